@@ -1,0 +1,23 @@
+# Shared by scripts/run and scripts/test: build steps.
+# shellcheck shell=bash
+
+VAK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# configure_and_build BUILD_DIR [cmake options...]
+configure_and_build() {
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$VAK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+  cmake --build "$dir"
+}
+
+# Puts the PostgreSQL extension built in BUILD_DIR into the server's folders.
+install_pgext() {
+  local dir=$1
+  as_root make -s -C "$dir/db/pgext" PG_CONFIG=/usr/lib/postgresql/15/bin/pg_config install >/dev/null
+}
