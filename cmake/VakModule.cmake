@@ -116,7 +116,9 @@ function(vak_deliverable name)
     endif()
   endforeach()
   add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/deliverable.c)
-  target_link_libraries(${name} PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,${present}>" ${links})
+  # The module archives go in whole but privately: a deliverable that links
+  # another must not hand the other's archives on as whole archives.
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${present}>" PUBLIC ${links})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
   install(TARGETS ${name} LIBRARY DESTINATION lib)
 endfunction()

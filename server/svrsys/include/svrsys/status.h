@@ -20,4 +20,59 @@ inline constexpr int VK_INVALID_POINTER = -65;     // invalid pointer argument
 inline constexpr int VK_INVALID_PARAM_VALUE = -66; // invalid parameter value
 inline constexpr int VK_NOT_SUPPORTED = -88;       // server does not support this client or operation
 
+inline constexpr int VK_OUT_OF_CLMEM = -13;        // out of client memory
+inline constexpr int VK_INVALID_GRID_SIZE = -33;   // invalid spatial-index grid size
+inline constexpr int VK_ATTR_NOEXIST = -38;        // attribute column not found
+inline constexpr int VK_TEMP_IO_ERROR = -59;       // temporary file I/O error
+inline constexpr int VK_INVALID_COORDREF_OBJECT = -141;  // invalid coordinate reference handle
+inline constexpr int VK_INVALID_VERSION_NAME = -171;     // invalid version name
+inline constexpr int VK_INVALID_STATEID = -181;          // invalid state id
+inline constexpr int VK_INVALID_LOGINFO_OBJECT = -249;   // log-file record not initialised
+inline constexpr int VK_LOCATOR_INVALID_CATEGORY = -273; // locator category not specified
+inline constexpr int VK_LOCATOR_INVALID_NAME = -274;     // invalid locator name
+inline constexpr int VK_LOCATOR_INVALID_TYPE = -277;     // unsupported locator type
+inline constexpr int VK_INVALID_INDEX_PARAM = -317;      // invalid index parameter value
+inline constexpr int VK_INVALID_INDEX_TYPE = -318;       // invalid index type
+inline constexpr int VK_NO_MEMORY = -999;                // memory allocation failed
+inline constexpr int VK_NO_LOCALIZED_MESSAGES = -1011;   // no localized error messages
+
+inline constexpr int VK_INVALID_USER = -9;         // bad login user or password
+inline constexpr int VK_LAYER_EXISTS = -19;        // layer (spatial column) already exists
+inline constexpr int VK_INVALID_SQL = -42;         // invalid SQL syntax
+inline constexpr int VK_LOCK_CONFLICT = -49;       // lock conflict
+inline constexpr int VK_TABLE_EXISTS = -62;        // table already exists
+inline constexpr int VK_INDEX_EXISTS = -63;        // column index already exists
+inline constexpr int VK_INDEX_NOEXIST = -64;       // column index not found
+inline constexpr int VK_INVALID_DBA_PW = -93;      // invalid administrative password
+inline constexpr int VK_DBMS_UNAVAILABLE = -158;   // data source or DBMS not available
+inline constexpr int VK_INVALID_DATABASE = -162;   // database name not valid for this instance
+inline constexpr int VK_SQL_TOO_LONG = -250;       // generated SQL statement too long
+
+
+// Instance services: shared segment, process table, identifier pools.
+inline constexpr int VK_OUT_OF_CONTEXT = -14;          // function call out of context
+inline constexpr int VK_MAX_LAYERS_EXCEEDED = -16;     // maximum layer number exceeded
+inline constexpr int VK_INVALID_PID = -97;             // process id does not belong to a server
+inline constexpr int VK_NO_MUTEX = -109;               // a mutex cannot be made
+inline constexpr int VK_INVALID_REGID = -219;          // invalid registration id
+inline constexpr int VK_MAX_REGISTRATIONS_EXCEEDED = -221;  // maximum registration number exceeded
+inline constexpr int VK_MAX_RASTERCOLUMNS_EXCEEDED = -228;  // maximum raster column number exceeded
+inline constexpr int VK_INCOMPATIBLE_INSTANCE = -314;  // the instance's tables do not fit this server
+inline constexpr int VK_INSTANCE_RUNNING = -999;       // SM_master_create: a live instance owns the segment
+
+inline constexpr int VK_NO_CPG_CONVERSION = -1006;   // no code page conversion (a byte map cannot be built)
+inline constexpr int VK_NO_CPG_DIRECTORY = -1007;    // cannot find the code-page directory or file
+
+// Compressed features and annotation records.
+inline constexpr int VK_INVALID_ANNO_OBJECT = -71;      // the annotation record was not initialised
+inline constexpr int VK_SHAPE_INTEGRITY_ERROR = -82;    // shape integrity error (also a damaged compressed buffer)
+inline constexpr int VK_INVALID_SHAPE_OBJECT = -134;    // the given shape object handle is invalid
+inline constexpr int VK_COORDREF_MISMATCH = -138;       // the coordinate references are incompatible
+
+// Lock tables and the registration cache.
+inline constexpr int VK_NO_LOCKS = -48;             // no such lock
+inline constexpr int VK_LOCKS_EXCEEDED = -50;       // all lock entries are in use
+inline constexpr int VK_WRONG_COLUMN_TYPE = -114;   // wrong column type (row ids not kept by the server)
+inline constexpr int VK_TABLE_NOTREGISTERED = -220; // table not registered
+
 }  // namespace vak

@@ -1,0 +1,126 @@
+// The database connection: one open DBMS connection of the database layer,
+// with the caller's settings, its extended-error record and transaction state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <sql.h>
+
+#include "dbcore/errors.h"
+#include "dbcore/sql_string.h"
+
+struct CODEPAGE_INFO;        // the instance services' code-page record
+struct SM_PINFO;             // a server's process record in shared memory
+struct REGISTRATION;         // a registration of the catalogue
+struct db_layer_cache;       // the catalogue's per-connection layer cache
+
+// The caller's settings, copied whole into the connection at open.
+struct db_instance_settings {
+  void* user_data = nullptr;
+  int32_t commit_interval = 0;
+  int32_t layer_cache_size = 0;
+  int32_t (*layer_time_stamp)(void* user_data, int32_t layer_id) = nullptr;
+  int32_t (*row_id_range)(void* user_data, int32_t layer_id, int32_t n) = nullptr;
+  CODEPAGE_INFO* codepage = nullptr;
+  int32_t caller_value1 = 0;
+  char caller_text[512] = {};
+  int32_t caller_value2 = 0;
+  int (*own_process)(void* user_data, SM_PINFO* out) = nullptr;
+  int (*process_by_id)(void* user_data, int32_t id, SM_PINFO* out) = nullptr;
+  int (*registration_by_name)(void* user_data, const char* owner, const char* point,
+                              const char* table, REGISTRATION* out) = nullptr;
+  int (*registration_by_id)(void* user_data, int32_t id, REGISTRATION* out) = nullptr;
+  void (*clean_up)(void* user_data) = nullptr;
+  int32_t no_lock = 0;
+};
+
+// A view made for the connection and dropped when it closes.
+struct db_connection_view {
+  char name[160] = {};
+  db_connection_view* next = nullptr;
+};
+
+// A statement that the catalogue or data-access code prepares once per connection.
+struct db_cached_statement {
+  SQLHSTMT handle = nullptr;
+  int32_t prepared = 0;
+};
+
+struct db_connection {
+  char user[33] = {};
+  db_instance_settings settings;
+  db_xerr xerr;
+  db_connection_view* views = nullptr;
+  int32_t view_count = 0;
+  int32_t layers_buffer_ready = 0;
+  int32_t layer_coordref_ready = 0;
+  int32_t privilege_query_prepared = 0;
+  db_layer_cache* layer_cache = nullptr;
+  SQLHSTMT layer_cache_statement = nullptr;
+  // Transactions (see dbcore/transaction.h).
+  int32_t operation_counter = 0;
+  int32_t user_transaction = 0;
+  int32_t commit_interval = 0;
+  SQLHDBC hdbc = nullptr;
+  SQLHENV henv = nullptr;
+  int32_t transactions_supported = 0;
+  char literal_prefix[3] = {};
+  char literal_suffix[3] = {};
+  char dba_password[36] = {};
+  int32_t opened_as_dba = 0;
+  char admin_database[33] = {};
+  char current_database[33] = {};
+  int32_t compress_mode = 0;
+  db_cached_statement cached[9];
+  void* row_buffer = nullptr;
+  std::size_t row_buffer_size = 0;
+  sql_string builders[4];
+};
+
+// Opens a connection as user. database is empty, "null=database" or the
+// administrative database (VAK_DATABASE, default "vak"), optionally followed
+// by ";" and text the caller keeps. 0, -12, -162, -9, -158 or -51; the output
+// holds the record as soon as it exists, also on failure.
+int DB_instance_open(const char* database, const char* user, const char* password,
+                     const db_instance_settings* settings, int32_t ignored, db_connection** out);
+// Opens as the administrative user vak and checks that the database carries
+// the spatial extensions. 0, -93, -10 or a code of DB_instance_open.
+int DB_instance_open_as_dba(const char* dba_password, const db_instance_settings* settings,
+                            db_connection** out);
+// Commits what is pending, disconnects and frees the record. 0.
+int DB_instance_close(db_connection* connection);
+// Takes the instance lock for the current transaction. 0, -1, -51.
+int DB_instance_lock(db_connection* connection);
+int DB_instance_check_password(const char* password);
+int DB_instance_check_dba_password(db_connection* connection, const char* password);
+int DB_instance_user_is_vak_admin(db_connection* connection, const char* user);
+void DB_instance_get_admin_database(db_connection* connection, char* out);
+void DB_instance_get_current_user(db_connection* connection, char* out);
+void DB_instance_get_admin_user(db_connection* connection, char* out);
+
+// Accessors of the catalogue's flags and callbacks.
+void db_set_layers_buffer_ready(db_connection* connection, int32_t value);
+int32_t db_layers_buffer_ready(db_connection* connection);
+void db_set_layer_coordref_ready(db_connection* connection, int32_t value);
+int32_t db_layer_coordref_ready(db_connection* connection);
+void db_set_privilege_query_prepared(db_connection* connection, int32_t value);
+int32_t db_privilege_query_prepared(db_connection* connection);
+db_layer_cache** db_get_layer_cache(db_connection* connection);
+int db_get_registration_by_name(db_connection* connection, const char* owner, const char* point,
+                                const char* table, REGISTRATION* out);
+
+// Records a view to be dropped when the connection closes. 0, -12, -66 for a
+// name longer than 159 bytes.
+int db_add_connection_view(db_connection* connection, const char* name);
+
+// Whether the database carries the postgis and vak extensions: 0, -10 (with
+// the message on standard error), or a statement failure's code.
+int db_check_spatial_extension(db_connection* connection);
+
+// The ODBC connection string used for a data source (password masked when
+// mask_password is set); exposed for the log and for tests.
+// Values are brace-quoted, so no user-supplied text can add an attribute.
+std::string db_connection_string(const char* data_source, const char* user, const char* password,
+                                 bool mask_password);

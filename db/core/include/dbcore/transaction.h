@@ -1,0 +1,34 @@
+// Default and user transactions of a connection, the commit interval and the
+// compress mode. Every connection runs with autocommit off: these operations
+// decide when its work is committed.
+#pragma once
+
+#include <cstdint>
+
+struct db_connection;
+
+// Default-transaction steps: inside a user transaction 0 at once, otherwise
+// commit (0 or -51).
+int DB_trans_def_start(db_connection* connection);
+int DB_trans_defwr_start(db_connection* connection);
+int DB_trans_updt_start(db_connection* connection);
+int DB_trans_updt_commit(db_connection* connection);
+// Clears the extended-error code, then as DB_trans_def_start.
+int DB_trans_def_commit(db_connection* connection);
+// Outside a user transaction, rolls back; otherwise 0.
+int DB_trans_updt_rollback(db_connection* connection);
+
+int DB_trans_user_start(db_connection* connection);
+int DB_trans_user_commit(db_connection* connection);
+int DB_trans_user_rollback(db_connection* connection);
+
+// Switches autocommit off again and sets the commit interval. 0.
+int DB_trans_set_autocommit(db_connection* connection, int32_t interval);
+// Called after each row of a load: commits outside a user transaction, and
+// inside one on every interval-th call. 0 or -51.
+int DB_trans_auto_commit_control(db_connection* connection);
+int db_in_user_transaction(db_connection* connection);
+// Commits now, inside a user transaction too. 0 or -51.
+int DB_trans_release_requests(db_connection* connection);
+void DB_trans_set_rollback_notifier();
+int DB_trans_set_compress_mode(db_connection* connection, int mode);

@@ -1,0 +1,383 @@
+// Opening and closing a database connection.
+//
+// The connection reaches the server through the ODBC data source named like
+// the administrative database (VAK_DATABASE, default "vak"), defined in the
+// odbc.ini of the private ODBCSYSINI folder with the server's host, port and
+// database. The connection string adds the user, the password and the
+// driver options the database layer relies on; they override the data
+// source's own settings.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <strings.h>
+
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/sqlstate.h"
+#include "dbcore/transaction.h"
+#include "internal.h"
+#include "svrsys/debug.h"
+#include "svrsys/status.h"
+
+namespace {
+
+// Driver options. Protocol 7.4-2 gives statement-level rollback: a failed
+// statement does not abort the transaction. Server cursors fetch 1000 rows
+// at a time, so a large result is never held whole. lock_timeout=0 makes
+// every lock request wait (SET would be undone by a rollback, so it goes into
+// the session's start-up options).
+constexpr const char* kDriverOptions =
+    "Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;"
+    "MaxVarcharSize=8190;UseDeclareFetch=1;Fetch=1000;pqopt={options=-clock_timeout=0}";
+
+std::string admin_database() {
+  const char* name = VKS_getenv("VAK_DATABASE");
+  return name != nullptr && *name != '\0' ? name : "vak";
+}
+
+// The password goes into the connection string in braces, so that ";" or
+// "=" inside it cannot add or change an attribute; a password holding "}"
+// cannot be quoted. The driver takes the user name only bare: a name must
+// not hold any of the string's separators or braces.
+bool quotable(std::string_view value) { return value.find('}') == std::string_view::npos; }
+bool plain_name(std::string_view value) {
+  for (const char ch : value)
+    if (ch == ';' || ch == '{' || ch == '}' || ch == '=' || static_cast<unsigned char>(ch) < 0x20) return false;
+  return true;
+}
+
+bool ok(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
+
+void free_handles(db_connection* connection) {
+  if (connection->hdbc != nullptr) SQLFreeHandle(SQL_HANDLE_DBC, connection->hdbc);
+  if (connection->henv != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, connection->henv);
+  connection->hdbc = nullptr;
+  connection->henv = nullptr;
+}
+
+// Reads the connection's diagnostic after a failed step, keeps it, releases
+// the handles and hands it back with code -51.
+db_diag connect_failure(db_connection* connection, SQLRETURN r) {
+  db_diag diag = db_get_diag_rec(connection, nullptr, r);
+  db_record_dbms_error(connection, diag);
+  free_handles(connection);
+  diag.code = vak::VK_DBMS_ERROR;
+  return diag;
+}
+
+db_diag check_driver(db_connection* connection, db_diag result) {
+  SQLHDBC hdbc = connection->hdbc;
+  SQLUSMALLINT supported = SQL_FALSE;
+  SQLUINTEGER mask = 0;
+  char text[64] = {};
+  SQLSMALLINT length = 0;
+  if (!ok(SQLGetInfo(hdbc, SQL_ODBC_INTERFACE_CONFORMANCE, &mask, sizeof mask, nullptr))) {
+    std::fprintf(stderr, "Driver does not have required level 1 ODBC API support.\n");
+  } else if (!ok(SQLGetFunctions(hdbc, SQL_API_SQLEXTENDEDFETCH, &supported)) || supported != SQL_TRUE) {
+    std::fprintf(stderr, "Driver does not support block fetches (SQLExtendedFetch).\n");
+  } else if (!ok(SQLGetInfo(hdbc, SQL_ODBC_SQL_CONFORMANCE, text, sizeof text, &length))) {
+    std::fprintf(stderr, "Driver does not have required core ODBC grammar support.\n");
+  } else if (!ok(SQLGetInfo(hdbc, SQL_POSITIONED_STATEMENTS, &mask, sizeof mask, nullptr)) ||
+             (mask & (SQL_PS_POSITIONED_UPDATE | SQL_PS_SELECT_FOR_UPDATE)) !=
+                 (SQL_PS_POSITIONED_UPDATE | SQL_PS_SELECT_FOR_UPDATE)) {
+    // The layer never issues positioned statements: say so only when asked.
+    VKS_print_debug(stderr, "Driver does not have required positioned statement ODBC support.\n");
+  }
+
+  SQLHSTMT statement = nullptr;
+  SQLLEN prefix_length = 0, suffix_length = 0;
+  SQLRETURN r = SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &statement);
+  if (ok(r)) r = SQLGetTypeInfo(statement, SQL_VARCHAR);
+  if (ok(r))
+    r = SQLBindCol(statement, 4, SQL_C_CHAR, connection->literal_prefix, sizeof connection->literal_prefix,
+                   &prefix_length);
+  if (ok(r))
+    r = SQLBindCol(statement, 5, SQL_C_CHAR, connection->literal_suffix, sizeof connection->literal_suffix,
+                   &suffix_length);
+  if (ok(r)) {
+    r = SQLFetch(statement);
+    if (r != SQL_SUCCESS) std::fprintf(stderr, "Error in determining driver's literal prefix and suffix\n");
+  }
+  if (!ok(r)) {
+    result = db_get_diag_rec(connection, statement != nullptr ? &statement : nullptr, r);
+    if (statement != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    std::fprintf(stderr, "DB_init error %ld\n", static_cast<long>(r));
+    db_record_dbms_error(connection, result);
+    return result;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  SQLUSMALLINT capable = SQL_TC_NONE;
+  SQLGetInfo(hdbc, SQL_TXN_CAPABLE, &capable, sizeof capable, nullptr);
+  connection->transactions_supported = capable != SQL_TC_NONE ? 1 : 0;
+  return result;
+}
+
+// Connects to the data source. The result's code is 0 on success, -162 for a
+// data source other than the administrative database, -51 otherwise (with
+// the DBMS's SQLSTATE, message and native code).
+db_diag db_connect(db_connection* connection, const char* user, const char* password, std::string source) {
+  db_diag result;
+  const std::string admin = connection->admin_database;
+  if (source.empty() || source == "null=database") source = admin;
+  if (strcasecmp(source.c_str(), admin.c_str()) != 0) {
+    result.code = vak::VK_INVALID_DATABASE;
+    return result;
+  }
+  if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &connection->henv))) {
+    std::fprintf(stderr, "db_connect (%s), Error allocating environment\n", source.c_str());
+    connection->henv = nullptr;
+    result.code = vak::VK_DBMS_ERROR;
+    return result;
+  }
+  SQLSetEnvAttr(connection->henv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, connection->henv, &connection->hdbc))) {
+    std::fprintf(stderr, "db_connect (%s), Error allocating connection\n", source.c_str());
+    connection->hdbc = nullptr;
+    free_handles(connection);
+    result.code = vak::VK_DBMS_ERROR;
+    return result;
+  }
+  // Without autocommit off every statement would commit on its own and no
+  // rollback could undo anything: a connection that cannot switch it off is
+  // not opened.
+  SQLRETURN r = SQLSetConnectAttr(connection->hdbc, SQL_ATTR_AUTOCOMMIT,
+                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  if (!ok(r)) {
+    std::fprintf(stderr, "db_connect (%s), Error setting SQL_AUTOCOMMIT option\n", source.c_str());
+    return connect_failure(connection, r);
+  }
+  // The driver's completed connection string would repeat the password: it
+  // is not asked for.
+  const std::string text = db_connection_string(source.c_str(), user, password, false);
+  r = SQLDriverConnect(connection->hdbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                       SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  if (!ok(r)) return connect_failure(connection, r);
+  // Autocommit is switched off again once connected: a driver may take the
+  // setting only from a live connection.
+  SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
+  r = SQLSetConnectAttr(connection->hdbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  if (ok(r)) r = SQLGetConnectAttr(connection->hdbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
+  if (!ok(r) || autocommit != SQL_AUTOCOMMIT_OFF) {
+    std::fprintf(stderr, "db_connect (%s), Error setting SQL_AUTOCOMMIT option\n", source.c_str());
+    db_diag diag = connect_failure(connection, ok(r) ? SQL_ERROR : r);
+    return diag;
+  }
+  result = check_driver(connection, result);
+  if (result.code != 0) {
+    SQLDisconnect(connection->hdbc);
+    free_handles(connection);
+  }
+  return result;
+}
+
+void drop_connection_views(db_connection* connection) {
+  db_connection_view* view = connection->views;
+  for (int32_t i = 0; i < connection->view_count && view != nullptr; ++i) {
+    const std::string sql = std::string("DROP VIEW ") + view->name + " CASCADE ";
+    db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+    std::unique_ptr<db_connection_view> done(view);
+    view = view->next;
+  }
+  // Nodes past a short count are still the connection's memory.
+  while (view != nullptr) {
+    std::unique_ptr<db_connection_view> done(view);
+    view = view->next;
+  }
+  connection->views = nullptr;
+  connection->view_count = 0;
+}
+
+void close_cached_statements(db_connection* connection) {
+  db_close_cursor(&connection->layer_cache_statement);
+  for (db_cached_statement& cached : connection->cached) {
+    if (cached.prepared) db_close_cursor(&cached.handle);
+    cached.prepared = 0;
+  }
+}
+
+void disconnect(db_connection* connection) {
+  if (connection->hdbc == nullptr) return;
+  if (db_commit_ddlsql(connection) != 0) return;
+  SQLRETURN r = SQLDisconnect(connection->hdbc);
+  if (ok(r)) r = SQLFreeHandle(SQL_HANDLE_DBC, connection->hdbc);
+  if (r == SQL_SUCCESS) {
+    connection->hdbc = nullptr;
+    r = SQLFreeHandle(SQL_HANDLE_ENV, connection->henv);
+    if (r == SQL_SUCCESS) connection->henv = nullptr;
+  }
+  if (r != SQL_SUCCESS) db_record_dbms_error(connection, db_get_diag_rec(connection, nullptr, r));
+}
+
+}  // namespace
+
+std::string db_connection_string(const char* data_source, const char* user, const char* password,
+                                 bool mask_password) {
+  std::string text = "DSN=";
+  text += data_source != nullptr ? data_source : "";
+  text += ";UID=";
+  text += user != nullptr ? user : "";
+  text += ";PWD={";
+  text += mask_password ? "********" : (password != nullptr ? password : "");
+  text += "};";
+  text += kDriverOptions;
+  return text;
+}
+
+int DB_instance_open(const char* database, const char* user, const char* password,
+                     const db_instance_settings* settings, int32_t, db_connection** out) {
+  if (out == nullptr) return vak::VK_INVALID_POINTER;
+  *out = nullptr;
+  auto owned = std::make_unique<db_connection>();
+  db_connection* connection = owned.release();  // owned by the caller until DB_instance_close
+  *out = connection;
+  if (settings != nullptr) connection->settings = *settings;
+  for (sql_string& builder : connection->builders) sql_string_init_growable(&builder);
+
+  std::string source = database != nullptr ? database : "";
+  source = source.substr(0, source.find(';'));
+  const std::string admin = admin_database();
+  dbcore::copy_text(connection->admin_database, admin);
+  if (!source.empty() && source != "null=database" && strcasecmp(source.c_str(), admin.c_str()) != 0)
+    return vak::VK_INVALID_DATABASE;
+
+  // Names and passwords that the connection string cannot carry are refused
+  // as a failed login.
+  const std::string_view user_text = user != nullptr ? user : "";
+  const std::string_view password_text = password != nullptr ? password : "";
+  if (user_text.empty() || user_text.size() >= sizeof connection->user || !plain_name(user_text) ||
+      !quotable(password_text))
+    return vak::VK_INVALID_USER;
+
+  const db_diag diag = db_connect(connection, user, password, source);
+  if (diag.code != 0 && diag.code != 1) {
+    if (diag.code == vak::VK_INVALID_DATABASE) return vak::VK_INVALID_DATABASE;
+    const std::string_view state = db_connect_failure_state(diag.sqlstate, diag.message);
+    if (state == "28000" || diag.native == -951 || diag.native == -952 || diag.native == -387)
+      return vak::VK_INVALID_USER;
+    if (state == "IM002" || state == "08001") return vak::VK_DBMS_UNAVAILABLE;
+    if (state == "3D000") return vak::VK_INVALID_DATABASE;
+    std::fprintf(stderr, "DB_open_instance() db_connect error: %d\n", diag.code);
+    return vak::VK_DBMS_ERROR;
+  }
+
+  dbcore::copy_text(connection->user, user_text);
+  char name[64] = {};
+  SQLSMALLINT length = 0;
+  if (!ok(SQLGetInfo(connection->hdbc, SQL_DATABASE_NAME, name, sizeof name, &length)))
+    return vak::VK_DBMS_ERROR;
+  dbcore::copy_text(connection->current_database, name);
+
+  if (connection->settings.commit_interval != 0) {
+    if (const int r = DB_trans_set_autocommit(connection, connection->settings.commit_interval); r != 0) return r;
+  }
+  // The layer cache (db_layer_cache_create) comes with the catalogue: call
+  // it here when settings.layer_cache_size is not 0.
+  VKS_print_debug(stderr, "Instance initialized for %s . . .\n", connection->user);
+  return 0;
+}
+
+int db_check_spatial_extension(db_connection* connection) {
+  db_cli cli;
+  db_cli_init(connection, &cli);
+  // Both the geometry extension and the system's own must be installed.
+  int32_t count = 0;
+  int result = db_cli_prepare(&cli,
+                              "SELECT count(*) FROM pg_catalog.pg_extension WHERE extname IN ('postgis', 'vak')");
+  if (result == 0) result = db_cli_define_by_pos(&cli, SQL_C_SLONG, &count, sizeof count, nullptr);
+  if (result == 0) result = db_cli_execute_stmt(&cli, 1);
+  if (result == 0) result = db_cli_fetch(&cli);
+  db_cli_free(&cli);
+  if (result != 0) return result;
+  if (count < 2) {
+    std::fprintf(stderr, "The Spatial 8.1 Datablade must be registered to the database.\n");
+    return vak::VK_NET_FAILURE;
+  }
+  return 0;
+}
+
+int DB_instance_open_as_dba(const char* dba_password, const db_instance_settings* settings, db_connection** out) {
+  const std::string admin = admin_database();
+  int result = DB_instance_open(admin.c_str(), "vak", dba_password, settings, 0, out);
+  if (result == vak::VK_INVALID_USER) return vak::VK_INVALID_DBA_PW;
+  if (result != 0) return result;
+  dbcore::copy_text((*out)->dba_password, dba_password != nullptr ? dba_password : "");
+  (*out)->opened_as_dba = 1;
+  return db_check_spatial_extension(*out);
+}
+
+int DB_instance_close(db_connection* connection) {
+  if (connection == nullptr) return 0;
+  std::unique_ptr<db_connection> owned(connection);
+  VKS_print_debug(stderr, "In DB_close_instance...\n");
+  if (connection->hdbc != nullptr) {
+    drop_connection_views(connection);
+    close_cached_statements(connection);
+  }
+  std::free(connection->row_buffer);
+  connection->row_buffer = nullptr;
+  disconnect(connection);
+  // Handles left by a failed disconnect are still released.
+  free_handles(connection);
+  // The catalogue's layer cache (db_layer_cache_free) is released here once
+  // the catalogue provides it.
+  for (sql_string& builder : connection->builders) sql_string_free(&builder);
+  std::memset(connection->dba_password, 0, sizeof connection->dba_password);
+  return 0;
+}
+
+int DB_instance_lock(db_connection* connection) {
+  if (connection->settings.no_lock) return 0;
+  const int r = db_execute_ddlsql(connection, "LOCK TABLE vak.version IN SHARE MODE", 0, DB_NO_COMMIT);
+  if (r == 0 || r == 1) return 0;
+  if (r == DB_NO_DATA || r == vak::VK_TABLE_NOEXIST) return vak::VK_FAILURE;
+  db_commit_ddlsql(connection);
+  return vak::VK_DBMS_ERROR;
+}
+
+int DB_instance_check_password(const char* password) {
+  return password != nullptr && std::strchr(password, '@') != nullptr ? vak::VK_INVALID_USER : 0;
+}
+
+int DB_instance_check_dba_password(db_connection* connection, const char* password) {
+  if (!connection->opened_as_dba) return vak::VK_FAILURE;
+  if (password == nullptr) return vak::VK_INVALID_DBA_PW;
+  return std::strncmp(connection->dba_password, password, sizeof connection->dba_password) == 0
+             ? 0
+             : vak::VK_INVALID_DBA_PW;
+}
+
+int DB_instance_user_is_vak_admin(db_connection*, const char* user) {
+  return user != nullptr && *user != '\0' && strcasecmp(user, "vak") == 0 ? 1 : 0;
+}
+
+void DB_instance_get_admin_database(db_connection* connection, char* out) {
+  std::strcpy(out, connection->admin_database);
+}
+void DB_instance_get_current_user(db_connection* connection, char* out) { std::strcpy(out, connection->user); }
+void DB_instance_get_admin_user(db_connection*, char* out) { std::strcpy(out, "vak"); }
+
+void db_set_layers_buffer_ready(db_connection* c, int32_t v) { c->layers_buffer_ready = v; }
+int32_t db_layers_buffer_ready(db_connection* c) { return c->layers_buffer_ready; }
+void db_set_layer_coordref_ready(db_connection* c, int32_t v) { c->layer_coordref_ready = v; }
+int32_t db_layer_coordref_ready(db_connection* c) { return c->layer_coordref_ready; }
+void db_set_privilege_query_prepared(db_connection* c, int32_t v) { c->privilege_query_prepared = v; }
+int32_t db_privilege_query_prepared(db_connection* c) { return c->privilege_query_prepared; }
+db_layer_cache** db_get_layer_cache(db_connection* c) { return &c->layer_cache; }
+
+int db_get_registration_by_name(db_connection* connection, const char* owner, const char* point, const char* table,
+                                REGISTRATION* out) {
+  if (connection->settings.registration_by_name == nullptr) return vak::VK_FAILURE;
+  return connection->settings.registration_by_name(connection->settings.user_data, owner, point, table, out);
+}
+
+int db_add_connection_view(db_connection* connection, const char* name) {
+  if (name == nullptr) return vak::VK_INVALID_POINTER;
+  auto view = std::make_unique<db_connection_view>();
+  if (std::strlen(name) >= sizeof view->name) return vak::VK_INVALID_PARAM_VALUE;
+  dbcore::copy_text(view->name, name);
+  view->next = connection->views;
+  connection->views = view.release();
+  ++connection->view_count;
+  return 0;
+}

@@ -1,0 +1,12 @@
+// The whole geometry library.
+#pragma once
+
+#include "geometry/coordref.h"
+#include "geometry/envelope.h"
+#include "geometry/fg_error.h"
+#include "geometry/measure.h"
+#include "geometry/segment.h"
+#include "geometry/shape.h"
+#include "geometry/types.h"
+#include "geometry/units.h"
+#include "geometry/zad.h"

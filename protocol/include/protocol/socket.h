@@ -1,0 +1,40 @@
+// Whole transfers on a connected stream socket, and the socket errors that
+// callers tell apart.
+//
+// Both loops repeat a call that a signal interrupted. A send never raises
+// SIGPIPE: a peer that has closed gives an error result, never the death of
+// the process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+
+// Receives until n bytes have arrived, asking for at most 65535 bytes per
+// call. Returns n; the count so far when the peer closed first (0 from recv);
+// -1 on a socket error.
+ssize_t CH_readn(int sock, void* buffer, size_t n);
+
+// Sends until all n bytes are gone. Returns n; the count so far when a send
+// moves nothing; -1 on a socket error (a closed peer included).
+ssize_t CH_writen(int sock, const void* buffer, size_t n);
+
+namespace vak {
+
+// Largest byte count asked of one recv call.
+inline constexpr size_t kMaxRecvPerCall = 65535;
+
+// The socket errors that connection code tests by name. The system reports
+// them by these errno values; the numbers older logs show for them are
+// 10061, 10054, 10060 and 4.
+inline constexpr int kSockErrConnRefused = ECONNREFUSED;
+inline constexpr int kSockErrConnReset = ECONNRESET;
+inline constexpr int kSockErrTimedOut = ETIMEDOUT;
+inline constexpr int kSockErrInterrupted = EINTR;
+
+// The error of the last failed socket call of this thread (the number that
+// diagnostics print as "errno = %d").
+inline int last_socket_error() { return errno; }
+
+}  // namespace vak

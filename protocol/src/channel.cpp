@@ -1,0 +1,240 @@
+// The channel: one set of operations over every transport kind.
+//
+// Each operation is a switch on the kind. The native kinds move the byte
+// forms of native_codec.h through a byte mover of their transport; the XDR
+// kind runs its own filters. A kind whose transport this build does not carry
+// fails like a kind outside 0 to 3: -1, no transport touched.
+#include "protocol/channel.h"
+
+#include <memory>
+#include <new>
+
+#include "protocol/native_codec.h"
+#include "protocol/sockio.h"
+#include "svrsys/status.h"
+
+namespace nat = vak::native;
+
+namespace {
+
+constexpr int32_t kSendSize = 4096;
+constexpr int32_t kRecvSize = 8192;
+
+// Runs a native codec step over the channel's byte mover. A failed read
+// leaves the channel lost (the rest of the value is still in the stream).
+template <class F>
+int native_read(CHANL_IO* ch, F&& step) {
+  if (ch == nullptr || ch->broken) return -1;
+  int rc = -1;
+  switch (ch->kind) {
+    case CH_SOCKET: {
+      if (ch->sock == nullptr) return -1;
+      vak::SockBytes b{ch->sock};
+      rc = step(b);
+      break;
+    }
+    default:
+      return -1;
+  }
+  if (rc != 0) ch->broken = 1;
+  return rc;
+}
+
+template <class F>
+int native_write(CHANL_IO* ch, F&& step) {
+  if (ch == nullptr || ch->broken) return -1;
+  switch (ch->kind) {
+    case CH_SOCKET: {
+      if (ch->sock == nullptr) return -1;
+      vak::SockBytes b{ch->sock};
+      return step(b);
+    }
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+CHANL_IO* CH_create(int kind, int old_peer, const int* sock) {
+  std::unique_ptr<CHANL_IO> ch(new (std::nothrow) CHANL_IO{});
+  if (!ch) return nullptr;
+  switch (kind) {
+    case CH_SOCKET:
+      if (sock == nullptr) return nullptr;
+      ch->sock = SO_create(sock, kSendSize, kRecvSize);
+      if (ch->sock == nullptr) return nullptr;
+      break;
+    case CH_SHARED_MEMORY:
+      // The shared-memory set-up puts its SHM_IO into the slot before use.
+      break;
+    default:
+      // XDR and coordinated memory arrive with their transports; any other
+      // value names no transport at all.
+      return nullptr;
+  }
+  ch->kind = kind;
+  ch->old_peer = old_peer;
+  ch->peer_release = 0;
+  return ch.release();
+}
+
+void CH_destroy(CHANL_IO* ch) {
+  if (ch == nullptr) return;
+  std::unique_ptr<CHANL_IO> owned(ch);
+  // Each transport frees its own object here as it arrives (the XDR stream
+  // flushing first); the socket transport sends what is still buffered.
+  if (ch->kind == CH_SOCKET) SO_destroy(ch->sock);
+  if (ch->trace_file != nullptr) std::fclose(ch->trace_file);
+}
+
+void CH_set_release(CHANL_IO* ch, int release) {
+  if (ch != nullptr) ch->peer_release = release;
+}
+
+int CH_flush(CHANL_IO* ch) {
+  if (ch == nullptr) return -1;
+  switch (ch->kind) {
+    case CH_SOCKET:
+      return ch->sock != nullptr ? so_flush(ch->sock) : -1;
+    case CH_COORDINATED_MEMORY:
+    case CH_SHARED_MEMORY:
+      return 0;  // nothing is buffered on the memory kinds
+    default:
+      return -1;
+  }
+}
+
+int CH_data_waiting(CHANL_IO* ch) {
+  if (ch == nullptr) return -1;
+  switch (ch->kind) {
+    case CH_SOCKET:
+      return ch->sock != nullptr ? so_data_waiting(ch->sock) : -1;
+    default:
+      return -1;
+  }
+}
+
+int CH_broken(const CHANL_IO* ch) { return ch == nullptr || ch->broken ? 1 : 0; }
+
+// --- primitive values ---------------------------------------------------------
+
+int CH_read_long(CHANL_IO* ch, int32_t* v) {
+  return native_read(ch, [&](auto& io) { return nat::read_long(io, v); });
+}
+int CH_write_long(CHANL_IO* ch, int32_t v) {
+  return native_write(ch, [&](auto& io) { return nat::write_long(io, v); });
+}
+int CH_read_ulong(CHANL_IO* ch, uint32_t* v) {
+  return native_read(ch, [&](auto& io) { return nat::read_u32(io, v); });
+}
+int CH_write_ulong(CHANL_IO* ch, uint32_t v) {
+  return native_write(ch, [&](auto& io) { return nat::write_u32(io, v); });
+}
+int CH_read_float(CHANL_IO* ch, float* v) {
+  return native_read(ch, [&](auto& io) { return nat::read_float(io, v); });
+}
+int CH_write_float(CHANL_IO* ch, float v) {
+  return native_write(ch, [&](auto& io) { return nat::write_float(io, v); });
+}
+int CH_read_lfloat(CHANL_IO* ch, double* v) {
+  return native_read(ch, [&](auto& io) { return nat::read_lfloat(io, v); });
+}
+int CH_write_lfloat(CHANL_IO* ch, double v) {
+  return native_write(ch, [&](auto& io) { return nat::write_lfloat(io, v); });
+}
+int CH_read_short(CHANL_IO* ch, int16_t* v) {
+  return native_read(ch, [&](auto& io) { return nat::read_short(io, v); });
+}
+int CH_write_short(CHANL_IO* ch, int16_t v) {
+  return native_write(ch, [&](auto& io) { return nat::write_short(io, v); });
+}
+
+int CH_read_lfloat_array(CHANL_IO* ch, double* a, int32_t count) {
+  return native_read(ch, [&](auto& io) {
+    return count <= 0 ? 0 : nat::read_lfloat_array(io, a, static_cast<size_t>(count));
+  });
+}
+
+int CH_read_short_array(CHANL_IO* ch, int16_t* count, int16_t* a, size_t room) {
+  return native_read(ch, [&](auto& io) { return nat::read_short_array(io, count, a, room); });
+}
+int CH_write_short_array(CHANL_IO* ch, int16_t count, const int16_t* a) {
+  return native_write(ch, [&](auto& io) { return nat::write_short_array(io, count, a); });
+}
+
+int CH_read_fid_array(CHANL_IO* ch, int32_t* a, int32_t count) {
+  return native_read(ch, [&](auto& io) {
+    return count <= 0 ? 0 : nat::read_long_array(io, a, static_cast<size_t>(count));
+  });
+}
+int CH_write_fid_array(CHANL_IO* ch, const int32_t* a, int32_t count) {
+  return native_write(ch, [&](auto& io) {
+    return count <= 0 ? 0 : nat::write_long_array(io, a, static_cast<size_t>(count));
+  });
+}
+
+int CH_read_string(CHANL_IO* ch, char* buf, size_t room) {
+  return native_read(ch, [&](auto& io) { return nat::read_string(io, buf, room); });
+}
+int CH_write_string(CHANL_IO* ch, const char* s) {
+  return native_write(ch, [&](auto& io) { return nat::write_string(io, s); });
+}
+
+int CH_read_dynamic_string(CHANL_IO* ch, char** out) {
+  if (out == nullptr) return -1;
+  *out = nullptr;
+  return native_read(ch, [&](auto& io) { return nat::read_dynamic_string(io, out); });
+}
+int CH_write_dynamic_string(CHANL_IO* ch, const char* s) {
+  return native_write(ch, [&](auto& io) { return nat::write_dynamic_string(io, s); });
+}
+
+int CH_read_date(CHANL_IO* ch, VK_DATE* d) {
+  if (d == nullptr) return -1;
+  return native_read(ch, [&](auto& io) { return nat::read_date(io, d); });
+}
+int CH_write_date(CHANL_IO* ch, const VK_DATE* d) {
+  if (d == nullptr) return -1;
+  return native_write(ch, [&](auto& io) { return nat::write_date(io, *d); });
+}
+
+int CH_read_block(CHANL_IO* ch, void* buf, size_t n) {
+  return native_read(ch, [&](auto& io) { return nat::read_block(io, buf, n); });
+}
+int CH_write_block(CHANL_IO* ch, const void* buf, size_t n) {
+  return native_write(ch, [&](auto& io) { return nat::write_block(io, buf, n); });
+}
+
+int CH_read_blob_seg(CHANL_IO* ch, void* buf, size_t room, int32_t* len, int32_t* last) {
+  return native_read(ch, [&](auto& io) { return nat::read_blob_seg(io, buf, room, len, last); });
+}
+int CH_write_blob_seg(CHANL_IO* ch, const void* buf, int32_t len, int32_t last) {
+  return native_write(ch, [&](auto& io) { return nat::write_blob_seg(io, buf, len, last); });
+}
+
+// Nothing travels at a blob's end on the native kinds.
+int CH_read_blob_end(CHANL_IO* ch, int32_t, int32_t) {
+  return native_read(ch, [](auto&) { return 0; });
+}
+int CH_write_blob_end(CHANL_IO* ch, int32_t, int32_t) {
+  return native_write(ch, [](auto&) { return 0; });
+}
+
+// --- command codes --------------------------------------------------------------
+
+int CH_read_command(CHANL_IO* ch, int32_t* code) { return CH_read_long(ch, code); }
+
+int CH_write_command(CHANL_IO* ch, int32_t code) {
+  if (ch == nullptr) return -1;
+  if (ch->old_peer) {
+    if (code < 0 || code >= vak::command::kCount) {
+      std::fprintf(stderr, "CH_write_command: unrecognized command code %d!\n", code);
+      return -1;
+    }
+    int32_t old = CH_old_command_code(code);
+    if (old < 0) return vak::VK_NOT_SUPPORTED;
+    code = old;
+  }
+  return CH_write_long(ch, code);
+}

@@ -1,0 +1,70 @@
+// The worker's half of the child manager: the stop thread and the stop guard.
+//
+// The stop guard is a process-wide recursive mutex. Code that must not be cut
+// short by a stop (work inside the shared segment's reader/writer guard)
+// holds it; the stop thread passes it before it ends the process, so a stop
+// released meanwhile takes effect only when the guard is given back.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "platform/process.h"
+#include "svrsys/subprograms.h"
+
+namespace {
+
+pthread_mutex_t g_stop_guard = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+void report_error(int line, const char* call, int error) {
+  std::fprintf(stderr, "%s: Error %d from %s on line %d:\n%s\n", "server/svrsys/subprograms", error, call, line,
+               std::strerror(error));
+}
+
+}  // namespace
+
+void SubPrograms_StopHandling(int flag) {
+  if (flag == 0) {
+    pthread_mutex_lock(&g_stop_guard);
+  } else {
+    // Giving back a guard this thread does not hold fails harmlessly (EPERM).
+    pthread_mutex_unlock(&g_stop_guard);
+  }
+}
+
+void SubPrograms_OnStop(SubProgramStopCallback callback, const char* semaphore_name) {
+  auto semaphore = std::make_shared<vak::platform::NamedSemaphore>();
+  const int rc = vak::platform::NamedSemaphore::open(semaphore_name != nullptr ? semaphore_name : "", *semaphore);
+  if (rc != 0) {
+    // Without its semaphore the worker cannot be asked to stop; it can still
+    // be killed.
+    report_error(__LINE__, "sem_open", rc);
+    return;
+  }
+  try {
+    std::thread([semaphore, callback] {
+      if (const int err = semaphore->wait(); err != 0) {
+        report_error(__LINE__, "sem_wait", err);
+        return;
+      }
+      // Wait for any thread that holds the stop guard.
+      pthread_mutex_lock(&g_stop_guard);
+      pthread_mutex_unlock(&g_stop_guard);
+      if (const int err = semaphore->post(1); err != 0) report_error(__LINE__, "sem_post", err);
+      semaphore->close();
+      if (callback != nullptr) callback();
+      std::fflush(nullptr);
+      ::_exit(0);
+    }).detach();
+  } catch (const std::system_error& e) {
+    report_error(__LINE__, "pthread_create", e.code().value());
+  }
+}
+
+void SubPrograms_ThreadExit(int exit_code) {
+  pthread_exit(reinterpret_cast<void*>(static_cast<intptr_t>(exit_code)));
+}
