@@ -75,4 +75,10 @@ inline constexpr int VK_LOCKS_EXCEEDED = -50;       // all lock entries are in u
 inline constexpr int VK_WRONG_COLUMN_TYPE = -114;   // wrong column type (row ids not kept by the server)
 inline constexpr int VK_TABLE_NOTREGISTERED = -220; // table not registered
 
+// Database core: type mapping, identifiers, row locking.
+inline constexpr int VK_TYPE_CONVERSION = -55;      // a column's DBMS type has no system type
+inline constexpr int VK_NOT_SELECT = -112;          // the prepared statement returns no columns
+inline constexpr int VK_INVALID_IDENTIFIER = -322;  // a name breaks the identifier rules (or is too long)
+inline constexpr int VK_ROWLOCKING_NOT_SUPPORTED = -1008;  // row locking is not offered by this DBMS
+
 }  // namespace vak
