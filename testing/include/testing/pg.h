@@ -6,10 +6,11 @@
 //   VAK_PGPASSFILE                           pgpass-format file with their passwords
 //   ODBCSYSINI                               private unixODBC folder (CommLog=0)
 // A test that needs the database calls VAK_REQUIRE_DATABASE() first; without
-// these variables it is skipped, so that a plain `ctest` outside scripts/test
+// these variables it is skipped (or fails, see below), so that a plain `ctest` outside scripts/test
 // still runs everything else.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,8 +73,13 @@ class OdbcSession {
 
 }  // namespace vak::testing
 
+// Skips the test when there is no test database, unless VAK_TEST_REQUIRE_DATABASE
+// is set (scripts/test sets it): then a missing database fails the test.
 #define VAK_REQUIRE_DATABASE()                                                     \
   do {                                                                             \
-    if (!::vak::testing::pg_facts())                                               \
+    if (!::vak::testing::pg_facts()) {                                             \
+      if (std::getenv("VAK_TEST_REQUIRE_DATABASE") != nullptr)                     \
+        FAIL() << "the test database's environment is missing";                   \
       GTEST_SKIP() << "no test database (run the tests through scripts/test)";     \
+    }                                                                              \
   } while (0)
