@@ -1,0 +1,85 @@
+// The working record of a verification and the steps that share it (not
+// exported).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/staged.h"
+#include "geometry/verify.h"
+
+namespace vak::geometry::detail {
+
+// Point marks.
+inline constexpr uint8_t kMarkTouch = 1;
+inline constexpr uint8_t kMarkSharedStart = 4;
+inline constexpr uint8_t kMarkSeparator = 16;
+
+// Ring flags.
+inline constexpr uint16_t kRingTouches = 1;
+inline constexpr uint16_t kRingSameSegment = 2;
+inline constexpr uint16_t kRingSharedSegment = 4;
+inline constexpr uint16_t kRingCrosses = 8;
+
+// Orientation.
+inline constexpr uint16_t kOuter = 2;
+inline constexpr uint16_t kIsland = 1;
+inline constexpr uint16_t kLoose = 0;
+
+struct VerifyRing {
+  int32_t first = 0;        // index of the first point
+  int32_t last = 0;         // index of the closing (line: last) point
+  size_t sections = 0, sectionsEnd = 0;
+  size_t groups = 0, groupsEnd = 0;
+  double area = 0.0;
+  ENVELOPE box{2147483647, 2147483647, 0, 0};
+  int32_t part = 0;
+  int32_t ring = 0;
+  uint16_t orientation = 0;
+  uint16_t flags = 0;
+};
+
+struct VerifyGroup {
+  size_t sections = 0, sectionsEnd = 0;
+  ENVELOPE box{2147483647, 2147483647, 0, 0};
+};
+
+}  // namespace vak::geometry::detail
+
+struct FgsVerifyContext {
+  FgShape* shape = nullptr;
+  POINT* points = nullptr;
+  int32_t* z = nullptr;
+  int32_t* m = nullptr;
+  std::vector<uint8_t> marks;
+  std::vector<vak::geometry::detail::VerifyRing> rings;
+  std::vector<FgsSection> sections;
+  std::vector<vak::geometry::detail::VerifyGroup> groups;
+  int32_t parts = 0;
+  bool touch = false;
+  bool vertical = false;
+  bool area = false;
+  int32_t multiPoints = 0;  // points where more than two ring pieces meet (rebuild)
+  FgsVerifySegmentsFn callback = nullptr;
+};
+
+namespace vak::geometry::detail {
+
+// Ring records, sections and groups of the context's shape; FG_RING_NOT_CLOSED
+// for an area ring without a later copy of its first point.
+int buildRecords(FgsVerifyContext& c);
+// Sections and groups of the ring records already present.
+void buildSections(FgsVerifyContext& c);
+// Crossing parity of p against ring r of the context.
+int ringParity(const FgsVerifyContext& c, const VerifyRing& r, const POINT& p);
+// The test point of a ring: the midpoint of its first segment with a
+// non-zero halved difference.
+POINT ringTestPoint(const POINT* points, int32_t first, int32_t last);
+bool boxHolds(const ENVELOPE& outer, const ENVELOPE& inner);
+// Nesting of rings that do not touch: the number of loose islands, or an
+// error code (negative).
+int checkNesting(FgsVerifyContext& c);
+// Re-forms touching rings into rings that do not touch and writes them back.
+int rebuildTouchingRings(FgsVerifyContext& c);
+
+}  // namespace vak::geometry::detail

@@ -1,0 +1,210 @@
+// Staged shapes, the section sweep, point in area and the point filters.
+#include <vector>
+
+#include "test_shapes.h"
+
+using vak::geometry::test::shapeOf;
+
+namespace {
+
+struct Staged {
+  FgsStagedShape s{};
+  explicit Staged(FgShape* shape) { s.shape = shape; }
+  ~Staged() { vak::geometry::releaseStaged(s); }
+};
+
+const std::initializer_list<POINT> kSquare = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+
+TEST(Staging, SquareGivesFourSectionsOfTypesZeroToThree) {
+  auto sq = shapeOf(FG_SHAPE_AREA, kSquare);
+  Staged st(sq.get());
+  ASSERT_EQ(FgsStageShape(&st.s, nullptr), FG_SUCCESS);
+  ASSERT_EQ(st.s.num_rings, 1);
+  const FgsStagedRing& r = st.s.rings[0];
+  EXPECT_DOUBLE_EQ(r.area, 100.0);
+  EXPECT_EQ(r.box.minx, 0);
+  EXPECT_EQ(r.box.maxx, 10);
+  EXPECT_EQ(r.box.maxy, 10);
+  ASSERT_EQ(st.s.num_sections, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(st.s.sections[i].type, i);
+}
+
+TEST(Staging, RingOrientationIsChecked) {
+  auto cw = shapeOf(FG_SHAPE_AREA, {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}});
+  Staged st(cw.get());
+  EXPECT_EQ(FgsStageShape(&st.s, nullptr), FG_INTEGRITY_ERROR);
+  EXPECT_EQ(st.s.block, nullptr);
+
+  auto holed = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}});
+  Staged h(holed.get());
+  ASSERT_EQ(FgsStageShape(&h.s, nullptr), FG_SUCCESS);
+  ASSERT_EQ(h.s.num_rings, 2);
+  EXPECT_LT(h.s.rings[1].area, 0.0);
+  POINT inIsland{5, 5}, inArea{1, 5}, lower{5, 0}, upper{5, 10};
+  EXPECT_EQ(FgsPointInArea(&inIsland, &h.s), 0);
+  EXPECT_EQ(FgsPointInArea(&inArea, &h.s), 1);
+  EXPECT_EQ(FgsPointInArea(&lower, &h.s), 1);
+  EXPECT_EQ(FgsPointInArea(&upper, &h.s), 0);
+}
+
+TEST(Staging, ErrorsAndMultipartBit) {
+  auto two = shapeOf(FG_SHAPE_LINE, {{0, 0}, {5, 5}, {-1, 0}, {7, 7}, {9, 1}});
+  Staged st(two.get());
+  ASSERT_EQ(FgsStageShape(&st.s, nullptr), FG_SUCCESS);
+  EXPECT_EQ(two->entity, FG_SHAPE_MULTILINE);
+  EXPECT_EQ(st.s.num_parts, 2u);
+
+  auto pt = shapeOf(FG_SHAPE_POINT, {{1, 1}});
+  Staged p(pt.get());
+  EXPECT_EQ(FgsStageShape(&p.s, nullptr), FG_FALSE);
+  auto open = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+  Staged o(open.get());
+  EXPECT_EQ(FgsStageShape(&o.s, nullptr), FG_FALSE);
+  auto flat = shapeOf(FG_SHAPE_LINE, {{0, 0}, {5, 5}, {5, 5}, {9, 1}});
+  Staged f(flat.get());
+  EXPECT_EQ(FgsStageShape(&f.s, nullptr), FG_FALSE);
+}
+
+TEST(Staging, ZigzagGroupsOf31) {
+  auto line = shapeOf(FG_SHAPE_LINE, {});
+  ASSERT_EQ(FgsShapeAllocate(line.get(), 100, 0, 0), FG_SUCCESS);
+  for (int i = 0; i < 100; ++i) line->points[i] = POINT{10 + i, i % 2 == 0 ? 10 : 20};
+  line->num_points = 100;
+  Staged st(line.get());
+  ASSERT_EQ(FgsStageShape(&st.s, nullptr), FG_SUCCESS);
+  EXPECT_EQ(st.s.num_sections, 99);
+  ASSERT_EQ(st.s.num_groups, 4);
+  const int sizes[] = {31, 31, 31, 6};
+  for (int g = 0; g < 4; ++g) EXPECT_EQ(st.s.groups[g].sections_end - st.s.groups[g].sections, sizes[g]);
+  EXPECT_EQ(FgsCountSections(line->points, nullptr, 100), 99);
+}
+
+int countCalls(FgsSegmentPair* pair) {
+  ++*static_cast<int*>(pair->data);
+  return 0;
+}
+int answerFive(FgsSegmentPair*) { return 5; }
+
+TEST(SectionSweep, CrossingSegmentsAndClipBox) {
+  auto a = shapeOf(FG_SHAPE_LINE, {{0, 0}, {10, 10}});
+  auto b = shapeOf(FG_SHAPE_LINE, {{0, 10}, {10, 0}});
+  Staged sa(a.get()), sb(b.get());
+  ASSERT_EQ(FgsStageShape(&sa.s, nullptr), FG_SUCCESS);
+  ASSERT_EQ(FgsStageShape(&sb.s, nullptr), FG_SUCCESS);
+  int calls = 0;
+  EXPECT_EQ(FgsCompareShapes(&sa.s, &sb.s, countCalls, 0, &calls), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(FgsCompareShapes(&sa.s, &sb.s, answerFive, 0, nullptr), 5);
+
+  const ENVELOPE beside{100, 100, 200, 200};
+  Staged clipped(a.get());
+  ASSERT_EQ(FgsStageShape(&clipped.s, &beside), FG_SUCCESS);
+  EXPECT_EQ(clipped.s.num_sections, 0);
+  EXPECT_EQ(clipped.s.num_groups, 0);
+  calls = 0;
+  EXPECT_EQ(FgsCompareShapes(&clipped.s, &sb.s, countCalls, 0, &calls), 0);
+  EXPECT_EQ(calls, 0);
+}
+
+struct SeenPairs {
+  std::vector<std::pair<POINT, POINT>> pairs;
+};
+int record(FgsSegmentPair* pair) {
+  static_cast<SeenPairs*>(pair->data)->pairs.emplace_back(*pair->a, *pair->b);
+  return 0;
+}
+
+TEST(SectionSweep, CornerContactIsPassedOverAlongY) {
+  auto a = shapeOf(FG_SHAPE_LINE, {{14, 9}, {17, 8}, {17, 5}, {19, 4}, {20, 3}, {23, 1}});
+  auto b = shapeOf(FG_SHAPE_LINE, {{14, 7}, {12, 8}, {11, 9}, {10, 10}, {9, 13}, {8, 14}});
+  Staged sa(a.get()), sb(b.get());
+  ASSERT_EQ(FgsStageShape(&sa.s, nullptr), FG_SUCCESS);
+  ASSERT_EQ(FgsStageShape(&sb.s, nullptr), FG_SUCCESS);
+  ASSERT_EQ(sa.s.num_sections, 1);
+  EXPECT_EQ(sa.s.sections[0].type, 3);
+  EXPECT_EQ(sb.s.sections[0].type, 1);
+  SeenPairs seen;
+  EXPECT_EQ(FgsCompareShapes(&sa.s, &sb.s, record, 0, &seen), 0);
+  for (const auto& [pa, pb] : seen.pairs) EXPECT_FALSE((pa == POINT{14, 9} && pb == POINT{14, 7}));
+}
+
+TEST(SectionSweep, ShapeWithItselfPairsDifferentSectionsBothWays) {
+  auto l = shapeOf(FG_SHAPE_LINE, {{0, 0}, {10, 10}, {20, 0}});
+  Staged st(l.get());
+  ASSERT_EQ(FgsStageShape(&st.s, nullptr), FG_SUCCESS);
+  ASSERT_EQ(st.s.num_sections, 2);
+  SeenPairs seen;
+  EXPECT_EQ(FgsCompareShapes(&st.s, &st.s, record, 0, &seen), 0);
+  ASSERT_EQ(seen.pairs.size(), 2u);
+  EXPECT_EQ(seen.pairs[0].first, seen.pairs[1].second);
+  EXPECT_FALSE(seen.pairs[0].first == seen.pairs[0].second);
+}
+
+TEST(PointClusters, InsidePointsMoveToTheFront) {
+  auto sq = shapeOf(FG_SHAPE_AREA, kSquare);
+  ASSERT_EQ(FgsNvelop(sq.get()), FG_SUCCESS);
+  auto pts = shapeOf(FG_SHAPE_MULTIPOINT, {{20, 20}, {0, 5}, {10, 5}, {5, 5}}, {}, {1, 2, 3, 4});
+  ASSERT_EQ(FgsNvelop(pts.get()), FG_SUCCESS);
+  std::vector<int32_t> idx(4, -1);
+  EXPECT_EQ(FgsClpip(sq.get(), pts.get(), idx.data()), 2);  // left edge in, right edge out
+  EXPECT_EQ(idx[0], 1);
+  EXPECT_EQ(idx[1], 3);
+  EXPECT_EQ(FgsPipClust(sq.get(), pts.get()), 2);
+  EXPECT_EQ(pts->points[0], (POINT{0, 5}));
+  EXPECT_EQ(pts->points[1], (POINT{5, 5}));
+  EXPECT_EQ(pts->mvals[1], 4);
+
+  auto none = shapeOf(FG_SHAPE_MULTIPOINT, {{20, 20}, {30, 30}});
+  ASSERT_EQ(FgsNvelop(none.get()), FG_SUCCESS);
+  EXPECT_EQ(FgsPipClust(sq.get(), none.get()), 0);
+  EXPECT_EQ(none->points[0], (POINT{20, 20}));
+
+  auto triangle = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {5, 5}});
+  EXPECT_EQ(FgsClpip(triangle.get(), pts.get(), idx.data()), FG_FALSE);
+}
+
+TEST(PointClusters, MaskedOrder) {
+  const FgsPointRecord a{1, 2, 5, 7}, b{1, 2, 3, 9};
+  EXPECT_EQ(FgsPMskComp(&a, &b, 0), 0);
+  EXPECT_EQ(FgsPMskComp(&a, &b, 1), 1);
+  EXPECT_EQ(FgsPMskComp(&a, &b, 2), -1);
+}
+
+TEST(ZadIntersection, ArcsOfOneCircle) {
+  // Upper half and right half of the circle of radius 100 around (1000, 1000).
+  const FgsZad a{{1100, 1000}, {900, 1000}, {1000, 1000}, 100.0};
+  const FgsZad b{{1000, 900}, {1000, 1100}, {1000, 1000}, 101.0};
+  POINT out[2];
+  ASSERT_EQ(FgsSectAA(&a, &b, out), 2);
+  EXPECT_EQ(out[0], (POINT{1100, 1000}));
+  EXPECT_EQ(out[1], (POINT{1000, 1100}));
+  const FgsZad c{{1000, 900}, {1000, 1100}, {1000, 1000}, 102.0};
+  EXPECT_EQ(FgsSectAA(&a, &c, out), 0);
+}
+
+TEST(ZadIntersection, SegmentThroughAnArc) {
+  const FgsZad upper{{1100, 1000}, {900, 1000}, {1000, 1000}, 100.0};
+  const POINT across[2] = {{800, 1000}, {1200, 1000}};
+  POINT out[2];
+  ASSERT_EQ(FgsSectAL(across, &upper, out), 2);
+  EXPECT_EQ(out[0], (POINT{1100, 1000}));
+  EXPECT_EQ(out[1], (POINT{900, 1000}));
+  const POINT inside[2] = {{990, 1000}, {1010, 1010}};
+  EXPECT_EQ(FgsSectAL(inside, &upper, out), 0);
+}
+
+TEST(SegmentContact, Cases) {
+  struct Case {
+    POINT s[2], f[2];
+    int want;
+  } cases[] = {
+      {{{0, 0}, {10, 0}}, {{10, 0}, {20, 0}}, 2},  // end to end on one line
+      {{{0, 0}, {10, 0}}, {{0, 5}, {10, 5}}, 0},   // parallel, apart
+      {{{0, 0}, {10, 10}}, {{0, 10}, {10, 0}}, 1}, // X
+      {{{0, 0}, {10, 0}}, {{5, 0}, {5, 7}}, 1},    // T
+      {{{0, 0}, {10, 0}}, {{11, 0}, {20, 3}}, 0},  // boxes apart
+  };
+  for (const Case& c : cases) EXPECT_EQ(FgsLinSectTest(c.s, c.f), c.want);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Shape verification: status codes, normal form and the rebuild of touching
+// rings.
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "test_shapes.h"
+
+using vak::geometry::test::pointsOf;
+using vak::geometry::test::shapeOf;
+
+namespace {
+
+constexpr int16_t A = FG_SHAPE_AREA;
+constexpr int16_t SL = FG_SHAPE_SIMPLE_LINE;
+
+struct Case {
+  const char* name;
+  int16_t entity;
+  std::initializer_list<POINT> pts;
+  int want;
+};
+
+TEST(Verify, StatusCodes) {
+  const Case cases[] = {
+      {"self-crossing line is valid", FG_SHAPE_LINE, {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, FG_SUCCESS},
+      {"self-crossing simple line", SL, {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, FG_SELF_INTERSECTION},
+      {"simple line parts end to end", SL, {{0, 0}, {10, 0}, {-1, 0}, {10, 0}, {20, 5}}, FG_SUCCESS},
+      {"simple line part end on a middle", SL, {{0, 0}, {10, 0}, {20, 0}, {-1, 0}, {10, 0}, {10, 5}}, FG_SELF_INTERSECTION},
+      {"closed simple line", SL, {{0, 0}, {10, 0}, {10, 10}, {0, 0}}, FG_SUCCESS},
+      {"spike in a simple line", SL, {{0, 0}, {10, 0}, {5, 0}}, FG_SELF_INTERSECTION},
+      {"simple line touching itself", SL, {{0, 5}, {10, 5}, {10, 15}, {5, 5}, {5, 0}}, FG_SELF_INTERSECTION},
+      {"square with island", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}}, FG_SUCCESS},
+      {"island outside", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {20, 20}, {20, 30}, {30, 30}, {30, 20}, {20, 20}}, FG_SUCCESS},
+      {"bow tie", A, {{0, 0}, {10, 10}, {10, 0}, {0, 20}, {0, 0}}, FG_SELF_INTERSECTION},
+      {"bow tie without area", A, {{0, 0}, {10, 10}, {10, 0}, {0, 10}, {0, 0}}, FG_RING_WITHOUT_AREA},
+      {"spike in an area", A, {{0, 0}, {10, 0}, {10, 15}, {10, 12}, {0, 10}, {0, 0}}, FG_SELF_INTERSECTION},
+      // A spike back to its own vertex is split off as a ring without area and
+      // dropped; here it held the part's box, so no ring spans the part.
+      {"spike to its own vertex", A, {{0, 0}, {10, 0}, {10, 10}, {10, 15}, {10, 10}, {0, 10}, {0, 0}}, FG_HOLE_OUTSIDE_SHELL},
+      {"overlapping parts", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}}, FG_PARTS_OVERLAP},
+      {"open ring", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 1}}, FG_RING_NOT_CLOSED},
+      {"too few points", A, {{0, 0}, {10, 0}, {0, 0}}, FG_TOO_FEW_POINTS},
+      {"two rings crossing", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {5, 5}, {15, 5}, {15, 15}, {5, 15}, {5, 5}}, FG_SELF_INTERSECTION},
+  };
+  for (const Case& c : cases) {
+    auto s = shapeOf(c.entity, c.pts);
+    EXPECT_EQ(FgsShapeVerify(s.get()), c.want) << c.name;
+  }
+  EXPECT_EQ(FgsShapeVerify(nullptr), FG_NULL_POINTER);
+}
+
+TEST(Verify, LooseIslandInItsOwnPart) {
+  // The island sits in another part's outer ring, not in its own.
+  auto s = shapeOf(A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {20, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 0},
+                       {2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}});
+  EXPECT_EQ(FgsShapeVerify(s.get()), FG_HOLE_OUTSIDE_SHELL);
+}
+
+TEST(Verify, NormalFormAndMeasures) {
+  auto s = shapeOf(A, {{0, 0}, {0, 10}, {10, 10}, {10, 10}, {10, 0}, {0, 0}, {2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}});
+  ASSERT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
+  EXPECT_EQ(s->num_points, 10);  // the repeated point is gone
+  EXPECT_DOUBLE_EQ(s->area, 64.0);
+  EXPECT_DOUBLE_EQ(s->length, 40.0 + 24.0);
+  EXPECT_GT(FgsShellArea(s->points, s->points + 4), 0.0);
+  EXPECT_LT(FgsShellArea(s->points + 5, s->points + 9), 0.0);
+  // Verifying the normal form again changes nothing.
+  const auto once = pointsOf(*s);
+  ASSERT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
+  EXPECT_EQ(pointsOf(*s), once);
+
+  auto line = shapeOf(FG_SHAPE_LINE, {{0, 0}, {3, 4}});
+  ASSERT_EQ(FgsShapeVerify(line.get()), FG_SUCCESS);
+  EXPECT_DOUBLE_EQ(line->length, 5.0);
+  EXPECT_DOUBLE_EQ(line->area, 0.0);
+}
+
+TEST(Verify, TwoSquaresSharingAnEdgeBecomeOneRing) {
+  auto s = shapeOf(A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {10, 0}, {20, 0}, {20, 10}, {10, 10}, {10, 0}});
+  s->capacity = s->num_points;
+  ASSERT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
+  EXPECT_EQ(s->entity, FG_SHAPE_AREA);
+  EXPECT_DOUBLE_EQ(s->area, 200.0);
+  EXPECT_DOUBLE_EQ(s->length, 60.0);
+  EXPECT_EQ(s->num_points, 7);
+  EXPECT_EQ(s->envelope.maxx, 20);
+  for (int32_t i = 0; i < s->num_points; ++i) EXPECT_FALSE(s->points[i].x == 10 && s->points[i].y == 5);
+  const auto once = pointsOf(*s);
+  ASSERT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
+  EXPECT_EQ(pointsOf(*s), once);
+}
+
+TEST(Verify, RingsTouchingAtAVertex) {
+  // Two outer rings meeting at one corner stay two parts.
+  auto corner = shapeOf(A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 20}, {10, 10}});
+  ASSERT_EQ(FgsShapeVerify(corner.get()), FG_SUCCESS);
+  EXPECT_EQ(corner->entity, FG_SHAPE_MULTIAREA);
+  EXPECT_DOUBLE_EQ(corner->area, 200.0);
+
+  // An island touching its outer ring keeps the area.
+  auto notch = shapeOf(A, {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {5, 0}, {4, 2}, {6, 2}, {5, 0}});
+  ASSERT_EQ(FgsShapeVerify(notch.get()), FG_SUCCESS);
+  EXPECT_DOUBLE_EQ(notch->area, 100.0 - 2.0);
+  const auto once = pointsOf(*notch);
+  ASSERT_EQ(FgsShapeVerify(notch.get()), FG_SUCCESS);
+  EXPECT_EQ(pointsOf(*notch), once);
+}
+
+TEST(Verify, VerticalSegmentAndZClosure) {
+  auto vertical = shapeOf(A, {{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {0, 0, 5, 5, 5, 0});
+  EXPECT_EQ(FgsShapeVerify(vertical.get()), FG_VERTICAL_LINE);
+  auto zOpen = shapeOf(A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {1, 2, 3, 4, 5});
+  EXPECT_EQ(FgsShapeVerify(zOpen.get()), FG_RING_NOT_CLOSED);
+  auto zClosed = shapeOf(A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {1, 2, 3, 4, 1});
+  EXPECT_EQ(FgsShapeVerify(zClosed.get()), FG_SUCCESS);
+  // A simple line with z may pass over itself at another height.
+  auto over = shapeOf(SL, {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, {0, 0, 50, 50});
+  EXPECT_EQ(FgsShapeVerify(over.get()), FG_SUCCESS);
+  auto through = shapeOf(SL, {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, {0, 10, 10, 0});
+  EXPECT_EQ(FgsShapeVerify(through.get()), FG_SELF_INTERSECTION);
+}
+
+// A star-like ring of n points around (cx, cy), counterclockwise.
+std::vector<POINT> starRing(int n, double cx, double cy, double r, double wobble) {
+  std::vector<POINT> pts;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2.0 * M_PI * i / n;
+    const double rr = r * (1.0 + wobble * std::sin(7.0 * a));
+    pts.push_back(POINT{static_cast<int32_t>(cx + rr * std::cos(a)), static_cast<int32_t>(cy + rr * std::sin(a))});
+  }
+  pts.push_back(pts.front());
+  return pts;
+}
+
+vak::geometry::ShapePtr shapeFromRings(const std::vector<std::vector<POINT>>& rings) {
+  auto s = vak::geometry::makeShape();
+  size_t n = 0;
+  for (const auto& r : rings) n += r.size();
+  EXPECT_EQ(FgsShapeAllocate(s.get(), static_cast<int32_t>(n), 0, 0), FG_SUCCESS);
+  int32_t k = 0;
+  for (const auto& r : rings)
+    for (const POINT& p : r) s->points[k++] = p;
+  s->num_points = k;
+  s->entity = FG_SHAPE_AREA;
+  return s;
+}
+
+TEST(Verify, LargePartsUseTheSameRules) {
+  auto outer = starRing(3000, 100000, 100000, 50000, 0.1);
+  std::vector<POINT> island = starRing(1200, 100000, 100000, 10000, 0.05);
+  std::reverse(island.begin(), island.end());
+  auto s = shapeFromRings({outer, island});
+  ASSERT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
+  EXPECT_GT(s->area, 0.0);
+  EXPECT_EQ(s->num_points, 4202);
+}
+
+TEST(Verify, ConcurrentVerificationsKeepTheirOwnCallbacks) {
+  // A simple line (2D callback) and an area with z (area rules) at once.
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 200; ++i) {
+        if (t % 2 == 0) {
+          auto s = shapeOf(SL, {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, {0, 0, 50, 50});
+          if (FgsShapeVerify(s.get()) != FG_SUCCESS) ++failures[t];
+        } else {
+          auto s = shapeOf(SL, {{0, 0}, {10, 10}, {10, 0}, {0, 10}});
+          if (FgsShapeVerify(s.get()) != FG_SELF_INTERSECTION) ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+}  // namespace
