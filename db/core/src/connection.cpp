@@ -14,6 +14,7 @@
 
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
+#include "dbcore/dates.h"
 #include "dbcore/sqlstate.h"
 #include "dbcore/transaction.h"
 #include "internal.h"
@@ -27,9 +28,12 @@ namespace {
 // at a time, so a large result is never held whole. lock_timeout=0 makes
 // every lock request wait (SET would be undone by a rollback, so it goes into
 // the session's start-up options).
+// The session's time zone and search path are start-up options too: the
+// server's date values are read in the process's local time zone, and the
+// spatial types, VK_ functions and the catalog views are found unqualified.
 constexpr const char* kDriverOptions =
     "Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;"
-    "MaxVarcharSize=8190;UseDeclareFetch=1;Fetch=1000;pqopt={options=-clock_timeout=0}";
+    "MaxVarcharSize=8190;UseDeclareFetch=1;Fetch=1000;";
 
 std::string admin_database() {
   const char* name = VKS_getenv("VAK_DATABASE");
@@ -221,6 +225,8 @@ std::string db_connection_string(const char* data_source, const char* user, cons
   text += mask_password ? "********" : (password != nullptr ? password : "");
   text += "};";
   text += kDriverOptions;
+  text += "pqopt={options='-clock_timeout=0 -cTimeZone=" + db_session_time_zone() +
+          " -csearch_path=$user,public,vakext,informix'}";
   return text;
 }
 

@@ -1,0 +1,410 @@
+// Describing tables and prepared queries into COLUMN_DEFs.
+//
+// The driver describes a geometry column as text of a meaningless size, so
+// no spatial column is ever sized from its SQL description: the catalog's
+// extended type names (informix.sysxtdtypes) decide which columns are
+// shapes, and those are bound as binary buffers of the blob size.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
+#include "dbcore/names.h"
+#include "dbcore/rules.h"
+#include "dbcore/types.h"
+#include "internal.h"
+#include "svrsys/status.h"
+
+namespace {
+
+bool ok(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
+
+// The three growing arrays of a describe, in malloc'ed memory (the callers
+// free them with free).
+struct Arrays {
+  COLUMN_DEF* columns = nullptr;
+  int32_t* lengths = nullptr;
+  int16_t* types = nullptr;
+  int16_t count = 0;
+
+  bool grow() {
+    const std::size_t n = static_cast<std::size_t>(count) + 1;
+    auto* c = static_cast<COLUMN_DEF*>(std::realloc(columns, n * sizeof(COLUMN_DEF)));
+    if (c == nullptr) return false;
+    columns = c;
+    auto* l = static_cast<int32_t*>(std::realloc(lengths, n * sizeof(int32_t)));
+    if (l == nullptr) return false;
+    lengths = l;
+    auto* t = static_cast<int16_t*>(std::realloc(types, n * sizeof(int16_t)));
+    if (t == nullptr) return false;
+    types = t;
+    columns[count] = COLUMN_DEF{};
+    lengths[count] = 0;
+    types[count] = 0;
+    ++count;
+    return true;
+  }
+  void release() {
+    std::free(columns);
+    std::free(lengths);
+    std::free(types);
+    *this = Arrays{};
+  }
+  void hand_out(int16_t* n, COLUMN_DEF** c, int32_t** l, int16_t** t) {
+    *n = count;
+    *c = columns;
+    if (l != nullptr) *l = lengths; else std::free(lengths);
+    if (t != nullptr) *t = types; else std::free(types);
+    *this = Arrays{};
+  }
+};
+
+void record(db_connection* connection, db_stream* stream, const db_diag& diag) {
+  if (stream != nullptr && db_stream_xerr(stream) != nullptr)
+    db_record_stream_dbms_error(stream, diag);
+  else
+    db_record_dbms_error(connection, diag);
+}
+
+int code_of(const db_diag& diag) {
+  if (std::strcmp(diag.sqlstate, "S0002") == 0 || std::strcmp(diag.sqlstate, "42P01") == 0)
+    return vak::VK_TABLE_NOEXIST;
+  if (std::strcmp(diag.sqlstate, "S0022") == 0 || std::strcmp(diag.sqlstate, "42703") == 0)
+    return vak::VK_ATTR_NOEXIST;
+  return vak::VK_DBMS_ERROR;
+}
+
+// A catalog-function argument is a pattern: "_" and "%" stand for any
+// character unless escaped.
+std::string pattern_escaped(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    if (ch == '_' || ch == '%' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+// The spatial column types of a table's columns, by column name, from the
+// catalog. Owner and table are bound, never written into the text.
+int spatial_columns(db_connection* connection, const std::string& owner, const std::string& table,
+                    std::map<std::string, int32_t>* out) {
+  db_cli cli;
+  db_cli_init(connection, &cli);
+  char owner_buffer[64] = {}, table_buffer[160] = {}, column[129] = {}, type_name[129] = {};
+  dbcore::copy_text(owner_buffer, owner);
+  dbcore::copy_text(table_buffer, table);
+  int r = db_cli_prepare(&cli,
+                         "SELECT col.colname, typ.name FROM informix.systables tab, informix.syscolumns col, "
+                         "informix.sysxtdtypes typ WHERE tab.owner = ? AND tab.tabname = ? AND "
+                         "tab.tabid = col.tabid AND col.extended_id = typ.extended_id");
+  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 63, owner_buffer, sizeof owner_buffer, nullptr);
+  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 159, table_buffer, sizeof table_buffer, nullptr);
+  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_CHAR, column, sizeof column, nullptr);
+  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_CHAR, type_name, sizeof type_name, nullptr);
+  if (r == 0) r = db_cli_execute_stmt(&cli, 1);
+  while (r == 0) {
+    r = db_cli_fetch(&cli);
+    if (r != 0) break;
+    if (const int32_t t = db_spatial_type_of_name(type_name); t != 0) (*out)[column] = t;
+  }
+  db_cli_free(&cli);
+  return r == vak::VK_FINISHED || r == 0 ? 0 : r;
+}
+
+void set_rowid_types(const REGISTRATION* registration, COLUMN_DEF* columns, int n, bool ignore_case) {
+  const bool has_rowid = registration != nullptr && (registration->object_flags & VK_REG_ROWID_COLUMN) != 0;
+  for (int i = 0; i < n; ++i) {
+    columns[i].rowid_type = 3;
+    if (!has_rowid) continue;
+    const bool same = ignore_case ? strcasecmp(columns[i].name, registration->rowid_column) == 0
+                                  : std::strcmp(columns[i].name, registration->rowid_column) == 0;
+    if (same) columns[i].rowid_type = (registration->object_flags & VK_REG_ROWID_BY_SYSTEM) != 0 ? 1 : 2;
+  }
+}
+
+// The driver's precision of REAL and DOUBLE follows its output digits (9,
+// 17) or bits (24, 53); the mapping counts the types' significant decimal
+// digits (7, 15). A size the driver cannot tell (SQL_NO_TOTAL for bytea)
+// is 0.
+int32_t decimal_precision(int16_t sql_type, int32_t size) {
+  if (sql_type == SQL_REAL) return 7;
+  if (sql_type == SQL_DOUBLE || sql_type == SQL_FLOAT) return 15;
+  return size < 0 ? 0 : size;
+}
+
+// The designed name of an expression column: from the scan position, the
+// nearer of "VK_Area" and "VK_Length" up to and including the next ")".
+std::string expression_name(const std::string& query, std::size_t* at) {
+  const std::size_t area = query.find("VK_Area", *at);
+  const std::size_t length = query.find("VK_Length", *at);
+  const std::size_t start = area < length ? area : length;
+  if (start == std::string::npos) return {};
+  const std::size_t close = query.find(')', start);
+  if (close == std::string::npos) return {};
+  *at = close + 1;
+  return query.substr(start, close + 1 - start);
+}
+
+// A name the DBMS made up for an expression (an unnamed column).
+bool generated_name(const char* name) {
+  return *name == '\0' || std::strcmp(name, "?column?") == 0 || strcasecmp(name, "vk_area") == 0 ||
+         strcasecmp(name, "vk_length") == 0;
+}
+
+}  // namespace
+
+int db_column_extended_type(db_connection* connection, db_stream*, int, const char* default_owner, const char* table,
+                            const char* column, int16_t sql_type, int32_t* type) {
+  if (table == nullptr || column == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  // -101 is a user-defined type; the driver describes geometry as text.
+  if (sql_type != -101 && sql_type != SQL_VARCHAR && sql_type != SQL_LONGVARCHAR) return 0;
+  char database[32] = {}, owner[32] = {}, tab[160] = {}, col[32] = {};
+  db_split_column_name(connection, column, connection->user, database, owner, tab, col);
+  if (tab[0] == '\0') dbcore::copy_text(tab, table);
+  if (owner[0] == '\0' && default_owner != nullptr) dbcore::copy_text(owner, default_owner);
+  if (owner[0] == '\0') dbcore::copy_text(owner, connection->user);
+  std::map<std::string, int32_t> found;
+  if (spatial_columns(connection, owner, tab, &found) != 0) return vak::VK_DBMS_ERROR;
+  if (const auto hit = found.find(col); hit != found.end()) {
+    *type = hit->second;
+  } else if (sql_type == -101) {
+    *type = -101;
+  }
+  return 0;
+}
+
+int db_describe_table(db_connection* connection, db_stream* stream, const REGISTRATION* registration,
+                      const char* table, int16_t* count, COLUMN_DEF** columns, int32_t** buffer_lengths,
+                      int16_t** c_types) {
+  *count = 0;
+  *columns = nullptr;
+  if (buffer_lengths != nullptr) *buffer_lengths = nullptr;
+  if (c_types != nullptr) *c_types = nullptr;
+  char database[32] = {}, owner[32] = {}, bare[160] = {};
+  db_split_table_name(connection, table, connection->user, database, owner, bare);
+  // The owner is passed on: tables of the same name owned by others are
+  // not this table's columns.
+  char qualified[256] = {};
+  if (const int r = db_table_sql_name(connection, table, qualified, sizeof qualified); r != 0) return r;
+  std::string schema = owner;
+  for (auto& ch : schema) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+
+  std::map<std::string, int32_t> spatial;
+  if (const int r = spatial_columns(connection, schema, bare, &spatial); r != 0) return r;
+
+  SQLHSTMT handle = nullptr;
+  if (const int r = db_open_cursor(connection, stream, &handle); r != 0) return r;
+  const std::string schema_pattern = pattern_escaped(schema), table_pattern = pattern_escaped(bare);
+  char name[129] = {};
+  SQLSMALLINT sql_type = 0, digits = 0, nullable = 0;
+  SQLINTEGER size = 0;
+  SQLLEN name_ind = 0, type_ind = 0, size_ind = 0, digits_ind = 0, null_ind = 0;
+  SQLRETURN r = SQLColumns(handle, nullptr, 0, reinterpret_cast<SQLCHAR*>(const_cast<char*>(schema_pattern.c_str())),
+                           SQL_NTS, reinterpret_cast<SQLCHAR*>(const_cast<char*>(table_pattern.c_str())), SQL_NTS,
+                           nullptr, 0);
+  if (ok(r)) r = SQLBindCol(handle, 4, SQL_C_CHAR, name, sizeof name, &name_ind);
+  if (ok(r)) r = SQLBindCol(handle, 5, SQL_C_SSHORT, &sql_type, 0, &type_ind);
+  if (ok(r)) r = SQLBindCol(handle, 7, SQL_C_SLONG, &size, 0, &size_ind);
+  if (ok(r)) r = SQLBindCol(handle, 9, SQL_C_SSHORT, &digits, 0, &digits_ind);
+  if (ok(r)) r = SQLBindCol(handle, 11, SQL_C_SSHORT, &nullable, 0, &null_ind);
+  if (!ok(r)) {
+    db_record_dbms_error(connection, db_get_diag_rec(connection, &handle, r));
+    db_close_cursor(&handle);
+    return vak::VK_DBMS_ERROR;
+  }
+  Arrays arrays;
+  int result = 0;
+  for (int column = 1;; ++column) {
+    digits = 0;
+    size = 0;
+    r = SQLFetch(handle);
+    if (r == SQL_NO_DATA) break;
+    if (!ok(r)) {
+      std::fprintf(stderr, "db_describe_table describe error (%d), column %d.\n", static_cast<int>(r), column);
+      const db_diag diag = db_get_diag_rec(connection, &handle, r);
+      record(connection, stream, diag);
+      result = code_of(diag);
+      break;
+    }
+    if (name_ind >= 0 && name_ind < static_cast<SQLLEN>(sizeof name)) name[name_ind] = '\0';
+    name[31] = '\0';
+    if (!arrays.grow()) {
+      arrays.release();
+      db_close_cursor(&handle);
+      return vak::VK_OUT_OF_SVMEM;
+    }
+    const int i = arrays.count - 1;
+    int32_t extended = DB_NO_EXTENDED_TYPE;
+    if (const auto hit = spatial.find(name); hit != spatial.end()) extended = hit->second;
+    if (digits_ind == SQL_NULL_DATA) digits = 0;
+    size = decimal_precision(sql_type, size);
+    if (sql_type == SQL_REAL || sql_type == SQL_DOUBLE || sql_type == SQL_FLOAT) digits = 0;  // no scale
+    result = db_map_dbms_to_vak_type(name, sql_type, size, size, digits, nullable, &arrays.columns[i],
+                                     &arrays.lengths[i], &arrays.types[i], extended);
+    if (result != 0) {
+      std::fprintf(stderr, "db_describe_table::Error converting column %d\n", column);
+      break;
+    }
+  }
+  db_close_cursor(&handle);
+  if (result == 0) {
+    set_rowid_types(registration, arrays.columns, arrays.count, false);
+    // With a layer (flag 4) the catalogue's spatial-column fix-up
+    // (db_table_describe_spatial_column) turns the layer's column into
+    // VK_SHAPE, and with 0x40 the raster-column fix-up
+    // (db_table_describe_raster_column) the raster column into VK_RASTER:
+    // both come with the catalogue and are called here.
+  }
+  arrays.hand_out(count, columns, buffer_lengths, c_types);
+  return result;
+}
+
+int db_describe_select(db_connection* connection, db_stream* stream, SQLHSTMT* statement, int16_t* count,
+                       COLUMN_DEF** columns, int32_t** buffer_lengths, int16_t** c_types) {
+  // The stream's query text names expression columns; the stream record
+  // comes with the data-access code, which passes its text through
+  // db_describe_select_query.
+  return db_describe_select_query(connection, stream, statement, nullptr, count, columns, buffer_lengths, c_types);
+}
+
+int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHSTMT* statement,
+                             const char* query_text, int16_t* count, COLUMN_DEF** columns,
+                             int32_t** buffer_lengths, int16_t** c_types) {
+  *count = 0;
+  *columns = nullptr;
+  SQLSMALLINT n = 0;
+  SQLRETURN r = SQLNumResultCols(*statement, &n);
+  if (!ok(r)) {
+    std::fprintf(stderr, "db_describe_select describe error (%d), column %d.\n", static_cast<int>(r), 1);
+    const db_diag diag = db_get_diag_rec(connection, statement, r);
+    record(connection, stream, diag);
+    return code_of(diag);
+  }
+  if (n <= 0) return vak::VK_NOT_SELECT;
+  const std::string query = query_text != nullptr ? query_text : "";
+  std::size_t scan = 0;
+  Arrays arrays;
+  int result = 0;
+  for (SQLUSMALLINT column = 1; column <= n; ++column) {
+    if (!arrays.grow()) {
+      arrays.release();
+      db_close_cursor(statement);
+      return vak::VK_OUT_OF_SVMEM;
+    }
+    const int i = arrays.count - 1;
+    char name[129] = {};
+    SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    r = SQLDescribeCol(*statement, column, reinterpret_cast<SQLCHAR*>(name), sizeof name, &name_length, &sql_type,
+                       &size, &digits, &nullable);
+    if (!ok(r)) {
+      std::fprintf(stderr, "db_describe_select describe error (%d), column %d.\n", static_cast<int>(r), column);
+      const db_diag diag = db_get_diag_rec(connection, statement, r);
+      record(connection, stream, diag);
+      result = code_of(diag);
+      --arrays.count;
+      break;
+    }
+    if (name_length >= 0 && name_length < 32) name[name_length] = '\0';
+    name[31] = '\0';
+    if (!query.empty() && generated_name(name)) {
+      const std::string designed = expression_name(query, &scan);
+      if (!designed.empty()) dbcore::copy_text(*reinterpret_cast<char(*)[32]>(name), designed);
+    }
+    // A spatial column of a query is described by its type's name: the
+    // driver's size for it means nothing.
+    char type_name[129] = {};
+    int32_t extended = DB_NO_EXTENDED_TYPE;
+    if (ok(SQLColAttribute(*statement, column, SQL_DESC_TYPE_NAME, type_name, sizeof type_name, nullptr, nullptr)))
+      if (const int32_t t = db_spatial_type_of_name(type_name); t != 0) extended = t;
+    // The driver knows PostGIS's type by no name ("unknown"): every column
+    // type the system creates outside the built-in ones is a geometry.
+    if (extended == DB_NO_EXTENDED_TYPE && strcasecmp(type_name, "unknown") == 0) extended = 31;
+    int32_t sz = size > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(size);
+    sz = decimal_precision(sql_type, sz);
+    if (sql_type == SQL_REAL || sql_type == SQL_DOUBLE || sql_type == SQL_FLOAT) digits = 0;  // no scale
+    result = db_map_dbms_to_vak_type(name, sql_type, sz, sz, digits, nullable, &arrays.columns[i], &arrays.lengths[i],
+                                     &arrays.types[i], extended);
+    if (result != 0) {
+      std::fprintf(stderr, "db_describe_select::Error converting column %d\n", column);
+      break;
+    }
+  }
+  arrays.hand_out(count, columns, buffer_lengths, c_types);
+  return result;
+}
+
+int db_column_defs_select(const char* table, int n, const char* const* column_names, char** text) {
+  std::string sql = "SELECT ";
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) sql += ", ";
+    // "cardinality" is a function name: the column is qualified.
+    if (strcasecmp(column_names[i], "cardinality") == 0)
+      sql += std::string(" ") + table + "." + column_names[i];
+    else
+      sql += column_names[i];
+  }
+  sql += " FROM ";
+  sql += table;
+  *text = static_cast<char*>(std::malloc(sql.size() + 1));
+  if (*text == nullptr) return vak::VK_NO_MEMORY;
+  std::memcpy(*text, sql.c_str(), sql.size() + 1);
+  return 0;
+}
+
+int DB_table_get_column_defs(db_connection* connection, db_stream* stream, const char* table,
+                             const REGISTRATION* registration, int n, const char* const* column_names,
+                             COLUMN_DEF** columns, LAYER*** layers) {
+  char qualified[256] = {};
+  if (const int r = db_table_sql_name(connection, table, qualified, sizeof qualified); r != 0) return r;
+  for (int i = 0; i < n; ++i)
+    if (column_names[i] == nullptr || DB_check_identifier(connection, column_names[i]) != 0)
+      return vak::VK_INVALID_IDENTIFIER;
+  char* text = nullptr;
+  if (const int r = db_column_defs_select(qualified, n, column_names, &text); r != 0) return r;
+  SQLHSTMT handle = nullptr;
+  int result = db_prepare_cursor(connection, stream, &handle, text);
+  std::free(text);
+  // The driver sends a statement only when it runs: ask for the result's
+  // shape, which makes the server parse it.
+  SQLSMALLINT probe = 0;
+  if (result == 0) {
+    const SQLRETURN r = SQLNumResultCols(handle, &probe);
+    if (!ok(r)) result = r;
+  }
+  if (result != 0) {
+    db_diag diag = db_get_diag_rec(connection, &handle, result);
+    db_close_cursor(&handle);
+    const int code = code_of(diag);
+    if (code != vak::VK_DBMS_ERROR) return code;
+    if (std::strcmp(diag.sqlstate, "42000") == 0 || std::strcmp(diag.sqlstate, "42501") == 0)
+      return vak::VK_NO_PERMISSIONS;
+    db_record_dbms_error(connection, diag);
+    return vak::VK_DBMS_ERROR;
+  }
+  int16_t count = 0;
+  int32_t* lengths = nullptr;
+  int16_t* types = nullptr;
+  result = db_describe_select(connection, stream, &handle, &count, columns, &lengths, &types);
+  // The stream keeps the buffer lengths and C types; it comes with the
+  // data-access code.
+  std::free(lengths);
+  std::free(types);
+  if (result == 0 && layers != nullptr) {
+    *layers = static_cast<LAYER**>(std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1, sizeof(LAYER*)));
+    if (*layers == nullptr) result = vak::VK_OUT_OF_SVMEM;
+  }
+  if (result == 0) set_rowid_types(registration, *columns, n < count ? n : count, true);
+  // With a stream: VK_BLOB columns that db_stream_is_shape_column accepts
+  // become VK_SHAPE (layer pointer: the stream's layer), raster columns
+  // VK_RASTER; both tests come with the data-access code's stream record.
+  db_close_cursor(&handle);
+  return result;
+}

@@ -1,0 +1,193 @@
+// Mapping of the DBMS's SQL types to the system's column types, and the
+// DBMS's own type names.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <strings.h>
+
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
+#include "dbcore/types.h"
+#include "internal.h"
+#include "svrsys/status.h"
+
+namespace {
+
+struct SpatialType {
+  const char* name;
+  int32_t type;
+};
+
+constexpr SpatialType kSpatialTypes[] = {
+    {"st_point", 20},           {"st_curve", 21},          {"st_linestring", 22},    {"st_surface", 23},
+    {"st_polygon", 24},         {"st_geometrycollection", 25}, {"st_multisurface", 26}, {"st_multicurve", 27},
+    {"st_multipoint", 28},      {"st_multilinestring", 29}, {"st_multipolygon", 30},  {"st_geometry", 31},
+    // A column of PostGIS's own type holds any geometry.
+    {"geometry", 31}};
+
+bool ok(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
+
+int lookups = 0;
+
+}  // namespace
+
+int32_t db_spatial_type_of_name(const char* name) {
+  if (name == nullptr) return 0;
+  for (const SpatialType& t : kSpatialTypes)
+    if (strcasecmp(t.name, name) == 0) return t.type;
+  return 0;
+}
+
+int db_map_sql_to_c_type(int16_t t, int16_t* c) {
+  switch (t) {
+    case 1: case 12: case -5: *c = 1; break;
+    case 2: case 3: case 7: *c = 7; break;
+    case 4: *c = 4; break;
+    case 5: *c = 5; break;
+    case 6: case 8: *c = 8; break;
+    case 9: case 91: *c = 9; break;
+    case 10: case 92: *c = 10; break;
+    case 11: case 93: *c = 11; break;
+    case -7: *c = -7; break;
+    case -6: *c = -6; break;
+    default: *c = ((t >= -104 && t <= -100) || (t >= -4 && t <= -1)) ? -2 : 0; break;
+  }
+  return 0;
+}
+
+int db_map_dbms_to_vak_type(const char* name, int16_t t, int32_t a, int32_t b, int16_t c, int16_t nullable,
+                            COLUMN_DEF* col, int32_t* buffer_length, int16_t* c_type, int32_t x) {
+  dbcore::copy_text(col->name, name != nullptr ? name : "");
+  col->nulls_allowed = nullable != 0 ? 1 : 0;
+  int16_t mapped = 0;
+  db_map_sql_to_c_type(t, &mapped);
+  switch (mapped) {
+    case 1:
+      col->type = VK_STRING;
+      col->size = a;
+      col->decimal_digits = 0;
+      *buffer_length = a + 1;
+      *c_type = (b == 2048 && t != 1) ? -2 : 1;
+      break;
+    case 4:
+      col->type = VK_INTEGER, col->size = b, col->decimal_digits = 0, *buffer_length = 4, *c_type = 4;
+      break;
+    case 5:
+      col->type = VK_SMALLINT, col->size = b, col->decimal_digits = 0, *buffer_length = 2, *c_type = 5;
+      break;
+    case 7:
+      col->size = b;
+      col->decimal_digits = c;
+      if (c == 0 && b <= 4) {
+        col->type = VK_SMALLINT, *buffer_length = 2, *c_type = 5;
+      } else if (c == 0 && b <= 9 && t != 7) {
+        col->type = VK_INTEGER, *buffer_length = 4, *c_type = 4;
+      } else if ((c == 0 && b == 7 && t == 7) || (c >= 0 && b < 7)) {
+        col->type = VK_FLOAT, *buffer_length = 4, *c_type = 7;
+      } else if (c >= 0) {
+        col->type = VK_DOUBLE, *buffer_length = 8, *c_type = 8;
+      }
+      break;
+    case 8:
+      col->type = VK_DOUBLE, col->size = b, col->decimal_digits = c, *buffer_length = 8, *c_type = 8;
+      break;
+    case 9: case 10: case 11:
+      col->type = VK_DATE_TYPE;
+      col->size = 0;
+      *buffer_length = mapped == 11 ? 16 : 6;
+      *c_type = mapped;
+      break;
+    case -2:
+      col->type = VK_BLOB, col->size = b, col->decimal_digits = 0, *buffer_length = DB_BLOB_BUFFER, *c_type = -2;
+      break;
+    default:
+      std::fprintf(stderr, "db_map_dbms_to_vak_type::Error in converting database type = %d\n", t);
+      return vak::VK_TYPE_CONVERSION;
+  }
+  if (x >= 20 && x <= 31) {
+    col->type = x;
+    col->size = b;
+    col->decimal_digits = 0;
+    *buffer_length = DB_BLOB_BUFFER;
+    *c_type = -2;
+  }
+  return 0;
+}
+
+int get_a_data_type(db_connection* connection, int16_t sql_type, char** name) {
+  ++lookups;
+  SQLHSTMT handle = nullptr;
+  if (const int r = db_open_cursor(connection, nullptr, &handle); r != 0) return r;
+  char text[128] = {};
+  SQLLEN indicator = 0;
+  SQLRETURN r = SQLGetTypeInfo(handle, sql_type);
+  if (ok(r)) r = SQLBindCol(handle, 1, SQL_C_CHAR, text, sizeof text, &indicator);
+  if (ok(r)) r = SQLFetch(handle);
+  if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO || r == SQL_NO_DATA) {
+    char* copy = static_cast<char*>(std::calloc(129, 1));
+    db_close_cursor(&handle);
+    if (copy == nullptr) return vak::VK_OUT_OF_SVMEM;
+    if (r != SQL_NO_DATA) dbcore::copy_text(*reinterpret_cast<char(*)[129]>(copy), text);
+    *name = copy;
+    return r;
+  }
+  const db_diag diag = db_get_diag_rec(connection, &handle, r);
+  db_close_cursor(&handle);
+  std::fprintf(stderr, "get_a_data_type error %ld (type = %ld)\n", static_cast<long>(r), static_cast<long>(sql_type));
+  db_record_dbms_error(connection, diag);
+  return vak::VK_DBMS_ERROR;
+}
+
+int DB_get_data_type(db_connection* connection, int16_t sql_type, const char** name) {
+  // One entry per SQL type asked: the fall-backs differ between types, so
+  // an entry shared by several types would answer one type's name for
+  // another. The DBMS gives every connection the same names, so a second
+  // filling by another thread only repeats the lookup.
+  // The cache is shared by every connection of the process; a lock keeps
+  // two threads from filling the map at once (a map is no flat table).
+  static std::mutex lock;
+  static std::map<int16_t, std::string> cache_map;
+  auto* cache = &cache_map;
+  static constexpr struct {
+    int16_t type;
+    int16_t order[3];
+  } kLookups[] = {{1, {1}},      {2, {2}},      {3, {3}},     {7, {7}},    {4, {4}},     {5, {5, 4}},
+                  {8, {8, 6, 7}}, {12, {12, 1}}, {-4, {-4}},   {-102, {-102}}, {-103, {-103}}, {-3, {-3}},
+                  {-1, {-1}}};
+  const auto* entry = std::find_if(std::begin(kLookups), std::end(kLookups),
+                                   [sql_type](const auto& e) { return e.type == sql_type; });
+  if (entry == std::end(kLookups)) {
+    std::fprintf(stderr, "Unexpected data type (%d) in DB_get_data_type\n", sql_type);
+    return vak::VK_DBMS_ERROR;
+  }
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (const auto hit = cache->find(sql_type); hit != cache->end()) {
+      *name = hit->second.c_str();
+      return 0;
+    }
+  }
+  for (const int16_t t : entry->order) {
+    if (t == 0) break;
+    char* found = nullptr;
+    const int r = get_a_data_type(connection, t, &found);
+    if (r != 0 && r != 1 && r != SQL_NO_DATA) break;
+    const std::string text = found != nullptr ? found : "";
+    std::free(found);
+    if (r != SQL_NO_DATA && !text.empty()) {
+      const std::lock_guard<std::mutex> hold(lock);
+      const auto it = cache->emplace(sql_type, text).first;
+      *name = it->second.c_str();
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "RDBMS driver unable to support data type (%d) in DB_get_data_type\n", sql_type);
+  return vak::VK_DBMS_ERROR;
+}
+
+int db_data_type_lookups() { return lookups; }
