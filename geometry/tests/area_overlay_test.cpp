@@ -1,0 +1,196 @@
+// The area overlay and the area union on the shapes whose answers are known.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "overlay_fixtures.h"
+
+namespace vak::geometry::test {
+namespace {
+
+struct Overlay {
+  FgsOverlayResult r{};
+  int rc = 0;
+  ~Overlay() { FgsOverlayResultFree(&r); }
+};
+
+void run(Overlay& o, FgShape* a, FgShape* b) { o.rc = FgsOverlay(a, b, &o.r, 0.5, 1e12); }
+
+bool hasVertex(const FgShape* s, POINT p) {
+  return std::any_of(s->points, s->points + s->num_points, [&](const POINT& q) { return q.x == p.x && q.y == p.y; });
+}
+
+TEST(AreaOverlay, OverlappingSquaresGiveCommonSquareAndTwoLShapes) {
+  auto a = makeOf(FG_SHAPE_AREA, {box(0, 0, 10, 10)});
+  auto b = makeOf(FG_SHAPE_AREA, {box(5, 5, 15, 15)});
+  Overlay o;
+  run(o, a.get(), b.get());
+  ASSERT_EQ(o.rc, FG_SUCCESS);
+  ASSERT_NE(o.r.common, nullptr);
+  ASSERT_NE(o.r.first_only, nullptr);
+  ASSERT_NE(o.r.second_only, nullptr);
+  EXPECT_DOUBLE_EQ(o.r.common->area, 25.0);
+  EXPECT_DOUBLE_EQ(o.r.first_only->area, 75.0);
+  EXPECT_DOUBLE_EQ(o.r.second_only->area, 75.0);
+  EXPECT_EQ(o.r.common->entity, FG_SHAPE_AREA);
+  EXPECT_EQ(o.r.common->num_points, 5);
+  EXPECT_EQ(o.r.first_only->num_points, 7);  // one L-shaped ring
+  EXPECT_EQ(o.r.second_only->num_points, 7);
+  for (const FgShape* s : {o.r.common, o.r.first_only, o.r.second_only}) {
+    EXPECT_TRUE(hasVertex(s, {10, 5}));
+    EXPECT_TRUE(hasVertex(s, {5, 10}));
+    auto copy = copyOut(s);
+    EXPECT_EQ(FgsShapeVerify(copy.get()), FG_SUCCESS);
+  }
+  EXPECT_EQ((ENVELOPE{5, 5, 10, 10}).minx, o.r.common->envelope.minx);
+  EXPECT_EQ(o.r.common->envelope.maxy, 10);
+}
+
+struct AreaCase {
+  const char* name;
+  std::vector<std::vector<POINT>> a, b;
+  double common, first, second;  // expected areas; 0 means no shape
+  int first_parts, second_parts;
+};
+
+TEST(AreaOverlay, KnownCases) {
+  const AreaCase cases[] = {
+      {"shared side", {box(0, 0, 10, 10)}, {box(10, 0, 20, 10)}, 0, 100, 100, 1, 1},
+      {"identical", {box(0, 0, 10, 10)}, {box(0, 0, 10, 10)}, 100, 0, 0, 0, 0},
+      {"nested, no contact", {box(0, 0, 10, 10)}, {box(2, 2, 4, 4)}, 4, 96, 0, 1, 0},
+      {"nested, shared corner", {box(0, 0, 10, 10)}, {box(0, 0, 4, 4)}, 16, 84, 0, 1, 0},
+      {"disjoint envelopes", {box(0, 0, 10, 10)}, {box(20, 20, 30, 30)}, 0, 100, 100, 1, 1},
+      {"apart, envelopes overlap",
+       {{{0, 0}, {10, 0}, {0, 10}, {0, 0}}},
+       {{{9, 9}, {20, 9}, {20, 20}, {9, 20}, {9, 9}}},
+       0, 50, 121, 1, 1},
+      {"crossing bars", {box(0, 4, 10, 6)}, {box(4, 0, 6, 10)}, 4, 16, 16, 2, 2},
+      {"second fills first's hole", {box(0, 0, 10, 10), hole(3, 3, 7, 7)}, {box(3, 3, 7, 7)}, 0, 84, 16, 1, 1},
+      {"island inside other",
+       {box(2, 2, 8, 8), hole(4, 4, 6, 6)},
+       {box(0, 0, 10, 10)},
+       32, 0, 68, 0, 2},
+  };
+  for (const AreaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = makeOf(FG_SHAPE_AREA, c.a);
+    auto b = makeOf(FG_SHAPE_AREA, c.b);
+    Overlay o;
+    run(o, a.get(), b.get());
+    ASSERT_EQ(o.rc, FG_SUCCESS);
+    EXPECT_DOUBLE_EQ(areaOf(o.r.common), c.common);
+    EXPECT_DOUBLE_EQ(areaOf(o.r.first_only), c.first);
+    EXPECT_DOUBLE_EQ(areaOf(o.r.second_only), c.second);
+    EXPECT_EQ(o.r.common == nullptr, c.common == 0);
+    if (o.r.first_only) {
+      EXPECT_EQ(FgsShapeNumParts(o.r.first_only), c.first_parts);
+    }
+    if (o.r.second_only) {
+      EXPECT_EQ(FgsShapeNumParts(o.r.second_only), c.second_parts);
+    }
+    for (const FgShape* s : {o.r.common, o.r.first_only, o.r.second_only}) {
+      if (s == nullptr) continue;
+      EXPECT_DOUBLE_EQ(s->area, areaOf(s));
+      auto copy = copyOut(s);
+      EXPECT_EQ(FgsShapeVerify(copy.get()), FG_SUCCESS);
+    }
+  }
+}
+
+TEST(AreaOverlay, DisjointEnvelopesCopyInputsWithTheirZ) {
+  auto a = makeOf(FG_SHAPE_AREA, {box(0, 0, 10, 10)});
+  auto b = makeOf(FG_SHAPE_AREA, {box(20, 20, 30, 30)});
+  ASSERT_EQ(FgsShapeAllocate(a.get(), a->num_points, 1, 0), FG_SUCCESS);
+  for (int i = 0; i < a->num_points; ++i) a->zvals[i] = 7 + i;
+  Overlay o;
+  run(o, a.get(), b.get());
+  ASSERT_EQ(o.rc, FG_SUCCESS);
+  EXPECT_EQ(o.r.common, nullptr);
+  ASSERT_NE(o.r.first_only, nullptr);
+  ASSERT_NE(o.r.first_only->zvals, nullptr);
+  EXPECT_EQ(o.r.first_only->zvals[2], 9);
+  EXPECT_EQ(o.r.second_only->zvals, nullptr);
+  EXPECT_EQ(pointsOf(*o.r.second_only), pointsOf(*b));
+}
+
+TEST(AreaOverlay, SliversOnlyGiveMinus2013) {
+  // A thin triangle whose island touches its outer ring at one vertex, and a
+  // second area that overlaps its envelope without touching it: every face of
+  // the first area is too thin for the spread limit.
+  auto a = makeOf(FG_SHAPE_AREA, {{{0, 0}, {40, 0}, {40, 10}, {0, 0}}, {{0, 0}, {39, 8}, {39, 2}, {0, 0}}});
+  auto b = makeOf(FG_SHAPE_AREA, {{{0, 5}, {10, 10}, {0, 10}, {0, 5}}});
+  FgsOverlayResult r{};
+  EXPECT_EQ(FgsOverlay(a.get(), b.get(), &r, 0.5, 10.0), FG_SLIVERS_ONLY);
+  EXPECT_EQ(r.block, nullptr);
+  // With the usual limits the same shapes overlay normally.
+  ASSERT_EQ(FgsOverlay(a.get(), b.get(), &r, 0.5, 1e12), FG_SUCCESS);
+  EXPECT_DOUBLE_EQ(areaOf(r.first_only), 200.0 - 117.0);
+  EXPECT_DOUBLE_EQ(areaOf(r.second_only), 25.0);
+  EXPECT_EQ(r.common, nullptr);
+  FgsOverlayResultFree(&r);
+}
+
+TEST(AreaOverlay, ArgumentErrors) {
+  auto a = makeOf(FG_SHAPE_AREA, {box(0, 0, 10, 10)});
+  auto line = makeOf(FG_SHAPE_LINE, {{{0, 0}, {5, 5}}}, false);
+  FgsOverlayResult r{};
+  EXPECT_EQ(FgsOverlay(nullptr, a.get(), &r, 0.5, 1e12), FG_NULL_POINTER);
+  EXPECT_EQ(FgsOverlay(a.get(), a.get(), nullptr, 0.5, 1e12), FG_NULL_POINTER);
+  EXPECT_EQ(FgsOverlay(a.get(), line.get(), &r, 0.5, 1e12), FG_INVALID_ENTITY);
+  EXPECT_EQ(FgsUnionAreas(a.get(), line.get(), a.get()), FG_INVALID_ENTITY);
+}
+
+struct UnionCase {
+  const char* name;
+  std::vector<std::vector<POINT>> a, b;
+  double area;
+  int parts;
+  int points;  // -1: not checked
+};
+
+TEST(AreaUnion, KnownCases) {
+  const UnionCase cases[] = {
+      {"overlapping squares", {box(0, 0, 10, 10)}, {box(5, 5, 15, 15)}, 175, 1, 9},
+      {"shared side", {box(0, 0, 10, 10)}, {box(10, 0, 20, 10)}, 200, 1, -1},
+      {"nested", {box(0, 0, 10, 10)}, {box(2, 2, 4, 4)}, 100, 1, 5},
+      {"in the hole", {box(0, 0, 10, 10), hole(2, 2, 8, 8)}, {box(4, 4, 6, 6)}, 68, 2, 16},
+      {"apart", {box(0, 0, 10, 10)}, {box(20, 0, 30, 10)}, 200, 2, 11},
+      {"identical", {box(0, 0, 10, 10)}, {box(0, 0, 10, 10)}, 100, 1, 5},
+      {"crossing bars", {box(0, 4, 10, 6)}, {box(4, 0, 6, 10)}, 36, 1, 13},
+      {"closing a ring", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 8}, {8, 8}, {8, 2}, {0, 2}, {0, 0}}},
+       {box(0, 2, 2, 8)}, 64, 1, -1},  // leaves the hole (2,2)-(8,8)
+  };
+  for (const UnionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = makeOf(FG_SHAPE_AREA, c.a);
+    auto b = makeOf(FG_SHAPE_AREA, c.b);
+    auto out = makeShape();
+    ASSERT_EQ(FgsShapeAllocate(out.get(), 1, 0, 0), FG_SUCCESS);  // grown by the union
+    ASSERT_EQ(FgsUnionAreas(a.get(), b.get(), out.get()), FG_SUCCESS);
+    EXPECT_DOUBLE_EQ(out->area, c.area);
+    EXPECT_EQ(FgsShapeNumParts(out.get()), c.parts);
+    if (c.points >= 0) {
+      EXPECT_EQ(out->num_points, c.points);
+    }
+    EXPECT_EQ(FgsShapeVerify(out.get()), FG_SUCCESS);
+    EXPECT_DOUBLE_EQ(FgsShapeArea(out.get()), c.area);
+  }
+}
+
+TEST(AreaUnion, ContactResetsZAndMeasures) {
+  auto a = makeOf(FG_SHAPE_AREA, {box(0, 0, 10, 10)});
+  auto b = makeOf(FG_SHAPE_AREA, {box(5, 5, 15, 15)});
+  auto out = makeShape();
+  ASSERT_EQ(FgsShapeAllocate(out.get(), 20, 1, 1), FG_SUCCESS);
+  std::fill_n(out->zvals, 20, 5);
+  std::fill_n(out->mvals, 20, 5);
+  ASSERT_EQ(FgsUnionAreas(a.get(), b.get(), out.get()), FG_SUCCESS);
+  ASSERT_EQ(out->num_points, 9);
+  EXPECT_TRUE(std::all_of(out->zvals, out->zvals + 9, [](int32_t z) { return z == 0; }));
+  EXPECT_TRUE(std::all_of(out->mvals, out->mvals + 9, [](int32_t m) { return m == -1; }));
+  EXPECT_EQ(out->zvals[9], 5);
+}
+
+}  // namespace
+}  // namespace vak::geometry::test

@@ -1,0 +1,224 @@
+// The overlay engines against an independent library (GEOS, test only):
+// random simple polygons on a small integer grid, so that shared vertices,
+// collinear edges and touching rings are common. Crossing points are rounded
+// to whole system units here, so areas may differ by up to one unit times
+// the perimeters.
+
+#include <gtest/gtest.h>
+
+#include <geos_c.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "overlay_fixtures.h"
+
+namespace vak::geometry::test {
+namespace {
+
+struct Geos {
+  GEOSContextHandle_t h = GEOS_init_r();
+  ~Geos() { GEOS_finish_r(h); }
+};
+
+struct GeosGeom {
+  GEOSContextHandle_t h;
+  GEOSGeometry* g;
+  GeosGeom(GEOSContextHandle_t ctx, GEOSGeometry* geom) : h(ctx), g(geom) {}
+  GeosGeom(const GeosGeom&) = delete;
+  GeosGeom& operator=(const GeosGeom&) = delete;
+  ~GeosGeom() {
+    if (g != nullptr) GEOSGeom_destroy_r(h, g);
+  }
+};
+
+using Ring = std::vector<POINT>;
+
+// A star-shaped ring around (cx, cy): sorted random angles, random radii.
+Ring starRing(std::mt19937& rng, double cx, double cy, double rmin, double rmax, int n, bool ccw) {
+  std::uniform_real_distribution<double> angle(0.0, 2 * M_PI), radius(rmin, rmax);
+  std::vector<double> a(static_cast<size_t>(n));
+  for (double& v : a) v = angle(rng);
+  std::sort(a.begin(), a.end());
+  Ring r;
+  for (double t : a) {
+    const double rad = radius(rng);
+    POINT p{static_cast<int32_t>(std::lround(cx + rad * std::cos(t))), static_cast<int32_t>(std::lround(cy + rad * std::sin(t)))};
+    if (r.empty() || !(r.back().x == p.x && r.back().y == p.y)) r.push_back(p);
+  }
+  if (r.size() > 1 && r.front().x == r.back().x && r.front().y == r.back().y) r.pop_back();
+  r.push_back(r.front());
+  if (!ccw) std::reverse(r.begin(), r.end());
+  return r;
+}
+
+std::string wktRing(const Ring& r) {
+  std::string s = "(";
+  for (size_t i = 0; i < r.size(); ++i) s += (i ? "," : "") + std::to_string(r[i].x) + " " + std::to_string(r[i].y);
+  return s + ")";
+}
+
+std::string wktPolygon(const std::vector<Ring>& rings) {
+  std::string s = "POLYGON(";
+  for (size_t i = 0; i < rings.size(); ++i) s += (i ? "," : "") + wktRing(rings[i]);
+  return s + ")";
+}
+
+double perimeter(const std::vector<Ring>& rings) {
+  double p = 0;
+  for (const Ring& r : rings)
+    for (size_t i = 0; i + 1 < r.size(); ++i) p += std::hypot(r[i + 1].x - r[i].x, r[i + 1].y - r[i].y);
+  return p;
+}
+
+// A random polygon, valid in GEOS and in this library, with or without an island.
+struct Polygon {
+  std::vector<Ring> rings;
+  GEOSGeometry* geos = nullptr;
+};
+
+bool randomPolygon(std::mt19937& rng, GEOSContextHandle_t h, bool island, Polygon& out) {
+  std::uniform_real_distribution<double> c(20, 40);
+  const double cx = c(rng), cy = c(rng);
+  std::uniform_int_distribution<int> count(3, 12);
+  out.rings = {starRing(rng, cx, cy, 8, 20, count(rng), true)};
+  if (island) out.rings.push_back(starRing(rng, cx, cy, 2, 6, count(rng), false));
+  for (const Ring& r : out.rings)
+    if (r.size() < 4) return false;
+  GEOSWKTReader* reader = GEOSWKTReader_create_r(h);
+  out.geos = GEOSWKTReader_read_r(h, reader, wktPolygon(out.rings).c_str());
+  GEOSWKTReader_destroy_r(h, reader);
+  if (out.geos == nullptr) return false;
+  double area = 0;
+  if (GEOSisValid_r(h, out.geos) != 1 || GEOSArea_r(h, out.geos, &area) == 0 || area <= 0) {
+    GEOSGeom_destroy_r(h, out.geos);
+    out.geos = nullptr;
+    return false;
+  }
+  return true;
+}
+
+double geosArea(GEOSContextHandle_t h, GEOSGeometry* g) {
+  double a = 0;
+  EXPECT_EQ(GEOSArea_r(h, g, &a), 1);
+  return a;
+}
+
+void silent(const char*, ...) {}
+
+TEST(OverlayVsGeos, RandomPolygonsAgreeInArea) {
+  Geos geos;
+  GEOSContext_setNoticeHandler_r(geos.h, silent);
+  GEOSContext_setErrorHandler_r(geos.h, silent);
+  std::mt19937 rng(20240613);
+  int compared = 0, failures = 0, unverified = 0;
+  for (int attempt = 0; compared < 1000 && attempt < 5000; ++attempt) {
+    Polygon pa, pb;
+    const bool islandA = attempt % 3 == 1, islandB = attempt % 4 == 2;
+    if (!randomPolygon(rng, geos.h, islandA, pa)) continue;
+    GeosGeom ga(geos.h, pa.geos);
+    if (!randomPolygon(rng, geos.h, islandB, pb)) continue;
+    GeosGeom gb(geos.h, pb.geos);
+    auto a = makeOf(FG_SHAPE_AREA, pa.rings, false);
+    auto b = makeOf(FG_SHAPE_AREA, pb.rings, false);
+    if (FgsShapeVerify(a.get()) != FG_SUCCESS || FgsShapeVerify(b.get()) != FG_SUCCESS) continue;
+    ++compared;
+    const double tolerance = perimeter(pa.rings) + perimeter(pb.rings);
+    const std::string trace = wktPolygon(pa.rings) + " / " + wktPolygon(pb.rings);
+    SCOPED_TRACE(trace);
+
+    GeosGeom inter(geos.h, GEOSIntersection_r(geos.h, ga.g, gb.g));
+    GeosGeom d1(geos.h, GEOSDifference_r(geos.h, ga.g, gb.g));
+    GeosGeom d2(geos.h, GEOSDifference_r(geos.h, gb.g, ga.g));
+    GeosGeom uni(geos.h, GEOSUnion_r(geos.h, ga.g, gb.g));
+
+    FgsOverlayResult r{};
+    const int rc = FgsOverlay(a.get(), b.get(), &r, 0.5, 1e12);
+    if (rc != FG_SUCCESS) {
+      ++failures;
+    } else {
+      EXPECT_NEAR(areaOf(r.common), geosArea(geos.h, inter.g), tolerance);
+      EXPECT_NEAR(areaOf(r.first_only), geosArea(geos.h, d1.g), tolerance);
+      EXPECT_NEAR(areaOf(r.second_only), geosArea(geos.h, d2.g), tolerance);
+      for (const FgShape* s : {r.common, r.first_only, r.second_only}) {
+        if (s == nullptr) continue;
+        auto copy = copyOut(s);
+        if (FgsShapeVerify(copy.get()) != FG_SUCCESS) ++unverified;
+      }
+    }
+    FgsOverlayResultFree(&r);
+
+    auto out = makeShape();
+    ASSERT_EQ(FgsShapeAllocate(out.get(), 4, 0, 0), FG_SUCCESS);
+    const int urc = FgsUnionAreas(a.get(), b.get(), out.get());
+    if (urc != FG_SUCCESS) {
+      ++failures;
+    } else {
+      EXPECT_NEAR(out->area, geosArea(geos.h, uni.g), tolerance);
+      if (FgsShapeVerify(out.get()) != FG_SUCCESS) ++unverified;
+    }
+  }
+  EXPECT_GE(compared, 1000);
+  // Crossings are rounded to whole units without moving the segments that
+  // pass near the rounded point, so on this coarse grid a few graphs cannot
+  // be resolved (-2000, -666, -777) and a few results touch themselves in a
+  // way verification refuses. Both stay rare; the areas always agree.
+  EXPECT_LE(failures, 10) << "of " << 2 * compared << " calls";
+  EXPECT_LE(unverified, 40) << "of about " << 4 * compared << " result shapes";
+}
+
+// Random lines clipped by random polygons: inside and outside lengths
+// against GEOS's intersection and difference.
+TEST(OverlayVsGeos, LinesClippedByPolygonsAgreeInLength) {
+  Geos geos;
+  GEOSContext_setNoticeHandler_r(geos.h, silent);
+  GEOSContext_setErrorHandler_r(geos.h, silent);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> coord(5, 55), count(2, 8);
+  int compared = 0;
+  for (int attempt = 0; compared < 500 && attempt < 3000; ++attempt) {
+    Polygon pa;
+    if (!randomPolygon(rng, geos.h, attempt % 2 == 1, pa)) continue;
+    GeosGeom ga(geos.h, pa.geos);
+    auto area = makeOf(FG_SHAPE_AREA, pa.rings, false);
+    if (FgsShapeVerify(area.get()) != FG_SUCCESS) continue;
+    std::vector<POINT> path;
+    const int n = count(rng);
+    for (int i = 0; i < n; ++i) {
+      POINT p{coord(rng), coord(rng)};
+      if (path.empty() || !(path.back().x == p.x && path.back().y == p.y)) path.push_back(p);
+    }
+    if (path.size() < 2) continue;
+    auto line = makeOf(FG_SHAPE_LINE, {path}, false);
+    if (FgsShapeVerify(line.get()) != FG_SUCCESS) continue;
+    std::string wkt = "LINESTRING(";
+    for (size_t i = 0; i < path.size(); ++i) wkt += (i ? "," : "") + std::to_string(path[i].x) + " " + std::to_string(path[i].y);
+    wkt += ")";
+    GEOSWKTReader* reader = GEOSWKTReader_create_r(geos.h);
+    GeosGeom gl(geos.h, GEOSWKTReader_read_r(geos.h, reader, wkt.c_str()));
+    GEOSWKTReader_destroy_r(geos.h, reader);
+    ASSERT_NE(gl.g, nullptr);
+    ++compared;
+    SCOPED_TRACE(wktPolygon(pa.rings) + " / " + wkt);
+    GeosGeom in(geos.h, GEOSIntersection_r(geos.h, gl.g, ga.g));
+    GeosGeom outside(geos.h, GEOSDifference_r(geos.h, gl.g, ga.g));
+    double inLen = 0, outLen = 0;
+    GEOSLength_r(geos.h, in.g, &inLen);
+    GEOSLength_r(geos.h, outside.g, &outLen);
+
+    FgsOverlayResult r{};
+    ASSERT_EQ(FgsAreaClip(area.get(), line.get(), &r), FG_SUCCESS);
+    const double tolerance = 2.0 * static_cast<double>(path.size() + pa.rings[0].size());
+    EXPECT_NEAR(r.common ? FgsShapeLength(r.common) : 0.0, inLen, tolerance);
+    EXPECT_NEAR(r.first_only ? FgsShapeLength(r.first_only) : 0.0, outLen, tolerance);
+    FgsOverlayResultFree(&r);
+  }
+  EXPECT_GE(compared, 500);
+}
+
+}  // namespace
+}  // namespace vak::geometry::test
