@@ -1,10 +1,13 @@
 // The whole geometry library.
 #pragma once
 
+#include "geometry/accessors.h"
 #include "geometry/cluster.h"
 #include "geometry/coordref.h"
+#include "geometry/editing.h"
 #include "geometry/envelope.h"
 #include "geometry/fg_error.h"
+#include "geometry/generators.h"
 #include "geometry/measure.h"
 #include "geometry/rings.h"
 #include "geometry/segment.h"
