@@ -1,4 +1,5 @@
 // Reading, printing and keeping DBMS diagnostics.
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -40,7 +41,8 @@ void release_after_lock_failure(SQLHDBC hdbc, std::string_view sqlstate) {
 
 namespace {
 
-db_stream_xerr_locator g_stream_locator = nullptr;
+// Set once by the data-access code, read by every thread.
+std::atomic<db_stream_xerr_locator> g_stream_locator{nullptr};
 
 void keep(db_xerr* xerr, int32_t native, const char* message, const char* sqlstate) {
   xerr->code = vak::VK_DBMS_ERROR;
@@ -155,5 +157,6 @@ void DB_stream_clear_xerr(db_stream* stream) {
 void db_set_stream_xerr_locator(db_stream_xerr_locator locator) { g_stream_locator = locator; }
 
 db_xerr* db_stream_xerr(db_stream* stream) {
-  return stream != nullptr && g_stream_locator != nullptr ? g_stream_locator(stream) : nullptr;
+  const db_stream_xerr_locator locator = g_stream_locator.load();
+  return stream != nullptr && locator != nullptr ? locator(stream) : nullptr;
 }

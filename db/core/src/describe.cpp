@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
+#include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
+#include "dbdata/stream.h"
 #include "internal.h"
 #include "svrsys/status.h"
 
@@ -158,6 +161,33 @@ bool generated_name(const char* name) {
          strcasecmp(name, "vk_length") == 0;
 }
 
+// A table with a layer: its column that is the stream's spatial column is
+// the shape column. Callers expect a query's spatial column to come out of
+// the describe as a blob; here a query's geometry column carries its
+// spatial type (20..31), which counts as well.
+constexpr int32_t kRegistrationHasRaster = 0x40;
+
+bool shape_candidate(int32_t type) { return type == VK_BLOB || (type >= 20 && type <= 31); }
+
+void mark_stream_columns(db_stream* stream, const REGISTRATION* registration, COLUMN_DEF* columns, int count,
+                         LAYER** layers) {
+  for (int i = 0; i < count; ++i) {
+    COLUMN_DEF& c = columns[i];
+    if ((registration->object_flags & VK_REG_HAS_LAYER) != 0 && layers != nullptr && shape_candidate(c.type) &&
+        db_stream_is_shape_column(stream, c.name) == 1) {
+      c.type = VK_SHAPE;
+      c.size = 0;
+      c.decimal_digits = 0;
+      layers[i] = db_stream_get_layer_info(stream);
+    }
+    if ((registration->object_flags & kRegistrationHasRaster) != 0 && db_stream_is_raster_column(stream, c.name) == 1) {
+      c.type = VK_RASTER;
+      c.size = 0;
+      c.decimal_digits = 0;
+    }
+  }
+}
+
 }  // namespace
 
 int db_column_extended_type(db_connection* connection, db_stream*, int, const char* default_owner, const char* table,
@@ -268,10 +298,9 @@ int db_describe_table(db_connection* connection, db_stream* stream, const REGIST
 
 int db_describe_select(db_connection* connection, db_stream* stream, SQLHSTMT* statement, int16_t* count,
                        COLUMN_DEF** columns, int32_t** buffer_lengths, int16_t** c_types) {
-  // The stream's query text names expression columns; the stream record
-  // comes with the data-access code, which passes its text through
-  // db_describe_select_query.
-  return db_describe_select_query(connection, stream, statement, nullptr, count, columns, buffer_lengths, c_types);
+  // The stream's query text names expression columns.
+  const char* query = stream != nullptr && !stream->statement_text.empty() ? stream->statement_text.c_str() : nullptr;
+  return db_describe_select_query(connection, stream, statement, query, count, columns, buffer_lengths, c_types);
 }
 
 int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHSTMT* statement,
@@ -393,8 +422,15 @@ int DB_table_get_column_defs(db_connection* connection, db_stream* stream, const
   int32_t* lengths = nullptr;
   int16_t* types = nullptr;
   result = db_describe_select(connection, stream, &handle, &count, columns, &lengths, &types);
-  // The stream keeps the buffer lengths and C types; it comes with the
-  // data-access code.
+  // The stream keeps the buffer lengths and C types it will bind with.
+  if (stream != nullptr && result == 0) {
+    try {
+      stream->buffer_sizes.assign(lengths, lengths + count);
+      stream->c_types.assign(types, types + count);
+    } catch (const std::bad_alloc&) {
+      result = vak::VK_OUT_OF_SVMEM;
+    }
+  }
   std::free(lengths);
   std::free(types);
   if (result == 0 && layers != nullptr) {
@@ -402,9 +438,8 @@ int DB_table_get_column_defs(db_connection* connection, db_stream* stream, const
     if (*layers == nullptr) result = vak::VK_OUT_OF_SVMEM;
   }
   if (result == 0) set_rowid_types(registration, *columns, n < count ? n : count, true);
-  // With a stream: VK_BLOB columns that db_stream_is_shape_column accepts
-  // become VK_SHAPE (layer pointer: the stream's layer), raster columns
-  // VK_RASTER; both tests come with the data-access code's stream record.
+  if (result == 0 && stream != nullptr && registration != nullptr)
+    mark_stream_columns(stream, registration, *columns, count, layers != nullptr ? *layers : nullptr);
   db_close_cursor(&handle);
   return result;
 }

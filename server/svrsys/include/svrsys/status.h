@@ -81,4 +81,8 @@ inline constexpr int VK_NOT_SELECT = -112;          // the prepared statement re
 inline constexpr int VK_INVALID_IDENTIFIER = -322;  // a name breaks the identifier rules (or is too long)
 inline constexpr int VK_ROWLOCKING_NOT_SUPPORTED = -1008;  // row locking is not offered by this DBMS
 
+// Database core: streams and layer lookups.
+inline constexpr int VK_LAYER_NOEXIST = -20;               // layer not found
+inline constexpr int VK_INVALID_QUERYINFO_OBJECT = -259;   // the query description pointer was not initialised
+
 }  // namespace vak

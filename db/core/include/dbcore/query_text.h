@@ -1,0 +1,42 @@
+// Text routines of the data-access code: literal id lists turned into
+// parameters, and the stream's copy of a client's query description.
+#pragma once
+
+#include <cstdint>
+
+struct db_stream;
+struct VK_QUERYINFO;
+
+// Reads the ids of a comma-separated list ("1, 2,3"): one id per entry,
+// blanks around a number allowed. The ids are returned as a malloc'ed int32
+// array and, in parallel, an array of "?" texts in 10-byte slots (one block,
+// released with free). 0; -1 without a list; -66 when an entry is not a
+// decimal integer within int32 (nothing is returned); -12.
+int db_parse_id_list(const char* list, int32_t* count, int32_t** ids, char*** placeholders);
+
+// Rewrites the first literal list "<column> IN (<ids>)" of a statement text
+// into parameters: the ids, one "?" text per id, and a new text (malloc'ed)
+// that holds the statement up to the opening parenthesis, the "?" joined by
+// ",", then ") " and the text after the closing parenthesis. A list that
+// starts with a letter (a subquery) is passed over. When there is no such
+// list, or it holds anything but integers, nothing is produced (count 0,
+// outputs null) and the text is to be run as it stands. 0, -65, -12.
+int db_parse_id_in_list(const char* text, const char* column, int32_t* count, int32_t** ids, char*** placeholders,
+                        char** new_text);
+
+// Copies the optional clauses of a query description into a copy made by
+// db_stream_set_query_info: where clause, log-file name, by-clause (folded
+// to upper case), hints (1,025-byte slots; copied only when the count is
+// above 0 and the first hint is present) and the further value. Absent or
+// empty texts stay null. 0; -66 for a hint over 1,024 characters or a
+// negative count; -12. What was copied stays in the copy for its owner to
+// release.
+int db_copy_query_clauses(const VK_QUERYINFO* from, VK_QUERYINFO* to);
+
+// Gives the stream its own copy of the query description: column names
+// (260-byte slots), table names (259-byte slots), query type and the clauses
+// above; the stream's table count, table names and where clause then point
+// into the copy, which replaces an earlier one. -259 without a description;
+// -65 without a stream; -66 for a negative count, a count without its array
+// or a name longer than its slot; -12. On failure the stream is unchanged.
+int db_stream_set_query_info(db_stream* stream, const VK_QUERYINFO* info);

@@ -1,0 +1,56 @@
+// Which columns of a stream are its layer's spatial column, its raster
+// column and its table's registered row-id column, whatever qualification the
+// client wrote; whether a column has one of the spatial types; and the
+// operations that set a stream's layer.
+//
+// Column names may be qualified as [database:][owner.]table.column. They are
+// split with db_split_column_name, the stream's user being the default owner:
+// a name with a table part always has an owner part and a database part (the
+// connected one when none is written); a bare column name has neither.
+#pragma once
+
+#include <cstdint>
+
+struct db_connection;
+struct db_stream;
+struct LAYER;
+
+// 1 when the name is the spatial column of the stream's layer (its column
+// part equal, ignoring case, to the stream's non-empty spatial column) and,
+// when it has a table part, its table and owner equal the stream's layer
+// table and owner (ignoring case) and, when the stream also carries a
+// database, the databases are equal. Otherwise 0.
+int db_stream_is_shape_column(db_stream* stream, const char* name);
+// The same test against the stream's raster column.
+int db_stream_is_raster_column(db_stream* stream, const char* name);
+// 1 when the column part, exactly as written, is the registered row-id
+// column of the named table (owner.table from the name, or the stream's
+// layer table for a bare name), and a qualified name names the stream's
+// table as in the shape test. 0 for an empty name, an unregistered table or
+// a registration without a row-id column.
+int db_stream_is_rowid_column(db_stream* stream, const char* name);
+
+// 1 when the catalog gives the column one of the twelve spatial types, 0
+// when another type or none, -51 when the catalog query fails (nothing is
+// recorded). A qualified name is looked up in its owner's table (the
+// connected user's by default); a bare name matches any column of that name.
+int db_column_is_spatial_type(db_connection* connection, const char* name);
+
+// Looks up the layer on the table and spatial column (owner: the stream's
+// user) and makes it the stream's layer, its spatial column the stream's.
+// 0, or the lookup's failure (-20 when there is no such layer); the stream
+// is unchanged on failure.
+int DB_stream_set_layer(db_stream* stream, const char* table, const char* column);
+// Copies the spatial column (32 bytes) of the layer on the table (owner: the
+// connected user); nothing is copied when there is no such layer. 0.
+int db_layer_get_spatial_column(db_connection* connection, const char* table, char* out);
+
+// The catalogue's layer lookup by table name ([database:][owner.]table,
+// spatial column or null, default owner): 0 with *out pointing into the
+// connection's layer cache, else the lookup's failure. The catalogue
+// registers it; until it does, every lookup answers -20 (layer not found).
+using db_layer_by_table_lookup = int (*)(db_connection* connection, db_stream* stream, const char* table,
+                                         const char* column, const char* default_owner, LAYER** out);
+void db_set_layer_by_table_lookup(db_layer_by_table_lookup lookup);
+int db_lookup_layer_by_table_name(db_connection* connection, db_stream* stream, const char* table,
+                                  const char* column, const char* default_owner, LAYER** out);

@@ -1,0 +1,147 @@
+// Recognising a stream's spatial, raster and row-id columns, the spatial
+// type test of a column, and setting a stream's layer.
+//
+// The shape and raster tests compare names without regard to letter case,
+// as the DBMS folds unquoted names; the row-id test compares the column part
+// exactly as the client wrote it with the registered row-id column.
+#include "dbcore/stream_columns.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/names.h"
+#include "dbcore/rules.h"
+#include "dbcore/types.h"
+#include "dbdata/stream.h"
+#include "internal.h"
+#include "protocol/records.h"
+#include "svrsys/status.h"
+
+namespace {
+
+std::atomic<db_layer_by_table_lookup> g_layer_lookup{nullptr};
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+struct ColumnName {
+  char database[32] = {};
+  char owner[32] = {};
+  char table[160] = {};
+  char column[32] = {};
+  bool qualified() const { return table[0] != '\0'; }
+};
+
+ColumnName split(db_stream* stream, const char* name) {
+  ColumnName n;
+  db_split_column_name(stream->connection, name, stream->user, n.database, n.owner, n.table, n.column);
+  return n;
+}
+
+// Whether a qualified name names the stream's layer table: table and owner
+// equal, and the databases equal when both sides carry one. A bare name
+// names no table and passes.
+bool names_stream_table(const db_stream* stream, const ColumnName& n) {
+  if (!n.qualified()) return true;
+  if (!equal_nocase(n.table, stream->table) || !equal_nocase(n.owner, stream->owner)) return false;
+  return n.database[0] == '\0' || stream->database[0] == '\0' || equal_nocase(n.database, stream->database);
+}
+
+int is_named_column(db_stream* stream, const char* name, const char* wanted) {
+  if (stream == nullptr || name == nullptr || wanted[0] == '\0') return 0;
+  const ColumnName n = split(stream, name);
+  return equal_nocase(n.column, wanted) && names_stream_table(stream, n) ? 1 : 0;
+}
+
+}  // namespace
+
+int db_stream_is_shape_column(db_stream* stream, const char* name) {
+  return stream != nullptr ? is_named_column(stream, name, stream->spatial_column) : 0;
+}
+
+int db_stream_is_raster_column(db_stream* stream, const char* name) {
+  return stream != nullptr ? is_named_column(stream, name, stream->raster_column) : 0;
+}
+
+int db_stream_is_rowid_column(db_stream* stream, const char* name) {
+  if (stream == nullptr || stream->connection == nullptr || name == nullptr || name[0] == '\0') return 0;
+  const ColumnName n = split(stream, name);
+  REGISTRATION registration{};
+  const char* owner = n.qualified() ? n.owner : stream->owner;
+  const char* table = n.qualified() ? n.table : stream->table;
+  if (db_get_registration_by_name(stream->connection, owner, ".", table, &registration) != 0) return 0;
+  // The column part as written: the split folds it, the comparison is exact.
+  const char* written = db_strip_qualifier(name);
+  if (registration.rowid_column[0] == '\0' || std::strcmp(written, registration.rowid_column) != 0) return 0;
+  return names_stream_table(stream, n) ? 1 : 0;
+}
+
+int db_column_is_spatial_type(db_connection* connection, const char* name) {
+  if (connection == nullptr || name == nullptr) return 0;
+  char database[32] = {}, owner[32] = {}, table[160] = {}, column[32] = {};
+  db_split_column_name(connection, name, connection->user, database, owner, table, column);
+  // Schemas are the owners' names folded to lower case.
+  for (char* p = owner; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  const bool with_table = table[0] != '\0';
+  const bool with_owner = with_table && owner[0] != '\0';
+  std::string sql =
+      "SELECT x.name FROM informix.systables t, informix.syscolumns c, informix.sysxtdtypes x "
+      "WHERE t.tabid = c.tabid AND c.extended_id = x.extended_id AND c.colname = ?";
+  if (with_table) sql += " AND t.tabname = ?";
+  if (with_owner) sql += " AND t.owner = ?";
+  db_cli cli;
+  db_cli_init(connection, &cli);
+  char type_name[129] = {};
+  int r = db_cli_prepare(&cli, sql.c_str());
+  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 31, column, sizeof column, nullptr);
+  if (r == 0 && with_table) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 159, table, sizeof table, nullptr);
+  if (r == 0 && with_owner) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 31, owner, sizeof owner, nullptr);
+  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_CHAR, type_name, sizeof type_name, nullptr);
+  if (r == 0) r = db_cli_execute_stmt(&cli, 1);
+  if (r == 0) r = db_cli_fetch(&cli);
+  db_cli_free(&cli);
+  if (r == vak::VK_FINISHED) return 0;  // no extended type: a built-in type
+  if (r != 0) return vak::VK_DBMS_ERROR;
+  return type_name[0] != '\0' && db_spatial_type_of_name(type_name) != 0 ? 1 : 0;
+}
+
+int DB_stream_set_layer(db_stream* stream, const char* table, const char* column) {
+  if (stream == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
+  LAYER* layer = nullptr;
+  if (const int r = db_lookup_layer_by_table_name(stream->connection, stream, table, column, stream->user, &layer);
+      r != 0)
+    return r;
+  if (layer == nullptr) return vak::VK_LAYER_NOEXIST;
+  db_stream_set_layer_info(stream, layer);
+  dbcore::copy_text(stream->spatial_column, layer->spatial_column);
+  return 0;
+}
+
+int db_layer_get_spatial_column(db_connection* connection, const char* table, char* out) {
+  if (connection == nullptr || table == nullptr || out == nullptr) return 0;
+  LAYER* layer = nullptr;
+  if (db_lookup_layer_by_table_name(connection, nullptr, table, nullptr, connection->user, &layer) == 0 &&
+      layer != nullptr)
+    std::snprintf(out, sizeof layer->spatial_column, "%s", layer->spatial_column);
+  return 0;
+}
+
+void db_set_layer_by_table_lookup(db_layer_by_table_lookup lookup) { g_layer_lookup = lookup; }
+
+int db_lookup_layer_by_table_name(db_connection* connection, db_stream* stream, const char* table, const char* column,
+                                  const char* default_owner, LAYER** out) {
+  const db_layer_by_table_lookup lookup = g_layer_lookup.load();
+  if (lookup == nullptr) return vak::VK_LAYER_NOEXIST;
+  return lookup(connection, stream, table, column, default_owner, out);
+}

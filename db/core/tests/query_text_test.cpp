@@ -1,0 +1,191 @@
+// Id lists rewritten into parameters, and the stream's copy of a query
+// description.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dbcore/query_text.h"
+#include "dbdata/stream.h"
+#include "protocol/records.h"
+#include "svrsys/status.h"
+
+namespace {
+
+struct Rewrite {
+  const char* text;
+  std::vector<int32_t> ids;  // empty: nothing is produced
+  const char* rewritten;
+};
+
+TEST(IdInList, RewritesOnlyPlainIdLists) {
+  const Rewrite cases[] = {
+      {"objectid IN (1,2,3) AND code IN ('a','b')", {1, 2, 3}, "objectid IN (?,?,?)  AND code IN ('a','b')"},
+      {"objectid IN ( 7 , -8 )", {7, -8}, "objectid IN (?,?) "},
+      {"t.objectid IN (9)", {9}, "t.objectid IN (?) "},
+      {"objectid IN (SELECT o FROM t) OR objectid IN (4, 5)", {4, 5},
+       "objectid IN (SELECT o FROM t) OR objectid IN (?,?) "},
+      {"objectid IN (SELECT o FROM t)", {}, nullptr},
+      {"objectid IN (1, abs(2))", {}, nullptr},       // an expression is not an id
+      {"objectid IN (1, 99999999999)", {}, nullptr},  // beyond int32
+      {"objectid IN ('1')", {}, nullptr},
+      {"objectid IN ()", {}, nullptr},
+      {"objectid IN (1", {}, nullptr},               // no closing parenthesis
+      {"myobjectid IN (1)", {}, nullptr},            // another column
+      {"objectid = 1", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    int32_t count = -1;
+    int32_t* ids = nullptr;
+    char** marks = nullptr;
+    char* text = nullptr;
+    ASSERT_EQ(db_parse_id_in_list(c.text, "objectid", &count, &ids, &marks, &text), 0) << c.text;
+    EXPECT_EQ(std::vector<int32_t>(ids, ids + count), c.ids) << c.text;
+    if (c.rewritten == nullptr) {
+      EXPECT_EQ(text, nullptr) << c.text;
+      EXPECT_EQ(marks, nullptr) << c.text;
+    } else {
+      ASSERT_NE(text, nullptr) << c.text;
+      EXPECT_STREQ(text, c.rewritten);
+      for (int32_t i = 0; i < count; ++i) EXPECT_STREQ(marks[i], "?");
+    }
+    std::free(ids);
+    std::free(marks);
+    std::free(text);
+  }
+}
+
+TEST(IdInList, ArgumentsAndLists) {
+  int32_t count = 0;
+  int32_t* ids = nullptr;
+  char** marks = nullptr;
+  char* text = nullptr;
+  EXPECT_EQ(db_parse_id_in_list(nullptr, "objectid", &count, &ids, &marks, &text), vak::VK_INVALID_POINTER);
+  EXPECT_EQ(db_parse_id_list(nullptr, &count, &ids, &marks), vak::VK_FAILURE);
+  EXPECT_EQ(db_parse_id_list(" x", &count, &ids, &marks), vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(ids, nullptr);
+  ASSERT_EQ(db_parse_id_list(" 10,+20, 2147483647,-2147483648", &count, &ids, &marks), 0);
+  EXPECT_EQ(std::vector<int32_t>(ids, ids + count), (std::vector<int32_t>{10, 20, 2147483647, -2147483647 - 1}));
+  std::free(ids);
+  std::free(marks);
+}
+
+// A caller's description with every clause present.
+struct Description {
+  char table1[16] = "parcels", table2[16] = "gis.roads";
+  char* tables[2] = {table1, table2};
+  char column1[16] = "shape", column2[16] = "name";
+  char* columns[2] = {column1, column2};
+  char where[32] = "code = 'a'";
+  char by[32] = "order by name";
+  char hint1[16] = "FIRST_ROWS", hint2[16] = "INDEX(x)";
+  char* hints[2] = {hint1, hint2};
+  char logfile[16] = "log1";
+  VK_QUERYINFO info{};
+  Description() {
+    info.num_columns = 2;
+    info.columns = columns;
+    info.construct.num_tables = 2;
+    info.construct.tables = tables;
+    info.construct.where_clause = where;
+    info.query_type = 3;
+    info.by_clause = by;
+    info.num_hints = 2;
+    info.hints = hints;
+    info.logfile_name = logfile;
+    info.further_value = 17;
+  }
+};
+
+TEST(QueryInfo, TheStreamKeepsItsOwnCopy) {
+  db_stream stream;
+  EXPECT_EQ(db_stream_set_query_info(&stream, nullptr), vak::VK_INVALID_QUERYINFO_OBJECT);
+  {
+    Description d;
+    ASSERT_EQ(db_stream_set_query_info(&stream, &d.info), 0);
+    std::strcpy(d.table1, "changed");
+    std::strcpy(d.where, "changed");
+  }
+  ASSERT_NE(stream.query_info, nullptr);
+  const VK_QUERYINFO& copy = stream.query_info->info;
+  EXPECT_EQ(copy.num_columns, 2);
+  EXPECT_STREQ(copy.columns[1], "name");
+  EXPECT_EQ(copy.query_type, 3);
+  EXPECT_STREQ(copy.by_clause, "ORDER BY NAME");
+  ASSERT_EQ(copy.num_hints, 2);
+  EXPECT_STREQ(copy.hints[1], "INDEX(x)");
+  EXPECT_STREQ(copy.logfile_name, "log1");
+  EXPECT_EQ(copy.further_value, 17);
+  EXPECT_EQ(stream.table_count, 2);
+  EXPECT_EQ(stream.table_names, copy.construct.tables);
+  EXPECT_STREQ(stream.table_names[0], "parcels");
+  EXPECT_STREQ(stream.table_names[1], "gis.roads");
+  EXPECT_STREQ(stream.where_clause, "code = 'a'");
+}
+
+TEST(QueryInfo, AbsentAndEmptyClausesStayNull) {
+  db_stream stream;
+  Description d;
+  d.where[0] = '\0';
+  d.info.by_clause = nullptr;
+  d.info.logfile_name = d.logfile;
+  d.logfile[0] = '\0';
+  d.hints[0] = nullptr;  // hints are copied only when the first is present
+  d.info.num_columns = 0;
+  d.info.columns = nullptr;
+  ASSERT_EQ(db_stream_set_query_info(&stream, &d.info), 0);
+  const VK_QUERYINFO& copy = stream.query_info->info;
+  EXPECT_EQ(copy.construct.where_clause, nullptr);
+  EXPECT_EQ(stream.where_clause, nullptr);
+  EXPECT_EQ(copy.by_clause, nullptr);
+  EXPECT_EQ(copy.logfile_name, nullptr);
+  EXPECT_EQ(copy.hints, nullptr);
+  EXPECT_EQ(copy.num_hints, 0);
+  EXPECT_EQ(copy.columns, nullptr);
+}
+
+TEST(QueryInfo, RefusedDescriptionsLeaveTheStreamAsItWas) {
+  db_stream stream;
+  Description good;
+  ASSERT_EQ(db_stream_set_query_info(&stream, &good.info), 0);
+  const db_query_info* before = stream.query_info.get();
+
+  const std::string long_table(259, 't');  // one byte more than a table slot holds
+  const std::string long_hint(1025, 'h');
+  struct Bad {
+    const char* what;
+    void (*spoil)(Description&, const std::string&, const std::string&);
+  };
+  const Bad cases[] = {
+      {"table too long", [](Description& d, const std::string& t, const std::string&) {
+         d.tables[1] = const_cast<char*>(t.c_str());
+       }},
+      {"hint too long", [](Description& d, const std::string&, const std::string& h) {
+         d.hints[1] = const_cast<char*>(h.c_str());
+       }},
+      {"negative table count", [](Description& d, const std::string&, const std::string&) {
+         d.info.construct.num_tables = -1;
+       }},
+      {"count without array", [](Description& d, const std::string&, const std::string&) {
+         d.info.columns = nullptr;
+       }},
+  };
+  for (const auto& c : cases) {
+    Description d;
+    c.spoil(d, long_table, long_hint);
+    EXPECT_EQ(db_stream_set_query_info(&stream, &d.info), vak::VK_INVALID_PARAM_VALUE) << c.what;
+    EXPECT_EQ(stream.query_info.get(), before) << c.what;
+    EXPECT_EQ(stream.table_count, 2) << c.what;
+    EXPECT_STREQ(stream.where_clause, "code = 'a'") << c.what;
+  }
+  // A table name of 258 bytes fits.
+  Description d;
+  const std::string fits(258, 't');
+  d.tables[0] = const_cast<char*>(fits.c_str());
+  ASSERT_EQ(db_stream_set_query_info(&stream, &d.info), 0);
+  EXPECT_EQ(std::string(stream.table_names[0]), fits);
+}
+
+}  // namespace

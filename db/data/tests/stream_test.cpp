@@ -1,0 +1,63 @@
+// The stream record's accessors and its extended-error record.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "dbcore/errors.h"
+#include "dbdata/stream.h"
+#include "protocol/records.h"
+#include "svrsys/status.h"
+
+namespace {
+
+TEST(Stream, StartsEmpty) {
+  db_stream stream;
+  EXPECT_EQ(stream.connection, nullptr);
+  EXPECT_EQ(db_stream_get_layer_info(&stream), nullptr);
+  int32_t value = -1;
+  ASSERT_EQ(DB_stream_get_rowlocking(&stream, &value), 0);
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(DB_stream_get_rastercolumn_id(&stream, &value), 0);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(stream.query_info, nullptr);
+  EXPECT_EQ(stream.table_count, 0);
+  EXPECT_EQ(stream.where_clause, nullptr);
+}
+
+TEST(Stream, Accessors) {
+  db_stream stream;
+  LAYER layer{};
+  db_stream_set_layer_info(&stream, &layer);
+  EXPECT_EQ(db_stream_get_layer_info(&stream), &layer);
+  ASSERT_EQ(DB_stream_set_rastercolumn_id(&stream, 42), 0);
+  int32_t id = 0;
+  ASSERT_EQ(DB_stream_get_rastercolumn_id(&stream, &id), 0);
+  EXPECT_EQ(id, 42);
+  EXPECT_EQ(DB_stream_get_rastercolumn_id(&stream, nullptr), vak::VK_INVALID_POINTER);
+  EXPECT_EQ(DB_stream_get_rastercolumn_id(nullptr, &id), vak::VK_INVALID_POINTER);
+  EXPECT_EQ(DB_stream_set_rastercolumn_id(nullptr, 1), vak::VK_INVALID_POINTER);
+  EXPECT_EQ(DB_stream_get_rowlocking(&stream, nullptr), vak::VK_INVALID_POINTER);
+}
+
+// The core keeps a stream's DBMS failures in the stream, never in another
+// stream's record.
+TEST(Stream, DbmsErrorsAreKeptPerStream) {
+  db_stream one, two;
+  db_diag diag;
+  std::strcpy(diag.sqlstate, "42P01");
+  std::strcpy(diag.message, "relation does not exist");
+  diag.native = 1;
+  testing::internal::CaptureStderr();
+  db_record_stream_dbms_error(&one, diag);
+  testing::internal::GetCapturedStderr();
+  const db_xerr kept = DB_stream_get_xerr(&one);
+  EXPECT_EQ(kept.code, vak::VK_DBMS_ERROR);
+  EXPECT_STREQ(kept.message, "relation does not exist");
+  EXPECT_STREQ(kept.text, "42P01");
+  EXPECT_EQ(DB_stream_get_xerr(&two).code, 0);
+  DB_stream_clear_xerr(&one);
+  EXPECT_EQ(DB_stream_get_xerr(&one).code, 0);
+  EXPECT_EQ(one.xerr.message[0], '\0');
+}
+
+}  // namespace
