@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "geometry/coordref.h"
+#include "protocol/compressed_feature.h"
 #include "protocol/native_records.h"
 #include "svrsys/record_helpers.h"
 
@@ -169,6 +170,20 @@ void read_one(uint8_t kind, Bytes& in) {
       INPUT_DESC* d = nullptr;
       nat::read_input_desc(in, &n, &d);
       std::free(d);
+      break;
+    }
+    case 20: {
+      LAYER_STATS ls;
+      S_INDEX_STATS si;
+      if (nat::read_layer_stats(in, ls) == 0) nat::read_si_stats(in, si);
+      break;
+    }
+    case 21: {
+      // The older-form bit gives the receiver an ANNO record for the text.
+      COMPRESSED_FEATURE f{};
+      if (old && VKS_anno_create(&f.anno) != 0) return;
+      if (nat::read_compressed_feature(in, f) == 0) VKS_feature_uncompress(0, &f);
+      VKS_comp_feature_free(&f);
       break;
     }
     default:

@@ -5,22 +5,14 @@
 
 #include "protocol/native_records.h"
 #include "protocol/sockio.h"
+#include "sock_mover.h"
 #include "svrsys/status.h"
 
 namespace nat = vak::native;
 
 namespace {
 
-struct SockMover final : nat::Mover {
-  explicit SockMover(SOCK_IO* s) : io(s) {}
-  SOCK_IO* io;
-  int put(const void* data, size_t n) override {
-    return so_write_bytes(io, data, n) == static_cast<ssize_t>(n) ? 0 : -1;
-  }
-  int get(void* dest, size_t n) override {
-    return so_read_bytes(io, dest, n) == static_cast<ssize_t>(n) ? 0 : -1;
-  }
-};
+using nat::SockMover;
 
 template <class F>
 int on_mover(CHANL_IO* ch, F&& step) {
@@ -131,6 +123,10 @@ VAK_LIST_PAIR(spatialref_list, VK_SPATIALREF, nat::write_spatialref_list(m, a, c
 VAK_RECORD_PAIR(locator, LOCATOR, nat::write_locator(m, *r), nat::read_locator(m, *r))
 VAK_LIST_PAIR(locator_list, LOCATOR, nat::write_locator_list(m, a, count),
               nat::read_locator_list(m, a, count, room))
+VAK_RECORD_PAIR(vk_layer_stats, LAYER_STATS, nat::write_layer_stats(m, *r), nat::read_layer_stats(m, *r))
+VAK_RECORD_PAIR(vk_si_stats, S_INDEX_STATS, nat::write_si_stats(m, *r), nat::read_si_stats(m, *r))
+VAK_RECORD_PAIR(compressed_feature, COMPRESSED_FEATURE, nat::write_compressed_feature(m, *r),
+                nat::read_compressed_feature(m, *r))
 VAK_RECORD_PAIR(object_lock, VK_OBJECT_LOCK, nat::write_object_lock(m, *r), nat::read_object_lock(m, *r))
 VAK_LIST_PAIR(object_lock_list, VK_OBJECT_LOCK, nat::write_object_lock_list(m, a, count),
               nat::read_object_lock_list(m, a, count, room))

@@ -878,6 +878,129 @@ int read_index_def(Mover& m, int16_t* count, INDEX_DEF** out) {
   return 0;
 }
 
+// --- statistics ------------------------------------------------------------------------------
+
+int write_layer_stats(Mover& m, const LAYER_STATS& r) { return put_image(m, rec::kLayerStats, r); }
+int read_layer_stats(Mover& m, LAYER_STATS& r) { return get_image(m, rec::kLayerStats, r); }
+int write_si_stats(Mover& m, const S_INDEX_STATS& r) { return put_image(m, rec::kSIndexStats, r); }
+int read_si_stats(Mover& m, S_INDEX_STATS& r) { return get_image(m, rec::kSIndexStats, r); }
+
+// --- compressed feature ----------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kFeatureHeader = VK_COMPRESSED_HEADER_SIZE;
+
+// Whether the 8 header bytes of a received buffer of `size` bytes describe
+// it: the body length is size - 8 and bytes 5 and 6 are one-byte flag words.
+bool feature_header_fits(const uint8_t* head, int32_t size) {
+  int32_t body = 0;
+  if (vak::varlong::decode(std::span<const uint8_t>(head, 5), body) == 0) return false;
+  if (static_cast<int64_t>(body) + static_cast<int64_t>(kFeatureHeader) != size) return false;
+  return (head[5] & 0xC0u) == 0 && (head[6] & 0xC0u) == 0;
+}
+
+// Reads the `size` - 8 bytes behind the header into the feature's buffer,
+// growing it a piece at a time toward exactly `size` bytes when it is
+// smaller, so that a peer's announced size costs only what it really sends.
+// The buffer and buffer_size always agree, also after a failure.
+int read_feature_buffer(Mover& m, COMPRESSED_FEATURE& f, const uint8_t* head, size_t size) {
+  if (f.buffer != nullptr && f.buffer_size >= 0 && static_cast<size_t>(f.buffer_size) >= size) {
+    std::memcpy(f.buffer, head, kFeatureHeader);
+    return m.get(f.buffer + kFeatureHeader, size - kFeatureHeader) == 0 ? 0 : -1;
+  }
+  size_t cap = 0;
+  size_t done = 0;
+  while (done < size) {
+    if (done == cap) {
+      const size_t next = cap == 0 ? std::min(size, kPiece) : std::min(size, 2 * cap);
+      auto* grown = static_cast<unsigned char*>(std::realloc(f.buffer, next));
+      if (grown == nullptr) return kNoMemory;  // the block before stays as it was
+      f.buffer = grown;
+      f.buffer_size = static_cast<int32_t>(next);
+      cap = next;
+      if (done == 0) {
+        std::memcpy(f.buffer, head, kFeatureHeader);
+        done = kFeatureHeader;
+        continue;
+      }
+    }
+    const size_t k = cap - done;
+    if (m.get(f.buffer + done, k) != 0) return -1;
+    done += k;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int write_compressed_feature(Mover& m, const COMPRESSED_FEATURE& f) {
+  int32_t size = 0;
+  if (f.buffer != nullptr) {
+    size = VKS_get_compressed_buffer_size(&f);
+    if (size < 0) return size;
+  }
+  const int32_t n = f.shape.num_points;
+  const int32_t body = size > 0 ? size - static_cast<int32_t>(kFeatureHeader) : 0;
+  if (n < 0 || n > body / 2) return VK_SHAPE_INTEGRITY_ERROR;
+  const bool text = size > 0 && (f.buffer[5] & VK_CF_ANNO) != 0;
+
+  uint8_t head[12] = {};
+  store_le32(head, static_cast<uint32_t>(f.shape.fid));
+  store_le32(head + 4, static_cast<uint32_t>(n));
+  store_le16(head + 8, static_cast<uint16_t>(f.shape.entity));
+  if (m.put(head, sizeof head) != 0) return -1;
+  auto fail = [](const char* what) {
+    std::fprintf(stderr, "%s: errno = %d\n", what, errno);
+    return -1;
+  };
+  if (write_long(m, size) != 0) return fail("WRITE COMPRESSED FEATURE BUFFER SIZE");
+  if (size > 0 && m.put(f.buffer, static_cast<size_t>(size)) != 0) return fail("WRITE COMPRESSED FEATURE BUFFER");
+  if (!text) return 0;
+  // Without an ANNO record the empty text keeps the reader in step.
+  return f.anno != nullptr ? write_field_text(m, f.anno->text, VK_ANNO_TEXT_SIZE) : write_string(m, "");
+}
+
+int read_compressed_feature(Mover& m, COMPRESSED_FEATURE& f) {
+  static constexpr const char* kOp = "CH_read_compressed_feature";
+  uint8_t fields[16];
+  if (m.get(fields, sizeof fields) != 0) return -1;
+  const auto fid = static_cast<int32_t>(load_le32(fields));
+  const auto n = static_cast<int32_t>(load_le32(fields + 4));
+  const auto entity = static_cast<int16_t>(load_le16(fields + 8));
+  const auto size = static_cast<int32_t>(load_le32(fields + 12));
+  if (size < 0 || (size > 0 && static_cast<size_t>(size) < kFeatureHeader) || size > kMaxCompressedFeature)
+    return refuse(kOp, size, static_cast<size_t>(kMaxCompressedFeature));
+
+  uint8_t head[kFeatureHeader] = {};
+  if (size > 0) {
+    if (m.get(head, sizeof head) != 0) return -1;
+    if (!feature_header_fits(head, size)) {
+      std::fprintf(stderr, "%s: buffer header contradicts its size %d\n", kOp, size);
+      return -1;
+    }
+  }
+  // Two bytes at least a point pair: a larger count cannot be in the body.
+  const int32_t body = size > 0 ? size - static_cast<int32_t>(kFeatureHeader) : 0;
+  if (n < 0 || n > body / 2) return refuse(kOp, n, static_cast<size_t>(body / 2));
+
+  f.shape.fid = fid;
+  f.shape.num_points = n;
+  f.shape.entity = entity;
+  if (size > 0) {
+    if (int rc = read_feature_buffer(m, f, head, static_cast<size_t>(size)); rc != 0) return rc;
+  }
+  f.buffer_size = size;
+
+  if (size > 0 && (head[5] & VK_CF_ANNO) != 0) {
+    char dropped[VK_ANNO_TEXT_SIZE];
+    char* into = f.anno != nullptr ? f.anno->text : dropped;
+    return read_string(m, into, VK_ANNO_TEXT_SIZE);
+  }
+  if (f.anno != nullptr) std::memset(f.anno->text, 0, sizeof f.anno->text);
+  return 0;
+}
+
 // --- locks -----------------------------------------------------------------------------------
 
 int write_layer_locks_list(Mover& m, const VK_LAYER_LOCKS* a, int32_t count) {

@@ -365,6 +365,68 @@ constexpr Field<VK_OBJECT_LOCK> kObjectLockFields[] = {
     i16<&VK_OBJECT_LOCK::lock_type>("lock_type", 52),
 };
 
+// --- statistics -----------------------------------------------------------
+
+constexpr Field<LAYER_STATS> kLayerStatsFields[] = {
+    i32<&LAYER_STATS::layer_id>("layer_id", 0),
+    i32<&LAYER_STATS::nil_count>("nil_count", 4),
+    i32<&LAYER_STATS::point_count>("point_count", 8),
+    i32<&LAYER_STATS::multipoint_count>("multipoint_count", 12),
+    i32<&LAYER_STATS::line_count>("line_count", 16),
+    i32<&LAYER_STATS::multiline_count>("multiline_count", 20),
+    i32<&LAYER_STATS::simple_line_count>("simple_line_count", 24),
+    i32<&LAYER_STATS::multi_simple_line_count>("multi_simple_line_count", 28),
+    i32<&LAYER_STATS::area_count>("area_count", 32),
+    i32<&LAYER_STATS::multiarea_count>("multiarea_count", 36),
+    i32<&LAYER_STATS::total_count>("total_count", 40),
+    envelope<&LAYER_STATS::extent>("extent", 48),
+    i32<&LAYER_STATS::last_modified>("last_modified", 80),
+    i32<&LAYER_STATS::min_fid>("min_fid", 84),
+    i32<&LAYER_STATS::max_fid>("max_fid", 88),
+    i32<&LAYER_STATS::min_points>("min_points", 92),
+    i32<&LAYER_STATS::max_points>("max_points", 96),
+    f64<&LAYER_STATS::min_area>("min_area", 104),
+    f64<&LAYER_STATS::max_area>("max_area", 112),
+    f64<&LAYER_STATS::min_length>("min_length", 120),
+    f64<&LAYER_STATS::max_length>("max_length", 128),
+    f64<&LAYER_STATS::mean_points>("mean_points", 136),
+    f64<&LAYER_STATS::mean_area>("mean_area", 144),
+    f64<&LAYER_STATS::mean_length>("mean_length", 152),
+};
+
+constexpr Field<VK_GRID_STATS> kGridStatsFields[] = {
+    i32<&VK_GRID_STATS::features>("features", 0),
+    i32<&VK_GRID_STATS::index_records>("index_records", 4),
+    i32_at<&VK_GRID_STATS::group_counts, 0>("group_count_1", 8),
+    i32_at<&VK_GRID_STATS::group_counts, 1>("group_count_2", 12),
+    i32_at<&VK_GRID_STATS::group_counts, 2>("group_count_3", 16),
+    i32_at<&VK_GRID_STATS::group_counts, 3>("group_count_4", 20),
+    i32_at<&VK_GRID_STATS::group_counts, 4>("group_count_5", 24),
+    i32_at<&VK_GRID_STATS::group_counts, 5>("group_count_6", 28),
+    i32_at<&VK_GRID_STATS::group_counts, 6>("group_count_7", 32),
+    i32_at<&VK_GRID_STATS::group_counts, 7>("group_count_8", 36),
+    i32<&VK_GRID_STATS::max_features_per_cell>("max_features_per_cell", 40),
+    i32<&VK_GRID_STATS::grid_cells>("grid_cells", 44),
+    i32<&VK_GRID_STATS::features_inside>("features_inside", 48),
+};
+
+// The three levels travel whatever the number in use.
+template <size_t L>
+constexpr Field<S_INDEX_STATS> grid_level(const char* name, uint32_t offset) {
+  return {name, offset, 52, FieldKind::Record,
+          [](const S_INDEX_STATS& r, uint8_t* p) { encode(kGridStats, r.levels[L], p); },
+          [](const uint8_t* p, S_INDEX_STATS& r) { decode(kGridStats, p, r.levels[L]); }};
+}
+
+constexpr Field<S_INDEX_STATS> kSIndexStatsFields[] = {
+    text<&S_INDEX_STATS::table>("table", 0),
+    text<&S_INDEX_STATS::column>("column", 226),
+    i32<&S_INDEX_STATS::num_levels>("num_levels", 260),
+    grid_level<0>("level_1", 264),
+    grid_level<1>("level_2", 316),
+    grid_level<2>("level_3", 368),
+};
+
 }  // namespace
 
 const Layout<FgCoordRef> kCoordRef{"COORDREF", 128, kCoordRefFields};
@@ -396,5 +458,8 @@ const Layout<VK_TABLE_LOCK> kTableLock{"VK_TABLE_LOCK", 40, kTableLockFields};
 const Layout<VK_OBJECT_LOCK> kObjectLock{"VK_OBJECT_LOCK", 56, kObjectLockFields};
 const Layout<POINT3D> kPoint3D{"POINT3D", 12, kPoint3DFields};
 const Layout<VK_DATE> kDate{"VK_DATE", 36, kDateFields};
+const Layout<LAYER_STATS> kLayerStats{"LAYER_STATS", 160, kLayerStatsFields};
+const Layout<VK_GRID_STATS> kGridStats{"VK_GRID_STATS", 52, kGridStatsFields};
+const Layout<S_INDEX_STATS> kSIndexStats{"S_INDEX_STATS", 420, kSIndexStatsFields};
 
 }  // namespace vak::records

@@ -304,6 +304,48 @@ inline VK_OBJECT_LOCK sample_object_lock() {
   return r;
 }
 
+inline LAYER_STATS sample_layer_stats() {
+  LAYER_STATS r{};
+  r.layer_id = 17;
+  int32_t* counts[] = {&r.nil_count,  &r.point_count,       &r.multipoint_count,        &r.line_count,
+                       &r.multiline_count, &r.simple_line_count, &r.multi_simple_line_count, &r.area_count,
+                       &r.multiarea_count};
+  for (int i = 0; i < 9; ++i) *counts[i] = i + 1;
+  r.total_count = 45;
+  r.extent = VK_ENVELOPE{-10.5, -20.25, 1000.0, 2000.0};
+  r.last_modified = 1700000300;
+  r.min_fid = 1;
+  r.max_fid = 1999999999;
+  r.min_points = 1;
+  r.max_points = 12000;
+  r.min_area = 0.5;
+  r.max_area = 123456.75;
+  r.min_length = 1.25;
+  r.max_length = 9876.5;
+  r.mean_points = 33.5;
+  r.mean_area = 999.125;
+  r.mean_length = 77.0625;
+  return r;
+}
+
+inline S_INDEX_STATS sample_si_stats() {
+  S_INDEX_STATS r{};
+  VAK_SET(r.table, "gis.alice.roads");
+  VAK_SET(r.column, "shape");
+  r.num_levels = 2;
+  for (int l = 0; l < kSpatialIndexLevels; ++l) {
+    VK_GRID_STATS& g = r.levels[l];
+    const int32_t base = 100 * (l + 1);
+    g.features = base + 1;
+    g.index_records = base + 2;
+    for (int i = 0; i < 8; ++i) g.group_counts[i] = base + 10 + i;
+    g.max_features_per_cell = base + 20;
+    g.grid_cells = base + 21;
+    g.features_inside = base + 22;
+  }
+  return r;
+}
+
 // Two filters: a shape filter with a relation text and an id filter.
 struct FilterFixture {
   OwnedCoordRef ref = sample_coordref("PROJCS[\"y\"]", 3857);

@@ -14,12 +14,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "feature_fixtures.h"
 #include "loopback.h"
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
@@ -31,6 +33,27 @@ namespace {
 
 namespace rec = vak::records;
 using vak::test::expect_same_fields;
+using vak::feature::test::Feature;
+
+// Two compressed features: a line with an annotation (its text travels
+// behind the buffer) and a point with z and no annotation.
+struct CompressedSamples {
+  Feature annotated;
+  Feature plain;
+  CompressedSamples() {
+    annotated.set(FG_SHAPE_LINE, {{100, 100}, {164, 100}, {200, 50}});
+    annotated.f.shape.fid = 77;
+    EXPECT_EQ(VKS_anno_create(&annotated.f.anno), 0);
+    std::strcpy(annotated.f.anno->text, "Main St");
+    annotated.f.anno->real_property_1 = 12.5;
+    EXPECT_EQ(VKS_comp_feature_alloc(&annotated.f, 3, VK_FEATURE_ANNO, 0), 0);
+    EXPECT_EQ(VKS_feature_compress(&annotated.f, VK_FEATURE_ANNO), 0);
+    plain.set(FG_SHAPE_POINT, {{10, 20}}, {5});
+    plain.f.shape.fid = 8;
+    EXPECT_EQ(VKS_comp_feature_alloc(&plain.f, 1, VK_FEATURE_Z, 0), 0);
+    EXPECT_EQ(VKS_feature_compress(&plain.f, VK_FEATURE_Z), 0);
+  }
+};
 
 // Every sample, made before the fork so both processes hold the same values.
 struct Samples {
@@ -53,6 +76,9 @@ struct Samples {
   VK_LAYER_LOCKS layer_lock = vak::test::sample_layer_lock();
   VK_TABLE_LOCK table_lock = vak::test::sample_table_lock();
   VK_OBJECT_LOCK object_lock = vak::test::sample_object_lock();
+  LAYER_STATS layer_stats = vak::test::sample_layer_stats();
+  S_INDEX_STATS si_stats = vak::test::sample_si_stats();
+  CompressedSamples compressed;
   POINT3D pt{1, -2, 3};
   ENVELOPE env{1, 2, 3, 4};
   VK_DATE date{1, 2, 3, 4, 5, 123, 6, 7, 0};
@@ -343,6 +369,46 @@ std::vector<Case> cases(Samples& s) {
                  std::free(got.points);
                  std::free(got.zvals);
                }});
+  c.push_back({"LAYER_STATS", 0, 0, [&s](CHANL_IO* ch) { return CH_write_vk_layer_stats(ch, &s.layer_stats); },
+               [&s](CHANL_IO* ch) {
+                 LAYER_STATS got{};
+                 ASSERT_EQ(CH_read_vk_layer_stats(ch, &got), 0);
+                 expect_same_fields(rec::kLayerStats, s.layer_stats, got);
+               }});
+  c.push_back({"S_INDEX_STATS", 0, 0, [&s](CHANL_IO* ch) { return CH_write_vk_si_stats(ch, &s.si_stats); },
+               [&s](CHANL_IO* ch) {
+                 S_INDEX_STATS got{};
+                 ASSERT_EQ(CH_read_vk_si_stats(ch, &got), 0);
+                 expect_same_fields(rec::kSIndexStats, s.si_stats, got);
+                 EXPECT_EQ(got.levels[2].features_inside, 322);  // the level not in use travels too
+               }});
+  c.push_back({"COMPRESSED_FEATURE", 0, 0,
+               [&s](CHANL_IO* ch) { return CH_write_compressed_feature(ch, &s.compressed.annotated.f); },
+               [&s](CHANL_IO* ch) {
+                 Feature got;
+                 ASSERT_EQ(VKS_anno_create(&got.f.anno), 0);
+                 ASSERT_EQ(CH_read_compressed_feature(ch, &got.f), 0);
+                 EXPECT_EQ(got.f.shape.fid, 77);
+                 EXPECT_EQ(got.f.shape.entity, FG_SHAPE_LINE);
+                 EXPECT_EQ(got.bytes(), s.compressed.annotated.bytes());
+                 EXPECT_EQ(got.f.buffer_size, static_cast<int32_t>(got.bytes().size()));
+                 EXPECT_STREQ(got.f.anno->text, "Main St");
+                 ASSERT_EQ(VKS_feature_uncompress(0, &got.f), 0);
+                 EXPECT_EQ(got.f.shape.points[2], (POINT{200, 50}));
+                 EXPECT_EQ(got.f.anno->real_property_1, 12.5);
+               }});
+  c.push_back({"COMPRESSED_FEATURE_PLAIN", 0, 0,
+               [&s](CHANL_IO* ch) { return CH_write_compressed_feature(ch, &s.compressed.plain.f); },
+               [&s](CHANL_IO* ch) {
+                 Feature got;
+                 ASSERT_EQ(VKS_anno_create(&got.f.anno), 0);
+                 std::strcpy(got.f.anno->text, "stale");
+                 ASSERT_EQ(CH_read_compressed_feature(ch, &got.f), 0);
+                 EXPECT_EQ(got.bytes(), s.compressed.plain.bytes());
+                 EXPECT_STREQ(got.f.anno->text, "");  // no annotation: the text is emptied
+                 ASSERT_EQ(VKS_feature_uncompress(1, &got.f), 0);
+                 EXPECT_EQ(got.f.shape.zvals[0], 5);
+               }});
   c.push_back({"VALUES", 0, 0,
                [&s](CHANL_IO* ch) {
                  return CH_write_pt3d(ch, &s.pt) | CH_write_envp(ch, &s.env) | CH_write_date(ch, &s.date) |
@@ -446,6 +512,10 @@ TEST(RecordGolden, BytesFromAnotherProcess) {
       {"RASTERBAND", 184},               {"RELEASE", 112},
       {"VK_OBJECT_LOCK", 4 + 56},        {"VK_TABLE_LOCK", 4 + 40},
       {"VK_LAYER_LOCKS", 4 + 72},
+      {"LAYER_STATS", 160},              {"S_INDEX_STATS", 420},
+      // The 16 bytes of fields, the buffer, the text "Main St" as a string.
+      {"COMPRESSED_FEATURE", 16 + s.compressed.annotated.bytes().size() + 4 + 8},
+      {"COMPRESSED_FEATURE_PLAIN", 16 + s.compressed.plain.bytes().size()},
   };
   for (auto& [name, size] : image_bytes) EXPECT_EQ(kRecordGolden.at(name).size(), 2 * size) << name;
 }

@@ -3,6 +3,7 @@
 // checked on the bytes themselves.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ std::vector<Shape> all_layouts() {
           shape_of(kRasterAttr, 160),    shape_of(kRasConstraint, 40), shape_of(kState, 60),
           shape_of(kStateOld, 56),       shape_of(kVersion, 280),     shape_of(kLogfile, 1048),
           shape_of(kLayerLocks, 72),     shape_of(kTableLock, 40),    shape_of(kObjectLock, 56),
-          shape_of(kPoint3D, 12),        shape_of(kDate, 36)};
+          shape_of(kPoint3D, 12),        shape_of(kDate, 36),         shape_of(kLayerStats, 160),
+          shape_of(kGridStats, 52),      shape_of(kSIndexStats, 420)};
 }
 
 TEST(RecordLayouts, SizesAlignmentAndOrder) {
@@ -129,6 +131,28 @@ TEST(RecordLayouts, DesignedOffsetsOnTheBytes) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&c[0])), "CrS");
   EXPECT_EQ(load_le32(&c[116]), 0u);
   EXPECT_EQ(load_le32(&c[120]), 4326u);
+
+  LAYER_STATS ls = vak::test::sample_layer_stats();
+  std::vector<uint8_t> st160(160);
+  encode(kLayerStats, ls, st160.data());
+  EXPECT_EQ(load_le32(&st160[40]), 45u);  // total
+  EXPECT_EQ(load_le32(&st160[44]), 0u);   // padding before the envelope
+  EXPECT_EQ(std::bit_cast<double>(vak::native::load_le64(&st160[48])), -10.5);
+  EXPECT_EQ(load_le32(&st160[80]), 1700000300u);
+  EXPECT_EQ(load_le32(&st160[96]), 12000u);
+  EXPECT_EQ(std::bit_cast<double>(vak::native::load_le64(&st160[104])), 0.5);
+  EXPECT_EQ(std::bit_cast<double>(vak::native::load_le64(&st160[152])), 77.0625);
+
+  // All three grid levels travel, also the one not in use.
+  S_INDEX_STATS si = vak::test::sample_si_stats();
+  std::vector<uint8_t> st420(420);
+  encode(kSIndexStats, si, st420.data());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&st420[226])), "shape");
+  EXPECT_EQ(load_le32(&st420[260]), 2u);
+  EXPECT_EQ(load_le32(&st420[264]), 101u);
+  EXPECT_EQ(load_le32(&st420[264 + 8]), 110u);       // first group count
+  EXPECT_EQ(load_le32(&st420[316 + 48]), 222u);      // level 2, features inside
+  EXPECT_EQ(load_le32(&st420[368 + 36]), 317u);      // level 3, last group count
 
   LOGFILE lf = vak::test::sample_logfile();
   std::vector<uint8_t> l(1048);

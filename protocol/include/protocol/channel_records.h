@@ -10,8 +10,9 @@
 // Results: 0; -1 for a transport failure or a refused value from the peer
 // (the channel is then lost: CH_broken); -999 when a reader cannot allocate
 // (-12 in CH_read_construct); -65 when a record or array a writer needs is
-// missing (nothing is sent). A record that fails halfway keeps the fields read
-// so far.
+// missing (nothing is sent); -82 for a compressed feature whose buffer is
+// damaged or cannot hold its point count (nothing is sent). A record that
+// fails halfway keeps the fields read so far.
 //
 // List readers take the room of the caller's array (in elements) and refuse a
 // count above it; a count of 0 or less reads as an empty list (count 0).
@@ -39,6 +40,14 @@ int CH_read_coordref(CHANL_IO* ch, FgCoordRef* r);
 // the points; its own coordinate reference stays.
 int CH_writef(CHANL_IO* ch, const FgShape* s);
 int CH_readf(CHANL_IO* ch, FgShape* s, int allocate);
+
+// A shape in its compressed form: feature id, point count, shape type, the
+// compressed buffer and, when the buffer says so, the annotation text. The
+// reader grows the feature's buffer to the size sent and refuses sizes, point
+// counts and headers that contradict each other (see native_records.h); the
+// shape's arrays are filled by uncompressing afterwards.
+int CH_write_compressed_feature(CHANL_IO* ch, const COMPRESSED_FEATURE* f);
+int CH_read_compressed_feature(CHANL_IO* ch, COMPRESSED_FEATURE* f);
 
 int CH_write_pt3d(CHANL_IO* ch, const POINT3D* p);
 int CH_read_pt3d(CHANL_IO* ch, POINT3D* p);
@@ -135,6 +144,11 @@ int CH_write_locator(CHANL_IO* ch, const LOCATOR* r);
 int CH_read_locator(CHANL_IO* ch, LOCATOR* r);
 int CH_write_locator_list(CHANL_IO* ch, const LOCATOR* a, int32_t count);
 int CH_read_locator_list(CHANL_IO* ch, LOCATOR* a, int32_t* count, size_t room);
+
+int CH_write_vk_layer_stats(CHANL_IO* ch, const LAYER_STATS* r);
+int CH_read_vk_layer_stats(CHANL_IO* ch, LAYER_STATS* r);
+int CH_write_vk_si_stats(CHANL_IO* ch, const S_INDEX_STATS* r);
+int CH_read_vk_si_stats(CHANL_IO* ch, S_INDEX_STATS* r);
 
 int CH_write_object_lock(CHANL_IO* ch, const VK_OBJECT_LOCK* r);
 int CH_read_object_lock(CHANL_IO* ch, VK_OBJECT_LOCK* r);

@@ -12,6 +12,10 @@
 //   LOCATOR list      all images, then per locator its P name/value strings
 //   filter array      per filter its image and (method 16) its relation
 //                     text; then per shape filter its shape and COORDREF
+//   compressed feature  no image: int32 feature id, int32 point count, the
+//                     int16 shape type and 2 zero bytes, int32 buffer size S;
+//                     then S buffer bytes; then, when the buffer's content
+//                     flags carry annotation, the annotation text as a string
 //
 // Counts: lists start with an int32 count, the arrays of column definitions,
 // index definitions, filters and input descriptions with an int16 count;
@@ -27,7 +31,8 @@
 //
 // Results: 0; -1 transfer failure or refused value; -999 out of memory (-12 in
 // the construct reader); -65 for a missing record or array that a writer
-// needs (nothing is sent then); geometry errors mapped by
+// needs (nothing is sent then); -82 for a compressed feature whose buffer
+// cannot be sent; geometry errors mapped by
 // VKS_map_shape_error_to_vak where a coordinate reference must be created.
 #pragma once
 
@@ -144,6 +149,34 @@ int write_locator(Mover& m, const LOCATOR& r);
 int read_locator(Mover& m, LOCATOR& r);
 int write_locator_list(Mover& m, const LOCATOR* a, int32_t count);
 int read_locator_list(Mover& m, LOCATOR* a, int32_t* count, size_t room);
+
+int write_layer_stats(Mover& m, const LAYER_STATS& r);
+int read_layer_stats(Mover& m, LAYER_STATS& r);
+int write_si_stats(Mover& m, const S_INDEX_STATS& r);
+int read_si_stats(Mover& m, S_INDEX_STATS& r);
+
+// The largest compressed buffer a reader accepts from a peer.
+inline constexpr int32_t kMaxCompressedFeature = 256 << 20;
+
+// A compressed feature: the shape's id, point count and type, the buffer and
+// (flag 4 in the buffer) the annotation text.
+//
+// The writer sends nothing and gives -82 for a buffer whose header is damaged
+// or cannot hold the point count; a feature without buffer goes as S = 0. The
+// text travels whenever the buffer says annotation: a writer without an ANNO
+// record sends the empty text, a reader without one reads and drops it, so
+// the two ends stay in step whichever of them lacks the record.
+//
+// The reader takes the three shape fields and the buffer (grown to exactly S
+// when smaller, a piece at a time as the bytes arrive; buffer_size becomes S)
+// and fills or empties the ANNO record's text; the shape's arrays stay as they
+// were until the feature is uncompressed. Refused with -1 before anything is
+// stored: S negative, between 1 and 7 or above kMaxCompressedFeature, a
+// header whose body length is not S - 8 or whose flag bytes are not flags, a
+// point count below 0 or above what the body can hold (two bytes a point).
+// An annotation text above 255 characters is refused behind the buffer.
+int write_compressed_feature(Mover& m, const COMPRESSED_FEATURE& f);
+int read_compressed_feature(Mover& m, COMPRESSED_FEATURE& f);
 
 int write_object_lock(Mover& m, const VK_OBJECT_LOCK& r);
 int read_object_lock(Mover& m, VK_OBJECT_LOCK& r);

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
@@ -130,6 +131,17 @@ constexpr Field<record_of<M>> text(const char* name, uint32_t offset) {
           }};
 }
 
+// Element I of an int32 array member.
+template <auto M, size_t I>
+constexpr Field<record_of<M>> i32_at(const char* name, uint32_t offset) {
+  using R = record_of<M>;
+  static_assert(std::is_array_v<value_of<M>> && I < std::extent_v<value_of<M>>);
+  static_assert(sizeof((std::declval<R&>().*M)[0]) == 4);
+  return {name, offset, 4, FieldKind::Int32,
+          [](const R& r, uint8_t* p) { native::store_le32(p, static_cast<uint32_t>((r.*M)[I])); },
+          [](const uint8_t* p, R& r) { (r.*M)[I] = static_cast<int32_t>(native::load_le32(p)); }};
+}
+
 // A tag or other byte run that travels as it is.
 template <auto M>
 constexpr Field<record_of<M>> bytes(const char* name, uint32_t offset) {
@@ -221,7 +233,8 @@ constexpr Field<record_of<M>> announcing(const char* name, uint32_t offset) {
 // filter sends its first 504 bytes), RASTERCOLUMN 384, RASTERBAND 184, RASTER
 // 76, RASTERATTR 160, RASCONSTRAINT 40, STATE 60/56, VERSION 280, LOGFILE
 // 1048, VK_LAYER_LOCKS 72, VK_TABLE_LOCK 40, VK_OBJECT_LOCK 56, POINT3D 12,
-// VK_DATE 36.
+// VK_DATE 36, LAYER_STATS 160, S_INDEX_STATS 420 with three VK_GRID_STATS of
+// 52.
 extern const Layout<FgCoordRef> kCoordRef;
 extern const Layout<FgCoordRef> kCoordRefOld;
 extern const Layout<FgShape> kShape;
@@ -251,6 +264,9 @@ extern const Layout<VK_TABLE_LOCK> kTableLock;
 extern const Layout<VK_OBJECT_LOCK> kObjectLock;
 extern const Layout<POINT3D> kPoint3D;
 extern const Layout<VK_DATE> kDate;
+extern const Layout<LAYER_STATS> kLayerStats;
+extern const Layout<VK_GRID_STATS> kGridStats;
+extern const Layout<S_INDEX_STATS> kSIndexStats;
 
 // The older socket filter image: the first 504 bytes, no relation text.
 inline constexpr uint32_t kFilterOldSocketSize = 504;

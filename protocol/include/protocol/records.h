@@ -174,6 +174,57 @@ struct COLUMN_DEF {
   int16_t rowid_type;     // 1 system, 2 user, 0 and 3 no row-id column
 };
 
+// Statistics of a layer's features. The counts are by shape type; points,
+// areas and lengths describe the features found.
+struct LAYER_STATS {
+  int32_t layer_id;
+  int32_t nil_count;
+  int32_t point_count;
+  int32_t multipoint_count;
+  int32_t line_count;
+  int32_t multiline_count;
+  int32_t simple_line_count;
+  int32_t multi_simple_line_count;
+  int32_t area_count;
+  int32_t multiarea_count;
+  int32_t total_count;
+  VK_ENVELOPE extent;
+  int32_t last_modified;  // time; 0 when unknown
+  int32_t min_fid;
+  int32_t max_fid;
+  int32_t min_points;
+  int32_t max_points;
+  double min_area;
+  double max_area;
+  double min_length;
+  double max_length;
+  double mean_points;
+  double mean_area;
+  double mean_length;
+};
+
+// One level of a grid spatial index. The eight group counts and the count of
+// features inside carry what the index statistics put there.
+struct VK_GRID_STATS {
+  int32_t features;
+  int32_t index_records;
+  int32_t group_counts[8];
+  int32_t max_features_per_cell;
+  int32_t grid_cells;
+  int32_t features_inside;
+};
+
+inline constexpr int kSpatialIndexLevels = 3;
+
+// Statistics of a layer's spatial index: always three levels on the wire,
+// of which `num_levels` are in use.
+struct S_INDEX_STATS {
+  char table[226];
+  char column[32];
+  int32_t num_levels;
+  VK_GRID_STATS levels[kSpatialIndexLevels];
+};
+
 struct VK_SQL_CONSTRUCT {
   int32_t num_tables;
   char** tables;
