@@ -1,0 +1,196 @@
+// The search comparison of a spatial filter: the per-method envelope
+// pre-tests, the relation computation and the pass rule of each method, and
+// the envelope prefilter run on a candidate's envelope before its shape is
+// read.
+
+#include <algorithm>
+
+#include "geometry/measure.h"
+#include "geometry/relation.h"
+#include "geometry/staged.h"
+#include "relation_internal.h"
+
+namespace {
+
+using vak::geometry::releaseStaged;
+using vak::geometry::detail::dimensionOf;
+
+bool apart(const ENVELOPE& s, const ENVELOPE& f) {
+  return f.maxx < s.minx || f.maxy < s.miny || s.maxx < f.minx || s.maxy < f.miny;
+}
+
+// a lies within b, bounds included.
+bool within(const ENVELOPE& a, const ENVELOPE& b) {
+  return b.minx <= a.minx && a.maxx <= b.maxx && b.miny <= a.miny && a.maxy <= b.maxy;
+}
+
+// a lies strictly inside b.
+bool strictlyInside(const ENVELOPE& a, const ENVELOPE& b) {
+  return b.minx < a.minx && a.maxx < b.maxx && b.miny < a.miny && a.maxy < b.maxy;
+}
+
+bool equal(const ENVELOPE& a, const ENVELOPE& b) {
+  return a.minx == b.minx && a.miny == b.miny && a.maxx == b.maxx && a.maxy == b.maxy;
+}
+
+// SM_PIP: the first point of the search shape inside the area feature.
+int pointInAreaFeature(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask) {
+  if ((feature->entity & FG_SHAPE_AREA) == 0) return FG_FALSE;
+  const FgShape* s = search->shape;
+  if (s->points == nullptr || s->num_points < 1) return FG_FALSE;
+  FgsStagedShape area{};
+  area.shape = feature;
+  if (const int rc = FgsStageShape(&area, nullptr); rc != FG_SUCCESS)
+    return rc == FG_OUT_OF_MEMORY ? FG_OUT_OF_MEMORY : FG_INVALID_RESULT;
+  const bool inside = FgsPointInArea(&s->points[0], &area) != 0;
+  releaseStaged(area);
+  *mask = inside ? 0x8080u : 0x8000u;
+  return inside ? FG_SUCCESS : FG_FALSE;
+}
+
+bool passes(int32_t method, FgRelationMask w) {
+  const bool contact = (w & FG_REL_EDGE_CONTACT) != 0;
+  switch (method) {
+    case 0:
+    case 1: return true;
+    case 2: return (w & 0x02) != 0;
+    case 3: return (w & 0x01) != 0;
+    case 4: return (w & 0x38) != 0;
+    case 5: return (w & 0x23) != 0;
+    case 6:
+    case 16: return (w & 0xA7) != 0;
+    case 7: return (w & 0x80) != 0;
+    case 8: return (w & 0x80) != 0 && !contact;
+    case 9: return (w & 0x800) != 0;
+    case 10: return (w & 0x1000) != 0;
+    case 11: return (w & 0x800) != 0 && !contact;
+    case 12: return (w & 0x1000) != 0 && !contact;
+    case 15: return (w & 0x40) != 0;
+    default: return false;  // 14 (no method), 17 and above
+  }
+}
+
+void cacheLength(FgShape* s) {
+  if ((s->entity & FG_SHAPE_POINT) != 0 || FgsShapeIsLengthFlagSet(s)) return;
+  s->length = FgsShapeLength(s);
+  FgsShapeSetLengthFlag(s, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRelationMask* mask, int32_t* matrix,
+                int compute) {
+  if (mask == nullptr) return FG_NULL_POINTER;
+  *mask = 0;
+  if (search == nullptr || search->shape == nullptr || feature == nullptr || matrix == nullptr) return FG_NULL_POINTER;
+  FgShape* g1 = search->shape;
+  if (dimensionOf(g1->entity) < 0 || dimensionOf(feature->entity) < 0) return FG_INVALID_ENTITY;
+  const ENVELOPE& s = g1->envelope;
+  const ENVELOPE& f = feature->envelope;
+  switch (method) {
+    case 0:
+    case 1:
+      if (apart(s, f)) return FG_FALSE;
+      if (compute == 0) return FG_SUCCESS;
+      break;
+    case 9:
+      if (!within(s, f)) return FG_FALSE;
+      break;
+    case 10:
+      if (!within(f, s)) return FG_FALSE;
+      break;
+    case 11:
+      if (!strictlyInside(s, f)) return FG_FALSE;
+      break;
+    case 12:
+      if (!strictlyInside(f, s)) return FG_FALSE;
+      break;
+    case 13: return pointInAreaFeature(search, feature, mask);
+    case 15:
+      if (!equal(s, f) || g1->entity != feature->entity || g1->num_points != feature->num_points) return FG_FALSE;
+      break;
+    case 14: return FG_FALSE;  // no method: nothing to compute
+    default:
+      if (method < 0 || method > 16) return FG_FALSE;
+      break;
+  }
+  cacheLength(g1);
+  cacheLength(feature);
+  FgRelationMask w = 0;
+  const int rc = FgsSrchTest(search, feature, &w, matrix);
+  if (rc == FG_FALSE) return FG_INVALID_RESULT;
+  if (rc != FG_SUCCESS) return rc;
+  *mask = w;
+  return passes(method, w) ? FG_SUCCESS : FG_FALSE;
+}
+
+int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method) {
+  if (search == nullptr || search->shape == nullptr || envelope == nullptr) return FG_NULL_POINTER;
+  // No method, or one outside the table: the candidate cannot pass, and the
+  // exact test must never be skipped for it.
+  if (method == 14 || method < 0 || method > 16) return 0;
+  const FgShape* g1 = search->shape;
+  if (g1->entity == FG_SHAPE_POINT) return 1;
+  const ENVELOPE& s = g1->envelope;
+  const ENVELOPE& e = *envelope;
+  switch (method) {
+    case 0:
+    case 1:
+    case 13:
+    case 16: return 1;
+    case 9: return within(s, e) ? 1 : 0;
+    case 11: return strictlyInside(s, e) ? 1 : 0;
+    case 15: return equal(s, e) ? 1 : 0;
+    case 8:
+      if (strictlyInside(e, s)) break;
+      return strictlyInside(s, e) ? 1 : 0;
+    case 10:
+      if (!within(e, s)) return 0;
+      break;
+    case 12:
+      if (!strictlyInside(e, s)) return 0;
+      break;
+    default: break;  // 2 to 7
+  }
+  // The rectangle test: the candidate envelope as a shape, against the
+  // search shape under method 6.
+  POINT pts[5];
+  FgShape box{};
+  box.tag[0] = 'H';
+  box.tag[1] = 'i';
+  box.tag[2] = 'L';
+  box.points = pts;
+  box.capacity = 5;
+  box.envelope = e;
+  box.mmin = box.mmax = -1;
+  box.flags = FG_FLAG_EXTENT;
+  if (e.minx == e.maxx && e.miny == e.maxy) {
+    box.entity = FG_SHAPE_POINT;
+    pts[0] = POINT{e.minx, e.miny};
+    box.num_points = 1;
+  } else if (e.minx == e.maxx || e.miny == e.maxy) {
+    box.entity = FG_SHAPE_SIMPLE_LINE;
+    pts[0] = POINT{e.minx, e.miny};
+    pts[1] = POINT{e.maxx, e.maxy};
+    box.num_points = 2;
+  } else {
+    box.entity = FG_SHAPE_AREA;
+    pts[0] = POINT{e.minx, e.miny};
+    pts[1] = POINT{e.maxx, e.miny};
+    pts[2] = POINT{e.maxx, e.maxy};
+    pts[3] = POINT{e.minx, e.maxy};
+    pts[4] = POINT{e.minx, e.miny};
+    box.num_points = 5;
+  }
+  FgRelationMask w = 0;
+  int32_t matrix[9];
+  const int rc = FgsSrchComp(search, &box, 6, &w, matrix, 0);
+  if (rc == FG_FALSE || w == 0x8000) return 0;
+  if (rc != FG_SUCCESS) return rc;
+  if (w == 0x9080) return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;
+  return 1;
+}
+
+}  // extern "C"

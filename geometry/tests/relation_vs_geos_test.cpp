@@ -1,0 +1,269 @@
+// Relations, hulls and distances against an independent library (GEOS, test
+// only), on random shapes of a small integer grid so that shared vertices,
+// vertices on segments and collinear stretches are common.
+//
+// Inputs are kept where this system's boundary rules coincide with OGC's:
+// lines are single open simple lines with distinct ends (the boundary of a
+// line here is its parts' first and last points, with no mod-2 rule, so
+// closed lines and parts meeting at their ends are left out); points are
+// single points or multipoints.
+
+#include <gtest/gtest.h>
+
+#include <geos_c.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geometry/hull.h"
+#include "geometry/relation.h"
+#include "test_shapes.h"
+
+namespace {
+
+using vak::geometry::ShapePtr;
+
+struct Geos {
+  GEOSContextHandle_t h = GEOS_init_r();
+  ~Geos() { GEOS_finish_r(h); }
+};
+
+struct Sample {
+  ShapePtr shape;
+  std::string wkt;
+};
+
+std::string coords(const std::vector<POINT>& pts) {
+  std::string s;
+  for (size_t i = 0; i < pts.size(); ++i) s += (i ? "," : "") + std::to_string(pts[i].x) + " " + std::to_string(pts[i].y);
+  return s;
+}
+
+ShapePtr shapeFrom(int16_t entity, const std::vector<POINT>& pts) {
+  ShapePtr s = vak::geometry::makeShape();
+  FgsShapeAllocate(s.get(), static_cast<int32_t>(pts.size()), 0, 0);
+  std::copy(pts.begin(), pts.end(), s->points);
+  s->num_points = static_cast<int32_t>(pts.size());
+  s->entity = entity;
+  return s;
+}
+
+// Grid coordinates are scaled by this many system units, so that a vertex
+// lies on a segment exactly or far from it, never within the half unit of
+// rounding that counts as "on" here.
+constexpr int kScale = 1000;
+
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : rng_(seed) {}
+
+  int coord(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  int grid(int lo, int hi) { return coord(lo, hi) * kScale; }
+
+  Sample points() {
+    const int n = coord(1, 4);
+    std::vector<POINT> pts;
+    for (int i = 0; i < n; ++i) pts.push_back({grid(0, 20), grid(0, 20)});
+    if (n == 1) return {shapeFrom(FG_SHAPE_POINT, pts), "POINT(" + coords(pts) + ")"};
+    std::string w = "MULTIPOINT(";
+    for (size_t i = 0; i < pts.size(); ++i) w += (i ? "," : "") + std::string("(") + coords({pts[i]}) + ")";
+    return {shapeFrom(FG_SHAPE_MULTIPOINT, pts), w + ")"};
+  }
+
+  // An open simple line with distinct ends, or an empty sample.
+  Sample line() {
+    const int n = coord(2, 6);
+    std::vector<POINT> pts;
+    for (int i = 0; i < n; ++i) {
+      const POINT p{grid(0, 20), grid(0, 20)};
+      if (pts.empty() || !(pts.back().x == p.x && pts.back().y == p.y)) pts.push_back(p);
+    }
+    if (pts.size() < 2 || (pts.front().x == pts.back().x && pts.front().y == pts.back().y)) return {};
+    ShapePtr s = shapeFrom(FG_SHAPE_SIMPLE_LINE, pts);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(pts.size())) return {};
+    return {std::move(s), "LINESTRING(" + coords(pts) + ")"};
+  }
+
+  std::vector<POINT> star(double cx, double cy, double rmin, double rmax, int n, bool ccw) {
+    std::uniform_real_distribution<double> angle(0.0, 2 * M_PI), radius(rmin, rmax);
+    std::vector<double> a(static_cast<size_t>(n));
+    for (double& v : a) v = angle(rng_);
+    std::sort(a.begin(), a.end());
+    std::vector<POINT> r;
+    for (double t : a) {
+      const double rad = radius(rng_);
+      const POINT p{static_cast<int32_t>(std::lround(cx + rad * std::cos(t))) * kScale,
+                    static_cast<int32_t>(std::lround(cy + rad * std::sin(t))) * kScale};
+      if (r.empty() || !(r.back().x == p.x && r.back().y == p.y)) r.push_back(p);
+    }
+    if (r.size() > 1 && r.front().x == r.back().x && r.front().y == r.back().y) r.pop_back();
+    r.push_back(r.front());
+    if (!ccw) std::reverse(r.begin(), r.end());
+    return r;
+  }
+
+  // A simple polygon, sometimes with an island, or an empty sample.
+  Sample polygon() {
+    const double cx = coord(6, 14), cy = coord(6, 14);
+    std::vector<POINT> outer = star(cx, cy, 3, 8, coord(4, 8), true);
+    std::vector<POINT> pts = outer;
+    std::string w = "POLYGON((" + coords(outer) + ")";
+    if (coord(0, 1) == 1) {
+      std::vector<POINT> hole = star(cx, cy, 1, 2.5, coord(3, 5), false);
+      pts.insert(pts.end(), hole.begin(), hole.end());
+      w += ",(" + coords(hole) + ")";
+    }
+    w += ")";
+    ShapePtr s = shapeFrom(FG_SHAPE_AREA, pts);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(pts.size())) return {};
+    return {std::move(s), w};
+  }
+
+  Sample any() {
+    switch (coord(0, 2)) {
+      case 0: return points();
+      case 1: return line();
+      default: return polygon();
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+struct GeosShape {
+  GEOSContextHandle_t h;
+  GEOSGeometry* g;
+  GeosShape(GEOSContextHandle_t ctx, const std::string& wkt) : h(ctx), g(GEOSGeomFromWKT_r(ctx, wkt.c_str())) {}
+  GeosShape(const GeosShape&) = delete;
+  GeosShape& operator=(const GeosShape&) = delete;
+  ~GeosShape() {
+    if (g != nullptr) GEOSGeom_destroy_r(h, g);
+  }
+};
+
+// The relate matrix in this system's cell order (BB .. EE).
+std::string asOwnOrder(const std::string& de9im) {
+  static constexpr int kFrom[9] = {4, 3, 5, 1, 0, 2, 7, 6, 8};  // own cell -> DE-9IM position
+  std::string out(9, '?');
+  for (int i = 0; i < 9; ++i) out[static_cast<size_t>(i)] = de9im[static_cast<size_t>(kFrom[i])];
+  return out;
+}
+
+std::string ownMatrix(const int32_t* m) {
+  std::string out;
+  for (int i = 0; i < 9; ++i) out += m[i] < 0 ? 'F' : static_cast<char>('0' + m[i]);
+  return out;
+}
+
+bool validIn(const Geos& geos, const GeosShape& g) { return g.g != nullptr && GEOSisValid_r(geos.h, g.g) == 1; }
+
+TEST(RelationVsGeos, MatrixAndNamedPredicates) {
+  Geos geos;
+  Generator gen(20240611);
+  int compared = 0, mismatches = 0;
+  std::string firstMismatch;
+  for (int round = 0; round < 3000; ++round) {
+    Sample a = gen.any();
+    Sample b = gen.any();
+    if (!a.shape || !b.shape) continue;
+    GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+    if (!validIn(geos, ga) || !validIn(geos, gb)) continue;
+    FgRelationMask mask = 0;
+    int32_t m[9];
+    ASSERT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS) << a.wkt << " / " << b.wkt;
+    char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
+    const std::string expected = asOwnOrder(rel);
+    GEOSFree_r(geos.h, rel);
+    ++compared;
+    const std::string got = ownMatrix(m);
+    bool same = got == expected;
+    struct Pred {
+      int own;
+      char geos;
+    } preds[] = {
+        {FgShapeIsDisjoint(a.shape.get(), b.shape.get()), GEOSDisjoint_r(geos.h, ga.g, gb.g)},
+        {FgShapeIsWithin(a.shape.get(), b.shape.get()), GEOSWithin_r(geos.h, ga.g, gb.g)},
+        {FgShapeIsContaining(a.shape.get(), b.shape.get()), GEOSContains_r(geos.h, ga.g, gb.g)},
+        {FgShapeIsCrossing(a.shape.get(), b.shape.get()), GEOSCrosses_r(geos.h, ga.g, gb.g)},
+        {FgShapeIsOverlapping(a.shape.get(), b.shape.get()), GEOSOverlaps_r(geos.h, ga.g, gb.g)},
+    };
+    for (const Pred& p : preds) same = same && p.own == p.geos;
+    // Touching of two point sets is refused here by design.
+    if ((a.shape->entity & 1) == 0 || (b.shape->entity & 1) == 0)
+      same = same && FgShapeIsTouching(a.shape.get(), b.shape.get()) == GEOSTouches_r(geos.h, ga.g, gb.g);
+    if (!same) {
+      ++mismatches;
+      if (firstMismatch.empty())
+        firstMismatch = a.wkt + " / " + b.wkt + ": own " + got + " geos " + expected;
+      if (getenv("VAK_SHOW_MISMATCHES") != nullptr)
+        printf("MISMATCH %s / %s: own %s geos %s mask %x\n", a.wkt.c_str(), b.wkt.c_str(), got.c_str(), expected.c_str(), mask);
+    }
+  }
+  EXPECT_GT(compared, 1000);
+  EXPECT_EQ(mismatches, 0) << "of " << compared << "; first: " << firstMismatch;
+}
+
+TEST(RelationVsGeos, HullAndDistance) {
+  Geos geos;
+  Generator gen(77);
+  int compared = 0;
+  for (int round = 0; round < 1500; ++round) {
+    Sample a = gen.any();
+    Sample b = gen.any();
+    if (!a.shape || !b.shape) continue;
+    GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+    if (!validIn(geos, ga) || !validIn(geos, gb)) continue;
+    ++compared;
+    double own = -1.0, ref = -1.0;
+    ASSERT_EQ(FgShapeCalculateDistance(a.shape.get(), b.shape.get(), &own, 0), FG_SUCCESS);
+    // Without the solid flag only an area's boundary counts.
+    GEOSGeometry* ba = (a.shape->entity & FG_SHAPE_AREA) ? GEOSBoundary_r(geos.h, ga.g) : GEOSGeom_clone_r(geos.h, ga.g);
+    GEOSGeometry* bb = (b.shape->entity & FG_SHAPE_AREA) ? GEOSBoundary_r(geos.h, gb.g) : GEOSGeom_clone_r(geos.h, gb.g);
+    ASSERT_EQ(GEOSDistance_r(geos.h, ba, bb, &ref), 1);
+    GEOSGeom_destroy_r(geos.h, ba);
+    GEOSGeom_destroy_r(geos.h, bb);
+    EXPECT_NEAR(own, ref, 1.0) << a.wkt << " / " << b.wkt;
+    ASSERT_EQ(FgShapeCalculateDistance(a.shape.get(), b.shape.get(), &own, 1), FG_SUCCESS);
+    ASSERT_EQ(GEOSDistance_r(geos.h, ga.g, gb.g, &ref), 1);
+    EXPECT_NEAR(own, ref, 1.0) << "solid " << a.wkt << " / " << b.wkt;
+
+    // The hull: the same vertex set as GEOS's (GEOS drops collinear points
+    // and starts elsewhere; both close their ring).
+    ShapePtr hull = vak::geometry::makeShape();
+    const int rc = FgShapeGenerateConvexHull(a.shape.get(), hull.get());
+    GEOSGeometry* gh = GEOSConvexHull_r(geos.h, ga.g);
+    if (GEOSGeomTypeId_r(geos.h, gh) != GEOS_POLYGON) {
+      EXPECT_NE(rc, FG_SUCCESS) << a.wkt;
+    } else {
+      ASSERT_EQ(rc, FG_SUCCESS) << a.wkt;
+      const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(geos.h, GEOSGetExteriorRing_r(geos.h, gh));
+      unsigned n = 0;
+      GEOSCoordSeq_getSize_r(geos.h, seq, &n);
+      std::vector<std::pair<int, int>> expected, got;
+      for (unsigned i = 0; i + 1 < n; ++i) {
+        double x = 0, y = 0;
+        GEOSCoordSeq_getX_r(geos.h, seq, i, &x);
+        GEOSCoordSeq_getY_r(geos.h, seq, i, &y);
+        expected.emplace_back(static_cast<int>(x), static_cast<int>(y));
+      }
+      for (int32_t i = 0; i + 1 < hull->num_points; ++i) {
+        const POINT& prev = hull->points[i == 0 ? hull->num_points - 2 : i - 1];
+        const POINT& p = hull->points[i];
+        const POINT& next = hull->points[i + 1];
+        if (FgsPointSide(&prev, &p, &next) != 0.0) got.emplace_back(p.x, p.y);
+      }
+      std::sort(expected.begin(), expected.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected) << a.wkt;
+      EXPECT_GT(FgsShellArea(hull->points, hull->points + hull->num_points - 1), 0.0) << a.wkt;
+    }
+    GEOSGeom_destroy_r(geos.h, gh);
+  }
+  EXPECT_GT(compared, 500);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The search comparison, the envelope prefilter, the relation computation
+// and the relation operations on whole shapes.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "geometry/relation.h"
+#include "test_shapes.h"
+
+namespace {
+
+using vak::geometry::ShapePtr;
+using vak::geometry::test::shapeOf;
+using Matrix = std::array<int32_t, 9>;
+
+ShapePtr make(int16_t entity, std::initializer_list<POINT> pts) {
+  ShapePtr s = shapeOf(entity, pts);
+  EXPECT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
+  return s;
+}
+
+struct Compared {
+  int rc;
+  FgRelationMask word;
+  Matrix m;
+};
+
+Compared compare(FgShape* g1, FgShape* g2, int32_t method, int compute = 0) {
+  FgsStagedShape staged{};
+  staged.shape = g1;
+  Compared out{0, 0xdead, {}};
+  out.m.fill(-7);
+  out.rc = FgsSrchComp(&staged, g2, method, &out.word, out.m.data(), compute);
+  vak::geometry::releaseStaged(staged);
+  return out;
+}
+
+ShapePtr square(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  return make(FG_SHAPE_AREA, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}});
+}
+
+TEST(SearchComparison, DocumentedWordsAndMatrices) {
+  ShapePtr p = make(FG_SHAPE_POINT, {{5, 5}});
+  ShapePtr q = make(FG_SHAPE_POINT, {{5, 5}});
+  Compared r = compare(p.get(), q.get(), SM_IDENTICAL);
+  EXPECT_EQ(r.rc, FG_SUCCESS);
+  EXPECT_EQ(r.word, 0x98C2u);
+
+  ShapePtr s1 = make(FG_SHAPE_SIMPLE_LINE, {{1, 1}, {9, 4}});
+  ShapePtr s2 = make(FG_SHAPE_SIMPLE_LINE, {{1, 1}, {9, 4}});
+  r = compare(s1.get(), s2.get(), SM_ET_OR_AI);
+  EXPECT_EQ(r.word, 0x99CAu);
+  EXPECT_EQ(r.m, (Matrix{0, -1, -1, -1, 1, -1, -1, -1, 2}));
+
+  ShapePtr line = make(FG_SHAPE_SIMPLE_LINE, {{20, 20}, {40, 30}, {60, 20}});
+  ShapePtr area = square(0, 0, 100, 100);
+  r = compare(line.get(), area.get(), SM_ET_OR_AI);
+  EXPECT_EQ(r.rc, FG_SUCCESS);
+  EXPECT_EQ(r.word, 0x8880u);
+  EXPECT_EQ(r.m, (Matrix{-1, 0, -1, -1, 1, -1, 1, 2, 2}));
+
+  // Apart envelopes: nothing meets; G1 an area, G2 a line.
+  ShapePtr far = make(FG_SHAPE_SIMPLE_LINE, {{200, 200}, {300, 250}});
+  r = compare(area.get(), far.get(), SM_ET_OR_AI);
+  EXPECT_EQ(r.rc, FG_FALSE);
+  EXPECT_EQ(r.word, 0x8000u);
+  EXPECT_EQ(r.m, (Matrix{-1, -1, 1, -1, -1, 2, 0, 1, 2}));
+
+  // The same ring: identical, both covered, common vertices.
+  ShapePtr same = square(0, 0, 100, 100);
+  r = compare(area.get(), same.get(), SM_IDENTICAL);
+  EXPECT_EQ(r.rc, FG_SUCCESS);
+  EXPECT_EQ(r.word & 0x1842u, 0x1842u);
+
+  // Multipoints: common, G1 has a point outside.
+  ShapePtr mp1 = make(FG_SHAPE_MULTIPOINT, {{1, 1}, {2, 2}});
+  ShapePtr mp2 = make(FG_SHAPE_POINT, {{2, 2}});
+  r = compare(mp1.get(), mp2.get(), SM_ET_OR_AI);
+  EXPECT_EQ(r.word & 0x1800u, 0x1000u);
+  EXPECT_EQ(r.word & 0x82u, 0x82u);
+}
+
+TEST(SearchComparison, MethodsAndPreTests) {
+  ShapePtr area = square(0, 0, 100, 100);
+  ShapePtr inner = square(20, 20, 40, 40);
+  ShapePtr line = make(FG_SHAPE_SIMPLE_LINE, {{50, 50}, {150, 50}});
+  ShapePtr point = make(FG_SHAPE_POINT, {{30, 30}});
+  struct Case {
+    FgShape* g1;
+    FgShape* g2;
+    int32_t method;
+    int rc;
+  } cases[] = {
+      {area.get(), inner.get(), SM_ENVP, FG_SUCCESS},
+      {area.get(), inner.get(), SM_AI, FG_SUCCESS},
+      {area.get(), inner.get(), SM_AI_NO_ET, FG_SUCCESS},
+      {area.get(), inner.get(), SM_SC, FG_SUCCESS},
+      {area.get(), inner.get(), SM_SC_NO_ET, FG_SUCCESS},
+      {area.get(), inner.get(), SM_PC, FG_FALSE},
+      {inner.get(), area.get(), SM_PC, FG_SUCCESS},
+      {inner.get(), area.get(), SM_PC_NO_ET, FG_SUCCESS},
+      {area.get(), inner.get(), SM_CP, FG_FALSE},
+      {area.get(), line.get(), SM_LCROSS, FG_SUCCESS},
+      {area.get(), line.get(), SM_ET_OR_AI, FG_SUCCESS},
+      {area.get(), line.get(), SM_SC, FG_FALSE},
+      {area.get(), line.get(), 14, FG_FALSE},
+      {area.get(), line.get(), 17, FG_FALSE},
+      {area.get(), line.get(), SM_CBM, FG_SUCCESS},
+      {point.get(), area.get(), SM_PIP, FG_SUCCESS},
+      {point.get(), area.get(), SM_PC, FG_SUCCESS},
+      {area.get(), point.get(), SM_SC_NO_ET, FG_SUCCESS},
+      {point.get(), inner.get(), SM_CP, FG_FALSE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compare(c.g1, c.g2, c.method).rc, c.rc) << "method " << c.method;
+
+  // SM_PIP with a line feature fails at once and leaves the word 0; with an
+  // area holding the point it passes with 0x8080.
+  Compared r = compare(point.get(), line.get(), SM_PIP);
+  EXPECT_EQ(r.rc, FG_FALSE);
+  EXPECT_EQ(r.word, 0u);
+  r = compare(point.get(), area.get(), SM_PIP);
+  EXPECT_EQ(r.word, 0x8080u);
+  // SM_ENVP without compute touches nothing beyond the 0 set on entry.
+  r = compare(area.get(), inner.get(), SM_ENVP);
+  EXPECT_EQ(r.word, 0u);
+  r = compare(area.get(), inner.get(), SM_ENVP, 1);
+  EXPECT_EQ(r.word & 0x9080u, 0x9080u);
+  // Types without dimension.
+  ShapePtr nil = vak::geometry::makeShape();
+  EXPECT_EQ(compare(area.get(), nil.get(), SM_ET_OR_AI).rc, FG_INVALID_ENTITY);
+}
+
+TEST(EnvelopePrefilter, Answers) {
+  ShapePtr area = square(0, 0, 100, 100);
+  FgsStagedShape staged{};
+  staged.shape = area.get();
+  const ENVELOPE inside{20, 20, 40, 40};
+  const ENVELOPE partly{50, 50, 150, 150};
+  const ENVELOPE apart{200, 200, 300, 300};
+  const ENVELOPE around{-1 + 1, 0, 200, 200};
+  EXPECT_EQ(FgsEnvSect(&staged, &inside, SM_ET_OR_AI), FG_ENVSECT_INSIDE);
+  EXPECT_EQ(FgsEnvSect(&staged, &inside, SM_AI), FG_ENVSECT_INSIDE);
+  EXPECT_EQ(FgsEnvSect(&staged, &inside, SM_SC), FG_ENVSECT_INSIDE);
+  for (int32_t method : {2, 3, 4, 5}) EXPECT_EQ(FgsEnvSect(&staged, &inside, method), 0) << method;
+  // No method, and codes outside the table: never "passes for certain".
+  for (int32_t method : {14, 17, 99, -1}) EXPECT_EQ(FgsEnvSect(&staged, &inside, method), 0) << method;
+  EXPECT_EQ(FgsEnvSect(&staged, &partly, SM_ET_OR_AI), 1);
+  EXPECT_EQ(FgsEnvSect(&staged, &partly, SM_AI_NO_ET), 0);
+  EXPECT_EQ(FgsEnvSect(&staged, &apart, SM_ET_OR_AI), 0);
+  EXPECT_EQ(FgsEnvSect(&staged, &apart, SM_ENVP), 1);
+  EXPECT_EQ(FgsEnvSect(&staged, &around, SM_PC), 1);
+  EXPECT_EQ(FgsEnvSect(&staged, &inside, SM_PC), 0);
+  EXPECT_EQ(FgsEnvSect(&staged, &area->envelope, SM_IDENTICAL), 1);
+  EXPECT_EQ(FgsEnvSect(&staged, &inside, SM_IDENTICAL), 0);
+  // Flat and single-point envelopes become lines and points.
+  const ENVELOPE flat{10, 50, 90, 50};
+  const ENVELOPE flatAcross{10, 50, 150, 50};
+  const ENVELOPE dot{50, 50, 50, 50};
+  const ENVELOPE dotOnBoundary{100, 50, 100, 50};
+  EXPECT_EQ(FgsEnvSect(&staged, &flat, SM_ET_OR_AI), FG_ENVSECT_INSIDE);
+  EXPECT_EQ(FgsEnvSect(&staged, &flatAcross, SM_ET_OR_AI), 1);
+  EXPECT_EQ(FgsEnvSect(&staged, &dot, SM_ET_OR_AI), FG_ENVSECT_INSIDE);
+  EXPECT_EQ(FgsEnvSect(&staged, &dotOnBoundary, SM_ET_OR_AI), 1);
+  vak::geometry::releaseStaged(staged);
+}
+
+TEST(RelationOperations, NamedAndEquality) {
+  ShapePtr a = square(0, 0, 10, 10);
+  ShapePtr b = square(20, 20, 30, 30);
+  ShapePtr c = square(10, 0, 20, 10);
+  ShapePtr d = square(5, 5, 15, 15);
+  ShapePtr in = square(2, 2, 4, 4);
+  ShapePtr nil = vak::geometry::makeShape();
+  ShapePtr p = make(FG_SHAPE_POINT, {{1, 1}});
+  ShapePtr q = make(FG_SHAPE_POINT, {{1, 1}});
+  ShapePtr cross1 = make(FG_SHAPE_SIMPLE_LINE, {{0, 0}, {10, 10}});
+  ShapePtr cross2 = make(FG_SHAPE_SIMPLE_LINE, {{0, 10}, {10, 0}});
+  EXPECT_EQ(FgShapeIsDisjoint(a.get(), b.get()), 1);
+  EXPECT_EQ(FgShapeIsDisjoint(a.get(), a.get()), 0);
+  EXPECT_EQ(FgShapeIsTouching(a.get(), c.get()), 1);
+  EXPECT_EQ(FgShapeIsTouching(a.get(), d.get()), 0);
+  EXPECT_EQ(FgShapeIsTouching(p.get(), q.get()), 0);
+  EXPECT_EQ(FgShapeIsOverlapping(a.get(), d.get()), 1);
+  EXPECT_EQ(FgShapeIsWithin(in.get(), a.get()), 1);
+  EXPECT_EQ(FgShapeIsContaining(a.get(), in.get()), 1);
+  EXPECT_EQ(FgShapeIsWithin(a.get(), in.get()), 0);
+  EXPECT_EQ(FgShapeIsCrossing(cross1.get(), cross2.get()), 1);
+  EXPECT_EQ(FgShapeIsWithin(nil.get(), a.get()), 0);
+  EXPECT_EQ(FgShapeIsEqual(nil.get(), nil.get()), 1);
+  EXPECT_EQ(FgShapeIsEqual(nullptr, nullptr), 1);
+  EXPECT_EQ(FgShapeIsEqual(a.get(), nullptr), 0);
+  EXPECT_EQ(FgShapeIsEqual(a.get(), a.get()), 1);
+  EXPECT_EQ(FgShapeIsEqual(a.get(), c.get()), 0);
+
+  // Only the z stored at a separator differs: equal, and made uniform.
+  ShapePtr z1 = shapeOf(FG_SHAPE_MULTISIMPLE_LINE, {{0, 0}, {5, 5}, {-1, 0}, {7, 7}, {9, 9}}, {1, 2, 77, 3, 4});
+  ShapePtr z2 = shapeOf(FG_SHAPE_MULTISIMPLE_LINE, {{0, 0}, {5, 5}, {-1, 0}, {7, 7}, {9, 9}}, {1, 2, 55, 3, 4});
+  EXPECT_EQ(FgShapeIsEqual(z1.get(), z2.get()), 1);
+  EXPECT_EQ(z1->zvals[2], 0);
+  EXPECT_EQ(z2->zvals[2], 0);
+  z2->zvals[3] = 9;
+  EXPECT_EQ(FgShapeIsEqual(z1.get(), z2.get()), 0);
+
+  FgRelationMask mask = 0;
+  int32_t matrix[9];
+  EXPECT_EQ(FgShapeFindRelation(nil.get(), a.get(), matrix, &mask), FG_INVALID_ENTITY);
+  EXPECT_EQ(FgShapeFindRelation(a.get(), c.get(), matrix, nullptr), FG_NULL_POINTER);
+  EXPECT_EQ(FgShapeFindRelation(a.get(), c.get(), nullptr, &mask), FG_NULL_POINTER);
+  EXPECT_EQ(FgShapeFindRelation(nullptr, c.get(), matrix, &mask), FG_INVALID_SHAPE);
+  EXPECT_EQ(FgShapeFindRelation(a.get(), b.get(), matrix, &mask), FG_SUCCESS);
+  EXPECT_EQ(mask, 0x8000u);
+}
+
+}  // namespace
