@@ -160,6 +160,9 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
     w.releaseStagedInputs();
     for (;;) {
       int rc = linkEdges(w, true);
+      // Snap rounding can collapse a thin ring onto itself: when every
+      // half-edge cancels, only the rings nothing cut remain.
+      if (rc == FG_FALSE && w.edges.size() < 4 && !w.rings.empty()) break;
       if (rc == FG_SUCCESS) rc = traceRings(w, true, min_ring_area, max_spread);
       if (rc == FG_SUCCESS) break;
       rc = dropFlaggedEdges(w);

@@ -126,21 +126,6 @@ int contact(FgsSegmentPair* pair, bool self) {
 int crossContact(FgsSegmentPair* pair) { return contact(pair, false); }
 int selfContact(FgsSegmentPair* pair) { return contact(pair, true); }
 
-double dist2(const POINT& a, const POINT& b) {
-  const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
-  return dx * dx + dy * dy;
-}
-
-bool nodeLess(const Work& w, const Node& a, const Node& b) {
-  if (a.area != b.area) return a.area < b.area;
-  if (a.segment != b.segment) return a.segment < b.segment;
-  if (same(a.p, b.p)) return false;
-  const POINT& s = w.staged[a.area].shape->points[a.segment];
-  const double da = dist2(s, a.p), db = dist2(s, b.p);
-  if (da != db) return da < db;
-  return cmpPoint(a.p, b.p) < 0;  // equidistant points: any fixed order
-}
-
 // The nodes lying on segment `index` of area `area`.
 std::pair<const Node*, const Node*> nodesOn(const Work& w, int area, int32_t index) {
   auto lo = std::lower_bound(w.nodes.begin(), w.nodes.end(), std::make_pair(area, index),
@@ -197,54 +182,6 @@ bool envelopesApart(const FgShape& a, const FgShape& b) {
          a.envelope.maxy < b.envelope.miny;
 }
 
-namespace {
-
-bool inBox(const POINT& p, const ENVELOPE& b) { return p.x >= b.minx && p.x <= b.maxx && p.y >= b.miny && p.y <= b.maxy; }
-
-// A crossing rounded to system units may land on (within rounding distance
-// of) a third segment, or on a vertex. That segment is split there too and
-// that vertex becomes a node; otherwise the rounded pieces would run over a
-// boundary that the graph does not know is there.
-void snapRoundedCrossings(Work& w) {
-  std::vector<POINT> points;
-  for (const Node& n : w.nodes)
-    if (n.rounded) points.push_back(n.p);
-  std::sort(points.begin(), points.end(), [](const POINT& a, const POINT& b) { return cmpPoint(a, b) < 0; });
-  points.erase(std::unique(points.begin(), points.end(), same), points.end());
-  for (const POINT& p : points) {
-    for (int k = 0; k < 2; ++k) {
-      FgsStagedShape& st = w.staged[k];
-      const POINT* base = st.shape->points;
-      for (FgsStagedRing* r = st.rings; r != st.rings_end; ++r) {
-        if (!inBox(p, r->box)) continue;
-        for (FgsSectionGroup* g = r->groups; g != r->groups_end; ++g) {
-          if (!inBox(p, g->box)) continue;
-          for (FgsSection* sec = g->sections; sec != g->sections_end; ++sec) {
-            const POINT* lo = std::min(sec->first, sec->last);
-            const POINT* hi = std::max(sec->first, sec->last);
-            for (const POINT* s = lo; s < hi; ++s) {
-              const ENVELOPE sb{std::min(s[0].x, s[1].x), std::min(s[0].y, s[1].y), std::max(s[0].x, s[1].x),
-                                std::max(s[0].y, s[1].y)};
-              if (!inBox(p, sb)) continue;
-              const int32_t i = static_cast<int32_t>(s - base);
-              if (same(p, s[0]) || same(p, s[1])) {
-                w.flags[k][static_cast<size_t>(same(p, s[0]) ? i : i + 1)] |= kNodeVertex;
-              } else if (FgsPointOnLine(s, &p)) {
-                w.nodes.push_back(Node{k, i, p, false});
-              } else {
-                continue;
-              }
-              r->marks[kTouched] = 1;
-            }
-          }
-        }
-      }
-    }
-  }
-}
-
-}  // namespace
-
 int prepare(Work& w) {
   for (int k = 0; k < 2; ++k) {
     if (const int rc = FgsStageShape(&w.staged[k], nullptr); rc != FG_SUCCESS) {
@@ -256,7 +193,10 @@ int prepare(Work& w) {
   FgsCompareShapes(&w.staged[0], &w.staged[1], crossContact, 0, &w);
   FgsCompareShapes(&w.staged[0], &w.staged[0], selfContact, 0, &w);
   FgsCompareShapes(&w.staged[1], &w.staged[1], selfContact, 0, &w);
-  snapRoundedCrossings(w);
+  if (const int rc = snapRound(w); rc != FG_SUCCESS) {
+    w.releaseStagedInputs();
+    return rc;
+  }
   for (int k = 0; k < 2; ++k) {
     const FgsStagedShape& other = w.staged[1 - k];
     for (FgsStagedRing* r = w.staged[k].rings; r != w.staged[k].rings_end; ++r) {
@@ -297,12 +237,8 @@ int copyRings(Work& w) {
 }
 
 int buildEdges(Work& w) {
-  std::sort(w.nodes.begin(), w.nodes.end(), [&](const Node& a, const Node& b) { return nodeLess(w, a, b); });
-  w.nodes.erase(std::unique(w.nodes.begin(), w.nodes.end(),
-                            [](const Node& a, const Node& b) {
-                              return a.area == b.area && a.segment == b.segment && same(a.p, b.p);
-                            }),
-                w.nodes.end());
+  // The nodes come from snap rounding sorted by area, segment and their
+  // order along the segment's cut path.
   // Each segment with nodes writes its two ends and its nodes: at most three
   // points per node. Reserved once, so half-edge pointers into it stay valid.
   w.split_points.clear();

@@ -87,6 +87,10 @@ struct Work {
 };
 
 int prepare(Work& w);
+// Snap rounding: cuts every segment at the rounded crossings and the grid
+// points its pieces pass, until no piece crosses or ends inside another;
+// leaves the nodes sorted in path order and marks node vertices.
+int snapRound(Work& w);
 int buildEdges(Work& w);
 int linkEdges(Work& w, bool merge_and_cover);
 int findEdge(const Work& w, const POINT* from, const POINT* to, const POINT* direction);

@@ -1,0 +1,393 @@
+// Snap rounding of the overlay's nodes.
+//
+// A crossing of two boundaries rarely lies on the integer grid; it is
+// rounded to the nearest grid point, and that moves the two pieces that end
+// there. Moved pieces may then run over a third segment or across a vertex
+// they used to pass on the other side. Snap rounding makes the cut
+// boundaries consistent again:
+//
+// - Every rounded crossing is a hot pixel: the unit square around a grid
+//   point. Every piece that passes through a hot pixel (the closed square)
+//   is cut at the pixel's centre, so everything near a rounded point goes
+//   through it.
+// - The pieces are then checked against each other. A piece end lying inside
+//   another piece becomes a hot pixel as well; a proper crossing of two
+//   pieces is rounded into a new hot pixel. The two steps repeat until no
+//   piece crosses or ends inside another.
+//
+// The pieces that come out meet only at their end points or lie on each
+// other end to end, so every face the graph traces is a valid ring on the
+// integer grid. Each segment keeps its cut points as a path in walking
+// order; the nodes handed to the half-edge builder follow that path.
+// Input vertices that other boundaries reach exactly become node vertices,
+// and their rings count as touched.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "overlay_internal.h"
+
+namespace vak::geometry::overlay {
+
+namespace {
+
+using i128 = __int128;
+
+bool same(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
+
+bool pointLess(const POINT& a, const POINT& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+
+// Cross product of (b - a) and (c - a), exact.
+i128 orient(const POINT& a, const POINT& b, const POINT& c) {
+  return static_cast<i128>(int64_t{b.x} - a.x) * (int64_t{c.y} - a.y) -
+         static_cast<i128>(int64_t{b.y} - a.y) * (int64_t{c.x} - a.x);
+}
+
+int sign(i128 v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+// p strictly inside segment (a, b): collinear, in the box, not an end.
+bool insideSegment(const POINT& a, const POINT& b, const POINT& p) {
+  if (same(p, a) || same(p, b)) return false;
+  if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) || p.y > std::max(a.y, b.y))
+    return false;
+  return orient(a, b, p) == 0;
+}
+
+// Does segment (a, b) meet the closed unit square centred on h? In doubled
+// coordinates relative to h the square is [-1, 1] x [-1, 1].
+bool passesPixel(const POINT& a, const POINT& b, const POINT& h) {
+  const int64_t ax = 2 * (int64_t{a.x} - h.x), ay = 2 * (int64_t{a.y} - h.y);
+  const int64_t bx = 2 * (int64_t{b.x} - h.x), by = 2 * (int64_t{b.y} - h.y);
+  if (std::min(ax, bx) > 1 || std::max(ax, bx) < -1 || std::min(ay, by) > 1 || std::max(ay, by) < -1) return false;
+  const int64_t dx = bx - ax, dy = by - ay;
+  int pos = 0, neg = 0;
+  for (const auto& [cx, cy] : {std::pair<int64_t, int64_t>{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
+    const i128 c = static_cast<i128>(dx) * (cy - ay) - static_cast<i128>(dy) * (cx - ax);
+    if (c > 0) ++pos;
+    else if (c < 0) ++neg;
+  }
+  return pos != 4 && neg != 4;
+}
+
+i128 floorDiv(i128 n, i128 d) {  // d > 0
+  i128 q = n / d;
+  if ((n % d != 0) && (n < 0)) --q;
+  return q;
+}
+
+// The proper crossing of (a, b) and (c, d), rounded half up to the grid.
+POINT roundedCrossing(const POINT& a, const POINT& b, const POINT& c, const POINT& d) {
+  const int64_t rx = int64_t{b.x} - a.x, ry = int64_t{b.y} - a.y;
+  const int64_t sx = int64_t{d.x} - c.x, sy = int64_t{d.y} - c.y;
+  i128 den = static_cast<i128>(rx) * sy - static_cast<i128>(ry) * sx;
+  i128 num = static_cast<i128>(int64_t{c.x} - a.x) * sy - static_cast<i128>(int64_t{c.y} - a.y) * sx;
+  if (den < 0) {
+    den = -den;
+    num = -num;
+  }
+  // coordinate = a + rx * num / den; rounded = floor((2 * (a * den + rx * num) + den) / (2 * den)).
+  const i128 x = floorDiv(2 * (static_cast<i128>(a.x) * den + static_cast<i128>(rx) * num) + den, 2 * den);
+  const i128 y = floorDiv(2 * (static_cast<i128>(a.y) * den + static_cast<i128>(ry) * num) + den, 2 * den);
+  return POINT{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+}
+
+struct Segment {
+  int area;
+  int32_t index;  // of its first point in the area's array
+  FgsStagedRing* ring;
+  std::vector<POINT> path;  // its cut points in walking order, ends included; empty while uncut
+};
+
+struct Piece {
+  uint32_t segment;
+  POINT a, b;
+  ENVELOPE box;
+};
+
+class Snapper {
+ public:
+  explicit Snapper(Work& w) : w_(w) {}
+
+  int run();
+
+ private:
+  void collectSegments();
+  void seedFromNodes();
+  bool snapAll();
+  void snapPiece(const POINT& a, const POINT& b, bool cut, std::vector<POINT>& out, int depth);
+  void hits(const POINT& a, const POINT& b, bool cut, std::vector<POINT>& out) const;
+  void collectPieces();
+  size_t findConflicts();
+  void addHot(const POINT& p) { fresh_.push_back(p); }
+  bool mergeHot();
+  void writeNodes();
+  void markVertices();
+
+  static const POINT* pathBegin(const Segment& s, const POINT* pts) { return s.path.empty() ? pts + s.index : s.path.data(); }
+
+  Work& w_;
+  std::vector<Segment> segments_;
+  std::vector<int32_t> segmentOf_[2];
+  std::vector<POINT> hot_;    // sorted, unique
+  std::vector<POINT> vertices_;  // every input vertex, sorted, unique
+  std::vector<POINT> fresh_;  // found this round
+  std::vector<Piece> pieces_;
+};
+
+void Snapper::collectSegments() {
+  for (int k = 0; k < 2; ++k) {
+    FgsStagedShape& st = w_.staged[k];
+    const POINT* pts = st.shape->points;
+    segmentOf_[k].assign(static_cast<size_t>(st.shape->num_points), -1);
+    for (FgsStagedRing* r = st.rings; r != st.rings_end; ++r) {
+      for (const POINT* p = r->first; p < r->last; ++p) {
+        if (same(p[0], p[1])) continue;
+        const int32_t i = static_cast<int32_t>(p - pts);
+        segmentOf_[k][static_cast<size_t>(i)] = static_cast<int32_t>(segments_.size());
+        segments_.push_back(Segment{k, i, r, {}});
+      }
+    }
+  }
+}
+
+// The nodes the contact search found: rounded crossings become hot pixels;
+// every node becomes a cut point of its segment, in order along it.
+void Snapper::seedFromNodes() {
+  std::vector<std::vector<POINT>> cuts(segments_.size());
+  for (const Node& n : w_.nodes) {
+    const int32_t s = segmentOf_[n.area][static_cast<size_t>(n.segment)];
+    if (s < 0) continue;
+    cuts[static_cast<size_t>(s)].push_back(n.p);
+    if (n.rounded) fresh_.push_back(n.p);
+  }
+  for (size_t s = 0; s < segments_.size(); ++s) {
+    std::vector<POINT>& c = cuts[s];
+    if (c.empty()) continue;
+    Segment& seg = segments_[s];
+    const POINT* pts = w_.staged[seg.area].shape->points;
+    const POINT a = pts[seg.index], b = pts[seg.index + 1];
+    const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+    auto along = [&](const POINT& p) { return static_cast<i128>(dx) * (int64_t{p.x} - a.x) + static_cast<i128>(dy) * (int64_t{p.y} - a.y); };
+    std::sort(c.begin(), c.end(), [&](const POINT& p, const POINT& q) {
+      const i128 tp = along(p), tq = along(q);
+      return tp != tq ? tp < tq : pointLess(p, q);
+    });
+    c.erase(std::unique(c.begin(), c.end(), same), c.end());
+    seg.path.push_back(a);
+    for (const POINT& p : c)
+      if (!same(p, seg.path.back()) && !same(p, b)) seg.path.push_back(p);
+    seg.path.push_back(b);
+    if (seg.path.size() == 2) seg.path.clear();
+  }
+  mergeHot();
+}
+
+bool Snapper::mergeHot() {
+  std::sort(fresh_.begin(), fresh_.end(), pointLess);
+  fresh_.erase(std::unique(fresh_.begin(), fresh_.end(), same), fresh_.end());
+  std::vector<POINT> added;
+  std::set_difference(fresh_.begin(), fresh_.end(), hot_.begin(), hot_.end(), std::back_inserter(added), pointLess);
+  fresh_.clear();
+  if (added.empty()) return false;
+  std::vector<POINT> merged;
+  merged.reserve(hot_.size() + added.size());
+  std::merge(hot_.begin(), hot_.end(), added.begin(), added.end(), std::back_inserter(merged), pointLess);
+  hot_.swap(merged);
+  return true;
+}
+
+// The hot pixels piece (a, b) passes through, other than its own ends. A
+// grid point whose pixel the piece meets lies in the piece's box.
+// The pieces of a cut segment also pass through the pixels of the input
+// vertices: a moved piece must not pass a vertex on the other side than its
+// segment did (the face between them would turn inside out without any
+// crossing). Segments nothing cut keep their place and their side.
+void Snapper::hits(const POINT& a, const POINT& b, bool cut, std::vector<POINT>& out) const {
+  out.clear();
+  const int32_t minx = std::min(a.x, b.x), maxx = std::max(a.x, b.x);
+  const int32_t miny = std::min(a.y, b.y), maxy = std::max(a.y, b.y);
+  for (const std::vector<POINT>* set : {&hot_, &vertices_}) {
+    if (set == &vertices_ && !cut) break;
+    auto it = std::lower_bound(set->begin(), set->end(), POINT{minx, INT32_MIN}, pointLess);
+    for (; it != set->end() && it->x <= maxx; ++it) {
+      if (it->y < miny || it->y > maxy || same(*it, a) || same(*it, b)) continue;
+      if (passesPixel(a, b, *it)) out.push_back(*it);
+    }
+  }
+}
+
+// Appends the piece (a, b), cut at every hot pixel it passes, to `out`
+// (without a). The parts of a cut piece are snapped again: they may pass
+// pixels the whole piece missed.
+void Snapper::snapPiece(const POINT& a, const POINT& b, bool cut, std::vector<POINT>& out, int depth) {
+  std::vector<POINT> h;
+  hits(a, b, cut, h);
+  if (h.empty() || depth > 32) {
+    out.push_back(b);
+    return;
+  }
+  const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+  auto along = [&](const POINT& p) { return static_cast<i128>(dx) * (int64_t{p.x} - a.x) + static_cast<i128>(dy) * (int64_t{p.y} - a.y); };
+  std::sort(h.begin(), h.end(), [&](const POINT& p, const POINT& q) {
+    const i128 tp = along(p), tq = along(q);
+    return tp != tq ? tp < tq : pointLess(p, q);
+  });
+  h.erase(std::unique(h.begin(), h.end(), same), h.end());
+  POINT prev = a;
+  h.push_back(b);
+  for (const POINT& p : h) {
+    if (same(p, prev)) continue;
+    snapPiece(prev, p, true, out, depth + 1);
+    prev = p;
+  }
+}
+
+// Cuts every piece at the hot pixels it passes; true when anything was cut.
+bool Snapper::snapAll() {
+  bool changed = false;
+  std::vector<POINT> path;
+  for (Segment& seg : segments_) {
+    const POINT* pts = w_.staged[seg.area].shape->points;
+    const POINT* p = pathBegin(seg, pts);
+    const size_t n = seg.path.empty() ? 2 : seg.path.size();
+    path.clear();
+    path.push_back(p[0]);
+    for (size_t i = 0; i + 1 < n; ++i) snapPiece(p[i], p[i + 1], !seg.path.empty(), path, 0);
+    if (path.size() != n) {
+      seg.path.swap(path);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void Snapper::collectPieces() {
+  pieces_.clear();
+  for (size_t s = 0; s < segments_.size(); ++s) {
+    const Segment& seg = segments_[s];
+    const POINT* p = pathBegin(seg, w_.staged[seg.area].shape->points);
+    const size_t n = seg.path.empty() ? 2 : seg.path.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const POINT a = p[i], b = p[i + 1];
+      pieces_.push_back(Piece{static_cast<uint32_t>(s), a, b,
+                              ENVELOPE{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}});
+    }
+  }
+  std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.box.minx < b.box.minx; });
+}
+
+// Pieces that end inside another piece or cross it: the end point, or the
+// rounded crossing, becomes a hot pixel. Gives the number found.
+size_t Snapper::findConflicts() {
+  size_t found = 0;
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    const Piece& f = pieces_[i];
+    for (size_t j = i + 1; j < pieces_.size() && pieces_[j].box.minx <= f.box.maxx; ++j) {
+      const Piece& g = pieces_[j];
+      if (g.box.miny > f.box.maxy || g.box.maxy < f.box.miny) continue;
+      bool touch = false;
+      for (const POINT& p : {g.a, g.b})
+        if (insideSegment(f.a, f.b, p)) {
+          addHot(p);
+          touch = true;
+        }
+      for (const POINT& p : {f.a, f.b})
+        if (insideSegment(g.a, g.b, p)) {
+          addHot(p);
+          touch = true;
+        }
+      if (touch) {
+        ++found;
+        continue;
+      }
+      const int o1 = sign(orient(f.a, f.b, g.a)), o2 = sign(orient(f.a, f.b, g.b));
+      const int o3 = sign(orient(g.a, g.b, f.a)), o4 = sign(orient(g.a, g.b, f.b));
+      if (o1 * o2 < 0 && o3 * o4 < 0) {
+        addHot(roundedCrossing(f.a, f.b, g.a, g.b));
+        ++found;
+      }
+    }
+  }
+  return found;
+}
+
+// The cut points become the nodes of their segments, in path order.
+void Snapper::writeNodes() {
+  w_.nodes.clear();
+  for (const Segment& seg : segments_) {
+    if (seg.path.size() < 3) continue;
+    for (size_t i = 1; i + 1 < seg.path.size(); ++i) w_.nodes.push_back(Node{seg.area, seg.index, seg.path[i], false});
+    if (!seg.ring->marks[kTouched]) seg.ring->marks[kTouched] = 1;
+  }
+}
+
+// An input vertex that another vertex or a cut point meets is a node vertex;
+// its ring is touched (own contact when only its own area meets it there).
+void Snapper::markVertices() {
+  struct Entry {
+    POINT p;
+    int area;
+    int32_t index;  // -1 for a cut point
+    FgsStagedRing* ring;
+  };
+  std::vector<Entry> entries;
+  for (int k = 0; k < 2; ++k) {
+    FgsStagedShape& st = w_.staged[k];
+    const POINT* pts = st.shape->points;
+    for (FgsStagedRing* r = st.rings; r != st.rings_end; ++r)
+      for (const POINT* p = r->first; p < r->last; ++p) entries.push_back(Entry{*p, k, static_cast<int32_t>(p - pts), r});
+  }
+  for (const Node& n : w_.nodes) entries.push_back(Entry{n.p, n.area, -1, nullptr});
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return pointLess(a.p, b.p); });
+  for (size_t i = 0; i < entries.size();) {
+    size_t j = i + 1;
+    while (j < entries.size() && same(entries[j].p, entries[i].p)) ++j;
+    if (j - i > 1) {
+      bool areas[2] = {false, false};
+      for (size_t g = i; g < j; ++g) areas[entries[g].area] = true;
+      for (size_t g = i; g < j; ++g) {
+        const Entry& e = entries[g];
+        if (e.index < 0) continue;
+        w_.flags[e.area][static_cast<size_t>(e.index)] |= kNodeVertex;
+        if (!e.ring->marks[kTouched]) {
+          e.ring->marks[kTouched] = 1;
+          if (!areas[1 - e.area]) e.ring->marks[kOwnContact] = 1;
+        }
+      }
+    }
+    i = j;
+  }
+}
+
+int Snapper::run() {
+  collectSegments();
+  for (int k = 0; k < 2; ++k) {
+    for (const FgsStagedRing* r = w_.staged[k].rings; r != w_.staged[k].rings_end; ++r)
+      vertices_.insert(vertices_.end(), r->first, r->last);
+  }
+  std::sort(vertices_.begin(), vertices_.end(), pointLess);
+  vertices_.erase(std::unique(vertices_.begin(), vertices_.end(), same), vertices_.end());
+  seedFromNodes();
+  // Each round adds at least one new hot pixel; a handful of rounds is the
+  // rule, the bound only guards against a pathological cascade.
+  for (int round = 0;; ++round) {
+    for (int pass = 0; pass < 8 && snapAll(); ++pass) {
+    }
+    collectPieces();
+    if (findConflicts() == 0) break;
+    if (!mergeHot() || round > 1000) return FG_FALSE;
+  }
+  writeNodes();
+  markVertices();
+  return FG_SUCCESS;
+}
+
+}  // namespace
+
+int snapRound(Work& w) {
+  Snapper s(w);
+  return s.run();
+}
+
+}  // namespace vak::geometry::overlay
