@@ -85,4 +85,20 @@ inline constexpr int VK_ROWLOCKING_NOT_SUPPORTED = -1008;  // row locking is not
 inline constexpr int VK_LAYER_NOEXIST = -20;               // layer not found
 inline constexpr int VK_INVALID_QUERYINFO_OBJECT = -259;   // the query description pointer was not initialised
 
+// Database core: system tables, release row, instance counts.
+inline constexpr int VK_INVALID_LAYER_NUMBER = -28;        // invalid layer number
+inline constexpr int VK_LAYERS_TABLE_NOEXIST = -78;        // LAYERS table not found
+inline constexpr int VK_RELEASE_TABLE_EXISTS = -89;        // the VERSION table already exists
+inline constexpr int VK_SPATIAL_TABLES_NOEXIST = -163;     // spatial references or geometry columns table missing
+inline constexpr int VK_RASCOL_NUMBER_OUT_OF_RANGE = -227; // raster column number out of range
+
+// Listener handshake and administrative requests.
+inline constexpr int VK_TIME_DIFFERENCE = -99;     // client and server clocks differ by more than MAXTIMEDIFF
+inline constexpr int VK_HOST_UNKNOWN = -100;       // the host name cannot be resolved
+inline constexpr int VK_NO_LISTENER = -101;        // no listener accepts on that port
+inline constexpr int VK_SERVICE_UNKNOWN = -102;    // the service is not in the services database
+
+// Instance services: registry, services and event log.
+inline constexpr int VK_INSTANCE_RUNNING_ALREADY = -209;  // the instance (its service) is already up
+
 }  // namespace vak

@@ -1,0 +1,125 @@
+// The creation driver of a new instance: the release row and its check,
+// then every missing system table in a fixed order. Nothing is rolled back
+// on a failure (each statement commits on its own); a later run resumes
+// with the first missing table.
+#include <cstdio>
+
+#include "dbcore/errors.h"
+#include "dbcore/system_tables.h"
+#include "dbcore/transaction.h"
+#include "protocol/records.h"
+#include "svrsys/status.h"
+
+namespace {
+
+void print_dbms_lines(db_connection* connection) {
+  const db_xerr x = DB_instance_get_xerr(connection);
+  std::fprintf(stderr, "DBMS error code: %d\n%s\n%s\n", x.native, x.message, x.text);
+}
+
+struct Step {
+  const char* table;        // as printed
+  const char* create_name;  // as printed in the creation failure
+  int (*exists)(db_connection*);
+  int (*create)(db_connection*, const vorede_system_params*);
+};
+
+int create_vorede(db_connection* connection, const vorede_system_params* storage) {
+  return DB_instance_vorede_table_create(connection, nullptr, storage);
+}
+
+// The steps after the system tables that come with the stored routines and
+// the vorede file: not built in this release. Each says so on the standard
+// error stream and leaves the driver's result alone.
+void not_built(const char* step) { std::fprintf(stderr, "%s: not built.\n", step); }
+
+}  // namespace
+
+int DB_instance_system_tables_create(db_connection* connection, const vorede_system_params* storage) {
+  int r = DB_trans_def_start(connection);
+  if (r != 0) {
+    print_dbms_lines(connection);
+    std::fprintf(stderr, "ERROR starting default transaction. (%d).\n", r);
+    return r;
+  }
+
+  RELEASE stored{};
+  r = DB_instance_get_release(connection, &stored);
+  if (r == vak::VK_NOT_SUPPORTED) {
+    RELEASE current{};
+    db_current_release(&current);
+    r = DB_instance_release_table_create(connection, &current, storage);
+    if (r != 0) {
+      std::fprintf(stderr, "Error creating VERSION table. (%d)\n", r);
+      print_dbms_lines(connection);
+      return r;
+    }
+    std::fprintf(stderr, "VERSION table created...\n");
+    stored = current;
+  } else if (r != 0) {
+    print_dbms_lines(connection);
+    std::fprintf(stderr, "ERROR getting VAK server Release. (%d).\n", r);
+    return r;
+  }
+  if (stored.release_number < DB_RELEASE_LOWEST || stored.release_number > DB_RELEASE_HIGHEST) {
+    std::fprintf(stderr,
+                 "Previous VAK Server Release %d.%d.%d is not compatible with the current Release %d.%d.%d.\n\n",
+                 stored.major, stored.minor, stored.fix_level, 8, 3, 0);
+    return vak::VK_NOT_SUPPORTED;
+  }
+
+  static const Step kSteps[] = {
+      {"SPATIAL_REFERENCES", "SPATIAL_REFERENCE", DB_instance_spatial_ref_table_exists,
+       DB_instance_spatial_ref_table_create},
+      {"GEOMETRY_COLUMNS", "GEOMETRY_COLUMNS", DB_instance_geocol_table_exists, DB_instance_geocol_table_create},
+      {"LAYERS", "LAYERS", DB_instance_layers_table_exists, DB_instance_layers_table_create},
+      {"RASTER_COLUMNS", "RASTER_COLUMNS", DB_instance_rascol_table_exists, DB_instance_rascol_table_create},
+      {"TABLE_REGISTRY", "TABLE_REGISTRY", DB_instance_registry_table_exists, DB_instance_registry_table_create},
+      {"STATES", "STATES", DB_instance_states_table_exists, DB_instance_states_table_create},
+      {"VERSIONS", "VERSIONS", DB_instance_versions_table_exists, DB_instance_versions_table_create},
+      {"MVTABLES_MODIFIED", "MVTABLES_MODIFIED", DB_instance_modified_table_exists,
+       DB_instance_modified_table_create},
+      {"METADATA", "METADATA", DB_instance_metadata_table_exists, DB_instance_metadata_table_create},
+      {"STATE_LINEAGES", "STATE_LINEAGES", DB_instance_lineages_table_exists, nullptr},
+      {"LOCATORS", "LOCATORS", DB_instance_vaklocators_table_exists, DB_instance_vaklocators_table_create},
+      {"VOREDE", "VOREDE", DB_instance_vorede_table_exists, create_vorede},
+  };
+
+  bool states_created = false;
+  for (const Step& step : kSteps) {
+    const bool layers = step.exists == DB_instance_layers_table_exists;
+    const bool lineages = step.exists == DB_instance_lineages_table_exists;
+    const int missing = layers ? vak::VK_LAYERS_TABLE_NOEXIST : vak::VK_TABLE_NOEXIST;
+    const int probe = step.exists(connection);
+    if (probe == 0) continue;
+    const bool is_missing = probe == missing || (lineages && probe == vak::VK_ATTR_NOEXIST);
+    if (!is_missing) {
+      if (layers) {
+        std::fprintf(stderr, "Need to upgrade VAK table schema.\n");
+        print_dbms_lines(connection);
+        return vak::VK_FAILURE;
+      }
+      std::fprintf(stderr, "Unable to verify the existence of the %s table, error = %d.\n", step.table, probe);
+      print_dbms_lines(connection);
+      return probe;
+    }
+    std::fprintf(stderr, "%s table being created...\n", step.table);
+    const int created =
+        lineages ? DB_instance_lineages_table_create(connection, storage, probe == vak::VK_ATTR_NOEXIST ? 1 : 0,
+                                                     states_created ? 1 : 0)
+                 : step.create(connection, storage);
+    if (created != 0) {
+      std::fprintf(stderr, "ERROR in creating %s table.\nError: %d\n", step.create_name, created);
+      print_dbms_lines(connection);
+      return vak::VK_FAILURE;
+    }
+    std::fprintf(stderr, "%s table created...\n", step.table);
+    if (step.exists == DB_instance_states_table_exists) states_created = true;
+  }
+
+  // Installation goes on with the stored routines and the load of the
+  // vorede file into the VOREDE table; both come with their own work.
+  not_built("Stored routines");
+  not_built("VOREDE load");
+  return 0;
+}

@@ -1,0 +1,227 @@
+// The versioning system tables: versions (with the version DEFAULT), states
+// (with the base state 0), mvtables_modified, and the state-id generator
+// that hands out new state ids.
+//
+// The generator is a table with a serial column, a function that inserts a
+// row and returns its value, and a trigger that removes a state's row when
+// the state is deleted. Ids are never reused: the sequence behind the serial
+// column is kept above every existing state id.
+#include <cstdio>
+#include <string>
+
+#include "dbcore/cli.h"
+#include "dbcore/errors.h"
+#include "dbcore/names.h"
+#include "dbcore/system_tables.h"
+#include "dbcore/transaction.h"
+#include "svrsys/status.h"
+#include "system_table_rules.h"
+
+using namespace dbcore::systab;
+
+namespace {
+
+// Binds text parameters one after the other; values must outlive execution.
+int bind_text(db_cli* cli, const char* value, SQLULEN size) {
+  return db_cli_bind_by_pos(cli, SQL_C_CHAR, SQL_VARCHAR, size, const_cast<char*>(value), 0, nullptr);
+}
+
+// The first row of versions: DEFAULT, owned by vak, public, on state 0.
+int insert_default_version(db_connection* connection) {
+  const std::string sql = "INSERT INTO " + qualified(db_versions_name, connection) +
+                          " (name, owner, version_id, status, state_id, description, parent_name, parent_owner,"
+                          " parent_version_id, creation_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL,"
+                          " LOCALTIMESTAMP(0))";
+  db_cli cli;
+  db_cli_init(connection, &cli);
+  int32_t id = 1, status = 1, state = 0;
+  int r = db_cli_prepare(&cli, sql.c_str());
+  if (r == 0) r = bind_text(&cli, "DEFAULT", 64);
+  if (r == 0) r = bind_text(&cli, "vak", 32);
+  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &id, 0, nullptr);
+  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &status, 0, nullptr);
+  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &state, 0, nullptr);
+  if (r == 0) r = bind_text(&cli, "Instance default version.", 65);
+  if (r == 0) r = bind_text(&cli, "", 64);
+  if (r == 0) r = bind_text(&cli, "", 32);
+  if (r == 0) r = db_cli_execute_stmt(&cli, 1);
+  if (r == 0) r = db_commit_work(connection);
+  if (r != 0) {
+    db_cli_error_to_instance(connection, &cli);
+    r = vak::VK_DBMS_ERROR;
+  }
+  db_cli_free(&cli);
+  return r;
+}
+
+// The base state: id 0, owned by vak, its own parent, lineage 0, closed at
+// once (creation and closing time now).
+int insert_base_state(db_connection* connection) {
+  const std::string sql = "INSERT INTO " + qualified(db_states_name, connection) +
+                          " (state_id, owner, creation_time, closing_time, parent_state_id, lineage_name)"
+                          " VALUES (0, 'vak', LOCALTIMESTAMP(0), LOCALTIMESTAMP(0), 0, 0)";
+  const int r = run_create(connection, sql);
+  return r == DB_NO_DATA ? vak::VK_DBMS_ERROR : r;
+}
+
+int create_generator_table(db_connection* connection) {
+  const int r = run_repair(connection, "CREATE TABLE vak.state_id_generator(state_id serial NOT NULL)");
+  return r == vak::VK_TABLE_EXISTS ? 0 : r;
+}
+
+bool trigger_exists(db_connection* connection) {
+  int32_t n = 0;
+  bool none = false;
+  return query_int(connection,
+                   "SELECT count(*) FROM pg_catalog.pg_trigger WHERE tgname = 'state_id_delete' AND tgrelid = "
+                   "'vak.states'::regclass",
+                   &n, &none, false) == 0 &&
+         n > 0;
+}
+
+// The trigger that removes a deleted state's generator row.
+int create_generator_trigger(db_connection* connection) {
+  int r = run_repair(connection,
+                     "CREATE OR REPLACE FUNCTION vak.state_id_delete() RETURNS trigger LANGUAGE plpgsql "
+                     "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ BEGIN "
+                     "DELETE FROM vak.state_id_generator WHERE state_id = OLD.state_id; RETURN OLD; END $$");
+  if (r != 0) return r;
+  if (trigger_exists(connection)) return 0;  // as designed: an existing trigger counts as success
+  return run_repair(connection,
+                    "CREATE TRIGGER state_id_delete AFTER DELETE ON vak.states FOR EACH ROW "
+                    "EXECUTE FUNCTION vak.state_id_delete()");
+}
+
+// Keeps the generator's next id above every state id in use (a serial
+// column does not follow the values inserted into it).
+int advance_generator(db_connection* connection) {
+  return run_repair(connection,
+                    "SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence('vak.state_id_generator', "
+                    "'state_id'), m) FROM (SELECT max(state_id) AS m FROM (SELECT state_id FROM vak.states "
+                    "UNION ALL SELECT state_id FROM vak.state_id_generator) ids) top, "
+                    "pg_catalog.pg_sequences s WHERE s.schemaname = 'vak' AND s.sequencename = "
+                    "'state_id_generator_state_id_seq' AND m > COALESCE(s.last_value, 0)");
+}
+
+}  // namespace
+
+int DB_instance_versions_table_create(db_connection* connection, const vorede_system_params* storage) {
+  int r = run_create(connection,
+                     with_storage("CREATE TABLE vak.versions (name VARCHAR(64) NOT NULL, owner VARCHAR(32) NOT NULL, "
+                                  "version_id integer NOT NULL, status INTEGER NOT NULL, state_id INTEGER NOT NULL, "
+                                  "description VARCHAR(65), parent_name VARCHAR(64), parent_owner VARCHAR(32), "
+                                  "parent_version_id INTEGER, creation_time timestamp(0) NOT NULL, "
+                                  "CONSTRAINT versions_uk UNIQUE (name,owner), "
+                                  "CONSTRAINT versions_uk2 UNIQUE (version_id))",
+                                  storage, VOREDE_VERSIONS_TABLE));
+  if (r == 0) r = insert_default_version(connection);
+  if (r == 0) r = grant_select(connection, qualified(db_versions_name, connection));
+  return r;
+}
+
+int DB_instance_versions_table_exists(db_connection* connection) {
+  return run_probe(connection, "SELECT * FROM " + qualified(db_versions_name, connection));
+}
+
+int DB_instance_states_table_create(db_connection* connection, const vorede_system_params* storage) {
+  int r = run_create(connection,
+                     with_storage("CREATE TABLE vak.states (state_id integer NOT NULL, owner VARCHAR(32) NOT NULL, "
+                                  "creation_time timestamp(0) NOT NULL, closing_time timestamp(0), "
+                                  "parent_state_id INTEGER NOT NULL, lineage_name INTEGER NOT NULL, "
+                                  "CONSTRAINT states_uk UNIQUE (parent_state_id,lineage_name), "
+                                  "CONSTRAINT states_pk PRIMARY KEY  (state_id))",
+                                  storage, VOREDE_STATES_TABLE));
+  if (r == 0) r = insert_base_state(connection);
+  if (r == 0) r = grant_select(connection, qualified(db_states_name, connection));
+  if (r != 0) return r;
+  int32_t function_exists = 0;
+  if (r = db_state_id_generator_ensure(connection, &function_exists); r != 0) return r;
+  return function_exists ? 0 : db_state_id_generator_create(connection);
+}
+
+int DB_instance_states_table_exists(db_connection* connection) {
+  const std::string name = qualified(db_states_name, connection);
+  std::string state;
+  int32_t function_exists = 0;
+  if (prepare_probe(connection, "SELECT lineage_length FROM " + name + " ", &state) != 0) {
+    if (state == "S0002") return vak::VK_TABLE_NOEXIST;
+    if (state != "S0022") return vak::VK_DBMS_ERROR;
+  } else {
+    // The older layout keeps each state's lineage in the states table:
+    // the lineage table is built from the tree first.
+    int r = DB_instance_lineages_table_exists(connection);
+    if (r == vak::VK_TABLE_NOEXIST || r == vak::VK_ATTR_NOEXIST) {
+      // Call point: the DATA_DICTIONARY storage record is read from the
+      // vorede file here once the VOREDE configuration is built; until then
+      // the record stays empty (no storage clause), as after a failed read.
+      const vorede_system_params none{};
+      r = DB_instance_lineages_table_create(connection, &none, r == vak::VK_ATTR_NOEXIST ? 1 : 0, 0);
+    }
+    if (r != 0) return r;
+    // The rebuild may already have dropped them (through this probe).
+    r = run_repair(connection, "ALTER TABLE " + name + " DROP COLUMN IF EXISTS lineage_length, DROP COLUMN IF EXISTS lineage");
+    if (r != 0) return r;
+  }
+  if (const int r = db_state_id_generator_ensure(connection, &function_exists); r != 0) return r;
+  return function_exists ? 0 : db_state_id_generator_create(connection);
+}
+
+int DB_instance_modified_table_create(db_connection* connection, const vorede_system_params* storage) {
+  int r = run_create(connection, with_storage("CREATE TABLE vak.mvtables_modified (state_id INTEGER NOT NULL, "
+                                              "registration_id INTEGER NOT NULL)",
+                                              storage, VOREDE_MVTABLES_MODIFIED_TABLE));
+  if (r == 0)
+    r = run_create(connection, with_storage(" CREATE INDEX mvtables_mod_ix ON vak.mvtables_modified "
+                                            "(state_id,registration_id) ",
+                                            storage, VOREDE_MVTABLES_MODIFIED_INDEX));
+  if (r == 0) r = grant_select(connection, qualified(db_mvtables_modified_name, connection));
+  return r;
+}
+
+int DB_instance_modified_table_exists(db_connection* connection) {
+  return run_probe(connection, "SELECT * FROM " + qualified(db_mvtables_modified_name, connection) + " ");
+}
+
+int DB_instance_states_table_upgrade(db_connection* connection) {
+  // Call point: the re-creation of the stored routines and the update of
+  // every multiversion registration's objects belong to the catalogue's
+  // release upgrade, not built yet; this operation answers 0 whatever it
+  // reports.
+  std::fprintf(stderr, "Registered tables upgrade: not built.\n");
+  (void)connection;
+  return 0;
+}
+
+int db_state_id_generator_ensure(db_connection* connection, int32_t* function_exists) {
+  *function_exists = 0;
+  if (const int r = create_generator_table(connection); r != 0) return r;
+  int r = run_repair(connection, "SELECT vak.state_id_generator()", false);
+  if (r == 0)
+    *function_exists = 1;
+  else if (r != -674)
+    return r;
+  if (r = create_generator_trigger(connection); r != 0) return r;
+  int32_t count = 0;
+  bool none = false;
+  if (r = query_int(connection, "SELECT count(*) from vak.state_id_generator ", &count, &none, true); r != 0)
+    return r;
+  if (count == 0) {
+    r = run_repair(connection,
+                   "INSERT INTO vak.state_id_generator select state_id FROM vak.states where state_id <> 0;");
+    if (r != 0) return r;
+  }
+  return advance_generator(connection);
+}
+
+int db_state_id_generator_create(db_connection* connection) {
+  if (const int r = create_generator_table(connection); r != 0) return r;
+  const int r = run_repair(connection,
+                           "CREATE FUNCTION vak.state_id_generator() RETURNS integer LANGUAGE plpgsql "
+                           "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ "
+                           "DECLARE next_id integer; creating_time timestamp(0); BEGIN "
+                           "next_id := NULL; creating_time := LOCALTIMESTAMP(0); "
+                           "INSERT INTO vak.state_id_generator DEFAULT VALUES RETURNING state_id INTO next_id; "
+                           "RETURN next_id; END $$");
+  if (r != 0 && r != -673 && r != vak::VK_INDEX_EXISTS) return r;
+  return create_generator_trigger(connection);
+}
