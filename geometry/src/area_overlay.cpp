@@ -157,7 +157,6 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
       return assemble(w, result);
     }
     if (const int rc = buildEdges(w); rc != FG_SUCCESS) return rc;
-    w.releaseStagedInputs();
     for (;;) {
       int rc = linkEdges(w, true);
       // Snap rounding can collapse a thin ring onto itself: when every
@@ -170,6 +169,7 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
       if (rc != FG_SUCCESS) return rc;
     }
     w.edges = {};
+    w.releaseStagedInputs();
     if (w.rings.empty()) return FG_FALSE;
     if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
     return assemble(w, result);

@@ -317,6 +317,37 @@ int32_t twinIndex(const Work& w, int32_t i) {
   return findEdge(w, e.to, e.from, e.direction);
 }
 
+std::vector<uint8_t> componentAreas(const Work& w) {
+  // Half-edges of one node are tied by the links around it and by their
+  // twins, so following links and twins visits a whole connected part.
+  const size_t n = w.edges.size();
+  std::vector<int32_t> part(n, -1);
+  std::vector<uint8_t> areas;
+  std::vector<size_t> stack;
+  for (size_t s = 0; s < n; ++s) {
+    if (part[s] >= 0) continue;
+    const int32_t id = static_cast<int32_t>(areas.size());
+    uint8_t mask = 0;
+    part[s] = id;
+    stack.push_back(s);
+    while (!stack.empty()) {
+      const size_t i = stack.back();
+      stack.pop_back();
+      const HalfEdge& e = w.edges[i];
+      mask |= static_cast<uint8_t>(e.inner | e.outer);
+      for (const int32_t j : {e.link, twinIndex(w, static_cast<int32_t>(i))}) {
+        if (j < 0 || static_cast<size_t>(j) >= n || part[static_cast<size_t>(j)] >= 0) continue;
+        part[static_cast<size_t>(j)] = id;
+        stack.push_back(static_cast<size_t>(j));
+      }
+    }
+    areas.push_back(mask);
+  }
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = areas[static_cast<size_t>(part[i])];
+  return out;
+}
+
 int findEdge(const Work& w, const POINT* from, const POINT* to, const POINT* direction) {
   const HalfEdge key{from, to, direction, 0, 0, 0, 0, 0};
   auto it = std::lower_bound(w.edges.begin(), w.edges.end(), key, byStarts);

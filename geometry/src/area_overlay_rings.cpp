@@ -44,6 +44,7 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
   int status = FG_SUCCESS;
   std::vector<int32_t> members;
   const size_t n = w.edges.size();
+  const std::vector<uint8_t> areas = componentAreas(w);
   for (size_t start = 0; start < n; ++start) {
     if ((w.edges[start].state & kUsed) || w.edges[start].coverage == 0) continue;
     Ring ring{};
@@ -71,6 +72,12 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
     ring.last = w.ring_points.size() - 1;
     ring.touched = (head.state & kFromTouched) ? 1 : 0;
     ring.own_contact = (head.state & kFromOwnContact) ? 1 : 0;
+    if (areas[start] != 3) {
+      // Nothing of the other area meets this ring any more: its coverage
+      // comes from the ring enclosing it, as for a ring nothing cut.
+      ring.touched = 0;
+      ring.own_contact = 0;
+    }
     ring.area = FgsShellArea(&w.ring_points[ring.first], &w.ring_points[ring.last]);
     ring.box = boxOfPoints(&w.ring_points[ring.first], &w.ring_points[ring.last]);
     const double a = std::fabs(ring.area);

@@ -32,6 +32,7 @@ int selectEdges(Work& w) {
   if (const int rc = linkEdges(w, true); rc != FG_SUCCESS) return rc;
   bool marked = false;
   const size_t n = w.edges.size();
+  const std::vector<uint8_t> areas = componentAreas(w);
   std::vector<size_t> face;
   for (size_t start = 0; start < n; ++start) {
     if ((w.edges[start].state & kUsed) || w.edges[start].coverage == 0) continue;
@@ -45,6 +46,13 @@ int selectEdges(Work& w) {
       face.push_back(i);
       i = static_cast<size_t>(e.link);
       if (i == start) break;
+    }
+    if (const uint8_t own = areas[start]; own == 1 || own == 2) {
+      // A part of the graph made of one area's boundary (what rounding left
+      // of a folded ring): the other area covers its faces when it covers
+      // the part's points (none lies on the other boundary, or the two
+      // would be joined there).
+      if (FgsPointInArea(w.edges[start].from, &w.staged[own == 1 ? 1 : 0]) == 1) u = 3;
     }
     for (const size_t i : face) {
       HalfEdge& e = w.edges[i];
@@ -169,8 +177,9 @@ int FgsUnionAreas(FgShape* first, FgShape* second, FgShape* output) {
       w.releaseStagedInputs();
     } else {
       if (const int rc = buildEdges(w); rc != FG_SUCCESS) return rc;
-      w.releaseStagedInputs();
+      // Face labelling locates parts of the graph in the staged inputs.
       if (const int rc = selectEdges(w); rc != FG_SUCCESS) return rc;
+      w.releaseStagedInputs();
       w.edges = {};
       if (w.rings.empty()) return FG_FALSE;
     }

@@ -103,6 +103,13 @@ int copyRings(Work& w);
 // finds each ring's parent.
 int nestRings(Work& w);
 
+// For every half-edge, the areas (bits 1 and 2) whose boundaries run in its
+// connected part of the graph. A part made of one area's boundary alone
+// (a ring nothing cut, or what is left of one after rounding folded the cut
+// pieces away) says nothing about the other area's coverage: that is found
+// by position.
+std::vector<uint8_t> componentAreas(const Work& w);
+
 bool envelopesApart(const FgShape& a, const FgShape& b);
 int32_t twinIndex(const Work& w, int32_t i);
 

@@ -149,6 +149,35 @@ struct UnionCase {
   int points;  // -1: not checked
 };
 
+// A thin spike of the first area crosses the second twice within one grid
+// pixel; rounding folds the spike's cut pieces onto each other and they
+// cancel, so what remains of the first area meets the second nowhere. That
+// remainder lies inside the second area: it is common, an island of the
+// second-only piece, and gone in the union. Exact points: every build type
+// must give the same answer.
+TEST(AreaOverlay, RemainderOfAFoldedRingTakesItsCoverageFromWhereItLies) {
+  auto a = makeOf(FG_SHAPE_AREA, {{{23, 34}, {22, 31}, {33, 23}, {46, 12}, {23, 34}}});
+  auto b = makeOf(FG_SHAPE_AREA, {{{42, 32}, {19, 41}, {18, 17}, {28, 15}, {33, 11}, {50, 22}, {42, 32}}});
+  Overlay o;
+  run(o, a.get(), b.get());
+  ASSERT_EQ(o.rc, FG_SUCCESS);
+  ASSERT_NE(o.r.common, nullptr);
+  EXPECT_EQ(pointsOf(*o.r.common), (std::vector<POINT>{{23, 34}, {22, 31}, {33, 23}, {23, 34}}));
+  EXPECT_EQ(o.r.first_only, nullptr);
+  ASSERT_NE(o.r.second_only, nullptr);
+  EXPECT_EQ(pointsOf(*o.r.second_only), (std::vector<POINT>{{33, 11}, {41, 16}, {50, 22}, {42, 32}, {19, 41}, {18, 17},
+                                                             {28, 15}, {33, 11}, {23, 34}, {33, 23}, {22, 31}, {23, 34}}));
+  for (const FgShape* s : {o.r.common, o.r.second_only}) {
+    auto copy = copyOut(s);
+    EXPECT_EQ(FgsShapeVerify(copy.get()), FG_SUCCESS);
+  }
+  auto out = makeShape();
+  ASSERT_EQ(FgsShapeAllocate(out.get(), 4, 0, 0), FG_SUCCESS);
+  ASSERT_EQ(FgsUnionAreas(a.get(), b.get(), out.get()), FG_SUCCESS);
+  EXPECT_EQ(pointsOf(*out), (std::vector<POINT>{{33, 11}, {41, 16}, {50, 22}, {42, 32}, {19, 41}, {18, 17}, {28, 15}, {33, 11}}));
+  EXPECT_EQ(FgsShapeVerify(out.get()), FG_SUCCESS);
+}
+
 TEST(AreaUnion, KnownCases) {
   const UnionCase cases[] = {
       {"overlapping squares", {box(0, 0, 10, 10)}, {box(5, 5, 15, 15)}, 175, 1, 9},

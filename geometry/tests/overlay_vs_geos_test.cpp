@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -125,6 +126,15 @@ TEST(OverlayVsGeos, RandomPolygonsAgreeInAreaAndVerify) {
   const int pairs = envInt("VAK_OVERLAY_PAIRS", 1500);
   std::mt19937 rng(static_cast<unsigned>(envInt("VAK_OVERLAY_SEED", 20240613)));
   int compared = 0, failed = 0, unverified = 0;
+  // Every faulty case, written out so that it can become a fixed case.
+  std::vector<std::string> faults;
+  // A digest of every output point: equal in every build type for one seed.
+  uint64_t digest = 1469598103934665603ull;
+  auto mix = [&](const FgShape* s) {
+    if (s == nullptr) return;
+    for (int32_t i = 0; i < s->num_points; ++i)
+      for (const int32_t v : {s->points[i].x, s->points[i].y}) digest = (digest ^ static_cast<uint32_t>(v)) * 1099511628211ull;
+  };
   for (int attempt = 0; compared < pairs && attempt < 5 * pairs; ++attempt) {
     Polygon pa, pb;
     const bool islandA = attempt % 3 == 1, islandB = attempt % 4 == 2;
@@ -137,7 +147,8 @@ TEST(OverlayVsGeos, RandomPolygonsAgreeInAreaAndVerify) {
     if (FgsShapeVerify(a.get()) != FG_SUCCESS || FgsShapeVerify(b.get()) != FG_SUCCESS) continue;
     ++compared;
     const double tolerance = perimeter(pa.rings) + perimeter(pb.rings);
-    SCOPED_TRACE(wktPolygon(pa.rings) + " / " + wktPolygon(pb.rings));
+    const std::string pair = wktPolygon(pa.rings) + " / " + wktPolygon(pb.rings);
+    SCOPED_TRACE(pair);
 
     GeosGeom inter(geos.h, GEOSIntersection_r(geos.h, ga.g, gb.g));
     GeosGeom d1(geos.h, GEOSDifference_r(geos.h, ga.g, gb.g));
@@ -145,8 +156,9 @@ TEST(OverlayVsGeos, RandomPolygonsAgreeInAreaAndVerify) {
     GeosGeom uni(geos.h, GEOSUnion_r(geos.h, ga.g, gb.g));
 
     FgsOverlayResult r{};
-    if (FgsOverlay(a.get(), b.get(), &r, 0.5, 1e12) != FG_SUCCESS) {
+    if (const int rc = FgsOverlay(a.get(), b.get(), &r, 0.5, 1e12); rc != FG_SUCCESS) {
       ++failed;
+      faults.push_back("overlay " + std::to_string(rc) + ": " + pair);
       continue;
     }
     EXPECT_NEAR(areaOf(r.common), geosArea(geos.h, inter.g), tolerance);
@@ -156,28 +168,38 @@ TEST(OverlayVsGeos, RandomPolygonsAgreeInAreaAndVerify) {
     int k = 0;
     for (const FgShape* s : {r.common, r.first_only, r.second_only}) {
       const char* name = names[k++];
+      mix(s);
       if (s == nullptr) continue;
       auto copy = copyOut(s);
-      if (FgsShapeVerify(copy.get()) != FG_SUCCESS) ++unverified;
-      (void)name;
+      if (const int rc = FgsShapeVerify(copy.get()); rc != FG_SUCCESS) {
+        ++unverified;
+        faults.push_back(std::string(name) + " verify " + std::to_string(rc) + ": " + pair);
+      }
     }
     FgsOverlayResultFree(&r);
 
     auto out = makeShape();
     ASSERT_EQ(FgsShapeAllocate(out.get(), 4, 0, 0), FG_SUCCESS);
-    if (FgsUnionAreas(a.get(), b.get(), out.get()) != FG_SUCCESS) {
+    if (const int rc = FgsUnionAreas(a.get(), b.get(), out.get()); rc != FG_SUCCESS) {
       ++failed;
+      faults.push_back("union " + std::to_string(rc) + ": " + pair);
       continue;
     }
     EXPECT_NEAR(out->area, geosArea(geos.h, uni.g), tolerance);
-    if (FgsShapeVerify(out.get()) != FG_SUCCESS) ++unverified;
+    mix(out.get());
+    if (const int rc = FgsShapeVerify(out.get()); rc != FG_SUCCESS) {
+      ++unverified;
+      faults.push_back("union verify " + std::to_string(rc) + ": " + pair);
+    }
   }
   EXPECT_GE(compared, pairs);
-  // Snap rounding leaves about one faulty case in 5,000 pairs (thin rings
-  // that fold or collapse under rounding; the unoptimised build meets one
-  // more than the optimised one); the aim is none.
-  EXPECT_LE(failed, 2) << "of " << 2 * compared << " calls";
-  EXPECT_LE(unverified, 4) << "of about " << 4 * compared << " result shapes";
+  for (const std::string& f : faults) std::printf("fault: %s\n", f.c_str());
+  std::printf("%d pairs, output digest %016llx\n", compared, static_cast<unsigned long long>(digest));
+  // The committed seed meets no faulty case. Longer runs (VAK_OVERLAY_PAIRS=
+  // 10000, other seeds) still meet about one union in 2,000 pairs that fails
+  // (-666, -2000) and rarer unverified pieces; each is listed as "fault:".
+  EXPECT_EQ(failed, 0) << "of " << 2 * compared << " calls";
+  EXPECT_EQ(unverified, 0) << "of about " << 4 * compared << " result shapes";
 }
 
 // Random lines clipped by random polygons: inside and outside lengths
