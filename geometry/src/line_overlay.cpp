@@ -6,7 +6,9 @@
 // (kind 2) or ends (kind 0) and crossing points (kind 1), and flags vertices
 // where a common stretch starts. The pieces are then written path by path:
 // a depth counter over each segment's nodes says whether the stretch after
-// a node is common. Every store grows with the contacts; the result block is
+// a node is common. Lines that both have z meet in space: points are equal
+// only with equal z, a point lies on a segment only at the segment's own z
+// there, and crossings must meet at one z. Every store grows with the contacts; the result block is
 // sized from the pieces written.
 
 #include <algorithm>
@@ -53,31 +55,83 @@ double dist2(const POINT& a, const POINT& b) {
   return dx * dx + dy * dy;
 }
 
-bool outsideBox(const POINT& p, const POINT* s) {
-  return p.x < std::min(s[0].x, s[1].x) || p.x > std::max(s[0].x, s[1].x) || p.y < std::min(s[0].y, s[1].y) ||
-         p.y > std::max(s[0].y, s[1].y);
+int32_t roundHalfAway(double v) { return static_cast<int32_t>(v >= 0 ? v + 0.5 : v - 0.5); }
+
+// A point with its z; lines without z carry z 0.
+struct P3 {
+  POINT p;
+  int32_t z;
+  bool operator==(const P3&) const = default;
+};
+
+double dist2(const P3& a, const P3& b) {
+  const double dz = static_cast<double>(b.z) - a.z;
+  return dist2(a.p, b.p) + dz * dz;
 }
 
-int contactStep(FgsSegmentPair* pair) {
+bool outsideBox(const P3& p, const P3* s, bool withZ) {
+  return p.p.x < std::min(s[0].p.x, s[1].p.x) || p.p.x > std::max(s[0].p.x, s[1].p.x) ||
+         p.p.y < std::min(s[0].p.y, s[1].p.y) || p.p.y > std::max(s[0].p.y, s[1].p.y) ||
+         (withZ && (p.z < std::min(s[0].z, s[1].z) || p.z > std::max(s[0].z, s[1].z)));
+}
+
+// p lies on the segment s0-s1 in space: inside its x/y/z box, and every
+// coordinate equals the segment's start plus the rounded offset at the
+// parameter of p along the axis where the segment runs furthest.
+bool pointOnSegment3D(const P3* s, const P3& p) {
+  if (outsideBox(p, s, true)) return false;
+  const double d[3] = {static_cast<double>(s[1].p.x) - s[0].p.x, static_cast<double>(s[1].p.y) - s[0].p.y,
+                       static_cast<double>(s[1].z) - s[0].z};
+  const double o[3] = {static_cast<double>(p.p.x) - s[0].p.x, static_cast<double>(p.p.y) - s[0].p.y,
+                       static_cast<double>(p.z) - s[0].z};
+  int axis = 0;
+  for (int k = 1; k < 3; ++k)
+    if (std::fabs(d[k]) > std::fabs(d[axis])) axis = k;
+  // A segment without extent: the box test has already pinned p to it.
+  if (d[axis] == 0) return true;
+  const double t = o[axis] / d[axis];
+  for (int k = 0; k < 3; ++k)
+    if (static_cast<double>(roundHalfAway(d[k] * t)) != o[k]) return false;
+  return true;
+}
+
+// The contact of one segment A of the first line with one segment B of the
+// second. In the plane (one line or both without z) points are equal by x
+// and y and zero-length segments are looked at on their own; in space (both
+// lines with z) points are equal only with equal z, a zero-length segment at
+// a shared end has no direction to compare and stops the overlay (-2008),
+// and crossings must meet at one z.
+int contactStep(FgsSegmentPair* pair, bool space) {
   LWork& w = *static_cast<LWork*>(pair->data);
-  const POINT* A = pair->a;
-  const POINT* B = pair->b;
-  const int32_t ia = static_cast<int32_t>(A - w.staged[0].shape->points);
-  const int32_t ib = static_cast<int32_t>(B - w.staged[1].shape->points);
+  const FgShape& la = *w.staged[0].shape;
+  const FgShape& lb = *w.staged[1].shape;
+  const int32_t ia = static_cast<int32_t>(pair->a - la.points);
+  const int32_t ib = static_cast<int32_t>(pair->b - lb.points);
+  auto at = [space](const FgShape& l, int32_t i) { return P3{l.points[i], space && l.zvals ? l.zvals[i] : 0}; };
+  const P3 A[2] = {at(la, ia), at(la, ia + 1)};
+  const P3 B[2] = {at(lb, ib), at(lb, ib + 1)};
+  // Plane nodes get their z later (nodeValues); space nodes carry it now.
+  auto nz = [&](const P3& p) { return space ? p.z : 0; };
+  auto same = [&](const P3& p, const P3& q) { return p.p.x == q.p.x && p.p.y == q.p.y && (!space || p.z == q.z); };
   auto touchA = [&] { pair->ring_a->marks[0] = 1; };
   auto touchB = [&] { pair->ring_b->marks[0] = 1; };
   auto flagA = [&] { w.vflags[0][static_cast<size_t>(ia)] = 2; };
   auto flagB = [&] { w.vflags[1][static_cast<size_t>(ib)] = 2; };
-  auto nodeA = [&](const POINT& p, uint8_t k) { w.nodes.push_back(LNode{0, ia, p, 0, 0, k}); };
-  auto nodeB = [&](const POINT& p, uint8_t k) { w.nodes.push_back(LNode{1, ib, p, 0, 0, k}); };
+  auto nodeA = [&](const P3& p, uint8_t k) { w.nodes.push_back(LNode{0, ia, p.p, nz(p), 0, k}); };
+  auto nodeB = [&](const P3& p, uint8_t k) { w.nodes.push_back(LNode{1, ib, p.p, nz(p), 0, k}); };
   auto bitA = [&](int vertex, uint8_t b) { w.contact[static_cast<size_t>(ia + vertex)] |= b; };
-  auto on = [](const POINT* s, const POINT& p) { return FgsPointOnLine(s, &p) == 1; };
+  auto on = [&](const P3* seg, const P3& p) {
+    if (space) return pointOnSegment3D(seg, p);
+    const POINT s2[2] = {seg[0].p, seg[1].p};
+    return FgsPointOnLine(s2, &p.p) == 1;
+  };
 
   int code = 0;
   if (same(A[0], B[0])) code |= 1;
   if (same(A[0], B[1])) code |= 2;
   if (same(A[1], B[0])) code |= 4;
   if (same(A[1], B[1])) code |= 8;
+  if (space && (code == 3 || code == 5 || code == 10 || code == 12 || code == 15)) return FG_INTEGRITY_ERROR;
   if (code == 3 || code == 12) {
     flagB();
     touchB();
@@ -97,14 +151,14 @@ int contactStep(FgsSegmentPair* pair) {
     touchB();
     return 0;
   }
-  if (same(A[0], A[1])) {
+  if (!space && same(A[0], A[1])) {
     if (on(B, A[0])) {
       flagA();
       touchA();
     }
     return 0;
   }
-  if (same(B[0], B[1])) {
+  if (!space && same(B[0], B[1])) {
     if (on(A, B[0])) {
       flagB();
       touchB();
@@ -161,51 +215,73 @@ int contactStep(FgsSegmentPair* pair) {
   }
   if (na == 1 && nb == 1) {
     touchA(); touchB();
-    const POINT& pb = b0 ? B[0] : B[1];
-    const POINT& pa = a0 ? A[0] : A[1];
-    if (outsideBox(A[0], B)) {
+    const P3& pb = b0 ? B[0] : B[1];
+    const P3& pa = a0 ? A[0] : A[1];
+    if (outsideBox(A[0], B, space)) {
       nodeA(pb, 2);
       bitA(1, 2);
     } else {
       nodeA(pb, 0);
       flagA();
     }
-    if (outsideBox(B[0], A)) nodeB(pa, 2);
+    if (outsideBox(B[0], A, space)) nodeB(pa, 2);
     else {
       nodeB(pa, 0);
       flagB();
     }
     return 0;
   }
-  POINT c{0, 0};
-  if (FgsLinSect(A, B, &c) == 1) {
-    if (same(c, A[0])) bitA(0, 1);
-    else if (same(c, A[1])) bitA(1, 1);
-    else {
-      nodeA(c, 1);
-      touchA();
-    }
-    if (!same(c, B[0]) && !same(c, B[1])) {
-      nodeB(c, 1);
-      touchB();
-    }
+  P3 c{{0, 0}, 0};
+  if (space) {
+    const int32_t sa[6] = {A[0].p.x, A[0].p.y, A[0].z, A[1].p.x, A[1].p.y, A[1].z};
+    const int32_t sb[6] = {B[0].p.x, B[0].p.y, B[0].z, B[1].p.x, B[1].p.y, B[1].z};
+    int32_t out[3] = {0, 0, 0};
+    if (FgsLinSect3D(sa, sb, out) != 1) return 0;
+    c = P3{{out[0], out[1]}, out[2]};
+  } else {
+    const POINT a2[2] = {A[0].p, A[1].p}, b2[2] = {B[0].p, B[1].p};
+    if (FgsLinSect(a2, b2, &c.p) != 1) return 0;
+  }
+  if (same(c, A[0])) bitA(0, 1);
+  else if (same(c, A[1])) bitA(1, 1);
+  else {
+    nodeA(c, 1);
+    touchA();
+  }
+  if (!same(c, B[0]) && !same(c, B[1])) {
+    nodeB(c, 1);
+    touchB();
   }
   return 0;
 }
 
-int32_t roundHalfAway(double v) { return static_cast<int32_t>(v >= 0 ? v + 0.5 : v - 0.5); }
+int contactPlane(FgsSegmentPair* pair) { return contactStep(pair, false); }
+int contactSpace(FgsSegmentPair* pair) { return contactStep(pair, true); }
 
+// Measures (and, for a line with z overlaid on one without, z values) of the
+// nodes, interpolated along their segments; in space when both lines have z.
 void nodeValues(LWork& w) {
+  const bool space = w.staged[0].shape->zvals != nullptr && w.staged[1].shape->zvals != nullptr;
   for (LNode& n : w.nodes) {
     const FgShape& L = *w.staged[n.line].shape;
+    const FgShape& O = *w.staged[1 - n.line].shape;
+    const bool zFromSegment = L.zvals != nullptr && O.zvals == nullptr;
+    if (L.mvals == nullptr && !zFromSegment) continue;
     const size_t s = static_cast<size_t>(n.segment);
-    const double D = std::sqrt(dist2(L.points[s], L.points[s + 1]));
-    const double t = D > 0 ? std::sqrt(dist2(L.points[s], n.p)) / D : 0.0;
-    if (L.mvals != nullptr && L.mvals[s] >= 0 && L.mvals[s + 1] >= 0)
-      n.m = L.mvals[s] + roundHalfAway((static_cast<double>(L.mvals[s + 1]) - L.mvals[s]) * t);
-    else
-      n.m = L.mvals != nullptr ? -1 : 0;
-    if (L.zvals != nullptr) n.z = L.zvals[s] + roundHalfAway((static_cast<double>(L.zvals[s + 1]) - L.zvals[s]) * t);
+    double d2 = dist2(L.points[s], n.p), D2 = dist2(L.points[s], L.points[s + 1]);
+    if (space) {
+      const double dz = static_cast<double>(n.z) - L.zvals[s], Dz = static_cast<double>(L.zvals[s + 1]) - L.zvals[s];
+      d2 += dz * dz;
+      D2 += Dz * Dz;
+    }
+    const double t = D2 > 0 ? std::sqrt(d2) / std::sqrt(D2) : 0.0;
+    if (L.mvals != nullptr) {
+      // A missing measure at either end leaves the node without one.
+      n.m = L.mvals[s] >= 0 && L.mvals[s + 1] >= 0
+                ? L.mvals[s] + roundHalfAway((static_cast<double>(L.mvals[s + 1]) - L.mvals[s]) * t)
+                : -1;
+    }
+    if (zFromSegment) n.z = L.zvals[s] + roundHalfAway((static_cast<double>(L.zvals[s + 1]) - L.zvals[s]) * t);
   }
 }
 
@@ -330,7 +406,10 @@ int FgsLOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, FgSha
       w.vflags[k].assign(static_cast<size_t>(w.staged[k].shape->num_points), 0);
     }
     w.contact.assign(static_cast<size_t>(first->num_points), 0);
-    FgsCompareShapes(&w.staged[0], &w.staged[1], contactStep, 1, &w);
+    const bool space = first->zvals != nullptr && second->zvals != nullptr;
+    if (const int rc = FgsCompareShapes(&w.staged[0], &w.staged[1], space ? contactSpace : contactPlane, 1, &w);
+        rc != FG_SUCCESS)
+      return rc;
     bool any = std::any_of(w.contact.begin(), w.contact.end(), [](uint8_t c) { return c != 0; });
     for (int k = 0; k < 2; ++k)
       for (FgsStagedRing* r = w.staged[k].rings; r != w.staged[k].rings_end; ++r) any = any || r->marks[0];
@@ -340,8 +419,10 @@ int FgsLOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, FgSha
       if (a.line != b.line) return a.line < b.line;
       if (a.segment != b.segment) return a.segment < b.segment;
       if (same(a.p, b.p) && a.z == b.z) return a.kind > b.kind;
-      const POINT& s = w.staged[a.line].shape->points[a.segment];
-      return dist2(s, a.p) < dist2(s, b.p);
+      // Nearest to the segment's first vertex first, in space.
+      const FgShape& L = *w.staged[a.line].shape;
+      const P3 s{L.points[a.segment], L.zvals ? L.zvals[a.segment] : 0};
+      return dist2(s, P3{a.p, a.z}) < dist2(s, P3{b.p, b.z});
     });
     // A touch at the start of a common stretch is no crossing point.
     for (size_t i = 0; i < w.contact.size(); ++i)

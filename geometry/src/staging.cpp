@@ -5,6 +5,7 @@
 // write; the passes still check every slot against the block's end. Ring
 // records, sections and groups lie in one malloc'd block, in that order.
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -72,6 +73,33 @@ int countRun(const FgShape* s, int32_t first, int32_t last, int32_t& sections) {
   });
 }
 
+// Group pass: each ring's sections are bundled in order into groups of at
+// most 31; a group's box covers the end points of its sections (sections are
+// monotone, so that is their box) and a ring's box covers its groups. A ring
+// that kept no section has no group and an empty box. Every group slot is
+// checked against the end of the room the caller gave (`limit`, a byte
+// address, since the groups start wherever the last section ended).
+int groupSections(FgsStagedShape& staged, const std::byte* limit) {
+  FgsSectionGroup* group = staged.groups;
+  for (FgsStagedRing* q = staged.rings; q != staged.rings_end; ++q) {
+    q->groups = group;
+    q->box = ENVELOPE{2147483647, 2147483647, 0, 0};
+    for (FgsSection* sec = q->sections; sec != q->sections_end;) {
+      if (reinterpret_cast<const std::byte*>(group + 1) > limit) return FG_INTEGRITY_ERROR;
+      FgsSection* end = sec + std::min<ptrdiff_t>(kGroupSize, q->sections_end - sec);
+      FgsSectionGroup g{sec, end, boxOf(*sec->first, *sec->last)};
+      for (FgsSection* t = sec + 1; t != end; ++t) widen(g.box, boxOf(*t->first, *t->last));
+      widen(q->box, g.box);
+      *group++ = g;
+      sec = end;
+    }
+    q->groups_end = group;
+  }
+  staged.groups_end = group;
+  staged.num_groups = static_cast<int32_t>(group - staged.groups);
+  return FG_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -110,8 +138,12 @@ int FgsStageCounts(const FgShape* shape, int32_t* parts, int32_t* rings, int32_t
 int FgsStageSections(FgsStagedShape* staged, const ENVELOPE* clip) {
   if (staged == nullptr || staged->shape == nullptr || staged->sections == nullptr) return FG_NULL_POINTER;
   const FgShape* s = staged->shape;
+  // The caller's room: sections up to sections_end, then groups (placed right
+  // after the last section kept) up to groups_end. Both are read before
+  // anything is written, since the records below overwrite them.
   FgsSection* slot = staged->sections;
   FgsSection* const limit = staged->sections_end;
+  const auto* const groupLimit = reinterpret_cast<const std::byte*>(staged->groups_end);
   for (FgsStagedRing* ring = staged->rings; ring != staged->rings_end; ++ring) {
     ring->sections = slot;
     const int32_t first = static_cast<int32_t>(ring->first - s->points);
@@ -133,7 +165,11 @@ int FgsStageSections(FgsStagedShape* staged, const ENVELOPE* clip) {
   staged->sections_end = slot;
   staged->num_sections = static_cast<int32_t>(slot - staged->sections);
   staged->groups = reinterpret_cast<FgsSectionGroup*>(slot);
-  return FG_SUCCESS;
+  staged->groups_end = staged->groups;
+  staged->num_groups = 0;
+  // Without a group limit the caller groups the sections itself.
+  if (groupLimit == nullptr) return FG_SUCCESS;
+  return groupSections(*staged, groupLimit);
 }
 
 int FgsStageShape(FgsStagedShape* staged, const ENVELOPE* clip) {
@@ -204,33 +240,13 @@ int FgsStageShape(FgsStagedShape* staged, const ENVELOPE* clip) {
   staged->num_rings = ringNumber;
   staged->num_parts = static_cast<uint32_t>(parts);
 
-  // Section pass.
+  // Section and group passes; the groups may use the room up to the block's
+  // end, wherever the kept sections end.
   staged->sections = reinterpret_cast<FgsSection*>(ringRecords + r);
   staged->sections_end = staged->sections + nSections;
+  staged->groups_end = reinterpret_cast<FgsSectionGroup*>(staged->sections_end) + nGroups;
   rc = FgsStageSections(staged, clip);
   if (rc != FG_SUCCESS) return fail(rc);
-
-  // Group pass: at most 31 sections a group.
-  FgsSectionGroup* group = staged->groups;
-  FgsSectionGroup* const groupLimit = staged->groups + nGroups;
-  for (FgsStagedRing* q = staged->rings; q != staged->rings_end; ++q) {
-    q->groups = group;
-    q->box = ENVELOPE{2147483647, 2147483647, 0, 0};
-    for (FgsSection* sec = q->sections; sec != q->sections_end;) {
-      if (group == groupLimit) return fail(FG_INTEGRITY_ERROR);
-      FgsSection* end = sec + std::min<ptrdiff_t>(kGroupSize, q->sections_end - sec);
-      group->sections = sec;
-      group->sections_end = end;
-      group->box = boxOf(*sec->first, *sec->last);
-      for (FgsSection* t = sec + 1; t != end; ++t) widen(group->box, boxOf(*t->first, *t->last));
-      widen(q->box, group->box);
-      ++group;
-      sec = end;
-    }
-    q->groups_end = group;
-  }
-  staged->groups_end = group;
-  staged->num_groups = static_cast<int32_t>(group - staged->groups);
   return FG_SUCCESS;
 }
 

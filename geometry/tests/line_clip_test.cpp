@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <ostream>
 #include <vector>
 
 #include "overlay_fixtures.h"
@@ -206,6 +209,116 @@ TEST(LineOverlay, ManyCrossingsOnOneSegment) {
   EXPECT_EQ(cross->num_points, 399);
   EXPECT_EQ(FgsShapeNumParts(res.r.first_only), 1);
   EXPECT_EQ(res.r.first_only->num_points, 401);
+}
+
+// Lines with z for the overlay in space: points (x, y, z).
+struct P3 {
+  int32_t x, y, z;
+  bool operator==(const P3&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const P3& p) { return os << "(" << p.x << "," << p.y << "," << p.z << ")"; }
+
+ShapePtr line3(std::vector<P3> pts) {
+  ShapePtr s = makeShape();
+  const int32_t n = static_cast<int32_t>(pts.size());
+  EXPECT_EQ(FgsShapeAllocate(s.get(), n, 1, 0), FG_SUCCESS);
+  ENVELOPE e{INT32_MAX, INT32_MAX, 0, 0};
+  for (int32_t i = 0; i < n; ++i) {
+    const P3& p = pts[static_cast<size_t>(i)];
+    s->points[i] = POINT{p.x, p.y};
+    s->zvals[i] = p.z;
+    e = ENVELOPE{std::min(e.minx, p.x), std::min(e.miny, p.y), std::max(e.maxx, p.x), std::max(e.maxy, p.y)};
+  }
+  s->num_points = n;
+  s->entity = FG_SHAPE_LINE;
+  s->envelope = e;  // set here: the clean-up would drop repeated points some cases need
+  return s;
+}
+
+std::vector<P3> points3(const FgShape* s) {
+  std::vector<P3> out;
+  if (s == nullptr) return out;
+  for (int32_t i = 0; i < s->num_points; ++i) out.push_back(P3{s->points[i].x, s->points[i].y, s->zvals ? s->zvals[i] : 0});
+  return out;
+}
+
+TEST(LineOverlay, LinesWithZMeetInSpace) {
+  struct Case {
+    const char* name;
+    std::vector<P3> a, b;
+    std::vector<P3> common, first_only, second_only, crossings;  // empty: no shape
+  } cases[] = {
+      {"crossing in plan at other heights",
+       {{0, 5, 5}, {10, 5, 5}}, {{5, 0, 7}, {5, 10, 7}},
+       {}, {{0, 5, 5}, {10, 5, 5}}, {{5, 0, 7}, {5, 10, 7}}, {}},
+      {"crossing at one height",
+       {{0, 5, 5}, {10, 5, 5}}, {{5, 0, 5}, {5, 10, 5}},
+       {}, {{0, 5, 5}, {5, 5, 5}, {10, 5, 5}}, {{5, 0, 5}, {5, 5, 5}, {5, 10, 5}}, {{5, 5, 5}}},
+      {"crossing a sloping segment at its height",
+       {{0, 10, 0}, {10, 10, 10}}, {{5, 5, 5}, {5, 15, 5}},
+       {}, {{0, 10, 0}, {5, 10, 5}, {10, 10, 10}}, {{5, 5, 5}, {5, 10, 5}, {5, 15, 5}}, {{5, 10, 5}}},
+      {"end on a sloping segment below it",
+       {{0, 0, 0}, {10, 0, 10}}, {{5, 0, 7}, {5, 10, 7}},
+       {}, {{0, 0, 0}, {10, 0, 10}}, {{5, 0, 7}, {5, 10, 7}}, {}},
+      {"running together in plan at other heights",
+       {{0, 0, 0}, {10, 0, 0}}, {{5, 0, 3}, {15, 0, 3}},
+       {}, {{0, 0, 0}, {10, 0, 0}}, {{5, 0, 3}, {15, 0, 3}}, {}},
+      {"running together in space",
+       {{0, 0, 0}, {10, 0, 10}}, {{5, 0, 5}, {15, 0, 15}},
+       {{5, 0, 5}, {10, 0, 10}}, {{0, 0, 0}, {5, 0, 5}}, {{10, 0, 10}, {15, 0, 15}}, {}},
+      {"on the segment by the rounded offset",
+       // (0,0,0)-(3,0,1): x 1 lies at z 0 (1/3 rounds down), x 2 at z 1.
+       {{0, 0, 0}, {3, 0, 1}}, {{1, 0, 0}, {2, 0, 1}},
+       {{1, 0, 0}, {2, 0, 1}}, {{0, 0, 0}, {1, 0, 0}, {-1, 0, 0}, {2, 0, 1}, {3, 0, 1}}, {}, {}},
+      {"end to end at other heights",
+       {{0, 0, 0}, {10, 0, 0}}, {{10, 0, 5}, {10, 10, 5}},
+       {}, {{0, 0, 0}, {10, 0, 0}}, {{10, 0, 5}, {10, 10, 5}}, {}},
+      {"end to end at one height",
+       {{0, 0, 0}, {10, 0, 0}}, {{10, 0, 0}, {10, 10, 0}},
+       {}, {{0, 0, 0}, {10, 0, 0}}, {{10, 0, 0}, {10, 10, 0}}, {{10, 0, 0}}},
+      {"the same segment at one height",
+       {{0, 0, 4}, {10, 0, 4}, {10, 10, 4}}, {{0, 0, 4}, {10, 0, 4}},
+       {{0, 0, 4}, {10, 0, 4}}, {{10, 0, 4}, {10, 10, 4}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = line3(c.a);
+    auto b = line3(c.b);
+    Result res;
+    FgShape* cross = nullptr;
+    ASSERT_EQ(FgsLOverlay(a.get(), b.get(), &res.r, &cross), FG_SUCCESS);
+    EXPECT_EQ(points3(res.r.common), c.common);
+    EXPECT_EQ(points3(res.r.first_only), c.first_only);
+    EXPECT_EQ(points3(res.r.second_only), c.second_only);
+    EXPECT_EQ(points3(cross), c.crossings);
+  }
+}
+
+TEST(LineOverlay, ZeroLengthSegmentAtASharedEndInSpace) {
+  // A segment without extent in space (a repeated point) where the other
+  // line ends or starts has no direction to compare: refused.
+  const std::vector<P3> cases[][2] = {
+      {{{0, 0, 0}, {10, 0, 0}, {10, 0, 0}}, {{10, 0, 0}, {10, 10, 0}}},  // A's segment at B's start
+      {{{10, 0, 0}, {10, 10, 0}}, {{0, 0, 0}, {10, 0, 0}, {10, 0, 0}}},  // B's segment at A's start
+      {{{0, 0, 0}, {10, 0, 0}, {10, 0, 0}}, {{10, 0, 0}, {10, 0, 0}, {20, 0, 0}}},  // both
+  };
+  for (const auto& c : cases) {
+    auto a = line3(c[0]);
+    auto b = line3(c[1]);
+    Result res;
+    FgShape* cross = nullptr;
+    EXPECT_EQ(FgsLOverlay(a.get(), b.get(), &res.r, &cross), FG_INTEGRITY_ERROR);
+    EXPECT_EQ(res.r.block, nullptr);
+    EXPECT_EQ(cross, nullptr);
+  }
+  // A vertical step (same x and y, another z) at a shared end is a segment
+  // in space and takes part like any other.
+  auto a = line3({{0, 0, 0}, {10, 0, 0}, {10, 0, 5}});
+  auto b = line3({{10, 0, 5}, {10, 10, 5}});
+  Result res;
+  FgShape* cross = nullptr;
+  ASSERT_EQ(FgsLOverlay(a.get(), b.get(), &res.r, &cross), FG_SUCCESS);
+  EXPECT_EQ(points3(cross), (std::vector<P3>{{10, 0, 5}}));
 }
 
 TEST(PointUnion, MergesWithoutRepeats) {

@@ -1,4 +1,6 @@
 // Staged shapes, the section sweep, point in area and the point filters.
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "test_shapes.h"
@@ -77,6 +79,105 @@ TEST(Staging, ZigzagGroupsOf31) {
   const int sizes[] = {31, 31, 31, 6};
   for (int g = 0; g < 4; ++g) EXPECT_EQ(st.s.groups[g].sections_end - st.s.groups[g].sections, sizes[g]);
   EXPECT_EQ(FgsCountSections(line->points, nullptr, 100), 99);
+}
+
+// A caller that makes its own ring records and lends one buffer: sections
+// first, the groups right after the last section kept, up to its group limit.
+struct OwnRoom {
+  std::vector<FgsStagedRing> rings;
+  std::vector<FgsSectionGroup> room;  // holds the sections and the groups (same alignment, larger size)
+  FgsStagedShape st{};
+
+  OwnRoom(FgShape* shape, std::initializer_list<std::pair<int32_t, int32_t>> runs, size_t sections, size_t groups) {
+    for (const auto& [b, e] : runs) {
+      FgsStagedRing r{};
+      r.first = shape->points + b;
+      r.last = shape->points + e;
+      r.ring = static_cast<int32_t>(rings.size());
+      rings.push_back(r);
+    }
+    const size_t bytes = sections * sizeof(FgsSection) + groups * sizeof(FgsSectionGroup);
+    room.resize((bytes + sizeof(FgsSectionGroup) - 1) / sizeof(FgsSectionGroup));
+    auto* base = reinterpret_cast<std::byte*>(room.data());
+    st.shape = shape;
+    st.rings = rings.data();
+    st.rings_end = rings.data() + rings.size();
+    st.num_rings = static_cast<int32_t>(rings.size());
+    st.sections = reinterpret_cast<FgsSection*>(base);
+    st.sections_end = st.sections + sections;
+    st.groups_end = reinterpret_cast<FgsSectionGroup*>(base + bytes);
+  }
+};
+
+TEST(Staging, StageSectionsGroupsIntoTheCallersRoom) {
+  // Two runs of one shape: the zigzag (99 sections) and the square (4).
+  auto s = shapeOf(FG_SHAPE_LINE, {});
+  ASSERT_EQ(FgsShapeAllocate(s.get(), 105, 0, 0), FG_SUCCESS);
+  for (int i = 0; i < 100; ++i) s->points[i] = POINT{10 + i, i % 2 == 0 ? 10 : 20};
+  const POINT sq[5] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+  std::copy(sq, sq + 5, s->points + 100);
+  s->num_points = 105;
+
+  OwnRoom own(s.get(), {{0, 99}, {100, 104}}, 103, 103 / 30 + 2 + 1);
+  ASSERT_EQ(FgsStageSections(&own.st, nullptr), FG_SUCCESS);
+  EXPECT_EQ(own.st.num_sections, 103);
+  ASSERT_EQ(own.st.num_groups, 5);
+  EXPECT_EQ(static_cast<void*>(own.st.groups), static_cast<void*>(own.st.sections_end));
+  const FgsStagedRing& zig = own.rings[0];
+  const FgsStagedRing& box = own.rings[1];
+  ASSERT_EQ(zig.groups_end - zig.groups, 4);
+  const int sizes[] = {31, 31, 31, 6};
+  for (int g = 0; g < 4; ++g) EXPECT_EQ(zig.groups[g].sections_end - zig.groups[g].sections, sizes[g]);
+  // Group boxes: the first group covers points 0 .. 31.
+  EXPECT_EQ(zig.groups[0].box.minx, 10);
+  EXPECT_EQ(zig.groups[0].box.maxx, 41);
+  EXPECT_EQ(zig.groups[0].box.miny, 10);
+  EXPECT_EQ(zig.groups[0].box.maxy, 20);
+  EXPECT_EQ(zig.groups[3].box.minx, 103);
+  EXPECT_EQ(zig.box.minx, 10);
+  EXPECT_EQ(zig.box.maxx, 109);
+  ASSERT_EQ(box.groups_end - box.groups, 1);
+  EXPECT_EQ(box.groups, zig.groups_end);
+  EXPECT_EQ(box.box.minx, 0);
+  EXPECT_EQ(box.box.maxy, 10);
+  EXPECT_EQ(box.groups[0].sections_end - box.groups[0].sections, 4);
+
+  // A clip box keeps the square's sections only; the groups start right
+  // after them and the zigzag keeps an empty box.
+  const ENVELOPE left{0, 0, 5, 5};
+  OwnRoom clipped(s.get(), {{0, 99}, {100, 104}}, 103, 6);
+  ASSERT_EQ(FgsStageSections(&clipped.st, &left), FG_SUCCESS);
+  EXPECT_EQ(clipped.st.num_sections, 2);  // (0,0)-(10,0) and (0,10)-(0,0)
+  EXPECT_EQ(clipped.st.num_groups, 1);
+  EXPECT_EQ(clipped.rings[0].groups, clipped.rings[0].groups_end);
+  EXPECT_EQ(clipped.rings[0].box.minx, 2147483647);
+  EXPECT_EQ(clipped.rings[0].box.maxx, 0);
+
+  // Too few group slots for the caller's limit: refused, nothing past it.
+  OwnRoom tight(s.get(), {{0, 99}, {100, 104}}, 103, 4);
+  EXPECT_EQ(FgsStageSections(&tight.st, nullptr), FG_INTEGRITY_ERROR);
+  // Too few section slots.
+  OwnRoom few(s.get(), {{0, 99}}, 98, 10);
+  EXPECT_EQ(FgsStageSections(&few.st, nullptr), FG_INTEGRITY_ERROR);
+
+  // Without a group limit only the sections are cut; the caller groups.
+  OwnRoom ungrouped(s.get(), {{100, 104}}, 4, 0);
+  ungrouped.st.groups_end = nullptr;
+  ASSERT_EQ(FgsStageSections(&ungrouped.st, nullptr), FG_SUCCESS);
+  EXPECT_EQ(ungrouped.st.num_sections, 4);
+  EXPECT_EQ(ungrouped.st.num_groups, 0);
+  EXPECT_EQ(ungrouped.rings[0].groups, nullptr);
+}
+
+TEST(Staging, GroupBoxesOfAStagedShape) {
+  auto sq = shapeOf(FG_SHAPE_AREA, kSquare);
+  Staged st(sq.get());
+  ASSERT_EQ(FgsStageShape(&st.s, nullptr), FG_SUCCESS);
+  ASSERT_EQ(st.s.num_groups, 1);
+  EXPECT_EQ(st.s.groups_end - st.s.groups, 1);
+  EXPECT_EQ(st.s.rings[0].groups, st.s.groups);
+  const ENVELOPE& b = st.s.groups[0].box;
+  EXPECT_EQ((std::vector<int32_t>{b.minx, b.miny, b.maxx, b.maxy}), (std::vector<int32_t>{0, 0, 10, 10}));
 }
 
 int countCalls(FgsSegmentPair* pair) {

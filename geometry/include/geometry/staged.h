@@ -76,6 +76,14 @@ typedef int (*FgsSegmentPairCallback)(FgsSegmentPair* pair);
 
 int FgsStageShape(FgsStagedShape* staged, const ENVELOPE* clip);
 int FgsStageCounts(const FgShape* shape, int32_t* parts, int32_t* rings, int32_t* sections);
+// Cuts the sections of every ring record (rings .. rings_end, made by the
+// caller) into the room from `sections` to `sections_end`, keeping with a
+// clip box only the sections whose box meets it, and then groups them: the
+// groups are placed right after the last section kept, at most 31 sections a
+// group, and may fill the room up to `groups_end` (the caller's group limit;
+// staging of a whole shape reserves sections / 30 + rings + 1 groups). Each
+// group's and each ring's box is set. A null `groups_end` leaves the grouping
+// (and the ring boxes) to the caller. -2008 when the room runs out.
 int FgsStageSections(FgsStagedShape* staged, const ENVELOPE* clip);
 int32_t FgsCountSections(const POINT* first, const int32_t* firstz, int32_t n);
 int FgsCompareShapes(FgsStagedShape* a, FgsStagedShape* b, FgsSegmentPairCallback callback, int with_vertical,
