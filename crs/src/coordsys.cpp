@@ -7,8 +7,11 @@
 
 #include "crs/coordsys.h"
 
+#include "coordsys_internal.h"
+
 #include <proj.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,34 +19,18 @@
 #include <mutex>
 #include <string>
 
-struct XfmUnit {
-  std::string name;
-  double factor = 0.0;
-};
-
 namespace {
 
 constexpr uint32_t kLiveMagic = 0x53434d58;  // "XMCS"
 
-enum class Kind { other, geographic, projected };
+std::atomic<uint64_t> nextSerial{1};
 
 }  // namespace
 
-struct XfmCoordSys {
-  uint32_t magic = kLiveMagic;
-  PJ* pj = nullptr;
-  std::string text;
-  int32_t code = 0;
-  Kind kind = Kind::other;
-  bool hasUnit = false;
-  XfmUnit unit;
-  std::unique_ptr<XfmCoordSys> geog;  // the geographic system under a projected one
+using vak::crs::detail::Kind;
+using vak::crs::detail::live;
 
-  XfmCoordSys() = default;
-  XfmCoordSys(const XfmCoordSys&) = delete;
-  XfmCoordSys& operator=(const XfmCoordSys&) = delete;
-  ~XfmCoordSys();
-};
+XfmCoordSys::XfmCoordSys() : magic(kLiveMagic), serial(nextSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 namespace {
 
@@ -64,7 +51,6 @@ Proj& proj() {
   return *p;
 }
 
-bool live(const XfmCoordSys* cs) { return cs != nullptr && cs->magic == kLiveMagic; }
 
 // Reads the facts of a fresh CRS object into a new handle. The caller holds
 // the lock. Takes ownership of pj.
@@ -121,6 +107,25 @@ std::unique_ptr<XfmCoordSys> adopt(PJ_CONTEXT* ctx, PJ* pj, std::string text, in
 }
 
 }  // namespace
+
+namespace vak::crs::detail {
+
+bool live(const XfmCoordSys* cs) { return cs != nullptr && cs->magic == kLiveMagic; }
+
+PJ* cloneInto(PJ_CONTEXT* ctx, const XfmCoordSys* cs) {
+  if (!live(cs)) return nullptr;
+  std::lock_guard<std::mutex> lock(proj().mutex);
+  return proj_clone(ctx, cs->pj);
+}
+
+bool areaOfUse(const XfmCoordSys* cs, double* west, double* south, double* east, double* north) {
+  if (!live(cs)) return false;
+  Proj& p = proj();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  return proj_get_area_of_use(p.ctx, cs->pj, west, south, east, north, nullptr) != 0;
+}
+
+}  // namespace vak::crs::detail
 
 XfmCoordSys::~XfmCoordSys() {
   magic = 0;
