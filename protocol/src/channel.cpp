@@ -11,6 +11,7 @@
 
 #include "protocol/native_codec.h"
 #include "protocol/sockio.h"
+#include "protocol/xdr_transport.h"
 #include "svrsys/status.h"
 
 namespace nat = vak::native;
@@ -22,8 +23,9 @@ constexpr int32_t kRecvSize = 8192;
 
 // Runs a native codec step over the channel's byte mover. A failed read
 // leaves the channel lost (the rest of the value is still in the stream).
-template <class F>
-int native_read(CHANL_IO* ch, F&& step) {
+// The XDR kind runs `xdr_step` on its transport instead.
+template <class F, class X>
+int native_read(CHANL_IO* ch, F&& step, X&& xdr_step) {
   if (ch == nullptr || ch->broken) return -1;
   int rc = -1;
   switch (ch->kind) {
@@ -33,6 +35,10 @@ int native_read(CHANL_IO* ch, F&& step) {
       rc = step(b);
       break;
     }
+    case CH_XDR:
+      if (ch->xdr == nullptr) return -1;
+      rc = xdr_step(ch->xdr);
+      break;
     default:
       return -1;
   }
@@ -40,8 +46,8 @@ int native_read(CHANL_IO* ch, F&& step) {
   return rc;
 }
 
-template <class F>
-int native_write(CHANL_IO* ch, F&& step) {
+template <class F, class X>
+int native_write(CHANL_IO* ch, F&& step, X&& xdr_step) {
   if (ch == nullptr || ch->broken) return -1;
   switch (ch->kind) {
     case CH_SOCKET: {
@@ -49,10 +55,16 @@ int native_write(CHANL_IO* ch, F&& step) {
       vak::SockBytes b{ch->sock};
       return step(b);
     }
+    case CH_XDR:
+      return ch->xdr != nullptr ? xdr_step(ch->xdr) : -1;
     default:
       return -1;
   }
 }
+
+// Peers from this release on take feature-id arrays in chunks (the same
+// bytes for every count but the largest).
+constexpr int kChunkedFidRelease = 83002;
 
 }  // namespace
 
@@ -65,11 +77,16 @@ CHANL_IO* CH_create(int kind, int old_peer, const int* sock) {
       ch->sock = SO_create(sock, kSendSize, kRecvSize);
       if (ch->sock == nullptr) return nullptr;
       break;
+    case CH_XDR:
+      if (sock == nullptr) return nullptr;
+      ch->xdr = XDR_create(sock, kSendSize, kRecvSize);
+      if (ch->xdr == nullptr) return nullptr;
+      break;
     case CH_SHARED_MEMORY:
       // The shared-memory set-up puts its SHM_IO into the slot before use.
       break;
     default:
-      // XDR and coordinated memory arrive with their transports; any other
+      // Coordinated memory arrives with its transport; any other
       // value names no transport at all.
       return nullptr;
   }
@@ -85,6 +102,7 @@ void CH_destroy(CHANL_IO* ch) {
   // Each transport frees its own object here as it arrives (the XDR stream
   // flushing first); the socket transport sends what is still buffered.
   if (ch->kind == CH_SOCKET) SO_destroy(ch->sock);
+  if (ch->kind == CH_XDR) XDR_destroy(ch->xdr, 1);
   if (ch->trace_file != nullptr) std::fclose(ch->trace_file);
 }
 
@@ -97,6 +115,8 @@ int CH_flush(CHANL_IO* ch) {
   switch (ch->kind) {
     case CH_SOCKET:
       return ch->sock != nullptr ? so_flush(ch->sock) : -1;
+    case CH_XDR:
+      return ch->xdr != nullptr ? XDR_flush(ch->xdr) : -1;
     case CH_COORDINATED_MEMORY:
     case CH_SHARED_MEMORY:
       return 0;  // nothing is buffered on the memory kinds
@@ -110,6 +130,8 @@ int CH_data_waiting(CHANL_IO* ch) {
   switch (ch->kind) {
     case CH_SOCKET:
       return ch->sock != nullptr ? so_data_waiting(ch->sock) : -1;
+    case CH_XDR:
+      return ch->xdr != nullptr ? XDR_data_waiting(ch->xdr) : -1;
     default:
       return -1;
   }
@@ -120,105 +142,151 @@ int CH_broken(const CHANL_IO* ch) { return ch == nullptr || ch->broken ? 1 : 0; 
 // --- primitive values ---------------------------------------------------------
 
 int CH_read_long(CHANL_IO* ch, int32_t* v) {
-  return native_read(ch, [&](auto& io) { return nat::read_long(io, v); });
+  return native_read(
+      ch, [&](auto& io) { return nat::read_long(io, v); }, [&](XDR_IO* x) { return XDR_read_long(x, v); });
 }
 int CH_write_long(CHANL_IO* ch, int32_t v) {
-  return native_write(ch, [&](auto& io) { return nat::write_long(io, v); });
+  return native_write(
+      ch, [&](auto& io) { return nat::write_long(io, v); }, [&](XDR_IO* x) { return XDR_write_long(x, v); });
 }
 int CH_read_ulong(CHANL_IO* ch, uint32_t* v) {
-  return native_read(ch, [&](auto& io) { return nat::read_u32(io, v); });
+  return native_read(
+      ch, [&](auto& io) { return nat::read_u32(io, v); }, [&](XDR_IO* x) { return XDR_read_ulong(x, v); });
 }
 int CH_write_ulong(CHANL_IO* ch, uint32_t v) {
-  return native_write(ch, [&](auto& io) { return nat::write_u32(io, v); });
+  return native_write(
+      ch, [&](auto& io) { return nat::write_u32(io, v); }, [&](XDR_IO* x) { return XDR_write_ulong(x, v); });
 }
 int CH_read_float(CHANL_IO* ch, float* v) {
-  return native_read(ch, [&](auto& io) { return nat::read_float(io, v); });
+  return native_read(
+      ch, [&](auto& io) { return nat::read_float(io, v); }, [&](XDR_IO* x) { return XDR_read_float(x, v); });
 }
 int CH_write_float(CHANL_IO* ch, float v) {
-  return native_write(ch, [&](auto& io) { return nat::write_float(io, v); });
+  return native_write(
+      ch, [&](auto& io) { return nat::write_float(io, v); },
+      [&](XDR_IO* x) { return XDR_write_float(x, v); });
 }
 int CH_read_lfloat(CHANL_IO* ch, double* v) {
-  return native_read(ch, [&](auto& io) { return nat::read_lfloat(io, v); });
+  return native_read(
+      ch, [&](auto& io) { return nat::read_lfloat(io, v); },
+      [&](XDR_IO* x) { return XDR_read_lfloat(x, v); });
 }
 int CH_write_lfloat(CHANL_IO* ch, double v) {
-  return native_write(ch, [&](auto& io) { return nat::write_lfloat(io, v); });
+  return native_write(
+      ch, [&](auto& io) { return nat::write_lfloat(io, v); },
+      [&](XDR_IO* x) { return XDR_write_lfloat(x, v); });
 }
 int CH_read_short(CHANL_IO* ch, int16_t* v) {
-  return native_read(ch, [&](auto& io) { return nat::read_short(io, v); });
+  return native_read(
+      ch, [&](auto& io) { return nat::read_short(io, v); }, [&](XDR_IO* x) { return XDR_read_short(x, v); });
 }
 int CH_write_short(CHANL_IO* ch, int16_t v) {
-  return native_write(ch, [&](auto& io) { return nat::write_short(io, v); });
+  return native_write(
+      ch, [&](auto& io) { return nat::write_short(io, v); },
+      [&](XDR_IO* x) { return XDR_write_short(x, v); });
 }
 
 int CH_read_lfloat_array(CHANL_IO* ch, double* a, int32_t count) {
-  return native_read(ch, [&](auto& io) {
-    return count <= 0 ? 0 : nat::read_lfloat_array(io, a, static_cast<size_t>(count));
-  });
+  return native_read(
+      ch,
+      [&](auto& io) { return count <= 0 ? 0 : nat::read_lfloat_array(io, a, static_cast<size_t>(count)); },
+      [&](XDR_IO* x) { return XDR_read_lfloat_array(x, a, count); });
 }
 
 int CH_read_short_array(CHANL_IO* ch, int16_t* count, int16_t* a, size_t room) {
-  return native_read(ch, [&](auto& io) { return nat::read_short_array(io, count, a, room); });
+  return native_read(
+      ch, [&](auto& io) { return nat::read_short_array(io, count, a, room); },
+      [&](XDR_IO* x) { return XDR_read_short_array(x, count, a, room); });
 }
 int CH_write_short_array(CHANL_IO* ch, int16_t count, const int16_t* a) {
-  return native_write(ch, [&](auto& io) { return nat::write_short_array(io, count, a); });
+  return native_write(
+      ch, [&](auto& io) { return nat::write_short_array(io, count, a); },
+      [&](XDR_IO* x) { return XDR_write_short_array(x, count, a); });
 }
 
 int CH_read_fid_array(CHANL_IO* ch, int32_t* a, int32_t count) {
-  return native_read(ch, [&](auto& io) {
-    return count <= 0 ? 0 : nat::read_long_array(io, a, static_cast<size_t>(count));
-  });
+  return native_read(
+      ch, [&](auto& io) { return count <= 0 ? 0 : nat::read_long_array(io, a, static_cast<size_t>(count)); },
+      [&](XDR_IO* x) {
+        return ch->peer_release >= kChunkedFidRelease ? XDR_read_fid_array_chunked(x, a, count)
+                                                      : XDR_read_fid_array(x, a, count);
+      });
 }
 int CH_write_fid_array(CHANL_IO* ch, const int32_t* a, int32_t count) {
-  return native_write(ch, [&](auto& io) {
-    return count <= 0 ? 0 : nat::write_long_array(io, a, static_cast<size_t>(count));
-  });
+  return native_write(
+      ch, [&](auto& io) { return count <= 0 ? 0 : nat::write_long_array(io, a, static_cast<size_t>(count)); },
+      [&](XDR_IO* x) {
+        return ch->peer_release >= kChunkedFidRelease ? XDR_write_fid_array_chunked(x, a, count)
+                                                      : XDR_write_fid_array(x, a, count);
+      });
 }
 
 int CH_read_string(CHANL_IO* ch, char* buf, size_t room) {
-  return native_read(ch, [&](auto& io) { return nat::read_string(io, buf, room); });
+  return native_read(
+      ch, [&](auto& io) { return nat::read_string(io, buf, room); },
+      [&](XDR_IO* x) { return XDR_read_string(x, buf, room); });
 }
 int CH_write_string(CHANL_IO* ch, const char* s) {
-  return native_write(ch, [&](auto& io) { return nat::write_string(io, s); });
+  return native_write(
+      ch, [&](auto& io) { return nat::write_string(io, s); },
+      [&](XDR_IO* x) { return XDR_write_string(x, s); });
 }
 
 int CH_read_dynamic_string(CHANL_IO* ch, char** out) {
   if (out == nullptr) return -1;
   *out = nullptr;
-  return native_read(ch, [&](auto& io) { return nat::read_dynamic_string(io, out); });
+  return native_read(
+      ch, [&](auto& io) { return nat::read_dynamic_string(io, out); },
+      [&](XDR_IO* x) { return XDR_read_dynamic_string(x, out); });
 }
 int CH_write_dynamic_string(CHANL_IO* ch, const char* s) {
-  return native_write(ch, [&](auto& io) { return nat::write_dynamic_string(io, s); });
+  return native_write(
+      ch, [&](auto& io) { return nat::write_dynamic_string(io, s); },
+      [&](XDR_IO* x) { return XDR_write_dynamic_string(x, s); });
 }
 
 int CH_read_date(CHANL_IO* ch, VK_DATE* d) {
   if (d == nullptr) return -1;
-  return native_read(ch, [&](auto& io) { return nat::read_date(io, d); });
+  return native_read(
+      ch, [&](auto& io) { return nat::read_date(io, d); }, [&](XDR_IO* x) { return XDR_read_date(x, d); });
 }
 int CH_write_date(CHANL_IO* ch, const VK_DATE* d) {
   if (d == nullptr) return -1;
-  return native_write(ch, [&](auto& io) { return nat::write_date(io, *d); });
+  return native_write(
+      ch, [&](auto& io) { return nat::write_date(io, *d); }, [&](XDR_IO* x) { return XDR_write_date(x, d); });
 }
 
 int CH_read_block(CHANL_IO* ch, void* buf, size_t n) {
-  return native_read(ch, [&](auto& io) { return nat::read_block(io, buf, n); });
+  return native_read(
+      ch, [&](auto& io) { return nat::read_block(io, buf, n); },
+      [&](XDR_IO* x) { return XDR_read_block(x, buf, n); });
 }
 int CH_write_block(CHANL_IO* ch, const void* buf, size_t n) {
-  return native_write(ch, [&](auto& io) { return nat::write_block(io, buf, n); });
+  return native_write(
+      ch, [&](auto& io) { return nat::write_block(io, buf, n); },
+      [&](XDR_IO* x) { return XDR_write_block(x, buf, n); });
 }
 
 int CH_read_blob_seg(CHANL_IO* ch, void* buf, size_t room, int32_t* len, int32_t* last) {
-  return native_read(ch, [&](auto& io) { return nat::read_blob_seg(io, buf, room, len, last); });
+  return native_read(
+      ch, [&](auto& io) { return nat::read_blob_seg(io, buf, room, len, last); },
+      [&](XDR_IO* x) { return XDR_read_blob_seg(x, buf, room, len, last); });
 }
 int CH_write_blob_seg(CHANL_IO* ch, const void* buf, int32_t len, int32_t last) {
-  return native_write(ch, [&](auto& io) { return nat::write_blob_seg(io, buf, len, last); });
+  return native_write(
+      ch, [&](auto& io) { return nat::write_blob_seg(io, buf, len, last); },
+      [&](XDR_IO* x) { return XDR_write_blob_seg(x, buf, len, last); });
 }
 
-// Nothing travels at a blob's end on the native kinds.
-int CH_read_blob_end(CHANL_IO* ch, int32_t, int32_t) {
-  return native_read(ch, [](auto&) { return 0; });
+// Nothing travels at a blob's end on the native kinds; over XDR its padding
+// and the end of its record.
+int CH_read_blob_end(CHANL_IO* ch, int32_t total, int32_t flag) {
+  return native_read(
+      ch, [](auto&) { return 0; }, [&](XDR_IO* x) { return XDR_read_blob_end(x, total, flag); });
 }
-int CH_write_blob_end(CHANL_IO* ch, int32_t, int32_t) {
-  return native_write(ch, [](auto&) { return 0; });
+int CH_write_blob_end(CHANL_IO* ch, int32_t total, int32_t flag) {
+  return native_write(
+      ch, [](auto&) { return 0; }, [&](XDR_IO* x) { return XDR_write_blob_end(x, total, flag); });
 }
 
 // --- command codes --------------------------------------------------------------

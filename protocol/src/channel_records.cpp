@@ -1,12 +1,14 @@
 // Protocol records over a channel: the form for the peer, then the transport
 // of the channel's kind. The socket kind runs the native record codec over
-// its buffered byte primitives; a failed read leaves the channel lost.
+// its buffered byte primitives, the XDR kind its record operations
+// (xdr_channel_records.h); a failed read leaves the channel lost.
 #include "protocol/channel_records.h"
 
 #include "protocol/native_records.h"
 #include "protocol/sockio.h"
 #include "sock_mover.h"
 #include "svrsys/status.h"
+#include "xdr_channel_records.h"
 
 namespace nat = vak::native;
 
@@ -14,34 +16,37 @@ namespace {
 
 using nat::SockMover;
 
-template <class F>
-int on_mover(CHANL_IO* ch, F&& step) {
+// The XDR kind runs its own record operation (`xstep`) instead.
+template <class F, class X>
+int on_mover(CHANL_IO* ch, F&& step, X&& xstep) {
   switch (ch->kind) {
     case CH_SOCKET: {
       if (ch->sock == nullptr) return -1;
       SockMover m{ch->sock};
       return step(m);
     }
+    case CH_XDR:
+      return ch->xdr != nullptr ? xstep(ch->xdr) : -1;
     default:
       return -1;
   }
 }
 
 // A reader: any failure loses the channel's place in the stream.
-template <class F>
-int record_read(CHANL_IO* ch, bool args_ok, F&& step) {
+template <class F, class X>
+int record_read(CHANL_IO* ch, bool args_ok, F&& step, X&& xstep) {
   if (ch == nullptr || ch->broken) return -1;
   if (!args_ok) return vak::VK_INVALID_POINTER;
-  int rc = on_mover(ch, step);
+  int rc = on_mover(ch, step, xstep);
   if (rc != 0) ch->broken = 1;
   return rc;
 }
 
-template <class F>
-int record_write(CHANL_IO* ch, bool args_ok, F&& step) {
+template <class F, class X>
+int record_write(CHANL_IO* ch, bool args_ok, F&& step, X&& xstep) {
   if (ch == nullptr || ch->broken) return -1;
   if (!args_ok) return vak::VK_INVALID_POINTER;
-  return on_mover(ch, step);
+  return on_mover(ch, step, xstep);
 }
 
 bool old_peer(const CHANL_IO* ch) { return ch->old_peer != 0; }
@@ -52,28 +57,34 @@ bool old_release(const CHANL_IO* ch) { return ch->peer_release < kCurrentRecordR
 // Single records passed by pointer.
 #define VAK_RECORD_PAIR(name, Type, write_expr, read_expr)                                    \
   int CH_write_##name(CHANL_IO* ch, const Type* r) {                                          \
-    return record_write(ch, r != nullptr, [&](nat::Mover& m) { return write_expr; });         \
+    return record_write(ch, r != nullptr, [&](nat::Mover& m) { return write_expr; },          \
+                        [&](XDR_IO* x) { return vak::xdr_channel::write_##name(ch, x, r); });   \
   }                                                                                           \
   int CH_read_##name(CHANL_IO* ch, Type* r) {                                                 \
-    return record_read(ch, r != nullptr, [&](nat::Mover& m) { return read_expr; });           \
+    return record_read(ch, r != nullptr, [&](nat::Mover& m) { return read_expr; },            \
+                       [&](XDR_IO* x) { return vak::xdr_channel::read_##name(ch, x, r); });     \
   }
 
 // Lists: count by value on write; count pointer and room on read.
 #define VAK_LIST_PAIR(name, Type, write_expr, read_expr)                                      \
   int CH_write_##name(CHANL_IO* ch, const Type* a, int32_t count) {                           \
-    return record_write(ch, count <= 0 || a != nullptr, [&](nat::Mover& m) { return write_expr; }); \
+    return record_write(ch, count <= 0 || a != nullptr, [&](nat::Mover& m) { return write_expr; }, \
+                        [&](XDR_IO* x) { return vak::xdr_channel::write_##name(ch, x, a, count); }); \
   }                                                                                           \
   int CH_read_##name(CHANL_IO* ch, Type* a, int32_t* count, size_t room) {                    \
-    return record_read(ch, count != nullptr, [&](nat::Mover& m) { return read_expr; });       \
+    return record_read(ch, count != nullptr, [&](nat::Mover& m) { return read_expr; },        \
+                       [&](XDR_IO* x) { return vak::xdr_channel::read_##name(ch, x, a, count, room); }); \
   }
 
 // Counted (int16) arrays that the reader allocates.
 #define VAK_ARRAY_PAIR(name, Type, write_expr, read_expr)                                     \
   int CH_write_##name(CHANL_IO* ch, int16_t count, const Type* a) {                           \
-    return record_write(ch, count <= 0 || a != nullptr, [&](nat::Mover& m) { return write_expr; }); \
+    return record_write(ch, count <= 0 || a != nullptr, [&](nat::Mover& m) { return write_expr; }, \
+                        [&](XDR_IO* x) { return vak::xdr_channel::write_##name(ch, x, count, a); }); \
   }                                                                                           \
   int CH_read_##name(CHANL_IO* ch, int16_t* count, Type** out) {                              \
-    return record_read(ch, count != nullptr && out != nullptr, [&](nat::Mover& m) { return read_expr; }); \
+    return record_read(ch, count != nullptr && out != nullptr, [&](nat::Mover& m) { return read_expr; }, \
+                       [&](XDR_IO* x) { return vak::xdr_channel::read_##name(ch, x, count, out); }); \
   }
 
 VAK_RECORD_PAIR(coordref, FgCoordRef, nat::write_coordref(m, *r, old_peer(ch)),
@@ -136,31 +147,39 @@ VAK_LIST_PAIR(object_lock_list, VK_OBJECT_LOCK, nat::write_object_lock_list(m, a
 #undef VAK_ARRAY_PAIR
 
 int CH_writef(CHANL_IO* ch, const FgShape* s) {
-  return record_write(ch, s != nullptr, [&](nat::Mover& m) { return nat::write_shape(m, *s); });
+  return record_write(ch, s != nullptr, [&](nat::Mover& m) { return nat::write_shape(m, *s); },
+                      [&](XDR_IO* x) { return XDR_writef(x, s); });
 }
 int CH_readf(CHANL_IO* ch, FgShape* s, int allocate) {
-  return record_read(ch, s != nullptr, [&](nat::Mover& m) { return nat::read_shape(m, *s, allocate != 0); });
+  return record_read(ch, s != nullptr, [&](nat::Mover& m) { return nat::read_shape(m, *s, allocate != 0); },
+                     [&](XDR_IO* x) { return XDR_readf(x, s, allocate); });
 }
 
 // A null construct travels as an empty one.
 int CH_write_construct(CHANL_IO* ch, const VK_SQL_CONSTRUCT* c) {
-  return record_write(ch, true, [&](nat::Mover& m) { return nat::write_construct(m, c); });
+  return record_write(ch, true, [&](nat::Mover& m) { return nat::write_construct(m, c); },
+                      [&](XDR_IO* x) { return XDR_write_construct(x, c, ch->old_peer != 0); });
 }
 int CH_read_construct(CHANL_IO* ch, VK_SQL_CONSTRUCT* c) {
-  return record_read(ch, c != nullptr, [&](nat::Mover& m) { return nat::read_construct(m, *c); });
+  return record_read(ch, c != nullptr, [&](nat::Mover& m) { return nat::read_construct(m, *c); },
+                     [&](XDR_IO* x) { return XDR_read_construct(x, c, ch->old_peer != 0); });
 }
 
 int CH_write_rastercolumn_list(CHANL_IO* ch, const RASTERCOLUMN* a, int32_t count) {
   return record_write(ch, count <= 0 || a != nullptr,
-                      [&](nat::Mover& m) { return nat::write_rastercolumn_list(m, a, count); });
+                      [&](nat::Mover& m) { return nat::write_rastercolumn_list(m, a, count); },
+                      [&](XDR_IO* x) { return XDR_write_rastercolumn_list(x, a, count); });
 }
 int CH_write_rasterband_list(CHANL_IO* ch, const RASTERBAND* a, int32_t count) {
   return record_write(ch, count <= 0 || a != nullptr,
-                      [&](nat::Mover& m) { return nat::write_rasterband_list(m, a, count); });
+                      [&](nat::Mover& m) { return nat::write_rasterband_list(m, a, count); },
+                      [&](XDR_IO* x) { return XDR_write_rasterband_list(x, a, count); });
 }
 int CH_read_rasterattr(CHANL_IO* ch, RASTERATTR* r) {
-  return record_read(ch, r != nullptr, [&](nat::Mover& m) { return nat::read_rasterattr(m, *r); });
+  return record_read(ch, r != nullptr, [&](nat::Mover& m) { return nat::read_rasterattr(m, *r); },
+                     [&](XDR_IO* x) { return XDR_read_rasterattr(x, r); });
 }
 int CH_read_rasconstraint(CHANL_IO* ch, RASCONSTRAINT** out) {
-  return record_read(ch, out != nullptr, [&](nat::Mover& m) { return nat::read_rasconstraint(m, out); });
+  return record_read(ch, out != nullptr, [&](nat::Mover& m) { return nat::read_rasconstraint(m, out); },
+                     [&](XDR_IO* x) { return XDR_read_rasconstraint(x, out); });
 }
