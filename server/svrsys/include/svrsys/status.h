@@ -101,4 +101,22 @@ inline constexpr int VK_SERVICE_UNKNOWN = -102;    // the service is not in the 
 // Instance services: registry, services and event log.
 inline constexpr int VK_INSTANCE_RUNNING_ALREADY = -209;  // the instance (its service) is already up
 
+// Stream buffers, row records and blobs; spatial filter tests.
+inline constexpr int VK_BUFFER_FULL = -3001;            // the buffer has no room for the row or blob part
+inline constexpr int VK_BUFFER_DRAINED = -3002;         // every row of the buffer has been taken
+inline constexpr int VK_ROW_OUT_OF_BAND = -3003;        // the row exceeds an empty buffer: sent out of band
+inline constexpr int VK_ROW_BLOBS_FOLLOW = -3004;       // the row was accepted; its blobs must follow
+inline constexpr int VK_BLOB_NOT_IN_BUFFER = -3005;     // the blob is not, or not wholly, in this buffer
+inline constexpr int VK_WRONG_BUFFER_DIRECTION = -3006; // read operation on a write buffer or the reverse
+inline constexpr int VK_NULL_BLOB = -1004;              // the blob column is NULL
+inline constexpr int VK_INVALID_COLUMN_TYPE = -107;     // a column type outside 1 to 9
+inline constexpr int VK_FILE_IO_ERROR = -79;            // low-level file I/O error
+inline constexpr int VK_INVALID_FILTERS = -127;         // spatial filters invalid for search
+inline constexpr int VK_INVALID_FILTER_TYPE = -119;     // unrecognized or invalid spatial filter type
+inline constexpr int VK_INVALID_SEARCH_METHOD = -30;    // invalid search method
+
+// Raster tile buffers.
+inline constexpr int VK_INVALID_RASTERBAND_NUMBER = -246;  // raster band number out of range
+inline constexpr int VK_INVALID_COMPRESSION_TYPE = -316;   // invalid compression type
+
 }  // namespace vak
