@@ -1,10 +1,12 @@
 // FgsOverlay: two areas cut into the region both cover (common) and the
 // regions only one covers (first_only, second_only).
 //
-// The traced and copied rings are nested; each outer ring then takes the
-// coverage of what encloses it when nothing cut it (or only its own area
-// did), and becomes a part of the result of its class (1 first only, 2
-// second only, 3 common) with every ring directly below it as an island.
+// Every face of the graph is labelled with the areas covering it; its traced
+// rings carry that class (1 first only, 2 second only, 3 common), and a ring
+// nothing cut carries the classes of its two sides. The rings are nested;
+// each ring with its class inside becomes a part of that class, and each
+// ring with its class outside an island of the nearest enclosing part of
+// the class.
 
 #include <algorithm>
 #include <cmath>
@@ -57,48 +59,47 @@ void appendRing(const Work& w, const Ring& r, bool reverse, std::vector<POINT>& 
 }
 
 int assemble(Work& w, FgsOverlayResult* result) {
-  std::vector<Ring>& rings = w.rings;
+  const std::vector<Ring>& rings = w.rings;
   const int32_t r = static_cast<int32_t>(rings.size());
-  struct Entry {
+  // Each ring bounds the faces on its sides: a traced ring the face on its
+  // left, a copied ring both. A side of class c (the areas covering it) with
+  // the face inside the ring makes an outer ring of class c; with the face
+  // outside, an island of the nearest enclosing outer ring of class c.
+  struct Use {
     int cls;
     int32_t ring;
   };
-  std::vector<Entry> entries;
+  std::vector<Use> shells;
+  std::vector<Use> holes;
+  std::vector<uint8_t> shellClasses(static_cast<size_t>(r), 0);
   for (int32_t i = r - 1; i >= 0; --i) {
-    Ring& ring = rings[static_cast<size_t>(i)];
-    int cls = 0;
-    if (ring.area > 0) {
-      if (ring.parent >= 0) {
-        const Ring& p = rings[static_cast<size_t>(ring.parent)];
-        const Ring* from = nullptr;
-        if (p.area > 0) {
-          from = &p;
-        } else if (ring.coverage == p.coverage && p.parent >= 0 && rings[static_cast<size_t>(p.parent)].area > 0) {
-          from = &rings[static_cast<size_t>(p.parent)];
-        }
-        if (from != nullptr) {
-          if (ring.touched == 0 || ring.own_contact) ring.coverage |= from->coverage;
-          else ring.parent = -1;  // cut by the other area: it stands on its own
-        }
+    const Ring& ring = rings[static_cast<size_t>(i)];
+    auto add = [&](int cls, bool inside) {
+      if (cls == 0 || ring.area == 0) return;
+      if (inside) {
+        shells.push_back(Use{cls, i});
+        shellClasses[static_cast<size_t>(i)] |= static_cast<uint8_t>(1 << cls);
+      } else {
+        holes.push_back(Use{cls, i});
       }
-      cls = ring.coverage;
-    } else if (ring.parent >= 0) {
-      const Ring& p = rings[static_cast<size_t>(ring.parent)];
-      if (p.area > 0 && p.coverage == 3) cls = 3 - ring.coverage;
-    }
-    if (cls != 0) entries.push_back(Entry{cls, i});
+    };
+    add(ring.coverage, ring.area > 0);
+    if (ring.copied) add(ring.right, ring.area < 0);
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.cls < b.cls; });
+  std::stable_sort(shells.begin(), shells.end(), [](const Use& a, const Use& b) { return a.cls < b.cls; });
 
-  std::vector<std::vector<int32_t>> children(static_cast<size_t>(r));
-  for (int32_t i = r - 1; i >= 0; --i) {
-    const int32_t p = rings[static_cast<size_t>(i)].parent;
-    if (p >= 0) children[static_cast<size_t>(p)].push_back(i);  // nearest first, down to the smallest
+  // Islands per outer ring and class, nearest first.
+  std::vector<std::vector<int32_t>> children(static_cast<size_t>(4 * r));
+  for (const Use& h : holes) {
+    int32_t p = rings[static_cast<size_t>(h.ring)].parent;
+    while (p >= 0 && !(shellClasses[static_cast<size_t>(p)] & (1 << h.cls))) p = rings[static_cast<size_t>(p)].parent;
+    if (p < 0) return FG_UNION_UNRESOLVED;  // an island no outer ring of its class encloses
+    children[static_cast<size_t>(4 * p + h.cls)].push_back(h.ring);
   }
 
   PieceShape shapes[3];  // classes 1, 2, 3
   bool started[3] = {false, false, false};
-  for (const Entry& e : entries) {
+  for (const Use& e : shells) {
     PieceShape& s = shapes[e.cls - 1];
     const Ring& ring = rings[static_cast<size_t>(e.ring)];
     if (!started[e.cls - 1]) {
@@ -113,7 +114,7 @@ int assemble(Work& w, FgsOverlayResult* result) {
     }
     appendRing(w, ring, ring.area < 0, s.points);
     s.header.area += std::fabs(ring.area);
-    for (const int32_t h : children[static_cast<size_t>(e.ring)]) {
+    for (const int32_t h : children[static_cast<size_t>(4 * e.ring + e.cls)]) {
       const Ring& hole = rings[static_cast<size_t>(h)];
       appendRing(w, hole, hole.area > 0, s.points);
       s.header.area -= std::fabs(hole.area);
@@ -161,7 +162,10 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
       int rc = linkEdges(w, true);
       // Snap rounding can collapse a thin ring onto itself: when every
       // half-edge cancels, only the rings nothing cut remain.
-      if (rc == FG_FALSE && w.edges.size() < 4 && !w.rings.empty()) break;
+      if (rc == FG_FALSE && w.edges.size() < 4 && !w.rings.empty()) {
+        labelCopiedRings(w);
+        break;
+      }
       if (rc == FG_SUCCESS) rc = traceRings(w, true, min_ring_area, max_spread);
       if (rc == FG_SUCCESS) break;
       rc = dropFlaggedEdges(w);

@@ -145,8 +145,10 @@ const POINT* directionOf(const POINT* from, const POINT* to) {
 
 void addEdgePair(Work& w, const POINT* from, const POINT* to, uint8_t inner, uint8_t outer, int32_t state) {
   const POINT* d = directionOf(from, to);
-  w.edges.push_back(HalfEdge{from, to, d, 0, 0, inner, outer, state});
-  w.edges.push_back(HalfEdge{to, from, d, 0, 0, outer, inner, state});
+  w.edges.push_back(HalfEdge{from, to, d, 0, 0, inner, outer, state, {0, 0}});
+  setWind(w.edges.back());
+  w.edges.push_back(HalfEdge{to, from, d, 0, 0, outer, inner, state, {0, 0}});
+  setWind(w.edges.back());
 }
 
 // The point next to the half-edge's to point along its points.
@@ -198,13 +200,11 @@ int prepare(Work& w) {
     return rc;
   }
   for (int k = 0; k < 2; ++k) {
-    const FgsStagedShape& other = w.staged[1 - k];
     for (FgsStagedRing* r = w.staged[k].rings; r != w.staged[k].rings_end; ++r) {
       if (r->marks[kTouched]) w.contact = true;
+      // The half-edges of a ring carry its own area only; what the other
+      // area covers is found by face labelling.
       r->marks[kCoverage] = static_cast<uint8_t>(k + 1);
-      // A ring touched only by its own area may lie inside the other one.
-      if (r->marks[kTouched] && r->marks[kOwnContact] && !w.union_mode && FgsPointInArea(r->first, &other))
-        r->marks[kCoverage] |= static_cast<uint8_t>(2 - k);
     }
   }
   return FG_SUCCESS;
@@ -212,15 +212,20 @@ int prepare(Work& w) {
 
 namespace {
 
-void copyRingPoints(Work& w, const FgsStagedRing& r) {
+// A ring nothing cut: its area lies on its left; the other area covers both
+// of its sides or neither (it meets the other boundary nowhere), which
+// labelCopiedRings decides.
+void copyRingPoints(Work& w, const FgsStagedRing& r, int k) {
   Ring ring{};
+  ring.copied = true;
+  ring.right = 0;  // until labelCopiedRings
   ring.first = w.ring_points.size();
   w.ring_points.insert(w.ring_points.end(), r.first, r.last + 1);
   ring.last = w.ring_points.size() - 1;
   ring.area = r.area;
   ring.box = r.box;
   ring.touched = r.marks[kTouched];
-  ring.coverage = r.marks[kCoverage];
+  ring.coverage = static_cast<uint8_t>(k + 1);
   ring.drop = r.marks[kDrop];
   ring.own_contact = r.marks[kOwnContact];
   ring.parent = -1;
@@ -232,7 +237,8 @@ void copyRingPoints(Work& w, const FgsStagedRing& r) {
 int copyRings(Work& w) {
   for (int k = 0; k < 2; ++k)
     for (const FgsStagedRing* r = w.staged[k].rings; r != w.staged[k].rings_end; ++r)
-      if (!(w.union_mode && r->marks[kDrop])) copyRingPoints(w, *r);
+      copyRingPoints(w, *r, k);
+  labelCopiedRings(w);
   return FG_SUCCESS;
 }
 
@@ -250,7 +256,7 @@ int buildEdges(Work& w) {
     for (FgsStagedRing* r = w.staged[k].rings; r != w.staged[k].rings_end; ++r) {
       if (r->marks[kCoverage] == 0) r->marks[kCoverage] = static_cast<uint8_t>(k + 1);
       if (!r->marks[kTouched]) {
-        if (!(w.union_mode && r->marks[kDrop])) copyRingPoints(w, *r);
+        copyRingPoints(w, *r, k);
         continue;
       }
       const uint8_t coverage = r->marks[kCoverage];
@@ -317,39 +323,8 @@ int32_t twinIndex(const Work& w, int32_t i) {
   return findEdge(w, e.to, e.from, e.direction);
 }
 
-std::vector<uint8_t> componentAreas(const Work& w) {
-  // Half-edges of one node are tied by the links around it and by their
-  // twins, so following links and twins visits a whole connected part.
-  const size_t n = w.edges.size();
-  std::vector<int32_t> part(n, -1);
-  std::vector<uint8_t> areas;
-  std::vector<size_t> stack;
-  for (size_t s = 0; s < n; ++s) {
-    if (part[s] >= 0) continue;
-    const int32_t id = static_cast<int32_t>(areas.size());
-    uint8_t mask = 0;
-    part[s] = id;
-    stack.push_back(s);
-    while (!stack.empty()) {
-      const size_t i = stack.back();
-      stack.pop_back();
-      const HalfEdge& e = w.edges[i];
-      mask |= static_cast<uint8_t>(e.inner | e.outer);
-      for (const int32_t j : {e.link, twinIndex(w, static_cast<int32_t>(i))}) {
-        if (j < 0 || static_cast<size_t>(j) >= n || part[static_cast<size_t>(j)] >= 0) continue;
-        part[static_cast<size_t>(j)] = id;
-        stack.push_back(static_cast<size_t>(j));
-      }
-    }
-    areas.push_back(mask);
-  }
-  std::vector<uint8_t> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = areas[static_cast<size_t>(part[i])];
-  return out;
-}
-
 int findEdge(const Work& w, const POINT* from, const POINT* to, const POINT* direction) {
-  const HalfEdge key{from, to, direction, 0, 0, 0, 0, 0};
+  const HalfEdge key{from, to, direction, 0, 0, 0, 0, 0, {0, 0}};
   auto it = std::lower_bound(w.edges.begin(), w.edges.end(), key, byStarts);
   if (it == w.edges.end() || byStarts(key, *it)) return FG_FALSE;
   return static_cast<int>(it - w.edges.begin());
@@ -374,16 +349,14 @@ int linkEdges(Work& w, bool merge_and_cover) {
       while (j < w.edges.size() && !byEnds(w.edges[i], w.edges[j])) ++j;
       HalfEdge first = w.edges[i];
       if (j - i > 1) {
-        int inner[2] = {0, 0}, outer[2] = {0, 0};
+        int wind[2] = {0, 0};
         for (size_t g = i; g < j; ++g)
-          for (int a = 0; a < 2; ++a) {
-            if (w.edges[g].inner & (1 << a)) ++inner[a];
-            if (w.edges[g].outer & (1 << a)) ++outer[a];
-          }
+          for (int a = 0; a < 2; ++a) wind[a] += w.edges[g].wind[a];
         first.inner = first.outer = 0;
         for (int a = 0; a < 2; ++a) {
-          if (inner[a] > outer[a]) first.inner |= static_cast<uint8_t>(1 << a);
-          else if (outer[a] > inner[a]) first.outer |= static_cast<uint8_t>(1 << a);
+          if (wind[a] > 0) first.inner |= static_cast<uint8_t>(1 << a);
+          else if (wind[a] < 0) first.outer |= static_cast<uint8_t>(1 << a);
+          first.wind[a] = static_cast<int8_t>(std::clamp(wind[a], -100, 100));
         }
         if (first.inner == 0 && first.outer == 0) {
           i = j;
@@ -413,10 +386,6 @@ int linkEdges(Work& w, bool merge_and_cover) {
     if (k < 2) return FG_UNION_UNRESOLVED;
     if (k == 2) {
       std::swap(w.edges[i].link, w.edges[i + 1].link);
-      if (merge_and_cover) {
-        w.edges[i].coverage = w.edges[i].inner;
-        w.edges[i + 1].coverage = w.edges[i + 1].inner;
-      }
     } else {
       around.clear();
       const POINT& node = *w.edges[i].to;
@@ -430,37 +399,12 @@ int linkEdges(Work& w, bool merge_and_cover) {
       const int32_t firstLink = w.edges[around[0].index].link;
       for (size_t g = 0; g < k; ++g)
         w.edges[around[g].index].link = g + 1 < k ? w.edges[around[g + 1].index].link : firstLink;
-      if (merge_and_cover) {
-        // Walking clockwise around the node, each half-edge's outer side is
-        // the sector before it and its inner side the sector after it.
-        bool in1 = false, in2 = false;
-        for (const Around& a : around) {
-          const HalfEdge& e = w.edges[a.index];
-          if (e.inner & 1) in1 = true;
-          else if (e.outer & 1) in1 = false;
-          if (e.inner & 2) in2 = true;
-          else if (e.outer & 2) in2 = false;
-        }
-        for (const Around& a : around) {
-          HalfEdge& e = w.edges[a.index];
-          uint8_t c = e.inner;
-          if (e.outer & 1) in1 = false;
-          if (e.outer & 2) in2 = false;
-          if (c == 0) {
-            if (e.outer == 1 && in2) c = 2;
-            else if (e.outer == 2 && in1) c = 1;
-          } else if ((c == 1 && in2) || (c == 2 && in1)) {
-            c = 3;
-          }
-          e.coverage = c;
-          if (e.inner & 1) in1 = true;
-          if (e.inner & 2) in2 = true;
-        }
-      }
     }
     i = j;
   }
   std::sort(w.edges.begin(), w.edges.end(), byStarts);
+  // Relinking after removals keeps the labels the faces already have.
+  if (merge_and_cover) return labelFaces(w);
   return FG_SUCCESS;
 }
 

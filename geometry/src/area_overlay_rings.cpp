@@ -44,7 +44,6 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
   int status = FG_SUCCESS;
   std::vector<int32_t> members;
   const size_t n = w.edges.size();
-  const std::vector<uint8_t> areas = componentAreas(w);
   for (size_t start = 0; start < n; ++start) {
     if ((w.edges[start].state & kUsed) || w.edges[start].coverage == 0) continue;
     Ring ring{};
@@ -70,14 +69,11 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
     const HalfEdge& head = w.edges[start];
     w.ring_points.push_back(*head.from);
     ring.last = w.ring_points.size() - 1;
-    ring.touched = (head.state & kFromTouched) ? 1 : 0;
+    // Face labelling gave every half-edge of the face the same coverage.
+    ring.touched = 1;
     ring.own_contact = (head.state & kFromOwnContact) ? 1 : 0;
-    if (areas[start] != 3) {
-      // Nothing of the other area meets this ring any more: its coverage
-      // comes from the ring enclosing it, as for a ring nothing cut.
-      ring.touched = 0;
-      ring.own_contact = 0;
-    }
+    ring.copied = false;
+    ring.right = 0;
     ring.area = FgsShellArea(&w.ring_points[ring.first], &w.ring_points[ring.last]);
     ring.box = boxOfPoints(&w.ring_points[ring.first], &w.ring_points[ring.last]);
     const double a = std::fabs(ring.area);
@@ -119,6 +115,8 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
         he.outer |= 1;
         te.inner |= 1;
       }
+      setWind(he);
+      setWind(te);
     }
   }
   if (status != FG_SUCCESS) {

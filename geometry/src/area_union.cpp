@@ -1,11 +1,10 @@
 // FgsUnionAreas: the region covered by either of two areas, written into a
 // caller's shape.
 //
-// It runs on the overlay's graph. Rings lying wholly inside the other area
-// are dropped before the graph is built; after linking, every half-edge that
-// lies inside the union (a face covered by both whose half-edge is not a
-// shared boundary, or a one-sided face whose half-edge has an area on its
-// outer side) goes with its twin, the rest is relinked and traced without a
+// It runs on the overlay's graph and its face labels. The union's boundary
+// is every half-edge with a covered face on one side and an uncovered face
+// on the other, and every uncut ring that the other area does not cover;
+// the rest goes, the kept half-edges are relinked and traced without a
 // sliver test. The output is grown to the traced rings: it never needs room
 // of its own.
 
@@ -19,58 +18,38 @@ using namespace vak::geometry::overlay;
 
 namespace {
 
-void markCoveredRings(Work& w) {
-  for (int k = 0; k < 2; ++k) {
-    for (FgsStagedRing* r = w.staged[k].rings; r != w.staged[k].rings_end; ++r) {
-      if ((!r->marks[kTouched] || r->marks[kOwnContact]) && FgsPointInArea(r->first, &w.staged[1 - k]))
-        r->marks[kDrop] = 1;
-    }
-  }
+// Rings nothing cut that lie inside the other area are no part of the
+// union's boundary (both their sides are covered).
+void dropCoveredRings(Work& w) {
+  std::erase_if(w.rings, [](const Ring& r) { return r.copied && r.right != 0; });
 }
 
 int selectEdges(Work& w) {
-  if (const int rc = linkEdges(w, true); rc != FG_SUCCESS) return rc;
+  if (const int rc = linkEdges(w, true); rc != FG_SUCCESS) {
+    // Rounding folded every cut half-edge away: the uncut rings remain.
+    if (rc != FG_FALSE || w.edges.size() >= 4) return rc;
+    w.edges.clear();
+    labelCopiedRings(w);
+    return w.rings.empty() ? FG_FALSE : FG_SUCCESS;
+  }
+  // The union's boundary: half-edges with a covered face on one side and an
+  // uncovered one on the other. Both faces are labelled, so a node keeps an
+  // even number of them (its sectors alternate between in and out).
   bool marked = false;
   const size_t n = w.edges.size();
-  const std::vector<uint8_t> areas = componentAreas(w);
-  std::vector<size_t> face;
-  for (size_t start = 0; start < n; ++start) {
-    if ((w.edges[start].state & kUsed) || w.edges[start].coverage == 0) continue;
-    face.clear();
-    uint8_t u = 0;
-    for (size_t i = start;;) {
-      HalfEdge& e = w.edges[i];
-      if ((e.state & kUsed) || face.size() > n) return FG_FALSE;
-      e.state |= kUsed;
-      u |= e.coverage;
-      face.push_back(i);
-      i = static_cast<size_t>(e.link);
-      if (i == start) break;
-    }
-    if (const uint8_t own = areas[start]; own == 1 || own == 2) {
-      // A part of the graph made of one area's boundary (what rounding left
-      // of a folded ring): the other area covers its faces when it covers
-      // the part's points (none lies on the other boundary, or the two
-      // would be joined there).
-      if (FgsPointInArea(w.edges[start].from, &w.staged[own == 1 ? 1 : 0]) == 1) u = 3;
-    }
-    for (const size_t i : face) {
-      HalfEdge& e = w.edges[i];
-      if ((u == 3 && e.inner != 3) || (u != 3 && e.outer != 0)) {
-        e.state |= kRemove;
-        const int32_t t = twinIndex(w, static_cast<int32_t>(i));
-        if (t >= 0) w.edges[static_cast<size_t>(t)].state |= kRemove;
-        marked = true;
-      }
+  for (size_t i = 0; i < n; ++i) {
+    HalfEdge& e = w.edges[i];
+    const int32_t t = twinIndex(w, static_cast<int32_t>(i));
+    const bool boundary = t >= 0 && ((e.coverage == 0) != (w.edges[static_cast<size_t>(t)].coverage == 0));
+    if (!boundary) {
+      e.state |= kRemove;
+      marked = true;
     }
   }
-  if (!marked) {
-    for (HalfEdge& e : w.edges) e.state &= ~kUsed;
-  } else {
+  if (marked) {
     if (dropFlaggedEdges(w) != FG_SUCCESS) return w.rings.empty() ? FG_FALSE : FG_SUCCESS;
-    const int rc = linkEdges(w, false);
-    if (rc == FG_FALSE) return w.rings.empty() ? FG_FALSE : FG_SUCCESS;
-    if (rc != FG_SUCCESS) return rc;
+    if (w.edges.empty()) return w.rings.empty() ? FG_FALSE : FG_SUCCESS;
+    if (const int rc = linkEdges(w, false); rc != FG_SUCCESS) return rc;
   }
   return traceRings(w, false, 0.0, 0.0);
 }
@@ -171,14 +150,15 @@ int FgsUnionAreas(FgShape* first, FgShape* second, FgShape* output) {
     w.staged[0].shape = first;
     w.staged[1].shape = second;
     if (const int rc = prepare(w); rc != FG_SUCCESS) return rc;
-    markCoveredRings(w);
     if (!w.contact) {
       copyRings(w);
+      dropCoveredRings(w);
       w.releaseStagedInputs();
     } else {
       if (const int rc = buildEdges(w); rc != FG_SUCCESS) return rc;
-      // Face labelling locates parts of the graph in the staged inputs.
+      // Face labelling locates parts of the graph in the other area.
       if (const int rc = selectEdges(w); rc != FG_SUCCESS) return rc;
+      dropCoveredRings(w);
       w.releaseStagedInputs();
       w.edges = {};
       if (w.rings.empty()) return FG_FALSE;

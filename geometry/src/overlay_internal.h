@@ -51,7 +51,19 @@ struct HalfEdge {
   uint8_t inner;
   uint8_t outer;
   int32_t state;
+  // For each area, how many of its boundaries the half-edge stands for
+  // with the area on its inner side, less those with it on the outer side:
+  // the change in the area's winding number from the outer to the inner
+  // side. Rounding can fold a boundary onto itself, so this may exceed one.
+  int8_t wind[2];
 };
+
+// The winding changes a half-edge with these inner and outer area sets has
+// when it stands for one boundary of each.
+inline void setWind(HalfEdge& e) {
+  for (int a = 0; a < 2; ++a)
+    e.wind[a] = static_cast<int8_t>(((e.inner >> a) & 1) - ((e.outer >> a) & 1));
+}
 
 // A ring of the result: points [first, last] in the ring-point store.
 struct Ring {
@@ -60,7 +72,12 @@ struct Ring {
   double area;
   ENVELOPE box;
   uint8_t touched;
+  // The areas covering the ring's left side (the side its face is on).
   uint8_t coverage;
+  // A ring copied whole from an input bounds two faces: `right` is the
+  // coverage of its other side. A traced ring bounds one face only.
+  bool copied;
+  uint8_t right;
   uint8_t drop;
   uint8_t own_contact;
   int32_t parent;  // index in the sorted store of the smallest enclosing ring, -1 none
@@ -93,6 +110,25 @@ int prepare(Work& w);
 int snapRound(Work& w);
 int buildEdges(Work& w);
 int linkEdges(Work& w, bool merge_and_cover);
+// Gives every half-edge the coverage of the face on its inner side, one
+// coverage per face (see area_overlay_label.cpp). Needs linked half-edges
+// sorted by their starts and the staged inputs. `conflicts`, when given,
+// counts half-edges across which the windings disagree (none in a sound
+// graph).
+int labelFaces(Work& w, int* conflicts = nullptr);
+// Gives the rings copied whole their coverage on both sides.
+void labelCopiedRings(Work& w);
+// A point to locate, and the part of the graph to leave out for it (-1 none).
+struct Probe {
+  POINT p;
+  int32_t skip;
+};
+// Whether each probe lies inside area `a` as the graph has it after
+// rounding: its uncut rings and the half-edges of its boundary (the point on
+// none of them), by crossing parity. A probe leaves out the half-edges of its
+// `skip` part (by `edgePart`).
+std::vector<uint8_t> insideRounded(const Work& w, int a, const std::vector<Probe>& probes,
+                                   const std::vector<int32_t>* edgePart = nullptr);
 int findEdge(const Work& w, const POINT* from, const POINT* to, const POINT* direction);
 int dropFlaggedEdges(Work& w);
 // Traces the faces of non-zero coverage into rings; with a sliver test when
@@ -102,13 +138,6 @@ int copyRings(Work& w);
 // Sorts the ring store (smaller absolute area first), sections the rings and
 // finds each ring's parent.
 int nestRings(Work& w);
-
-// For every half-edge, the areas (bits 1 and 2) whose boundaries run in its
-// connected part of the graph. A part made of one area's boundary alone
-// (a ring nothing cut, or what is left of one after rounding folded the cut
-// pieces away) says nothing about the other area's coverage: that is found
-// by position.
-std::vector<uint8_t> componentAreas(const Work& w);
 
 bool envelopesApart(const FgShape& a, const FgShape& b);
 int32_t twinIndex(const Work& w, int32_t i);

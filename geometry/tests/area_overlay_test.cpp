@@ -71,6 +71,16 @@ TEST(AreaOverlay, KnownCases) {
        {box(2, 2, 8, 8), hole(4, 4, 6, 6)},
        {box(0, 0, 10, 10)},
        32, 0, 68, 0, 2},
+      // The first area's rings touch only each other: where they lie in the
+      // second area is found by position, not by any contact.
+      {"own contact, inside other",
+       {box(2, 2, 8, 8), {{2, 2}, {4, 5}, {5, 4}, {2, 2}}},
+       {box(0, 0, 10, 10)},
+       33.5, 0, 66.5, 0, 2},
+      {"uncut island outside the other",
+       {box(2, 2, 12, 12), hole(5, 5, 9, 9)},
+       {box(10, 0, 14, 14)},
+       20, 64, 36, 1, 1},
   };
   for (const AreaCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +199,7 @@ TEST(AreaUnion, KnownCases) {
       {"crossing bars", {box(0, 4, 10, 6)}, {box(4, 0, 6, 10)}, 36, 1, 13},
       {"closing a ring", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 8}, {8, 8}, {8, 2}, {0, 2}, {0, 0}}},
        {box(0, 2, 2, 8)}, 64, 1, -1},  // leaves the hole (2,2)-(8,8)
+      {"own contact, inside other", {box(2, 2, 8, 8), {{2, 2}, {4, 5}, {5, 4}, {2, 2}}}, {box(0, 0, 10, 10)}, 100, 1, 5},
   };
   for (const UnionCase& c : cases) {
     SCOPED_TRACE(c.name);
