@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "protocol/native_codec.h"
 #include "protocol/sockio.h"
+#include "protocol/trace.h"
 #include "protocol/xdr_transport.h"
 #include "svrsys/status.h"
 
@@ -62,6 +64,23 @@ int native_write(CHANL_IO* ch, F&& step, X&& xdr_step) {
   }
 }
 
+// Trace entries: a write is traced before the transport is called, a read
+// after it succeeded.
+bool tracing(const CHANL_IO* ch, uint16_t flag) {
+  return ch != nullptr && ch->trace_file != nullptr && (ch->trace_flags & flag) != 0;
+}
+bool trace_write(const CHANL_IO* ch) { return tracing(ch, CH_TRACE_WRITES); }
+bool trace_read(const CHANL_IO* ch, int rc) { return rc == 0 && tracing(ch, CH_TRACE_READS); }
+
+const char* kind_line(int kind) {
+  switch (kind) {
+    case CH_SOCKET: return "\tCommunication type SOCKET";
+    case CH_XDR: return "\tCommunication type XDR";
+    case CH_COORDINATED_MEMORY: return "\tCommunication type COORDINATED MEMORY";
+    default: return "\tCommunication type SHARED MEMORY";
+  }
+}
+
 // Peers from this release on take feature-id arrays in chunks (the same
 // bytes for every count but the largest).
 constexpr int kChunkedFidRelease = 83002;
@@ -93,6 +112,20 @@ CHANL_IO* CH_create(int kind, int old_peer, const int* sock) {
   ch->kind = kind;
   ch->old_peer = old_peer;
   ch->peer_release = 0;
+  // A trace that cannot be opened leaves the channel working untraced.
+  char path[4096] = "";
+  if (CH_trace_open(&ch->trace_file, &ch->trace_flags, path, sizeof path) != 0) {
+    std::printf("ERROR OPENING INTERCEPT FILE %s. ABORT INTERCEPTION !\n", path);
+    std::fflush(stdout);
+    ch->trace_file = nullptr;
+    ch->trace_flags = 0;
+  }
+  if (ch->trace_file != nullptr) {
+    CH_trace_line(ch->trace_file, nullptr, "Additional Information:");
+    CH_trace_line(ch->trace_file, nullptr, kind_line(kind));
+    CH_trace_line(ch->trace_file, nullptr, std::string(74, '-').c_str());
+    CH_trace_line(ch->trace_file, nullptr, " ");
+  }
   return ch.release();
 }
 
@@ -103,7 +136,7 @@ void CH_destroy(CHANL_IO* ch) {
   // flushing first); the socket transport sends what is still buffered.
   if (ch->kind == CH_SOCKET) SO_destroy(ch->sock);
   if (ch->kind == CH_XDR) XDR_destroy(ch->xdr, 1);
-  if (ch->trace_file != nullptr) std::fclose(ch->trace_file);
+  CH_trace_close(&ch->trace_file);
 }
 
 void CH_set_release(CHANL_IO* ch, int release) {
@@ -142,77 +175,100 @@ int CH_broken(const CHANL_IO* ch) { return ch == nullptr || ch->broken ? 1 : 0; 
 // --- primitive values ---------------------------------------------------------
 
 int CH_read_long(CHANL_IO* ch, int32_t* v) {
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return nat::read_long(io, v); }, [&](XDR_IO* x) { return XDR_read_long(x, v); });
+  if (trace_read(ch, rc)) CH_trace_long(ch->trace_file, *v, "R");
+  return rc;
 }
 int CH_write_long(CHANL_IO* ch, int32_t v) {
+  if (trace_write(ch)) CH_trace_long(ch->trace_file, v, "W");
   return native_write(
       ch, [&](auto& io) { return nat::write_long(io, v); }, [&](XDR_IO* x) { return XDR_write_long(x, v); });
 }
 int CH_read_ulong(CHANL_IO* ch, uint32_t* v) {
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return nat::read_u32(io, v); }, [&](XDR_IO* x) { return XDR_read_ulong(x, v); });
+  if (trace_read(ch, rc)) CH_trace_ulong(ch->trace_file, *v, "R");
+  return rc;
 }
 int CH_write_ulong(CHANL_IO* ch, uint32_t v) {
+  if (trace_write(ch)) CH_trace_ulong(ch->trace_file, v, "W");
   return native_write(
       ch, [&](auto& io) { return nat::write_u32(io, v); }, [&](XDR_IO* x) { return XDR_write_ulong(x, v); });
 }
 int CH_read_float(CHANL_IO* ch, float* v) {
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return nat::read_float(io, v); }, [&](XDR_IO* x) { return XDR_read_float(x, v); });
+  if (trace_read(ch, rc)) CH_trace_float(ch->trace_file, *v, "R");
+  return rc;
 }
 int CH_write_float(CHANL_IO* ch, float v) {
+  if (trace_write(ch)) CH_trace_float(ch->trace_file, v, "W");
   return native_write(
       ch, [&](auto& io) { return nat::write_float(io, v); },
       [&](XDR_IO* x) { return XDR_write_float(x, v); });
 }
 int CH_read_lfloat(CHANL_IO* ch, double* v) {
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return nat::read_lfloat(io, v); },
       [&](XDR_IO* x) { return XDR_read_lfloat(x, v); });
+  if (trace_read(ch, rc)) CH_trace_lfloat(ch->trace_file, *v, "R");
+  return rc;
 }
 int CH_write_lfloat(CHANL_IO* ch, double v) {
+  if (trace_write(ch)) CH_trace_lfloat(ch->trace_file, v, "W");
   return native_write(
       ch, [&](auto& io) { return nat::write_lfloat(io, v); },
       [&](XDR_IO* x) { return XDR_write_lfloat(x, v); });
 }
 int CH_read_short(CHANL_IO* ch, int16_t* v) {
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return nat::read_short(io, v); }, [&](XDR_IO* x) { return XDR_read_short(x, v); });
+  if (trace_read(ch, rc)) CH_trace_short(ch->trace_file, *v, "R");
+  return rc;
 }
 int CH_write_short(CHANL_IO* ch, int16_t v) {
+  if (trace_write(ch)) CH_trace_short(ch->trace_file, v, "W");
   return native_write(
       ch, [&](auto& io) { return nat::write_short(io, v); },
       [&](XDR_IO* x) { return XDR_write_short(x, v); });
 }
 
 int CH_read_lfloat_array(CHANL_IO* ch, double* a, int32_t count) {
-  return native_read(
+  const int rc = native_read(
       ch,
       [&](auto& io) { return count <= 0 ? 0 : nat::read_lfloat_array(io, a, static_cast<size_t>(count)); },
       [&](XDR_IO* x) { return XDR_read_lfloat_array(x, a, count); });
+  if (trace_read(ch, rc)) CH_trace_lfloat_array(ch->trace_file, a, count, "R");
+  return rc;
 }
 
 int CH_read_short_array(CHANL_IO* ch, int16_t* count, int16_t* a, size_t room) {
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return nat::read_short_array(io, count, a, room); },
       [&](XDR_IO* x) { return XDR_read_short_array(x, count, a, room); });
+  if (trace_read(ch, rc)) CH_trace_short_array(ch->trace_file, *count, a, "R");
+  return rc;
 }
 int CH_write_short_array(CHANL_IO* ch, int16_t count, const int16_t* a) {
+  if (trace_write(ch)) CH_trace_short_array(ch->trace_file, count, a, "W");
   return native_write(
       ch, [&](auto& io) { return nat::write_short_array(io, count, a); },
       [&](XDR_IO* x) { return XDR_write_short_array(x, count, a); });
 }
 
 int CH_read_fid_array(CHANL_IO* ch, int32_t* a, int32_t count) {
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return count <= 0 ? 0 : nat::read_long_array(io, a, static_cast<size_t>(count)); },
       [&](XDR_IO* x) {
         return ch->peer_release >= kChunkedFidRelease ? XDR_read_fid_array_chunked(x, a, count)
                                                       : XDR_read_fid_array(x, a, count);
       });
+  if (trace_read(ch, rc)) CH_trace_fid_array(ch->trace_file, a, count, "R");
+  return rc;
 }
 int CH_write_fid_array(CHANL_IO* ch, const int32_t* a, int32_t count) {
+  if (trace_write(ch)) CH_trace_fid_array(ch->trace_file, a, count, "W");
   return native_write(
       ch, [&](auto& io) { return count <= 0 ? 0 : nat::write_long_array(io, a, static_cast<size_t>(count)); },
       [&](XDR_IO* x) {
@@ -222,11 +278,14 @@ int CH_write_fid_array(CHANL_IO* ch, const int32_t* a, int32_t count) {
 }
 
 int CH_read_string(CHANL_IO* ch, char* buf, size_t room) {
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return nat::read_string(io, buf, room); },
       [&](XDR_IO* x) { return XDR_read_string(x, buf, room); });
+  if (trace_read(ch, rc)) CH_trace_string(ch->trace_file, buf, "R");
+  return rc;
 }
 int CH_write_string(CHANL_IO* ch, const char* s) {
+  if (trace_write(ch)) CH_trace_string(ch->trace_file, s, "W");
   return native_write(
       ch, [&](auto& io) { return nat::write_string(io, s); },
       [&](XDR_IO* x) { return XDR_write_string(x, s); });
@@ -235,11 +294,14 @@ int CH_write_string(CHANL_IO* ch, const char* s) {
 int CH_read_dynamic_string(CHANL_IO* ch, char** out) {
   if (out == nullptr) return -1;
   *out = nullptr;
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return nat::read_dynamic_string(io, out); },
       [&](XDR_IO* x) { return XDR_read_dynamic_string(x, out); });
+  if (trace_read(ch, rc)) CH_trace_dynamic_string(ch->trace_file, *out, "R");
+  return rc;
 }
 int CH_write_dynamic_string(CHANL_IO* ch, const char* s) {
+  if (trace_write(ch)) CH_trace_dynamic_string(ch->trace_file, s, "W");
   return native_write(
       ch, [&](auto& io) { return nat::write_dynamic_string(io, s); },
       [&](XDR_IO* x) { return XDR_write_dynamic_string(x, s); });
@@ -247,32 +309,41 @@ int CH_write_dynamic_string(CHANL_IO* ch, const char* s) {
 
 int CH_read_date(CHANL_IO* ch, VK_DATE* d) {
   if (d == nullptr) return -1;
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return nat::read_date(io, d); }, [&](XDR_IO* x) { return XDR_read_date(x, d); });
+  if (trace_read(ch, rc)) CH_trace_date(ch->trace_file, d, "R");
+  return rc;
 }
 int CH_write_date(CHANL_IO* ch, const VK_DATE* d) {
+  if (trace_write(ch)) CH_trace_date(ch->trace_file, d, "W");
   if (d == nullptr) return -1;
   return native_write(
       ch, [&](auto& io) { return nat::write_date(io, *d); }, [&](XDR_IO* x) { return XDR_write_date(x, d); });
 }
 
 int CH_read_block(CHANL_IO* ch, void* buf, size_t n) {
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return nat::read_block(io, buf, n); },
       [&](XDR_IO* x) { return XDR_read_block(x, buf, n); });
+  if (trace_read(ch, rc)) CH_trace_block(ch->trace_file, buf, n, "R");
+  return rc;
 }
 int CH_write_block(CHANL_IO* ch, const void* buf, size_t n) {
+  if (trace_write(ch)) CH_trace_block(ch->trace_file, buf, n, "W");
   return native_write(
       ch, [&](auto& io) { return nat::write_block(io, buf, n); },
       [&](XDR_IO* x) { return XDR_write_block(x, buf, n); });
 }
 
 int CH_read_blob_seg(CHANL_IO* ch, void* buf, size_t room, int32_t* len, int32_t* last) {
-  return native_read(
+  const int rc = native_read(
       ch, [&](auto& io) { return nat::read_blob_seg(io, buf, room, len, last); },
       [&](XDR_IO* x) { return XDR_read_blob_seg(x, buf, room, len, last); });
+  if (trace_read(ch, rc)) CH_trace_blob_seg(ch->trace_file, buf, len ? *len : 0, last ? *last : 0, "R");
+  return rc;
 }
 int CH_write_blob_seg(CHANL_IO* ch, const void* buf, int32_t len, int32_t last) {
+  if (trace_write(ch)) CH_trace_blob_seg(ch->trace_file, buf, len, last, "W");
   return native_write(
       ch, [&](auto& io) { return nat::write_blob_seg(io, buf, len, last); },
       [&](XDR_IO* x) { return XDR_write_blob_seg(x, buf, len, last); });
@@ -281,17 +352,26 @@ int CH_write_blob_seg(CHANL_IO* ch, const void* buf, int32_t len, int32_t last) 
 // Nothing travels at a blob's end on the native kinds; over XDR its padding
 // and the end of its record.
 int CH_read_blob_end(CHANL_IO* ch, int32_t total, int32_t flag) {
-  return native_read(
+  const int rc = native_read(
       ch, [](auto&) { return 0; }, [&](XDR_IO* x) { return XDR_read_blob_end(x, total, flag); });
+  if (trace_read(ch, rc)) CH_trace_blob_end(ch->trace_file, total, flag, "R");
+  return rc;
 }
 int CH_write_blob_end(CHANL_IO* ch, int32_t total, int32_t flag) {
+  if (trace_write(ch)) CH_trace_blob_end(ch->trace_file, total, flag, "W");
   return native_write(
       ch, [](auto&) { return 0; }, [&](XDR_IO* x) { return XDR_write_blob_end(x, total, flag); });
 }
 
 // --- command codes --------------------------------------------------------------
 
-int CH_read_command(CHANL_IO* ch, int32_t* code) { return CH_read_long(ch, code); }
+int CH_read_command(CHANL_IO* ch, int32_t* code) {
+  const int rc = native_read(
+      ch, [&](auto& io) { return nat::read_long(io, code); },
+      [&](XDR_IO* x) { return XDR_read_long(x, code); });
+  if (rc == 0 && tracing(ch, CH_TRACE_COMMANDS)) CH_trace_command(ch->trace_file, *code, "R");
+  return rc;
+}
 
 int CH_write_command(CHANL_IO* ch, int32_t code) {
   if (ch == nullptr) return -1;
@@ -302,7 +382,11 @@ int CH_write_command(CHANL_IO* ch, int32_t code) {
     }
     int32_t old = CH_old_command_code(code);
     if (old < 0) return vak::VK_NOT_SUPPORTED;
-    code = old;
   }
-  return CH_write_long(ch, code);
+  // The entry names the command as this end knows it.
+  if (tracing(ch, CH_TRACE_COMMANDS)) CH_trace_command(ch->trace_file, code, "W");
+  if (ch->old_peer) code = CH_old_command_code(code);
+  return native_write(
+      ch, [&](auto& io) { return nat::write_long(io, code); },
+      [&](XDR_IO* x) { return XDR_write_long(x, code); });
 }
