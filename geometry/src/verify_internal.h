@@ -70,11 +70,36 @@ namespace vak::geometry::detail {
 int buildRecords(FgsVerifyContext& c);
 // Sections and groups of the ring records already present.
 void buildSections(FgsVerifyContext& c);
-// Crossing parity of p against ring r of the context.
-int ringParity(const FgsVerifyContext& c, const VerifyRing& r, const POINT& p);
-// The test point of a ring: the midpoint of its first segment with a
-// non-zero halved difference.
-POINT ringTestPoint(const POINT* points, int32_t first, int32_t last);
+// Exact place of a point against a ring.
+inline constexpr int kPlaceOutside = -1;
+inline constexpr int kPlaceOn = 0;
+inline constexpr int kPlaceInside = 1;
+
+// A point in half units (twice the coordinate), so that the midpoint of a
+// segment between integer points is exact too.
+struct HalfPoint {
+  int64_t x, y;
+};
+inline HalfPoint half(const POINT& p) { return HalfPoint{2 * int64_t{p.x}, 2 * int64_t{p.y}}; }
+
+// Exact place of p against the closed ring from first to last.
+int placeInPoints(const HalfPoint& p, const POINT* first, const POINT* last);
+
+// Whether the ring from first to its closing point last lies inside another
+// ring, given the exact place of a point against that ring. Rings that are
+// nested or apart share at most boundary points, so the first vertex that is
+// not on the other ring decides; when every vertex is on it, the first
+// segment midpoint that is not decides; a ring wholly on the other's boundary
+// counts as inside (callers only ask of a ring no larger than the other).
+template <class Place>
+bool ringInside(const POINT* first, const POINT* last, Place place) {
+  for (const POINT* q = first; q < last; ++q)
+    if (const int at = place(half(*q)); at != kPlaceOn) return at == kPlaceInside;
+  for (const POINT* q = first; q < last; ++q)
+    if (const int at = place(HalfPoint{int64_t{q[0].x} + q[1].x, int64_t{q[0].y} + q[1].y}); at != kPlaceOn)
+      return at == kPlaceInside;
+  return true;
+}
 bool boxHolds(const ENVELOPE& outer, const ENVELOPE& inner);
 // Nesting of rings that do not touch: the number of loose islands, or an
 // error code (negative).

@@ -1,8 +1,9 @@
-// Nesting of area rings that do not touch. Rings are taken by size; each
-// ring's container is the first larger ring whose box holds its box and that
-// holds its test point by crossing parity. An outer ring may only lie inside
-// an island of another part; an island belongs inside an outer ring of its
-// own part, else it is loose.
+// Nesting of area rings. Rings are taken by size; each ring's container is
+// the first larger ring whose box holds its box and that holds the ring,
+// decided exactly on its vertices (see ringInside): a small ring may touch
+// another at a vertex, so no single rounded point of it can stand for it.
+// An outer ring may only lie inside an island of another part; an island
+// belongs inside an outer ring of its own part, else it is loose.
 
 #include <algorithm>
 #include <cmath>
@@ -12,25 +13,63 @@
 
 namespace vak::geometry::detail {
 
-POINT ringTestPoint(const POINT* points, int32_t first, int32_t last) {
-  for (int32_t i = first; i < last; ++i) {
-    const POINT& p = points[i];
-    const POINT& q = points[i + 1];
-    const auto hx = static_cast<int32_t>((int64_t{q.x} - p.x) / 2);
-    const auto hy = static_cast<int32_t>((int64_t{q.y} - p.y) / 2);
-    if (hx != 0 || hy != 0) return POINT{p.x + hx, p.y + hy};
-  }
-  return points[first];
+namespace {
+
+// One segment's share of the exact point-in-ring test: true when p lies on
+// the segment; otherwise flips parity when the segment crosses the ray from p
+// toward decreasing x (y ranges include their lower bound only).
+bool segmentStep(const HalfPoint& p, const POINT& a, const POINT& b, int& parity) {
+  const HalfPoint ha = half(a), hb = half(b);
+  const __int128 cross = static_cast<__int128>(hb.x - ha.x) * (p.y - ha.y) -
+                         static_cast<__int128>(hb.y - ha.y) * (p.x - ha.x);
+  if (cross == 0 && p.x >= std::min(ha.x, hb.x) && p.x <= std::max(ha.x, hb.x) && p.y >= std::min(ha.y, hb.y) &&
+      p.y <= std::max(ha.y, hb.y))
+    return true;
+  if (ha.y == hb.y) return false;
+  const bool up = ha.y < hb.y;
+  const HalfPoint& lo = up ? ha : hb;
+  const HalfPoint& hi = up ? hb : ha;
+  if (p.y < lo.y || p.y >= hi.y) return false;
+  // The crossing is left of p when p is right of the upward segment lo-hi.
+  const __int128 side = static_cast<__int128>(hi.x - lo.x) * (p.y - lo.y) -
+                        static_cast<__int128>(hi.y - lo.y) * (p.x - lo.x);
+  if (side < 0) parity ^= 1;
+  return false;
 }
 
-int ringParity(const FgsVerifyContext& c, const VerifyRing& r, const POINT& p) {
+// Exact place of p against ring r of the context, walked by its groups and
+// monotone sections.
+int placeInRing(const FgsVerifyContext& c, const VerifyRing& r, const HalfPoint& p) {
   int parity = 0;
   for (size_t g = r.groups; g < r.groupsEnd; ++g) {
     const VerifyGroup& group = c.groups[g];
-    if (p.y >= group.box.maxy || p.y < group.box.miny || p.x < group.box.minx) continue;
-    parity ^= sectionParity(p, c.sections.data() + group.sections, c.sections.data() + group.sectionsEnd);
+    if (p.y > 2 * int64_t{group.box.maxy} || p.y < 2 * int64_t{group.box.miny} || p.x < 2 * int64_t{group.box.minx})
+      continue;
+    for (size_t k = group.sections; k < group.sectionsEnd; ++k) {
+      const FgsSection& s = c.sections[k];
+      const HalfPoint f = half(*s.first), l = half(*s.last);
+      const int64_t miny = std::min(f.y, l.y), maxy = std::max(f.y, l.y);
+      if (p.y > maxy || p.y < miny || p.x < std::min(f.x, l.x)) continue;
+      if (p.x > std::max(f.x, l.x)) {
+        // Wholly left of p: a section is monotone, so it crosses the ray
+        // once within its half-open y range and never touches p.
+        if (p.y < maxy) parity ^= 1;
+        continue;
+      }
+      for (const POINT* q = s.first; q < s.last; ++q)
+        if (segmentStep(p, q[0], q[1], parity)) return kPlaceOn;
+    }
   }
-  return parity;
+  return parity != 0 ? kPlaceInside : kPlaceOutside;
+}
+
+}  // namespace
+
+int placeInPoints(const HalfPoint& p, const POINT* first, const POINT* last) {
+  int parity = 0;
+  for (const POINT* q = first; q < last; ++q)
+    if (segmentStep(p, q[0], q[1], parity)) return kPlaceOn;
+  return parity != 0 ? kPlaceInside : kPlaceOutside;
 }
 
 int checkNesting(FgsVerifyContext& c) {
@@ -41,11 +80,12 @@ int checkNesting(FgsVerifyContext& c) {
   int loose = 0;
   for (size_t k = order.size(); k-- > 0;) {
     VerifyRing& r = c.rings[order[k]];
-    const POINT t = ringTestPoint(c.points, r.first, r.last);
     const VerifyRing* container = nullptr;
     for (size_t j = k + 1; j < order.size(); ++j) {
       const VerifyRing& o = c.rings[order[j]];
-      if (boxHolds(o.box, r.box) && ringParity(c, o, t) == 1) {
+      if (boxHolds(o.box, r.box) &&
+          ringInside(c.points + r.first, c.points + r.last,
+                     [&](const HalfPoint& p) { return placeInRing(c, o, p); })) {
         container = &o;
         break;
       }

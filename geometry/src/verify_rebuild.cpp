@@ -28,20 +28,6 @@
 namespace vak::geometry::detail {
 namespace {
 
-// p on a segment of the ring from first to last (exact).
-bool onBoundary(const POINT& p, const POINT* first, const POINT* last) {
-  for (const POINT* s = first; s < last; ++s) {
-    if (p.x < std::min(s[0].x, s[1].x) || p.x > std::max(s[0].x, s[1].x) || p.y < std::min(s[0].y, s[1].y) ||
-        p.y > std::max(s[0].y, s[1].y))
-      continue;
-    if (static_cast<__int128>(int64_t{s[1].x} - s[0].x) * (int64_t{p.y} - s[0].y) ==
-        static_cast<__int128>(int64_t{s[1].y} - s[0].y) * (int64_t{p.x} - s[0].x))
-      return true;
-  }
-  return false;
-}
-
-
 struct Piece {
   int32_t ring;     // ring record
   int32_t start;    // position in the ring, 0 .. n-1 (n = its segments)
@@ -189,24 +175,15 @@ int rebuildTouchingRings(FgsVerifyContext& c) {
   int32_t parts = 0;
   for (size_t k = order.size(); k-- > 0;) {
     NewRing& r = rings[order[k]];
-    const POINT t = ringTestPoint(out.points.data(), static_cast<int32_t>(r.first), static_cast<int32_t>(r.last));
     const NewRing* container = nullptr;
     for (size_t j = k + 1; j < order.size(); ++j) {
       const NewRing& o = rings[order[j]];
       if (!boxHolds(o.box, r.box)) continue;
-      // Rebuilt rings may touch: a test point on the other ring's boundary
-      // says nothing, so another point of the ring is taken.
+      // Rebuilt rings may touch: the ring is placed exactly by its vertices.
       const POINT* of = &out.points[o.first];
       const POINT* ol = &out.points[o.last];
-      POINT u = t;
-      if (onBoundary(u, of, ol)) {
-        for (size_t i = r.first; i < r.last; ++i)
-          if (!onBoundary(out.points[i], of, ol)) {
-            u = out.points[i];
-            break;
-          }
-      }
-      if (FgsPointInPoints(&u, of, ol) == 1) {
+      if (ringInside(&out.points[r.first], &out.points[r.last],
+                     [&](const HalfPoint& p) { return placeInPoints(p, of, ol); })) {
         container = &o;
         break;
       }

@@ -218,10 +218,9 @@ TEST(OverlayVsGeos, RandomPolygonsAgreeInAreaAndVerify) {
   for (const std::string& f : check.faults) std::printf("fault: %s\n", f.c_str());
   std::printf("%d pairs, output digest %016llx\n", compared, static_cast<unsigned long long>(check.digest));
   // The committed seed meets no faulty case. Seeds 1 to 10 with
-  // VAK_OVERLAY_PAIRS=10000 meet none either, except pieces of two parts
-  // touching at a vertex that the verifier rejects (see the disabled test
-  // below); any other case a longer run lists as "fault:" belongs in the
-  // fixed cases below.
+  // VAK_OVERLAY_PAIRS=10000 meet none either, except one failed overlay
+  // (-666) at seed 7; any other case a longer run lists as "fault:" belongs
+  // in the fixed cases below.
   EXPECT_EQ(check.failed, 0) << "of " << 2 * compared << " calls";
   EXPECT_EQ(check.unverified, 0) << "of about " << 4 * compared << " result shapes";
 }
@@ -340,12 +339,11 @@ TEST(OverlayVsGeos, FormerlyFaultyPairs) {
   checkPairs(kPairs);
 }
 
-// Results that are right in area but that the verifier rejects as
-// overlapping parts (-2034): two parts of one piece touch at a vertex, and
-// the verifier's test point for the smaller one (the middle of a segment,
-// rounded toward its first point) falls beside that ring and inside the
-// other part. Enabled once the verifier takes a point of the ring itself.
-TEST(OverlayVsGeos, DISABLED_TouchingPartsWhoseTestPointFallsOutside) {
+// Results that the verifier once rejected as overlapping parts (-2034): two
+// parts of one piece touch at a vertex, and the middle of a segment of the
+// smaller one, rounded toward its first point, falls beside that ring and
+// inside the other part. The verifier now nests a ring by its own vertices.
+TEST(OverlayVsGeos, TouchingPartsWhoseTestPointFallsOutside) {
   static const std::array<const char*, 2> kPairs[] = {
     {{"POLYGON((24 38,25 18,42 10,51 22,50 25,24 38),(38 26,35 25,32 21,31 24,30 25,28 27,34 29,35 31,38 28,38 26))",
      "POLYGON((25 55,19 40,26 18,25 55))"}},

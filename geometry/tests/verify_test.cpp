@@ -107,6 +107,31 @@ TEST(Verify, RingsTouchingAtAVertex) {
   EXPECT_EQ(pointsOf(*notch), once);
 }
 
+TEST(Verify, TinyPartTouchingAtAVertexIsNotAnOverlap) {
+  // The tiny part (25 18, 26 18, 25 22) meets the large one at its vertex
+  // (26 18). The middle of the tiny part's first sloping segment, rounded
+  // toward that vertex, is (26 20): outside the tiny part and inside the
+  // large one, so no single rounded point decides where the part lies; its
+  // vertices do.
+  const Case cases[] = {
+      {"tiny part at a vertex", A, {{25, 37}, {26, 18}, {42, 10}, {51, 22}, {50, 25}, {25, 37}, {-1, 0}, {25, 18}, {26, 18}, {25, 22}, {25, 18}}, FG_SUCCESS},
+      {"tiny part listed first", A, {{25, 18}, {26, 18}, {25, 22}, {25, 18}, {-1, 0}, {25, 37}, {26, 18}, {42, 10}, {51, 22}, {50, 25}, {25, 37}}, FG_SUCCESS},
+      {"tiny part at a corner", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {10, 10}, {13, 11}, {11, 13}, {10, 10}}, FG_SUCCESS},
+      // Inside the square, touching the corner: a real overlap, found when
+      // the pieces of the touching rings cannot be joined.
+      {"tiny part inside at the corner", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {10, 10}, {7, 9}, {9, 7}, {10, 10}}, FG_RINGS_OVERLAP},
+      // Inside the square, apart from it: nesting finds the overlap.
+      {"tiny part inside", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {9, 9}, {6, 8}, {8, 6}, {9, 9}}, FG_PARTS_OVERLAP},
+  };
+  for (const Case& c : cases) {
+    auto s = shapeOf(c.entity, c.pts);
+    ASSERT_EQ(FgsShapeVerify(s.get()), c.want) << c.name;
+    if (c.want != FG_SUCCESS) continue;
+    EXPECT_EQ(s->entity, FG_SHAPE_MULTIAREA) << c.name;
+    EXPECT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS) << c.name;
+  }
+}
+
 TEST(Verify, VerticalSegmentAndZClosure) {
   auto vertical = shapeOf(A, {{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {0, 0, 5, 5, 5, 0});
   EXPECT_EQ(FgsShapeVerify(vertical.get()), FG_VERTICAL_LINE);
