@@ -17,6 +17,7 @@
 #include "protocol/native_codec.h"
 #include "protocol/record_layouts.h"
 #include "protocol/varlong.h"
+#include "state_lineage.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 
@@ -180,26 +181,8 @@ int read_array_count(Mover& m, int16_t* count, T** out, int16_t* n) {
 
 // --- state lineages -------------------------------------------------------------
 
-// Bytes of a lineage buffer: its first varLONG B and the B bytes behind it;
-// 0 for none, -1 for a buffer whose first value is damaged.
-int64_t lineage_size(const STATE& s) {
-  if (s.lineage == nullptr) return 0;
-  int32_t b = 0;
-  const unsigned char* behind = VKS_decode_varLONG(s.lineage, &b);
-  if (behind == nullptr || b < 0) return -1;
-  return static_cast<int64_t>(behind - s.lineage) + b;
-}
-
-// Whether a received lineage holds what it claims: its first value is the
-// number of bytes behind it, and those bytes are exactly `count` varLONGs.
-bool lineage_consistent(std::span<const uint8_t> buf, int32_t count) {
-  int32_t b = 0;
-  size_t k = vak::varlong::decode(buf, b);
-  if (k == 0 || b < 0 || k + static_cast<size_t>(b) != buf.size() || count < 0) return false;
-  if (count == 0) return b == 0;
-  std::vector<int32_t> ids;
-  return vak::varlong::decodeArray(buf.subspan(k), static_cast<size_t>(count), ids) == static_cast<size_t>(b);
-}
+using vak::lineage::lineage_consistent;
+using vak::lineage::lineage_size;
 
 int check_states(const STATE* a, int32_t count) {
   if (count > 0 && a == nullptr) return VK_INVALID_POINTER;

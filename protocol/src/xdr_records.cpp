@@ -13,6 +13,7 @@
 
 #include "protocol/native_records.h"
 #include "protocol/varlong.h"
+#include "state_lineage.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "xdr_items.h"
@@ -878,22 +879,8 @@ int XDR_read_rasconstraint(XDR_IO* io, RASCONSTRAINT** out) {
 
 namespace {
 
-int64_t lineage_size(const STATE& st) {
-  if (st.lineage == nullptr) return 0;
-  int32_t b = 0;
-  const unsigned char* behind = VKS_decode_varLONG(st.lineage, &b);
-  if (behind == nullptr || b < 0) return -1;
-  return static_cast<int64_t>(behind - st.lineage) + b;
-}
-
-bool lineage_consistent(std::span<const uint8_t> buf, int32_t count) {
-  int32_t b = 0;
-  size_t k = vak::varlong::decode(buf, b);
-  if (k == 0 || b < 0 || k + static_cast<size_t>(b) != buf.size() || count < 0) return false;
-  if (count == 0) return b == 0;
-  std::vector<int32_t> ids;
-  return vak::varlong::decodeArray(buf.subspan(k), static_cast<size_t>(count), ids) == static_cast<size_t>(b);
-}
+using vak::lineage::lineage_consistent;
+using vak::lineage::lineage_size;
 
 int write_states(XDR_IO* io, const STATE* a, int32_t count, bool old) {
   if (count > 0 && a == nullptr) return vak::VK_INVALID_POINTER;
