@@ -2,10 +2,16 @@
 // are the trace file's format and stay exactly as they are.
 #include "protocol/record_dump.h"
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 #include <ctime>
 
+#include "geometry/accessors.h"
+#include "geometry/coordref.h"
+#include "protocol/compressed_feature.h"
 #include "protocol/varlong.h"
+#include "svrsys/record_helpers.h"
 
 namespace {
 
@@ -471,6 +477,452 @@ void VK_list_locators(FILE* out, const LOCATOR* locators, int32_t count, const c
       std::fprintf(out, "%sProperties:        %s\n", p, VK_dump_quoted(name).c_str());
       std::fprintf(out, "%sValues:            %s\n", p, VK_dump_quoted(value).c_str());
       std::fputs("\n", out);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Catalogue records, coordinate references and spatial-index statistics.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// "%.6lf" or "%.9f" with trailing zeros dropped, keeping one after the point.
+std::string coord_number(double v, int decimals) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  std::string s = buf;
+  while (s.size() >= 2 && s.back() == '0' && s[s.size() - 2] != '.') s.pop_back();
+  return s;
+}
+
+std::string privilege_names(int32_t mask) {
+  std::string s;
+  static const struct {
+    int32_t bit;
+    const char* name;
+  } kPrivileges[] = {{2, "SELECT"}, {4, "UPDATE"}, {8, "INSERT"}, {16, "DELETE"}};
+  for (const auto& p : kPrivileges) {
+    if ((mask & p.bit) == 0) continue;
+    if (!s.empty()) s += ", ";
+    s += p.name;
+  }
+  return s.empty() ? "<None>" : s;
+}
+
+std::string entity_letters(int32_t flags) {
+  static const struct {
+    int32_t bit;
+    char letter;
+  } kLetters[] = {{0x1, 'n'},      {0x2, 'p'},      {0x4, 's'},     {0x8, 'l'},     {0x10, 'a'},
+                  {0x200000, 'A'}, {0x400000, 'c'}, {0x10000, '3'}, {0x40000, '+'}, {0x80000, 'M'}};
+  std::string s;
+  for (const auto& l : kLetters)
+    if ((flags & l.bit) != 0) s += l.letter;
+  return s;
+}
+
+std::string storage_kinds(int32_t flags) {
+  std::string s;
+  auto add = [&s](const std::string& name) {
+    if (!s.empty()) s += ", ";
+    s += name;
+  };
+  const bool spatial = (flags & VK_LAYER_STORAGE_SPATIAL_TYPE) != 0;
+  if (spatial) add("Spatial");
+  if (flags & VK_LAYER_STORAGE_BINARY) add("VAK_Binary");
+  if (flags & VK_LAYER_STORAGE_LOB) add("VAK_LOB");
+  if (flags & VK_LAYER_STORAGE_NORMALIZED) add("Normalized");
+  if (flags & VK_LAYER_STORAGE_WKB) add("WKB");
+  if (flags & VK_LAYER_STORAGE_SQL) add(spatial ? "SQL_External" : "SQL");
+  return s.empty() ? "Unknown" : s;
+}
+
+// "%*.*g" with width 10 and precision 15, leading blanks removed.
+std::string grid_sizes(double a, double b, double c) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%*.*g, %*.*g, %*.*g", 10, 15, a, 10, 15, b, 10, 15, c);
+  const char* q = buf;
+  while (*q == ' ') ++q;
+  return q;
+}
+
+const char* search_method_name(int32_t m) {
+  static const char* const kNames[17] = {"SM_ENVP",
+                                         "SM_ENVP_BY_GRID",
+                                         "SM_CP",
+                                         "SM_LCROSS",
+                                         "SM_COMMON",
+                                         "SM_CP_OR_LCROSS",
+                                         "SM_ET_OR_AI or SM_ET_OR_II",
+                                         "SM_AI or SM_II",
+                                         "SM_AI_NO_ET or SM_II_NO_ET",
+                                         "SM_PC",
+                                         "SM_SC",
+                                         "SM_PC_NO_ET",
+                                         "SM_SC_NO_ET",
+                                         "SM_PIP",
+                                         "",
+                                         "SM_IDENTICAL",
+                                         "SM_CBM"};
+  // Methods outside the table have no name; they print an empty one.
+  return m >= 0 && m < 17 ? kNames[m] : "";
+}
+
+}  // namespace
+
+const char* VK_dump_shape_type_name(int32_t type) {
+  switch (type) {
+    case 0: return "Nil         ";
+    case 1: return "Point       ";
+    case 2: return "Line        ";
+    case 4: return "Simple Line ";
+    case 8: return "Area        ";
+    case 257: return "Multi Point ";
+    case 258: return "MultiLine   ";
+    case 260: return "MultiSimpleLine";
+    case 264: return "Multi Area  ";
+    default: return "Unknown Type";
+  }
+}
+
+void VK_list_coordref(FILE* out, const FgCoordRef* ref, const char* prefix) {
+  if (out == nullptr || ref == nullptr) return;
+  const char* p = pfx(prefix);
+  double fx = 0, fy = 0, units = 0;
+  if (VKS_map_shape_error_to_vak(FgCoordRefGetXY(ref, &fx, &fy, &units)) == 0) {
+    std::fprintf(out, "%sXY False Origin:       %s, %s\n", p, coord_number(fx, 6).c_str(), coord_number(fy, 6).c_str());
+    std::fprintf(out, "%sXY System Units:       %s\n", p, coord_number(units, 6).c_str());
+    std::fprintf(out, "%sXY Half SysUnit:       %s\n", p, coord_number(ref->xyhalf, 9).c_str());
+    std::fprintf(out, "%sXY Round:              %s\n", p, coord_number(ref->xyround, 9).c_str());
+  } else {
+    std::fprintf(out, "%sXY False Origin:       <None>\n", p);
+    std::fprintf(out, "%sXY System Units:       <None>\n", p);
+    std::fprintf(out, "%sXY Half SysUnit:       <None>\n", p);
+    std::fprintf(out, "%sXY Round:              <None>\n", p);
+  }
+  double off = 0;
+  if (VKS_map_shape_error_to_vak(FgCoordRefGetZ(ref, &off, &units)) == 0) {
+    std::fprintf(out, "%sZ  Offset:             %.6lf\n", p, off);
+    std::fprintf(out, "%sZ  Units:              %.6lf\n", p, units);
+    std::fprintf(out, "%sZ  Half SysUnit:       %.9f\n", p, ref->zhalf);
+    std::fprintf(out, "%sZ  Round:              %.9f\n", p, ref->zround);
+  } else {
+    std::fprintf(out, "%sZ  Offset:             <None>\n", p);
+    std::fprintf(out, "%sZ  Units:              <None>\n", p);
+    std::fprintf(out, "%sZ  Half SysUnit:       <None>\n", p);
+    std::fprintf(out, "%sZ  Round:              <None>\n", p);
+  }
+  if (VKS_map_shape_error_to_vak(FgCoordRefGetM(ref, &off, &units)) == 0) {
+    std::fprintf(out, "%sMeasure Offset:        %.6lf\n", p, off);
+    std::fprintf(out, "%sMeasure Units:         %.6lf\n", p, units);
+    std::fprintf(out, "%sMeasure Half SysUnit:  %.9f\n", p, ref->mhalf);
+    std::fprintf(out, "%sMeasure Round:         %.9f\n", p, ref->mround);
+  } else {
+    std::fprintf(out, "%sMeasure Offset:        <None>\n", p);
+    std::fprintf(out, "%sMeasure Units:         <None>\n", p);
+    std::fprintf(out, "%sMeasure Half SysUnit:  <None>\n", p);
+    std::fprintf(out, "%sMeasure Round:         <None>\n", p);
+  }
+  int32_t code = 0;
+  if (VKS_map_shape_error_to_vak(FgCoordRefGetId(ref, &code)) != 0) code = 0;
+  std::fprintf(out, "%sCoordinate System ID:  %ld\n", p, static_cast<long>(code));
+  // Without its own description the record shows its coordinate system's.
+  std::string desc;
+  if (ref->description != nullptr && ref->description[0] != '\0') {
+    desc = ref->description;
+  } else {
+    char buf[FG_DESCRIPTION_BUFFER_SIZE] = "";
+    if (FgCoordRefGetDescriptionN(ref, buf, sizeof buf) == FG_SUCCESS) desc.assign(buf, strnlen(buf, sizeof buf));
+  }
+  std::fprintf(out, "%sCoordinate System:     %s\n", p, VK_dump_quoted(desc.c_str()).c_str());
+  int32_t srid = 0;
+  if (VKS_map_shape_error_to_vak(FgCoordRefGetSrId(ref, &srid)) != 0) srid = ref->srid;
+  std::fprintf(out, "%sSpatial Reference ID:  %ld\n", p, static_cast<long>(srid));
+}
+
+void VK_list_layers(FILE* out, const LAYER* layers, int32_t count, const char* prefix, int empty_flag) {
+  if (out == nullptr || layers == nullptr || count <= 0) return;
+  const char* p = pfx(prefix);
+  const std::string indent = VK_dump_indent(prefix);
+  for (int32_t i = 0; i < count; ++i) {
+    const LAYER& l = layers[i];
+    std::fprintf(out, "%sLayer ID:              %ld\n", p, static_cast<long>(l.layer_id));
+    std::fprintf(out, "%sDescription:           %s\n", p, slot(l.description).c_str());
+    std::fprintf(out, "%sDB name:               %s\n", p, slot(l.database_name).c_str());
+    std::fprintf(out, "%sTable Owner:           %s\n", p, slot(l.table_owner).c_str());
+    std::fprintf(out, "%sTable Name:            %s\n", p, slot(l.table_name).c_str());
+    std::fprintf(out, "%sSpatial Column Name:   %s\n", p, slot(l.spatial_column).c_str());
+    std::fprintf(out, "%sMinimum Shape ID:      %ld\n", p, static_cast<long>(l.minimum_id));
+    std::fprintf(out, "%sOptimal Array Size:    %ld\n", p, static_cast<long>(l.optimal_array_size));
+    std::fprintf(out, "%sGrid Size 0, 1, 2:     %s\n", p,
+                 grid_sizes(l.grid_size_1, l.grid_size_2, l.grid_size_3).c_str());
+    std::fprintf(out, "%sEntity Type:           %s\n", p, entity_letters(l.layer_flags).c_str());
+    std::fprintf(out, "%sStorage Type:          %s\n", p, storage_kinds(l.layer_flags).c_str());
+    std::fprintf(out, "%sCreation Date:         %s\n", p, VK_dump_time(l.creation_date).c_str());
+    std::fprintf(out, "%sI/O Mode:              %s\n", p, (l.layer_flags & VK_LAYER_LOAD_ONLY) ? "LOAD-ONLY" : "NORMAL");
+    std::fprintf(out, "%sLayer Config. Keyword: %s\n", p, slot(l.config_keyword).c_str());
+    std::fprintf(out, "%sUser Privileges:       %s\n", p, privilege_names(l.privileges).c_str());
+    if (l.stats_date != 0) std::fprintf(out, "%sStats Date:            %s\n", p, VK_dump_time(l.stats_date).c_str());
+    std::fprintf(out, "%sLayer Envelope:\n", p);
+    VK_list_envelope(out, &l.extent, indent.c_str(), empty_flag);
+    std::fprintf(out, "%sCoordRef:\n", p);
+    VK_list_coordref(out, l.coordref, indent.c_str());
+  }
+}
+
+void VK_list_spatialrefs(FILE* out, const VK_SPATIALREF* refs, int32_t count, const char* prefix) {
+  if (out == nullptr || refs == nullptr || count <= 0) return;
+  const char* p = pfx(prefix);
+  const std::string indent = VK_dump_indent(prefix);
+  for (int32_t i = 0; i < count; ++i) {
+    const VK_SPATIALREF& r = refs[i];
+    std::fprintf(out, "%sSpatial Ref ID:        %ld\n", p, static_cast<long>(r.srid));
+    std::fprintf(out, "%sDescription:           %s\n", p, slot(r.description).c_str());
+    std::fprintf(out, "%sAuthority Name:        %s\n", p, slot(r.auth_name).c_str());
+    std::fprintf(out, "%sAuthority SRID:        %ld\n", p, static_cast<long>(r.auth_srid));
+    std::fprintf(out, "%sCoordRef:\n", p);
+    VK_list_coordref(out, r.coordref, indent.c_str());
+  }
+}
+
+void VK_list_registrations(FILE* out, const REGISTRATION* regs, int32_t count, const char* prefix) {
+  if (out == nullptr || regs == nullptr || count <= 0) return;
+  const char* p = pfx(prefix);
+  for (int32_t i = 0; i < count; ++i) {
+    const REGISTRATION& r = regs[i];
+    const int32_t f = r.object_flags;
+    const std::string view = slot(r.mv_view_name);
+    if (i > 0) std::fputs("\n", out);
+    std::fprintf(out, "%sDataBaseName:     %s\n", p, VK_dump_quoted(slot(r.database_name).c_str()).c_str());
+    std::fprintf(out, "%sOwner:            %s\n", p, VK_dump_quoted(slot(r.table_owner).c_str()).c_str());
+    std::fprintf(out, "%sTableName:        %s\n", p, VK_dump_quoted(slot(r.table_name).c_str()).c_str());
+    std::fprintf(out, "%sRegistration ID:  %d\n", p, r.registration_id);
+    std::fprintf(out, "%sRowIdColumn:      %s\n", p, VK_dump_quoted(slot(r.rowid_column).c_str()).c_str());
+    if (f & VK_REG_ROWID_COLUMN) {
+      std::fprintf(out, (f & VK_REG_ROWID_BY_SYSTEM) ? "%sRowIdType:        VAK Maintained \n"
+                                                     : "%sRowIdType:        User Maintained \n", p);
+      std::fprintf(out, (f & VK_REG_ROW_LOCKING) ? "%sRow Lock:         Enable \n" : "%sRow Lock:         Not Enable \n",
+                   p);
+      std::fprintf(out, "%sMinimum_ID:       %d\n", p, r.minimum_id);
+    }
+    std::fprintf(out, "%sDependent_Obj:    ", p);
+    if ((f & (VK_REG_HAS_LAYER | VK_REG_MULTIVERSION)) == 0) {
+      std::fputs("None\n", out);
+    } else {
+      std::string deps;
+      if (f & VK_REG_HAS_LAYER) deps = "Layer";
+      if (f & VK_REG_MULTIVERSION) {
+        if (!deps.empty()) deps += ", ";
+        deps += "Multiversion Table";
+        if (!view.empty()) deps += ", IMV View";
+      }
+      std::fprintf(out, "%s\n", deps.c_str());
+    }
+    if ((f & VK_REG_MULTIVERSION) && !view.empty())
+      std::fprintf(out, "%sIMVViewName:      %s\n", p, VK_dump_quoted(view.c_str()).c_str());
+    std::fprintf(out, "%sRegistrationDate: %s\n", p, VK_dump_time(r.registration_date).c_str());
+    std::fprintf(out, "%sPrivileges:       %s\n", p, privilege_names(r.privileges).c_str());
+    std::fprintf(out, "%sConfigKeyword:    %s\n", p, VK_dump_quoted(slot(r.config_keyword).c_str()).c_str());
+  }
+}
+
+void VK_list_raster_columns(FILE* out, const RASTERCOLUMN* cols, int32_t count, const char* prefix) {
+  if (out == nullptr || cols == nullptr || count <= 0) return;
+  const char* p = pfx(prefix);
+  for (int32_t i = 0; i < count; ++i) {
+    const RASTERCOLUMN& c = cols[i];
+    if (i > 0) std::fputs("\n", out);
+    std::fprintf(out, "%sDataBaseName:     %s\n", p, VK_dump_quoted(slot(c.database_name).c_str()).c_str());
+    std::fprintf(out, "%sOwner:            %s\n", p, VK_dump_quoted(slot(c.table_owner).c_str()).c_str());
+    std::fprintf(out, "%sTableName:        %s\n", p, VK_dump_quoted(slot(c.table_name).c_str()).c_str());
+    std::fprintf(out, "%sRasterColumn ID:  %d\n", p, c.rastercolumn_id);
+    std::fprintf(out, "%sRasterColumnName: %s\n", p, VK_dump_quoted(slot(c.raster_column).c_str()).c_str());
+    std::fprintf(out, "%sCreation Date:    %s\n", p, VK_dump_time(c.creation_date).c_str());
+    std::fprintf(out, "%sPrivileges:       %s\n", p, privilege_names(c.privileges).c_str());
+    std::fprintf(out, "%sConfigKeyword:    %s\n", p, VK_dump_quoted(slot(c.config_keyword).c_str()).c_str());
+  }
+}
+
+void VK_list_raster_attr(FILE* out, const RASTERATTR* a, const char* prefix) {
+  if (out == nullptr || a == nullptr) return;
+  const char* p = pfx(prefix);
+  std::fprintf(out, "%sRaster Attribute Record:\n", p);
+  std::fprintf(out, "%sRaster ID:        %d\n", p, a->raster_id);
+  std::fprintf(out, "%sRaster Column ID: %d\n", p, a->rastercolumn_id);
+  if (a->raster != nullptr) std::fprintf(out, "%sDescription:      %s\n", p, slot(a->raster->description).c_str());
+  std::fprintf(out, "%sNum Bands:        %d\n", p, a->band_count);
+  std::fprintf(out, "%sBandWidth:        %d\n", p, a->band_width);
+  std::fprintf(out, "%sBandHeight:       %d\n", p, a->band_height);
+  std::fprintf(out, "%stileOriginX:      %9.3f\n", p, a->tile_origin_x);
+  std::fprintf(out, "%stileOriginY:      %9.3f\n", p, a->tile_origin_y);
+  std::fprintf(out, "%spixelType:        %s \n", p, pixel_type_name(a->pixel_type));
+  std::fprintf(out, "%sCompression:      %d\n", p, a->compression);
+  std::fprintf(out, "%sInterpolation:    %s\n", p, interpolation_name(a->interpolation));
+  std::fprintf(out, "%sMax Level:        %d\n", p, a->max_level);
+  std::fprintf(out, "%sSkipLevelOne:     %s\n", p, yes_no(a->skip_level_one != 0));
+  std::fprintf(out, "%sRaster Envelope:\n", p);
+  VK_list_envelope(out, &a->extent, p, 1);
+}
+
+void VK_list_si_stats(FILE* out, const S_INDEX_STATS* st, const char* prefix) {
+  if (out == nullptr || st == nullptr) return;
+  const char* p = pfx(prefix);
+  const std::string indent = VK_dump_indent(prefix);
+  const char* q = indent.c_str();
+  std::fprintf(out, "%sTable:        %s\n", p, slot(st->table).c_str());
+  std::fprintf(out, "%sColumn:       %s\n", p, slot(st->column).c_str());
+  std::fprintf(out, "%snSpIdxGrids:  %ld\n", p, static_cast<long>(st->num_levels));
+  for (unsigned level = 0; level < static_cast<unsigned>(kSpatialIndexLevels); ++level) {
+    const VK_GRID_STATS& g = st->levels[level];
+    std::fprintf(out, "%sLevel:        %1u\n", p, level + 1);
+    std::fprintf(out, "%sIndexRecords: %ld\n", q, static_cast<long>(g.index_records));
+    std::fprintf(out, "%sFeatures:     %ld\n", q, static_cast<long>(g.features));
+    std::fprintf(out, "%sMax FPG:      %ld\n", q, static_cast<long>(g.max_features_per_cell));
+    std::fprintf(out, "%sGrid Cells:   %ld\n", q, static_cast<long>(g.grid_cells));
+    std::fprintf(out, "%sFeasInside:   %ld\n", q, static_cast<long>(g.features_inside));
+    const int32_t* c = g.group_counts;
+    std::fprintf(out, "%sGroupCounts:  %6d %6d %6d %6d %6d %6d %6d %6d\n", q, c[0], c[1], c[2], c[3], c[4], c[5],
+                 c[6], c[7]);
+  }
+}
+
+void VK_list_compressed_feature(FILE* out, const COMPRESSED_FEATURE* f, const char* prefix) {
+  if (out == nullptr || f == nullptr) return;
+  const char* p = pfx(prefix);
+  std::fprintf(out, "%sFeature ID:     %ld\n", p, static_cast<long>(f->shape.fid));
+  std::fprintf(out, "%sNumOfPts:       %ld\n", p, static_cast<long>(f->shape.num_points));
+  std::fprintf(out, "%sEntity:         %s\n", p, VK_dump_shape_type_name(f->shape.entity));
+  std::fprintf(out, "%sBuffer:\n", p);
+  // The length comes from the buffer's own header, checked against its
+  // capacity; a damaged header shows no bytes.
+  const int32_t size = VKS_get_compressed_buffer_size(f);
+  VK_list_buffer(out, size > 0 ? f->buffer : nullptr, size > 0 ? size : 0, 25, VK_dump_indent(prefix).c_str());
+  if (f->anno != nullptr)
+    std::fprintf(out, "%sAnno Text:      %s\n", p, VK_dump_quoted(slot(f->anno->text).c_str()).c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Features and filters.
+// ---------------------------------------------------------------------------
+
+void VK_list_feature(FILE* out, FgShape* shape, const char* prefix, int empty_flag) {
+  if (out == nullptr || shape == nullptr) return;
+  const char* p = pfx(prefix);
+  const std::string indent = VK_dump_indent(prefix);
+  int32_t type = 0;
+  if (FgShapeGetType(shape, &type) != FG_SUCCESS) return;
+  const bool has_z = FgShapeIs3D(shape) != 0;
+  const bool has_m = FgShapeIsMeasured(shape) != 0;
+  int32_t parts = 0, rings = 0, points = 0;
+  int rc = FgShapeGetNumParts(shape, &parts, &rings);
+  if (rc != FG_SUCCESS) {
+    std::fprintf(out, "Error (%d): Cannot get the number of parts for the feature\n", rc);
+    return;
+  }
+  if (FgShapeGetNumPoints(shape, 0, 0, &points) != FG_SUCCESS || points < 0) {
+    std::fputs("Cannot get the number of points for the feature\n", out);
+    return;
+  }
+  VK_ENVELOPE env{};
+  if (FgShapeGetExtent(shape, 0, &env) != FG_SUCCESS) {
+    std::fputs("Cannot get the feature type\n", out);
+    return;
+  }
+  std::fprintf(out, "%sFeature Number:        %ld\n", p, static_cast<long>(shape->fid));
+  std::fprintf(out, "%sFeature Entity Type:   %s\n", p, VK_dump_shape_type_name(shape->entity));
+  std::fprintf(out, "%sNumber of Points:      %ld\n", p, static_cast<long>(points));
+  std::fprintf(out, "%sFeature Envelope:\n", p);
+  VK_list_envelope(out, &env, indent.c_str(), empty_flag);
+  double lo = 0, hi = 0;
+  if (has_z) {
+    if (FgShapeGetZRange(shape, 0, &lo, &hi) != FG_SUCCESS) {
+      std::fputs("Cannot get the Z coordinate value\n", out);
+      return;
+    }
+    VK_list_range(out, "Z", lo, hi, indent.c_str());
+  }
+  if (has_m) {
+    if (FgShapeGetMRange(shape, 0, &lo, &hi) != FG_SUCCESS) {
+      std::fputs("Cannot get the measure value\n", out);
+      return;
+    }
+    VK_list_range(out, "M", lo, hi, indent.c_str());
+  }
+  double length = 0, area = 0;
+  if (FgShapeGetLength(shape, 0, &length) != FG_SUCCESS) {
+    std::fputs("Cannot get the length or perimeter\n", out);
+    return;
+  }
+  const int kind = shape->entity & 0xff;
+  if (kind == 8) {
+    if (FgShapeGetArea(shape, 0, &area) != FG_SUCCESS) {
+      std::fputs("Cannot get the area of the feature\n", out);
+      return;
+    }
+    std::fprintf(out, "%sPolygon Perimeter:     %15.5f\n", p, length);
+    std::fprintf(out, "%sPolygon Area:          %15.5f\n", p, area);
+  } else if (kind == 2 || kind == 4) {
+    std::fprintf(out, "%sLine Length:           %15.5f\n", p, length);
+  }
+  // The arrays are sized by the counts just read and handed over with their
+  // sizes, so the library refuses rather than overruns.
+  const size_t n = static_cast<size_t>(points);
+  std::vector<double> xy(2 * n), z(has_z ? n : 0), m(has_m ? n : 0);
+  std::vector<int32_t> part_offsets(static_cast<size_t>(parts > 0 ? parts : 0));
+  if (n > 0 && FgShapeGetAllPointsN(shape, 1, part_offsets.data(), part_offsets.size(), nullptr, 0, xy.data(),
+                                    has_z ? z.data() : nullptr, has_m ? m.data() : nullptr, n) != FG_SUCCESS) {
+    std::fputs("Fail to get points\n", out);
+    return;
+  }
+  std::string rule(48 + (has_z ? 15 : 0) + (has_m ? 15 : 0) + 15, '-');
+  std::fprintf(out, "%s\n", rule.c_str());
+  std::fputs("Point          X                Y               ", out);
+  if (has_z) std::fputs("Z              ", out);
+  if (has_m) std::fputs("M              ", out);
+  std::fputs("2D Distance \n", out);
+  std::fprintf(out, "%s\n", rule.c_str());
+  for (size_t i = 0; i < n; ++i) {
+    std::fprintf(out, "%5u  %15.5f  %15.5f", static_cast<unsigned>(i + 1), xy[2 * i], xy[2 * i + 1]);
+    if (has_z) std::fprintf(out, "  %15.5f", z[i]);
+    if (has_m) std::fprintf(out, "  %15.5f", m[i]);
+    if (i > 0) {
+      const double dx = xy[2 * i] - xy[2 * i - 2];
+      const double dy = xy[2 * i + 1] - xy[2 * i - 1];
+      std::fprintf(out, "  %15.3f", std::sqrt(dx * dx + dy * dy));
+    }
+    std::fputs("\n", out);
+  }
+  std::fputs("\n", out);
+}
+
+void VK_list_filters(FILE* out, const VK_FILTER* filters, int16_t count, const char* prefix) {
+  if (out == nullptr || filters == nullptr || count <= 0) return;
+  const char* p = pfx(prefix);
+  const std::string indent = VK_dump_indent(prefix);
+  const char* q = indent.c_str();
+  for (int i = 0; i < count; ++i) {
+    const VK_FILTER& f = filters[i];
+    std::fprintf(out, "%sTable:        %s\n", p, slot(f.table).c_str());
+    std::fprintf(out, "%sColumn:       %s\n", p, slot(f.column).c_str());
+    std::fprintf(out, "%sSearchMethod: %s\n", p, search_method_name(f.method));
+    std::fprintf(out, "%sTruth:        Must%sPass\n", p, f.truth ? " " : "NOT");
+    if (f.filter_type == VK_SHAPE_FILTER) {
+      std::fprintf(out, "%sFilterType:   VK_SHAPE_FILTER\n", p);
+      std::fprintf(out, "%sFilterShape:\n", q);
+      if (f.shape != nullptr) VK_list_feature(out, &f.shape->shape, q, 1);
+    } else if (f.filter_type == VK_ID_FILTER) {
+      std::fprintf(out, "%sFilterType:   VK_ID_FILTER\n", p);
+      std::fprintf(out, "%sFilterID:     %ld\n", q, static_cast<long>(f.fid));
+      std::fprintf(out, "%sFilterTable:  %s\n", q, slot(f.id_table).c_str());
+    }
+    if (f.method == VK_FILTER_RELATION_METHOD) {
+      std::fprintf(out, "%sCBM Object:   [", p);
+      // The relation byte code is a text of at most 255 bytes.
+      const size_t len = f.relation != nullptr ? strnlen(f.relation, kFilterRelationSize - 1) : 0;
+      for (size_t k = 0; k < len; ++k)
+        std::fprintf(out, k == 0 ? "%d" : ",%d", static_cast<int>(static_cast<unsigned char>(f.relation[k])));
+      std::fputs("]\n", out);
     }
   }
 }

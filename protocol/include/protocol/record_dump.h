@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "geometry/coordref.h"
+#include "geometry/shape.h"
 #include "geometry/types.h"
 #include "protocol/records.h"
 
@@ -51,3 +53,19 @@ void VK_list_raster_bands(FILE* out, const RASTERBAND* bands, int32_t count, con
 void VK_list_metadata(FILE* out, const METADATA* records, int32_t count, const char* prefix);
 void VK_list_index_defs(FILE* out, const INDEX_DEF* indexes, int16_t count, const char* prefix);
 void VK_list_locators(FILE* out, const LOCATOR* locators, int32_t count, const char* prefix);
+
+// The shape-type name of an entity code (blank-padded as the dumps show it).
+const char* VK_dump_shape_type_name(int32_t type);
+
+void VK_list_coordref(FILE* out, const FgCoordRef* ref, const char* prefix);
+void VK_list_layers(FILE* out, const LAYER* layers, int32_t count, const char* prefix, int empty_flag);
+void VK_list_spatialrefs(FILE* out, const VK_SPATIALREF* refs, int32_t count, const char* prefix);
+void VK_list_registrations(FILE* out, const REGISTRATION* regs, int32_t count, const char* prefix);
+void VK_list_raster_columns(FILE* out, const RASTERCOLUMN* cols, int32_t count, const char* prefix);
+void VK_list_raster_attr(FILE* out, const RASTERATTR* attr, const char* prefix);
+void VK_list_si_stats(FILE* out, const S_INDEX_STATS* stats, const char* prefix);
+void VK_list_compressed_feature(FILE* out, const COMPRESSED_FEATURE* feature, const char* prefix);
+// The shape's extent, ranges, length and area are cached into it by the
+// geometry library's accessors, hence the non-const shape.
+void VK_list_feature(FILE* out, FgShape* shape, const char* prefix, int empty_flag);
+void VK_list_filters(FILE* out, const VK_FILTER* filters, int16_t count, const char* prefix);
