@@ -129,10 +129,13 @@ TEST_F(Service, StartHandsThePasswordOverADescriptorAndStopEndsIt) {
   // The arguments: home, the descriptor; the scrambled password arrived on
   // it and unscrambles (release 83002) to the password.
   std::istringstream received(read_file(home_ / "received"));
-  std::string home_arg, password_arg, scrambled;
+  std::string home_arg, password_arg, scrambled_hex, scrambled;
   std::getline(received, home_arg);
   std::getline(received, password_arg);
-  std::getline(received, scrambled);
+  std::getline(received, scrambled_hex);
+  ASSERT_EQ(scrambled_hex.size() % 2, 0u) << scrambled_hex;
+  for (size_t i = 0; i < scrambled_hex.size(); i += 2)
+    scrambled += static_cast<char>(std::stoi(scrambled_hex.substr(i, 2), nullptr, 16));
   EXPECT_EQ(home_arg, home_.string());
   EXPECT_EQ(password_arg, "fd:3");
   char clear[64] = {};

@@ -9,7 +9,8 @@
 //   quit  end at once, before taking the pid file.
 // What the service received is written to "<home>/received" (mode 0600):
 // line 1 the home argument, line 2 the password argument, line 3 the
-// scrambled password read from the descriptor.
+// scrambled password read from the descriptor, in hexadecimal (the scrambled
+// form is binary and may hold a line end).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,7 +42,17 @@ int main(int argc, char** argv) {
     const std::string path = home + "/received";
     if (FILE* f = std::fopen(path.c_str(), "w")) {
       fchmod(fileno(f), 0600);
-      std::fprintf(f, "%s\n%s\n%s\n", argv[2], argv[3], read_rc == 0 ? password : "(unreadable)");
+      std::string hex;
+      if (read_rc == 0) {
+        for (const char* p = password; *p != '\0'; ++p) {
+          char two[3];
+          std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(*p));
+          hex += two;
+        }
+      } else {
+        hex = "(unreadable)";
+      }
+      std::fprintf(f, "%s\n%s\n%s\n", argv[2], argv[3], hex.c_str());
       std::fclose(f);
     }
   }
