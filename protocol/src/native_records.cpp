@@ -17,6 +17,7 @@
 #include "protocol/native_codec.h"
 #include "protocol/record_layouts.h"
 #include "protocol/varlong.h"
+#include "record_alloc.h"
 #include "state_lineage.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -93,19 +94,7 @@ int skip_bytes(Mover& m, size_t n) {
   return 0;
 }
 
-// A malloc'd copy of `v` (null for an empty one; `ok` false when out of memory).
-template <class T>
-T* malloc_copy(const std::vector<T>& v, bool& ok) {
-  ok = true;
-  if (v.empty()) return nullptr;
-  T* p = static_cast<T*>(std::malloc(v.size() * sizeof(T)));
-  if (p == nullptr) {
-    ok = false;
-    return nullptr;
-  }
-  std::memcpy(static_cast<void*>(p), v.data(), v.size() * sizeof(T));
-  return p;
-}
+using vak::record_alloc::malloc_copy;
 
 // A text of a fixed field as a string of at most n - 1 characters, so the
 // peer's slot of n bytes always holds it.
@@ -711,22 +700,11 @@ int read_rasconstraint(Mover& m, RASCONSTRAINT** out) {
   *out = nullptr;
   RASCONSTRAINT r{};
   if (get_image(m, rec::kRasConstraint, r) != 0) return -1;
-  r.band_numbers = nullptr;
+  std::vector<int32_t> bands;
   if (r.band_count > 0) {
-    std::vector<int32_t> bands;
     if (int rc = read_int32s(m, static_cast<size_t>(r.band_count), bands); rc != 0) return rc;
-    bool ok;
-    r.band_numbers = malloc_copy(bands, ok);
-    if (!ok) return kNoMemory;
   }
-  auto* record = static_cast<RASCONSTRAINT*>(std::malloc(sizeof(RASCONSTRAINT)));
-  if (record == nullptr) {
-    std::free(r.band_numbers);
-    return kNoMemory;
-  }
-  *record = r;
-  *out = record;
-  return 0;
+  return vak::record_alloc::publish_rasconstraint(r, bands, out);
 }
 
 // --- states, versions, log files -----------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "protocol/native_records.h"
 #include "protocol/varlong.h"
+#include "record_alloc.h"
 #include "state_lineage.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -378,18 +379,7 @@ int create_coordref(FgCoordRef** out) {
 
 // Records read in pieces: one element at a time, so memory grows with what
 // really arrives, not with an announced count.
-template <class T>
-T* malloc_copy(const std::vector<T>& v, bool& ok) {
-  ok = true;
-  if (v.empty()) return nullptr;
-  T* p = static_cast<T*>(std::malloc(v.size() * sizeof(T)));
-  if (p == nullptr) {
-    ok = false;
-    return nullptr;
-  }
-  std::memcpy(static_cast<void*>(p), v.data(), v.size() * sizeof(T));
-  return p;
-}
+using vak::record_alloc::malloc_copy;
 
 char** make_slot_block(size_t count, size_t slot) {
   const size_t pointers = count * sizeof(char*);
@@ -856,17 +846,7 @@ int XDR_read_rasconstraint(XDR_IO* io, RASCONSTRAINT** out) {
                                          x::i32(s, &r.max_column) && x::i32(s, &r.max_row)))
                    return -1;
                  if (!x::i32(s, &r.closing_word)) return -1;
-                 bool ok;
-                 r.band_numbers = malloc_copy(bands, ok);
-                 if (!ok) return kNoMemory;
-                 auto* record = static_cast<RASCONSTRAINT*>(std::malloc(sizeof(RASCONSTRAINT)));
-                 if (record == nullptr) {
-                   std::free(r.band_numbers);
-                   return kNoMemory;
-                 }
-                 *record = r;
-                 *out = record;
-                 return 0;
+                 return vak::record_alloc::publish_rasconstraint(r, bands, out);
                }),
       [&] {
         if (*out != nullptr) std::free((*out)->band_numbers);
