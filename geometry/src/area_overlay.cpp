@@ -22,16 +22,7 @@ namespace {
 bool validArgs(const FgShape* s) { return s != nullptr && s->points != nullptr; }
 
 int copyDisjoint(FgShape* first, FgShape* second, FgsOverlayResult* result) {
-  PieceShape a, b;
-  for (auto [src, dst] : {std::pair{first, &a}, std::pair{second, &b}}) {
-    const size_t n = static_cast<size_t>(std::max(0, src->num_points));
-    dst->header = *src;
-    dst->points.assign(src->points, src->points + n);
-    dst->with_z = src->zvals != nullptr;
-    dst->with_m = src->mvals != nullptr;
-    if (dst->with_z) dst->z.assign(src->zvals, src->zvals + n);
-    if (dst->with_m) dst->m.assign(src->mvals, src->mvals + n);
-  }
+  const PieceShape a = pieceCopyOf(*first), b = pieceCopyOf(*second);
   void* block = nullptr;
   std::vector<FgShape*> out;
   if (const int rc = layoutBlock({&a, &b}, &block, out); rc != FG_SUCCESS) return rc;

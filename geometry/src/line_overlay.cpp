@@ -25,6 +25,7 @@
 using namespace vak::geometry;
 using vak::geometry::overlay::layoutBlock;
 using vak::geometry::overlay::PieceShape;
+using vak::geometry::overlay::pieceCopyOf;
 
 namespace {
 
@@ -365,16 +366,7 @@ void writePieces(LWork& w, int mode, PieceShape& out) {
 }
 
 int copyApart(FgShape* a, FgShape* b, FgsOverlayResult* result) {
-  PieceShape pa, pb;
-  for (auto [src, dst] : {std::pair{a, &pa}, std::pair{b, &pb}}) {
-    const size_t n = static_cast<size_t>(std::max(0, src->num_points));
-    dst->header = *src;
-    dst->points.assign(src->points, src->points + n);
-    dst->with_z = src->zvals != nullptr;
-    dst->with_m = src->mvals != nullptr;
-    if (dst->with_z) dst->z.assign(src->zvals, src->zvals + n);
-    if (dst->with_m) dst->m.assign(src->mvals, src->mvals + n);
-  }
+  const PieceShape pa = pieceCopyOf(*a), pb = pieceCopyOf(*b);
   std::vector<FgShape*> out;
   if (const int rc = layoutBlock({&pa, &pb}, &result->block, out); rc != FG_SUCCESS) return rc;
   result->first_only = out[0];

@@ -6,6 +6,7 @@
 
 #include "overlay_block.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,18 @@ size_t dataSize(const PieceShape& s) {
 }
 
 }  // namespace
+
+PieceShape pieceCopyOf(const FgShape& shape) {
+  PieceShape piece;
+  const size_t n = static_cast<size_t>(std::max(0, shape.num_points));
+  piece.header = shape;
+  piece.points.assign(shape.points, shape.points + n);
+  piece.with_z = shape.zvals != nullptr;
+  piece.with_m = shape.mvals != nullptr;
+  if (piece.with_z) piece.z.assign(shape.zvals, shape.zvals + n);
+  if (piece.with_m) piece.m.assign(shape.mvals, shape.mvals + n);
+  return piece;
+}
 
 int layoutBlock(const std::vector<const PieceShape*>& shapes, void** block, std::vector<FgShape*>& out) {
   *block = nullptr;

@@ -22,6 +22,9 @@ struct PieceShape {
   bool with_m = false;
 };
 
+// A piece holding its own copy of a shape's points, z and measures.
+PieceShape pieceCopyOf(const FgShape& shape);
+
 // Lays the shapes out in one zeroed block; `out[i]` receives the header of
 // `shapes[i]`, or null when that shape has no points. Null when nothing has
 // points; -2018 when the block cannot be had.
