@@ -20,8 +20,7 @@
 
 namespace {
 
-constexpr const char* kQuery =
-    "SELECT g, repeat('x', 100) FROM generate_series(1, 200000) AS g";
+constexpr const char* kQuery = "SELECT g, repeat('x', 100) FROM generate_series(1, 200000) AS g";
 
 long peak_rss_kb(int who) {
   rusage usage{};
@@ -38,7 +37,8 @@ void BM_BlockFetch200k(benchmark::State& state) {
   const std::string password = vak::testing::pg_password(*facts, facts->user);
   db_connection* c = nullptr;
   if (DB_instance_open("", facts->user.c_str(), password.c_str(), nullptr, 0, &c) != 0) {
-    state.SkipWithError(("cannot open the connection: " + std::string(DB_instance_get_xerr(c).message)).c_str());
+    state.SkipWithError(
+        ("cannot open the connection: " + std::string(DB_instance_get_xerr(c).message)).c_str());
     DB_instance_close(c);
     return;
   }

@@ -19,7 +19,8 @@ std::vector<POINT> star(int n, double cx, double cy, double phase) {
   for (int i = 0; i < n; ++i) {
     const double t = 2 * M_PI * i / n;
     const double rad = 100000 + 20000 * std::sin(7 * t + phase);
-    r.push_back(POINT{static_cast<int32_t>(cx + rad * std::cos(t)), static_cast<int32_t>(cy + rad * std::sin(t))});
+    r.push_back(
+        POINT{static_cast<int32_t>(cx + rad * std::cos(t)), static_cast<int32_t>(cy + rad * std::sin(t))});
   }
   r.push_back(r.front());
   return r;
@@ -90,7 +91,8 @@ void BM_GeosThreePieces1000(benchmark::State& state) {
   GEOSGeometry* a = geosArea(h, kA);
   GEOSGeometry* b = geosArea(h, kB);
   for (auto _ : state) {
-    for (GEOSGeometry* r : {GEOSIntersection_r(h, a, b), GEOSDifference_r(h, a, b), GEOSDifference_r(h, b, a)})
+    for (GEOSGeometry* r :
+         {GEOSIntersection_r(h, a, b), GEOSDifference_r(h, a, b), GEOSDifference_r(h, b, a)})
       GEOSGeom_destroy_r(h, r);
   }
   GEOSGeom_destroy_r(h, a);

@@ -35,7 +35,8 @@ ShapePtr zigzag(const FgCoordRef* r, int n) {
 void BM_ReprojectToMercator(benchmark::State& state) {
   CoordRefPtr wgs = ref(4326, {-400, -100, 400, 100}), merc = ref(3857, {-2.1e7, -2.1e7, 2.1e7, 2.1e7});
   ShapePtr in = zigzag(wgs.get(), static_cast<int>(state.range(0))), out = makeShape();
-  for (auto _ : state) benchmark::DoNotOptimize(FgShapeChangeCoordRef(in.get(), merc.get(), nullptr, out.get()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(FgShapeChangeCoordRef(in.get(), merc.get(), nullptr, out.get()));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReprojectToMercator)->Arg(100)->Arg(10000);

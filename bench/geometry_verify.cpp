@@ -14,7 +14,8 @@ void addRing(std::vector<POINT>& out, int n, double cx, double cy, double r, boo
   for (int i = 0; i < n; ++i) {
     const double a = 2.0 * M_PI * i / n;
     const double rr = r * (1.0 + 0.05 * std::sin(9.0 * a));
-    ring.push_back(POINT{static_cast<int32_t>(cx + rr * std::cos(a)), static_cast<int32_t>(cy + rr * std::sin(a))});
+    ring.push_back(
+        POINT{static_cast<int32_t>(cx + rr * std::cos(a)), static_cast<int32_t>(cy + rr * std::sin(a))});
   }
   if (clockwise) std::reverse(ring.begin() + 1, ring.end());
   ring.push_back(ring.front());
@@ -44,8 +45,9 @@ void BM_VerifyPolygonWithIslands(benchmark::State& state) {
     if (FgsShapeVerify(s.get()) != FG_SUCCESS) state.SkipWithError("verification failed");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pts.size()));
-  state.counters["ns_per_vertex"] = benchmark::Counter(static_cast<double>(state.iterations() * pts.size()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_vertex"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * pts.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_VerifyPolygonWithIslands)->Unit(benchmark::kMillisecond);
 

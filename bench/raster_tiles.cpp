@@ -29,12 +29,11 @@ void BM_TileRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     data = raw;
     auto len = static_cast<int32_t>(data.size());
-    if (VKS_pixel_data_encode(codec, data.data(), &len, pixel_len, types, 75, kSide, kSide,
-                              scratch.data(), static_cast<int32_t>(scratch.size())) != 0)
+    if (VKS_pixel_data_encode(codec, data.data(), &len, pixel_len, types, 75, kSide, kSide, scratch.data(),
+                              static_cast<int32_t>(scratch.size())) != 0)
       state.SkipWithError("encode failed");
     if (VKS_pixel_data_decode(codec, data.data(), &len, out.data(), static_cast<int32_t>(out.size()),
-                              pixel_len, types, scratch.data(),
-                              static_cast<int32_t>(scratch.size())) != 0)
+                              pixel_len, types, scratch.data(), static_cast<int32_t>(scratch.size())) != 0)
       state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }

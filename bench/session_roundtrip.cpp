@@ -13,7 +13,7 @@ static void BM_SessionVariableRoundTrip(benchmark::State& state) {
   }
   vak::testing::OdbcSession s;
   if (!s.connect(vak::testing::odbc_connection_string(*facts, facts->user,
-                                                       vak::testing::pg_password(*facts, facts->user)))) {
+                                                      vak::testing::pg_password(*facts, facts->user)))) {
     state.SkipWithError(s.error().c_str());
     return;
   }

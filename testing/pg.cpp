@@ -40,11 +40,11 @@ std::string pg_password(const PgFacts& facts, std::string_view user) {
   return {};
 }
 
-std::string odbc_connection_string(const PgFacts& facts, std::string_view user,
-                                   std::string_view password, std::string_view database) {
+std::string odbc_connection_string(const PgFacts& facts, std::string_view user, std::string_view password,
+                                   std::string_view database) {
   std::string s = "Driver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so;Servername=" + facts.host +
-                  ";Port=" + facts.port + ";Database=" +
-                  std::string(database.empty() ? std::string_view(facts.database) : database) +
+                  ";Port=" + facts.port +
+                  ";Database=" + std::string(database.empty() ? std::string_view(facts.database) : database) +
                   ";Username=" + std::string(user) + ";Password={" + std::string(password) +
                   "};Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;"
                   "MaxVarcharSize=8190;UseDeclareFetch=1;Fetch=1000;CommLog=0;Debug=0";
@@ -91,8 +91,9 @@ bool OdbcSession::connect(const std::string& connection_string) {
 }
 
 bool OdbcSession::set_autocommit(bool on) {
-  SQLRETURN rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
-                                   reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+  SQLRETURN rc =
+      SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                        reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
   if (!SQL_SUCCEEDED(rc)) record_error(SQL_HANDLE_DBC, dbc_);
   return SQL_SUCCEEDED(rc);
 }

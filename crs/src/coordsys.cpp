@@ -51,7 +51,6 @@ Proj& proj() {
   return *p;
 }
 
-
 // Reads the facts of a fresh CRS object into a new handle. The caller holds
 // the lock. Takes ownership of pj.
 std::unique_ptr<XfmCoordSys> adopt(PJ_CONTEXT* ctx, PJ* pj, std::string text, int32_t code) {
@@ -196,8 +195,9 @@ int xfm_coordsys_eq(const XfmCoordSys* a, const XfmCoordSys* b) {
   if (a == b || a->text == b->text) return 1;
   Proj& p = proj();
   std::lock_guard<std::mutex> lock(p.mutex);
-  return proj_is_equivalent_to_with_ctx(p.ctx, a->pj, b->pj, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS) ? 1
-                                                                                                        : 0;
+  return proj_is_equivalent_to_with_ctx(p.ctx, a->pj, b->pj, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS)
+             ? 1
+             : 0;
 }
 
 int xfm_projcs_p(const XfmCoordSys* cs) { return live(cs) && cs->kind == Kind::projected ? 1 : 0; }

@@ -99,7 +99,8 @@ int32_t run(const XfmCoordSys* src, const XfmCoordSys* dst, int32_t n, double* x
     PJ_COORD c = proj_coord(p[0], p[1], 0.0, 0.0);
     proj_errno_reset(op);
     PJ_COORD r = proj_trans(op, PJ_FWD, c);
-    if (proj_errno(op) != 0 || !std::isfinite(r.xy.x) || !std::isfinite(r.xy.y) || r.xy.x == HUGE_VAL) continue;
+    if (proj_errno(op) != 0 || !std::isfinite(r.xy.x) || !std::isfinite(r.xy.y) || r.xy.x == HUGE_VAL)
+      continue;
     p[0] = r.xy.x;
     p[1] = r.xy.y;
     ++converted;

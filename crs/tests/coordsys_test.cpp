@@ -48,7 +48,8 @@ TEST(CoordSys, TextIsKeptByteForByte) {
   ASSERT_TRUE(cs);
   EXPECT_EQ(vak::crs::text(cs.get()), kEsriWgs84);
   char buffer[512];
-  EXPECT_EQ(xfm_coordsys_to_string(cs.get(), buffer, sizeof buffer), static_cast<int>(std::strlen(kEsriWgs84)));
+  EXPECT_EQ(xfm_coordsys_to_string(cs.get(), buffer, sizeof buffer),
+            static_cast<int>(std::strlen(kEsriWgs84)));
   EXPECT_STREQ(buffer, kEsriWgs84);
   CoordSysPtr clone(xfm_coordsys_clone(cs.get()));
   ASSERT_TRUE(clone);

@@ -23,9 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int code = 0;
   int rc = 0;
   switch (reader) {
-    case 0: rc = FgShapeFromBinary(body.data(), body.size(), &code, s.get()); break;
-    case 1: rc = FgShapePolygonFromTrustedBinary(body.data(), body.size(), s.get()); break;
-    case 2: rc = FgShapeFromWkb(body.data(), body.size(), &code, s.get()); break;
+    case 0:
+      rc = FgShapeFromBinary(body.data(), body.size(), &code, s.get());
+      break;
+    case 1:
+      rc = FgShapePolygonFromTrustedBinary(body.data(), body.size(), s.get());
+      break;
+    case 2:
+      rc = FgShapeFromWkb(body.data(), body.size(), &code, s.get());
+      break;
     default: {
       const std::string text(body.begin(), body.end());
       rc = FgShapeFromText(0, text.c_str(), &code, s.get());

@@ -126,7 +126,8 @@ using PieceSink = int (*)(void* user, Piece& piece);
 
 // The engine: pieces go to `sink`; outside pieces only when `both`.
 int clipPieces(FgShape* area, FgShape* line, bool both, PieceSink sink, void* user) {
-  if (area == nullptr || line == nullptr || area->points == nullptr || line->points == nullptr || sink == nullptr)
+  if (area == nullptr || line == nullptr || area->points == nullptr || line->points == nullptr ||
+      sink == nullptr)
     return FG_NULL_POINTER;
   const int lk = line->entity & 0xff;
   if (lk != FG_SHAPE_LINE && lk != FG_SHAPE_SIMPLE_LINE && lk != FG_SHAPE_AREA) return FG_NULL_POINTER;
@@ -178,8 +179,10 @@ int clipPieces(FgShape* area, FgShape* line, bool both, PieceSink sink, void* us
     const double len = std::sqrt(dist2(pts[s], pts[s + 1]));
     const double r = len > 0 ? std::sqrt(dist2(pts[s], c.p)) / len : 0.0;
     c.z = line->zvals ? interpolate(line->zvals[s], line->zvals[s + 1], r) : 0;
-    if (line->mvals && line->mvals[s] >= 0 && line->mvals[s + 1] >= 0) c.m = interpolate(line->mvals[s], line->mvals[s + 1], r);
-    else c.m = -1;
+    if (line->mvals && line->mvals[s] >= 0 && line->mvals[s + 1] >= 0)
+      c.m = interpolate(line->mvals[s], line->mvals[s + 1], r);
+    else
+      c.m = -1;
   }
 
   auto zAt = [&](size_t i) { return line->zvals ? line->zvals[i] : 0; };
@@ -236,13 +239,18 @@ int clipPieces(FgShape* area, FgShape* line, bool both, PieceSink sink, void* us
       size_t ce = cb;
       while (ce < cr.size() && static_cast<size_t>(cr[ce].segment) == i) ++ce;
       const uint8_t mark = w.marks[i];
-      const bool decides = i == first || mark == kOnBoundary || (mark == kAlongBoundary && !(isOpen && open.inside));
+      const bool decides =
+          i == first || mark == kOnBoundary || (mark == kAlongBoundary && !(isOpen && open.inside));
       if (decides) {
         bool side;
-        if (mark & kAlongBoundary) side = true;
-        else if (cb != ce) side = inside(mark != 0 ? mid(pts[i], cr[cb].p) : pts[i]);
-        else if (mark == 0) side = inside(pts[i]);
-        else side = inside(w.marks[i + 1] != 0 ? mid(pts[i], pts[i + 1]) : pts[i + 1]);
+        if (mark & kAlongBoundary)
+          side = true;
+        else if (cb != ce)
+          side = inside(mark != 0 ? mid(pts[i], cr[cb].p) : pts[i]);
+        else if (mark == 0)
+          side = inside(pts[i]);
+        else
+          side = inside(w.marks[i + 1] != 0 ? mid(pts[i], pts[i + 1]) : pts[i + 1]);
         if (const int rc = decide(side, at); rc < 0) return rc;
       }
       for (size_t k = cb; k < ce; ++k) {
@@ -250,10 +258,14 @@ int clipPieces(FgShape* area, FgShape* line, bool both, PieceSink sink, void* us
         const Entry ce_at{c.p.x, c.p.y, c.z, c.m};
         if (isOpen) open.entries.push_back(ce_at);
         bool side;
-        if (c.flags & kAlongBoundary) side = true;
-        else if (k + 1 < ce) side = inside(mid(c.p, cr[k + 1].p));
-        else if (w.marks[i + 1] != 0) side = inside(mid(c.p, pts[i + 1]));
-        else side = inside(pts[i + 1]);
+        if (c.flags & kAlongBoundary)
+          side = true;
+        else if (k + 1 < ce)
+          side = inside(mid(c.p, cr[k + 1].p));
+        else if (w.marks[i + 1] != 0)
+          side = inside(mid(c.p, pts[i + 1]));
+        else
+          side = inside(pts[i + 1]);
         if (const int rc = decide(side, ce_at); rc < 0) return rc;
       }
       cursor = ce;
@@ -281,7 +293,8 @@ int handEach(void* user, Piece& piece) {
   const size_t n = piece.entries.size();
   if (n > static_cast<size_t>(s.scratch->capacity)) {
     // The scratch is grown rather than written past its end.
-    if (const int rc = FgsShapeAllocate(s.scratch, static_cast<int32_t>(n), 0, 0); rc != FG_SUCCESS) return rc;
+    if (const int rc = FgsShapeAllocate(s.scratch, static_cast<int32_t>(n), 0, 0); rc != FG_SUCCESS)
+      return rc;
   }
   s.scratch->num_points = static_cast<int32_t>(n);
   s.scratch->entity = (s.line->entity & 0xff) == FG_SHAPE_LINE ? FG_SHAPE_LINE : FG_SHAPE_SIMPLE_LINE;
@@ -301,10 +314,12 @@ int handEach(void* user, Piece& piece) {
 extern "C" {
 
 int FgsAreaClip(FgShape* area, FgShape* line, FgsOverlayResult* result) {
-  if (area == nullptr || line == nullptr || result == nullptr || area->points == nullptr || line->points == nullptr)
+  if (area == nullptr || line == nullptr || result == nullptr || area->points == nullptr ||
+      line->points == nullptr)
     return FG_NULL_POINTER;
   const int lk = line->entity;
-  if (!(area->entity & FG_SHAPE_AREA) || !(lk & (FG_SHAPE_LINE | FG_SHAPE_SIMPLE_LINE))) return FG_INVALID_ENTITY;
+  if (!(area->entity & FG_SHAPE_AREA) || !(lk & (FG_SHAPE_LINE | FG_SHAPE_SIMPLE_LINE)))
+    return FG_INVALID_ENTITY;
   *result = FgsOverlayResult{};
   try {
     const ENVELOPE& ea = area->envelope;
@@ -339,7 +354,8 @@ int FgsAreaClip(FgShape* area, FgShape* line, FgsOverlayResult* result) {
         if (p.inside == wantInside) count += p.entries.size() + 1;
       if (count == 0) continue;
       if (count > 2147483647u) return FG_TOO_MANY_POINTS;
-      if (const int arc = FgsShapeAllocate(s.get(), static_cast<int32_t>(count), line->zvals ? 1 : 0, line->mvals ? 1 : 0);
+      if (const int arc = FgsShapeAllocate(s.get(), static_cast<int32_t>(count), line->zvals ? 1 : 0,
+                                           line->mvals ? 1 : 0);
           arc != FG_SUCCESS)
         return arc;
       int32_t k = 0;
@@ -372,7 +388,8 @@ int FgsAreaClip(FgShape* area, FgShape* line, FgsOverlayResult* result) {
       if (out.with_m) out.m.assign(s->mvals, s->mvals + s->num_points);
     }
     std::vector<FgShape*> out;
-    if (const int lrc = layoutBlock({&sides[0], &sides[1]}, &result->block, out); lrc != FG_SUCCESS) return lrc;
+    if (const int lrc = layoutBlock({&sides[0], &sides[1]}, &result->block, out); lrc != FG_SUCCESS)
+      return lrc;
     result->common = out[0];
     result->first_only = out[1];
     return FG_SUCCESS;

@@ -83,7 +83,8 @@ int assemble(Work& w, FgsOverlayResult* result) {
   std::vector<std::vector<int32_t>> children(static_cast<size_t>(4 * r));
   for (const Use& h : holes) {
     int32_t p = rings[static_cast<size_t>(h.ring)].parent;
-    while (p >= 0 && !(shellClasses[static_cast<size_t>(p)] & (1 << h.cls))) p = rings[static_cast<size_t>(p)].parent;
+    while (p >= 0 && !(shellClasses[static_cast<size_t>(p)] & (1 << h.cls)))
+      p = rings[static_cast<size_t>(p)].parent;
     if (p < 0) return FG_UNION_UNRESOLVED;  // an island no outer ring of its class encloses
     children[static_cast<size_t>(4 * p + h.cls)].push_back(h.ring);
   }
@@ -113,7 +114,8 @@ int assemble(Work& w, FgsOverlayResult* result) {
   }
   void* block = nullptr;
   std::vector<FgShape*> out;
-  if (const int rc = layoutBlock({&shapes[0], &shapes[1], &shapes[2]}, &block, out); rc != FG_SUCCESS) return rc;
+  if (const int rc = layoutBlock({&shapes[0], &shapes[1], &shapes[2]}, &block, out); rc != FG_SUCCESS)
+    return rc;
   if (block == nullptr) return FG_FALSE;
   result->block = block;
   result->first_only = out[0];
@@ -132,7 +134,8 @@ void FgsOverlayResultFree(FgsOverlayResult* result) {
   result->block = nullptr;
 }
 
-int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double min_ring_area, double max_spread) {
+int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double min_ring_area,
+               double max_spread) {
   if (!validArgs(first) || !validArgs(second) || result == nullptr) return FG_NULL_POINTER;
   if (!(first->entity & FG_SHAPE_AREA) || !(second->entity & FG_SHAPE_AREA)) return FG_INVALID_ENTITY;
   *result = FgsOverlayResult{};

@@ -32,14 +32,17 @@ int cmpPoint(const POINT& a, const POINT& b) {
 
 int areaOf(const Work& w, const FgsStagedShape* s) { return s == &w.staged[0] ? 0 : 1; }
 
-int32_t indexOf(const FgsStagedShape* s, const POINT* p) { return static_cast<int32_t>(p - s->shape->points); }
+int32_t indexOf(const FgsStagedShape* s, const POINT* p) {
+  return static_cast<int32_t>(p - s->shape->points);
+}
 
 // p on the segment with no tolerance: collinear and inside its box.
 bool onExactly(const POINT* s, const POINT& p) {
   if (p.x < std::min(s[0].x, s[1].x) || p.x > std::max(s[0].x, s[1].x) || p.y < std::min(s[0].y, s[1].y) ||
       p.y > std::max(s[0].y, s[1].y))
     return false;
-  const int64_t cross = (int64_t{s[1].x} - s[0].x) * (int64_t{p.y} - s[0].y) - (int64_t{s[1].y} - s[0].y) * (int64_t{p.x} - s[0].x);
+  const int64_t cross = (int64_t{s[1].x} - s[0].x) * (int64_t{p.y} - s[0].y) -
+                        (int64_t{s[1].y} - s[0].y) * (int64_t{p.x} - s[0].x);
   return cross == 0;
 }
 
@@ -73,18 +76,36 @@ int contact(FgsSegmentPair* pair, bool self) {
       r->marks[kTouched] = 1;
     }
   };
-  auto flag = [&](int area, int32_t index, uint8_t bits) { w.flags[area][static_cast<size_t>(index)] |= bits; };
+  auto flag = [&](int area, int32_t index, uint8_t bits) {
+    w.flags[area][static_cast<size_t>(index)] |= bits;
+  };
 
   int code = 0;
-  if (same(A[0], B[0])) code |= 1;
-  else if (same(A[0], B[1])) code |= 2;
-  if (same(A[1], B[0])) code |= 4;
-  else if (same(A[1], B[1])) code |= 8;
+  if (same(A[0], B[0]))
+    code |= 1;
+  else if (same(A[0], B[1]))
+    code |= 2;
+  if (same(A[1], B[0]))
+    code |= 4;
+  else if (same(A[1], B[1]))
+    code |= 8;
   if (code != 0) touch();
-  if (code & 1) { flag(aa, ia, kNodeVertex); flag(ab, ib, kNodeVertex); }
-  if (code & 2) { flag(aa, ia, kNodeVertex); flag(ab, ib + 1, kNodeVertex); }
-  if (code & 4) { flag(aa, ia + 1, kNodeVertex); flag(ab, ib, kNodeVertex); }
-  if (code & 8) { flag(aa, ia + 1, kNodeVertex); flag(ab, ib + 1, kNodeVertex); }
+  if (code & 1) {
+    flag(aa, ia, kNodeVertex);
+    flag(ab, ib, kNodeVertex);
+  }
+  if (code & 2) {
+    flag(aa, ia, kNodeVertex);
+    flag(ab, ib + 1, kNodeVertex);
+  }
+  if (code & 4) {
+    flag(aa, ia + 1, kNodeVertex);
+    flag(ab, ib, kNodeVertex);
+  }
+  if (code & 8) {
+    flag(aa, ia + 1, kNodeVertex);
+    flag(ab, ib + 1, kNodeVertex);
+  }
   if (code == 6) {
     flag(aa, ia, kOppositeWay);
     flag(ab, ib, kOppositeWay);
@@ -99,12 +120,26 @@ int contact(FgsSegmentPair* pair, bool self) {
   // Within one area the boundary meets itself only exactly (the area is
   // verified); across areas a point within rounding distance of the other
   // segment lies on it, as rounded crossings do.
-  auto on = [self](const POINT* seg, const POINT* p) { return self ? onExactly(seg, *p) : FgsPointOnLine(seg, p) == 1; };
+  auto on = [self](const POINT* seg, const POINT* p) {
+    return self ? onExactly(seg, *p) : FgsPointOnLine(seg, p) == 1;
+  };
   bool found = false;
-  if ((code & 3) == 0 && on(B, &A[0])) { addNode(w, aa, ia, ab, ib, A[0]); found = true; }
-  if ((code & 12) == 0 && on(B, &A[1])) { addNode(w, aa, ia + 1, ab, ib, A[1]); found = true; }
-  if ((code & 5) == 0 && on(A, &B[0])) { addNode(w, ab, ib, aa, ia, B[0]); found = true; }
-  if ((code & 10) == 0 && on(A, &B[1])) { addNode(w, ab, ib + 1, aa, ia, B[1]); found = true; }
+  if ((code & 3) == 0 && on(B, &A[0])) {
+    addNode(w, aa, ia, ab, ib, A[0]);
+    found = true;
+  }
+  if ((code & 12) == 0 && on(B, &A[1])) {
+    addNode(w, aa, ia + 1, ab, ib, A[1]);
+    found = true;
+  }
+  if ((code & 5) == 0 && on(A, &B[0])) {
+    addNode(w, ab, ib, aa, ia, B[0]);
+    found = true;
+  }
+  if ((code & 10) == 0 && on(A, &B[1])) {
+    addNode(w, ab, ib + 1, aa, ia, B[1]);
+    found = true;
+  }
   if (!found && code == 0 && !self) {
     POINT c{0, 0};
     if (FgsLinSect(A, B, &c) == 1) {
@@ -154,7 +189,8 @@ void addEdgePair(Work& w, const POINT* from, const POINT* to, uint8_t inner, uin
 // The point next to the half-edge's to point along its points.
 const POINT* nextToEnd(const HalfEdge& e) { return e.from < e.to ? e.to - 1 : e.to + 1; }
 
-int cmpKey(const POINT& a1, const POINT& a2, const POINT& a3, const POINT& b1, const POINT& b2, const POINT& b3) {
+int cmpKey(const POINT& a1, const POINT& a2, const POINT& a3, const POINT& b1, const POINT& b2,
+           const POINT& b3) {
   if (int c = cmpPoint(a1, b1); c != 0) return c;
   if (int c = cmpPoint(a2, b2); c != 0) return c;
   return cmpPoint(a3, b3);
@@ -170,9 +206,7 @@ bool byStarts(const HalfEdge& a, const HalfEdge& b) {
 
 }  // namespace
 
-Work::~Work() {
-  releaseStagedInputs();
-}
+Work::~Work() { releaseStagedInputs(); }
 
 void Work::releaseStagedInputs() {
   releaseStaged(staged[0]);
@@ -180,8 +214,8 @@ void Work::releaseStagedInputs() {
 }
 
 bool envelopesApart(const FgShape& a, const FgShape& b) {
-  return a.envelope.minx > b.envelope.maxx || a.envelope.maxx < b.envelope.minx || a.envelope.miny > b.envelope.maxy ||
-         a.envelope.maxy < b.envelope.miny;
+  return a.envelope.minx > b.envelope.maxx || a.envelope.maxx < b.envelope.minx ||
+         a.envelope.miny > b.envelope.maxy || a.envelope.maxy < b.envelope.miny;
 }
 
 int prepare(Work& w) {
@@ -260,7 +294,8 @@ int buildEdges(Work& w) {
         continue;
       }
       const uint8_t coverage = r->marks[kCoverage];
-      const int32_t state = (r->marks[kTouched] ? kFromTouched : 0) | (r->marks[kOwnContact] ? kFromOwnContact : 0);
+      const int32_t state =
+          (r->marks[kTouched] ? kFromTouched : 0) | (r->marks[kOwnContact] ? kFromOwnContact : 0);
       const int32_t first = static_cast<int32_t>(r->first - pts);
       const int32_t last = static_cast<int32_t>(r->last - pts);
       for (int32_t v = first; v < last;) {
@@ -286,7 +321,9 @@ int buildEdges(Work& w) {
         }
         const uint8_t d = flags[static_cast<size_t>(v)] & (kSameWay | kOppositeWay);
         int32_t u = v + 1;
-        while (u < last && flags[static_cast<size_t>(u)] == d && nodesOn(w, k, u).first == nodesOn(w, k, u).second) ++u;
+        while (u < last && flags[static_cast<size_t>(u)] == d &&
+               nodesOn(w, k, u).first == nodesOn(w, k, u).second)
+          ++u;
         uint8_t inner = coverage, outer = 0;
         bool use = true;
         if (d == kSameWay) {
@@ -331,7 +368,8 @@ int findEdge(const Work& w, const POINT* from, const POINT* to, const POINT* dir
 }
 
 int dropFlaggedEdges(Work& w) {
-  const auto end = std::remove_if(w.edges.begin(), w.edges.end(), [](const HalfEdge& e) { return (e.state & kRemove) != 0; });
+  const auto end = std::remove_if(w.edges.begin(), w.edges.end(),
+                                  [](const HalfEdge& e) { return (e.state & kRemove) != 0; });
   if (end == w.edges.end()) return FG_FALSE;
   w.edges.erase(end, w.edges.end());
   return FG_SUCCESS;
@@ -354,8 +392,10 @@ int linkEdges(Work& w, bool merge_and_cover) {
           for (int a = 0; a < 2; ++a) wind[a] += w.edges[g].wind[a];
         first.inner = first.outer = 0;
         for (int a = 0; a < 2; ++a) {
-          if (wind[a] > 0) first.inner |= static_cast<uint8_t>(1 << a);
-          else if (wind[a] < 0) first.outer |= static_cast<uint8_t>(1 << a);
+          if (wind[a] > 0)
+            first.inner |= static_cast<uint8_t>(1 << a);
+          else if (wind[a] < 0)
+            first.outer |= static_cast<uint8_t>(1 << a);
           first.wind[a] = static_cast<int8_t>(std::clamp(wind[a], -100, 100));
         }
         if (first.inner == 0 && first.outer == 0) {
@@ -391,9 +431,11 @@ int linkEdges(Work& w, bool merge_and_cover) {
       const POINT& node = *w.edges[i].to;
       for (size_t g = i; g < j; ++g) {
         const POINT& p = *nextToEnd(w.edges[g]);
-        around.push_back(Around{g, std::atan2(static_cast<double>(p.y) - node.y, static_cast<double>(p.x) - node.x)});
+        around.push_back(
+            Around{g, std::atan2(static_cast<double>(p.y) - node.y, static_cast<double>(p.x) - node.x)});
       }
-      std::sort(around.begin(), around.end(), [](const Around& a, const Around& b) { return a.angle > b.angle; });
+      std::sort(around.begin(), around.end(),
+                [](const Around& a, const Around& b) { return a.angle > b.angle; });
       for (size_t g = 0; g + 1 < k; ++g)
         if (around[g].angle == around[g + 1].angle) return FG_UNION_SAME_DIRECTION;
       const int32_t firstLink = w.edges[around[0].index].link;

@@ -33,7 +33,8 @@ int crossing(const POINT& p, const POINT& a, const POINT& b) {
   if (lo.y == hi.y || p.y < lo.y || p.y >= hi.y) return 0;
   if (std::min(lo.x, hi.x) > p.x) return 0;
   if (std::max(lo.x, hi.x) <= p.x) return 1;
-  const int64_t side = (int64_t{p.x} - lo.x) * (int64_t{hi.y} - lo.y) - (int64_t{p.y} - lo.y) * (int64_t{hi.x} - lo.x);
+  const int64_t side =
+      (int64_t{p.x} - lo.x) * (int64_t{hi.y} - lo.y) - (int64_t{p.y} - lo.y) * (int64_t{hi.x} - lo.x);
   return side >= 0 ? 1 : 0;
 }
 
@@ -67,7 +68,8 @@ std::vector<uint8_t> insideRounded(const Work& w, int a, const std::vector<Probe
       const int32_t lo = std::min(q[0].y, q[step].y);
       const int32_t hi = std::max(q[0].y, q[step].y);
       if (lo == hi) continue;
-      auto it = std::lower_bound(order.begin(), order.end(), lo, [&](size_t k, int32_t y) { return probes[k].p.y < y; });
+      auto it = std::lower_bound(order.begin(), order.end(), lo,
+                                 [&](size_t k, int32_t y) { return probes[k].p.y < y; });
       for (; it != order.end() && probes[*it].p.y < hi; ++it) {
         if (part >= 0 && probes[*it].skip == part) continue;
         parity[*it] ^= static_cast<uint8_t>(crossing(probes[*it].p, q[0], q[step]));

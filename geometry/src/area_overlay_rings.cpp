@@ -29,7 +29,8 @@ ENVELOPE boxOfPoints(const POINT* first, const POINT* last) {
 }
 
 long double spread(const ENVELOPE& b) {
-  const long double side = std::max(static_cast<long double>(b.maxx) - b.minx, static_cast<long double>(b.maxy) - b.miny);
+  const long double side =
+      std::max(static_cast<long double>(b.maxx) - b.minx, static_cast<long double>(b.maxy) - b.miny);
   return side * side;
 }
 
@@ -143,7 +144,8 @@ int stageRings(Work& w) {
     s.area = ring.area;
     s.box = kEmpty;
     s.ring = static_cast<int32_t>(i);
-    sections += static_cast<size_t>(FgsCountSections(s.first, nullptr, static_cast<int32_t>(ring.last - ring.first + 1)));
+    sections += static_cast<size_t>(
+        FgsCountSections(s.first, nullptr, static_cast<int32_t>(ring.last - ring.first + 1)));
   }
   w.sections.assign(sections + 1, FgsSection{});
   FgsStagedShape st{};
@@ -199,7 +201,8 @@ int nestRings(Work& w) {
     const POINT test{(b.x - a.x) / 2 + a.x, (b.y - a.y) / 2 + a.y};
     for (size_t q = p + 1; q < r; ++q) {
       const ENVELOPE& qb = w.rings[q].box;
-      if (ring.box.minx < qb.minx || ring.box.miny < qb.miny || ring.box.maxx > qb.maxx || ring.box.maxy > qb.maxy)
+      if (ring.box.minx < qb.minx || ring.box.miny < qb.miny || ring.box.maxx > qb.maxx ||
+          ring.box.maxy > qb.maxy)
         continue;
       if (FgsPointInRing(&test, &w.staged_rings[q]) == 1) {
         ring.parent = static_cast<int32_t>(q);

@@ -49,7 +49,8 @@ int sign(i128 v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 // p strictly inside segment (a, b): collinear, in the box, not an end.
 bool insideSegment(const POINT& a, const POINT& b, const POINT& p) {
   if (same(p, a) || same(p, b)) return false;
-  if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) || p.y > std::max(a.y, b.y))
+  if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) ||
+      p.y > std::max(a.y, b.y))
     return false;
   return orient(a, b, p) == 0;
 }
@@ -59,13 +60,16 @@ bool insideSegment(const POINT& a, const POINT& b, const POINT& p) {
 bool passesPixel(const POINT& a, const POINT& b, const POINT& h) {
   const int64_t ax = 2 * (int64_t{a.x} - h.x), ay = 2 * (int64_t{a.y} - h.y);
   const int64_t bx = 2 * (int64_t{b.x} - h.x), by = 2 * (int64_t{b.y} - h.y);
-  if (std::min(ax, bx) > 1 || std::max(ax, bx) < -1 || std::min(ay, by) > 1 || std::max(ay, by) < -1) return false;
+  if (std::min(ax, bx) > 1 || std::max(ax, bx) < -1 || std::min(ay, by) > 1 || std::max(ay, by) < -1)
+    return false;
   const int64_t dx = bx - ax, dy = by - ay;
   int pos = 0, neg = 0;
   for (const auto& [cx, cy] : {std::pair<int64_t, int64_t>{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
     const i128 c = static_cast<i128>(dx) * (cy - ay) - static_cast<i128>(dy) * (cx - ax);
-    if (c > 0) ++pos;
-    else if (c < 0) ++neg;
+    if (c > 0)
+      ++pos;
+    else if (c < 0)
+      ++neg;
   }
   return pos != 4 && neg != 4;
 }
@@ -124,14 +128,16 @@ class Snapper {
   void writeNodes();
   void markVertices();
 
-  static const POINT* pathBegin(const Segment& s, const POINT* pts) { return s.path.empty() ? pts + s.index : s.path.data(); }
+  static const POINT* pathBegin(const Segment& s, const POINT* pts) {
+    return s.path.empty() ? pts + s.index : s.path.data();
+  }
 
   Work& w_;
   std::vector<Segment> segments_;
   std::vector<int32_t> segmentOf_[2];
-  std::vector<POINT> hot_;    // sorted, unique
+  std::vector<POINT> hot_;       // sorted, unique
   std::vector<POINT> vertices_;  // every input vertex, sorted, unique
-  std::vector<POINT> fresh_;  // found this round
+  std::vector<POINT> fresh_;     // found this round
   std::vector<Piece> pieces_;
 };
 
@@ -168,7 +174,9 @@ void Snapper::seedFromNodes() {
     const POINT* pts = w_.staged[seg.area].shape->points;
     const POINT a = pts[seg.index], b = pts[seg.index + 1];
     const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
-    auto along = [&](const POINT& p) { return static_cast<i128>(dx) * (int64_t{p.x} - a.x) + static_cast<i128>(dy) * (int64_t{p.y} - a.y); };
+    auto along = [&](const POINT& p) {
+      return static_cast<i128>(dx) * (int64_t{p.x} - a.x) + static_cast<i128>(dy) * (int64_t{p.y} - a.y);
+    };
     std::sort(c.begin(), c.end(), [&](const POINT& p, const POINT& q) {
       const i128 tp = along(p), tq = along(q);
       return tp != tq ? tp < tq : pointLess(p, q);
@@ -187,7 +195,8 @@ bool Snapper::mergeHot() {
   std::sort(fresh_.begin(), fresh_.end(), pointLess);
   fresh_.erase(std::unique(fresh_.begin(), fresh_.end(), same), fresh_.end());
   std::vector<POINT> added;
-  std::set_difference(fresh_.begin(), fresh_.end(), hot_.begin(), hot_.end(), std::back_inserter(added), pointLess);
+  std::set_difference(fresh_.begin(), fresh_.end(), hot_.begin(), hot_.end(), std::back_inserter(added),
+                      pointLess);
   fresh_.clear();
   if (added.empty()) return false;
   std::vector<POINT> merged;
@@ -228,7 +237,9 @@ void Snapper::snapPiece(const POINT& a, const POINT& b, bool cut, std::vector<PO
     return;
   }
   const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
-  auto along = [&](const POINT& p) { return static_cast<i128>(dx) * (int64_t{p.x} - a.x) + static_cast<i128>(dy) * (int64_t{p.y} - a.y); };
+  auto along = [&](const POINT& p) {
+    return static_cast<i128>(dx) * (int64_t{p.x} - a.x) + static_cast<i128>(dy) * (int64_t{p.y} - a.y);
+  };
   std::sort(h.begin(), h.end(), [&](const POINT& p, const POINT& q) {
     const i128 tp = along(p), tq = along(q);
     return tp != tq ? tp < tq : pointLess(p, q);
@@ -270,11 +281,13 @@ void Snapper::collectPieces() {
     const size_t n = seg.path.empty() ? 2 : seg.path.size();
     for (size_t i = 0; i + 1 < n; ++i) {
       const POINT a = p[i], b = p[i + 1];
-      pieces_.push_back(Piece{static_cast<uint32_t>(s), a, b,
-                              ENVELOPE{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}});
+      pieces_.push_back(
+          Piece{static_cast<uint32_t>(s), a, b,
+                ENVELOPE{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}});
     }
   }
-  std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.box.minx < b.box.minx; });
+  std::sort(pieces_.begin(), pieces_.end(),
+            [](const Piece& a, const Piece& b) { return a.box.minx < b.box.minx; });
 }
 
 // Pieces that end inside another piece or cross it: the end point, or the
@@ -317,7 +330,8 @@ void Snapper::writeNodes() {
   w_.nodes.clear();
   for (const Segment& seg : segments_) {
     if (seg.path.size() < 3) continue;
-    for (size_t i = 1; i + 1 < seg.path.size(); ++i) w_.nodes.push_back(Node{seg.area, seg.index, seg.path[i], false});
+    for (size_t i = 1; i + 1 < seg.path.size(); ++i)
+      w_.nodes.push_back(Node{seg.area, seg.index, seg.path[i], false});
     if (!seg.ring->marks[kTouched]) seg.ring->marks[kTouched] = 1;
   }
 }
@@ -336,10 +350,12 @@ void Snapper::markVertices() {
     FgsStagedShape& st = w_.staged[k];
     const POINT* pts = st.shape->points;
     for (FgsStagedRing* r = st.rings; r != st.rings_end; ++r)
-      for (const POINT* p = r->first; p < r->last; ++p) entries.push_back(Entry{*p, k, static_cast<int32_t>(p - pts), r});
+      for (const POINT* p = r->first; p < r->last; ++p)
+        entries.push_back(Entry{*p, k, static_cast<int32_t>(p - pts), r});
   }
   for (const Node& n : w_.nodes) entries.push_back(Entry{n.p, n.area, -1, nullptr});
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return pointLess(a.p, b.p); });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return pointLess(a.p, b.p); });
   for (size_t i = 0; i < entries.size();) {
     size_t j = i + 1;
     while (j < entries.size() && same(entries[j].p, entries[i].p)) ++j;

@@ -125,8 +125,9 @@ int unionApart(const FgShape* a, const FgShape* b, FgShape* out) {
   out->num_points = static_cast<int32_t>(count);
   out->area = a->area + b->area;
   out->length = a->length + b->length;
-  out->envelope = ENVELOPE{std::min(a->envelope.minx, b->envelope.minx), std::min(a->envelope.miny, b->envelope.miny),
-                           std::max(a->envelope.maxx, b->envelope.maxx), std::max(a->envelope.maxy, b->envelope.maxy)};
+  out->envelope =
+      ENVELOPE{std::min(a->envelope.minx, b->envelope.minx), std::min(a->envelope.miny, b->envelope.miny),
+               std::max(a->envelope.maxx, b->envelope.maxx), std::max(a->envelope.maxy, b->envelope.maxy)};
   out->entity = FG_SHAPE_MULTIAREA;
   return FG_SUCCESS;
 }

@@ -27,10 +27,14 @@ enum Side { kLeft = 0, kBottom = 1, kRight = 2, kTop = 3 };
 // The four point orders, each total on x then y.
 bool before(Side order, const POINT& a, const POINT& b) {
   switch (order) {
-    case kLeft: return a.x != b.x ? a.x < b.x : a.y > b.y;
-    case kBottom: return a.x != b.x ? a.x < b.x : a.y < b.y;
-    case kRight: return a.x != b.x ? a.x > b.x : a.y < b.y;
-    default: return a.x != b.x ? a.x > b.x : a.y > b.y;
+    case kLeft:
+      return a.x != b.x ? a.x < b.x : a.y > b.y;
+    case kBottom:
+      return a.x != b.x ? a.x < b.x : a.y < b.y;
+    case kRight:
+      return a.x != b.x ? a.x > b.x : a.y < b.y;
+    default:
+      return a.x != b.x ? a.x > b.x : a.y > b.y;
   }
 }
 
@@ -45,10 +49,14 @@ Side sideOf(const POINT& p, const ENVELOPE& e) {
 // order of the side before it.
 Side gapOrder(Side s) {
   switch (s) {
-    case kLeft: return kTop;
-    case kBottom: return kLeft;
-    case kRight: return kBottom;
-    default: return kRight;
+    case kLeft:
+      return kTop;
+    case kBottom:
+      return kLeft;
+    case kRight:
+      return kBottom;
+    default:
+      return kRight;
   }
 }
 
@@ -91,10 +99,18 @@ int FgsConvexHull(const FgShape* source, FgShape* target) {
         if (isSeparator(p)) continue;
         bool in = false;
         switch (side) {
-          case kLeft: in = p.x == env.minx; break;
-          case kBottom: in = p.y == env.miny && p.x != env.minx; break;
-          case kRight: in = p.x == env.maxx && p.y != env.miny; break;
-          default: in = p.y == env.maxy && p.x != env.minx && p.x != env.maxx; break;
+          case kLeft:
+            in = p.x == env.minx;
+            break;
+          case kBottom:
+            in = p.y == env.miny && p.x != env.minx;
+            break;
+          case kRight:
+            in = p.x == env.maxx && p.y != env.miny;
+            break;
+          default:
+            in = p.y == env.maxy && p.x != env.minx && p.x != env.maxx;
+            break;
         }
         if (in) list.push_back(i);
       }

@@ -53,9 +53,7 @@ bool originsDiffer(double a, double b, double unitsA, double unitsB) {
 
 extern "C" {
 
-int FgsCoordRefIsActive(const void* p) {
-  return p != nullptr && std::memcmp(p, kTag, 4) == 0 ? 1 : 0;
-}
+int FgsCoordRefIsActive(const void* p) { return p != nullptr && std::memcmp(p, kTag, 4) == 0 ? 1 : 0; }
 
 void FgsCoordRefReset(FgCoordRef* ref) {
   if (ref == nullptr) return;
@@ -332,7 +330,8 @@ int FgCoordRefIsEqual(const FgCoordRef* a, const FgCoordRef* b) {
   if (originsDiffer(a->falsez, b->falsez, a->zunits, b->zunits)) return 0;
   if (unitsDiffer(a->munits, b->munits)) return 0;
   if (originsDiffer(a->falsem, b->falsem, a->munits, b->munits)) return 0;
-  if (a->coordsys != nullptr || b->coordsys != nullptr) return xfm_coordsys_eq(a->coordsys, b->coordsys) ? 1 : 0;
+  if (a->coordsys != nullptr || b->coordsys != nullptr)
+    return xfm_coordsys_eq(a->coordsys, b->coordsys) ? 1 : 0;
   if (a->description != nullptr && b->description != nullptr)
     return std::strcmp(a->description, b->description) == 0 ? 1 : 0;
   return a->description == nullptr && b->description == nullptr ? 1 : 0;

@@ -24,7 +24,9 @@ inline bool sane(const FgShape* s) {
 
 // The verification that ends a generator or part edit: -2000 and -2008 are
 // reported as -2004.
-inline int asResultCode(int rc) { return rc == FG_FALSE || rc == FG_INTEGRITY_ERROR ? FG_INVALID_RESULT : rc; }
+inline int asResultCode(int rc) {
+  return rc == FG_FALSE || rc == FG_INTEGRITY_ERROR ? FG_INVALID_RESULT : rc;
+}
 
 // Releases the z or measure array of a shape.
 void dropZ(FgShape* s);

@@ -145,7 +145,8 @@ int commitCopy(FgShape* target, const FgShape* work) {
   const bool hadZ = target->zvals != nullptr;
   const bool hadM = target->mvals != nullptr;
   const int32_t n = std::max(work->num_points, 1);
-  if (const int rc = FgsShapeAllocate(target, n, work->zvals ? 1 : 0, work->mvals ? 1 : 0); rc != FG_SUCCESS) {
+  if (const int rc = FgsShapeAllocate(target, n, work->zvals ? 1 : 0, work->mvals ? 1 : 0);
+      rc != FG_SUCCESS) {
     if (!hadZ) dropZ(target);
     if (!hadM) dropM(target);
     return rc;

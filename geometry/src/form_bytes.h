@@ -91,7 +91,8 @@ struct PlaneShape {
 
   size_t ringBegin(int32_t j) const { return static_cast<size_t>(ringOffsets[static_cast<size_t>(j)]); }
   size_t ringEnd(int32_t j) const {
-    return j + 1 < rings ? static_cast<size_t>(ringOffsets[static_cast<size_t>(j) + 1]) : static_cast<size_t>(points);
+    return j + 1 < rings ? static_cast<size_t>(ringOffsets[static_cast<size_t>(j) + 1])
+                         : static_cast<size_t>(points);
   }
   int32_t partBegin(int32_t i) const { return partOffsets[static_cast<size_t>(i)]; }
   int32_t partEnd(int32_t i) const { return i + 1 < parts ? partOffsets[static_cast<size_t>(i) + 1] : rings; }

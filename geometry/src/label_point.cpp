@@ -38,7 +38,8 @@ int FgsAreaLabelPoint(const FgShape* s, POINT* out) {
       if (!(std::min(a.x, b.x) <= x && x < std::max(a.x, b.x))) continue;
       const double dy = (static_cast<double>(x) - a.x) * (static_cast<double>(b.y) - a.y) /
                         (static_cast<double>(b.x) - a.x);
-      const int32_t y = static_cast<int32_t>(std::clamp<int64_t>(int64_t{a.y} + roundCoord(dy), INT32_MIN, INT32_MAX));
+      const int32_t y =
+          static_cast<int32_t>(std::clamp<int64_t>(int64_t{a.y} + roundCoord(dy), INT32_MIN, INT32_MAX));
       // Keep the two lowest: a smaller value replaces the larger kept one.
       int32_t& larger = low1 >= low2 ? low1 : low2;
       if (y < larger) larger = y;

@@ -52,7 +52,9 @@ double FgsPath3DLength(const POINT* first, const POINT* last, const int32_t* fir
   return sum;
 }
 
-double FgsPointDistance(const POINT* a, const POINT* b) { return segmentLength(d(b->x, a->x), d(b->y, a->y)); }
+double FgsPointDistance(const POINT* a, const POINT* b) {
+  return segmentLength(d(b->x, a->x), d(b->y, a->y));
+}
 
 double FgsShapeLength(const FgShape* s) {
   if (!usable(s)) return 0.0;

@@ -24,8 +24,8 @@
 
 using namespace vak::geometry;
 using vak::geometry::overlay::layoutBlock;
-using vak::geometry::overlay::PieceShape;
 using vak::geometry::overlay::pieceCopyOf;
+using vak::geometry::overlay::PieceShape;
 
 namespace {
 
@@ -35,7 +35,7 @@ struct LNode {
   POINT p;
   int32_t z = 0;
   int32_t m = 0;
-  uint8_t kind;     // 0 common ends, 1 crossing, 2 common starts
+  uint8_t kind;  // 0 common ends, 1 crossing, 2 common starts
 };
 
 struct LWork {
@@ -108,12 +108,16 @@ int contactStep(FgsSegmentPair* pair, bool space) {
   const FgShape& lb = *w.staged[1].shape;
   const int32_t ia = static_cast<int32_t>(pair->a - la.points);
   const int32_t ib = static_cast<int32_t>(pair->b - lb.points);
-  auto at = [space](const FgShape& l, int32_t i) { return P3{l.points[i], space && l.zvals ? l.zvals[i] : 0}; };
+  auto at = [space](const FgShape& l, int32_t i) {
+    return P3{l.points[i], space && l.zvals ? l.zvals[i] : 0};
+  };
   const P3 A[2] = {at(la, ia), at(la, ia + 1)};
   const P3 B[2] = {at(lb, ib), at(lb, ib + 1)};
   // Plane nodes get their z later (nodeValues); space nodes carry it now.
   auto nz = [&](const P3& p) { return space ? p.z : 0; };
-  auto same = [&](const P3& p, const P3& q) { return p.p.x == q.p.x && p.p.y == q.p.y && (!space || p.z == q.z); };
+  auto same = [&](const P3& p, const P3& q) {
+    return p.p.x == q.p.x && p.p.y == q.p.y && (!space || p.z == q.z);
+  };
   auto touchA = [&] { pair->ring_a->marks[0] = 1; };
   auto touchB = [&] { pair->ring_b->marks[0] = 1; };
   auto flagA = [&] { w.vflags[0][static_cast<size_t>(ia)] = 2; };
@@ -168,28 +172,60 @@ int contactStep(FgsSegmentPair* pair, bool space) {
   }
   switch (code) {
     case 1:
-      if (on(A, B[1])) nodeA(B[1], 0);
-      else if (on(B, A[1])) nodeB(A[1], 0);
-      else { bitA(0, 1); return 0; }
-      touchA(); touchB(); flagA(); flagB();
+      if (on(A, B[1]))
+        nodeA(B[1], 0);
+      else if (on(B, A[1]))
+        nodeB(A[1], 0);
+      else {
+        bitA(0, 1);
+        return 0;
+      }
+      touchA();
+      touchB();
+      flagA();
+      flagB();
       return 0;
     case 2:
-      if (on(A, B[0])) { nodeA(B[0], 0); flagB(); }
-      else if (on(B, A[1])) nodeB(A[1], 2);
-      else { bitA(0, 1); return 0; }
-      touchA(); touchB(); flagA();
+      if (on(A, B[0])) {
+        nodeA(B[0], 0);
+        flagB();
+      } else if (on(B, A[1]))
+        nodeB(A[1], 2);
+      else {
+        bitA(0, 1);
+        return 0;
+      }
+      touchA();
+      touchB();
+      flagA();
       return 0;
     case 4:
-      if (on(A, B[1])) nodeA(B[1], 2);
-      else if (on(B, A[0])) { nodeB(A[0], 0); flagA(); }
-      else { bitA(1, 1); return 0; }
-      touchA(); touchB(); flagB();
+      if (on(A, B[1]))
+        nodeA(B[1], 2);
+      else if (on(B, A[0])) {
+        nodeB(A[0], 0);
+        flagA();
+      } else {
+        bitA(1, 1);
+        return 0;
+      }
+      touchA();
+      touchB();
+      flagB();
       return 0;
     case 8:
-      if (on(A, B[0])) { nodeA(B[0], 2); flagB(); }
-      else if (on(B, A[0])) { nodeB(A[0], 2); flagA(); }
-      else { bitA(1, 1); return 0; }
-      touchA(); touchB();
+      if (on(A, B[0])) {
+        nodeA(B[0], 2);
+        flagB();
+      } else if (on(B, A[0])) {
+        nodeB(A[0], 2);
+        flagA();
+      } else {
+        bitA(1, 1);
+        return 0;
+      }
+      touchA();
+      touchB();
       return 0;
     default:
       break;
@@ -199,7 +235,8 @@ int contactStep(FgsSegmentPair* pair, bool space) {
   const int nb = b0 + b1, na = a0 + a1;
   if (nb == 2 && na == 0) {
     flagB();
-    touchA(); touchB();
+    touchA();
+    touchB();
     const bool firstNearer = dist2(A[0], B[0]) < dist2(A[0], B[1]);
     nodeA(firstNearer ? B[0] : B[1], 2);
     nodeA(firstNearer ? B[1] : B[0], 0);
@@ -208,14 +245,16 @@ int contactStep(FgsSegmentPair* pair, bool space) {
   if (na == 2 && nb == 0) {
     flagA();
     bitA(1, 2);
-    touchA(); touchB();
+    touchA();
+    touchB();
     const bool firstNearer = dist2(B[0], A[0]) < dist2(B[0], A[1]);
     nodeB(firstNearer ? A[0] : A[1], 2);
     nodeB(firstNearer ? A[1] : A[0], 0);
     return 0;
   }
   if (na == 1 && nb == 1) {
-    touchA(); touchB();
+    touchA();
+    touchB();
     const P3& pb = b0 ? B[0] : B[1];
     const P3& pa = a0 ? A[0] : A[1];
     if (outsideBox(A[0], B, space)) {
@@ -225,7 +264,8 @@ int contactStep(FgsSegmentPair* pair, bool space) {
       nodeA(pb, 0);
       flagA();
     }
-    if (outsideBox(B[0], A, space)) nodeB(pa, 2);
+    if (outsideBox(B[0], A, space))
+      nodeB(pa, 2);
     else {
       nodeB(pa, 0);
       flagB();
@@ -243,8 +283,10 @@ int contactStep(FgsSegmentPair* pair, bool space) {
     const POINT a2[2] = {A[0].p, A[1].p}, b2[2] = {B[0].p, B[1].p};
     if (FgsLinSect(a2, b2, &c.p) != 1) return 0;
   }
-  if (same(c, A[0])) bitA(0, 1);
-  else if (same(c, A[1])) bitA(1, 1);
+  if (same(c, A[0]))
+    bitA(0, 1);
+  else if (same(c, A[1]))
+    bitA(1, 1);
   else {
     nodeA(c, 1);
     touchA();
@@ -271,7 +313,8 @@ void nodeValues(LWork& w) {
     const size_t s = static_cast<size_t>(n.segment);
     double d2 = dist2(L.points[s], n.p), D2 = dist2(L.points[s], L.points[s + 1]);
     if (space) {
-      const double dz = static_cast<double>(n.z) - L.zvals[s], Dz = static_cast<double>(L.zvals[s + 1]) - L.zvals[s];
+      const double dz = static_cast<double>(n.z) - L.zvals[s],
+                   Dz = static_cast<double>(L.zvals[s + 1]) - L.zvals[s];
       d2 += dz * dz;
       D2 += Dz * Dz;
     }
@@ -282,7 +325,8 @@ void nodeValues(LWork& w) {
                 ? L.mvals[s] + roundHalfAway((static_cast<double>(L.mvals[s + 1]) - L.mvals[s]) * t)
                 : -1;
     }
-    if (zFromSegment) n.z = L.zvals[s] + roundHalfAway((static_cast<double>(L.zvals[s + 1]) - L.zvals[s]) * t);
+    if (zFromSegment)
+      n.z = L.zvals[s] + roundHalfAway((static_cast<double>(L.zvals[s + 1]) - L.zvals[s]) * t);
   }
 }
 
@@ -319,8 +363,9 @@ void writePieces(LWork& w, int mode, PieceShape& out) {
     }
     open = false;
     for (size_t v = first; v <= last; ++v) {
-      auto nb = std::lower_bound(nodesBegin, w.nodes.end(), static_cast<int32_t>(v),
-                                 [line](const LNode& n, int32_t s) { return n.line == line && n.segment < s; });
+      auto nb =
+          std::lower_bound(nodesBegin, w.nodes.end(), static_cast<int32_t>(v),
+                           [line](const LNode& n, int32_t s) { return n.line == line && n.segment < s; });
       auto ne = nb;
       while (ne != w.nodes.end() && ne->line == line && ne->segment == static_cast<int32_t>(v)) ++ne;
       if (v < last && nb != ne) {
@@ -334,8 +379,10 @@ void writePieces(LWork& w, int mode, PieceShape& out) {
         int depth = 0;
         const Item* lastWritten = nullptr;
         for (const Item& it : items) {
-          if (it.kind == 2) ++depth;
-          else if (it.kind == 0 && depth > 0) --depth;
+          if (it.kind == 2)
+            ++depth;
+          else if (it.kind == 0 && depth > 0)
+            --depth;
           const uint8_t state = depth > 0 ? 2 : 0;
           bool write;
           if (state == wanted) {
@@ -379,7 +426,8 @@ int copyApart(FgShape* a, FgShape* b, FgsOverlayResult* result) {
 extern "C" {
 
 int FgsLOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, FgShape** crossings) {
-  if (first == nullptr || second == nullptr || result == nullptr || first->points == nullptr || second->points == nullptr)
+  if (first == nullptr || second == nullptr || result == nullptr || first->points == nullptr ||
+      second->points == nullptr)
     return FG_NULL_POINTER;
   constexpr int kLineBits = FG_SHAPE_LINE | FG_SHAPE_SIMPLE_LINE;
   if (!(first->entity & kLineBits) || !(second->entity & kLineBits)) return FG_INVALID_ENTITY;
@@ -399,7 +447,8 @@ int FgsLOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, FgSha
     }
     w.contact.assign(static_cast<size_t>(first->num_points), 0);
     const bool space = first->zvals != nullptr && second->zvals != nullptr;
-    if (const int rc = FgsCompareShapes(&w.staged[0], &w.staged[1], space ? contactSpace : contactPlane, 1, &w);
+    if (const int rc =
+            FgsCompareShapes(&w.staged[0], &w.staged[1], space ? contactSpace : contactPlane, 1, &w);
         rc != FG_SUCCESS)
       return rc;
     bool any = std::any_of(w.contact.begin(), w.contact.end(), [](uint8_t c) { return c != 0; });
@@ -459,7 +508,8 @@ int FgsLOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, FgSha
     (void)anyZ;
     (void)anyM;
     std::vector<FgShape*> out;
-    if (const int rc = layoutBlock({&outs[0], &outs[1], &outs[2], &outs[3]}, &result->block, out); rc != FG_SUCCESS)
+    if (const int rc = layoutBlock({&outs[0], &outs[1], &outs[2], &outs[3]}, &result->block, out);
+        rc != FG_SUCCESS)
       return rc;
     result->common = out[0];
     result->first_only = out[1];

@@ -66,7 +66,8 @@ int FgsNvelop(FgShape* s) {
     s->num_points = 0;
     return FG_SUCCESS;
   }
-  if (kind != FG_SHAPE_POINT && kind != FG_SHAPE_LINE && kind != FG_SHAPE_SIMPLE_LINE && kind != FG_SHAPE_AREA)
+  if (kind != FG_SHAPE_POINT && kind != FG_SHAPE_LINE && kind != FG_SHAPE_SIMPLE_LINE &&
+      kind != FG_SHAPE_AREA)
     return FG_INVALID_ENTITY;
   if (s->num_points < 1) return FG_TOO_FEW_POINTS;
   if (s->points == nullptr) return FG_NULL_POINTER;
@@ -104,14 +105,20 @@ int FgsNvelop(FgShape* s) {
       continue;
     }
     ++partSize;
-    if (p.x < env.minx) env.minx = p.x;
-    else if (p.x > env.maxx) env.maxx = p.x;
-    if (p.y < env.miny) env.miny = p.y;
-    else if (p.y > env.maxy) env.maxy = p.y;
+    if (p.x < env.minx)
+      env.minx = p.x;
+    else if (p.x > env.maxx)
+      env.maxx = p.x;
+    if (p.y < env.miny)
+      env.miny = p.y;
+    else if (p.y > env.maxy)
+      env.maxy = p.y;
     if (hasZ) {
       const int32_t z = s->zvals[i];
-      if (z < s->zmin) s->zmin = z;
-      else if (z > s->zmax) s->zmax = z;
+      if (z < s->zmin)
+        s->zmin = z;
+      else if (z > s->zmax)
+        s->zmax = z;
     }
     if (hasM) {
       const int32_t m = s->mvals[i];

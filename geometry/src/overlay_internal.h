@@ -39,7 +39,7 @@ struct Node {
   int32_t area;     // 0 first, 1 second
   int32_t segment;  // index of the segment's first point
   POINT p;
-  bool rounded;     // a crossing rounded to system units
+  bool rounded;  // a crossing rounded to system units
 };
 
 struct HalfEdge {
@@ -61,8 +61,7 @@ struct HalfEdge {
 // The winding changes a half-edge with these inner and outer area sets has
 // when it stands for one boundary of each.
 inline void setWind(HalfEdge& e) {
-  for (int a = 0; a < 2; ++a)
-    e.wind[a] = static_cast<int8_t>(((e.inner >> a) & 1) - ((e.outer >> a) & 1));
+  for (int a = 0; a < 2; ++a) e.wind[a] = static_cast<int8_t>(((e.inner >> a) & 1) - ((e.outer >> a) & 1));
 }
 
 // A ring of the result: points [first, last] in the ring-point store.

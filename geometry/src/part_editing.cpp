@@ -72,7 +72,8 @@ int FgShapeInsertPart(const FgShape* source, int32_t n, FgShape* target) {
   if (!work) return rc;
   FgShape* w = work.get();
   const bool hadM = w->mvals != nullptr;
-  rc = FgsShapeAllocate(w, w->num_points + source->num_points + 2, source->zvals ? 1 : 0, source->mvals ? 1 : 0);
+  rc = FgsShapeAllocate(w, w->num_points + source->num_points + 2, source->zvals ? 1 : 0,
+                        source->mvals ? 1 : 0);
   if (rc != FG_SUCCESS) return rc;
   // A measure array made just now: the target's own points have none.
   if (!hadM && w->mvals != nullptr) std::fill_n(w->mvals, static_cast<size_t>(w->num_points), -1);

@@ -57,7 +57,8 @@ int room(FgShape* s, int64_t n) {
 
 // Linear interpolation of z or measure values from a to b over the inner
 // points of a zad of `count` points.
-void interpolate(int32_t a, int32_t b, int32_t count, std::vector<FgsSystemPoint>& inner, int32_t FgsSystemPoint::*v) {
+void interpolate(int32_t a, int32_t b, int32_t count, std::vector<FgsSystemPoint>& inner,
+                 int32_t FgsSystemPoint::*v) {
   const double step = (static_cast<double>(b) - a) / (count - 1);
   double acc = a;
   for (FgsSystemPoint& p : inner) {
@@ -252,7 +253,8 @@ int FgShapeReplacePathWithZad(FgShape* shape, const FgsPlanePoint* start, const 
     return rc;
   }
   const double r = radius < 0 ? -static_cast<double>(magnitude) : magnitude;
-  const int32_t steps = std::clamp(count == std::numeric_limits<int32_t>::min() ? 400 : std::abs(count), 16, 400);
+  const int32_t steps =
+      std::clamp(count == std::numeric_limits<int32_t>::min() ? 400 : std::abs(count), 16, 400);
   if (const int rc = room(shape, int64_t{steps} + 2); rc != FG_SUCCESS) return rc;
   if (!editableKind(shape)) return FG_INVALID_ENTITY;
 

@@ -11,9 +11,11 @@ template <typename Take>
 int insidePoints(FgShape* area, const FgShape* points, Take&& take) {
   if (area == nullptr || points == nullptr) return FG_NULL_POINTER;
   if ((area->entity & FG_SHAPE_AREA) == 0 || area->num_points < 4) return FG_FALSE;
-  if ((points->entity & FG_SHAPE_POINT) == 0 || points->num_points < 1 || points->points == nullptr) return FG_FALSE;
+  if ((points->entity & FG_SHAPE_POINT) == 0 || points->num_points < 1 || points->points == nullptr)
+    return FG_FALSE;
   if (points->num_points > points->capacity) return FG_INTEGRITY_ERROR;
-  const ENVELOPE box{area->envelope.minx, points->envelope.miny, points->envelope.maxx, points->envelope.maxy};
+  const ENVELOPE box{area->envelope.minx, points->envelope.miny, points->envelope.maxx,
+                     points->envelope.maxy};
   FgsStagedShape staged{};
   staged.shape = area;
   if (const int rc = FgsStageShape(&staged, &box); rc != FG_SUCCESS) return rc;

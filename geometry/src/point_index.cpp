@@ -37,7 +37,8 @@ int FgsPointKeyCompare(const void* a, const void* b) {
 
 int FgsShapeBuildPointIndex(const FgShape* shape, int32_t start, int32_t end, FgsPointIndexEntry** array,
                             int32_t* count) {
-  if (array == nullptr || count == nullptr || shape == nullptr || shape->points == nullptr) return FG_NULL_POINTER;
+  if (array == nullptr || count == nullptr || shape == nullptr || shape->points == nullptr)
+    return FG_NULL_POINTER;
   if (start < 0 || end < start || end >= shape->num_points || shape->num_points > shape->capacity)
     return FG_INVALID_PARAM;
   const int32_t n = end - start + 1;

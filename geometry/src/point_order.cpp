@@ -68,7 +68,8 @@ int FgsLB3MComp(const void* a, const void* b) {
 }
 
 int FgsVComp(const void* a, const void* b) {
-  return keyCompare(static_cast<const FgsWeightedSegment*>(a)->key, static_cast<const FgsWeightedSegment*>(b)->key);
+  return keyCompare(static_cast<const FgsWeightedSegment*>(a)->key,
+                    static_cast<const FgsWeightedSegment*>(b)->key);
 }
 
 int FgsVComp3M(const void* a, const void* b) {

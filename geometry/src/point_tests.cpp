@@ -22,9 +22,7 @@ bool inBox(const POINT& p, const POINT& a, const POINT& b) {
 
 bool same(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
 
-int32_t clampToInt32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+int32_t clampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 

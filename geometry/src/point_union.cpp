@@ -34,7 +34,9 @@ int FgsUnionPoints(const FgShape* first, const FgShape* second, FgShape* output)
       return a.m < b.m;
     });
     recs.erase(std::unique(recs.begin(), recs.end(),
-                           [](const Rec& a, const Rec& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.m == b.m; }),
+                           [](const Rec& a, const Rec& b) {
+                             return a.x == b.x && a.y == b.y && a.z == b.z && a.m == b.m;
+                           }),
                recs.end());
     const int32_t count = static_cast<int32_t>(recs.size());
     if (count > output->capacity || output->points == nullptr) {

@@ -24,10 +24,46 @@ namespace {
 
 enum class Tok {
   // Keywords (synonyms folded).
-  And, Area, Boundary, Contain, Cross, Dim, Disjoint, Equal, Exterior, False, G1, G2, Identical, In, Interior,
-  Intersect, Linear, Nil, Not, Or, Overlap, Point, Relate, Topoform, Touch, True, Xor,
+  And,
+  Area,
+  Boundary,
+  Contain,
+  Cross,
+  Dim,
+  Disjoint,
+  Equal,
+  Exterior,
+  False,
+  G1,
+  G2,
+  Identical,
+  In,
+  Interior,
+  Intersect,
+  Linear,
+  Nil,
+  Not,
+  Or,
+  Overlap,
+  Point,
+  Relate,
+  Topoform,
+  Touch,
+  True,
+  Xor,
   // Symbols.
-  LParen, RParen, Comma, Dot, Lt, Le, Gt, Ge, Ne, Eq, EqEq, Pattern,
+  LParen,
+  RParen,
+  Comma,
+  Dot,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Ne,
+  Eq,
+  EqEq,
+  Pattern,
 };
 
 struct Token {
@@ -42,24 +78,48 @@ struct Keyword {
 
 // Sorted for the binary search.
 constexpr Keyword kKeywords[] = {
-    {"AND", Tok::And},         {"AREA", Tok::Area},         {"BOUNDARY", Tok::Boundary},
-    {"CONTAIN", Tok::Contain}, {"CONTAINS", Tok::Contain},  {"CROSS", Tok::Cross},
-    {"CROSSES", Tok::Cross},   {"DIM", Tok::Dim},           {"DISJOINT", Tok::Disjoint},
-    {"EQUAL", Tok::Equal},     {"EQUALS", Tok::Equal},      {"EXTERIOR", Tok::Exterior},
-    {"FALSE", Tok::False},     {"G1", Tok::G1},             {"G2", Tok::G2},
-    {"IDENTICAL", Tok::Identical}, {"IN", Tok::In},         {"INSIDE", Tok::In},
-    {"INTERIOR", Tok::Interior}, {"INTERSECT", Tok::Intersect}, {"INTERSECTION", Tok::Intersect},
-    {"INTERSECTS", Tok::Intersect}, {"LINEAR", Tok::Linear}, {"NIL", Tok::Nil},
-    {"NOT", Tok::Not},         {"NULL", Tok::Nil},          {"OR", Tok::Or},
-    {"OVERLAP", Tok::Overlap}, {"OVERLAPS", Tok::Overlap},  {"POINT", Tok::Point},
-    {"RELATE", Tok::Relate},   {"TOPOFORM", Tok::Topoform}, {"TOUCH", Tok::Touch},
-    {"TOUCHES", Tok::Touch},   {"TRUE", Tok::True},         {"XOR", Tok::Xor},
+    {"AND", Tok::And},
+    {"AREA", Tok::Area},
+    {"BOUNDARY", Tok::Boundary},
+    {"CONTAIN", Tok::Contain},
+    {"CONTAINS", Tok::Contain},
+    {"CROSS", Tok::Cross},
+    {"CROSSES", Tok::Cross},
+    {"DIM", Tok::Dim},
+    {"DISJOINT", Tok::Disjoint},
+    {"EQUAL", Tok::Equal},
+    {"EQUALS", Tok::Equal},
+    {"EXTERIOR", Tok::Exterior},
+    {"FALSE", Tok::False},
+    {"G1", Tok::G1},
+    {"G2", Tok::G2},
+    {"IDENTICAL", Tok::Identical},
+    {"IN", Tok::In},
+    {"INSIDE", Tok::In},
+    {"INTERIOR", Tok::Interior},
+    {"INTERSECT", Tok::Intersect},
+    {"INTERSECTION", Tok::Intersect},
+    {"INTERSECTS", Tok::Intersect},
+    {"LINEAR", Tok::Linear},
+    {"NIL", Tok::Nil},
+    {"NOT", Tok::Not},
+    {"NULL", Tok::Nil},
+    {"OR", Tok::Or},
+    {"OVERLAP", Tok::Overlap},
+    {"OVERLAPS", Tok::Overlap},
+    {"POINT", Tok::Point},
+    {"RELATE", Tok::Relate},
+    {"TOPOFORM", Tok::Topoform},
+    {"TOUCH", Tok::Touch},
+    {"TOUCHES", Tok::Touch},
+    {"TRUE", Tok::True},
+    {"XOR", Tok::Xor},
 };
 
 std::optional<Tok> lookup(std::string_view word) {
   const auto* end = std::end(kKeywords);
-  const auto* it =
-      std::lower_bound(std::begin(kKeywords), end, word, [](const Keyword& k, std::string_view w) { return k.word < w; });
+  const auto* it = std::lower_bound(std::begin(kKeywords), end, word,
+                                    [](const Keyword& k, std::string_view w) { return k.word < w; });
   if (it == end || it->word != word) return std::nullopt;
   return it->kind;
 }
@@ -93,10 +153,22 @@ bool tokenize(const std::string& text, std::vector<Token>& out) {
     }
     const char next = i + 1 < n ? text[i + 1] : '\0';
     switch (c) {
-      case '(': out.push_back({Tok::LParen}); ++i; break;
-      case ')': out.push_back({Tok::RParen}); ++i; break;
-      case ',': out.push_back({Tok::Comma}); ++i; break;
-      case '.': out.push_back({Tok::Dot}); ++i; break;
+      case '(':
+        out.push_back({Tok::LParen});
+        ++i;
+        break;
+      case ')':
+        out.push_back({Tok::RParen});
+        ++i;
+        break;
+      case ',':
+        out.push_back({Tok::Comma});
+        ++i;
+        break;
+      case '.':
+        out.push_back({Tok::Dot});
+        ++i;
+        break;
       case '<':
         out.push_back({next == '=' ? Tok::Le : Tok::Lt});
         i += next == '=' ? 2 : 1;
@@ -113,14 +185,29 @@ bool tokenize(const std::string& text, std::vector<Token>& out) {
       case '=': {
         Tok kind = Tok::Eq;
         switch (next) {
-          case '=': kind = Tok::EqEq; break;
-          case '!': kind = Tok::Disjoint; break;
-          case '&': kind = Tok::Overlap; break;
-          case '*': kind = Tok::Touch; break;
-          case '/': kind = Tok::Cross; break;
-          case '?': kind = Tok::Intersect; break;
-          case '@': kind = Tok::In; break;
-          default: break;
+          case '=':
+            kind = Tok::EqEq;
+            break;
+          case '!':
+            kind = Tok::Disjoint;
+            break;
+          case '&':
+            kind = Tok::Overlap;
+            break;
+          case '*':
+            kind = Tok::Touch;
+            break;
+          case '/':
+            kind = Tok::Cross;
+            break;
+          case '?':
+            kind = Tok::Intersect;
+            break;
+          case '@':
+            kind = Tok::In;
+            break;
+          default:
+            break;
         }
         out.push_back({kind});
         i += kind == Tok::Eq ? 1 : 2;
@@ -146,7 +233,8 @@ bool tokenize(const std::string& text, std::vector<Token>& out) {
         i += 11;
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;
@@ -161,21 +249,31 @@ bool isRelation(Tok t) {
     case Tok::In:
     case Tok::Intersect:
     case Tok::Overlap:
-    case Tok::Touch: return true;
-    default: return false;
+    case Tok::Touch:
+      return true;
+    default:
+      return false;
   }
 }
 
 unsigned char relationOpcode(Tok t) {
   switch (t) {
-    case Tok::Contain: return FG_OP_CONTAIN;
-    case Tok::Cross: return FG_OP_CROSS;
-    case Tok::Disjoint: return FG_OP_DISJOINT;
-    case Tok::Identical: return FG_OP_IDENTICAL;
-    case Tok::In: return FG_OP_IN;
-    case Tok::Intersect: return FG_OP_INTERSECT;
-    case Tok::Overlap: return FG_OP_OVERLAP;
-    default: return FG_OP_TOUCH;
+    case Tok::Contain:
+      return FG_OP_CONTAIN;
+    case Tok::Cross:
+      return FG_OP_CROSS;
+    case Tok::Disjoint:
+      return FG_OP_DISJOINT;
+    case Tok::Identical:
+      return FG_OP_IDENTICAL;
+    case Tok::In:
+      return FG_OP_IN;
+    case Tok::Intersect:
+      return FG_OP_INTERSECT;
+    case Tok::Overlap:
+      return FG_OP_OVERLAP;
+    default:
+      return FG_OP_TOUCH;
   }
 }
 
@@ -188,8 +286,10 @@ bool isComparison(Tok t) {
     case Tok::Ne:
     case Tok::Eq:
     case Tok::EqEq:
-    case Tok::Equal: return true;
-    default: return false;
+    case Tok::Equal:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -255,7 +355,8 @@ class Compiler {
           code_.push_back(FG_OP_PUSH_CONDITION);
           pending(depth) = true;
           break;
-        default: return false;
+        default:
+          return false;
       }
       if (i_ == t_.size()) return false;  // a connective needs a term after it
     }
@@ -340,10 +441,17 @@ class Compiler {
       if (!partAllowed) return false;
       ++i_;
       switch (has(i_) ? at(i_) : Tok::Pattern) {
-        case Tok::Boundary: code |= 1; break;
-        case Tok::Interior: code |= 2; break;
-        case Tok::Exterior: code |= 3; break;
-        default: return false;
+        case Tok::Boundary:
+          code |= 1;
+          break;
+        case Tok::Interior:
+          code |= 2;
+          break;
+        case Tok::Exterior:
+          code |= 3;
+          break;
+        default:
+          return false;
       }
       ++i_;
     }
@@ -373,10 +481,18 @@ class Compiler {
   bool value() {
     if (!has(i_)) return false;
     switch (at(i_++)) {
-      case Tok::Point: code_.push_back(FG_OP_PUSH_0); return true;
-      case Tok::Linear: code_.push_back(FG_OP_PUSH_1); return true;
-      case Tok::Area: code_.push_back(FG_OP_PUSH_2); return true;
-      case Tok::Nil: code_.push_back(FG_OP_PUSH_NIL); return true;
+      case Tok::Point:
+        code_.push_back(FG_OP_PUSH_0);
+        return true;
+      case Tok::Linear:
+        code_.push_back(FG_OP_PUSH_1);
+        return true;
+      case Tok::Area:
+        code_.push_back(FG_OP_PUSH_2);
+        return true;
+      case Tok::Nil:
+        code_.push_back(FG_OP_PUSH_NIL);
+        return true;
       case Tok::Dim: {
         int a = 0, b = 0;
         if (!expect(Tok::LParen) || !operand(true, a)) return false;
@@ -391,7 +507,8 @@ class Compiler {
         }
         return expect(Tok::RParen);
       }
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -441,13 +558,26 @@ class Compiler {
     switch (at(i_)) {
       case Tok::Eq:
       case Tok::EqEq:
-      case Tok::Equal: op = FG_OP_EQ; break;
-      case Tok::Ne: op = FG_OP_NE; break;
-      case Tok::Gt: op = FG_OP_GT; break;
-      case Tok::Lt: op = FG_OP_LT; break;
-      case Tok::Ge: op = FG_OP_GE; break;
-      case Tok::Le: op = FG_OP_LE; break;
-      default: return false;
+      case Tok::Equal:
+        op = FG_OP_EQ;
+        break;
+      case Tok::Ne:
+        op = FG_OP_NE;
+        break;
+      case Tok::Gt:
+        op = FG_OP_GT;
+        break;
+      case Tok::Lt:
+        op = FG_OP_LT;
+        break;
+      case Tok::Ge:
+        op = FG_OP_GE;
+        break;
+      case Tok::Le:
+        op = FG_OP_LE;
+        break;
+      default:
+        return false;
     }
     ++i_;
     if (!value()) return false;

@@ -393,7 +393,9 @@ bool segmentLeaves(const POINT* seg, const FgsStagedShape& area) {
   const double dx = static_cast<double>(seg[1].x) - seg[0].x, dy = static_cast<double>(seg[1].y) - seg[0].y;
   const double len2 = dx * dx + dy * dy;
   if (len2 == 0.0) return false;
-  auto param = [&](const POINT& p) { return ((p.x - static_cast<double>(seg[0].x)) * dx + (p.y - static_cast<double>(seg[0].y)) * dy) / len2; };
+  auto param = [&](const POINT& p) {
+    return ((p.x - static_cast<double>(seg[0].x)) * dx + (p.y - static_cast<double>(seg[0].y)) * dy) / len2;
+  };
   for (const FgsStagedRing* r = area.rings; r != area.rings_end; ++r) {
     for (const POINT* q = r->first; q < r->last; ++q) {
       POINT hit[2];
@@ -409,7 +411,8 @@ bool segmentLeaves(const POINT* seg, const FgsStagedShape& area) {
                     static_cast<int32_t>(std::lround(seg[0].y + t * dy))};
     bool onBoundary = false;
     for (const FgsStagedRing* r = area.rings; r != area.rings_end && !onBoundary; ++r)
-      for (const POINT* q = r->first; q < r->last && !onBoundary; ++q) onBoundary = FgsPointOnLine(q, &mid) != 0;
+      for (const POINT* q = r->first; q < r->last && !onBoundary; ++q)
+        onBoundary = FgsPointOnLine(q, &mid) != 0;
     if (!onBoundary && FgsPointInArea(&mid, &area) == 0) return true;
   }
   return false;
@@ -504,8 +507,8 @@ int classify(Context& c, bool xIsG1) {
   };
   for (FgsStagedRing* r = x.rings; r != x.rings_end && (state & 3) != 3; ++r) {
     if (r->marks[0] == 0) {
-      const bool surrounded = ye.minx < r->box.minx && r->box.maxx < ye.maxx && ye.miny < r->box.miny &&
-                              r->box.maxy < ye.maxy;
+      const bool surrounded =
+          ye.minx < r->box.minx && r->box.maxx < ye.maxx && ye.miny < r->box.miny && r->box.maxy < ye.maxy;
       if (!surrounded) {
         state |= 2;
       } else if (FgsPointInArea(r->first, &y) != 0) {
@@ -530,12 +533,15 @@ int classify(Context& c, bool xIsG1) {
   switch (state) {
     case 1:
     case 4:
-    case 5: return 1;
+    case 5:
+      return 1;
     case 2:
     case 6:
     case 8:
-    case 10: return 2;
-    default: return 3;
+    case 10:
+      return 2;
+    default:
+      return 3;
   }
 }
 
@@ -676,7 +682,8 @@ bool partEndFree(Context& c, const FgsStagedShape& st, bool first) {
 extern "C" {
 
 int FgsSrchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, int32_t* matrix) {
-  if (search == nullptr || search->shape == nullptr || feature == nullptr || mask == nullptr || matrix == nullptr)
+  if (search == nullptr || search->shape == nullptr || feature == nullptr || mask == nullptr ||
+      matrix == nullptr)
     return FG_NULL_POINTER;
   FgShape& g1 = *search->shape;
   FgShape& g2 = *feature;
@@ -722,7 +729,8 @@ int FgsSrchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, 
 
   c.areas = (c.area1 ? 1 : 0) + (c.area2 ? 1 : 0);
   if (search->block != nullptr || dS == 0) {
-    for (FgsStagedRing* r = search->rings; search->block != nullptr && r != search->rings_end; ++r) r->marks[0] = 0;
+    for (FgsStagedRing* r = search->rings; search->block != nullptr && r != search->rings_end; ++r)
+      r->marks[0] = 0;
   } else if (const int rc = FgsStageShape(search, nullptr); rc != FG_SUCCESS) {
     return rc;
   }

@@ -25,11 +25,15 @@ constexpr size_t kStackSize = 256;
 
 int dimensionOf(int32_t type) {
   switch (type & 0xff) {
-    case 1: return 0;
+    case 1:
+      return 0;
     case 2:
-    case 4: return 1;
-    case 8: return 2;
-    default: return -1;
+    case 4:
+      return 1;
+    case 8:
+      return 2;
+    default:
+      return -1;
   }
 }
 
@@ -78,12 +82,24 @@ class Machine {
     int32_t a = 0, b = 0;
     if (!pop2(a, b)) return;
     switch (op) {
-      case FG_OP_EQ: condition_ = a == b; break;
-      case FG_OP_GE: condition_ = a >= b; break;
-      case FG_OP_GT: condition_ = a > b; break;
-      case FG_OP_NE: condition_ = a != b; break;
-      case FG_OP_LE: condition_ = a <= b; break;
-      default: condition_ = a < b; break;
+      case FG_OP_EQ:
+        condition_ = a == b;
+        break;
+      case FG_OP_GE:
+        condition_ = a >= b;
+        break;
+      case FG_OP_GT:
+        condition_ = a > b;
+        break;
+      case FG_OP_NE:
+        condition_ = a != b;
+        break;
+      case FG_OP_LE:
+        condition_ = a <= b;
+        break;
+      default:
+        condition_ = a < b;
+        break;
     }
   }
 
@@ -107,10 +123,19 @@ class Machine {
     const int g2 = (hi & 8) != 0 ? lo : hi;
     auto parts = [](int code, int out[2]) {
       switch (code & 3) {
-        case 0: out[0] = 0; out[1] = 1; return 2;  // whole shape: boundary and interior
-        case 1: out[0] = 0; return 1;
-        case 2: out[0] = 1; return 1;
-        default: out[0] = 2; return 1;
+        case 0:
+          out[0] = 0;
+          out[1] = 1;
+          return 2;  // whole shape: boundary and interior
+        case 1:
+          out[0] = 0;
+          return 1;
+        case 2:
+          out[0] = 1;
+          return 1;
+        default:
+          out[0] = 2;
+          return 1;
       }
     };
     int rows[2], cols[2];
@@ -137,17 +162,29 @@ class Machine {
     const unsigned char op = code_[pos_++];
     unsigned char arg = 0;
     switch (op) {
-      case FG_OP_PUSH_0: push(0); break;
-      case FG_OP_PUSH_1: push(1); break;
-      case FG_OP_PUSH_2: push(2); break;
-      case FG_OP_PUSH_NIL: push(-1); break;
-      case FG_OP_PUSH_CONDITION: push(condition_); break;
+      case FG_OP_PUSH_0:
+        push(0);
+        break;
+      case FG_OP_PUSH_1:
+        push(1);
+        break;
+      case FG_OP_PUSH_2:
+        push(2);
+        break;
+      case FG_OP_PUSH_NIL:
+        push(-1);
+        break;
+      case FG_OP_PUSH_CONDITION:
+        push(condition_);
+        break;
       case FG_OP_EQ:
       case FG_OP_GE:
       case FG_OP_GT:
       case FG_OP_NE:
       case FG_OP_LE:
-      case FG_OP_LT: compare(op); break;
+      case FG_OP_LT:
+        compare(op);
+        break;
       case FG_OP_XOR:
         if (top_ < 1) {
           status_ = FG_FALSE;
@@ -155,8 +192,12 @@ class Machine {
           condition_ ^= (stack_[--top_] != 0 ? 1 : 0);
         }
         break;
-      case FG_OP_JUMP_IF_TRUE: jump(true); break;
-      case FG_OP_JUMP_IF_FALSE: jump(false); break;
+      case FG_OP_JUMP_IF_TRUE:
+        jump(true);
+        break;
+      case FG_OP_JUMP_IF_FALSE:
+        jump(false);
+        break;
       case FG_OP_CONTAIN:
         if (!operand(arg)) return;
         if ((arg & 0x08) == 0) {
@@ -183,7 +224,8 @@ class Machine {
         break;
       case FG_OP_CROSS:
         if (!operand(arg)) return;
-        condition_ = full(II) && m_[II] < std::max(d1_, d2_) && (full(BE) || full(IE)) && (full(EB) || full(EI));
+        condition_ =
+            full(II) && m_[II] < std::max(d1_, d2_) && (full(BE) || full(IE)) && (full(EB) || full(EI));
         break;
       case FG_OP_OVERLAP:
         if (!operand(arg)) return;
@@ -204,14 +246,22 @@ class Machine {
         condition_ = relate(bytes);
         break;
       }
-      case FG_OP_TOPOFORM: condition_ = (mask_ & 0x25) == 0; break;
+      case FG_OP_TOPOFORM:
+        condition_ = (mask_ & 0x25) == 0;
+        break;
       case FG_OP_PUSH_DIM: {
         if (!operand(arg)) return;
         const int d = (arg & 8) != 0 ? d1_ : d2_;
         switch (arg & 3) {
-          case 1: push(d - 1); break;
-          case 3: push(2); break;
-          default: push(d); break;
+          case 1:
+            push(d - 1);
+            break;
+          case 3:
+            push(2);
+            break;
+          default:
+            push(d);
+            break;
         }
         break;
       }
@@ -219,9 +269,15 @@ class Machine {
         if (!operand(arg)) return;
         push(intersection(arg));
         break;
-      case FG_OP_NOT: condition_ = 1 - condition_; break;
-      case FG_OP_STOP: running_ = false; break;
-      default: status_ = FG_INVALID_PARAM; break;  // outside the format: never acted on
+      case FG_OP_NOT:
+        condition_ = 1 - condition_;
+        break;
+      case FG_OP_STOP:
+        running_ = false;
+        break;
+      default:
+        status_ = FG_INVALID_PARAM;
+        break;  // outside the format: never acted on
     }
   }
 
@@ -242,8 +298,8 @@ class Machine {
 
 extern "C" {
 
-int FgEvaluateRelationN(int32_t type1, int32_t type2, uint32_t mask, const int32_t* matrix, const unsigned char* code,
-                        size_t size) {
+int FgEvaluateRelationN(int32_t type1, int32_t type2, uint32_t mask, const int32_t* matrix,
+                        const unsigned char* code, size_t size) {
   if (code == nullptr) return 1;
   if ((mask & kComputed) == 0) return 0;
   const int d1 = dimensionOf(type1), d2 = dimensionOf(type2);
@@ -252,7 +308,8 @@ int FgEvaluateRelationN(int32_t type1, int32_t type2, uint32_t mask, const int32
   return Machine(d1, d2, mask, matrix, code, size).run();
 }
 
-int FgEvaluateRelation(int32_t type1, int32_t type2, uint32_t mask, const int32_t* matrix, const unsigned char* code) {
+int FgEvaluateRelation(int32_t type1, int32_t type2, uint32_t mask, const int32_t* matrix,
+                       const unsigned char* code) {
   const size_t size = code != nullptr ? std::strlen(reinterpret_cast<const char*>(code)) : 0;
   return FgEvaluateRelationN(type1, type2, mask, matrix, code, size);
 }

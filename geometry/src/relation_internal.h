@@ -10,11 +10,15 @@ namespace vak::geometry::detail {
 // for a type without dimension (nil and anything else).
 inline int dimensionOf(int32_t type) {
   switch (type & 0xff) {
-    case 1: return 0;
+    case 1:
+      return 0;
     case 2:
-    case 4: return 1;
-    case 8: return 2;
-    default: return -1;
+    case 4:
+      return 1;
+    case 8:
+      return 2;
+    default:
+      return -1;
   }
 }
 

@@ -45,14 +45,14 @@ struct PartBuffers {
 int toPlane(const FgCoordRef* ref, const FgShape* s, int32_t start, int32_t n, PartBuffers& b) {
   b.size(n);
   return FgsSimplePointsToPlane(ref, n, 0, s->points + start, s->zvals ? s->zvals + start : nullptr,
-                                s->mvals ? s->mvals + start : nullptr, b.xy.data(), s->zvals ? b.z.data() : nullptr,
-                                s->mvals ? b.m.data() : nullptr);
+                                s->mvals ? s->mvals + start : nullptr, b.xy.data(),
+                                s->zvals ? b.z.data() : nullptr, s->mvals ? b.m.data() : nullptr);
 }
 
 int toSystem(const FgCoordRef* ref, FgShape* s, int32_t start, int32_t n, const PartBuffers& b) {
-  return FgsSimplePointsToSystem(ref, n, b.xy.data(), s->zvals ? b.z.data() : nullptr,
-                                 s->mvals ? b.m.data() : nullptr, s->points + start,
-                                 s->zvals ? s->zvals + start : nullptr, s->mvals ? s->mvals + start : nullptr);
+  return FgsSimplePointsToSystem(
+      ref, n, b.xy.data(), s->zvals ? b.z.data() : nullptr, s->mvals ? b.m.data() : nullptr,
+      s->points + start, s->zvals ? s->zvals + start : nullptr, s->mvals ? s->mvals + start : nullptr);
 }
 
 // Moves every part of `s` in place from system units under `from` to plane
@@ -96,35 +96,43 @@ int rescalePath(const FgShape* in, const FgCoordRef* target, FgShape* out) {
   if (int rc = FgShapeDuplicate(in, out); rc != FG_SUCCESS) return fail(out, rc);
   if (int rc = FgShapeSetCoordRef(out, target); rc != FG_SUCCESS) return fail(out, rc);
   PartBuffers b;
-  if (int rc = convertParts(out, in->coordref, target, b, noConversion); rc != FG_SUCCESS) return fail(out, rc);
+  if (int rc = convertParts(out, in->coordref, target, b, noConversion); rc != FG_SUCCESS)
+    return fail(out, rc);
   return finish(out, true);
 }
 
-int geographicPath(const FgShape* in, const FgCoordRef* target, const XfmGeogTran* tran, const XfmCoordSys* inGeog,
-                   const XfmCoordSys* targetGeog, FgShape* out) {
+int geographicPath(const FgShape* in, const FgCoordRef* target, const XfmGeogTran* tran,
+                   const XfmCoordSys* inGeog, const XfmCoordSys* targetGeog, FgShape* out) {
   int mode = 0;
   const bool same = xfm_geogcs_eq(inGeog, targetGeog) != 0;
   if (xfm_geogtran_p(tran)) {
-    if (same) mode = 0;
-    else if (xfm_geogcs_eq(inGeog, xfm_geogtran_geogcs1(tran)) && xfm_geogcs_eq(targetGeog, xfm_geogtran_geogcs2(tran)))
+    if (same)
+      mode = 0;
+    else if (xfm_geogcs_eq(inGeog, xfm_geogtran_geogcs1(tran)) &&
+             xfm_geogcs_eq(targetGeog, xfm_geogtran_geogcs2(tran)))
       mode = 3;
-    else if (xfm_geogcs_eq(inGeog, xfm_geogtran_geogcs2(tran)) && xfm_geogcs_eq(targetGeog, xfm_geogtran_geogcs1(tran)))
+    else if (xfm_geogcs_eq(inGeog, xfm_geogtran_geogcs2(tran)) &&
+             xfm_geogcs_eq(targetGeog, xfm_geogtran_geogcs1(tran)))
       mode = 4;
-    else return FG_COORDREFS_DIFFER;  // the output keeps the entity and the target
+    else
+      return FG_COORDREFS_DIFFER;  // the output keeps the entity and the target
   } else if (!same) {
     return FG_COORDREFS_DIFFER;
   }
   const double f = xfm_unit_factor(xfm_geogcs_unit(inGeog));
   if (!(f > 0.0)) return fail(out, FG_INVALID_COORDREF);
   // Just short of the antimeridian, where longitudes wrap.
-  const VK_ENVELOPE valid{-(1.0 - 0.00001) * kPi / f, -(kPi / 2.0) / f, (1.0 - 0.00001) * kPi / f, (kPi / 2.0) / f};
+  const VK_ENVELOPE valid{-(1.0 - 0.00001) * kPi / f, -(kPi / 2.0) / f, (1.0 - 0.00001) * kPi / f,
+                          (kPi / 2.0) / f};
   if (int rc = clipToBox(in, valid, out); rc != FG_SUCCESS) return fail(out, rc);
   if (int rc = FgShapeSetCoordRef(out, target); rc != FG_SUCCESS) return fail(out, rc);
   PartBuffers b;
   int rc = convertParts(out, in->coordref, target, b, [&](int32_t n, PartBuffers& pb) {
     int32_t done = n;
-    if (mode == 3) done = xfm_geog1_to_geog2(tran, n, pb.xy.data(), nullptr);
-    else if (mode == 4) done = xfm_geog2_to_geog1(tran, n, pb.xy.data(), nullptr);
+    if (mode == 3)
+      done = xfm_geog1_to_geog2(tran, n, pb.xy.data(), nullptr);
+    else if (mode == 4)
+      done = xfm_geog2_to_geog1(tran, n, pb.xy.data(), nullptr);
     return done == n ? FG_SUCCESS : FG_PROJECTION_FAILED;
   });
   if (rc != FG_SUCCESS) return fail(out, rc);
@@ -177,9 +185,9 @@ int buildPart(int16_t entity, int32_t n, const PartBuffers& b, bool z, bool m, F
   }
 }
 
-int projectionPath(const FgShape* in, const FgCoordRef* target, const XfmGeogTran* tran, const XfmCoordSys* inCs,
-                   const XfmCoordSys* targetCs, const XfmCoordSys* inGeog, const XfmCoordSys* targetGeog,
-                   FgShape* out) {
+int projectionPath(const FgShape* in, const FgCoordRef* target, const XfmGeogTran* tran,
+                   const XfmCoordSys* inCs, const XfmCoordSys* targetCs, const XfmCoordSys* inGeog,
+                   const XfmCoordSys* targetGeog, FgShape* out) {
   const double f = xfm_unit_factor(xfm_geogcs_unit(targetGeog));
   if (!(f > 0.0)) return fail(out, FG_INVALID_COORDREF);
   CoordRefPtr g = makeCoordRef();
@@ -253,7 +261,8 @@ int projectionPath(const FgShape* in, const FgCoordRef* target, const XfmGeogTra
     if (boxes.empty() && !targetProjected) {
       // Geographic target: G's units become the target's.
       if (int rc = FgShapeSetCoordRef(t.get(), target); rc != FG_SUCCESS) return fail(out, rc);
-      if (int rc = convertParts(t.get(), g.get(), target, work, noConversion); rc != FG_SUCCESS) return fail(out, rc);
+      if (int rc = convertParts(t.get(), g.get(), target, work, noConversion); rc != FG_SUCCESS)
+        return fail(out, rc);
       if (int rc = FgsShapeAppendParts(t.get(), out); rc != FG_SUCCESS) return fail(out, rc);
       continue;
     }
@@ -288,9 +297,11 @@ int changeCoordRef(const FgShape* in, const FgCoordRef* target, const XfmGeogTra
 
   // The output is rebuilt: its z and measure arrays follow the input's.
   FgsShapeMakeEmpty(out);
-  if ((out->zvals != nullptr) != (in->zvals != nullptr) || (out->mvals != nullptr) != (in->mvals != nullptr)) {
+  if ((out->zvals != nullptr) != (in->zvals != nullptr) ||
+      (out->mvals != nullptr) != (in->mvals != nullptr)) {
     FgsShapeFreeArrays(out);
-    if (int rc = FgsShapeAllocate(out, 1, in->zvals != nullptr, in->mvals != nullptr); rc != FG_SUCCESS) return rc;
+    if (int rc = FgsShapeAllocate(out, 1, in->zvals != nullptr, in->mvals != nullptr); rc != FG_SUCCESS)
+      return rc;
   }
   if (int rc = FgShapeSetCoordRef(out, target); rc != FG_SUCCESS) return rc;
   out->entity = in->entity;

@@ -51,8 +51,10 @@ bool clipSegment(const Vertex& a, const Vertex& b, const Box& box, double& t0, d
       continue;
     }
     const double r = q[i] / p[i];
-    if (p[i] < 0.0) t0 = std::max(t0, r);
-    else t1 = std::min(t1, r);
+    if (p[i] < 0.0)
+      t0 = std::max(t0, r);
+    else
+      t1 = std::min(t1, r);
     if (t0 > t1) return false;
   }
   return true;
@@ -114,10 +116,13 @@ class Writer {
 
 Vertex vertexAt(const FgShape* s, int32_t i) {
   return {static_cast<double>(s->points[i].x), static_cast<double>(s->points[i].y),
-          s->zvals ? static_cast<double>(s->zvals[i]) : 0.0, s->mvals ? static_cast<double>(s->mvals[i]) : -1.0};
+          s->zvals ? static_cast<double>(s->zvals[i]) : 0.0,
+          s->mvals ? static_cast<double>(s->mvals[i]) : -1.0};
 }
 
-bool inside(const Vertex& v, const Box& b) { return v.x >= b.minx && v.x <= b.maxx && v.y >= b.miny && v.y <= b.maxy; }
+bool inside(const Vertex& v, const Box& b) {
+  return v.x >= b.minx && v.x <= b.maxx && v.y >= b.miny && v.y <= b.maxy;
+}
 
 int clipPoints(const FgShape* in, const Box& box, FgShape* out) {
   Writer w(in->zvals != nullptr, in->mvals != nullptr);
@@ -184,11 +189,12 @@ int clipToBox(const FgShape* in, const VK_ENVELOPE& box, FgShape* out) {
     if (const int rc = FgShapeSetCoordRef(out, in->coordref); rc != FG_SUCCESS) return rc;
   }
   const FgCoordRef& r = *in->coordref;
-  Box b{(box.minx - r.falsex) * r.xyunits, (box.miny - r.falsey) * r.xyunits, (box.maxx - r.falsex) * r.xyunits,
-        (box.maxy - r.falsey) * r.xyunits};
+  Box b{(box.minx - r.falsex) * r.xyunits, (box.miny - r.falsey) * r.xyunits,
+        (box.maxx - r.falsex) * r.xyunits, (box.maxy - r.falsey) * r.xyunits};
   // The sides are rounded as points are, so that a point on a side in plane
   // units stays on it in system units.
-  for (double* v : {&b.minx, &b.miny, &b.maxx, &b.maxy}) *v = std::floor(std::clamp(*v, 0.0, kMaxSystem) + 0.5);
+  for (double* v : {&b.minx, &b.miny, &b.maxx, &b.maxy})
+    *v = std::floor(std::clamp(*v, 0.0, kMaxSystem) + 0.5);
   b.maxx = std::min(b.maxx, kMaxSystem);
   b.maxy = std::min(b.maxy, kMaxSystem);
   if (in->entity == FG_SHAPE_NIL || in->num_points <= 0 || !(b.minx <= b.maxx && b.miny <= b.maxy)) {

@@ -10,12 +10,17 @@
 namespace vak::geometry::detail {
 
 void RingBuffer::reverse(size_t first, size_t last) {
-  std::reverse(points.begin() + static_cast<ptrdiff_t>(first), points.begin() + static_cast<ptrdiff_t>(last) + 1);
-  if (hasZ) std::reverse(z.begin() + static_cast<ptrdiff_t>(first), z.begin() + static_cast<ptrdiff_t>(last) + 1);
-  if (hasM) std::reverse(m.begin() + static_cast<ptrdiff_t>(first), m.begin() + static_cast<ptrdiff_t>(last) + 1);
+  std::reverse(points.begin() + static_cast<ptrdiff_t>(first),
+               points.begin() + static_cast<ptrdiff_t>(last) + 1);
+  if (hasZ)
+    std::reverse(z.begin() + static_cast<ptrdiff_t>(first), z.begin() + static_cast<ptrdiff_t>(last) + 1);
+  if (hasM)
+    std::reverse(m.begin() + static_cast<ptrdiff_t>(first), m.begin() + static_cast<ptrdiff_t>(last) + 1);
 }
 
-double RingBuffer::area(size_t first, size_t last) const { return FgsShellArea(&points[first], &points[last]); }
+double RingBuffer::area(size_t first, size_t last) const {
+  return FgsShellArea(&points[first], &points[last]);
+}
 
 ENVELOPE RingBuffer::box(size_t first, size_t last) const {
   ENVELOPE b{2147483647, 2147483647, 0, 0};

@@ -28,7 +28,8 @@ struct RingRecord {
 };
 
 bool holds(const ENVELOPE& outer, const ENVELOPE& inner) {
-  return outer.minx <= inner.minx && outer.miny <= inner.miny && outer.maxx >= inner.maxx && outer.maxy >= inner.maxy;
+  return outer.minx <= inner.minx && outer.miny <= inner.miny && outer.maxx >= inner.maxx &&
+         outer.maxy >= inner.maxy;
 }
 
 // Midpoint of the ring's first segment whose midpoint is neither end.
@@ -36,7 +37,8 @@ POINT testPoint(const FgShape& s, const RingRecord& r) {
   for (int32_t i = r.first; i < r.last; ++i) {
     const POINT& p = s.points[i];
     const POINT& q = s.points[i + 1];
-    const POINT mid{static_cast<int32_t>((int64_t{p.x} + q.x) / 2), static_cast<int32_t>((int64_t{p.y} + q.y) / 2)};
+    const POINT mid{static_cast<int32_t>((int64_t{p.x} + q.x) / 2),
+                    static_cast<int32_t>((int64_t{p.y} + q.y) / 2)};
     if (!(mid.x == p.x && mid.y == p.y) && !(mid.x == q.x && mid.y == q.y)) return mid;
   }
   return s.points[r.first];
@@ -91,9 +93,11 @@ int orderRings(FgShape* shape) {
     return FG_SUCCESS;
   }
   // Rings of fewer than four points are dropped.
-  rings.erase(std::remove_if(rings.begin(), rings.end(), [](const RingRecord& r) { return r.last - r.first < 3; }),
-              rings.end());
-  std::stable_sort(rings.begin(), rings.end(), [](const RingRecord& a, const RingRecord& b) { return a.area < b.area; });
+  rings.erase(
+      std::remove_if(rings.begin(), rings.end(), [](const RingRecord& r) { return r.last - r.first < 3; }),
+      rings.end());
+  std::stable_sort(rings.begin(), rings.end(),
+                   [](const RingRecord& a, const RingRecord& b) { return a.area < b.area; });
 
   for (size_t k = rings.size(); k-- > 0;) {
     RingRecord& r = rings[k];

@@ -34,7 +34,7 @@ bool isSep(const POINT& p) { return p.x == -1 && p.y == 0; }
 bool same(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
 
 struct Pair {
-  size_t open;   // entry positions
+  size_t open;  // entry positions
   size_t close;
   std::vector<size_t> children;  // pairs nested directly inside, by entry position
 };
@@ -75,12 +75,14 @@ class PartSplitter {
     std::vector<size_t> order(pairs_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-      return pairs_[x].open != pairs_[y].open ? pairs_[x].open < pairs_[y].open : pairs_[x].close < pairs_[y].close;
+      return pairs_[x].open != pairs_[y].open ? pairs_[x].open < pairs_[y].open
+                                              : pairs_[x].close < pairs_[y].close;
     });
     for (const size_t id : order) {
       const Pair& p = pairs_[id];
       std::vector<size_t> kids = p.children;
-      std::sort(kids.begin(), kids.end(), [&](size_t x, size_t y) { return pairs_[x].open < pairs_[y].open; });
+      std::sort(kids.begin(), kids.end(),
+                [&](size_t x, size_t y) { return pairs_[x].open < pairs_[y].open; });
       const size_t start = out.size();
       size_t next = 0;
       const int32_t end = entries_[p.close];
@@ -113,8 +115,9 @@ class PartSplitter {
     for (size_t i = 0; i < idx.size();) {
       size_t j = i + 1;
       while (j < idx.size() && same(pts[idx[j]], pts[idx[i]])) ++j;
-      if (j - i > 1) entries_.insert(entries_.end(), idx.begin() + static_cast<ptrdiff_t>(i),
-                                     idx.begin() + static_cast<ptrdiff_t>(j));
+      if (j - i > 1)
+        entries_.insert(entries_.end(), idx.begin() + static_cast<ptrdiff_t>(i),
+                        idx.begin() + static_cast<ptrdiff_t>(j));
       i = j;
     }
     std::sort(entries_.begin(), entries_.end());
@@ -205,7 +208,8 @@ void FgsReverseValues(int32_t* first, int32_t* last) {
 
 int FgsOrientRing(FgShape* shape, POINT* first, POINT* last, int counterclockwise) {
   if (shape == nullptr || first == nullptr || last == nullptr) return FG_NULL_POINTER;
-  if (first < shape->points || last < first || last >= shape->points + shape->num_points) return FG_INVALID_PARAM;
+  if (first < shape->points || last < first || last >= shape->points + shape->num_points)
+    return FG_INVALID_PARAM;
   const double a = FgsShellArea(first, last);
   if (a == 0.0) return FG_RING_WITHOUT_AREA;
   double signedArea = a;

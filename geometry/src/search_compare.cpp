@@ -52,21 +52,35 @@ bool passes(int32_t method, FgRelationMask w) {
   const bool contact = (w & FG_REL_EDGE_CONTACT) != 0;
   switch (method) {
     case 0:
-    case 1: return true;
-    case 2: return (w & 0x02) != 0;
-    case 3: return (w & 0x01) != 0;
-    case 4: return (w & 0x38) != 0;
-    case 5: return (w & 0x23) != 0;
+    case 1:
+      return true;
+    case 2:
+      return (w & 0x02) != 0;
+    case 3:
+      return (w & 0x01) != 0;
+    case 4:
+      return (w & 0x38) != 0;
+    case 5:
+      return (w & 0x23) != 0;
     case 6:
-    case 16: return (w & 0xA7) != 0;
-    case 7: return (w & 0x80) != 0;
-    case 8: return (w & 0x80) != 0 && !contact;
-    case 9: return (w & 0x800) != 0;
-    case 10: return (w & 0x1000) != 0;
-    case 11: return (w & 0x800) != 0 && !contact;
-    case 12: return (w & 0x1000) != 0 && !contact;
-    case 15: return (w & 0x40) != 0;
-    default: return false;  // 14 (no method), 17 and above
+    case 16:
+      return (w & 0xA7) != 0;
+    case 7:
+      return (w & 0x80) != 0;
+    case 8:
+      return (w & 0x80) != 0 && !contact;
+    case 9:
+      return (w & 0x800) != 0;
+    case 10:
+      return (w & 0x1000) != 0;
+    case 11:
+      return (w & 0x800) != 0 && !contact;
+    case 12:
+      return (w & 0x1000) != 0 && !contact;
+    case 15:
+      return (w & 0x40) != 0;
+    default:
+      return false;  // 14 (no method), 17 and above
   }
 }
 
@@ -80,11 +94,12 @@ void cacheLength(FgShape* s) {
 
 extern "C" {
 
-int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRelationMask* mask, int32_t* matrix,
-                int compute) {
+int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRelationMask* mask,
+                int32_t* matrix, int compute) {
   if (mask == nullptr) return FG_NULL_POINTER;
   *mask = 0;
-  if (search == nullptr || search->shape == nullptr || feature == nullptr || matrix == nullptr) return FG_NULL_POINTER;
+  if (search == nullptr || search->shape == nullptr || feature == nullptr || matrix == nullptr)
+    return FG_NULL_POINTER;
   FgShape* g1 = search->shape;
   if (dimensionOf(g1->entity) < 0 || dimensionOf(feature->entity) < 0) return FG_INVALID_ENTITY;
   const ENVELOPE& s = g1->envelope;
@@ -107,11 +122,14 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
     case 12:
       if (!strictlyInside(f, s)) return FG_FALSE;
       break;
-    case 13: return pointInAreaFeature(search, feature, mask);
+    case 13:
+      return pointInAreaFeature(search, feature, mask);
     case 15:
-      if (!equal(s, f) || g1->entity != feature->entity || g1->num_points != feature->num_points) return FG_FALSE;
+      if (!equal(s, f) || g1->entity != feature->entity || g1->num_points != feature->num_points)
+        return FG_FALSE;
       break;
-    case 14: return FG_FALSE;  // no method: nothing to compute
+    case 14:
+      return FG_FALSE;  // no method: nothing to compute
     default:
       if (method < 0 || method > 16) return FG_FALSE;
       break;
@@ -139,10 +157,14 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
     case 0:
     case 1:
     case 13:
-    case 16: return 1;
-    case 9: return within(s, e) ? 1 : 0;
-    case 11: return strictlyInside(s, e) ? 1 : 0;
-    case 15: return equal(s, e) ? 1 : 0;
+    case 16:
+      return 1;
+    case 9:
+      return within(s, e) ? 1 : 0;
+    case 11:
+      return strictlyInside(s, e) ? 1 : 0;
+    case 15:
+      return equal(s, e) ? 1 : 0;
     case 8:
       if (strictlyInside(e, s)) break;
       return strictlyInside(s, e) ? 1 : 0;
@@ -152,7 +174,8 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
     case 12:
       if (!strictlyInside(e, s)) return 0;
       break;
-    default: break;  // 2 to 7
+    default:
+      break;  // 2 to 7
   }
   // The rectangle test: the candidate envelope as a shape, against the
   // search shape under method 6.

@@ -24,8 +24,8 @@ struct Sweep {
   int sections(FgsStagedRing& ra, const FgsSection& sa, FgsStagedRing& rb, const FgsSection& sb) const {
     return sweepSections(sa, a->shape->points, a->shape->zvals, sb, b->shape->points, b->shape->zvals,
                          [&](const POINT* segA, const POINT* segB) {
-                           FgsSegmentPair pair{const_cast<POINT*>(segA), const_cast<POINT*>(segB), &ra, &rb, a, b,
-                                               data};
+                           FgsSegmentPair pair{
+                               const_cast<POINT*>(segA), const_cast<POINT*>(segB), &ra, &rb, a, b, data};
                            return callback(&pair);
                          });
   }

@@ -99,7 +99,8 @@ int FgsLinSect(const POINT* a, const POINT* b, POINT* out) {
   const double nu = ax * cy - ay * cx;
   if (d == 0.0) {
     // Parallel: only collinear segments with touching boxes share points.
-    return nt == 0.0 && nu == 0.0 && rangesOverlap(a0.x, a1.x, b0.x, b1.x) && rangesOverlap(a0.y, a1.y, b0.y, b1.y)
+    return nt == 0.0 && nu == 0.0 && rangesOverlap(a0.x, a1.x, b0.x, b1.x) &&
+                   rangesOverlap(a0.y, a1.y, b0.y, b1.y)
                ? 2
                : 0;
   }

@@ -17,9 +17,9 @@ constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
 constexpr int32_t kIndexedRingWalk = 1001;
 
 struct Plan {
-  std::vector<Span> spans;      // entries converted, in output order
-  std::vector<int32_t> rings;   // ring offsets
-  std::vector<int32_t> parts;   // part offsets
+  std::vector<Span> spans;     // entries converted, in output order
+  std::vector<int32_t> rings;  // ring offsets
+  std::vector<int32_t> parts;  // part offsets
   size_t points = 0;
   bool reverse = false;
 };
@@ -31,15 +31,15 @@ void addSpan(Plan& plan, int32_t first, int32_t last) {
 
 int32_t offsetOf(size_t v) { return static_cast<int32_t>(v); }  // counts stay below num_points
 
-void write(const FgShape* s, const Plan& plan, int32_t* ringOffsets, int32_t* partOffsets, double* xy, double* z,
-           double* m) {
+void write(const FgShape* s, const Plan& plan, int32_t* ringOffsets, int32_t* partOffsets, double* xy,
+           double* z, double* m) {
   size_t out = 0;
   for (const Span& span : plan.spans) {
     const int32_t n = span.last - span.first + 1;
     const size_t i = static_cast<size_t>(span.first);
-    FgsSimplePointsToPlane(s->coordref, n, plan.reverse ? 1 : 0, s->points + i, s->zvals ? s->zvals + i : nullptr,
-                           s->mvals ? s->mvals + i : nullptr, xy + 2 * out, z ? z + out : nullptr,
-                           m ? m + out : nullptr);
+    FgsSimplePointsToPlane(s->coordref, n, plan.reverse ? 1 : 0, s->points + i,
+                           s->zvals ? s->zvals + i : nullptr, s->mvals ? s->mvals + i : nullptr, xy + 2 * out,
+                           z ? z + out : nullptr, m ? m + out : nullptr);
     out += static_cast<size_t>(n);
   }
   if (ringOffsets != nullptr) std::copy(plan.rings.begin(), plan.rings.end(), ringOffsets);
@@ -115,7 +115,8 @@ int getPoints(const FgShape* s, int32_t n, int32_t order, int32_t* ringOffsets, 
   if (!sane(s)) return FG_INTEGRITY_ERROR;
   Plan plan;
   if (const int rc = planPart(s, n, order, ringOffsets != nullptr, plan); rc != FG_SUCCESS) return rc;
-  if (plan.points > pointCap || (ringOffsets != nullptr && plan.rings.size() > ringCap)) return FG_BUFFER_TOO_SMALL;
+  if (plan.points > pointCap || (ringOffsets != nullptr && plan.rings.size() > ringCap))
+    return FG_BUFFER_TOO_SMALL;
   write(s, plan, ringOffsets, nullptr, xy, z, m);
   return FG_SUCCESS;
 }
@@ -245,7 +246,8 @@ int FgShapeGetAllPoints(const FgShape* shape, int32_t order, int32_t* part_offse
 }
 
 int FgShapeGetAllPointsN(const FgShape* shape, int32_t order, int32_t* part_offsets, size_t parts,
-                         int32_t* ring_offsets, size_t rings, double* xy, double* z, double* m, size_t points) {
+                         int32_t* ring_offsets, size_t rings, double* xy, double* z, double* m,
+                         size_t points) {
   return getAllPoints(shape, order, part_offsets, parts, ring_offsets, rings, xy, z, m, points);
 }
 

@@ -302,7 +302,8 @@ int readPartBody(ByteReader& r, const Decoded& d, const FgShape* s, PartBody& ou
       const size_t b = static_cast<uint32_t>(offsets[i]);
       const size_t e = i + 1 < p ? static_cast<uint32_t>(offsets[i + 1]) : n;
       const size_t k = e - b;
-      if (const int rc = planePairsToSystem(s, xy.data() + 2 * b, k, pts.data() + b); rc != FG_SUCCESS) return rc;
+      if (const int rc = planePairsToSystem(s, xy.data() + 2 * b, k, pts.data() + b); rc != FG_SUCCESS)
+        return rc;
       if (d.z) {
         if (const int rc = planeZToSystem(s, z.data() + b, k, zs.data() + b); rc != FG_SUCCESS) return rc;
       }
@@ -329,7 +330,8 @@ int fillEntries(FgShape* s, const Decoded& d, const std::vector<Entry>& entries,
   if (!d.m) dropM(s);
   const uint64_t room = uint64_t{entries.size()} + spare;
   if (room > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return FG_TOO_MANY_POINTS;
-  if (const int rc = FgsShapeAllocate(s, static_cast<int32_t>(room), d.z ? 1 : 0, d.m ? 1 : 0); rc != FG_SUCCESS) {
+  if (const int rc = FgsShapeAllocate(s, static_cast<int32_t>(room), d.z ? 1 : 0, d.m ? 1 : 0);
+      rc != FG_SUCCESS) {
     return rc;
   }
   return spliceEntries(s, 0, 0, entries);
@@ -431,7 +433,8 @@ int planePairsToSystem(const FgShape* s, const double* xy, size_t count, POINT* 
 int planeZToSystem(const FgShape* s, const double* z, size_t count, int32_t* out) {
   for (size_t i = 0; i < count; ++i) {
     if (std::isnan(z[i])) return FG_COORD_OUT_OF_BOUNDS;
-    if (const int rc = FgsValueToSystem(s->coordref->falsez, s->coordref->zunits, z[i], &out[i]); rc != FG_SUCCESS) {
+    if (const int rc = FgsValueToSystem(s->coordref->falsez, s->coordref->zunits, z[i], &out[i]);
+        rc != FG_SUCCESS) {
       return rc;
     }
   }
@@ -440,7 +443,8 @@ int planeZToSystem(const FgShape* s, const double* z, size_t count, int32_t* out
 
 int planeMToSystem(const FgShape* s, const double* m, size_t count, int32_t* out) {
   for (size_t i = 0; i < count; ++i) {
-    if (const int rc = FgsValueToSystem(s->coordref->falsem, s->coordref->munits, m[i], &out[i]); rc != FG_SUCCESS) {
+    if (const int rc = FgsValueToSystem(s->coordref->falsem, s->coordref->munits, m[i], &out[i]);
+        rc != FG_SUCCESS) {
       return rc;
     }
   }
@@ -473,11 +477,12 @@ int planeShapeOf(const FgShape* s, int32_t order, bool wantZ, bool wantM, PlaneS
   double* z = out.z.empty() ? nullptr : out.z.data();
   double* m = out.m.empty() ? nullptr : out.m.data();
   if (pointKind) {
-    for (int32_t i = 0; i < out.points; ++i) out.partOffsets[static_cast<size_t>(i)] = out.ringOffsets[static_cast<size_t>(i)] = i;
+    for (int32_t i = 0; i < out.points; ++i)
+      out.partOffsets[static_cast<size_t>(i)] = out.ringOffsets[static_cast<size_t>(i)] = i;
     return FgShapeGetAllPointsN(s, order, nullptr, 0, nullptr, 0, out.xy.data(), z, m, n);
   }
-  return FgShapeGetAllPointsN(s, order, out.partOffsets.data(), out.partOffsets.size(), out.ringOffsets.data(),
-                              out.ringOffsets.size(), out.xy.data(), z, m, n);
+  return FgShapeGetAllPointsN(s, order, out.partOffsets.data(), out.partOffsets.size(),
+                              out.ringOffsets.data(), out.ringOffsets.size(), out.xy.data(), z, m, n);
 }
 
 }  // namespace vak::geometry::detail

@@ -143,7 +143,9 @@ int FgShapeAsPoint(const FgShape* source, FgShape* target) {
   return convert(source, target, FG_SHAPE_POINT, toPoints);
 }
 
-int FgShapeAsLine(const FgShape* source, FgShape* target) { return convert(source, target, FG_SHAPE_LINE, toLines); }
+int FgShapeAsLine(const FgShape* source, FgShape* target) {
+  return convert(source, target, FG_SHAPE_LINE, toLines);
+}
 
 int FgShapeAsSimpleLine(const FgShape* source, FgShape* target) {
   return convert(source, target, FG_SHAPE_SIMPLE_LINE, toLines);

@@ -44,7 +44,8 @@ double dist2(const POINT& a, const POINT& b) {
 }
 
 bool strictlyInside(const ENVELOPE& inner, const ENVELOPE& outer) {
-  return outer.minx < inner.minx && inner.maxx < outer.maxx && outer.miny < inner.miny && inner.maxy < outer.maxy;
+  return outer.minx < inner.minx && inner.maxx < outer.maxx && outer.miny < inner.miny &&
+         inner.maxy < outer.maxy;
 }
 
 bool meet(const ENVELOPE& a, const ENVELOPE& b) {
@@ -63,7 +64,8 @@ class Distance {
   double points(const FgShape& p, const FgShape& q) {
     for (int32_t i = 0; i < p.num_points && best_ > 0.0; ++i) {
       if (gap2(pointBox(p.points[i]), q.envelope) >= best_) continue;
-      for (int32_t j = 0; j < q.num_points && best_ > 0.0; ++j) best_ = std::min(best_, dist2(p.points[i], q.points[j]));
+      for (int32_t j = 0; j < q.num_points && best_ > 0.0; ++j)
+        best_ = std::min(best_, dist2(p.points[i], q.points[j]));
     }
     return best_;
   }
@@ -132,9 +134,11 @@ class Distance {
 
   static bool sectionsMeet(const FgsStagedShape& s1, const FgsSection& t1, const FgsStagedShape& s2,
                            const FgsSection& t2) {
-    if (isVertical(t1.type) && isVertical(t2.type)) return t1.first->x == t2.first->x && t1.first->y == t2.first->y;
+    if (isVertical(t1.type) && isVertical(t2.type))
+      return t1.first->x == t2.first->x && t1.first->y == t2.first->y;
     return sweepSections(t1, s1.shape->points, s1.shape->zvals, t2, s2.shape->points, s2.shape->zvals,
-                         [](const POINT* a, const POINT* b) { return FgsLinSectTest(a, b) != 0 ? 1 : 0; }) != 0;
+                         [](const POINT* a, const POINT* b) { return FgsLinSectTest(a, b) != 0 ? 1 : 0; }) !=
+           0;
   }
 
   void sections(const FgsStagedShape& s1, const FgsSection& t1, const ENVELOPE& b1, const FgsStagedShape& s2,
@@ -181,11 +185,14 @@ class Distance {
 
 int kindOf(const FgShape& s) {
   switch (s.entity & 0xff) {
-    case FG_SHAPE_POINT: return 0;
+    case FG_SHAPE_POINT:
+      return 0;
     case FG_SHAPE_LINE:
     case FG_SHAPE_SIMPLE_LINE:
-    case FG_SHAPE_AREA: return 1;
-    default: return -1;
+    case FG_SHAPE_AREA:
+      return 1;
+    default:
+      return -1;
   }
 }
 

@@ -33,7 +33,9 @@ int checkOffsets(int32_t n, int32_t k, const int32_t* offsets) {
 }
 
 int32_t partBegin(int32_t k, const int32_t* offsets, int32_t i) { return k < 2 ? 0 : offsets[i]; }
-int32_t partEnd(int32_t n, int32_t k, const int32_t* offsets, int32_t i) { return i + 1 < k ? offsets[i + 1] : n; }
+int32_t partEnd(int32_t n, int32_t k, const int32_t* offsets, int32_t i) {
+  return i + 1 < k ? offsets[i + 1] : n;
+}
 
 // Empties the output, releases the arrays it will not fill and makes room.
 int prepare(FgShape* s, bool z, bool m, int64_t count) {
@@ -45,7 +47,8 @@ int prepare(FgShape* s, bool z, bool m, int64_t count) {
 }
 
 // Converts n input points starting at input index b into the entries from at.
-int convertInto(FgShape* s, int32_t at, int32_t n, int32_t b, const double* xy, const double* z, const double* m) {
+int convertInto(FgShape* s, int32_t at, int32_t n, int32_t b, const double* xy, const double* z,
+                const double* m) {
   const size_t i = static_cast<size_t>(b);
   const size_t o = static_cast<size_t>(at);
   return FgsSimplePointsToSystem(s->coordref, n, xy + 2 * i, z ? z + i : nullptr, m ? m + i : nullptr,
@@ -79,7 +82,8 @@ int64_t areaRoom(int32_t n, int32_t k) { return int64_t{k} + int64_t{n} / 3 * 4 
 int figure(const std::vector<double>& xy, FgShape* s) {
   const int32_t n = static_cast<int32_t>(xy.size() / 2);
   if (const int rc = prepare(s, false, false, n); rc != FG_SUCCESS) return failEmpty(s, rc);
-  if (const int rc = convertInto(s, 0, n, 0, xy.data(), nullptr, nullptr); rc != FG_SUCCESS) return failEmpty(s, rc);
+  if (const int rc = convertInto(s, 0, n, 0, xy.data(), nullptr, nullptr); rc != FG_SUCCESS)
+    return failEmpty(s, rc);
   s->num_points = n;
   s->entity = FG_SHAPE_AREA;
   return verifyOutput(s);
@@ -94,7 +98,8 @@ int FgSubShapeGeneratePoint(int32_t n, const double* xy, const double* z, const 
   if (xy == nullptr) return FG_NULL_POINTER;
   if (n < 1) return FG_INVALID_PARAM;
   if (readOnly(shape)) return FG_READ_ONLY;
-  if (const int rc = prepare(shape, z != nullptr, m != nullptr, n); rc != FG_SUCCESS) return failEmpty(shape, rc);
+  if (const int rc = prepare(shape, z != nullptr, m != nullptr, n); rc != FG_SUCCESS)
+    return failEmpty(shape, rc);
   if (const int rc = convertInto(shape, 0, n, 0, xy, z, m); rc != FG_SUCCESS) return failEmpty(shape, rc);
   shape->num_points = n;
   shape->entity = n == 1 ? FG_SHAPE_POINT : FG_SHAPE_MULTIPOINT;
@@ -117,7 +122,8 @@ int FgSubGenerateLinearShape(int32_t n, int32_t k, const int32_t* offsets, const
     const int32_t b = partBegin(k, offsets, i);
     const int32_t e = partEnd(n, k, offsets, i);
     if (i > 0) putSeparator(shape, b + i - 1);
-    if (const int rc = convertInto(shape, b + i, e - b, b, xy, z, m); rc != FG_SUCCESS) return failEmpty(shape, rc);
+    if (const int rc = convertInto(shape, b + i, e - b, b, xy, z, m); rc != FG_SUCCESS)
+      return failEmpty(shape, rc);
   }
   shape->num_points = static_cast<int32_t>(count);
   int entity = kind == FG_SHAPE_SIMPLE_LINE ? FG_SHAPE_SIMPLE_LINE : FG_SHAPE_LINE;
@@ -149,7 +155,8 @@ int FgShapeGeneratePolygon(int32_t n, int32_t k, const int32_t* offsets, const d
     const int32_t b = partBegin(k, offsets, i);
     const int32_t e = partEnd(n, k, offsets, i);
     if (i > 0) putSeparator(shape, at++);
-    if (const int rc = convertInto(shape, at, e - b, b, xy, z, m); rc != FG_SUCCESS) return failEmpty(shape, rc);
+    if (const int rc = convertInto(shape, at, e - b, b, xy, z, m); rc != FG_SUCCESS)
+      return failEmpty(shape, rc);
     at += e - b;
   }
   shape->num_points = at;
@@ -184,7 +191,8 @@ int FgSubShapeGeneratePolygon(int32_t n, int32_t k, const int32_t* offsets, cons
       const int32_t b = partBegin(k, offsets, i);
       const int32_t e = partEnd(n, k, offsets, i);
       FgsShapeMakeEmpty(shape);
-      if (const int rc = convertInto(shape, 0, e - b, b, xy, z, m); rc != FG_SUCCESS) return failEmpty(shape, rc);
+      if (const int rc = convertInto(shape, 0, e - b, b, xy, z, m); rc != FG_SUCCESS)
+        return failEmpty(shape, rc);
       shape->entity = FG_SHAPE_AREA;
       shape->num_points = e - b;
       if (const int rc = FgsNvelop(shape); rc != FG_SUCCESS) return failEmpty(shape, rc);
@@ -269,11 +277,13 @@ int FgShapeGenerateRectangle(const VK_ENVELOPE* env, FgShape* shape) {
   if (const int rc = prepare(shape, false, false, 5); rc != FG_SUCCESS) return failEmpty(shape, rc);
   const double corners[4] = {env->minx, env->miny, env->maxx, env->maxy};
   POINT c[2];
-  if (const int rc = FgsSimplePointsToSystem(shape->coordref, 2, corners, nullptr, nullptr, c, nullptr, nullptr);
+  if (const int rc =
+          FgsSimplePointsToSystem(shape->coordref, 2, corners, nullptr, nullptr, c, nullptr, nullptr);
       rc != FG_SUCCESS) {
     return failEmpty(shape, rc);
   }
-  const POINT ring[5] = {{c[0].x, c[0].y}, {c[1].x, c[0].y}, {c[1].x, c[1].y}, {c[0].x, c[1].y}, {c[0].x, c[0].y}};
+  const POINT ring[5] = {
+      {c[0].x, c[0].y}, {c[1].x, c[0].y}, {c[1].x, c[1].y}, {c[0].x, c[1].y}, {c[0].x, c[0].y}};
   std::copy(std::begin(ring), std::end(ring), shape->points);
   shape->num_points = 5;
   shape->entity = FG_SHAPE_AREA;

@@ -28,7 +28,8 @@ int FgShapeCalculateDistance(FgShape* first, FgShape* second, double* distance, 
   if (const int rc = FgsShapeDistance(first, second, &d, solid); rc != FG_SUCCESS) return rc;
   const FgCoordRef* ref = first->coordref;
   double plane = 0.0;
-  if (const int rc = FgsDistanceToPlane(0.0, ref->xyunits, ref->xyround, ref->xyhalf, d, &plane); rc != FG_SUCCESS)
+  if (const int rc = FgsDistanceToPlane(0.0, ref->xyunits, ref->xyround, ref->xyhalf, d, &plane);
+      rc != FG_SUCCESS)
     return rc;
   *distance = plane;
   return FG_SUCCESS;

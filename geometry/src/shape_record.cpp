@@ -57,7 +57,9 @@ int FgsShapeSetActive(void* memory) {
 
 int FgsShapeIsActive(const void* p) { return p != nullptr && std::memcmp(p, kTag, sizeof kTag) == 0 ? 1 : 0; }
 
-int FgsShapeHasCoordRef(const FgShape* shape) { return shape != nullptr && shape->coordref != nullptr ? 1 : 0; }
+int FgsShapeHasCoordRef(const FgShape* shape) {
+  return shape != nullptr && shape->coordref != nullptr ? 1 : 0;
+}
 
 int FgsShapeInit(const FgCoordRef* ref, FgShape* shape) {
   if (shape == nullptr) return FG_NULL_POINTER;
@@ -237,12 +239,16 @@ int FgsShapeAppendParts(const FgShape* source, FgShape* target) {
   // The source may be the target itself: its arrays are read after growth.
   std::memmove(target->points + at, source->points, n * sizeof(POINT));
   if (target->zvals) {
-    if (source->zvals) std::memmove(target->zvals + at, source->zvals, n * sizeof(int32_t));
-    else std::fill_n(target->zvals + at, n, 0);
+    if (source->zvals)
+      std::memmove(target->zvals + at, source->zvals, n * sizeof(int32_t));
+    else
+      std::fill_n(target->zvals + at, n, 0);
   }
   if (target->mvals) {
-    if (source->mvals) std::memmove(target->mvals + at, source->mvals, n * sizeof(int32_t));
-    else std::fill_n(target->mvals + at, n, -1);
+    if (source->mvals)
+      std::memmove(target->mvals + at, source->mvals, n * sizeof(int32_t));
+    else
+      std::fill_n(target->mvals + at, n, -1);
   }
   if (t == 0) target->entity = source->entity;
   target->num_points = static_cast<int32_t>(at + n);
@@ -270,6 +276,8 @@ void FgsShapeSetCalcFlags(FgShape* shape, int on) {
 int FgsShapeIsExtentFlagSet(const FgShape* shape) { return shape && (shape->flags & FG_FLAG_EXTENT) ? 1 : 0; }
 int FgsShapeIsAreaFlagSet(const FgShape* shape) { return shape && (shape->flags & FG_FLAG_AREA) ? 1 : 0; }
 int FgsShapeIsLengthFlagSet(const FgShape* shape) { return shape && (shape->flags & FG_FLAG_LENGTH) ? 1 : 0; }
-int FgsShapeIsReadOnlyFlagSet(const FgShape* shape) { return shape && (shape->flags & FG_FLAG_READ_ONLY) ? 1 : 0; }
+int FgsShapeIsReadOnlyFlagSet(const FgShape* shape) {
+  return shape && (shape->flags & FG_FLAG_READ_ONLY) ? 1 : 0;
+}
 
 }  // extern "C"

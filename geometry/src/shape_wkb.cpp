@@ -36,15 +36,28 @@ constexpr int64_t kHeader = 5;  // byte order and type
 int wkbSize(int32_t entity, int64_t n, int64_t parts, int64_t rings, int& out) {
   int64_t size = kHeader;
   switch (entity) {
-    case FG_SHAPE_POINT: size = 21; break;
+    case FG_SHAPE_POINT:
+      size = 21;
+      break;
     case FG_SHAPE_LINE:
-    case FG_SHAPE_SIMPLE_LINE: size = 9 + 16 * n; break;
-    case FG_SHAPE_AREA: size = 9 + 4 * rings + 16 * n; break;
-    case FG_SHAPE_MULTIPOINT: size = 9 + 21 * n; break;
+    case FG_SHAPE_SIMPLE_LINE:
+      size = 9 + 16 * n;
+      break;
+    case FG_SHAPE_AREA:
+      size = 9 + 4 * rings + 16 * n;
+      break;
+    case FG_SHAPE_MULTIPOINT:
+      size = 9 + 21 * n;
+      break;
     case FG_SHAPE_MULTILINE:
-    case FG_SHAPE_MULTISIMPLE_LINE: size = 9 + 9 * parts + 16 * n; break;
-    case FG_SHAPE_MULTIAREA: size = 9 + 9 * parts + 4 * rings + 16 * n; break;
-    default: break;
+    case FG_SHAPE_MULTISIMPLE_LINE:
+      size = 9 + 9 * parts + 16 * n;
+      break;
+    case FG_SHAPE_MULTIAREA:
+      size = 9 + 9 * parts + 4 * rings + 16 * n;
+      break;
+    default:
+      break;
   }
   if (size > std::numeric_limits<int32_t>::max()) return FG_TOO_MANY_POINTS;
   out = static_cast<int>(size);
@@ -231,8 +244,9 @@ int FgShapeToWkb(FgShape* shape, int size, int* out_size, void* buffer) {
   if (const int rc = wkbSize(entity, n, parts, rings, need); rc != FG_SUCCESS) return rc;
   if (size < need) return FG_BUFFER_TOO_SMALL;
   const bool known = entity == FG_SHAPE_POINT || entity == FG_SHAPE_LINE || entity == FG_SHAPE_SIMPLE_LINE ||
-                     entity == FG_SHAPE_AREA || entity == FG_SHAPE_MULTIPOINT || entity == FG_SHAPE_MULTILINE ||
-                     entity == FG_SHAPE_MULTISIMPLE_LINE || entity == FG_SHAPE_MULTIAREA;
+                     entity == FG_SHAPE_AREA || entity == FG_SHAPE_MULTIPOINT ||
+                     entity == FG_SHAPE_MULTILINE || entity == FG_SHAPE_MULTISIMPLE_LINE ||
+                     entity == FG_SHAPE_MULTIAREA;
   if (!known) {
     *out_size = need;
     return FG_INVALID_ENTITY;

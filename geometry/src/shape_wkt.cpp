@@ -26,13 +26,21 @@ using namespace vak::geometry::detail;
 
 namespace {
 
-enum Kind : int { kPoint = 1, kMultiPoint = 2, kLineString = 3, kPolygon = 4, kMultiLineString = 5, kMultiPolygon = 6 };
+enum Kind : int {
+  kPoint = 1,
+  kMultiPoint = 2,
+  kLineString = 3,
+  kPolygon = 4,
+  kMultiLineString = 5,
+  kMultiPolygon = 6
+};
 
 constexpr int kindOfCode(int code) { return code / 4; }
 constexpr bool codeHasZ(int code) { return (code & 2) != 0; }
 constexpr bool codeHasM(int code) { return (code & 1) != 0; }
 
-constexpr const char* kKeywords[] = {"POINT", "MULTIPOINT", "LINESTRING", "POLYGON", "MULTILINESTRING", "MULTIPOLYGON"};
+constexpr const char* kKeywords[] = {"POINT",   "MULTIPOINT",      "LINESTRING",
+                                     "POLYGON", "MULTILINESTRING", "MULTIPOLYGON"};
 constexpr const char* kQualifiers[] = {"", "M ", "Z ", "ZM "};
 
 std::string keywordOf(int code) {
@@ -43,16 +51,30 @@ std::string keywordOf(int code) {
 int codeOf(const FgShape* s, int& code) {
   int kind = 0;
   switch (s->entity) {
-    case FG_SHAPE_NIL: return FG_NO_SQL_TYPE;
-    case FG_SHAPE_POINT: kind = kPoint; break;
-    case FG_SHAPE_MULTIPOINT: kind = kMultiPoint; break;
+    case FG_SHAPE_NIL:
+      return FG_NO_SQL_TYPE;
+    case FG_SHAPE_POINT:
+      kind = kPoint;
+      break;
+    case FG_SHAPE_MULTIPOINT:
+      kind = kMultiPoint;
+      break;
     case FG_SHAPE_LINE:
-    case FG_SHAPE_SIMPLE_LINE: kind = kLineString; break;
-    case FG_SHAPE_AREA: kind = kPolygon; break;
+    case FG_SHAPE_SIMPLE_LINE:
+      kind = kLineString;
+      break;
+    case FG_SHAPE_AREA:
+      kind = kPolygon;
+      break;
     case FG_SHAPE_MULTILINE:
-    case FG_SHAPE_MULTISIMPLE_LINE: kind = kMultiLineString; break;
-    case FG_SHAPE_MULTIAREA: kind = kMultiPolygon; break;
-    default: return FG_INVALID_ENTITY;
+    case FG_SHAPE_MULTISIMPLE_LINE:
+      kind = kMultiLineString;
+      break;
+    case FG_SHAPE_MULTIAREA:
+      kind = kMultiPolygon;
+      break;
+    default:
+      return FG_INVALID_ENTITY;
   }
   code = 4 * kind + (hasZ(*s) ? 2 : 0) + (hasM(*s) ? 1 : 0);
   return FG_SUCCESS;
@@ -160,10 +182,13 @@ int writeText(const FgShape* shape, int code, TextOut& out) {
   if (s.points < 1) return FG_INTEGRITY_ERROR;
   Writer w{s, out, !s.z.empty(), !s.m.empty()};
   switch (kind) {
-    case kPoint: return w.pointList(0, 1);
+    case kPoint:
+      return w.pointList(0, 1);
     case kMultiPoint:
-    case kLineString: return w.pointList(0, static_cast<size_t>(s.points));
-    case kPolygon: return w.ringList(0, s.rings);
+    case kLineString:
+      return w.pointList(0, static_cast<size_t>(s.points));
+    case kPolygon:
+      return w.ringList(0, s.rings);
     case kMultiLineString: {
       // One inner list per part.
       if (const int rc = out.punct('('); rc != FG_SUCCESS) return rc;
@@ -176,7 +201,8 @@ int writeText(const FgShape* shape, int code, TextOut& out) {
       out.close();
       return FG_SUCCESS;
     }
-    default: return w.partList();
+    default:
+      return w.partList();
   }
 }
 
@@ -257,7 +283,7 @@ bool parseValue(const Token& t, double& out) {
 
 struct Header {
   int code = 0;
-  size_t points = 0;   // 0: EMPTY
+  size_t points = 0;  // 0: EMPTY
   size_t members = 0;
   size_t bodyStart = 0;  // where the coordinates begin
 };
@@ -272,13 +298,17 @@ int readKeyword(Lexer& lex, int& code) {
     int kind;
   };
   // Compared over a fixed number of characters from the word's start.
-  static constexpr Name kNames[] = {{"point", 5, kPoint},           {"multipoint", 10, kMultiPoint},
-                                    {"linestring", 8, kLineString}, {"polygon", 7, kPolygon},
-                                    {"multilinestring", 15, kMultiLineString}, {"multipolygon", 12, kMultiPolygon}};
+  static constexpr Name kNames[] = {{"point", 5, kPoint},
+                                    {"multipoint", 10, kMultiPoint},
+                                    {"linestring", 8, kLineString},
+                                    {"polygon", 7, kPolygon},
+                                    {"multilinestring", 15, kMultiLineString},
+                                    {"multipolygon", 12, kMultiPolygon}};
   int kind = 0;
   if (t.kind == Tok::Word) {
     for (const Name& n : kNames) {
-      if (t.text.size() >= n.length && equalsNoCase(t.text.substr(0, n.length), std::string_view(n.text, n.length))) {
+      if (t.text.size() >= n.length &&
+          equalsNoCase(t.text.substr(0, n.length), std::string_view(n.text, n.length))) {
         kind = n.kind;
         break;
       }
@@ -455,12 +485,14 @@ int buildShape(int code, const Coordinates& c, FgShape* shape) {
   const int32_t* offsets = c.members.empty() ? &zero : c.members.data();
   switch (kind) {
     case kPoint:
-    case kMultiPoint: return FgShapeGeneratePoint(n, xy, z, m, shape);
+    case kMultiPoint:
+      return FgShapeGeneratePoint(n, xy, z, m, shape);
     case kLineString:
     case kMultiLineString:
       if (FgShapeGenerateSimpleLine(n, parts, offsets, xy, z, m, shape) == FG_SUCCESS) return FG_SUCCESS;
       return FgShapeGenerateLine(n, parts, offsets, xy, z, m, shape);
-    default: return FgShapeGeneratePolygon(n, parts, offsets, xy, z, m, shape);
+    default:
+      return FgShapeGeneratePolygon(n, parts, offsets, xy, z, m, shape);
   }
 }
 
@@ -494,7 +526,9 @@ int FgShapeGetTextSize(const FgShape* shape, int* out_size) {
   if (const int rc = FgShapeGetNumPoints(shape, 0, 0, &n); rc != FG_SUCCESS) return rc;
   int64_t size = 30;
   switch (shape->entity) {
-    case FG_SHAPE_POINT: size = 131; break;
+    case FG_SHAPE_POINT:
+      size = 131;
+      break;
     case FG_SHAPE_MULTIPOINT:
     case FG_SHAPE_LINE:
     case FG_SHAPE_SIMPLE_LINE:
@@ -506,7 +540,8 @@ int FgShapeGetTextSize(const FgShape* shape, int* out_size) {
       size = 30 + (51 + 25 * int64_t{extras}) * n;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   if (size > std::numeric_limits<int32_t>::max()) return FG_TOO_MANY_POINTS;
   *out_size = static_cast<int>(size);
@@ -523,7 +558,8 @@ int FgShapeFromText(int expected, const char* text, int* out_code, FgShape* shap
     Header h;
     if (const int rc = scanHeader(s, h); rc != FG_SUCCESS) return rc;
     *out_code = h.code;
-    if (expected == 4 || expected == 8 || expected == 12 || expected == 16 || expected == 20 || expected == 24) {
+    if (expected == 4 || expected == 8 || expected == 12 || expected == 16 || expected == 20 ||
+        expected == 24) {
       if (h.code < expected || h.code > expected + 3) return FG_WRONG_SQL_TYPE;
     }
     if (h.points == 0) return FgShapeMakeNil(shape);

@@ -193,9 +193,10 @@ int FgsStageShape(FgsStagedShape* staged, const ENVELOPE* clip) {
   const size_t nGroups = nSections / 30 + r + 1;
   // Sections of a ring never outnumber its points, so these sizes are bounded
   // by the point count; the group records need the stricter alignment.
-  static_assert(alignof(FgsSectionGroup) <= alignof(FgsStagedRing) && alignof(FgsSection) <= alignof(FgsStagedRing));
-  const size_t bytes = r * sizeof(FgsStagedRing) + nSections * sizeof(FgsSection) + nGroups * sizeof(FgsSectionGroup) +
-                       2 * sizeof(FgsSectionGroup);
+  static_assert(alignof(FgsSectionGroup) <= alignof(FgsStagedRing) &&
+                alignof(FgsSection) <= alignof(FgsStagedRing));
+  const size_t bytes = r * sizeof(FgsStagedRing) + nSections * sizeof(FgsSection) +
+                       nGroups * sizeof(FgsSectionGroup) + 2 * sizeof(FgsSectionGroup);
   void* block = std::calloc(1, bytes);
   if (block == nullptr) return FG_OUT_OF_MEMORY;
   staged->block = block;

@@ -34,7 +34,8 @@ int cutSections(const POINT* pts, const int32_t* z, int32_t first, int32_t last,
   while (s < last) {
     const uint16_t type = stepType(pts[s], pts[s + 1], z ? z + s : nullptr, z ? z + s + 1 : nullptr);
     int32_t e = s + 1;
-    while (e < last && stepType(pts[e], pts[e + 1], z ? z + e : nullptr, z ? z + e + 1 : nullptr) == type) ++e;
+    while (e < last && stepType(pts[e], pts[e + 1], z ? z + e : nullptr, z ? z + e + 1 : nullptr) == type)
+      ++e;
     if (const int rc = fn(s, e, type); rc != 0) return rc;
     s = e;
   }
@@ -62,9 +63,9 @@ struct SweepWalk {
   const POINT* cur;
   const POINT* end;
   int step;
-  const POINT* base;     // the shape's point array (for z look-ups)
-  const int32_t* z;      // the shape's z array or null
-  int axis;              // 0 x, 1 y, 2 z
+  const POINT* base;  // the shape's point array (for z look-ups)
+  const int32_t* z;   // the shape's z array or null
+  int axis;           // 0 x, 1 y, 2 z
 
   int64_t value(const POINT* p) const {
     if (axis == 0) return p->x;

@@ -68,8 +68,8 @@ int FgsDistanceToPlane(double f, double u, double r, double h, double s, double*
   return FG_SUCCESS;
 }
 
-int FgsSimplePointsToSystem(const FgCoordRef* ref, int32_t n, const double* xy, const double* z, const double* m,
-                            POINT* points, int32_t* zout, int32_t* mout) {
+int FgsSimplePointsToSystem(const FgCoordRef* ref, int32_t n, const double* xy, const double* z,
+                            const double* m, POINT* points, int32_t* zout, int32_t* mout) {
   if (!FgsCoordRefIsActive(ref)) return FG_INVALID_COORDREF;
   if (n < 0) return FG_INVALID_PARAM;
   if (n > 0 && (xy == nullptr || points == nullptr)) return FG_NULL_POINTER;
@@ -99,8 +99,8 @@ int FgsSimplePointsToSystem(const FgCoordRef* ref, int32_t n, const double* xy, 
   return FG_SUCCESS;
 }
 
-int FgsSimplePointsToPlane(const FgCoordRef* ref, int32_t n, int32_t order, const POINT* points, const int32_t* z,
-                           const int32_t* m, double* xy, double* zout, double* mout) {
+int FgsSimplePointsToPlane(const FgCoordRef* ref, int32_t n, int32_t order, const POINT* points,
+                           const int32_t* z, const int32_t* m, double* xy, double* zout, double* mout) {
   if (!FgsCoordRefIsActive(ref)) return FG_INVALID_COORDREF;
   if (n < 0) return FG_INVALID_PARAM;
   if (n > 0 && (xy == nullptr || points == nullptr)) return FG_NULL_POINTER;
@@ -111,7 +111,8 @@ int FgsSimplePointsToPlane(const FgCoordRef* ref, int32_t n, int32_t order, cons
     xy[2 * o + 1] = toPlane(ref->falsey, ref->xyunits, ref->xyround, ref->xyhalf, points[i].y);
     if (zout != nullptr) zout[o] = z ? toPlane(ref->falsez, ref->zunits, ref->zround, ref->zhalf, z[i]) : 0.0;
     if (mout != nullptr) {
-      mout[o] = (m == nullptr || m[i] < 0) ? kNaN : toPlane(ref->falsem, ref->munits, ref->mround, ref->mhalf, m[i]);
+      mout[o] = (m == nullptr || m[i] < 0) ? kNaN
+                                           : toPlane(ref->falsem, ref->munits, ref->mround, ref->mhalf, m[i]);
     }
   }
   return FG_SUCCESS;
@@ -132,7 +133,8 @@ int FgsPointsToSystem(const FgCoordRef* ref, int32_t n, const FgsPlanePoint* in,
   return FG_SUCCESS;
 }
 
-int FgsPointsToPlane(const FgCoordRef* ref, int32_t n, int32_t order, const FgsSystemPoint* in, FgsPlanePoint* out) {
+int FgsPointsToPlane(const FgCoordRef* ref, int32_t n, int32_t order, const FgsSystemPoint* in,
+                     FgsPlanePoint* out) {
   if (!FgsCoordRefIsActive(ref)) return FG_INVALID_COORDREF;
   if (n < 0) return FG_INVALID_PARAM;
   if (n > 0 && (in == nullptr || out == nullptr)) return FG_NULL_POINTER;

@@ -199,7 +199,8 @@ bool atPartEnd(const FgsVerifyContext& c, const POINT* p, bool isStart, int32_t 
 namespace vak::geometry::detail {
 
 bool boxHolds(const ENVELOPE& outer, const ENVELOPE& inner) {
-  return outer.minx <= inner.minx && outer.miny <= inner.miny && outer.maxx >= inner.maxx && outer.maxy >= inner.maxy;
+  return outer.minx <= inner.minx && outer.miny <= inner.miny && outer.maxx >= inner.maxx &&
+         outer.maxy >= inner.maxy;
 }
 
 void buildSections(FgsVerifyContext& c) {
@@ -349,7 +350,8 @@ int FgsVerifySegments3D(const POINT* a, const POINT* b, int32_t ra, int32_t rb, 
   if (test == 2) {
     auto within = [](const int32_t* p, const int32_t* q) {  // box of p within box of q, x, y and z
       for (int k = 0; k < 3; ++k) {
-        if (std::min(p[k], p[k + 3]) < std::min(q[k], q[k + 3]) || std::max(p[k], p[k + 3]) > std::max(q[k], q[k + 3]))
+        if (std::min(p[k], p[k + 3]) < std::min(q[k], q[k + 3]) ||
+            std::max(p[k], p[k + 3]) > std::max(q[k], q[k + 3]))
           return false;
       }
       return true;

@@ -27,8 +27,8 @@ inline constexpr uint16_t kIsland = 1;
 inline constexpr uint16_t kLoose = 0;
 
 struct VerifyRing {
-  int32_t first = 0;        // index of the first point
-  int32_t last = 0;         // index of the closing (line: last) point
+  int32_t first = 0;  // index of the first point
+  int32_t last = 0;   // index of the closing (line: last) point
   size_t sections = 0, sectionsEnd = 0;
   size_t groups = 0, groupsEnd = 0;
   double area = 0.0;

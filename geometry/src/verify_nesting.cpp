@@ -20,10 +20,10 @@ namespace {
 // toward decreasing x (y ranges include their lower bound only).
 bool segmentStep(const HalfPoint& p, const POINT& a, const POINT& b, int& parity) {
   const HalfPoint ha = half(a), hb = half(b);
-  const __int128 cross = static_cast<__int128>(hb.x - ha.x) * (p.y - ha.y) -
-                         static_cast<__int128>(hb.y - ha.y) * (p.x - ha.x);
-  if (cross == 0 && p.x >= std::min(ha.x, hb.x) && p.x <= std::max(ha.x, hb.x) && p.y >= std::min(ha.y, hb.y) &&
-      p.y <= std::max(ha.y, hb.y))
+  const __int128 cross =
+      static_cast<__int128>(hb.x - ha.x) * (p.y - ha.y) - static_cast<__int128>(hb.y - ha.y) * (p.x - ha.x);
+  if (cross == 0 && p.x >= std::min(ha.x, hb.x) && p.x <= std::max(ha.x, hb.x) &&
+      p.y >= std::min(ha.y, hb.y) && p.y <= std::max(ha.y, hb.y))
     return true;
   if (ha.y == hb.y) return false;
   const bool up = ha.y < hb.y;
@@ -31,8 +31,8 @@ bool segmentStep(const HalfPoint& p, const POINT& a, const POINT& b, int& parity
   const HalfPoint& hi = up ? hb : ha;
   if (p.y < lo.y || p.y >= hi.y) return false;
   // The crossing is left of p when p is right of the upward segment lo-hi.
-  const __int128 side = static_cast<__int128>(hi.x - lo.x) * (p.y - lo.y) -
-                        static_cast<__int128>(hi.y - lo.y) * (p.x - lo.x);
+  const __int128 side =
+      static_cast<__int128>(hi.x - lo.x) * (p.y - lo.y) - static_cast<__int128>(hi.y - lo.y) * (p.x - lo.x);
   if (side < 0) parity ^= 1;
   return false;
 }
@@ -43,7 +43,8 @@ int placeInRing(const FgsVerifyContext& c, const VerifyRing& r, const HalfPoint&
   int parity = 0;
   for (size_t g = r.groups; g < r.groupsEnd; ++g) {
     const VerifyGroup& group = c.groups[g];
-    if (p.y > 2 * int64_t{group.box.maxy} || p.y < 2 * int64_t{group.box.miny} || p.x < 2 * int64_t{group.box.minx})
+    if (p.y > 2 * int64_t{group.box.maxy} || p.y < 2 * int64_t{group.box.miny} ||
+        p.x < 2 * int64_t{group.box.minx})
       continue;
     for (size_t k = group.sections; k < group.sectionsEnd; ++k) {
       const FgsSection& s = c.sections[k];
@@ -75,17 +76,17 @@ int placeInPoints(const HalfPoint& p, const POINT* first, const POINT* last) {
 int checkNesting(FgsVerifyContext& c) {
   std::vector<size_t> order(c.rings.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return std::fabs(c.rings[a].area) < std::fabs(c.rings[b].area); });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::fabs(c.rings[a].area) < std::fabs(c.rings[b].area);
+  });
   int loose = 0;
   for (size_t k = order.size(); k-- > 0;) {
     VerifyRing& r = c.rings[order[k]];
     const VerifyRing* container = nullptr;
     for (size_t j = k + 1; j < order.size(); ++j) {
       const VerifyRing& o = c.rings[order[j]];
-      if (boxHolds(o.box, r.box) &&
-          ringInside(c.points + r.first, c.points + r.last,
-                     [&](const HalfPoint& p) { return placeInRing(c, o, p); })) {
+      if (boxHolds(o.box, r.box) && ringInside(c.points + r.first, c.points + r.last,
+                                               [&](const HalfPoint& p) { return placeInRing(c, o, p); })) {
         container = &o;
         break;
       }

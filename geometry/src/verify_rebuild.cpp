@@ -29,9 +29,9 @@ namespace vak::geometry::detail {
 namespace {
 
 struct Piece {
-  int32_t ring;     // ring record
-  int32_t start;    // position in the ring, 0 .. n-1 (n = its segments)
-  int32_t length;   // segments
+  int32_t ring;    // ring record
+  int32_t start;   // position in the ring, 0 .. n-1 (n = its segments)
+  int32_t length;  // segments
 };
 
 struct End {
@@ -45,7 +45,7 @@ struct NewRing {
   size_t first = 0, last = 0;  // in the buffer
   double area = 0.0;
   ENVELOPE box{};
-  int32_t part = 0;            // 0: dropped
+  int32_t part = 0;  // 0: dropped
   bool outer = false;
 };
 

@@ -18,7 +18,9 @@ namespace {
 
 bool isSep(const POINT& p) { return p.x == -1 && p.y == 0; }
 
-bool negative(const FgShape* s, const FgsSystemPoint& p) { return p.x < 0 || p.y < 0 || (s->zvals && p.z < 0); }
+bool negative(const FgShape* s, const FgsSystemPoint& p) {
+  return p.x < 0 || p.y < 0 || (s->zvals && p.z < 0);
+}
 
 Entry entryOf(const FgsSystemPoint& p) { return {POINT{p.x, p.y}, p.z, p.m}; }
 
@@ -224,8 +226,8 @@ int FgShapeAddIsland(FgShape* shape, const FgsPlanePoint* ring, int32_t n) {
     double best = 1e45;
     for (const FgsStagedRing* r = staged.st.rings; r != staged.st.rings_end; ++r) {
       if (!(r->area > 0.0) || FgsPointInRing(&test, r) != 1) continue;
-      const double box = (static_cast<double>(r->box.maxx) - r->box.minx) *
-                         (static_cast<double>(r->box.maxy) - r->box.miny);
+      const double box =
+          (static_cast<double>(r->box.maxx) - r->box.minx) * (static_cast<double>(r->box.maxy) - r->box.miny);
       if (box < best) {
         best = box;
         after = static_cast<int32_t>(r->last - shape->points);
@@ -258,7 +260,8 @@ int FgShapeDeleteIsland(FgShape* shape, const double* xy) {
       if (!(r->area < 0.0)) continue;
       for (const POINT* q = r->first; q <= r->last; ++q) {
         if (q->x == p.x && q->y == p.y) {
-          island = {static_cast<int32_t>(r->first - shape->points), static_cast<int32_t>(r->last - shape->points)};
+          island = {static_cast<int32_t>(r->first - shape->points),
+                    static_cast<int32_t>(r->last - shape->points)};
           break;
         }
       }

@@ -62,30 +62,48 @@ void FgsZadEnvelope(const FgsZad* zad, ENVELOPE* out) {
   const POINT& c = zad->centre;
   *out = ENVELOPE{std::min(s.x, e.x), std::min(s.y, e.y), std::max(s.x, e.x), std::max(s.y, e.y)};
   const double rt = std::trunc(zad->radius);
-  const int64_t r = (std::isnan(rt) ? 0 : static_cast<int64_t>(std::clamp(rt, -4294967296.0, 4294967296.0))) + 1;
+  const int64_t r =
+      (std::isnan(rt) ? 0 : static_cast<int64_t>(std::clamp(rt, -4294967296.0, 4294967296.0))) + 1;
   const int cs = FgsDirectionClass(&c, &s);
   int ce = FgsDirectionClass(&c, &e);
   if (cs == 4 || ce == 4) return;  // an end on the centre: no sweep to widen by
   if (cs == ce) {
     bool shortZad = false;
     switch (cs) {
-      case 0: shortZad = e.x < s.x || e.y > s.y; break;
-      case 1: shortZad = e.x < s.x || e.y < s.y; break;
-      case 2: shortZad = e.x > s.x || e.y < s.y; break;
-      default: shortZad = e.x > s.x || e.y > s.y; break;
+      case 0:
+        shortZad = e.x < s.x || e.y > s.y;
+        break;
+      case 1:
+        shortZad = e.x < s.x || e.y < s.y;
+        break;
+      case 2:
+        shortZad = e.x > s.x || e.y < s.y;
+        break;
+      default:
+        shortZad = e.x > s.x || e.y > s.y;
+        break;
     }
     if (!shortZad) {
-      *out = ENVELOPE{clampToInt32(c.x - r), clampToInt32(c.y - r), clampToInt32(c.x + r), clampToInt32(c.y + r)};
+      *out = ENVELOPE{clampToInt32(c.x - r), clampToInt32(c.y - r), clampToInt32(c.x + r),
+                      clampToInt32(c.y + r)};
     }
     return;
   }
   if (ce < cs) ce += 4;
   for (int k = cs; k < ce; ++k) {
     switch (k % 4) {
-      case 0: out->maxy = clampToInt32(c.y + r); break;
-      case 1: out->minx = clampToInt32(c.x - r); break;
-      case 2: out->miny = clampToInt32(c.y - r); break;
-      default: out->maxx = clampToInt32(c.x + r); break;
+      case 0:
+        out->maxy = clampToInt32(c.y + r);
+        break;
+      case 1:
+        out->minx = clampToInt32(c.x - r);
+        break;
+      case 2:
+        out->miny = clampToInt32(c.y - r);
+        break;
+      default:
+        out->maxx = clampToInt32(c.x + r);
+        break;
     }
   }
 }

@@ -116,8 +116,8 @@ int FgsSectAL(const POINT* segment, const FgsZad* zad, POINT* out) {
                                {roundCoord(fx - k * dx), roundCoord(fy - k * dy)}};
   int n = 0;
   for (const POINT& c : candidates) {
-    const bool inBox = c.x >= std::min(p0.x, p1.x) && c.x <= std::max(p0.x, p1.x) && c.y >= std::min(p0.y, p1.y) &&
-                       c.y <= std::max(p0.y, p1.y);
+    const bool inBox = c.x >= std::min(p0.x, p1.x) && c.x <= std::max(p0.x, p1.x) &&
+                       c.y >= std::min(p0.y, p1.y) && c.y <= std::max(p0.y, p1.y);
     if (inBox && FgsOnZad(&c, zad)) n = keep(out, n, c);
   }
   if (n == 2) orderAlong(*zad, out);

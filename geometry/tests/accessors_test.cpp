@@ -19,16 +19,30 @@ constexpr POINT kSep{-1, 0};
 
 std::vector<POINT> planePairs(const std::vector<double>& xy, size_t n) {
   std::vector<POINT> out;
-  for (size_t i = 0; i < n; ++i) out.push_back({static_cast<int32_t>(xy[2 * i]), static_cast<int32_t>(xy[2 * i + 1])});
+  for (size_t i = 0; i < n; ++i)
+    out.push_back({static_cast<int32_t>(xy[2 * i]), static_cast<int32_t>(xy[2 * i + 1])});
   return out;
 }
 
 // Square A B C D A (counterclockwise) with the island (2,2)..(4,4) clockwise;
 // then a second part, square (20,0)..(30,10).
 ShapePtr twoPartArea() {
-  return shapeOf(FG_SHAPE_MULTIAREA,
-                 {A, B, C, D, A, {2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}, kSep, {20, 0}, {30, 0}, {30, 10}, {20, 10},
-                  {20, 0}});
+  return shapeOf(FG_SHAPE_MULTIAREA, {A,
+                                      B,
+                                      C,
+                                      D,
+                                      A,
+                                      {2, 2},
+                                      {2, 4},
+                                      {4, 4},
+                                      {4, 2},
+                                      {2, 2},
+                                      kSep,
+                                      {20, 0},
+                                      {30, 0},
+                                      {30, 10},
+                                      {20, 10},
+                                      {20, 0}});
 }
 
 }  // namespace
@@ -98,14 +112,16 @@ TEST(Accessors, AllPointsOffsets) {
   ShapePtr area = twoPartArea();
   std::fill(parts.begin(), parts.end(), -1);
   std::fill(rings.begin(), rings.end(), -1);
-  ASSERT_EQ(FgShapeGetAllPoints(area.get(), 0, parts.data(), rings.data(), xy.data(), nullptr, nullptr), FG_SUCCESS);
+  ASSERT_EQ(FgShapeGetAllPoints(area.get(), 0, parts.data(), rings.data(), xy.data(), nullptr, nullptr),
+            FG_SUCCESS);
   EXPECT_EQ(parts, (std::vector<int32_t>{0, 2, -1, -1}));  // ring numbers of each part's first ring
   EXPECT_EQ(rings, (std::vector<int32_t>{0, 5, 10, -1}));  // point offsets of the three rings
   EXPECT_EQ(planePairs(xy, 15)[10], (POINT{20, 0}));
 
   // Without ring offsets, part offsets are point offsets; separators dropped.
   ShapePtr line = shapeOf(FG_SHAPE_MULTILINE, {A, B, kSep, C, D, A});
-  ASSERT_EQ(FgShapeGetAllPoints(line.get(), 0, parts.data(), nullptr, xy.data(), nullptr, nullptr), FG_SUCCESS);
+  ASSERT_EQ(FgShapeGetAllPoints(line.get(), 0, parts.data(), nullptr, xy.data(), nullptr, nullptr),
+            FG_SUCCESS);
   EXPECT_EQ(parts[0], 0);
   EXPECT_EQ(parts[1], 2);
   EXPECT_EQ(planePairs(xy, 5), (std::vector<POINT>{A, B, C, D, A}));
@@ -122,8 +138,8 @@ TEST(Accessors, SizedOutputsTooSmallAreRefusedUntouched) {
   for (const Case& c : {Case{14, 2, 3, FG_BUFFER_TOO_SMALL}, Case{15, 1, 3, FG_BUFFER_TOO_SMALL},
                         Case{15, 2, 2, FG_BUFFER_TOO_SMALL}, Case{15, 2, 3, FG_SUCCESS}}) {
     std::vector<double> out(2 * c.points, -7.0);
-    EXPECT_EQ(FgShapeGetAllPointsN(area.get(), 0, parts.data(), c.parts, rings.data(), c.rings, out.data(), nullptr,
-                                   nullptr, c.points),
+    EXPECT_EQ(FgShapeGetAllPointsN(area.get(), 0, parts.data(), c.parts, rings.data(), c.rings, out.data(),
+                                   nullptr, nullptr, c.points),
               c.rc);
     if (c.rc != FG_SUCCESS) {
       EXPECT_EQ(out, std::vector<double>(2 * c.points, -7.0));
@@ -133,7 +149,8 @@ TEST(Accessors, SizedOutputsTooSmallAreRefusedUntouched) {
             FG_BUFFER_TOO_SMALL);
   EXPECT_EQ(FgShapeGetPointsN(area.get(), 1, 0, rings.data(), 2, xy.data(), nullptr, nullptr, 9),
             FG_BUFFER_TOO_SMALL);
-  EXPECT_EQ(FgShapeGetPointsN(area.get(), 1, 0, rings.data(), 2, xy.data(), nullptr, nullptr, 10), FG_SUCCESS);
+  EXPECT_EQ(FgShapeGetPointsN(area.get(), 1, 0, rings.data(), 2, xy.data(), nullptr, nullptr, 10),
+            FG_SUCCESS);
   EXPECT_EQ(rings[1], 5);
 }
 

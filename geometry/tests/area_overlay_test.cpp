@@ -18,7 +18,8 @@ struct Overlay {
 void run(Overlay& o, FgShape* a, FgShape* b) { o.rc = FgsOverlay(a, b, &o.r, 0.5, 1e12); }
 
 bool hasVertex(const FgShape* s, POINT p) {
-  return std::any_of(s->points, s->points + s->num_points, [&](const POINT& q) { return q.x == p.x && q.y == p.y; });
+  return std::any_of(s->points, s->points + s->num_points,
+                     [&](const POINT& q) { return q.x == p.x && q.y == p.y; });
 }
 
 TEST(AreaOverlay, OverlappingSquaresGiveCommonSquareAndTwoLShapes) {
@@ -64,23 +65,39 @@ TEST(AreaOverlay, KnownCases) {
       {"apart, envelopes overlap",
        {{{0, 0}, {10, 0}, {0, 10}, {0, 0}}},
        {{{9, 9}, {20, 9}, {20, 20}, {9, 20}, {9, 9}}},
-       0, 50, 121, 1, 1},
+       0,
+       50,
+       121,
+       1,
+       1},
       {"crossing bars", {box(0, 4, 10, 6)}, {box(4, 0, 6, 10)}, 4, 16, 16, 2, 2},
-      {"second fills first's hole", {box(0, 0, 10, 10), hole(3, 3, 7, 7)}, {box(3, 3, 7, 7)}, 0, 84, 16, 1, 1},
-      {"island inside other",
-       {box(2, 2, 8, 8), hole(4, 4, 6, 6)},
-       {box(0, 0, 10, 10)},
-       32, 0, 68, 0, 2},
+      {"second fills first's hole",
+       {box(0, 0, 10, 10), hole(3, 3, 7, 7)},
+       {box(3, 3, 7, 7)},
+       0,
+       84,
+       16,
+       1,
+       1},
+      {"island inside other", {box(2, 2, 8, 8), hole(4, 4, 6, 6)}, {box(0, 0, 10, 10)}, 32, 0, 68, 0, 2},
       // The first area's rings touch only each other: where they lie in the
       // second area is found by position, not by any contact.
       {"own contact, inside other",
        {box(2, 2, 8, 8), {{2, 2}, {4, 5}, {5, 4}, {2, 2}}},
        {box(0, 0, 10, 10)},
-       33.5, 0, 66.5, 0, 2},
+       33.5,
+       0,
+       66.5,
+       0,
+       2},
       {"uncut island outside the other",
        {box(2, 2, 12, 12), hole(5, 5, 9, 9)},
        {box(10, 0, 14, 14)},
-       20, 64, 36, 1, 1},
+       20,
+       64,
+       36,
+       1,
+       1},
   };
   for (const AreaCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,8 +192,18 @@ TEST(AreaOverlay, RemainderOfAFoldedRingTakesItsCoverageFromWhereItLies) {
   EXPECT_EQ(pointsOf(*o.r.common), (std::vector<POINT>{{23, 34}, {22, 31}, {33, 23}, {23, 34}}));
   EXPECT_EQ(o.r.first_only, nullptr);
   ASSERT_NE(o.r.second_only, nullptr);
-  EXPECT_EQ(pointsOf(*o.r.second_only), (std::vector<POINT>{{33, 11}, {41, 16}, {50, 22}, {42, 32}, {19, 41}, {18, 17},
-                                                             {28, 15}, {33, 11}, {23, 34}, {33, 23}, {22, 31}, {23, 34}}));
+  EXPECT_EQ(pointsOf(*o.r.second_only), (std::vector<POINT>{{33, 11},
+                                                            {41, 16},
+                                                            {50, 22},
+                                                            {42, 32},
+                                                            {19, 41},
+                                                            {18, 17},
+                                                            {28, 15},
+                                                            {33, 11},
+                                                            {23, 34},
+                                                            {33, 23},
+                                                            {22, 31},
+                                                            {23, 34}}));
   for (const FgShape* s : {o.r.common, o.r.second_only}) {
     auto copy = copyOut(s);
     EXPECT_EQ(FgsShapeVerify(copy.get()), FG_SUCCESS);
@@ -184,7 +211,9 @@ TEST(AreaOverlay, RemainderOfAFoldedRingTakesItsCoverageFromWhereItLies) {
   auto out = makeShape();
   ASSERT_EQ(FgsShapeAllocate(out.get(), 4, 0, 0), FG_SUCCESS);
   ASSERT_EQ(FgsUnionAreas(a.get(), b.get(), out.get()), FG_SUCCESS);
-  EXPECT_EQ(pointsOf(*out), (std::vector<POINT>{{33, 11}, {41, 16}, {50, 22}, {42, 32}, {19, 41}, {18, 17}, {28, 15}, {33, 11}}));
+  EXPECT_EQ(
+      pointsOf(*out),
+      (std::vector<POINT>{{33, 11}, {41, 16}, {50, 22}, {42, 32}, {19, 41}, {18, 17}, {28, 15}, {33, 11}}));
   EXPECT_EQ(FgsShapeVerify(out.get()), FG_SUCCESS);
 }
 
@@ -197,9 +226,18 @@ TEST(AreaUnion, KnownCases) {
       {"apart", {box(0, 0, 10, 10)}, {box(20, 0, 30, 10)}, 200, 2, 11},
       {"identical", {box(0, 0, 10, 10)}, {box(0, 0, 10, 10)}, 100, 1, 5},
       {"crossing bars", {box(0, 4, 10, 6)}, {box(4, 0, 6, 10)}, 36, 1, 13},
-      {"closing a ring", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 8}, {8, 8}, {8, 2}, {0, 2}, {0, 0}}},
-       {box(0, 2, 2, 8)}, 64, 1, -1},  // leaves the hole (2,2)-(8,8)
-      {"own contact, inside other", {box(2, 2, 8, 8), {{2, 2}, {4, 5}, {5, 4}, {2, 2}}}, {box(0, 0, 10, 10)}, 100, 1, 5},
+      {"closing a ring",
+       {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 8}, {8, 8}, {8, 2}, {0, 2}, {0, 0}}},
+       {box(0, 2, 2, 8)},
+       64,
+       1,
+       -1},  // leaves the hole (2,2)-(8,8)
+      {"own contact, inside other",
+       {box(2, 2, 8, 8), {{2, 2}, {4, 5}, {5, 4}, {2, 2}}},
+       {box(0, 0, 10, 10)},
+       100,
+       1,
+       5},
   };
   for (const UnionCase& c : cases) {
     SCOPED_TRACE(c.name);

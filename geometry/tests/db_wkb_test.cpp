@@ -24,7 +24,8 @@ std::string hex(const std::vector<unsigned char>& b) {
 
 std::vector<unsigned char> unhex(const std::string& s) {
   std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -54,7 +55,8 @@ TEST_F(DbWkb, PostgisAgreesForEveryEntity) {
       {Kind::Area, "POLYGON((0 0,0 10,10 10,10 0,0 0))"},
       {Kind::AreaWithHole, "POLYGON((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2))"},
       {Kind::MultiArea,
-       "MULTIPOLYGON(((0 0,0 12,12 12,12 0,0 0)),((20 20,20 30,30 30,30 20,20 20),(22 22,24 24,22 24,22 22)))"},
+       "MULTIPOLYGON(((0 0,0 12,12 12,12 0,0 0)),((20 20,20 30,30 30,30 20,20 20),(22 22,24 24,22 24,22 "
+       "22)))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kindName(c.kind));
@@ -102,7 +104,8 @@ TEST_F(DbWkb, PostgisGeometriesRead) {
     const std::string geom = std::string("ST_GeomFromText('") + t + "')";
     const auto binary = session_.scalar("SELECT encode(ST_AsBinary(" + geom + "), 'hex')");
     ASSERT_TRUE(binary) << session_.error();
-    const auto measures = session_.scalar("SELECT round((ST_Area(" + geom + ") + ST_Length(" + geom + "))::numeric, 6)");
+    const auto measures =
+        session_.scalar("SELECT round((ST_Area(" + geom + ") + ST_Length(" + geom + "))::numeric, 6)");
     ASSERT_TRUE(measures) << session_.error();
     ShapePtr s = emptyShape();
     int type = 0;

@@ -33,8 +33,8 @@ struct Image {
   int32_t zmin, zmax, mmin, mmax;
   double area, length;
   bool operator==(const Image& o) const {
-    return points == o.points && z == o.z && m == o.m && num_points == o.num_points && reserved == o.reserved &&
-           fid == o.fid && entity == o.entity && flags == o.flags &&
+    return points == o.points && z == o.z && m == o.m && num_points == o.num_points &&
+           reserved == o.reserved && fid == o.fid && entity == o.entity && flags == o.flags &&
            std::memcmp(&envelope, &o.envelope, sizeof envelope) == 0 && zmin == o.zmin && zmax == o.zmax &&
            mmin == o.mmin && mmax == o.mmax && std::memcmp(&area, &o.area, sizeof area) == 0 &&
            std::memcmp(&length, &o.length, sizeof length) == 0;
@@ -42,8 +42,8 @@ struct Image {
 };
 
 Image imageOf(const FgShape& s) {
-  Image i{pointsOf(s), {}, {}, s.num_points, s.reserved, s.fid, s.entity, s.flags, s.envelope,
-          s.zmin, s.zmax, s.mmin, s.mmax, s.area, s.length};
+  Image i{pointsOf(s), {},     {},     s.num_points, s.reserved, s.fid,  s.entity, s.flags,
+          s.envelope,  s.zmin, s.zmax, s.mmin,       s.mmax,     s.area, s.length};
   if (s.zvals) i.z.assign(s.zvals, s.zvals + s.num_points);
   if (s.mvals) i.m.assign(s.mvals, s.mvals + s.num_points);
   return i;
@@ -258,12 +258,13 @@ TEST(Editing, ReadOnlyShapesRefuseEveryEdit) {
   ASSERT_EQ(FgShapeSetReadOnly(s.get(), 1), FG_SUCCESS);
   const FgsPlanePoint a = at(0, 0), b = at(10, 0), c = at(10, 10);
   const double xy[] = {0, 0};
-  for (int rc : {FgShapeAddPart(part.get(), s.get(), 1), FgShapeInsertPart(part.get(), 1, s.get()),
-                 FgShapeReplacePart(part.get(), 1, s.get()), FgShapeDeletePart(s.get(), 1),
-                 FgShapeMovePoint(s.get(), &a, &b), FgShapeDeletePoint(s.get(), &a),
-                 FgShapeExtendLine(s.get(), &a, &b, 1), FgShapeAddIsland(s.get(), &a, 4),
-                 FgShapeDeleteIsland(s.get(), xy), FgShapeChangePath(s.get(), &a, &b, &c, nullptr, 0),
-                 FgShapeDeletePath(s.get(), &a, &b, &c), FgShapeReplacePathWithZad(s.get(), &a, &b, &c, 5.0, 16)}) {
+  for (int rc :
+       {FgShapeAddPart(part.get(), s.get(), 1), FgShapeInsertPart(part.get(), 1, s.get()),
+        FgShapeReplacePart(part.get(), 1, s.get()), FgShapeDeletePart(s.get(), 1),
+        FgShapeMovePoint(s.get(), &a, &b), FgShapeDeletePoint(s.get(), &a),
+        FgShapeExtendLine(s.get(), &a, &b, 1), FgShapeAddIsland(s.get(), &a, 4),
+        FgShapeDeleteIsland(s.get(), xy), FgShapeChangePath(s.get(), &a, &b, &c, nullptr, 0),
+        FgShapeDeletePath(s.get(), &a, &b, &c), FgShapeReplacePathWithZad(s.get(), &a, &b, &c, 5.0, 16)}) {
     EXPECT_EQ(rc, FG_READ_ONLY);
   }
   EXPECT_EQ(pointsOf(*s), (std::vector<POINT>{A, B, C, D, A}));

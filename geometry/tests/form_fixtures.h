@@ -35,13 +35,13 @@ inline ShapePtr emptyShape() {
 enum class Kind { Point, MultiPoint, SimpleLine, Line, MultiLine, Area, AreaWithHole, MultiArea };
 
 inline const char* kindName(Kind k) {
-  static const char* names[] = {"Point", "MultiPoint", "SimpleLine", "Line", "MultiLine", "Area", "AreaWithHole",
-                                "MultiArea"};
+  static const char* names[] = {"Point",     "MultiPoint", "SimpleLine",   "Line",
+                                "MultiLine", "Area",       "AreaWithHole", "MultiArea"};
   return names[static_cast<int>(k)];
 }
 
-inline constexpr Kind kAllKinds[] = {Kind::Point, Kind::MultiPoint,   Kind::SimpleLine, Kind::Line,
-                                     Kind::MultiLine, Kind::Area, Kind::AreaWithHole, Kind::MultiArea};
+inline constexpr Kind kAllKinds[] = {Kind::Point,     Kind::MultiPoint, Kind::SimpleLine,   Kind::Line,
+                                     Kind::MultiLine, Kind::Area,       Kind::AreaWithHole, Kind::MultiArea};
 
 // A shape of each kind in plane units (the first part of a multipart area
 // is the largest, as ring ordering writes it), z = x + y and m = 10 * index when asked.
@@ -50,17 +50,31 @@ inline ShapePtr sample(Kind kind, bool z, bool m) {
   std::vector<double> xy;
   std::vector<int32_t> offsets{0};
   switch (kind) {
-    case Kind::Point: xy = {1.5, 2.25}; break;
-    case Kind::MultiPoint: xy = {1, 1, 4, 2, 3, 7}; break;
-    case Kind::SimpleLine: xy = {0, 0, 5, 5, 9, 4, 12, 8}; break;
-    case Kind::Line: xy = {0, 0, 10, 10, 10, 0, 0, 10}; break;  // crosses itself
-    case Kind::MultiLine: xy = {0, 0, 5, 0, 20, 20, 25, 25, 30, 20}; offsets = {0, 2}; break;
-    case Kind::Area: xy = {0, 0, 10, 0, 10, 10, 0, 10, 0, 0}; break;
+    case Kind::Point:
+      xy = {1.5, 2.25};
+      break;
+    case Kind::MultiPoint:
+      xy = {1, 1, 4, 2, 3, 7};
+      break;
+    case Kind::SimpleLine:
+      xy = {0, 0, 5, 5, 9, 4, 12, 8};
+      break;
+    case Kind::Line:
+      xy = {0, 0, 10, 10, 10, 0, 0, 10};
+      break;  // crosses itself
+    case Kind::MultiLine:
+      xy = {0, 0, 5, 0, 20, 20, 25, 25, 30, 20};
+      offsets = {0, 2};
+      break;
+    case Kind::Area:
+      xy = {0, 0, 10, 0, 10, 10, 0, 10, 0, 0};
+      break;
     case Kind::AreaWithHole:
       xy = {0, 0, 10, 0, 10, 10, 0, 10, 0, 0, 2, 2, 2, 4, 4, 4, 4, 2, 2, 2};
       break;
     case Kind::MultiArea:
-      xy = {0, 0, 12, 0, 12, 12, 0, 12, 0, 0, 20, 20, 30, 20, 30, 30, 20, 30, 20, 20, 22, 22, 22, 24, 24, 24, 22, 22};
+      xy = {0,  0,  12, 0,  12, 12, 0,  12, 0,  0,  20, 20, 30, 20,
+            30, 30, 20, 30, 20, 20, 22, 22, 22, 24, 24, 24, 22, 22};
       offsets = {0, 10};
       break;
   }
@@ -81,11 +95,19 @@ inline ShapePtr sample(Kind kind, bool z, bool m) {
   int rc = FG_SUCCESS;
   switch (kind) {
     case Kind::Point:
-    case Kind::MultiPoint: rc = FgShapeGeneratePoint(n, xy.data(), zp, mp, s.get()); break;
+    case Kind::MultiPoint:
+      rc = FgShapeGeneratePoint(n, xy.data(), zp, mp, s.get());
+      break;
     case Kind::SimpleLine:
-    case Kind::MultiLine: rc = FgShapeGenerateSimpleLine(n, parts, offsets.data(), xy.data(), zp, mp, s.get()); break;
-    case Kind::Line: rc = FgShapeGenerateLine(n, parts, offsets.data(), xy.data(), zp, mp, s.get()); break;
-    default: rc = FgShapeGeneratePolygon(n, parts, offsets.data(), xy.data(), zp, mp, s.get()); break;
+    case Kind::MultiLine:
+      rc = FgShapeGenerateSimpleLine(n, parts, offsets.data(), xy.data(), zp, mp, s.get());
+      break;
+    case Kind::Line:
+      rc = FgShapeGenerateLine(n, parts, offsets.data(), xy.data(), zp, mp, s.get());
+      break;
+    default:
+      rc = FgShapeGeneratePolygon(n, parts, offsets.data(), xy.data(), zp, mp, s.get());
+      break;
   }
   EXPECT_EQ(rc, FG_SUCCESS) << kindName(kind);
   return s;

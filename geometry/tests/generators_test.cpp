@@ -59,8 +59,10 @@ TEST(Generators, InvalidArgumentsTable) {
                         Case{"offsets that run backwards", {0, 3, 2}, 3, FG_INVALID_PART_OFFSET},
                         Case{"first part not at the first point", {1, 3}, 2, FG_INVALID_PART_OFFSET},
                         Case{"no parts", {0}, 0, FG_INVALID_PARAM}}) {
-    EXPECT_EQ(FgShapeGenerateLine(5, c.parts, c.offsets.data(), five, nullptr, nullptr, s.get()), c.rc) << c.what;
-    EXPECT_EQ(FgShapeGeneratePolygon(5, c.parts, c.offsets.data(), five, nullptr, nullptr, s.get()), c.rc) << c.what;
+    EXPECT_EQ(FgShapeGenerateLine(5, c.parts, c.offsets.data(), five, nullptr, nullptr, s.get()), c.rc)
+        << c.what;
+    EXPECT_EQ(FgShapeGeneratePolygon(5, c.parts, c.offsets.data(), five, nullptr, nullptr, s.get()), c.rc)
+        << c.what;
   }
   EXPECT_EQ(FgShapeGenerateLine(5, 2, nullptr, five, nullptr, nullptr, s.get()), FG_NULL_POINTER);
   EXPECT_EQ(FgShapeGenerateLine(5, 1, nullptr, five, nullptr, nullptr, nullptr), FG_INVALID_SHAPE);
@@ -140,8 +142,9 @@ TEST(Generators, CircleEllipseRectangle) {
 TEST(Generators, FromPartKeepsTheSourceReferenceAndWorksInPlace) {
   CoordRefPtr ref = makeCoordRef();
   ASSERT_EQ(FgCoordRefSetXY(ref.get(), 0.0, 0.0, 10.0), FG_SUCCESS);
-  ShapePtr source = shapeOf(FG_SHAPE_MULTIAREA, {{0, 0}, {10, 0}, {10, 10}, {0, 0}, kSep, {20, 0}, {30, 0},
-                                                 {30, 10}, {20, 10}, {20, 0}});
+  ShapePtr source =
+      shapeOf(FG_SHAPE_MULTIAREA,
+              {{0, 0}, {10, 0}, {10, 10}, {0, 0}, kSep, {20, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 0}});
   ASSERT_EQ(FgShapeSetCoordRef(source.get(), ref.get()), FG_SUCCESS);
   ShapePtr target = makeShape();
   ASSERT_EQ(FgShapeGenerateFromPart(source.get(), 2, target.get()), FG_SUCCESS);
@@ -164,8 +167,8 @@ TEST(Generators, Conversions) {
   EXPECT_EQ(out->entity, FG_SHAPE_MULTIPOINT);
   EXPECT_EQ(out->num_points, 5);
 
-  ShapePtr holed = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {2, 4}, {4, 4},
-                                           {4, 2}, {2, 2}});
+  ShapePtr holed = shapeOf(
+      FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}});
   ASSERT_EQ(FgShapeAsLine(holed.get(), out.get()), FG_SUCCESS);
   EXPECT_EQ(out->entity, FG_SHAPE_MULTILINE);
   EXPECT_EQ(FgsShapeNumParts(out.get()), 2);

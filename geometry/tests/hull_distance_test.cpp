@@ -31,8 +31,9 @@ TEST(ConvexHull, SquareRing) {
 TEST(ConvexHull, CornerGapsDropInnerPoints) {
   // A star-like multipoint: the inner points and the points inside the
   // chords are not hull vertices.
-  ShapePtr src = shapeOf(FG_SHAPE_MULTIPOINT, {{5, 0}, {10, 5}, {5, 10}, {0, 5}, {5, 5}, {3, 3}, {7, 7}, {2, 2},
-                                                {8, 2}, {4, 1}, {9, 4}});
+  ShapePtr src =
+      shapeOf(FG_SHAPE_MULTIPOINT,
+              {{5, 0}, {10, 5}, {5, 10}, {0, 5}, {5, 5}, {3, 3}, {7, 7}, {2, 2}, {8, 2}, {4, 1}, {9, 4}});
   ASSERT_EQ(FgsNvelop(src.get()), FG_SUCCESS);
   ShapePtr hull = vak::geometry::makeShape();
   ASSERT_EQ(FgShapeGenerateConvexHull(src.get(), hull.get()), FG_SUCCESS);

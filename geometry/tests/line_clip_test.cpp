@@ -36,8 +36,18 @@ TEST(AreaClip, DecisionRules) {
       {"crosses once", {{{5, 5}, {15, 5}}}, 5, 5, 1, 1},
       {"passes through", {{{-0 + 1, 20}, {1, 12}}}, 0, 8, 0, 1},
       {"along a side from inside", {{{5, 5}, {10, 2}, {10, 8}, {5, 5}}}, 6 + 2 * std::hypot(5, 3), 0, 1, 0},
-      {"along a side from outside", {{{15, 5}, {10, 2}, {10, 8}, {15, 5}}}, 0, 6 + 2 * std::hypot(5, 3), 0, 1},
-      {"touches a vertex from outside", {{{15, 15}, {10, 10}, {15, 12}}}, 0, std::hypot(5, 5) + std::hypot(5, 2), 0, 1},
+      {"along a side from outside",
+       {{{15, 5}, {10, 2}, {10, 8}, {15, 5}}},
+       0,
+       6 + 2 * std::hypot(5, 3),
+       0,
+       1},
+      {"touches a vertex from outside",
+       {{{15, 15}, {10, 10}, {15, 12}}},
+       0,
+       std::hypot(5, 5) + std::hypot(5, 2),
+       0,
+       1},
       {"two parts", {{{2, 2}, {4, 4}}, {{20, 2}, {24, 4}}}, std::hypot(2, 2), std::hypot(4, 2), 1, 1},
   };
   for (const ClipCase& c : cases) {
@@ -90,7 +100,9 @@ TEST(AreaClip, EnvelopesApartGiveTheWholeLineOutside) {
   EXPECT_EQ(pointsOf(*res.r.first_only), pointsOf(*l));
   auto scratch = makeShape();
   ASSERT_EQ(FgsShapeAllocate(scratch.get(), 4, 0, 0), FG_SUCCESS);
-  EXPECT_EQ(FgsAreaClipEach(area.get(), l.get(), scratch.get(), [](void*, FgShape*) { return 0; }, nullptr), 0);
+  EXPECT_EQ(FgsAreaClipEach(
+                area.get(), l.get(), scratch.get(), [](void*, FgShape*) { return 0; }, nullptr),
+            0);
 }
 
 TEST(AreaClip, EachHandsOutInsidePieces) {
@@ -109,7 +121,9 @@ TEST(AreaClip, EachHandsOutInsidePieces) {
       &lengths);
   EXPECT_EQ(n, 2);
   EXPECT_EQ(lengths, (std::vector<double>{8, 5}));
-  EXPECT_EQ(FgsAreaClipEach(area.get(), l.get(), nullptr, [](void*, FgShape*) { return 0; }, nullptr), FG_NULL_POINTER);
+  EXPECT_EQ(FgsAreaClipEach(
+                area.get(), l.get(), nullptr, [](void*, FgShape*) { return 0; }, nullptr),
+            FG_NULL_POINTER);
 }
 
 TEST(AreaClip, ManyCrossingsGrowTheList) {
@@ -123,7 +137,8 @@ TEST(AreaClip, ManyCrossingsGrowTheList) {
   ASSERT_NE(res.r.common, nullptr);
   EXPECT_EQ(FgsShapeNumParts(res.r.common), 1500);
   // Each crossing is rounded to whole units.
-  EXPECT_NEAR(FgsShapeLength(res.r.common) + FgsShapeLength(res.r.first_only), FgsShapeLength(l.get()), 0.1 * 3000);
+  EXPECT_NEAR(FgsShapeLength(res.r.common) + FgsShapeLength(res.r.first_only), FgsShapeLength(l.get()),
+              0.1 * 3000);
 }
 
 TEST(LineOverlay, Cases) {
@@ -216,7 +231,9 @@ struct P3 {
   int32_t x, y, z;
   bool operator==(const P3&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const P3& p) { return os << "(" << p.x << "," << p.y << "," << p.z << ")"; }
+std::ostream& operator<<(std::ostream& os, const P3& p) {
+  return os << "(" << p.x << "," << p.y << "," << p.z << ")";
+}
 
 ShapePtr line3(std::vector<P3> pts) {
   ShapePtr s = makeShape();
@@ -238,7 +255,8 @@ ShapePtr line3(std::vector<P3> pts) {
 std::vector<P3> points3(const FgShape* s) {
   std::vector<P3> out;
   if (s == nullptr) return out;
-  for (int32_t i = 0; i < s->num_points; ++i) out.push_back(P3{s->points[i].x, s->points[i].y, s->zvals ? s->zvals[i] : 0});
+  for (int32_t i = 0; i < s->num_points; ++i)
+    out.push_back(P3{s->points[i].x, s->points[i].y, s->zvals ? s->zvals[i] : 0});
   return out;
 }
 
@@ -249,36 +267,76 @@ TEST(LineOverlay, LinesWithZMeetInSpace) {
     std::vector<P3> common, first_only, second_only, crossings;  // empty: no shape
   } cases[] = {
       {"crossing in plan at other heights",
-       {{0, 5, 5}, {10, 5, 5}}, {{5, 0, 7}, {5, 10, 7}},
-       {}, {{0, 5, 5}, {10, 5, 5}}, {{5, 0, 7}, {5, 10, 7}}, {}},
+       {{0, 5, 5}, {10, 5, 5}},
+       {{5, 0, 7}, {5, 10, 7}},
+       {},
+       {{0, 5, 5}, {10, 5, 5}},
+       {{5, 0, 7}, {5, 10, 7}},
+       {}},
       {"crossing at one height",
-       {{0, 5, 5}, {10, 5, 5}}, {{5, 0, 5}, {5, 10, 5}},
-       {}, {{0, 5, 5}, {5, 5, 5}, {10, 5, 5}}, {{5, 0, 5}, {5, 5, 5}, {5, 10, 5}}, {{5, 5, 5}}},
+       {{0, 5, 5}, {10, 5, 5}},
+       {{5, 0, 5}, {5, 10, 5}},
+       {},
+       {{0, 5, 5}, {5, 5, 5}, {10, 5, 5}},
+       {{5, 0, 5}, {5, 5, 5}, {5, 10, 5}},
+       {{5, 5, 5}}},
       {"crossing a sloping segment at its height",
-       {{0, 10, 0}, {10, 10, 10}}, {{5, 5, 5}, {5, 15, 5}},
-       {}, {{0, 10, 0}, {5, 10, 5}, {10, 10, 10}}, {{5, 5, 5}, {5, 10, 5}, {5, 15, 5}}, {{5, 10, 5}}},
+       {{0, 10, 0}, {10, 10, 10}},
+       {{5, 5, 5}, {5, 15, 5}},
+       {},
+       {{0, 10, 0}, {5, 10, 5}, {10, 10, 10}},
+       {{5, 5, 5}, {5, 10, 5}, {5, 15, 5}},
+       {{5, 10, 5}}},
       {"end on a sloping segment below it",
-       {{0, 0, 0}, {10, 0, 10}}, {{5, 0, 7}, {5, 10, 7}},
-       {}, {{0, 0, 0}, {10, 0, 10}}, {{5, 0, 7}, {5, 10, 7}}, {}},
+       {{0, 0, 0}, {10, 0, 10}},
+       {{5, 0, 7}, {5, 10, 7}},
+       {},
+       {{0, 0, 0}, {10, 0, 10}},
+       {{5, 0, 7}, {5, 10, 7}},
+       {}},
       {"running together in plan at other heights",
-       {{0, 0, 0}, {10, 0, 0}}, {{5, 0, 3}, {15, 0, 3}},
-       {}, {{0, 0, 0}, {10, 0, 0}}, {{5, 0, 3}, {15, 0, 3}}, {}},
+       {{0, 0, 0}, {10, 0, 0}},
+       {{5, 0, 3}, {15, 0, 3}},
+       {},
+       {{0, 0, 0}, {10, 0, 0}},
+       {{5, 0, 3}, {15, 0, 3}},
+       {}},
       {"running together in space",
-       {{0, 0, 0}, {10, 0, 10}}, {{5, 0, 5}, {15, 0, 15}},
-       {{5, 0, 5}, {10, 0, 10}}, {{0, 0, 0}, {5, 0, 5}}, {{10, 0, 10}, {15, 0, 15}}, {}},
+       {{0, 0, 0}, {10, 0, 10}},
+       {{5, 0, 5}, {15, 0, 15}},
+       {{5, 0, 5}, {10, 0, 10}},
+       {{0, 0, 0}, {5, 0, 5}},
+       {{10, 0, 10}, {15, 0, 15}},
+       {}},
       {"on the segment by the rounded offset",
        // (0,0,0)-(3,0,1): x 1 lies at z 0 (1/3 rounds down), x 2 at z 1.
-       {{0, 0, 0}, {3, 0, 1}}, {{1, 0, 0}, {2, 0, 1}},
-       {{1, 0, 0}, {2, 0, 1}}, {{0, 0, 0}, {1, 0, 0}, {-1, 0, 0}, {2, 0, 1}, {3, 0, 1}}, {}, {}},
+       {{0, 0, 0}, {3, 0, 1}},
+       {{1, 0, 0}, {2, 0, 1}},
+       {{1, 0, 0}, {2, 0, 1}},
+       {{0, 0, 0}, {1, 0, 0}, {-1, 0, 0}, {2, 0, 1}, {3, 0, 1}},
+       {},
+       {}},
       {"end to end at other heights",
-       {{0, 0, 0}, {10, 0, 0}}, {{10, 0, 5}, {10, 10, 5}},
-       {}, {{0, 0, 0}, {10, 0, 0}}, {{10, 0, 5}, {10, 10, 5}}, {}},
+       {{0, 0, 0}, {10, 0, 0}},
+       {{10, 0, 5}, {10, 10, 5}},
+       {},
+       {{0, 0, 0}, {10, 0, 0}},
+       {{10, 0, 5}, {10, 10, 5}},
+       {}},
       {"end to end at one height",
-       {{0, 0, 0}, {10, 0, 0}}, {{10, 0, 0}, {10, 10, 0}},
-       {}, {{0, 0, 0}, {10, 0, 0}}, {{10, 0, 0}, {10, 10, 0}}, {{10, 0, 0}}},
+       {{0, 0, 0}, {10, 0, 0}},
+       {{10, 0, 0}, {10, 10, 0}},
+       {},
+       {{0, 0, 0}, {10, 0, 0}},
+       {{10, 0, 0}, {10, 10, 0}},
+       {{10, 0, 0}}},
       {"the same segment at one height",
-       {{0, 0, 4}, {10, 0, 4}, {10, 10, 4}}, {{0, 0, 4}, {10, 0, 4}},
-       {{0, 0, 4}, {10, 0, 4}}, {{10, 0, 4}, {10, 10, 4}}, {}, {}},
+       {{0, 0, 4}, {10, 0, 4}, {10, 10, 4}},
+       {{0, 0, 4}, {10, 0, 4}},
+       {{0, 0, 4}, {10, 0, 4}},
+       {{10, 0, 4}, {10, 10, 4}},
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,8 +19,8 @@ TEST(Measure, ShellArea) {
 TEST(Measure, ShapeLengthAndArea) {
   ShapePtr line = shapeOf(FG_SHAPE_MULTILINE, {{0, 0}, {3, 4}, S, {10, 10}, {10, 20}});
   EXPECT_EQ(FgsShapeLength(line.get()), 15.0);
-  ShapePtr area = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0},
-                                           {2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}});
+  ShapePtr area = shapeOf(
+      FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}});
   EXPECT_EQ(FgsShapeLength(area.get()), 48.0);
   EXPECT_EQ(FgsShapeArea(area.get()), 96.0);
   ShapePtr points = shapeOf(FG_SHAPE_MULTIPOINT, {{0, 0}, {5, 5}});
@@ -98,15 +98,19 @@ TEST(Measure, PointInRing) {
   const struct {
     POINT p;
     int inside;
-  } cases[] = {{{5, 5}, 1}, {{15, 5}, 0}, {{-1, 5}, 0}, {{5, 11}, 0},
-                 // a point on an edge counts that edge: the left edge is in, the right one out
-                 {{0, 5}, 1}, {{10, 5}, 0}};
+  } cases[] = {{{5, 5}, 1},
+               {{15, 5}, 0},
+               {{-1, 5}, 0},
+               {{5, 11}, 0},
+               // a point on an edge counts that edge: the left edge is in, the right one out
+               {{0, 5}, 1},
+               {{10, 5}, 0}};
   for (const auto& c : cases) EXPECT_EQ(FgsPointInPoints(&c.p, ring, ring + 4), c.inside) << c.p;
 }
 
 TEST(Measure, LabelPointBetweenOuterBottomAndIslandBottom) {
-  ShapePtr s = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0},
-                                        {4, 4}, {4, 6}, {6, 6}, {6, 4}, {4, 4}});
+  ShapePtr s = shapeOf(FG_SHAPE_AREA,
+                       {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {4, 4}, {4, 6}, {6, 6}, {6, 4}, {4, 4}});
   s->envelope = ENVELOPE{0, 0, 10, 10};
   POINT label{};
   ASSERT_EQ(FgsAreaLabelPoint(s.get(), &label), FG_SUCCESS);

@@ -26,7 +26,8 @@ inline ShapePtr makeOf(int16_t entity, const std::vector<std::vector<POINT>>& pa
   EXPECT_EQ(FgsShapeAllocate(s.get(), static_cast<int32_t>(pts.size()), 0, 0), FG_SUCCESS);
   std::copy(pts.begin(), pts.end(), s->points);
   s->num_points = static_cast<int32_t>(pts.size());
-  s->entity = static_cast<int16_t>(entity | (parts.size() > 1 && (entity & FG_SHAPE_AREA) == 0 ? FG_SHAPE_MULTIPART : 0));
+  s->entity = static_cast<int16_t>(
+      entity | (parts.size() > 1 && (entity & FG_SHAPE_AREA) == 0 ? FG_SHAPE_MULTIPART : 0));
   if (verify) {
     EXPECT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
   }

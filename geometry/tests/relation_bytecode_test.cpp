@@ -90,13 +90,13 @@ TEST(RelationCompile, Errors) {
   const char* bad[] = {
       "",
       "   ",
-      "G1 NOT EQUAL G2",               // the inequality is no relation
-      "G1.INTERIOR TOUCH G2",          // parts only with INTERSECT
-      "RELATE(G1, G2, 'T*F**F**1')",   // digit in a pattern
-      "RELATE(G1, G2, 'T*F**F**')",    // eight characters
-      "RELATE(G1, G1, 'T*F**F***')",   // both operands name G1
+      "G1 NOT EQUAL G2",              // the inequality is no relation
+      "G1.INTERIOR TOUCH G2",         // parts only with INTERSECT
+      "RELATE(G1, G2, 'T*F**F**1')",  // digit in a pattern
+      "RELATE(G1, G2, 'T*F**F**')",   // eight characters
+      "RELATE(G1, G1, 'T*F**F***')",  // both operands name G1
       "G1 TOUCH G1",
-      "G1 TOUCHINGGGGGG G2",           // word of 13 or more letters
+      "G1 TOUCHINGGGGGG G2",  // word of 13 or more letters
       "G1 FOO G2",
       "(G1 TOUCH G2",
       "G1 TOUCH G2)",

@@ -38,7 +38,8 @@ struct Sample {
 
 std::string coords(const std::vector<POINT>& pts) {
   std::string s;
-  for (size_t i = 0; i < pts.size(); ++i) s += (i ? "," : "") + std::to_string(pts[i].x) + " " + std::to_string(pts[i].y);
+  for (size_t i = 0; i < pts.size(); ++i)
+    s += (i ? "," : "") + std::to_string(pts[i].x) + " " + std::to_string(pts[i].y);
   return s;
 }
 
@@ -124,9 +125,12 @@ class Generator {
 
   Sample any() {
     switch (coord(0, 2)) {
-      case 0: return points();
-      case 1: return line();
-      default: return polygon();
+      case 0:
+        return points();
+      case 1:
+        return line();
+      default:
+        return polygon();
     }
   }
 
@@ -137,7 +141,8 @@ class Generator {
 struct GeosShape {
   GEOSContextHandle_t h;
   GEOSGeometry* g;
-  GeosShape(GEOSContextHandle_t ctx, const std::string& wkt) : h(ctx), g(GEOSGeomFromWKT_r(ctx, wkt.c_str())) {}
+  GeosShape(GEOSContextHandle_t ctx, const std::string& wkt)
+      : h(ctx), g(GEOSGeomFromWKT_r(ctx, wkt.c_str())) {}
   GeosShape(const GeosShape&) = delete;
   GeosShape& operator=(const GeosShape&) = delete;
   ~GeosShape() {
@@ -159,7 +164,9 @@ std::string ownMatrix(const int32_t* m) {
   return out;
 }
 
-bool validIn(const Geos& geos, const GeosShape& g) { return g.g != nullptr && GEOSisValid_r(geos.h, g.g) == 1; }
+bool validIn(const Geos& geos, const GeosShape& g) {
+  return g.g != nullptr && GEOSisValid_r(geos.h, g.g) == 1;
+}
 
 TEST(RelationVsGeos, MatrixAndNamedPredicates) {
   Geos geos;
@@ -174,7 +181,8 @@ TEST(RelationVsGeos, MatrixAndNamedPredicates) {
     if (!validIn(geos, ga) || !validIn(geos, gb)) continue;
     FgRelationMask mask = 0;
     int32_t m[9];
-    ASSERT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS) << a.wkt << " / " << b.wkt;
+    ASSERT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS)
+        << a.wkt << " / " << b.wkt;
     char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
     const std::string expected = asOwnOrder(rel);
     GEOSFree_r(geos.h, rel);
@@ -197,10 +205,10 @@ TEST(RelationVsGeos, MatrixAndNamedPredicates) {
       same = same && FgShapeIsTouching(a.shape.get(), b.shape.get()) == GEOSTouches_r(geos.h, ga.g, gb.g);
     if (!same) {
       ++mismatches;
-      if (firstMismatch.empty())
-        firstMismatch = a.wkt + " / " + b.wkt + ": own " + got + " geos " + expected;
+      if (firstMismatch.empty()) firstMismatch = a.wkt + " / " + b.wkt + ": own " + got + " geos " + expected;
       if (getenv("VAK_SHOW_MISMATCHES") != nullptr)
-        printf("MISMATCH %s / %s: own %s geos %s mask %x\n", a.wkt.c_str(), b.wkt.c_str(), got.c_str(), expected.c_str(), mask);
+        printf("MISMATCH %s / %s: own %s geos %s mask %x\n", a.wkt.c_str(), b.wkt.c_str(), got.c_str(),
+               expected.c_str(), mask);
     }
   }
   EXPECT_GT(compared, 1000);
@@ -221,8 +229,10 @@ TEST(RelationVsGeos, HullAndDistance) {
     double own = -1.0, ref = -1.0;
     ASSERT_EQ(FgShapeCalculateDistance(a.shape.get(), b.shape.get(), &own, 0), FG_SUCCESS);
     // Without the solid flag only an area's boundary counts.
-    GEOSGeometry* ba = (a.shape->entity & FG_SHAPE_AREA) ? GEOSBoundary_r(geos.h, ga.g) : GEOSGeom_clone_r(geos.h, ga.g);
-    GEOSGeometry* bb = (b.shape->entity & FG_SHAPE_AREA) ? GEOSBoundary_r(geos.h, gb.g) : GEOSGeom_clone_r(geos.h, gb.g);
+    GEOSGeometry* ba =
+        (a.shape->entity & FG_SHAPE_AREA) ? GEOSBoundary_r(geos.h, ga.g) : GEOSGeom_clone_r(geos.h, ga.g);
+    GEOSGeometry* bb =
+        (b.shape->entity & FG_SHAPE_AREA) ? GEOSBoundary_r(geos.h, gb.g) : GEOSGeom_clone_r(geos.h, gb.g);
     ASSERT_EQ(GEOSDistance_r(geos.h, ba, bb, &ref), 1);
     GEOSGeom_destroy_r(geos.h, ba);
     GEOSGeom_destroy_r(geos.h, bb);

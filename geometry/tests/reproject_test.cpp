@@ -59,7 +59,8 @@ ShapePtr points(const FgCoordRef* ref, std::vector<double> xy) {
   return s;
 }
 
-ShapePtr line(const FgCoordRef* ref, std::vector<double> xy, const double* z = nullptr, const double* m = nullptr) {
+ShapePtr line(const FgCoordRef* ref, std::vector<double> xy, const double* z = nullptr,
+              const double* m = nullptr) {
   ShapePtr s = makeShape(ref);
   EXPECT_EQ(FgShapeGenerateLine(static_cast<int32_t>(xy.size() / 2), 1, nullptr, xy.data(), z, m, s.get()),
             FG_SUCCESS);
@@ -105,8 +106,8 @@ TEST(Reproject, RescaleKeepsZAndMeasures) {
   expectNear(planeXY(*out), {10, 10, 500, 20, 990, 900}, 1e-3);
   ASSERT_TRUE(out->zvals && out->mvals);
   std::vector<double> xy(6), zz(3), mm(3);
-  ASSERT_EQ(FgsSimplePointsToPlane(out->coordref, 3, 0, out->points, out->zvals, out->mvals, xy.data(), zz.data(),
-                                   mm.data()),
+  ASSERT_EQ(FgsSimplePointsToPlane(out->coordref, 3, 0, out->points, out->zvals, out->mvals, xy.data(),
+                                   zz.data(), mm.data()),
             FG_SUCCESS);
   EXPECT_NEAR(zz[2], 3.5, 1e-3);
   EXPECT_NEAR(mm[1], 10.0, 1e-2);
@@ -277,8 +278,8 @@ TEST(Reproject, ZAndMeasuresTravelThroughProjection) {
   ASSERT_TRUE(out->zvals && out->mvals);
   ASSERT_EQ(out->num_points, 2);
   std::vector<double> xy(4), zz(2), mm(2);
-  ASSERT_EQ(FgsSimplePointsToPlane(out->coordref, 2, 0, out->points, out->zvals, out->mvals, xy.data(), zz.data(),
-                                   mm.data()),
+  ASSERT_EQ(FgsSimplePointsToPlane(out->coordref, 2, 0, out->points, out->zvals, out->mvals, xy.data(),
+                                   zz.data(), mm.data()),
             FG_SUCCESS);
   EXPECT_NEAR(zz[0], 10.0, 1e-3);
   EXPECT_NEAR(mm[0], 1.0, 1e-2);

@@ -21,7 +21,8 @@ TEST(SplitRings, SingleClockwiseSquare) {
 TEST(SplitRings, OuterAndIslandInOnePart) {
   // Both counterclockwise: the island turns.
   auto s = shapeOf(FG_SHAPE_AREA,
-                   {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+                   {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}}, {},
+                   {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   ASSERT_EQ(FgsSplitRings(s.get(), FGS_SPLIT_ORIENTING), FG_SUCCESS);
   EXPECT_DOUBLE_EQ(s->area, 100.0 - 36.0);
   ASSERT_EQ(s->num_points, 10);
@@ -32,7 +33,8 @@ TEST(SplitRings, OuterAndIslandInOnePart) {
 
 TEST(SplitRings, LoopBackToOwnVertexMakesAnIsland) {
   // The ring returns to (10,0) after a loop around a hole inside it.
-  auto s = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {12, 2}, {12, 5}, {15, 5}, {10, 0}, {20, 0}, {20, 10}, {0, 10}, {0, 0}});
+  auto s = shapeOf(FG_SHAPE_AREA,
+                   {{0, 0}, {10, 0}, {12, 2}, {12, 5}, {15, 5}, {10, 0}, {20, 0}, {20, 10}, {0, 10}, {0, 0}});
   ASSERT_EQ(FgsSplitRings(s.get(), FGS_SPLIT_ORIENTING), FG_SUCCESS);
   // Outer ring (6 points with its closure) then the island (5 points).
   ASSERT_EQ(s->num_points, 11);
@@ -62,7 +64,8 @@ TEST(SplitRings, Failures) {
 
 TEST(SplitRings, GrowsTheArraysWhenRingsNeedMoreRoom) {
   // Nested loops repeat their vertex: output longer than the input.
-  auto s = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {12, 2}, {12, 5}, {15, 5}, {10, 0}, {20, 0}, {20, 10}, {0, 10}, {0, 0}});
+  auto s = shapeOf(FG_SHAPE_AREA,
+                   {{0, 0}, {10, 0}, {12, 2}, {12, 5}, {15, 5}, {10, 0}, {20, 0}, {20, 10}, {0, 10}, {0, 0}});
   s->capacity = s->num_points;  // as tight as a client's record
   ASSERT_EQ(FgsSplitRings(s.get(), FGS_SPLIT_PLAIN), FG_SUCCESS);
   EXPECT_LE(s->num_points, s->capacity);
@@ -70,9 +73,21 @@ TEST(SplitRings, GrowsTheArraysWhenRingsNeedMoreRoom) {
 }
 
 TEST(OrderRings, NestedSquares) {
-  auto s = shapeOf(FG_SHAPE_AREA, {{4, 4}, {6, 4}, {6, 6}, {4, 6}, {4, 4},
-                                   {0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0},
-                                   {2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}});
+  auto s = shapeOf(FG_SHAPE_AREA, {{4, 4},
+                                   {6, 4},
+                                   {6, 6},
+                                   {4, 6},
+                                   {4, 4},
+                                   {0, 0},
+                                   {10, 0},
+                                   {10, 10},
+                                   {0, 10},
+                                   {0, 0},
+                                   {2, 2},
+                                   {8, 2},
+                                   {8, 8},
+                                   {2, 8},
+                                   {2, 2}});
   ASSERT_EQ(FgsShapeAllocate(s.get(), 30, 0, 0), FG_SUCCESS);
   ASSERT_EQ(FgsOrderRings(s.get()), FG_SUCCESS);
   EXPECT_EQ(s->entity, FG_SHAPE_MULTIAREA);
@@ -87,7 +102,8 @@ TEST(OrderRings, NestedSquares) {
 }
 
 TEST(OrderRings, Failures) {
-  auto sep = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {0, 0}, {-1, 0}, {20, 20}, {30, 20}, {30, 30}, {20, 20}});
+  auto sep = shapeOf(FG_SHAPE_AREA,
+                     {{0, 0}, {10, 0}, {10, 10}, {0, 0}, {-1, 0}, {20, 20}, {30, 20}, {30, 30}, {20, 20}});
   EXPECT_EQ(FgsOrderRings(sep.get()), FG_NEGATIVE_COORDINATE);
   EXPECT_EQ(FgsOrderRings(nullptr), FG_NULL_POINTER);
   auto open = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}});

@@ -193,8 +193,10 @@ TEST(RelationOperations, NamedAndEquality) {
   EXPECT_EQ(FgShapeIsEqual(a.get(), c.get()), 0);
 
   // Only the z stored at a separator differs: equal, and made uniform.
-  ShapePtr z1 = shapeOf(FG_SHAPE_MULTISIMPLE_LINE, {{0, 0}, {5, 5}, {-1, 0}, {7, 7}, {9, 9}}, {1, 2, 77, 3, 4});
-  ShapePtr z2 = shapeOf(FG_SHAPE_MULTISIMPLE_LINE, {{0, 0}, {5, 5}, {-1, 0}, {7, 7}, {9, 9}}, {1, 2, 55, 3, 4});
+  ShapePtr z1 =
+      shapeOf(FG_SHAPE_MULTISIMPLE_LINE, {{0, 0}, {5, 5}, {-1, 0}, {7, 7}, {9, 9}}, {1, 2, 77, 3, 4});
+  ShapePtr z2 =
+      shapeOf(FG_SHAPE_MULTISIMPLE_LINE, {{0, 0}, {5, 5}, {-1, 0}, {7, 7}, {9, 9}}, {1, 2, 55, 3, 4});
   EXPECT_EQ(FgShapeIsEqual(z1.get(), z2.get()), 1);
   EXPECT_EQ(z1->zvals[2], 0);
   EXPECT_EQ(z2->zvals[2], 0);

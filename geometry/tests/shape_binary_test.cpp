@@ -50,21 +50,36 @@ TEST(ShapeBinary, DocumentedRecords) {
   ShapePtr line = sample(Kind::MultiLine, false, false);
   const auto lb = toBinary(line.get());
   EXPECT_EQ(lb.size(), 132u);
-  EXPECT_EQ(lb, (Bytes{}.i32(3).pts({0, 0, 30, 25}).i32(2).i32(5).i32(0).i32(2)
-                     .pts({0, 0, 5, 0, 20, 20, 25, 25, 30, 20}).b));
+  EXPECT_EQ(lb, (Bytes{}
+                     .i32(3)
+                     .pts({0, 0, 30, 25})
+                     .i32(2)
+                     .i32(5)
+                     .i32(0)
+                     .i32(2)
+                     .pts({0, 0, 5, 0, 20, 20, 25, 25, 30, 20})
+                     .b));
 
   // An area with one hole: p 2, n 10, offsets 0 5; the outer ring
   // clockwise, the hole counterclockwise (each ring reversed from its stored
   // order).
   ShapePtr area = sample(Kind::AreaWithHole, false, false);
   const auto ab = toBinary(area.get());
-  EXPECT_EQ(ab, (Bytes{}.i32(5).pts({0, 0, 10, 10}).i32(2).i32(10).i32(0).i32(5)
-                     .pts({0, 0, 0, 10, 10, 10, 10, 0, 0, 0, 2, 2, 4, 2, 4, 4, 2, 4, 2, 2}).b));
+  EXPECT_EQ(ab, (Bytes{}
+                     .i32(5)
+                     .pts({0, 0, 10, 10})
+                     .i32(2)
+                     .i32(10)
+                     .i32(0)
+                     .i32(5)
+                     .pts({0, 0, 0, 10, 10, 10, 10, 0, 0, 0, 2, 2, 4, 2, 4, 4, 2, 4, 2, 2})
+                     .b));
 
   // A multipoint with m: code 28, box, n, points, m range, m values.
   ShapePtr mp = sample(Kind::MultiPoint, false, true);
-  EXPECT_EQ(toBinary(mp.get()), (Bytes{}.i32(28).pts({1, 1, 4, 7}).i32(3).pts({1, 1, 4, 2, 3, 7})
-                                      .pts({0, 20}).pts({0, 10, 20}).b));
+  EXPECT_EQ(
+      toBinary(mp.get()),
+      (Bytes{}.i32(28).pts({1, 1, 4, 7}).i32(3).pts({1, 1, 4, 2, 3, 7}).pts({0, 20}).pts({0, 10, 20}).b));
 }
 
 TEST(ShapeBinary, SizesFollowTheRule) {
@@ -74,10 +89,14 @@ TEST(ShapeBinary, SizesFollowTheRule) {
     int size;
   };
   const Case cases[] = {
-      {Kind::Point, false, false, 20},          {Kind::Point, true, false, 28},
-      {Kind::Point, false, true, 28},           {Kind::Point, true, true, 36},
-      {Kind::MultiPoint, false, false, 40 + 48}, {Kind::MultiPoint, true, true, 72 + 96},
-      {Kind::SimpleLine, false, false, 44 + 4 + 64}, {Kind::SimpleLine, true, false, 60 + 4 + 96},
+      {Kind::Point, false, false, 20},
+      {Kind::Point, true, false, 28},
+      {Kind::Point, false, true, 28},
+      {Kind::Point, true, true, 36},
+      {Kind::MultiPoint, false, false, 40 + 48},
+      {Kind::MultiPoint, true, true, 72 + 96},
+      {Kind::SimpleLine, false, false, 44 + 4 + 64},
+      {Kind::SimpleLine, true, false, 60 + 4 + 96},
       {Kind::AreaWithHole, true, true, 76 + 8 + 32 * 10},
   };
   for (const Case& c : cases) {
@@ -156,8 +175,8 @@ TEST(ShapeBinary, ReaderRefusals) {
       {"NaN z", Bytes{}.i32(9).pts({1, 2, kNaN}).b, FG_COORD_OUT_OF_BOUNDS},
       {"NaN x", Bytes{}.i32(1).pts({kNaN, 2}).b, FG_COORD_OUT_OF_BOUNDS},
       {"negative x", Bytes{}.i32(1).pts({-1, 2}).b, FG_COORD_OUT_OF_BOUNDS},
-      {"area ring of 3 points", Bytes{}.i32(5).pts({0, 0, 0, 0}).i32(1).i32(3).i32(0).pts({0, 0, 1, 1, 0, 0}).b,
-       FG_TOO_FEW_POINTS},
+      {"area ring of 3 points",
+       Bytes{}.i32(5).pts({0, 0, 0, 0}).i32(1).i32(3).i32(0).pts({0, 0, 1, 1, 0, 0}).b, FG_TOO_FEW_POINTS},
       {"huge point count", Bytes{}.i32(3).pts({0, 0, 0, 0}).i32(1).i32(0x7fffffff).i32(0).pts({0, 0, 1, 1}).b,
        FG_BUFFER_TOO_SMALL},
       {"huge part count", Bytes{}.i32(3).pts({0, 0, 0, 0}).i32(-1).i32(2).i32(0).pts({0, 0, 1, 1}).b,
@@ -184,8 +203,16 @@ TEST(ShapeBinary, ReaderRefusals) {
 
 TEST(ShapeBinary, ReaderCases) {
   // Missing measures (NaN) read as -1.
-  const auto measured = Bytes{}.i32(23).pts({0, 0, 0, 0}).i32(1).i32(2).i32(0).pts({1, 1, 2, 2})
-                            .pts({kNaN, kNaN}).pts({kNaN, kNaN}).b;
+  const auto measured = Bytes{}
+                            .i32(23)
+                            .pts({0, 0, 0, 0})
+                            .i32(1)
+                            .i32(2)
+                            .i32(0)
+                            .pts({1, 1, 2, 2})
+                            .pts({kNaN, kNaN})
+                            .pts({kNaN, kNaN})
+                            .b;
   ShapePtr s = emptyShape();
   ASSERT_EQ(fromBinary(measured, s.get()), FG_SUCCESS);
   ASSERT_NE(s->mvals, nullptr);
@@ -201,16 +228,23 @@ TEST(ShapeBinary, ReaderCases) {
   ASSERT_EQ(fromBinary(Bytes{}.i32(8).pts({0, 0, 0, 0}).i32(1).pts({3, 4}).b, s.get()), FG_SUCCESS);
   EXPECT_EQ(s->entity, FG_SHAPE_MULTIPOINT);
   int code = 0;
-  ASSERT_EQ(fromBinary(Bytes{}.i32(FG_BINARY_LINE_ALT).pts({0, 0, 0, 0}).i32(1).i32(2).i32(0).pts({1, 1, 2, 2}).b,
-                       s.get(), &code),
-            FG_SUCCESS);
+  ASSERT_EQ(
+      fromBinary(Bytes{}.i32(FG_BINARY_LINE_ALT).pts({0, 0, 0, 0}).i32(1).i32(2).i32(0).pts({1, 1, 2, 2}).b,
+                 s.get(), &code),
+      FG_SUCCESS);
   EXPECT_EQ(code, FG_BINARY_LINE_ALT);
   EXPECT_EQ(s->entity, FG_SHAPE_SIMPLE_LINE);
 
   // An area ring written counterclockwise and touching itself still reads as
   // the valid area (the rings are rebuilt).
-  const auto loose = Bytes{}.i32(FG_BINARY_AREA_ALT).pts({0, 0, 0, 0}).i32(1).i32(5).i32(0)
-                         .pts({0, 0, 10, 0, 10, 10, 0, 10, 0, 0}).b;
+  const auto loose = Bytes{}
+                         .i32(FG_BINARY_AREA_ALT)
+                         .pts({0, 0, 0, 0})
+                         .i32(1)
+                         .i32(5)
+                         .i32(0)
+                         .pts({0, 0, 10, 0, 10, 10, 0, 10, 0, 0})
+                         .b;
   ASSERT_EQ(fromBinary(loose, s.get()), FG_SUCCESS);
   EXPECT_EQ(s->entity, FG_SHAPE_AREA);
   double area = 0;
@@ -220,7 +254,15 @@ TEST(ShapeBinary, ReaderCases) {
 
 TEST(ShapeBinary, TrustedReaderJoinsHolesBySign) {
   // Rings outer, hole, outer, hole in the writer's form (outer clockwise).
-  const auto bytes = Bytes{}.i32(5).pts({0, 0, 0, 0}).i32(4).i32(18).i32(0).i32(5).i32(9).i32(14)
+  const auto bytes = Bytes{}
+                         .i32(5)
+                         .pts({0, 0, 0, 0})
+                         .i32(4)
+                         .i32(18)
+                         .i32(0)
+                         .i32(5)
+                         .i32(9)
+                         .i32(14)
                          .pts({0, 0, 0, 10, 10, 10, 10, 0, 0, 0})
                          .pts({2, 2, 4, 2, 4, 4, 2, 2})
                          .pts({20, 20, 20, 30, 30, 30, 30, 20, 20, 20})

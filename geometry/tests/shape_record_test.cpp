@@ -38,7 +38,7 @@ TEST(ShapeRecord, ArrayGrowth) {
     int32_t expected;
     bool zMade;
   } cases[] = {
-      {0, 0, 0, 50, false},   {0, 10, 0, 50, false},  {50, 60, 0, 100, false},
+      {0, 0, 0, 50, false},     {0, 10, 0, 50, false},    {50, 60, 0, 100, false},
       {50, 120, 0, 120, false}, {100, 80, 0, 100, false}, {100, 80, 1, 100, true},
   };
   for (const Case& c : cases) {
@@ -342,8 +342,6 @@ TEST(ShapeHandles, CoordRefSetAndGet) {
   EXPECT_EQ(FgShapeGetCoordRef(s.get(), &bad), FG_INVALID_COORDREF);
 }
 
-TEST(ShapeRecord, CaseInsensitiveCompareFromTheRunTime) {
-  EXPECT_EQ(strncasecmp("ABCdef", "abcXYZ", 3), 0);
-}
+TEST(ShapeRecord, CaseInsensitiveCompareFromTheRunTime) { EXPECT_EQ(strncasecmp("ABCdef", "abcXYZ", 3), 0); }
 
 }  // namespace

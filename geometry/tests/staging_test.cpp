@@ -37,7 +37,8 @@ TEST(Staging, RingOrientationIsChecked) {
   EXPECT_EQ(FgsStageShape(&st.s, nullptr), FG_INTEGRITY_ERROR);
   EXPECT_EQ(st.s.block, nullptr);
 
-  auto holed = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}});
+  auto holed = shapeOf(FG_SHAPE_AREA,
+                       {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}});
   Staged h(holed.get());
   ASSERT_EQ(FgsStageShape(&h.s, nullptr), FG_SUCCESS);
   ASSERT_EQ(h.s.num_rings, 2);
@@ -88,7 +89,8 @@ struct OwnRoom {
   std::vector<FgsSectionGroup> room;  // holds the sections and the groups (same alignment, larger size)
   FgsStagedShape st{};
 
-  OwnRoom(FgShape* shape, std::initializer_list<std::pair<int32_t, int32_t>> runs, size_t sections, size_t groups) {
+  OwnRoom(FgShape* shape, std::initializer_list<std::pair<int32_t, int32_t>> runs, size_t sections,
+          size_t groups) {
     for (const auto& [b, e] : runs) {
       FgsStagedRing r{};
       r.first = shape->points + b;
@@ -299,11 +301,11 @@ TEST(SegmentContact, Cases) {
     POINT s[2], f[2];
     int want;
   } cases[] = {
-      {{{0, 0}, {10, 0}}, {{10, 0}, {20, 0}}, 2},  // end to end on one line
-      {{{0, 0}, {10, 0}}, {{0, 5}, {10, 5}}, 0},   // parallel, apart
-      {{{0, 0}, {10, 10}}, {{0, 10}, {10, 0}}, 1}, // X
-      {{{0, 0}, {10, 0}}, {{5, 0}, {5, 7}}, 1},    // T
-      {{{0, 0}, {10, 0}}, {{11, 0}, {20, 3}}, 0},  // boxes apart
+      {{{0, 0}, {10, 0}}, {{10, 0}, {20, 0}}, 2},   // end to end on one line
+      {{{0, 0}, {10, 0}}, {{0, 5}, {10, 5}}, 0},    // parallel, apart
+      {{{0, 0}, {10, 10}}, {{0, 10}, {10, 0}}, 1},  // X
+      {{{0, 0}, {10, 0}}, {{5, 0}, {5, 7}}, 1},     // T
+      {{{0, 0}, {10, 0}}, {{11, 0}, {20, 3}}, 0},   // boxes apart
   };
   for (const Case& c : cases) EXPECT_EQ(FgsLinSectTest(c.s, c.f), c.want);
 }

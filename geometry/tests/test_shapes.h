@@ -35,4 +35,6 @@ inline std::vector<POINT> pointsOf(const FgShape& s) { return {s.points, s.point
 }  // namespace vak::geometry::test
 
 inline bool operator==(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
-inline std::ostream& operator<<(std::ostream& os, const POINT& p) { return os << "(" << p.x << "," << p.y << ")"; }
+inline std::ostream& operator<<(std::ostream& os, const POINT& p) {
+  return os << "(" << p.x << "," << p.y << ")";
+}

@@ -1,7 +1,7 @@
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
-#include <array>
 
 #include "test_shapes.h"
 
@@ -63,7 +63,7 @@ TEST(Units, ValueToPlane) {
 TEST(Units, RoundingSteps) {
   struct Case {
     double u, r;
-  } cases[] = {{1, 1},      {1.5, 1},     {2, 0.1},       {10, 0.1},     {11, 0.01},
+  } cases[] = {{1, 1},      {1.5, 1},     {2, 0.1},      {10, 0.1},      {11, 0.01},
                {100, 0.01}, {101, 0.001}, {1000, 0.001}, {1001, 0.0001}, {1000000, 0.000001}};
   for (const Case& c : cases) {
     double r = 0, h = 0;

@@ -26,22 +26,50 @@ TEST(Verify, StatusCodes) {
       {"self-crossing line is valid", FG_SHAPE_LINE, {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, FG_SUCCESS},
       {"self-crossing simple line", SL, {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, FG_SELF_INTERSECTION},
       {"simple line parts end to end", SL, {{0, 0}, {10, 0}, {-1, 0}, {10, 0}, {20, 5}}, FG_SUCCESS},
-      {"simple line part end on a middle", SL, {{0, 0}, {10, 0}, {20, 0}, {-1, 0}, {10, 0}, {10, 5}}, FG_SELF_INTERSECTION},
+      {"simple line part end on a middle",
+       SL,
+       {{0, 0}, {10, 0}, {20, 0}, {-1, 0}, {10, 0}, {10, 5}},
+       FG_SELF_INTERSECTION},
       {"closed simple line", SL, {{0, 0}, {10, 0}, {10, 10}, {0, 0}}, FG_SUCCESS},
       {"spike in a simple line", SL, {{0, 0}, {10, 0}, {5, 0}}, FG_SELF_INTERSECTION},
       {"simple line touching itself", SL, {{0, 5}, {10, 5}, {10, 15}, {5, 5}, {5, 0}}, FG_SELF_INTERSECTION},
-      {"square with island", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}}, FG_SUCCESS},
-      {"island outside", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {20, 20}, {20, 30}, {30, 30}, {30, 20}, {20, 20}}, FG_SUCCESS},
+      {"square with island",
+       A,
+       {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}},
+       FG_SUCCESS},
+      {"island outside",
+       A,
+       {{0, 0},
+        {10, 0},
+        {10, 10},
+        {0, 10},
+        {0, 0},
+        {-1, 0},
+        {20, 20},
+        {20, 30},
+        {30, 30},
+        {30, 20},
+        {20, 20}},
+       FG_SUCCESS},
       {"bow tie", A, {{0, 0}, {10, 10}, {10, 0}, {0, 20}, {0, 0}}, FG_SELF_INTERSECTION},
       {"bow tie without area", A, {{0, 0}, {10, 10}, {10, 0}, {0, 10}, {0, 0}}, FG_RING_WITHOUT_AREA},
       {"spike in an area", A, {{0, 0}, {10, 0}, {10, 15}, {10, 12}, {0, 10}, {0, 0}}, FG_SELF_INTERSECTION},
       // A spike back to its own vertex is split off as a ring without area and
       // dropped; here it held the part's box, so no ring spans the part.
-      {"spike to its own vertex", A, {{0, 0}, {10, 0}, {10, 10}, {10, 15}, {10, 10}, {0, 10}, {0, 0}}, FG_HOLE_OUTSIDE_SHELL},
-      {"overlapping parts", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}}, FG_PARTS_OVERLAP},
+      {"spike to its own vertex",
+       A,
+       {{0, 0}, {10, 0}, {10, 10}, {10, 15}, {10, 10}, {0, 10}, {0, 0}},
+       FG_HOLE_OUTSIDE_SHELL},
+      {"overlapping parts",
+       A,
+       {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}},
+       FG_PARTS_OVERLAP},
       {"open ring", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 1}}, FG_RING_NOT_CLOSED},
       {"too few points", A, {{0, 0}, {10, 0}, {0, 0}}, FG_TOO_FEW_POINTS},
-      {"two rings crossing", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {5, 5}, {15, 5}, {15, 15}, {5, 15}, {5, 5}}, FG_SELF_INTERSECTION},
+      {"two rings crossing",
+       A,
+       {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {5, 5}, {15, 5}, {15, 15}, {5, 15}, {5, 5}},
+       FG_SELF_INTERSECTION},
   };
   for (const Case& c : cases) {
     auto s = shapeOf(c.entity, c.pts);
@@ -52,13 +80,28 @@ TEST(Verify, StatusCodes) {
 
 TEST(Verify, LooseIslandInItsOwnPart) {
   // The island sits in another part's outer ring, not in its own.
-  auto s = shapeOf(A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {20, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 0},
-                       {2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}});
+  auto s = shapeOf(A, {{0, 0},
+                       {10, 0},
+                       {10, 10},
+                       {0, 10},
+                       {0, 0},
+                       {-1, 0},
+                       {20, 0},
+                       {30, 0},
+                       {30, 10},
+                       {20, 10},
+                       {20, 0},
+                       {2, 2},
+                       {2, 8},
+                       {8, 8},
+                       {8, 2},
+                       {2, 2}});
   EXPECT_EQ(FgsShapeVerify(s.get()), FG_HOLE_OUTSIDE_SHELL);
 }
 
 TEST(Verify, NormalFormAndMeasures) {
-  auto s = shapeOf(A, {{0, 0}, {0, 10}, {10, 10}, {10, 10}, {10, 0}, {0, 0}, {2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}});
+  auto s = shapeOf(
+      A, {{0, 0}, {0, 10}, {10, 10}, {10, 10}, {10, 0}, {0, 0}, {2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}});
   ASSERT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
   EXPECT_EQ(s->num_points, 10);  // the repeated point is gone
   EXPECT_DOUBLE_EQ(s->area, 64.0);
@@ -77,7 +120,9 @@ TEST(Verify, NormalFormAndMeasures) {
 }
 
 TEST(Verify, TwoSquaresSharingAnEdgeBecomeOneRing) {
-  auto s = shapeOf(A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {10, 0}, {20, 0}, {20, 10}, {10, 10}, {10, 0}});
+  auto s = shapeOf(
+      A,
+      {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {10, 0}, {20, 0}, {20, 10}, {10, 10}, {10, 0}});
   s->capacity = s->num_points;
   ASSERT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
   EXPECT_EQ(s->entity, FG_SHAPE_AREA);
@@ -93,13 +138,24 @@ TEST(Verify, TwoSquaresSharingAnEdgeBecomeOneRing) {
 
 TEST(Verify, RingsTouchingAtAVertex) {
   // Two outer rings meeting at one corner stay two parts.
-  auto corner = shapeOf(A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 20}, {10, 10}});
+  auto corner = shapeOf(A, {{0, 0},
+                            {10, 0},
+                            {10, 10},
+                            {0, 10},
+                            {0, 0},
+                            {-1, 0},
+                            {10, 10},
+                            {20, 10},
+                            {20, 20},
+                            {10, 20},
+                            {10, 10}});
   ASSERT_EQ(FgsShapeVerify(corner.get()), FG_SUCCESS);
   EXPECT_EQ(corner->entity, FG_SHAPE_MULTIAREA);
   EXPECT_DOUBLE_EQ(corner->area, 200.0);
 
   // An island touching its outer ring keeps the area.
-  auto notch = shapeOf(A, {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {5, 0}, {4, 2}, {6, 2}, {5, 0}});
+  auto notch =
+      shapeOf(A, {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {5, 0}, {4, 2}, {6, 2}, {5, 0}});
   ASSERT_EQ(FgsShapeVerify(notch.get()), FG_SUCCESS);
   EXPECT_DOUBLE_EQ(notch->area, 100.0 - 2.0);
   const auto once = pointsOf(*notch);
@@ -114,14 +170,49 @@ TEST(Verify, TinyPartTouchingAtAVertexIsNotAnOverlap) {
   // large one, so no single rounded point decides where the part lies; its
   // vertices do.
   const Case cases[] = {
-      {"tiny part at a vertex", A, {{25, 37}, {26, 18}, {42, 10}, {51, 22}, {50, 25}, {25, 37}, {-1, 0}, {25, 18}, {26, 18}, {25, 22}, {25, 18}}, FG_SUCCESS},
-      {"tiny part listed first", A, {{25, 18}, {26, 18}, {25, 22}, {25, 18}, {-1, 0}, {25, 37}, {26, 18}, {42, 10}, {51, 22}, {50, 25}, {25, 37}}, FG_SUCCESS},
-      {"tiny part at a corner", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {10, 10}, {13, 11}, {11, 13}, {10, 10}}, FG_SUCCESS},
+      {"tiny part at a vertex",
+       A,
+       {{25, 37},
+        {26, 18},
+        {42, 10},
+        {51, 22},
+        {50, 25},
+        {25, 37},
+        {-1, 0},
+        {25, 18},
+        {26, 18},
+        {25, 22},
+        {25, 18}},
+       FG_SUCCESS},
+      {"tiny part listed first",
+       A,
+       {{25, 18},
+        {26, 18},
+        {25, 22},
+        {25, 18},
+        {-1, 0},
+        {25, 37},
+        {26, 18},
+        {42, 10},
+        {51, 22},
+        {50, 25},
+        {25, 37}},
+       FG_SUCCESS},
+      {"tiny part at a corner",
+       A,
+       {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {10, 10}, {13, 11}, {11, 13}, {10, 10}},
+       FG_SUCCESS},
       // Inside the square, touching the corner: a real overlap, found when
       // the pieces of the touching rings cannot be joined.
-      {"tiny part inside at the corner", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {10, 10}, {7, 9}, {9, 7}, {10, 10}}, FG_RINGS_OVERLAP},
+      {"tiny part inside at the corner",
+       A,
+       {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {10, 10}, {7, 9}, {9, 7}, {10, 10}},
+       FG_RINGS_OVERLAP},
       // Inside the square, apart from it: nesting finds the overlap.
-      {"tiny part inside", A, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {9, 9}, {6, 8}, {8, 6}, {9, 9}}, FG_PARTS_OVERLAP},
+      {"tiny part inside",
+       A,
+       {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {9, 9}, {6, 8}, {8, 6}, {9, 9}},
+       FG_PARTS_OVERLAP},
   };
   for (const Case& c : cases) {
     auto s = shapeOf(c.entity, c.pts);
@@ -152,7 +243,8 @@ std::vector<POINT> starRing(int n, double cx, double cy, double r, double wobble
   for (int i = 0; i < n; ++i) {
     const double a = 2.0 * M_PI * i / n;
     const double rr = r * (1.0 + wobble * std::sin(7.0 * a));
-    pts.push_back(POINT{static_cast<int32_t>(cx + rr * std::cos(a)), static_cast<int32_t>(cy + rr * std::sin(a))});
+    pts.push_back(
+        POINT{static_cast<int32_t>(cx + rr * std::cos(a)), static_cast<int32_t>(cy + rr * std::sin(a))});
   }
   pts.push_back(pts.front());
   return pts;

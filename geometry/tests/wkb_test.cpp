@@ -37,23 +37,62 @@ TEST(Wkb, DocumentedGeometries) {
   ShapePtr mp = sample(Kind::MultiPoint, false, false);
   const auto mpb = toWkb(mp.get());
   EXPECT_EQ(mpb.size(), 72u);
-  EXPECT_EQ(mpb, (le().u8(1).i32(4).i32(3).u8(1).i32(1).pts({1, 1}).u8(1).i32(1).pts({4, 2}).u8(1).i32(1)
-                      .pts({3, 7}).b));
+  EXPECT_EQ(mpb, (le().u8(1)
+                      .i32(4)
+                      .i32(3)
+                      .u8(1)
+                      .i32(1)
+                      .pts({1, 1})
+                      .u8(1)
+                      .i32(1)
+                      .pts({4, 2})
+                      .u8(1)
+                      .i32(1)
+                      .pts({3, 7})
+                      .b));
 
   ShapePtr line = sample(Kind::MultiLine, false, false);
-  EXPECT_EQ(toWkb(line.get()), (le().u8(1).i32(5).i32(2).u8(1).i32(2).i32(2).pts({0, 0, 5, 0}).u8(1).i32(2)
-                                    .i32(3).pts({20, 20, 25, 25, 30, 20}).b));
+  EXPECT_EQ(toWkb(line.get()), (le().u8(1)
+                                    .i32(5)
+                                    .i32(2)
+                                    .u8(1)
+                                    .i32(2)
+                                    .i32(2)
+                                    .pts({0, 0, 5, 0})
+                                    .u8(1)
+                                    .i32(2)
+                                    .i32(3)
+                                    .pts({20, 20, 25, 25, 30, 20})
+                                    .b));
 
   // Rings come out reversed: the outer ring clockwise.
   ShapePtr area = sample(Kind::AreaWithHole, false, false);
-  EXPECT_EQ(toWkb(area.get()), (le().u8(1).i32(3).i32(2).i32(5).pts({0, 0, 0, 10, 10, 10, 10, 0, 0, 0}).i32(5)
-                                    .pts({2, 2, 4, 2, 4, 4, 2, 4, 2, 2}).b));
+  EXPECT_EQ(toWkb(area.get()), (le().u8(1)
+                                    .i32(3)
+                                    .i32(2)
+                                    .i32(5)
+                                    .pts({0, 0, 0, 10, 10, 10, 10, 0, 0, 0})
+                                    .i32(5)
+                                    .pts({2, 2, 4, 2, 4, 4, 2, 4, 2, 2})
+                                    .b));
 
   ShapePtr multi = sample(Kind::MultiArea, false, false);
-  EXPECT_EQ(toWkb(multi.get()), (le().u8(1).i32(6).i32(2)
-                                     .u8(1).i32(3).i32(1).i32(5).pts({0, 0, 0, 12, 12, 12, 12, 0, 0, 0})
-                                     .u8(1).i32(3).i32(2).i32(5).pts({20, 20, 20, 30, 30, 30, 30, 20, 20, 20})
-                                     .i32(4).pts({22, 22, 24, 24, 22, 24, 22, 22}).b));
+  EXPECT_EQ(toWkb(multi.get()), (le().u8(1)
+                                     .i32(6)
+                                     .i32(2)
+                                     .u8(1)
+                                     .i32(3)
+                                     .i32(1)
+                                     .i32(5)
+                                     .pts({0, 0, 0, 12, 12, 12, 12, 0, 0, 0})
+                                     .u8(1)
+                                     .i32(3)
+                                     .i32(2)
+                                     .i32(5)
+                                     .pts({20, 20, 20, 30, 30, 30, 30, 20, 20, 20})
+                                     .i32(4)
+                                     .pts({22, 22, 24, 24, 22, 24, 22, 22})
+                                     .b));
 }
 
 TEST(Wkb, Sizes) {
@@ -128,8 +167,19 @@ TEST(Wkb, ReaderCases) {
       {"MultiPolygon of none", le().u8(1).i32(6).i32(0).b, FG_INVALID_PART_COUNT, 6},
       {"Polygon of no rings", le().u8(1).i32(3).i32(0).b, FG_INVALID_PART_COUNT, 3},
       {"second member a line string",
-       le().u8(1).i32(6).i32(2).u8(1).i32(3).i32(1).i32(4).pts({0, 0, 1, 0, 1, 1, 0, 0}).u8(1).i32(2).i32(2)
-           .pts({5, 5, 6, 6}).b,
+       le().u8(1)
+           .i32(6)
+           .i32(2)
+           .u8(1)
+           .i32(3)
+           .i32(1)
+           .i32(4)
+           .pts({0, 0, 1, 0, 1, 1, 0, 0})
+           .u8(1)
+           .i32(2)
+           .i32(2)
+           .pts({5, 5, 6, 6})
+           .b,
        FG_INVALID_ENTITY, 6},
       {"line string of 1 point", le().u8(1).i32(2).i32(1).pts({0, 0}).b, FG_TOO_FEW_POINTS, 2},
       {"MultiLineString of none", le().u8(1).i32(5).i32(0).b, FG_INVALID_PART_COUNT, 5},
@@ -159,8 +209,14 @@ TEST(Wkb, ReaderCases) {
   // its hole written first still reads as the valid area.
   ASSERT_EQ(fromWkb(le().u8(1).i32(2).i32(4).pts({0, 0, 10, 10, 10, 0, 0, 10}).b, s.get()), FG_SUCCESS);
   EXPECT_EQ(s->entity, FG_SHAPE_LINE);
-  ASSERT_EQ(fromWkb(le().u8(1).i32(3).i32(2).i32(5).pts({2, 2, 4, 2, 4, 4, 2, 4, 2, 2}).i32(5)
-                        .pts({0, 0, 10, 0, 10, 10, 0, 10, 0, 0}).b,
+  ASSERT_EQ(fromWkb(le().u8(1)
+                        .i32(3)
+                        .i32(2)
+                        .i32(5)
+                        .pts({2, 2, 4, 2, 4, 4, 2, 4, 2, 2})
+                        .i32(5)
+                        .pts({0, 0, 10, 0, 10, 10, 0, 10, 0, 0})
+                        .b,
                     s.get()),
             FG_SUCCESS);
   EXPECT_EQ(s->entity, FG_SHAPE_AREA);

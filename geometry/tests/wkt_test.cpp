@@ -60,10 +60,11 @@ TEST(Wkt, WrittenTexts) {
   ShapePtr zm = sample(Kind::Point, true, true);
   EXPECT_EQ(toText(zm.get()), "POINT ZM ( 1.50000000 2.25000000 3.75000000 0.00000000)");
   ShapePtr ml = sample(Kind::MultiLine, false, true);
-  EXPECT_EQ(toText(ml.get()),
-            "MULTILINESTRING M (( 0.00000000 0.00000000 0.00000000, 5.00000000 0.00000000 10.00000000),( "
-            "20.00000000 20.00000000 20.00000000, 25.00000000 25.00000000 30.00000000, 30.00000000 20.00000000 "
-            "40.00000000))");
+  EXPECT_EQ(
+      toText(ml.get()),
+      "MULTILINESTRING M (( 0.00000000 0.00000000 0.00000000, 5.00000000 0.00000000 10.00000000),( "
+      "20.00000000 20.00000000 20.00000000, 25.00000000 25.00000000 30.00000000, 30.00000000 20.00000000 "
+      "40.00000000))");
 
   // Area codes need an area.
   toText(line.get(), 16, &rc);
@@ -100,7 +101,8 @@ TEST(Wkt, LengthLimit) {
     xy.push_back(i);
     xy.push_back(i * i);
   }
-  ASSERT_EQ(FgShapeGenerateSimpleLine(10, 1, offsets.data(), xy.data(), nullptr, nullptr, line.get()), FG_SUCCESS);
+  ASSERT_EQ(FgShapeGenerateSimpleLine(10, 1, offsets.data(), xy.data(), nullptr, nullptr, line.get()),
+            FG_SUCCESS);
   ASSERT_EQ(FgShapeGetTextSize(line.get(), &estimate), FG_SUCCESS);
   EXPECT_EQ(estimate, 540);
 }

@@ -29,7 +29,9 @@ struct ReaderWriterGuard::Block {
   static std::size_t size_for(int32_t slots) {
     return sizeof(Block) + sizeof(Holder) * static_cast<std::size_t>(slots);
   }
-  Holder* holders() { return reinterpret_cast<Holder*>(reinterpret_cast<unsigned char*>(this) + sizeof(Block)); }
+  Holder* holders() {
+    return reinterpret_cast<Holder*>(reinterpret_cast<unsigned char*>(this) + sizeof(Block));
+  }
   int32_t recount() {
     int64_t sum = 0;
     Holder* h = holders();

@@ -17,7 +17,9 @@ namespace vp = vak::platform;
 
 namespace {
 
-std::string unique(const char* what) { return std::string("vakplat_") + std::to_string(::getpid()) + "_" + what; }
+std::string unique(const char* what) {
+  return std::string("vakplat_") + std::to_string(::getpid()) + "_" + what;
+}
 
 TEST(NamedMutex, OwnerKilledWhileHoldingCountsAsRecoveredAndNonOwnerUnlockFails) {
   const std::string name = unique("mx");
@@ -69,8 +71,8 @@ TEST(Spawn, InheritsOnlyTheListedDescriptors) {
   const int listed = ::open("/dev/null", O_RDONLY);  // not close-on-exec
   const int unlisted = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(listed, 0);
-  const std::string script = "test -e /proc/self/fd/" + std::to_string(listed) + " && ! test -e /proc/self/fd/" +
-                             std::to_string(unlisted);
+  const std::string script = "test -e /proc/self/fd/" + std::to_string(listed) +
+                             " && ! test -e /proc/self/fd/" + std::to_string(unlisted);
   const int keep[] = {listed};
   pid_t pid = 0;
   ASSERT_EQ(vp::spawn_process("/bin/sh", {"sh", "-c", script}, std::span<const int>(keep), &pid), 0);

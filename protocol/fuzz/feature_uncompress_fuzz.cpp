@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   const unsigned choice = data[0];
   int32_t n = 0;
-  for (int i = 0; i < 4; ++i) n = static_cast<int32_t>(static_cast<uint32_t>(n) | uint32_t{data[1 + i]} << (8 * i));
+  for (int i = 0; i < 4; ++i)
+    n = static_cast<int32_t>(static_cast<uint32_t>(n) | uint32_t{data[1 + i]} << (8 * i));
   const size_t length = size - 5;
 
   Feature got;
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned char* tail = nullptr;
   int32_t tail_length = 0;
   VKS_get_compressed_anno_cad(&got.f, &tail, &tail_length);
-  require(tail == nullptr || (tail >= got.f.buffer && tail + tail_length <= got.f.buffer + got.f.buffer_size));
+  require(tail == nullptr ||
+          (tail >= got.f.buffer && tail + tail_length <= got.f.buffer + got.f.buffer_size));
   const int32_t total = VKS_get_compressed_buffer_size(&got.f);
   require(total < 0 || total <= got.f.buffer_size);
 

@@ -159,7 +159,8 @@ void read_one(uint8_t kind, Bytes& in) {
       VK_LAYER_LOCKS l[kRoom];
       VK_TABLE_LOCK t[kRoom];
       VK_OBJECT_LOCK o[kRoom];
-      if (nat::read_layer_locks_list(in, l, &count, kRoom) == 0 && nat::read_table_lock_list(in, t, &count, kRoom) == 0)
+      if (nat::read_layer_locks_list(in, l, &count, kRoom) == 0 &&
+          nat::read_table_lock_list(in, t, &count, kRoom) == 0)
         nat::read_object_lock_list(in, o, &count, kRoom);
       break;
     }

@@ -22,8 +22,7 @@ void put_be_double(unsigned char* p, double v) {
 
 }  // namespace
 
-int VKS_rasterband_serialize_stats(const RASTERBAND_STATS* stats, unsigned char** bytes,
-                                   int32_t* length) {
+int VKS_rasterband_serialize_stats(const RASTERBAND_STATS* stats, unsigned char** bytes, int32_t* length) {
   if (stats == nullptr || bytes == nullptr || length == nullptr || stats->histogram == nullptr)
     return vak::VK_INVALID_POINTER;
   const bool breaks = stats->bin_function == vak::raster::kBinFunctionExplicit;

@@ -74,10 +74,14 @@ bool trace_read(const CHANL_IO* ch, int rc) { return rc == 0 && tracing(ch, CH_T
 
 const char* kind_line(int kind) {
   switch (kind) {
-    case CH_SOCKET: return "\tCommunication type SOCKET";
-    case CH_XDR: return "\tCommunication type XDR";
-    case CH_COORDINATED_MEMORY: return "\tCommunication type COORDINATED MEMORY";
-    default: return "\tCommunication type SHARED MEMORY";
+    case CH_SOCKET:
+      return "\tCommunication type SOCKET";
+    case CH_XDR:
+      return "\tCommunication type XDR";
+    case CH_COORDINATED_MEMORY:
+      return "\tCommunication type COORDINATED MEMORY";
+    default:
+      return "\tCommunication type SHARED MEMORY";
   }
 }
 

@@ -318,7 +318,8 @@ int readAnno(ByteReader& in, ANNO& a, int flags) {
     dropShape(a.leader);
   }
   if (flags & VK_AF_PLACEMENT) {
-    const int rc = readAnnoShape(in, a.placement, flags & VK_AF_PLACEMENT_Z, flags & VK_AF_PLACEMENT_MEASURES);
+    const int rc =
+        readAnnoShape(in, a.placement, flags & VK_AF_PLACEMENT_Z, flags & VK_AF_PLACEMENT_MEASURES);
     if (rc != 0) return rc;
   } else {
     dropShape(a.placement);
@@ -359,7 +360,8 @@ int readCad(ByteReader& in, COMPRESSED_FEATURE* f) {
   }
   CAD_DATA& cad = *f->cad;
   if (length > cad.capacity || cad.data == nullptr) {
-    auto* grown = static_cast<unsigned char*>(std::realloc(cad.data, std::max<size_t>(1, static_cast<size_t>(length))));
+    auto* grown =
+        static_cast<unsigned char*>(std::realloc(cad.data, std::max<size_t>(1, static_cast<size_t>(length))));
     if (grown == nullptr) {
       cad.capacity = 0;
       std::free(cad.data);
@@ -410,7 +412,8 @@ int VKS_comp_feature_alloc(COMPRESSED_FEATURE* f, int32_t n, int32_t mask, int a
   if (f == nullptr) return vak::VK_INVALID_POINTER;
   if (n < 0) return vak::VK_INVALID_PARAM_VALUE;
   if (allocate_points == 1) {
-    const int rc = FgsShapeAllocate(&f->shape, n, (mask & VK_FEATURE_Z) ? 1 : 0, (mask & VK_FEATURE_MEASURES) ? 1 : 0);
+    const int rc =
+        FgsShapeAllocate(&f->shape, n, (mask & VK_FEATURE_Z) ? 1 : 0, (mask & VK_FEATURE_MEASURES) ? 1 : 0);
     if (rc != FG_SUCCESS) return mapped(rc);
   }
   const size_t needed = reservedBytes(n, mask) + ((mask & VK_FEATURE_CAD) ? 5 : 0);
@@ -605,8 +608,8 @@ int VKS_get_compressed_anno_cad(const COMPRESSED_FEATURE* f, const unsigned char
 }
 
 int VKS_comp_feature_has_anno(const COMPRESSED_FEATURE* f) {
-  return f != nullptr && f->anno != nullptr && f->buffer != nullptr && f->buffer_size >= VK_COMPRESSED_HEADER_SIZE &&
-                 (f->buffer[5] & VK_CF_ANNO)
+  return f != nullptr && f->anno != nullptr && f->buffer != nullptr &&
+                 f->buffer_size >= VK_COMPRESSED_HEADER_SIZE && (f->buffer[5] & VK_CF_ANNO)
              ? 1
              : 0;
 }

@@ -48,9 +48,24 @@ class ByteReader {
   bool u16(uint16_t& v) { return little(v); }
   bool u32(uint32_t& v) { return little(v); }
   bool u64(uint64_t& v) { return little(v); }
-  bool i16(int16_t& v) { uint16_t u = 0; const bool r = u16(u); v = static_cast<int16_t>(u); return r; }
-  bool i32(int32_t& v) { uint32_t u = 0; const bool r = u32(u); v = static_cast<int32_t>(u); return r; }
-  bool f64(double& v) { uint64_t u = 0; const bool r = u64(u); v = std::bit_cast<double>(u); return r; }
+  bool i16(int16_t& v) {
+    uint16_t u = 0;
+    const bool r = u16(u);
+    v = static_cast<int16_t>(u);
+    return r;
+  }
+  bool i32(int32_t& v) {
+    uint32_t u = 0;
+    const bool r = u32(u);
+    v = static_cast<int32_t>(u);
+    return r;
+  }
+  bool f64(double& v) {
+    uint64_t u = 0;
+    const bool r = u64(u);
+    v = std::bit_cast<double>(u);
+    return r;
+  }
 
  private:
   template <typename U>

@@ -121,8 +121,8 @@ int VKS_analyze_filters(int16_t count, const VK_FILTER* filters, int32_t grid, i
 int VKS_generate_feature_specs(int16_t count, const VK_FILTER* filters, FgsStagedShape** out) {
   if (out == nullptr || count < 0 || (count > 0 && filters == nullptr)) return vak::VK_INVALID_PARAM_VALUE;
   *out = nullptr;
-  auto* staged = static_cast<FgsStagedShape*>(std::calloc(count > 0 ? static_cast<size_t>(count) : 1,
-                                                          sizeof(FgsStagedShape)));
+  auto* staged = static_cast<FgsStagedShape*>(
+      std::calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(FgsStagedShape)));
   if (staged == nullptr) return vak::VK_OUT_OF_SVMEM;
   for (int16_t i = 0; i < count; ++i) {
     if (!is_shape_filter(filters[i])) {
@@ -192,8 +192,10 @@ int VKS_test_envelopes(int32_t count, const CANDIDATE* candidates, FILTER_SET* s
         return VKS_map_shape_error_to_vak(answer);
       }
       if (answer == FG_ENVSECT_INSIDE) {
-        if (truth) row[f] = VK_RELATION_BY_ENVELOPE;
-        else passes = false;
+        if (truth)
+          row[f] = VK_RELATION_BY_ENVELOPE;
+        else
+          passes = false;
       } else if (answer == 0) {
         passes = !truth;
       }
@@ -231,8 +233,10 @@ int VKS_test_features(int32_t count, COMPRESSED_FEATURE* features, const ENVELOP
       if (uncompress && !uncompressed && (flt.method > 1 || want)) {
         int rc = VKS_feature_uncompress(1, &feature);
         if (rc == 0) {
-          if (envelopes) feature.shape.envelope = envelopes[i];
-          else rc = VKS_map_shape_error_to_vak(FgsNvelop(&feature.shape));
+          if (envelopes)
+            feature.shape.envelope = envelopes[i];
+          else
+            rc = VKS_map_shape_error_to_vak(FgsNvelop(&feature.shape));
         }
         if (rc != 0) {
           *survivors = kept;
@@ -247,8 +251,10 @@ int VKS_test_features(int32_t count, COMPRESSED_FEATURE* features, const ENVELOP
             FgsSrchComp(&set->staged_shapes[f], &feature.shape, flt.method, word, matrix, want ? 1 : 0));
         if (status == 0 && flt.method == SM_CBM) {
           const int r = evaluate_code(flt, feature.shape, *word, matrix);
-          if (r == 1) status = 0;
-          else if (r == 0) status = vak::VK_FAILURE;
+          if (r == 1)
+            status = 0;
+          else if (r == 0)
+            status = vak::VK_FAILURE;
           else {
             status = VKS_map_shape_error_to_vak(r);
             if (status == vak::VK_FAILURE) status = vak::VK_INVALID_SEARCH_METHOD;

@@ -73,7 +73,8 @@ bool decode_long(std::array<unsigned char, 4>& in, int32_t* value) {
 int send_frame(int sock, const unsigned char* body, unsigned length) {
   std::array<unsigned char, 4> head{};
   if (!encode_long(static_cast<int32_t>(length), head)) return vak::VK_FAILURE;
-  if (CH_writen(sock, head.data(), head.size()) != static_cast<ssize_t>(head.size())) return vak::VK_NET_FAILURE;
+  if (CH_writen(sock, head.data(), head.size()) != static_cast<ssize_t>(head.size()))
+    return vak::VK_NET_FAILURE;
   if (CH_writen(sock, body, length) != static_cast<ssize_t>(length)) return vak::VK_NET_FAILURE;
   return 0;
 }
@@ -81,7 +82,8 @@ int send_frame(int sock, const unsigned char* body, unsigned length) {
 // Reads the 4-byte length of a frame; 0 or -10.
 int read_frame_length(int sock, int32_t* length) {
   std::array<unsigned char, 4> head{};
-  if (CH_readn(sock, head.data(), head.size()) != static_cast<ssize_t>(head.size())) return vak::VK_NET_FAILURE;
+  if (CH_readn(sock, head.data(), head.size()) != static_cast<ssize_t>(head.size()))
+    return vak::VK_NET_FAILURE;
   if (!decode_long(head, length)) return vak::VK_NET_FAILURE;
   return 0;
 }
@@ -95,27 +97,30 @@ bool_t xdr_client_user_info(XDR* xdrs, client_user_info* info) {
 }
 
 bool_t xdr_req4io(XDR* xdrs, req4io* r) {
-  return xdr_int32_t(xdrs, &r->kind) && request_text(xdrs, &r->first_text) && request_text(xdrs, &r->client_host) &&
-         request_text(xdrs, &r->database) && xdr_int32_t(xdrs, &r->spare) &&
-         xdr_client_user_info(xdrs, &r->user_info) && xdr_int32_t(xdrs, &r->release);
+  return xdr_int32_t(xdrs, &r->kind) && request_text(xdrs, &r->first_text) &&
+         request_text(xdrs, &r->client_host) && request_text(xdrs, &r->database) &&
+         xdr_int32_t(xdrs, &r->spare) && xdr_client_user_info(xdrs, &r->user_info) &&
+         xdr_int32_t(xdrs, &r->release);
 }
 
 bool_t xdr_open_res_old(XDR* xdrs, open_res* r) {
-  return xdr_int32_t(xdrs, &r->status) && xdr_int32_t(xdrs, &r->worker_pid) && xdr_int32_t(xdrs, &r->spare_id) &&
-         xdr_int32_t(xdrs, &r->server_release) && xdr_int32_t(xdrs, &r->port) &&
-         xdr_int32_t(xdrs, &r->worker_value) && xdr_int32_t(xdrs, &r->max_buffer_size) &&
-         xdr_int32_t(xdrs, &r->connection_type) && xdr_int32_t(xdrs, &r->channel_kind);
+  return xdr_int32_t(xdrs, &r->status) && xdr_int32_t(xdrs, &r->worker_pid) &&
+         xdr_int32_t(xdrs, &r->spare_id) && xdr_int32_t(xdrs, &r->server_release) &&
+         xdr_int32_t(xdrs, &r->port) && xdr_int32_t(xdrs, &r->worker_value) &&
+         xdr_int32_t(xdrs, &r->max_buffer_size) && xdr_int32_t(xdrs, &r->connection_type) &&
+         xdr_int32_t(xdrs, &r->channel_kind);
 }
 
 bool_t xdr_open_res(XDR* xdrs, open_res* r) {
-  return xdr_open_res_old(xdrs, r) && xdr_int32_t(xdrs, &r->worker_status) && xdr_int32_t(xdrs, &r->dbms_code) &&
-         field_text(xdrs, r->first_text, sizeof r->first_text) &&
+  return xdr_open_res_old(xdrs, r) && xdr_int32_t(xdrs, &r->worker_status) &&
+         xdr_int32_t(xdrs, &r->dbms_code) && field_text(xdrs, r->first_text, sizeof r->first_text) &&
          field_text(xdrs, r->second_text, sizeof r->second_text);
 }
 
 void VKS_free_req4io(req4io* r) {
   if (r == nullptr) return;
-  for (char** p : {&r->first_text, &r->client_host, &r->database, &r->user_info.user, &r->user_info.password}) {
+  for (char** p :
+       {&r->first_text, &r->client_host, &r->database, &r->user_info.user, &r->user_info.password}) {
     std::free(*p);  // xdr_string allocates with malloc
     *p = nullptr;
   }
@@ -220,8 +225,8 @@ int VKS_make_inet_socket_addr(uint16_t port, const char* host, sockaddr_in* addr
   } else {
     entry = VKS_GetHostByName(host, nullptr, 0);
   }
-  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 || entry->h_addr_list == nullptr ||
-      entry->h_addr_list[0] == nullptr) {
+  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 ||
+      entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
     return vak::VK_HOST_UNKNOWN;
   }
   *address = sockaddr_in{};
@@ -311,14 +316,16 @@ int VKS_portier_command(int sock, int32_t command) {
   if (const int rc = VKS_send_xdr_request(sock, &request); rc != 0) return rc;
   std::array<unsigned char, 4> code{};
   if (!encode_long(command, code)) return vak::VK_FAILURE;
-  if (CH_writen(sock, code.data(), code.size()) != static_cast<ssize_t>(code.size())) return vak::VK_NET_FAILURE;
+  if (CH_writen(sock, code.data(), code.size()) != static_cast<ssize_t>(code.size()))
+    return vak::VK_NET_FAILURE;
   return 0;
 }
 
 int VKS_get_admin_command(int sock, int32_t* command) {
   if (command == nullptr) return vak::VK_INVALID_POINTER;
   std::array<unsigned char, 4> code{};
-  if (CH_readn(sock, code.data(), code.size()) != static_cast<ssize_t>(code.size())) return vak::VK_NET_FAILURE;
+  if (CH_readn(sock, code.data(), code.size()) != static_cast<ssize_t>(code.size()))
+    return vak::VK_NET_FAILURE;
   if (!decode_long(code, command)) return vak::VK_NET_FAILURE;
   return 0;
 }

@@ -65,7 +65,8 @@ bool_t xdr_VK_INSTANCE_CONFIG(XDR* xdrs, instance_config_report* c) {
   for (int32_t& word : c->parameters) {
     if (!xdr_int32_t(xdrs, &word)) return FALSE;
   }
-  return field_text(xdrs, c->home_path, sizeof c->home_path) && field_text(xdrs, c->log_path, sizeof c->log_path) &&
+  return field_text(xdrs, c->home_path, sizeof c->home_path) &&
+         field_text(xdrs, c->log_path, sizeof c->log_path) &&
          field_text(xdrs, c->tmp_path, sizeof c->tmp_path) && xdr_int32_t(xdrs, &c->dbms_id) &&
          xdr_int32_t(xdrs, &c->workers_running) && xdr_int32_t(xdrs, &c->dbms_properties) &&
          xdr_int32_t(xdrs, &c->state_caching) && xdr_int32_t(xdrs, &c->tcp_keepalive) &&
@@ -79,8 +80,8 @@ bool_t xdr_VK_INSTANCE_STATUS(XDR* xdrs, VK_INSTANCE_STATUS* s) {
 
 bool_t xdr_VK_INSTANCE_USER(XDR* xdrs, VK_INSTANCE_USER* u) {
   return xdr_int32_t(xdrs, &u->server_id) && xdr_int32_t(xdrs, &u->connection_word) &&
-         xdr_int32_t(xdrs, &u->connection_time) && user_text(xdrs, u->client_text) && user_text(xdrs, u->host) &&
-         user_text(xdrs, u->user);
+         xdr_int32_t(xdrs, &u->connection_time) && user_text(xdrs, u->client_text) &&
+         user_text(xdrs, u->host) && user_text(xdrs, u->user);
 }
 
 bool_t xdr_VK_INSTANCE_STATS(XDR* xdrs, VK_INSTANCE_STATS* s) {
@@ -96,21 +97,25 @@ bool_t xdr_VK_INSTANCE_LOCK(XDR* xdrs, VK_INSTANCE_LOCK* l) {
 }
 
 bool_t xdr_VK_INSTANCE_TABLE_LOCK(XDR* xdrs, VK_INSTANCE_TABLE_LOCK* l) {
-  return xdr_int32_t(xdrs, &l->holder) && xdr_int32_t(xdrs, &l->object_id) && xdr_int16_t(xdrs, &l->lock_type);
+  return xdr_int32_t(xdrs, &l->holder) && xdr_int32_t(xdrs, &l->object_id) &&
+         xdr_int16_t(xdrs, &l->lock_type);
 }
 
-bool_t xdr_VK_INSTANCE_VERSION_LOCK(XDR* xdrs, VK_INSTANCE_VERSION_LOCK* l) { return xdr_VK_INSTANCE_TABLE_LOCK(xdrs, l); }
+bool_t xdr_VK_INSTANCE_VERSION_LOCK(XDR* xdrs, VK_INSTANCE_VERSION_LOCK* l) {
+  return xdr_VK_INSTANCE_TABLE_LOCK(xdrs, l);
+}
 
 namespace vak::instance {
 
 instance_config_report make_config_report(const VK_INSTANCE_CONFIG& c, int32_t workers_running) {
   instance_config_report r{};
   const int32_t words[kConfigParameters] = {
-      c.connections,     c.locks,        c.statelocks,    c.maxtablelocks,  c.objectlocks,   c.timeout,
-      c.minbufsize,      c.maxbufsize,   c.minbufobjects, 0,                c.maxblobsize,   c.blobmem,
-      c.autocommit,      c.maxinitialfeats, c.maxdistinct, c.maxstreams,   c.streampoolsize, c.layers,
-      c.registrations,   c.rastercolumns, c.shapeptsbufsize, c.attrbufsize, c.blobbufsize,  c.rasterbufsize,
-      c.maxarraysize,    c.maxarraybytes, c.maxtimediff};
+      c.connections,     c.locks,          c.statelocks,  c.maxtablelocks,   c.objectlocks,
+      c.timeout,         c.minbufsize,     c.maxbufsize,  c.minbufobjects,   0,
+      c.maxblobsize,     c.blobmem,        c.autocommit,  c.maxinitialfeats, c.maxdistinct,
+      c.maxstreams,      c.streampoolsize, c.layers,      c.registrations,   c.rastercolumns,
+      c.shapeptsbufsize, c.attrbufsize,    c.blobbufsize, c.rasterbufsize,   c.maxarraysize,
+      c.maxarraybytes,   c.maxtimediff};
   std::memcpy(r.parameters, words, sizeof words);
   copy_text(r.home_path, c.home_path, sizeof r.home_path);
   copy_text(r.log_path, "UNUSED", sizeof r.log_path);

@@ -4,8 +4,8 @@
 #include "protocol/native_records.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -285,9 +285,7 @@ int read_all_properties(Mover& m, LOCATOR* a, int32_t count) {
 // --- coordinate references behind records ----------------------------------------
 
 // The receiver's own coordinate reference, made when it has none.
-int own_coordref(FgCoordRef*& slot) {
-  return slot != nullptr ? 0 : create_coordref(&slot);
-}
+int own_coordref(FgCoordRef*& slot) { return slot != nullptr ? 0 : create_coordref(&slot); }
 
 }  // namespace
 
@@ -327,8 +325,10 @@ int write_shape(Mover& m, const FgShape& s) {
     xy[2 * static_cast<size_t>(i) + 1] = s.points[i].y;
   }
   if (write_long_array(m, xy.data(), xy.size()) != 0) return fail("WRITE XY PTS");
-  if (s.zvals != nullptr && write_long_array(m, s.zvals, static_cast<size_t>(n)) != 0) return fail("WRITE Z PTS");
-  if (s.mvals != nullptr && write_long_array(m, s.mvals, static_cast<size_t>(n)) != 0) return fail("WRITE M VALS");
+  if (s.zvals != nullptr && write_long_array(m, s.zvals, static_cast<size_t>(n)) != 0)
+    return fail("WRITE Z PTS");
+  if (s.mvals != nullptr && write_long_array(m, s.mvals, static_cast<size_t>(n)) != 0)
+    return fail("WRITE M VALS");
   return 0;
 }
 
@@ -338,7 +338,8 @@ int read_shape(Mover& m, FgShape& s, bool allocate) {
   if (get_image(m, rec::kShape, s, image) != 0) return -1;
   // A peer cannot make a received shape trusted or read-only here: both are
   // facts about this process's own copy.
-  s.flags = static_cast<int16_t>((s.flags & ~(FG_FLAG_TRUSTED | FG_FLAG_READ_ONLY)) | (own_flags & FG_FLAG_READ_ONLY));
+  s.flags = static_cast<int16_t>((s.flags & ~(FG_FLAG_TRUSTED | FG_FLAG_READ_ONLY)) |
+                                 (own_flags & FG_FLAG_READ_ONLY));
   const bool z_follow = load_le32(image + 76) != 0;
   const bool m_follow = load_le32(image + 80) != 0;
   const int32_t n = s.num_points;
@@ -386,7 +387,8 @@ int read_shape(Mover& m, FgShape& s, bool allocate) {
   }
 
   // Into the receiver's own arrays, which must hold the points.
-  if (s.points == nullptr || s.capacity < n) return refuse("CH_readf", n, s.points == nullptr ? 0 : s.capacity);
+  if (s.points == nullptr || s.capacity < n)
+    return refuse("CH_readf", n, s.points == nullptr ? 0 : s.capacity);
   uint8_t buf[4096];
   for (size_t i = 0; i < count;) {
     size_t k = std::min(count - i, sizeof buf / 8);
@@ -450,7 +452,9 @@ int read_layer_list(Mover& m, LAYER* a, int32_t* count, size_t room, bool old) {
 // --- release ----------------------------------------------------------------------
 
 int write_release(Mover& m, const RELEASE& r) { return put_image(m, rec::kRelease, r); }
-int read_release(Mover& m, RELEASE& r, bool old) { return get_image(m, old ? rec::kReleaseOld : rec::kRelease, r); }
+int read_release(Mover& m, RELEASE& r, bool old) {
+  return get_image(m, old ? rec::kReleaseOld : rec::kRelease, r);
+}
 
 // --- SQL construct ------------------------------------------------------------------
 
@@ -650,7 +654,8 @@ int write_metadata_list(Mover& m, const METADATA* a, int32_t count, bool old) {
   return write_list(m, a, count, [&](const METADATA& r) { return write_metadata(m, r, old); });
 }
 int read_metadata_list(Mover& m, METADATA* a, int32_t* count, size_t room, bool old) {
-  return read_list(m, a, count, room, "CH_read_metadata_list", [&](METADATA& r) { return read_metadata(m, r, old); });
+  return read_list(m, a, count, room, "CH_read_metadata_list",
+                   [&](METADATA& r) { return read_metadata(m, r, old); });
 }
 
 int write_registration(Mover& m, const REGISTRATION& r) { return put_image(m, rec::kRegistration, r); }
@@ -659,7 +664,8 @@ int write_registration_list(Mover& m, const REGISTRATION* a, int32_t count) {
   return write_list(m, a, count, [&](const REGISTRATION& r) { return write_registration(m, r); });
 }
 int read_registration_list(Mover& m, REGISTRATION* a, int32_t* count, size_t room) {
-  return read_list(m, a, count, room, "CH_read_registration_list", [&](REGISTRATION& r) { return read_registration(m, r); });
+  return read_list(m, a, count, room, "CH_read_registration_list",
+                   [&](REGISTRATION& r) { return read_registration(m, r); });
 }
 
 // --- raster records ---------------------------------------------------------------------
@@ -822,7 +828,8 @@ int read_index_def(Mover& m, int16_t* count, INDEX_DEF** out) {
       if (d.column_names == nullptr || !ok) {
         rc = kNoMemory;
       } else {
-        for (size_t c = 0; c < names.size(); ++c) std::memcpy(d.column_names[c], names[c].data(), kIndexColumnSlot);
+        for (size_t c = 0; c < names.size(); ++c)
+          std::memcpy(d.column_names[c], names[c].data(), kIndexColumnSlot);
       }
     }
     if (rc == 0 && (read_string(m, d.name, kIndexNameSlot) != 0 || read_long(m, &d.unique) != 0)) rc = -1;
@@ -916,7 +923,8 @@ int write_compressed_feature(Mover& m, const COMPRESSED_FEATURE& f) {
     return -1;
   };
   if (write_long(m, size) != 0) return fail("WRITE COMPRESSED FEATURE BUFFER SIZE");
-  if (size > 0 && m.put(f.buffer, static_cast<size_t>(size)) != 0) return fail("WRITE COMPRESSED FEATURE BUFFER");
+  if (size > 0 && m.put(f.buffer, static_cast<size_t>(size)) != 0)
+    return fail("WRITE COMPRESSED FEATURE BUFFER");
   if (!text) return 0;
   // Without an ANNO record the empty text keeps the reader in step.
   return f.anno != nullptr ? write_field_text(m, f.anno->text, VK_ANNO_TEXT_SIZE) : write_string(m, "");

@@ -36,9 +36,8 @@ int make_stream(VKS_ZSTREAM** out, int32_t kind) {
   s->kind = kind;
   const int rc = kind == kDeflate ? deflateInit(&s->z, Z_DEFAULT_COMPRESSION) : inflateInit(&s->z);
   if (rc != Z_OK) {
-    VKS_print_debug(stderr, kind == kDeflate ? "ZLIB deflateInit error: %d\n"
-                                             : "ZLIB inflateInit error: %d\n",
-                    rc);
+    VKS_print_debug(stderr,
+                    kind == kDeflate ? "ZLIB deflateInit error: %d\n" : "ZLIB inflateInit error: %d\n", rc);
     std::free(s);
     return rc == Z_MEM_ERROR ? vak::VK_NO_MEMORY : vak::VK_FAILURE;
   }
@@ -53,18 +52,16 @@ int end_stream(VKS_ZSTREAM* s, int32_t kind) {
   std::free(s);
   // A stream ended in mid-data answers Z_DATA_ERROR but is freed all the same.
   if (rc != Z_OK && rc != Z_DATA_ERROR) {
-    VKS_print_debug(stderr, kind == kDeflate ? "ZLIB deflateEnd error: %d\n"
-                                             : "ZLIB inflateEnd error: %d\n",
+    VKS_print_debug(stderr, kind == kDeflate ? "ZLIB deflateEnd error: %d\n" : "ZLIB inflateEnd error: %d\n",
                     rc);
     return vak::VK_FAILURE;
   }
   return 0;
 }
 
-int run_stream(VKS_ZSTREAM* s, int32_t kind, unsigned char* out, int32_t* out_len,
-               const unsigned char* in, int32_t in_len) {
-  if (s == nullptr || out_len == nullptr || (out == nullptr && *out_len > 0) ||
-      (in == nullptr && in_len > 0))
+int run_stream(VKS_ZSTREAM* s, int32_t kind, unsigned char* out, int32_t* out_len, const unsigned char* in,
+               int32_t in_len) {
+  if (s == nullptr || out_len == nullptr || (out == nullptr && *out_len > 0) || (in == nullptr && in_len > 0))
     return vak::VK_INVALID_POINTER;
   if (s->kind != kind) return vak::VK_INVALID_PARAM_VALUE;
   if (in_len < 0 || *out_len < 0) return vak::VK_FAILURE;
@@ -76,15 +73,12 @@ int run_stream(VKS_ZSTREAM* s, int32_t kind, unsigned char* out, int32_t* out_le
   const uLong total = s->z.total_out;
   const int reset = kind == kDeflate ? deflateReset(&s->z) : inflateReset(&s->z);
   if (rc != Z_STREAM_END) {
-    VKS_print_debug(stderr, kind == kDeflate ? "ZLIB deflate error: %d\n"
-                                             : "ZLIB inflate error: %d\n",
-                    rc);
+    VKS_print_debug(stderr, kind == kDeflate ? "ZLIB deflate error: %d\n" : "ZLIB inflate error: %d\n", rc);
     return vak::VK_FAILURE;
   }
   if (reset != Z_OK) {
-    VKS_print_debug(stderr, kind == kDeflate ? "ZLIB deflateReset error: %d\n"
-                                             : "ZLIB inflateReset error: %d\n",
-                    reset);
+    VKS_print_debug(
+        stderr, kind == kDeflate ? "ZLIB deflateReset error: %d\n" : "ZLIB inflateReset error: %d\n", reset);
     return vak::VK_FAILURE;
   }
   *out_len = static_cast<int32_t>(total);
@@ -98,13 +92,13 @@ int VKS_inflate_init(VKS_ZSTREAM** stream) { return make_stream(stream, kInflate
 int VKS_deflate_end(VKS_ZSTREAM* stream) { return end_stream(stream, kDeflate); }
 int VKS_inflate_end(VKS_ZSTREAM* stream) { return end_stream(stream, kInflate); }
 
-int VKS_deflate(VKS_ZSTREAM* stream, unsigned char* out, int32_t* out_len,
-                const unsigned char* in, int32_t in_len) {
+int VKS_deflate(VKS_ZSTREAM* stream, unsigned char* out, int32_t* out_len, const unsigned char* in,
+                int32_t in_len) {
   return run_stream(stream, kDeflate, out, out_len, in, in_len);
 }
 
-int VKS_inflate(VKS_ZSTREAM* stream, unsigned char* out, int32_t* out_len,
-                const unsigned char* in, int32_t in_len) {
+int VKS_inflate(VKS_ZSTREAM* stream, unsigned char* out, int32_t* out_len, const unsigned char* in,
+                int32_t in_len) {
   return run_stream(stream, kInflate, out, out_len, in, in_len);
 }
 
@@ -128,9 +122,7 @@ namespace vak::pixel {
 
 int ensure_deflate(CODEC& c) { return c.deflate ? 0 : VKS_deflate_init(&c.deflate); }
 int ensure_inflate(CODEC& c) { return c.inflate ? 0 : VKS_inflate_init(&c.inflate); }
-int ensure_jpeg_compress(CODEC& c) {
-  return c.jpeg_compress ? 0 : VKS_jpeg_compress_init(&c.jpeg_compress);
-}
+int ensure_jpeg_compress(CODEC& c) { return c.jpeg_compress ? 0 : VKS_jpeg_compress_init(&c.jpeg_compress); }
 int ensure_jpeg_decompress(CODEC& c) {
   return c.jpeg_decompress ? 0 : VKS_jpeg_decompress_init(&c.jpeg_decompress);
 }
@@ -144,9 +136,9 @@ void reverse_pixels(unsigned char* data, size_t pixel_len, size_t pixel_size) {
     for (size_t a = at, b = at + pixel_size - 1; a < b; ++a, --b) std::swap(data[a], data[b]);
 }
 
-int encode_stored(CODEC& codec, unsigned char* raw, size_t raw_len, size_t pixel_len,
-                  int32_t band_types, int32_t quality, int32_t width, int32_t height,
-                  unsigned char* out, size_t out_cap, size_t* out_len, const char* who) {
+int encode_stored(CODEC& codec, unsigned char* raw, size_t raw_len, size_t pixel_len, int32_t band_types,
+                  int32_t quality, int32_t width, int32_t height, unsigned char* out, size_t out_cap,
+                  size_t* out_len, const char* who) {
   const int32_t c = compression_of(band_types);
   const int32_t d = depth_of(band_types);
   if (c == kCompressJpeg && d != 8) {
@@ -193,8 +185,8 @@ int encode_stored(CODEC& codec, unsigned char* raw, size_t raw_len, size_t pixel
     return VK_FAILURE;
   }
   int32_t j = cap32 - 5;
-  int rc = VKS_jpeg_compress(codec.jpeg_compress, out + 5, &j, raw,
-                             static_cast<int32_t>(pixel_len), width, height, quality);
+  int rc = VKS_jpeg_compress(codec.jpeg_compress, out + 5, &j, raw, static_cast<int32_t>(pixel_len), width,
+                             height, quality);
   if (rc != 0) {
     VKS_print_debug(stderr, "VKS_jpeg_compress: %d\n", rc);
     return rc == VK_INVALID_PARAM_VALUE ? rc : VK_FAILURE;
@@ -208,8 +200,7 @@ int encode_stored(CODEC& codec, unsigned char* raw, size_t raw_len, size_t pixel
     return 0;
   }
   int32_t m = cap32 - 5 - j;
-  rc = VKS_deflate(codec.deflate, out + 5 + jlen, &m, raw + pixel_len,
-                   static_cast<int32_t>(mask_len));
+  rc = VKS_deflate(codec.deflate, out + 5 + jlen, &m, raw + pixel_len, static_cast<int32_t>(mask_len));
   if (rc != 0) {
     VKS_print_debug(stderr, "VKS_deflate: %d\n", rc);
     return VK_FAILURE;
@@ -221,9 +212,9 @@ int encode_stored(CODEC& codec, unsigned char* raw, size_t raw_len, size_t pixel
   return 0;
 }
 
-int decode_stored(CODEC& codec, const unsigned char* data, size_t len, size_t pixel_len,
-                  int32_t band_types, unsigned char* out, size_t out_cap, unsigned char* scratch,
-                  size_t scratch_cap, size_t* out_len) {
+int decode_stored(CODEC& codec, const unsigned char* data, size_t len, size_t pixel_len, int32_t band_types,
+                  unsigned char* out, size_t out_cap, unsigned char* scratch, size_t scratch_cap,
+                  size_t* out_len) {
   const int32_t c = compression_of(band_types);
   const int32_t d = depth_of(band_types);
   if (c != kCompressNone && c != kCompressLz77 && c != kCompressJpeg) return 0;
@@ -305,16 +296,15 @@ int decode_stored(CODEC& codec, const unsigned char* data, size_t len, size_t pi
     jlen = j;
   }
   int32_t got = out32;
-  int rc = VKS_jpeg_decompress(codec.jpeg_decompress, out, &got, data + jpeg_at,
-                               static_cast<int32_t>(jlen));
+  int rc = VKS_jpeg_decompress(codec.jpeg_decompress, out, &got, data + jpeg_at, static_cast<int32_t>(jlen));
   if (rc != 0) {
     VKS_print_debug(stderr, "VKS_jpeg_decompress: %d\n", rc);
     return VK_FAILURE;
   }
   // The image must be the tile's pixel part: no more, no less.
   if (static_cast<size_t>(got) != pixel_len) {
-    VKS_print_debug(stderr, "VKS_pixel_data_decode: JPEG image of %d samples for %zu pixel bytes.\n",
-                    got, pixel_len);
+    VKS_print_debug(stderr, "VKS_pixel_data_decode: JPEG image of %d samples for %zu pixel bytes.\n", got,
+                    pixel_len);
     return VK_FAILURE;
   }
   size_t total = pixel_len;
@@ -344,17 +334,16 @@ int VKS_pixel_data_encode(CODEC* codec, unsigned char* data, int32_t* length, in
   const size_t raw_len = static_cast<size_t>(*length);
   if (c == kCompressNone) {
     size_t n = 0;
-    const int rc = encode_stored(*codec, data, raw_len, static_cast<size_t>(pixel_len), band_types,
-                                 quality, width, height, data, raw_len, &n,
-                                 "VKS_pixel_data_encode");
+    const int rc = encode_stored(*codec, data, raw_len, static_cast<size_t>(pixel_len), band_types, quality,
+                                 width, height, data, raw_len, &n, "VKS_pixel_data_encode");
     return rc;
   }
   if (scratch == nullptr) return vak::VK_INVALID_POINTER;
   if (scratch_size < 0) return vak::VK_FAILURE;
   size_t n = 0;
-  const int rc = encode_stored(*codec, data, raw_len, static_cast<size_t>(pixel_len), band_types,
-                               quality, width, height, scratch, static_cast<size_t>(scratch_size),
-                               &n, "VKS_pixel_data_encode");
+  const int rc =
+      encode_stored(*codec, data, raw_len, static_cast<size_t>(pixel_len), band_types, quality, width, height,
+                    scratch, static_cast<size_t>(scratch_size), &n, "VKS_pixel_data_encode");
   if (rc != 0) return rc;
   // The stored form replaces the raw tile in the caller's area, which holds
   // the raw size and no more.
@@ -367,18 +356,17 @@ int VKS_pixel_data_encode(CODEC* codec, unsigned char* data, int32_t* length, in
   return 0;
 }
 
-int VKS_pixel_data_decode(CODEC* codec, const unsigned char* data, int32_t* length,
-                          unsigned char* out, int32_t out_capacity, int32_t pixel_len,
-                          int32_t band_types, unsigned char* scratch, int32_t scratch_size) {
+int VKS_pixel_data_decode(CODEC* codec, const unsigned char* data, int32_t* length, unsigned char* out,
+                          int32_t out_capacity, int32_t pixel_len, int32_t band_types, unsigned char* scratch,
+                          int32_t scratch_size) {
   using namespace vak::pixel;
   if (codec == nullptr || data == nullptr || length == nullptr || out == nullptr)
     return vak::VK_INVALID_POINTER;
   if (*length < 0 || out_capacity < 0 || pixel_len < 0 || scratch_size < 0) return vak::VK_FAILURE;
   size_t n = 0;
-  const int rc = decode_stored(*codec, data, static_cast<size_t>(*length),
-                               static_cast<size_t>(pixel_len), band_types, out,
-                               static_cast<size_t>(out_capacity), scratch,
-                               static_cast<size_t>(scratch_size), &n);
+  const int rc =
+      decode_stored(*codec, data, static_cast<size_t>(*length), static_cast<size_t>(pixel_len), band_types,
+                    out, static_cast<size_t>(out_capacity), scratch, static_cast<size_t>(scratch_size), &n);
   const int32_t c = compression_of(band_types);
   if (rc == 0 && (c == kCompressNone || c == kCompressLz77 || c == kCompressJpeg))
     *length = static_cast<int32_t>(n);

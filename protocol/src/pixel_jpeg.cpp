@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <new>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "svrsys/debug.h"
 #include "svrsys/status.h"
@@ -134,9 +134,8 @@ int VKS_jpeg_end(VKS_JPEG* jpeg) {
   return 0;
 }
 
-int VKS_jpeg_compress(VKS_JPEG* jpeg, unsigned char* out, int32_t* out_len,
-                      const unsigned char* pixels, int32_t pixel_len, int32_t width,
-                      int32_t height, int32_t quality) {
+int VKS_jpeg_compress(VKS_JPEG* jpeg, unsigned char* out, int32_t* out_len, const unsigned char* pixels,
+                      int32_t pixel_len, int32_t width, int32_t height, int32_t quality) {
   if (jpeg == nullptr || out == nullptr || out_len == nullptr || pixels == nullptr)
     return vak::VK_INVALID_POINTER;
   if (jpeg->kind != kCompressor || quality < 0 || quality > 100) return vak::VK_INVALID_PARAM_VALUE;
@@ -160,8 +159,8 @@ int VKS_jpeg_compress(VKS_JPEG* jpeg, unsigned char* out, int32_t* out_len,
   if (quality > 0) jpeg_set_quality(c, quality, TRUE);
   jpeg_start_compress(c, TRUE);
   while (c->next_scanline < c->image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels + static_cast<size_t>(c->next_scanline) *
-                                                     static_cast<size_t>(width));
+    JSAMPROW row =
+        const_cast<JSAMPROW>(pixels + static_cast<size_t>(c->next_scanline) * static_cast<size_t>(width));
     jpeg_write_scanlines(c, &row, 1);
   }
   jpeg_finish_compress(c);
@@ -169,8 +168,8 @@ int VKS_jpeg_compress(VKS_JPEG* jpeg, unsigned char* out, int32_t* out_len,
   return 0;
 }
 
-int VKS_jpeg_decompress(VKS_JPEG* jpeg, unsigned char* out, int32_t* out_len,
-                        const unsigned char* in, int32_t in_len) {
+int VKS_jpeg_decompress(VKS_JPEG* jpeg, unsigned char* out, int32_t* out_len, const unsigned char* in,
+                        int32_t in_len) {
   if (jpeg == nullptr || out == nullptr || out_len == nullptr || in == nullptr)
     return vak::VK_INVALID_POINTER;
   if (jpeg->kind != kDecompressor) return vak::VK_INVALID_PARAM_VALUE;
@@ -187,8 +186,8 @@ int VKS_jpeg_decompress(VKS_JPEG* jpeg, unsigned char* out, int32_t* out_len,
   jpeg_read_header(d, TRUE);
   // Judge the announced size before the library allocates for it.
   if (static_cast<uint64_t>(d->image_width) * d->image_height > capacity) {
-    VKS_print_debug(stderr, "VKS_jpeg_decompress: image %ux%u larger than the output.\n",
-                    d->image_width, d->image_height);
+    VKS_print_debug(stderr, "VKS_jpeg_decompress: image %ux%u larger than the output.\n", d->image_width,
+                    d->image_height);
     jpeg_abort_decompress(d);
     return vak::VK_FAILURE;
   }

@@ -35,8 +35,7 @@ int read_elem(const void* buffer, int32_t index, double* value) {
 template <typename T>
 int write_elem(void* buffer, int32_t index, T v) {
   if (buffer == nullptr) return vak::VK_INVALID_POINTER;
-  std::memcpy(static_cast<unsigned char*>(buffer) + static_cast<size_t>(index) * sizeof(T), &v,
-              sizeof(T));
+  std::memcpy(static_cast<unsigned char*>(buffer) + static_cast<size_t>(index) * sizeof(T), &v, sizeof(T));
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // Raster bitmaps and their serialized form.
 #include "protocol/raster_bitmap.h"
 
-#include <climits>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,8 +89,7 @@ int VKS_raster_bitmap_is_empty(const RASTER_BITMAP* bitmap) {
   return 1;
 }
 
-int VKS_raster_bitmap_serialize(const RASTER_BITMAP* bitmap, unsigned char** bytes,
-                                int32_t* length) {
+int VKS_raster_bitmap_serialize(const RASTER_BITMAP* bitmap, unsigned char** bytes, int32_t* length) {
   if (bitmap == nullptr || bytes == nullptr || length == nullptr) return vak::VK_INVALID_POINTER;
   if (!counts_agree(bitmap->bit_count, bitmap->byte_count) ||
       static_cast<int64_t>(bitmap->byte_count) + 20 > INT32_MAX)
@@ -104,15 +103,14 @@ int VKS_raster_bitmap_serialize(const RASTER_BITMAP* bitmap, unsigned char** byt
   put_le32(out + 8, bitmap->width);
   put_le32(out + 12, bitmap->height);
   put_le32(out + 16, 0);
-  if (bitmap->byte_count > 0)
-    std::memcpy(out + 20, bitmap->bits, static_cast<size_t>(bitmap->byte_count));
+  if (bitmap->byte_count > 0) std::memcpy(out + 20, bitmap->bits, static_cast<size_t>(bitmap->byte_count));
   *bytes = out;
   *length = static_cast<int32_t>(total);
   return 0;
 }
 
-RASTER_BITMAP* VKS_raster_bitmap_deserialize(const unsigned char* bytes, int32_t length,
-                                             int32_t width, int32_t height) {
+RASTER_BITMAP* VKS_raster_bitmap_deserialize(const unsigned char* bytes, int32_t length, int32_t width,
+                                             int32_t height) {
   if (bytes == nullptr || length < static_cast<int32_t>(vak::raster::kBitmapHeader)) return nullptr;
   const int32_t bit_count = get_le32(bytes);
   const int32_t byte_count = get_le32(bytes + 4);

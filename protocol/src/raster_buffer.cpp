@@ -1,8 +1,8 @@
 // Raster tile buffers.
 #include "protocol/raster_buffer.h"
 
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,8 +44,7 @@ int ensure_scratch(RASTER_BUFFER& rb) {
 }
 
 bool valid_compression(int32_t c) {
-  return c == vak::pixel::kCompressNone || c == vak::pixel::kCompressLz77 ||
-         c == vak::pixel::kCompressJpeg;
+  return c == vak::pixel::kCompressNone || c == vak::pixel::kCompressLz77 || c == vak::pixel::kCompressJpeg;
 }
 
 // Raw size of a tile by its header: pixel bytes and mask bytes; -1 when the
@@ -104,8 +103,8 @@ int32_t RB_get_buffer_size(const RASTER_BUFFER* rb) { return rb ? rb->block_size
 int32_t RB_is_empty(const RASTER_BUFFER* rb) { return rb ? rb->tile_count == 0 : 1; }
 int32_t RB_get_num_tiles(const RASTER_BUFFER* rb) { return rb ? rb->tile_count : 0; }
 
-int RB_put_tile(RASTER_BUFFER* rb, const RASTER_TILE* tile, int32_t jpeg_width,
-                int32_t jpeg_height, int32_t jpeg_quality, int32_t encode) {
+int RB_put_tile(RASTER_BUFFER* rb, const RASTER_TILE* tile, int32_t jpeg_width, int32_t jpeg_height,
+                int32_t jpeg_quality, int32_t encode) {
   using namespace vak::pixel;
   if (rb == nullptr || tile == nullptr) return vak::VK_INVALID_POINTER;
   if (tile->band_id <= 0) return vak::VK_INVALID_RASTERBAND_NUMBER;
@@ -134,9 +133,8 @@ int RB_put_tile(RASTER_BUFFER* rb, const RASTER_TILE* tile, int32_t jpeg_width,
 
   const auto len = static_cast<size_t>(tile->length);
   // The LZ77 reserve covers deflate's growth of incompressible data.
-  const size_t data_room = (encode && c == kCompressLz77)
-                               ? static_cast<size_t>(static_cast<double>(len) * 1.01 + 12.5)
-                               : len;
+  const size_t data_room =
+      (encode && c == kCompressLz77) ? static_cast<size_t>(static_cast<double>(len) * 1.01 + 12.5) : len;
   const size_t room_left = static_cast<size_t>(rb->block_size) - rb->cursor;
   if (data_room + kTileHeader > room_left) return vak::VK_BUFFER_FULL;
 
@@ -159,13 +157,12 @@ int RB_put_tile(RASTER_BUFFER* rb, const RASTER_TILE* tile, int32_t jpeg_width,
       pixel_len = static_cast<size_t>(pb);
     }
     const size_t out_cap = c == kCompressLz77 ? room_left - kTileHeader : len;
-    const int rc = encode_stored(rb->codec, rb->scratch, len, pixel_len, tile->band_types,
-                                 jpeg_quality, jpeg_width, jpeg_height, at + kTileHeader, out_cap,
-                                 &stored, "RB_put_tile");
+    const int rc = encode_stored(rb->codec, rb->scratch, len, pixel_len, tile->band_types, jpeg_quality,
+                                 jpeg_width, jpeg_height, at + kTileHeader, out_cap, &stored, "RB_put_tile");
     if (rc != 0) return rc == vak::VK_NO_MEMORY ? rc : vak::VK_FAILURE;
   }
-  put_header(at, {static_cast<int32_t>(stored), tile->band_id, tile->band_types,
-                  tile->pixel_count, tile->row, tile->column, tile->level});
+  put_header(at, {static_cast<int32_t>(stored), tile->band_id, tile->band_types, tile->pixel_count, tile->row,
+                  tile->column, tile->level});
   rb->cursor += kTileHeader + stored;
   rb->used = rb->cursor;
   ++rb->tile_count;
@@ -235,8 +232,8 @@ int RB_get_tile(RASTER_BUFFER* rb, RASTER_TILE* tile, int32_t decode) {
   // Pixels of a stored tile without compression: the pixel part is the whole
   // tile up to the mask; for LZ77 and JPEG it is the header's pixel bytes.
   size_t out_len = 0;
-  const int rc = decode_stored(rb->codec, data, stored, static_cast<size_t>(pb), h.band_types,
-                               tile->data, static_cast<size_t>(raw_max), rb->scratch,
+  const int rc = decode_stored(rb->codec, data, stored, static_cast<size_t>(pb), h.band_types, tile->data,
+                               static_cast<size_t>(raw_max), rb->scratch,
                                static_cast<size_t>(rb->scratch_size), &out_len);
   take_off();
   if (rc != 0) {
@@ -273,8 +270,7 @@ int RB_receive_buffer(RASTER_BUFFER* rb, CHANL_IO* ch) {
   if (int rc = ensure_block(*rb); rc != 0) return rc;
   RB_reset(rb);
   int32_t error = 0, last = 0, count = 0;
-  if (CH_read_long(ch, &error) != 0 || CH_read_long(ch, &last) != 0 ||
-      CH_read_long(ch, &count) != 0)
+  if (CH_read_long(ch, &error) != 0 || CH_read_long(ch, &last) != 0 || CH_read_long(ch, &count) != 0)
     return vak::VK_NET_FAILURE;
   // A buffer that cannot be what the peer says it is: the rest of it stays
   // unread, so the channel has lost its place.

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <vector>
 #include <ctime>
+#include <vector>
 
 #include "geometry/accessors.h"
 #include "geometry/coordref.h"
@@ -31,61 +31,112 @@ const char* pixel_type_name(int32_t p) {
   const bool is_signed = (p & 1) != 0;
   const bool real = (p & 2) != 0;
   switch (p / 8) {
-    case 1: return "1BIT";
-    case 4: return "4BIT";
-    case 8: return is_signed ? "8BIT_S" : "8BIT_U";
-    case 16: return is_signed ? "16BIT_S" : "16BIT_U";
-    case 32: return is_signed ? "32BIT_S" : real ? "32BIT_REAL" : "32BIT_U";
-    case 64: return real ? "64BIT_REAL" : "64BIT";
-    default: return "Unknown";
+    case 1:
+      return "1BIT";
+    case 4:
+      return "4BIT";
+    case 8:
+      return is_signed ? "8BIT_S" : "8BIT_U";
+    case 16:
+      return is_signed ? "16BIT_S" : "16BIT_U";
+    case 32:
+      return is_signed ? "32BIT_S" : real ? "32BIT_REAL" : "32BIT_U";
+    case 64:
+      return real ? "64BIT_REAL" : "64BIT";
+    default:
+      return "Unknown";
   }
 }
 
 const char* compression_name(int32_t c) {
   switch (c) {
-    case 0: return "None";
-    case 1: return "LZ77";
-    case 2: return "JPEG";
-    default: return "Unknown";
+    case 0:
+      return "None";
+    case 1:
+      return "LZ77";
+    case 2:
+      return "JPEG";
+    default:
+      return "Unknown";
   }
 }
 
 const char* interpolation_name(int32_t i) {
   switch (i) {
-    case 0: return "NONE";
-    case 1: return "NEAREST";
-    case 2: return "BILINEAR";
-    case 3: return "BICUBIC";
-    default: return "UNKNOWN";
+    case 0:
+      return "NONE";
+    case 1:
+      return "NEAREST";
+    case 2:
+      return "BILINEAR";
+    case 3:
+      return "BICUBIC";
+    default:
+      return "UNKNOWN";
   }
 }
 
 const char* column_type_name(int32_t t) {
-  static const char* const kNames[32] = {
-      "UNKNOWN", "VK_SMALLINT", "VK_INTEGER", "VK_FLOAT", "VK_DOUBLE", "VK_STRING", "VK_BLOB", "VK_DATE",
-      "VK_SHAPE", "VK_RASTER", "", "", "", "", "", "", "", "", "", "",
-      "VK_POINT", "VK_CURVE", "VK_LINESTRING", "VK_SURFACE", "VK_POLYGON", "VK_GEOMETRYCOLLECTION",
-      "VK_MULTISURFACE", "VK_MULTICURVE", "VK_MULTIPOINT", "VK_MULTILINESTRING", "VK_MULTIPOLYGON",
-      "VK_GEOMETRY"};
+  static const char* const kNames[32] = {"UNKNOWN",
+                                         "VK_SMALLINT",
+                                         "VK_INTEGER",
+                                         "VK_FLOAT",
+                                         "VK_DOUBLE",
+                                         "VK_STRING",
+                                         "VK_BLOB",
+                                         "VK_DATE",
+                                         "VK_SHAPE",
+                                         "VK_RASTER",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "VK_POINT",
+                                         "VK_CURVE",
+                                         "VK_LINESTRING",
+                                         "VK_SURFACE",
+                                         "VK_POLYGON",
+                                         "VK_GEOMETRYCOLLECTION",
+                                         "VK_MULTISURFACE",
+                                         "VK_MULTICURVE",
+                                         "VK_MULTIPOINT",
+                                         "VK_MULTILINESTRING",
+                                         "VK_MULTIPOLYGON",
+                                         "VK_GEOMETRY"};
   return t >= 0 && t < 32 ? kNames[t] : "UNKNOWN";
 }
 
 const char* rowid_type_name(int32_t t) {
   switch (t) {
-    case 0: return "    ";
-    case 1: return "VAK ";
-    case 2: return "USER";
-    case 3: return "    ";
-    default: return " ?  ";
+    case 0:
+      return "    ";
+    case 1:
+      return "VAK ";
+    case 2:
+      return "USER";
+    case 3:
+      return "    ";
+    default:
+      return " ?  ";
   }
 }
 
 const char* application_name(int32_t a) {
   switch (a) {
-    case 1: return "User";
-    case 999: return "QuzVAK Internal";
-    case 1001: return "FeatureStore";
-    default: return "Other";
+    case 1:
+      return "User";
+    case 999:
+      return "QuzVAK Internal";
+    case 1001:
+      return "FeatureStore";
+    default:
+      return "Other";
   }
 }
 
@@ -136,7 +187,8 @@ void VK_list_range(FILE* out, const char* axis, double min, double max, const ch
   std::fprintf(out, "%sMin%s:%16.5lf, Max%s:%16.5lf\n", pfx(prefix), axis, min, axis, max);
 }
 
-void VK_list_buffer(FILE* out, const unsigned char* bytes, int32_t length, int32_t max_shown, const char* prefix) {
+void VK_list_buffer(FILE* out, const unsigned char* bytes, int32_t length, int32_t max_shown,
+                    const char* prefix) {
   if (out == nullptr) return;
   const char* p = pfx(prefix);
   int32_t n = length < max_shown ? length : max_shown;
@@ -203,7 +255,8 @@ void VK_list_raster_constraint(FILE* out, const RASCONSTRAINT* c, const char* pr
   std::fprintf(out, "%sLevel of Detail:  %d\n", p, c->level);
   std::fprintf(out, "%sNumber of Bands:  %d\n", p, c->band_count);
   for (int32_t i = 0; c->band_numbers != nullptr && i < c->band_count; ++i)
-    std::fprintf(out, i == 0 ? "%sBand Number:      %d\n" : "%s                  %d\n", p, c->band_numbers[i]);
+    std::fprintf(out, i == 0 ? "%sBand Number:      %d\n" : "%s                  %d\n", p,
+                 c->band_numbers[i]);
   std::fprintf(out, "%sMin Column:       %d\n", p, c->min_column);
   std::fprintf(out, "%sMin Row:          %d\n", p, c->min_row);
   std::fprintf(out, "%sMax Column:       %d\n", p, c->max_column);
@@ -243,7 +296,8 @@ void VK_list_state_list(FILE* out, const STATE* states, int32_t count, const cha
     std::fprintf(out, "%sOwner:          %s\n", p, slot(s.owner).c_str());
     std::fprintf(out, "%sStatus:         %s\n", p, s.closing_time != 0 ? "Closed" : "Open");
     std::fprintf(out, "%sCreationTime:   %s\n", p, VK_dump_time(s.creation_time).c_str());
-    if (s.closing_time != 0) std::fprintf(out, "%sClosingTime:    %s\n", p, VK_dump_time(s.closing_time).c_str());
+    if (s.closing_time != 0)
+      std::fprintf(out, "%sClosingTime:    %s\n", p, VK_dump_time(s.closing_time).c_str());
     std::fprintf(out, "%sLineage Name:   %d\n", p, s.lineage_name);
     std::fprintf(out, "%sLineageLength:  %d\n", p, s.lineage_length);
     if (s.lineage == nullptr) {
@@ -330,7 +384,8 @@ void VK_list_layer_stats(FILE* out, const LAYER_STATS* st, const char* prefix, i
   VK_list_envelope(out, &st->extent, VK_dump_indent(prefix).c_str(), empty_flag);
 }
 
-void VK_list_layer_locks(FILE* out, const VK_LAYER_LOCKS* locks, int32_t count, const char* prefix, int empty_flag) {
+void VK_list_layer_locks(FILE* out, const VK_LAYER_LOCKS* locks, int32_t count, const char* prefix,
+                         int empty_flag) {
   if (out == nullptr || locks == nullptr || count <= 0) return;
   const char* p = pfx(prefix);
   const std::string indent = VK_dump_indent(prefix);
@@ -459,7 +514,7 @@ void VK_list_locators(FILE* out, const LOCATOR* locators, int32_t count, const c
   for (int32_t i = 0; i < count; ++i) {
     const LOCATOR& l = locators[i];
     if (i > 0) std::fputs("\n", out);
-    const char* type = l.type == 0 ? "VK_LOCATOR_TEMPLATE"
+    const char* type = l.type == 0   ? "VK_LOCATOR_TEMPLATE"
                        : l.type == 1 ? "VK_LOCATOR_VALIDATED"
                        : l.type == 2 ? "VK_LOCATOR_DEFINED"
                                      : "";
@@ -573,16 +628,26 @@ const char* search_method_name(int32_t m) {
 
 const char* VK_dump_shape_type_name(int32_t type) {
   switch (type) {
-    case 0: return "Nil         ";
-    case 1: return "Point       ";
-    case 2: return "Line        ";
-    case 4: return "Simple Line ";
-    case 8: return "Area        ";
-    case 257: return "Multi Point ";
-    case 258: return "MultiLine   ";
-    case 260: return "MultiSimpleLine";
-    case 264: return "Multi Area  ";
-    default: return "Unknown Type";
+    case 0:
+      return "Nil         ";
+    case 1:
+      return "Point       ";
+    case 2:
+      return "Line        ";
+    case 4:
+      return "Simple Line ";
+    case 8:
+      return "Area        ";
+    case 257:
+      return "Multi Point ";
+    case 258:
+      return "MultiLine   ";
+    case 260:
+      return "MultiSimpleLine";
+    case 264:
+      return "Multi Area  ";
+    default:
+      return "Unknown Type";
   }
 }
 
@@ -591,7 +656,8 @@ void VK_list_coordref(FILE* out, const FgCoordRef* ref, const char* prefix) {
   const char* p = pfx(prefix);
   double fx = 0, fy = 0, units = 0;
   if (VKS_map_shape_error_to_vak(FgCoordRefGetXY(ref, &fx, &fy, &units)) == 0) {
-    std::fprintf(out, "%sXY False Origin:       %s, %s\n", p, coord_number(fx, 6).c_str(), coord_number(fy, 6).c_str());
+    std::fprintf(out, "%sXY False Origin:       %s, %s\n", p, coord_number(fx, 6).c_str(),
+                 coord_number(fy, 6).c_str());
     std::fprintf(out, "%sXY System Units:       %s\n", p, coord_number(units, 6).c_str());
     std::fprintf(out, "%sXY Half SysUnit:       %s\n", p, coord_number(ref->xyhalf, 9).c_str());
     std::fprintf(out, "%sXY Round:              %s\n", p, coord_number(ref->xyround, 9).c_str());
@@ -633,7 +699,8 @@ void VK_list_coordref(FILE* out, const FgCoordRef* ref, const char* prefix) {
     desc = ref->description;
   } else {
     char buf[FG_DESCRIPTION_BUFFER_SIZE] = "";
-    if (FgCoordRefGetDescriptionN(ref, buf, sizeof buf) == FG_SUCCESS) desc.assign(buf, strnlen(buf, sizeof buf));
+    if (FgCoordRefGetDescriptionN(ref, buf, sizeof buf) == FG_SUCCESS)
+      desc.assign(buf, strnlen(buf, sizeof buf));
   }
   std::fprintf(out, "%sCoordinate System:     %s\n", p, VK_dump_quoted(desc.c_str()).c_str());
   int32_t srid = 0;
@@ -660,10 +727,12 @@ void VK_list_layers(FILE* out, const LAYER* layers, int32_t count, const char* p
     std::fprintf(out, "%sEntity Type:           %s\n", p, entity_letters(l.layer_flags).c_str());
     std::fprintf(out, "%sStorage Type:          %s\n", p, storage_kinds(l.layer_flags).c_str());
     std::fprintf(out, "%sCreation Date:         %s\n", p, VK_dump_time(l.creation_date).c_str());
-    std::fprintf(out, "%sI/O Mode:              %s\n", p, (l.layer_flags & VK_LAYER_LOAD_ONLY) ? "LOAD-ONLY" : "NORMAL");
+    std::fprintf(out, "%sI/O Mode:              %s\n", p,
+                 (l.layer_flags & VK_LAYER_LOAD_ONLY) ? "LOAD-ONLY" : "NORMAL");
     std::fprintf(out, "%sLayer Config. Keyword: %s\n", p, slot(l.config_keyword).c_str());
     std::fprintf(out, "%sUser Privileges:       %s\n", p, privilege_names(l.privileges).c_str());
-    if (l.stats_date != 0) std::fprintf(out, "%sStats Date:            %s\n", p, VK_dump_time(l.stats_date).c_str());
+    if (l.stats_date != 0)
+      std::fprintf(out, "%sStats Date:            %s\n", p, VK_dump_time(l.stats_date).c_str());
     std::fprintf(out, "%sLayer Envelope:\n", p);
     VK_list_envelope(out, &l.extent, indent.c_str(), empty_flag);
     std::fprintf(out, "%sCoordRef:\n", p);
@@ -700,10 +769,14 @@ void VK_list_registrations(FILE* out, const REGISTRATION* regs, int32_t count, c
     std::fprintf(out, "%sRegistration ID:  %d\n", p, r.registration_id);
     std::fprintf(out, "%sRowIdColumn:      %s\n", p, VK_dump_quoted(slot(r.rowid_column).c_str()).c_str());
     if (f & VK_REG_ROWID_COLUMN) {
-      std::fprintf(out, (f & VK_REG_ROWID_BY_SYSTEM) ? "%sRowIdType:        VAK Maintained \n"
-                                                     : "%sRowIdType:        User Maintained \n", p);
-      std::fprintf(out, (f & VK_REG_ROW_LOCKING) ? "%sRow Lock:         Enable \n" : "%sRow Lock:         Not Enable \n",
+      std::fprintf(out,
+                   (f & VK_REG_ROWID_BY_SYSTEM) ? "%sRowIdType:        VAK Maintained \n"
+                                                : "%sRowIdType:        User Maintained \n",
                    p);
+      std::fprintf(
+          out,
+          (f & VK_REG_ROW_LOCKING) ? "%sRow Lock:         Enable \n" : "%sRow Lock:         Not Enable \n",
+          p);
       std::fprintf(out, "%sMinimum_ID:       %d\n", p, r.minimum_id);
     }
     std::fprintf(out, "%sDependent_Obj:    ", p);
@@ -750,7 +823,8 @@ void VK_list_raster_attr(FILE* out, const RASTERATTR* a, const char* prefix) {
   std::fprintf(out, "%sRaster Attribute Record:\n", p);
   std::fprintf(out, "%sRaster ID:        %d\n", p, a->raster_id);
   std::fprintf(out, "%sRaster Column ID: %d\n", p, a->rastercolumn_id);
-  if (a->raster != nullptr) std::fprintf(out, "%sDescription:      %s\n", p, slot(a->raster->description).c_str());
+  if (a->raster != nullptr)
+    std::fprintf(out, "%sDescription:      %s\n", p, slot(a->raster->description).c_str());
   std::fprintf(out, "%sNum Bands:        %d\n", p, a->band_count);
   std::fprintf(out, "%sBandWidth:        %d\n", p, a->band_width);
   std::fprintf(out, "%sBandHeight:       %d\n", p, a->band_height);
@@ -782,8 +856,8 @@ void VK_list_si_stats(FILE* out, const S_INDEX_STATS* st, const char* prefix) {
     std::fprintf(out, "%sGrid Cells:   %ld\n", q, static_cast<long>(g.grid_cells));
     std::fprintf(out, "%sFeasInside:   %ld\n", q, static_cast<long>(g.features_inside));
     const int32_t* c = g.group_counts;
-    std::fprintf(out, "%sGroupCounts:  %6d %6d %6d %6d %6d %6d %6d %6d\n", q, c[0], c[1], c[2], c[3], c[4], c[5],
-                 c[6], c[7]);
+    std::fprintf(out, "%sGroupCounts:  %6d %6d %6d %6d %6d %6d %6d %6d\n", q, c[0], c[1], c[2], c[3], c[4],
+                 c[5], c[6], c[7]);
   }
 }
 
@@ -797,7 +871,8 @@ void VK_list_compressed_feature(FILE* out, const COMPRESSED_FEATURE* f, const ch
   // The length comes from the buffer's own header, checked against its
   // capacity; a damaged header shows no bytes.
   const int32_t size = VKS_get_compressed_buffer_size(f);
-  VK_list_buffer(out, size > 0 ? f->buffer : nullptr, size > 0 ? size : 0, 25, VK_dump_indent(prefix).c_str());
+  VK_list_buffer(out, size > 0 ? f->buffer : nullptr, size > 0 ? size : 0, 25,
+                 VK_dump_indent(prefix).c_str());
   if (f->anno != nullptr)
     std::fprintf(out, "%sAnno Text:      %s\n", p, VK_dump_quoted(slot(f->anno->text).c_str()).c_str());
 }
@@ -870,8 +945,9 @@ void VK_list_feature(FILE* out, FgShape* shape, const char* prefix, int empty_fl
   const size_t n = static_cast<size_t>(points);
   std::vector<double> xy(2 * n), z(has_z ? n : 0), m(has_m ? n : 0);
   std::vector<int32_t> part_offsets(static_cast<size_t>(parts > 0 ? parts : 0));
-  if (n > 0 && FgShapeGetAllPointsN(shape, 1, part_offsets.data(), part_offsets.size(), nullptr, 0, xy.data(),
-                                    has_z ? z.data() : nullptr, has_m ? m.data() : nullptr, n) != FG_SUCCESS) {
+  if (n > 0 &&
+      FgShapeGetAllPointsN(shape, 1, part_offsets.data(), part_offsets.size(), nullptr, 0, xy.data(),
+                           has_z ? z.data() : nullptr, has_m ? m.data() : nullptr, n) != FG_SUCCESS) {
     std::fputs("Fail to get points\n", out);
     return;
   }

@@ -17,14 +17,14 @@ namespace {
 // The coordinate reference. The receiver keeps its own tag, its coordinate
 // system (a handle local to each process) and its description pointer (the
 // description follows the image as a dynamic string).
-#define VAK_COORDREF_COMMON                                                   \
-  kept<&FgCoordRef::tag>("tag", 0, false), f64<&FgCoordRef::falsex>("falsex", 8), \
+#define VAK_COORDREF_COMMON                                                             \
+  kept<&FgCoordRef::tag>("tag", 0, false), f64<&FgCoordRef::falsex>("falsex", 8),       \
       f64<&FgCoordRef::falsey>("falsey", 16), f64<&FgCoordRef::xyunits>("xyunits", 24), \
       f64<&FgCoordRef::xyround>("xyround", 32), f64<&FgCoordRef::xyhalf>("xyhalf", 40), \
-      f64<&FgCoordRef::falsez>("falsez", 48), f64<&FgCoordRef::zunits>("zunits", 56), \
-      f64<&FgCoordRef::zround>("zround", 64), f64<&FgCoordRef::zhalf>("zhalf", 72), \
-      f64<&FgCoordRef::falsem>("falsem", 80), f64<&FgCoordRef::munits>("munits", 88), \
-      f64<&FgCoordRef::mround>("mround", 96), f64<&FgCoordRef::mhalf>("mhalf", 104), \
+      f64<&FgCoordRef::falsez>("falsez", 48), f64<&FgCoordRef::zunits>("zunits", 56),   \
+      f64<&FgCoordRef::zround>("zround", 64), f64<&FgCoordRef::zhalf>("zhalf", 72),     \
+      f64<&FgCoordRef::falsem>("falsem", 80), f64<&FgCoordRef::munits>("munits", 88),   \
+      f64<&FgCoordRef::mround>("mround", 96), f64<&FgCoordRef::mhalf>("mhalf", 104),    \
       pointer<&FgCoordRef::coordsys>("coordsys", 112), pointer<&FgCoordRef::description>("description", 116)
 
 constexpr Field<FgCoordRef> kCoordRefFields[] = {VAK_COORDREF_COMMON, i32<&FgCoordRef::srid>("srid", 120)};
@@ -55,8 +55,8 @@ constexpr Field<FgShape> kShapeFields[] = {
     pointer<&FgShape::coordref>("coordref", 92),
 };
 
-constexpr Field<POINT3D> kPoint3DFields[] = {
-    i32<&POINT3D::x>("x", 0), i32<&POINT3D::y>("y", 4), i32<&POINT3D::z>("z", 8)};
+constexpr Field<POINT3D> kPoint3DFields[] = {i32<&POINT3D::x>("x", 0), i32<&POINT3D::y>("y", 4),
+                                             i32<&POINT3D::z>("z", 8)};
 
 constexpr Field<VK_DATE> kDateFields[] = {
     i32<&VK_DATE::tm_sec>("tm_sec", 0),     i32<&VK_DATE::tm_min>("tm_min", 4),
@@ -66,8 +66,9 @@ constexpr Field<VK_DATE> kDateFields[] = {
     i32<&VK_DATE::tm_isdst>("tm_isdst", 32)};
 
 constexpr Field<RELEASE> kReleaseFields[] = {
-    i32<&RELEASE::major>("major", 0), i32<&RELEASE::minor>("minor", 4), i32<&RELEASE::fix_level>("fix_level", 8),
-    text<&RELEASE::description>("description", 12), i32<&RELEASE::release_number>("release_number", 108)};
+    i32<&RELEASE::major>("major", 0), i32<&RELEASE::minor>("minor", 4),
+    i32<&RELEASE::fix_level>("fix_level", 8), text<&RELEASE::description>("description", 12),
+    i32<&RELEASE::release_number>("release_number", 108)};
 
 // The older release: 64 description bytes into the front of the description
 // (the rest stays as it was, the last byte terminates it).
@@ -104,17 +105,18 @@ constexpr Field<VK_FILTER> kFilterFields[] = {
 
 // --- catalogue records ----------------------------------------------------
 
-#define VAK_LAYER_COMMON                                                                             \
-  kept<&LAYER::leading_word>("leading_word", 0, true), i32<&LAYER::layer_id>("layer_id", 4),        \
-      envelope<&LAYER::extent>("extent", 8), text<&LAYER::description>("description", 40),         \
-      f64<&LAYER::grid_size_1>("grid_size_1", 104), f64<&LAYER::grid_size_2>("grid_size_2", 112),   \
-      f64<&LAYER::grid_size_3>("grid_size_3", 120), i32<&LAYER::layer_flags>("layer_flags", 128),   \
+#define VAK_LAYER_COMMON                                                                                \
+  kept<&LAYER::leading_word>("leading_word", 0, true), i32<&LAYER::layer_id>("layer_id", 4),            \
+      envelope<&LAYER::extent>("extent", 8), text<&LAYER::description>("description", 40),              \
+      f64<&LAYER::grid_size_1>("grid_size_1", 104), f64<&LAYER::grid_size_2>("grid_size_2", 112),       \
+      f64<&LAYER::grid_size_3>("grid_size_3", 120), i32<&LAYER::layer_flags>("layer_flags", 128),       \
       text<&LAYER::database_name>("database_name", 132), text<&LAYER::table_owner>("table_owner", 164), \
       text<&LAYER::table_name>("table_name", 196), text<&LAYER::spatial_column>("spatial_column", 356), \
-      i32<&LAYER::creation_date>("creation_date", 388), i32<&LAYER::privileges>("privileges", 392),   \
-      text<&LAYER::config_keyword>("config_keyword", 396),                                           \
-      i32<&LAYER::optimal_array_size>("optimal_array_size", 428), i32<&LAYER::stats_date>("stats_date", 432), \
-      i32<&LAYER::minimum_id>("minimum_id", 436), pointer<&LAYER::coordref>("coordref", 440)
+      i32<&LAYER::creation_date>("creation_date", 388), i32<&LAYER::privileges>("privileges", 392),     \
+      text<&LAYER::config_keyword>("config_keyword", 396),                                              \
+      i32<&LAYER::optimal_array_size>("optimal_array_size", 428),                                       \
+      i32<&LAYER::stats_date>("stats_date", 432), i32<&LAYER::minimum_id>("minimum_id", 436),           \
+      pointer<&LAYER::coordref>("coordref", 440)
 
 constexpr Field<LAYER> kLayerFields[] = {VAK_LAYER_COMMON, i32<&LAYER::layer_mask>("layer_mask", 444),
                                          i32<&LAYER::base_layer_id>("base_layer_id", 448)};
@@ -188,8 +190,8 @@ constexpr Field<LOCATOR> kLocatorFields[] = {
     pointer<&LOCATOR::property_values>("property_values", 180),
 };
 
-#define VAK_COLUMN_DEF_COMMON                                                                  \
-  text<&COLUMN_DEF::name>("name", 0), i32<&COLUMN_DEF::type>("type", 32),                     \
+#define VAK_COLUMN_DEF_COMMON                                                                     \
+  text<&COLUMN_DEF::name>("name", 0), i32<&COLUMN_DEF::type>("type", 32),                         \
       i32<&COLUMN_DEF::size>("size", 36), i16<&COLUMN_DEF::decimal_digits>("decimal_digits", 40), \
       i32<&COLUMN_DEF::nulls_allowed>("nulls_allowed", 44)
 constexpr Field<COLUMN_DEF> kColumnDefFields[] = {VAK_COLUMN_DEF_COMMON,
@@ -413,7 +415,10 @@ constexpr Field<VK_GRID_STATS> kGridStatsFields[] = {
 // The three levels travel whatever the number in use.
 template <size_t L>
 constexpr Field<S_INDEX_STATS> grid_level(const char* name, uint32_t offset) {
-  return {name, offset, 52, FieldKind::Record,
+  return {name,
+          offset,
+          52,
+          FieldKind::Record,
           [](const S_INDEX_STATS& r, uint8_t* p) { encode(kGridStats, r.levels[L], p); },
           [](const uint8_t* p, S_INDEX_STATS& r) { decode(kGridStats, p, r.levels[L]); }};
 }

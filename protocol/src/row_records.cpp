@@ -18,21 +18,33 @@ namespace {
 constexpr size_t kDateSize = 36;
 constexpr size_t kRasterAttrSize = 160;
 
-size_t columns_of(const ROW_POINTERS& row) { return row.column_count > 0 ? static_cast<size_t>(row.column_count) : 0; }
+size_t columns_of(const ROW_POINTERS& row) {
+  return row.column_count > 0 ? static_cast<size_t>(row.column_count) : 0;
+}
 
 // Bytes of a column's value buffer; 0 for a type outside 1 to 9.
 size_t value_buffer_size(const COLUMN_DEF& c) {
   switch (c.type) {
-    case VK_SMALLINT: return sizeof(int16_t);
-    case VK_INTEGER: return sizeof(int32_t);
-    case VK_FLOAT: return sizeof(float);
-    case VK_DOUBLE: return sizeof(double);
-    case VK_STRING: return static_cast<size_t>(c.size > 0 ? c.size : 0) + 1;
-    case VK_BLOB: return sizeof(BLOB_DATA);
-    case VK_DATE_TYPE: return std::max(kDateSize, sizeof(VK_DATE));
-    case VK_SHAPE: return sizeof(COMPRESSED_FEATURE);
-    case VK_RASTER: return std::max(kRasterAttrSize, sizeof(RASTERATTR));
-    default: return 0;
+    case VK_SMALLINT:
+      return sizeof(int16_t);
+    case VK_INTEGER:
+      return sizeof(int32_t);
+    case VK_FLOAT:
+      return sizeof(float);
+    case VK_DOUBLE:
+      return sizeof(double);
+    case VK_STRING:
+      return static_cast<size_t>(c.size > 0 ? c.size : 0) + 1;
+    case VK_BLOB:
+      return sizeof(BLOB_DATA);
+    case VK_DATE_TYPE:
+      return std::max(kDateSize, sizeof(VK_DATE));
+    case VK_SHAPE:
+      return sizeof(COMPRESSED_FEATURE);
+    case VK_RASTER:
+      return std::max(kRasterAttrSize, sizeof(RASTERATTR));
+    default:
+      return 0;
   }
 }
 
@@ -102,14 +114,16 @@ int VKS_allocate_row_pointers(ROW_POINTERS* row, int32_t blob_size) {
 
 int VKS_write_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row) {
   if (ch == nullptr || row == nullptr || row->column_count < 0 ||
-      (row->column_count > 0 && (row->columns == nullptr || row->indicators == nullptr || row->values == nullptr)) ||
+      (row->column_count > 0 &&
+       (row->columns == nullptr || row->indicators == nullptr || row->values == nullptr)) ||
       (row->extra_count > 0 && row->extras == nullptr))
     return vak::VK_INVALID_PARAM_VALUE;
   // Check every present column first, so that a bad row sends nothing.
   for (size_t i = 0; i < columns_of(*row); ++i) {
     const int32_t type = row->columns[i].type;
     if (type < VK_SMALLINT || type > VK_RASTER) return vak::VK_INVALID_COLUMN_TYPE;
-    if (row->indicators[i] == VK_IND_VALUE && type != VK_BLOB && type != VK_RASTER && row->values[i] == nullptr)
+    if (row->indicators[i] == VK_IND_VALUE && type != VK_BLOB && type != VK_RASTER &&
+        row->values[i] == nullptr)
       return vak::VK_INVALID_PARAM_VALUE;
   }
   if (CH_write_short_array(ch, row->column_count, row->indicators) != 0) return vak::VK_NET_FAILURE;
@@ -121,15 +135,32 @@ int VKS_write_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row) {
     const void* v = row->values[i];
     int rc = 0;
     switch (row->columns[i].type) {
-      case VK_SMALLINT: rc = CH_write_short(ch, *static_cast<const int16_t*>(v)); break;
-      case VK_INTEGER: rc = CH_write_long(ch, *static_cast<const int32_t*>(v)); break;
-      case VK_FLOAT: rc = CH_write_float(ch, *static_cast<const float*>(v)); break;
-      case VK_DOUBLE: rc = CH_write_lfloat(ch, *static_cast<const double*>(v)); break;
-      case VK_STRING: rc = CH_write_string(ch, static_cast<const char*>(v)); break;
-      case VK_DATE_TYPE: rc = CH_write_date(ch, static_cast<const VK_DATE*>(v)); break;
-      case VK_SHAPE: rc = CH_write_compressed_feature(ch, static_cast<const COMPRESSED_FEATURE*>(v)); break;
-      case VK_BLOB: blobs = true; break;
-      default: break;  // a raster column travels by its own requests
+      case VK_SMALLINT:
+        rc = CH_write_short(ch, *static_cast<const int16_t*>(v));
+        break;
+      case VK_INTEGER:
+        rc = CH_write_long(ch, *static_cast<const int32_t*>(v));
+        break;
+      case VK_FLOAT:
+        rc = CH_write_float(ch, *static_cast<const float*>(v));
+        break;
+      case VK_DOUBLE:
+        rc = CH_write_lfloat(ch, *static_cast<const double*>(v));
+        break;
+      case VK_STRING:
+        rc = CH_write_string(ch, static_cast<const char*>(v));
+        break;
+      case VK_DATE_TYPE:
+        rc = CH_write_date(ch, static_cast<const VK_DATE*>(v));
+        break;
+      case VK_SHAPE:
+        rc = CH_write_compressed_feature(ch, static_cast<const COMPRESSED_FEATURE*>(v));
+        break;
+      case VK_BLOB:
+        blobs = true;
+        break;
+      default:
+        break;  // a raster column travels by its own requests
     }
     if (rc != 0) return vak::VK_NET_FAILURE;
   }
@@ -139,8 +170,10 @@ int VKS_write_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row) {
 
 int VKS_read_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row, int use_buffers) {
   if (ch == nullptr || row == nullptr || row->column_count < 0 ||
-      (row->column_count > 0 && (row->columns == nullptr || row->indicators == nullptr || row->values == nullptr)) ||
-      (row->extra_count > 0 && row->extras == nullptr) || (use_buffers && row->column_count > 0 && !row->value_buffers))
+      (row->column_count > 0 &&
+       (row->columns == nullptr || row->indicators == nullptr || row->values == nullptr)) ||
+      (row->extra_count > 0 && row->extras == nullptr) ||
+      (use_buffers && row->column_count > 0 && !row->value_buffers))
     return vak::VK_INVALID_PARAM_VALUE;
   const size_t n = columns_of(*row);
   for (size_t i = 0; i < n; ++i) {
@@ -162,14 +195,29 @@ int VKS_read_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row, int use_buffers) {
     if (v == nullptr) return vak::VK_INVALID_PARAM_VALUE;
     int rc = 0;
     switch (c.type) {
-      case VK_SMALLINT: rc = CH_read_short(ch, static_cast<int16_t*>(v)); break;
-      case VK_INTEGER: rc = CH_read_long(ch, static_cast<int32_t*>(v)); break;
-      case VK_FLOAT: rc = CH_read_float(ch, static_cast<float*>(v)); break;
-      case VK_DOUBLE: rc = CH_read_lfloat(ch, static_cast<double*>(v)); break;
-      case VK_STRING: rc = CH_read_string(ch, static_cast<char*>(v), string_room(c)); break;
-      case VK_DATE_TYPE: rc = CH_read_date(ch, static_cast<VK_DATE*>(v)); break;
-      case VK_SHAPE: rc = CH_read_compressed_feature(ch, static_cast<COMPRESSED_FEATURE*>(v)); break;
-      default: break;
+      case VK_SMALLINT:
+        rc = CH_read_short(ch, static_cast<int16_t*>(v));
+        break;
+      case VK_INTEGER:
+        rc = CH_read_long(ch, static_cast<int32_t*>(v));
+        break;
+      case VK_FLOAT:
+        rc = CH_read_float(ch, static_cast<float*>(v));
+        break;
+      case VK_DOUBLE:
+        rc = CH_read_lfloat(ch, static_cast<double*>(v));
+        break;
+      case VK_STRING:
+        rc = CH_read_string(ch, static_cast<char*>(v), string_room(c));
+        break;
+      case VK_DATE_TYPE:
+        rc = CH_read_date(ch, static_cast<VK_DATE*>(v));
+        break;
+      case VK_SHAPE:
+        rc = CH_read_compressed_feature(ch, static_cast<COMPRESSED_FEATURE*>(v));
+        break;
+      default:
+        break;
     }
     if (rc != 0) return vak::VK_NET_FAILURE;
   }

@@ -22,24 +22,26 @@ namespace vak::scrambler {
 namespace {
 
 // Fixed numbers of the form; both directions use the same.
-constexpr int kModulus = 255;           // output bytes are 1..255
-constexpr int kAdjustEven = 7;          // added at even positions
-constexpr int kAdjustOdd = 3;           // added at odd positions
-constexpr int kRandomFirst = '!';       // the random character: '!'..'~'
+constexpr int kModulus = 255;      // output bytes are 1..255
+constexpr int kAdjustEven = 7;     // added at even positions
+constexpr int kAdjustOdd = 3;      // added at odd positions
+constexpr int kRandomFirst = '!';  // the random character: '!'..'~'
 constexpr int kRandomRange = 94;
 constexpr int kStampDigits = 8;
 
 // Release selector: release threshold, unused, variant value.
 constexpr std::array<std::array<int32_t, 3>, 2> kReleaseSelector{{{80000, 0, 1}, {83000, 0, 2}}};
 
-const KeyTable kDefaultKeys{
-    3,
-    {{0, {13.0f, 71.5f, 2.25f, 44.0f, 97.75f, 5.0f, 28.5f, 61.0f, 19.25f, 83.0f, 36.5f, 7.75f, 52.0f, 90.5f, 11.0f,
-          66.25f}},
-     {1, {41.5f, 3.0f, 77.25f, 24.0f, 58.75f, 92.0f, 15.5f, 33.0f, 69.25f, 8.0f, 47.5f, 86.75f, 21.0f, 64.5f, 2.0f,
-          55.25f}},
-     {2, {29.0f, 88.25f, 6.5f, 51.0f, 17.75f, 73.0f, 40.5f, 95.0f, 12.25f, 60.0f, 34.5f, 81.75f, 4.0f, 45.5f,
-          99.0f, 23.25f}}}};
+const KeyTable kDefaultKeys{3,
+                            {{0,
+                              {13.0f, 71.5f, 2.25f, 44.0f, 97.75f, 5.0f, 28.5f, 61.0f, 19.25f, 83.0f, 36.5f,
+                               7.75f, 52.0f, 90.5f, 11.0f, 66.25f}},
+                             {1,
+                              {41.5f, 3.0f, 77.25f, 24.0f, 58.75f, 92.0f, 15.5f, 33.0f, 69.25f, 8.0f, 47.5f,
+                               86.75f, 21.0f, 64.5f, 2.0f, 55.25f}},
+                             {2,
+                              {29.0f, 88.25f, 6.5f, 51.0f, 17.75f, 73.0f, 40.5f, 95.0f, 12.25f, 60.0f, 34.5f,
+                               81.75f, 4.0f, 45.5f, 99.0f, 23.25f}}}};
 
 // MT19937 with the state filled by the generator's first published seeding
 // (a linear congruential fill); the tempering is the published one.
@@ -139,7 +141,8 @@ const KeyTable& active_keys() {
     if (auto loaded = load_keys(path)) {
       table = *loaded;
     } else {
-      std::fprintf(stderr, "scrambler: key file %s refused (unreadable, open to others or malformed)\n", path);
+      std::fprintf(stderr, "scrambler: key file %s refused (unreadable, open to others or malformed)\n",
+                   path);
     }
   });
   return table;
@@ -179,7 +182,8 @@ std::string scramble(std::string_view password, int32_t release, uint32_t time_s
   int previous = 0;
   for (size_t k = 0; k < plain.size(); ++k) {
     const int c = static_cast<unsigned char>(plain[k]);
-    const long sum = static_cast<long>(c) + offset_at(row, k) + static_cast<long>(k % kModulus) + previous + adjust(k);
+    const long sum =
+        static_cast<long>(c) + offset_at(row, k) + static_cast<long>(k % kModulus) + previous + adjust(k);
     const int byte = static_cast<int>(sum % kModulus) + 1;
     out[k] = static_cast<char>(byte);
     previous = byte;
@@ -196,7 +200,8 @@ std::optional<Unscrambled> unscramble(std::string_view scrambled, int32_t releas
   for (size_t k = 1; k <= total; ++k) {
     const int byte = static_cast<unsigned char>(scrambled[k]);
     const int previous = static_cast<unsigned char>(scrambled[k - 1]);
-    long v = static_cast<long>(byte - 1) - offset_at(row, k) - static_cast<long>(k % kModulus) - previous - adjust(k);
+    long v = static_cast<long>(byte - 1) - offset_at(row, k) - static_cast<long>(k % kModulus) - previous -
+             adjust(k);
     v %= kModulus;
     if (v < 0) v += kModulus;
     // Characters are 1..255; 255 and 0 meet modulo 255.
@@ -216,9 +221,12 @@ std::optional<Unscrambled> unscramble(std::string_view scrambled, int32_t releas
   uint32_t stamp = 0;
   for (char d : std::string_view(digits, kStampDigits)) {
     int value;
-    if (d >= '0' && d <= '9') value = d - '0';
-    else if (d >= 'A' && d <= 'F') value = d - 'A' + 10;
-    else if (d >= 'a' && d <= 'f') value = d - 'a' + 10;
+    if (d >= '0' && d <= '9')
+      value = d - '0';
+    else if (d >= 'A' && d <= 'F')
+      value = d - 'A' + 10;
+    else if (d >= 'a' && d <= 'f')
+      value = d - 'a' + 10;
     else {
       stamp = 0;
       break;
@@ -240,8 +248,9 @@ bool clock_difference_ok(int32_t stamp, std::time_t now, int32_t max_diff) {
 int VKS_string_mem2net_by_release(const char* password, int32_t release, char* out) {
   if (password == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
   try {
-    const std::string s = vak::scrambler::scramble(password, release, static_cast<uint32_t>(std::time(nullptr)),
-                                                   vak::scrambler::fresh_seed(), vak::scrambler::active_keys());
+    const std::string s =
+        vak::scrambler::scramble(password, release, static_cast<uint32_t>(std::time(nullptr)),
+                                 vak::scrambler::fresh_seed(), vak::scrambler::active_keys());
     std::memcpy(out, s.c_str(), s.size() + 1);
     return static_cast<int>(s.size());
   } catch (const std::bad_alloc&) {
@@ -264,7 +273,9 @@ int VKS_string_net2mem_by_release(const char* scrambled, int32_t release, char* 
   }
 }
 
-int VKS_string_mem2net(const char* password, char* out) { return VKS_string_mem2net_by_release(password, 0, out); }
+int VKS_string_mem2net(const char* password, char* out) {
+  return VKS_string_mem2net_by_release(password, 0, out);
+}
 
 int VKS_string_net2mem(const char* scrambled, char* out, int32_t* time_stamp) {
   return VKS_string_net2mem_by_release(scrambled, 0, out, time_stamp);

@@ -21,29 +21,29 @@ int on_socket(SOCK_IO* io, bool args_ok, F&& step) {
 }  // namespace
 
 // A single record passed by pointer.
-#define VAK_SO_RECORD(write_name, read_name, Type, write_expr, read_expr)                       \
-  int write_name(SOCK_IO* io, const Type* r) {                                                \
-    return on_socket(io, r != nullptr, [&](nat::Mover& m) { return write_expr; });            \
-  }                                                                                           \
-  int read_name(SOCK_IO* io, Type* r) {                                                       \
-    return on_socket(io, r != nullptr, [&](nat::Mover& m) { return read_expr; });             \
+#define VAK_SO_RECORD(write_name, read_name, Type, write_expr, read_expr)          \
+  int write_name(SOCK_IO* io, const Type* r) {                                     \
+    return on_socket(io, r != nullptr, [&](nat::Mover& m) { return write_expr; }); \
+  }                                                                                \
+  int read_name(SOCK_IO* io, Type* r) {                                            \
+    return on_socket(io, r != nullptr, [&](nat::Mover& m) { return read_expr; });  \
   }
 
 // A counted list: count by value on write, count pointer and room on read.
-#define VAK_SO_LIST(write_name, read_name, Type, write_expr, read_expr)                         \
-  int write_name(SOCK_IO* io, const Type* a, int32_t count) {                                 \
+#define VAK_SO_LIST(write_name, read_name, Type, write_expr, read_expr)                          \
+  int write_name(SOCK_IO* io, const Type* a, int32_t count) {                                    \
     return on_socket(io, count <= 0 || a != nullptr, [&](nat::Mover& m) { return write_expr; }); \
-  }                                                                                           \
-  int read_name(SOCK_IO* io, Type* a, int32_t* count, size_t room) {                          \
-    return on_socket(io, count != nullptr, [&](nat::Mover& m) { return read_expr; });         \
+  }                                                                                              \
+  int read_name(SOCK_IO* io, Type* a, int32_t* count, size_t room) {                             \
+    return on_socket(io, count != nullptr, [&](nat::Mover& m) { return read_expr; });            \
   }
 
 // An int16-counted array that the reader allocates.
-#define VAK_SO_ARRAY(write_name, read_name, Type, write_expr, read_expr)                        \
-  int write_name(SOCK_IO* io, int16_t count, const Type* a) {                                 \
-    return on_socket(io, count <= 0 || a != nullptr, [&](nat::Mover& m) { return write_expr; }); \
-  }                                                                                           \
-  int read_name(SOCK_IO* io, int16_t* count, Type** out) {                                    \
+#define VAK_SO_ARRAY(write_name, read_name, Type, write_expr, read_expr)                                \
+  int write_name(SOCK_IO* io, int16_t count, const Type* a) {                                           \
+    return on_socket(io, count <= 0 || a != nullptr, [&](nat::Mover& m) { return write_expr; });        \
+  }                                                                                                     \
+  int read_name(SOCK_IO* io, int16_t* count, Type** out) {                                              \
     return on_socket(io, count != nullptr && out != nullptr, [&](nat::Mover& m) { return read_expr; }); \
   }
 
@@ -56,7 +56,8 @@ VAK_SO_RECORD(so_write_coordref_old, so_read_coordref_old, FgCoordRef, nat::writ
 VAK_SO_RECORD(SO_write_compressed_feature, SO_read_compressed_feature, COMPRESSED_FEATURE,
               nat::write_compressed_feature(m, *r), nat::read_compressed_feature(m, *r))
 
-VAK_SO_RECORD(SO_write_layer, SO_read_layer, LAYER, nat::write_layer(m, *r, false), nat::read_layer(m, *r, false))
+VAK_SO_RECORD(SO_write_layer, SO_read_layer, LAYER, nat::write_layer(m, *r, false),
+              nat::read_layer(m, *r, false))
 VAK_SO_RECORD(so_write_layer_old, so_read_layer_old, LAYER, nat::write_layer(m, *r, true),
               nat::read_layer(m, *r, true))
 VAK_SO_LIST(SO_write_layer_list, SO_read_layer_list, LAYER, nat::write_layer_list(m, a, count, false),
@@ -65,7 +66,8 @@ VAK_SO_LIST(so_write_layer_list_old, so_read_layer_list_old, LAYER, nat::write_l
             nat::read_layer_list(m, a, count, room, true))
 
 // A release is always written in full; the older image is only read.
-VAK_SO_RECORD(SO_write_release, SO_read_release, RELEASE, nat::write_release(m, *r), nat::read_release(m, *r, false))
+VAK_SO_RECORD(SO_write_release, SO_read_release, RELEASE, nat::write_release(m, *r),
+              nat::read_release(m, *r, false))
 int so_read_release_old(SOCK_IO* io, RELEASE* r) {
   return on_socket(io, r != nullptr, [&](nat::Mover& m) { return nat::read_release(m, *r, true); });
 }
@@ -80,14 +82,16 @@ int SO_read_construct(SOCK_IO* io, VK_SQL_CONSTRUCT* c) {
 
 VAK_SO_ARRAY(SO_write_column_def, SO_read_column_def, COLUMN_DEF, nat::write_column_def(m, count, a, false),
              nat::read_column_def(m, count, out, false))
-VAK_SO_ARRAY(so_write_column_def_old, so_read_column_def_old, COLUMN_DEF, nat::write_column_def(m, count, a, true),
-             nat::read_column_def(m, count, out, true))
+VAK_SO_ARRAY(so_write_column_def_old, so_read_column_def_old, COLUMN_DEF,
+             nat::write_column_def(m, count, a, true), nat::read_column_def(m, count, out, true))
 // The socket's older filter: 504-byte images without relation texts, and the
 // shapes' COORDREF in its older form.
 VAK_SO_ARRAY(SO_write_filter_array, SO_read_filter_array, VK_FILTER,
-             nat::write_filter_array(m, count, a, false, false), nat::read_filter_array(m, count, out, false, false))
+             nat::write_filter_array(m, count, a, false, false),
+             nat::read_filter_array(m, count, out, false, false))
 VAK_SO_ARRAY(so_write_filter_array_old, so_read_filter_array_old, VK_FILTER,
-             nat::write_filter_array(m, count, a, true, true), nat::read_filter_array(m, count, out, true, true))
+             nat::write_filter_array(m, count, a, true, true),
+             nat::read_filter_array(m, count, out, true, true))
 
 VAK_SO_RECORD(SO_write_vk_si_stats, SO_read_vk_si_stats, S_INDEX_STATS, nat::write_si_stats(m, *r),
               nat::read_si_stats(m, *r))
@@ -103,8 +107,8 @@ VAK_SO_RECORD(so_write_metadata, so_read_metadata, METADATA, nat::write_metadata
               nat::read_metadata(m, *r, false))
 VAK_SO_RECORD(so_write_metadata_old, so_read_metadata_old, METADATA, nat::write_metadata(m, *r, true),
               nat::read_metadata(m, *r, true))
-VAK_SO_LIST(so_write_metadata_list, so_read_metadata_list, METADATA, nat::write_metadata_list(m, a, count, false),
-            nat::read_metadata_list(m, a, count, room, false))
+VAK_SO_LIST(so_write_metadata_list, so_read_metadata_list, METADATA,
+            nat::write_metadata_list(m, a, count, false), nat::read_metadata_list(m, a, count, room, false))
 VAK_SO_LIST(so_write_metadata_list_old, so_read_metadata_list_old, METADATA,
             nat::write_metadata_list(m, a, count, true), nat::read_metadata_list(m, a, count, room, true))
 
@@ -139,7 +143,8 @@ int so_read_rasconstraint(SOCK_IO* io, RASCONSTRAINT** out) {
   return on_socket(io, out != nullptr, [&](nat::Mover& m) { return nat::read_rasconstraint(m, out); });
 }
 
-VAK_SO_RECORD(SO_write_state, SO_read_state, STATE, nat::write_state(m, *r, false), nat::read_state(m, *r, false))
+VAK_SO_RECORD(SO_write_state, SO_read_state, STATE, nat::write_state(m, *r, false),
+              nat::read_state(m, *r, false))
 VAK_SO_RECORD(so_write_state_old, so_read_state_old, STATE, nat::write_state(m, *r, true),
               nat::read_state(m, *r, true))
 VAK_SO_LIST(SO_write_state_list, SO_read_state_list, STATE, nat::write_state_list(m, a, count, false),

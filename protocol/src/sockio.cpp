@@ -78,9 +78,9 @@ ssize_t so_write_bytes(SOCK_IO* io, const void* data, size_t n) {
     size_t room = io->send_size - io->write_end;
     size_t k;
     if (left <= room) {
-      k = left;                      // fits behind what is waiting
+      k = left;  // fits behind what is waiting
     } else if (io->write_end > 0) {
-      k = room;                      // top up the part; it is sent below
+      k = room;  // top up the part; it is sent below
     } else {
       // Empty part and more than it holds: straight from the caller.
       if (CH_writen(io->sock, src, left) != static_cast<ssize_t>(left)) return -1;
@@ -163,16 +163,46 @@ size_t so_unread_input(const SOCK_IO* io) { return io->read_end - io->read_pos; 
 using vak::SockBytes;
 namespace nat = vak::native;
 
-int SO_write_long(SOCK_IO* io, int32_t v) { SockBytes b{io}; return nat::write_long(b, v); }
-int SO_read_long(SOCK_IO* io, int32_t* v) { SockBytes b{io}; return nat::read_long(b, v); }
-int SO_write_ulong(SOCK_IO* io, uint32_t v) { SockBytes b{io}; return nat::write_u32(b, v); }
-int SO_read_ulong(SOCK_IO* io, uint32_t* v) { SockBytes b{io}; return nat::read_u32(b, v); }
-int SO_write_float(SOCK_IO* io, float v) { SockBytes b{io}; return nat::write_float(b, v); }
-int SO_read_float(SOCK_IO* io, float* v) { SockBytes b{io}; return nat::read_float(b, v); }
-int SO_write_short(SOCK_IO* io, int16_t v) { SockBytes b{io}; return nat::write_short(b, v); }
-int SO_read_short(SOCK_IO* io, int16_t* v) { SockBytes b{io}; return nat::read_short(b, v); }
-int SO_write_lfloat(SOCK_IO* io, double v) { SockBytes b{io}; return nat::write_lfloat(b, v); }
-int SO_read_lfloat(SOCK_IO* io, double* v) { SockBytes b{io}; return nat::read_lfloat(b, v); }
+int SO_write_long(SOCK_IO* io, int32_t v) {
+  SockBytes b{io};
+  return nat::write_long(b, v);
+}
+int SO_read_long(SOCK_IO* io, int32_t* v) {
+  SockBytes b{io};
+  return nat::read_long(b, v);
+}
+int SO_write_ulong(SOCK_IO* io, uint32_t v) {
+  SockBytes b{io};
+  return nat::write_u32(b, v);
+}
+int SO_read_ulong(SOCK_IO* io, uint32_t* v) {
+  SockBytes b{io};
+  return nat::read_u32(b, v);
+}
+int SO_write_float(SOCK_IO* io, float v) {
+  SockBytes b{io};
+  return nat::write_float(b, v);
+}
+int SO_read_float(SOCK_IO* io, float* v) {
+  SockBytes b{io};
+  return nat::read_float(b, v);
+}
+int SO_write_short(SOCK_IO* io, int16_t v) {
+  SockBytes b{io};
+  return nat::write_short(b, v);
+}
+int SO_read_short(SOCK_IO* io, int16_t* v) {
+  SockBytes b{io};
+  return nat::read_short(b, v);
+}
+int SO_write_lfloat(SOCK_IO* io, double v) {
+  SockBytes b{io};
+  return nat::write_lfloat(b, v);
+}
+int SO_read_lfloat(SOCK_IO* io, double* v) {
+  SockBytes b{io};
+  return nat::read_lfloat(b, v);
+}
 
 int so_read_lfloat_array(SOCK_IO* io, double* a, int32_t count) {
   if (count <= 0) return 0;
@@ -197,7 +227,10 @@ int SO_read_short_array(SOCK_IO* io, int16_t* count, int16_t* a, size_t room) {
   SockBytes b{io};
   return nat::read_short_array(b, count, a, room);
 }
-int SO_write_string(SOCK_IO* io, const char* s) { SockBytes b{io}; return nat::write_string(b, s); }
+int SO_write_string(SOCK_IO* io, const char* s) {
+  SockBytes b{io};
+  return nat::write_string(b, s);
+}
 int SO_read_string(SOCK_IO* io, char* buf, size_t room) {
   SockBytes b{io};
   return nat::read_string(b, buf, room);

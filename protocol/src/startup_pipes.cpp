@@ -64,7 +64,8 @@ bool is_own_fifo(int fd) {
 // reader holds it), trying for the open wait. The descriptor, or -1 with the
 // last error in *error.
 int open_when_ready(const char* path, int flags, int* error) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vak::startup_pipes::kOpenWaitMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(vak::startup_pipes::kOpenWaitMs);
   for (;;) {
     // Non-blocking: a read open must not wait for a writer and a write open
     // reports a FIFO without reader (ENXIO) instead of waiting for one.
@@ -95,7 +96,8 @@ int pidfd_for(int32_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, s
 }  // namespace
 
 int LO_open_client(const char* write_pipe, const char* read_pipe, int* write_handle, int* read_handle) {
-  if (write_pipe == nullptr || read_pipe == nullptr || write_handle == nullptr || read_handle == nullptr) return -1;
+  if (write_pipe == nullptr || read_pipe == nullptr || write_handle == nullptr || read_handle == nullptr)
+    return -1;
   int error = 0;
   const int rd = open_when_ready(read_pipe, O_RDONLY, &error);
   if (rd < 0) {
@@ -129,7 +131,8 @@ int LO_wait_for_client(int pipe, int32_t pid, int seconds) {
   for (;;) {
     int timeout = -1;
     if (seconds > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     // Without a process descriptor (the process is gone already) only what is

@@ -18,8 +18,12 @@ namespace {
 
 constexpr size_t kDateFields = 9;
 
-size_t columns_of(const ROW_POINTERS& row) { return row.column_count > 0 ? static_cast<size_t>(row.column_count) : 0; }
-size_t extras_of(const ROW_POINTERS& row) { return row.extra_count > 0 ? static_cast<size_t>(row.extra_count) : 0; }
+size_t columns_of(const ROW_POINTERS& row) {
+  return row.column_count > 0 ? static_cast<size_t>(row.column_count) : 0;
+}
+size_t extras_of(const ROW_POINTERS& row) {
+  return row.extra_count > 0 ? static_cast<size_t>(row.extra_count) : 0;
+}
 size_t pad4(size_t n) { return (4 - n % 4) % 4; }
 bool xdr_enc(const STREAM_BUFFER& sb) { return sb.encoding == SB_XDR_ENCODING; }
 
@@ -39,8 +43,10 @@ int make_block(STREAM_BUFFER& sb) {
   }
   sb.cursor = sb.end_mark = 0;
   if (xdr_enc(sb)) {
-    if (sb.type == SB_WRITE_BUFFER) open_stream(sb, static_cast<size_t>(sb.block_size), XDR_ENCODE);
-    else open_stream(sb, 0, XDR_DECODE);
+    if (sb.type == SB_WRITE_BUFFER)
+      open_stream(sb, static_cast<size_t>(sb.block_size), XDR_ENCODE);
+    else
+      open_stream(sb, 0, XDR_DECODE);
   }
   return 0;
 }
@@ -54,8 +60,12 @@ class Writer {
  public:
   explicit Writer(STREAM_BUFFER& sb) : sb_(sb) {}
 
-  bool i16(int16_t v) { return xdr_enc(sb_) ? xv(XDRMEM_write_short(x(), v)) : le(static_cast<uint16_t>(v), 2); }
-  bool i32(int32_t v) { return xdr_enc(sb_) ? xv(XDRMEM_write_long(x(), v)) : le(static_cast<uint32_t>(v), 4); }
+  bool i16(int16_t v) {
+    return xdr_enc(sb_) ? xv(XDRMEM_write_short(x(), v)) : le(static_cast<uint16_t>(v), 2);
+  }
+  bool i32(int32_t v) {
+    return xdr_enc(sb_) ? xv(XDRMEM_write_long(x(), v)) : le(static_cast<uint32_t>(v), 4);
+  }
   bool u32(uint32_t v) { return xdr_enc(sb_) ? xv(XDRMEM_write_ulong(x(), v)) : le(v, 4); }
   bool f32(float v) {
     if (xdr_enc(sb_)) return xv(XDRMEM_write_float(x(), v));
@@ -71,7 +81,7 @@ class Writer {
   }
   bool date(const VK_DATE& d) {
     if (xdr_enc(sb_)) return xv(XDRMEM_write_date(x(), &d));
-    const int32_t f[kDateFields] = {d.tm_sec, d.tm_min, d.tm_hour, d.tm_mday, d.tm_mon,
+    const int32_t f[kDateFields] = {d.tm_sec,  d.tm_min,  d.tm_hour, d.tm_mday, d.tm_mon,
                                     d.tm_year, d.tm_wday, d.tm_yday, d.tm_isdst};
     for (int32_t v : f)
       if (!i32(v)) return false;
@@ -264,12 +274,25 @@ size_t S_stream_row_calc_size(const ROW_POINTERS* row, int32_t encoding) {
     const int32_t type = row->columns[i].type;
     const void* v = row->values[i];
     switch (type) {
-      case VK_SMALLINT: size += x ? 4 : 2; break;
-      case VK_INTEGER: case VK_FLOAT: case VK_RASTER: size += 4; break;
-      case VK_DOUBLE: size += 8; break;
-      case VK_STRING: size += (v ? std::strlen(static_cast<const char*>(v)) : 0) + (x ? 13 : 9); break;
-      case VK_BLOB: break;
-      case VK_DATE_TYPE: size += x ? 40 : 36; break;
+      case VK_SMALLINT:
+        size += x ? 4 : 2;
+        break;
+      case VK_INTEGER:
+      case VK_FLOAT:
+      case VK_RASTER:
+        size += 4;
+        break;
+      case VK_DOUBLE:
+        size += 8;
+        break;
+      case VK_STRING:
+        size += (v ? std::strlen(static_cast<const char*>(v)) : 0) + (x ? 13 : 9);
+        break;
+      case VK_BLOB:
+        break;
+      case VK_DATE_TYPE:
+        size += x ? 40 : 36;
+        break;
       case VK_SHAPE: {
         const auto* f = static_cast<const COMPRESSED_FEATURE*>(v);
         const int32_t bytes = f ? VKS_get_compressed_buffer_size(f) : 0;
@@ -278,7 +301,8 @@ size_t S_stream_row_calc_size(const ROW_POINTERS* row, int32_t encoding) {
         break;
       }
       default:
-        std::fprintf(stderr, "S_stream_row_calc_size()::Invalid data column type (%ld)\n", static_cast<long>(type));
+        std::fprintf(stderr, "S_stream_row_calc_size()::Invalid data column type (%ld)\n",
+                     static_cast<long>(type));
         break;
     }
   }
@@ -318,14 +342,17 @@ int SB_reset(STREAM_BUFFER* sb) {
   sb->cursor = sb->end_mark = 0;
   sb->blob_offsets.assign(sb->blob_offsets.size(), -1);
   if (sb->block && xdr_enc(*sb)) {
-    if (sb->type == SB_WRITE_BUFFER) open_stream(*sb, static_cast<size_t>(sb->block_size), XDR_ENCODE);
-    else open_stream(*sb, 0, XDR_DECODE);
+    if (sb->type == SB_WRITE_BUFFER)
+      open_stream(*sb, static_cast<size_t>(sb->block_size), XDR_ENCODE);
+    else
+      open_stream(*sb, 0, XDR_DECODE);
   }
   return 0;
 }
 
 int SB_set_type(STREAM_BUFFER* sb, int16_t type) {
-  if (sb == nullptr || (type != SB_READ_BUFFER && type != SB_WRITE_BUFFER)) return vak::VK_INVALID_PARAM_VALUE;
+  if (sb == nullptr || (type != SB_READ_BUFFER && type != SB_WRITE_BUFFER))
+    return vak::VK_INVALID_PARAM_VALUE;
   if (sb->bytes_used != 0) return vak::VK_FAILURE;
   if (sb->type == type) return 0;
   sb->type = type;
@@ -349,7 +376,9 @@ int SB_set_error(STREAM_BUFFER* sb, int32_t code) {
 int SB_is_last(const STREAM_BUFFER* sb) { return sb ? sb->last : vak::VK_INVALID_PARAM_VALUE; }
 int SB_is_out_of_band(const STREAM_BUFFER* sb) { return sb ? sb->out_of_band : vak::VK_INVALID_PARAM_VALUE; }
 int SB_is_empty(const STREAM_BUFFER* sb) { return sb ? sb->object_count == 0 : vak::VK_INVALID_PARAM_VALUE; }
-int SB_get_object_count(const STREAM_BUFFER* sb) { return sb ? sb->object_count : vak::VK_INVALID_PARAM_VALUE; }
+int SB_get_object_count(const STREAM_BUFFER* sb) {
+  return sb ? sb->object_count : vak::VK_INVALID_PARAM_VALUE;
+}
 int SB_get_bytes_used(const STREAM_BUFFER* sb) { return sb ? sb->bytes_used : vak::VK_INVALID_PARAM_VALUE; }
 int SB_get_partial_blob_column_id(const STREAM_BUFFER* sb) {
   return sb ? sb->partial_blob_column : vak::VK_INVALID_PARAM_VALUE;
@@ -395,16 +424,27 @@ int SB_put_row(ROW_POINTERS* row, int fill, STREAM_BUFFER* sb) {
     if (v == nullptr && type >= VK_SMALLINT && type <= VK_RASTER) return fail(vak::VK_INVALID_PARAM_VALUE);
     bool ok = true;
     switch (type) {
-      case VK_SMALLINT: ok = w.i16(*static_cast<const int16_t*>(v)); break;
-      case VK_INTEGER: case VK_RASTER: ok = w.i32(*static_cast<const int32_t*>(v)); break;
-      case VK_FLOAT: ok = w.f32(*static_cast<const float*>(v)); break;
-      case VK_DOUBLE: ok = w.f64(*static_cast<const double*>(v)); break;
+      case VK_SMALLINT:
+        ok = w.i16(*static_cast<const int16_t*>(v));
+        break;
+      case VK_INTEGER:
+      case VK_RASTER:
+        ok = w.i32(*static_cast<const int32_t*>(v));
+        break;
+      case VK_FLOAT:
+        ok = w.f32(*static_cast<const float*>(v));
+        break;
+      case VK_DOUBLE:
+        ok = w.f64(*static_cast<const double*>(v));
+        break;
       case VK_STRING: {
         const auto* s = static_cast<const char*>(v);
         ok = w.text(s, std::strlen(s));
         break;
       }
-      case VK_DATE_TYPE: ok = w.date(*static_cast<const VK_DATE*>(v)); break;
+      case VK_DATE_TYPE:
+        ok = w.date(*static_cast<const VK_DATE*>(v));
+        break;
       case VK_SHAPE: {
         const auto& f = *static_cast<const COMPRESSED_FEATURE*>(v);
         const int32_t bytes = VKS_get_compressed_buffer_size(&f);
@@ -489,12 +529,25 @@ int SB_get_row(STREAM_BUFFER* sb, ROW_POINTERS* row) {
     if (buf == nullptr) return vak::VK_INVALID_PARAM_VALUE;
     bool ok = true;
     switch (c.type) {
-      case VK_SMALLINT: ok = r.i16(static_cast<int16_t*>(buf)); break;
-      case VK_INTEGER: case VK_RASTER: ok = r.i32(static_cast<int32_t*>(buf)); break;
-      case VK_FLOAT: ok = r.f32(static_cast<float*>(buf)); break;
-      case VK_DOUBLE: ok = r.f64(static_cast<double*>(buf)); break;
-      case VK_STRING: ok = r.text(static_cast<char*>(buf), static_cast<size_t>(c.size > 0 ? c.size : 0) + 1); break;
-      case VK_DATE_TYPE: ok = r.date(static_cast<VK_DATE*>(buf)); break;
+      case VK_SMALLINT:
+        ok = r.i16(static_cast<int16_t*>(buf));
+        break;
+      case VK_INTEGER:
+      case VK_RASTER:
+        ok = r.i32(static_cast<int32_t*>(buf));
+        break;
+      case VK_FLOAT:
+        ok = r.f32(static_cast<float*>(buf));
+        break;
+      case VK_DOUBLE:
+        ok = r.f64(static_cast<double*>(buf));
+        break;
+      case VK_STRING:
+        ok = r.text(static_cast<char*>(buf), static_cast<size_t>(c.size > 0 ? c.size : 0) + 1);
+        break;
+      case VK_DATE_TYPE:
+        ok = r.date(static_cast<VK_DATE*>(buf));
+        break;
       case VK_SHAPE: {
         auto& f = *static_cast<COMPRESSED_FEATURE*>(buf);
         uint32_t fid = 0;
@@ -515,7 +568,8 @@ int SB_get_row(STREAM_BUFFER* sb, ROW_POINTERS* row) {
         f.shape.area = f.shape.length = 0;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     if (!ok) return vak::VK_NET_FAILURE;
     row->values[i] = buf;
@@ -605,7 +659,8 @@ int SB_receive_buffer(CHANL_IO* ch, STREAM_BUFFER* sb) {
       sb->partial_blob_column < -1) {
     const int32_t announced = sb->bytes_used;
     SB_reset(sb);
-    std::fprintf(stderr, "SB_receive_buffer: announced block of %ld bytes refused\n", static_cast<long>(announced));
+    std::fprintf(stderr, "SB_receive_buffer: announced block of %ld bytes refused\n",
+                 static_cast<long>(announced));
     return vak::VK_NET_FAILURE;
   }
   if (sb->out_of_band != 1 && sb->bytes_used > 0) {

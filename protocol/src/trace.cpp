@@ -90,18 +90,39 @@ int CH_trace_open(FILE** file, uint16_t* flags, char* path, size_t path_size) {
   if (chosen) {
     for (const char* c = letters; *c != '\0'; ++c) {
       switch (*c) {
-        case 'C': case 'c': f |= 4; break;
-        case 'R': case 'r': f |= 1; break;
-        case 'W': case 'w': f |= 2; break;
-        case 'F': case 'f': f |= 16; break;
-        case 'T': f |= 8; g_time_format = "%H:%M:%S"; break;
-        case 't': f |= 8; g_time_format = "%M:%S"; break;
-        default: break;
+        case 'C':
+        case 'c':
+          f |= 4;
+          break;
+        case 'R':
+        case 'r':
+          f |= 1;
+          break;
+        case 'W':
+        case 'w':
+          f |= 2;
+          break;
+        case 'F':
+        case 'f':
+          f |= 16;
+          break;
+        case 'T':
+          f |= 8;
+          g_time_format = "%H:%M:%S";
+          break;
+        case 't':
+          f |= 8;
+          g_time_format = "%M:%S";
+          break;
+        default:
+          break;
       }
     }
   }
-  if (!chosen) f = 7;
-  else if ((f & 7) == 0) f |= 4;
+  if (!chosen)
+    f = 7;
+  else if ((f & 7) == 0)
+    f |= 4;
 
   // Directory and base name: split at the last '/'.
   const std::string where(loc);

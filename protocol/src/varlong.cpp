@@ -56,7 +56,8 @@ const unsigned char* VKS_decode_varLONG(const unsigned char* p, int32_t* value) 
   return used == 0 ? nullptr : p + used;
 }
 
-const unsigned char* VKS_decode_varLONG_bounded(const unsigned char* p, const unsigned char* end, int32_t* value) {
+const unsigned char* VKS_decode_varLONG_bounded(const unsigned char* p, const unsigned char* end,
+                                                int32_t* value) {
   int32_t v = 0;
   const size_t used = decodeAt(p, end, v);
   if (value != nullptr) *value = v;

@@ -51,8 +51,8 @@ TEST(Anno, LeaderIsACopyAndANilShapeRemovesIt) {
   ASSERT_NE(r.a->leader, nullptr);
   EXPECT_NE(r.a->leader, line.get());
   EXPECT_EQ(pointsOf(*r.a->leader), pointsOf(*line));
-  EXPECT_EQ(VKS_anno_size(r.a),
-            sizeof(ANNO) + sizeof(FgShape) + sizeof(FgCoordRef) + 8 * static_cast<size_t>(r.a->leader->capacity));
+  EXPECT_EQ(VKS_anno_size(r.a), sizeof(ANNO) + sizeof(FgShape) + sizeof(FgCoordRef) +
+                                    8 * static_cast<size_t>(r.a->leader->capacity));
 
   auto nil = vak::geometry::makeShape();
   ASSERT_EQ(VKS_anno_set_leader(r.a, nil.get()), 0);

@@ -133,7 +133,13 @@ TEST(ChannelRefusal, LengthsThatDoNotFitAreRefused) {
       {"string of a huge length", le(0x7FFFFFFF), 16, 1, read_string, false},
       {"string of a negative length", le(-5), 16, 1, read_string, false},
       {"blob segment above the room", with(seg_head, 17), 16, 1, read_seg, false},
-      {"negative blob segment", [&] { Bytes b = le(-1); b.insert(b.end(), 4, 0); return b; }(), 16, 1, read_seg, false},
+      {"negative blob segment",
+       [&] {
+         Bytes b = le(-1);
+         b.insert(b.end(), 4, 0);
+         return b;
+       }(),
+       16, 1, read_seg, false},
       {"short array above the room", {9, 0, 1, 0, 2, 0}, 4, 2, read_shorts, false},
   };
   for (const auto& c : cases) {

@@ -53,9 +53,8 @@ TEST(WriteCommand, TowardAnOlderPeer) {
     int32_t sent;  // -1: nothing sent
   };
   const Case cases[] = {
-      {23, 0, 23},   {2, 0, 1},     {47, 0, 48},   {64, 0, 63},   {76, 0, 74},   {0, 0, 0},
-      {1, -88, -1},  {48, -88, -1}, {63, -88, -1}, {65, -88, -1}, {77, -88, -1}, {218, -88, -1},
-      {219, -1, -1}, {-1, -1, -1},
+      {23, 0, 23},   {2, 0, 1},     {47, 0, 48},   {64, 0, 63},   {76, 0, 74},    {0, 0, 0},     {1, -88, -1},
+      {48, -88, -1}, {63, -88, -1}, {65, -88, -1}, {77, -88, -1}, {218, -88, -1}, {219, -1, -1}, {-1, -1, -1},
   };
   Loopback lb;
   ASSERT_TRUE(lb.ok());
@@ -79,8 +78,8 @@ TEST(WriteCommand, TowardACurrentPeerEveryCodeGoesUnchanged) {
   ASSERT_NE(ch, nullptr);
   for (int32_t code : {0, 1, 48, 218, 219, -5}) ASSERT_EQ(CH_write_command(ch, code), 0) << code;
   ASSERT_EQ(CH_flush(ch), 0);
-  EXPECT_EQ(lb.peer_read(24), (Bytes{0, 0, 0, 0, 1, 0, 0, 0, 48, 0, 0, 0, 218, 0, 0, 0, 219, 0, 0, 0,
-                                     0xFB, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(lb.peer_read(24),
+            (Bytes{0, 0, 0, 0, 1, 0, 0, 0, 48, 0, 0, 0, 218, 0, 0, 0, 219, 0, 0, 0, 0xFB, 0xFF, 0xFF, 0xFF}));
   // The reader neither translates nor checks the range.
   ASSERT_TRUE(lb.peer_write({0xDB, 0, 0, 0}));
   int32_t code = 0;

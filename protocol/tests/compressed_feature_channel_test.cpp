@@ -13,8 +13,8 @@
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
 #include "protocol/native_records.h"
-#include "record_fixtures.h"
 #include "protocol/varlong.h"
+#include "record_fixtures.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -88,7 +88,8 @@ TEST(CompressedFeatureChannel, LyingLengthsBreakTheChannel) {
       {"point count above the body", cat({fields(1, 5, 1, 10), header(2, 0), Bytes{0x0A, 0x14}}), true},
       {"negative point count", cat({fields(1, -1, 1, 10), header(2, 0), Bytes{0x0A, 0x14}}), true},
       {"points without a buffer", fields(1, 1, 1, 0), true},
-      {"annotation text beyond its slot", cat({fields(1, 0, 0, 8), header(0, VK_CF_ANNO), text_too_long}), false},
+      {"annotation text beyond its slot", cat({fields(1, 0, 0, 8), header(0, VK_CF_ANNO), text_too_long}),
+       false},
   };
   for (const Lie& lie : lies) {
     SCOPED_TRACE(lie.name);

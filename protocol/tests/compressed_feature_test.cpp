@@ -278,9 +278,12 @@ class ShapeMaker {
   // A coordinate near 1, near 2^31 - 1, or anywhere between.
   int32_t coordinate() {
     switch (rng_() % 3) {
-      case 0: return 1 + static_cast<int32_t>(rng_() % 1000);
-      case 1: return INT32_MAX - static_cast<int32_t>(rng_() % 1000);
-      default: return 1 + static_cast<int32_t>(rng_() % static_cast<uint32_t>(INT32_MAX));
+      case 0:
+        return 1 + static_cast<int32_t>(rng_() % 1000);
+      case 1:
+        return INT32_MAX - static_cast<int32_t>(rng_() % 1000);
+      default:
+        return 1 + static_cast<int32_t>(rng_() % static_cast<uint32_t>(INT32_MAX));
     }
   }
   POINT point() { return {coordinate(), coordinate()}; }
@@ -331,9 +334,10 @@ class ShapeMaker {
   std::mt19937 rng_;
 };
 
-constexpr int16_t kEntities[] = {FG_SHAPE_NIL,       FG_SHAPE_POINT,         FG_SHAPE_MULTIPOINT,
-                                 FG_SHAPE_LINE,      FG_SHAPE_MULTILINE,     FG_SHAPE_SIMPLE_LINE,
-                                 FG_SHAPE_MULTISIMPLE_LINE, FG_SHAPE_AREA,   FG_SHAPE_MULTIAREA};
+constexpr int16_t kEntities[] = {
+    FG_SHAPE_NIL,       FG_SHAPE_POINT,       FG_SHAPE_MULTIPOINT,       FG_SHAPE_LINE,
+    FG_SHAPE_MULTILINE, FG_SHAPE_SIMPLE_LINE, FG_SHAPE_MULTISIMPLE_LINE, FG_SHAPE_AREA,
+    FG_SHAPE_MULTIAREA};
 
 void expectSameShape(const FgShape& a, const FgShape& b, const std::string& what) {
   EXPECT_EQ(a.entity, b.entity) << what;
@@ -503,7 +507,8 @@ TEST(CompressedFeatureDamage, DamagedHeadersAndCounts) {
     std::function<void(Bytes&, int32_t&)> damage;
   };
   const std::vector<Case> cases = {
-      {"body beyond the buffer", [&](Bytes& b, int32_t&) { setBodyLength(b, static_cast<int32_t>(body + 1)); }},
+      {"body beyond the buffer",
+       [&](Bytes& b, int32_t&) { setBodyLength(b, static_cast<int32_t>(body + 1)); }},
       {"negative body", [](Bytes& b, int32_t&) { setBodyLength(b, -1); }},
       {"body varLONG over five bytes", [](Bytes& b, int32_t&) { std::fill(b.begin(), b.begin() + 5, 0x80); }},
       {"multi-byte content flags", [](Bytes& b, int32_t&) { b[5] |= 0x80; }},
@@ -511,9 +516,11 @@ TEST(CompressedFeatureDamage, DamagedHeadersAndCounts) {
       {"point count beyond the body", [&](Bytes&, int32_t& count) { count = static_cast<int32_t>(body); }},
       {"huge point count", [](Bytes&, int32_t& count) { count = INT32_MAX; }},
       {"negative point count", [](Bytes&, int32_t& count) { count = -1; }},
-      {"point varLONG over five bytes", [](Bytes& b, int32_t&) { std::fill(b.begin() + 8, b.begin() + 14, 0xFF); }},
+      {"point varLONG over five bytes",
+       [](Bytes& b, int32_t&) { std::fill(b.begin() + 8, b.begin() + 14, 0xFF); }},
       {"alignment marker 2", [&](Bytes& b, int32_t&) { b[anno_at + 3] = 2; }},
-      {"leader count huge", [&](Bytes& b, int32_t&) {
+      {"leader count huge",
+       [&](Bytes& b, int32_t&) {
          // marker 1, 104 + 32 raw bytes, then the leader's type and count.
          const size_t at = anno_at + 4 + 104 + 32 + 1;
          b[at] = 0xBF;  // a 2-byte count where one byte stood: the rest no longer fits

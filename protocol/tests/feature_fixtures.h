@@ -78,4 +78,6 @@ inline geometry::ShapePtr shapeOf(int16_t entity, const std::vector<POINT>& poin
 }  // namespace vak::feature::test
 
 inline bool operator==(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
-inline std::ostream& operator<<(std::ostream& os, const POINT& p) { return os << "(" << p.x << "," << p.y << ")"; }
+inline std::ostream& operator<<(std::ostream& os, const POINT& p) {
+  return os << "(" << p.x << "," << p.y << ")";
+}

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "feature_fixtures.h"
-#include "geometry/envelope.h"
 #include "geometry/bytecode.h"
+#include "geometry/envelope.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 
@@ -81,8 +81,18 @@ TEST(AnalyzeFilters, SearchEnvelopeByMode) {
       {"truth 0 ignored", {{0, 0, 10, 10, SM_CP, 1}, {5, 5, 6, 6, SM_CP, 0}}, 0, 0, 0, {0, 0, 10, 10}},
       {"only truth 0", {{0, 0, 10, 10, SM_CP, 0}}, 0, vak::VK_INVALID_FILTERS, 0, empty},
       // By grid cells of 100: both boxes cover one cell; the first stays.
-      {"grid ties keep first", {{0, 0, 90, 90, SM_CP, 1}, {10, 10, 20, 20, SM_CP, 1}}, 100, 0, 0, {0, 0, 90, 90}},
-      {"grid fewer cells", {{0, 0, 150, 150, SM_CP, 1}, {10, 10, 20, 20, SM_CP, 1}}, 100, 0, 0, {10, 10, 20, 20}},
+      {"grid ties keep first",
+       {{0, 0, 90, 90, SM_CP, 1}, {10, 10, 20, 20, SM_CP, 1}},
+       100,
+       0,
+       0,
+       {0, 0, 90, 90}},
+      {"grid fewer cells",
+       {{0, 0, 150, 150, SM_CP, 1}, {10, 10, 20, 20, SM_CP, 1}},
+       100,
+       0,
+       0,
+       {10, 10, 20, 20}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,9 +164,8 @@ TEST(TestEnvelopes, WhatEnvelopesSettle) {
     // Output rows follow the output ids; a candidate inside the area is
     // proven by its envelope.
     for (int32_t k = 0; k < kept; ++k)
-      EXPECT_EQ(words[static_cast<size_t>(k)], (ids[static_cast<size_t>(k)] == 3 && c.method == SM_AI)
-                                                   ? VK_RELATION_BY_ENVELOPE
-                                                   : 0);
+      EXPECT_EQ(words[static_cast<size_t>(k)],
+                (ids[static_cast<size_t>(k)] == 3 && c.method == SM_AI) ? VK_RELATION_BY_ENVELOPE : 0);
   }
 }
 
@@ -183,7 +192,8 @@ TEST(TestFeatures, ExactTestKeepsWhatTheGeometryLibraryDecides) {
     SCOPED_TRACE(c.name);
     Filters fs;
     // An L-shaped area: its envelope holds (80, 80), the area does not.
-    fs.add(FG_SHAPE_AREA, {{0, 0}, {100, 0}, {100, 50}, {50, 50}, {50, 100}, {0, 100}, {0, 0}}, c.method, c.truth);
+    fs.add(FG_SHAPE_AREA, {{0, 0}, {100, 0}, {100, 50}, {50, 50}, {50, 100}, {0, 100}, {0, 0}}, c.method,
+           c.truth);
     FILTER_SET set = fs.set();
     Feature f[3];
     pointFeature(f[0], 1, 10, 10);

@@ -65,8 +65,8 @@ TEST(Handshake, AdministrativeRequestBytes) {
     ASSERT_TRUE(lb.ok());
     ASSERT_EQ(VKS_portier_command(lb.a.fd, command), 0);
     const int32_t release = command == 606 ? 83001 : 83002;
-    const Bytes want = cat({be32(32), be32(-1), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(release),
-                            be32(command)});
+    const Bytes want = cat({be32(32), be32(-1), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0),
+                            be32(release), be32(command)});
     EXPECT_EQ(lb.peer_read(want.size()), want) << command;
 
     // The listener's side reads the same back.
@@ -90,7 +90,9 @@ TEST(Handshake, OpenRequestBytes) {
   char id[] = "app", host[] = "h1", db[] = "gis", user[] = "ann", pw[] = "1234_x";
   req4io r{2, id, host, db, 0, {user, pw}, 83002};
   ASSERT_EQ(VKS_send_xdr_request(lb.a.fd, &r), 0);
-  const auto str = [](const char* s, Bytes padded) { return cat({be32(static_cast<int32_t>(std::strlen(s))), padded}); };
+  const auto str = [](const char* s, Bytes padded) {
+    return cat({be32(static_cast<int32_t>(std::strlen(s))), padded});
+  };
   const Bytes body = cat({be32(2), str("app", {'a', 'p', 'p', 0}), str("h1", {'h', '1', 0, 0}),
                           str("gis", {'g', 'i', 's', 0}), be32(0), str("ann", {'a', 'n', 'n', 0}),
                           str("1234_x", {'1', '2', '3', '4', '_', 'x', 0, 0}), be32(83002)});
@@ -126,10 +128,12 @@ TEST(Handshake, RetrieveResult) {
     EXPECT_STREQ(got.second_text, "KEY");
   }
 
-  const Bytes old_ok = cat({be32(0), be32(7), be32(0), be32(83002), be32(0), be32(0), be32(100), be32(1), be32(1)});
-  const Bytes old_dbms = cat({be32(-51), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0)});
-  const Bytes text512 = cat({be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0),
-                             be32(0), be32(512), Bytes(512, 'a'), be32(0)});
+  const Bytes old_ok =
+      cat({be32(0), be32(7), be32(0), be32(83002), be32(0), be32(0), be32(100), be32(1), be32(1)});
+  const Bytes old_dbms =
+      cat({be32(-51), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0)});
+  const Bytes text512 = cat({be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0), be32(0),
+                             be32(0), be32(0), be32(512), Bytes(512, 'a'), be32(0)});
   struct Case {
     const char* name;
     Bytes wire;
@@ -186,7 +190,8 @@ TEST(Handshake, RetrieveRequestRefusesLyingLengths) {
       {"huge length", be32(0x7fffffff), false, vak::VK_FAILURE},
       {"length 0", be32(0), false, vak::VK_FAILURE},
       {"short body", cat({be32(32), Bytes(8, 0)}), true, vak::VK_NET_FAILURE},
-      {"text above 256", cat({be32(static_cast<int32_t>(long_text.size())), long_text}), false, vak::VK_FAILURE},
+      {"text above 256", cat({be32(static_cast<int32_t>(long_text.size())), long_text}), false,
+       vak::VK_FAILURE},
       {"count beyond the body", cat({be32(12), be32(2), be32(400), be32(0)}), false, vak::VK_FAILURE},
   };
   for (const auto& c : cases) {
@@ -222,7 +227,8 @@ TEST(Handshake, ConnectErrors) {
   EXPECT_EQ(VKS_connect_to_portier("127.0.0.1", closed.c_str(), &sock), vak::VK_NO_LISTENER);
   EXPECT_EQ(VKS_ping_portier("127.0.0.1", closed.c_str()), vak::VK_NO_LISTENER);
   EXPECT_EQ(VKS_connect_to_portier("127.0.0.1", "hB_no_such_service", &sock), vak::VK_SERVICE_UNKNOWN);
-  EXPECT_EQ(VKS_connect_to_portier("no-such-host.invalid", open.service().c_str(), &sock), vak::VK_HOST_UNKNOWN);
+  EXPECT_EQ(VKS_connect_to_portier("no-such-host.invalid", open.service().c_str(), &sock),
+            vak::VK_HOST_UNKNOWN);
 }
 
 TEST(Handshake, InetAddress) {
@@ -234,7 +240,8 @@ TEST(Handshake, InetAddress) {
   EXPECT_EQ(a.sin_port, htons(5151));
   EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
   ::setenv("VAKNOIPTEST", "1", 1);
-  EXPECT_EQ(VKS_make_inet_socket_addr(htons(1), "127.0.0.1", &a, &len), 0);  // the name "127.0.0.1" resolves too
+  EXPECT_EQ(VKS_make_inet_socket_addr(htons(1), "127.0.0.1", &a, &len),
+            0);  // the name "127.0.0.1" resolves too
   ::unsetenv("VAKNOIPTEST");
   EXPECT_EQ(VKS_make_inet_socket_addr(htons(1), "no-such-host.invalid", &a, &len), vak::VK_HOST_UNKNOWN);
 }
@@ -341,9 +348,9 @@ TEST(Handshake, OpenBetweenTwoProcesses) {
     if (c.reply1_status == 0) {
       EXPECT_EQ(reply.server_release, 83002);
       EXPECT_STREQ(reply.second_text, "key");
-      const std::string scrambled =
-          vak::scrambler::scramble("s3cret", c.release, static_cast<uint32_t>(std::time(nullptr) + c.clock_offset),
-                                   1u, vak::scrambler::active_keys());
+      const std::string scrambled = vak::scrambler::scramble(
+          "s3cret", c.release, static_cast<uint32_t>(std::time(nullptr) + c.clock_offset), 1u,
+          vak::scrambler::active_keys());
       std::string pw = scrambled;
       req4io r2{c.kind, id, host, db, 0, {user, pw.data()}, c.release};
       ASSERT_EQ(VKS_send_xdr_request(sock, &r2), 0);

@@ -84,12 +84,13 @@ TEST(InstanceRecords, StatsFromProcessRecord) {
 
 TEST(InstanceRecords, ConfigOrderAndUnusedLogPath) {
   VK_INSTANCE_CONFIG c{};
-  int32_t* words[] = {&c.connections,  &c.locks,          &c.statelocks,    &c.maxtablelocks, &c.objectlocks,
-                      &c.layers,       &c.registrations,  &c.rastercolumns, &c.timeout,       &c.minbufsize,
-                      &c.maxbufsize,   &c.minbufobjects,  &c.maxblobsize,   &c.blobmem,       &c.autocommit,
-                      &c.maxinitialfeats, &c.maxdistinct, &c.maxstreams,    &c.streampoolsize, &c.shapeptsbufsize,
-                      &c.attrbufsize,  &c.blobbufsize,    &c.rasterbufsize, &c.maxarraysize,  &c.maxarraybytes,
-                      &c.maxtimediff};
+  int32_t* words[] = {&c.connections,   &c.locks,       &c.statelocks,     &c.maxtablelocks,
+                      &c.objectlocks,   &c.layers,      &c.registrations,  &c.rastercolumns,
+                      &c.timeout,       &c.minbufsize,  &c.maxbufsize,     &c.minbufobjects,
+                      &c.maxblobsize,   &c.blobmem,     &c.autocommit,     &c.maxinitialfeats,
+                      &c.maxdistinct,   &c.maxstreams,  &c.streampoolsize, &c.shapeptsbufsize,
+                      &c.attrbufsize,   &c.blobbufsize, &c.rasterbufsize,  &c.maxarraysize,
+                      &c.maxarraybytes, &c.maxtimediff};
   for (int k = 0; k < 26; ++k) *words[k] = 100 + k;  // word k holds 100 + k
   std::strcpy(c.home_path, "/srv/vak");
   std::strcpy(c.log_path, "/var/log/vak");
@@ -102,12 +103,13 @@ TEST(InstanceRecords, ConfigOrderAndUnusedLogPath) {
   const instance_config_report r = vak::instance::make_config_report(c, 3);
 
   Bytes want;
-  for (int k : {0, 1, 2, 3, 4, 8, 9, 10, 11, -1, 12, 13, 14, 15, 16, 17, 18, 5, 6, 7, 19, 20, 21, 22, 23, 24, 25}) {
+  for (int k :
+       {0, 1, 2, 3, 4, 8, 9, 10, 11, -1, 12, 13, 14, 15, 16, 17, 18, 5, 6, 7, 19, 20, 21, 22, 23, 24, 25}) {
     const Bytes w = be32(k < 0 ? 0 : 100 + k);
     want.insert(want.end(), w.begin(), w.end());
   }
-  want = cat({want, xdr_text("/srv/vak"), xdr_text("UNUSED"), xdr_text("/tmp"), be32(5), be32(3), be32(6), be32(1),
-              be32(0), be32(1)});
+  want = cat({want, xdr_text("/srv/vak"), xdr_text("UNUSED"), xdr_text("/tmp"), be32(5), be32(3), be32(6),
+              be32(1), be32(0), be32(1)});
   const Bytes wire = encode(xdr_VK_INSTANCE_CONFIG, r);
   EXPECT_EQ(wire, want);
 
@@ -129,15 +131,17 @@ TEST(InstanceRecords, UserTextsStayInTheirFields) {
   std::strcpy(u.host, "h");
   std::strcpy(u.user, name32.c_str());
   const Bytes wire = encode(xdr_VK_INSTANCE_USER, u);
-  EXPECT_EQ(wire, cat({be32(11), be32(1), be32(1700000000), xdr_text("tool"), xdr_text("h"), xdr_text(name32)}));
+  EXPECT_EQ(wire,
+            cat({be32(11), be32(1), be32(1700000000), xdr_text("tool"), xdr_text("h"), xdr_text(name32)}));
   VK_INSTANCE_USER back{};
   ASSERT_TRUE(decode(xdr_VK_INSTANCE_USER, wire, &back));
   EXPECT_EQ(std::string(back.user), name32);
 
   // A peer may send up to 512: cut at the field, and the next record still
   // decodes from the right place.
-  const Bytes two = cat({be32(1), be32(0), be32(0), xdr_text(std::string(300, 'c')), xdr_text("h"), xdr_text("x"),
-                         be32(2), be32(1), be32(0), xdr_text("a"), xdr_text("b"), xdr_text("c")});
+  const Bytes two =
+      cat({be32(1), be32(0), be32(0), xdr_text(std::string(300, 'c')), xdr_text("h"), xdr_text("x"), be32(2),
+           be32(1), be32(0), xdr_text("a"), xdr_text("b"), xdr_text("c")});
   XDR x;
   Bytes buf = two;
   xdrmem_create(&x, reinterpret_cast<char*>(buf.data()), static_cast<unsigned>(buf.size()), XDR_DECODE);
@@ -148,8 +152,8 @@ TEST(InstanceRecords, UserTextsStayInTheirFields) {
   EXPECT_EQ(std::string(first.client_text), std::string(32, 'c'));
   EXPECT_EQ(second.server_id, 2);
   EXPECT_STREQ(second.user, "c");
-  EXPECT_FALSE(decode(xdr_VK_INSTANCE_USER, cat({be32(1), be32(0), be32(0), xdr_text(std::string(513, 'c'))}),
-                      &back));
+  EXPECT_FALSE(
+      decode(xdr_VK_INSTANCE_USER, cat({be32(1), be32(0), be32(0), xdr_text(std::string(513, 'c'))}), &back));
 }
 
 TEST(InstanceRecords, StatusCarriesTheRelease) {

@@ -25,7 +25,10 @@ struct Codec {
 };
 
 struct Verbose {
-  Verbose() { setenv("VAKVERBOSE", "1", 1); testing::internal::CaptureStderr(); }
+  Verbose() {
+    setenv("VAKVERBOSE", "1", 1);
+    testing::internal::CaptureStderr();
+  }
   std::string text() { return testing::internal::GetCapturedStderr(); }
   ~Verbose() { unsetenv("VAKVERBOSE"); }
 };
@@ -51,9 +54,9 @@ int encode(Codec& k, Bytes& data, int32_t pixel_len, int32_t types, int32_t w = 
 int decode(Codec& k, const Bytes& stored, Bytes& out, int32_t pixel_len, int32_t types) {
   Bytes scratch(out.size() + 64);
   auto len = static_cast<int32_t>(stored.size());
-  const int rc = VKS_pixel_data_decode(k.c, stored.data(), &len, out.data(),
-                                       static_cast<int32_t>(out.size()), pixel_len, types,
-                                       scratch.data(), static_cast<int32_t>(scratch.size()));
+  const int rc =
+      VKS_pixel_data_decode(k.c, stored.data(), &len, out.data(), static_cast<int32_t>(out.size()), pixel_len,
+                            types, scratch.data(), static_cast<int32_t>(scratch.size()));
   if (rc == 0) out.resize(static_cast<size_t>(len));
   return rc;
 }
@@ -75,7 +78,10 @@ TEST(PixelCompress, SixteenBitPixelsAreStoredMostSignificantByteFirst) {
 
 // LZ77 round trips at every multi-byte depth, mask bytes behind the pixels.
 TEST(PixelCompress, Lz77RoundTripKeepsPixelsAndMask) {
-  struct Case { int32_t type; size_t size; };
+  struct Case {
+    int32_t type;
+    size_t size;
+  };
   for (Case c : {Case{kU8, 1}, Case{kU16, 2}, Case{kS32, 4}, Case{kF64, 8}}) {
     SCOPED_TRACE(c.type);
     Codec k;
@@ -163,7 +169,7 @@ TEST(PixelCompress, EncodeRefusals) {
   }
   Bytes d(4);
   EXPECT_EQ(encode(k, d, 4, make_band_types(kU8, 2), 2, 2, 101), -66);
-  EXPECT_EQ(encode(k, d, 5, make_band_types(kU8, 0)), -1);  // pixel part beyond the data
+  EXPECT_EQ(encode(k, d, 5, make_band_types(kU8, 0)), -1);        // pixel part beyond the data
   EXPECT_EQ(encode(k, d, 4, make_band_types(kU8, 2), 4, 4), -1);  // image larger than the pixels
   int32_t len = 4;
   EXPECT_EQ(VKS_pixel_data_encode(nullptr, d.data(), &len, 4, 0, 0, 0, 0, nullptr, 0), -65);
@@ -174,8 +180,9 @@ TEST(PixelCompress, UnknownCompressionLeavesOutputUntouched) {
   const Bytes stored{1, 2, 3, 4};
   Bytes out(8, 0xEE);
   auto len = static_cast<int32_t>(stored.size());
-  EXPECT_EQ(VKS_pixel_data_decode(k.c, stored.data(), &len, out.data(), 8, 4,
-                                  make_band_types(kU16, 3), nullptr, 0), 0);
+  EXPECT_EQ(
+      VKS_pixel_data_decode(k.c, stored.data(), &len, out.data(), 8, 4, make_band_types(kU16, 3), nullptr, 0),
+      0);
   EXPECT_EQ(out, Bytes(8, 0xEE));
 }
 
@@ -225,10 +232,10 @@ TEST(PixelCompress, DamagedStoredTilesAreRefused) {
     Bytes out(c.out_size + 16, 0xCC);
     Bytes scratch(c.out_size);
     auto len = static_cast<int32_t>(c.stored.size());
-    EXPECT_EQ(VKS_pixel_data_decode(k.c, c.stored.data(), &len, out.data(),
-                                    static_cast<int32_t>(c.out_size), c.pixel_len, c.types,
-                                    scratch.data(), static_cast<int32_t>(scratch.size())),
-              -1);
+    EXPECT_EQ(
+        VKS_pixel_data_decode(k.c, c.stored.data(), &len, out.data(), static_cast<int32_t>(c.out_size),
+                              c.pixel_len, c.types, scratch.data(), static_cast<int32_t>(scratch.size())),
+        -1);
     // Nothing written behind the capacity.
     for (size_t i = c.out_size; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCC);
   }

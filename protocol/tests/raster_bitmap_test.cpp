@@ -16,7 +16,13 @@ using Writer = int (*)(void*, int32_t, double);
 using Reader = int (*)(const void*, int32_t, double*);
 
 TEST(Pixels, WritersRoundAndClamp) {
-  struct Case { const char* type; Writer w; Reader r; double in; double stored; };
+  struct Case {
+    const char* type;
+    Writer w;
+    Reader r;
+    double in;
+    double stored;
+  };
   const Case cases[] = {
       {"uchar", VKS_pixel_write_uchar, VKS_pixel_read_uchar, 300.0, 255},
       {"uchar", VKS_pixel_write_uchar, VKS_pixel_read_uchar, -3.0, 0},
@@ -153,7 +159,8 @@ TEST(BandStats, SerializedForm) {
   EXPECT_EQ(VKS_rasterband_get_serialized_length(bytes), 84);
   EXPECT_EQ(Bytes(bytes, bytes + 12), (Bytes{0, 0, 0, 84, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Bytes(bytes + 36, bytes + 52), (Bytes{0, 0, 0, 5, 0, 0, 0, 3, 0x40, 0x24, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(Bytes(bytes + 76, bytes + 84), (Bytes{0x40, 0x08, 0, 0, 0, 0, 0, 0}));  // last histogram value 3.0
+  EXPECT_EQ(Bytes(bytes + 76, bytes + 84),
+            (Bytes{0x40, 0x08, 0, 0, 0, 0, 0, 0}));  // last histogram value 3.0
   std::free(bytes);
   s.bin_function = 1;
   ASSERT_EQ(VKS_rasterband_serialize_stats(&s, &bytes, &len), 0);

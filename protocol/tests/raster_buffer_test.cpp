@@ -59,13 +59,15 @@ TEST(RasterBuffer, RoomAccounting) {
 TEST(RasterBuffer, PutRefusals) {
   Buffer b(1000);
   Bytes d(16, 1);
-  struct Case { int32_t band, types, length; int32_t encode; int expect; };
+  struct Case {
+    int32_t band, types, length;
+    int32_t encode;
+    int expect;
+  };
   const Case cases[] = {
-      {0, make_band_types(kU8, 0), 16, 0, -246},
-      {1, make_band_types(kU8, 0), -1, 0, -66},
+      {0, make_band_types(kU8, 0), 16, 0, -246}, {1, make_band_types(kU8, 0), -1, 0, -66},
       {1, make_band_types(kU8, 0), 0, 0, 0},  // skipped
-      {1, make_band_types(kU8, 3), 16, 0, -316},
-      {1, make_band_types(kU16, 2), 16, 1, -1},
+      {1, make_band_types(kU8, 3), 16, 0, -316}, {1, make_band_types(kU16, 2), 16, 1, -1},
       {1, make_band_types(kU16, 0), 16, 1, -1},  // 16 pixels of 2 bytes are not in 16 bytes
   };
   for (const Case& c : cases) {
@@ -101,7 +103,11 @@ TEST(RasterBuffer, EncodedTilesRoundTrip) {
   Bytes u8(static_cast<size_t>(n) + n / 8);
   for (int i = 0; i < n; ++i) u8[static_cast<size_t>(i)] = static_cast<unsigned char>(i % w * 4);
   std::memset(u8.data() + n, 0x3C, n / 8);
-  struct Case { Bytes* data; int32_t types; bool exact; };
+  struct Case {
+    Bytes* data;
+    int32_t types;
+    bool exact;
+  };
   const Case cases[] = {
       {&u16, make_band_types(kU16, 0), true},
       {&u16, make_band_types(kU16, 1), true},
@@ -139,7 +145,8 @@ TEST(RasterBuffer, EncodedTilesRoundTrip) {
     if (c.exact) {
       EXPECT_EQ(out, *c.data);
     } else {
-      for (int i = 0; i < n; ++i) EXPECT_NEAR(out[static_cast<size_t>(i)], (*c.data)[static_cast<size_t>(i)], 8);
+      for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(out[static_cast<size_t>(i)], (*c.data)[static_cast<size_t>(i)], 8);
       EXPECT_TRUE(std::equal(out.begin() + n, out.end(), c.data->begin() + n));  // mask exact
     }
   }

@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
 #include "feature_fixtures.h"
+#include "geometry/coordref.h"
 #include "loopback.h"
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
-#include "geometry/coordref.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/varlong.h"
 
@@ -117,7 +117,8 @@ TEST(RecordDump, StateListDecodesTheLineage) {
   st[1].closing_time = 100;
   const std::string out = capture([&](FILE* f) { VK_list_state_list(f, st, 2, " "); });
   EXPECT_NE(out.find(" State ID:       5\n Owner:          ann\n Status:         Open\n"), std::string::npos);
-  EXPECT_NE(out.find(" Lineage Name:   1\n LineageLength:  3\n Lineage:        1, 5, 70\n"), std::string::npos);
+  EXPECT_NE(out.find(" Lineage Name:   1\n LineageLength:  3\n Lineage:        1, 5, 70\n"),
+            std::string::npos);
   EXPECT_NE(out.find(" Status:         Closed\n"), std::string::npos);
   EXPECT_NE(out.find(" ClosingTime:    "), std::string::npos);
   EXPECT_NE(out.find(" Lineage:        <null>\n"), std::string::npos);
@@ -146,13 +147,13 @@ TEST(RecordDump, RasterWords) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(capture([&](FILE* f) { VK_list_raster_band_types(f, c.types, 0, ""); }),
-              std::string("Band Types:\n Pixel Type:          ") + c.pixel + " \n Compression Type:    " +
-                  c.compression + "\n")
+              std::string("Band Types:\n Pixel Type:          ") + c.pixel +
+                  " \n Compression Type:    " + c.compression + "\n")
         << c.types;
   }
   EXPECT_EQ(capture([&](FILE* f) { VK_list_raster_band_flags(f, (3 << 16) | 0x4000 | 2, 1, "-"); }),
             "-Band Flags (Hex):     00034002x\n- Max Level:           3\n- Skip Level One:      Yes\n"
-                "- Interpolation:       BILINEAR\n");
+            "- Interpolation:       BILINEAR\n");
 
   int32_t bands[2] = {1, 3};
   RASCONSTRAINT rc{};
@@ -256,8 +257,10 @@ class RecordDumpUtc : public ::testing::Test {
     ASSERT_EQ(FgCoordRefSetXY(ref_.get(), -180, -90, 1000), FG_SUCCESS);
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::optional<std::string> saved_;
@@ -282,21 +285,24 @@ TEST_F(RecordDumpUtc, Layer) {
   layer.coordref = ref_.get();
   EXPECT_EQ(capture([&](FILE* f) { VK_list_layers(f, &layer, 1, "", 1); }),
             "Layer ID:              7\n"
-            "Description:           " + std::string(64, 'd') + "\n"
-            "DB name:               \nTable Owner:           \nTable Name:            roads\n"
-            "Spatial Column Name:   \nMinimum Shape ID:      0\nOptimal Array Size:    0\n"
-            "Grid Size 0, 1, 2:     100,        0.5,          0\n"
-            "Entity Type:           a3\n"
-            "Storage Type:          Spatial, SQL_External\n"
-            "Creation Date:         Thu Jan  1 00:00:00 1970\n"
-            "I/O Mode:              NORMAL\n"
-            "Layer Config. Keyword: \n"
-            "User Privileges:       SELECT, DELETE\n"
-            "Stats Date:            Fri Jan  2 00:00:00 1970\n"
-            "Layer Envelope:\n"
-            "  MinX:         0.00000, MaxX:        10.00000\n"
-            "  MinY:         0.00000, MaxY:        20.00000\n"
-            "CoordRef:\n" + coordref_text("  "));
+            "Description:           " +
+                std::string(64, 'd') +
+                "\n"
+                "DB name:               \nTable Owner:           \nTable Name:            roads\n"
+                "Spatial Column Name:   \nMinimum Shape ID:      0\nOptimal Array Size:    0\n"
+                "Grid Size 0, 1, 2:     100,        0.5,          0\n"
+                "Entity Type:           a3\n"
+                "Storage Type:          Spatial, SQL_External\n"
+                "Creation Date:         Thu Jan  1 00:00:00 1970\n"
+                "I/O Mode:              NORMAL\n"
+                "Layer Config. Keyword: \n"
+                "User Privileges:       SELECT, DELETE\n"
+                "Stats Date:            Fri Jan  2 00:00:00 1970\n"
+                "Layer Envelope:\n"
+                "  MinX:         0.00000, MaxX:        10.00000\n"
+                "  MinY:         0.00000, MaxY:        20.00000\n"
+                "CoordRef:\n" +
+                coordref_text("  "));
 }
 
 TEST(RecordDump, LayerStorageAndPrivilegeWords) {
@@ -308,7 +314,8 @@ TEST(RecordDump, LayerStorageAndPrivilegeWords) {
     const char* rights;
   } cases[] = {
       {VK_LAYER_STORAGE_SQL, 0, "SQL", "", "<None>"},
-      {VK_LAYER_STORAGE_BINARY | VK_LAYER_STORAGE_WKB | VK_LAYER_LOAD_ONLY, 4 | 8, "VAK_Binary, WKB", "", "UPDATE, INSERT"},
+      {VK_LAYER_STORAGE_BINARY | VK_LAYER_STORAGE_WKB | VK_LAYER_LOAD_ONLY, 4 | 8, "VAK_Binary, WKB", "",
+       "UPDATE, INSERT"},
       {VK_LAYER_NIL | VK_LAYER_POINT | VK_LAYER_MEASURES | VK_LAYER_ANNOTATION, 30, "Unknown", "npAM",
        "SELECT, UPDATE, INSERT, DELETE"},
   };
@@ -317,8 +324,10 @@ TEST(RecordDump, LayerStorageAndPrivilegeWords) {
     layer.layer_flags = c.flags;
     layer.privileges = c.privileges;
     const std::string text = capture([&](FILE* f) { VK_list_layers(f, &layer, 1, "", 1); });
-    EXPECT_NE(text.find(std::string("Storage Type:          ") + c.storage + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(std::string("Entity Type:           ") + c.letters + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("Storage Type:          ") + c.storage + "\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string("Entity Type:           ") + c.letters + "\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find(std::string("User Privileges:       ") + c.rights + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find(c.flags & VK_LAYER_LOAD_ONLY ? "LOAD-ONLY" : "NORMAL"), std::string::npos);
     // Without a coordinate reference the heading stands alone.
@@ -330,24 +339,26 @@ TEST_F(RecordDumpUtc, Registrations) {
   REGISTRATION regs[2]{};
   std::strcpy(regs[0].table_name, "parcels");
   regs[0].registration_id = 3;
-  regs[0].object_flags = VK_REG_HAS_LAYER | VK_REG_MULTIVERSION | VK_REG_ROWID_COLUMN | VK_REG_ROWID_BY_SYSTEM;
+  regs[0].object_flags =
+      VK_REG_HAS_LAYER | VK_REG_MULTIVERSION | VK_REG_ROWID_COLUMN | VK_REG_ROWID_BY_SYSTEM;
   regs[0].minimum_id = 1;
   std::strcpy(regs[0].mv_view_name, "parcels_mv");
   regs[0].privileges = 2;
   regs[1].object_flags = VK_REG_ROWID_COLUMN | VK_REG_ROW_LOCKING;
-  EXPECT_EQ(capture([&](FILE* f) { VK_list_registrations(f, regs, 2, "> "); }),
-            "> DataBaseName:     \"\"\n> Owner:            \"\"\n> TableName:        \"parcels\"\n"
-            "> Registration ID:  3\n> RowIdColumn:      \"\"\n"
-            "> RowIdType:        VAK Maintained \n> Row Lock:         Not Enable \n> Minimum_ID:       1\n"
-            "> Dependent_Obj:    Layer, Multiversion Table, IMV View\n"
-            "> IMVViewName:      \"parcels_mv\"\n"
-            "> RegistrationDate: Thu Jan  1 00:00:00 1970\n> Privileges:       SELECT\n> ConfigKeyword:    \"\"\n"
-            "\n"
-            "> DataBaseName:     \"\"\n> Owner:            \"\"\n> TableName:        \"\"\n"
-            "> Registration ID:  0\n> RowIdColumn:      \"\"\n"
-            "> RowIdType:        User Maintained \n> Row Lock:         Enable \n> Minimum_ID:       0\n"
-            "> Dependent_Obj:    None\n"
-            "> RegistrationDate: Thu Jan  1 00:00:00 1970\n> Privileges:       <None>\n> ConfigKeyword:    \"\"\n");
+  EXPECT_EQ(
+      capture([&](FILE* f) { VK_list_registrations(f, regs, 2, "> "); }),
+      "> DataBaseName:     \"\"\n> Owner:            \"\"\n> TableName:        \"parcels\"\n"
+      "> Registration ID:  3\n> RowIdColumn:      \"\"\n"
+      "> RowIdType:        VAK Maintained \n> Row Lock:         Not Enable \n> Minimum_ID:       1\n"
+      "> Dependent_Obj:    Layer, Multiversion Table, IMV View\n"
+      "> IMVViewName:      \"parcels_mv\"\n"
+      "> RegistrationDate: Thu Jan  1 00:00:00 1970\n> Privileges:       SELECT\n> ConfigKeyword:    \"\"\n"
+      "\n"
+      "> DataBaseName:     \"\"\n> Owner:            \"\"\n> TableName:        \"\"\n"
+      "> Registration ID:  0\n> RowIdColumn:      \"\"\n"
+      "> RowIdType:        User Maintained \n> Row Lock:         Enable \n> Minimum_ID:       0\n"
+      "> Dependent_Obj:    None\n"
+      "> RegistrationDate: Thu Jan  1 00:00:00 1970\n> Privileges:       <None>\n> ConfigKeyword:    \"\"\n");
 }
 
 TEST_F(RecordDumpUtc, SpatialRefAndRasterColumn) {
@@ -358,15 +369,17 @@ TEST_F(RecordDumpUtc, SpatialRefAndRasterColumn) {
   sr.coordref = ref_.get();
   EXPECT_EQ(capture([&](FILE* f) { VK_list_spatialrefs(f, &sr, 1, "\t"); }),
             "\tSpatial Ref ID:        4\n\tDescription:           \n\tAuthority Name:        EPSG\n"
-            "\tAuthority SRID:        4326\n\tCoordRef:\n" + coordref_text(std::string(10, ' ')));
+            "\tAuthority SRID:        4326\n\tCoordRef:\n" +
+                coordref_text(std::string(10, ' ')));
   RASTERCOLUMN rc{};
   rc.rastercolumn_id = 9;
   std::strcpy(rc.raster_column, "img");
   rc.privileges = 8;
-  EXPECT_EQ(capture([&](FILE* f) { VK_list_raster_columns(f, &rc, 1, nullptr); }),
-            "DataBaseName:     \"\"\nOwner:            \"\"\nTableName:        \"\"\nRasterColumn ID:  9\n"
-            "RasterColumnName: \"img\"\nCreation Date:    Thu Jan  1 00:00:00 1970\nPrivileges:       INSERT\n"
-            "ConfigKeyword:    \"\"\n");
+  EXPECT_EQ(
+      capture([&](FILE* f) { VK_list_raster_columns(f, &rc, 1, nullptr); }),
+      "DataBaseName:     \"\"\nOwner:            \"\"\nTableName:        \"\"\nRasterColumn ID:  9\n"
+      "RasterColumnName: \"img\"\nCreation Date:    Thu Jan  1 00:00:00 1970\nPrivileges:       INSERT\n"
+      "ConfigKeyword:    \"\"\n");
 }
 
 TEST(RecordDump, RasterAttr) {
@@ -386,12 +399,13 @@ TEST(RecordDump, RasterAttr) {
   a.max_level = 4;
   a.skip_level_one = 1;
   a.extent = {1, 2, 0, 3};
-  EXPECT_EQ(capture([&](FILE* f) { VK_list_raster_attr(f, &a, "  "); }),
-            "  Raster Attribute Record:\n  Raster ID:        5\n  Raster Column ID: 6\n"
-            "  Description:      scan\n  Num Bands:        3\n  BandWidth:        640\n  BandHeight:       480\n"
-            "  tileOriginX:          1.500\n  tileOriginY:          0.000\n  pixelType:        8BIT_U \n"
-            "  Compression:      1\n  Interpolation:    BILINEAR\n  Max Level:        4\n  SkipLevelOne:     Yes\n"
-            "  Raster Envelope:\n  <EMPTY>\n");
+  EXPECT_EQ(
+      capture([&](FILE* f) { VK_list_raster_attr(f, &a, "  "); }),
+      "  Raster Attribute Record:\n  Raster ID:        5\n  Raster Column ID: 6\n"
+      "  Description:      scan\n  Num Bands:        3\n  BandWidth:        640\n  BandHeight:       480\n"
+      "  tileOriginX:          1.500\n  tileOriginY:          0.000\n  pixelType:        8BIT_U \n"
+      "  Compression:      1\n  Interpolation:    BILINEAR\n  Max Level:        4\n  SkipLevelOne:     Yes\n"
+      "  Raster Envelope:\n  <EMPTY>\n");
 }
 
 TEST(RecordDump, SpatialIndexStatsAlwaysShowThreeLevels) {
@@ -403,9 +417,11 @@ TEST(RecordDump, SpatialIndexStatsAlwaysShowThreeLevels) {
   st.levels[0].group_counts[7] = 3;
   const std::string text = capture([&](FILE* f) { VK_list_si_stats(f, &st, "\t"); });
   const std::string i(10, ' ');
-  EXPECT_TRUE(text.starts_with("\tTable:        " + std::string(226, 't') + "\n\tColumn:       \n\tnSpIdxGrids:  1\n"
-                               "\tLevel:        1\n" + i + "IndexRecords: 6\n" + i + "Features:     5\n" + i +
-                               "Max FPG:      0\n" + i + "Grid Cells:   0\n" + i + "FeasInside:   0\n" + i +
+  EXPECT_TRUE(text.starts_with("\tTable:        " + std::string(226, 't') +
+                               "\n\tColumn:       \n\tnSpIdxGrids:  1\n"
+                               "\tLevel:        1\n" +
+                               i + "IndexRecords: 6\n" + i + "Features:     5\n" + i + "Max FPG:      0\n" +
+                               i + "Grid Cells:   0\n" + i + "FeasInside:   0\n" + i +
                                "GroupCounts:       0      0      0      0      0      0      0      3\n"))
       << text;
   EXPECT_NE(text.find("\tLevel:        3\n"), std::string::npos);
@@ -459,12 +475,14 @@ TEST(RecordDump, CompressedFeatureShowsTheBufferItsHeaderClaims) {
   cf.buffer = buffer;
   cf.buffer_size = sizeof buffer;
   const std::string text = capture([&](FILE* f) { VK_list_compressed_feature(f, &cf, nullptr); });
-  EXPECT_TRUE(text.starts_with("Feature ID:     3\nNumOfPts:       1\nEntity:         Point       \nBuffer:\n"
-                               "  BufferInfo:\t[25/40]\n  BufferInHex:\t\"2000"))
+  EXPECT_TRUE(
+      text.starts_with("Feature ID:     3\nNumOfPts:       1\nEntity:         Point       \nBuffer:\n"
+                       "  BufferInfo:\t[25/40]\n  BufferInHex:\t\"2000"))
       << text;
   // A header that claims more than the buffer holds shows no bytes.
   buffer[0] = 120;
-  EXPECT_NE(capture([&](FILE* f) { VK_list_compressed_feature(f, &cf, nullptr); }).find("[0/0]"), std::string::npos);
+  EXPECT_NE(capture([&](FILE* f) { VK_list_compressed_feature(f, &cf, nullptr); }).find("[0/0]"),
+            std::string::npos);
 }
 
 TEST(RecordDump, NullRecordsPrintNothing) {

@@ -307,7 +307,7 @@ inline VK_OBJECT_LOCK sample_object_lock() {
 inline LAYER_STATS sample_layer_stats() {
   LAYER_STATS r{};
   r.layer_id = 17;
-  int32_t* counts[] = {&r.nil_count,  &r.point_count,       &r.multipoint_count,        &r.line_count,
+  int32_t* counts[] = {&r.nil_count,       &r.point_count,       &r.multipoint_count,        &r.line_count,
                        &r.multiline_count, &r.simple_line_count, &r.multi_simple_line_count, &r.area_count,
                        &r.multiarea_count};
   for (int i = 0; i < 9; ++i) *counts[i] = i + 1;

@@ -32,8 +32,8 @@
 namespace {
 
 namespace rec = vak::records;
-using vak::test::expect_same_fields;
 using vak::feature::test::Feature;
+using vak::test::expect_same_fields;
 
 // Two compressed features: a line with an annotation (its text travels
 // behind the buffer) and a point with z and no annotation.
@@ -144,7 +144,8 @@ std::vector<Case> cases(Samples& s) {
   c.push_back(coordref_case("COORDREF", 0));
   c.push_back(coordref_case("COORDREF_OLD", 1));
   for (int old : {0, 1}) {
-    c.push_back({old ? "LAYER_OLD" : "LAYER", old, 0, [&s](CHANL_IO* ch) { return CH_write_layer(ch, &s.layer); },
+    c.push_back({old ? "LAYER_OLD" : "LAYER", old, 0,
+                 [&s](CHANL_IO* ch) { return CH_write_layer(ch, &s.layer); },
                  [&s, old](CHANL_IO* ch) {
                    LAYER got{};
                    ASSERT_EQ(CH_read_layer(ch, &got), 0);
@@ -332,21 +333,24 @@ std::vector<Case> cases(Samples& s) {
                  EXPECT_EQ(got->closing_word, 9);
                  VKS_rasconstraint_free(got);
                }});
-  c.push_back({"VK_LAYER_LOCKS", 0, 0, [&s](CHANL_IO* ch) { return CH_write_vk_layer_locks_list(ch, &s.layer_lock, 1); },
+  c.push_back({"VK_LAYER_LOCKS", 0, 0,
+               [&s](CHANL_IO* ch) { return CH_write_vk_layer_locks_list(ch, &s.layer_lock, 1); },
                [&s](CHANL_IO* ch) {
                  VK_LAYER_LOCKS got{};
                  int32_t n = 0;
                  ASSERT_EQ(CH_read_vk_layer_locks_list(ch, &got, &n, 1), 0);
                  expect_same_fields(rec::kLayerLocks, s.layer_lock, got);
                }});
-  c.push_back({"VK_TABLE_LOCK", 0, 0, [&s](CHANL_IO* ch) { return CH_write_vk_table_lock_list(ch, &s.table_lock, 1); },
+  c.push_back({"VK_TABLE_LOCK", 0, 0,
+               [&s](CHANL_IO* ch) { return CH_write_vk_table_lock_list(ch, &s.table_lock, 1); },
                [&s](CHANL_IO* ch) {
                  VK_TABLE_LOCK got{};
                  int32_t n = 0;
                  ASSERT_EQ(CH_read_vk_version_lock_list(ch, &got, &n, 1), 0);
                  expect_same_fields(rec::kTableLock, s.table_lock, got);
                }});
-  c.push_back({"VK_OBJECT_LOCK", 0, 0, [&s](CHANL_IO* ch) { return CH_write_object_lock_list(ch, &s.object_lock, 1); },
+  c.push_back({"VK_OBJECT_LOCK", 0, 0,
+               [&s](CHANL_IO* ch) { return CH_write_object_lock_list(ch, &s.object_lock, 1); },
                [&s](CHANL_IO* ch) {
                  VK_OBJECT_LOCK got{};
                  int32_t n = 0;
@@ -369,7 +373,8 @@ std::vector<Case> cases(Samples& s) {
                  std::free(got.points);
                  std::free(got.zvals);
                }});
-  c.push_back({"LAYER_STATS", 0, 0, [&s](CHANL_IO* ch) { return CH_write_vk_layer_stats(ch, &s.layer_stats); },
+  c.push_back({"LAYER_STATS", 0, 0,
+               [&s](CHANL_IO* ch) { return CH_write_vk_layer_stats(ch, &s.layer_stats); },
                [&s](CHANL_IO* ch) {
                  LAYER_STATS got{};
                  ASSERT_EQ(CH_read_vk_layer_stats(ch, &got), 0);
@@ -486,10 +491,11 @@ TEST(RecordGolden, BytesFromAnotherProcess) {
   if (const char* path = std::getenv("VAK_WRITE_RECORD_GOLDEN")) {
     FILE* f = std::fopen(path, "w");
     ASSERT_NE(f, nullptr);
-    std::fprintf(f, "// Golden native images of the sample records (record_fixtures.h), as a\n"
-                    "// child process sends them over a socket. Written by record_golden_test.\n"
-                    "#pragma once\n\n#include <map>\n#include <string>\n\n"
-                    "inline const std::map<std::string, std::string> kRecordGolden = {\n");
+    std::fprintf(f,
+                 "// Golden native images of the sample records (record_fixtures.h), as a\n"
+                 "// child process sends them over a socket. Written by record_golden_test.\n"
+                 "#pragma once\n\n#include <map>\n#include <string>\n\n"
+                 "inline const std::map<std::string, std::string> kRecordGolden = {\n");
     for (auto& [name, h] : got) std::fprintf(f, "    {\"%s\",\n     \"%s\"},\n", name.c_str(), h.c_str());
     std::fprintf(f, "};\n");
     std::fclose(f);
@@ -504,15 +510,23 @@ TEST(RecordGolden, BytesFromAnotherProcess) {
   }
   // The designed sizes, on the golden bytes themselves (hex: two digits a byte).
   const std::map<std::string, size_t> image_bytes = {
-      {"COORDREF", 128 + 4 + 12},        {"COORDREF_OLD", 120 + 4 + 12},
-      {"LAYER", 456 + 128 + 4 + 12},     {"LAYER_OLD", 448 + 120 + 4 + 12},
-      {"METADATA", 4 + 624},             {"METADATA_OLD", 4 + 592},
-      {"REGISTRATION", 536},             {"VERSION", 4 + 280},
-      {"LOGFILE", 1048},                 {"RASTER", 76},
-      {"RASTERBAND", 184},               {"RELEASE", 112},
-      {"VK_OBJECT_LOCK", 4 + 56},        {"VK_TABLE_LOCK", 4 + 40},
+      {"COORDREF", 128 + 4 + 12},
+      {"COORDREF_OLD", 120 + 4 + 12},
+      {"LAYER", 456 + 128 + 4 + 12},
+      {"LAYER_OLD", 448 + 120 + 4 + 12},
+      {"METADATA", 4 + 624},
+      {"METADATA_OLD", 4 + 592},
+      {"REGISTRATION", 536},
+      {"VERSION", 4 + 280},
+      {"LOGFILE", 1048},
+      {"RASTER", 76},
+      {"RASTERBAND", 184},
+      {"RELEASE", 112},
+      {"VK_OBJECT_LOCK", 4 + 56},
+      {"VK_TABLE_LOCK", 4 + 40},
       {"VK_LAYER_LOCKS", 4 + 72},
-      {"LAYER_STATS", 160},              {"S_INDEX_STATS", 420},
+      {"LAYER_STATS", 160},
+      {"S_INDEX_STATS", 420},
       // The 16 bytes of fields, the buffer, the text "Main St" as a string.
       {"COMPRESSED_FEATURE", 16 + s.compressed.annotated.bytes().size() + 4 + 8},
       {"COMPRESSED_FEATURE_PLAIN", 16 + s.compressed.plain.bytes().size()},

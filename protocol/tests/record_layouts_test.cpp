@@ -29,17 +29,17 @@ Shape shape_of(const Layout<R>& l, uint32_t designed) {
 }
 
 std::vector<Shape> all_layouts() {
-  return {shape_of(kCoordRef, 128),      shape_of(kCoordRefOld, 120), shape_of(kShape, 96),
-          shape_of(kLayer, 456),         shape_of(kLayerOld, 448),    shape_of(kRegistration, 536),
-          shape_of(kMetadata, 624),      shape_of(kMetadataOld, 592), shape_of(kSpatialRef, 336),
-          shape_of(kLocator, 184),       shape_of(kColumnDef, 52),    shape_of(kColumnDefOld, 48),
-          shape_of(kRelease, 112),       shape_of(kReleaseOld, 80),   shape_of(kFilter, 512),
-          shape_of(kRasterColumn, 384),  shape_of(kRasterBand, 184),  shape_of(kRaster, 76),
-          shape_of(kRasterAttr, 160),    shape_of(kRasConstraint, 40), shape_of(kState, 60),
-          shape_of(kStateOld, 56),       shape_of(kVersion, 280),     shape_of(kLogfile, 1048),
-          shape_of(kLayerLocks, 72),     shape_of(kTableLock, 40),    shape_of(kObjectLock, 56),
-          shape_of(kPoint3D, 12),        shape_of(kDate, 36),         shape_of(kLayerStats, 160),
-          shape_of(kGridStats, 52),      shape_of(kSIndexStats, 420)};
+  return {shape_of(kCoordRef, 128),     shape_of(kCoordRefOld, 120),  shape_of(kShape, 96),
+          shape_of(kLayer, 456),        shape_of(kLayerOld, 448),     shape_of(kRegistration, 536),
+          shape_of(kMetadata, 624),     shape_of(kMetadataOld, 592),  shape_of(kSpatialRef, 336),
+          shape_of(kLocator, 184),      shape_of(kColumnDef, 52),     shape_of(kColumnDefOld, 48),
+          shape_of(kRelease, 112),      shape_of(kReleaseOld, 80),    shape_of(kFilter, 512),
+          shape_of(kRasterColumn, 384), shape_of(kRasterBand, 184),   shape_of(kRaster, 76),
+          shape_of(kRasterAttr, 160),   shape_of(kRasConstraint, 40), shape_of(kState, 60),
+          shape_of(kStateOld, 56),      shape_of(kVersion, 280),      shape_of(kLogfile, 1048),
+          shape_of(kLayerLocks, 72),    shape_of(kTableLock, 40),     shape_of(kObjectLock, 56),
+          shape_of(kPoint3D, 12),       shape_of(kDate, 36),          shape_of(kLayerStats, 160),
+          shape_of(kGridStats, 52),     shape_of(kSIndexStats, 420)};
 }
 
 TEST(RecordLayouts, SizesAlignmentAndOrder) {
@@ -150,9 +150,9 @@ TEST(RecordLayouts, DesignedOffsetsOnTheBytes) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&st420[226])), "shape");
   EXPECT_EQ(load_le32(&st420[260]), 2u);
   EXPECT_EQ(load_le32(&st420[264]), 101u);
-  EXPECT_EQ(load_le32(&st420[264 + 8]), 110u);       // first group count
-  EXPECT_EQ(load_le32(&st420[316 + 48]), 222u);      // level 2, features inside
-  EXPECT_EQ(load_le32(&st420[368 + 36]), 317u);      // level 3, last group count
+  EXPECT_EQ(load_le32(&st420[264 + 8]), 110u);   // first group count
+  EXPECT_EQ(load_le32(&st420[316 + 48]), 222u);  // level 2, features inside
+  EXPECT_EQ(load_le32(&st420[368 + 36]), 317u);  // level 3, last group count
 
   LOGFILE lf = vak::test::sample_logfile();
   std::vector<uint8_t> l(1048);

@@ -85,8 +85,10 @@ TEST(DirectBlob, SegmentsOnTheWire) {
     size_t size;
     std::vector<std::pair<int32_t, int32_t>> segments;
   };
-  const std::vector<Case> cases = {
-      {0, {{0, 1}}}, {60000, {{60000, 1}}}, {60001, {{60000, 0}, {1, 1}}}, {120001, {{60000, 0}, {60000, 0}, {1, 1}}}};
+  const std::vector<Case> cases = {{0, {{0, 1}}},
+                                   {60000, {{60000, 1}}},
+                                   {60001, {{60000, 0}, {1, 1}}},
+                                   {120001, {{60000, 0}, {60000, 0}, {1, 1}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     vak::test::Loopback lb;

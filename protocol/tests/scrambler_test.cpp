@@ -88,8 +88,8 @@ TEST(Scrambler, RoundTripsAllBytesAndReleases) {
     for (int i = 0; i < 200; ++i) {
       std::string pw(1 + rng() % 40, '\0');
       for (char& c : pw) c = static_cast<char>(1 + rng() % 255);
-      const std::string s = sc::scramble(pw, release, static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()),
-                                         sc::default_keys());
+      const std::string s = sc::scramble(pw, release, static_cast<uint32_t>(rng()),
+                                         static_cast<uint32_t>(rng()), sc::default_keys());
       ASSERT_EQ(s.size(), pw.size() + 10);
       ASSERT_EQ(s.find('\0'), std::string::npos);
       EXPECT_GE(s.back(), 'A');

@@ -81,14 +81,16 @@ TEST(SocketRecords, SameBytesAsTheChannelInEachForm) {
        [&](CHANL_IO* ch) { return CH_write_metadata(ch, &md); }},
       {"state list", 0, cur, [&](SOCK_IO* io) { return SO_write_state_list(io, &state.record, 1); },
        [&](CHANL_IO* ch) { return CH_write_state_list(ch, &state.record, 1); }},
-      {"older filter array", 1, 0, [&](SOCK_IO* io) { return so_write_filter_array_old(io, 2, filters.filters); },
+      {"older filter array", 1, 0,
+       [&](SOCK_IO* io) { return so_write_filter_array_old(io, 2, filters.filters); },
        [&](CHANL_IO* ch) { return CH_write_filter_array(ch, 2, filters.filters); }},
       {"statistics", 0, 0,
        [&](SOCK_IO* io) { return SO_write_vk_layer_stats(io, &ls) | SO_write_vk_si_stats(io, &si); },
        [&](CHANL_IO* ch) { return CH_write_vk_layer_stats(ch, &ls) | CH_write_vk_si_stats(ch, &si); }},
       {"shape filter's feature", 0, 0, [&](SOCK_IO* io) { return SO_writef(io, &filters.feature.shape); },
        [&](CHANL_IO* ch) { return CH_writef(ch, &filters.feature.shape); }},
-      {"point and envelope", 0, 0, [&](SOCK_IO* io) { return SO_write_pt3d(io, &pt) | SO_write_envp(io, &env); },
+      {"point and envelope", 0, 0,
+       [&](SOCK_IO* io) { return SO_write_pt3d(io, &pt) | SO_write_envp(io, &env); },
        [&](CHANL_IO* ch) { return CH_write_pt3d(ch, &pt) | CH_write_envp(ch, &env); }},
   };
   for (const Same& c : cases) {

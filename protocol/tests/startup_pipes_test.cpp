@@ -39,7 +39,9 @@ struct Fifo {
     Bytes b(n);
     return ::read(fd, b.data(), n) == static_cast<ssize_t>(n) ? b : Bytes{};
   }
-  void put(const Bytes& b) const { ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  void put(const Bytes& b) const {
+    ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  }
   bool empty() const {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
@@ -49,11 +51,35 @@ struct Fifo {
 // The 29 start-up values in their order: strings, longs and two shorts.
 using Value = std::variant<std::string, int32_t, int16_t>;
 std::vector<Value> startup_values() {
-  return {std::string("null=password"), int32_t{1}, int32_t{0}, int32_t{16384}, int32_t{32768}, int32_t{200},
-          int32_t{10}, std::string("/srv/vak"), std::string("UNUSED"), std::string("/tmp"), int32_t{1000000},
-          int32_t{1000000}, int32_t{102400}, int32_t{1000}, int32_t{512}, int32_t{500}, int32_t{25}, int32_t{3},
-          int32_t{400000}, int32_t{50000}, int32_t{30000}, int32_t{100}, int32_t{550000}, int32_t{4711},
-          int32_t{-1}, std::string("vakdb"), int16_t{1}, int16_t{0}, int32_t{-302}};
+  return {std::string("null=password"),
+          int32_t{1},
+          int32_t{0},
+          int32_t{16384},
+          int32_t{32768},
+          int32_t{200},
+          int32_t{10},
+          std::string("/srv/vak"),
+          std::string("UNUSED"),
+          std::string("/tmp"),
+          int32_t{1000000},
+          int32_t{1000000},
+          int32_t{102400},
+          int32_t{1000},
+          int32_t{512},
+          int32_t{500},
+          int32_t{25},
+          int32_t{3},
+          int32_t{400000},
+          int32_t{50000},
+          int32_t{30000},
+          int32_t{100},
+          int32_t{550000},
+          int32_t{4711},
+          int32_t{-1},
+          std::string("vakdb"),
+          int16_t{1},
+          int16_t{0},
+          int32_t{-302}};
 }
 
 // The worker's side of the exchange: reads every value, compares it, answers

@@ -28,7 +28,7 @@ struct Buffer {
   ~Buffer() { SB_free(sb); }
 };
 
-const std::vector<int32_t> kAllTypes = {VK_SMALLINT, VK_INTEGER, VK_FLOAT, VK_DOUBLE, VK_STRING,
+const std::vector<int32_t> kAllTypes = {VK_SMALLINT,  VK_INTEGER, VK_FLOAT, VK_DOUBLE, VK_STRING,
                                         VK_DATE_TYPE, VK_SHAPE,   VK_BLOB,  VK_RASTER};
 
 // Fills the writer's row `k` of the all-types table.
@@ -69,7 +69,8 @@ TEST_P(StreamRoundTrip, RowsAndBlobsArriveAsSent) {
     ASSERT_EQ(SB_put_row(&row.r, 0, out.sb), vak::VK_ROW_BLOBS_FOLLOW);
     const std::string blob = blobOf(k, 101 + static_cast<size_t>(k));  // odd lengths: XDR pads
     ASSERT_EQ(SB_put_blob(50, blob.data(), 7, 0, out.sb), 0);
-    ASSERT_EQ(SB_put_blob(static_cast<int32_t>(blob.size() - 50), blob.data() + 50, 7, SB_LAST_PIECE, out.sb), 0);
+    ASSERT_EQ(SB_put_blob(static_cast<int32_t>(blob.size() - 50), blob.data() + 50, 7, SB_LAST_PIECE, out.sb),
+              0);
   }
   ASSERT_EQ(SB_set_last_buffer(out.sb), 0);
   ASSERT_EQ(SB_send_buffer(ch.w, out.sb), 0);
@@ -99,7 +100,8 @@ TEST_P(StreamRoundTrip, RowsAndBlobsArriveAsSent) {
     EXPECT_EQ(f.shape.points[1].y, 40 + k);
     BLOB_DATA blob{};
     ASSERT_EQ(SB_get_blob(in.sb, &got.r, 7, &blob), 0);
-    EXPECT_EQ(std::string(blob.data, static_cast<size_t>(blob.size)), blobOf(k, 101 + static_cast<size_t>(k)));
+    EXPECT_EQ(std::string(blob.data, static_cast<size_t>(blob.size)),
+              blobOf(k, 101 + static_cast<size_t>(k)));
     std::free(blob.data);
   }
   EXPECT_EQ(SB_get_row(in.sb, &got.r), vak::VK_FINISHED);
@@ -114,9 +116,9 @@ TEST(StreamBuffer, NativeBlockLayout) {
   std::strcpy(&row.buf<char>(0), "ab");
   row.buf<int16_t>(2) = 0x0102;
   ASSERT_EQ(SB_put_row(&row.r, 0, out.sb), 0);
-  const std::vector<uint8_t> want = {2, 0, 1, 0, 2, 0,             // indicators
-                                     3, 0, 0, 0, 'a', 'b', 0,       // the string with its NUL
-                                     2, 1};                          // the short
+  const std::vector<uint8_t> want = {2, 0, 1, 0, 2,   0,       // indicators
+                                     3, 0, 0, 0, 'a', 'b', 0,  // the string with its NUL
+                                     2, 1};                    // the short
   ASSERT_EQ(SB_get_bytes_used(out.sb), static_cast<int>(want.size()));
   EXPECT_EQ(std::vector<uint8_t>(out.sb->block, out.sb->block + want.size()), want);
 }
@@ -168,7 +170,7 @@ TEST(StreamBuffer, FullAndFillThresholds) {
   EXPECT_EQ(SB_put_row(&row.r, 1, fill.sb), 0);
   EXPECT_EQ(SB_put_row(&row.r, 1, fill.sb), 0);
   EXPECT_EQ(SB_put_row(&row.r, 1, fill.sb), vak::VK_BUFFER_FULL);  // two rows reached
-  EXPECT_EQ(SB_put_row(&row.r, 0, fill.sb), 0);                     // without the fill flag it fits
+  EXPECT_EQ(SB_put_row(&row.r, 0, fill.sb), 0);                    // without the fill flag it fits
 
   // Thresholds of 0 still let an empty buffer take its first row.
   Buffer zero(SB_WRITE_BUFFER, 100, SB_NATIVE_ENCODING, 0, 0);
@@ -264,7 +266,9 @@ TEST(StreamBuffer, DamagedBlocksAreRefused) {
   const std::vector<Case> cases = {
       {"string longer than the data", {VK_STRING}, {2, 0, 50, 0, 0, 0, 'a', 0}},
       {"string without its NUL", {VK_STRING}, {2, 0, 2, 0, 0, 0, 'a', 'b'}},
-      {"string above the column", {VK_STRING}, [] {
+      {"string above the column",
+       {VK_STRING},
+       [] {
          std::vector<uint8_t> b = {2, 0, 40, 0, 0, 0};
          b.insert(b.end(), 39, 'x');
          b.push_back(0);

@@ -26,8 +26,8 @@ class TraceEnv : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("vak_trace_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-            std::to_string(getpid()));
+           ("vak_trace_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+            "_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -105,7 +105,8 @@ TEST_F(TraceEnv, LettersChooseTheFlags) {
     EXPECT_EQ(flags, c.flags) << (c.letters ? c.letters : "(unset)");
     CH_trace_close(&f);
     const std::string text = slurp(path);
-    EXPECT_NE(text.find(std::string("File:  ") + path + "\nMode:  " + c.mode + "\nTime:  "), std::string::npos)
+    EXPECT_NE(text.find(std::string("File:  ") + path + "\nMode:  " + c.mode + "\nTime:  "),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("\n" + std::string(74, '-') + "\n\n"), std::string::npos);
   }

@@ -47,8 +47,8 @@ int DB_instance_layers_table_create(db_connection* connection, const vorede_syst
   const std::string sql = with_storage(
       "CREATE TABLE vak.layers (layer_id " + i + ", description " + vc(65) + ", database_name " + vc(32) +
           ", owner " + vc(32) + " NOT NULL, table_name " + vc(128) + " NOT NULL, spatial_column " + vc(128) +
-          " NOT NULL, eflags " + i + " NOT NULL, layer_mask " + i + " NOT NULL, minx " + d + " NOT NULL, miny " +
-          d + " NOT NULL, maxx " + d + " NOT NULL, maxy " + d + " NOT NULL, cdate " + i +
+          " NOT NULL, eflags " + i + " NOT NULL, layer_mask " + i + " NOT NULL, minx " + d +
+          " NOT NULL, miny " + d + " NOT NULL, maxx " + d + " NOT NULL, maxy " + d + " NOT NULL, cdate " + i +
           " NOT NULL, layer_config " + vc(32) + ", optimal_array_size " + i + ", stats_date " + i +
           ", minimum_id " + i + ", srid " + i + " NOT NULL, base_layer_id " + i +
           " NOT NULL, CONSTRAINT layers_pk PRIMARY KEY (database_name,owner,table_name,spatial_column), "
@@ -75,7 +75,8 @@ int DB_instance_layers_table_create(db_connection* connection, const vorede_syst
 
 int DB_instance_layers_table_exists(db_connection* connection) {
   std::string state;
-  if (prepare_probe(connection, "SELECT layer_mask FROM " + qualified(db_layers_name, connection), &state) != 0) {
+  if (prepare_probe(connection, "SELECT layer_mask FROM " + qualified(db_layers_name, connection), &state) !=
+      0) {
     if (state == "S0002") return vak::VK_LAYERS_TABLE_NOEXIST;
     if (state == "S0022") return vak::VK_ATTR_NOEXIST;
     return vak::VK_FAILURE;
@@ -117,7 +118,8 @@ int DB_instance_spatial_ref_table_exists(db_connection* connection) {
     if (state == "S0002") return vak::VK_TABLE_NOEXIST;
     r = state == "S0022" ? vak::VK_ATTR_NOEXIST : vak::VK_FAILURE;
   }
-  if (r == vak::VK_ATTR_NOEXIST) r = run_repair(connection, "ALTER TABLE " + name + " ADD COLUMN description CHAR(64) NULL");
+  if (r == vak::VK_ATTR_NOEXIST)
+    r = run_repair(connection, "ALTER TABLE " + name + " ADD COLUMN description CHAR(64) NULL");
   if (r == 0 && prepare_probe(connection, "SELECT count(*) FROM vak.spatial_ref_sys ", &state) != 0)
     r = state == "S0002" ? vak::VK_TABLE_NOEXIST : vak::VK_FAILURE;
   return r;
@@ -126,13 +128,14 @@ int DB_instance_spatial_ref_table_exists(db_connection* connection) {
 int DB_instance_geocol_table_create(db_connection* connection, const vorede_system_params* storage) {
   return create_and_grant(
       connection,
-      with_storage("CREATE TABLE vak.geometry_columns (f_table_catalog VARCHAR(32) NOT NULL, "
-                   "f_table_schema VARCHAR(32) NOT NULL, f_table_name VARCHAR(128) NOT NULL, "
-                   "f_geometry_column VARCHAR(128) NOT NULL, storage_type INTEGER, geometry_type INTEGER NOT NULL, "
-                   "coord_dimension INTEGER, srid INTEGER NOT NULL, CONSTRAINT geocol_pk PRIMARY KEY "
-                   "(f_table_catalog, f_table_schema,f_table_name,f_geometry_column), CONSTRAINT geocol_fk "
-                   "FOREIGN KEY (srid) REFERENCES vak.spatial_references (srid))",
-                   storage, VOREDE_B_STORAGE),
+      with_storage(
+          "CREATE TABLE vak.geometry_columns (f_table_catalog VARCHAR(32) NOT NULL, "
+          "f_table_schema VARCHAR(32) NOT NULL, f_table_name VARCHAR(128) NOT NULL, "
+          "f_geometry_column VARCHAR(128) NOT NULL, storage_type INTEGER, geometry_type INTEGER NOT NULL, "
+          "coord_dimension INTEGER, srid INTEGER NOT NULL, CONSTRAINT geocol_pk PRIMARY KEY "
+          "(f_table_catalog, f_table_schema,f_table_name,f_geometry_column), CONSTRAINT geocol_fk "
+          "FOREIGN KEY (srid) REFERENCES vak.spatial_references (srid))",
+          storage, VOREDE_B_STORAGE),
       db_geometry_columns_name);
 }
 
@@ -143,14 +146,15 @@ int DB_instance_geocol_table_exists(db_connection* connection) {
 int DB_instance_rascol_table_create(db_connection* connection, const vorede_system_params* storage) {
   return create_and_grant(
       connection,
-      with_storage("CREATE TABLE vak.raster_columns (rastercolumn_id integer NOT NULL, description VARCHAR(65), "
-                   "database_name VARCHAR(32) NOT NULL, owner VARCHAR(32) NOT NULL, table_name VARCHAR(128) NOT NULL, "
-                   "raster_column VARCHAR(128) NOT NULL, cdate INTEGER NOT NULL, config_keyword VARCHAR(32), "
-                   "minimum_id INTEGER, base_rastercolumn_id INTEGER NOT NULL, rastercolumn_mask INTEGER NOT NULL, "
-                   "srid INTEGER, CONSTRAINT rascol_uk UNIQUE (rastercolumn_id), CONSTRAINT rascol_pk PRIMARY KEY "
-                   "(owner, table_name, raster_column), CONSTRAINT rascol_fk FOREIGN KEY (srid) REFERENCES "
-                   "vak.spatial_references (srid))",
-                   storage, VOREDE_B_STORAGE),
+      with_storage(
+          "CREATE TABLE vak.raster_columns (rastercolumn_id integer NOT NULL, description VARCHAR(65), "
+          "database_name VARCHAR(32) NOT NULL, owner VARCHAR(32) NOT NULL, table_name VARCHAR(128) NOT NULL, "
+          "raster_column VARCHAR(128) NOT NULL, cdate INTEGER NOT NULL, config_keyword VARCHAR(32), "
+          "minimum_id INTEGER, base_rastercolumn_id INTEGER NOT NULL, rastercolumn_mask INTEGER NOT NULL, "
+          "srid INTEGER, CONSTRAINT rascol_uk UNIQUE (rastercolumn_id), CONSTRAINT rascol_pk PRIMARY KEY "
+          "(owner, table_name, raster_column), CONSTRAINT rascol_fk FOREIGN KEY (srid) REFERENCES "
+          "vak.spatial_references (srid))",
+          storage, VOREDE_B_STORAGE),
       db_raster_columns_name);
 }
 
@@ -161,13 +165,14 @@ int DB_instance_rascol_table_exists(db_connection* connection) {
 int DB_instance_registry_table_create(db_connection* connection, const vorede_system_params* storage) {
   return create_and_grant(
       connection,
-      with_storage("CREATE TABLE vak.table_registry (registration_id integer NOT NULL, database_name VARCHAR(32) "
-                   "NOT NULL, owner VARCHAR(32) NOT NULL, table_name VARCHAR(128) NOT NULL, rowid_column "
-                   "VARCHAR(32), description VARCHAR(65), object_flags INTEGER NOT NULL, registration_date INTEGER "
-                   "NOT NULL, config_keyword VARCHAR(32), minimum_id INTEGER, imv_view_name VARCHAR(32), "
-                   "CONSTRAINT registry_pk PRIMARY KEY (registration_id), CONSTRAINT registry_uk2 UNIQUE "
-                   "(database_name,table_name,owner))",
-                   storage, VOREDE_B_STORAGE),
+      with_storage(
+          "CREATE TABLE vak.table_registry (registration_id integer NOT NULL, database_name VARCHAR(32) "
+          "NOT NULL, owner VARCHAR(32) NOT NULL, table_name VARCHAR(128) NOT NULL, rowid_column "
+          "VARCHAR(32), description VARCHAR(65), object_flags INTEGER NOT NULL, registration_date INTEGER "
+          "NOT NULL, config_keyword VARCHAR(32), minimum_id INTEGER, imv_view_name VARCHAR(32), "
+          "CONSTRAINT registry_pk PRIMARY KEY (registration_id), CONSTRAINT registry_uk2 UNIQUE "
+          "(database_name,table_name,owner))",
+          storage, VOREDE_B_STORAGE),
       db_table_registry_name);
 }
 
@@ -178,11 +183,12 @@ int DB_instance_registry_table_exists(db_connection* connection) {
 int DB_instance_metadata_table_create(db_connection* connection, const vorede_system_params* storage) {
   return create_and_grant(
       connection,
-      with_storage("CREATE TABLE vak.metadata (record_id integer NOT NULL, object_name VARCHAR(32) NOT NULL, "
-                   "object_database VARCHAR(32), object_owner VARCHAR(32) NOT NULL, object_type INTEGER NOT NULL, "
-                   "class_name VARCHAR(32), property VARCHAR(32), prop_value VARCHAR(255), description VARCHAR(65), "
-                   "creation_date timestamp(0) NOT NULL, CONSTRAINT metadata_pk PRIMARY KEY (record_id))",
-                   storage, VOREDE_B_STORAGE),
+      with_storage(
+          "CREATE TABLE vak.metadata (record_id integer NOT NULL, object_name VARCHAR(32) NOT NULL, "
+          "object_database VARCHAR(32), object_owner VARCHAR(32) NOT NULL, object_type INTEGER NOT NULL, "
+          "class_name VARCHAR(32), property VARCHAR(32), prop_value VARCHAR(255), description VARCHAR(65), "
+          "creation_date timestamp(0) NOT NULL, CONSTRAINT metadata_pk PRIMARY KEY (record_id))",
+          storage, VOREDE_B_STORAGE),
       db_metadata_name);
 }
 
@@ -194,17 +200,19 @@ int DB_instance_metadata_table_exists(db_connection* connection) {
   if (r != 0) return r;
   char admin[33] = {};
   DB_instance_get_admin_database(connection, admin);
-  return run_repair(connection, "UPDATE " + name + " SET object_database = LOWER(" + db_sql_literal(admin) + ") ");
+  return run_repair(connection,
+                    "UPDATE " + name + " SET object_database = LOWER(" + db_sql_literal(admin) + ") ");
 }
 
 int DB_instance_vaklocators_table_create(db_connection* connection, const vorede_system_params* storage) {
   return create_and_grant(
       connection,
-      with_storage("CREATE TABLE vak.locators (locator_id INTEGER NOT NULL, name VARCHAR(32) NOT NULL, owner "
-                   "VARCHAR(32) NOT NULL, category VARCHAR(32) NOT NULL, type INTEGER NOT NULL, description "
-                   "VARCHAR(64) NOT NULL, CONSTRAINT locators_pk PRIMARY KEY (locator_id), CONSTRAINT locators_uk "
-                   "UNIQUE (name,owner))",
-                   storage, VOREDE_B_STORAGE),
+      with_storage(
+          "CREATE TABLE vak.locators (locator_id INTEGER NOT NULL, name VARCHAR(32) NOT NULL, owner "
+          "VARCHAR(32) NOT NULL, category VARCHAR(32) NOT NULL, type INTEGER NOT NULL, description "
+          "VARCHAR(64) NOT NULL, CONSTRAINT locators_pk PRIMARY KEY (locator_id), CONSTRAINT locators_uk "
+          "UNIQUE (name,owner))",
+          storage, VOREDE_B_STORAGE),
       db_locators_name);
 }
 
@@ -212,29 +220,35 @@ int DB_instance_vaklocators_table_exists(db_connection* connection) {
   return run_probe(connection, "SELECT * FROM " + qualified(db_locators_name, connection));
 }
 
-int DB_instance_vorede_table_create(db_connection* connection, const char*, const vorede_system_params* storage) {
+int DB_instance_vorede_table_create(db_connection* connection, const char*,
+                                    const vorede_system_params* storage) {
   const std::string name = qualified(db_vorede_name, connection);
-  const std::string sql = with_storage("CREATE TABLE " + name +
-                                           " (keyword VARCHAR(32) NOT NULL, parameter_name VARCHAR(32) NOT NULL, "
-                                           "config_string  CHAR(2048), CONSTRAINT vorede_uk UNIQUE "
-                                           "(keyword,parameter_name)) ",
-                                       storage, VOREDE_B_STORAGE);
+  const std::string sql =
+      with_storage("CREATE TABLE " + name +
+                       " (keyword VARCHAR(32) NOT NULL, parameter_name VARCHAR(32) NOT NULL, "
+                       "config_string  CHAR(2048), CONSTRAINT vorede_uk UNIQUE "
+                       "(keyword,parameter_name)) ",
+                   storage, VOREDE_B_STORAGE);
   int r = run_create(connection, sql);
   if (r != 0) {
-    VKS_print_debug(stderr, "DB_instance_vorede_table_create()::\n\t                     Error creating vorede table: %d\n", r);
+    VKS_print_debug(
+        stderr,
+        "DB_instance_vorede_table_create()::\n\t                     Error creating vorede table: %d\n", r);
     return r;
   }
   r = grant_select(connection, name);
   if (r != 0)
     VKS_print_debug(stderr,
-                    "DB_instance_vorede_table_create()::\n\t          Error GRANT permission on vorede table to PUBLIC: %d\n",
+                    "DB_instance_vorede_table_create()::\n\t          Error GRANT permission on vorede table "
+                    "to PUBLIC: %d\n",
                     r);
   return r;
 }
 
 int DB_instance_vorede_table_exists(db_connection* connection) {
   std::string state;
-  if (prepare_probe(connection, "SELECT keyword FROM " + qualified(db_vorede_name, connection), &state) == 0) {
+  if (prepare_probe(connection, "SELECT keyword FROM " + qualified(db_vorede_name, connection), &state) ==
+      0) {
     db_commit_work(connection);
     return 0;
   }
@@ -250,4 +264,6 @@ int DB_instance_layers_table_upgrade(db_connection* connection) {
   return 0;
 }
 
-int DB_instance_modified_table_upgrade(db_connection* connection) { return DB_instance_layers_table_upgrade(connection); }
+int DB_instance_modified_table_upgrade(db_connection* connection) {
+  return DB_instance_layers_table_upgrade(connection);
+}

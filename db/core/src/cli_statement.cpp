@@ -71,7 +71,7 @@ int db_cli_prepare(db_cli* cli, const char* sql) {
   if (r != SQL_SUCCESS) {
     db_cli_error(cli);
     return std::strcmp(db_designed_state(cli->sqlstate), "S0002") == 0 ? vak::VK_TABLE_NOEXIST
-                                                                        : vak::VK_DBMS_ERROR;
+                                                                       : vak::VK_DBMS_ERROR;
   }
   cli->prepared = 1;
   return 0;
@@ -91,19 +91,18 @@ int db_cli_set_define_pos(db_cli* cli, int n) {
   return 1;
 }
 
-int db_cli_bind_by_pos(db_cli* cli, int16_t c_type, int16_t sql_type, SQLULEN column_size,
-                       void* value, SQLLEN buffer_length, SQLLEN* indicator) {
+int db_cli_bind_by_pos(db_cli* cli, int16_t c_type, int16_t sql_type, SQLULEN column_size, void* value,
+                       SQLLEN buffer_length, SQLLEN* indicator) {
   if (indicator == nullptr)
     indicator = sql_type == SQL_CHAR || sql_type == SQL_VARCHAR ? &cli->string_indicator
                                                                 : &cli->default_parameter_indicator;
   const auto number = static_cast<SQLUSMALLINT>(++cli->parameter_number);
-  const SQLRETURN r = SQLBindParameter(cli->hstmt, number, SQL_PARAM_INPUT, c_type, sql_type, column_size,
-                                       0, value, buffer_length, indicator);
+  const SQLRETURN r = SQLBindParameter(cli->hstmt, number, SQL_PARAM_INPUT, c_type, sql_type, column_size, 0,
+                                       value, buffer_length, indicator);
   return r == SQL_SUCCESS ? 0 : fail(cli, "db_cli_bind_by_pos");
 }
 
-int db_cli_define_by_pos(db_cli* cli, int16_t c_type, void* value, SQLLEN buffer_length,
-                         SQLLEN* indicator) {
+int db_cli_define_by_pos(db_cli* cli, int16_t c_type, void* value, SQLLEN buffer_length, SQLLEN* indicator) {
   if (indicator == nullptr) indicator = &cli->default_column_indicator;
   const auto number = static_cast<SQLUSMALLINT>(++cli->column_number);
   const SQLRETURN r = SQLBindCol(cli->hstmt, number, c_type, value, buffer_length, indicator);
@@ -113,9 +112,9 @@ int db_cli_define_by_pos(db_cli* cli, int16_t c_type, void* value, SQLLEN buffer
 int db_cli_describe_columns(db_cli* cli, const char* catalog, const char* schema, const char* table,
                             const char* column) {
   if (table == nullptr) return vak::VK_INVALID_POINTER;
-  const SQLRETURN r = SQLColumns(cli->hstmt, as_sql(catalog), name_length(catalog), as_sql(schema),
-                                 name_length(schema), as_sql(table), name_length(table), as_sql(column),
-                                 name_length(column));
+  const SQLRETURN r =
+      SQLColumns(cli->hstmt, as_sql(catalog), name_length(catalog), as_sql(schema), name_length(schema),
+                 as_sql(table), name_length(table), as_sql(column), name_length(column));
   return r == SQL_SUCCESS ? 0 : fail(cli, "db_cli_describe_columns");
 }
 

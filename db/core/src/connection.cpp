@@ -6,11 +6,11 @@
 // database. The connection string adds the user, the password and the
 // driver options the database layer relies on; they override the data
 // source's own settings.
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <strings.h>
 
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
@@ -47,7 +47,8 @@ std::string admin_database() {
 bool quotable(std::string_view value) { return value.find('}') == std::string_view::npos; }
 bool plain_name(std::string_view value) {
   for (const char ch : value)
-    if (ch == ';' || ch == '{' || ch == '}' || ch == '=' || static_cast<unsigned char>(ch) < 0x20) return false;
+    if (ch == ';' || ch == '{' || ch == '}' || ch == '=' || static_cast<unsigned char>(ch) < 0x20)
+      return false;
   return true;
 }
 
@@ -160,7 +161,8 @@ db_diag db_connect(db_connection* connection, const char* user, const char* pass
   // Autocommit is switched off again once connected: a driver may take the
   // setting only from a live connection.
   SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
-  r = SQLSetConnectAttr(connection->hdbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  r = SQLSetConnectAttr(connection->hdbc, SQL_ATTR_AUTOCOMMIT,
+                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   if (ok(r)) r = SQLGetConnectAttr(connection->hdbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
   if (!ok(r) || autocommit != SQL_AUTOCOMMIT_OFF) {
     std::fprintf(stderr, "db_connect (%s), Error setting SQL_AUTOCOMMIT option\n", source.c_str());
@@ -275,7 +277,8 @@ int DB_instance_open(const char* database, const char* user, const char* passwor
   dbcore::copy_text(connection->current_database, name);
 
   if (connection->settings.commit_interval != 0) {
-    if (const int r = DB_trans_set_autocommit(connection, connection->settings.commit_interval); r != 0) return r;
+    if (const int r = DB_trans_set_autocommit(connection, connection->settings.commit_interval); r != 0)
+      return r;
   }
   // The layer cache (db_layer_cache_create) comes with the catalogue: call
   // it here when settings.layer_cache_size is not 0.
@@ -288,8 +291,8 @@ int db_check_spatial_extension(db_connection* connection) {
   db_cli_init(connection, &cli);
   // Both the geometry extension and the system's own must be installed.
   int32_t count = 0;
-  int result = db_cli_prepare(&cli,
-                              "SELECT count(*) FROM pg_catalog.pg_extension WHERE extname IN ('postgis', 'vak')");
+  int result = db_cli_prepare(
+      &cli, "SELECT count(*) FROM pg_catalog.pg_extension WHERE extname IN ('postgis', 'vak')");
   if (result == 0) result = db_cli_define_by_pos(&cli, SQL_C_SLONG, &count, sizeof count, nullptr);
   if (result == 0) result = db_cli_execute_stmt(&cli, 1);
   if (result == 0) result = db_cli_fetch(&cli);
@@ -302,7 +305,8 @@ int db_check_spatial_extension(db_connection* connection) {
   return 0;
 }
 
-int DB_instance_open_as_dba(const char* dba_password, const db_instance_settings* settings, db_connection** out) {
+int DB_instance_open_as_dba(const char* dba_password, const db_instance_settings* settings,
+                            db_connection** out) {
   const std::string admin = admin_database();
   int result = DB_instance_open(admin.c_str(), "vak", dba_password, settings, 0, out);
   if (result == vak::VK_INVALID_USER) return vak::VK_INVALID_DBA_PW;
@@ -360,7 +364,9 @@ int DB_instance_user_is_vak_admin(db_connection*, const char* user) {
 void DB_instance_get_admin_database(db_connection* connection, char* out) {
   std::strcpy(out, connection->admin_database);
 }
-void DB_instance_get_current_user(db_connection* connection, char* out) { std::strcpy(out, connection->user); }
+void DB_instance_get_current_user(db_connection* connection, char* out) {
+  std::strcpy(out, connection->user);
+}
 void DB_instance_get_admin_user(db_connection*, char* out) { std::strcpy(out, "vak"); }
 
 void db_set_layers_buffer_ready(db_connection* c, int32_t v) { c->layers_buffer_ready = v; }
@@ -371,8 +377,8 @@ void db_set_privilege_query_prepared(db_connection* c, int32_t v) { c->privilege
 int32_t db_privilege_query_prepared(db_connection* c) { return c->privilege_query_prepared; }
 db_layer_cache** db_get_layer_cache(db_connection* c) { return &c->layer_cache; }
 
-int db_get_registration_by_name(db_connection* connection, const char* owner, const char* point, const char* table,
-                                REGISTRATION* out) {
+int db_get_registration_by_name(db_connection* connection, const char* owner, const char* point,
+                                const char* table, REGISTRATION* out) {
   if (connection->settings.registration_by_name == nullptr) return vak::VK_FAILURE;
   return connection->settings.registration_by_name(connection->settings.user_data, owner, point, table, out);
 }

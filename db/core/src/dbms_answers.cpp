@@ -16,31 +16,35 @@ namespace {
 // Positions are shared with the client library, which reads the list by
 // position: the order never changes.
 constexpr const char* kFunctionNames[57] = {
-    "UPPER", "LOWER", "CONCAT", "NONE", "LENGTH", "NONE", "NONE", "TRIM(LEADING", "NONE(TRAILING", "SUBSTR",
-    "NONE", "NONE", "NONE", "TRIM(BOTH", "NONE", "NONE", "NONE", "LN", "NONE", "LOG",
-    "MOD", "POWER", "NONE", "NONE", "SINH", "COSH", "TANH", "NONE", "NONE", "NONE",
-    "NONE", "SIN", "COS", "TAN", "NONE", "NONE", "NONE", "ABS", "VARIANCE", "STDDEV",
-    "AVG", "COUNT", "MAX", "MIN", "SUM", "NONE", "NONE", "CAST", "USER", "%",
-    "_", "NONE", "NONE", "\\", "NONE", "ESCAPE", ""};
+    "UPPER",  "LOWER",  "CONCAT",   "NONE",   "LENGTH",    "NONE",  "NONE", "TRIM(LEADING", "NONE(TRAILING",
+    "SUBSTR", "NONE",   "NONE",     "NONE",   "TRIM(BOTH", "NONE",  "NONE", "NONE",         "LN",
+    "NONE",   "LOG",    "MOD",      "POWER",  "NONE",      "NONE",  "SINH", "COSH",         "TANH",
+    "NONE",   "NONE",   "NONE",     "NONE",   "SIN",       "COS",   "TAN",  "NONE",         "NONE",
+    "NONE",   "ABS",    "VARIANCE", "STDDEV", "AVG",       "COUNT", "MAX",  "MIN",          "SUM",
+    "NONE",   "NONE",   "CAST",     "USER",   "%",         "_",     "NONE", "NONE",         "\\",
+    "NONE",   "ESCAPE", ""};
 
 // The words stand exactly so in the list clients receive (CONECT, NUMERER
 // and PCTREE included).
 constexpr const char* kReservedWords[114] = {
-    "ACCESS", "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AUDIT", "AVG",
-    "BETWEEN", "BY", "CHAR", "CHARACTER", "CHECK", "CLUSTER", "COLUMN", "COMMENT", "COMPRESS", "CONECT",
-    "CREATE", "CURRENT", "DATE", "DECIMAL", "DEFAULT", "DELETE", "DESC", "DISTINCT", "DROP", "ELSE",
-    "EXCLUSIVE", "EXEC", "EXISTS", "FETCH", "FILE", "FLOAT", "FOR", "FROM", "GRANT", "GROUP",
-    "HAVING", "IDENTIFIED", "IMMEDIATE", "IN", "INCREMENT", "INDEX", "INITIAL", "INSERT", "INTEGER", "INTERSECT",
-    "INTO", "IS", "LEVEL", "LIKE", "LOCK", "LONG", "MAXEXTENT", "MINUS", "MODE", "MODIFY",
-    "NOAUDIT", "NOCOMPRESS", "NOT", "NOWAIT", "NULL", "NUMERER", "OF", "OFFLINE", "ON", "ONLINE",
-    "OPTION", "OR", "ORDER", "PLI", "PCTREE", "PRIOR", "PRIVILEGES", "PUBLIC", "RAW", "RENAME",
-    "RESOURCE", "REVOKE", "ROW", "ROWID", "ROWLABEL", "ROWNUM", "ROWS", "SELECT", "SESSION", "SET",
-    "SHARE", "SIZE", "SMALLINT", "START", "SUCCESSFUL", "SYNONYM", "SYSDATE", "TABLE", "THEN", "TO",
-    "TRIGGER", "UID", "UNION", "UNIQUE", "UPDATE", "USER", "VALIDATE", "VALUES", "VARCHAR", "VARCHAR2",
-    "VIEW", "WHENEVER", "WHERE", "WITH"};
+    "ACCESS",    "ADD",        "ALL",       "ALTER",    "AND",        "ANY",        "AS",         "ASC",
+    "AUDIT",     "AVG",        "BETWEEN",   "BY",       "CHAR",       "CHARACTER",  "CHECK",      "CLUSTER",
+    "COLUMN",    "COMMENT",    "COMPRESS",  "CONECT",   "CREATE",     "CURRENT",    "DATE",       "DECIMAL",
+    "DEFAULT",   "DELETE",     "DESC",      "DISTINCT", "DROP",       "ELSE",       "EXCLUSIVE",  "EXEC",
+    "EXISTS",    "FETCH",      "FILE",      "FLOAT",    "FOR",        "FROM",       "GRANT",      "GROUP",
+    "HAVING",    "IDENTIFIED", "IMMEDIATE", "IN",       "INCREMENT",  "INDEX",      "INITIAL",    "INSERT",
+    "INTEGER",   "INTERSECT",  "INTO",      "IS",       "LEVEL",      "LIKE",       "LOCK",       "LONG",
+    "MAXEXTENT", "MINUS",      "MODE",      "MODIFY",   "NOAUDIT",    "NOCOMPRESS", "NOT",        "NOWAIT",
+    "NULL",      "NUMERER",    "OF",        "OFFLINE",  "ON",         "ONLINE",     "OPTION",     "OR",
+    "ORDER",     "PLI",        "PCTREE",    "PRIOR",    "PRIVILEGES", "PUBLIC",     "RAW",        "RENAME",
+    "RESOURCE",  "REVOKE",     "ROW",       "ROWID",    "ROWLABEL",   "ROWNUM",     "ROWS",       "SELECT",
+    "SESSION",   "SET",        "SHARE",     "SIZE",     "SMALLINT",   "START",      "SUCCESSFUL", "SYNONYM",
+    "SYSDATE",   "TABLE",      "THEN",      "TO",       "TRIGGER",    "UID",        "UNION",      "UNIQUE",
+    "UPDATE",    "USER",       "VALIDATE",  "VALUES",   "VARCHAR",    "VARCHAR2",   "VIEW",       "WHENEVER",
+    "WHERE",     "WITH"};
 
 constexpr const char* kShapeAttributeFunctions[13] = {
-    "ST_NumPoints", "VK_VakEntity", "VK_Xmin", "VK_Xmax", "VK_Ymin", "VK_Ymax", "VK_Zmin",
+    "ST_NumPoints", "VK_VakEntity", "VK_Xmin", "VK_Xmax", "VK_Ymin",   "VK_Ymax",     "VK_Zmin",
     "VK_Zmax",      "VK_Mmin",      "VK_Mmax", "VK_Area", "VK_Length", "VK_Anno_Text"};
 
 // A list of separately allocated 32-byte texts (malloc: released by
@@ -102,26 +106,28 @@ int DB_dbms_shape_attr_name(int32_t* flag, int32_t* count, char names[14][32]) {
   return 0;
 }
 
-int DB_dbms_shape_attr_name_resolve(db_connection* connection, const char* table, const char* column, int number,
-                                    char* out) {
+int DB_dbms_shape_attr_name_resolve(db_connection* connection, const char* table, const char* column,
+                                    int number, char* out) {
   if (number < 0 || number > 13 || out == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   // The layer on the table and spatial column must exist (owner: the
   // connected user); without a connection there is nothing to ask.
   if (connection != nullptr) {
     LAYER* layer = nullptr;
-    if (const int r = db_lookup_layer_by_table_name(connection, nullptr, table, column, connection->user, &layer);
+    if (const int r =
+            db_lookup_layer_by_table_name(connection, nullptr, table, column, connection->user, &layer);
         r != 0)
       return r;
   }
   if (number == 13) {
     REGISTRATION registration{};
     if (connection != nullptr && connection->settings.registration_by_name != nullptr)
-      connection->settings.registration_by_name(connection->settings.user_data, connection->user, "",
-                                                table, &registration);
+      connection->settings.registration_by_name(connection->settings.user_data, connection->user, "", table,
+                                                &registration);
     std::strcpy(out, registration.rowid_column);
     return 0;
   }
-  std::string text = std::string(kShapeAttributeFunctions[number]) + "(" + (column != nullptr ? column : "") + ")";
+  std::string text =
+      std::string(kShapeAttributeFunctions[number]) + "(" + (column != nullptr ? column : "") + ")";
   std::strcpy(out, text.c_str());
   return 0;
 }

@@ -12,8 +12,8 @@
 
 namespace dbcore {
 
-void read_diag(SQLSMALLINT handle_type, SQLHANDLE handle, char* sqlstate, SQLINTEGER* native,
-               char* message, SQLSMALLINT message_size) {
+void read_diag(SQLSMALLINT handle_type, SQLHANDLE handle, char* sqlstate, SQLINTEGER* native, char* message,
+               SQLSMALLINT message_size) {
   SQLCHAR state[6] = {};
   SQLSMALLINT length = 0;
   if (handle == nullptr) return;
@@ -33,8 +33,7 @@ void read_diag(SQLSMALLINT handle_type, SQLHANDLE handle, char* sqlstate, SQLINT
 }
 
 void release_after_lock_failure(SQLHDBC hdbc, std::string_view sqlstate) {
-  if (hdbc != nullptr && db_sqlstate_needs_rollback(sqlstate))
-    SQLEndTran(SQL_HANDLE_DBC, hdbc, SQL_ROLLBACK);
+  if (hdbc != nullptr && db_sqlstate_needs_rollback(sqlstate)) SQLEndTran(SQL_HANDLE_DBC, hdbc, SQL_ROLLBACK);
 }
 
 }  // namespace dbcore
@@ -58,8 +57,7 @@ db_diag db_get_diag_rec(db_connection* connection, SQLHSTMT* statement, int32_t 
   diag.code = code;
   SQLINTEGER native = 0;
   if (statement != nullptr)
-    dbcore::read_diag(SQL_HANDLE_STMT, *statement, diag.sqlstate, &native, diag.message,
-                      sizeof diag.message);
+    dbcore::read_diag(SQL_HANDLE_STMT, *statement, diag.sqlstate, &native, diag.message, sizeof diag.message);
   else if (connection != nullptr)
     dbcore::read_diag(SQL_HANDLE_DBC, connection->hdbc, diag.sqlstate, &native, diag.message,
                       sizeof diag.message);
@@ -79,8 +77,7 @@ void db_cli_error(db_cli* cli) {
   if (cli->handle_kind == SQL_HANDLE_DBC)
     dbcore::read_diag(SQL_HANDLE_DBC, cli->hdbc, cli->sqlstate, &native, cli->message, sizeof cli->message);
   else if (cli->handle_kind == SQL_HANDLE_STMT)
-    dbcore::read_diag(SQL_HANDLE_STMT, cli->hstmt, cli->sqlstate, &native, cli->message,
-                      sizeof cli->message);
+    dbcore::read_diag(SQL_HANDLE_STMT, cli->hstmt, cli->sqlstate, &native, cli->message, sizeof cli->message);
   else {
     VKS_print_debug(stderr, "db_cli_error: invalid SQL handle\n");
     return;

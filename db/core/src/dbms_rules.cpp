@@ -33,8 +33,8 @@ int DB_instance_has_dbs_tables(db_connection*) { return vak::VK_TABLE_NOEXIST; }
 
 int DB_check_special_privileges(db_connection*) { return 0; }
 
-int DB_dbms_get_rev(char* name, std::size_t name_size, char* date, std::size_t date_size,
-                    char* build, std::size_t build_size) {
+int DB_dbms_get_rev(char* name, std::size_t name_size, char* date, std::size_t date_size, char* build,
+                    std::size_t build_size) {
   if (name == nullptr || date == nullptr || build == nullptr) return vak::VK_INVALID_POINTER;
   const std::string build_text = " Build " + std::to_string(kRevisionBuild);
   // All or nothing: a buffer too small leaves every buffer unchanged.

@@ -1,7 +1,7 @@
 // One-shot statements with their status maps, and the ends of the
 // connection's transaction.
-#include <cstdio>
 #include <strings.h>
+#include <cstdio>
 
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
@@ -28,7 +28,9 @@ int end_transaction(db_connection* connection, SQLSMALLINT how, const char* name
 
 }  // namespace
 
-int db_commit_ddlsql(db_connection* connection) { return end_transaction(connection, SQL_COMMIT, "db_commit_ddlsql"); }
+int db_commit_ddlsql(db_connection* connection) {
+  return end_transaction(connection, SQL_COMMIT, "db_commit_ddlsql");
+}
 int db_rollback_ddlsql(db_connection* connection) {
   return end_transaction(connection, SQL_ROLLBACK, "db_rollback_ddlsql");
 }
@@ -62,9 +64,9 @@ int db_execute_ddlsql(db_connection* connection, const char* sql, int record, in
     int status;
   };
   static constexpr Mapping kStates[] = {
-      {"S0022", vak::VK_ATTR_NOEXIST},  {"S0002", vak::VK_TABLE_NOEXIST}, {"42000", vak::VK_NO_PERMISSIONS},
-      {"S0021", vak::VK_LAYER_EXISTS},  {"S0012", vak::VK_INDEX_NOEXIST}, {"37000", vak::VK_INDEX_NOEXIST},
-      {"S0001", vak::VK_TABLE_EXISTS},  {"28000", vak::VK_INVALID_USER},  {"S0011", vak::VK_INDEX_EXISTS},
+      {"S0022", vak::VK_ATTR_NOEXIST}, {"S0002", vak::VK_TABLE_NOEXIST}, {"42000", vak::VK_NO_PERMISSIONS},
+      {"S0021", vak::VK_LAYER_EXISTS}, {"S0012", vak::VK_INDEX_NOEXIST}, {"37000", vak::VK_INDEX_NOEXIST},
+      {"S0001", vak::VK_TABLE_EXISTS}, {"28000", vak::VK_INVALID_USER},  {"S0011", vak::VK_INDEX_EXISTS},
   };
   const char* designed = db_designed_state(diag.sqlstate, db_statement_object_kind(sql));
   for (const Mapping& m : kStates)

@@ -4,13 +4,13 @@
 // no spatial column is ever sized from its SQL description: the catalog's
 // extended type names (informix.sysxtdtypes) decide which columns are
 // shapes, and those are bound as binary buffers of the blob size.
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "dbcore/cli.h"
@@ -62,8 +62,14 @@ struct Arrays {
   void hand_out(int16_t* n, COLUMN_DEF** c, int32_t** l, int16_t** t) {
     *n = count;
     *c = columns;
-    if (l != nullptr) *l = lengths; else std::free(lengths);
-    if (t != nullptr) *t = types; else std::free(types);
+    if (l != nullptr)
+      *l = lengths;
+    else
+      std::free(lengths);
+    if (t != nullptr)
+      *t = types;
+    else
+      std::free(types);
     *this = Arrays{};
   }
 };
@@ -107,8 +113,10 @@ int spatial_columns(db_connection* connection, const std::string& owner, const s
                          "SELECT col.colname, typ.name FROM informix.systables tab, informix.syscolumns col, "
                          "informix.sysxtdtypes typ WHERE tab.owner = ? AND tab.tabname = ? AND "
                          "tab.tabid = col.tabid AND col.extended_id = typ.extended_id");
-  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 63, owner_buffer, sizeof owner_buffer, nullptr);
-  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 159, table_buffer, sizeof table_buffer, nullptr);
+  if (r == 0)
+    r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 63, owner_buffer, sizeof owner_buffer, nullptr);
+  if (r == 0)
+    r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 159, table_buffer, sizeof table_buffer, nullptr);
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_CHAR, column, sizeof column, nullptr);
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_CHAR, type_name, sizeof type_name, nullptr);
   if (r == 0) r = db_cli_execute_stmt(&cli, 1);
@@ -173,14 +181,15 @@ void mark_stream_columns(db_stream* stream, const REGISTRATION* registration, CO
                          LAYER** layers) {
   for (int i = 0; i < count; ++i) {
     COLUMN_DEF& c = columns[i];
-    if ((registration->object_flags & VK_REG_HAS_LAYER) != 0 && layers != nullptr && shape_candidate(c.type) &&
-        db_stream_is_shape_column(stream, c.name) == 1) {
+    if ((registration->object_flags & VK_REG_HAS_LAYER) != 0 && layers != nullptr &&
+        shape_candidate(c.type) && db_stream_is_shape_column(stream, c.name) == 1) {
       c.type = VK_SHAPE;
       c.size = 0;
       c.decimal_digits = 0;
       layers[i] = db_stream_get_layer_info(stream);
     }
-    if ((registration->object_flags & kRegistrationHasRaster) != 0 && db_stream_is_raster_column(stream, c.name) == 1) {
+    if ((registration->object_flags & kRegistrationHasRaster) != 0 &&
+        db_stream_is_raster_column(stream, c.name) == 1) {
       c.type = VK_RASTER;
       c.size = 0;
       c.decimal_digits = 0;
@@ -190,8 +199,8 @@ void mark_stream_columns(db_stream* stream, const REGISTRATION* registration, CO
 
 }  // namespace
 
-int db_column_extended_type(db_connection* connection, db_stream*, int, const char* default_owner, const char* table,
-                            const char* column, int16_t sql_type, int32_t* type) {
+int db_column_extended_type(db_connection* connection, db_stream*, int, const char* default_owner,
+                            const char* table, const char* column, int16_t sql_type, int32_t* type) {
   if (table == nullptr || column == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   // -101 is a user-defined type; the driver describes geometry as text.
   if (sql_type != -101 && sql_type != SQL_VARCHAR && sql_type != SQL_LONGVARCHAR) return 0;
@@ -236,9 +245,9 @@ int db_describe_table(db_connection* connection, db_stream* stream, const REGIST
   SQLSMALLINT sql_type = 0, digits = 0, nullable = 0;
   SQLINTEGER size = 0;
   SQLLEN name_ind = 0, type_ind = 0, size_ind = 0, digits_ind = 0, null_ind = 0;
-  SQLRETURN r = SQLColumns(handle, nullptr, 0, reinterpret_cast<SQLCHAR*>(const_cast<char*>(schema_pattern.c_str())),
-                           SQL_NTS, reinterpret_cast<SQLCHAR*>(const_cast<char*>(table_pattern.c_str())), SQL_NTS,
-                           nullptr, 0);
+  SQLRETURN r = SQLColumns(
+      handle, nullptr, 0, reinterpret_cast<SQLCHAR*>(const_cast<char*>(schema_pattern.c_str())), SQL_NTS,
+      reinterpret_cast<SQLCHAR*>(const_cast<char*>(table_pattern.c_str())), SQL_NTS, nullptr, 0);
   if (ok(r)) r = SQLBindCol(handle, 4, SQL_C_CHAR, name, sizeof name, &name_ind);
   if (ok(r)) r = SQLBindCol(handle, 5, SQL_C_SSHORT, &sql_type, 0, &type_ind);
   if (ok(r)) r = SQLBindCol(handle, 7, SQL_C_SLONG, &size, 0, &size_ind);
@@ -257,7 +266,8 @@ int db_describe_table(db_connection* connection, db_stream* stream, const REGIST
     r = SQLFetch(handle);
     if (r == SQL_NO_DATA) break;
     if (!ok(r)) {
-      std::fprintf(stderr, "db_describe_table describe error (%d), column %d.\n", static_cast<int>(r), column);
+      std::fprintf(stderr, "db_describe_table describe error (%d), column %d.\n", static_cast<int>(r),
+                   column);
       const db_diag diag = db_get_diag_rec(connection, &handle, r);
       record(connection, stream, diag);
       result = code_of(diag);
@@ -299,8 +309,10 @@ int db_describe_table(db_connection* connection, db_stream* stream, const REGIST
 int db_describe_select(db_connection* connection, db_stream* stream, SQLHSTMT* statement, int16_t* count,
                        COLUMN_DEF** columns, int32_t** buffer_lengths, int16_t** c_types) {
   // The stream's query text names expression columns.
-  const char* query = stream != nullptr && !stream->statement_text.empty() ? stream->statement_text.c_str() : nullptr;
-  return db_describe_select_query(connection, stream, statement, query, count, columns, buffer_lengths, c_types);
+  const char* query =
+      stream != nullptr && !stream->statement_text.empty() ? stream->statement_text.c_str() : nullptr;
+  return db_describe_select_query(connection, stream, statement, query, count, columns, buffer_lengths,
+                                  c_types);
 }
 
 int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHSTMT* statement,
@@ -331,10 +343,11 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     char name[129] = {};
     SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
-    r = SQLDescribeCol(*statement, column, reinterpret_cast<SQLCHAR*>(name), sizeof name, &name_length, &sql_type,
-                       &size, &digits, &nullable);
+    r = SQLDescribeCol(*statement, column, reinterpret_cast<SQLCHAR*>(name), sizeof name, &name_length,
+                       &sql_type, &size, &digits, &nullable);
     if (!ok(r)) {
-      std::fprintf(stderr, "db_describe_select describe error (%d), column %d.\n", static_cast<int>(r), column);
+      std::fprintf(stderr, "db_describe_select describe error (%d), column %d.\n", static_cast<int>(r),
+                   column);
       const db_diag diag = db_get_diag_rec(connection, statement, r);
       record(connection, stream, diag);
       result = code_of(diag);
@@ -351,7 +364,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     // driver's size for it means nothing.
     char type_name[129] = {};
     int32_t extended = DB_NO_EXTENDED_TYPE;
-    if (ok(SQLColAttribute(*statement, column, SQL_DESC_TYPE_NAME, type_name, sizeof type_name, nullptr, nullptr)))
+    if (ok(SQLColAttribute(*statement, column, SQL_DESC_TYPE_NAME, type_name, sizeof type_name, nullptr,
+                           nullptr)))
       if (const int32_t t = db_spatial_type_of_name(type_name); t != 0) extended = t;
     // The driver knows PostGIS's type by no name ("unknown"): every column
     // type the system creates outside the built-in ones is a geometry.
@@ -359,8 +373,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     int32_t sz = size > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(size);
     sz = decimal_precision(sql_type, sz);
     if (sql_type == SQL_REAL || sql_type == SQL_DOUBLE || sql_type == SQL_FLOAT) digits = 0;  // no scale
-    result = db_map_dbms_to_vak_type(name, sql_type, sz, sz, digits, nullable, &arrays.columns[i], &arrays.lengths[i],
-                                     &arrays.types[i], extended);
+    result = db_map_dbms_to_vak_type(name, sql_type, sz, sz, digits, nullable, &arrays.columns[i],
+                                     &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
       std::fprintf(stderr, "db_describe_select::Error converting column %d\n", column);
       break;
@@ -434,7 +448,8 @@ int DB_table_get_column_defs(db_connection* connection, db_stream* stream, const
   std::free(lengths);
   std::free(types);
   if (result == 0 && layers != nullptr) {
-    *layers = static_cast<LAYER**>(std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1, sizeof(LAYER*)));
+    *layers =
+        static_cast<LAYER**>(std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1, sizeof(LAYER*)));
     if (*layers == nullptr) result = vak::VK_OUT_OF_SVMEM;
   }
   if (result == 0) set_rowid_types(registration, *columns, n < count ? n : count, true);

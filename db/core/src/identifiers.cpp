@@ -39,8 +39,9 @@ char* fold(db_connection* connection, char* name, int length, bool upper, bool a
   };
   // The name is a counted text inside the caller's buffer: fold a
   // terminated copy and write the bytes back.
-  std::string text(name, std::strlen(name) < static_cast<std::size_t>(length) ? std::strlen(name)
-                                                                               : static_cast<std::size_t>(length));
+  std::string text(name, std::strlen(name) < static_cast<std::size_t>(length)
+                             ? std::strlen(name)
+                             : static_cast<std::size_t>(length));
   std::vector<char> buffer(text.size() * 4 + 8, '\0');
   std::memcpy(buffer.data(), text.data(), text.size());
   if (!allow_convert || !converting(cp)) {
@@ -65,11 +66,16 @@ bool wide_page(int32_t id) { return id == 12 || id == 34 || id == 35 || id == 44
 // The driver has no SPECIFIC routines: a specific name is a function's.
 const char* routine_word(int kind) {
   switch (kind) {
-    case 1: return "FUNCTION";
-    case 2: return "FUNCTION";
-    case 3: return "PROCEDURE";
-    case 4: return "ROUTINE";
-    default: return nullptr;
+    case 1:
+      return "FUNCTION";
+    case 2:
+      return "FUNCTION";
+    case 3:
+      return "PROCEDURE";
+    case 4:
+      return "ROUTINE";
+    default:
+      return nullptr;
   }
 }
 
@@ -134,7 +140,8 @@ int DB_check_identifier(db_connection* connection, const char* name) {
   return 0;
 }
 
-int db_grant_execute(db_connection* connection, const char* name, int kind, const char* grantee, int grant_option) {
+int db_grant_execute(db_connection* connection, const char* name, int kind, const char* grantee,
+                     int grant_option) {
   const char* word = routine_word(kind);
   if (word == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   // Name and grantee are written into the statement: only plain

@@ -46,7 +46,8 @@ int count_rows(db_connection* connection, const std::string& sql, const char* co
 }
 
 // The ids of one column as a bitmap of n bits.
-int id_bitmap(db_connection* connection, const std::string& sql, int32_t n, int out_of_range, VKS_BITMAP** out) {
+int id_bitmap(db_connection* connection, const std::string& sql, int32_t n, int out_of_range,
+              VKS_BITMAP** out) {
   if (out == nullptr) return vak::VK_INVALID_POINTER;
   *out = nullptr;
   DB_instance_clear_xerr(connection);
@@ -99,16 +100,18 @@ int highest_id(db_connection* connection, const std::string& sql, int32_t* id) {
 }  // namespace
 
 int DB_instance_get_layer_count(db_connection* connection, int32_t* count) {
-  return count_rows(connection, "SELECT count(*) FROM  " + qualified(db_layers_name, connection), nullptr, 0, count);
-}
-
-int DB_instance_get_rascol_count(db_connection* connection, int32_t* count) {
-  return count_rows(connection, "SELECT count(*) FROM " + qualified(db_raster_columns_name, connection), nullptr, 0,
+  return count_rows(connection, "SELECT count(*) FROM  " + qualified(db_layers_name, connection), nullptr, 0,
                     count);
 }
 
+int DB_instance_get_rascol_count(db_connection* connection, int32_t* count) {
+  return count_rows(connection, "SELECT count(*) FROM " + qualified(db_raster_columns_name, connection),
+                    nullptr, 0, count);
+}
+
 int DB_instance_get_state_count(db_connection* connection, int32_t* count) {
-  return count_rows(connection, "SELECT count(*) FROM  " + qualified(db_states_name, connection), nullptr, 0, count);
+  return count_rows(connection, "SELECT count(*) FROM  " + qualified(db_states_name, connection), nullptr, 0,
+                    count);
 }
 
 int DB_instance_get_metadata_count(db_connection* connection, const char* condition, int32_t* count) {
@@ -145,12 +148,13 @@ int DB_instance_get_layer_number_bitmap(db_connection* connection, int32_t n, VK
 }
 
 int DB_instance_get_rascol_number_bitmap(db_connection* connection, int32_t n, VKS_BITMAP** out) {
-  return id_bitmap(connection, "SELECT rastercolumn_id FROM " + qualified(db_raster_columns_name, connection), n,
-                   vak::VK_RASCOL_NUMBER_OUT_OF_RANGE, out);
+  return id_bitmap(connection, "SELECT rastercolumn_id FROM " + qualified(db_raster_columns_name, connection),
+                   n, vak::VK_RASCOL_NUMBER_OUT_OF_RANGE, out);
 }
 
 int DB_instance_get_max_version_id(db_connection* connection, int32_t* id) {
-  return highest_id(connection, "SELECT MAX(version_id) FROM  " + qualified(db_versions_name, connection), id);
+  return highest_id(connection, "SELECT MAX(version_id) FROM  " + qualified(db_versions_name, connection),
+                    id);
 }
 
 int DB_instance_get_max_metadata_id(db_connection* connection, int32_t* id) {
@@ -162,5 +166,6 @@ int DB_instance_get_max_state_id(db_connection* connection, int32_t* id) {
 }
 
 int DB_instance_get_max_locator_id(db_connection* connection, int32_t* id) {
-  return highest_id(connection, "SELECT MAX(locator_id) FROM  " + qualified(db_locators_name, connection), id);
+  return highest_id(connection, "SELECT MAX(locator_id) FROM  " + qualified(db_locators_name, connection),
+                    id);
 }

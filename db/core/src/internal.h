@@ -20,8 +20,8 @@ void copy_text(char (&out)[N], std::string_view text) {
 }
 
 // Reads diagnostic record 1 of a handle into the three fields.
-void read_diag(SQLSMALLINT handle_type, SQLHANDLE handle, char* sqlstate, SQLINTEGER* native,
-               char* message, SQLSMALLINT message_size);
+void read_diag(SQLSMALLINT handle_type, SQLHANDLE handle, char* sqlstate, SQLINTEGER* native, char* message,
+               SQLSMALLINT message_size);
 
 // After a deadlock or a lock time-out the DBMS keeps the transaction open
 // with every lock it holds: roll it back at once so that the other side goes

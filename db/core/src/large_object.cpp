@@ -64,8 +64,8 @@ int read_value(db_lo* lo) {
     }
     // A piece filled the room: the indicator tells what was left before it.
     offset += static_cast<std::size_t>(room);
-    const std::size_t want = indicator != SQL_NO_TOTAL ? offset + static_cast<std::size_t>(indicator - room) + 1
-                                                       : capacity * 2;
+    const std::size_t want =
+        indicator != SQL_NO_TOTAL ? offset + static_cast<std::size_t>(indicator - room) + 1 : capacity * 2;
     if (!grow(lo, &capacity, want > capacity ? want : capacity * 2)) return vak::VK_OUT_OF_SVMEM;
   }
   if (offset > 0x7fffffff) return vak::VK_OUT_OF_SVMEM;
@@ -115,8 +115,9 @@ int db_lo_bind_parameter(db_lo* lo) {
   // An empty value still needs a buffer to point at.
   static char empty = 0;
   void* value = lo->data != nullptr ? lo->data : &empty;
-  const SQLRETURN r = SQLBindParameter(lo->hstmt, lo->column, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, size,
-                                       0, value, lo->indicator > 0 ? lo->indicator : 0, &lo->indicator);
+  const SQLRETURN r =
+      SQLBindParameter(lo->hstmt, lo->column, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, size, 0,
+                       value, lo->indicator > 0 ? lo->indicator : 0, &lo->indicator);
   if (ok(r)) return 0;
   failure(lo, r);
   return r;

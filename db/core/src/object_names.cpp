@@ -9,8 +9,8 @@
 // folded like the schema it names.
 #include "dbcore/names.h"
 
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -78,8 +78,8 @@ int owned(const char* owner, const std::string& name, char* out) {
   return 0;
 }
 
-int adds_or_deletes(db_connection* connection, int32_t id, const char* database, const char* owner, char letter,
-                    char* out) {
+int adds_or_deletes(db_connection* connection, int32_t id, const char* database, const char* owner,
+                    char letter, char* out) {
   const std::string name = letter + std::to_string(id);
   std::string db;
   std::string who;
@@ -211,7 +211,8 @@ void db_versions_name(db_connection*, char* out) { system_table(out, "versions")
 void db_version_table_name(db_connection*, char* out) { system_table(out, "version"); }
 void db_vorede_name(db_connection*, char* out) { system_table(out, "vorede"); }
 
-int db_adds_table_name(db_connection* connection, int32_t id, const char* database, const char* owner, char* out) {
+int db_adds_table_name(db_connection* connection, int32_t id, const char* database, const char* owner,
+                       char* out) {
   return adds_or_deletes(connection, id, database, owner, 'A', out);
 }
 
@@ -235,7 +236,8 @@ int db_adds_pk_index_name(int32_t id, const char* owner, char* out) {
 int db_deletes_index_names(int32_t id, const char* owner, char* out1, char* out2, char* out3, char* out4) {
   if (owner != nullptr && !db_is_sql_identifier(owner)) return vak::VK_INVALID_IDENTIFIER;
   char* outs[] = {out1, out2, out3, out4};
-  for (int i = 0; i < 4; ++i) owned(owner, "D" + std::to_string(id) + "_IDX" + std::to_string(i + 1), outs[i]);
+  for (int i = 0; i < 4; ++i)
+    owned(owner, "D" + std::to_string(id) + "_IDX" + std::to_string(i + 1), outs[i]);
   return 0;
 }
 
@@ -247,7 +249,9 @@ int db_rowid_sequence_name(int32_t id, const char* owner, char* out) {
   return owned(owner, "R" + std::to_string(id), out);
 }
 
-int db_l_table_name(int32_t id, const char* owner, char* out) { return owned(owner, "L" + std::to_string(id), out); }
+int db_l_table_name(int32_t id, const char* owner, char* out) {
+  return owned(owner, "L" + std::to_string(id), out);
+}
 
 void db_imv_trigger_name(int32_t id, int kind, char* out) {
   static const char* const kinds[] = {"INSERT", "DELETE", "UPDATE"};
@@ -255,7 +259,9 @@ void db_imv_trigger_name(int32_t id, int kind, char* out) {
   put(out, "V" + std::to_string(id) + "_" + kinds[kind]);
 }
 
-void db_feature_table_name(db_stream*, int32_t layer_id, char* out) { put(out, "F" + std::to_string(layer_id)); }
+void db_feature_table_name(db_stream*, int32_t layer_id, char* out) {
+  put(out, "F" + std::to_string(layer_id));
+}
 
 void db_layer_feature_table_name(const LAYER*, char* out) { out[0] = '\0'; }
 
@@ -305,21 +311,22 @@ void DB_get_qualify_table_name(const LAYER* layer, char* out) {
   put(out, std::string(layer->table_owner) + "." + layer->table_name);
 }
 
-void db_split_table_name(db_connection* connection, const char* name, const char* default_owner, char* database,
-                         char* owner, char* table) {
+void db_split_table_name(db_connection* connection, const char* name, const char* default_owner,
+                         char* database, char* owner, char* table) {
   const TableParts p = split_table(connection, name, text_of(default_owner));
   put(database, cut(p.database, 31));
   put(owner, cut(p.owner, 31));
   put(table, cut(p.table, 159));
 }
 
-int DB_table_parse_name(db_connection* connection, const char* name, char* database, char* owner, char* table) {
+int DB_table_parse_name(db_connection* connection, const char* name, char* database, char* owner,
+                        char* table) {
   db_split_table_name(connection, name, current_user(connection).c_str(), database, owner, table);
   return 0;
 }
 
-void db_split_column_name(db_connection* connection, const char* name, const char* default_owner, char* database,
-                          char* owner, char* table, char* column) {
+void db_split_column_name(db_connection* connection, const char* name, const char* default_owner,
+                          char* database, char* owner, char* table, char* column) {
   ColumnParts p = split_column(connection, name, text_of(default_owner));
   if (database != nullptr) {
     if (p.database.empty()) p.database = current_database(connection);
@@ -330,8 +337,8 @@ void db_split_column_name(db_connection* connection, const char* name, const cha
   put(column, p.column);
 }
 
-int DB_column_parse_name(db_connection* connection, const char* name, char* database, char* owner, char* table,
-                         char* column) {
+int DB_column_parse_name(db_connection* connection, const char* name, char* database, char* owner,
+                         char* table, char* column) {
   db_split_column_name(connection, name, current_user(connection).c_str(), database, owner, table, column);
   return 0;
 }
@@ -349,8 +356,8 @@ int DB_version_parse_name(db_connection* connection, const char* name, char* own
   return 0;
 }
 
-int db_table_name_matches(db_connection* connection, const char* name, const char* database, const char* owner,
-                          const char* table) {
+int db_table_name_matches(db_connection* connection, const char* name, const char* database,
+                          const char* owner, const char* table) {
   const TableParts p = split_table(connection, name, current_user(connection));
   return p.database == text_of(database) && p.owner == text_of(owner) && p.table == text_of(table) ? 1 : 0;
 }
@@ -405,8 +412,8 @@ bool db_is_sql_identifier(std::string_view part) {
 int db_table_sql_name(db_connection* connection, const char* name, char* out, std::size_t out_size) {
   const TableParts p = split_table(connection, name, current_user(connection));
   if (!same_database(connection, p.database)) {
-    refuse(connection, "Database " + p.database + " is not the connected database " +
-                           current_database(connection) + ".");
+    refuse(connection,
+           "Database " + p.database + " is not the connected database " + current_database(connection) + ".");
     if (connection != nullptr) connection->xerr.code = vak::VK_INVALID_DATABASE;
     return vak::VK_INVALID_DATABASE;
   }

@@ -112,8 +112,8 @@ int db_parse_id_list(const char* list, int32_t* count, int32_t** ids, char*** pl
   return 0;
 }
 
-int db_parse_id_in_list(const char* text, const char* column, int32_t* count, int32_t** ids, char*** placeholders,
-                        char** new_text) {
+int db_parse_id_in_list(const char* text, const char* column, int32_t* count, int32_t** ids,
+                        char*** placeholders, char** new_text) {
   if (text == nullptr || column == nullptr || count == nullptr || ids == nullptr || placeholders == nullptr ||
       new_text == nullptr)
     return vak::VK_INVALID_POINTER;
@@ -194,7 +194,8 @@ int db_stream_set_query_info(db_stream* stream, const VK_QUERYINFO* info) {
     return vak::VK_OUT_OF_SVMEM;
   }
   VK_QUERYINFO& to = copy->info;
-  if (const int r = copy_texts(info->construct.tables, info->construct.num_tables, kTableSlot, &to.construct.tables);
+  if (const int r =
+          copy_texts(info->construct.tables, info->construct.num_tables, kTableSlot, &to.construct.tables);
       r != 0)
     return r;
   to.construct.num_tables = info->construct.num_tables;

@@ -46,7 +46,8 @@ int db_open_cursor(db_connection* connection, db_stream* stream, SQLHSTMT* handl
   *handle = nullptr;
   SQLRETURN r = SQLAllocHandle(SQL_HANDLE_STMT, connection->hdbc, handle);
   if (ok(r))
-    r = SQLSetStmtAttr(*handle, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0);
+    r = SQLSetStmtAttr(*handle, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN),
+                       0);
   if (ok(r)) return 0;
   std::fprintf(stderr, "db_open_cursor Open Error (%d).\n", static_cast<int>(r));
   const db_diag diag = db_get_diag_rec(connection, *handle != nullptr ? handle : nullptr, r);
@@ -74,8 +75,8 @@ int db_prepare_cursor(db_connection* connection, db_stream* stream, SQLHSTMT* ha
   return db_odbc_prepare(stream, handle, sql);
 }
 
-int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execute, int n,
-                         int32_t* row_count, int mode) {
+int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execute, int n, int32_t* row_count,
+                         int mode) {
   int result = 0;
   if (execute) {
     SQLULEN processed = 0;
@@ -92,7 +93,8 @@ int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execut
              "db_odbc_execute_stmt:: SQLSetStmtOption failed for (%d)\n"},
             {SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(n)),
              "db_odbc_execute_stmt:: SQLSetStmtAttr failed for (%d)\n"},
-            {SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, "db_odbc_execute_stmt:: SQLSetStmtAttr failed for (%d)\n"},
+            {SQL_ATTR_PARAMS_PROCESSED_PTR, &processed,
+             "db_odbc_execute_stmt:: SQLSetStmtAttr failed for (%d)\n"},
         };
         for (const Step& step : steps) {
           const SQLRETURN r = SQLSetStmtAttr(*handle, step.attribute, step.value, 0);
@@ -126,8 +128,9 @@ int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execut
         int status;
       };
       static constexpr Mapping kImmediate[] = {
-          {"S0022", vak::VK_ATTR_NOEXIST}, {"37000", vak::VK_INVALID_SQL}, {"42000", vak::VK_NO_PERMISSIONS},
-          {"S0002", vak::VK_TABLE_NOEXIST}, {"S0001", vak::VK_TABLE_EXISTS}, {"S0011", vak::VK_INDEX_EXISTS},
+          {"S0022", vak::VK_ATTR_NOEXIST},   {"37000", vak::VK_INVALID_SQL},
+          {"42000", vak::VK_NO_PERMISSIONS}, {"S0002", vak::VK_TABLE_NOEXIST},
+          {"S0001", vak::VK_TABLE_EXISTS},   {"S0011", vak::VK_INDEX_EXISTS},
       };
       for (const Mapping& m : kImmediate)
         if (std::strcmp(designed, m.state) == 0) return m.status;
@@ -177,7 +180,8 @@ int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execut
   return result;
 }
 
-int db_odbc_execute_fetch(db_connection* connection, SQLHSTMT* handle, int execute, int n, int32_t* row_count) {
+int db_odbc_execute_fetch(db_connection* connection, SQLHSTMT* handle, int execute, int n,
+                          int32_t* row_count) {
   return db_odbc_execute_stmt(connection, handle, execute, n, row_count, DB_EXEC_FETCH);
 }
 
@@ -189,7 +193,8 @@ int db_odbc_execute(db_connection* connection, SQLHSTMT* handle, int n, int mode
 int db_odbc_fetch_rows(SQLHSTMT* handle, int n, int32_t* row_count) {
   SQLRETURN r;
   if (n > 1) {
-    if (!ok(SQLSetStmtAttr(*handle, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(n)), 0)))
+    if (!ok(SQLSetStmtAttr(*handle, SQL_ATTR_ROW_ARRAY_SIZE,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(n)), 0)))
       return vak::VK_DBMS_ERROR;
     SQLULEN fetched = 0;
     r = fetch_block(*handle, n, &fetched);

@@ -93,8 +93,8 @@ int DB_instance_get_release(db_connection* connection, RELEASE* out) {
   DB_instance_clear_xerr(connection);
   db_cli cli;
   db_cli_init(connection, &cli);
-  const std::string sql =
-      "SELECT major, minor, bugfix, description, release FROM " + qualified(db_version_table_name, connection);
+  const std::string sql = "SELECT major, minor, bugfix, description, release FROM " +
+                          qualified(db_version_table_name, connection);
   if (db_cli_prepare(&cli, sql.c_str()) != 0) {
     db_cli_free(&cli);
     return vak::VK_NOT_SUPPORTED;
@@ -105,12 +105,14 @@ int DB_instance_get_release(db_connection* connection, RELEASE* out) {
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &row.minor, sizeof row.minor, nullptr);
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &row.fix_level, sizeof row.fix_level, nullptr);
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_CHAR, description, sizeof description, nullptr);
-  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &row.release_number, sizeof row.release_number, nullptr);
+  if (r == 0)
+    r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &row.release_number, sizeof row.release_number, nullptr);
   if (r == 0) r = db_cli_execute_stmt(&cli, 1);
   if (r == 0) r = db_cli_fetch(&cli);
   if (r == vak::VK_FINISHED) {
     db_cli_free(&cli);
-    VKS_print_debug(stderr, "DB_instance_get_release() Error fetching Release record. (%d)\n", DB_NO_MORE_ROWS);
+    VKS_print_debug(stderr, "DB_instance_get_release() Error fetching Release record. (%d)\n",
+                    DB_NO_MORE_ROWS);
     return DB_NO_MORE_ROWS;
   }
   if (r != 0) {
@@ -128,9 +130,10 @@ int DB_instance_update_release(db_connection* connection, int32_t old_release, c
   if (release == nullptr) return vak::VK_INVALID_POINTER;
   db_cli cli;
   db_cli_init(connection, &cli);
-  const std::string sql = "UPDATE " + qualified(db_version_table_name, connection) +
-                          " SET major = ?, minor = ?, bugfix = ?, description = ?, release = ? WHERE release = " +
-                          std::to_string(old_release);
+  const std::string sql =
+      "UPDATE " + qualified(db_version_table_name, connection) +
+      " SET major = ?, minor = ?, bugfix = ?, description = ?, release = ? WHERE release = " +
+      std::to_string(old_release);
   int r = db_cli_prepare(&cli, sql.c_str());
   if (r == vak::VK_TABLE_NOEXIST) {
     db_cli_free(&cli);

@@ -34,8 +34,8 @@ int read_state_tree(db_connection* connection, std::vector<std::pair<int32_t, in
   db_cli cli;
   db_cli_init(connection, &cli);
   int32_t id = 0, parent = 0;
-  const std::string sql = "SELECT state_id,parent_state_id FROM " + qualified(db_states_name, connection) +
-                          " ORDER BY state_id";
+  const std::string sql =
+      "SELECT state_id,parent_state_id FROM " + qualified(db_states_name, connection) + " ORDER BY state_id";
   int r = db_cli_prepare(&cli, sql.c_str());
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &id, sizeof id, nullptr);
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &parent, sizeof parent, nullptr);
@@ -87,7 +87,8 @@ int move_old_table(db_connection* connection, bool aside) {
     if (relation_exists(connection, name.c_str()))
       run_repair(connection, "ALTER INDEX vak." + name + " RENAME TO " + index + to);
   }
-  return run_repair(connection, std::string("ALTER TABLE vak.state_lineages") + from + " RENAME TO state_lineages" + to);
+  return run_repair(connection,
+                    std::string("ALTER TABLE vak.state_lineages") + from + " RENAME TO state_lineages" + to);
 }
 
 // Undoes a rebuild that failed before its rows were complete.
@@ -100,7 +101,8 @@ int insert_rows(db_connection* connection, const std::vector<std::pair<int32_t, 
   db_cli cli;
   db_cli_init(connection, &cli);
   int32_t name = 0, id = 0;
-  int r = db_cli_prepare(&cli, "INSERT INTO vak.state_lineages (lineage_name,         lineage_id) VALUES (?,?)");
+  int r =
+      db_cli_prepare(&cli, "INSERT INTO vak.state_lineages (lineage_name,         lineage_id) VALUES (?,?)");
   if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &name, 0, nullptr);
   if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &id, 0, nullptr);
   for (std::size_t i = 0; r == 0 && i < rows.size(); ++i) {
@@ -120,10 +122,12 @@ int insert_rows(db_connection* connection, const std::vector<std::pair<int32_t, 
 bool constraint_exists(db_connection* connection, const char* name) {
   int32_t n = 0;
   bool none = false;
-  return query_int(connection,
-                   "SELECT count(*) FROM pg_catalog.pg_constraint WHERE conrelid = 'vak.states'::regclass AND "
-                   "conname = " + db_sql_literal(name),
-                   &n, &none, false) == 0 &&
+  return query_int(
+             connection,
+             "SELECT count(*) FROM pg_catalog.pg_constraint WHERE conrelid = 'vak.states'::regclass AND "
+             "conname = " +
+                 db_sql_literal(name),
+             &n, &none, false) == 0 &&
          n > 0;
 }
 
@@ -136,8 +140,8 @@ int DB_instance_lineages_table_exists(db_connection* connection) {
   db_cli_init(connection, &cli);
   int32_t count = 0, highest = 0;
   SQLLEN highest_indicator = 0;
-  const std::string sql = "SELECT count(*),max(lineage_name) FROM  " + name +
-                          " WHERE  lineage_name = 0 AND lineage_id = 0";
+  const std::string sql =
+      "SELECT count(*),max(lineage_name) FROM  " + name + " WHERE  lineage_name = 0 AND lineage_id = 0";
   int r = db_cli_prepare(&cli, sql.c_str());
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &count, sizeof count, nullptr);
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &highest, sizeof highest, &highest_indicator);
@@ -149,8 +153,10 @@ int DB_instance_lineages_table_exists(db_connection* connection) {
   }
   if (r != 0) {
     const std::string designed = db_designed_state(cli.sqlstate);
-    if (designed == "S0002") r = vak::VK_TABLE_NOEXIST;
-    else if (designed == "S0022") r = vak::VK_ATTR_NOEXIST;
+    if (designed == "S0002")
+      r = vak::VK_TABLE_NOEXIST;
+    else if (designed == "S0022")
+      r = vak::VK_ATTR_NOEXIST;
     else {
       db_cli_error_to_instance(connection, &cli);
       r = vak::VK_DBMS_ERROR;
@@ -175,7 +181,8 @@ int DB_instance_lineages_table_exists(db_connection* connection) {
 int DB_instance_lineages_table_create(db_connection* connection, const vorede_system_params* storage,
                                       int old_table, int states_just_created) {
   int32_t state_count = 0;
-  if (const int r = DB_instance_get_state_count(connection, &state_count); r != 0 && r != DB_NO_DATA) return r;
+  if (const int r = DB_instance_get_state_count(connection, &state_count); r != 0 && r != DB_NO_DATA)
+    return r;
 
   std::vector<std::pair<int32_t, int32_t>> rows;
   if (state_count > 0 && !states_just_created) {
@@ -211,10 +218,11 @@ int DB_instance_lineages_table_create(db_connection* connection, const vorede_sy
     run_repair(connection, "DROP TRIGGER IF EXISTS vak_lineage_delete ON vak.state_lineages");
     if (const int r = move_old_table(connection, true); r != 0) return r;
   }
-  int r = run_repair(connection, with_storage("CREATE TABLE vak.state_lineages   (lineage_name    INTEGER NOT NULL,"
-                                              "   lineage_id      INTEGER NOT NULL,   CONSTRAINT lineage_pks "
-                                              "PRIMARY KEY (lineage_name,lineage_id) ) ",
-                                              storage, VOREDE_STATE_LINEAGES_TABLE));
+  int r = run_repair(connection,
+                     with_storage("CREATE TABLE vak.state_lineages   (lineage_name    INTEGER NOT NULL,"
+                                  "   lineage_id      INTEGER NOT NULL,   CONSTRAINT lineage_pks "
+                                  "PRIMARY KEY (lineage_name,lineage_id) ) ",
+                                  storage, VOREDE_STATE_LINEAGES_TABLE));
   if (r != 0) {
     if (moved) abandon(connection, moved);
     return r;
@@ -241,7 +249,8 @@ int DB_instance_lineages_table_create(db_connection* connection, const vorede_sy
   if (!states_just_created) r = db_states_lineage_name_upgrade(connection, storage);
   if (r == 0) {
     const int s = run_repair(connection, "ANALYZE vak.state_lineages", false);
-    if (s != 0) std::fprintf(stderr, "Error %d when attempting to analyze state_lineages table, continuing.\n", s);
+    if (s != 0)
+      std::fprintf(stderr, "Error %d when attempting to analyze state_lineages table, continuing.\n", s);
   }
   if (moved) {
     const int d = run_repair(connection, "DROP TABLE vak.state_lineages_old");
@@ -259,20 +268,25 @@ int db_states_lineage_name_upgrade(db_connection* connection, const vorede_syste
     r = run_repair(connection, "ALTER TABLE " + states + " ADD COLUMN lineage_name INTEGER");
   } else {
     int nullable = 1;
-    if (r = db_column_is_nullable(connection, nullptr, "vak", "states", "lineage_name", &nullable); r != 0) return r;
+    if (r = db_column_is_nullable(connection, nullptr, "vak", "states", "lineage_name", &nullable); r != 0)
+      return r;
     // An intermediate layout carried lineage_name beside a lineage_length
     // that must accept nulls; without that column there is nothing to relax.
-    if (nullable == SQL_NO_NULLS && prepare_probe(connection, "SELECT lineage_length FROM " + states, nullptr) == 0)
+    if (nullable == SQL_NO_NULLS &&
+        prepare_probe(connection, "SELECT lineage_length FROM " + states, nullptr) == 0)
       r = run_repair(connection, "ALTER TABLE " + states + " ALTER COLUMN lineage_length DROP NOT NULL");
   }
   if (r != 0) return r;
-  r = run_repair(connection,
-                 "UPDATE " + states +
-                     " SET    lineage_name = (SELECT MIN (l.lineage_name)  FROM   vak.state_lineages l  WHERE  "
-                     "states.state_id = l.lineage_id)",
-                 false);
+  r = run_repair(
+      connection,
+      "UPDATE " + states +
+          " SET    lineage_name = (SELECT MIN (l.lineage_name)  FROM   vak.state_lineages l  WHERE  "
+          "states.state_id = l.lineage_id)",
+      false);
   if (r != 0) return r;
-  if (r = run_repair(connection, "ALTER TABLE " + states + " ALTER COLUMN lineage_name SET NOT NULL"); r != 0) return r;
+  if (r = run_repair(connection, "ALTER TABLE " + states + " ALTER COLUMN lineage_name SET NOT NULL"); r != 0)
+    return r;
   if (constraint_exists(connection, "states_uk")) return 0;
-  return run_repair(connection, "ALTER TABLE " + states + " ADD CONSTRAINT states_uk UNIQUE (parent_state_id,lineage_name)");
+  return run_repair(connection, "ALTER TABLE " + states +
+                                    " ADD CONSTRAINT states_uk UNIQUE (parent_state_id,lineage_name)");
 }

@@ -105,8 +105,10 @@ int db_column_is_spatial_type(db_connection* connection, const char* name) {
   char type_name[129] = {};
   int r = db_cli_prepare(&cli, sql.c_str());
   if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 31, column, sizeof column, nullptr);
-  if (r == 0 && with_table) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 159, table, sizeof table, nullptr);
-  if (r == 0 && with_owner) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 31, owner, sizeof owner, nullptr);
+  if (r == 0 && with_table)
+    r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 159, table, sizeof table, nullptr);
+  if (r == 0 && with_owner)
+    r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 31, owner, sizeof owner, nullptr);
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_CHAR, type_name, sizeof type_name, nullptr);
   if (r == 0) r = db_cli_execute_stmt(&cli, 1);
   if (r == 0) r = db_cli_fetch(&cli);
@@ -119,7 +121,8 @@ int db_column_is_spatial_type(db_connection* connection, const char* name) {
 int DB_stream_set_layer(db_stream* stream, const char* table, const char* column) {
   if (stream == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
   LAYER* layer = nullptr;
-  if (const int r = db_lookup_layer_by_table_name(stream->connection, stream, table, column, stream->user, &layer);
+  if (const int r =
+          db_lookup_layer_by_table_name(stream->connection, stream, table, column, stream->user, &layer);
       r != 0)
     return r;
   if (layer == nullptr) return vak::VK_LAYER_NOEXIST;
@@ -139,8 +142,8 @@ int db_layer_get_spatial_column(db_connection* connection, const char* table, ch
 
 void db_set_layer_by_table_lookup(db_layer_by_table_lookup lookup) { g_layer_lookup = lookup; }
 
-int db_lookup_layer_by_table_name(db_connection* connection, db_stream* stream, const char* table, const char* column,
-                                  const char* default_owner, LAYER** out) {
+int db_lookup_layer_by_table_name(db_connection* connection, db_stream* stream, const char* table,
+                                  const char* column, const char* default_owner, LAYER** out) {
   const db_layer_by_table_lookup lookup = g_layer_lookup.load();
   if (lookup == nullptr) return vak::VK_LAYER_NOEXIST;
   return lookup(connection, stream, table, column, default_owner, out);

@@ -49,7 +49,8 @@ int prepare_probe(db_connection* connection, const std::string& sql, std::string
   return r;
 }
 
-int query_int(db_connection* connection, const std::string& sql, int32_t* out, bool* null_or_none, bool keep) {
+int query_int(db_connection* connection, const std::string& sql, int32_t* out, bool* null_or_none,
+              bool keep) {
   db_cli cli;
   db_cli_init(connection, &cli);
   int32_t value = 0;
@@ -72,9 +73,10 @@ int query_int(db_connection* connection, const std::string& sql, int32_t* out, b
 bool relation_exists(db_connection* connection, const char* name) {
   int32_t n = 0;
   bool none = false;
-  const std::string sql = "SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace s ON "
-                          "s.oid = c.relnamespace WHERE s.nspname = 'vak' AND c.relname = " +
-                          db_sql_literal(name);
+  const std::string sql =
+      "SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace s ON "
+      "s.oid = c.relnamespace WHERE s.nspname = 'vak' AND c.relname = " +
+      db_sql_literal(name);
   return query_int(connection, sql, &n, &none, false) == 0 && n > 0;
 }
 

@@ -62,19 +62,22 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
     return r;
   }
   if (stored.release_number < DB_RELEASE_LOWEST || stored.release_number > DB_RELEASE_HIGHEST) {
-    std::fprintf(stderr,
-                 "Previous VAK Server Release %d.%d.%d is not compatible with the current Release %d.%d.%d.\n\n",
-                 stored.major, stored.minor, stored.fix_level, 8, 3, 0);
+    std::fprintf(
+        stderr,
+        "Previous VAK Server Release %d.%d.%d is not compatible with the current Release %d.%d.%d.\n\n",
+        stored.major, stored.minor, stored.fix_level, 8, 3, 0);
     return vak::VK_NOT_SUPPORTED;
   }
 
   static const Step kSteps[] = {
       {"SPATIAL_REFERENCES", "SPATIAL_REFERENCE", DB_instance_spatial_ref_table_exists,
        DB_instance_spatial_ref_table_create},
-      {"GEOMETRY_COLUMNS", "GEOMETRY_COLUMNS", DB_instance_geocol_table_exists, DB_instance_geocol_table_create},
+      {"GEOMETRY_COLUMNS", "GEOMETRY_COLUMNS", DB_instance_geocol_table_exists,
+       DB_instance_geocol_table_create},
       {"LAYERS", "LAYERS", DB_instance_layers_table_exists, DB_instance_layers_table_create},
       {"RASTER_COLUMNS", "RASTER_COLUMNS", DB_instance_rascol_table_exists, DB_instance_rascol_table_create},
-      {"TABLE_REGISTRY", "TABLE_REGISTRY", DB_instance_registry_table_exists, DB_instance_registry_table_create},
+      {"TABLE_REGISTRY", "TABLE_REGISTRY", DB_instance_registry_table_exists,
+       DB_instance_registry_table_create},
       {"STATES", "STATES", DB_instance_states_table_exists, DB_instance_states_table_create},
       {"VERSIONS", "VERSIONS", DB_instance_versions_table_exists, DB_instance_versions_table_create},
       {"MVTABLES_MODIFIED", "MVTABLES_MODIFIED", DB_instance_modified_table_exists,
@@ -99,14 +102,15 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
         print_dbms_lines(connection);
         return vak::VK_FAILURE;
       }
-      std::fprintf(stderr, "Unable to verify the existence of the %s table, error = %d.\n", step.table, probe);
+      std::fprintf(stderr, "Unable to verify the existence of the %s table, error = %d.\n", step.table,
+                   probe);
       print_dbms_lines(connection);
       return probe;
     }
     std::fprintf(stderr, "%s table being created...\n", step.table);
     const int created =
-        lineages ? DB_instance_lineages_table_create(connection, storage, probe == vak::VK_ATTR_NOEXIST ? 1 : 0,
-                                                     states_created ? 1 : 0)
+        lineages ? DB_instance_lineages_table_create(
+                       connection, storage, probe == vak::VK_ATTR_NOEXIST ? 1 : 0, states_created ? 1 : 0)
                  : step.create(connection, storage);
     if (created != 0) {
       std::fprintf(stderr, "ERROR in creating %s table.\nError: %d\n", step.create_name, created);

@@ -48,7 +48,8 @@ int DB_trans_user_rollback(db_connection* connection) {
 
 int DB_trans_set_autocommit(db_connection* connection, int32_t interval) {
   if (connection->hdbc != nullptr)
-    SQLSetConnectAttr(connection->hdbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    SQLSetConnectAttr(connection->hdbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                      0);
   connection->commit_interval = interval;
   return 0;
 }
@@ -73,9 +74,9 @@ int DB_trans_set_compress_mode(db_connection* connection, int mode) {
     return 0;
   }
   connection->compress_mode = 0;
-  const int result = db_execute_ddlsql(
-      connection,
-      "DELETE FROM vak.state_lineages WHERE  lineage_name NOT IN (SELECT  s.lineage_name FROM   vak.states s)", 0,
-      DB_COMMIT);
+  const int result = db_execute_ddlsql(connection,
+                                       "DELETE FROM vak.state_lineages WHERE  lineage_name NOT IN (SELECT  "
+                                       "s.lineage_name FROM   vak.states s)",
+                                       0, DB_COMMIT);
   return result == 0 || result == 1 || result == DB_NO_DATA ? 0 : result;
 }

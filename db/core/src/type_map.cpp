@@ -1,5 +1,6 @@
 // Mapping of the DBMS's SQL types to the system's column types, and the
 // DBMS's own type names.
+#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <strings.h>
 
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
@@ -23,12 +23,20 @@ struct SpatialType {
   int32_t type;
 };
 
-constexpr SpatialType kSpatialTypes[] = {
-    {"st_point", 20},           {"st_curve", 21},          {"st_linestring", 22},    {"st_surface", 23},
-    {"st_polygon", 24},         {"st_geometrycollection", 25}, {"st_multisurface", 26}, {"st_multicurve", 27},
-    {"st_multipoint", 28},      {"st_multilinestring", 29}, {"st_multipolygon", 30},  {"st_geometry", 31},
-    // A column of PostGIS's own type holds any geometry.
-    {"geometry", 31}};
+constexpr SpatialType kSpatialTypes[] = {{"st_point", 20},
+                                         {"st_curve", 21},
+                                         {"st_linestring", 22},
+                                         {"st_surface", 23},
+                                         {"st_polygon", 24},
+                                         {"st_geometrycollection", 25},
+                                         {"st_multisurface", 26},
+                                         {"st_multicurve", 27},
+                                         {"st_multipoint", 28},
+                                         {"st_multilinestring", 29},
+                                         {"st_multipolygon", 30},
+                                         {"st_geometry", 31},
+                                         // A column of PostGIS's own type holds any geometry.
+                                         {"geometry", 31}};
 
 bool ok(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 
@@ -45,17 +53,47 @@ int32_t db_spatial_type_of_name(const char* name) {
 
 int db_map_sql_to_c_type(int16_t t, int16_t* c) {
   switch (t) {
-    case 1: case 12: case -5: *c = 1; break;
-    case 2: case 3: case 7: *c = 7; break;
-    case 4: *c = 4; break;
-    case 5: *c = 5; break;
-    case 6: case 8: *c = 8; break;
-    case 9: case 91: *c = 9; break;
-    case 10: case 92: *c = 10; break;
-    case 11: case 93: *c = 11; break;
-    case -7: *c = -7; break;
-    case -6: *c = -6; break;
-    default: *c = ((t >= -104 && t <= -100) || (t >= -4 && t <= -1)) ? -2 : 0; break;
+    case 1:
+    case 12:
+    case -5:
+      *c = 1;
+      break;
+    case 2:
+    case 3:
+    case 7:
+      *c = 7;
+      break;
+    case 4:
+      *c = 4;
+      break;
+    case 5:
+      *c = 5;
+      break;
+    case 6:
+    case 8:
+      *c = 8;
+      break;
+    case 9:
+    case 91:
+      *c = 9;
+      break;
+    case 10:
+    case 92:
+      *c = 10;
+      break;
+    case 11:
+    case 93:
+      *c = 11;
+      break;
+    case -7:
+      *c = -7;
+      break;
+    case -6:
+      *c = -6;
+      break;
+    default:
+      *c = ((t >= -104 && t <= -100) || (t >= -4 && t <= -1)) ? -2 : 0;
+      break;
   }
   return 0;
 }
@@ -96,14 +134,17 @@ int db_map_dbms_to_vak_type(const char* name, int16_t t, int32_t a, int32_t b, i
     case 8:
       col->type = VK_DOUBLE, col->size = b, col->decimal_digits = c, *buffer_length = 8, *c_type = 8;
       break;
-    case 9: case 10: case 11:
+    case 9:
+    case 10:
+    case 11:
       col->type = VK_DATE_TYPE;
       col->size = 0;
       *buffer_length = mapped == 11 ? 16 : 6;
       *c_type = mapped;
       break;
     case -2:
-      col->type = VK_BLOB, col->size = b, col->decimal_digits = 0, *buffer_length = DB_BLOB_BUFFER, *c_type = -2;
+      col->type = VK_BLOB, col->size = b, col->decimal_digits = 0, *buffer_length = DB_BLOB_BUFFER,
+      *c_type = -2;
       break;
     default:
       std::fprintf(stderr, "db_map_dbms_to_vak_type::Error in converting database type = %d\n", t);
@@ -138,7 +179,8 @@ int get_a_data_type(db_connection* connection, int16_t sql_type, char** name) {
   }
   const db_diag diag = db_get_diag_rec(connection, &handle, r);
   db_close_cursor(&handle);
-  std::fprintf(stderr, "get_a_data_type error %ld (type = %ld)\n", static_cast<long>(r), static_cast<long>(sql_type));
+  std::fprintf(stderr, "get_a_data_type error %ld (type = %ld)\n", static_cast<long>(r),
+               static_cast<long>(sql_type));
   db_record_dbms_error(connection, diag);
   return vak::VK_DBMS_ERROR;
 }
@@ -156,9 +198,9 @@ int DB_get_data_type(db_connection* connection, int16_t sql_type, const char** n
   static constexpr struct {
     int16_t type;
     int16_t order[3];
-  } kLookups[] = {{1, {1}},      {2, {2}},      {3, {3}},     {7, {7}},    {4, {4}},     {5, {5, 4}},
-                  {8, {8, 6, 7}}, {12, {12, 1}}, {-4, {-4}},   {-102, {-102}}, {-103, {-103}}, {-3, {-3}},
-                  {-1, {-1}}};
+  } kLookups[] = {{1, {1}},       {2, {2}},       {3, {3}},      {7, {7}},   {4, {4}},
+                  {5, {5, 4}},    {8, {8, 6, 7}}, {12, {12, 1}}, {-4, {-4}}, {-102, {-102}},
+                  {-103, {-103}}, {-3, {-3}},     {-1, {-1}}};
   const auto* entry = std::find_if(std::begin(kLookups), std::end(kLookups),
                                    [sql_type](const auto& e) { return e.type == sql_type; });
   if (entry == std::end(kLookups)) {

@@ -28,10 +28,11 @@ int bind_text(db_cli* cli, const char* value, SQLULEN size) {
 
 // The first row of versions: DEFAULT, owned by vak, public, on state 0.
 int insert_default_version(db_connection* connection) {
-  const std::string sql = "INSERT INTO " + qualified(db_versions_name, connection) +
-                          " (name, owner, version_id, status, state_id, description, parent_name, parent_owner,"
-                          " parent_version_id, creation_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL,"
-                          " LOCALTIMESTAMP(0))";
+  const std::string sql =
+      "INSERT INTO " + qualified(db_versions_name, connection) +
+      " (name, owner, version_id, status, state_id, description, parent_name, parent_owner,"
+      " parent_version_id, creation_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL,"
+      " LOCALTIMESTAMP(0))";
   db_cli cli;
   db_cli_init(connection, &cli);
   int32_t id = 1, status = 1, state = 0;
@@ -72,10 +73,11 @@ int create_generator_table(db_connection* connection) {
 bool trigger_exists(db_connection* connection) {
   int32_t n = 0;
   bool none = false;
-  return query_int(connection,
-                   "SELECT count(*) FROM pg_catalog.pg_trigger WHERE tgname = 'state_id_delete' AND tgrelid = "
-                   "'vak.states'::regclass",
-                   &n, &none, false) == 0 &&
+  return query_int(
+             connection,
+             "SELECT count(*) FROM pg_catalog.pg_trigger WHERE tgname = 'state_id_delete' AND tgrelid = "
+             "'vak.states'::regclass",
+             &n, &none, false) == 0 &&
          n > 0;
 }
 
@@ -106,14 +108,15 @@ int advance_generator(db_connection* connection) {
 }  // namespace
 
 int DB_instance_versions_table_create(db_connection* connection, const vorede_system_params* storage) {
-  int r = run_create(connection,
-                     with_storage("CREATE TABLE vak.versions (name VARCHAR(64) NOT NULL, owner VARCHAR(32) NOT NULL, "
-                                  "version_id integer NOT NULL, status INTEGER NOT NULL, state_id INTEGER NOT NULL, "
-                                  "description VARCHAR(65), parent_name VARCHAR(64), parent_owner VARCHAR(32), "
-                                  "parent_version_id INTEGER, creation_time timestamp(0) NOT NULL, "
-                                  "CONSTRAINT versions_uk UNIQUE (name,owner), "
-                                  "CONSTRAINT versions_uk2 UNIQUE (version_id))",
-                                  storage, VOREDE_VERSIONS_TABLE));
+  int r = run_create(
+      connection,
+      with_storage("CREATE TABLE vak.versions (name VARCHAR(64) NOT NULL, owner VARCHAR(32) NOT NULL, "
+                   "version_id integer NOT NULL, status INTEGER NOT NULL, state_id INTEGER NOT NULL, "
+                   "description VARCHAR(65), parent_name VARCHAR(64), parent_owner VARCHAR(32), "
+                   "parent_version_id INTEGER, creation_time timestamp(0) NOT NULL, "
+                   "CONSTRAINT versions_uk UNIQUE (name,owner), "
+                   "CONSTRAINT versions_uk2 UNIQUE (version_id))",
+                   storage, VOREDE_VERSIONS_TABLE));
   if (r == 0) r = insert_default_version(connection);
   if (r == 0) r = grant_select(connection, qualified(db_versions_name, connection));
   return r;
@@ -124,13 +127,14 @@ int DB_instance_versions_table_exists(db_connection* connection) {
 }
 
 int DB_instance_states_table_create(db_connection* connection, const vorede_system_params* storage) {
-  int r = run_create(connection,
-                     with_storage("CREATE TABLE vak.states (state_id integer NOT NULL, owner VARCHAR(32) NOT NULL, "
-                                  "creation_time timestamp(0) NOT NULL, closing_time timestamp(0), "
-                                  "parent_state_id INTEGER NOT NULL, lineage_name INTEGER NOT NULL, "
-                                  "CONSTRAINT states_uk UNIQUE (parent_state_id,lineage_name), "
-                                  "CONSTRAINT states_pk PRIMARY KEY  (state_id))",
-                                  storage, VOREDE_STATES_TABLE));
+  int r = run_create(
+      connection,
+      with_storage("CREATE TABLE vak.states (state_id integer NOT NULL, owner VARCHAR(32) NOT NULL, "
+                   "creation_time timestamp(0) NOT NULL, closing_time timestamp(0), "
+                   "parent_state_id INTEGER NOT NULL, lineage_name INTEGER NOT NULL, "
+                   "CONSTRAINT states_uk UNIQUE (parent_state_id,lineage_name), "
+                   "CONSTRAINT states_pk PRIMARY KEY  (state_id))",
+                   storage, VOREDE_STATES_TABLE));
   if (r == 0) r = insert_base_state(connection);
   if (r == 0) r = grant_select(connection, qualified(db_states_name, connection));
   if (r != 0) return r;
@@ -159,7 +163,8 @@ int DB_instance_states_table_exists(db_connection* connection) {
     }
     if (r != 0) return r;
     // The rebuild may already have dropped them (through this probe).
-    r = run_repair(connection, "ALTER TABLE " + name + " DROP COLUMN IF EXISTS lineage_length, DROP COLUMN IF EXISTS lineage");
+    r = run_repair(connection, "ALTER TABLE " + name +
+                                   " DROP COLUMN IF EXISTS lineage_length, DROP COLUMN IF EXISTS lineage");
     if (r != 0) return r;
   }
   if (const int r = db_state_id_generator_ensure(connection, &function_exists); r != 0) return r;
@@ -167,9 +172,10 @@ int DB_instance_states_table_exists(db_connection* connection) {
 }
 
 int DB_instance_modified_table_create(db_connection* connection, const vorede_system_params* storage) {
-  int r = run_create(connection, with_storage("CREATE TABLE vak.mvtables_modified (state_id INTEGER NOT NULL, "
-                                              "registration_id INTEGER NOT NULL)",
-                                              storage, VOREDE_MVTABLES_MODIFIED_TABLE));
+  int r =
+      run_create(connection, with_storage("CREATE TABLE vak.mvtables_modified (state_id INTEGER NOT NULL, "
+                                          "registration_id INTEGER NOT NULL)",
+                                          storage, VOREDE_MVTABLES_MODIFIED_TABLE));
   if (r == 0)
     r = run_create(connection, with_storage(" CREATE INDEX mvtables_mod_ix ON vak.mvtables_modified "
                                             "(state_id,registration_id) ",
@@ -215,13 +221,14 @@ int db_state_id_generator_ensure(db_connection* connection, int32_t* function_ex
 
 int db_state_id_generator_create(db_connection* connection) {
   if (const int r = create_generator_table(connection); r != 0) return r;
-  const int r = run_repair(connection,
-                           "CREATE FUNCTION vak.state_id_generator() RETURNS integer LANGUAGE plpgsql "
-                           "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ "
-                           "DECLARE next_id integer; creating_time timestamp(0); BEGIN "
-                           "next_id := NULL; creating_time := LOCALTIMESTAMP(0); "
-                           "INSERT INTO vak.state_id_generator DEFAULT VALUES RETURNING state_id INTO next_id; "
-                           "RETURN next_id; END $$");
+  const int r =
+      run_repair(connection,
+                 "CREATE FUNCTION vak.state_id_generator() RETURNS integer LANGUAGE plpgsql "
+                 "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ "
+                 "DECLARE next_id integer; creating_time timestamp(0); BEGIN "
+                 "next_id := NULL; creating_time := LOCALTIMESTAMP(0); "
+                 "INSERT INTO vak.state_id_generator DEFAULT VALUES RETURNING state_id INTO next_id; "
+                 "RETURN next_id; END $$");
   if (r != 0 && r != -673 && r != vak::VK_INDEX_EXISTS) return r;
   return create_generator_trigger(connection);
 }

@@ -69,18 +69,20 @@ TEST_F(DbCatalog, BuiltNamesRunOnTheServer) {
   run(std::string("DROP SEQUENCE ") + sequence);
   testing::internal::CaptureStderr();
   EXPECT_EQ(db_table_sql_name(*conn, "otherdb:vak.x", qualified, sizeof qualified), -162);
-  EXPECT_EQ(db_table_sql_name(*conn, ("vak." + std::string(64, 'q')).c_str(), qualified, sizeof qualified), -322);
+  EXPECT_EQ(db_table_sql_name(*conn, ("vak." + std::string(64, 'q')).c_str(), qualified, sizeof qualified),
+            -322);
   testing::internal::GetCapturedStderr();
 }
 
 TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
   const std::string table = unique("t_desc");
   const std::string other = unique("o_desc");
-  ASSERT_EQ(run("CREATE TABLE vak." + table +
-                " (id integer NOT NULL, amount numeric(6,2), total numeric(12,0), n9 numeric(9,0), n4 numeric(4,0),"
-                " r real, big bigint, b bytea, name varchar(40), d date, ts timestamp, shape st_polygon,"
-                " g geometry)"),
-            0);
+  ASSERT_EQ(
+      run("CREATE TABLE vak." + table +
+          " (id integer NOT NULL, amount numeric(6,2), total numeric(12,0), n9 numeric(9,0), n4 numeric(4,0),"
+          " r real, big bigint, b bytea, name varchar(40), d date, ts timestamp, shape st_polygon,"
+          " g geometry)"),
+      0);
   // A table of the same name owned by someone else must not add columns.
   auto su = superuser();
   ASSERT_TRUE(su->exec("CREATE SCHEMA " + other));
@@ -92,15 +94,16 @@ TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
   COLUMN_DEF* columns = nullptr;
   int32_t* lengths = nullptr;
   int16_t* types = nullptr;
-  ASSERT_EQ(db_describe_table(*conn, nullptr, &registration, table.c_str(), &count, &columns, &lengths, &types), 0);
+  ASSERT_EQ(
+      db_describe_table(*conn, nullptr, &registration, table.c_str(), &count, &columns, &lengths, &types), 0);
   const struct {
     const char* name;
     int32_t type, length;
     int16_t c_type;
-  } expected[] = {{"id", VK_INTEGER, 4, 4},      {"amount", VK_FLOAT, 4, 7},   {"total", VK_DOUBLE, 8, 8},
-                  {"n9", VK_INTEGER, 4, 4},      {"n4", VK_SMALLINT, 2, 5},    {"r", VK_FLOAT, 4, 7},
-                  {"big", VK_STRING, 20, 1},     {"b", VK_BLOB, 60000, -2},    {"name", VK_STRING, 41, 1},
-                  {"d", VK_DATE_TYPE, 6, 9},     {"ts", VK_DATE_TYPE, 16, 11}, {"shape", 24, 60000, -2},
+  } expected[] = {{"id", VK_INTEGER, 4, 4},  {"amount", VK_FLOAT, 4, 7},   {"total", VK_DOUBLE, 8, 8},
+                  {"n9", VK_INTEGER, 4, 4},  {"n4", VK_SMALLINT, 2, 5},    {"r", VK_FLOAT, 4, 7},
+                  {"big", VK_STRING, 20, 1}, {"b", VK_BLOB, 60000, -2},    {"name", VK_STRING, 41, 1},
+                  {"d", VK_DATE_TYPE, 6, 9}, {"ts", VK_DATE_TYPE, 16, 11}, {"shape", 24, 60000, -2},
                   {"g", 31, 60000, -2}};
   ASSERT_EQ(count, static_cast<int16_t>(std::size(expected)));
   for (int i = 0; i < count; ++i) {
@@ -119,7 +122,8 @@ TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
   // A boolean is a BIT column: it has no system type.
   ASSERT_EQ(run("ALTER TABLE vak." + table + " ADD COLUMN flag boolean"), 0);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(db_describe_table(*conn, nullptr, nullptr, table.c_str(), &count, &columns, &lengths, &types), -55);
+  EXPECT_EQ(db_describe_table(*conn, nullptr, nullptr, table.c_str(), &count, &columns, &lengths, &types),
+            -55);
   testing::internal::GetCapturedStderr();
   std::free(columns);
   std::free(lengths);
@@ -129,7 +133,8 @@ TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
   const char* names[] = {"id", "shape"};
   COLUMN_DEF* defs = nullptr;
   LAYER** layers = nullptr;
-  ASSERT_EQ(DB_table_get_column_defs(*conn, nullptr, table.c_str(), &registration, 2, names, &defs, &layers), 0);
+  ASSERT_EQ(DB_table_get_column_defs(*conn, nullptr, table.c_str(), &registration, 2, names, &defs, &layers),
+            0);
   EXPECT_EQ(defs[0].rowid_type, 1);
   EXPECT_EQ(defs[1].type, 31);  // a query's geometry has PostGIS's own type
   EXPECT_EQ(layers[0], nullptr);
@@ -137,9 +142,13 @@ TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
   std::free(layers);
   SQLHSTMT handle = nullptr;
   const std::string query = "SELECT id, ST_Area(shape), VK_Length(name) FROM vak." + table;
-  ASSERT_EQ(run("CREATE OR REPLACE FUNCTION vak.VK_Length(t text) RETURNS integer LANGUAGE sql RETURN length(t)"), 0);
+  ASSERT_EQ(
+      run("CREATE OR REPLACE FUNCTION vak.VK_Length(t text) RETURNS integer LANGUAGE sql RETURN length(t)"),
+      0);
   ASSERT_EQ(db_prepare_cursor(*conn, nullptr, &handle, query.c_str()), 0);
-  ASSERT_EQ(db_describe_select_query(*conn, nullptr, &handle, query.c_str(), &count, &columns, &lengths, &types), 0);
+  ASSERT_EQ(
+      db_describe_select_query(*conn, nullptr, &handle, query.c_str(), &count, &columns, &lengths, &types),
+      0);
   ASSERT_EQ(count, 3);
   EXPECT_STREQ(columns[2].name, "VK_Length(name)");
   db_close_cursor(&handle);
@@ -190,22 +199,26 @@ TEST_F(DbCatalog, InformixViewsShowOwnerGrantsAndColumns) {
   ASSERT_EQ(run("GRANT SELECT ON vak." + table + " TO PUBLIC"), 0);
   EXPECT_EQ(column("SELECT owner || ' ' || tabtype FROM informix.systables WHERE tabname = '" + table + "'"),
             std::vector<std::string>{"vak T"});
-  EXPECT_EQ(column("SELECT au.grantee || ' ' || au.tabauth FROM informix.systabauth au, informix.systables tab "
-                   "WHERE au.tabid = tab.tabid AND tab.owner = 'vak' AND tab.tabname = '" + table +
-                   "' ORDER BY au.grantee"),
-            (std::vector<std::string>{"public s--------", reader + " s--I-----", "vak su-idxar-"}));
-  EXPECT_EQ(column("SELECT col.colname || ' ' || col.colno || ' ' || col.coltype || ' ' || "
-                   "coalesce(x.name, '-') FROM informix.syscolumns col JOIN informix.systables tab "
-                   "ON tab.tabid = col.tabid LEFT JOIN informix.sysxtdtypes x ON x.extended_id = col.extended_id "
-                   "WHERE tab.tabname = '" + table + "' ORDER BY col.colno"),
-            (std::vector<std::string>{"id 1 258 -", "name 2 13 -", "shape 3 40 st_point"}));
+  EXPECT_EQ(
+      column("SELECT au.grantee || ' ' || au.tabauth FROM informix.systabauth au, informix.systables tab "
+             "WHERE au.tabid = tab.tabid AND tab.owner = 'vak' AND tab.tabname = '" +
+             table + "' ORDER BY au.grantee"),
+      (std::vector<std::string>{"public s--------", reader + " s--I-----", "vak su-idxar-"}));
+  EXPECT_EQ(
+      column("SELECT col.colname || ' ' || col.colno || ' ' || col.coltype || ' ' || "
+             "coalesce(x.name, '-') FROM informix.syscolumns col JOIN informix.systables tab "
+             "ON tab.tabid = col.tabid LEFT JOIN informix.sysxtdtypes x ON x.extended_id = col.extended_id "
+             "WHERE tab.tabname = '" +
+             table + "' ORDER BY col.colno"),
+      (std::vector<std::string>{"id 1 258 -", "name 2 13 -", "shape 3 40 st_point"}));
   // Catalog schemas and PostGIS's own tables are not shown.
   EXPECT_EQ(column("SELECT count(*) FROM informix.systables WHERE tabname IN ('pg_class', 'spatial_ref_sys', "
                    "'geometry_columns', 'systables')"),
             std::vector<std::string>{"0"});
   // A user that is granted a role sees the role's grants through sysroleauth.
   ASSERT_EQ(run("GRANT " + reader + " TO vak"), 0);
-  EXPECT_EQ(column("SELECT rolename FROM informix.sysroleauth WHERE grantee = 'vak' AND rolename = '" + reader + "'"),
+  EXPECT_EQ(column("SELECT rolename FROM informix.sysroleauth WHERE grantee = 'vak' AND rolename = '" +
+                   reader + "'"),
             std::vector<std::string>{reader});
   EXPECT_EQ(db_grant_execute(*conn, "vakext.vk_instr", 1, reader.c_str(), 0), 0);
   run("REVOKE " + reader + " FROM vak");
@@ -216,7 +229,9 @@ TEST_F(DbCatalog, InformixViewsShowOwnerGrantsAndColumns) {
 
 TEST_F(DbCatalog, StDomainsTakeTheirKindInEveryDimension) {
   const std::string table = unique("t_dom");
-  ASSERT_EQ(run("CREATE TABLE vak." + table + " (p st_point, a st_polygon, c st_curve, m st_geometrycollection)"), 0);
+  ASSERT_EQ(
+      run("CREATE TABLE vak." + table + " (p st_point, a st_polygon, c st_curve, m st_geometrycollection)"),
+      0);
   const struct {
     std::string value;
     int status;

@@ -152,7 +152,9 @@ TEST(DbConnection, InstanceLock) {
   Connection c;
   ASSERT_EQ(c.status, 0);
   auto su = superuser();
-  const bool has_version = su->scalar("SELECT CASE WHEN to_regclass('vak.version') IS NULL THEN 'n' ELSE 'y' END") == std::optional<std::string>("y");
+  const bool has_version =
+      su->scalar("SELECT CASE WHEN to_regclass('vak.version') IS NULL THEN 'n' ELSE 'y' END") ==
+      std::optional<std::string>("y");
   EXPECT_EQ(DB_instance_lock(c), has_version ? 0 : -1);
   c->settings.no_lock = 1;
   EXPECT_EQ(DB_instance_lock(c), 0);
@@ -168,7 +170,8 @@ TEST(DbConnection, ConnectionViewsDroppedAtClose) {
     ASSERT_EQ(db_add_connection_view(c, view.c_str()), 0);
   }
   auto o = observer();
-  EXPECT_EQ(o->scalar("SELECT CASE WHEN to_regclass('" + view + "') IS NULL THEN 'gone' END"), std::optional<std::string>("gone"));
+  EXPECT_EQ(o->scalar("SELECT CASE WHEN to_regclass('" + view + "') IS NULL THEN 'gone' END"),
+            std::optional<std::string>("gone"));
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST_F(DbStatement, FailedStatementDoesNotPoisonTheTransaction) {
 
 TEST_F(DbStatement, OdbcExecuteDdlsql) {
   EXPECT_EQ(db_odbc_execute_ddlsql(*conn, ("UPDATE " + table + " SET name = 'x'").c_str(), 0, DB_COMMIT), 0);
-  EXPECT_EQ(db_odbc_execute_ddlsql(*conn, ("DROP TABLE vak." + unique("missing")).c_str(), 0, DB_COMMIT), -37);
+  EXPECT_EQ(db_odbc_execute_ddlsql(*conn, ("DROP TABLE vak." + unique("missing")).c_str(), 0, DB_COMMIT),
+            -37);
   EXPECT_EQ(db_odbc_execute_ddlsql(*conn, "SELEC 1", DB_RECORD_ERROR, DB_COMMIT), -51);
   EXPECT_STREQ(DB_instance_get_xerr(*conn).text, "42601");
 }
@@ -200,7 +201,8 @@ TEST_F(DbStatement, RawExecuteModes) {
   // Mode 7 with n 0 executes nothing.
   ASSERT_EQ(db_prepare_cursor(*conn, nullptr, &h, ("INSERT INTO " + table + " VALUES (?, 'x')").c_str()), 0);
   std::vector<int32_t> ids = {1, 2, 3, 4, 5};
-  ASSERT_EQ(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr), 0);
+  ASSERT_EQ(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr),
+            0);
   int32_t rows = -1;
   EXPECT_EQ(db_odbc_execute_stmt(*conn, &h, 1, 0, &rows, DB_EXEC_ARRAY), 0);
   // A whole array commits.
@@ -212,7 +214,8 @@ TEST_F(DbStatement, RawExecuteModes) {
   std::vector<int32_t> more = {6, 7, 3, 8};
   db_close_cursor(&h);
   ASSERT_EQ(db_prepare_cursor(*conn, nullptr, &h, ("INSERT INTO " + table + " VALUES (?, 'x')").c_str()), 0);
-  ASSERT_EQ(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, more.data(), 0, nullptr), 0);
+  ASSERT_EQ(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, more.data(), 0, nullptr),
+            0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(db_odbc_execute_stmt(*conn, &h, 1, 4, &rows, DB_EXEC_ARRAY), -51);
   testing::internal::GetCapturedStderr();

@@ -54,11 +54,12 @@ TEST_F(DbStreamColumns, SpatialTypeOfAColumn) {
       {table + ".pts", 1},
       {"vak." + table + ".pts", 1},
       {"VAK." + table + ".shape", 1},
-      {table + ".id", 0},       // a built-in type
-      {table + ".nosuch", 0},   // no such column
+      {table + ".id", 0},      // a built-in type
+      {table + ".nosuch", 0},  // no such column
       {"other." + table + ".pts", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(db_column_is_spatial_type(*conn, c.name.c_str()), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(db_column_is_spatial_type(*conn, c.name.c_str()), c.expected) << c.name;
 }
 
 TEST_F(DbStreamColumns, SpatialTypeOfABareColumnName) {
@@ -74,7 +75,8 @@ TEST_F(DbStreamColumns, ColumnDefsMarkTheStreamsShapeRasterAndRowIdColumns) {
   const char* names[] = {"id", "shape", "image", "name", "pts"};
   COLUMN_DEF* defs = nullptr;
   LAYER** layers = nullptr;
-  ASSERT_EQ(DB_table_get_column_defs(*conn, &stream, table.c_str(), &registration, 5, names, &defs, &layers), 0);
+  ASSERT_EQ(DB_table_get_column_defs(*conn, &stream, table.c_str(), &registration, 5, names, &defs, &layers),
+            0);
   EXPECT_EQ(defs[0].type, VK_INTEGER);
   EXPECT_EQ(defs[0].rowid_type, 2);  // row ids kept by the user
   EXPECT_EQ(defs[1].type, VK_SHAPE);
@@ -98,7 +100,8 @@ TEST_F(DbStreamColumns, ColumnDefsMarkTheStreamsShapeRasterAndRowIdColumns) {
 
   // Without the layer and raster flags the columns keep their own types.
   registration.object_flags = 0;
-  ASSERT_EQ(DB_table_get_column_defs(*conn, &stream, table.c_str(), &registration, 5, names, &defs, &layers), 0);
+  ASSERT_EQ(DB_table_get_column_defs(*conn, &stream, table.c_str(), &registration, 5, names, &defs, &layers),
+            0);
   EXPECT_EQ(defs[1].type, 31);  // a query's geometry has PostGIS's own type
   EXPECT_EQ(defs[2].type, VK_INTEGER);
   EXPECT_EQ(layers[1], nullptr);

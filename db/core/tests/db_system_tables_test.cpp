@@ -29,8 +29,8 @@ class SystemTables : public ::testing::Test {
     ASSERT_TRUE(admin->exec("CREATE DATABASE " + database_ + " OWNER vak")) << admin->error();
     created_ = true;
     auto inside = superuser(database_);
-    for (const char* sql : {"CREATE EXTENSION postgis", "CREATE EXTENSION vak CASCADE",
-                            "CREATE SCHEMA vak AUTHORIZATION vak"})
+    for (const char* sql :
+         {"CREATE EXTENSION postgis", "CREATE EXTENSION vak CASCADE", "CREATE SCHEMA vak AUTHORIZATION vak"})
       ASSERT_TRUE(inside->exec(sql)) << sql << ": " << inside->error();
     conn_ = std::make_unique<Connection>();
     ASSERT_EQ(conn_->status, 0);
@@ -42,7 +42,8 @@ class SystemTables : public ::testing::Test {
                       "process (ctest does)";
     }
     look_ = std::make_unique<vak::testing::OdbcSession>();
-    ASSERT_TRUE(look_->connect(vak::testing::odbc_connection_string(facts(), "vak", vak_password(), database_)));
+    ASSERT_TRUE(
+        look_->connect(vak::testing::odbc_connection_string(facts(), "vak", vak_password(), database_)));
   }
   void TearDown() override {
     look_.reset();
@@ -80,8 +81,9 @@ TEST_F(SystemTables, DriverCreatesEveryTableOnceThenOnlyChecks) {
   const std::string first = ::testing::internal::GetCapturedStderr();
   std::size_t at = first.find("VERSION table created...\n");
   ASSERT_NE(at, std::string::npos) << first;
-  for (const char* table : {"SPATIAL_REFERENCES", "GEOMETRY_COLUMNS", "LAYERS", "RASTER_COLUMNS", "TABLE_REGISTRY",
-                            "STATES", "VERSIONS", "MVTABLES_MODIFIED", "METADATA", "STATE_LINEAGES", "LOCATORS"}) {
+  for (const char* table :
+       {"SPATIAL_REFERENCES", "GEOMETRY_COLUMNS", "LAYERS", "RASTER_COLUMNS", "TABLE_REGISTRY", "STATES",
+        "VERSIONS", "MVTABLES_MODIFIED", "METADATA", "STATE_LINEAGES", "LOCATORS"}) {
     const std::string pair = std::string(table) + " table being created...\n" + table + " table created...\n";
     const std::size_t next = first.find(pair, at);
     EXPECT_NE(next, std::string::npos) << table << " in order:\n" << first;
@@ -107,7 +109,8 @@ TEST_F(SystemTables, DriverCreatesEveryTableOnceThenOnlyChecks) {
   EXPECT_EQ(column("SELECT closing_time IS NOT NULL FROM vak.states"), std::vector<std::string>{"1"});
   EXPECT_EQ(DB_instance_layers_table_exists(c()), 0);
   EXPECT_EQ(DB_instance_vorede_table_exists(c()), 0);
-  EXPECT_EQ(column("SELECT has_table_privilege('public', 'vak.layers', 'SELECT')"), std::vector<std::string>{"1"});
+  EXPECT_EQ(column("SELECT has_table_privilege('public', 'vak.layers', 'SELECT')"),
+            std::vector<std::string>{"1"});
 
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(DB_instance_system_tables_create(c(), &storage_), 0);
@@ -153,7 +156,8 @@ TEST_F(SystemTables, ProbesReportMissingTablesAndOlderLayouts) {
   // An older layers table stops the driver at the LAYERS step.
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(DB_instance_system_tables_create(c(), &storage_), -1);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Need to upgrade VAK table schema.\n"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Need to upgrade VAK table schema.\n"),
+            std::string::npos);
 }
 
 TEST_F(SystemTables, ProbesRepairMissingColumns) {
@@ -186,8 +190,9 @@ TEST_F(SystemTables, ReleaseCheckOutcomes) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(DB_instance_system_tables_create(c(), &storage_), -88);
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(printed.find("Previous VAK Server Release 4.0.2 is not compatible with the current Release 8.3.0.\n\n"),
-            std::string::npos)
+  EXPECT_NE(
+      printed.find("Previous VAK Server Release 4.0.2 is not compatible with the current Release 8.3.0.\n\n"),
+      std::string::npos)
       << printed;
   EXPECT_EQ(DB_instance_spatial_ref_table_exists(c()), -37);  // nothing created
 
@@ -220,16 +225,19 @@ TEST_F(SystemTables, CountsBitmapsAndHighestIdsOverRealRows) {
   EXPECT_EQ(VKS_Bitmap_Scan(bits, 0, 1), -1);
   VKS_Bitmap_Destroy(bits);
 
-  ASSERT_EQ(run("INSERT INTO vak.spatial_references VALUES (1, 'd', 'a', 1, 0, 0, 1, 0, 1, 0, 1, 'text')"), 0);
+  ASSERT_EQ(run("INSERT INTO vak.spatial_references VALUES (1, 'd', 'a', 1, 0, 0, 1, 0, 1, 0, 1, 'text')"),
+            0);
   std::vector<int> layer_ids;
   for (int i = 1; i <= 150; ++i) layer_ids.push_back(i * 3 % 151 + 1);  // 150 distinct ids in 1..151
   for (const int id : layer_ids) {
     const std::string t = "'t" + std::to_string(id) + "'";
-    ASSERT_EQ(run("INSERT INTO vak.geometry_columns VALUES ('db', 'bob', " + t + ", 'shape', 0, 1, 2, 1)"), 0);
-    ASSERT_EQ(run("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, eflags, "
-                  "layer_mask, minx, miny, maxx, maxy, cdate, srid, base_layer_id) VALUES (" +
-                  std::to_string(id) + ", 'db', 'bob', " + t + ", 'shape', 2, 0, 0, 0, 1, 1, 0, 1, 0)"),
+    ASSERT_EQ(run("INSERT INTO vak.geometry_columns VALUES ('db', 'bob', " + t + ", 'shape', 0, 1, 2, 1)"),
               0);
+    ASSERT_EQ(
+        run("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, eflags, "
+            "layer_mask, minx, miny, maxx, maxy, cdate, srid, base_layer_id) VALUES (" +
+            std::to_string(id) + ", 'db', 'bob', " + t + ", 'shape', 2, 0, 0, 0, 1, 1, 0, 1, 0)"),
+        0);
   }
   EXPECT_EQ(DB_instance_get_layer_count(c(), &count), 0);
   EXPECT_EQ(count, 150);
@@ -244,23 +252,27 @@ TEST_F(SystemTables, CountsBitmapsAndHighestIdsOverRealRows) {
   EXPECT_EQ(DB_instance_get_layer_number_bitmap(c(), 100, &bits), -28);  // ids above 100
   EXPECT_EQ(bits, nullptr);
   EXPECT_EQ(DB_instance_get_layer_number_bitmap(c(), 0, &bits), -12);
-  ASSERT_EQ(run("INSERT INTO vak.raster_columns (rastercolumn_id, database_name, owner, table_name, raster_column, "
-                "cdate, base_rastercolumn_id, rastercolumn_mask) VALUES (0, 'db', 'bob', 'r', 'raster', 0, 0, 0)"),
-            0);
+  ASSERT_EQ(
+      run("INSERT INTO vak.raster_columns (rastercolumn_id, database_name, owner, table_name, raster_column, "
+          "cdate, base_rastercolumn_id, rastercolumn_mask) VALUES (0, 'db', 'bob', 'r', 'raster', 0, 0, 0)"),
+      0);
   EXPECT_EQ(DB_instance_get_rascol_number_bitmap(c(), 10, &bits), -227);
   EXPECT_EQ(DB_instance_get_rascol_count(c(), &count), 0);
   EXPECT_EQ(count, 1);
 
   // Metadata counts: with and without a leading "where"; by table, bound.
   for (int i = 1; i <= 3; ++i)
-    ASSERT_EQ(run("INSERT INTO vak.metadata (record_id, object_name, object_owner, object_type, creation_date) "
-                  "VALUES (" + std::to_string(i * 10) + ", 'parcels', '" + (i == 3 ? "eve" : "vak") + "', " +
-                  std::to_string(i == 1 ? 2 : 1) + ", LOCALTIMESTAMP)"),
-              0);
+    ASSERT_EQ(
+        run("INSERT INTO vak.metadata (record_id, object_name, object_owner, object_type, creation_date) "
+            "VALUES (" +
+            std::to_string(i * 10) + ", 'parcels', '" + (i == 3 ? "eve" : "vak") + "', " +
+            std::to_string(i == 1 ? 2 : 1) + ", LOCALTIMESTAMP)"),
+        0);
   const struct {
     const char* condition;
     int32_t count;
-  } conditions[] = {{"where object_type = 1", 2}, {"object_type = 1", 2}, {"  WHERE  ", 3}, {nullptr, 3}, {"", 3}};
+  } conditions[] = {
+      {"where object_type = 1", 2}, {"object_type = 1", 2}, {"  WHERE  ", 3}, {nullptr, 3}, {"", 3}};
   for (const auto& k : conditions) {
     EXPECT_EQ(DB_instance_get_metadata_count(c(), k.condition, &count), 0);
     EXPECT_EQ(count, k.count) << (k.condition ? k.condition : "null");
@@ -282,8 +294,8 @@ TEST_F(SystemTables, LineageRebuildFromTheStateTree) {
   install();
   // States 0, 1, 2, 3 with parents 0, 0, 1, 0: a chain 0-1-2 and a branch 0-3.
   for (const char* row : {"1, 0", "2, 1", "3, 0"})
-    ASSERT_EQ(run(std::string("INSERT INTO vak.states VALUES (") + row[0] + ", 'vak', LOCALTIMESTAMP, NULL, " +
-                  (row + 3) + ", " + row[0] + ")"),
+    ASSERT_EQ(run(std::string("INSERT INTO vak.states VALUES (") + row[0] +
+                  ", 'vak', LOCALTIMESTAMP, NULL, " + (row + 3) + ", " + row[0] + ")"),
               0);
   ASSERT_EQ(run("DROP TABLE vak.state_lineages"), 0);
   ASSERT_EQ(DB_instance_lineages_table_exists(c()), -37);
@@ -312,13 +324,14 @@ TEST_F(SystemTables, LineageRebuildFromTheStateTree) {
 }
 
 TEST_F(SystemTables, OlderStatesLayoutIsConverted) {
-  ASSERT_EQ(run("CREATE TABLE vak.states (state_id integer NOT NULL PRIMARY KEY, owner varchar(32) NOT NULL, "
-                "creation_time timestamp(0) NOT NULL, closing_time timestamp(0), parent_state_id integer NOT NULL, "
-                "lineage_length integer NOT NULL, lineage bytea)"),
-            0);
+  ASSERT_EQ(
+      run("CREATE TABLE vak.states (state_id integer NOT NULL PRIMARY KEY, owner varchar(32) NOT NULL, "
+          "creation_time timestamp(0) NOT NULL, closing_time timestamp(0), parent_state_id integer NOT NULL, "
+          "lineage_length integer NOT NULL, lineage bytea)"),
+      0);
   for (const char* row : {"0, 0", "1, 0", "2, 1"})
-    ASSERT_EQ(run(std::string("INSERT INTO vak.states VALUES (") + row[0] + ", 'vak', LOCALTIMESTAMP, NULL, " +
-                  (row + 3) + ", 0, NULL)"),
+    ASSERT_EQ(run(std::string("INSERT INTO vak.states VALUES (") + row[0] +
+                  ", 'vak', LOCALTIMESTAMP, NULL, " + (row + 3) + ", 0, NULL)"),
               0);
   ::testing::internal::CaptureStderr();
   const int r = DB_instance_states_table_exists(c());
@@ -342,12 +355,15 @@ TEST_F(SystemTables, StorageClauseNeedsHitCountAndText) {
   storage_.hit_count = 99;
   std::snprintf(storage_.storage[VOREDE_B_STORAGE], 2048, "WITH (fillfactor=70)");
   ASSERT_EQ(DB_instance_vaklocators_table_create(c(), &storage_), 0);
-  EXPECT_EQ(column("SELECT coalesce(array_to_string(reloptions, ','), '') FROM pg_class WHERE oid = 'vak.locators'::regclass"),
+  EXPECT_EQ(column("SELECT coalesce(array_to_string(reloptions, ','), '') FROM pg_class WHERE oid = "
+                   "'vak.locators'::regclass"),
             std::vector<std::string>{""});
   storage_.hit_count = 100;
   ASSERT_EQ(DB_instance_registry_table_create(c(), &storage_), 0);
-  EXPECT_EQ(column("SELECT array_to_string(reloptions, ',') FROM pg_class WHERE oid = 'vak.table_registry'::regclass"),
-            std::vector<std::string>{"fillfactor=70"});
+  EXPECT_EQ(
+      column(
+          "SELECT array_to_string(reloptions, ',') FROM pg_class WHERE oid = 'vak.table_registry'::regclass"),
+      std::vector<std::string>{"fillfactor=70"});
 }
 
 }  // namespace

@@ -15,18 +15,20 @@ class DbTransaction : public ::testing::Test {
     conn = std::make_unique<Connection>(3);
     ASSERT_EQ(conn->status, 0);
     table = "vak." + unique("t_trans");
-    ASSERT_EQ(db_execute_ddlsql(*conn, ("CREATE TABLE " + table + " (id integer PRIMARY KEY, v integer)").c_str(),
-                                0, DB_COMMIT),
-              0);
+    ASSERT_EQ(
+        db_execute_ddlsql(*conn, ("CREATE TABLE " + table + " (id integer PRIMARY KEY, v integer)").c_str(),
+                          0, DB_COMMIT),
+        0);
     watch = observer();
   }
   void TearDown() override {
     if (conn) db_execute_ddlsql(*conn, ("DROP TABLE IF EXISTS " + table).c_str(), 0, DB_COMMIT);
   }
   void insert(db_connection* c, int id) {
-    ASSERT_EQ(db_execute_ddlsql(c, ("INSERT INTO " + table + " VALUES (" + std::to_string(id) + ", 0)").c_str(), 0,
-                                DB_NO_COMMIT),
-              0);
+    ASSERT_EQ(
+        db_execute_ddlsql(c, ("INSERT INTO " + table + " VALUES (" + std::to_string(id) + ", 0)").c_str(), 0,
+                          DB_NO_COMMIT),
+        0);
   }
   std::unique_ptr<Connection> conn;
   std::unique_ptr<vak::testing::OdbcSession> watch;
@@ -111,8 +113,8 @@ TEST_F(DbTransaction, DeadlockReleasesTheLoserAtOnce) {
   ASSERT_EQ(a.status, 0);
   ASSERT_EQ(b.status, 0);
   const auto update = [&](db_connection* c, int id) {
-    return db_execute_ddlsql(c, ("UPDATE " + table + " SET v = v + 1 WHERE id = " + std::to_string(id)).c_str(), 0,
-                             DB_NO_COMMIT);
+    return db_execute_ddlsql(
+        c, ("UPDATE " + table + " SET v = v + 1 WHERE id = " + std::to_string(id)).c_str(), 0, DB_NO_COMMIT);
   };
   ASSERT_EQ(update(a, 1), 0);
   ASSERT_EQ(update(b, 2), 0);

@@ -37,10 +37,8 @@ TEST(TableNames, ParserCases) {
     const char* name;
     Parts expected;
   } cases[] = {
-      {"parcels", {"gis", "bob", "parcels"}},
-      {"GIS:Bob.Parcels", {"gis", "Bob", "parcels"}},
-      {"db1:'Bob'.A12", {"db1", "Bob", "a12"}},
-      {"  \tparcels \n", {"gis", "bob", "parcels"}},
+      {"parcels", {"gis", "bob", "parcels"}},   {"GIS:Bob.Parcels", {"gis", "Bob", "parcels"}},
+      {"db1:'Bob'.A12", {"db1", "Bob", "a12"}}, {"  \tparcels \n", {"gis", "bob", "parcels"}},
       {"gis.roads", {"gis", "gis", "roads"}},
   };
   for (const auto& c : cases) {
@@ -189,8 +187,8 @@ TEST(DbmsRules, IdentifierChecksAndFolding) {
   const struct {
     const char* name;
     int result;
-  } cases[] = {{"_a1", 0}, {"gis:bob.parcels", 0}, {"", 0}, {"1abc", -322}, {"a-b", -322}, {"a b", -322},
-               {"a$b", 0}};
+  } cases[] = {{"_a1", 0},    {"gis:bob.parcels", 0}, {"", 0},   {"1abc", -322},
+               {"a-b", -322}, {"a b", -322},          {"a$b", 0}};
   for (const auto& c : cases) EXPECT_EQ(DB_check_identifier(nullptr, c.name), c.result) << c.name;
   EXPECT_EQ(DB_check_identifier(nullptr, nullptr), 0);
   char text[] = "Parcels_\xc3\xa9x";
@@ -209,13 +207,13 @@ TEST(TypeMap, Cases) {
     int32_t type, length;
     int16_t c_type;
   } cases[] = {
-      {3, 6, 6, 2, -10000, VK_FLOAT, 4, 7},        // DECIMAL(6,2)
-      {3, 8, 8, 2, -10000, VK_DOUBLE, 8, 8},       // DECIMAL(8,2)
-      {3, 12, 12, 0, -10000, VK_DOUBLE, 8, 8},     // DECIMAL(12,0)
-      {3, 9, 9, 0, -10000, VK_INTEGER, 4, 4},      // DECIMAL(9,0)
-      {3, 4, 4, 0, -10000, VK_SMALLINT, 2, 5},     // DECIMAL(4,0)
-      {7, 7, 7, 0, -10000, VK_FLOAT, 4, 7},        // REAL
-      {-5, 19, 19, 0, -10000, VK_STRING, 20, 1},   // BIGINT travels as text
+      {3, 6, 6, 2, -10000, VK_FLOAT, 4, 7},       // DECIMAL(6,2)
+      {3, 8, 8, 2, -10000, VK_DOUBLE, 8, 8},      // DECIMAL(8,2)
+      {3, 12, 12, 0, -10000, VK_DOUBLE, 8, 8},    // DECIMAL(12,0)
+      {3, 9, 9, 0, -10000, VK_INTEGER, 4, 4},     // DECIMAL(9,0)
+      {3, 4, 4, 0, -10000, VK_SMALLINT, 2, 5},    // DECIMAL(4,0)
+      {7, 7, 7, 0, -10000, VK_FLOAT, 4, 7},       // REAL
+      {-5, 19, 19, 0, -10000, VK_STRING, 20, 1},  // BIGINT travels as text
       {12, 2048, 2048, 0, -10000, VK_STRING, 2049, -2},
       {1, 2048, 2048, 0, -10000, VK_STRING, 2049, 1},
       {-4, 100, 100, 0, -10000, VK_BLOB, 60000, -2},  // bytea
@@ -287,7 +285,10 @@ TEST(Dates, SessionTimeZone) {
   setenv("TZ", "Europe/Zurich' -cwork_mem=1", 1);  // never reaches the options
   EXPECT_NE(db_session_time_zone().find('\''), 0u);
   EXPECT_EQ(db_session_time_zone().find(' '), std::string::npos);
-  if (old != nullptr) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old != nullptr)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
 }
 
 }  // namespace

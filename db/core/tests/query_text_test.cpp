@@ -25,15 +25,16 @@ TEST(IdInList, RewritesOnlyPlainIdLists) {
       {"objectid IN (1,2,3) AND code IN ('a','b')", {1, 2, 3}, "objectid IN (?,?,?)  AND code IN ('a','b')"},
       {"objectid IN ( 7 , -8 )", {7, -8}, "objectid IN (?,?) "},
       {"t.objectid IN (9)", {9}, "t.objectid IN (?) "},
-      {"objectid IN (SELECT o FROM t) OR objectid IN (4, 5)", {4, 5},
+      {"objectid IN (SELECT o FROM t) OR objectid IN (4, 5)",
+       {4, 5},
        "objectid IN (SELECT o FROM t) OR objectid IN (?,?) "},
       {"objectid IN (SELECT o FROM t)", {}, nullptr},
       {"objectid IN (1, abs(2))", {}, nullptr},       // an expression is not an id
       {"objectid IN (1, 99999999999)", {}, nullptr},  // beyond int32
       {"objectid IN ('1')", {}, nullptr},
       {"objectid IN ()", {}, nullptr},
-      {"objectid IN (1", {}, nullptr},               // no closing parenthesis
-      {"myobjectid IN (1)", {}, nullptr},            // another column
+      {"objectid IN (1", {}, nullptr},     // no closing parenthesis
+      {"myobjectid IN (1)", {}, nullptr},  // another column
       {"objectid = 1", {}, nullptr},
   };
   for (const auto& c : cases) {
@@ -67,7 +68,8 @@ TEST(IdInList, ArgumentsAndLists) {
   EXPECT_EQ(db_parse_id_list(" x", &count, &ids, &marks), vak::VK_INVALID_PARAM_VALUE);
   EXPECT_EQ(ids, nullptr);
   ASSERT_EQ(db_parse_id_list(" 10,+20, 2147483647,-2147483648", &count, &ids, &marks), 0);
-  EXPECT_EQ(std::vector<int32_t>(ids, ids + count), (std::vector<int32_t>{10, 20, 2147483647, -2147483647 - 1}));
+  EXPECT_EQ(std::vector<int32_t>(ids, ids + count),
+            (std::vector<int32_t>{10, 20, 2147483647, -2147483647 - 1}));
   std::free(ids);
   std::free(marks);
 }
@@ -159,18 +161,14 @@ TEST(QueryInfo, RefusedDescriptionsLeaveTheStreamAsItWas) {
     void (*spoil)(Description&, const std::string&, const std::string&);
   };
   const Bad cases[] = {
-      {"table too long", [](Description& d, const std::string& t, const std::string&) {
-         d.tables[1] = const_cast<char*>(t.c_str());
-       }},
-      {"hint too long", [](Description& d, const std::string&, const std::string& h) {
-         d.hints[1] = const_cast<char*>(h.c_str());
-       }},
-      {"negative table count", [](Description& d, const std::string&, const std::string&) {
-         d.info.construct.num_tables = -1;
-       }},
-      {"count without array", [](Description& d, const std::string&, const std::string&) {
-         d.info.columns = nullptr;
-       }},
+      {"table too long", [](Description& d, const std::string& t,
+                            const std::string&) { d.tables[1] = const_cast<char*>(t.c_str()); }},
+      {"hint too long", [](Description& d, const std::string&,
+                           const std::string& h) { d.hints[1] = const_cast<char*>(h.c_str()); }},
+      {"negative table count",
+       [](Description& d, const std::string&, const std::string&) { d.info.construct.num_tables = -1; }},
+      {"count without array",
+       [](Description& d, const std::string&, const std::string&) { d.info.columns = nullptr; }},
   };
   for (const auto& c : cases) {
     Description d;

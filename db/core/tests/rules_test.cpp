@@ -39,18 +39,18 @@ TEST(SqlstateTable, TranslatesByContext) {
     int status;
   };
   const Case cases[] = {
-      {"42P01", db_object_kind::table, "S0002", 0, -37}, {"42p07", db_object_kind::table, "S0001", 0, -62},
-      {"42P07", db_object_kind::index, "S0011", 0, -63}, {"42703", db_object_kind::any, "S0022", 0, -38},
-      {"42701", db_object_kind::any, "S0021", 0, -19},   {"42704", db_object_kind::index, "S0012", 0, -64},
-      {"42704", db_object_kind::trigger, "", -634, 0},   {"42710", db_object_kind::any, "", 0, -51},
+      {"42P01", db_object_kind::table, "S0002", 0, -37},   {"42p07", db_object_kind::table, "S0001", 0, -62},
+      {"42P07", db_object_kind::index, "S0011", 0, -63},   {"42703", db_object_kind::any, "S0022", 0, -38},
+      {"42701", db_object_kind::any, "S0021", 0, -19},     {"42704", db_object_kind::index, "S0012", 0, -64},
+      {"42704", db_object_kind::trigger, "", -634, 0},     {"42710", db_object_kind::any, "", 0, -51},
       {"42723", db_object_kind::routine, "S0011", 0, -63}, {"42883", db_object_kind::any, "", -674, -51},
-      {"42501", db_object_kind::any, "42000", 0, -25},   {"42601", db_object_kind::any, "37000", 0, -42},
-      {"23505", db_object_kind::any, "", -239, -51},     {"23502", db_object_kind::any, "", -391, -51},
-      {"25P02", db_object_kind::any, "", 0, -51},        {"40P01", db_object_kind::any, "", -289, -49},
-      {"55P03", db_object_kind::any, "", -289, -49},     {"57014", db_object_kind::any, "", -213, -51},
-      {"08001", db_object_kind::any, "08001", 0, -158},  {"08006", db_object_kind::any, "", 0, -51},
-      {"08S01", db_object_kind::any, "", 0, -51},        {"28P01", db_object_kind::any, "28000", -951, -9},
-      {"28000", db_object_kind::any, "28000", -951, -9}, {"01004", db_object_kind::any, "01004", 0, -51},
+      {"42501", db_object_kind::any, "42000", 0, -25},     {"42601", db_object_kind::any, "37000", 0, -42},
+      {"23505", db_object_kind::any, "", -239, -51},       {"23502", db_object_kind::any, "", -391, -51},
+      {"25P02", db_object_kind::any, "", 0, -51},          {"40P01", db_object_kind::any, "", -289, -49},
+      {"55P03", db_object_kind::any, "", -289, -49},       {"57014", db_object_kind::any, "", -213, -51},
+      {"08001", db_object_kind::any, "08001", 0, -158},    {"08006", db_object_kind::any, "", 0, -51},
+      {"08S01", db_object_kind::any, "", 0, -51},          {"28P01", db_object_kind::any, "28000", -951, -9},
+      {"28000", db_object_kind::any, "28000", -951, -9},   {"01004", db_object_kind::any, "01004", 0, -51},
       {"HY000", db_object_kind::any, "", 0, -51},
   };
   for (const Case& c : cases) {
@@ -78,7 +78,8 @@ TEST(SqlstateTable, StatementKinds) {
 }
 
 TEST(SqlstateTable, ConnectFailuresFromServerMessages) {
-  EXPECT_STREQ(db_connect_failure_state("08001", "FATAL:  password authentication failed for user \"x\""), "28000");
+  EXPECT_STREQ(db_connect_failure_state("08001", "FATAL:  password authentication failed for user \"x\""),
+               "28000");
   EXPECT_STREQ(db_connect_failure_state("08001", "FATAL:  database \"nosuch\" does not exist"), "3D000");
   EXPECT_STREQ(db_connect_failure_state("08001", "Connection refused"), "08001");
   EXPECT_STREQ(db_connect_failure_state("IM002", "Data source name not found"), "IM002");

@@ -127,7 +127,8 @@ LAYER g_layer{};
 int lookup(db_connection*, db_stream*, const char* table, const char* column, const char* default_owner,
            LAYER** out) {
   const std::string owner = default_owner != nullptr ? default_owner : "";
-  if (std::string(table) != "parcels" || owner != "gis" || (column != nullptr && std::string(column) != "shape"))
+  if (std::string(table) != "parcels" || owner != "gis" ||
+      (column != nullptr && std::string(column) != "shape"))
     return vak::VK_LAYER_NOEXIST;
   *out = &g_layer;
   return 0;

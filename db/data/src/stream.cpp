@@ -42,7 +42,9 @@ void db_stream_set_layer_info(db_stream* stream, LAYER* layer) {
   if (stream != nullptr) stream->layer = layer;
 }
 
-LAYER* db_stream_get_layer_info(const db_stream* stream) { return stream != nullptr ? stream->layer : nullptr; }
+LAYER* db_stream_get_layer_info(const db_stream* stream) {
+  return stream != nullptr ? stream->layer : nullptr;
+}
 
 int DB_stream_get_rastercolumn_id(const db_stream* stream, int32_t* id) {
   if (stream == nullptr || id == nullptr) return vak::VK_INVALID_POINTER;

@@ -38,7 +38,8 @@ int FgShapeGetAllPoints(const FgShape* shape, int32_t order, int32_t* part_offse
 int FgShapeGetPointsN(const FgShape* shape, int32_t part, int32_t order, int32_t* ring_offsets, size_t rings,
                       double* xy, double* z, double* m, size_t points);
 int FgShapeGetAllPointsN(const FgShape* shape, int32_t order, int32_t* part_offsets, size_t parts,
-                         int32_t* ring_offsets, size_t rings, double* xy, double* z, double* m, size_t points);
+                         int32_t* ring_offsets, size_t rings, double* xy, double* z, double* m,
+                         size_t points);
 
 // Measures of the whole shape (part 0) or of one part.
 int FgShapeGetExtent(FgShape* shape, int32_t part, VK_ENVELOPE* out);

@@ -63,12 +63,13 @@ int FgCompareCompile(const char* text, unsigned char** code);
 // byte is not 1, 2, 4 or 8; -2002 a null matrix; -2000 a stack underflow or
 // overflow; -2003 a malformed code (an opcode above 28, an operand that runs
 // into the zero byte, a jump that does not go forward inside the code).
-int FgEvaluateRelation(int32_t type1, int32_t type2, uint32_t mask, const int32_t* matrix, const unsigned char* code);
+int FgEvaluateRelation(int32_t type1, int32_t type2, uint32_t mask, const int32_t* matrix,
+                       const unsigned char* code);
 
 // The same for a code of `size` bytes that need not carry its zero: the run
 // never reads at or beyond `size` (it also stops at a zero byte before it).
-int FgEvaluateRelationN(int32_t type1, int32_t type2, uint32_t mask, const int32_t* matrix, const unsigned char* code,
-                        size_t size);
+int FgEvaluateRelationN(int32_t type1, int32_t type2, uint32_t mask, const int32_t* matrix,
+                        const unsigned char* code, size_t size);
 
 }  // extern "C"
 

@@ -14,12 +14,12 @@
 extern "C" {
 
 struct FgCoordRef {
-  char tag[8];          // "CrS" and zeros while live; cleared when freed
-  double falsex;        // false origin of x
-  double falsey;        // false origin of y
-  double xyunits;       // system units per plane unit, at least 1
-  double xyround;       // rounding step of x/y (FgsCalcCRound of xyunits)
-  double xyhalf;        // half of xyround
+  char tag[8];     // "CrS" and zeros while live; cleared when freed
+  double falsex;   // false origin of x
+  double falsey;   // false origin of y
+  double xyunits;  // system units per plane unit, at least 1
+  double xyround;  // rounding step of x/y (FgsCalcCRound of xyunits)
+  double xyhalf;   // half of xyround
   double falsez;
   double zunits;
   double zround;

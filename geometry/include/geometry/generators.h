@@ -22,19 +22,19 @@ extern "C" {
 
 int FgSubShapeGeneratePoint(int32_t n, const double* xy, const double* z, const double* m, FgShape* shape);
 int FgShapeGeneratePoint(int32_t n, const double* xy, const double* z, const double* m, FgShape* shape);
-int FgSubGenerateLinearShape(int32_t n, int32_t parts, const int32_t* offsets, const double* xy, const double* z,
-                             const double* m, int32_t kind, FgShape* shape);
+int FgSubGenerateLinearShape(int32_t n, int32_t parts, const int32_t* offsets, const double* xy,
+                             const double* z, const double* m, int32_t kind, FgShape* shape);
 int FgShapeGenerateLine(int32_t n, int32_t parts, const int32_t* offsets, const double* xy, const double* z,
                         const double* m, FgShape* shape);
-int FgShapeGenerateSimpleLine(int32_t n, int32_t parts, const int32_t* offsets, const double* xy, const double* z,
-                              const double* m, FgShape* shape);
+int FgShapeGenerateSimpleLine(int32_t n, int32_t parts, const int32_t* offsets, const double* xy,
+                              const double* z, const double* m, FgShape* shape);
 
 // Areas from rings in any order and grouping: when the given parts are no
 // valid area, every given part is taken as loose rings and the area rebuilt
 // from them (FgSubShapeGeneratePolygon). A crossing boundary (-2035) found
 // first is the answer even when the rebuild fails otherwise.
-int FgShapeGeneratePolygon(int32_t n, int32_t parts, const int32_t* offsets, const double* xy, const double* z,
-                           const double* m, FgShape* shape);
+int FgShapeGeneratePolygon(int32_t n, int32_t parts, const int32_t* offsets, const double* xy,
+                           const double* z, const double* m, FgShape* shape);
 int FgSubShapeGeneratePolygon(int32_t n, int32_t parts, const int32_t* offsets, const double* xy,
                               const double* z, const double* m, FgShape* shape);
 

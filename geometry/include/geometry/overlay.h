@@ -25,7 +25,8 @@ struct FgsOverlayResult {
 // `min_ring_area` or whose squared box side over area exceeds `max_spread`
 // are slivers and are dissolved into their neighbours; -2013 when nothing but
 // slivers remains.
-int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double min_ring_area, double max_spread);
+int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double min_ring_area,
+               double max_spread);
 
 // Writes the region covered by either area into `output` (grown as needed).
 int FgsUnionAreas(FgShape* first, FgShape* second, FgShape* output);

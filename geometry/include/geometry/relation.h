@@ -16,22 +16,22 @@ extern "C" {
 
 // Search methods (int32 codes). 14 has no method and always fails.
 enum FgSearchMethod : int32_t {
-  SM_ENVP = 0,             // the envelopes meet
-  SM_ENVP_BY_GRID = 1,     // the envelopes meet (same test as 0)
-  SM_CP = 2,               // a common vertex
-  SM_LCROSS = 3,           // two segments cross inside both
-  SM_COMMON = 4,           // a shared stretch of boundary or line
-  SM_CP_OR_LCROSS = 5,     // common vertex, crossing or partial collinear overlap
-  SM_ET_OR_AI = 6,         // any edge contact, or the interiors meet
-  SM_AI = 7,               // the interiors meet
-  SM_AI_NO_ET = 8,         // the interiors meet, no edge contact
-  SM_PC = 9,               // G1 inside G2
-  SM_SC = 10,              // G2 inside G1
-  SM_PC_NO_ET = 11,        // G1 inside G2, no edge contact
-  SM_SC_NO_ET = 12,        // G2 inside G1, no edge contact
-  SM_PIP = 13,             // the first point of G1 inside the area G2
-  SM_IDENTICAL = 15,       // identical shapes
-  SM_CBM = 16,             // contact or meeting interiors, then the relation byte code
+  SM_ENVP = 0,          // the envelopes meet
+  SM_ENVP_BY_GRID = 1,  // the envelopes meet (same test as 0)
+  SM_CP = 2,            // a common vertex
+  SM_LCROSS = 3,        // two segments cross inside both
+  SM_COMMON = 4,        // a shared stretch of boundary or line
+  SM_CP_OR_LCROSS = 5,  // common vertex, crossing or partial collinear overlap
+  SM_ET_OR_AI = 6,      // any edge contact, or the interiors meet
+  SM_AI = 7,            // the interiors meet
+  SM_AI_NO_ET = 8,      // the interiors meet, no edge contact
+  SM_PC = 9,            // G1 inside G2
+  SM_SC = 10,           // G2 inside G1
+  SM_PC_NO_ET = 11,     // G1 inside G2, no edge contact
+  SM_SC_NO_ET = 12,     // G2 inside G1, no edge contact
+  SM_PIP = 13,          // the first point of G1 inside the area G2
+  SM_IDENTICAL = 15,    // identical shapes
+  SM_CBM = 16,          // contact or meeting interiors, then the relation byte code
 };
 // Same codes under their second names.
 enum : int32_t { SM_ET_OR_II = 6, SM_II = 7, SM_II_NO_ET = 8 };
@@ -39,12 +39,12 @@ enum : int32_t { SM_ET_OR_II = 6, SM_II = 7, SM_II_NO_ET = 8 };
 // The relation bit word.
 typedef uint32_t FgRelationMask;
 enum : uint32_t {
-  FG_REL_CROSSING = 0x0001,         // segments cross at a point inside both
-  FG_REL_COMMON_VERTEX = 0x0002,    // a vertex of one on a vertex of the other
+  FG_REL_CROSSING = 0x0001,           // segments cross at a point inside both
+  FG_REL_COMMON_VERTEX = 0x0002,      // a vertex of one on a vertex of the other
   FG_REL_VERTEX_ON_SEGMENT = 0x0004,  // a vertex inside a segment, or a collinear overlap
-  FG_REL_SAME_SEGMENT = 0x0008,     // a segment of G1 equals one of G2, same way
-  FG_REL_OPPOSITE_SEGMENT = 0x0010, // ... running the opposite way
-  FG_REL_OVERLAP = 0x0020,          // segments overlap collinearly without coinciding
+  FG_REL_SAME_SEGMENT = 0x0008,       // a segment of G1 equals one of G2, same way
+  FG_REL_OPPOSITE_SEGMENT = 0x0010,   // ... running the opposite way
+  FG_REL_OVERLAP = 0x0020,            // segments overlap collinearly without coinciding
   FG_REL_IDENTICAL = 0x0040,
   FG_REL_II = 0x0080,
   FG_REL_BB = 0x0100,
@@ -68,8 +68,8 @@ enum { FG_ENVSECT_INSIDE = 4096 };
 // be null: it is staged on first need and kept; the caller frees it with
 // vak::geometry::releaseStaged). 0 pass, -2000 fail, -2004 the relation
 // cannot be computed, -2006 a type without dimension, -2018 out of memory.
-int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRelationMask* mask, int32_t* matrix,
-                int compute);
+int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRelationMask* mask,
+                int32_t* matrix, int compute);
 
 // The envelope prefilter: 0 cannot pass, 1 needs the exact test, 4096 passes
 // for certain, or a negative status.

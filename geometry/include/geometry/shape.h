@@ -14,22 +14,22 @@
 extern "C" {
 
 struct FgShape {
-  char tag[4];          // "HiL" and its zero while live; cleared when freed
-  int32_t reserved;     // carried and copied, never interpreted
-  int32_t fid;          // feature id, the caller's
-  int32_t num_points;   // entries in use, separators included
-  int16_t entity;       // FgShapeType
-  ENVELOPE envelope;    // valid while FG_FLAG_EXTENT
-  int32_t zmin, zmax;   // 0, 0 without z; valid while FG_FLAG_EXTENT
-  int32_t mmin, mmax;   // -1, -1 without measures; valid while FG_FLAG_EXTENT
-  double area;          // system units squared; valid while FG_FLAG_AREA
-  double length;        // system units; valid while FG_FLAG_LENGTH
-  POINT* points;        // capacity entries (malloc'd, owned)
-  int32_t* zvals;       // capacity entries or null: the shape has z exactly when present
-  int32_t* mvals;       // capacity entries or null; -1 is "no measure"
-  int32_t capacity;     // entries each present array holds
-  int16_t flags;        // FgShapeFlag bits
-  FgCoordRef* coordref; // owned, never shared
+  char tag[4];           // "HiL" and its zero while live; cleared when freed
+  int32_t reserved;      // carried and copied, never interpreted
+  int32_t fid;           // feature id, the caller's
+  int32_t num_points;    // entries in use, separators included
+  int16_t entity;        // FgShapeType
+  ENVELOPE envelope;     // valid while FG_FLAG_EXTENT
+  int32_t zmin, zmax;    // 0, 0 without z; valid while FG_FLAG_EXTENT
+  int32_t mmin, mmax;    // -1, -1 without measures; valid while FG_FLAG_EXTENT
+  double area;           // system units squared; valid while FG_FLAG_AREA
+  double length;         // system units; valid while FG_FLAG_LENGTH
+  POINT* points;         // capacity entries (malloc'd, owned)
+  int32_t* zvals;        // capacity entries or null: the shape has z exactly when present
+  int32_t* mvals;        // capacity entries or null; -1 is "no measure"
+  int32_t capacity;      // entries each present array holds
+  int16_t flags;         // FgShapeFlag bits
+  FgCoordRef* coordref;  // owned, never shared
 };
 
 // One entry of the sorted point index of an index range of a shape.

@@ -17,17 +17,17 @@ struct FgsSectionGroup;
 
 // One ring of an area (all rings of all parts) or one part of a line.
 struct FgsStagedRing {
-  POINT* first;                    // first point
-  POINT* last;                     // closing point (line part: last point)
-  FgsSection* sections;            // first section
-  FgsSection* sections_end;        // one past its last section
-  FgsSectionGroup* groups;         // first group
-  FgsSectionGroup* groups_end;     // one past its last group
-  double area;                     // signed area (0 for a line part)
-  ENVELOPE box;                    // (2147483647, 2147483647, 0, 0) while it holds no section
-  int32_t part;                    // part number, from 0
-  int32_t ring;                    // position among all ring records, from 0
-  uint8_t marks[4];                // zero after staging; used by the overlay engines
+  POINT* first;                 // first point
+  POINT* last;                  // closing point (line part: last point)
+  FgsSection* sections;         // first section
+  FgsSection* sections_end;     // one past its last section
+  FgsSectionGroup* groups;      // first group
+  FgsSectionGroup* groups_end;  // one past its last group
+  double area;                  // signed area (0 for a line part)
+  ENVELOPE box;                 // (2147483647, 2147483647, 0, 0) while it holds no section
+  int32_t part;                 // part number, from 0
+  int32_t ring;                 // position among all ring records, from 0
+  uint8_t marks[4];             // zero after staging; used by the overlay engines
 };
 
 // A maximal run of steps of one direction type (0..3 by x/y, 4 and 5 vertical
@@ -36,18 +36,18 @@ struct FgsSection {
   POINT* first;
   POINT* last;
   uint16_t type;
-  int32_t ring;                    // the ring record's number
+  int32_t ring;  // the ring record's number
 };
 
 struct FgsSectionGroup {
   FgsSection* sections;
   FgsSection* sections_end;
-  ENVELOPE box;                    // box of the end points of its sections
+  ENVELOPE box;  // box of the end points of its sections
 };
 
 struct FgsStagedShape {
-  FgShape* shape;                  // set by the caller before staging
-  void* block;                     // one malloc'd block holding all records; null until staged
+  FgShape* shape;  // set by the caller before staging
+  void* block;     // one malloc'd block holding all records; null until staged
   FgsSection* sections;
   FgsSection* sections_end;
   FgsSectionGroup* groups;

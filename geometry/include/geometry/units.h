@@ -34,13 +34,14 @@ int FgsValueToSystem(double f, double u, double v, int32_t* out);
 int FgsValueToPlane(double f, double u, double r, double h, int32_t s, double* out);
 int FgsDistanceToPlane(double f, double u, double r, double h, double s, double* out);
 
-int FgsSimplePointsToSystem(const FgCoordRef* ref, int32_t n, const double* xy, const double* z, const double* m,
-                            POINT* points, int32_t* zout, int32_t* mout);
+int FgsSimplePointsToSystem(const FgCoordRef* ref, int32_t n, const double* xy, const double* z,
+                            const double* m, POINT* points, int32_t* zout, int32_t* mout);
 // order 1 reads the input from its last point to its first.
-int FgsSimplePointsToPlane(const FgCoordRef* ref, int32_t n, int32_t order, const POINT* points, const int32_t* z,
-                           const int32_t* m, double* xy, double* zout, double* mout);
+int FgsSimplePointsToPlane(const FgCoordRef* ref, int32_t n, int32_t order, const POINT* points,
+                           const int32_t* z, const int32_t* m, double* xy, double* zout, double* mout);
 int FgsPointsToSystem(const FgCoordRef* ref, int32_t n, const FgsPlanePoint* in, FgsSystemPoint* out);
-int FgsPointsToPlane(const FgCoordRef* ref, int32_t n, int32_t order, const FgsSystemPoint* in, FgsPlanePoint* out);
+int FgsPointsToPlane(const FgCoordRef* ref, int32_t n, int32_t order, const FgsSystemPoint* in,
+                     FgsPlanePoint* out);
 int FgsEnvelopeToSystem(const FgCoordRef* ref, const VK_ENVELOPE* in, ENVELOPE* out);
 int FgsEnvelopeToPlane(const FgCoordRef* ref, const ENVELOPE* in, VK_ENVELOPE* out);
 

@@ -20,7 +20,9 @@ typedef int (*FgsVerifySegmentsFn)(const POINT* a, const POINT* b, int32_t ring_
 
 int FgsShapeVerify(FgShape* shape);
 int FgsVerifyPComp(const POINT* a, const POINT* b, const FgsVerifyContext* context);
-int FgsVerifySegments2D(const POINT* a, const POINT* b, int32_t ring_a, int32_t ring_b, FgsVerifyContext* context);
-int FgsVerifySegments3D(const POINT* a, const POINT* b, int32_t ring_a, int32_t ring_b, FgsVerifyContext* context);
+int FgsVerifySegments2D(const POINT* a, const POINT* b, int32_t ring_a, int32_t ring_b,
+                        FgsVerifyContext* context);
+int FgsVerifySegments3D(const POINT* a, const POINT* b, int32_t ring_a, int32_t ring_b,
+                        FgsVerifyContext* context);
 
 }  // extern "C"

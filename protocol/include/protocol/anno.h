@@ -40,9 +40,9 @@ struct ANNO {
   double real_property_3;
   double real_property_4;
   char text[VK_ANNO_TEXT_SIZE];
-  FgShape* leader;             // owned, or null
-  FgShape* placement;          // owned, or null
-  ANNO_ALIGNMENT* alignment;   // owned, or null
+  FgShape* leader;            // owned, or null
+  FgShape* placement;         // owned, or null
+  ANNO_ALIGNMENT* alignment;  // owned, or null
 };
 
 // Allocates and initialises a record. 0; -65 without `out`; -999 no memory.

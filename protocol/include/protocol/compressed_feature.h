@@ -39,18 +39,18 @@ extern "C" {
 
 // A CAD part carried through unchanged.
 struct CAD_DATA {
-  int32_t reserved;  // not touched by the codec
-  int32_t length;    // bytes of CAD data
-  int32_t capacity;  // bytes allocated at data
+  int32_t reserved;     // not touched by the codec
+  int32_t length;       // bytes of CAD data
+  int32_t capacity;     // bytes allocated at data
   unsigned char* data;  // owned (malloc)
 };
 
 struct COMPRESSED_FEATURE {
-  FgShape shape;        // the shape; its coordinate reference stays the owner's
-  int32_t buffer_size;  // capacity of buffer in bytes
+  FgShape shape;          // the shape; its coordinate reference stays the owner's
+  int32_t buffer_size;    // capacity of buffer in bytes
   unsigned char* buffer;  // owned (malloc)
-  ANNO* anno;           // owned, or null
-  CAD_DATA* cad;        // owned, or null
+  ANNO* anno;             // owned, or null
+  CAD_DATA* cad;          // owned, or null
 };
 
 // Entity-mask bits (the layer flags' bits) that select what is compressed.
@@ -108,7 +108,8 @@ int32_t VKS_get_compressed_buffer_size(const COMPRESSED_FEATURE* feature);
 // Points at the annotation block and CAD part inside the buffer and gives
 // their joint length; null and 0 when the buffer has neither. 0; -65; -82 for
 // a damaged buffer (null and 0 given).
-int VKS_get_compressed_anno_cad(const COMPRESSED_FEATURE* feature, const unsigned char** tail, int32_t* length);
+int VKS_get_compressed_anno_cad(const COMPRESSED_FEATURE* feature, const unsigned char** tail,
+                                int32_t* length);
 // 1 or 0 (0 also for a missing record).
 int VKS_comp_feature_has_anno(const COMPRESSED_FEATURE* feature);
 int VKS_comp_feature_has_cad(const COMPRESSED_FEATURE* feature);

@@ -34,7 +34,7 @@ struct CANDIDATE {
   int32_t fid;
   int32_t reserved_1;  // not read by the test
   int32_t reserved_2;
-  ENVELOPE envelope;   // system units
+  ENVELOPE envelope;  // system units
 };
 
 // Word set when the envelopes alone prove the relation: computed, feature

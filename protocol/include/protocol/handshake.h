@@ -29,13 +29,13 @@ struct client_user_info {
 // the wire; a null text is sent as the empty one. Decoding allocates every
 // text that is null in the record; VKS_free_req4io releases them.
 struct req4io {
-  int32_t kind;         // -1 administrative; 2 native records; other: XDR records
-  char* first_text;     // the client's identification text
-  char* client_host;    // the client machine's host name
-  char* database;       // the database the worker is to use
-  int32_t spare;        // 0 in administrative requests
+  int32_t kind;       // -1 administrative; 2 native records; other: XDR records
+  char* first_text;   // the client's identification text
+  char* client_host;  // the client machine's host name
+  char* database;     // the database the worker is to use
+  int32_t spare;      // 0 in administrative requests
   client_user_info user_info;
-  int32_t release;      // the client's release number
+  int32_t release;  // the client's release number
 };
 
 namespace vak::handshake {

@@ -38,15 +38,15 @@ inline constexpr int32_t kListenerPaused = 2;
 // TCPKEEPALIVE, READONLY.
 struct instance_config_report {
   int32_t parameters[vak::instance::kConfigParameters];  // 0
-  char home_path[vak::instance::kConfigPathSize];         // 108
-  char log_path[vak::instance::kConfigPathSize];          // 620, "UNUSED"
-  char tmp_path[vak::instance::kConfigPathSize];          // 1132
-  int32_t dbms_id;                                        // 1644
-  int32_t dbms_properties;                                // 1648
-  int32_t workers_running;                                // 1652
-  int32_t state_caching;                                  // 1656
-  int32_t tcp_keepalive;                                  // 1660
-  int32_t read_only;                                      // 1664
+  char home_path[vak::instance::kConfigPathSize];        // 108
+  char log_path[vak::instance::kConfigPathSize];         // 620, "UNUSED"
+  char tmp_path[vak::instance::kConfigPathSize];         // 1132
+  int32_t dbms_id;                                       // 1644
+  int32_t dbms_properties;                               // 1648
+  int32_t workers_running;                               // 1652
+  int32_t state_caching;                                 // 1656
+  int32_t tcp_keepalive;                                 // 1660
+  int32_t read_only;                                     // 1664
 };
 static_assert(sizeof(instance_config_report) == 1668);
 

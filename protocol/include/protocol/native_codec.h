@@ -55,9 +55,7 @@ inline void store_le32(uint8_t* p, uint32_t v) {
 inline void store_le64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-inline uint16_t load_le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t load_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t load_le32(const uint8_t* p) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
@@ -118,7 +116,9 @@ int read_u64(Io& io, uint64_t* v) {
 }
 
 template <ByteMover Io>
-int write_long(Io& io, int32_t v) { return write_u32(io, static_cast<uint32_t>(v)); }
+int write_long(Io& io, int32_t v) {
+  return write_u32(io, static_cast<uint32_t>(v));
+}
 template <ByteMover Io>
 int read_long(Io& io, int32_t* v) {
   uint32_t u;
@@ -127,7 +127,9 @@ int read_long(Io& io, int32_t* v) {
   return 0;
 }
 template <ByteMover Io>
-int write_short(Io& io, int16_t v) { return write_u16(io, static_cast<uint16_t>(v)); }
+int write_short(Io& io, int16_t v) {
+  return write_u16(io, static_cast<uint16_t>(v));
+}
 template <ByteMover Io>
 int read_short(Io& io, int16_t* v) {
   uint16_t u;
@@ -136,7 +138,9 @@ int read_short(Io& io, int16_t* v) {
   return 0;
 }
 template <ByteMover Io>
-int write_float(Io& io, float v) { return write_u32(io, std::bit_cast<uint32_t>(v)); }
+int write_float(Io& io, float v) {
+  return write_u32(io, std::bit_cast<uint32_t>(v));
+}
 template <ByteMover Io>
 int read_float(Io& io, float* v) {
   uint32_t u;
@@ -145,7 +149,9 @@ int read_float(Io& io, float* v) {
   return 0;
 }
 template <ByteMover Io>
-int write_lfloat(Io& io, double v) { return write_u64(io, std::bit_cast<uint64_t>(v)); }
+int write_lfloat(Io& io, double v) {
+  return write_u64(io, std::bit_cast<uint64_t>(v));
+}
 template <ByteMover Io>
 int read_lfloat(Io& io, double* v) {
   uint64_t u;
@@ -191,7 +197,8 @@ int read_array(Io& io, T* a, size_t n, Dec dec) {
 
 template <ByteMover Io>
 int write_long_array(Io& io, const int32_t* a, size_t n) {
-  return detail::write_array(io, a, n, [](uint8_t* p, int32_t v) { store_le32(p, static_cast<uint32_t>(v)); });
+  return detail::write_array(io, a, n,
+                             [](uint8_t* p, int32_t v) { store_le32(p, static_cast<uint32_t>(v)); });
 }
 template <ByteMover Io>
 int read_long_array(Io& io, int32_t* a, size_t n) {
@@ -199,7 +206,8 @@ int read_long_array(Io& io, int32_t* a, size_t n) {
 }
 template <ByteMover Io>
 int write_short_values(Io& io, const int16_t* a, size_t n) {
-  return detail::write_array(io, a, n, [](uint8_t* p, int16_t v) { store_le16(p, static_cast<uint16_t>(v)); });
+  return detail::write_array(io, a, n,
+                             [](uint8_t* p, int16_t v) { store_le16(p, static_cast<uint16_t>(v)); });
 }
 template <ByteMover Io>
 int read_short_values(Io& io, int16_t* a, size_t n) {
@@ -207,7 +215,8 @@ int read_short_values(Io& io, int16_t* a, size_t n) {
 }
 template <ByteMover Io>
 int write_lfloat_array(Io& io, const double* a, size_t n) {
-  return detail::write_array(io, a, n, [](uint8_t* p, double v) { store_le64(p, std::bit_cast<uint64_t>(v)); });
+  return detail::write_array(io, a, n,
+                             [](uint8_t* p, double v) { store_le64(p, std::bit_cast<uint64_t>(v)); });
 }
 template <ByteMover Io>
 int read_lfloat_array(Io& io, double* a, size_t n) {
@@ -273,7 +282,9 @@ int read_string(Io& io, char* buf, size_t room) {
 
 // A null text travels like the empty text.
 template <ByteMover Io>
-int write_dynamic_string(Io& io, const char* s) { return write_string(io, s); }
+int write_dynamic_string(Io& io, const char* s) {
+  return write_string(io, s);
+}
 
 // Hands out a new zeroed buffer of the announced length (to be released with
 // free()), or null for length 0.
@@ -330,8 +341,7 @@ int read_blob_seg(Io& io, void* buf, size_t room, int32_t* len, int32_t* last) {
   *len = n;
   *last = static_cast<int32_t>(load_le32(head + 4));
   if (n == 0) return 0;
-  if (n < 0 || static_cast<size_t>(n) > room || buf == nullptr)
-    return refuse("CH_read_blob_seg", n, room);
+  if (n < 0 || static_cast<size_t>(n) > room || buf == nullptr) return refuse("CH_read_blob_seg", n, room);
   return io.get(buf, static_cast<size_t>(n)) == 0 ? 0 : -1;
 }
 
@@ -339,7 +349,7 @@ int read_blob_seg(Io& io, void* buf, size_t room, int32_t* len, int32_t* last) {
 
 template <ByteMover Io>
 int write_date(Io& io, const VK_DATE& d) {
-  const int32_t f[9] = {d.tm_sec, d.tm_min, d.tm_hour, d.tm_mday, d.tm_mon,
+  const int32_t f[9] = {d.tm_sec,  d.tm_min,  d.tm_hour, d.tm_mday, d.tm_mon,
                         d.tm_year, d.tm_wday, d.tm_yday, d.tm_isdst};
   return write_long_array(io, f, 9);
 }

@@ -186,8 +186,8 @@ int read_object_lock_list(Mover& m, VK_OBJECT_LOCK* a, int32_t* count, size_t ro
 }  // namespace vak::native
 
 // Releases what the allocating readers hand out (each takes null).
-void CH_free_construct(VK_SQL_CONSTRUCT* c);        // tables block and where clause; the record stays
+void CH_free_construct(VK_SQL_CONSTRUCT* c);             // tables block and where clause; the record stays
 void CH_free_filter_array(VK_FILTER* a, int16_t count);  // shapes, their coordinate references, the array
 void CH_free_index_def(INDEX_DEF* a, int16_t count);     // per index its blocks, then the array
-void CH_free_locator_properties(LOCATOR* r);        // the two property blocks; the record stays
-void CH_free_state_lineage(STATE* r);               // the lineage buffer; the record stays
+void CH_free_locator_properties(LOCATOR* r);             // the two property blocks; the record stays
+void CH_free_state_lineage(STATE* r);                    // the lineage buffer; the record stays

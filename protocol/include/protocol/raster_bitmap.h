@@ -33,9 +33,9 @@ struct RASTERBAND_STATS {
   double std_dev;
   int32_t pixel_count;  // not serialized
   int32_t bin_function;
-  int32_t bin_count;    // n
-  double* bin_breaks;   // n - 1 values, used when bin_function is 5
-  double* histogram;    // n values
+  int32_t bin_count;   // n
+  double* bin_breaks;  // n - 1 values, used when bin_function is 5
+  double* histogram;   // n values
 };
 
 namespace vak::raster {
@@ -59,14 +59,13 @@ int VKS_raster_bitmap_is_empty(const RASTER_BITMAP* bitmap);
 // The serialized form in a new allocation that the caller frees with free().
 // -65 without the bitmap or out pointers; -66 for a bitmap whose counts do
 // not agree; -999.
-int VKS_raster_bitmap_serialize(const RASTER_BITMAP* bitmap, unsigned char** bytes,
-                                int32_t* length);
+int VKS_raster_bitmap_serialize(const RASTER_BITMAP* bitmap, unsigned char** bytes, int32_t* length);
 
 // A new bitmap, or null when the stored width or height differ from the
 // expected ones, the counts do not agree with each other or with the
 // length (which must be byte_count + 20), or memory runs out.
-RASTER_BITMAP* VKS_raster_bitmap_deserialize(const unsigned char* bytes, int32_t length,
-                                             int32_t width, int32_t height);
+RASTER_BITMAP* VKS_raster_bitmap_deserialize(const unsigned char* bytes, int32_t length, int32_t width,
+                                             int32_t height);
 
 // (width * height + 7) / 8 + 20; 0 when either is 0 or less or the size does
 // not fit an int32.
@@ -76,8 +75,7 @@ int32_t VKS_raster_bitmap_get_serialized_length(int32_t width, int32_t height);
 // free(). -65 without the statistics, out pointers or histogram, or without
 // breaks under bin function 5; -66 for a bin count that cannot be stored
 // (below 1, or a length beyond an int32); -999.
-int VKS_rasterband_serialize_stats(const RASTERBAND_STATS* stats, unsigned char** bytes,
-                                   int32_t* length);
+int VKS_rasterband_serialize_stats(const RASTERBAND_STATS* stats, unsigned char** bytes, int32_t* length);
 
 // The big-endian length at the start of a serialized band object; 0 for none.
 int32_t VKS_rasterband_get_serialized_length(const unsigned char* bytes);

@@ -70,8 +70,8 @@ int32_t RB_get_num_tiles(const RASTER_BUFFER* buffer);
 // negative length; -246 band id 0 or less; -316 compression type not 0, 1,
 // 2; -1 JPEG for a depth other than 8, or an encoding failure (nothing
 // added); -999. A tile of length 0 is skipped with 0.
-int RB_put_tile(RASTER_BUFFER* buffer, const RASTER_TILE* tile, int32_t jpeg_width,
-                int32_t jpeg_height, int32_t jpeg_quality, int32_t encode);
+int RB_put_tile(RASTER_BUFFER* buffer, const RASTER_TILE* tile, int32_t jpeg_width, int32_t jpeg_height,
+                int32_t jpeg_quality, int32_t encode);
 
 // Takes the next tile into the record. On entry tile->length is the room of
 // tile->data; the stored tile (or with the decode flag the raw tile:

@@ -32,7 +32,8 @@ std::string VK_dump_time(int32_t seconds);
 void VK_list_envelope(FILE* out, const VK_ENVELOPE* env, const char* prefix, int empty_flag);
 // A z ("Z") or measure ("M") range.
 void VK_list_range(FILE* out, const char* axis, double min, double max, const char* prefix);
-void VK_list_buffer(FILE* out, const unsigned char* bytes, int32_t length, int32_t max_shown, const char* prefix);
+void VK_list_buffer(FILE* out, const unsigned char* bytes, int32_t length, int32_t max_shown,
+                    const char* prefix);
 void VK_list_release(FILE* out, const RELEASE* rel, const char* prefix);
 void VK_list_column_defs(FILE* out, const COLUMN_DEF* cols, int16_t count, const char* prefix);
 void VK_list_sql_construct(FILE* out, const VK_SQL_CONSTRUCT* sc, const char* prefix);
@@ -45,7 +46,8 @@ void VK_list_table_locks(FILE* out, const VK_TABLE_LOCK* locks, int32_t count, c
 void VK_list_version_locks(FILE* out, const VK_VERSION_LOCK* locks, int32_t count, const char* prefix);
 void VK_list_object_locks(FILE* out, const VK_OBJECT_LOCK* locks, int32_t count, const char* prefix);
 void VK_list_layer_stats(FILE* out, const LAYER_STATS* st, const char* prefix, int empty_flag);
-void VK_list_layer_locks(FILE* out, const VK_LAYER_LOCKS* locks, int32_t count, const char* prefix, int empty_flag);
+void VK_list_layer_locks(FILE* out, const VK_LAYER_LOCKS* locks, int32_t count, const char* prefix,
+                         int empty_flag);
 void VK_list_versions(FILE* out, const VERSION* versions, int32_t count, const char* prefix);
 void VK_list_logfiles(FILE* out, const LOGFILE* logs, int32_t count, const char* prefix);
 void VK_list_input_desc(FILE* out, const INPUT_DESC* cols, int16_t count, const char* prefix);

@@ -33,7 +33,7 @@
 namespace vak::records {
 
 enum class FieldKind : uint8_t {
-  Int32,     // int32 or uint32 value
+  Int32,  // int32 or uint32 value
   Int16,
   Double,
   Text,      // char[n], NUL-terminated inside its slot
@@ -94,7 +94,10 @@ template <auto M>
 constexpr Field<record_of<M>> i32(const char* name, uint32_t offset) {
   using R = record_of<M>;
   static_assert(sizeof(value_of<M>) == 4);
-  return {name, offset, 4, FieldKind::Int32,
+  return {name,
+          offset,
+          4,
+          FieldKind::Int32,
           [](const R& r, uint8_t* p) { native::store_le32(p, static_cast<uint32_t>(r.*M)); },
           [](const uint8_t* p, R& r) { r.*M = static_cast<value_of<M>>(native::load_le32(p)); }};
 }
@@ -103,7 +106,10 @@ template <auto M>
 constexpr Field<record_of<M>> i16(const char* name, uint32_t offset) {
   using R = record_of<M>;
   static_assert(sizeof(value_of<M>) == 2);
-  return {name, offset, 2, FieldKind::Int16,
+  return {name,
+          offset,
+          2,
+          FieldKind::Int16,
           [](const R& r, uint8_t* p) { native::store_le16(p, static_cast<uint16_t>(r.*M)); },
           [](const uint8_t* p, R& r) { r.*M = static_cast<value_of<M>>(native::load_le16(p)); }};
 }
@@ -111,7 +117,10 @@ constexpr Field<record_of<M>> i16(const char* name, uint32_t offset) {
 template <auto M>
 constexpr Field<record_of<M>> f64(const char* name, uint32_t offset) {
   using R = record_of<M>;
-  return {name, offset, 8, FieldKind::Double,
+  return {name,
+          offset,
+          8,
+          FieldKind::Double,
           [](const R& r, uint8_t* p) { native::store_le64(p, std::bit_cast<uint64_t>(r.*M)); },
           [](const uint8_t* p, R& r) { r.*M = std::bit_cast<double>(native::load_le64(p)); }};
 }
@@ -122,7 +131,10 @@ constexpr Field<record_of<M>> text(const char* name, uint32_t offset) {
   using R = record_of<M>;
   constexpr size_t n = std::extent_v<value_of<M>>;
   static_assert(n > 0);
-  return {name, offset, static_cast<uint32_t>(n), FieldKind::Text,
+  return {name,
+          offset,
+          static_cast<uint32_t>(n),
+          FieldKind::Text,
           [](const R& r, uint8_t* p) { std::memcpy(p, r.*M, strnlen(r.*M, n)); },
           [](const uint8_t* p, R& r) {
             size_t len = strnlen(reinterpret_cast<const char*>(p), n - 1);
@@ -137,7 +149,10 @@ constexpr Field<record_of<M>> i32_at(const char* name, uint32_t offset) {
   using R = record_of<M>;
   static_assert(std::is_array_v<value_of<M>> && I < std::extent_v<value_of<M>>);
   static_assert(sizeof((std::declval<R&>().*M)[0]) == 4);
-  return {name, offset, 4, FieldKind::Int32,
+  return {name,
+          offset,
+          4,
+          FieldKind::Int32,
           [](const R& r, uint8_t* p) { native::store_le32(p, static_cast<uint32_t>((r.*M)[I])); },
           [](const uint8_t* p, R& r) { (r.*M)[I] = static_cast<int32_t>(native::load_le32(p)); }};
 }
@@ -147,7 +162,10 @@ template <auto M>
 constexpr Field<record_of<M>> bytes(const char* name, uint32_t offset) {
   using R = record_of<M>;
   constexpr size_t n = std::extent_v<value_of<M>>;
-  return {name, offset, static_cast<uint32_t>(n), FieldKind::Bytes,
+  return {name,
+          offset,
+          static_cast<uint32_t>(n),
+          FieldKind::Bytes,
           [](const R& r, uint8_t* p) { std::memcpy(p, r.*M, n); },
           [](const uint8_t* p, R& r) { std::memcpy(r.*M, p, n); }};
 }
@@ -158,16 +176,25 @@ template <auto M>
 constexpr Field<record_of<M>> kept(const char* name, uint32_t offset, bool zero) {
   using R = record_of<M>;
   constexpr size_t n = sizeof(value_of<M>);
-  if (zero) return {name, offset, static_cast<uint32_t>(n), FieldKind::Bytes, [](const R&, uint8_t*) {}, nullptr};
-  return {name, offset, static_cast<uint32_t>(n), FieldKind::Bytes,
-          [](const R& r, uint8_t* p) { std::memcpy(p, &(r.*M), n); }, nullptr};
+  if (zero)
+    return {name, offset, static_cast<uint32_t>(n), FieldKind::Bytes, [](const R&, uint8_t*) {}, nullptr};
+  return {name,
+          offset,
+          static_cast<uint32_t>(n),
+          FieldKind::Bytes,
+          [](const R& r, uint8_t* p) { std::memcpy(p, &(r.*M), n); },
+          nullptr};
 }
 
 // A leading word that travels as 0 and is taken from the sender.
 template <auto M>
 constexpr Field<record_of<M>> leading(const char* name, uint32_t offset) {
   using R = record_of<M>;
-  return {name, offset, 4, FieldKind::Int32, [](const R&, uint8_t*) {},
+  return {name,
+          offset,
+          4,
+          FieldKind::Int32,
+          [](const R&, uint8_t*) {},
           [](const uint8_t* p, R& r) { r.*M = static_cast<value_of<M>>(native::load_le32(p)); }};
 }
 
@@ -176,7 +203,10 @@ constexpr Field<record_of<M>> envelope(const char* name, uint32_t offset) {
   using R = record_of<M>;
   using E = value_of<M>;
   if constexpr (std::is_same_v<E, VK_ENVELOPE>) {
-    return {name, offset, 32, FieldKind::Envelope,
+    return {name,
+            offset,
+            32,
+            FieldKind::Envelope,
             [](const R& r, uint8_t* p) {
               const E& e = r.*M;
               const double v[4] = {e.minx, e.miny, e.maxx, e.maxy};
@@ -191,7 +221,10 @@ constexpr Field<record_of<M>> envelope(const char* name, uint32_t offset) {
             }};
   } else {
     static_assert(std::is_same_v<E, ENVELOPE>);
-    return {name, offset, 16, FieldKind::Envelope,
+    return {name,
+            offset,
+            16,
+            FieldKind::Envelope,
             [](const R& r, uint8_t* p) {
               const E& e = r.*M;
               const int32_t v[4] = {e.minx, e.miny, e.maxx, e.maxy};
@@ -219,8 +252,12 @@ constexpr Field<record_of<M>> pointer(const char* name, uint32_t offset) {
 template <auto M>
 constexpr Field<record_of<M>> announcing(const char* name, uint32_t offset) {
   using R = record_of<M>;
-  return {name, offset, 4, FieldKind::Pointer,
-          [](const R& r, uint8_t* p) { native::store_le32(p, r.*M != nullptr ? 1u : 0u); }, nullptr};
+  return {name,
+          offset,
+          4,
+          FieldKind::Pointer,
+          [](const R& r, uint8_t* p) { native::store_le32(p, r.*M != nullptr ? 1u : 0u); },
+          nullptr};
 }
 
 }  // namespace field

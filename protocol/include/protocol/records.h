@@ -247,10 +247,10 @@ struct BLOB_DATA {
 
 struct ROW_POINTERS {
   int16_t column_count;
-  COLUMN_DEF* columns;    // owned by the caller
-  int16_t* indicators;    // one per column
-  void** values;          // the value in use per column
-  void** value_buffers;   // one owned buffer per column
+  COLUMN_DEF* columns;   // owned by the caller
+  int16_t* indicators;   // one per column
+  void** values;         // the value in use per column
+  void** value_buffers;  // one owned buffer per column
   int16_t extra_count;
   int32_t* extras;        // owned by the caller
   int32_t* entity_masks;  // per column; owned by the caller
@@ -379,8 +379,8 @@ struct INDEX_DEF {
   int16_t num_columns;
   char** column_names;  // num_columns pointers then 33-byte slots, one block
   char name[32];
-  int32_t unique;       // not 0: unique
-  int32_t* ascending;   // one flag per column: not 0 ascending
+  int32_t unique;      // not 0: unique
+  int32_t* ascending;  // one flag per column: not 0 ascending
 };
 
 // The description of one inserted column.
@@ -503,17 +503,17 @@ struct VK_OBJECT_LOCK {
 inline constexpr int32_t VK_SHAPE_FILTER = 1;
 inline constexpr int32_t VK_ID_FILTER = 2;
 inline constexpr int32_t VK_FILTER_RELATION_METHOD = 16;  // the relation byte-code search method
-inline constexpr int kFilterRelationSize = 256;            // slot of a relation text, NUL included
+inline constexpr int kFilterRelationSize = 256;           // slot of a relation text, NUL included
 
 struct VK_FILTER {
   char table[226];
   char column[32];
-  int32_t filter_type;         // VK_SHAPE_FILTER or VK_ID_FILTER
-  COMPRESSED_FEATURE* shape;   // shape filters: the shape, with its own coordinate reference
-  int32_t fid;                 // id filters: the feature id
-  char id_table[226];          // id filters: the table that holds the feature id
-  int32_t method;              // search method 0 to 16
-  int32_t truth;               // not 0: features must pass
+  int32_t filter_type;        // VK_SHAPE_FILTER or VK_ID_FILTER
+  COMPRESSED_FEATURE* shape;  // shape filters: the shape, with its own coordinate reference
+  int32_t fid;                // id filters: the feature id
+  char id_table[226];         // id filters: the table that holds the feature id
+  int32_t method;             // search method 0 to 16
+  int32_t truth;              // not 0: features must pass
   int32_t unused;
-  char* relation;              // method 16: the relation byte code (at most 255 bytes)
+  char* relation;  // method 16: the relation byte code (at most 255 bytes)
 };

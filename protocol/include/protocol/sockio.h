@@ -22,14 +22,14 @@
 #include "protocol/records.h"
 
 struct SOCK_IO {
-  int sock;             // the connected socket; the caller's, never closed here
-  uint8_t* block;       // receive part then send part; null when unbuffered
-  size_t recv_size;     // bytes in the receive part (0 when unbuffered)
-  size_t read_pos;      // offset of the next unread byte in the receive part
-  size_t read_end;      // offset of the end of the received bytes
-  size_t send_size;     // bytes in the send part (0 when unbuffered)
-  size_t write_end;     // bytes buffered in the send part, never send_size
-                        // after an operation (a full part is sent at once)
+  int sock;          // the connected socket; the caller's, never closed here
+  uint8_t* block;    // receive part then send part; null when unbuffered
+  size_t recv_size;  // bytes in the receive part (0 when unbuffered)
+  size_t read_pos;   // offset of the next unread byte in the receive part
+  size_t read_end;   // offset of the end of the received bytes
+  size_t send_size;  // bytes in the send part (0 when unbuffered)
+  size_t write_end;  // bytes buffered in the send part, never send_size
+                     // after an operation (a full part is sent at once)
 };
 
 // A new transport over *sock, with the two part sizes rounded up to a
@@ -99,8 +99,6 @@ struct SockBytes {
   int put(const void* data, size_t n) {
     return so_write_bytes(io, data, n) == static_cast<ssize_t>(n) ? 0 : -1;
   }
-  int get(void* dest, size_t n) {
-    return so_read_bytes(io, dest, n) == static_cast<ssize_t>(n) ? 0 : -1;
-  }
+  int get(void* dest, size_t n) { return so_read_bytes(io, dest, n) == static_cast<ssize_t>(n) ? 0 : -1; }
 };
 }  // namespace vak

@@ -28,23 +28,23 @@ inline constexpr int32_t SB_XDR_ENCODING = 1;
 inline constexpr int SB_LAST_PIECE = 3;  // SB_put_blob: the piece that ends the blob
 
 struct STREAM_BUFFER {
-  int32_t status = 0;         // 0, or the error the writer passes to the reader
-  int32_t bytes_used = 0;     // bytes of the block holding complete objects
-  int32_t object_count = 0;   // rows in the block
+  int32_t status = 0;                // 0, or the error the writer passes to the reader
+  int32_t bytes_used = 0;            // bytes of the block holding complete objects
+  int32_t object_count = 0;          // rows in the block
   int16_t partial_blob_column = -1;  // column whose blob was cut at the block's end
-  int32_t last = 0;           // the stream's final buffer
-  int32_t out_of_band = 0;    // a row did not fit into the empty buffer
-  int32_t block_size = 0;     // always max_size
-  int32_t min_size = 0;       // fill threshold in bytes
+  int32_t last = 0;                  // the stream's final buffer
+  int32_t out_of_band = 0;           // a row did not fit into the empty buffer
+  int32_t block_size = 0;            // always max_size
+  int32_t min_size = 0;              // fill threshold in bytes
   int32_t max_size = 0;
-  int32_t min_objects = 0;    // fill threshold in rows
-  int16_t type = 0;           // SB_READ_BUFFER or SB_WRITE_BUFFER
+  int32_t min_objects = 0;         // fill threshold in rows
+  int16_t type = 0;                // SB_READ_BUFFER or SB_WRITE_BUFFER
   unsigned char* block = nullptr;  // VKS_buffer_alloc, made on first use
-  size_t cursor = 0;          // next byte to write or read
-  size_t end_mark = 0;        // writer: end of the last complete object; reader: end of the data
-  int64_t blob_length_pos = -1;  // length word of the open blob piece; -1 none
+  size_t cursor = 0;               // next byte to write or read
+  size_t end_mark = 0;             // writer: end of the last complete object; reader: end of the data
+  int64_t blob_length_pos = -1;    // length word of the open blob piece; -1 none
   int32_t encoding = 0;
-  XDR xdr{};                  // encoding 1: memory stream over the block
+  XDR xdr{};  // encoding 1: memory stream over the block
   bool xdr_open = false;
   std::vector<int32_t> blob_offsets;  // reader: piece of each column of the current row, -1 none
 };

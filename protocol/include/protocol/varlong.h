@@ -34,7 +34,8 @@ const unsigned char* VKS_decode_varLONG(const unsigned char* p, int32_t* value);
 
 // The same, reading no byte at or beyond `end`; null also when the varLONG
 // runs past `end`.
-const unsigned char* VKS_decode_varLONG_bounded(const unsigned char* p, const unsigned char* end, int32_t* value);
+const unsigned char* VKS_decode_varLONG_bounded(const unsigned char* p, const unsigned char* end,
+                                                int32_t* value);
 
 // Bytes that the varLONGs of `count` values take.
 size_t VKS_size_varLONG_array(const int32_t* values, size_t count);

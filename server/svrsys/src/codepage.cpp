@@ -24,11 +24,11 @@
 #include "svrsys/status.h"
 
 const char* const kCodepageNames[kCodepageNameCount] = {
-    "big5", "tw_euc", "zh",   "sjis", "jpn_euc", "ko",   "88591", "88592", "88593", "88594",
-    "88595", "88596", "88597", "88598", "88599", "885910", "885913", "885915", "roman8", "437",
-    "850",  "851",    "852",  "855",  "857",     "860",  "861",   "862",   "863",   "864",
-    "865",  "866",    "869",  "708",  "720",     "737",  "775",   "1250",  "1251",  "1252",
-    "1253", "1254",   "1255", "1256", "1257",    "1258",
+    "big5",  "tw_euc", "zh",    "sjis",  "jpn_euc", "ko",     "88591",  "88592",  "88593",  "88594",
+    "88595", "88596",  "88597", "88598", "88599",   "885910", "885913", "885915", "roman8", "437",
+    "850",   "851",    "852",   "855",   "857",     "860",    "861",    "862",    "863",    "864",
+    "865",   "866",    "869",   "708",   "720",     "737",    "775",    "1250",   "1251",   "1252",
+    "1253",  "1254",   "1255",  "1256",  "1257",    "1258",
 };
 
 namespace {
@@ -66,12 +66,18 @@ bool is_utf8_name(const char* value) {
 // The id of a Windows code page number under the designed rules.
 int32_t machine_id(long number, bool ansi) {
   switch (number) {
-    case 874: return CODEPAGE_ID_TH;
-    case 932: return CODEPAGE_ID_SJIS;
-    case 936: return CODEPAGE_ID_ZH;
-    case 950: return CODEPAGE_ID_BIG5;
-    case 949: return CODEPAGE_ID_KO;
-    default: break;
+    case 874:
+      return CODEPAGE_ID_TH;
+    case 932:
+      return CODEPAGE_ID_SJIS;
+    case 936:
+      return CODEPAGE_ID_ZH;
+    case 950:
+      return CODEPAGE_ID_BIG5;
+    case 949:
+      return CODEPAGE_ID_KO;
+    default:
+      break;
   }
   if (ansi) {
     if (number >= 1250 && number <= 1258 && number != 1252) return static_cast<int32_t>(38 + (number - 1250));
@@ -98,7 +104,8 @@ void print_open_error() { std::fprintf(stderr, "OPEN: %s\n", std::strerror(errno
 bool safe_file_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
   return true;
 }
 
@@ -145,16 +152,24 @@ int codepage_check_pair(const char* client_name, CODEPAGE_INFO* record, int dbms
   if (named(own, kCodepageUtf8Name)) return 0;  // a UTF-8 server never converts
 
   bool convert = true;
-  if (named(peer, "big5")) convert = named(own, "tw_euc");
-  else if (named(peer, "tw_euc")) convert = named(own, "big5");
-  else if (named(peer, "sjis")) convert = named(own, "jpn_euc");
-  else if (named(peer, "jpn_euc")) convert = named(own, "sjis");
-  else if (named(peer, "zh") || named(peer, "ko")) convert = false;
-  else if (named(peer, "88591") && named(own, "1252")) convert = false;
-  else if (named(peer, "1252") && named(own, "88591")) convert = false;
+  if (named(peer, "big5"))
+    convert = named(own, "tw_euc");
+  else if (named(peer, "tw_euc"))
+    convert = named(own, "big5");
+  else if (named(peer, "sjis"))
+    convert = named(own, "jpn_euc");
+  else if (named(peer, "jpn_euc"))
+    convert = named(own, "sjis");
+  else if (named(peer, "zh") || named(peer, "ko"))
+    convert = false;
+  else if (named(peer, "88591") && named(own, "1252"))
+    convert = false;
+  else if (named(peer, "1252") && named(own, "88591"))
+    convert = false;
   // A multibyte own code page converts only with its partner above: there is
   // no byte map of a multibyte code page to any other.
-  else if (own.cpg_class != CODEPAGE_CLASS_SINGLE) convert = false;
+  else if (own.cpg_class != CODEPAGE_CLASS_SINGLE)
+    convert = false;
   record->convert = convert ? 1 : 0;
   return 0;
 }
@@ -317,26 +332,28 @@ int convert_terminated(char* text, int buffer_size, const CODEPAGE_INFO* record,
   const size_t length = ::strnlen(text, size);
   const bool terminated = length < size;
   size_t new_length = length;
-  const int rc = to_client ? CODEPAGE_tocpg_n(text, length, terminated ? size - 1 : size, record, &new_length)
-                           : CODEPAGE_tonative_n(text, length, terminated ? size - 1 : size, record, &new_length);
+  const int rc = to_client
+                     ? CODEPAGE_tocpg_n(text, length, terminated ? size - 1 : size, record, &new_length)
+                     : CODEPAGE_tonative_n(text, length, terminated ? size - 1 : size, record, &new_length);
   if (rc == 0 && terminated) text[new_length] = '\0';
   return rc;
 }
 
-int convert_counted(char* text, size_t length, size_t capacity, const CODEPAGE_INFO* record, size_t* new_length,
-                    bool to_client) {
+int convert_counted(char* text, size_t length, size_t capacity, const CODEPAGE_INFO* record,
+                    size_t* new_length, bool to_client) {
   if (text == nullptr || record == nullptr) return vak::VK_INVALID_POINTER;
   if (length > capacity) return vak::VK_INVALID_PARAM_VALUE;
   if (new_length != nullptr) *new_length = length;
   if (!record->convert) return 0;
   const CODEPAGE_CONVERTER converter = to_client ? record->to_client : record->to_native;
   if (converter == nullptr) return vak::VK_FAILURE;
-  return converter(text, length, capacity, to_client ? record->to_client_map : record->to_native_map, new_length);
+  return converter(text, length, capacity, to_client ? record->to_client_map : record->to_native_map,
+                   new_length);
 }
 
 bool is_single_byte(const CODEPAGE_INFO* record) {
-  return record == nullptr || (record->own.cpg_class != CODEPAGE_CLASS_DOUBLE &&
-                               record->own.cpg_class != CODEPAGE_CLASS_EUC4);
+  return record == nullptr ||
+         (record->own.cpg_class != CODEPAGE_CLASS_DOUBLE && record->own.cpg_class != CODEPAGE_CLASS_EUC4);
 }
 
 template <class Fold>
@@ -373,8 +390,10 @@ char* cpg_fold(char* text, int buffer_size, const CODEPAGE_INFO* record, bool to
   const auto size = static_cast<size_t>(buffer_size);
   const std::string original(text, ::strnlen(text, size));
   if (CODEPAGE_tonative(text, buffer_size, record) != 0) return text;
-  if (to_upper) VKS_ToUpper(text, record);
-  else VKS_ToLower(text, record);
+  if (to_upper)
+    VKS_ToUpper(text, record);
+  else
+    VKS_ToLower(text, record);
   if (CODEPAGE_tocpg(text, buffer_size, record) != 0) {
     // Back in the client's code page it no longer fits: keep the text as it came.
     std::memcpy(text, original.data(), original.size());
@@ -431,7 +450,8 @@ int CODEPAGE_portiercpginit(const char* client_cpg, int dbms_id, CODEPAGE_INFO* 
   return prepare(client_cpg, dbms_id, record, false);
 }
 
-int CODEPAGE_svrcpginit(const char* client_cpg, const CODEPAGE_HEAD* own, int dbms_id, CODEPAGE_INFO* record) {
+int CODEPAGE_svrcpginit(const char* client_cpg, const CODEPAGE_HEAD* own, int dbms_id,
+                        CODEPAGE_INFO* record) {
   if (record == nullptr || own == nullptr) return vak::VK_INVALID_POINTER;
   record->own = *own;
   record->own.name[sizeof record->own.name - 1] = '\0';
@@ -446,7 +466,8 @@ int CODEPAGE_tonative(char* text, int buffer_size, const CODEPAGE_INFO* record) 
   return convert_terminated(text, buffer_size, record, false);
 }
 
-int CODEPAGE_tocpg_n(char* text, size_t length, size_t capacity, const CODEPAGE_INFO* record, size_t* new_length) {
+int CODEPAGE_tocpg_n(char* text, size_t length, size_t capacity, const CODEPAGE_INFO* record,
+                     size_t* new_length) {
   return convert_counted(text, length, capacity, record, new_length, true);
 }
 
@@ -455,7 +476,8 @@ int CODEPAGE_tonative_n(char* text, size_t length, size_t capacity, const CODEPA
   return convert_counted(text, length, capacity, record, new_length, false);
 }
 
-int CODEPAGE_convert_bytemap(char* text, size_t length, size_t capacity, const int32_t* map, size_t* out_length) {
+int CODEPAGE_convert_bytemap(char* text, size_t length, size_t capacity, const int32_t* map,
+                             size_t* out_length) {
   if (text == nullptr || map == nullptr) return vak::VK_INVALID_POINTER;
   if (length > capacity) return vak::VK_INVALID_PARAM_VALUE;
   auto* s = reinterpret_cast<unsigned char*>(text);

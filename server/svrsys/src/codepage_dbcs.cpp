@@ -171,11 +171,16 @@ uint16_t cns_lookup(int plane, unsigned row_byte, unsigned cell_byte) {
 
 int plane_of_byte(unsigned b) {
   switch (b) {
-    case 0xA1: return 1;
-    case 0xA2: return 2;
-    case 0xA3: return 3;
-    case 0xB0: return 15;  // 0xB0 names plane 15 in this system's EUC-TW
-    default: return 0;
+    case 0xA1:
+      return 1;
+    case 0xA2:
+      return 2;
+    case 0xA3:
+      return 3;
+    case 0xB0:
+      return 15;  // 0xB0 names plane 15 in this system's EUC-TW
+    default:
+      return 0;
   }
 }
 
@@ -227,7 +232,8 @@ size_t encode_big5(const uint16_t* pivot, size_t count, unsigned char* out) {
       out[n++] = static_cast<unsigned char>(u);
       continue;
     }
-    const uint16_t code = u == kReplacement ? 0 : summary_lookup(tab::big5_ranges, 10, tab::big5_pages, tab::big5_codes, u);
+    const uint16_t code =
+        u == kReplacement ? 0 : summary_lookup(tab::big5_ranges, 10, tab::big5_pages, tab::big5_codes, u);
     if (code == 0) {
       out[n++] = '?';
     } else {
@@ -246,7 +252,8 @@ size_t encode_cns(const uint16_t* pivot, size_t count, unsigned char* out) {
       out[n++] = static_cast<unsigned char>(u);
       continue;
     }
-    const uint16_t code = u == kReplacement ? 0 : summary_lookup(tab::cns_ranges, 8, tab::cns_pages, tab::cns_codes, u);
+    const uint16_t code =
+        u == kReplacement ? 0 : summary_lookup(tab::cns_ranges, 8, tab::cns_pages, tab::cns_codes, u);
     if (code == 0) {
       out[n++] = '?';
       continue;

@@ -88,10 +88,10 @@ constexpr BooleanKeyword kBoolean[] = {
 // Numeric keywords in the order of the "not found" report; TIMEOUT,
 // SHAPEPTSBUFSIZE and BLOBBUFSIZE are never reported.
 constexpr const char* kNumericReportOrder[] = {
-    "LOCKS",       "STATELOCKS",    "MAXTABLELOCKS", "OBJECTLOCKS", "LAYERS",         "REGISTRATIONS",
-    "RASTERCOLUMNS", "ATTRBUFSIZE", "RASTERBUFSIZE", "MAXARRAYSIZE", "CONNECTIONS",   "MINBUFSIZE",
-    "MAXBUFSIZE",  "MINBUFOBJECTS", "MAXBLOBSIZE",   "BLOBMEM",     "AUTOCOMMIT",     "MAXINITIALFEATS",
-    "MAXDISTINCT", "MAXSTREAMS",    "STREAMPOOLSIZE", "MAXARRAYBYTES",
+    "LOCKS",         "STATELOCKS",    "MAXTABLELOCKS",  "OBJECTLOCKS",   "LAYERS",      "REGISTRATIONS",
+    "RASTERCOLUMNS", "ATTRBUFSIZE",   "RASTERBUFSIZE",  "MAXARRAYSIZE",  "CONNECTIONS", "MINBUFSIZE",
+    "MAXBUFSIZE",    "MINBUFOBJECTS", "MAXBLOBSIZE",    "BLOBMEM",       "AUTOCOMMIT",  "MAXINITIALFEATS",
+    "MAXDISTINCT",   "MAXSTREAMS",    "STREAMPOOLSIZE", "MAXARRAYBYTES",
 };
 
 size_t numeric_index(std::string_view keyword) {
@@ -117,7 +117,8 @@ KeywordLine split_keyword(std::string_view line) {
   size_t start = 0;
   while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
   size_t end = start;
-  while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
+  while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+    ++end;
   return {line.substr(start, end - start), line.substr(end)};
 }
 

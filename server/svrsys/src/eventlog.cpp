@@ -42,9 +42,12 @@ constexpr EventMessage kMessages[] = {
 
 int priority_of(int event_type) {
   switch (event_type) {
-    case VKS_EVENT_ERROR: return LOG_ERR;
-    case VKS_EVENT_WARNING: return LOG_WARNING;
-    default: return LOG_INFO;
+    case VKS_EVENT_ERROR:
+      return LOG_ERR;
+    case VKS_EVENT_WARNING:
+      return LOG_WARNING;
+    default:
+      return LOG_INFO;
   }
 }
 
@@ -91,7 +94,8 @@ std::string current_source() {
 }  // namespace vak::eventlog
 
 int VKS_RegisterEventLog(const char* service_name, const char* message_file) {
-  if (service_name == nullptr || service_name[0] == '\0' || message_file == nullptr) return vak::VK_INVALID_POINTER;
+  if (service_name == nullptr || service_name[0] == '\0' || message_file == nullptr)
+    return vak::VK_INVALID_POINTER;
   const ks::KeyRef key{ks::Area::eventlog, service_name};
   int failed_step = 0;  // 0 open/create, 1 TypesSupported, 2 EventMessageFile
   const int rc = ks::update_key(key, true, [&](std::vector<ks::Value>& values) {
@@ -103,19 +107,25 @@ int VKS_RegisterEventLog(const char* service_name, const char* message_file) {
     for (int i = 0; i < 4; ++i) dword += static_cast<char>((types >> (8 * i)) & 0xff);
     ks::set_value(values, ks::Value{"TypesSupported", ks::ValueType::dword, dword});
     failed_step = 2;
-    ks::set_value(values, ks::Value{"EventMessageFile", ks::ValueType::expand_string,
-                                    std::string(message_file, std::char_traits<char>::length(message_file) + 1)});
+    ks::set_value(values,
+                  ks::Value{"EventMessageFile", ks::ValueType::expand_string,
+                            std::string(message_file, std::char_traits<char>::length(message_file) + 1)});
     return 0;
   });
   if (rc == 0) return 0;
   switch (failed_step) {
     case 0: {
       std::string path = ks::key_path(key);
-      std::fprintf(stderr, "Error opening/creating %s key (%d)\n", path.empty() ? service_name : path.c_str(), rc);
+      std::fprintf(stderr, "Error opening/creating %s key (%d)\n", path.empty() ? service_name : path.c_str(),
+                   rc);
       break;
     }
-    case 1: std::fprintf(stderr, "Error setting TypesSupported value (%d)\n", rc); break;
-    default: std::fprintf(stderr, "Error setting EventMessageFile value (%d)\n", rc); break;
+    case 1:
+      std::fprintf(stderr, "Error setting TypesSupported value (%d)\n", rc);
+      break;
+    default:
+      std::fprintf(stderr, "Error setting EventMessageFile value (%d)\n", rc);
+      break;
   }
   return vak::VK_FAILURE;
 }
@@ -126,7 +136,8 @@ int VKS_UnRegisterEventLog(const char* service_name) {
     std::fprintf(stderr, "Error opening eventlog key\n");
     return vak::VK_FAILURE;
   }
-  if (service_name == nullptr || ks::delete_key({ks::Area::eventlog, service_name}) != 0) return vak::VK_FAILURE;
+  if (service_name == nullptr || ks::delete_key({ks::Area::eventlog, service_name}) != 0)
+    return vak::VK_FAILURE;
   return 0;
 }
 

@@ -36,18 +36,16 @@ std::atomic<size_t> g_page_size{1024};
 // The smallest prime above k * 1000 + 100 for k = 0..100, then above the
 // larger bases of the list.
 constexpr std::array<int32_t, 117> kPrimes = {
-    101,     1103,    2111,    3109,    4111,    5101,    6101,    7103,    8101,    9103,
-    10103,   11113,   12101,   13103,   14107,   15101,   16103,   17107,   18119,   19121,
-    20101,   21101,   22109,   23117,   24103,   25111,   26107,   27103,   28109,   29101,
-    30103,   31121,   32117,   33107,   34123,   35107,   36107,   37117,   38113,   39103,
-    40111,   41113,   42101,   43103,   44101,   45119,   46103,   47111,   48109,   49103,
-    50101,   51109,   52103,   53101,   54101,   55103,   56101,   57107,   58109,   59107,
-    60101,   61121,   62119,   63103,   64109,   65101,   66103,   67103,   68111,   69109,
-    70111,   71119,   72101,   73121,   74101,   75109,   76103,   77101,   78101,   79103,
-    80107,   81101,   82129,   83101,   84121,   85103,   86111,   87103,   88117,   89101,
-    90107,   91121,   92107,   93103,   94109,   95101,   96137,   97103,   98101,   99103,
-    100103,  155119,  201101,  250109,  300109,  400109,  500107,  600101,  700103,  800113,
-    900103,  1000117, 1500101, 2000107, 2500109, 3000103, 3210101};
+    101,    1103,   2111,   3109,    4111,    5101,    6101,    7103,    8101,   9103,   10103,  11113,
+    12101,  13103,  14107,  15101,   16103,   17107,   18119,   19121,   20101,  21101,  22109,  23117,
+    24103,  25111,  26107,  27103,   28109,   29101,   30103,   31121,   32117,  33107,  34123,  35107,
+    36107,  37117,  38113,  39103,   40111,   41113,   42101,   43103,   44101,  45119,  46103,  47111,
+    48109,  49103,  50101,  51109,   52103,   53101,   54101,   55103,   56101,  57107,  58109,  59107,
+    60101,  61121,  62119,  63103,   64109,   65101,   66103,   67103,   68111,  69109,  70111,  71119,
+    72101,  73121,  74101,  75109,   76103,   77101,   78101,   79103,   80107,  81101,  82129,  83101,
+    84121,  85103,  86111,  87103,   88117,   89101,   90107,   91121,   92107,  93103,  94109,  95101,
+    96137,  97103,  98101,  99103,   100103,  155119,  201101,  250109,  300109, 400109, 500107, 600101,
+    700103, 800113, 900103, 1000117, 1500101, 2000107, 2500109, 3000103, 3210101};
 
 void put_le32(uint8_t* at, int32_t value) {
   const auto v = static_cast<uint32_t>(value);
@@ -144,9 +142,9 @@ struct HT_TABLE {
     return static_cast<size_t>(records_per_page) * static_cast<size_t>(record_length);
   }
   off_t page_offset(int32_t page) const {
-    return static_cast<off_t>(kHtHeaderSize +
-                              static_cast<size_t>(page) * static_cast<size_t>(records_per_page) *
-                                  (static_cast<size_t>(record_length) + 1));
+    return static_cast<off_t>(kHtHeaderSize + static_cast<size_t>(page) *
+                                                  static_cast<size_t>(records_per_page) *
+                                                  (static_cast<size_t>(record_length) + 1));
   }
 
   void write_page(int32_t page, const uint8_t* records, const uint8_t* status) {
@@ -262,8 +260,8 @@ bool read_header(HT_TABLE& t) {
   const int32_t per_page = get_le32(p + 24);
   const int32_t pages = get_le32(p + 28);
   const int32_t size = get_le32(p + 32);
-  if (key_length < 1 || record_length < key_length || per_page < 1 || size < 1 ||
-      cached < 1 || cached > kHtMaxCachedPages || pages != (size - 1) / per_page + 1 ||
+  if (key_length < 1 || record_length < key_length || per_page < 1 || size < 1 || cached < 1 ||
+      cached > kHtMaxCachedPages || pages != (size - 1) / per_page + 1 ||
       static_cast<int64_t>(per_page) * record_length > int64_t{1} << 30)
     return false;
   t.cached_pages = cached;

@@ -228,13 +228,14 @@ int SM_raster_get_id_for(SM_MASTER* m, int32_t column_id, int32_t minimum_id, co
                        static_cast<uint32_t>(minimum_id), column, callback, user_data, raster_id);
 }
 int SM_raster_return_id_for(SM_MASTER* m, int32_t column_id, int32_t raster_id) {
-  return return_column_id(m, SM_RASTERID_MUTEX, m != nullptr ? m->raster_next_ids : nullptr, column_id, raster_id);
+  return return_column_id(m, SM_RASTERID_MUTEX, m != nullptr ? m->raster_next_ids : nullptr, column_id,
+                          raster_id);
 }
 int SM_raster_clear_ids_for(SM_MASTER* m, int32_t column_id) {
   return clear_column_ids(m, SM_RASTERID_MUTEX, m != nullptr ? m->raster_next_ids : nullptr, column_id);
 }
-int SM_rasterband_get_id_for(SM_MASTER* m, int32_t column_id, const void* column, SM_RASTER_ID_CALLBACK callback,
-                             void* user_data, int32_t* band_id) {
+int SM_rasterband_get_id_for(SM_MASTER* m, int32_t column_id, const void* column,
+                             SM_RASTER_ID_CALLBACK callback, void* user_data, int32_t* band_id) {
   return get_column_id(m, SM_BANDID_MUTEX, m != nullptr ? m->band_next_ids : nullptr, column_id, 0, column,
                        callback, user_data, band_id);
 }
@@ -248,8 +249,9 @@ int SM_rasterband_clear_ids_for(SM_MASTER* m, int32_t column_id) {
 int SM_states_set_last_modified(SM_MASTER* m, int32_t time) {
   return under_mutex(m, SM_STATE_MUTEX, [&] {
     int32_t& c = m->header()->states_last_modified;
-    c = static_cast<uint32_t>(time) > static_cast<uint32_t>(c) ? time
-                                                                : static_cast<int32_t>(static_cast<uint32_t>(c) + 1);
+    c = static_cast<uint32_t>(time) > static_cast<uint32_t>(c)
+            ? time
+            : static_cast<int32_t>(static_cast<uint32_t>(c) + 1);
     return 0;
   });
 }
@@ -262,8 +264,12 @@ int SM_states_get_last_modified(SM_MASTER* m, int32_t* time) {
   });
 }
 
-int SM_lineage_set_last_modified(SM_MASTER* m, int32_t, int32_t time) { return SM_states_set_last_modified(m, time); }
-int SM_lineage_get_last_modified(SM_MASTER* m, int32_t, int32_t* time) { return SM_states_get_last_modified(m, time); }
+int SM_lineage_set_last_modified(SM_MASTER* m, int32_t, int32_t time) {
+  return SM_states_set_last_modified(m, time);
+}
+int SM_lineage_get_last_modified(SM_MASTER* m, int32_t, int32_t* time) {
+  return SM_states_get_last_modified(m, time);
+}
 
 int SM_shared_mutex_lock(SM_MASTER* m) { return SM_mutex_lock(m, SM_SHARED_MUTEX); }
 int SM_shared_mutex_unlock(SM_MASTER* m) { return SM_mutex_unlock(m, SM_SHARED_MUTEX); }

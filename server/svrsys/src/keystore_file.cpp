@@ -14,14 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <mutex>
-#include <strings.h>
 #include <utility>
 
 #include "platform/process.h"
@@ -57,10 +57,14 @@ class Fd {
 
 const char* area_folder(Area area) {
   switch (area) {
-    case Area::instances: return "instances";
-    case Area::services: return "services";
-    case Area::eventlog: return "eventlog";
-    case Area::base: break;
+    case Area::instances:
+      return "instances";
+    case Area::services:
+      return "services";
+    case Area::eventlog:
+      return "eventlog";
+    case Area::base:
+      break;
   }
   return "";
 }
@@ -90,12 +94,18 @@ bool parse(std::string_view text, std::vector<Value>& out) {
     value.name = std::string(line.substr(0, tab1));
     if (!valid_value_name(value.name)) return false;
     const std::string_view type = line.substr(tab1 + 1, tab2 - tab1 - 1);
-    if (type == "1") value.type = ValueType::string;
-    else if (type == "2") value.type = ValueType::expand_string;
-    else if (type == "3") value.type = ValueType::binary;
-    else if (type == "4") value.type = ValueType::dword;
-    else if (type == "7") value.type = ValueType::multi_string;
-    else return false;
+    if (type == "1")
+      value.type = ValueType::string;
+    else if (type == "2")
+      value.type = ValueType::expand_string;
+    else if (type == "3")
+      value.type = ValueType::binary;
+    else if (type == "4")
+      value.type = ValueType::dword;
+    else if (type == "7")
+      value.type = ValueType::multi_string;
+    else
+      return false;
     const std::string_view hex = line.substr(tab2 + 1);
     if (hex.size() % 2 != 0) return false;
     value.data.reserve(hex.size() / 2);
@@ -228,7 +238,8 @@ bool valid_value_name(std::string_view name) {
 
 const Value* find_value(const std::vector<Value>& values, std::string_view name) {
   for (const Value& v : values) {
-    if (v.name.size() == name.size() && ::strncasecmp(v.name.data(), name.data(), name.size()) == 0) return &v;
+    if (v.name.size() == name.size() && ::strncasecmp(v.name.data(), name.data(), name.size()) == 0)
+      return &v;
   }
   return nullptr;
 }

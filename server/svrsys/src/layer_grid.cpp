@@ -16,7 +16,9 @@ constexpr int32_t kUndecoded = -5;
 constexpr int32_t kMinimumGridUnits = 256;
 
 // A grid size in system units (false origin 0, the reference's xy units).
-bool to_units(double size, double xyunits, int32_t* out) { return FgsValueToSystem(0.0, xyunits, size, out) == 0; }
+bool to_units(double size, double xyunits, int32_t* out) {
+  return FgsValueToSystem(0.0, xyunits, size, out) == 0;
+}
 
 int check_grid(const LAYER* layer, double g1, double g2, double g3) {
   const FgCoordRef* ref = layer->coordref;

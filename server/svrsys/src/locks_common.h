@@ -142,17 +142,28 @@ enum class Cell {
 
 inline Outcome decide(Cell c, bool own, bool same) {
   switch (c) {
-    case Cell::N: return Outcome::nothing;
-    case Cell::C: return Outcome::conflict;
-    case Cell::DO: return own ? Outcome::done : Outcome::nothing;
-    case Cell::CO_C: return own ? Outcome::change : Outcome::conflict;
-    case Cell::DO_C: return own ? Outcome::done : Outcome::conflict;
-    case Cell::DOS: return own && same ? Outcome::done : Outcome::nothing;
-    case Cell::COS_CS: return own && same ? Outcome::change : same ? Outcome::conflict : Outcome::nothing;
-    case Cell::DOS_CS: return own && same ? Outcome::done : same ? Outcome::conflict : Outcome::nothing;
-    case Cell::CS: return same ? Outcome::conflict : Outcome::nothing;
-    case Cell::CSNO: return same && !own ? Outcome::conflict : Outcome::nothing;
-    case Cell::DOS_CSNO: return own && same ? Outcome::done : same && !own ? Outcome::conflict : Outcome::nothing;
+    case Cell::N:
+      return Outcome::nothing;
+    case Cell::C:
+      return Outcome::conflict;
+    case Cell::DO:
+      return own ? Outcome::done : Outcome::nothing;
+    case Cell::CO_C:
+      return own ? Outcome::change : Outcome::conflict;
+    case Cell::DO_C:
+      return own ? Outcome::done : Outcome::conflict;
+    case Cell::DOS:
+      return own && same ? Outcome::done : Outcome::nothing;
+    case Cell::COS_CS:
+      return own && same ? Outcome::change : same ? Outcome::conflict : Outcome::nothing;
+    case Cell::DOS_CS:
+      return own && same ? Outcome::done : same ? Outcome::conflict : Outcome::nothing;
+    case Cell::CS:
+      return same ? Outcome::conflict : Outcome::nothing;
+    case Cell::CSNO:
+      return same && !own ? Outcome::conflict : Outcome::nothing;
+    case Cell::DOS_CSNO:
+      return own && same ? Outcome::done : same && !own ? Outcome::conflict : Outcome::nothing;
   }
   return Outcome::conflict;
 }

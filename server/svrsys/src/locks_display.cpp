@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr const char* kLayerNames[] = {"Shared Layer", "Update Layer", "Shared Area", "Update Area", "Auto Area"};
+constexpr const char* kLayerNames[] = {"Shared Layer", "Update Layer", "Shared Area", "Update Area",
+                                       "Auto Area"};
 constexpr const char* kStateNames[] = {"Shared Tree",     "Exclusive Tree",    "Shared State",
                                        "Exclusive State", "Auto Shared State", "Auto Exclusive State"};
 constexpr const char* kTableNames[] = {"Shared Table", "Exclusive Table"};  // codes 1 and 2
@@ -34,20 +35,28 @@ void print_number(FILE* stream, int number) {
 
 const char* SM_lock_type_name(SM_LOCK_KIND kind, int code) {
   switch (kind) {
-    case SM_KIND_LAYER: return pick(kLayerNames, code);
-    case SM_KIND_STATE: return pick(kStateNames, code);
-    case SM_KIND_TABLE: return pick(kTableNames, code - 1);
-    case SM_KIND_OBJECT: return pick(kObjectNames, code);
+    case SM_KIND_LAYER:
+      return pick(kLayerNames, code);
+    case SM_KIND_STATE:
+      return pick(kStateNames, code);
+    case SM_KIND_TABLE:
+      return pick(kTableNames, code - 1);
+    case SM_KIND_OBJECT:
+      return pick(kObjectNames, code);
   }
   return "Unknown";
 }
 
 const char* SM_object_lock_application_name(int32_t application) {
   switch (application) {
-    case SM_APPLICATION_USER: return "User";
-    case SM_APPLICATION_INTERNAL: return "QuzVAK Internal";
-    case SM_APPLICATION_FEATURESTORE: return "FeatureStore";
-    default: return "Other";
+    case SM_APPLICATION_USER:
+      return "User";
+    case SM_APPLICATION_INTERNAL:
+      return "QuzVAK Internal";
+    case SM_APPLICATION_FEATURESTORE:
+      return "FeatureStore";
+    default:
+      return "Other";
   }
 }
 
@@ -58,8 +67,9 @@ void SM_lock_display(const SM_LOCK* e, FILE* stream, int number, int verbose) {
                SM_lock_type_name(SM_KIND_LAYER, e->type));
   print_end(stream, verbose, e->next);
   if (verbose != 0 && (e->type == SM_SHARED_AREA || e->type == SM_UPDATE_AREA || e->type == SM_AUTO_AREA)) {
-    std::fprintf(stream, "    Lock Area: minx: %u, miny: %u, maxx: %u, maxy: %u\n", static_cast<unsigned>(e->minx),
-                 static_cast<unsigned>(e->miny), static_cast<unsigned>(e->maxx), static_cast<unsigned>(e->maxy));
+    std::fprintf(stream, "    Lock Area: minx: %u, miny: %u, maxx: %u, maxy: %u\n",
+                 static_cast<unsigned>(e->minx), static_cast<unsigned>(e->miny),
+                 static_cast<unsigned>(e->maxx), static_cast<unsigned>(e->maxy));
   }
 }
 
@@ -82,8 +92,8 @@ void SM_table_lock_display(const SM_TABLE_LOCK* e, FILE* stream, int number, int
 void SM_object_lock_display(const SM_OBJECT_LOCK* e, FILE* stream, int number, int verbose) {
   if (e == nullptr || stream == nullptr) return;
   print_number(stream, number);
-  std::fprintf(stream, "SID: %5d, Object Id: %3d, Object Type: %3d Application: [%s]  Lock Type: %s", e->server_id,
-               e->object_id, e->object_type, SM_object_lock_application_name(e->application),
+  std::fprintf(stream, "SID: %5d, Object Id: %3d, Object Type: %3d Application: [%s]  Lock Type: %s",
+               e->server_id, e->object_id, e->object_type, SM_object_lock_application_name(e->application),
                SM_lock_type_name(SM_KIND_OBJECT, e->type));
   print_end(stream, verbose, e->next);
 }

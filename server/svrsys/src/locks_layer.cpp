@@ -11,11 +11,11 @@
 
 const int SM_LOCK_MATRIX[5][5] = {
     // held: Shared Layer, Update Layer, Shared Area, Update Area, Auto Area
-    {1, 0, 1, 0, 0},       // Shared Layer
-    {0, 0, 0, 0, 20},      // Update Layer
-    {1, 0, 1, 10, 20},     // Shared Area
-    {0, 0, 10, 10, 20},    // Update Area
-    {0, 20, 20, 20, 20},   // Auto Area
+    {1, 0, 1, 0, 0},      // Shared Layer
+    {0, 0, 0, 0, 20},     // Update Layer
+    {1, 0, 1, 10, 20},    // Shared Area
+    {0, 0, 10, 10, 20},   // Update Area
+    {0, 20, 20, 20, 20},  // Auto Area
 };
 
 namespace {

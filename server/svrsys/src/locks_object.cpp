@@ -10,7 +10,8 @@ namespace vak::locks_detail {
 ListTable<SM_OBJECT_LOCK> object_table(SM_MASTER* m) {
   SM_HEADER* h = m->header();
   // The extra entry behind the last one stays outside the lists.
-  return {m->object_locks, h->object_locks, &h->object_lock_used, &h->object_lock_free, &h->object_lock_count};
+  return {m->object_locks, h->object_locks, &h->object_lock_used, &h->object_lock_free,
+          &h->object_lock_count};
 }
 
 }  // namespace vak::locks_detail

@@ -111,11 +111,15 @@ struct RunReader {
 class Merger {
  public:
   Merger(VKS_SortCompare compare, size_t record_size, void* out_context, VKS_SortWrite write_records)
-      : compare_(compare), record_size_(record_size), out_context_(out_context), write_records_(write_records) {}
+      : compare_(compare),
+        record_size_(record_size),
+        out_context_(out_context),
+        write_records_(write_records) {}
 
   // Merges every pass; the input file holds total records in runs of
   // run_length. Returns 0 or the sort's status.
-  int run(TempFile& first, TempFile& second, size_t total, size_t run_length, size_t merge_memory, size_t order) {
+  int run(TempFile& first, TempFile& second, size_t total, size_t run_length, size_t merge_memory,
+          size_t order) {
     TempFile* input = &first;
     TempFile* output = &second;
     for (bool first_pass = true;; first_pass = false) {
@@ -217,8 +221,8 @@ class Merger {
 int VKS_MergeSort(VKS_SortCompare compare, const char* temp_dir, void* in_context, VKS_SortRead read_records,
                   void* out_context, VKS_SortWrite write_records, int record_size, int total, int sort_memory,
                   int merge_memory, int merge_order) {
-  if (compare == nullptr || read_records == nullptr || write_records == nullptr || record_size < 1 || total < 0 ||
-      sort_memory < 0 || merge_memory < 0)
+  if (compare == nullptr || read_records == nullptr || write_records == nullptr || record_size < 1 ||
+      total < 0 || sort_memory < 0 || merge_memory < 0)
     return kNoTempFile;
   if (total == 0) return 0;
   const size_t size = static_cast<size_t>(record_size);

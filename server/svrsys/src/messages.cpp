@@ -111,7 +111,8 @@ int read_message(const char* base, const char* language, MESSAGE_FILE* messages)
     next = next ? next + 1 : end;
     if (line[0] == '#') {
       const size_t span = std::min<size_t>(80, static_cast<size_t>(next - line));
-      if (collecting == &errors && std::string_view(line, span).find("WARNING MESSAGE") != std::string_view::npos) {
+      if (collecting == &errors &&
+          std::string_view(line, span).find("WARNING MESSAGE") != std::string_view::npos) {
         ok = errors.close(line);
         collecting = &warnings;
       }

@@ -79,7 +79,8 @@ hostent* VKS_GetHostByName(const char* name, void*, int) {
   s.name = found->ai_canonname ? found->ai_canonname : name;
   s.addresses.clear();
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next)
-    if (a->ai_family == AF_INET) s.addresses.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
+    if (a->ai_family == AF_INET)
+      s.addresses.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
   ::freeaddrinfo(found);
   if (s.addresses.empty()) return nullptr;
   return s.publish();
@@ -91,8 +92,8 @@ hostent* VKS_GetHostByAddr(const void* address, void*, int) {
   socket_address.sin_family = AF_INET;
   std::memcpy(&socket_address.sin_addr, address, sizeof(in_addr));
   char host[NI_MAXHOST];
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address, host, sizeof host,
-                    nullptr, 0, NI_NAMEREQD) != 0)
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address, host,
+                    sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
     return nullptr;
   HostStorage& s = t_by_addr;
   s.name = host;

@@ -366,11 +366,12 @@ int SM_registration_return_rowid_range(SM_MASTER* m, int32_t id, int32_t first_i
 
 int SM_registration_get_list(SM_MASTER* m, const VKS_BITMAP* ids, REGISTRATION** list, int32_t* count) {
   return copy_list(
-      m, [&](int32_t i) { return ids == nullptr || (i < ids->bit_count && VKS_Bitmap_Test(ids, i) != 0); }, list,
-      count);
+      m, [&](int32_t i) { return ids == nullptr || (i < ids->bit_count && VKS_Bitmap_Test(ids, i) != 0); },
+      list, count);
 }
 
-int SM_registration_get_masked_list(SM_MASTER* m, int32_t mask, int all, REGISTRATION** list, int32_t* count) {
+int SM_registration_get_masked_list(SM_MASTER* m, int32_t mask, int all, REGISTRATION** list,
+                                    int32_t* count) {
   return copy_list(
       m,
       [&](int32_t i) {

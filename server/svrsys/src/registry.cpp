@@ -34,7 +34,8 @@ std::string shown_path(const ks::KeyRef& key) {
 int set_instance_value(const char* instance, const char* value_name, ks::ValueType type, std::string data) {
   const ks::KeyRef key = instance_key(instance);
   if (value_name == nullptr || !ks::valid_value_name(value_name)) {
-    std::fprintf(stderr, "Error setting %s key (%d)\n", value_name == nullptr ? "(null)" : value_name, EINVAL);
+    std::fprintf(stderr, "Error setting %s key (%d)\n", value_name == nullptr ? "(null)" : value_name,
+                 EINVAL);
     return vak::VK_FAILURE;
   }
   bool opened = false;
@@ -67,11 +68,13 @@ bool copy_text(const ks::Value* value, char* out, size_t out_size) {
 
 int VKS_RegisterKey(const char* instance, const char* value_name, const char* value) {
   if (value == nullptr) {
-    std::fprintf(stderr, "Error setting %s key (%d)\n", value_name == nullptr ? "(null)" : value_name, EINVAL);
+    std::fprintf(stderr, "Error setting %s key (%d)\n", value_name == nullptr ? "(null)" : value_name,
+                 EINVAL);
     return vak::VK_FAILURE;
   }
   // A string value is kept with its terminating zero.
-  return set_instance_value(instance, value_name, ks::ValueType::string, std::string(value, std::strlen(value) + 1));
+  return set_instance_value(instance, value_name, ks::ValueType::string,
+                            std::string(value, std::strlen(value) + 1));
 }
 
 int VKS_UnRegisterKey(const char* instance, const char* value_name) {
@@ -177,10 +180,11 @@ int VKS_ListService(const char* instance, int* count, VKS_SERVICE_INFO** entries
   for (const std::string& name : names) {
     std::vector<ks::Value> values;
     auto* entry = static_cast<VKS_SERVICE_INFO*>(std::calloc(1, sizeof(VKS_SERVICE_INFO)));
-    const bool ok = entry != nullptr && name.size() < sizeof entry->name &&
-                    ks::read_key({ks::Area::instances, name}, values) == 0 &&
-                    copy_text(ks::find_value(values, "VAKHOME"), entry->home, sizeof entry->home) &&
-                    copy_text(ks::find_value(values, "DESCRIPTION"), entry->description, sizeof entry->description);
+    const bool ok =
+        entry != nullptr && name.size() < sizeof entry->name &&
+        ks::read_key({ks::Area::instances, name}, values) == 0 &&
+        copy_text(ks::find_value(values, "VAKHOME"), entry->home, sizeof entry->home) &&
+        copy_text(ks::find_value(values, "DESCRIPTION"), entry->description, sizeof entry->description);
     if (!ok) {
       std::free(entry);
       VKS_FreeServiceList(entries, filled);

@@ -33,7 +33,7 @@ namespace svc = vak::service;
 
 namespace {
 
-constexpr int kMaxScrambled = 4096;             // far above any DBA password
+constexpr int kMaxScrambled = 4096;  // far above any DBA password
 constexpr auto kFirstReportLimit = std::chrono::seconds(60);
 
 void scm_open_failed() {
@@ -146,7 +146,8 @@ int spawn_detached(const std::string& program, const std::vector<std::string>& a
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGCHLD}) ::signal(sig, SIG_DFL);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGCHLD})
+      ::signal(sig, SIG_DFL);
     if (::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) {
       write_report(report[1], 'E', errno);
       ::_exit(127);
@@ -246,18 +247,19 @@ int VKS_CreateService(const char* service_name, const char* display_name, const 
     // An account without a backslash names a local account.
     object_name = std::strchr(account, '\\') == nullptr ? std::string(".\\") + account : account;
   }
-  const int rc = ks::update_key({ks::Area::services, service_name}, true, [&](std::vector<ks::Value>& values) {
-    if (!values.empty()) return EEXIST;
-    values.push_back({"Type", ks::ValueType::dword, dword(16)});
-    values.push_back({"Start", ks::ValueType::dword, dword(2)});
-    values.push_back({"ErrorControl", ks::ValueType::dword, dword(1)});
-    values.push_back({"ImagePath", ks::ValueType::expand_string, text_value(program_path)});
-    values.push_back({"DisplayName", ks::ValueType::string,
-                      text_value(display_name != nullptr ? display_name : service_name)});
-    values.push_back({"DependOnService", ks::ValueType::multi_string, depends});
-    values.push_back({"ObjectName", ks::ValueType::string, text_value(object_name.c_str())});
-    return 0;
-  });
+  const int rc =
+      ks::update_key({ks::Area::services, service_name}, true, [&](std::vector<ks::Value>& values) {
+        if (!values.empty()) return EEXIST;
+        values.push_back({"Type", ks::ValueType::dword, dword(16)});
+        values.push_back({"Start", ks::ValueType::dword, dword(2)});
+        values.push_back({"ErrorControl", ks::ValueType::dword, dword(1)});
+        values.push_back({"ImagePath", ks::ValueType::expand_string, text_value(program_path)});
+        values.push_back({"DisplayName", ks::ValueType::string,
+                          text_value(display_name != nullptr ? display_name : service_name)});
+        values.push_back({"DependOnService", ks::ValueType::multi_string, depends});
+        values.push_back({"ObjectName", ks::ValueType::string, text_value(object_name.c_str())});
+        return 0;
+      });
   if (rc != 0) return rc;
   if (const int event_rc = VKS_RegisterEventLog(service_name, program_path); event_rc != 0) return event_rc;
   VKS_LogEvent(VKS_EVENT_INFORMATION, SERVICE_CREATED, service_name, service_name, nullptr, nullptr);
@@ -281,7 +283,7 @@ int VKS_DeleteService(const char* service_name) {
 
 int VKS_QueryServiceStatus(const char* service_name, char* out, size_t out_size) {
   static constexpr const char* kNames[] = {
-      nullptr,           "SERVICE_STOPPED", "SERVICE_START_PENDING",    "SERVICE_STOP_PENDING",
+      nullptr,           "SERVICE_STOPPED",          "SERVICE_START_PENDING",     "SERVICE_STOP_PENDING",
       "SERVICE_RUNNING", "SERVICE_CONTINUE_PENDING", nullptr /* pause pending */, "SERVICE_PAUSED"};
   if (out == nullptr || open_manager() != 0) return vak::VK_FAILURE;
   std::vector<ks::Value> record;

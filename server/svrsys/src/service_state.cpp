@@ -43,7 +43,8 @@ bool parse_line(const char* text, size_t size, Status& out) {
   int state = 0;
   unsigned long hint = 0;
   if (std::sscanf(text, "%ld %d %lu", &pid, &state, &hint) != 3) return false;
-  if (pid <= 0 || state < VKS_SERVICE_STOPPED || state > VKS_SERVICE_PAUSED || hint > 0xffffffffUL) return false;
+  if (pid <= 0 || state < VKS_SERVICE_STOPPED || state > VKS_SERVICE_PAUSED || hint > 0xffffffffUL)
+    return false;
   out.pid = static_cast<pid_t>(pid);
   out.state = state;
   out.wait_hint = static_cast<uint32_t>(hint);
@@ -108,7 +109,8 @@ int read_start_password(const char* argument, char* out, size_t out_size) {
       break;
     }
     if (n == 0) break;
-    if (done + static_cast<size_t>(n) >= out_size || std::memchr(block, 0, static_cast<size_t>(n)) != nullptr) {
+    if (done + static_cast<size_t>(n) >= out_size ||
+        std::memchr(block, 0, static_cast<size_t>(n)) != nullptr) {
       rc = E2BIG;
       break;
     }

@@ -19,8 +19,10 @@ int SM_shared_info(SM_MASTER* m, int selector) {
   if (m == nullptr || m->base == nullptr) return VK_FAILURE;
   SM_HEADER* h = m->header();
   switch (selector) {
-    case SM_INFO_PINFO_IN_USE: return h->pinfo_in_use;
-    case SM_INFO_CONNECTIONS: return h->connections;
+    case SM_INFO_PINFO_IN_USE:
+      return h->pinfo_in_use;
+    case SM_INFO_CONNECTIONS:
+      return h->connections;
     case SM_INFO_LOCKS_IN_USE: {
       // When the mutex cannot be taken the entries are counted anyway.
       const bool locked = SM_mutex_lock(m, SM_LOCK_MUTEX) == 0;
@@ -29,27 +31,43 @@ int SM_shared_info(SM_MASTER* m, int selector) {
       if (locked && SM_mutex_unlock(m, SM_LOCK_MUTEX) != 0) return VK_FAILURE;
       return n;
     }
-    case SM_INFO_LOCKS: return h->locks;
+    case SM_INFO_LOCKS:
+      return h->locks;
     case SM_INFO_LAYERS_MODIFIED: {
       int n = 0;
       for (int32_t i = 0; i < h->layers; ++i) n += SM_i32_load(m->layer_times, i) != 0 ? 1 : 0;
       return n;
     }
-    case SM_INFO_LAYERS: return h->layers;
-    case SM_INFO_REGISTRATIONS_IN_USE: return h->registration_count;
-    case SM_INFO_REGISTRATIONS: return h->registrations;
-    case SM_INFO_STATE_LOCKS_IN_USE: return h->state_lock_count;
-    case SM_INFO_STATE_LOCKS: return h->state_locks;
-    case SM_INFO_RESERVED: return 0;
-    case SM_INFO_RASTER_COLUMNS: return h->raster_columns;
-    case SM_INFO_TABLE_LOCKS_IN_USE: return h->table_lock_count;
-    case SM_INFO_TABLE_LOCKS: return h->max_table_locks;
-    case SM_INFO_NEW_STATE_ID: return next_counter(m, SM_NEXT_STATE_ID_MUTEX, &h->next_state_id);
-    case SM_INFO_NEW_METADATA_ID: return next_counter(m, SM_NEXT_METADATA_ID_MUTEX, &h->next_metadata_id);
-    case SM_INFO_NEW_LOCATOR_ID: return next_counter(m, SM_NEXT_LOCATOR_ID_MUTEX, &h->next_locator_id);
-    case SM_INFO_NEW_VERSION_ID: return next_counter(m, SM_NEXT_VERSION_ID_MUTEX, &h->next_version_id);
-    case SM_INFO_OBJECT_LOCKS_IN_USE: return h->object_lock_count;
-    case SM_INFO_OBJECT_LOCKS: return h->object_locks;
+    case SM_INFO_LAYERS:
+      return h->layers;
+    case SM_INFO_REGISTRATIONS_IN_USE:
+      return h->registration_count;
+    case SM_INFO_REGISTRATIONS:
+      return h->registrations;
+    case SM_INFO_STATE_LOCKS_IN_USE:
+      return h->state_lock_count;
+    case SM_INFO_STATE_LOCKS:
+      return h->state_locks;
+    case SM_INFO_RESERVED:
+      return 0;
+    case SM_INFO_RASTER_COLUMNS:
+      return h->raster_columns;
+    case SM_INFO_TABLE_LOCKS_IN_USE:
+      return h->table_lock_count;
+    case SM_INFO_TABLE_LOCKS:
+      return h->max_table_locks;
+    case SM_INFO_NEW_STATE_ID:
+      return next_counter(m, SM_NEXT_STATE_ID_MUTEX, &h->next_state_id);
+    case SM_INFO_NEW_METADATA_ID:
+      return next_counter(m, SM_NEXT_METADATA_ID_MUTEX, &h->next_metadata_id);
+    case SM_INFO_NEW_LOCATOR_ID:
+      return next_counter(m, SM_NEXT_LOCATOR_ID_MUTEX, &h->next_locator_id);
+    case SM_INFO_NEW_VERSION_ID:
+      return next_counter(m, SM_NEXT_VERSION_ID_MUTEX, &h->next_version_id);
+    case SM_INFO_OBJECT_LOCKS_IN_USE:
+      return h->object_lock_count;
+    case SM_INFO_OBJECT_LOCKS:
+      return h->object_locks;
     case SM_INFO_DEFAULT_STATE_ID: {
       if (SM_mutex_lock(m, SM_DEFAULT_STATE_ID_MUTEX) != 0) return VK_FAILURE;
       const int32_t v = h->default_state_id;
@@ -101,7 +119,9 @@ int SM_shared_info(SM_MASTER* m, int selector) {
     case 27:
     case 29:
       return 1;
-    case SM_INFO_SERVER_ID: return m->owner_pid;
-    default: return 0;
+    case SM_INFO_SERVER_ID:
+      return m->owner_pid;
+    default:
+      return 0;
   }
 }

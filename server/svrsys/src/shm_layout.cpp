@@ -25,9 +25,9 @@ int SM_layout_compute(const SM_COUNTS& c, SM_HEADER* h) {
     int32_t value;
     bool linked;
   } checks[] = {
-      {"CONNECTIONS", c.connections, false}, {"LOCKS", c.locks, true},
-      {"STATELOCKS", c.state_locks, true},   {"MAXTABLELOCKS", c.max_table_locks, true},
-      {"OBJECTLOCKS", c.object_locks, true}, {"LAYERS", c.layers, true},
+      {"CONNECTIONS", c.connections, false},     {"LOCKS", c.locks, true},
+      {"STATELOCKS", c.state_locks, true},       {"MAXTABLELOCKS", c.max_table_locks, true},
+      {"OBJECTLOCKS", c.object_locks, true},     {"LAYERS", c.layers, true},
       {"REGISTRATIONS", c.registrations, false}, {"RASTERCOLUMNS", c.raster_columns, false},
   };
   for (const auto& k : checks) {
@@ -73,7 +73,8 @@ int SM_layout_compute(const SM_COUNTS& c, SM_HEADER* h) {
   place(&h->table_lock_offset, n(c.max_table_locks), sizeof(SM_TABLE_LOCK), true);
   place(&h->object_lock_offset, n(c.object_locks) + 1, sizeof(SM_OBJECT_LOCK), true);
   if (at > INT32_MAX) {
-    std::fprintf(stderr, "Shared memory: the parameter file's counts need %llu bytes; at most %d are supported.\n",
+    std::fprintf(stderr,
+                 "Shared memory: the parameter file's counts need %llu bytes; at most %d are supported.\n",
                  static_cast<unsigned long long>(at), INT32_MAX);
     return vak::VK_OUT_OF_SVMEM;
   }

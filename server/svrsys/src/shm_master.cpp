@@ -26,11 +26,23 @@ namespace {
 std::atomic<bool> g_in_process{false};
 
 // Mutex name parts in handle order, and the handle index of each number.
-constexpr const char* kMutexParts[SM_MUTEX_COUNT] = {
-    "lock",          "state_lock",       "fid",             "shared",          "rowid",
-    "state",         "rasterid",         "bandid",          "table_lock",      "next_state_id",
-    "next_metadata_id", "next_locator_id", "next_version_id", "object_lock", "default_state_id"};
-constexpr int kHandleIndexOfNumber[SM_MUTEX_COUNT + 1] = {-1, 0, 2, 3, 4, 5, 1, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+constexpr const char* kMutexParts[SM_MUTEX_COUNT] = {"lock",
+                                                     "state_lock",
+                                                     "fid",
+                                                     "shared",
+                                                     "rowid",
+                                                     "state",
+                                                     "rasterid",
+                                                     "bandid",
+                                                     "table_lock",
+                                                     "next_state_id",
+                                                     "next_metadata_id",
+                                                     "next_locator_id",
+                                                     "next_version_id",
+                                                     "object_lock",
+                                                     "default_state_id"};
+constexpr int kHandleIndexOfNumber[SM_MUTEX_COUNT + 1] = {-1, 0, 2, 3,  4,  5,  1,  6,
+                                                          7,  8, 9, 10, 11, 12, 13, 14};
 
 // Extra reader-holder slots beyond CONNECTIONS: the listener and tools.
 constexpr int32_t kExtraGuardHolders = 64;
@@ -82,20 +94,37 @@ std::string guard_name(const std::string& instance) { return object_prefix(insta
 }  // namespace vak::shm_detail
 
 SM_MASTER::SM_MASTER()
-    : size(0), base(nullptr), pinfo(nullptr), locks(nullptr), layer_slots(nullptr), state_locks(nullptr),
-      table_locks(nullptr), layer_times(nullptr), layer_next_fids(nullptr), registrations(nullptr),
-      raster_inuse(nullptr), raster_next_ids(nullptr), band_next_ids(nullptr), object_locks(nullptr), held{},
-      instance{}, rwguard_state(0), scan_cursor(-1), owner_pid(0), codepage(nullptr), connection(nullptr),
+    : size(0),
+      base(nullptr),
+      pinfo(nullptr),
+      locks(nullptr),
+      layer_slots(nullptr),
+      state_locks(nullptr),
+      table_locks(nullptr),
+      layer_times(nullptr),
+      layer_next_fids(nullptr),
+      registrations(nullptr),
+      raster_inuse(nullptr),
+      raster_next_ids(nullptr),
+      band_next_ids(nullptr),
+      object_locks(nullptr),
+      held{},
+      instance{},
+      rwguard_state(0),
+      scan_cursor(-1),
+      owner_pid(0),
+      codepage(nullptr),
+      connection(nullptr),
       creator(false) {}
 
 SM_MASTER::~SM_MASTER() = default;
 
 bool SM_in_process_mode() { return g_in_process.load(); }
 
-int SM_master_create(db_connection* connection, const char* instance, const char* /*path*/, int32_t connections,
-                     int32_t locks, int32_t state_locks, int32_t max_table_locks, int32_t layers,
-                     int32_t registrations, int32_t raster_columns, int32_t object_locks, CODEPAGE_INFO* codepage,
-                     SM_MASTER** out) {
+int SM_master_create(db_connection* connection, const char* instance, const char* /*path*/,
+                     int32_t connections, int32_t locks, int32_t state_locks, int32_t max_table_locks,
+                     int32_t layers, int32_t registrations, int32_t raster_columns, int32_t object_locks,
+                     CODEPAGE_INFO* codepage, SM_MASTER** out) {
   using namespace vak;
   if (out == nullptr) return VK_INVALID_POINTER;
   *out = nullptr;
@@ -105,8 +134,8 @@ int SM_master_create(db_connection* connection, const char* instance, const char
   if (!instance_name_ok(instance)) return VK_INVALID_PARAM_VALUE;
 
   SM_HEADER header;
-  const SM_COUNTS counts{connections, locks, state_locks, max_table_locks, object_locks, layers, registrations,
-                         raster_columns};
+  const SM_COUNTS counts{connections,  locks,  state_locks,   max_table_locks,
+                         object_locks, layers, registrations, raster_columns};
   if (const int rc = SM_layout_compute(counts, &header); rc != 0) return rc;
 
   std::unique_ptr<SM_MASTER> m(new_master());
@@ -124,7 +153,8 @@ int SM_master_create(db_connection* connection, const char* instance, const char
   rc = platform::Mapping::create(seg, static_cast<std::size_t>(header.size), o.segment);
   if (rc == EEXIST) {
     // No live process holds the lock: the segment is a crashed creator's.
-    std::fprintf(stderr, "Shared memory: replacing the segment %s left by an instance that ended.\n", seg.c_str());
+    std::fprintf(stderr, "Shared memory: replacing the segment %s left by an instance that ended.\n",
+                 seg.c_str());
     platform::Mapping::remove(seg);
     rc = platform::Mapping::create(seg, static_cast<std::size_t>(header.size), o.segment);
   }
@@ -203,7 +233,7 @@ int SM_server_open(db_connection* connection, const char* instance, const char* 
   SM_HEADER stored;
   std::memcpy(&stored, m->base, sizeof stored);
   SM_HEADER expected;
-  const SM_COUNTS counts{stored.connections, stored.locks,  stored.state_locks,   stored.max_table_locks,
+  const SM_COUNTS counts{stored.connections,  stored.locks,  stored.state_locks,   stored.max_table_locks,
                          stored.object_locks, stored.layers, stored.registrations, stored.raster_columns};
   if (SM_layout_compute(counts, &expected) != 0 || expected.size != stored.size ||
       expected.object_lock_offset != stored.object_lock_offset ||
@@ -212,7 +242,8 @@ int SM_server_open(db_connection* connection, const char* instance, const char* 
   }
 
   for (int i = 0; i < SM_MUTEX_COUNT; ++i) {
-    if (platform::NamedMutex::open(shm_detail::mutex_name(name, i), o.mutexes[static_cast<std::size_t>(i)]) != 0) {
+    if (platform::NamedMutex::open(shm_detail::mutex_name(name, i), o.mutexes[static_cast<std::size_t>(i)]) !=
+        0) {
       return VK_NO_MUTEX;
     }
   }
@@ -223,14 +254,15 @@ int SM_server_open(db_connection* connection, const char* instance, const char* 
 }
 
 int SM_local_server_open(void* /*unused*/, int32_t connections, int32_t locks, int32_t state_locks,
-                         int32_t max_table_locks, int32_t layers, int32_t registrations, int32_t raster_columns,
-                         int32_t object_locks, CODEPAGE_INFO* codepage, SM_MASTER** out) {
+                         int32_t max_table_locks, int32_t layers, int32_t registrations,
+                         int32_t raster_columns, int32_t object_locks, CODEPAGE_INFO* codepage,
+                         SM_MASTER** out) {
   using namespace vak;
   if (out == nullptr) return VK_INVALID_POINTER;
   *out = nullptr;
   SM_HEADER header;
-  const SM_COUNTS counts{connections, locks, state_locks, max_table_locks, object_locks, layers, registrations,
-                         raster_columns};
+  const SM_COUNTS counts{connections,  locks,  state_locks,   max_table_locks,
+                         object_locks, layers, registrations, raster_columns};
   if (SM_layout_compute(counts, &header) != 0) return VK_OUT_OF_SVMEM;
   std::unique_ptr<SM_MASTER> m(new_master());
   if (!m) return VK_OUT_OF_SVMEM;
@@ -261,7 +293,8 @@ void SM_server_close(SM_MASTER* master) {
       m->held[i] = 0;
     }
   }
-  if (m->rwguard_state == SM_RWGUARD_READER || m->rwguard_state == SM_RWGUARD_WRITER) SM_rwguard_leave(m.get());
+  if (m->rwguard_state == SM_RWGUARD_READER || m->rwguard_state == SM_RWGUARD_WRITER)
+    SM_rwguard_leave(m.get());
 }
 
 int SM_mutex_lock(SM_MASTER* master, int mutex) {

@@ -21,8 +21,8 @@ namespace {
 pthread_mutex_t g_stop_guard = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 void report_error(int line, const char* call, int error) {
-  std::fprintf(stderr, "%s: Error %d from %s on line %d:\n%s\n", "server/svrsys/subprograms", error, call, line,
-               std::strerror(error));
+  std::fprintf(stderr, "%s: Error %d from %s on line %d:\n%s\n", "server/svrsys/subprograms", error, call,
+               line, std::strerror(error));
 }
 
 }  // namespace
@@ -38,7 +38,8 @@ void SubPrograms_StopHandling(int flag) {
 
 void SubPrograms_OnStop(SubProgramStopCallback callback, const char* semaphore_name) {
   auto semaphore = std::make_shared<vak::platform::NamedSemaphore>();
-  const int rc = vak::platform::NamedSemaphore::open(semaphore_name != nullptr ? semaphore_name : "", *semaphore);
+  const int rc =
+      vak::platform::NamedSemaphore::open(semaphore_name != nullptr ? semaphore_name : "", *semaphore);
   if (rc != 0) {
     // Without its semaphore the worker cannot be asked to stop; it can still
     // be killed.

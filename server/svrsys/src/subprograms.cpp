@@ -43,8 +43,8 @@ constexpr int kSuspended = 1;
 constexpr int kEnding = 3;
 
 void report_error(int line, const char* call, int error) {
-  std::fprintf(stderr, "%s: Error %d from %s on line %d:\n%s\n", "server/svrsys/subprograms", error, call, line,
-               std::strerror(error));
+  std::fprintf(stderr, "%s: Error %d from %s on line %d:\n%s\n", "server/svrsys/subprograms", error, call,
+               line, std::strerror(error));
 }
 
 struct Child {
@@ -144,7 +144,8 @@ void Manager::watch() {
     if (n <= 0) continue;
     if ((fds[0].revents & POLLIN) != 0) {
       uint64_t drained = 0;
-      if (::read(wake_fd, &drained, sizeof drained) < 0 && errno != EAGAIN) report_error(__LINE__, "read", errno);
+      if (::read(wake_fd, &drained, sizeof drained) < 0 && errno != EAGAIN)
+        report_error(__LINE__, "read", errno);
     }
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
@@ -177,7 +178,8 @@ void Manager::resume() {
 }
 
 std::string run_directory(const char* path) {
-  if (const char* home = std::getenv("VAKHOME"); home != nullptr && *home != '\0') return std::string(home) + "/run";
+  if (const char* home = std::getenv("VAKHOME"); home != nullptr && *home != '\0')
+    return std::string(home) + "/run";
   if (path != nullptr && *path != '\0') return path;
   return "/tmp/vak-run-" + std::to_string(::geteuid());
 }
@@ -289,13 +291,14 @@ int SubPrograms_StartProgramArgv(int pause, int pipe_index, const std::string& p
   return static_cast<int>(pid);
 }
 
-int SubPrograms_StartProgram(int pause, int pipe_index, const char* program, int* inbound_pipe, int* outbound_pipe,
-                             int count, ...) {
+int SubPrograms_StartProgram(int pause, int pipe_index, const char* program, int* inbound_pipe,
+                             int* outbound_pipe, int count, ...) {
   // The count is not used: the list ends at a null pointer.
   std::vector<std::string> args;
   va_list ap;
   va_start(ap, count);
-  for (const char* s = va_arg(ap, const char*); s != nullptr; s = va_arg(ap, const char*)) args.emplace_back(s);
+  for (const char* s = va_arg(ap, const char*); s != nullptr; s = va_arg(ap, const char*))
+    args.emplace_back(s);
   va_end(ap);
   if (program == nullptr) return -2;
   return SubPrograms_StartProgramArgv(pause, pipe_index, program, inbound_pipe, outbound_pipe, args);

@@ -28,8 +28,7 @@ class CodepageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    temp_ = test_base() /
-            ("cpg_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+    temp_ = test_base() / ("cpg_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
     std::filesystem::create_directories(temp_);
     ::setenv("VAKHOME", kHome.c_str(), 1);
     ::setenv("TEMP", temp_.c_str(), 1);
@@ -75,13 +74,11 @@ TEST_F(CodepageTest, MachineCodePageComesFromConfiguration) {
     int32_t cls;
     const char* name;
   } cases[] = {
-      {"", "", 1, 40, 1, "1252"},          {"", "", 0, 20, 1, "437"},
-      {"1250", "", 1, 38, 1, "1250"},      {"1258", "", 1, 46, 1, "1258"},
-      {"932", "", 1, 4, 2, "sjis"},        {"874", "", 1, 48, 1, "th"},
-      {"850", "", 1, 40, 1, "1252"},       {"", "950", 0, 1, 2, "big5"},
-      {"", "720", 0, 35, 1, "720"},        {"", "869", 0, 33, 1, "869"},
-      {"", "1252", 0, 20, 1, "437"},       {"UTF-8", "", 1, 0, 1, "utf8"},
-      {"", "65001", 0, 0, 1, "utf8"},      {"garbage", "", 1, 40, 1, "1252"},
+      {"", "", 1, 40, 1, "1252"},     {"", "", 0, 20, 1, "437"},         {"1250", "", 1, 38, 1, "1250"},
+      {"1258", "", 1, 46, 1, "1258"}, {"932", "", 1, 4, 2, "sjis"},      {"874", "", 1, 48, 1, "th"},
+      {"850", "", 1, 40, 1, "1252"},  {"", "950", 0, 1, 2, "big5"},      {"", "720", 0, 35, 1, "720"},
+      {"", "869", 0, 33, 1, "869"},   {"", "1252", 0, 20, 1, "437"},     {"UTF-8", "", 1, 0, 1, "utf8"},
+      {"", "65001", 0, 0, 1, "utf8"}, {"garbage", "", 1, 40, 1, "1252"},
   };
   for (const auto& c : cases) {
     CODEPAGE_configure(c.ansi, c.oem);
@@ -101,12 +98,12 @@ TEST_F(CodepageTest, PairDecisions) {
     int convert;
     int32_t peer_id;
   } cases[] = {
-      {"1252", "88591", 0, 7},         {"88591", "1252", 0, 40},      {"1252", "88592", 1, 8},
-      {"1252", "en_us.x.88592", 1, 8}, {"1252", "1252", 0, 40},       {"sjis", "big5", 0, 1},
-      {"sjis", "jpn_euc", 1, 5},       {"jpn_euc", "sjis", 1, 4},     {"big5", "tw_euc", 1, 2},
-      {"tw_euc", "big5", 1, 1},        {"1252", "zh", 0, 3},          {"ko", "ko", 0, 6},
-      {"1252", "nonesuch", 0, 0},      {"1252", "utf-8", 0, 0},       {"1252", "8859-1", 0, 7},
-      {"1252", "EN_US.8859-2", 1, 8},  {"sjis", "88591", 0, 7},       {"zh", "88591", 0, 7},
+      {"1252", "88591", 0, 7},         {"88591", "1252", 0, 40},  {"1252", "88592", 1, 8},
+      {"1252", "en_us.x.88592", 1, 8}, {"1252", "1252", 0, 40},   {"sjis", "big5", 0, 1},
+      {"sjis", "jpn_euc", 1, 5},       {"jpn_euc", "sjis", 1, 4}, {"big5", "tw_euc", 1, 2},
+      {"tw_euc", "big5", 1, 1},        {"1252", "zh", 0, 3},      {"ko", "ko", 0, 6},
+      {"1252", "nonesuch", 0, 0},      {"1252", "utf-8", 0, 0},   {"1252", "8859-1", 0, 7},
+      {"1252", "EN_US.8859-2", 1, 8},  {"sjis", "88591", 0, 7},   {"zh", "88591", 0, 7},
       {"437", "850", 1, 21},
   };
   for (const auto& c : cases) {
@@ -155,7 +152,8 @@ TEST_F(CodepageTest, MissingFilesGiveTheirCodes) {
   // A home with the code-page list but no map files.
   const auto home = temp_ / "home";
   std::filesystem::create_directories(home / "locale" / "codepage");
-  std::filesystem::copy_file(kHome + "/locale/codepage/codepage.txt", home / "locale" / "codepage" / "codepage.txt");
+  std::filesystem::copy_file(kHome + "/locale/codepage/codepage.txt",
+                             home / "locale" / "codepage" / "codepage.txt");
   ::setenv("VAKHOME", home.c_str(), 1);
   r = worker("1252", "88592", -1006);
   EXPECT_EQ(r.convert, 0);
@@ -168,9 +166,9 @@ TEST_F(CodepageTest, ShiftJisAndEucJp) {
     const char* sjis;
     const char* euc;
   } cases[] = {
-      {"\x82\xa0", "\xa4\xa2"},   // hiragana a
-      {"\xb1", "\x8e\xb1"},       // half-width katakana
-      {"\x88\x9f", "\xb0\xa1"},   // first level-1 kanji
+      {"\x82\xa0", "\xa4\xa2"},  // hiragana a
+      {"\xb1", "\x8e\xb1"},      // half-width katakana
+      {"\x88\x9f", "\xb0\xa1"},  // first level-1 kanji
       {"A\x82\xa0Z", "A\xa4\xa2Z"},
   };
   for (const auto& c : cases) {
@@ -223,7 +221,7 @@ std::optional<std::string> iconv_convert(const char* to, const char* from, const
 TEST_F(CodepageTest, Big5AndEucTw) {
   const CODEPAGE_INFO r = worker("big5", "tw_euc");
   ASSERT_EQ(r.convert, 1);
-  EXPECT_EQ(to_client(r, "a\xa4\x40"), "a\xc4\xa1");    // U+4E00, plane 1
+  EXPECT_EQ(to_client(r, "a\xa4\x40"), "a\xc4\xa1");  // U+4E00, plane 1
   EXPECT_EQ(to_native(r, "\xc4\xa1z"), "\xa4\x40z");
   EXPECT_EQ(to_native(r, "\x8e\xa2\xa1\xa1"), "\xc9\x40");  // plane 2, U+4E42
   EXPECT_EQ(to_client(r, "\xc9\x40"), "\x8e\xa2\xa1\xa1");
@@ -240,7 +238,8 @@ TEST_F(CodepageTest, EucTwPlaneCharactersBecomeBig5WhenBig5HasThem) {
   for (unsigned plane : {0xA2u, 0xA3u})
     for (unsigned row = 0xA1; row <= 0xE0; row += 3)
       for (unsigned cell = 0xA1; cell <= 0xFE; cell += 5) {
-        const std::string euc{'\x8e', static_cast<char>(plane), static_cast<char>(row), static_cast<char>(cell)};
+        const std::string euc{'\x8e', static_cast<char>(plane), static_cast<char>(row),
+                              static_cast<char>(cell)};
         const auto unicode = iconv_convert("UTF-32LE", "EUC-TW", euc);
         if (!unicode || unicode->size() != 4 || (*unicode)[2] != 0 || (*unicode)[3] != 0) continue;
         const auto big5 = iconv_convert("BIG5-HKSCS", "UTF-32LE", *unicode);
@@ -278,9 +277,9 @@ TEST_F(CodepageTest, LeadBytes) {
     unsigned char byte, next;
     int lead;
   } cases[] = {
-      {&sjis, 'a', 0, 0},  {&sjis, 0x82, 0xA0, 1}, {&sjis, 0xB1, 0, 0}, {&big5, 0xB1, 0x40, 1},
-      {&latin, 0xE9, 0, 0}, {&euctw, 0x8E, 0xA2, 2}, {&euctw, 0x8E, 0xAE, 2}, {&euctw, 0x8E, 0xA3, 1},
-      {&euctw, 0xC4, 0xA1, 1},
+      {&sjis, 'a', 0, 0},      {&sjis, 0x82, 0xA0, 1},  {&sjis, 0xB1, 0, 0},
+      {&big5, 0xB1, 0x40, 1},  {&latin, 0xE9, 0, 0},    {&euctw, 0x8E, 0xA2, 2},
+      {&euctw, 0x8E, 0xAE, 2}, {&euctw, 0x8E, 0xA3, 1}, {&euctw, 0xC4, 0xA1, 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CODEPAGE_isleadbyte(c.r, c.byte, c.next), c.lead) << std::hex << int(c.byte);
@@ -297,18 +296,20 @@ TEST_F(CodepageTest, FoldingSkipsTheBytesOfMultibyteCharacters) {
     const char* in;
     const char* out;
   } cases[] = {
-      {&sjis, true, "ab\x82\x61z", "AB\x82\x61Z"},       // trail byte 0x61 stays
-      {&sjis, true, "\xb1q", "\xb1Q"},                   // katakana is one byte
-      {&sjis, true, "q\x82", "Q\x82"},                   // a lead byte at the end
+      {&sjis, true, "ab\x82\x61z", "AB\x82\x61Z"},              // trail byte 0x61 stays
+      {&sjis, true, "\xb1q", "\xb1Q"},                          // katakana is one byte
+      {&sjis, true, "q\x82", "Q\x82"},                          // a lead byte at the end
       {&euctw, false, "AB\x8e\xa2\xc1ZC", "ab\x8e\xa2\xc1Zc"},  // four-byte sequence
-      {&latin, true, "abc\xe9", "ABC\xe9"},              // the "C" locale: ASCII only
+      {&latin, true, "abc\xe9", "ABC\xe9"},                     // the "C" locale: ASCII only
       {&latin, false, "ABC\xc9", "abc\xc9"},
       {nullptr, true, "mixed Case", "MIXED CASE"},
   };
   for (const auto& c : cases) {
     std::string s = c.in;
-    if (c.upper) VKS_ToUpper(s.data(), c.r);
-    else VKS_ToLower(s.data(), c.r);
+    if (c.upper)
+      VKS_ToUpper(s.data(), c.r);
+    else
+      VKS_ToLower(s.data(), c.r);
     EXPECT_EQ(s, c.out) << c.in;
   }
 }
@@ -324,16 +325,16 @@ TEST_F(CodepageTest, FoldingInTheClientCodePage) {
 
 // iconv's name of every single-byte code page whose map file comes from iconv.
 const std::pair<const char*, const char*> kMapCharsets[] = {
-    {"88591", "ISO-8859-1"},   {"88592", "ISO-8859-2"},   {"88593", "ISO-8859-3"},  {"88594", "ISO-8859-4"},
-    {"88595", "ISO-8859-5"},   {"88596", "ISO-8859-6"},   {"88597", "ISO-8859-7"},  {"88598", "ISO-8859-8"},
-    {"88599", "ISO-8859-9"},   {"885910", "ISO-8859-10"}, {"885913", "ISO-8859-13"}, {"885915", "ISO-8859-15"},
-    {"roman8", "HP-ROMAN8"},   {"437", "IBM437"},         {"850", "IBM850"},        {"851", "IBM851"},
-    {"852", "IBM852"},         {"855", "IBM855"},         {"857", "IBM857"},        {"860", "IBM860"},
-    {"861", "IBM861"},         {"862", "IBM862"},         {"863", "IBM863"},        {"864", "IBM864"},
-    {"865", "IBM865"},         {"866", "IBM866"},         {"869", "IBM869"},        {"708", "ASMO-708"},
-    {"737", "CP737"},          {"775", "CP775"},          {"1250", "CP1250"},       {"1251", "CP1251"},
-    {"1252", "CP1252"},        {"1253", "CP1253"},        {"1254", "CP1254"},       {"1255", "CP1255"},
-    {"1256", "CP1256"},        {"1257", "CP1257"},        {"1258", "CP1258"},       {"th", "CP874"},
+    {"88591", "ISO-8859-1"}, {"88592", "ISO-8859-2"},   {"88593", "ISO-8859-3"},   {"88594", "ISO-8859-4"},
+    {"88595", "ISO-8859-5"}, {"88596", "ISO-8859-6"},   {"88597", "ISO-8859-7"},   {"88598", "ISO-8859-8"},
+    {"88599", "ISO-8859-9"}, {"885910", "ISO-8859-10"}, {"885913", "ISO-8859-13"}, {"885915", "ISO-8859-15"},
+    {"roman8", "HP-ROMAN8"}, {"437", "IBM437"},         {"850", "IBM850"},         {"851", "IBM851"},
+    {"852", "IBM852"},       {"855", "IBM855"},         {"857", "IBM857"},         {"860", "IBM860"},
+    {"861", "IBM861"},       {"862", "IBM862"},         {"863", "IBM863"},         {"864", "IBM864"},
+    {"865", "IBM865"},       {"866", "IBM866"},         {"869", "IBM869"},         {"708", "ASMO-708"},
+    {"737", "CP737"},        {"775", "CP775"},          {"1250", "CP1250"},        {"1251", "CP1251"},
+    {"1252", "CP1252"},      {"1253", "CP1253"},        {"1254", "CP1254"},        {"1255", "CP1255"},
+    {"1256", "CP1256"},      {"1257", "CP1257"},        {"1258", "CP1258"},        {"th", "CP874"},
 };
 
 TEST(CodepageFiles, EveryMappedByteRoundTripsThroughIconv) {

@@ -56,7 +56,8 @@ TEST_F(ParameterFile, MissingFileMeansDefaults) {
   EXPECT_STREQ(config.home_path, home_.c_str());
   EXPECT_STREQ(config.tmp_path, "/tmp/vak-tmp");
   EXPECT_STREQ(config.log_path, "");  // left as the caller had it
-  EXPECT_NE(messages.find("Warning: Couldn't open " + home_.string() + "/etc/portierd.defs file.\n"
+  EXPECT_NE(messages.find("Warning: Couldn't open " + home_.string() +
+                          "/etc/portierd.defs file.\n"
                           "Using default values.\n"),
             std::string::npos);
   EXPECT_EQ(messages.find("not found in defaults file"), std::string::npos);
@@ -75,16 +76,18 @@ TEST_F(ParameterFile, EmptyFileReportsEveryKeyword) {
   std::string messages;
   ASSERT_EQ(read(&config, 0, &messages), 0);
   EXPECT_STREQ(config.log_path, "UNUSED");
-  std::string expected = "WARNING: Parameter \"TEMP\" not found in defaults file!\n"
-                         "WARNING: Setting TEMP to \"/tmp/vak-tmp\"\n"
-                         "WARNING: Parameter \"LOCKS\" not found in defaults file!\n"
-                         "WARNING: Setting LOCKS to \"10000\"\n";
+  std::string expected =
+      "WARNING: Parameter \"TEMP\" not found in defaults file!\n"
+      "WARNING: Setting TEMP to \"/tmp/vak-tmp\"\n"
+      "WARNING: Parameter \"LOCKS\" not found in defaults file!\n"
+      "WARNING: Setting LOCKS to \"10000\"\n";
   EXPECT_EQ(messages.substr(0, expected.size()), expected);
-  for (const char* keyword : {"STATELOCKS", "MAXTABLELOCKS", "OBJECTLOCKS", "LAYERS", "REGISTRATIONS", "RASTERCOLUMNS",
-                              "ATTRBUFSIZE", "RASTERBUFSIZE", "MAXARRAYSIZE", "CONNECTIONS", "MINBUFSIZE", "MAXBUFSIZE",
-                              "MINBUFOBJECTS", "MAXBLOBSIZE", "BLOBMEM", "AUTOCOMMIT", "MAXINITIALFEATS", "MAXDISTINCT",
-                              "MAXSTREAMS", "STREAMPOOLSIZE", "MAXARRAYBYTES", "STATECACHING", "TCPKEEPALIVE",
-                              "READONLY", "MAXTIMEDIFF"})
+  for (const char* keyword :
+       {"STATELOCKS",    "MAXTABLELOCKS",   "OBJECTLOCKS",   "LAYERS",       "REGISTRATIONS",
+        "RASTERCOLUMNS", "ATTRBUFSIZE",     "RASTERBUFSIZE", "MAXARRAYSIZE", "CONNECTIONS",
+        "MINBUFSIZE",    "MAXBUFSIZE",      "MINBUFOBJECTS", "MAXBLOBSIZE",  "BLOBMEM",
+        "AUTOCOMMIT",    "MAXINITIALFEATS", "MAXDISTINCT",   "MAXSTREAMS",   "STREAMPOOLSIZE",
+        "MAXARRAYBYTES", "STATECACHING",    "TCPKEEPALIVE",  "READONLY",     "MAXTIMEDIFF"})
     EXPECT_NE(messages.find(std::string("\"") + keyword + "\" not found"), std::string::npos) << keyword;
   for (const char* silent : {"TIMEOUT", "SHAPEPTSBUFSIZE", "BLOBBUFSIZE", "LOGS"})
     EXPECT_EQ(messages.find(std::string("\"") + silent + "\" not found"), std::string::npos) << silent;
@@ -156,7 +159,8 @@ TEST_F(ParameterFile, ObsoleteNameAndLayerWarnings) {
 TEST_F(ParameterFile, TempWord) {
   struct Case {
     std::string text, expected;
-  } cases[] = {{"TEMP /var/tmp/vak\n", "/var/tmp/vak"}, {"TEMP  /a b\n", "/a"}, {"TEMP\n", ""}, {"TEMP   \r\n", ""}};
+  } cases[] = {
+      {"TEMP /var/tmp/vak\n", "/var/tmp/vak"}, {"TEMP  /a b\n", "/a"}, {"TEMP\n", ""}, {"TEMP   \r\n", ""}};
   for (const auto& c : cases) {
     write(c.text);
     VK_INSTANCE_CONFIG config;

@@ -27,7 +27,9 @@ TEST(EventLog, EventTextsPutTheStringsInPlace) {
       {SERVICE_STARTED, {"inst"}, "[105] Service inst started."},
       {SERVICE_STOPPED, {"inst"}, "[108] Service inst stopped."},
       {SERVICE_NO_DBA_PASSWORD, {}, "[109] No DBA password is registered for the service."},
-      {SERVICE_FAILED, {"inst", "Connection to RDBMS failed"}, "[110] Service inst failed: Connection to RDBMS failed"},
+      {SERVICE_FAILED,
+       {"inst", "Connection to RDBMS failed"},
+       "[110] Service inst failed: Connection to RDBMS failed"},
       // A missing string shows as nothing; line ends cannot forge a line.
       {SERVICE_FAILED, {"inst"}, "[110] Service inst failed: "},
       {SERVICE_FAILED, {"inst", "two\nlines\r"}, "[110] Service inst failed: two lines "},
@@ -36,12 +38,14 @@ TEST(EventLog, EventTextsPutTheStringsInPlace) {
       {4711, {"a", "b"}, "[4711] a b"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(vak::eventlog::event_text(c.id, c.strings.data(), static_cast<int>(c.strings.size())), c.expected);
+    EXPECT_EQ(vak::eventlog::event_text(c.id, c.strings.data(), static_cast<int>(c.strings.size())),
+              c.expected);
   }
 }
 
 TEST(EventLog, TheFirstEventFixesTheSourceOfTheProcess) {
-  VKS_LogEvent(VKS_EVENT_INFORMATION, SERVICE_STARTED, "vak_first_source", "vak_first_source", nullptr, nullptr);
+  VKS_LogEvent(VKS_EVENT_INFORMATION, SERVICE_STARTED, "vak_first_source", "vak_first_source", nullptr,
+               nullptr);
   const std::string first = vak::eventlog::current_source();
   ASSERT_FALSE(first.empty());  // the first event of this test process, or an earlier one
   VKS_LogEvent(VKS_EVENT_ERROR, SERVICE_FAILED, "vak_second_source", "x", "y", nullptr);

@@ -44,8 +44,7 @@ class HashTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = test_base() /
-           ("ht_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+    dir_ = test_base() / ("ht_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "table").string();
   }
@@ -69,9 +68,8 @@ bool is_prime(int n) {
 TEST(HtNextPrime, RaisesRequestsToTheListedPrimes) {
   const struct {
     int n, prime;
-  } cases[] = {{1, 101},       {101, 101},     {102, 1103},        {180, 1103},  {1103, 1103},
-               {1104, 2111},   {100103, 100103}, {100104, 155119}, {3210101, 3210101},
-               {3210102, 0}};
+  } cases[] = {{1, 101},     {101, 101},       {102, 1103},      {180, 1103},        {1103, 1103},
+               {1104, 2111}, {100103, 100103}, {100104, 155119}, {3210101, 3210101}, {3210102, 0}};
   for (const auto& c : cases) EXPECT_EQ(ht_next_prime(c.n), c.prime) << c.n;
 }
 

@@ -23,10 +23,15 @@ TEST(NameCheck, AllowedCharactersAndLengths) {
       {std::string(15, 'a'), 1, 0},
       {std::string(32, 'a'), 1, 0},
       {std::string(33, 'a'), 1, -1},
-      {"stra\xdf" "e", 1, 0},
-      {"stra\xdf" "e", 0, -1},
+      {"stra\xdf"
+       "e",
+       1, 0},
+      {"stra\xdf"
+       "e",
+       0, -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(VKS_name_check(c.name.c_str(), c.kind), c.expected) << c.name << " " << c.kind;
+  for (const auto& c : cases)
+    EXPECT_EQ(VKS_name_check(c.name.c_str(), c.kind), c.expected) << c.name << " " << c.kind;
   EXPECT_EQ(VKS_name_check(nullptr, 1), -1);
 }
 
@@ -63,7 +68,8 @@ TEST(Paths, Dirname) {
   struct Case {
     const char* path;
     std::string expected;
-  } cases[] = {{"/dir/file", "/dir"}, {"dir/", "dir"}, {"/file", ""}, {"file", "file"}, {"", ""}, {nullptr, ""}};
+  } cases[] = {{"/dir/file", "/dir"}, {"dir/", "dir"}, {"/file", ""},
+               {"file", "file"},      {"", ""},        {nullptr, ""}};
   for (const auto& c : cases) {
     char out[64] = "junk";
     EXPECT_EQ(VKS_dirname(c.path, out, sizeof out), out);

@@ -126,9 +126,14 @@ TEST_F(KeyStore, NamesThatCouldLeaveTheStoreAreRefused) {
     const char* value;
   };
   const Case cases[] = {
-      {"../escape", "V"}, {"a/b", "V"}, {".", "V"}, {"", "V"},
+      {"../escape", "V"},
+      {"a/b", "V"},
+      {".", "V"},
+      {"", "V"},
       {"0123456789012345678901234567890123", "V"},  // longer than a service name
-      {"inst", "BAD\nNAME"}, {"inst", "TAB\tNAME"}, {"inst", ""},
+      {"inst", "BAD\nNAME"},
+      {"inst", "TAB\tNAME"},
+      {"inst", ""},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
@@ -150,8 +155,9 @@ TEST_F(KeyStore, KeyFilesOthersMayWriteOrDamagedFilesAreRefused) {
   EXPECT_EQ(VKS_RegisterKey("inst1", "OTHER", "x"), -1);  // not rewritten either
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error opening/creating " + file.string() + " key (1)\n");
 
-  const char* damaged[] = {"", "VAKKEY 1\nVAKHOME\t1\t2f6\n", "VAKKEY 1\nVAKHOME\t9\t2f\n",
-                           "VAKKEY 1\nVAKHOME\t1\t2f", "VAKKEY 2\n", "VAKKEY 1\nA\t1\t00\na\t1\t00\n"};
+  const char* damaged[] = {
+      "",           "VAKKEY 1\nVAKHOME\t1\t2f6\n",   "VAKKEY 1\nVAKHOME\t9\t2f\n", "VAKKEY 1\nVAKHOME\t1\t2f",
+      "VAKKEY 2\n", "VAKKEY 1\nA\t1\t00\na\t1\t00\n"};
   for (const char* text : damaged) {
     std::ofstream(file, std::ios::trunc) << text;
     chmod(file.c_str(), 0600);

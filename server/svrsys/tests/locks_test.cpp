@@ -29,18 +29,18 @@
 namespace {
 
 enum Op : int32_t {
-  kAdd = 1,      // layer, type, minx, miny, maxx, maxy
-  kModify,       // layer, type, minx, miny, maxx, maxy
-  kDelete,       // layer
-  kAutoAdd,      // layer, minx, miny, maxx, maxy
-  kAutoDelete,   // layer
-  kStateAdd,     // state, type
-  kStateDelete,  // state, auto flag
-  kTableAdd,     // table, type
-  kTableDelete,  // table
-  kObjectAdd,    // object id, object type, application, type
-  kObjectDelete, // object id, object type, application, auto flag
-  kFill,         // n: Shared Layer locks on layers 1..n; the first failing layer * 1000 - status, or 0
+  kAdd = 1,       // layer, type, minx, miny, maxx, maxy
+  kModify,        // layer, type, minx, miny, maxx, maxy
+  kDelete,        // layer
+  kAutoAdd,       // layer, minx, miny, maxx, maxy
+  kAutoDelete,    // layer
+  kStateAdd,      // state, type
+  kStateDelete,   // state, auto flag
+  kTableAdd,      // table, type
+  kTableDelete,   // table
+  kObjectAdd,     // object id, object type, application, type
+  kObjectDelete,  // object id, object type, application, auto flag
+  kFill,          // n: Shared Layer locks on layers 1..n; the first failing layer * 1000 - status, or 0
 };
 
 struct Cmd {
@@ -66,17 +66,28 @@ int execute(SM_MASTER* m, const Cmd& c) {
   const ENVELOPE auto_env{c.b, c.c, c.d, c.e};
   const SM_OBJECT_LOCK_KEY key{m->owner_pid, c.a, c.b, c.c};
   switch (c.op) {
-    case kAdd: return SM_lock_add(m, c.a, c.b, &env);
-    case kModify: return SM_lock_modify(m, c.a, c.b, &env);
-    case kDelete: return SM_lock_delete(m, c.a);
-    case kAutoAdd: return SM_autolock_add(m, c.a, &auto_env);
-    case kAutoDelete: return SM_autolock_delete(m, c.a);
-    case kStateAdd: return SM_state_lock_add(m, c.a, c.b);
-    case kStateDelete: return SM_state_lock_delete(m, c.a, c.b);
-    case kTableAdd: return SM_table_lock_add(m, c.a, c.b);
-    case kTableDelete: return SM_table_lock_delete(m, c.a);
-    case kObjectAdd: return SM_object_lock_add(m, &key, static_cast<int16_t>(c.d));
-    case kObjectDelete: return SM_object_lock_delete(m, &key, c.d);
+    case kAdd:
+      return SM_lock_add(m, c.a, c.b, &env);
+    case kModify:
+      return SM_lock_modify(m, c.a, c.b, &env);
+    case kDelete:
+      return SM_lock_delete(m, c.a);
+    case kAutoAdd:
+      return SM_autolock_add(m, c.a, &auto_env);
+    case kAutoDelete:
+      return SM_autolock_delete(m, c.a);
+    case kStateAdd:
+      return SM_state_lock_add(m, c.a, c.b);
+    case kStateDelete:
+      return SM_state_lock_delete(m, c.a, c.b);
+    case kTableAdd:
+      return SM_table_lock_add(m, c.a, c.b);
+    case kTableDelete:
+      return SM_table_lock_delete(m, c.a);
+    case kObjectAdd:
+      return SM_object_lock_add(m, &key, static_cast<int16_t>(c.d));
+    case kObjectDelete:
+      return SM_object_lock_delete(m, &key, c.d);
     case kFill:
       for (int32_t layer = 1; layer <= c.a; ++layer) {
         const ENVELOPE none{0, 0, 0, 0};
@@ -84,7 +95,8 @@ int execute(SM_MASTER* m, const Cmd& c) {
         if (rc != 0) return layer * 1000 - rc;
       }
       return 0;
-    default: return -9999;
+    default:
+      return -9999;
   }
 }
 
@@ -111,7 +123,8 @@ int execute(SM_MASTER* m, const Cmd& c) {
     const ENVELOPE none{0, 0, 0, 0};
     const SM_OBJECT_LOCK_KEY key{m->owner_pid, 7, 1, SM_APPLICATION_INTERNAL};
     ok = SM_lock_add(m, 1, SM_UPDATE_LAYER, &none) == 0 && SM_state_lock_add(m, 1, SM_SHARED_STATE) == 0 &&
-         SM_state_lock_add(m, 2, SM_EXCLUSIVE_STATE) == 0 && SM_table_lock_add(m, 1, SM_EXCLUSIVE_TABLE) == 0 &&
+         SM_state_lock_add(m, 2, SM_EXCLUSIVE_STATE) == 0 &&
+         SM_table_lock_add(m, 1, SM_EXCLUSIVE_TABLE) == 0 &&
          SM_object_lock_add(m, &key, SM_EXCLUSIVE_OBJECT) == 0;
   }
   std::ofstream(dir + "/ready." + std::to_string(::getpid())) << (ok ? "ok" : "failed");
@@ -183,9 +196,10 @@ struct Counts {
 
 SM_MASTER* create(const std::string& instance, const Counts& c = {}) {
   SM_MASTER* m = nullptr;
-  EXPECT_EQ(SM_master_create(nullptr, instance.c_str(), "", c.connections, c.locks, c.state_locks, c.table_locks,
-                             c.layers, c.registrations, c.raster_columns, c.object_locks, nullptr, &m),
-            0);
+  EXPECT_EQ(
+      SM_master_create(nullptr, instance.c_str(), "", c.connections, c.locks, c.state_locks, c.table_locks,
+                       c.layers, c.registrations, c.raster_columns, c.object_locks, nullptr, &m),
+      0);
   return m;
 }
 
@@ -222,12 +236,18 @@ TEST(LockNames, TypeAndApplicationNames) {
     SM_LOCK_KIND kind;
     int code;
     const char* name;
-  } cases[] = {{SM_KIND_LAYER, 0, "Shared Layer"},       {SM_KIND_LAYER, 4, "Auto Area"},
-               {SM_KIND_LAYER, 5, "Unknown"},            {SM_KIND_STATE, 1, "Exclusive Tree"},
-               {SM_KIND_STATE, 5, "Auto Exclusive State"}, {SM_KIND_TABLE, 1, "Shared Table"},
-               {SM_KIND_TABLE, 2, "Exclusive Table"},    {SM_KIND_TABLE, 0, "Unknown"},
-               {SM_KIND_OBJECT, 2, "Auto Shared Object"}, {SM_KIND_OBJECT, 3, "Auto Exclusive Object"}};
-  for (const auto& c : cases) EXPECT_STREQ(SM_lock_type_name(c.kind, c.code), c.name) << c.kind << "/" << c.code;
+  } cases[] = {{SM_KIND_LAYER, 0, "Shared Layer"},
+               {SM_KIND_LAYER, 4, "Auto Area"},
+               {SM_KIND_LAYER, 5, "Unknown"},
+               {SM_KIND_STATE, 1, "Exclusive Tree"},
+               {SM_KIND_STATE, 5, "Auto Exclusive State"},
+               {SM_KIND_TABLE, 1, "Shared Table"},
+               {SM_KIND_TABLE, 2, "Exclusive Table"},
+               {SM_KIND_TABLE, 0, "Unknown"},
+               {SM_KIND_OBJECT, 2, "Auto Shared Object"},
+               {SM_KIND_OBJECT, 3, "Auto Exclusive Object"}};
+  for (const auto& c : cases)
+    EXPECT_STREQ(SM_lock_type_name(c.kind, c.code), c.name) << c.kind << "/" << c.code;
   EXPECT_STREQ(SM_object_lock_application_name(1), "User");
   EXPECT_STREQ(SM_object_lock_application_name(999), "QuzVAK Internal");
   EXPECT_STREQ(SM_object_lock_application_name(1001), "FeatureStore");
@@ -263,7 +283,8 @@ TEST(LockNames, DisplayFormats) {
               const SM_OBJECT_LOCK e{42, 5, 1, 1001, 0, SM_EXCLUSIVE_OBJECT};
               SM_object_lock_display(&e, f, 0, 0);
             }),
-            "SID:    42, Object Id:   5, Object Type:   1 Application: [FeatureStore]  Lock Type: Exclusive Object\n");
+            "SID:    42, Object Id:   5, Object Type:   1 Application: [FeatureStore]  Lock Type: Exclusive "
+            "Object\n");
 }
 
 TEST(LayerLocks, CompatibilityAndOwnerRulesAcrossProcesses) {
@@ -415,8 +436,8 @@ TEST(StateTableObjectLocks, OutcomesAcrossProcesses) {
   const SM_OBJECT_LOCK_KEY example{0, 0, 1, app};
   int found = 0;
   EXPECT_EQ(SM_object_locks_find_by_example(
-                m, &example, 1,
-                [](void* user, const SM_OBJECT_LOCK*) { return ++*static_cast<int*>(user); }, &found),
+                m, &example, 1, [](void* user, const SM_OBJECT_LOCK*) { return ++*static_cast<int*>(user); },
+                &found),
             2);
   EXPECT_EQ(SM_locks_find_on_table(
                 m, 3, 1, [](void*, const SM_TABLE_LOCK* e) { return static_cast<int>(e->type); }, nullptr),
@@ -504,8 +525,9 @@ TEST(LockPurge, DeadOwnersArePurgedOnlyByTheListenersDeathHandling) {
   const int worker = SubPrograms_StartProgramArgv(1, 0, self_path(), &in, &out, {"vaklocks-hold", inst, dir});
   ASSERT_GT(worker, 0);
   const std::string ready = dir + "/ready." + std::to_string(worker);
-  ASSERT_TRUE(wait_for([](const void* p) { return ::access(static_cast<const std::string*>(p)->c_str(), F_OK) == 0; },
-                       &ready));
+  ASSERT_TRUE(
+      wait_for([](const void* p) { return ::access(static_cast<const std::string*>(p)->c_str(), F_OK) == 0; },
+               &ready));
   std::string state;
   std::ifstream(ready) >> state;
   ASSERT_EQ(state, "ok");

@@ -46,7 +46,7 @@ struct Output {
   int calls = 0;
   int largest_call = 0;
   int fail_at_call = -1;
-  fs::path watched;        // a directory that must stay empty (no temporary file)
+  fs::path watched;  // a directory that must stay empty (no temporary file)
   bool saw_file = false;
 };
 
@@ -75,8 +75,8 @@ class MergeSort : public testing::Test {
     uint32_t state = 12345;
     for (size_t i = 0; i < n; ++i) {
       state = state * 1103515245u + 12345u;
-      in.records.push_back({static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(key_range)),
-                            static_cast<int32_t>(i)});
+      in.records.push_back(
+          {static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(key_range)), static_cast<int32_t>(i)});
     }
     return in;
   }
@@ -122,7 +122,7 @@ TEST_F(MergeSort, NinetyFiveRecordsRunsOfTenOrderThree) {
   Output out;
   ASSERT_EQ(sort(in, out, 10 * sizeof(Record), 4 * 4 * sizeof(Record), 3), 0);
   expect_sorted_permutation(in, out);
-  EXPECT_LE(out.largest_call, 5);  // merge memory / (2 runs + 1) holds 5 records
+  EXPECT_LE(out.largest_call, 5);   // merge memory / (2 runs + 1) holds 5 records
   EXPECT_TRUE(fs::is_empty(dir_));  // both temporary files are gone
 }
 

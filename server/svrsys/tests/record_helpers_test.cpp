@@ -115,19 +115,22 @@ TEST(ShapeErrorMap, WholeTable) {
   for (int i = 0; i < 49; ++i) EXPECT_EQ(VKS_map_shape_error_to_vak(-2001 - i), expected[i]) << -2001 - i;
   EXPECT_EQ(VKS_map_shape_error_to_vak(-2999), -83);
   EXPECT_EQ(VKS_map_shape_error_to_vak(0), 0);
-  for (int unknown : {-2000, -2050, 5, -1, -666}) EXPECT_EQ(VKS_map_shape_error_to_vak(unknown), -1) << unknown;
+  for (int unknown : {-2000, -2050, 5, -1, -666})
+    EXPECT_EQ(VKS_map_shape_error_to_vak(unknown), -1) << unknown;
 }
 
 TEST(Calendar, WeekdayAndOrdinal) {
   struct Case {
     int month, day, year, weekday, ordinal;
   } cases[] = {
-      {7, 4, 2004, 0, 186}, {1, 1, 2004, 4, 1}, {1, 3, 2004, 6, 3},  {3, 1, 2000, 3, 61},
+      {7, 4, 2004, 0, 186}, {1, 1, 2004, 4, 1},   {1, 3, 2004, 6, 3},     {3, 1, 2000, 3, 61},
       {3, 1, 1900, 4, 60},  {2, 29, 2000, 2, 60}, {12, 31, 2003, 3, 365}, {12, 31, 2004, 5, 366},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(VKS_get_day_of_week(c.month, c.day, c.year), c.weekday) << c.year << "-" << c.month << "-" << c.day;
-    EXPECT_EQ(VKS_get_day_of_year(c.month, c.day, c.year), c.ordinal) << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_EQ(VKS_get_day_of_week(c.month, c.day, c.year), c.weekday)
+        << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_EQ(VKS_get_day_of_year(c.month, c.day, c.year), c.ordinal)
+        << c.year << "-" << c.month << "-" << c.day;
   }
   EXPECT_EQ(VKS_get_day_of_week(13, 1, 2004), -1);
   EXPECT_EQ(VKS_get_day_of_year(0, 1, 2004), -1);
@@ -138,13 +141,21 @@ TEST(RasterHelpers, CellSizeAndRasterPresence) {
     double a, b, reference;
     int expected;
   } cases[] = {
-      {30, 30.0000000000001, 0, 1}, {30, 30.00000001, 0, 0}, {30, 30, 0, 1},  {0, 0, 0, 0},
-      {-1, -1, 0, 0},               {0.5, 0.5 + 1e-15, 0, 1}, {0.5, 0.5 + 1e-13, 0, 0},
+      {30, 30.0000000000001, 0, 1},
+      {30, 30.00000001, 0, 0},
+      {30, 30, 0, 1},
+      {0, 0, 0, 0},
+      {-1, -1, 0, 0},
+      {0.5, 0.5 + 1e-15, 0, 1},
+      {0.5, 0.5 + 1e-13, 0, 0},
       // A reference magnitude of 1e6 keeps 7 decimals, 1e4 keeps 9.
-      {0.5, 0.5 + 1e-8, 1e6, 1},    {0.5, 0.5 + 1e-6, 1e6, 0}, {0.5, 0.5 + 1e-10, -1e4, 1},
+      {0.5, 0.5 + 1e-8, 1e6, 1},
+      {0.5, 0.5 + 1e-6, 1e6, 0},
+      {0.5, 0.5 + 1e-10, -1e4, 1},
       {0.5, 0.5 + 1e-8, 1e4, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(VKS_cell_size_equal(c.a, c.b, c.reference), c.expected) << c.a << " " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(VKS_cell_size_equal(c.a, c.b, c.reference), c.expected) << c.a << " " << c.b;
 
   COLUMN_DEF columns[2]{};
   columns[0].type = VK_INTEGER;
@@ -202,8 +213,8 @@ TEST(LayerGrid, DecodeAndCheck) {
   } cases[] = {
       {1000, 2000, 0, 1, -33, 1, 1000, 2000, 0},  // 2000 is less than three times 1000
       {1000, 3000, 9000, 1, 0, 1, 1000, 3000, 9000},
-      {1000, 2000, 0, 0, 0, 1, 1000, 2000, 0},  // decoding only
-      {100, 0, 0, 1, -33, 1, 100, 0, 0},        // below 256 units
+      {1000, 2000, 0, 0, 0, 1, 1000, 2000, 0},    // decoding only
+      {100, 0, 0, 1, -33, 1, 100, 0, 0},          // below 256 units
       {1000, 0, 9000, 1, -33, 1, 1000, 0, 9000},  // a third size needs a second
       {-3.5, 7, 8, 1, 0, -3, 7, 0, 0},
       {-3, -1, 0, 1, -317, -3, -1, 0, 0},
@@ -221,7 +232,8 @@ TEST(LayerGrid, DecodeAndCheck) {
     layer.grid_size_3 = c.g3;
     int32_t type = 99;
     double s1 = -9, s2 = -9, s3 = -9;
-    EXPECT_EQ(VKS_verify_layer_grid(&layer, &type, &s1, &s2, &s3, c.check), c.expected_rc) << c.g1 << " " << c.g2;
+    EXPECT_EQ(VKS_verify_layer_grid(&layer, &type, &s1, &s2, &s3, c.check), c.expected_rc)
+        << c.g1 << " " << c.g2;
     EXPECT_EQ(type, c.type) << c.g1;
     EXPECT_EQ(s1, c.s1) << c.g1;
     EXPECT_EQ(s2, c.s2) << c.g1;

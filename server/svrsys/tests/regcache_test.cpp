@@ -25,7 +25,8 @@ std::string unique_instance(const char* test) { return "r" + std::to_string(::ge
 
 SM_MASTER* create(const std::string& instance, int32_t registrations = 10) {
   SM_MASTER* m = nullptr;
-  EXPECT_EQ(SM_master_create(nullptr, instance.c_str(), "", 8, 4, 4, 4, 4, registrations, 1, 4, nullptr, &m), 0);
+  EXPECT_EQ(SM_master_create(nullptr, instance.c_str(), "", 8, 4, 4, 4, 4, registrations, 1, 4, nullptr, &m),
+            0);
   return m;
 }
 
@@ -86,8 +87,8 @@ TEST(RegistrationCache, ListsInIdOrderAcrossProcesses) {
   ASSERT_EQ(in_other_process(inst,
                              [](SM_MASTER* w) {
                                for (int32_t id : {5, 2, 9}) {
-                                 const REGISTRATION r = make("db", "Owner", ("t" + std::to_string(id)).c_str(),
-                                                             id == 9 ? 0x8 : 0x2);
+                                 const REGISTRATION r = make(
+                                     "db", "Owner", ("t" + std::to_string(id)).c_str(), id == 9 ? 0x8 : 0x2);
                                  if (const int rc = SM_shared_registration_set(w, id, &r); rc != 0) return rc;
                                }
                                return 0;
@@ -144,8 +145,10 @@ TEST(RegistrationCache, FindsByFoldedNamesAndFillsTheRecord) {
     int expected;
     int32_t id;
   } cases[] = {
-      {"gisdb", "Alice", "parcels", 0, 3}, {"GISDB", "Alice", "PARCELS", 0, 3},
-      {"GisDb", "", "Parcels", 0, 3},      {"gisdb", "Bob", "PARCELS", 0, 7},
+      {"gisdb", "Alice", "parcels", 0, 3},
+      {"GISDB", "Alice", "PARCELS", 0, 3},
+      {"GisDb", "", "Parcels", 0, 3},
+      {"gisdb", "Bob", "PARCELS", 0, 7},
       {"gisdb", "alice", "parcels", vak::VK_TABLE_NOTREGISTERED, 0},  // owner keeps its case
       {"other", "", "parcels", vak::VK_TABLE_NOTREGISTERED, 0},
   };
@@ -256,7 +259,8 @@ TEST(RegistrationCache, RowidRangesByBlocksAreHandedOutAndReturned) {
   EXPECT_EQ(SM_registration_get_rowid_range(m, 2, 50, seed_1000, nullptr, &first, &count),
             vak::VK_WRONG_COLUMN_TYPE);
   EXPECT_EQ(SM_registration_return_rowid_range(m, 2, 1000, 50), vak::VK_WRONG_COLUMN_TYPE);
-  EXPECT_EQ(SM_registration_get_rowid_range(m, 3, 50, seed_1000, nullptr, &first, &count), vak::VK_INVALID_REGID);
+  EXPECT_EQ(SM_registration_get_rowid_range(m, 3, 50, seed_1000, nullptr, &first, &count),
+            vak::VK_INVALID_REGID);
   EXPECT_EQ(SM_registration_get_rowid_range(m, 1, -1, seed_1000, nullptr, &first, &count),
             vak::VK_INVALID_PARAM_VALUE);
   EXPECT_EQ(SM_registration_get_rowid_range(
@@ -366,7 +370,8 @@ int churn(SM_MASTER* w, int worker, int out_fd) {
       }
       case 3:
       case 4:
-        rc = SM_registration_get_rowid_range(w, kCheckedId, 1 + i % 50, seed_1000, nullptr, &range[0], &range[1]);
+        rc = SM_registration_get_rowid_range(w, kCheckedId, 1 + i % 50, seed_1000, nullptr, &range[0],
+                                             &range[1]);
         break;
       case 5:
         // Takes seven ids by moving the next row id under the guard.
@@ -383,7 +388,8 @@ int churn(SM_MASTER* w, int worker, int out_fd) {
         break;
     }
     if (rc != 0) return rc;
-    if (range[1] > 0 && ::write(out_fd, range, sizeof range) != static_cast<ssize_t>(sizeof range)) return -10;
+    if (range[1] > 0 && ::write(out_fd, range, sizeof range) != static_cast<ssize_t>(sizeof range))
+      return -10;
   }
   return 0;
 }
@@ -419,7 +425,8 @@ TEST(RegistrationCache, FourProcessesNeverDeadlockNorHandOutARowidTwice) {
   std::vector<std::pair<int32_t, int32_t>> ranges;
   for (int fd : pipes) {
     int32_t range[2];
-    while (::read(fd, range, sizeof range) == static_cast<ssize_t>(sizeof range)) ranges.emplace_back(range[0], range[1]);
+    while (::read(fd, range, sizeof range) == static_cast<ssize_t>(sizeof range))
+      ranges.emplace_back(range[0], range[1]);
     ::close(fd);
   }
   for (pid_t pid : workers) {

@@ -68,7 +68,8 @@ class Service : public testing::Test {
   }
 
   int create(const char* account = nullptr) {
-    return VKS_CreateService(name_.c_str(), "Test service", VAK_TEST_SERVICE_PROGRAM, nullptr, account, nullptr);
+    return VKS_CreateService(name_.c_str(), "Test service", VAK_TEST_SERVICE_PROGRAM, nullptr, account,
+                             nullptr);
   }
 
   fs::path dir_;
@@ -97,8 +98,9 @@ TEST_F(Service, CreateRecordsTheServiceAndItsEventSource) {
   // An account without a backslash names a local account; dependencies are
   // kept as a list.
   const std::string other = name_ + "b";
-  ASSERT_EQ(VKS_CreateService(other.c_str(), "d", VAK_TEST_SERVICE_PROGRAM, "dep1\0dep2\0", "someone", "secret"),
-            0);
+  ASSERT_EQ(
+      VKS_CreateService(other.c_str(), "d", VAK_TEST_SERVICE_PROGRAM, "dep1\0dep2\0", "someone", "secret"),
+      0);
   ASSERT_EQ(ks::read_key({ks::Area::services, other}, record), 0);
   EXPECT_EQ(ks::find_value(record, "ObjectName")->data, std::string(".\\someone") + '\0');
   EXPECT_EQ(ks::find_value(record, "DependOnService")->data, std::string("dep1\0dep2\0\0", 11));
@@ -244,7 +246,8 @@ TEST_F(Service, DeleteRemovesTheRecordAndTheEventSource) {
   EXPECT_EQ(VKS_DeleteService(name_.c_str()), 0);
   EXPECT_EQ(VKS_stop_service(name_.c_str()), 0);
   vak::service::Status status;
-  for (int i = 0; i < 500 && vak::service::query(name_, status) == 0 && status.state != VKS_SERVICE_STOPPED; ++i) {
+  for (int i = 0; i < 500 && vak::service::query(name_, status) == 0 && status.state != VKS_SERVICE_STOPPED;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(status.state, VKS_SERVICE_STOPPED);
@@ -273,9 +276,11 @@ TEST_F(Service, TheStatusFileAllowsOneHolder) {
 }
 
 TEST(ServicePolling, IntervalIsATenthOfTheWaitHintWithinOneAndTenSeconds) {
-  const std::pair<uint32_t, int> cases[] = {
-      {0, 1000}, {5000, 1000}, {10000, 1000}, {15000, 1500}, {30000, 3000}, {100000, 10000}, {0xffffffffu, 10000}};
-  for (const auto& [hint, interval] : cases) EXPECT_EQ(vak::service::poll_interval_ms(hint), interval) << hint;
+  const std::pair<uint32_t, int> cases[] = {{0, 1000},           {5000, 1000},  {10000, 1000},
+                                            {15000, 1500},       {30000, 3000}, {100000, 10000},
+                                            {0xffffffffu, 10000}};
+  for (const auto& [hint, interval] : cases)
+    EXPECT_EQ(vak::service::poll_interval_ms(hint), interval) << hint;
 }
 
 TEST(ServicePassword, ReadStartPassword) {
@@ -290,7 +295,9 @@ TEST(ServicePassword, ReadStartPassword) {
     int rc;
     const char* got;
   };
-  const Case cases[] = {{"abc", 0, "abc"}, {"1234567", 0, "1234567"}, {"12345678", E2BIG, ""},
+  const Case cases[] = {{"abc", 0, "abc"},
+                        {"1234567", 0, "1234567"},
+                        {"12345678", E2BIG, ""},
                         {std::string("a\0b", 3), E2BIG, ""}};
   for (const Case& c : cases) {
     int fds[2];

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,18 +78,18 @@ TEST(ShmLayout, TablesFollowInTheDesignedOrderAndAlignment) {
   // 3 raster columns put the int32 raster and band id tables off a 4-byte boundary.
   ASSERT_EQ(SM_layout_compute(SM_COUNTS{2, 3, 5, 2, 4, 7, 2, 3}, &h), 0);
   EXPECT_EQ(h.pinfo_offset, 160);
-  EXPECT_EQ(h.lock_offset, 320);              // 160 + 2*80 = 320, a multiple of 32
-  EXPECT_EQ(h.layer_slot_offset, 416);        // 320 + 3*32
-  EXPECT_EQ(h.state_lock_offset, 444);        // 416 + 7*4 = 444 = 37*12
-  EXPECT_EQ(h.layer_time_offset, 504);        // 444 + 5*12, direct
-  EXPECT_EQ(h.layer_fid_offset, 532);         // direct
-  EXPECT_EQ(h.registration_offset, 1080);     // 560 rounded up to 540's multiple
-  EXPECT_EQ(h.raster_inuse_offset, 2160);     // + 2*540
-  EXPECT_EQ(h.raster_id_offset, 2163);        // direct, unaligned
+  EXPECT_EQ(h.lock_offset, 320);           // 160 + 2*80 = 320, a multiple of 32
+  EXPECT_EQ(h.layer_slot_offset, 416);     // 320 + 3*32
+  EXPECT_EQ(h.state_lock_offset, 444);     // 416 + 7*4 = 444 = 37*12
+  EXPECT_EQ(h.layer_time_offset, 504);     // 444 + 5*12, direct
+  EXPECT_EQ(h.layer_fid_offset, 532);      // direct
+  EXPECT_EQ(h.registration_offset, 1080);  // 560 rounded up to 540's multiple
+  EXPECT_EQ(h.raster_inuse_offset, 2160);  // + 2*540
+  EXPECT_EQ(h.raster_id_offset, 2163);     // direct, unaligned
   EXPECT_EQ(h.band_id_offset, 2175);
-  EXPECT_EQ(h.table_lock_offset, 2196);       // 2187 rounded up to 12's multiple
-  EXPECT_EQ(h.object_lock_offset, 2220);      // 2220 = 111*20
-  EXPECT_EQ(h.size, 2220 + 5 * 20);           // OBJECTLOCKS + 1 entries
+  EXPECT_EQ(h.table_lock_offset, 2196);   // 2187 rounded up to 12's multiple
+  EXPECT_EQ(h.object_lock_offset, 2220);  // 2220 = 111*20
+  EXPECT_EQ(h.size, 2220 + 5 * 20);       // OBJECTLOCKS + 1 entries
   EXPECT_EQ(h.state_lock_used, -2);
   EXPECT_EQ(h.state_lock_free, 0);
   EXPECT_EQ(h.registration_first, -2);
@@ -109,7 +109,7 @@ TEST(ShmLayout, RefusesCountsThatSixteenBitLinksCannotHold) {
       {{1, 1, 1, 1, 32768, 1, 1, 1}, vak::VK_INVALID_PARAM_VALUE},  // OBJECTLOCKS
       {{1, 1, 1, 1, 1, 32768, 1, 1}, vak::VK_INVALID_PARAM_VALUE},  // LAYERS
       {{-1, 1, 1, 1, 1, 1, 1, 1}, vak::VK_INVALID_PARAM_VALUE},
-      {{1, 1, 1, 1, 1, 1, 4000000, 1}, vak::VK_OUT_OF_SVMEM},       // above 2 GB
+      {{1, 1, 1, 1, 1, 1, 4000000, 1}, vak::VK_OUT_OF_SVMEM},  // above 2 GB
   };
   for (const auto& c : cases) EXPECT_EQ(SM_layout_compute(c.counts, &h), c.expected);
 }
@@ -163,7 +163,8 @@ TEST(ShmSegment, OpenRulesAndBadArguments) {
   EXPECT_EQ(SM_server_open(nullptr, inst.c_str(), "", 1, nullptr, &m), vak::VK_NOT_SUPPORTED);
   EXPECT_EQ(m, nullptr);
   EXPECT_EQ(SM_server_open(nullptr, inst.c_str(), "", 0, nullptr, &m), vak::VK_OUT_OF_SVMEM);
-  EXPECT_EQ(SM_master_create(nullptr, "a/b", "", 1, 1, 1, 1, 1, 1, 1, 1, nullptr, &m), vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(SM_master_create(nullptr, "a/b", "", 1, 1, 1, 1, 1, 1, 1, 1, nullptr, &m),
+            vak::VK_INVALID_PARAM_VALUE);
   EXPECT_EQ(SM_master_create(nullptr, inst.c_str(), "", 1, 40000, 1, 1, 1, 1, 1, 1, nullptr, &m),
             vak::VK_INVALID_PARAM_VALUE);
   SM_master_destroy(nullptr);
@@ -176,7 +177,8 @@ TEST(ShmGuards, ChildKilledHoldingMutexOneLeavesItAcquirable) {
   ASSERT_EQ(create(inst, &m), 0);
   const Child holder = fork_ready([&] {
     SM_MASTER* w = nullptr;
-    return SM_server_open(nullptr, inst.c_str(), "", 0, nullptr, &w) == 0 && SM_mutex_lock(w, SM_LOCK_MUTEX) == 0;
+    return SM_server_open(nullptr, inst.c_str(), "", 0, nullptr, &w) == 0 &&
+           SM_mutex_lock(w, SM_LOCK_MUTEX) == 0;
   });
   kill_and_reap(holder);
   EXPECT_EQ(run_bounded([&] {
@@ -259,15 +261,34 @@ TEST(ShmInfo, SelectorsOnAFreshSegment) {
   const struct {
     int selector;
     int expected;
-  } cases[] = {{SM_INFO_NEW_LAYER_ID, 1}, {SM_INFO_NEW_LAYER_ID, 2}, {SM_INFO_NEW_LAYER_ID, vak::VK_MAX_LAYERS_EXCEEDED},
-               {SM_INFO_CONNECTIONS, 8},  {SM_INFO_LOCKS, 5},        {SM_INFO_STATE_LOCKS, 6},
-               {SM_INFO_TABLE_LOCKS, 7},  {SM_INFO_LAYERS, 2},       {SM_INFO_REGISTRATIONS, 3},
-               {SM_INFO_RASTER_COLUMNS, 2}, {SM_INFO_OBJECT_LOCKS, 9}, {SM_INFO_NEW_RASTER_COLUMN_ID, 1},
-               {SM_INFO_NEW_RASTER_COLUMN_ID, 2}, {SM_INFO_NEW_RASTER_COLUMN_ID, vak::VK_MAX_RASTERCOLUMNS_EXCEEDED},
-               {SM_INFO_NEW_REGISTRATION_ID, 1}, {SM_INFO_NEW_REGISTRATION_ID, 2}, {SM_INFO_NEW_REGISTRATION_ID, 3},
+  } cases[] = {{SM_INFO_NEW_LAYER_ID, 1},
+               {SM_INFO_NEW_LAYER_ID, 2},
+               {SM_INFO_NEW_LAYER_ID, vak::VK_MAX_LAYERS_EXCEEDED},
+               {SM_INFO_CONNECTIONS, 8},
+               {SM_INFO_LOCKS, 5},
+               {SM_INFO_STATE_LOCKS, 6},
+               {SM_INFO_TABLE_LOCKS, 7},
+               {SM_INFO_LAYERS, 2},
+               {SM_INFO_REGISTRATIONS, 3},
+               {SM_INFO_RASTER_COLUMNS, 2},
+               {SM_INFO_OBJECT_LOCKS, 9},
+               {SM_INFO_NEW_RASTER_COLUMN_ID, 1},
+               {SM_INFO_NEW_RASTER_COLUMN_ID, 2},
+               {SM_INFO_NEW_RASTER_COLUMN_ID, vak::VK_MAX_RASTERCOLUMNS_EXCEEDED},
+               {SM_INFO_NEW_REGISTRATION_ID, 1},
+               {SM_INFO_NEW_REGISTRATION_ID, 2},
+               {SM_INFO_NEW_REGISTRATION_ID, 3},
                {SM_INFO_NEW_REGISTRATION_ID, vak::VK_MAX_REGISTRATIONS_EXCEEDED},
-               {11, 0}, {0, 0}, {30, 0}, {25, 1}, {26, 1}, {27, 1}, {29, 1}, {SM_INFO_LOCKS_IN_USE, 0}};
-  for (const auto& c : cases) EXPECT_EQ(SM_shared_info(m, c.selector), c.expected) << "selector " << c.selector;
+               {11, 0},
+               {0, 0},
+               {30, 0},
+               {25, 1},
+               {26, 1},
+               {27, 1},
+               {29, 1},
+               {SM_INFO_LOCKS_IN_USE, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(SM_shared_info(m, c.selector), c.expected) << "selector " << c.selector;
   EXPECT_EQ(SM_shared_info(m, SM_INFO_SERVER_ID), ::getpid());
 
   ASSERT_EQ(SM_return_layer_id(m, 2), 0);

@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -43,20 +43,17 @@ struct SingleByte {
 // Every single-byte code page of the built-in list, and "th" for the Thai
 // code page of the machine.
 const SingleByte kSingleByte[] = {
-    {"88591", "ISO-8859-1"},   {"88592", "ISO-8859-2"},   {"88593", "ISO-8859-3"},
-    {"88594", "ISO-8859-4"},   {"88595", "ISO-8859-5"},   {"88596", "ISO-8859-6"},
-    {"88597", "ISO-8859-7"},   {"88598", "ISO-8859-8"},   {"88599", "ISO-8859-9"},
-    {"885910", "ISO-8859-10"}, {"885913", "ISO-8859-13"}, {"885915", "ISO-8859-15"},
-    {"roman8", "HP-ROMAN8"},   {"437", "IBM437"},         {"850", "IBM850"},
-    {"851", "IBM851"},         {"852", "IBM852"},         {"855", "IBM855"},
-    {"857", "IBM857"},         {"860", "IBM860"},         {"861", "IBM861"},
-    {"862", "IBM862"},         {"863", "IBM863"},         {"864", "IBM864"},
-    {"865", "IBM865"},         {"866", "IBM866"},         {"869", "IBM869"},
-    {"708", "ASMO-708"},       {"720", nullptr},          {"737", "CP737"},
-    {"775", "CP775"},          {"1250", "CP1250"},        {"1251", "CP1251"},
-    {"1252", "CP1252"},        {"1253", "CP1253"},        {"1254", "CP1254"},
-    {"1255", "CP1255"},        {"1256", "CP1256"},        {"1257", "CP1257"},
-    {"1258", "CP1258"},        {"th", "CP874"},
+    {"88591", "ISO-8859-1"}, {"88592", "ISO-8859-2"},   {"88593", "ISO-8859-3"},   {"88594", "ISO-8859-4"},
+    {"88595", "ISO-8859-5"}, {"88596", "ISO-8859-6"},   {"88597", "ISO-8859-7"},   {"88598", "ISO-8859-8"},
+    {"88599", "ISO-8859-9"}, {"885910", "ISO-8859-10"}, {"885913", "ISO-8859-13"}, {"885915", "ISO-8859-15"},
+    {"roman8", "HP-ROMAN8"}, {"437", "IBM437"},         {"850", "IBM850"},         {"851", "IBM851"},
+    {"852", "IBM852"},       {"855", "IBM855"},         {"857", "IBM857"},         {"860", "IBM860"},
+    {"861", "IBM861"},       {"862", "IBM862"},         {"863", "IBM863"},         {"864", "IBM864"},
+    {"865", "IBM865"},       {"866", "IBM866"},         {"869", "IBM869"},         {"708", "ASMO-708"},
+    {"720", nullptr},        {"737", "CP737"},          {"775", "CP775"},          {"1250", "CP1250"},
+    {"1251", "CP1251"},      {"1252", "CP1252"},        {"1253", "CP1253"},        {"1254", "CP1254"},
+    {"1255", "CP1255"},      {"1256", "CP1256"},        {"1257", "CP1257"},        {"1258", "CP1258"},
+    {"th", "CP874"},
 };
 
 // DOS Arabic (720), bytes 0x80..0xFF; FFFD where the code page has no character.
@@ -82,31 +79,65 @@ const std::array<uint16_t, 128> kCp720 = {
 // Further names under which a client may name a code page; every code page is
 // also known under its list name. The same name stands for every DBMS kind.
 const std::pair<const char*, const char*> kAliases[] = {
-    {"big5", "big5-hkscs"},     {"big5", "cp950"},          {"tw_euc", "euc-tw"},
-    {"tw_euc", "euc_tw"},       {"zh", "gb"},               {"zh", "gb2312"},
-    {"zh", "gbk"},              {"zh", "euc_cn"},           {"zh", "cp936"},
-    {"sjis", "sjis-s"},         {"sjis", "shift_jis"},      {"sjis", "cp932"},
-    {"jpn_euc", "ujis"},        {"jpn_euc", "euc-jp"},      {"jpn_euc", "euc_jp"},
-    {"ko", "ksc"},              {"ko", "euc-kr"},           {"ko", "euc_kr"},
-    {"ko", "cp949"},            {"88591", "8859-1"},        {"88591", "iso-8859-1"},
-    {"88591", "latin1"},        {"88591", "819"},           {"88592", "8859-2"},
-    {"88592", "iso-8859-2"},    {"88592", "latin2"},        {"88593", "8859-3"},
-    {"88593", "iso-8859-3"},    {"88594", "8859-4"},        {"88594", "iso-8859-4"},
-    {"88595", "8859-5"},        {"88595", "iso-8859-5"},    {"88596", "8859-6"},
-    {"88596", "iso-8859-6"},    {"88597", "8859-7"},        {"88597", "iso-8859-7"},
-    {"88598", "8859-8"},        {"88598", "iso-8859-8"},    {"88599", "8859-9"},
-    {"88599", "iso-8859-9"},    {"885910", "8859-10"},      {"885910", "iso-8859-10"},
-    {"885913", "8859-13"},      {"885913", "iso-8859-13"},  {"885915", "8859-15"},
-    {"885915", "iso-8859-15"},  {"885915", "latin9"},       {"roman8", "hp-roman8"},
-    {"th", "874"},              {"th", "cp874"},            {"utf8", "utf-8"},
+    {"big5", "big5-hkscs"},
+    {"big5", "cp950"},
+    {"tw_euc", "euc-tw"},
+    {"tw_euc", "euc_tw"},
+    {"zh", "gb"},
+    {"zh", "gb2312"},
+    {"zh", "gbk"},
+    {"zh", "euc_cn"},
+    {"zh", "cp936"},
+    {"sjis", "sjis-s"},
+    {"sjis", "shift_jis"},
+    {"sjis", "cp932"},
+    {"jpn_euc", "ujis"},
+    {"jpn_euc", "euc-jp"},
+    {"jpn_euc", "euc_jp"},
+    {"ko", "ksc"},
+    {"ko", "euc-kr"},
+    {"ko", "euc_kr"},
+    {"ko", "cp949"},
+    {"88591", "8859-1"},
+    {"88591", "iso-8859-1"},
+    {"88591", "latin1"},
+    {"88591", "819"},
+    {"88592", "8859-2"},
+    {"88592", "iso-8859-2"},
+    {"88592", "latin2"},
+    {"88593", "8859-3"},
+    {"88593", "iso-8859-3"},
+    {"88594", "8859-4"},
+    {"88594", "iso-8859-4"},
+    {"88595", "8859-5"},
+    {"88595", "iso-8859-5"},
+    {"88596", "8859-6"},
+    {"88596", "iso-8859-6"},
+    {"88597", "8859-7"},
+    {"88597", "iso-8859-7"},
+    {"88598", "8859-8"},
+    {"88598", "iso-8859-8"},
+    {"88599", "8859-9"},
+    {"88599", "iso-8859-9"},
+    {"885910", "8859-10"},
+    {"885910", "iso-8859-10"},
+    {"885913", "8859-13"},
+    {"885913", "iso-8859-13"},
+    {"885915", "8859-15"},
+    {"885915", "iso-8859-15"},
+    {"885915", "latin9"},
+    {"roman8", "hp-roman8"},
+    {"th", "874"},
+    {"th", "cp874"},
+    {"utf8", "utf-8"},
 };
 
 const char* const kListNames[] = {
-    "big5", "tw_euc", "zh",   "sjis", "jpn_euc", "ko",   "88591", "88592", "88593", "88594",
-    "88595", "88596", "88597", "88598", "88599", "885910", "885913", "885915", "roman8", "437",
-    "850",  "851",    "852",  "855",  "857",     "860",  "861",   "862",   "863",   "864",
-    "865",  "866",    "869",  "708",  "720",     "737",  "775",   "1250",  "1251",  "1252",
-    "1253", "1254",   "1255", "1256", "1257",    "1258",
+    "big5",  "tw_euc", "zh",    "sjis",  "jpn_euc", "ko",     "88591",  "88592",  "88593",  "88594",
+    "88595", "88596",  "88597", "88598", "88599",   "885910", "885913", "885915", "roman8", "437",
+    "850",   "851",    "852",   "855",   "857",     "860",    "861",    "862",    "863",    "864",
+    "865",   "866",    "869",   "708",   "720",     "737",    "775",    "1250",   "1251",   "1252",
+    "1253",  "1254",   "1255",  "1256",  "1257",    "1258",
 };
 
 class Iconv {
@@ -292,8 +323,10 @@ bool write_tables(const std::string& path) {
     int plane_byte;  // 0 for plane 1 (two bytes)
     size_t size;
   };
-  const Plane planes[] = {{"cns_plane1", 0, 8691}, {"cns_plane2", 0xA2, 7650},
-                          {"cns_plane3", 0xA3, 6147}, {"cns_plane15", 0xAF, 6170}};
+  const Plane planes[] = {{"cns_plane1", 0, 8691},
+                          {"cns_plane2", 0xA2, 7650},
+                          {"cns_plane3", 0xA3, 6147},
+                          {"cns_plane15", 0xAF, 6170}};
   for (const Plane& plane : planes) {
     std::vector<uint32_t> values(plane.size, kUnmapped);
     for (size_t index = 0; index < plane.size; ++index) {
@@ -309,41 +342,47 @@ bool write_tables(const std::string& path) {
     emit_array(out, "uint16_t", plane.name, values);
   }
 
-  emit_encoder(out, "big5", kBig5Ranges, std::size(kBig5Ranges),
-               [&](uint16_t u) -> std::optional<uint32_t> {
-                 if (u < 0x80 || (u >= 0xD800 && u <= 0xDFFF)) return std::nullopt;
-                 const auto bytes = encode(big5_out, u);
-                 if (!bytes || bytes->size() != 2) return std::nullopt;
-                 const uint32_t lead = static_cast<unsigned char>((*bytes)[0]);
-                 const uint32_t trail = static_cast<unsigned char>((*bytes)[1]);
-                 // Only codes that the decoder's index ranges reach.
-                 if (lead < 0x88 || lead > 0xFE) return std::nullopt;
-                 uint32_t cell = 0;
-                 if (trail >= 0x40 && trail <= 0x7E) cell = trail - 0x40;
-                 else if (trail >= 0xA1 && trail <= 0xFE) cell = trail - 0x62;
-                 else return std::nullopt;
-                 const uint32_t index = (lead - 0x88) * 157 + cell;
-                 if (index > 626 && index < 817) return std::nullopt;
-                 return lead << 8 | trail;
-               });
-  emit_encoder(out, "cns", kCnsRanges, std::size(kCnsRanges),
-               [&](uint16_t u) -> std::optional<uint32_t> {
-                 if (u < 0x80 || (u >= 0xD800 && u <= 0xDFFF)) return std::nullopt;
-                 const auto bytes = encode(cns_out, u);
-                 if (!bytes) return std::nullopt;
-                 const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());
-                 if (bytes->size() == 2) return static_cast<uint32_t>((b[0] & 0x7F) << 8 | (b[1] & 0x7F));
-                 if (bytes->size() != 4 || b[0] != 0x8E) return std::nullopt;
-                 const uint32_t row = b[2] & 0x7F;
-                 const uint32_t cell = b[3] & 0x7F;
-                 switch (b[1]) {  // the plane goes into the top bits
-                   case 0xA1: return row << 8 | cell;
-                   case 0xA2: return row << 8 | cell | 0x80;
-                   case 0xA3: return (row | 0x80) << 8 | cell;
-                   case 0xAF: return (row | 0x80) << 8 | cell | 0x80;
-                   default: return std::nullopt;
-                 }
-               });
+  emit_encoder(out, "big5", kBig5Ranges, std::size(kBig5Ranges), [&](uint16_t u) -> std::optional<uint32_t> {
+    if (u < 0x80 || (u >= 0xD800 && u <= 0xDFFF)) return std::nullopt;
+    const auto bytes = encode(big5_out, u);
+    if (!bytes || bytes->size() != 2) return std::nullopt;
+    const uint32_t lead = static_cast<unsigned char>((*bytes)[0]);
+    const uint32_t trail = static_cast<unsigned char>((*bytes)[1]);
+    // Only codes that the decoder's index ranges reach.
+    if (lead < 0x88 || lead > 0xFE) return std::nullopt;
+    uint32_t cell = 0;
+    if (trail >= 0x40 && trail <= 0x7E)
+      cell = trail - 0x40;
+    else if (trail >= 0xA1 && trail <= 0xFE)
+      cell = trail - 0x62;
+    else
+      return std::nullopt;
+    const uint32_t index = (lead - 0x88) * 157 + cell;
+    if (index > 626 && index < 817) return std::nullopt;
+    return lead << 8 | trail;
+  });
+  emit_encoder(out, "cns", kCnsRanges, std::size(kCnsRanges), [&](uint16_t u) -> std::optional<uint32_t> {
+    if (u < 0x80 || (u >= 0xD800 && u <= 0xDFFF)) return std::nullopt;
+    const auto bytes = encode(cns_out, u);
+    if (!bytes) return std::nullopt;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());
+    if (bytes->size() == 2) return static_cast<uint32_t>((b[0] & 0x7F) << 8 | (b[1] & 0x7F));
+    if (bytes->size() != 4 || b[0] != 0x8E) return std::nullopt;
+    const uint32_t row = b[2] & 0x7F;
+    const uint32_t cell = b[3] & 0x7F;
+    switch (b[1]) {  // the plane goes into the top bits
+      case 0xA1:
+        return row << 8 | cell;
+      case 0xA2:
+        return row << 8 | cell | 0x80;
+      case 0xA3:
+        return (row | 0x80) << 8 | cell;
+      case 0xAF:
+        return (row | 0x80) << 8 | cell | 0x80;
+      default:
+        return std::nullopt;
+    }
+  });
   out << "}  // namespace vak::cpgtab\n";
   return write_file(path, out.str());
 }

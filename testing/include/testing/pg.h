@@ -36,8 +36,8 @@ std::optional<PgFacts> pg_facts();
 std::string pg_password(const PgFacts& facts, std::string_view user);
 
 // A DSN-less psqlODBC connection string with the driver options the system uses.
-std::string odbc_connection_string(const PgFacts& facts, std::string_view user,
-                                   std::string_view password, std::string_view database = {});
+std::string odbc_connection_string(const PgFacts& facts, std::string_view user, std::string_view password,
+                                   std::string_view database = {});
 
 // One ODBC connection in autocommit mode; errors are reported as text.
 class OdbcSession {
@@ -75,11 +75,11 @@ class OdbcSession {
 
 // Skips the test when there is no test database, unless VAK_TEST_REQUIRE_DATABASE
 // is set (scripts/test sets it): then a missing database fails the test.
-#define VAK_REQUIRE_DATABASE()                                                     \
-  do {                                                                             \
-    if (!::vak::testing::pg_facts()) {                                             \
-      if (std::getenv("VAK_TEST_REQUIRE_DATABASE") != nullptr)                     \
-        FAIL() << "the test database's environment is missing";                   \
-      GTEST_SKIP() << "no test database (run the tests through scripts/test)";     \
-    }                                                                              \
+#define VAK_REQUIRE_DATABASE()                                                 \
+  do {                                                                         \
+    if (!::vak::testing::pg_facts()) {                                         \
+      if (std::getenv("VAK_TEST_REQUIRE_DATABASE") != nullptr)                 \
+        FAIL() << "the test database's environment is missing";                \
+      GTEST_SKIP() << "no test database (run the tests through scripts/test)"; \
+    }                                                                          \
   } while (0)

@@ -18,22 +18,22 @@ inline constexpr int DB_NO_COMMIT = 0;
 inline constexpr int DB_COMMIT = 1;
 
 // Execution modes of db_odbc_execute_stmt.
-inline constexpr int DB_EXEC_ARRAY = 7;       // parameter arrays, then commit
-inline constexpr int DB_EXEC_FETCH = 5;       // execute, fetch a block, commit
-inline constexpr int DB_EXEC_NO_COMMIT = 2;   // execute only
-inline constexpr int DB_EXEC_COMMIT = 6;      // execute and commit
+inline constexpr int DB_EXEC_ARRAY = 7;      // parameter arrays, then commit
+inline constexpr int DB_EXEC_FETCH = 5;      // execute, fetch a block, commit
+inline constexpr int DB_EXEC_NO_COMMIT = 2;  // execute only
+inline constexpr int DB_EXEC_COMMIT = 6;     // execute and commit
 
 // Answers beside the status codes.
-inline constexpr int DB_NO_DATA = 100;        // the statement affected no rows
-inline constexpr int DB_NO_MORE_ROWS = 110;   // a block fetch found no row
+inline constexpr int DB_NO_DATA = 100;       // the statement affected no rows
+inline constexpr int DB_NO_MORE_ROWS = 110;  // a block fetch found no row
 
 struct db_cli {
   SQLHDBC hdbc = nullptr;
   SQLHSTMT hstmt = nullptr;
-  int16_t handle_kind = 0;          // SQL_HANDLE_DBC (2) or SQL_HANDLE_STMT (3)
+  int16_t handle_kind = 0;  // SQL_HANDLE_DBC (2) or SQL_HANDLE_STMT (3)
   int32_t parameter_number = 0;
   int32_t column_number = 0;
-  SQLULEN rows_fetched = 0;         // written by the driver after a block execution
+  SQLULEN rows_fetched = 0;  // written by the driver after a block execution
   SQLLEN default_column_indicator = 0;
   SQLLEN default_parameter_indicator = 0;
   SQLLEN string_indicator = SQL_NTS;
@@ -51,10 +51,9 @@ int db_cli_prepare(db_cli* cli, const char* sql);
 int db_cli_is_prepared(const db_cli* cli);
 int db_cli_set_bind_pos(db_cli* cli, int n);
 int db_cli_set_define_pos(db_cli* cli, int n);
-int db_cli_bind_by_pos(db_cli* cli, int16_t c_type, int16_t sql_type, SQLULEN column_size,
-                       void* value, SQLLEN buffer_length, SQLLEN* indicator);
-int db_cli_define_by_pos(db_cli* cli, int16_t c_type, void* value, SQLLEN buffer_length,
-                         SQLLEN* indicator);
+int db_cli_bind_by_pos(db_cli* cli, int16_t c_type, int16_t sql_type, SQLULEN column_size, void* value,
+                       SQLLEN buffer_length, SQLLEN* indicator);
+int db_cli_define_by_pos(db_cli* cli, int16_t c_type, void* value, SQLLEN buffer_length, SQLLEN* indicator);
 int db_cli_describe_columns(db_cli* cli, const char* catalog, const char* schema, const char* table,
                             const char* column);
 int db_cli_execute_stmt(db_cli* cli, int n);
@@ -69,8 +68,8 @@ int db_open_cursor(db_connection* connection, db_stream* stream, SQLHSTMT* handl
 void db_close_cursor(SQLHSTMT* handle);
 int db_odbc_prepare(db_stream* stream, SQLHSTMT* handle, const char* sql);
 int db_prepare_cursor(db_connection* connection, db_stream* stream, SQLHSTMT* handle, const char* sql);
-int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execute, int n,
-                         int32_t* row_count, int mode);
+int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execute, int n, int32_t* row_count,
+                         int mode);
 int db_odbc_execute_fetch(db_connection* connection, SQLHSTMT* handle, int execute, int n,
                           int32_t* row_count);
 int db_odbc_execute(db_connection* connection, SQLHSTMT* handle, int n, int mode);

@@ -11,10 +11,10 @@
 #include "dbcore/errors.h"
 #include "dbcore/sql_string.h"
 
-struct CODEPAGE_INFO;        // the instance services' code-page record
-struct SM_PINFO;             // a server's process record in shared memory
-struct REGISTRATION;         // a registration of the catalogue
-struct db_layer_cache;       // the catalogue's per-connection layer cache
+struct CODEPAGE_INFO;   // the instance services' code-page record
+struct SM_PINFO;        // a server's process record in shared memory
+struct REGISTRATION;    // a registration of the catalogue
+struct db_layer_cache;  // the catalogue's per-connection layer cache
 
 // The caller's settings, copied whole into the connection at open.
 struct db_instance_settings {
@@ -29,8 +29,8 @@ struct db_instance_settings {
   int32_t caller_value2 = 0;
   int (*own_process)(void* user_data, SM_PINFO* out) = nullptr;
   int (*process_by_id)(void* user_data, int32_t id, SM_PINFO* out) = nullptr;
-  int (*registration_by_name)(void* user_data, const char* owner, const char* point,
-                              const char* table, REGISTRATION* out) = nullptr;
+  int (*registration_by_name)(void* user_data, const char* owner, const char* point, const char* table,
+                              REGISTRATION* out) = nullptr;
   int (*registration_by_id)(void* user_data, int32_t id, REGISTRATION* out) = nullptr;
   void (*clean_up)(void* user_data) = nullptr;
   int32_t no_lock = 0;

@@ -12,18 +12,18 @@ struct db_cli;
 
 // A DBMS diagnostic, passed and returned by value.
 struct db_diag {
-  int32_t code = 0;          // chosen by the caller: the failing CLI result or a status
-  char sqlstate[6] = {};     // empty when the CLI had no diagnostic
+  int32_t code = 0;       // chosen by the caller: the failing CLI result or a status
+  char sqlstate[6] = {};  // empty when the CLI had no diagnostic
   char message[513] = {};
-  int32_t native = 0;        // the DBMS native code (see dbcore/sqlstate.h)
+  int32_t native = 0;  // the DBMS native code (see dbcore/sqlstate.h)
 };
 
 // The extended-error record: what a caller reads after a -51.
 struct db_xerr {
-  int32_t code = 0;          // the system status of the failure; 0 when clear
+  int32_t code = 0;  // the system status of the failure; 0 when clear
   int32_t native = 0;
   char message[512] = {};
-  char text[4096] = {};      // the SQLSTATE of a DBMS failure
+  char text[4096] = {};  // the SQLSTATE of a DBMS failure
 };
 
 // Reads diagnostic record 1 of the statement (when a handle pointer is given)

@@ -21,18 +21,18 @@ inline constexpr int DB_LO_UPDATE = 2;
 inline constexpr int DB_LO_READ = 3;
 
 struct db_lo {
-  db_cli cli;                       // diagnostics of a failed transfer
+  db_cli cli;  // diagnostics of a failed transfer
   SQLHDBC hdbc = nullptr;
-  SQLHSTMT hstmt = nullptr;         // the statement the value is bound on or fetched from
-  SQLUSMALLINT column = 0;          // the value's parameter (write) or result column (read)
-  SQLLEN indicator = 0;             // SQL_NULL_DATA: the value is NULL
-  char* data = nullptr;             // malloc'ed; the caller's unless db_lo_free frees it
-  int32_t length = 0;               // write: bytes; read: capacity before, bytes read after
-  int32_t size = 0;                 // write: bytes; read: the value's size
+  SQLHSTMT hstmt = nullptr;  // the statement the value is bound on or fetched from
+  SQLUSMALLINT column = 0;   // the value's parameter (write) or result column (read)
+  SQLLEN indicator = 0;      // SQL_NULL_DATA: the value is NULL
+  char* data = nullptr;      // malloc'ed; the caller's unless db_lo_free frees it
+  int32_t length = 0;        // write: bytes; read: capacity before, bytes read after
+  int32_t size = 0;          // write: bytes; read: the value's size
   int32_t size_indicator = 0;
   int32_t open_mode = 0;
-  int32_t open = 0;                 // set between transfer and close
-  char column_name[128] = {};       // the column (table.column or bare), for messages
+  int32_t open = 0;            // set between transfer and close
+  char column_name[128] = {};  // the column (table.column or bare), for messages
   int32_t column_name_indicator = 0;
 };
 

@@ -88,7 +88,8 @@ void DB_get_qualify_table_name(const LAYER* layer, char* out);
 // owner in single quotes loses them; database and table are folded to lower
 // case, the owner keeps its case. Parts are cut to their buffers (31, 31,
 // 159 characters). 0.
-int DB_table_parse_name(db_connection* connection, const char* name, char* database, char* owner, char* table);
+int DB_table_parse_name(db_connection* connection, const char* name, char* database, char* owner,
+                        char* table);
 // Splits [[database:]owner.][table.]column (not trimmed). Without a table
 // part owner and table are empty; with a table part the owner defaults to
 // the connected user. The database (when asked for) defaults to the
@@ -106,8 +107,8 @@ void db_split_column_name(db_connection* connection, const char* name, const cha
                           char* database, char* owner, char* table, char* column);
 
 // 1 when the name parses to exactly these parts (case-sensitive), else 0.
-int db_table_name_matches(db_connection* connection, const char* name, const char* database, const char* owner,
-                          const char* table);
+int db_table_name_matches(db_connection* connection, const char* name, const char* database,
+                          const char* owner, const char* table);
 int db_column_name_matches(db_connection* connection, const char* name, const char* default_owner,
                            const char* database, const char* owner, const char* table, const char* column);
 

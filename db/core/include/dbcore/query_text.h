@@ -21,8 +21,8 @@ int db_parse_id_list(const char* list, int32_t* count, int32_t** ids, char*** pl
 // starts with a letter (a subquery) is passed over. When there is no such
 // list, or it holds anything but integers, nothing is produced (count 0,
 // outputs null) and the text is to be run as it stands. 0, -65, -12.
-int db_parse_id_in_list(const char* text, const char* column, int32_t* count, int32_t** ids, char*** placeholders,
-                        char** new_text);
+int db_parse_id_in_list(const char* text, const char* column, int32_t* count, int32_t** ids,
+                        char*** placeholders, char** new_text);
 
 // Copies the optional clauses of a query description into a copy made by
 // db_stream_set_query_info: where clause, log-file name, by-clause (folded

@@ -19,8 +19,8 @@ int DB_check_special_privileges(db_connection* connection);
 // Writes the DBMS name, the library's build date and " Build <n>" into the
 // three buffers (NUL-terminated). 0, -65 for a null buffer, -66 when a buffer
 // is too small for its text (the buffers are then left unchanged).
-int DB_dbms_get_rev(char* name, std::size_t name_size, char* date, std::size_t date_size,
-                    char* build, std::size_t build_size);
+int DB_dbms_get_rev(char* name, std::size_t name_size, char* date, std::size_t date_size, char* build,
+                    std::size_t build_size);
 
 struct REGISTRATION;
 
@@ -66,7 +66,8 @@ const char* db_strip_qualifier(const char* name);
 // GRANT OPTION]; kind 1 function, 2 specific (a function), 3 procedure,
 // 4 routine. -66 for another kind; -322 when the name or the grantee is not
 // a plain (optionally owner-qualified) identifier; else the statement's code.
-int db_grant_execute(db_connection* connection, const char* name, int kind, const char* grantee, int grant_option);
+int db_grant_execute(db_connection* connection, const char* name, int kind, const char* grantee,
+                     int grant_option);
 // Row locking is not offered: 0, with *code = -1008.
 int DB_row_lock_is_enable(const REGISTRATION* registration, int32_t* code);
 // Frees *text (set to null), every entry of the array and the array.

@@ -7,12 +7,12 @@
 // One text being built. A growable builder owns its buffer (released with
 // sql_string_free); a builder over a caller's buffer never allocates.
 struct sql_string {
-  char* text = nullptr;      // NUL-terminated once anything was appended
-  int32_t length = 0;        // characters appended, plus the starting offset
-  int32_t capacity = 0;      // bytes behind text; 0 while growable and empty
-  int32_t growable = 0;      // non-zero: the buffer is reallocated when full
-  int32_t pretty = 0;        // non-zero: sql_string_newline adds "\n"
-  int32_t unchecked = 0;     // non-zero: appends are not tested against capacity
+  char* text = nullptr;   // NUL-terminated once anything was appended
+  int32_t length = 0;     // characters appended, plus the starting offset
+  int32_t capacity = 0;   // bytes behind text; 0 while growable and empty
+  int32_t growable = 0;   // non-zero: the buffer is reallocated when full
+  int32_t pretty = 0;     // non-zero: sql_string_newline adds "\n"
+  int32_t unchecked = 0;  // non-zero: appends are not tested against capacity
 };
 
 // Sets up a growable builder (no buffer yet). The pretty flag follows

@@ -10,11 +10,11 @@
 enum class db_object_kind { any, table, index, trigger, routine };
 
 struct db_state_rule {
-  const char* sqlstate;      // the DBMS's SQLSTATE (five characters)
-  db_object_kind kind;       // the object kind the rule is for; any = every kind
-  const char* designed;      // the state the layer's mappings test ("S0002", ...)
-  int32_t native;            // the native number callers test, 0 when none
-  int32_t status;            // the system's status code
+  const char* sqlstate;  // the DBMS's SQLSTATE (five characters)
+  db_object_kind kind;   // the object kind the rule is for; any = every kind
+  const char* designed;  // the state the layer's mappings test ("S0002", ...)
+  int32_t native;        // the native number callers test, 0 when none
+  int32_t status;        // the system's status code
 };
 
 // The rule for a SQLSTATE in the context of an object kind (a kind-specific

@@ -53,8 +53,9 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
 // catalog names a spatial type, to -101 for another extended type of a
 // -101 column, and leaves it otherwise. 0, -66, -51 (not recorded), or
 // the fetch's answer (100) when a -101 column has no catalog row.
-int db_column_extended_type(db_connection* connection, db_stream* stream, int ignored, const char* default_owner,
-                            const char* table, const char* column, int16_t sql_type, int32_t* type);
+int db_column_extended_type(db_connection* connection, db_stream* stream, int ignored,
+                            const char* default_owner, const char* table, const char* column,
+                            int16_t sql_type, int32_t* type);
 
 // "SELECT <columns> FROM <table>" described into COLUMN_DEFs (the first n
 // names). layers, when given, receives an array of one LAYER pointer per

@@ -25,7 +25,7 @@ struct db_connection;
 struct db_query_info {
   VK_QUERYINFO info{};
 
-  db_query_info();   // an empty description: no columns, no tables, query type 4
+  db_query_info();  // an empty description: no columns, no tables, query type 4
   ~db_query_info();
   db_query_info(const db_query_info&) = delete;
   db_query_info& operator=(const db_query_info&) = delete;
@@ -39,7 +39,7 @@ struct db_stream {
 
   db_connection* connection = nullptr;  // the connection the stream runs on; not owned
   const char* user = nullptr;           // the connected user, default owner of unqualified names; not owned
-  LAYER* layer = nullptr;               // the stream's layer, in the connection's layer cache; null for a table
+  LAYER* layer = nullptr;  // the stream's layer, in the connection's layer cache; null for a table
 
   // The stream's layer table and its spatial column.
   char table[160] = {};
@@ -55,8 +55,8 @@ struct db_stream {
   // takes the names of expression columns (VK_Area(...)) from it.
   std::string statement_text;
 
-  db_xerr xerr;              // the stream's extended error
-  int32_t row_locking = 0;   // 0 from creation: this DBMS offers no row locking
+  db_xerr xerr;             // the stream's extended error
+  int32_t row_locking = 0;  // 0 from creation: this DBMS offers no row locking
 
   // The query description copy (db_stream_set_query_info); table count,
   // table names and where clause point into it (null and 0 without one).

@@ -60,9 +60,9 @@ using CODEPAGE_CONVERTER = int (*)(char* text, size_t length, size_t capacity, c
                                    size_t* out_length);
 
 struct CODEPAGE_INFO {
-  CODEPAGE_HEAD own;   // the server's (native) code page
-  CODEPAGE_HEAD peer;  // the client's code page
-  int32_t convert;     // non-zero: texts are converted between the two
+  CODEPAGE_HEAD own;           // the server's (native) code page
+  CODEPAGE_HEAD peer;          // the client's code page
+  int32_t convert;             // non-zero: texts are converted between the two
   int32_t to_native_map[128];  // entry i: own byte for the peer's byte 0x80 + i
   int32_t to_client_map[128];  // entry i: peer byte for the own byte 0x80 + i
   CODEPAGE_CONVERTER to_client;
@@ -96,8 +96,7 @@ int CODEPAGE_portiercpginit(const char* client_cpg, int dbms_id, CODEPAGE_INFO* 
 
 // In a worker: copies the own identity into the record, decides, and prepares
 // both directions. Results as CODEPAGE_portiercpginit.
-int CODEPAGE_svrcpginit(const char* client_cpg, const CODEPAGE_HEAD* own, int dbms_id,
-                        CODEPAGE_INFO* record);
+int CODEPAGE_svrcpginit(const char* client_cpg, const CODEPAGE_HEAD* own, int dbms_id, CODEPAGE_INFO* record);
 
 // Convert the zero-terminated text held in a buffer of `buffer_size` bytes in
 // place, to the client's code page (tocpg) or to the native one (tonative).

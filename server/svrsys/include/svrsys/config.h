@@ -41,10 +41,10 @@ struct VK_INSTANCE_CONFIG {
   char home_path[kInstancePathSize];
   char log_path[kInstancePathSize];  // "UNUSED"
   char tmp_path[kInstancePathSize];
-  int32_t dbms_id;          // filled by the listener
-  int32_t dbms_properties;  // filled by the listener
-  int32_t state_caching;    // 0 or 1, default 1
-  int32_t tcp_keepalive;    // 0 or 1, default 0
+  int32_t dbms_id;                  // filled by the listener
+  int32_t dbms_properties;          // filled by the listener
+  int32_t state_caching;            // 0 or 1, default 1
+  int32_t tcp_keepalive;            // 0 or 1, default 0
   unsigned char codepage_head[20];  // leading fields of the listener's code-page record
   void* client_table_begin;         // the listener's table of running workers
   void* client_table_end;

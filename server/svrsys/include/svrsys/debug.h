@@ -8,8 +8,7 @@
 // environment variable VAKVERBOSE is set (read at every call). Returns 0, or
 // -1 when writing or flushing fails. Without VAKVERBOSE nothing is written and
 // the result is 0.
-int VKS_print_debug(FILE* stream, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+int VKS_print_debug(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The C library's environment look-up; null when the variable is not set.
 const char* VKS_getenv(const char* name);

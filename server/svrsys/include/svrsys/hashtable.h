@@ -30,11 +30,11 @@ inline constexpr int HT_KEEP = 8;        // write the table back at close instea
 inline constexpr int HT_REPLACE = 16;    // an insertion replaces the record of an existing key
 
 // Modes of htsearch.
-inline constexpr int HT_INSERT = 0;  // insert: slot + 1; 0 key present; -1 table full
-inline constexpr int HT_TEST = 1;    // key present: slot + 1, or 0
-inline constexpr int HT_FIRST = 2;   // copy the first record of the key out: slot + 1, or 0
-inline constexpr int HT_SLOT = 3;    // read the slot whose number is the int32 at the buffer's start
-inline constexpr int HT_NEXT = 4;    // after HT_FIRST: the next record of the same key
+inline constexpr int HT_INSERT = 0;       // insert: slot + 1; 0 key present; -1 table full
+inline constexpr int HT_TEST = 1;         // key present: slot + 1, or 0
+inline constexpr int HT_FIRST = 2;        // copy the first record of the key out: slot + 1, or 0
+inline constexpr int HT_SLOT = 3;         // read the slot whose number is the int32 at the buffer's start
+inline constexpr int HT_NEXT = 4;         // after HT_FIRST: the next record of the same key
 inline constexpr int HT_FIND_OR_ADD = 5;  // present: copy out, 0; absent: insert, slot + 1
 
 // The header's size in the file.

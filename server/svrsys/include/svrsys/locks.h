@@ -130,7 +130,8 @@ int SM_state_lock_add(SM_MASTER* master, int32_t state_id, int32_t type);
 int SM_state_lock_delete(SM_MASTER* master, int32_t state_id, int32_t auto_flag);
 int SM_state_locks_delete_user(SM_MASTER* master, int32_t owner);
 // Walks the used list (newest first) under the mutex; the count or -1.
-int SM_state_locks_display_used(SM_MASTER* master, SM_STATE_LOCK_CALLBACK callback, void* user_data = nullptr);
+int SM_state_locks_display_used(SM_MASTER* master, SM_STATE_LOCK_CALLBACK callback,
+                                void* user_data = nullptr);
 void SM_state_lock_display(const SM_STATE_LOCK* entry, FILE* stream, int number, int verbose);
 
 // --- table locks (mutex 9) ----------------------------------------------------
@@ -138,11 +139,12 @@ void SM_state_lock_display(const SM_STATE_LOCK* entry, FILE* stream, int number,
 int SM_table_lock_add(SM_MASTER* master, int32_t table_id, int32_t type);
 int SM_table_lock_delete(SM_MASTER* master, int32_t table_id);
 int SM_table_locks_delete_user(SM_MASTER* master, int32_t owner);
-int SM_table_locks_display_used(SM_MASTER* master, SM_TABLE_LOCK_CALLBACK callback, void* user_data = nullptr);
+int SM_table_locks_display_used(SM_MASTER* master, SM_TABLE_LOCK_CALLBACK callback,
+                                void* user_data = nullptr);
 void SM_table_lock_display(const SM_TABLE_LOCK* entry, FILE* stream, int number, int verbose);
 // Calls callback for every lock on the table; the last answer (0 for none).
-int SM_locks_find_on_table(SM_MASTER* master, int32_t table_id, int take_mutex, SM_TABLE_LOCK_CALLBACK callback,
-                           void* user_data);
+int SM_locks_find_on_table(SM_MASTER* master, int32_t table_id, int take_mutex,
+                           SM_TABLE_LOCK_CALLBACK callback, void* user_data);
 
 // --- object locks (mutex 14) ----------------------------------------------------
 
@@ -151,7 +153,8 @@ int SM_object_lock_add(SM_MASTER* master, const SM_OBJECT_LOCK_KEY* key, int16_t
 // (the application is not compared) whose type is 2 (auto 1) or not 2 (auto 0).
 int SM_object_lock_delete(SM_MASTER* master, const SM_OBJECT_LOCK_KEY* key, int32_t auto_flag);
 int SM_object_locks_delete_user(SM_MASTER* master, int32_t server_id);
-int SM_object_locks_display_used(SM_MASTER* master, SM_OBJECT_LOCK_CALLBACK callback, void* user_data = nullptr);
+int SM_object_locks_display_used(SM_MASTER* master, SM_OBJECT_LOCK_CALLBACK callback,
+                                 void* user_data = nullptr);
 void SM_object_lock_display(const SM_OBJECT_LOCK* entry, FILE* stream, int number, int verbose);
 // Calls callback for every lock whose object id, object type and application
 // each equal the example's or are 0 in it (the server id is ignored). The

@@ -29,7 +29,8 @@ struct VKS_BITMAP;
 
 // callback(user data, copy of the registration, copy of its next row id):
 // 0 accepts the edits; any other answer is returned with nothing written.
-using SM_REGISTRATION_OPERATE_CALLBACK = int (*)(void* user_data, REGISTRATION* registration, int32_t* next_rowid);
+using SM_REGISTRATION_OPERATE_CALLBACK = int (*)(void* user_data, REGISTRATION* registration,
+                                                 int32_t* next_rowid);
 // callback(user data, registration): the first row id to hand out, or a
 // negative status.
 using SM_ROWID_SEED_CALLBACK = int32_t (*)(void* user_data, const REGISTRATION* registration);
@@ -47,8 +48,9 @@ int SM_shared_registration_operate(SM_MASTER* master, int32_t id, SM_REGISTRATIO
 
 // Hands out `count` row ids [first, first + count), seeding the next row id
 // once through the callback (count 0 only seeds).
-int SM_registration_get_rowid_range(SM_MASTER* master, int32_t id, int32_t count, SM_ROWID_SEED_CALLBACK callback,
-                                    void* user_data, int32_t* first_id, int32_t* out_count);
+int SM_registration_get_rowid_range(SM_MASTER* master, int32_t id, int32_t count,
+                                    SM_ROWID_SEED_CALLBACK callback, void* user_data, int32_t* first_id,
+                                    int32_t* out_count);
 // Gives the last range handed out back (when first + count is the next row id).
 int SM_registration_return_rowid_range(SM_MASTER* master, int32_t id, int32_t first_id, int32_t count);
 

@@ -210,7 +210,8 @@ enum SM_INFO : int {
 
 // The counts a segment is built with, in header order.
 struct SM_COUNTS {
-  int32_t connections, locks, state_locks, max_table_locks, object_locks, layers, registrations, raster_columns;
+  int32_t connections, locks, state_locks, max_table_locks, object_locks, layers, registrations,
+      raster_columns;
 };
 
 // Works out the header (sizes and table offsets, list heads of a new
@@ -263,14 +264,15 @@ void SM_i32_store(unsigned char* table, int32_t index, int32_t value);
 
 int SM_master_create(db_connection* connection, const char* instance, const char* path, int32_t connections,
                      int32_t locks, int32_t state_locks, int32_t max_table_locks, int32_t layers,
-                     int32_t registrations, int32_t raster_columns, int32_t object_locks, CODEPAGE_INFO* codepage,
-                     SM_MASTER** out);
+                     int32_t registrations, int32_t raster_columns, int32_t object_locks,
+                     CODEPAGE_INFO* codepage, SM_MASTER** out);
 void SM_master_destroy(SM_MASTER* master);
 int SM_server_open(db_connection* connection, const char* instance, const char* path, int flag,
                    CODEPAGE_INFO* codepage, SM_MASTER** out);
 int SM_local_server_open(void* unused, int32_t connections, int32_t locks, int32_t state_locks,
-                         int32_t max_table_locks, int32_t layers, int32_t registrations, int32_t raster_columns,
-                         int32_t object_locks, CODEPAGE_INFO* codepage, SM_MASTER** out);
+                         int32_t max_table_locks, int32_t layers, int32_t registrations,
+                         int32_t raster_columns, int32_t object_locks, CODEPAGE_INFO* codepage,
+                         SM_MASTER** out);
 void SM_server_close(SM_MASTER* master);
 int SM_shared_info(SM_MASTER* master, int selector);
 

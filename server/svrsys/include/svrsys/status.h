@@ -9,71 +9,71 @@
 namespace vak {
 
 inline constexpr int VK_SUCCESS = 0;
-inline constexpr int VK_FAILURE = -1;              // operation failed
-inline constexpr int VK_FINISHED = -4;             // end of data / stream finished
-inline constexpr int VK_NET_FAILURE = -10;         // network I/O error
-inline constexpr int VK_OUT_OF_SVMEM = -12;        // out of server memory
-inline constexpr int VK_NO_PERMISSIONS = -25;      // insufficient permissions
-inline constexpr int VK_TABLE_NOEXIST = -37;       // table not found
-inline constexpr int VK_DBMS_ERROR = -51;          // details in the extended-error record
-inline constexpr int VK_INVALID_POINTER = -65;     // invalid pointer argument
-inline constexpr int VK_INVALID_PARAM_VALUE = -66; // invalid parameter value
-inline constexpr int VK_NOT_SUPPORTED = -88;       // server does not support this client or operation
+inline constexpr int VK_FAILURE = -1;               // operation failed
+inline constexpr int VK_FINISHED = -4;              // end of data / stream finished
+inline constexpr int VK_NET_FAILURE = -10;          // network I/O error
+inline constexpr int VK_OUT_OF_SVMEM = -12;         // out of server memory
+inline constexpr int VK_NO_PERMISSIONS = -25;       // insufficient permissions
+inline constexpr int VK_TABLE_NOEXIST = -37;        // table not found
+inline constexpr int VK_DBMS_ERROR = -51;           // details in the extended-error record
+inline constexpr int VK_INVALID_POINTER = -65;      // invalid pointer argument
+inline constexpr int VK_INVALID_PARAM_VALUE = -66;  // invalid parameter value
+inline constexpr int VK_NOT_SUPPORTED = -88;        // server does not support this client or operation
 
-inline constexpr int VK_OUT_OF_CLMEM = -13;        // out of client memory
-inline constexpr int VK_INVALID_GRID_SIZE = -33;   // invalid spatial-index grid size
-inline constexpr int VK_ATTR_NOEXIST = -38;        // attribute column not found
-inline constexpr int VK_TEMP_IO_ERROR = -59;       // temporary file I/O error
-inline constexpr int VK_INVALID_COORDREF_OBJECT = -141;  // invalid coordinate reference handle
-inline constexpr int VK_INVALID_VERSION_NAME = -171;     // invalid version name
-inline constexpr int VK_INVALID_STATEID = -181;          // invalid state id
-inline constexpr int VK_INVALID_LOGINFO_OBJECT = -249;   // log-file record not initialised
-inline constexpr int VK_LOCATOR_INVALID_CATEGORY = -273; // locator category not specified
-inline constexpr int VK_LOCATOR_INVALID_NAME = -274;     // invalid locator name
-inline constexpr int VK_LOCATOR_INVALID_TYPE = -277;     // unsupported locator type
-inline constexpr int VK_INVALID_INDEX_PARAM = -317;      // invalid index parameter value
-inline constexpr int VK_INVALID_INDEX_TYPE = -318;       // invalid index type
-inline constexpr int VK_NO_MEMORY = -999;                // memory allocation failed
-inline constexpr int VK_NO_LOCALIZED_MESSAGES = -1011;   // no localized error messages
+inline constexpr int VK_OUT_OF_CLMEM = -13;               // out of client memory
+inline constexpr int VK_INVALID_GRID_SIZE = -33;          // invalid spatial-index grid size
+inline constexpr int VK_ATTR_NOEXIST = -38;               // attribute column not found
+inline constexpr int VK_TEMP_IO_ERROR = -59;              // temporary file I/O error
+inline constexpr int VK_INVALID_COORDREF_OBJECT = -141;   // invalid coordinate reference handle
+inline constexpr int VK_INVALID_VERSION_NAME = -171;      // invalid version name
+inline constexpr int VK_INVALID_STATEID = -181;           // invalid state id
+inline constexpr int VK_INVALID_LOGINFO_OBJECT = -249;    // log-file record not initialised
+inline constexpr int VK_LOCATOR_INVALID_CATEGORY = -273;  // locator category not specified
+inline constexpr int VK_LOCATOR_INVALID_NAME = -274;      // invalid locator name
+inline constexpr int VK_LOCATOR_INVALID_TYPE = -277;      // unsupported locator type
+inline constexpr int VK_INVALID_INDEX_PARAM = -317;       // invalid index parameter value
+inline constexpr int VK_INVALID_INDEX_TYPE = -318;        // invalid index type
+inline constexpr int VK_NO_MEMORY = -999;                 // memory allocation failed
+inline constexpr int VK_NO_LOCALIZED_MESSAGES = -1011;    // no localized error messages
 
-inline constexpr int VK_INVALID_USER = -9;         // bad login user or password
-inline constexpr int VK_LAYER_EXISTS = -19;        // layer (spatial column) already exists
-inline constexpr int VK_INVALID_SQL = -42;         // invalid SQL syntax
-inline constexpr int VK_LOCK_CONFLICT = -49;       // lock conflict
-inline constexpr int VK_TABLE_EXISTS = -62;        // table already exists
-inline constexpr int VK_INDEX_EXISTS = -63;        // column index already exists
-inline constexpr int VK_INDEX_NOEXIST = -64;       // column index not found
-inline constexpr int VK_INVALID_DBA_PW = -93;      // invalid administrative password
-inline constexpr int VK_DBMS_UNAVAILABLE = -158;   // data source or DBMS not available
-inline constexpr int VK_INVALID_DATABASE = -162;   // database name not valid for this instance
-inline constexpr int VK_SQL_TOO_LONG = -250;       // generated SQL statement too long
-
+inline constexpr int VK_INVALID_USER = -9;        // bad login user or password
+inline constexpr int VK_LAYER_EXISTS = -19;       // layer (spatial column) already exists
+inline constexpr int VK_INVALID_SQL = -42;        // invalid SQL syntax
+inline constexpr int VK_LOCK_CONFLICT = -49;      // lock conflict
+inline constexpr int VK_TABLE_EXISTS = -62;       // table already exists
+inline constexpr int VK_INDEX_EXISTS = -63;       // column index already exists
+inline constexpr int VK_INDEX_NOEXIST = -64;      // column index not found
+inline constexpr int VK_INVALID_DBA_PW = -93;     // invalid administrative password
+inline constexpr int VK_DBMS_UNAVAILABLE = -158;  // data source or DBMS not available
+inline constexpr int VK_INVALID_DATABASE = -162;  // database name not valid for this instance
+inline constexpr int VK_SQL_TOO_LONG = -250;      // generated SQL statement too long
 
 // Instance services: shared segment, process table, identifier pools.
-inline constexpr int VK_OUT_OF_CONTEXT = -14;          // function call out of context
-inline constexpr int VK_MAX_LAYERS_EXCEEDED = -16;     // maximum layer number exceeded
-inline constexpr int VK_INVALID_PID = -97;             // process id does not belong to a server
-inline constexpr int VK_NO_MUTEX = -109;               // a mutex cannot be made
-inline constexpr int VK_INVALID_REGID = -219;          // invalid registration id
+inline constexpr int VK_OUT_OF_CONTEXT = -14;               // function call out of context
+inline constexpr int VK_MAX_LAYERS_EXCEEDED = -16;          // maximum layer number exceeded
+inline constexpr int VK_INVALID_PID = -97;                  // process id does not belong to a server
+inline constexpr int VK_NO_MUTEX = -109;                    // a mutex cannot be made
+inline constexpr int VK_INVALID_REGID = -219;               // invalid registration id
 inline constexpr int VK_MAX_REGISTRATIONS_EXCEEDED = -221;  // maximum registration number exceeded
 inline constexpr int VK_MAX_RASTERCOLUMNS_EXCEEDED = -228;  // maximum raster column number exceeded
-inline constexpr int VK_INCOMPATIBLE_INSTANCE = -314;  // the instance's tables do not fit this server
-inline constexpr int VK_INSTANCE_RUNNING = -999;       // SM_master_create: a live instance owns the segment
+inline constexpr int VK_INCOMPATIBLE_INSTANCE = -314;       // the instance's tables do not fit this server
+inline constexpr int VK_INSTANCE_RUNNING = -999;  // SM_master_create: a live instance owns the segment
 
-inline constexpr int VK_NO_CPG_CONVERSION = -1006;   // no code page conversion (a byte map cannot be built)
-inline constexpr int VK_NO_CPG_DIRECTORY = -1007;    // cannot find the code-page directory or file
+inline constexpr int VK_NO_CPG_CONVERSION = -1006;  // no code page conversion (a byte map cannot be built)
+inline constexpr int VK_NO_CPG_DIRECTORY = -1007;   // cannot find the code-page directory or file
 
 // Compressed features and annotation records.
-inline constexpr int VK_INVALID_ANNO_OBJECT = -71;      // the annotation record was not initialised
-inline constexpr int VK_SHAPE_INTEGRITY_ERROR = -82;    // shape integrity error (also a damaged compressed buffer)
-inline constexpr int VK_INVALID_SHAPE_OBJECT = -134;    // the given shape object handle is invalid
-inline constexpr int VK_COORDREF_MISMATCH = -138;       // the coordinate references are incompatible
+inline constexpr int VK_INVALID_ANNO_OBJECT = -71;  // the annotation record was not initialised
+inline constexpr int VK_SHAPE_INTEGRITY_ERROR =
+    -82;  // shape integrity error (also a damaged compressed buffer)
+inline constexpr int VK_INVALID_SHAPE_OBJECT = -134;  // the given shape object handle is invalid
+inline constexpr int VK_COORDREF_MISMATCH = -138;     // the coordinate references are incompatible
 
 // Lock tables and the registration cache.
-inline constexpr int VK_NO_LOCKS = -48;             // no such lock
-inline constexpr int VK_LOCKS_EXCEEDED = -50;       // all lock entries are in use
-inline constexpr int VK_WRONG_COLUMN_TYPE = -114;   // wrong column type (row ids not kept by the server)
-inline constexpr int VK_TABLE_NOTREGISTERED = -220; // table not registered
+inline constexpr int VK_NO_LOCKS = -48;              // no such lock
+inline constexpr int VK_LOCKS_EXCEEDED = -50;        // all lock entries are in use
+inline constexpr int VK_WRONG_COLUMN_TYPE = -114;    // wrong column type (row ids not kept by the server)
+inline constexpr int VK_TABLE_NOTREGISTERED = -220;  // table not registered
 
 // Database core: type mapping, identifiers, row locking.
 inline constexpr int VK_TYPE_CONVERSION = -55;      // a column's DBMS type has no system type
@@ -82,38 +82,39 @@ inline constexpr int VK_INVALID_IDENTIFIER = -322;  // a name breaks the identif
 inline constexpr int VK_ROWLOCKING_NOT_SUPPORTED = -1008;  // row locking is not offered by this DBMS
 
 // Database core: streams and layer lookups.
-inline constexpr int VK_LAYER_NOEXIST = -20;               // layer not found
-inline constexpr int VK_INVALID_QUERYINFO_OBJECT = -259;   // the query description pointer was not initialised
+inline constexpr int VK_LAYER_NOEXIST = -20;              // layer not found
+inline constexpr int VK_INVALID_QUERYINFO_OBJECT = -259;  // the query description pointer was not initialised
 
 // Database core: system tables, release row, instance counts.
-inline constexpr int VK_INVALID_LAYER_NUMBER = -28;        // invalid layer number
-inline constexpr int VK_LAYERS_TABLE_NOEXIST = -78;        // LAYERS table not found
-inline constexpr int VK_RELEASE_TABLE_EXISTS = -89;        // the VERSION table already exists
-inline constexpr int VK_SPATIAL_TABLES_NOEXIST = -163;     // spatial references or geometry columns table missing
-inline constexpr int VK_RASCOL_NUMBER_OUT_OF_RANGE = -227; // raster column number out of range
+inline constexpr int VK_INVALID_LAYER_NUMBER = -28;  // invalid layer number
+inline constexpr int VK_LAYERS_TABLE_NOEXIST = -78;  // LAYERS table not found
+inline constexpr int VK_RELEASE_TABLE_EXISTS = -89;  // the VERSION table already exists
+inline constexpr int VK_SPATIAL_TABLES_NOEXIST =
+    -163;  // spatial references or geometry columns table missing
+inline constexpr int VK_RASCOL_NUMBER_OUT_OF_RANGE = -227;  // raster column number out of range
 
 // Listener handshake and administrative requests.
-inline constexpr int VK_TIME_DIFFERENCE = -99;     // client and server clocks differ by more than MAXTIMEDIFF
-inline constexpr int VK_HOST_UNKNOWN = -100;       // the host name cannot be resolved
-inline constexpr int VK_NO_LISTENER = -101;        // no listener accepts on that port
-inline constexpr int VK_SERVICE_UNKNOWN = -102;    // the service is not in the services database
+inline constexpr int VK_TIME_DIFFERENCE = -99;   // client and server clocks differ by more than MAXTIMEDIFF
+inline constexpr int VK_HOST_UNKNOWN = -100;     // the host name cannot be resolved
+inline constexpr int VK_NO_LISTENER = -101;      // no listener accepts on that port
+inline constexpr int VK_SERVICE_UNKNOWN = -102;  // the service is not in the services database
 
 // Instance services: registry, services and event log.
 inline constexpr int VK_INSTANCE_RUNNING_ALREADY = -209;  // the instance (its service) is already up
 
 // Stream buffers, row records and blobs; spatial filter tests.
-inline constexpr int VK_BUFFER_FULL = -3001;            // the buffer has no room for the row or blob part
-inline constexpr int VK_BUFFER_DRAINED = -3002;         // every row of the buffer has been taken
-inline constexpr int VK_ROW_OUT_OF_BAND = -3003;        // the row exceeds an empty buffer: sent out of band
-inline constexpr int VK_ROW_BLOBS_FOLLOW = -3004;       // the row was accepted; its blobs must follow
-inline constexpr int VK_BLOB_NOT_IN_BUFFER = -3005;     // the blob is not, or not wholly, in this buffer
-inline constexpr int VK_WRONG_BUFFER_DIRECTION = -3006; // read operation on a write buffer or the reverse
-inline constexpr int VK_NULL_BLOB = -1004;              // the blob column is NULL
-inline constexpr int VK_INVALID_COLUMN_TYPE = -107;     // a column type outside 1 to 9
-inline constexpr int VK_FILE_IO_ERROR = -79;            // low-level file I/O error
-inline constexpr int VK_INVALID_FILTERS = -127;         // spatial filters invalid for search
-inline constexpr int VK_INVALID_FILTER_TYPE = -119;     // unrecognized or invalid spatial filter type
-inline constexpr int VK_INVALID_SEARCH_METHOD = -30;    // invalid search method
+inline constexpr int VK_BUFFER_FULL = -3001;             // the buffer has no room for the row or blob part
+inline constexpr int VK_BUFFER_DRAINED = -3002;          // every row of the buffer has been taken
+inline constexpr int VK_ROW_OUT_OF_BAND = -3003;         // the row exceeds an empty buffer: sent out of band
+inline constexpr int VK_ROW_BLOBS_FOLLOW = -3004;        // the row was accepted; its blobs must follow
+inline constexpr int VK_BLOB_NOT_IN_BUFFER = -3005;      // the blob is not, or not wholly, in this buffer
+inline constexpr int VK_WRONG_BUFFER_DIRECTION = -3006;  // read operation on a write buffer or the reverse
+inline constexpr int VK_NULL_BLOB = -1004;               // the blob column is NULL
+inline constexpr int VK_INVALID_COLUMN_TYPE = -107;      // a column type outside 1 to 9
+inline constexpr int VK_FILE_IO_ERROR = -79;             // low-level file I/O error
+inline constexpr int VK_INVALID_FILTERS = -127;          // spatial filters invalid for search
+inline constexpr int VK_INVALID_FILTER_TYPE = -119;      // unrecognized or invalid spatial filter type
+inline constexpr int VK_INVALID_SEARCH_METHOD = -30;     // invalid search method
 
 // Raster tile buffers.
 inline constexpr int VK_INVALID_RASTERBAND_NUMBER = -246;  // raster band number out of range

@@ -47,7 +47,8 @@ int SubPrograms_StartProgramArgv(int pause, int pipe_index, const std::string& p
                                  const std::vector<int>* inherit = nullptr);
 // Starting under another account is not built: -88.
 int SubPrograms_StartProgramAsUser(int pause, int pipe_index, const char* home, int* inbound_pipe,
-                                   int* outbound_pipe, const char* user, const char* password, int count, ...);
+                                   int* outbound_pipe, const char* user, const char* password, int count,
+                                   ...);
 
 int SubPrograms_StopProgram(int32_t pid);
 int SubPrograms_TerminateProgram(int32_t pid);

@@ -73,9 +73,14 @@ int main(int argc, char** argv) {
         status.report(VKS_SERVICE_STOP_PENDING, 1000);
         status.close();
         return 0;
-      case SIGUSR1: state = VKS_SERVICE_PAUSED; break;
-      case SIGUSR2: state = VKS_SERVICE_RUNNING; break;
-      default: break;  // SIGHUP: report the state as it is
+      case SIGUSR1:
+        state = VKS_SERVICE_PAUSED;
+        break;
+      case SIGUSR2:
+        state = VKS_SERVICE_RUNNING;
+        break;
+      default:
+        break;  // SIGHUP: report the state as it is
     }
     status.report(state, 0);
   }
