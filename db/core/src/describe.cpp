@@ -18,6 +18,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
+#include "dbcore/shape_store.h"
 #include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
@@ -127,6 +128,14 @@ int spatial_columns(db_connection* connection, const std::string& owner, const s
   }
   db_cli_free(&cli);
   return r == vak::VK_FINISHED || r == 0 ? 0 : r;
+}
+
+// Whether a column is the companion column of one of the spatial columns.
+bool is_shape_companion(const char* name, const std::map<std::string, int32_t>& spatial) {
+  const size_t n = std::strlen(name);
+  const size_t suffix = std::strlen(kDbShapeCompanionSuffix);
+  if (n <= suffix || std::strcmp(name + n - suffix, kDbShapeCompanionSuffix) != 0) return false;
+  return spatial.count(std::string(name, n - suffix)) > 0;
 }
 
 void set_rowid_types(const REGISTRATION* registration, COLUMN_DEF* columns, int n, bool ignore_case) {
@@ -274,6 +283,12 @@ int db_describe_table(db_connection* connection, db_stream* stream, const REGIST
       break;
     }
     if (name_ind >= 0 && name_ind < static_cast<SQLLEN>(sizeof name)) name[name_ind] = '\0';
+    // The companion column of a spatial column belongs to the shape
+    // (shape_store.h): callers never see it.
+    if (is_shape_companion(name, spatial)) {
+      --column;
+      continue;
+    }
     name[31] = '\0';
     if (!arrays.grow()) {
       arrays.release();

@@ -39,7 +39,8 @@ TEST(SpatialFunctions, ConstructorsTakeWellKnownBinaryOfTheirKind) {
       {"VK_PointFromVak", "POINT ZM (1 2 3 4)", "POINT ZM (1 2 3 4)"},
       {"VK_LineFromVak", "LINESTRING M (0 0 1,1 1 NaN)", "LINESTRING M (0 0 1,1 1 NaN)"},
       {"VK_LineFromVak", "LINESTRING Z (0 0 1,1 1 2)", "LINESTRING Z (0 0 1,1 1 2)"},
-      {"VK_PolyFromVak", "POLYGON((0 0,9 0,9 9,0 0),(1 1,2 1,2 2,1 1))", "POLYGON((0 0,9 0,9 9,0 0),(1 1,2 1,2 2,1 1))"},
+      {"VK_PolyFromVak", "POLYGON((0 0,9 0,9 9,0 0),(1 1,2 1,2 2,1 1))",
+       "POLYGON((0 0,9 0,9 9,0 0),(1 1,2 1,2 2,1 1))"},
       {"VK_MPointFromVak", "POINT(5 6)", "MULTIPOINT((5 6))"},
       {"VK_MLineFromVak", "LINESTRING(0 0,1 1)", "MULTILINESTRING((0 0,1 1))"},
       {"VK_MPolyFromVak", "MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))",
@@ -53,9 +54,9 @@ TEST(SpatialFunctions, ConstructorsTakeWellKnownBinaryOfTheirKind) {
     SCOPED_TRACE(std::string(c.constructor) + " " + c.wkt);
     // The value crosses as binary both ways, as it does from the server.
     const std::string sql = std::string("SELECT ST_AsText(ST_GeomFromWKB(VK_AsVak(") + c.constructor +
-                            "(ST_AsBinary(ST_GeomFromText('" + c.wkt + "'), 'NDR'), 'text', 7)))) || ' ' || " +
-                            "ST_SRID(" + c.constructor + "(ST_AsBinary(ST_GeomFromText('" + c.wkt +
-                            "'), 'NDR'), NULL, 7))";
+                            "(ST_AsBinary(ST_GeomFromText('" + c.wkt +
+                            "'), 'NDR'), 'text', 7)))) || ' ' || " + "ST_SRID(" + c.constructor +
+                            "(ST_AsBinary(ST_GeomFromText('" + c.wkt + "'), 'NDR'), NULL, 7))";
     const auto got = s.scalar(sql);
     if (std::string(c.expected) == "22023") {
       EXPECT_FALSE(got);
@@ -74,8 +75,9 @@ TEST(SpatialFunctions, EnvelopeTestUsesTheGistIndex) {
   connect(s);
   ASSERT_TRUE(s.exec("DROP TABLE IF EXISTS envtest27")) << s.error();
   ASSERT_TRUE(s.exec("CREATE TABLE envtest27 (id integer, shape st_polygon)")) << s.error();
-  ASSERT_TRUE(s.exec("INSERT INTO envtest27 SELECT i, VK_PolyFromVak(VK_AsVak(ST_MakeEnvelope(i % 100, i / 100, "
-                     "i % 100 + 0.5, i / 100 + 0.5)), NULL, 0) FROM generate_series(0, 9999) i"))
+  ASSERT_TRUE(
+      s.exec("INSERT INTO envtest27 SELECT i, VK_PolyFromVak(VK_AsVak(ST_MakeEnvelope(i % 100, i / 100, "
+             "i % 100 + 0.5, i / 100 + 0.5)), NULL, 0) FROM generate_series(0, 9999) i"))
       << s.error();
   ASSERT_TRUE(s.exec("CREATE INDEX envtest27_sx ON envtest27 USING GIST (shape)")) << s.error();
   ASSERT_TRUE(s.exec("ANALYZE envtest27")) << s.error();
@@ -91,7 +93,8 @@ TEST(SpatialFunctions, EnvelopeTestUsesTheGistIndex) {
   EXPECT_NE(text.find("envtest27_sx"), std::string::npos) << text;
   EXPECT_EQ(text.find("Seq Scan"), std::string::npos) << text;
   // Squares at x 10, 11, 12 and y 20, 21 meet the box.
-  EXPECT_EQ(s.scalar("SELECT count(*) FROM envtest27 WHERE VK_EnvelopesIntersect(shape, " + search + ")"), "6");
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM envtest27 WHERE VK_EnvelopesIntersect(shape, " + search + ")"),
+            "6");
   EXPECT_TRUE(s.exec("DROP TABLE envtest27")) << s.error();
 }
 
@@ -118,7 +121,8 @@ TEST(SpatialFunctions, ReadersOfEnvelopeMeasuresKindAndPoints) {
       {"ST_NumPoints(%a::st_polygon)||','||ST_NumPoints(%a::st_geometry)||','||"
        "ST_NumPoints('MULTIPOINT(1 1,2 2)'::st_multipoint)||','||coalesce(ST_NumPoints(%a)::text, 'null')",
        "9,9,2,null"},
-      {"VK_ToNumber(' 42.5 ')||','||VK_Anno_Text('\\x0103616263')||','||coalesce(VK_Anno_Text('\\x0100'), 'none')",
+      {"VK_ToNumber(' 42.5 ')||','||VK_Anno_Text('\\x0103616263')||','||coalesce(VK_Anno_Text('\\x0100'), "
+       "'none')",
        "42.5,abc,none"},
   };
   for (const Case& c : cases) {
