@@ -445,12 +445,15 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
     if (!readExtra(extra, extra_size, x)) return kDamaged;
     int32_t n = 0;
     const unsigned char* p = VKS_decode_varLONG_bounded(x.prefix, x.prefix + kPrefix, &n);
-    if (p == nullptr || VKS_decode_varLONG_bounded(p, x.prefix + kPrefix, &entity) == nullptr) return kDamaged;
+    if (p == nullptr || VKS_decode_varLONG_bounded(p, x.prefix + kPrefix, &entity) == nullptr)
+      return kDamaged;
     if (n < 0 || static_cast<size_t>(n) != points + x.separators.size()) return kDamaged;
-    if (((x.header[5] & VK_CF_Z) != 0) != g.z || ((x.header[5] & VK_CF_MEASURES) != 0) != g.m) return kDamaged;
+    if (((x.header[5] & VK_CF_Z) != 0) != g.z || ((x.header[5] & VK_CF_MEASURES) != 0) != g.m)
+      return kDamaged;
     separators = std::move(x.separators);
     for (size_t i = 0; i < separators.size(); ++i)
-      if (separators[i].index < 0 || separators[i].index >= n || (i > 0 && separators[i].index <= separators[i - 1].index))
+      if (separators[i].index < 0 || separators[i].index >= n ||
+          (i > 0 && separators[i].index <= separators[i - 1].index))
         return kDamaged;
   } else {
     for (size_t i = 1; i < g.part_start.size(); ++i)
@@ -521,8 +524,8 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
 
 }  // namespace
 
-int db_shape_to_columns(const unsigned char* stored, size_t size, const char* anno_text, const FgCoordRef* ref,
-                        db_shape_columns* out) {
+int db_shape_to_columns(const unsigned char* stored, size_t size, const char* anno_text,
+                        const FgCoordRef* ref, db_shape_columns* out) {
   if (stored == nullptr || ref == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
   if (!FgsCoordRefIsActive(ref)) return vak::VK_INVALID_COORDREF_OBJECT;
   try {

@@ -47,7 +47,9 @@ class DbShapeStore : public ::testing::Test {
   void TearDown() override {
     if (conn) run("DROP TABLE IF EXISTS " + table);
   }
-  int run(const std::string& sql) { return db_execute_ddlsql(*conn, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); }
+  int run(const std::string& sql) {
+    return db_execute_ddlsql(*conn, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+  }
 
   // Stores one row the way the insert stream binds it: the geometry's bytes
   // and the annotation text into the constructor, the companion value beside.
@@ -66,8 +68,8 @@ class DbShapeStore : public ::testing::Test {
       anno_len = SQL_NTS;
     }
     ASSERT_EQ(db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &id, 0, nullptr), 0);
-    ASSERT_EQ(db_cli_bind_by_pos(&cli, SQL_C_BINARY, SQL_LONGVARBINARY, cols.wkb.size(), cols.wkb.data(), wkb_len,
-                                 &wkb_len),
+    ASSERT_EQ(db_cli_bind_by_pos(&cli, SQL_C_BINARY, SQL_LONGVARBINARY, cols.wkb.size(), cols.wkb.data(),
+                                 wkb_len, &wkb_len),
               0);
     ASSERT_EQ(db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 255, anno, sizeof anno, &anno_len), 0);
     ASSERT_EQ(db_cli_bind_by_pos(&cli, SQL_C_BINARY, SQL_LONGVARBINARY, cols.extra.size(), cols.extra.data(),
@@ -91,9 +93,11 @@ class DbShapeStore : public ::testing::Test {
     Bytes wkb(65536), extra(65536);
     char text[256] = {};
     SQLLEN wkb_len = 0, extra_len = 0, text_len = 0;
-    ASSERT_EQ(db_cli_define_by_pos(&cli, SQL_C_BINARY, wkb.data(), static_cast<SQLLEN>(wkb.size()), &wkb_len), 0);
-    ASSERT_EQ(db_cli_define_by_pos(&cli, SQL_C_BINARY, extra.data(), static_cast<SQLLEN>(extra.size()), &extra_len),
+    ASSERT_EQ(db_cli_define_by_pos(&cli, SQL_C_BINARY, wkb.data(), static_cast<SQLLEN>(wkb.size()), &wkb_len),
               0);
+    ASSERT_EQ(
+        db_cli_define_by_pos(&cli, SQL_C_BINARY, extra.data(), static_cast<SQLLEN>(extra.size()), &extra_len),
+        0);
     ASSERT_EQ(db_cli_define_by_pos(&cli, SQL_C_CHAR, text, sizeof text, &text_len), 0);
     ASSERT_EQ(db_cli_execute_stmt(&cli, 1), 0) << cli.message;
     ASSERT_EQ(db_cli_fetch(&cli), 0) << cli.message;
@@ -125,8 +129,8 @@ TEST_F(DbShapeStore, StoreAndFetchGiveTheStoredFormBack) {
       EXPECT_EQ(row.text, c.anno == nullptr ? "" : c.anno);
       Bytes back;
       std::string text;
-      ASSERT_EQ(db_shape_from_columns(row.wkb.data(), row.wkb.size(), row.extra.data(), row.extra.size(), ref.get(),
-                                      &back, &text),
+      ASSERT_EQ(db_shape_from_columns(row.wkb.data(), row.wkb.size(), row.extra.data(), row.extra.size(),
+                                      ref.get(), &back, &text),
                 0);
       EXPECT_EQ(back, stored);
       EXPECT_EQ(text, c.anno == nullptr ? "" : c.anno);

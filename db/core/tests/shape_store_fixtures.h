@@ -23,8 +23,13 @@ constexpr POINT kSep{-1, 0};
 struct ShapeCase {
   ShapeCase(const char* name_, int16_t entity_, std::vector<POINT> points_, std::vector<int32_t> z_ = {},
             std::vector<int32_t> m_ = {}, const char* anno_ = nullptr, Bytes cad_ = {})
-      : name(name_), entity(entity_), points(std::move(points_)), z(std::move(z_)), m(std::move(m_)),
-        anno(anno_), cad(std::move(cad_)) {}
+      : name(name_),
+        entity(entity_),
+        points(std::move(points_)),
+        z(std::move(z_)),
+        m(std::move(m_)),
+        anno(anno_),
+        cad(std::move(cad_)) {}
   const char* name;
   int16_t entity;
   std::vector<POINT> points;
@@ -90,8 +95,19 @@ inline std::vector<ShapeCase> round_trip_cases() {
       {"line crossing itself", FG_SHAPE_LINE, {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, {}, {}},
       {"area with islands",
        FG_SHAPE_AREA,
-       {{0, 0}, {0, 100}, {100, 100}, {100, 0}, {0, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 10}, {50, 50}, {60, 50},
-        {60, 60}, {50, 50}},
+       {{0, 0},
+        {0, 100},
+        {100, 100},
+        {100, 0},
+        {0, 0},
+        {10, 10},
+        {20, 10},
+        {20, 20},
+        {10, 10},
+        {50, 50},
+        {60, 50},
+        {60, 60},
+        {50, 50}},
        {},
        {}},
       {"multipart area",
@@ -109,7 +125,13 @@ inline std::vector<ShapeCase> round_trip_cases() {
        {1, 2, 3, 1, 99, 5, 6, 7, 5},
        {4, -1, 6, 4, 42, 8, 9, 10, 8}},
       {"point with annotation", FG_SHAPE_POINT, {{1000, 2000}}, {}, {}, "Elm Rd"},
-      {"line with annotation and CAD", FG_SHAPE_SIMPLE_LINE, {{1, 1}, {2, 2}}, {}, {}, "Main St", {1, 2, 3, 0, 255}},
+      {"line with annotation and CAD",
+       FG_SHAPE_SIMPLE_LINE,
+       {{1, 1}, {2, 2}},
+       {},
+       {},
+       "Main St",
+       {1, 2, 3, 0, 255}},
       {"near 2^31",
        FG_SHAPE_AREA,
        {{kTop - 10, kTop - 10}, {kTop - 10, kTop}, {kTop, kTop}, {kTop, kTop - 10}, {kTop - 10, kTop - 10}},

@@ -39,7 +39,11 @@ TEST(ShapeStore, WritesIsoWellKnownBinaryInPlaneUnits) {
   const Bytes stored = stored_form(c);
   db_shape_columns cols;
   ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), "label", ref.get(), &cols), 0);
-  const Bytes want = cat({{1}, le32(3001), le64(1.5 - 400.25), le64(2.0 - 300.5), le64(3.0 - 50.0),
+  const Bytes want = cat({{1},
+                          le32(3001),
+                          le64(1.5 - 400.25),
+                          le64(2.0 - 300.5),
+                          le64(3.0 - 50.0),
                           le64(std::numeric_limits<double>::quiet_NaN())});
   EXPECT_EQ(cols.wkb, want);
   // The companion value starts with the text, as VK_Anno_Text reads it.
@@ -60,7 +64,9 @@ TEST(ShapeStore, WritesIsoWellKnownBinaryInPlaneUnits) {
 TEST(ShapeStore, GeometryWithoutCompanionValueGetsTheKindsEntityAndSeparators) {
   auto ref = reference(1);
   // MULTILINESTRING((0 0, 1 1), (2 2, 3 3)) in plane units, big-endian.
-  auto be32 = [](uint32_t v) { return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
+  auto be32 = [](uint32_t v) {
+    return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  };
   auto be64 = [](double d) {
     Bytes b = le64(d);
     return Bytes(b.rbegin(), b.rend());
@@ -99,8 +105,8 @@ TEST(ShapeStore, RefusesDamagedOrDisagreeingInput) {
   ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), nullptr, ref.get(), &cols), 0);
   // Well-known binary cut anywhere, or with a count larger than its bytes.
   for (size_t cut : {size_t{0}, size_t{4}, size_t{9}, cols.wkb.size() - 1}) {
-    EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cut, cols.extra.data(), cols.extra.size(), ref.get(), &back,
-                                    &text),
+    EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cut, cols.extra.data(), cols.extra.size(), ref.get(),
+                                    &back, &text),
               kDamaged)
         << cut;
   }
@@ -114,8 +120,9 @@ TEST(ShapeStore, RefusesDamagedOrDisagreeingInput) {
   EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), point.extra.data(), point.extra.size(),
                                   ref.get(), &back, &text),
             kDamaged);
-  EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), 10, ref.get(), &back, &text),
-            kDamaged);
+  EXPECT_EQ(
+      db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), 10, ref.get(), &back, &text),
+      kDamaged);
   // A plane value beyond the system range of another reference.
   const Bytes top_form = stored_form(round_trip_cases()[12]);  // near 2^31
   db_shape_columns top;

@@ -56,8 +56,8 @@ inline constexpr const char* kDbShapeCompanionSuffix = "_vkx";
 // 0; -65 null arguments; -141 inactive reference; -82 a damaged stored form
 // (short, a damaged header, a point count the buffer cannot hold, parts that
 // do not fit the entity); -12 out of memory.
-int db_shape_to_columns(const unsigned char* stored, size_t size, const char* anno_text, const FgCoordRef* ref,
-                        db_shape_columns* out);
+int db_shape_to_columns(const unsigned char* stored, size_t size, const char* anno_text,
+                        const FgCoordRef* ref, db_shape_columns* out);
 
 // Converts the two values back: `wkb` of `wkb_size` bytes, the companion
 // value (null or 0 bytes when the row has none). `stored` receives the stored
