@@ -62,8 +62,9 @@ vak::geometry::CoordRefPtr reference() {
 // One psql session running the commands in turn (one connection, as the
 // layer's side keeps one).
 int run_psql(const vak::testing::PgFacts& facts, const std::vector<std::string>& commands) {
-  std::vector<std::string> args = {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", facts.host, "-p",
-                                   facts.port, "-U", facts.user, "-d", facts.database};
+  std::vector<std::string> args = {"psql",     "-X",       "-q",          "-v",       "ON_ERROR_STOP=1",
+                                   "-h",       facts.host, "-p",          facts.port, "-U",
+                                   facts.user, "-d",       facts.database};
   for (const std::string& c : commands) {
     args.push_back("-c");
     args.push_back(c);
@@ -99,15 +100,16 @@ void BM_StoreAndFetchThroughTheLayer(benchmark::State& state) {
   const auto shapes = make_shapes();
   auto ref = reference();
   db_execute_ddlsql(c, "DROP TABLE IF EXISTS vak.bench_shape_store", 0, 1);
-  db_execute_ddlsql(c, "CREATE TABLE vak.bench_shape_store (id integer, shape st_linestring, shape_vkx bytea)", 0,
-                    1);
+  db_execute_ddlsql(
+      c, "CREATE TABLE vak.bench_shape_store (id integer, shape st_linestring, shape_vkx bytea)", 0, 1);
   bool same = true;
   for (auto _ : state) {
     db_execute_ddlsql(c, "TRUNCATE vak.bench_shape_store", 0, 1);
     db_cli cli;
     db_cli_init(c, &cli);
-    db_cli_prepare(&cli,
-                   "INSERT INTO vak.bench_shape_store (id, shape, shape_vkx) VALUES (?, VK_LineFromVak(?, ?, 0), ?)");
+    db_cli_prepare(
+        &cli,
+        "INSERT INTO vak.bench_shape_store (id, shape, shape_vkx) VALUES (?, VK_LineFromVak(?, ?, 0), ?)");
     int32_t id = 0;
     db_shape_columns cols;
     cols.wkb.reserve(1024);
@@ -123,8 +125,8 @@ void BM_StoreAndFetchThroughTheLayer(benchmark::State& state) {
       db_cli_bind_by_pos(&cli, SQL_C_BINARY, SQL_LONGVARBINARY, cols.wkb.size(), cols.wkb.data(), wkb_len,
                          &wkb_len);
       db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 255, anno, sizeof anno, &anno_len);
-      db_cli_bind_by_pos(&cli, SQL_C_BINARY, SQL_LONGVARBINARY, cols.extra.size(), cols.extra.data(), extra_len,
-                         &extra_len);
+      db_cli_bind_by_pos(&cli, SQL_C_BINARY, SQL_LONGVARBINARY, cols.extra.size(), cols.extra.data(),
+                         extra_len, &extra_len);
       db_cli_execute_stmt(&cli, 1);
       ++id;
     }
@@ -141,8 +143,8 @@ void BM_StoreAndFetchThroughTheLayer(benchmark::State& state) {
     db_cli_execute_stmt(&cli, 1);
     size_t row = 0;
     while (db_cli_fetch(&cli) == 0) {
-      db_shape_from_columns(wkb.data(), static_cast<size_t>(wl), extra.data(), static_cast<size_t>(xl), ref.get(),
-                            &back, &text);
+      db_shape_from_columns(wkb.data(), static_cast<size_t>(wl), extra.data(), static_cast<size_t>(xl),
+                            ref.get(), &back, &text);
       if (row >= shapes.size() || back != shapes[row]) same = false;
       ++row;
     }

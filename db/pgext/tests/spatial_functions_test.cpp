@@ -92,6 +92,20 @@ TEST(SpatialFunctions, EnvelopeTestUsesTheGistIndex) {
   for (const auto& line : *plan) text += str(line) + "\n";
   EXPECT_NE(text.find("envtest27_sx"), std::string::npos) << text;
   EXPECT_EQ(text.find("Seq Scan"), std::string::npos) << text;
+  // With the search shape as a parameter of a generic plan (a prepared
+  // statement run many times), the index still serves.
+  ASSERT_TRUE(s.exec("SET plan_cache_mode = force_generic_plan")) << s.error();
+  ASSERT_TRUE(
+      s.exec("PREPARE envq27(bytea) AS SELECT id FROM envtest27 WHERE "
+             "VK_EnvelopesIntersect(envtest27.shape, VK_GeomFromVak($1, NULL, 0))"))
+      << s.error();
+  const auto generic = s.query("EXPLAIN EXECUTE envq27(ST_AsBinary(ST_MakeEnvelope(1, 1, 2, 2), 'NDR'))");
+  ASSERT_TRUE(generic) << s.error();
+  text.clear();
+  for (const auto& line : *generic) text += str(line) + "\n";
+  EXPECT_NE(text.find("envtest27_sx"), std::string::npos) << text;
+  EXPECT_NE(text.find("$1"), std::string::npos) << text;
+  ASSERT_TRUE(s.exec("DEALLOCATE envq27")) << s.error();
   // Squares at x 10, 11, 12 and y 20, 21 meet the box.
   EXPECT_EQ(s.scalar("SELECT count(*) FROM envtest27 WHERE VK_EnvelopesIntersect(shape, " + search + ")"),
             "6");
