@@ -384,6 +384,7 @@ int toColumns(const unsigned char* stored, size_t size, const char* anno_text, c
   const unsigned char* buffer = stored + kPrefix;
   int32_t body = 0;
   if (VKS_decode_varLONG_bounded(buffer, buffer + 5, &body) == nullptr || body < 0 ||
+      body > std::numeric_limits<int32_t>::max() - static_cast<int32_t>(kHeader) ||
       static_cast<size_t>(body) > size - kPrefix - kHeader)
     return kDamaged;
   const size_t total = kHeader + static_cast<size_t>(body);

@@ -59,8 +59,9 @@ inline constexpr const char* kDbShapeCompanionSuffix = "_vkx";
 int db_shape_to_columns(const unsigned char* stored, size_t size, const char* anno_text,
                         const FgCoordRef* ref, db_shape_columns* out);
 
-// Converts the two values back: `wkb` of `wkb_size` bytes, the companion
-// value (null or 0 bytes when the row has none). `stored` receives the stored
+// Converts the two values back: `wkb` of `wkb_size` bytes (a NULL geometry
+// is a NULL shape and never comes here), the companion value (null or 0
+// bytes when the row has none). `stored` receives the stored
 // shape form, `anno_text` the annotation text (empty for none).
 // 0; -65; -141; -82 damaged well-known binary or companion value, or the two
 // disagree; a coordinate outside the int32 range (the geometry status
