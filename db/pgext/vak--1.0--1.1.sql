@@ -13,7 +13,7 @@
 -- values, the annotation block and text, CAD data) the server keeps in a
 -- binary companion value beside the spatial column; VK_Anno_Text reads the
 -- annotation text out of that value. The constructors take the annotation
--- text in their designed place and leave it to the companion value.
+-- text as their second argument and leave it to the companion value.
 --
 -- Bodies are SQL-standard (parsed at creation, inlined by the planner, and
 -- independent of the caller's search_path).
