@@ -19,7 +19,9 @@ struct CmemMover final : Mover {
   int put(const void* data, size_t n) override {
     return cmem_write(io, data, n) == static_cast<ssize_t>(n) ? 0 : -1;
   }
-  int get(void* dest, size_t n) override { return cmem_read(io, dest, n) == static_cast<ssize_t>(n) ? 0 : -1; }
+  int get(void* dest, size_t n) override {
+    return cmem_read(io, dest, n) == static_cast<ssize_t>(n) ? 0 : -1;
+  }
 };
 
 struct ShmMover final : Mover {

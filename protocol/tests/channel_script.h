@@ -30,7 +30,6 @@ inline int write_lfloats(CHANL_IO* ch, const double* a, int32_t n) {
   return 0;
 }
 
-
 // One exchange: the parent writes a value and reads back what the child
 // echoed; the child reads it and writes it back.
 struct Step {

@@ -102,10 +102,10 @@ std::vector<Case> byte_cases(const t::OwnedCoordRef& ref, const LAYER& layer, co
          const uint8_t blob[5] = {9, 8, 7, 6, 5};
          return CH_write_long(ch, -2) | CH_write_ulong(ch, 0xA1B2C3D4u) | CH_write_short(ch, -3) |
                 CH_write_float(ch, 1.5f) | CH_write_lfloat(ch, -0.25) | CH_write_short_array(ch, 2, shorts) |
-                CH_write_fid_array(ch, fids, 3) | CH_write_fid_array(ch, fids, 0) | CH_write_string(ch, "ab") |
-                CH_write_string(ch, "") | CH_write_dynamic_string(ch, nullptr) | CH_write_date(ch, &d) |
-                CH_write_block(ch, blob, 5) | CH_write_blob_seg(ch, blob, 5, 1) | CH_write_blob_end(ch, 5, 1) |
-                CH_write_command(ch, 23);
+                CH_write_fid_array(ch, fids, 3) | CH_write_fid_array(ch, fids, 0) |
+                CH_write_string(ch, "ab") | CH_write_string(ch, "") | CH_write_dynamic_string(ch, nullptr) |
+                CH_write_date(ch, &d) | CH_write_block(ch, blob, 5) | CH_write_blob_seg(ch, blob, 5, 1) |
+                CH_write_blob_end(ch, 5, 1) | CH_write_command(ch, 23);
        }},
       {"coordref", [&](CHANL_IO* ch) { return CH_write_coordref(ch, ref.get()); }},
       {"layer", [&](CHANL_IO* ch) { return CH_write_layer(ch, &layer); }},

@@ -24,7 +24,8 @@ struct CmemPair {
   CHANL_IO* a = nullptr;
   CHANL_IO* b = nullptr;
   explicit CmemPair(int old_peer = 0)
-      : a(CH_create(CH_COORDINATED_MEMORY, old_peer, nullptr)), b(CH_create(CH_COORDINATED_MEMORY, old_peer, nullptr)) {
+      : a(CH_create(CH_COORDINATED_MEMORY, old_peer, nullptr)),
+        b(CH_create(CH_COORDINATED_MEMORY, old_peer, nullptr)) {
     if (CH_cmem_link(a, b) != 0) {
       CH_destroy(a);
       CH_destroy(b);

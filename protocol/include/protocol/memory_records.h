@@ -101,13 +101,14 @@
 #define VAK_DECLARE_MEMORY_RECORD(P, IO, name, Type, w, rd) \
   int P##_write_##name(IO* io, const Type* r);              \
   int P##_read_##name(IO* io, Type* r);
-#define VAK_DECLARE_MEMORY_LIST(P, IO, name, Type, w, rd)                 \
-  int P##_write_##name(IO* io, const Type* a, int32_t count);             \
+#define VAK_DECLARE_MEMORY_LIST(P, IO, name, Type, w, rd)     \
+  int P##_write_##name(IO* io, const Type* a, int32_t count); \
   int P##_read_##name(IO* io, Type* a, int32_t* count, size_t room);
 #define VAK_DECLARE_MEMORY_ARRAY(P, IO, name, Type, w, rd)    \
   int P##_write_##name(IO* io, int16_t count, const Type* a); \
   int P##_read_##name(IO* io, int16_t* count, Type** out);
-#define VAK_DECLARE_MEMORY_WRITE_LIST(P, IO, name, Type, w) int P##_write_##name(IO* io, const Type* a, int32_t count);
+#define VAK_DECLARE_MEMORY_WRITE_LIST(P, IO, name, Type, w) \
+  int P##_write_##name(IO* io, const Type* a, int32_t count);
 
 #define VAK_CMEM_RECORD(...) VAK_DECLARE_MEMORY_RECORD(cmem, CMEM_IO, __VA_ARGS__)
 #define VAK_CMEM_LIST(...) VAK_DECLARE_MEMORY_LIST(cmem, CMEM_IO, __VA_ARGS__)

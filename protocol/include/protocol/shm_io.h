@@ -53,21 +53,21 @@ inline constexpr int kSetupWaitMs = 10000;
 }  // namespace vak::shm
 
 struct SHM_IO {
-  uint32_t* write_free;     // this end may write its next chunk (set by the peer)
-  uint32_t* data_ready;     // this end has written a chunk (set by this end)
-  uint32_t* read_done;      // this end has taken a chunk of the peer (the peer's write_free)
-  uint32_t* peer_ready;     // the peer has written a chunk (the peer's data_ready)
-  pthread_mutex_t* mutex;   // one for both ends
-  uint32_t* wake;           // bumped at every signal
-  int mapping;              // the section's descriptor
-  int peer_process;         // pidfd of the other process; -1 once it has ended
-  void* view;               // the mapped section
-  size_t view_size;         //
-  int32_t* count;           // bytes of the current chunk not yet taken
-  uint8_t* area;            // the data area
-  size_t area_size;         //
-  size_t read_offset;       // this channel's position in the current chunk of the peer
-  pid_t peer_pid;           // the other process, as its credentials named it
+  uint32_t* write_free;    // this end may write its next chunk (set by the peer)
+  uint32_t* data_ready;    // this end has written a chunk (set by this end)
+  uint32_t* read_done;     // this end has taken a chunk of the peer (the peer's write_free)
+  uint32_t* peer_ready;    // the peer has written a chunk (the peer's data_ready)
+  pthread_mutex_t* mutex;  // one for both ends
+  uint32_t* wake;          // bumped at every signal
+  int mapping;             // the section's descriptor
+  int peer_process;        // pidfd of the other process; -1 once it has ended
+  void* view;              // the mapped section
+  size_t view_size;        //
+  int32_t* count;          // bytes of the current chunk not yet taken
+  uint8_t* area;           // the data area
+  size_t area_size;        //
+  size_t read_offset;      // this channel's position in the current chunk of the peer
+  pid_t peer_pid;          // the other process, as its credentials named it
 };
 
 // The worker's end: makes a new section, hands it to the client on the
