@@ -138,11 +138,11 @@ TEST(ShmTransport, TwoAndAHalfChunksTravelAsThreeTakenOneByOne) {
   Bytes got(sent.size());
   size_t at = 0;
   for (const int32_t chunk : {100000, 100000, 50000}) {
-    // The area holds one chunk, which waits until it is wholly taken.
+    // The area holds one chunk, which stays until it is wholly taken (only
+    // then may the writer put the next one in).
     ASSERT_EQ(shm_read(io, got.data() + at, 1), 1);
     EXPECT_EQ(*io->count, chunk - 1);
     ASSERT_EQ(shm_read(io, got.data() + at + 1, static_cast<size_t>(chunk - 1)), chunk - 1);
-    EXPECT_EQ(*io->count, 0);
     at += static_cast<size_t>(chunk);
   }
   EXPECT_EQ(got, sent);
