@@ -105,8 +105,8 @@ bool_t x_control(XDR*, int, void*) { return FALSE; }
 
 // libtirpc declares its operations table inside XDR.
 using Ops = std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>>;
-const Ops kOps = {x_getlong, x_putlong, x_getbytes, x_putbytes, x_getpostn,
-                      x_setpostn, x_inline, x_destroy, x_control};
+const Ops kOps = {x_getlong,  x_putlong, x_getbytes, x_putbytes, x_getpostn,
+                  x_setpostn, x_inline,  x_destroy,  x_control};
 
 }  // namespace
 

@@ -50,7 +50,8 @@ TEST(ChannelSetup, TheWorkerAttachesOnlyItsOwnClient) {
   if (pid == 0) {  // the client
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     SHM_IO* io = nullptr;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || SHM_client_init(s, &io) != 0) ::_exit(1);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || SHM_client_init(s, &io) != 0)
+      ::_exit(1);
     CHANL_IO* ch = CH_create(CH_SHARED_MEMORY, 0, nullptr);
     if (CH_attach_shm(ch, io) != 0 || CH_write_long(ch, 4711) != 0) ::_exit(2);
     CH_destroy(ch);

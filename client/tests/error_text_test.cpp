@@ -23,8 +23,9 @@ TEST(ErrorText, EveryCodeAndTheGaps) {
     int code;
     const char* text;
   };
-  for (const Known& k : {Known{0, "Success"}, Known{-37, "DBMS table not found"}, Known{-51, "Underlying DBMS error"},
-                         Known{-1002, "No rows were deleted"}, Known{-1005, "No rows were updated"}}) {
+  for (const Known& k :
+       {Known{0, "Success"}, Known{-37, "DBMS table not found"}, Known{-51, "Underlying DBMS error"},
+        Known{-1002, "No rows were deleted"}, Known{-1005, "No rows were updated"}}) {
     ASSERT_EQ(VK_error_get_string(k.code, text), 0);
     EXPECT_STREQ(text, k.text);
   }

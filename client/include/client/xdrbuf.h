@@ -21,17 +21,17 @@ using XDRBUF_read_fn = int (*)(void* user, void* buffer, int n);
 using XDRBUF_write_fn = int (*)(void* user, const void* bytes, int n);
 
 struct XDRBUF {
-  XDR xdr;               // the stream for the filters (x_private points here)
-  void* user;            // handed to the callbacks
-  XDRBUF_read_fn read;   //
-  XDRBUF_write_fn write; //
-  int decode;            // 1 decoding, 0 encoding
-  int failed;            // a callback failed or the data ended inside a value
-  uint8_t* buf;          // `size` bytes
-  size_t size;           //
-  size_t pos;            // decoding: next unread byte; encoding: unused
-  size_t end;            // decoding: end of the bytes read; encoding: bytes buffered
-  uint64_t position;     // bytes consumed or produced since creation
+  XDR xdr;                // the stream for the filters (x_private points here)
+  void* user;             // handed to the callbacks
+  XDRBUF_read_fn read;    //
+  XDRBUF_write_fn write;  //
+  int decode;             // 1 decoding, 0 encoding
+  int failed;             // a callback failed or the data ended inside a value
+  uint8_t* buf;           // `size` bytes
+  size_t size;            //
+  size_t pos;             // decoding: next unread byte; encoding: unused
+  size_t end;             // decoding: end of the bytes read; encoding: bytes buffered
+  uint64_t position;      // bytes consumed or produced since creation
 };
 
 // A new stream: 0; -65 without `out` or without the callback its direction
