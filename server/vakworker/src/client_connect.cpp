@@ -67,9 +67,7 @@ bool same_address(const sockaddr_storage& a, const sockaddr_storage& b) {
   return false;
 }
 
-void report_socket_failure(const char* call) {
-  VKS_message(MsgLevel::kError, "%s: errno = %d", call, errno);
-}
+void report_socket_failure(const char* call) { VKS_message(MsgLevel::kError, "%s: errno = %d", call, errno); }
 
 }  // namespace
 
@@ -92,7 +90,8 @@ void parent_write_failure(int pipe, const server_handle* handle, int32_t code) {
 }
 
 void parent_write_user(int pipe, const char* user, const char* empty_form) {
-  write_string_or_exit(pipe, user[0] != '\0' ? user : empty_form, "Error Writing converted username to Parent");
+  write_string_or_exit(pipe, user[0] != '\0' ? user : empty_form,
+                       "Error Writing converted username to Parent");
 }
 
 bool peer_is_host(const void* peer_address, unsigned peer_length, const char* host) {
@@ -142,7 +141,8 @@ int client_accept(server_handle* handle, int32_t handed_socket, int pipe) {
   if (handle->connection_type == kConnectReportedPort) {
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
-    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) == 0) port = ntohs(bound.sin_port);
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+      port = ntohs(bound.sin_port);
   }
   if (::listen(listener, 2) != 0) {
     report_socket_failure("LISTEN");

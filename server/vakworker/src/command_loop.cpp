@@ -59,7 +59,8 @@ void command_loop(server_handle* handle) {
     SubPrograms_StopHandling(0);
     if (read != 0) end_session(handle, kExitHandshake);
     if (code < 0 || code >= kCommandCount) {
-      VKS_message(vak::MsgLevel::kError, "Unrecognized command code %d!  Probable client-server mismatch.", code);
+      VKS_message(vak::MsgLevel::kError, "Unrecognized command code %d!  Probable client-server mismatch.",
+                  code);
       end_session(handle, kExitBadCommand);
     }
     if (handle->pinfo != nullptr) {

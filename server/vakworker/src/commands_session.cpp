@@ -38,7 +38,8 @@ int write_xerr(server_handle* h, const db_xerr& e) {
 // A status, a count and that many texts, all written whatever the status.
 int write_text_list(server_handle* h, int status, int32_t count, char** list) {
   if (status != 0) count = 0;
-  int rc = CH_write_long(h->channel, status) == 0 && CH_write_long(h->channel, count) == 0 ? 0 : VK_NET_FAILURE;
+  int rc =
+      CH_write_long(h->channel, status) == 0 && CH_write_long(h->channel, count) == 0 ? 0 : VK_NET_FAILURE;
   for (int32_t i = 0; rc == 0 && i < count; ++i) {
     if (CH_write_string(h->channel, list[i]) != 0) rc = VK_NET_FAILURE;
   }
@@ -133,7 +134,8 @@ int SV_get_dbms_info(server_handle* h) {
   const int rc = dbms_info_get(h, &id, &properties);
   return_code_write(h->channel, rc);
   if (rc != 0) return rc;
-  return CH_write_long(h->channel, id) == 0 && CH_write_long(h->channel, properties) == 0 ? 0 : VK_NET_FAILURE;
+  return CH_write_long(h->channel, id) == 0 && CH_write_long(h->channel, properties) == 0 ? 0
+                                                                                          : VK_NET_FAILURE;
 }
 
 int SV_get_dbms_function(server_handle* h) {

@@ -258,8 +258,8 @@ void S_vakworker_main(worker_args* args) {
   if (args == nullptr || args->argc != 9) {
     char name[64] = "", date[64] = "", build[64] = "";
     DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
-    VKS_message(MsgLevel::kError, "OVIK QuzVAK Server - Release %s %s%s %s%s %s ", "8.3", "(", name, build, ")",
-                date);
+    VKS_message(MsgLevel::kError, "OVIK QuzVAK Server - Release %s %s%s %s%s %s ", "8.3", "(", name, build,
+                ")", date);
     VKS_message(MsgLevel::kError, "Invalid Number of Arguments: %d", args != nullptr ? args->argc : 0);
     std::fflush(nullptr);
     ::_exit(kExitArguments);

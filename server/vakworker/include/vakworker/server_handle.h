@@ -26,8 +26,8 @@ struct server_stream {
 inline constexpr int kStreamSpecSlots = 10;
 
 struct server_handle {
-  int32_t server_id = 0;     // the worker's id in shared memory (its pid)
-  int32_t listener_pid = 0;  // start-up value 25
+  int32_t server_id = 0;      // the worker's id in shared memory (its pid)
+  int32_t listener_pid = 0;   // start-up value 25
   int32_t client_socket = 0;  // 0 until connected
   char client_host[64] = {};
   char user[64] = {};

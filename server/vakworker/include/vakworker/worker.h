@@ -6,8 +6,8 @@
 
 // The single argument of S_vakworker_main.
 struct worker_args {
-  int32_t argc;       // must be 9
-  char** argv;        // see S_vakworker_main
+  int32_t argc;         // must be 9
+  char** argv;          // see S_vakworker_main
   int32_t host_handle;  // 0 when run by the vakworker program
 };
 
@@ -26,18 +26,18 @@ namespace vak::worker {
 
 // The worker's exit codes.
 enum ExitCode : int {
-  kExitShutdown = 0,        // Shutdown, or stopped through the stop semaphore
-  kExitArguments = 1,       // argument count not 9
-  kExitPipes = 2,           // start-up pipes; a broken client seen on a write
-  kExitDatabase = 3,        // database connection
-  kExitSharedMemory = 4,    // shared segment or process record
-  kExitHandle = 5,          // the connection record cannot be allocated
-  kExitClient = 6,          // client connection or channel
-  kExitLogFiles = 7,        // log-file tables or log-file system
-  kExitHandshake = 8,       // handshake not written; command code not read
-  kExitBadCommand = 9,      // command code outside 0..218
-  kExitRegistry = 10,       // registration cache
-  kExitMessageTable = 16,   // message table unreadable for another reason
+  kExitShutdown = 0,       // Shutdown, or stopped through the stop semaphore
+  kExitArguments = 1,      // argument count not 9
+  kExitPipes = 2,          // start-up pipes; a broken client seen on a write
+  kExitDatabase = 3,       // database connection
+  kExitSharedMemory = 4,   // shared segment or process record
+  kExitHandle = 5,         // the connection record cannot be allocated
+  kExitClient = 6,         // client connection or channel
+  kExitLogFiles = 7,       // log-file tables or log-file system
+  kExitHandshake = 8,      // handshake not written; command code not read
+  kExitBadCommand = 9,     // command code outside 0..218
+  kExitRegistry = 10,      // registration cache
+  kExitMessageTable = 16,  // message table unreadable for another reason
 };
 
 // Start-up values of the connection kinds (start-up value 2).
