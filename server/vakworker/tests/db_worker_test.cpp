@@ -111,6 +111,7 @@ TEST_F(WorkerTest, HandshakeThenShutdownOverBothEncodings) {
     ASSERT_EQ(CH_flush(w->channel()), 0);
     EXPECT_TRUE(closed_without_bytes(w->socket()));
     EXPECT_EQ(w->wait_exit(), 0);
+    EXPECT_EQ(SM_pinfo_find(wt::segment(), w->pid()), nullptr);  // the listener's part
   }
   struct stat log {};
   ASSERT_EQ(::stat((wt::home() + "/etc/vak.errlog").c_str(), &log), 0);
@@ -246,9 +247,9 @@ TEST_F(WorkerTest, SessionCommands) {
   auto w = ready_worker(o);
   ASSERT_TRUE(w);
 
-  EXPECT_EQ(call(*w, 0), 0);  // GetConnectionError: one int32 0
+  EXPECT_EQ(call(*w, 0), 0);                  // GetConnectionError: one int32 0
   EXPECT_EQ(call_with(*w, 1, {-25}), -1011);  // no message table
-  EXPECT_EQ(call_with(*w, 2, {5}), -107);  // no such stream
+  EXPECT_EQ(call_with(*w, 2, {5}), -107);     // no such stream
 
   EXPECT_EQ(call(*w, 20), 0);
   EXPECT_EQ(call(*w, 20), -68);

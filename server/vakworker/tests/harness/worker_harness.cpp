@@ -34,8 +34,15 @@ namespace fs = std::filesystem;
 std::mutex g_exit_lock;
 std::condition_variable g_exit_changed;
 std::map<pid_t, int> g_exits;
+SM_MASTER* g_segment = nullptr;
 
+// As the listener does when a worker has ended: its process record and its
+// open sections of the reader/writer guard go, then the exit code is known.
 void on_death(int32_t pid, int32_t code) {
+  if (g_segment != nullptr) {
+    SM_rwguard_repair(g_segment, pid);
+    SM_pinfo_delete(g_segment, pid);
+  }
   std::lock_guard<std::mutex> lk(g_exit_lock);
   g_exits[pid] = code;
   g_exit_changed.notify_all();
@@ -130,6 +137,7 @@ struct Instance {
                                         64, &codepage, &shm);
         rc != 0)
       return "segment: " + std::to_string(rc);
+    g_segment = shm;
     // The listener's order.
     seeding[0] = layer_init(shm, db);
     seeding[1] = metadata_init(shm, db);
@@ -144,6 +152,7 @@ struct Instance {
 
   ~Instance() {
     SubPrograms_End();
+    g_segment = nullptr;
     if (shm != nullptr) SM_master_destroy(shm);
     if (db != nullptr) DB_instance_close(db);
     if (created_database) {
@@ -173,20 +182,20 @@ bool write_values(int pipe, const StartOptions& o, const std::string& password, 
   s(password.empty() ? "null=password" : password);
   l(o.connection_type);
   l(o.channel_kind);
-  l(4096);     // MINBUFSIZE
-  l(65536);    // MAXBUFSIZE
-  l(512);      // MINBUFOBJECTS
+  l(4096);   // MINBUFSIZE
+  l(65536);  // MAXBUFSIZE
+  l(512);    // MINBUFOBJECTS
   l(o.timeout);
   s(the_instance().home);
   s("UNUSED");
   s(tmp);
   l(o.max_blob_size);
-  l(65536);  // BLOBMEM
+  l(65536);   // BLOBMEM
   l(102400);  // RASTERBUFSIZE
-  l(1000);   // AUTOCOMMIT
-  l(512);    // MAXDISTINCT
-  l(100);    // LAYERS
-  l(32);     // MAXSTREAMS
+  l(1000);    // AUTOCOMMIT
+  l(512);     // MAXDISTINCT
+  l(100);     // LAYERS
+  l(32);      // MAXSTREAMS
   l(o.stream_pool_size);
   l(65536);  // SHAPEPTSBUFSIZE
   l(65536);  // ATTRBUFSIZE
@@ -311,8 +320,8 @@ bool Worker::open_channel() {
 }
 
 bool Worker::read_handshake(RELEASE* release, int32_t* max_blob_size, int32_t* stream_pool_size) {
-  return open_channel() && CH_read_release(channel_, release) == 0 && CH_read_long(channel_, max_blob_size) == 0 &&
-         CH_read_long(channel_, stream_pool_size) == 0;
+  return open_channel() && CH_read_release(channel_, release) == 0 &&
+         CH_read_long(channel_, max_blob_size) == 0 && CH_read_long(channel_, stream_pool_size) == 0;
 }
 
 bool Worker::ready() {
