@@ -28,7 +28,8 @@ static void BM_WorkerStartToHandshake(benchmark::State& state) {
   for (auto _ : state) {
     auto w = wt::start(wt::StartOptions{});
     if (!w || !w->ready()) {
-      state.SkipWithError(w ? ("worker answered " + std::to_string(w->reply().status)).c_str() : "worker not started");
+      state.SkipWithError(w ? ("worker answered " + std::to_string(w->reply().status)).c_str()
+                            : "worker not started");
       return;
     }
     state.PauseTiming();
@@ -47,8 +48,9 @@ static void BM_PsqlConnectSelectOne(benchmark::State& state) {
     return;
   }
   ::setenv("PGPASSFILE", facts->passfile.c_str(), 1);
-  std::vector<std::string> args = {"psql", "-X", "-q", "-h", facts->host, "-p", facts->port,
-                                   "-U", facts->user, "-d", facts->database, "-c", "SELECT 1", "-o", "/dev/null"};
+  std::vector<std::string> args = {"psql",      "-X", "-q",        "-h", facts->host,     "-p",
+                                   facts->port, "-U", facts->user, "-d", facts->database, "-c",
+                                   "SELECT 1",  "-o", "/dev/null"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

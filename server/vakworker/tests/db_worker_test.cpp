@@ -2,12 +2,15 @@
 // it, served over a real socket, ended and reaped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -138,6 +141,19 @@ TEST_F(WorkerTest, FailedStartsAnswerTheListenerAndEndWithTheirCode) {
     EXPECT_EQ(w->wait_exit(), 3);
   }
   {
+    SCOPED_TRACE("a wrong password");
+    wt::StartOptions o;
+    o.password = "not the password";
+    auto w = wt::start(o);
+    ASSERT_TRUE(w && w->answered());
+    EXPECT_EQ(w->reply().status, -9);
+    EXPECT_EQ(w->wait_exit(), 3);
+    // The password never reaches the worker's log.
+    std::ifstream log(wt::home() + "/etc/vak.errlog");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged.find("not the password"), std::string::npos);
+  }
+  {
     SCOPED_TRACE("shared-memory channel");
     wt::StartOptions o;
     o.connection_type = 4;
@@ -158,6 +174,17 @@ TEST_F(WorkerTest, FailedStartsAnswerTheListenerAndEndWithTheirCode) {
     EXPECT_GT(w->reply().port, 0);
     EXPECT_EQ(w->wait_exit(), 6);
   }
+}
+
+TEST_F(WorkerTest, HandedSocketWaitsForTheListenersSharedMutex) {
+  ASSERT_EQ(SM_shared_mutex_lock(wt::segment()), 0);
+  auto w = wt::start(wt::StartOptions{});
+  ASSERT_TRUE(w && w->answered());
+  ASSERT_EQ(w->reply().status, 0);
+  pollfd p{w->socket(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0);  // nothing while the listener holds it
+  ASSERT_EQ(SM_shared_mutex_unlock(wt::segment()), 0);
+  EXPECT_TRUE(w->ready());
 }
 
 TEST_F(WorkerTest, OwnPortServesOnlyTheClientsHost) {
@@ -359,6 +386,12 @@ TEST_F(WorkerTest, MessageTextsFromTheLanguagePart) {
       EXPECT_EQ(read_string(*w), c.text);
     }
   }
+
+  // A language whose file is missing: no table, and the worker serves on.
+  o.connect = "null=database;;french.utf8";
+  auto without = ready_worker(o);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(call_with(*without, 1, {-1004}), -1011);
 }
 
 TEST_F(WorkerTest, SeedingOfAnEmptyInstance) {
