@@ -342,8 +342,8 @@ void S_vakworker_main(worker_args* args) {
     char name[64] = "", date[64] = "", build[64] = "", dbms[64] = "";
     DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
     if (DB_dbms_get_name(dbms) != 0) copy_field(dbms, "unidentified database");
-    std::snprintf(h->release.description, sizeof h->release.description, "%s %s(%s) %s", name, build, dbms,
-                  date);
+    const std::string description = std::string(name) + " " + build + "(" + dbms + ") " + date;
+    copy_field(h->release.description, description.c_str());
   }
   std::fflush(stderr);
 

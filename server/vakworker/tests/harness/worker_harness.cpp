@@ -163,14 +163,24 @@ struct Instance {
   }
 };
 
+Instance* g_instance = nullptr;
+
+// Ends the instance at exit, before the libraries the database connections
+// use clean up: the handler is registered after their first use.
+void tear_down() {
+  delete g_instance;
+  g_instance = nullptr;
+}
+
 Instance& the_instance() {
-  static Instance instance;
   static bool once = [] {
-    instance.status = instance.set_up();
+    g_instance = new Instance();
+    g_instance->status = g_instance->set_up();
+    std::atexit(tear_down);
     return true;
   }();
   (void)once;
-  return instance;
+  return *g_instance;
 }
 
 bool write_values(int pipe, const StartOptions& o, const std::string& password, int32_t handed) {
