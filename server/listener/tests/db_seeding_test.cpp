@@ -31,22 +31,25 @@ class Seeding : public ::testing::Test {
     ASSERT_TRUE(admin_.exec("SET session_replication_role = replica")) << admin_.error();
   }
   void TearDown() override {
-    for (const char* table : {"layers", "metadata", "locators"}) admin_.exec(std::string("DELETE FROM vak.") + table);
+    for (const char* table : {"layers", "metadata", "locators"})
+      admin_.exec(std::string("DELETE FROM vak.") + table);
     admin_.exec("DELETE FROM vak.states WHERE state_id <> 0");
     if (shm_ != nullptr) SM_master_destroy(shm_);
   }
   void add_layer(int id) {
     const std::string n = std::to_string(id);
-    ASSERT_TRUE(admin_.exec("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, "
-                            "eflags, layer_mask, minx, miny, maxx, maxy, cdate, srid, base_layer_id) VALUES (" +
-                            n + ", '', 'vak', 't" + n + "', 'shape', 0, 0, 0, 0, 1, 1, 0, 1, 0)"))
+    ASSERT_TRUE(
+        admin_.exec("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, "
+                    "eflags, layer_mask, minx, miny, maxx, maxy, cdate, srid, base_layer_id) VALUES (" +
+                    n + ", '', 'vak', 't" + n + "', 'shape', 0, 0, 0, 0, 1, 1, 0, 1, 0)"))
         << admin_.error();
   }
   // A new segment of 10 layers and 5 raster columns.
   void make_segment() {
     static CODEPAGE_INFO codepage{};
     const std::string name = "vaks" + std::to_string(::getpid());
-    ASSERT_EQ(SM_master_create(wt::dba(), name.c_str(), nullptr, 4, 8, 8, 8, 10, 10, 5, 8, &codepage, &shm_), 0);
+    ASSERT_EQ(SM_master_create(wt::dba(), name.c_str(), nullptr, 4, 8, 8, 8, 10, 10, 5, 8, &codepage, &shm_),
+              0);
   }
 
   vak::testing::OdbcSession admin_;
@@ -56,14 +59,17 @@ class Seeding : public ::testing::Test {
 TEST_F(Seeding, PoolsAndCountersFollowTheRowsInUse) {
   add_layer(1);
   add_layer(3);
-  ASSERT_TRUE(admin_.exec("INSERT INTO vak.metadata (record_id, object_name, object_owner, object_type, "
-                          "creation_date) VALUES (7, 'm', 'vak', 1, now())"))
+  ASSERT_TRUE(
+      admin_.exec("INSERT INTO vak.metadata (record_id, object_name, object_owner, object_type, "
+                  "creation_date) VALUES (7, 'm', 'vak', 1, now())"))
       << admin_.error();
-  ASSERT_TRUE(admin_.exec("INSERT INTO vak.locators (locator_id, name, owner, category, type, description) "
-                          "VALUES (4, 'l', 'vak', 'c', 1, 'd')"))
+  ASSERT_TRUE(
+      admin_.exec("INSERT INTO vak.locators (locator_id, name, owner, category, type, description) "
+                  "VALUES (4, 'l', 'vak', 'c', 1, 'd')"))
       << admin_.error();
-  ASSERT_TRUE(admin_.exec("INSERT INTO vak.states (state_id, owner, creation_time, parent_state_id, "
-                          "lineage_name) VALUES (9, 'vak', now(), 0, 9)"))
+  ASSERT_TRUE(
+      admin_.exec("INSERT INTO vak.states (state_id, owner, creation_time, parent_state_id, "
+                  "lineage_name) VALUES (9, 'vak', now(), 0, 9)"))
       << admin_.error();
   make_segment();
   ASSERT_NE(shm_, nullptr);
