@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "protocol/records.h"
+#include "base/records.h"
 
 namespace vak::record_alloc {
 

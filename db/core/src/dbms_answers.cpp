@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/records.h"
 #include "dbcore/connection.h"
 #include "dbcore/rules.h"
 #include "dbcore/stream_columns.h"
-#include "protocol/records.h"
 #include "svrsys/status.h"
 
 namespace {

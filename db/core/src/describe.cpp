@@ -18,9 +18,9 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
+#include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
-#include "dbdata/stream.h"
 #include "internal.h"
 #include "svrsys/status.h"
 

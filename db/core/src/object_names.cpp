@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/records.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/rules.h"
 #include "internal.h"
-#include "protocol/records.h"
 #include "svrsys/status.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dbdata/stream.h"
-#include "protocol/records.h"
+#include "base/records.h"
+#include "dbcore/stream.h"
 #include "svrsys/helpers.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"

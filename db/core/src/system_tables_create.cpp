@@ -4,10 +4,10 @@
 // with the first missing table.
 #include <cstdio>
 
+#include "base/records.h"
 #include "dbcore/errors.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
-#include "protocol/records.h"
 #include "svrsys/status.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/records.h"
 #include "protocol/commands.h"
-#include "protocol/records.h"
 #include "protocol/socket.h"
 
 struct SOCK_IO;

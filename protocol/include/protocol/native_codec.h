@@ -25,7 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/records.h"
+#include "base/records.h"
 
 namespace vak::native {
 

@@ -25,10 +25,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/records.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/native_codec.h"
-#include "protocol/records.h"
 
 namespace vak::records {
 

@@ -23,10 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/records.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/compressed_feature.h"
-#include "protocol/records.h"
 #include "protocol/xdr_transport.h"
 
 // --- record filters -------------------------------------------------------------

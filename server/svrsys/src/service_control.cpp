@@ -20,9 +20,9 @@
 #include <cstring>
 #include <thread>
 
-#include "protocol/scrambler.h"
 #include "svrsys/eventlog.h"
 #include "svrsys/keystore.h"
+#include "svrsys/scrambler.h"
 #include "svrsys/service.h"
 #include "svrsys/status.h"
 

@@ -15,8 +15,8 @@
 #include <new>
 #include <string>
 
-#include "dbcore/rules.h"
 #include "shm_objects.h"
+#include "svrsys/dbms_facts.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"

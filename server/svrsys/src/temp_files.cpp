@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "dbcore/rules.h"
+#include "svrsys/dbms_facts.h"
 #include "svrsys/etc.h"
 #include "svrsys/status.h"
 

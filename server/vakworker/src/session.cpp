@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/records.h"
 #include "dbcore/rules.h"
 #include "dbcore/transaction.h"
-#include "protocol/records.h"
 #include "svrsys/status.h"
 #include "vakworker/server_handle.h"
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "base/records.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "protocol/channel.h"
-#include "protocol/records.h"
 #include "svrsys/codepage.h"
 #include "svrsys/etc.h"
 #include "svrsys/shm.h"

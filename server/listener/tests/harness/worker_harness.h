@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "base/records.h"
 #include "protocol/channel.h"
-#include "protocol/records.h"
 
 struct SM_MASTER;
 struct db_connection;

@@ -5,7 +5,7 @@
 // registers it when it is made, so a stream handed to the core always has
 // its record found (a core operation given a stream never falls back to the
 // connection's record).
-#include "dbdata/stream.h"
+#include "dbcore/stream.h"
 
 #include <cstdlib>
 

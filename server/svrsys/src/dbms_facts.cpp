@@ -1,6 +1,6 @@
-// Fixed answers about the DBMS: identifier, revision texts and the two
+// Fixed facts about the DBMS: identifier, revision texts and the two
 // questions the instance services ask at start-up.
-#include "dbcore/rules.h"
+#include "svrsys/dbms_facts.h"
 
 #include <cstring>
 #include <string>

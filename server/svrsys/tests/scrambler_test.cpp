@@ -1,5 +1,5 @@
 // The password scrambler: the transfer form, round trips, refusals, key files.
-#include "protocol/scrambler.h"
+#include "svrsys/scrambler.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

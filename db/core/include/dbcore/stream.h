@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "dbcore/errors.h"
-#include "protocol/records.h"
 
 struct db_connection;
 

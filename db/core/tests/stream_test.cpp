@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/records.h"
 #include "dbcore/errors.h"
-#include "dbdata/stream.h"
-#include "protocol/records.h"
+#include "dbcore/stream.h"
 #include "svrsys/status.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The password scrambler. See protocol/scrambler.h for the form.
-#include "protocol/scrambler.h"
+#include "svrsys/scrambler.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
