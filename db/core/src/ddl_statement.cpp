@@ -8,6 +8,7 @@
 #include "dbcore/sqlstate.h"
 #include "internal.h"
 #include "svrsys/debug.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -76,12 +77,12 @@ int db_execute_ddlsql(db_connection* connection, const char* sql, int record, in
   const db_state_rule* rule = db_state_lookup(diag.sqlstate, db_statement_object_kind(sql));
   const int native = rule != nullptr && rule->native != 0 ? rule->native : diag.native;
   if (native == -634) {
-    std::fprintf(stderr, "Warning: The trigger does not exist \n");
+    VKS_message(vak::MsgLevel::kWarning, "Warning: The trigger does not exist \n");
     return 0;
   }
   if (native == -741) return 0;
   if (std::strcmp(diag.sqlstate, "01504") == 0) {
-    std::fprintf(stderr, "db_execute_ddlsql SQL Stmt: <%s>\n", sql);
+    VKS_message(vak::MsgLevel::kError, "db_execute_ddlsql SQL Stmt: <%s>\n", sql);
     return 0;
   }
   switch (native) {
@@ -100,7 +101,7 @@ int db_execute_ddlsql(db_connection* connection, const char* sql, int record, in
     default:
       break;
   }
-  std::fprintf(stderr, "db_execute_ddlsql SQL Stmt: <%s>\n", sql);
+  VKS_message(vak::MsgLevel::kError, "db_execute_ddlsql SQL Stmt: <%s>\n", sql);
   return vak::VK_DBMS_ERROR;
 }
 

@@ -22,6 +22,7 @@
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
 #include "internal.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -266,8 +267,8 @@ int db_describe_table(db_connection* connection, db_stream* stream, const REGIST
     r = SQLFetch(handle);
     if (r == SQL_NO_DATA) break;
     if (!ok(r)) {
-      std::fprintf(stderr, "db_describe_table describe error (%d), column %d.\n", static_cast<int>(r),
-                   column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_table describe error (%d), column %d.\n",
+                  static_cast<int>(r), column);
       const db_diag diag = db_get_diag_rec(connection, &handle, r);
       record(connection, stream, diag);
       result = code_of(diag);
@@ -289,7 +290,7 @@ int db_describe_table(db_connection* connection, db_stream* stream, const REGIST
     result = db_map_dbms_to_vak_type(name, sql_type, size, size, digits, nullable, &arrays.columns[i],
                                      &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
-      std::fprintf(stderr, "db_describe_table::Error converting column %d\n", column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_table::Error converting column %d\n", column);
       break;
     }
   }
@@ -323,7 +324,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
   SQLSMALLINT n = 0;
   SQLRETURN r = SQLNumResultCols(*statement, &n);
   if (!ok(r)) {
-    std::fprintf(stderr, "db_describe_select describe error (%d), column %d.\n", static_cast<int>(r), 1);
+    VKS_message(vak::MsgLevel::kError, "db_describe_select describe error (%d), column %d.\n",
+                static_cast<int>(r), 1);
     const db_diag diag = db_get_diag_rec(connection, statement, r);
     record(connection, stream, diag);
     return code_of(diag);
@@ -346,8 +348,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     r = SQLDescribeCol(*statement, column, reinterpret_cast<SQLCHAR*>(name), sizeof name, &name_length,
                        &sql_type, &size, &digits, &nullable);
     if (!ok(r)) {
-      std::fprintf(stderr, "db_describe_select describe error (%d), column %d.\n", static_cast<int>(r),
-                   column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_select describe error (%d), column %d.\n",
+                  static_cast<int>(r), column);
       const db_diag diag = db_get_diag_rec(connection, statement, r);
       record(connection, stream, diag);
       result = code_of(diag);
@@ -376,7 +378,7 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     result = db_map_dbms_to_vak_type(name, sql_type, sz, sz, digits, nullable, &arrays.columns[i],
                                      &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
-      std::fprintf(stderr, "db_describe_select::Error converting column %d\n", column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_select::Error converting column %d\n", column);
       break;
     }
   }

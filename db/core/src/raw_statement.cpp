@@ -9,6 +9,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/sqlstate.h"
 #include "internal.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -49,7 +50,7 @@ int db_open_cursor(db_connection* connection, db_stream* stream, SQLHSTMT* handl
     r = SQLSetStmtAttr(*handle, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN),
                        0);
   if (ok(r)) return 0;
-  std::fprintf(stderr, "db_open_cursor Open Error (%d).\n", static_cast<int>(r));
+  VKS_message(vak::MsgLevel::kError, "db_open_cursor Open Error (%d).\n", static_cast<int>(r));
   const db_diag diag = db_get_diag_rec(connection, *handle != nullptr ? handle : nullptr, r);
   db_close_cursor(handle);
   if (stream != nullptr && db_stream_xerr(stream) != nullptr)

@@ -14,6 +14,7 @@
 #include "dbcore/names.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "system_table_rules.h"
 
@@ -193,7 +194,7 @@ int DB_instance_states_table_upgrade(db_connection* connection) {
   // every multiversion registration's objects belong to the catalogue's
   // release upgrade, not built yet; this operation answers 0 whatever it
   // reports.
-  std::fprintf(stderr, "Registered tables upgrade: not built.\n");
+  VKS_message(vak::MsgLevel::kError, "Registered tables upgrade: not built.\n");
   (void)connection;
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "svrsys/hashtable.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 const char* const kCodepageNames[kCodepageNameCount] = {
@@ -98,7 +99,7 @@ std::string home_codepage_dir() {
   return std::string(home) + "/locale/codepage";
 }
 
-void print_open_error() { std::fprintf(stderr, "OPEN: %s\n", std::strerror(errno)); }
+void print_open_error() { VKS_message(vak::MsgLevel::kError, "OPEN: %s\n", std::strerror(errno)); }
 
 // Names that may form a file name under the code-page folder.
 bool safe_file_name(std::string_view name) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "locks_common.h"
+#include "svrsys/message.h"
 
 const int SM_LOCK_MATRIX[5][5] = {
     // held: Shared Layer, Update Layer, Shared Area, Update Area, Auto Area
@@ -69,9 +70,9 @@ int chain_of(SM_MASTER* m, int32_t layer_id, Chain* c) {
 
 void print_internal_conflict(const SM_LOCK& held, int32_t owner, int32_t layer_id, int32_t type,
                              const ENVELOPE& a) {
-  std::fputs("INTERNAL LOCK CONFLICT ERROR\nINVALID LOCK REQUEST\n", stderr);
-  std::fprintf(stderr, "PID %d, LAYER %d, LOCK_TYPE %d, ENVP (%d,%d,%d,%d)\n", owner, layer_id, type, a.minx,
-               a.miny, a.maxx, a.maxy);
+  VKS_message(vak::MsgLevel::kError, "INTERNAL LOCK CONFLICT ERROR\nINVALID LOCK REQUEST\n");
+  VKS_message(vak::MsgLevel::kError, "PID %d, LAYER %d, LOCK_TYPE %d, ENVP (%d,%d,%d,%d)\n", owner, layer_id,
+              type, a.minx, a.miny, a.maxx, a.maxy);
   SM_lock_display(&held, stderr, 0, 1);
 }
 
