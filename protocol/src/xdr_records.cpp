@@ -1,5 +1,5 @@
 // The record filters in XDR and the record operations over the XDR
-// transport. Field orders are the records' designed XDR orders, which are not
+// transport. Field orders are the records' XDR orders on the wire, which are not
 // always their memory orders.
 #include "protocol/xdr_records.h"
 
@@ -26,7 +26,7 @@ namespace {
 
 constexpr int32_t kMaxDescription = 1 << 20;  // a coordinate system's text
 
-// Texts of a fixed field: the designed bound and the field's own width.
+// Texts of a fixed field: the wire bound and the field's own width.
 #define TEXT(field, bound) x::text(s, r->field, sizeof r->field, bound)
 #define I32(field) x::i32(s, &r->field)
 #define U32(field) x::u32(s, &r->field)

@@ -151,7 +151,7 @@ int32_t decimal_precision(int16_t sql_type, int32_t size) {
   return size < 0 ? 0 : size;
 }
 
-// The designed name of an expression column: from the scan position, the
+// The name an expression column is reported under: from the scan position, the
 // nearer of "VK_Area" and "VK_Length" up to and including the next ")".
 std::string expression_name(const std::string& query, std::size_t* at) {
   const std::size_t area = query.find("VK_Area", *at);
@@ -359,8 +359,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     if (name_length >= 0 && name_length < 32) name[name_length] = '\0';
     name[31] = '\0';
     if (!query.empty() && generated_name(name)) {
-      const std::string designed = expression_name(query, &scan);
-      if (!designed.empty()) dbcore::copy_text(*reinterpret_cast<char(*)[32]>(name), designed);
+      const std::string reported = expression_name(query, &scan);
+      if (!reported.empty()) dbcore::copy_text(*reinterpret_cast<char(*)[32]>(name), reported);
     }
     // A spatial column of a query is described by its type's name: the
     // driver's size for it means nothing.

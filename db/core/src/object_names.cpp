@@ -1,7 +1,7 @@
 // Names of system tables and per-object tables, indexes, sequences and
 // triggers; the parsers of qualified table, column and version names.
 //
-// The designed names have the Informix form database:owner.table, with the
+// The system's names have the Informix form database:owner.table, with the
 // owner in single quotes for adds and deletes tables. PostgreSQL knows one
 // database per connection and schemas in place of owners, so every name is
 // written as owner.table: the database part is dropped (a foreign one is

@@ -30,7 +30,7 @@ void record_with_message(db_connection* connection, SQLHSTMT* handle, int r, con
 }
 
 // The row-status array of a block fetch is sized by the block, never fixed:
-// a block larger than the designed 100 rows must not overrun it.
+// a block larger than the usual 100 rows must not overrun it.
 SQLRETURN fetch_block(SQLHSTMT handle, int n, SQLULEN* fetched) {
   std::vector<SQLUSMALLINT> status(static_cast<std::size_t>(n));
   SQLSetStmtAttr(handle, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
@@ -123,7 +123,7 @@ int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execut
       // as done.
       if (row_count != nullptr && mode == DB_EXEC_ARRAY) *row_count = 0;
       db_diag diag = db_get_diag_rec(connection, handle, r);
-      const char* designed = db_designed_state(diag.sqlstate);
+      const char* tested = db_tested_state(diag.sqlstate);
       struct Mapping {
         const char* state;
         int status;
@@ -134,7 +134,7 @@ int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execut
           {"S0001", vak::VK_TABLE_EXISTS},   {"S0011", vak::VK_INDEX_EXISTS},
       };
       for (const Mapping& m : kImmediate)
-        if (std::strcmp(designed, m.state) == 0) return m.status;
+        if (std::strcmp(tested, m.state) == 0) return m.status;
       if (r == SQL_INVALID_HANDLE) {
         diag.native = 112;
         dbcore::copy_text(diag.message, format("db_odbc_execute_stmt::Invalid ODBC handle (%d)\n", r));

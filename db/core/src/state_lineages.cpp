@@ -153,10 +153,10 @@ int DB_instance_lineages_table_exists(db_connection* connection) {
     r = 0;
   }
   if (r != 0) {
-    const std::string designed = db_designed_state(cli.sqlstate);
-    if (designed == "S0002")
+    const std::string tested = db_tested_state(cli.sqlstate);
+    if (tested == "S0002")
       r = vak::VK_TABLE_NOEXIST;
-    else if (designed == "S0022")
+    else if (tested == "S0022")
       r = vak::VK_ATTR_NOEXIST;
     else {
       db_cli_error_to_instance(connection, &cli);

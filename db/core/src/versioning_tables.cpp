@@ -89,7 +89,7 @@ int create_generator_trigger(db_connection* connection) {
                      "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ BEGIN "
                      "DELETE FROM vak.state_id_generator WHERE state_id = OLD.state_id; RETURN OLD; END $$");
   if (r != 0) return r;
-  if (trigger_exists(connection)) return 0;  // as designed: an existing trigger counts as success
+  if (trigger_exists(connection)) return 0;  // an existing trigger counts as success
   return run_repair(connection,
                     "CREATE TRIGGER state_id_delete AFTER DELETE ON vak.states FOR EACH ROW "
                     "EXECUTE FUNCTION vak.state_id_delete()");

@@ -64,7 +64,7 @@ bool is_utf8_name(const char* value) {
          ::strcasecmp(value, "utf-8") == 0;
 }
 
-// The id of a Windows code page number under the designed rules.
+// The id of a Windows code page number under the mapping rules below.
 int32_t machine_id(long number, bool ansi) {
   switch (number) {
     case 874:

@@ -2,8 +2,8 @@
 // one value, delete an instance's key, register an instance and list the
 // registered instances.
 //
-// Failures are reported as the designed messages on the standard error
-// stream, with the key store's file path where the key's name is shown and
+// Failures are reported as fixed messages through the message sink
+// (standard error by default), with the key store's file path where the key's name is shown and
 // the errno value where the system error is shown.
 
 #include <cerrno>
@@ -30,7 +30,7 @@ std::string shown_path(const ks::KeyRef& key) {
   return path;
 }
 
-// Sets one value of an instance's key (creating the key), with the designed
+// Sets one value of an instance's key (creating the key), with the fixed
 // messages of a failure.
 int set_instance_value(const char* instance, const char* value_name, ks::ValueType type, std::string data) {
   const ks::KeyRef key = instance_key(instance);

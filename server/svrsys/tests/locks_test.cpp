@@ -487,7 +487,7 @@ std::mutex g_deaths_lock;
 std::vector<int32_t> g_deaths;
 
 // The listener's death handling: every lock of the ended worker goes, in
-// the designed order, with its guard sections and process record.
+// the lock order, with its guard sections and process record.
 void on_worker_death(int32_t pid, int32_t /*exit_code*/) {
   SM_locks_delete_user(g_listener_segment, pid);
   SM_state_locks_delete_user(g_listener_segment, pid);
