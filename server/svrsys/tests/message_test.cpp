@@ -1,6 +1,7 @@
 #include "svrsys/message.h"
 
 #include "svrsys/bitmap.h"
+#include "svrsys/debug.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,6 +73,22 @@ TEST(MessageSink, LibraryReportsReachTheSink) {
   EXPECT_EQ(got.lines[0].second, "Bitmap range exceeded: testing bit 8 out of 8");
   EXPECT_EQ(got.lines[1].second, "marker");
   EXPECT_EQ(direct, "");  // nothing went to standard error
+}
+
+// Verbose-mode diagnostics for standard error arrive as debug lines.
+TEST(MessageSink, VerboseDiagnosticsReachTheSink) {
+  Captured got;
+  VKS_message_set_sink(capture, &got);
+  const vak::MsgLevel old = VKS_message_set_level(vak::MsgLevel::kDebug);
+  ::setenv("VAKVERBOSE", "1", 1);
+  EXPECT_EQ(VKS_print_debug(stderr, "fetch %d rows\n", 100), 0);
+  ::unsetenv("VAKVERBOSE");
+  EXPECT_EQ(VKS_print_debug(stderr, "quiet\n"), 0);
+  VKS_message_set_level(old);
+  VKS_message_set_sink(nullptr, nullptr);
+  ASSERT_EQ(got.lines.size(), 1u);
+  EXPECT_EQ(got.lines[0].first, vak::MsgLevel::kDebug);
+  EXPECT_EQ(got.lines[0].second, "fetch 100 rows");
 }
 
 }  // namespace
