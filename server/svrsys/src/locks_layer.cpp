@@ -73,7 +73,8 @@ void print_internal_conflict(const SM_LOCK& held, int32_t owner, int32_t layer_i
   VKS_message(vak::MsgLevel::kError, "INTERNAL LOCK CONFLICT ERROR\nINVALID LOCK REQUEST\n");
   VKS_message(vak::MsgLevel::kError, "PID %d, LAYER %d, LOCK_TYPE %d, ENVP (%d,%d,%d,%d)\n", owner, layer_id,
               type, a.minx, a.miny, a.maxx, a.maxy);
-  SM_lock_display(&held, stderr, 0, 1);
+  vak::locks_detail::report_display(vak::MsgLevel::kError,
+                                    [&](FILE* out) { SM_lock_display(&held, out, 0, 1); });
 }
 
 // Add (modify false) or modify, under mutex 1.
@@ -262,7 +263,7 @@ int SM_locks_find_on_layer(SM_MASTER* m, int32_t layer_id, int take_mutex, SM_LO
 int SM_locks_display_used(SM_MASTER* m, SM_LOCK_CALLBACK callback, void* user_data) {
   if (!usable(m)) return vak::VK_INVALID_POINTER;
   // Array order, without the mutex: a snapshot for reports.
-  if (callback == nullptr) std::fputs("LOCKS IN USE:\n", stderr);
+  if (callback == nullptr) VKS_message(vak::MsgLevel::kInfo, "LOCKS IN USE:");
   int n = 0;
   const int32_t size = m->header()->locks;
   for (int32_t i = 0; i < size; ++i) {
@@ -272,7 +273,8 @@ int SM_locks_display_used(SM_MASTER* m, SM_LOCK_CALLBACK callback, void* user_da
     if (callback != nullptr) {
       callback(user_data, &e);
     } else {
-      SM_lock_display(&e, stderr, 0, 1);
+      vak::locks_detail::report_display(vak::MsgLevel::kInfo,
+                                        [&](FILE* out) { SM_lock_display(&e, out, 0, 1); });
     }
   }
   return n;
