@@ -17,6 +17,7 @@
 #include "protocol/sockio.h"
 #include "protocol/trace.h"
 #include "protocol/xdr_transport.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace nat = vak::native;
@@ -408,7 +409,7 @@ int CH_write_command(CHANL_IO* ch, int32_t code) {
   if (ch == nullptr) return -1;
   if (ch->old_peer) {
     if (code < 0 || code >= vak::command::kCount) {
-      std::fprintf(stderr, "CH_write_command: unrecognized command code %d!\n", code);
+      VKS_message(vak::MsgLevel::kError, "CH_write_command: unrecognized command code %d!\n", code);
       return -1;
     }
     int32_t old = CH_old_command_code(code);

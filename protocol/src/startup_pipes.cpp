@@ -1,5 +1,6 @@
 // The start-up pipes over the instance's FIFOs.
 #include "protocol/startup_pipes.h"
+#include "svrsys/message.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -160,14 +161,12 @@ int LO_open_client(const char* write_pipe, const char* read_pipe, int* write_han
   int error = 0;
   const int rd = open_when_ready(read_pipe, O_RDONLY, &error);
   if (rd < 0) {
-    std::fprintf(stderr, "error waiting for read pipe (%d)\n", error);
-    std::fflush(stderr);
+    VKS_message(vak::MsgLevel::kError, "error waiting for read pipe (%d)\n", error);
     return -1;
   }
   const int wr = open_when_ready(write_pipe, O_WRONLY, &error);
   if (wr < 0) {
-    std::fprintf(stderr, "error waiting for write pipe (%d)\n", error);
-    std::fflush(stderr);
+    VKS_message(vak::MsgLevel::kError, "error waiting for write pipe (%d)\n", error);
     ::close(rd);
     return -1;
   }

@@ -5,7 +5,7 @@
 // 32-bit little-endian native layout and the XDR form) are written and read
 // field by field by the channel code, never by copying these structures, so
 // no packing is imposed here: pointers are real pointers and the compiler
-// pads as it likes. Fixed texts keep their designed sizes (char[n] holds at
+// pads as it likes. Fixed texts keep their wire sizes (char[n] holds at
 // most n - 1 characters and a terminator).
 //
 // Tags: REGISTRATION, STATE and VERSION begin with a text tag ("ReG", "StA",
@@ -14,7 +14,7 @@
 // log-file helpers use the LOGFILE's leading word in memory as their own
 // "LoG" tag, which a receiver keeps (see README, "Records and native images").
 //
-// The designed native image of every record (offsets, widths, padding) is
+// The native image of every record (offsets, widths, padding) is
 // given by the layout tables of record_layouts.h; the structures below only
 // hold the values.
 #pragma once

@@ -23,6 +23,7 @@
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
 #include "internal.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -159,7 +160,7 @@ int32_t decimal_precision(int16_t sql_type, int32_t size) {
   return size < 0 ? 0 : size;
 }
 
-// The designed name of an expression column: from the scan position, the
+// The name an expression column is reported under: from the scan position, the
 // nearer of "VK_Area" and "VK_Length" up to and including the next ")".
 std::string expression_name(const std::string& query, std::size_t* at) {
   const std::size_t area = query.find("VK_Area", *at);
@@ -275,8 +276,8 @@ int db_describe_table(db_connection* connection, db_stream* stream, const REGIST
     r = SQLFetch(handle);
     if (r == SQL_NO_DATA) break;
     if (!ok(r)) {
-      std::fprintf(stderr, "db_describe_table describe error (%d), column %d.\n", static_cast<int>(r),
-                   column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_table describe error (%d), column %d.\n",
+                  static_cast<int>(r), column);
       const db_diag diag = db_get_diag_rec(connection, &handle, r);
       record(connection, stream, diag);
       result = code_of(diag);
@@ -304,7 +305,7 @@ int db_describe_table(db_connection* connection, db_stream* stream, const REGIST
     result = db_map_dbms_to_vak_type(name, sql_type, size, size, digits, nullable, &arrays.columns[i],
                                      &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
-      std::fprintf(stderr, "db_describe_table::Error converting column %d\n", column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_table::Error converting column %d\n", column);
       break;
     }
   }
@@ -338,7 +339,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
   SQLSMALLINT n = 0;
   SQLRETURN r = SQLNumResultCols(*statement, &n);
   if (!ok(r)) {
-    std::fprintf(stderr, "db_describe_select describe error (%d), column %d.\n", static_cast<int>(r), 1);
+    VKS_message(vak::MsgLevel::kError, "db_describe_select describe error (%d), column %d.\n",
+                static_cast<int>(r), 1);
     const db_diag diag = db_get_diag_rec(connection, statement, r);
     record(connection, stream, diag);
     return code_of(diag);
@@ -361,8 +363,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     r = SQLDescribeCol(*statement, column, reinterpret_cast<SQLCHAR*>(name), sizeof name, &name_length,
                        &sql_type, &size, &digits, &nullable);
     if (!ok(r)) {
-      std::fprintf(stderr, "db_describe_select describe error (%d), column %d.\n", static_cast<int>(r),
-                   column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_select describe error (%d), column %d.\n",
+                  static_cast<int>(r), column);
       const db_diag diag = db_get_diag_rec(connection, statement, r);
       record(connection, stream, diag);
       result = code_of(diag);
@@ -372,8 +374,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     if (name_length >= 0 && name_length < 32) name[name_length] = '\0';
     name[31] = '\0';
     if (!query.empty() && generated_name(name)) {
-      const std::string designed = expression_name(query, &scan);
-      if (!designed.empty()) dbcore::copy_text(*reinterpret_cast<char(*)[32]>(name), designed);
+      const std::string reported = expression_name(query, &scan);
+      if (!reported.empty()) dbcore::copy_text(*reinterpret_cast<char(*)[32]>(name), reported);
     }
     // A spatial column of a query is described by its type's name: the
     // driver's size for it means nothing.
@@ -391,7 +393,7 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     result = db_map_dbms_to_vak_type(name, sql_type, sz, sz, digits, nullable, &arrays.columns[i],
                                      &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
-      std::fprintf(stderr, "db_describe_select::Error converting column %d\n", column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_select::Error converting column %d\n", column);
       break;
     }
   }

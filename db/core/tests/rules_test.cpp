@@ -13,7 +13,7 @@ TEST(SqlstateTable, TranslatesByContext) {
   struct Case {
     const char* state;
     db_object_kind kind;
-    const char* designed;
+    const char* tested;
     int native;
     int status;
   };
@@ -36,7 +36,7 @@ TEST(SqlstateTable, TranslatesByContext) {
     SCOPED_TRACE(c.state);
     const db_state_rule* rule = db_state_lookup(c.state, c.kind);
     ASSERT_NE(rule, nullptr);
-    EXPECT_STREQ(rule->designed, c.designed);
+    EXPECT_STREQ(rule->tested, c.tested);
     EXPECT_EQ(rule->native, c.native);
     EXPECT_EQ(rule->status, c.status);
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/records.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -67,8 +68,7 @@ void VKS_RemoveSpaces(char* string) {
 
 void _VK_Assert(const char* text, unsigned line) {
   std::fflush(nullptr);
-  std::fprintf(stderr, "\n\nAssertion failed: %s line: %u\n\n", text ? text : "", line);
-  std::fflush(stderr);
+  VKS_message(vak::MsgLevel::kError, "\n\nAssertion failed: %s line: %u\n\n", text ? text : "", line);
   std::abort();
 }
 

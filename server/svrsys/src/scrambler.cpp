@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace vak::scrambler {
@@ -141,8 +142,8 @@ const KeyTable& active_keys() {
     if (auto loaded = load_keys(path)) {
       table = *loaded;
     } else {
-      std::fprintf(stderr, "scrambler: key file %s refused (unreadable, open to others or malformed)\n",
-                   path);
+      VKS_message(vak::MsgLevel::kWarning,
+                  "scrambler: key file %s refused (unreadable, open to others or malformed)\n", path);
     }
   });
   return table;

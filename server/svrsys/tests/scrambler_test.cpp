@@ -51,7 +51,7 @@ TEST(Scrambler, GoldenForms) {
   }
 }
 
-TEST(Scrambler, DesignedEntryPointsRoundTrip) {
+TEST(Scrambler, ExportedEntryPointsRoundTrip) {
   const std::time_t before = std::time(nullptr);
   char a[64], b[64];
   ASSERT_EQ(VKS_string_mem2net_by_release("Pa55word!", 83002, a), 19);

@@ -9,13 +9,14 @@
 
 struct REGISTRATION;
 
-// The DBMS's name for clients: "Informix/IDS". 0.
+// The DBMS's name for clients: "Informix/IDS" (into a name buffer of
+// kDbNameTextSize bytes, as the other name outputs here). 0.
 int DB_dbms_get_name(char* out);
 // The 57 function and operator names, by position (shared with the client
 // library): an array of 57 separately allocated 32-byte texts, released
 // with db_free_string_array. 0; -66 without a list output; -12.
 int DB_dbms_get_function_name(int32_t* count, char*** list);
-// Qualification mask 63 and the separators ":..". 0; -66 without an output.
+// Qualification mask 63 and the separators ":.." (4 bytes). 0; -66 without an output.
 int DB_dbms_get_qualify_rules(int32_t* mask, char* separators);
 // The property mask 0x6B.
 int32_t DB_dbms_get_properties();
@@ -30,6 +31,9 @@ int DB_dbms_shape_attr_name(int32_t* flag, int32_t* count, char names[14][32]);
 // callback. 0, -66 for a number outside 0..13, or the failure of the
 // lookup of the layer on the table and column (owner: the connected user;
 // -20 when there is none), made when a connection is given.
+// The expression is written into a buffer of kDbShapeAttrTextSize bytes, cut
+// to fit.
+inline constexpr int kDbShapeAttrTextSize = 64;
 int DB_dbms_shape_attr_name_resolve(db_connection* connection, const char* table, const char* column,
                                     int number, char* out);
 // The function-call template " %s".

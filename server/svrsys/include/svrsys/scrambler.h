@@ -76,7 +76,7 @@ struct Unscrambled {
 };
 
 // The whole algorithm with its inputs named: the time stamp and the seed of
-// the random source. The designed entry points pass the clock and a fresh seed.
+// the random source. The exported entry points pass the clock and a fresh seed.
 std::string scramble(std::string_view password, int32_t release, uint32_t time_stamp, uint32_t seed,
                      const KeyTable& keys);
 // nullopt for a text shorter than 10 characters.
