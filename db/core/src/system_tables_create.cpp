@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dbcore/errors.h"
+#include "dbcore/routines.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
 #include "protocol/records.h"
@@ -121,9 +122,19 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
     if (step.exists == DB_instance_states_table_exists) states_created = true;
   }
 
-  // Installation goes on with the stored routines and the load of the
-  // vorede file into the VOREDE table; both come with their own work.
-  not_built("Stored routines");
+  // The stored routines: made when one is missing or older.
+  if (DB_instance_stored_procedures_exists(connection) != 0) {
+    std::fprintf(stderr, "DBMS stored procedures being created or updated...\n");
+    if (const int made = DB_instance_stored_procedures_create(connection); made != 0) {
+      std::fprintf(stderr, "ERROR creating DBMS stored procedures. (%d)\n", made);
+      print_dbms_lines(connection);
+      return made;
+    }
+    std::fprintf(stderr, "DBMS stored procedures created or updated...\n");
+  }
+
+  // Installation ends with the load of the vorede file into the VOREDE
+  // table, which comes with its own work.
   not_built("VOREDE load");
   return 0;
 }
