@@ -8,8 +8,10 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
+#include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
 #include "internal.h"
+#include "protocol/records.h"
 #include "routine_family.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
@@ -181,16 +183,24 @@ int DB_instance_stored_procedures_create(db_connection* connection) {
   created.reserve(80);
   using creator = int (*)(db_connection*, db_routine_list*);
   static const creator kFamilies[] = {
-      db_create_release_routine,       db_create_registry_routines,     db_create_spatial_reference_routines,
-      db_create_layer_routines,        db_create_rastercolumn_routines, db_create_metadata_routines,
-      db_create_locator_routines,      db_create_vorede_routines,
+      db_create_release_routine,       db_create_registry_routines,          db_create_state_routines,
+      db_create_version_routines,      db_create_spatial_reference_routines, db_create_layer_routines,
+      db_create_rastercolumn_routines, db_create_metadata_routines,          db_create_locator_routines,
+      db_create_vorede_routines,
   };
   for (creator make : kFamilies)
     if (const int r = make(connection, &created); r != 0) return r;
   db_commit_work(connection);
-  // The state and version families and the release upgrade steps belong
-  // between the registry and the spatial-reference families; until they
-  // exist the run cannot answer success.
-  VKS_message(vak::MsgLevel::kError, "DBMS stored procedures: the state and version routines are not built.");
-  return vak::VK_FAILURE;
+  // The upgrade steps bring objects of releases before 8.3.0 up to date;
+  // an instance of this release needs none of them. They are not part of
+  // this server yet: an older instance is refused rather than left half
+  // upgraded.
+  RELEASE release{};
+  if (DB_instance_get_release(connection, &release) == 0 && release.release_number < 83000) {
+    VKS_message(vak::MsgLevel::kError,
+                "DBMS stored procedures: the upgrade steps for release %d are not available.",
+                static_cast<int>(release.release_number));
+    return vak::VK_FAILURE;
+  }
+  return 0;
 }

@@ -27,9 +27,10 @@ const char* const kSpatialReferenceParams =
 
 // -20025 when a row of another user refers to the srid.
 std::string refuse_shared_srid(const std::string& srid) {
-  return std::string("IF NOT ") + kIsAdministrator + " AND (EXISTS (SELECT 1 FROM vak.layers WHERE srid = " +
-         srid + " AND NOT " + may_write("owner") + ") OR EXISTS (SELECT 1 FROM vak.raster_columns WHERE srid = " +
-         srid + " AND NOT " + may_write("owner") + ")) THEN RETURN -20025; END IF; ";
+  return std::string("IF NOT ") + kIsAdministrator +
+         " AND (EXISTS (SELECT 1 FROM vak.layers WHERE srid = " + srid + " AND NOT " + may_write("owner") +
+         ") OR EXISTS (SELECT 1 FROM vak.raster_columns WHERE srid = " + srid + " AND NOT " +
+         may_write("owner") + ")) THEN RETURN -20025; END IF; ";
 }
 
 // -20025 when the layer exists and belongs to another user.
@@ -50,20 +51,22 @@ int db_create_spatial_reference_routines(db_connection* connection, db_routine_l
                          "DELETE FROM vak.spatial_references WHERE srid = old_sref_id; RETURN 0; " +
                          kPrivilege)},
       {"insert_spatial_references",
-       function_text("insert_spatial_references", kSpatialReferenceParams, "integer",
-                     "BEGIN INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, "
-                     "falsem, munits, srtext, description, auth_name, auth_srid) VALUES (new_srid, new_falsex, "
-                     "new_falsey, new_xyunits, new_falsez, new_zunits, new_falsem, new_munits, new_srtext, "
-                     "new_description, new_auth_name, new_auth_srid); RETURN 0; "
-                     "EXCEPTION WHEN unique_violation OR insufficient_privilege THEN RETURN -20025; END")},
+       function_text(
+           "insert_spatial_references", kSpatialReferenceParams, "integer",
+           "BEGIN INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, "
+           "falsem, munits, srtext, description, auth_name, auth_srid) VALUES (new_srid, new_falsex, "
+           "new_falsey, new_xyunits, new_falsez, new_zunits, new_falsem, new_munits, new_srtext, "
+           "new_description, new_auth_name, new_auth_srid); RETURN 0; "
+           "EXCEPTION WHEN unique_violation OR insufficient_privilege THEN RETURN -20025; END")},
       {"alter_spatial_references",
-       function_text("alter_spatial_references", kSpatialReferenceParams, "integer",
-                     "BEGIN " + refuse_shared_srid("new_srid") +
-                         "UPDATE vak.spatial_references SET falsex = new_falsex, falsey = new_falsey, xyunits = "
-                         "new_xyunits, falsez = new_falsez, zunits = new_zunits, falsem = new_falsem, munits = "
-                         "new_munits, srtext = new_srtext, description = new_description, auth_name = "
-                         "new_auth_name, auth_srid = new_auth_srid WHERE srid = new_srid; RETURN 0; " +
-                         kPrivilege)},
+       function_text(
+           "alter_spatial_references", kSpatialReferenceParams, "integer",
+           "BEGIN " + refuse_shared_srid("new_srid") +
+               "UPDATE vak.spatial_references SET falsex = new_falsex, falsey = new_falsey, xyunits = "
+               "new_xyunits, falsez = new_falsez, zunits = new_zunits, falsem = new_falsem, munits = "
+               "new_munits, srtext = new_srtext, description = new_description, auth_name = "
+               "new_auth_name, auth_srid = new_auth_srid WHERE srid = new_srid; RETURN 0; " +
+               kPrivilege)},
       {"lock_spatial_references",
        function_text("lock_spatial_references", "", "void",
                      "BEGIN LOCK TABLE vak.spatial_references IN EXCLUSIVE MODE; END")},
@@ -118,44 +121,46 @@ int db_create_layer_routines(db_connection* connection, db_routine_list* created
                          "f_geometry_column = c; RETURN 0; " +
                          kPrivilege)},
       {"update_layer",
-       function_text("update_layer",
-                     "layer_idVAR INTEGER, descriptionVAR VARCHAR(65), eflagsVAR INTEGER, layer_maskVAR "
-                     "INTEGER, minxVAR FLOAT, minyVAR FLOAT, maxxVAR FLOAT, maxyVAR FLOAT, layer_configVAR "
-                     "VARCHAR(32), optimal_array_sizeVAR INTEGER, stats_dateVAR INTEGER, minimum_idVAR INTEGER",
-                     "integer",
-                     "BEGIN " + refuse_foreign_layer("layer_idVAR") +
-                         "UPDATE vak.layers SET description = descriptionVAR, eflags = eflagsVAR, layer_mask = "
-                         "layer_maskVAR, minx = minxVAR, miny = minyVAR, maxx = maxxVAR, maxy = maxyVAR, "
-                         "layer_config = layer_configVAR, optimal_array_size = optimal_array_sizeVAR, "
-                         "stats_date = stats_dateVAR, minimum_id = minimum_idVAR WHERE layer_id = layer_idVAR; "
-                         "RETURN 0; " +
-                         kPrivilege)},
+       function_text(
+           "update_layer",
+           "layer_idVAR INTEGER, descriptionVAR VARCHAR(65), eflagsVAR INTEGER, layer_maskVAR "
+           "INTEGER, minxVAR FLOAT, minyVAR FLOAT, maxxVAR FLOAT, maxyVAR FLOAT, layer_configVAR "
+           "VARCHAR(32), optimal_array_sizeVAR INTEGER, stats_dateVAR INTEGER, minimum_idVAR INTEGER",
+           "integer",
+           "BEGIN " + refuse_foreign_layer("layer_idVAR") +
+               "UPDATE vak.layers SET description = descriptionVAR, eflags = eflagsVAR, layer_mask = "
+               "layer_maskVAR, minx = minxVAR, miny = minyVAR, maxx = maxxVAR, maxy = maxyVAR, "
+               "layer_config = layer_configVAR, optimal_array_size = optimal_array_sizeVAR, "
+               "stats_date = stats_dateVAR, minimum_id = minimum_idVAR WHERE layer_id = layer_idVAR; "
+               "RETURN 0; " +
+               kPrivilege)},
       {"update_layer_extent",
-       function_text("update_layer_extent",
-                     "wanted_layer_id integer, new_minx float, new_miny float, new_maxx float, new_maxy float",
-                     "integer",
-                     "BEGIN " + refuse_foreign_layer("wanted_layer_id") +
-                         "UPDATE vak.layers SET minx = LEAST(minx, new_minx), miny = LEAST(miny, new_miny), "
-                         "maxx = GREATEST(maxx, new_maxx), maxy = GREATEST(maxy, new_maxy) WHERE layer_id = "
-                         "wanted_layer_id; RETURN 0; " +
-                         kPrivilege)},
+       function_text(
+           "update_layer_extent",
+           "wanted_layer_id integer, new_minx float, new_miny float, new_maxx float, new_maxy float",
+           "integer",
+           "BEGIN " + refuse_foreign_layer("wanted_layer_id") +
+               "UPDATE vak.layers SET minx = LEAST(minx, new_minx), miny = LEAST(miny, new_miny), "
+               "maxx = GREATEST(maxx, new_maxx), maxy = GREATEST(maxy, new_maxy) WHERE layer_id = "
+               "wanted_layer_id; RETURN 0; " +
+               kPrivilege)},
       {"change_layer_table_name",
-       function_text("change_layer_table_name", "new_table_name VARCHAR(128), wanted_layer_id integer",
-                     "integer",
-                     "DECLARE o varchar(32); t varchar(128); c varchar(128); BEGIN "
-                     "SELECT owner, table_name, spatial_column INTO o, t, c FROM vak.layers WHERE layer_id = "
-                     "wanted_layer_id; IF NOT FOUND THEN RETURN 0; END IF; IF NOT " +
-                         may_write("o") +
-                         " THEN RETURN -20025; END IF; "
-                         "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
-                         "f_geometry_column, storage_type, geometry_type, coord_dimension, srid) SELECT "
-                         "f_table_catalog, f_table_schema, new_table_name, f_geometry_column, storage_type, "
-                         "geometry_type, coord_dimension, srid FROM vak.geometry_columns WHERE f_table_schema "
-                         "= o AND f_table_name = t AND f_geometry_column = c; "
-                         "UPDATE vak.layers SET table_name = new_table_name WHERE layer_id = wanted_layer_id; "
-                         "DELETE FROM vak.geometry_columns WHERE f_table_schema = o AND f_table_name = t AND "
-                         "f_geometry_column = c; RETURN 0; " +
-                         kPrivilege)},
+       function_text(
+           "change_layer_table_name", "new_table_name VARCHAR(128), wanted_layer_id integer", "integer",
+           "DECLARE o varchar(32); t varchar(128); c varchar(128); BEGIN "
+           "SELECT owner, table_name, spatial_column INTO o, t, c FROM vak.layers WHERE layer_id = "
+           "wanted_layer_id; IF NOT FOUND THEN RETURN 0; END IF; IF NOT " +
+               may_write("o") +
+               " THEN RETURN -20025; END IF; "
+               "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
+               "f_geometry_column, storage_type, geometry_type, coord_dimension, srid) SELECT "
+               "f_table_catalog, f_table_schema, new_table_name, f_geometry_column, storage_type, "
+               "geometry_type, coord_dimension, srid FROM vak.geometry_columns WHERE f_table_schema "
+               "= o AND f_table_name = t AND f_geometry_column = c; "
+               "UPDATE vak.layers SET table_name = new_table_name WHERE layer_id = wanted_layer_id; "
+               "DELETE FROM vak.geometry_columns WHERE f_table_schema = o AND f_table_name = t AND "
+               "f_geometry_column = c; RETURN 0; " +
+               kPrivilege)},
       {"update_spatial_references",
        function_text("update_spatial_references", "wanted_layer_id integer, new_srtext char(2048)", "integer",
                      "DECLARE s integer; BEGIN " + refuse_foreign_layer("wanted_layer_id") +
@@ -165,19 +170,21 @@ int db_create_layer_routines(db_connection* connection, db_routine_list* created
                          "FROM vak.layers WHERE layer_id = wanted_layer_id); RETURN 0; " +
                          kPrivilege)},
       {"update_layer_srid",
-       function_text("update_layer_srid", "wanted_layer_id integer, new_srid integer", "integer",
-                     "BEGIN " + refuse_foreign_layer("wanted_layer_id") +
-                         "UPDATE vak.layers SET srid = new_srid WHERE layer_id = wanted_layer_id; RETURN 0; " +
-                         kPrivilege)},
+       function_text(
+           "update_layer_srid", "wanted_layer_id integer, new_srid integer", "integer",
+           "BEGIN " + refuse_foreign_layer("wanted_layer_id") +
+               "UPDATE vak.layers SET srid = new_srid WHERE layer_id = wanted_layer_id; RETURN 0; " +
+               kPrivilege)},
       {"insert_spatial_ref",
-       function_text("insert_spatial_ref",
-                     "sridVAR integer, falsexVAR float, falseyVAR float, xyunitsVAR float, falsezVAR float, "
-                     "zunitsVAR float, falsemVAR float, munitsVAR float, srtextVAR char(2048)",
-                     "integer",
-                     std::string("BEGIN INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, "
-                                 "zunits, falsem, munits, srtext) VALUES (sridVAR, falsexVAR, falseyVAR, "
-                                 "xyunitsVAR, falsezVAR, zunitsVAR, falsemVAR, munitsVAR, srtextVAR); RETURN 0; ") +
-                         kPrivilege)},
+       function_text(
+           "insert_spatial_ref",
+           "sridVAR integer, falsexVAR float, falseyVAR float, xyunitsVAR float, falsezVAR float, "
+           "zunitsVAR float, falsemVAR float, munitsVAR float, srtextVAR char(2048)",
+           "integer",
+           std::string("BEGIN INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, "
+                       "zunits, falsem, munits, srtext) VALUES (sridVAR, falsexVAR, falseyVAR, "
+                       "xyunitsVAR, falsezVAR, zunitsVAR, falsemVAR, munitsVAR, srtextVAR); RETURN 0; ") +
+               kPrivilege)},
   };
   return make_family(connection, created, defs);
 }

@@ -45,17 +45,18 @@ int db_create_registry_routines(db_connection* connection, db_routine_list* crea
                "minimum_idVAR, imv_view_nameVAR); RETURN 0; "
                "EXCEPTION WHEN unique_violation OR insufficient_privilege THEN RETURN -20025; END")},
       {"update_registration",
-       function_text("update_registration",
-                     "registration_idVAR integer, rowid_columnVAR VARCHAR(32), descriptionVAR VARCHAR(64), "
-                     "object_flagsVAR INTEGER, config_keywordVAR VARCHAR(32), minimum_idVAR INTEGER, "
-                     "imv_view_nameVAR VARCHAR(32)",
-                     "integer",
-                     "BEGIN " + refuse_foreign("registration_idVAR") +
-                         "UPDATE vak.table_registry SET rowid_column = rowid_columnVAR, description = "
-                         "descriptionVAR, object_flags = object_flagsVAR, config_keyword = config_keywordVAR, "
-                         "minimum_id = minimum_idVAR, imv_view_name = imv_view_nameVAR WHERE registration_id "
-                         "= registration_idVAR; RETURN 0; "
-                         "EXCEPTION WHEN insufficient_privilege THEN RETURN -20025; END")},
+       function_text(
+           "update_registration",
+           "registration_idVAR integer, rowid_columnVAR VARCHAR(32), descriptionVAR VARCHAR(64), "
+           "object_flagsVAR INTEGER, config_keywordVAR VARCHAR(32), minimum_idVAR INTEGER, "
+           "imv_view_nameVAR VARCHAR(32)",
+           "integer",
+           "BEGIN " + refuse_foreign("registration_idVAR") +
+               "UPDATE vak.table_registry SET rowid_column = rowid_columnVAR, description = "
+               "descriptionVAR, object_flags = object_flagsVAR, config_keyword = config_keywordVAR, "
+               "minimum_id = minimum_idVAR, imv_view_name = imv_view_nameVAR WHERE registration_id "
+               "= registration_idVAR; RETURN 0; "
+               "EXCEPTION WHEN insufficient_privilege THEN RETURN -20025; END")},
       {"change_registration_table_name",
        function_text("change_registration_table_name", "new_table_name VARCHAR(128), wanted_reg_id integer",
                      "integer",

@@ -129,12 +129,13 @@ int DB_instance_versions_table_exists(db_connection* connection) {
 int DB_instance_states_table_create(db_connection* connection, const vorede_system_params* storage) {
   int r = run_create(
       connection,
-      with_storage("CREATE TABLE vak.states (state_id integer NOT NULL, owner VARCHAR(32) NOT NULL, "
-                   "creation_time timestamp(0) NOT NULL, closing_time timestamp(0), "
-                   "parent_state_id INTEGER NOT NULL, lineage_name INTEGER NOT NULL, "
-                   "CONSTRAINT states_uk UNIQUE (parent_state_id,lineage_name), "
-                   "CONSTRAINT states_pk PRIMARY KEY  (state_id))",
-                   storage, VOREDE_STATES_TABLE));
+      with_storage(
+          "CREATE TABLE vak.states (state_id integer NOT NULL, owner VARCHAR(32) NOT NULL, "
+          "creation_time timestamp(0) NOT NULL, closing_time timestamp(0), "
+          "parent_state_id INTEGER NOT NULL, lineage_name INTEGER NOT NULL, "
+          "CONSTRAINT states_uk UNIQUE (parent_state_id,lineage_name) DEFERRABLE INITIALLY IMMEDIATE, "
+          "CONSTRAINT states_pk PRIMARY KEY  (state_id))",
+          storage, VOREDE_STATES_TABLE));
   if (r == 0) r = insert_base_state(connection);
   if (r == 0) r = grant_select(connection, qualified(db_states_name, connection));
   if (r != 0) return r;

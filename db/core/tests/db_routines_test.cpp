@@ -7,8 +7,8 @@
 
 #include "db_fixture.h"
 #include "dbcore/errors.h"
-#include "dbcore/rules.h"
 #include "dbcore/routines.h"
+#include "dbcore/rules.h"
 #include "dbcore/system_tables.h"
 
 namespace {
@@ -110,26 +110,25 @@ class Routines : public ::testing::Test {
   int routines_in_schema(bool granted = false) {
     std::string names = "'instance_lock'";
     for (const std::string& n : db_routine_names()) names += ",lower('" + n + "')";
-    return std::stoi(scalar("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-                            "WHERE n.nspname = 'vak' AND p.proname IN (" +
-                            names + ")" +
-                            (granted ? " AND p.prosecdef AND EXISTS (SELECT 1 FROM aclexplode(p.proacl) a WHERE "
-                                       "a.grantee = 0 AND a.privilege_type = 'EXECUTE')"
-                                     : "")));
-  }
-  // Placeholders for the names the run does not make, so that the presence
-  // check sees a complete set.
-  void complete_the_set() {
-    for (const std::string& name : db_routine_names()) {
-      if (scalar("SELECT to_regproc('vak." + name + "') IS NULL") != "1") continue;
-      ASSERT_TRUE(look_->exec("CREATE FUNCTION vak." + name + "() RETURNS integer LANGUAGE sql AS 'SELECT 0'"))
-          << look_->error();
-    }
+    return std::stoi(
+        scalar("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+               "WHERE n.nspname = 'vak' AND p.proname IN (" +
+               names + ")" +
+               (granted ? " AND p.prosecdef AND EXISTS (SELECT 1 FROM aclexplode(p.proacl) a WHERE "
+                          "a.grantee = 0 AND a.privilege_type = 'EXECUTE')"
+                        : "")));
   }
   int insert_layer(db_connection* as, int id, const std::string& owner, const std::string& table) {
-    return call(as, "insert_layer",
-                {id, std::string("d"), database_, owner, table, std::string("shape"), 0, 0, 0.0, 0.0, 10.0, 10.0,
-                 0, std::string("DEFAULTS"), 0, 0, 0, 1, 0, 1});
+    return call(as, "insert_layer", {id,        std::string("d"),
+                                     database_, owner,
+                                     table,     std::string("shape"),
+                                     0,         0,
+                                     0.0,       0.0,
+                                     10.0,      10.0,
+                                     0,         std::string("DEFAULTS"),
+                                     0,         0,
+                                     0,         1,
+                                     0,         1});
   }
 
   std::string database_;
@@ -145,26 +144,23 @@ class Routines : public ::testing::Test {
 };
 
 TEST_F(Routines, CreationRunAndPresenceCheck) {
-  // The driver makes the routines it can and says that the rest is missing.
-  EXPECT_EQ(driver_result_, -1) << printed_;
-  EXPECT_NE(printed_.find("DBMS stored procedures being created or updated...\n"), std::string::npos);
-  EXPECT_NE(printed_.find("state and version routines are not built"), std::string::npos) << printed_;
-  // The release, registry, spatial-reference, layer, raster-column,
-  // metadata, locator and VOREDE families, and the instance lock.
-  EXPECT_EQ(routines_in_schema(true), 32);
-  EXPECT_EQ(DB_instance_stored_procedures_exists(c()), -1);
-
-  // A second run leaves the same routines, each executable by every user.
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(DB_instance_stored_procedures_create(c()), -1);
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(routines_in_schema(), 32);
-  EXPECT_EQ(routines_in_schema(true), 32);
-
-  complete_the_set();
+  // The driver makes the routines after the tables.
+  EXPECT_EQ(driver_result_, 0) << printed_;
+  EXPECT_NE(printed_.find("DBMS stored procedures created or updated...\n"), std::string::npos) << printed_;
+  // The set and the instance lock, each running with the owner's rights
+  // and executable by every user.
+  EXPECT_EQ(routines_in_schema(true), DB_ROUTINE_COUNT + 1);
   EXPECT_EQ(DB_instance_stored_procedures_exists(c()), 0);
+
+  // A second run leaves the same routines.
+  EXPECT_EQ(DB_instance_stored_procedures_create(c()), 0);
+  EXPECT_EQ(routines_in_schema(), DB_ROUTINE_COUNT + 1);
+  EXPECT_EQ(routines_in_schema(true), DB_ROUTINE_COUNT + 1);
+  EXPECT_EQ(DB_instance_stored_procedures_exists(c()), 0);
+
   // A function of the same name in another schema does not count.
-  ASSERT_TRUE(look_->exec("CREATE FUNCTION public.insert_layer() RETURNS integer LANGUAGE sql AS 'SELECT 1'"));
+  ASSERT_TRUE(
+      look_->exec("CREATE FUNCTION public.insert_layer() RETURNS integer LANGUAGE sql AS 'SELECT 1'"));
   EXPECT_EQ(DB_instance_stored_procedures_exists(c()), 0);
 
   const struct {
@@ -172,9 +168,10 @@ TEST_F(Routines, CreationRunAndPresenceCheck) {
     int expected;
   } kRevisions[] = {{30, 0}, {28, -1}, {29, 0}};
   for (const auto& r : kRevisions) {
-    ASSERT_TRUE(look_->exec("CREATE OR REPLACE FUNCTION vak.release_procedure() RETURNS integer LANGUAGE sql "
-                            "AS 'SELECT " +
-                            std::to_string(r.revision) + "'"));
+    ASSERT_TRUE(
+        look_->exec("CREATE OR REPLACE FUNCTION vak.release_procedure() RETURNS integer LANGUAGE sql "
+                    "AS 'SELECT " +
+                    std::to_string(r.revision) + "'"));
     EXPECT_EQ(DB_instance_stored_procedures_exists(c()), r.expected) << r.revision;
   }
   ASSERT_TRUE(look_->exec("DROP FUNCTION vak.check_spid"));
@@ -184,8 +181,9 @@ TEST_F(Routines, CreationRunAndPresenceCheck) {
 TEST_F(Routines, FailedCreateDropsWhatTheRunMade) {
   // A view that depends on a registry routine: the run can neither drop
   // nor replace it, and its CREATE fails in the middle of the family.
-  ASSERT_TRUE(look_->exec("CREATE VIEW public.holds_routine AS SELECT "
-                          "vak.update_registration(0, '', '', 0, '', 0, '')"))
+  ASSERT_TRUE(
+      look_->exec("CREATE VIEW public.holds_routine AS SELECT "
+                  "vak.update_registration(0, '', '', 0, '', 0, '')"))
       << look_->error();
   ASSERT_TRUE(look_->exec("DROP FUNCTION vak.insert_layer"));
   DB_instance_clear_xerr(c());
@@ -193,7 +191,8 @@ TEST_F(Routines, FailedCreateDropsWhatTheRunMade) {
   EXPECT_EQ(DB_instance_stored_procedures_create(c()), -1);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(DB_instance_get_xerr(c()).code, -51);
-  for (const char* gone : {"release_procedure", "instance_lock", "delete_registration", "insert_registration"})
+  for (const char* gone :
+       {"release_procedure", "instance_lock", "delete_registration", "insert_registration"})
     EXPECT_EQ(scalar(std::string("SELECT to_regproc('vak.") + gone + "') IS NULL"), "1") << gone;
   // The families after the failure were not made again.
   EXPECT_EQ(scalar("SELECT to_regproc('vak.insert_layer') IS NULL"), "1");
@@ -202,11 +201,11 @@ TEST_F(Routines, FailedCreateDropsWhatTheRunMade) {
 
 TEST_F(Routines, StatusesThroughTheCallEscape) {
   // A duplicate locator name of one owner.
-  EXPECT_EQ(call(c(), "insert_locator", {1, std::string("home"), std::string("c"), 1, std::string("d"),
-                                         std::string("vak")}),
+  EXPECT_EQ(call(c(), "insert_locator",
+                 {1, std::string("home"), std::string("c"), 1, std::string("d"), std::string("vak")}),
             0);
-  const int dup =
-      call(c(), "insert_locator", {2, std::string("home"), std::string("c"), 1, std::string("d"), std::string("vak")});
+  const int dup = call(c(), "insert_locator",
+                       {2, std::string("home"), std::string("c"), 1, std::string("d"), std::string("vak")});
   EXPECT_EQ(dup, -20276);
   EXPECT_EQ(db_routine_status(c(), "vak.insert_locator", dup), -276);
   EXPECT_STREQ(DB_instance_get_xerr(c()).message, "Error executing stored procedure vak.insert_locator");
@@ -215,15 +214,18 @@ TEST_F(Routines, StatusesThroughTheCallEscape) {
 
   // check_spid answers a positive number for a missing srid.
   EXPECT_EQ(call(c(), "check_spid", {424242}), 20020);
-  EXPECT_EQ(call(c(), "insert_spatial_ref", {7, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, std::string("UNKNOWN")}), 0);
+  EXPECT_EQ(call(c(), "insert_spatial_ref", {7, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, std::string("UNKNOWN")}),
+            0);
   EXPECT_EQ(call(c(), "check_spid", {7}), 0);
-  EXPECT_EQ(call(c(), "insert_spatial_references", {7, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, std::string("X"),
-                                                    std::string("d"), std::string("a"), 7}),
-            -20025);
+  EXPECT_EQ(
+      call(c(), "insert_spatial_references",
+           {7, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, std::string("X"), std::string("d"), std::string("a"), 7}),
+      -20025);
 
   // A row of the VOREDE table that exists is kept as it is.
   EXPECT_EQ(call(c(), "insert_vorede", {std::string("DEFAULTS"), std::string("A"), std::string("first")}), 0);
-  EXPECT_EQ(call(c(), "insert_vorede", {std::string("DEFAULTS"), std::string("A"), std::string("second")}), 0);
+  EXPECT_EQ(call(c(), "insert_vorede", {std::string("DEFAULTS"), std::string("A"), std::string("second")}),
+            0);
   EXPECT_EQ(scalar("SELECT trim(config_string) FROM vak.vorede WHERE keyword = 'DEFAULTS'"), "first");
   EXPECT_EQ(call(c(), "truncate_vorede", {}), 0);
   EXPECT_EQ(call(c(), "truncate_vorede", {}), 0);
@@ -235,9 +237,9 @@ TEST_F(Routines, StatusesThroughTheCallEscape) {
   // Metadata after the repair that adds object_database at the end.
   ASSERT_TRUE(look_->exec("ALTER TABLE vak.metadata DROP COLUMN object_database"));
   EXPECT_EQ(DB_instance_metadata_table_exists(c()), 0);
-  EXPECT_EQ(call(c(), "insert_metadata", {5, std::string("obj"), std::string("db1"), std::string("vak"), 3,
-                                          std::string("cls"), std::string("prop"), std::string("val"),
-                                          std::string("desc")}),
+  EXPECT_EQ(call(c(), "insert_metadata",
+                 {5, std::string("obj"), std::string("db1"), std::string("vak"), 3, std::string("cls"),
+                  std::string("prop"), std::string("val"), std::string("desc")}),
             0);
   EXPECT_EQ(scalar("SELECT object_name||','||object_database||','||object_owner||','||object_type||','||"
                    "class_name||','||property||','||prop_value||','||description FROM vak.metadata"),
@@ -247,11 +249,13 @@ TEST_F(Routines, StatusesThroughTheCallEscape) {
 }
 
 TEST_F(Routines, LayerRowsKeptInStep) {
-  EXPECT_EQ(call(c(), "insert_spatial_ref", {1, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, std::string("UNKNOWN")}), 0);
+  EXPECT_EQ(call(c(), "insert_spatial_ref", {1, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, std::string("UNKNOWN")}),
+            0);
   // A geometry_columns row that exists already is kept and used.
-  ASSERT_TRUE(look_->exec("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
-                          "f_geometry_column, storage_type, geometry_type, coord_dimension, srid) VALUES ('" +
-                          database_ + "', 'vak', 'roads', 'shape', 2, 5, 3, 1)"));
+  ASSERT_TRUE(
+      look_->exec("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
+                  "f_geometry_column, storage_type, geometry_type, coord_dimension, srid) VALUES ('" +
+                  database_ + "', 'vak', 'roads', 'shape', 2, 5, 3, 1)"));
   EXPECT_EQ(insert_layer(c(), 1, "vak", "roads"), 0);
   // A duplicate layer fails the call and leaves no geometry_columns row made by it.
   EXPECT_EQ(insert_layer(c(), 1, "vak", "rivers"), -999999);
@@ -266,16 +270,18 @@ TEST_F(Routines, LayerRowsKeptInStep) {
     EXPECT_EQ(scalar("SELECT minx||','||miny||','||maxx||','||maxy FROM vak.layers"), e.extent);
   }
   EXPECT_EQ(call(c(), "change_layer_table_name", {std::string("streets"), 1}), 0);
-  EXPECT_EQ(scalar("SELECT string_agg(f_table_name||','||storage_type||','||geometry_type||','||coord_dimension"
-                   "||','||srid, ';') FROM vak.geometry_columns"),
-            "streets,2,5,3,1");
+  EXPECT_EQ(
+      scalar("SELECT string_agg(f_table_name||','||storage_type||','||geometry_type||','||coord_dimension"
+             "||','||srid, ';') FROM vak.geometry_columns"),
+      "streets,2,5,3,1");
   EXPECT_EQ(scalar("SELECT table_name FROM vak.layers"), "streets");
   EXPECT_EQ(call(c(), "delete_layer", {1}), 0);
   EXPECT_EQ(scalar("SELECT count(*) FROM vak.geometry_columns"), "0");
 }
 
 TEST_F(Routines, OrdinaryUsersWriteOnlyTheirOwnRows) {
-  EXPECT_EQ(call(c(), "insert_spatial_ref", {1, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, std::string("UNKNOWN")}), 0);
+  EXPECT_EQ(call(c(), "insert_spatial_ref", {1, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, std::string("UNKNOWN")}),
+            0);
   auto alice = ordinary("alice");
   auto bob = ordinary("bob");
   const std::string a = roles_[0], b = roles_[1];
@@ -284,25 +290,29 @@ TEST_F(Routines, OrdinaryUsersWriteOnlyTheirOwnRows) {
 
   EXPECT_EQ(insert_layer(*alice, 1, a, "parcels"), 0);
   EXPECT_EQ(insert_layer(*bob, 2, a, "forged"), -20025);
-  EXPECT_EQ(call(*bob, "update_layer", {1, std::string("x"), 0, 0, 0.0, 0.0, 1.0, 1.0, std::string("K"), 0, 0, 0}),
-            -20025);
+  EXPECT_EQ(
+      call(*bob, "update_layer", {1, std::string("x"), 0, 0, 0.0, 0.0, 1.0, 1.0, std::string("K"), 0, 0, 0}),
+      -20025);
   EXPECT_EQ(call(*bob, "update_layer_srid", {1, 2}), -20025);
   EXPECT_EQ(call(*bob, "change_layer_table_name", {std::string("stolen"), 1}), -20025);
   EXPECT_EQ(call(*bob, "delete_layer", {1}), -20025);
-  EXPECT_EQ(call(*bob, "alter_spatial_references", {1, 0.0, 0.0, 2.0, 0.0, 1.0, 0.0, 1.0, std::string("X"),
-                                                    std::string("d"), std::string("a"), 1}),
-            -20025);
+  EXPECT_EQ(
+      call(*bob, "alter_spatial_references",
+           {1, 0.0, 0.0, 2.0, 0.0, 1.0, 0.0, 1.0, std::string("X"), std::string("d"), std::string("a"), 1}),
+      -20025);
   EXPECT_EQ(scalar("SELECT table_name||','||description||','||srid FROM vak.layers"), "parcels,d,1");
   EXPECT_EQ(call(*alice, "update_layer_extent", {1, -1.0, -1.0, 1.0, 1.0}), 0);
   EXPECT_EQ(scalar("SELECT minx FROM vak.layers"), "-1");
 
   // Registrations, locators and metadata: the owner's alone.
-  EXPECT_EQ(call(*alice, "insert_registration", {9, database_, std::string("parcels"), a, std::string("objectid"),
-                                                 std::string("d"), 0, 0, std::string("K"), 1, std::string("")}),
+  EXPECT_EQ(call(*alice, "insert_registration",
+                 {9, database_, std::string("parcels"), a, std::string("objectid"), std::string("d"), 0, 0,
+                  std::string("K"), 1, std::string("")}),
             0);
   EXPECT_EQ(call(*bob, "delete_registration", {9}), -20025);
   EXPECT_EQ(db_routine_status(*bob, "vak.delete_registration", -20025), -25);
-  EXPECT_EQ(call(*alice, "insert_locator", {1, std::string("l"), std::string("c"), 1, std::string("d"), b}), -20025);
+  EXPECT_EQ(call(*alice, "insert_locator", {1, std::string("l"), std::string("c"), 1, std::string("d"), b}),
+            -20025);
   EXPECT_EQ(call(*bob, "insert_locator", {1, std::string("l"), std::string("c"), 1, std::string("d"), b}), 0);
   EXPECT_EQ(call(*alice, "delete_locator", {1}), -20025);
   EXPECT_EQ(call(*bob, "delete_locator", {1}), 0);
@@ -311,8 +321,9 @@ TEST_F(Routines, OrdinaryUsersWriteOnlyTheirOwnRows) {
   EXPECT_EQ(scalar("SELECT count(*) FROM vak.vorede"), "0");
 
   // Raster columns: a refusal is a failed statement.
-  EXPECT_EQ(call(*bob, "insert_rastercolumn", {1, std::string("d"), database_, a, std::string("img"),
-                                               std::string("r"), 0, std::string("K"), 0, 0, 0, 1}),
+  EXPECT_EQ(call(*bob, "insert_rastercolumn",
+                 {1, std::string("d"), database_, a, std::string("img"), std::string("r"), 0,
+                  std::string("K"), 0, 0, 0, 1}),
             -999999);
 
   // Every user's connection may take the instance lock and the table lock
@@ -320,14 +331,16 @@ TEST_F(Routines, OrdinaryUsersWriteOnlyTheirOwnRows) {
   EXPECT_EQ(DB_instance_lock(*bob), 0);
   EXPECT_EQ(call(*bob, "lock_spatial_references", {}), 0);
   EXPECT_EQ(DB_instance_lock(*bob), 0);
-  EXPECT_EQ(scalar("SELECT string_agg(mode, ',' ORDER BY mode) FROM pg_locks l JOIN pg_stat_activity s ON s.pid = "
-                   "l.pid WHERE s.usename = '" +
-                   b + "' AND l.relation = 'vak.version'::regclass"),
-            "ShareLock");
+  EXPECT_EQ(
+      scalar("SELECT string_agg(mode, ',' ORDER BY mode) FROM pg_locks l JOIN pg_stat_activity s ON s.pid = "
+             "l.pid WHERE s.usename = '" +
+             b + "' AND l.relation = 'vak.version'::regclass"),
+      "ShareLock");
   db_commit_work(*bob);
-  EXPECT_EQ(scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity s ON s.pid = l.pid WHERE s.usename = '" +
-                   b + "' AND l.relation = 'vak.version'::regclass"),
-            "0");
+  EXPECT_EQ(
+      scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity s ON s.pid = l.pid WHERE s.usename = '" +
+             b + "' AND l.relation = 'vak.version'::regclass"),
+      "0");
 }
 
 }  // namespace

@@ -64,12 +64,7 @@ class SystemTables : public ::testing::Test {
     ::testing::internal::CaptureStderr();
     const int r = DB_instance_system_tables_create(c(), &storage_);
     const std::string printed = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(r == 0 || routines_unfinished(r, printed)) << printed;
-  }
-  // The stored-routine step answers -1 while the state and version
-  // routines are missing from the set; the tables are all made by then.
-  static bool routines_unfinished(int r, const std::string& printed) {
-    return r == -1 && printed.find("state and version routines are not built") != std::string::npos;
+    ASSERT_EQ(r, 0) << printed;
   }
 
   std::string database_;
@@ -82,10 +77,10 @@ class SystemTables : public ::testing::Test {
 
 TEST_F(SystemTables, DriverCreatesEveryTableOnceThenOnlyChecks) {
   ::testing::internal::CaptureStderr();
-  int r = DB_instance_system_tables_create(c(), &storage_);
+  EXPECT_EQ(DB_instance_system_tables_create(c(), &storage_), 0);
   const std::string first = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(r == 0 || routines_unfinished(r, first)) << first;
-  EXPECT_NE(first.find("VOREDE table created...\nDBMS stored procedures being created or updated...\n"),
+  EXPECT_NE(first.find("VOREDE table created...\nDBMS stored procedures being created or updated...\nDBMS "
+                       "stored procedures created or updated...\n"),
             std::string::npos)
       << first;
   std::size_t at = first.find("VERSION table created...\n");
@@ -122,10 +117,9 @@ TEST_F(SystemTables, DriverCreatesEveryTableOnceThenOnlyChecks) {
             std::vector<std::string>{"1"});
 
   ::testing::internal::CaptureStderr();
-  r = DB_instance_system_tables_create(c(), &storage_);
+  EXPECT_EQ(DB_instance_system_tables_create(c(), &storage_), 0);
   const std::string second = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(r == 0 || routines_unfinished(r, second)) << second;
-  EXPECT_EQ(second.find("table created"), std::string::npos) << second;
+  EXPECT_EQ(second.find("created"), std::string::npos) << second;
 }
 
 TEST_F(SystemTables, ProbesReportMissingTablesAndOlderLayouts) {

@@ -59,6 +59,8 @@ int db_routine_status(db_connection* connection, const char* routine, int32_t st
 using db_routine_list = std::vector<std::string>;
 int db_create_release_routine(db_connection* connection, db_routine_list* created);
 int db_create_registry_routines(db_connection* connection, db_routine_list* created);
+int db_create_state_routines(db_connection* connection, db_routine_list* created);
+int db_create_version_routines(db_connection* connection, db_routine_list* created);
 int db_create_spatial_reference_routines(db_connection* connection, db_routine_list* created);
 int db_create_layer_routines(db_connection* connection, db_routine_list* created);
 int db_create_rastercolumn_routines(db_connection* connection, db_routine_list* created);
