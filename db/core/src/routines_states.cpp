@@ -31,7 +31,8 @@ std::string state_routine(const char* name, const std::string& params, const std
 // The check of L_state_user_can_modify into o_status/o_message; returns
 // from the routine when it refuses.
 std::string check_state(const char* id) {
-  return std::string("SELECT c.o_status, c.o_message INTO o_status, o_message FROM vak.L_state_user_can_modify(") +
+  return std::string(
+             "SELECT c.o_status, c.o_message INTO o_status, o_message FROM vak.L_state_user_can_modify(") +
          id + ") c; IF o_status <> 0 THEN RETURN; END IF; ";
 }
 
@@ -40,13 +41,14 @@ std::string check_state(const char* id) {
 int db_create_state_routines(db_connection* connection, db_routine_list* created) {
   const std::vector<routine_def> first = {
       {"create_global_and_types",
-       function_text("create_global_and_types", "", "void",
-                     "BEGIN IF to_regtype('vak.state_info') IS NULL THEN CREATE TYPE vak.state_info AS "
-                     "(state_id integer, owner varchar(128), creation_time timestamp(0), closing_time "
-                     "timestamp(0), parent_state_id integer, lineage_length integer); END IF; "
-                     "IF to_regtype('vak.state_lineage_info') IS NULL THEN CREATE TYPE vak.state_lineage_info "
-                     "AS (lineage integer[]); END IF; "
-                     "PERFORM vakext.vak_session_set_int('G_current_state_id', 0); END")},
+       function_text(
+           "create_global_and_types", "", "void",
+           "BEGIN IF to_regtype('vak.state_info') IS NULL THEN CREATE TYPE vak.state_info AS "
+           "(state_id integer, owner varchar(128), creation_time timestamp(0), closing_time "
+           "timestamp(0), parent_state_id integer, lineage_length integer); END IF; "
+           "IF to_regtype('vak.state_lineage_info') IS NULL THEN CREATE TYPE vak.state_lineage_info "
+           "AS (lineage integer[]); END IF; "
+           "PERFORM vakext.vak_session_set_int('G_current_state_id', 0); END")},
   };
   const std::string admin = kIsAdministrator;
   const std::vector<routine_def> rest = {
@@ -62,7 +64,8 @@ int db_create_state_routines(db_connection* connection, db_routine_list* created
       {"delete_state",
        state_routine(
            "delete_state", "state_list integer[]",
-           "DECLARE id integer; lname integer; names integer[] := '{}'; BEGIN o_status := 0; o_message := NULL; "
+           "DECLARE id integer; lname integer; names integer[] := '{}'; BEGIN o_status := 0; o_message := "
+           "NULL; "
            "FOREACH id IN ARRAY state_list LOOP "
            "SELECT c.o_status, c.o_message INTO o_status, o_message FROM vak.L_state_user_can_modify(id) c; "
            "IF o_status <> 0 AND o_status <> -27005 THEN RETURN; END IF; END LOOP; "
@@ -75,7 +78,8 @@ int db_create_state_routines(db_connection* connection, db_routine_list* created
            "DELETE FROM vak.state_lineages l WHERE l.lineage_id = id AND l.lineage_id <> 0; "
            "DELETE FROM vak.mvtables_modified m WHERE m.state_id = id; "
            "IF lname IS NOT NULL THEN names := names || lname; END IF; END LOOP; "
-           "IF cardinality(names) > 0 THEN DELETE FROM vak.state_lineages l WHERE l.lineage_name = ANY (names); "
+           "IF cardinality(names) > 0 THEN DELETE FROM vak.state_lineages l WHERE l.lineage_name = ANY "
+           "(names); "
            "END IF; END")},
       // A parent whose lineage already has a child gets the new state in a
       // new lineage, named by the state's id, that starts as a copy of the
@@ -83,7 +87,8 @@ int db_create_state_routines(db_connection* connection, db_routine_list* created
       {"insert_state",
        function_text(
            "insert_state",
-           "parent_state_id integer, parent_lineage_name integer, open_or_closed integer, OUT o_status integer, "
+           "parent_state_id integer, parent_lineage_name integer, open_or_closed integer, OUT o_status "
+           "integer, "
            "OUT o_message varchar(255), OUT o_state_id integer, OUT o_lineage_name integer",
            "record",
            "#variable_conflict use_variable\n"
@@ -97,7 +102,8 @@ int db_create_state_routines(db_connection* connection, db_routine_list* created
            "WHEN insufficient_privilege THEN o_status := -20025; o_message := 'No INSERT permission'; "
            "o_state_id := new_id; o_lineage_name := lname; RETURN; "
            "WHEN unique_violation THEN new_id := vak.state_id_generator(); lname := new_id; "
-           "INSERT INTO vak.states (state_id, owner, creation_time, closing_time, parent_state_id, lineage_name) "
+           "INSERT INTO vak.states (state_id, owner, creation_time, closing_time, parent_state_id, "
+           "lineage_name) "
            "VALUES (new_id, session_user, ct, cl, parent_state_id, lname); END; "
            "IF lname IS DISTINCT FROM parent_lineage_name THEN INSERT INTO vak.state_lineages (lineage_name, "
            "lineage_id) SELECT lname, l.lineage_id FROM vak.state_lineages l WHERE l.lineage_name = "
@@ -106,34 +112,37 @@ int db_create_state_routines(db_connection* connection, db_routine_list* created
            "EXCEPTION WHEN unique_violation THEN NULL; END; "
            "o_state_id := new_id; o_lineage_name := lname; END")},
       {"trim_state_lineage",
-       state_routine("trim_state_lineage", "high_state_id integer, low_state_id integer",
-                     "BEGIN " + check_state("high_state_id") +
-                         "o_message := NULL; IF low_state_id = 0 THEN "
-                         "DELETE FROM vak.mvtables_modified m WHERE m.state_id = high_state_id; "
-                         "DELETE FROM vak.state_lineages l WHERE l.lineage_id = high_state_id; "
-                         "BEGIN INSERT INTO vak.state_lineages (lineage_name, lineage_id) VALUES (0, 0); "
-                         "EXCEPTION WHEN unique_violation THEN NULL; END; "
-                         "DELETE FROM vak.states s WHERE s.state_id = 0; "
-                         "UPDATE vak.states s SET state_id = 0, parent_state_id = 0, owner = current_user, "
-                         "closing_time = LOCALTIMESTAMP(0), lineage_name = 0 WHERE s.state_id = high_state_id; "
-                         "UPDATE vak.states s SET parent_state_id = 0 WHERE s.parent_state_id = high_state_id; "
-                         "UPDATE vak.versions v SET state_id = 0 WHERE v.state_id = high_state_id; "
-                         "ELSE UPDATE vak.states s SET parent_state_id = (SELECT max(l.lineage_id) FROM "
-                         "vak.state_lineages l WHERE l.lineage_name = s.lineage_name AND l.lineage_id < "
-                         "high_state_id) WHERE s.state_id = high_state_id AND EXISTS (SELECT 1 FROM "
-                         "vak.state_lineages l WHERE l.lineage_name = s.lineage_name AND l.lineage_id < "
-                         "high_state_id); END IF; END")},
+       state_routine(
+           "trim_state_lineage", "high_state_id integer, low_state_id integer",
+           "BEGIN " + check_state("high_state_id") +
+               "o_message := NULL; IF low_state_id = 0 THEN "
+               "DELETE FROM vak.mvtables_modified m WHERE m.state_id = high_state_id; "
+               "DELETE FROM vak.state_lineages l WHERE l.lineage_id = high_state_id; "
+               "BEGIN INSERT INTO vak.state_lineages (lineage_name, lineage_id) VALUES (0, 0); "
+               "EXCEPTION WHEN unique_violation THEN NULL; END; "
+               "DELETE FROM vak.states s WHERE s.state_id = 0; "
+               "UPDATE vak.states s SET state_id = 0, parent_state_id = 0, owner = current_user, "
+               "closing_time = LOCALTIMESTAMP(0), lineage_name = 0 WHERE s.state_id = high_state_id; "
+               "UPDATE vak.states s SET parent_state_id = 0 WHERE s.parent_state_id = high_state_id; "
+               "UPDATE vak.versions v SET state_id = 0 WHERE v.state_id = high_state_id; "
+               "ELSE UPDATE vak.states s SET parent_state_id = (SELECT max(l.lineage_id) FROM "
+               "vak.state_lineages l WHERE l.lineage_name = s.lineage_name AND l.lineage_id < "
+               "high_state_id) WHERE s.state_id = high_state_id AND EXISTS (SELECT 1 FROM "
+               "vak.state_lineages l WHERE l.lineage_name = s.lineage_name AND l.lineage_id < "
+               "high_state_id); END IF; END")},
       {"open_state",
-       state_routine("open_state", "open_state_id integer",
-                     "BEGIN " + check_state("open_state_id") +
-                         "UPDATE vak.states s SET closing_time = NULL WHERE s.state_id = open_state_id; END")},
+       state_routine(
+           "open_state", "open_state_id integer",
+           "BEGIN " + check_state("open_state_id") +
+               "UPDATE vak.states s SET closing_time = NULL WHERE s.state_id = open_state_id; END")},
       {"close_state",
-       function_text("close_state",
-                     "close_state_id integer, OUT o_status integer, OUT o_message varchar(255), OUT o_time "
-                     "timestamp(0)",
-                     "record",
-                     "BEGIN o_time := LOCALTIMESTAMP(0); " + check_state("close_state_id") +
-                         "UPDATE vak.states s SET closing_time = o_time WHERE s.state_id = close_state_id; END")},
+       function_text(
+           "close_state",
+           "close_state_id integer, OUT o_status integer, OUT o_message varchar(255), OUT o_time "
+           "timestamp(0)",
+           "record",
+           "BEGIN o_time := LOCALTIMESTAMP(0); " + check_state("close_state_id") +
+               "UPDATE vak.states s SET closing_time = o_time WHERE s.state_id = close_state_id; END")},
       {"current_state",
        function_text("current_state", "", "integer STABLE",
                      "BEGIN RETURN vakext.vak_session_get_int('G_current_state_id', 0); END")},
@@ -153,17 +162,20 @@ int db_create_state_routines(db_connection* connection, db_routine_list* created
                      "IF lower(o) = lower(current_user::text) OR lower(o) = lower(session_user::text) THEN "
                      "o_writable := 1; ELSE o_writable := -20025; END IF; END")},
       {"VAK_global_lineagename_set",
-       function_text("VAK_global_lineagename_set",
-                     "vak_global_lineagename integer, vak_startid integer, vak_endid integer", "void",
-                     "BEGIN IF vak_global_lineagename IS NOT NULL THEN PERFORM "
-                     "vakext.vak_session_set_int('VAK_global_lineage_name', vak_global_lineagename); END IF; "
-                     "IF vak_startid IS NOT NULL THEN PERFORM vakext.vak_session_set_int('VAK_global_startid', "
-                     "vak_startid); END IF; IF vak_endid IS NOT NULL THEN PERFORM "
-                     "vakext.vak_session_set_int('VAK_global_endid', vak_endid); END IF; END")},
-      {"VAK_startid_get", function_text("VAK_startid_get", "", "integer STABLE",
-                                        "BEGIN RETURN vakext.vak_session_get_int('VAK_global_startid', -1); END")},
-      {"VAK_endid_get", function_text("VAK_endid_get", "", "integer STABLE",
-                                      "BEGIN RETURN vakext.vak_session_get_int('VAK_global_endid', -1); END")},
+       function_text(
+           "VAK_global_lineagename_set",
+           "vak_global_lineagename integer, vak_startid integer, vak_endid integer", "void",
+           "BEGIN IF vak_global_lineagename IS NOT NULL THEN PERFORM "
+           "vakext.vak_session_set_int('VAK_global_lineage_name', vak_global_lineagename); END IF; "
+           "IF vak_startid IS NOT NULL THEN PERFORM vakext.vak_session_set_int('VAK_global_startid', "
+           "vak_startid); END IF; IF vak_endid IS NOT NULL THEN PERFORM "
+           "vakext.vak_session_set_int('VAK_global_endid', vak_endid); END IF; END")},
+      {"VAK_startid_get",
+       function_text("VAK_startid_get", "", "integer STABLE",
+                     "BEGIN RETURN vakext.vak_session_get_int('VAK_global_startid', -1); END")},
+      {"VAK_endid_get",
+       function_text("VAK_endid_get", "", "integer STABLE",
+                     "BEGIN RETURN vakext.vak_session_get_int('VAK_global_endid', -1); END")},
       {"VAK_global_lineagename_get",
        function_text("VAK_global_lineagename_get", "", "integer STABLE",
                      "BEGIN RETURN vakext.vak_session_get_int('VAK_global_lineage_name', -1); END")},
@@ -178,12 +190,13 @@ int db_create_state_routines(db_connection* connection, db_routine_list* created
   // Moving a state's children in one statement may pass through pairs
   // (parent, lineage) that repeat for a moment: the key of an older
   // instance is checked at the end of each statement.
-  db_execute_ddlsql(connection,
-                    "DO $k$ BEGIN IF EXISTS (SELECT 1 FROM pg_catalog.pg_constraint WHERE conname = 'states_uk' "
-                    "AND conrelid = 'vak.states'::regclass AND NOT condeferrable) THEN ALTER TABLE vak.states "
-                    "DROP CONSTRAINT states_uk, ADD CONSTRAINT states_uk UNIQUE (parent_state_id, lineage_name) "
-                    "DEFERRABLE INITIALLY IMMEDIATE; END IF; END $k$",
-                    0, DB_COMMIT);
+  db_execute_ddlsql(
+      connection,
+      "DO $k$ BEGIN IF EXISTS (SELECT 1 FROM pg_catalog.pg_constraint WHERE conname = 'states_uk' "
+      "AND conrelid = 'vak.states'::regclass AND NOT condeferrable) THEN ALTER TABLE vak.states "
+      "DROP CONSTRAINT states_uk, ADD CONSTRAINT states_uk UNIQUE (parent_state_id, lineage_name) "
+      "DEFERRABLE INITIALLY IMMEDIATE; END IF; END $k$",
+      0, DB_COMMIT);
   if (const int r = dbcore::routines::make_family(connection, created, first); r != 0) return r;
   db_execute_ddlsql(connection, "SELECT vak.create_global_and_types()", 0, DB_COMMIT);
   db_execute_ddlsql(connection, "GRANT USAGE ON TYPE vak.state_info TO PUBLIC", 0, DB_COMMIT);

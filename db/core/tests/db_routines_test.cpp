@@ -344,3 +344,244 @@ TEST_F(Routines, OrdinaryUsersWriteOnlyTheirOwnRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain session of a role of the test, in autocommit mode.
+std::unique_ptr<vak::testing::OdbcSession> session_as(const std::string& database, const std::string& role) {
+  auto s = std::make_unique<vak::testing::OdbcSession>();
+  const std::string pw = role == "vak" ? vak_password() : "pw-" + role;
+  EXPECT_TRUE(s->connect(vak::testing::odbc_connection_string(facts(), role, pw, database))) << s->error();
+  return s;
+}
+
+std::string one(vak::testing::OdbcSession& s, const std::string& sql) {
+  auto v = s.scalar(sql);
+  return v ? *v : "NULL (" + s.error() + ")";
+}
+
+// insert_state as "status,id,lineage".
+std::string insert_state(vak::testing::OdbcSession& s, const std::string& parent, const std::string& lineage,
+                         int open_or_closed = 1) {
+  return one(s, "SELECT o_status||','||o_state_id||','||o_lineage_name FROM vak.insert_state(" + parent +
+                    ", " + lineage + ", " + std::to_string(open_or_closed) + ")");
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (std::size_t next; (next = text.find(',', at)) != std::string::npos; at = next + 1)
+    out.push_back(text.substr(at, next - at));
+  out.push_back(text.substr(at));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Routines, StateTreeAndLineages) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  auto admin = session_as(database_, "vak");
+  const auto lineage = [&](const std::string& name) {
+    return one(*admin,
+               "SELECT string_agg(lineage_id::text, ' ' ORDER BY lineage_id) FROM vak.state_lineages "
+               "WHERE lineage_name = " +
+                   name);
+  };
+  // The base state holds (parent 0, lineage 0): a child of it in lineage 0
+  // starts a lineage of its own.
+  const auto s1 = split(insert_state(*admin, "0", "0"));
+  ASSERT_EQ(s1.size(), 3u);
+  EXPECT_EQ(s1[0], "0");
+  EXPECT_EQ(s1[2], s1[1]);
+  EXPECT_EQ(lineage(s1[2]), "0 " + s1[1]);
+  // Two children of s1 in its lineage: the first continues it, the second
+  // gets a new lineage holding s1's lineage up to s1 and itself.
+  const auto a = split(insert_state(*admin, s1[1], s1[2]));
+  const auto b = split(insert_state(*admin, s1[1], s1[2]));
+  EXPECT_EQ(a[2], s1[2]);
+  EXPECT_EQ(b[2], b[1]);
+  EXPECT_EQ(lineage(s1[2]), "0 " + s1[1] + " " + a[1]);
+  EXPECT_EQ(lineage(b[2]), "0 " + s1[1] + " " + b[1]);
+  // A closed state is closed at its creation.
+  const auto c = split(insert_state(*admin, a[1], a[2], 2));
+  EXPECT_EQ(one(*admin, "SELECT closing_time = creation_time FROM vak.states WHERE state_id = " + c[1]), "1");
+
+  // The tree in pre-order, the chain of ancestors, a missing state.
+  EXPECT_EQ(
+      one(*admin, "SELECT string_agg(o_state_id::text, ' ') FROM vak.state_tree_cursor(" + s1[1] + ", true)"),
+      s1[1] + " " + a[1] + " " + c[1] + " " + b[1]);
+  EXPECT_EQ(
+      one(*admin, "SELECT string_agg(o_state_id::text, ' ') FROM vak.state_tree_cursor(" + c[1] + ", false)"),
+      c[1] + " " + a[1] + " " + s1[1]);
+  EXPECT_EQ(one(*admin, "SELECT count(*)||','||count(o_state_id) FROM vak.state_tree_cursor(999, true)"),
+            "1,0");
+  // A chain may be deleted unless a version stands on it (the base state
+  // carries the default version).
+  EXPECT_EQ(one(*admin, "SELECT o_status FROM vak.range_delete_ok(" + a[1] + ", " + c[1] + ")"), "0");
+  EXPECT_EQ(one(*admin, "SELECT o_status FROM vak.range_delete_ok(" + a[1] + ", 999)"), "-20172");
+  EXPECT_EQ(one(*admin, "SELECT o_status FROM vak.range_delete_ok(0, 999)"), "-20179");
+  ASSERT_TRUE(admin->exec("UPDATE vak.versions SET state_id = " + c[1]));
+  EXPECT_EQ(one(*admin, "SELECT o_status FROM vak.range_delete_ok(" + a[1] + ", " + c[1] + ")"), "-20179");
+  ASSERT_TRUE(admin->exec("UPDATE vak.versions SET state_id = 0"));
+
+  // Another user's state: not writable for a user, and not deletable
+  // together with the user's own.
+  auto user = ordinary("carol");
+  auto carol = session_as(database_, roles_.back());
+  const auto mine = split(insert_state(*carol, b[1], b[2]));
+  ASSERT_EQ(mine[0], "0");
+  EXPECT_EQ(one(*carol, "SELECT o_writable FROM vak.G_state_owner_cursor(" + mine[1] + ")"), "1");
+  EXPECT_EQ(one(*carol, "SELECT o_writable FROM vak.G_state_owner_cursor(" + a[1] + ")"),
+            "1");  // the administrator's
+  EXPECT_EQ(one(*admin, "SELECT o_writable FROM vak.G_state_owner_cursor(" + mine[1] + ")"), "-20025");
+  EXPECT_EQ(one(*admin, "SELECT o_writable FROM vak.G_state_owner_cursor(999)"), "-20172");
+  ASSERT_TRUE(admin->exec("UPDATE vak.states SET owner = 'vak_other' WHERE state_id = " + c[1]));
+  EXPECT_EQ(one(*carol, "SELECT o_status||','||o_message FROM vak.delete_state(ARRAY[" + mine[1] + ", " +
+                            c[1] + "])"),
+            "-20025,No permission on State");
+  EXPECT_EQ(one(*admin, "SELECT count(*) FROM vak.states WHERE state_id IN (" + mine[1] + ", " + c[1] + ")"),
+            "2");
+  EXPECT_EQ(one(*carol, "SELECT o_status||','||o_message FROM vak.close_state(999)"),
+            "-20172,State not Found");
+  EXPECT_EQ(one(*carol, "SELECT o_time IS NOT NULL FROM vak.close_state(999)"), "1");
+
+  // The administrator deletes a list holding the base state: the others go.
+  EXPECT_EQ(one(*admin, "SELECT o_status FROM vak.delete_state(ARRAY[0, " + mine[1] + ", " + c[1] + "])"),
+            "0");
+  EXPECT_EQ(one(*admin, "SELECT string_agg(state_id::text, ' ' ORDER BY state_id) FROM vak.states"),
+            "0 " + s1[1] + " " + a[1] + " " + b[1]);
+  // A state with two children without children of their own.
+  EXPECT_EQ(one(*admin, "SELECT o_status FROM vak.range_delete_ok(" + s1[1] + ", " + b[1] + ")"), "-20175");
+
+  // Trimming s1 into the base: s1 becomes state 0 owned by the
+  // administrator, its children hang from the base, its version too.
+  ASSERT_TRUE(admin->exec("UPDATE vak.versions SET state_id = " + s1[1]));
+  EXPECT_EQ(one(*admin, "SELECT o_status FROM vak.trim_state_lineage(" + s1[1] + ", 0)"), "0");
+  EXPECT_EQ(
+      one(*admin, "SELECT string_agg(state_id||':'||parent_state_id, ' ' ORDER BY state_id) FROM vak.states"),
+      "0:0 " + a[1] + ":0 " + b[1] + ":0");
+  EXPECT_EQ(one(*admin,
+                "SELECT owner||','||(closing_time IS NOT NULL)||','||lineage_name FROM vak.states WHERE "
+                "state_id = 0"),
+            "vak,true,0");
+  EXPECT_EQ(one(*admin, "SELECT string_agg(DISTINCT state_id::text, ' ') FROM vak.versions"), "0");
+}
+
+TEST_F(Routines, VersionsNamesRightsAndCurrentVersion) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  auto admin = session_as(database_, "vak");
+  auto u1 = ordinary("dave");
+  auto u2 = ordinary("erin");
+  const std::string d = roles_[0], e = roles_[1];
+  auto dave = session_as(database_, d);
+  auto erin = session_as(database_, e);
+  const auto insert_version = [&](vak::testing::OdbcSession& s, const std::string& name, int id, int rule,
+                                  const std::string& parent = "DEFAULT",
+                                  const std::string& parent_owner = "vak") {
+    return one(s, "SELECT o_status||','||rtrim(o_name) FROM vak.insert_version('" + name + "', 0, " +
+                      std::to_string(id) + ", 0, 'd', '" + parent + "', '" + parent_owner + "', 1, " +
+                      std::to_string(rule) + ")");
+  };
+  EXPECT_EQ(insert_version(*dave, "roads", 10, 1), "0,roads");
+  EXPECT_EQ(insert_version(*dave, "roads", 11, 1), "0,roads1");
+  EXPECT_EQ(insert_version(*dave, "roads", 12, 1), "0,roads2");
+  EXPECT_EQ(insert_version(*dave, "roads", 13, 2), "-20177,roads");
+  // A duplicate id is no name clash: the call fails instead of renaming.
+  EXPECT_EQ(insert_version(*dave, "rivers", 10, 1).substr(0, 4), "NULL");
+  EXPECT_EQ(insert_version(*erin, "child", 14, 1, "roads", d), "0,child");
+
+  // Names, moves and deletes.
+  EXPECT_EQ(one(*dave,
+                "SELECT coalesce(o_database, '-')||','||o_owner||','||o_name FROM "
+                "vak.L_version_parse_name('roads')"),
+            "-," + d + ",roads");
+  EXPECT_EQ(one(*dave,
+                "SELECT coalesce(o_database, '-')||','||o_owner||','||o_name FROM "
+                "vak.L_version_parse_name('x.y')"),
+            "-,x,y");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.change_version_state('roads', 5, 6)"), "-20174");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.change_version_state('roads', 0, 6)"), "0");
+  EXPECT_EQ(one(*admin, "SELECT state_id FROM vak.versions WHERE name = 'roads'"), "6");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.delete_version('vak.DEFAULT')"), "-20025");
+  EXPECT_EQ(one(*admin, "SELECT o_status FROM vak.delete_version('vak.DEFAULT')"), "-20025");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.delete_version('roads')"), "-20175");
+  EXPECT_EQ(one(*dave, "SELECT o_status||','||o_message FROM vak.delete_version('nothing')"),
+            "-20126,Versionnothingdoes not exists.");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.delete_version('roads2')"), "0");
+
+  // Another user's versions: neither updated, moved, renamed nor deleted.
+  const std::string row =
+      "ROW('roads', '" + d + "', 1, 0, 'x', NULL, NULL, LOCALTIMESTAMP(0), 10, 1)::vak.version_info";
+  EXPECT_EQ(one(*erin, "SELECT o_status FROM vak.update_version(" + row + ")"), "-20025");
+  EXPECT_EQ(one(*erin,
+                "SELECT o_status FROM vak.update_version(ROW('DEFAULT', 'vak', 1, 0, 'x', NULL, NULL, "
+                "LOCALTIMESTAMP(0), 1, 1)::vak.version_info)"),
+            "-20025");
+  EXPECT_EQ(one(*erin, "SELECT o_status FROM vak.change_version_state('" + d + ".roads', 6, 7)"), "-20025");
+  EXPECT_EQ(one(*erin, "SELECT o_status FROM vak.rename_version('" + d + "', 'roads', 'mine')"), "-20025");
+  EXPECT_EQ(one(*erin, "SELECT o_status FROM vak.delete_version('" + d + ".roads1')"), "-20025");
+  EXPECT_EQ(
+      one(*admin, "SELECT status||','||state_id||','||description FROM vak.versions WHERE name = 'roads'"),
+      "0,6,d");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.update_version(" + row + ")"), "0");
+
+  // A rename that fails is the caller's failure, and the children keep
+  // their parent; a clash is -20177.
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.rename_version('" + d + "', 'roads', '" +
+                           std::string(80, 'n') + "')")
+                .substr(0, 4),
+            "NULL");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.rename_version('" + d + "', 'roads', 'roads1')"), "-20177");
+  EXPECT_EQ(one(*admin, "SELECT parent_name FROM vak.versions WHERE name = 'child'"), "roads");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.rename_version('" + d + "', 'roads', 'streets')"), "0");
+  EXPECT_EQ(one(*admin, "SELECT parent_name FROM vak.versions WHERE name = 'child'"), "streets");
+
+  // The current version: the state of a private version of another user
+  // is refused; choosing one twice leaves the lineage set as it was.
+  const auto s1 = split(insert_state(*dave, "0", "0"));
+  const auto s2 = split(insert_state(*dave, s1[1], s1[2]));
+  ASSERT_TRUE(
+      admin->exec("UPDATE vak.versions SET state_id = " + s2[1] + ", status = 0 WHERE name = 'streets'"));
+  EXPECT_EQ(one(*erin, "SELECT o_status FROM vak.set_current_version('" + d + ".streets')"), "-20025");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.set_current_version('streets')"), "0");
+  EXPECT_EQ(one(*dave, "SELECT vak.current_state()"), s2[1]);
+  const std::string lineage = one(*dave, "SELECT vakext.vak_session_get_text('G_lineage_table')");
+  EXPECT_EQ(lineage, "{" + s2[1] + "," + s1[1] + "}");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.set_current_version('streets')"), "0");
+  EXPECT_EQ(one(*dave, "SELECT vakext.vak_session_get_text('G_lineage_table')"), lineage);
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.set_current_version('vak.DEFAULT')"), "0");
+  EXPECT_EQ(one(*dave, "SELECT vak.current_state()"), "0");
+  // A protected version of another user is read, not written.
+  ASSERT_TRUE(admin->exec("UPDATE vak.versions SET status = 2 WHERE name = 'streets'"));
+  EXPECT_EQ(one(*erin, "SELECT o_status FROM vak.set_current_version('" + d + ".streets')"), "0");
+  EXPECT_EQ(one(*erin, "SELECT o_status FROM vak.current_version_writable(" + s2[1] + ")"), "-20025");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.set_current_version('streets')"), "0");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.current_version_writable(" + s2[1] + ")"), "1");
+  EXPECT_EQ(one(*dave, "SELECT o_status FROM vak.in_current_lineage(999)"), "-20172");
+}
+
+TEST_F(Routines, GlobalsOutliveRollbackAndFailedStatements) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  auto s = session_as(database_, "vak");
+  EXPECT_EQ(
+      one(*s,
+          "SELECT vak.VAK_startid_get()||','||vak.VAK_endid_get()||','||vak.VAK_global_lineagename_get()"),
+      "-1,-1,-1");
+  ASSERT_TRUE(s->set_autocommit(false));
+  ASSERT_TRUE(s->exec("SELECT vak.VAK_global_lineagename_set(NULL, 5, 9)"));
+  ASSERT_TRUE(s->end_transaction(false));
+  EXPECT_EQ(
+      one(*s,
+          "SELECT vak.VAK_startid_get()||','||vak.VAK_endid_get()||','||vak.VAK_global_lineagename_get()"),
+      "5,9,-1");
+  ASSERT_TRUE(s->exec("SELECT vak.VAK_global_lineagename_set(3, NULL, NULL)"));
+  EXPECT_FALSE(s->exec("SELECT 1/0"));
+  EXPECT_EQ(
+      one(*s,
+          "SELECT vak.VAK_startid_get()||','||vak.VAK_endid_get()||','||vak.VAK_global_lineagename_get()"),
+      "5,9,3");
+  ASSERT_TRUE(s->end_transaction(false));
+  // Another connection starts afresh.
+  auto other = session_as(database_, "vak");
+  EXPECT_EQ(one(*other, "SELECT vak.VAK_startid_get()"), "-1");
+}
