@@ -12,8 +12,10 @@
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/routines.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "system_table_rules.h"
 
@@ -190,12 +192,13 @@ int DB_instance_modified_table_exists(db_connection* connection) {
 }
 
 int DB_instance_states_table_upgrade(db_connection* connection) {
-  // Call point: the re-creation of the stored routines and the update of
-  // every multiversion registration's objects belong to the catalogue's
-  // release upgrade, not built yet; this operation answers 0 whatever it
-  // reports.
-  std::fprintf(stderr, "Registered tables upgrade: not built.\n");
-  (void)connection;
+  // The stored routines and the routines of every multiversion table are
+  // made again; the catalogue brings the tables' deletes indexes and views
+  // up to date itself. Failures are printed, never returned.
+  if (const int r = DB_instance_stored_procedures_create(connection); r != 0)
+    VKS_message(vak::MsgLevel::kError, "Stored procedures not re-created during the upgrade: %d", r);
+  else if (const int m = db_remake_registration_routines(connection); m != 0)
+    VKS_message(vak::MsgLevel::kError, "Routines of multiversion tables not re-created: %d", m);
   return 0;
 }
 

@@ -585,3 +585,32 @@ TEST_F(Routines, GlobalsOutliveRollbackAndFailedStatements) {
   auto other = session_as(database_, "vak");
   EXPECT_EQ(one(*other, "SELECT vak.VAK_startid_get()"), "-1");
 }
+
+TEST_F(Routines, RoutinesOfMultiversionTables) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  auto admin = session_as(database_, "vak");
+  for (const char* values : {"(7, 'db', 'roads', 'vak', 8, 0)", "(8, 'db', 'fst_roads', 'vak', 8, 0)",
+                             "(9, 'db', 'plain', 'vak', 4, 0)"})
+    ASSERT_TRUE(admin->exec(std::string("INSERT INTO vak.table_registry (registration_id, database_name, "
+                                        "table_name, owner, object_flags, registration_date) VALUES ") +
+                            values))
+        << admin->error();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_instance_states_table_upgrade(c()), 0);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("not re-created"), std::string::npos) << printed;
+  EXPECT_EQ(DB_instance_stored_procedures_exists(c()), 0);
+  EXPECT_EQ(one(*admin,
+                "SELECT string_agg(proname, ' ' ORDER BY proname) FROM pg_proc WHERE proname ~ "
+                "'^vak_(lineageid_set|lineagename_get|diff_lineagename_get)'"),
+            "vak_diff_lineagename_get7 vak_lineageid_set7 vak_lineagename_get7");
+  auto s = session_as(database_, "vak");
+  EXPECT_EQ(one(*s, "SELECT vak.VAK_lineagename_get7()"), "-1");
+  ASSERT_TRUE(s->exec("SELECT vak.VAK_lineageid_set7(3, NULL, NULL, 4, NULL, 5, NULL, 6)"));
+  EXPECT_EQ(one(*s,
+                "SELECT vak.VAK_lineagename_get7()||','||vak.VAK_diff_lineagename_get7()||','||"
+                "vak.VAK_endid_get()||','||vak.VAK_startid_get()||','||vak.VAK_global_lineagename_get()"),
+            "5,6,3,4,-1");
+  ASSERT_TRUE(s->exec("SELECT vak.VAK_lineageid_set7(NULL, NULL, NULL, NULL, NULL, NULL, 2, NULL)"));
+  EXPECT_EQ(one(*s, "SELECT vak.VAK_lineagename_get7()||','||vak.VAK_global_lineagename_get()"), "5,2");
+}

@@ -10,6 +10,7 @@
 // does not catch reach the caller as a failed statement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +53,21 @@ void db_drop_procedures(db_connection* connection, int count, const char* const*
 // code. A failure keeps "Error executing stored procedure <routine>" in
 // the connection's extended-error record.
 int db_routine_status(db_connection* connection, const char* routine, int32_t status);
+
+// The name of a versioning routine of registration id (or -1 for the
+// connection-wide ones): getter kinds 0 to 12, setter kinds 0 to 3 (the
+// lineage setter), 11 (the global setter), others (the lineage-id setter).
+// 0, or -66 for a missing buffer or a getter kind outside 0 to 12.
+int db_mv_function_name(int32_t id, char* out, std::size_t out_size, int kind, int getter);
+// Makes vak.VAK_lineageid_set<id>, vak.VAK_lineagename_get<id> and
+// vak.VAK_diff_lineagename_get<id> (dropped first): the connection's
+// lineage values for a multiversion table. Each statement commits. 0, or
+// the code of the failed CREATE (error kept).
+int db_create_registration_routines(db_connection* connection, int32_t registration_id);
+
+// Re-makes those routines for every multiversion registration. 0, -51 or
+// the first failed CREATE's code.
+int db_remake_registration_routines(db_connection* connection);
 
 // The families of the creation run. Each drops its routines, creates and
 // grants them one by one and appends each bare name to created; a failure
