@@ -17,9 +17,10 @@ using dbcore::routines::function_text;
 int db_mv_function_name(int32_t id, char* out, std::size_t out_size, int kind, int getter) {
   if (out == nullptr || out_size == 0) return vak::VK_INVALID_PARAM_VALUE;
   static const char* const kGetters[] = {
-      "VAK_lineage_get%d",    "VAK_sublineage_get%d", "VAK_difflineage_get%d", "VAK_diffsublineage_get%d",
-      "VAK_stateid_get%d",    "VAK_lineageid_get%d",  "VAK_startid_get",       "VAK_endid_get",
-      "VAK_diffid_get%d",     "VAK_logid_get%d",      "VAK_lineagename_get%d", "VAK_global_lineagename_get",
+      "VAK_lineage_get%d",         "VAK_sublineage_get%d",  "VAK_difflineage_get%d",
+      "VAK_diffsublineage_get%d",  "VAK_stateid_get%d",     "VAK_lineageid_get%d",
+      "VAK_startid_get",           "VAK_endid_get",         "VAK_diffid_get%d",
+      "VAK_logid_get%d",           "VAK_lineagename_get%d", "VAK_global_lineagename_get",
       "VAK_diff_lineagename_get%d"};
   const char* format = nullptr;
   if (getter) {
@@ -49,18 +50,19 @@ int db_create_registration_routines(db_connection* connection, int32_t registrat
   };
   const std::vector<std::pair<std::string, std::string>> defs = {
       {"VAK_lineageid_set" + n,
-       function_text("VAK_lineageid_set" + n,
-                     "vak_state_id integer, vak_lineage_id integer, vak_diff_id integer, vak_start_id integer, "
-                     "vak_logid integer, vak_lineagename integer, vak_global_lineagename integer, "
-                     "vak_diff_lineagename integer",
-                     "void",
-                     "BEGIN " + set("vak_state_id", "VAK_global_stateid_" + n) +
-                         set("vak_state_id", "VAK_global_endid") + set("vak_lineage_id", "VAK_global_lineageid_" + n) +
-                         set("vak_start_id", "VAK_global_startid") + set("vak_diff_id", "VAK_global_diffid_" + n) +
-                         set("vak_logid", "VAK_global_logid_" + n) +
-                         set("vak_lineagename", "VAK_global_lineagename_" + n) +
-                         set("vak_global_lineagename", "VAK_global_lineage_name") +
-                         set("vak_diff_lineagename", "VAK_diff_lineagename_" + n) + "END")},
+       function_text(
+           "VAK_lineageid_set" + n,
+           "vak_state_id integer, vak_lineage_id integer, vak_diff_id integer, vak_start_id integer, "
+           "vak_logid integer, vak_lineagename integer, vak_global_lineagename integer, "
+           "vak_diff_lineagename integer",
+           "void",
+           "BEGIN " + set("vak_state_id", "VAK_global_stateid_" + n) +
+               set("vak_state_id", "VAK_global_endid") + set("vak_lineage_id", "VAK_global_lineageid_" + n) +
+               set("vak_start_id", "VAK_global_startid") + set("vak_diff_id", "VAK_global_diffid_" + n) +
+               set("vak_logid", "VAK_global_logid_" + n) +
+               set("vak_lineagename", "VAK_global_lineagename_" + n) +
+               set("vak_global_lineagename", "VAK_global_lineage_name") +
+               set("vak_diff_lineagename", "VAK_diff_lineagename_" + n) + "END")},
       {"VAK_lineagename_get" + n,
        function_text("VAK_lineagename_get" + n, "", "integer STABLE", get("VAK_global_lineagename_" + n))},
       {"VAK_diff_lineagename_get" + n,
@@ -69,7 +71,8 @@ int db_create_registration_routines(db_connection* connection, int32_t registrat
   for (const auto& [name, sql] : defs) {
     const std::string drop = "DROP FUNCTION IF EXISTS vak." + name;
     db_execute_ddlsql(connection, drop.c_str(), 0, DB_COMMIT);
-    if (const int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) return r;
+    if (const int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0)
+      return r;
   }
   return 0;
 }

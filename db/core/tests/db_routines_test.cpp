@@ -1,6 +1,7 @@
 // The stored routines in a database of their own: the creation run and the
 // presence check, the undo of a failed run, the statuses callers see
 // through the call escape, and what an ordinary user may do with them.
+#include <cstring>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "dbcore/routines.h"
 #include "dbcore/rules.h"
 #include "dbcore/system_tables.h"
+#include "dbcore/vorede.h"
 
 namespace {
 
@@ -613,4 +615,90 @@ TEST_F(Routines, RoutinesOfMultiversionTables) {
             "5,6,3,4,-1");
   ASSERT_TRUE(s->exec("SELECT vak.VAK_lineageid_set7(NULL, NULL, NULL, NULL, NULL, NULL, 2, NULL)"));
   EXPECT_EQ(one(*s, "SELECT vak.VAK_lineagename_get7()||','||vak.VAK_global_lineagename_get()"), "5,2");
+}
+
+TEST_F(Routines, VoredeKeywordsResolveWithTheirFallback) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  const struct {
+    const char* keyword;
+    const char* parameter;
+    const char* config;
+  } kRows[] = {
+      {"defaults", "b_storage", "WITH (fillfactor = 90)"},
+      {"DEFAULTS", "A_STORAGE", "TABLESPACE adds"},
+      {"DEFAULTS", "RAS_STORAGE", "TABLESPACE rasters"},
+      {"ROADS", "B_STORAGE", "WITH (fillfactor = 70)"},
+      {"ROADS", "UI_TEXT", "roads"},
+      {"ONLYTEXT", "UI_TEXT", "text only"},
+      {"BLANK", "B_STORAGE", "   \t"},
+      {"O'HARA", "B_STORAGE", "quoted"},
+      {"RASTER1", "RAS_STORAGE", "TABLESPACE r1"},
+      {"LOGFILE_DEFAULTS", "LF_STORAGE", "TABLESPACE logs"},
+      {"DATA_DICTIONARY", "STATES_TABLE", "TABLESPACE dd"},
+  };
+  for (const auto& row : kRows) {
+    char k[33] = {}, p[33] = {};
+    std::strncpy(k, row.keyword, 32);
+    std::strncpy(p, row.parameter, 32);
+    ASSERT_EQ(db_vorede_insert_row(c(), k, p, row.config, nullptr), 0) << row.keyword;
+  }
+  // A row that exists keeps its string.
+  char k[33] = "ROADS", p[33] = "B_STORAGE";
+  EXPECT_EQ(db_vorede_insert_row(c(), k, p, "other", nullptr), 0);
+
+  const std::string defaults_b = "WITH (fillfactor = 90)";
+  const struct {
+    const char* keyword;
+    int hits;
+    const char* b_storage;
+    const char* a_storage;
+  } kCases[] = {
+      {"ONLYTEXT", 103, defaults_b.c_str(), "TABLESPACE adds"},
+      {"NOPE", 3, defaults_b.c_str(), "TABLESPACE adds"},
+      {"DEFAULTS", 300, defaults_b.c_str(), "TABLESPACE adds"},
+      {"", 3, defaults_b.c_str(), "TABLESPACE adds"},
+      {"DEFAULT", 300, defaults_b.c_str(), "TABLESPACE adds"},  // a beginning of DEFAULTS owns its rows
+      {"ROADS  ", 203, "WITH (fillfactor = 70)", "TABLESPACE adds"},
+      {"roads", 203, "WITH (fillfactor = 70)", "TABLESPACE adds"},
+      {"BLANK", 103, defaults_b.c_str(), "TABLESPACE adds"},  // a blank string is no string
+      {"O'HARA", 103, "quoted", "TABLESPACE adds"},
+  };
+  for (const auto& c_ : kCases) {
+    vorede_params params;
+    ASSERT_EQ(db_read_storage_config(c(), &params, c_.keyword), 0) << c_.keyword;
+    EXPECT_EQ(params.hit_count, c_.hits) << c_.keyword;
+    EXPECT_STREQ(params.config[VOREDE_P_B_STORAGE], c_.b_storage) << c_.keyword;
+    EXPECT_STREQ(params.config[VOREDE_P_A_STORAGE], c_.a_storage) << c_.keyword;
+    EXPECT_STREQ(params.config[VOREDE_P_STATES_TABLE], "") << c_.keyword;
+  }
+  vorede_params dd;
+  ASSERT_EQ(db_read_storage_config(c(), &dd, "DATA_DICTIONARY"), 0);
+  EXPECT_STREQ(dd.config[VOREDE_P_STATES_TABLE], "TABLESPACE dd");
+  vorede_logfile_params lf;
+  ASSERT_EQ(db_read_logfile_storage_config(c(), &lf, "LOGFILE_BOB"), 0);
+  EXPECT_EQ(lf.hit_count, 1);
+  EXPECT_STREQ(lf.config[0], "TABLESPACE logs");
+
+  vorede_raster_params raster;
+  EXPECT_EQ(db_read_raster_storage_config(c(), &raster, "NOPE"), -313);
+  EXPECT_EQ(db_read_raster_storage_config(c(), &raster, "RASTER1"), 0);
+  EXPECT_STREQ(raster.config[0], "TABLESPACE r1");
+  EXPECT_EQ(db_read_raster_storage_config(c(), &raster, "DEFAULTS"), 0);
+  EXPECT_STREQ(raster.config[0], "TABLESPACE rasters");
+  EXPECT_EQ(db_read_raster_storage_config(c(), nullptr, "DEFAULTS"), -65);
+
+  vorede_rows rows;
+  ASSERT_EQ(db_vorede_select(c(), "", "", &rows, 2), 0);
+  EXPECT_EQ(rows.count, 11);
+  EXPECT_EQ(rows.keywords.front(), "BLANK");
+  EXPECT_EQ(rows.parameter_names.front(), "B_STORAGE");
+
+  // Only the administrator writes the table; the failed row comes back.
+  auto user = ordinary("frank");
+  vorede_failed_row failed;
+  char uk[33] = "mine", up[33] = "b_storage";
+  EXPECT_EQ(db_vorede_insert_row(*user, uk, up, "x", &failed), -25);
+  EXPECT_STREQ(failed.keyword, "MINE");
+  EXPECT_STREQ(failed.parameter_name, "B_STORAGE");
+  EXPECT_STREQ(failed.config_string, "x");
 }

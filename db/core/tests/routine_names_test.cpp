@@ -12,12 +12,18 @@ TEST(RoutineNames, GettersAndSetters) {
     int getter;
     const char* name;
   } kCases[] = {
-      {7, 0, 1, "VAK_lineage_get7"},          {7, 5, 1, "VAK_lineageid_get7"},
-      {7, 6, 1, "VAK_startid_get"},           {7, 7, 1, "VAK_endid_get"},
-      {7, 10, 1, "VAK_lineagename_get7"},     {-1, 10, 1, "VAK_global_lineagename_get"},
-      {0, 10, 1, "VAK_global_lineagename_get"}, {7, 11, 1, "VAK_global_lineagename_get"},
-      {12, 12, 1, "VAK_diff_lineagename_get12"}, {7, 2, 0, "VAK_lineage_set7"},
-      {-1, 11, 0, "VAK_global_lineagename_set"}, {7, 4, 0, "VAK_lineageid_set7"},
+      {7, 0, 1, "VAK_lineage_get7"},
+      {7, 5, 1, "VAK_lineageid_get7"},
+      {7, 6, 1, "VAK_startid_get"},
+      {7, 7, 1, "VAK_endid_get"},
+      {7, 10, 1, "VAK_lineagename_get7"},
+      {-1, 10, 1, "VAK_global_lineagename_get"},
+      {0, 10, 1, "VAK_global_lineagename_get"},
+      {7, 11, 1, "VAK_global_lineagename_get"},
+      {12, 12, 1, "VAK_diff_lineagename_get12"},
+      {7, 2, 0, "VAK_lineage_set7"},
+      {-1, 11, 0, "VAK_global_lineagename_set"},
+      {7, 4, 0, "VAK_lineageid_set7"},
       {7, 99, 0, "VAK_lineageid_set7"},
   };
   for (const auto& c : kCases) {

@@ -1,0 +1,113 @@
+// The VOREDE configuration: keywords whose rows give the storage clauses
+// appended to CREATE TABLE and CREATE INDEX statements, their reading and
+// resolution (with the DEFAULTS and LOGFILE_DEFAULTS fallbacks) and the
+// insert of one row.
+//
+// A keyword's own row adds 100 to a record's hit count, a fallback row 1:
+// callers refuse a non-empty keyword whose count stays below 100 and append
+// a slot's string only when the count is at least 100 and the string is not
+// empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct db_connection;
+
+// The rows read by db_vorede_select, parallel and in reading order; the
+// configuration strings without trailing blanks, tabs and newlines.
+struct vorede_rows {
+  std::vector<std::string> keywords;
+  std::vector<std::string> parameter_names;
+  std::vector<std::string> config_strings;
+  int32_t count = 0;
+};
+
+// Table storage of one keyword (slots below).
+struct vorede_params {
+  int16_t hit_count = 0;
+  char a_tblsp[128] = {};
+  char a_ix_tblsp[128] = {};
+  char a_sblob_dbs[128] = {};
+  int16_t a_cluster = 0;
+  int32_t a_init = 0;
+  int32_t a_next = 0;
+  int32_t a_ix_fill = 0;
+  int32_t a_lock_row = 0;
+  char config[25][2048] = {};
+};
+
+enum vorede_param_slot : int {
+  VOREDE_P_B_STORAGE = 0,
+  VOREDE_P_B_INDEX_ROWID,
+  VOREDE_P_B_INDEX_USER,
+  VOREDE_P_B_INDEX_1,
+  VOREDE_P_B_RTREE,
+  VOREDE_P_A_STORAGE,
+  VOREDE_P_A_INDEX_ROWID,
+  VOREDE_P_A_INDEX_STATEID,
+  VOREDE_P_A_INDEX_USER,
+  VOREDE_P_A_INDEX_1,
+  VOREDE_P_A_INDEX_2,
+  VOREDE_P_A_RTREE,
+  VOREDE_P_D_STORAGE,
+  VOREDE_P_D_INDEX_STATE_ROWID,
+  VOREDE_P_D_INDEX_DELETED_AT,
+  VOREDE_P_D_INDEX_1,
+  VOREDE_P_D_INDEX_2,
+  VOREDE_P_S_STORAGE,
+  VOREDE_P_STATES_TABLE,
+  VOREDE_P_STATES_INDEX,
+  VOREDE_P_STATE_LINEAGES_TABLE,
+  VOREDE_P_VERSIONS_TABLE,
+  VOREDE_P_VERSIONS_INDEX,
+  VOREDE_P_MVTABLES_MODIFIED_TABLE,
+  VOREDE_P_MVTABLES_MODIFIED_INDEX,
+};
+
+// Log-file storage: LF_STORAGE, LF_INDEXES, LD_STORAGE, LD_INDEX_DATA_ID,
+// LD_INDEX_ROWID, LD_INDEX_1, LD_INDEX_2.
+struct vorede_logfile_params {
+  int16_t hit_count = 0;
+  char config[7][2048] = {};
+};
+
+// Raster storage: RAS_STORAGE, RAS_INDEX_ID, RAS_INDEX_1, BND_STORAGE,
+// BND_INDEX_ID, BND_INDEX_COMPOSITE, BND_INDEX_1, BND_INDEX_2, AUX_STORAGE,
+// AUX_INDEX_COMPOSITE, AUX_INDEX_1, BLK_STORAGE, BLK_INDEX_COMPOSITE,
+// BLK_INDEX_1.
+struct vorede_raster_params {
+  char config[14][2048] = {};
+};
+
+// The row whose insert failed.
+struct vorede_failed_row {
+  char keyword[32] = {};
+  char parameter_name[32] = {};
+  char config_string[2048] = {};
+};
+
+// Mode 2: every row by keyword; mode 0: the keyword's rows (folded to upper
+// case, 32 characters at most); other modes: the keyword's rows and those
+// of the second keyword (as given). Keywords are bound, never spliced into
+// the statement. 0 (also without rows), -51 with the error kept.
+int db_vorede_select(db_connection* connection, const char* keyword, const char* second_keyword,
+                     vorede_rows* out, int mode);
+// Table-storage resolution with the DEFAULTS fallback (an empty keyword
+// reads DEFAULTS). 0 or the reader's failure.
+int db_read_storage_config(db_connection* connection, vorede_params* out, const char* keyword);
+// The same for log files, with LOGFILE_DEFAULTS.
+int db_read_logfile_storage_config(db_connection* connection, vorede_logfile_params* out, const char* keyword);
+// Raster storage: -65 for a missing argument, -313 for a keyword without
+// rows of its own (DEFAULTS itself excepted when it has none).
+int db_read_raster_storage_config(db_connection* connection, vorede_raster_params* out, const char* keyword);
+// Removes trailing blanks, tabs and newlines in place.
+void db_trim_trailing_blanks(char* text);
+// Inserts one row through insert_vorede, keyword and parameter name folded
+// to upper case in place (32 characters at most). A row that exists is kept
+// and is no failure. 0; the routine's status as a system code (-25 for a
+// user other than the administrator) or -51; the failed row is filled on a
+// failure.
+int db_vorede_insert_row(db_connection* connection, char* keyword, char* parameter_name,
+                         const char* config_string, vorede_failed_row* failed);
