@@ -47,7 +47,8 @@ bool same_over(const std::string& row_keyword, std::string_view keyword) {
 void db_trim_trailing_blanks(char* text) {
   if (text == nullptr) return;
   std::size_t n = std::strlen(text);
-  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\n' || text[n - 1] == '\r'))
+    --n;
   text[n] = '\0';
 }
 
@@ -55,7 +56,8 @@ int db_vorede_select(db_connection* connection, const char* keyword, const char*
                      vorede_rows* out, int mode) {
   *out = vorede_rows{};
   std::string sql = "SELECT keyword, parameter_name, config_string FROM vak.vorede";
-  const std::string first = keyword != nullptr && *keyword != '\0' ? folded(connection, keyword) : std::string();
+  const std::string first =
+      keyword != nullptr && *keyword != '\0' ? folded(connection, keyword) : std::string();
   const std::string second = second_keyword != nullptr ? second_keyword : "";
   if (mode == 2)
     sql += " order by keyword";
@@ -143,30 +145,36 @@ int db_read_storage_config(db_connection* connection, vorede_params* out, const 
     if (system >= 0) put(out->config[system], rows.config_strings[i]);
   }
   for (int slot : {VOREDE_P_B_STORAGE, VOREDE_P_B_INDEX_ROWID, VOREDE_P_B_INDEX_USER, VOREDE_P_B_RTREE,
-                   VOREDE_P_A_STORAGE, VOREDE_P_A_INDEX_ROWID, VOREDE_P_A_INDEX_STATEID, VOREDE_P_A_INDEX_USER,
-                   VOREDE_P_A_RTREE, VOREDE_P_D_STORAGE, VOREDE_P_D_INDEX_STATE_ROWID, VOREDE_P_D_INDEX_DELETED_AT,
-                   VOREDE_P_S_STORAGE})
-    if (out->config[slot][0] == '\0') std::memcpy(out->config[slot], fallback.config[slot], sizeof fallback.config[slot]);
+                   VOREDE_P_A_STORAGE, VOREDE_P_A_INDEX_ROWID, VOREDE_P_A_INDEX_STATEID,
+                   VOREDE_P_A_INDEX_USER, VOREDE_P_A_RTREE, VOREDE_P_D_STORAGE, VOREDE_P_D_INDEX_STATE_ROWID,
+                   VOREDE_P_D_INDEX_DELETED_AT, VOREDE_P_S_STORAGE})
+    if (out->config[slot][0] == '\0')
+      std::memcpy(out->config[slot], fallback.config[slot], sizeof fallback.config[slot]);
   return 0;
 }
 
-int db_read_logfile_storage_config(db_connection* connection, vorede_logfile_params* out, const char* keyword) {
+int db_read_logfile_storage_config(db_connection* connection, vorede_logfile_params* out,
+                                   const char* keyword) {
   *out = vorede_logfile_params{};
   vorede_logfile_params fallback{};
   const std::string given = keyword != nullptr ? keyword : "";
   const std::string lookup = given.empty() ? "LOGFILE_DEFAULTS" : given;
   vorede_rows rows;
-  if (const int r = db_vorede_select(connection, lookup.c_str(), "LOGFILE_DEFAULTS", &rows, 1); r != 0) return r;
+  if (const int r = db_vorede_select(connection, lookup.c_str(), "LOGFILE_DEFAULTS", &rows, 1); r != 0)
+    return r;
   for (int32_t i = 0; i < rows.count; ++i) {
     const bool mine = strncasecmp(rows.keywords[i].c_str(), given.c_str(), lookup.size()) == 0;
     out->hit_count = static_cast<int16_t>(out->hit_count + (mine ? 100 : 1));
-    const int slot =
-        slot_of(rows.parameter_names[i],
-                {{"LF_STORAGE", 0}, {"LF_INDEXES", 1}, {"LD_STORAGE", 2}, {"LD_INDEX_DATA_ID", 3}, {"LD_INDEX_ROWID", 4}});
+    const int slot = slot_of(rows.parameter_names[i], {{"LF_STORAGE", 0},
+                                                       {"LF_INDEXES", 1},
+                                                       {"LD_STORAGE", 2},
+                                                       {"LD_INDEX_DATA_ID", 3},
+                                                       {"LD_INDEX_ROWID", 4}});
     if (slot >= 0) put(mine ? out->config[slot] : fallback.config[slot], rows.config_strings[i]);
   }
   for (int slot = 0; slot < 5; ++slot)
-    if (out->config[slot][0] == '\0') std::memcpy(out->config[slot], fallback.config[slot], sizeof fallback.config[slot]);
+    if (out->config[slot][0] == '\0')
+      std::memcpy(out->config[slot], fallback.config[slot], sizeof fallback.config[slot]);
   return 0;
 }
 
@@ -189,15 +197,21 @@ int db_read_raster_storage_config(db_connection* connection, vorede_raster_param
     } else {
       continue;
     }
-    const int slot = slot_of(rows.parameter_names[i],
-                             {{"RAS_STORAGE", 0}, {"RAS_INDEX_ID", 1}, {"BND_STORAGE", 3}, {"BND_INDEX_ID", 4},
-                              {"BND_INDEX_COMPOSITE", 5}, {"AUX_STORAGE", 8}, {"AUX_INDEX_COMPOSITE", 9},
-                              {"BLK_STORAGE", 11}, {"BLK_INDEX_COMPOSITE", 12}});
+    const int slot = slot_of(rows.parameter_names[i], {{"RAS_STORAGE", 0},
+                                                       {"RAS_INDEX_ID", 1},
+                                                       {"BND_STORAGE", 3},
+                                                       {"BND_INDEX_ID", 4},
+                                                       {"BND_INDEX_COMPOSITE", 5},
+                                                       {"AUX_STORAGE", 8},
+                                                       {"AUX_INDEX_COMPOSITE", 9},
+                                                       {"BLK_STORAGE", 11},
+                                                       {"BLK_INDEX_COMPOSITE", 12}});
     if (slot >= 0) put(into->config[slot], rows.config_strings[i]);
   }
   if (!found) return vak::VK_INVALID_RASTER_KEYWORD;
   for (int slot : {0, 1, 3, 4, 5, 8, 9, 11, 12})
-    if (out->config[slot][0] == '\0') std::memcpy(out->config[slot], fallback.config[slot], sizeof fallback.config[slot]);
+    if (out->config[slot][0] == '\0')
+      std::memcpy(out->config[slot], fallback.config[slot], sizeof fallback.config[slot]);
   return 0;
 }
 
@@ -211,7 +225,8 @@ int db_vorede_insert_row(db_connection* connection, char* keyword, char* paramet
   int32_t status = 0;
   int r = db_cli_prepare(&cli, "{ call vak.insert_vorede (?,?,?) }");
   if (r == 0)
-    r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 32, keyword, static_cast<SQLLEN>(std::strlen(keyword) + 1), &ki);
+    r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 32, keyword,
+                           static_cast<SQLLEN>(std::strlen(keyword) + 1), &ki);
   if (r == 0)
     r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 32, parameter_name,
                            static_cast<SQLLEN>(std::strlen(parameter_name) + 1), &pi);

@@ -2,6 +2,8 @@
 // presence check, the undo of a failed run, the statuses callers see
 // through the call escape, and what an ordinary user may do with them.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -701,4 +703,62 @@ TEST_F(Routines, VoredeKeywordsResolveWithTheirFallback) {
   EXPECT_STREQ(failed.keyword, "MINE");
   EXPECT_STREQ(failed.parameter_name, "B_STORAGE");
   EXPECT_STREQ(failed.config_string, "x");
+}
+
+TEST_F(Routines, VoredeTableWrittenToTheFileAndReadBack) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  const auto home = std::filesystem::temp_directory_path() / unique("vak_home");
+  std::filesystem::create_directories(home / "etc");
+  setenv("VAKHOME", home.c_str(), 1);
+  const struct {
+    const char* keyword;
+    const char* parameter;
+    const char* config;
+  } kRows[] = {
+      {"DEFAULTS", "B_STORAGE", "WITH (fillfactor = 90)"},
+      {"DEFAULTS", "UI_TEXT", "The defaults"},
+      {"ROADS", "A_STORAGE", "TABLESPACE adds"},
+      {"ROADS", "OLD_NAME", "kept in the table, skipped by the reader"},
+  };
+  for (const auto& row : kRows) {
+    char k[33] = {}, p[33] = {};
+    std::strncpy(k, row.keyword, 32);
+    std::strncpy(p, row.parameter, 32);
+    ASSERT_EQ(db_vorede_insert_row(c(), k, p, row.config, nullptr), 0);
+  }
+  ASSERT_EQ(db_copy_vorede_TableToFile(c(), "export.vak"), 0);
+  const auto file = home / "etc" / "export.vak";
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "##DEFAULTS\nB_STORAGE\t\"WITH (fillfactor = 90)\"\nUI_TEXT\t\"The defaults\"\nEND\n\n##ROADS\n"
+            "A_STORAGE\t\"TABLESPACE adds\"\nOLD_NAME\tkept in the table, skipped by the reader\nEND\n");
+
+  // Read back block by block.
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[2112];
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  vorede_params params;
+  vorede_logfile_params logfile;
+  vorede_raster_params raster;
+  vorede_rows rows;
+  EXPECT_EQ(db_read_voredeFile_paramsForAKeyword(f, &params, &logfile, &raster, 0, "DEFAULTS", &rows, line),
+            0);
+  EXPECT_STREQ(params.config[VOREDE_P_B_STORAGE], "WITH (fillfactor = 90)");
+  EXPECT_EQ(rows.count, 2);
+  std::fclose(f);
+
+  // Names a client may not give, and users who may not write it.
+  EXPECT_EQ(db_copy_vorede_TableToFile(c(), "../escape.vak"), -66);
+  EXPECT_EQ(db_copy_vorede_TableToFile(c(), "dbinit.vak"), -66);
+  EXPECT_FALSE(std::filesystem::exists(home / "escape.vak"));
+  auto user = ordinary("gina");
+  EXPECT_EQ(db_copy_vorede_TableToFile(*user, "mine.vak"), -25);
+  unsetenv("VAKHOME");
+  EXPECT_EQ(db_copy_vorede_TableToFile(c(), "export.vak"), -287);
+  std::filesystem::remove_all(home);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,8 @@ int db_vorede_select(db_connection* connection, const char* keyword, const char*
 // reads DEFAULTS). 0 or the reader's failure.
 int db_read_storage_config(db_connection* connection, vorede_params* out, const char* keyword);
 // The same for log files, with LOGFILE_DEFAULTS.
-int db_read_logfile_storage_config(db_connection* connection, vorede_logfile_params* out, const char* keyword);
+int db_read_logfile_storage_config(db_connection* connection, vorede_logfile_params* out,
+                                   const char* keyword);
 // Raster storage: -65 for a missing argument, -313 for a keyword without
 // rows of its own (DEFAULTS itself excepted when it has none).
 int db_read_raster_storage_config(db_connection* connection, vorede_raster_params* out, const char* keyword);
@@ -111,3 +113,36 @@ void db_trim_trailing_blanks(char* text);
 // failure.
 int db_vorede_insert_row(db_connection* connection, char* keyword, char* parameter_name,
                          const char* config_string, vorede_failed_row* failed);
+
+// ---- The vorede file ---------------------------------------------------------
+//
+// Blocks: a header "##KEYWORD" (after leading blanks; "###" is no header),
+// parameter lines "NAME value" ("#" starts a comment), and a line whose
+// first word begins with END (or is end in any case). Values of the 50
+// current names may be quoted and then continue over following lines.
+
+// 1 for the 50 current parameter names (written quoted), else 0.
+int db_vorede_quoted_parameter(const char* name);
+// 1 for the current names, the eight older names and END, else 0.
+int db_vorede_known_parameter(const char* word);
+// The next line whose first word is not empty (comment cut, leading blanks
+// removed) into line (2,112 bytes) and its first word into word (32
+// bytes). 0, or -4 at the end of the file.
+int db_vorede_next_line(char* line, char* word, std::FILE* file);
+// Reads the body of the block of keyword whose first line is already in
+// line (2,112 bytes) into the three records, each recorded parameter
+// adding 100 to params' hit count; with only_records 0 also appends the
+// parameters to rows. 0.
+int db_read_voredeFile_paramsForAKeyword(std::FILE* file, vorede_params* params,
+                                         vorede_logfile_params* logfile, vorede_raster_params* raster,
+                                         int only_records, const char* keyword, vorede_rows* rows,
+                                         char* line);
+// 0 when a client may name this file of the home's etc folder: the
+// administrator's connection (null: the server's own call), a bare name of
+// letters, digits, ".", "_" and "-", and none of the instance's own files
+// (dbinit.vak, services.vak, portierd.defs). Else -25 or -66.
+int db_vorede_file_name_check(db_connection* connection, const char* file_name);
+// Writes the table to <VAKHOME>/etc/<file_name> (mode 0600, a link is not
+// followed). 0; -287 without VAKHOME or when the file cannot be written;
+// -25 or -66 for a refused name; the table read's failure.
+int db_copy_vorede_TableToFile(db_connection* connection, const char* file_name);
