@@ -124,7 +124,8 @@ bool read_raw(char* line, std::FILE* file) { return std::fgets(line, 2112, file)
 int db_vorede_quoted_parameter(const char* name) { return name != nullptr && find_current(name) != nullptr; }
 
 int db_vorede_known_parameter(const char* word) {
-  return word != nullptr && (find_current(word) != nullptr || old_index(word) >= 0 || strcasecmp(word, "END") == 0);
+  return word != nullptr &&
+         (find_current(word) != nullptr || old_index(word) >= 0 || strcasecmp(word, "END") == 0);
 }
 
 int db_vorede_next_line(char* line, char* word, std::FILE* file) {
@@ -137,9 +138,10 @@ int db_vorede_next_line(char* line, char* word, std::FILE* file) {
   }
 }
 
-int db_read_voredeFile_paramsForAKeyword(std::FILE* file, vorede_params* params, vorede_logfile_params* logfile,
-                                         vorede_raster_params* raster, int only_records, const char* keyword,
-                                         vorede_rows* rows, char* line) {
+int db_read_voredeFile_paramsForAKeyword(std::FILE* file, vorede_params* params,
+                                         vorede_logfile_params* logfile, vorede_raster_params* raster,
+                                         int only_records, const char* keyword, vorede_rows* rows,
+                                         char* line) {
   char word[32] = {};
   const auto record = [&](const char* name, const std::string& value) {
     params->hit_count = static_cast<int16_t>(params->hit_count + 100);
@@ -276,7 +278,8 @@ int db_vorede_file_name_check(db_connection* connection, const char* file_name) 
 
 int db_copy_vorede_TableToFile(db_connection* connection, const char* file_name) {
   if (const int r = db_vorede_file_name_check(connection, file_name); r != 0) {
-    VKS_message(vak::MsgLevel::kError, "VOREDE file name refused: a bare file name of the etc folder is needed.");
+    VKS_message(vak::MsgLevel::kError,
+                "VOREDE file name refused: a bare file name of the etc folder is needed.");
     return r;
   }
   const char* home = std::getenv("VAKHOME");
@@ -289,7 +292,8 @@ int db_copy_vorede_TableToFile(db_connection* connection, const char* file_name)
   std::FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (out == nullptr) {
     if (fd >= 0) ::close(fd);
-    VKS_message(vak::MsgLevel::kError, "db_copy_vorede_TableToFile() Error Opening VOREDE file.\nOPEN VOREDE");
+    VKS_message(vak::MsgLevel::kError,
+                "db_copy_vorede_TableToFile() Error Opening VOREDE file.\nOPEN VOREDE");
     return VK_VOREDE_FILE;
   }
   ::fchmod(fd, 0600);
@@ -311,4 +315,8 @@ int db_copy_vorede_TableToFile(db_connection* connection, const char* file_name)
   }
   std::fprintf(out, "END\n");
   return std::fclose(out) == 0 ? 0 : VK_VOREDE_FILE;
+}
+
+int DB_instance_export_vorede(db_connection* connection, const char* file_name) {
+  return db_copy_vorede_TableToFile(connection, file_name);
 }

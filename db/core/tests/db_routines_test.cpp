@@ -726,7 +726,7 @@ TEST_F(Routines, VoredeTableWrittenToTheFileAndReadBack) {
     std::strncpy(p, row.parameter, 32);
     ASSERT_EQ(db_vorede_insert_row(c(), k, p, row.config, nullptr), 0);
   }
-  ASSERT_EQ(db_copy_vorede_TableToFile(c(), "export.vak"), 0);
+  ASSERT_EQ(DB_instance_export_vorede(c(), "export.vak"), 0);
   const auto file = home / "etc" / "export.vak";
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

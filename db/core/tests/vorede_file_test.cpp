@@ -100,9 +100,9 @@ TEST(VoredeFile, NamesAClientMayGive) {
   const struct {
     const char* name;
     int expected;
-  } kNames[] = {{"vorede.vak", 0},        {"export-1.vak", 0},  {"../vorede.vak", -66}, {"a/b", -66},
-                {"dbinit.vak", -66},      {"PORTIERD.DEFS", -66}, {"", -66},             {"..", -66},
-                {"x'; drop table", -66}};
+  } kNames[] = {{"vorede.vak", 0}, {"export-1.vak", 0}, {"../vorede.vak", -66},
+                {"a/b", -66},      {"dbinit.vak", -66}, {"PORTIERD.DEFS", -66},
+                {"", -66},         {"..", -66},         {"x'; drop table", -66}};
   for (const auto& n : kNames) EXPECT_EQ(db_vorede_file_name_check(nullptr, n.name), n.expected) << n.name;
 }
 

@@ -146,3 +146,6 @@ int db_vorede_file_name_check(db_connection* connection, const char* file_name);
 // followed). 0; -287 without VAKHOME or when the file cannot be written;
 // -25 or -66 for a refused name; the table read's failure.
 int db_copy_vorede_TableToFile(db_connection* connection, const char* file_name);
+// The export of the VOREDE table for an administrative client: as
+// db_copy_vorede_TableToFile.
+int DB_instance_export_vorede(db_connection* connection, const char* file_name);
