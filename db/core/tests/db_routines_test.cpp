@@ -1,6 +1,7 @@
 // The stored routines in a database of their own: the creation run and the
 // presence check, the undo of a failed run, the statuses callers see
 // through the call escape, and what an ordinary user may do with them.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -761,4 +762,37 @@ TEST_F(Routines, VoredeTableWrittenToTheFileAndReadBack) {
   unsetenv("VAKHOME");
   EXPECT_EQ(db_copy_vorede_TableToFile(c(), "export.vak"), -287);
   std::filesystem::remove_all(home);
+}
+
+TEST_F(Routines, VoredeDefaultRows) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  EXPECT_EQ(db_vorede_default_row_count(), 123);
+  // A row that is there already keeps its string.
+  char k[33] = "DEFAULTS", p[33] = "B_STORAGE";
+  ASSERT_EQ(db_vorede_insert_row(c(), k, p, "TABLESPACE own", nullptr), 0);
+  int32_t all[17];
+  std::fill(std::begin(all), std::end(all), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(S_insert_voredeTab_defaults_data(c(), "vorede.vak", all, nullptr, nullptr), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(S_insert_voredeTab_defaults_data(c(), "vorede.vak", nullptr, nullptr, nullptr), 0);
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  db_commit_work(c());
+  std::size_t n = 0;
+  for (std::size_t at = 0;
+       (at = warnings.find("WARNING: vorede.vak does not contain ", at)) != std::string::npos; ++at)
+    ++n;
+  EXPECT_EQ(n, 123u) << warnings;
+  EXPECT_NE(warnings.find("DATA_DICTIONARY config parameter 'MVTABLES_MODIFIED_INDEX'"), std::string::npos);
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.vorede"), "123");
+  vorede_params params;
+  ASSERT_EQ(db_read_storage_config(c(), &params, "DEFAULTS"), 0);
+  EXPECT_STREQ(params.config[VOREDE_P_B_STORAGE], "TABLESPACE own");
+  EXPECT_STREQ(params.config[VOREDE_P_B_INDEX_ROWID], "WITH (fillfactor = 90)");
+  EXPECT_STREQ(params.config[VOREDE_P_B_RTREE], "");
+  EXPECT_STREQ(params.config[VOREDE_P_A_STORAGE], "");
+  EXPECT_EQ(scalar("SELECT trim(config_string) FROM vak.vorede WHERE keyword = 'NETWORK_DEFAULTS' AND "
+                   "parameter_name = 'UI_NETWORK_TEXT'"),
+            "The network default configuration");
 }

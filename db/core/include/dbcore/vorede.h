@@ -149,3 +149,16 @@ int db_copy_vorede_TableToFile(db_connection* connection, const char* file_name)
 // The export of the VOREDE table for an administrative client: as
 // db_copy_vorede_TableToFile.
 int DB_instance_export_vorede(db_connection* connection, const char* file_name);
+
+// ---- Default rows ------------------------------------------------------------
+
+// How many rows every instance has (123, in 17 keyword groups).
+int db_vorede_default_row_count();
+// Inserts each default row whose group flag (17, in group order) and row
+// flag (one per row, in table order) are clear, with a warning naming the
+// source (the file's name, or "VOREDE"); null flags count as clear. Tables
+// get no clause, indexes "WITH (fillfactor = 90)". Neither commits nor
+// rolls back. 0 or the failing insert's code (the failed row filled).
+int S_insert_voredeTab_defaults_data(db_connection* connection, const char* source,
+                                     const int32_t* group_flags, vorede_failed_row* failed,
+                                     const int32_t* param_flags);
