@@ -8,6 +8,7 @@
 #include "dbcore/routines.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
+#include "dbcore/vorede.h"
 #include "protocol/records.h"
 #include "svrsys/status.h"
 
@@ -28,11 +29,6 @@ struct Step {
 int create_vorede(db_connection* connection, const vorede_system_params* storage) {
   return DB_instance_vorede_table_create(connection, nullptr, storage);
 }
-
-// The steps after the system tables that come with the stored routines and
-// the vorede file: not built in this release. Each says so on the standard
-// error stream and leaves the driver's result alone.
-void not_built(const char* step) { std::fprintf(stderr, "%s: not built.\n", step); }
 
 }  // namespace
 
@@ -133,8 +129,15 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
     std::fprintf(stderr, "DBMS stored procedures created or updated...\n");
   }
 
-  // Installation ends with the load of the vorede file into the VOREDE
-  // table, which comes with its own work.
-  not_built("VOREDE load");
+  // Last the vorede file of the home's etc folder goes into the VOREDE
+  // table; without the file the default rows are inserted (when the home
+  // is known), which is no failure of an installation.
+  vorede_failed_row failed{};
+  const int loaded = DB_instance_load_vorede_table(connection, "vorede.vak", &failed, 0);
+  if (loaded != 0 && loaded != -287) {
+    std::fprintf(stderr, "ERROR loading the VOREDE table. (%d)\n", loaded);
+    print_dbms_lines(connection);
+    return loaded;
+  }
   return 0;
 }

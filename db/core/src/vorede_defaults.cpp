@@ -20,21 +20,24 @@ struct group {
 
 const std::vector<group>& groups() {
   static const std::vector<const char*> kMultiversion = {
-      "B_STORAGE",       "B_INDEX_ROWID", "B_INDEX_USER", "B_RTREE",   "A_STORAGE",           "A_INDEX_ROWID",
-      "A_INDEX_STATEID", "A_INDEX_USER",  "A_RTREE",      "D_STORAGE", "D_INDEX_STATE_ROWID", "D_INDEX_DELETED_AT"};
+      "B_STORAGE", "B_INDEX_ROWID", "B_INDEX_USER",        "B_RTREE",
+      "A_STORAGE", "A_INDEX_ROWID", "A_INDEX_STATEID",     "A_INDEX_USER",
+      "A_RTREE",   "D_STORAGE",     "D_INDEX_STATE_ROWID", "D_INDEX_DELETED_AT"};
   static const std::vector<const char*> kNetworkPart = {
-      "B_STORAGE",    "B_INDEX_ROWID", "B_INDEX_USER",        "A_STORAGE",         "A_INDEX_ROWID", "A_INDEX_STATEID",
-      "A_INDEX_USER", "D_STORAGE",     "D_INDEX_STATE_ROWID", "D_INDEX_DELETED_AT"};
+      "B_STORAGE",       "B_INDEX_ROWID", "B_INDEX_USER", "A_STORAGE",           "A_INDEX_ROWID",
+      "A_INDEX_STATEID", "A_INDEX_USER",  "D_STORAGE",    "D_INDEX_STATE_ROWID", "D_INDEX_DELETED_AT"};
   static const std::vector<group> kGroups = [] {
     std::vector<group> g;
-    const std::vector<const char*> defaults = {"UI_TEXT",         "B_STORAGE",    "B_INDEX_ROWID", "B_INDEX_USER",        "B_RTREE",
-                "A_STORAGE",       "A_INDEX_ROWID", "A_INDEX_STATEID", "A_INDEX_USER",      "A_RTREE",
-                "D_STORAGE",       "D_INDEX_STATE_ROWID", "D_INDEX_DELETED_AT", "RAS_STORAGE", "RAS_INDEX_ID",
-                "BND_STORAGE",     "BND_INDEX_COMPOSITE", "BND_INDEX_ID", "AUX_STORAGE",   "AUX_INDEX_COMPOSITE",
-                "BLK_STORAGE",     "BLK_INDEX_COMPOSITE"};
+    const std::vector<const char*> defaults = {
+        "UI_TEXT",     "B_STORAGE",           "B_INDEX_ROWID",      "B_INDEX_USER", "B_RTREE",
+        "A_STORAGE",   "A_INDEX_ROWID",       "A_INDEX_STATEID",    "A_INDEX_USER", "A_RTREE",
+        "D_STORAGE",   "D_INDEX_STATE_ROWID", "D_INDEX_DELETED_AT", "RAS_STORAGE",  "RAS_INDEX_ID",
+        "BND_STORAGE", "BND_INDEX_COMPOSITE", "BND_INDEX_ID",       "AUX_STORAGE",  "AUX_INDEX_COMPOSITE",
+        "BLK_STORAGE", "BLK_INDEX_COMPOSITE"};
     g.push_back({"DEFAULTS", defaults});
-    g.push_back({"LOGFILE_DEFAULTS",
-                 {"UI_TEXT", "LF_STORAGE", "LF_INDEXES", "LD_STORAGE", "LD_INDEX_DATA_ID", "LD_INDEX_ROWID"}});
+    g.push_back(
+        {"LOGFILE_DEFAULTS",
+         {"UI_TEXT", "LF_STORAGE", "LF_INDEXES", "LD_STORAGE", "LD_INDEX_DATA_ID", "LD_INDEX_ROWID"}});
     std::vector<const char*> network = kMultiversion;
     network.push_back("UI_NETWORK_TEXT");
     network.push_back("COMMENT");
@@ -45,7 +48,8 @@ const std::vector<group>& groups() {
                  {"B_STORAGE", "B_INDEX_ROWID", "B_INDEX_USER", "STATE_LINEAGES_TABLE", "STATES_TABLE",
                   "STATES_INDEX", "VERSIONS_TABLE", "VERSIONS_INDEX", "MVTABLES_MODIFIED_TABLE",
                   "MVTABLES_MODIFIED_INDEX"}});
-    g.push_back({"QLX_METADATA", {"B_STORAGE", "B_INDEX_ROWID", "B_RTREE", "B_INDEX_USER", "COMMENT", "UI_TEXT"}});
+    g.push_back(
+        {"QLX_METADATA", {"B_STORAGE", "B_INDEX_ROWID", "B_RTREE", "B_INDEX_USER", "COMMENT", "UI_TEXT"}});
     g.push_back({"QLX_METADATARELATIONSHIPS", {"B_STORAGE", "B_INDEX_ROWID", "B_INDEX_USER"}});
     g.push_back({"QLX_METADATATAGS", {"B_STORAGE", "B_INDEX_ROWID", "B_INDEX_USER"}});
     g.push_back({"QLX_METADATATHUMBNAILS", {"B_STORAGE", "B_INDEX_USER"}});
@@ -91,8 +95,9 @@ int db_vorede_default_row_count() {
   return n;
 }
 
-int S_insert_voredeTab_defaults_data(db_connection* connection, const char* source, const int32_t* group_flags,
-                                     vorede_failed_row* failed, const int32_t* param_flags) {
+int S_insert_voredeTab_defaults_data(db_connection* connection, const char* source,
+                                     const int32_t* group_flags, vorede_failed_row* failed,
+                                     const int32_t* param_flags) {
   int row = 0;
   int index = 0;
   for (const group& g : groups()) {
@@ -109,10 +114,31 @@ int S_insert_voredeTab_defaults_data(db_connection* connection, const char* sour
       std::strncpy(name, parameter, 32);
       const std::string value = default_string(g.keyword, parameter);
       if (const int r = db_vorede_insert_row(connection, keyword, name, value.c_str(), failed); r != 0) {
-        VKS_message(vak::MsgLevel::kError, "S_insert_voredeTab_defaults_data(): Error insert data to VOREDE table.");
+        VKS_message(vak::MsgLevel::kError,
+                    "S_insert_voredeTab_defaults_data(): Error insert data to VOREDE table.");
         return r;
       }
     }
   }
   return 0;
+}
+
+int db_vorede_default_row_index(const char* keyword, const char* parameter) {
+  int row = 0;
+  for (const group& g : groups())
+    for (const char* p : g.parameters) {
+      if (strcasecmp(g.keyword, keyword) == 0 && strcasecmp(p, parameter) == 0) return row;
+      ++row;
+    }
+  return -1;
+}
+
+void db_vorede_default_groups(const int32_t* param_flags, int32_t* group_flags) {
+  int row = 0, index = 0;
+  for (const group& g : groups()) {
+    int32_t complete = 1;
+    for (std::size_t i = 0; i < g.parameters.size(); ++i)
+      if (param_flags[row++] == 0) complete = 0;
+    group_flags[index++] = complete;
+  }
 }

@@ -244,7 +244,6 @@ int db_vorede_insert_row(db_connection* connection, char* keyword, char* paramet
     r = vak::VK_DBMS_ERROR;
   }
   db_cli_free(&cli);
-  db_commit_work(connection);
   if (r != 0 && failed != nullptr) {
     dbcore::copy_text(failed->keyword, std::string_view(keyword, strnlen(keyword, 31)));
     dbcore::copy_text(failed->parameter_name, std::string_view(parameter_name, strnlen(parameter_name, 31)));

@@ -99,6 +99,7 @@ class Routines : public ::testing::Test {
     source_.reset();
   }
   db_connection* c() { return *conn_; }
+  bool s_exec(const std::string& sql) { return db_execute_ddlsql(c(), sql.c_str(), 0, DB_NO_COMMIT) == 0; }
   std::string scalar(const std::string& sql) { return look_->scalar(sql).value_or("NULL"); }
   // A login of its own with only the rights every user has.
   std::unique_ptr<Connection> ordinary(const std::string& base) {
@@ -795,4 +796,74 @@ TEST_F(Routines, VoredeDefaultRows) {
   EXPECT_EQ(scalar("SELECT trim(config_string) FROM vak.vorede WHERE keyword = 'NETWORK_DEFAULTS' AND "
                    "parameter_name = 'UI_NETWORK_TEXT'"),
             "The network default configuration");
+}
+
+TEST_F(Routines, VoredeFileLoadedInOneTransaction) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  const auto home = std::filesystem::temp_directory_path() / unique("vak_home");
+  std::filesystem::create_directories(home / "etc");
+  setenv("VAKHOME", home.c_str(), 1);
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(home / "etc" / name) << text;
+  };
+  const auto rows = [&] { return scalar("SELECT count(*) FROM vak.vorede"); };
+  const auto value = [&](const std::string& k, const std::string& p) {
+    return scalar("SELECT coalesce(trim(config_string), '') FROM vak.vorede WHERE keyword = '" + k +
+                  "' AND parameter_name = '" + p + "'");
+  };
+  // A missing file gives the default rows, each with a warning.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_instance_load_vorede_table(c(), "vorede.vak", nullptr, 0), -287);
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rows(), "123");
+  EXPECT_NE(printed.find("WARNING: vorede.vak does not contain DEFAULTS config parameter 'UI_TEXT'"),
+            std::string::npos);
+
+  write("vorede.vak",
+        "##ROADS\n"
+        "B_STORAGE \"WITH (fillfactor = 70)\"\n"
+        "B_INDEX_1 \"TABLESPACE pg_default\"\n"
+        "A_STORAGE \"EXTENT SIZE 16 NEXT SIZE 16 LOCK MODE ROW\"\n"
+        "A_INIT 32\n"
+        "END\n"
+        "##NETWORK_DEFAULTS\n"
+        "COMMENT \"ours\"\n"
+        "END\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_instance_load_vorede_table(c(), "vorede.vak", nullptr, 0), 0);
+  printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rows(), "127");  // the defaults kept, ROADS' four rows
+  EXPECT_EQ(value("ROADS", "B_STORAGE"), "WITH (fillfactor = 70)");
+  EXPECT_EQ(value("ROADS", "B_INDEX_ROWID"), "TABLESPACE pg_default");
+  EXPECT_EQ(value("ROADS", "B_INDEX_USER"), "TABLESPACE pg_default");
+  EXPECT_EQ(value("ROADS", "B_INDEX_1"), "NULL");
+  EXPECT_EQ(value("ROADS", "A_STORAGE"), "NULL");  // no storage text of this server
+  EXPECT_EQ(value("ROADS", "UI_TEXT"), "");
+  EXPECT_NE(printed.find("'EXTENT SIZE 16 NEXT SIZE 16 LOCK MODE ROW' of ROADS is no storage text"),
+            std::string::npos)
+      << printed;
+
+  // An import empties the table first; a second block that fails leaves the
+  // table as it was, and so does a missing file.
+  write("bad.vak", "##FIRST\nB_STORAGE \"TABLESPACE one\"\nEND\n##SECOND\nUI_TEXT \"\xff\xfe\"\nEND\n");
+  EXPECT_EQ(call(c(), "truncate_vorede", {}), 0);  // commits: reload what was there
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_instance_load_vorede_table(c(), "vorede.vak", nullptr, 1), 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rows(), "127");
+  ASSERT_TRUE(s_exec("SELECT vak.truncate_vorede()"));
+  vorede_failed_row failed;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_instance_load_vorede_table(c(), "bad.vak", &failed, 1), -51);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(failed.keyword, "SECOND");
+  EXPECT_EQ(rows(), "127");
+  ASSERT_TRUE(s_exec("SELECT vak.truncate_vorede()"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_instance_load_vorede_table(c(), "absent.vak", nullptr, 1), -287);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rows(), "127");
+  EXPECT_EQ(DB_instance_load_vorede_table(c(), "../vorede.vak", nullptr, 0), -66);
+  unsetenv("VAKHOME");
+  std::filesystem::remove_all(home);
 }

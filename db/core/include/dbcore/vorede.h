@@ -110,7 +110,7 @@ void db_trim_trailing_blanks(char* text);
 // to upper case in place (32 characters at most). A row that exists is kept
 // and is no failure. 0; the routine's status as a system code (-25 for a
 // user other than the administrator) or -51; the failed row is filled on a
-// failure.
+// failure. Runs in the connection's transaction (no commit).
 int db_vorede_insert_row(db_connection* connection, char* keyword, char* parameter_name,
                          const char* config_string, vorede_failed_row* failed);
 
@@ -162,3 +162,27 @@ int db_vorede_default_row_count();
 int S_insert_voredeTab_defaults_data(db_connection* connection, const char* source,
                                      const int32_t* group_flags, vorede_failed_row* failed,
                                      const int32_t* param_flags);
+// The row of the default table for (keyword, parameter), or -1.
+int db_vorede_default_row_index(const char* keyword, const char* parameter);
+// The group flags (17) from the row flags (123): 1 when every row of the group is marked.
+void db_vorede_default_groups(const int32_t* param_flags, int32_t* group_flags);
+
+// ---- Loading the file ----------------------------------------------------------
+
+// Inserts one block's rows: texts under their own keyword, storage rows
+// under the block's keyword from their current or older names; storage
+// text that is not PostgreSQL's (WITH (...), TABLESPACE name) and the
+// older storage fields are dropped with a warning. Marks the default rows
+// supplied. 0 or the failing insert's code.
+int S_insert_voredeTab_data(db_connection* connection, const vorede_rows& rows, const vorede_params& params,
+                            const vorede_logfile_params& logfile, const vorede_raster_params& raster,
+                            vorede_failed_row* failed, int32_t* param_flags);
+// Loads <VAKHOME>/etc/<file_name> into the table in the connection's
+// transaction, completes the default rows and commits. 0; -287 without
+// VAKHOME or file (reload 1: rolled back, the table as it was; reload 0:
+// the default rows inserted and committed); -51 after a rollback when an
+// insert fails (the failed row filled); -25 / -66 for a refused name.
+int db_copy_vorede_FileToTable(db_connection* connection, const char* file_name, vorede_failed_row* failed,
+                               int reload);
+int DB_instance_load_vorede_table(db_connection* connection, const char* file_name, vorede_failed_row* failed,
+                                  int reload);
