@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "dbcore/cli.h"
+#include "dbcore/errors.h"
+#include "dbcore/routines.h"
+#include "dbcore/system_tables.h"
 #include "dbcore/vorede.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
@@ -57,7 +60,8 @@ int S_insert_voredeTab_data(db_connection* connection, const vorede_rows& rows, 
   };
   for (int32_t i = 0; i < rows.count; ++i)
     if (is_text_parameter(rows.parameter_names[i]))
-      if (const int r = insert(rows.keywords[i], rows.parameter_names[i], rows.config_strings[i]); r != 0) return r;
+      if (const int r = insert(rows.keywords[i], rows.parameter_names[i], rows.config_strings[i]); r != 0)
+        return r;
   if (params.a_tblsp[0] != '\0' || params.a_ix_tblsp[0] != '\0' || params.a_init != 0 || params.a_next != 0 ||
       params.a_ix_fill != 0 || params.a_lock_row != 0)
     VKS_message(vak::MsgLevel::kWarning,
@@ -111,8 +115,9 @@ int S_insert_voredeTab_data(db_connection* connection, const vorede_rows& rows, 
       }
     if (value == nullptr) continue;
     if (!postgres_storage(value)) {
-      VKS_message(vak::MsgLevel::kWarning, "WARNING: %s '%s' of %s is no storage text of this server: dropped.",
-                  name, value, k.c_str());
+      VKS_message(vak::MsgLevel::kWarning,
+                  "WARNING: %s '%s' of %s is no storage text of this server: dropped.", name, value,
+                  k.c_str());
       continue;
     }
     if (const int r = insert(k, name, value); r != 0) return r;
@@ -139,11 +144,13 @@ int db_copy_vorede_FileToTable(db_connection* connection, const char* file_name,
   if (file == nullptr) {
     if (reload) {
       db_rollback_work(connection);
-      VKS_message(vak::MsgLevel::kError, "db_copy_vorede_FileToTable() Error Opening VOREDE file.\nOPEN VOREDE");
+      VKS_message(vak::MsgLevel::kError,
+                  "db_copy_vorede_FileToTable() Error Opening VOREDE file.\nOPEN VOREDE");
       return VK_VOREDE_FILE;
     }
-    VKS_message(vak::MsgLevel::kWarning, "WARNING: File %s is not found in %s directory.\n\t Inserting the default values.",
-                file_name, home);
+    VKS_message(vak::MsgLevel::kWarning,
+                "WARNING: File %s is not found in %s directory.\n\t Inserting the default values.", file_name,
+                home);
     if (S_insert_voredeTab_defaults_data(connection, file_name, nullptr, failed, nullptr) != 0) {
       db_rollback_work(connection);
       return vak::VK_DBMS_ERROR;
@@ -182,7 +189,8 @@ int db_copy_vorede_FileToTable(db_connection* connection, const char* file_name,
       rows.config_strings.emplace_back("");
       ++rows.count;
     }
-    if (S_insert_voredeTab_data(connection, rows, params, logfile, raster, failed, flags.data()) != 0) return fail();
+    if (S_insert_voredeTab_data(connection, rows, params, logfile, raster, failed, flags.data()) != 0)
+      return fail();
     // The reader stops at the block's END line (or at the end of the file).
     have_line = std::fgets(line, sizeof line, file) != nullptr;
   }
@@ -190,7 +198,8 @@ int db_copy_vorede_FileToTable(db_connection* connection, const char* file_name,
   db_vorede_default_groups(flags.data(), groups.data());
   bool complete = true;
   for (int32_t g : groups) complete = complete && g != 0;
-  if (!complete && S_insert_voredeTab_defaults_data(connection, file_name, groups.data(), failed, flags.data()) != 0) {
+  if (!complete &&
+      S_insert_voredeTab_defaults_data(connection, file_name, groups.data(), failed, flags.data()) != 0) {
     db_rollback_work(connection);
     return vak::VK_DBMS_ERROR;
   }
@@ -201,4 +210,35 @@ int db_copy_vorede_FileToTable(db_connection* connection, const char* file_name,
 int DB_instance_load_vorede_table(db_connection* connection, const char* file_name, vorede_failed_row* failed,
                                   int reload) {
   return db_copy_vorede_FileToTable(connection, file_name, failed, reload);
+}
+
+int DB_instance_import_vorede(db_connection* connection, const char* file_name, vorede_failed_row* failed) {
+  if (const int r = db_vorede_file_name_check(connection, file_name); r != 0) return r;
+  int32_t status = 0;
+  bool none = false;
+  // The table is emptied in the import's transaction: a failed load puts
+  // the rows back.
+  db_cli cli;
+  db_cli_init(connection, &cli);
+  SQLLEN indicator = 0;
+  int r = db_cli_prepare(&cli, "{ call vak.truncate_vorede( ) }");
+  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &status, sizeof status, &indicator);
+  if (r == 0) r = db_cli_execute_stmt(&cli, 1);
+  if (r == 0) r = db_cli_fetch(&cli);
+  none = r == vak::VK_FINISHED;
+  if (r != 0 && !none) db_cli_error_to_instance(connection, &cli);
+  db_cli_free(&cli);
+  if (r != 0) {
+    db_rollback_work(connection);
+    return vak::VK_DBMS_ERROR;
+  }
+  if (status == 0) return db_copy_vorede_FileToTable(connection, file_name, failed, 1);
+  if (status == -20037) {
+    const vorede_system_params storage{};
+    if (const int c = DB_instance_vorede_table_create(connection, nullptr, &storage); c != 0) return c;
+    return db_copy_vorede_FileToTable(connection, file_name, failed, 0);
+  }
+  db_rollback_work(connection);
+  VKS_message(vak::MsgLevel::kError, "Error: Could not truncate VOREDE Table: %d", static_cast<int>(status));
+  return db_routine_status(connection, "vak.truncate_vorede", status);
 }

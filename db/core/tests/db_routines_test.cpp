@@ -754,6 +754,22 @@ TEST_F(Routines, VoredeTableWrittenToTheFileAndReadBack) {
   EXPECT_EQ(rows.count, 2);
   std::fclose(f);
 
+  // Import of the exported file gives the same table.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_instance_import_vorede(c(), "export.vak", nullptr), 0);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(
+      look_->exec("DELETE FROM vak.vorede WHERE (keyword, parameter_name) NOT IN (('DEFAULTS', "
+                  "'B_STORAGE'), ('DEFAULTS', 'UI_TEXT'), ('ROADS', 'A_STORAGE'), ('ROADS', 'UI_TEXT'))"));
+  EXPECT_EQ(
+      scalar(
+          "SELECT string_agg(keyword||'/'||parameter_name||'/'||trim(config_string), ';' ORDER BY keyword, "
+          "parameter_name) "
+          "FROM vak.vorede"),
+      "DEFAULTS/B_STORAGE/WITH (fillfactor = 90);DEFAULTS/UI_TEXT/The defaults;ROADS/A_STORAGE/TABLESPACE "
+      "adds;ROADS/UI_TEXT/");
+  EXPECT_EQ(DB_instance_import_vorede(c(), "a/b.vak", nullptr), -66);
+
   // Names a client may not give, and users who may not write it.
   EXPECT_EQ(db_copy_vorede_TableToFile(c(), "../escape.vak"), -66);
   EXPECT_EQ(db_copy_vorede_TableToFile(c(), "dbinit.vak"), -66);

@@ -186,3 +186,7 @@ int db_copy_vorede_FileToTable(db_connection* connection, const char* file_name,
                                int reload);
 int DB_instance_load_vorede_table(db_connection* connection, const char* file_name, vorede_failed_row* failed,
                                   int reload);
+// The import for an administrative client: empties the table (creating it
+// when missing) and loads the file, all in one transaction. 0, the load's
+// code, or the emptying's status as a system code.
+int DB_instance_import_vorede(db_connection* connection, const char* file_name, vorede_failed_row* failed);
