@@ -342,7 +342,12 @@ int DB_instance_close(db_connection* connection) {
 
 int DB_instance_lock(db_connection* connection) {
   if (connection->settings.no_lock) return 0;
-  const int r = db_execute_ddlsql(connection, "LOCK TABLE vak.version IN SHARE MODE", 0, DB_NO_COMMIT);
+  // The share lock is granted only to roles that may write the table: the
+  // routine takes it with its owner's rights, in this transaction. An
+  // instance whose routines are not made yet falls back to the plain lock
+  // (which its administrator may take).
+  int r = db_execute_ddlsql(connection, "SELECT vak.instance_lock()", 0, DB_NO_COMMIT);
+  if (r == -674) r = db_execute_ddlsql(connection, "LOCK TABLE vak.version IN SHARE MODE", 0, DB_NO_COMMIT);
   if (r == 0 || r == 1) return 0;
   if (r == DB_NO_DATA || r == vak::VK_TABLE_NOEXIST) return vak::VK_FAILURE;
   db_commit_ddlsql(connection);

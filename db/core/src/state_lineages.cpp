@@ -291,6 +291,8 @@ int db_states_lineage_name_upgrade(db_connection* connection, const vorede_syste
   if (r = run_repair(connection, "ALTER TABLE " + states + " ALTER COLUMN lineage_name SET NOT NULL"); r != 0)
     return r;
   if (constraint_exists(connection, "states_uk")) return 0;
-  return run_repair(connection, "ALTER TABLE " + states +
-                                    " ADD CONSTRAINT states_uk UNIQUE (parent_state_id,lineage_name)");
+  return run_repair(
+      connection,
+      "ALTER TABLE " + states +
+          " ADD CONSTRAINT states_uk UNIQUE (parent_state_id,lineage_name) DEFERRABLE INITIALLY IMMEDIATE");
 }

@@ -6,8 +6,10 @@
 
 #include "base/records.h"
 #include "dbcore/errors.h"
+#include "dbcore/routines.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
+#include "dbcore/vorede.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 
@@ -28,11 +30,6 @@ struct Step {
 int create_vorede(db_connection* connection, const vorede_system_params* storage) {
   return DB_instance_vorede_table_create(connection, nullptr, storage);
 }
-
-// The steps after the system tables that come with the stored routines and
-// the vorede file: not built in this release. Each says so on the standard
-// error stream and leaves the driver's result alone.
-void not_built(const char* step) { VKS_message(vak::MsgLevel::kError, "%s: not built.\n", step); }
 
 }  // namespace
 
@@ -123,9 +120,26 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
     if (step.exists == DB_instance_states_table_exists) states_created = true;
   }
 
-  // Installation goes on with the stored routines and the load of the
-  // vorede file into the VOREDE table; both come with their own work.
-  not_built("Stored routines");
-  not_built("VOREDE load");
+  // The stored routines: made when one is missing or older.
+  if (DB_instance_stored_procedures_exists(connection) != 0) {
+    VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures being created or updated...");
+    if (const int made = DB_instance_stored_procedures_create(connection); made != 0) {
+      VKS_message(vak::MsgLevel::kError, "ERROR creating DBMS stored procedures. (%d)", made);
+      print_dbms_lines(connection);
+      return made;
+    }
+    VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures created or updated...");
+  }
+
+  // Last the vorede file of the home's etc folder goes into the VOREDE
+  // table; without the file the default rows are inserted (when the home
+  // is known), which is no failure of an installation.
+  vorede_failed_row failed{};
+  const int loaded = DB_instance_load_vorede_table(connection, "vorede.vak", &failed, 0);
+  if (loaded != 0 && loaded != -287) {
+    VKS_message(vak::MsgLevel::kError, "ERROR loading the VOREDE table. (%d)", loaded);
+    print_dbms_lines(connection);
+    return loaded;
+  }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/routines.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
 #include "svrsys/message.h"
@@ -130,12 +131,13 @@ int DB_instance_versions_table_exists(db_connection* connection) {
 int DB_instance_states_table_create(db_connection* connection, const vorede_system_params* storage) {
   int r = run_create(
       connection,
-      with_storage("CREATE TABLE vak.states (state_id integer NOT NULL, owner VARCHAR(32) NOT NULL, "
-                   "creation_time timestamp(0) NOT NULL, closing_time timestamp(0), "
-                   "parent_state_id INTEGER NOT NULL, lineage_name INTEGER NOT NULL, "
-                   "CONSTRAINT states_uk UNIQUE (parent_state_id,lineage_name), "
-                   "CONSTRAINT states_pk PRIMARY KEY  (state_id))",
-                   storage, VOREDE_STATES_TABLE));
+      with_storage(
+          "CREATE TABLE vak.states (state_id integer NOT NULL, owner VARCHAR(32) NOT NULL, "
+          "creation_time timestamp(0) NOT NULL, closing_time timestamp(0), "
+          "parent_state_id INTEGER NOT NULL, lineage_name INTEGER NOT NULL, "
+          "CONSTRAINT states_uk UNIQUE (parent_state_id,lineage_name) DEFERRABLE INITIALLY IMMEDIATE, "
+          "CONSTRAINT states_pk PRIMARY KEY  (state_id))",
+          storage, VOREDE_STATES_TABLE));
   if (r == 0) r = insert_base_state(connection);
   if (r == 0) r = grant_select(connection, qualified(db_states_name, connection));
   if (r != 0) return r;
@@ -190,12 +192,13 @@ int DB_instance_modified_table_exists(db_connection* connection) {
 }
 
 int DB_instance_states_table_upgrade(db_connection* connection) {
-  // Call point: the re-creation of the stored routines and the update of
-  // every multiversion registration's objects belong to the catalogue's
-  // release upgrade, not built yet; this operation answers 0 whatever it
-  // reports.
-  VKS_message(vak::MsgLevel::kError, "Registered tables upgrade: not built.\n");
-  (void)connection;
+  // The stored routines and the routines of every multiversion table are
+  // made again; the catalogue brings the tables' deletes indexes and views
+  // up to date itself. Failures are printed, never returned.
+  if (const int r = DB_instance_stored_procedures_create(connection); r != 0)
+    VKS_message(vak::MsgLevel::kError, "Stored procedures not re-created during the upgrade: %d", r);
+  else if (const int m = db_remake_registration_routines(connection); m != 0)
+    VKS_message(vak::MsgLevel::kError, "Routines of multiversion tables not re-created: %d", m);
   return 0;
 }
 

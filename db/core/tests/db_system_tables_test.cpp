@@ -79,6 +79,10 @@ TEST_F(SystemTables, DriverCreatesEveryTableOnceThenOnlyChecks) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(DB_instance_system_tables_create(c(), &storage_), 0);
   const std::string first = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(first.find("VOREDE table created...\nDBMS stored procedures being created or updated...\nDBMS "
+                       "stored procedures created or updated...\n"),
+            std::string::npos)
+      << first;
   std::size_t at = first.find("VERSION table created...\n");
   ASSERT_NE(at, std::string::npos) << first;
   for (const char* table :

@@ -125,4 +125,7 @@ inline constexpr int VK_STREAM_NOEXIST = -107;    // the id names no open stream
 inline constexpr int VK_INVALID_RASTERBAND_NUMBER = -246;  // raster band number out of range
 inline constexpr int VK_INVALID_COMPRESSION_TYPE = -316;   // invalid compression type
 
+// Storage configuration.
+inline constexpr int VK_INVALID_RASTER_KEYWORD = -313;  // invalid raster layer configuration keyword
+
 }  // namespace vak

@@ -1,0 +1,85 @@
+// The instance's stored routines: PL/pgSQL functions in schema vak, owned
+// by the administrative user, through which the catalogue and versioning
+// code write most system-table rows. Their creation run, presence check,
+// grants, undo of a failed run and the result convention shared by every
+// routine and its callers.
+//
+// Result convention: a routine answers 0 for success; -20998 .. -20001 is a
+// system status offset by -20000 (the caller adds 20000); any other value
+// is a DBMS failure (-51, the value kept as native code). Errors a routine
+// does not catch reach the caller as a failed statement.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct db_connection;
+
+// The revision made by the creation run and answered by release_procedure;
+// the presence check accepts this one or a later one.
+inline constexpr int32_t DB_ROUTINE_REVISION = 29;
+// How many routines the presence check looks for in schema vak.
+inline constexpr int DB_ROUTINE_COUNT = 60;
+
+// The names of the routines, in creation order.
+const std::vector<std::string>& db_routine_names();
+
+// 0 when all routines exist in schema vak and release_procedure answers at
+// least the revision; -1 when one is missing or the revision is older;
+// -51 on a DBMS failure (kept in the connection's extended-error record).
+int DB_instance_stored_procedures_exists(db_connection* connection);
+
+// Drops and re-creates every routine family, each routine granted EXECUTE
+// to PUBLIC. 0, or the first failing step's code: -1 for a failed CREATE
+// (error kept; the routines made by the run are dropped again), -51 for a
+// failed grant. Runs on a connection of the administrative user.
+int DB_instance_stored_procedures_create(db_connection* connection);
+
+// "GRANT <privilege> ON <object> TO <grantee>" (grant non-zero) or
+// "REVOKE ... FROM ...", " WITH GRANT OPTION" when both flags are set;
+// commits. 0, or -51 with the error kept.
+int db_grant_or_revoke(db_connection* connection, const char* privilege, const char* object,
+                       const char* grantee, int grant, int grant_option);
+// EXECUTE on the function named (vak.<name>) to PUBLIC.
+int db_grant_execute_to_public(db_connection* connection, const char* qualified_routine);
+// Drops vak.<name> for each name (null entries skipped); each drop is
+// committed; failures are printed and kept, never returned.
+void db_drop_procedures(db_connection* connection, int count, const char* const* names);
+
+// A routine's status as a system code: 0 stays 0; -20998 .. -20001 gives the
+// status plus 20000; anything else gives -51 with the status as native
+// code. A failure keeps "Error executing stored procedure <routine>" in
+// the connection's extended-error record.
+int db_routine_status(db_connection* connection, const char* routine, int32_t status);
+
+// The name of a versioning routine of registration id (or -1 for the
+// connection-wide ones): getter kinds 0 to 12, setter kinds 0 to 3 (the
+// lineage setter), 11 (the global setter), others (the lineage-id setter).
+// 0, or -66 for a missing buffer or a getter kind outside 0 to 12.
+int db_mv_function_name(int32_t id, char* out, std::size_t out_size, int kind, int getter);
+// Makes vak.VAK_lineageid_set<id>, vak.VAK_lineagename_get<id> and
+// vak.VAK_diff_lineagename_get<id> (dropped first): the connection's
+// lineage values for a multiversion table. Each statement commits. 0, or
+// the code of the failed CREATE (error kept).
+int db_create_registration_routines(db_connection* connection, int32_t registration_id);
+
+// Re-makes those routines for every multiversion registration. 0, -51 or
+// the first failed CREATE's code.
+int db_remake_registration_routines(db_connection* connection);
+
+// The families of the creation run. Each drops its routines, creates and
+// grants them one by one and appends each bare name to created; a failure
+// drops every routine in created again (see the creation run).
+using db_routine_list = std::vector<std::string>;
+int db_create_release_routine(db_connection* connection, db_routine_list* created);
+int db_create_registry_routines(db_connection* connection, db_routine_list* created);
+int db_create_state_routines(db_connection* connection, db_routine_list* created);
+int db_create_version_routines(db_connection* connection, db_routine_list* created);
+int db_create_spatial_reference_routines(db_connection* connection, db_routine_list* created);
+int db_create_layer_routines(db_connection* connection, db_routine_list* created);
+int db_create_rastercolumn_routines(db_connection* connection, db_routine_list* created);
+int db_create_metadata_routines(db_connection* connection, db_routine_list* created);
+int db_create_locator_routines(db_connection* connection, db_routine_list* created);
+int db_create_vorede_routines(db_connection* connection, db_routine_list* created);
