@@ -10,6 +10,7 @@
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
 #include "dbcore/types.h"
+#include "svrsys/codepage.h"
 
 namespace {
 
@@ -66,8 +67,8 @@ TEST(TableNames, ColumnParser) {
   EXPECT_STREQ(d, "db");
   EXPECT_STREQ(o, "Gis");
   EXPECT_STREQ(col, "shape");
-  DB_version_parse_name(&bob.c, "sde.DEFAULT", o, t);
-  EXPECT_STREQ(o, "sde");
+  DB_version_parse_name(&bob.c, "gis.DEFAULT", o, t);
+  EXPECT_STREQ(o, "gis");
   EXPECT_STREQ(t, "DEFAULT");
   DB_version_parse_name(&bob.c, "v1", o, t);
   EXPECT_STREQ(o, "bob");
@@ -259,6 +260,33 @@ TEST(DbmsRules, IdentifierChecksAndFolding) {
                {"a-b", -322}, {"a b", -322},          {"a$b", 0}};
   for (const auto& c : cases) EXPECT_EQ(DB_check_identifier(nullptr, c.name), c.result) << c.name;
   EXPECT_EQ(DB_check_identifier(nullptr, nullptr), 0);
+  // Under a multibyte code page a character is checked whole: quote,
+  // semicolon, blank and parenthesis bytes never pass as its trail bytes.
+  for (const char* page : {"sjis", "big5", "tw_euc"}) {
+    SCOPED_TRACE(page);
+    db_connection c;
+    CODEPAGE_INFO cp{};
+    for (int i = 0; i < kCodepageNameCount; ++i)
+      if (std::strcmp(kCodepageNames[i], page) == 0) cp.own.id = i + 1;
+    cp.own.cpg_class = CODEPAGE_class_of(cp.own.id);
+    std::strcpy(cp.own.name, page);
+    c.settings.codepage = &cp;
+    const struct {
+      const char* name;
+      int result;
+    } names[] = {{"a\x81\x78\x81\x27\x81\x3b\x81\x20\x81\x28", -322},
+                 {"a\x81'", -322},
+                 {"a\x81", -322},
+                 {"a\x8e\xa2\xa1;", -322},
+                 {"\x81\x40"
+                  "b",
+                  0},
+                 {"a\x81\x78_b", 0}};
+    for (const auto& k : names) EXPECT_EQ(DB_check_identifier(&c, k.name), k.result) << k.name;
+    if (std::strcmp(page, "tw_euc") == 0) {
+      EXPECT_EQ(DB_check_identifier(&c, "a\x8e\xa2\xa1\xa1"), 0);
+    }
+  }
   char text[] = "Parcels_\xc3\xa9x";
   db_identifier_to_upper(nullptr, text, static_cast<int>(std::strlen(text)));
   EXPECT_STREQ(text, "PARCELS_\xc3\xa9X");
