@@ -32,7 +32,8 @@ namespace {
 // the session's start-up options).
 // The session's time zone and search path are start-up options too: the
 // server's date values are read in the process's local time zone, and the
-// spatial types, VK_ functions and the catalog views are found unqualified.
+// spatial types, VK_ functions and the catalog views are found unqualified,
+// ahead of anything of the same name in the user's schema or in public.
 constexpr const char* kDriverOptions =
     "Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;"
     "MaxVarcharSize=8190;UseDeclareFetch=1;Fetch=1000;";
@@ -230,7 +231,7 @@ std::string db_connection_string(const char* data_source, const char* user, cons
   text += "};";
   text += kDriverOptions;
   text += "pqopt={options='-clock_timeout=0 -cTimeZone=" + db_session_time_zone() +
-          " -csearch_path=$user,public,vakext,informix'}";
+          " -csearch_path=vakext,informix,$user,public'}";
   return text;
 }
 
