@@ -50,7 +50,7 @@ TEST_F(DbCatalog, SessionRunsInTheProcessTimeZoneWithTheExtensionOnThePath) {
   // schema that others may write stands in for a system function or view.
   const std::string p(path);
   ASSERT_NE(p.find("vakext"), std::string::npos);
-  EXPECT_LT(p.find("vakext"), p.find("user"));
+  EXPECT_LT(p.find("vakext"), p.find("user")) << p;
   EXPECT_LT(p.find("informix"), p.find("user"));
   EXPECT_LT(p.find("user"), p.find("public"));
 }

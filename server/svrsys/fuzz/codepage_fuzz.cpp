@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> buffer(capacity + 1);
   std::memcpy(buffer.data(), data + 2, length);
   size_t out_length = 0;
-  if (convert(buffer.data(), length, capacity, map, &out_length) == 0 && out_length > capacity) __builtin_trap();
+  if (convert(buffer.data(), length, capacity, map, &out_length) == 0 && out_length > capacity)
+    __builtin_trap();
 
   static const char* const kPages[] = {"sjis", "big5", "tw_euc", "jpn_euc", "1252"};
   const CODEPAGE_INFO record = record_of(kPages[(data[0] >> 4) % std::size(kPages)]);
@@ -51,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VKS_ToUpper(text.data(), &record);
   VKS_ToLower(text.data(), &record);
   for (size_t i = 0; i + 1 < text.size(); ++i)
-    CODEPAGE_isleadbyte(&record, static_cast<unsigned char>(text[i]), static_cast<unsigned char>(text[i + 1]));
+    CODEPAGE_isleadbyte(&record, static_cast<unsigned char>(text[i]),
+                        static_cast<unsigned char>(text[i + 1]));
   return 0;
 }
