@@ -62,7 +62,7 @@ int32_t roundHalfAway(double v) { return static_cast<int32_t>(v >= 0 ? v + 0.5 :
 struct P3 {
   POINT p;
   int32_t z;
-  bool operator==(const P3&) const = default;
+  bool operator==(const P3& o) const { return p.x == o.p.x && p.y == o.p.y && z == o.z; }
 };
 
 double dist2(const P3& a, const P3& b) {

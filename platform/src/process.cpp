@@ -135,6 +135,14 @@ int NamedSemaphore::open(std::string_view name, NamedSemaphore& out) {
   if (path.empty()) return EINVAL;
   sem_t* s = ::sem_open(path.c_str(), 0);
   if (s == SEM_FAILED) return errno;
+  // Only a semaphore of this user that is private to it (glibc keeps it as
+  // /dev/shm/sem.<name>); another user's under the same name is refused.
+  struct stat st {};
+  if (::lstat(("/dev/shm/sem." + path.substr(1)).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::sem_close(s);
+    return EPERM;
+  }
   out.close();
   out.sem_ = s;
   return 0;

@@ -22,6 +22,14 @@ std::string posix_object_name(std::string_view name) {
   return out;
 }
 
+// The names are predictable: an object found under one is used only when it
+// is this user's and private to it, never one that another user put there.
+int check_private(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 ? 0 : EPERM;
+}
+
 Mapping::Mapping(Mapping&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
@@ -87,6 +95,10 @@ int Mapping::open(std::string_view name, Mapping& out) {
   if (path.empty()) return EINVAL;
   const int fd = ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return errno;
+  if (const int err = check_private(fd); err != 0) {
+    ::close(fd);
+    return err;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
     const int err = st.st_size <= 0 ? EPROTO : errno;
@@ -135,6 +147,10 @@ int LockFile::acquire(std::string_view name, LockFile& out) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
+    if (const int err = check_private(fd); err != 0) {
+      ::close(fd);
+      return err;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       ::close(fd);

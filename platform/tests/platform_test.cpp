@@ -2,6 +2,8 @@
 // with an explicit set of inherited descriptors.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,57 @@ TEST(LockFile, HeldByALiveProcessOnlyAndFreedByItsDeath) {
   vp::LockFile next;
   EXPECT_EQ(vp::LockFile::acquire(name, next), 0);
   next.remove_and_release();
+}
+
+// Objects found under the predictable names are used only when they are
+// this user's and private: one open to others (or, seen as root, another
+// user's) is refused with EPERM, never attached to.
+TEST(SquattedNames, AreRefusedNotAttached) {
+  const std::string base = "vak_squat_" + std::to_string(::getpid());
+  const bool root = ::geteuid() == 0;
+  for (const bool foreign_owner : {false, true}) {
+    if (foreign_owner && !root) continue;
+    SCOPED_TRACE(foreign_owner ? "another user's" : "open to others");
+    const mode_t mode = foreign_owner ? 0600 : 0644;
+    const auto squat = [&](const std::string& path) {
+      if (foreign_owner) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+    const std::string segment = base + "_seg";
+    vp::Mapping made;
+    ASSERT_EQ(vp::Mapping::create(segment, 4096, made), 0);
+    squat("/dev/shm/" + segment);
+    vp::Mapping opened;
+    EXPECT_EQ(vp::Mapping::open(segment, opened), EPERM);
+    EXPECT_FALSE(opened.valid());
+    vp::Mapping::remove(segment);
+
+    const std::string lock = base + "_lock";
+    const int fd = ::shm_open(("/" + lock).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    squat("/dev/shm/" + lock);
+    vp::LockFile held;
+    EXPECT_EQ(vp::LockFile::acquire(lock, held), EPERM);
+    EXPECT_FALSE(held.held());
+    ::shm_unlink(("/" + lock).c_str());
+
+    const std::string semaphore = base + "_sem";
+    vp::NamedSemaphore first;
+    ASSERT_EQ(vp::NamedSemaphore::create(semaphore, first), 0);
+    squat("/dev/shm/sem." + semaphore);
+    vp::NamedSemaphore second;
+    EXPECT_EQ(vp::NamedSemaphore::open(semaphore, second), EPERM);
+    EXPECT_FALSE(second.valid());
+    vp::NamedSemaphore::remove(semaphore);
+  }
+  // A private object of this user opens as before.
+  vp::NamedSemaphore own, again;
+  ASSERT_EQ(vp::NamedSemaphore::create(base + "_own", own), 0);
+  EXPECT_EQ(vp::NamedSemaphore::open(base + "_own", again), 0);
+  vp::NamedSemaphore::remove(base + "_own");
 }
 
 TEST(Spawn, InheritsOnlyTheListedDescriptors) {

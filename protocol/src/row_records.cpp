@@ -299,6 +299,12 @@ int VKS_read_direct_blob(CHANL_IO* ch, int keep_memory, int discard, int fd, BLO
       writing = false;  // keep reading, so that the channel stays in step
     }
     if (blob->size > INT32_MAX - len) return vak::VK_NET_FAILURE;
+    // A blob past the instance's largest is refused before it can fill the
+    // memory or the disk; the rest of it stays unread, so the channel is lost.
+    if (ch->max_blob_size > 0 && blob->size + len > ch->max_blob_size) {
+      ch->broken = 1;
+      return vak::VK_NET_FAILURE;
+    }
     blob->size += len;
   }
   if (CH_read_blob_end(ch, blob->size, 1) != 0) return vak::VK_NET_FAILURE;

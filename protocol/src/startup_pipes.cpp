@@ -182,17 +182,24 @@ int LO_open_server(int first_pipe, int second_pipe) {
 int LO_wait_for_client(int pipe, int32_t pid, int seconds) {
   if (pipe < 0) return -1;
   const int pidfd = pidfd_for(pid);
+  const int result = LO_wait_for_client_pidfd(pipe, pidfd, seconds);
+  if (pidfd >= 0) ::close(pidfd);
+  return result;
+}
+
+int LO_wait_for_client_pidfd(int pipe, int pidfd, int seconds) {
+  if (pipe < 0) return -1;
   pollfd fds[2] = {{pipe, POLLIN, 0}, {pidfd, POLLIN, 0}};
   const nfds_t count = pidfd >= 0 ? 2 : 1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+  // Never a wait without an end: a worker that neither answers nor ends (or
+  // a process descriptor that names another process) costs at most this.
+  if (seconds <= 0) seconds = LO_MAX_WAIT_SECONDS;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int result = 0;
   for (;;) {
-    int timeout = -1;
-    if (seconds > 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     // Without a process descriptor (the process is gone already) only what is
     // in the pipe now counts.
     if (pidfd < 0) timeout = 0;
@@ -218,12 +225,13 @@ int LO_wait_for_client(int pipe, int32_t pid, int seconds) {
       break;
     }
   }
-  // The reads of the answer that follow watch the worker (a worker without
-  // a pidfd has ended: its whole answer, if any, is in the pipe already).
-  if (result == 1)
-    watch_worker(pipe, pidfd >= 0 ? pidfd : kEnded);
-  else if (pidfd >= 0)
-    ::close(pidfd);
+  // The reads of the answer that follow watch the worker through a copy of
+  // its pidfd (the caller keeps its own; a worker without one has ended: its
+  // whole answer, if any, is in the pipe already).
+  if (result == 1) {
+    const int copy = pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1;
+    watch_worker(pipe, copy >= 0 ? copy : kEnded);
+  }
   return result;
 }
 

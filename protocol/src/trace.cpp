@@ -142,23 +142,28 @@ int CH_trace_open(FILE** file, uint16_t* flags, char* path, size_t path_size) {
       return -1;
     }
   }
-  const int number = next_number(dir, base);
-  if (number <= 0) {
+  const int first = next_number(dir, base);
+  if (first <= 0) {
     VKS_message(vak::MsgLevel::kError, "Error in getting next intercept file extension.\n");
     return -1;
   }
-  char name[512];
-  std::snprintf(name, sizeof name, "%s.%.3d", base.c_str(), number);
+  // A new file of our own: owner-only, never through a symbolic link, not
+  // inherited by children. A name taken meanwhile (another channel, or
+  // someone else's file) is passed over for the next number.
   char full[4096];
-  std::snprintf(full, sizeof full, "%s", dir.c_str());
-  if (VKS_pathcat(full, sizeof full, name) == nullptr) {
-    VKS_message(vak::MsgLevel::kError, "FOPEN INTERCEPT: errno = %d\n", ENAMETOOLONG);
-    return -1;
+  int fd = -1;
+  for (int number = first; fd < 0 && number > 0 && number < first + 100; ++number) {
+    char name[512];
+    std::snprintf(name, sizeof name, "%s.%.3d", base.c_str(), number);
+    std::snprintf(full, sizeof full, "%s", dir.c_str());
+    if (VKS_pathcat(full, sizeof full, name) == nullptr) {
+      VKS_message(vak::MsgLevel::kError, "FOPEN INTERCEPT: errno = %d\n", ENAMETOOLONG);
+      return -1;
+    }
+    fd = ::open(full, O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) break;
   }
   if (path != nullptr && path_size > 0) std::snprintf(path, path_size, "%s", full);
-
-  // Owner-only, never through a symbolic link, not inherited by children.
-  const int fd = ::open(full, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   FILE* out = fd >= 0 ? fdopen(fd, "a+") : nullptr;
   if (out == nullptr) {
     const int err = errno;

@@ -111,6 +111,30 @@ TEST(DirectBlob, SegmentsOnTheWire) {
   }
 }
 
+// A reader takes no blob past the channel's largest (MAXBLOBSIZE), in
+// memory, into a file or discarded: a peer cannot make it hold gigabytes.
+TEST(DirectBlob, LongerThanTheLargestIsRefused) {
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    ChannelPair ch(CH_SOCKET);
+    ch.r->max_blob_size = 100000;
+    const std::string data = bytesOf(130000);
+    BLOB_DATA out{static_cast<int32_t>(data.size()), const_cast<char*>(data.data())};
+    std::thread writer([&] { VKS_write_direct_blob(ch.w, &out); });
+    char path[] = "/tmp/vak_blob_XXXXXX";
+    const int fd = mode == 1 ? mkstemp(path) : -1;
+    BLOB_DATA in{};
+    EXPECT_EQ(VKS_read_direct_blob(ch.r, 0, mode == 2, fd, &in), -10);
+    EXPECT_NE(ch.r->broken, 0);
+    writer.join();  // the rest of the blob fits the connection's buffers
+    if (fd >= 0) {
+      close(fd);
+      unlink(path);
+    }
+    std::free(in.data);
+  }
+}
+
 TEST(DirectBlob, IntoMemoryFileOrNowhere) {
   for (int kind : {CH_SOCKET, CH_XDR}) {
     SCOPED_TRACE(kind);

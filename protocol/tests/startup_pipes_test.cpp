@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -201,6 +203,26 @@ TEST(StartupPipes, ClientRefusesWhatIsNoFifo) {
   std::remove(file.c_str());
   EXPECT_EQ(LO_open_server(f.fd, f.fd), 0);
   EXPECT_EQ(LO_open_server(f.fd, 0 /* not a FIFO here */), -1);
+}
+
+// The starter's process descriptor keeps naming its worker after the worker
+// has been reaped (when its pid may already be another process's): the wait
+// ends at once with "no answer".
+TEST(StartupPipes, WaitOnAProcessDescriptorTakenAtStart) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t worker = ::fork();
+  if (worker == 0) ::_exit(0);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, worker, 0));
+  ASSERT_GE(pidfd, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(worker, &status, 0), worker);
+  EXPECT_EQ(LO_wait_for_client_pidfd(fds[0], pidfd, 0), 0);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  EXPECT_EQ(LO_wait_for_client_pidfd(fds[0], pidfd, 0), 1);  // an answer written before the end counts
+  ::close(pidfd);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 // Runs as the worker when the listener test starts this binary again.

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "loopback.h"
 #include "protocol/channel.h"
@@ -129,6 +132,32 @@ TEST_F(TraceEnv, TimeStampsAreProcessWide) {
   ASSERT_EQ(CH_trace_open(&a, &fa, path, sizeof path), 0);
   EXPECT_TRUE(std::regex_match(CH_trace_label("R"), std::regex(R"(\[R \d\d:\d\d:\d\d\])")));
   CH_trace_close(&a);
+}
+
+// Channels that start tracing at the same time each get a file of their
+// own, made new (never one that existed before).
+TEST_F(TraceEnv, EveryTraceIsANewFileOfItsOwn) {
+  trace_to("race", "C");
+  constexpr int kChannels = 16;
+  FILE* files[kChannels] = {};
+  char paths[kChannels][4096] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kChannels; ++i)
+    threads.emplace_back([&, i] {
+      uint16_t flags = 0;
+      CH_trace_open(&files[i], &flags, paths[i], sizeof paths[i]);
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct;
+  for (int i = 0; i < kChannels; ++i) {
+    ASSERT_NE(files[i], nullptr);
+    distinct.insert(paths[i]);
+    struct stat st {};
+    ASSERT_EQ(::stat(paths[i], &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    CH_trace_close(&files[i]);
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kChannels));
 }
 
 TEST_F(TraceEnv, MissingDirectoryLeavesTheChannelUntraced) {

@@ -9,12 +9,14 @@
 #include <strings.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/dates.h"
+#include "dbcore/names.h"
 #include "dbcore/sqlstate.h"
 #include "dbcore/transaction.h"
 #include "internal.h"
@@ -31,7 +33,8 @@ namespace {
 // the session's start-up options).
 // The session's time zone and search path are start-up options too: the
 // server's date values are read in the process's local time zone, and the
-// spatial types, VK_ functions and the catalog views are found unqualified.
+// spatial types, VK_ functions and the catalog views are found unqualified,
+// ahead of anything of the same name in the user's schema or in public.
 constexpr const char* kDriverOptions =
     "Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;"
     "MaxVarcharSize=8190;UseDeclareFetch=1;Fetch=1000;";
@@ -232,7 +235,7 @@ std::string db_connection_string(const char* data_source, const char* user, cons
   text += "};";
   text += kDriverOptions;
   text += "pqopt={options='-clock_timeout=0 -cTimeZone=" + db_session_time_zone() +
-          " -csearch_path=$user,public,vakext,informix'}";
+          " -csearch_path=vakext,informix,$user,public'}";
   return text;
 }
 
@@ -257,7 +260,8 @@ int DB_instance_open(const char* database, const char* user, const char* passwor
   // as a failed login.
   const std::string_view user_text = user != nullptr ? user : "";
   const std::string_view password_text = password != nullptr ? password : "";
-  if (user_text.empty() || user_text.size() >= sizeof connection->user || !plain_name(user_text) ||
+  // A user is an owner in the records: at most 31 bytes.
+  if (user_text.empty() || user_text.size() >= sizeof connection->user - 1 || !plain_name(user_text) ||
       !quotable(password_text))
     return vak::VK_INVALID_USER;
 
@@ -315,7 +319,7 @@ int DB_instance_open_as_dba(const char* dba_password, const db_instance_settings
   int result = DB_instance_open(admin.c_str(), "vak", dba_password, settings, 0, out);
   if (result == vak::VK_INVALID_USER) return vak::VK_INVALID_DBA_PW;
   if (result != 0) return result;
-  dbcore::copy_text((*out)->dba_password, dba_password != nullptr ? dba_password : "");
+  (*out)->dba_password = dba_password != nullptr ? dba_password : "";
   (*out)->opened_as_dba = 1;
   return db_check_spatial_extension(*out);
 }
@@ -336,7 +340,7 @@ int DB_instance_close(db_connection* connection) {
   // The catalogue's layer cache (db_layer_cache_free) is released here once
   // the catalogue provides it.
   for (sql_string& builder : connection->builders) sql_string_free(&builder);
-  std::memset(connection->dba_password, 0, sizeof connection->dba_password);
+  explicit_bzero(connection->dba_password.data(), connection->dba_password.size());
   return 0;
 }
 
@@ -361,9 +365,7 @@ int DB_instance_check_password(const char* password) {
 int DB_instance_check_dba_password(db_connection* connection, const char* password) {
   if (!connection->opened_as_dba) return vak::VK_FAILURE;
   if (password == nullptr) return vak::VK_INVALID_DBA_PW;
-  return std::strncmp(connection->dba_password, password, sizeof connection->dba_password) == 0
-             ? 0
-             : vak::VK_INVALID_DBA_PW;
+  return connection->dba_password == password ? 0 : vak::VK_INVALID_DBA_PW;
 }
 
 int DB_instance_user_is_vak_admin(db_connection*, const char* user) {
@@ -396,6 +398,13 @@ int db_add_connection_view(db_connection* connection, const char* name) {
   if (name == nullptr) return vak::VK_INVALID_POINTER;
   auto view = std::make_unique<db_connection_view>();
   if (std::strlen(name) >= sizeof view->name) return vak::VK_INVALID_PARAM_VALUE;
+  // The name is written into DROP VIEW at close: [owner.]view, plain
+  // identifiers only.
+  const std::string_view text = name;
+  const auto dot = text.find('.');
+  if (!db_is_sql_identifier(text.substr(0, dot)) ||
+      (dot != std::string_view::npos && !db_is_sql_identifier(text.substr(dot + 1))))
+    return vak::VK_INVALID_IDENTIFIER;
   dbcore::copy_text(view->name, name);
   view->next = connection->views;
   connection->views = view.release();

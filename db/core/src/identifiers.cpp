@@ -119,16 +119,29 @@ int DB_check_identifier(db_connection* connection, const char* name) {
     if (cp == nullptr || deciding.own.cpg_class <= 1) return 0;
     return CODEPAGE_isleadbyte(&deciding, bytes[i], i + 1 < n ? bytes[i + 1] : 0);
   };
+  // A multibyte character is taken whole: every byte of it must be there
+  // and be a trail byte (0x40 and above, not DEL). A quote, ";", blank or
+  // other SQL punctuation is below 0x40 and never hides inside one.
+  auto character = [&](std::size_t at, int l) -> std::size_t {
+    const std::size_t length = l == 2 ? 4 : 2;
+    if (at + length > n) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+      if (bytes[at + k] < 0x40 || bytes[at + k] == 0x7F) return 0;
+    return length;
+  };
   std::size_t i = 0;
   if (const int l = lead(0); l != 0) {
-    i = l == 2 ? 4 : 2;
+    i = character(0, l);
+    if (i == 0) return vak::VK_INVALID_IDENTIFIER;
   } else {
     if (!std::isalpha(bytes[0]) && bytes[0] != '_') return vak::VK_INVALID_IDENTIFIER;
     i = 1;
   }
   while (i < n) {
     if (const int l = lead(i); l != 0) {
-      i += l == 2 ? 4 : 2;
+      const std::size_t length = character(i, l);
+      if (length == 0) return vak::VK_INVALID_IDENTIFIER;
+      i += length;
       continue;
     }
     const unsigned char ch = bytes[i];

@@ -8,6 +8,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/instance_counts.h"
 #include "dbcore/names.h"
+#include "dbcore/query_text.h"
 #include "svrsys/bitmap.h"
 #include "svrsys/status.h"
 #include "system_table_rules.h"
@@ -126,6 +127,7 @@ int DB_instance_get_metadata_count(db_connection* connection, const char* condit
     }
     if (*body == '\0') body = nullptr;
   }
+  if (body != nullptr && !db_is_single_statement(body)) return vak::VK_INVALID_SQL;
   if (body != nullptr) sql += std::string(" WHERE ") + body;
   return count_rows(connection, sql, nullptr, 0, count);
 }

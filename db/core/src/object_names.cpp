@@ -48,6 +48,12 @@ std::string cut(std::string text, std::size_t max) {
   return text;
 }
 
+// Writes the text into a buffer of `size` bytes, cut to fit.
+void put_cut(char* out, const std::string& text, std::size_t size) { put(out, cut(text, size - 1)); }
+
+// The record sizes of the name parts (terminator included).
+constexpr std::size_t kOwnerSize = 32, kTableSize = 160, kVersionSize = 64;
+
 std::string folded(db_connection* connection, std::string text) {
   if (!text.empty()) db_identifier_to_lower(connection, text.data(), static_cast<int>(text.size()), 1);
   return text;
@@ -66,6 +72,13 @@ bool same_database(db_connection* connection, std::string_view database) {
   for (auto& ch : a) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   for (auto& ch : b) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return a == b;
+}
+
+// Whether a name is "<identifier>" or "<identifier>.<identifier>".
+bool plain_or_qualified(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos) return db_is_sql_identifier(name);
+  return db_is_sql_identifier(name.substr(0, dot)) && db_is_sql_identifier(name.substr(dot + 1));
 }
 
 // "owner.<name>" or "<name>" for the owner-optional builders.
@@ -146,6 +159,7 @@ TableParts split_table(db_connection* connection, const char* name, const std::s
 
 struct ColumnParts {
   std::string database, owner, table, column;
+  bool cut = false;  // a part was longer than its buffer
 };
 
 ColumnParts split_column(db_connection* connection, const char* name, const std::string& default_owner) {
@@ -159,20 +173,25 @@ ColumnParts split_column(db_connection* connection, const char* name, const std:
     const std::string rest = work.substr(0, dot);
     const auto dot2 = rest.rfind('.');
     if (dot2 == std::string::npos) {
+      p.cut = rest.size() > 159;
       p.table = cut(rest, 159);
       p.owner = default_owner;
     } else {
+      p.cut = rest.size() - dot2 - 1 > 159;
       p.table = cut(rest.substr(dot2 + 1), 159);
       const std::string prefix = rest.substr(0, dot2);
       const auto colon = prefix.rfind(':');
       if (colon != std::string::npos) {
+        p.cut = p.cut || prefix.size() - colon - 1 > 31 || colon > 31;
         p.owner = cut(prefix.substr(colon + 1), 31);
         p.database = cut(prefix.substr(0, colon), 31);
       } else {
+        p.cut = p.cut || prefix.size() > 31;
         p.owner = cut(prefix, 31);
       }
     }
   }
+  p.cut = p.cut || p.column.size() > 31 || p.table.size() > 159 || p.owner.size() > 31;
   p.column = folded(connection, cut(p.column, 31));
   p.table = folded(connection, p.table);
   p.database = folded(connection, p.database);
@@ -227,7 +246,8 @@ void db_adds_index_name(const char* base, char* out) {
   if (base == nullptr || *base == '\0') return;
   std::string name = trimmed(cut(base, 129));
   if (name.empty()) return;
-  put(out, cut(name, 127) + "_a");
+  name = cut(name, 127) + "_a";
+  if (plain_or_qualified(name)) put(out, name);
 }
 
 int db_adds_pk_index_name(int32_t id, const char* owner, char* out) {
@@ -271,7 +291,8 @@ int db_layer_table_name(const LAYER* layer, char* out) {
 }
 
 int db_qualify_name(const char*, const char* owner, const char* table, char* out) {
-  if (!db_is_sql_identifier(text_of(owner))) return vak::VK_INVALID_IDENTIFIER;
+  if (!db_is_sql_identifier(text_of(owner)) || !db_is_sql_identifier(text_of(table)))
+    return vak::VK_INVALID_IDENTIFIER;
   put(out, text_of(owner) + "." + text_of(table));
   return 0;
 }
@@ -300,24 +321,26 @@ void db_qualify_routine_name(db_connection*, const char* routine, int, char* out
 
 void DB_table_make_name(const char*, const char* owner, const char* table, char* out) {
   if (out == nullptr || table == nullptr) return;
+  out[0] = '\0';
+  if (!db_is_sql_identifier(text_of(owner)) || !db_is_sql_identifier(table)) return;
   put(out, text_of(owner) + "." + table);
 }
 
 void DB_get_qualify_table_name(const LAYER* layer, char* out) {
   if (layer == nullptr || out == nullptr) return;
-  if (std::strchr(layer->table_name, '.') != nullptr) {
-    put(out, layer->table_name);
-    return;
-  }
-  put(out, std::string(layer->table_owner) + "." + layer->table_name);
+  const std::string name = std::strchr(layer->table_name, '.') != nullptr
+                               ? std::string(layer->table_name)
+                               : std::string(layer->table_owner) + "." + layer->table_name;
+  out[0] = '\0';
+  if (plain_or_qualified(name)) put(out, name);
 }
 
 void db_split_table_name(db_connection* connection, const char* name, const char* default_owner,
                          char* database, char* owner, char* table) {
   const TableParts p = split_table(connection, name, text_of(default_owner));
-  put(database, cut(p.database, 31));
-  put(owner, cut(p.owner, 31));
-  put(table, cut(p.table, 159));
+  put_cut(database, p.database, kOwnerSize);
+  put_cut(owner, p.owner, kOwnerSize);
+  put_cut(table, p.table, kTableSize);
 }
 
 int DB_table_parse_name(db_connection* connection, const char* name, char* database, char* owner,
@@ -331,15 +354,24 @@ void db_split_column_name(db_connection* connection, const char* name, const cha
   ColumnParts p = split_column(connection, name, text_of(default_owner));
   if (database != nullptr) {
     if (p.database.empty()) p.database = current_database(connection);
-    put(database, p.database);
+    put_cut(database, p.database, kOwnerSize);
   }
-  put(owner, p.owner);
+  put_cut(owner, p.owner, kOwnerSize);
   put(table, p.table);
   put(column, p.column);
 }
 
 int DB_column_parse_name(db_connection* connection, const char* name, char* database, char* owner,
                          char* table, char* column) {
+  // A client's name whose parts do not fit their buffers is refused, not
+  // cut into another name.
+  ColumnParts p = split_column(connection, name, current_user(connection));
+  if (p.database.empty()) p.database = current_database(connection);
+  if (p.cut || p.owner.size() >= kOwnerSize || (database != nullptr && p.database.size() >= kOwnerSize)) {
+    for (char* out : {database, owner, table, column})
+      if (out != nullptr) out[0] = '\0';
+    return vak::VK_INVALID_IDENTIFIER;
+  }
   db_split_column_name(connection, name, current_user(connection).c_str(), database, owner, table, column);
   return 0;
 }
@@ -347,13 +379,14 @@ int DB_column_parse_name(db_connection* connection, const char* name, char* data
 int DB_version_parse_name(db_connection* connection, const char* name, char* owner, char* version) {
   const std::string text = text_of(name);
   const auto dot = text.rfind('.');
-  if (dot == std::string::npos) {
-    put(owner, current_user(connection));
-    put(version, text);
-  } else {
-    put(owner, text.substr(0, dot));
-    put(version, text.substr(dot + 1));
+  const std::string who = dot == std::string::npos ? current_user(connection) : text.substr(0, dot);
+  const std::string what = dot == std::string::npos ? text : text.substr(dot + 1);
+  if (who.size() >= kOwnerSize || what.size() >= kVersionSize) {
+    owner[0] = version[0] = '\0';
+    return vak::VK_INVALID_IDENTIFIER;
   }
+  put(owner, who);
+  put(version, what);
   return 0;
 }
 

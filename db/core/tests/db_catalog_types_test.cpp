@@ -46,7 +46,13 @@ TEST_F(DbCatalog, SessionRunsInTheProcessTimeZoneWithTheExtensionOnThePath) {
   ASSERT_EQ(db_cli_fetch(s.get()), 0);
   db_cli_free(s.get());
   EXPECT_EQ(std::string(zone), db_session_time_zone());
-  EXPECT_NE(std::string(path).find("vakext"), std::string::npos);
+  // The system's schemas come first, public last: nothing created in a
+  // schema that others may write stands in for a system function or view.
+  const std::string p(path);
+  ASSERT_NE(p.find("vakext"), std::string::npos);
+  EXPECT_LT(p.find("vakext"), p.find("user")) << p;
+  EXPECT_LT(p.find("informix"), p.find("user"));
+  EXPECT_LT(p.find("user"), p.find("public"));
 }
 
 TEST_F(DbCatalog, BuiltNamesRunOnTheServer) {

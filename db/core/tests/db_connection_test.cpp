@@ -108,6 +108,12 @@ TEST(DbConnection, DbaOpenChecksSpatialExtensions) {
   ASSERT_EQ(DB_instance_open_as_dba(vak_password().c_str(), nullptr, &c), 0);
   EXPECT_EQ(DB_instance_check_dba_password(c, vak_password().c_str()), 0);
   EXPECT_EQ(DB_instance_check_dba_password(c, "other"), -93);
+  // The whole password is kept: a prefix of it is not the password (the
+  // test cluster's passwords are longer than 40 characters).
+  const std::string password = vak_password();
+  ASSERT_GT(password.size(), 40u);
+  EXPECT_EQ(DB_instance_check_dba_password(c, password.substr(0, 35).c_str()), -93);
+  EXPECT_EQ(DB_instance_check_dba_password(c, password.substr(0, password.size() - 1).c_str()), -93);
   DB_instance_close(c);
 }
 
@@ -168,6 +174,11 @@ TEST(DbConnection, ConnectionViewsDroppedAtClose) {
     ASSERT_EQ(c.status, 0);
     ASSERT_EQ(db_execute_ddlsql(c, ("CREATE VIEW " + view + " AS SELECT 1 AS a").c_str(), 1, DB_COMMIT), 0);
     ASSERT_EQ(db_add_connection_view(c, view.c_str()), 0);
+    // Only [owner.]view names are kept for the DROP at close.
+    const std::string stacked =
+        "IF EXISTS v1; CREATE TABLE vak." + unique("stacked") + " (a int); DROP VIEW v2";
+    EXPECT_EQ(db_add_connection_view(c, stacked.c_str()), -322);
+    EXPECT_EQ(db_add_connection_view(c, "a.b.c"), -322);
   }
   auto o = observer();
   EXPECT_EQ(o->scalar("SELECT CASE WHEN to_regclass('" + view + "') IS NULL THEN 'gone' END"),

@@ -281,6 +281,17 @@ TEST_F(SystemTables, CountsBitmapsAndHighestIdsOverRealRows) {
     EXPECT_EQ(DB_instance_get_metadata_count(c(), k.condition, &count), 0);
     EXPECT_EQ(count, k.count) << (k.condition ? k.condition : "null");
   }
+  // The condition is one statement: stacked ones never run.
+  const std::string stacked = unique("stacked");
+  for (const std::string& condition : {"1=1; CREATE TABLE vak." + stacked + " (a int); SELECT 1",
+                                       "object_type = 1 /* */; CREATE TABLE vak." + stacked + " (a int)"}) {
+    SCOPED_TRACE(condition);
+    EXPECT_EQ(DB_instance_get_metadata_count(c(), condition.c_str(), &count), -42);
+  }
+  EXPECT_EQ(look_->scalar("SELECT CASE WHEN to_regclass('vak." + stacked + "') IS NULL THEN 'none' END"),
+            std::optional<std::string>("none"));
+  EXPECT_EQ(DB_instance_get_metadata_count(c(), "object_name = 'a;b'", &count), 0);
+  EXPECT_EQ(count, 0);
   EXPECT_EQ(DB_instance_get_metadata_count_by_table(c(), "parcels", &count), 0);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(DB_instance_get_metadata_count_by_table(c(), "eve.parcels", &count), 0);

@@ -10,6 +10,7 @@
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
 #include "dbcore/types.h"
+#include "svrsys/codepage.h"
 
 namespace {
 
@@ -78,6 +79,44 @@ TEST(TableNames, ColumnParser) {
   EXPECT_EQ(db_column_name_matches(&bob.c, "gis.parcels.shape", "bob", "gis", "gis", "parcels", "shape"), 1);
 }
 
+// Parts longer than the record's buffers (owner 32, table 160, column 32,
+// version 64 bytes) are refused, never written past the buffer or cut into
+// another name; the connected user may fill the whole user field.
+TEST(TableNames, ParsersRefusePartsLongerThanTheirBuffers) {
+  Conn bob("bob", "gis");
+  Conn longest(std::string(32, 'u').c_str(), "gis");
+  const std::string owner40 = std::string(40, 'A'), version70(70, 'v');
+  char o[32], v[64], d[32], t[160], col[32];
+  const struct {
+    db_connection* c;
+    std::string name;
+  } versions[] = {{&bob.c, owner40 + ".v"}, {&bob.c, "bob." + version70}, {&longest.c, "v"}};
+  for (const auto& c : versions) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DB_version_parse_name(c.c, c.name.c_str(), o, v), -322);
+  }
+  EXPECT_EQ(DB_version_parse_name(&bob.c, (std::string(31, 'A') + "." + std::string(63, 'v')).c_str(), o, v),
+            0);
+  EXPECT_EQ(std::string(o).size(), 31u);
+  EXPECT_EQ(std::string(v).size(), 63u);
+  const struct {
+    db_connection* c;
+    std::string name;
+  } columns[] = {{&longest.c, "t.col"},
+                 {&bob.c, owner40 + ".t.col"},
+                 {&bob.c, std::string(160, 't') + ".col"},
+                 {&bob.c, "t." + std::string(32, 'c')},
+                 {&bob.c, owner40 + ":bob.t.col"}};
+  for (const auto& c : columns) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DB_column_parse_name(c.c, c.name.c_str(), d, o, t, col), -322);
+  }
+  EXPECT_EQ(DB_column_parse_name(&longest.c, "col", d, o, t, col), 0);
+  EXPECT_EQ(DB_column_parse_name(
+                &bob.c, (std::string(31, 'o') + "." + std::string(159, 't') + ".col").c_str(), d, o, t, col),
+            0);
+}
+
 TEST(TableNames, SqlNamesRefuseForeignDatabasesAndLongNames) {
   Conn bob("bob", "gis");
   char out[256];
@@ -133,6 +172,36 @@ TEST(TableNames, Builders) {
   std::strcpy(layer.table_name, "gis.parcels");
   DB_get_qualify_table_name(&layer, out);
   EXPECT_STREQ(out, "gis.parcels");
+}
+
+// Names that builders write into SQL: a part that is no plain identifier
+// gives no name at all.
+TEST(TableNames, BuildersWriteOnlyPlainIdentifiers) {
+  char out[512];
+  EXPECT_EQ(db_qualify_name("gis", "bob", "parcels", out), 0);
+  EXPECT_STREQ(out, "bob.parcels");
+  EXPECT_EQ(db_qualify_name("gis", "bob", "t; DROP TABLE x", out), -322);
+  DB_table_make_name("gis", "bob", "parcels", out);
+  EXPECT_STREQ(out, "bob.parcels");
+  LAYER layer{};
+  std::strcpy(layer.table_owner, "bob");
+  for (const char* table : {"t; DROP TABLE x", "a.b.c", "x--", "t(1)"}) {
+    SCOPED_TRACE(table);
+    std::strcpy(out, "keep");
+    DB_table_make_name("gis", "bob", table, out);
+    EXPECT_STREQ(out, "");
+    std::strcpy(out, "keep");
+    std::strcpy(layer.table_name, table);
+    DB_get_qualify_table_name(&layer, out);
+    EXPECT_STREQ(out, "");
+    std::strcpy(out, "keep");
+    db_adds_index_name(table, out);
+    EXPECT_STREQ(out, "");
+  }
+  DB_table_make_name("gis", "bo b", "parcels", out);
+  EXPECT_STREQ(out, "");
+  db_adds_index_name("bob.ix", out);
+  EXPECT_STREQ(out, "bob.ix_a");
 }
 
 TEST(TableNames, QuoteLiteralDoublesTheWholeText) {
@@ -191,6 +260,33 @@ TEST(DbmsRules, IdentifierChecksAndFolding) {
                {"a-b", -322}, {"a b", -322},          {"a$b", 0}};
   for (const auto& c : cases) EXPECT_EQ(DB_check_identifier(nullptr, c.name), c.result) << c.name;
   EXPECT_EQ(DB_check_identifier(nullptr, nullptr), 0);
+  // Under a multibyte code page a character is checked whole: quote,
+  // semicolon, blank and parenthesis bytes never pass as its trail bytes.
+  for (const char* page : {"sjis", "big5", "tw_euc"}) {
+    SCOPED_TRACE(page);
+    db_connection c;
+    CODEPAGE_INFO cp{};
+    for (int i = 0; i < kCodepageNameCount; ++i)
+      if (std::strcmp(kCodepageNames[i], page) == 0) cp.own.id = i + 1;
+    cp.own.cpg_class = CODEPAGE_class_of(cp.own.id);
+    std::strcpy(cp.own.name, page);
+    c.settings.codepage = &cp;
+    const struct {
+      const char* name;
+      int result;
+    } names[] = {{"a\x81\x78\x81\x27\x81\x3b\x81\x20\x81\x28", -322},
+                 {"a\x81'", -322},
+                 {"a\x81", -322},
+                 {"a\x8e\xa2\xa1;", -322},
+                 {"\x81\x40"
+                  "b",
+                  0},
+                 {"a\x81\x78_b", 0}};
+    for (const auto& k : names) EXPECT_EQ(DB_check_identifier(&c, k.name), k.result) << k.name;
+    if (std::strcmp(page, "tw_euc") == 0) {
+      EXPECT_EQ(DB_check_identifier(&c, "a\x8e\xa2\xa1\xa1"), 0);
+    }
+  }
   char text[] = "Parcels_\xc3\xa9x";
   db_identifier_to_upper(nullptr, text, static_cast<int>(std::strlen(text)));
   EXPECT_STREQ(text, "PARCELS_\xc3\xa9X");

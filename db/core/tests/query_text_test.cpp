@@ -14,6 +14,42 @@
 
 namespace {
 
+// A client's clause is run only as one statement: a ";" outside literals
+// and comments, or a text the server would read otherwise than this check,
+// is refused.
+TEST(SingleStatement, SemicolonsOutsideLiteralsAndComments) {
+  const struct {
+    const char* text;
+    bool single;
+  } cases[] = {
+      {"object_type = 1", true},
+      {"name = 'a;b' AND owner = 'O''Neil;'", true},
+      {"\"odd;name\" = 1", true},
+      {"a = 1 -- trailing; comment", true},
+      {"a = 1 /* one; /* nested; */ still; */ AND b = 2", true},
+      {"a = $$x;y$$ AND b = $tag$ ; $$ $tag$", true},
+      {"a = E'it\\'s; fine'", true},
+      {"a = $1", true},
+      {"1=1; CREATE TABLE t (a int); SELECT 1", false},
+      {"a = 1;", false},
+      {"a = 'open", false},
+      {"a = 1 /* open /* */ ;", false},
+      {"a = 1 /* /* */ ' */ ; CREATE TABLE t (); '", false},
+      {"a = $a$'$a$; CREATE TABLE t (); SELECT $a$'$a$", false},
+      {"a = $a$ open", false},
+      {"a = 1 -- x\r; CREATE TABLE t ()", false},
+      {"a = '\\'; CREATE TABLE t (); SELECT '", false},
+      {"a = date'\\''; CREATE TABLE t (); SELECT '1'", false},
+      {"a = 1e'\\''; CREATE TABLE t (); SELECT '1'", false},
+      {"a$b$; CREATE TABLE t (); SELECT $b$", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(db_is_single_statement(c.text), c.single);
+  }
+  EXPECT_FALSE(db_is_single_statement(std::string_view("a = 1\0; DROP TABLE t", 20)));
+}
+
 struct Rewrite {
   const char* text;
   std::vector<int32_t> ids;  // empty: nothing is produced

@@ -93,6 +93,9 @@ TEST(ConnectionChecks, RefusalsBeforeContactingTheServer) {
   EXPECT_EQ(DB_instance_open("vak", "vak", "a}b", nullptr, 0, &c), -9);
   EXPECT_EQ(DB_instance_check_dba_password(c, "a}b"), -1);
   DB_instance_close(c);
+  // A user longer than the records' owner fields (31 bytes) cannot log in.
+  EXPECT_EQ(DB_instance_open("vak", std::string(32, 'u').c_str(), "x", nullptr, 0, &c), -9);
+  DB_instance_close(c);
   // A user name that would carry its own attribute is refused the same way.
   EXPECT_EQ(DB_instance_open("vak", "vak;DSN=other", "x", nullptr, 0, &c), -9);
   DB_instance_close(c);

@@ -39,6 +39,8 @@ class NamedSemaphore {
 
   // A new semaphore with count 0; 0 or an errno value (EEXIST when taken).
   static int create(std::string_view name, NamedSemaphore& out);
+  // Opens an existing one: 0 or an errno value (EPERM when it is another
+  // user's or open to others: a squatted name).
   static int open(std::string_view name, NamedSemaphore& out);
   static int remove(std::string_view name);
 

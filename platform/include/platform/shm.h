@@ -29,7 +29,8 @@ class Mapping {
   // 0, or an errno value: EEXIST when the name is taken, EINVAL for a bad name.
   static int create(std::string_view name, std::size_t size, Mapping& out);
   // Maps the whole of an existing object read-write. 0 or an errno value
-  // (ENOENT when there is none).
+  // (ENOENT when there is none, EPERM when it is another user's or open to
+  // others: a squatted name).
   static int open(std::string_view name, Mapping& out);
   // Removes the name. 0 or an errno value.
   static int remove(std::string_view name);
@@ -62,7 +63,8 @@ class LockFile {
   ~LockFile();
 
   // Takes the lock on the named file, creating it when missing. 0;
-  // EWOULDBLOCK when a live process holds it; another errno value on failure.
+  // EWOULDBLOCK when a live process holds it; EPERM when the file is another
+  // user's or open to others; another errno value on failure.
   static int acquire(std::string_view name, LockFile& out);
 
   bool held() const { return fd_ >= 0; }

@@ -48,16 +48,17 @@ enum : uint16_t {
 };
 
 struct CHANL_IO {
-  int kind;              // a CH_TRANSPORT value
-  SOCK_IO* sock;         // kind 0 only; owned
-  XDR_IO* xdr;           // kind 1 only; owned
-  CMEM_IO* cmem;         // kind 2 only; owned; linked to the other end by CH_cmem_link
-  SHM_IO* shm;           // kind 3 only; owned; filled by the shared-memory set-up
-  FILE* trace_file;      // null while tracing is off
-  uint16_t trace_flags;  // CH_TRACE_* bits
-  int old_peer;          // non-zero: the peer speaks the older protocol
-  int peer_release;      // the peer's release number; 0 until CH_set_release
-  int broken;            // non-zero once a read has failed
+  int kind;               // a CH_TRANSPORT value
+  SOCK_IO* sock;          // kind 0 only; owned
+  XDR_IO* xdr;            // kind 1 only; owned
+  CMEM_IO* cmem;          // kind 2 only; owned; linked to the other end by CH_cmem_link
+  SHM_IO* shm;            // kind 3 only; owned; filled by the shared-memory set-up
+  FILE* trace_file;       // null while tracing is off
+  uint16_t trace_flags;   // CH_TRACE_* bits
+  int old_peer;           // non-zero: the peer speaks the older protocol
+  int peer_release;       // the peer's release number; 0 until CH_set_release
+  int broken;             // non-zero once a read has failed
+  int32_t max_blob_size;  // largest blob a reader takes (MAXBLOBSIZE); 0 no limit
 };
 
 // A new channel of the given kind, or null. For kinds 0 and 1 `sock` points

@@ -43,5 +43,7 @@ int VKS_write_direct_blob(CHANL_IO* ch, const BLOB_DATA* blob);
 // Receives a blob from VKS_write_direct_blob: into memory (the data area grows
 // per segment, or with keep_memory the caller's area of `size` bytes holds it),
 // into the file `fd` (>= 0), or discarded. Every segment and the blob end are
-// read also after a file write failed. 0, -10, -79, -999, -66.
+// read also after a file write failed. A blob longer than the channel's
+// max_blob_size (when set) is -10 and loses the channel. 0, -10, -79, -999,
+// -66.
 int VKS_read_direct_blob(CHANL_IO* ch, int keep_memory, int discard, int fd, BLOB_DATA* blob);

@@ -42,8 +42,11 @@ int LO_open_client(const char* write_pipe, const char* read_pipe, int* write_han
 // awaited. 0 or -1.
 int LO_open_server(int first_pipe, int second_pipe);
 
+// The longest wait of LO_wait_for_client when the caller sets no limit.
+inline constexpr int LO_MAX_WAIT_SECONDS = 120;
+
 // Waits until the worker's answer is readable on `pipe`, the worker `pid` has
-// ended, or `seconds` have passed (0 or less: no time limit). 1 when the answer
+// ended, or `seconds` have passed (0 or less: LO_MAX_WAIT_SECONDS). 1 when the answer
 // can be read; 0 when the worker ended without answering or the time ran out;
 // -1 when the pipe cannot be watched. Without it a worker that dies before it
 // answers would leave the listener waiting forever: the listener's own
@@ -52,6 +55,10 @@ int LO_open_server(int first_pipe, int second_pipe);
 // LO_close of the pipe: a read that needs bytes a dead worker never wrote
 // (half an answer) fails with -1 instead of waiting.
 int LO_wait_for_client(int pipe, int32_t pid, int seconds);
+// The same with the worker's process descriptor (pidfd), taken by the
+// starter before the worker can be reaped, so that it can never name a
+// later process that got the same pid; the caller keeps and closes it.
+int LO_wait_for_client_pidfd(int pipe, int pidfd, int seconds);
 
 int LO_read_long(int pipe, int32_t* value);
 int LO_write_long(int pipe, int32_t value);

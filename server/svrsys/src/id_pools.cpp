@@ -3,10 +3,14 @@
 // Every operation takes the mutex of its table for its read-modify-write only;
 // seeding callbacks run outside the mutex. Ids outside the table sizes are
 // refused with -1 (nothing is written outside a table).
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <string>
 
 #include "svrsys/bitmap.h"
 #include "svrsys/shm.h"
@@ -19,6 +23,22 @@ using vak::VK_FAILURE;
 bool usable(const SM_MASTER* m) { return m != nullptr && m->base != nullptr; }
 
 bool in_range(int32_t id, int32_t count) { return id >= 1 && id <= count; }
+
+// Whether process pid has ended: gone from the process table, or a zombie
+// that nobody has reaped yet.
+bool process_ended(int32_t pid) {
+  if (pid <= 0) return true;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The longest wait for another process's seeding, in seconds: the seeder
+// may be alive but stuck (or its pid reused); then the caller fails.
+constexpr int kSeedWaitSeconds = 300;
 
 // Runs `body` under mutex n; -1 when the mutex cannot be taken or released.
 template <typename F>
@@ -101,7 +121,9 @@ int SM_return_registration_id(SM_MASTER* m, int32_t id) {
 }
 
 // Feature ids. The next id is 0 when unseeded and -pid while process pid
-// seeds it; a waiter polls every second until the seeder is done.
+// seeds it; a waiter polls every second until the seeder is done. A claim
+// whose process has ended (killed inside the callback) is taken over; a
+// live seeder is waited for at most kSeedWaitSeconds, then -1.
 int SM_layer_set_fid_start(SM_MASTER* m, int32_t layer_id, SM_FID_CALLBACK callback, void* user_data) {
   if (!usable(m) || !in_range(layer_id, m->header()->layers)) return VK_FAILURE;
   const int32_t i = layer_id - 1;
@@ -115,7 +137,7 @@ int SM_layer_set_fid_start(SM_MASTER* m, int32_t layer_id, SM_FID_CALLBACK callb
       SM_i32_store(m->layer_next_fids, i, 1);
       return SM_mutex_unlock(m, SM_FID_MUTEX) == 0 ? 0 : VK_FAILURE;
     }
-    if (v == 0) {
+    if (v == 0 || (v < 0 && -v != me && process_ended(-v))) {
       SM_i32_store(m->layer_next_fids, i, -me);
       claimed = true;
     }
@@ -129,15 +151,16 @@ int SM_layer_set_fid_start(SM_MASTER* m, int32_t layer_id, SM_FID_CALLBACK callb
       return largest >= 0 ? 0 : largest;
     }
     if (v > 0) return 0;
-    // Another process seeds: wait until it has finished.
-    while (v < 0) {
+    // Another process seeds: wait until it has finished or has died.
+    for (int waited = 0; v < 0 && !process_ended(-v); ++waited) {
+      if (waited == kSeedWaitSeconds) return VK_FAILURE;
       ::sleep(1);
       if (SM_mutex_lock(m, SM_FID_MUTEX) != 0) return VK_FAILURE;
       v = SM_i32_load(m->layer_next_fids, i);
       if (SM_mutex_unlock(m, SM_FID_MUTEX) != 0) return VK_FAILURE;
     }
-    if (v != 0) return 0;
-    // The other seeding failed: start over (and seed here).
+    if (v > 0) return 0;
+    // The other seeding failed or its process died: start over (and seed here).
   }
 }
 

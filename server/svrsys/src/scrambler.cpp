@@ -1,6 +1,7 @@
 // The password scrambler. See protocol/scrambler.h for the form.
 #include "svrsys/scrambler.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -115,10 +116,23 @@ int offset_at(const KeyRow& row, size_t k) { return static_cast<int>(row.offsets
 const KeyTable& default_keys() { return kDefaultKeys; }
 
 std::optional<KeyTable> load_keys(const std::string& path) {
+  // Opened once, never through a symbolic link; owner, kind and rights are
+  // judged on what was opened: a regular file of this user (or root) that
+  // nobody else may read or write.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string text;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) return std::nullopt;
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+  bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 &&
+                 (st.st_uid == ::geteuid() || st.st_uid == 0) && st.st_size <= 64 * 1024;
+  char block[4096];
+  for (ssize_t n = 0; trusted && (n = ::read(fd, block, sizeof block)) != 0;) {
+    if (n < 0 || text.size() > 64 * 1024) trusted = false;
+    if (n > 0) text.append(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!trusted) return std::nullopt;
+  std::istringstream in(text);
   KeyTable t{};
   t.rows = static_cast<int16_t>(kKeyRows);
   for (auto& r : t.row) {

@@ -149,6 +149,9 @@ int SM_master_create(db_connection* connection, const char* instance, const char
 
   int rc = platform::LockFile::acquire(seg + ".lock", o.lock);
   if (rc == EWOULDBLOCK) return VK_INSTANCE_RUNNING;
+  if (rc == EPERM)
+    VKS_message(MsgLevel::kError, "Shared memory: the lock file %s.lock is another user's or open to others.",
+                seg.c_str());
   if (rc != 0) return VK_OUT_OF_SVMEM;
 
   rc = platform::Mapping::create(seg, static_cast<std::size_t>(header.size), o.segment);
@@ -225,7 +228,12 @@ int SM_server_open(db_connection* connection, const char* instance, const char* 
   if (!m->objects) return VK_OUT_OF_SVMEM;
   shm_detail::Objects& o = *m->objects;
   const std::string name = instance;
-  if (platform::Mapping::open(shm_detail::segment_name(name), o.segment) != 0) return VK_OUT_OF_SVMEM;
+  if (const int rc = platform::Mapping::open(shm_detail::segment_name(name), o.segment); rc != 0) {
+    if (rc == EPERM)
+      VKS_message(MsgLevel::kError, "Shared memory: the segment %s is another user's or open to others.",
+                  shm_detail::segment_name(name).c_str());
+    return VK_OUT_OF_SVMEM;
+  }
   o.segment.close_descriptor();
   m->base = static_cast<unsigned char*>(o.segment.data());
 

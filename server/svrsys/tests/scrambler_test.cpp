@@ -169,6 +169,18 @@ TEST(Scrambler, KeyFilesMustBePrivateAndWellFormed) {
 
   write(good, 0644);  // readable by others
   EXPECT_FALSE(sc::load_keys(path).has_value());
+  // A link to a private file is not followed, whoever made it.
+  write(good, 0600);
+  const std::string link = path + ".link";
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(sc::load_keys(link).has_value());
+  std::remove(link.c_str());
+  // A private file of another user is not this service's key.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(sc::load_keys(path).has_value());
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+  }
   write("0 1 2 3\n", 0600);  // too few offsets
   EXPECT_FALSE(sc::load_keys(path).has_value());
   std::remove(path.c_str());

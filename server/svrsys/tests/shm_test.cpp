@@ -403,6 +403,48 @@ TEST(IdPools, FeatureIdsSeedOnceAndRangesNeverOverlapAcrossProcesses) {
   SM_master_destroy(m);
 }
 
+int32_t die_inside(void*, int32_t) {
+  ::raise(SIGKILL);
+  return 0;
+}
+
+// A worker killed inside the seeding callback leaves its claim behind: the
+// next seeding takes it over at once, whether the dead worker is reaped yet
+// or still a zombie.
+TEST(IdPools, ClaimOfAKilledSeederIsTakenOver) {
+  const std::string inst = unique_instance("fid3");
+  SM_MASTER* m = nullptr;
+  ASSERT_EQ(create(inst, &m), 0);
+  for (const bool reaped : {true, false}) {
+    SCOPED_TRACE(reaped ? "reaped" : "zombie");
+    const int32_t layer = reaped ? 1 : 2;
+    const pid_t seeder = ::fork();
+    if (seeder == 0) {
+      SM_MASTER* w = nullptr;
+      if (SM_server_open(nullptr, inst.c_str(), "", 0, nullptr, &w) != 0) ::_exit(1);
+      SM_layer_set_fid_start(w, layer, die_inside, nullptr);
+      ::_exit(2);
+    }
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(seeder), &info, WEXITED | (reaped ? 0 : WNOWAIT)), 0);
+    EXPECT_EQ(info.si_status, SIGKILL);
+    EXPECT_LT(SM_layer_get_fid_range(m, layer, 0), 0);  // the dead seeder's claim
+    // The next seeding runs in a child with an alarm, so a wait for ever
+    // fails the test instead of hanging it.
+    const pid_t next = ::fork();
+    if (next == 0) {
+      ::alarm(10);
+      ::_exit(SM_layer_set_fid_start(m, layer, answer_41, nullptr) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(SM_layer_get_fid_range(m, layer, 10), 42);
+    if (!reaped) ::waitpid(seeder, &status, 0);
+  }
+  SM_master_destroy(m);
+}
+
 TEST(IdPools, SeededFeatureIdsGive42Then52) {
   const std::string inst = unique_instance("fid2");
   SM_MASTER* m = nullptr;

@@ -68,7 +68,7 @@ struct db_connection {
   int32_t transactions_supported = 0;
   char literal_prefix[3] = {};
   char literal_suffix[3] = {};
-  char dba_password[36] = {};
+  std::string dba_password;  // whole, wiped when the connection closes
   int32_t opened_as_dba = 0;
   char admin_database[33] = {};
   char current_database[33] = {};
@@ -115,7 +115,8 @@ int db_get_registration_by_name(db_connection* connection, const char* owner, co
                                 const char* table, REGISTRATION* out);
 
 // Records a view to be dropped when the connection closes. 0, -12, -66 for a
-// name longer than 159 bytes.
+// name longer than 159 bytes, -322 for a name that is not [owner.]view of
+// plain identifiers.
 int db_add_connection_view(db_connection* connection, const char* name);
 
 // Whether the database carries the postgis and vak extensions: 0, -10 (with

@@ -16,7 +16,8 @@ int DB_instance_get_layer_count(db_connection* connection, int32_t* count);
 int DB_instance_get_rascol_count(db_connection* connection, int32_t* count);
 int DB_instance_get_state_count(db_connection* connection, int32_t* count);
 // condition: a where clause (with or without a leading "where"), or null or
-// empty for all rows. It is the caller's SQL, run with the caller's rights.
+// empty for all rows. It is the caller's SQL, run with the caller's rights;
+// -42 when it is more than one statement (db_is_single_statement).
 int DB_instance_get_metadata_count(db_connection* connection, const char* condition, int32_t* count);
 // The metadata rows of the table part and owner of a qualified table name
 // (owner defaults to the connected user).

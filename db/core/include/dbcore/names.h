@@ -48,7 +48,8 @@ int db_adds_table_name(db_connection* connection, int32_t id, const char* databa
                        char* out);
 int db_deletes_table_name(db_connection* connection, int32_t id, const char* database, const char* owner,
                           char* out);
-// The base index name trimmed, followed by "_a"; empty for an empty base.
+// The base index name trimmed, followed by "_a"; empty for an empty base
+// and for one that is not [owner.]index of plain identifiers.
 void db_adds_index_name(const char* base, char* out);
 // Per-object names with an optional owner ("owner." in front when given).
 // 0, or -322 for an owner that is not a plain identifier (nothing written).
@@ -64,7 +65,8 @@ void db_feature_table_name(db_stream* stream, int32_t layer_id, char* out);
 void db_layer_feature_table_name(const LAYER* layer, char* out);
 // "owner.table" of the layer; 0 or -322.
 int db_layer_table_name(const LAYER* layer, char* out);
-// "owner.table" (the database part is the connected one and dropped); 0 or -322.
+// "owner.table" (the database part is the connected one and dropped); 0 or
+// -322 when owner or table is not a plain identifier.
 int db_qualify_name(const char* database, const char* owner, const char* table, char* out);
 int db_rastercolumn_block_table_name(const RASTERCOLUMN* column, char* out);
 void db_block_index_name(int32_t rastercolumn_id, char* out);
@@ -78,9 +80,11 @@ int db_logfile_data_table_name(db_connection* connection, const char* database, 
 void db_qualify_routine_name(db_connection* connection, const char* routine, int mode, char* out);
 
 // "owner.table" from the parts (the database part is dropped); nothing is
-// written when the output or the table is null.
+// written when the output or the table is null, an empty text when owner or
+// table is not a plain identifier.
 void DB_table_make_name(const char* database, const char* owner, const char* table, char* out);
-// The layer's table name unchanged when it holds a "."; else owner.table.
+// The layer's table name unchanged when it holds a "."; else owner.table;
+// an empty text when a part is not a plain identifier.
 void DB_get_qualify_table_name(const LAYER* layer, char* out);
 
 // Splits [database:][owner.]table (surrounding blanks trimmed). The owner
@@ -93,11 +97,14 @@ int DB_table_parse_name(db_connection* connection, const char* name, char* datab
 // Splits [[database:]owner.][table.]column (not trimmed). Without a table
 // part owner and table are empty; with a table part the owner defaults to
 // the connected user. The database (when asked for) defaults to the
-// connected one. Column, table and database are folded to lower case. 0.
+// connected one. Column, table and database are folded to lower case. 0;
+// -322 (outputs empty) when a part does not fit its buffer (database, owner
+// and column 32 bytes, table 160).
 int DB_column_parse_name(db_connection* connection, const char* name, char* database, char* owner,
                          char* table, char* column);
 // Splits owner.version at the last "."; without one the owner is the
-// connected user. 0.
+// connected user. 0; -322 (both outputs empty) when the owner does not fit
+// 32 bytes or the version 64.
 int DB_version_parse_name(db_connection* connection, const char* name, char* owner, char* version);
 
 // The internal forms with an explicit default owner.

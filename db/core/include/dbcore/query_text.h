@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 struct db_stream;
 struct VK_QUERYINFO;
@@ -40,3 +41,9 @@ int db_copy_query_clauses(const VK_QUERYINFO* from, VK_QUERYINFO* to);
 // -65 without a stream; -66 for a negative count, a count without its array
 // or a name longer than its slot; -12. On failure the stream is unchanged.
 int db_stream_set_query_info(db_stream* stream, const VK_QUERYINFO* info);
+
+// Whether a client's text (a where clause, a column list, a statement) is at
+// most one statement: no ";" and no NUL outside literals and comments, and
+// no literal, quoted name or comment left open. Every path that runs a
+// client's text checks it here first.
+bool db_is_single_statement(std::string_view text);

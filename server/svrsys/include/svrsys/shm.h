@@ -317,6 +317,8 @@ int SM_return_registration_id(SM_MASTER* master, int32_t registration_id);
 
 // callback(user data, layer id): the largest feature id in use, or a negative status.
 using SM_FID_CALLBACK = int32_t (*)(void* user_data, int32_t layer_id);
+// Seeds an unseeded counter once. A claim left by a seeder that has ended
+// is taken over; a live seeder is waited for at most 300 seconds (then -1).
 int SM_layer_set_fid_start(SM_MASTER* master, int32_t layer_id, SM_FID_CALLBACK callback, void* user_data);
 int32_t SM_layer_get_fid_range(SM_MASTER* master, int32_t layer_id, int32_t count);
 int SM_layer_clear_fids(SM_MASTER* master, int32_t layer_id);

@@ -1,0 +1,93 @@
+// The one-statement check of text that a client sends for a clause or a
+// statement.
+//
+// The server runs every statement of a text it is given, so a ";" outside
+// literals and comments would let a where clause run statements of its own.
+// The text is read as the server reads it: '...' literals (doubled quotes,
+// backslash escapes in E'...' only), "..." names, $tag$...$tag$ literals, "--"
+// comments to the line end and nested /* */ comments. Anything unclosed is
+// refused too: the server would read it differently.
+#include <cctype>
+#include <string_view>
+
+#include "dbcore/query_text.h"
+
+namespace {
+
+bool name_byte(unsigned char ch) { return std::isalnum(ch) || ch == '_' || ch == '$' || ch >= 0x80; }
+
+// The length of a "$tag$" opening at `at` (0 when there is none).
+std::size_t dollar_tag(std::string_view text, std::size_t at) {
+  std::size_t i = at + 1;
+  if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+  while (i < text.size() && text[i] != '$' && name_byte(static_cast<unsigned char>(text[i]))) ++i;
+  return i < text.size() && text[i] == '$' ? i - at + 1 : 0;
+}
+
+}  // namespace
+
+bool db_is_single_statement(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char ch = text[i];
+    const bool after_name = i > 0 && name_byte(static_cast<unsigned char>(text[i - 1]));
+    if (ch == '\0' || ch == ';') return false;
+    if (ch == '\'') {
+      // Backslashes escape only in an E'...' literal that is a token of its
+      // own. Elsewhere their meaning hangs on session settings and on how a
+      // name or number before the quote is read: such a literal holding a
+      // backslash is refused rather than guessed at.
+      const bool escapes = i > 0 && (text[i - 1] == 'E' || text[i - 1] == 'e') &&
+                           !(i > 1 && name_byte(static_cast<unsigned char>(text[i - 2])));
+      for (++i;; ++i) {
+        if (i >= n) return false;
+        if (text[i] == '\\') {
+          if (!escapes) return false;
+          ++i;
+          continue;
+        }
+        if (text[i] == '\'') {
+          if (i + 1 < n && text[i + 1] == '\'') {
+            ++i;
+            continue;
+          }
+          break;
+        }
+      }
+      ++i;
+    } else if (ch == '"') {
+      const std::size_t end = text.find('"', i + 1);
+      if (end == std::string_view::npos) return false;
+      i = end + 1;  // a doubled quote is two names read back to back
+    } else if (ch == '-' && i + 1 < n && text[i + 1] == '-') {
+      const std::size_t end = text.find_first_of("\r\n", i);
+      if (end == std::string_view::npos) return true;
+      i = end + 1;
+    } else if (ch == '/' && i + 1 < n && text[i + 1] == '*') {
+      int depth = 1;
+      for (i += 2; depth > 0; ++i) {
+        if (i + 1 >= n) return false;
+        if (text[i] == '/' && text[i + 1] == '*') {
+          ++depth;
+          ++i;
+        } else if (text[i] == '*' && text[i + 1] == '/') {
+          --depth;
+          ++i;
+        }
+      }
+    } else if (ch == '$' && !after_name) {
+      const std::size_t length = dollar_tag(text, i);
+      if (length == 0) {
+        ++i;
+        continue;
+      }
+      const std::size_t end = text.find(text.substr(i, length), i + length);
+      if (end == std::string_view::npos) return false;
+      i = end + length;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
