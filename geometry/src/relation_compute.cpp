@@ -385,18 +385,27 @@ bool testPoint(const POINT* p, uint8_t mk, uint8_t next, bool last, POINT& out, 
   return true;
 }
 
-// Whether some stretch of the segment seg lies outside the area: the
-// segment is cut at every point where it meets the area's boundary and the
-// middle of each piece is tested.
-bool segmentLeaves(const POINT* seg, const FgsStagedShape& area) {
+// Where the stretches of the segment seg lie against the area (kInside,
+// kOutside or both): the segment is cut at every point where it meets the
+// area's boundary and the middle of each piece that does not lie on the
+// boundary is tested. A segment touched inside by the other shape can pass
+// from one side to the other there, through a vertex, without crossing any
+// segment properly.
+uint8_t pieceSides(const POINT* seg, const FgsStagedShape& area) {
   std::vector<double> cuts{0.0, 1.0};
   const double dx = static_cast<double>(seg[1].x) - seg[0].x, dy = static_cast<double>(seg[1].y) - seg[0].y;
   const double len2 = dx * dx + dy * dy;
-  if (len2 == 0.0) return false;
+  if (len2 == 0.0) return 0;
   auto param = [&](const POINT& p) {
     return ((p.x - static_cast<double>(seg[0].x)) * dx + (p.y - static_cast<double>(seg[0].y)) * dy) / len2;
   };
+  const int32_t minx = std::min(seg[0].x, seg[1].x), maxx = std::max(seg[0].x, seg[1].x);
+  const int32_t miny = std::min(seg[0].y, seg[1].y), maxy = std::max(seg[0].y, seg[1].y);
+  auto apart = [&](const ENVELOPE& b) {
+    return b.maxx < minx || b.minx > maxx || b.maxy < miny || b.miny > maxy;
+  };
   for (const FgsStagedRing* r = area.rings; r != area.rings_end; ++r) {
+    if (apart(r->box)) continue;
     for (const POINT* q = r->first; q < r->last; ++q) {
       POINT hit[2];
       const int n = FgsSegmentCommonPoints(seg, q, hit);
@@ -404,7 +413,8 @@ bool segmentLeaves(const POINT* seg, const FgsStagedShape& area) {
     }
   }
   std::sort(cuts.begin(), cuts.end());
-  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+  uint8_t sides = 0;
+  for (size_t i = 0; i + 1 < cuts.size() && sides != (kInside | kOutside); ++i) {
     if (cuts[i + 1] - cuts[i] <= 0.0) continue;
     const double t = (cuts[i] + cuts[i + 1]) / 2;
     const POINT mid{static_cast<int32_t>(std::lround(seg[0].x + t * dx)),
@@ -413,9 +423,9 @@ bool segmentLeaves(const POINT* seg, const FgsStagedShape& area) {
     for (const FgsStagedRing* r = area.rings; r != area.rings_end && !onBoundary; ++r)
       for (const POINT* q = r->first; q < r->last && !onBoundary; ++q)
         onBoundary = FgsPointOnLine(q, &mid) != 0;
-    if (!onBoundary && FgsPointInArea(&mid, &area) == 0) return true;
+    if (!onBoundary) sides |= FgsPointInArea(&mid, &area) != 0 ? kInside : kOutside;
   }
-  return false;
+  return sides;
 }
 
 void lineInArea(Context& c) {
@@ -423,7 +433,7 @@ void lineInArea(Context& c) {
   FgsStagedShape& line = lineIsG1 ? *c.g1 : c.g2;
   const FgsStagedShape& area = lineIsG1 ? c.g2 : *c.g1;
   uint8_t side = lineIsG1 ? c.side1 : c.side2;
-  bool inside = (side & kInside) != 0, outside = (side & kOutside) != 0, touchInside = false;
+  bool inside = (side & kInside) != 0, outside = (side & kOutside) != 0;
   const int boundaryExterior = lineIsG1 ? FG_BE : FG_EB;
   const int boundaryInterior = lineIsG1 ? FG_BI : FG_IB;
   auto mark = [&](const POINT* p) -> uint8_t { return lineIsG1 ? c.mark1(p) : c.mark2(p); };
@@ -454,15 +464,15 @@ void lineInArea(Context& c) {
       const uint8_t mk = mark(p);
       if ((mk & (kSameWay | kOppositeWay)) != 0) continue;
       const bool last = p == r->last;
+      if (!last && (mk & kTouchedInside) != 0) {
+        const uint8_t sides = pieceSides(p, area);
+        inside = inside || (sides & kInside) != 0;
+        outside = outside || (sides & kOutside) != 0;
+      }
       POINT t{0, 0};
-      if (!testPoint(p, mk, last ? 0 : mark(p + 1), last, t, &touchInside)) continue;
+      if (!testPoint(p, mk, last ? 0 : mark(p + 1), last, t, nullptr)) continue;
       test(t, samePoint(t, *r->first) || samePoint(t, *r->last));
     }
-  }
-  if (inside && !outside && touchInside) {
-    for (const FgsStagedRing* r = line.rings; r != line.rings_end && !outside; ++r)
-      for (const POINT* p = r->first; p < r->last && !outside; ++p)
-        if ((mark(p) & kTouchedInside) != 0 && segmentLeaves(p, area)) outside = true;
   }
   if (inside) {
     c.set(FG_II, 1);
@@ -481,7 +491,7 @@ void lineEnds(Context& c) {
   const FgsStagedShape& area = lineIsG1 ? c.g2 : *c.g1;
   for (const FgsStagedRing* r = line.rings; r != line.rings_end; ++r) {
     for (const POINT* p : {r->first, r->last}) {
-      if ((lineIsG1 ? c.mark1(p) : c.mark2(p)) != 0) continue;
+      if (((lineIsG1 ? c.mark1(p) : c.mark2(p)) & kOnOther) != 0) continue;
       const bool in = FgsPointInArea(p, &area) != 0;
       c.note(lineIsG1 ? (in ? FG_BI : FG_BE) : (in ? FG_IB : FG_EB));
     }
@@ -505,7 +515,10 @@ int classify(Context& c, bool xIsG1) {
       state |= 2;
     }
   };
-  for (FgsStagedRing* r = x.rings; r != x.rings_end && (state & 3) != 3; ++r) {
+  // Crossings found by the sweep may already tell both sides; the boundary
+  // can still lie inside the other area only between contacts.
+  auto open = [&] { return (state & 3) != 3 || c.empty(boundaryInterior); };
+  for (FgsStagedRing* r = x.rings; r != x.rings_end && open(); ++r) {
     if (r->marks[0] == 0) {
       const bool surrounded =
           ye.minx < r->box.minx && r->box.maxx < ye.maxx && ye.miny < r->box.miny && r->box.maxy < ye.maxy;
@@ -520,11 +533,19 @@ int classify(Context& c, bool xIsG1) {
       }
       continue;
     }
-    for (const POINT* p = r->first; p < r->last && (state & 3) != 3; ++p) {
+    for (const POINT* p = r->first; p < r->last && open(); ++p) {
       const uint8_t mk = mark(p);
       if (mk >= 4) {
         state |= (mk & kSameWay) != 0 ? 4 : 8;
         continue;
+      }
+      if ((mk & kTouchedInside) != 0) {
+        const uint8_t sides = pieceSides(p, y);
+        if ((sides & kInside) != 0) {
+          state |= 1;
+          c.set(boundaryInterior, 1);
+        }
+        if ((sides & kOutside) != 0) state |= 2;
       }
       POINT t{0, 0};
       if (testPoint(p, mk, mark(p + 1), false, t, nullptr)) test(t);

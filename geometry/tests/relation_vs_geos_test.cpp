@@ -168,6 +168,110 @@ bool validIn(const Geos& geos, const GeosShape& g) {
   return g.g != nullptr && GEOSisValid_r(geos.h, g.g) == 1;
 }
 
+// A shape from a small text form (POLYGON or LINESTRING of grid integers),
+// moved and scaled to system units; rings or the line reversed when asked, and each
+// ring started `rotate` vertices later.
+Sample parsed(const std::string& wkt, bool reverse, int rotate) {
+  const bool area = wkt.rfind("POLYGON", 0) == 0;
+  std::vector<std::vector<POINT>> rings;
+  std::vector<POINT> cur;
+  long value[2] = {0, 0};
+  int field = 0;
+  bool inNumber = false, negative = false;
+  for (const char ch : wkt) {
+    if (ch == '-') {
+      negative = true;
+    } else if (ch >= '0' && ch <= '9') {
+      value[field] = value[field] * 10 + (ch - '0');
+      inNumber = true;
+    } else if (inNumber) {
+      if (negative) value[field] = -value[field];
+      negative = inNumber = false;
+      if (field == 0) {
+        field = 1;
+      } else {
+        // Moved off the origin: system units are not negative.
+        cur.push_back({static_cast<int32_t>((value[0] + 100) * kScale),
+                       static_cast<int32_t>((value[1] + 100) * kScale)});
+        value[0] = value[1] = 0;
+        field = 0;
+      }
+    }
+    if (ch == ')' && !cur.empty()) rings.push_back(std::move(cur)), cur.clear();
+  }
+  std::vector<POINT> pts;
+  std::string text = area ? "POLYGON(" : "LINESTRING";
+  for (std::vector<POINT>& r : rings) {
+    if (area) {
+      r.pop_back();
+      std::rotate(r.begin(), r.begin() + rotate % static_cast<int>(r.size()), r.end());
+      r.push_back(r.front());
+    }
+    if (reverse) std::reverse(r.begin(), r.end());
+    pts.insert(pts.end(), r.begin(), r.end());
+    text += (&r == &rings.front() ? "(" : ",(") + coords(r) + ")";
+  }
+  if (area) text += ")";
+  ShapePtr s = shapeFrom(area ? FG_SHAPE_AREA : FG_SHAPE_SIMPLE_LINE, pts);
+  EXPECT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS) << text;
+  return {std::move(s), text};
+}
+
+std::string transposed(const std::string& de9im) {
+  std::string t = de9im;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) t[static_cast<size_t>(c * 3 + r)] = de9im[static_cast<size_t>(r * 3 + c)];
+  return t;
+}
+
+// Pairs whose matrices were once wrong, each worked out by hand (matrix in
+// the interior, boundary, exterior order), in both argument orders, with
+// rings and lines reversed and rings started elsewhere.
+TEST(RelationVsGeos, KnownMatrices) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* de9im;
+  } cases[] = {
+      // Boundaries meeting only at vertices: the square's top edge from
+      // x=3 to x=7 lies inside the kite.
+      {"POLYGON((0 0,10 0,10 10,0 10,0 0))", "POLYGON((3 10,5 8,7 10,5 14,3 10))", "212101212"},
+      // An island whose sides lie along the other area's sides.
+      {"POLYGON((0 0,10 0,10 10,0 10,0 0),(4 2,4 4,6 4,6 2,4 2))", "POLYGON((4 3,6 3,6 8,4 8,4 3))",
+       "212111212"},
+      // A line starting along the area's edge, outside the area.
+      {"LINESTRING(0 -5,0 5,5 5,5 15,8 15,8 5)", "POLYGON((0 0,10 0,10 10,0 10,0 0))", "1110F0212"},
+      {"LINESTRING(0 2,0 11,8 7)", "POLYGON((0 6,8 6,8 10,0 10,0 6))", "111F00212"},
+      // A line through an area meeting its boundary only at vertices.
+      {"LINESTRING(5 5,25 25)", "POLYGON((10 10,20 10,20 20,10 20,10 10))", "101FF0212"},
+      // An area edge through the other area, meeting its boundary only at
+      // vertices.
+      {"POLYGON((0 0,20 0,0 20,0 0))", "POLYGON((5 5,15 5,15 15,5 15,5 5))", "212101212"},
+  };
+  Geos geos;
+  for (const Case& k : cases) {
+    for (int variant = 0; variant < 8; ++variant) {
+      const bool reverse = (variant & 1) != 0, swap = (variant & 4) != 0;
+      const int rotate = (variant & 2) != 0 ? 1 : 0;
+      Sample a = parsed(k.a, reverse, rotate);
+      Sample b = parsed(k.b, reverse, rotate);
+      if (swap) std::swap(a, b);
+      const std::string want = swap ? transposed(k.de9im) : std::string(k.de9im);
+      FgRelationMask mask = 0;
+      int32_t m[9];
+      ASSERT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS) << a.wkt;
+      EXPECT_EQ(ownMatrix(m), asOwnOrder(want)) << a.wkt << " / " << b.wkt;
+      GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+      char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
+      EXPECT_EQ(std::string(rel), want) << "GEOS " << a.wkt << " / " << b.wkt;
+      GEOSFree_r(geos.h, rel);
+      const int crosses = GEOSCrosses_r(geos.h, ga.g, gb.g), touches = GEOSTouches_r(geos.h, ga.g, gb.g);
+      EXPECT_EQ(FgShapeIsCrossing(a.shape.get(), b.shape.get()), crosses) << a.wkt << " / " << b.wkt;
+      EXPECT_EQ(FgShapeIsTouching(a.shape.get(), b.shape.get()), touches) << a.wkt << " / " << b.wkt;
+    }
+  }
+}
+
 TEST(RelationVsGeos, MatrixAndNamedPredicates) {
   Geos geos;
   Generator gen(20240611);
