@@ -31,7 +31,11 @@ using vak::geometry::samePoint;
 using vak::geometry::detail::dimensionOf;
 
 constexpr uint8_t kOnOther = 1, kTouchedInside = 2, kSameWay = 4, kOppositeWay = 8;
-constexpr uint8_t kInside = 1, kOutside = 2;
+// Where a shape's boundary lies against the other area (found at contacts
+// or by tests), and, for two areas, boundary stretches the two share: the
+// same way (the interiors meet there) or opposite ways (the interior runs
+// outside the other area there, while the boundary stays on it).
+constexpr uint8_t kInside = 1, kOutside = 2, kSharedOpposite = 4, kSharedSame = 8;
 
 bool isArea(const FgShape& s) { return (s.entity & FG_SHAPE_AREA) != 0; }
 
@@ -119,7 +123,10 @@ void crossingPoint(Context& c, const POINT* s, const POINT* f, const POINT& p, i
       c.side2 |= kInside;
       c.set(FG_II, c.d2);
       if (c.area2) {
-        c.side1 |= kInside | kOutside;
+        // G2's boundary runs into G1's interior, so G1's interior lies on
+        // both sides of it. Where G1's boundary lies is left to the pieces
+        // of the touched segment: G2's vertex can sit there with G1's
+        // boundary wholly on one side of G2.
         c.set(FG_IE, 2);
         c.set(FG_IB, 1);
       }
@@ -134,7 +141,6 @@ void crossingPoint(Context& c, const POINT* s, const POINT* f, const POINT& p, i
       c.side1 |= kInside;
       c.set(FG_II, c.d1);
       if (c.area1) {
-        c.side2 |= kInside | kOutside;
         c.set(FG_EI, 2);
         c.set(FG_BI, 1);
       }
@@ -222,12 +228,12 @@ void overlap(Context& c, const FgsSegmentPair& pair, int kind, int ends) {
   if (c.areas == 2) {
     c.set(FG_BB, 1);
     if (cs == cf) {
-      c.side1 |= kInside;
-      c.side2 |= kInside;
+      c.side1 |= kSharedSame;
+      c.side2 |= kSharedSame;
       c.set(FG_II, 2);
     } else {
-      c.side1 |= kOutside;
-      c.side2 |= kOutside;
+      c.side1 |= kSharedOpposite;
+      c.side2 |= kSharedOpposite;
       c.set(FG_EI, 2);
       c.set(FG_IE, 2);
     }
@@ -498,7 +504,7 @@ void lineEnds(Context& c) {
   }
 }
 
-// Area X against area Y: 1 inside, 2 outside, 3 both.
+// Area X against area Y: the side bits of X's boundary.
 int classify(Context& c, bool xIsG1) {
   FgsStagedShape& x = xIsG1 ? *c.g1 : c.g2;
   const FgsStagedShape& y = xIsG1 ? c.g2 : *c.g1;
@@ -509,82 +515,70 @@ int classify(Context& c, bool xIsG1) {
   auto mark = [&](const POINT* p) -> uint8_t { return xIsG1 ? c.mark1(p) : c.mark2(p); };
   auto test = [&](const POINT& p) {
     if (FgsPointInArea(&p, &y) != 0) {
-      state |= 1;
+      state |= kInside;
       c.set(boundaryInterior, 1);
     } else {
-      state |= 2;
+      state |= kOutside;
     }
   };
   // Crossings found by the sweep may already tell both sides; the boundary
   // can still lie inside the other area only between contacts.
-  auto open = [&] { return (state & 3) != 3 || c.empty(boundaryInterior); };
+  auto open = [&] {
+    return (state & (kInside | kOutside)) != (kInside | kOutside) || c.empty(boundaryInterior);
+  };
   for (FgsStagedRing* r = x.rings; r != x.rings_end && open(); ++r) {
     if (r->marks[0] == 0) {
       const bool surrounded =
           ye.minx < r->box.minx && r->box.maxx < ye.maxx && ye.miny < r->box.miny && r->box.maxy < ye.maxy;
       if (!surrounded) {
-        state |= 2;
+        state |= kOutside;
       } else if (FgsPointInArea(r->first, &y) != 0) {
-        state |= 1;
+        state |= kInside;
         c.set(boundaryInterior, 1);
-        if (r->area < 0.0) ySide |= kInside | kOutside;
+        // An island of X inside Y: Y's interior runs outside X.
+        if (r->area < 0.0) ySide |= kSharedOpposite;
       } else {
-        state |= 2;
+        state |= kOutside;
       }
       continue;
     }
     for (const POINT* p = r->first; p < r->last && open(); ++p) {
       const uint8_t mk = mark(p);
       if (mk >= 4) {
-        state |= (mk & kSameWay) != 0 ? 4 : 8;
+        state |= (mk & kSameWay) != 0 ? kSharedSame : kSharedOpposite;
         continue;
       }
       if ((mk & kTouchedInside) != 0) {
         const uint8_t sides = pieceSides(p, y);
         if ((sides & kInside) != 0) {
-          state |= 1;
+          state |= kInside;
           c.set(boundaryInterior, 1);
         }
-        if ((sides & kOutside) != 0) state |= 2;
+        if ((sides & kOutside) != 0) state |= kOutside;
       }
       POINT t{0, 0};
       if (testPoint(p, mk, mark(p + 1), false, t, nullptr)) test(t);
     }
   }
-  switch (state) {
-    case 1:
-    case 4:
-    case 5:
-      return 1;
-    case 2:
-    case 6:
-    case 8:
-    case 10:
-      return 2;
-    default:
-      return 3;
-  }
+  return state;
 }
 
 void areaInArea(Context& c) {
-  int a = classify(c, false);
-  int b = classify(c, true);
-  if ((a & 1) != 0 || (b & 1) != 0) {
+  const int a = classify(c, false) | c.side2;
+  const int b = classify(c, true) | c.side1;
+  if (((a | b) & (kInside | kSharedSame)) != 0) {
     c.set(FG_II, 2);
     c.add(0x80);
   }
-  a |= c.side2;
-  b |= c.side1;
-  if (a == 1) c.add(0x1000);
-  if (b == 1) c.add(0x800);
-  if ((b & 2) != 0) {
-    c.set(FG_BE, 1);
-    c.set(FG_IE, 2);
-  }
-  if ((a & 2) != 0) {
-    c.set(FG_EB, 1);
-    c.set(FG_EI, 2);
-  }
+  auto within = [](int x) {
+    return (x & (kOutside | kSharedOpposite)) == 0 && (x & (kInside | kSharedSame)) != 0;
+  };
+  if (within(a)) c.add(0x1000);
+  if (within(b)) c.add(0x800);
+  if ((b & kOutside) != 0) c.set(FG_BE, 1);
+  if ((b & (kOutside | kSharedOpposite)) != 0) c.set(FG_IE, 2);
+  if ((a & kOutside) != 0) c.set(FG_EB, 1);
+  if ((a & (kOutside | kSharedOpposite)) != 0) c.set(FG_EI, 2);
 }
 
 // A point set P against a staged line or area O.

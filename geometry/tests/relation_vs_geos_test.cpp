@@ -123,6 +123,54 @@ class Generator {
     return {std::move(s), w};
   }
 
+  // A polygon on a coarse grid (vertices and sides of two such polygons
+  // often coincide or touch only at vertices), sometimes with a
+  // rectangular island whose sides lie on grid lines.
+  Sample coarsePolygon() {
+    const double cx = coord(3, 5), cy = coord(3, 5);
+    std::vector<POINT> outer = star(cx, cy, 1.5, 4, coord(3, 6), true);
+    std::vector<POINT> pts = outer;
+    std::string w = "POLYGON((" + coords(outer) + ")";
+    if (coord(0, 2) == 0) {
+      const int x0 = coord(1, 6), y0 = coord(1, 6), x1 = x0 + coord(1, 2), y1 = y0 + coord(1, 2);
+      const std::vector<POINT> hole{{x0 * kScale, y0 * kScale},
+                                    {x0 * kScale, y1 * kScale},
+                                    {x1 * kScale, y1 * kScale},
+                                    {x1 * kScale, y0 * kScale},
+                                    {x0 * kScale, y0 * kScale}};
+      pts.insert(pts.end(), hole.begin(), hole.end());
+      w += ",(" + coords(hole) + ")";
+    }
+    w += ")";
+    ShapePtr s = shapeFrom(FG_SHAPE_AREA, pts);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(pts.size())) return {};
+    return {std::move(s), w};
+  }
+
+  // A line running along some sides of the area's first ring (either way),
+  // with a random point before and after now and then.
+  Sample lineAlong(const FgShape& area) {
+    int32_t n = 1;
+    while (n < area.num_points &&
+           !(area.points[n].x == area.points[0].x && area.points[n].y == area.points[0].y))
+      ++n;
+    std::vector<POINT> pts;
+    if (coord(0, 1) == 1) pts.push_back({grid(0, 8), grid(0, 8)});
+    const int start = coord(0, n - 1), count = coord(1, 3);
+    for (int i = 0; i <= count; ++i) pts.push_back(area.points[(start + i) % n]);
+    if (coord(0, 1) == 1) pts.push_back({grid(0, 8), grid(0, 8)});
+    if (coord(0, 1) == 1) std::reverse(pts.begin(), pts.end());
+    std::vector<POINT> clean;
+    for (const POINT& p : pts)
+      if (clean.empty() || !(clean.back().x == p.x && clean.back().y == p.y)) clean.push_back(p);
+    if (clean.size() < 2 || (clean.front().x == clean.back().x && clean.front().y == clean.back().y))
+      return {};
+    ShapePtr s = shapeFrom(FG_SHAPE_SIMPLE_LINE, clean);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(clean.size()))
+      return {};
+    return {std::move(s), "LINESTRING(" + coords(clean) + ")"};
+  }
+
   Sample any() {
     switch (coord(0, 2)) {
       case 0:
@@ -247,6 +295,13 @@ TEST(RelationVsGeos, KnownMatrices) {
       // An area edge through the other area, meeting its boundary only at
       // vertices.
       {"POLYGON((0 0,20 0,0 20,0 0))", "POLYGON((5 5,15 5,15 15,5 15,5 5))", "212101212"},
+      // The area touches the other's island from inside at a vertex and runs
+      // along its side the opposite way: its boundary never leaves the
+      // other area.
+      {"POLYGON((2 4,3 1,5 3,6 3,6 4,2 4))", "POLYGON((6 4,2 5,1 3,3 1,6 2,6 4),(3 2,3 4,4 4,4 2,3 2))",
+       "21211F212"},
+      // The area fills the other's island exactly.
+      {"POLYGON((3 2,3 4,4 4,4 2,3 2))", "POLYGON((0 0,8 0,8 8,0 8,0 0),(3 2,3 4,4 4,4 2,3 2))", "FF2F1F212"},
   };
   Geos geos;
   for (const Case& k : cases) {
@@ -272,51 +327,92 @@ TEST(RelationVsGeos, KnownMatrices) {
   }
 }
 
+// Matrix and named predicates of one pair against GEOS's; the first
+// disagreement is kept in `first`.
+bool agrees(const Geos& geos, const Sample& a, const Sample& b, std::string& first) {
+  GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+  FgRelationMask mask = 0;
+  int32_t m[9];
+  EXPECT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS)
+      << a.wkt << " / " << b.wkt;
+  char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
+  const std::string expected = asOwnOrder(rel);
+  GEOSFree_r(geos.h, rel);
+  const std::string got = ownMatrix(m);
+  bool same = got == expected;
+  struct Pred {
+    int own;
+    char geos;
+  } preds[] = {
+      {FgShapeIsDisjoint(a.shape.get(), b.shape.get()), GEOSDisjoint_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsWithin(a.shape.get(), b.shape.get()), GEOSWithin_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsContaining(a.shape.get(), b.shape.get()), GEOSContains_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsCrossing(a.shape.get(), b.shape.get()), GEOSCrosses_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsOverlapping(a.shape.get(), b.shape.get()), GEOSOverlaps_r(geos.h, ga.g, gb.g)},
+  };
+  for (const Pred& p : preds) same = same && p.own == p.geos;
+  // Touching of two point sets is refused here by design.
+  if ((a.shape->entity & 1) == 0 || (b.shape->entity & 1) == 0)
+    same = same && FgShapeIsTouching(a.shape.get(), b.shape.get()) == GEOSTouches_r(geos.h, ga.g, gb.g);
+  if (!same) {
+    if (first.empty()) first = a.wkt + " / " + b.wkt + ": own " + got + " geos " + expected;
+    if (getenv("VAK_SHOW_MISMATCHES") != nullptr)
+      printf("MISMATCH %s / %s: own %s geos %s mask %x\n", a.wkt.c_str(), b.wkt.c_str(), got.c_str(),
+             expected.c_str(), mask);
+  }
+  return same;
+}
+
+bool validPair(const Geos& geos, const Sample& a, const Sample& b) {
+  if (!a.shape || !b.shape) return false;
+  GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+  return validIn(geos, ga) && validIn(geos, gb);
+}
+
 TEST(RelationVsGeos, MatrixAndNamedPredicates) {
   Geos geos;
-  Generator gen(20240611);
-  int compared = 0, mismatches = 0;
-  std::string firstMismatch;
-  for (int round = 0; round < 3000; ++round) {
-    Sample a = gen.any();
-    Sample b = gen.any();
-    if (!a.shape || !b.shape) continue;
-    GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
-    if (!validIn(geos, ga) || !validIn(geos, gb)) continue;
-    FgRelationMask mask = 0;
-    int32_t m[9];
-    ASSERT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS)
-        << a.wkt << " / " << b.wkt;
-    char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
-    const std::string expected = asOwnOrder(rel);
-    GEOSFree_r(geos.h, rel);
-    ++compared;
-    const std::string got = ownMatrix(m);
-    bool same = got == expected;
-    struct Pred {
-      int own;
-      char geos;
-    } preds[] = {
-        {FgShapeIsDisjoint(a.shape.get(), b.shape.get()), GEOSDisjoint_r(geos.h, ga.g, gb.g)},
-        {FgShapeIsWithin(a.shape.get(), b.shape.get()), GEOSWithin_r(geos.h, ga.g, gb.g)},
-        {FgShapeIsContaining(a.shape.get(), b.shape.get()), GEOSContains_r(geos.h, ga.g, gb.g)},
-        {FgShapeIsCrossing(a.shape.get(), b.shape.get()), GEOSCrosses_r(geos.h, ga.g, gb.g)},
-        {FgShapeIsOverlapping(a.shape.get(), b.shape.get()), GEOSOverlaps_r(geos.h, ga.g, gb.g)},
-    };
-    for (const Pred& p : preds) same = same && p.own == p.geos;
-    // Touching of two point sets is refused here by design.
-    if ((a.shape->entity & 1) == 0 || (b.shape->entity & 1) == 0)
-      same = same && FgShapeIsTouching(a.shape.get(), b.shape.get()) == GEOSTouches_r(geos.h, ga.g, gb.g);
-    if (!same) {
-      ++mismatches;
-      if (firstMismatch.empty()) firstMismatch = a.wkt + " / " + b.wkt + ": own " + got + " geos " + expected;
-      if (getenv("VAK_SHOW_MISMATCHES") != nullptr)
-        printf("MISMATCH %s / %s: own %s geos %s mask %x\n", a.wkt.c_str(), b.wkt.c_str(), got.c_str(),
-               expected.c_str(), mask);
+  for (const unsigned seed : {20240611u, 1u, 2u}) {
+    Generator gen(seed);
+    int compared = 0, mismatches = 0;
+    std::string first;
+    for (int round = 0; round < 2000; ++round) {
+      Sample a = gen.any();
+      Sample b = gen.any();
+      if (!validPair(geos, a, b)) continue;
+      ++compared;
+      if (!agrees(geos, a, b, first)) ++mismatches;
     }
+    EXPECT_GT(compared, 700) << "seed " << seed;
+    EXPECT_EQ(mismatches, 0) << "seed " << seed << ", of " << compared << "; first: " << first;
   }
-  EXPECT_GT(compared, 1000);
-  EXPECT_EQ(mismatches, 0) << "of " << compared << "; first: " << firstMismatch;
+}
+
+// The families where contacts are only at vertices or along sides: coarse
+// polygons (with grid-aligned islands) against each other, and lines
+// running along an area's sides against that area, in both argument orders.
+TEST(RelationVsGeos, VertexAndSideContacts) {
+  Geos geos;
+  for (const unsigned seed : {3u, 4u, 5u}) {
+    Generator gen(seed);
+    int areas = 0, lines = 0, mismatches = 0;
+    std::string first;
+    for (int round = 0; round < 3000; ++round) {
+      Sample a = gen.coarsePolygon();
+      Sample b = gen.coarsePolygon();
+      if (!validPair(geos, a, b)) continue;
+      ++areas;
+      if (!agrees(geos, a, b, first)) ++mismatches;
+      Sample l = gen.lineAlong(*(round % 2 == 0 ? b : a).shape);
+      const Sample& area = round % 2 == 0 ? b : a;
+      if (!validPair(geos, l, area)) continue;
+      ++lines;
+      if (!agrees(geos, l, area, first)) ++mismatches;
+      if (!agrees(geos, area, l, first)) ++mismatches;
+    }
+    EXPECT_GT(areas, 800) << "seed " << seed;
+    EXPECT_GT(lines, 400) << "seed " << seed;
+    EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
+  }
 }
 
 TEST(RelationVsGeos, HullAndDistance) {
