@@ -11,7 +11,9 @@ namespace {
 using vak::geometry::compareAngles;
 using vak::geometry::Direction;
 
-double atan2Of(const Direction& d) { return std::atan2(static_cast<double>(d.dy), static_cast<double>(d.dx)); }
+double atan2Of(const Direction& d) {
+  return std::atan2(static_cast<double>(d.dy), static_cast<double>(d.dx));
+}
 
 TEST(DirectionOrder, AgreesWithAtan2AndSeparatesWhatItCannot) {
   constexpr int32_t m = 2147483644;
@@ -21,11 +23,11 @@ TEST(DirectionOrder, AgreesWithAtan2AndSeparatesWhatItCannot) {
     bool atan2Ties;
   } cases[] = {
       {{1, 0}, {0, 1}, -1, false},
-      {{-1, 0}, {0, -1}, 1, false},         // pi against -pi/2
-      {{-1, 0}, {-5, 0}, 0, false},         // both pi
-      {{1, -1}, {1, 0}, -1, false},         // -pi/4 below 0
-      {{-3, 1}, {-3, -1}, 1, false},        // just below pi above just above -pi
-      {{2, 4}, {1, 2}, 0, false},           // one direction, two lengths
+      {{-1, 0}, {0, -1}, 1, false},           // pi against -pi/2
+      {{-1, 0}, {-5, 0}, 0, false},           // both pi
+      {{1, -1}, {1, 0}, -1, false},           // -pi/4 below 0
+      {{-3, 1}, {-3, -1}, 1, false},          // just below pi above just above -pi
+      {{2, 4}, {1, 2}, 0, false},             // one direction, two lengths
       {{m, m - 1}, {m - 1, m - 2}, 1, true},  // one unit of cross product apart
       {{-m, m - 1}, {-(m - 1), m - 2}, -1, true},
       {{m - 1, -m}, {m - 2, -(m - 1)}, 1, true},
