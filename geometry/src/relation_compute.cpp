@@ -685,9 +685,11 @@ bool apart(const ENVELOPE& s, const ENVELOPE& f) {
 
 bool partEndFree(Context& c, const FgsStagedShape& st, bool first) {
   for (const FgsStagedRing* r = st.rings; r != st.rings_end; ++r) {
+    // An end lies on the other line only when marked so: the other marks
+    // describe the segment starting there.
     const uint8_t a = first ? c.mark1(r->first) : c.mark2(r->first);
     const uint8_t b = first ? c.mark1(r->last) : c.mark2(r->last);
-    if (a == 0 || b == 0) return true;
+    if ((a & kOnOther) == 0 || (b & kOnOther) == 0) return true;
   }
   return false;
 }

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -290,6 +292,8 @@ TEST(RelationVsGeos, KnownMatrices) {
       // A line starting along the area's edge, outside the area.
       {"LINESTRING(0 -5,0 5,5 5,5 15,8 15,8 5)", "POLYGON((0 0,10 0,10 10,0 10,0 0))", "1110F0212"},
       {"LINESTRING(0 2,0 11,8 7)", "POLYGON((0 6,8 6,8 10,0 10,0 6))", "111F00212"},
+      // The same for two lines: an end beyond the stretch they share.
+      {"LINESTRING(20 0,20 7)", "LINESTRING(20 13,20 4,19 19,10 4)", "1F10F0102"},
       // A line through an area meeting its boundary only at vertices.
       {"LINESTRING(5 5,25 25)", "POLYGON((10 10,20 10,20 20,10 20,10 10))", "101FF0212"},
       // An area edge through the other area, meeting its boundary only at
@@ -363,6 +367,19 @@ bool agrees(const Geos& geos, const Sample& a, const Sample& b, std::string& fir
   return same;
 }
 
+// Seeds and rounds can be changed for a longer local run
+// (scripts/geometry-long-run): VAK_RELATION_SEED=5 VAK_RELATION_PAIRS=10000.
+std::vector<unsigned> seedsOr(std::vector<unsigned> fallback) {
+  const char* v = std::getenv("VAK_RELATION_SEED");
+  if (v == nullptr || *v == '\0') return fallback;
+  return {static_cast<unsigned>(std::strtoul(v, nullptr, 10))};
+}
+
+int roundsOr(int fallback) {
+  const char* v = std::getenv("VAK_RELATION_PAIRS");
+  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
+}
+
 bool validPair(const Geos& geos, const Sample& a, const Sample& b) {
   if (!a.shape || !b.shape) return false;
   GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
@@ -371,18 +388,20 @@ bool validPair(const Geos& geos, const Sample& a, const Sample& b) {
 
 TEST(RelationVsGeos, MatrixAndNamedPredicates) {
   Geos geos;
-  for (const unsigned seed : {20240611u, 1u, 2u}) {
+  const int rounds = roundsOr(2000);
+  for (const unsigned seed : seedsOr({20240611u, 1u, 2u})) {
     Generator gen(seed);
     int compared = 0, mismatches = 0;
     std::string first;
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       Sample a = gen.any();
       Sample b = gen.any();
       if (!validPair(geos, a, b)) continue;
       ++compared;
       if (!agrees(geos, a, b, first)) ++mismatches;
     }
-    EXPECT_GT(compared, 700) << "seed " << seed;
+    std::printf("relation seed %u: %d pairs, %d disagreements\n", seed, compared, mismatches);
+    EXPECT_GT(compared, rounds / 3) << "seed " << seed;
     EXPECT_EQ(mismatches, 0) << "seed " << seed << ", of " << compared << "; first: " << first;
   }
 }
@@ -392,11 +411,12 @@ TEST(RelationVsGeos, MatrixAndNamedPredicates) {
 // running along an area's sides against that area, in both argument orders.
 TEST(RelationVsGeos, VertexAndSideContacts) {
   Geos geos;
-  for (const unsigned seed : {3u, 4u, 5u}) {
+  const int rounds = roundsOr(3000);
+  for (const unsigned seed : seedsOr({3u, 4u, 5u})) {
     Generator gen(seed);
     int areas = 0, lines = 0, mismatches = 0;
     std::string first;
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       Sample a = gen.coarsePolygon();
       Sample b = gen.coarsePolygon();
       if (!validPair(geos, a, b)) continue;
@@ -409,8 +429,10 @@ TEST(RelationVsGeos, VertexAndSideContacts) {
       if (!agrees(geos, l, area, first)) ++mismatches;
       if (!agrees(geos, area, l, first)) ++mismatches;
     }
-    EXPECT_GT(areas, 800) << "seed " << seed;
-    EXPECT_GT(lines, 400) << "seed " << seed;
+    std::printf("contact seed %u: %d area pairs, %d line pairs, %d disagreements\n", seed, areas, lines * 2,
+                mismatches);
+    EXPECT_GT(areas, rounds / 4) << "seed " << seed;
+    EXPECT_GT(lines, rounds / 8) << "seed " << seed;
     EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
   }
 }
