@@ -220,10 +220,11 @@ TEST(OverlayVsGeos, RandomPolygonsAgreeInAreaAndVerify) {
   EXPECT_GE(compared, pairs);
   for (const std::string& f : check.faults) std::printf("fault: %s\n", f.c_str());
   std::printf("%d pairs, output digest %016llx\n", compared, static_cast<unsigned long long>(check.digest));
-  // The committed seed meets no faulty case. Seeds 1 to 10 with
-  // VAK_OVERLAY_PAIRS=10000 meet none either, except one failed overlay
-  // (-666) at seed 7; any other case a longer run lists as "fault:" belongs
-  // in the fixed cases below.
+  // The committed seed meets no faulty case. Seeds 1 to 19 with
+  // VAK_OVERLAY_PAIRS=10000 meet none either; seed 20 meets one pair of thin
+  // triangles that snap rounding folds away (overlay -2013, union -2000).
+  // Any other case a longer run lists as "fault:" belongs in the fixed cases
+  // below.
   EXPECT_EQ(check.failed, 0) << "of " << 2 * compared << " calls";
   EXPECT_EQ(check.unverified, 0) << "of about " << 4 * compared << " result shapes";
 }
