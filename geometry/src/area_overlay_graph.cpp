@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "direction_order.h"
 #include "geometry/measure.h"
 #include "geometry/segment.h"
 #include "overlay_internal.h"
@@ -416,7 +417,7 @@ int linkEdges(Work& w, bool merge_and_cover) {
 
   struct Around {
     size_t index;
-    double angle;
+    Direction direction;
   };
   std::vector<Around> around;
   for (size_t i = 0; i < w.edges.size();) {
@@ -431,13 +432,13 @@ int linkEdges(Work& w, bool merge_and_cover) {
       const POINT& node = *w.edges[i].to;
       for (size_t g = i; g < j; ++g) {
         const POINT& p = *nextToEnd(w.edges[g]);
-        around.push_back(
-            Around{g, std::atan2(static_cast<double>(p.y) - node.y, static_cast<double>(p.x) - node.x)});
+        around.push_back(Around{g, Direction(node, p)});
       }
+      // Clockwise from the largest angle, by the exact order.
       std::sort(around.begin(), around.end(),
-                [](const Around& a, const Around& b) { return a.angle > b.angle; });
+                [](const Around& a, const Around& b) { return compareAngles(a.direction, b.direction) > 0; });
       for (size_t g = 0; g + 1 < k; ++g)
-        if (around[g].angle == around[g + 1].angle) return FG_UNION_SAME_DIRECTION;
+        if (compareAngles(around[g].direction, around[g + 1].direction) == 0) return FG_UNION_SAME_DIRECTION;
       const int32_t firstLink = w.edges[around[0].index].link;
       for (size_t g = 0; g < k; ++g)
         w.edges[around[g].index].link = g + 1 < k ? w.edges[around[g + 1].index].link : firstLink;

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "geometry/measure.h"
 #include "overlay_internal.h"
@@ -36,6 +39,73 @@ long double spread(const ENVELOPE& b) {
 
 // Gives 1 .. 4 sections per group of at most 31, as staging does.
 constexpr ptrdiff_t kGroupSize = 31;
+
+// The union cuts a traced face boundary that passes a node more than once
+// (a hole touching the outer boundary, holes touching each other, lobes
+// meeting at a point) into loops that each pass every point once; each loop
+// is a ring of its own and nesting places it. One ring through a point three
+// times is no form verification can pair up. Loops without area (out and
+// back along one path) are dropped. The overlay's pieces keep their traced
+// rings as they are.
+void addLoops(Work& w, const Ring& ring) {
+  const std::vector<POINT> pts(w.ring_points.begin() + static_cast<ptrdiff_t>(ring.first),
+                               w.ring_points.begin() + static_cast<ptrdiff_t>(ring.last) + 1);
+  auto key = [](const POINT& p) {
+    return (uint64_t{static_cast<uint32_t>(p.x)} << 32) | static_cast<uint32_t>(p.y);
+  };
+  std::unordered_map<uint64_t, size_t> at;
+  std::vector<POINT> path;
+  bool repeated = false;
+  for (size_t k = 0; k + 1 < pts.size() && !repeated; ++k) repeated = !at.emplace(key(pts[k]), k).second;
+  if (!repeated || !w.union_mode) {
+    w.rings.push_back(ring);
+    return;
+  }
+  at.clear();
+  w.ring_points.resize(ring.first);
+  auto emit = [&](size_t from) {
+    Ring loop = ring;
+    loop.first = w.ring_points.size();
+    w.ring_points.insert(w.ring_points.end(), path.begin() + static_cast<ptrdiff_t>(from), path.end());
+    w.ring_points.push_back(path[from]);
+    loop.last = w.ring_points.size() - 1;
+    loop.area = FgsShellArea(&w.ring_points[loop.first], &w.ring_points[loop.last]);
+    if (loop.last - loop.first < 3 || loop.area == 0.0) {
+      w.ring_points.resize(loop.first);
+      return;
+    }
+    loop.box = boxOfPoints(&w.ring_points[loop.first], &w.ring_points[loop.last]);
+    w.rings.push_back(loop);
+  };
+  for (size_t k = 0; k < pts.size(); ++k) {
+    const POINT& q = pts[k];
+    const auto found = at.find(key(q));
+    if (found == at.end()) {
+      at.emplace(key(q), path.size());
+      path.push_back(q);
+      continue;
+    }
+    const size_t from = found->second;
+    emit(from);
+    for (size_t j = from + 1; j < path.size(); ++j) at.erase(key(path[j]));
+    path.resize(from + 1);
+  }
+}
+
+// Whether p lies on the ring (a vertex or inside a segment), exactly.
+bool onRing(const Work& w, const Ring& ring, const POINT& p) {
+  for (size_t k = ring.first; k < ring.last; ++k) {
+    const POINT& a = w.ring_points[k];
+    const POINT& b = w.ring_points[k + 1];
+    if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) ||
+        p.y > std::max(a.y, b.y))
+      continue;
+    const __int128 cross = static_cast<__int128>(int64_t{b.x} - a.x) * (int64_t{p.y} - a.y) -
+                           static_cast<__int128>(int64_t{b.y} - a.y) * (int64_t{p.x} - a.x);
+    if (cross == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -80,7 +150,7 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
     const double a = std::fabs(ring.area);
     const bool isSliver = sliver && (a < min_area || spread(ring.box) / a > max_spread);
     if (!isSliver) {
-      w.rings.push_back(ring);
+      addLoops(w, ring);
       continue;
     }
     // A sliver: its half-edges that belong to no second-area boundary go; the
@@ -99,7 +169,7 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
       }
     }
     if (!marked) {
-      w.rings.push_back(ring);
+      addLoops(w, ring);
       continue;
     }
     status = FG_FALSE;
@@ -198,13 +268,23 @@ int nestRings(Work& w) {
     ring.parent = -1;
     const POINT& a = w.ring_points[ring.first];
     const POINT& b = w.ring_points[ring.first + 1];
-    const POINT test{(b.x - a.x) / 2 + a.x, (b.y - a.y) / 2 + a.y};
+    const POINT middle{(b.x - a.x) / 2 + a.x, (b.y - a.y) / 2 + a.y};
     for (size_t q = p + 1; q < r; ++q) {
       const ENVELOPE& qb = w.rings[q].box;
       if (ring.box.minx < qb.minx || ring.box.miny < qb.miny || ring.box.maxx > qb.maxx ||
           ring.box.maxy > qb.maxy)
         continue;
-      if (FgsPointInRing(&test, &w.staged_rings[q]) == 1) {
+      // Rings may touch at vertices (loops of one traced face): the first
+      // vertex of the ring off q decides exactly; the rounded middle of the
+      // first segment only when every vertex lies on q.
+      const POINT* test = &middle;
+      for (size_t k = ring.first; k < ring.last; ++k) {
+        if (!onRing(w, w.rings[q], w.ring_points[k])) {
+          test = &w.ring_points[k];
+          break;
+        }
+      }
+      if (FgsPointInRing(test, &w.staged_rings[q]) == 1) {
         ring.parent = static_cast<int32_t>(q);
         break;
       }

@@ -76,6 +76,18 @@ struct Hull {
   }
 };
 
+// Whether the ring's points do not all lie on one line (exact: the cross
+// products of int32 differences need 128 bits).
+bool enclosesArea(const POINT* p, int32_t count) {
+  for (int32_t i = 2; i < count; ++i) {
+    const __int128 ax = int64_t{p[1].x} - p[0].x, ay = int64_t{p[1].y} - p[0].y;
+    const __int128 bx = int64_t{p[i].x} - p[0].x, by = int64_t{p[i].y} - p[0].y;
+    if (ax * by - ay * bx != 0) return true;
+    if (ax == 0 && ay == 0) return enclosesArea(p + 1, count - 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -173,6 +185,9 @@ int FgsConvexHull(const FgShape* source, FgShape* target) {
     if (!samePoint(target->points[hull.count - 1], target->points[0])) {
       if (!hull.put(ext.front())) return FG_INTEGRITY_ERROR;
     }
+    // Points on one line (or one point) have no hull: the same refusal as
+    // for too few points, not a flat ring for verification to refuse.
+    if (!enclosesArea(target->points, hull.count)) return FG_FALSE;
     const int32_t count = hull.count;
     if (target->zvals != nullptr) {
       if (hull.z) {

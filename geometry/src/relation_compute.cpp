@@ -31,7 +31,11 @@ using vak::geometry::samePoint;
 using vak::geometry::detail::dimensionOf;
 
 constexpr uint8_t kOnOther = 1, kTouchedInside = 2, kSameWay = 4, kOppositeWay = 8;
-constexpr uint8_t kInside = 1, kOutside = 2;
+// Where a shape's boundary lies against the other area (found at contacts
+// or by tests), and, for two areas, boundary stretches the two share: the
+// same way (the interiors meet there) or opposite ways (the interior runs
+// outside the other area there, while the boundary stays on it).
+constexpr uint8_t kInside = 1, kOutside = 2, kSharedOpposite = 4, kSharedSame = 8;
 
 bool isArea(const FgShape& s) { return (s.entity & FG_SHAPE_AREA) != 0; }
 
@@ -119,7 +123,10 @@ void crossingPoint(Context& c, const POINT* s, const POINT* f, const POINT& p, i
       c.side2 |= kInside;
       c.set(FG_II, c.d2);
       if (c.area2) {
-        c.side1 |= kInside | kOutside;
+        // G2's boundary runs into G1's interior, so G1's interior lies on
+        // both sides of it. Where G1's boundary lies is left to the pieces
+        // of the touched segment: G2's vertex can sit there with G1's
+        // boundary wholly on one side of G2.
         c.set(FG_IE, 2);
         c.set(FG_IB, 1);
       }
@@ -134,7 +141,6 @@ void crossingPoint(Context& c, const POINT* s, const POINT* f, const POINT& p, i
       c.side1 |= kInside;
       c.set(FG_II, c.d1);
       if (c.area1) {
-        c.side2 |= kInside | kOutside;
         c.set(FG_EI, 2);
         c.set(FG_BI, 1);
       }
@@ -222,12 +228,12 @@ void overlap(Context& c, const FgsSegmentPair& pair, int kind, int ends) {
   if (c.areas == 2) {
     c.set(FG_BB, 1);
     if (cs == cf) {
-      c.side1 |= kInside;
-      c.side2 |= kInside;
+      c.side1 |= kSharedSame;
+      c.side2 |= kSharedSame;
       c.set(FG_II, 2);
     } else {
-      c.side1 |= kOutside;
-      c.side2 |= kOutside;
+      c.side1 |= kSharedOpposite;
+      c.side2 |= kSharedOpposite;
       c.set(FG_EI, 2);
       c.set(FG_IE, 2);
     }
@@ -385,18 +391,27 @@ bool testPoint(const POINT* p, uint8_t mk, uint8_t next, bool last, POINT& out, 
   return true;
 }
 
-// Whether some stretch of the segment seg lies outside the area: the
-// segment is cut at every point where it meets the area's boundary and the
-// middle of each piece is tested.
-bool segmentLeaves(const POINT* seg, const FgsStagedShape& area) {
+// Where the stretches of the segment seg lie against the area (kInside,
+// kOutside or both): the segment is cut at every point where it meets the
+// area's boundary and the middle of each piece that does not lie on the
+// boundary is tested. A segment touched inside by the other shape can pass
+// from one side to the other there, through a vertex, without crossing any
+// segment properly.
+uint8_t pieceSides(const POINT* seg, const FgsStagedShape& area) {
   std::vector<double> cuts{0.0, 1.0};
   const double dx = static_cast<double>(seg[1].x) - seg[0].x, dy = static_cast<double>(seg[1].y) - seg[0].y;
   const double len2 = dx * dx + dy * dy;
-  if (len2 == 0.0) return false;
+  if (len2 == 0.0) return 0;
   auto param = [&](const POINT& p) {
     return ((p.x - static_cast<double>(seg[0].x)) * dx + (p.y - static_cast<double>(seg[0].y)) * dy) / len2;
   };
+  const int32_t minx = std::min(seg[0].x, seg[1].x), maxx = std::max(seg[0].x, seg[1].x);
+  const int32_t miny = std::min(seg[0].y, seg[1].y), maxy = std::max(seg[0].y, seg[1].y);
+  auto apart = [&](const ENVELOPE& b) {
+    return b.maxx < minx || b.minx > maxx || b.maxy < miny || b.miny > maxy;
+  };
   for (const FgsStagedRing* r = area.rings; r != area.rings_end; ++r) {
+    if (apart(r->box)) continue;
     for (const POINT* q = r->first; q < r->last; ++q) {
       POINT hit[2];
       const int n = FgsSegmentCommonPoints(seg, q, hit);
@@ -404,7 +419,8 @@ bool segmentLeaves(const POINT* seg, const FgsStagedShape& area) {
     }
   }
   std::sort(cuts.begin(), cuts.end());
-  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+  uint8_t sides = 0;
+  for (size_t i = 0; i + 1 < cuts.size() && sides != (kInside | kOutside); ++i) {
     if (cuts[i + 1] - cuts[i] <= 0.0) continue;
     const double t = (cuts[i] + cuts[i + 1]) / 2;
     const POINT mid{static_cast<int32_t>(std::lround(seg[0].x + t * dx)),
@@ -413,9 +429,9 @@ bool segmentLeaves(const POINT* seg, const FgsStagedShape& area) {
     for (const FgsStagedRing* r = area.rings; r != area.rings_end && !onBoundary; ++r)
       for (const POINT* q = r->first; q < r->last && !onBoundary; ++q)
         onBoundary = FgsPointOnLine(q, &mid) != 0;
-    if (!onBoundary && FgsPointInArea(&mid, &area) == 0) return true;
+    if (!onBoundary) sides |= FgsPointInArea(&mid, &area) != 0 ? kInside : kOutside;
   }
-  return false;
+  return sides;
 }
 
 void lineInArea(Context& c) {
@@ -423,7 +439,7 @@ void lineInArea(Context& c) {
   FgsStagedShape& line = lineIsG1 ? *c.g1 : c.g2;
   const FgsStagedShape& area = lineIsG1 ? c.g2 : *c.g1;
   uint8_t side = lineIsG1 ? c.side1 : c.side2;
-  bool inside = (side & kInside) != 0, outside = (side & kOutside) != 0, touchInside = false;
+  bool inside = (side & kInside) != 0, outside = (side & kOutside) != 0;
   const int boundaryExterior = lineIsG1 ? FG_BE : FG_EB;
   const int boundaryInterior = lineIsG1 ? FG_BI : FG_IB;
   auto mark = [&](const POINT* p) -> uint8_t { return lineIsG1 ? c.mark1(p) : c.mark2(p); };
@@ -454,15 +470,15 @@ void lineInArea(Context& c) {
       const uint8_t mk = mark(p);
       if ((mk & (kSameWay | kOppositeWay)) != 0) continue;
       const bool last = p == r->last;
+      if (!last && (mk & kTouchedInside) != 0) {
+        const uint8_t sides = pieceSides(p, area);
+        inside = inside || (sides & kInside) != 0;
+        outside = outside || (sides & kOutside) != 0;
+      }
       POINT t{0, 0};
-      if (!testPoint(p, mk, last ? 0 : mark(p + 1), last, t, &touchInside)) continue;
+      if (!testPoint(p, mk, last ? 0 : mark(p + 1), last, t, nullptr)) continue;
       test(t, samePoint(t, *r->first) || samePoint(t, *r->last));
     }
-  }
-  if (inside && !outside && touchInside) {
-    for (const FgsStagedRing* r = line.rings; r != line.rings_end && !outside; ++r)
-      for (const POINT* p = r->first; p < r->last && !outside; ++p)
-        if ((mark(p) & kTouchedInside) != 0 && segmentLeaves(p, area)) outside = true;
   }
   if (inside) {
     c.set(FG_II, 1);
@@ -481,14 +497,14 @@ void lineEnds(Context& c) {
   const FgsStagedShape& area = lineIsG1 ? c.g2 : *c.g1;
   for (const FgsStagedRing* r = line.rings; r != line.rings_end; ++r) {
     for (const POINT* p : {r->first, r->last}) {
-      if ((lineIsG1 ? c.mark1(p) : c.mark2(p)) != 0) continue;
+      if (((lineIsG1 ? c.mark1(p) : c.mark2(p)) & kOnOther) != 0) continue;
       const bool in = FgsPointInArea(p, &area) != 0;
       c.note(lineIsG1 ? (in ? FG_BI : FG_BE) : (in ? FG_IB : FG_EB));
     }
   }
 }
 
-// Area X against area Y: 1 inside, 2 outside, 3 both.
+// Area X against area Y: the side bits of X's boundary.
 int classify(Context& c, bool xIsG1) {
   FgsStagedShape& x = xIsG1 ? *c.g1 : c.g2;
   const FgsStagedShape& y = xIsG1 ? c.g2 : *c.g1;
@@ -499,71 +515,70 @@ int classify(Context& c, bool xIsG1) {
   auto mark = [&](const POINT* p) -> uint8_t { return xIsG1 ? c.mark1(p) : c.mark2(p); };
   auto test = [&](const POINT& p) {
     if (FgsPointInArea(&p, &y) != 0) {
-      state |= 1;
+      state |= kInside;
       c.set(boundaryInterior, 1);
     } else {
-      state |= 2;
+      state |= kOutside;
     }
   };
-  for (FgsStagedRing* r = x.rings; r != x.rings_end && (state & 3) != 3; ++r) {
+  // Crossings found by the sweep may already tell both sides; the boundary
+  // can still lie inside the other area only between contacts.
+  auto open = [&] {
+    return (state & (kInside | kOutside)) != (kInside | kOutside) || c.empty(boundaryInterior);
+  };
+  for (FgsStagedRing* r = x.rings; r != x.rings_end && open(); ++r) {
     if (r->marks[0] == 0) {
       const bool surrounded =
           ye.minx < r->box.minx && r->box.maxx < ye.maxx && ye.miny < r->box.miny && r->box.maxy < ye.maxy;
       if (!surrounded) {
-        state |= 2;
+        state |= kOutside;
       } else if (FgsPointInArea(r->first, &y) != 0) {
-        state |= 1;
+        state |= kInside;
         c.set(boundaryInterior, 1);
-        if (r->area < 0.0) ySide |= kInside | kOutside;
+        // An island of X inside Y: Y's interior runs outside X.
+        if (r->area < 0.0) ySide |= kSharedOpposite;
       } else {
-        state |= 2;
+        state |= kOutside;
       }
       continue;
     }
-    for (const POINT* p = r->first; p < r->last && (state & 3) != 3; ++p) {
+    for (const POINT* p = r->first; p < r->last && open(); ++p) {
       const uint8_t mk = mark(p);
       if (mk >= 4) {
-        state |= (mk & kSameWay) != 0 ? 4 : 8;
+        state |= (mk & kSameWay) != 0 ? kSharedSame : kSharedOpposite;
         continue;
+      }
+      if ((mk & kTouchedInside) != 0) {
+        const uint8_t sides = pieceSides(p, y);
+        if ((sides & kInside) != 0) {
+          state |= kInside;
+          c.set(boundaryInterior, 1);
+        }
+        if ((sides & kOutside) != 0) state |= kOutside;
       }
       POINT t{0, 0};
       if (testPoint(p, mk, mark(p + 1), false, t, nullptr)) test(t);
     }
   }
-  switch (state) {
-    case 1:
-    case 4:
-    case 5:
-      return 1;
-    case 2:
-    case 6:
-    case 8:
-    case 10:
-      return 2;
-    default:
-      return 3;
-  }
+  return state;
 }
 
 void areaInArea(Context& c) {
-  int a = classify(c, false);
-  int b = classify(c, true);
-  if ((a & 1) != 0 || (b & 1) != 0) {
+  const int a = classify(c, false) | c.side2;
+  const int b = classify(c, true) | c.side1;
+  if (((a | b) & (kInside | kSharedSame)) != 0) {
     c.set(FG_II, 2);
     c.add(0x80);
   }
-  a |= c.side2;
-  b |= c.side1;
-  if (a == 1) c.add(0x1000);
-  if (b == 1) c.add(0x800);
-  if ((b & 2) != 0) {
-    c.set(FG_BE, 1);
-    c.set(FG_IE, 2);
-  }
-  if ((a & 2) != 0) {
-    c.set(FG_EB, 1);
-    c.set(FG_EI, 2);
-  }
+  auto within = [](int x) {
+    return (x & (kOutside | kSharedOpposite)) == 0 && (x & (kInside | kSharedSame)) != 0;
+  };
+  if (within(a)) c.add(0x1000);
+  if (within(b)) c.add(0x800);
+  if ((b & kOutside) != 0) c.set(FG_BE, 1);
+  if ((b & (kOutside | kSharedOpposite)) != 0) c.set(FG_IE, 2);
+  if ((a & kOutside) != 0) c.set(FG_EB, 1);
+  if ((a & (kOutside | kSharedOpposite)) != 0) c.set(FG_EI, 2);
 }
 
 // A point set P against a staged line or area O.
@@ -670,9 +685,11 @@ bool apart(const ENVELOPE& s, const ENVELOPE& f) {
 
 bool partEndFree(Context& c, const FgsStagedShape& st, bool first) {
   for (const FgsStagedRing* r = st.rings; r != st.rings_end; ++r) {
+    // An end lies on the other line only when marked so: the other marks
+    // describe the segment starting there.
     const uint8_t a = first ? c.mark1(r->first) : c.mark2(r->first);
     const uint8_t b = first ? c.mark1(r->last) : c.mark2(r->last);
-    if (a == 0 || b == 0) return true;
+    if ((a & kOnOther) == 0 || (b & kOnOther) == 0) return true;
   }
   return false;
 }

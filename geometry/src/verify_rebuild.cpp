@@ -21,6 +21,7 @@
 #include <cmath>
 #include <vector>
 
+#include "direction_order.h"
 #include "geometry/measure.h"
 #include "ring_buffer.h"
 #include "verify_internal.h"
@@ -36,7 +37,7 @@ struct Piece {
 
 struct End {
   POINT at;
-  double angle;
+  vak::geometry::Direction direction;
   size_t piece;
   bool arriving;
 };
@@ -97,13 +98,14 @@ int rebuildTouchingRings(FgsVerifyContext& c) {
     const POINT& s1 = pts[index(r, pieces[p].start + 1)];
     const POINT& e0 = pts[index(r, int64_t{pieces[p].start} + pieces[p].length)];
     const POINT& e1 = pts[index(r, int64_t{pieces[p].start} + pieces[p].length - 1)];
-    ends.push_back(End{s0, std::atan2(double(s1.y) - s0.y, double(s1.x) - s0.x), p, false});
-    ends.push_back(End{e0, std::atan2(double(e1.y) - e0.y, double(e1.x) - e0.x), p, true});
+    ends.push_back(End{s0, vak::geometry::Direction(s0, s1), p, false});
+    ends.push_back(End{e0, vak::geometry::Direction(e0, e1), p, true});
   }
   std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) {
     if (a.at.x != b.at.x) return a.at.x < b.at.x;
     if (a.at.y != b.at.y) return a.at.y < b.at.y;
-    if (a.angle != b.angle) return a.angle > b.angle;
+    if (const int order = vak::geometry::compareAngles(a.direction, b.direction); order != 0)
+      return order > 0;
     return a.arriving < b.arriving;
   });
   constexpr size_t kNone = static_cast<size_t>(-1);

@@ -1,7 +1,9 @@
 // Convex hull and shape distance, engines and public operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "geometry/hull.h"
 #include "test_shapes.h"
@@ -46,10 +48,28 @@ TEST(ConvexHull, TooFewPoints) {
   EXPECT_EQ(FgShapeGenerateConvexHull(two.get(), hull.get()), FG_INVALID_RESULT);
   EXPECT_EQ(hull->entity, FG_SHAPE_NIL);
   EXPECT_EQ(hull->num_points, 0);
-  // Collinear points make a ring that verification refuses.
-  ShapePtr flat = shapeOf(FG_SHAPE_SIMPLE_LINE, {{1, 1}, {2, 2}, {3, 3}});
-  EXPECT_EQ(FgShapeGenerateConvexHull(flat.get(), hull.get()), FG_TOO_FEW_POINTS);
-  EXPECT_EQ(hull->num_points, 0);
+  // Points on one line have no hull either: the engine refuses them as it
+  // refuses too few points, whichever envelope side they lie on.
+  const std::vector<std::vector<POINT>> flats{{{1, 1}, {2, 2}, {3, 3}},
+                                              {{3, 12}, {3, 4}, {3, 1}},
+                                              {{1, 7}, {9, 7}, {4, 7}, {1, 7}},
+                                              {{5, 5}, {5, 5}, {5, 5}},
+                                              {{9, 1}, {5, 3}, {1, 5}, {7, 2}},
+                                              {{2, 2}, {2, 2}, {6, 8}, {4, 5}},
+                                              {{0, 2000000000}, {1, 1000000000}, {2, 0}}};
+  for (const std::vector<POINT>& pts : flats) {
+    ShapePtr flat = shapeOf(FG_SHAPE_MULTIPOINT, {});
+    ASSERT_EQ(FgsShapeAllocate(flat.get(), static_cast<int32_t>(pts.size()), 0, 0), FG_SUCCESS);
+    std::copy(pts.begin(), pts.end(), flat->points);
+    flat->num_points = static_cast<int32_t>(pts.size());
+    ASSERT_EQ(FgsNvelop(flat.get()), FG_SUCCESS);
+    ShapePtr room = shapeOf(FG_SHAPE_NIL, {});
+    ASSERT_EQ(FgsShapeAllocate(room.get(), flat->num_points * 2, 0, 0), FG_SUCCESS);
+    EXPECT_EQ(FgsConvexHull(flat.get(), room.get()), FG_FALSE) << pts.front();
+    EXPECT_EQ(FgShapeGenerateConvexHull(flat.get(), hull.get()), FG_INVALID_RESULT) << pts.front();
+    EXPECT_EQ(hull->num_points, 0);
+  }
+  ShapePtr flat = shapeOf(FG_SHAPE_SIMPLE_LINE, {{3, 12}, {3, 4}, {3, 1}});
   EXPECT_EQ(FgShapeGenerateConvexHull(nullptr, hull.get()), FG_INVALID_SHAPE);
   ASSERT_EQ(FgShapeSetReadOnly(hull.get(), 1), FG_SUCCESS);
   EXPECT_EQ(FgShapeGenerateConvexHull(flat.get(), hull.get()), FG_READ_ONLY);

@@ -220,10 +220,11 @@ TEST(OverlayVsGeos, RandomPolygonsAgreeInAreaAndVerify) {
   EXPECT_GE(compared, pairs);
   for (const std::string& f : check.faults) std::printf("fault: %s\n", f.c_str());
   std::printf("%d pairs, output digest %016llx\n", compared, static_cast<unsigned long long>(check.digest));
-  // The committed seed meets no faulty case. Seeds 1 to 10 with
-  // VAK_OVERLAY_PAIRS=10000 meet none either, except one failed overlay
-  // (-666) at seed 7; any other case a longer run lists as "fault:" belongs
-  // in the fixed cases below.
+  // The committed seed meets no faulty case. Seeds 1 to 19 with
+  // VAK_OVERLAY_PAIRS=10000 meet none either; seed 20 meets one pair of thin
+  // triangles that snap rounding folds away (overlay -2013, union -2000).
+  // Any other case a longer run lists as "fault:" belongs in the fixed cases
+  // below.
   EXPECT_EQ(check.failed, 0) << "of " << 2 * compared << " calls";
   EXPECT_EQ(check.unverified, 0) << "of about " << 4 * compared << " result shapes";
 }
@@ -350,6 +351,20 @@ TEST(OverlayVsGeos, FormerlyFaultyPairs) {
         "POLYGON((24 44,43 25,43 26,24 44))"}},
       {{"POLYGON((50 43,40 49,34 54,30 43,32 29,34 24,32 20,38 29,50 43))",
         "POLYGON((11 26,8 19,34 16,31 20,37 19,11 26))"}},
+      // A node left with one half-edge (-666).
+      {{"POLYGON((14 47,9 46,14 28,31 27,14 47),(25 34,27 31,27 30,24 28,20 33,25 34))",
+        "POLYGON((45 22,34 29,24 10,45 22))"}},
+      // Unions whose traced face passed a point three times (-2030 on
+      // verification): the island left over touches the outer boundary and
+      // another island.
+      {{"POLYGON((18 43,9 49,16 19,27 16,37 27,18 43),(24 34,23 32,23 29,19 28,15 32,18 33,17 33,16 33,22 "
+        "39,22 "
+        "35,26 35,24 34))",
+        "POLYGON((40 34,27 47,18 33,40 34))"}},
+      {{"POLYGON((43 26,41 30,41 32,32 33,32 34,18 33,16 24,11 17,25 12,28 15,31 7,45 15,43 26),(32 25,32 "
+        "22,33 "
+        "21,26 24,26 25,24 27,25 27,27 27,27 30,29 30,32 25))",
+        "POLYGON((52 43,51 50,42 53,38 57,27 44,20 41,23 35,31 33,26 25,34 27,57 33,54 34,52 43))"}},
   };
   checkPairs(kPairs);
 }

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,6 +125,54 @@ class Generator {
     return {std::move(s), w};
   }
 
+  // A polygon on a coarse grid (vertices and sides of two such polygons
+  // often coincide or touch only at vertices), sometimes with a
+  // rectangular island whose sides lie on grid lines.
+  Sample coarsePolygon() {
+    const double cx = coord(3, 5), cy = coord(3, 5);
+    std::vector<POINT> outer = star(cx, cy, 1.5, 4, coord(3, 6), true);
+    std::vector<POINT> pts = outer;
+    std::string w = "POLYGON((" + coords(outer) + ")";
+    if (coord(0, 2) == 0) {
+      const int x0 = coord(1, 6), y0 = coord(1, 6), x1 = x0 + coord(1, 2), y1 = y0 + coord(1, 2);
+      const std::vector<POINT> hole{{x0 * kScale, y0 * kScale},
+                                    {x0 * kScale, y1 * kScale},
+                                    {x1 * kScale, y1 * kScale},
+                                    {x1 * kScale, y0 * kScale},
+                                    {x0 * kScale, y0 * kScale}};
+      pts.insert(pts.end(), hole.begin(), hole.end());
+      w += ",(" + coords(hole) + ")";
+    }
+    w += ")";
+    ShapePtr s = shapeFrom(FG_SHAPE_AREA, pts);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(pts.size())) return {};
+    return {std::move(s), w};
+  }
+
+  // A line running along some sides of the area's first ring (either way),
+  // with a random point before and after now and then.
+  Sample lineAlong(const FgShape& area) {
+    int32_t n = 1;
+    while (n < area.num_points &&
+           !(area.points[n].x == area.points[0].x && area.points[n].y == area.points[0].y))
+      ++n;
+    std::vector<POINT> pts;
+    if (coord(0, 1) == 1) pts.push_back({grid(0, 8), grid(0, 8)});
+    const int start = coord(0, n - 1), count = coord(1, 3);
+    for (int i = 0; i <= count; ++i) pts.push_back(area.points[(start + i) % n]);
+    if (coord(0, 1) == 1) pts.push_back({grid(0, 8), grid(0, 8)});
+    if (coord(0, 1) == 1) std::reverse(pts.begin(), pts.end());
+    std::vector<POINT> clean;
+    for (const POINT& p : pts)
+      if (clean.empty() || !(clean.back().x == p.x && clean.back().y == p.y)) clean.push_back(p);
+    if (clean.size() < 2 || (clean.front().x == clean.back().x && clean.front().y == clean.back().y))
+      return {};
+    ShapePtr s = shapeFrom(FG_SHAPE_SIMPLE_LINE, clean);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(clean.size()))
+      return {};
+    return {std::move(s), "LINESTRING(" + coords(clean) + ")"};
+  }
+
   Sample any() {
     switch (coord(0, 2)) {
       case 0:
@@ -168,51 +218,223 @@ bool validIn(const Geos& geos, const GeosShape& g) {
   return g.g != nullptr && GEOSisValid_r(geos.h, g.g) == 1;
 }
 
-TEST(RelationVsGeos, MatrixAndNamedPredicates) {
+// A shape from a small text form (POLYGON or LINESTRING of grid integers),
+// moved and scaled to system units; rings or the line reversed when asked, and each
+// ring started `rotate` vertices later.
+Sample parsed(const std::string& wkt, bool reverse, int rotate) {
+  const bool area = wkt.rfind("POLYGON", 0) == 0;
+  std::vector<std::vector<POINT>> rings;
+  std::vector<POINT> cur;
+  long value[2] = {0, 0};
+  int field = 0;
+  bool inNumber = false, negative = false;
+  for (const char ch : wkt) {
+    if (ch == '-') {
+      negative = true;
+    } else if (ch >= '0' && ch <= '9') {
+      value[field] = value[field] * 10 + (ch - '0');
+      inNumber = true;
+    } else if (inNumber) {
+      if (negative) value[field] = -value[field];
+      negative = inNumber = false;
+      if (field == 0) {
+        field = 1;
+      } else {
+        // Moved off the origin: system units are not negative.
+        cur.push_back({static_cast<int32_t>((value[0] + 100) * kScale),
+                       static_cast<int32_t>((value[1] + 100) * kScale)});
+        value[0] = value[1] = 0;
+        field = 0;
+      }
+    }
+    if (ch == ')' && !cur.empty()) rings.push_back(std::move(cur)), cur.clear();
+  }
+  std::vector<POINT> pts;
+  std::string text = area ? "POLYGON(" : "LINESTRING";
+  for (std::vector<POINT>& r : rings) {
+    if (area) {
+      r.pop_back();
+      std::rotate(r.begin(), r.begin() + rotate % static_cast<int>(r.size()), r.end());
+      r.push_back(r.front());
+    }
+    if (reverse) std::reverse(r.begin(), r.end());
+    pts.insert(pts.end(), r.begin(), r.end());
+    text += (&r == &rings.front() ? "(" : ",(") + coords(r) + ")";
+  }
+  if (area) text += ")";
+  ShapePtr s = shapeFrom(area ? FG_SHAPE_AREA : FG_SHAPE_SIMPLE_LINE, pts);
+  EXPECT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS) << text;
+  return {std::move(s), text};
+}
+
+std::string transposed(const std::string& de9im) {
+  std::string t = de9im;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) t[static_cast<size_t>(c * 3 + r)] = de9im[static_cast<size_t>(r * 3 + c)];
+  return t;
+}
+
+// Pairs whose matrices were once wrong, each worked out by hand (matrix in
+// the interior, boundary, exterior order), in both argument orders, with
+// rings and lines reversed and rings started elsewhere.
+TEST(RelationVsGeos, KnownMatrices) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* de9im;
+  } cases[] = {
+      // Boundaries meeting only at vertices: the square's top edge from
+      // x=3 to x=7 lies inside the kite.
+      {"POLYGON((0 0,10 0,10 10,0 10,0 0))", "POLYGON((3 10,5 8,7 10,5 14,3 10))", "212101212"},
+      // An island whose sides lie along the other area's sides.
+      {"POLYGON((0 0,10 0,10 10,0 10,0 0),(4 2,4 4,6 4,6 2,4 2))", "POLYGON((4 3,6 3,6 8,4 8,4 3))",
+       "212111212"},
+      // A line starting along the area's edge, outside the area.
+      {"LINESTRING(0 -5,0 5,5 5,5 15,8 15,8 5)", "POLYGON((0 0,10 0,10 10,0 10,0 0))", "1110F0212"},
+      {"LINESTRING(0 2,0 11,8 7)", "POLYGON((0 6,8 6,8 10,0 10,0 6))", "111F00212"},
+      // The same for two lines: an end beyond the stretch they share.
+      {"LINESTRING(20 0,20 7)", "LINESTRING(20 13,20 4,19 19,10 4)", "1F10F0102"},
+      // A line through an area meeting its boundary only at vertices.
+      {"LINESTRING(5 5,25 25)", "POLYGON((10 10,20 10,20 20,10 20,10 10))", "101FF0212"},
+      // An area edge through the other area, meeting its boundary only at
+      // vertices.
+      {"POLYGON((0 0,20 0,0 20,0 0))", "POLYGON((5 5,15 5,15 15,5 15,5 5))", "212101212"},
+      // The area touches the other's island from inside at a vertex and runs
+      // along its side the opposite way: its boundary never leaves the
+      // other area.
+      {"POLYGON((2 4,3 1,5 3,6 3,6 4,2 4))", "POLYGON((6 4,2 5,1 3,3 1,6 2,6 4),(3 2,3 4,4 4,4 2,3 2))",
+       "21211F212"},
+      // The area fills the other's island exactly.
+      {"POLYGON((3 2,3 4,4 4,4 2,3 2))", "POLYGON((0 0,8 0,8 8,0 8,0 0),(3 2,3 4,4 4,4 2,3 2))", "FF2F1F212"},
+  };
   Geos geos;
-  Generator gen(20240611);
-  int compared = 0, mismatches = 0;
-  std::string firstMismatch;
-  for (int round = 0; round < 3000; ++round) {
-    Sample a = gen.any();
-    Sample b = gen.any();
-    if (!a.shape || !b.shape) continue;
-    GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
-    if (!validIn(geos, ga) || !validIn(geos, gb)) continue;
-    FgRelationMask mask = 0;
-    int32_t m[9];
-    ASSERT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS)
-        << a.wkt << " / " << b.wkt;
-    char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
-    const std::string expected = asOwnOrder(rel);
-    GEOSFree_r(geos.h, rel);
-    ++compared;
-    const std::string got = ownMatrix(m);
-    bool same = got == expected;
-    struct Pred {
-      int own;
-      char geos;
-    } preds[] = {
-        {FgShapeIsDisjoint(a.shape.get(), b.shape.get()), GEOSDisjoint_r(geos.h, ga.g, gb.g)},
-        {FgShapeIsWithin(a.shape.get(), b.shape.get()), GEOSWithin_r(geos.h, ga.g, gb.g)},
-        {FgShapeIsContaining(a.shape.get(), b.shape.get()), GEOSContains_r(geos.h, ga.g, gb.g)},
-        {FgShapeIsCrossing(a.shape.get(), b.shape.get()), GEOSCrosses_r(geos.h, ga.g, gb.g)},
-        {FgShapeIsOverlapping(a.shape.get(), b.shape.get()), GEOSOverlaps_r(geos.h, ga.g, gb.g)},
-    };
-    for (const Pred& p : preds) same = same && p.own == p.geos;
-    // Touching of two point sets is refused here by design.
-    if ((a.shape->entity & 1) == 0 || (b.shape->entity & 1) == 0)
-      same = same && FgShapeIsTouching(a.shape.get(), b.shape.get()) == GEOSTouches_r(geos.h, ga.g, gb.g);
-    if (!same) {
-      ++mismatches;
-      if (firstMismatch.empty()) firstMismatch = a.wkt + " / " + b.wkt + ": own " + got + " geos " + expected;
-      if (getenv("VAK_SHOW_MISMATCHES") != nullptr)
-        printf("MISMATCH %s / %s: own %s geos %s mask %x\n", a.wkt.c_str(), b.wkt.c_str(), got.c_str(),
-               expected.c_str(), mask);
+  for (const Case& k : cases) {
+    for (int variant = 0; variant < 8; ++variant) {
+      const bool reverse = (variant & 1) != 0, swap = (variant & 4) != 0;
+      const int rotate = (variant & 2) != 0 ? 1 : 0;
+      Sample a = parsed(k.a, reverse, rotate);
+      Sample b = parsed(k.b, reverse, rotate);
+      if (swap) std::swap(a, b);
+      const std::string want = swap ? transposed(k.de9im) : std::string(k.de9im);
+      FgRelationMask mask = 0;
+      int32_t m[9];
+      ASSERT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS) << a.wkt;
+      EXPECT_EQ(ownMatrix(m), asOwnOrder(want)) << a.wkt << " / " << b.wkt;
+      GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+      char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
+      EXPECT_EQ(std::string(rel), want) << "GEOS " << a.wkt << " / " << b.wkt;
+      GEOSFree_r(geos.h, rel);
+      const int crosses = GEOSCrosses_r(geos.h, ga.g, gb.g), touches = GEOSTouches_r(geos.h, ga.g, gb.g);
+      EXPECT_EQ(FgShapeIsCrossing(a.shape.get(), b.shape.get()), crosses) << a.wkt << " / " << b.wkt;
+      EXPECT_EQ(FgShapeIsTouching(a.shape.get(), b.shape.get()), touches) << a.wkt << " / " << b.wkt;
     }
   }
-  EXPECT_GT(compared, 1000);
-  EXPECT_EQ(mismatches, 0) << "of " << compared << "; first: " << firstMismatch;
+}
+
+// Matrix and named predicates of one pair against GEOS's; the first
+// disagreement is kept in `first`.
+bool agrees(const Geos& geos, const Sample& a, const Sample& b, std::string& first) {
+  GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+  FgRelationMask mask = 0;
+  int32_t m[9];
+  EXPECT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS)
+      << a.wkt << " / " << b.wkt;
+  char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
+  const std::string expected = asOwnOrder(rel);
+  GEOSFree_r(geos.h, rel);
+  const std::string got = ownMatrix(m);
+  bool same = got == expected;
+  struct Pred {
+    int own;
+    char geos;
+  } preds[] = {
+      {FgShapeIsDisjoint(a.shape.get(), b.shape.get()), GEOSDisjoint_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsWithin(a.shape.get(), b.shape.get()), GEOSWithin_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsContaining(a.shape.get(), b.shape.get()), GEOSContains_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsCrossing(a.shape.get(), b.shape.get()), GEOSCrosses_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsOverlapping(a.shape.get(), b.shape.get()), GEOSOverlaps_r(geos.h, ga.g, gb.g)},
+  };
+  for (const Pred& p : preds) same = same && p.own == p.geos;
+  // Touching of two point sets is refused here by design.
+  if ((a.shape->entity & 1) == 0 || (b.shape->entity & 1) == 0)
+    same = same && FgShapeIsTouching(a.shape.get(), b.shape.get()) == GEOSTouches_r(geos.h, ga.g, gb.g);
+  if (!same) {
+    if (first.empty()) first = a.wkt + " / " + b.wkt + ": own " + got + " geos " + expected;
+    if (getenv("VAK_SHOW_MISMATCHES") != nullptr)
+      printf("MISMATCH %s / %s: own %s geos %s mask %x\n", a.wkt.c_str(), b.wkt.c_str(), got.c_str(),
+             expected.c_str(), mask);
+  }
+  return same;
+}
+
+// Seeds and rounds can be changed for a longer local run
+// (scripts/geometry-long-run): VAK_RELATION_SEED=5 VAK_RELATION_PAIRS=10000.
+std::vector<unsigned> seedsOr(std::vector<unsigned> fallback) {
+  const char* v = std::getenv("VAK_RELATION_SEED");
+  if (v == nullptr || *v == '\0') return fallback;
+  return {static_cast<unsigned>(std::strtoul(v, nullptr, 10))};
+}
+
+int roundsOr(int fallback) {
+  const char* v = std::getenv("VAK_RELATION_PAIRS");
+  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
+}
+
+bool validPair(const Geos& geos, const Sample& a, const Sample& b) {
+  if (!a.shape || !b.shape) return false;
+  GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+  return validIn(geos, ga) && validIn(geos, gb);
+}
+
+TEST(RelationVsGeos, MatrixAndNamedPredicates) {
+  Geos geos;
+  const int rounds = roundsOr(2000);
+  for (const unsigned seed : seedsOr({20240611u, 1u, 2u})) {
+    Generator gen(seed);
+    int compared = 0, mismatches = 0;
+    std::string first;
+    for (int round = 0; round < rounds; ++round) {
+      Sample a = gen.any();
+      Sample b = gen.any();
+      if (!validPair(geos, a, b)) continue;
+      ++compared;
+      if (!agrees(geos, a, b, first)) ++mismatches;
+    }
+    std::printf("relation seed %u: %d pairs, %d disagreements\n", seed, compared, mismatches);
+    EXPECT_GT(compared, rounds / 3) << "seed " << seed;
+    EXPECT_EQ(mismatches, 0) << "seed " << seed << ", of " << compared << "; first: " << first;
+  }
+}
+
+// The families where contacts are only at vertices or along sides: coarse
+// polygons (with grid-aligned islands) against each other, and lines
+// running along an area's sides against that area, in both argument orders.
+TEST(RelationVsGeos, VertexAndSideContacts) {
+  Geos geos;
+  const int rounds = roundsOr(3000);
+  for (const unsigned seed : seedsOr({3u, 4u, 5u})) {
+    Generator gen(seed);
+    int areas = 0, lines = 0, mismatches = 0;
+    std::string first;
+    for (int round = 0; round < rounds; ++round) {
+      Sample a = gen.coarsePolygon();
+      Sample b = gen.coarsePolygon();
+      if (!validPair(geos, a, b)) continue;
+      ++areas;
+      if (!agrees(geos, a, b, first)) ++mismatches;
+      Sample l = gen.lineAlong(*(round % 2 == 0 ? b : a).shape);
+      const Sample& area = round % 2 == 0 ? b : a;
+      if (!validPair(geos, l, area)) continue;
+      ++lines;
+      if (!agrees(geos, l, area, first)) ++mismatches;
+      if (!agrees(geos, area, l, first)) ++mismatches;
+    }
+    std::printf("contact seed %u: %d area pairs, %d line pairs, %d disagreements\n", seed, areas, lines * 2,
+                mismatches);
+    EXPECT_GT(areas, rounds / 4) << "seed " << seed;
+    EXPECT_GT(lines, rounds / 8) << "seed " << seed;
+    EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
+  }
 }
 
 TEST(RelationVsGeos, HullAndDistance) {

@@ -7,8 +7,9 @@
 extern "C" {
 
 // The convex hull of the source's points as one closed counterclockwise
-// ring in `target` (room for 2n points). -2000 fewer than three points or
-// fewer than two extreme points; -2018 out of memory.
+// ring in `target` (room for 2n points). -2000 fewer than three points,
+// fewer than two extreme points or all points on one line; -2018 out of
+// memory.
 int FgsConvexHull(const FgShape* source, FgShape* target);
 
 // Shortest distance (system units). With `solid`, a shape inside an area is
