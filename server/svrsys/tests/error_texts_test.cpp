@@ -301,7 +301,8 @@ const CodeText kTexts[] = {
     {-285, "Can not delete a version that is the parent of other versions"},
     {-286, "SQL storage type does not support ANNO or CAD at the current release"},
     {-287, "The VOREDE configuration file is missing or unreadable"},
-    {-288, "Unable to create logfile system tables. User perhaps lacks permissions or resources to create tables"},
+    {-288,
+     "Unable to create logfile system tables. User perhaps lacks permissions or resources to create tables"},
     {-289, "Operation must be performed by object's set application"},
     {-290, "The given geographic transformation object handle is invalid"},
     {-291, "Column already exists"},
@@ -383,14 +384,9 @@ TEST(ErrorTexts, CodesOutsideTheTableNeverReadPastIt) {
     int code;
     const char* text;
   } cases[] = {
-      {1, "Operation Failed"},
-      {1005, "No rows were updated"},
-      {-330, kUnknownStatusText},
-      {-999, kUnknownStatusText},
-      {-1013, kUnknownStatusText},
-      {-9999, kUnknownStatusText},
-      {INT_MIN, kUnknownStatusText},
-      {INT_MAX, kUnknownStatusText},
+      {1, "Operation Failed"},       {1005, "No rows were updated"}, {-330, kUnknownStatusText},
+      {-999, kUnknownStatusText},    {-1013, kUnknownStatusText},    {-9999, kUnknownStatusText},
+      {INT_MIN, kUnknownStatusText}, {INT_MAX, kUnknownStatusText},
   };
   for (const auto& c : cases) EXPECT_STREQ(VKS_error_text(c.code), c.text) << c.code;
 }

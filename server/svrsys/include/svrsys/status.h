@@ -120,4 +120,10 @@ inline constexpr int VK_INVALID_SEARCH_METHOD = -30;     // invalid search metho
 inline constexpr int VK_INVALID_RASTERBAND_NUMBER = -246;  // raster band number out of range
 inline constexpr int VK_INVALID_COMPRESSION_TYPE = -316;   // invalid compression type
 
+// Instance set-up.
+inline constexpr int VK_NOT_IMPLEMENTED = -83;       // function or option not implemented yet
+inline constexpr int VK_NO_VAKHOME = -95;            // VAKHOME is not set
+inline constexpr int VK_INVALID_VAKHOME = -106;      // the home folder does not exist
+inline constexpr int VK_VOREDE_FILE_MISSING = -287;  // the VOREDE keyword file is missing or unreadable
+
 }  // namespace vak
