@@ -66,9 +66,9 @@ void vakprep_usage(const char* program, bool long_form) {
   if (!long_form) return;
   for (const char* line :
        {"Operations:", "\tupgrade \tUpgrade VAK Server", "\tlist \t\tList Installed VAK Release",
-        "\tinstall \tCreate or update tables and procedures VAK requires", "Options:", "\t-N \tNo verification",
-        "\t-o \tOperation", "\t-p \tVAK DB User password", "\t-q \tQuiet", "\t-h \tPrint Options",
-        "\t-? \tPrint Options",
+        "\tinstall \tCreate or update tables and procedures VAK requires",
+        "Options:", "\t-N \tNo verification", "\t-o \tOperation", "\t-p \tVAK DB User password",
+        "\t-q \tQuiet", "\t-h \tPrint Options", "\t-? \tPrint Options",
         "Without -p the password is asked for on the terminal, or read as one line from standard",
         "input when that is not a terminal; -p shows the password to anyone who lists processes."})
     std::puts(line);

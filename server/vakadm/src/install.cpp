@@ -113,7 +113,8 @@ int vakprep_install(VakprepRun& run, const char* service, bool quiet) {
       return -1;
     }
   }
-  return vakprep_probe_shared_memory(run, service_name, "Instance shared memory active, shutdown and try again.\n");
+  return vakprep_probe_shared_memory(run, service_name,
+                                     "Instance shared memory active, shutdown and try again.\n");
 }
 
 int vakprep_probe_shared_memory(VakprepRun& run, const char* service, const char* running_text) {

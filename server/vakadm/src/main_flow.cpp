@@ -8,8 +8,8 @@
 #include "dbcore/system_tables.h"
 #include "svrsys/dbms_facts.h"
 #include "svrsys/status.h"
-#include "vakadm/printers.h"
 #include "vakadm/prep.h"
+#include "vakadm/printers.h"
 
 VakprepRun::~VakprepRun() {
   if (connection != nullptr) DB_instance_close(connection);
@@ -34,8 +34,8 @@ int upgrade_road(VakprepRun& run, const RELEASE& installed) {
     }
   }
   if (vakprep_release_in_range(installed.release_number) && vakprep_release_is_current(run)) {
-    std::printf("QuzVak is already at an acceptable release:\n\t%d.%d.%d %s\n", installed.major, installed.minor,
-                installed.fix_level, installed.description);
+    std::printf("QuzVak is already at an acceptable release:\n\t%d.%d.%d %s\n", installed.major,
+                installed.minor, installed.fix_level, installed.description);
     run.rewrite_version = false;
   }
   std::printf(" \n");

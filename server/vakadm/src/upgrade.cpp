@@ -158,7 +158,8 @@ int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool) {
     DB_instance_lock(c);
     run.registry_created = true;
   } else if (registry != 0) {
-    std::fprintf(stderr, "Unable to verify the existence of the TABLE_REGISTRY table, error = %d.\n", registry);
+    std::fprintf(stderr, "Unable to verify the existence of the TABLE_REGISTRY table, error = %d.\n",
+                 registry);
     vakprep_print_dbms_details(c);
     return registry;
   }
@@ -183,7 +184,8 @@ int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool) {
   if (geocol == vak::VK_TABLE_NOEXIST) {
     if (vakprep_create_geometry_columns(run) != 0) return -1;
   } else if (geocol != 0) {
-    std::fprintf(stderr, "Unable to verify the existence of the GEOMETRY_COLUMNS table, error = %d.\n", geocol);
+    std::fprintf(stderr, "Unable to verify the existence of the GEOMETRY_COLUMNS table, error = %d.\n",
+                 geocol);
     vakprep_print_dbms_details(c);
     return geocol;
   }
@@ -247,7 +249,8 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
     return r;
   for (const EnsuredTable& t :
        {EnsuredTable{"VERSIONS", DB_instance_versions_table_exists, DB_instance_versions_table_create},
-        EnsuredTable{"MVTABLES_MODIFIED", DB_instance_modified_table_exists, DB_instance_modified_table_create}})
+        EnsuredTable{"MVTABLES_MODIFIED", DB_instance_modified_table_exists,
+                     DB_instance_modified_table_create}})
     if (const int r = ensure(run, t); r != 0) return r;
 
   // State lineages: releases 81000..81199 kept the older lineage data.
@@ -264,7 +267,8 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
     }
     std::fprintf(stderr, "STATE_LINEAGES table created...\n");
   } else if (lineages != 0) {
-    std::fprintf(stderr, "Unable to verify the existence of the STATE_LINEAGES table, error = %d.\n", lineages);
+    std::fprintf(stderr, "Unable to verify the existence of the STATE_LINEAGES table, error = %d.\n",
+                 lineages);
     vakprep_print_dbms_details(c);
     return lineages;
   }
@@ -341,8 +345,8 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
       return -1;
     }
   }
-  if (const int r = vakprep_probe_shared_memory(run, service,
-                                                "Instance shared memory active, shutdown portierd and try again.\n");
+  if (const int r = vakprep_probe_shared_memory(
+          run, service, "Instance shared memory active, shutdown portierd and try again.\n");
       r != 0)
     return r;
 
