@@ -88,17 +88,21 @@ TEST_F(CommandLine, HomeMustExist) {
             "Error: Unable to set up for DBMS connection.\n");
   unsetenv("VAKHOME");
   r = run_tool({"-o", "list", "-p", "x"});
-  EXPECT_EQ(r.err,
-            "Error: No VAKHOME environment variable set (-95).\nError: Unable to set up for DBMS connection.\n");
+  EXPECT_EQ(
+      r.err,
+      "Error: No VAKHOME environment variable set (-95).\nError: Unable to set up for DBMS connection.\n");
 }
 
 TEST(Family, ProgramNames) {
   const struct {
     const char* argv0;
     const char* family;
-  } cases[] = {{"vakprepinfx", "informix"},       {"/opt/vak/bin/VAKPREPINFX.exe", "informix"},
-               {"c:\\vak\\bin\\vakprepmssql.exe", "sqlserver"}, {"./vakprepora9i", "oracle9i"},
-               {"vakprepora8i", "oracle"},        {"vakprepdb2", "db2"},
+  } cases[] = {{"vakprepinfx", "informix"},
+               {"/opt/vak/bin/VAKPREPINFX.exe", "informix"},
+               {"c:\\vak\\bin\\vakprepmssql.exe", "sqlserver"},
+               {"./vakprepora9i", "oracle9i"},
+               {"vakprepora8i", "oracle"},
+               {"vakprepdb2", "db2"},
                {"vakprep", "unknown"}};
   for (const auto& c : cases) {
     std::string word = c.argv0;

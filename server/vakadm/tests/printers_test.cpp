@@ -19,8 +19,10 @@ TEST(Printers, CodeTextAndNote) {
   EXPECT_EQ(printed([] { vakprep_print_error(1, "n"); }), "Error: Operation Failed (1).\nError: n\n");
   EXPECT_EQ(printed([] { locator_print_text(-37, "x"); }),
             "\tError: DBMS table not found (-37).\n\tError: x\n");
-  EXPECT_EQ(printed([] { vakprep_print_error(-1005, "w"); }), "Error: No rows were updated (-1005).\nError: w\n");
-  EXPECT_EQ(printed([] { vakprep_print_error(-9999, "n"); }), "Error: Unknown status code (-9999).\nError: n\n");
+  EXPECT_EQ(printed([] { vakprep_print_error(-1005, "w"); }),
+            "Error: No rows were updated (-1005).\nError: w\n");
+  EXPECT_EQ(printed([] { vakprep_print_error(-9999, "n"); }),
+            "Error: Unknown status code (-9999).\nError: n\n");
 }
 
 TEST(Printers, DbmsLinesOnlyForMinus51) {
