@@ -30,10 +30,11 @@ class SetupTool : public ::testing::Test {
   void SetUp() override {
     VAK_REQUIRE_DATABASE();
     facts_ = *vak::testing::pg_facts();
-    const std::string tag = std::to_string(getpid()) + "_" +
-                            std::to_string(std::hash<std::string>{}(
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name()) %
-                                           100000);
+    const std::string tag =
+        std::to_string(getpid()) + "_" +
+        std::to_string(
+            std::hash<std::string>{}(::testing::UnitTest::GetInstance()->current_test_info()->name()) %
+            100000);
     database_ = "vakprep_" + tag;
     service_ = "vakprep_svc_" + tag;
     auto admin = superuser("");
@@ -122,8 +123,8 @@ TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
   DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
   r = tool({"-o", "list", "-q"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Enter DBA password: \n\nVAK Server at Rev: 8.3.0.\n" + std::string(name) + " " + build + " " +
-                       date + "\n\n");
+  EXPECT_EQ(r.out, "Enter DBA password: \n\nVAK Server at Rev: 8.3.0.\n" + std::string(name) + " " + build +
+                       " " + date + "\n\n");
 
   const std::string before = scalar("SELECT 'vak.version'::regclass::oid");
   r = tool({"-o", "install", "-N"});
@@ -199,9 +200,10 @@ TEST_F(SetupTool, LayersConversionUndo) {
   for (const bool registry_before : {true, false}) {
     SCOPED_TRACE(registry_before);
     ASSERT_TRUE(look_->exec("DROP TABLE vak.layers"));
-    ASSERT_TRUE(look_->exec("CREATE TABLE vak.layers (layer_id integer, owner varchar(32), table_name "
-                            "varchar(128)); ALTER TABLE vak.layers OWNER TO vak; "
-                            "INSERT INTO vak.layers VALUES (7, 'bob', 'roads')"));
+    ASSERT_TRUE(
+        look_->exec("CREATE TABLE vak.layers (layer_id integer, owner varchar(32), table_name "
+                    "varchar(128)); ALTER TABLE vak.layers OWNER TO vak; "
+                    "INSERT INTO vak.layers VALUES (7, 'bob', 'roads')"));
     ASSERT_TRUE(look_->exec("UPDATE vak.version SET release = 30000"));
     if (!registry_before) {
       ASSERT_TRUE(look_->exec("DROP TABLE vak.table_registry"));
@@ -213,11 +215,14 @@ TEST_F(SetupTool, LayersConversionUndo) {
                          "Undo the changes...\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("Undo completes\nVAK release upgrade not completed(-1).\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Undo completes\nVAK release upgrade not completed(-1).\n"), std::string::npos)
+        << r.err;
     EXPECT_EQ(scalar("SELECT layer_id || owner || table_name FROM vak.layers"), "7bobroads");
-    EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'layers_30'"), "0");
-    EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'table_registry'"),
-              registry_before ? "1" : "0");
+    EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'layers_30'"),
+              "0");
+    EXPECT_EQ(
+        scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'table_registry'"),
+        registry_before ? "1" : "0");
     EXPECT_EQ(version(), "8,3,0,30000");  // the VERSION row is rewritten only at the very end
   }
 }
@@ -226,9 +231,10 @@ TEST_F(SetupTool, LayersConversionUndo) {
 // is filled from the new LAYERS, and the release is rewritten.
 TEST_F(SetupTool, EmptyOlderLayersConverts) {
   install();
-  ASSERT_TRUE(look_->exec("DROP TABLE vak.layers; DROP TABLE vak.table_registry; "
-                          "CREATE TABLE vak.layers (layer_id integer); ALTER TABLE vak.layers OWNER TO vak; "
-                          "UPDATE vak.version SET release = 30000"));
+  ASSERT_TRUE(
+      look_->exec("DROP TABLE vak.layers; DROP TABLE vak.table_registry; "
+                  "CREATE TABLE vak.layers (layer_id integer); ALTER TABLE vak.layers OWNER TO vak; "
+                  "UPDATE vak.version SET release = 30000"));
   const auto r = tool({"-o", "upgrade", "-N"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Upgrade LAYERS table...\nLAYERS table upgraded...\n"), std::string::npos) << r.err;
@@ -236,7 +242,8 @@ TEST_F(SetupTool, EmptyOlderLayersConverts) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("0 layers entered into TABLE_REGISTRY.\n"), std::string::npos) << r.out;
-  EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'layers_30'"), "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'layers_30'"),
+            "1");
   EXPECT_EQ(scalar("SELECT count(*) FROM information_schema.columns WHERE table_schema = 'vak' AND "
                    "table_name = 'layers' AND column_name = 'layer_mask'"),
             "1");
