@@ -1,8 +1,11 @@
 // The system table upgrade: every missing table is created, an older LAYERS
 // table is converted (with an undo), a new TABLE_REGISTRY is filled from
 // LAYERS, and the VERSION table is rewritten last, after every other step.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
@@ -361,7 +364,11 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
     fresh.release_number = kVakprepReleaseNumber;
     char name[64] = {}, date[64] = {}, build[64] = {};
     DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
-    std::snprintf(fresh.description, sizeof fresh.description, "%s %s %s", name, build, date);
+    // The description column holds 96 bytes: a longer text is cut there.
+    const std::string description = std::string(name) + " " + build + " " + date;
+    const std::size_t n = std::min(description.size(), sizeof fresh.description - 1);
+    std::memcpy(fresh.description, description.data(), n);
+    fresh.description[n] = '\0';
     if (const int r = DB_instance_release_table_create(c, &fresh, &run.storage); r != 0) {
       std::fprintf(stderr, "ERROR creating VERSION table with current release.\nError: %d\n", r);
       vakprep_print_dbms_details(c);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,11 @@ inline ToolRun run_tool(std::vector<std::string> words, const std::string& input
   posix_spawn_file_actions_addopen(&actions, 0, (dir / "in").c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Under the leak checker the child would add its report of suppressed
+  // driver allocations to its standard error.
+  if (const char* lsan = std::getenv("LSAN_OPTIONS");
+      lsan != nullptr && std::string(lsan).find("print_suppressions") == std::string::npos)
+    setenv("LSAN_OPTIONS", (std::string(lsan) + ":print_suppressions=0").c_str(), 1);
   words.insert(words.begin(), program);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
