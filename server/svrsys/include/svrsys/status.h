@@ -128,4 +128,10 @@ inline constexpr int VK_INVALID_COMPRESSION_TYPE = -316;   // invalid compressio
 // Storage configuration.
 inline constexpr int VK_INVALID_RASTER_KEYWORD = -313;  // invalid raster layer configuration keyword
 
+// Instance set-up.
+inline constexpr int VK_NOT_IMPLEMENTED = -83;       // function or option not implemented yet
+inline constexpr int VK_NO_VAKHOME = -95;            // VAKHOME is not set
+inline constexpr int VK_INVALID_VAKHOME = -106;      // the home folder does not exist
+inline constexpr int VK_VOREDE_FILE_MISSING = -287;  // the VOREDE keyword file is missing or unreadable
+
 }  // namespace vak

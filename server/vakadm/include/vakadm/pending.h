@@ -1,0 +1,42 @@
+// Database operations the setup tool needs that the database layer does not
+// offer yet. Each one sits behind one function here, so that connecting the
+// layer's own operation changes this file only. Every function answers a
+// status code; what each answers until then is said beside it.
+#pragma once
+
+struct db_connection;
+struct vorede_system_params;
+
+// The storage clauses of the system tables from VOREDE keyword
+// "DATA_DICTIONARY" (else the file "vorede.vak"). Until connected: an empty
+// record (no storage clauses, the tables get the DBMS defaults) and 0.
+int vakprep_read_storage_config(db_connection* connection, vorede_system_params* storage);
+
+// 0 when every stored routine exists and is current, -1 when one is missing
+// or older, -51 on a DBMS failure.
+int vakprep_stored_routines_exist(db_connection* connection);
+// Drops and re-creates the stored routines: 0, -1 (the run undone), -51.
+int vakprep_stored_routines_create(db_connection* connection);
+
+// Loads "vorede.vak" from the home's etc folder into VOREDE: 0; -287 without
+// the file (the default rows are inserted), which install accepts; -51.
+int vakprep_load_vorede(db_connection* connection);
+// Brings an existing VOREDE table to the current layout. Until connected: 0
+// (the table created by this release already has it).
+int vakprep_migrate_vorede(db_connection* connection);
+
+// Renames a table of the administrative schema ("LAYERS" -> "LAYERS_30").
+// 0, -37 when it is missing, -51 (details kept in the connection).
+int vakprep_table_rename(db_connection* connection, const char* old_name, const char* new_name);
+// Drops a table of the administrative schema; the name may carry the
+// database and owner ("vak:vak.layers_30"). 0, -37, -51.
+int vakprep_table_drop(db_connection* connection, const char* name);
+
+// Copies the rows of an older LAYERS table (named as for vakprep_table_drop)
+// into the new LAYERS. Until connected: 0 when the old table is missing or
+// empty, else -83 (no row is copied, the caller undoes the conversion).
+int vakprep_layers_migrate(db_connection* connection, const char* old_name);
+
+// Fills TABLE_REGISTRY from LAYERS; the number of layers entered, or a
+// negative code. Until connected: 0 when LAYERS is empty, else -83.
+int vakprep_registry_load_from_layers(db_connection* connection);

@@ -1,0 +1,84 @@
+// The setup tool vakprepinfx: command line, the install, upgrade and list
+// roads over the database connection of the administrative user, and the
+// system table upgrade.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/records.h"
+#include "dbcore/system_tables.h"
+#include "svrsys/codepage.h"
+#include "svrsys/config.h"
+
+struct db_connection;
+
+// The release this tool installs.
+inline constexpr const char* kVakprepRelease = "8.3";
+inline constexpr int32_t kVakprepReleaseNumber = 83002;
+inline constexpr bool vakprep_release_in_range(int32_t number) { return number >= 83000 && number <= 83999; }
+
+struct VakprepOptions {
+  std::string operation;
+  std::string home;
+  std::string password;
+  bool password_given = false;
+  std::string user;    // taken and not used by this DBMS port
+  std::string server;  // taken and not used by this DBMS port
+  bool confirm = true;
+  bool quiet = false;
+  bool long_usage = false;
+  bool operation_chosen = false;
+};
+
+// The state of one run.
+struct VakprepRun {
+  VakprepOptions options;
+  db_connection* connection = nullptr;
+  CODEPAGE_INFO codepage{};
+  char admin_database[33] = {};
+  char family[32] = {};
+  bool rewrite_version = true;
+  VK_INSTANCE_CONFIG config{};
+  vorede_system_params storage{};
+  bool registry_created = false;
+  bool states_created = false;
+  bool vorede_created = false;
+
+  VakprepRun() = default;
+  VakprepRun(const VakprepRun&) = delete;
+  VakprepRun& operator=(const VakprepRun&) = delete;
+  ~VakprepRun();  // closes a connection still open
+};
+
+// The whole program: the exit status (0 success or declined, 1 failure).
+int vakprep_main(int argc, char** argv);
+
+// Command line. Parses into run.options; a password given with -p is wiped
+// from the argument words once copied.
+void vakprep_parse_options(int argc, char** argv, VakprepOptions* options);
+void vakprep_usage(const char* program, bool long_form);
+void vakprep_banner();
+// Asks "Are you sure? (Y/N): "; true only for an answer beginning with Y or y.
+bool vakprep_confirm();
+// The home folder from -H or VAKHOME, exported as VAKHOME. 0, -95, -106.
+int vakprep_set_home(VakprepOptions* options);
+// The DBMS family of the program's file name; cuts argv0's base name at its
+// first '.' in place.
+const char* vakprep_family(char* argv0);
+// Reads the DBA password: without echo from a terminal, else one line of
+// standard input. At most 33 characters.
+std::string vakprep_read_password();
+
+// The roads.
+int vakprep_list(VakprepRun& run, const RELEASE& installed);
+bool vakprep_release_is_current(VakprepRun& run);
+int vakprep_instance_check(VakprepRun& run, bool quiet);
+int vakprep_install(VakprepRun& run, const char* service, bool quiet);
+int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet, bool confirm);
+int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool confirm);
+int vakprep_rename_table(VakprepRun& run, const char* old_name, const char* new_name);
+int vakprep_create_geometry_columns(VakprepRun& run);
+// Creates the instance's shared segment and destroys it at once: 0, -209
+// (running_text printed) when a live listener owns it, or the creation's code.
+int vakprep_probe_shared_memory(VakprepRun& run, const char* service, const char* running_text);

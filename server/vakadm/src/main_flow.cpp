@@ -1,0 +1,172 @@
+// The main flow: options, home, password, connection, installed release and
+// the road (install, upgrade or list).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dbcore/connection.h"
+#include "dbcore/system_tables.h"
+#include "svrsys/dbms_facts.h"
+#include "svrsys/status.h"
+#include "vakadm/prep.h"
+#include "vakadm/printers.h"
+
+VakprepRun::~VakprepRun() {
+  if (connection != nullptr) DB_instance_close(connection);
+}
+
+namespace {
+
+// Copies the admin database name and closes the connection.
+void close_connection(VakprepRun& run) {
+  DB_instance_get_admin_database(run.connection, run.admin_database);
+  DB_instance_close(run.connection);
+  run.connection = nullptr;
+}
+
+int upgrade_road(VakprepRun& run, const RELEASE& installed) {
+  const VakprepOptions& o = run.options;
+  if (o.confirm) {
+    std::printf("Upgrade Instance to VAK %s: ", kVakprepRelease);
+    if (!vakprep_confirm()) {
+      if (!o.quiet) std::printf("Instance not upgraded.\n");
+      return 0;
+    }
+  }
+  if (vakprep_release_in_range(installed.release_number) && vakprep_release_is_current(run)) {
+    std::printf("QuzVak is already at an acceptable release:\n\t%d.%d.%d %s\n", installed.major,
+                installed.minor, installed.fix_level, installed.description);
+    run.rewrite_version = false;
+  }
+  std::printf(" \n");
+  if (const int r = vakprep_upgrade_tables(run, installed, o.quiet, o.confirm); r != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "VAK release upgrade not completed(%d).\n", r);
+    return 1;
+  }
+  close_connection(run);
+  // The object-model tables and the locator templates follow here once the
+  // tool has its direct client connection.
+  std::fflush(stdout);
+  std::printf("\n\nSuccessfully upgraded QuzVak.\n\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+int install_road(VakprepRun& run) {
+  const VakprepOptions& o = run.options;
+  if (o.confirm) {
+    std::printf("Install or update QuzVAK schema objects: ");
+    if (!vakprep_confirm()) {
+      if (!o.quiet) std::printf("Objects not installed or updated.\n");
+      return 0;
+    }
+  }
+  if (vakprep_install(run, nullptr, o.quiet) != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "VAK schema object install not completed.\n");
+    return 1;
+  }
+  close_connection(run);
+  // The object-model tables and the locator templates follow here (see above).
+  std::printf("\nSuccessfully installed QuzVak.\n\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+bool vakprep_release_is_current(VakprepRun& run) {
+  return DB_instance_layers_table_exists(run.connection) == 0 &&
+         DB_instance_lineages_table_exists(run.connection) == 0;
+}
+
+int vakprep_list(VakprepRun&, const RELEASE& installed) {
+  int major = 0, minor = 0, fix = 0;
+  std::sscanf(kVakprepRelease, "%d.%d.%d", &major, &minor, &fix);
+  char name[64] = {}, date[64] = {}, build[64] = {};
+  DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
+  const std::string dbms = std::string(name) + " " + build + " " + date;
+  if (!vakprep_release_in_range(installed.release_number)) {
+    std::printf("\nPreviously installed release of the VAK server at Rev:  %d.%d.%d.\n", installed.major,
+                installed.minor, installed.fix_level);
+    std::printf("Current release of the VAK server at Rev: %d.%d.%d.\n", major, minor, fix);
+    std::printf("Run upgrade option.\n\n");
+  } else {
+    std::printf("\nVAK Server at Rev: %d.%d.%d.\n%s\n\n", major, minor, fix, dbms.c_str());
+  }
+  return 0;
+}
+
+int vakprep_main(int argc, char** argv) {
+  VakprepRun run;
+  VakprepOptions& o = run.options;
+  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "vakprepinfx";
+  vakprep_parse_options(argc, argv, &o);
+
+  if (!o.operation_chosen) {
+    if (!o.quiet) vakprep_usage(program, o.long_usage);
+    return 1;
+  }
+  if (o.operation != "upgrade" && o.operation != "list" && o.operation != "install") {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Invalid Operation: %s\n", o.operation.c_str());
+    if (!o.quiet) vakprep_usage(program, o.long_usage);
+    return 1;
+  }
+  if (const int r = vakprep_set_home(&o); r != 0) {
+    vakprep_print_error(r, "Unable to set up for DBMS connection.");
+    return 1;
+  }
+  db_instance_settings settings;
+  CODEPAGE_get(&run.codepage, 0);
+  settings.codepage = &run.codepage;
+
+  if (!o.password_given) {
+    std::printf("Enter DBA password: ");
+    std::fflush(stdout);
+    o.password = vakprep_read_password();
+    std::printf("\n");
+    if (o.password.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "Error: DBA password must be specified.\n");
+      if (!o.quiet) vakprep_usage(program, o.long_usage);
+      return 1;
+    }
+  }
+  if (!o.quiet) vakprep_banner();
+
+  std::string base = program;
+  std::snprintf(run.family, sizeof run.family, "%s", vakprep_family(base.data()));
+
+  const int opened = std::strcmp(run.family, "sqlserver") == 0
+                         ? DB_instance_open("vak", "", o.password.c_str(), &settings, 0, &run.connection)
+                         : DB_instance_open_as_dba(o.password.c_str(), &settings, &run.connection);
+  if (opened != 0) {
+    std::fflush(stdout);
+    vakprep_print_dbms_error(run.connection, opened, "Unable to connect");
+    return 1;
+  }
+
+  RELEASE installed{};
+  bool install = o.operation == "install";
+  const int got = DB_instance_get_release(run.connection, &installed);
+  if (got == vak::VK_NOT_SUPPORTED) {
+    if (o.operation == "list") {
+      std::fflush(stdout);
+      std::fprintf(stderr, "No VERSION table found for DBMS user \"vak\".\n");
+      return 1;
+    }
+    install = true;
+    installed = RELEASE{};
+  } else if (got != 0) {
+    std::fflush(stdout);
+    vakprep_print_dbms_error(run.connection, got, "Error in getting VAK server Release");
+    return 1;
+  } else if (install) {
+    install = false;
+  }
+
+  if (o.operation == "list") return vakprep_list(run, installed);
+  return install ? install_road(run) : upgrade_road(run, installed);
+}

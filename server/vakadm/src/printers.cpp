@@ -1,0 +1,53 @@
+// The four error printers. A code is looked up in the status-text table by
+// its absolute value; a code without an entry prints the table's fixed text
+// for unknown codes.
+#include "vakadm/printers.h"
+
+#include <cstdio>
+
+#include "dbcore/errors.h"
+#include "svrsys/error_texts.h"
+#include "svrsys/status.h"
+
+namespace {
+
+void print_lines(const char* lead, int code, const char* note) {
+  std::fprintf(stderr, "%sError: %s (%d).\n", lead, VKS_error_text(code), code);
+  std::fprintf(stderr, "%sError: %s\n", lead, note != nullptr ? note : "");
+}
+
+// The DBMS lines after -51: the message and the second text, or the native
+// code alone when there is no message.
+void print_dbms_lines(int32_t native, const char* message, const char* text) {
+  if (message != nullptr && *message != '\0') {
+    std::fprintf(stderr, "%s\n", message);
+    if (text != nullptr && *text != '\0') std::fprintf(stderr, "%s\n", text);
+  } else {
+    std::fprintf(stderr, "DBMS error (%d)\n", native);
+  }
+}
+
+}  // namespace
+
+void vakprep_print_error(int code, const char* note) { print_lines("", code, note); }
+
+void vakprep_print_dbms_error(db_connection* connection, int code, const char* note) {
+  print_lines("", code, note);
+  if (code != vak::VK_DBMS_ERROR || connection == nullptr) return;
+  const db_xerr xerr = DB_instance_get_xerr(connection);
+  print_dbms_lines(xerr.native, xerr.message, xerr.text);
+}
+
+void locator_print_text(int code, const char* note) { print_lines("\t", code, note); }
+
+void locator_print_error(int code, const char* note, const VakprepExtError* error) {
+  print_lines("\t", code, note);
+  if (code != vak::VK_DBMS_ERROR || error == nullptr) return;
+  print_dbms_lines(error->native, error->message, error->text);
+}
+
+void vakprep_print_dbms_details(db_connection* connection) {
+  if (connection == nullptr) return;
+  const db_xerr xerr = DB_instance_get_xerr(connection);
+  std::fprintf(stderr, "DBMS error code: %d\n%s\n%s\n", xerr.native, xerr.message, xerr.text);
+}

@@ -1,0 +1,381 @@
+// The system table upgrade: every missing table is created, an older LAYERS
+// table is converted (with an undo), a new TABLE_REGISTRY is filled from
+// LAYERS, and the VERSION table is rewritten last, after every other step.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dbcore/connection.h"
+#include "dbcore/system_tables.h"
+#include "svrsys/dbms_facts.h"
+#include "svrsys/etc.h"
+#include "svrsys/status.h"
+#include "vakadm/pending.h"
+#include "vakadm/prep.h"
+#include "vakadm/printers.h"
+
+namespace {
+
+constexpr const char* kOldLayersLeft = "vak:vak.layers_30";
+
+// One table of the ensure pattern: probe, and create it when it is missing.
+struct EnsuredTable {
+  const char* name;
+  int (*exists)(db_connection*);
+  int (*create)(db_connection*, const vorede_system_params*);
+};
+
+// 0; the probe's code; -1 after a failed creation. *created tells whether
+// the table was created here.
+int ensure(VakprepRun& run, const EnsuredTable& t, bool* created = nullptr) {
+  db_connection* c = run.connection;
+  const int probe = t.exists(c);
+  if (probe == 0) return 0;
+  if (probe != vak::VK_TABLE_NOEXIST) {
+    std::fprintf(stderr, "Unable to verify the existence of the %s table, error = %d.\n", t.name, probe);
+    vakprep_print_dbms_details(c);
+    return probe;
+  }
+  std::fprintf(stderr, "%s table being created...\n", t.name);
+  if (const int r = t.create(c, &run.storage); r != 0) {
+    std::fprintf(stderr, "ERROR in creating %s table.\nError: %d\n", t.name, r);
+    vakprep_print_dbms_details(c);
+    return -1;
+  }
+  std::fprintf(stderr, "%s table created...\n", t.name);
+  if (created != nullptr) *created = true;
+  return 0;
+}
+
+// Drops TABLE_REGISTRY at the end of an undo, but only when this run created
+// it: a registry that existed before the run holds the instance's
+// registrations and is kept. Prints "Undo completes" on success.
+void undo_registry(VakprepRun& run) {
+  if (run.registry_created) {
+    if (const int r = vakprep_table_drop(run.connection, "TABLE_REGISTRY"); r != 0) {
+      std::fprintf(stderr, "ERROR in deleting TABLE_REGISTRY table.\nError: %d\n", r);
+      vakprep_print_dbms_details(run.connection);
+      return;
+    }
+    run.registry_created = false;
+  }
+  std::fprintf(stderr, "Undo completes\n");
+}
+
+// LAYERS is missing: create it and copy the rows an earlier, unfinished
+// conversion left in its old table.
+int layers_create(VakprepRun& run) {
+  db_connection* c = run.connection;
+  std::fprintf(stderr, "LAYERS table being created...\n");
+  if (const int r = DB_instance_layers_table_create(c, &run.storage); r != 0) {
+    std::fprintf(stderr, "ERROR in creating LAYERS table.\nError: %d\n", r);
+    vakprep_print_dbms_details(c);
+    return -1;
+  }
+  std::fprintf(stderr, "LAYERS table created...\n");
+  if (vakprep_layers_migrate(c, kOldLayersLeft) == 0) return 0;
+  std::fprintf(stderr, "ERROR in copying data from old to new layers table.\n");
+  if (const int r = vakprep_table_drop(c, "LAYERS"); r != 0) {
+    std::fprintf(stderr, "ERROR in deleting LAYERS table.\nError: %d\n", r);
+    vakprep_print_dbms_details(c);
+    std::fprintf(stderr, "Undo failed, the orignal LAYERS table was renamed to %s.\n", kOldLayersLeft);
+  } else {
+    undo_registry(run);
+  }
+  return -1;
+}
+
+// LAYERS has the older layout: move it aside, create the new one and copy.
+int layers_convert(VakprepRun& run) {
+  db_connection* c = run.connection;
+  std::fprintf(stderr, "Upgrade LAYERS table...\n");
+  if (const int r = vakprep_rename_table(run, "LAYERS", "LAYERS_30"); r != 0) return r;
+  if (const int r = DB_instance_layers_table_create(c, &run.storage); r != 0) {
+    std::fprintf(stderr, "ERROR in creating new LAYERS table.\nError: %d\n", r);
+    vakprep_print_dbms_details(c);
+    if (vakprep_rename_table(run, "LAYERS_30", "LAYERS") != 0)
+      std::fprintf(stderr, "LAYERS table was renamed to %s.\n", "LAYERS_30");
+    return -1;
+  }
+  if (vakprep_layers_migrate(c, "LAYERS_30") == 0) {
+    std::fprintf(stderr, "LAYERS table upgraded...\n");
+    return 0;
+  }
+  std::fprintf(stderr, "Error occurs when upgrading to the new table schema.\nUndo the changes...\n");
+  if (const int r = vakprep_table_drop(c, "LAYERS"); r != 0) {
+    std::fprintf(stderr, "ERROR in deleting LAYERS table.\nError: %d\n", r);
+    vakprep_print_dbms_details(c);
+    std::fprintf(stderr, "Undo failed, the orignal LAYERS table was renamed to %s.\n", "LAYERS_30");
+  } else if (vakprep_rename_table(run, "LAYERS_30", "LAYERS") != 0) {
+    std::fprintf(stderr, "Undo failed, the orignal LAYERS table was renamed to %s.\n", "LAYERS_30");
+  } else {
+    undo_registry(run);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int vakprep_rename_table(VakprepRun& run, const char* old_name, const char* new_name) {
+  const int r = vakprep_table_rename(run.connection, old_name, new_name);
+  if (r != 0) {
+    std::fprintf(stderr, "Unable to rename LAYERS table, error = %d.\n", r);
+    vakprep_print_dbms_details(run.connection);
+  }
+  return r;
+}
+
+int vakprep_create_geometry_columns(VakprepRun& run) {
+  std::fprintf(stderr, "GEOMETRY_COLUMNS table being created...\n");
+  if (const int r = DB_instance_geocol_table_create(run.connection, &run.storage); r != 0) {
+    std::fprintf(stderr, "ERROR in creating GEOMETRY_COLUMNS table.\nError: %d\n", r);
+    vakprep_print_dbms_details(run.connection);
+    return -1;
+  }
+  std::fprintf(stderr, "GEOMETRY_COLUMNS table created...\n");
+  return 0;
+}
+
+int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool) {
+  db_connection* c = run.connection;
+  if (const int r = vakprep_read_storage_config(c, &run.storage); r != 0) {
+    const db_xerr x = DB_instance_get_xerr(c);
+    std::fprintf(stderr, "Warning DB_read_system_tab_storage_config: %d\n", r);
+    std::fprintf(stderr, "DBMS message %d\n%s\n%s\n", x.native, x.message, x.text);
+  }
+
+  // TABLE_REGISTRY: its progress lines go to standard output.
+  const int registry = DB_instance_registry_table_exists(c);
+  if (registry == vak::VK_TABLE_NOEXIST) {
+    if (!quiet) std::printf("TABLE_REGISTRY table being created...\n");
+    if (const int r = DB_instance_registry_table_create(c, &run.storage); r != 0) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "ERROR in creating TABLE_REGISTRY table.\nError: %d\n", r);
+      vakprep_print_dbms_details(c);
+      return -1;
+    }
+    if (!quiet) std::printf("TABLE_REGISTRY table created...\n");
+    std::fflush(stdout);
+    DB_instance_lock(c);
+    run.registry_created = true;
+  } else if (registry != 0) {
+    std::fprintf(stderr, "Unable to verify the existence of the TABLE_REGISTRY table, error = %d.\n",
+                 registry);
+    vakprep_print_dbms_details(c);
+    return registry;
+  }
+
+  const int spatial_refs = DB_instance_spatial_ref_table_exists(c);
+  if (spatial_refs == vak::VK_TABLE_NOEXIST) {
+    std::fprintf(stderr, "SPATIAL_REFERENCES table being created...\n");
+    if (const int r = DB_instance_spatial_ref_table_create(c, &run.storage); r != 0) {
+      std::fprintf(stderr, "ERROR in creating SPATIAL_REFERENCE table.\nError: %d\n", r);
+      vakprep_print_dbms_details(c);
+      return -1;
+    }
+    std::fprintf(stderr, "SPATIAL_REFERENCES table created...\n");
+  } else if (spatial_refs != 0) {
+    std::fprintf(stderr, "Unable to verify the existence of the SPATIAL_REFERENCES table, error = %d.\n",
+                 spatial_refs);
+    vakprep_print_dbms_details(c);
+    return spatial_refs;
+  }
+
+  const int geocol = DB_instance_geocol_table_exists(c);
+  if (geocol == vak::VK_TABLE_NOEXIST) {
+    if (vakprep_create_geometry_columns(run) != 0) return -1;
+  } else if (geocol != 0) {
+    std::fprintf(stderr, "Unable to verify the existence of the GEOMETRY_COLUMNS table, error = %d.\n",
+                 geocol);
+    vakprep_print_dbms_details(c);
+    return geocol;
+  }
+
+  const int layers = DB_instance_layers_table_exists(c);
+  if (layers == vak::VK_LAYERS_TABLE_NOEXIST) {
+    if (layers_create(run) != 0) return -1;
+  } else if (layers == vak::VK_ATTR_NOEXIST) {
+    if (const int r = layers_convert(run); r != 0) return r;
+  } else if (layers != 0) {
+    std::fprintf(stderr, "Unable to verify the existence of the LAYERS table, error = %d.\n", layers);
+    vakprep_print_dbms_details(c);
+    return layers;
+  }
+
+  if (run.registry_created) {
+    const int count = vakprep_registry_load_from_layers(c);
+    if (count < 0) {
+      std::fprintf(stderr, "ERROR in loading TABLE_REGISTRY table from LAYERS.\nError: %d\n", count);
+      vakprep_print_dbms_details(c);
+      return -1;
+    }
+    if (!quiet) std::printf("%d layers entered into TABLE_REGISTRY.\n", count);
+    DB_instance_lock(c);
+    if (run.config.registrations < count) {
+      std::printf("WARNING: There are more entries in the TABLE_REGISTRY table (%d)\n", count);
+      std::printf("         than REGISTRATIONS specified in portierd.defs (%d)\n", run.config.registrations);
+      std::printf("The portier can not be started for this instance until this is fixed. \n");
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet, bool confirm) {
+  std::fflush(stdout);
+  const char* home = std::getenv("VAKHOME");
+  if (home == nullptr) return 1;
+  char service[256] = {};
+  Etc_service_get(home, service, sizeof service);
+
+  if (const int r = vakprep_instance_check(run, quiet); r != 0) return r;
+  db_connection* c = run.connection;
+
+  const int locked = DB_instance_lock(c);
+  if (locked == vak::VK_DBMS_ERROR) {
+    std::fprintf(stderr, "Underlying DBMS error while attempting to lock database.\n");
+    return vak::VK_DBMS_ERROR;
+  }
+  if (locked == vak::VK_FAILURE) std::fprintf(stderr, "VERSION table not found when locking!\n");
+
+  if (const int r = vakprep_read_storage_config(c, &run.storage); r != 0) {
+    std::fprintf(stderr, " DB_read_system_tab_storage_config ERROR: %d\n", r);
+    vakprep_print_dbms_details(c);
+  }
+  if (vakprep_upgrade_catalog_tables(run, quiet, confirm) != 0) return -1;
+
+  if (const int r = ensure(run, {"STATES", DB_instance_states_table_exists, DB_instance_states_table_create},
+                           &run.states_created);
+      r != 0)
+    return r;
+  for (const EnsuredTable& t :
+       {EnsuredTable{"VERSIONS", DB_instance_versions_table_exists, DB_instance_versions_table_create},
+        EnsuredTable{"MVTABLES_MODIFIED", DB_instance_modified_table_exists,
+                     DB_instance_modified_table_create}})
+    if (const int r = ensure(run, t); r != 0) return r;
+
+  // State lineages: releases 81000..81199 kept the older lineage data.
+  int convert = installed.release_number >= 81000 && installed.release_number <= 81199 ? 1 : 0;
+  const int lineages = DB_instance_lineages_table_exists(c);
+  if (lineages == vak::VK_TABLE_NOEXIST || lineages == vak::VK_ATTR_NOEXIST) {
+    if (lineages == vak::VK_ATTR_NOEXIST) convert = 1;
+    std::fprintf(stderr, "STATE_LINEAGES table being created...\n");
+    if (const int r = DB_instance_lineages_table_create(c, &run.storage, convert, run.states_created ? 1 : 0);
+        r != 0) {
+      std::fprintf(stderr, "ERROR in creating STATE_LINEAGES table.\nError: %d\n", r);
+      vakprep_print_dbms_details(c);
+      return -1;
+    }
+    std::fprintf(stderr, "STATE_LINEAGES table created...\n");
+  } else if (lineages != 0) {
+    std::fprintf(stderr, "Unable to verify the existence of the STATE_LINEAGES table, error = %d.\n",
+                 lineages);
+    vakprep_print_dbms_details(c);
+    return lineages;
+  }
+
+  if (const int r = DB_instance_states_table_upgrade(c); r != 0) {
+    std::fprintf(stderr, "ERROR in upgrading STATES table schema.\nError: %d\n", r);
+    vakprep_print_dbms_details(c);
+    return -1;
+  }
+
+  for (const EnsuredTable& t :
+       {EnsuredTable{"RASTER_COLUMNS", DB_instance_rascol_table_exists, DB_instance_rascol_table_create},
+        EnsuredTable{"METADATA", DB_instance_metadata_table_exists, DB_instance_metadata_table_create},
+        EnsuredTable{"LOCATORS", DB_instance_vaklocators_table_exists, DB_instance_vaklocators_table_create}})
+    if (const int r = ensure(run, t); r != 0) return r;
+
+  const int vorede = DB_instance_vorede_table_exists(c);
+  if (vorede == 0) {
+    if (const int r = vakprep_migrate_vorede(c); r != 0) {
+      std::fprintf(stderr, "ERROR in upgrading vorede table.\nError: %d\n", r);
+      vakprep_print_dbms_details(c);
+      return -1;
+    }
+  } else if (vorede == vak::VK_TABLE_NOEXIST) {
+    std::fprintf(stderr, "VOREDE table being created...\n");
+    if (const int r = DB_instance_vorede_table_create(c, "vorede.vak", &run.storage); r != 0) {
+      std::fprintf(stderr, "ERROR in creating vorede table.\nError: %d\n", r);
+      vakprep_print_dbms_details(c);
+      return -1;
+    }
+    std::fprintf(stderr, "VOREDE table created...\n");
+    run.vorede_created = true;
+  } else {
+    std::fprintf(stderr, "Unable to verify the existence of the VOREDE table, error = %d.\n", vorede);
+    vakprep_print_dbms_details(c);
+    return vorede;
+  }
+
+  RELEASE now{};
+  if (const int r = DB_instance_get_release(c, &now); r != 0) {
+    vakprep_print_dbms_details(c);
+    std::fprintf(stderr, "ERROR getting VAK server Release. (%d).\n", r);
+    return r;
+  }
+  if (now.release_number <= 40001) {
+    std::fprintf(stderr, "Upgrading LAYERS table ...\n");
+    if (const int r = DB_instance_layers_table_upgrade(c); r != 0) {
+      std::fprintf(stderr, "ERROR in upgrading LAYERS table.\nError : %d\n", r);
+      return -1;
+    }
+  }
+  if (now.release_number <= 40002) {
+    std::fprintf(stderr, "Upgrading MVTABLES_MODIFIED table ...\n");
+    if (const int r = DB_instance_modified_table_upgrade(c); r != 0) {
+      std::fprintf(stderr, "ERROR in upgrading MVTABLES_MODIFIED table.\nError : %d\n", r);
+      return -1;
+    }
+  }
+
+  if (vakprep_stored_routines_exist(c) != 0) {
+    std::fprintf(stderr, "DBMS stored procedures being created or updated...\n");
+    if (const int r = vakprep_stored_routines_create(c); r != 0) {
+      std::fprintf(stderr, "ERROR in creating system stored procedures.\nError: %d\n", r);
+      vakprep_print_dbms_details(c);
+      return -1;
+    }
+    std::fprintf(stderr, "DBMS stored procedures created or updated...\n");
+  }
+  if (run.vorede_created) {
+    const int r = vakprep_load_vorede(c);
+    if (r != 0 && r != vak::VK_VOREDE_FILE_MISSING) {
+      std::fprintf(stderr, "ERROR in loading vorede table.\nError: %d\n", r);
+      vakprep_print_dbms_details(c);
+      return -1;
+    }
+  }
+  if (const int r = vakprep_probe_shared_memory(
+          run, service, "Instance shared memory active, shutdown portierd and try again.\n");
+      r != 0)
+    return r;
+
+  if (run.rewrite_version) {
+    if (const int r = DB_instance_release_table_drop(c); r != 0 && r != vak::VK_TABLE_NOEXIST) {
+      std::fprintf(stderr, "ERROR deleting old VERSION table.\nError: %d\n", r);
+      vakprep_print_dbms_details(c);
+      return -1;
+    }
+    RELEASE fresh{};
+    std::sscanf(kVakprepRelease, "%d.%d.%d", &fresh.major, &fresh.minor, &fresh.fix_level);
+    fresh.release_number = kVakprepReleaseNumber;
+    char name[64] = {}, date[64] = {}, build[64] = {};
+    DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
+    // The description column holds 96 bytes: a longer text is cut there.
+    const std::string description = std::string(name) + " " + build + " " + date;
+    const std::size_t n = std::min(description.size(), sizeof fresh.description - 1);
+    std::memcpy(fresh.description, description.data(), n);
+    fresh.description[n] = '\0';
+    if (const int r = DB_instance_release_table_create(c, &fresh, &run.storage); r != 0) {
+      std::fprintf(stderr, "ERROR creating VERSION table with current release.\nError: %d\n", r);
+      vakprep_print_dbms_details(c);
+      return -1;
+    }
+    if (!quiet)
+      std::printf("VERSION/release table updated to:\n\t%s %s %s %s\n", kVakprepRelease, name, build, date);
+  }
+  return 0;
+}

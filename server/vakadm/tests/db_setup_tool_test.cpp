@@ -1,0 +1,273 @@
+// The setup tool against a real database of its own: install on an empty
+// database, the list block, a second install that changes nothing, a live
+// listener's segment and a stale one, the LAYERS conversion's undo and the
+// release-dependent upgrade steps with the VERSION rewrite.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "run_tool.h"
+#include "svrsys/codepage.h"
+#include "svrsys/dbms_facts.h"
+#include "svrsys/shm.h"
+#include "testing/pg.h"
+
+namespace {
+
+using vakadm_test::run_tool;
+using vakadm_test::ToolRun;
+
+class SetupTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VAK_REQUIRE_DATABASE();
+    facts_ = *vak::testing::pg_facts();
+    const std::string tag =
+        std::to_string(getpid()) + "_" +
+        std::to_string(
+            std::hash<std::string>{}(::testing::UnitTest::GetInstance()->current_test_info()->name()) %
+            100000);
+    database_ = "vakprep_" + tag;
+    service_ = "vakprep_svc_" + tag;
+    auto admin = superuser("");
+    ASSERT_TRUE(admin->exec("CREATE DATABASE " + database_ + " OWNER vak")) << admin->error();
+    created_ = true;
+    look_ = superuser(database_);
+    for (const char* sql :
+         {"CREATE EXTENSION postgis", "CREATE EXTENSION vak CASCADE", "CREATE SCHEMA vak AUTHORIZATION vak"})
+      ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
+
+    // A data-source folder whose "vak" names the database, and an instance home.
+    dir_ = std::filesystem::temp_directory_path() / ("vakprep_" + tag);
+    std::filesystem::create_directories(dir_ / "odbc");
+    std::filesystem::create_directories(dir_ / "home" / "etc");
+    const char* odbc = std::getenv("ODBCSYSINI");
+    ASSERT_NE(odbc, nullptr);
+    std::filesystem::copy_file(std::filesystem::path(odbc) / "odbcinst.ini", dir_ / "odbc" / "odbcinst.ini");
+    std::ofstream(dir_ / "odbc" / "odbc.ini")
+        << "[vak]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nServername=" << facts_.host
+        << "\nPort=" << facts_.port << "\nDatabase=" << database_
+        << "\nProtocol=7.4-2\nUseServerSidePrepare=1\nByteaAsLongVarBinary=1\nBoolsAsChar=0\n"
+           "MaxVarcharSize=8190\nUseDeclareFetch=1\nFetch=1000\nCommLog=0\nDebug=0\n";
+    std::ofstream(dir_ / "home" / "etc" / "services.vak") << service_ << "\n";
+    std::ofstream(dir_ / "home" / "etc" / "portierd.defs") << "REGISTRATIONS 1000\n";
+    saved_odbc_ = odbc;
+    setenv("ODBCSYSINI", (dir_ / "odbc").c_str(), 1);
+    setenv("VAKHOME", (dir_ / "home").c_str(), 1);
+    setenv("VAKTMP", dir_.c_str(), 1);
+    password_ = vak::testing::pg_password(facts_, facts_.user) + "\n";
+  }
+  void TearDown() override {
+    look_.reset();
+    if (!saved_odbc_.empty()) setenv("ODBCSYSINI", saved_odbc_.c_str(), 1);
+    if (created_) superuser("")->exec("DROP DATABASE " + database_ + " WITH (FORCE)");
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::unique_ptr<vak::testing::OdbcSession> superuser(const std::string& database) {
+    auto s = std::make_unique<vak::testing::OdbcSession>();
+    if (!s->connect(vak::testing::odbc_connection_string(
+            facts_, facts_.superuser, vak::testing::pg_password(facts_, facts_.superuser), database)))
+      ADD_FAILURE() << "superuser connect: " << s->error();
+    return s;
+  }
+  ToolRun tool(std::vector<std::string> words) { return run_tool(std::move(words), password_); }
+  std::string scalar(const std::string& sql) { return look_->scalar(sql).value_or("NULL"); }
+  std::string version() {
+    return scalar("SELECT major || ',' || minor || ',' || bugfix || ',' || release FROM vak.version");
+  }
+  std::string tables() {
+    return scalar(
+        "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'vak'");
+  }
+  void install() {
+    const auto r = tool({"-o", "install", "-N", "-q"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  // Holds the instance's shared segment as a running listener does.
+  SM_MASTER* hold_segment() {
+    static CODEPAGE_INFO codepage{};
+    SM_MASTER* master = nullptr;
+    EXPECT_EQ(SM_master_create(nullptr, service_.c_str(), dir_.c_str(), 64, 100, 100, 100, 50, 100, 50, 100,
+                               &codepage, &master),
+              0);
+    return master;
+  }
+
+  vak::testing::PgFacts facts_;
+  std::string database_, service_, password_, saved_odbc_;
+  std::filesystem::path dir_;
+  bool created_ = false;
+  std::unique_ptr<vak::testing::OdbcSession> look_;
+};
+
+TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
+  auto r = tool({"-o", "install", "-N"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Setup Utility"), std::string::npos);
+  EXPECT_NE(r.out.find("\nSuccessfully installed QuzVak.\n\n"), std::string::npos) << r.out;
+  EXPECT_EQ(tables(),
+            "geometry_columns,layers,locators,metadata,mvtables_modified,raster_columns,spatial_references,"
+            "state_id_generator,state_lineages,states,table_registry,version,versions,vorede");
+  EXPECT_EQ(version(), "8,3,0,83002");
+
+  char name[64] = {}, date[64] = {}, build[64] = {};
+  DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
+  r = tool({"-o", "list", "-q"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Enter DBA password: \n\nVAK Server at Rev: 8.3.0.\n" + std::string(name) + " " + build +
+                       " " + date + "\n\n");
+
+  const std::string before = scalar("SELECT 'vak.version'::regclass::oid");
+  r = tool({"-o", "install", "-N"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("QuzVak is already at an acceptable release:\n\t8.3.0 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n\nSuccessfully upgraded QuzVak.\n\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("created"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("VERSION/release table updated"), std::string::npos) << r.out;
+  EXPECT_EQ(scalar("SELECT 'vak.version'::regclass::oid"), before);  // not rewritten
+
+  // Declining the question changes nothing and ends with 0.
+  r = run_tool({"-o", "upgrade"}, password_ + "n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Upgrade Instance to VAK 8.3: Are you sure? (Y/N): Instance not upgraded.\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(SetupTool, ListAndUpgradeWithoutVersionTable) {
+  auto r = tool({"-o", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "No VERSION table found for DBMS user \"vak\".\n");
+  // upgrade without VERSION takes the install road and its question.
+  r = run_tool({"-o", "upgrade", "-q"}, password_ + "y\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Install or update QuzVAK schema objects: Are you sure? (Y/N): "), std::string::npos);
+  EXPECT_EQ(version(), "8,3,0,83002");
+}
+
+TEST_F(SetupTool, LiveListenerBlocksAndAStaleSegmentDoesNot) {
+  SM_MASTER* live = hold_segment();
+  ASSERT_NE(live, nullptr);
+  auto r = tool({"-o", "install", "-N", "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Instance shared memory active, shutdown and try again.\n"
+                       "VAK schema object install not completed.\n"),
+            std::string::npos)
+      << r.err;
+  r = tool({"-o", "install", "-N", "-q"});  // VERSION exists now: the upgrade road
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Instance shared memory active, shutdown portierd and try again.\n"
+                       "VAK release upgrade not completed(-209).\n"),
+            std::string::npos)
+      << r.err;
+  SM_master_destroy(live);
+
+  // A listener killed with SIGKILL leaves its segment behind.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    SM_MASTER* m = hold_segment();
+    const char byte = m != nullptr ? 1 : 0;
+    (void)!write(ready[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  r = tool({"-o", "upgrade", "-N", "-q"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// An older LAYERS whose rows cannot be copied: LAYERS comes back from
+// LAYERS_30, and TABLE_REGISTRY is dropped only when this run created it.
+TEST_F(SetupTool, LayersConversionUndo) {
+  install();
+  for (const bool registry_before : {true, false}) {
+    SCOPED_TRACE(registry_before);
+    ASSERT_TRUE(look_->exec("DROP TABLE vak.layers"));
+    ASSERT_TRUE(
+        look_->exec("CREATE TABLE vak.layers (layer_id integer, owner varchar(32), table_name "
+                    "varchar(128)); ALTER TABLE vak.layers OWNER TO vak; "
+                    "INSERT INTO vak.layers VALUES (7, 'bob', 'roads')"));
+    ASSERT_TRUE(look_->exec("UPDATE vak.version SET release = 30000"));
+    if (!registry_before) {
+      ASSERT_TRUE(look_->exec("DROP TABLE vak.table_registry"));
+    }
+
+    const auto r = tool({"-o", "upgrade", "-N"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Upgrade LAYERS table...\nError occurs when upgrading to the new table schema.\n"
+                         "Undo the changes...\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Undo completes\nVAK release upgrade not completed(-1).\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(scalar("SELECT layer_id || owner || table_name FROM vak.layers"), "7bobroads");
+    EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'layers_30'"),
+              "0");
+    EXPECT_EQ(
+        scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'table_registry'"),
+        registry_before ? "1" : "0");
+    EXPECT_EQ(version(), "8,3,0,30000");  // the VERSION row is rewritten only at the very end
+  }
+}
+
+// An older LAYERS without rows converts: LAYERS_30 stays, the new registry
+// is filled from the new LAYERS, and the release is rewritten.
+TEST_F(SetupTool, EmptyOlderLayersConverts) {
+  install();
+  ASSERT_TRUE(
+      look_->exec("DROP TABLE vak.layers; DROP TABLE vak.table_registry; "
+                  "CREATE TABLE vak.layers (layer_id integer); ALTER TABLE vak.layers OWNER TO vak; "
+                  "UPDATE vak.version SET release = 30000"));
+  const auto r = tool({"-o", "upgrade", "-N"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Upgrade LAYERS table...\nLAYERS table upgraded...\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("TABLE_REGISTRY table being created...\nTABLE_REGISTRY table created...\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("0 layers entered into TABLE_REGISTRY.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'layers_30'"),
+            "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM information_schema.columns WHERE table_schema = 'vak' AND "
+                   "table_name = 'layers' AND column_name = 'layer_mask'"),
+            "1");
+  EXPECT_EQ(version(), "8,3,0,83002");
+}
+
+// Releases up to 40001 run the LAYERS step, up to 40002 the MVTABLES_MODIFIED
+// step; an old release is rewritten to the current one at the end.
+TEST_F(SetupTool, ReleaseStepsAndVersionRewrite) {
+  install();
+  const struct {
+    int release;
+    bool layers_line;
+  } cases[] = {{40001, true}, {40002, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.release);
+    ASSERT_TRUE(look_->exec("UPDATE vak.version SET release = " + std::to_string(c.release)));
+    const auto r = tool({"-o", "upgrade", "-N"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Upgrading LAYERS table ...\n") != std::string::npos, c.layers_line) << r.err;
+    EXPECT_NE(r.err.find("Upgrading MVTABLES_MODIFIED table ...\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("VERSION/release table updated to:\n\t8.3 "), std::string::npos) << r.out;
+    EXPECT_EQ(version(), "8,3,0,83002");
+  }
+}
+
+}  // namespace
