@@ -7,7 +7,10 @@
 // connection's record).
 #include "dbdata/stream.h"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "dbcatalog/layers.h"
 
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -44,6 +47,19 @@ void db_stream_set_layer_info(db_stream* stream, LAYER* layer) {
 
 LAYER* db_stream_get_layer_info(const db_stream* stream) {
   return stream != nullptr ? stream->layer : nullptr;
+}
+
+int DB_stream_set_layer(db_stream* stream, const char* table, const char* column) {
+  if (stream == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
+  LAYER* layer = nullptr;
+  if (const int r =
+          DB_layer_get_info_by_table_name(stream->connection, stream, table, column, stream->user, &layer);
+      r != 0)
+    return r;
+  if (layer == nullptr) return vak::VK_LAYER_NOEXIST;
+  db_stream_set_layer_info(stream, layer);
+  std::snprintf(stream->spatial_column, sizeof stream->spatial_column, "%s", layer->spatial_column);
+  return 0;
 }
 
 int DB_stream_get_rastercolumn_id(const db_stream* stream, int32_t* id) {

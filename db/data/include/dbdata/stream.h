@@ -75,6 +75,12 @@ struct db_stream {
 void db_stream_set_layer_info(db_stream* stream, LAYER* layer);
 LAYER* db_stream_get_layer_info(const db_stream* stream);
 
+// Looks up the layer on the table and spatial column (owner: the stream's
+// user) and makes it the stream's layer, its spatial column the stream's.
+// 0, or the lookup's failure (-20 when there is no such layer); the stream
+// is unchanged on failure.
+int DB_stream_set_layer(db_stream* stream, const char* table, const char* column);
+
 // The id of the query's raster column. 0; -65 without a stream or output.
 int DB_stream_get_rastercolumn_id(const db_stream* stream, int32_t* id);
 int DB_stream_set_rastercolumn_id(db_stream* stream, int32_t id);

@@ -93,6 +93,13 @@ inline constexpr int VK_SPATIAL_TABLES_NOEXIST =
     -163;  // spatial references or geometry columns table missing
 inline constexpr int VK_RASCOL_NUMBER_OUT_OF_RANGE = -227;  // raster column number out of range
 
+// Database catalogue: layers, raster columns.
+inline constexpr int VK_MULTIPLE_SPATIAL_COLUMNS =
+    -133;                                       // only one spatial column is supported in this operation
+inline constexpr int VK_RASCOL_NOEXIST = -226;  // the specified raster column does not exist
+inline constexpr int VK_MULTIPLE_RASTER_COLUMNS =
+    -247;  // only one raster column is supported in this operation
+
 // Listener handshake and administrative requests.
 inline constexpr int VK_TIME_DIFFERENCE = -99;   // client and server clocks differ by more than MAXTIMEDIFF
 inline constexpr int VK_HOST_UNKNOWN = -100;     // the host name cannot be resolved
