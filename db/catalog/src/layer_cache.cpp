@@ -149,7 +149,8 @@ void clear_entry(LAYER* e) {
 
 namespace dbcatalog {
 
-int cache_insert(db_connection* connection, db_stream* stream, LAYER* working, LAYER** out, int* new_entries) {
+int cache_insert(db_connection* connection, db_stream* stream, LAYER* working, LAYER** out,
+                 int* new_entries) {
   db_catalog* cache = cache_of(connection);
   if (cache == nullptr) return vak::VK_OUT_OF_SVMEM;
   return insert(connection, stream, cache, working, out, new_entries);
@@ -226,12 +227,13 @@ int DB_layer_get_info_by_table_name(db_connection* connection, db_stream* stream
   db_catalog* cache = cache_of(connection);
   if (cache == nullptr) return vak::VK_OUT_OF_SVMEM;
   char database[32] = {}, owner[32] = {}, name[160] = {};
-  db_split_table_name(connection, table, default_owner != nullptr ? default_owner : connection->user, database,
-                      owner, name);
+  db_split_table_name(connection, table, default_owner != nullptr ? default_owner : connection->user,
+                      database, owner, name);
   const std::string wanted = column != nullptr ? lower(column) : std::string();
   for (int i = 0; i < cache->count; ++i) {
     LAYER& e = entry(cache, i);
-    if (e.layer_id == -1 || std::strcmp(e.database_name, database) != 0 || std::strcmp(e.table_name, name) != 0)
+    if (e.layer_id == -1 || std::strcmp(e.database_name, database) != 0 ||
+        std::strcmp(e.table_name, name) != 0)
       continue;
     if (owner[0] != '\0' && std::strcmp(e.table_owner, owner) != 0) continue;
     if (column != nullptr && wanted != e.spatial_column) continue;
@@ -263,7 +265,8 @@ int db_layer_cache_remove(db_connection* connection, int32_t layer_id) {
 
 int db_layer_cache_has_column(db_connection* connection, const char* database, const char* owner,
                               const char* table, const char* column) {
-  if (connection == nullptr || !connection->catalog || owner == nullptr || table == nullptr || column == nullptr)
+  if (connection == nullptr || !connection->catalog || owner == nullptr || table == nullptr ||
+      column == nullptr)
     return 0;
   db_catalog* cache = connection->catalog.get();
   const std::string wanted = lower(column);
@@ -304,7 +307,8 @@ int DB_dbms_shape_attr_name_resolve(db_connection* connection, const char* table
   if (number < 0 || number > 13 || out == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   if (connection != nullptr) {
     LAYER* layer = nullptr;
-    if (const int r = DB_layer_get_info_by_table_name(connection, nullptr, table, column, connection->user, &layer);
+    if (const int r =
+            DB_layer_get_info_by_table_name(connection, nullptr, table, column, connection->user, &layer);
         r != 0)
       return r;
   }

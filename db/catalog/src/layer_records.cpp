@@ -161,7 +161,8 @@ int bind_layer_row(db_cli* cli, LayerRow* row) {
   };
   db_cli_set_define_pos(cli, 1);
   for (int i = 0; i < 27; ++i)
-    if (const int r = db_cli_define_by_pos(cli, columns[i].type, columns[i].value, columns[i].size, &row->ind[i]);
+    if (const int r =
+            db_cli_define_by_pos(cli, columns[i].type, columns[i].value, columns[i].size, &row->ind[i]);
         r != 0)
       return r;
   return 0;
@@ -237,7 +238,8 @@ int read_layer(db_connection* connection, db_stream* stream, const LayerQuery& q
   if (r == 0) r = db_cli_fetch(&statement);
   if (r == vak::VK_FINISHED) return vak::VK_LAYER_NOEXIST;
   if (r != 0) {
-    VKS_message(vak::MsgLevel::kError, "db_layer_get_info ODBCExecute/Fetch error (%s).", statement.cli.sqlstate);
+    VKS_message(vak::MsgLevel::kError, "db_layer_get_info ODBCExecute/Fetch error (%s).",
+                statement.cli.sqlstate);
     record_failure(connection, stream, &statement);
     return r == vak::VK_TABLE_NOEXIST ? r : vak::VK_DBMS_ERROR;
   }
@@ -261,20 +263,21 @@ int access_mask(db_connection* connection, db_stream* stream, const char* owner,
     db_cli_init(connection, cli);
     // Schemas and tables are the owners' and tables' names folded to lower
     // case; the grants of the user, of PUBLIC and of the user's roles count.
-    r = db_cli_prepare(cli,
-                       "SELECT tabauth from informix.systabauth au,informix.systables tab   where au.tabid = "
-                       "tab.tabid and tab.owner = ?    and tab.tabname = ?    and (au.grantee = ? or au.grantee "
-                       "= 'public' or    (au.grantee in (select rolename from informix.sysroleauth rol     "
-                       "where rol.grantee = ?)))");
+    r = db_cli_prepare(
+        cli,
+        "SELECT tabauth from informix.systabauth au,informix.systables tab   where au.tabid = "
+        "tab.tabid and tab.owner = ?    and tab.tabname = ?    and (au.grantee = ? or au.grantee "
+        "= 'public' or    (au.grantee in (select rolename from informix.sysroleauth rol     "
+        "where rol.grantee = ?)))");
     if (r == 0)
-      r = db_cli_bind_by_pos(cli, SQL_C_CHAR, SQL_VARCHAR, 63, state->privilege_owner, sizeof state->privilege_owner,
-                             nullptr);
+      r = db_cli_bind_by_pos(cli, SQL_C_CHAR, SQL_VARCHAR, 63, state->privilege_owner,
+                             sizeof state->privilege_owner, nullptr);
     if (r == 0)
       r = db_cli_bind_by_pos(cli, SQL_C_CHAR, SQL_VARCHAR, 159, state->privilege_table,
                              sizeof state->privilege_table, nullptr);
     for (int i = 0; r == 0 && i < 2; ++i)
-      r = db_cli_bind_by_pos(cli, SQL_C_CHAR, SQL_VARCHAR, 63, state->privilege_user, sizeof state->privilege_user,
-                             nullptr);
+      r = db_cli_bind_by_pos(cli, SQL_C_CHAR, SQL_VARCHAR, 63, state->privilege_user,
+                             sizeof state->privilege_user, nullptr);
     if (r == 0)
       r = db_cli_define_by_pos(cli, SQL_C_CHAR, state->privilege_tabauth, sizeof state->privilege_tabauth,
                                &state->privilege_tabauth_ind);
@@ -344,7 +347,7 @@ int db_get_srid(db_connection* connection, db_stream* stream, const FgCoordRef* 
   // compared as doubles, so that a stored value matches itself exactly;
   // srtext is a blank-padded CHAR column: trailing blanks do not count.
   const double values[7] = {reference->falsex, reference->falsey, reference->xyunits, reference->falsez,
-                            reference->zunits,  reference->falsem, reference->munits};
+                            reference->zunits, reference->falsem, reference->munits};
   char texts[7][40] = {};
   for (int i = 0; i < 7; ++i) std::snprintf(texts[i], sizeof texts[i], "%.17g", values[i]);
   std::string srtext = reference->description != nullptr ? reference->description : "";
@@ -358,8 +361,8 @@ int db_get_srid(db_connection* connection, db_stream* stream, const FgCoordRef* 
   int r = db_cli_prepare(&statement, sql.c_str());
   if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_SLONG, &found, 0, nullptr);
   for (int i = 0; r == 0 && i < 7; ++i)
-    r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, std::strlen(texts[i]), texts[i], sizeof texts[i],
-                           nullptr);
+    r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, std::strlen(texts[i]), texts[i],
+                           sizeof texts[i], nullptr);
   if (r == 0)
     r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, srtext.size() + 1, srtext.data(),
                            static_cast<SQLLEN>(srtext.size() + 1), nullptr);
@@ -407,7 +410,8 @@ int DB_view_layer_get_ids(db_connection* connection, int32_t layer_id, int32_t* 
   int32_t room = *ids != nullptr ? *count : 0;
   while (r == 0 && (r = db_cli_fetch(&statement)) == 0) {
     if (*count >= room) {
-      auto* grown = static_cast<int32_t*>(std::realloc(*ids, sizeof(int32_t) * static_cast<std::size_t>(room + 10)));
+      auto* grown =
+          static_cast<int32_t*>(std::realloc(*ids, sizeof(int32_t) * static_cast<std::size_t>(room + 10)));
       if (grown == nullptr) return vak::VK_OUT_OF_SVMEM;
       *ids = grown;
       room += 10;
@@ -433,7 +437,8 @@ int cursor_step(db_connection* connection, LAYER* layer, bool first) {
     db_cli_init(connection, cli);
     state->layer_cursor_open = false;
     if (!state->layer_cursor_row) state->layer_cursor_row = std::make_unique<LayerRow>();
-    const std::string sql = layer_query_head(connection) + " AND ly.database_name = lower(?) ORDER BY layer_id";
+    const std::string sql =
+        layer_query_head(connection) + " AND ly.database_name = lower(?) ORDER BY layer_id";
     r = db_cli_prepare(cli, sql.c_str());
     if (r == 0)
       r = db_cli_bind_by_pos(cli, SQL_C_CHAR, SQL_VARCHAR, 31, connection->current_database,

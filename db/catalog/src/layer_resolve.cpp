@@ -59,8 +59,8 @@ Meet meet(db_connection* connection, const char* user, const LAYER& layer, const
 
 // The cache pass; *complete when every table was a cached layer.
 int cached_pass(db_connection* connection, db_stream* stream, const char* user, int column_count,
-                const char* const* columns, int table_count, const char* const* tables, db_layer_resolution* out,
-                bool* complete) {
+                const char* const* columns, int table_count, const char* const* tables,
+                db_layer_resolution* out, bool* complete) {
   std::vector<LAYER*> list;
   if (const int r = cache_entries(connection, &list); r != 0) return r;
   int remaining = table_count;
@@ -116,7 +116,8 @@ int db_stream_resolve_layer(db_connection* connection, db_stream* stream, const 
   *out = db_layer_resolution{};
   if (user == nullptr) user = "";
   bool complete = false;
-  if (const int r = cached_pass(connection, stream, user, column_count, columns, table_count, tables, out, &complete);
+  if (const int r =
+          cached_pass(connection, stream, user, column_count, columns, table_count, tables, out, &complete);
       r != 0 || complete)
     return r;
 
@@ -167,7 +168,8 @@ int db_stream_resolve_layer(db_connection* connection, db_stream* stream, const 
     for (int c = 0; c < column_count; ++c) {
       if (!row_taken(connection, user, working.layer, columns[c])) continue;
       LAYER* stored = nullptr;
-      if (const int s = cache_insert(connection, stream, &working.layer, &stored, &new_entries); s != 0) return s;
+      if (const int s = cache_insert(connection, stream, &working.layer, &stored, &new_entries); s != 0)
+        return s;
       out->layer = stored;
       if (std::find(taken.begin(), taken.end(), stored) == taken.end()) taken.push_back(stored);
       break;

@@ -17,7 +17,8 @@ void raster_name(db_connection* connection, db_stream* stream, int32_t id, const
   RASTERCOLUMN column{};
   // A raster column the user may not select still names its tables.
   const int r = connection != nullptr ? DB_rastercolumn_get_info_by_id(connection, stream, id, &column) : -1;
-  if ((r == 0 || r == -25) && db_qualify_name(column.database_name, column.table_owner, bare.c_str(), out) == 0)
+  if ((r == 0 || r == -25) &&
+      db_qualify_name(column.database_name, column.table_owner, bare.c_str(), out) == 0)
     return;
   std::snprintf(out, kNameSize, "%s", bare.c_str());
 }

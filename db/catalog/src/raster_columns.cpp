@@ -26,7 +26,8 @@ std::string select_from(db_connection* connection) {
   db_raster_columns_name(connection, columns);
   db_spatial_references_name(connection, references);
   return std::string(
-             "SELECT rastercolumn_id, rc.description, database_name, owner, table_name, raster_column, cdate, "
+             "SELECT rastercolumn_id, rc.description, database_name, owner, table_name, raster_column, "
+             "cdate, "
              "config_keyword, minimum_id, base_rastercolumn_id, rastercolumn_mask, falsex, falsey, xyunits, "
              "falsez, zunits, falsem, munits, srtext, rc.srid FROM ") +
          columns + " rc LEFT JOIN " + references + " sr ON rc.srid = sr.srid";
@@ -66,7 +67,8 @@ int bind_row(db_cli* cli, RasterRow* row) {
   };
   db_cli_set_define_pos(cli, 1);
   for (int i = 0; i < 20; ++i)
-    if (const int r = db_cli_define_by_pos(cli, columns[i].type, columns[i].value, columns[i].size, &row->ind[i]);
+    if (const int r =
+            db_cli_define_by_pos(cli, columns[i].type, columns[i].value, columns[i].size, &row->ind[i]);
         r != 0)
       return r;
   return 0;
@@ -125,7 +127,8 @@ int db_rastercolumn_check_access(db_connection* connection, const char* user, RA
     return 0;
   }
   char table[228] = {}, block[228] = {};
-  if (const int r = db_qualify_name(column->database_name, column->table_owner, column->table_name, table); r != 0)
+  if (const int r = db_qualify_name(column->database_name, column->table_owner, column->table_name, table);
+      r != 0)
     return r;
   if (const int r = db_rastercolumn_block_table_name(column, block); r != 0) return r;
   int32_t on_table = 0, on_block = 0;
@@ -137,15 +140,16 @@ int db_rastercolumn_check_access(db_connection* connection, const char* user, RA
 
 namespace {
 
-int read_one(db_connection* connection, db_stream* stream, const std::string& sql, std::vector<std::string>& texts,
-             const int32_t* id, bool only_one, RASTERCOLUMN* out) {
+int read_one(db_connection* connection, db_stream* stream, const std::string& sql,
+             std::vector<std::string>& texts, const int32_t* id, bool only_one, RASTERCOLUMN* out) {
   DB_instance_clear_xerr(connection);
   if (stream != nullptr) DB_stream_clear_xerr(stream);
   Statement statement(connection);
   auto row = std::make_unique<RasterRow>();
   int32_t id_value = id != nullptr ? *id : 0;
   int r = db_cli_prepare(&statement, sql.c_str());
-  if (r == 0 && id != nullptr) r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &id_value, 0, nullptr);
+  if (r == 0 && id != nullptr)
+    r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &id_value, 0, nullptr);
   for (std::size_t i = 0; r == 0 && i < texts.size(); ++i) r = bind_text(&statement, texts[i]);
   if (r == 0) r = bind_row(&statement, row.get());
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
@@ -166,11 +170,12 @@ int read_one(db_connection* connection, db_stream* stream, const std::string& sq
 
 }  // namespace
 
-int DB_rastercolumn_get_info_by_id(db_connection* connection, db_stream* stream, int32_t id, RASTERCOLUMN* out) {
+int DB_rastercolumn_get_info_by_id(db_connection* connection, db_stream* stream, int32_t id,
+                                   RASTERCOLUMN* out) {
   if (connection == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
   std::vector<std::string> none;
-  return read_one(connection, stream, select_from(connection) + " WHERE rastercolumn_id = ?", none, &id, false,
-                  out);
+  return read_one(connection, stream, select_from(connection) + " WHERE rastercolumn_id = ?", none, &id,
+                  false, out);
 }
 
 int DB_rastercolumn_get_info_by_name(db_connection* connection, db_stream* stream, const char* table,
@@ -236,6 +241,10 @@ int cursor_step(db_connection* connection, RASTERCOLUMN* out, bool first) {
 
 }  // namespace
 
-int DB_rastercolumn_first(db_connection* connection, RASTERCOLUMN* out) { return cursor_step(connection, out, true); }
+int DB_rastercolumn_first(db_connection* connection, RASTERCOLUMN* out) {
+  return cursor_step(connection, out, true);
+}
 
-int DB_rastercolumn_next(db_connection* connection, RASTERCOLUMN* out) { return cursor_step(connection, out, false); }
+int DB_rastercolumn_next(db_connection* connection, RASTERCOLUMN* out) {
+  return cursor_step(connection, out, false);
+}

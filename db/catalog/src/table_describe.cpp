@@ -84,7 +84,8 @@ int db_table_describe_raster_column(db_connection* connection, int16_t count, CO
                                     const char* table) {
   if (connection == nullptr || columns == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
   RASTERCOLUMN raster{};
-  if (const int r = DB_rastercolumn_get_info_by_name(connection, nullptr, table, nullptr, connection->user, &raster);
+  if (const int r =
+          DB_rastercolumn_get_info_by_name(connection, nullptr, table, nullptr, connection->user, &raster);
       r != 0)
     return r;
   for (int i = 0; i < count; ++i)
@@ -100,8 +101,8 @@ int db_table_describe_raster_column(db_connection* connection, int16_t count, CO
 int db_describe_table(db_connection* connection, db_stream* stream, const REGISTRATION* registration,
                       const char* table, int16_t* count, COLUMN_DEF** columns, int32_t** buffer_lengths,
                       int16_t** c_types) {
-  if (const int r =
-          db_describe_table_columns(connection, stream, registration, table, count, columns, buffer_lengths, c_types);
+  if (const int r = db_describe_table_columns(connection, stream, registration, table, count, columns,
+                                              buffer_lengths, c_types);
       r != 0)
     return r;
   int result = 0;

@@ -27,7 +27,8 @@ int32_t mask_of(const char* tabauth) {
   return mask;
 }
 
-int permissions(db_connection* connection, const char* user, const char* table, int32_t* mask, bool with_public) {
+int permissions(db_connection* connection, const char* user, const char* table, int32_t* mask,
+                bool with_public) {
   if (mask != nullptr) *mask = 0;
   if (connection == nullptr || user == nullptr || table == nullptr || mask == nullptr)
     return vak::VK_INVALID_POINTER;
@@ -54,12 +55,12 @@ int permissions(db_connection* connection, const char* user, const char* table, 
     if (r == 0) r = db_cli_fetch(&statement);
     if (r == 0) return count == 0 ? vak::VK_TABLE_NOEXIST : 0;
   } else {
-    const char* sql = with_public
-                          ? "SELECT tabauth from informix.systabauth au,         informix.systables tab WHERE "
-                            "au.tabid = tab.tabid and         (au.grantee = ? OR au.grantee = 'public') and   "
-                            "      tab.owner = ? AND tab.tabname = ?"
-                          : "SELECT tabauth from informix.systabauth au, informix.systables tab         WHERE "
-                            "au.tabid = tab.tabid and au.grantee = ? AND tab.owner = ? AND         tab.tabname = ?";
+    const char* sql =
+        with_public ? "SELECT tabauth from informix.systabauth au,         informix.systables tab WHERE "
+                      "au.tabid = tab.tabid and         (au.grantee = ? OR au.grantee = 'public') and   "
+                      "      tab.owner = ? AND tab.tabname = ?"
+                    : "SELECT tabauth from informix.systabauth au, informix.systables tab         WHERE "
+                      "au.tabid = tab.tabid and au.grantee = ? AND tab.owner = ? AND         tab.tabname = ?";
     char tabauth[16] = {};
     SQLLEN indicator = 0;
     r = db_cli_prepare(&statement, sql);

@@ -49,24 +49,25 @@ class CatalogDatabase : public ::testing::Test {
     std::filesystem::create_directories(ini_);
     std::filesystem::copy_file(std::filesystem::path(old_ini_) / "odbcinst.ini", ini_ / "odbcinst.ini",
                                std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(ini_ / "odbc.ini") << "[vak]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nServername="
-                                     << facts().host << "\nPort=" << facts().port << "\nDatabase=" << database_
-                                     << "\nCommLog=0\nDebug=0\n";
+    std::ofstream(ini_ / "odbc.ini")
+        << "[vak]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nServername=" << facts().host
+        << "\nPort=" << facts().port << "\nDatabase=" << database_ << "\nCommLog=0\nDebug=0\n";
     setenv("ODBCSYSINI", ini_.c_str(), 1);
 
     auto admin = superuser("");
     ASSERT_TRUE(admin->exec("CREATE DATABASE " + database_ + " OWNER vak")) << admin->error();
     created_ = true;
     for (const std::string& user : {owner_, reader_})
-      ASSERT_TRUE(admin->exec("CREATE ROLE " + user + " LOGIN PASSWORD '" + password_ + "'")) << admin->error();
+      ASSERT_TRUE(admin->exec("CREATE ROLE " + user + " LOGIN PASSWORD '" + password_ + "'"))
+          << admin->error();
     ASSERT_TRUE(admin->exec("CREATE ROLE " + role_ + " NOLOGIN")) << admin->error();
     ASSERT_TRUE(admin->exec("GRANT " + role_ + " TO " + reader_)) << admin->error();
     su_ = superuser(database_);
     for (const std::string& sql : std::vector<std::string>{
-             "CREATE EXTENSION postgis", "CREATE EXTENSION vak CASCADE", "CREATE SCHEMA vak AUTHORIZATION vak",
-          "CREATE SCHEMA " + owner_ + " AUTHORIZATION " + owner_, "CREATE SCHEMA " + reader_ + " AUTHORIZATION " +
-                                                                       reader_,
-          "GRANT USAGE ON SCHEMA " + owner_ + " TO PUBLIC"})
+             "CREATE EXTENSION postgis", "CREATE EXTENSION vak CASCADE",
+             "CREATE SCHEMA vak AUTHORIZATION vak", "CREATE SCHEMA " + owner_ + " AUTHORIZATION " + owner_,
+             "CREATE SCHEMA " + reader_ + " AUTHORIZATION " + reader_,
+             "GRANT USAGE ON SCHEMA " + owner_ + " TO PUBLIC"})
       ASSERT_TRUE(su_->exec(sql)) << sql << ": " << su_->error();
     db_connection* vak = nullptr;
     db_instance_settings settings;
@@ -75,7 +76,8 @@ class CatalogDatabase : public ::testing::Test {
     DB_database_get_current(vak, current);
     if (database_ != current) {
       DB_instance_close(vak);
-      GTEST_SKIP() << "this process already reads another data-source folder; run each test in its own process";
+      GTEST_SKIP()
+          << "this process already reads another data-source folder; run each test in its own process";
     }
     vorede_system_params storage{};
     ::testing::internal::CaptureStderr();
@@ -83,9 +85,10 @@ class CatalogDatabase : public ::testing::Test {
     const std::string printed = ::testing::internal::GetCapturedStderr();
     DB_instance_close(vak);
     ASSERT_EQ(r, 0) << printed;
-    ASSERT_TRUE(su_->exec("INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, "
-                          "zunits, falsem, munits, srtext) VALUES (1, 'plane', -1000, -2000, 1000, 0, 1, 0, 1, "
-                          "'UNKNOWN')"))
+    ASSERT_TRUE(
+        su_->exec("INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, "
+                  "zunits, falsem, munits, srtext) VALUES (1, 'plane', -1000, -2000, 1000, 0, 1, 0, 1, "
+                  "'UNKNOWN')"))
         << su_->error();
   }
 
@@ -109,8 +112,8 @@ class CatalogDatabase : public ::testing::Test {
   static std::unique_ptr<vak::testing::OdbcSession> superuser(const std::string& database) {
     auto s = std::make_unique<vak::testing::OdbcSession>();
     const auto& f = facts();
-    if (!s->connect(vak::testing::odbc_connection_string(f, f.superuser, vak::testing::pg_password(f, f.superuser),
-                                                         database)))
+    if (!s->connect(vak::testing::odbc_connection_string(
+            f, f.superuser, vak::testing::pg_password(f, f.superuser), database)))
       ADD_FAILURE() << "superuser connect: " << s->error();
     return s;
   }
@@ -143,8 +146,10 @@ class CatalogDatabase : public ::testing::Test {
     sql("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
         "geometry_type, srid) VALUES ('" +
         database_ + "', '" + owner_ + "', '" + table + "', '" + column + "', 8, 1)");
-    sql("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, minx, "
-        "miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, optimal_array_size, "
+    sql("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, "
+        "minx, "
+        "miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, "
+        "optimal_array_size, "
         "stats_date, minimum_id) VALUES (" +
         std::to_string(id) + ", '" + database_ + "', '" + owner_ + "', '" + table + "', '" + column +
         "', 0, 1, 2, 3, 4, 1000, 1, 0, " + rest + ")");

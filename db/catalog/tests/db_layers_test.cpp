@@ -35,7 +35,8 @@ TEST_F(Layers, RowsReadByTheNullRulesWithTheirReference) {
   layer(8, "roads", "shape", "'main roads', 16, 'DEFAULTS', 50, 1234, 0");
   // 2,000 characters: the record keeps the first 1,023, stripped.
   const std::string srtext = "  " + std::string(1019, 'x') + "  " + std::string(979, 'y');
-  sql("INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, munits, srtext) "
+  sql("INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, munits, "
+      "srtext) "
       "VALUES (2, -5, -6, 250, 1, 10, 2, 100, '" +
       srtext + "')");
   sql("UPDATE vak.layers SET srid = 2 WHERE layer_id = 8");
@@ -160,10 +161,12 @@ TEST_F(Layers, CacheGrowsByFiveKeepsPointersAndReadsOnlyStaleEntries) {
   ASSERT_EQ(DB_layer_get_info_by_table_name(c, nullptr, (owner_ + ".l4").c_str(), "", nullptr, &by_name), 0);
   EXPECT_EQ(by_name, first[3]);
   EXPECT_EQ(db_layer_cache_reads(c), reads + 2);
-  ASSERT_EQ(DB_layer_get_info_by_table_name(c, nullptr, (owner_ + ".L4").c_str(), "SHAPE", nullptr, &by_name), 0);
+  ASSERT_EQ(DB_layer_get_info_by_table_name(c, nullptr, (owner_ + ".L4").c_str(), "SHAPE", nullptr, &by_name),
+            0);
   EXPECT_EQ(by_name, first[3]);
   EXPECT_EQ(db_layer_cache_reads(c), reads + 2);
-  EXPECT_EQ(DB_layer_get_info_by_table_name(c, nullptr, "l4", "shape", nullptr, &by_name), vak::VK_LAYER_NOEXIST);
+  EXPECT_EQ(DB_layer_get_info_by_table_name(c, nullptr, "l4", "shape", nullptr, &by_name),
+            vak::VK_LAYER_NOEXIST);
   EXPECT_EQ(by_name, nullptr);
 
   // A freed middle entry is the next new layer's; freeing the last shrinks.
@@ -232,7 +235,8 @@ TEST_F(Layers, SridMatchesExactNumbersAndTextWithoutTrailingBlanks) {
   char values[2][40];
   std::snprintf(values[0], sizeof values[0], "%.17g", falsex);
   std::snprintf(values[1], sizeof values[1], "%.17g", units);
-  sql(std::string("INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, munits, "
+  sql(std::string("INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, "
+                  "falsem, munits, "
                   "srtext) VALUES (5, ") +
       values[0] + ", 0, " + values[1] + ", 0, 1, 0, 1, 'PROJCS[\"it''s here\"]')");
   db_connection* c = open_reader();

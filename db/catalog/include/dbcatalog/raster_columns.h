@@ -16,7 +16,8 @@ struct db_stream;
 struct RASTERCOLUMN;
 
 // 0; -226 no such raster column; -25 the user may not select it; -51; -65.
-int DB_rastercolumn_get_info_by_id(db_connection* connection, db_stream* stream, int32_t id, RASTERCOLUMN* out);
+int DB_rastercolumn_get_info_by_id(db_connection* connection, db_stream* stream, int32_t id,
+                                   RASTERCOLUMN* out);
 // By [database:][owner.]table (owner defaulting to user) and column (null or
 // empty: the table's only raster column). 0; -65 for a missing or empty
 // table or user, or no record; -226; -247 when no column is named and the

@@ -1,0 +1,234 @@
+// Raster column records, table permissions, the layer of a query and the
+// describe marks on a real server.
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "db_catalog_fixture.h"
+#include "dbcatalog/layers.h"
+#include "dbcatalog/object_names.h"
+#include "dbcatalog/permissions.h"
+#include "dbcatalog/raster_columns.h"
+#include "dbcatalog/table_describe.h"
+#include "geometry/coordref.h"
+#include "protocol/records.h"
+#include "svrsys/status.h"
+
+namespace dbcatalog_test {
+namespace {
+
+using Tables = CatalogDatabase;
+
+// Registrations by table name: the object flags.
+std::map<std::string, int32_t> g_registered;
+
+int registration_by_name(void*, const char*, const char*, const char* table, REGISTRATION* out) {
+  const auto hit = g_registered.find(table);
+  if (hit == g_registered.end()) return vak::VK_TABLE_NOTREGISTERED;
+  *out = REGISTRATION{};
+  out->object_flags = hit->second;
+  return 0;
+}
+
+TEST_F(Tables, RasterColumnsByIdByNameAndCursorWithTheirRights) {
+  owner_table("images", "id integer, picture integer, thumb integer", "SELECT ON " + owner_ + ".images TO PUBLIC");
+  owner_table("vak_blk_1", "block_data bytea", "SELECT, UPDATE ON " + owner_ + ".vak_blk_1 TO PUBLIC");
+  owner_table("vak_blk_2", "block_data bytea", "");
+  sql("GRANT UPDATE ON " + owner_ + ".images TO " + reader_);
+  const std::string insert = "INSERT INTO vak.raster_columns (rastercolumn_id, description, database_name, owner, "
+                             "table_name, raster_column, cdate, config_keyword, minimum_id, base_rastercolumn_id, "
+                             "rastercolumn_mask, srid) VALUES ";
+  sql(insert + "(1, 'pictures', '" + database_ + "', '" + owner_ + "', 'images', 'picture', 99, NULL, NULL, 0, 0, 1)");
+  sql(insert + "(2, NULL, '" + database_ + "', '" + owner_ + "', 'images', 'thumb', 99, 'DEFAULTS', 5, 0, 1048576, "
+               "NULL)");
+  db_connection* c = open_reader();
+
+  FgCoordRef* ref = nullptr;
+  ASSERT_EQ(FgCoordRefCreate(&ref), 0);
+  ref->description = static_cast<char*>(std::calloc(1024, 1));
+  RASTERCOLUMN rc{};
+  rc.coordref = ref;
+  ASSERT_EQ(DB_rastercolumn_get_info_by_id(c, nullptr, 1, &rc), 0);
+  EXPECT_STREQ(rc.raster_column, "picture");
+  EXPECT_STREQ(rc.description, "pictures");
+  EXPECT_STREQ(rc.config_keyword, "");
+  EXPECT_EQ(rc.minimum_raster_id, 1);
+  EXPECT_EQ(rc.privileges, 2 | 4);  // what both the user table and the block table grant
+  ASSERT_EQ(rc.coordref, ref);
+  EXPECT_EQ(ref->falsex, -1000.0);
+  EXPECT_STREQ(ref->description, "UNKNOWN");
+  // No spatial reference: no coordref; no select on the block table: -25.
+  EXPECT_EQ(DB_rastercolumn_get_info_by_id(c, nullptr, 2, &rc), vak::VK_NO_PERMISSIONS);
+  EXPECT_EQ(rc.coordref, nullptr);
+  EXPECT_EQ(rc.rastercolumn_mask, 1048576);
+  EXPECT_EQ(DB_rastercolumn_get_info_by_id(c, nullptr, 3, &rc), vak::VK_RASCOL_NOEXIST);
+
+  const std::string table = owner_ + ".images";
+  rc.coordref = ref;
+  EXPECT_EQ(DB_rastercolumn_get_info_by_name(c, nullptr, table.c_str(), nullptr, reader_.c_str(), &rc),
+            vak::VK_MULTIPLE_RASTER_COLUMNS);
+  ASSERT_EQ(DB_rastercolumn_get_info_by_name(c, nullptr, table.c_str(), "PICTURE", reader_.c_str(), &rc), 0);
+  EXPECT_EQ(rc.rastercolumn_id, 1);
+  EXPECT_EQ(DB_rastercolumn_get_info_by_name(c, nullptr, "images", "picture", reader_.c_str(), &rc),
+            vak::VK_RASCOL_NOEXIST);
+  EXPECT_EQ(DB_rastercolumn_get_info_by_name(c, nullptr, "", "picture", reader_.c_str(), &rc),
+            vak::VK_INVALID_POINTER);
+
+  ASSERT_EQ(DB_rastercolumn_first(c, &rc), 0);
+  EXPECT_EQ(rc.rastercolumn_id, 1);
+  EXPECT_EQ(DB_rastercolumn_next(c, &rc), vak::VK_NO_PERMISSIONS);
+  EXPECT_EQ(rc.rastercolumn_id, 2);
+  EXPECT_EQ(DB_rastercolumn_next(c, &rc), vak::VK_FINISHED);
+
+  char name[228] = {};
+  db_block_table_name(c, nullptr, 2, name);
+  EXPECT_EQ(std::string(name), owner_ + ".VAK_BLK_2");
+  db_raster_table_name(c, nullptr, 1, name);
+  EXPECT_EQ(std::string(name), owner_ + ".VAK_RAS_1");
+  db_aux_table_name(c, nullptr, 7, name);
+  EXPECT_STREQ(name, "VAK_AUX_7");
+  FgCoordRefFree(ref);
+}
+
+TEST_F(Tables, PermissionsOfAUserWithAndWithoutPublicGrants) {
+  owner_table("shared", "a integer", "SELECT ON " + owner_ + ".shared TO PUBLIC");
+  sql("GRANT INSERT, DELETE ON " + owner_ + ".shared TO " + reader_);
+  owner_table("private", "a integer", "UPDATE ON " + owner_ + ".private TO " + reader_);
+  db_connection* c = open_reader();
+  struct Case {
+    std::string user, table;
+    bool with_public;
+    int result;
+    int32_t mask;
+  };
+  const Case cases[] = {
+      {reader_, owner_ + ".shared", true, 0, 2 | 8 | 16},
+      {reader_, owner_ + ".shared", false, 0, 8 | 16},
+      {reader_, owner_ + ".private", true, 0, 4},
+      {reader_, owner_ + ".missing", true, 0, 0},
+      {owner_, "shared", true, 0, 30},
+      {owner_, "missing", true, vak::VK_TABLE_NOEXIST, 30},
+      {role_, owner_ + ".shared", true, 0, 2},
+      // A name that would end the literal is a value like any other.
+      {"x' OR 'a' = 'a", owner_ + ".shared", false, 0, 0},
+  };
+  for (const Case& k : cases) {
+    int32_t mask = -1;
+    const int r = k.with_public ? DB_table_get_permissions(c, k.user.c_str(), k.table.c_str(), &mask)
+                                : DB_table_get_grantee_permissions(c, k.user.c_str(), k.table.c_str(), &mask);
+    EXPECT_EQ(r, k.result) << k.user << " " << k.table;
+    EXPECT_EQ(mask, k.mask) << k.user << " " << k.table;
+  }
+}
+
+TEST_F(Tables, TheLayerOfAQuery) {
+  for (const char* t : {"parcels", "roads"})
+    owner_table(t, "objectid integer, shape bytea", std::string("SELECT ON ") + owner_ + "." + t + " TO PUBLIC");
+  owner_table("owners", "objectid integer, name text", "SELECT ON " + owner_ + ".owners TO PUBLIC");
+  layer(1, "parcels", "shape", "NULL, 16, NULL, NULL, NULL, 1");
+  layer(2, "roads", "shape", "NULL, 16, NULL, NULL, NULL, 1");
+  g_registered = {{"parcels", VK_REG_HAS_LAYER}, {"roads", VK_REG_HAS_LAYER}, {"owners", 0}};
+  db_instance_settings settings;
+  settings.registration_by_name = &registration_by_name;
+  db_connection* c = nullptr;
+  ASSERT_EQ(DB_instance_open("", reader_.c_str(), password_.c_str(), &settings, 0, &c), 0);
+  connections_.push_back(c);
+  const char* user = reader_.c_str();
+  const std::string parcels = owner_ + ".parcels", roads = owner_ + ".roads", owners = owner_ + ".owners";
+  const char* both[] = {parcels.c_str(), roads.c_str()};
+  const std::string ps = parcels + ".shape", rs = roads + ".shape";
+  const char* two_shapes[] = {ps.c_str(), rs.c_str()};
+  db_layer_resolution out;
+
+  // Neither layer cached, then both: two spatial columns either way.
+  EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, 2, two_shapes, 2, both, &out), vak::VK_MULTIPLE_SPATIAL_COLUMNS);
+  EXPECT_EQ(out.layer, nullptr);
+  LAYER* p = nullptr;
+  LAYER* r = nullptr;
+  ASSERT_EQ(DB_layer_get_info(c, nullptr, 1, &p), 0);
+  ASSERT_EQ(DB_layer_get_info(c, nullptr, 2, &r), 0);
+  EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, 2, two_shapes, 2, both, &out), vak::VK_MULTIPLE_SPATIAL_COLUMNS);
+
+  struct Case {
+    std::vector<const char*> columns;
+    int result;
+    LAYER* layer;
+  };
+  const char* one[] = {parcels.c_str()};
+  const Case cases[] = {
+      {{"shape", "*"}, vak::VK_MULTIPLE_SPATIAL_COLUMNS, nullptr},
+      {{"objectid", "shape.x"}, 0, p},
+      {{"shape2"}, 0, nullptr},
+      {{"objectid", "SHAPE"}, 0, p},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, static_cast<int>(k.columns.size()), k.columns.data(), 1, one,
+                                      &out),
+              k.result)
+        << k.columns.back();
+    if (k.result == 0) {
+      EXPECT_EQ(out.layer, k.layer) << k.columns.back();
+    }
+  }
+
+  // A layer table joined with a table that is no layer: read from LAYERS,
+  // found on the cached entry, its table's position given.
+  const char* joined[] = {owners.c_str(), parcels.c_str()};
+  const char* columns[] = {"name", ps.c_str()};
+  ASSERT_EQ(db_stream_resolve_layer(c, nullptr, user, 2, columns, 2, joined, &out), 0);
+  EXPECT_EQ(out.layer, p);
+  EXPECT_EQ(out.layer_table, 1);
+  const char* plain[] = {owners.c_str()};
+  EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, 1, columns, 1, plain, &out), 0);
+  EXPECT_EQ(out.layer, nullptr);
+}
+
+TEST_F(Tables, DescribeMarksTheLayersShapeAndTheRasterColumn) {
+  owner_table("parcels", "objectid integer, shape bytea, picture integer, geom geometry",
+              "SELECT ON " + owner_ + ".parcels TO PUBLIC");
+  owner_table("vak_blk_4", "block_data bytea", "SELECT ON " + owner_ + ".vak_blk_4 TO PUBLIC");
+  layer(1, "parcels", "shape", "NULL, 16, NULL, NULL, NULL, 1");
+  sql("INSERT INTO vak.raster_columns (rastercolumn_id, database_name, owner, table_name, raster_column, cdate, "
+      "base_rastercolumn_id, rastercolumn_mask) VALUES (4, '" +
+      database_ + "', '" + owner_ + "', 'parcels', 'picture', 1, 0, 0)");
+  db_connection* c = open_reader();
+  const std::string table = owner_ + ".parcels";
+  const auto describe = [&](const REGISTRATION* registration, std::map<std::string, int32_t>* types) {
+    int16_t count = 0;
+    COLUMN_DEF* columns = nullptr;
+    int32_t* lengths = nullptr;
+    int16_t* c_types = nullptr;
+    const int r = db_describe_table(c, nullptr, registration, table.c_str(), &count, &columns, &lengths, &c_types);
+    for (int i = 0; i < count; ++i) (*types)[columns[i].name] = columns[i].type;
+    std::free(columns);
+    std::free(lengths);
+    std::free(c_types);
+    return r;
+  };
+  std::map<std::string, int32_t> types;
+  // Registered with a layer and a raster column: read from LAYERS (nothing
+  // cached yet) and from RASTER_COLUMNS.
+  REGISTRATION registration{};
+  registration.object_flags = VK_REG_HAS_LAYER | 0x40;
+  ASSERT_EQ(describe(&registration, &types), 0);
+  EXPECT_EQ(types["shape"], VK_SHAPE);
+  EXPECT_EQ(types["picture"], VK_RASTER);
+  EXPECT_EQ(types["objectid"], VK_INTEGER);
+  EXPECT_GE(types["geom"], 20);
+  // Without a registration: the layer on the table names its column.
+  types.clear();
+  ASSERT_EQ(describe(nullptr, &types), 0);
+  EXPECT_EQ(types["shape"], VK_SHAPE);
+  EXPECT_EQ(types["picture"], VK_INTEGER);
+  // The cached layer answers the registered describe too.
+  types.clear();
+  registration.object_flags = VK_REG_HAS_LAYER;
+  ASSERT_EQ(describe(&registration, &types), 0);
+  EXPECT_EQ(types["shape"], VK_SHAPE);
+}
+
+}  // namespace
+}  // namespace dbcatalog_test
