@@ -34,16 +34,20 @@ int registration_by_name(void*, const char*, const char*, const char* table, REG
 }
 
 TEST_F(Tables, RasterColumnsByIdByNameAndCursorWithTheirRights) {
-  owner_table("images", "id integer, picture integer, thumb integer", "SELECT ON " + owner_ + ".images TO PUBLIC");
+  owner_table("images", "id integer, picture integer, thumb integer",
+              "SELECT ON " + owner_ + ".images TO PUBLIC");
   owner_table("vak_blk_1", "block_data bytea", "SELECT, UPDATE ON " + owner_ + ".vak_blk_1 TO PUBLIC");
   owner_table("vak_blk_2", "block_data bytea", "");
   sql("GRANT UPDATE ON " + owner_ + ".images TO " + reader_);
-  const std::string insert = "INSERT INTO vak.raster_columns (rastercolumn_id, description, database_name, owner, "
-                             "table_name, raster_column, cdate, config_keyword, minimum_id, base_rastercolumn_id, "
-                             "rastercolumn_mask, srid) VALUES ";
-  sql(insert + "(1, 'pictures', '" + database_ + "', '" + owner_ + "', 'images', 'picture', 99, NULL, NULL, 0, 0, 1)");
-  sql(insert + "(2, NULL, '" + database_ + "', '" + owner_ + "', 'images', 'thumb', 99, 'DEFAULTS', 5, 0, 1048576, "
-               "NULL)");
+  const std::string insert =
+      "INSERT INTO vak.raster_columns (rastercolumn_id, description, database_name, owner, "
+      "table_name, raster_column, cdate, config_keyword, minimum_id, base_rastercolumn_id, "
+      "rastercolumn_mask, srid) VALUES ";
+  sql(insert + "(1, 'pictures', '" + database_ + "', '" + owner_ +
+      "', 'images', 'picture', 99, NULL, NULL, 0, 0, 1)");
+  sql(insert + "(2, NULL, '" + database_ + "', '" + owner_ +
+      "', 'images', 'thumb', 99, 'DEFAULTS', 5, 0, 1048576, "
+      "NULL)");
   db_connection* c = open_reader();
 
   FgCoordRef* ref = nullptr;
@@ -126,7 +130,8 @@ TEST_F(Tables, PermissionsOfAUserWithAndWithoutPublicGrants) {
 
 TEST_F(Tables, TheLayerOfAQuery) {
   for (const char* t : {"parcels", "roads"})
-    owner_table(t, "objectid integer, shape bytea", std::string("SELECT ON ") + owner_ + "." + t + " TO PUBLIC");
+    owner_table(t, "objectid integer, shape bytea",
+                std::string("SELECT ON ") + owner_ + "." + t + " TO PUBLIC");
   owner_table("owners", "objectid integer, name text", "SELECT ON " + owner_ + ".owners TO PUBLIC");
   layer(1, "parcels", "shape", "NULL, 16, NULL, NULL, NULL, 1");
   layer(2, "roads", "shape", "NULL, 16, NULL, NULL, NULL, 1");
@@ -144,13 +149,15 @@ TEST_F(Tables, TheLayerOfAQuery) {
   db_layer_resolution out;
 
   // Neither layer cached, then both: two spatial columns either way.
-  EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, 2, two_shapes, 2, both, &out), vak::VK_MULTIPLE_SPATIAL_COLUMNS);
+  EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, 2, two_shapes, 2, both, &out),
+            vak::VK_MULTIPLE_SPATIAL_COLUMNS);
   EXPECT_EQ(out.layer, nullptr);
   LAYER* p = nullptr;
   LAYER* r = nullptr;
   ASSERT_EQ(DB_layer_get_info(c, nullptr, 1, &p), 0);
   ASSERT_EQ(DB_layer_get_info(c, nullptr, 2, &r), 0);
-  EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, 2, two_shapes, 2, both, &out), vak::VK_MULTIPLE_SPATIAL_COLUMNS);
+  EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, 2, two_shapes, 2, both, &out),
+            vak::VK_MULTIPLE_SPATIAL_COLUMNS);
 
   struct Case {
     std::vector<const char*> columns;
@@ -165,8 +172,8 @@ TEST_F(Tables, TheLayerOfAQuery) {
       {{"objectid", "SHAPE"}, 0, p},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, static_cast<int>(k.columns.size()), k.columns.data(), 1, one,
-                                      &out),
+    EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, static_cast<int>(k.columns.size()), k.columns.data(),
+                                      1, one, &out),
               k.result)
         << k.columns.back();
     if (k.result == 0) {
@@ -191,7 +198,8 @@ TEST_F(Tables, DescribeMarksTheLayersShapeAndTheRasterColumn) {
               "SELECT ON " + owner_ + ".parcels TO PUBLIC");
   owner_table("vak_blk_4", "block_data bytea", "SELECT ON " + owner_ + ".vak_blk_4 TO PUBLIC");
   layer(1, "parcels", "shape", "NULL, 16, NULL, NULL, NULL, 1");
-  sql("INSERT INTO vak.raster_columns (rastercolumn_id, database_name, owner, table_name, raster_column, cdate, "
+  sql("INSERT INTO vak.raster_columns (rastercolumn_id, database_name, owner, table_name, raster_column, "
+      "cdate, "
       "base_rastercolumn_id, rastercolumn_mask) VALUES (4, '" +
       database_ + "', '" + owner_ + "', 'parcels', 'picture', 1, 0, 0)");
   db_connection* c = open_reader();
@@ -201,7 +209,8 @@ TEST_F(Tables, DescribeMarksTheLayersShapeAndTheRasterColumn) {
     COLUMN_DEF* columns = nullptr;
     int32_t* lengths = nullptr;
     int16_t* c_types = nullptr;
-    const int r = db_describe_table(c, nullptr, registration, table.c_str(), &count, &columns, &lengths, &c_types);
+    const int r =
+        db_describe_table(c, nullptr, registration, table.c_str(), &count, &columns, &lengths, &c_types);
     for (int i = 0; i < count; ++i) (*types)[columns[i].name] = columns[i].type;
     std::free(columns);
     std::free(lengths);

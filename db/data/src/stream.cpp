@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "dbcatalog/layers.h"
+#include "dbcore/connection.h"
 
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -60,6 +61,13 @@ int DB_stream_set_layer(db_stream* stream, const char* table, const char* column
   db_stream_set_layer_info(stream, layer);
   std::snprintf(stream->spatial_column, sizeof stream->spatial_column, "%s", layer->spatial_column);
   return 0;
+}
+
+int32_t db_allocate_row_ids(db_stream* stream, int32_t n) {
+  if (stream == nullptr || stream->connection == nullptr || stream->layer == nullptr) return -1;
+  const db_instance_settings& settings = stream->connection->settings;
+  if (settings.row_id_range == nullptr) return -1;
+  return settings.row_id_range(settings.user_data, stream->layer->layer_id, n);
 }
 
 int DB_stream_get_rastercolumn_id(const db_stream* stream, int32_t* id) {
