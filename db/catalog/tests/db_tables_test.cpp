@@ -1,5 +1,6 @@
 // Raster column records, table permissions, the layer of a query and the
 // describe marks on a real server.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include "dbcatalog/permissions.h"
 #include "dbcatalog/raster_columns.h"
 #include "dbcatalog/table_describe.h"
+#include "dbcatalog/tables.h"
 #include "geometry/coordref.h"
 #include "protocol/records.h"
 #include "svrsys/status.h"
@@ -237,6 +239,136 @@ TEST_F(Tables, DescribeMarksTheLayersShapeAndTheRasterColumn) {
   registration.object_flags = VK_REG_HAS_LAYER;
   ASSERT_EQ(describe(&registration, &types), 0);
   EXPECT_EQ(types["shape"], VK_SHAPE);
+}
+
+}  // namespace
+}  // namespace dbcatalog_test
+
+namespace dbcatalog_test {
+namespace {
+
+COLUMN_DEF column(const char* name, int32_t type, int32_t size, int16_t digits, int32_t nulls = 1) {
+  COLUMN_DEF c{};
+  std::strcpy(c.name, name);
+  c.type = type;
+  c.size = size;
+  c.decimal_digits = digits;
+  c.nulls_allowed = nulls;
+  return c;
+}
+
+TEST_F(Tables, ColumnDefinitionsBecomeTheDbmsTypes) {
+  db_connection* c = open_reader();
+  struct Case {
+    int32_t type, size;
+    int16_t digits;
+    int result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {VK_INTEGER, 7, 0, 0, " numeric(7,0)"},
+      {VK_INTEGER, 4, 0, vak::VK_INVALID_COLUMN_DEF, ""},
+      {VK_INTEGER, 11, 0, vak::VK_INVALID_COLUMN_DEF, ""},
+      {VK_INTEGER, 0, 0, 0, " int4"},
+      {VK_INTEGER, 10, 0, 0, " int4"},
+      {VK_SMALLINT, 5, 0, 0, " int2"},
+      {VK_SMALLINT, 6, 0, vak::VK_INVALID_COLUMN_DEF, ""},
+      {3, 0, 0, 0, " numeric(6,2)"},
+      {3, 8, 3, 0, " numeric(8,3)"},
+      {4, 0, 0, 0, " float8"},
+      {4, 40, 3, 0, " numeric(32,3)"},
+      {5, 300, 0, 0, " char(300)"},
+      {5, 200, 0, 0, " varchar(200)"},
+      {5, 0, 0, 0, " varchar(255)"},
+      {5, -1, 0, vak::VK_INVALID_COLUMN_DEF, ""},
+      {VK_BLOB, 0, 0, 0, " bytea"},
+      {7, 0, 0, 0, " timestamp(0)"},
+      {VK_SHAPE, 0, 0, 0, " ST_Geometry"},
+      {24, 0, 0, 0, " ST_Polygon"},
+      {12, 0, 0, vak::VK_INVALID_COLUMN_TYPE_CODE, ""},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Case& k : cases) {
+    std::string text;
+    EXPECT_EQ(db_column_type_text(c, column("a", k.type, k.size, k.digits), &text), k.result)
+        << k.type << " " << k.size;
+    if (k.result == 0) {
+      EXPECT_EQ(text, k.text) << k.type << " " << k.size;
+    }
+  }
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Tables, CreatedDescribedAndListed) {
+  db_connection* c = open_reader();
+  const COLUMN_DEF parts[] = {column("objectid", VK_INTEGER, 0, 0, 0), column("label", 5, 300, 0),
+                              column("shape", VK_SHAPE, 0, 0)};
+  ASSERT_EQ(DB_table_create(c, "parts", 3, parts, "", 0), 0);
+  EXPECT_EQ(DB_table_create(c, "parts", 3, parts, "", 0), vak::VK_TABLE_EXISTS);
+  const COLUMN_DEF two_shapes[] = {column("s1", VK_SHAPE, 0, 0), column("s2", 20, 0, 0)};
+  EXPECT_EQ(DB_table_create(c, "twice", 2, two_shapes, "", 0), vak::VK_MULTIPLE_SPATIAL_COLUMNS);
+  const COLUMN_DEF required[] = {column("shape", VK_SHAPE, 0, 0, 0)};
+  EXPECT_EQ(DB_table_create(c, "required", 1, required, "", 0), vak::VK_COLUMN_NOT_NULLABLE);
+  const COLUMN_DEF odd[] = {column("a b", VK_INTEGER, 0, 0)};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_table_create(c, "odd", 1, odd, "", 0), vak::VK_INVALID_IDENTIFIER);
+  EXPECT_EQ(DB_table_create(c, "x; drop table parts", 1, parts, "", 0), vak::VK_INVALID_IDENTIFIER);
+  ::testing::internal::GetCapturedStderr();
+
+  int16_t count = 0;
+  COLUMN_DEF* columns = nullptr;
+  ASSERT_EQ(DB_table_describe(c, "parts", nullptr, &count, &columns), 0);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(columns[0].type, VK_INTEGER);
+  EXPECT_EQ(columns[0].nulls_allowed, 0);
+  EXPECT_EQ(columns[1].type, 5);
+  EXPECT_EQ(columns[1].size, 300);
+  EXPECT_EQ(columns[2].type, 31);
+  std::free(columns);
+  // Nobody else may read it until granted.
+  EXPECT_EQ(
+      su_->scalar("SELECT tabauth FROM informix.systabauth a, informix.systables t WHERE a.tabid = t.tabid "
+                  "AND t.tabname = 'parts' AND a.grantee = 'public'"),
+      std::nullopt);
+
+  for (const char* name : {"a7", "d12", "l3", "a7x"}) {
+    const COLUMN_DEF one[] = {column("a", VK_INTEGER, 0, 0)};
+    ASSERT_EQ(DB_table_create(c, name, 1, one, "", 0), 0) << name;
+  }
+  owner_table("theirs", "a integer", "SELECT ON " + owner_ + ".theirs TO PUBLIC");
+  owner_table("hidden", "a integer", "");
+  int32_t n = 0;
+  char** names = nullptr;
+  ASSERT_EQ(DB_table_list(c, 0, reader_.c_str(), &n, &names), 0);
+  std::vector<std::string> listed;
+  for (int i = 0; i < n; ++i) {
+    listed.emplace_back(names[i]);
+    std::free(names[i]);
+  }
+  std::free(names);
+  std::sort(listed.begin(), listed.end());
+  const std::string prefix = database_ + ":";
+  EXPECT_EQ(listed, (std::vector<std::string>{prefix + owner_ + ".theirs", prefix + reader_ + ".a7x",
+                                              prefix + reader_ + ".parts"}));
+  // With an update filter only what is granted so.
+  ASSERT_EQ(DB_table_list(c, 4, reader_.c_str(), &n, &names), 0);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(std::string(names[i]).find(owner_), std::string::npos) << names[i];
+    std::free(names[i]);
+  }
+  std::free(names);
+
+  // The administrator's own system tables are never listed.
+  db_instance_settings settings;
+  db_connection* vak = nullptr;
+  ASSERT_EQ(DB_instance_open("", "vak", vak_password().c_str(), &settings, 0, &vak), 0);
+  connections_.push_back(vak);
+  ASSERT_EQ(DB_table_list(vak, 0, "vak", &n, &names), 0);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(std::string(names[i]).find(":vak."), std::string::npos) << names[i];
+    std::free(names[i]);
+  }
+  std::free(names);
 }
 
 }  // namespace

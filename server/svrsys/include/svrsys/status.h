@@ -93,12 +93,13 @@ inline constexpr int VK_SPATIAL_TABLES_NOEXIST =
     -163;  // spatial references or geometry columns table missing
 inline constexpr int VK_RASCOL_NUMBER_OUT_OF_RANGE = -227;  // raster column number out of range
 
-// Database catalogue: layers, raster columns.
-inline constexpr int VK_MULTIPLE_SPATIAL_COLUMNS =
-    -133;                                       // only one spatial column is supported in this operation
-inline constexpr int VK_RASCOL_NOEXIST = -226;  // the specified raster column does not exist
-inline constexpr int VK_MULTIPLE_RASTER_COLUMNS =
-    -247;  // only one raster column is supported in this operation
+// Database catalogue: layers, raster columns, tables.
+inline constexpr int VK_MULTIPLE_SPATIAL_COLUMNS = -133;  // only one spatial column in this operation
+inline constexpr int VK_RASCOL_NOEXIST = -226;            // the raster column does not exist
+inline constexpr int VK_MULTIPLE_RASTER_COLUMNS = -247;   // only one raster column in this operation
+inline constexpr int VK_COLUMN_NOT_NULLABLE = -26;        // the column must not have a NOT NULL constraint
+inline constexpr int VK_INVALID_COLUMN_TYPE_CODE = -53;   // invalid column data type
+inline constexpr int VK_INVALID_COLUMN_DEF = -56;         // invalid column definition
 
 // Listener handshake and administrative requests.
 inline constexpr int VK_TIME_DIFFERENCE = -99;   // client and server clocks differ by more than MAXTIMEDIFF
