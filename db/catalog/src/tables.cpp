@@ -33,8 +33,8 @@ int type_names(db_connection* connection, TypeNames* out) {
   const struct {
     int16_t sql_type;
     std::string* name;
-  } wanted[] = {{SQL_INTEGER, &out->integer}, {SQL_SMALLINT, &out->smallint}, {SQL_CHAR, &out->character},
-                {SQL_VARCHAR, &out->varchar}, {SQL_DOUBLE, &out->dbl},        {SQL_NUMERIC, &out->decimal},
+  } wanted[] = {{SQL_INTEGER, &out->integer},   {SQL_SMALLINT, &out->smallint}, {SQL_CHAR, &out->character},
+                {SQL_VARCHAR, &out->varchar},   {SQL_DOUBLE, &out->dbl},        {SQL_NUMERIC, &out->decimal},
                 {SQL_LONGVARBINARY, &out->blob}};
   for (const auto& w : wanted) {
     const char* name = nullptr;
@@ -53,9 +53,9 @@ std::string format(const char* pattern, const std::string& name, int a = 0, int 
 }
 
 int type_text(const TypeNames& n, const COLUMN_DEF& c, std::string* out) {
-  static const char* const kGeometry[] = {"ST_Point",        "ST_Curve",         "ST_LineString",
-                                          "ST_Surface",      "ST_Polygon",       "ST_GeometryCollection",
-                                          "ST_MultiSurface", "ST_MultiCurve",    "ST_MultiPoint",
+  static const char* const kGeometry[] = {"ST_Point",           "ST_Curve",       "ST_LineString",
+                                          "ST_Surface",         "ST_Polygon",     "ST_GeometryCollection",
+                                          "ST_MultiSurface",    "ST_MultiCurve",  "ST_MultiPoint",
                                           "ST_MultiLineString", "ST_MultiPolygon"};
   const int32_t size = c.size;
   const int16_t digits = c.decimal_digits;
@@ -65,25 +65,38 @@ int type_text(const TypeNames& n, const COLUMN_DEF& c, std::string* out) {
       *out = " " + n.smallint;
       return 0;
     case VK_INTEGER:
-      if (digits == 0 && (size == 0 || size == 10)) *out = " " + n.integer;
-      else if (digits == 0 && size >= 5 && size <= 9) *out = format(" %s(%d,0)", n.decimal, size);
-      else return vak::VK_INVALID_COLUMN_DEF;
+      if (digits == 0 && (size == 0 || size == 10))
+        *out = " " + n.integer;
+      else if (digits == 0 && size >= 5 && size <= 9)
+        *out = format(" %s(%d,0)", n.decimal, size);
+      else
+        return vak::VK_INVALID_COLUMN_DEF;
       return 0;
     case 3:  // float
-      if (size == 0 && digits == 0) *out = " " + n.decimal + "(6,2)";
-      else if (size <= 9 && digits >= 0) *out = format(" %s(%d,%d)", n.decimal, size, digits);
-      else return vak::VK_INVALID_COLUMN_DEF;
+      if (size == 0 && digits == 0)
+        *out = " " + n.decimal + "(6,2)";
+      else if (size <= 9 && digits >= 0)
+        *out = format(" %s(%d,%d)", n.decimal, size, digits);
+      else
+        return vak::VK_INVALID_COLUMN_DEF;
       return 0;
     case 4:  // double
-      if (size == 0 && digits == 0) *out = " " + n.dbl;
-      else if (size >= 7 && digits >= 0) *out = format(" %s(%d,%d)", n.decimal, size > 32 ? 32 : size, digits);
-      else return vak::VK_INVALID_COLUMN_DEF;
+      if (size == 0 && digits == 0)
+        *out = " " + n.dbl;
+      else if (size >= 7 && digits >= 0)
+        *out = format(" %s(%d,%d)", n.decimal, size > 32 ? 32 : size, digits);
+      else
+        return vak::VK_INVALID_COLUMN_DEF;
       return 0;
     case 5:  // string
-      if (size == 0 && digits == 0) *out = " " + n.varchar + "(255)";
-      else if (size >= 1 && size <= 255) *out = format(" %s(%d)", n.varchar, size);
-      else if (size >= 256) *out = format(" %s(%d)", n.character, size);
-      else return vak::VK_INVALID_COLUMN_DEF;
+      if (size == 0 && digits == 0)
+        *out = " " + n.varchar + "(255)";
+      else if (size >= 1 && size <= 255)
+        *out = format(" %s(%d)", n.varchar, size);
+      else if (size >= 256)
+        *out = format(" %s(%d)", n.character, size);
+      else
+        return vak::VK_INVALID_COLUMN_DEF;
       return 0;
     case VK_BLOB:
       *out = " " + n.blob;
@@ -115,7 +128,8 @@ int db_column_type_text(db_connection* connection, const COLUMN_DEF& column, std
 
 int DB_table_create(db_connection* connection, const char* table, int count, const COLUMN_DEF* columns,
                     const char* keyword, int) {
-  if (connection == nullptr || table == nullptr || (count > 0 && columns == nullptr)) return vak::VK_INVALID_POINTER;
+  if (connection == nullptr || table == nullptr || (count > 0 && columns == nullptr))
+    return vak::VK_INVALID_POINTER;
   connection->xerr.code = 0;
   TypeNames names;
   if (const int r = type_names(connection, &names); r != 0) return r;
@@ -145,7 +159,8 @@ int DB_table_create(db_connection* connection, const char* table, int count, con
   int r = db_cli_prepare(&statement, sql.c_str());
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
   if (r != 0) {
-    if (std::strcmp(statement.cli.sqlstate, "42P07") == 0 || std::strcmp(statement.cli.sqlstate, "S0001") == 0)
+    if (std::strcmp(statement.cli.sqlstate, "42P07") == 0 ||
+        std::strcmp(statement.cli.sqlstate, "S0001") == 0)
       return vak::VK_TABLE_EXISTS;
     VKS_message(vak::MsgLevel::kError, "DB_table_create() Execute Error (%d)", r);
     db_cli_error_to_instance(connection, &statement);
@@ -153,8 +168,8 @@ int DB_table_create(db_connection* connection, const char* table, int count, con
     return vak::VK_DBMS_ERROR;
   }
   db_commit_ddlsql(connection);
-  db_execute_ddlsql(connection, (std::string("REVOKE ALL ON ") + name + " FROM PUBLIC").c_str(), DB_RECORD_ERROR,
-                    DB_COMMIT);
+  db_execute_ddlsql(connection, (std::string("REVOKE ALL ON ") + name + " FROM PUBLIC").c_str(),
+                    DB_RECORD_ERROR, DB_COMMIT);
   return 0;
 }
 
@@ -164,7 +179,8 @@ int DB_table_describe(db_connection* connection, const char* table, const REGIST
     return vak::VK_INVALID_POINTER;
   int32_t* lengths = nullptr;
   int16_t* c_types = nullptr;
-  const int r = db_describe_table(connection, nullptr, registration, table, count, columns, &lengths, &c_types);
+  const int r =
+      db_describe_table(connection, nullptr, registration, table, count, columns, &lengths, &c_types);
   std::free(lengths);
   std::free(c_types);
   return r;
@@ -190,7 +206,8 @@ void trim(char* text) {
 }  // namespace
 
 int DB_table_list(db_connection* connection, int32_t mask, const char* user, int32_t* count, char*** names) {
-  if (connection == nullptr || user == nullptr || count == nullptr || names == nullptr) return vak::VK_INVALID_POINTER;
+  if (connection == nullptr || user == nullptr || count == nullptr || names == nullptr)
+    return vak::VK_INVALID_POINTER;
   *count = 0;
   *names = nullptr;
   DB_instance_clear_xerr(connection);
@@ -215,7 +232,8 @@ int DB_table_list(db_connection* connection, int32_t mask, const char* user, int
     exclusions += std::string(" and NOT (tab.owner = 'vak' AND tab.tabname=lower('") + system + "'))";
   const std::string sql =
       "SELECT distinct(OWNER), tabname FROM informix.systables tab where tab.tabname not like 'sys%' and "
-      "tab.tabname <> 'bld_registered' and tab.tabname <> 'bldi_provided' and tab.tabname <> 'bldi_required' and "
+      "tab.tabname <> 'bld_registered' and tab.tabname <> 'bldi_provided' and tab.tabname <> 'bldi_required' "
+      "and "
       "tab.tabname <> 'vk_views' and tab.owner = ?" +
       exclusions +
       " UNION SELECT distinct(OWNER), tabname FROM informix.systables tab, informix.systabauth auth where "

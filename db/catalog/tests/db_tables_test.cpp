@@ -13,8 +13,10 @@
 #include "dbcatalog/object_names.h"
 #include "dbcatalog/permissions.h"
 #include "dbcatalog/raster_columns.h"
+#include "dbcatalog/table_alter.h"
 #include "dbcatalog/table_describe.h"
 #include "dbcatalog/tables.h"
+#include "dbcore/cli.h"
 #include "geometry/coordref.h"
 #include "protocol/records.h"
 #include "svrsys/status.h"
@@ -369,6 +371,100 @@ TEST_F(Tables, CreatedDescribedAndListed) {
     std::free(names[i]);
   }
   std::free(names);
+}
+
+}  // namespace
+}  // namespace dbcatalog_test
+
+namespace dbcatalog_test {
+namespace {
+
+INDEX_DEF index_def(const char* name, std::vector<const char*> columns, int unique,
+                    std::vector<int32_t>* flags) {
+  INDEX_DEF d{};
+  std::strcpy(d.name, name);
+  d.num_columns = static_cast<int16_t>(columns.size());
+  static std::vector<std::vector<char*>> keep;
+  keep.emplace_back();
+  for (const char* c : columns) keep.back().push_back(const_cast<char*>(c));
+  d.column_names = keep.back().data();
+  flags->assign(columns.size(), 1);
+  d.ascending = flags->data();
+  d.unique = unique;
+  return d;
+}
+
+TEST_F(Tables, AlteredGrantedAndIndexed) {
+  db_connection* c = open_reader();
+  const COLUMN_DEF first[] = {column("a", VK_INTEGER, 0, 0), column("b", 5, 20, 0)};
+  ASSERT_EQ(DB_table_create(c, "work", 2, first, "", 0), 0);
+  sql("INSERT INTO " + reader_ + ".work (a, b) VALUES (1, 'one')");
+
+  // A NOT NULL column reaches existing rows through its default.
+  const COLUMN_DEF label = column("label", 5, 0, 0, 0);
+  ASSERT_EQ(DB_table_add_column(c, "work", &label), 0);
+  EXPECT_EQ(su_->scalar("SELECT '[' || label || ']' FROM " + reader_ + ".work"), "[]");
+  EXPECT_EQ(DB_table_add_column(c, "work", &label), vak::VK_COLUMN_EXISTS);
+  EXPECT_EQ(DB_table_drop_column(c, "work", "nothing"), vak::VK_ATTR_NOEXIST);
+
+  // Grants name the mask's rights; the owner's schema is the table's.
+  ASSERT_EQ(DB_table_grant_access(c, "work", 6, 0, owner_.c_str()), 0);
+  EXPECT_EQ(
+      su_->scalar("SELECT tabauth FROM informix.systabauth a, informix.systables t WHERE a.tabid = t.tabid "
+                  "AND t.tabname = 'work' AND a.grantee = '" +
+                  owner_ + "'"),
+      "su-------");
+  ASSERT_EQ(DB_table_revoke_access(c, "work", 4, owner_.c_str()), 0);
+  EXPECT_EQ(
+      su_->scalar("SELECT tabauth FROM informix.systabauth a, informix.systables t WHERE a.tabid = t.tabid "
+                  "AND t.tabname = 'work' AND a.grantee = '" +
+                  owner_ + "'"),
+      "s--------");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_table_grant_access(c, "work", 2, 0, "x; drop table work"), vak::VK_INVALID_IDENTIFIER);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(DB_table_grant_access(c, "work", 0, 0, owner_.c_str()), vak::VK_INVALID_PARAM_VALUE);
+
+  // Three indexes whose third fails: none stays.
+  std::vector<int32_t> f1, f2, f3;
+  INDEX_DEF three[] = {index_def("work_ix1", {"a"}, 0, &f1), index_def("work_ix2", {"b", "a"}, 1, &f2),
+                       index_def("work_ix3", {"missing"}, 0, &f3)};
+  EXPECT_EQ(DB_table_create_indexes(c, "work", 3, three, "", 0), vak::VK_ATTR_NOEXIST);
+  int16_t count = -1;
+  INDEX_DEF* described = nullptr;
+  ASSERT_EQ(DB_table_describe_indexes(c, "work", &count, &described), 0);
+  EXPECT_EQ(count, 0);
+  f2[1] = 0;  // a descending part
+  ASSERT_EQ(DB_table_create_indexes(c, "work", 2, three, "", 0), 0);
+  ASSERT_EQ(DB_table_describe_indexes(c, "work", &count, &described), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(described[1].name, "work_ix2");
+  EXPECT_EQ(described[1].unique, 1);
+  ASSERT_EQ(described[1].num_columns, 2);
+  EXPECT_STREQ(described[1].column_names[0], "b");
+  EXPECT_STREQ(described[1].column_names[1], "a");
+  EXPECT_EQ(described[1].ascending[1], 1);
+  for (int i = 0; i < count; ++i) {
+    std::free(described[i].column_names);
+    std::free(described[i].ascending);
+  }
+  std::free(described);
+  EXPECT_EQ(DB_table_create_index(c, "work", "a", 0, 1, "work_ix1", "", 0), vak::VK_INDEX_EXISTS);
+  char table[160] = {};
+  ASSERT_EQ(DB_table_get_name_from_index_name(c, "WORK_IX2", table), 0);
+  EXPECT_STREQ(table, "work");
+  EXPECT_EQ(DB_table_get_name_from_index_name(c, "NO_SUCH_IX", table), vak::VK_INDEX_NOEXIST);
+  EXPECT_EQ(DB_table_drop_index(c, "work", "work_ix1"), 0);
+  EXPECT_EQ(DB_table_drop_index(c, "work", "work_ix1"), vak::VK_INDEX_NOEXIST);
+
+  // Emptied, renamed, dropped.
+  EXPECT_EQ(DB_table_truncate(c, "work"), 0);
+  EXPECT_EQ(DB_table_truncate(c, "work"), 0);
+  ASSERT_EQ(db_commit_ddlsql(c), 0);
+  ASSERT_EQ(DB_table_rename(c, "work", "done"), 0);
+  EXPECT_EQ(su_->scalar("SELECT count(*) FROM " + reader_ + ".done"), "0");
+  EXPECT_EQ(DB_table_drop(c, "done"), 0);
+  EXPECT_EQ(DB_table_drop(c, "done"), vak::VK_TABLE_NOEXIST);
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ inline constexpr int VK_MULTIPLE_RASTER_COLUMNS = -247;   // only one raster col
 inline constexpr int VK_COLUMN_NOT_NULLABLE = -26;        // the column must not have a NOT NULL constraint
 inline constexpr int VK_INVALID_COLUMN_TYPE_CODE = -53;   // invalid column data type
 inline constexpr int VK_INVALID_COLUMN_DEF = -56;         // invalid column definition
+inline constexpr int VK_NO_SUCH_ROW = -22;                // shape or row not found
+inline constexpr int VK_INVALID_GRANT_REVOKE = -105;      // invalid use of GRANT or REVOKE
+inline constexpr int VK_COLUMN_EXISTS = -291;             // the column already exists
 
 // Listener handshake and administrative requests.
 inline constexpr int VK_TIME_DIFFERENCE = -99;   // client and server clocks differ by more than MAXTIMEDIFF
