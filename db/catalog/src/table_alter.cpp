@@ -119,7 +119,8 @@ int DB_table_rename(db_connection* connection, const char* old_name, const char*
   if (const int r = table_name(connection, new_name, &to_qualified); r != 0) return r;
   to = to_qualified.substr(to_qualified.find('.') + 1);
   const int r = run(connection, "ALTER TABLE " + from + " RENAME TO " + to, DB_RECORD_ERROR, DB_COMMIT);
-  if (r == 0 || r == vak::VK_TABLE_NOEXIST || r == vak::VK_TABLE_EXISTS || r == vak::VK_NO_PERMISSIONS) return r;
+  if (r == 0 || r == vak::VK_TABLE_NOEXIST || r == vak::VK_TABLE_EXISTS || r == vak::VK_NO_PERMISSIONS)
+    return r;
   VKS_print_debug(stderr, "DB_table_rename(%s,%s) Execute DDL Error (%d\n", old_name, new_name,
                   connection->xerr.native);
   return vak::VK_DBMS_ERROR;
@@ -134,7 +135,10 @@ int DB_table_add_column(db_connection* connection, const char* table, const COLU
   std::string sql = "ALTER TABLE " + name + " ADD COLUMN " + column_name + type;
   if (column->nulls_allowed != 1) {
     const int32_t t = column->type;
-    const char* fill = t >= 1 && t <= 4 ? " DEFAULT 0" : t == 5 ? " DEFAULT ''" : t == 7 ? " DEFAULT CURRENT_TIMESTAMP" : "";
+    const char* fill = t >= 1 && t <= 4 ? " DEFAULT 0"
+                       : t == 5         ? " DEFAULT ''"
+                       : t == 7         ? " DEFAULT CURRENT_TIMESTAMP"
+                                        : "";
     sql += std::string(fill) + " NOT NULL";
   }
   const int r = run(connection, sql, 0, DB_COMMIT);
@@ -201,12 +205,13 @@ int DB_table_create_index(db_connection* connection, const char* table, const ch
   std::string name, sql;
   if (const int r = table_name(connection, table, &name); r != 0) return r;
   if (column == nullptr) return vak::VK_INVALID_POINTER;
-  if (const int r = index_text(connection, name, index, unique, {{column, ascending == 1}}, &sql); r != 0) return r;
+  if (const int r = index_text(connection, name, index, unique, {{column, ascending == 1}}, &sql); r != 0)
+    return r;
   return create_index(connection, name, sql);
 }
 
-int DB_table_create_indexes(db_connection* connection, const char* table, int16_t count, const INDEX_DEF* indexes,
-                            const char* keyword, int) {
+int DB_table_create_indexes(db_connection* connection, const char* table, int16_t count,
+                            const INDEX_DEF* indexes, const char* keyword, int) {
   DB_instance_clear_xerr(connection);
   (void)keyword;
   std::string name;
@@ -232,7 +237,8 @@ int DB_table_create_indexes(db_connection* connection, const char* table, int16_
   return r;
 }
 
-int DB_table_describe_indexes(db_connection* connection, const char* table, int16_t* count, INDEX_DEF** indexes) {
+int DB_table_describe_indexes(db_connection* connection, const char* table, int16_t* count,
+                              INDEX_DEF** indexes) {
   if (connection == nullptr || table == nullptr || count == nullptr || indexes == nullptr)
     return vak::VK_INVALID_POINTER;
   *count = 0;

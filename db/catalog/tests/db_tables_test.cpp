@@ -14,6 +14,7 @@
 #include "dbcatalog/permissions.h"
 #include "dbcatalog/raster_columns.h"
 #include "dbcatalog/table_alter.h"
+#include "dbcatalog/table_copy.h"
 #include "dbcatalog/table_describe.h"
 #include "dbcatalog/tables.h"
 #include "dbcore/cli.h"
@@ -465,6 +466,81 @@ TEST_F(Tables, AlteredGrantedAndIndexed) {
   EXPECT_EQ(su_->scalar("SELECT count(*) FROM " + reader_ + ".done"), "0");
   EXPECT_EQ(DB_table_drop(c, "done"), 0);
   EXPECT_EQ(DB_table_drop(c, "done"), vak::VK_TABLE_NOEXIST);
+}
+
+}  // namespace
+}  // namespace dbcatalog_test
+
+namespace dbcatalog_test {
+namespace {
+
+TEST_F(Tables, PropertiesCopiedFromTheOwnersTableOnly) {
+  db_connection* c = open_reader();
+  const std::string mine = reader_ + ".src", theirs = owner_ + ".src";
+  // The reader's source and a same-named table of another owner.
+  sql("CREATE TABLE " + mine +
+      " (a integer, b integer, flag char(1) DEFAULT 'y' NOT NULL CHECK (flag IN ('y', 'n')))");
+  sql("ALTER TABLE " + mine + " OWNER TO " + reader_);
+  sql("CREATE INDEX ab_ix ON " + mine + " (a, b)");
+  sql("GRANT SELECT ON " + mine + " TO " + owner_ + " WITH GRANT OPTION");
+  sql("GRANT UPDATE ON " + mine + " TO " + owner_);
+  owner_table("src", "a integer, b integer DEFAULT 7, flag char(1) CHECK (flag <> 'x')",
+              "ALL ON " + theirs + " TO PUBLIC");
+  sql("CREATE UNIQUE INDEX other_ix ON " + theirs + " (b)");
+  sql("CREATE TABLE " + reader_ + ".a9 (a integer, b integer, flag char(1) NOT NULL)");
+  sql("ALTER TABLE " + reader_ + ".a9 OWNER TO " + reader_);
+
+  ASSERT_EQ(db_table_copy_grants(c, "src", "a9", 0), 0);
+  EXPECT_EQ(su_->scalar(
+                "SELECT tabauth FROM informix.systabauth a, informix.systables t WHERE a.tabid = t.tabid AND "
+                "t.tabname = 'a9' AND a.grantee = '" +
+                owner_ + "'"),
+            "Su-------");
+  EXPECT_EQ(
+      su_->scalar(
+          "SELECT count(*) FROM informix.systabauth a, informix.systables t WHERE a.tabid = t.tabid AND "
+          "t.tabname = 'a9' AND a.grantee = 'public'"),
+      "0");
+
+  ASSERT_EQ(db_table_copy_indexes(c, "src", "a9", nullptr, 0, 0, nullptr, 0, "", DB_TABLE_ADDS), 0);
+  int16_t count = 0;
+  INDEX_DEF* indexes = nullptr;
+  ASSERT_EQ(DB_table_describe_indexes(c, "a9", &count, &indexes), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(indexes[0].name, "ab_ix_a");
+  EXPECT_EQ(indexes[0].unique, 0);
+  ASSERT_EQ(indexes[0].num_columns, 2);
+  EXPECT_STREQ(indexes[0].column_names[1], "b");
+  std::free(indexes[0].column_names);
+  std::free(indexes[0].ascending);
+  std::free(indexes);
+  // A second copy meets the existing name and goes on.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(db_table_copy_indexes(c, "src", "a9", nullptr, 0, 0, nullptr, 0, "", DB_TABLE_ADDS), 0);
+  ::testing::internal::GetCapturedStderr();
+  // A unique index that is not allowed.
+  sql("CREATE UNIQUE INDEX a_uk ON " + mine + " (a)");
+  EXPECT_EQ(db_table_copy_indexes(c, "src", "a9", nullptr, 0, 0, nullptr, 0, "", DB_TABLE_ADDS),
+            vak::VK_UNIQUE_INDEX_ON_MULTIVERSION);
+  const char* allowed[] = {"A_UK"};
+  const char* skipped[] = {"ab_ix"};
+  EXPECT_EQ(db_table_copy_indexes(c, "src", "a9", skipped, 1, 0, allowed, 1, "", DB_TABLE_ADDS), 0);
+  EXPECT_EQ(su_->scalar("SELECT indexdef FROM pg_indexes WHERE indexname = 'a_uk_a'"),
+            "CREATE INDEX a_uk_a ON " + reader_ + ".a9 USING btree (a)");
+
+  ASSERT_EQ(db_table_copy_defaults(c, "src", "a9"), 0);
+  ASSERT_EQ(db_table_copy_checks(c, "src", "a9"), 0);
+  // The default without a type change, NOT NULL kept, the check in force,
+  // nothing of the other owner's table.
+  EXPECT_EQ(
+      su_->scalar("SELECT format_type(atttypid, atttypmod) || ' ' || attnotnull FROM pg_attribute WHERE "
+                  "attrelid = '" +
+                  reader_ + ".a9'::regclass AND attname = 'flag'"),
+      "character(1) true");
+  sql("INSERT INTO " + reader_ + ".a9 (a) VALUES (1)");
+  EXPECT_EQ(su_->scalar("SELECT flag || coalesce(b::text, '-') FROM " + reader_ + ".a9"), "y-");
+  EXPECT_FALSE(su_->exec("INSERT INTO " + reader_ + ".a9 (a, flag) VALUES (2, 'z')"));
+  EXPECT_TRUE(su_->exec("INSERT INTO " + reader_ + ".a9 (a, flag) VALUES (3, 'n')"));
 }
 
 }  // namespace

@@ -38,11 +38,12 @@ int DB_table_create_index(db_connection* connection, const char* table, const ch
                           int ascending, const char* index, const char* keyword, int kind);
 // The indexes in order; a failure drops the ones this call made and gives
 // its code. -53 for a spatial index of more than one column.
-int DB_table_create_indexes(db_connection* connection, const char* table, int16_t count, const INDEX_DEF* indexes,
-                            const char* keyword, int kind);
+int DB_table_create_indexes(db_connection* connection, const char* table, int16_t count,
+                            const INDEX_DEF* indexes, const char* keyword, int kind);
 // The table's btree indexes in name order, columns in key order (every part
 // reported ascending). *indexes malloc'ed with each entry's column_names
 // block and ascending array; the caller frees them. 0, -51, -12.
-int DB_table_describe_indexes(db_connection* connection, const char* table, int16_t* count, INDEX_DEF** indexes);
+int DB_table_describe_indexes(db_connection* connection, const char* table, int16_t* count,
+                              INDEX_DEF** indexes);
 // The table of an index (name compared without regard to case). 0, -64.
 int DB_table_get_name_from_index_name(db_connection* connection, const char* index, char* table);

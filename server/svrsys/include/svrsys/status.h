@@ -103,6 +103,8 @@ inline constexpr int VK_INVALID_COLUMN_DEF = -56;         // invalid column defi
 inline constexpr int VK_NO_SUCH_ROW = -22;                // shape or row not found
 inline constexpr int VK_INVALID_GRANT_REVOKE = -105;      // invalid use of GRANT or REVOKE
 inline constexpr int VK_COLUMN_EXISTS = -291;             // the column already exists
+inline constexpr int VK_UNIQUE_INDEX_ON_MULTIVERSION =
+    -195;  // unique indexes are not allowed on multiversion tables
 
 // Listener handshake and administrative requests.
 inline constexpr int VK_TIME_DIFFERENCE = -99;   // client and server clocks differ by more than MAXTIMEDIFF
