@@ -285,7 +285,7 @@ int DB_table_describe_indexes(db_connection* connection, const char* table, int1
         release();
         return vak::VK_OUT_OF_SVMEM;
       }
-      std::snprintf(d.name, sizeof d.name, "%s", index);
+      cut_copy(d.name, sizeof d.name, index);
       d.unique = unique[0] == 'U' ? 1 : 0;
       out.push_back(d);
     }

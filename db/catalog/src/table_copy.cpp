@@ -85,29 +85,32 @@ int db_table_copy_grants(db_connection* connection, const char* source, const ch
   // Rights per grantee (the union over grantors): plain and grantable.
   std::vector<std::string> grantees;
   std::vector<std::pair<std::string, std::string>> rights;
-  const int r = scan(
-      connection,
-      "SELECT auth.grantee, auth.tabauth FROM informix.systabauth auth, informix.systables tab WHERE tab.owner = ? "
-      "AND tab.tabname = ? AND auth.tabid = tab.tabid ORDER BY grantee",
-      from, 2, [&](const std::vector<std::string>& row) {
-        const std::string& grantee = row[0];
-        if (grantee == owner) return 0;  // the owner's rights are no grant
-        if (grantees.empty() || grantees.back() != grantee) {
-          grantees.push_back(grantee);
-          rights.emplace_back();
-        }
-        static const struct {
-          char letter;
-          const char* word;
-        } kRights[] = {{'s', "SELECT"}, {'u', "UPDATE"}, {'i', "INSERT"}, {'d', "DELETE"}, {'r', "REFERENCES"}};
-        for (const char ch : row[1])
-          for (const auto& k : kRights) {
-            if (std::tolower(static_cast<unsigned char>(ch)) != k.letter) continue;
-            std::string& list = ch == k.letter ? rights.back().first : rights.back().second;
-            if (list.find(k.word) == std::string::npos) list += std::string(list.empty() ? "" : ", ") + k.word;
-          }
-        return 0;
-      });
+  const int r =
+      scan(connection,
+           "SELECT auth.grantee, auth.tabauth FROM informix.systabauth auth, informix.systables tab WHERE "
+           "tab.owner = ? "
+           "AND tab.tabname = ? AND auth.tabid = tab.tabid ORDER BY grantee",
+           from, 2, [&](const std::vector<std::string>& row) {
+             const std::string& grantee = row[0];
+             if (grantee == owner) return 0;  // the owner's rights are no grant
+             if (grantees.empty() || grantees.back() != grantee) {
+               grantees.push_back(grantee);
+               rights.emplace_back();
+             }
+             static const struct {
+               char letter;
+               const char* word;
+             } kRights[] = {
+                 {'s', "SELECT"}, {'u', "UPDATE"}, {'i', "INSERT"}, {'d', "DELETE"}, {'r', "REFERENCES"}};
+             for (const char ch : row[1])
+               for (const auto& k : kRights) {
+                 if (std::tolower(static_cast<unsigned char>(ch)) != k.letter) continue;
+                 std::string& list = ch == k.letter ? rights.back().first : rights.back().second;
+                 if (list.find(k.word) == std::string::npos)
+                   list += std::string(list.empty() ? "" : ", ") + k.word;
+               }
+             return 0;
+           });
   if (r != 0) return r;
   for (std::size_t i = 0; i < grantees.size(); ++i) {
     const std::string grantee = grantees[i] == "public" ? "PUBLIC" : grantees[i];
@@ -115,13 +118,14 @@ int db_table_copy_grants(db_connection* connection, const char* source, const ch
     const auto& [plain, grantable] = rights[i];
     if (!grantable.empty())
       if (const int g = db_execute_ddlsql(
-              connection, ("GRANT " + grantable + " ON " + to + " TO " + grantee + " WITH GRANT OPTION").c_str(), 0,
+              connection,
+              ("GRANT " + grantable + " ON " + to + " TO " + grantee + " WITH GRANT OPTION").c_str(), 0,
               DB_COMMIT);
           g != 0)
         return g;
     if (!plain.empty())
-      if (const int g =
-              db_execute_ddlsql(connection, ("GRANT " + plain + " ON " + to + " TO " + grantee).c_str(), 0, DB_COMMIT);
+      if (const int g = db_execute_ddlsql(
+              connection, ("GRANT " + plain + " ON " + to + " TO " + grantee).c_str(), 0, DB_COMMIT);
           g != 0)
         return g;
   }
@@ -130,7 +134,8 @@ int db_table_copy_grants(db_connection* connection, const char* source, const ch
 
 int db_table_copy_indexes(db_connection* connection, const char* source, const char* target,
                           const char* const* leave_out, int leave_out_count, int unique_allowed,
-                          const char* const* allowed_unique, int allowed_count, const char* keyword, int kind) {
+                          const char* const* allowed_unique, int allowed_count, const char* keyword,
+                          int kind) {
   if (connection == nullptr || source == nullptr || target == nullptr) return vak::VK_INVALID_POINTER;
   int16_t count = 0;
   INDEX_DEF* indexes = nullptr;
@@ -149,7 +154,7 @@ int db_table_copy_indexes(db_connection* connection, const char* source, const c
       result = vak::VK_INVALID_IDENTIFIER;
       break;
     }
-    std::snprintf(copy.name, sizeof copy.name, "%s", name);
+    cut_copy(copy.name, sizeof copy.name, name);
     copy.unique = 0;
     const int r = DB_table_create_indexes(connection, target, 1, &copy, keyword, kind);
     if (r == vak::VK_INDEX_EXISTS)
@@ -172,16 +177,17 @@ int db_table_copy_defaults(db_connection* connection, const char* source, const 
   std::string to;
   if (const int r = target_name(connection, target, &to); r != 0) return r;
   std::vector<std::pair<std::string, std::string>> defaults;
-  const int r = scan(connection,
-                     "SELECT a.attname, pg_catalog.pg_get_expr(d.adbin, d.adrelid) FROM pg_catalog.pg_attrdef d "
-                     "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum "
-                     "JOIN pg_catalog.pg_class t ON t.oid = d.adrelid JOIN pg_catalog.pg_namespace n ON n.oid = "
-                     "t.relnamespace WHERE n.nspname = ? AND t.relname = ? AND NOT a.attisdropped ORDER BY a.attnum",
-                     source_of(connection, source), 2, [&](const std::vector<std::string>& row) {
-                       // A serial column's default draws from its own sequence.
-                       if (row[1].rfind("nextval(", 0) != 0) defaults.emplace_back(row[0], row[1]);
-                       return 0;
-                     });
+  const int r =
+      scan(connection,
+           "SELECT a.attname, pg_catalog.pg_get_expr(d.adbin, d.adrelid) FROM pg_catalog.pg_attrdef d "
+           "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum "
+           "JOIN pg_catalog.pg_class t ON t.oid = d.adrelid JOIN pg_catalog.pg_namespace n ON n.oid = "
+           "t.relnamespace WHERE n.nspname = ? AND t.relname = ? AND NOT a.attisdropped ORDER BY a.attnum",
+           source_of(connection, source), 2, [&](const std::vector<std::string>& row) {
+             // A serial column's default draws from its own sequence.
+             if (row[1].rfind("nextval(", 0) != 0) defaults.emplace_back(row[0], row[1]);
+             return 0;
+           });
   if (r != 0) return r;
   for (const auto& [column, expression] : defaults) {
     if (!db_is_sql_identifier(column)) continue;
@@ -197,14 +203,15 @@ int db_table_copy_checks(db_connection* connection, const char* source, const ch
   std::string to;
   if (const int r = target_name(connection, target, &to); r != 0) return r;
   std::vector<std::string> checks;
-  const int r = scan(connection,
-                     "SELECT pg_catalog.pg_get_constraintdef(c.oid) FROM pg_catalog.pg_constraint c JOIN "
-                     "pg_catalog.pg_class t ON t.oid = c.conrelid JOIN pg_catalog.pg_namespace n ON n.oid = "
-                     "t.relnamespace WHERE c.contype = 'c' AND n.nspname = ? AND t.relname = ? ORDER BY c.oid",
-                     source_of(connection, source), 1, [&](const std::vector<std::string>& row) {
-                       checks.push_back(row[0]);
-                       return 0;
-                     });
+  const int r =
+      scan(connection,
+           "SELECT pg_catalog.pg_get_constraintdef(c.oid) FROM pg_catalog.pg_constraint c JOIN "
+           "pg_catalog.pg_class t ON t.oid = c.conrelid JOIN pg_catalog.pg_namespace n ON n.oid = "
+           "t.relnamespace WHERE c.contype = 'c' AND n.nspname = ? AND t.relname = ? ORDER BY c.oid",
+           source_of(connection, source), 1, [&](const std::vector<std::string>& row) {
+             checks.push_back(row[0]);
+             return 0;
+           });
   if (r != 0) return r;
   for (const std::string& check : checks)
     if (db_execute_ddlsql(connection, ("ALTER TABLE " + to + " ADD " + check).c_str(), 0, DB_COMMIT) != 0)

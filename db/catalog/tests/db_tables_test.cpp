@@ -13,6 +13,7 @@
 #include "dbcatalog/object_names.h"
 #include "dbcatalog/permissions.h"
 #include "dbcatalog/raster_columns.h"
+#include "dbcatalog/statistics.h"
 #include "dbcatalog/table_alter.h"
 #include "dbcatalog/table_copy.h"
 #include "dbcatalog/table_describe.h"
@@ -541,6 +542,48 @@ TEST_F(Tables, PropertiesCopiedFromTheOwnersTableOnly) {
   EXPECT_EQ(su_->scalar("SELECT flag || coalesce(b::text, '-') FROM " + reader_ + ".a9"), "y-");
   EXPECT_FALSE(su_->exec("INSERT INTO " + reader_ + ".a9 (a, flag) VALUES (2, 'z')"));
   EXPECT_TRUE(su_->exec("INSERT INTO " + reader_ + ".a9 (a, flag) VALUES (3, 'n')"));
+}
+
+}  // namespace
+}  // namespace dbcatalog_test
+
+namespace dbcatalog_test {
+namespace {
+
+TEST_F(Tables, StatisticsOfATableAndItsCompanions) {
+  db_connection* c = open_reader();
+  sql("CREATE TABLE " + reader_ + ".counted (id integer CONSTRAINT counted_pk PRIMARY KEY)");
+  sql("ALTER TABLE " + reader_ + ".counted OWNER TO " + reader_);
+  sql("INSERT INTO " + reader_ + ".counted SELECT generate_series(1, 50)");
+  const std::string tuples =
+      "SELECT reltuples::integer FROM pg_class WHERE oid = '" + reader_ + ".counted'::regclass";
+  EXPECT_EQ(su_->scalar(tuples), "-1");  // never analysed
+  EXPECT_EQ(DB_table_update_dbms_stats(c, "counted", nullptr, "HIGH", 0), 0);
+  EXPECT_EQ(su_->scalar(tuples), "-1");  // mask 0, no name: nothing runs
+  ASSERT_EQ(DB_table_update_dbms_stats(c, "counted", nullptr, "HIGH", 32), 0);
+  ASSERT_EQ(db_commit_ddlsql(c), 0);
+  EXPECT_EQ(su_->scalar(tuples), "50");
+  struct Case {
+    const char* name;
+    const char* option;
+    int32_t mask;
+    int result;
+  };
+  const Case cases[] = {
+      {nullptr, "SOMETIMES", 32, vak::VK_INVALID_PARAM_VALUE},
+      {nullptr, nullptr, 2, -178},
+      {nullptr, nullptr, 118, 0},
+      {"ALL", nullptr, 118, 0},
+      {"ALL", "drop", 0, 0},
+      {"no_such_pk", nullptr, 32, vak::VK_INDEX_NOEXIST},
+      {"COUNTED_PK", nullptr, 32, 0},
+      {"counted_pk", nullptr, 118, vak::VK_INDEX_NOEXIST},
+      {"counted_pk", "ROUTINE", 0, 0},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(DB_table_update_dbms_stats(c, "counted", k.name, k.option, k.mask), k.result)
+        << (k.name ? k.name : "-") << " " << (k.option ? k.option : "-") << " " << k.mask;
+  EXPECT_EQ(DB_table_update_dbms_stats(c, "missing", nullptr, nullptr, 32), vak::VK_TABLE_NOEXIST);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ int db_table_copy_grants(db_connection* connection, const char* source, const ch
 // passed over. 0, -195, a creation's code, -51, -12.
 int db_table_copy_indexes(db_connection* connection, const char* source, const char* target,
                           const char* const* leave_out, int leave_out_count, int unique_allowed,
-                          const char* const* allowed_unique, int allowed_count, const char* keyword, int kind);
+                          const char* const* allowed_unique, int allowed_count, const char* keyword,
+                          int kind);
 // Every column default of the source set on the target's column of the same
 // name (SET DEFAULT only: the column's type and nullability stay); defaults
 // that draw from a sequence are not copied. 0, -51.
