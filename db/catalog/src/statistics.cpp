@@ -25,8 +25,8 @@ constexpr int kNotMultiversion = -178;
 int code_of(const char* option, int16_t* code) {
   *code = -1;
   if (option == nullptr) return 0;
-  static const char* const kWords[] = {"DISTRIBUTIONS", "DROP", "RESOLUTION", "SPECIFIC", "FUNCTION",
-                                       "PROCEDURE",     "ROUTINE", "LOW",      "MEDIUM",   "HIGH"};
+  static const char* const kWords[] = {"DISTRIBUTIONS", "DROP",    "RESOLUTION", "SPECIFIC", "FUNCTION",
+                                       "PROCEDURE",     "ROUTINE", "LOW",        "MEDIUM",   "HIGH"};
   for (int i = 0; i < 10; ++i)
     if (strcasecmp(option, kWords[i]) == 0) {
       *code = static_cast<int16_t>(i + 1);
@@ -65,14 +65,15 @@ std::string companion(db_connection* connection, bool adds, const char* owner, c
   REGISTRATION registration{};
   db_get_registration_by_name(connection, owner, ".", table, &registration);
   char name[228] = {};
-  (adds ? db_adds_table_name : db_deletes_table_name)(connection, registration.registration_id, nullptr, owner, name);
+  (adds ? db_adds_table_name : db_deletes_table_name)(connection, registration.registration_id, nullptr,
+                                                      owner, name);
   return name;
 }
 
 }  // namespace
 
-int db_update_statistics(db_connection* connection, int16_t table, const char*, const char* name, int16_t code,
-                         int32_t) {
+int db_update_statistics(db_connection* connection, int16_t table, const char*, const char* name,
+                         int16_t code, int32_t) {
   std::string sql = "ANALYZE";
   if (table != 0) {
     char qualified[228] = {};
@@ -86,8 +87,8 @@ int db_update_statistics(db_connection* connection, int16_t table, const char*, 
   return r == vak::VK_TABLE_NOEXIST || r == vak::VK_NO_PERMISSIONS ? r : vak::VK_DBMS_ERROR;
 }
 
-int DB_table_update_dbms_stats(db_connection* connection, const char* table, const char* name, const char* option,
-                               int32_t mask) {
+int DB_table_update_dbms_stats(db_connection* connection, const char* table, const char* name,
+                               const char* option, int32_t mask) {
   if (connection == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
   int16_t code = -1;
   if (const int r = code_of(option, &code); r != 0) return r;
@@ -125,7 +126,8 @@ int DB_table_update_dbms_stats(db_connection* connection, const char* table, con
         for (const bool adds : {true, false})
           if (mask & (adds ? kAdds : kDeletes)) {
             const int r = table_statistics(connection, companion(connection, adds, owner, bare), code);
-            if (r != 0 && !(mask == kAll && (r == vak::VK_TABLE_NOEXIST || r == vak::VK_INDEX_NOEXIST))) return r;
+            if (r != 0 && !(mask == kAll && (r == vak::VK_TABLE_NOEXIST || r == vak::VK_INDEX_NOEXIST)))
+              return r;
           }
       } else if (mask != kAll && (mask & (kAdds | kDeletes)) != 0) {
         return kNotMultiversion;
@@ -143,8 +145,10 @@ int DB_table_update_dbms_stats(db_connection* connection, const char* table, con
     const int mv = multiversion(connection, owner, bare);
     if (mv < 0) return mv;
     if (mv == 1) {
-      if (mask == kAdds || mask == kDeletes) checked = companion(connection, mask == kAdds, owner, bare);
-      else if (mask != kTable) return vak::VK_INDEX_NOEXIST;
+      if (mask == kAdds || mask == kDeletes)
+        checked = companion(connection, mask == kAdds, owner, bare);
+      else if (mask != kTable)
+        return vak::VK_INDEX_NOEXIST;
     } else {
       if ((mask & (kAdds | kDeletes)) != 0) return kNotMultiversion;
       if (mask != kTable) return vak::VK_INDEX_NOEXIST;
@@ -152,14 +156,15 @@ int DB_table_update_dbms_stats(db_connection* connection, const char* table, con
   }
   char index_database[32] = {}, index_owner[32] = {}, index_name[160] = {};
   db_split_table_name(connection, name, connection->user, index_database, index_owner, index_name);
-  std::string schema = lower(checked.substr(0, checked.find('.'))), tabname = lower(checked.substr(checked.find('.') + 1)),
-              constraint = lower(index_name);
+  std::string schema = lower(checked.substr(0, checked.find('.'))),
+              tabname = lower(checked.substr(checked.find('.') + 1)), constraint = lower(index_name);
   Statement statement(connection);
   int32_t count = 0;
-  int r = db_cli_prepare(&statement,
-                         "SELECT count(*) FROM pg_catalog.pg_constraint c JOIN pg_catalog.pg_class t ON t.oid = "
-                         "c.conrelid JOIN pg_catalog.pg_namespace n ON n.oid = t.relnamespace WHERE n.nspname = ? "
-                         "AND t.relname = ? AND lower(c.conname) = ?");
+  int r = db_cli_prepare(
+      &statement,
+      "SELECT count(*) FROM pg_catalog.pg_constraint c JOIN pg_catalog.pg_class t ON t.oid = "
+      "c.conrelid JOIN pg_catalog.pg_namespace n ON n.oid = t.relnamespace WHERE n.nspname = ? "
+      "AND t.relname = ? AND lower(c.conname) = ?");
   for (std::string* value : {&schema, &tabname, &constraint})
     if (r == 0)
       r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, value->size() + 1, value->data(),

@@ -22,5 +22,5 @@ int db_update_statistics(db_connection* connection, int16_t table, const char* o
 // option keyword (DISTRIBUTIONS, DROP, RESOLUTION, SPECIFIC, FUNCTION,
 // PROCEDURE, ROUTINE, LOW, MEDIUM, HIGH; none) -66 when unknown. -178 for
 // adds or deletes of a table that is not multiversion.
-int DB_table_update_dbms_stats(db_connection* connection, const char* table, const char* name, const char* option,
-                               int32_t mask);
+int DB_table_update_dbms_stats(db_connection* connection, const char* table, const char* name,
+                               const char* option, int32_t mask);
