@@ -21,23 +21,16 @@ function(vak_module name)
   target_link_libraries(vak_${name} PUBLIC ${M_PUBLIC_LINKS} PRIVATE ${M_PRIVATE_LINKS})
 endfunction()
 
-#   vak_standard_module(<name> [CORE] [PUBLIC_LINKS ...] [PRIVATE_LINKS ...] [TEST_LINKS ...])
+#   vak_standard_module(<name> [PUBLIC_LINKS ...] [PRIVATE_LINKS ...] [TEST_LINKS ...])
 #       The usual layout: sources src/*.cpp (and src/*.c), public headers in
 #       include/<name>/, tests tests/*_test.cpp in one test binary <name>_tests
 #       and tests/db_*_test.cpp (tests that need the database) in
 #       <name>_db_tests. New files are picked up at the next build.
-#       CORE marks the modules of the server core (svrsys, protocol, dbcore,
-#       dbcatalog, dbdata): they see each other's headers and call each other
-#       freely, so their tests link the whole core (vak_core) as one group.
+#       PUBLIC_LINKS name the modules below this one that it uses.
 function(vak_standard_module name)
-  cmake_parse_arguments(M "CORE" "" "PUBLIC_LINKS;PRIVATE_LINKS;TEST_LINKS" ${ARGN})
+  cmake_parse_arguments(M "" "" "PUBLIC_LINKS;PRIVATE_LINKS;TEST_LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
-  if(M_CORE)
-    list(APPEND M_PUBLIC_LINKS vak_core_includes)
-    set(under_test vak_core)
-  else()
-    set(under_test vak_${name})
-  endif()
+  set(under_test vak_${name})
   if(sources)
     vak_module(${name} SOURCES ${sources} PUBLIC_LINKS ${M_PUBLIC_LINKS} PRIVATE_LINKS ${M_PRIVATE_LINKS})
     target_include_directories(vak_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -57,25 +50,6 @@ function(vak_standard_module name)
   endif()
   if(db_tests)
     vak_test(${name}_db_tests SOURCES ${db_tests} LINKS ${under_test} vak_testing ${M_TEST_LINKS} DATABASE)
-  endif()
-endfunction()
-
-# The core modules' libraries as one link group (they call each other).
-function(vak_core_group)
-  set(present "")
-  foreach(m IN LISTS ARGN)
-    if(TARGET ${m})
-      get_target_property(type ${m} TYPE)
-      if(type STREQUAL "STATIC_LIBRARY")
-        list(APPEND present ${m})
-      else()
-        target_link_libraries(vak_core INTERFACE ${m})
-      endif()
-    endif()
-  endforeach()
-  if(present)
-    list(JOIN present "," joined)
-    target_link_libraries(vak_core INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
   endif()
 endfunction()
 
@@ -121,8 +95,17 @@ function(vak_deliverable name)
   endforeach()
   add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/deliverable.c)
   # The module archives go in whole but privately: a deliverable that links
-  # another must not hand the other's archives on as whole archives.
-  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${present}>" PUBLIC ${links})
+  # another must not hand the other's archives on as whole archives. They are
+  # named by their files, because a module of the deliverable is also linked
+  # by another of its modules (protocol links svrsys) without the feature;
+  # the modules' own links follow as usual (their archives then add nothing).
+  set(archives "")
+  foreach(m IN LISTS present)
+    list(APPEND archives $<TARGET_FILE:${m}>)
+  endforeach()
+  add_dependencies(${name} ${present})
+  target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${archives} -Wl,--no-whole-archive ${present}
+                        PUBLIC ${links})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
   install(TARGETS ${name} LIBRARY DESTINATION lib)
 endfunction()

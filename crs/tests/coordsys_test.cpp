@@ -10,9 +10,9 @@ namespace {
 
 using vak::crs::CoordSysPtr;
 
-// A geographic system in the ESRI dialect, with an unusual spacing that a
+// A geographic system in WKT1 text with the older parameter names, with an unusual spacing that a
 // re-serialisation would not keep.
-const char* kEsriWgs84 =
+const char* kOlderWkt1Wgs84 =
     "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
     "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
 
@@ -44,23 +44,23 @@ TEST(CoordSys, ProjectedSystemHasItsGeographicSystemAndLinearUnit) {
 }
 
 TEST(CoordSys, TextIsKeptByteForByte) {
-  CoordSysPtr cs = vak::crs::fromText(kEsriWgs84);
+  CoordSysPtr cs = vak::crs::fromText(kOlderWkt1Wgs84);
   ASSERT_TRUE(cs);
-  EXPECT_EQ(vak::crs::text(cs.get()), kEsriWgs84);
+  EXPECT_EQ(vak::crs::text(cs.get()), kOlderWkt1Wgs84);
   char buffer[512];
   EXPECT_EQ(xfm_coordsys_to_string(cs.get(), buffer, sizeof buffer),
-            static_cast<int>(std::strlen(kEsriWgs84)));
-  EXPECT_STREQ(buffer, kEsriWgs84);
+            static_cast<int>(std::strlen(kOlderWkt1Wgs84)));
+  EXPECT_STREQ(buffer, kOlderWkt1Wgs84);
   CoordSysPtr clone(xfm_coordsys_clone(cs.get()));
   ASSERT_TRUE(clone);
   EXPECT_NE(clone.get(), cs.get());
-  EXPECT_EQ(vak::crs::text(clone.get()), kEsriWgs84);
+  EXPECT_EQ(vak::crs::text(clone.get()), kOlderWkt1Wgs84);
 }
 
 TEST(CoordSys, ToStringRefusesAShortBuffer) {
-  CoordSysPtr cs = vak::crs::fromText(kEsriWgs84);
+  CoordSysPtr cs = vak::crs::fromText(kOlderWkt1Wgs84);
   ASSERT_TRUE(cs);
-  const size_t n = std::strlen(kEsriWgs84);
+  const size_t n = std::strlen(kOlderWkt1Wgs84);
   std::string buffer(n, 'x');  // one byte short: no room for the zero
   EXPECT_EQ(xfm_coordsys_to_string(cs.get(), buffer.data(), buffer.size()), -1);
   EXPECT_EQ(buffer[0], '\0');
@@ -71,7 +71,7 @@ TEST(CoordSys, ToStringRefusesAShortBuffer) {
 
 TEST(CoordSys, Equality) {
   CoordSysPtr byCode = vak::crs::fromCode(4326);
-  CoordSysPtr byText = vak::crs::fromText(kEsriWgs84);
+  CoordSysPtr byText = vak::crs::fromText(kOlderWkt1Wgs84);
   CoordSysPtr other = vak::crs::fromCode(4269);
   CoordSysPtr projected = vak::crs::fromCode(3857);
   ASSERT_TRUE(byCode && byText && other && projected);
@@ -89,8 +89,8 @@ TEST(CoordSys, CodeFromTheDescriptionsIdentifier) {
   CoordSysPtr again = vak::crs::fromText(std::string(vak::crs::text(wgs84.get())).c_str());
   ASSERT_TRUE(again);
   EXPECT_EQ(xfm_factory_code(again.get()), 4326);
-  CoordSysPtr esri = vak::crs::fromText(kEsriWgs84);
-  EXPECT_EQ(xfm_factory_code(esri.get()), 0);  // carries no identifier
+  CoordSysPtr older = vak::crs::fromText(kOlderWkt1Wgs84);
+  EXPECT_EQ(xfm_factory_code(older.get()), 0);  // carries no identifier
 }
 
 TEST(CoordSys, BadInputGivesNoHandle) {

@@ -8,7 +8,7 @@ namespace {
 
 using namespace vak::geometry;
 
-const char* kEsriWgs84 =
+const char* kOlderWkt1Wgs84 =
     "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
     "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
 
@@ -178,7 +178,7 @@ TEST(CoordRef, CoordinateSystemFromCodeAndText) {
   CoordRefPtr byText = makeCoordRef();
   CoordRefPtr other = makeCoordRef();
   ASSERT_EQ(FgCoordRefSetById(byCode.get(), 4326), FG_SUCCESS);
-  ASSERT_EQ(FgCoordRefSetByDescription(byText.get(), kEsriWgs84), FG_SUCCESS);
+  ASSERT_EQ(FgCoordRefSetByDescription(byText.get(), kOlderWkt1Wgs84), FG_SUCCESS);
   ASSERT_EQ(FgCoordRefSetById(other.get(), 32632), FG_SUCCESS);
   EXPECT_EQ(FgCoordRefIsEqual(byCode.get(), byCode.get()), 1);
   EXPECT_EQ(FgCoordRefIsEqual(byText.get(), byText.get()), 1);
@@ -190,10 +190,10 @@ TEST(CoordRef, CoordinateSystemFromCodeAndText) {
   // The text comes back byte for byte.
   std::string text;
   ASSERT_EQ(coordRefDescription(byText.get(), text), FG_SUCCESS);
-  EXPECT_EQ(text, kEsriWgs84);
+  EXPECT_EQ(text, kOlderWkt1Wgs84);
   char buffer[FG_DESCRIPTION_BUFFER_SIZE];
   ASSERT_EQ(FgCoordRefGetDescription(byText.get(), buffer), FG_SUCCESS);
-  EXPECT_STREQ(buffer, kEsriWgs84);
+  EXPECT_STREQ(buffer, kOlderWkt1Wgs84);
   int32_t id = -1;
   ASSERT_EQ(FgCoordRefGetId(byCode.get(), &id), FG_SUCCESS);
   EXPECT_EQ(id, 4326);
@@ -209,8 +209,8 @@ TEST(CoordRef, CoordinateSystemFromCodeAndText) {
 
 TEST(CoordRef, DescriptionNeedsRoom) {
   CoordRefPtr ref = makeCoordRef();
-  ASSERT_EQ(FgCoordRefSetByDescription(ref.get(), kEsriWgs84), FG_SUCCESS);
-  const size_t n = std::strlen(kEsriWgs84);
+  ASSERT_EQ(FgCoordRefSetByDescription(ref.get(), kOlderWkt1Wgs84), FG_SUCCESS);
+  const size_t n = std::strlen(kOlderWkt1Wgs84);
   std::string small(n, 'x');
   EXPECT_EQ(FgCoordRefGetDescriptionN(ref.get(), small.data(), small.size()), FG_TEXT_TOO_LONG);
   EXPECT_EQ(small[0], '\0');

@@ -10,10 +10,14 @@
 #include <new>
 #include <string>
 
+#include "memory_movers.h"
+#include "protocol/cmem_io.h"
 #include "protocol/native_codec.h"
+#include "protocol/shm_io.h"
 #include "protocol/sockio.h"
 #include "protocol/trace.h"
 #include "protocol/xdr_transport.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace nat = vak::native;
@@ -23,34 +27,11 @@ namespace {
 constexpr int32_t kSendSize = 4096;
 constexpr int32_t kRecvSize = 8192;
 
-// Runs a native codec step over the channel's byte mover. A failed read
-// leaves the channel lost (the rest of the value is still in the stream).
-// The XDR kind runs `xdr_step` on its transport instead.
+// Runs a native codec step over the byte mover of the channel's kind, or the
+// XDR kind's `xdr_step` on its transport. -1 when the kind's transport is
+// absent (a shared-memory channel before its set-up).
 template <class F, class X>
-int native_read(CHANL_IO* ch, F&& step, X&& xdr_step) {
-  if (ch == nullptr || ch->broken) return -1;
-  int rc = -1;
-  switch (ch->kind) {
-    case CH_SOCKET: {
-      if (ch->sock == nullptr) return -1;
-      vak::SockBytes b{ch->sock};
-      rc = step(b);
-      break;
-    }
-    case CH_XDR:
-      if (ch->xdr == nullptr) return -1;
-      rc = xdr_step(ch->xdr);
-      break;
-    default:
-      return -1;
-  }
-  if (rc != 0) ch->broken = 1;
-  return rc;
-}
-
-template <class F, class X>
-int native_write(CHANL_IO* ch, F&& step, X&& xdr_step) {
-  if (ch == nullptr || ch->broken) return -1;
+int on_transport(CHANL_IO* ch, F&& step, X&& xdr_step) {
   switch (ch->kind) {
     case CH_SOCKET: {
       if (ch->sock == nullptr) return -1;
@@ -59,9 +40,35 @@ int native_write(CHANL_IO* ch, F&& step, X&& xdr_step) {
     }
     case CH_XDR:
       return ch->xdr != nullptr ? xdr_step(ch->xdr) : -1;
+    case CH_COORDINATED_MEMORY: {
+      if (ch->cmem == nullptr) return -1;
+      nat::CmemMover m{ch->cmem};
+      return step(m);
+    }
+    case CH_SHARED_MEMORY: {
+      if (ch->shm == nullptr) return -1;
+      nat::ShmMover m{ch->shm};
+      return step(m);
+    }
     default:
       return -1;
   }
+}
+
+// A failed read leaves the channel lost (the rest of the value is still in
+// the stream).
+template <class F, class X>
+int native_read(CHANL_IO* ch, F&& step, X&& xdr_step) {
+  if (ch == nullptr || ch->broken) return -1;
+  const int rc = on_transport(ch, step, xdr_step);
+  if (rc != 0) ch->broken = 1;
+  return rc;
+}
+
+template <class F, class X>
+int native_write(CHANL_IO* ch, F&& step, X&& xdr_step) {
+  if (ch == nullptr || ch->broken) return -1;
+  return on_transport(ch, step, xdr_step);
 }
 
 // Trace entries: a write is traced before the transport is called, a read
@@ -105,12 +112,15 @@ CHANL_IO* CH_create(int kind, int old_peer, const int* sock) {
       ch->xdr = XDR_create(sock, kSendSize, kRecvSize);
       if (ch->xdr == nullptr) return nullptr;
       break;
+    case CH_COORDINATED_MEMORY:
+      // Linked to the other end by CH_cmem_link before the first transfer.
+      ch->cmem = cmem_create();
+      if (ch->cmem == nullptr) return nullptr;
+      break;
     case CH_SHARED_MEMORY:
       // The shared-memory set-up puts its SHM_IO into the slot before use.
       break;
     default:
-      // Coordinated memory arrives with its transport; any other
-      // value names no transport at all.
       return nullptr;
   }
   ch->kind = kind;
@@ -140,6 +150,8 @@ void CH_destroy(CHANL_IO* ch) {
   // flushing first); the socket transport sends what is still buffered.
   if (ch->kind == CH_SOCKET) SO_destroy(ch->sock);
   if (ch->kind == CH_XDR) XDR_destroy(ch->xdr, 1);
+  if (ch->kind == CH_COORDINATED_MEMORY) cmem_free(ch->cmem);
+  if (ch->kind == CH_SHARED_MEMORY) shm_destroy(ch->shm);
   CH_trace_close(&ch->trace_file);
 }
 
@@ -169,9 +181,25 @@ int CH_data_waiting(CHANL_IO* ch) {
       return ch->sock != nullptr ? so_data_waiting(ch->sock) : -1;
     case CH_XDR:
       return ch->xdr != nullptr ? XDR_data_waiting(ch->xdr) : -1;
+    case CH_COORDINATED_MEMORY:
+      return ch->cmem != nullptr ? cmem_data_waiting(ch->cmem) : -1;
+    case CH_SHARED_MEMORY:
+      return ch->shm != nullptr ? shm_data_waiting(ch->shm) : -1;
     default:
       return -1;
   }
+}
+
+int CH_cmem_link(CHANL_IO* a, CHANL_IO* b) {
+  if (a == nullptr || b == nullptr || a->kind != CH_COORDINATED_MEMORY || b->kind != CH_COORDINATED_MEMORY)
+    return -1;
+  return cmem_link(a->cmem, b->cmem);
+}
+
+int CH_attach_shm(CHANL_IO* ch, SHM_IO* shm) {
+  if (ch == nullptr || shm == nullptr || ch->kind != CH_SHARED_MEMORY || ch->shm != nullptr) return -1;
+  ch->shm = shm;
+  return 0;
 }
 
 int CH_broken(const CHANL_IO* ch) { return ch == nullptr || ch->broken ? 1 : 0; }
@@ -381,7 +409,7 @@ int CH_write_command(CHANL_IO* ch, int32_t code) {
   if (ch == nullptr) return -1;
   if (ch->old_peer) {
     if (code < 0 || code >= vak::command::kCount) {
-      std::fprintf(stderr, "CH_write_command: unrecognized command code %d!\n", code);
+      VKS_message(vak::MsgLevel::kError, "CH_write_command: unrecognized command code %d!\n", code);
       return -1;
     }
     int32_t old = CH_old_command_code(code);

@@ -1,6 +1,6 @@
 // Protocol records over a channel: the form for the peer, then the transport
-// of the channel's kind. The socket kind runs the native record codec over
-// its buffered byte primitives, the XDR kind its record operations
+// of the channel's kind. The native kinds (socket, coordinated memory, shared
+// memory) run the native record codec over their byte primitives, the XDR kind its record operations
 // (xdr_channel_records.h); a failed read leaves the channel lost.
 #include "protocol/channel_records.h"
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "geometry/shape.h"
+#include "memory_movers.h"
 #include "protocol/native_records.h"
 #include "protocol/record_dump.h"
 #include "protocol/sockio.h"
@@ -34,6 +35,16 @@ int on_mover(CHANL_IO* ch, F&& step, X&& xstep) {
     }
     case CH_XDR:
       return ch->xdr != nullptr ? xstep(ch->xdr) : -1;
+    case CH_COORDINATED_MEMORY: {
+      if (ch->cmem == nullptr) return -1;
+      nat::CmemMover m{ch->cmem};
+      return step(m);
+    }
+    case CH_SHARED_MEMORY: {
+      if (ch->shm == nullptr) return -1;
+      nat::ShmMover m{ch->shm};
+      return step(m);
+    }
     default:
       return -1;
   }
@@ -113,6 +124,7 @@ void trace_feature(FILE* f, const FgShape* s) {
 }
 
 bool old_peer(const CHANL_IO* ch) { return ch->old_peer != 0; }
+bool old_socket(const CHANL_IO* ch) { return ch->old_peer != 0 && ch->kind == CH_SOCKET; }
 bool old_release(const CHANL_IO* ch) { return ch->peer_release < kCurrentRecordRelease; }
 
 }  // namespace
@@ -209,9 +221,10 @@ VAK_RECORD_PAIR(release, RELEASE, nat::write_release(m, *r), nat::read_release(m
 VAK_ARRAY_PAIR(column_def, COLUMN_DEF, nat::write_column_def(m, count, a, old_peer(ch)),
                nat::read_column_def(m, count, out, old_peer(ch)),
                "Col_Defines:  ", VK_list_column_defs(f, a, n, "\t"))
-// On the socket the older filter is the 504-byte image without its text.
-VAK_ARRAY_PAIR(filter_array, VK_FILTER, nat::write_filter_array(m, count, a, old_peer(ch), old_peer(ch)),
-               nat::read_filter_array(m, count, out, old_peer(ch), old_peer(ch)),
+// On the socket the older filter is the 504-byte image without its text; the
+// memory kinds send the full image and text in the older form too.
+VAK_ARRAY_PAIR(filter_array, VK_FILTER, nat::write_filter_array(m, count, a, old_peer(ch), old_socket(ch)),
+               nat::read_filter_array(m, count, out, old_peer(ch), old_socket(ch)),
                "Filter Array: ", VK_list_filters(f, a, n, "\t"))
 VAK_RECORD_PAIR(metadata, METADATA, nat::write_metadata(m, *r, old_release(ch)),
                 nat::read_metadata(m, *r, old_release(ch)),

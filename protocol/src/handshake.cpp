@@ -17,6 +17,7 @@
 
 #include "protocol/socket.h"
 #include "svrsys/debug.h"
+#include "svrsys/message.h"
 #include "svrsys/netlookup.h"
 #include "svrsys/status.h"
 
@@ -281,7 +282,7 @@ int VKS_connect_to_portier(const char* host, const char* service, int* sock) {
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      std::fprintf(stderr, "%s: errno = %d\n", "SOCKET", vak::last_socket_error());
+      VKS_message(vak::MsgLevel::kError, "%s: errno = %d\n", "SOCKET", vak::last_socket_error());
       return vak::VK_NET_FAILURE;
     }
     // An interrupted connect is tried again on a fresh socket, like a time-out.
@@ -296,7 +297,7 @@ int VKS_connect_to_portier(const char* host, const char* service, int* sock) {
     if (error == vak::kSockErrTimedOut && attempt < attempts) continue;
     break;
   }
-  std::fprintf(stderr, "%s: errno = %d\n", "CONNECT", error);
+  VKS_message(vak::MsgLevel::kError, "%s: errno = %d\n", "CONNECT", error);
   return vak::VK_FAILURE;
 }
 

@@ -19,6 +19,7 @@
 #include "protocol/varlong.h"
 #include "record_alloc.h"
 #include "state_lineage.h"
+#include "svrsys/message.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 
@@ -63,7 +64,7 @@ int read_int32s(Mover& m, size_t n, std::vector<int32_t>& out) {
       for (size_t j = 0; j < k; ++j) out.push_back(static_cast<int32_t>(load_le32(buf + 4 * j)));
     }
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return vak::VK_NO_MEMORY;
   }
   return 0;
 }
@@ -79,7 +80,7 @@ int read_bytes(Mover& m, size_t n, std::vector<uint8_t>& out) {
       if (m.get(out.data() + at, k) != 0) return -1;
     }
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return vak::VK_NO_MEMORY;
   }
   return 0;
 }
@@ -204,13 +205,14 @@ int read_lineages(Mover& m, STATE* a, int32_t count) {
     } else if (size > 0) {
       rc = read_bytes(m, static_cast<size_t>(size), buf);
       if (rc == 0 && !lineage_consistent(buf, a[i].lineage_length)) {
-        std::fprintf(stderr, "CH_read_state: lineage of state %d contradicts its lengths\n", a[i].state_id);
+        VKS_message(vak::MsgLevel::kError, "CH_read_state: lineage of state %d contradicts its lengths\n",
+                    a[i].state_id);
         rc = -1;
       }
       bool ok;
       if (rc == 0) {
         a[i].lineage = malloc_copy(buf, ok);
-        if (!ok) rc = kNoMemory;
+        if (!ok) rc = vak::VK_NO_MEMORY;
       }
     }
   }
@@ -253,14 +255,14 @@ int read_properties(Mover& m, LOCATOR& r) {
       if (read_string(m, values.back().data(), kPropertyValueSlot) != 0) return -1;
     }
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return vak::VK_NO_MEMORY;
   }
   char** n = make_slot_block(count, kPropertyNameSlot);
   char** v = make_slot_block(count, kPropertyValueSlot);
   if (n == nullptr || v == nullptr) {
     std::free(n);
     std::free(v);
-    return kNoMemory;
+    return vak::VK_NO_MEMORY;
   }
   for (size_t p = 0; p < count; ++p) {
     std::memcpy(n[p], names[p].data(), kPropertyNameSlot);
@@ -314,7 +316,7 @@ int write_shape(Mover& m, const FgShape& s) {
   const int32_t n = s.num_points;
   if (n < 0 || (n > 0 && (s.points == nullptr || s.capacity < n))) return VK_SHAPE_INTEGRITY_ERROR;
   auto fail = [](const char* what) {
-    std::fprintf(stderr, "%s: errno = %d\n", what, errno);
+    VKS_message(vak::MsgLevel::kError, "%s: errno = %d\n", what, errno);
     return -1;
   };
   if (put_image(m, rec::kShape, s) != 0) return fail("WRITE FEAT");
@@ -361,7 +363,7 @@ int read_shape(Mover& m, FgShape& s, bool allocate) {
       zvals = malloc_copy(z, ok_z);
       mvals = malloc_copy(mv, ok_m);
       ok = points != nullptr && ok_z && ok_m;
-      if (!ok) rc = kNoMemory;
+      if (!ok) rc = vak::VK_NO_MEMORY;
     }
     // Old arrays are the shape's own; they go in every case.
     std::free(s.points);
@@ -498,7 +500,7 @@ int read_construct(Mover& m, VK_SQL_CONSTRUCT& c) {
   int rc = read_dynamic_string(m, &where);
   if (rc != 0) {
     std::free(tables);
-    return rc == kNoMemory ? VK_OUT_OF_SVMEM : -1;
+    return rc == vak::VK_NO_MEMORY ? VK_OUT_OF_SVMEM : -1;
   }
   c.num_tables = static_cast<int32_t>(names.size());
   c.tables = tables;
@@ -526,7 +528,7 @@ int read_column_def(Mover& m, int16_t* count, COLUMN_DEF** out, bool old) {
   }
   bool ok;
   *out = malloc_copy(defs, ok);
-  if (!ok) return kNoMemory;
+  if (!ok) return vak::VK_NO_MEMORY;
   *count = n;
   return 0;
 }
@@ -552,7 +554,7 @@ int read_input_desc(Mover& m, int16_t* count, INPUT_DESC** out) {
   }
   bool ok;
   *out = malloc_copy(descs, ok);
-  if (!ok) return kNoMemory;
+  if (!ok) return vak::VK_NO_MEMORY;
   *count = n;
   return 0;
 }
@@ -607,7 +609,7 @@ int read_filter_array(Mover& m, int16_t* count, VK_FILTER** out, bool old, bool 
   // One block: the filters, then a relation slot per filter.
   const size_t images = total * sizeof(VK_FILTER);
   auto* block = static_cast<char*>(std::calloc(1, images + total * kFilterRelationSize));
-  if (block == nullptr) return kNoMemory;
+  if (block == nullptr) return vak::VK_NO_MEMORY;
   auto* array = reinterpret_cast<VK_FILTER*>(block);
   std::memcpy(static_cast<void*>(array), filters.data(), images);
   size_t next_slot = 0;
@@ -623,7 +625,7 @@ int read_filter_array(Mover& m, int16_t* count, VK_FILTER** out, bool old, bool 
     if (array[i].filter_type != VK_SHAPE_FILTER) continue;
     auto* feature = static_cast<COMPRESSED_FEATURE*>(std::calloc(1, sizeof(COMPRESSED_FEATURE)));
     if (feature == nullptr) {
-      rc = kNoMemory;
+      rc = vak::VK_NO_MEMORY;
       break;
     }
     array[i].shape = feature;
@@ -826,7 +828,7 @@ int read_index_def(Mover& m, int16_t* count, INDEX_DEF** out) {
       d.column_names = make_slot_block(names.size(), kIndexColumnSlot);
       d.ascending = malloc_copy(ascending, ok);
       if (d.column_names == nullptr || !ok) {
-        rc = kNoMemory;
+        rc = vak::VK_NO_MEMORY;
       } else {
         for (size_t c = 0; c < names.size(); ++c)
           std::memcpy(d.column_names[c], names[c].data(), kIndexColumnSlot);
@@ -836,7 +838,7 @@ int read_index_def(Mover& m, int16_t* count, INDEX_DEF** out) {
   }
   bool ok = true;
   INDEX_DEF* array = rc == 0 ? malloc_copy(defs, ok) : nullptr;
-  if (rc == 0 && !ok) rc = kNoMemory;
+  if (rc == 0 && !ok) rc = vak::VK_NO_MEMORY;
   if (rc != 0) {
     release();
     return rc;
@@ -883,7 +885,7 @@ int read_feature_buffer(Mover& m, COMPRESSED_FEATURE& f, const uint8_t* head, si
     if (done == cap) {
       const size_t next = cap == 0 ? std::min(size, kPiece) : std::min(size, 2 * cap);
       auto* grown = static_cast<unsigned char*>(std::realloc(f.buffer, next));
-      if (grown == nullptr) return kNoMemory;  // the block before stays as it was
+      if (grown == nullptr) return vak::VK_NO_MEMORY;  // the block before stays as it was
       f.buffer = grown;
       f.buffer_size = static_cast<int32_t>(next);
       cap = next;
@@ -919,7 +921,7 @@ int write_compressed_feature(Mover& m, const COMPRESSED_FEATURE& f) {
   store_le16(head + 8, static_cast<uint16_t>(f.shape.entity));
   if (m.put(head, sizeof head) != 0) return -1;
   auto fail = [](const char* what) {
-    std::fprintf(stderr, "%s: errno = %d\n", what, errno);
+    VKS_message(vak::MsgLevel::kError, "%s: errno = %d\n", what, errno);
     return -1;
   };
   if (write_long(m, size) != 0) return fail("WRITE COMPRESSED FEATURE BUFFER SIZE");
@@ -945,7 +947,7 @@ int read_compressed_feature(Mover& m, COMPRESSED_FEATURE& f) {
   if (size > 0) {
     if (m.get(head, sizeof head) != 0) return -1;
     if (!feature_header_fits(head, size)) {
-      std::fprintf(stderr, "%s: buffer header contradicts its size %d\n", kOp, size);
+      VKS_message(vak::MsgLevel::kError, "%s: buffer header contradicts its size %d\n", kOp, size);
       return -1;
     }
   }

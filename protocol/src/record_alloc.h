@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "protocol/records.h"
+#include "base/records.h"
+#include "svrsys/status.h"
 
 namespace vak::record_alloc {
 
@@ -31,11 +32,11 @@ T* malloc_copy(const std::vector<T>& v, bool& ok) {
 inline int publish_rasconstraint(RASCONSTRAINT r, const std::vector<int32_t>& bands, RASCONSTRAINT** out) {
   bool ok;
   r.band_numbers = malloc_copy(bands, ok);
-  if (!ok) return -999;
+  if (!ok) return vak::VK_NO_MEMORY;
   auto* record = static_cast<RASCONSTRAINT*>(std::malloc(sizeof(RASCONSTRAINT)));
   if (record == nullptr) {
     std::free(r.band_numbers);
-    return -999;
+    return vak::VK_NO_MEMORY;
   }
   *record = r;
   *out = record;

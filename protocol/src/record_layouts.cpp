@@ -1,6 +1,6 @@
 // The layout tables of the native record images: every carried field of
-// every record at its designed offset. The tests check each table against the
-// designed sizes and against gaps and overlaps.
+// every record at its offset in the image. The tests check each table against the
+// image sizes and against gaps and overlaps.
 #include "protocol/record_layouts.h"
 
 #include "geometry/coordref.h"

@@ -1,5 +1,5 @@
 // The socket's record operations: the native record codec over the socket's
-// buffered byte primitives, one thin operation per designed name.
+// buffered byte primitives, one thin operation per exported name.
 #include "protocol/so_records.h"
 
 #include "protocol/native_records.h"

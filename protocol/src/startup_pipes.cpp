@@ -1,5 +1,6 @@
 // The start-up pipes over the instance's FIFOs.
 #include "protocol/startup_pipes.h"
+#include "svrsys/message.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -21,10 +24,67 @@ using vak::startup_pipes::kMaxString;
 
 constexpr auto kPollStep = std::chrono::milliseconds(20);
 
+// The worker whose answer is awaited on a listener's pipe, from the
+// LO_wait_for_client that saw it answer until LO_disconnect or LO_close: pipe
+// descriptor -> the worker's pidfd. The listener holds its FIFOs open for
+// writing itself, so a worker that dies in the middle of a value leaves no end
+// of file behind; a read on a watched pipe fails instead of waiting for bytes
+// that can no longer come. kEnded: the worker had ended (and was reaped)
+// before the wait looked at it.
+constexpr int kEnded = -2;
+constexpr int kUnwatched = -1;
+std::mutex watch_mutex;
+std::unordered_map<int, int> watched;
+
+void forget_worker(int pipe) {
+  std::lock_guard lock(watch_mutex);
+  if (auto it = watched.find(pipe); it != watched.end()) {
+    if (it->second >= 0) ::close(it->second);
+    watched.erase(it);
+  }
+}
+
+void watch_worker(int pipe, int pidfd) {
+  forget_worker(pipe);
+  std::lock_guard lock(watch_mutex);
+  watched[pipe] = pidfd;
+}
+
+int watched_worker(int pipe) {
+  std::lock_guard lock(watch_mutex);
+  const auto it = watched.find(pipe);
+  return it == watched.end() ? kUnwatched : it->second;
+}
+
+// Waits until `fd` is readable: true; false when the watched worker has ended
+// and nothing more is in the pipe (everything it wrote is there once its
+// pidfd reports the end).
+bool readable_or_worker_alive(int fd, int pidfd) {
+  if (pidfd < 0) {
+    // An ended worker: only what is in the pipe now counts.
+    pollfd now{fd, POLLIN, 0};
+    return ::poll(&now, 1, 0) == 1 && (now.revents & POLLIN) != 0;
+  }
+  pollfd fds[2] = {{fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+  for (;;) {
+    const int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if ((fds[0].revents & POLLIN) != 0) return true;
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return false;
+    if ((fds[1].revents & POLLIN) != 0) {
+      pollfd last{fd, POLLIN, 0};
+      return ::poll(&last, 1, 0) == 1 && (last.revents & POLLIN) != 0;
+    }
+  }
+}
+
 bool read_exact(int fd, void* buffer, size_t n) {
   auto* p = static_cast<unsigned char*>(buffer);
   size_t got = 0;
+  const int worker = watched_worker(fd);
   while (got < n) {
+    if (worker != kUnwatched && !readable_or_worker_alive(fd, worker)) return false;
     const ssize_t r = ::read(fd, p + got, n - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;  // an error, or the end of file of a vanished writer
@@ -101,14 +161,12 @@ int LO_open_client(const char* write_pipe, const char* read_pipe, int* write_han
   int error = 0;
   const int rd = open_when_ready(read_pipe, O_RDONLY, &error);
   if (rd < 0) {
-    std::fprintf(stderr, "error waiting for read pipe (%d)\n", error);
-    std::fflush(stderr);
+    VKS_message(vak::MsgLevel::kError, "error waiting for read pipe (%d)\n", error);
     return -1;
   }
   const int wr = open_when_ready(write_pipe, O_WRONLY, &error);
   if (wr < 0) {
-    std::fprintf(stderr, "error waiting for write pipe (%d)\n", error);
-    std::fflush(stderr);
+    VKS_message(vak::MsgLevel::kError, "error waiting for write pipe (%d)\n", error);
     ::close(rd);
     return -1;
   }
@@ -160,7 +218,12 @@ int LO_wait_for_client(int pipe, int32_t pid, int seconds) {
       break;
     }
   }
-  if (pidfd >= 0) ::close(pidfd);
+  // The reads of the answer that follow watch the worker (a worker without
+  // a pidfd has ended: its whole answer, if any, is in the pipe already).
+  if (result == 1)
+    watch_worker(pipe, pidfd >= 0 ? pidfd : kEnded);
+  else if (pidfd >= 0)
+    ::close(pidfd);
   return result;
 }
 
@@ -214,9 +277,13 @@ int LO_write_string(int pipe, const char* text) {
   return write_exact(pipe, bytes.data(), bytes.size()) ? 0 : -1;
 }
 
-int LO_close(int pipe) { return ::close(pipe) == 0 ? 1 : 0; }
+int LO_close(int pipe) {
+  forget_worker(pipe);
+  return ::close(pipe) == 0 ? 1 : 0;
+}
 
 int LO_disconnect(int pipe) {
+  forget_worker(pipe);
   const int fl = ::fcntl(pipe, F_GETFL);
   if (fl < 0 || ::fcntl(pipe, F_SETFL, fl | O_NONBLOCK) != 0) return 0;
   unsigned char scratch[1024];

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "protocol/records.h"
+#include "base/records.h"
 #include "protocol/varlong.h"
 
 namespace vak::lineage {

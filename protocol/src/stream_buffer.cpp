@@ -12,6 +12,7 @@
 #include "protocol/compressed_feature.h"
 #include "protocol/xdr_memory.h"
 #include "svrsys/buffer.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -38,7 +39,7 @@ int make_block(STREAM_BUFFER& sb) {
   if (sb.block != nullptr) return 0;
   sb.block = static_cast<unsigned char*>(VKS_buffer_alloc(static_cast<size_t>(sb.block_size)));
   if (sb.block == nullptr) {
-    std::fprintf(stderr, "%s: errno = %d\n", "buffer_alloc stream buffer block", errno);
+    VKS_message(vak::MsgLevel::kError, "%s: errno = %d\n", "buffer_alloc stream buffer block", errno);
     return vak::VK_NO_MEMORY;
   }
   sb.cursor = sb.end_mark = 0;
@@ -301,8 +302,8 @@ size_t S_stream_row_calc_size(const ROW_POINTERS* row, int32_t encoding) {
         break;
       }
       default:
-        std::fprintf(stderr, "S_stream_row_calc_size()::Invalid data column type (%ld)\n",
-                     static_cast<long>(type));
+        VKS_message(vak::MsgLevel::kError, "S_stream_row_calc_size()::Invalid data column type (%ld)\n",
+                    static_cast<long>(type));
         break;
     }
   }
@@ -455,7 +456,8 @@ int SB_put_row(ROW_POINTERS* row, int fill, STREAM_BUFFER* sb) {
         break;
       }
       default:
-        std::fprintf(stderr, "SB_put_row()::Invalid data column type (%ld)\n", static_cast<long>(type));
+        VKS_message(vak::MsgLevel::kError, "SB_put_row()::Invalid data column type (%ld)\n",
+                    static_cast<long>(type));
         return fail(vak::VK_FAILURE);
     }
     if (!ok) return fail(vak::VK_NET_FAILURE);
@@ -521,7 +523,8 @@ int SB_get_row(STREAM_BUFFER* sb, ROW_POINTERS* row) {
     }
     if (c.type == VK_SHAPE && row->indicators[i] == VK_IND_SHAPE_NOT_SENT) continue;
     if (c.type < VK_SMALLINT || c.type > VK_RASTER) {
-      std::fprintf(stderr, "SB_get_row()::Invalid data column type (%ld)\n", static_cast<long>(c.type));
+      VKS_message(vak::MsgLevel::kError, "SB_get_row()::Invalid data column type (%ld)\n",
+                  static_cast<long>(c.type));
       return vak::VK_FAILURE;
     }
     // Values are decoded into the row's own buffers (aligned, host order).
@@ -659,8 +662,8 @@ int SB_receive_buffer(CHANL_IO* ch, STREAM_BUFFER* sb) {
       sb->partial_blob_column < -1) {
     const int32_t announced = sb->bytes_used;
     SB_reset(sb);
-    std::fprintf(stderr, "SB_receive_buffer: announced block of %ld bytes refused\n",
-                 static_cast<long>(announced));
+    VKS_message(vak::MsgLevel::kError, "SB_receive_buffer: announced block of %ld bytes refused\n",
+                static_cast<long>(announced));
     return vak::VK_NET_FAILURE;
   }
   if (sb->out_of_band != 1 && sb->bytes_used > 0) {

@@ -16,6 +16,7 @@
 #include "protocol/commands.h"
 #include "protocol/record_dump.h"
 #include "svrsys/helpers.h"
+#include "svrsys/message.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ int CH_trace_open(FILE** file, uint16_t* flags, char* path, size_t path_size) {
   const char* loc = std::getenv("VAKINTERCEPTLOC");
   if (loc == nullptr) return 0;
   if (*loc == '\0') {
-    std::fprintf(stderr, "VAKINTERCEPTLOC not set.\n");
+    VKS_message(vak::MsgLevel::kError, "VAKINTERCEPTLOC not set.\n");
     return 0;
   }
   uint16_t f = 0;
@@ -133,17 +134,17 @@ int CH_trace_open(FILE** file, uint16_t* flags, char* path, size_t path_size) {
     base = where.substr(slash + 1);
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0) {
-      std::fprintf(stderr, "%s not found.\n", dir.c_str());
+      VKS_message(vak::MsgLevel::kError, "%s not found.\n", dir.c_str());
       return -1;
     }
     if (!S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "%s is not a directory.\n", dir.c_str());
+      VKS_message(vak::MsgLevel::kError, "%s is not a directory.\n", dir.c_str());
       return -1;
     }
   }
   const int number = next_number(dir, base);
   if (number <= 0) {
-    std::fprintf(stderr, "Error in getting next intercept file extension.\n");
+    VKS_message(vak::MsgLevel::kError, "Error in getting next intercept file extension.\n");
     return -1;
   }
   char name[512];
@@ -151,7 +152,7 @@ int CH_trace_open(FILE** file, uint16_t* flags, char* path, size_t path_size) {
   char full[4096];
   std::snprintf(full, sizeof full, "%s", dir.c_str());
   if (VKS_pathcat(full, sizeof full, name) == nullptr) {
-    std::fprintf(stderr, "FOPEN INTERCEPT: errno = %d\n", ENAMETOOLONG);
+    VKS_message(vak::MsgLevel::kError, "FOPEN INTERCEPT: errno = %d\n", ENAMETOOLONG);
     return -1;
   }
   if (path != nullptr && path_size > 0) std::snprintf(path, path_size, "%s", full);
@@ -162,8 +163,8 @@ int CH_trace_open(FILE** file, uint16_t* flags, char* path, size_t path_size) {
   if (out == nullptr) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
-    std::fprintf(stderr, "%s: errno = %d\n", "FOPEN INTERCEPT", err);
-    std::fprintf(stderr, "INTERCEPT FILE: %s\n", full);
+    VKS_message(vak::MsgLevel::kError, "%s: errno = %d\n", "FOPEN INTERCEPT", err);
+    VKS_message(vak::MsgLevel::kError, "INTERCEPT FILE: %s\n", full);
     return -1;
   }
   g_time = (f & 8) != 0;

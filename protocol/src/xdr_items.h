@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "svrsys/message.h"
+
 namespace vak::xdr {
 
 inline bool i32(XDR* x, int32_t* v) { return xdr_int(x, v) != 0; }
@@ -24,7 +26,7 @@ inline bool i16(XDR* x, int16_t* v) { return xdr_short(x, v) != 0; }
 inline bool f64(XDR* x, double* v) { return xdr_double(x, v) != 0; }
 
 inline bool refused(const char* what, unsigned long long announced, size_t room) {
-  std::fprintf(stderr, "%s: refused length %llu (room %zu)\n", what, announced, room);
+  VKS_message(vak::MsgLevel::kError, "%s: refused length %llu (room %zu)\n", what, announced, room);
   return false;
 }
 

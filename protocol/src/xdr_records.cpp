@@ -1,5 +1,5 @@
 // The record filters in XDR and the record operations over the XDR
-// transport. Field orders are the records' designed XDR orders, which are not
+// transport. Field orders are the records' XDR orders on the wire, which are not
 // always their memory orders.
 #include "protocol/xdr_records.h"
 
@@ -15,6 +15,7 @@
 #include "protocol/varlong.h"
 #include "record_alloc.h"
 #include "state_lineage.h"
+#include "svrsys/message.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "xdr_items.h"
@@ -23,10 +24,9 @@ namespace x = vak::xdr;
 
 namespace {
 
-constexpr int kNoMemory = -999;
 constexpr int32_t kMaxDescription = 1 << 20;  // a coordinate system's text
 
-// Texts of a fixed field: the designed bound and the field's own width.
+// Texts of a fixed field: the wire bound and the field's own width.
 #define TEXT(field, bound) x::text(s, r->field, sizeof r->field, bound)
 #define I32(field) x::i32(s, &r->field)
 #define U32(field) x::u32(s, &r->field)
@@ -466,7 +466,7 @@ int read_feature(XDR* s, FgShape& f, bool allocate) {
     };
     if (!values(w.z, z) || !values(w.m, m)) return -1;
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return vak::VK_NO_MEMORY;
   }
   bool ok_p, ok_z, ok_m;
   POINT* points = malloc_copy(xy, ok_p);
@@ -484,7 +484,7 @@ int read_feature(XDR* s, FgShape& f, bool allocate) {
     std::free(zvals);
     std::free(mvals);
     f.num_points = 0;
-    return kNoMemory;
+    return vak::VK_NO_MEMORY;
   }
   f.points = points;
   f.zvals = zvals;
@@ -556,7 +556,7 @@ int XDR_read_compressed_feature(XDR_IO* io, COMPRESSED_FEATURE* f) {
     if (size > 0) {
       if (!x::raw(s, head, sizeof head)) return -1;
       if (!feature_header_fits(head, size)) {
-        std::fprintf(stderr, "%s: buffer header contradicts its size %d\n", kOp, size);
+        VKS_message(vak::MsgLevel::kError, "%s: buffer header contradicts its size %d\n", kOp, size);
         return -1;
       }
     }
@@ -578,7 +578,7 @@ int XDR_read_compressed_feature(XDR_IO* io, COMPRESSED_FEATURE* f) {
           if (done == cap) {
             const size_t next = cap == 0 ? std::min(total, kPiece) : std::min(total, 2 * cap);
             auto* grown = static_cast<unsigned char*>(std::realloc(f->buffer, next));
-            if (grown == nullptr) return kNoMemory;
+            if (grown == nullptr) return vak::VK_NO_MEMORY;
             f->buffer = grown;
             f->buffer_size = static_cast<int32_t>(next);
             cap = next;
@@ -839,7 +839,7 @@ int XDR_read_rasconstraint(XDR_IO* io, RASCONSTRAINT** out) {
                      bands.push_back(b);
                    }
                  } catch (const std::bad_alloc&) {
-                   return kNoMemory;
+                   return vak::VK_NO_MEMORY;
                  }
                  if (!x::i32(s, &r.extent_given)) return -1;
                  if (r.extent_given && !(x::i32(s, &r.min_column) && x::i32(s, &r.min_row) &&
@@ -905,16 +905,17 @@ int read_lineages(XDR* s, STATE* a, int32_t count) {
           if (!x::raw(s, buf.data() + at, k)) rc = -1;
         }
       } catch (const std::bad_alloc&) {
-        rc = kNoMemory;
+        rc = vak::VK_NO_MEMORY;
       }
       if (rc == 0 && !x::pad(s, buf.size())) rc = -1;
       if (rc == 0 && !lineage_consistent(buf, a[i].lineage_length)) {
-        std::fprintf(stderr, "XDR_read_state: lineage of state %d contradicts its lengths\n", a[i].state_id);
+        VKS_message(vak::MsgLevel::kError, "XDR_read_state: lineage of state %d contradicts its lengths\n",
+                    a[i].state_id);
         rc = -1;
       }
       bool ok = true;
       if (rc == 0) a[i].lineage = malloc_copy(buf, ok);
-      if (!ok) rc = kNoMemory;
+      if (!ok) rc = vak::VK_NO_MEMORY;
     }
   }
   if (rc != 0)
@@ -995,11 +996,11 @@ int read_array(XDR_IO* io, int16_t* count, T** out, Filter&& filter) {
                                             if (!filter(s, &items.back())) return -1;
                                           }
                                         } catch (const std::bad_alloc&) {
-                                          return kNoMemory;
+                                          return vak::VK_NO_MEMORY;
                                         }
                                         bool ok;
                                         *out = malloc_copy(items, ok);
-                                        if (!ok) return kNoMemory;
+                                        if (!ok) return vak::VK_NO_MEMORY;
                                         *count = n > 0 ? n : 0;
                                         return 0;
                                       }),
@@ -1089,7 +1090,7 @@ int XDR_read_index_def(XDR_IO* io, int16_t* count, INDEX_DEF** out) {
                        d.column_names = make_slot_block(names.size(), vak::native::kIndexColumnSlot);
                        d.ascending = malloc_copy(ascending, ok);
                        if (d.column_names == nullptr || !ok)
-                         rc = kNoMemory;
+                         rc = vak::VK_NO_MEMORY;
                        else
                          for (size_t c = 0; c < names.size(); ++c)
                            std::memcpy(d.column_names[c], names[c].data(), vak::native::kIndexColumnSlot);
@@ -1098,11 +1099,11 @@ int XDR_read_index_def(XDR_IO* io, int16_t* count, INDEX_DEF** out) {
                      if (rc == 0 && !(x::text(s, d.name, sizeof d.name, 32) && x::i32(s, &d.unique))) rc = -1;
                    }
                  } catch (const std::bad_alloc&) {
-                   rc = kNoMemory;
+                   rc = vak::VK_NO_MEMORY;
                  }
                  bool ok = true;
                  INDEX_DEF* array = rc == 0 ? malloc_copy(defs, ok) : nullptr;
-                 if (rc == 0 && !ok) rc = kNoMemory;
+                 if (rc == 0 && !ok) rc = vak::VK_NO_MEMORY;
                  if (rc != 0) {
                    release();
                    return rc;
@@ -1162,14 +1163,14 @@ int read_properties(XDR* s, LOCATOR& r) {
         return -1;
     }
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return vak::VK_NO_MEMORY;
   }
   char** n = make_slot_block(count, vak::native::kPropertyNameSlot);
   char** v = make_slot_block(count, vak::native::kPropertyValueSlot);
   if (n == nullptr || v == nullptr) {
     std::free(n);
     std::free(v);
-    return kNoMemory;
+    return vak::VK_NO_MEMORY;
   }
   for (size_t p = 0; p < count; ++p) {
     std::memcpy(n[p], names[p].data(), vak::native::kPropertyNameSlot);
@@ -1385,7 +1386,7 @@ int XDR_read_filter_array(XDR_IO* io, int16_t* count, VK_FILTER** out, bool old)
   // allocated per filter as they arrive.
   const size_t images = total * sizeof(VK_FILTER);
   auto* block = static_cast<char*>(std::calloc(1, images + total * kFilterRelationSize));
-  if (block == nullptr) return kNoMemory;
+  if (block == nullptr) return vak::VK_NO_MEMORY;
   auto* array = reinterpret_cast<VK_FILTER*>(block);
   int rc = 0;
   for (size_t i = 0; i < total && rc == 0; ++i) {
@@ -1398,7 +1399,7 @@ int XDR_read_filter_array(XDR_IO* io, int16_t* count, VK_FILTER** out, bool old)
     if (f.filter_type == VK_SHAPE_FILTER) {
       auto* feature = static_cast<COMPRESSED_FEATURE*>(std::calloc(1, sizeof(COMPRESSED_FEATURE)));
       if (feature == nullptr) {
-        rc = kNoMemory;
+        rc = vak::VK_NO_MEMORY;
         break;
       }
       f.shape = feature;

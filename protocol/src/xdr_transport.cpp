@@ -1,6 +1,7 @@
 // The XDR transport: libtirpc's record stream over a socket, and the value
 // operations with their record discipline (see xdr_transport.h).
 #include "protocol/xdr_transport.h"
+#include "svrsys/status.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,7 +22,6 @@ namespace x = vak::xdr;
 
 namespace {
 
-constexpr int kNoMemory = -999;
 constexpr int32_t kMaxDynamicString = 1 << 20;
 
 // The record stream's reader: at most `len` bytes, -1 when the peer closed or
@@ -248,7 +248,7 @@ int XDR_read_dynamic_string(XDR_IO* io, char** out) {
   if (len == 0) return x::end_read(io, 0);
   std::unique_ptr<char, decltype(&std::free)> text(
       static_cast<char*>(std::calloc(1, static_cast<size_t>(len))), &std::free);
-  if (!text) return kNoMemory;
+  if (!text) return vak::VK_NO_MEMORY;
   if (!x::text(s, text.get(), static_cast<size_t>(len), static_cast<u_int>(len))) return -1;
   if (x::end_read(io, 0) != 0) return -1;
   *out = text.release();

@@ -1,4 +1,4 @@
-// The compressed feature codec: the designed buffers byte for byte, the
+// The compressed feature codec: the peers' buffers byte for byte, the
 // defaults for absent values, the skip flag, buffer sizing, round trips of
 // random shapes of every entity type, and damaged buffers.
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ using vak::feature::test::zOf;
 constexpr int32_t kAll = VK_FEATURE_Z | VK_FEATURE_MEASURES | VK_FEATURE_ANNO | VK_FEATURE_CAD;
 constexpr int kDamaged = vak::VK_SHAPE_INTEGRITY_ERROR;
 
-// --- The designed buffers ----------------------------------------------------------
+// --- The peers' buffers ------------------------------------------------------------
 
 TEST(CompressedFeature, NilShapeIsEightBytes) {
   Feature nil;

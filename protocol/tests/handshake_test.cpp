@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "loopback.h"
-#include "protocol/scrambler.h"
+#include "svrsys/scrambler.h"
 #include "svrsys/status.h"
 
 using vak::test::Fd;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "geometry/coordref.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/native_records.h"
 #include "protocol/record_layouts.h"
-#include "protocol/records.h"
 #include "protocol/varlong.h"
 
 namespace vak::test {

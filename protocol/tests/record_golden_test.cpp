@@ -508,7 +508,7 @@ TEST(RecordGolden, BytesFromAnotherProcess) {
     ASSERT_NE(it, kRecordGolden.end());
     EXPECT_EQ(got[c.name], it->second);
   }
-  // The designed sizes, on the golden bytes themselves (hex: two digits a byte).
+  // The image sizes, on the golden bytes themselves (hex: two digits a byte).
   const std::map<std::string, size_t> image_bytes = {
       {"COORDREF", 128 + 4 + 12},
       {"COORDREF_OLD", 120 + 4 + 12},

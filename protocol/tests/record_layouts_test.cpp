@@ -1,5 +1,5 @@
-// The layout tables against the designed images: sizes, alignment of every
-// field on the 32-bit hosts, no overlaps, and a sample of designed offsets
+// The layout tables against the wire images: sizes, alignment of every
+// field on the 32-bit hosts, no overlaps, and a sample of wire offsets
 // checked on the bytes themselves.
 #include <gtest/gtest.h>
 
@@ -17,13 +17,13 @@ using namespace vak::records;
 struct Shape {
   std::string record;
   uint32_t size;
-  uint32_t designed;
+  uint32_t expected;
   std::vector<std::tuple<std::string, uint32_t, uint32_t, FieldKind>> fields;
 };
 
 template <class R>
-Shape shape_of(const Layout<R>& l, uint32_t designed) {
-  Shape s{l.record, l.size, designed, {}};
+Shape shape_of(const Layout<R>& l, uint32_t expected) {
+  Shape s{l.record, l.size, expected, {}};
   for (const auto& f : l.fields) s.fields.emplace_back(f.name, f.offset, f.width, f.kind);
   return s;
 }
@@ -45,7 +45,7 @@ std::vector<Shape> all_layouts() {
 TEST(RecordLayouts, SizesAlignmentAndOrder) {
   for (const Shape& s : all_layouts()) {
     SCOPED_TRACE(s.record);
-    EXPECT_EQ(s.size, s.designed);
+    EXPECT_EQ(s.size, s.expected);
     uint32_t end = 0;
     bool has_double = false;
     for (const auto& [name, offset, width, kind] : s.fields) {
@@ -84,8 +84,8 @@ TEST(RecordLayouts, SizesAlignmentAndOrder) {
   }
 }
 
-// Designed offsets, read off the bytes of an image rather than the table.
-TEST(RecordLayouts, DesignedOffsetsOnTheBytes) {
+// Wire offsets, read off the bytes of an image rather than the table.
+TEST(RecordLayouts, WireOffsetsOnTheBytes) {
   using vak::native::load_le32;
   auto ref = vak::test::sample_coordref();
   LAYER layer = vak::test::sample_layer(ref.get());

@@ -268,3 +268,81 @@ TEST(StartupPipes, TwentyNineValuesBetweenTwoProcesses) {
   SubPrograms_End();
   ::rmdir(run.c_str());
 }
+
+namespace {
+
+void write_values(int out) {
+  for (const Value& v : startup_values()) {
+    if (const auto* s = std::get_if<std::string>(&v)) {
+      ASSERT_EQ(LO_write_string(out, s->c_str()), 0);
+    } else if (const auto* l = std::get_if<int32_t>(&v)) {
+      ASSERT_EQ(LO_write_long(out, *l), 0);
+    } else {
+      ASSERT_EQ(LO_write_short(out, std::get<int16_t>(v)), 0);
+    }
+  }
+}
+
+// A worker made of a shell line; its last three arguments are the stop
+// semaphore, the pipe to the listener ($2) and the pipe from it ($3).
+int start_shell_worker(const char* line, int* in, int* out) {
+  return SubPrograms_StartProgramArgv(0, 0, "/bin/sh", in, out, {"-c", line, "sh"});
+}
+
+}  // namespace
+
+// Workers start one after another on the instance's one pair of pipes: what a
+// worker that died half-way leaves in them never shifts the next worker's
+// values or answer, and a half-written answer fails the listener's read
+// instead of blocking it for ever.
+TEST(StartupPipes, AWorkerThatDiesHalfWayDisturbsNotTheNext) {
+  const std::string run = "/tmp/hB_run2_" + std::to_string(::getpid());
+  const std::string service = "hBhalf" + std::to_string(::getpid());
+  ASSERT_EQ(::unsetenv("VAKHOME"), 0);
+  ASSERT_EQ(SubPrograms_Initialize(run.c_str(), service.c_str(), nullptr), 0);
+  int in = -1, out = -1;
+
+  // Reads 20 bytes of its values and dies.
+  const int reader = start_shell_worker("head -c 20 \"$3\" > /dev/null", &in, &out);
+  ASSERT_GT(reader, 0);
+  write_values(out);
+  EXPECT_EQ(LO_wait_for_client(in, reader, 60), 0);
+  EXPECT_EQ(LO_disconnect(out), 1);
+  EXPECT_EQ(LO_disconnect(in), 1);
+
+  // Answers a status and half of the next long, and dies.
+  const int writer = start_shell_worker("printf '\\000\\000\\000\\000\\001\\002' > \"$2\"", &in, &out);
+  ASSERT_GT(writer, 0);
+  write_values(out);
+  ASSERT_EQ(LO_wait_for_client(in, writer, 60), 1);
+  int32_t status = -1, port = 0;
+  EXPECT_EQ(LO_read_long(in, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(LO_read_long(in, &port), -1) << "half a value from a dead worker";
+  EXPECT_EQ(LO_disconnect(out), 1);
+  EXPECT_EQ(LO_disconnect(in), 1);
+
+  // The next worker gets every value as sent, and its answer is read whole.
+  const int good = SubPrograms_StartProgramArgv(
+      0, 0, "/proc/self/exe", &in, &out,
+      {"--gtest_filter=StartupPipesWorker.DISABLED_Exchange", "--gtest_also_run_disabled_tests"});
+  ASSERT_GT(good, 0);
+  write_values(out);
+  ASSERT_EQ(LO_wait_for_client(in, good, 60), 1);
+  int32_t second = -1, worker_pid = 0;
+  char user[512];
+  ASSERT_EQ(LO_read_long(in, &status), 0);
+  EXPECT_EQ(status, 0) << "the worker saw value " << -status << " differ";
+  ASSERT_EQ(LO_read_long(in, &port), 0);
+  ASSERT_EQ(LO_read_long(in, &second), 0);
+  ASSERT_EQ(LO_read_long(in, &worker_pid), 0);
+  ASSERT_EQ(LO_read_string(in, user), 0);
+  EXPECT_EQ(port, -1);
+  EXPECT_EQ(worker_pid, good);
+  EXPECT_STREQ(user, "null=user");
+  EXPECT_EQ(LO_disconnect(out), 1);
+  EXPECT_EQ(LO_disconnect(in), 1);
+
+  SubPrograms_End();
+  ::rmdir(run.c_str());
+}

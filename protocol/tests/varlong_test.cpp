@@ -1,4 +1,4 @@
-// varLONG coding: the designed byte forms, the size rules, the one extra
+// varLONG coding: the byte forms peers write, the size rules, the one extra
 // form for -2^31, and refusal of damaged input.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ const std::vector<Example>& examples() {
   return table;
 }
 
-TEST(VarLong, EncodesTheDesignedBytes) {
+TEST(VarLong, EncodesThePeersBytes) {
   for (const Example& e : examples()) {
     unsigned char out[8] = {};
     const unsigned char* end = VKS_encode_varLONG(e.value, out);
@@ -52,7 +52,7 @@ TEST(VarLong, EncodesTheDesignedBytes) {
   }
 }
 
-TEST(VarLong, DecodesTheDesignedBytes) {
+TEST(VarLong, DecodesThePeersBytes) {
   for (const Example& e : examples()) {
     int32_t v = 12345;
     const unsigned char* end = VKS_decode_varLONG(e.bytes.data(), &v);
@@ -64,7 +64,7 @@ TEST(VarLong, DecodesTheDesignedBytes) {
   }
 }
 
-TEST(VarLong, ArraySizeOfTheDesignedSample) {
+TEST(VarLong, ArraySizeOfTheSample) {
   const int32_t values[] = {63, 64, 8191, 8192, -1048576, 134217728};
   EXPECT_EQ(VKS_size_varLONG_array(values, 6), 17u);
   EXPECT_EQ(vak::varlong::encodeArray(values).size(), 17u);

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/records.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "geometry/coordref.h"
-#include "protocol/records.h"
 
 namespace dbcatalog {
 

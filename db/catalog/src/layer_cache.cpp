@@ -12,6 +12,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
+#include "dbcore/stream.h"
 #include "geometry/coordref.h"
 #include "svrsys/status.h"
 
@@ -313,4 +314,17 @@ int DB_dbms_shape_attr_name_resolve(db_connection* connection, const char* table
       return r;
   }
   return db_shape_attr_expression(connection, table, column, number, out);
+}
+
+int DB_stream_set_layer(db_stream* stream, const char* table, const char* column) {
+  if (stream == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
+  LAYER* layer = nullptr;
+  if (const int r =
+          DB_layer_get_info_by_table_name(stream->connection, stream, table, column, stream->user, &layer);
+      r != 0)
+    return r;
+  if (layer == nullptr) return vak::VK_LAYER_NOEXIST;
+  db_stream_set_layer_info(stream, layer);
+  cut_copy(stream->spatial_column, sizeof stream->spatial_column, layer->spatial_column);
+  return 0;
 }

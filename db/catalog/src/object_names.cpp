@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <string>
 
+#include "base/records.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/object_names.h"
 #include "dbcatalog/raster_columns.h"
 #include "dbcore/names.h"
-#include "protocol/records.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/records.h"
 #include "catalog_state.h"
 #include "dbcatalog/object_names.h"
 #include "dbcatalog/raster_columns.h"
@@ -11,7 +12,6 @@
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
-#include "protocol/records.h"
 #include "svrsys/status.h"
 
 using namespace dbcatalog;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "catalog_state.h"
 #include "dbcatalog/table_alter.h"
 #include "dbcatalog/tables.h"
@@ -14,7 +15,6 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/stream_columns.h"
-#include "protocol/records.h"
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
 #include "svrsys/record_helpers.h"

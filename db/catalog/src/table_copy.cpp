@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "catalog_state.h"
 #include "dbcatalog/table_alter.h"
 #include "dbcatalog/table_copy.h"
@@ -16,7 +17,6 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
-#include "protocol/records.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "catalog_state.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/raster_columns.h"
@@ -11,7 +12,6 @@
 #include "dbcore/cli.h"
 #include "dbcore/names.h"
 #include "dbcore/types.h"
-#include "protocol/records.h"
 #include "svrsys/status.h"
 
 using namespace dbcatalog;

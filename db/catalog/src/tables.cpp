@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "catalog_state.h"
 #include "dbcatalog/table_describe.h"
 #include "dbcatalog/tables.h"
@@ -16,7 +17,6 @@
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
 #include "dbcore/types.h"
-#include "protocol/records.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 

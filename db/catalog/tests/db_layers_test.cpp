@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/records.h"
 #include "db_catalog_fixture.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/object_names.h"
 #include "geometry/coordref.h"
 #include "geometry/units.h"
-#include "protocol/records.h"
 #include "svrsys/status.h"
 
 namespace dbcatalog_test {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/records.h"
 #include "db_catalog_fixture.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/object_names.h"
@@ -20,7 +21,6 @@
 #include "dbcatalog/tables.h"
 #include "dbcore/cli.h"
 #include "geometry/coordref.h"
-#include "protocol/records.h"
 #include "svrsys/status.h"
 
 namespace dbcatalog_test {

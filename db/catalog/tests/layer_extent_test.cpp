@@ -1,8 +1,8 @@
 // The growth of a layer's envelope by a stream's running extent.
 #include <gtest/gtest.h>
 
+#include "base/records.h"
 #include "dbcatalog/layers.h"
-#include "protocol/records.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // metadata, locators and vorede; their creation, probes and repairs.
 //
 // Tables are created in schema vak (the administrative user's schema) under
-// their folded names; constraints carry the designed names, which PostgreSQL
+// their folded names; constraints carry the system's own names, which PostgreSQL
 // keeps per schema for keys (their indexes are relations).
 #include <cstdio>
 #include <string>

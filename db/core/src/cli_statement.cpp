@@ -70,8 +70,8 @@ int db_cli_prepare(db_cli* cli, const char* sql) {
   }
   if (r != SQL_SUCCESS) {
     db_cli_error(cli);
-    return std::strcmp(db_designed_state(cli->sqlstate), "S0002") == 0 ? vak::VK_TABLE_NOEXIST
-                                                                       : vak::VK_DBMS_ERROR;
+    return std::strcmp(db_tested_state(cli->sqlstate), "S0002") == 0 ? vak::VK_TABLE_NOEXIST
+                                                                     : vak::VK_DBMS_ERROR;
   }
   cli->prepared = 1;
   return 0;

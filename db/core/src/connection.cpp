@@ -19,6 +19,7 @@
 #include "dbcore/transaction.h"
 #include "internal.h"
 #include "svrsys/debug.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -78,11 +79,11 @@ db_diag check_driver(db_connection* connection, db_diag result) {
   char text[64] = {};
   SQLSMALLINT length = 0;
   if (!ok(SQLGetInfo(hdbc, SQL_ODBC_INTERFACE_CONFORMANCE, &mask, sizeof mask, nullptr))) {
-    std::fprintf(stderr, "Driver does not have required level 1 ODBC API support.\n");
+    VKS_message(vak::MsgLevel::kError, "Driver does not have required level 1 ODBC API support.\n");
   } else if (!ok(SQLGetFunctions(hdbc, SQL_API_SQLEXTENDEDFETCH, &supported)) || supported != SQL_TRUE) {
-    std::fprintf(stderr, "Driver does not support block fetches (SQLExtendedFetch).\n");
+    VKS_message(vak::MsgLevel::kError, "Driver does not support block fetches (SQLExtendedFetch).\n");
   } else if (!ok(SQLGetInfo(hdbc, SQL_ODBC_SQL_CONFORMANCE, text, sizeof text, &length))) {
-    std::fprintf(stderr, "Driver does not have required core ODBC grammar support.\n");
+    VKS_message(vak::MsgLevel::kError, "Driver does not have required core ODBC grammar support.\n");
   } else if (!ok(SQLGetInfo(hdbc, SQL_POSITIONED_STATEMENTS, &mask, sizeof mask, nullptr)) ||
              (mask & (SQL_PS_POSITIONED_UPDATE | SQL_PS_SELECT_FOR_UPDATE)) !=
                  (SQL_PS_POSITIONED_UPDATE | SQL_PS_SELECT_FOR_UPDATE)) {
@@ -102,12 +103,13 @@ db_diag check_driver(db_connection* connection, db_diag result) {
                    &suffix_length);
   if (ok(r)) {
     r = SQLFetch(statement);
-    if (r != SQL_SUCCESS) std::fprintf(stderr, "Error in determining driver's literal prefix and suffix\n");
+    if (r != SQL_SUCCESS)
+      VKS_message(vak::MsgLevel::kError, "Error in determining driver's literal prefix and suffix\n");
   }
   if (!ok(r)) {
     result = db_get_diag_rec(connection, statement != nullptr ? &statement : nullptr, r);
     if (statement != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, statement);
-    std::fprintf(stderr, "DB_init error %ld\n", static_cast<long>(r));
+    VKS_message(vak::MsgLevel::kError, "DB_init error %ld\n", static_cast<long>(r));
     db_record_dbms_error(connection, result);
     return result;
   }
@@ -130,14 +132,14 @@ db_diag db_connect(db_connection* connection, const char* user, const char* pass
     return result;
   }
   if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &connection->henv))) {
-    std::fprintf(stderr, "db_connect (%s), Error allocating environment\n", source.c_str());
+    VKS_message(vak::MsgLevel::kError, "db_connect (%s), Error allocating environment\n", source.c_str());
     connection->henv = nullptr;
     result.code = vak::VK_DBMS_ERROR;
     return result;
   }
   SQLSetEnvAttr(connection->henv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, connection->henv, &connection->hdbc))) {
-    std::fprintf(stderr, "db_connect (%s), Error allocating connection\n", source.c_str());
+    VKS_message(vak::MsgLevel::kError, "db_connect (%s), Error allocating connection\n", source.c_str());
     connection->hdbc = nullptr;
     free_handles(connection);
     result.code = vak::VK_DBMS_ERROR;
@@ -149,7 +151,8 @@ db_diag db_connect(db_connection* connection, const char* user, const char* pass
   SQLRETURN r = SQLSetConnectAttr(connection->hdbc, SQL_ATTR_AUTOCOMMIT,
                                   reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   if (!ok(r)) {
-    std::fprintf(stderr, "db_connect (%s), Error setting SQL_AUTOCOMMIT option\n", source.c_str());
+    VKS_message(vak::MsgLevel::kError, "db_connect (%s), Error setting SQL_AUTOCOMMIT option\n",
+                source.c_str());
     return connect_failure(connection, r);
   }
   // The driver's completed connection string would repeat the password: it
@@ -165,7 +168,8 @@ db_diag db_connect(db_connection* connection, const char* user, const char* pass
                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   if (ok(r)) r = SQLGetConnectAttr(connection->hdbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
   if (!ok(r) || autocommit != SQL_AUTOCOMMIT_OFF) {
-    std::fprintf(stderr, "db_connect (%s), Error setting SQL_AUTOCOMMIT option\n", source.c_str());
+    VKS_message(vak::MsgLevel::kError, "db_connect (%s), Error setting SQL_AUTOCOMMIT option\n",
+                source.c_str());
     db_diag diag = connect_failure(connection, ok(r) ? SQL_ERROR : r);
     return diag;
   }
@@ -265,7 +269,7 @@ int DB_instance_open(const char* database, const char* user, const char* passwor
       return vak::VK_INVALID_USER;
     if (state == "IM002" || state == "08001") return vak::VK_DBMS_UNAVAILABLE;
     if (state == "3D000") return vak::VK_INVALID_DATABASE;
-    std::fprintf(stderr, "DB_open_instance() db_connect error: %d\n", diag.code);
+    VKS_message(vak::MsgLevel::kError, "DB_open_instance() db_connect error: %d\n", diag.code);
     return vak::VK_DBMS_ERROR;
   }
 
@@ -297,7 +301,7 @@ int db_check_spatial_extension(db_connection* connection) {
   db_cli_free(&cli);
   if (result != 0) return result;
   if (count < 2) {
-    std::fprintf(stderr, "The Spatial 8.1 Datablade must be registered to the database.\n");
+    VKS_message(vak::MsgLevel::kError, "The Spatial 8.1 Datablade must be registered to the database.\n");
     return vak::VK_NET_FAILURE;
   }
   return 0;
@@ -360,12 +364,12 @@ int DB_instance_user_is_vak_admin(db_connection*, const char* user) {
 }
 
 void DB_instance_get_admin_database(db_connection* connection, char* out) {
-  std::strcpy(out, connection->admin_database);
+  dbcore::copy_text(out, kDbNameTextSize, connection->admin_database);
 }
 void DB_instance_get_current_user(db_connection* connection, char* out) {
-  std::strcpy(out, connection->user);
+  dbcore::copy_text(out, kDbNameTextSize, connection->user);
 }
-void DB_instance_get_admin_user(db_connection*, char* out) { std::strcpy(out, "vak"); }
+void DB_instance_get_admin_user(db_connection*, char* out) { dbcore::copy_text(out, kDbNameTextSize, "vak"); }
 
 void db_set_layers_buffer_ready(db_connection* c, int32_t v) { c->layers_buffer_ready = v; }
 int32_t db_layers_buffer_ready(db_connection* c) { return c->layers_buffer_ready; }

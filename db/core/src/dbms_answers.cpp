@@ -5,9 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/records.h"
 #include "dbcore/connection.h"
 #include "dbcore/rules.h"
-#include "protocol/records.h"
+#include "internal.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -69,7 +70,7 @@ int text_list(const char* const* words, int32_t n, int32_t* count, char*** list)
 }  // namespace
 
 int DB_dbms_get_name(char* out) {
-  std::strcpy(out, "Informix/IDS");
+  dbcore::copy_text(out, kDbNameTextSize, "Informix/IDS");
   return 0;
 }
 
@@ -82,7 +83,7 @@ int DB_dbms_get_function_name(int32_t* count, char*** list) {
 int DB_dbms_get_qualify_rules(int32_t* mask, char* separators) {
   if (mask == nullptr || separators == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   *mask = 63;
-  std::strcpy(separators, ":..");
+  dbcore::copy_text(separators, 4, ":..");
   return 0;
 }
 
@@ -94,7 +95,7 @@ int DB_dbms_get_reserved_keyword_list(int32_t* count, char*** list) {
 }
 
 int DB_dbms_get_nlsenv(char* out) {
-  std::strcpy(out, "DB2CODEPAGE");
+  dbcore::copy_text(out, kDbNameTextSize, "DB2CODEPAGE");
   return 0;
 }
 
@@ -113,12 +114,12 @@ int db_shape_attr_expression(db_connection* connection, const char* table, const
     if (connection != nullptr && connection->settings.registration_by_name != nullptr)
       connection->settings.registration_by_name(connection->settings.user_data, connection->user, "", table,
                                                 &registration);
-    std::strcpy(out, registration.rowid_column);
+    dbcore::copy_text(out, kDbShapeAttrTextSize, registration.rowid_column);
     return 0;
   }
   std::string text =
       std::string(kShapeAttributeFunctions[number]) + "(" + (column != nullptr ? column : "") + ")";
-  std::strcpy(out, text.c_str());
+  dbcore::copy_text(out, kDbShapeAttrTextSize, text);
   return 0;
 }
 
@@ -130,7 +131,7 @@ int DB_database_list(db_connection* connection, int32_t* count, char*** list) {
 }
 
 void DB_database_get_current(db_connection* connection, char* out) {
-  std::strcpy(out, connection->current_database);
+  dbcore::copy_text(out, kDbNameTextSize, connection->current_database);
 }
 
 int DB_row_lock_is_enable(const REGISTRATION*, int32_t* code) {

@@ -8,6 +8,7 @@
 #include "dbcore/sqlstate.h"
 #include "internal.h"
 #include "svrsys/debug.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace dbcore {
@@ -92,17 +93,15 @@ int db_cli_sqlstate_is(const db_cli* cli, const char* state) {
 }
 
 void db_record_dbms_error(db_connection* connection, db_diag diag) {
-  std::fprintf(stderr, "VAK_Database Error: %d\n%s\n", diag.code, diag.sqlstate);
-  std::fprintf(stderr, "ODBC Error: %s\n", diag.sqlstate);
-  std::fprintf(stderr, "Database Error: %ld\n", static_cast<long>(diag.native));
-  std::fprintf(stderr, "Error Message: %s\n", diag.message);
-  std::fflush(stderr);
+  VKS_message(vak::MsgLevel::kError, "VAK_Database Error: %d\n%s\n", diag.code, diag.sqlstate);
+  VKS_message(vak::MsgLevel::kError, "ODBC Error: %s\n", diag.sqlstate);
+  VKS_message(vak::MsgLevel::kError, "Database Error: %ld\n", static_cast<long>(diag.native));
+  VKS_message(vak::MsgLevel::kError, "Error Message: %s\n", diag.message);
   if (connection != nullptr) keep(&connection->xerr, diag.native, diag.message, diag.sqlstate);
 }
 
 void db_record_stream_dbms_error(db_stream* stream, db_diag diag) {
-  std::fprintf(stderr, "VAK_ODBC_STREAM Error: %d\n%s\n", diag.code, diag.message);
-  std::fflush(stderr);
+  VKS_message(vak::MsgLevel::kError, "VAK_ODBC_STREAM Error: %d\n%s\n", diag.code, diag.message);
   if (db_xerr* xerr = db_stream_xerr(stream)) keep(xerr, diag.native, diag.message, diag.sqlstate);
 }
 

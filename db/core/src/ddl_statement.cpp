@@ -8,6 +8,7 @@
 #include "dbcore/sqlstate.h"
 #include "internal.h"
 #include "svrsys/debug.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -68,20 +69,20 @@ int db_execute_ddlsql(db_connection* connection, const char* sql, int record, in
       {"S0021", vak::VK_LAYER_EXISTS}, {"S0012", vak::VK_INDEX_NOEXIST}, {"37000", vak::VK_INDEX_NOEXIST},
       {"S0001", vak::VK_TABLE_EXISTS}, {"28000", vak::VK_INVALID_USER},  {"S0011", vak::VK_INDEX_EXISTS},
   };
-  const char* designed = db_designed_state(diag.sqlstate, db_statement_object_kind(sql));
+  const char* tested = db_tested_state(diag.sqlstate, db_statement_object_kind(sql));
   for (const Mapping& m : kStates)
-    if (strcasecmp(designed, m.state) == 0) return m.status;
+    if (strcasecmp(tested, m.state) == 0) return m.status;
 
   // The native number of the failure in the statement's context.
   const db_state_rule* rule = db_state_lookup(diag.sqlstate, db_statement_object_kind(sql));
   const int native = rule != nullptr && rule->native != 0 ? rule->native : diag.native;
   if (native == -634) {
-    std::fprintf(stderr, "Warning: The trigger does not exist \n");
+    VKS_message(vak::MsgLevel::kWarning, "Warning: The trigger does not exist \n");
     return 0;
   }
   if (native == -741) return 0;
   if (std::strcmp(diag.sqlstate, "01504") == 0) {
-    std::fprintf(stderr, "db_execute_ddlsql SQL Stmt: <%s>\n", sql);
+    VKS_message(vak::MsgLevel::kError, "db_execute_ddlsql SQL Stmt: <%s>\n", sql);
     return 0;
   }
   switch (native) {
@@ -100,7 +101,7 @@ int db_execute_ddlsql(db_connection* connection, const char* sql, int record, in
     default:
       break;
   }
-  std::fprintf(stderr, "db_execute_ddlsql SQL Stmt: <%s>\n", sql);
+  VKS_message(vak::MsgLevel::kError, "db_execute_ddlsql SQL Stmt: <%s>\n", sql);
   return vak::VK_DBMS_ERROR;
 }
 
@@ -119,11 +120,11 @@ int db_odbc_execute_ddlsql(db_connection* connection, const char* sql, int recor
     VKS_print_debug(stderr, "db_odbc_execute_ddlsql: %d, %s\ndb_odbc_execute_ddlsql: %s\n", cli.native,
                     cli.sqlstate, cli.message);
     const db_state_rule* rule = db_state_lookup(cli.sqlstate, db_statement_object_kind(sql));
-    const char* designed = rule != nullptr ? rule->designed : "";
+    const char* tested = rule != nullptr ? rule->tested : "";
     const int native = rule != nullptr && rule->native != 0 ? rule->native : cli.native;
-    if (std::strcmp(designed, "42000") == 0)
+    if (std::strcmp(tested, "42000") == 0)
       result = vak::VK_NO_PERMISSIONS;
-    else if (std::strcmp(designed, "S0002") == 0 || native == -634)
+    else if (std::strcmp(tested, "S0002") == 0 || native == -634)
       result = vak::VK_TABLE_NOEXIST;
     else
       result = vak::VK_DBMS_ERROR;

@@ -18,10 +18,12 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
+#include "dbcore/shape_store.h"
+#include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
-#include "dbdata/stream.h"
 #include "internal.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -129,6 +131,14 @@ int spatial_columns(db_connection* connection, const std::string& owner, const s
   return r == vak::VK_FINISHED || r == 0 ? 0 : r;
 }
 
+// Whether a column is the companion column of one of the spatial columns.
+bool is_shape_companion(const char* name, const std::map<std::string, int32_t>& spatial) {
+  const size_t n = std::strlen(name);
+  const size_t suffix = std::strlen(kDbShapeCompanionSuffix);
+  if (n <= suffix || std::strcmp(name + n - suffix, kDbShapeCompanionSuffix) != 0) return false;
+  return spatial.count(std::string(name, n - suffix)) > 0;
+}
+
 void set_rowid_types(const REGISTRATION* registration, COLUMN_DEF* columns, int n, bool ignore_case) {
   const bool has_rowid = registration != nullptr && (registration->object_flags & VK_REG_ROWID_COLUMN) != 0;
   for (int i = 0; i < n; ++i) {
@@ -150,7 +160,7 @@ int32_t decimal_precision(int16_t sql_type, int32_t size) {
   return size < 0 ? 0 : size;
 }
 
-// The designed name of an expression column: from the scan position, the
+// The name an expression column is reported under: from the scan position, the
 // nearer of "VK_Area" and "VK_Length" up to and including the next ")".
 std::string expression_name(const std::string& query, std::size_t* at) {
   const std::size_t area = query.find("VK_Area", *at);
@@ -266,14 +276,20 @@ int db_describe_table_columns(db_connection* connection, db_stream* stream, cons
     r = SQLFetch(handle);
     if (r == SQL_NO_DATA) break;
     if (!ok(r)) {
-      std::fprintf(stderr, "db_describe_table describe error (%d), column %d.\n", static_cast<int>(r),
-                   column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_table describe error (%d), column %d.\n",
+                  static_cast<int>(r), column);
       const db_diag diag = db_get_diag_rec(connection, &handle, r);
       record(connection, stream, diag);
       result = code_of(diag);
       break;
     }
     if (name_ind >= 0 && name_ind < static_cast<SQLLEN>(sizeof name)) name[name_ind] = '\0';
+    // The companion column of a spatial column belongs to the shape
+    // (shape_store.h): callers never see it.
+    if (is_shape_companion(name, spatial)) {
+      --column;
+      continue;
+    }
     name[31] = '\0';
     if (!arrays.grow()) {
       arrays.release();
@@ -289,7 +305,7 @@ int db_describe_table_columns(db_connection* connection, db_stream* stream, cons
     result = db_map_dbms_to_vak_type(name, sql_type, size, size, digits, nullable, &arrays.columns[i],
                                      &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
-      std::fprintf(stderr, "db_describe_table::Error converting column %d\n", column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_table::Error converting column %d\n", column);
       break;
     }
   }
@@ -318,7 +334,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
   SQLSMALLINT n = 0;
   SQLRETURN r = SQLNumResultCols(*statement, &n);
   if (!ok(r)) {
-    std::fprintf(stderr, "db_describe_select describe error (%d), column %d.\n", static_cast<int>(r), 1);
+    VKS_message(vak::MsgLevel::kError, "db_describe_select describe error (%d), column %d.\n",
+                static_cast<int>(r), 1);
     const db_diag diag = db_get_diag_rec(connection, statement, r);
     record(connection, stream, diag);
     return code_of(diag);
@@ -341,8 +358,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     r = SQLDescribeCol(*statement, column, reinterpret_cast<SQLCHAR*>(name), sizeof name, &name_length,
                        &sql_type, &size, &digits, &nullable);
     if (!ok(r)) {
-      std::fprintf(stderr, "db_describe_select describe error (%d), column %d.\n", static_cast<int>(r),
-                   column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_select describe error (%d), column %d.\n",
+                  static_cast<int>(r), column);
       const db_diag diag = db_get_diag_rec(connection, statement, r);
       record(connection, stream, diag);
       result = code_of(diag);
@@ -352,8 +369,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     if (name_length >= 0 && name_length < 32) name[name_length] = '\0';
     name[31] = '\0';
     if (!query.empty() && generated_name(name)) {
-      const std::string designed = expression_name(query, &scan);
-      if (!designed.empty()) dbcore::copy_text(*reinterpret_cast<char(*)[32]>(name), designed);
+      const std::string reported = expression_name(query, &scan);
+      if (!reported.empty()) dbcore::copy_text(*reinterpret_cast<char(*)[32]>(name), reported);
     }
     // A spatial column of a query is described by its type's name: the
     // driver's size for it means nothing.
@@ -371,7 +388,7 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     result = db_map_dbms_to_vak_type(name, sql_type, sz, sz, digits, nullable, &arrays.columns[i],
                                      &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
-      std::fprintf(stderr, "db_describe_select::Error converting column %d\n", column);
+      VKS_message(vak::MsgLevel::kError, "db_describe_select::Error converting column %d\n", column);
       break;
     }
   }

@@ -19,6 +19,15 @@ void copy_text(char (&out)[N], std::string_view text) {
   out[n] = '\0';
 }
 
+// Copies text into a caller's buffer of size bytes, cut to fit, always
+// NUL-terminated (nothing is written for size 0).
+inline void copy_text(char* out, std::size_t size, std::string_view text) {
+  if (out == nullptr || size == 0) return;
+  const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
 // Reads diagnostic record 1 of a handle into the three fields.
 void read_diag(SQLSMALLINT handle_type, SQLHANDLE handle, char* sqlstate, SQLINTEGER* native, char* message,
                SQLSMALLINT message_size);

@@ -1,7 +1,7 @@
 // Names of system tables and per-object tables, indexes, sequences and
 // triggers; the parsers of qualified table, column and version names.
 //
-// The designed names have the Informix form database:owner.table, with the
+// The system's names have the Informix form database:owner.table, with the
 // owner in single quotes for adds and deletes tables. PostgreSQL knows one
 // database per connection and schemas in place of owners, so every name is
 // written as owner.table: the database part is dropped (a foreign one is
@@ -14,11 +14,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/records.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/rules.h"
 #include "internal.h"
-#include "protocol/records.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -187,7 +188,7 @@ bool equal_nocase(std::string_view a, std::string_view b) {
 }
 
 void refuse(db_connection* connection, const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+  VKS_message(vak::MsgLevel::kError, "%s\n", message.c_str());
   if (connection == nullptr) return;
   connection->xerr.code = vak::VK_INVALID_IDENTIFIER;
   connection->xerr.native = 0;

@@ -16,8 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dbdata/stream.h"
-#include "protocol/records.h"
+#include "base/records.h"
+#include "dbcore/stream.h"
+#include "internal.h"
 #include "svrsys/helpers.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -72,7 +73,7 @@ int copy_texts(char* const* from, int32_t count, int32_t slot, char*** out) {
       return vak::VK_INVALID_PARAM_VALUE;
   if (VKS_allocate_string_array(out, count, slot) != 0) return vak::VK_OUT_OF_SVMEM;
   for (int32_t i = 0; i < count; ++i)
-    if (from[i] != nullptr) std::strcpy((*out)[i], from[i]);
+    if (from[i] != nullptr) dbcore::copy_text((*out)[i], static_cast<std::size_t>(slot), from[i]);
   return 0;
 }
 
@@ -104,7 +105,7 @@ int db_parse_id_list(const char* list, int32_t* count, int32_t** ids, char*** pl
   }
   for (int32_t i = 0; i < n; ++i) {
     id_array[i] = values[static_cast<std::size_t>(i)];
-    std::strcpy(texts[i], "?");
+    dbcore::copy_text(texts[i], kPlaceholderSlot, "?");
   }
   *count = n;
   *ids = id_array;

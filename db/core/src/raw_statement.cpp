@@ -9,6 +9,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/sqlstate.h"
 #include "internal.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -29,7 +30,7 @@ void record_with_message(db_connection* connection, SQLHSTMT* handle, int r, con
 }
 
 // The row-status array of a block fetch is sized by the block, never fixed:
-// a block larger than the designed 100 rows must not overrun it.
+// a block larger than the usual 100 rows must not overrun it.
 SQLRETURN fetch_block(SQLHSTMT handle, int n, SQLULEN* fetched) {
   std::vector<SQLUSMALLINT> status(static_cast<std::size_t>(n));
   SQLSetStmtAttr(handle, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
@@ -49,7 +50,7 @@ int db_open_cursor(db_connection* connection, db_stream* stream, SQLHSTMT* handl
     r = SQLSetStmtAttr(*handle, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN),
                        0);
   if (ok(r)) return 0;
-  std::fprintf(stderr, "db_open_cursor Open Error (%d).\n", static_cast<int>(r));
+  VKS_message(vak::MsgLevel::kError, "db_open_cursor Open Error (%d).\n", static_cast<int>(r));
   const db_diag diag = db_get_diag_rec(connection, *handle != nullptr ? handle : nullptr, r);
   db_close_cursor(handle);
   if (stream != nullptr && db_stream_xerr(stream) != nullptr)
@@ -122,7 +123,7 @@ int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execut
       // as done.
       if (row_count != nullptr && mode == DB_EXEC_ARRAY) *row_count = 0;
       db_diag diag = db_get_diag_rec(connection, handle, r);
-      const char* designed = db_designed_state(diag.sqlstate);
+      const char* tested = db_tested_state(diag.sqlstate);
       struct Mapping {
         const char* state;
         int status;
@@ -133,7 +134,7 @@ int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execut
           {"S0001", vak::VK_TABLE_EXISTS},   {"S0011", vak::VK_INDEX_EXISTS},
       };
       for (const Mapping& m : kImmediate)
-        if (std::strcmp(designed, m.state) == 0) return m.status;
+        if (std::strcmp(tested, m.state) == 0) return m.status;
       if (r == SQL_INVALID_HANDLE) {
         diag.native = 112;
         dbcore::copy_text(diag.message, format("db_odbc_execute_stmt::Invalid ODBC handle (%d)\n", r));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/records.h"
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
@@ -11,7 +12,6 @@
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
 #include "internal.h"
-#include "protocol/records.h"
 #include "svrsys/debug.h"
 #include "svrsys/status.h"
 #include "system_table_rules.h"

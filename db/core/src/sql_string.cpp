@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int32_t kUncheckedSize = 2147483647;
-constexpr int kStatementTooLong = -250;
 
 int32_t pretty_from_environment() { return VKS_getenv("VAKPRETTYSQL") != nullptr ? 1 : 0; }
 
@@ -48,7 +47,7 @@ int sql_string_append(sql_string* builder, const char* text) {
   // Size arithmetic in size_t: a length near the int32 limit must not wrap.
   const std::size_t needed = static_cast<std::size_t>(builder->length) + len;
   if (!builder->unchecked && needed >= static_cast<std::size_t>(builder->capacity)) {
-    if (!builder->growable) return kStatementTooLong;
+    if (!builder->growable) return vak::VK_SQL_TOO_LONG;
     const std::size_t grown = (needed + 2048) & ~static_cast<std::size_t>(2047);
     if (grown > static_cast<std::size_t>(INT32_MAX)) return vak::VK_OUT_OF_SVMEM;
     char* buffer = static_cast<char*>(std::realloc(builder->text, grown));

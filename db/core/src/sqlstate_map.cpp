@@ -1,6 +1,6 @@
 // The translation of the DBMS's SQLSTATEs. Every routine of the database
 // layer that turns a DBMS failure into a status code asks this table: the
-// "designed" column gives the state the layer's own mappings are written in,
+// "tested" column gives the state the layer's own mappings are written in,
 // the native column the number that some callers test, and the status column
 // the system's code for a caller that only wants a code.
 #include "dbcore/sqlstate.h"
@@ -107,9 +107,9 @@ db_object_kind db_statement_object_kind(std::string_view sql) {
   return K::any;
 }
 
-const char* db_designed_state(std::string_view sqlstate, db_object_kind kind) {
+const char* db_tested_state(std::string_view sqlstate, db_object_kind kind) {
   const db_state_rule* rule = db_state_lookup(sqlstate, kind);
-  return rule != nullptr ? rule->designed : "";
+  return rule != nullptr ? rule->tested : "";
 }
 
 int32_t db_sqlstate_status(std::string_view sqlstate, db_object_kind kind) {

@@ -16,6 +16,7 @@
 #include "dbcore/names.h"
 #include "dbcore/sqlstate.h"
 #include "dbcore/system_tables.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "system_table_rules.h"
 
@@ -152,10 +153,10 @@ int DB_instance_lineages_table_exists(db_connection* connection) {
     r = 0;
   }
   if (r != 0) {
-    const std::string designed = db_designed_state(cli.sqlstate);
-    if (designed == "S0002")
+    const std::string tested = db_tested_state(cli.sqlstate);
+    if (tested == "S0002")
       r = vak::VK_TABLE_NOEXIST;
-    else if (designed == "S0022")
+    else if (tested == "S0022")
       r = vak::VK_ATTR_NOEXIST;
     else {
       db_cli_error_to_instance(connection, &cli);
@@ -196,15 +197,15 @@ int DB_instance_lineages_table_create(db_connection* connection, const vorede_sy
       while (k-- > 0 && entries[k].state_id != tree[j].second) {
       }
       if (k == static_cast<std::size_t>(-1)) {
-        std::fprintf(stderr,
-                     "State Id %d's parent state ID %d not found, fallingback to old lineage information to "
-                     "create STATE_LINEAGES.\n",
-                     tree[j].first, tree[j].second);
+        VKS_message(vak::MsgLevel::kError,
+                    "State Id %d's parent state ID %d not found, fallingback to old lineage information to "
+                    "create STATE_LINEAGES.\n",
+                    tree[j].first, tree[j].second);
         // Call point: the second pass over the stored lineages (the states
         // table's lineage columns, or the older state_lineages) belongs to
         // the versioned-data reader, not built yet. The rebuild stops here,
         // before any change.
-        std::fprintf(stderr, "Rebuild from stored lineages: not built.\n");
+        VKS_message(vak::MsgLevel::kError, "Rebuild from stored lineages: not built.\n");
         return vak::VK_NOT_SUPPORTED;
       }
       entries[j].parent = k;
@@ -232,7 +233,7 @@ int DB_instance_lineages_table_create(db_connection* connection, const vorede_sy
     return r;
   }
   if (state_count == 0 && !states_just_created) {
-    std::fprintf(stderr, "No states found in %s.STATES table.\n", "vak");
+    VKS_message(vak::MsgLevel::kError, "No states found in %s.STATES table.\n", "vak");
     return 0;
   }
   if (!states_just_created) {
@@ -250,11 +251,14 @@ int DB_instance_lineages_table_create(db_connection* connection, const vorede_sy
   if (r == 0) {
     const int s = run_repair(connection, "ANALYZE vak.state_lineages", false);
     if (s != 0)
-      std::fprintf(stderr, "Error %d when attempting to analyze state_lineages table, continuing.\n", s);
+      VKS_message(vak::MsgLevel::kWarning,
+                  "Error %d when attempting to analyze state_lineages table, continuing.\n", s);
   }
   if (moved) {
     const int d = run_repair(connection, "DROP TABLE vak.state_lineages_old");
-    if (d != 0) std::fprintf(stderr, "Error %d when attempting to drop STATE_LINEAGES_OLD, continuing.\n", d);
+    if (d != 0)
+      VKS_message(vak::MsgLevel::kWarning,
+                  "Error %d when attempting to drop STATE_LINEAGES_OLD, continuing.\n", d);
   }
   return r;
 }

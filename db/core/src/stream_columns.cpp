@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/records.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
+#include "dbcore/stream.h"
 #include "dbcore/types.h"
-#include "dbdata/stream.h"
 #include "internal.h"
-#include "protocol/records.h"
 #include "svrsys/status.h"
 
 namespace {

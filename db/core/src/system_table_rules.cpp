@@ -40,11 +40,11 @@ int grant_select(db_connection* connection, const std::string& qualified_name) {
   return run_create(connection, "GRANT SELECT ON " + qualified_name + " TO PUBLIC");
 }
 
-int prepare_probe(db_connection* connection, const std::string& sql, std::string* designed) {
+int prepare_probe(db_connection* connection, const std::string& sql, std::string* tested) {
   db_cli cli;
   db_cli_init(connection, &cli);
   const int r = db_cli_prepare(&cli, sql.c_str());
-  if (r != 0 && designed != nullptr) *designed = db_designed_state(cli.sqlstate);
+  if (r != 0 && tested != nullptr) *tested = db_tested_state(cli.sqlstate);
   db_cli_free(&cli);
   return r;
 }

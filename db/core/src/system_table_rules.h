@@ -29,9 +29,9 @@ int run_probe(db_connection* connection, const std::string& sql);
 int grant_select(db_connection* connection, const std::string& qualified);
 
 // Prepares a query (the server parses it) without executing or keeping an
-// error: 0, or non-zero with the designed SQLSTATE ("S0002", "S0022", ...)
-// of the failure in *designed.
-int prepare_probe(db_connection* connection, const std::string& sql, std::string* designed);
+// error: 0, or non-zero with the tested SQLSTATE ("S0002", "S0022", ...)
+// of the failure in *tested.
+int prepare_probe(db_connection* connection, const std::string& sql, std::string* tested);
 
 // One int32 from a one-row query; *null_or_none set when the value was
 // NULL or there was no row. 0, or the statement's code (-37, -51) with the

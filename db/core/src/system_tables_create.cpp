@@ -4,17 +4,18 @@
 // with the first missing table.
 #include <cstdio>
 
+#include "base/records.h"
 #include "dbcore/errors.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
-#include "protocol/records.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
 
 void print_dbms_lines(db_connection* connection) {
   const db_xerr x = DB_instance_get_xerr(connection);
-  std::fprintf(stderr, "DBMS error code: %d\n%s\n%s\n", x.native, x.message, x.text);
+  VKS_message(vak::MsgLevel::kError, "DBMS error code: %d\n%s\n%s\n", x.native, x.message, x.text);
 }
 
 struct Step {
@@ -31,7 +32,7 @@ int create_vorede(db_connection* connection, const vorede_system_params* storage
 // The steps after the system tables that come with the stored routines and
 // the vorede file: not built in this release. Each says so on the standard
 // error stream and leaves the driver's result alone.
-void not_built(const char* step) { std::fprintf(stderr, "%s: not built.\n", step); }
+void not_built(const char* step) { VKS_message(vak::MsgLevel::kError, "%s: not built.\n", step); }
 
 }  // namespace
 
@@ -39,7 +40,7 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
   int r = DB_trans_def_start(connection);
   if (r != 0) {
     print_dbms_lines(connection);
-    std::fprintf(stderr, "ERROR starting default transaction. (%d).\n", r);
+    VKS_message(vak::MsgLevel::kError, "ERROR starting default transaction. (%d).\n", r);
     return r;
   }
 
@@ -50,15 +51,15 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
     db_current_release(&current);
     r = DB_instance_release_table_create(connection, &current, storage);
     if (r != 0) {
-      std::fprintf(stderr, "Error creating VERSION table. (%d)\n", r);
+      VKS_message(vak::MsgLevel::kError, "Error creating VERSION table. (%d)\n", r);
       print_dbms_lines(connection);
       return r;
     }
-    std::fprintf(stderr, "VERSION table created...\n");
+    VKS_message(vak::MsgLevel::kInfo, "VERSION table created...\n");
     stored = current;
   } else if (r != 0) {
     print_dbms_lines(connection);
-    std::fprintf(stderr, "ERROR getting VAK server Release. (%d).\n", r);
+    VKS_message(vak::MsgLevel::kError, "ERROR getting VAK server Release. (%d).\n", r);
     return r;
   }
   if (stored.release_number < DB_RELEASE_LOWEST || stored.release_number > DB_RELEASE_HIGHEST) {
@@ -98,26 +99,27 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
     const bool is_missing = probe == missing || (lineages && probe == vak::VK_ATTR_NOEXIST);
     if (!is_missing) {
       if (layers) {
-        std::fprintf(stderr, "Need to upgrade VAK table schema.\n");
+        VKS_message(vak::MsgLevel::kError, "Need to upgrade VAK table schema.\n");
         print_dbms_lines(connection);
         return vak::VK_FAILURE;
       }
-      std::fprintf(stderr, "Unable to verify the existence of the %s table, error = %d.\n", step.table,
-                   probe);
+      VKS_message(vak::MsgLevel::kError, "Unable to verify the existence of the %s table, error = %d.\n",
+                  step.table, probe);
       print_dbms_lines(connection);
       return probe;
     }
-    std::fprintf(stderr, "%s table being created...\n", step.table);
+    VKS_message(vak::MsgLevel::kInfo, "%s table being created...\n", step.table);
     const int created =
         lineages ? DB_instance_lineages_table_create(
                        connection, storage, probe == vak::VK_ATTR_NOEXIST ? 1 : 0, states_created ? 1 : 0)
                  : step.create(connection, storage);
     if (created != 0) {
-      std::fprintf(stderr, "ERROR in creating %s table.\nError: %d\n", step.create_name, created);
+      VKS_message(vak::MsgLevel::kError, "ERROR in creating %s table.\nError: %d\n", step.create_name,
+                  created);
       print_dbms_lines(connection);
       return vak::VK_FAILURE;
     }
-    std::fprintf(stderr, "%s table created...\n", step.table);
+    VKS_message(vak::MsgLevel::kInfo, "%s table created...\n", step.table);
     if (step.exists == DB_instance_states_table_exists) states_created = true;
   }
 

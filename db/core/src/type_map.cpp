@@ -14,6 +14,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/types.h"
 #include "internal.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -147,7 +148,8 @@ int db_map_dbms_to_vak_type(const char* name, int16_t t, int32_t a, int32_t b, i
       *c_type = -2;
       break;
     default:
-      std::fprintf(stderr, "db_map_dbms_to_vak_type::Error in converting database type = %d\n", t);
+      VKS_message(vak::MsgLevel::kError, "db_map_dbms_to_vak_type::Error in converting database type = %d\n",
+                  t);
       return vak::VK_TYPE_CONVERSION;
   }
   if (x >= 20 && x <= 31) {
@@ -179,8 +181,8 @@ int get_a_data_type(db_connection* connection, int16_t sql_type, char** name) {
   }
   const db_diag diag = db_get_diag_rec(connection, &handle, r);
   db_close_cursor(&handle);
-  std::fprintf(stderr, "get_a_data_type error %ld (type = %ld)\n", static_cast<long>(r),
-               static_cast<long>(sql_type));
+  VKS_message(vak::MsgLevel::kError, "get_a_data_type error %ld (type = %ld)\n", static_cast<long>(r),
+              static_cast<long>(sql_type));
   db_record_dbms_error(connection, diag);
   return vak::VK_DBMS_ERROR;
 }
@@ -204,7 +206,7 @@ int DB_get_data_type(db_connection* connection, int16_t sql_type, const char** n
   const auto* entry = std::find_if(std::begin(kLookups), std::end(kLookups),
                                    [sql_type](const auto& e) { return e.type == sql_type; });
   if (entry == std::end(kLookups)) {
-    std::fprintf(stderr, "Unexpected data type (%d) in DB_get_data_type\n", sql_type);
+    VKS_message(vak::MsgLevel::kError, "Unexpected data type (%d) in DB_get_data_type\n", sql_type);
     return vak::VK_DBMS_ERROR;
   }
   {
@@ -228,7 +230,8 @@ int DB_get_data_type(db_connection* connection, int16_t sql_type, const char** n
       return 0;
     }
   }
-  std::fprintf(stderr, "RDBMS driver unable to support data type (%d) in DB_get_data_type\n", sql_type);
+  VKS_message(vak::MsgLevel::kError, "RDBMS driver unable to support data type (%d) in DB_get_data_type\n",
+              sql_type);
   return vak::VK_DBMS_ERROR;
 }
 

@@ -14,6 +14,7 @@
 #include "dbcore/names.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "system_table_rules.h"
 
@@ -88,7 +89,7 @@ int create_generator_trigger(db_connection* connection) {
                      "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ BEGIN "
                      "DELETE FROM vak.state_id_generator WHERE state_id = OLD.state_id; RETURN OLD; END $$");
   if (r != 0) return r;
-  if (trigger_exists(connection)) return 0;  // as designed: an existing trigger counts as success
+  if (trigger_exists(connection)) return 0;  // an existing trigger counts as success
   return run_repair(connection,
                     "CREATE TRIGGER state_id_delete AFTER DELETE ON vak.states FOR EACH ROW "
                     "EXECUTE FUNCTION vak.state_id_delete()");
@@ -193,7 +194,7 @@ int DB_instance_states_table_upgrade(db_connection* connection) {
   // every multiversion registration's objects belong to the catalogue's
   // release upgrade, not built yet; this operation answers 0 whatever it
   // reports.
-  std::fprintf(stderr, "Registered tables upgrade: not built.\n");
+  VKS_message(vak::MsgLevel::kError, "Registered tables upgrade: not built.\n");
   (void)connection;
   return 0;
 }

@@ -81,7 +81,7 @@ TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
       run("CREATE TABLE vak." + table +
           " (id integer NOT NULL, amount numeric(6,2), total numeric(12,0), n9 numeric(9,0), n4 numeric(4,0),"
           " r real, big bigint, b bytea, name varchar(40), d date, ts timestamp, shape st_polygon,"
-          " g geometry)"),
+          " shape_vkx bytea, g geometry, other_vkx bytea)"),
       0);
   // A table of the same name owned by someone else must not add columns.
   auto su = superuser();
@@ -101,11 +101,13 @@ TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
     const char* name;
     int32_t type, length;
     int16_t c_type;
-  } expected[] = {{"id", VK_INTEGER, 4, 4},  {"amount", VK_FLOAT, 4, 7},   {"total", VK_DOUBLE, 8, 8},
-                  {"n9", VK_INTEGER, 4, 4},  {"n4", VK_SMALLINT, 2, 5},    {"r", VK_FLOAT, 4, 7},
-                  {"big", VK_STRING, 20, 1}, {"b", VK_BLOB, 60000, -2},    {"name", VK_STRING, 41, 1},
-                  {"d", VK_DATE_TYPE, 6, 9}, {"ts", VK_DATE_TYPE, 16, 11}, {"shape", 24, 60000, -2},
-                  {"g", 31, 60000, -2}};
+  } expected[] = {{"id", VK_INTEGER, 4, 4},  {"amount", VK_FLOAT, 4, 7},       {"total", VK_DOUBLE, 8, 8},
+                  {"n9", VK_INTEGER, 4, 4},  {"n4", VK_SMALLINT, 2, 5},        {"r", VK_FLOAT, 4, 7},
+                  {"big", VK_STRING, 20, 1}, {"b", VK_BLOB, 60000, -2},        {"name", VK_STRING, 41, 1},
+                  {"d", VK_DATE_TYPE, 6, 9}, {"ts", VK_DATE_TYPE, 16, 11},     {"shape", 24, 60000, -2},
+                  {"g", 31, 60000, -2},      {"other_vkx", VK_BLOB, 60000, -2}};
+  // The companion column of the spatial column shape is hidden; a binary
+  // column of the same ending without a spatial column is not.
   ASSERT_EQ(count, static_cast<int16_t>(std::size(expected)));
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(expected[i].name);

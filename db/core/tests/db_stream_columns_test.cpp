@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/records.h"
 #include "db_fixture.h"
 #include "dbcore/names.h"
+#include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
-#include "dbdata/stream.h"
-#include "protocol/records.h"
 #include "svrsys/status.h"
 
 namespace {

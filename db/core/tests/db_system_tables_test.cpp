@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "db_fixture.h"
 #include "dbcore/errors.h"
 #include "dbcore/instance_counts.h"
 #include "dbcore/rules.h"
 #include "dbcore/system_tables.h"
-#include "protocol/records.h"
 #include "svrsys/bitmap.h"
 
 namespace {

@@ -66,8 +66,8 @@ TEST(TableNames, ColumnParser) {
   EXPECT_STREQ(d, "db");
   EXPECT_STREQ(o, "Gis");
   EXPECT_STREQ(col, "shape");
-  DB_version_parse_name(&bob.c, "sde.DEFAULT", o, t);
-  EXPECT_STREQ(o, "sde");
+  DB_version_parse_name(&bob.c, "vak.DEFAULT", o, t);
+  EXPECT_STREQ(o, "vak");
   EXPECT_STREQ(t, "DEFAULT");
   DB_version_parse_name(&bob.c, "v1", o, t);
   EXPECT_STREQ(o, "bob");

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/records.h"
 #include "dbcore/query_text.h"
-#include "dbdata/stream.h"
-#include "protocol/records.h"
+#include "dbcore/stream.h"
 #include "svrsys/status.h"
 
 namespace {

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/records.h"
 #include "dbcore/connection.h"
 #include "dbcore/rules.h"
+#include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
-#include "dbdata/stream.h"
-#include "protocol/records.h"
 #include "svrsys/status.h"
 
 namespace {

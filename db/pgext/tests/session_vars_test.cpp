@@ -28,9 +28,9 @@ TEST(SessionVariables, DefaultWhenUnsetAndSeparatePerConnection) {
   EXPECT_EQ(a.scalar("SELECT vakext.vak_session_get_text('never_set', 'dflt')"), "dflt");
 
   EXPECT_EQ(a.scalar("SELECT vakext.vak_session_set_int('current_state', 17)"), "17");
-  EXPECT_EQ(a.scalar("SELECT vakext.vak_session_set_text('lineage', 'SDE.DEFAULT')"), "SDE.DEFAULT");
+  EXPECT_EQ(a.scalar("SELECT vakext.vak_session_set_text('lineage', 'vak.DEFAULT')"), "vak.DEFAULT");
   EXPECT_EQ(a.scalar("SELECT vakext.vak_session_get_int('current_state', 0)"), "17");
-  EXPECT_EQ(a.scalar("SELECT vakext.vak_session_get_text('lineage', '')"), "SDE.DEFAULT");
+  EXPECT_EQ(a.scalar("SELECT vakext.vak_session_get_text('lineage', '')"), "vak.DEFAULT");
   // The other connection sees its own (unset) variables.
   EXPECT_EQ(b.scalar("SELECT vakext.vak_session_get_int('current_state', 0)"), "0");
   EXPECT_EQ(b.scalar("SELECT vakext.vak_session_get_text('lineage', 'none')"), "none");

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/records.h"
 #include "protocol/commands.h"
-#include "protocol/records.h"
 #include "protocol/socket.h"
 
 struct SOCK_IO;
@@ -51,7 +51,7 @@ struct CHANL_IO {
   int kind;              // a CH_TRANSPORT value
   SOCK_IO* sock;         // kind 0 only; owned
   XDR_IO* xdr;           // kind 1 only; owned
-  CMEM_IO* cmem;         // kind 2 only; owned; null until that transport is made
+  CMEM_IO* cmem;         // kind 2 only; owned; linked to the other end by CH_cmem_link
   SHM_IO* shm;           // kind 3 only; owned; filled by the shared-memory set-up
   FILE* trace_file;      // null while tracing is off
   uint16_t trace_flags;  // CH_TRACE_* bits
@@ -62,7 +62,9 @@ struct CHANL_IO {
 
 // A new channel of the given kind, or null. For kinds 0 and 1 `sock` points
 // to the connected socket (the channel keeps a copy of the handle and never
-// closes it); kinds 2 and 3 take null.
+// closes it); kinds 2 and 3 take null. A kind-2 channel is made with an
+// unlinked memory end (CH_cmem_link); a kind-3 channel is unusable until
+// CH_attach_shm fills its transport slot.
 CHANL_IO* CH_create(int kind, int old_peer, const int* sock);
 
 // Sends what is still buffered, frees the transport and the record. The
@@ -76,6 +78,16 @@ int CH_flush(CHANL_IO* ch);
 
 // Whether input is waiting, without blocking: 1 yes, 0 no, -1 error.
 int CH_data_waiting(CHANL_IO* ch);
+
+// Links two coordinated-memory channels of one process as the two ends of
+// one conversation, before either transfers: 0, or -1 when either is not an
+// unlinked channel of kind 2.
+int CH_cmem_link(CHANL_IO* a, CHANL_IO* b);
+
+// Puts a set-up shared-memory transport (shm_offer or shm_accept) into a
+// channel of kind 3 whose slot is still empty; the channel owns it from then
+// on. 0, or -1 (the transport stays the caller's).
+int CH_attach_shm(CHANL_IO* ch, SHM_IO* shm);
 
 // Non-zero once the channel has lost its place in the byte stream.
 int CH_broken(const CHANL_IO* ch);

@@ -23,11 +23,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/records.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/channel.h"
 #include "protocol/native_records.h"
-#include "protocol/records.h"
 
 // The peer release from which METADATA and STATE travel in their current form.
 inline constexpr int kCurrentRecordRelease = 81200;

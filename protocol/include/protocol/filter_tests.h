@@ -15,11 +15,11 @@
 
 #include <cstdint>
 
+#include "base/records.h"
 #include "geometry/relation.h"
 #include "geometry/staged.h"
 #include "geometry/types.h"
 #include "protocol/compressed_feature.h"
-#include "protocol/records.h"
 
 // The filters of one query, kept by its stream.
 struct FILTER_SET {

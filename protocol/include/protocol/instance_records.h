@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "protocol/records.h"
+#include "base/records.h"
 
 struct VK_INSTANCE_CONFIG;
 struct SM_PINFO;

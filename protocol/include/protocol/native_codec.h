@@ -25,7 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/records.h"
+#include "base/records.h"
+#include "svrsys/status.h"
 
 namespace vak::native {
 
@@ -33,9 +34,6 @@ namespace vak::native {
 // texts that travel as dynamic strings are descriptions and clauses far below
 // this; a larger announced length is a broken or hostile peer.
 inline constexpr int32_t kMaxDynamicString = 1 << 20;
-
-// Status of an allocating reader that cannot get memory.
-inline constexpr int kNoMemory = -999;
 
 template <class Io>
 concept ByteMover = requires(Io& io, const void* src, void* dst, size_t n) {
@@ -297,7 +295,7 @@ int read_dynamic_string(Io& io, char** out) {
   if (n < 0 || n > kMaxDynamicString)
     return refuse("CH_read_dynamic_string", n, static_cast<size_t>(kMaxDynamicString));
   char* p = static_cast<char*>(std::calloc(static_cast<size_t>(n), 1));
-  if (p == nullptr) return kNoMemory;
+  if (p == nullptr) return vak::VK_NO_MEMORY;
   if (io.get(p, static_cast<size_t>(n)) != 0) {
     std::free(p);
     return -1;

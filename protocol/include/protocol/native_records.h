@@ -39,9 +39,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/records.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
-#include "protocol/records.h"
 
 namespace vak::native {
 

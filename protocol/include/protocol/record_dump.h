@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <string>
 
+#include "base/records.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "geometry/types.h"
-#include "protocol/records.h"
 
 // Blanks as wide as `prefix` shows plus `extra` (a tab counts 8); empty for a
 // width of 0 or below.

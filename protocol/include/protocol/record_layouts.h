@@ -1,10 +1,10 @@
 // The native images of the protocol records, as layout tables.
 //
 // A record's native image is its layout on the little-endian 32-bit hosts
-// the system was designed on: 4-byte pointers and longs, doubles at offsets
+// the system's peers use: 4-byte pointers and longs, doubles at offsets
 // that are multiples of 8, padding between fields and at the end. Peers rely
 // on every byte, so an image is never a copy of an in-memory structure: each
-// record has a table naming every carried field with its designed offset,
+// record has a table naming every carried field with its offset in the image,
 // width and kind, and the image is written and read field by field from it.
 //
 // Writing an image zeroes it first, so padding, unused words, leading words
@@ -25,10 +25,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/records.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/native_codec.h"
-#include "protocol/records.h"
 
 namespace vak::records {
 
@@ -56,7 +56,7 @@ struct Field {
 template <class R>
 struct Layout {
   const char* record;
-  uint32_t size;  // the designed image size
+  uint32_t size;  // the image size
   std::span<const Field<R>> fields;
 };
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
+#include "base/records.h"
 #include "protocol/channel.h"
-#include "protocol/records.h"
 
 // Bytes per blob segment on a channel.
 inline constexpr int32_t VK_BLOB_SEGMENT_SIZE = 60000;

@@ -21,9 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/records.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
-#include "protocol/records.h"
 #include "protocol/sockio.h"
 
 // --- geometry values and records ------------------------------------------------

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/records.h"
+#include "base/records.h"
 
 struct SOCK_IO {
   int sock;          // the connected socket; the caller's, never closed here

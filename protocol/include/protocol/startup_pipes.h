@@ -48,6 +48,9 @@ int LO_open_server(int first_pipe, int second_pipe);
 // -1 when the pipe cannot be watched. Without it a worker that dies before it
 // answers would leave the listener waiting forever: the listener's own
 // descriptor keeps the FIFO open for writing, so no end of file ever comes.
+// After 1 the reads on `pipe` watch the worker until LO_disconnect or
+// LO_close of the pipe: a read that needs bytes a dead worker never wrote
+// (half an answer) fails with -1 instead of waiting.
 int LO_wait_for_client(int pipe, int32_t pid, int seconds);
 
 int LO_read_long(int pipe, int32_t* value);
@@ -68,7 +71,10 @@ int LO_write_string(int pipe, const char* text);
 // Closes a handle: 1 on success, 0 on failure.
 int LO_close(int pipe);
 // The listener's end after a start: discards whatever is still unread in the
-// FIFO (values a failed worker did not take, an answer nobody read), so the
-// next worker starts on an empty pipe. The handle stays open. 1, or 0 when the
-// pipe cannot be drained.
+// FIFO (values a failed worker did not take, an answer nobody read or half an
+// answer), so the next worker starts on an empty pipe, and ends the watch of
+// the worker. The handle stays open. 1, or 0 when the pipe cannot be drained.
+// Workers start strictly one after another: a worker that timed out must be
+// ended before the next one starts, or it could still read the next worker's
+// values.
 int LO_disconnect(int pipe);

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/records.h"
 #include "protocol/channel.h"
-#include "protocol/records.h"
 
 inline constexpr int16_t SB_READ_BUFFER = 1;
 inline constexpr int16_t SB_WRITE_BUFFER = 2;

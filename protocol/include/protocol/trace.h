@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "protocol/records.h"
+#include "base/records.h"
 
 // Opens a channel's trace. *file and *flags are cleared first; with tracing
 // off the result is 0 and nothing is opened. -1 when the directory or the

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/records.h"
 #include "geometry/shape.h"
-#include "protocol/records.h"
 
 // The longest text a single string value carries.
 inline constexpr size_t kXdrMaxString = 4096;

@@ -5,7 +5,7 @@
 // failed, as the XDR library's own filters do. They start behind a record's
 // tag or leading word and never carry pointers: a pointer that announces data
 // travels as a 1/0 presence word and the data follows where the record
-// operations put it. Fixed texts travel as strings bounded by the designed
+// operations put it. Fixed texts travel as strings bounded by the wire
 // bound; a decoded text must also fit its field with its NUL, else it is
 // refused (0) and nothing is stored in that field.
 //
@@ -23,10 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/records.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/compressed_feature.h"
-#include "protocol/records.h"
 #include "protocol/xdr_transport.h"
 
 // --- record filters -------------------------------------------------------------

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <span>
 
-#include "protocol/records.h"
+#include "base/records.h"
 
 struct XDR_IO {
   XDR stream;  // the record stream; x_op says the direction

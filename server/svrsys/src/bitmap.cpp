@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -43,7 +44,8 @@ void VKS_Bitmap_Clear(VKS_BITMAP* set, int all_set) {
 uint32_t VKS_Bitmap_Test(const VKS_BITMAP* set, int32_t i) {
   if (set == nullptr) return 0;
   if (!in_range(set, i)) {
-    std::fprintf(stderr, "Bitmap range exceeded: testing bit %d out of %d\n", i, set->bit_count);
+    VKS_message(vak::MsgLevel::kError, "Bitmap range exceeded: testing bit %d out of %d\n", i,
+                set->bit_count);
     return 0;
   }
   return set->words[i / 32] & mask_of(i);

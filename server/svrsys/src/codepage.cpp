@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "svrsys/hashtable.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 const char* const kCodepageNames[kCodepageNameCount] = {
@@ -63,7 +64,7 @@ bool is_utf8_name(const char* value) {
          ::strcasecmp(value, "utf-8") == 0;
 }
 
-// The id of a Windows code page number under the designed rules.
+// The id of a Windows code page number under the mapping rules below.
 int32_t machine_id(long number, bool ansi) {
   switch (number) {
     case 874:
@@ -98,7 +99,7 @@ std::string home_codepage_dir() {
   return std::string(home) + "/locale/codepage";
 }
 
-void print_open_error() { std::fprintf(stderr, "OPEN: %s\n", std::strerror(errno)); }
+void print_open_error() { VKS_message(vak::MsgLevel::kError, "OPEN: %s\n", std::strerror(errno)); }
 
 // Names that may form a file name under the code-page folder.
 bool safe_file_name(std::string_view name) {

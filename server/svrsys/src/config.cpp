@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "svrsys/debug.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -213,7 +214,7 @@ void apply_line(VK_INSTANCE_CONFIG* config, std::string_view line, Found& found)
     return;
   }
   if (keyword == "LOGS") {
-    std::strcpy(config->log_path, kUnused);
+    std::snprintf(config->log_path, sizeof config->log_path, "%s", kUnused);
     found.logs = true;
     return;
   }
@@ -229,39 +230,41 @@ void apply_line(VK_INSTANCE_CONFIG* config, std::string_view line, Found& found)
 }
 
 void report_missing(const char* keyword) {
-  std::fprintf(stderr, "WARNING: Parameter \"%s\" not found in defaults file!\n", keyword);
+  VKS_message(vak::MsgLevel::kWarning, "WARNING: Parameter \"%s\" not found in defaults file!\n", keyword);
 }
 
 void report_not_found(const VK_INSTANCE_CONFIG* config, const Found& found) {
   if (!found.temp) {
     report_missing("TEMP");
-    std::fprintf(stderr, "WARNING: Setting %s to \"%s\"\n", "TEMP", config->tmp_path);
+    VKS_message(vak::MsgLevel::kWarning, "WARNING: Setting %s to \"%s\"\n", "TEMP", config->tmp_path);
   }
   for (const char* keyword : kNumericReportOrder) {
     const size_t i = numeric_index(keyword);
     if (found.numeric[i]) continue;
     report_missing(keyword);
     if (std::string_view(keyword) == "MINBUFOBJECTS" && found.maxbufcount)
-      std::fprintf(stderr, "WARNING: taking value %d from obsolete parameter \"%s\"\n", config->minbufobjects,
-                   "MAXBUFCOUNT");
+      VKS_message(vak::MsgLevel::kWarning, "WARNING: taking value %d from obsolete parameter \"%s\"\n",
+                  config->minbufobjects, "MAXBUFCOUNT");
     else
-      std::fprintf(stderr, "WARNING: Setting %s to \"%d\"\n", keyword, config->*kNumeric[i].field);
+      VKS_message(vak::MsgLevel::kWarning, "WARNING: Setting %s to \"%d\"\n", keyword,
+                  config->*kNumeric[i].field);
   }
   for (size_t b = 0; b < std::size(kBoolean); ++b) {
     if (found.boolean[b]) continue;
     report_missing(kBoolean[b].keyword);
-    std::fprintf(stderr, "WARNING: Setting %s to \"%s\"\n", kBoolean[b].keyword,
-                 kBoolean[b].default_value ? "TRUE" : "FALSE");
+    VKS_message(vak::MsgLevel::kWarning, "WARNING: Setting %s to \"%s\"\n", kBoolean[b].keyword,
+                kBoolean[b].default_value ? "TRUE" : "FALSE");
   }
   const size_t diff = numeric_index("MAXTIMEDIFF");
   if (!found.numeric[diff]) {
     report_missing("MAXTIMEDIFF");
-    std::fprintf(stderr, "WARNING: Setting %s to \"%d\"\n", "MAXTIMEDIFF", config->maxtimediff);
+    VKS_message(vak::MsgLevel::kWarning, "WARNING: Setting %s to \"%d\"\n", "MAXTIMEDIFF",
+                config->maxtimediff);
   }
   if (config->layers > config->registrations) {
-    std::fprintf(stderr, "WARNING: LAYERS (%d) is larger than REGISTRATIONS (%d)!\n", config->layers,
-                 config->registrations);
-    std::fprintf(stderr, "WARNING: Every layer requires a registration number!\n");
+    VKS_message(vak::MsgLevel::kWarning, "WARNING: LAYERS (%d) is larger than REGISTRATIONS (%d)!\n",
+                config->layers, config->registrations);
+    VKS_message(vak::MsgLevel::kWarning, "WARNING: Every layer requires a registration number!\n");
   }
 }
 
@@ -291,9 +294,9 @@ int read_configuration(VK_INSTANCE_CONFIG* config, int quiet) {
   const std::string file_name = std::string(config->home_path) + "/etc/portierd.defs";
   std::ifstream file(file_name);
   if (!file) {
-    std::perror("OPEN");
-    std::fprintf(stderr, "Warning: Couldn't open %s file.\n", file_name.c_str());
-    std::fprintf(stderr, "Using default values.\n");
+    VKS_message(vak::MsgLevel::kError, "%s: %s", "OPEN", std::strerror(errno));
+    VKS_message(vak::MsgLevel::kWarning, "Warning: Couldn't open %s file.\n", file_name.c_str());
+    VKS_message(vak::MsgLevel::kWarning, "Using default values.\n");
     return 0;
   }
 
@@ -306,7 +309,7 @@ int read_configuration(VK_INSTANCE_CONFIG* config, int quiet) {
   file.close();
 
   if (!quiet) {
-    if (!found.logs) std::strcpy(config->log_path, kUnused);
+    if (!found.logs) std::snprintf(config->log_path, sizeof config->log_path, "%s", kUnused);
     report_not_found(config, found);
   }
 
@@ -316,9 +319,9 @@ int read_configuration(VK_INSTANCE_CONFIG* config, int quiet) {
 
   const long long array_bytes = static_cast<long long>(config->shapeptsbufsize) + config->attrbufsize;
   if (array_bytes > config->maxarraybytes && !quiet) {
-    std::fprintf(stderr, "\nERROR: Invalid array buffer sizes.\n");
-    std::fprintf(stderr, "\t Array buffer sizes (%lld) exceed MAXARRAYBYTES(%d).\n", array_bytes,
-                 config->maxarraybytes);
+    VKS_message(vak::MsgLevel::kError, "\nERROR: Invalid array buffer sizes.\n");
+    VKS_message(vak::MsgLevel::kError, "\t Array buffer sizes (%lld) exceed MAXARRAYBYTES(%d).\n",
+                array_bytes, config->maxarraybytes);
     return vak::VK_FAILURE;
   }
   return 0;
@@ -336,7 +339,7 @@ int get_home_path(VK_INSTANCE_CONFIG* config) {
 
 int get_log_path(VK_INSTANCE_CONFIG* config) {
   if (config == nullptr) return vak::VK_FAILURE;
-  std::strcpy(config->log_path, kUnused);
+  std::snprintf(config->log_path, sizeof config->log_path, "%s", kUnused);
   return 0;
 }
 
@@ -344,7 +347,8 @@ int get_tmp_path(VK_INSTANCE_CONFIG* config) {
   if (config == nullptr) return vak::VK_FAILURE;
   const char* tmp = VKS_getenv("VAKTMP");
   if (tmp != nullptr && copy_path(config->tmp_path, tmp)) return 0;
-  std::fprintf(stderr, "WARNING: %s: Setting temp directory to  %s\n", "VAKTMP", kDefaultTempDirectory);
+  VKS_message(vak::MsgLevel::kWarning, "WARNING: %s: Setting temp directory to  %s\n", "VAKTMP",
+              kDefaultTempDirectory);
   copy_path(config->tmp_path, kDefaultTempDirectory);
   return 0;
 }
@@ -357,15 +361,15 @@ int validate_path(char* path, int quiet) {
   struct stat info {};
   if (::stat(path, &info) != 0) {
     const int error = errno;
-    if (!quiet) std::perror(path);
+    if (!quiet) VKS_message(vak::MsgLevel::kError, "%s: %s", path, std::strerror(errno));
     return error;
   }
   if (!S_ISDIR(info.st_mode)) {
-    if (!quiet) std::fprintf(stderr, "%s, NOT A DIRECTORY!\n", path);
+    if (!quiet) VKS_message(vak::MsgLevel::kError, "%s, NOT A DIRECTORY!\n", path);
     return -2;
   }
   if (::access(path, R_OK | W_OK) != 0) {
-    if (!quiet) std::fprintf(stderr, "Insufficient access to %s\n", path);
+    if (!quiet) VKS_message(vak::MsgLevel::kError, "Insufficient access to %s\n", path);
     return -2;
   }
   return 0;

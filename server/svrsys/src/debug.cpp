@@ -1,6 +1,8 @@
 // Verbose-mode diagnostics and the environment wrappers.
 #include "svrsys/debug.h"
 
+#include "svrsys/message.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -14,6 +16,13 @@ int VKS_print_debug(FILE* stream, const char* format, ...) {
   if (stream == nullptr || format == nullptr) return -1;
   va_list args;
   va_start(args, format);
+  // Diagnostics meant for standard error go through the message sink, so
+  // that a program's log gets them.
+  if (stream == stderr) {
+    VKS_vmessage(vak::MsgLevel::kDebug, format, args);
+    va_end(args);
+    return 0;
+  }
   const int written = std::vfprintf(stream, format, args);
   va_end(args);
   if (written < 0) return -1;

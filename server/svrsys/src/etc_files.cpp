@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "svrsys/debug.h"
 #include "svrsys/etc.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -56,21 +58,22 @@ bool read_line(FILE* file, std::string* line) {
 bool trusted(int fd, const std::string& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    std::perror(path.c_str());
+    VKS_message(vak::MsgLevel::kError, "%s: %s", path.c_str(), std::strerror(errno));
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
-    std::fprintf(stderr, "%s is not a regular file: not applied.\n", path.c_str());
+    VKS_message(vak::MsgLevel::kWarning, "%s is not a regular file: not applied.\n", path.c_str());
     return false;
   }
   if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-    std::fprintf(stderr, "%s is owned by user %u, not by the service account (%u) or root: not applied.\n",
-                 path.c_str(), static_cast<unsigned>(info.st_uid), static_cast<unsigned>(::geteuid()));
+    VKS_message(vak::MsgLevel::kWarning,
+                "%s is owned by user %u, not by the service account (%u) or root: not applied.\n",
+                path.c_str(), static_cast<unsigned>(info.st_uid), static_cast<unsigned>(::geteuid()));
     return false;
   }
   if (info.st_mode & (S_IWGRP | S_IWOTH)) {
-    std::fprintf(stderr, "%s is writable by group or others (mode %04o): not applied.\n", path.c_str(),
-                 static_cast<unsigned>(info.st_mode & 07777));
+    VKS_message(vak::MsgLevel::kWarning, "%s is writable by group or others (mode %04o): not applied.\n",
+                path.c_str(), static_cast<unsigned>(info.st_mode & 07777));
     return false;
   }
   return true;
@@ -85,7 +88,11 @@ int Etc_dbinit_set(const char* home, int echo) {
   File file(std::fopen(path.c_str(), "r"));
   if (!file) return vak::VK_FAILURE;
   if (!trusted(::fileno(file.get()), path)) return vak::VK_FAILURE;
-  if (echoing) std::fprintf(stderr, "\nReading %s:\n\n", path.c_str());
+  // The echo: a heading, a blank line, the applied lines, a blank line.
+  if (echoing) {
+    VKS_message(vak::MsgLevel::kInfo, "\nReading %s:", path.c_str());
+    VKS_message(vak::MsgLevel::kInfo, "%s", "");
+  }
 
   int applied = 0;
   std::string line;
@@ -102,9 +109,9 @@ int Etc_dbinit_set(const char* home, int echo) {
     } else {
       continue;
     }
-    if (echoing) std::fputs(line.c_str(), stderr);
+    if (echoing) VKS_message(vak::MsgLevel::kInfo, "%s", line.c_str());
   }
-  if (echoing) std::fputs("\n", stderr);
+  if (echoing) VKS_message(vak::MsgLevel::kInfo, "%s", "");
   return applied;
 }
 

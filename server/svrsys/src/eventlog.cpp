@@ -14,6 +14,7 @@
 
 #include "svrsys/eventlog.h"
 #include "svrsys/keystore.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace ks = vak::keystore;
@@ -116,15 +117,15 @@ int VKS_RegisterEventLog(const char* service_name, const char* message_file) {
   switch (failed_step) {
     case 0: {
       std::string path = ks::key_path(key);
-      std::fprintf(stderr, "Error opening/creating %s key (%d)\n", path.empty() ? service_name : path.c_str(),
-                   rc);
+      VKS_message(vak::MsgLevel::kError, "Error opening/creating %s key (%d)\n",
+                  path.empty() ? service_name : path.c_str(), rc);
       break;
     }
     case 1:
-      std::fprintf(stderr, "Error setting TypesSupported value (%d)\n", rc);
+      VKS_message(vak::MsgLevel::kError, "Error setting TypesSupported value (%d)\n", rc);
       break;
     default:
-      std::fprintf(stderr, "Error setting EventMessageFile value (%d)\n", rc);
+      VKS_message(vak::MsgLevel::kError, "Error setting EventMessageFile value (%d)\n", rc);
       break;
   }
   return vak::VK_FAILURE;
@@ -133,7 +134,7 @@ int VKS_RegisterEventLog(const char* service_name, const char* message_file) {
 int VKS_UnRegisterEventLog(const char* service_name) {
   std::vector<std::string> names;
   if (ks::list_keys(ks::Area::eventlog, names) != 0) {
-    std::fprintf(stderr, "Error opening eventlog key\n");
+    VKS_message(vak::MsgLevel::kError, "Error opening eventlog key\n");
     return vak::VK_FAILURE;
   }
   if (service_name == nullptr || ks::delete_key({ks::Area::eventlog, service_name}) != 0)

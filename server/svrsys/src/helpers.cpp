@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "dbcatalog/strings.h"
-#include "protocol/records.h"
+#include "base/records.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -16,6 +16,10 @@ namespace {
 constexpr const char* kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Texts read from fixed-width CHAR columns and from files written on Windows
+// also end in carriage returns.
+bool is_trailing_blank(char c) { return is_blank(c) || c == '\r'; }
 
 }  // namespace
 
@@ -54,7 +58,9 @@ char* VKS_LowerCase(char* string) {
 
 void VKS_RemoveSpaces(char* string) {
   if (string == nullptr) return;
-  db_remove_trailing_spaces(string);
+  size_t length = std::strlen(string);
+  while (length > 0 && is_trailing_blank(string[length - 1])) --length;
+  string[length] = '\0';
   size_t lead = 0;
   while (is_blank(string[lead])) ++lead;
   if (lead > 0) std::memmove(string, string + lead, std::strlen(string + lead) + 1);
@@ -62,8 +68,7 @@ void VKS_RemoveSpaces(char* string) {
 
 void _VK_Assert(const char* text, unsigned line) {
   std::fflush(nullptr);
-  std::fprintf(stderr, "\n\nAssertion failed: %s line: %u\n\n", text ? text : "", line);
-  std::fflush(stderr);
+  VKS_message(vak::MsgLevel::kError, "\n\nAssertion failed: %s line: %u\n\n", text ? text : "", line);
   std::abort();
 }
 

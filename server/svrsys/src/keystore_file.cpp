@@ -28,6 +28,7 @@
 #include "svrsys/debug.h"
 #include "svrsys/helpers.h"
 #include "svrsys/keystore.h"
+#include "svrsys/status.h"
 
 namespace vak::keystore {
 
@@ -349,7 +350,7 @@ int list_keys(Area area, std::vector<std::string>& names) {
 }  // namespace vak::keystore
 
 int VKS_keystore_set_root(const char* path) {
-  if (path != nullptr && path[0] != '\0' && path[0] != '/') return -65;
+  if (path != nullptr && path[0] != '\0' && path[0] != '/') return vak::VK_INVALID_POINTER;
   std::lock_guard<std::mutex> guard(vak::keystore::root_mutex);
   vak::keystore::configured_root = path == nullptr ? "" : path;
   return 0;

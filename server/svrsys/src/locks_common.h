@@ -4,13 +4,30 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "svrsys/locks.h"
+#include "svrsys/message.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
 
 namespace vak::locks_detail {
+
+// Formats one display (a FILE* writer) in memory and reports it through the
+// message sink, so listings reach the program's log like every other line.
+template <class Display>
+void report_display(vak::MsgLevel level, Display display) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* memory = ::open_memstream(&text, &size);
+  if (memory == nullptr) return;
+  display(memory);
+  std::fclose(memory);
+  if (text != nullptr && size > 0) VKS_message(level, "%s", text);
+  std::free(text);
+}
 
 // Holds one of the segment's mutexes; finish() releases it and turns a failed
 // release into -1.

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "locks_common.h"
+#include "svrsys/message.h"
 
 const int SM_LOCK_MATRIX[5][5] = {
     // held: Shared Layer, Update Layer, Shared Area, Update Area, Auto Area
@@ -69,10 +70,11 @@ int chain_of(SM_MASTER* m, int32_t layer_id, Chain* c) {
 
 void print_internal_conflict(const SM_LOCK& held, int32_t owner, int32_t layer_id, int32_t type,
                              const ENVELOPE& a) {
-  std::fputs("INTERNAL LOCK CONFLICT ERROR\nINVALID LOCK REQUEST\n", stderr);
-  std::fprintf(stderr, "PID %d, LAYER %d, LOCK_TYPE %d, ENVP (%d,%d,%d,%d)\n", owner, layer_id, type, a.minx,
-               a.miny, a.maxx, a.maxy);
-  SM_lock_display(&held, stderr, 0, 1);
+  VKS_message(vak::MsgLevel::kError, "INTERNAL LOCK CONFLICT ERROR\nINVALID LOCK REQUEST\n");
+  VKS_message(vak::MsgLevel::kError, "PID %d, LAYER %d, LOCK_TYPE %d, ENVP (%d,%d,%d,%d)\n", owner, layer_id,
+              type, a.minx, a.miny, a.maxx, a.maxy);
+  vak::locks_detail::report_display(vak::MsgLevel::kError,
+                                    [&](FILE* out) { SM_lock_display(&held, out, 0, 1); });
 }
 
 // Add (modify false) or modify, under mutex 1.
@@ -261,7 +263,7 @@ int SM_locks_find_on_layer(SM_MASTER* m, int32_t layer_id, int take_mutex, SM_LO
 int SM_locks_display_used(SM_MASTER* m, SM_LOCK_CALLBACK callback, void* user_data) {
   if (!usable(m)) return vak::VK_INVALID_POINTER;
   // Array order, without the mutex: a snapshot for reports.
-  if (callback == nullptr) std::fputs("LOCKS IN USE:\n", stderr);
+  if (callback == nullptr) VKS_message(vak::MsgLevel::kInfo, "LOCKS IN USE:");
   int n = 0;
   const int32_t size = m->header()->locks;
   for (int32_t i = 0; i < size; ++i) {
@@ -271,7 +273,8 @@ int SM_locks_display_used(SM_MASTER* m, SM_LOCK_CALLBACK callback, void* user_da
     if (callback != nullptr) {
       callback(user_data, &e);
     } else {
-      SM_lock_display(&e, stderr, 0, 1);
+      vak::locks_detail::report_display(vak::MsgLevel::kInfo,
+                                        [&](FILE* out) { SM_lock_display(&e, out, 0, 1); });
     }
   }
   return n;

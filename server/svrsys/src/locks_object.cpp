@@ -91,12 +91,13 @@ int SM_object_locks_display_used(SM_MASTER* m, SM_OBJECT_LOCK_CALLBACK callback,
   if (!usable(m)) return vak::VK_INVALID_POINTER;
   TableMutex mx(m, SM_OBJECT_LOCK_MUTEX);
   if (mx.failed()) return vak::VK_FAILURE;
-  if (callback == nullptr) std::fputs("OBJECT LOCKS IN USE:\n", stderr);
+  if (callback == nullptr) VKS_message(vak::MsgLevel::kInfo, "OBJECT LOCKS IN USE:");
   const int n = list_walk(object_table(m), [&](const SM_OBJECT_LOCK& e) {
     if (callback != nullptr) {
       callback(user_data, &e);
     } else {
-      SM_object_lock_display(&e, stderr, 0, 1);
+      vak::locks_detail::report_display(vak::MsgLevel::kInfo,
+                                        [&](FILE* out) { SM_object_lock_display(&e, out, 0, 1); });
     }
   });
   return mx.finish(n);

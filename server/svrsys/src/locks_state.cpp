@@ -84,12 +84,13 @@ int SM_state_locks_display_used(SM_MASTER* m, SM_STATE_LOCK_CALLBACK callback, v
   if (!usable(m)) return vak::VK_INVALID_POINTER;
   TableMutex mx(m, SM_STATE_LOCK_MUTEX);
   if (mx.failed()) return vak::VK_FAILURE;
-  if (callback == nullptr) std::fputs("STATE LOCKS IN USE:\n", stderr);
+  if (callback == nullptr) VKS_message(vak::MsgLevel::kInfo, "STATE LOCKS IN USE:");
   const int n = list_walk(state_table(m), [&](const SM_STATE_LOCK& e) {
     if (callback != nullptr) {
       callback(user_data, &e);
     } else {
-      SM_state_lock_display(&e, stderr, 0, 1);
+      vak::locks_detail::report_display(vak::MsgLevel::kInfo,
+                                        [&](FILE* out) { SM_state_lock_display(&e, out, 0, 1); });
     }
   });
   return mx.finish(n);

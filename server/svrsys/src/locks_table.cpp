@@ -76,12 +76,13 @@ int SM_table_locks_display_used(SM_MASTER* m, SM_TABLE_LOCK_CALLBACK callback, v
   if (!usable(m)) return vak::VK_INVALID_POINTER;
   TableMutex mx(m, SM_TABLE_LOCK_MUTEX);
   if (mx.failed()) return vak::VK_FAILURE;
-  if (callback == nullptr) std::fputs("TABLE LOCKS IN USE:\n", stderr);
+  if (callback == nullptr) VKS_message(vak::MsgLevel::kInfo, "TABLE LOCKS IN USE:");
   const int n = list_walk(table_table(m), [&](const SM_TABLE_LOCK& e) {
     if (callback != nullptr) {
       callback(user_data, &e);
     } else {
-      SM_table_lock_display(&e, stderr, 0, 1);
+      vak::locks_detail::report_display(vak::MsgLevel::kInfo,
+                                        [&](FILE* out) { SM_table_lock_display(&e, out, 0, 1); });
     }
   });
   return mx.finish(n);

@@ -7,6 +7,7 @@
 // delivers to the caller instead of a file. Memory is bounded by the budgets:
 // one run buffer while runs are formed, k + 1 merge buffers in a pass.
 #include "svrsys/mergesort.h"
+#include "svrsys/message.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,7 +62,7 @@ bool write_all(int fd, const char* data, size_t size) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::perror("WRITE");
+      VKS_message(vak::MsgLevel::kError, "%s: %s", "WRITE", std::strerror(errno));
       return false;
     }
     data += n;

@@ -16,6 +16,7 @@
 
 #include "svrsys/debug.h"
 #include "svrsys/etc.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -63,25 +64,25 @@ int read_message(const char* base, const char* language, MESSAGE_FILE* messages)
   *messages = MESSAGE_FILE{};
   const char* home = VKS_getenv("VAKHOME");
   if (home == nullptr) {
-    std::fprintf(stderr, "Cannot locate VAKHOME\n");
+    VKS_message(vak::MsgLevel::kError, "Cannot locate VAKHOME\n");
     return vak::VK_FAILURE;
   }
   // The language may come from a client: it must not lead out of locale/msg.
   if (!plain_name(base) || !plain_name(language)) {
-    std::fprintf(stderr, "Error opening file %s/locale/msg/%s/%s_error.msg\n", home, language ? language : "",
-                 base ? base : "");
+    VKS_message(vak::MsgLevel::kError, "Error opening file %s/locale/msg/%s/%s_error.msg\n", home,
+                language ? language : "", base ? base : "");
     return vak::VK_NO_LOCALIZED_MESSAGES;
   }
   const std::string path = std::string(home) + "/locale/msg/" + language + "/" + base + "_error.msg";
 
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    std::fprintf(stderr, "Error getting file information %s", path.c_str());
+    VKS_message(vak::MsgLevel::kError, "Error getting file information %s", path.c_str());
     return vak::VK_NO_LOCALIZED_MESSAGES;
   }
   FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) {
-    std::fprintf(stderr, "Error opening file %s", path.c_str());
+    VKS_message(vak::MsgLevel::kError, "Error opening file %s", path.c_str());
     return vak::VK_NO_LOCALIZED_MESSAGES;
   }
   const size_t size = static_cast<size_t>(info.st_size);
@@ -96,7 +97,7 @@ int read_message(const char* base, const char* language, MESSAGE_FILE* messages)
   std::fclose(file);
   if (failed) {
     std::free(text);
-    std::fprintf(stderr, "error reading file %s\n", path.c_str());
+    VKS_message(vak::MsgLevel::kError, "error reading file %s\n", path.c_str());
     return vak::VK_NO_LOCALIZED_MESSAGES;
   }
   text[got] = '\0';

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "dbcore/rules.h"
 #include "svrsys/bitmap.h"
 #include "svrsys/buffer.h"
 #include "svrsys/codepage.h"
+#include "svrsys/dbms_facts.h"
 #include "svrsys/status.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // one value, delete an instance's key, register an instance and list the
 // registered instances.
 //
-// Failures are reported as the designed messages on the standard error
-// stream, with the key store's file path where the key's name is shown and
+// Failures are reported as fixed messages through the message sink
+// (standard error by default), with the key store's file path where the key's name is shown and
 // the errno value where the system error is shown.
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "svrsys/keystore.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace ks = vak::keystore;
@@ -29,13 +30,13 @@ std::string shown_path(const ks::KeyRef& key) {
   return path;
 }
 
-// Sets one value of an instance's key (creating the key), with the designed
+// Sets one value of an instance's key (creating the key), with the fixed
 // messages of a failure.
 int set_instance_value(const char* instance, const char* value_name, ks::ValueType type, std::string data) {
   const ks::KeyRef key = instance_key(instance);
   if (value_name == nullptr || !ks::valid_value_name(value_name)) {
-    std::fprintf(stderr, "Error setting %s key (%d)\n", value_name == nullptr ? "(null)" : value_name,
-                 EINVAL);
+    VKS_message(vak::MsgLevel::kError, "Error setting %s key (%d)\n",
+                value_name == nullptr ? "(null)" : value_name, EINVAL);
     return vak::VK_FAILURE;
   }
   bool opened = false;
@@ -46,9 +47,9 @@ int set_instance_value(const char* instance, const char* value_name, ks::ValueTy
   });
   if (rc == 0) return 0;
   if (!opened) {
-    std::fprintf(stderr, "Error opening/creating %s key (%d)\n", shown_path(key).c_str(), rc);
+    VKS_message(vak::MsgLevel::kError, "Error opening/creating %s key (%d)\n", shown_path(key).c_str(), rc);
   } else {
-    std::fprintf(stderr, "Error setting %s key (%d)\n", value_name, rc);
+    VKS_message(vak::MsgLevel::kError, "Error setting %s key (%d)\n", value_name, rc);
   }
   return vak::VK_FAILURE;
 }
@@ -68,8 +69,8 @@ bool copy_text(const ks::Value* value, char* out, size_t out_size) {
 
 int VKS_RegisterKey(const char* instance, const char* value_name, const char* value) {
   if (value == nullptr) {
-    std::fprintf(stderr, "Error setting %s key (%d)\n", value_name == nullptr ? "(null)" : value_name,
-                 EINVAL);
+    VKS_message(vak::MsgLevel::kError, "Error setting %s key (%d)\n",
+                value_name == nullptr ? "(null)" : value_name, EINVAL);
     return vak::VK_FAILURE;
   }
   // A string value is kept with its terminating zero.
@@ -87,9 +88,10 @@ int VKS_UnRegisterKey(const char* instance, const char* value_name) {
   });
   if (rc == 0) return 0;
   if (!opened) {
-    std::fprintf(stderr, "Error opening/deleting %s key (%d)\n", shown_path(key).c_str(), rc);
+    VKS_message(vak::MsgLevel::kError, "Error opening/deleting %s key (%d)\n", shown_path(key).c_str(), rc);
   } else {
-    std::fprintf(stderr, "Error Deleting  %s key (%d)\n", value_name == nullptr ? "(null)" : value_name, rc);
+    VKS_message(vak::MsgLevel::kError, "Error Deleting  %s key (%d)\n",
+                value_name == nullptr ? "(null)" : value_name, rc);
   }
   return vak::VK_FAILURE;
 }
@@ -98,7 +100,7 @@ int VKS_GetKeyValue(const char* instance, const char* value_name, char* out, siz
   const ks::KeyRef key = instance_key(instance);
   std::vector<ks::Value> values;
   if (const int rc = ks::read_key(key, values); rc != 0) {
-    std::fprintf(stderr, "Error opening %s key (%d)\n", shown_path(key).c_str(), rc);
+    VKS_message(vak::MsgLevel::kError, "Error opening %s key (%d)\n", shown_path(key).c_str(), rc);
     return vak::VK_FAILURE;
   }
   if (value_name == nullptr || out == nullptr) return vak::VK_FAILURE;
@@ -117,17 +119,17 @@ int VKS_GetKeyValue(const char* instance, const char* value_name, char* out, siz
 
 int VKS_DeleteInstanceKey(const char* instance) {
   if (instance == nullptr || instance[0] == '\0') {
-    std::fprintf(stderr, "Invalid Key name\n");
+    VKS_message(vak::MsgLevel::kError, "Invalid Key name\n");
     return vak::VK_FAILURE;
   }
   std::vector<std::string> names;
   if (ks::list_keys(ks::Area::instances, names) != 0) {
-    std::fprintf(stderr, "Error opening instance key\n");
+    VKS_message(vak::MsgLevel::kError, "Error opening instance key\n");
     return vak::VK_FAILURE;
   }
   // An instance key has no subkeys in the store: its tree is its one file.
   if (ks::delete_key(instance_key(instance)) != 0) {
-    std::fprintf(stderr, "Error opening %s key\n", instance);
+    VKS_message(vak::MsgLevel::kError, "Error opening %s key\n", instance);
     return vak::VK_FAILURE;
   }
   return 0;
@@ -136,26 +138,26 @@ int VKS_DeleteInstanceKey(const char* instance) {
 int VKS_RegisterService(const char* instance, const char* description, const char* home,
                         const char* scrambled_password, const char* oracle_sid) {
   if (instance == nullptr) {
-    std::fprintf(stderr, "Error registering service '%s'\n", "description");
+    VKS_message(vak::MsgLevel::kError, "Error registering service '%s'\n", "description");
     return vak::VK_FAILURE;
   }
   if (description == nullptr || VKS_RegisterKey(instance, "DESCRIPTION", description) != 0) {
-    std::fprintf(stderr, "Error registering service '%s'\n", "description");
+    VKS_message(vak::MsgLevel::kError, "Error registering service '%s'\n", "description");
     return vak::VK_FAILURE;
   }
   if (home == nullptr || VKS_RegisterKey(instance, "VAKHOME", home) != 0) {
-    std::fprintf(stderr, "Error registering service '%s'\n", "VAKHOME");
+    VKS_message(vak::MsgLevel::kError, "Error registering service '%s'\n", "VAKHOME");
     return vak::VK_FAILURE;
   }
   // The scrambled password is a binary value: the text and its zero.
   if (scrambled_password == nullptr ||
       set_instance_value(instance, "VAK_DBA_PASSWORD", ks::ValueType::binary,
                          std::string(scrambled_password, std::strlen(scrambled_password) + 1)) != 0) {
-    std::fprintf(stderr, "Error registering service '%s'\n", "VAK_DBA_PASSWORD");
+    VKS_message(vak::MsgLevel::kError, "Error registering service '%s'\n", "VAK_DBA_PASSWORD");
     return vak::VK_FAILURE;
   }
   if (oracle_sid != nullptr && VKS_RegisterKey(instance, "ORACLE_SID", oracle_sid) != 0) {
-    std::fprintf(stderr, "Error registering service '%s'\n", "ORACLE_SID");
+    VKS_message(vak::MsgLevel::kError, "Error registering service '%s'\n", "ORACLE_SID");
     return vak::VK_FAILURE;
   }
   return 0;

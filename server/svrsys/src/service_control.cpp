@@ -20,9 +20,10 @@
 #include <cstring>
 #include <thread>
 
-#include "protocol/scrambler.h"
 #include "svrsys/eventlog.h"
 #include "svrsys/keystore.h"
+#include "svrsys/message.h"
+#include "svrsys/scrambler.h"
 #include "svrsys/service.h"
 #include "svrsys/status.h"
 
@@ -37,8 +38,8 @@ constexpr int kMaxScrambled = 4096;  // far above any DBA password
 constexpr auto kFirstReportLimit = std::chrono::seconds(60);
 
 void scm_open_failed() {
-  std::fprintf(stderr, "error opening SCManager. You must have administrator\n");
-  std::fprintf(stderr, "privileges to perform this operation\n");
+  VKS_message(vak::MsgLevel::kError, "error opening SCManager. You must have administrator\n");
+  VKS_message(vak::MsgLevel::kError, "privileges to perform this operation\n");
 }
 
 std::string dword(uint32_t v) {
@@ -361,8 +362,8 @@ int VKS_start_service(const char* machine, const char* service_name, const char*
     if (status.state == VKS_SERVICE_RUNNING) break;
     if (status.state == VKS_SERVICE_STOPPED) {
       if (reported || gone_already || process_ended(pidfd)) {
-        std::fprintf(stderr, "%s service failed during initialization.\n", service_name);
-        std::fprintf(stderr, "Please check event log or error log files.\n");
+        VKS_message(vak::MsgLevel::kError, "%s service failed during initialization.\n", service_name);
+        VKS_message(vak::MsgLevel::kError, "Please check event log or error log files.\n");
         result = vak::VK_FAILURE;
         break;
       }
@@ -403,11 +404,12 @@ int VKS_stop_service(const char* service_name) {
   const bool known = open_service(service_name, record) == 0;
   if (!known && status.state == VKS_SERVICE_STOPPED) return vak::VK_FAILURE;
   if (status.state == VKS_SERVICE_STOPPED) {
-    std::fprintf(stderr, "VAK service %s is already stopped\n", service_name);
+    VKS_message(vak::MsgLevel::kError, "VAK service %s is already stopped\n", service_name);
     return vak::VK_FAILURE;
   }
   if (status.pid <= 0 || ::kill(status.pid, SIGTERM) != 0) {
-    std::fprintf(stderr, "Couldn't stop %s service(%d)\n", service_name, status.pid <= 0 ? ESRCH : errno);
+    VKS_message(vak::MsgLevel::kError, "Couldn't stop %s service(%d)\n", service_name,
+                status.pid <= 0 ? ESRCH : errno);
     return vak::VK_FAILURE;
   }
   VKS_LogEvent(VKS_EVENT_INFORMATION, SERVICE_STOPPED, service_name, service_name, nullptr, nullptr);

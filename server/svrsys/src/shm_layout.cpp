@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "shm_objects.h"
+#include "svrsys/message.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 
@@ -32,13 +33,14 @@ int SM_layout_compute(const SM_COUNTS& c, SM_HEADER* h) {
   };
   for (const auto& k : checks) {
     if (k.value < 0) {
-      std::fprintf(stderr, "Shared memory: %s is %d; it must not be negative.\n", k.name, k.value);
+      VKS_message(vak::MsgLevel::kError, "Shared memory: %s is %d; it must not be negative.\n", k.name,
+                  k.value);
       return vak::VK_INVALID_PARAM_VALUE;
     }
     // Lock lists and layer slots link their entries with 16-bit indexes.
     if (k.linked && k.value > SM_MAX_LINKED_ENTRIES) {
-      std::fprintf(stderr, "Shared memory: %s is %d; at most %d entries are supported.\n", k.name, k.value,
-                   SM_MAX_LINKED_ENTRIES);
+      VKS_message(vak::MsgLevel::kError, "Shared memory: %s is %d; at most %d entries are supported.\n",
+                  k.name, k.value, SM_MAX_LINKED_ENTRIES);
       return vak::VK_INVALID_PARAM_VALUE;
     }
   }
@@ -73,9 +75,9 @@ int SM_layout_compute(const SM_COUNTS& c, SM_HEADER* h) {
   place(&h->table_lock_offset, n(c.max_table_locks), sizeof(SM_TABLE_LOCK), true);
   place(&h->object_lock_offset, n(c.object_locks) + 1, sizeof(SM_OBJECT_LOCK), true);
   if (at > INT32_MAX) {
-    std::fprintf(stderr,
-                 "Shared memory: the parameter file's counts need %llu bytes; at most %d are supported.\n",
-                 static_cast<unsigned long long>(at), INT32_MAX);
+    VKS_message(vak::MsgLevel::kError,
+                "Shared memory: the parameter file's counts need %llu bytes; at most %d are supported.\n",
+                static_cast<unsigned long long>(at), INT32_MAX);
     return vak::VK_OUT_OF_SVMEM;
   }
   h->size = static_cast<int32_t>(at);

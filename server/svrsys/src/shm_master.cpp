@@ -15,8 +15,9 @@
 #include <new>
 #include <string>
 
-#include "dbcore/rules.h"
 #include "shm_objects.h"
+#include "svrsys/dbms_facts.h"
+#include "svrsys/message.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
@@ -153,8 +154,8 @@ int SM_master_create(db_connection* connection, const char* instance, const char
   rc = platform::Mapping::create(seg, static_cast<std::size_t>(header.size), o.segment);
   if (rc == EEXIST) {
     // No live process holds the lock: the segment is a crashed creator's.
-    std::fprintf(stderr, "Shared memory: replacing the segment %s left by an instance that ended.\n",
-                 seg.c_str());
+    VKS_message(vak::MsgLevel::kWarning,
+                "Shared memory: replacing the segment %s left by an instance that ended.\n", seg.c_str());
     platform::Mapping::remove(seg);
     rc = platform::Mapping::create(seg, static_cast<std::size_t>(header.size), o.segment);
   }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "svrsys/message.h"
 #include "svrsys/subprograms.h"
 
 namespace {
@@ -21,8 +22,8 @@ namespace {
 pthread_mutex_t g_stop_guard = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 void report_error(int line, const char* call, int error) {
-  std::fprintf(stderr, "%s: Error %d from %s on line %d:\n%s\n", "server/svrsys/subprograms", error, call,
-               line, std::strerror(error));
+  VKS_message(vak::MsgLevel::kError, "%s: Error %d from %s on line %d:\n%s\n", "server/svrsys/subprograms",
+              error, call, line, std::strerror(error));
 }
 
 }  // namespace

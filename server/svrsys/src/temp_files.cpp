@@ -9,8 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "dbcore/rules.h"
+#include "svrsys/dbms_facts.h"
 #include "svrsys/etc.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -48,7 +49,7 @@ int open_temporary_file(char** path, int* fd) {
   const int descriptor = ::mkostemp(name, O_CLOEXEC);
   if (descriptor < 0) {
     store_error(errno);
-    std::perror("OPEN");
+    VKS_message(vak::MsgLevel::kError, "%s: %s", "OPEN", std::strerror(errno));
     std::free(name);
     return vak::VK_TEMP_IO_ERROR;
   }

@@ -76,11 +76,11 @@ TEST_F(EtcFiles, DbinitWritableByOthersIsRefused) {
 TEST_F(EtcFiles, ServiceName) {
   char name[16];
   EXPECT_EQ(Etc_service_get(home_.c_str(), name, sizeof name), -1);  // no file
-  write_etc("services.vak", "# the service\n\n/* x */\n   vak_esri 5151/tcp\n other\n");
+  write_etc("services.vak", "# the service\n\n/* x */\n   ovik_vak 5151/tcp\n other\n");
   ASSERT_EQ(Etc_service_get(home_.c_str(), name, sizeof name), 0);
-  EXPECT_STREQ(name, "vak_esri");
+  EXPECT_STREQ(name, "ovik_vak");
   char small[8];
-  EXPECT_EQ(Etc_service_get(home_.c_str(), small, sizeof small), -1);  // "vak_esri" needs 9 bytes
+  EXPECT_EQ(Etc_service_get(home_.c_str(), small, sizeof small), -1);  // "ovik_vak" needs 9 bytes
   write_etc("services.vak", "# only comments\n");
   EXPECT_EQ(Etc_service_get(home_.c_str(), name, sizeof name), -1);
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "protocol/records.h"
+#include "base/records.h"
 #include "svrsys/debug.h"
 
 TEST(NameCheck, AllowedCharactersAndLengths) {

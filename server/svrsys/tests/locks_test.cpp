@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "svrsys/locks.h"
+#include "svrsys/message.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
@@ -357,6 +358,16 @@ TEST(LayerLocks, CompatibilityAndOwnerRulesAcrossProcesses) {
       &owners);
   EXPECT_EQ(used, SM_shared_info(m, SM_INFO_LOCKS_IN_USE));
   EXPECT_EQ(owners, (std::set<int32_t>{a.pid(), b.pid()}));
+  // Without a callback the listing goes to the message sink: a heading and
+  // one entry per lock.
+  std::vector<std::string> lines;
+  VKS_message_set_sink([](vak::MsgLevel, std::string_view line,
+                          void* c) { static_cast<std::vector<std::string>*>(c)->emplace_back(line); },
+                       &lines);
+  EXPECT_EQ(SM_locks_display_used(m, nullptr, nullptr), used);
+  VKS_message_set_sink(nullptr, nullptr);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(used) + 1);
+  EXPECT_EQ(lines[0], "LOCKS IN USE:");
   SM_master_destroy(m);
 }
 
@@ -487,7 +498,7 @@ std::mutex g_deaths_lock;
 std::vector<int32_t> g_deaths;
 
 // The listener's death handling: every lock of the ended worker goes, in
-// the designed order, with its guard sections and process record.
+// the lock order, with its guard sections and process record.
 void on_worker_death(int32_t pid, int32_t /*exit_code*/) {
   SM_locks_delete_user(g_listener_segment, pid);
   SM_state_locks_delete_user(g_listener_segment, pid);

@@ -1,5 +1,8 @@
 #include "svrsys/message.h"
 
+#include "svrsys/bitmap.h"
+#include "svrsys/debug.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +53,42 @@ TEST(MessageSink, FileIsPrivateAndAppended) {
   EXPECT_EQ(VKS_message_to_file("/nonexistent-dir/x.log"), -1);
   EXPECT_EQ(VKS_message_to_file(nullptr), 0);
   ::unlink(path.c_str());
+}
+
+// The libraries report through the sink, never straight to standard error: a
+// program that points the sink elsewhere gets their errors and warnings there.
+TEST(MessageSink, LibraryReportsReachTheSink) {
+  Captured got;
+  VKS_message_set_sink(capture, &got);
+  VKS_BITMAP* set = VKS_Bitmap_Create(8, 0);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(VKS_Bitmap_Test(set, 8), 0u);
+  VKS_Bitmap_Destroy(set);
+  testing::internal::CaptureStderr();
+  VKS_message(vak::MsgLevel::kWarning, "marker");
+  const std::string direct = testing::internal::GetCapturedStderr();
+  VKS_message_set_sink(nullptr, nullptr);
+  ASSERT_EQ(got.lines.size(), 2u);
+  EXPECT_EQ(got.lines[0].first, vak::MsgLevel::kError);
+  EXPECT_EQ(got.lines[0].second, "Bitmap range exceeded: testing bit 8 out of 8");
+  EXPECT_EQ(got.lines[1].second, "marker");
+  EXPECT_EQ(direct, "");  // nothing went to standard error
+}
+
+// Verbose-mode diagnostics for standard error arrive as debug lines.
+TEST(MessageSink, VerboseDiagnosticsReachTheSink) {
+  Captured got;
+  VKS_message_set_sink(capture, &got);
+  const vak::MsgLevel old = VKS_message_set_level(vak::MsgLevel::kDebug);
+  ::setenv("VAKVERBOSE", "1", 1);
+  EXPECT_EQ(VKS_print_debug(stderr, "fetch %d rows\n", 100), 0);
+  ::unsetenv("VAKVERBOSE");
+  EXPECT_EQ(VKS_print_debug(stderr, "quiet\n"), 0);
+  VKS_message_set_level(old);
+  VKS_message_set_sink(nullptr, nullptr);
+  ASSERT_EQ(got.lines.size(), 1u);
+  EXPECT_EQ(got.lines[0].first, vak::MsgLevel::kDebug);
+  EXPECT_EQ(got.lines[0].second, "fetch 100 rows");
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "protocol/scrambler.h"
 #include "svrsys/keystore.h"
+#include "svrsys/scrambler.h"
 
 namespace {
 

@@ -73,7 +73,7 @@ int run_bounded(F body, unsigned seconds = 10) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(ShmLayout, TablesFollowInTheDesignedOrderAndAlignment) {
+TEST(ShmLayout, TablesFollowInTheirOrderAndAlignment) {
   SM_HEADER h;
   // 3 raster columns put the int32 raster and band id tables off a 4-byte boundary.
   ASSERT_EQ(SM_layout_compute(SM_COUNTS{2, 3, 5, 2, 4, 7, 2, 3}, &h), 0);

@@ -104,6 +104,12 @@ int DB_layer_next(db_connection* connection, LAYER* layer);
 
 // ---- Lookups on the layer of a table ------------------------------------
 
+// Looks up the layer on the table and spatial column (owner: the stream's
+// user) and makes it the stream's layer, its spatial column the stream's.
+// 0, or the lookup's failure (-20 when there is no such layer); the stream
+// is unchanged on failure.
+int DB_stream_set_layer(db_stream* stream, const char* table, const char* column);
+
 // Copies the spatial column (32 bytes) of the layer on the table (owner: the
 // connected user); nothing is copied when there is none. 0.
 int db_layer_get_spatial_column(db_connection* connection, const char* table, char* out);

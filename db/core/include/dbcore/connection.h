@@ -100,6 +100,9 @@ int DB_instance_lock(db_connection* connection);
 int DB_instance_check_password(const char* password);
 int DB_instance_check_dba_password(db_connection* connection, const char* password);
 int DB_instance_user_is_vak_admin(db_connection* connection, const char* user);
+// The copies below write into a name buffer of kDbNameTextSize bytes (a name
+// of up to 32 characters and its terminator), cut to fit.
+inline constexpr int kDbNameTextSize = 33;
 void DB_instance_get_admin_database(db_connection* connection, char* out);
 void DB_instance_get_current_user(db_connection* connection, char* out);
 void DB_instance_get_admin_user(db_connection* connection, char* out);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "protocol/records.h"
+#include "base/records.h"
 
 // C types of the CLI's date values (SQL_C_DATE, SQL_C_TIME, SQL_C_TIMESTAMP).
 inline constexpr int DB_C_DATE = 9;

@@ -5,32 +5,18 @@
 #include <cstdint>
 
 #include "dbcore/connection.h"
-
-// The identifier of the DBMS family the database layer serves: always 2.
-int DB_dbms_get_id();
-
-// Whether the instance keeps its own server tables in the database. Always
-// -37 (table not found): the instance keeps them in its shared segment.
-int DB_instance_has_dbs_tables(db_connection* connection);
-
-// Whether the connection's user is exempt from name folding. Always 0.
-int DB_check_special_privileges(db_connection* connection);
-
-// Writes the DBMS name, the library's build date and " Build <n>" into the
-// three buffers (NUL-terminated). 0, -65 for a null buffer, -66 when a buffer
-// is too small for its text (the buffers are then left unchanged).
-int DB_dbms_get_rev(char* name, std::size_t name_size, char* date, std::size_t date_size, char* build,
-                    std::size_t build_size);
+#include "svrsys/dbms_facts.h"  // DB_dbms_get_id, DB_dbms_get_rev, ...
 
 struct REGISTRATION;
 
-// The DBMS's name for clients: "Informix/IDS". 0.
+// The DBMS's name for clients: "Informix/IDS" (into a name buffer of
+// kDbNameTextSize bytes, as the other name outputs here). 0.
 int DB_dbms_get_name(char* out);
 // The 57 function and operator names, by position (shared with the client
 // library): an array of 57 separately allocated 32-byte texts, released
 // with db_free_string_array. 0; -66 without a list output; -12.
 int DB_dbms_get_function_name(int32_t* count, char*** list);
-// Qualification mask 63 and the separators ":..". 0; -66 without an output.
+// Qualification mask 63 and the separators ":.." (4 bytes). 0; -66 without an output.
 int DB_dbms_get_qualify_rules(int32_t* mask, char* separators);
 // The property mask 0x6B.
 int32_t DB_dbms_get_properties();
@@ -44,6 +30,9 @@ int DB_dbms_shape_attr_name(int32_t* flag, int32_t* count, char names[14][32]);
 // or, for 13, the table's row-id column, asked of the registration-by-name
 // callback. 0, or -66 for a number outside 0..13. The catalogue's
 // DB_dbms_shape_attr_name_resolve first checks that the layer exists.
+// The expression is written into a buffer of kDbShapeAttrTextSize bytes, cut
+// to fit.
+inline constexpr int kDbShapeAttrTextSize = 64;
 int db_shape_attr_expression(db_connection* connection, const char* table, const char* column, int number,
                              char* out);
 // The function-call template " %s".

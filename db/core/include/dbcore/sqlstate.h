@@ -12,7 +12,7 @@ enum class db_object_kind { any, table, index, trigger, routine };
 struct db_state_rule {
   const char* sqlstate;  // the DBMS's SQLSTATE (five characters)
   db_object_kind kind;   // the object kind the rule is for; any = every kind
-  const char* designed;  // the state the layer's mappings test ("S0002", ...)
+  const char* tested;    // the state the layer's mappings test ("S0002", ...)
   int32_t native;        // the native number callers test, 0 when none
   int32_t status;        // the system's status code
 };
@@ -26,8 +26,8 @@ const db_state_rule* db_state_lookup(std::string_view sqlstate, db_object_kind k
 // PROCEDURE/FUNCTION; anything else is a table statement.
 db_object_kind db_statement_object_kind(std::string_view sql);
 
-// The designed state for a SQLSTATE ("" when there is none).
-const char* db_designed_state(std::string_view sqlstate, db_object_kind kind = db_object_kind::any);
+// The state the layer's mappings test for a SQLSTATE ("" when there is none).
+const char* db_tested_state(std::string_view sqlstate, db_object_kind kind = db_object_kind::any);
 
 // The system's status for a SQLSTATE; -51 when the table has no entry.
 int32_t db_sqlstate_status(std::string_view sqlstate, db_object_kind kind = db_object_kind::any);

@@ -10,7 +10,7 @@
 
 #include <sql.h>
 
-#include "protocol/records.h"
+#include "base/records.h"
 
 struct db_connection;
 struct db_stream;

@@ -77,7 +77,7 @@ int32_t CODEPAGE_class_of(int32_t id);
 // values are configured (CODEPAGE_configure, else the environment variables
 // VAKANSICODEPAGE and VAKOEMCODEPAGE, else "1252" and "437"); each is a code
 // page number (874, 932, 936, 949, 950, 1250..1258, 437, 708, 720, ...), or
-// "65001", "utf8" or "utf-8" for UTF-8. Numbers outside the designed list give
+// "65001", "utf8" or "utf-8" for UTF-8. Numbers outside the known list give
 // the defaults. A UTF-8 configuration gives id 0, class 1, name "utf8".
 void CODEPAGE_get(CODEPAGE_HEAD* head, int flag);
 void CODEPAGE_get(CODEPAGE_INFO* record, int flag);

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/records.h"
+#include "base/records.h"
 
 // Applies <home>/etc/dbinit.vak to the process environment: "set NAME=VALUE"
 // sets a variable, "unset NAME" removes it. Returns the number of "set"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-// Event kinds, numbered as the designed event log numbers them.
+// Event kinds, numbered as stored event records and their readers number them.
 inline constexpr int VKS_EVENT_ERROR = 1;
 inline constexpr int VKS_EVENT_WARNING = 2;
 inline constexpr int VKS_EVENT_INFORMATION = 4;

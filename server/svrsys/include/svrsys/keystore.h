@@ -78,7 +78,7 @@ void VKS_FreeServiceList(VKS_SERVICE_INFO** entries, int count);
 
 namespace vak::keystore {
 
-// Value types, numbered as the designed registry numbers them.
+// Value types, numbered as the stored key files number them.
 enum class ValueType : uint32_t { string = 1, expand_string = 2, binary = 3, dword = 4, multi_string = 7 };
 
 struct Value {
@@ -121,7 +121,7 @@ int list_keys(Area area, std::vector<std::string>& names);
 int ensure_area(Area area);
 
 // Value helpers. Names compare without regard to ASCII case, as the
-// designed registry compares them.
+// older key readers compare them.
 const Value* find_value(const std::vector<Value>& values, std::string_view name);
 void set_value(std::vector<Value>& values, Value value);
 bool erase_value(std::vector<Value>& values, std::string_view name);

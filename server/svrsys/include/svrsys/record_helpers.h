@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/records.h"
+#include "base/records.h"
 
 // --- Log-file information ---------------------------------------------------
 // Every operation but create and free answers -65 for a missing record or

@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "protocol/records.h"
+#include "base/records.h"
 #include "svrsys/shm.h"
 
 struct VKS_BITMAP;

@@ -16,8 +16,8 @@
 // Stop, pause, continue and interrogate reach the service as SIGTERM,
 // SIGUSR1, SIGUSR2 and SIGHUP.
 //
-// Results: 0, the designed negative codes, or a positive errno value where
-// the designed operation gave the system's error code.
+// Results: 0, the negative status codes, or a positive errno value where
+// the operation reports the system's error code.
 #pragma once
 
 #include <sys/types.h>
@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-// Service states, numbered as the designed service manager numbers them.
+// Service states, numbered as callers and the status texts number them.
 inline constexpr int VKS_SERVICE_STOPPED = 1;
 inline constexpr int VKS_SERVICE_START_PENDING = 2;
 inline constexpr int VKS_SERVICE_STOP_PENDING = 3;
@@ -58,8 +58,8 @@ int VKS_QueryServiceStatus(const char* service_name, char* out, size_t out_size)
 
 // Starts the service with the data argument (home, or "#" for null) and the
 // scrambled password (null: none) and waits until it runs. 0; -209 when it
-// runs already; -1 when it stopped during its start (after the two designed
-// lines on stderr); a negative scrambler result; or an errno value (ENOTSUP
+// runs already; -1 when it stopped during its start (after the two
+// error messages); a negative scrambler result; or an errno value (ENOTSUP
 // for another machine's service, EPERM for a service of another account,
 // ETIMEDOUT when the started program never reports a state in 60 seconds).
 int VKS_start_service(const char* machine, const char* service_name, const char* data, const char* password);

@@ -129,6 +129,11 @@ inline constexpr int VK_INVALID_FILTERS = -127;          // spatial filters inva
 inline constexpr int VK_INVALID_FILTER_TYPE = -119;      // unrecognized or invalid spatial filter type
 inline constexpr int VK_INVALID_SEARCH_METHOD = -30;     // invalid search method
 
+// Worker sessions.
+inline constexpr int VK_NET_TIMEOUT = -11;        // the client did not connect in time
+inline constexpr int VK_TRANS_IN_PROGRESS = -68;  // a user transaction is already open
+inline constexpr int VK_STREAM_NOEXIST = -107;    // the id names no open stream of the connection
+
 // Raster tile buffers.
 inline constexpr int VK_INVALID_RASTERBAND_NUMBER = -246;  // raster band number out of range
 inline constexpr int VK_INVALID_COMPRESSION_TYPE = -316;   // invalid compression type

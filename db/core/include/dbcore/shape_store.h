@@ -1,0 +1,76 @@
+// Shapes to and from the database: the one place where the stored shape
+// form the data streams bind and fetch becomes what the spatial column keeps,
+// and back.
+//
+// The stored shape form is 8 bytes holding the point count and the entity
+// type as two varLONGs (the rest of the 8 bytes carries no meaning), then the
+// whole compressed feature buffer.
+//
+// The database keeps two values for it:
+//   - the geometry: ISO well-known binary in plane coordinates of the layer's
+//     coordinate reference (little-endian; types 1..6, +1000 with z, +2000
+//     with measures, +3000 with both; a missing measure is NaN). It is what
+//     the VK_ constructors take and VK_AsVak gives. Lines and areas with one
+//     part are LineString and Polygon unless the entity is multipart; a
+//     point shape is a Point, a multipoint a MultiPoint; each part of an
+//     area is one polygon of its rings in stored order.
+//   - the companion value, kept in a binary column beside the spatial column
+//     (`db_shape_companion_column`), holding what a geometry cannot: the
+//     annotation text, the exact 8-byte prefix and 8-byte buffer header, the
+//     part separators with their z and measure values, and the annotation
+//     block and CAD part of the buffer, byte for byte:
+//       byte 0 form (1), byte 1 text length L (0..255), L bytes of text,
+//       8 bytes prefix, 8 bytes buffer header, int32 S (little-endian),
+//       S times int32 entry index, int32 z, int32 measure, then the buffer's
+//       annotation block and CAD part to the end.
+//     VK_Anno_Text reads the text from it in SQL.
+// A store and a fetch through both give the stored form back byte for byte.
+// A geometry without a companion value (written by other programs) is read
+// with the entity of its kind (a line is a line, not a simple line), a
+// separator between parts, and a fresh buffer without annotation or CAD.
+//
+// System and plane units convert exactly: plane = s / units + origin, and
+// back floor((v - origin) * units + 0.5); a value that leaves the int32 range
+// is refused. The tools' coordinate truncation switch does not apply here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "geometry/coordref.h"
+
+// The two values of a shape in the database.
+struct db_shape_columns {
+  std::vector<unsigned char> wkb;    // the geometry's well-known binary
+  std::vector<unsigned char> extra;  // the companion value
+};
+
+// The suffix that names a spatial column's companion column.
+inline constexpr const char* kDbShapeCompanionSuffix = "_vkx";
+
+// Converts a stored shape form of `size` bytes with its annotation text (null
+// or empty for none; at most 255 bytes are kept) into the two values, in the
+// plane units of `ref`.
+// 0; -65 null arguments; -141 inactive reference; -82 a damaged stored form
+// (short, a damaged header, a point count the buffer cannot hold, parts that
+// do not fit the entity); -12 out of memory.
+int db_shape_to_columns(const unsigned char* stored, size_t size, const char* anno_text,
+                        const FgCoordRef* ref, db_shape_columns* out);
+
+// Converts the two values back: `wkb` of `wkb_size` bytes (a NULL geometry
+// is a NULL shape and never comes here), the companion value (null or 0
+// bytes when the row has none). `stored` receives the stored
+// shape form, `anno_text` the annotation text (empty for none).
+// 0; -65; -141; -82 damaged well-known binary or companion value, or the two
+// disagree; a coordinate outside the int32 range (the geometry status
+// mapped); -12.
+int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra,
+                          size_t extra_size, const FgCoordRef* ref, std::vector<unsigned char>* stored,
+                          std::string* anno_text);
+
+// The companion column of a spatial column: its name followed by
+// kDbShapeCompanionSuffix, in `out` of `size` bytes. 0; -65; -322 when the
+// name would not fit (or pass the DBMS's 63 bytes).
+int db_shape_companion_column(const char* spatial_column, char* out, size_t size);

@@ -1,0 +1,144 @@
+// Stored shape forms for the shape store tests: a shape given by its entries
+// (separators included), compressed by the feature codec with its optional
+// annotation record and CAD part, behind the 8-byte prefix.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "protocol/compressed_feature.h"
+#include "protocol/varlong.h"
+
+namespace shape_store_test {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr POINT kSep{-1, 0};
+
+struct ShapeCase {
+  ShapeCase(const char* name_, int16_t entity_, std::vector<POINT> points_, std::vector<int32_t> z_ = {},
+            std::vector<int32_t> m_ = {}, const char* anno_ = nullptr, Bytes cad_ = {})
+      : name(name_),
+        entity(entity_),
+        points(std::move(points_)),
+        z(std::move(z_)),
+        m(std::move(m_)),
+        anno(anno_),
+        cad(std::move(cad_)) {}
+  const char* name;
+  int16_t entity;
+  std::vector<POINT> points;
+  std::vector<int32_t> z;  // empty: no z
+  std::vector<int32_t> m;  // empty: no measures
+  const char* anno;        // annotation text: the feature carries an annotation record
+  Bytes cad;               // CAD bytes, when any
+};
+
+// The stored form of a case, and its annotation text.
+inline Bytes stored_form(const ShapeCase& c) {
+  COMPRESSED_FEATURE f{};
+  const auto n = static_cast<int32_t>(c.points.size());
+  EXPECT_EQ(FgsShapeAllocate(&f.shape, n, c.z.empty() ? 0 : 1, c.m.empty() ? 0 : 1), FG_SUCCESS);
+  for (int32_t i = 0; i < n; ++i) {
+    f.shape.points[i] = c.points[i];
+    if (!c.z.empty()) f.shape.zvals[i] = c.z[i];
+    if (!c.m.empty()) f.shape.mvals[i] = c.m[i];
+  }
+  f.shape.num_points = n;
+  f.shape.entity = c.entity;
+  int32_t mask = (c.z.empty() ? 0 : VK_FEATURE_Z) | (c.m.empty() ? 0 : VK_FEATURE_MEASURES);
+  if (c.anno != nullptr) {
+    EXPECT_EQ(VKS_anno_create(&f.anno), 0);
+    std::snprintf(f.anno->text, sizeof f.anno->text, "%s", c.anno);
+    f.anno->int_property_1 = 12;
+    f.anno->real_property_2 = 2.5;
+    mask |= VK_FEATURE_ANNO;
+  }
+  if (!c.cad.empty()) {
+    f.cad = static_cast<CAD_DATA*>(std::calloc(1, sizeof(CAD_DATA)));
+    f.cad->data = static_cast<unsigned char*>(std::malloc(c.cad.size()));
+    std::memcpy(f.cad->data, c.cad.data(), c.cad.size());
+    f.cad->length = f.cad->capacity = static_cast<int32_t>(c.cad.size());
+    mask |= VK_FEATURE_CAD;
+  }
+  EXPECT_EQ(VKS_feature_compress(&f, mask), 0);
+  const int32_t size = VKS_get_compressed_buffer_size(&f);
+  Bytes out(8, 0);
+  VKS_encode_varLONG(c.entity, VKS_encode_varLONG(n, out.data()));
+  if (size > 0) out.insert(out.end(), f.buffer, f.buffer + size);
+  VKS_comp_feature_free(&f);
+  return out;
+}
+
+// A coordinate reference with these units for x/y, z and measures and
+// false origins that are not 0.
+inline vak::geometry::CoordRefPtr reference(double units) {
+  auto ref = vak::geometry::makeCoordRef();
+  EXPECT_EQ(FgCoordRefSetXY(ref.get(), -400.25, -300.5, units), FG_SUCCESS);
+  EXPECT_EQ(FgCoordRefSetZ(ref.get(), -50.0, units), FG_SUCCESS);
+  EXPECT_EQ(FgCoordRefSetM(ref.get(), -7.0, units), FG_SUCCESS);
+  return ref;
+}
+
+// Points, lines, areas with islands, multipart, z, measures, both,
+// annotation, CAD and coordinates near 2^31.
+inline std::vector<ShapeCase> round_trip_cases() {
+  constexpr int32_t kTop = 2147483647;
+  return {
+      {"point", FG_SHAPE_POINT, {{100, 200}}, {}, {}},
+      {"simple line", FG_SHAPE_SIMPLE_LINE, {{1, 1}, {50, 80}, {90, 10}}, {}, {}},
+      {"line crossing itself", FG_SHAPE_LINE, {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, {}, {}},
+      {"area with islands",
+       FG_SHAPE_AREA,
+       {{0, 0},
+        {0, 100},
+        {100, 100},
+        {100, 0},
+        {0, 0},
+        {10, 10},
+        {20, 10},
+        {20, 20},
+        {10, 10},
+        {50, 50},
+        {60, 50},
+        {60, 60},
+        {50, 50}},
+       {},
+       {}},
+      {"multipart area",
+       FG_SHAPE_MULTIAREA,
+       {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}, kSep, {20, 20}, {20, 30}, {30, 30}, {20, 20}},
+       {},
+       {}},
+      {"multipart line", FG_SHAPE_MULTILINE, {{0, 0}, {5, 5}, kSep, {7, 7}, {9, 1}, {12, 4}}, {}, {}},
+      {"multipoint", FG_SHAPE_MULTIPOINT, {{3, 4}, {5, 6}, {7, 8}}, {}, {}},
+      {"line z", FG_SHAPE_SIMPLE_LINE, {{1, 2}, {3, 4}, {5, 9}}, {0, 77, 123456}, {}},
+      {"line measures with a missing one", FG_SHAPE_SIMPLE_LINE, {{1, 2}, {3, 4}, {5, 9}}, {}, {10, -1, 30}},
+      {"multipart area z and measures, separator values kept",
+       FG_SHAPE_MULTIAREA,
+       {{0, 0}, {0, 10}, {10, 10}, {0, 0}, kSep, {20, 20}, {20, 30}, {30, 30}, {20, 20}},
+       {1, 2, 3, 1, 99, 5, 6, 7, 5},
+       {4, -1, 6, 4, 42, 8, 9, 10, 8}},
+      {"point with annotation", FG_SHAPE_POINT, {{1000, 2000}}, {}, {}, "Elm Rd"},
+      {"line with annotation and CAD",
+       FG_SHAPE_SIMPLE_LINE,
+       {{1, 1}, {2, 2}},
+       {},
+       {},
+       "Main St",
+       {1, 2, 3, 0, 255}},
+      {"near 2^31",
+       FG_SHAPE_AREA,
+       {{kTop - 10, kTop - 10}, {kTop - 10, kTop}, {kTop, kTop}, {kTop, kTop - 10}, {kTop - 10, kTop - 10}},
+       {kTop, kTop - 1, 0, 1, kTop},
+       {kTop, 0, 1, kTop - 3, kTop}},
+      {"multipoint near 2^31", FG_SHAPE_MULTIPOINT, {{0, kTop}, {kTop, 0}, {1, 1}}, {}, {}},
+  };
+}
+
+}  // namespace shape_store_test

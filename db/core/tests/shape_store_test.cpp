@@ -1,0 +1,140 @@
+// The shape store conversion without a server: the geometry written for a
+// stored form, a geometry without companion value, and refusals of damaged
+// or disagreeing input.
+#include "dbcore/shape_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "shape_store_fixtures.h"
+#include "svrsys/record_helpers.h"
+#include "svrsys/status.h"
+
+using namespace shape_store_test;
+
+namespace {
+
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes le64(double d) {
+  uint64_t v;
+  std::memcpy(&v, &d, 8);
+  Bytes b;
+  for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(ShapeStore, WritesIsoWellKnownBinaryInPlaneUnits) {
+  auto ref = reference(1000);
+  // A ZM point: x = 1500 / 1000 - 400.25, y = 2000 / 1000 - 300.5, z, and a
+  // missing measure as NaN.
+  ShapeCase c{"", FG_SHAPE_POINT, {{1500, 2000}}, {3000}, {-1}};
+  const Bytes stored = stored_form(c);
+  db_shape_columns cols;
+  ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), "label", ref.get(), &cols), 0);
+  const Bytes want = cat({{1},
+                          le32(3001),
+                          le64(1.5 - 400.25),
+                          le64(2.0 - 300.5),
+                          le64(3.0 - 50.0),
+                          le64(std::numeric_limits<double>::quiet_NaN())});
+  EXPECT_EQ(cols.wkb, want);
+  // The companion value starts with the text, as VK_Anno_Text reads it.
+  ASSERT_GE(cols.extra.size(), 7u);
+  EXPECT_EQ(cols.extra[0], 1);
+  EXPECT_EQ(cols.extra[1], 5);
+  EXPECT_EQ(std::string(cols.extra.begin() + 2, cols.extra.begin() + 7), "label");
+
+  Bytes back;
+  std::string text;
+  ASSERT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), cols.extra.size(),
+                                  ref.get(), &back, &text),
+            0);
+  EXPECT_EQ(back, stored);
+  EXPECT_EQ(text, "label");
+}
+
+TEST(ShapeStore, GeometryWithoutCompanionValueGetsTheKindsEntityAndSeparators) {
+  auto ref = reference(1);
+  // MULTILINESTRING((0 0, 1 1), (2 2, 3 3)) in plane units, big-endian.
+  auto be32 = [](uint32_t v) {
+    return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  };
+  auto be64 = [](double d) {
+    Bytes b = le64(d);
+    return Bytes(b.rbegin(), b.rend());
+  };
+  auto line = [&](double a, double b) {
+    return cat({{0}, be32(2), be32(2), be64(a - 400.25), be64(a - 300.5), be64(b - 400.25), be64(b - 300.5)});
+  };
+  const Bytes wkb = cat({{0}, be32(5), be32(2), line(10, 11), line(12, 13)});
+  Bytes stored;
+  std::string text = "old";
+  ASSERT_EQ(db_shape_from_columns(wkb.data(), wkb.size(), nullptr, 0, ref.get(), &stored, &text), 0);
+  ShapeCase want{"", FG_SHAPE_MULTILINE, {{10, 10}, {11, 11}, kSep, {12, 12}, {13, 13}}, {}, {}};
+  EXPECT_EQ(stored, stored_form(want));
+  EXPECT_EQ(text, "");
+}
+
+TEST(ShapeStore, RefusesDamagedOrDisagreeingInput) {
+  auto ref = reference(1);
+  const Bytes stored = stored_form(round_trip_cases()[3]);  // the area with islands
+  db_shape_columns cols;
+  ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), nullptr, ref.get(), &cols), 0);
+  Bytes back;
+  std::string text;
+  constexpr int kDamaged = vak::VK_SHAPE_INTEGRITY_ERROR;
+
+  // Stored forms: cut short, a point count the buffer cannot hold, a ring
+  // that never closes.
+  EXPECT_EQ(db_shape_to_columns(stored.data(), stored.size() - 3, nullptr, ref.get(), &cols), kDamaged);
+  Bytes many = stored;
+  many[0] = 0x3f;  // 63 points
+  EXPECT_EQ(db_shape_to_columns(many.data(), many.size(), nullptr, ref.get(), &cols), kDamaged);
+  ShapeCase open{"", FG_SHAPE_AREA, {{0, 0}, {0, 9}, {9, 9}, {9, 0}}, {}, {}};
+  const Bytes open_form = stored_form(open);
+  EXPECT_EQ(db_shape_to_columns(open_form.data(), open_form.size(), nullptr, ref.get(), &cols), kDamaged);
+
+  ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), nullptr, ref.get(), &cols), 0);
+  // Well-known binary cut anywhere, or with a count larger than its bytes.
+  for (size_t cut : {size_t{0}, size_t{4}, size_t{9}, cols.wkb.size() - 1}) {
+    EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cut, cols.extra.data(), cols.extra.size(), ref.get(),
+                                    &back, &text),
+              kDamaged)
+        << cut;
+  }
+  Bytes big = cols.wkb;
+  big[5] = 0xff;  // ring count
+  EXPECT_EQ(db_shape_from_columns(big.data(), big.size(), nullptr, 0, ref.get(), &back, &text), kDamaged);
+  // A companion value of another shape (another point count), or cut.
+  db_shape_columns point;
+  const Bytes point_form = stored_form(round_trip_cases()[0]);
+  ASSERT_EQ(db_shape_to_columns(point_form.data(), point_form.size(), nullptr, ref.get(), &point), 0);
+  EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), point.extra.data(), point.extra.size(),
+                                  ref.get(), &back, &text),
+            kDamaged);
+  EXPECT_EQ(
+      db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), 10, ref.get(), &back, &text),
+      kDamaged);
+  // A plane value beyond the system range of another reference.
+  const Bytes top_form = stored_form(round_trip_cases()[12]);  // near 2^31
+  db_shape_columns top;
+  ASSERT_EQ(db_shape_to_columns(top_form.data(), top_form.size(), nullptr, ref.get(), &top), 0);
+  auto fine = reference(1000);
+  EXPECT_EQ(db_shape_from_columns(top.wkb.data(), top.wkb.size(), nullptr, 0, fine.get(), &back, &text),
+            VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS));
+  EXPECT_EQ(db_shape_to_columns(nullptr, 0, nullptr, ref.get(), &cols), vak::VK_INVALID_POINTER);
+
+  char name[64];
+  EXPECT_EQ(db_shape_companion_column("shape", name, sizeof name), 0);
+  EXPECT_STREQ(name, "shape_vkx");
+  EXPECT_EQ(db_shape_companion_column(std::string(60, 'a').c_str(), name, sizeof name),
+            vak::VK_INVALID_IDENTIFIER);
+}

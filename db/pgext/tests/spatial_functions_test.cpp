@@ -1,0 +1,151 @@
+// The spatial SQL functions of the extension on the real server: the shape
+// constructors and reader, the envelope test through a GiST index, the
+// envelope, measure and kind readers, and ST_NumPoints on spatial columns.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/pg.h"
+
+using vak::testing::OdbcSession;
+
+namespace {
+
+// A session of the administrative user with the server's search path.
+void connect(OdbcSession& s) {
+  auto facts = vak::testing::pg_facts();
+  ASSERT_TRUE(facts);
+  std::string cs = vak::testing::odbc_connection_string(*facts, facts->user,
+                                                        vak::testing::pg_password(*facts, facts->user));
+  ASSERT_TRUE(s.connect(cs)) << s.error();
+  ASSERT_TRUE(s.exec("SET search_path = \"$user\", public, vakext, informix")) << s.error();
+}
+
+std::string str(const std::optional<std::string>& v) { return v ? *v : "<null>"; }
+
+}  // namespace
+
+TEST(SpatialFunctions, ConstructorsTakeWellKnownBinaryOfTheirKind) {
+  VAK_REQUIRE_DATABASE();
+  OdbcSession s;
+  connect(s);
+  struct Case {
+    const char* constructor;
+    const char* wkt;       // input shape
+    const char* expected;  // text of the stored geometry, or "22023" for a refusal
+  };
+  const Case cases[] = {
+      {"VK_PointFromVak", "POINT(1 2)", "POINT(1 2)"},
+      {"VK_PointFromVak", "POINT ZM (1 2 3 4)", "POINT ZM (1 2 3 4)"},
+      {"VK_LineFromVak", "LINESTRING M (0 0 1,1 1 NaN)", "LINESTRING M (0 0 1,1 1 NaN)"},
+      {"VK_LineFromVak", "LINESTRING Z (0 0 1,1 1 2)", "LINESTRING Z (0 0 1,1 1 2)"},
+      {"VK_PolyFromVak", "POLYGON((0 0,9 0,9 9,0 0),(1 1,2 1,2 2,1 1))",
+       "POLYGON((0 0,9 0,9 9,0 0),(1 1,2 1,2 2,1 1))"},
+      {"VK_MPointFromVak", "POINT(5 6)", "MULTIPOINT((5 6))"},
+      {"VK_MLineFromVak", "LINESTRING(0 0,1 1)", "MULTILINESTRING((0 0,1 1))"},
+      {"VK_MPolyFromVak", "MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))",
+       "MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))"},
+      {"VK_GeomFromVak", "MULTILINESTRING((0 0,1 1),(2 2,3 3))", "MULTILINESTRING((0 0,1 1),(2 2,3 3))"},
+      {"VK_PointFromVak", "LINESTRING(0 0,1 1)", "22023"},
+      {"VK_PolyFromVak", "MULTIPOLYGON(((0 0,1 0,1 1,0 0)))", "22023"},
+      {"VK_MLineFromVak", "POINT(1 1)", "22023"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.constructor) + " " + c.wkt);
+    // The value crosses as binary both ways, as it does from the server.
+    const std::string sql = std::string("SELECT ST_AsText(ST_GeomFromWKB(VK_AsVak(") + c.constructor +
+                            "(ST_AsBinary(ST_GeomFromText('" + c.wkt +
+                            "'), 'NDR'), 'text', 7)))) || ' ' || " + "ST_SRID(" + c.constructor +
+                            "(ST_AsBinary(ST_GeomFromText('" + c.wkt + "'), 'NDR'), NULL, 7))";
+    const auto got = s.scalar(sql);
+    if (std::string(c.expected) == "22023") {
+      EXPECT_FALSE(got);
+      EXPECT_EQ(s.sqlstate(), "22023");
+    } else {
+      EXPECT_EQ(str(got), std::string(c.expected) + " 7");
+    }
+  }
+  // A NULL shape is a NULL geometry, whatever the annotation text.
+  EXPECT_EQ(s.scalar("SELECT VK_LineFromVak(NULL, 'label', 3) IS NULL"), "1");
+}
+
+TEST(SpatialFunctions, EnvelopeTestUsesTheGistIndex) {
+  VAK_REQUIRE_DATABASE();
+  OdbcSession s;
+  connect(s);
+  ASSERT_TRUE(s.exec("DROP TABLE IF EXISTS envtest27")) << s.error();
+  ASSERT_TRUE(s.exec("CREATE TABLE envtest27 (id integer, shape st_polygon)")) << s.error();
+  ASSERT_TRUE(
+      s.exec("INSERT INTO envtest27 SELECT i, VK_PolyFromVak(VK_AsVak(ST_MakeEnvelope(i % 100, i / 100, "
+             "i % 100 + 0.5, i / 100 + 0.5)), NULL, 0) FROM generate_series(0, 9999) i"))
+      << s.error();
+  ASSERT_TRUE(s.exec("CREATE INDEX envtest27_sx ON envtest27 USING GIST (shape)")) << s.error();
+  ASSERT_TRUE(s.exec("ANALYZE envtest27")) << s.error();
+  // The search shape arrives as binary through the constructor, as the
+  // stream's execute binds it.
+  const std::string search =
+      "VK_GeomFromVak(ST_AsBinary(ST_MakeEnvelope(10.2, 20.2, 12.7, 21.7), 'NDR'), NULL, 0)";
+  const auto plan = s.query("EXPLAIN SELECT id FROM envtest27 WHERE VK_EnvelopesIntersect(envtest27.shape, " +
+                            search + ")");
+  ASSERT_TRUE(plan) << s.error();
+  std::string text;
+  for (const auto& line : *plan) text += str(line) + "\n";
+  EXPECT_NE(text.find("envtest27_sx"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Seq Scan"), std::string::npos) << text;
+  // With the search shape as a parameter of a generic plan (a prepared
+  // statement run many times), the index still serves.
+  ASSERT_TRUE(s.exec("SET plan_cache_mode = force_generic_plan")) << s.error();
+  ASSERT_TRUE(
+      s.exec("PREPARE envq27(bytea) AS SELECT id FROM envtest27 WHERE "
+             "VK_EnvelopesIntersect(envtest27.shape, VK_GeomFromVak($1, NULL, 0))"))
+      << s.error();
+  const auto generic = s.query("EXPLAIN EXECUTE envq27(ST_AsBinary(ST_MakeEnvelope(1, 1, 2, 2), 'NDR'))");
+  ASSERT_TRUE(generic) << s.error();
+  text.clear();
+  for (const auto& line : *generic) text += str(line) + "\n";
+  EXPECT_NE(text.find("envtest27_sx"), std::string::npos) << text;
+  EXPECT_NE(text.find("$1"), std::string::npos) << text;
+  ASSERT_TRUE(s.exec("DEALLOCATE envq27")) << s.error();
+  // Squares at x 10, 11, 12 and y 20, 21 meet the box.
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM envtest27 WHERE VK_EnvelopesIntersect(shape, " + search + ")"),
+            "6");
+  EXPECT_TRUE(s.exec("DROP TABLE envtest27")) << s.error();
+}
+
+TEST(SpatialFunctions, ReadersOfEnvelopeMeasuresKindAndPoints) {
+  VAK_REQUIRE_DATABASE();
+  OdbcSession s;
+  connect(s);
+  struct Case {
+    const char* expr;
+    const char* expected;
+  };
+  const char* area = "'POLYGON((0 0,4 0,4 3,0 3,0 0),(1 1,2 1,2 2,1 1))'::geometry";
+  const char* line = "'LINESTRING ZM (1 2 3 NaN,4 6 -1 7,4 7 5 2)'::geometry";
+  const Case cases[] = {
+      {"VK_Xmin(%a)||','||VK_Ymin(%a)||','||VK_Xmax(%a)||','||VK_Ymax(%a)", "0,0,4,3"},
+      {"VK_Zmin(%l)||','||VK_Zmax(%l)||','||VK_Mmin(%l)||','||VK_Mmax(%l)", "-1,5,2,7"},
+      {"VK_Zmin(%a)||','||VK_Zmax(%a)||','||coalesce(VK_Mmin(%a)::text, 'none')", "0,0,none"},
+      {"VK_Area(%a)||','||VK_Length(%a)", "11.5,17.414213562373096"},
+      {"VK_Area(%l)||','||VK_Length(%l)", "0,6"},  // plane length: z does not count
+      {"VK_VakEntity(%a)||','||VK_VakEntity(%l)||','||VK_VakEntity('MULTIPOINT(1 1,2 2)')||','||"
+       "VK_VakEntity('LINESTRING(0 0,2 2,2 0,0 2)')||','||VK_VakEntity('MULTIPOLYGON(((0 0,1 0,1 1,0 0)))')",
+       "8,4,257,2,264"},
+      // The column types count every point; a plain geometry keeps PostGIS's answer.
+      {"ST_NumPoints(%a::st_polygon)||','||ST_NumPoints(%a::st_geometry)||','||"
+       "ST_NumPoints('MULTIPOINT(1 1,2 2)'::st_multipoint)||','||coalesce(ST_NumPoints(%a)::text, 'null')",
+       "9,9,2,null"},
+      {"VK_ToNumber(' 42.5 ')||','||VK_Anno_Text('\\x0103616263')||','||coalesce(VK_Anno_Text('\\x0100'), "
+       "'none')",
+       "42.5,abc,none"},
+  };
+  for (const Case& c : cases) {
+    std::string expr = c.expr;
+    for (size_t at; (at = expr.find("%a")) != std::string::npos;) expr.replace(at, 2, area);
+    for (size_t at; (at = expr.find("%l")) != std::string::npos;) expr.replace(at, 2, line);
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(str(s.scalar("SELECT " + expr)), c.expected) << s.error();
+  }
+  EXPECT_FALSE(s.scalar("SELECT VK_ToNumber('12x')"));
+  EXPECT_EQ(s.sqlstate(), "22P02");
+}

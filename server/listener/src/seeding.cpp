@@ -1,0 +1,69 @@
+// Seeding a new shared segment from the database.
+#include "listener/seeding.h"
+
+#include <memory>
+
+#include "dbcore/instance_counts.h"
+#include "svrsys/bitmap.h"
+#include "svrsys/shm.h"
+#include "svrsys/status.h"
+
+namespace {
+
+struct BitmapFree {
+  void operator()(VKS_BITMAP* b) const { VKS_Bitmap_Destroy(b); }
+};
+using Bitmap = std::unique_ptr<VKS_BITMAP, BitmapFree>;
+
+// Reads a highest id and hands it to the segment's counter; a failing setter
+// gives -1.
+int seed_counter(SM_MASTER* shm, db_connection* db, int (*highest)(db_connection*, int32_t*),
+                 int (*set)(SM_MASTER*, int32_t)) {
+  int32_t id = 0;
+  const int rc = highest(db, &id);
+  if (rc != 0) return rc;
+  return set(shm, id) == 0 ? 0 : vak::VK_FAILURE;
+}
+
+}  // namespace
+
+int layer_init(SM_MASTER* shm, db_connection* db) {
+  const int32_t n = SM_shared_info(shm, SM_INFO_LAYERS);
+  if (n <= 0) return 0;
+  VKS_BITMAP* raw = nullptr;
+  if (const int rc = DB_instance_get_layer_number_bitmap(db, n, &raw); rc != 0) return rc;
+  const Bitmap ids(raw);
+  for (int32_t i = 0; i < n; ++i) {
+    if (VKS_Bitmap_Test(ids.get(), i) != 0) SM_layer_touch(shm, i + 1);
+  }
+  return SM_available_layer_ids_set(shm, ids.get());
+}
+
+int rascol_init(SM_MASTER* shm, db_connection* db) {
+  const int32_t n = SM_shared_info(shm, SM_INFO_RASTER_COLUMNS);
+  VKS_BITMAP* raw = nullptr;
+  if (const int rc = DB_instance_get_rascol_number_bitmap(db, n, &raw); rc != 0) return rc;
+  const Bitmap ids(raw);
+  return SM_available_rastercolumn_ids_set(shm, ids.get());
+}
+
+int metadata_init(SM_MASTER* shm, db_connection* db) {
+  return seed_counter(shm, db, DB_instance_get_max_metadata_id, SM_next_metadata_id_set);
+}
+
+int locator_init(SM_MASTER* shm, db_connection* db) {
+  return seed_counter(shm, db, DB_instance_get_max_locator_id, SM_next_locator_id_set);
+}
+
+int version_init(SM_MASTER* shm, db_connection* db) {
+  if (const int rc = seed_counter(shm, db, DB_instance_get_max_state_id, SM_next_state_id_set); rc != 0)
+    return rc;
+  if (const int rc = seed_counter(shm, db, DB_instance_get_max_version_id, SM_next_version_id_set); rc != 0)
+    return rc;
+  // The default state id follows the administrator's DEFAULT version once the
+  // version reader is built; a version that cannot be read leaves it unset,
+  // which is also the answer for an instance without that version.
+  return 0;
+}
+
+int registry_init(SM_MASTER*, db_connection*) { return vak::VK_NOT_SUPPORTED; }

@@ -1,0 +1,106 @@
+// The per-connection record of a worker and the operations on its life:
+// closing it, ending the worker, the process-wide list of records.
+#pragma once
+
+#include <cstdint>
+
+#include "base/records.h"
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
+#include "protocol/channel.h"
+#include "svrsys/codepage.h"
+#include "svrsys/etc.h"
+#include "svrsys/shm.h"
+
+struct registry_cache;  // the connection's registration cache
+
+// One open stream of the connection. The stream commands extend it; the
+// session commands need only its id and its error record.
+struct server_stream {
+  int32_t id = 0;
+  db_xerr xerr;
+  server_stream* next = nullptr;
+};
+
+// Number of stream-size slots (MINBUFSIZE ... RASTERBUFSIZE).
+inline constexpr int kStreamSpecSlots = 10;
+
+struct server_handle {
+  int32_t server_id = 0;      // the worker's id in shared memory (its pid)
+  int32_t listener_pid = 0;   // start-up value 25
+  int32_t client_socket = 0;  // 0 until connected
+  char client_host[64] = {};
+  char user[64] = {};
+  char instance[64] = {};
+  int32_t connection_type = 0;  // vak::worker::ConnectionType
+  int32_t channel_kind = 0;     // 0 native, 1 XDR
+  int32_t max_layers = 0;
+  int32_t timeout = 0;  // seconds a listening worker waits for its client
+  int32_t max_blob_size = 0;
+  int32_t blob_mem = 0;
+  int32_t autocommit = 0;
+  int32_t max_distinct = 0;
+  char home[1024] = {};
+  char log_path[1024] = {};
+  char temp_dir[1024] = {};
+  RELEASE release{};
+  int32_t stream_spec[kStreamSpecSlots] = {};
+  int32_t stream_spec_max[kStreamSpecSlots] = {};
+  int32_t stream_count = 0;
+  int32_t next_stream_id = 0;
+  int32_t max_streams = 0;
+  int32_t max_array_bytes = 0;
+  server_stream* streams = nullptr;
+  CODEPAGE_INFO codepage{};
+  char native_user[64] = {};
+  SM_MASTER* shm = nullptr;
+  SM_PINFO* pinfo = nullptr;
+  registry_cache* registry = nullptr;
+  int32_t state_caching = 0;
+  int32_t threaded = 0;
+  int32_t not_hosted = 0;
+  MESSAGE_FILE messages{};  // empty (null text) when no table was loaded
+  int32_t* app_ids = nullptr;
+  int32_t app_id_count = 0;
+  int32_t user_trans_open = 0;
+  db_xerr xerr;
+  int32_t db_open = 0;
+  int32_t command = 0;
+  CHANL_IO* channel = nullptr;
+  db_connection* db = nullptr;
+  server_handle* next = nullptr;
+  int32_t read_only = 0;
+  int32_t read_only_code = 0;
+  // The settings handed to the database layer when it is opened.
+  db_instance_settings instance_open_settings;
+  char admin_database[512] = {};
+};
+
+// Ends the log-file session, closes the client's socket, frees the streams,
+// leaves shared memory, closes the database connection (which commits what
+// is pending), destroys the channel and frees the registration cache. The
+// process record stays; the listener removes it when the worker has ended.
+void server_handle_close(server_handle* handle);
+
+// Ends the worker with `code`: the calling thread when the newest record runs
+// hosted, else the process (after freeing the record).
+[[noreturn]] void server_exit(int code);
+
+// The process-wide list of connection records, newest first.
+server_handle* server_handles_first();
+void server_handles_push(server_handle* handle);
+
+// The stop callback: waits for the command being served, then closes every
+// record's client socket so that the process can end with status 0.
+void server_handles_free();
+
+// Copies of the connection's and a stream's extended-error record.
+db_xerr* server_xerr_get(db_xerr* out, const server_handle* handle);
+db_xerr* stream_xerr_get(db_xerr* out, const server_stream* stream);
+// Clears the connection's extended-error record.
+void server_error_clear(server_handle* handle);
+
+// The open stream with this id, or null.
+server_stream* stream_find(server_handle* handle, int32_t id);
+// Frees every stream of the connection.
+void stream_free_all(server_handle* handle);

@@ -1,0 +1,82 @@
+// The command loop: read a code, count it, serve it, flush.
+#include <cerrno>
+#include <cstdio>
+
+#include "dbcore/transaction.h"
+#include "svrsys/message.h"
+#include "svrsys/shm.h"
+#include "svrsys/status.h"
+#include "svrsys/subprograms.h"
+#include "vakworker/dispatch.h"
+#include "vakworker/server_handle.h"
+#include "vakworker/worker.h"
+
+namespace {
+
+// The errors that tell a client that has gone away.
+bool peer_gone(int error) {
+  return error == EPIPE || error == ECONNRESET || error == ECONNABORTED || error == ENETRESET;
+}
+
+[[noreturn]] void end_session(server_handle* handle, int code) {
+  if (handle->db_open != 0) {
+    if (handle->user_trans_open != 0) {
+      DB_trans_user_rollback(handle->db);
+    } else {
+      DB_trans_updt_rollback(handle->db);
+    }
+  }
+  server_handle_close(handle);
+  server_exit(code);
+}
+
+}  // namespace
+
+int command_read(server_handle* handle, int32_t* code) {
+  int32_t value = 0;
+  if (CH_read_command(handle->channel, &value) != 0) return vak::VK_FAILURE;
+  handle->command = value;
+  if (code != nullptr) *code = value;
+  return 0;
+}
+
+int return_code_write(CHANL_IO* channel, int32_t code) {
+  errno = 0;
+  if (CH_write_long(channel, code) == 0) return 0;
+  if (peer_gone(errno)) server_exit(vak::worker::kExitPipes);
+  VKS_message(vak::MsgLevel::kError, "Error writing return code to client");
+  return vak::VK_NET_FAILURE;
+}
+
+void command_loop(server_handle* handle) {
+  using namespace vak::worker;
+  const CommandTable& handlers = command_handlers();
+  for (;;) {
+    int32_t code = 0;
+    const int read = command_read(handle, &code);
+    // A stop that has begun holds the guard until the process ends: a read
+    // that failed because the stop closed the socket waits here for it.
+    SubPrograms_StopHandling(0);
+    if (read != 0) end_session(handle, kExitHandshake);
+    if (code < 0 || code >= kCommandCount) {
+      VKS_message(vak::MsgLevel::kError, "Unrecognized command code %d!  Probable client-server mismatch.",
+                  code);
+      end_session(handle, kExitBadCommand);
+    }
+    if (handle->pinfo != nullptr) {
+      handle->pinfo->requests += 1;
+      SM_pinfo_update(handle->shm, handle->pinfo);
+    }
+    handlers[static_cast<std::size_t>(code)](handle);
+    // Replies are buffered: send them now, so that a client that has gone
+    // away shows here and a waiting client gets its answer.
+    errno = 0;
+    if (handle->channel != nullptr && CH_flush(handle->channel) != 0) {
+      if (peer_gone(errno)) server_exit(kExitPipes);
+      VKS_message(vak::MsgLevel::kError, "Error writing return code to client");
+    }
+    SubPrograms_StopHandling(1);
+    std::fflush(stderr);
+    std::fflush(stdout);
+  }
+}

@@ -1,0 +1,26 @@
+// The dispatch table: one slot per command code, filled by the command
+// families' registration functions.
+#include "vakworker/dispatch.h"
+
+#include "svrsys/status.h"
+#include "vakworker/server_handle.h"
+
+namespace vak::worker {
+
+int SV_not_supported(server_handle* handle) {
+  return_code_write(handle->channel, VK_NOT_SUPPORTED);
+  return VK_NOT_SUPPORTED;
+}
+
+const CommandTable& command_handlers() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    t.fill(&SV_not_supported);
+    // One line per command family.
+    register_session_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace vak::worker

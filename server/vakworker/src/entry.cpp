@@ -1,0 +1,410 @@
+// The worker's start-up: from the listener's start-up values to the first
+// command.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "dbcore/connection.h"
+#include "dbcore/rules.h"
+#include "dbcore/transaction.h"
+#include "parent_reply.h"
+#include "protocol/channel_records.h"
+#include "protocol/startup_pipes.h"
+#include "svrsys/codepage.h"
+#include "svrsys/helpers.h"
+#include "svrsys/message.h"
+#include "svrsys/status.h"
+#include "svrsys/subprograms.h"
+#include "vakworker/dispatch.h"
+#include "vakworker/server_handle.h"
+#include "vakworker/worker.h"
+
+namespace vak::worker {
+namespace {
+
+constexpr const char* kThreadedMarker = "This_is_a_threaded_vakworker";
+
+// Copies a text into a fixed field, cut to fit and terminated.
+template <std::size_t N>
+void copy_field(char (&field)[N], const char* text) {
+  std::snprintf(field, N, "%s", text != nullptr ? text : "");
+}
+
+// A text whose placeholder stands for the empty one.
+const char* unless_placeholder(const char* text, const char* placeholder) {
+  return std::strcmp(text, placeholder) == 0 ? "" : text;
+}
+
+// Wipes a secret so that no copy outlives its use (the compiler may not drop
+// the stores).
+void wipe(char* secret, std::size_t size) { explicit_bzero(secret, size); }
+
+[[noreturn]] void param_failure(int number) {
+  VKS_message(MsgLevel::kError, "ERROR READING PARAM %d", number);
+  server_exit(kExitPipes);
+}
+
+int32_t read_long(int pipe, int number) {
+  int32_t v = 0;
+  if (LO_read_long(pipe, &v) != 0) param_failure(number);
+  return v;
+}
+
+int32_t read_short(int pipe, int number) {
+  int16_t v = 0;
+  if (LO_read_short(pipe, &v) != 0) param_failure(number);
+  return v;
+}
+
+template <std::size_t N>
+void read_string(int pipe, int number, char (&out)[N]) {
+  if (LO_read_string_n(pipe, out, static_cast<int32_t>(N)) != 0) param_failure(number);
+}
+
+// The start-up values, in the order the listener writes them (no. 7 does not
+// exist). The password goes into the caller's buffer only.
+void read_start_values(server_handle* h, int pipe, char (&password)[512], int32_t* handed_socket) {
+  read_string(pipe, 1, password);
+  if (std::strcmp(password, "null=password") == 0) password[0] = '\0';
+  h->connection_type = read_long(pipe, 2);
+  h->channel_kind = read_long(pipe, 3);
+  h->stream_spec[0] = read_long(pipe, 4);
+  h->stream_spec[1] = read_long(pipe, 5);
+  h->stream_spec[2] = read_long(pipe, 6);
+  h->timeout = read_long(pipe, 8);
+  read_string(pipe, 9, h->home);
+  read_string(pipe, 10, h->log_path);
+  read_string(pipe, 11, h->temp_dir);
+  h->max_blob_size = read_long(pipe, 12);
+  h->blob_mem = read_long(pipe, 13);
+  h->stream_spec[9] = read_long(pipe, 14);
+  h->autocommit = read_long(pipe, 15);
+  h->max_distinct = read_long(pipe, 16);
+  h->max_layers = read_long(pipe, 17);
+  h->max_streams = read_long(pipe, 18);
+  h->stream_spec[8] = read_long(pipe, 19);
+  h->stream_spec[5] = read_long(pipe, 20);
+  h->stream_spec[4] = read_long(pipe, 21);
+  h->stream_spec[6] = read_long(pipe, 22);
+  h->stream_spec[3] = read_long(pipe, 23);
+  h->max_array_bytes = read_long(pipe, 24);
+  h->listener_pid = read_long(pipe, 25);
+  *handed_socket = read_long(pipe, 26);
+  read_string(pipe, 27, h->admin_database);
+  h->state_caching = read_short(pipe, 28);
+  h->read_only = read_short(pipe, 29);
+  h->read_only_code = read_long(pipe, 30);
+  for (int i = 0; i <= 6; ++i) h->stream_spec_max[i] = h->stream_spec[i];
+}
+
+// Standard error (and so every message) goes to "vak.errlog" in the home's etc
+// folder, or in TEMP, or in /tmp; the file is private to the service account.
+void redirect_error_log(const server_handle* h) {
+  char path[1200] = "";
+  copy_field(path, h->home);
+  VKS_pathcat(path, sizeof path, "etc");
+  VKS_pathcat(path, sizeof path, "vak.errlog");
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const char* temp = std::getenv("TEMP");
+    copy_field(path, temp != nullptr && temp[0] != '\0' ? temp : "/tmp");
+    VKS_pathcat(path, sizeof path, "vak.errlog");
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return;
+  std::fflush(stderr);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
+// The connect string: database[;client code page[;language part]]. Gives the
+// string the database layer gets (database and, when named, ";" and the
+// client's code page), the client's code page and the language part.
+struct ConnectParts {
+  std::string database;
+  std::string client_codepage;
+  std::string language;
+  bool has_codepage = false;
+};
+
+ConnectParts split_connect_string(const char* text) {
+  ConnectParts parts;
+  std::string s = text;
+  const auto first = s.find(';');
+  if (first == std::string::npos) {
+    parts.database = s;
+    return parts;
+  }
+  const auto second = s.find(';', first + 1);
+  if (second != std::string::npos) {
+    parts.language = s.substr(second + 1);
+    s.resize(second);
+    // Two ";" side by side: no code-page part at all.
+    if (second == first + 1) {
+      s.resize(first);
+      parts.database = s;
+      return parts;
+    }
+  }
+  parts.database = s;
+  parts.client_codepage = s.substr(first + 1);
+  parts.has_codepage = true;
+  return parts;
+}
+
+int instance_open(server_handle* h, const ConnectParts& parts, const char* password) {
+  db_instance_settings& s = h->instance_open_settings;
+  s.user_data = h;
+  s.commit_interval = h->autocommit;
+  s.layer_cache_size = h->max_layers;
+  s.codepage = &h->codepage;
+  s.caller_value2 = h->state_caching;
+  // The layer, process-record and registration callbacks join as their
+  // handlers are built.
+
+  CODEPAGE_HEAD own{};
+  CODEPAGE_get(&own, 1);
+  if (parts.has_codepage) {
+    h->codepage.convert = 1;
+    if (CODEPAGE_svrcpginit(parts.client_codepage.c_str(), &own, DB_dbms_get_id(), &h->codepage) != 0) {
+      // Conversion cannot be prepared: texts travel unconverted.
+      h->codepage.own = own;
+      h->codepage.convert = 0;
+    }
+  } else {
+    h->codepage.own = own;
+    h->codepage.convert = 0;
+  }
+
+  std::string connect = parts.database;
+  if (parts.has_codepage) connect += ";" + parts.client_codepage;
+  int rc = DB_instance_open(connect.c_str(), h->user, password, &s, 0, &h->db);
+  if (rc != 0) {
+    VKS_message(MsgLevel::kError, "CAN'T OPEN INSTANCE: %s.", h->instance);
+    if (h->db != nullptr) {
+      h->xerr = h->db->xerr;
+      DB_instance_close(h->db);
+      h->db = nullptr;
+    }
+    return rc;
+  }
+  h->db_open = 1;
+  if (h->user[0] == '\0') copy_field(h->user, "admin");
+  rc = DB_trans_def_start(h->db);
+  if (rc != 0) {
+    VKS_message(MsgLevel::kError, "CAN'T START DEFAULT TRANS (%d)", rc);
+    h->xerr = h->db->xerr;
+  }
+  return rc;
+}
+
+int shared_memory_attach(server_handle* h) {
+  int rc = SM_server_open(h->db, h->instance, h->temp_dir, h->threaded, &h->codepage, &h->shm);
+  if (rc != 0) {
+    VKS_message(MsgLevel::kError, "Couldn't initialize shared memory, error = %d.", rc);
+    return VK_FAILURE;
+  }
+  h->server_id = SM_shared_info(h->shm, SM_INFO_SERVER_ID);
+  rc = SM_pinfo_add(h->shm, h->server_id);
+  if (rc != 0) {
+    VKS_message(MsgLevel::kError, "Cannot Add Proc Info Record");
+    return rc;
+  }
+  h->pinfo = SM_pinfo_find(h->shm, h->server_id);
+  if (h->pinfo == nullptr) {
+    VKS_message(MsgLevel::kError, "Cannot Find Proc Info Record");
+    return VK_FAILURE;
+  }
+  return 0;
+}
+
+// The message table named by the language part: "language[.code page]";
+// without a code page the client's own code page names the folder, and
+// without either no table is loaded.
+int load_message_table(server_handle* h, const ConnectParts& parts) {
+  if (parts.language.empty()) return 0;
+  std::string language = parts.language;
+  std::string codepage;
+  if (const auto dot = language.find('.'); dot != std::string::npos) {
+    codepage = language.substr(dot + 1);
+    language.resize(dot);
+  } else if (parts.has_codepage) {
+    codepage = parts.client_codepage;
+  } else {
+    return 0;
+  }
+  const int rc = read_message(language.c_str(), codepage.c_str(), &h->messages);
+  if (rc == VK_NO_LOCALIZED_MESSAGES) {
+    free_message(&h->messages);
+    return 0;
+  }
+  return rc;
+}
+
+}  // namespace
+}  // namespace vak::worker
+
+void S_vakworker_main(worker_args* args) {
+  using namespace vak;
+  using namespace vak::worker;
+
+  if (args == nullptr || args->argc != 9) {
+    char name[64] = "", date[64] = "", build[64] = "";
+    DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
+    VKS_message(MsgLevel::kError, "OVIK QuzVAK Server - Release %s %s%s %s%s %s ", "8.3", "(", name, build,
+                ")", date);
+    VKS_message(MsgLevel::kError, "Invalid Number of Arguments: %d", args != nullptr ? args->argc : 0);
+    std::fflush(nullptr);
+    ::_exit(kExitArguments);
+  }
+  char** argv = args->argv;
+
+  server_handle* h = new (std::nothrow) server_handle();
+  if (h == nullptr) {
+    VKS_message(MsgLevel::kError, "Unable to allocate %d bytes for a server handle!",
+                static_cast<int>(sizeof(server_handle)));
+    std::fflush(nullptr);
+    ::_exit(kExitHandle);
+  }
+  server_handles_push(h);
+  h->not_hosted = args->host_handle == 0 ? 1 : 0;
+  h->threaded = std::strcmp(argv[6], kThreadedMarker) == 0 ? 1 : 0;
+
+  // A client that goes away must show as a failed write, never end the
+  // process from a signal.
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (h->threaded == 0) SubPrograms_OnStop(server_handles_free, argv[6]);
+
+  VKS_get_release(&h->release);
+  copy_field(h->instance, unless_placeholder(argv[1], "null=instance"));
+  copy_field(h->client_host, argv[2]);
+  copy_field(h->user, unless_placeholder(argv[4], "null=user"));
+
+  int write_pipe = -1, read_pipe = -1;
+  if (h->threaded != 0) {
+    write_pipe = std::atoi(argv[7]);
+    read_pipe = std::atoi(argv[8]);
+  } else if (LO_open_client(argv[7], argv[8], &write_pipe, &read_pipe) != 0) {
+    VKS_message(MsgLevel::kError, "Unable to open local communication channels!");
+    server_exit(kExitPipes);
+  }
+
+  char password[512] = "";
+  int32_t handed_socket = 0;
+  read_start_values(h, read_pipe, password, &handed_socket);
+  redirect_error_log(h);
+
+  // Threaded workers serve a host through the in-process memory channel,
+  // which this build does not have.
+  if (h->threaded != 0) {
+    wipe(password, sizeof password);
+    VKS_message(MsgLevel::kError, "Cannot create shared channel IO.");
+    parent_write_failure(write_pipe, h, VK_NOT_SUPPORTED);
+    server_exit(kExitClient);
+  }
+
+  const ConnectParts parts = split_connect_string(argv[3]);
+  int rc = instance_open(h, parts, password);
+  wipe(password, sizeof password);
+  if (rc != 0) {
+    VKS_message(MsgLevel::kError, "Orvane Connection Failed (%d).", rc);
+    VKS_message(MsgLevel::kError, "Cannot Get Access to Instance %s", h->instance);
+    parent_write_failure(write_pipe, h, rc);
+    server_exit(kExitDatabase);
+  }
+
+  rc = shared_memory_attach(h);
+  if (rc != 0) {
+    VKS_message(MsgLevel::kError, "Cannot Attach to Shared Memory %d", rc);
+    parent_write_failure(write_pipe, h, rc);
+    server_exit(kExitSharedMemory);
+  }
+
+  // The log-file tables are checked and created here once the log-file
+  // system is built (exit code 7 on failure).
+
+  DB_instance_get_real_user(h->db);
+  copy_field(h->native_user, h->user);
+  if (h->codepage.convert != 0) CODEPAGE_tonative(h->native_user, sizeof h->native_user, &h->codepage);
+  // The process record holds at most 35 bytes of the name and its end.
+  const std::size_t name_length = std::min(std::strlen(h->user), sizeof h->pinfo->user_name - 1);
+  std::memcpy(h->pinfo->user_name, h->user, name_length);
+  h->pinfo->user_name[name_length] = '\0';
+  {
+    char name[64] = "", date[64] = "", build[64] = "", dbms[64] = "";
+    DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
+    if (DB_dbms_get_name(dbms) != 0) copy_field(dbms, "unidentified database");
+    const std::string description = std::string(name) + " " + build + "(" + dbms + ") " + date;
+    copy_field(h->release.description, description.c_str());
+  }
+  std::fflush(stderr);
+
+  // Shared-memory channels to a local client are not built yet.
+  if (h->connection_type == kConnectSharedMemory || h->connection_type == kConnectThreaded) {
+    VKS_message(MsgLevel::kError, "Cannot create shared channel IO.");
+    parent_write_failure(write_pipe, h, VK_NOT_SUPPORTED);
+    server_handle_close(h);
+    server_exit(kExitClient);
+  }
+  if (h->connection_type < kConnectHandedSocket || h->connection_type > kConnectThreaded) {
+    VKS_message(MsgLevel::kError, "Unknown connection type %d.", h->connection_type);
+    parent_write_failure(write_pipe, h, VK_INVALID_PARAM_VALUE);
+    server_handle_close(h);
+    server_exit(kExitClient);
+  }
+
+  rc = client_accept(h, handed_socket, write_pipe);
+  LO_close(write_pipe);
+  LO_close(read_pipe);
+  if (rc != 0) {
+    if (rc != VK_NET_TIMEOUT) VKS_message(MsgLevel::kError, "VAK SERVER CAN'T CONNECT TO CLIENT (%d).", rc);
+    server_handle_close(h);
+    server_exit(kExitClient);
+  }
+
+  h->channel = CH_create(h->channel_kind, 0, &h->client_socket);
+  if (h->channel == nullptr) {
+    VKS_message(MsgLevel::kError, "Cannot create channel IO.");
+    server_handle_close(h);
+    server_exit(kExitClient);
+  }
+
+  h->streams = nullptr;
+  h->next_stream_id = 1;
+  h->stream_count = 0;
+
+  // The registration cache is made here once the registration handlers are
+  // built (exit code 10 on failure); so is the log-file session (exit code 7).
+  if (const int commit = DB_trans_def_commit(h->db); commit != 0) {
+    VKS_message(MsgLevel::kError, "Error %d in commiting logfile deletes, continuing.", commit);
+  }
+  initialize_temporary_files(h->temp_dir, &h->xerr.native);
+
+  if (CH_write_release(h->channel, &h->release) != 0) {
+    VKS_message(MsgLevel::kError, "Cannot Write Release Info %d", VK_NET_FAILURE);
+    server_handle_close(h);
+    server_exit(kExitHandshake);
+  }
+  if (CH_write_long(h->channel, h->max_blob_size) != 0 || CH_write_long(h->channel, h->stream_spec[8]) != 0 ||
+      CH_flush(h->channel) != 0) {
+    VKS_message(MsgLevel::kError, "Cannot Write Max Blob Size %d", VK_NET_FAILURE);
+    server_handle_close(h);
+    server_exit(kExitHandshake);
+  }
+
+  if (load_message_table(h, parts) != 0) {
+    VKS_message(MsgLevel::kError, "Cannot load the message table.");
+    server_handle_close(h);
+    server_exit(kExitMessageTable);
+  }
+  std::fflush(stderr);
+  command_loop(h);
+}

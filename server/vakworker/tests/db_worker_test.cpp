@@ -1,0 +1,405 @@
+// The worker as a real process: started by the harness as the listener starts
+// it, served over a real socket, ended and reaped.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/channel_records.h"
+#include "svrsys/shm.h"
+#include "svrsys/subprograms.h"
+#include "testing/pg.h"
+#include "worker_harness.h"
+
+namespace {
+
+namespace wt = vak::worker_test;
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VAK_REQUIRE_DATABASE();
+    ASSERT_EQ(wt::instance_status(), "");
+  }
+};
+
+// A started, connected worker whose handshake has been read.
+std::unique_ptr<wt::Worker> ready_worker(const wt::StartOptions& o = {}) {
+  auto w = wt::start(o);
+  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
+  return w;
+}
+
+int32_t call(wt::Worker& w, int32_t code) {
+  EXPECT_EQ(CH_write_long(w.channel(), code), 0);
+  EXPECT_EQ(CH_flush(w.channel()), 0);
+  int32_t rc = -12345;
+  EXPECT_EQ(CH_read_long(w.channel(), &rc), 0) << "command " << code;
+  return rc;
+}
+
+int32_t call_with(wt::Worker& w, int32_t code, const std::vector<int32_t>& request) {
+  EXPECT_EQ(CH_write_long(w.channel(), code), 0);
+  for (int32_t v : request) EXPECT_EQ(CH_write_long(w.channel(), v), 0);
+  EXPECT_EQ(CH_flush(w.channel()), 0);
+  int32_t rc = -12345;
+  EXPECT_EQ(CH_read_long(w.channel(), &rc), 0) << "command " << code;
+  return rc;
+}
+
+int32_t read_long(wt::Worker& w) {
+  int32_t v = -12345;
+  EXPECT_EQ(CH_read_long(w.channel(), &v), 0);
+  return v;
+}
+
+std::string read_string(wt::Worker& w) {
+  char buffer[4096] = "";
+  EXPECT_EQ(CH_read_string(w.channel(), buffer, sizeof buffer), 0);
+  return buffer;
+}
+
+// True when the peer closed the connection without sending another byte.
+bool closed_without_bytes(int socket) {
+  char byte = 0;
+  return ::recv(socket, &byte, 1, 0) == 0;
+}
+
+TEST_F(WorkerTest, HandshakeThenShutdownOverBothEncodings) {
+  for (int32_t kind : {0, 1}) {
+    SCOPED_TRACE(kind == 0 ? "native" : "XDR");
+    wt::StartOptions o;
+    o.channel_kind = kind;
+    o.max_blob_size = 777777;
+    o.stream_pool_size = 7;
+    auto w = wt::start(o);
+    ASSERT_TRUE(w && w->answered());
+    EXPECT_EQ(w->reply().status, 0);
+    EXPECT_EQ(w->reply().port, -1);
+    EXPECT_EQ(w->reply().pid, w->pid());
+    EXPECT_EQ(w->reply().user, "vak");
+
+    RELEASE release{};
+    int32_t blob = 0, pool = 0;
+    ASSERT_TRUE(w->read_handshake(&release, &blob, &pool));
+    EXPECT_EQ(release.release_number, 83002);
+    EXPECT_EQ(release.major, 8);
+    EXPECT_EQ(release.minor, 3);
+    EXPECT_EQ(release.fix_level, 0);
+    EXPECT_EQ(blob, 777777);
+    EXPECT_EQ(pool, 7);
+
+    // The process record carries the user and counts the requests.
+    const SM_PINFO* record = SM_pinfo_find(wt::segment(), w->pid());
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->user_name, "vak");
+    EXPECT_EQ(CH_write_long(w->channel(), 43), 0);
+    EXPECT_EQ(CH_flush(w->channel()), 0);
+    const int32_t now = read_long(*w);
+    EXPECT_LE(std::abs(now - static_cast<int32_t>(std::time(nullptr))), 5);
+    EXPECT_EQ(record->requests, 1);
+
+    ASSERT_EQ(CH_write_long(w->channel(), 23), 0);
+    ASSERT_EQ(CH_flush(w->channel()), 0);
+    EXPECT_TRUE(closed_without_bytes(w->socket()));
+    EXPECT_EQ(w->wait_exit(), 0);
+    EXPECT_EQ(SM_pinfo_find(wt::segment(), w->pid()), nullptr);  // the listener's part
+  }
+  struct stat log {};
+  ASSERT_EQ(::stat((wt::home() + "/etc/vak.errlog").c_str(), &log), 0);
+  EXPECT_EQ(log.st_mode & 0777, 0600u);
+}
+
+TEST_F(WorkerTest, FailedStartsAnswerTheListenerAndEndWithTheirCode) {
+  {
+    SCOPED_TRACE("eight arguments");
+    wt::StartOptions o;
+    o.argument_count = 8;
+    auto w = wt::start(o);
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->answered());
+    EXPECT_EQ(w->wait_exit(), 1);
+  }
+  {
+    SCOPED_TRACE("a database other than the instance's");
+    wt::StartOptions o;
+    o.connect = "someotherdb";
+    auto w = wt::start(o);
+    ASSERT_TRUE(w && w->answered());
+    EXPECT_EQ(w->reply().status, -162);
+    EXPECT_EQ(w->wait_exit(), 3);
+  }
+  {
+    SCOPED_TRACE("a wrong password");
+    wt::StartOptions o;
+    o.password = "not the password";
+    auto w = wt::start(o);
+    ASSERT_TRUE(w && w->answered());
+    EXPECT_EQ(w->reply().status, -9);
+    EXPECT_EQ(w->wait_exit(), 3);
+    // The password never reaches the worker's log.
+    std::ifstream log(wt::home() + "/etc/vak.errlog");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged.find("not the password"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("shared-memory channel");
+    wt::StartOptions o;
+    o.connection_type = 4;
+    o.channel_name = "123_4";
+    auto w = wt::start(o);
+    ASSERT_TRUE(w && w->answered());
+    EXPECT_EQ(w->reply().status, -88);
+    EXPECT_EQ(w->wait_exit(), 6);
+  }
+  {
+    SCOPED_TRACE("own port, no client within the time-out");
+    wt::StartOptions o;
+    o.connection_type = 3;
+    o.timeout = 1;
+    auto w = wt::start(o);
+    ASSERT_TRUE(w && w->answered());
+    EXPECT_EQ(w->reply().status, 0);
+    EXPECT_GT(w->reply().port, 0);
+    EXPECT_EQ(w->wait_exit(), 6);
+  }
+}
+
+TEST_F(WorkerTest, HandedSocketWaitsForTheListenersSharedMutex) {
+  ASSERT_EQ(SM_shared_mutex_lock(wt::segment()), 0);
+  auto w = wt::start(wt::StartOptions{});
+  ASSERT_TRUE(w && w->answered());
+  ASSERT_EQ(w->reply().status, 0);
+  pollfd p{w->socket(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0);  // nothing while the listener holds it
+  ASSERT_EQ(SM_shared_mutex_unlock(wt::segment()), 0);
+  EXPECT_TRUE(w->ready());
+}
+
+TEST_F(WorkerTest, OwnPortServesOnlyTheClientsHost) {
+  wt::StartOptions o;
+  o.connection_type = 3;
+  o.client_host = "127.0.0.1";
+  auto w = wt::start(o);
+  ASSERT_TRUE(w && w->answered());
+  ASSERT_EQ(w->reply().status, 0);
+
+  // A connection from another address is closed without a byte.
+  auto stranger = wt::start(wt::StartOptions{});  // a second worker beside it
+  ASSERT_TRUE(stranger && stranger->answered());
+  {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(w->reply().port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    EXPECT_TRUE(closed_without_bytes(s));
+    ::close(s);
+  }
+  ASSERT_TRUE(w->ready());
+  EXPECT_EQ(call(*w, 20), 0);
+  EXPECT_FALSE(w->wait_exit(0));
+}
+
+TEST_F(WorkerTest, ConnectionEndsGiveTheirExitCodes) {
+  {
+    SCOPED_TRACE("command code 219");
+    auto w = ready_worker();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(CH_write_long(w->channel(), 219), 0);
+    ASSERT_EQ(CH_flush(w->channel()), 0);
+    EXPECT_TRUE(closed_without_bytes(w->socket()));
+    EXPECT_EQ(w->wait_exit(), 9);
+  }
+  {
+    SCOPED_TRACE("client closed inside a user transaction");
+    auto w = ready_worker();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(call(*w, 20), 0);
+    w->close_client();
+    EXPECT_EQ(w->wait_exit(), 8);
+  }
+  {
+    SCOPED_TRACE("client reset before its answer");
+    auto w = ready_worker();
+    ASSERT_TRUE(w);
+    // Held still while the request and the reset arrive, the worker finds the
+    // request, serves it and sees the reset when it answers.
+    ASSERT_EQ(::kill(w->pid(), SIGSTOP), 0);
+    ASSERT_EQ(CH_write_long(w->channel(), 43), 0);
+    ASSERT_EQ(CH_flush(w->channel()), 0);
+    w->close_client(true);
+    ASSERT_EQ(::kill(w->pid(), SIGCONT), 0);
+    EXPECT_EQ(w->wait_exit(), 2);
+  }
+  {
+    SCOPED_TRACE("stop semaphore");
+    auto w = ready_worker();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(wt::stop(w->pid()), 0);
+    EXPECT_EQ(w->wait_exit(), 0);
+  }
+}
+
+TEST_F(WorkerTest, TwoWorkersOneKilledTheOtherServes) {
+  auto first = ready_worker();
+  auto second = ready_worker();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->pid(), second->pid());
+  EXPECT_EQ(wt::kill(first->pid()), 0);
+  EXPECT_EQ(first->wait_exit(), SUBPROGRAMS_KILLED_EXIT_CODE);
+  EXPECT_EQ(call_with(*second, 1, {-25}), -1011);
+  EXPECT_EQ(call(*second, 20), 0);
+}
+
+TEST_F(WorkerTest, SessionCommands) {
+  wt::StartOptions o;
+  o.max_array_bytes = 16;
+  auto w = ready_worker(o);
+  ASSERT_TRUE(w);
+
+  EXPECT_EQ(call(*w, 0), 0);                  // GetConnectionError: one int32 0
+  EXPECT_EQ(call_with(*w, 1, {-25}), -1011);  // no message table
+  EXPECT_EQ(call_with(*w, 2, {5}), -107);     // no such stream
+
+  EXPECT_EQ(call(*w, 20), 0);
+  EXPECT_EQ(call(*w, 20), -68);
+  EXPECT_EQ(call(*w, 21), 0);
+  EXPECT_EQ(call(*w, 21), 0);  // commit without a transaction
+  EXPECT_EQ(call(*w, 22), 0);
+
+  EXPECT_EQ(call(*w, 28), 0);
+  EXPECT_EQ(read_long(*w), 1);
+  {
+    char* name = nullptr;
+    ASSERT_EQ(CH_read_dynamic_string(w->channel(), &name), 0);
+    EXPECT_STREQ(name, wt::database().c_str());
+    std::free(name);
+  }
+  ASSERT_EQ(CH_write_long(w->channel(), 29), 0);
+  ASSERT_EQ(CH_write_string(w->channel(), "anything"), 0);
+  ASSERT_EQ(CH_flush(w->channel()), 0);
+  EXPECT_EQ(read_long(*w), 0);
+  EXPECT_EQ(call_with(*w, 37, {10}), 0);
+
+  ASSERT_EQ(CH_write_long(w->channel(), 42), 0);
+  ASSERT_EQ(CH_flush(w->channel()), 0);
+  RELEASE release{};
+  ASSERT_EQ(CH_read_release(w->channel(), &release), 0);
+  EXPECT_EQ(release.release_number, 83002);
+
+  EXPECT_EQ(call(*w, 125), 0);
+  EXPECT_EQ(read_long(*w), 2);
+  EXPECT_EQ(read_long(*w), 0x6B);
+
+  struct ListCase {
+    int32_t code;
+    int32_t count;
+  };
+  for (const ListCase c : {ListCase{167, 57}, ListCase{203, 114}}) {
+    EXPECT_EQ(call(*w, c.code), 0);
+    const int32_t n = read_long(*w);
+    EXPECT_EQ(n, c.count);
+    for (int32_t i = 0; i < n; ++i) read_string(*w);
+  }
+  EXPECT_EQ(call(*w, 180), 0);
+  EXPECT_EQ(read_long(*w), 63);
+  EXPECT_EQ(read_string(*w), ":..");
+
+  for (int32_t code : {212, 213}) {
+    ASSERT_EQ(CH_write_long(w->channel(), code), 0);
+    ASSERT_EQ(CH_flush(w->channel()), 0);
+    EXPECT_EQ(read_string(*w), "vak");
+  }
+
+  // Application ids: within MAXARRAYBYTES (16) they are kept; beyond, they
+  // are read and dropped, so the next request is read in step.
+  EXPECT_EQ(call_with(*w, 194, {3, 7, 8, 9}), 0);
+  EXPECT_EQ(call_with(*w, 194, {5, 1, 2, 3, 4, 5}), -12);
+  EXPECT_EQ(call_with(*w, 194, {0}), 0);
+
+  // TellServerClientRelease has no reply: the next answer is the time's.
+  ASSERT_EQ(CH_write_long(w->channel(), 218), 0);
+  ASSERT_EQ(CH_write_long(w->channel(), 83002), 0);
+  const int32_t now = call(*w, 43);
+  EXPECT_LE(std::abs(now - static_cast<int32_t>(std::time(nullptr))), 5);
+
+  // A command whose handler is not built yet.
+  EXPECT_EQ(call(*w, 117), -88);
+
+  const SM_PINFO* record = SM_pinfo_find(wt::segment(), w->pid());
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->requests, 24);
+}
+
+TEST_F(WorkerTest, ReadOnlyRefusesTransactionCommands) {
+  wt::StartOptions o;
+  o.read_only = 1;
+  o.read_only_code = -302;
+  auto w = ready_worker(o);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(call(*w, 20), -302);
+  EXPECT_EQ(call(*w, 21), -302);
+  EXPECT_EQ(call(*w, 22), -302);
+  EXPECT_EQ(call_with(*w, 37, {5}), -302);
+}
+
+TEST_F(WorkerTest, MessageTextsFromTheLanguagePart) {
+  wt::StartOptions o;
+  o.connect = "null=database;;english.utf8";
+  auto w = ready_worker(o);
+  ASSERT_TRUE(w);
+  struct Case {
+    int32_t code;
+    int32_t status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-1004, 0, "Warning text 4"},
+      {-25, 0, "Insufficient permissions for this operation"},
+      {-26, 0, "Error text 26"},
+      {0, 0, "Error text 0"},
+      {-27, -66, nullptr},    // past the last error text
+      {-1006, -66, nullptr},  // past the last warning text
+      {5, -66, nullptr},      // no entry for a positive code
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ASSERT_EQ(call_with(*w, 1, {c.code}), c.status);
+    if (c.text != nullptr) {
+      EXPECT_EQ(read_string(*w), c.text);
+    }
+  }
+
+  // A language whose file is missing: no table, and the worker serves on.
+  o.connect = "null=database;;french.utf8";
+  auto without = ready_worker(o);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(call_with(*without, 1, {-1004}), -1011);
+}
+
+TEST_F(WorkerTest, SeedingOfAnEmptyInstance) {
+  const int* results = wt::seeding_results();
+  // layer, metadata, raster column, registry (not built: -88), version, locator
+  const int expected[6] = {0, 0, 0, -88, 0, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], expected[i]) << "routine " << i;
+  EXPECT_EQ(SM_shared_info(wt::segment(), SM_INFO_NEW_LAYER_ID), 1);
+}
+
+}  // namespace
