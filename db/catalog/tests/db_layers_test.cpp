@@ -9,6 +9,7 @@
 #include "db_catalog_fixture.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/object_names.h"
+#include "dbcore/stream.h"
 #include "geometry/coordref.h"
 #include "geometry/units.h"
 #include "svrsys/status.h"
@@ -180,6 +181,17 @@ TEST_F(Layers, CacheGrowsByFiveKeepsPointersAndReadsOnlyStaleEntries) {
   EXPECT_EQ(count, 5);
   EXPECT_EQ(db_layer_cache_has_column(c, "", owner_.c_str(), "l11", "SHAPE"), 1);
   EXPECT_EQ(db_layer_cache_has_column(c, "", owner_.c_str(), "l3", "shape"), 0);
+
+  // A stream takes the layer on its table and the layer's spatial column.
+  db_stream stream;
+  stream.connection = c;
+  stream.user = owner_.c_str();
+  EXPECT_EQ(DB_stream_set_layer(&stream, "l9", "other"), vak::VK_LAYER_NOEXIST);
+  EXPECT_EQ(db_stream_get_layer_info(&stream), nullptr);
+  ASSERT_EQ(DB_stream_set_layer(&stream, "l9", "SHAPE"), 0);
+  ASSERT_NE(db_stream_get_layer_info(&stream), nullptr);
+  EXPECT_EQ(db_stream_get_layer_info(&stream)->layer_id, 9);
+  EXPECT_STREQ(stream.spatial_column, "shape");
 
   char name[228] = {};
   db_s_table_name(c, nullptr, 11, name);
