@@ -288,8 +288,6 @@ int DB_instance_open(const char* database, const char* user, const char* passwor
     if (const int r = DB_trans_set_autocommit(connection, connection->settings.commit_interval); r != 0)
       return r;
   }
-  // The layer cache (db_layer_cache_create) comes with the catalogue: call
-  // it here when settings.layer_cache_size is not 0.
   VKS_print_debug(stderr, "Instance initialized for %s . . .\n", connection->user);
   return 0;
 }
@@ -328,6 +326,8 @@ int DB_instance_close(db_connection* connection) {
   if (connection == nullptr) return 0;
   std::unique_ptr<db_connection> owned(connection);
   VKS_print_debug(stderr, "In DB_close_instance...\n");
+  // The catalogue's statements belong to this connection: released first.
+  connection->catalog.reset();
   if (connection->hdbc != nullptr) {
     drop_connection_views(connection);
     close_cached_statements(connection);
@@ -337,8 +337,6 @@ int DB_instance_close(db_connection* connection) {
   disconnect(connection);
   // Handles left by a failed disconnect are still released.
   free_handles(connection);
-  // The catalogue's layer cache (db_layer_cache_free) is released here once
-  // the catalogue provides it.
   for (sql_string& builder : connection->builders) sql_string_free(&builder);
   explicit_bzero(connection->dba_password.data(), connection->dba_password.size());
   return 0;
@@ -386,7 +384,6 @@ void db_set_layer_coordref_ready(db_connection* c, int32_t v) { c->layer_coordre
 int32_t db_layer_coordref_ready(db_connection* c) { return c->layer_coordref_ready; }
 void db_set_privilege_query_prepared(db_connection* c, int32_t v) { c->privilege_query_prepared = v; }
 int32_t db_privilege_query_prepared(db_connection* c) { return c->privilege_query_prepared; }
-db_layer_cache** db_get_layer_cache(db_connection* c) { return &c->layer_cache; }
 
 int db_get_registration_by_name(db_connection* connection, const char* owner, const char* point,
                                 const char* table, REGISTRATION* out) {

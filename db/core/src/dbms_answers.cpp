@@ -8,7 +8,6 @@
 #include "base/records.h"
 #include "dbcore/connection.h"
 #include "dbcore/rules.h"
-#include "dbcore/stream_columns.h"
 #include "internal.h"
 #include "svrsys/status.h"
 
@@ -107,18 +106,9 @@ int DB_dbms_shape_attr_name(int32_t* flag, int32_t* count, char names[14][32]) {
   return 0;
 }
 
-int DB_dbms_shape_attr_name_resolve(db_connection* connection, const char* table, const char* column,
-                                    int number, char* out) {
+int db_shape_attr_expression(db_connection* connection, const char* table, const char* column, int number,
+                             char* out) {
   if (number < 0 || number > 13 || out == nullptr) return vak::VK_INVALID_PARAM_VALUE;
-  // The layer on the table and spatial column must exist (owner: the
-  // connected user); without a connection there is nothing to ask.
-  if (connection != nullptr) {
-    LAYER* layer = nullptr;
-    if (const int r =
-            db_lookup_layer_by_table_name(connection, nullptr, table, column, connection->user, &layer);
-        r != 0)
-      return r;
-  }
   if (number == 13) {
     REGISTRATION registration{};
     if (connection != nullptr && connection->settings.registration_by_name != nullptr)

@@ -229,9 +229,9 @@ int db_column_extended_type(db_connection* connection, db_stream*, int, const ch
   return 0;
 }
 
-int db_describe_table(db_connection* connection, db_stream* stream, const REGISTRATION* registration,
-                      const char* table, int16_t* count, COLUMN_DEF** columns, int32_t** buffer_lengths,
-                      int16_t** c_types) {
+int db_describe_table_columns(db_connection* connection, db_stream* stream, const REGISTRATION* registration,
+                              const char* table, int16_t* count, COLUMN_DEF** columns,
+                              int32_t** buffer_lengths, int16_t** c_types) {
   *count = 0;
   *columns = nullptr;
   if (buffer_lengths != nullptr) *buffer_lengths = nullptr;
@@ -312,11 +312,6 @@ int db_describe_table(db_connection* connection, db_stream* stream, const REGIST
   db_close_cursor(&handle);
   if (result == 0) {
     set_rowid_types(registration, arrays.columns, arrays.count, false);
-    // With a layer (flag 4) the catalogue's spatial-column fix-up
-    // (db_table_describe_spatial_column) turns the layer's column into
-    // VK_SHAPE, and with 0x40 the raster-column fix-up
-    // (db_table_describe_raster_column) the raster column into VK_RASTER:
-    // both come with the catalogue and are called here.
   }
   arrays.hand_out(count, columns, buffer_lengths, c_types);
   return result;

@@ -7,7 +7,10 @@
 // connection's record).
 #include "dbcore/stream.h"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "dbcore/connection.h"
 
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -44,6 +47,13 @@ void db_stream_set_layer_info(db_stream* stream, LAYER* layer) {
 
 LAYER* db_stream_get_layer_info(const db_stream* stream) {
   return stream != nullptr ? stream->layer : nullptr;
+}
+
+int32_t db_allocate_row_ids(db_stream* stream, int32_t n) {
+  if (stream == nullptr || stream->connection == nullptr || stream->layer == nullptr) return -1;
+  const db_instance_settings& settings = stream->connection->settings;
+  if (settings.row_id_range == nullptr) return -1;
+  return settings.row_id_range(settings.user_data, stream->layer->layer_id, n);
 }
 
 int DB_stream_get_rastercolumn_id(const db_stream* stream, int32_t* id) {

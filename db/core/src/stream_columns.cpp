@@ -1,12 +1,11 @@
 // Recognising a stream's spatial, raster and row-id columns, the spatial
-// type test of a column, and setting a stream's layer.
+// type test of a column.
 //
 // The shape and raster tests compare names without regard to letter case,
 // as the DBMS folds unquoted names; the row-id test compares the column part
 // exactly as the client wrote it with the registered row-id column.
 #include "dbcore/stream_columns.h"
 
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +23,6 @@
 #include "svrsys/status.h"
 
 namespace {
-
-std::atomic<db_layer_by_table_lookup> g_layer_lookup{nullptr};
 
 bool equal_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -116,35 +113,4 @@ int db_column_is_spatial_type(db_connection* connection, const char* name) {
   if (r == vak::VK_FINISHED) return 0;  // no extended type: a built-in type
   if (r != 0) return vak::VK_DBMS_ERROR;
   return type_name[0] != '\0' && db_spatial_type_of_name(type_name) != 0 ? 1 : 0;
-}
-
-int DB_stream_set_layer(db_stream* stream, const char* table, const char* column) {
-  if (stream == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
-  LAYER* layer = nullptr;
-  if (const int r =
-          db_lookup_layer_by_table_name(stream->connection, stream, table, column, stream->user, &layer);
-      r != 0)
-    return r;
-  if (layer == nullptr) return vak::VK_LAYER_NOEXIST;
-  db_stream_set_layer_info(stream, layer);
-  dbcore::copy_text(stream->spatial_column, layer->spatial_column);
-  return 0;
-}
-
-int db_layer_get_spatial_column(db_connection* connection, const char* table, char* out) {
-  if (connection == nullptr || table == nullptr || out == nullptr) return 0;
-  LAYER* layer = nullptr;
-  if (db_lookup_layer_by_table_name(connection, nullptr, table, nullptr, connection->user, &layer) == 0 &&
-      layer != nullptr)
-    std::snprintf(out, sizeof layer->spatial_column, "%s", layer->spatial_column);
-  return 0;
-}
-
-void db_set_layer_by_table_lookup(db_layer_by_table_lookup lookup) { g_layer_lookup = lookup; }
-
-int db_lookup_layer_by_table_name(db_connection* connection, db_stream* stream, const char* table,
-                                  const char* column, const char* default_owner, LAYER** out) {
-  const db_layer_by_table_lookup lookup = g_layer_lookup.load();
-  if (lookup == nullptr) return vak::VK_LAYER_NOEXIST;
-  return lookup(connection, stream, table, column, default_owner, out);
 }

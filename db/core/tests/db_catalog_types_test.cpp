@@ -100,8 +100,9 @@ TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
   COLUMN_DEF* columns = nullptr;
   int32_t* lengths = nullptr;
   int16_t* types = nullptr;
-  ASSERT_EQ(
-      db_describe_table(*conn, nullptr, &registration, table.c_str(), &count, &columns, &lengths, &types), 0);
+  ASSERT_EQ(db_describe_table_columns(*conn, nullptr, &registration, table.c_str(), &count, &columns,
+                                      &lengths, &types),
+            0);
   const struct {
     const char* name;
     int32_t type, length;
@@ -130,8 +131,9 @@ TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
   // A boolean is a BIT column: it has no system type.
   ASSERT_EQ(run("ALTER TABLE vak." + table + " ADD COLUMN flag boolean"), 0);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(db_describe_table(*conn, nullptr, nullptr, table.c_str(), &count, &columns, &lengths, &types),
-            -55);
+  EXPECT_EQ(
+      db_describe_table_columns(*conn, nullptr, nullptr, table.c_str(), &count, &columns, &lengths, &types),
+      -55);
   testing::internal::GetCapturedStderr();
   std::free(columns);
   std::free(lengths);

@@ -245,7 +245,7 @@ TEST(DbmsRules, Answers) {
   EXPECT_EQ(DB_row_lock_init(1, 2, "x"), 0);
   EXPECT_EQ(DB_dbms_is_case_sensitive(), 0);
   char expr[64];
-  EXPECT_EQ(DB_dbms_shape_attr_name_resolve(nullptr, "parcels", "shape", 10, expr), 0);
+  EXPECT_EQ(db_shape_attr_expression(nullptr, "parcels", "shape", 10, expr), 0);
   EXPECT_STREQ(expr, "VK_Area(shape)");
   EXPECT_STREQ(db_strip_qualifier("a.b.c"), "c");
   EXPECT_EQ(db_grant_execute(nullptr, "f", 5, "bob", 0), -66);

@@ -1,5 +1,4 @@
-// The stream column tests, and setting a stream's layer through the
-// catalogue's lookup. No database: the connection record only supplies the
+// The stream column tests. No database: the connection record only supplies the
 // connected database and the registration callback.
 #include <cstring>
 #include <map>
@@ -43,7 +42,6 @@ class StreamColumns : public ::testing::Test {
     std::strcpy(stream.spatial_column, "shape");
     std::strcpy(stream.raster_column, "image");
   }
-  void TearDown() override { db_set_layer_by_table_lookup(nullptr); }
   db_connection connection;
   db_stream stream;
 };
@@ -122,51 +120,4 @@ TEST_F(StreamColumns, RowIdColumnIsComparedExactly) {
 }
 
 // A stand-in for the catalogue's layer cache: one layer, gis.parcels.shape.
-LAYER g_layer{};
-
-int lookup(db_connection*, db_stream*, const char* table, const char* column, const char* default_owner,
-           LAYER** out) {
-  const std::string owner = default_owner != nullptr ? default_owner : "";
-  if (std::string(table) != "parcels" || owner != "gis" ||
-      (column != nullptr && std::string(column) != "shape"))
-    return vak::VK_LAYER_NOEXIST;
-  *out = &g_layer;
-  return 0;
-}
-
-TEST_F(StreamColumns, SetLayerTakesTheLayerAndItsSpatialColumn) {
-  g_layer = LAYER{};
-  std::strcpy(g_layer.spatial_column, "shape");
-  stream.spatial_column[0] = '\0';
-  // No catalogue: no layer is found.
-  EXPECT_EQ(DB_stream_set_layer(&stream, "parcels", "shape"), vak::VK_LAYER_NOEXIST);
-  db_set_layer_by_table_lookup(&lookup);
-  EXPECT_EQ(DB_stream_set_layer(&stream, "roads", "shape"), vak::VK_LAYER_NOEXIST);
-  EXPECT_EQ(db_stream_get_layer_info(&stream), nullptr);
-  EXPECT_STREQ(stream.spatial_column, "");
-  ASSERT_EQ(DB_stream_set_layer(&stream, "parcels", "shape"), 0);
-  EXPECT_EQ(db_stream_get_layer_info(&stream), &g_layer);
-  EXPECT_EQ(db_stream_is_shape_column(&stream, "parcels.shape"), 1);
-}
-
-TEST_F(StreamColumns, SpatialColumnOfATable) {
-  g_layer = LAYER{};
-  std::strcpy(g_layer.spatial_column, "shape");
-  db_set_layer_by_table_lookup(&lookup);
-  char out[32] = "untouched";
-  EXPECT_EQ(db_layer_get_spatial_column(&connection, "roads", out), 0);
-  EXPECT_STREQ(out, "untouched");
-  EXPECT_EQ(db_layer_get_spatial_column(&connection, "parcels", out), 0);
-  EXPECT_STREQ(out, "shape");
-}
-
-TEST_F(StreamColumns, ShapeAttributeNeedsTheLayer) {
-  char out[64] = {};
-  EXPECT_EQ(DB_dbms_shape_attr_name_resolve(&connection, "parcels", "shape", 10, out), vak::VK_LAYER_NOEXIST);
-  db_set_layer_by_table_lookup(&lookup);
-  EXPECT_EQ(DB_dbms_shape_attr_name_resolve(&connection, "roads", "shape", 10, out), vak::VK_LAYER_NOEXIST);
-  ASSERT_EQ(DB_dbms_shape_attr_name_resolve(&connection, "parcels", "shape", 10, out), 0);
-  EXPECT_STREQ(out, "VK_Area(shape)");
-}
-
 }  // namespace

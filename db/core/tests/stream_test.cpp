@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
+#include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/stream.h"
 #include "svrsys/status.h"
@@ -37,6 +38,32 @@ TEST(Stream, Accessors) {
   EXPECT_EQ(DB_stream_get_rastercolumn_id(nullptr, &id), vak::VK_INVALID_POINTER);
   EXPECT_EQ(DB_stream_set_rastercolumn_id(nullptr, 1), vak::VK_INVALID_POINTER);
   EXPECT_EQ(DB_stream_get_rowlocking(&stream, nullptr), vak::VK_INVALID_POINTER);
+}
+
+int32_t g_next_id = 100;
+int32_t reserve(void* user_data, int32_t layer_id, int32_t n) {
+  if (layer_id != *static_cast<int32_t*>(user_data)) return -7;
+  const int32_t first = g_next_id;
+  g_next_id += n;
+  return first;
+}
+
+TEST(Stream, RowIdsComeFromTheConnectionsRangeOfTheStreamsLayer) {
+  db_stream stream;
+  EXPECT_EQ(db_allocate_row_ids(&stream, 5), -1);  // no connection
+  db_connection connection;
+  stream.connection = &connection;
+  LAYER layer{};
+  layer.layer_id = 12;
+  db_stream_set_layer_info(&stream, &layer);
+  EXPECT_EQ(db_allocate_row_ids(&stream, 5), -1);  // no callback
+  int32_t expected_layer = 12;
+  connection.settings.user_data = &expected_layer;
+  connection.settings.row_id_range = &reserve;
+  EXPECT_EQ(db_allocate_row_ids(&stream, 5), 100);
+  EXPECT_EQ(db_allocate_row_ids(&stream, 1), 105);
+  expected_layer = 13;
+  EXPECT_EQ(db_allocate_row_ids(&stream, 1), -7);  // the callback's failure
 }
 
 // The core keeps a stream's DBMS failures in the stream, never in another

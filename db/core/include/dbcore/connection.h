@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <sql.h>
@@ -11,10 +12,10 @@
 #include "dbcore/errors.h"
 #include "dbcore/sql_string.h"
 
-struct CODEPAGE_INFO;   // the instance services' code-page record
-struct SM_PINFO;        // a server's process record in shared memory
-struct REGISTRATION;    // a registration of the catalogue
-struct db_layer_cache;  // the catalogue's per-connection layer cache
+struct CODEPAGE_INFO;  // the instance services' code-page record
+struct SM_PINFO;       // a server's process record in shared memory
+struct REGISTRATION;   // a registration of the catalogue
+struct db_catalog;     // the catalogue's per-connection state (layer cache, cursors)
 
 // The caller's settings, copied whole into the connection at open.
 struct db_instance_settings {
@@ -57,7 +58,10 @@ struct db_connection {
   int32_t layers_buffer_ready = 0;
   int32_t layer_coordref_ready = 0;
   int32_t privilege_query_prepared = 0;
-  db_layer_cache* layer_cache = nullptr;
+  // The catalogue's state of this connection: made by the catalogue at its
+  // first use, released by DB_instance_close before the disconnect (its
+  // statements live on this connection).
+  std::shared_ptr<db_catalog> catalog;
   SQLHSTMT layer_cache_statement = nullptr;
   // Transactions (see dbcore/transaction.h).
   int32_t operation_counter = 0;
@@ -110,7 +114,6 @@ void db_set_layer_coordref_ready(db_connection* connection, int32_t value);
 int32_t db_layer_coordref_ready(db_connection* connection);
 void db_set_privilege_query_prepared(db_connection* connection, int32_t value);
 int32_t db_privilege_query_prepared(db_connection* connection);
-db_layer_cache** db_get_layer_cache(db_connection* connection);
 int db_get_registration_by_name(db_connection* connection, const char* owner, const char* point,
                                 const char* table, REGISTRATION* out);
 

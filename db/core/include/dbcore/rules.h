@@ -28,14 +28,13 @@ int DB_dbms_get_nlsenv(char* out);
 int DB_dbms_shape_attr_name(int32_t* flag, int32_t* count, char names[14][32]);
 // The SQL expression of a shape attribute (0..12: "<function>(<column>)")
 // or, for 13, the table's row-id column, asked of the registration-by-name
-// callback. 0, -66 for a number outside 0..13, or the failure of the
-// lookup of the layer on the table and column (owner: the connected user;
-// -20 when there is none), made when a connection is given.
+// callback. 0, or -66 for a number outside 0..13. The catalogue's
+// DB_dbms_shape_attr_name_resolve first checks that the layer exists.
 // The expression is written into a buffer of kDbShapeAttrTextSize bytes, cut
 // to fit.
 inline constexpr int kDbShapeAttrTextSize = 64;
-int DB_dbms_shape_attr_name_resolve(db_connection* connection, const char* table, const char* column,
-                                    int number, char* out);
+int db_shape_attr_expression(db_connection* connection, const char* table, const char* column, int number,
+                             char* out);
 // The function-call template " %s".
 const char* db_function_call_format();
 // One database: the connected one (a 32-byte text). 0, -12.

@@ -75,6 +75,11 @@ struct db_stream {
 void db_stream_set_layer_info(db_stream* stream, LAYER* layer);
 LAYER* db_stream_get_layer_info(const db_stream* stream);
 
+// Reserves n new ids of the stream's layer through the connection's
+// row-id range callback: the first id, or the callback's negative answer;
+// -1 without a callback, a connection or a layer.
+int32_t db_allocate_row_ids(db_stream* stream, int32_t n);
+
 // The id of the query's raster column. 0; -65 without a stream or output.
 int DB_stream_get_rastercolumn_id(const db_stream* stream, int32_t* id);
 int DB_stream_set_rastercolumn_id(db_stream* stream, int32_t id);

@@ -1,7 +1,6 @@
 // Which columns of a stream are its layer's spatial column, its raster
 // column and its table's registered row-id column, whatever qualification the
-// client wrote; whether a column has one of the spatial types; and the
-// operations that set a stream's layer.
+// client wrote; whether a column has one of the spatial types.
 //
 // Column names may be qualified as [database:][owner.]table.column. They are
 // split with db_split_column_name, the stream's user being the default owner:
@@ -35,22 +34,3 @@ int db_stream_is_rowid_column(db_stream* stream, const char* name);
 // recorded). A qualified name is looked up in its owner's table (the
 // connected user's by default); a bare name matches any column of that name.
 int db_column_is_spatial_type(db_connection* connection, const char* name);
-
-// Looks up the layer on the table and spatial column (owner: the stream's
-// user) and makes it the stream's layer, its spatial column the stream's.
-// 0, or the lookup's failure (-20 when there is no such layer); the stream
-// is unchanged on failure.
-int DB_stream_set_layer(db_stream* stream, const char* table, const char* column);
-// Copies the spatial column (32 bytes) of the layer on the table (owner: the
-// connected user); nothing is copied when there is no such layer. 0.
-int db_layer_get_spatial_column(db_connection* connection, const char* table, char* out);
-
-// The catalogue's layer lookup by table name ([database:][owner.]table,
-// spatial column or null, default owner): 0 with *out pointing into the
-// connection's layer cache, else the lookup's failure. The catalogue
-// registers it; until it does, every lookup answers -20 (layer not found).
-using db_layer_by_table_lookup = int (*)(db_connection* connection, db_stream* stream, const char* table,
-                                         const char* column, const char* default_owner, LAYER** out);
-void db_set_layer_by_table_lookup(db_layer_by_table_lookup lookup);
-int db_lookup_layer_by_table_name(db_connection* connection, db_stream* stream, const char* table,
-                                  const char* column, const char* default_owner, LAYER** out);

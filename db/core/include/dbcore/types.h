@@ -34,11 +34,12 @@ int db_map_dbms_to_vak_type(const char* name, int16_t t, int32_t a, int32_t b, i
 
 // Describes the table's columns ([database:][owner.]table, owner defaulting
 // to the connected user). Spatial-type columns are recognised through the
-// catalog. Row-id types from the registration (or 3). 0, -37, -38, -51, -55,
+// catalog. Row-id types from the registration (or 3). The catalogue's
+// db_describe_table adds the layer's and the raster column's marks. 0, -37, -38, -51, -55,
 // -12, -322 or -162 for a name that cannot name a table here.
-int db_describe_table(db_connection* connection, db_stream* stream, const REGISTRATION* registration,
-                      const char* table, int16_t* count, COLUMN_DEF** columns, int32_t** buffer_lengths,
-                      int16_t** c_types);
+int db_describe_table_columns(db_connection* connection, db_stream* stream, const REGISTRATION* registration,
+                              const char* table, int16_t* count, COLUMN_DEF** columns,
+                              int32_t** buffer_lengths, int16_t** c_types);
 // Describes the columns of a prepared statement. Columns that the DBMS
 // named after an expression of the query (VK_Area(...), VK_Length(...)) take
 // the expression's text from query_text when one is given. 0, -112 for a

@@ -93,6 +93,19 @@ inline constexpr int VK_SPATIAL_TABLES_NOEXIST =
     -163;  // spatial references or geometry columns table missing
 inline constexpr int VK_RASCOL_NUMBER_OUT_OF_RANGE = -227;  // raster column number out of range
 
+// Database catalogue: layers, raster columns, tables.
+inline constexpr int VK_MULTIPLE_SPATIAL_COLUMNS = -133;  // only one spatial column in this operation
+inline constexpr int VK_RASCOL_NOEXIST = -226;            // the raster column does not exist
+inline constexpr int VK_MULTIPLE_RASTER_COLUMNS = -247;   // only one raster column in this operation
+inline constexpr int VK_COLUMN_NOT_NULLABLE = -26;        // the column must not have a NOT NULL constraint
+inline constexpr int VK_INVALID_COLUMN_TYPE_CODE = -53;   // invalid column data type
+inline constexpr int VK_INVALID_COLUMN_DEF = -56;         // invalid column definition
+inline constexpr int VK_NO_SUCH_ROW = -22;                // shape or row not found
+inline constexpr int VK_INVALID_GRANT_REVOKE = -105;      // invalid use of GRANT or REVOKE
+inline constexpr int VK_COLUMN_EXISTS = -291;             // the column already exists
+inline constexpr int VK_UNIQUE_INDEX_ON_MULTIVERSION =
+    -195;  // unique indexes are not allowed on multiversion tables
+
 // Listener handshake and administrative requests.
 inline constexpr int VK_TIME_DIFFERENCE = -99;   // client and server clocks differ by more than MAXTIMEDIFF
 inline constexpr int VK_HOST_UNKNOWN = -100;     // the host name cannot be resolved
