@@ -11,6 +11,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
 #include "svrsys/etc.h"
+#include "svrsys/message.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "vakadm/pending.h"
@@ -71,44 +72,45 @@ int vakprep_install(VakprepRun& run, const char* service, bool quiet) {
   db_connection* c = run.connection;
 
   if (DB_instance_lock(c) == vak::VK_DBMS_ERROR) {
-    std::fprintf(stderr, "Underlying DBMS error while attempting to lock database.\n");
+    VKS_message(vak::MsgLevel::kError, "Underlying DBMS error while attempting to lock database.\n");
     return vak::VK_DBMS_ERROR;
   }
   if (const int r = vakprep_read_storage_config(c, &run.storage); r != 0)
-    std::fprintf(stderr, " Warning DB_read_system_tab_storage_config: %d\n", r);
+    VKS_message(vak::MsgLevel::kWarning, " Warning DB_read_system_tab_storage_config: %d\n", r);
 
   if (const int r = DB_instance_system_tables_create(c, &run.storage); r != 0) return r;
 
   const int vorede = DB_instance_vorede_table_exists(c);
   if (vorede == vak::VK_TABLE_NOEXIST) {
-    std::fprintf(stderr, "VOREDE table being created...\n");
+    VKS_message(vak::MsgLevel::kInfo, "VOREDE table being created...\n");
     if (const int r = DB_instance_vorede_table_create(c, "vorede.vak", &run.storage); r != 0) {
-      std::fprintf(stderr, "ERROR in creating vorede table.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in creating vorede table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
-    std::fprintf(stderr, "VOREDE table created...\n");
+    VKS_message(vak::MsgLevel::kInfo, "VOREDE table created...\n");
     run.vorede_created = true;
   } else if (vorede != 0) {
-    std::fprintf(stderr, "Unable to verify the existence of the VOREDE table, error = %d.\n", vorede);
+    VKS_message(vak::MsgLevel::kError, "Unable to verify the existence of the VOREDE table, error = %d.\n",
+                vorede);
     vakprep_print_dbms_details(c);
     return vorede;
   }
 
   if (vakprep_stored_routines_exist(c) != 0) {
-    std::fprintf(stderr, "DBMS stored procedures being created or updated...\n");
+    VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures being created or updated...\n");
     if (const int r = vakprep_stored_routines_create(c); r != 0) {
-      std::fprintf(stderr, "ERROR in creating system stored procedures.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in creating system stored procedures.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
-    std::fprintf(stderr, "DBMS stored procedures created or updated...\n");
+    VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures created or updated...\n");
   }
 
   if (run.vorede_created) {
     const int r = vakprep_load_vorede(c);
     if (r != 0 && r != vak::VK_VOREDE_FILE_MISSING) {
-      std::fprintf(stderr, "ERROR in loading vorede table.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in loading vorede table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
@@ -124,14 +126,14 @@ int vakprep_probe_shared_memory(VakprepRun& run, const char* service, const char
                                  c.maxtablelocks, c.layers, c.registrations, c.rastercolumns, c.objectlocks,
                                  &run.codepage, &master);
   if (r == vak::VK_INSTANCE_RUNNING) {
-    std::fprintf(stderr, "%s", running_text);
+    VKS_message(vak::MsgLevel::kInfo, "%s", running_text);
     return vak::VK_INSTANCE_RUNNING_ALREADY;
   }
   if (r == 0) {
     SM_master_destroy(master);
     return 0;
   }
-  std::fprintf(stderr, "Unable to start up shared memory, error %d.\n", r);
-  std::fprintf(stderr, "If portierd is up and running, shutdown and try again.\n");
+  VKS_message(vak::MsgLevel::kError, "Unable to start up shared memory, error %d.\n", r);
+  VKS_message(vak::MsgLevel::kInfo, "If portierd is up and running, shutdown and try again.\n");
   return r;
 }

@@ -7,6 +7,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
 #include "svrsys/dbms_facts.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "vakadm/prep.h"
 #include "vakadm/printers.h"
@@ -41,7 +42,7 @@ int upgrade_road(VakprepRun& run, const RELEASE& installed) {
   std::printf(" \n");
   if (const int r = vakprep_upgrade_tables(run, installed, o.quiet, o.confirm); r != 0) {
     std::fflush(stdout);
-    std::fprintf(stderr, "VAK release upgrade not completed(%d).\n", r);
+    VKS_message(vak::MsgLevel::kInfo, "VAK release upgrade not completed(%d).\n", r);
     return 1;
   }
   close_connection(run);
@@ -64,7 +65,7 @@ int install_road(VakprepRun& run) {
   }
   if (vakprep_install(run, nullptr, o.quiet) != 0) {
     std::fflush(stdout);
-    std::fprintf(stderr, "VAK schema object install not completed.\n");
+    VKS_message(vak::MsgLevel::kInfo, "VAK schema object install not completed.\n");
     return 1;
   }
   close_connection(run);
@@ -110,7 +111,7 @@ int vakprep_main(int argc, char** argv) {
   }
   if (o.operation != "upgrade" && o.operation != "list" && o.operation != "install") {
     std::fflush(stdout);
-    std::fprintf(stderr, "Invalid Operation: %s\n", o.operation.c_str());
+    VKS_message(vak::MsgLevel::kInfo, "Invalid Operation: %s\n", o.operation.c_str());
     if (!o.quiet) vakprep_usage(program, o.long_usage);
     return 1;
   }
@@ -129,7 +130,7 @@ int vakprep_main(int argc, char** argv) {
     std::printf("\n");
     if (o.password.empty()) {
       std::fflush(stdout);
-      std::fprintf(stderr, "Error: DBA password must be specified.\n");
+      VKS_message(vak::MsgLevel::kError, "Error: DBA password must be specified.\n");
       if (!o.quiet) vakprep_usage(program, o.long_usage);
       return 1;
     }
@@ -154,7 +155,7 @@ int vakprep_main(int argc, char** argv) {
   if (got == vak::VK_NOT_SUPPORTED) {
     if (o.operation == "list") {
       std::fflush(stdout);
-      std::fprintf(stderr, "No VERSION table found for DBMS user \"vak\".\n");
+      VKS_message(vak::MsgLevel::kInfo, "No VERSION table found for DBMS user \"vak\".\n");
       return 1;
     }
     install = true;

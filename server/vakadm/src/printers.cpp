@@ -7,23 +7,24 @@
 
 #include "dbcore/errors.h"
 #include "svrsys/error_texts.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
 
 void print_lines(const char* lead, int code, const char* note) {
-  std::fprintf(stderr, "%sError: %s (%d).\n", lead, VKS_error_text(code), code);
-  std::fprintf(stderr, "%sError: %s\n", lead, note != nullptr ? note : "");
+  VKS_message(vak::MsgLevel::kInfo, "%sError: %s (%d).\n", lead, VKS_error_text(code), code);
+  VKS_message(vak::MsgLevel::kInfo, "%sError: %s\n", lead, note != nullptr ? note : "");
 }
 
 // The DBMS lines after -51: the message and the second text, or the native
 // code alone when there is no message.
 void print_dbms_lines(int32_t native, const char* message, const char* text) {
   if (message != nullptr && *message != '\0') {
-    std::fprintf(stderr, "%s\n", message);
-    if (text != nullptr && *text != '\0') std::fprintf(stderr, "%s\n", text);
+    VKS_message(vak::MsgLevel::kInfo, "%s\n", message);
+    if (text != nullptr && *text != '\0') VKS_message(vak::MsgLevel::kInfo, "%s\n", text);
   } else {
-    std::fprintf(stderr, "DBMS error (%d)\n", native);
+    VKS_message(vak::MsgLevel::kInfo, "DBMS error (%d)\n", native);
   }
 }
 
@@ -49,5 +50,5 @@ void locator_print_error(int code, const char* note, const VakprepExtError* erro
 void vakprep_print_dbms_details(db_connection* connection) {
   if (connection == nullptr) return;
   const db_xerr xerr = DB_instance_get_xerr(connection);
-  std::fprintf(stderr, "DBMS error code: %d\n%s\n%s\n", xerr.native, xerr.message, xerr.text);
+  VKS_message(vak::MsgLevel::kInfo, "DBMS error code: %d\n%s\n%s\n", xerr.native, xerr.message, xerr.text);
 }

@@ -11,6 +11,7 @@
 #include "dbcore/system_tables.h"
 #include "svrsys/dbms_facts.h"
 #include "svrsys/etc.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "vakadm/pending.h"
 #include "vakadm/prep.h"
@@ -34,17 +35,18 @@ int ensure(VakprepRun& run, const EnsuredTable& t, bool* created = nullptr) {
   const int probe = t.exists(c);
   if (probe == 0) return 0;
   if (probe != vak::VK_TABLE_NOEXIST) {
-    std::fprintf(stderr, "Unable to verify the existence of the %s table, error = %d.\n", t.name, probe);
+    VKS_message(vak::MsgLevel::kError, "Unable to verify the existence of the %s table, error = %d.\n",
+                t.name, probe);
     vakprep_print_dbms_details(c);
     return probe;
   }
-  std::fprintf(stderr, "%s table being created...\n", t.name);
+  VKS_message(vak::MsgLevel::kInfo, "%s table being created...\n", t.name);
   if (const int r = t.create(c, &run.storage); r != 0) {
-    std::fprintf(stderr, "ERROR in creating %s table.\nError: %d\n", t.name, r);
+    VKS_message(vak::MsgLevel::kError, "ERROR in creating %s table.\nError: %d\n", t.name, r);
     vakprep_print_dbms_details(c);
     return -1;
   }
-  std::fprintf(stderr, "%s table created...\n", t.name);
+  VKS_message(vak::MsgLevel::kInfo, "%s table created...\n", t.name);
   if (created != nullptr) *created = true;
   return 0;
 }
@@ -55,32 +57,33 @@ int ensure(VakprepRun& run, const EnsuredTable& t, bool* created = nullptr) {
 void undo_registry(VakprepRun& run) {
   if (run.registry_created) {
     if (const int r = vakprep_table_drop(run.connection, "TABLE_REGISTRY"); r != 0) {
-      std::fprintf(stderr, "ERROR in deleting TABLE_REGISTRY table.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in deleting TABLE_REGISTRY table.\nError: %d\n", r);
       vakprep_print_dbms_details(run.connection);
       return;
     }
     run.registry_created = false;
   }
-  std::fprintf(stderr, "Undo completes\n");
+  VKS_message(vak::MsgLevel::kInfo, "Undo completes\n");
 }
 
 // LAYERS is missing: create it and copy the rows an earlier, unfinished
 // conversion left in its old table.
 int layers_create(VakprepRun& run) {
   db_connection* c = run.connection;
-  std::fprintf(stderr, "LAYERS table being created...\n");
+  VKS_message(vak::MsgLevel::kInfo, "LAYERS table being created...\n");
   if (const int r = DB_instance_layers_table_create(c, &run.storage); r != 0) {
-    std::fprintf(stderr, "ERROR in creating LAYERS table.\nError: %d\n", r);
+    VKS_message(vak::MsgLevel::kError, "ERROR in creating LAYERS table.\nError: %d\n", r);
     vakprep_print_dbms_details(c);
     return -1;
   }
-  std::fprintf(stderr, "LAYERS table created...\n");
+  VKS_message(vak::MsgLevel::kInfo, "LAYERS table created...\n");
   if (vakprep_layers_migrate(c, kOldLayersLeft) == 0) return 0;
-  std::fprintf(stderr, "ERROR in copying data from old to new layers table.\n");
+  VKS_message(vak::MsgLevel::kError, "ERROR in copying data from old to new layers table.\n");
   if (const int r = vakprep_table_drop(c, "LAYERS"); r != 0) {
-    std::fprintf(stderr, "ERROR in deleting LAYERS table.\nError: %d\n", r);
+    VKS_message(vak::MsgLevel::kError, "ERROR in deleting LAYERS table.\nError: %d\n", r);
     vakprep_print_dbms_details(c);
-    std::fprintf(stderr, "Undo failed, the orignal LAYERS table was renamed to %s.\n", kOldLayersLeft);
+    VKS_message(vak::MsgLevel::kInfo, "Undo failed, the orignal LAYERS table was renamed to %s.\n",
+                kOldLayersLeft);
   } else {
     undo_registry(run);
   }
@@ -90,26 +93,29 @@ int layers_create(VakprepRun& run) {
 // LAYERS has the older layout: move it aside, create the new one and copy.
 int layers_convert(VakprepRun& run) {
   db_connection* c = run.connection;
-  std::fprintf(stderr, "Upgrade LAYERS table...\n");
+  VKS_message(vak::MsgLevel::kInfo, "Upgrade LAYERS table...\n");
   if (const int r = vakprep_rename_table(run, "LAYERS", "LAYERS_30"); r != 0) return r;
   if (const int r = DB_instance_layers_table_create(c, &run.storage); r != 0) {
-    std::fprintf(stderr, "ERROR in creating new LAYERS table.\nError: %d\n", r);
+    VKS_message(vak::MsgLevel::kError, "ERROR in creating new LAYERS table.\nError: %d\n", r);
     vakprep_print_dbms_details(c);
     if (vakprep_rename_table(run, "LAYERS_30", "LAYERS") != 0)
-      std::fprintf(stderr, "LAYERS table was renamed to %s.\n", "LAYERS_30");
+      VKS_message(vak::MsgLevel::kInfo, "LAYERS table was renamed to %s.\n", "LAYERS_30");
     return -1;
   }
   if (vakprep_layers_migrate(c, "LAYERS_30") == 0) {
-    std::fprintf(stderr, "LAYERS table upgraded...\n");
+    VKS_message(vak::MsgLevel::kInfo, "LAYERS table upgraded...\n");
     return 0;
   }
-  std::fprintf(stderr, "Error occurs when upgrading to the new table schema.\nUndo the changes...\n");
+  VKS_message(vak::MsgLevel::kError,
+              "Error occurs when upgrading to the new table schema.\nUndo the changes...\n");
   if (const int r = vakprep_table_drop(c, "LAYERS"); r != 0) {
-    std::fprintf(stderr, "ERROR in deleting LAYERS table.\nError: %d\n", r);
+    VKS_message(vak::MsgLevel::kError, "ERROR in deleting LAYERS table.\nError: %d\n", r);
     vakprep_print_dbms_details(c);
-    std::fprintf(stderr, "Undo failed, the orignal LAYERS table was renamed to %s.\n", "LAYERS_30");
+    VKS_message(vak::MsgLevel::kInfo, "Undo failed, the orignal LAYERS table was renamed to %s.\n",
+                "LAYERS_30");
   } else if (vakprep_rename_table(run, "LAYERS_30", "LAYERS") != 0) {
-    std::fprintf(stderr, "Undo failed, the orignal LAYERS table was renamed to %s.\n", "LAYERS_30");
+    VKS_message(vak::MsgLevel::kInfo, "Undo failed, the orignal LAYERS table was renamed to %s.\n",
+                "LAYERS_30");
   } else {
     undo_registry(run);
   }
@@ -121,20 +127,20 @@ int layers_convert(VakprepRun& run) {
 int vakprep_rename_table(VakprepRun& run, const char* old_name, const char* new_name) {
   const int r = vakprep_table_rename(run.connection, old_name, new_name);
   if (r != 0) {
-    std::fprintf(stderr, "Unable to rename LAYERS table, error = %d.\n", r);
+    VKS_message(vak::MsgLevel::kError, "Unable to rename LAYERS table, error = %d.\n", r);
     vakprep_print_dbms_details(run.connection);
   }
   return r;
 }
 
 int vakprep_create_geometry_columns(VakprepRun& run) {
-  std::fprintf(stderr, "GEOMETRY_COLUMNS table being created...\n");
+  VKS_message(vak::MsgLevel::kInfo, "GEOMETRY_COLUMNS table being created...\n");
   if (const int r = DB_instance_geocol_table_create(run.connection, &run.storage); r != 0) {
-    std::fprintf(stderr, "ERROR in creating GEOMETRY_COLUMNS table.\nError: %d\n", r);
+    VKS_message(vak::MsgLevel::kError, "ERROR in creating GEOMETRY_COLUMNS table.\nError: %d\n", r);
     vakprep_print_dbms_details(run.connection);
     return -1;
   }
-  std::fprintf(stderr, "GEOMETRY_COLUMNS table created...\n");
+  VKS_message(vak::MsgLevel::kInfo, "GEOMETRY_COLUMNS table created...\n");
   return 0;
 }
 
@@ -142,8 +148,8 @@ int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool) {
   db_connection* c = run.connection;
   if (const int r = vakprep_read_storage_config(c, &run.storage); r != 0) {
     const db_xerr x = DB_instance_get_xerr(c);
-    std::fprintf(stderr, "Warning DB_read_system_tab_storage_config: %d\n", r);
-    std::fprintf(stderr, "DBMS message %d\n%s\n%s\n", x.native, x.message, x.text);
+    VKS_message(vak::MsgLevel::kWarning, "Warning DB_read_system_tab_storage_config: %d\n", r);
+    VKS_message(vak::MsgLevel::kInfo, "DBMS message %d\n%s\n%s\n", x.native, x.message, x.text);
   }
 
   // TABLE_REGISTRY: its progress lines go to standard output.
@@ -152,7 +158,7 @@ int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool) {
     if (!quiet) std::printf("TABLE_REGISTRY table being created...\n");
     if (const int r = DB_instance_registry_table_create(c, &run.storage); r != 0) {
       std::fflush(stdout);
-      std::fprintf(stderr, "ERROR in creating TABLE_REGISTRY table.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in creating TABLE_REGISTRY table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
@@ -161,24 +167,25 @@ int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool) {
     DB_instance_lock(c);
     run.registry_created = true;
   } else if (registry != 0) {
-    std::fprintf(stderr, "Unable to verify the existence of the TABLE_REGISTRY table, error = %d.\n",
-                 registry);
+    VKS_message(vak::MsgLevel::kError,
+                "Unable to verify the existence of the TABLE_REGISTRY table, error = %d.\n", registry);
     vakprep_print_dbms_details(c);
     return registry;
   }
 
   const int spatial_refs = DB_instance_spatial_ref_table_exists(c);
   if (spatial_refs == vak::VK_TABLE_NOEXIST) {
-    std::fprintf(stderr, "SPATIAL_REFERENCES table being created...\n");
+    VKS_message(vak::MsgLevel::kInfo, "SPATIAL_REFERENCES table being created...\n");
     if (const int r = DB_instance_spatial_ref_table_create(c, &run.storage); r != 0) {
-      std::fprintf(stderr, "ERROR in creating SPATIAL_REFERENCE table.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in creating SPATIAL_REFERENCE table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
-    std::fprintf(stderr, "SPATIAL_REFERENCES table created...\n");
+    VKS_message(vak::MsgLevel::kInfo, "SPATIAL_REFERENCES table created...\n");
   } else if (spatial_refs != 0) {
-    std::fprintf(stderr, "Unable to verify the existence of the SPATIAL_REFERENCES table, error = %d.\n",
-                 spatial_refs);
+    VKS_message(vak::MsgLevel::kError,
+                "Unable to verify the existence of the SPATIAL_REFERENCES table, error = %d.\n",
+                spatial_refs);
     vakprep_print_dbms_details(c);
     return spatial_refs;
   }
@@ -187,8 +194,8 @@ int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool) {
   if (geocol == vak::VK_TABLE_NOEXIST) {
     if (vakprep_create_geometry_columns(run) != 0) return -1;
   } else if (geocol != 0) {
-    std::fprintf(stderr, "Unable to verify the existence of the GEOMETRY_COLUMNS table, error = %d.\n",
-                 geocol);
+    VKS_message(vak::MsgLevel::kError,
+                "Unable to verify the existence of the GEOMETRY_COLUMNS table, error = %d.\n", geocol);
     vakprep_print_dbms_details(c);
     return geocol;
   }
@@ -199,7 +206,8 @@ int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool) {
   } else if (layers == vak::VK_ATTR_NOEXIST) {
     if (const int r = layers_convert(run); r != 0) return r;
   } else if (layers != 0) {
-    std::fprintf(stderr, "Unable to verify the existence of the LAYERS table, error = %d.\n", layers);
+    VKS_message(vak::MsgLevel::kError, "Unable to verify the existence of the LAYERS table, error = %d.\n",
+                layers);
     vakprep_print_dbms_details(c);
     return layers;
   }
@@ -207,7 +215,8 @@ int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool) {
   if (run.registry_created) {
     const int count = vakprep_registry_load_from_layers(c);
     if (count < 0) {
-      std::fprintf(stderr, "ERROR in loading TABLE_REGISTRY table from LAYERS.\nError: %d\n", count);
+      VKS_message(vak::MsgLevel::kError, "ERROR in loading TABLE_REGISTRY table from LAYERS.\nError: %d\n",
+                  count);
       vakprep_print_dbms_details(c);
       return -1;
     }
@@ -235,13 +244,13 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
 
   const int locked = DB_instance_lock(c);
   if (locked == vak::VK_DBMS_ERROR) {
-    std::fprintf(stderr, "Underlying DBMS error while attempting to lock database.\n");
+    VKS_message(vak::MsgLevel::kError, "Underlying DBMS error while attempting to lock database.\n");
     return vak::VK_DBMS_ERROR;
   }
-  if (locked == vak::VK_FAILURE) std::fprintf(stderr, "VERSION table not found when locking!\n");
+  if (locked == vak::VK_FAILURE) VKS_message(vak::MsgLevel::kInfo, "VERSION table not found when locking!\n");
 
   if (const int r = vakprep_read_storage_config(c, &run.storage); r != 0) {
-    std::fprintf(stderr, " DB_read_system_tab_storage_config ERROR: %d\n", r);
+    VKS_message(vak::MsgLevel::kInfo, " DB_read_system_tab_storage_config ERROR: %d\n", r);
     vakprep_print_dbms_details(c);
   }
   if (vakprep_upgrade_catalog_tables(run, quiet, confirm) != 0) return -1;
@@ -261,23 +270,23 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
   const int lineages = DB_instance_lineages_table_exists(c);
   if (lineages == vak::VK_TABLE_NOEXIST || lineages == vak::VK_ATTR_NOEXIST) {
     if (lineages == vak::VK_ATTR_NOEXIST) convert = 1;
-    std::fprintf(stderr, "STATE_LINEAGES table being created...\n");
+    VKS_message(vak::MsgLevel::kInfo, "STATE_LINEAGES table being created...\n");
     if (const int r = DB_instance_lineages_table_create(c, &run.storage, convert, run.states_created ? 1 : 0);
         r != 0) {
-      std::fprintf(stderr, "ERROR in creating STATE_LINEAGES table.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in creating STATE_LINEAGES table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
-    std::fprintf(stderr, "STATE_LINEAGES table created...\n");
+    VKS_message(vak::MsgLevel::kInfo, "STATE_LINEAGES table created...\n");
   } else if (lineages != 0) {
-    std::fprintf(stderr, "Unable to verify the existence of the STATE_LINEAGES table, error = %d.\n",
-                 lineages);
+    VKS_message(vak::MsgLevel::kError,
+                "Unable to verify the existence of the STATE_LINEAGES table, error = %d.\n", lineages);
     vakprep_print_dbms_details(c);
     return lineages;
   }
 
   if (const int r = DB_instance_states_table_upgrade(c); r != 0) {
-    std::fprintf(stderr, "ERROR in upgrading STATES table schema.\nError: %d\n", r);
+    VKS_message(vak::MsgLevel::kError, "ERROR in upgrading STATES table schema.\nError: %d\n", r);
     vakprep_print_dbms_details(c);
     return -1;
   }
@@ -291,21 +300,22 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
   const int vorede = DB_instance_vorede_table_exists(c);
   if (vorede == 0) {
     if (const int r = vakprep_migrate_vorede(c); r != 0) {
-      std::fprintf(stderr, "ERROR in upgrading vorede table.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in upgrading vorede table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
   } else if (vorede == vak::VK_TABLE_NOEXIST) {
-    std::fprintf(stderr, "VOREDE table being created...\n");
+    VKS_message(vak::MsgLevel::kInfo, "VOREDE table being created...\n");
     if (const int r = DB_instance_vorede_table_create(c, "vorede.vak", &run.storage); r != 0) {
-      std::fprintf(stderr, "ERROR in creating vorede table.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in creating vorede table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
-    std::fprintf(stderr, "VOREDE table created...\n");
+    VKS_message(vak::MsgLevel::kInfo, "VOREDE table created...\n");
     run.vorede_created = true;
   } else {
-    std::fprintf(stderr, "Unable to verify the existence of the VOREDE table, error = %d.\n", vorede);
+    VKS_message(vak::MsgLevel::kError, "Unable to verify the existence of the VOREDE table, error = %d.\n",
+                vorede);
     vakprep_print_dbms_details(c);
     return vorede;
   }
@@ -313,37 +323,37 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
   RELEASE now{};
   if (const int r = DB_instance_get_release(c, &now); r != 0) {
     vakprep_print_dbms_details(c);
-    std::fprintf(stderr, "ERROR getting VAK server Release. (%d).\n", r);
+    VKS_message(vak::MsgLevel::kError, "ERROR getting VAK server Release. (%d).\n", r);
     return r;
   }
   if (now.release_number <= 40001) {
-    std::fprintf(stderr, "Upgrading LAYERS table ...\n");
+    VKS_message(vak::MsgLevel::kInfo, "Upgrading LAYERS table ...\n");
     if (const int r = DB_instance_layers_table_upgrade(c); r != 0) {
-      std::fprintf(stderr, "ERROR in upgrading LAYERS table.\nError : %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in upgrading LAYERS table.\nError : %d\n", r);
       return -1;
     }
   }
   if (now.release_number <= 40002) {
-    std::fprintf(stderr, "Upgrading MVTABLES_MODIFIED table ...\n");
+    VKS_message(vak::MsgLevel::kInfo, "Upgrading MVTABLES_MODIFIED table ...\n");
     if (const int r = DB_instance_modified_table_upgrade(c); r != 0) {
-      std::fprintf(stderr, "ERROR in upgrading MVTABLES_MODIFIED table.\nError : %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in upgrading MVTABLES_MODIFIED table.\nError : %d\n", r);
       return -1;
     }
   }
 
   if (vakprep_stored_routines_exist(c) != 0) {
-    std::fprintf(stderr, "DBMS stored procedures being created or updated...\n");
+    VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures being created or updated...\n");
     if (const int r = vakprep_stored_routines_create(c); r != 0) {
-      std::fprintf(stderr, "ERROR in creating system stored procedures.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in creating system stored procedures.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
-    std::fprintf(stderr, "DBMS stored procedures created or updated...\n");
+    VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures created or updated...\n");
   }
   if (run.vorede_created) {
     const int r = vakprep_load_vorede(c);
     if (r != 0 && r != vak::VK_VOREDE_FILE_MISSING) {
-      std::fprintf(stderr, "ERROR in loading vorede table.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR in loading vorede table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
@@ -355,7 +365,7 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
 
   if (run.rewrite_version) {
     if (const int r = DB_instance_release_table_drop(c); r != 0 && r != vak::VK_TABLE_NOEXIST) {
-      std::fprintf(stderr, "ERROR deleting old VERSION table.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR deleting old VERSION table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
@@ -370,7 +380,8 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
     std::memcpy(fresh.description, description.data(), n);
     fresh.description[n] = '\0';
     if (const int r = DB_instance_release_table_create(c, &fresh, &run.storage); r != 0) {
-      std::fprintf(stderr, "ERROR creating VERSION table with current release.\nError: %d\n", r);
+      VKS_message(vak::MsgLevel::kError, "ERROR creating VERSION table with current release.\nError: %d\n",
+                  r);
       vakprep_print_dbms_details(c);
       return -1;
     }
