@@ -40,7 +40,8 @@ void report(int new_state, uint32_t wait_hint) {
 
 int report_running() {
   report(VKS_SERVICE_RUNNING, 0);
-  VKS_LogEvent(VKS_EVENT_INFORMATION, SERVICE_STARTED, g_service.c_str(), g_service.c_str(), nullptr, nullptr);
+  VKS_LogEvent(VKS_EVENT_INFORMATION, SERVICE_STARTED, g_service.c_str(), g_service.c_str(), nullptr,
+               nullptr);
   return 0;
 }
 
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
   }
   report(VKS_SERVICE_STOP_PENDING, 1000);
   if (g_have_status) g_status.close();
-  VKS_LogEvent(VKS_EVENT_INFORMATION, SERVICE_STOPPED, g_service.c_str(), g_service.c_str(), nullptr, nullptr);
+  VKS_LogEvent(VKS_EVENT_INFORMATION, SERVICE_STOPPED, g_service.c_str(), g_service.c_str(), nullptr,
+               nullptr);
   return rc;
 }

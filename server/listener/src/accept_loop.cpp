@@ -46,7 +46,8 @@ void fill_reply1(open_res& reply) {
   reply.server_release = kListenerRelease;
   char nls[128] = "";
   DB_dbms_get_nlsenv(nls);
-  std::snprintf(reply.first_text, sizeof reply.first_text, "%s^%d %s", nls, l.config.dbms_id, l.service_name.c_str());
+  std::snprintf(reply.first_text, sizeof reply.first_text, "%s^%d %s", nls, l.config.dbms_id,
+                l.service_name.c_str());
   const char* key = std::getenv("VAKCLIENTKEY");
   if (key != nullptr && std::strlen(key) < sizeof reply.second_text)
     std::snprintf(reply.second_text, sizeof reply.second_text, "%s", key);
@@ -88,7 +89,8 @@ void open_client(const req4io& request, const std::string& channel_name, open_re
     entry.client_host = text(request.client_host);
     entry.user = user;
     rc = start_server_task(&l.client_socket, request.kind, entry.client_host.c_str(), text(request.database),
-                           entry.user, clear.c_str(), channel_name.c_str(), request.release, &reply, mutex_taken);
+                           entry.user, clear.c_str(), channel_name.c_str(), request.release, &reply,
+                           mutex_taken);
     if (rc != 0) {
       portier_log("Error (%d):Couldn't Start Server Task.\n", rc);
       VKS_message(MsgLevel::kError, "Error (%d):Couldn't Start Server Task.", rc);
@@ -161,8 +163,9 @@ void serve_connection() {
 int check_client_release(int32_t release) {
   if (release >= 80101 && release <= 89999) return 0;
   if (release >= 80092 && release <= 80100) {
-    VKS_message(MsgLevel::kError, "Internal interface difference, client is at %d, server requires at least %d.",
-                release, 80101);
+    VKS_message(MsgLevel::kError,
+                "Internal interface difference, client is at %d, server requires at least %d.", release,
+                80101);
   } else {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%d", release);
@@ -181,7 +184,8 @@ int client_table_add(const ClientEntry& entry) {
     if (e.pid != 0) continue;
     e = entry;
     l.client_count += 1;
-    portier_log("VAK Server Pid %u Registered, User: %s.", static_cast<unsigned>(entry.pid), entry.user.c_str());
+    portier_log("VAK Server Pid %u Registered, User: %s.", static_cast<unsigned>(entry.pid),
+                entry.user.c_str());
     return 0;
   }
   return VK_FAILURE;

@@ -41,10 +41,12 @@ struct Probe {
 // The system tables in the order they are checked.
 constexpr Probe kProbes[] = {
     {DB_instance_spatial_ref_table_exists, "SPATIAL_REFERENCES", -37, 0, nullptr},
-    {DB_instance_geocol_table_exists, "GEOMETRY_COLUMNS", -37, -53, "Inconsistent data type in GEOMETRY_COLUMNS table."},
+    {DB_instance_geocol_table_exists, "GEOMETRY_COLUMNS", -37, -53,
+     "Inconsistent data type in GEOMETRY_COLUMNS table."},
     {DB_instance_layers_table_exists, "LAYERS", -78, -38, "Need to upgrade VAK table schema."},
     {DB_instance_metadata_table_exists, "METADATA", -37, -53, "Inconsistent data type in METADATA table."},
-    {DB_instance_rascol_table_exists, "RASTER_COLUMNS", -37, -53, "Inconsistent data type in RASTER_COLUMNS table."},
+    {DB_instance_rascol_table_exists, "RASTER_COLUMNS", -37, -53,
+     "Inconsistent data type in RASTER_COLUMNS table."},
     {DB_instance_registry_table_exists, "TABLE_REGISTRY", -37, 0, nullptr},
     {DB_instance_states_table_exists, "STATES", -37, 0, nullptr},
     {DB_instance_versions_table_exists, "VERSIONS", -37, 0, nullptr},
@@ -141,9 +143,10 @@ int init_DB(const char* dba_password, RELEASE* release, db_instance_settings* se
 
   if (instance_stored_routines_status(db) != 0) {
     if (l.config.read_only) {
-      VKS_message(MsgLevel::kError,
-                  "Unable to create system stored procedures. The QuzVAK instance is read-only.\nThe READONLY "
-                  "variable in the $VAKHOME/etc/portierd.defs file is set to TRUE.");
+      VKS_message(
+          MsgLevel::kError,
+          "Unable to create system stored procedures. The QuzVAK instance is read-only.\nThe READONLY "
+          "variable in the $VAKHOME/etc/portierd.defs file is set to TRUE.");
       return VK_NO_PERMISSIONS;
     }
     VKS_message(MsgLevel::kError, "DBMS stored procedures being created or updated...");
@@ -160,9 +163,10 @@ int init_DB(const char* dba_password, RELEASE* release, db_instance_settings* se
   if (rc == VK_DBMS_ERROR) {
     VKS_message(MsgLevel::kError, "Underlying DBMS error while attempting to lock database.");
   } else if (rc == VK_LOCK_CONFLICT) {
-    VKS_message(MsgLevel::kError,
-                "Lock conflict detected for underlying database, either vakrelease\nor another portier is running "
-                "read/write, or someone is updating the VERSION\ntable.");
+    VKS_message(
+        MsgLevel::kError,
+        "Lock conflict detected for underlying database, either vakrelease\nor another portier is running "
+        "read/write, or someone is updating the VERSION\ntable.");
   } else if (rc == VK_FAILURE) {
     VKS_message(MsgLevel::kError, "VERSION table not found when locking!");
   }

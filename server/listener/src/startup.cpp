@@ -41,7 +41,8 @@ std::string etc_file(const char* name) { return std::string(state().config.home_
 // Reopens standard error on vak.errlog and standard output on vak.outlog,
 // both emptied. 0 or -1.
 int redirect_output() {
-  for (const auto& [name, fd] : {std::pair{"vak.errlog", STDERR_FILENO}, std::pair{"vak.outlog", STDOUT_FILENO}}) {
+  for (const auto& [name, fd] :
+       {std::pair{"vak.errlog", STDERR_FILENO}, std::pair{"vak.outlog", STDOUT_FILENO}}) {
     const std::string path = etc_file(name);
     const int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (f < 0) {
@@ -85,7 +86,8 @@ struct Seeder {
 };
 
 constexpr Seeder kSeeders[] = {
-    {layer_init, VK_INVALID_LAYER_NUMBER, "ERROR: A layer id is either 0 or > the value of the LAYERS keyword.",
+    {layer_init, VK_INVALID_LAYER_NUMBER,
+     "ERROR: A layer id is either 0 or > the value of the LAYERS keyword.",
      "Unable to initialize layer number handler (%d)"},
     {metadata_init, 0, nullptr, "Unable to initialize metadata record handler (%d)"},
     {rascol_init, VK_RASCOL_NUMBER_OUT_OF_RANGE,
@@ -149,7 +151,8 @@ int portierd_main(int argc, const char* const argv[]) {
   const std::string service_arg = argv[3] != nullptr ? argv[3] : "";
   if (packed.empty()) {
     char value[256] = "";
-    if (service_arg.empty() || VKS_GetKeyValue(service_arg.c_str(), "VAK_DBA_PASSWORD", value, sizeof value) != 0) {
+    if (service_arg.empty() ||
+        VKS_GetKeyValue(service_arg.c_str(), "VAK_DBA_PASSWORD", value, sizeof value) != 0) {
       VKS_message(MsgLevel::kError,
                   "The DBA's password is not registered for this instance; register it with vakadm.");
       return 1;
@@ -164,7 +167,8 @@ int portierd_main(int argc, const char* const argv[]) {
   if (unpacked < 0) return 1;
   clear.resize(static_cast<size_t>(unpacked));
 
-  if (redirect_output() != 0) VKS_message(MsgLevel::kError, "Error directing stderr and stdout to vak.errlog file");
+  if (redirect_output() != 0)
+    VKS_message(MsgLevel::kError, "Error directing stderr and stdout to vak.errlog file");
   {
     char name[64] = "", date[64] = "", build[64] = "";
     DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
@@ -223,9 +227,10 @@ int portierd_main(int argc, const char* const argv[]) {
   portier_log("ANSI Codepage set . . .");
 
   if (Etc_dbinit_set(l.config.home_path, 0) == -1)
-    VKS_message(MsgLevel::kError,
-                "\n%s/etc/dbinit.vak not found or not readable,\n  defaulting to your current DBMS environment.\n",
-                l.config.home_path);
+    VKS_message(
+        MsgLevel::kError,
+        "\n%s/etc/dbinit.vak not found or not readable,\n  defaulting to your current DBMS environment.\n",
+        l.config.home_path);
   const int dbms_id = DB_dbms_get_id();
 
   RELEASE release{};
@@ -240,9 +245,10 @@ int portierd_main(int argc, const char* const argv[]) {
   l.config.dbms_properties = 0;
 
   const VK_INSTANCE_CONFIG& c = l.config;
-  const int shm_rc = SM_master_create(c.dba_connection, l.service_name.c_str(), c.tmp_path, c.connections, c.locks,
-                                      c.statelocks, c.maxtablelocks, c.layers, c.registrations, c.rastercolumns,
-                                      c.objectlocks, &l.segment_codepage, &l.config.shared_master);
+  const int shm_rc =
+      SM_master_create(c.dba_connection, l.service_name.c_str(), c.tmp_path, c.connections, c.locks,
+                       c.statelocks, c.maxtablelocks, c.layers, c.registrations, c.rastercolumns,
+                       c.objectlocks, &l.segment_codepage, &l.config.shared_master);
   if (shm_rc == -999) {
     portier_log("********** VAK System Already Running **********\n");
     portier_log("********** Second VAK System Shutdown **********\n");
@@ -262,7 +268,8 @@ int portierd_main(int argc, const char* const argv[]) {
   }
   portier_log("Initialized Shared Memory Segment.");
 
-  if (const int rc = SubPrograms_Initialize(c.tmp_path, l.service_name.c_str(), server_death_handler); rc != 0) {
+  if (const int rc = SubPrograms_Initialize(c.tmp_path, l.service_name.c_str(), server_death_handler);
+      rc != 0) {
     VKS_message(MsgLevel::kError, "Unable to initialize subprogram handling, error = %d", rc);
     SM_master_destroy(l.config.shared_master);
     l.config.shared_master = nullptr;
@@ -285,6 +292,12 @@ int portierd_main(int argc, const char* const argv[]) {
   for (const Seeder& s : kSeeders) {
     const int rc = s.routine(l.config.shared_master, l.config.dba_connection);
     if (rc == 0) continue;
+    if (s.routine == registry_init && rc == VK_NOT_SUPPORTED) {
+      // The registration scan of the catalogue is not there yet: the cache
+      // starts empty and the workers read registrations from the database.
+      VKS_message(MsgLevel::kWarning, "Table registry not cached: the registration scan is not available.");
+      continue;
+    }
     if (s.extra != nullptr && rc == s.code) {
       VKS_message(MsgLevel::kError, "%s", s.extra);
       portier_log("%s", s.extra);
@@ -304,7 +317,8 @@ int portierd_main(int argc, const char* const argv[]) {
   servent record{};
   servent* service = VKS_GetServByName(l.service_name.c_str(), "tcp", &record, nullptr);
   if (service == nullptr) {
-    VKS_message(MsgLevel::kError, "Cannot locate tcp service: %s, check /etc/services.", l.service_name.c_str());
+    VKS_message(MsgLevel::kError, "Cannot locate tcp service: %s, check /etc/services.",
+                l.service_name.c_str());
     portier_shutdown();
     return 1;
   }
@@ -331,13 +345,15 @@ int check_worker_program() {
   while ((rc = ::access(path, F_OK)) != 0 && errno == EINTR) {
   }
   if (rc != 0) {
-    VKS_message(MsgLevel::kError, "\nServer %s not found, portier not started.\nSee installation notes.\n", path);
+    VKS_message(MsgLevel::kError, "\nServer %s not found, portier not started.\nSee installation notes.\n",
+                path);
     return -1;
   }
   while ((rc = ::access(path, X_OK)) != 0 && errno == EINTR) {
   }
   if (rc != 0) {
-    VKS_message(MsgLevel::kError, "\nServer %s exists, but is not executable for vak,\nportier not started.\n", path);
+    VKS_message(MsgLevel::kError,
+                "\nServer %s exists, but is not executable for vak,\nportier not started.\n", path);
     return -1;
   }
   return 0;

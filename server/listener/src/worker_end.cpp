@@ -47,7 +47,8 @@ void server_death_handler(int32_t pid, int32_t exit_status) {
       record = *p;
       found = true;
       portier_log(
-          "VAK Id %u, Process %u, R/T Calls %u, Features read %u, wrote %u, Locks %u, Buffers %u, Partial %u , "
+          "VAK Id %u, Process %u, R/T Calls %u, Features read %u, wrote %u, Locks %u, Buffers %u, Partial %u "
+          ", "
           "Buffered Features %u, Buffered Data %uK\n",
           static_cast<unsigned>(record.server_id), static_cast<unsigned>(record.pid),
           static_cast<unsigned>(record.requests), static_cast<unsigned>(record.features_read),

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,8 +83,8 @@ void stop_worker(int32_t pid) {
 }  // namespace
 
 int start_server_task(int* sock, int32_t request_kind, const char* client_host, const char* database,
-                      std::string& user, const char* password, const char* channel_name, int32_t client_release,
-                      open_res* reply, bool* mutex_taken) {
+                      std::string& user, const char* password, const char* channel_name,
+                      int32_t client_release, open_res* reply, bool* mutex_taken) {
   Listener& l = state();
   *mutex_taken = false;
   auto fail = [&](int code) {
@@ -112,8 +112,8 @@ int start_server_task(int* sock, int32_t request_kind, const char* client_host, 
   reply->channel_kind = request_kind == 2 ? 0 : 1;
   reply->connection_type = type;
 
-  const std::vector<std::string> args = {l.service_name, client_host, db_arg, user.empty() ? "null=user" : user,
-                                         kNoSharedMemory};
+  const std::vector<std::string> args = {l.service_name, client_host, db_arg,
+                                         user.empty() ? "null=user" : user, kNoSharedMemory};
   int inbound = -1, outbound = -1;
   const int pid = SubPrograms_StartProgramArgv(1, 0, program, &inbound, &outbound, args, &inherit);
   if (pid < 0) return fail(pid);

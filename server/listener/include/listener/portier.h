@@ -50,7 +50,7 @@ struct Listener {
   int log_fd = -1;  // portierd.log; -1: standard error
   int listen_socket = -1;
   int client_socket = -1;
-  int stop_event = -1;  // eventfd written by the control thread to ask for a stop
+  int stop_event = -1;              // eventfd written by the control thread to ask for a stop
   std::atomic<int> accept_mode{1};  // 1 accepting, 2 paused
   std::atomic<bool> stop_requested{false};
   bool dba_open = false;
@@ -104,8 +104,8 @@ void accept_loop();
 // reply; returns its status. *mutex_taken tells whether the instance's
 // shared mutex is held (released by the caller after reply 2).
 int start_server_task(int* sock, int32_t request_kind, const char* client_host, const char* database,
-                      std::string& user, const char* password, const char* channel_name, int32_t client_release,
-                      open_res* reply, bool* mutex_taken);
+                      std::string& user, const char* password, const char* channel_name,
+                      int32_t client_release, open_res* reply, bool* mutex_taken);
 
 // Registers a started worker: 0, or -1 when the table is full.
 int client_table_add(const ClientEntry& entry);
