@@ -117,8 +117,9 @@ void serve_connection() {
     return;
   }
   if (request.kind == -1) {
-    // Administrative requests are not served yet: the connection is closed.
+    const int32_t release = request.release;
     VKS_free_req4io(&request);
+    admin_dispatch(l.client_socket, release);
     close_client(true);
     return;
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
 #include "protocol/handshake.h"
+#include "protocol/xdr_instance_records.h"
+#include "protocol/xdr_transport.h"
 #include "svrsys/scrambler.h"
 #include "svrsys/service.h"
 #include "testing/pg.h"
@@ -68,7 +71,8 @@ class Daemon {
       ::dup2(fds[0], 3);
       if (fds[0] != 3) ::close(fds[0]);
       ::close(fds[1]);
-      ::execl(VAK_PORTIERD_PROGRAM, "portierd", service.c_str(), home.c_str(), "fd:3", static_cast<char*>(nullptr));
+      ::execl(VAK_PORTIERD_PROGRAM, "portierd", service.c_str(), home.c_str(), "fd:3",
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[0]);
@@ -174,10 +178,10 @@ TEST_F(Portierd, StartsServesAClientThroughARealWorkerAndStopsCleanly) {
     EXPECT_EQ(line.substr(24, 3), " - ") << line;
   }
   size_t at = 0;
-  for (const char* step : {"VAK System Startup Initiated . . .", "System Parameter File Read.",
-                           "Validated System Paths.", "ANSI Codepage set . . .", "Initialized Shared Memory Segment.",
-                           "Initialized Client Tables.", "Server Validated.", "Found TCP Service.",
-                           "Waiting for Client Requests . . ."}) {
+  for (const char* step :
+       {"VAK System Startup Initiated . . .", "System Parameter File Read.", "Validated System Paths.",
+        "ANSI Codepage set . . .", "Initialized Shared Memory Segment.", "Initialized Client Tables.",
+        "Server Validated.", "Found TCP Service.", "Waiting for Client Requests . . ."}) {
     const size_t next = log.find(step, at);
     ASSERT_NE(next, std::string::npos) << step << "\n" << log;
     at = next;
@@ -265,6 +269,174 @@ TEST_F(Portierd, ASecondReadWriteListenerIsRefusedAndTheFirstServesOn) {
   EXPECT_TRUE(log_has("Waiting for Client Requests . . .", 30)) << errlog();
   ::kill(again.pid(), SIGTERM);
   EXPECT_EQ(again.exit_code(30), 0);
+}
+
+// An administrative connection: the request, the command, then its stream.
+struct Admin {
+  int sock = -1;
+  XDR_IO* io = nullptr;
+  Admin(int s, int32_t command) : sock(s) {
+    if (sock >= 0 && VKS_portier_command(sock, command) == 0) io = XDR_create(&sock, 1024, 2048);
+  }
+  ~Admin() {
+    if (io != nullptr) XDR_destroy(io, 0);
+    if (sock >= 0) ::close(sock);
+  }
+  // The code-page exchange: the DBMS setting in, "none" out.
+  bool exchange() {
+    char nls[256] = "";
+    return XDR_read_string(io, nls, sizeof nls) == 0 && XDR_write_dynamic_string(io, "none") == 0 &&
+           XDR_flush(io) == 0;
+  }
+  // A control request with the DBA password (scrambled now).
+  bool control(const std::string& password, std::optional<int32_t> server_id = std::nullopt) {
+    std::string packed(password.size() + 11, '\0');
+    VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+    if (XDR_write_dynamic_string(io, packed.c_str()) != 0) return false;
+    if (server_id && XDR_write_long(io, *server_id) != 0) return false;
+    return XDR_flush(io) == 0;
+  }
+  std::optional<int32_t> long_value() {
+    int32_t v = 0;
+    if (XDR_read_long(io, &v) != 0) return std::nullopt;
+    return v;
+  }
+};
+
+TEST_F(Portierd, HandshakeChecksAndAdministrativeRequests) {
+  ::setenv("VAK_TEST_SECRET_PASSWORD", "hidden", 1);  // inherited by the daemon
+  Daemon d(service_, home_);
+  ::unsetenv("VAK_TEST_SECRET_PASSWORD");
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  const auto facts = vak::testing::pg_facts();
+  const std::string dba = vak::testing::pg_password(*facts, "vak");
+
+  // Releases: reply 1 carries 0 or -88.
+  for (const auto& [release, status] : std::vector<std::pair<int32_t, int32_t>>{
+           {80100, -88}, {80101, 0}, {89999, 0}, {80091, -88}, {90000, -88}}) {
+    const int s = connect_to_listener();
+    ASSERT_GE(s, 0);
+    req4io r = request(2, release);
+    ASSERT_EQ(VKS_send_xdr_request(s, &r), 0);
+    open_res reply{};
+    ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0) << release;
+    EXPECT_EQ(reply.status, status) << release;
+    ::close(s);
+  }
+  EXPECT_NE(errlog().find("Client Application Release 9.0.0 is not compatible"), std::string::npos);
+  EXPECT_NE(errlog().find("client is at 80100, server requires at least 80101"), std::string::npos);
+
+  // Request 2 refused before any worker: the form of user and password.
+  auto open_with = [&](const char* user, const std::string& password) {
+    const int s = connect_to_listener();
+    req4io r = request(2, 83002);
+    VKS_send_xdr_request(s, &r);
+    open_res reply{};
+    VKS_retrieve_xdr_result(s, &reply);
+    std::string packed(password.size() + 11, '\0');
+    VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+    req4io second = request(2, 83002, user, packed.c_str());
+    VKS_send_xdr_request(s, &second);
+    reply = open_res{};
+    const int rc = VKS_retrieve_xdr_result(s, &reply);
+    ::close(s);
+    return rc == 0 ? reply.status : rc;
+  };
+  EXPECT_EQ(open_with("a b", "x"), -9);
+  EXPECT_EQ(open_with("vak", "p@w"), -9);
+
+  {  // 500: release 83002, no workers, accepting
+    Admin a(connect_to_listener(), 500);
+    ASSERT_TRUE(a.exchange());
+    VK_INSTANCE_STATUS st{};
+    ASSERT_EQ(XDR_read_vk_instance_status(a.io, &st), 0) << errlog();
+    EXPECT_EQ(st.release.release_number, 83002);
+    EXPECT_EQ(st.workers_running, 0);
+    EXPECT_EQ(st.listener_state, 1);
+  }
+  {  // 501: "UNUSED" and 0 after MINBUFOBJECTS
+    Admin a(connect_to_listener(), 501);
+    ASSERT_TRUE(a.exchange());
+    instance_config_report r{};
+    ASSERT_EQ(XDR_read_vk_instance_config(a.io, &r), 0);
+    EXPECT_STREQ(r.log_path, "UNUSED");
+    EXPECT_EQ(r.parameters[9], 0);
+    EXPECT_EQ(r.parameters[0], 64);  // CONNECTIONS by default
+  }
+  for (const int32_t command : {502, 503}) {  // no workers: a single 0
+    Admin a(connect_to_listener(), command);
+    if (command == 502) {
+      ASSERT_TRUE(a.exchange());
+    }
+    EXPECT_EQ(a.long_value(), 0) << command;
+  }
+  {  // 506: the environment without its secrets
+    Admin a(connect_to_listener(), 506);
+    ASSERT_TRUE(a.exchange());
+    const auto n = a.long_value();
+    ASSERT_TRUE(n && *n > 0);
+    bool home_seen = false;
+    for (int32_t i = 0; i < *n; ++i) {
+      char* e = nullptr;
+      ASSERT_EQ(XDR_read_dynamic_string(a.io, &e), 0);
+      const std::string entry = e != nullptr ? e : "";
+      std::free(e);
+      EXPECT_EQ(entry.find("PASSWORD"), std::string::npos) << entry;
+      EXPECT_EQ(entry.find("hidden"), std::string::npos) << entry;
+      home_seen = home_seen || entry.rfind("VAKHOME=", 0) == 0;
+    }
+    EXPECT_TRUE(home_seen);
+  }
+  {  // 603 with server id 0: -97 even with a wrong password
+    Admin a(connect_to_listener(), 603);
+    ASSERT_TRUE(a.control("wrong", 0));
+    EXPECT_EQ(a.long_value(), -97);
+  }
+  {  // a wrong DBA password
+    Admin a(connect_to_listener(), 600);
+    ASSERT_TRUE(a.control("wrong"));
+    EXPECT_EQ(a.long_value(), -93);
+  }
+  {  // 606
+    Admin a(connect_to_listener(), 606);
+    ASSERT_EQ(XDR_write_dynamic_string(a.io, "anything"), 0);
+    ASSERT_EQ(XDR_flush(a.io), 0);
+    EXPECT_EQ(a.long_value(), -209);
+  }
+  {  // 605: no answer, the connection is closed
+    Admin a(connect_to_listener(), 605);
+    EXPECT_FALSE(a.long_value());
+  }
+  {  // pause: a new client gets -8; resume restores
+    Admin a(connect_to_listener(), 600);
+    ASSERT_TRUE(a.control(dba));
+    EXPECT_EQ(a.long_value(), 0);
+  }
+  EXPECT_EQ(open_with("vak", dba), -8);
+  {
+    Admin a(connect_to_listener(), 601);
+    ASSERT_TRUE(a.control(dba));
+    EXPECT_EQ(a.long_value(), 0);
+  }
+  {  // the service signals: pause and continue change the pid file's state
+    vak::service::Status st;
+    ASSERT_EQ(::kill(d.pid(), SIGUSR1), 0);
+    for (int i = 0; i < 100 && (vak::service::query(service_, st), st.state != VKS_SERVICE_PAUSED); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(st.state, VKS_SERVICE_PAUSED);
+    EXPECT_EQ(open_with("vak", dba), -8);
+    ASSERT_EQ(::kill(d.pid(), SIGUSR2), 0);
+    for (int i = 0; i < 100 && (vak::service::query(service_, st), st.state != VKS_SERVICE_RUNNING); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(st.state, VKS_SERVICE_RUNNING);
+  }
+  {  // 602 stops the listener through the service control
+    Admin a(connect_to_listener(), 602);
+    ASSERT_TRUE(a.control(dba));
+    EXPECT_EQ(a.long_value(), 0);
+  }
+  EXPECT_EQ(d.exit_code(30), 0);
+  EXPECT_TRUE(log_has("********** VAK System Shutdown **********"));
 }
 
 }  // namespace

@@ -107,6 +107,10 @@ int start_server_task(int* sock, int32_t request_kind, const char* client_host, 
                       std::string& user, const char* password, const char* channel_name,
                       int32_t client_release, open_res* reply, bool* mutex_taken);
 
+// Reads an administrative command and answers it (unknown codes get no
+// answer). Runs on the service thread.
+void admin_dispatch(int sock, int32_t release);
+
 // Registers a started worker: 0, or -1 when the table is full.
 int client_table_add(const ClientEntry& entry);
 // Frees the worker's entry (logging its "Stopped" line); 0.
