@@ -215,8 +215,7 @@ bool peer_is_loopback(int sock) {
     return (ntohl(reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr) >> 24) == 127;
   if (peer.ss_family == AF_INET6) {
     const in6_addr& a = reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr;
-    return IN6_IS_ADDR_LOOPBACK(&a) ||
-           (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
   }
   return peer.ss_family == AF_UNIX;
 }
@@ -338,21 +337,42 @@ void admin_dispatch(int sock, int32_t release) {
   int32_t command = 0;
   if (VKS_get_admin_command(sock, &command) != 0) return;
   switch (command) {
-    case 500: admin_status(sock); break;
-    case 501: admin_config(sock); break;
-    case 502: admin_users(sock); break;
-    case 503: admin_stats(sock); break;
-    case 504: admin_layer_locks(sock); break;
-    case 505: admin_state_locks(sock); break;
-    case 506: admin_environment(sock); break;
-    case 507: admin_table_locks(sock); break;
+    case 500:
+      admin_status(sock);
+      break;
+    case 501:
+      admin_config(sock);
+      break;
+    case 502:
+      admin_users(sock);
+      break;
+    case 503:
+      admin_stats(sock);
+      break;
+    case 504:
+      admin_layer_locks(sock);
+      break;
+    case 505:
+      admin_state_locks(sock);
+      break;
+    case 506:
+      admin_environment(sock);
+      break;
+    case 507:
+      admin_table_locks(sock);
+      break;
     case 600:
     case 601:
     case 602:
     case 603:
-    case 604: admin_control(sock, command, release); break;
-    case 606: admin_refuse(sock); break;
-    default: break;  // not answered
+    case 604:
+      admin_control(sock, command, release);
+      break;
+    case 606:
+      admin_refuse(sock);
+      break;
+    default:
+      break;  // not answered
   }
 }
 

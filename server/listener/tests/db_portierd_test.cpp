@@ -58,7 +58,7 @@ int free_port() {
 // One portierd process; its scrambled DBA password goes over descriptor 3.
 class Daemon {
  public:
-  Daemon(const std::string& service, const std::string& home) {
+  Daemon(const std::string& service, const std::string& home, bool with_password = true) {
     const auto facts = vak::testing::pg_facts();
     const std::string password = vak::testing::pg_password(*facts, "vak");
     std::string packed(password.size() + 11, '\0');
@@ -71,7 +71,7 @@ class Daemon {
       ::dup2(fds[0], 3);
       if (fds[0] != 3) ::close(fds[0]);
       ::close(fds[1]);
-      ::execl(VAK_PORTIERD_PROGRAM, "portierd", service.c_str(), home.c_str(), "fd:3",
+      ::execl(VAK_PORTIERD_PROGRAM, "portierd", service.c_str(), home.c_str(), with_password ? "fd:3" : "#",
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -437,6 +437,65 @@ TEST_F(Portierd, HandshakeChecksAndAdministrativeRequests) {
   }
   EXPECT_EQ(d.exit_code(30), 0);
   EXPECT_TRUE(log_has("********** VAK System Shutdown **********"));
+}
+
+TEST_F(Portierd, FailedStartsStopWithTheirMessages) {
+  const auto facts = vak::testing::pg_facts();
+  vak::testing::OdbcSession admin;
+  ASSERT_TRUE(admin.connect(vak::testing::odbc_connection_string(
+      *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+      << admin.error();
+  const fs::path worker = fs::path(home_) / "bin" / "vakworker";
+  struct Case {
+    const char* what;
+    std::string setup;  // SQL run first
+    std::string undo;   // SQL run after
+    std::string service;
+    std::string home;
+    bool password;
+    bool hide_worker;
+    std::string expected;  // in vak.errlog
+  };
+  const std::vector<Case> cases = {
+      {"release 82000", "UPDATE vak.version SET release = 82000, minor = 2",
+       "UPDATE vak.version SET release = 83002, minor = 3", service_, home_, true, false,
+       "Previous VAK Server Release 8.2.0 is not compatible"},
+      {"release 84000", "UPDATE vak.version SET release = 84000", "UPDATE vak.version SET release = 83002",
+       service_, home_, true, false, "is not compatible with the current Release 8.3.0"},
+      {"no VERSION row",
+       "CREATE TABLE vak.version_saved AS SELECT * FROM vak.version; DELETE FROM vak.version",
+       "INSERT INTO vak.version SELECT * FROM vak.version_saved; DROP TABLE vak.version_saved", service_,
+       home_, true, false, "system tables and stored procedures (Version)"},
+      {"no worker program", "", "", service_, home_, true, true, "not found, portier not started."},
+      {"unknown service", "", "", "nosuch_vak_service", home_, true, false,
+       "Cannot locate tcp service: nosuch_vak_service"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.setup.empty()) {
+      ASSERT_TRUE(admin.exec(c.setup)) << admin.error();
+    }
+    if (c.hide_worker) fs::rename(worker, worker.string() + ".hidden");
+    Daemon d(c.service, c.home, c.password);
+    EXPECT_EQ(d.exit_code(30), 1);
+    EXPECT_NE(errlog().find(c.expected), std::string::npos) << errlog();
+    if (c.hide_worker) fs::rename(worker.string() + ".hidden", worker);
+    if (!c.undo.empty()) {
+      ASSERT_TRUE(admin.exec(c.undo)) << admin.error();
+    }
+  }
+  // Without a usable home or a password nothing is started (stderr only).
+  for (const auto& [home, password] :
+       std::vector<std::pair<std::string, bool>>{{"/nonexistent/home", true}, {home_, false}}) {
+    Daemon d(service_, home, password);
+    EXPECT_EQ(d.exit_code(30), 1) << home;
+  }
+  // An untouched instance still starts.
+  fs::remove(log_path());
+  Daemon d(service_, home_);
+  EXPECT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
 }
 
 }  // namespace
