@@ -498,4 +498,42 @@ TEST_F(Portierd, FailedStartsStopWithTheirMessages) {
   EXPECT_EQ(d.exit_code(30), 0);
 }
 
+TEST_F(Portierd, AKilledWorkerIsCleanedUp) {
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  const auto facts = vak::testing::pg_facts();
+  const std::string password = vak::testing::pg_password(*facts, "vak");
+  const int s = connect_to_listener();
+  req4io first = request(1, 83002);
+  ASSERT_EQ(VKS_send_xdr_request(s, &first), 0);
+  open_res reply{};
+  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
+  std::string packed(password.size() + 11, '\0');
+  VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+  req4io second = request(1, 83002, "vak", packed.c_str());
+  ASSERT_EQ(VKS_send_xdr_request(s, &second), 0);
+  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
+  ASSERT_EQ(reply.status, 0) << errlog();
+  EXPECT_EQ(reply.channel_kind, 1);  // XDR records for any kind but 2
+  const int32_t worker = reply.worker_pid;
+  {  // the worker is listed with its statistics
+    Admin a(connect_to_listener(), 503);
+    EXPECT_EQ(a.long_value(), 1);
+  }
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
+  const std::string w = std::to_string(worker);
+  EXPECT_TRUE(log_has("VAK Server " + w + " exit'd with status 99")) << read_file(log_path());
+  EXPECT_TRUE(log_has("VAK Server Pid " + w + " Stopped, User: vak."));
+  ::close(s);
+  for (const int32_t command : {502, 503, 504}) {
+    Admin a(connect_to_listener(), command);
+    if (command == 502) {
+      ASSERT_TRUE(a.exchange());
+    }
+    EXPECT_EQ(a.long_value(), 0) << command;
+  }
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+}
+
 }  // namespace
