@@ -22,18 +22,6 @@
 namespace vak::portier {
 namespace {
 
-// Whether the client runs on this host and offers a shared-memory channel
-// from a live process. The shared-memory channel is not served yet, so a
-// local client is answered over its socket like any other (see below).
-bool client_is_local(const char* client_host, const char* channel_name) {
-  char host[256] = "";
-  if (::gethostname(host, sizeof host) != 0 || host[0] == '\0') return false;
-  if (std::strcmp(host, client_host) != 0) return false;
-  if (channel_name[0] == '-' || std::strcmp(channel_name, kNoSharedMemory) == 0) return false;
-  const long pid = std::strtol(channel_name, nullptr, 10);
-  return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
-}
-
 bool write_values(int pipe, const char* password, int32_t type, int32_t kind, int32_t socket_value,
                   int32_t read_only_code) {
   const VK_INSTANCE_CONFIG& c = state().config;
@@ -100,9 +88,10 @@ int start_server_task(int* sock, int32_t request_kind, const char* client_host, 
   }
   const std::string db_arg = database[0] == '\0' ? "null=database" : database;
 
-  // A local client offering shared memory would get type 4; until that
-  // channel is served it is handed its socket (type 1, or 3 with VAKDEBUG).
-  (void)client_is_local(client_host, channel_name);
+  // The shared-memory channel (type 4) is not served: every client, local
+  // or not, is handed its socket (type 1), or with VAKDEBUG the worker
+  // listens on a port of its own (type 3).
+  (void)channel_name;
   const int32_t type = std::getenv("VAKDEBUG") != nullptr ? 3 : 1;
   std::vector<int> inherit;
   if (type == 1) {

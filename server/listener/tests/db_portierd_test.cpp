@@ -536,4 +536,57 @@ TEST_F(Portierd, AKilledWorkerIsCleanedUp) {
   EXPECT_EQ(d.exit_code(30), 0);
 }
 
+TEST_F(Portierd, ReadOnlyListenerCapacityAndPause) {
+  const fs::path defs = fs::path(home_) / "etc" / "portierd.defs";
+  {
+    std::ofstream f(defs);
+    f << "CONNECTIONS 1\nREADONLY TRUE\n";
+  }
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  EXPECT_EQ(errlog().find("DBMS Connection established"), std::string::npos);  // no instance lock
+
+  // A second read-only listener of the same name: the instance still runs.
+  {
+    Daemon second(service_, home_);
+    EXPECT_EQ(second.exit_code(30), 1);
+    EXPECT_NE(errlog().find("ERROR: Instance " + service_ + " still running."), std::string::npos)
+        << errlog();
+  }
+
+  const auto facts = vak::testing::pg_facts();
+  const std::string password = vak::testing::pg_password(*facts, "vak");
+  std::string packed(password.size() + 11, '\0');
+  VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+  auto open = [&](int* kept) {
+    const int s = connect_to_listener();
+    req4io r = request(2, 83002);
+    VKS_send_xdr_request(s, &r);
+    open_res reply{};
+    VKS_retrieve_xdr_result(s, &reply);
+    req4io second = request(2, 83002, "vak", packed.c_str());
+    VKS_send_xdr_request(s, &second);
+    reply = open_res{};
+    const int rc = VKS_retrieve_xdr_result(s, &reply);
+    if (kept != nullptr) {
+      *kept = s;
+    } else {
+      ::close(s);
+    }
+    return rc == 0 ? reply.status : rc;
+  };
+  int first_client = -1;
+  ASSERT_EQ(open(&first_client), 0) << errlog();
+  EXPECT_EQ(open(nullptr), -7);  // CONNECTIONS workers run
+  ASSERT_EQ(::kill(d.pid(), SIGUSR1), 0);
+  vak::service::Status st;
+  for (int i = 0; i < 100 && (vak::service::query(service_, st), st.state != VKS_SERVICE_PAUSED); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(open(nullptr), -8);  // paused wins over full
+  ::close(first_client);
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+  fs::remove(defs);
+}
+
 }  // namespace
