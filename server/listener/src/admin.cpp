@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -83,7 +84,8 @@ void admin_status(int sock) {
   st.release.release_number = kListenerRelease;
   char name[64] = "", date[64] = "", build[64] = "";
   DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
-  std::snprintf(st.release.description, sizeof st.release.description, "%s %s %s", name, build, date);
+  const std::string description = std::string(name) + " " + build + " " + date;  // cut to the field
+  std::snprintf(st.release.description, sizeof st.release.description, "%s", description.c_str());
   convert(st.release.description, static_cast<int>(sizeof st.release.description), cp);
   st.workers_running = state().client_count;
   st.listener_state = state().accept_mode.load();
