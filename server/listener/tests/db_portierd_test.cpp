@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -187,7 +189,9 @@ TEST_F(Portierd, StartsServesAClientThroughARealWorkerAndStopsCleanly) {
     at = next;
   }
   vak::service::Status status;  // the pid file says RUNNING
-  (void)status;
+  ASSERT_EQ(vak::service::query(service_, status), 0);
+  EXPECT_EQ(status.state, VKS_SERVICE_RUNNING);
+  EXPECT_EQ(status.pid, d.pid());
 
   // The two-step open handshake, then the worker's own release handshake
   // on the handed-over socket.
@@ -229,6 +233,15 @@ TEST_F(Portierd, StartsServesAClientThroughARealWorkerAndStopsCleanly) {
   EXPECT_EQ(release.release_number, 83002);
   ASSERT_EQ(CH_read_long(channel, &blob), 0);
   ASSERT_EQ(CH_read_long(channel, &pool), 0);
+  // The session serves: 218 (the client's release, no reply), then 43 (the
+  // server's time).
+  ASSERT_EQ(CH_write_long(channel, 218), 0);
+  ASSERT_EQ(CH_write_long(channel, 83002), 0);
+  ASSERT_EQ(CH_write_long(channel, 43), 0);
+  ASSERT_EQ(CH_flush(channel), 0);
+  int32_t now = 0;
+  ASSERT_EQ(CH_read_long(channel, &now), 0);
+  EXPECT_LE(std::abs(now - static_cast<int32_t>(::time(nullptr))), 5);
   CH_destroy(channel);
   ::close(s);
   // The worker ends with its client; the listener logs its end.
