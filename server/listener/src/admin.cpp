@@ -19,6 +19,7 @@
 #include "listener/portier.h"
 #include "protocol/handshake.h"
 #include "protocol/xdr_instance_records.h"
+#include "protocol/xdr_records.h"
 #include "protocol/xdr_transport.h"
 #include "svrsys/dbms_facts.h"
 #include "svrsys/locks.h"
@@ -209,6 +210,66 @@ void admin_table_locks(int sock) {
     if (XDR_write_vk_instance_table_lock(s.io(), &l) != 0) return;
 }
 
+// 508: every object lock with its holder's user name; a lock whose holder
+// has no process record makes the answer -1.
+struct ObjectLocks {
+  SM_MASTER* shm = nullptr;
+  int32_t failure = 0;
+  std::vector<VK_OBJECT_LOCK> list;
+};
+
+void admin_object_locks(int sock) {
+  Stream s(&sock);
+  if (s.io() == nullptr) return;
+  ObjectLocks c;
+  c.shm = state().config.shared_master;
+  const int n = SM_object_locks_display_used(
+      c.shm,
+      [](void* data, const SM_OBJECT_LOCK* e) {
+        auto* c = static_cast<ObjectLocks*>(data);
+        if (c->failure != 0) return 0;
+        const SM_PINFO* p = SM_pinfo_find(c->shm, e->server_id);
+        if (p == nullptr) {
+          c->failure = VK_FAILURE;
+          return 0;
+        }
+        VK_OBJECT_LOCK l{};
+        l.pid = e->server_id;
+        std::snprintf(l.owner, sizeof l.owner, "%.*s", static_cast<int>(sizeof l.owner - 1), p->user_name);
+        l.object_id = e->object_id;
+        l.object_type = e->object_type;
+        l.application = e->application;
+        l.lock_type = e->type;
+        c->list.push_back(l);
+        return 0;
+      },
+      &c);
+  const int32_t count = c.failure != 0 ? c.failure : (n < 0 ? n : static_cast<int32_t>(c.list.size()));
+  if (XDR_write_long(s.io(), count) != 0 || count < 0) return;
+  XDR_write_object_lock_list(s.io(), c.list.data(), count);
+}
+
+// 509: the version locks, object locks of type 1 held for the server's own
+// application.
+void admin_version_locks(int sock) {
+  Stream s(&sock);
+  if (s.io() == nullptr) return;
+  Collected<VK_INSTANCE_VERSION_LOCK> c;
+  const SM_OBJECT_LOCK_KEY example{0, 0, 1, SM_APPLICATION_INTERNAL};
+  const int rc = SM_object_locks_find_by_example(
+      state().config.shared_master, &example, 1,
+      [](void* data, const SM_OBJECT_LOCK* e) {
+        static_cast<Collected<VK_INSTANCE_VERSION_LOCK>*>(data)->list.push_back(
+            VK_INSTANCE_VERSION_LOCK{e->server_id, e->object_id, e->type});
+        return 0;
+      },
+      &c);
+  const int32_t count = rc < 0 ? rc : static_cast<int32_t>(c.list.size());
+  if (XDR_write_long(s.io(), count) != 0 || count < 0) return;
+  for (const VK_INSTANCE_VERSION_LOCK& l : c.list)
+    if (XDR_write_vk_instance_version_lock(s.io(), &l) != 0) return;
+}
+
 bool peer_is_loopback(int sock) {
   sockaddr_storage peer{};
   socklen_t n = sizeof peer;
@@ -362,6 +423,12 @@ void admin_dispatch(int sock, int32_t release) {
       break;
     case 507:
       admin_table_locks(sock);
+      break;
+    case 508:
+      admin_object_locks(sock);
+      break;
+    case 509:
+      admin_version_locks(sock);
       break;
     case 600:
     case 601:

@@ -538,7 +538,7 @@ TEST_F(Portierd, AKilledWorkerIsCleanedUp) {
   EXPECT_TRUE(log_has("VAK Server " + w + " exit'd with status 99")) << read_file(log_path());
   EXPECT_TRUE(log_has("VAK Server Pid " + w + " Stopped, User: vak."));
   ::close(s);
-  for (const int32_t command : {502, 503, 504}) {
+  for (const int32_t command : {502, 503, 504, 505, 507, 508, 509}) {
     Admin a(connect_to_listener(), command);
     if (command == 502) {
       ASSERT_TRUE(a.exchange());
