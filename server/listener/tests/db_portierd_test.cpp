@@ -357,6 +357,9 @@ TEST_F(Portierd, HandshakeChecksAndAdministrativeRequests) {
   };
   EXPECT_EQ(open_with("a b", "x"), -9);
   EXPECT_EQ(open_with("vak", "p@w"), -9);
+  // A wrong password is the worker's to refuse: its answer passes through.
+  EXPECT_EQ(open_with("vak", "wrong"), -9);
+  EXPECT_NE(read_file(log_path()).find("Couldn't Start Server Task."), std::string::npos);
 
   {  // 500: release 83002, no workers, accepting
     Admin a(connect_to_listener(), 500);
