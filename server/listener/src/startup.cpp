@@ -166,6 +166,11 @@ int portierd_main(int argc, const char* const argv[]) {
   ::explicit_bzero(packed.data(), packed.size());
   if (unpacked < 0) return 1;
   clear.resize(static_cast<size_t>(unpacked));
+  // The clear text is wiped on every way out of the start.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { ::explicit_bzero(text.data(), text.size()); }
+  } wipe{clear};
 
   if (redirect_output() != 0)
     VKS_message(MsgLevel::kError, "Error directing stderr and stdout to vak.errlog file");
@@ -182,7 +187,6 @@ int portierd_main(int argc, const char* const argv[]) {
   portier_log("QuzVAK Listener 8.3");
   portier_log("VAK System Startup Initiated . . .");
 
-  const std::string home_copy = l.config.home_path;
   if (read_configuration(&l.config, 0) != 0) {
     portier_log("ERROR: Cannot Read Defaults File- portierd.defs");
     VKS_message(MsgLevel::kError, "ERROR: Cannot Read Defaults File- portierd.defs");
