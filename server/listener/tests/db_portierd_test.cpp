@@ -605,4 +605,104 @@ TEST_F(Portierd, ReadOnlyListenerCapacityAndPause) {
   fs::remove(defs);
 }
 
+TEST_F(Portierd, AWorkerGetsItsArgumentsAndTheTwentyNineValues) {
+  const fs::path worker = fs::path(home_) / "bin" / "vakworker";
+  fs::remove(worker);
+  fs::create_symlink(VAK_STUB_WORKER_PROGRAM, worker);
+  fs::remove(fs::path(home_) / "stub.out");
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+
+  const auto facts = vak::testing::pg_facts();
+  const std::string password = vak::testing::pg_password(*facts, "vak");
+  const int s = connect_to_listener();
+  req4io first = request(2, 80200);
+  ASSERT_EQ(VKS_send_xdr_request(s, &first), 0);
+  open_res reply{};
+  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
+  std::string packed(password.size() + 11, '\0');
+  VKS_string_mem2net_by_release(password.c_str(), 80200, packed.data());
+  req4io second = request(2, 80200, "vak", packed.c_str());
+  ASSERT_EQ(VKS_send_xdr_request(s, &second), 0);
+  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
+  ::close(s);
+  ASSERT_EQ(reply.status, 0) << errlog();
+  EXPECT_EQ(reply.port, -1);
+  EXPECT_EQ(reply.connection_type, 1);
+  EXPECT_EQ(reply.channel_kind, 0);
+  EXPECT_GT(reply.max_buffer_size, 0);
+  EXPECT_TRUE(log_has("Registered, User: stubuser."));
+
+  std::vector<std::string> got;
+  {
+    std::istringstream lines(read_file(fs::path(home_) / "stub.out"));
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+  }
+  const std::string tmp = [&] {
+    for (const auto& l : got)
+      if (l.rfind("v10=s:", 0) == 0) return l.substr(6);
+    return std::string();
+  }();
+  // Arguments 1 to 5 as sent, then the stop semaphore and the two FIFOs.
+  ASSERT_EQ(got.size(), 1u + 8u + 29u + 1u) << read_file(fs::path(home_) / "stub.out");
+  EXPECT_EQ(got[0], "argc=9");
+  EXPECT_EQ(got[1], "arg1=" + service_);
+  EXPECT_EQ(got[2], "arg2=127.0.0.1");
+  EXPECT_EQ(got[3], "arg3=null=database");
+  EXPECT_EQ(got[4], "arg4=vak");
+  EXPECT_EQ(got[5], "arg5=NO_shared_memory_chanl_io");
+  EXPECT_NE(got[6].find("VAK_stop_semaphore_" + std::to_string(d.pid()) + "_"), std::string::npos) << got[6];
+  EXPECT_NE(got[7].find("vak_client_to_server_FIFO_" + service_), std::string::npos) << got[7];
+  EXPECT_NE(got[8].find("vak_server_to_client_FIFO_" + service_), std::string::npos) << got[8];
+  // The values in order and form (long, short or string).
+  const std::vector<std::string> known = {"v1=s:" + password,
+                                          "v2=l:1",
+                                          "v3=l:0",
+                                          "",
+                                          "v5=l:" + std::to_string(reply.max_buffer_size),
+                                          "",
+                                          "",
+                                          "v8=s:" + home_,
+                                          "v9=s:UNUSED",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "v24=l:" + std::to_string(d.pid()),
+                                          "",
+                                          "v26=s:vak",
+                                          "v27=h:1",
+                                          "v28=h:0",
+                                          "v29=l:-302"};
+  for (size_t i = 0; i < known.size(); ++i) {
+    const std::string& line = got[9 + i];
+    EXPECT_EQ(line.rfind("v" + std::to_string(i + 1) + "=", 0), 0u) << line;
+    if (!known[i].empty()) {
+      EXPECT_EQ(line, known[i]);
+    }
+  }
+  EXPECT_FALSE(tmp.empty());
+  EXPECT_EQ(got.back(), "socket_open=1");  // the client's socket is inherited under its number
+  // The stub ends without a process record of its own.
+  const std::string w = std::to_string(reply.worker_pid);
+  EXPECT_TRUE(log_has("Process " + w + ", no shared information block established"));
+  EXPECT_TRUE(log_has("VAK Server " + w + " exit'd with status 0"));
+  EXPECT_TRUE(log_has("VAK Server Pid " + w + " Stopped, User: stubuser."));
+
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+  fs::remove(worker);
+  fs::create_symlink(VAK_WORKER_PROGRAM, worker);
+}
+
 }  // namespace
