@@ -22,7 +22,10 @@ int main(int argc, char** argv) {
   int write_pipe = -1, read_pipe = -1;
   if (LO_open_client(argv[7], argv[8], &write_pipe, &read_pipe) != 0) return 2;
   // The forms of the 29 values: s string, l long, h short.
-  const char* forms = "slllllls" "sslllllllllllllll" "shhl";
+  const char* forms =
+      "slllllls"
+      "sslllllllllllllll"
+      "shhl";
   int32_t socket_value = -1;
   int n = 0;
   for (const char* f = forms; *f != '\0'; ++f) {
