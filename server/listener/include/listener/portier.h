@@ -1,0 +1,126 @@
+// The listener portierd: its state, start-up, database checks, accept loop,
+// worker starts and ends, and shutdown.
+//
+// One listener runs per instance, in its own process. The service thread runs
+// portierd_main: start-up, then the accept loop, one connection at a time.
+// The program's first thread is the control thread: it turns the service
+// signals into states and wakes the service thread for a stop; it never
+// touches the sockets, the segment or the database itself. The worker-death
+// watcher reports ends only while the service thread has death reporting on
+// (waiting for a connection, or the short window of a worker start).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "protocol/handshake.h"
+#include "svrsys/codepage.h"
+#include "svrsys/config.h"
+
+struct SM_MASTER;
+struct db_connection;
+struct db_instance_settings;
+
+namespace vak::portier {
+
+inline constexpr int32_t kListenerRelease = 83002;
+inline constexpr int32_t kReleaseLow = 83000;
+inline constexpr int32_t kReleaseHigh = 83999;
+inline constexpr const char* kNoSharedMemory = "NO_shared_memory_chanl_io";
+
+// One running worker the listener registered.
+struct ClientEntry {
+  int32_t pid = 0;  // 0: free
+  int32_t start_time = 0;
+  int32_t request_kind = 0;
+  int32_t channel_kind = 0;
+  std::string request_text;
+  std::string client_host;
+  std::string user;
+};
+
+// The listener's module state (one per process).
+struct Listener {
+  VK_INSTANCE_CONFIG config{};
+  std::string service_name;
+  std::string program = "portierd";
+  int log_fd = -1;  // portierd.log; -1: standard error
+  int listen_socket = -1;
+  int client_socket = -1;
+  int stop_event = -1;              // eventfd written by the control thread to ask for a stop
+  std::atomic<int> accept_mode{1};  // 1 accepting, 2 paused
+  std::atomic<bool> stop_requested{false};
+  bool dba_open = false;
+  bool shut_down = false;
+  CODEPAGE_INFO own_codepage{};
+  CODEPAGE_INFO dba_codepage{};
+  CODEPAGE_INFO segment_codepage{};  // all zero: no conversion
+  std::vector<ClientEntry> clients;
+  int32_t client_count = 0;
+  // Called once the listening socket is ready (reports RUNNING); 0 or a code.
+  int (*report_running)() = nullptr;
+};
+
+Listener& state();
+
+// Appends "<ctime without newline> - <message>\n" to portierd.log (standard
+// error until it is open), with unbuffered writes.
+void portier_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The start: argv = program, home, packed DBA password, service name. Does
+// not return while the listener serves; returns -106 for an unusable home,
+// 1 for every other failed start, 0 after a stop.
+int portierd_main(int argc, const char* const argv[]);
+
+// The database checks: the DBA connection (kept in the configuration),
+// release, system tables, stored routines and the instance lock. 0 or the
+// failing code (-88 release, -25 routines missing on a read-only instance,
+// -49 another read-write listener or the setup tool holds the instance).
+int init_DB(const char* dba_password, RELEASE* release, db_instance_settings* settings);
+
+// Whether the stored routines exist and are current: 0, else non-zero. And
+// their creation: 0 or a negative code.
+int instance_stored_routines_status(db_connection* db);
+int instance_stored_routines_create(db_connection* db);
+
+// The instance lock every read-write listener holds for its DBA connection's
+// life: the share lock on VERSION (keeps the setup tool's writes off) and a
+// session lock only one listener of a database can hold. 0, -49, -1, -51.
+int instance_lock(db_connection* db);
+
+// The worker program <home>/bin/vakworker: 0, or -1 after its message.
+int check_worker_program();
+
+// The client's release: 0 for 80101..89999, else -88 (with its message).
+int check_client_release(int32_t release);
+
+// Serves connections until a stop is asked; then shuts down.
+void accept_loop();
+
+// Starts a worker for the accepted socket (*sock may be replaced). Fills the
+// reply; returns its status. *mutex_taken tells whether the instance's
+// shared mutex is held (released by the caller after reply 2).
+int start_server_task(int* sock, int32_t request_kind, const char* client_host, const char* database,
+                      std::string& user, const char* password, const char* channel_name,
+                      int32_t client_release, open_res* reply, bool* mutex_taken);
+
+// Reads an administrative command and answers it (unknown codes get no
+// answer). Runs on the service thread.
+void admin_dispatch(int sock, int32_t release);
+
+// Registers a started worker: 0, or -1 when the table is full.
+int client_table_add(const ClientEntry& entry);
+// Frees the worker's entry (logging its "Stopped" line); 0.
+int client_table_remove(int32_t pid);
+
+// The death callback: statistics and exit lines, locks and records freed.
+void server_death_handler(int32_t pid, int32_t exit_status);
+
+// Stops every worker, closes sockets, segment, DBA connection and the log.
+// Runs once; later calls do nothing.
+void portier_shutdown();
+
+}  // namespace vak::portier

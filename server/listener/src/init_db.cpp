@@ -1,0 +1,178 @@
+// The start-up database checks: the DBA connection, the release, the system
+// tables, the stored routines and the instance lock.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
+#include "dbcore/system_tables.h"
+#include "listener/portier.h"
+#include "svrsys/message.h"
+#include "svrsys/status.h"
+
+namespace vak::portier {
+namespace {
+
+void dbms_error_line(db_connection* db) {
+  if (db == nullptr) return;
+  const db_xerr x = DB_instance_get_xerr(db);
+  VKS_message(MsgLevel::kError, "DBMS error code: %d\n%s\n%s", x.native, x.message, x.text);
+}
+
+void print_missing_system_object(const char* name) {
+  VKS_message(MsgLevel::kError,
+              "\nError locating QuzVak system tables and stored procedures (%s).\nRun QuzVak setup utility "
+              "(vakprep*) before starting portierd.\n",
+              name);
+}
+
+struct Probe {
+  int (*probe)(db_connection*);
+  const char* name;
+  int missing;
+  int extra;
+  const char* extra_message;
+};
+
+// The system tables in the order they are checked.
+constexpr Probe kProbes[] = {
+    {DB_instance_spatial_ref_table_exists, "SPATIAL_REFERENCES", -37, 0, nullptr},
+    {DB_instance_geocol_table_exists, "GEOMETRY_COLUMNS", -37, -53,
+     "Inconsistent data type in GEOMETRY_COLUMNS table."},
+    {DB_instance_layers_table_exists, "LAYERS", -78, -38, "Need to upgrade VAK table schema."},
+    {DB_instance_metadata_table_exists, "METADATA", -37, -53, "Inconsistent data type in METADATA table."},
+    {DB_instance_rascol_table_exists, "RASTER_COLUMNS", -37, -53,
+     "Inconsistent data type in RASTER_COLUMNS table."},
+    {DB_instance_registry_table_exists, "TABLE_REGISTRY", -37, 0, nullptr},
+    {DB_instance_states_table_exists, "STATES", -37, 0, nullptr},
+    {DB_instance_versions_table_exists, "VERSIONS", -37, 0, nullptr},
+    {DB_instance_modified_table_exists, "MVTABLES_MODIFIED", -37, 0, nullptr},
+    {DB_instance_lineages_table_exists, "STATE_LINEAGES", -37, 0, nullptr},
+    {DB_instance_vaklocators_table_exists, "LOCATORS", -37, 0, nullptr},
+    {DB_instance_vorede_table_exists, "VOREDE", -37, 0, nullptr},
+};
+
+// The key of the session lock every read-write listener of a database takes
+// ("vakportr" as eight bytes).
+constexpr int64_t kListenerLockKey = 0x76616b706f727472;
+
+// Takes the session-level lock that only one listener of a database can hold.
+// It outlives every commit of the DBA connection and goes with its session,
+// also when the listener is killed. 0, -49 when another session holds it,
+// -51 when the statement fails.
+int session_lock(db_connection* db) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, db->hdbc, &stmt))) return VK_DBMS_ERROR;
+  char sql[128];
+  std::snprintf(sql, sizeof sql, "SELECT CASE WHEN pg_try_advisory_lock(%lld) THEN 1 ELSE 0 END",
+                static_cast<long long>(kListenerLockKey));
+  int rc = VK_DBMS_ERROR;
+  SQLINTEGER got = 0;
+  SQLLEN indicator = 0;
+  if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS)) &&
+      SQL_SUCCEEDED(SQLFetch(stmt)) &&
+      SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &got, sizeof got, &indicator)))
+    rc = got == 1 ? 0 : VK_LOCK_CONFLICT;
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return rc;
+}
+
+}  // namespace
+
+// The stored routines are made by the setup tool; until the database layer
+// offers their check, the instance is taken to carry them.
+int instance_stored_routines_status(db_connection* /*db*/) { return 0; }
+int instance_stored_routines_create(db_connection* /*db*/) { return VK_NOT_SUPPORTED; }
+
+int instance_lock(db_connection* db) {
+  if (const int rc = session_lock(db); rc != 0) return rc;
+  return DB_instance_lock(db);
+}
+
+int init_DB(const char* dba_password, RELEASE* release, db_instance_settings* settings) {
+  Listener& l = state();
+  db_connection* db = nullptr;
+  int rc = DB_instance_open_as_dba(dba_password, settings, &db);
+  l.config.dba_connection = db;
+  if (rc != 0) {
+    VKS_message(MsgLevel::kError, "init_DB DB_instance_open_as_dba: %d", rc);
+    if (db != nullptr && DB_instance_get_xerr(db).native != 0) dbms_error_line(db);
+    return rc;
+  }
+  l.dba_open = true;
+  VKS_message(MsgLevel::kDebug, "Connected to instance . . .");
+
+  *release = RELEASE{};
+  rc = DB_instance_get_release(db, release);
+  if (rc == VK_NOT_SUPPORTED || rc == 110) {
+    // No VERSION table, or no row in it.
+    print_missing_system_object("Version");
+    return VK_NOT_SUPPORTED;
+  }
+  if (rc != 0) {
+    dbms_error_line(db);
+    VKS_message(MsgLevel::kError, "ERROR getting VAK server Release. (%d).", rc);
+    return rc;
+  }
+  if (release->release_number < kReleaseLow || release->release_number > kReleaseHigh) {
+    VKS_message(MsgLevel::kError,
+                "Previous VAK Server Release %d.%d.%d is not compatible with the current Release %d.%d.%d.\n",
+                release->major, release->minor, release->fix_level, 8, 3, 0);
+    return VK_NOT_SUPPORTED;
+  }
+
+  for (const Probe& p : kProbes) {
+    rc = p.probe(db);
+    if (rc == 0) continue;
+    if (rc == p.missing) {
+      print_missing_system_object(p.name);
+      return rc;
+    }
+    if (p.extra != 0 && rc == p.extra) {
+      VKS_message(MsgLevel::kError, "%s", p.extra_message);
+      return VK_FAILURE;
+    }
+    VKS_message(MsgLevel::kError, "Unable to verify the existence of the %s table, error = %d.", p.name, rc);
+    dbms_error_line(db);
+    return rc;
+  }
+
+  if (instance_stored_routines_status(db) != 0) {
+    if (l.config.read_only) {
+      VKS_message(
+          MsgLevel::kError,
+          "Unable to create system stored procedures. The QuzVAK instance is read-only.\nThe READONLY "
+          "variable in the $VAKHOME/etc/portierd.defs file is set to TRUE.");
+      return VK_NO_PERMISSIONS;
+    }
+    VKS_message(MsgLevel::kError, "DBMS stored procedures being created or updated...");
+    if (const int c = instance_stored_routines_create(db); c != 0) {
+      VKS_message(MsgLevel::kError, "ERROR in creating system stored procedures.\nError: %d", c);
+      dbms_error_line(db);
+      return VK_FAILURE;
+    }
+    VKS_message(MsgLevel::kError, "DBMS stored procedures created or updated...");
+  }
+  if (l.config.read_only) return 0;
+
+  rc = instance_lock(db);
+  if (rc == VK_DBMS_ERROR) {
+    VKS_message(MsgLevel::kError, "Underlying DBMS error while attempting to lock database.");
+  } else if (rc == VK_LOCK_CONFLICT) {
+    VKS_message(
+        MsgLevel::kError,
+        "Lock conflict detected for underlying database, either vakrelease\nor another portier is running "
+        "read/write, or someone is updating the VERSION\ntable.");
+  } else if (rc == VK_FAILURE) {
+    VKS_message(MsgLevel::kError, "VERSION table not found when locking!");
+  }
+  if (rc != 0) return rc;
+  VKS_message(MsgLevel::kError, "DBMS Connection established...");
+  return 0;
+}
+
+}  // namespace vak::portier

@@ -1,0 +1,181 @@
+// Starting a worker for an accepted client: its argument vector, the
+// start-up values on the pipe, its answer, and reply 2's worker fields.
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dbcore/connection.h"
+#include "listener/portier.h"
+#include "protocol/startup_pipes.h"
+#include "svrsys/message.h"
+#include "svrsys/shm.h"
+#include "svrsys/status.h"
+#include "svrsys/subprograms.h"
+
+namespace vak::portier {
+namespace {
+
+bool write_values(int pipe, const char* password, int32_t type, int32_t kind, int32_t socket_value,
+                  int32_t read_only_code) {
+  const VK_INSTANCE_CONFIG& c = state().config;
+  char admin_database[64] = "";
+  DB_instance_get_admin_database(c.dba_connection, admin_database);
+  bool ok = true;
+  auto l = [&](int32_t v) { ok = LO_write_long(pipe, v) == 0 && ok; };
+  auto s = [&](const char* v) { ok = LO_write_string(pipe, v) == 0 && ok; };
+  auto h = [&](int32_t v) { ok = LO_write_short(pipe, static_cast<int16_t>(v)) == 0 && ok; };
+  s(password[0] == '\0' ? "null=password" : password);
+  l(type);
+  l(kind);
+  l(c.minbufsize);
+  l(c.maxbufsize);
+  l(c.minbufobjects);
+  l(c.timeout);
+  s(c.home_path);
+  s(c.log_path[0] != '\0' ? c.log_path : "UNUSED");
+  s(c.tmp_path);
+  l(c.maxblobsize);
+  l(c.blobmem);
+  l(c.rasterbufsize);
+  l(c.autocommit);
+  l(c.maxdistinct);
+  l(c.layers);
+  l(c.maxstreams);
+  l(c.streampoolsize);
+  l(c.shapeptsbufsize);
+  l(c.attrbufsize);
+  l(c.blobbufsize);
+  l(c.maxarraysize);
+  l(c.maxarraybytes);
+  l(static_cast<int32_t>(::getpid()));
+  l(socket_value);
+  s(admin_database);
+  h(c.state_caching);
+  h(c.read_only);
+  l(read_only_code);
+  return ok;
+}
+
+// Ends a worker that cannot be used: asked to stop, killed when that fails.
+void stop_worker(int32_t pid) {
+  if (SubPrograms_StopProgram(pid) != 0) SubPrograms_TerminateProgram(pid);
+}
+
+}  // namespace
+
+int start_server_task(int* sock, int32_t request_kind, const char* client_host, const char* database,
+                      std::string& user, const char* password, const char* channel_name,
+                      int32_t client_release, open_res* reply, bool* mutex_taken) {
+  Listener& l = state();
+  *mutex_taken = false;
+  auto fail = [&](int code) {
+    reply->status = code;
+    return code;
+  };
+  const std::string program = std::string(l.config.home_path) + "/bin/vakworker";
+  const int32_t read_only_code = client_release >= 80200 ? -302 : -25;
+  char host[256] = "";
+  if (::gethostname(host, sizeof host) != 0) {
+    VKS_message(MsgLevel::kError, "Error getting Hostname ...");
+    return fail(VK_FAILURE);
+  }
+  const std::string db_arg = database[0] == '\0' ? "null=database" : database;
+
+  // The shared-memory channel (type 4) is not served: every client, local
+  // or not, is handed its socket (type 1), or with VAKDEBUG the worker
+  // listens on a port of its own (type 3).
+  (void)channel_name;
+  const int32_t type = std::getenv("VAKDEBUG") != nullptr ? 3 : 1;
+  std::vector<int> inherit;
+  if (type == 1) {
+    if (const int rc = VKS_make_socket_inheritable(sock); rc != 0) return fail(rc);
+    inherit.push_back(*sock);
+  }
+  reply->channel_kind = request_kind == 2 ? 0 : 1;
+  reply->connection_type = type;
+
+  const std::vector<std::string> args = {l.service_name, client_host, db_arg,
+                                         user.empty() ? "null=user" : user, kNoSharedMemory};
+  int inbound = -1, outbound = -1;
+  const int pid = SubPrograms_StartProgramArgv(1, 0, program, &inbound, &outbound, args, &inherit);
+  if (pid < 0) return fail(pid);
+  if (pid == 0) return fail(VK_FAILURE);
+
+  if (type == 1) {
+    if (SM_shared_mutex_lock(l.config.shared_master) != 0) {
+      stop_worker(pid);
+      return fail(VK_NO_MUTEX);
+    }
+    *mutex_taken = true;
+  }
+  if (LO_open_server(outbound, inbound) != 0) {
+    stop_worker(pid);
+    return fail(VK_NET_FAILURE);
+  }
+  // The socket's value in the worker is the same descriptor number.
+  const int32_t socket_value = type == 1 ? *sock : 0;
+  if (!write_values(outbound, password, type, reply->channel_kind, socket_value, read_only_code)) {
+    // A worker fed short values would read garbage: it is stopped.
+    VKS_message(MsgLevel::kError, "PORTIER ERROR, Can't write to Child");
+    stop_worker(pid);
+    LO_disconnect(outbound);
+    LO_disconnect(inbound);
+    return fail(VK_NET_FAILURE);
+  }
+
+  // Deaths are reported while waiting for the answer, so that a worker that
+  // died before answering fails the start instead of blocking it.
+  sched_yield();
+  SubPrograms_DeathHandling(1);
+  const int ready = LO_wait_for_client(inbound, pid, 0);
+  SubPrograms_DeathHandling(0);
+  int32_t status = 0;
+  if (ready != 1 || LO_read_long(inbound, &status) != 0) {
+    if (SubPrograms_ProgramAlive(pid) == 1) stop_worker(pid);
+    LO_disconnect(outbound);
+    LO_disconnect(inbound);
+    return fail(VK_FAILURE);
+  }
+  reply->worker_status = status;
+  int32_t port = 0, second = 0, worker_pid = 0;
+  if (status == 0) {
+    char name[vak::startup_pipes::kMaxString + 1] = "";
+    if (LO_read_long(inbound, &port) != 0 || LO_read_long(inbound, &second) != 0 ||
+        LO_read_long(inbound, &worker_pid) != 0 || LO_read_string(inbound, name) != 0) {
+      // The answer broke off: the worker is not usable.
+      stop_worker(pid);
+      status = VK_NET_FAILURE;
+    } else {
+      user = std::strcmp(name, "null=user") == 0 ? "" : name;
+    }
+  } else if (status == VK_DBMS_ERROR) {
+    char first[vak::startup_pipes::kMaxString + 1] = "", second_text[vak::startup_pipes::kMaxString + 1] = "";
+    if (LO_read_long(inbound, &reply->dbms_code) != 0 || LO_read_string(inbound, first) != 0 ||
+        LO_read_string(inbound, second_text) != 0) {
+      stop_worker(pid);
+      status = VK_NET_FAILURE;
+    } else {
+      std::snprintf(reply->first_text, sizeof reply->first_text, "%s", first);
+      std::snprintf(reply->second_text, sizeof reply->second_text, "%s", second_text);
+    }
+  }
+  LO_disconnect(outbound);
+  LO_disconnect(inbound);
+  reply->status = status;
+  if (status == 0) {
+    reply->worker_pid = worker_pid;
+    reply->port = port;
+    reply->worker_value = second;
+    reply->max_buffer_size = l.config.maxbufsize;
+  }
+  return status;
+}
+
+}  // namespace vak::portier

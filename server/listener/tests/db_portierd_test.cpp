@@ -1,0 +1,708 @@
+// The real portierd against a real database: start-up with its log lines,
+// the open handshake up to a real worker, a second listener refused by the
+// instance lock, and the stop leaving nothing behind.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/records.h"
+#include "protocol/channel.h"
+#include "protocol/channel_records.h"
+#include "protocol/handshake.h"
+#include "protocol/xdr_instance_records.h"
+#include "protocol/xdr_transport.h"
+#include "svrsys/scrambler.h"
+#include "svrsys/service.h"
+#include "testing/pg.h"
+#include "worker_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wt = vak::worker_test;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// One portierd process; its scrambled DBA password goes over descriptor 3.
+class Daemon {
+ public:
+  Daemon(const std::string& service, const std::string& home, bool with_password = true) {
+    const auto facts = vak::testing::pg_facts();
+    const std::string password = vak::testing::pg_password(*facts, "vak");
+    std::string packed(password.size() + 11, '\0');
+    VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+    packed.resize(std::strlen(packed.c_str()));
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[0], 3);
+      if (fds[0] != 3) ::close(fds[0]);
+      ::close(fds[1]);
+      ::execl(VAK_PORTIERD_PROGRAM, "portierd", service.c_str(), home.c_str(), with_password ? "fd:3" : "#",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    (void)!::write(fds[1], packed.data(), packed.size());
+    ::close(fds[1]);
+  }
+  ~Daemon() {
+    if (pid_ > 0 && !exit_code(0)) {
+      ::kill(pid_, SIGKILL);
+      exit_code(10);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The exit status once it ended within `seconds`.
+  std::optional<int> exit_code(int seconds) {
+    if (code_) return code_;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+};
+
+class Portierd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VAK_REQUIRE_DATABASE();
+    ASSERT_EQ(wt::instance_status(), "");
+    home_ = wt::home();
+    fs::create_directories(fs::path(home_) / "bin");
+    fs::remove(fs::path(home_) / "bin" / "vakworker");
+    fs::create_symlink(VAK_WORKER_PROGRAM, fs::path(home_) / "bin" / "vakworker");
+    ::setenv("VAKKEYSTORE", (fs::path(home_) / "etc" / "keystore").c_str(), 1);
+    port_ = free_port();
+    service_ = std::to_string(port_);  // a numeric service name is its port
+    fs::remove(log_path());
+  }
+  fs::path log_path() const { return fs::path(home_) / "etc" / "portierd.log"; }
+  std::string errlog() const { return read_file(fs::path(home_) / "etc" / "vak.errlog"); }
+
+  // Waits until the log holds `text`.
+  bool log_has(const std::string& text, int seconds = 30) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      if (read_file(log_path()).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+
+  int connect_to_listener() const {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(s);
+      return -1;
+    }
+    return s;
+  }
+
+  static req4io request(int32_t kind, int32_t release, const char* user = "", const char* password = "") {
+    static char empty[] = "";
+    req4io r{};
+    r.kind = kind;
+    r.first_text = empty;
+    r.client_host = const_cast<char*>("127.0.0.1");
+    r.database = empty;
+    r.user_info.user = const_cast<char*>(user);
+    r.user_info.password = const_cast<char*>(password);
+    r.release = release;
+    return r;
+  }
+
+  std::string home_;
+  int port_ = 0;
+  std::string service_;
+};
+
+TEST_F(Portierd, StartsServesAClientThroughARealWorkerAndStopsCleanly) {
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << read_file(log_path()) << errlog();
+
+  // Every line is "<24-character ctime> - <message>", in the start-up order.
+  const std::string log = read_file(log_path());
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    ASSERT_GE(line.size(), 27u) << line;
+    EXPECT_EQ(line.substr(24, 3), " - ") << line;
+  }
+  size_t at = 0;
+  for (const char* step :
+       {"VAK System Startup Initiated . . .", "System Parameter File Read.", "Validated System Paths.",
+        "ANSI Codepage set . . .", "Initialized Shared Memory Segment.", "Initialized Client Tables.",
+        "Server Validated.", "Found TCP Service.", "Waiting for Client Requests . . ."}) {
+    const size_t next = log.find(step, at);
+    ASSERT_NE(next, std::string::npos) << step << "\n" << log;
+    at = next;
+  }
+  vak::service::Status status;  // the pid file says RUNNING
+  ASSERT_EQ(vak::service::query(service_, status), 0);
+  EXPECT_EQ(status.state, VKS_SERVICE_RUNNING);
+  EXPECT_EQ(status.pid, d.pid());
+
+  // The two-step open handshake, then the worker's own release handshake
+  // on the handed-over socket.
+  const int s = connect_to_listener();
+  ASSERT_GE(s, 0);
+  req4io first = request(2, 83002);
+  ASSERT_EQ(VKS_send_xdr_request(s, &first), 0);
+  open_res reply{};
+  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_EQ(reply.server_release, 83002);
+  EXPECT_EQ(reply.worker_pid, 0);
+  const std::string tail = "^2 " + service_;
+  const std::string text1 = reply.first_text;
+  ASSERT_GE(text1.size(), tail.size());
+  EXPECT_EQ(text1.substr(text1.size() - tail.size()), tail);
+
+  const auto facts = vak::testing::pg_facts();
+  const std::string password = vak::testing::pg_password(*facts, "vak");
+  std::string packed(password.size() + 11, '\0');
+  VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+  req4io second = request(2, 83002, "vak", packed.c_str());
+  ASSERT_EQ(VKS_send_xdr_request(s, &second), 0);
+  reply = open_res{};
+  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
+  ASSERT_EQ(reply.status, 0) << reply.first_text << " " << reply.second_text << errlog();
+  EXPECT_GT(reply.worker_pid, 0);
+  EXPECT_EQ(reply.port, -1);
+  EXPECT_EQ(reply.connection_type, 1);
+  EXPECT_EQ(reply.channel_kind, 0);
+  EXPECT_TRUE(log_has("VAK Server Pid " + std::to_string(reply.worker_pid) + " Registered, User: vak."));
+
+  int sock = s;
+  CHANL_IO* channel = CH_create(0, 0, &sock);
+  ASSERT_NE(channel, nullptr);
+  RELEASE release{};
+  int32_t blob = 0, pool = 0;
+  ASSERT_EQ(CH_read_release(channel, &release), 0);
+  EXPECT_EQ(release.release_number, 83002);
+  ASSERT_EQ(CH_read_long(channel, &blob), 0);
+  ASSERT_EQ(CH_read_long(channel, &pool), 0);
+  // The session serves: 218 (the client's release, no reply), then 43 (the
+  // server's time).
+  ASSERT_EQ(CH_write_long(channel, 218), 0);
+  ASSERT_EQ(CH_write_long(channel, 83002), 0);
+  ASSERT_EQ(CH_write_long(channel, 43), 0);
+  ASSERT_EQ(CH_flush(channel), 0);
+  int32_t now = 0;
+  ASSERT_EQ(CH_read_long(channel, &now), 0);
+  EXPECT_LE(std::abs(now - static_cast<int32_t>(::time(nullptr))), 5);
+  CH_destroy(channel);
+  ::close(s);
+  // The worker ends with its client; the listener logs its end.
+  EXPECT_TRUE(log_has("VAK Server Pid " + std::to_string(reply.worker_pid) + " Stopped, User: vak."))
+      << read_file(log_path());
+
+  ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
+  EXPECT_EQ(d.exit_code(30), 0);
+  EXPECT_TRUE(log_has("********** VAK System Shutdown **********"));
+  EXPECT_FALSE(fs::exists(fs::path(home_) / "etc" / "keystore" / "run" / (service_ + ".pid")));
+}
+
+TEST_F(Portierd, ASecondReadWriteListenerIsRefusedAndTheFirstServesOn) {
+  Daemon first(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  // Another name, same database: the instance lock refuses it.
+  const int other_port = free_port();
+  Daemon second(std::to_string(other_port), home_);
+  ASSERT_EQ(second.exit_code(30), 1);
+  // (the second one has emptied vak.errlog and written its own lines)
+  EXPECT_NE(errlog().find("Lock conflict detected for underlying database"), std::string::npos) << errlog();
+
+  // The first still answers.
+  const int s = connect_to_listener();
+  ASSERT_GE(s, 0);
+  req4io r = request(2, 80091);
+  ASSERT_EQ(VKS_send_xdr_request(s, &r), 0);
+  open_res reply{};
+  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
+  EXPECT_EQ(reply.status, -88);
+  ::close(s);
+
+  // Killed outright, the instance can be started again.
+  ::kill(first.pid(), SIGKILL);
+  first.exit_code(10);
+  fs::remove(log_path());
+  Daemon again(service_, home_);
+  EXPECT_TRUE(log_has("Waiting for Client Requests . . .", 30)) << errlog();
+  ::kill(again.pid(), SIGTERM);
+  EXPECT_EQ(again.exit_code(30), 0);
+}
+
+// An administrative connection: the request, the command, then its stream.
+struct Admin {
+  int sock = -1;
+  XDR_IO* io = nullptr;
+  Admin(int s, int32_t command) : sock(s) {
+    if (sock >= 0 && VKS_portier_command(sock, command) == 0) io = XDR_create(&sock, 1024, 2048);
+  }
+  ~Admin() {
+    if (io != nullptr) XDR_destroy(io, 0);
+    if (sock >= 0) ::close(sock);
+  }
+  // The code-page exchange: the DBMS setting in, "none" out.
+  bool exchange() {
+    char nls[256] = "";
+    return XDR_read_string(io, nls, sizeof nls) == 0 && XDR_write_dynamic_string(io, "none") == 0 &&
+           XDR_flush(io) == 0;
+  }
+  // A control request with the DBA password (scrambled now).
+  bool control(const std::string& password, std::optional<int32_t> server_id = std::nullopt) {
+    std::string packed(password.size() + 11, '\0');
+    VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+    if (XDR_write_dynamic_string(io, packed.c_str()) != 0) return false;
+    if (server_id && XDR_write_long(io, *server_id) != 0) return false;
+    return XDR_flush(io) == 0;
+  }
+  std::optional<int32_t> long_value() {
+    int32_t v = 0;
+    if (XDR_read_long(io, &v) != 0) return std::nullopt;
+    return v;
+  }
+};
+
+TEST_F(Portierd, HandshakeChecksAndAdministrativeRequests) {
+  ::setenv("VAK_TEST_SECRET_PASSWORD", "hidden", 1);  // inherited by the daemon
+  Daemon d(service_, home_);
+  ::unsetenv("VAK_TEST_SECRET_PASSWORD");
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  const auto facts = vak::testing::pg_facts();
+  const std::string dba = vak::testing::pg_password(*facts, "vak");
+
+  // Releases: reply 1 carries 0 or -88.
+  for (const auto& [release, status] : std::vector<std::pair<int32_t, int32_t>>{
+           {80100, -88}, {80101, 0}, {89999, 0}, {80091, -88}, {90000, -88}}) {
+    const int s = connect_to_listener();
+    ASSERT_GE(s, 0);
+    req4io r = request(2, release);
+    ASSERT_EQ(VKS_send_xdr_request(s, &r), 0);
+    open_res reply{};
+    ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0) << release;
+    EXPECT_EQ(reply.status, status) << release;
+    ::close(s);
+  }
+  EXPECT_NE(errlog().find("Client Application Release 9.0.0 is not compatible"), std::string::npos);
+  EXPECT_NE(errlog().find("client is at 80100, server requires at least 80101"), std::string::npos);
+
+  // Request 2 refused before any worker: the form of user and password.
+  auto open_with = [&](const char* user, const std::string& password) {
+    const int s = connect_to_listener();
+    req4io r = request(2, 83002);
+    VKS_send_xdr_request(s, &r);
+    open_res reply{};
+    VKS_retrieve_xdr_result(s, &reply);
+    std::string packed(password.size() + 11, '\0');
+    VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+    req4io second = request(2, 83002, user, packed.c_str());
+    VKS_send_xdr_request(s, &second);
+    reply = open_res{};
+    const int rc = VKS_retrieve_xdr_result(s, &reply);
+    ::close(s);
+    return rc == 0 ? reply.status : rc;
+  };
+  EXPECT_EQ(open_with("a b", "x"), -9);
+  EXPECT_EQ(open_with("vak", "p@w"), -9);
+  // A wrong password is the worker's to refuse: its answer passes through.
+  EXPECT_EQ(open_with("vak", "wrong"), -9);
+  EXPECT_NE(read_file(log_path()).find("Couldn't Start Server Task."), std::string::npos);
+
+  {  // 500: release 83002, no workers, accepting
+    Admin a(connect_to_listener(), 500);
+    ASSERT_TRUE(a.exchange());
+    VK_INSTANCE_STATUS st{};
+    ASSERT_EQ(XDR_read_vk_instance_status(a.io, &st), 0) << errlog();
+    EXPECT_EQ(st.release.release_number, 83002);
+    EXPECT_EQ(st.workers_running, 0);
+    EXPECT_EQ(st.listener_state, 1);
+  }
+  {  // 501: "UNUSED" and 0 after MINBUFOBJECTS
+    Admin a(connect_to_listener(), 501);
+    ASSERT_TRUE(a.exchange());
+    instance_config_report r{};
+    ASSERT_EQ(XDR_read_vk_instance_config(a.io, &r), 0);
+    EXPECT_STREQ(r.log_path, "UNUSED");
+    EXPECT_EQ(r.parameters[9], 0);
+    EXPECT_EQ(r.parameters[0], 64);  // CONNECTIONS by default
+  }
+  for (const int32_t command : {502, 503}) {  // no workers: a single 0
+    Admin a(connect_to_listener(), command);
+    if (command == 502) {
+      ASSERT_TRUE(a.exchange());
+    }
+    EXPECT_EQ(a.long_value(), 0) << command;
+  }
+  {  // 506: the environment without its secrets
+    Admin a(connect_to_listener(), 506);
+    ASSERT_TRUE(a.exchange());
+    const auto n = a.long_value();
+    ASSERT_TRUE(n && *n > 0);
+    bool home_seen = false;
+    for (int32_t i = 0; i < *n; ++i) {
+      char* e = nullptr;
+      ASSERT_EQ(XDR_read_dynamic_string(a.io, &e), 0);
+      const std::string entry = e != nullptr ? e : "";
+      std::free(e);
+      EXPECT_EQ(entry.find("PASSWORD"), std::string::npos) << entry;
+      EXPECT_EQ(entry.find("hidden"), std::string::npos) << entry;
+      home_seen = home_seen || entry.rfind("VAKHOME=", 0) == 0;
+    }
+    EXPECT_TRUE(home_seen);
+  }
+  {  // 603 with server id 0: -97 even with a wrong password
+    Admin a(connect_to_listener(), 603);
+    ASSERT_TRUE(a.control("wrong", 0));
+    EXPECT_EQ(a.long_value(), -97);
+  }
+  {  // a wrong DBA password
+    Admin a(connect_to_listener(), 600);
+    ASSERT_TRUE(a.control("wrong"));
+    EXPECT_EQ(a.long_value(), -93);
+  }
+  {  // 606
+    Admin a(connect_to_listener(), 606);
+    ASSERT_EQ(XDR_write_dynamic_string(a.io, "anything"), 0);
+    ASSERT_EQ(XDR_flush(a.io), 0);
+    EXPECT_EQ(a.long_value(), -209);
+  }
+  {  // 605: no answer, the connection is closed
+    Admin a(connect_to_listener(), 605);
+    EXPECT_FALSE(a.long_value());
+  }
+  {  // pause: a new client gets -8; resume restores
+    Admin a(connect_to_listener(), 600);
+    ASSERT_TRUE(a.control(dba));
+    EXPECT_EQ(a.long_value(), 0);
+  }
+  EXPECT_EQ(open_with("vak", dba), -8);
+  {
+    Admin a(connect_to_listener(), 601);
+    ASSERT_TRUE(a.control(dba));
+    EXPECT_EQ(a.long_value(), 0);
+  }
+  {  // the service signals: pause and continue change the pid file's state
+    vak::service::Status st;
+    ASSERT_EQ(::kill(d.pid(), SIGUSR1), 0);
+    for (int i = 0; i < 100 && (vak::service::query(service_, st), st.state != VKS_SERVICE_PAUSED); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(st.state, VKS_SERVICE_PAUSED);
+    EXPECT_EQ(open_with("vak", dba), -8);
+    ASSERT_EQ(::kill(d.pid(), SIGUSR2), 0);
+    for (int i = 0; i < 100 && (vak::service::query(service_, st), st.state != VKS_SERVICE_RUNNING); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(st.state, VKS_SERVICE_RUNNING);
+  }
+  {  // 602 stops the listener through the service control
+    Admin a(connect_to_listener(), 602);
+    ASSERT_TRUE(a.control(dba));
+    EXPECT_EQ(a.long_value(), 0);
+  }
+  EXPECT_EQ(d.exit_code(30), 0);
+  EXPECT_TRUE(log_has("********** VAK System Shutdown **********"));
+}
+
+TEST_F(Portierd, FailedStartsStopWithTheirMessages) {
+  const auto facts = vak::testing::pg_facts();
+  vak::testing::OdbcSession admin;
+  ASSERT_TRUE(admin.connect(vak::testing::odbc_connection_string(
+      *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+      << admin.error();
+  const fs::path worker = fs::path(home_) / "bin" / "vakworker";
+  struct Case {
+    const char* what;
+    std::string setup;  // SQL run first
+    std::string undo;   // SQL run after
+    std::string service;
+    std::string home;
+    bool password;
+    bool hide_worker;
+    std::string expected;  // in vak.errlog
+  };
+  const std::vector<Case> cases = {
+      {"release 82000", "UPDATE vak.version SET release = 82000, minor = 2",
+       "UPDATE vak.version SET release = 83002, minor = 3", service_, home_, true, false,
+       "Previous VAK Server Release 8.2.0 is not compatible"},
+      {"release 84000", "UPDATE vak.version SET release = 84000", "UPDATE vak.version SET release = 83002",
+       service_, home_, true, false, "is not compatible with the current Release 8.3.0"},
+      {"no VERSION row",
+       "CREATE TABLE vak.version_saved AS SELECT * FROM vak.version; DELETE FROM vak.version",
+       "INSERT INTO vak.version SELECT * FROM vak.version_saved; DROP TABLE vak.version_saved", service_,
+       home_, true, false, "system tables and stored procedures (Version)"},
+      {"no worker program", "", "", service_, home_, true, true, "not found, portier not started."},
+      {"unknown service", "", "", "nosuch_vak_service", home_, true, false,
+       "Cannot locate tcp service: nosuch_vak_service"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.setup.empty()) {
+      ASSERT_TRUE(admin.exec(c.setup)) << admin.error();
+    }
+    if (c.hide_worker) fs::rename(worker, worker.string() + ".hidden");
+    Daemon d(c.service, c.home, c.password);
+    EXPECT_EQ(d.exit_code(30), 1);
+    EXPECT_NE(errlog().find(c.expected), std::string::npos) << errlog();
+    if (c.hide_worker) fs::rename(worker.string() + ".hidden", worker);
+    if (!c.undo.empty()) {
+      ASSERT_TRUE(admin.exec(c.undo)) << admin.error();
+    }
+  }
+  // Without a usable home or a password nothing is started (stderr only).
+  for (const auto& [home, password] :
+       std::vector<std::pair<std::string, bool>>{{"/nonexistent/home", true}, {home_, false}}) {
+    Daemon d(service_, home, password);
+    EXPECT_EQ(d.exit_code(30), 1) << home;
+  }
+  // An untouched instance still starts.
+  fs::remove(log_path());
+  Daemon d(service_, home_);
+  EXPECT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+}
+
+TEST_F(Portierd, AKilledWorkerIsCleanedUp) {
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  const auto facts = vak::testing::pg_facts();
+  const std::string password = vak::testing::pg_password(*facts, "vak");
+  const int s = connect_to_listener();
+  req4io first = request(1, 83002);
+  ASSERT_EQ(VKS_send_xdr_request(s, &first), 0);
+  open_res reply{};
+  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
+  std::string packed(password.size() + 11, '\0');
+  VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+  req4io second = request(1, 83002, "vak", packed.c_str());
+  ASSERT_EQ(VKS_send_xdr_request(s, &second), 0);
+  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
+  ASSERT_EQ(reply.status, 0) << errlog();
+  EXPECT_EQ(reply.channel_kind, 1);  // XDR records for any kind but 2
+  const int32_t worker = reply.worker_pid;
+  {  // the worker is listed with its statistics
+    Admin a(connect_to_listener(), 503);
+    EXPECT_EQ(a.long_value(), 1);
+  }
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
+  const std::string w = std::to_string(worker);
+  EXPECT_TRUE(log_has("VAK Server " + w + " exit'd with status 99")) << read_file(log_path());
+  EXPECT_TRUE(log_has("VAK Server Pid " + w + " Stopped, User: vak."));
+  ::close(s);
+  for (const int32_t command : {502, 503, 504, 505, 507, 508, 509}) {
+    Admin a(connect_to_listener(), command);
+    if (command == 502) {
+      ASSERT_TRUE(a.exchange());
+    }
+    EXPECT_EQ(a.long_value(), 0) << command;
+  }
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+}
+
+TEST_F(Portierd, ReadOnlyListenerCapacityAndPause) {
+  const fs::path defs = fs::path(home_) / "etc" / "portierd.defs";
+  {
+    std::ofstream f(defs);
+    f << "CONNECTIONS 1\nREADONLY TRUE\n";
+  }
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  EXPECT_EQ(errlog().find("DBMS Connection established"), std::string::npos);  // no instance lock
+
+  // A second read-only listener of the same name: the instance still runs.
+  {
+    Daemon second(service_, home_);
+    EXPECT_EQ(second.exit_code(30), 1);
+    EXPECT_NE(errlog().find("ERROR: Instance " + service_ + " still running."), std::string::npos)
+        << errlog();
+  }
+
+  const auto facts = vak::testing::pg_facts();
+  const std::string password = vak::testing::pg_password(*facts, "vak");
+  std::string packed(password.size() + 11, '\0');
+  VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+  auto open = [&](int* kept) {
+    const int s = connect_to_listener();
+    req4io r = request(2, 83002);
+    VKS_send_xdr_request(s, &r);
+    open_res reply{};
+    VKS_retrieve_xdr_result(s, &reply);
+    req4io second = request(2, 83002, "vak", packed.c_str());
+    VKS_send_xdr_request(s, &second);
+    reply = open_res{};
+    const int rc = VKS_retrieve_xdr_result(s, &reply);
+    if (kept != nullptr) {
+      *kept = s;
+    } else {
+      ::close(s);
+    }
+    return rc == 0 ? reply.status : rc;
+  };
+  int first_client = -1;
+  ASSERT_EQ(open(&first_client), 0) << errlog();
+  EXPECT_EQ(open(nullptr), -7);  // CONNECTIONS workers run
+  ASSERT_EQ(::kill(d.pid(), SIGUSR1), 0);
+  vak::service::Status st;
+  for (int i = 0; i < 100 && (vak::service::query(service_, st), st.state != VKS_SERVICE_PAUSED); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(open(nullptr), -8);  // paused wins over full
+  ::close(first_client);
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+  fs::remove(defs);
+}
+
+TEST_F(Portierd, AWorkerGetsItsArgumentsAndTheTwentyNineValues) {
+  const fs::path worker = fs::path(home_) / "bin" / "vakworker";
+  fs::remove(worker);
+  fs::create_symlink(VAK_STUB_WORKER_PROGRAM, worker);
+  fs::remove(fs::path(home_) / "stub.out");
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+
+  const auto facts = vak::testing::pg_facts();
+  const std::string password = vak::testing::pg_password(*facts, "vak");
+  const int s = connect_to_listener();
+  req4io first = request(2, 80200);
+  ASSERT_EQ(VKS_send_xdr_request(s, &first), 0);
+  open_res reply{};
+  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
+  std::string packed(password.size() + 11, '\0');
+  VKS_string_mem2net_by_release(password.c_str(), 80200, packed.data());
+  req4io second = request(2, 80200, "vak", packed.c_str());
+  ASSERT_EQ(VKS_send_xdr_request(s, &second), 0);
+  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
+  ::close(s);
+  ASSERT_EQ(reply.status, 0) << errlog();
+  EXPECT_EQ(reply.port, -1);
+  EXPECT_EQ(reply.connection_type, 1);
+  EXPECT_EQ(reply.channel_kind, 0);
+  EXPECT_GT(reply.max_buffer_size, 0);
+  EXPECT_TRUE(log_has("Registered, User: stubuser."));
+
+  std::vector<std::string> got;
+  {
+    std::istringstream lines(read_file(fs::path(home_) / "stub.out"));
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+  }
+  const std::string tmp = [&] {
+    for (const auto& l : got)
+      if (l.rfind("v10=s:", 0) == 0) return l.substr(6);
+    return std::string();
+  }();
+  // Arguments 1 to 5 as sent, then the stop semaphore and the two FIFOs.
+  ASSERT_EQ(got.size(), 1u + 8u + 29u + 1u) << read_file(fs::path(home_) / "stub.out");
+  EXPECT_EQ(got[0], "argc=9");
+  EXPECT_EQ(got[1], "arg1=" + service_);
+  EXPECT_EQ(got[2], "arg2=127.0.0.1");
+  EXPECT_EQ(got[3], "arg3=null=database");
+  EXPECT_EQ(got[4], "arg4=vak");
+  EXPECT_EQ(got[5], "arg5=NO_shared_memory_chanl_io");
+  EXPECT_NE(got[6].find("VAK_stop_semaphore_" + std::to_string(d.pid()) + "_"), std::string::npos) << got[6];
+  EXPECT_NE(got[7].find("vak_client_to_server_FIFO_" + service_), std::string::npos) << got[7];
+  EXPECT_NE(got[8].find("vak_server_to_client_FIFO_" + service_), std::string::npos) << got[8];
+  // The values in order and form (long, short or string).
+  const std::vector<std::string> known = {"v1=s:" + password,
+                                          "v2=l:1",
+                                          "v3=l:0",
+                                          "",
+                                          "v5=l:" + std::to_string(reply.max_buffer_size),
+                                          "",
+                                          "",
+                                          "v8=s:" + home_,
+                                          "v9=s:UNUSED",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "v24=l:" + std::to_string(d.pid()),
+                                          "",
+                                          "v26=s:vak",
+                                          "v27=h:1",
+                                          "v28=h:0",
+                                          "v29=l:-302"};
+  for (size_t i = 0; i < known.size(); ++i) {
+    const std::string& line = got[9 + i];
+    EXPECT_EQ(line.rfind("v" + std::to_string(i + 1) + "=", 0), 0u) << line;
+    if (!known[i].empty()) {
+      EXPECT_EQ(line, known[i]);
+    }
+  }
+  EXPECT_FALSE(tmp.empty());
+  EXPECT_EQ(got.back(), "socket_open=1");  // the client's socket is inherited under its number
+  // The stub ends without a process record of its own.
+  const std::string w = std::to_string(reply.worker_pid);
+  EXPECT_TRUE(log_has("Process " + w + ", no shared information block established"));
+  EXPECT_TRUE(log_has("VAK Server " + w + " exit'd with status 0"));
+  EXPECT_TRUE(log_has("VAK Server Pid " + w + " Stopped, User: stubuser."));
+
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+  fs::remove(worker);
+  fs::create_symlink(VAK_WORKER_PROGRAM, worker);
+}
+
+}  // namespace
