@@ -9,6 +9,7 @@
 
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
+#include "dbcore/routines.h"
 #include "dbcore/system_tables.h"
 #include "listener/portier.h"
 #include "svrsys/message.h"
@@ -83,10 +84,10 @@ int session_lock(db_connection* db) {
 
 }  // namespace
 
-// The stored routines are made by the setup tool; until the database layer
-// offers their check, the instance is taken to carry them.
-int instance_stored_routines_status(db_connection* /*db*/) { return 0; }
-int instance_stored_routines_create(db_connection* /*db*/) { return VK_NOT_SUPPORTED; }
+// The stored routines: present and current (0), or made again by the
+// listener of a read-write instance.
+int instance_stored_routines_status(db_connection* db) { return DB_instance_stored_procedures_exists(db); }
+int instance_stored_routines_create(db_connection* db) { return DB_instance_stored_procedures_create(db); }
 
 int instance_lock(db_connection* db) {
   if (const int rc = session_lock(db); rc != 0) return rc;

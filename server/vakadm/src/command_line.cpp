@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,8 +126,10 @@ const char* vakprep_family(char* argv0) {
 }
 
 std::string vakprep_read_password() {
-  constexpr std::size_t kMax = 33;
-  char line[kMax + 2] = {};
+  // The whole line is the password (a server password may be long); only a
+  // line beyond any sane length is refused, read to its end so that what
+  // follows it stays in step.
+  constexpr std::size_t kMax = 1024;
   std::string password;
   termios saved{};
   const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -135,12 +138,19 @@ std::string vakprep_read_password() {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  if (std::fgets(line, sizeof line, stdin) != nullptr) {
-    password = line;
-    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-    if (password.size() > kMax) password.resize(kMax);
+  bool too_long = false;
+  for (int c = std::getc(stdin); c != EOF && c != '\n'; c = std::getc(stdin)) {
+    if (password.size() >= kMax) {
+      too_long = true;
+      continue;
+    }
+    password.push_back(static_cast<char>(c));
   }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
   if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  std::memset(line, 0, sizeof line);
+  if (too_long) {
+    std::fill(password.begin(), password.end(), '\0');
+    password.clear();
+  }
   return password;
 }
