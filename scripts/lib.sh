@@ -3,6 +3,11 @@
 
 VAK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# The compiler cache rewrites the checkout's own paths as relative ones, so
+# that clones in other folders (CI clones afresh) share the cached objects.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$VAK_ROOT}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
