@@ -15,6 +15,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/stream_columns.h"
+#include "storage_keyword.h"
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
 #include "svrsys/record_helpers.h"
@@ -199,23 +200,28 @@ int create_index(db_connection* connection, const std::string& table, const std:
 }  // namespace
 
 int DB_table_create_index(db_connection* connection, const char* table, const char* column, int unique,
-                          int ascending, const char* index, const char* keyword, int) {
+                          int ascending, const char* index, const char* keyword, int kind) {
   DB_instance_clear_xerr(connection);
-  (void)keyword;  // storage parameters of a keyword come with the VOREDE resolver
-  std::string name, sql;
+  std::string name, sql, storage;
   if (const int r = table_name(connection, table, &name); r != 0) return r;
   if (column == nullptr) return vak::VK_INVALID_POINTER;
   if (const int r = index_text(connection, name, index, unique, {{column, ascending == 1}}, &sql); r != 0)
     return r;
-  return create_index(connection, name, sql);
+  // A GiST index takes the same storage text as a btree one.
+  if (const int r = keyword_storage(connection, keyword, StorageUse::kIndex, kind, &storage); r != 0)
+    return r;
+  return create_index(connection, name, sql + storage);
 }
 
 int DB_table_create_indexes(db_connection* connection, const char* table, int16_t count,
-                            const INDEX_DEF* indexes, const char* keyword, int) {
+                            const INDEX_DEF* indexes, const char* keyword, int kind) {
   DB_instance_clear_xerr(connection);
-  (void)keyword;
-  std::string name;
+  std::string name, storage;
   if (const int r = table_name(connection, table, &name); r != 0) return r;
+  // The keyword is resolved before any index is made: -87 leaves the table
+  // as it was.
+  if (const int r = keyword_storage(connection, keyword, StorageUse::kIndex, kind, &storage); r != 0)
+    return r;
   const std::string schema = name.substr(0, name.find('.') + 1);
   std::vector<std::string> made;
   int r = 0;
@@ -230,7 +236,7 @@ int DB_table_create_indexes(db_connection* connection, const char* table, int16_
       columns.emplace_back(d.column_names[c], d.ascending == nullptr || d.ascending[c] != 0);
     std::string sql;
     if (r = index_text(connection, name, d.name, d.unique, columns, &sql); r != 0) break;
-    if (r = create_index(connection, name, sql); r == 0) made.push_back(d.name);
+    if (r = create_index(connection, name, sql + storage); r == 0) made.push_back(d.name);
   }
   if (r != 0)
     for (const std::string& index : made) run(connection, "DROP INDEX " + schema + index, 0, DB_COMMIT);

@@ -17,6 +17,7 @@
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
 #include "dbcore/types.h"
+#include "storage_keyword.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 
@@ -127,7 +128,7 @@ int db_column_type_text(db_connection* connection, const COLUMN_DEF& column, std
 }
 
 int DB_table_create(db_connection* connection, const char* table, int count, const COLUMN_DEF* columns,
-                    const char* keyword, int) {
+                    const char* keyword, int kind) {
   if (connection == nullptr || table == nullptr || (count > 0 && columns == nullptr))
     return vak::VK_INVALID_POINTER;
   connection->xerr.code = 0;
@@ -152,9 +153,13 @@ int DB_table_create(db_connection* connection, const char* table, int count, con
     sql += (i == 0 ? "" : ", ") + std::string(c.name) + type + (c.nulls_allowed != 1 ? " NOT NULL" : "");
   }
   sql += ") ";
-  // The storage parameters of a configuration keyword come with the VOREDE
-  // resolver; until then a keyword adds no storage clause.
-  (void)keyword;
+  // The keyword's table storage (WITH (...) and/or TABLESPACE) follows the
+  // column list. Its spatial-column storage (S_STORAGE) is not used: a
+  // column's values have no storage place of their own here.
+  std::string storage;
+  if (const int r = keyword_storage(connection, keyword, StorageUse::kTable, kind, &storage); r != 0)
+    return r;
+  sql += storage;
   Statement statement(connection);
   int r = db_cli_prepare(&statement, sql.c_str());
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);

@@ -588,3 +588,93 @@ TEST_F(Tables, StatisticsOfATableAndItsCompanions) {
 
 }  // namespace
 }  // namespace dbcatalog_test
+
+namespace dbcatalog_test {
+namespace {
+
+// A configuration keyword's VOREDE storage reaches the CREATE TABLE and
+// CREATE INDEX statements; a keyword without rows of its own gives -87 and
+// makes nothing.
+TEST_F(Tables, KeywordStorageReachesTablesAndIndexes) {
+  // PACKED has rows of its own (its S_STORAGE names a tablespace that does
+  // not exist: it must not reach any statement); SPARSE only a comment, so
+  // its index storage comes from DEFAULTS; ONLYDEFAULTS has none.
+  sql("INSERT INTO vak.vorede (keyword, parameter_name, config_string) VALUES "
+      "('DEFAULTS', 'B_INDEX_USER', 'WITH (fillfactor = 90)'), "
+      "('PACKED', 'B_STORAGE', 'WITH (fillfactor = 60)'), ('PACKED', 'A_STORAGE', 'WITH (fillfactor = 50)'), "
+      "('PACKED', 'D_STORAGE', 'WITH (fillfactor = 40)'), "
+      "('PACKED', 'B_INDEX_USER', 'WITH (fillfactor = 80)'), "
+      "('PACKED', 'A_INDEX_USER', 'WITH (fillfactor = 70)'), "
+      "('PACKED', 'S_STORAGE', 'TABLESPACE nowhere'), ('SPARSE', 'COMMENT', 'plain tables')");
+  db_connection* c = open_reader();
+  const auto options = [&](const std::string& relation) {
+    return su_->scalar(
+        "SELECT coalesce(array_to_string(c.reloptions, ','), '-') FROM pg_class c JOIN pg_namespace n ON "
+        "n.oid = c.relnamespace WHERE n.nspname = '" +
+        reader_ + "' AND c.relname = '" + relation + "'");
+  };
+  const COLUMN_DEF columns[] = {column("a", VK_INTEGER, 0, 0), column("shape", VK_SHAPE, 0, 0)};
+
+  // Tables: the kind chooses the parameter; the keyword is folded.
+  struct TableCase {
+    const char* table;
+    const char* keyword;
+    int kind;
+    int result;
+    const char* options;
+  };
+  const TableCase tables[] = {
+      {"t_user", "packed", 0, 0, "fillfactor=60"},
+      {"t_adds", "PACKED", DB_TABLE_ADDS, 0, "fillfactor=50"},
+      {"t_deletes", "PACKED", DB_TABLE_DELETES, 0, "fillfactor=40"},
+      {"t_sparse", "SPARSE", 0, 0, "-"},
+      {"t_plain", "", 0, 0, "-"},
+      {"t_none", "ONLYDEFAULTS", 0, vak::VK_INVALID_LAYER_KEYWORD, nullptr},
+  };
+  for (const TableCase& k : tables) {
+    EXPECT_EQ(DB_table_create(c, k.table, 2, columns, k.keyword, k.kind), k.result) << k.table;
+    if (k.options != nullptr)
+      EXPECT_EQ(options(k.table), k.options) << k.table;
+    else
+      EXPECT_EQ(options(k.table), std::nullopt) << k.table;
+  }
+
+  // Single indexes, a GiST one taking the same parameter.
+  struct IndexCase {
+    const char* column;
+    const char* index;
+    const char* keyword;
+    int kind;
+    int result;
+    const char* options;
+  };
+  const IndexCase indexes[] = {
+      {"a", "ix_user", "PACKED", 0, 0, "fillfactor=80"},
+      {"a", "ix_adds", "PACKED", DB_TABLE_ADDS, 0, "fillfactor=70"},
+      {"shape", "ix_shape", "PACKED", 0, 0, "fillfactor=80"},
+      {"a", "ix_sparse", "SPARSE", 0, 0, "fillfactor=90"},
+      {"a", "ix_plain", "", 0, 0, "-"},
+      {"a", "ix_none", "ONLYDEFAULTS", 0, vak::VK_INVALID_LAYER_KEYWORD, nullptr},
+  };
+  for (const IndexCase& k : indexes) {
+    EXPECT_EQ(DB_table_create_index(c, "t_user", k.column, 0, 1, k.index, k.keyword, k.kind), k.result)
+        << k.index;
+    if (k.options != nullptr)
+      EXPECT_EQ(options(k.index), k.options) << k.index;
+    else
+      EXPECT_EQ(options(k.index), std::nullopt) << k.index;
+  }
+
+  // A list of indexes: each takes the storage; an unknown keyword makes none.
+  std::vector<int32_t> f1, f2;
+  INDEX_DEF two[] = {index_def("ixs_one", {"a"}, 0, &f1), index_def("ixs_two", {"a"}, 1, &f2)};
+  EXPECT_EQ(DB_table_create_indexes(c, "t_adds", 2, two, "ONLYDEFAULTS", DB_TABLE_ADDS),
+            vak::VK_INVALID_LAYER_KEYWORD);
+  EXPECT_EQ(options("ixs_one"), std::nullopt);
+  ASSERT_EQ(DB_table_create_indexes(c, "t_adds", 2, two, "PACKED", DB_TABLE_ADDS), 0);
+  EXPECT_EQ(options("ixs_one"), "fillfactor=70");
+  EXPECT_EQ(options("ixs_two"), "fillfactor=70");
+}
+
+}  // namespace
+}  // namespace dbcatalog_test

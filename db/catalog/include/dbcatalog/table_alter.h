@@ -33,11 +33,16 @@ int DB_table_add_column(db_connection* connection, const char* table, const COLU
 // ALTER TABLE ... DROP COLUMN, committed. 0, -38, -37, -25, -51.
 int DB_table_drop_column(db_connection* connection, const char* table, const char* column);
 // One index on one column: a spatial column gets a GiST index (unique and
-// order ignored). 0, -63 exists, -38, -37, -51.
+// order ignored). A configuration keyword (may be empty) adds its VOREDE
+// index storage of the table kind (adds A_INDEX_USER, deletes
+// D_INDEX_STATE_ROWID, else B_INDEX_USER), also to a GiST index. 0, -63
+// exists, -38, -37, -51; -87 for a keyword without rows of its own (no
+// index made).
 int DB_table_create_index(db_connection* connection, const char* table, const char* column, int unique,
                           int ascending, const char* index, const char* keyword, int kind);
-// The indexes in order; a failure drops the ones this call made and gives
-// its code. -53 for a spatial index of more than one column.
+// The indexes in order, each with the keyword's storage as above; a
+// failure drops the ones this call made and gives its code. -53 for a
+// spatial index of more than one column; -87 before any index is made.
 int DB_table_create_indexes(db_connection* connection, const char* table, int16_t count,
                             const INDEX_DEF* indexes, const char* keyword, int kind);
 // The table's btree indexes in name order, columns in key order (every part

@@ -21,7 +21,10 @@ int db_column_type_text(db_connection* connection, const COLUMN_DEF& column, std
 // CREATE TABLE from the definitions ([database:][owner.]table, owner
 // defaulting to the connected user; every name a plain identifier), then
 // every privilege of PUBLIC revoked. At most one spatial column (type 8 or
-// 20..31), which must allow NULL. 0; -56, -53, -133, -26; -322 or -162 for a
+// 20..31), which must allow NULL. A configuration keyword (may be empty)
+// adds its VOREDE table storage of the kind (adds A_STORAGE, deletes
+// D_STORAGE, else B_STORAGE) after the column list; -87 when it has no
+// rows of its own. 0; -56, -53, -133, -26; -322 or -162 for a
 // name that cannot name a table here; -62 when the table exists; -51 with
 // the table name appended to the extended error's message.
 int DB_table_create(db_connection* connection, const char* table, int count, const COLUMN_DEF* columns,

@@ -139,6 +139,7 @@ inline constexpr int VK_INVALID_RASTERBAND_NUMBER = -246;  // raster band number
 inline constexpr int VK_INVALID_COMPRESSION_TYPE = -316;   // invalid compression type
 
 // Storage configuration.
+inline constexpr int VK_INVALID_LAYER_KEYWORD = -87;    // configuration keyword without rows of its own
 inline constexpr int VK_INVALID_RASTER_KEYWORD = -313;  // invalid raster layer configuration keyword
 
 // Instance set-up.
