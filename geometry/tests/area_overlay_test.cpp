@@ -168,6 +168,43 @@ TEST(AreaOverlay, ArgumentErrors) {
   EXPECT_EQ(FgsUnionAreas(a.get(), line.get(), a.get()), FG_INVALID_ENTITY);
 }
 
+// An area whose second part lies inside its first does not verify (-2034),
+// and neither do the pieces or the union the engines make of it: the answer
+// is the verification's status, never success, whether the other area
+// crosses it, lies inside it without contact, or lies apart. A failed union
+// leaves its output as it was, also when the output is the first input.
+TEST(AreaOverlay, ResultThatDoesNotVerifyIsNeverASuccess) {
+  auto nested = makeOf(FG_SHAPE_AREA, {box(0, 0, 10, 10), {{-1, 0}}, box(2, 2, 6, 6)}, false);
+  nested->entity = FG_SHAPE_MULTIAREA;
+  ASSERT_EQ(FgsNvelop(nested.get()), FG_SUCCESS);
+  ASSERT_EQ(FgsShapeVerify(copyOut(nested.get()).get()), FG_PARTS_OVERLAP);
+  const std::vector<POINT> nestedPoints = pointsOf(*nested);
+  const struct {
+    const char* name;
+    std::vector<POINT> other;
+  } cases[] = {
+      {"crossing", box(8, 1, 20, 3)},
+      {"inside, no contact", box(7, 7, 8, 8)},
+      {"envelopes apart", box(30, 30, 40, 40)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = makeOf(FG_SHAPE_AREA, {c.other});
+    Overlay o;
+    run(o, nested.get(), other.get());
+    EXPECT_EQ(o.rc, FG_PARTS_OVERLAP);
+    EXPECT_EQ(o.r.block, nullptr);
+    EXPECT_EQ(o.r.common, nullptr);
+
+    auto out = makeOf(FG_SHAPE_AREA, {box(50, 50, 60, 60)});
+    EXPECT_EQ(FgsUnionAreas(nested.get(), other.get(), out.get()), FG_PARTS_OVERLAP);
+    EXPECT_EQ(pointsOf(*out), box(50, 50, 60, 60));
+    EXPECT_DOUBLE_EQ(out->area, 100.0);
+    EXPECT_EQ(FgsUnionAreas(nested.get(), other.get(), nested.get()), FG_PARTS_OVERLAP);
+    EXPECT_EQ(pointsOf(*nested), nestedPoints);
+  }
+}
+
 struct UnionCase {
   const char* name;
   std::vector<std::vector<POINT>> a, b;
