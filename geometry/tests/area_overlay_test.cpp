@@ -214,19 +214,20 @@ struct UnionCase {
 };
 
 // A thin spike of the first area crosses the second twice within one grid
-// pixel; rounding folds the spike's cut pieces onto each other and they
+// pixel; rounding moves the spike's cut piece through the pixel of the
+// vertex (33, 24), which folds the spike's pieces onto each other and they
 // cancel, so what remains of the first area meets the second nowhere. That
 // remainder lies inside the second area: it is common, an island of the
 // second-only piece, and gone in the union. Exact points: every build type
 // must give the same answer.
 TEST(AreaOverlay, RemainderOfAFoldedRingTakesItsCoverageFromWhereItLies) {
-  auto a = makeOf(FG_SHAPE_AREA, {{{23, 34}, {22, 31}, {33, 23}, {46, 12}, {23, 34}}});
+  auto a = makeOf(FG_SHAPE_AREA, {{{23, 34}, {22, 31}, {33, 24}, {46, 12}, {23, 34}}});
   auto b = makeOf(FG_SHAPE_AREA, {{{42, 32}, {19, 41}, {18, 17}, {28, 15}, {33, 11}, {50, 22}, {42, 32}}});
   Overlay o;
   run(o, a.get(), b.get());
   ASSERT_EQ(o.rc, FG_SUCCESS);
   ASSERT_NE(o.r.common, nullptr);
-  EXPECT_EQ(pointsOf(*o.r.common), (std::vector<POINT>{{23, 34}, {22, 31}, {33, 23}, {23, 34}}));
+  EXPECT_EQ(pointsOf(*o.r.common), (std::vector<POINT>{{23, 34}, {22, 31}, {33, 24}, {23, 34}}));
   EXPECT_EQ(o.r.first_only, nullptr);
   ASSERT_NE(o.r.second_only, nullptr);
   EXPECT_EQ(pointsOf(*o.r.second_only), (std::vector<POINT>{{33, 11},
@@ -238,7 +239,7 @@ TEST(AreaOverlay, RemainderOfAFoldedRingTakesItsCoverageFromWhereItLies) {
                                                             {28, 15},
                                                             {33, 11},
                                                             {23, 34},
-                                                            {33, 23},
+                                                            {33, 24},
                                                             {22, 31},
                                                             {23, 34}}));
   for (const FgShape* s : {o.r.common, o.r.second_only}) {
@@ -252,6 +253,18 @@ TEST(AreaOverlay, RemainderOfAFoldedRingTakesItsCoverageFromWhereItLies) {
       pointsOf(*out),
       (std::vector<POINT>{{33, 11}, {41, 16}, {50, 22}, {42, 32}, {19, 41}, {18, 17}, {28, 15}, {33, 11}}));
   EXPECT_EQ(FgsShapeVerify(out.get()), FG_SUCCESS);
+
+  // With the vertex at (33, 23) the cut piece (41, 16)-(23, 34) only grazes
+  // the corner of that vertex's pixel and keeps its place (on the same side
+  // of the vertex as its segment): the spike stays, up to the rounded
+  // crossing (41, 16).
+  auto grazing = makeOf(FG_SHAPE_AREA, {{{23, 34}, {22, 31}, {33, 23}, {46, 12}, {23, 34}}});
+  Overlay g;
+  run(g, grazing.get(), b.get());
+  ASSERT_EQ(g.rc, FG_SUCCESS);
+  ASSERT_NE(g.r.common, nullptr);
+  EXPECT_EQ(pointsOf(*g.r.common), (std::vector<POINT>{{23, 34}, {22, 31}, {33, 23}, {41, 16}, {23, 34}}));
+  EXPECT_EQ(g.r.first_only, nullptr);
 }
 
 TEST(AreaUnion, KnownCases) {
