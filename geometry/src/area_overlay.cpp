@@ -7,11 +7,16 @@
 // each ring with its class inside becomes a part of that class, and each
 // ring with its class outside an island of the nearest enclosing part of
 // the class.
+//
+// The overlay answers success only with pieces that verify: each piece is
+// verified in a copy of its own (the pieces keep their layout); a piece that
+// fails frees the result and answers the verification's status.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "geometry/verify.h"
 #include "overlay_block.h"
 #include "overlay_internal.h"
 
@@ -124,6 +129,23 @@ int assemble(Work& w, FgsOverlayResult* result) {
   return FG_SUCCESS;
 }
 
+// Verifies a copy of every piece; frees the result when one fails.
+int verifyPieces(int rc, FgsOverlayResult* result) {
+  if (rc != FG_SUCCESS) return rc;
+  vak::geometry::ShapePtr copy = vak::geometry::makeShape();
+  if (!copy || FgsShapeAllocate(copy.get(), 1, 0, 0) != FG_SUCCESS) rc = FG_OUT_OF_MEMORY;
+  for (const FgShape* piece : {result->common, result->first_only, result->second_only}) {
+    if (rc != FG_SUCCESS || piece == nullptr) continue;
+    rc = FgsShapeMemcpy(copy.get(), piece);
+    if (rc == FG_SUCCESS) rc = FgsShapeVerify(copy.get());
+  }
+  if (rc != FG_SUCCESS) {
+    FgsOverlayResultFree(result);
+    *result = FgsOverlayResult{};
+  }
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -139,8 +161,8 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
   if (!validArgs(first) || !validArgs(second) || result == nullptr) return FG_NULL_POINTER;
   if (!(first->entity & FG_SHAPE_AREA) || !(second->entity & FG_SHAPE_AREA)) return FG_INVALID_ENTITY;
   *result = FgsOverlayResult{};
-  if (envelopesApart(*first, *second)) return copyDisjoint(first, second, result);
   try {
+    if (envelopesApart(*first, *second)) return verifyPieces(copyDisjoint(first, second, result), result);
     Work w;
     w.staged[0].shape = first;
     w.staged[1].shape = second;
@@ -149,7 +171,7 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
       copyRings(w);
       w.releaseStagedInputs();
       if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
-      return assemble(w, result);
+      return verifyPieces(assemble(w, result), result);
     }
     if (const int rc = buildEdges(w); rc != FG_SUCCESS) return rc;
     for (;;) {
@@ -170,7 +192,7 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
     w.releaseStagedInputs();
     if (w.rings.empty()) return FG_FALSE;
     if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
-    return assemble(w, result);
+    return verifyPieces(assemble(w, result), result);
   } catch (const std::bad_alloc&) {
     FgsOverlayResultFree(result);
     *result = FgsOverlayResult{};

@@ -57,7 +57,9 @@ bool insideSegment(const POINT& a, const POINT& b, const POINT& p) {
 
 // Does segment (a, b) meet the closed unit square centred on h? In doubled
 // coordinates relative to h the square is [-1, 1] x [-1, 1].
-bool passesPixel(const POINT& a, const POINT& b, const POINT& h) {
+// With `corner_too` false a piece that meets the square at one corner only
+// (the line through it grazes the corner) does not count.
+bool passesPixel(const POINT& a, const POINT& b, const POINT& h, bool corner_too = true) {
   const int64_t ax = 2 * (int64_t{a.x} - h.x), ay = 2 * (int64_t{a.y} - h.y);
   const int64_t bx = 2 * (int64_t{b.x} - h.x), by = 2 * (int64_t{b.y} - h.y);
   if (std::min(ax, bx) > 1 || std::max(ax, bx) < -1 || std::min(ay, by) > 1 || std::max(ay, by) < -1)
@@ -71,6 +73,7 @@ bool passesPixel(const POINT& a, const POINT& b, const POINT& h) {
     else if (c < 0)
       ++neg;
   }
+  if (!corner_too && (pos == 3 || neg == 3) && pos + neg == 3) return false;
   return pos != 4 && neg != 4;
 }
 
@@ -211,7 +214,10 @@ bool Snapper::mergeHot() {
 // The pieces of a cut segment also pass through the pixels of the input
 // vertices: a moved piece must not pass a vertex on the other side than its
 // segment did (the face between them would turn inside out without any
-// crossing). Segments nothing cut keep their place and their side.
+// crossing). Segments nothing cut keep their place and their side. A piece
+// that only grazes the corner of a vertex's pixel is not moved to it: the
+// vertex lies off the piece, and moving a thin ring's side onto its own
+// vertex folds the whole ring away.
 void Snapper::hits(const POINT& a, const POINT& b, bool cut, std::vector<POINT>& out) const {
   out.clear();
   const int32_t minx = std::min(a.x, b.x), maxx = std::max(a.x, b.x);
@@ -221,7 +227,7 @@ void Snapper::hits(const POINT& a, const POINT& b, bool cut, std::vector<POINT>&
     auto it = std::lower_bound(set->begin(), set->end(), POINT{minx, INT32_MIN}, pointLess);
     for (; it != set->end() && it->x <= maxx; ++it) {
       if (it->y < miny || it->y > maxy || same(*it, a) || same(*it, b)) continue;
-      if (passesPixel(a, b, *it)) out.push_back(*it);
+      if (passesPixel(a, b, *it, set == &hot_)) out.push_back(*it);
     }
   }
 }

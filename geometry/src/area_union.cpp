@@ -7,11 +7,17 @@
 // the rest goes, the kept half-edges are relinked and traced without a
 // sliver test. The output is grown to the traced rings: it never needs room
 // of its own.
+//
+// The union answers success only with rings that verify: they are written
+// into a scratch shape and verified there first, then written again into
+// the output. A result that fails answers the verification's status and
+// leaves the output (which may be one of the inputs) as it was.
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "geometry/verify.h"
 #include "overlay_internal.h"
 
 using namespace vak::geometry::overlay;
@@ -132,6 +138,17 @@ int unionApart(const FgShape* a, const FgShape* b, FgShape* out) {
   return FG_SUCCESS;
 }
 
+// Writes the result with `write` into a scratch shape, verifies it there and
+// only then writes it into the output.
+template <typename Write>
+int answerVerified(Write write, FgShape* output) {
+  vak::geometry::ShapePtr scratch = vak::geometry::makeShape();
+  if (!scratch || FgsShapeAllocate(scratch.get(), 1, 0, 0) != FG_SUCCESS) return FG_OUT_OF_MEMORY;
+  if (const int rc = write(scratch.get()); rc != FG_SUCCESS) return rc;
+  if (const int rc = FgsShapeVerify(scratch.get()); rc != FG_SUCCESS) return rc;
+  return write(output);
+}
+
 }  // namespace
 
 extern "C" {
@@ -144,7 +161,7 @@ int FgsUnionAreas(FgShape* first, FgShape* second, FgShape* output) {
   try {
     if (envelopesApart(*first, *second)) {
       const FgShape a = *first, b = *second;  // the output may be one of them
-      return unionApart(&a, &b, output);
+      return answerVerified([&](FgShape* out) { return unionApart(&a, &b, out); }, output);
     }
     Work w;
     w.union_mode = true;
@@ -167,7 +184,7 @@ int FgsUnionAreas(FgShape* first, FgShape* second, FgShape* output) {
     if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
     // The half-edges may point into the inputs, which may be the output:
     // every point is in the ring store by now.
-    return assembleUnion(w, output);
+    return answerVerified([&](FgShape* out) { return assembleUnion(w, out); }, output);
   } catch (const std::bad_alloc&) {
     return FG_OUT_OF_MEMORY;
   }

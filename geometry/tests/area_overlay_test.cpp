@@ -168,6 +168,43 @@ TEST(AreaOverlay, ArgumentErrors) {
   EXPECT_EQ(FgsUnionAreas(a.get(), line.get(), a.get()), FG_INVALID_ENTITY);
 }
 
+// An area whose second part lies inside its first does not verify (-2034),
+// and neither do the pieces or the union the engines make of it: the answer
+// is the verification's status, never success, whether the other area
+// crosses it, lies inside it without contact, or lies apart. A failed union
+// leaves its output as it was, also when the output is the first input.
+TEST(AreaOverlay, ResultThatDoesNotVerifyIsNeverASuccess) {
+  auto nested = makeOf(FG_SHAPE_AREA, {box(0, 0, 10, 10), {{-1, 0}}, box(2, 2, 6, 6)}, false);
+  nested->entity = FG_SHAPE_MULTIAREA;
+  ASSERT_EQ(FgsNvelop(nested.get()), FG_SUCCESS);
+  ASSERT_EQ(FgsShapeVerify(copyOut(nested.get()).get()), FG_PARTS_OVERLAP);
+  const std::vector<POINT> nestedPoints = pointsOf(*nested);
+  const struct {
+    const char* name;
+    std::vector<POINT> other;
+  } cases[] = {
+      {"crossing", box(8, 1, 20, 3)},
+      {"inside, no contact", box(7, 7, 8, 8)},
+      {"envelopes apart", box(30, 30, 40, 40)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = makeOf(FG_SHAPE_AREA, {c.other});
+    Overlay o;
+    run(o, nested.get(), other.get());
+    EXPECT_EQ(o.rc, FG_PARTS_OVERLAP);
+    EXPECT_EQ(o.r.block, nullptr);
+    EXPECT_EQ(o.r.common, nullptr);
+
+    auto out = makeOf(FG_SHAPE_AREA, {box(50, 50, 60, 60)});
+    EXPECT_EQ(FgsUnionAreas(nested.get(), other.get(), out.get()), FG_PARTS_OVERLAP);
+    EXPECT_EQ(pointsOf(*out), box(50, 50, 60, 60));
+    EXPECT_DOUBLE_EQ(out->area, 100.0);
+    EXPECT_EQ(FgsUnionAreas(nested.get(), other.get(), nested.get()), FG_PARTS_OVERLAP);
+    EXPECT_EQ(pointsOf(*nested), nestedPoints);
+  }
+}
+
 struct UnionCase {
   const char* name;
   std::vector<std::vector<POINT>> a, b;
@@ -177,19 +214,20 @@ struct UnionCase {
 };
 
 // A thin spike of the first area crosses the second twice within one grid
-// pixel; rounding folds the spike's cut pieces onto each other and they
+// pixel; rounding moves the spike's cut piece through the pixel of the
+// vertex (33, 24), which folds the spike's pieces onto each other and they
 // cancel, so what remains of the first area meets the second nowhere. That
 // remainder lies inside the second area: it is common, an island of the
 // second-only piece, and gone in the union. Exact points: every build type
 // must give the same answer.
 TEST(AreaOverlay, RemainderOfAFoldedRingTakesItsCoverageFromWhereItLies) {
-  auto a = makeOf(FG_SHAPE_AREA, {{{23, 34}, {22, 31}, {33, 23}, {46, 12}, {23, 34}}});
+  auto a = makeOf(FG_SHAPE_AREA, {{{23, 34}, {22, 31}, {33, 24}, {46, 12}, {23, 34}}});
   auto b = makeOf(FG_SHAPE_AREA, {{{42, 32}, {19, 41}, {18, 17}, {28, 15}, {33, 11}, {50, 22}, {42, 32}}});
   Overlay o;
   run(o, a.get(), b.get());
   ASSERT_EQ(o.rc, FG_SUCCESS);
   ASSERT_NE(o.r.common, nullptr);
-  EXPECT_EQ(pointsOf(*o.r.common), (std::vector<POINT>{{23, 34}, {22, 31}, {33, 23}, {23, 34}}));
+  EXPECT_EQ(pointsOf(*o.r.common), (std::vector<POINT>{{23, 34}, {22, 31}, {33, 24}, {23, 34}}));
   EXPECT_EQ(o.r.first_only, nullptr);
   ASSERT_NE(o.r.second_only, nullptr);
   EXPECT_EQ(pointsOf(*o.r.second_only), (std::vector<POINT>{{33, 11},
@@ -201,7 +239,7 @@ TEST(AreaOverlay, RemainderOfAFoldedRingTakesItsCoverageFromWhereItLies) {
                                                             {28, 15},
                                                             {33, 11},
                                                             {23, 34},
-                                                            {33, 23},
+                                                            {33, 24},
                                                             {22, 31},
                                                             {23, 34}}));
   for (const FgShape* s : {o.r.common, o.r.second_only}) {
@@ -215,6 +253,18 @@ TEST(AreaOverlay, RemainderOfAFoldedRingTakesItsCoverageFromWhereItLies) {
       pointsOf(*out),
       (std::vector<POINT>{{33, 11}, {41, 16}, {50, 22}, {42, 32}, {19, 41}, {18, 17}, {28, 15}, {33, 11}}));
   EXPECT_EQ(FgsShapeVerify(out.get()), FG_SUCCESS);
+
+  // With the vertex at (33, 23) the cut piece (41, 16)-(23, 34) only grazes
+  // the corner of that vertex's pixel and keeps its place (on the same side
+  // of the vertex as its segment): the spike stays, up to the rounded
+  // crossing (41, 16).
+  auto grazing = makeOf(FG_SHAPE_AREA, {{{23, 34}, {22, 31}, {33, 23}, {46, 12}, {23, 34}}});
+  Overlay g;
+  run(g, grazing.get(), b.get());
+  ASSERT_EQ(g.rc, FG_SUCCESS);
+  ASSERT_NE(g.r.common, nullptr);
+  EXPECT_EQ(pointsOf(*g.r.common), (std::vector<POINT>{{23, 34}, {22, 31}, {33, 23}, {41, 16}, {23, 34}}));
+  EXPECT_EQ(g.r.first_only, nullptr);
 }
 
 TEST(AreaUnion, KnownCases) {

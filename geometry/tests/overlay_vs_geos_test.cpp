@@ -220,11 +220,9 @@ TEST(OverlayVsGeos, RandomPolygonsAgreeInAreaAndVerify) {
   EXPECT_GE(compared, pairs);
   for (const std::string& f : check.faults) std::printf("fault: %s\n", f.c_str());
   std::printf("%d pairs, output digest %016llx\n", compared, static_cast<unsigned long long>(check.digest));
-  // The committed seed meets no faulty case. Seeds 1 to 19 with
-  // VAK_OVERLAY_PAIRS=10000 meet none either; seed 20 meets one pair of thin
-  // triangles that snap rounding folds away (overlay -2013, union -2000).
-  // Any other case a longer run lists as "fault:" belongs in the fixed cases
-  // below.
+  // The committed seed meets no faulty case. Seeds 1 to 30 with
+  // VAK_OVERLAY_PAIRS=10000 meet none either. Any case a longer run lists
+  // as "fault:" belongs in the fixed cases below.
   EXPECT_EQ(check.failed, 0) << "of " << 2 * compared << " calls";
   EXPECT_EQ(check.unverified, 0) << "of about " << 4 * compared << " result shapes";
 }
@@ -328,6 +326,9 @@ TEST(OverlayVsGeos, FormerlyFaultyPairs) {
         "POLYGON((33 40,33 42,25 47,16 48,9 46,14 39,6 35,4 33,21 30,21 21,26 22,31 32,33 40),(24 40,21 "
         "36,21 37,18 36,22 42,24 43,24 40))"}},
       {{"POLYGON((38 32,22 31,27 16,38 32))", "POLYGON((33 46,21 30,21 29,33 46))"}},
+      // Two thin triangles that snap rounding folded away whole (overlay
+      // -2013, union -2000) while vertex pixels counted a grazed corner.
+      {{"POLYGON((41 46,23 48,15 49,41 46))", "POLYGON((40 38,37 51,43 31,40 38))"}},
       {{"POLYGON((39 44,37 48,36 54,30 47,29 59,17 25,24 27,26 26,42 30,40 33,39 44),(31 40,31 37,30 36,25 "
         "34,26 38,22 38,24 41,24 43,28 41,32 41,31 40))",
         "POLYGON((29 57,25 49,23 48,12 46,17 33,21 34,26 26,47 33,42 34,29 57))"}},
