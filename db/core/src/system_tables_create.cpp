@@ -87,12 +87,16 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
   };
 
   bool states_created = false;
+  bool vorede_existed = false;
   for (const Step& step : kSteps) {
     const bool layers = step.exists == DB_instance_layers_table_exists;
     const bool lineages = step.exists == DB_instance_lineages_table_exists;
     const int missing = layers ? vak::VK_LAYERS_TABLE_NOEXIST : vak::VK_TABLE_NOEXIST;
     const int probe = step.exists(connection);
-    if (probe == 0) continue;
+    if (probe == 0) {
+      if (step.create == create_vorede) vorede_existed = true;
+      continue;
+    }
     const bool is_missing = probe == missing || (lineages && probe == vak::VK_ATTR_NOEXIST);
     if (!is_missing) {
       if (layers) {
@@ -129,6 +133,17 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
       return made;
     }
     VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures created or updated...");
+  }
+
+  // A VOREDE table of an older installation is brought to the current
+  // parameter names (through the routines, hence after them).
+  if (vorede_existed) {
+    vorede_failed_row failed{};
+    if (const int migrated = DB_vorede_table_migrate(connection, &failed); migrated != 0) {
+      VKS_message(vak::MsgLevel::kError, "ERROR migrating the VOREDE table. (%d)", migrated);
+      print_dbms_lines(connection);
+      return migrated;
+    }
   }
 
   // Last the vorede file of the home's etc folder goes into the VOREDE

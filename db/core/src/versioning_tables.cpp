@@ -15,6 +15,7 @@
 #include "dbcore/routines.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
+#include "dbcore/vorede.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "system_table_rules.h"
@@ -158,11 +159,10 @@ int DB_instance_states_table_exists(db_connection* connection) {
     // the lineage table is built from the tree first.
     int r = DB_instance_lineages_table_exists(connection);
     if (r == vak::VK_TABLE_NOEXIST || r == vak::VK_ATTR_NOEXIST) {
-      // Call point: the DATA_DICTIONARY storage record is read from the
-      // vorede file here once the VOREDE configuration is built; until then
-      // the record stays empty (no storage clause), as after a failed read.
-      const vorede_system_params none{};
-      r = DB_instance_lineages_table_create(connection, &none, r == vak::VK_ATTR_NOEXIST ? 1 : 0, 0);
+      // A failed read leaves the record empty (no storage clause).
+      vorede_system_params storage{};
+      DB_read_system_tab_storage_config(connection, "DATA_DICTIONARY", "vorede.vak", &storage);
+      r = DB_instance_lineages_table_create(connection, &storage, r == vak::VK_ATTR_NOEXIST ? 1 : 0, 0);
     }
     if (r != 0) return r;
     // The rebuild may already have dropped them (through this probe).

@@ -30,15 +30,13 @@ bool is_text_parameter(const std::string& name) {
   return false;
 }
 
-// Storage text this server passes to PostgreSQL: nothing, a WITH (...)
-// list, a TABLESPACE name, or both.
-bool postgres_storage(const std::string& value) {
+}  // namespace
+
+bool db_vorede_postgres_storage(const std::string& value) {
   static const std::regex kForm(R"(^\s*(WITH\s*\([^();]*\))?\s*(TABLESPACE\s+[A-Za-z_][A-Za-z0-9_]*)?\s*$)",
                                 std::regex::icase);
   return std::regex_match(value, kForm);
 }
-
-}  // namespace
 
 int S_insert_voredeTab_data(db_connection* connection, const vorede_rows& rows, const vorede_params& params,
                             const vorede_logfile_params& logfile, const vorede_raster_params& raster,
@@ -114,7 +112,7 @@ int S_insert_voredeTab_data(db_connection* connection, const vorede_rows& rows, 
         break;
       }
     if (value == nullptr) continue;
-    if (!postgres_storage(value)) {
+    if (!db_vorede_postgres_storage(value)) {
       VKS_message(vak::MsgLevel::kWarning,
                   "WARNING: %s '%s' of %s is no storage text of this server: dropped.", name, value,
                   k.c_str());
@@ -234,7 +232,8 @@ int DB_instance_import_vorede(db_connection* connection, const char* file_name, 
   }
   if (status == 0) return db_copy_vorede_FileToTable(connection, file_name, failed, 1);
   if (status == -20037) {
-    const vorede_system_params storage{};
+    vorede_system_params storage{};
+    DB_read_system_tab_storage_config(connection, "DATA_DICTIONARY", "vorede.vak", &storage);
     if (const int c = DB_instance_vorede_table_create(connection, nullptr, &storage); c != 0) return c;
     return db_copy_vorede_FileToTable(connection, file_name, failed, 0);
   }

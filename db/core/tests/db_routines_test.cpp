@@ -883,3 +883,133 @@ TEST_F(Routines, VoredeFileLoadedInOneTransaction) {
   unsetenv("VAKHOME");
   std::filesystem::remove_all(home);
 }
+
+TEST_F(Routines, OlderVoredeTableMigrated) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  const auto put = [&](const char* keyword, const char* parameter, const char* config) {
+    char k[33] = {}, p[33] = {};
+    std::snprintf(k, sizeof k, "%s", keyword);
+    std::snprintf(p, sizeof p, "%s", parameter);
+    ASSERT_EQ(db_vorede_insert_row(c(), k, p, config, nullptr), 0);
+  };
+  const auto value = [&](const std::string& k, const std::string& p) {
+    std::string quoted;
+    for (char ch : k) quoted += ch == '\'' ? "''" : std::string(1, ch);
+    return scalar("SELECT coalesce(trim(config_string), '') FROM vak.vorede WHERE keyword = '" + quoted +
+                  "' AND parameter_name = '" + p + "'");
+  };
+  put("ROADS", "B_INDEX_1", "TABLESPACE old");
+  put("ROADS", "B_INDEX_ROWID", "TABLESPACE own");
+  put("PIPES", "D_INDEX_1", "WITH (fillfactor = 50)");
+  put("PIPES", "A_INDEX_1", "WITH (fillfactor = 60)");
+  put("PIPES", "A_INDEX_2", "WITH (fillfactor = 70)");
+  put("O'K", "LD_INDEX_1", "TABLESPACE lf");
+  db_commit_work(c());
+
+  ::testing::internal::CaptureStderr();
+  vorede_failed_row failed;
+  EXPECT_EQ(DB_vorede_table_migrate(c(), &failed), 0);
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  const struct {
+    const char* keyword;
+    const char* parameter;
+    const char* config;
+  } kAfter[] = {
+      {"ROADS", "B_INDEX_1", "NULL"},  // deleted
+      {"ROADS", "B_INDEX_ROWID", "TABLESPACE own"},
+      {"ROADS", "B_INDEX_USER", "TABLESPACE old"},
+      {"PIPES", "D_INDEX_1", "NULL"},
+      {"PIPES", "D_INDEX_STATE_ROWID", "WITH (fillfactor = 50)"},
+      {"PIPES", "D_INDEX_DELETED_AT", "WITH (fillfactor = 50)"},
+      {"PIPES", "A_INDEX_ROWID", "WITH (fillfactor = 60)"},
+      {"PIPES", "A_INDEX_STATEID", "WITH (fillfactor = 60)"},
+      {"PIPES", "A_INDEX_USER", "WITH (fillfactor = 60)"},
+      {"PIPES", "A_INDEX_2", "NULL"},
+      {"O'K", "LD_INDEX_1", "NULL"},
+      {"O'K", "LF_INDEXES", "TABLESPACE lf"},
+      {"O'K", "LD_INDEX_DATA_ID", "TABLESPACE lf"},
+  };
+  for (const auto& row : kAfter)
+    EXPECT_EQ(value(row.keyword, row.parameter), row.config) << row.keyword << " " << row.parameter;
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.vorede WHERE keyword IN ('ROADS', 'PIPES', 'O''K')"), "9");
+  // No default row was there: each is inserted with a warning naming VOREDE.
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = printed.find("WARNING: VOREDE does not contain ", at)) != std::string::npos;
+       ++at)
+    ++n;
+  EXPECT_EQ(n, 123u) << printed;
+
+  // A current table: nothing changes, nothing is printed.
+  const std::string before = scalar("SELECT count(*) FROM vak.vorede");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_vorede_table_migrate(c(), &failed), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.vorede"), before);
+
+  // The creation driver migrates an existing table.
+  put("ROADS", "BLK_INDEX_1", "TABLESPACE blk");
+  db_commit_work(c());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_instance_system_tables_create(c(), &storage_), 0);
+  printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(value("ROADS", "BLK_INDEX_1"), "NULL") << printed;
+  EXPECT_EQ(value("ROADS", "BLK_INDEX_COMPOSITE"), "TABLESPACE blk");
+}
+
+TEST_F(Routines, SystemTableStorageFromTheTableOrTheFile) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  const auto home = std::filesystem::temp_directory_path() / unique("vak_home");
+  std::filesystem::create_directories(home / "etc");
+  // The table exists: DATA_DICTIONARY without rows of its own stays empty,
+  // though DEFAULTS has rows.
+  char k[33] = "DEFAULTS", p[33] = "B_STORAGE";
+  ASSERT_EQ(db_vorede_insert_row(c(), k, p, "WITH (fillfactor = 95)", nullptr), 0);
+  db_commit_work(c());
+  vorede_system_params storage;
+  EXPECT_EQ(DB_read_system_tab_storage_config(c(), "DATA_DICTIONARY", "vorede.vak", &storage), 0);
+  EXPECT_EQ(storage.hit_count, 0);
+  EXPECT_STREQ(storage.storage[VOREDE_B_STORAGE], "");
+  char d[33] = "DATA_DICTIONARY", s[33] = "STATES_TABLE";
+  ASSERT_EQ(db_vorede_insert_row(c(), d, s, "WITH (fillfactor = 85)", nullptr), 0);
+  db_commit_work(c());
+  EXPECT_EQ(DB_read_system_tab_storage_config(c(), "DATA_DICTIONARY", "vorede.vak", &storage), 0);
+  EXPECT_GE(storage.hit_count, 100);
+  EXPECT_STREQ(storage.storage[VOREDE_STATES_TABLE], "WITH (fillfactor = 85)");
+
+  // The table is missing: the file's block is read, among other blocks;
+  // text that is not PostgreSQL's is dropped with a warning.
+  ASSERT_TRUE(s_exec("DROP TABLE vak.vorede"));
+  db_commit_work(c());
+  std::ofstream(home / "etc" / "vorede.vak") << "##DATA\nB_STORAGE \"TABLESPACE no\"\nEND\n"
+                                             << "##DATA_DICTIONARY\n"
+                                                "B_STORAGE \"WITH (fillfactor = 80)\"\n"
+                                                "VERSIONS_INDEX \"IN dbspace1\"\n"
+                                                "MVTABLES_MODIFIED_INDEX \"TABLESPACE pg_default\"\n"
+                                                "END\n"
+                                             << "##DEFAULTS\nB_STORAGE \"TABLESPACE no\"\nEND\n";
+  unsetenv("VAKHOME");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_read_system_tab_storage_config(c(), "DATA_DICTIONARY", "vorede.vak", &storage), -287);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Parameter read ERROR: -287"), std::string::npos);
+  setenv("VAKHOME", home.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DB_read_system_tab_storage_config(c(), "DATA_DICTIONARY", "vorede.vak", &storage), 0);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("IN dbspace1"), std::string::npos) << printed;
+  EXPECT_EQ(storage.hit_count, 300);
+  EXPECT_STREQ(storage.storage[VOREDE_B_STORAGE], "WITH (fillfactor = 80)");
+  EXPECT_STREQ(storage.storage[VOREDE_VERSIONS_INDEX], "");
+  EXPECT_STREQ(storage.storage[VOREDE_MVTABLES_MODIFIED_INDEX], "TABLESPACE pg_default");
+  EXPECT_STREQ(storage.storage[6], "");
+
+  // The import that finds no table creates it with that storage.
+  ::testing::internal::CaptureStderr();
+  vorede_failed_row failed;
+  EXPECT_EQ(DB_instance_import_vorede(c(), "vorede.vak", &failed), 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(
+      scalar("SELECT array_to_string(reloptions, ',') FROM pg_class WHERE oid = 'vak.vorede'::regclass"),
+      "fillfactor=80");
+  unsetenv("VAKHOME");
+  std::filesystem::remove_all(home);
+}

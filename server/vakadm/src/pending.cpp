@@ -73,9 +73,8 @@ int admin_table_rows(db_connection* connection, const std::string& qualified, in
 
 }  // namespace
 
-int vakprep_read_storage_config(db_connection*, vorede_system_params* storage) {
-  *storage = vorede_system_params{};
-  return 0;
+int vakprep_read_storage_config(db_connection* connection, vorede_system_params* storage) {
+  return DB_read_system_tab_storage_config(connection, "DATA_DICTIONARY", "vorede.vak", storage);
 }
 
 int vakprep_stored_routines_exist(db_connection* connection) {
@@ -91,7 +90,10 @@ int vakprep_load_vorede(db_connection* connection) {
   return DB_instance_load_vorede_table(connection, "vorede.vak", &failed, 0);
 }
 
-int vakprep_migrate_vorede(db_connection*) { return 0; }
+int vakprep_migrate_vorede(db_connection* connection) {
+  vorede_failed_row failed{};
+  return DB_vorede_table_migrate(connection, &failed);
+}
 
 int vakprep_table_rename(db_connection* connection, const char* old_name, const char* new_name) {
   const std::string from = admin_table(old_name);

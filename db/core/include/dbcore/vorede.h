@@ -15,6 +15,7 @@
 #include <vector>
 
 struct db_connection;
+struct vorede_system_params;
 
 // The rows read by db_vorede_select, parallel and in reading order; the
 // configuration strings without trailing blanks, tabs and newlines.
@@ -190,3 +191,41 @@ int DB_instance_load_vorede_table(db_connection* connection, const char* file_na
 // when missing) and loads the file, all in one transaction. 0, the load's
 // code, or the emptying's status as a system code.
 int DB_instance_import_vorede(db_connection* connection, const char* file_name, vorede_failed_row* failed);
+// Storage text this server passes to PostgreSQL: nothing, a WITH (...)
+// list, a TABLESPACE name, or both.
+bool db_vorede_postgres_storage(const std::string& value);
+
+// ---- Older tables and the system tables' storage -------------------------------
+
+// Brings the table of an older installation to the current parameter names
+// and completes the default rows (warnings name VOREDE as the source). Per
+// keyword, each older index row is deleted and its string inserted under
+// the current names the keyword has no row of its own for: B_INDEX_1 ->
+// B_INDEX_ROWID, B_INDEX_USER; A_INDEX_1 -> A_INDEX_ROWID, A_INDEX_STATEID,
+// A_INDEX_USER; A_INDEX_2 -> none; D_INDEX_1 -> D_INDEX_STATE_ROWID (and
+// D_INDEX_DELETED_AT without a D_INDEX_2); D_INDEX_2 -> D_INDEX_DELETED_AT;
+// LD_INDEX_1 -> LF_INDEXES, LD_INDEX_DATA_ID; LD_INDEX_2 -> LD_INDEX_ROWID;
+// RAS_INDEX_1 -> RAS_INDEX_ID; BND_INDEX_1 -> BND_INDEX_ID; BND_INDEX_2 ->
+// BND_INDEX_COMPOSITE; AUX_INDEX_1 -> AUX_INDEX_COMPOSITE; BLK_INDEX_1 ->
+// BLK_INDEX_COMPOSITE. 0 (committed), or the first failure (rolled back;
+// the failed row filled when an insert failed).
+int DB_vorede_table_migrate(db_connection* connection, vorede_failed_row* failed);
+// The renaming step of the migration, committed when it succeeds.
+int db_migrate_old_index_params(db_connection* connection, vorede_failed_row* failed);
+// The default-row step: marks the default rows present in param_flags (123)
+// and inserts the missing ones. 0 (committed) or the insert's code.
+int db_migrate_add_defaults(db_connection* connection, vorede_failed_row* failed, int32_t* param_flags);
+// Reads the block of keyword (whole name, any case; every such block) of
+// <VAKHOME>/etc/<file_name> into the records; nothing is rolled back. 0;
+// -287 without VAKHOME, for a name that is not a bare file name, or when the file
+// cannot be read.
+int db_read_keyword_block_from_file(db_connection* connection, const char* keyword, const char* file_name,
+                                    vorede_params* params, vorede_logfile_params* logfile,
+                                    vorede_raster_params* raster);
+// The system tables' storage clauses of keyword (normally DATA_DICTIONARY):
+// from the table when it exists, else from the file (text that is not
+// PostgreSQL's dropped with a warning). Filled only when the keyword has
+// rows of its own (hit count 100 or more); slot 6 stays empty. 0 or the
+// read's failure (printed).
+int DB_read_system_tab_storage_config(db_connection* connection, const char* keyword, const char* file_name,
+                                      vorede_system_params* out);

@@ -8,8 +8,10 @@ struct db_connection;
 struct vorede_system_params;
 
 // The storage clauses of the system tables from VOREDE keyword
-// "DATA_DICTIONARY" (else the file "vorede.vak"). Until connected: an empty
-// record (no storage clauses, the tables get the DBMS defaults) and 0.
+// "DATA_DICTIONARY" (from the file "vorede.vak" while the table is missing).
+// 0 (the record empty when the keyword has no rows of its own); -287 when
+// the table is missing and the file cannot be read, or the table read's
+// failure: the record stays empty then (the tables get the DBMS defaults).
 int vakprep_read_storage_config(db_connection* connection, vorede_system_params* storage);
 
 // 0 when every stored routine exists and is current, -1 when one is missing
@@ -21,8 +23,9 @@ int vakprep_stored_routines_create(db_connection* connection);
 // Loads "vorede.vak" from the home's etc folder into VOREDE: 0; -287 without
 // the file (the default rows are inserted), which install accepts; -51.
 int vakprep_load_vorede(db_connection* connection);
-// Brings an existing VOREDE table to the current layout. Until connected: 0
-// (the table created by this release already has it).
+// Brings an existing VOREDE table to the current parameter names and
+// completes its default rows (a warning each): 0 (committed), or the first
+// failure (rolled back).
 int vakprep_migrate_vorede(db_connection* connection);
 
 // Renames a table of the administrative schema ("LAYERS" -> "LAYERS_30").
