@@ -40,8 +40,8 @@ int delete_parameter(db_connection* connection, const std::string& keyword, cons
   db_cli_init(connection, &cli);
   SQLLEN ki = SQL_NTS, ni = SQL_NTS;
   std::string k = upper(keyword), n = name;
-  int r = db_cli_prepare(&cli,
-                         "DELETE FROM vak.vorede WHERE upper(keyword) = ? AND upper(parameter_name) = ?");
+  int r =
+      db_cli_prepare(&cli, "DELETE FROM vak.vorede WHERE upper(keyword) = ? AND upper(parameter_name) = ?");
   if (r == 0)
     r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 32, k.data(), static_cast<SQLLEN>(k.size() + 1),
                            &ki);
@@ -104,9 +104,9 @@ int migrate_keyword(db_connection* connection, const std::string& keyword, const
 }
 
 bool is_old_index_name(const std::string& name) {
-  static const std::set<std::string> kNames = {
-      "B_INDEX_1",   "A_INDEX_1",   "A_INDEX_2",   "D_INDEX_1",   "D_INDEX_2",   "LD_INDEX_1",
-      "LD_INDEX_2",  "RAS_INDEX_1", "BND_INDEX_1", "BND_INDEX_2", "AUX_INDEX_1", "BLK_INDEX_1"};
+  static const std::set<std::string> kNames = {"B_INDEX_1",   "A_INDEX_1",   "A_INDEX_2",   "D_INDEX_1",
+                                               "D_INDEX_2",   "LD_INDEX_1",  "LD_INDEX_2",  "RAS_INDEX_1",
+                                               "BND_INDEX_1", "BND_INDEX_2", "AUX_INDEX_1", "BLK_INDEX_1"};
   return kNames.count(name) != 0;
 }
 
@@ -146,7 +146,8 @@ int db_migrate_add_defaults(db_connection* connection, vorede_failed_row* failed
   bool complete = true;
   for (int32_t g : groups) complete = complete && g != 0;
   if (!complete) {
-    if (const int r = S_insert_voredeTab_defaults_data(connection, "VOREDE", groups.data(), failed, param_flags);
+    if (const int r =
+            S_insert_voredeTab_defaults_data(connection, "VOREDE", groups.data(), failed, param_flags);
         r != 0) {
       db_rollback_work(connection);
       return r;
