@@ -21,7 +21,19 @@
 #include "protocol/shm_io.h"
 #include "record_fixtures.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// Allocations of the current thread are not leaks while one of these lives.
+struct LeakCheckOff {
+#if defined(__SANITIZE_ADDRESS__)
+  LeakCheckOff() { __lsan_disable(); }
+  ~LeakCheckOff() { __lsan_enable(); }
+#endif
+};
 
 using Bytes = std::vector<uint8_t>;
 namespace t = vak::test;
@@ -34,6 +46,9 @@ TEST(MemoryChannel, EveryValueAndRecordCrossesBetweenTwoThreads) {
   const std::vector<cs::Step> steps = cs::script(samples);
   int child_failed = 0;
   std::thread child([&] {
+    // The echoing steps are written for a child process that exits without
+    // freeing what it read back; in a thread the leak checker would count it.
+    LeakCheckOff off;
     for (size_t i = 0; i < steps.size() && child_failed == 0; ++i)
       if (!steps[i].child(p.b)) child_failed = static_cast<int>(i) + 1;
   });
