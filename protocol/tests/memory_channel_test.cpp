@@ -48,7 +48,7 @@ TEST(MemoryChannel, EveryValueAndRecordCrossesBetweenTwoThreads) {
   std::thread child([&] {
     // The echoing steps are written for a child process that exits without
     // freeing what it read back; in a thread the leak checker would count it.
-    LeakCheckOff off;
+    [[maybe_unused]] LeakCheckOff off;
     for (size_t i = 0; i < steps.size() && child_failed == 0; ++i)
       if (!steps[i].child(p.b)) child_failed = static_cast<int>(i) + 1;
   });
