@@ -17,6 +17,26 @@
 
 namespace dbcatalog {
 
+// One result column of a row read into a record: its C type, where the
+// value goes and the room there (0 for fixed-size types).
+struct DefinedColumn {
+  int16_t type;
+  void* value;
+  SQLLEN size;
+};
+
+// Defines the columns from position 1 on, each with its indicator in
+// indicators[i]: 0 or the first failing definition's code.
+inline int define_columns(db_cli* cli, const DefinedColumn* columns, int count, SQLLEN* indicators) {
+  db_cli_set_define_pos(cli, 1);
+  for (int i = 0; i < count; ++i)
+    if (const int r =
+            db_cli_define_by_pos(cli, columns[i].type, columns[i].value, columns[i].size, &indicators[i]);
+        r != 0)
+      return r;
+  return 0;
+}
+
 // A LAYER whose coordinate reference and 1,024-byte description buffer it
 // owns; the address of the record never changes.
 struct OwnedLayer {

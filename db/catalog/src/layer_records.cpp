@@ -125,12 +125,7 @@ std::string layer_query_head(db_connection* connection) {
 }
 
 int bind_layer_row(db_cli* cli, LayerRow* row) {
-  struct Column {
-    int16_t type;
-    void* value;
-    SQLLEN size;
-  };
-  const Column columns[27] = {
+  const dbcatalog::DefinedColumn columns[27] = {
       {SQL_C_SLONG, &row->layer_id, 0},
       {SQL_C_CHAR, row->description, sizeof row->description},
       {SQL_C_DOUBLE, &row->envelope[0], 0},
@@ -159,13 +154,7 @@ int bind_layer_row(db_cli* cli, LayerRow* row) {
       {SQL_C_CHAR, row->srtext, sizeof row->srtext},
       {SQL_C_SLONG, &row->srid, 0},
   };
-  db_cli_set_define_pos(cli, 1);
-  for (int i = 0; i < 27; ++i)
-    if (const int r =
-            db_cli_define_by_pos(cli, columns[i].type, columns[i].value, columns[i].size, &row->ind[i]);
-        r != 0)
-      return r;
-  return 0;
+  return dbcatalog::define_columns(cli, columns, 27, row->ind);
 }
 
 void row_to_layer(const LayerRow& row, LAYER* out, bool fold_names) {

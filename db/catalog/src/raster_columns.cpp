@@ -38,12 +38,7 @@ std::string select_from(db_connection* connection) {
 namespace {
 
 int bind_row(db_cli* cli, RasterRow* row) {
-  struct Column {
-    int16_t type;
-    void* value;
-    SQLLEN size;
-  };
-  const Column columns[20] = {
+  const dbcatalog::DefinedColumn columns[20] = {
       {SQL_C_SLONG, &row->id, 0},
       {SQL_C_CHAR, row->description, sizeof row->description},
       {SQL_C_CHAR, row->database, sizeof row->database},
@@ -65,13 +60,7 @@ int bind_row(db_cli* cli, RasterRow* row) {
       {SQL_C_CHAR, row->srtext, sizeof row->srtext},
       {SQL_C_SLONG, &row->srid, 0},
   };
-  db_cli_set_define_pos(cli, 1);
-  for (int i = 0; i < 20; ++i)
-    if (const int r =
-            db_cli_define_by_pos(cli, columns[i].type, columns[i].value, columns[i].size, &row->ind[i]);
-        r != 0)
-      return r;
-  return 0;
+  return dbcatalog::define_columns(cli, columns, 20, row->ind);
 }
 
 void row_to_record(const RasterRow& row, RASTERCOLUMN* out) {

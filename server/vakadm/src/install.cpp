@@ -97,6 +97,13 @@ int vakprep_install(VakprepRun& run, const char* service, bool quiet) {
     return vorede;
   }
 
+  if (const int r = vakprep_routines_and_vorede(run); r != 0) return r;
+  return vakprep_probe_shared_memory(run, service_name,
+                                     "Instance shared memory active, shutdown and try again.\n");
+}
+
+int vakprep_routines_and_vorede(VakprepRun& run) {
+  db_connection* c = run.connection;
   if (vakprep_stored_routines_exist(c) != 0) {
     VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures being created or updated...\n");
     if (const int r = vakprep_stored_routines_create(c); r != 0) {
@@ -106,7 +113,6 @@ int vakprep_install(VakprepRun& run, const char* service, bool quiet) {
     }
     VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures created or updated...\n");
   }
-
   if (run.vorede_created) {
     const int r = vakprep_load_vorede(c);
     if (r != 0 && r != vak::VK_VOREDE_FILE_MISSING) {
@@ -115,8 +121,7 @@ int vakprep_install(VakprepRun& run, const char* service, bool quiet) {
       return -1;
     }
   }
-  return vakprep_probe_shared_memory(run, service_name,
-                                     "Instance shared memory active, shutdown and try again.\n");
+  return 0;
 }
 
 int vakprep_probe_shared_memory(VakprepRun& run, const char* service, const char* running_text) {

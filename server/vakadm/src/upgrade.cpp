@@ -341,23 +341,7 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
     }
   }
 
-  if (vakprep_stored_routines_exist(c) != 0) {
-    VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures being created or updated...\n");
-    if (const int r = vakprep_stored_routines_create(c); r != 0) {
-      VKS_message(vak::MsgLevel::kError, "ERROR in creating system stored procedures.\nError: %d\n", r);
-      vakprep_print_dbms_details(c);
-      return -1;
-    }
-    VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures created or updated...\n");
-  }
-  if (run.vorede_created) {
-    const int r = vakprep_load_vorede(c);
-    if (r != 0 && r != vak::VK_VOREDE_FILE_MISSING) {
-      VKS_message(vak::MsgLevel::kError, "ERROR in loading vorede table.\nError: %d\n", r);
-      vakprep_print_dbms_details(c);
-      return -1;
-    }
-  }
+  if (const int r = vakprep_routines_and_vorede(run); r != 0) return r;
   if (const int r = vakprep_probe_shared_memory(
           run, service, "Instance shared memory active, shutdown portierd and try again.\n");
       r != 0)

@@ -79,6 +79,9 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
 int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool confirm);
 int vakprep_rename_table(VakprepRun& run, const char* old_name, const char* new_name);
 int vakprep_create_geometry_columns(VakprepRun& run);
+// The stored routines made when missing or older, then the VOREDE table
+// loaded when this run created it: 0, or -1 after the failure is printed.
+int vakprep_routines_and_vorede(VakprepRun& run);
 // Creates the instance's shared segment and destroys it at once: 0, -209
 // (running_text printed) when a live listener owns it, or the creation's code.
 int vakprep_probe_shared_memory(VakprepRun& run, const char* service, const char* running_text);
