@@ -32,27 +32,7 @@ constexpr int32_t kRecvSize = 8192;
 // absent (a shared-memory channel before its set-up).
 template <class F, class X>
 int on_transport(CHANL_IO* ch, F&& step, X&& xdr_step) {
-  switch (ch->kind) {
-    case CH_SOCKET: {
-      if (ch->sock == nullptr) return -1;
-      vak::SockBytes b{ch->sock};
-      return step(b);
-    }
-    case CH_XDR:
-      return ch->xdr != nullptr ? xdr_step(ch->xdr) : -1;
-    case CH_COORDINATED_MEMORY: {
-      if (ch->cmem == nullptr) return -1;
-      nat::CmemMover m{ch->cmem};
-      return step(m);
-    }
-    case CH_SHARED_MEMORY: {
-      if (ch->shm == nullptr) return -1;
-      nat::ShmMover m{ch->shm};
-      return step(m);
-    }
-    default:
-      return -1;
-  }
+  return nat::on_channel_kind<vak::SockBytes>(ch, step, xdr_step);
 }
 
 // A failed read leaves the channel lost (the rest of the value is still in

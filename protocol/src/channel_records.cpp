@@ -27,27 +27,7 @@ using nat::SockMover;
 // The XDR kind runs its own record operation (`xstep`) instead.
 template <class F, class X>
 int on_mover(CHANL_IO* ch, F&& step, X&& xstep) {
-  switch (ch->kind) {
-    case CH_SOCKET: {
-      if (ch->sock == nullptr) return -1;
-      SockMover m{ch->sock};
-      return step(m);
-    }
-    case CH_XDR:
-      return ch->xdr != nullptr ? xstep(ch->xdr) : -1;
-    case CH_COORDINATED_MEMORY: {
-      if (ch->cmem == nullptr) return -1;
-      nat::CmemMover m{ch->cmem};
-      return step(m);
-    }
-    case CH_SHARED_MEMORY: {
-      if (ch->shm == nullptr) return -1;
-      nat::ShmMover m{ch->shm};
-      return step(m);
-    }
-    default:
-      return -1;
-  }
+  return nat::on_channel_kind<SockMover>(ch, step, xstep);
 }
 
 // A record's trace entry: the heading after the label, then the record's
