@@ -25,7 +25,7 @@ const char* const error_code_texts[kErrorCodeTextCount] = {
     "Function call out of context",
     "No access to object",
     "Maximum layer number exceeded.",
-    "A layer specification is required for this operation.",
+    "A layer is required for this operation.",
     "Layer is locked by another connection",
     "Layer already exists",
     "Layer not found",
