@@ -84,11 +84,6 @@ int session_lock(db_connection* db) {
 
 }  // namespace
 
-// The stored routines: present and current (0), or made again by the
-// listener of a read-write instance.
-int instance_stored_routines_status(db_connection* db) { return DB_instance_stored_procedures_exists(db); }
-int instance_stored_routines_create(db_connection* db) { return DB_instance_stored_procedures_create(db); }
-
 int instance_lock(db_connection* db) {
   if (const int rc = session_lock(db); rc != 0) return rc;
   return DB_instance_lock(db);
@@ -142,7 +137,7 @@ int init_DB(const char* dba_password, RELEASE* release, db_instance_settings* se
     return rc;
   }
 
-  if (instance_stored_routines_status(db) != 0) {
+  if (DB_instance_stored_procedures_exists(db) != 0) {
     if (l.config.read_only) {
       VKS_message(
           MsgLevel::kError,
@@ -151,7 +146,7 @@ int init_DB(const char* dba_password, RELEASE* release, db_instance_settings* se
       return VK_NO_PERMISSIONS;
     }
     VKS_message(MsgLevel::kError, "DBMS stored procedures being created or updated...");
-    if (const int c = instance_stored_routines_create(db); c != 0) {
+    if (const int c = DB_instance_stored_procedures_create(db); c != 0) {
       VKS_message(MsgLevel::kError, "ERROR in creating system stored procedures.\nError: %d", c);
       dbms_error_line(db);
       return VK_FAILURE;

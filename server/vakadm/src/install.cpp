@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dbcore/connection.h"
+#include "dbcore/routines.h"
 #include "dbcore/system_tables.h"
 #include "svrsys/etc.h"
 #include "svrsys/message.h"
@@ -104,9 +105,9 @@ int vakprep_install(VakprepRun& run, const char* service, bool quiet) {
 
 int vakprep_routines_and_vorede(VakprepRun& run) {
   db_connection* c = run.connection;
-  if (vakprep_stored_routines_exist(c) != 0) {
+  if (DB_instance_stored_procedures_exists(c) != 0) {
     VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures being created or updated...\n");
-    if (const int r = vakprep_stored_routines_create(c); r != 0) {
+    if (const int r = DB_instance_stored_procedures_create(c); r != 0) {
       VKS_message(vak::MsgLevel::kError, "ERROR in creating system stored procedures.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;

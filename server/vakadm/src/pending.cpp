@@ -8,7 +8,6 @@
 
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
-#include "dbcore/routines.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/vorede.h"
 #include "svrsys/status.h"
@@ -75,14 +74,6 @@ int admin_table_rows(db_connection* connection, const std::string& qualified, in
 
 int vakprep_read_storage_config(db_connection* connection, vorede_system_params* storage) {
   return DB_read_system_tab_storage_config(connection, "DATA_DICTIONARY", "vorede.vak", storage);
-}
-
-int vakprep_stored_routines_exist(db_connection* connection) {
-  return DB_instance_stored_procedures_exists(connection);
-}
-
-int vakprep_stored_routines_create(db_connection* connection) {
-  return DB_instance_stored_procedures_create(connection);
 }
 
 int vakprep_load_vorede(db_connection* connection) {

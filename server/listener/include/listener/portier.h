@@ -81,11 +81,6 @@ int portierd_main(int argc, const char* const argv[]);
 // -49 another read-write listener or the setup tool holds the instance).
 int init_DB(const char* dba_password, RELEASE* release, db_instance_settings* settings);
 
-// Whether the stored routines exist and are current: 0, else non-zero. And
-// their creation: 0 or a negative code.
-int instance_stored_routines_status(db_connection* db);
-int instance_stored_routines_create(db_connection* db);
-
 // The instance lock every read-write listener holds for its DBA connection's
 // life: the share lock on VERSION (keeps the setup tool's writes off) and a
 // session lock only one listener of a database can hold. 0, -49, -1, -51.

@@ -14,12 +14,6 @@ struct vorede_system_params;
 // failure: the record stays empty then (the tables get the DBMS defaults).
 int vakprep_read_storage_config(db_connection* connection, vorede_system_params* storage);
 
-// 0 when every stored routine exists and is current, -1 when one is missing
-// or older, -51 on a DBMS failure.
-int vakprep_stored_routines_exist(db_connection* connection);
-// Drops and re-creates the stored routines: 0, -1 (the run undone), -51.
-int vakprep_stored_routines_create(db_connection* connection);
-
 // Loads "vorede.vak" from the home's etc folder into VOREDE: 0; -287 without
 // the file (the default rows are inserted), which install accepts; -51.
 int vakprep_load_vorede(db_connection* connection);
