@@ -112,6 +112,22 @@ struct RasterRow {
   SQLLEN ind[20] = {};
 };
 
+// One METADATA row as the driver hands it over: buffers that never cut a
+// value of the table's columns.
+struct MetadataRow {
+  int32_t record_id = 0;
+  char object_name[516] = {};
+  char object_database[132] = {};
+  char object_owner[132] = {};
+  int32_t object_type = 0;
+  char class_name[132] = {};
+  char property[132] = {};
+  char prop_value[1024] = {};
+  char description[264] = {};
+  SQL_TIMESTAMP_STRUCT created{};
+  SQLLEN ind[10] = {};
+};
+
 struct db_catalog {
   // The layer cache: entries 0 .. count - 1 are in use or free (layer id -1);
   // entries are made five at a time and never move or go before the
@@ -139,6 +155,12 @@ struct db_catalog {
   db_cli raster_cursor{};
   bool raster_cursor_open = false;
   std::unique_ptr<RasterRow> raster_cursor_row;
+
+  // The metadata cursor, the row it reads into and its bound texts.
+  db_cli metadata_cursor{};
+  bool metadata_cursor_open = false;
+  std::unique_ptr<MetadataRow> metadata_row;
+  std::vector<std::string> metadata_texts;
 
   ~db_catalog();
 };

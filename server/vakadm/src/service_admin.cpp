@@ -68,7 +68,8 @@ int parse(int argc, char** argv, Options& o) {
     } else if (a == "-t" && has_value) {
       char* end = nullptr;
       const long v = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || v < 1 || v > 3600) return usage_error("-t takes 1 to 3600 seconds");
+      if (end == argv[i] || *end != '\0' || v < 1 || v > 3600)
+        return usage_error("-t takes 1 to 3600 seconds");
       o.seconds = static_cast<int>(v);
     } else if (a == "-k") {
       o.stored_password = true;
@@ -103,7 +104,8 @@ std::string registered_home(const std::string& service) {
 }
 
 int do_register(const Options& o) {
-  if (o.home.empty() || o.home[0] != '/') return usage_error("register needs -H with an absolute home folder");
+  if (o.home.empty() || o.home[0] != '/')
+    return usage_error("register needs -H with an absolute home folder");
   const std::string program = o.home + "/bin/portierd";
   if (::access(program.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "vakadm: %s is not an executable listener program\n", program.c_str());
@@ -120,7 +122,8 @@ int do_register(const Options& o) {
   }
   packed[static_cast<size_t>(n)] = '\0';
   const std::string description = o.description.empty() ? "VAK instance " + o.service : o.description;
-  const int reg = VKS_RegisterService(o.service.c_str(), description.c_str(), o.home.c_str(), packed.data(), nullptr);
+  const int reg =
+      VKS_RegisterService(o.service.c_str(), description.c_str(), o.home.c_str(), packed.data(), nullptr);
   std::fill(packed.begin(), packed.end(), '\0');
   if (reg != 0) return 1;
   const int created =
@@ -136,13 +139,14 @@ int do_register(const Options& o) {
 int do_start(const Options& o) {
   const std::string home = o.home.empty() ? registered_home(o.service) : o.home;
   if (home.empty()) {
-    std::fprintf(stderr, "vakadm: %s has no registered home; register it first or give -H\n", o.service.c_str());
+    std::fprintf(stderr, "vakadm: %s has no registered home; register it first or give -H\n",
+                 o.service.c_str());
     return 1;
   }
   std::string password;
   if (!o.stored_password && !read_password(password)) return 1;
-  const int rc =
-      VKS_start_service(nullptr, o.service.c_str(), home.c_str(), o.stored_password ? nullptr : password.c_str());
+  const int rc = VKS_start_service(nullptr, o.service.c_str(), home.c_str(),
+                                   o.stored_password ? nullptr : password.c_str());
   wipe(password);
   if (rc == -209) {
     std::printf("%s is running already\n", o.service.c_str());

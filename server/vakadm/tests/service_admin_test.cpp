@@ -45,7 +45,7 @@ TEST_F(VakadmService, RegistersStartsQueriesStopsAndDeletes) {
   const fs::path key = home_ / "keystore" / "instances" / service_;
   const std::string stored = read_file(key);
   EXPECT_EQ(stored.find("s3cret"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
 
@@ -89,13 +89,13 @@ TEST_F(VakadmService, RefusesBadInput) {
   };
   const Case cases[] = {
       {{"register"}, "", 2},
-      {{"register", "../x", "-H", "/tmp"}, "pw\n", 2},               // not a plain name
-      {{"register", "svc", "-H", "relative"}, "pw\n", 2},            // home must be absolute
-      {{"register", "svc", "-H", "/nonexistent/home"}, "pw\n", 1},   // no listener program
-      {{"register", "svc", "-H", "/tmp", "-p", "pw"}, "", 2},        // no password option
+      {{"register", "../x", "-H", "/tmp"}, "pw\n", 2},              // not a plain name
+      {{"register", "svc", "-H", "relative"}, "pw\n", 2},           // home must be absolute
+      {{"register", "svc", "-H", "/nonexistent/home"}, "pw\n", 1},  // no listener program
+      {{"register", "svc", "-H", "/tmp", "-p", "pw"}, "", 2},       // no password option
       {{"stop", "svc", "-t", "0"}, "", 2},
       {{"frobnicate", "svc"}, "", 2},
-      {{"start", "unregistered"}, "pw\n", 1},                       // no home known
+      {{"start", "unregistered"}, "pw\n", 1},  // no home known
   };
   for (const Case& c : cases) {
     const auto r = vakadm(c.words, c.input);
