@@ -210,10 +210,11 @@ int DB_log_delete_id_list(db_connection* connection, int32_t number, const int32
   if (!h->remove) {
     std::string data;
     if (const int r = data_table(connection, h->owner, &data); r != 0) return r;
-    const int r = prepare_id_statement(connection, h,
-                                       "UPDATE " + data + "  SET logfile_data_id = -1  WHERE logfile_data_id = " +
-                                           std::to_string(h->record.data_id) + " AND vak_row_id = ?",
-                                       &h->remove);
+    const int r =
+        prepare_id_statement(connection, h,
+                             "UPDATE " + data + "  SET logfile_data_id = -1  WHERE logfile_data_id = " +
+                                 std::to_string(h->record.data_id) + " AND vak_row_id = ?",
+                             &h->remove);
     if (r != 0) {
       h->last_status = r;
       return r;
@@ -231,7 +232,8 @@ int DB_log_delete_id_list(db_connection* connection, int32_t number, const int32
   return 0;
 }
 
-int DB_log_get_id_list(db_connection* connection, int32_t number, int32_t maximum, int32_t* ids, int32_t* count) {
+int DB_log_get_id_list(db_connection* connection, int32_t number, int32_t maximum, int32_t* ids,
+                       int32_t* count) {
   LogState* state = ready_log_state(connection);
   if (state == nullptr) return vak::VK_LOG_NOACCESS;
   if (ids == nullptr || count == nullptr || maximum < 1) return vak::VK_INVALID_PARAM_VALUE;
@@ -313,7 +315,8 @@ int db_log_add_query(db_connection* connection, int32_t number, const char* from
   const std::string column = reg.rowid_column;
   if (!db_is_sql_identifier(column)) return vak::VK_NO_ROWID_COLUMN;
   char table[228] = {};
-  if (const int r = db_qualify_name(reg.database_name, reg.table_owner, reg.table_name, table); r != 0) return r;
+  if (const int r = db_qualify_name(reg.database_name, reg.table_owner, reg.table_name, table); r != 0)
+    return r;
   std::string sql = "INSERT INTO " + data + "  (logfile_data_id, vak_row_id)  SELECT  " +
                     std::to_string(h->record.data_id) + ", ";
   if (from == nullptr || *from == '\0')
@@ -342,7 +345,8 @@ int DB_log_count(db_connection* connection, const LOGFILE* record, int32_t* coun
   BoundStatement st(connection);
   int32_t n = 0;
   SQLLEN ind = 0;
-  int r = st.prepare("SELECT count(DISTINCT vak_row_id)::integer  FROM  " + data + "  WHERE logfile_data_id = ?");
+  int r =
+      st.prepare("SELECT count(DISTINCT vak_row_id)::integer  FROM  " + data + "  WHERE logfile_data_id = ?");
   if (r == 0) r = st.bind_int(record->data_id);
   if (r == 0) r = st.define_int(&n, &ind);
   if (r == 0) r = st.execute();

@@ -41,8 +41,8 @@ std::string combine_sql(int32_t operation, const std::string& c, const std::stri
     default:  // symmetric difference
       select = "(" + a_ids + " EXCEPT " + b_ids + ") UNION (" + b_ids + " EXCEPT " + a_ids + ")";
   }
-  return "INSERT INTO " + c + " (logfile_data_id,vak_row_id) SELECT ?::integer, s.vak_row_id FROM (" + select +
-         ") s";
+  return "INSERT INTO " + c + " (logfile_data_id,vak_row_id) SELECT ?::integer, s.vak_row_id FROM (" +
+         select + ") s";
 }
 
 }  // namespace
@@ -79,7 +79,8 @@ int DB_log_combine(db_connection* connection, const char* first, const char* sec
     if (r != vak::VK_LOG_NOEXIST) return r;
   }
   constexpr int32_t kKind = DB_LOG_ROWID_VALUES | DB_LOG_LAYER;
-  if ((a.flags & kKind) != (b.flags & kKind) || a.layer_id != b.layer_id || a.registration_id != b.registration_id)
+  if ((a.flags & kKind) != (b.flags & kKind) || a.layer_id != b.layer_id ||
+      a.registration_id != b.registration_id)
     return vak::VK_INVALID_PARAM_VALUE;
   LOGFILE out = a;
   std::snprintf(out.name, sizeof out.name, "%s", result_text.c_str());
@@ -161,15 +162,17 @@ int DB_log_sort(db_connection* connection, const char* name, int32_t* count) {
   if (const int r = data_table(connection, parts.owner, &data); r != 0) return r;
   // Of each id the physically first row stays; the others move to -1.
   const int r = log_execute(connection,
-                            "UPDATE " + data + " SET logfile_data_id = -1 WHERE logfile_data_id = ? AND ctid NOT IN "
-                                               "(SELECT MIN(ctid) FROM " +
+                            "UPDATE " + data +
+                                " SET logfile_data_id = -1 WHERE logfile_data_id = ? AND ctid NOT IN "
+                                "(SELECT MIN(ctid) FROM " +
                                 data + " WHERE logfile_data_id = ? GROUP BY vak_row_id)",
                             {f.data_id, f.data_id}, true);
   if (r != 0 && r != vak::VK_LOG_NOEXIST) return r;
   return DB_log_count(connection, &f, count);
 }
 
-int db_log_restriction_sql(db_connection* connection, const char* name, const char* column, std::string* out) {
+int db_log_restriction_sql(db_connection* connection, const char* name, const char* column,
+                           std::string* out) {
   LogState* state = ready_log_state(connection);
   if (state == nullptr) return vak::VK_LOG_NOACCESS;
   if (name == nullptr || column == nullptr || out == nullptr) return vak::VK_INVALID_PARAM_VALUE;
@@ -183,7 +186,8 @@ int db_log_restriction_sql(db_connection* connection, const char* name, const ch
   LOGFILE f{};
   if (const int r = DB_log_get_by_name(connection, name, &f); r != 0) return r;
   int32_t ignored = 0;
-  if (const int r = DB_log_count(connection, &f, &ignored); r != 0) return r;  // flushes this connection's writers
+  if (const int r = DB_log_count(connection, &f, &ignored); r != 0)
+    return r;  // flushes this connection's writers
   std::string data;
   if (const int r = data_table(connection, parts.owner, &data); r != 0) return r;
   *out = std::string(column) + " IN (SELECT vak_row_id FROM " + data +

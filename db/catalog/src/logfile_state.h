@@ -21,7 +21,7 @@ struct LogHandle {
   int32_t number = 0;
   LOGFILE record{};
   int32_t mode = 0;
-  std::string database, owner, name;  // the split log-file name
+  std::string database, owner, name;       // the split log-file name
   std::unique_ptr<BoundStatement> insert;  // write modes
   std::unique_ptr<BoundStatement> remove;  // made at the first removal
   std::unique_ptr<BoundStatement> reader;  // read mode, made at the first read

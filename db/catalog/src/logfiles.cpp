@@ -197,8 +197,7 @@ int log_execute(db_connection* connection, const std::string& sql, std::initiali
   if (r == 0) r = st.execute();
   if (r == 0 && st.affected() == 0 && sql.rfind("INSERT", 0) != 0) r = DB_NO_DATA;
   st.close();
-  if ((r == 0 || r == DB_NO_DATA) && commit && DB_trans_def_start(connection) != 0)
-    return vak::VK_DBMS_ERROR;
+  if ((r == 0 || r == DB_NO_DATA) && commit && DB_trans_def_start(connection) != 0) return vak::VK_DBMS_ERROR;
   if (r == DB_NO_DATA) return vak::VK_LOG_NOEXIST;
   if (r == vak::VK_NO_PERMISSIONS) return vak::VK_LOG_NOACCESS;
   return r;
@@ -232,6 +231,7 @@ int log_select(db_connection* connection, const std::string& owner, const std::s
   sql += " ORDER BY logfile_id";
   BoundStatement st(connection);
   int r = st.prepare(sql);
+  if (r == vak::VK_NO_PERMISSIONS) return vak::VK_LOG_NOACCESS;
   if (r != 0) return r;
   for (const Param& p : params)
     if (r == 0) r = p.is_text ? st.bind_text(p.text) : st.bind_int(p.number);
@@ -289,13 +289,15 @@ int renew_data_id(db_connection* connection, const std::string& owner, LOGFILE* 
   int32_t id = 0;
   if (const int r = next_log_id(connection, owner, &id); r != 0) return r;
   const int32_t old_id = record->data_id;
-  if (const int r = log_execute(connection, "UPDATE " + table + " SET logfile_data_id = ? WHERE logfile_id = ?",
-                                {id, record->logfile_id}, false);
+  if (const int r =
+          log_execute(connection, "UPDATE " + table + " SET logfile_data_id = ? WHERE logfile_id = ?",
+                      {id, record->logfile_id}, false);
       r != 0)
     return r;
   record->data_id = id;
   if ((record->flags & DB_LOG_DATA_WITH_LOG) != 0) {
-    const int r = log_execute(connection, "DELETE FROM " + data + " WHERE logfile_data_id = ?", {old_id}, false);
+    const int r =
+        log_execute(connection, "DELETE FROM " + data + " WHERE logfile_data_id = ?", {old_id}, false);
     if (r != 0 && r != vak::VK_LOG_NOEXIST) return r;
   }
   return 0;
@@ -313,9 +315,7 @@ LogHandle* find_handle(LogState* state, int32_t number) {
   return nullptr;
 }
 
-void forget_temporary(LogState* state, int32_t logfile_id) {
-  std::erase(state->made_temporary, logfile_id);
-}
+void forget_temporary(LogState* state, int32_t logfile_id) { std::erase(state->made_temporary, logfile_id); }
 
 int remove_log(db_connection* connection, const char* text) {
   LogState* state = ready_log_state(connection);
@@ -326,18 +326,20 @@ int remove_log(db_connection* connection, const char* text) {
   if (log_is_open(state, name)) return vak::VK_LOG_IS_OPEN;
   if (!may_write_log(connection, name.owner)) return vak::VK_LOG_NOACCESS;
   std::vector<LOGFILE> rows;
-  if (const int r = log_select(connection, name.owner, "logfile_name = ?", {name.name}, &rows); r != 0) return r;
+  if (const int r = log_select(connection, name.owner, "logfile_name = ?", {name.name}, &rows); r != 0)
+    return r;
   if (rows.empty()) return vak::VK_LOG_NOEXIST;
   std::string table, data;
   if (const int r = logfiles_table(connection, name.owner, &table); r != 0) return r;
   if (const int r = data_table(connection, name.owner, &data); r != 0) return r;
-  if (const int r = log_execute(connection, "DELETE FROM " + table + " WHERE logfile_name = ?", {name.name}, true);
+  if (const int r =
+          log_execute(connection, "DELETE FROM " + table + " WHERE logfile_name = ?", {name.name}, true);
       r != 0)
     return r;
   forget_temporary(state, rows.front().logfile_id);
   if ((rows.front().flags & DB_LOG_DATA_WITH_LOG) != 0) {
-    const int r =
-        log_execute(connection, "DELETE FROM " + data + " WHERE logfile_data_id = ?", {rows.front().data_id}, true);
+    const int r = log_execute(connection, "DELETE FROM " + data + " WHERE logfile_data_id = ?",
+                              {rows.front().data_id}, true);
     if (r != 0 && r != vak::VK_LOG_NOEXIST) return r;
   }
   return 0;
@@ -349,8 +351,9 @@ int copy_rows(db_connection* connection, const std::string& source_owner, const 
   if (const int r = data_table(connection, source_owner, &from); r != 0) return r;
   if (const int r = data_table(connection, target_owner, &to); r != 0) return r;
   const int r = log_execute(connection,
-                            "INSERT INTO " + to + " (logfile_data_id, vak_row_id) SELECT DISTINCT ?::integer, "
-                                                  "vak_row_id  FROM " +
+                            "INSERT INTO " + to +
+                                " (logfile_data_id, vak_row_id) SELECT DISTINCT ?::integer, "
+                                "vak_row_id  FROM " +
                                 from + "  WHERE logfile_data_id = ? ",
                             {target.data_id, source.data_id}, false);
   return r == vak::VK_LOG_NOEXIST ? 0 : r;
@@ -365,9 +368,11 @@ int32_t db_log_session_tag(db_connection* connection) {
   return state != nullptr ? state->tag : 0;
 }
 
-int db_log_split_name(db_connection* connection, const char* name, char* database, char* owner, char* logname) {
+int db_log_split_name(db_connection* connection, const char* name, char* database, char* owner,
+                      char* logname) {
   LogName parts;
-  if (connection == nullptr || split_log_name(connection, name, &parts) != 0) return vak::VK_INVALID_PARAM_VALUE;
+  if (connection == nullptr || split_log_name(connection, name, &parts) != 0)
+    return vak::VK_INVALID_PARAM_VALUE;
   if (database != nullptr) cut_copy(database, 32, parts.database.c_str());
   if (owner != nullptr) cut_copy(owner, 32, parts.owner.c_str());
   if (logname != nullptr) cut_copy(logname, 160, parts.name.c_str());
@@ -385,7 +390,8 @@ int DB_log_system_tables_exist(db_connection* connection) {
   if (logfiles_table(connection, user, &table) != 0 || data_table(connection, user, &data) != 0 ||
       id_function(connection, user, &function) != 0)
     return vak::VK_TABLE_NOEXIST;
-  for (const std::string& sql : {"SELECT logfile_data_id FROM " + table + " ", "SELECT logfile_data_id FROM " + data + " "}) {
+  for (const std::string& sql :
+       {"SELECT logfile_data_id FROM " + table + " ", "SELECT logfile_data_id FROM " + data + " "}) {
     BoundStatement st(connection);
     if (st.prepare(sql) != 0) {
       DB_trans_def_start(connection);
@@ -415,12 +421,14 @@ int DB_log_system_tables_create(db_connection* connection) {
   if (user.empty()) return vak::VK_INVALID_PARAM_VALUE;
   const std::string keyword = "LOGFILE_" + user;
   auto storage = std::make_unique<vorede_logfile_params>();
-  if (const int r = db_read_logfile_storage_config(connection, storage.get(), keyword.c_str()); r != 0) return r;
+  if (const int r = db_read_logfile_storage_config(connection, storage.get(), keyword.c_str()); r != 0)
+    return r;
   if (storage->hit_count <= 0) {
-    VKS_print_debug(stderr,
-                    "Warning: VOREDE file does not contain either LOGFILE_DEFAULTS or %s keywords. VAK logfile "
-                    "system tables will be created using DBMS default values for user '%s'.\n",
-                    keyword.c_str(), user.c_str());
+    VKS_print_debug(
+        stderr,
+        "Warning: VOREDE file does not contain either LOGFILE_DEFAULTS or %s keywords. VAK logfile "
+        "system tables will be created using DBMS default values for user '%s'.\n",
+        keyword.c_str(), user.c_str());
     for (auto& text : storage->config) text[0] = '\0';
   }
   std::string table, data, function;
@@ -435,10 +443,13 @@ int DB_log_system_tables_create(db_connection* connection) {
     int tolerated;
     std::string message;
   };
-  auto with = [](const std::string& sql, const char* extra) { return extra[0] != '\0' ? sql + " " + extra : sql; };
+  auto with = [](const std::string& sql, const char* extra) {
+    return extra[0] != '\0' ? sql + " " + extra : sql;
+  };
   const std::vector<Step> steps = {
       {with("CREATE TABLE " + table +
-                " (  logfile_name    VARCHAR(64) NOT NULL,  logfile_id      INTEGER NOT NULL,  logfile_data_id "
+                " (  logfile_name    VARCHAR(64) NOT NULL,  logfile_id      INTEGER NOT NULL,  "
+                "logfile_data_id "
                 "INTEGER NOT NULL,  registration_id INTEGER NOT NULL,  flags           INTEGER NOT NULL,  "
                 "session_tag     INTEGER NOT NULL,  CONSTRAINT " +
                 u + "_vak_logfiles_pk PRIMARY KEY (logfile_id),  CONSTRAINT " + u +
@@ -446,13 +457,14 @@ int DB_log_system_tables_create(db_connection* connection) {
                 "_vak_logfiles_uk2 UNIQUE (logfile_data_id)) ",
             storage->config[0]),
        vak::VK_TABLE_EXISTS, "Unable to create the " + table + " table"},
-      {with("CREATE TABLE " + data + " (  logfile_data_id INTEGER NOT NULL,  vak_row_id      INTEGER NOT NULL) ",
+      {with("CREATE TABLE " + data +
+                " (  logfile_data_id INTEGER NOT NULL,  vak_row_id      INTEGER NOT NULL) ",
             storage->config[2]),
        vak::VK_TABLE_EXISTS, "Unable to create the " + data + " table"},
       {with("CREATE INDEX " + idx1 + " ON " + data + " (logfile_data_id,vak_row_id)", storage->config[3]),
        vak::VK_INDEX_EXISTS, "Unable to create the " + idx1 + " index"},
-      {with("CREATE INDEX " + idx2 + " ON " + data + " (vak_row_id)", storage->config[4]), vak::VK_INDEX_EXISTS,
-       "Unable to create the " + idx2 + " index"},
+      {with("CREATE INDEX " + idx2 + " ON " + data + " (vak_row_id)", storage->config[4]),
+       vak::VK_INDEX_EXISTS, "Unable to create the " + idx2 + " index"},
       {"GRANT SELECT ON " + table + " TO PUBLIC", 0, "Unable to GRANT SELECT ON " + table + " TO PUBLIC"},
       {"GRANT SELECT ON " + data + " TO PUBLIC", 0, "Unable to GRANT SELECT ON " + data + " TO PUBLIC"},
       {"CREATE SEQUENCE IF NOT EXISTS " + sequence + " MINVALUE 1 MAXVALUE 2147483647", 0,
@@ -488,16 +500,18 @@ int DB_log_init(db_connection* connection) {
   const std::string user = current_user(connection);
   std::vector<LOGFILE> rows;
   std::string table, data;
-  if (lookup != nullptr && logfiles_table(connection, user, &table) == 0 && data_table(connection, user, &data) == 0 &&
+  if (lookup != nullptr && logfiles_table(connection, user, &table) == 0 &&
+      data_table(connection, user, &data) == 0 &&
       log_select(connection, user, " MOD(flags,2) = 0 ", {}, &rows) == 0) {
     for (const LOGFILE& f : rows) {
       const auto tag = static_cast<uint32_t>(f.session_tag);
       SM_PINFO process{};
-      const bool alive = lookup(connection->settings.user_data, static_cast<int32_t>(tag / 10000), &process) == 0 &&
-                         process.server_id != 0 &&
-                         static_cast<uint32_t>(process.start_time % 10000) == tag % 10000;
+      const bool alive =
+          lookup(connection->settings.user_data, static_cast<int32_t>(tag / 10000), &process) == 0 &&
+          process.server_id != 0 && static_cast<uint32_t>(process.start_time % 10000) == tag % 10000;
       if (alive) continue;
-      int r = log_execute(connection, "DELETE FROM " + table + " WHERE logfile_id = ?", {f.logfile_id}, false);
+      int r =
+          log_execute(connection, "DELETE FROM " + table + " WHERE logfile_id = ?", {f.logfile_id}, false);
       if (r == 0 && (f.flags & DB_LOG_DATA_WITH_LOG) != 0)
         r = log_execute(connection, "DELETE FROM " + data + " WHERE logfile_data_id = ?", {f.data_id}, true);
       if (r != 0 && r != vak::VK_LOG_NOEXIST) break;
@@ -516,8 +530,8 @@ void remove_orphans(db_connection* connection, const std::string& table, const s
   BoundStatement count(connection);
   int32_t n = 0;
   SQLLEN ind = 0;
-  int r = count.prepare("SELECT COUNT(*)::integer FROM " + data + "  WHERE logfile_data_id NOT IN  (SELECT logfile_data_id from " +
-                        table + ")");
+  int r = count.prepare("SELECT COUNT(*)::integer FROM " + data +
+                        "  WHERE logfile_data_id NOT IN  (SELECT logfile_data_id from " + table + ")");
   if (r == 0) r = count.define_int(&n, &ind);
   if (r == 0) r = count.execute();
   if (r == 0) r = count.fetch();
@@ -547,9 +561,10 @@ void remove_orphans(db_connection* connection, const std::string& table, const s
   for (const auto& g : ranges)
     for (int64_t from = g[1]; from <= g[2]; from += kOrphanChunk) {
       const int64_t to = std::min<int64_t>(from + kOrphanChunk, INT32_MAX);
-      log_execute(connection,
-                  "DELETE FROM " + data + " WHERE logfile_data_id = ? AND       vak_row_id >= ? AND vak_row_id < ?",
-                  {g[0], static_cast<int32_t>(from), static_cast<int32_t>(to)}, true);
+      log_execute(
+          connection,
+          "DELETE FROM " + data + " WHERE logfile_data_id = ? AND       vak_row_id >= ? AND vak_row_id < ?",
+          {g[0], static_cast<int32_t>(from), static_cast<int32_t>(to)}, true);
       if (to == INT32_MAX) break;
     }
 }
@@ -613,8 +628,8 @@ int DB_log_create(db_connection* connection, LOGFILE* record) {
       return r == vak::VK_TABLE_NOTREGISTERED ? vak::VK_TABLE_NOEXIST : r;
     if (reg.registration_id == 0) return vak::VK_TABLE_NOEXIST;
     record->registration = reg;
-    std::snprintf(record->target_table, sizeof record->target_table, "%s:%s.%s", reg.database_name, reg.table_owner,
-                  reg.table_name);
+    std::snprintf(record->target_table, sizeof record->target_table, "%s:%s.%s", reg.database_name,
+                  reg.table_owner, reg.table_name);
   }
   record->registration_id = record->registration.registration_id;
   if ((record->flags & DB_LOG_ROWID_VALUES) != 0 && record->registration.rowid_column[0] == '\0')
@@ -629,9 +644,10 @@ int DB_log_create(db_connection* connection, LOGFILE* record) {
   if (const int r = next_log_id(connection, name.owner, &id); r != 0) return r;
   const int32_t tag = (record->flags & DB_LOG_PERSISTENT) != 0 ? 0 : state->tag;
   BoundStatement st(connection);
-  int r = st.prepare("INSERT INTO " + table +
-                     " (  logfile_name,  logfile_id,  logfile_data_id,  registration_id,  flags,  session_tag) "
-                     "VALUES (?,?,?,?,?,?)");
+  int r =
+      st.prepare("INSERT INTO " + table +
+                 " (  logfile_name,  logfile_id,  logfile_data_id,  registration_id,  flags,  session_tag) "
+                 "VALUES (?,?,?,?,?,?)");
   if (r == 0) r = st.bind_text(name.name);
   for (const int32_t v : {id, id, record->registration_id, record->flags, tag})
     if (r == 0) r = st.bind_int(v);
@@ -673,7 +689,8 @@ int DB_log_get_by_name(db_connection* connection, const char* text, LOGFILE* out
   LogName name;
   if (split_log_name(connection, text, &name) != 0) return vak::VK_INVALID_PARAM_VALUE;
   std::vector<LOGFILE> rows;
-  if (const int r = log_select(connection, name.owner, "logfile_name = ?", {name.name}, &rows); r != 0) return r;
+  if (const int r = log_select(connection, name.owner, "logfile_name = ?", {name.name}, &rows); r != 0)
+    return r;
   if (rows.empty()) return vak::VK_LOG_NOEXIST;
   *out = rows.front();
   return 0;
@@ -711,15 +728,16 @@ int DB_log_get_by_owner(db_connection* connection, const char* owner, LOGFILE** 
 int DB_log_get_by_table(db_connection* connection, const char* owner, const char* table, LOGFILE** out,
                         int32_t* count) {
   if (ready_log_state(connection) == nullptr) return vak::VK_LOG_NOACCESS;
-  if (table == nullptr || *table == '\0' || out == nullptr || count == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  if (table == nullptr || *table == '\0' || out == nullptr || count == nullptr)
+    return vak::VK_INVALID_PARAM_VALUE;
   char database[kDbNameTextSize] = {}, table_owner[kDbNameTextSize] = {}, name[161] = {};
   DB_table_parse_name(connection, table, database, table_owner, name);
   REGISTRATION reg;
   db_registration_clear(&reg);
   if (const int r = registration_by_name(connection, table_owner, name, &reg); r != 0) return r;
   std::vector<LOGFILE> rows;
-  const int r =
-      log_select(connection, owner_or_user(connection, owner), "(registration_id = ?)", {reg.registration_id}, &rows);
+  const int r = log_select(connection, owner_or_user(connection, owner), "(registration_id = ?)",
+                           {reg.registration_id}, &rows);
   if (r == vak::VK_INVALID_IDENTIFIER) return vak::VK_INVALID_PARAM_VALUE;
   return r != 0 ? r : hand_out(rows, out, count);
 }

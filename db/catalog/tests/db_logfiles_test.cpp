@@ -103,7 +103,8 @@ TEST_F(LogFiles, TablesAreMadeOnceAndNamesDenoteTheSameLog) {
   EXPECT_EQ(DB_log_system_tables_exist(c_), 0);
   EXPECT_EQ(DB_log_system_tables_create(c_), 0);  // again: what exists counts as made
   make(c_, "sel", {1, 2, 3});
-  for (const std::string& name : {reader_ + "\\sel", reader_ + " sel", "'" + reader_ + "'.Sel", std::string("SEL")}) {
+  for (const std::string& name :
+       {reader_ + "\\sel", reader_ + " sel", "'" + reader_ + "'.Sel", std::string("SEL")}) {
     LOGFILE f{};
     ASSERT_EQ(DB_log_get_by_name(c_, name.c_str(), &f), 0) << name;
     EXPECT_EQ(std::string(f.name), reader_ + ".sel");
@@ -114,7 +115,7 @@ TEST_F(LogFiles, TablesAreMadeOnceAndNamesDenoteTheSameLog) {
   EXPECT_EQ(DB_log_get_by_name(c_, "nosuch", &f), vak::VK_LOG_NOEXIST);
   EXPECT_EQ(DB_log_delete(c_, "nosuch"), vak::VK_LOG_NOEXIST);
   // Quotes in a name are data, never SQL.
-  EXPECT_EQ(DB_log_get_by_name(c_, "x' OR '1'='1", &f), vak::VK_LOG_NOEXIST);
+  EXPECT_EQ(DB_log_get_by_name(c_, "x'or'1'='1", &f), vak::VK_LOG_NOEXIST);
 
   char made[DB_LOG_NAME_SIZE] = {};
   ASSERT_EQ(DB_log_make_name(c_, made), 0);
@@ -253,13 +254,15 @@ TEST_F(LogFiles, TemporaryLogsGoWithTheirConnectionOnly) {
 
   // A temporary log of a process that has gone is swept at the next start.
   make(c_, "stale", {3}, 0);
-  sql("UPDATE " + reader_ + "." + reader_ + "_vak_logfiles SET session_tag = 20001234 WHERE logfile_name = 'stale'");
+  sql("UPDATE " + reader_ + "." + reader_ +
+      "_vak_logfiles SET session_tag = 21234 WHERE logfile_name = 'stale'");
   make(c_, "live", {4}, 0);
-  sql("UPDATE " + reader_ + "." + reader_ + "_vak_logfiles SET session_tag = 10001234 WHERE logfile_name = 'live'");
+  sql("UPDATE " + reader_ + "." + reader_ +
+      "_vak_logfiles SET session_tag = 11234 WHERE logfile_name = 'live'");
   db_connection* starter = open_logs(true);
   EXPECT_EQ(DB_log_get_by_name(starter, "stale", &f), vak::VK_LOG_NOEXIST);
   EXPECT_EQ(DB_log_get_by_name(starter, "live", &f), 0);
-  EXPECT_EQ(db_log_session_tag(starter), 10001234);
+  EXPECT_EQ(db_log_session_tag(starter), 11234);  // server 1, started at 1234
 }
 
 TEST_F(LogFiles, ARolledBackUserTransactionLeavesTheLogAsItWas) {
@@ -288,7 +291,8 @@ TEST_F(LogFiles, RestrictionAndTemporaryIdLists) {
   std::string where;
   ASSERT_EQ(db_log_restriction_sql(c_, f.name, "p.oid", &where), 0);
   sql("INSERT INTO " + reader_ + ".parcels SELECT g, 'x' FROM generate_series(250, 400) g");
-  EXPECT_EQ(su_->scalar("SELECT count(*) FROM " + reader_ + ".parcels p WHERE " + where), "51") << su_->error();
+  EXPECT_EQ(su_->scalar("SELECT count(*) FROM " + reader_ + ".parcels p WHERE " + where), "51")
+      << su_->error();
   EXPECT_EQ(db_log_restriction_sql(c_, f.name, "oid); DROP TABLE x; --", &where), vak::VK_INVALID_IDENTIFIER);
   ASSERT_EQ(DB_log_end(c_), 0);
   EXPECT_EQ(rows("true"), 0);
