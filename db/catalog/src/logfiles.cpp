@@ -253,7 +253,7 @@ int log_select(db_connection* connection, const std::string& owner, const std::s
     LOGFILE& f = rows.back();
     std::memset(&f, 0, sizeof f);
     std::memcpy(f.tag, "LoG", 4);
-    std::snprintf(f.name, sizeof f.name, "%s.%s", owner.c_str(), name);
+    cut_copy(f.name, sizeof f.name, (owner + "." + name).c_str());
     f.logfile_id = values[0];
     f.data_id = values[1];
     f.registration_id = values[2];

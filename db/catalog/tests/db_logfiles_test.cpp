@@ -140,6 +140,26 @@ TEST_F(LogFiles, TablesAreMadeOnceAndNamesDenoteTheSameLog) {
   EXPECT_EQ(DB_log_create(c_, &f), vak::VK_LOG_NOACCESS);
 }
 
+TEST_F(LogFiles, AnotherUserReadsButNeverWrites) {
+  make(c_, "shared", {4, 5});
+  EXPECT_EQ(DB_log_grant_access(c_, owner_.c_str(), reader_.c_str()), vak::VK_LOG_NOACCESS);
+  EXPECT_EQ(DB_log_grant_access(c_, reader_.c_str(), "x; DROP TABLE y"), vak::VK_INVALID_IDENTIFIER);
+  db_instance_settings settings;
+  db_connection* other = nullptr;
+  ASSERT_EQ(DB_instance_open("", owner_.c_str(), password_.c_str(), &settings, 0, &other), 0);
+  connections_.push_back(other);
+  ASSERT_EQ(DB_log_init(other), 0);
+  const std::string name = reader_ + ".shared";
+  LOGFILE f{};
+  ASSERT_EQ(DB_log_grant_access(c_, reader_.c_str(), owner_.c_str()), 0);
+  ASSERT_EQ(DB_log_get_by_name(other, name.c_str(), &f), 0);
+  EXPECT_EQ(read(other, name), (std::vector<int32_t>{4, 5}));
+  int32_t h = 0;
+  EXPECT_EQ(DB_log_open(other, &f, DB_LOG_WRITE_APPEND, &h), vak::VK_LOG_NOACCESS);
+  EXPECT_EQ(DB_log_delete(other, name.c_str()), vak::VK_LOG_NOACCESS);
+  EXPECT_EQ(DB_log_revoke_access(c_, reader_.c_str(), owner_.c_str()), 0);
+}
+
 TEST_F(LogFiles, IdsGoInBlocksAndComeBackInBlocks) {
   LOGFILE f{};
   std::snprintf(f.name, sizeof f.name, "big");
