@@ -285,6 +285,21 @@ TEST_F(LogFiles, TemporaryLogsGoWithTheirConnectionOnly) {
   EXPECT_EQ(db_log_session_tag(starter), 11234);  // server 1, started at 1234
 }
 
+TEST_F(LogFiles, TheEndSweepsSmallAndLargeOrphanSetsAlike) {
+  make(c_, "kept", {1, 2});
+  const std::string data = reader_ + "." + reader_ + "_vak_logfile_data";
+  // Over 50000 orphans are deleted per data id in ranges; fewer at once.
+  sql("INSERT INTO " + data + " SELECT 999, g FROM generate_series(1, 120001) g");
+  sql("INSERT INTO " + data + " SELECT 998, g FROM generate_series(-5, 5) g");
+  ASSERT_EQ(DB_log_end(c_), 0);
+  EXPECT_EQ(rows("logfile_data_id IN (998, 999)"), 0);
+  EXPECT_EQ(rows("true"), 2);
+  sql("INSERT INTO " + data + " SELECT -1, g FROM generate_series(1, 10) g");
+  ASSERT_EQ(DB_log_init(c_), 0);
+  ASSERT_EQ(DB_log_end(c_), 0);
+  EXPECT_EQ(rows("true"), 2);
+}
+
 TEST_F(LogFiles, ARolledBackUserTransactionLeavesTheLogAsItWas) {
   make(c_, "kept", {1, 2});
   LOGFILE f{};
