@@ -12,8 +12,10 @@
 // and DB_log_end returns -44 before DB_log_init and after DB_log_end.
 // Writes (create, delete, alter, open for writing, combine into, copy into,
 // sort) are allowed to the owner and to the administrative user vak (-44
-// otherwise). Outside a user transaction each operation commits its own
-// work; inside one nothing here commits, so a rollback undoes it.
+// otherwise). Nothing here commits inside a user transaction, so a rollback
+// undoes it; outside one, flushes, deletes and reads commit, while create,
+// alter, emptying, combine, copy and db_log_add_query leave their rows to
+// the caller's next commit.
 #pragma once
 
 #include <cstdint>
