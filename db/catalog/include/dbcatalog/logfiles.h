@@ -14,7 +14,7 @@
 // sort) are allowed to the owner and to the administrative user vak (-44
 // otherwise). Nothing here commits inside a user transaction, so a rollback
 // undoes it; outside one, flushes, deletes and reads commit, while create,
-// alter, emptying, combine, copy and db_log_add_query leave their rows to
+// alter, emptying, copy and db_log_add_query leave their last rows to
 // the caller's next commit.
 #pragma once
 
