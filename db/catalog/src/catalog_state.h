@@ -128,6 +128,11 @@ struct MetadataRow {
   SQLLEN ind[10] = {};
 };
 
+namespace dbcatalog {
+struct RegistryScan;  // registry.cpp
+struct LogState;      // logfile_state.h
+}  // namespace dbcatalog
+
 struct db_catalog {
   // The layer cache: entries 0 .. count - 1 are in use or free (layer id -1);
   // entries are made five at a time and never move or go before the
@@ -161,6 +166,11 @@ struct db_catalog {
   bool metadata_cursor_open = false;
   std::unique_ptr<MetadataRow> metadata_row;
   std::vector<std::string> metadata_texts;
+
+  // The registry scan and the log-file system of this connection, made at
+  // their first use.
+  std::shared_ptr<dbcatalog::RegistryScan> registry_scan;
+  std::shared_ptr<dbcatalog::LogState> log;
 
   ~db_catalog();
 };
