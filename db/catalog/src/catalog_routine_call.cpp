@@ -6,10 +6,10 @@
 
 #include "dbcatalog/layers.h"
 #include "dbcore/connection.h"
-#include "geometry/coordref.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
+#include "geometry/coordref.h"
 #include "svrsys/status.h"
 
 namespace dbcatalog {
@@ -41,7 +41,8 @@ void RoutineCall::text(const char* value, bool null_when_empty) {
 int RoutineCall::run(int32_t* answer) {
   std::string sql = "SELECT * FROM " + qualified_ + "(";
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
-    static const char* const kCast[] = {"CAST(? AS integer)", "CAST(? AS double precision)", "CAST(? AS text)"};
+    static const char* const kCast[] = {"CAST(? AS integer)", "CAST(? AS double precision)",
+                                        "CAST(? AS text)"};
     sql += (i == 0 ? "" : ", ") + std::string(kCast[static_cast<int>(parameters_[i].kind)]);
   }
   sql += ")";
@@ -91,7 +92,8 @@ int query_int(db_connection* connection, const std::string& sql, const int32_t* 
   int32_t parameter = bound != nullptr ? *bound : 0;
   SQLLEN indicator = 0;
   int r = db_cli_prepare(&cli, sql.c_str());
-  if (r == 0 && bound != nullptr) r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &parameter, 0, nullptr);
+  if (r == 0 && bound != nullptr)
+    r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &parameter, 0, nullptr);
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &value, sizeof value, &indicator);
   if (r == 0) r = db_cli_execute_stmt(&cli, 1);
   if (r == 0) r = db_cli_fetch(&cli);
@@ -139,7 +141,8 @@ int next_srid(db_connection* connection, int32_t* srid) {
   db_spatial_references_name(connection, name);
   int32_t highest = 0;
   bool null = true;
-  if (const int r = query_int(connection, std::string("select max(srid) from ") + name, nullptr, &highest, &null);
+  if (const int r =
+          query_int(connection, std::string("select max(srid) from ") + name, nullptr, &highest, &null);
       r != 0)
     return vak::VK_DBMS_ERROR;
   *srid = null ? 1 : highest + 1;

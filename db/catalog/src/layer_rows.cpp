@@ -90,10 +90,11 @@ int DB_sp_layers_def_insert(db_connection* connection, LAYER* layer) {
   int32_t srid = 0;
   if (layer->coordref == nullptr) return vak::VK_INVALID_POINTER;
   if (const int r = db_srid_find_or_insert(connection, layer->coordref, &srid); r != 0) return r;
-  db_identifier_to_lower(connection, layer->database_name, static_cast<int>(strnlen(layer->database_name, 32)), 0);
+  db_identifier_to_lower(connection, layer->database_name,
+                         static_cast<int>(strnlen(layer->database_name, 32)), 0);
   db_identifier_to_lower(connection, layer->table_name, static_cast<int>(strnlen(layer->table_name, 160)), 0);
-  db_identifier_to_lower(connection, layer->spatial_column, static_cast<int>(strnlen(layer->spatial_column, 32)),
-                         0);
+  db_identifier_to_lower(connection, layer->spatial_column,
+                         static_cast<int>(strnlen(layer->spatial_column, 32)), 0);
   const std::string description = field(layer->description), database = field(layer->database_name),
                     owner = field(layer->table_owner), name = field(layer->table_name),
                     column = field(layer->spatial_column), keyword = field(layer->config_keyword);
@@ -246,7 +247,8 @@ int db_is_layer_a_view(db_connection* connection, const LAYER* layer, int32_t* i
   SQLLEN indicator = 0;
   int r = db_cli_prepare(&statement, "SELECT TABTYPE FROM SYSTABLES WHERE OWNER = ? AND TABNAME = ?");
   if (r == 0)
-    r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, 32, owner, sizeof owner, &statement.cli.string_indicator);
+    r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, 32, owner, sizeof owner,
+                           &statement.cli.string_indicator);
   if (r == 0)
     r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, 160, table, sizeof table,
                            &statement.cli.string_indicator);
@@ -260,7 +262,8 @@ int db_is_layer_a_view(db_connection* connection, const LAYER* layer, int32_t* i
   if (r == vak::VK_FINISHED) return vak::VK_TABLE_NOEXIST;
   db_cli_error_to_instance(connection, &statement);
   const db_xerr kept = connection->xerr;
-  if (db_rollback_work(connection) != 0) VKS_message(vak::MsgLevel::kError, "S_rollback_trans Rollback Error.");
+  if (db_rollback_work(connection) != 0)
+    VKS_message(vak::MsgLevel::kError, "S_rollback_trans Rollback Error.");
   connection->xerr = kept;
   VKS_message(vak::MsgLevel::kError, "db_is_layer_a_view() error (%d).", r);
   return vak::VK_DBMS_ERROR;

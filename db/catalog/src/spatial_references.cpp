@@ -31,10 +31,10 @@ std::string system_table(void (*name_of)(db_connection*, char*), db_connection* 
 int check_exists(db_connection* connection, int32_t srid) {
   int32_t count = 0;
   bool null = true;
-  const int r = query_int(connection,
-                          "SELECT COUNT(*) FROM " + system_table(db_spatial_references_name, connection) +
-                              " WHERE SRID = ?",
-                          &srid, &count, &null);
+  const int r = query_int(
+      connection,
+      "SELECT COUNT(*) FROM " + system_table(db_spatial_references_name, connection) + " WHERE SRID = ?",
+      &srid, &count, &null);
   if (r != 0) return r;
   return count == 0 ? vak::VK_SPATIALREF_NOEXIST : 0;
 }
@@ -44,9 +44,9 @@ int check_not_in_use(db_connection* connection, int32_t srid) {
   for (auto name_of : {db_layers_name, db_raster_columns_name}) {
     int32_t count = 0;
     bool null = true;
-    const int r = query_int(connection,
-                            "SELECT COUNT(*) FROM " + system_table(name_of, connection) + " WHERE SRID = ?",
-                            &srid, &count, &null);
+    const int r =
+        query_int(connection, "SELECT COUNT(*) FROM " + system_table(name_of, connection) + " WHERE SRID = ?",
+                  &srid, &count, &null);
     if (r != 0) return r;
     if (count > 0) return vak::VK_SPATIALREF_IN_USE;
   }
@@ -189,7 +189,8 @@ int db_spatial_ref_read(db_connection* connection, int32_t srid, VK_SPATIALREF**
 }
 
 int DB_spatial_ref_create(db_connection* connection, VK_SPATIALREF* record) {
-  if (connection == nullptr || record == nullptr || record->coordref == nullptr) return vak::VK_INVALID_POINTER;
+  if (connection == nullptr || record == nullptr || record->coordref == nullptr)
+    return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   int32_t srid = 0;
   int r = find_srid(connection, record->coordref, &srid);
@@ -221,7 +222,8 @@ int DB_spatial_ref_create(db_connection* connection, VK_SPATIALREF* record) {
 }
 
 int DB_spatial_ref_alter(db_connection* connection, const VK_SPATIALREF* record) {
-  if (connection == nullptr || record == nullptr || record->coordref == nullptr) return vak::VK_INVALID_POINTER;
+  if (connection == nullptr || record == nullptr || record->coordref == nullptr)
+    return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   if (const int r = check_exists(connection, record->srid); r != 0) return r;
   if (const int r = check_not_in_use(connection, record->srid); r != 0) return r;

@@ -134,8 +134,17 @@ TEST_F(SpatialRefs, TwoCreatorsOfEqualReferencesGetOneSrid) {
 TEST_F(SpatialRefs, GeometryTypeCodesOfEntityBits) {
   const struct {
     int32_t eflags, code;
-  } cases[] = {{2, 1},  {4, 3},     {8, 3},          {12, 3},          {0x10, 5}, {2 | 0x40000, 7}, {8 | 0x40000, 9},
-               {0x10 | 0x40000, 11}, {2 | 0x10, 0}, {0, 0}, {4 | 0x10 | 0x40000, 0}};
+  } cases[] = {{2, 1},
+               {4, 3},
+               {8, 3},
+               {12, 3},
+               {0x10, 5},
+               {2 | 0x40000, 7},
+               {8 | 0x40000, 9},
+               {0x10 | 0x40000, 11},
+               {2 | 0x10, 0},
+               {0, 0},
+               {4 | 0x10 | 0x40000, 0}};
   for (const auto& c : cases) {
     int32_t code = -1;
     db_layer_geometry_type(c.eflags, &code);
