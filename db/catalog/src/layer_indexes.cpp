@@ -96,8 +96,8 @@ int DB_layer_enable_attr_indices(db_connection* connection, const LAYER* layer) 
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
   char table[300] = {};
   if (const int r = db_layer_table_name(layer, table); r != 0) return r;
-  return create_spatial_index(connection, *layer, table, base_index_name(layer->layer_id, 1), VOREDE_P_B_RTREE,
-                              false, "DB_layer_enable_attr_indices");
+  return create_spatial_index(connection, *layer, table, base_index_name(layer->layer_id, 1),
+                              VOREDE_P_B_RTREE, false, "DB_layer_enable_attr_indices");
 }
 
 int DB_layer_disable_attr_indices(db_connection* connection, int32_t layer_id) {
@@ -110,11 +110,12 @@ int DB_layer_disable_attr_indices(db_connection* connection, int32_t layer_id) {
 int DB_layer_enable_adds_indices(db_connection* connection, const LAYER* layer, int32_t registration_id) {
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
   char adds[300] = {};
-  if (const int r = db_adds_table_name(connection, registration_id, layer->database_name, layer->table_owner, adds);
+  if (const int r =
+          db_adds_table_name(connection, registration_id, layer->database_name, layer->table_owner, adds);
       r != 0)
     return r;
-  return create_spatial_index(connection, *layer, adds, adds_index_name(layer->layer_id), VOREDE_P_A_RTREE, true,
-                              "DB_layer_enable_adds_indices");
+  return create_spatial_index(connection, *layer, adds, adds_index_name(layer->layer_id), VOREDE_P_A_RTREE,
+                              true, "DB_layer_enable_adds_indices");
 }
 
 int DB_layer_disable_adds_indices(db_connection* connection, int32_t layer_id, int32_t registration_id) {
@@ -135,7 +136,8 @@ int DB_layer_drop_user_trigger(db_connection* connection, int32_t layer_id) {
 
 int DB_layer_create_user_trigger(db_connection*, const LAYER*) { return 0; }
 
-int DB_layer_set_load_only_mode(db_connection* connection, const LAYER* layer, const REGISTRATION* registration) {
+int DB_layer_set_load_only_mode(db_connection* connection, const LAYER* layer,
+                                const REGISTRATION* registration) {
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
   if (!multiversion(registration)) DB_layer_drop_user_trigger(connection, layer->layer_id);
   DB_layer_disable_attr_indices(connection, layer->layer_id);

@@ -75,8 +75,10 @@ int column_facts(db_connection* connection, const std::string& owner, const std:
   int r = db_cli_prepare(
       &statement,
       "SELECT (SELECT count(*) FROM pg_catalog.pg_attribute x WHERE x.attrelid = c.oid AND x.attnum > 0 AND "
-      "NOT x.attisdropped)::integer, COALESCE((SELECT CASE WHEN bt.typname = 'geometry' THEN 1 WHEN bt.typname "
-      "IN ('int2', 'int4', 'int8') THEN 2 ELSE 0 END FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type ty "
+      "NOT x.attisdropped)::integer, COALESCE((SELECT CASE WHEN bt.typname = 'geometry' THEN 1 WHEN "
+      "bt.typname "
+      "IN ('int2', 'int4', 'int8') THEN 2 ELSE 0 END FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type "
+      "ty "
       "ON ty.oid = a.atttypid JOIN pg_catalog.pg_type bt ON bt.oid = CASE WHEN ty.typtype = 'd' THEN "
       "ty.typbasetype ELSE ty.oid END WHERE a.attrelid = c.oid AND a.attname = ? AND a.attnum > 0 AND NOT "
       "a.attisdropped), -1), COALESCE((SELECT CASE WHEN a.attnotnull THEN 1 ELSE 0 END FROM "
@@ -88,8 +90,10 @@ int column_facts(db_connection* connection, const std::string& owner, const std:
       r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, text->size() + 1,
                              const_cast<char*>(text->c_str()), static_cast<SQLLEN>(text->size() + 1),
                              &statement.cli.string_indicator);
-  const DefinedColumn defined[] = {
-      {SQL_C_SLONG, &columns, 0}, {SQL_C_SLONG, &kind, 0}, {SQL_C_SLONG, &not_null, 0}, {SQL_C_SLONG, &present, 0}};
+  const DefinedColumn defined[] = {{SQL_C_SLONG, &columns, 0},
+                                   {SQL_C_SLONG, &kind, 0},
+                                   {SQL_C_SLONG, &not_null, 0},
+                                   {SQL_C_SLONG, &present, 0}};
   if (r == 0) r = define_columns(&statement, defined, 4, ind);
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
   if (r == 0) r = db_cli_fetch(&statement);
@@ -139,7 +143,8 @@ int add_objectid_column(db_connection* connection, const LAYER& layer, const std
                         const std::string& adds, REGISTRATION* registration, int* added) {
   if (added != nullptr) *added = 0;
   REGISTRATION found{};
-  if (const int r = registry_lookup(connection, field(layer.table_owner), field(layer.table_name), &found); r != 0)
+  if (const int r = registry_lookup(connection, field(layer.table_owner), field(layer.table_name), &found);
+      r != 0)
     return r;
   if ((found.object_flags & (VK_REG_ROWID_COLUMN | VK_REG_ROWID_BY_SYSTEM)) != 0 ||
       (registration->object_flags & VK_REG_ROWID_COLUMN) != 0)
@@ -270,14 +275,15 @@ int alter_table(db_connection* connection, LAYER* layer, REGISTRATION* registrat
   std::string adds;
   if (multiversion(registration)) {
     char adds_name[300] = {};
-    if (const int r = db_adds_table_name(connection, registration->registration_id, registration->database_name,
-                                         registration->table_owner, adds_name);
+    if (const int r = db_adds_table_name(connection, registration->registration_id,
+                                         registration->database_name, registration->table_owner, adds_name);
         r != 0)
       return r;
     adds = adds_name;
   }
   ColumnFacts facts;
-  if (const int r = column_facts(connection, field(layer->table_owner), field(layer->table_name), column, &facts);
+  if (const int r =
+          column_facts(connection, field(layer->table_owner), field(layer->table_name), column, &facts);
       r != 0)
     return r;
   if (!facts.table) return vak::VK_NO_PERMISSIONS;
@@ -322,10 +328,10 @@ const char* db_layer_spatial_type(int32_t geometry_type, int32_t* column_type) {
   static const struct {
     const char* type;
     int32_t column;
-  } kTypes[] = {{"ST_Geometry", 31},      {"ST_Point", 20},        {"ST_Curve", 21},          {"ST_LineString", 22},
-                {"ST_Surface", 23},       {"ST_Polygon", 24},      {"ST_GeometryCollection", 25},
-                {"ST_MultiPoint", 28},    {"ST_MultiCurve", 27},   {"ST_MultiLineString", 29},
-                {"ST_MultiSurface", 26},  {"ST_MultiPolygon", 30}};
+  } kTypes[] = {{"ST_Geometry", 31},           {"ST_Point", 20},        {"ST_Curve", 21},
+                {"ST_LineString", 22},         {"ST_Surface", 23},      {"ST_Polygon", 24},
+                {"ST_GeometryCollection", 25}, {"ST_MultiPoint", 28},   {"ST_MultiCurve", 27},
+                {"ST_MultiLineString", 29},    {"ST_MultiSurface", 26}, {"ST_MultiPolygon", 30}};
   const auto& t = kTypes[geometry_type >= 0 && geometry_type <= 11 ? geometry_type : 0];
   if (column_type != nullptr) *column_type = t.column;
   return t.type;
@@ -367,7 +373,8 @@ int DB_layer_verify_table(db_connection* connection, LAYER* layer, REGISTRATION*
   if (!present && !others.empty()) {
     VKS_message(vak::MsgLevel::kWarning, "DB_layer_verify_table:: warning message ");
     VKS_message(vak::MsgLevel::kWarning,
-                "  Adding spatial column \"%s\", but a spatial column may have already existed.", column.c_str());
+                "  Adding spatial column \"%s\", but a spatial column may have already existed.",
+                column.c_str());
     VKS_message(vak::MsgLevel::kWarning, "  Possible spatial column: %s. ", others.c_str());
   }
 
@@ -441,16 +448,17 @@ int DB_layer_grant_vak_privileges(db_connection* connection, const LAYER* layer,
   return vak::VK_DBMS_ERROR;
 }
 
-int DB_layer_null_spatial_column(db_connection* connection, const LAYER* layer, const REGISTRATION* registration,
-                                 const char* where) {
+int DB_layer_null_spatial_column(db_connection* connection, const LAYER* layer,
+                                 const REGISTRATION* registration, const char* where) {
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
   char table[300] = {};
   if (const int r = db_layer_table_name(layer, table); r != 0) return r;
   const std::string column = field(layer->spatial_column), companion = companion_of(column);
   if (!db_is_sql_identifier(column)) return vak::VK_INVALID_IDENTIFIER;
   ColumnFacts facts;
-  const int f =
-      companion.empty() ? 0 : column_facts(connection, field(layer->table_owner), field(layer->table_name), companion, &facts);
+  const int f = companion.empty() ? 0
+                                  : column_facts(connection, field(layer->table_owner),
+                                                 field(layer->table_name), companion, &facts);
   if (f != 0) return f;
   const std::string set = " SET " + column + " = NULL" + (facts.column ? ", " + companion + " = NULL" : "");
   const std::string condition = where != nullptr && where[0] != '\0' ? std::string(" WHERE ") + where : "";

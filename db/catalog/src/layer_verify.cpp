@@ -32,9 +32,15 @@ struct TypeRule {
 };
 
 constexpr TypeRule kRules[] = {
-    {"st_point", 2, false},           {"st_linestring", 4 | 8, false},      {"st_curve", 4 | 8, false},
-    {"st_polygon", 0x10, false},      {"st_surface", 0x10, false},          {"st_multipoint", 2, true},
-    {"st_multilinestring", 4 | 8, true}, {"st_multicurve", 4 | 8, true}, {"st_multipolygon", 0x10, true},
+    {"st_point", 2, false},
+    {"st_linestring", 4 | 8, false},
+    {"st_curve", 4 | 8, false},
+    {"st_polygon", 0x10, false},
+    {"st_surface", 0x10, false},
+    {"st_multipoint", 2, true},
+    {"st_multilinestring", 4 | 8, true},
+    {"st_multicurve", 4 | 8, true},
+    {"st_multipolygon", 0x10, true},
     {"st_multisurface", 0x10, true},
 };
 
@@ -46,10 +52,11 @@ int db_layer_check_column_type(db_connection* connection, const LAYER* layer) {
   Statement statement(connection);
   char name[132] = {};
   SQLLEN indicator = 0;
-  int r = db_cli_prepare(&statement,
-                         "select typ.name from informix.systables tab, informix.syscolumns col, "
-                         "informix.sysxtdtypes typ where tab.owner = ? and tab.tabname = ? and col.colname = ? "
-                         "and tab.tabid=col.tabid and col.extended_id=typ.extended_id");
+  int r =
+      db_cli_prepare(&statement,
+                     "select typ.name from informix.systables tab, informix.syscolumns col, "
+                     "informix.sysxtdtypes typ where tab.owner = ? and tab.tabname = ? and col.colname = ? "
+                     "and tab.tabid=col.tabid and col.extended_id=typ.extended_id");
   for (const std::string* text : {&owner, &table, &column})
     if (r == 0)
       r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, text->size() + 1,
@@ -122,10 +129,11 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
                                    {SQL_C_DOUBLE, &values[2], 0}, {SQL_C_DOUBLE, &values[3], 0},
                                    {SQL_C_DOUBLE, &values[4], 0}, {SQL_C_DOUBLE, &values[5], 0},
                                    {SQL_C_DOUBLE, &values[6], 0}, {SQL_C_CHAR, srtext, sizeof srtext}};
-  int r = db_cli_prepare(&statement, (std::string("select falsex, falsey, xyunits,falsez,zunits,falsem,munits,"
-                                                  "srtext from ") +
-                                      references + " where srid = ?")
-                                         .c_str());
+  int r =
+      db_cli_prepare(&statement, (std::string("select falsex, falsey, xyunits,falsez,zunits,falsem,munits,"
+                                              "srtext from ") +
+                                  references + " where srid = ?")
+                                     .c_str());
   if (r == 0) r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &srid, 0, nullptr);
   if (r == 0) r = define_columns(&statement, columns, 8, ind);
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);

@@ -37,8 +37,9 @@ class LayerTables : public CatalogDatabase {
   // that an index is used whenever there is one).
   std::string plan(const std::string& table) {
     std::string all;
-    const auto rows = su_->query("EXPLAIN SELECT * FROM " + owner_ + "." + table +
-                                 " WHERE vakext.vk_envelopesintersect(shape, ST_MakeEnvelope(0, 0, 1, 1, 1))");
+    const auto rows =
+        su_->query("EXPLAIN SELECT * FROM " + owner_ + "." + table +
+                   " WHERE vakext.vk_envelopesintersect(shape, ST_MakeEnvelope(0, 0, 1, 1, 1))");
     if (rows)
       for (const auto& row : *rows) all += row.value_or("") + "\n";
     return all;
@@ -103,7 +104,8 @@ TEST_F(LayerTables, SpatialColumnAndRowIdColumnAddedOrFound) {
   EXPECT_EQ(text("SELECT domain_name FROM information_schema.columns WHERE table_schema = '" + owner_ +
                  "' AND table_name = 'plain' AND column_name = 'shape'"),
             "st_linestring");
-  EXPECT_EQ(text("SELECT string_agg(objectid::text, ',' ORDER BY objectid) FROM " + owner_ + ".plain"), "1,2");
+  EXPECT_EQ(text("SELECT string_agg(objectid::text, ',' ORDER BY objectid) FROM " + owner_ + ".plain"),
+            "1,2");
   EXPECT_STREQ(reg.rowid_column, "OBJECTID");
   EXPECT_EQ(count("SELECT count(*) FROM pg_indexes WHERE indexname = 'a4_ix1'"), 1);
 
@@ -115,9 +117,10 @@ TEST_F(LayerTables, SpatialColumnAndRowIdColumnAddedOrFound) {
   ASSERT_EQ(DB_layer_alter_user_table(c, &ready.layer, &found), 0);
   EXPECT_STREQ(found.rowid_column, "id");
   EXPECT_EQ(found.object_flags, VK_REG_ROWID_COLUMN);
-  EXPECT_EQ(count("SELECT count(*) FROM information_schema.columns WHERE table_name = 'ready' AND column_name "
-                  "= 'objectid'"),
-            0);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM information_schema.columns WHERE table_name = 'ready' AND column_name "
+            "= 'objectid'"),
+      0);
 }
 
 TEST_F(LayerTables, TablesRefusedForALayer) {
@@ -142,7 +145,8 @@ TEST_F(LayerTables, TablesRefusedForALayer) {
 
 TEST_F(LayerTables, LoadOnlyModeDropsTheSpatialIndexAndNormalModeMakesItAgain) {
   owner_table("roads", "objectid integer, shape vakext.st_linestring, shape_vkx bytea", "");
-  sql("INSERT INTO " + owner_ + ".roads SELECT g, ST_SetSRID(ST_MakeLine(ST_MakePoint(g, g), ST_MakePoint(g + 1, "
+  sql("INSERT INTO " + owner_ +
+      ".roads SELECT g, ST_SetSRID(ST_MakeLine(ST_MakePoint(g, g), ST_MakePoint(g + 1, "
       "g)), 1) FROM generate_series(1, 200) g");
   layer(9, "roads", "shape", "NULL, 4, NULL, NULL, NULL, NULL");
   sql("ALTER DATABASE " + database_ + " SET enable_seqscan = off");
@@ -172,16 +176,18 @@ TEST_F(LayerTables, LoadOnlyModeDropsTheSpatialIndexAndNormalModeMakesItAgain) {
 
 TEST_F(LayerTables, GrantsNullingAndTruncation) {
   owner_table("roads", "objectid integer, shape vakext.st_linestring, shape_vkx bytea", "");
-  sql("INSERT INTO " + owner_ + ".roads VALUES (1, ST_SetSRID(ST_MakeLine(ST_MakePoint(0, 0), ST_MakePoint(1, 1)), "
+  sql("INSERT INTO " + owner_ +
+      ".roads VALUES (1, ST_SetSRID(ST_MakeLine(ST_MakePoint(0, 0), ST_MakePoint(1, 1)), "
       "1), '\\x01'), (2, ST_SetSRID(ST_MakeLine(ST_MakePoint(0, 0), ST_MakePoint(2, 2)), 1), NULL)");
   layer(9, "roads", "shape", "NULL, 4, NULL, NULL, NULL, NULL");
   db_connection* c = open_owner();
   LAYER* l = nullptr;
   ASSERT_EQ(DB_layer_get_info(c, nullptr, 9, &l), 0);
   const auto rights = [&] {
-    return text("SELECT string_agg(p, ',' ORDER BY p) FROM unnest(ARRAY['SELECT', 'INSERT', 'UPDATE', "
-                "'DELETE']) p WHERE has_table_privilege('" +
-                reader_ + "', '" + owner_ + ".roads', p)");
+    return text(
+        "SELECT string_agg(p, ',' ORDER BY p) FROM unnest(ARRAY['SELECT', 'INSERT', 'UPDATE', "
+        "'DELETE']) p WHERE has_table_privilege('" +
+        reader_ + "', '" + owner_ + ".roads', p)");
   };
   ASSERT_EQ(DB_layer_grant_access(c, l, 16, 0, reader_.c_str()), 0);
   EXPECT_EQ(rights(), "DELETE");
@@ -216,8 +222,10 @@ TEST_F(LayerTables, LayerOnAnExistingColumnTakesItsExtentAndReference) {
     const char* table;
     int32_t eflags;
     int expected;
-  } cases[] = {{"lakes", 0x10 | 0x40000, 0}, {"lakes", 0x10, vak::VK_INVALID_ENTITY_TYPE},
-               {"any", 2, 0},                {"paths", 8, 0},
+  } cases[] = {{"lakes", 0x10 | 0x40000, 0},
+               {"lakes", 0x10, vak::VK_INVALID_ENTITY_TYPE},
+               {"any", 2, 0},
+               {"paths", 8, 0},
                {"paths", 2, vak::VK_INVALID_ENTITY_TYPE}};
   for (const auto& t : cases) {
     Layer l(1, owner_, t.table, t.eflags);

@@ -35,7 +35,8 @@ int DB_layer_drop_user_trigger(db_connection* connection, int32_t layer_id);
 int DB_layer_create_user_trigger(db_connection* connection, const LAYER* layer);
 // Load-only mode: the trigger (unless multiversion) and the spatial indexes
 // (the adds table's too when multiversion) are dropped. 0 always.
-int DB_layer_set_load_only_mode(db_connection* connection, const LAYER* layer, const REGISTRATION* registration);
+int DB_layer_set_load_only_mode(db_connection* connection, const LAYER* layer,
+                                const REGISTRATION* registration);
 // Normal mode: the indexes made again. 0 or the first failure.
 int DB_layer_set_normal_io_mode(db_connection* connection, const LAYER* layer,
                                 const REGISTRATION* registration);

@@ -50,8 +50,8 @@ int DB_layer_truncate(db_connection* connection, int32_t layer_id, const REGISTR
 // Shapes made NULL where the condition holds (all without one), in the
 // table and, when multiversion, in its adds table; committed. 0 (also when
 // no row matched); -12; the first failing UPDATE's status.
-int DB_layer_null_spatial_column(db_connection* connection, const LAYER* layer, const REGISTRATION* registration,
-                                 const char* where);
+int DB_layer_null_spatial_column(db_connection* connection, const LAYER* layer,
+                                 const REGISTRATION* registration, const char* where);
 
 // A layer on an existing st_ column: sets eflags 0x8000000, checks the grid
 // sizes, and reads from the shapes present their extent into the layer's
