@@ -76,7 +76,8 @@ int run_aggregates(db_connection* connection, const char* sql, double* const* va
   double read[6] = {};
   SQLLEN indicators[6] = {};
   int r = db_cli_prepare(&statement, sql);
-  if (r == 0 && row_id != nullptr) r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &id, 0, nullptr);
+  if (r == 0 && row_id != nullptr)
+    r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &id, 0, nullptr);
   for (int i = 0; r == 0 && i < count; ++i)
     r = db_cli_define_by_pos(&statement, SQL_C_DOUBLE, &read[i], 0, &indicators[i]);
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
@@ -122,8 +123,8 @@ int db_layer_envelope_query(db_connection* connection, const LAYER* layer, const
     const REGISTRATION& reg = logfile->registration;
     const std::string reg_owner = lower(field(reg.table_owner)), reg_table = field(reg.table_name),
                       rowid = field(reg.rowid_column);
-    if (!db_is_sql_identifier(log_owner) || !db_is_sql_identifier(reg_owner) || !db_is_sql_identifier(reg_table) ||
-        !db_is_sql_identifier(rowid))
+    if (!db_is_sql_identifier(log_owner) || !db_is_sql_identifier(reg_owner) ||
+        !db_is_sql_identifier(reg_table) || !db_is_sql_identifier(rowid))
       return vak::VK_INVALID_IDENTIFIER;
     from = "(SELECT DISTINCT vak_row_id FROM " + log_owner + "." + data +
            " WHERE logfile_data_id = " + std::to_string(logfile->data_id) + ") LF_, ";
@@ -144,7 +145,8 @@ int db_layer_envelope_query(db_connection* connection, const LAYER* layer, const
   std::string text = "SELECT ";
   const char* const aggregates[] = {"min(VK_Xmin(", "min(VK_Ymin(", "max(VK_Xmax(",
                                     "max(VK_Ymax(", "min(VK_Zmin(", "max(VK_Zmax("};
-  for (int i = 0; i < 6; ++i) text += std::string(i == 0 ? "" : ",") + aggregates[i] + bare + "." + column + "))";
+  for (int i = 0; i < 6; ++i)
+    text += std::string(i == 0 ? "" : ",") + aggregates[i] + bare + "." + column + "))";
   text += " FROM " + from + " ";
   if (!where.empty() || logfile != nullptr) {
     text += " where ";
@@ -178,8 +180,8 @@ int DB_spix_get_envelope(db_connection* connection, const char* sql, VK_ENVELOPE
   return r;
 }
 
-int db_layer_envelope_aggregate(db_connection* connection, int32_t layer_id, VK_ENVELOPE* out, double* lowest_z,
-                                double* highest_z) {
+int db_layer_envelope_aggregate(db_connection* connection, int32_t layer_id, VK_ENVELOPE* out,
+                                double* lowest_z, double* highest_z) {
   *lowest_z = 0.0;
   *highest_z = 0.0;
   LAYER* layer = nullptr;
@@ -188,20 +190,22 @@ int db_layer_envelope_aggregate(db_connection* connection, int32_t layer_id, VK_
   char table[300] = {};
   if (const int r = db_layer_table_name(layer, table); r != 0) return r;
   if (!db_is_sql_identifier(column)) return vak::VK_INVALID_IDENTIFIER;
-  const std::string sql = "SELECT min(VK_Xmin(" + column + ")),min(VK_Ymin(" + column + ")),max(VK_Xmax(" + column +
-                          ")),max(VK_Ymax(" + column + ")) FROM " + table + " ";
+  const std::string sql = "SELECT min(VK_Xmin(" + column + ")),min(VK_Ymin(" + column + ")),max(VK_Xmax(" +
+                          column + ")),max(VK_Ymax(" + column + ")) FROM " + table + " ";
   *out = {0.0, 0.0, 0.0, 0.0};
   return DB_spix_get_envelope(connection, sql.c_str(), out);
 }
 
-int DB_layer_calculate_envelope(db_connection* connection, const LAYER* layer, const VK_SQL_CONSTRUCT* construct,
-                                int32_t versioned_kind, int whole_layer, VK_ENVELOPE* out, double* lowest_z,
-                                double* highest_z) {
-  if (connection == nullptr || layer == nullptr || out == nullptr || lowest_z == nullptr || highest_z == nullptr)
+int DB_layer_calculate_envelope(db_connection* connection, const LAYER* layer,
+                                const VK_SQL_CONSTRUCT* construct, int32_t versioned_kind, int whole_layer,
+                                VK_ENVELOPE* out, double* lowest_z, double* highest_z) {
+  if (connection == nullptr || layer == nullptr || out == nullptr || lowest_z == nullptr ||
+      highest_z == nullptr)
     return vak::VK_INVALID_POINTER;
   connection->xerr.code = 0;
   if (versioned_kind > 1) return vak::VK_NOT_SUPPORTED;
-  if (whole_layer != 0) return db_layer_envelope_aggregate(connection, layer->layer_id, out, lowest_z, highest_z);
+  if (whole_layer != 0)
+    return db_layer_envelope_aggregate(connection, layer->layer_id, out, lowest_z, highest_z);
   std::string sql;
   int has_where = 0;
   if (const int r = db_layer_envelope_query(connection, layer, construct, nullptr, &has_where, &sql); r != 0)
@@ -219,7 +223,8 @@ int DB_layer_calculate_row_envelope(db_stream* stream, const LAYER* layer, const
   db_connection* connection = stream->connection;
   DB_instance_clear_xerr(connection);
   DB_stream_clear_xerr(stream);
-  if (whole_layer != 0) return db_layer_envelope_aggregate(connection, layer->layer_id, out, lowest_z, highest_z);
+  if (whole_layer != 0)
+    return db_layer_envelope_aggregate(connection, layer->layer_id, out, lowest_z, highest_z);
   std::string sql;
   int has_where = 0;
   if (const int r = db_layer_envelope_query(connection, layer, construct, nullptr, &has_where, &sql); r != 0)
@@ -231,8 +236,8 @@ int DB_layer_calculate_row_envelope(db_stream* stream, const LAYER* layer, const
 int DB_envelope_get_by_logfile(db_connection* connection, const LAYER* layer, const LOGFILE* logfile,
                                const VK_SQL_CONSTRUCT* construct, int32_t versioned_kind, VK_ENVELOPE* out,
                                double* lowest_z, double* highest_z) {
-  if (connection == nullptr || layer == nullptr || logfile == nullptr || out == nullptr || lowest_z == nullptr ||
-      highest_z == nullptr)
+  if (connection == nullptr || layer == nullptr || logfile == nullptr || out == nullptr ||
+      lowest_z == nullptr || highest_z == nullptr)
     return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   if (versioned_kind > 1) return vak::VK_NOT_SUPPORTED;

@@ -65,7 +65,8 @@ TEST_F(Envelopes, LayerQueryRowAndLogFileExtents) {
   EXPECT_EQ(e.minx, -4.0);
   EXPECT_EQ(e.maxy, 30.0);
   EXPECT_EQ(zh, 0.0);  // the whole-layer path reads no z
-  Construct main_roads({owner_ + ".roads", owner_ + ".kinds k"}, "  WHERE k.kind = roads.kind AND k.name = 'main'");
+  Construct main_roads({owner_ + ".roads", owner_ + ".kinds k"},
+                       "  WHERE k.kind = roads.kind AND k.name = 'main'");
   ASSERT_EQ(DB_layer_calculate_envelope(c, l, &main_roads.construct, 0, 0, &e, &zl, &zh), 0);
   EXPECT_EQ(e.minx, 0.0);
   EXPECT_EQ(e.maxx, 10.0);
@@ -77,7 +78,8 @@ TEST_F(Envelopes, LayerQueryRowAndLogFileExtents) {
   ASSERT_EQ(db_layer_envelope_query(c, l, &main_roads.construct, nullptr, &has_where, &text), 0);
   EXPECT_EQ(has_where, 1);
   EXPECT_NE(text.find("FROM " + owner_ + ".kinds k, " + owner_ + ".roads"), std::string::npos) << text;
-  EXPECT_EQ(DB_layer_calculate_envelope(c, l, &main_roads.construct, 4, 0, &e, &zl, &zh), vak::VK_NOT_SUPPORTED);
+  EXPECT_EQ(DB_layer_calculate_envelope(c, l, &main_roads.construct, 4, 0, &e, &zl, &zh),
+            vak::VK_NOT_SUPPORTED);
 
   db_stream stream;
   stream.connection = c;
@@ -91,7 +93,8 @@ TEST_F(Envelopes, LayerQueryRowAndLogFileExtents) {
   EXPECT_EQ(e.minx, kEmpty);
 
   // A log file of the owner listing row 2.
-  sql("CREATE TABLE " + owner_ + "." + owner_ + "_vak_logfile_data (logfile_data_id integer, vak_row_id integer)");
+  sql("CREATE TABLE " + owner_ + "." + owner_ +
+      "_vak_logfile_data (logfile_data_id integer, vak_row_id integer)");
   sql("GRANT SELECT ON " + owner_ + "." + owner_ + "_vak_logfile_data TO PUBLIC");
   sql("INSERT INTO " + owner_ + "." + owner_ + "_vak_logfile_data VALUES (5, 2), (5, 2), (6, 1)");
   LOGFILE log{};
@@ -114,7 +117,8 @@ TEST_F(Envelopes, LayerQueryRowAndLogFileExtents) {
   Construct wrong({}, "nosuchcolumn = 1");
   EXPECT_EQ(DB_layer_calculate_envelope(c, l, &wrong.construct, 0, 0, &e, &zl, &zh), vak::VK_INVALID_SQL);
   Construct unsafe({owner_ + ".kinds; DROP TABLE x"}, "");
-  EXPECT_EQ(DB_layer_calculate_envelope(c, l, &unsafe.construct, 0, 0, &e, &zl, &zh), vak::VK_INVALID_IDENTIFIER);
+  EXPECT_EQ(DB_layer_calculate_envelope(c, l, &unsafe.construct, 0, 0, &e, &zl, &zh),
+            vak::VK_INVALID_IDENTIFIER);
 }
 
 }  // namespace

@@ -174,6 +174,38 @@ TEST_F(LayerTables, LoadOnlyModeDropsTheSpatialIndexAndNormalModeMakesItAgain) {
   EXPECT_EQ(DB_layer_drop_tables(c, 9), 0);
 }
 
+TEST_F(LayerTables, MultiversionLayerSwitchesBothIndexesAndNullsBothTables) {
+  owner_table("roads", "objectid integer, shape vakext.st_linestring, shape_vkx bytea", "");
+  owner_table("a12", "objectid integer, shape vakext.st_linestring, shape_vkx bytea, vak_state_id integer",
+              "");
+  sql("INSERT INTO " + owner_ +
+      ".roads VALUES (1, ST_SetSRID(ST_MakeLine(ST_MakePoint(0, 0), ST_MakePoint(1, 1)), "
+      "1), NULL)");
+  sql("INSERT INTO " + owner_ +
+      ".a12 VALUES (2, ST_SetSRID(ST_MakeLine(ST_MakePoint(0, 0), ST_MakePoint(1, 1)), "
+      "1), NULL, 7)");
+  layer(9, "roads", "shape", "NULL, 4, NULL, NULL, NULL, NULL");
+  db_connection* c = open_owner();
+  LAYER* l = nullptr;
+  ASSERT_EQ(DB_layer_get_info(c, nullptr, 9, &l), 0);
+  REGISTRATION reg{};
+  reg.registration_id = 12;
+  reg.object_flags = VK_REG_MULTIVERSION;
+  std::strcpy(reg.table_owner, owner_.c_str());
+  const std::string indexes =
+      "SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
+      "schemaname = '" +
+      owner_ + "'";
+  ASSERT_EQ(DB_layer_set_normal_io_mode(c, l, &reg), 0) << DB_instance_get_xerr(c).message;
+  EXPECT_EQ(text(indexes), "a9_ix1,a9_ix1_a");
+  ASSERT_EQ(DB_layer_set_load_only_mode(c, l, &reg), 0);
+  EXPECT_EQ(text(indexes), "<none>");
+  // The adds table's row is nulled although no base row matches.
+  ASSERT_EQ(DB_layer_null_spatial_column(c, l, &reg, "objectid = 2"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM " + owner_ + ".a12 WHERE shape IS NULL"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM " + owner_ + ".roads WHERE shape IS NULL"), 0);
+}
+
 TEST_F(LayerTables, GrantsNullingAndTruncation) {
   owner_table("roads", "objectid integer, shape vakext.st_linestring, shape_vkx bytea", "");
   sql("INSERT INTO " + owner_ +

@@ -31,9 +31,9 @@ struct VK_SQL_CONSTRUCT;
 // the extent of the construct's rows. 0; -12; -20 a missing table; -42 a
 // wrong column or syntax (the statement on the error stream); -51; -88;
 // -322.
-int DB_layer_calculate_envelope(db_connection* connection, const LAYER* layer, const VK_SQL_CONSTRUCT* construct,
-                                int32_t versioned_kind, int whole_layer, VK_ENVELOPE* out, double* lowest_z,
-                                double* highest_z);
+int DB_layer_calculate_envelope(db_connection* connection, const LAYER* layer,
+                                const VK_SQL_CONSTRUCT* construct, int32_t versioned_kind, int whole_layer,
+                                VK_ENVELOPE* out, double* lowest_z, double* highest_z);
 // The extent of one row: the construct's where clause ends in "= ?", to
 // which the row id is bound. As above.
 int DB_layer_calculate_row_envelope(db_stream* stream, const LAYER* layer, const VK_SQL_CONSTRUCT* construct,
@@ -48,8 +48,8 @@ int DB_envelope_get_by_logfile(db_connection* connection, const LAYER* layer, co
 
 // The whole layer's extent (the layer looked up by id; z outputs 0). 0, the
 // lookup's failure, or as DB_spix_get_envelope.
-int db_layer_envelope_aggregate(db_connection* connection, int32_t layer_id, VK_ENVELOPE* out, double* lowest_z,
-                                double* highest_z);
+int db_layer_envelope_aggregate(db_connection* connection, int32_t layer_id, VK_ENVELOPE* out,
+                                double* lowest_z, double* highest_z);
 // The SELECT of the six aggregates over the construct's tables (the
 // layer's table last) with the where clause and the log file's
 // restriction; *has_where 1 when a WHERE was written. 0; -12; -322; -162.
@@ -61,7 +61,8 @@ int DB_exec_get_envelope(db_connection* connection, const char* sql, VK_ENVELOPE
                          double* highest_z);
 // The same with the row id bound as parameter 1.
 int DB_exec_get_row_envelope(db_connection* connection, db_stream* stream, const char* sql,
-                             VK_ENVELOPE* envelope, double* lowest_z, double* highest_z, const int32_t* row_id);
+                             VK_ENVELOPE* envelope, double* lowest_z, double* highest_z,
+                             const int32_t* row_id);
 // Runs a four-aggregate SELECT; the envelope is written only when a row
 // comes back (its NULLs read as 0). 0; -20; -42; -51.
 int DB_spix_get_envelope(db_connection* connection, const char* sql, VK_ENVELOPE* out);
