@@ -123,6 +123,35 @@ TEST_F(LayerTables, SpatialColumnAndRowIdColumnAddedOrFound) {
       0);
 }
 
+// The registry of the connection: "registered" has the row-id column id.
+int registry(void*, const char*, const char*, const char* table, REGISTRATION* out) {
+  if (std::strcmp(table, "registered") != 0) return vak::VK_TABLE_NOTREGISTERED;
+  std::memset(out, 0, sizeof *out);
+  out->registration_id = 3;
+  out->object_flags = VK_REG_ROWID_COLUMN;
+  std::strcpy(out->rowid_column, "id");
+  return 0;
+}
+
+TEST_F(LayerTables, RegisteredRowIdColumnIsKept) {
+  owner_table("registered", "id integer, name varchar(20)", "");
+  db_instance_settings settings;
+  settings.registration_by_name = &registry;
+  db_connection* c = nullptr;
+  ASSERT_EQ(DB_instance_open("", owner_.c_str(), password_.c_str(), &settings, 0, &c), 0);
+  connections_.push_back(c);
+  Layer l(4, owner_, "registered", 2);
+  REGISTRATION reg{};
+  ASSERT_EQ(DB_layer_verify_table(c, &l.layer, &reg), 0);
+  EXPECT_EQ(reg.registration_id, 3);
+  ASSERT_EQ(DB_layer_alter_user_table(c, &l.layer, &reg), 0);
+  EXPECT_STREQ(reg.rowid_column, "id");
+  EXPECT_EQ(
+      text("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM information_schema.columns "
+           "WHERE table_name = 'registered'"),
+      "id,name,shape,shape_vkx");
+}
+
 TEST_F(LayerTables, TablesRefusedForALayer) {
   owner_table("texts", "shape varchar(10)", "");
   owner_table("strict", "shape vakext.st_point NOT NULL", "");
