@@ -51,15 +51,19 @@ int rebuild(const FgShape* s, int32_t k, std::vector<Vertex>& out) {
           const Vertex p = vertexAt(s, i), q = vertexAt(s, i + 1);
           if (p.m != -1 && q.m != -1) {
             if (p.m < q.m)
-              for (int64_t t = int64_t{p.m} + k; t < q.m; t += k) out.push_back(interpolateAt(p, q, static_cast<int32_t>(t)));
+              for (int64_t t = int64_t{p.m} + k; t < q.m; t += k)
+                out.push_back(interpolateAt(p, q, static_cast<int32_t>(t)));
             else
-              for (int64_t t = int64_t{p.m} - k; t > q.m; t -= k) out.push_back(interpolateAt(p, q, static_cast<int32_t>(t)));
+              for (int64_t t = int64_t{p.m} - k; t > q.m; t -= k)
+                out.push_back(interpolateAt(p, q, static_cast<int32_t>(t)));
           }
           out.push_back(q);
         }
         return FG_SUCCESS;
       },
-      [&] { out.push_back(Vertex{POINT{-1, 0}, 0, -1}); });
+      [&] {
+        out.push_back(Vertex{POINT{-1, 0}, 0, -1});
+      });
 }
 
 int interpolate(FgShape* shape, int32_t k, FgShape* target) {

@@ -89,7 +89,8 @@ int unionPoints(FgShape* first, FgShape* second, FgShape* output) {
   dropValues(output, z, m);
   const int64_t room = int64_t{first->num_points} + second->num_points;
   if (room > INT32_MAX) return FG_TOO_MANY_POINTS;
-  if (const int rc = FgsShapeAllocate(output, static_cast<int32_t>(room), z ? 1 : 0, m ? 1 : 0); rc != FG_SUCCESS)
+  if (const int rc = FgsShapeAllocate(output, static_cast<int32_t>(room), z ? 1 : 0, m ? 1 : 0);
+      rc != FG_SUCCESS)
     return rc;
   return FgsUnionPoints(first, second, output);
 }
@@ -101,7 +102,8 @@ int unionAreas(FgShape* first, FgShape* second, FgShape* output) {
   const int64_t room = 2 * (int64_t{first->num_points} + second->num_points);
   if (room > INT32_MAX) return FG_TOO_MANY_POINTS;
   // The engine grows the output when the union needs more.
-  if (const int rc = FgsShapeAllocate(output, static_cast<int32_t>(room), z ? 1 : 0, m ? 1 : 0); rc != FG_SUCCESS)
+  if (const int rc = FgsShapeAllocate(output, static_cast<int32_t>(room), z ? 1 : 0, m ? 1 : 0);
+      rc != FG_SUCCESS)
     return rc;
   for (FgShape* s : {first, second})
     if (const int rc = refreshEnvelope(s); rc != FG_SUCCESS) return rc;

@@ -67,7 +67,8 @@ int clipLine(FgShape* rect, FgShape* line, FgShape* output) {
   dropValues(output, z, m);
   const int64_t room = std::min<int64_t>(INT32_MAX, 2 * int64_t{line->num_points});
   for (FgShape* s : {output, scratch.get()})
-    if (const int rc = FgsShapeAllocate(s, static_cast<int32_t>(room), z ? 1 : 0, m ? 1 : 0); rc != FG_SUCCESS)
+    if (const int rc = FgsShapeAllocate(s, static_cast<int32_t>(room), z ? 1 : 0, m ? 1 : 0);
+        rc != FG_SUCCESS)
       return rc;
   LinePieces pieces{output};
   const int rc = FgsAreaClipEach(rect, line, scratch.get(), appendPiece, &pieces);
@@ -99,7 +100,8 @@ int clipArea(FgShape* rect, FgShape* area, FgShape* output) {
 int clip(FgShape* shape, const VK_ENVELOPE* envelope, FgShape* output) {
   if (const int rc = FgShapeSetCoordRef(output, shape->coordref); rc != FG_SUCCESS) return rc;
   FgsShapeMakeEmpty(output);
-  if (const int rc = refreshEnvelope(shape); rc != FG_SUCCESS) return rc == FG_FALSE ? FG_INTEGRITY_ERROR : rc;
+  if (const int rc = refreshEnvelope(shape); rc != FG_SUCCESS)
+    return rc == FG_FALSE ? FG_INTEGRITY_ERROR : rc;
   ShapePtr rect = makeShape(shape->coordref);
   if (!rect) return FG_OUT_OF_MEMORY;
   if (const int rc = FgShapeGenerateRectangle(envelope, rect.get()); rc != FG_SUCCESS) return rc;
