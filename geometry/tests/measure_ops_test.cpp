@@ -34,7 +34,8 @@ TEST(MeasureFindAlong, PointsOnTheLine) {
     int32_t m;
   };
   auto line = abc();
-  for (const Case c : {Case{5, {5, 0}, 5}, Case{10, {10, 0}, 10}, Case{0, {0, 0}, 0}, Case{20, {20, 0}, 20}}) {
+  for (const Case c :
+       {Case{5, {5, 0}, 5}, Case{10, {10, 0}, 10}, Case{0, {0, 0}, 0}, Case{20, {20, 0}, 20}}) {
     SCOPED_TRACE(c.at);
     Found f;
     f.rc = FgShapeFindAlong(line.get(), c.at, &f.count, &f.shapes);

@@ -232,8 +232,10 @@ TEST(SetUnion, PointsKeepZOnlyWhenBothHaveIt) {
   };
   for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
     SCOPED_TRACE(testing::Message() << c.z1 << c.z2);
-    auto a = shapeOf(FG_SHAPE_MULTIPOINT, {{1, 1}, {2, 2}}, c.z1 ? std::vector<int32_t>{5, 5} : std::vector<int32_t>{});
-    auto b = shapeOf(FG_SHAPE_MULTIPOINT, {{2, 2}, {3, 3}}, c.z2 ? std::vector<int32_t>{5, 5} : std::vector<int32_t>{});
+    auto a = shapeOf(FG_SHAPE_MULTIPOINT, {{1, 1}, {2, 2}},
+                     c.z1 ? std::vector<int32_t>{5, 5} : std::vector<int32_t>{});
+    auto b = shapeOf(FG_SHAPE_MULTIPOINT, {{2, 2}, {3, 3}},
+                     c.z2 ? std::vector<int32_t>{5, 5} : std::vector<int32_t>{});
     auto out = shapeOf(FG_SHAPE_POINT, {{9, 9}}, {1});  // z from an earlier use
     ASSERT_EQ(FgShapeUnion(a.get(), b.get(), out.get()), FG_SUCCESS);
     EXPECT_EQ(out->entity, FG_SHAPE_MULTIPOINT);
