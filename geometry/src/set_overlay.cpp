@@ -400,6 +400,16 @@ int FgShapeOverlay(FgShape* first, FgShape* second, int32_t* count, FgShape* fir
   *common = nullptr;
   if (first->entity == FG_SHAPE_NIL || second->entity == FG_SHAPE_NIL) return FG_SUCCESS;
   if (!FgCoordRefIsEqual(first->coordref, second->coordref)) return FG_COORDREFS_DIFFER;
+  if (first_only == first || first_only == second || second_only == first || second_only == second) {
+    // An output that is an input: the inputs are read to the end first.
+    ShapePtr f = makeShape(first->coordref), s = makeShape(first->coordref);
+    if (!f || !s) return FG_OUT_OF_MEMORY;
+    int rc = FgShapeOverlay(first, second, count, f.get(), common, s.get());
+    if (rc == FG_SUCCESS) rc = FgsShapeCopy(f.get(), first_only);
+    if (rc == FG_SUCCESS) rc = FgsShapeCopy(s.get(), second_only);
+    if (rc != FG_SUCCESS) clearOutputs(Outputs{first_only, second_only, count, common});
+    return rc;
+  }
   for (FgShape* s : {first, second})
     if (const int rc = refreshEnvelope(s); rc != FG_SUCCESS) return rc;
   for (FgShape* out : {first_only, second_only})

@@ -132,6 +132,13 @@ TEST(SetOverlay, ArgumentCodesAndNilInputs) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(common, nullptr);
   EXPECT_EQ(marker->entity, FG_SHAPE_POINT);
+  // An input as an output: read to the end before it is replaced.
+  ASSERT_EQ(FgShapeOverlay(a.get(), b.get(), &count, a.get(), &common, b.get()), FG_SUCCESS);
+  EXPECT_DOUBLE_EQ(FgsShapeArea(a.get()), 75.0);
+  EXPECT_DOUBLE_EQ(FgsShapeArea(b.get()), 75.0);
+  ASSERT_EQ(count, 1);
+  EXPECT_DOUBLE_EQ(FgsShapeArea(common[0]), 25.0);
+  FgShapeFreeArray(count, common);
   // Other units: -2020.
   b->coordref->xyunits = 10.0;
   EXPECT_EQ(FgShapeOverlay(a.get(), b.get(), &count, f.get(), &common, s.get()), FG_COORDREFS_DIFFER);

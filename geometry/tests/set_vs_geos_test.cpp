@@ -78,7 +78,8 @@ Ring starRing(std::mt19937& rng, double cx, double cy, double rmin, double rmax,
 
 std::string wktPath(const Ring& r) {
   std::string s = "(";
-  for (size_t i = 0; i < r.size(); ++i) s += (i ? "," : "") + std::to_string(r[i].x) + " " + std::to_string(r[i].y);
+  for (size_t i = 0; i < r.size(); ++i)
+    s += (i ? "," : "") + std::to_string(r[i].x) + " " + std::to_string(r[i].y);
   return s + ")";
 }
 
@@ -164,7 +165,7 @@ TEST_P(SetVsGeos, PolygonPairsAgreeInAreaAndVerify) {
     };
     for (const Op op : {Op{FgShapeDifference, diff.get()}, Op{FgShapeSymmetricalDifference, sym.get()},
                         Op{FgShapeUnion, uni.get()}}) {
-        if (const int rc = op.fn(a.shape.get(), b.shape.get(), out.get()); rc != FG_SUCCESS) {
+      if (const int rc = op.fn(a.shape.get(), b.shape.get(), out.get()); rc != FG_SUCCESS) {
         ADD_FAILURE() << "code " << rc;
         ++failed;
         continue;
