@@ -327,6 +327,32 @@ TEST(SetClip, PointsLinesAndAreas) {
   EXPECT_DOUBLE_EQ(FgsShapeArea(area.get()), 25.0);
 }
 
+// A shape against itself: nothing one-sided, everything common.
+TEST(SetOverlay, ShapeAgainstItself) {
+  std::vector<ShapePtr> shapes;
+  shapes.push_back(shapeOf(FG_SHAPE_MULTIPOINT, {{1, 1}, {2, 2}}));
+  shapes.push_back(makeOf(FG_SHAPE_LINE, {{{0, 0}, {10, 0}, {10, 10}}}));
+  shapes.push_back(makeOf(FG_SHAPE_AREA, {box(0, 0, 10, 10), hole(2, 2, 4, 4)}));
+  for (const ShapePtr& s : shapes) {
+    SCOPED_TRACE(s->entity);
+    auto out = makeShape();
+    ASSERT_EQ(FgShapeDifference(s.get(), s.get(), out.get()), FG_SUCCESS);
+    EXPECT_EQ(out->entity, FG_SHAPE_NIL);
+    ASSERT_EQ(FgShapeSymmetricalDifference(s.get(), s.get(), out.get()), FG_SUCCESS);
+    EXPECT_EQ(out->entity, FG_SHAPE_NIL);
+    ASSERT_EQ(FgShapeUnion(s.get(), s.get(), out.get()), FG_SUCCESS);
+    EXPECT_EQ(kind(*out), kind(*s));
+    EXPECT_DOUBLE_EQ(FgsShapeArea(out.get()), FgsShapeArea(s.get()));
+    EXPECT_DOUBLE_EQ(FgsShapeLength(out.get()), FgsShapeLength(s.get()));
+    int32_t count = 0;
+    FgShape** common = nullptr;
+    ASSERT_EQ(FgShapeIntersect(s.get(), s.get(), &count, &common), FG_SUCCESS);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(kind(*common[0]), kind(*s));
+    FgShapeFreeArray(count, common);
+  }
+}
+
 // Area pieces copied out of the overlay engine: a piece marked for
 // verification that fails must fail the call even when later pieces verify,
 // and then no piece is left behind.
