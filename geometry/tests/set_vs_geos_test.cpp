@@ -130,6 +130,8 @@ int pairCount() {
   return v != nullptr && *v != '\0' ? std::atoi(v) : 500;
 }
 
+bool isLineKindOf(const FgShape* s) { return (s->entity & (FG_SHAPE_LINE | FG_SHAPE_SIMPLE_LINE)) != 0; }
+
 class SetVsGeos : public testing::TestWithParam<unsigned> {};
 
 TEST_P(SetVsGeos, PolygonPairsAgreeInAreaAndVerify) {
@@ -216,6 +218,58 @@ TEST_P(SetVsGeos, LinesAgainstPolygonsAgreeInLength) {
     }
   }
   EXPECT_GE(compared, 150);
+}
+
+// Random lines on the grid, so that they share stretches and vertices:
+// difference, union and the common lines against GEOS in length.
+TEST_P(SetVsGeos, LinePairsAgreeInLength) {
+  Geos g;
+  std::mt19937 rng(GetParam());
+  std::uniform_int_distribution<int> coord(1, 12), count(2, 6);
+  auto randomPath = [&] {
+    Ring path;
+    for (int i = count(rng); i > 0; --i) {
+      // Vertices on a coarse grid meet often; the grid is scaled so that
+      // the rounding tolerance of a half unit never decides a contact.
+      const POINT p{5000 * coord(rng), 5000 * coord(rng)};
+      if (path.empty() || !(path.back() == p)) path.push_back(p);
+    }
+    return path;
+  };
+  const int pairs = pairCount() * 2 / 5;
+  int compared = 0;
+  for (int attempt = 0; compared < pairs && attempt < 10 * pairs; ++attempt) {
+    const Ring pa = randomPath(), pb = randomPath();
+    if (pa.size() < 2 || pb.size() < 2) continue;
+    // Simple lines: a line running back over itself is dissolved by GEOS's
+    // union and kept as it is here.
+    auto a = makeOf(FG_SHAPE_SIMPLE_LINE, {pa}, false);
+    auto b = makeOf(FG_SHAPE_SIMPLE_LINE, {pb}, false);
+    if (FgsShapeVerify(a.get()) != FG_SUCCESS || FgsShapeVerify(b.get()) != FG_SUCCESS) continue;
+    auto ga = g.read("LINESTRING" + wktPath(pa));
+    auto gb = g.read("LINESTRING" + wktPath(pb));
+    ASSERT_TRUE(ga && gb);
+    ++compared;
+    SCOPED_TRACE("LINESTRING" + wktPath(pa) + " / LINESTRING" + wktPath(pb));
+    auto diff = g.own(GEOSDifference_r(g.h, ga.get(), gb.get()));
+    auto uni = g.own(GEOSUnion_r(g.h, ga.get(), gb.get()));
+    auto inter = g.own(GEOSIntersection_r(g.h, ga.get(), gb.get()));
+    // Crossings are rounded to whole units: each moves the lengths by
+    // under two units.
+    const double tolerance = 2.0 * GEOSGetNumCoordinates_r(g.h, inter.get()) + 1e-6;
+    auto out = makeShape();
+    ASSERT_EQ(FgShapeDifference(a.get(), b.get(), out.get()), FG_SUCCESS);
+    EXPECT_NEAR(FgsShapeLength(out.get()), g.length(diff.get()), tolerance);
+    ASSERT_EQ(FgShapeUnion(a.get(), b.get(), out.get()), FG_SUCCESS);
+    EXPECT_NEAR(FgsShapeLength(out.get()), g.length(uni.get()), tolerance);
+    int32_t n = 0;
+    FgShape** common = nullptr;
+    ASSERT_EQ(FgShapeIntersect(a.get(), b.get(), &n, &common), FG_SUCCESS);
+    const double commonLength = n > 0 && isLineKindOf(common[0]) ? FgsShapeLength(common[0]) : 0.0;
+    EXPECT_NEAR(commonLength, g.length(inter.get()), tolerance);
+    FgShapeFreeArray(n, common);
+  }
+  EXPECT_GE(compared, pairs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SetVsGeos, testing::Values(3u, 11u, 2027u));
