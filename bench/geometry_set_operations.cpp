@@ -155,7 +155,8 @@ void BM_EngineOverlay(benchmark::State& state) {
   Pair& p = pairOf(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     FgsOverlayResult r{};
-    if (FgsOverlay(p.sa.get(), p.sb.get(), &r, 0.5, 1e12) != FG_SUCCESS) state.SkipWithError("overlay failed");
+    if (FgsOverlay(p.sa.get(), p.sb.get(), &r, 0.5, 1e12) != FG_SUCCESS)
+      state.SkipWithError("overlay failed");
     benchmark::DoNotOptimize(r.common);
     FgsOverlayResultFree(&r);
   }
@@ -172,8 +173,14 @@ BENCHMARK(BM_EngineOverlay)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_EngineUnion)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Ours, Intersect, Op::kIntersect)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Geos, Intersect, Op::kIntersect)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Ours, Difference, Op::kDifference)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Geos, Difference, Op::kDifference)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ours, Difference, Op::kDifference)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Geos, Difference, Op::kDifference)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Ours, Union, Op::kUnion)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Geos, Union, Op::kUnion)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
