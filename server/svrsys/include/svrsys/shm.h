@@ -18,6 +18,7 @@
 
 struct db_connection;
 struct CODEPAGE_INFO;
+struct RASTERCOLUMN;
 struct VKS_BITMAP;
 
 // The release text that opens every kernel object name of an instance.
@@ -340,6 +341,18 @@ int SM_rasterband_get_id_for(SM_MASTER* master, int32_t column_id, const void* c
                              SM_RASTER_ID_CALLBACK callback, void* user_data, int32_t* band_id);
 int SM_rasterband_return_id_for(SM_MASTER* master, int32_t column_id, int32_t band_id);
 int SM_rasterband_clear_ids_for(SM_MASTER* master, int32_t column_id);
+
+// The same, taking the raster column's record (base/records.h), of which
+// only the id and, for raster ids, the minimum id are read; the callback
+// receives the record as its column. A null record is -1.
+int SM_raster_get_id(SM_MASTER* master, const RASTERCOLUMN* column, SM_RASTER_ID_CALLBACK callback,
+                     void* user_data, int32_t* raster_id);
+int SM_raster_return_id(SM_MASTER* master, const RASTERCOLUMN* column, int32_t raster_id);
+int SM_raster_clear_ids(SM_MASTER* master, const RASTERCOLUMN* column);
+int SM_rasterband_get_id(SM_MASTER* master, const RASTERCOLUMN* column, SM_RASTER_ID_CALLBACK callback,
+                         void* user_data, int32_t* band_id);
+int SM_rasterband_return_id(SM_MASTER* master, const RASTERCOLUMN* column, int32_t band_id);
+int SM_rasterband_clear_ids(SM_MASTER* master, const RASTERCOLUMN* column);
 
 // --- state tree stamp, general mutex --------------------------------------------------
 
