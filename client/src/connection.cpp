@@ -182,7 +182,8 @@ int VK_connection_create(const char* server, const char* instance, const char* d
   if (database == nullptr) database = "";
   const size_t password_length = std::strlen(password);
   // The scrambled form is 10 bytes longer and must fit a request text.
-  if (!vak::client::fits(user, hs::kMaxRequestText + 1) || !vak::client::fits(database, hs::kMaxRequestText + 1) ||
+  if (!vak::client::fits(user, hs::kMaxRequestText + 1) ||
+      !vak::client::fits(database, hs::kMaxRequestText + 1) ||
       password_length + 10 > static_cast<size_t>(hs::kMaxRequestText)) {
     return fail(error, vak::VK_INVALID_PARAM_VALUE, "user, database or password too long");
   }

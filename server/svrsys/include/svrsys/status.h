@@ -148,4 +148,9 @@ inline constexpr int VK_NO_VAKHOME = -95;            // VAKHOME is not set
 inline constexpr int VK_INVALID_VAKHOME = -106;      // the home folder does not exist
 inline constexpr int VK_VOREDE_FILE_MISSING = -287;  // the VOREDE keyword file is missing or unreadable
 
+// Client streams.
+inline constexpr int VK_NO_ROWS_DELETED = -1002;  // a delete matched no row
+inline constexpr int VK_NO_ROWS_UPDATED = -1005;  // an update matched no row
+inline constexpr int VK_NULL_VALUE = -1004;       // the column's value is NULL
+
 }  // namespace vak
