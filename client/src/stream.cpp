@@ -37,14 +37,14 @@ struct VK_STREAM {
   int32_t min_size = 0, max_size = 0, min_objects = 0, raster_size = 0;  // the worker's buffer settings
   Use use = Use::kNone;
   bool buffered = false;
-  bool executed = false;   // a query ran: fetches may follow
+  bool executed = false;    // a query ran: fetches may follow
   bool need_buffer = true;  // the next fetch asks for a buffer
   bool last_seen = false;   // the worker's final buffer has arrived
   bool have_row = false;    // the row holds a fetched row
   std::vector<COLUMN_DEF> columns;
   std::vector<void*> bound;
   std::vector<int16_t*> bound_indicators;
-  std::vector<int32_t> layer_flags;  // per column: the layer's eflags of a shape column
+  std::vector<int32_t> layer_flags;    // per column: the layer's eflags of a shape column
   std::vector<FgCoordRef*> coordrefs;  // per column: the layer's reference of a shape column
   int32_t registration_id = 0;
   int32_t raster_column_id = 0;
@@ -260,7 +260,8 @@ long put_blobs(VK_STREAM* s) {
   for (size_t i = 0; i < s->columns.size(); ++i) {
     if (s->columns[i].type != VK_BLOB || s->row.indicators[i] != VK_IND_VALUE) continue;
     const auto* blob = static_cast<const BLOB_DATA*>(s->row.values[i]);
-    const int rc = SB_put_blob(blob->size, blob->data, static_cast<int16_t>(i), SB_LAST_PIECE, s->write_buffer);
+    const int rc =
+        SB_put_blob(blob->size, blob->data, static_cast<int16_t>(i), SB_LAST_PIECE, s->write_buffer);
     if (rc == vak::VK_BUFFER_FULL) return static_cast<long>(i);
     if (rc != 0) return rc;
   }
@@ -269,8 +270,8 @@ long put_blobs(VK_STREAM* s) {
 
 // A row in buffered mode: into the buffer, which goes out when it is full.
 int write_row_buffered(VK_STREAM* s) {
-  if (s->write_buffer == nullptr &&
-      SB_init(SB_WRITE_BUFFER, s->min_size, s->max_size, s->min_objects, s->c->channel_kind, &s->write_buffer) != 0)
+  if (s->write_buffer == nullptr && SB_init(SB_WRITE_BUFFER, s->min_size, s->max_size, s->min_objects,
+                                            s->c->channel_kind, &s->write_buffer) != 0)
     return vak::VK_OUT_OF_CLMEM;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int rc = SB_put_row(&s->row, 1, s->write_buffer);
@@ -309,8 +310,8 @@ int write_row_buffered(VK_STREAM* s) {
 }
 
 int fetch_buffer(VK_STREAM* s) {
-  if (s->read_buffer == nullptr &&
-      SB_init(SB_READ_BUFFER, s->min_size, s->max_size, s->min_objects, s->c->channel_kind, &s->read_buffer) != 0)
+  if (s->read_buffer == nullptr && SB_init(SB_READ_BUFFER, s->min_size, s->max_size, s->min_objects,
+                                           s->c->channel_kind, &s->read_buffer) != 0)
     return vak::VK_OUT_OF_CLMEM;
   if (const int rc = start(s, cmd::NextBuffer); rc != 0) return rc;
   if (send(s->c) != 0) return vak::VK_NET_FAILURE;
@@ -367,7 +368,8 @@ int VK_stream_close(VK_STREAM* s, int reset) {
 int VK_stream_free(VK_STREAM* s) {
   if (s == nullptr) return vak::VK_INVALID_POINTER;
   int rc = 0;
-  if (s->write_buffer != nullptr && SB_get_object_count(s->write_buffer) > 0) rc = VK_stream_flush_buffered_writes(s);
+  if (s->write_buffer != nullptr && SB_get_object_count(s->write_buffer) > 0)
+    rc = VK_stream_flush_buffered_writes(s);
   drop_columns(s);
   if (start(s, cmd::DeleteStream) == 0) {
     const int deleted = finish(s);
@@ -391,7 +393,8 @@ int VK_stream_prepare_sql(VK_STREAM* s, const char* sql) {
   return 0;
 }
 
-int VK_stream_query(VK_STREAM* s, int16_t count, const char* const* columns, const VK_SQL_CONSTRUCT* construct) {
+int VK_stream_query(VK_STREAM* s, int16_t count, const char* const* columns,
+                    const VK_SQL_CONSTRUCT* construct) {
   if (s == nullptr || construct == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = check_names(count, columns); rc != 0) return rc;
   if (construct->num_tables <= 0 || construct->tables == nullptr) return vak::VK_INVALID_PARAM_VALUE;
@@ -438,7 +441,8 @@ int VK_sql_construct_alloc(int32_t tables, VK_SQL_CONSTRUCT** out) {
 
 int VK_sql_construct_set_table(VK_SQL_CONSTRUCT* c, int32_t index, const char* table) {
   if (c == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
-  if (index < 0 || index >= c->num_tables || !fits(table, kConstructTableRoom)) return vak::VK_INVALID_PARAM_VALUE;
+  if (index < 0 || index >= c->num_tables || !fits(table, kConstructTableRoom))
+    return vak::VK_INVALID_PARAM_VALUE;
   std::memcpy(c->tables[index], table, std::strlen(table) + 1);
   return 0;
 }
@@ -533,8 +537,8 @@ int VK_stream_flush_buffered_writes(VK_STREAM* s) {
     return send_write_buffer(s, cmd::FlushBufferedWrites, s->columns.size());
   if (s->use == Use::kInsert && s->buffered) {
     // Nothing was collected: the last buffer is an empty one.
-    if (SB_init(SB_WRITE_BUFFER, s->min_size, s->max_size, s->min_objects, s->c->channel_kind, &s->write_buffer) !=
-        0)
+    if (SB_init(SB_WRITE_BUFFER, s->min_size, s->max_size, s->min_objects, s->c->channel_kind,
+                &s->write_buffer) != 0)
       return vak::VK_OUT_OF_CLMEM;
     return send_write_buffer(s, cmd::FlushBufferedWrites, s->columns.size());
   }

@@ -40,7 +40,8 @@ int finish(VK_CONNECTION* c) {
 int write_string(VK_CONNECTION* c, const char* s) { return CH_write_string(c->ch, s) == 0 ? 0 : lost(c); }
 
 int table_delete(VK_CONNECTION* c, const char* table, int32_t mode) {
-  if (!named(table, kCreateNameRoom)) return table == nullptr ? vak::VK_INVALID_POINTER : vak::VK_INVALID_PARAM_VALUE;
+  if (!named(table, kCreateNameRoom))
+    return table == nullptr ? vak::VK_INVALID_POINTER : vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = begin(c, cmd::TableDelete); rc != 0) return rc;
   if (write_string(c, table) != 0 || CH_write_long(c->ch, mode) != 0) return lost(c);
   return finish(c);
@@ -80,7 +81,8 @@ int VK_table_create(VK_CONNECTION* c, const char* table, int16_t count, const CO
   if (const int rc = begin(c, cmd::TableCreate); rc != 0) return rc;
   // The count travels twice: before the list and as the list's own count.
   if (write_string(c, table) != 0 || CH_write_short(c->ch, count) != 0 ||
-      CH_write_column_def(c->ch, count, columns) != 0 || write_string(c, keyword != nullptr ? keyword : "") != 0)
+      CH_write_column_def(c->ch, count, columns) != 0 ||
+      write_string(c, keyword != nullptr ? keyword : "") != 0)
     return lost(c);
   return finish(c);
 }
@@ -193,8 +195,10 @@ bool put_part(std::string_view part, char* out, int room) {
 
 }  // namespace
 
-int VK_table_parse_qualified_name(const char* qualified, char* database, char* owner, char* table, char* column) {
-  if (qualified == nullptr || database == nullptr || owner == nullptr || table == nullptr || column == nullptr)
+int VK_table_parse_qualified_name(const char* qualified, char* database, char* owner, char* table,
+                                  char* column) {
+  if (qualified == nullptr || database == nullptr || owner == nullptr || table == nullptr ||
+      column == nullptr)
     return vak::VK_INVALID_POINTER;
   database[0] = owner[0] = table[0] = column[0] = '\0';
   std::string_view rest(qualified);
@@ -236,8 +240,8 @@ int VK_table_parse_qualified_name(const char* qualified, char* database, char* o
   return 0;
 }
 
-int VK_table_make_qualified_name(const char* database, const char* owner, const char* table, const char* column,
-                                 char* out, int size) {
+int VK_table_make_qualified_name(const char* database, const char* owner, const char* table,
+                                 const char* column, char* out, int size) {
   if (out == nullptr || size <= 0) return vak::VK_INVALID_POINTER;
   out[0] = '\0';
   if (table == nullptr || *table == '\0') return vak::VK_INVALID_PARAM_VALUE;

@@ -53,7 +53,7 @@ Row make_row(int i) {
   Row r{i, "row " + std::to_string(i), i * 0.5, ""};
   if (i % 7 == 0) r.data = std::string(static_cast<size_t>(10 + i % 50), static_cast<char>('a' + i % 26));
   if (i == 4998) r.data = std::string(200000, 'x');  // larger than any buffer
-  if (i == 7000) r.data = std::string(9000, 'y');     // fits an empty buffer only
+  if (i == 7000) r.data = std::string(9000, 'y');    // fits an empty buffer only
   return r;
 }
 
@@ -366,7 +366,8 @@ TEST_P(Wire, BufferedInsertAndFetchRoundTrip) {
         }
         ++next;
         if (rc == vak::VK_ROW_BLOBS_FOLLOW && !r.data.empty()) {
-          const int b = SB_put_blob(static_cast<int32_t>(r.data.size()), r.data.data(), 3, SB_LAST_PIECE, out);
+          const int b =
+              SB_put_blob(static_cast<int32_t>(r.data.size()), r.data.data(), 3, SB_LAST_PIECE, out);
           if (b == vak::VK_BUFFER_FULL) {  // the client asks for it with SendBlob
             blob_sent_apart = true;
             apart_column = static_cast<int32_t>(next - 1);
@@ -483,7 +484,7 @@ TEST_P(Wire, BufferedInsertAndFetchRoundTrip) {
   EXPECT_TRUE(received == sent);
   EXPECT_TRUE(fetched == sent);
   EXPECT_GT(buffers, 10);
-  EXPECT_EQ(out_of_band, 0);  // a row is out of band only when its values fit no buffer
+  EXPECT_EQ(out_of_band, 0);   // a row is out of band only when its values fit no buffer
   EXPECT_GE(after_buffer, 2);  // the blobs of rows 4998 and 7000 follow their buffers
 }
 
@@ -616,6 +617,56 @@ TEST_P(Wire, ALostWorkerGivesNetworkFailures) {
   EXPECT_EQ(VK_connection_free(c), 0);
 }
 
+// Constraints go as one statement built from checked names only.
+TEST_P(Wire, ConstraintsAreStatementsOfCheckedNames) {
+  Peer peer(GetParam());
+  VK_CONNECTION* c = nullptr;
+  ASSERT_EQ(VKS_connection_attach(peer.client_fd(), GetParam(), &c), 0);
+  std::vector<std::string> statements;
+  peer.run([&](Peer& p) {
+    EXPECT_EQ(p.command(), cmd::TellServerClientRelease);
+    EXPECT_EQ(p.long_value(), 83002);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(p.command(), cmd::CreateStream);
+      for (int32_t v : {i + 1, 4096, 8192, 100, 0}) EXPECT_EQ(CH_write_long(p.ch(), v), 0);
+      EXPECT_EQ(CH_flush(p.ch()), 0);
+      EXPECT_EQ(p.command(), cmd::PrepareSql);
+      EXPECT_EQ(p.long_value(), i + 1);
+      statements.push_back(p.text());
+      EXPECT_EQ(CH_write_long(p.ch(), 0), 0);
+      EXPECT_EQ(CH_write_column_def(p.ch(), 0, nullptr), 0);  // no result columns
+      EXPECT_EQ(CH_flush(p.ch()), 0);
+      EXPECT_EQ(p.command(), cmd::ExecuteSql);
+      EXPECT_EQ(p.long_value(), i + 1);
+      p.answer(i == 2 ? vak::VK_DBMS_ERROR : 0);
+      EXPECT_EQ(p.command(), cmd::DeleteStream);
+      EXPECT_EQ(p.long_value(), i + 1);
+      p.answer(0);
+    }
+    EXPECT_EQ(p.command(), cmd::Shutdown);
+  });
+  const char* key[] = {"id"};
+  const char* pair[] = {"name", "owner"};
+  EXPECT_EQ(VK_table_create_primarykey_constraint(c, "vak.fst_release", 1, key, "fst_release_pk",
+                                                  "DATA_DICTIONARY"),
+            0);
+  EXPECT_EQ(
+      VK_table_create_unique_constraint(c, "db:vak.fst_items", 2, pair, "fst_items_uk", "DATA_DICTIONARY"),
+      0);
+  // Anything but plain names is refused before a statement is made.
+  const char* bad[] = {"id) ; DROP TABLE vak.version; --"};
+  EXPECT_EQ(VK_table_create_unique_constraint(c, "vak.t", 1, bad, "c1", ""), vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(VK_table_delete_constraint(c, "vak.t; DROP TABLE x", "c1"), vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(VK_table_delete_constraint(c, "vak.t", "c1 CASCADE"), vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(VK_table_delete_constraint(c, "vak.fst_items", "fst_items_uk"), vak::VK_DBMS_ERROR);
+  EXPECT_EQ(VK_connection_free(c), 0);
+  peer.join();
+  ASSERT_EQ(statements.size(), 3u);
+  EXPECT_EQ(statements[0], "ALTER TABLE vak.fst_release ADD CONSTRAINT fst_release_pk PRIMARY KEY (id)");
+  EXPECT_EQ(statements[1], "ALTER TABLE vak.fst_items ADD CONSTRAINT fst_items_uk UNIQUE (name, owner)");
+  EXPECT_EQ(statements[2], "ALTER TABLE vak.fst_items DROP CONSTRAINT fst_items_uk");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothChannelKinds, Wire, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "Native" : "Xdr"; });
 
@@ -652,7 +703,8 @@ TEST(QualifiedNames, SplitAndJoin) {
       EXPECT_STREQ(joined, k.text);
     }
   }
-  char db[VK_DATABASE_NAME_SIZE], owner[VK_OWNER_NAME_SIZE], table[VK_TABLE_NAME_SIZE], col[VK_COLUMN_NAME_SIZE];
+  char db[VK_DATABASE_NAME_SIZE], owner[VK_OWNER_NAME_SIZE], table[VK_TABLE_NAME_SIZE],
+      col[VK_COLUMN_NAME_SIZE];
   const std::string too_long = "vak." + std::string(VK_TABLE_NAME_SIZE, 't');
   EXPECT_EQ(VK_table_parse_qualified_name(too_long.c_str(), db, owner, table, col), -66);
   EXPECT_STREQ(owner, "");

@@ -44,7 +44,8 @@ int VK_table_get_permissions(VK_CONNECTION* connection, const char* table, int32
 // Grants (with_grant_option 1: WITH GRANT OPTION) or revokes privileges.
 int VK_table_grant_access(VK_CONNECTION* connection, const char* table, int32_t privileges,
                           int16_t with_grant_option, const char* user);
-int VK_table_revoke_access(VK_CONNECTION* connection, const char* table, int32_t privileges, const char* user);
+int VK_table_revoke_access(VK_CONNECTION* connection, const char* table, int32_t privileges,
+                           const char* user);
 int VK_table_rename(VK_CONNECTION* connection, const char* old_name, const char* new_name);
 // Adds the column `column` describes; drops the named column.
 int VK_table_add_column(VK_CONNECTION* connection, const char* table, const COLUMN_DEF* column);
@@ -55,13 +56,27 @@ int VK_table_drop_column(VK_CONNECTION* connection, const char* table, const cha
 int VK_table_list(VK_CONNECTION* connection, int32_t privileges, int32_t* count, char*** names);
 void VK_table_free_list(char** names, int32_t count);
 
+// Table constraints, made through an SQL statement on a stream of their own.
+// Every name must be a plain identifier ([A-Za-z_][A-Za-z0-9_$]*, the table
+// optionally qualified) of at most 63 bytes: anything else is -66 and no
+// statement is made. The storage keyword is accepted for the callers' sake;
+// the constraint's index takes the table's storage.
+int VK_table_create_primarykey_constraint(VK_CONNECTION* connection, const char* table, int16_t count,
+                                          const char* const* columns, const char* constraint,
+                                          const char* keyword);
+int VK_table_create_unique_constraint(VK_CONNECTION* connection, const char* table, int16_t count,
+                                      const char* const* columns, const char* constraint,
+                                      const char* keyword);
+int VK_table_delete_constraint(VK_CONNECTION* connection, const char* table, const char* constraint);
+
 // Splits "[database:][owner.]table[.column]" (one dot: owner and table) into
 // its parts (buffers of the rooms above; a missing part is empty). 0; -66 for
 // an empty table part, an empty part before a separator, a blank, more than
 // three dotted parts or a part that does not fit (the outputs are emptied);
 // -65 for a null argument.
-int VK_table_parse_qualified_name(const char* qualified, char* database, char* owner, char* table, char* column);
+int VK_table_parse_qualified_name(const char* qualified, char* database, char* owner, char* table,
+                                  char* column);
 // Joins the parts (each may be null or empty but the table) into `out` of
 // `size` bytes. 0; -66 when the table is empty or the result does not fit.
-int VK_table_make_qualified_name(const char* database, const char* owner, const char* table, const char* column,
-                                 char* out, int size);
+int VK_table_make_qualified_name(const char* database, const char* owner, const char* table,
+                                 const char* column, char* out, int size);
