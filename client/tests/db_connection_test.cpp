@@ -1,6 +1,7 @@
 // The client against a real portierd and real workers: connections in both
 // channel kinds with the session calls, refused logins and settings, and the
 // instance's status and configuration.
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -63,6 +64,14 @@ class Instance : public ::testing::Test {
     ::setenv("VAKKEYSTORE", (fs::path(home) / "etc" / "keystore").c_str(), 1);
     service_ = new std::string(std::to_string(free_port()));  // a numeric service is its port
     password_ = new std::string(vak::testing::pg_password(*vak::testing::pg_facts(), "vak"));
+    start_daemon();
+  }
+  static void TearDownTestSuite() { stop_daemon(); }
+
+  // Starts portierd and waits until it serves; `debug` makes its workers
+  // listen on ports of their own.
+  static void start_daemon(bool debug = false) {
+    const std::string home = wt::home();
     std::string packed(password_->size() + 11, '\0');
     VKS_string_mem2net_by_release(password_->c_str(), 83002, packed.data());
     packed.resize(std::strlen(packed.c_str()));
@@ -75,6 +84,7 @@ class Instance : public ::testing::Test {
       ::dup2(fds[0], 3);
       if (fds[0] != 3) ::close(fds[0]);
       ::close(fds[1]);
+      if (debug) ::setenv("VAKDEBUG", "1", 1);
       ::execl(VAK_PORTIERD_PROGRAM, "portierd", service_->c_str(), home.c_str(), "fd:3",
               static_cast<char*>(nullptr));
       ::_exit(127);
@@ -88,7 +98,7 @@ class Instance : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  static void TearDownTestSuite() {
+  static void stop_daemon() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       int status = 0;
@@ -217,6 +227,42 @@ TEST_F(Instance, StatusAndConfigurationOfTheInstance) {
   const std::string nobody = std::to_string(free_port());
   EXPECT_EQ(VK_instance_configuration("127.0.0.1", nobody.c_str(), &config), -101);
   EXPECT_EQ(VK_instance_status("127.0.0.1", service(), nullptr), -65);
+}
+
+// With VAKDEBUG the worker listens on a port of its own and the client
+// connects there. The worker takes only a connection from the client's host,
+// so this runs where the host's name is a loopback address.
+TEST_F(Instance, AWorkerOnItsOwnPort) {
+  char host[256] = "";
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  bool loopback = ::getaddrinfo(host, nullptr, &hints, &found) == 0;
+  for (addrinfo* a = found; loopback && a != nullptr; a = a->ai_next) {
+    loopback = (ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (found != nullptr) ::freeaddrinfo(found);
+  if (!loopback) GTEST_SKIP() << "the host name is not a loopback address";
+
+  stop_daemon();
+  start_daemon(true);
+  for (const char* kind : {"native", "xdr"}) {
+    SCOPED_TRACE(kind);
+    ::setenv("VAKCHANNEL", kind, 1);
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    EXPECT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", password(), &error, &c), 0)
+        << error.status << " " << error.message;
+    if (c == nullptr) continue;
+    int32_t type = 0, now = 0;
+    EXPECT_EQ(VK_connection_get_connection_type(c, &type), 0);
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(VK_connection_get_server_time(c, &now), 0);
+    EXPECT_EQ(VK_connection_free(c), 0);
+  }
+  stop_daemon();
+  start_daemon();
 }
 
 }  // namespace
