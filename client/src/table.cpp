@@ -188,7 +188,7 @@ namespace {
 
 bool put_part(std::string_view part, char* out, int room) {
   if (part.size() >= static_cast<size_t>(room)) return false;
-  std::memcpy(out, part.data(), part.size());
+  if (!part.empty()) std::memcpy(out, part.data(), part.size());
   out[part.size()] = '\0';
   return true;
 }
