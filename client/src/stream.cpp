@@ -555,6 +555,13 @@ int VK_stream_set_state(VK_STREAM* s, int32_t state, int32_t difference_state, i
   return finish(s);
 }
 
+int VK_stream_update_sdodim_table(VK_STREAM* s, const char* table) {
+  if (s == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
+  if (const int rc = start(s, cmd::UpdateSdoDimTable); rc != 0) return rc;
+  if (CH_write_dynamic_string(s->c->ch, table) != 0) return lost(s->c);
+  return finish(s);
+}
+
 int VK_stream_num_result_columns(VK_STREAM* s, int16_t* count) {
   if (s == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *count = static_cast<int16_t>(s->columns.size());

@@ -193,6 +193,13 @@ TEST_F(Instance, RefusedConnectionsSayWhy) {
   const std::string nobody = std::to_string(free_port());
   EXPECT_EQ(VK_connection_create("127.0.0.1", nobody.c_str(), "", "vak", password(), &error, &c), -101);
   EXPECT_EQ(error.status, -101);
+  // The database must be the instance's own ("null=database" names it).
+  EXPECT_EQ(VK_connection_create("127.0.0.1", service(), "nosuch_db", "vak", password(), &error, &c), -162);
+  EXPECT_EQ(error.status, -162);
+  ASSERT_EQ(VK_connection_create("127.0.0.1", service(), "null=database", "vak", password(), &error, &c), 0)
+      << error.status;
+  EXPECT_EQ(VK_connection_free(c), 0);
+  c = nullptr;
   const std::string long_password(300, 'p');
   EXPECT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", long_password.c_str(), &error, &c), -66);
   EXPECT_EQ(c, nullptr);

@@ -535,6 +535,13 @@ TEST_P(Wire, UpdatesDeletesAndStreamErrors) {
     EXPECT_EQ(p.long_value(), -1);
     EXPECT_EQ(p.long_value(), 0);
     p.answer(0);
+    EXPECT_EQ(p.command(), cmd::UpdateSdoDimTable);
+    EXPECT_EQ(p.long_value(), 1);
+    char* table = nullptr;
+    EXPECT_EQ(CH_read_dynamic_string(p.ch(), &table), 0);
+    EXPECT_STREQ(table, "roads");
+    std::free(table);
+    p.answer(0);
     EXPECT_EQ(p.command(), cmd::QueryLayer);
     EXPECT_EQ(p.long_value(), 1);
     EXPECT_EQ(CH_read_short(p.ch(), &n), 0);
@@ -576,6 +583,7 @@ TEST_P(Wire, UpdatesDeletesAndStreamErrors) {
   EXPECT_EQ(VK_stream_execute(s), vak::VK_NO_ROWS_UPDATED);
   EXPECT_EQ(VK_stream_delete_from_table(s, "roads", "id < 0"), vak::VK_NO_ROWS_DELETED);
   EXPECT_EQ(VK_stream_set_state(s, 5, -1, 0), 0);
+  EXPECT_EQ(VK_stream_update_sdodim_table(s, "roads"), 0);
   VK_SQL_CONSTRUCT* construct = nullptr;
   ASSERT_EQ(VK_sql_construct_alloc(1, &construct), 0);
   ASSERT_EQ(VK_sql_construct_set_table(construct, 0, "nosuch"), 0);

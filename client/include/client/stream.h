@@ -77,6 +77,10 @@ int VK_stream_flush_buffered_writes(VK_STREAM* stream);
 // its differences are taken against and the kind of difference.
 int VK_stream_set_state(VK_STREAM* stream, int32_t state, int32_t difference_state, int32_t difference_type);
 
+// Brings the DBMS's dimension table of `table` up to date after a load (a
+// no-op answering 0 for this DBMS, kept for the loaders).
+int VK_stream_update_sdodim_table(VK_STREAM* stream, const char* table);
+
 // The stream's columns, once set up: their count and each one's definition
 // (`column` from 1).
 int VK_stream_num_result_columns(VK_STREAM* stream, int16_t* count);
