@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "client/catalog.h"
 #include "client/connection.h"
 #include "client/stream.h"
 #include "client/table.h"
+#include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "protocol/commands.h"
 #include "protocol/row_records.h"
@@ -673,6 +675,62 @@ TEST_P(Wire, ConstraintsAreStatementsOfCheckedNames) {
   EXPECT_EQ(statements[0], "ALTER TABLE vak.fst_release ADD CONSTRAINT fst_release_pk PRIMARY KEY (id)");
   EXPECT_EQ(statements[1], "ALTER TABLE vak.fst_items ADD CONSTRAINT fst_items_uk UNIQUE (name, owner)");
   EXPECT_EQ(statements[2], "ALTER TABLE vak.fst_items DROP CONSTRAINT fst_items_uk");
+}
+
+// Registrations and layers: the records as the protocol writes them; the
+// layer's database name arrives behind a blank and is given back without it.
+TEST_P(Wire, RegistrationAndLayerLookups) {
+  Peer peer(GetParam());
+  VK_CONNECTION* c = nullptr;
+  ASSERT_EQ(VKS_connection_attach(peer.client_fd(), GetParam(), &c), 0);
+  peer.run([](Peer& p) {
+    EXPECT_EQ(p.command(), cmd::TellServerClientRelease);
+    EXPECT_EQ(p.long_value(), 83002);
+    EXPECT_EQ(p.command(), cmd::RegistrationGetByName);
+    EXPECT_EQ(p.text(), "vak.roads");
+    REGISTRATION r{};
+    std::memcpy(r.tag, "ReG", 4);
+    r.registration_id = 12;
+    std::snprintf(r.table_name, sizeof r.table_name, "roads");
+    std::snprintf(r.rowid_column, sizeof r.rowid_column, "objectid");
+    r.object_flags = 0x6;
+    EXPECT_EQ(CH_write_long(p.ch(), 0), 0);
+    EXPECT_EQ(CH_write_registration(p.ch(), &r), 0);
+    EXPECT_EQ(CH_flush(p.ch()), 0);
+    EXPECT_EQ(p.command(), cmd::RegistrationGetById);
+    EXPECT_EQ(p.long_value(), 99);
+    p.answer(-220);
+    EXPECT_EQ(p.command(), cmd::GetFeatureTypeByName);
+    EXPECT_EQ(p.text(), "vak.roads");
+    EXPECT_EQ(p.text(), "shape");
+    LAYER l{};
+    l.layer_id = 4;
+    std::snprintf(l.database_name, sizeof l.database_name, " %s", std::string(30, 'd').c_str());
+    std::snprintf(l.table_name, sizeof l.table_name, "roads");
+    std::snprintf(l.spatial_column, sizeof l.spatial_column, "shape");
+    EXPECT_EQ(FgCoordRefCreate(&l.coordref), 0);
+    EXPECT_EQ(CH_write_long(p.ch(), 0), 0);
+    EXPECT_EQ(CH_write_layer(p.ch(), &l), 0);
+    EXPECT_EQ(CH_flush(p.ch()), 0);
+    FgCoordRefFree(l.coordref);
+    EXPECT_EQ(p.command(), cmd::Shutdown);
+  });
+  REGISTRATION r{};
+  ASSERT_EQ(VK_registration_get_info(c, "vak.roads", &r), 0);
+  EXPECT_EQ(r.registration_id, 12);
+  EXPECT_STREQ(r.rowid_column, "objectid");
+  EXPECT_EQ(r.object_flags, 0x6);
+  EXPECT_EQ(VK_registration_get_info_by_id(c, 99, &r), -220);
+  LAYER l{};
+  ASSERT_EQ(VK_layer_get_info(c, "vak.roads", "shape", &l), 0);
+  EXPECT_EQ(l.layer_id, 4);
+  EXPECT_EQ(std::string(l.database_name), std::string(30, 'd'));
+  EXPECT_STREQ(l.spatial_column, "shape");
+  EXPECT_NE(l.coordref, nullptr);
+  VK_layer_free_info(&l);
+  EXPECT_EQ(l.coordref, nullptr);
+  EXPECT_EQ(VK_connection_free(c), 0);
+  peer.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothChannelKinds, Wire, ::testing::Values(0, 1),
