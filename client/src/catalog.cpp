@@ -17,8 +17,8 @@ using vak::client::fits;
 using vak::client::lost;
 using vak::client::send_and_read_code;
 
-constexpr int kTableRoom = 227;   // a table name as the worker reads it
-constexpr int kColumnRoom = 35;   // a column name likewise
+constexpr int kTableRoom = 227;  // a table name as the worker reads it
+constexpr int kColumnRoom = 35;  // a column name likewise
 
 int read_registration(VK_CONNECTION* c, REGISTRATION* r) {
   int32_t code = 0;
