@@ -196,8 +196,10 @@ int deliver_row(VK_STREAM* s, STREAM_BUFFER* from_buffer) {
   return 0;
 }
 
-// The row in the bound input buffers, for a write.
-void collect_row(VK_STREAM* s) {
+// The row in the bound input buffers, for a write. A text longer than its
+// column's width is refused here: the worker could not read it, and in a
+// buffer it would cost every other row of that buffer. 0 or -66.
+int collect_row(VK_STREAM* s) {
   for (size_t i = 0; i < s->columns.size(); ++i) {
     int16_t ind = VK_IND_NULL;
     if (s->bound[i] != nullptr)
@@ -205,7 +207,14 @@ void collect_row(VK_STREAM* s) {
     if (ind != VK_IND_VALUE) ind = VK_IND_NULL;
     s->row.indicators[i] = ind;
     s->row.values[i] = ind == VK_IND_VALUE ? s->bound[i] : nullptr;
+    const COLUMN_DEF& col = s->columns[i];
+    if (ind == VK_IND_VALUE && col.type == VK_STRING) {
+      const size_t width = static_cast<size_t>(col.size > 0 ? col.size : 0);
+      if (::strnlen(static_cast<const char*>(s->bound[i]), width + 1) > width)
+        return vak::VK_INVALID_PARAM_VALUE;
+    }
   }
+  return 0;
 }
 
 // After an out-of-band row or a buffer whose blobs did not fit: each present
@@ -610,10 +619,10 @@ int VK_stream_execute(VK_STREAM* s) {
       return code;
     }
     case Use::kInsert:
-      collect_row(s);
+      if (const int rc = collect_row(s); rc != 0) return rc;
       return s->buffered ? write_row_buffered(s) : write_row_now(s, cmd::ExecuteInsertTable);
     case Use::kUpdate:
-      collect_row(s);
+      if (const int rc = collect_row(s); rc != 0) return rc;
       return write_row_now(s, cmd::ExecuteUpdateTable);
     case Use::kNone:
       break;

@@ -580,8 +580,10 @@ TEST_P(Wire, UpdatesDeletesAndStreamErrors) {
   ASSERT_EQ(VK_stream_create(c, &s), 0);
   const char* set[] = {"name"};
   ASSERT_EQ(VK_stream_update_table(s, "roads", 1, set, "id = 99"), 0);
-  char name[21] = "renamed";
+  char name[40] = "a text longer than twenty";
   ASSERT_EQ(VK_stream_bind_input_column(s, 1, name, nullptr), 0);
+  EXPECT_EQ(VK_stream_execute(s), vak::VK_INVALID_PARAM_VALUE);  // wider than the column: nothing sent
+  std::snprintf(name, sizeof name, "renamed");
   EXPECT_EQ(VK_stream_execute(s), vak::VK_NO_ROWS_UPDATED);
   EXPECT_EQ(VK_stream_delete_from_table(s, "roads", "id < 0"), vak::VK_NO_ROWS_DELETED);
   EXPECT_EQ(VK_stream_set_state(s, 5, -1, 0), 0);
