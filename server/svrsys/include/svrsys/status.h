@@ -171,4 +171,9 @@ inline constexpr int VK_LOG_IS_OPEN = -253;                  // log file is open
 inline constexpr int VK_LOG_SYSTABLES_CREATE_FAILED = -288;  // the log-file tables cannot be made
 inline constexpr int VK_OUTSIDE_CURRENT_DATABASE = -325;     // a table outside the current database
 
+// Client streams.
+inline constexpr int VK_NO_ROWS_DELETED = -1002;  // a delete matched no row
+inline constexpr int VK_NO_ROWS_UPDATED = -1005;  // an update matched no row
+inline constexpr int VK_NULL_VALUE = -1004;       // the column's value is NULL
+
 }  // namespace vak

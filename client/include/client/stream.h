@@ -1,0 +1,104 @@
+// Streams: the rows of a query, an insert, an update or a delete.
+//
+// A stream is set up for one use (VK_stream_prepare_sql or VK_stream_query
+// for reading, VK_stream_insert_table or VK_stream_update_table for writing),
+// its columns are bound to the caller's buffers, and each VK_stream_execute
+// runs the query or writes one row from the bound buffers; VK_stream_fetch
+// fills them with the next row. VK_stream_close ends the use (the stream may
+// be set up again); VK_stream_free ends the stream. Free a connection's
+// streams before the connection.
+//
+// A bound value buffer holds, by column type:
+//   1 SMALLINT int16; 2 INTEGER int32; 3 FLOAT float; 4 DOUBLE double;
+//   5 STRING the text, room for the column's width plus the terminator;
+//   6 BLOB a BLOB_DATA (int32 length, pointer to the bytes; on fetch a null
+//     pointer gets a malloc'd area and a short one is grown with realloc:
+//     the caller frees it); 7 DATE a VK_DATE;
+//   8 SHAPE a COMPRESSED_FEATURE (input only).
+// A bound indicator is 1 for NULL and 2 for a value; a column bound without
+// an indicator always carries a value, and a column that is not bound is
+// written as NULL.
+//
+// Writes in buffered mode (VK_stream_set_write_mode 1) collect rows and send
+// them a buffer at a time; VK_stream_flush_buffered_writes sends the rest.
+// A buffer the worker refuses reports the worker's pending code at the
+// execute that sent it; the rows of that buffer are not written.
+//
+// Results are 0 or a negative status; the worker's statuses pass through
+// (after -51 the details are in VK_stream_get_ext_error).
+#pragma once
+
+#include <cstdint>
+
+#include "base/records.h"
+#include "client/connection.h"
+
+struct VK_STREAM;
+
+int VK_stream_create(VK_CONNECTION* connection, VK_STREAM** stream);
+// Sends what is still buffered, deletes the worker's stream and frees it
+// (also when the worker's answer is a failure, which is returned).
+int VK_stream_free(VK_STREAM* stream);
+// Sends what is still buffered and ends the stream's use; `reset` also puts
+// the write mode back to unbuffered.
+int VK_stream_close(VK_STREAM* stream, int reset);
+
+// Any SQL statement; a SELECT describes its result columns.
+int VK_stream_prepare_sql(VK_STREAM* stream, const char* sql);
+// SELECT `columns` FROM the construct's tables WHERE its clause: -37 when a
+// table is missing.
+int VK_stream_query(VK_STREAM* stream, int16_t count, const char* const* columns,
+                    const VK_SQL_CONSTRUCT* construct);
+// An SQL construct for `tables` tables (names of up to 193 bytes each), the
+// names empty and no where clause; release with VK_sql_construct_free.
+int VK_sql_construct_alloc(int32_t tables, VK_SQL_CONSTRUCT** construct);
+// Sets the construct's table `index` (from 0) and its where clause (null:
+// none): 0, -66 for an index outside or a name that does not fit.
+int VK_sql_construct_set_table(VK_SQL_CONSTRUCT* construct, int32_t index, const char* table);
+int VK_sql_construct_set_where(VK_SQL_CONSTRUCT* construct, const char* where);
+void VK_sql_construct_free(VK_SQL_CONSTRUCT* construct);
+
+// Inserts into `count` named columns of `table`.
+int VK_stream_insert_table(VK_STREAM* stream, const char* table, int16_t count, const char* const* columns);
+// Updates `count` named columns of the rows of `table` that `where` selects
+// (null or empty: every row). Each execute sends one row of new values:
+// -1005 when no row matched.
+int VK_stream_update_table(VK_STREAM* stream, const char* table, int16_t count, const char* const* columns,
+                           const char* where);
+// Deletes the rows of `table` that `where` selects at once: -1002 when none
+// matched.
+int VK_stream_delete_from_table(VK_STREAM* stream, const char* table, const char* where);
+
+// 1 buffered writes, 0 one row per request.
+int VK_stream_set_write_mode(VK_STREAM* stream, int buffered);
+int VK_stream_flush_buffered_writes(VK_STREAM* stream);
+
+// The state the stream reads and writes (-2: the default state), the state
+// its differences are taken against and the kind of difference.
+int VK_stream_set_state(VK_STREAM* stream, int32_t state, int32_t difference_state, int32_t difference_type);
+
+// Brings the DBMS's dimension table of `table` up to date after a load (a
+// no-op answering 0 for this DBMS, kept for the loaders).
+int VK_stream_update_sdodim_table(VK_STREAM* stream, const char* table);
+
+// The stream's columns, once set up: their count and each one's definition
+// (`column` from 1).
+int VK_stream_num_result_columns(VK_STREAM* stream, int16_t* count);
+int VK_stream_describe_column(VK_STREAM* stream, int16_t column, COLUMN_DEF* definition);
+
+// Binds column `column` (from 1) to `value` and `indicator` (may be null).
+// -66 for a column outside the stream's, -88 for a column type a binding
+// cannot carry that way (raster; shapes on output).
+int VK_stream_bind_input_column(VK_STREAM* stream, int16_t column, void* value, int16_t* indicator);
+int VK_stream_bind_output_column(VK_STREAM* stream, int16_t column, void* value, int16_t* indicator);
+
+// Runs the prepared query, or writes one row from the bound buffers.
+int VK_stream_execute(VK_STREAM* stream);
+// The next row into the bound buffers: 0 a row, -4 no more rows.
+int VK_stream_fetch(VK_STREAM* stream);
+// The current row's value of an integer column (types 1 and 2): 0; -1004
+// when it is NULL; -66 for another column type or no current row.
+int VK_stream_get_integer(VK_STREAM* stream, int16_t column, int32_t* value);
+
+// The stream's last DBMS failure (status 0 when none).
+int VK_stream_get_ext_error(VK_STREAM* stream, VK_ERROR* error);

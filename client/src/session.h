@@ -1,0 +1,48 @@
+// The client's side of a connection and the frame every call shares:
+// write the command and its records, send, read the reply. Private to the
+// client library.
+#pragma once
+
+#include <cstdint>
+
+#include "base/records.h"
+#include "client/connection.h"
+#include "protocol/channel.h"
+
+struct VK_CONNECTION {
+  int sock = -1;
+  CHANL_IO* ch = nullptr;
+  int32_t channel_kind = 0;     // 0 native records, 1 XDR
+  int32_t connection_type = 1;  // as the listener chose it
+  int32_t server_id = 0;        // the worker's pid
+  RELEASE release{};
+  int32_t max_blob_size = 0;
+  int32_t stream_pool_size = 0;
+  bool lost = false;  // a request or reply failed halfway
+};
+
+namespace vak::client {
+
+// Marks the connection lost and gives -10.
+int lost(VK_CONNECTION* c);
+// 0 when the connection can take a request; -65 for null, -10 when lost.
+int usable(const VK_CONNECTION* c);
+// Writes the command code: 0 or -10 (lost).
+int begin(VK_CONNECTION* c, int32_t command);
+// Sends what is buffered: 0 or -10 (lost).
+int send(VK_CONNECTION* c);
+// Sends, then reads one int32 return code into *rc: 0 or -10 (lost).
+int send_and_read_code(VK_CONNECTION* c, int32_t* rc);
+// A call that sends nothing but the command and answers with a return code.
+int simple_call(VK_CONNECTION* c, int32_t command);
+
+// Reads the error record of GetConnectionError / GetstreamError: 0 or -10.
+int read_ext_error(VK_CONNECTION* c, VK_ERROR* error);
+
+// Whether `text` (null counts as empty) holds fewer than `room` bytes.
+bool fits(const char* text, int room);
+// Sized copy that always terminates; false (and an empty `out`) when it does
+// not fit.
+bool copy_text(char* out, int room, const char* text);
+
+}  // namespace vak::client

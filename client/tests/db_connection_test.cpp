@@ -1,0 +1,275 @@
+// The client against a real portierd and real workers: connections in both
+// channel kinds with the session calls, refused logins and settings, and the
+// instance's status and configuration.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client/connection.h"
+#include "client/instance.h"
+#include "svrsys/scrambler.h"
+#include "svrsys/status.h"
+#include "testing/pg.h"
+#include "worker_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wt = vak::worker_test;
+
+int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// One portierd for the whole test binary; its scrambled DBA password goes
+// over descriptor 3, never the command line.
+class Instance : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!vak::testing::pg_facts() || !wt::instance_status().empty()) return;
+    const std::string home = wt::home();
+    fs::create_directories(fs::path(home) / "bin");
+    fs::remove(fs::path(home) / "bin" / "vakworker");
+    fs::create_symlink(VAK_WORKER_PROGRAM, fs::path(home) / "bin" / "vakworker");
+    ::setenv("VAKKEYSTORE", (fs::path(home) / "etc" / "keystore").c_str(), 1);
+    service_ = new std::string(std::to_string(free_port()));  // a numeric service is its port
+    password_ = new std::string(vak::testing::pg_password(*vak::testing::pg_facts(), "vak"));
+    start_daemon();
+  }
+  static void TearDownTestSuite() { stop_daemon(); }
+
+  // Starts portierd and waits until it serves; `debug` makes its workers
+  // listen on ports of their own.
+  static void start_daemon(bool debug = false) {
+    const std::string home = wt::home();
+    std::string packed(password_->size() + 11, '\0');
+    VKS_string_mem2net_by_release(password_->c_str(), 83002, packed.data());
+    packed.resize(std::strlen(packed.c_str()));
+    const fs::path log = fs::path(home) / "etc" / "portierd.log";
+    fs::remove(log);
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[0], 3);
+      if (fds[0] != 3) ::close(fds[0]);
+      ::close(fds[1]);
+      if (debug) ::setenv("VAKDEBUG", "1", 1);
+      ::execl(VAK_PORTIERD_PROGRAM, "portierd", service_->c_str(), home.c_str(), "fd:3",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    (void)!::write(fds[1], packed.data(), packed.size());
+    ::close(fds[1]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(log).find("Waiting for Client Requests") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  static void stop_daemon() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+  void SetUp() override {
+    VAK_REQUIRE_DATABASE();
+    ASSERT_EQ(wt::instance_status(), "");
+    ASSERT_GT(pid_, 0);
+    ::unsetenv("VAKCHANNEL");
+  }
+  static const char* service() { return service_->c_str(); }
+  static const char* password() { return password_->c_str(); }
+
+  static inline pid_t pid_ = -1;
+  static inline std::string* service_ = nullptr;
+  static inline std::string* password_ = nullptr;
+};
+
+TEST_F(Instance, ConnectsInBothChannelKindsAndServesTheSession) {
+  for (const char* kind : {"native", "xdr"}) {
+    SCOPED_TRACE(kind);
+    ::setenv("VAKCHANNEL", kind, 1);
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    ASSERT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", password(), &error, &c), 0)
+        << error.status << " " << error.message << " " << error.message2;
+    int32_t channel = -1, type = -1, server_id = 0;
+    ASSERT_EQ(VK_connection_get_channel_kind(c, &channel), 0);
+    EXPECT_EQ(channel, std::strcmp(kind, "xdr") == 0 ? 1 : 0);
+    ASSERT_EQ(VK_connection_get_connection_type(c, &type), 0);
+    EXPECT_EQ(type, 1);
+    ASSERT_EQ(VK_connection_get_server_id(c, &server_id), 0);
+    EXPECT_GT(server_id, 0);
+
+    RELEASE start{}, asked{};
+    ASSERT_EQ(VK_connection_get_release(c, &start), 0);
+    EXPECT_EQ(start.release_number, 83002);
+    ASSERT_EQ(VK_connection_query_release(c, &asked), 0);
+    EXPECT_EQ(asked.release_number, 83002);
+    EXPECT_STREQ(asked.description, start.description);
+
+    int32_t now = 0, dbms = 0, properties = 0;
+    ASSERT_EQ(VK_connection_get_server_time(c, &now), 0);
+    EXPECT_LE(std::abs(now - static_cast<int32_t>(std::time(nullptr))), 5);
+    ASSERT_EQ(VK_connection_get_dbms_info(c, &dbms, &properties), 0);
+    EXPECT_EQ(dbms, 2);
+
+    char name[64] = "";
+    ASSERT_EQ(VK_connection_get_vakdba_name(c, name, sizeof name), 0);
+    EXPECT_STREQ(name, "vak");
+    ASSERT_EQ(VK_connection_get_user_name(c, name, sizeof name), 0);
+    EXPECT_STREQ(name, "vak");
+    char tiny[2] = "x";  // never cut: too small is -66 and empty
+    EXPECT_EQ(VK_connection_get_user_name(c, tiny, sizeof tiny), vak::VK_INVALID_PARAM_VALUE);
+    EXPECT_STREQ(tiny, "");
+
+    // Transactions: a second start is refused and the first stays open.
+    EXPECT_EQ(VK_connection_start_transaction(c), 0);
+    EXPECT_EQ(VK_connection_start_transaction(c), -68);
+    EXPECT_EQ(VK_connection_set_transaction_autocommit(c, 1000), 0);
+    EXPECT_EQ(VK_connection_commit_transaction(c), 0);
+    EXPECT_EQ(VK_connection_start_transaction(c), 0);
+    EXPECT_EQ(VK_connection_rollback_transaction(c), 0);
+    EXPECT_EQ(VK_connection_set_transaction_autocommit(c, -1), vak::VK_INVALID_PARAM_VALUE);
+
+    VK_ERROR ext{};
+    ext.status = 1;
+    ASSERT_EQ(VK_connection_get_ext_error(c, &ext), 0);
+    EXPECT_EQ(ext.status, 0);
+    EXPECT_EQ(VK_connection_free(c), 0);
+  }
+}
+
+TEST_F(Instance, RefusedConnectionsSayWhy) {
+  VK_ERROR error{};
+  VK_CONNECTION* c = reinterpret_cast<VK_CONNECTION*>(&error);  // must be cleared
+  EXPECT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", "wrong", &error, &c), -9);
+  EXPECT_EQ(error.status, -9);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(VK_connection_create("127.0.0.1", service(), "", "no body", password(), &error, &c), -9);
+
+  // The in-process worker is not offered; an unknown channel setting and a
+  // listener that is not there are refused before any worker starts.
+  EXPECT_EQ(VK_connection_create("local", service(), "", "vak", password(), &error, &c), -88);
+  EXPECT_EQ(error.status, -88);
+  ::setenv("VAKCHANNEL", "pigeon", 1);
+  EXPECT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", password(), &error, &c), -66);
+  ::unsetenv("VAKCHANNEL");
+  const std::string nobody = std::to_string(free_port());
+  EXPECT_EQ(VK_connection_create("127.0.0.1", nobody.c_str(), "", "vak", password(), &error, &c), -101);
+  EXPECT_EQ(error.status, -101);
+  // The database must be the instance's own ("null=database" names it).
+  EXPECT_EQ(VK_connection_create("127.0.0.1", service(), "nosuch_db", "vak", password(), &error, &c), -162);
+  EXPECT_EQ(error.status, -162);
+  ASSERT_EQ(VK_connection_create("127.0.0.1", service(), "null=database", "vak", password(), &error, &c), 0)
+      << error.status;
+  EXPECT_EQ(VK_connection_free(c), 0);
+  c = nullptr;
+  const std::string long_password(300, 'p');
+  EXPECT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", long_password.c_str(), &error, &c), -66);
+  EXPECT_EQ(c, nullptr);
+}
+
+TEST_F(Instance, StatusAndConfigurationOfTheInstance) {
+  VK_INSTANCE_STATUS status{};
+  ASSERT_EQ(VK_instance_status("127.0.0.1", service(), &status), 0);
+  EXPECT_EQ(status.release.release_number, 83002);
+  EXPECT_EQ(status.release.major, 8);
+  EXPECT_EQ(status.listener_state, 1);
+  EXPECT_NE(std::strlen(status.release.description), 0u);
+
+  {  // a connected client is counted
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    ASSERT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", password(), &error, &c), 0);
+    VK_INSTANCE_STATUS busy{};
+    ASSERT_EQ(VK_instance_status("127.0.0.1", service(), &busy), 0);
+    EXPECT_GE(busy.workers_running, 1);
+    VK_connection_free(c);
+  }
+
+  instance_config_report config{};
+  ASSERT_EQ(VK_instance_configuration("127.0.0.1", service(), &config), 0);
+  EXPECT_EQ(config.dbms_id, 2);
+  EXPECT_STREQ(config.log_path, "UNUSED");
+  EXPECT_EQ(config.parameters[0], 64);  // CONNECTIONS
+  EXPECT_EQ(config.parameters[9], 0);   // always 0 after MINBUFOBJECTS
+
+  EXPECT_EQ(VK_instance_status("local", service(), &status), -88);
+  const std::string nobody = std::to_string(free_port());
+  EXPECT_EQ(VK_instance_configuration("127.0.0.1", nobody.c_str(), &config), -101);
+  EXPECT_EQ(VK_instance_status("127.0.0.1", service(), nullptr), -65);
+}
+
+// With VAKDEBUG the worker listens on a port of its own and the client
+// connects there. The worker takes only a connection from the client's host,
+// so this runs where the host's name is a loopback address.
+TEST_F(Instance, AWorkerOnItsOwnPort) {
+  char host[256] = "";
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  bool loopback = ::getaddrinfo(host, nullptr, &hints, &found) == 0;
+  for (addrinfo* a = found; loopback && a != nullptr; a = a->ai_next) {
+    loopback = (ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (found != nullptr) ::freeaddrinfo(found);
+  if (!loopback) GTEST_SKIP() << "the host name is not a loopback address";
+
+  stop_daemon();
+  start_daemon(true);
+  for (const char* kind : {"native", "xdr"}) {
+    SCOPED_TRACE(kind);
+    ::setenv("VAKCHANNEL", kind, 1);
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    EXPECT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", password(), &error, &c), 0)
+        << error.status << " " << error.message;
+    if (c == nullptr) continue;
+    int32_t type = 0, now = 0;
+    EXPECT_EQ(VK_connection_get_connection_type(c, &type), 0);
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(VK_connection_get_server_time(c, &now), 0);
+    EXPECT_EQ(VK_connection_free(c), 0);
+  }
+  stop_daemon();
+  start_daemon();
+}
+
+}  // namespace
