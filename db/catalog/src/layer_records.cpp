@@ -470,4 +470,5 @@ db_catalog::~db_catalog() {
   db_cli_free(&privilege);
   db_cli_free(&layer_cursor);
   db_cli_free(&raster_cursor);
+  db_cli_free(&band_cursor);
 }

@@ -138,6 +138,20 @@ inline constexpr int VK_STREAM_NOEXIST = -107;    // the id names no open stream
 inline constexpr int VK_INVALID_RASTERBAND_NUMBER = -246;  // raster band number out of range
 inline constexpr int VK_INVALID_COMPRESSION_TYPE = -316;   // invalid compression type
 
+// Raster columns, bands, rasters and their tables; DBMS views.
+inline constexpr int VK_NOT_TABLE_OWNER = -96;        // the user must be the table owner
+inline constexpr int VK_RASTER_COLUMN_IN_USE = -193;  // non-NULL values in the column, or named as the table
+inline constexpr int VK_RASCOL_EXISTS = -194;         // the raster column already exists
+inline constexpr int VK_RASTERBAND_EXISTS = -232;     // the band (or band object) already exists
+inline constexpr int VK_RASTERBAND_NOEXIST = -233;    // the raster band does not exist
+inline constexpr int VK_RASTER_EXISTS = -234;         // the raster already exists
+inline constexpr int VK_RASTER_NOEXIST = -235;        // the raster does not exist
+inline constexpr int VK_VIEW_EXISTS = -238;           // the DBMS view exists
+inline constexpr int VK_VIEW_NOEXIST = -239;          // the DBMS view does not exist
+inline constexpr int VK_RASTERBAND_SEQUENCE_EXISTS = -258;  // the band sequence number is taken
+inline constexpr int VK_RASTER_BUFFER_TOO_SMALL = -294;     // the raster buffer cannot hold the largest tile
+inline constexpr int VK_INVALID_RASTER_BITMAP = -304;       // the stored bitmap does not fit the band
+
 // Storage configuration.
 inline constexpr int VK_INVALID_LAYER_KEYWORD = -87;    // configuration keyword without rows of its own
 inline constexpr int VK_INVALID_RASTER_KEYWORD = -313;  // invalid raster layer configuration keyword
