@@ -69,7 +69,8 @@ int DB_stream_set_spatial_constraints(db_stream* stream, int16_t filter_count, V
     d->search_active = 1;
     if (stream->layer != nullptr) {
       LAYER* layer = nullptr;
-      if (const int r = DB_layer_get_info(stream->connection, stream, stream->layer->layer_id, &layer); r != 0)
+      if (const int r = DB_layer_get_info(stream->connection, stream, stream->layer->layer_id, &layer);
+          r != 0)
         return r;
       // The reference extent: the layer's envelope, else what the stream
       // wrote; without one the pre-filter cannot pay off.
@@ -95,7 +96,8 @@ int DB_stream_set_spatial_constraints(db_stream* stream, int16_t filter_count, V
         FgsValueToPlane(c->falsey, c->xyunits, c->xyround, c->xyhalf, miny, &p[1]);
         FgsValueToPlane(c->falsex, c->xyunits, c->xyround, c->xyhalf, maxx, &p[2]);
         FgsValueToPlane(c->falsey, c->xyunits, c->xyround, c->xyhalf, maxy, &p[3]);
-        if (p[0] <= 0.95 * ref[0] && p[1] <= 0.95 * ref[1] && p[2] >= 0.95 * ref[2] && p[3] >= 0.95 * ref[3]) {
+        if (p[0] <= 0.95 * ref[0] && p[1] <= 0.95 * ref[1] && p[2] >= 0.95 * ref[2] &&
+            p[3] >= 0.95 * ref[3]) {
           d->search_active = 0;
           d->search = kEmpty;
         }

@@ -17,6 +17,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/shape_store.h"
+#include "dbcore/sqlstate.h"
 #include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
@@ -39,7 +40,13 @@ namespace {
 
 using vak::MsgLevel;
 
-bool state_is(const db_diag& diag, const char* state) { return std::strcmp(diag.sqlstate, state) == 0; }
+// The state as the mappings test it (the server's own state, or the
+// translated one).
+bool state_is(const db_diag& diag, const char* state) {
+  if (std::strcmp(diag.sqlstate, state) == 0) return true;
+  const char* tested = db_tested_state(diag.sqlstate);
+  return tested != nullptr && std::strcmp(tested, state) == 0;
+}
 
 // A failed prepare: mapped states leave the stream's error record as it was.
 int prepare_failure(db_stream* stream, SQLHSTMT* handle, int code) {
@@ -48,7 +55,8 @@ int prepare_failure(db_stream* stream, SQLHSTMT* handle, int code) {
   if (state_is(diag, "S0002")) return vak::VK_TABLE_NOEXIST;
   if (state_is(diag, "42000")) return vak::VK_NO_PERMISSIONS;
   if (state_is(diag, "S0022")) return vak::VK_ATTR_NOEXIST;
-  if (state_is(diag, "37000") || state_is(diag, "42601") || state_is(diag, "42707")) return vak::VK_INVALID_SQL;
+  if (state_is(diag, "37000") || state_is(diag, "42601") || state_is(diag, "42707"))
+    return vak::VK_INVALID_SQL;
   db_record_stream_dbms_error(stream, diag);
   return vak::VK_DBMS_ERROR;
 }
@@ -79,10 +87,11 @@ int DB_stream_prepare_sql(db_stream* stream, const char* sql, int) {
 namespace {
 
 // Describes the prepared statement: every result column, hidden ones too.
-int describe_all(db_stream* stream, int16_t* count, COLUMN_DEF** columns, int32_t** sizes, int16_t** c_types) {
+int describe_all(db_stream* stream, int16_t* count, COLUMN_DEF** columns, int32_t** sizes,
+                 int16_t** c_types) {
   db_stream_data* d = db_data(stream);
-  return db_describe_select_query(stream->connection, stream, &d->query, stream->statement_text.c_str(), count,
-                                  columns, sizes, c_types);
+  return db_describe_select_query(stream->connection, stream, &d->query, stream->statement_text.c_str(),
+                                  count, columns, sizes, c_types);
 }
 
 int32_t hidden_count(const db_stream_data* d) {
@@ -167,7 +176,8 @@ int db_make_search_shape(const FgCoordRef* ref, const ENVELOPE& env, std::vector
       r = FgShapeGeneratePoint(1, p, nullptr, nullptr, &f.shape);
       mark = VK_LAYER_POINT;
     } else if (env.minx == env.maxx || env.miny == env.maxy) {
-      const double xy[4] = {p[0], p[1], env.minx == env.maxx ? p[0] : p[2], env.minx == env.maxx ? p[3] : p[1]};
+      const double xy[4] = {p[0], p[1], env.minx == env.maxx ? p[0] : p[2],
+                            env.minx == env.maxx ? p[3] : p[1]};
       r = FgShapeGenerateSimpleLine(2, 1, nullptr, xy, nullptr, nullptr, &f.shape);
       mark = VK_LAYER_SIMPLE_LINE;
     } else {
@@ -211,7 +221,8 @@ int append_rowid(db_stream* stream, bool required) {
   if (r != 0 && !(r == vak::VK_TABLE_NOTREGISTERED && !required)) return r;
   if (r != 0 || (reg.object_flags & VK_REG_ROWID_COLUMN) == 0 || !db_is_sql_identifier(reg.rowid_column)) {
     if (!required) return 0;
-    VKS_print_debug(stderr, 
+    VKS_print_debug(
+        stderr,
         "There is no registered ROWID requested for this operation on this table. \t\t                       "
         "Please run vaklayer -o alter_reg ... \n");
     return vak::VK_NO_REGISTERED_ROWID;
@@ -249,8 +260,8 @@ int bind_search_shape(db_stream* stream, std::string* condition) {
   if (s < 0) return s;
   if (const int r = db_make_search_shape(layer->coordref, d->search, &d->search_shape); r != 0) return r;
   db_shape_columns cols;
-  if (const int r = db_shape_to_columns(d->search_shape.data(), d->search_shape.size(), nullptr, layer->coordref,
-                                        &cols);
+  if (const int r = db_shape_to_columns(d->search_shape.data(), d->search_shape.size(), nullptr,
+                                        layer->coordref, &cols);
       r != 0)
     return r;
   d->search_wkb = std::move(cols.wkb);

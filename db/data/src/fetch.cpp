@@ -18,6 +18,7 @@
 #include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/shape_store.h"
+#include "dbcore/sqlstate.h"
 #include "dbcore/stream.h"
 #include "dbcore/types.h"
 #include "dbdata/stream.h"
@@ -36,7 +37,11 @@ namespace {
 
 using vak::MsgLevel;
 
-bool state_is(const db_diag& diag, const char* state) { return std::strcmp(diag.sqlstate, state) == 0; }
+bool state_is(const db_diag& diag, const char* state) {
+  if (std::strcmp(diag.sqlstate, state) == 0) return true;
+  const char* tested = db_tested_state(diag.sqlstate);
+  return tested != nullptr && std::strcmp(tested, state) == 0;
+}
 
 int32_t round8(int32_t n) { return (n + 7) & ~7; }
 
@@ -105,21 +110,22 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
   db_stream_data* d = db_data(stream);
   d->companion_appended = (d->has_companion && d->shape_in_select != 0) ? 1 : 0;
   // A search statement carries no by-clause.
-  if (const int r = db_stream_prepare(stream, db_stream_statement(stream, condition, condition.empty())); r != 0)
+  if (const int r = db_stream_prepare(stream, db_stream_statement(stream, condition, condition.empty()));
+      r != 0)
     return r;
   if (!condition.empty()) {
     d->search_indicator = static_cast<SQLLEN>(d->search_wkb.size());
-    const SQLRETURN b =
-        SQLBindParameter(d->query, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, d->search_wkb.size(), 0,
-                         d->search_wkb.data(), static_cast<SQLLEN>(d->search_wkb.size()), &d->search_indicator);
+    const SQLRETURN b = SQLBindParameter(d->query, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                                         d->search_wkb.size(), 0, d->search_wkb.data(),
+                                         static_cast<SQLLEN>(d->search_wkb.size()), &d->search_indicator);
     if (!SQL_SUCCEEDED(b)) return execute_failure(stream, b);
   }
   int16_t count = 0;
   COLUMN_DEF* defs = nullptr;
   int32_t* sizes = nullptr;
   int16_t* c_types = nullptr;
-  int r = db_describe_select_query(stream->connection, stream, &d->query, stream->statement_text.c_str(), &count,
-                                   &defs, &sizes, &c_types);
+  int r = db_describe_select_query(stream->connection, stream, &d->query, stream->statement_text.c_str(),
+                                   &count, &defs, &sizes, &c_types);
   if (r != 0) {
     std::free(defs);
     std::free(sizes);
@@ -169,8 +175,8 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
   // Every fixed-size value of a row must fit the attribute block.
   if (block > d->settings.spec[DB_ATTRBUFSIZE]) {
     VKS_message(MsgLevel::kError,
-                "db_init_attr_array: a row's columns need %d bytes, more than the attribute buffer's %d\n", block,
-                d->settings.spec[DB_ATTRBUFSIZE]);
+                "db_init_attr_array: a row's columns need %d bytes, more than the attribute buffer's %d\n",
+                block, d->settings.spec[DB_ATTRBUFSIZE]);
     return vak::VK_ARRAY_BYTES_EXCEEDED;
   }
   d->attributes.assign(static_cast<size_t>(block > 0 ? block : 8), 0);
@@ -280,7 +286,8 @@ int copy_feature(db_stream* stream, int32_t row_id) {
   f->shape.fid = row_id;
   f->shape.num_points = points;
   f->shape.entity = static_cast<int16_t>(entity);
-  if (!anno.empty() && f->anno != nullptr) std::snprintf(f->anno->text, sizeof f->anno->text, "%s", anno.c_str());
+  if (!anno.empty() && f->anno != nullptr)
+    std::snprintf(f->anno->text, sizeof f->anno->text, "%s", anno.c_str());
   d->held_valid = true;
   return 0;
 }
@@ -419,7 +426,8 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
     int16_t shape_indicator = VK_IND_VALUE;
     if (d->fetch_shape >= 0) {
       // The shape and its companion are read in column order.
-      if (const int r = read_binary(stream, d->fetch_shape, static_cast<size_t>(d->shape_buffer_size)); r != 0)
+      if (const int r = read_binary(stream, d->fetch_shape, static_cast<size_t>(d->shape_buffer_size));
+          r != 0)
         return r;
       if (d->fetch_companion >= 0)
         if (const int r = read_binary(stream, d->fetch_companion, 512); r != 0) return r;

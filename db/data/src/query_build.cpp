@@ -108,7 +108,8 @@ std::string column_sql(db_connection* connection, const char* name) {
   if (rest.size() != text.size()) {
     char database[32] = {};
     DB_database_get_current(connection, database);
-    if (!iequals(text.substr(0, text.find(':')), database)) return std::string(text);  // refused by the server
+    if (!iequals(text.substr(0, text.find(':')), database))
+      return std::string(text);  // refused by the server
   }
   return std::string(rest);
 }
@@ -192,9 +193,10 @@ int companion_exists(db_stream* stream, bool* exists) {
     *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   int32_t count = 0;
   SQLLEN count_ind = 0;
-  int r = db_cli_prepare(&cli,
-                         "SELECT count(*)::integer FROM information_schema.columns WHERE table_schema = ? AND "
-                         "table_name = ? AND column_name = ?");
+  int r =
+      db_cli_prepare(&cli,
+                     "SELECT count(*)::integer FROM information_schema.columns WHERE table_schema = ? AND "
+                     "table_name = ? AND column_name = ?");
   if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 32, owner, 0, nullptr);
   if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 160, table, 0, nullptr);
   if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 64, companion, 0, nullptr);
@@ -234,8 +236,8 @@ struct SelectBuilder {
     COLUMN_DEF* columns = nullptr;
     int32_t* sizes = nullptr;
     int16_t* c_types = nullptr;
-    const int r = db_describe_table(stream->connection, stream, nullptr, t.sql.c_str(), &count, &columns, &sizes,
-                                    &c_types);
+    const int r = db_describe_table(stream->connection, stream, nullptr, t.sql.c_str(), &count, &columns,
+                                    &sizes, &c_types);
     const std::string q = qualifier_of(t);
     if (r == 0) {
       for (int16_t i = 0; i < count; ++i) {
@@ -350,7 +352,8 @@ int log_restriction(db_stream* stream, const LOGFILE* log, const std::vector<Que
   char database[32] = {}, owner[32] = {}, name[160] = {};
   db_split_table_name(stream->connection, log->name, stream->user, database, owner, name);
   char data_table[128] = {};
-  if (const int r = db_logfile_data_table_name(stream->connection, nullptr, owner, data_table); r != 0) return r;
+  if (const int r = db_logfile_data_table_name(stream->connection, nullptr, owner, data_table); r != 0)
+    return r;
   if (!db_is_sql_identifier(owner)) return vak::VK_INVALID_IDENTIFIER;
   // The rows' table: the layer table for a layer target, else the target.
   std::string qualifier, rowid;
@@ -372,8 +375,8 @@ int log_restriction(db_stream* stream, const LOGFILE* log, const std::vector<Que
   if (rowid.empty()) return vak::VK_NO_REGISTERED_ROWID;
   if (!db_is_sql_identifier(rowid)) return vak::VK_INVALID_IDENTIFIER;
   *out = " EXISTS (SELECT vak_row_id FROM " + std::string(owner) + "." + data_table +
-         " LF_ WHERE LF_.logfile_data_id = " + std::to_string(log->data_id) + " AND (LF_.vak_row_id = " + qualifier +
-         "." + rowid + "))";
+         " LF_ WHERE LF_.logfile_data_id = " + std::to_string(log->data_id) +
+         " AND (LF_.vak_row_id = " + qualifier + "." + rowid + "))";
   return 0;
 }
 
@@ -384,8 +387,8 @@ bool versioned(const MV_QUERY* mv) {
 
 }  // namespace
 
-int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_QUERY* mv, const LOGFILE* log_file,
-                               LAYER* log_layer) {
+int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_QUERY* mv,
+                               const LOGFILE* log_file, LAYER* log_layer) {
   if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
   db_stream_data* d = db_data(stream);
   DB_instance_clear_xerr(stream->connection);
@@ -449,7 +452,8 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
     char database[32] = {}, owner[32] = {}, table[160] = {};
     db_split_table_name(stream->connection, log_file->target_table, stream->user, database, owner, table);
     bool queried = false;
-    for (const QueriedTable& t : tables) queried = queried || (iequals(t.owner, owner) && iequals(t.table, table));
+    for (const QueriedTable& t : tables)
+      queried = queried || (iequals(t.owner, owner) && iequals(t.table, table));
     if (!queried) return vak::VK_LAYER_MISMATCH;
     if (stream->layer == nullptr) stream->layer = log_layer;
     if ((log_file->flags & VK_LOG_LAYER_TARGET) != 0 &&
@@ -524,7 +528,8 @@ std::string db_stream_statement(db_stream* stream, const std::string& extra_cond
   // Hidden columns, in this order: row id, shape, the shape's companion.
   if (d->rowid_appended != 0) s += ", " + d->rowid_expr + " ";
   if (d->shape_appended != 0)
-    s += ", VK_AsVak(" + d->layer_qualifier + "." + stream->spatial_column + ") " + stream->spatial_column + " ";
+    s += ", VK_AsVak(" + d->layer_qualifier + "." + stream->spatial_column + ") " + stream->spatial_column +
+         " ";
   if (d->companion_appended != 0) s += ", " + d->companion_expr + " ";
   s += d->from_text;
   s += d->where_text;

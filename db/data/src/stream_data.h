@@ -17,14 +17,14 @@ struct FgCoordRef;
 
 // One result column of an executed query.
 struct db_fetch_column {
-  int16_t c_type = 0;      // SQL_C_* bound or read
-  int32_t type = 0;        // COLUMN_DEF type (VK_SMALLINT .. VK_RASTER, 20..31)
-  int32_t size = 0;        // buffer size
-  bool bound = false;      // bound into the attribute block; else read with SQLGetData
-  int32_t offset = 0;      // in the attribute block
-  SQLLEN indicator = 0;    // of the bound value, or of the value read
+  int16_t c_type = 0;                // SQL_C_* bound or read
+  int32_t type = 0;                  // COLUMN_DEF type (VK_SMALLINT .. VK_RASTER, 20..31)
+  int32_t size = 0;                  // buffer size
+  bool bound = false;                // bound into the attribute block; else read with SQLGetData
+  int32_t offset = 0;                // in the attribute block
+  SQLLEN indicator = 0;              // of the bound value, or of the value read
   std::vector<unsigned char> large;  // the value of a binary column of the current row
-  int32_t segment = 0;     // bytes of a blob handed out so far
+  int32_t segment = 0;               // bytes of a blob handed out so far
 };
 
 struct db_stream_data {
@@ -45,16 +45,16 @@ struct db_stream_data {
   int32_t companion_appended = 0;  // the shape column's companion value follows the hidden columns
   int32_t rowid_column = -1;       // among the result columns
   int32_t shape_column = -1;
-  bool has_companion = false;      // the layer table carries the shape's companion column
-  std::string companion_expr;      // the companion column as the select list names it
-  std::string layer_qualifier;     // the layer table's name or alias in the FROM list
-  std::string rowid_expr;          // the appended row-id column
+  bool has_companion = false;   // the layer table carries the shape's companion column
+  std::string companion_expr;   // the companion column as the select list names it
+  std::string layer_qualifier;  // the layer table's name or alias in the FROM list
+  std::string rowid_expr;       // the appended row-id column
 
   SQLHSTMT query = nullptr;  // the prepared statement
   bool executed = false;
 
   // Described columns.
-  int16_t column_count = 0;  // reported to the caller
+  int16_t column_count = 0;       // reported to the caller
   COLUMN_DEF* columns = nullptr;  // malloc'ed by the describe
   std::vector<LAYER*> column_layers;
 
@@ -65,14 +65,14 @@ struct db_stream_data {
   int32_t first_fetch_done = 0;
   COMPRESSED_FEATURE* current = nullptr;  // the caller's shape record, or own_feature
   COMPRESSED_FEATURE* own_feature = nullptr;
-  std::vector<unsigned char> stored;      // the current row's stored shape form
+  std::vector<unsigned char> stored;  // the current row's stored shape form
   int32_t rows_passed = 0;
-  int32_t caller_count = 0;      // result columns of the caller's
-  int32_t fetch_rowid = -1;      // row id, shape and companion among the executed columns
+  int32_t caller_count = 0;  // result columns of the caller's
+  int32_t fetch_rowid = -1;  // row id, shape and companion among the executed columns
   int32_t fetch_shape = -1;
   int32_t fetch_companion = -1;
-  bool held_valid = false;       // the current feature holds a row of this execution
-  bool rejected_valid = false;   // the last feature the filters rejected
+  bool held_valid = false;      // the current feature holds a row of this execution
+  bool rejected_valid = false;  // the last feature the filters rejected
   int32_t rejected = 0;
   bool pending = false;          // a search statement waits for the first fetch
   std::string search_condition;  // its envelope test

@@ -42,7 +42,8 @@ void release_filters(db_stream_data* d) {
 
 db_stream_data* db_data(db_stream* stream) { return stream->data; }
 
-int DB_stream_init(db_stream** out, db_connection* connection, const char* user, db_stream_settings settings) {
+int DB_stream_init(db_stream** out, db_connection* connection, const char* user,
+                   db_stream_settings settings) {
   if (out == nullptr) return vak::VK_INVALID_POINTER;
   *out = nullptr;
   if (connection == nullptr) return vak::VK_INVALID_POINTER;

@@ -100,8 +100,8 @@ int32_t DB_stream_get_operation_mode(const db_stream* stream);
 // where clause, column or by-clause that is not one statement); -322 (a
 // table name that is not a plain name); -88 for a versioned read (not
 // offered by this server yet); the lookups' and the prepare's codes.
-int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_QUERY* mv, const LOGFILE* log_file,
-                               LAYER* log_layer);
+int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_QUERY* mv,
+                               const LOGFILE* log_file, LAYER* log_layer);
 
 // Stores the filters (not copied: the caller keeps them until the stream is
 // closed with release_filters or new filters are set), the search envelope
