@@ -81,8 +81,8 @@ int store(db_connection* connection, int32_t column, int32_t band, int32_t type,
 
 // Reads the object into a buffer of at least size bytes; grows it once to
 // the stored length when the first read was cut. 0, -4, or a code.
-int read_object(db_connection* connection, const std::string& sql, SQLLEN size, std::vector<unsigned char>* out,
-                SQLLEN* length) {
+int read_object(db_connection* connection, const std::string& sql, SQLLEN size,
+                std::vector<unsigned char>* out, SQLLEN* length) {
   for (int round = 0; round < 2; ++round) {
     out->assign(static_cast<std::size_t>(size), 0);
     Statement statement(connection);
@@ -116,8 +116,8 @@ int DB_rasterband_set_serialized_object(const db_band_object* o) {
   DB_instance_clear_xerr(o->connection);
   if (o->type != DB_AUX_STATISTICS && o->type != DB_AUX_COLORMAP) return vak::VK_INVALID_PARAM_VALUE;
   if (o->length < 0) return vak::VK_INVALID_PARAM_VALUE;
-  return store(o->connection, o->rastercolumn_id, o->rasterband_id, o->type, o->bytes, o->length, o->commit != 0,
-               "DB_rasterband_set_serialized_object");
+  return store(o->connection, o->rastercolumn_id, o->rasterband_id, o->type, o->bytes, o->length,
+               o->commit != 0, "DB_rasterband_set_serialized_object");
 }
 
 int DB_rasterband_set_stats(db_connection* connection, const RASTERBAND* band, int commit) {
@@ -125,11 +125,12 @@ int DB_rasterband_set_stats(db_connection* connection, const RASTERBAND* band, i
   DB_instance_clear_xerr(connection);
   unsigned char* bytes = nullptr;
   int32_t length = 0;
-  int r = VKS_rasterband_serialize_stats(static_cast<const RASTERBAND_STATS*>(band->statistics), &bytes, &length);
+  int r =
+      VKS_rasterband_serialize_stats(static_cast<const RASTERBAND_STATS*>(band->statistics), &bytes, &length);
   if (r == -999) return vak::VK_OUT_OF_SVMEM;
   if (r != 0) return r;
-  const db_band_object object{connection, band->rastercolumn_id, band->rasterband_id, DB_AUX_STATISTICS,
-                              bytes, length, commit};
+  const db_band_object object{
+      connection, band->rastercolumn_id, band->rasterband_id, DB_AUX_STATISTICS, bytes, length, commit};
   r = DB_rasterband_set_serialized_object(&object);
   std::free(bytes);
   return r;
@@ -145,9 +146,10 @@ int DB_rasterband_get_serialized_object(db_connection* connection, int32_t colum
   *length = 0;
   std::vector<unsigned char> buffer;
   SQLLEN got = 0;
-  const std::string sql = "SELECT object FROM " + table_name(connection, column, Table::aux) + where(band, type);
-  const int r = read_object(connection, sql, type == DB_AUX_STATISTICS ? kStatsBuffer : kColormapBuffer, &buffer,
-                            &got);
+  const std::string sql =
+      "SELECT object FROM " + table_name(connection, column, Table::aux) + where(band, type);
+  const int r =
+      read_object(connection, sql, type == DB_AUX_STATISTICS ? kStatsBuffer : kColormapBuffer, &buffer, &got);
   if (r != 0) return fail(connection, nullptr, "DB_rasterband_get_serialized_object", r);
   auto* out = static_cast<unsigned char*>(std::malloc(got > 0 ? static_cast<std::size_t>(got) : 1));
   if (out == nullptr) return vak::VK_OUT_OF_SVMEM;
@@ -157,7 +159,8 @@ int DB_rasterband_get_serialized_object(db_connection* connection, int32_t colum
   return 0;
 }
 
-int DB_rasterband_set_bitmap_mask(db_connection* connection, const RASTERBAND* band, const RASTER_BITMAP* bitmap) {
+int DB_rasterband_set_bitmap_mask(db_connection* connection, const RASTERBAND* band,
+                                  const RASTER_BITMAP* bitmap) {
   if (connection == nullptr || band == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   if (bitmap == nullptr) {

@@ -36,13 +36,13 @@ struct NameBuffer {
 
 int bind_band(db_cli* cli, RASTERBAND* b, NameBuffer* name, SQLLEN* indicators) {
   const dbcatalog::DefinedColumn columns[] = {
-      {SQL_C_SLONG, &b->rasterband_id, 0},  {SQL_C_SLONG, &b->sequence, 0},
-      {SQL_C_SLONG, &b->raster_id, 0},      {SQL_C_SLONG, &b->band_flags, 0},
-      {SQL_C_DOUBLE, &b->extent.minx, 0},   {SQL_C_DOUBLE, &b->extent.miny, 0},
-      {SQL_C_DOUBLE, &b->extent.maxx, 0},   {SQL_C_DOUBLE, &b->extent.maxy, 0},
-      {SQL_C_SLONG, &b->creation_date, 0},  {SQL_C_SLONG, &b->last_modified, 0},
-      {SQL_C_SLONG, &b->width, 0},          {SQL_C_SLONG, &b->height, 0},
-      {SQL_C_SLONG, &b->block_width, 0},    {SQL_C_SLONG, &b->block_height, 0},
+      {SQL_C_SLONG, &b->rasterband_id, 0},   {SQL_C_SLONG, &b->sequence, 0},
+      {SQL_C_SLONG, &b->raster_id, 0},       {SQL_C_SLONG, &b->band_flags, 0},
+      {SQL_C_DOUBLE, &b->extent.minx, 0},    {SQL_C_DOUBLE, &b->extent.miny, 0},
+      {SQL_C_DOUBLE, &b->extent.maxx, 0},    {SQL_C_DOUBLE, &b->extent.maxy, 0},
+      {SQL_C_SLONG, &b->creation_date, 0},   {SQL_C_SLONG, &b->last_modified, 0},
+      {SQL_C_SLONG, &b->width, 0},           {SQL_C_SLONG, &b->height, 0},
+      {SQL_C_SLONG, &b->block_width, 0},     {SQL_C_SLONG, &b->block_height, 0},
       {SQL_C_DOUBLE, &b->block_origin_x, 0}, {SQL_C_DOUBLE, &b->block_origin_y, 0},
       {SQL_C_SLONG, &b->band_types, 0},
   };
@@ -117,11 +117,12 @@ int DB_rasterband_def_insert(db_connection* connection, const RASTERBAND* band) 
   DB_instance_clear_xerr(connection);
   const auto now = static_cast<int32_t>(std::time(nullptr));
   Statement statement(connection);
-  const std::string sql = "INSERT INTO " + table_name(connection, band->rastercolumn_id, Table::band) +
-                          " (rasterband_id, sequence_nbr, raster_id, band_flags, eminx, eminy, emaxx, emaxy, "
-                          "cdate, mdate, name, band_width, band_height, band_types, block_width, block_height, "
-                          "block_origin_x, block_origin_y) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                          "?, ?, ?)";
+  const std::string sql =
+      "INSERT INTO " + table_name(connection, band->rastercolumn_id, Table::band) +
+      " (rasterband_id, sequence_nbr, raster_id, band_flags, eminx, eminy, emaxx, emaxy, "
+      "cdate, mdate, name, band_width, band_height, band_types, block_width, block_height, "
+      "block_origin_x, block_origin_y) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?, ?, ?)";
   int r = db_cli_prepare(&statement, sql.c_str());
   BoundParams p(&statement.cli);
   if (r == 0) r = p.integer(band->rasterband_id);
@@ -134,12 +135,13 @@ int DB_rasterband_def_update(db_connection* connection, const RASTERBAND* band) 
   DB_instance_clear_xerr(connection);
   const auto now = static_cast<int32_t>(std::time(nullptr));
   Statement statement(connection);
-  const std::string sql = "UPDATE " + table_name(connection, band->rastercolumn_id, Table::band) +
-                          " SET sequence_nbr = ?, raster_id = ?, band_flags = ?, eminx = ?, eminy = ?, emaxx = ?, "
-                          "emaxy = ?, mdate = ?, name = ?, band_width = ?, band_height = ?, band_types = ?, "
-                          "block_width = ?, block_height = ?, block_origin_x = ?, block_origin_y = ? WHERE "
-                          "rasterband_id = " +
-                          std::to_string(band->rasterband_id);
+  const std::string sql =
+      "UPDATE " + table_name(connection, band->rastercolumn_id, Table::band) +
+      " SET sequence_nbr = ?, raster_id = ?, band_flags = ?, eminx = ?, eminy = ?, emaxx = ?, "
+      "emaxy = ?, mdate = ?, name = ?, band_width = ?, band_height = ?, band_types = ?, "
+      "block_width = ?, block_height = ?, block_origin_x = ?, block_origin_y = ? WHERE "
+      "rasterband_id = " +
+      std::to_string(band->rasterband_id);
   int r = db_cli_prepare(&statement, sql.c_str());
   BoundParams p(&statement.cli);
   if (r == 0) r = bind_common(p, band, now, false);
@@ -226,7 +228,8 @@ int DB_rasterband_next(db_connection* connection, int32_t column, RASTERBAND* ou
 int DB_rasterband_get_max_id(db_connection* connection, int32_t column, uint32_t* id) {
   if (connection == nullptr || id == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
-  return max_id(connection, "SELECT MAX(rasterband_id) FROM " + table_name(connection, column, Table::band), id);
+  return max_id(connection, "SELECT MAX(rasterband_id) FROM " + table_name(connection, column, Table::band),
+                id);
 }
 
 int DB_rasterband_get_count(db_connection* connection, int32_t column, int32_t raster_id, int32_t* count) {
@@ -260,11 +263,13 @@ int DB_rasterband_def_delete(db_connection* connection, const RASTERBAND* band) 
   }
   const std::string where = " WHERE rasterband_id = " + std::to_string(band->rasterband_id);
   int r = db_odbc_execute_ddlsql(
-      connection, ("DELETE FROM " + table_name(connection, band->rastercolumn_id, Table::aux) + where).c_str(),
+      connection,
+      ("DELETE FROM " + table_name(connection, band->rastercolumn_id, Table::aux) + where).c_str(),
       DB_RECORD_ERROR, DB_NO_COMMIT);
   if (r == 0)
     r = db_odbc_execute_ddlsql(
-        connection, ("DELETE FROM " + table_name(connection, band->rastercolumn_id, Table::band) + where).c_str(),
+        connection,
+        ("DELETE FROM " + table_name(connection, band->rastercolumn_id, Table::band) + where).c_str(),
         DB_RECORD_ERROR, DB_NO_COMMIT);
   if (r != 0) {
     VKS_print_debug(stderr, "Error: DB_rasterband_def_delete (%d)\n", r);

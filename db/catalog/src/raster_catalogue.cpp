@@ -84,7 +84,8 @@ int DB_rastercolumn_verify_table(db_connection* connection, RASTERCOLUMN* column
   const std::string owner = dbcatalog::lower(column->table_owner);
   const std::string name = dbcatalog::lower(column->table_name);
   const std::string col = dbcatalog::lower(column->raster_column);
-  if (const int n = db_column_is_nullable(connection, nullptr, owner.c_str(), name.c_str(), col.c_str(), &nullable);
+  if (const int n =
+          db_column_is_nullable(connection, nullptr, owner.c_str(), name.c_str(), col.c_str(), &nullable);
       n != 0)
     return n;
   return nullable == 0 ? vak::VK_COLUMN_NOT_NULLABLE : 0;
@@ -102,15 +103,16 @@ int DB_rastercolumn_alter_user_table(db_connection* connection, const RASTERCOLU
       registration != nullptr && (registration->object_flags & dbcatalog::raster::kMultiversion) != 0;
   char adds[228] = {};
   if (multiversion)
-    if (const int r = db_adds_table_name(connection, registration->registration_id, registration->database_name,
-                                         registration->table_owner, adds);
+    if (const int r = db_adds_table_name(connection, registration->registration_id,
+                                         registration->database_name, registration->table_owner, adds);
         r != 0)
       return r;
 
   // Rows that already hold a value forbid the column.
   {
     std::string sql = "SELECT COUNT(*) FROM " + table + " WHERE " + col + " IS NOT NULL";
-    if (multiversion) sql += " UNION ALL SELECT COUNT(*) FROM " + std::string(adds) + " WHERE " + col + " IS NOT NULL";
+    if (multiversion)
+      sql += " UNION ALL SELECT COUNT(*) FROM " + std::string(adds) + " WHERE " + col + " IS NOT NULL";
     Statement statement(connection);
     int64_t count = 0;
     SQLLEN indicator = 0;
@@ -125,10 +127,11 @@ int DB_rastercolumn_alter_user_table(db_connection* connection, const RASTERCOLU
       return vak::VK_DBMS_ERROR;
     }
     if (r == 0 && total > 0) {
-      VKS_print_debug(stderr,
-                      "DB_rastercolumn_alter_user_table() Invalid raster column (%s.%s).\nColumn must be NULL "
-                      "before spatially enabling it.\n",
-                      column->table_name, column->raster_column);
+      VKS_print_debug(
+          stderr,
+          "DB_rastercolumn_alter_user_table() Invalid raster column (%s.%s).\nColumn must be NULL "
+          "before spatially enabling it.\n",
+          column->table_name, column->raster_column);
       return vak::VK_RASTER_COLUMN_IN_USE;
     }
   }
@@ -179,9 +182,9 @@ int DB_rastercolumn_grant_access(db_connection* connection, const RASTERCOLUMN* 
   int32_t on_rasters = on_table;
   if ((mask & kUpdate) != 0) on_rasters |= kInsertDelete;
   for (int i = 0; i < 4; ++i)
-    if (const int r = DB_table_grant_access(connection,
-                                            raster_tables(connection, column->rastercolumn_id, i).c_str(),
-                                            on_rasters, grant_option, grantee);
+    if (const int r =
+            DB_table_grant_access(connection, raster_tables(connection, column->rastercolumn_id, i).c_str(),
+                                  on_rasters, grant_option, grantee);
         r != 0)
       return r;
   return 0;
@@ -200,9 +203,8 @@ int DB_rastercolumn_revoke_access(db_connection* connection, const RASTERCOLUMN*
   if (const int r = DB_table_revoke_access(connection, table.c_str(), mask, grantee); r != 0) return r;
   const int32_t on_rasters = (mask & kUpdate) != 0 ? mask | kInsertDelete : mask;
   for (int i = 0; i < 4; ++i)
-    if (const int r = DB_table_revoke_access(connection,
-                                             raster_tables(connection, column->rastercolumn_id, i).c_str(),
-                                             on_rasters, grantee);
+    if (const int r = DB_table_revoke_access(
+            connection, raster_tables(connection, column->rastercolumn_id, i).c_str(), on_rasters, grantee);
         r != 0)
       return r;
   return 0;
@@ -223,8 +225,8 @@ int DB_rastercolumn_create_views(db_connection* connection, int32_t new_id, cons
       drop(i);
       return r;
     }
-    const std::string sql = "CREATE VIEW " + std::string(name) + " as select * from " +
-                            table_name(connection, base_id, kinds[i]);
+    const std::string sql =
+        "CREATE VIEW " + std::string(name) + " as select * from " + table_name(connection, base_id, kinds[i]);
     if (const int r = db_odbc_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) {
       VKS_print_debug(stderr, "DB_rastercolumn_create_views Error(%d).\n", r);
       drop(i);
@@ -234,8 +236,8 @@ int DB_rastercolumn_create_views(db_connection* connection, int32_t new_id, cons
   if (grant_source != nullptr && grant_source[0] != '\0')
     for (int i = 0; i < 3; ++i)
       if (const int r = db_table_copy_grants(connection, grant_source, views[i].c_str(), 0); r != 0) {
-        VKS_print_debug(stderr, "DB_rastercolumn_create_views Error(%d), unable to duplicate %s's grants.\n", r,
-                        grant_source);
+        VKS_print_debug(stderr, "DB_rastercolumn_create_views Error(%d), unable to duplicate %s's grants.\n",
+                        r, grant_source);
         drop(3);
         return r;
       }
@@ -278,7 +280,8 @@ int DB_sp_rastercolumn_def_insert(db_connection* connection, const RASTERCOLUMN*
     if (r != 0) return r;
   }
   Statement statement(connection);
-  const std::string sql = "{call " + routine(connection, "insert_rastercolumn") + " (?,?,?,?,?,?,?,?,?,?,?,?)}";
+  const std::string sql =
+      "{call " + routine(connection, "insert_rastercolumn") + " (?,?,?,?,?,?,?,?,?,?,?,?)}";
   int r = db_cli_prepare(&statement, sql.c_str());
   BoundParams p(&statement.cli);
   if (r == 0) r = p.integer(column->rastercolumn_id);
@@ -309,8 +312,10 @@ int DB_sp_rastercolumn_def_delete(db_connection* connection, int32_t id) {
   int r = db_cli_prepare(&statement, sql.c_str());
   BoundParams p(&statement.cli);
   if (r == 0) r = p.integer(id);
-  if (r == 0) r = run_call(connection, statement);
-  else db_cli_error_to_instance(connection, &statement);
+  if (r == 0)
+    r = run_call(connection, statement);
+  else
+    db_cli_error_to_instance(connection, &statement);
   if (r == 0) r = db_commit_ddlsql(connection);
   return r == 0 ? 0 : vak::VK_DBMS_ERROR;
 }

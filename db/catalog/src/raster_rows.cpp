@@ -71,7 +71,8 @@ int DB_raster_def_delete(db_connection* connection, int32_t column, int32_t rast
     int r = S_delete_tiles(connection, &band, 0, 1);
     if (r == 0)
       r = db_odbc_execute_ddlsql(
-          connection, ("DELETE FROM " + block + " WHERE rasterband_id = " + std::to_string(-band.rasterband_id)).c_str(),
+          connection,
+          ("DELETE FROM " + block + " WHERE rasterband_id = " + std::to_string(-band.rasterband_id)).c_str(),
           DB_RECORD_ERROR, DB_COMMIT);
     if (r != 0) {
       db_rollback_ddlsql(connection);
@@ -83,11 +84,12 @@ int DB_raster_def_delete(db_connection* connection, int32_t column, int32_t rast
   const std::string where = " WHERE raster_id = " + std::to_string(raster_id);
   // The bands' masks, statistics and colour maps go with them, so a band id
   // reused later inherits none of them.
-  int r = db_odbc_execute_ddlsql(connection,
-                                 ("DELETE FROM " + aux + " WHERE rasterband_id IN (SELECT rasterband_id FROM " +
-                                  band_table + where + ")")
-                                     .c_str(),
-                                 DB_RECORD_ERROR, DB_NO_COMMIT);
+  int r =
+      db_odbc_execute_ddlsql(connection,
+                             ("DELETE FROM " + aux + " WHERE rasterband_id IN (SELECT rasterband_id FROM " +
+                              band_table + where + ")")
+                                 .c_str(),
+                             DB_RECORD_ERROR, DB_NO_COMMIT);
   if (r == 0)
     r = db_odbc_execute_ddlsql(connection, ("DELETE FROM " + band_table + where).c_str(), DB_RECORD_ERROR,
                                DB_NO_COMMIT);
@@ -113,11 +115,13 @@ int DB_raster_get_info_by_id(db_connection* connection, db_stream* stream, int32
   int32_t id = 0;
   char description[68] = {};
   SQLLEN indicators[2] = {};
-  const std::string sql = "SELECT raster_id, description FROM " + table_name(connection, column, Table::raster) +
+  const std::string sql = "SELECT raster_id, description FROM " +
+                          table_name(connection, column, Table::raster) +
                           " WHERE raster_id = " + std::to_string(raster_id);
   int r = db_cli_prepare(&statement, sql.c_str());
   if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_SLONG, &id, 0, &indicators[0]);
-  if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_CHAR, description, sizeof description, &indicators[1]);
+  if (r == 0)
+    r = db_cli_define_by_pos(&statement, SQL_C_CHAR, description, sizeof description, &indicators[1]);
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
   if (r == 0) r = db_cli_fetch(&statement);
   if (r == vak::VK_FINISHED) return vak::VK_RASTER_NOEXIST;

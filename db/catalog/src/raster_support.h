@@ -80,7 +80,8 @@ inline int execute_drop_if_exists(db_connection* connection, const std::string& 
   db_cli cli;
   db_cli_init(connection, &cli);
   if (const int r = db_cli_allocate(&cli); r != 0) return r;
-  const SQLRETURN r = SQLExecDirect(cli.hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  const SQLRETURN r =
+      SQLExecDirect(cli.hstmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
   int result = 0;
   if (r == SQL_ERROR) {
     db_cli_error(&cli);

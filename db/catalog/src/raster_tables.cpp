@@ -65,10 +65,9 @@ int S_create_block_table_index(db_connection* connection, int32_t id, const vore
 
 int S_create_raster_tables(db_connection* connection, int32_t id, const char* grant_source, int32_t mask,
                            const vorede_raster_params* storage) {
-  const std::string names[4] = {table_name(connection, id, Table::raster),
-                                table_name(connection, id, Table::band),
-                                table_name(connection, id, Table::aux),
-                                table_name(connection, id, Table::block)};
+  const std::string names[4] = {
+      table_name(connection, id, Table::raster), table_name(connection, id, Table::band),
+      table_name(connection, id, Table::aux), table_name(connection, id, Table::block)};
   const auto slot = [storage](int n) { return storage != nullptr ? storage->config[n] : nullptr; };
   const std::string texts[4] = {
       with_storage("CREATE TABLE " + names[0] +
@@ -270,8 +269,8 @@ int DB_rastercolumn_drop_user_trigger(db_connection* connection, int32_t id) {
           connection, "DROP TRIGGER IF EXISTS " + object_name(kind, id) + " ON " + table);
   // A trigger that cannot be dropped keeps the function it calls.
   if (r == 0 || r == vak::VK_TABLE_NOEXIST)
-    r = dbcatalog::raster::execute_drop_if_exists(connection,
-                                                  "DROP FUNCTION IF EXISTS " + function_name(&column, id) + "()");
+    r = dbcatalog::raster::execute_drop_if_exists(
+        connection, "DROP FUNCTION IF EXISTS " + function_name(&column, id) + "()");
   if (r == vak::VK_TABLE_NOEXIST) r = 0;
   if (r != 0) VKS_print_debug(stderr, "DB_rastercolumn_drop_user_trigger Execute Error (%d).\n", r);
   return r;

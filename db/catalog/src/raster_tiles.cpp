@@ -25,7 +25,9 @@ constexpr int32_t kSkipLevelOne = 0x4000;
 constexpr int32_t kCommitTiles = 200;
 constexpr int64_t kBatchBytes = 1048576;
 
-int32_t max_level(const RASTERBAND* band) { return static_cast<int32_t>(static_cast<uint32_t>(band->band_flags) >> 16); }
+int32_t max_level(const RASTERBAND* band) {
+  return static_cast<int32_t>(static_cast<uint32_t>(band->band_flags) >> 16);
+}
 
 int32_t floor_div(int32_t a, int32_t b) {
   int32_t q = a / b;
@@ -48,7 +50,8 @@ int db_rasterband_tile_offsets(const RASTERBAND* band, int32_t* x_offset, int32_
                                int32_t* first_column, int32_t* first_row) {
   *x_offset = *y_offset = *first_column = *first_row = 0;
   const VK_ENVELOPE& e = band->extent;
-  if (e.minx > e.maxx || e.miny > e.maxy || (e.minx == band->block_origin_x && e.maxy == band->block_origin_y))
+  if (e.minx > e.maxx || e.miny > e.maxy ||
+      (e.minx == band->block_origin_x && e.maxy == band->block_origin_y))
     return 0;
   // A band of one pixel in a direction has no cell size of its own there.
   double cell_x = band->width > 1 ? (e.maxx - e.minx) / (band->width - 1) : 0.0;
@@ -89,9 +92,10 @@ int S_pyramid_set_visible(db_connection* connection, const RASTERBAND* band, int
   const int32_t first = (band->band_flags & kSkipLevelOne) != 0 ? 2 : 1;
   if (first > top) return 0;
   Statement statement(connection);
-  const std::string sql = "UPDATE " + table_name(connection, band->rastercolumn_id, Table::block) +
-                          " SET rasterband_id = -rasterband_id WHERE rasterband_id = ? AND rrd_factor = ? AND "
-                          "row_nbr = ?";
+  const std::string sql =
+      "UPDATE " + table_name(connection, band->rastercolumn_id, Table::block) +
+      " SET rasterband_id = -rasterband_id WHERE rasterband_id = ? AND rrd_factor = ? AND "
+      "row_nbr = ?";
   int32_t id = restore ? -band->rasterband_id : band->rasterband_id;
   int32_t level = 0, row = 0;
   int r = db_cli_prepare(&statement, sql.c_str());
@@ -105,12 +109,14 @@ int S_pyramid_set_visible(db_connection* connection, const RASTERBAND* band, int
     int32_t columns = 0, rows = 0;
     db_rasterband_level_grid(band, level, &columns, &rows);
     for (row = 0; row < rows; ++row) {
-      if ((r = execute_allow_empty(&statement)) != 0) return failed(connection, statement, "S_pyramid_set_visible", r);
+      if ((r = execute_allow_empty(&statement)) != 0)
+        return failed(connection, statement, "S_pyramid_set_visible", r);
       pending = true;
       count += columns;
       if (count >= kCommitTiles) {
         count = 0;
-        if ((r = db_commit_ddlsql(connection)) != 0) return failed(connection, statement, "S_pyramid_set_visible", r);
+        if ((r = db_commit_ddlsql(connection)) != 0)
+          return failed(connection, statement, "S_pyramid_set_visible", r);
         pending = false;
       }
     }
@@ -167,16 +173,17 @@ int DB_rasterband_delete_pyramid(db_connection* connection, const RASTERBAND* ba
   return S_delete_tiles(connection, band, 1, visible);
 }
 
-int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band, const VK_TILE_WINDOW* window,
-                               int saved, int finish) {
+int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band,
+                               const VK_TILE_WINDOW* window, int saved, int finish) {
   if (connection == nullptr || band == nullptr || window == nullptr) return vak::VK_INVALID_POINTER;
   if (!saved && finish) return 0;
   const std::string block = table_name(connection, band->rastercolumn_id, Table::block);
   const int32_t id = saved && finish ? -band->rasterband_id : band->rasterband_id;
   Statement statement(connection);
-  const std::string sql = "DELETE FROM " + block + " WHERE rasterband_id = " + std::to_string(id) +
-                          " AND rrd_factor = 0 AND row_nbr = ? AND col_nbr >= " +
-                          std::to_string(window->first_column) + " AND col_nbr <= ?";
+  const std::string sql =
+      "DELETE FROM " + block + " WHERE rasterband_id = " + std::to_string(id) +
+      " AND rrd_factor = 0 AND row_nbr = ? AND col_nbr >= " + std::to_string(window->first_column) +
+      " AND col_nbr <= ?";
   int32_t row = 0, bound = 0;
   int r = db_cli_prepare(&statement, sql.c_str());
   if (r == 0) r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &row, 0, nullptr);
@@ -197,7 +204,8 @@ int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band
   int32_t since_commit = 0;
   for (row = window->first_row; row <= window->last_row; ++row)
     for (bound = window->first_column; bound <= window->last_column; ++bound) {
-      if ((r = execute_allow_empty(&statement)) != 0) return failed(connection, statement, "DB_rasterband_delete_tiles", r);
+      if ((r = execute_allow_empty(&statement)) != 0)
+        return failed(connection, statement, "DB_rasterband_delete_tiles", r);
       if (++since_commit >= batch) {
         since_commit = 0;
         if ((r = db_commit_ddlsql(connection)) != 0)
@@ -206,11 +214,12 @@ int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band
     }
   if (since_commit > 0 && (r = db_commit_ddlsql(connection)) != 0)
     return failed(connection, statement, "DB_rasterband_delete_tiles", r);
-  const std::string restore =
-      "UPDATE " + block + " SET rasterband_id = " + std::to_string(band->rasterband_id) +
-      " WHERE rasterband_id = -" + std::to_string(band->rasterband_id) + " AND rrd_factor = 0 AND row_nbr >= " +
-      std::to_string(window->first_row) + " AND row_nbr <= " + std::to_string(window->last_row) +
-      " AND col_nbr >= " + std::to_string(window->first_column) + " AND col_nbr <= " +
-      std::to_string(window->last_column);
+  const std::string restore = "UPDATE " + block +
+                              " SET rasterband_id = " + std::to_string(band->rasterband_id) +
+                              " WHERE rasterband_id = -" + std::to_string(band->rasterband_id) +
+                              " AND rrd_factor = 0 AND row_nbr >= " + std::to_string(window->first_row) +
+                              " AND row_nbr <= " + std::to_string(window->last_row) +
+                              " AND col_nbr >= " + std::to_string(window->first_column) +
+                              " AND col_nbr <= " + std::to_string(window->last_column);
   return db_odbc_execute_ddlsql(connection, restore.c_str(), DB_RECORD_ERROR, DB_COMMIT);
 }

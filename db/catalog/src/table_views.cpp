@@ -127,23 +127,26 @@ void cut_last_comma(std::string* text) {
 
 }  // namespace
 
-int DB_table_create_view(db_connection* connection, const char* view, int16_t view_count, int16_t select_count,
-                         char** view_columns, char** select_columns, const VK_SQL_CONSTRUCT* construct,
-                         int32_t* layer_id, char* spatial_column, int32_t* rastercolumn_id,
-                         char* raster_column) {
+int DB_table_create_view(db_connection* connection, const char* view, int16_t view_count,
+                         int16_t select_count, char** view_columns, char** select_columns,
+                         const VK_SQL_CONSTRUCT* construct, int32_t* layer_id, char* spatial_column,
+                         int32_t* rastercolumn_id, char* raster_column) {
   if (connection == nullptr || view == nullptr || select_columns == nullptr || construct == nullptr ||
-      layer_id == nullptr || spatial_column == nullptr || rastercolumn_id == nullptr || raster_column == nullptr)
+      layer_id == nullptr || spatial_column == nullptr || rastercolumn_id == nullptr ||
+      raster_column == nullptr)
     return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   char view_name[228] = {};
   if (const int r = db_table_sql_name(connection, view, view_name, sizeof view_name); r != 0) return r;
   for (int i = 0; i < select_count; ++i)
-    if (select_columns[i] == nullptr || !plain_dotted(select_columns[i], true)) return vak::VK_INVALID_IDENTIFIER;
+    if (select_columns[i] == nullptr || !plain_dotted(select_columns[i], true))
+      return vak::VK_INVALID_IDENTIFIER;
   for (int i = 0; i < view_count; ++i)
     if (view_columns == nullptr || view_columns[i] == nullptr || !db_is_sql_identifier(view_columns[i]))
       return vak::VK_INVALID_IDENTIFIER;
   for (int i = 0; i < construct->num_tables; ++i)
-    if (construct->tables == nullptr || construct->tables[i] == nullptr || !plain_table_entry(construct->tables[i]))
+    if (construct->tables == nullptr || construct->tables[i] == nullptr ||
+        !plain_table_entry(construct->tables[i]))
       return vak::VK_INVALID_IDENTIFIER;
 
   const char* user = connection->user;
@@ -164,7 +167,8 @@ int DB_table_create_view(db_connection* connection, const char* view, int16_t vi
         r = expand_star(connection, owner, table, view_count, view_columns, position, &found, &described);
         if (view_columns != nullptr && view_count > 0 && described > 0) position += described - 1;
       } else {
-        r = classify(connection, owner, table, column, view_name_at(view_count, view_columns, position), &found);
+        r = classify(connection, owner, table, column, view_name_at(view_count, view_columns, position),
+                     &found);
       }
       if (r != 0 && r != vak::VK_RASCOL_NOEXIST) return r;
       continue;

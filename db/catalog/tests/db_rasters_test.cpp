@@ -122,7 +122,8 @@ TEST_F(Rasters, TablesIndexAndGuardFollowTheColumn) {
   const RASTERCOLUMN rc = ready_column(5);
   EXPECT_EQ(DB_sp_rastercolumn_def_insert(c_, &rc), -194);
   for (const char* t : {"ras", "bnd", "aux", "blk"})
-    EXPECT_EQ(count("SELECT count(*) FROM pg_tables WHERE tablename = 'vak_" + std::string(t) + "_5'"), "1") << t;
+    EXPECT_EQ(count("SELECT count(*) FROM pg_tables WHERE tablename = 'vak_" + std::string(t) + "_5'"), "1")
+        << t;
   EXPECT_EQ(count("SELECT count(*) FROM pg_indexes WHERE indexname = 'vak_blk_5_uk'"), "1");
   // The column exists now: adding it again keeps it and still makes the guard.
   EXPECT_EQ(DB_rastercolumn_alter_user_table(c_, &rc, nullptr), 0);
@@ -166,9 +167,10 @@ TEST_F(Rasters, GrantsReachTheRasterTablesAndViewsFollowTheBase) {
   const RASTERCOLUMN rc = ready_column(7);
   ASSERT_EQ(DB_rastercolumn_grant_access(c_, &rc, 4, 0, owner_.c_str()), 0);
   const auto rights = [&](const std::string& table) {
-    return count("SELECT string_agg(privilege_type, ',' ORDER BY privilege_type) FROM "
-                 "information_schema.table_privileges WHERE grantee = '" +
-                 owner_ + "' AND table_name = '" + table + "'");
+    return count(
+        "SELECT string_agg(privilege_type, ',' ORDER BY privilege_type) FROM "
+        "information_schema.table_privileges WHERE grantee = '" +
+        owner_ + "' AND table_name = '" + table + "'");
   };
   EXPECT_EQ(rights("pics7"), "SELECT,UPDATE");
   for (const char* t : {"vak_ras_7", "vak_bnd_7", "vak_aux_7", "vak_blk_7"})
@@ -196,18 +198,18 @@ TEST_F(Rasters, GrantsReachTheRasterTablesAndViewsFollowTheBase) {
   VK_SQL_CONSTRUCT construct{1, tables, where};
   int32_t layer = 0, raster = 0;
   char spatial[32] = {}, raster_name[32] = {};
-  ASSERT_EQ(DB_table_create_view(c_, "v7", 2, 2, names, select, &construct, &layer, spatial, &raster,
-                                 raster_name),
-            0);
+  ASSERT_EQ(
+      DB_table_create_view(c_, "v7", 2, 2, names, select, &construct, &layer, spatial, &raster, raster_name),
+      0);
   EXPECT_EQ(layer, 0);
   EXPECT_EQ(raster, 7);
   EXPECT_STREQ(raster_name, "picture");
   EXPECT_EQ(DB_view_drop(c_, "v7"), 0);
   EXPECT_EQ(DB_view_drop(c_, "v7"), -239);
   char* bad[] = {const_cast<char*>("name; DROP TABLE x")};
-  EXPECT_EQ(DB_table_create_view(c_, "v8", 0, 1, nullptr, bad, &construct, &layer, spatial, &raster,
-                                 raster_name),
-            -322);
+  EXPECT_EQ(
+      DB_table_create_view(c_, "v8", 0, 1, nullptr, bad, &construct, &layer, spatial, &raster, raster_name),
+      -322);
 }
 
 TEST_F(Rasters, BandsAndRastersGoWithEverythingTheyOwn) {
@@ -279,12 +281,14 @@ TEST_F(Rasters, BandsAndRastersGoWithEverythingTheyOwn) {
 TEST_F(Rasters, PyramidLevelsHideShowAndDelete) {
   ready_column(10);
   RASTERBAND b = band(10, 1, 1, 1);
-  b.band_flags = (3 << 16) | 0x4000;  // levels up to 3, level 1 skipped
+  b.band_flags = (3 << 16) | 0x4000;                 // levels up to 3, level 1 skipped
   EXPECT_EQ(DB_rasterband_save_pyramid(c_, &b), 0);  // no tiles: nothing to do, no failure
   for (int level = 0; level <= 3; ++level) tile(10, 1, level, 0, 0);
   tile(10, 1, 2, 0, 1);
   ASSERT_EQ(DB_rasterband_save_pyramid(c_, &b), 0);
-  const std::string ids = "SELECT string_agg(rasterband_id || ':' || rrd_factor, ',' ORDER BY rrd_factor, col_nbr) FROM " + blk(10);
+  const std::string ids =
+      "SELECT string_agg(rasterband_id || ':' || rrd_factor, ',' ORDER BY rrd_factor, col_nbr) FROM " +
+      blk(10);
   EXPECT_EQ(count(ids), "1:0,1:1,-1:2,-1:2,-1:3");
   ASSERT_EQ(DB_rasterband_restore_pyramid(c_, &b), 0);
   EXPECT_EQ(count(ids), "1:0,1:1,1:2,1:2,1:3");
@@ -298,8 +302,9 @@ TEST_F(Rasters, PyramidLevelsHideShowAndDelete) {
   tile(10, 1, 0, 1, 2);
   const VK_TILE_WINDOW window{1, 1, 2, 1};
   ASSERT_EQ(DB_rasterband_delete_tiles(c_, &b, &window, 1, 0), 0);
-  EXPECT_EQ(count("SELECT string_agg(rasterband_id || ':' || col_nbr, ',') FROM " + blk(10) + " WHERE row_nbr = 1"),
-            "1:1");
+  EXPECT_EQ(
+      count("SELECT string_agg(rasterband_id || ':' || col_nbr, ',') FROM " + blk(10) + " WHERE row_nbr = 1"),
+      "1:1");
   EXPECT_EQ(DB_rasterband_delete_tiles(c_, &b, nullptr, 1, 0), -65);
 }
 

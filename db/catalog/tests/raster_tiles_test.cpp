@@ -26,7 +26,7 @@ TEST(RasterTiles, OffsetsPlaceTheFirstPixelInTheGrid) {
     int32_t x, y, column, row;
   };
   const Case cases[] = {
-      {band(1000, 600, 0, 1000), 0, 0, 0, 0},    // starts at the origin
+      {band(1000, 600, 0, 1000), 0, 0, 0, 0},     // starts at the origin
       {band(1000, 600, 300, 1000), 44, 0, 1, 0},  // 300 pixels right of it
       {band(100, 100, -10, 1010), 246, 246, -1, -1},
       {band(1, 1, 300, 1000), 0, 0, 0, 0},  // one pixel: no cell size at all

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../catalog/tests/db_catalog_fixture.h"
 #include "../../../protocol/tests/feature_fixtures.h"
+#include "../../catalog/tests/db_catalog_fixture.h"
 #include "../../core/tests/shape_store_fixtures.h"
 #include "base/records.h"
 #include "dbcore/shape_store.h"
@@ -89,7 +89,8 @@ struct BoxFilter {
   VK_FILTER filter{};
   BoxFilter(double x0, double y0, double x1, double y1, int32_t method, int32_t truth) {
     // Outer rings run counterclockwise.
-    shape.set(FG_SHAPE_AREA, {{sx(x0), sy(y0)}, {sx(x1), sy(y0)}, {sx(x1), sy(y1)}, {sx(x0), sy(y1)}, {sx(x0), sy(y0)}});
+    shape.set(FG_SHAPE_AREA,
+              {{sx(x0), sy(y0)}, {sx(x1), sy(y0)}, {sx(x1), sy(y1)}, {sx(x0), sy(y1)}, {sx(x0), sy(y0)}});
     EXPECT_EQ(FgsNvelop(&shape.f.shape), 0);
     filter.filter_type = VK_SHAPE_FILTER;
     filter.shape = &shape.f;
@@ -103,10 +104,11 @@ class StreamQuery : public CatalogDatabase {
   void SetUp() override {
     CatalogDatabase::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    owner_table("parcels",
-                "objectid integer, name varchar(20), val double precision, cnt smallint, born date, doc bytea, "
-                "shape vakext.st_geometry, shape_vkx bytea",
-                "SELECT ON " + owner_ + ".parcels TO PUBLIC");
+    owner_table(
+        "parcels",
+        "objectid integer, name varchar(20), val double precision, cnt smallint, born date, doc bytea, "
+        "shape vakext.st_geometry, shape_vkx bytea",
+        "SELECT ON " + owner_ + ".parcels TO PUBLIC");
     layer(7, "parcels", "shape", "NULL, 16, NULL, NULL, NULL, 1");
     sql("UPDATE vak.layers SET minx = 0, miny = 0, maxx = 100, maxy = 100 WHERE layer_id = 7");
     ref_ = vak::geometry::makeCoordRef();
@@ -131,7 +133,8 @@ class StreamQuery : public CatalogDatabase {
   }
 
   // Inserts a row of the layer table with a shape (or NULL when no points).
-  void row(int32_t id, const std::string& name, const ShapeCase& shape, const std::string& table = "parcels") {
+  void row(int32_t id, const std::string& name, const ShapeCase& shape,
+           const std::string& table = "parcels") {
     std::string geometry = "NULL", extra = "NULL";
     if (!shape.points.empty()) {
       const Bytes stored = shape_store_test::stored_form(shape);
@@ -154,18 +157,20 @@ class StreamQuery : public CatalogDatabase {
         ++id;
         switch ((i + j) % 3) {
           case 0:
-            row(id, "a", ShapeCase("area", FG_SHAPE_AREA,
-                                   {{sx(x + 1), sy(y + 1)},
-                                    {sx(x + 9), sy(y + 1)},
-                                    {sx(x + 9), sy(y + 9)},
-                                    {sx(x + 1), sy(y + 9)},
-                                    {sx(x + 1), sy(y + 1)}}));
+            row(id, "a",
+                ShapeCase("area", FG_SHAPE_AREA,
+                          {{sx(x + 1), sy(y + 1)},
+                           {sx(x + 9), sy(y + 1)},
+                           {sx(x + 9), sy(y + 9)},
+                           {sx(x + 1), sy(y + 9)},
+                           {sx(x + 1), sy(y + 1)}}));
             break;
           case 1:
             row(id, "p", ShapeCase("point", FG_SHAPE_POINT, {{sx(x + 5), sy(y + 5)}}));
             break;
           default:
-            row(id, "l", ShapeCase("line", FG_SHAPE_SIMPLE_LINE, {{sx(x + 2), sy(y + 3)}, {sx(x + 8), sy(y + 9)}}));
+            row(id, "l",
+                ShapeCase("line", FG_SHAPE_SIMPLE_LINE, {{sx(x + 2), sy(y + 3)}, {sx(x + 8), sy(y + 9)}}));
         }
       }
     row(1000, "none", ShapeCase("nil", FG_SHAPE_NIL, {}));
@@ -199,10 +204,11 @@ class StreamQuery : public CatalogDatabase {
     ENVELOPE env{2147483647, 2147483647, 0, 0};
     int32_t nothing = 0;
     if (search) {
-      EXPECT_EQ(VKS_analyze_filters(static_cast<int16_t>(filters.size()), filters.data(), 0, &nothing, &env), 0);
+      EXPECT_EQ(VKS_analyze_filters(static_cast<int16_t>(filters.size()), filters.data(), 0, &nothing, &env),
+                0);
     }
-    EXPECT_EQ(DB_stream_set_spatial_constraints(s, static_cast<int16_t>(filters.size()), filters.data(), env.minx,
-                                                env.miny, env.maxx, env.maxy, exact),
+    EXPECT_EQ(DB_stream_set_spatial_constraints(s, static_cast<int16_t>(filters.size()), filters.data(),
+                                                env.minx, env.miny, env.maxx, env.maxy, exact),
               0);
     int32_t id = 0;
     char name[21] = {};
@@ -308,7 +314,8 @@ TEST_F(StreamQuery, SearchShapesAreStoredFormsOfPointLineAndRectangle) {
 TEST_F(StreamQuery, AllColumnsValuesNullShapeAndBlobSegments) {
   row(1, "first", ShapeCase("point", FG_SHAPE_POINT, {{sx(5), sy(5)}}));
   row(2, "second", ShapeCase("nil", FG_SHAPE_NIL, {}));
-  sql("UPDATE " + owner_ + ".parcels SET val = 2.5, cnt = 7, born = '2020-03-04', "
+  sql("UPDATE " + owner_ +
+      ".parcels SET val = 2.5, cnt = 7, born = '2020-03-04', "
       "doc = decode(repeat('ab', 150000), 'hex') WHERE objectid = 1");
   db_connection* c = open();
   db_stream* s = nullptr;
@@ -320,7 +327,8 @@ TEST_F(StreamQuery, AllColumnsValuesNullShapeAndBlobSegments) {
   // wrapped; the FROM list the owner's table.
   const std::string& text = s->statement_text;
   EXPECT_NE(text.find("VK_AsVak(" + owner_ + ".parcels.shape) shape"), std::string::npos) << text;
-  EXPECT_NE(text.find("from " + owner_ + ".parcels  where (objectid > 0)order by objectid"), std::string::npos)
+  EXPECT_NE(text.find("from " + owner_ + ".parcels  where (objectid > 0)order by objectid"),
+            std::string::npos)
       << text;
   int16_t n = 0;
   COLUMN_DEF* defs = nullptr;
@@ -473,7 +481,11 @@ TEST_F(StreamQuery, RefusalsAndTheRecord) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"second statement in the where clause", {"name"}, owner_ + ".parcels", "1=1; drop table x", vak::VK_INVALID_SQL},
+      {"second statement in the where clause",
+       {"name"},
+       owner_ + ".parcels",
+       "1=1; drop table x",
+       vak::VK_INVALID_SQL},
       {"second statement in a column", {"name; drop table x"}, owner_ + ".parcels", "", vak::VK_INVALID_SQL},
       {"a table name that is no name", {"name"}, owner_ + ".\"parcels\"", "", vak::VK_INVALID_IDENTIFIER},
       {"a missing table", {"name"}, owner_ + ".nothing", "", vak::VK_TABLE_NOEXIST},
@@ -484,10 +496,12 @@ TEST_F(StreamQuery, RefusalsAndTheRecord) {
     Query q(k.columns, k.table, k.where);
     EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), k.status);
   }
-  EXPECT_EQ(DB_stream_init_query_layer(s, nullptr, nullptr, nullptr, nullptr), vak::VK_INVALID_QUERYINFO_OBJECT);
+  EXPECT_EQ(DB_stream_init_query_layer(s, nullptr, nullptr, nullptr, nullptr),
+            vak::VK_INVALID_QUERYINFO_OBJECT);
   // A missing table at prepare leaves the stream's error record empty.
   DB_stream_clear_xerr(s);
-  EXPECT_EQ(DB_stream_prepare_sql(s, ("select x from " + owner_ + ".nothing").c_str(), 0), vak::VK_TABLE_NOEXIST);
+  EXPECT_EQ(DB_stream_prepare_sql(s, ("select x from " + owner_ + ".nothing").c_str(), 0),
+            vak::VK_TABLE_NOEXIST);
   EXPECT_EQ(s->xerr.code, 0);
   // A versioned read is not offered yet.
   Query q({"name"}, owner_ + ".parcels");
@@ -513,7 +527,8 @@ TEST_F(StreamQuery, RefusalsAndTheRecord) {
   void* sv[1] = {&shape};
   EXPECT_EQ(DB_stream_execute_query(s, 0, 0, sv), vak::VK_INVALID_SHAPE_BUFFER);
   // Filters of another layer's table.
-  owner_table("roads", "objectid integer, shape vakext.st_geometry", "SELECT ON " + owner_ + ".roads TO PUBLIC");
+  owner_table("roads", "objectid integer, shape vakext.st_geometry",
+              "SELECT ON " + owner_ + ".roads TO PUBLIC");
   layer(8, "roads", "shape", "NULL, 16, NULL, NULL, NULL, 1");
   BoxFilter f(0, 0, 10, 10, SM_ET_OR_AI, 1);
   std::snprintf(f.filter.table, sizeof f.filter.table, "%s.roads", owner_.c_str());

@@ -27,7 +27,8 @@ struct db_band_object {
 
 // Stores the bitmap (committed), or deletes the band's mask when bitmap is
 // null. 0, -232, -12 or a code.
-int DB_rasterband_set_bitmap_mask(db_connection* connection, const RASTERBAND* band, const RASTER_BITMAP* bitmap);
+int DB_rasterband_set_bitmap_mask(db_connection* connection, const RASTERBAND* band,
+                                  const RASTER_BITMAP* bitmap);
 // The band's mask over its level-0 tile grid (allocated for the caller, free
 // it with VKS_raster_bitmap_free; null when the band has none) and the
 // grid's size. 0; -304 when the stored bytes do not fit the grid; a code.
@@ -38,7 +39,8 @@ int DB_rasterband_get_bitmap_mask(db_connection* connection, const RASTERBAND* b
 int DB_rasterband_set_stats(db_connection* connection, const RASTERBAND* band, int commit);
 // Type 2 or 3 of the band: the bytes (malloc'ed for the caller) and their
 // length. 0; -4 when the band has none; -66 another type; -65; a code.
-int DB_rasterband_get_serialized_object(db_connection* connection, int32_t rastercolumn_id, int32_t rasterband_id,
-                                        int32_t type, unsigned char** bytes, int32_t* length);
+int DB_rasterband_get_serialized_object(db_connection* connection, int32_t rastercolumn_id,
+                                        int32_t rasterband_id, int32_t type, unsigned char** bytes,
+                                        int32_t* length);
 // Inserts or replaces the object. 0, -232, -66, -65 or a code.
 int DB_rasterband_set_serialized_object(const db_band_object* object);

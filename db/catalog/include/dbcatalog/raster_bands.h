@@ -19,7 +19,8 @@ int DB_rasterband_get_info_by_id(db_connection* connection, db_stream* stream, i
                                  int32_t rasterband_id, RASTERBAND* out);
 // The bands of a raster (raster id 0: of the whole column) in band-id
 // order, one per call. 0; -4 at the end (the cursor is then closed).
-int DB_rasterband_first(db_connection* connection, int32_t rastercolumn_id, int32_t raster_id, RASTERBAND* out);
+int DB_rasterband_first(db_connection* connection, int32_t rastercolumn_id, int32_t raster_id,
+                        RASTERBAND* out);
 int DB_rasterband_next(db_connection* connection, int32_t rastercolumn_id, RASTERBAND* out);
 // The largest band id, 0 for an empty table.
 int DB_rasterband_get_max_id(db_connection* connection, int32_t rastercolumn_id, uint32_t* id);

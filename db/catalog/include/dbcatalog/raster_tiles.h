@@ -42,5 +42,5 @@ int DB_rasterband_delete_pyramid(db_connection* connection, const RASTERBAND* ba
 // Settles a mosaic load's level-0 window: saved and finish deletes the
 // hidden earlier tiles; saved alone deletes the new tiles and shows the
 // hidden ones again; neither deletes the new tiles. 0, -65 or a code.
-int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band, const VK_TILE_WINDOW* window,
-                               int saved, int finish);
+int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band,
+                               const VK_TILE_WINDOW* window, int saved, int finish);
