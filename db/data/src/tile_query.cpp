@@ -59,7 +59,8 @@ int max_tile_size(db_stream* stream, int32_t* out) {
   const std::string sql =
       "SELECT max(block_width), max(block_height), max(band_types) FROM " + table(stream, false);
   int r = db_cli_prepare(&cli, sql.c_str());
-  for (int i = 0; r == 0 && i < 3; ++i) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &values[i], 0, &indicators[i]);
+  for (int i = 0; r == 0 && i < 3; ++i)
+    r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &values[i], 0, &indicators[i]);
   if (r == 0) r = db_cli_execute_stmt(&cli, 1);
   if (r == 0) r = db_cli_fetch(&cli);
   if (r != 0 && r != vak::VK_FINISHED) {
@@ -104,8 +105,8 @@ void build_query(db_stream* stream, db_tile_state* t) {
       if (c->min_column == c->max_column)
         s += " AND col_nbr = " + std::to_string(c->min_column);
       else
-        s += " AND col_nbr >= " + std::to_string(c->min_column) + " AND col_nbr <= " +
-             std::to_string(c->max_column);
+        s += " AND col_nbr >= " + std::to_string(c->min_column) +
+             " AND col_nbr <= " + std::to_string(c->max_column);
       s += ")";
     }
   } else {
@@ -268,7 +269,8 @@ int DB_stream_fetch_pixel_data(db_stream* stream, int32_t band, int32_t level, i
       } catch (const std::bad_alloc&) {
         return vak::VK_OUT_OF_SVMEM;
       }
-      r = db_cli_define_by_pos(&t->pixel, SQL_C_BINARY, t->pixel_buffer.data(), t->max_tile, &t->pixel_indicator);
+      r = db_cli_define_by_pos(&t->pixel, SQL_C_BINARY, t->pixel_buffer.data(), t->max_tile,
+                               &t->pixel_indicator);
     }
     t->pixel_prepared = r == 0;
   }
@@ -285,7 +287,8 @@ int DB_stream_fetch_pixel_data(db_stream* stream, int32_t band, int32_t level, i
       t->pixel.column_number = 0;
       if (!found) return 0;
       int32_t n = 0;
-      if (const int bad = stored_length(t->pixel_buffer.data(), t->pixel_indicator, t->max_tile, &n); bad != 0)
+      if (const int bad = stored_length(t->pixel_buffer.data(), t->pixel_indicator, t->max_tile, &n);
+          bad != 0)
         return bad;
       *data = t->pixel_buffer.data() + 4;
       *length = n;

@@ -32,8 +32,8 @@ struct db_tile_state {
   int32_t next_row = 0;
   bool end_pending = false;
   bool cursor_open = false;
-  int32_t raster_id = 0;  // parameter 1
-  int32_t level = 0;      // parameter 2
+  int32_t raster_id = 0;            // parameter 1
+  int32_t level = 0;                // parameter 2
   std::vector<int32_t> columns[6];  // band id, level, row, column, band types, pixel count
   std::vector<SQLLEN> indicators[7];
   std::vector<unsigned char> slots;  // rows_per_block slots of max_tile bytes

@@ -43,7 +43,8 @@ int fail(db_stream* stream, db_cli* cli, bool* prepared, const char* operation, 
 int bind_keys(db_cli* cli, int32_t* keys) {
   db_cli_set_bind_pos(cli, 1);
   for (int i = 0; i < 4; ++i)
-    if (const int r = db_cli_bind_by_pos(cli, SQL_C_SLONG, SQL_INTEGER, 0, &keys[i], 0, nullptr); r != 0) return r;
+    if (const int r = db_cli_bind_by_pos(cli, SQL_C_SLONG, SQL_INTEGER, 0, &keys[i], 0, nullptr); r != 0)
+      return r;
   return 0;
 }
 
@@ -78,8 +79,8 @@ int DB_execute_insert_tile(db_stream* stream, int32_t band, int32_t row, int32_t
   buffer[3] = static_cast<unsigned char>(n >> 24);
   t->data_indicator = length + 4;
   db_cli_set_bind_pos(&t->insert, 5);
-  int r = db_cli_bind_by_pos(&t->insert, SQL_C_BINARY, SQL_LONGVARBINARY, static_cast<SQLULEN>(length) + 4, buffer,
-                             t->data_indicator, &t->data_indicator);
+  int r = db_cli_bind_by_pos(&t->insert, SQL_C_BINARY, SQL_LONGVARBINARY, static_cast<SQLULEN>(length) + 4,
+                             buffer, t->data_indicator, &t->data_indicator);
   t->keys[0] = band;
   t->keys[1] = level;
   t->keys[2] = row;
@@ -95,16 +96,18 @@ int DB_execute_insert_tile(db_stream* stream, int32_t band, int32_t row, int32_t
   return DB_trans_auto_commit_control(connection);
 }
 
-int DB_stream_save_conflict_tile(db_stream* stream, int32_t band, int32_t level, int32_t row, int32_t column) {
+int DB_stream_save_conflict_tile(db_stream* stream, int32_t band, int32_t level, int32_t row,
+                                 int32_t column) {
   db_tile_state* t = db_tiles(stream);
   if (t == nullptr) return vak::VK_INVALID_POINTER;
   int r = 0;
   if (!t->conflict_prepared) {
     db_cli_free(&t->conflict);
     db_cli_init(stream->connection, &t->conflict);
-    const std::string sql = "UPDATE " + block_table(stream) +
-                            " SET rasterband_id = -rasterband_id WHERE rasterband_id = ? AND rrd_factor = ? AND "
-                            "row_nbr = ? AND col_nbr = ? ";
+    const std::string sql =
+        "UPDATE " + block_table(stream) +
+        " SET rasterband_id = -rasterband_id WHERE rasterband_id = ? AND rrd_factor = ? AND "
+        "row_nbr = ? AND col_nbr = ? ";
     r = db_cli_prepare(&t->conflict, sql.c_str());
     if (r == 0) r = bind_keys(&t->conflict, t->keys);
     if (r != 0) return fail(stream, &t->conflict, &t->conflict_prepared, "DB_stream_save_conflict_tile", r);
@@ -149,7 +152,8 @@ int DB_stream_query_raster_id(db_stream* stream, const char* column, const ROW_P
   if (table[0] == '\0') return vak::VK_INVALID_IDENTIFIER;
   // The where clause is the client's own condition on its table.
   std::string sql = std::string("SELECT ") + column + " FROM " + table;
-  if (stream->where_clause != nullptr && stream->where_clause[0] != '\0') sql += std::string(" WHERE ") + stream->where_clause;
+  if (stream->where_clause != nullptr && stream->where_clause[0] != '\0')
+    sql += std::string(" WHERE ") + stream->where_clause;
   db_cli cli;
   db_cli_init(stream->connection, &cli);
   int32_t value = 0;

@@ -53,8 +53,8 @@ class Tiles : public CatalogDatabase {
     blk_ = reader_ + ".vak_blk_3";
     // Bands 1 and 2 of raster 1, band 3 of raster 2: 8-bit 128 x 128 tiles.
     for (const char* row : {"1, 1, 1", "2, 2, 1", "3, 1, 2"})
-      sql("INSERT INTO " + reader_ + ".vak_bnd_3 VALUES (" + row +
-          ", NULL, 0, 1000, 1000, " + std::to_string(8 * 524288) + ", 128, 128, 0, 0, 0, 0, 1, 1, 0, 0)");
+      sql("INSERT INTO " + reader_ + ".vak_bnd_3 VALUES (" + row + ", NULL, 0, 1000, 1000, " +
+          std::to_string(8 * 524288) + ", 128, 128, 0, 0, 0, 0, 1, 1, 0, 0)");
   }
 
   void TearDown() override {
@@ -84,8 +84,8 @@ class Tiles : public CatalogDatabase {
 
   std::string scalar(const std::string& q) { return su_->scalar(q).value_or("?"); }
 
-  static RASCONSTRAINT* constraint(int32_t level, std::vector<int32_t> bands, bool window, int32_t c0, int32_t r0,
-                                   int32_t c1, int32_t r1) {
+  static RASCONSTRAINT* constraint(int32_t level, std::vector<int32_t> bands, bool window, int32_t c0,
+                                   int32_t r0, int32_t c1, int32_t r1) {
     auto* c = static_cast<RASCONSTRAINT*>(std::calloc(1, sizeof(RASCONSTRAINT)));
     c->level = level;
     c->band_count = static_cast<int32_t>(bands.size());

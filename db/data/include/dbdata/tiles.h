@@ -53,8 +53,8 @@ int db_stream_prepare_tile_insert(db_stream* stream);
 // data; the 4 bytes receive the length. Outside a user transaction one
 // commit per 1,048,576 bytes of tiles; inside one, the commit interval
 // decides after every tile. 0 or a code.
-int DB_execute_insert_tile(db_stream* stream, int32_t rasterband_id, int32_t row, int32_t column, int32_t level,
-                           unsigned char* buffer, int32_t length);
+int DB_execute_insert_tile(db_stream* stream, int32_t rasterband_id, int32_t row, int32_t column,
+                           int32_t level, unsigned char* buffer, int32_t length);
 // Hides the stored tile at that place (band id negated). 0, or -51 also
 // when no tile is there.
 int DB_stream_save_conflict_tile(db_stream* stream, int32_t rasterband_id, int32_t level, int32_t row,
