@@ -1,5 +1,6 @@
 // Raster columns on a real server: RASTER_COLUMNS rows, the four tables and
 // the guard, bands, rasters, tiles, pyramid levels and auxiliary objects.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -357,6 +358,55 @@ TEST_F(Rasters, AuxiliaryObjectsAreStoredReplacedAndRead) {
   ASSERT_EQ(DB_rasterband_set_serialized_object(&object), 0);
   db_rollback_ddlsql(c_);
   EXPECT_EQ(count("SELECT count(*) FROM " + reader_ + ".vak_aux_11"), "1");
+}
+
+int registration_of(void*, const char*, const char*, const char* table, REGISTRATION* out) {
+  *out = REGISTRATION{};
+  std::snprintf(out->table_name, sizeof out->table_name, "%s", table);
+  std::strcpy(out->rowid_column, "objectid");
+  return 0;
+}
+
+TEST_F(Rasters, ViewsOverALayerBringItsRowIdColumn) {
+  owner_table("parcels", "objectid integer, name varchar(10), shape bytea",
+              "SELECT ON " + owner_ + ".parcels TO " + reader_);
+  sql("INSERT INTO " + owner_ + ".parcels VALUES (41, 'a', NULL)");
+  layer(7, "parcels", "shape", "NULL, 16, NULL, NULL, NULL, NULL");
+  db_instance_settings settings;
+  settings.registration_by_name = &registration_of;
+  db_connection* c = nullptr;
+  ASSERT_EQ(DB_instance_open("", reader_.c_str(), password_.c_str(), &settings, 0, &c), 0);
+  connections_.push_back(c);
+
+  char* select[] = {const_cast<char*>("shape"), const_cast<char*>("name")};
+  std::string aliased = owner_ + ".parcels p";
+  char* tables[] = {aliased.data()};
+  VK_SQL_CONSTRUCT construct{1, tables, nullptr};
+  int32_t layer_id = 0, raster = 0;
+  char spatial[32] = {}, raster_name[32] = {};
+  ASSERT_EQ(DB_table_create_view(c, "v1", 0, 2, nullptr, select, &construct, &layer_id, spatial, &raster,
+                                 raster_name),
+            0);
+  EXPECT_EQ(layer_id, 7);
+  EXPECT_STREQ(spatial, "shape");
+  // The alias qualifies the added column alone.
+  EXPECT_EQ(count("SELECT objectid FROM " + reader_ + ".v1"), "41");
+
+  std::string plain = owner_ + ".parcels";
+  char* star[] = {const_cast<char*>("*")};
+  tables[0] = plain.data();
+  layer_id = 0;
+  ASSERT_EQ(DB_table_create_view(c, "v2", 0, 1, nullptr, star, &construct, &layer_id, spatial, &raster,
+                                 raster_name),
+            0);
+  EXPECT_EQ(layer_id, 7);
+  EXPECT_EQ(count("SELECT count(*) FROM information_schema.columns WHERE table_name = 'v2'"), "3");
+
+  char* twice[] = {const_cast<char*>("shape"), const_cast<char*>("shape")};
+  layer_id = 0;
+  EXPECT_EQ(DB_table_create_view(c, "v3", 0, 2, nullptr, twice, &construct, &layer_id, spatial, &raster,
+                                 raster_name),
+            -133);
 }
 
 }  // namespace
