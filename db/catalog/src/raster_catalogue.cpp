@@ -8,6 +8,7 @@
 #include "base/records.h"
 #include "bound_params.h"
 #include "catalog_state.h"
+#include "dbcatalog/layer_rows.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/permissions.h"
 #include "dbcatalog/raster_catalogue.h"
@@ -275,9 +276,7 @@ int DB_sp_rastercolumn_def_insert(db_connection* connection, const RASTERCOLUMN*
   if (connection == nullptr || column == nullptr) return vak::VK_INVALID_POINTER;
   int32_t srid = 0;
   if (column->coordref != nullptr) {
-    const int r = db_get_srid(connection, nullptr, column->coordref, &srid);
-    if (r == DB_NO_DATA) return vak::VK_INVALID_PARAM_VALUE;
-    if (r != 0) return r;
+    if (const int r = db_srid_find_or_insert(connection, column->coordref, &srid); r != 0) return r;
   }
   Statement statement(connection);
   const std::string sql =

@@ -1,6 +1,7 @@
 // Raster columns on a real server: RASTER_COLUMNS rows, the four tables and
 // the guard, bands, rasters, tiles, pyramid levels and auxiliary objects.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "dbcatalog/table_views.h"
 #include "dbcore/cli.h"
 #include "dbcore/routines.h"
+#include "geometry/coordref.h"
 #include "protocol/raster_bitmap.h"
 
 namespace {
@@ -183,8 +185,22 @@ TEST_F(Rasters, GrantsReachTheRasterTablesAndViewsFollowTheBase) {
   sql("ALTER VIEW " + reader_ + ".picsv OWNER TO " + reader_);
   RASTERCOLUMN view = column(8, "picsv", "img");
   view.base_rastercolumn_id = 7;
+  FgCoordRef* ref = nullptr;
+  ASSERT_EQ(FgCoordRefCreate(&ref), 0);
+  ref->description = static_cast<char*>(std::calloc(1024, 1));
+  std::strcpy(ref->description, "UNKNOWN");
+  ref->falsex = -1000;
+  ref->falsey = -2000;
+  ref->xyunits = 1000;
+  ref->zunits = ref->munits = 1;
+  view.coordref = ref;
   ASSERT_EQ(DB_sp_rastercolumn_def_insert(c_, &view), 0);
+  FgCoordRefFree(ref);
   db_commit_ddlsql(c_);
+  // The column's reference is found among the stored ones.
+  EXPECT_EQ(count("SELECT sr.falsey FROM vak.raster_columns rc, vak.spatial_references sr WHERE rc.srid = "
+                  "sr.srid AND rc.rastercolumn_id = 8"),
+            "-2000");
   ASSERT_EQ(DB_rastercolumn_create_views(c_, 8, (reader_ + ".pics7").c_str(), 7), 0);
   EXPECT_EQ(count("SELECT count(*) FROM pg_views WHERE viewname LIKE 'vak\\_%\\_8'"), "3");
   EXPECT_EQ(DB_rastercolumn_drop_views(c_, 8), 0);

@@ -41,9 +41,8 @@ int DB_rastercolumn_drop_views(db_connection* connection, int32_t id);
 
 // RASTER_COLUMNS rows through insert_rastercolumn, delete_rastercolumn,
 // update_rastercolumn and rename_rastercolumn. Insert: 0, -194 for a
-// duplicate, -51; a record with a coordinate reference must name a stored
-// spatial reference (-66 otherwise). Delete commits; update and rename do
-// not.
+// duplicate, -51; the srid of a record's coordinate reference is found or
+// made. Delete commits; update and rename do not.
 int DB_sp_rastercolumn_def_insert(db_connection* connection, const RASTERCOLUMN* column);
 int DB_sp_rastercolumn_def_delete(db_connection* connection, int32_t id);
 int DB_sp_rastercolumn_def_update(db_connection* connection, const RASTERCOLUMN* column);

@@ -106,6 +106,16 @@ inline constexpr int VK_COLUMN_EXISTS = -291;             // the column already 
 inline constexpr int VK_UNIQUE_INDEX_ON_MULTIVERSION =
     -195;  // unique indexes are not allowed on multiversion tables
 
+// Database catalogue: spatial references, layer rows, spatial columns of user tables.
+inline constexpr int VK_INVALID_ENTITY_TYPE = -29;      // invalid entity type
+inline constexpr int VK_INVALID_LAYERNAME = -86;        // invalid layer name
+inline constexpr int VK_NOT_TABLE_OWNER = -96;          // the user must be the table owner
+inline constexpr int VK_CANNOT_REMOVE_ANNO = -160;      // a layer cannot lose its annotation or CAD
+inline constexpr int VK_INVALID_SPATIAL_COLUMN = -161;  // invalid spatial column name
+inline constexpr int VK_SPATIALREF_EXISTS = -254;       // an equal spatial reference exists
+inline constexpr int VK_SPATIALREF_NOEXIST = -255;      // no spatial reference has the srid
+inline constexpr int VK_SPATIALREF_IN_USE = -256;       // a layer or raster column uses the srid
+
 // Listener handshake and administrative requests.
 inline constexpr int VK_TIME_DIFFERENCE = -99;   // client and server clocks differ by more than MAXTIMEDIFF
 inline constexpr int VK_HOST_UNKNOWN = -100;     // the host name cannot be resolved
@@ -139,7 +149,6 @@ inline constexpr int VK_INVALID_RASTERBAND_NUMBER = -246;  // raster band number
 inline constexpr int VK_INVALID_COMPRESSION_TYPE = -316;   // invalid compression type
 
 // Raster columns, bands, rasters and their tables; DBMS views.
-inline constexpr int VK_NOT_TABLE_OWNER = -96;        // the user must be the table owner
 inline constexpr int VK_RASTER_COLUMN_IN_USE = -193;  // non-NULL values in the column, or named as the table
 inline constexpr int VK_RASCOL_EXISTS = -194;         // the raster column already exists
 inline constexpr int VK_RASTERBAND_EXISTS = -232;     // the band (or band object) already exists
