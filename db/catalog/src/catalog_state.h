@@ -160,6 +160,9 @@ struct db_catalog {
   db_cli raster_cursor{};
   bool raster_cursor_open = false;
   std::unique_ptr<RasterRow> raster_cursor_row;
+  // The band cursor (bound to the caller's record at every step).
+  db_cli band_cursor{};
+  bool band_cursor_open = false;
 
   // The metadata cursor, the row it reads into and its bound texts.
   db_cli metadata_cursor{};

@@ -471,4 +471,5 @@ db_catalog::~db_catalog() {
   db_cli_free(&layer_cursor);
   db_cli_free(&raster_cursor);
   db_cli_free(&metadata_cursor);
+  db_cli_free(&band_cursor);
 }

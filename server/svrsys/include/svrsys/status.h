@@ -150,6 +150,20 @@ inline constexpr int VK_STREAM_NOEXIST = -107;    // the id names no open stream
 inline constexpr int VK_INVALID_RASTERBAND_NUMBER = -246;  // raster band number out of range
 inline constexpr int VK_INVALID_COMPRESSION_TYPE = -316;   // invalid compression type
 
+// Raster columns, bands, rasters and their tables; DBMS views.
+inline constexpr int VK_RASTER_COLUMN_IN_USE = -193;  // non-NULL values in the column, or named as the table
+inline constexpr int VK_RASCOL_EXISTS = -194;         // the raster column already exists
+inline constexpr int VK_RASTERBAND_EXISTS = -232;     // the band (or band object) already exists
+inline constexpr int VK_RASTERBAND_NOEXIST = -233;    // the raster band does not exist
+inline constexpr int VK_RASTER_EXISTS = -234;         // the raster already exists
+inline constexpr int VK_RASTER_NOEXIST = -235;        // the raster does not exist
+inline constexpr int VK_VIEW_EXISTS = -238;           // the DBMS view exists
+inline constexpr int VK_VIEW_NOEXIST = -239;          // the DBMS view does not exist
+inline constexpr int VK_RASTERBAND_SEQUENCE_EXISTS = -258;  // the band sequence number is taken
+inline constexpr int VK_RASTER_BUFFER_TOO_SMALL = -294;     // the raster buffer cannot hold the largest tile
+inline constexpr int VK_INVALID_RASTER_BITMAP = -304;       // the stored bitmap does not fit the band
+inline constexpr int VK_INVALID_RASTER_DATA = -295;         // a stored tile's length does not fit its value
+
 // Storage configuration.
 inline constexpr int VK_INVALID_LAYER_KEYWORD = -87;    // configuration keyword without rows of its own
 inline constexpr int VK_INVALID_RASTER_KEYWORD = -313;  // invalid raster layer configuration keyword
@@ -165,7 +179,6 @@ inline constexpr int VK_LOG_NOEXIST = -43;                   // log file not fou
 inline constexpr int VK_LOG_NOACCESS = -44;                  // log files not initialised or not accessible
 inline constexpr int VK_LOG_NOT_OPEN = -45;                  // the handle names no open log file
 inline constexpr int VK_LOG_OPEN_FOR_WRITE = -46;            // the log file already has a handle here
-inline constexpr int VK_NO_ROWID_COLUMN = -186;              // the table has no integer row-id column
 inline constexpr int VK_LOG_EXISTS = -252;                   // log file already exists
 inline constexpr int VK_LOG_IS_OPEN = -253;                  // log file is open on this connection
 inline constexpr int VK_LOG_SYSTABLES_CREATE_FAILED = -288;  // the log-file tables cannot be made
@@ -175,5 +188,15 @@ inline constexpr int VK_OUTSIDE_CURRENT_DATABASE = -325;     // a table outside 
 inline constexpr int VK_NO_ROWS_DELETED = -1002;  // a delete matched no row
 inline constexpr int VK_NO_ROWS_UPDATED = -1005;  // an update matched no row
 inline constexpr int VK_NULL_VALUE = -1004;       // the column's value is NULL
+
+// Database data access: streams, layer queries, row fetch.
+inline constexpr int VK_LAYER_REQUIRED = -17;         // a layer is required for this operation
+inline constexpr int VK_LAYER_MISMATCH = -24;         // the query's tables do not fit the stream's layer
+inline constexpr int VK_INVALID_SHAPE_BUFFER = -57;   // the shape buffer is below 8 x MAXARRAYSIZE
+inline constexpr int VK_LAYER_LOAD_ONLY = -77;        // the layer is in load-only mode
+inline constexpr int VK_ROWID_MISMATCH = -144;        // VK_ROW_ID names no queried layer, or is ambiguous
+inline constexpr int VK_ARRAY_BYTES_EXCEEDED = -146;  // a row's column buffers exceed ATTRBUFSIZE
+inline constexpr int VK_NO_ROWID_COLUMN = -169;       // the table has no system row-id column
+inline constexpr int VK_NO_REGISTERED_ROWID = -186;   // the table has no registered integer row-id column
 
 }  // namespace vak
