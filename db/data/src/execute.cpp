@@ -225,7 +225,7 @@ int append_rowid(db_stream* stream, bool required) {
         stderr,
         "There is no registered ROWID requested for this operation on this table. \t\t                       "
         "Please run vaklayer -o alter_reg ... \n");
-    return vak::VK_NO_REGISTERED_ROWID;
+    return vak::VK_NO_ROWID_COLUMN;
   }
   d->rowid_expr = d->layer_qualifier + "." + reg.rowid_column;
   d->rowid_appended = 1;

@@ -281,11 +281,11 @@ struct SelectBuilder {
       table = (*tables)[0].table;
       qualifier = qualifier_of((*tables)[0]);
     } else {
-      return vak::VK_NO_ROWID_COLUMN;
+      return vak::VK_NO_SYSTEM_ROWID;
     }
     std::string rowid;
     if (const int r = registered_rowid(stream, owner.c_str(), table.c_str(), &rowid); r != 0) return r;
-    if (rowid.empty()) return vak::VK_NO_ROWID_COLUMN;
+    if (rowid.empty()) return vak::VK_NO_SYSTEM_ROWID;
     db_data(stream)->rowid_column = static_cast<int32_t>(items.size());
     add(qualifier + "." + rowid + " " + requested);
     return 0;
@@ -372,7 +372,7 @@ int log_restriction(db_stream* stream, const LOGFILE* log, const std::vector<Que
   } else if (const int r = registered_rowid(stream, towner, ttable, &rowid); r != 0) {
     return r;
   }
-  if (rowid.empty()) return vak::VK_NO_REGISTERED_ROWID;
+  if (rowid.empty()) return vak::VK_NO_ROWID_COLUMN;
   if (!db_is_sql_identifier(rowid)) return vak::VK_INVALID_IDENTIFIER;
   *out = " EXISTS (SELECT vak_row_id FROM " + std::string(owner) + "." + data_table +
          " LF_ WHERE LF_.logfile_data_id = " + std::to_string(log->data_id) +

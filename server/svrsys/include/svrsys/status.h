@@ -155,7 +155,17 @@ inline constexpr int VK_INVALID_SHAPE_BUFFER = -57;   // the shape buffer is bel
 inline constexpr int VK_LAYER_LOAD_ONLY = -77;        // the layer is in load-only mode
 inline constexpr int VK_ROWID_MISMATCH = -144;        // VK_ROW_ID names no queried layer, or is ambiguous
 inline constexpr int VK_ARRAY_BYTES_EXCEEDED = -146;  // a row's column buffers exceed ATTRBUFSIZE
-inline constexpr int VK_NO_ROWID_COLUMN = -169;       // the table has no system row-id column
-inline constexpr int VK_NO_REGISTERED_ROWID = -186;   // the table has no registered integer row-id column
+inline constexpr int VK_NO_SYSTEM_ROWID = -169;       // the table has no system row-id column
+
+// Table registry and log files.
+inline constexpr int VK_LOG_NOEXIST = -43;                   // log file not found
+inline constexpr int VK_LOG_NOACCESS = -44;                  // log files not initialised or not accessible
+inline constexpr int VK_LOG_NOT_OPEN = -45;                  // the handle names no open log file
+inline constexpr int VK_LOG_OPEN_FOR_WRITE = -46;            // the log file already has a handle here
+inline constexpr int VK_NO_ROWID_COLUMN = -186;              // the table has no integer row-id column
+inline constexpr int VK_LOG_EXISTS = -252;                   // log file already exists
+inline constexpr int VK_LOG_IS_OPEN = -253;                  // log file is open on this connection
+inline constexpr int VK_LOG_SYSTABLES_CREATE_FAILED = -288;  // the log-file tables cannot be made
+inline constexpr int VK_OUTSIDE_CURRENT_DATABASE = -325;     // a table outside the current database
 
 }  // namespace vak
