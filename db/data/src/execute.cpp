@@ -239,6 +239,21 @@ void append_shape(db_stream* stream) {
   d->companion_expr = d->layer_qualifier + "." + stream->spatial_column + kDbShapeCompanionSuffix;
 }
 
+// The log target's registered row-id column, appended for logging.
+int append_log_rowid(db_stream* stream) {
+  db_stream_data* d = db_data(stream);
+  const LOGFILE& log = d->auto_log_record;
+  char database[32] = {}, owner[32] = {}, table[160] = {};
+  db_split_table_name(stream->connection, log.target_table, stream->user, database, owner, table);
+  std::string qualifier = db_stream_qualifier_of(stream, owner, table);
+  if (qualifier.empty()) qualifier = d->layer_qualifier;
+  const char* rowid = log.registration.rowid_column;
+  if (rowid[0] == '\0' || !db_is_sql_identifier(rowid) || qualifier.empty()) return vak::VK_NO_ROWID_COLUMN;
+  d->rowid_expr = qualifier + "." + rowid;
+  d->rowid_appended = 1;
+  return 0;
+}
+
 int own_feature(db_stream_data* d) {
   if (d->own_feature == nullptr) {
     d->own_feature = new (std::nothrow) COMPRESSED_FEATURE{};
@@ -280,12 +295,14 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
   DB_instance_clear_xerr(stream->connection);
   DB_stream_clear_xerr(stream);
   if (d->query_built == 0) return vak::VK_OUT_OF_CONTEXT;
-  if (log_handle > 0) {
-    VKS_message(MsgLevel::kError, "DB_stream_execute_query: log files are not offered by this server yet\n");
-    return vak::VK_NOT_SUPPORTED;
-  }
   // A new execution: hidden columns are laid out afresh.
   d->rowid_appended = d->shape_appended = d->companion_appended = 0;
+  if (log_handle > 0) {
+    if (d->auto_log == 0 || d->auto_log_handle != log_handle)
+      if (const int r = db_stream_open_auto_log(stream, log_handle); r != 0) return r;
+    if (d->rowid_column < 0)
+      if (const int r = append_log_rowid(stream); r != 0) return r;
+  }
   if (d->filter_count > 0 && d->specs == nullptr) {
     const int r = VKS_generate_feature_specs(d->filter_count, d->filters, &d->specs);
     if (r != 0) return r == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : r;

@@ -11,10 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../../catalog/tests/db_catalog_fixture.h"
 #include "../../../protocol/tests/feature_fixtures.h"
+#include "../../catalog/tests/db_catalog_fixture.h"
 #include "../../core/tests/shape_store_fixtures.h"
 #include "base/records.h"
+#include "dbcatalog/logfiles.h"
 #include "dbcore/shape_store.h"
 #include "dbcore/stream.h"
 #include "dbdata/search_shape.h"
@@ -89,7 +90,8 @@ struct BoxFilter {
   VK_FILTER filter{};
   BoxFilter(double x0, double y0, double x1, double y1, int32_t method, int32_t truth) {
     // Outer rings run counterclockwise.
-    shape.set(FG_SHAPE_AREA, {{sx(x0), sy(y0)}, {sx(x1), sy(y0)}, {sx(x1), sy(y1)}, {sx(x0), sy(y1)}, {sx(x0), sy(y0)}});
+    shape.set(FG_SHAPE_AREA,
+              {{sx(x0), sy(y0)}, {sx(x1), sy(y0)}, {sx(x1), sy(y1)}, {sx(x0), sy(y1)}, {sx(x0), sy(y0)}});
     EXPECT_EQ(FgsNvelop(&shape.f.shape), 0);
     filter.filter_type = VK_SHAPE_FILTER;
     filter.shape = &shape.f;
@@ -103,10 +105,11 @@ class StreamQuery : public CatalogDatabase {
   void SetUp() override {
     CatalogDatabase::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    owner_table("parcels",
-                "objectid integer, name varchar(20), val double precision, cnt smallint, born date, doc bytea, "
-                "shape vakext.st_geometry, shape_vkx bytea",
-                "SELECT ON " + owner_ + ".parcels TO PUBLIC");
+    owner_table(
+        "parcels",
+        "objectid integer, name varchar(20), val double precision, cnt smallint, born date, doc bytea, "
+        "shape vakext.st_geometry, shape_vkx bytea",
+        "SELECT ON " + owner_ + ".parcels TO PUBLIC");
     layer(7, "parcels", "shape", "NULL, 16, NULL, NULL, NULL, 1");
     sql("UPDATE vak.layers SET minx = 0, miny = 0, maxx = 100, maxy = 100 WHERE layer_id = 7");
     ref_ = vak::geometry::makeCoordRef();
@@ -131,7 +134,8 @@ class StreamQuery : public CatalogDatabase {
   }
 
   // Inserts a row of the layer table with a shape (or NULL when no points).
-  void row(int32_t id, const std::string& name, const ShapeCase& shape, const std::string& table = "parcels") {
+  void row(int32_t id, const std::string& name, const ShapeCase& shape,
+           const std::string& table = "parcels") {
     std::string geometry = "NULL", extra = "NULL";
     if (!shape.points.empty()) {
       const Bytes stored = shape_store_test::stored_form(shape);
@@ -154,18 +158,20 @@ class StreamQuery : public CatalogDatabase {
         ++id;
         switch ((i + j) % 3) {
           case 0:
-            row(id, "a", ShapeCase("area", FG_SHAPE_AREA,
-                                   {{sx(x + 1), sy(y + 1)},
-                                    {sx(x + 9), sy(y + 1)},
-                                    {sx(x + 9), sy(y + 9)},
-                                    {sx(x + 1), sy(y + 9)},
-                                    {sx(x + 1), sy(y + 1)}}));
+            row(id, "a",
+                ShapeCase("area", FG_SHAPE_AREA,
+                          {{sx(x + 1), sy(y + 1)},
+                           {sx(x + 9), sy(y + 1)},
+                           {sx(x + 9), sy(y + 9)},
+                           {sx(x + 1), sy(y + 9)},
+                           {sx(x + 1), sy(y + 1)}}));
             break;
           case 1:
             row(id, "p", ShapeCase("point", FG_SHAPE_POINT, {{sx(x + 5), sy(y + 5)}}));
             break;
           default:
-            row(id, "l", ShapeCase("line", FG_SHAPE_SIMPLE_LINE, {{sx(x + 2), sy(y + 3)}, {sx(x + 8), sy(y + 9)}}));
+            row(id, "l",
+                ShapeCase("line", FG_SHAPE_SIMPLE_LINE, {{sx(x + 2), sy(y + 3)}, {sx(x + 8), sy(y + 9)}}));
         }
       }
     row(1000, "none", ShapeCase("nil", FG_SHAPE_NIL, {}));
@@ -199,10 +205,11 @@ class StreamQuery : public CatalogDatabase {
     ENVELOPE env{2147483647, 2147483647, 0, 0};
     int32_t nothing = 0;
     if (search) {
-      EXPECT_EQ(VKS_analyze_filters(static_cast<int16_t>(filters.size()), filters.data(), 0, &nothing, &env), 0);
+      EXPECT_EQ(VKS_analyze_filters(static_cast<int16_t>(filters.size()), filters.data(), 0, &nothing, &env),
+                0);
     }
-    EXPECT_EQ(DB_stream_set_spatial_constraints(s, static_cast<int16_t>(filters.size()), filters.data(), env.minx,
-                                                env.miny, env.maxx, env.maxy, exact),
+    EXPECT_EQ(DB_stream_set_spatial_constraints(s, static_cast<int16_t>(filters.size()), filters.data(),
+                                                env.minx, env.miny, env.maxx, env.maxy, exact),
               0);
     int32_t id = 0;
     char name[21] = {};
@@ -308,7 +315,8 @@ TEST_F(StreamQuery, SearchShapesAreStoredFormsOfPointLineAndRectangle) {
 TEST_F(StreamQuery, AllColumnsValuesNullShapeAndBlobSegments) {
   row(1, "first", ShapeCase("point", FG_SHAPE_POINT, {{sx(5), sy(5)}}));
   row(2, "second", ShapeCase("nil", FG_SHAPE_NIL, {}));
-  sql("UPDATE " + owner_ + ".parcels SET val = 2.5, cnt = 7, born = '2020-03-04', "
+  sql("UPDATE " + owner_ +
+      ".parcels SET val = 2.5, cnt = 7, born = '2020-03-04', "
       "doc = decode(repeat('ab', 150000), 'hex') WHERE objectid = 1");
   db_connection* c = open();
   db_stream* s = nullptr;
@@ -320,7 +328,8 @@ TEST_F(StreamQuery, AllColumnsValuesNullShapeAndBlobSegments) {
   // wrapped; the FROM list the owner's table.
   const std::string& text = s->statement_text;
   EXPECT_NE(text.find("VK_AsVak(" + owner_ + ".parcels.shape) shape"), std::string::npos) << text;
-  EXPECT_NE(text.find("from " + owner_ + ".parcels  where (objectid > 0)order by objectid"), std::string::npos)
+  EXPECT_NE(text.find("from " + owner_ + ".parcels  where (objectid > 0)order by objectid"),
+            std::string::npos)
       << text;
   int16_t n = 0;
   COLUMN_DEF* defs = nullptr;
@@ -473,7 +482,11 @@ TEST_F(StreamQuery, RefusalsAndTheRecord) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"second statement in the where clause", {"name"}, owner_ + ".parcels", "1=1; drop table x", vak::VK_INVALID_SQL},
+      {"second statement in the where clause",
+       {"name"},
+       owner_ + ".parcels",
+       "1=1; drop table x",
+       vak::VK_INVALID_SQL},
       {"second statement in a column", {"name; drop table x"}, owner_ + ".parcels", "", vak::VK_INVALID_SQL},
       {"a table name that is no name", {"name"}, owner_ + ".\"parcels\"", "", vak::VK_INVALID_IDENTIFIER},
       {"a missing table", {"name"}, owner_ + ".nothing", "", vak::VK_TABLE_NOEXIST},
@@ -484,10 +497,12 @@ TEST_F(StreamQuery, RefusalsAndTheRecord) {
     Query q(k.columns, k.table, k.where);
     EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), k.status);
   }
-  EXPECT_EQ(DB_stream_init_query_layer(s, nullptr, nullptr, nullptr, nullptr), vak::VK_INVALID_QUERYINFO_OBJECT);
+  EXPECT_EQ(DB_stream_init_query_layer(s, nullptr, nullptr, nullptr, nullptr),
+            vak::VK_INVALID_QUERYINFO_OBJECT);
   // A missing table at prepare leaves the stream's error record empty.
   DB_stream_clear_xerr(s);
-  EXPECT_EQ(DB_stream_prepare_sql(s, ("select x from " + owner_ + ".nothing").c_str(), 0), vak::VK_TABLE_NOEXIST);
+  EXPECT_EQ(DB_stream_prepare_sql(s, ("select x from " + owner_ + ".nothing").c_str(), 0),
+            vak::VK_TABLE_NOEXIST);
   EXPECT_EQ(s->xerr.code, 0);
   // A versioned read is not offered yet.
   Query q({"name"}, owner_ + ".parcels");
@@ -513,13 +528,89 @@ TEST_F(StreamQuery, RefusalsAndTheRecord) {
   void* sv[1] = {&shape};
   EXPECT_EQ(DB_stream_execute_query(s, 0, 0, sv), vak::VK_INVALID_SHAPE_BUFFER);
   // Filters of another layer's table.
-  owner_table("roads", "objectid integer, shape vakext.st_geometry", "SELECT ON " + owner_ + ".roads TO PUBLIC");
+  owner_table("roads", "objectid integer, shape vakext.st_geometry",
+              "SELECT ON " + owner_ + ".roads TO PUBLIC");
   layer(8, "roads", "shape", "NULL, 16, NULL, NULL, NULL, 1");
   BoxFilter f(0, 0, 10, 10, SM_ET_OR_AI, 1);
   std::snprintf(f.filter.table, sizeof f.filter.table, "%s.roads", owner_.c_str());
   std::snprintf(f.filter.column, sizeof f.filter.column, "shape");
   EXPECT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, sx(0), sy(0), sx(10), sy(10), 0),
             vak::VK_LAYER_MISMATCH);
+  DB_stream_release(s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StreamQuery, LogFileRestrictionAndAutoLog) {
+  for (int32_t id = 1; id <= 6; ++id)
+    row(id, "r" + std::to_string(id), ShapeCase("point", FG_SHAPE_POINT, {{sx(10.0 * id), sy(10)}}));
+  sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      "object_flags, registration_date) VALUES (1, '" +
+      database_ + "', '" + owner_ + "', 'parcels', 'objectid', 7, 0)");
+  db_connection* c = open();
+  if (DB_log_system_tables_exist(c) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(c), 0);
+  }
+  ASSERT_EQ(DB_log_init(c), 0);
+  const std::string target = owner_ + ".parcels";
+  LOGFILE sel{};
+  std::snprintf(sel.name, sizeof sel.name, "sel");
+  std::snprintf(sel.target_table, sizeof sel.target_table, "%s", target.c_str());
+  sel.flags = DB_LOG_PERSISTENT | DB_LOG_ROWID_VALUES;
+  int32_t h = 0;
+  ASSERT_EQ(DB_log_open(c, &sel, DB_LOG_WRITE_NEW, &h), 0);
+  const int32_t chosen[] = {2, 4, 6};
+  ASSERT_EQ(DB_log_add_id_list(c, h, chosen, 3), 0);
+  ASSERT_EQ(DB_log_close(c, h), 0);
+  ASSERT_EQ(DB_log_get_by_name(c, "sel", &sel), 0);
+
+  // The query restricted to the log file's ids.
+  db_stream* s = nullptr;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+  Query q({"objectid", "shape"}, target, "objectid < 6");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, &sel, nullptr), 0);
+  int32_t id = 0;
+  COMPRESSED_FEATURE shape{};
+  void* values[2] = {&id, &shape};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  std::set<int32_t> got;
+  int16_t ind[2];
+  int32_t row_id = 0;
+  while (DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id) == 0) got.insert(id);
+  EXPECT_EQ(got, (std::set<int32_t>{2, 4}));
+  // A log file of another table does not fit the query.
+  LOGFILE other = sel;
+  std::snprintf(other.target_table, sizeof other.target_table, "%s.roads", owner_.c_str());
+  EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, &other, nullptr), vak::VK_LAYER_MISMATCH);
+
+  // Auto-log: the ids of the rows returned with the log flag, once each;
+  // rows the filter rejects are not logged.
+  LOGFILE out{};
+  std::snprintf(out.name, sizeof out.name, "out");
+  std::snprintf(out.target_table, sizeof out.target_table, "%s", target.c_str());
+  out.flags = DB_LOG_PERSISTENT | DB_LOG_ROWID_VALUES;
+  ASSERT_EQ(DB_log_open(c, &out, DB_LOG_WRITE_NEW, &h), 0);
+  Query names({"name"}, target);
+  ASSERT_EQ(DB_stream_init_query_layer(s, &names.info, nullptr, nullptr, nullptr), 0);
+  BoxFilter f(15, 5, 45, 15, SM_ET_OR_AI, 1);
+  ASSERT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, 2147483647, 2147483647, 0, 0, 0), 0);
+  char name[21];
+  void* one[1] = {name};
+  ASSERT_EQ(DB_stream_execute_query(s, h, 0, one), 0);
+  std::set<int32_t> returned;
+  while (DB_stream_fetch_row(s, 1, one, ind, nullptr, &row_id) == 0) returned.insert(row_id);
+  EXPECT_EQ(returned, (std::set<int32_t>{2, 3, 4}));
+  ASSERT_EQ(DB_log_close(c, h), 0);
+  const auto logged =
+      su_->query("SELECT string_agg(vak_row_id::text, ',' ORDER BY vak_row_id) FROM " + reader_ + "." +
+                 reader_ + "_vak_logfile_data d JOIN " + reader_ + "." + reader_ +
+                 "_vak_logfiles l ON l.logfile_data_id = d.logfile_data_id WHERE "
+                 "l.logfile_name = 'out'");
+  ASSERT_TRUE(logged.has_value()) << su_->error();
+  EXPECT_EQ((*logged)[0].value_or(""), "2,3,4");
+  VKS_comp_feature_free(&shape);
   DB_stream_release(s);
 }
 
