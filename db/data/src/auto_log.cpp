@@ -38,7 +38,8 @@ int DB_stream_set_auto_log(db_stream* stream, int32_t handle) {
   // A layer target becomes the stream's layer when its table is queried.
   if ((record.flags & VK_LOG_LAYER_TARGET) != 0 && stream->layer == nullptr) {
     LAYER* layer = nullptr;
-    if (const int r = DB_layer_get_info(stream->connection, stream, record.layer_id, &layer); r != 0) return r;
+    if (const int r = DB_layer_get_info(stream->connection, stream, record.layer_id, &layer); r != 0)
+      return r;
     if (const int r = db_stream_check_layer_table(stream, layer); r != 0) return r;
     db_stream_set_layer_info(stream, layer);
   }

@@ -615,3 +615,58 @@ TEST_F(StreamQuery, LogFileRestrictionAndAutoLog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StreamQuery, PlainTablesRowIdPseudoColumnAndConstraintsBeforeTheQuery) {
+  row(3, "c", ShapeCase("point", FG_SHAPE_POINT, {{sx(5), sy(5)}}));
+  owner_table("notes", "k integer, note text", "SELECT ON " + owner_ + ".notes TO PUBLIC");
+  sql("INSERT INTO " + owner_ + ".notes VALUES (1, 'semi;colon'), (2, NULL)");
+  db_connection* c = open();
+  db_stream* s = nullptr;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+  // A table without a layer; a ';' inside a literal is part of the clause.
+  Query q({"k", "note"}, owner_ + ".notes n", "n.note <> 'x;y' or n.note is null", " order by k");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(s->layer, nullptr);
+  int32_t k = 0;
+  char note[64] = {};
+  void* values[2] = {&k, note};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  int16_t ind[2];
+  int32_t row_id = 0;
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(k, 1);
+  EXPECT_STREQ(note, "semi;colon");
+  EXPECT_EQ(row_id, 0);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(ind[1], VK_IND_NULL);
+  EXPECT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), vak::VK_FINISHED);
+
+  // VK_ROW_ID reads the table's registered row-id column. Neither column
+  // takes the shape: the filter names the layer.
+  BoxFilter f(0, 0, 10, 10, SM_ET_OR_AI, 1);
+  EXPECT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, sx(0), sy(0), sx(10), sy(10), 0),
+            vak::VK_LAYER_REQUIRED);
+  std::snprintf(f.filter.table, sizeof f.filter.table, "%s.parcels", owner_.c_str());
+  std::snprintf(f.filter.column, sizeof f.filter.column, "shape");
+  Query ids({"VK_ROW_ID", "name"}, owner_ + ".parcels");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &ids.info, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, sx(0), sy(0), sx(10), sy(10), 0), 0);
+  // A new query drops the search envelope set before it: no SQL envelope
+  // test, the filter still holds.
+  ASSERT_EQ(DB_stream_init_query_layer(s, &ids.info, nullptr, nullptr, nullptr), 0);
+  int32_t rid = 0;
+  char name[21] = {};
+  void* two[2] = {&rid, name};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, two), 0);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, two, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(rid, 3);
+  EXPECT_EQ(row_id, 3);
+  EXPECT_EQ(s->statement_text.find("VK_EnvelopesIntersect"), std::string::npos) << s->statement_text;
+  EXPECT_NE(s->statement_text.find(owner_ + ".parcels.objectid VK_ROW_ID"), std::string::npos)
+      << s->statement_text;
+  DB_stream_release(s);
+}
+
+}  // namespace
