@@ -29,6 +29,7 @@
 #include "geometry/relation.h"
 #include "protocol/compressed_feature.h"
 #include "svrsys/record_helpers.h"
+#include "svrsys/status.h"
 #include "testing/pg.h"
 
 namespace {
@@ -70,23 +71,42 @@ bool prepare(db_connection* c, std::string* error) {
   const int64_t n = side();
   char current[33] = {};
   DB_database_get_current(c, current);
-  if (run(c, "SELECT 1 FROM vak.bench_squares LIMIT 1")) return true;
   const std::string s = std::to_string(n);
-  const bool ok =
-      run(c, "CREATE TABLE vak.bench_squares (objectid integer, name varchar(20), shape vakext.st_geometry)") &&
-      run(c, "INSERT INTO vak.bench_squares SELECT g, 'square ' || g, ST_SetSRID(ST_MakeEnvelope((g % " + s +
-                 ") + 0.1, (g / " + s + ") + 0.1, (g % " + s + ") + 0.9, (g / " + s + ") + 0.9), " +
-                 std::to_string(kSrid) + ") FROM generate_series(0, " + std::to_string(n * n - 1) + ") AS g") &&
-      run(c, "CREATE INDEX bench_squares_ix ON vak.bench_squares USING GIST (shape)") &&
-      run(c, "ANALYZE vak.bench_squares") &&
-      run(c, "INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
-             "falsem, munits, srtext) VALUES (" +
-                 std::to_string(kSrid) + ", 'bench', -10, -10, 1000, 0, 1, 0, 1, 'UNKNOWN')") &&
-      run(c, "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, "
-             "minx, miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, "
-             "optimal_array_size, stats_date, minimum_id) VALUES (" +
-                 std::to_string(kLayer) + ", '" + current + "', 'vak', 'bench_squares', 'shape', 0, 0, 0, " + s +
-                 ", " + s + ", 0, " + std::to_string(kSrid) + ", 0, 'bench', 16, NULL, NULL, NULL, 1)");
+  const std::string srid = std::to_string(kSrid), layer = std::to_string(kLayer);
+  bool ok = true;
+  if (!run(c, "SELECT 1 FROM vak.bench_squares LIMIT 1"))
+    ok = run(c,
+             "CREATE TABLE vak.bench_squares (objectid integer, name varchar(20), shape "
+             "vakext.st_geometry)") &&
+         run(c, "INSERT INTO vak.bench_squares SELECT g, 'square ' || g, ST_SetSRID(ST_MakeEnvelope((g % " +
+                    s + ") + 0.1, (g / " + s + ") + 0.1, (g % " + s + ") + 0.9, (g / " + s + ") + 0.9), " +
+                    srid + ") FROM generate_series(0, " + std::to_string(n * n - 1) + ") AS g") &&
+         run(c, "CREATE INDEX bench_squares_ix ON vak.bench_squares USING GIST (shape)") &&
+         run(c, "ANALYZE vak.bench_squares");
+  // The layer's rows, each made once.
+  ok = ok &&
+       run(c,
+           "INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
+           "falsem, munits, srtext) SELECT " +
+               srid +
+               ", 'bench', -10, -10, 1000, 0, 1, 0, 1, 'UNKNOWN' WHERE NOT EXISTS (SELECT 1 FROM "
+               "vak.spatial_references WHERE srid = " +
+               srid + ")") &&
+       run(c,
+           "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
+           "f_geometry_column, geometry_type, srid) SELECT '" +
+               std::string(current) + "', 'vak', 'bench_squares', 'shape', 8, " + srid +
+               " WHERE NOT EXISTS (SELECT 1 FROM vak.geometry_columns WHERE f_table_name = "
+               "'bench_squares')") &&
+       run(c,
+           "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, "
+           "minx, miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, "
+           "optimal_array_size, stats_date, minimum_id) SELECT " +
+               layer + ", '" + current + "', 'vak', 'bench_squares', 'shape', 0, 0, 0, " + s + ", " + s +
+               ", 0, " + srid +
+               ", 0, 'bench', 16, NULL, NULL, NULL, 1 WHERE NOT EXISTS (SELECT 1 FROM "
+               "vak.layers WHERE layer_id = " +
+               layer + ")");
   if (!ok) *error = DB_instance_get_xerr(c).message;
   return ok;
 }
@@ -108,7 +128,8 @@ void stream_query(benchmark::State& state, int32_t method) {
   settings.registration_by_name = &registration;
   db_connection* c = nullptr;
   std::string error;
-  if (DB_instance_open("", facts->user.c_str(), password.c_str(), &settings, 0, &c) != 0 || !prepare(c, &error)) {
+  if (DB_instance_open("", facts->user.c_str(), password.c_str(), &settings, 0, &c) != 0 ||
+      !prepare(c, &error)) {
     state.SkipWithError(("set-up failed: " + error + DB_instance_get_xerr(c).message).c_str());
     DB_instance_close(c);
     return;
@@ -129,7 +150,8 @@ void stream_query(benchmark::State& state, int32_t method) {
   COMPRESSED_FEATURE box{};
   const double top = box_top(), right = static_cast<double>(side());
   FgsShapeAllocate(&box.shape, 5, 0, 0);
-  const POINT corners[5] = {{su(0), su(0)}, {su(right), su(0)}, {su(right), su(top)}, {su(0), su(top)}, {su(0), su(0)}};
+  const POINT corners[5] = {
+      {su(0), su(0)}, {su(right), su(0)}, {su(right), su(top)}, {su(0), su(top)}, {su(0), su(0)}};
   for (int i = 0; i < 5; ++i) box.shape.points[i] = corners[i];
   box.shape.num_points = 5;
   box.shape.entity = FG_SHAPE_AREA;
@@ -184,9 +206,10 @@ void BM_PsqlBox(benchmark::State& state) {
     return;
   }
   const std::string top = std::to_string(box_top()), right = std::to_string(side());
-  const std::string query = "SELECT objectid, name, ST_AsBinary(shape) FROM vak.bench_squares WHERE shape && "
-                            "ST_SetSRID(ST_MakeEnvelope(0, 0, " +
-                            right + ", " + top + "), " + std::to_string(kSrid) + ")";
+  const std::string query =
+      "SELECT objectid, name, ST_AsBinary(shape) FROM vak.bench_squares WHERE shape && "
+      "ST_SetSRID(ST_MakeEnvelope(0, 0, " +
+      right + ", " + top + "), " + std::to_string(kSrid) + ")";
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -195,7 +218,8 @@ void BM_PsqlBox(benchmark::State& state) {
       setenv("PGPASSFILE", facts->passfile.c_str(), 1);
       if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
       execlp("psql", "psql", "-X", "-q", "-h", facts->host.c_str(), "-p", facts->port.c_str(), "-U",
-             facts->user.c_str(), "-d", facts->database.c_str(), "-c", query.c_str(), static_cast<char*>(nullptr));
+             facts->user.c_str(), "-d", facts->database.c_str(), "-c", query.c_str(),
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;

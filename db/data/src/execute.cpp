@@ -70,7 +70,12 @@ int db_stream_prepare(db_stream* stream, const std::string& sql) {
   db_stream_release_fetch(stream);
   stream->statement_text = sql;
   if (const int r = db_open_cursor(stream->connection, stream, &d->query); r != 0) return r;
-  SQLRETURN r = SQLPrepare(d->query, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  // Rows are read forward once: a forward-only cursor lets the driver hold
+  // one block of the server cursor, not the whole result.
+  SQLRETURN r = SQLSetStmtAttr(d->query, SQL_ATTR_CURSOR_TYPE,
+                               reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+  if (SQL_SUCCEEDED(r))
+    r = SQLPrepare(d->query, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
   // The driver sends the statement to the server when it is described:
   // a missing table or a syntax error shows here, not at the first fetch.
   SQLSMALLINT columns = 0;
