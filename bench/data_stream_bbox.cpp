@@ -3,9 +3,9 @@
 // stream (shape decoded into the caller's feature), beside psql running the
 // same query on PostGIS into /dev/null. Reports rows per second of both; the
 // stream's goal is at least 0.9 of psql's.
-// Run with the environment of a cluster (eval "$(scripts/pg env DIR)"); the
-// first run makes the table vak.bench_squares, its layer and the system
-// tables when missing.
+// Run with the environment of an instance made by scripts/run (its database
+// holds the system tables); the first run makes the table vak.bench_squares
+// and its layer rows.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +23,6 @@
 #include "dbcore/errors.h"
 #include "dbcore/rules.h"
 #include "dbcore/stream.h"
-#include "dbcore/system_tables.h"
 #include "dbdata/stream.h"
 #include "geometry/envelope.h"
 #include "geometry/relation.h"
@@ -59,14 +58,12 @@ bool run(db_connection* c, const std::string& sql) {
   return db_execute_ddlsql(c, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT) == 0;
 }
 
-// Makes the system tables, the table and its layer when missing.
+// Makes the table and its layer rows when missing (the system tables must
+// be there).
 bool prepare(db_connection* c, std::string* error) {
   if (!run(c, "SELECT 1 FROM vak.layers LIMIT 1")) {
-    vorede_system_params storage{};
-    if (DB_instance_system_tables_create(c, &storage) != 0) {
-      *error = "cannot make the system tables";
-      return false;
-    }
+    *error = "the database has no system tables: prepare an instance first (scripts/run)";
+    return false;
   }
   const int64_t n = side();
   char current[33] = {};

@@ -5,6 +5,8 @@
 // of VK_EnvelopesIntersect. The columns that exact filtering needs (the
 // registered row id, the shape and its companion value) are appended behind
 // the caller's columns, hidden from the caller.
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -141,7 +143,14 @@ int DB_stream_describe_sql(db_stream* stream, const REGISTRATION* registration, 
     rowid_type = (registration->object_flags & VK_REG_ROWID_BY_SYSTEM) != 0 ? 1 : 2;
   }
   bool rowid_found = false;
+  // A log file of row-id values names the row id by its target's column.
+  std::string log_rowid;
+  if (d->auto_log != 0 && (d->auto_log_record.flags & VK_LOG_TABLE_TARGET) != 0)
+    log_rowid = d->auto_log_record.registration.rowid_column;
   for (int16_t i = 0; i < n; ++i) {
+    if (!log_rowid.empty() && d->rowid_column < 0 && defs[i].type == VK_INTEGER &&
+        strcasecmp(defs[i].name, log_rowid.c_str()) == 0)
+      d->rowid_column = i;
     COLUMN_DEF& c = defs[i];
     c.rowid_type = 3;
     if (!rowid_found && !rowid.empty() && strcasecmp(c.name, rowid.c_str()) == 0) {
