@@ -160,6 +160,12 @@ int DB_stream_describe_sql(db_stream* stream, const REGISTRATION* registration, 
     }
     if (c.type == VK_INTEGER && d->rowid_column < 0 && db_stream_is_rowid_column(stream, c.name) != 0)
       d->rowid_column = i;
+    if (c.type == VK_INTEGER && stream->rastercolumn_id != 0 &&
+        db_stream_is_raster_column(stream, c.name) != 0) {
+      c.type = VK_RASTER;
+      c.size = 0;
+      c.decimal_digits = 0;
+    }
     if (i == d->shape_column && (c.type == VK_BLOB || c.type == VK_STRING || is_spatial(c.type))) {
       c.type = VK_SHAPE;
       c.size = 0;

@@ -21,6 +21,7 @@
 #include "dbcore/shape_store.h"
 #include "dbcore/sqlstate.h"
 #include "dbcore/stream.h"
+#include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
 #include "dbdata/stream.h"
 #include "geometry/envelope.h"
@@ -155,6 +156,11 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
   for (int16_t i = 0; i < count && r == 0; ++i) {
     db_fetch_column& c = d->fetch[static_cast<size_t>(i)];
     c.type = defs[i].type;
+    // The raster column's value is the raster's id, handed out in the
+    // caller's raster record.
+    if (c.type == VK_INTEGER && i < callers && stream->rastercolumn_id != 0 &&
+        db_stream_is_raster_column(stream, defs[i].name) != 0)
+      c.type = VK_RASTER;
     if (i == d->fetch_shape) c.type = VK_SHAPE;
     if (i == d->fetch_companion) c.type = VK_BLOB;
     if (i == d->fetch_rowid) c.type = VK_INTEGER;

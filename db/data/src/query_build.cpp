@@ -421,12 +421,13 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   if (q.by_clause != nullptr && !db_is_single_statement(q.by_clause)) return vak::VK_INVALID_SQL;
 
   // The stream's layer among the queried tables and columns.
-  bool has_layer = true;
+  bool has_layer = true, has_raster = true;
   if (stream->table_count == 1) {
     REGISTRATION reg{};
-    if (db_get_registration_by_name(stream->connection, tables[0].owner, ".", tables[0].table, &reg) == 0 &&
-        (reg.object_flags & VK_REG_HAS_LAYER) == 0)
-      has_layer = false;
+    if (db_get_registration_by_name(stream->connection, tables[0].owner, ".", tables[0].table, &reg) == 0) {
+      has_layer = (reg.object_flags & VK_REG_HAS_LAYER) != 0;
+      has_raster = (reg.object_flags & 0x40) != 0;
+    }
   }
   LAYER* saved = stream->layer;
   stream->layer = nullptr;
@@ -470,6 +471,13 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
     if ((stream->layer->layer_flags & VK_LAYER_LOAD_ONLY) != 0) return vak::VK_LAYER_LOAD_ONLY;
     adopt_layer(stream, stream->layer);
   }
+  stream->raster_column[0] = '\0';
+  stream->rastercolumn_id = 0;
+  if (has_raster)
+    if (const int r = db_stream_find_raster_column(stream, q.num_columns, q.columns, stream->table_count,
+                                                   stream->table_names, 2);
+        r != 0)
+      return r;
   d->by_text.clear();
   if (q.by_clause != nullptr && q.by_clause[0] != '\0') {
     // The by-clause as the client gave it (the copy folded it to upper case).

@@ -97,6 +97,11 @@ struct db_stream_data {
   std::vector<unsigned char> search_wkb;    // what the SQL constructor takes
   SQLLEN search_indicator = 0;
 
+  // The query's raster column (its name and id are the record's).
+  std::string raster_owner;
+  std::string raster_table;
+  int32_t raster_position = -1;  // among the requested columns
+
   // Auto-log: the ids of returned rows go into a log file.
   int32_t auto_log = 0;
   int32_t auto_log_handle = 0;

@@ -51,14 +51,14 @@ std::string hex(const Bytes& b) {
 // The registrations the worker would answer: parcels is registered with a
 // system row-id column and a layer; everything else is not registered.
 int registration_of(void*, const char*, const char*, const char* table, REGISTRATION* out) {
-  if (std::strcmp(table, "parcels") != 0 && std::strcmp(table, "bigshapes") != 0)
-    return vak::VK_TABLE_NOTREGISTERED;
+  const bool pictures = std::strcmp(table, "pictures") == 0;
+  if (std::strcmp(table, "parcels") != 0 && !pictures) return vak::VK_TABLE_NOTREGISTERED;
   *out = REGISTRATION{};
   std::memcpy(out->tag, "ReG", 4);
   out->registration_id = 1;
   std::snprintf(out->table_name, sizeof out->table_name, "%s", table);
   std::snprintf(out->rowid_column, sizeof out->rowid_column, "objectid");
-  out->object_flags = VK_REG_ROWID_COLUMN | VK_REG_ROWID_BY_SYSTEM | VK_REG_HAS_LAYER;
+  out->object_flags = VK_REG_ROWID_COLUMN | VK_REG_ROWID_BY_SYSTEM | (pictures ? 0x40 : VK_REG_HAS_LAYER);
   return 0;
 }
 
@@ -666,6 +666,45 @@ TEST_F(StreamQuery, PlainTablesRowIdPseudoColumnAndConstraintsBeforeTheQuery) {
   EXPECT_EQ(s->statement_text.find("VK_EnvelopesIntersect"), std::string::npos) << s->statement_text;
   EXPECT_NE(s->statement_text.find(owner_ + ".parcels.objectid VK_ROW_ID"), std::string::npos)
       << s->statement_text;
+  DB_stream_release(s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StreamQuery, RasterColumnIsReadAsTheRastersId) {
+  owner_table("pictures", "objectid integer, picture integer", "SELECT ON " + owner_ + ".pictures TO PUBLIC");
+  owner_table("vak_blk_4", "block_data bytea", "");
+  sql("INSERT INTO " + owner_ + ".pictures VALUES (1, 41)");
+  sql("INSERT INTO vak.raster_columns (rastercolumn_id, database_name, owner, table_name, raster_column, "
+      "cdate, "
+      "base_rastercolumn_id, rastercolumn_mask) VALUES (4, '" +
+      database_ + "', '" + owner_ + "', 'pictures', 'picture', 1, 0, 0)");
+  db_connection* c = open();
+  db_stream* s = nullptr;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+  Query q({"objectid", "picture"}, owner_ + ".pictures");
+  // The tiles' table is not readable: no select right on the raster column.
+  EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), vak::VK_NO_PERMISSIONS);
+  sql("GRANT SELECT ON " + owner_ + ".vak_blk_4 TO PUBLIC");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+  int32_t id = 0;
+  ASSERT_EQ(DB_stream_get_rastercolumn_id(s, &id), 0);
+  EXPECT_EQ(id, 4);
+  int16_t n = 0;
+  COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(DB_stream_describe_sql(s, nullptr, &n, &defs, nullptr), 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(defs[1].type, VK_RASTER);
+  RASTERATTR raster{};
+  void* values[2] = {&id, &raster};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  int16_t ind[2];
+  int32_t row_id = 0;
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(raster.raster_id, 41);
+  EXPECT_EQ(raster.leading_word, 0);
   DB_stream_release(s);
 }
 
