@@ -49,7 +49,8 @@ int db_stream_find_raster_column(db_stream* stream, int column_count, char* cons
     if (db_get_registration_by_name(stream->connection, owner, ".", table, &reg) != 0) continue;
     if ((reg.object_flags & kRegistrationHasRaster) == 0) continue;
     RASTERCOLUMN rc{};
-    const int r = DB_rastercolumn_get_info_by_name(stream->connection, stream, tables[t], nullptr, stream->user, &rc);
+    const int r =
+        DB_rastercolumn_get_info_by_name(stream->connection, stream, tables[t], nullptr, stream->user, &rc);
     if (r == vak::VK_RASCOL_NOEXIST) continue;
     if (r != 0) return r;
     for (int c = 0; c < column_count; ++c) {

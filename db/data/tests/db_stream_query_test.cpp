@@ -705,6 +705,14 @@ TEST_F(StreamQuery, RasterColumnIsReadAsTheRastersId) {
   ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
   EXPECT_EQ(raster.raster_id, 41);
   EXPECT_EQ(raster.leading_word, 0);
+  // Constraints belong to the stream: replaced ones and the last are freed
+  // (the leak checker watches).
+  for (int i = 0; i < 2; ++i) {
+    auto* constraint = static_cast<RASCONSTRAINT*>(std::calloc(1, sizeof(RASCONSTRAINT)));
+    constraint->band_count = 1;
+    constraint->band_numbers = static_cast<int32_t*>(std::calloc(1, sizeof(int32_t)));
+    EXPECT_EQ(DB_stream_set_raster_constraint(s, constraint, i, i), 0);
+  }
   DB_stream_release(s);
 }
 

@@ -111,6 +111,10 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
 // lookups' codes.
 int DB_stream_set_spatial_constraints(db_stream* stream, int16_t filter_count, VK_FILTER* filters,
                                       int32_t minx, int32_t miny, int32_t maxx, int32_t maxy, int32_t exact);
+// Gives the stream a raster constraint (the stream owns it from now on and
+// frees the one it held) and the tile column and row offsets. 0.
+int DB_stream_set_raster_constraint(db_stream* stream, RASCONSTRAINT* constraint, int32_t column_offset,
+                                    int32_t row_offset);
 // Makes the search envelope inactive (its values stay). Returns the stream.
 db_stream* DB_reset_search_query(db_stream* stream);
 
