@@ -313,7 +313,7 @@ int db_log_add_query(db_connection* connection, int32_t number, const char* from
   if (const int r = data_table(connection, h->owner, &data); r != 0) return r;
   const REGISTRATION& reg = h->record.registration;
   const std::string column = reg.rowid_column;
-  if (!db_is_sql_identifier(column)) return vak::VK_NO_REGISTERED_ROWID;
+  if (!db_is_sql_identifier(column)) return vak::VK_NO_ROWID_COLUMN;
   char table[228] = {};
   if (const int r = db_qualify_name(reg.database_name, reg.table_owner, reg.table_name, table); r != 0)
     return r;

@@ -633,7 +633,7 @@ int DB_log_create(db_connection* connection, LOGFILE* record) {
   }
   record->registration_id = record->registration.registration_id;
   if ((record->flags & DB_LOG_ROWID_VALUES) != 0 && record->registration.rowid_column[0] == '\0')
-    return vak::VK_NO_REGISTERED_ROWID;
+    return vak::VK_NO_ROWID_COLUMN;
   if ((record->flags & DB_LOG_LAYER) != 0 && (record->layer_id == 0 || record->spatial_column[0] == '\0')) {
     if (const int r = layer_of(connection, record->registration, &record->layer_id, record->spatial_column,
                                sizeof record->spatial_column);

@@ -13,6 +13,7 @@
 #include "protocol/filter_tests.h"
 #include "query_parts.h"
 #include "stream_data.h"
+#include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -36,8 +37,8 @@ int DB_stream_set_spatial_constraints(db_stream* stream, int16_t filter_count, V
     if (r != 0 && r != vak::VK_TABLE_NOTREGISTERED) return r;
     if (r == vak::VK_TABLE_NOTREGISTERED || (reg.object_flags & VK_REG_ROWID_COLUMN) == 0 ||
         reg.rowid_column[0] == '\0') {
-      stream->xerr.code = vak::VK_NO_REGISTERED_ROWID;
-      return vak::VK_NO_REGISTERED_ROWID;
+      stream->xerr.code = vak::VK_NO_ROWID_COLUMN;
+      return vak::VK_NO_ROWID_COLUMN;
     }
   }
 
@@ -112,4 +113,18 @@ int DB_stream_set_spatial_constraints(db_stream* stream, int16_t filter_count, V
 db_stream* DB_reset_search_query(db_stream* stream) {
   if (stream != nullptr && stream->data != nullptr) db_data(stream)->search_active = 0;
   return stream;
+}
+
+int DB_stream_set_raster_constraint(db_stream* stream, RASCONSTRAINT* constraint, int32_t column_offset,
+                                    int32_t row_offset) {
+  if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
+  db_stream_data* d = db_data(stream);
+  DB_instance_clear_xerr(stream->connection);
+  DB_stream_clear_xerr(stream);
+  if (d->raster_constraint != nullptr && d->raster_constraint != constraint)
+    VKS_rasconstraint_free(d->raster_constraint);
+  d->raster_constraint = constraint;
+  d->tile_column_offset = column_offset;
+  d->tile_row_offset = row_offset;
+  return 0;
 }

@@ -13,6 +13,7 @@
 #include "protocol/compressed_feature.h"
 #include "protocol/filter_tests.h"
 #include "stream_data.h"
+#include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -27,6 +28,7 @@ void release_data(db_stream_data* data) {
   }
   VKS_free_feature_specs(data->filter_count, data->filters, data->specs);
   if (data->coordref != nullptr) FgCoordRefFree(data->coordref);
+  if (data->raster_constraint != nullptr) VKS_rasconstraint_free(data->raster_constraint);
   delete data;
 }
 
@@ -121,6 +123,14 @@ db_stream* DB_stream_close(db_stream* stream, int release_filters_flag, int rele
   d->search_shape.clear();
   d->search_wkb.clear();
   if (release_filters_flag != 0) release_filters(d);
+  if (d->raster_constraint != nullptr) VKS_rasconstraint_free(d->raster_constraint);
+  d->raster_constraint = nullptr;
+  d->tile_column_offset = d->tile_row_offset = 0;
+  stream->raster_column[0] = '\0';
+  stream->rastercolumn_id = 0;
+  d->raster_owner.clear();
+  d->raster_table.clear();
+  d->raster_position = -1;
   d->extent[0] = d->extent[1] = 2147483647.0;
   d->extent[2] = d->extent[3] = 0.0;
   return stream;

@@ -174,6 +174,15 @@ inline constexpr int VK_NO_VAKHOME = -95;            // VAKHOME is not set
 inline constexpr int VK_INVALID_VAKHOME = -106;      // the home folder does not exist
 inline constexpr int VK_VOREDE_FILE_MISSING = -287;  // the VOREDE keyword file is missing or unreadable
 
+// Database data access: streams, layer queries, row fetch.
+inline constexpr int VK_LAYER_REQUIRED = -17;         // a layer is required for this operation
+inline constexpr int VK_LAYER_MISMATCH = -24;         // the query's tables do not fit the stream's layer
+inline constexpr int VK_INVALID_SHAPE_BUFFER = -57;   // the shape buffer is below 8 x MAXARRAYSIZE
+inline constexpr int VK_LAYER_LOAD_ONLY = -77;        // the layer is in load-only mode
+inline constexpr int VK_ROWID_MISMATCH = -144;        // VK_ROW_ID names no queried layer, or is ambiguous
+inline constexpr int VK_ARRAY_BYTES_EXCEEDED = -146;  // a row's column buffers exceed ATTRBUFSIZE
+inline constexpr int VK_NO_SYSTEM_ROWID = -169;       // the table has no system row-id column
+
 // Table registry and log files.
 inline constexpr int VK_LOG_NOEXIST = -43;                   // log file not found
 inline constexpr int VK_LOG_NOACCESS = -44;                  // log files not initialised or not accessible
@@ -182,21 +191,12 @@ inline constexpr int VK_LOG_OPEN_FOR_WRITE = -46;            // the log file alr
 inline constexpr int VK_LOG_EXISTS = -252;                   // log file already exists
 inline constexpr int VK_LOG_IS_OPEN = -253;                  // log file is open on this connection
 inline constexpr int VK_LOG_SYSTABLES_CREATE_FAILED = -288;  // the log-file tables cannot be made
+inline constexpr int VK_NO_ROWID_COLUMN = -186;              // the table has no integer row-id column
 inline constexpr int VK_OUTSIDE_CURRENT_DATABASE = -325;     // a table outside the current database
 
 // Client streams.
 inline constexpr int VK_NO_ROWS_DELETED = -1002;  // a delete matched no row
 inline constexpr int VK_NO_ROWS_UPDATED = -1005;  // an update matched no row
 inline constexpr int VK_NULL_VALUE = -1004;       // the column's value is NULL
-
-// Database data access: streams, layer queries, row fetch.
-inline constexpr int VK_LAYER_REQUIRED = -17;         // a layer is required for this operation
-inline constexpr int VK_LAYER_MISMATCH = -24;         // the query's tables do not fit the stream's layer
-inline constexpr int VK_INVALID_SHAPE_BUFFER = -57;   // the shape buffer is below 8 x MAXARRAYSIZE
-inline constexpr int VK_LAYER_LOAD_ONLY = -77;        // the layer is in load-only mode
-inline constexpr int VK_ROWID_MISMATCH = -144;        // VK_ROW_ID names no queried layer, or is ambiguous
-inline constexpr int VK_ARRAY_BYTES_EXCEEDED = -146;  // a row's column buffers exceed ATTRBUFSIZE
-inline constexpr int VK_NO_ROWID_COLUMN = -169;       // the table has no system row-id column
-inline constexpr int VK_NO_REGISTERED_ROWID = -186;   // the table has no registered integer row-id column
 
 }  // namespace vak

@@ -1,0 +1,71 @@
+// The raster column among a query's requested columns: the first requested
+// column that names the raster column of a queried table (registered with a
+// raster column), checked for the privilege the operation needs.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/records.h"
+#include "dbcatalog/raster_columns.h"
+#include "dbcore/connection.h"
+#include "dbcore/names.h"
+#include "dbcore/stream.h"
+#include "query_parts.h"
+#include "stream_data.h"
+#include "svrsys/status.h"
+
+namespace {
+
+constexpr int32_t kRegistrationHasRaster = 0x40;
+
+// Whether a requested column names the raster column: its column part is
+// the raster column or "*", and the table (and owner, when written) are the
+// raster column's.
+bool names_raster_column(db_stream* stream, const char* requested, const RASTERCOLUMN& rc) {
+  char database[32] = {}, owner[32] = {}, table[160] = {}, column[32] = {};
+  db_split_column_name(stream->connection, requested, stream->user, database, owner, table, column);
+  if (strcasecmp(column, rc.raster_column) != 0 && std::strcmp(column, "*") != 0) return false;
+  if (table[0] == '\0') return true;
+  if (strcasecmp(table, rc.table_name) != 0) return false;
+  if (owner[0] != '\0' && strcasecmp(owner, rc.table_owner) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+int db_stream_find_raster_column(db_stream* stream, int column_count, char* const* columns, int table_count,
+                                 char* const* tables, int32_t privilege) {
+  db_stream_data* d = db_data(stream);
+  stream->raster_column[0] = '\0';
+  stream->rastercolumn_id = 0;
+  d->raster_table.clear();
+  d->raster_owner.clear();
+  d->raster_position = -1;
+  for (int t = 0; t < table_count; ++t) {
+    char database[32] = {}, owner[32] = {}, table[160] = {};
+    db_split_table_name(stream->connection, tables[t], stream->user, database, owner, table);
+    REGISTRATION reg{};
+    if (db_get_registration_by_name(stream->connection, owner, ".", table, &reg) != 0) continue;
+    if ((reg.object_flags & kRegistrationHasRaster) == 0) continue;
+    RASTERCOLUMN rc{};
+    const int r =
+        DB_rastercolumn_get_info_by_name(stream->connection, stream, tables[t], nullptr, stream->user, &rc);
+    if (r == vak::VK_RASCOL_NOEXIST) continue;
+    if (r != 0) return r;
+    for (int c = 0; c < column_count; ++c) {
+      if (!names_raster_column(stream, columns[c], rc)) continue;
+      if (stream->rastercolumn_id != 0 && stream->rastercolumn_id != rc.rastercolumn_id)
+        return vak::VK_MULTIPLE_RASTER_COLUMNS;
+      if (const int a = db_rastercolumn_check_access(stream->connection, stream->user, &rc); a != 0) return a;
+      if ((rc.privileges & privilege) == 0) return vak::VK_NO_PERMISSIONS;
+      std::snprintf(stream->raster_column, sizeof stream->raster_column, "%s", rc.raster_column);
+      stream->rastercolumn_id = rc.rastercolumn_id;
+      d->raster_table = rc.table_name;
+      d->raster_owner = rc.table_owner;
+      d->raster_position = c;
+      break;
+    }
+  }
+  return 0;
+}
