@@ -148,4 +148,10 @@ inline constexpr int VK_NO_VAKHOME = -95;            // VAKHOME is not set
 inline constexpr int VK_INVALID_VAKHOME = -106;      // the home folder does not exist
 inline constexpr int VK_VOREDE_FILE_MISSING = -287;  // the VOREDE keyword file is missing or unreadable
 
+// States and versions.
+inline constexpr int VK_VERSION_NOEXIST = -126;         // version not found
+inline constexpr int VK_STATE_NOEXIST = -172;           // state not found
+inline constexpr int VK_VERSION_EXISTS = -177;          // version already exists
+inline constexpr int VK_STATES_ARE_NOT_RELATED = -190;  // the two states belong to different branches
+
 }  // namespace vak
