@@ -232,8 +232,7 @@ int bind_state_columns(StateCursor& c) {
   if (c.layout == DB_STATES_CURRENT) {
     if (ok(r)) r = SQLBindCol(c.stmt, col++, SQL_C_SLONG, c.lineage_name.data(), sizeof(int32_t), nullptr);
   } else if (c.layout == DB_STATES_IN_ROW) {
-    if (ok(r))
-      r = SQLBindCol(c.stmt, col++, SQL_C_SLONG, c.lineage_length.data(), sizeof(int32_t), nullptr);
+    if (ok(r)) r = SQLBindCol(c.stmt, col++, SQL_C_SLONG, c.lineage_length.data(), sizeof(int32_t), nullptr);
     if (ok(r))
       r = SQLBindCol(c.stmt, col++, SQL_C_BINARY, c.stored.data(), kStoredLineageSize, c.lineage_ind.data());
   }
@@ -245,8 +244,7 @@ int reread_stored_lineage(db_connection* connection, int32_t state_id, std::vect
   SQLHSTMT stmt = nullptr;
   int r = db_prepare_cursor(connection, nullptr, &stmt, "SELECT lineage FROM vak.states WHERE state_id = ?");
   int32_t id = state_id;
-  if (r == 0)
-    r = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+  if (r == 0) r = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
   if (r == 0) r = ok(SQLExecute(stmt)) ? 0 : vak::VK_DBMS_ERROR;
   if (r == 0) r = ok(SQLFetch(stmt)) ? 0 : vak::VK_DBMS_ERROR;
   out->clear();
@@ -544,7 +542,8 @@ int db_state_cursor(db_connection* connection, int step, const char* condition, 
     }
     char states[200] = {};
     db_states_name(connection, states);
-    const char* columns = layout == DB_STATES_CURRENT ? "state_id, owner,creation_time,closing_time,lineage_name"
+    const char* columns = layout == DB_STATES_CURRENT
+                              ? "state_id, owner,creation_time,closing_time,lineage_name"
                           : layout == DB_STATES_OLD_LINEAGES
                               ? "state_id, owner,creation_time,closing_time"
                               : "state_id, owner,creation_time,closing_time,       lineage_length,lineage";
@@ -603,8 +602,8 @@ int db_state_cursor(db_connection* connection, int step, const char* condition, 
 
 int db_lineages_read_states(db_connection* connection, int step, const char* condition, int old_table,
                             STATE* out) {
-  return db_state_cursor(connection, step, condition, 1, old_table ? DB_STATES_OLD_LINEAGES : DB_STATES_IN_ROW,
-                         out);
+  return db_state_cursor(connection, step, condition, 1,
+                         old_table ? DB_STATES_OLD_LINEAGES : DB_STATES_IN_ROW, out);
 }
 
 int db_lineages_read_state_tree(db_connection* connection, int step, int32_t* state_id,
@@ -620,7 +619,8 @@ int db_lineages_read_state_tree(db_connection* connection, int step, int32_t* st
     c.release();
     char states[200] = {};
     db_states_name(connection, states);
-    const std::string sql = std::string("SELECT state_id,parent_state_id FROM ") + states + " ORDER BY state_id";
+    const std::string sql =
+        std::string("SELECT state_id,parent_state_id FROM ") + states + " ORDER BY state_id";
     if (const int r = db_prepare_cursor(connection, nullptr, &c.stmt, sql.c_str()); r != 0) {
       if (c.stmt != nullptr) record(connection, &c.stmt, r);
       c.release();

@@ -27,9 +27,9 @@ inline constexpr int DB_STEP_CLOSE = 3;
 
 // Layouts of the state cursor.
 enum db_state_layout : int {
-  DB_STATES_CURRENT = 0,      // states.lineage_name, state_lineages(lineage_name, lineage_id)
-  DB_STATES_OLD_LINEAGES = 1, // state_lineages(state_id, lineage_id): one row per ancestor
-  DB_STATES_IN_ROW = 2,       // states.lineage_length and states.lineage (the bytes themselves)
+  DB_STATES_CURRENT = 0,       // states.lineage_name, state_lineages(lineage_name, lineage_id)
+  DB_STATES_OLD_LINEAGES = 1,  // state_lineages(state_id, lineage_id): one row per ancestor
+  DB_STATES_IN_ROW = 2,        // states.lineage_length and states.lineage (the bytes themselves)
 };
 
 // Inserts a STATES row for the record's state id, owner (NULL when empty)
