@@ -26,6 +26,10 @@ inline constexpr int VK_ATTR_NOEXIST = -38;               // attribute column no
 inline constexpr int VK_TEMP_IO_ERROR = -59;              // temporary file I/O error
 inline constexpr int VK_INVALID_COORDREF_OBJECT = -141;   // invalid coordinate reference handle
 inline constexpr int VK_INVALID_VERSION_NAME = -171;      // invalid version name
+inline constexpr int VK_VERSION_NOEXIST = -126;           // version not found
+inline constexpr int VK_STATE_NOEXIST = -172;             // state not found
+inline constexpr int VK_VERSION_EXISTS = -177;            // version already exists
+inline constexpr int VK_STATES_ARE_NOT_RELATED = -190;    // the two states belong to different branches
 inline constexpr int VK_INVALID_STATEID = -181;           // invalid state id
 inline constexpr int VK_INVALID_LOGINFO_OBJECT = -249;    // log-file record not initialised
 inline constexpr int VK_LOCATOR_INVALID_CATEGORY = -273;  // locator category not specified
@@ -147,11 +151,5 @@ inline constexpr int VK_NOT_IMPLEMENTED = -83;       // function or option not i
 inline constexpr int VK_NO_VAKHOME = -95;            // VAKHOME is not set
 inline constexpr int VK_INVALID_VAKHOME = -106;      // the home folder does not exist
 inline constexpr int VK_VOREDE_FILE_MISSING = -287;  // the VOREDE keyword file is missing or unreadable
-
-// States and versions.
-inline constexpr int VK_VERSION_NOEXIST = -126;         // version not found
-inline constexpr int VK_STATE_NOEXIST = -172;           // state not found
-inline constexpr int VK_VERSION_EXISTS = -177;          // version already exists
-inline constexpr int VK_STATES_ARE_NOT_RELATED = -190;  // the two states belong to different branches
 
 }  // namespace vak
