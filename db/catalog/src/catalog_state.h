@@ -112,6 +112,11 @@ struct RasterRow {
   SQLLEN ind[20] = {};
 };
 
+namespace dbcatalog {
+struct RegistryScan;  // registry.cpp
+struct LogState;      // logfile_state.h
+}  // namespace dbcatalog
+
 struct db_catalog {
   // The layer cache: entries 0 .. count - 1 are in use or free (layer id -1);
   // entries are made five at a time and never move or go before the
@@ -139,6 +144,11 @@ struct db_catalog {
   db_cli raster_cursor{};
   bool raster_cursor_open = false;
   std::unique_ptr<RasterRow> raster_cursor_row;
+
+  // The registry scan and the log-file system of this connection, made at
+  // their first use.
+  std::shared_ptr<dbcatalog::RegistryScan> registry_scan;
+  std::shared_ptr<dbcatalog::LogState> log;
 
   ~db_catalog();
 };

@@ -152,4 +152,15 @@ inline constexpr int VK_NO_VAKHOME = -95;            // VAKHOME is not set
 inline constexpr int VK_INVALID_VAKHOME = -106;      // the home folder does not exist
 inline constexpr int VK_VOREDE_FILE_MISSING = -287;  // the VOREDE keyword file is missing or unreadable
 
+// Table registry and log files.
+inline constexpr int VK_LOG_NOEXIST = -43;                   // log file not found
+inline constexpr int VK_LOG_NOACCESS = -44;                  // log files not initialised or not accessible
+inline constexpr int VK_LOG_NOT_OPEN = -45;                  // the handle names no open log file
+inline constexpr int VK_LOG_OPEN_FOR_WRITE = -46;            // the log file already has a handle here
+inline constexpr int VK_NO_ROWID_COLUMN = -186;              // the table has no integer row-id column
+inline constexpr int VK_LOG_EXISTS = -252;                   // log file already exists
+inline constexpr int VK_LOG_IS_OPEN = -253;                  // log file is open on this connection
+inline constexpr int VK_LOG_SYSTABLES_CREATE_FAILED = -288;  // the log-file tables cannot be made
+inline constexpr int VK_OUTSIDE_CURRENT_DATABASE = -325;     // a table outside the current database
+
 }  // namespace vak

@@ -1,0 +1,147 @@
+// Registry writes through the stored routines of the system schema: every
+// value bound, the routine's one integer answer turned into a status.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "bound_statement.h"
+#include "catalog_state.h"
+#include "dbcatalog/registry.h"
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
+#include "dbcore/names.h"
+#include "dbcore/transaction.h"
+#include "svrsys/status.h"
+
+using namespace dbcatalog;
+
+namespace {
+
+// Text of a fixed record field (never read past it).
+std::string field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
+
+void fold_lower(char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size && text[i] != '\0'; ++i)
+    text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+}
+
+// A value of a routine call: an integer or a text, either possibly NULL.
+struct Arg {
+  bool is_text = false;
+  bool null = false;
+  int32_t number = 0;
+  std::string text;
+};
+Arg integer(int32_t v) { return Arg{false, false, v, {}}; }
+Arg null_integer() { return Arg{false, true, 0, {}}; }
+Arg text(std::string v) { return Arg{true, false, 0, std::move(v)}; }
+// NULL for an empty text.
+Arg text_or_null(std::string v) { return Arg{true, v.empty(), 0, std::move(v)}; }
+Arg null_text() { return Arg{true, true, 0, {}}; }
+
+// Calls vak.<routine>(args) and applies the result rule: 0; -20001 ..
+// -20998 give the answer + 20000 with native code 0; any other answer -51
+// with the answer as native code; both keep message in the extended-error
+// record. An interface failure records its diagnostic and gives -51.
+int call_routine(db_connection* connection, const char* routine, const std::vector<Arg>& args,
+                 const char* message) {
+  char name[228] = {};
+  db_qualify_routine_name(connection, routine, 1, name);
+  std::string sql = std::string("{call ") + name + " (";
+  for (std::size_t i = 0; i < args.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql += ")}";
+  BoundStatement st(connection);
+  int r = st.prepare(sql);
+  for (const Arg& a : args) {
+    if (r != 0) break;
+    if (a.is_text)
+      r = a.null ? st.bind_null_text() : st.bind_text(a.text);
+    else
+      r = a.null ? st.bind_null_int() : st.bind_int(a.number);
+  }
+  int32_t answer = 0;
+  SQLLEN answer_ind = 0;
+  if (r == 0) r = st.define_int(&answer, &answer_ind);
+  if (r == 0) r = st.execute();
+  if (r == 0) r = st.fetch();
+  if (r != 0) {
+    st.record();
+    return vak::VK_DBMS_ERROR;
+  }
+  if (answer_ind == SQL_NULL_DATA || answer == 0) return 0;
+  db_xerr& x = connection->xerr;
+  int status = vak::VK_DBMS_ERROR;
+  if (answer <= -20001 && answer >= -20998) {
+    status = answer + 20000;
+    x.native = 0;
+  } else {
+    x.native = answer;
+  }
+  x.code = status;
+  std::snprintf(x.message, sizeof x.message, "%s", message);
+  x.text[0] = '\0';
+  return status;
+}
+
+int commit_after(db_connection* connection, int r) {
+  if (r != 0) return r;
+  return DB_trans_def_start(connection) == 0 ? 0 : vak::VK_DBMS_ERROR;
+}
+
+}  // namespace
+
+int DB_sp_registry_def_insert(db_connection* connection, REGISTRATION* reg) {
+  if (connection == nullptr || reg == nullptr) return vak::VK_INVALID_POINTER;
+  fold_lower(reg->database_name, sizeof reg->database_name);
+  fold_lower(reg->table_name, sizeof reg->table_name);
+  const bool rowid = (reg->object_flags & DB_REG_ROWID_COLUMN) != 0;
+  const auto now = static_cast<uint32_t>(std::time(nullptr));
+  return call_routine(
+      connection, "insert_registration",
+      {integer(reg->registration_id), text(field(reg->database_name, sizeof reg->database_name)),
+       text(field(reg->table_name, sizeof reg->table_name)), text(field(reg->table_owner, sizeof reg->table_owner)),
+       rowid ? text(field(reg->rowid_column, sizeof reg->rowid_column)) : null_text(),
+       text_or_null(field(reg->description, sizeof reg->description)), integer(reg->object_flags),
+       integer(static_cast<int32_t>(now)), text_or_null(field(reg->config_keyword, sizeof reg->config_keyword)),
+       rowid ? integer(reg->minimum_id) : null_integer(),
+       text_or_null(field(reg->mv_view_name, sizeof reg->mv_view_name))},
+      "Error executing stored procedure insert_registration");
+}
+
+int DB_sp_registry_def_update(db_connection* connection, const REGISTRATION* reg) {
+  if (connection == nullptr || reg == nullptr) return vak::VK_INVALID_POINTER;
+  const bool rowid = (reg->object_flags & DB_REG_ROWID_COLUMN) != 0;
+  const bool by_system = (reg->object_flags & DB_REG_ROWID_BY_SYSTEM) != 0;
+  const int r = call_routine(
+      connection, "update_registration",
+      {integer(reg->registration_id), rowid ? text(field(reg->rowid_column, sizeof reg->rowid_column)) : null_text(),
+       text_or_null(field(reg->description, sizeof reg->description)), integer(reg->object_flags),
+       text_or_null(field(reg->config_keyword, sizeof reg->config_keyword)),
+       by_system ? integer(reg->minimum_id) : null_integer(),
+       text_or_null(field(reg->mv_view_name, sizeof reg->mv_view_name))},
+      "Error executing stored procedure update_registration");
+  return commit_after(connection, r);
+}
+
+int DB_sp_registry_def_delete(db_connection* connection, int32_t registration_id) {
+  if (connection == nullptr) return vak::VK_INVALID_POINTER;
+  const int r = call_routine(connection, "delete_registration", {integer(registration_id)},
+                             "Error executing stored procedure delete_registration");
+  return commit_after(connection, r);
+}
+
+int DB_sp_registry_def_change_table_name(db_connection* connection, int32_t registration_id,
+                                         const char* new_table_name) {
+  if (connection == nullptr || new_table_name == nullptr) return vak::VK_INVALID_POINTER;
+  return call_routine(connection, "change_registration_table_name",
+                      {text(field(new_table_name, 160)), integer(registration_id)},
+                      "Error executing stored procedure change_registration_table_name");
+}
+
+int db_sp_clear_registration_modified(db_connection* connection, int32_t registration_id) {
+  if (connection == nullptr) return vak::VK_INVALID_POINTER;
+  return call_routine(connection, "clear_registration_modified", {integer(registration_id)},
+                      "Error executing stored procedure vak.registry_util.clear_registration_modified");
+}
