@@ -83,8 +83,8 @@ int BoundStatement::execute(int n, bool rowset) {
   } else {
     // The set size is written for every execution: an earlier array must
     // not make a later single execution repeat stale values.
-    r = SQLSetStmtAttr(cli_.hstmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN),
-                       0);
+    r = SQLSetStmtAttr(cli_.hstmt, SQL_ATTR_PARAM_BIND_TYPE,
+                       reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
     if (SQL_SUCCEEDED(r)) r = SQLSetStmtAttr(cli_.hstmt, SQL_ATTR_PARAMSET_SIZE, size, 0);
   }
   if (!SQL_SUCCEEDED(r)) return fail(r);

@@ -232,9 +232,10 @@ int DB_registration_get_by_name(db_connection* connection, const char* name, REG
   char database[33] = {}, owner[33] = {}, table[161] = {};
   DB_table_parse_name(connection, name, database, owner, table);
   // Names are created unquoted: the DBMS keeps them in lower case.
-  return read_one(connection,
-                  "lower(database_name) = lower(?) AND lower(owner) = lower(?) AND lower(table_name) = lower(?)",
-                  {database, owner, table}, out);
+  return read_one(
+      connection,
+      "lower(database_name) = lower(?) AND lower(owner) = lower(?) AND lower(table_name) = lower(?)",
+      {database, owner, table}, out);
 }
 
 int DB_registration_list_get_permissions(db_connection* connection, REGISTRATION* list, int32_t count) {
@@ -262,8 +263,8 @@ int DB_registration_verify_table(db_connection* connection, const REGISTRATION* 
     if (!db_is_sql_identifier(column)) return vak::VK_INVALID_IDENTIFIER;
   }
   char table[228] = {};
-  if (const int r =
-          db_qualify_name(registration->database_name, registration->table_owner, registration->table_name, table);
+  if (const int r = db_qualify_name(registration->database_name, registration->table_owner,
+                                    registration->table_name, table);
       r != 0)
     return r;
   // The statement is run without rows: the DBMS checks table, column and
@@ -284,12 +285,13 @@ int DB_registry_load_from_layers(db_connection* connection, int empty_first, int
     if (const int r = DB_table_truncate(connection, registry.c_str()); r != 0) return r;
   char layers[228] = {};
   db_layers_name(connection, layers);
-  const std::string sql = "INSERT INTO " + registry +
-                          " (registration_id,database_name,                 owner,table_name,description,      "
-                          "           object_flags,registration_date,config_keyword)   SELECT "
-                          "layer_id,database_name,owner,table_name,         description,4,cdate,layer_config   "
-                          "FROM " +
-                          std::string(layers) + " ";
+  const std::string sql =
+      "INSERT INTO " + registry +
+      " (registration_id,database_name,                 owner,table_name,description,      "
+      "           object_flags,registration_date,config_keyword)   SELECT "
+      "layer_id,database_name,owner,table_name,         description,4,cdate,layer_config   "
+      "FROM " +
+      std::string(layers) + " ";
   const int r = run_bound(connection, sql, {}, false);
   if (r != 0 && r != DB_NO_DATA) return vak::VK_DBMS_ERROR;
   if (DB_trans_def_start(connection) != 0) return vak::VK_DBMS_ERROR;

@@ -101,10 +101,12 @@ int DB_sp_registry_def_insert(db_connection* connection, REGISTRATION* reg) {
   return call_routine(
       connection, "insert_registration",
       {integer(reg->registration_id), text(field(reg->database_name, sizeof reg->database_name)),
-       text(field(reg->table_name, sizeof reg->table_name)), text(field(reg->table_owner, sizeof reg->table_owner)),
+       text(field(reg->table_name, sizeof reg->table_name)),
+       text(field(reg->table_owner, sizeof reg->table_owner)),
        rowid ? text(field(reg->rowid_column, sizeof reg->rowid_column)) : null_text(),
        text_or_null(field(reg->description, sizeof reg->description)), integer(reg->object_flags),
-       integer(static_cast<int32_t>(now)), text_or_null(field(reg->config_keyword, sizeof reg->config_keyword)),
+       integer(static_cast<int32_t>(now)),
+       text_or_null(field(reg->config_keyword, sizeof reg->config_keyword)),
        rowid ? integer(reg->minimum_id) : null_integer(),
        text_or_null(field(reg->mv_view_name, sizeof reg->mv_view_name))},
       "Error executing stored procedure insert_registration");
@@ -116,7 +118,8 @@ int DB_sp_registry_def_update(db_connection* connection, const REGISTRATION* reg
   const bool by_system = (reg->object_flags & DB_REG_ROWID_BY_SYSTEM) != 0;
   const int r = call_routine(
       connection, "update_registration",
-      {integer(reg->registration_id), rowid ? text(field(reg->rowid_column, sizeof reg->rowid_column)) : null_text(),
+      {integer(reg->registration_id),
+       rowid ? text(field(reg->rowid_column, sizeof reg->rowid_column)) : null_text(),
        text_or_null(field(reg->description, sizeof reg->description)), integer(reg->object_flags),
        text_or_null(field(reg->config_keyword, sizeof reg->config_keyword)),
        by_system ? integer(reg->minimum_id) : null_integer(),

@@ -23,7 +23,8 @@ class Registry : public CatalogDatabase {
         "description, object_flags, registration_date, config_keyword, minimum_id, imv_view_name) "
         "SELECT i, '" +
         database_ + "', '" + owner_ +
-        "', 't' || i, CASE WHEN i % 2 = 0 THEN 'oid' END, CASE WHEN i % 2 = 0 THEN 'd' || i END, 3, 1000 + i, "
+        "', 't' || i, CASE WHEN i % 2 = 0 THEN 'oid' END, CASE WHEN i % 2 = 0 THEN 'd' || i END, 3, 1000 + "
+        "i, "
         "CASE WHEN i % 2 = 0 THEN 'KW' END, CASE WHEN i % 2 = 0 THEN i END, NULL FROM generate_series(1, " +
         std::to_string(n) + ") i");
   }
