@@ -97,8 +97,9 @@ int DB_state_lineage_string(db_connection* connection, const STATE* state, db_li
   const std::string name_fn =
       routine(registration_id, difference ? kDiffLineageNameGetter : kLineageNameGetter, 1);
   const std::string text = "SELECT /*+AVOID_INDEX(l lineage_id_idx), AVOID_FULL(l)*/ l.lineage_id " + e +
-                           "FROM " + lineages_table(connection) + " l " + e + "WHERE l.lineage_name = " +
-                           name_fn + "()" + " AND " + e + " l.lineage_id <= " + state_fn + "()" + e;
+                           "FROM " + lineages_table(connection) + " l " + e +
+                           "WHERE l.lineage_name = " + name_fn + "()" + " AND " + e +
+                           " l.lineage_id <= " + state_fn + "()" + e;
   // The session's values for the table's getters. Not committed: they live
   // in the session (a rollback keeps them), and a commit would end the
   // caller's user transaction. Its result does not change the text.
@@ -136,10 +137,10 @@ int DB_state_sublineage_string(db_connection* connection, const STATE* s, const 
   const std::string name_fn =
       routine(registration_id, difference ? kDiffLineageNameGetter : kLineageNameGetter, 1);
   const std::string lineage_fn = routine(registration_id, kLineageIdGetter, 1);
-  const std::string text = "SELECT /*+AVOID_INDEX(l lineage_id_idx), AVOID_FULL(l)*/ l.lineage_id " + e +
-                           "FROM " + lineages_table(connection) + " l " + e + "WHERE l.lineage_name = " +
-                           name_fn + "()" + " AND " + e + " l.lineage_id <= " + state_fn + "()" + " AND " + e +
-                           "l.lineage_id > " + lineage_fn + "()" + e;
+  const std::string text =
+      "SELECT /*+AVOID_INDEX(l lineage_id_idx), AVOID_FULL(l)*/ l.lineage_id " + e + "FROM " +
+      lineages_table(connection) + " l " + e + "WHERE l.lineage_name = " + name_fn + "()" + " AND " + e +
+      " l.lineage_id <= " + state_fn + "()" + " AND " + e + "l.lineage_id > " + lineage_fn + "()" + e;
   return hand_out(text, out);
 }
 

@@ -79,13 +79,13 @@ struct Call {
 
   void in_int(int32_t* value, SQLLEN* indicator = nullptr) {
     if (bound && prepare_result == 0)
-      bound = ok(SQLBindParameter(stmt, ++parameter, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, value, 0,
-                                  indicator));
+      bound = ok(SQLBindParameter(stmt, ++parameter, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, value,
+                                  0, indicator));
   }
   void in_uint(SQLUINTEGER* value) {
     if (bound && prepare_result == 0)
-      bound = ok(SQLBindParameter(stmt, ++parameter, SQL_PARAM_INPUT, SQL_C_ULONG, SQL_INTEGER, 0, 0, value, 0,
-                                  nullptr));
+      bound = ok(SQLBindParameter(stmt, ++parameter, SQL_PARAM_INPUT, SQL_C_ULONG, SQL_INTEGER, 0, 0, value,
+                                  0, nullptr));
   }
   void in_text(char* value, SQLULEN size, SQLLEN* indicator) {
     if (bound && prepare_result == 0)
@@ -94,8 +94,8 @@ struct Call {
   }
   void in_timestamp(SQL_TIMESTAMP_STRUCT* value) {
     if (bound && prepare_result == 0)
-      bound = ok(SQLBindParameter(stmt, ++parameter, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
-                                  19, 0, value, 0, nullptr));
+      bound = ok(SQLBindParameter(stmt, ++parameter, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                  SQL_TYPE_TIMESTAMP, 19, 0, value, 0, nullptr));
   }
   void out(SQLSMALLINT c_type, void* value, SQLLEN size, SQLLEN* indicator) {
     if (bound && prepare_result == 0) bound = ok(SQLBindCol(stmt, ++column, c_type, value, size, indicator));
@@ -201,9 +201,8 @@ int DB_sp_states_def_delete(db_connection* connection, const int32_t* state_ids,
       return vak::VK_DBMS_ERROR;
     }
     if (status != 0) {
-      const int code =
-          routine_failure(connection, "Error executing stored procedure vak.delete_states", status, message,
-                          message_length);
+      const int code = routine_failure(connection, "Error executing stored procedure vak.delete_states",
+                                       status, message, message_length);
       db_close_cursor(&stmt);
       db_rollback_ddlsql(connection);
       return code;
@@ -359,5 +358,6 @@ int DB_sp_versions_def_rename(db_connection* connection, const char* owner, cons
   call.in_text(from.data(), 128, &ind[1]);
   call.in_text(to.data(), 128, &ind[2]);
   if (const int r = call.run(); r != 0) return r;
-  return call.status == 0 ? 0 : call.failure("Error executing stored procedure vak.version_util.rename_version");
+  return call.status == 0 ? 0
+                          : call.failure("Error executing stored procedure vak.version_util.rename_version");
 }

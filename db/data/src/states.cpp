@@ -85,17 +85,20 @@ int state_lookup(db_connection* connection, Lookup which, int32_t state_id, int 
         "state_id IN (SELECT state_id FROM vak.versions WHERE state_id = ?)"};
     char states[200] = {};
     db_states_name(connection, states);
-    const std::string sql = std::string("SELECT state_id, owner,creation_time,closing_time,lineage_name FROM ") +
-                            states + " WHERE " + kConditions[which];
+    const std::string sql =
+        std::string("SELECT state_id, owner,creation_time,closing_time,lineage_name FROM ") + states +
+        " WHERE " + kConditions[which];
     int r = db_prepare_cursor(connection, nullptr, &l.stmt, sql.c_str());
     if (r == 0) {
       SQLRETURN b = SQLBindCol(l.stmt, 1, SQL_C_SLONG, &l.id, 0, nullptr);
       if (ok(b)) b = SQLBindCol(l.stmt, 2, SQL_C_CHAR, l.owner, sizeof l.owner, &l.owner_len);
-      if (ok(b)) b = SQLBindCol(l.stmt, 3, SQL_C_TYPE_TIMESTAMP, &l.created, sizeof l.created, &l.created_ind);
+      if (ok(b))
+        b = SQLBindCol(l.stmt, 3, SQL_C_TYPE_TIMESTAMP, &l.created, sizeof l.created, &l.created_ind);
       if (ok(b)) b = SQLBindCol(l.stmt, 4, SQL_C_TYPE_TIMESTAMP, &l.closed, sizeof l.closed, &l.closed_ind);
       if (ok(b)) b = SQLBindCol(l.stmt, 5, SQL_C_SLONG, &l.lineage_name, 0, nullptr);
       if (ok(b))
-        b = SQLBindParameter(l.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &l.param, 0, nullptr);
+        b = SQLBindParameter(l.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &l.param, 0,
+                             nullptr);
       r = ok(b) ? 0 : b;
     }
     if (r != 0) {
@@ -128,7 +131,8 @@ int state_lookup(db_connection* connection, Lookup which, int32_t state_id, int 
   out->closing_time = l.closed_ind == SQL_NULL_DATA ? 0 : seconds_of(l.closed);
   if (with_lineage) {
     std::vector<int32_t> ids;
-    if (const int e = db_state_lineage_ids(connection, out->lineage_name, out->state_id, &ids); e != 0) return e;
+    if (const int e = db_state_lineage_ids(connection, out->lineage_name, out->state_id, &ids); e != 0)
+      return e;
     unsigned char* bytes = nullptr;
     int32_t length = 0;
     if (db_encode_state_lineage(ids, &bytes, &length) != 0) return vak::VK_OUT_OF_SVMEM;
@@ -218,5 +222,7 @@ int DB_state_unflag_modified_mvtables(db_connection*, const STATE*) { return 0; 
 int DB_state_list_unflag_modified_mvtables(db_connection*, const STATE*, int32_t) { return 0; }
 
 int DB_states_def_delete(db_connection*, const STATE*) { return obsolete("DB_states_def_delete"); }
-int DB_states_def_trim_lineage(db_connection*, const STATE*) { return obsolete("DB_states_def_trim_lineage"); }
+int DB_states_def_trim_lineage(db_connection*, const STATE*) {
+  return obsolete("DB_states_def_trim_lineage");
+}
 int DB_states_def_update(db_connection*, const STATE*) { return obsolete("DB_states_def_update"); }

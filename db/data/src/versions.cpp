@@ -50,7 +50,8 @@ int bind_cursor(VersionCursor& c) {
   if (ok(r)) r = SQLBindCol(c.stmt, 6, SQL_C_CHAR, c.description.data(), kText, c.description_ind.data());
   if (ok(r)) r = SQLBindCol(c.stmt, 7, SQL_C_CHAR, c.parent_name.data(), kName, c.parent_name_ind.data());
   if (ok(r)) r = SQLBindCol(c.stmt, 8, SQL_C_CHAR, c.parent_owner.data(), kOwner, c.parent_owner_ind.data());
-  if (ok(r)) r = SQLBindCol(c.stmt, 9, SQL_C_SLONG, c.parent_id.data(), sizeof(int32_t), c.parent_id_ind.data());
+  if (ok(r))
+    r = SQLBindCol(c.stmt, 9, SQL_C_SLONG, c.parent_id.data(), sizeof(int32_t), c.parent_id_ind.data());
   if (ok(r))
     r = SQLBindCol(c.stmt, 10, SQL_C_TYPE_TIMESTAMP, c.created.data(), sizeof(SQL_TIMESTAMP_STRUCT),
                    c.created_ind.data());
@@ -68,8 +69,8 @@ void allocate(VersionCursor& c) {
   c.parent_id.assign(kBlock, 0);
   c.status.assign(kBlock, 0);
   c.created.assign(kBlock, SQL_TIMESTAMP_STRUCT{});
-  for (auto* v : {&c.description_ind, &c.parent_name_ind, &c.parent_owner_ind, &c.parent_id_ind, &c.created_ind,
-                  &c.name_ind, &c.owner_ind})
+  for (auto* v : {&c.description_ind, &c.parent_name_ind, &c.parent_owner_ind, &c.parent_id_ind,
+                  &c.created_ind, &c.name_ind, &c.owner_ind})
     v->assign(kBlock, 0);
 }
 
@@ -153,8 +154,8 @@ int DB_version_scan(db_connection* connection, int step, const char* condition, 
     char versions[200] = {};
     db_versions_name(connection, versions);
     const bool has = condition != nullptr && condition[0] != '\0';
-    const std::string sql = std::string(kColumns) + versions + " " + (has ? "WHERE" : " ") + " " +
-                            (has ? condition : " ");
+    const std::string sql =
+        std::string(kColumns) + versions + " " + (has ? "WHERE" : " ") + " " + (has ? condition : " ");
     if (const int r = db_prepare_cursor(connection, nullptr, &c.stmt, sql.c_str()); r != 0) {
       c.release();
       return r;
