@@ -27,7 +27,8 @@ class States : public VersioningDatabase {
   // States 3, 7, 12 in a chain on lineage 12 above the base state.
   void chain() {
     sql("INSERT INTO vak.states VALUES (3, 'vak', LOCALTIMESTAMP(0), NULL, 0, 12), "
-        "(7, 'vak', LOCALTIMESTAMP(0), LOCALTIMESTAMP(0), 3, 12), (12, 'bob', LOCALTIMESTAMP(0), NULL, 7, 12)");
+        "(7, 'vak', LOCALTIMESTAMP(0), LOCALTIMESTAMP(0), 3, 12), (12, 'bob', LOCALTIMESTAMP(0), NULL, 7, "
+        "12)");
     sql("INSERT INTO vak.state_lineages VALUES (12, 0), (12, 3), (12, 7), (12, 12)");
   }
 };
@@ -69,7 +70,8 @@ TEST_F(States, LookupsGiveLineageBytesAndAnswers) {
 TEST_F(States, ScansCrossBlocksAndCloseAtTheEnd) {
   // 100 ids on one lineage: states 1..99 in a chain, the last with 99
   // ancestors read over two fetches of the lineage.
-  sql("INSERT INTO vak.states SELECT g, 'vak', LOCALTIMESTAMP(0), NULL, g - 1, 500 FROM generate_series(1, 99) "
+  sql("INSERT INTO vak.states SELECT g, 'vak', LOCALTIMESTAMP(0), NULL, g - 1, 500 FROM generate_series(1, "
+      "99) "
       "g");
   sql("INSERT INTO vak.state_lineages SELECT 500, g FROM generate_series(0, 99) g");
   STATE s{};
@@ -127,8 +129,8 @@ class Versions : public VersioningDatabase {
     return v;
   }
   void taken(const std::string& name) {
-    sql("INSERT INTO vak.versions (name, owner, version_id, status, state_id, creation_time) VALUES ('" + name +
-        "', 'vak', " + std::to_string(next_id_++) + ", 1, 0, LOCALTIMESTAMP(0))");
+    sql("INSERT INTO vak.versions (name, owner, version_id, status, state_id, creation_time) VALUES ('" +
+        name + "', 'vak', " + std::to_string(next_id_++) + ", 1, 0, LOCALTIMESTAMP(0))");
   }
   int32_t next_id_ = 1000;
 };

@@ -78,8 +78,8 @@ class VersioningDatabase : public ::testing::Test {
   static std::unique_ptr<vak::testing::OdbcSession> superuser(const std::string& database) {
     auto s = std::make_unique<vak::testing::OdbcSession>();
     const auto& f = facts();
-    if (!s->connect(vak::testing::odbc_connection_string(f, f.superuser,
-                                                         vak::testing::pg_password(f, f.superuser), database)))
+    if (!s->connect(vak::testing::odbc_connection_string(
+            f, f.superuser, vak::testing::pg_password(f, f.superuser), database)))
       ADD_FAILURE() << "superuser connect: " << s->error();
     return s;
   }

@@ -34,8 +34,7 @@ TEST(VersionNameSuffix, EveryTwoCharacterHexStringOnceInOrder) {
   EXPECT_EQ(all[254], "ff");
   EXPECT_EQ(all[255], "00");
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 256u);
-  for (const std::string& s : all)
-    EXPECT_EQ(s.find_first_not_of("0123456789abcdef"), std::string::npos) << s;
+  for (const std::string& s : all) EXPECT_EQ(s.find_first_not_of("0123456789abcdef"), std::string::npos) << s;
   char none[3] = "x";
   db_version_name_suffix(257, none);
   EXPECT_STREQ(none, "");
