@@ -145,8 +145,9 @@ TEST_F(Calls, StateDeletionIsOneTransaction) {
 TEST_F(Calls, LineageTextsReadTheSessionValues) {
   tree();
   ASSERT_EQ(db_create_registration_routines(c_, 5), 0);
-  for (const char* getter : {"VAK_stateid_get5:VAK_global_stateid_5", "VAK_lineageid_get5:VAK_global_lineageid_5",
-                             "VAK_diffid_get5:VAK_global_diffid_5"}) {
+  for (const char* getter :
+       {"VAK_stateid_get5:VAK_global_stateid_5", "VAK_lineageid_get5:VAK_global_lineageid_5",
+        "VAK_diffid_get5:VAK_global_diffid_5"}) {
     const std::string g = getter;
     const std::string name = g.substr(0, g.find(':')), global = g.substr(g.find(':') + 1);
     sql("CREATE FUNCTION vak." + name + "() RETURNS integer LANGUAGE sql STABLE AS $$ SELECT " +
