@@ -153,8 +153,8 @@ int register_row_ids(db_connection* connection, const Registration& g) {
                            static_cast<SQLLEN>(keyword.size() + 1), &ind[1]);
   if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &minimum, 0, nullptr);
   if (r == 0)
-    r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 32, view.data(), static_cast<SQLLEN>(view.size() + 1),
-                           &ind[2]);
+    r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 32, view.data(),
+                           static_cast<SQLLEN>(view.size() + 1), &ind[2]);
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &result, sizeof result, nullptr);
   if (r == 0) r = db_cli_execute_stmt(&cli, 1);
   if (r == 0) r = db_cli_fetch(&cli);
@@ -182,8 +182,8 @@ int db_upgrade_registrations_pre81300(db_connection* connection) {
 int db_upgrade_row_id_columns_pre81200(db_connection* connection) {
   if (const int32_t release = stored_release(connection); release < 0 || release >= 81200) return 0;
   std::vector<Registration> tables;
-  if (const int r = read_registrations(connection, "upper(table_name) NOT LIKE 'FST_%' AND rowid_column IS NULL",
-                                       &tables);
+  if (const int r = read_registrations(
+          connection, "upper(table_name) NOT LIKE 'FST_%' AND rowid_column IS NULL", &tables);
       r != 0)
     return r;
   for (const Registration& g : tables) {
@@ -195,8 +195,8 @@ int db_upgrade_row_id_columns_pre81200(db_connection* connection) {
       if (tested == "S0022") continue;  // no row-id column of the system's: left as it is
       return vak::VK_DBMS_ERROR;
     }
-    if (dbcore::systab::run_repair(connection, "ALTER TABLE " + table + " ALTER COLUMN vk_row_id SET NOT NULL") !=
-        0)
+    if (dbcore::systab::run_repair(connection,
+                                   "ALTER TABLE " + table + " ALTER COLUMN vk_row_id SET NOT NULL") != 0)
       VKS_message(vak::MsgLevel::kError,
                   "VAK user can't change VK_ROW_ID column of %s from NULL to NOT NULL.\n The table owner can "
                   "change it manually later.\n",
@@ -235,8 +235,8 @@ int db_upgrade_deletes_indexes_pre83000(db_connection* connection) {
 
 int db_release_upgrade_steps(db_connection* connection) {
   for (int (*step)(db_connection*) :
-       {db_upgrade_registrations_pre81300, db_upgrade_row_id_columns_pre81200, db_upgrade_lineageid_setters_82000,
-        db_upgrade_deletes_indexes_pre83000})
+       {db_upgrade_registrations_pre81300, db_upgrade_row_id_columns_pre81200,
+        db_upgrade_lineageid_setters_82000, db_upgrade_deletes_indexes_pre83000})
     if (const int r = step(connection); r != 0) return r;
   return 0;
 }
