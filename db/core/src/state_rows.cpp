@@ -122,14 +122,18 @@ struct LineageStatement {
     name = lineage_name;
     id = state_id;
     int32_t rows = 0;
+    // The execute step records its own failure; a later block's is recorded here.
     int r = db_odbc_execute_fetch(connection, &stmt, 1, kBlock, &rows);
+    bool recorded = r != 0;
     while (r == 0) {
       out->insert(out->end(), ids, ids + rows);
       if (rows < kBlock) break;
       r = db_odbc_fetch_rows(&stmt, kBlock, &rows);
+      recorded = false;
     }
     if (r != 0 && r != DB_NO_MORE_ROWS && r != DB_NO_DATA) {
-      if (r != vak::VK_DBMS_ERROR || connection->xerr.code == 0) record(connection, &stmt, r);
+      if (!recorded) record(connection, &stmt, r);
+      db_xerr_default_dbms_error(connection);
       SQLFreeStmt(stmt, SQL_CLOSE);
       return vak::VK_DBMS_ERROR;
     }
