@@ -52,6 +52,11 @@ TEST_F(States, LookupsGiveLineageBytesAndAnswers) {
   std::free(base.lineage);
   STATE none{};
   EXPECT_EQ(DB_state_get_by_id(c_, 99, 0, &none), vak::VK_STATE_NOEXIST);
+  // The direct insert: an empty owner goes in as NULL, which STATES refuses.
+  STATE ownerless{};
+  ownerless.state_id = 50;
+  EXPECT_EQ(DB_states_def_insert(c_, &ownerless), vak::VK_DBMS_ERROR);
+  EXPECT_STREQ(DB_instance_get_xerr(c_).text, "23502");
 
   struct Case {
     int (*ask)(db_connection*, int32_t, int32_t*);
