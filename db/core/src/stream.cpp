@@ -39,7 +39,9 @@ db_stream::db_stream() {
   (void)registered;
 }
 
-db_stream::~db_stream() = default;
+db_stream::~db_stream() {
+  if (data != nullptr && release_data != nullptr) release_data(data);
+}
 
 void db_stream_set_layer_info(db_stream* stream, LAYER* layer) {
   if (stream != nullptr) stream->layer = layer;

@@ -18,6 +18,7 @@
 #include "dbcore/errors.h"
 
 struct db_connection;
+struct db_stream_data;  // the data-access layer's part of a stream (dbdata)
 
 // The stream's own copy of a client's query description. Every text and text
 // array it points to is malloc'ed (text arrays as one block each, see
@@ -69,6 +70,12 @@ struct db_stream {
   // bind it with.
   std::vector<int32_t> buffer_sizes;
   std::vector<int16_t> c_types;
+
+  // The data-access layer's part of the record (statements, fetch buffers,
+  // filters, search shape): made by dbdata's DB_stream_init and released
+  // with the record through release_data.
+  db_stream_data* data = nullptr;
+  void (*release_data)(db_stream_data*) = nullptr;
 };
 
 // The stream's layer record (a pointer into the connection's layer cache).

@@ -152,6 +152,15 @@ inline constexpr int VK_NO_VAKHOME = -95;            // VAKHOME is not set
 inline constexpr int VK_INVALID_VAKHOME = -106;      // the home folder does not exist
 inline constexpr int VK_VOREDE_FILE_MISSING = -287;  // the VOREDE keyword file is missing or unreadable
 
+// Database data access: streams, layer queries, row fetch.
+inline constexpr int VK_LAYER_REQUIRED = -17;         // a layer is required for this operation
+inline constexpr int VK_LAYER_MISMATCH = -24;         // the query's tables do not fit the stream's layer
+inline constexpr int VK_INVALID_SHAPE_BUFFER = -57;   // the shape buffer is below 8 x MAXARRAYSIZE
+inline constexpr int VK_LAYER_LOAD_ONLY = -77;        // the layer is in load-only mode
+inline constexpr int VK_ROWID_MISMATCH = -144;        // VK_ROW_ID names no queried layer, or is ambiguous
+inline constexpr int VK_ARRAY_BYTES_EXCEEDED = -146;  // a row's column buffers exceed ATTRBUFSIZE
+inline constexpr int VK_NO_SYSTEM_ROWID = -169;       // the table has no system row-id column
+
 // Table registry and log files.
 inline constexpr int VK_LOG_NOEXIST = -43;                   // log file not found
 inline constexpr int VK_LOG_NOACCESS = -44;                  // log files not initialised or not accessible

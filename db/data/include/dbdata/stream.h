@@ -1,0 +1,149 @@
+// The database stream's query road: a stream is made, a client's layer query
+// becomes one prepared SELECT, spatial filters narrow it (an envelope test in
+// SQL bound to a search shape, then the exact test of every candidate row
+// with the geometry library), and rows come back one at a time into the
+// caller's value records.
+//
+// Calling order of a query: DB_stream_init, DB_stream_init_query_layer,
+// DB_stream_describe_sql, DB_stream_set_spatial_constraints,
+// DB_stream_execute_query, DB_stream_fetch_row until -4, DB_stream_close;
+// DB_stream_free empties the stream for good and DB_stream_release deletes
+// the record.
+#pragma once
+
+#include <cstdint>
+
+#include "base/records.h"
+
+struct db_connection;
+struct db_stream;
+struct COMPRESSED_FEATURE;
+
+// The ten stream settings of a connection, in this order.
+enum db_stream_setting : int {
+  DB_MINBUFSIZE = 0,
+  DB_MAXBUFSIZE = 1,
+  DB_MINBUFOBJECTS = 2,
+  DB_MAXARRAYSIZE = 3,
+  DB_ATTRBUFSIZE = 4,
+  DB_SHAPEPTSBUFSIZE = 5,
+  DB_BLOBBUFSIZE = 6,
+  DB_SPARE_SETTING = 7,
+  DB_STREAMPOOLSIZE = 8,
+  DB_RASTERBUFSIZE = 9,
+};
+inline constexpr int kDbStreamSettings = 10;
+// The largest MAXARRAYSIZE a stream keeps.
+inline constexpr int32_t kDbMaxArraySize = 250;
+
+// What DB_stream_init takes: the stream's name ("%d_%d" from the worker id
+// and the stream id) and the connection's stream settings.
+struct db_stream_settings {
+  char name[16] = {};
+  int32_t spec[kDbStreamSettings] = {};
+};
+
+// One queried table of a versioned read.
+struct MV_QUERY_TABLE {
+  char table[228];
+  int32_t registration_id;  // not 0 only for a multiversion table
+  char rowid_column[32];
+  char** columns;
+  int32_t column_count;
+  int32_t flag;
+  char view_name[32];  // "V__%d"
+};
+
+// The versioned-read description of a client stream (the worker's; the
+// stream keeps a pointer to it, never a copy).
+struct MV_QUERY {
+  int32_t kind;  // 0 plain; 1 multiversion table without a state (read as plain); 2.. versioned reads
+  int32_t state_id;
+  int32_t difference_state_id;
+  int32_t lineage_name;
+  int32_t difference_lineage_name;
+  int32_t builder[4];
+  char* lineage_text;
+  char* difference_lineage_text;
+  char* sublineage_text;
+  char* difference_sublineage_text;
+  int32_t layer_table;  // -1, then the position of the stream's layer table
+  MV_QUERY_TABLE* tables;
+  int32_t table_count;
+  LOGFILE* logfile;  // a log file that restricts the read, or null
+};
+
+// ---- The record --------------------------------------------------------------
+
+// A new empty stream on the connection. 0; -65 without an output or a
+// connection; -12. MAXARRAYSIZE is kept at most 250.
+int DB_stream_init(db_stream** out, db_connection* connection, const char* user, db_stream_settings settings);
+// Empties the stream for reuse: the query, its statements and buffers, the
+// search envelope; commits the connection's pending work unless a user
+// transaction is open. release_filters also lets the filters go; release_all
+// also the remembered coordinate reference. Returns the stream.
+db_stream* DB_stream_close(db_stream* stream, int release_filters, int release_all);
+// DB_stream_close with both flags set.
+db_stream* DB_stream_free(db_stream* stream);
+// Frees and deletes a record made by DB_stream_init.
+void DB_stream_release(db_stream* stream);
+// 0; -66 unless 0 <= mode <= 3.
+int DB_stream_set_operation_mode(db_stream* stream, int32_t mode);
+int32_t DB_stream_get_operation_mode(const db_stream* stream);
+
+// ---- The query -----------------------------------------------------------------
+
+// Builds and prepares the stream's SELECT from the client's query
+// description; log_file (may be null) restricts the rows to its ids,
+// log_layer is that log file's layer (may be null). Clears the search
+// envelope. 0; -259; -24; -133; -17; -25; -77; -144; -169; -186; -42 (a
+// where clause, column or by-clause that is not one statement); -322 (a
+// table name that is not a plain name); -88 for a versioned read (not
+// offered by this server yet); the lookups' and the prepare's codes.
+int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_QUERY* mv,
+                               const LOGFILE* log_file, LAYER* log_layer);
+
+// Stores the filters (not copied: the caller keeps them until the stream is
+// closed with release_filters or new filters are set), the search envelope
+// in system units and the exact-test flag. The envelope becomes the SQL
+// pre-filter unless it is inside-out or covers the reference extent (95%).
+// 0; -1008 (a filter of method 1, stored all the same); -186; -24; -17; the
+// lookups' codes.
+int DB_stream_set_spatial_constraints(db_stream* stream, int16_t filter_count, VK_FILTER* filters,
+                                      int32_t minx, int32_t miny, int32_t maxx, int32_t maxy, int32_t exact);
+// Makes the search envelope inactive (its values stay). Returns the stream.
+db_stream* DB_reset_search_query(db_stream* stream);
+
+// Prepares a statement text on the stream's query statement. 0; -37, -25,
+// -38, -42 (the stream's error record untouched); -51 (recorded).
+int DB_stream_prepare_sql(db_stream* stream, const char* sql, int ignored);
+// Describes the prepared query's result columns (the hidden columns the
+// stream adds are not counted). columns point into the stream (valid until
+// close); layers, when asked for, is an array of count pointers (the
+// stream's layer at its shape column, else null), also the stream's.
+// 0; -12; the describe's codes.
+int DB_stream_describe_sql(db_stream* stream, const REGISTRATION* registration, int16_t* count,
+                           COLUMN_DEF** columns, LAYER*** layers);
+// Sets up the execution. values holds one record per described column (the
+// shape column's is a COMPRESSED_FEATURE; see VKS_allocate_row_pointers).
+// With an active search envelope the statement is made and runs at the first
+// fetch. A log handle > 0 turns auto-log on with that log file. 0 or a code
+// (-57, -146, -186, -51, the log file's codes, ...).
+int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_shape, void** values);
+
+// The next row into the caller's records. Indicators: 1 NULL, 2 a value, 3
+// for the shape column when the row repeats the feature the caller holds.
+// filter_results (one word per filter) may be null. 0; -4 at the end.
+int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int16_t* indicators,
+                        int32_t* filter_results, int32_t* row_id);
+// The next piece of at most max bytes of a blob column of the current row.
+// 0; -65; -66 for a column that is not a blob of the row.
+int DB_stream_get_blob_segment(db_stream* stream, int16_t column, int32_t max, int32_t* length, char* out);
+// Adds the row id of every row the stream returns with the log flag set to
+// the log file open under the handle (a write handle of the connection).
+// 0; -24 when the log file's table is not the stream's; the log file's and
+// the layer lookup's codes.
+int DB_stream_set_auto_log(db_stream* stream, int32_t handle);
+
+// -1, 0 or 1 as *a is below, equal to or above *b (sorting id lists).
+int Comp(const void* a, const void* b);

@@ -1,0 +1,354 @@
+// Prepare, describe and execute a stream's query. Executing is where the
+// search envelope enters the SQL: it becomes a search shape (a point, a
+// two-point line or a rectangle) in the stored shape form, converted to the
+// geometry the spatial column compares with and bound as the one parameter
+// of VK_EnvelopesIntersect. The columns that exact filtering needs (the
+// registered row id, the shape and its companion value) are appended behind
+// the caller's columns, hidden from the caller.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "dbcatalog/layers.h"
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
+#include "dbcore/names.h"
+#include "dbcore/shape_store.h"
+#include "dbcore/sqlstate.h"
+#include "dbcore/stream.h"
+#include "dbcore/stream_columns.h"
+#include "dbcore/types.h"
+#include "dbdata/search_shape.h"
+#include "dbdata/stream.h"
+#include "geometry/coordref.h"
+#include "geometry/generators.h"
+#include "geometry/shape.h"
+#include "geometry/units.h"
+#include "protocol/compressed_feature.h"
+#include "protocol/filter_tests.h"
+#include "protocol/varlong.h"
+#include "stream_data.h"
+#include "svrsys/debug.h"
+#include "svrsys/message.h"
+#include "svrsys/record_helpers.h"
+#include "svrsys/status.h"
+
+namespace {
+
+using vak::MsgLevel;
+
+// The state as the mappings test it (the server's own state, or the
+// translated one).
+bool state_is(const db_diag& diag, const char* state) {
+  if (std::strcmp(diag.sqlstate, state) == 0) return true;
+  const char* tested = db_tested_state(diag.sqlstate);
+  return tested != nullptr && std::strcmp(tested, state) == 0;
+}
+
+// A failed prepare: mapped states leave the stream's error record as it was.
+int prepare_failure(db_stream* stream, SQLHSTMT* handle, int code) {
+  const db_diag diag = db_get_diag_rec(stream->connection, handle, code);
+  db_close_cursor(handle);
+  if (state_is(diag, "S0002")) return vak::VK_TABLE_NOEXIST;
+  if (state_is(diag, "42000")) return vak::VK_NO_PERMISSIONS;
+  if (state_is(diag, "S0022")) return vak::VK_ATTR_NOEXIST;
+  if (state_is(diag, "37000") || state_is(diag, "42601") || state_is(diag, "42707"))
+    return vak::VK_INVALID_SQL;
+  db_record_stream_dbms_error(stream, diag);
+  return vak::VK_DBMS_ERROR;
+}
+
+bool is_spatial(int32_t type) { return type == VK_SHAPE || (type >= 20 && type <= 31); }
+
+}  // namespace
+
+int db_stream_prepare(db_stream* stream, const std::string& sql) {
+  db_stream_data* d = db_data(stream);
+  db_stream_release_fetch(stream);
+  stream->statement_text = sql;
+  if (const int r = db_open_cursor(stream->connection, stream, &d->query); r != 0) return r;
+  // Rows are read forward once: a forward-only cursor lets the driver hold
+  // one block of the server cursor, not the whole result.
+  SQLRETURN r = SQLSetStmtAttr(d->query, SQL_ATTR_CURSOR_TYPE,
+                               reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+  if (SQL_SUCCEEDED(r))
+    r = SQLPrepare(d->query, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  // The driver sends the statement to the server when it is described:
+  // a missing table or a syntax error shows here, not at the first fetch.
+  SQLSMALLINT columns = 0;
+  if (SQL_SUCCEEDED(r)) r = SQLNumResultCols(d->query, &columns);
+  if (!SQL_SUCCEEDED(r)) return prepare_failure(stream, &d->query, r);
+  return 0;
+}
+
+int DB_stream_prepare_sql(db_stream* stream, const char* sql, int) {
+  if (stream == nullptr || stream->data == nullptr || sql == nullptr) return vak::VK_INVALID_POINTER;
+  return db_stream_prepare(stream, sql);
+}
+
+namespace {
+
+// Describes the prepared statement: every result column, hidden ones too.
+int describe_all(db_stream* stream, int16_t* count, COLUMN_DEF** columns, int32_t** sizes,
+                 int16_t** c_types) {
+  db_stream_data* d = db_data(stream);
+  return db_describe_select_query(stream->connection, stream, &d->query, stream->statement_text.c_str(),
+                                  count, columns, sizes, c_types);
+}
+
+int32_t hidden_count(const db_stream_data* d) {
+  return d->rowid_appended + d->shape_appended + d->companion_appended;
+}
+
+}  // namespace
+
+int DB_stream_describe_sql(db_stream* stream, const REGISTRATION* registration, int16_t* count,
+                           COLUMN_DEF** columns, LAYER*** layers) {
+  if (stream == nullptr || stream->data == nullptr || count == nullptr || columns == nullptr)
+    return vak::VK_INVALID_POINTER;
+  db_stream_data* d = db_data(stream);
+  DB_instance_clear_xerr(stream->connection);
+  DB_stream_clear_xerr(stream);
+  *count = 0;
+  *columns = nullptr;
+  if (layers != nullptr) *layers = nullptr;
+  if (d->query == nullptr) return vak::VK_OUT_OF_CONTEXT;
+  std::free(d->columns);
+  d->columns = nullptr;
+  d->column_count = 0;
+  int16_t n = 0;
+  int32_t* sizes = nullptr;
+  int16_t* c_types = nullptr;
+  COLUMN_DEF* defs = nullptr;
+  const int r = describe_all(stream, &n, &defs, &sizes, &c_types);
+  std::free(sizes);
+  std::free(c_types);
+  if (r != 0) {
+    std::free(defs);
+    return r;
+  }
+  n = static_cast<int16_t>(n - hidden_count(d));
+  d->columns = defs;
+  d->column_count = n;
+  d->column_layers.assign(static_cast<size_t>(n), nullptr);
+  std::string rowid;
+  int16_t rowid_type = 2;
+  if (registration != nullptr && (registration->object_flags & VK_REG_ROWID_COLUMN) != 0) {
+    rowid = registration->rowid_column;
+    rowid_type = (registration->object_flags & VK_REG_ROWID_BY_SYSTEM) != 0 ? 1 : 2;
+  }
+  bool rowid_found = false;
+  for (int16_t i = 0; i < n; ++i) {
+    COLUMN_DEF& c = defs[i];
+    c.rowid_type = 3;
+    if (!rowid_found && !rowid.empty() && strcasecmp(c.name, rowid.c_str()) == 0) {
+      c.rowid_type = rowid_type;
+      rowid_found = true;
+      d->rowid_column = i;
+    }
+    if (c.type == VK_INTEGER && d->rowid_column < 0 && db_stream_is_rowid_column(stream, c.name) != 0)
+      d->rowid_column = i;
+    if (i == d->shape_column && (c.type == VK_BLOB || c.type == VK_STRING || is_spatial(c.type))) {
+      c.type = VK_SHAPE;
+      c.size = 0;
+      c.decimal_digits = 0;
+      d->column_layers[i] = stream->layer;
+    }
+  }
+  *count = n;
+  *columns = defs;
+  if (layers != nullptr) *layers = d->column_layers.data();
+  return 0;
+}
+
+// ---- The search shape ---------------------------------------------------------
+
+int db_make_search_shape(const FgCoordRef* ref, const ENVELOPE& env, std::vector<unsigned char>* out) {
+  if (ref == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
+  double p[4];
+  FgsValueToPlane(ref->falsex, ref->xyunits, ref->xyround, ref->xyhalf, env.minx, &p[0]);
+  FgsValueToPlane(ref->falsey, ref->xyunits, ref->xyround, ref->xyhalf, env.miny, &p[1]);
+  FgsValueToPlane(ref->falsex, ref->xyunits, ref->xyround, ref->xyhalf, env.maxx, &p[2]);
+  FgsValueToPlane(ref->falsey, ref->xyunits, ref->xyround, ref->xyhalf, env.maxy, &p[3]);
+  COMPRESSED_FEATURE f{};
+  int r = FgsShapeInit(ref, &f.shape);
+  int32_t mark = 0;
+  if (r == 0) {
+    if (env.minx == env.maxx && env.miny == env.maxy) {
+      r = FgShapeGeneratePoint(1, p, nullptr, nullptr, &f.shape);
+      mark = VK_LAYER_POINT;
+    } else if (env.minx == env.maxx || env.miny == env.maxy) {
+      const double xy[4] = {p[0], p[1], env.minx == env.maxx ? p[0] : p[2],
+                            env.minx == env.maxx ? p[3] : p[1]};
+      r = FgShapeGenerateSimpleLine(2, 1, nullptr, xy, nullptr, nullptr, &f.shape);
+      mark = VK_LAYER_SIMPLE_LINE;
+    } else {
+      const VK_ENVELOPE box{p[0], p[1], p[2], p[3]};
+      r = FgShapeGenerateRectangle(&box, &f.shape);
+      mark = VK_LAYER_AREA;
+    }
+    r = VKS_map_shape_error_to_vak(r);
+  }
+  if (r == 0) r = VKS_comp_feature_alloc(&f, f.shape.num_points, mark, 0);
+  if (r == 0) r = VKS_feature_compress(&f, mark);
+  if (r == vak::VK_NO_MEMORY) r = vak::VK_OUT_OF_SVMEM;
+  if (r == 0) {
+    const int32_t size = VKS_get_compressed_buffer_size(&f);
+    if (size < 0) {
+      r = size;
+    } else {
+      out->assign(static_cast<size_t>(size) + 8, 0);
+      unsigned char* q = VKS_encode_varLONG(f.shape.num_points, out->data());
+      VKS_encode_varLONG(f.shape.entity, q);
+      std::memcpy(out->data() + 8, f.buffer, static_cast<size_t>(size));
+    }
+  }
+  VKS_comp_feature_free(&f);
+  if (f.shape.coordref != nullptr) FgCoordRefFree(f.shape.coordref);
+  return r;
+}
+
+const std::vector<unsigned char>* db_stream_search_shape(db_stream* stream) {
+  return stream != nullptr && stream->data != nullptr ? &stream->data->search_shape : nullptr;
+}
+
+namespace {
+
+// The registered row-id column of the layer table, as an appended column.
+int append_rowid(db_stream* stream, bool required) {
+  db_stream_data* d = db_data(stream);
+  if (d->from_text.empty()) return 0;
+  REGISTRATION reg{};
+  const int r = db_get_registration_by_name(stream->connection, stream->owner, ".", stream->table, &reg);
+  if (r != 0 && !(r == vak::VK_TABLE_NOTREGISTERED && !required)) return r;
+  if (r != 0 || (reg.object_flags & VK_REG_ROWID_COLUMN) == 0 || !db_is_sql_identifier(reg.rowid_column)) {
+    if (!required) return 0;
+    VKS_print_debug(
+        stderr,
+        "There is no registered ROWID requested for this operation on this table. \t\t                       "
+        "Please run vaklayer -o alter_reg ... \n");
+    return vak::VK_NO_ROWID_COLUMN;
+  }
+  d->rowid_expr = d->layer_qualifier + "." + reg.rowid_column;
+  d->rowid_appended = 1;
+  return 0;
+}
+
+void append_shape(db_stream* stream) {
+  db_stream_data* d = db_data(stream);
+  d->shape_appended = 1;
+  d->shape_in_select = 1;
+  d->companion_expr = d->layer_qualifier + "." + stream->spatial_column + kDbShapeCompanionSuffix;
+}
+
+// The log target's registered row-id column, appended for logging.
+int append_log_rowid(db_stream* stream) {
+  db_stream_data* d = db_data(stream);
+  const LOGFILE& log = d->auto_log_record;
+  char database[32] = {}, owner[32] = {}, table[160] = {};
+  db_split_table_name(stream->connection, log.target_table, stream->user, database, owner, table);
+  std::string qualifier = db_stream_qualifier_of(stream, owner, table);
+  if (qualifier.empty()) qualifier = d->layer_qualifier;
+  const char* rowid = log.registration.rowid_column;
+  if (rowid[0] == '\0' || !db_is_sql_identifier(rowid) || qualifier.empty()) return vak::VK_NO_ROWID_COLUMN;
+  d->rowid_expr = qualifier + "." + rowid;
+  d->rowid_appended = 1;
+  return 0;
+}
+
+int own_feature(db_stream_data* d) {
+  if (d->own_feature == nullptr) {
+    d->own_feature = new (std::nothrow) COMPRESSED_FEATURE{};
+    if (d->own_feature == nullptr) return vak::VK_OUT_OF_SVMEM;
+  }
+  d->current = d->own_feature;
+  return 0;
+}
+
+int bind_search_shape(db_stream* stream, std::string* condition) {
+  db_stream_data* d = db_data(stream);
+  LAYER* layer = nullptr;
+  if (const int r = DB_layer_get_info(stream->connection, stream, stream->layer->layer_id, &layer); r != 0)
+    return r;
+  int32_t srid = layer->coordref != nullptr ? layer->coordref->srid : 0;
+  // The srid of a reference without a SPATIAL_REFERENCES row stays the
+  // layer's own.
+  const int s = db_get_srid(stream->connection, stream, layer->coordref, &srid);
+  if (s < 0) return s;
+  if (const int r = db_make_search_shape(layer->coordref, d->search, &d->search_shape); r != 0) return r;
+  db_shape_columns cols;
+  if (const int r = db_shape_to_columns(d->search_shape.data(), d->search_shape.size(), nullptr,
+                                        layer->coordref, &cols);
+      r != 0)
+    return r;
+  d->search_wkb = std::move(cols.wkb);
+  *condition = "VK_EnvelopesIntersect(" + d->layer_qualifier + "." + stream->spatial_column +
+               ", VK_GeomFromVak(?,NULL," + std::to_string(srid) + "))";
+  return 0;
+}
+
+}  // namespace
+
+int db_execute_sql(db_stream* stream, const std::string& condition);
+
+int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_shape, void** values) {
+  if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
+  db_stream_data* d = db_data(stream);
+  DB_instance_clear_xerr(stream->connection);
+  DB_stream_clear_xerr(stream);
+  if (d->query_built == 0) return vak::VK_OUT_OF_CONTEXT;
+  // A new execution: hidden columns are laid out afresh.
+  d->rowid_appended = d->shape_appended = d->companion_appended = 0;
+  if (log_handle > 0) {
+    if (d->auto_log == 0 || d->auto_log_handle != log_handle)
+      if (const int r = db_stream_open_auto_log(stream, log_handle); r != 0) return r;
+    if (d->rowid_column < 0)
+      if (const int r = append_log_rowid(stream); r != 0) return r;
+  }
+  if (d->filter_count > 0 && d->specs == nullptr) {
+    const int r = VKS_generate_feature_specs(d->filter_count, d->filters, &d->specs);
+    if (r != 0) return r == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : r;
+  }
+  d->filter_words.assign(static_cast<size_t>(d->filter_count > 0 ? d->filter_count : 1), 0);
+  d->current = nullptr;
+  if (d->shape_column >= 0 && values != nullptr)
+    d->current = static_cast<COMPRESSED_FEATURE*>(values[d->shape_column]);
+  d->held_valid = false;
+
+  std::string condition;
+  if (d->search_active != 0 && stream->layer != nullptr) {
+    if (d->current == nullptr)
+      if (const int r = own_feature(d); r != 0) return r;
+    if (d->rowid_column < 0)
+      if (const int r = append_rowid(stream, true); r != 0) return r;
+    if (d->shape_column < 0) append_shape(stream);
+    if (const int r = bind_search_shape(stream, &condition); r != 0) return r;
+    d->search_condition = condition;
+    d->first_fetch_done = 0;
+    d->pending = true;  // runs at the first fetch
+    return 0;
+  }
+  d->search_active = 0;
+  if (d->filter_count > 0 && stream->table_count > 0) {
+    if (stream->layer == nullptr) return vak::VK_LAYER_REQUIRED;
+    if (d->rowid_column < 0)
+      if (const int r = append_rowid(stream, true); r != 0) return r;
+    if (d->shape_column < 0) {
+      append_shape(stream);
+      if (const int r = own_feature(d); r != 0) return r;
+    }
+  } else if (stream->layer != nullptr && d->shape_column >= 0 && d->rowid_column < 0) {
+    // The row id lets a repeated feature go without decoding; a table
+    // without a registered row-id column is read all the same.
+    if (const int r = append_rowid(stream, false); r != 0) return r;
+  }
+  if (d->shape_column >= 0 && d->current == nullptr)
+    if (const int r = own_feature(d); r != 0) return r;
+  (void)no_shape;
+  d->search_condition.clear();
+  d->pending = false;
+  return db_execute_sql(stream, std::string());
+}

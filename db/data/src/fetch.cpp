@@ -1,0 +1,487 @@
+// Row fetch: the executed statement's columns bound to the stream's own
+// buffers (fixed-size values in one attribute block of at most ATTRBUFSIZE
+// bytes; binary values read whole per row), one row per call copied into the
+// caller's value records, the shape decoded into the caller's compressed
+// feature and tested against the spatial filters; rows that fail never reach
+// the caller.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "dbcatalog/logfiles.h"
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/dates.h"
+#include "dbcore/errors.h"
+#include "dbcore/shape_store.h"
+#include "dbcore/sqlstate.h"
+#include "dbcore/stream.h"
+#include "dbcore/types.h"
+#include "dbdata/stream.h"
+#include "geometry/envelope.h"
+#include "geometry/relation.h"
+#include "protocol/anno.h"
+#include "protocol/compressed_feature.h"
+#include "protocol/filter_tests.h"
+#include "protocol/varlong.h"
+#include "stream_data.h"
+#include "svrsys/message.h"
+#include "svrsys/record_helpers.h"
+#include "svrsys/status.h"
+
+namespace {
+
+using vak::MsgLevel;
+
+bool state_is(const db_diag& diag, const char* state) {
+  if (std::strcmp(diag.sqlstate, state) == 0) return true;
+  const char* tested = db_tested_state(diag.sqlstate);
+  return tested != nullptr && std::strcmp(tested, state) == 0;
+}
+
+int32_t round8(int32_t n) { return (n + 7) & ~7; }
+
+bool is_binary(int32_t type) { return type == VK_BLOB || type == VK_SHAPE || (type >= 20 && type <= 31); }
+
+// The C type and the bytes a fixed-size column takes.
+bool fixed_layout(int32_t type, int16_t described_c_type, int32_t described_size, int16_t* c_type,
+                  int32_t* size) {
+  switch (type) {
+    case VK_SMALLINT:
+      *c_type = SQL_C_SSHORT;
+      *size = 2;
+      return true;
+    case VK_INTEGER:
+    case VK_RASTER:
+      *c_type = SQL_C_SLONG;
+      *size = 4;
+      return true;
+    case VK_FLOAT:
+      *c_type = SQL_C_FLOAT;
+      *size = 4;
+      return true;
+    case VK_DOUBLE:
+      *c_type = SQL_C_DOUBLE;
+      *size = 8;
+      return true;
+    case VK_STRING:
+      *c_type = SQL_C_CHAR;
+      *size = (described_size > 0 ? described_size : 1) + 1;
+      return true;
+    case VK_DATE_TYPE:
+      if (described_c_type == DB_C_DATE) {
+        *c_type = SQL_C_TYPE_DATE;
+        *size = sizeof(SQL_DATE_STRUCT);
+      } else if (described_c_type == DB_C_TIME) {
+        *c_type = SQL_C_TYPE_TIME;
+        *size = sizeof(SQL_TIME_STRUCT);
+      } else {
+        *c_type = SQL_C_TYPE_TIMESTAMP;
+        *size = sizeof(SQL_TIMESTAMP_STRUCT);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+int execute_failure(db_stream* stream, SQLRETURN code) {
+  db_stream_data* d = db_data(stream);
+  VKS_message(MsgLevel::kError, "db_execute_sql Execute Error (%d).\n", static_cast<int>(code));
+  const db_diag diag = db_get_diag_rec(stream->connection, &d->query, code);
+  db_close_cursor(&d->query);
+  db_record_stream_dbms_error(stream, diag);
+  if (state_is(diag, "S0002") || state_is(diag, "42704")) return vak::VK_TABLE_NOEXIST;
+  if (state_is(diag, "37000")) return vak::VK_INVALID_SQL;
+  return vak::VK_DBMS_ERROR;
+}
+
+int32_t hidden_count(const db_stream_data* d) {
+  return d->rowid_appended + d->shape_appended + d->companion_appended;
+}
+
+}  // namespace
+
+int db_execute_sql(db_stream* stream, const std::string& condition) {
+  db_stream_data* d = db_data(stream);
+  d->companion_appended = (d->has_companion && d->shape_in_select != 0) ? 1 : 0;
+  // A search statement carries no by-clause.
+  if (const int r = db_stream_prepare(stream, db_stream_statement(stream, condition, condition.empty()));
+      r != 0)
+    return r;
+  if (!condition.empty()) {
+    d->search_indicator = static_cast<SQLLEN>(d->search_wkb.size());
+    const SQLRETURN b = SQLBindParameter(d->query, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                                         d->search_wkb.size(), 0, d->search_wkb.data(),
+                                         static_cast<SQLLEN>(d->search_wkb.size()), &d->search_indicator);
+    if (!SQL_SUCCEEDED(b)) return execute_failure(stream, b);
+  }
+  int16_t count = 0;
+  COLUMN_DEF* defs = nullptr;
+  int32_t* sizes = nullptr;
+  int16_t* c_types = nullptr;
+  int r = db_describe_select_query(stream->connection, stream, &d->query, stream->statement_text.c_str(),
+                                   &count, &defs, &sizes, &c_types);
+  if (r != 0) {
+    std::free(defs);
+    std::free(sizes);
+    std::free(c_types);
+    return r;
+  }
+  const int32_t callers = count - hidden_count(d);
+  d->caller_count = callers;
+  int32_t next = callers;
+  d->fetch_rowid = d->rowid_appended != 0 ? next++ : d->rowid_column;
+  d->fetch_shape = d->shape_appended != 0 ? next++ : d->shape_column;
+  d->fetch_companion = d->companion_appended != 0 ? next++ : -1;
+
+  // The shape buffer of a row.
+  if (d->shape_in_select != 0) {
+    const int32_t array = d->settings.spec[DB_MAXARRAYSIZE];
+    d->shape_buffer_size = (stream->layer != nullptr && stream->layer->optimal_array_size > 0)
+                               ? stream->layer->optimal_array_size
+                               : d->settings.spec[DB_SHAPEPTSBUFSIZE];
+    if (d->shape_buffer_size < 8 * array || d->shape_buffer_size <= 0) {
+      r = vak::VK_INVALID_SHAPE_BUFFER;
+    }
+  }
+  d->fetch.assign(static_cast<size_t>(count), db_fetch_column{});
+  int32_t block = 0;
+  for (int16_t i = 0; i < count && r == 0; ++i) {
+    db_fetch_column& c = d->fetch[static_cast<size_t>(i)];
+    c.type = defs[i].type;
+    if (i == d->fetch_shape) c.type = VK_SHAPE;
+    if (i == d->fetch_companion) c.type = VK_BLOB;
+    if (i == d->fetch_rowid) c.type = VK_INTEGER;
+    c.size = sizes[i];
+    if (is_binary(c.type)) continue;  // read with SQLGetData
+    if (!fixed_layout(c.type, c_types[i], defs[i].size, &c.c_type, &c.size)) {
+      VKS_message(MsgLevel::kError, "db_fetch_attr_row() Error in converting database type = %d\n", c.type);
+      r = vak::VK_TYPE_CONVERSION;
+      break;
+    }
+    c.bound = true;
+    c.offset = block;
+    block += round8(c.size);
+  }
+  std::free(defs);
+  std::free(sizes);
+  std::free(c_types);
+  if (r != 0) return r;
+  // Every fixed-size value of a row must fit the attribute block.
+  if (block > d->settings.spec[DB_ATTRBUFSIZE]) {
+    VKS_message(MsgLevel::kError,
+                "db_init_attr_array: a row's columns need %d bytes, more than the attribute buffer's %d\n",
+                block, d->settings.spec[DB_ATTRBUFSIZE]);
+    return vak::VK_ARRAY_BYTES_EXCEEDED;
+  }
+  d->attributes.assign(static_cast<size_t>(block > 0 ? block : 8), 0);
+  for (int16_t i = 0; i < count; ++i) {
+    db_fetch_column& c = d->fetch[static_cast<size_t>(i)];
+    if (!c.bound) continue;
+    const SQLRETURN b = SQLBindCol(d->query, static_cast<SQLUSMALLINT>(i + 1), c.c_type,
+                                   d->attributes.data() + c.offset, c.size, &c.indicator);
+    if (!SQL_SUCCEEDED(b)) {
+      VKS_message(MsgLevel::kError, "db_init_attr_array Define Error (%d).\n", static_cast<int>(b));
+      return execute_failure(stream, b);
+    }
+  }
+  const SQLRETURN e = SQLExecute(d->query);
+  if (!SQL_SUCCEEDED(e) && e != SQL_NO_DATA) return execute_failure(stream, e);
+  d->executed = true;
+  d->rejected_valid = false;
+  return 0;
+}
+
+namespace {
+
+// Reads a binary value of the current row whole into the column's buffer,
+// starting with `initial` bytes of room.
+int read_binary(db_stream* stream, int32_t column, size_t initial) {
+  db_stream_data* d = db_data(stream);
+  db_fetch_column& c = d->fetch[static_cast<size_t>(column)];
+  c.segment = 0;
+  if (c.large.size() < initial) c.large.resize(initial);
+  size_t have = 0;
+  for (;;) {
+    SQLLEN ind = 0;
+    const SQLRETURN r = SQLGetData(d->query, static_cast<SQLUSMALLINT>(column + 1), SQL_C_BINARY,
+                                   c.large.data() + have, static_cast<SQLLEN>(c.large.size() - have), &ind);
+    if (r == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(r)) {
+      const db_diag diag = db_get_diag_rec(stream->connection, &d->query, r);
+      db_record_stream_dbms_error(stream, diag);
+      return vak::VK_DBMS_ERROR;
+    }
+    if (ind == SQL_NULL_DATA) {
+      c.indicator = SQL_NULL_DATA;
+      return 0;
+    }
+    const size_t room = c.large.size() - have;
+    if (r == SQL_SUCCESS) {
+      have += static_cast<size_t>(ind);
+      break;
+    }
+    // Cut: the driver gives the bytes that were left before this call.
+    have += room;
+    const size_t total = ind == SQL_NO_TOTAL ? c.large.size() * 2 : have + static_cast<size_t>(ind) - room;
+    c.large.resize(total > c.large.size() ? total : c.large.size() * 2);
+  }
+  c.indicator = static_cast<SQLLEN>(have);
+  return 0;
+}
+
+// The row id of the current row: 0 when NULL or absent.
+int32_t current_row_id(db_stream_data* d) {
+  if (d->fetch_rowid < 0) return 0;
+  const db_fetch_column& c = d->fetch[static_cast<size_t>(d->fetch_rowid)];
+  if (!c.bound || c.indicator == SQL_NULL_DATA) return 0;
+  int32_t id = 0;
+  std::memcpy(&id, d->attributes.data() + c.offset, sizeof id);
+  return id;
+}
+
+// Decodes the current row's shape into the current feature. 0; -82 for a
+// damaged value; -12.
+int copy_feature(db_stream* stream, int32_t row_id) {
+  db_stream_data* d = db_data(stream);
+  const db_fetch_column& g = d->fetch[static_cast<size_t>(d->fetch_shape)];
+  const unsigned char* extra = nullptr;
+  size_t extra_size = 0;
+  if (d->fetch_companion >= 0) {
+    const db_fetch_column& x = d->fetch[static_cast<size_t>(d->fetch_companion)];
+    if (x.indicator != SQL_NULL_DATA && x.indicator > 0) {
+      extra = x.large.data();
+      extra_size = static_cast<size_t>(x.indicator);
+    }
+  }
+  const FgCoordRef* ref = stream->layer != nullptr ? stream->layer->coordref : nullptr;
+  std::string anno;
+  int r = db_shape_from_columns(g.large.data(), static_cast<size_t>(g.indicator), extra, extra_size, ref,
+                                &d->stored, &anno);
+  if (r != 0) return r;
+  // The stored form: point count and entity type, then the compressed
+  // buffer whose own length is its leading varLONG + 8; every length is
+  // checked against what was fetched.
+  const unsigned char* begin = d->stored.data();
+  const unsigned char* end = begin + d->stored.size();
+  if (d->stored.size() < 16) return vak::VK_SHAPE_INTEGRITY_ERROR;
+  int32_t points = 0, entity = 0, body = 0;
+  const unsigned char* p = VKS_decode_varLONG_bounded(begin, begin + 8, &points);
+  if (p == nullptr || VKS_decode_varLONG_bounded(p, begin + 8, &entity) == nullptr)
+    return vak::VK_SHAPE_INTEGRITY_ERROR;
+  if (VKS_decode_varLONG_bounded(begin + 8, end, &body) == nullptr || body < 0 || points < 0)
+    return vak::VK_SHAPE_INTEGRITY_ERROR;
+  const size_t length = static_cast<size_t>(body) + 8;
+  if (length > d->stored.size() - 8) return vak::VK_SHAPE_INTEGRITY_ERROR;
+  COMPRESSED_FEATURE* f = d->current;
+  const int32_t flags = stream->layer != nullptr ? stream->layer->layer_flags : 0;
+  r = VKS_comp_feature_alloc_by_size(f, flags, static_cast<int32_t>(length));
+  if (r != 0) return r == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : r;
+  std::memcpy(f->buffer, begin + 8, length);
+  f->shape.fid = row_id;
+  f->shape.num_points = points;
+  f->shape.entity = static_cast<int16_t>(entity);
+  if (!anno.empty() && f->anno != nullptr)
+    std::snprintf(f->anno->text, sizeof f->anno->text, "%s", anno.c_str());
+  d->held_valid = true;
+  return 0;
+}
+
+// The exact test of the current feature: 0 passed, -1 rejected, or a code.
+int test_current(db_stream* stream) {
+  db_stream_data* d = db_data(stream);
+  COMPRESSED_FEATURE* f = d->current;
+  int r = VKS_feature_uncompress(1, f);
+  if (r != 0) return r == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : r;
+  r = FgsNvelop(&f->shape);
+  if (r != 0) return VKS_map_shape_error_to_vak(r);
+  FILTER_SET set{d->filter_count, d->filters, 0, d->specs};
+  CANDIDATE candidate{f->shape.fid, 0, 0, f->shape.envelope};
+  int32_t survivors = 0, id = 0;
+  std::fill(d->filter_words.begin(), d->filter_words.end(), 0);
+  r = VKS_test_envelopes(1, &candidate, &set, d->filter_words.data(), &survivors, &id);
+  if (r != 0 || survivors == 0) return -1;
+  r = VKS_test_features(1, f, &f->shape.envelope, 0, &set, d->filter_words.data(), &survivors, &id);
+  if (r == vak::VK_NO_MEMORY) return vak::VK_OUT_OF_SVMEM;
+  if (r != 0 || survivors == 0) return -1;
+  return 0;
+}
+
+// Whether the SQL envelope test alone decides: every filter an envelope
+// test that must hold, and no exact test asked for.
+bool envelope_decides(const db_stream_data* d) {
+  if (d->search_active == 0 || d->exact != 0) return false;
+  for (int16_t i = 0; i < d->filter_count; ++i)
+    if (d->filters[i].method != SM_ENVP || d->filters[i].truth == 0) return false;
+  return true;
+}
+
+int fetch_failure(db_stream* stream, SQLRETURN code) {
+  db_stream_data* d = db_data(stream);
+  const db_diag diag = db_get_diag_rec(stream->connection, &d->query, code);
+  db_record_stream_dbms_error(stream, diag);
+  db_stream_release_fetch(stream);
+  if (state_is(diag, "37000")) {
+    stream->xerr.code = vak::VK_INVALID_SQL;
+    return vak::VK_INVALID_SQL;
+  }
+  VKS_message(MsgLevel::kError, "db_array_fetch_attrs Fetch Error (%d)\n", static_cast<int>(code));
+  return vak::VK_DBMS_ERROR;
+}
+
+// Copies the caller's columns of the current row into the value records.
+int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shape_indicator) {
+  db_stream_data* d = db_data(stream);
+  for (int32_t i = 0; i < d->caller_count; ++i) {
+    db_fetch_column& c = d->fetch[static_cast<size_t>(i)];
+    if (i == d->fetch_shape) {
+      if (indicators != nullptr) indicators[i] = shape_indicator;
+      continue;
+    }
+    if (!c.bound && c.type != VK_SHAPE) {
+      if (const int r = read_binary(stream, i, 65536); r != 0) return r;
+    }
+    const bool null = c.indicator == SQL_NULL_DATA;
+    if (indicators != nullptr) indicators[i] = null ? VK_IND_NULL : VK_IND_VALUE;
+    c.segment = 0;
+    if (null || values == nullptr || values[i] == nullptr) continue;
+    const unsigned char* v = d->attributes.data() + c.offset;
+    switch (c.type) {
+      case VK_SMALLINT:
+        std::memcpy(values[i], v, 2);
+        break;
+      case VK_INTEGER:
+      case VK_FLOAT:
+        std::memcpy(values[i], v, 4);
+        break;
+      case VK_RASTER:
+        std::memcpy(&static_cast<RASTERATTR*>(values[i])->raster_id, v, 4);
+        break;
+      case VK_DOUBLE:
+        std::memcpy(values[i], v, 8);
+        break;
+      case VK_STRING: {
+        // The caller's text holds the column's size and a terminator.
+        const size_t n = c.indicator < 0 ? 0 : std::min<size_t>(static_cast<size_t>(c.indicator), c.size - 1);
+        std::memcpy(values[i], v, n);
+        static_cast<char*>(values[i])[n] = '\0';
+        break;
+      }
+      case VK_DATE_TYPE:
+        db_odbc_to_tm(v, static_cast<VK_DATE*>(values[i]),
+                      c.c_type == SQL_C_TYPE_DATE   ? DB_C_DATE
+                      : c.c_type == SQL_C_TYPE_TIME ? DB_C_TIME
+                                                    : DB_C_TIMESTAMP);
+        break;
+      default: {
+        // A binary value: its first piece (at most the blob buffer) into the
+        // caller's record; the rest through DB_stream_get_blob_segment.
+        auto* blob = static_cast<BLOB_DATA*>(values[i]);
+        int32_t room = DB_BLOB_BUFFER;
+        if (d->settings.spec[DB_BLOBBUFSIZE] > 0 && d->settings.spec[DB_BLOBBUFSIZE] < room)
+          room = d->settings.spec[DB_BLOBBUFSIZE];
+        const auto length = static_cast<int32_t>(c.indicator);
+        const int32_t n = length < room ? length : room;
+        if (blob->data != nullptr && n > 0) std::memcpy(blob->data, c.large.data(), static_cast<size_t>(n));
+        blob->size = n;
+        c.segment = n;
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int16_t* indicators,
+                        int32_t* filter_results, int32_t* row_id) {
+  if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
+  db_stream_data* d = db_data(stream);
+  DB_instance_clear_xerr(stream->connection);
+  DB_stream_clear_xerr(stream);
+  if (row_id != nullptr) *row_id = -1;
+  d->rows_passed = 0;
+  if (d->pending) {
+    d->pending = false;
+    if (const int r = db_execute_sql(stream, d->search_condition); r != 0) return r;
+    d->first_fetch_done = 1;
+  }
+  if (!d->executed || d->query == nullptr) return vak::VK_FINISHED;
+  const bool filters = d->filter_count > 0;
+  for (;;) {
+    const SQLRETURN f = SQLFetch(d->query);
+    if (f == SQL_NO_DATA) {
+      db_stream_release_fetch(stream);
+      return vak::VK_FINISHED;
+    }
+    if (!SQL_SUCCEEDED(f)) return fetch_failure(stream, f);
+    const int32_t id = current_row_id(d);
+    int16_t shape_indicator = VK_IND_VALUE;
+    if (d->fetch_shape >= 0) {
+      // The shape and its companion are read in column order.
+      if (const int r = read_binary(stream, d->fetch_shape, static_cast<size_t>(d->shape_buffer_size));
+          r != 0)
+        return r;
+      if (d->fetch_companion >= 0)
+        if (const int r = read_binary(stream, d->fetch_companion, 512); r != 0) return r;
+      const db_fetch_column& g = d->fetch[static_cast<size_t>(d->fetch_shape)];
+      if (g.indicator == SQL_NULL_DATA || g.indicator == 0) {
+        if (filters) continue;  // a row without a shape never passes a filter
+        shape_indicator = VK_IND_NULL;
+      } else if (d->fetch_rowid >= 0 && id != 0 && d->held_valid && d->current->shape.fid == id) {
+        // The same feature as the caller holds: not decoded again.
+        if (d->rejected_valid && d->rejected == id) continue;
+        shape_indicator = VK_IND_SHAPE_NOT_SENT;
+      } else {
+        if (const int r = copy_feature(stream, id); r != 0) {
+          d->held_valid = false;
+          return r;
+        }
+        if (filters && !envelope_decides(d)) {
+          const int t = test_current(stream);
+          if (t == -1) {
+            d->rejected_valid = true;
+            d->rejected = id;
+            continue;
+          }
+          if (t != 0) return t;
+          if (filter_results != nullptr)
+            std::memcpy(filter_results, d->filter_words.data(), sizeof(int32_t) * d->filter_count);
+        }
+      }
+      if (d->shape_appended != 0 && shape_indicator == VK_IND_NULL) shape_indicator = VK_IND_VALUE;
+    }
+    if (const int r = copy_row(stream, values, indicators, shape_indicator); r != 0) return r;
+    d->rows_passed = 1;
+    if (row_id != nullptr) *row_id = id;
+    if (d->auto_log != 0 && log_flag != 0 && d->auto_log_handle > 0 && id > 0)
+      if (const int r = DB_log_add_id_list(stream->connection, d->auto_log_handle, &id, 1); r != 0) return r;
+    return 0;
+  }
+}
+
+int DB_stream_get_blob_segment(db_stream* stream, int16_t column, int32_t max, int32_t* length, char* out) {
+  if (stream == nullptr || stream->data == nullptr || length == nullptr || out == nullptr)
+    return vak::VK_INVALID_POINTER;
+  db_stream_data* d = db_data(stream);
+  DB_instance_clear_xerr(stream->connection);
+  DB_stream_clear_xerr(stream);
+  *length = 0;
+  if (column < 0 || column >= d->caller_count || max < 0) return vak::VK_INVALID_PARAM_VALUE;
+  db_fetch_column& c = d->fetch[static_cast<size_t>(column)];
+  if (c.bound || c.indicator == SQL_NULL_DATA) return vak::VK_INVALID_PARAM_VALUE;
+  const int32_t total = static_cast<int32_t>(c.indicator);
+  const int32_t left = total - c.segment;
+  const int32_t n = left < max ? left : max;
+  if (n > 0) std::memcpy(out, c.large.data() + c.segment, static_cast<size_t>(n));
+  c.segment += n > 0 ? n : 0;
+  *length = n > 0 ? n : 0;
+  return 0;
+}

@@ -1,0 +1,131 @@
+// The data-access layer's part of a stream record: the query pieces and
+// statement, the fetch state, the filters and the search shape.
+#pragma once
+
+#include <sql.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "dbdata/stream.h"
+#include "geometry/staged.h"
+#include "geometry/types.h"
+
+struct FgCoordRef;
+
+// One result column of an executed query.
+struct db_fetch_column {
+  int16_t c_type = 0;                // SQL_C_* bound or read
+  int32_t type = 0;                  // COLUMN_DEF type (VK_SMALLINT .. VK_RASTER, 20..31)
+  int32_t size = 0;                  // buffer size
+  bool bound = false;                // bound into the attribute block; else read with SQLGetData
+  int32_t offset = 0;                // in the attribute block
+  SQLLEN indicator = 0;              // of the bound value, or of the value read
+  std::vector<unsigned char> large;  // the value of a binary column of the current row
+  int32_t segment = 0;               // bytes of a blob handed out so far
+};
+
+// A queried table: its owner and name, and how the statement names it.
+struct db_queried_table {
+  std::string owner;
+  std::string table;
+  std::string qualifier;  // its alias, or owner.table
+};
+
+struct db_stream_data {
+  db_stream_settings settings;
+  int32_t operation_mode = 0;
+
+  // The query.
+  MV_QUERY* mv = nullptr;
+  int32_t layer_query = 0;
+  int32_t query_built = 0;
+  std::string select_text;  // "select ... " without the hidden columns
+  std::string from_text;    // " from ..."
+  std::string where_text;   // " where (...)" or empty
+  std::string by_text;      // the caller's by-clause as given
+  int32_t shape_in_select = 0;
+  int32_t shape_appended = 0;
+  int32_t rowid_appended = 0;
+  int32_t companion_appended = 0;  // the shape column's companion value follows the hidden columns
+  int32_t rowid_column = -1;       // among the result columns
+  int32_t shape_column = -1;
+  bool has_companion = false;   // the layer table carries the shape's companion column
+  std::string companion_expr;   // the companion column as the select list names it
+  std::string layer_qualifier;  // the layer table's name or alias in the FROM list
+  std::string rowid_expr;       // the appended row-id column
+  std::vector<db_queried_table> queried;
+
+  SQLHSTMT query = nullptr;  // the prepared statement
+  bool executed = false;
+
+  // Described columns.
+  int16_t column_count = 0;       // reported to the caller
+  COLUMN_DEF* columns = nullptr;  // malloc'ed by the describe
+  std::vector<LAYER*> column_layers;
+
+  // Fetch state.
+  std::vector<db_fetch_column> fetch;
+  std::vector<unsigned char> attributes;  // the attribute block
+  int32_t shape_buffer_size = 0;
+  int32_t first_fetch_done = 0;
+  COMPRESSED_FEATURE* current = nullptr;  // the caller's shape record, or own_feature
+  COMPRESSED_FEATURE* own_feature = nullptr;
+  std::vector<unsigned char> stored;  // the current row's stored shape form
+  int32_t rows_passed = 0;
+  int32_t caller_count = 0;  // result columns of the caller's
+  int32_t fetch_rowid = -1;  // row id, shape and companion among the executed columns
+  int32_t fetch_shape = -1;
+  int32_t fetch_companion = -1;
+  bool held_valid = false;      // the current feature holds a row of this execution
+  bool rejected_valid = false;  // the last feature the filters rejected
+  int32_t rejected = 0;
+  bool pending = false;          // a search statement waits for the first fetch
+  std::string search_condition;  // its envelope test
+
+  // Filters (the caller's array) and the search envelope.
+  int16_t filter_count = 0;
+  VK_FILTER* filters = nullptr;
+  int32_t exact = 0;
+  FgsStagedShape* specs = nullptr;
+  std::vector<int32_t> filter_words;
+  int32_t search_active = 0;
+  ENVELOPE search{2147483647, 2147483647, 0, 0};
+  std::vector<unsigned char> search_shape;  // the bound search shape, stored form
+  std::vector<unsigned char> search_wkb;    // what the SQL constructor takes
+  SQLLEN search_indicator = 0;
+
+  // Auto-log: the ids of returned rows go into a log file.
+  int32_t auto_log = 0;
+  int32_t auto_log_handle = 0;
+  LOGFILE auto_log_record{};
+
+  // Remembered coordinate reference and srid.
+  FgCoordRef* coordref = nullptr;
+  int32_t srid = 0;
+
+  // Running extent of written rows.
+  double extent[4] = {2147483647.0, 2147483647.0, 0.0, 0.0};
+};
+
+// The stream's data part (never null for a stream made by DB_stream_init).
+db_stream_data* db_data(db_stream* stream);
+
+// The full statement text from the pieces: select list, hidden columns,
+// FROM, WHERE, extra condition, by-clause (search statements pass none).
+std::string db_stream_statement(db_stream* stream, const std::string& extra_condition, bool with_by);
+
+// Prepares a text on the stream's query statement (DB_stream_prepare_sql).
+int db_stream_prepare(db_stream* stream, const std::string& sql);
+// Releases the fetch state and the statement.
+void db_stream_release_fetch(db_stream* stream);
+// Reads the log file of the handle into the stream and turns auto-log on.
+int db_stream_open_auto_log(db_stream* stream, int32_t handle);
+// The qualifier of a queried table (empty when it is not queried).
+std::string db_stream_qualifier_of(db_stream* stream, const char* owner, const char* table);
+
+// Validated "owner.table" of the stream's layer table (empty when a part is
+// not a plain name).
+std::string db_stream_table_sql(db_stream* stream);

@@ -1,0 +1,672 @@
+// Layer queries through a database stream on a real server: the SELECT a
+// query becomes, the search shape, rows with their values and shapes, the
+// exact spatial filter compared with PostGIS's own predicates on the same
+// data, blobs in segments, and the refusals.
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../../protocol/tests/feature_fixtures.h"
+#include "../../catalog/tests/db_catalog_fixture.h"
+#include "../../core/tests/shape_store_fixtures.h"
+#include "base/records.h"
+#include "dbcatalog/logfiles.h"
+#include "dbcore/shape_store.h"
+#include "dbcore/stream.h"
+#include "dbdata/search_shape.h"
+#include "dbdata/stream.h"
+#include "geometry/envelope.h"
+#include "geometry/relation.h"
+#include "protocol/compressed_feature.h"
+#include "protocol/filter_tests.h"
+#include "protocol/varlong.h"
+#include "svrsys/record_helpers.h"
+#include "svrsys/status.h"
+
+namespace {
+
+using dbcatalog_test::CatalogDatabase;
+using shape_store_test::Bytes;
+using shape_store_test::ShapeCase;
+
+// System units of a plane value under srid 1 (origin -1000/-2000, 1000 units).
+int32_t sx(double x) { return static_cast<int32_t>((x + 1000) * 1000); }
+int32_t sy(double y) { return static_cast<int32_t>((y + 2000) * 1000); }
+
+std::string hex(const Bytes& b) {
+  static const char* digits = "0123456789abcdef";
+  std::string s = "'\\x";
+  for (unsigned char c : b) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s + "'::bytea";
+}
+
+// The registrations the worker would answer: parcels is registered with a
+// system row-id column and a layer; everything else is not registered.
+int registration_of(void*, const char*, const char*, const char* table, REGISTRATION* out) {
+  if (std::strcmp(table, "parcels") != 0 && std::strcmp(table, "bigshapes") != 0)
+    return vak::VK_TABLE_NOTREGISTERED;
+  *out = REGISTRATION{};
+  std::memcpy(out->tag, "ReG", 4);
+  out->registration_id = 1;
+  std::snprintf(out->table_name, sizeof out->table_name, "%s", table);
+  std::snprintf(out->rowid_column, sizeof out->rowid_column, "objectid");
+  out->object_flags = VK_REG_ROWID_COLUMN | VK_REG_ROWID_BY_SYSTEM | VK_REG_HAS_LAYER;
+  return 0;
+}
+
+struct Query {
+  std::vector<std::string> column_texts;
+  std::vector<char*> columns;
+  std::string table;
+  char* tables[1];
+  std::string where;
+  std::string by;
+  VK_QUERYINFO info{};
+  Query(std::vector<std::string> cols, std::string t, std::string w = "", std::string b = "")
+      : column_texts(std::move(cols)), table(std::move(t)), where(std::move(w)), by(std::move(b)) {
+    VKS_initialize_queryinfo(&info);
+    for (std::string& c : column_texts) columns.push_back(c.data());
+    tables[0] = table.data();
+    info.num_columns = static_cast<int32_t>(columns.size());
+    info.columns = columns.data();
+    info.construct.num_tables = 1;
+    info.construct.tables = tables;
+    info.construct.where_clause = where.empty() ? nullptr : where.data();
+    info.by_clause = by.empty() ? nullptr : by.data();
+  }
+};
+
+// A filter over a plane box.
+struct BoxFilter {
+  vak::feature::test::Feature shape;
+  VK_FILTER filter{};
+  BoxFilter(double x0, double y0, double x1, double y1, int32_t method, int32_t truth) {
+    // Outer rings run counterclockwise.
+    shape.set(FG_SHAPE_AREA,
+              {{sx(x0), sy(y0)}, {sx(x1), sy(y0)}, {sx(x1), sy(y1)}, {sx(x0), sy(y1)}, {sx(x0), sy(y0)}});
+    EXPECT_EQ(FgsNvelop(&shape.f.shape), 0);
+    filter.filter_type = VK_SHAPE_FILTER;
+    filter.shape = &shape.f;
+    filter.method = method;
+    filter.truth = truth;
+  }
+};
+
+class StreamQuery : public CatalogDatabase {
+ protected:
+  void SetUp() override {
+    CatalogDatabase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    owner_table(
+        "parcels",
+        "objectid integer, name varchar(20), val double precision, cnt smallint, born date, doc bytea, "
+        "shape vakext.st_geometry, shape_vkx bytea",
+        "SELECT ON " + owner_ + ".parcels TO PUBLIC");
+    layer(7, "parcels", "shape", "NULL, 16, NULL, NULL, NULL, 1");
+    sql("UPDATE vak.layers SET minx = 0, miny = 0, maxx = 100, maxy = 100 WHERE layer_id = 7");
+    ref_ = vak::geometry::makeCoordRef();
+    ASSERT_EQ(FgCoordRefSetXY(ref_.get(), -1000, -2000, 1000), FG_SUCCESS);
+  }
+
+  db_connection* open() {
+    db_instance_settings settings;
+    settings.registration_by_name = &registration_of;
+    db_connection* c = nullptr;
+    EXPECT_EQ(DB_instance_open("", reader_.c_str(), password_.c_str(), &settings, 0, &c), 0);
+    connections_.push_back(c);
+    return c;
+  }
+
+  static db_stream_settings settings(int32_t attr = 60000, int32_t shape_buffer = 20000) {
+    db_stream_settings s;
+    std::snprintf(s.name, sizeof s.name, "1_1");
+    const int32_t spec[10] = {4096, 65536, 10, 100, attr, shape_buffer, 60000, 0, 10, 65536};
+    std::memcpy(s.spec, spec, sizeof spec);
+    return s;
+  }
+
+  // Inserts a row of the layer table with a shape (or NULL when no points).
+  void row(int32_t id, const std::string& name, const ShapeCase& shape,
+           const std::string& table = "parcels") {
+    std::string geometry = "NULL", extra = "NULL";
+    if (!shape.points.empty()) {
+      const Bytes stored = shape_store_test::stored_form(shape);
+      db_shape_columns cols;
+      ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), nullptr, ref_.get(), &cols), 0);
+      geometry = "vakext.VK_GeomFromVak(" + hex(cols.wkb) + ", NULL, 1)";
+      extra = hex(cols.extra);
+    }
+    sql("INSERT INTO " + owner_ + "." + table + " (objectid, name, shape, shape_vkx) VALUES (" +
+        std::to_string(id) + ", '" + name + "', " + geometry + ", " + extra + ")");
+  }
+
+  // A grid of areas, points and lines in cells of 10 plane units, ids from
+  // 1, and one row without a shape.
+  void grid() {
+    int32_t id = 0;
+    for (int i = 0; i < 10; ++i)
+      for (int j = 0; j < 10; ++j) {
+        const double x = 10 * i, y = 10 * j;
+        ++id;
+        switch ((i + j) % 3) {
+          case 0:
+            row(id, "a",
+                ShapeCase("area", FG_SHAPE_AREA,
+                          {{sx(x + 1), sy(y + 1)},
+                           {sx(x + 9), sy(y + 1)},
+                           {sx(x + 9), sy(y + 9)},
+                           {sx(x + 1), sy(y + 9)},
+                           {sx(x + 1), sy(y + 1)}}));
+            break;
+          case 1:
+            row(id, "p", ShapeCase("point", FG_SHAPE_POINT, {{sx(x + 5), sy(y + 5)}}));
+            break;
+          default:
+            row(id, "l",
+                ShapeCase("line", FG_SHAPE_SIMPLE_LINE, {{sx(x + 2), sy(y + 3)}, {sx(x + 8), sy(y + 9)}}));
+        }
+      }
+    row(1000, "none", ShapeCase("nil", FG_SHAPE_NIL, {}));
+  }
+
+  // The ids PostGIS selects with a predicate over the shape and a box.
+  std::set<int32_t> postgis(const std::string& predicate, double x0, double y0, double x1, double y1) {
+    std::ostringstream box;
+    box << "ST_SetSRID(ST_MakeEnvelope(" << x0 << "," << y0 << "," << x1 << "," << y1 << "), ST_SRID(shape))";
+    std::string pred = predicate;
+    pred.replace(pred.find("BOX"), 3, box.str());
+    std::set<int32_t> ids;
+    const auto r = su_->query("SELECT string_agg(objectid::text, ',') FROM " + owner_ +
+                              ".parcels WHERE shape IS NOT NULL AND " + pred);
+    EXPECT_TRUE(r.has_value()) << su_->error();
+    if (!r || r->empty() || !(*r)[0]) return ids;
+    std::stringstream list(*(*r)[0]);
+    for (std::string id; std::getline(list, id, ',');) ids.insert(std::stoi(id));
+    return ids;
+  }
+
+  // Runs a query of objectid, name and shape with the filters; the ids.
+  std::set<int32_t> run(db_connection* c, std::vector<VK_FILTER> filters, bool search, int32_t exact = 0) {
+    db_stream* s = nullptr;
+    EXPECT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+    Query q({"objectid", "name", "shape"}, owner_ + ".parcels");
+    EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+    int16_t n = 0;
+    COLUMN_DEF* defs = nullptr;
+    EXPECT_EQ(DB_stream_describe_sql(s, nullptr, &n, &defs, nullptr), 0);
+    ENVELOPE env{2147483647, 2147483647, 0, 0};
+    int32_t nothing = 0;
+    if (search) {
+      EXPECT_EQ(VKS_analyze_filters(static_cast<int16_t>(filters.size()), filters.data(), 0, &nothing, &env),
+                0);
+    }
+    EXPECT_EQ(DB_stream_set_spatial_constraints(s, static_cast<int16_t>(filters.size()), filters.data(),
+                                                env.minx, env.miny, env.maxx, env.maxy, exact),
+              0);
+    int32_t id = 0;
+    char name[21] = {};
+    COMPRESSED_FEATURE shape{};
+    void* values[3] = {&id, name, &shape};
+    EXPECT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+    std::set<int32_t> ids;
+    int16_t ind[3];
+    int32_t words[4], row_id = 0;
+    int r = 0;
+    while ((r = DB_stream_fetch_row(s, 0, values, ind, words, &row_id)) == 0) {
+      EXPECT_EQ(row_id, id);
+      EXPECT_EQ(shape.shape.fid, id);
+      EXPECT_EQ(ind[2], VK_IND_VALUE);
+      ids.insert(id);
+    }
+    EXPECT_EQ(r, vak::VK_FINISHED);
+    last_statement_ = s->statement_text;
+    DB_stream_release(s);
+    VKS_comp_feature_free(&shape);
+    return ids;
+  }
+
+  vak::geometry::CoordRefPtr ref_;
+  std::string last_statement_;
+};
+
+TEST_F(StreamQuery, ExactFilterAgreesWithPostgis) {
+  grid();
+  db_connection* c = open();
+  struct Case {
+    const char* name;
+    int32_t method;
+    const char* predicate;
+  };
+  const Case cases[] = {
+      {"intersects", SM_ET_OR_AI, "ST_Intersects(shape, BOX)"},
+      {"feature inside the box", SM_SC, "ST_CoveredBy(shape, BOX)"},
+      {"box inside the feature", SM_PC, "ST_CoveredBy(BOX, shape)"},
+  };
+  const double boxes[][4] = {{23, 37, 61, 58}, {0, 0, 9, 9}, {4.5, 4.5, 35.5, 15.5}, {2, 2, 4, 4}};
+  for (const Case& k : cases)
+    for (const auto& b : boxes) {
+      SCOPED_TRACE(std::string(k.name) + " " + std::to_string(b[0]) + "," + std::to_string(b[1]));
+      const std::set<int32_t> want = postgis(k.predicate, b[0], b[1], b[2], b[3]);
+      if (want.empty()) continue;
+      BoxFilter f(b[0], b[1], b[2], b[3], k.method, 1);
+      // Through the envelope pre-filter in SQL, and by the exact test alone.
+      EXPECT_EQ(run(c, {f.filter}, true), want);
+      EXPECT_NE(last_statement_.find("VK_EnvelopesIntersect("), std::string::npos) << last_statement_;
+      EXPECT_EQ(run(c, {f.filter}, false), want);
+      EXPECT_EQ(last_statement_.find("VK_EnvelopesIntersect("), std::string::npos) << last_statement_;
+    }
+  // A filter that must not hold: every row with a shape that misses the box.
+  BoxFilter miss(23, 37, 61, 58, SM_ET_OR_AI, 0);
+  EXPECT_EQ(run(c, {miss.filter}, false), postgis("NOT ST_Intersects(shape, BOX)", 23, 37, 61, 58));
+  // An envelope filter without the exact flag returns what the SQL envelope
+  // test selected; with the flag the rows are tested (the same answer here).
+  BoxFilter envp(23, 37, 61, 58, SM_ENVP, 1);
+  const std::set<int32_t> boxes_meet = postgis("shape && BOX", 23, 37, 61, 58);
+  EXPECT_EQ(run(c, {envp.filter}, true), boxes_meet);
+  EXPECT_EQ(run(c, {envp.filter}, true, 1), boxes_meet);
+  // A search envelope covering the whole layer runs without the SQL test.
+  BoxFilter all(-5, -5, 105, 105, SM_ET_OR_AI, 1);
+  EXPECT_EQ(run(c, {all.filter}, true).size(), 100u);
+  EXPECT_EQ(last_statement_.find("VK_EnvelopesIntersect("), std::string::npos) << last_statement_;
+}
+
+TEST_F(StreamQuery, SearchShapesAreStoredFormsOfPointLineAndRectangle) {
+  struct Case {
+    const char* name;
+    ENVELOPE env;
+    int16_t entity;
+    std::vector<POINT> points;
+  };
+  const std::vector<Case> cases = {
+      {"point", {sx(5), sy(6), sx(5), sy(6)}, FG_SHAPE_POINT, {{sx(5), sy(6)}}},
+      {"vertical", {sx(5), sy(6), sx(5), sy(9)}, FG_SHAPE_SIMPLE_LINE, {{sx(5), sy(6)}, {sx(5), sy(9)}}},
+      {"horizontal", {sx(5), sy(6), sx(8), sy(6)}, FG_SHAPE_SIMPLE_LINE, {{sx(5), sy(6)}, {sx(8), sy(6)}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Bytes got;
+    ASSERT_EQ(db_make_search_shape(ref_.get(), k.env, &got), 0);
+    EXPECT_EQ(got, shape_store_test::stored_form(ShapeCase(k.name, k.entity, k.points)));
+  }
+  // A rectangle: the area of the envelope's five corners.
+  Bytes got;
+  ASSERT_EQ(db_make_search_shape(ref_.get(), ENVELOPE{sx(1), sy(2), sx(3), sy(4)}, &got), 0);
+  int32_t n = 0, entity = 0;
+  VKS_decode_varLONG(VKS_decode_varLONG(got.data(), &n), &entity);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(entity, FG_SHAPE_AREA);
+  vak::feature::test::Feature f;
+  f.receive(Bytes(got.begin() + 8, got.end()), n);
+  f.f.shape.entity = static_cast<int16_t>(entity);
+  ASSERT_EQ(VKS_feature_uncompress(1, &f.f), 0);
+  ASSERT_EQ(FgsNvelop(&f.f.shape), 0);
+  EXPECT_EQ(f.f.shape.envelope.minx, sx(1));
+  EXPECT_EQ(f.f.shape.envelope.maxy, sy(4));
+}
+
+TEST_F(StreamQuery, AllColumnsValuesNullShapeAndBlobSegments) {
+  row(1, "first", ShapeCase("point", FG_SHAPE_POINT, {{sx(5), sy(5)}}));
+  row(2, "second", ShapeCase("nil", FG_SHAPE_NIL, {}));
+  sql("UPDATE " + owner_ +
+      ".parcels SET val = 2.5, cnt = 7, born = '2020-03-04', "
+      "doc = decode(repeat('ab', 150000), 'hex') WHERE objectid = 1");
+  db_connection* c = open();
+  db_stream* s = nullptr;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+  Query q({"*"}, owner_ + ".parcels", "  WHERE objectid > 0", "order by objectid");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+  // The described columns are the table's, the companion value hidden; the
+  // shape read through VK_AsVak under its own name; the where clause
+  // wrapped; the FROM list the owner's table.
+  const std::string& text = s->statement_text;
+  EXPECT_NE(text.find("VK_AsVak(" + owner_ + ".parcels.shape) shape"), std::string::npos) << text;
+  EXPECT_NE(text.find("from " + owner_ + ".parcels  where (objectid > 0)order by objectid"),
+            std::string::npos)
+      << text;
+  int16_t n = 0;
+  COLUMN_DEF* defs = nullptr;
+  LAYER** layers = nullptr;
+  ASSERT_EQ(DB_stream_describe_sql(s, nullptr, &n, &defs, &layers), 0);
+  ASSERT_EQ(n, 7);
+  const int32_t types[] = {VK_INTEGER, VK_STRING, VK_DOUBLE, VK_SMALLINT, VK_DATE_TYPE, VK_BLOB, VK_SHAPE};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(defs[i].type, types[i]) << i;
+  EXPECT_EQ(layers[6], s->layer);
+  ASSERT_NE(s->layer, nullptr);
+  EXPECT_EQ(s->layer->layer_id, 7);
+
+  int32_t id = 0;
+  char name[21] = {};
+  double val = 0;
+  int16_t cnt = 0;
+  VK_DATE born{};
+  std::vector<char> doc(60000);
+  BLOB_DATA blob{0, doc.data()};
+  COMPRESSED_FEATURE shape{};
+  void* values[7] = {&id, name, &val, &cnt, &born, &blob, &shape};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  int16_t ind[7];
+  int32_t row_id = 0;
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(row_id, 1);
+  EXPECT_STREQ(name, "first");
+  EXPECT_EQ(val, 2.5);
+  EXPECT_EQ(cnt, 7);
+  EXPECT_EQ(born.tm_year, 120);
+  EXPECT_EQ(born.tm_mon, 2);
+  EXPECT_EQ(born.tm_mday, 4);
+  EXPECT_EQ(ind[6], VK_IND_VALUE);
+  EXPECT_EQ(shape.shape.num_points, 1);
+  EXPECT_EQ(shape.shape.entity, FG_SHAPE_POINT);
+  // 150,000 bytes: 60,000 in the row, then 60,000 and 30,000.
+  ASSERT_EQ(ind[5], VK_IND_VALUE);
+  EXPECT_EQ(blob.size, 60000);
+  EXPECT_EQ(static_cast<unsigned char>(doc[0]), 0xab);
+  std::vector<char> piece(60000);
+  int32_t got = 0;
+  ASSERT_EQ(DB_stream_get_blob_segment(s, 5, 60000, &got, piece.data()), 0);
+  EXPECT_EQ(got, 60000);
+  ASSERT_EQ(DB_stream_get_blob_segment(s, 5, 60000, &got, piece.data()), 0);
+  EXPECT_EQ(got, 30000);
+  EXPECT_EQ(static_cast<unsigned char>(piece[29999]), 0xab);
+  ASSERT_EQ(DB_stream_get_blob_segment(s, 5, 60000, &got, piece.data()), 0);
+  EXPECT_EQ(got, 0);
+  // A row without a shape, without filters: indicator 1.
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(ind[6], VK_IND_NULL);
+  EXPECT_EQ(ind[5], VK_IND_NULL);
+  EXPECT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), vak::VK_FINISHED);
+  VKS_comp_feature_free(&shape);
+
+  // With a filter, the row without a shape is skipped.
+  BoxFilter f(0, 0, 10, 10, SM_ET_OR_AI, 1);
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, 2147483647, 2147483647, 0, 0, 0), 0);
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), vak::VK_FINISHED);
+  VKS_comp_feature_free(&shape);
+  DB_stream_release(s);
+}
+
+TEST_F(StreamQuery, OversizedShapeRepeatedFeatureAndHiddenColumns) {
+  // A line of 3,000 points: far more than the layer's shape buffer of 80.
+  std::vector<POINT> points;
+  for (int i = 0; i < 3000; ++i) points.push_back({sx(i * 0.01), sy((i % 7) * 0.5)});
+  const ShapeCase big("long line", FG_SHAPE_SIMPLE_LINE, points);
+  row(5, "big", big);
+  row(5, "again", big);
+  row(6, "other", ShapeCase("point", FG_SHAPE_POINT, {{sx(50), sy(50)}}));
+  sql("UPDATE vak.layers SET optimal_array_size = 80 WHERE layer_id = 7");
+  db_connection* c = open();
+  db_stream* s = nullptr;
+  db_stream_settings small = settings();
+  small.spec[DB_MAXARRAYSIZE] = 10;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), small), 0);
+  Query q({"name", "shape"}, owner_ + ".parcels", "", " order by objectid, name");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+  char name[21] = {};
+  COMPRESSED_FEATURE shape{};
+  void* values[2] = {name, &shape};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  int16_t ind[2];
+  int32_t row_id = 0;
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_STREQ(name, "again");
+  EXPECT_EQ(row_id, 5);
+  EXPECT_EQ(ind[1], VK_IND_VALUE);
+  const Bytes stored = shape_store_test::stored_form(big);
+  ASSERT_EQ(VKS_get_compressed_buffer_size(&shape), static_cast<int32_t>(stored.size() - 8));
+  EXPECT_EQ(Bytes(shape.buffer, shape.buffer + stored.size() - 8), Bytes(stored.begin() + 8, stored.end()));
+  EXPECT_EQ(shape.shape.num_points, 3000);
+  // The same row id again: the feature is not decoded again.
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_STREQ(name, "big");
+  EXPECT_EQ(ind[1], VK_IND_SHAPE_NOT_SENT);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(row_id, 6);
+  EXPECT_EQ(ind[1], VK_IND_VALUE);
+  VKS_comp_feature_free(&shape);
+
+  // Neither shape nor row id asked for, with a search envelope: the caller
+  // gets its one column; the statement carries row id and shape behind it
+  // and no by-clause.
+  Query only({"name"}, owner_ + ".parcels", "", " order by name");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &only.info, nullptr, nullptr, nullptr), 0);
+  int16_t n = 0;
+  COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(DB_stream_describe_sql(s, nullptr, &n, &defs, nullptr), 0);
+  EXPECT_EQ(n, 1);
+  BoxFilter f(45, 45, 55, 55, SM_ET_OR_AI, 1);
+  ASSERT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, sx(45), sy(45), sx(55), sy(55), 0), 0);
+  void* one[1] = {name};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, one), 0);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, one, ind, nullptr, &row_id), 0);
+  EXPECT_STREQ(name, "other");
+  const std::string& text = s->statement_text;
+  EXPECT_NE(text.find("select name , " + owner_ + ".parcels.objectid"), std::string::npos) << text;
+  EXPECT_EQ(text.find("order by"), std::string::npos) << text;
+  EXPECT_EQ(DB_stream_fetch_row(s, 0, one, ind, nullptr, &row_id), vak::VK_FINISHED);
+  DB_stream_release(s);
+}
+
+TEST_F(StreamQuery, RefusalsAndTheRecord) {
+  row(1, "a", ShapeCase("point", FG_SHAPE_POINT, {{sx(5), sy(5)}}));
+  db_connection* c = open();
+  db_stream* s = nullptr;
+  db_stream_settings big = settings(16);
+  big.spec[DB_MAXARRAYSIZE] = 1000;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), big), 0);
+  EXPECT_EQ(s->data != nullptr, true);
+  EXPECT_EQ(DB_stream_set_operation_mode(s, 4), vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(DB_stream_set_operation_mode(s, 3), 0);
+  // Closing a stream that holds no query, twice, is harmless.
+  EXPECT_EQ(DB_stream_close(s, 0, 0), s);
+  EXPECT_EQ(DB_stream_close(s, 0, 0), s);
+  EXPECT_EQ(DB_stream_get_operation_mode(s), 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;
+    std::string table, where;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"second statement in the where clause",
+       {"name"},
+       owner_ + ".parcels",
+       "1=1; drop table x",
+       vak::VK_INVALID_SQL},
+      {"second statement in a column", {"name; drop table x"}, owner_ + ".parcels", "", vak::VK_INVALID_SQL},
+      {"a table name that is no name", {"name"}, owner_ + ".\"parcels\"", "", vak::VK_INVALID_IDENTIFIER},
+      {"a missing table", {"name"}, owner_ + ".nothing", "", vak::VK_TABLE_NOEXIST},
+      {"a missing column", {"nothing"}, owner_ + ".parcels", "", vak::VK_ATTR_NOEXIST},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Query q(k.columns, k.table, k.where);
+    EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), k.status);
+  }
+  EXPECT_EQ(DB_stream_init_query_layer(s, nullptr, nullptr, nullptr, nullptr),
+            vak::VK_INVALID_QUERYINFO_OBJECT);
+  // A missing table at prepare leaves the stream's error record empty.
+  DB_stream_clear_xerr(s);
+  EXPECT_EQ(DB_stream_prepare_sql(s, ("select x from " + owner_ + ".nothing").c_str(), 0),
+            vak::VK_TABLE_NOEXIST);
+  EXPECT_EQ(s->xerr.code, 0);
+  // A versioned read is not offered yet.
+  Query q({"name"}, owner_ + ".parcels");
+  MV_QUERY mv{};
+  mv.kind = 2;
+  EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, &mv, nullptr, nullptr), vak::VK_NOT_SUPPORTED);
+  mv.kind = 1;  // a multiversion table without a state reads as plain
+  EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, &mv, nullptr, nullptr), 0);
+  // The row's columns do not fit an attribute block of 16 bytes.
+  char name[21];
+  void* values[1] = {name};
+  Query wide({"objectid", "name"}, owner_ + ".parcels");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &wide.info, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(DB_stream_execute_query(s, 0, 0, values), vak::VK_ARRAY_BYTES_EXCEEDED);
+  // A shape buffer below 8 x MAXARRAYSIZE (kept at 250): 2,000 bytes.
+  DB_stream_release(s);
+  db_stream_settings tiny = settings(60000, 1999);
+  tiny.spec[DB_MAXARRAYSIZE] = 1000;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), tiny), 0);
+  Query shaped({"shape"}, owner_ + ".parcels");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &shaped.info, nullptr, nullptr, nullptr), 0);
+  COMPRESSED_FEATURE shape{};
+  void* sv[1] = {&shape};
+  EXPECT_EQ(DB_stream_execute_query(s, 0, 0, sv), vak::VK_INVALID_SHAPE_BUFFER);
+  // Filters of another layer's table.
+  owner_table("roads", "objectid integer, shape vakext.st_geometry",
+              "SELECT ON " + owner_ + ".roads TO PUBLIC");
+  layer(8, "roads", "shape", "NULL, 16, NULL, NULL, NULL, 1");
+  BoxFilter f(0, 0, 10, 10, SM_ET_OR_AI, 1);
+  std::snprintf(f.filter.table, sizeof f.filter.table, "%s.roads", owner_.c_str());
+  std::snprintf(f.filter.column, sizeof f.filter.column, "shape");
+  EXPECT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, sx(0), sy(0), sx(10), sy(10), 0),
+            vak::VK_LAYER_MISMATCH);
+  DB_stream_release(s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StreamQuery, LogFileRestrictionAndAutoLog) {
+  for (int32_t id = 1; id <= 6; ++id)
+    row(id, "r" + std::to_string(id), ShapeCase("point", FG_SHAPE_POINT, {{sx(10.0 * id), sy(10)}}));
+  sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      "object_flags, registration_date) VALUES (1, '" +
+      database_ + "', '" + owner_ + "', 'parcels', 'objectid', 7, 0)");
+  db_connection* c = open();
+  if (DB_log_system_tables_exist(c) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(c), 0);
+  }
+  ASSERT_EQ(DB_log_init(c), 0);
+  const std::string target = owner_ + ".parcels";
+  LOGFILE sel{};
+  std::snprintf(sel.name, sizeof sel.name, "sel");
+  std::snprintf(sel.target_table, sizeof sel.target_table, "%s", target.c_str());
+  sel.flags = DB_LOG_PERSISTENT | DB_LOG_ROWID_VALUES;
+  int32_t h = 0;
+  ASSERT_EQ(DB_log_open(c, &sel, DB_LOG_WRITE_NEW, &h), 0);
+  const int32_t chosen[] = {2, 4, 6};
+  ASSERT_EQ(DB_log_add_id_list(c, h, chosen, 3), 0);
+  ASSERT_EQ(DB_log_close(c, h), 0);
+  ASSERT_EQ(DB_log_get_by_name(c, "sel", &sel), 0);
+
+  // The query restricted to the log file's ids.
+  db_stream* s = nullptr;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+  Query q({"objectid", "shape"}, target, "objectid < 6");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, &sel, nullptr), 0);
+  int32_t id = 0;
+  COMPRESSED_FEATURE shape{};
+  void* values[2] = {&id, &shape};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  std::set<int32_t> got;
+  int16_t ind[2];
+  int32_t row_id = 0;
+  while (DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id) == 0) got.insert(id);
+  EXPECT_EQ(got, (std::set<int32_t>{2, 4}));
+  // A log file of another table does not fit the query.
+  LOGFILE other = sel;
+  std::snprintf(other.target_table, sizeof other.target_table, "%s.roads", owner_.c_str());
+  EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, &other, nullptr), vak::VK_LAYER_MISMATCH);
+
+  // Auto-log: the ids of the rows returned with the log flag, once each;
+  // rows the filter rejects are not logged.
+  LOGFILE out{};
+  std::snprintf(out.name, sizeof out.name, "out");
+  std::snprintf(out.target_table, sizeof out.target_table, "%s", target.c_str());
+  out.flags = DB_LOG_PERSISTENT | DB_LOG_ROWID_VALUES;
+  ASSERT_EQ(DB_log_open(c, &out, DB_LOG_WRITE_NEW, &h), 0);
+  Query names({"name"}, target);
+  ASSERT_EQ(DB_stream_init_query_layer(s, &names.info, nullptr, nullptr, nullptr), 0);
+  BoxFilter f(15, 5, 45, 15, SM_ET_OR_AI, 1);
+  ASSERT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, 2147483647, 2147483647, 0, 0, 0), 0);
+  char name[21];
+  void* one[1] = {name};
+  ASSERT_EQ(DB_stream_execute_query(s, h, 0, one), 0);
+  std::set<int32_t> returned;
+  while (DB_stream_fetch_row(s, 1, one, ind, nullptr, &row_id) == 0) returned.insert(row_id);
+  EXPECT_EQ(returned, (std::set<int32_t>{2, 3, 4}));
+  ASSERT_EQ(DB_log_close(c, h), 0);
+  const auto logged =
+      su_->query("SELECT string_agg(vak_row_id::text, ',' ORDER BY vak_row_id) FROM " + reader_ + "." +
+                 reader_ + "_vak_logfile_data d JOIN " + reader_ + "." + reader_ +
+                 "_vak_logfiles l ON l.logfile_data_id = d.logfile_data_id WHERE "
+                 "l.logfile_name = 'out'");
+  ASSERT_TRUE(logged.has_value()) << su_->error();
+  EXPECT_EQ((*logged)[0].value_or(""), "2,3,4");
+  VKS_comp_feature_free(&shape);
+  DB_stream_release(s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StreamQuery, PlainTablesRowIdPseudoColumnAndConstraintsBeforeTheQuery) {
+  row(3, "c", ShapeCase("point", FG_SHAPE_POINT, {{sx(5), sy(5)}}));
+  owner_table("notes", "k integer, note text", "SELECT ON " + owner_ + ".notes TO PUBLIC");
+  sql("INSERT INTO " + owner_ + ".notes VALUES (1, 'semi;colon'), (2, NULL)");
+  db_connection* c = open();
+  db_stream* s = nullptr;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+  // A table without a layer; a ';' inside a literal is part of the clause.
+  Query q({"k", "note"}, owner_ + ".notes n", "n.note <> 'x;y' or n.note is null", " order by k");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(s->layer, nullptr);
+  int32_t k = 0;
+  char note[64] = {};
+  void* values[2] = {&k, note};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  int16_t ind[2];
+  int32_t row_id = 0;
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(k, 1);
+  EXPECT_STREQ(note, "semi;colon");
+  EXPECT_EQ(row_id, 0);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(ind[1], VK_IND_NULL);
+  EXPECT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), vak::VK_FINISHED);
+
+  // VK_ROW_ID reads the table's registered row-id column. Neither column
+  // takes the shape: the filter names the layer.
+  BoxFilter f(0, 0, 10, 10, SM_ET_OR_AI, 1);
+  EXPECT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, sx(0), sy(0), sx(10), sy(10), 0),
+            vak::VK_LAYER_REQUIRED);
+  std::snprintf(f.filter.table, sizeof f.filter.table, "%s.parcels", owner_.c_str());
+  std::snprintf(f.filter.column, sizeof f.filter.column, "shape");
+  Query ids({"VK_ROW_ID", "name"}, owner_ + ".parcels");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &ids.info, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, sx(0), sy(0), sx(10), sy(10), 0), 0);
+  // A new query drops the search envelope set before it: no SQL envelope
+  // test, the filter still holds.
+  ASSERT_EQ(DB_stream_init_query_layer(s, &ids.info, nullptr, nullptr, nullptr), 0);
+  int32_t rid = 0;
+  char name[21] = {};
+  void* two[2] = {&rid, name};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, two), 0);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, two, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(rid, 3);
+  EXPECT_EQ(row_id, 3);
+  EXPECT_EQ(s->statement_text.find("VK_EnvelopesIntersect"), std::string::npos) << s->statement_text;
+  EXPECT_NE(s->statement_text.find(owner_ + ".parcels.objectid VK_ROW_ID"), std::string::npos)
+      << s->statement_text;
+  DB_stream_release(s);
+}
+
+}  // namespace
