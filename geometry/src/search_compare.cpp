@@ -108,7 +108,7 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
     case 0:
     case 1:
       if (apart(s, f)) return FG_FALSE;
-      if (compute == 0) return FG_SUCCESS;
+      if (compute == 0 || compute == FG_SRCH_PASS_ONLY) return FG_SUCCESS;
       break;
     case 9:
       if (!within(s, f)) return FG_FALSE;
@@ -137,7 +137,10 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
   cacheLength(g1);
   cacheLength(feature);
   FgRelationMask w = 0;
-  const int rc = FgsSrchTest(search, feature, &w, matrix);
+  // When only the pass matters the computation may stop at the first
+  // contact that decides it (never for SM_CBM, whose code reads the matrix).
+  const bool early = compute == FG_SRCH_PASS_ONLY && method != SM_CBM;
+  const int rc = vak::geometry::detail::searchTest(search, feature, &w, matrix, early ? method : -1);
   if (rc == FG_FALSE) return FG_INVALID_RESULT;
   if (rc != FG_SUCCESS) return rc;
   *mask = w;
