@@ -10,12 +10,13 @@ namespace vak::geometry::detail {
 
 namespace {
 
-// Leaves in sort-tile order: by the middle of x, in vertical slices, each
-// slice by the middle of y, so that neighbouring leaves share a node.
+// Leaves in sort-tile order: by the middle of y, in horizontal slices, each
+// slice by the middle of x, so that neighbouring leaves share a node. The
+// slices run along x because point in area asks for horizontal rays.
 void tileOrder(std::vector<size_t>& order, const std::vector<ENVELOPE>& box) {
   auto midX = [&](size_t i) { return int64_t{box[i].minx} + box[i].maxx; };
   auto midY = [&](size_t i) { return int64_t{box[i].miny} + box[i].maxy; };
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return midX(a) < midX(b); });
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return midY(a) < midY(b); });
   const size_t n = order.size();
   const size_t leaves = (n + PreparedShape::kFanout - 1) / PreparedShape::kFanout;
   const auto slices = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(leaves))));
@@ -23,7 +24,7 @@ void tileOrder(std::vector<size_t>& order, const std::vector<ENVELOPE>& box) {
   for (size_t s = 0; s < n; s += perSlice) {
     const auto first = order.begin() + static_cast<ptrdiff_t>(s);
     const auto last = order.begin() + static_cast<ptrdiff_t>(std::min(n, s + perSlice));
-    std::sort(first, last, [&](size_t a, size_t b) { return midY(a) < midY(b); });
+    std::sort(first, last, [&](size_t a, size_t b) { return midX(a) < midX(b); });
   }
 }
 
@@ -111,19 +112,36 @@ int comparePrepared(const PreparedShape& prep, FgsStagedShape* a, FgsStagedShape
   const int32_t* zA = a->shape->zvals;
   const POINT* baseB = b->shape->points;
   const int32_t* zB = b->shape->zvals;
+  // One tree query per group of b; its sections pick their partners from
+  // what the query found.
+  struct Found {
+    const FgsSection* section;
+    FgsStagedRing* ring;
+    ENVELOPE box;
+  };
+  std::vector<Found> found;
   for (FgsStagedRing* rb = b->rings; rb != b->rings_end; ++rb) {
     if (rb->groups == rb->groups_end || !boxesMeet(rb->box, root)) continue;
     for (FgsSectionGroup* gb = rb->groups; gb != rb->groups_end; ++gb) {
       if (!boxesMeet(gb->box, root)) continue;
+      found.clear();
+      prep.query(gb->box, [&](const FgsSection* sa, FgsStagedRing* ra) {
+        found.push_back(Found{sa, ra, boxOf(*sa->first, *sa->last)});
+        return 0;
+      });
+      if (found.empty()) continue;
       for (FgsSection* sb = gb->sections; sb != gb->sections_end; ++sb) {
         const ENVELOPE boxB = boxOf(*sb->first, *sb->last);
-        const int rc = prep.query(boxB, [&](const FgsSection* sa, FgsStagedRing* ra) {
-          return sweepSections(*sa, baseA, zA, *sb, baseB, zB, [&](const POINT* segA, const POINT* segB) {
-            FgsSegmentPair pair{const_cast<POINT*>(segA), const_cast<POINT*>(segB), ra, rb, a, b, data};
-            return callback(&pair);
-          });
-        });
-        if (rc != 0) return rc;
+        for (const Found& f : found) {
+          if (!boxesMeet(f.box, boxB)) continue;
+          FgsStagedRing* ra = f.ring;
+          const int rc =
+              sweepSections(*f.section, baseA, zA, *sb, baseB, zB, [&](const POINT* segA, const POINT* segB) {
+                FgsSegmentPair pair{const_cast<POINT*>(segA), const_cast<POINT*>(segB), ra, rb, a, b, data};
+                return callback(&pair);
+              });
+          if (rc != 0) return rc;
+        }
       }
     }
   }

@@ -210,9 +210,12 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
     pts[4] = POINT{e.minx, e.miny};
     box.num_points = 5;
   }
+  // Only "nothing at all" (0x8000) and "inside, nothing else" (0x9080) are
+  // read, and neither has a contact bit: the comparison may stop at the
+  // first contact.
   FgRelationMask w = 0;
   int32_t matrix[9];
-  const int rc = FgsSrchComp(search, &box, 6, &w, matrix, 0);
+  const int rc = FgsSrchComp(search, &box, 6, &w, matrix, FG_SRCH_PASS_ONLY);
   if (rc == FG_FALSE || w == 0x8000) return 0;
   if (rc != FG_SUCCESS) return rc;
   if (w == 0x9080) return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;
