@@ -7,8 +7,9 @@
 //   bench_geometry_scale --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //   bench/compare build/bench/bench_geometry_scale     (the ratio table)
 //
-// Shapes: random star polygons (a random radius per vertex, so nearly every
-// vertex turns) with star islands, short lines and points. Relations: one
+// Shapes: random star polygons (a wavy circle with a random radius step at
+// every vertex, so nearly every vertex turns) with star islands, and short
+// lines. Relations: one
 // filter polygon of n vertices, reused as the search methods reuse it,
 // against 300 candidates (200 polygons of 24 vertices, 100 lines of 8)
 // scattered over and around it; intersects is SM_ET_OR_AI, contains SM_SC,
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -39,13 +41,19 @@ using Ring = std::vector<POINT>;
 
 constexpr int kSizes[] = {10, 1000, 10000, 100000};
 
-// A star ring of n vertices, counterclockwise unless clockwise is set.
+// A star ring of n vertices, counterclockwise unless clockwise is set: a
+// wavy circle whose radius at every vertex is moved at random by up to three
+// vertex spacings (a tenth of the radius at most), so nearly every vertex
+// turns while two such rings cross a bounded number of times per wave.
 Ring star(std::mt19937& rng, int n, double cx, double cy, double r, bool clockwise) {
-  std::uniform_real_distribution<double> radius(0.7 * r, r);
+  const double noise = std::min(0.1 * r, 3 * 2 * M_PI * r / n);
+  std::uniform_real_distribution<double> jitter(-noise, noise);
+  std::uniform_real_distribution<double> phase(0, 2 * M_PI);
+  const double p = phase(rng);
   Ring ring;
   for (int i = 0; i < n; ++i) {
     const double t = 2 * M_PI * i / n;
-    const double rr = radius(rng);
+    const double rr = r * (0.8 + 0.1 * std::sin(5 * t + p)) + jitter(rng);
     ring.push_back(POINT{static_cast<int32_t>(std::lround(cx + rr * std::cos(t))),
                          static_cast<int32_t>(std::lround(cy + rr * std::sin(t)))});
   }
@@ -63,7 +71,8 @@ std::vector<Ring> polygon(unsigned seed, int n, double cx, double cy, double r) 
   std::vector<Ring> rings{star(rng, n - islands * islandSize, cx, cy, r, false)};
   for (int i = 0; i < islands; ++i) {
     const double t = 2 * M_PI * i / islands;
-    rings.push_back(star(rng, islandSize, cx + 0.35 * r * std::cos(t), cy + 0.35 * r * std::sin(t), 0.08 * r, true));
+    rings.push_back(
+        star(rng, islandSize, cx + 0.35 * r * std::cos(t), cy + 0.35 * r * std::sin(t), 0.08 * r, true));
   }
   return rings;
 }
@@ -92,7 +101,8 @@ GEOSCoordSequence* sequence(GEOSContextHandle_t h, const Ring& r) {
 
 GEOSGeometry* geosPolygon(GEOSContextHandle_t h, const std::vector<Ring>& rings) {
   std::vector<GEOSGeometry*> holes;
-  for (size_t i = 1; i < rings.size(); ++i) holes.push_back(GEOSGeom_createLinearRing_r(h, sequence(h, rings[i])));
+  for (size_t i = 1; i < rings.size(); ++i)
+    holes.push_back(GEOSGeom_createLinearRing_r(h, sequence(h, rings[i])));
   return GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, sequence(h, rings[0])), holes.data(),
                                   static_cast<unsigned>(holes.size()));
 }
@@ -144,7 +154,8 @@ struct RelationData {
     std::uniform_int_distribution<int> step(-4000, 4000);
     for (int i = 0; i < 100; ++i) {
       Ring line{POINT{pos(rng), pos(rng)}};
-      for (int k = 1; k < 8; ++k) line.push_back(POINT{line.back().x + 3000 + step(rng) / 4, line.back().y + step(rng)});
+      for (int k = 1; k < 8; ++k)
+        line.push_back(POINT{line.back().x + 3000 + step(rng) / 4, line.back().y + step(rng)});
       ShapePtr s = shapeOf(FG_SHAPE_SIMPLE_LINE, {line});
       if (!s) continue;
       candidates.push_back(std::move(s));
@@ -183,7 +194,8 @@ int ownPasses(RelationData& d, FgsStagedShape& staged, int32_t method) {
 int geosPasses(RelationData& d, bool contains) {
   int passed = 0;
   for (auto& c : d.geosCandidates)
-    passed += (contains ? GEOSPreparedContains_r(geos(), d.prepared, c.g) : GEOSPreparedIntersects_r(geos(), d.prepared, c.g)) == 1;
+    passed += (contains ? GEOSPreparedContains_r(geos(), d.prepared, c.g)
+                        : GEOSPreparedIntersects_r(geos(), d.prepared, c.g)) == 1;
   return passed;
 }
 
@@ -199,7 +211,8 @@ void relation(benchmark::State& state, bool own, bool contains) {
   const int mine = ownPasses(d, staged, method);
   const int theirs = geosPasses(d, contains);
   if (mine != theirs) {
-    const std::string what = "passing counts differ: " + std::to_string(mine) + " / " + std::to_string(theirs);
+    const std::string what =
+        "passing counts differ: " + std::to_string(mine) + " / " + std::to_string(theirs);
     state.SkipWithError(what.c_str());
     vak::geometry::releaseStaged(staged);
     return;
@@ -253,13 +266,15 @@ std::string overlayCheck(PairData& d) {
   if (FgsOverlay(d.sa.get(), d.sb.get(), &r, 0.0, 1e300) != FG_SUCCESS) return "overlay failed";
   const double own[3] = {ownArea(r.common), ownArea(r.first_only), ownArea(r.second_only)};
   FgsOverlayResultFree(&r);
-  GEOSGeometry* pieces[3] = {GEOSIntersection_r(geos(), d.ga.g, d.gb.g), GEOSDifference_r(geos(), d.ga.g, d.gb.g),
+  GEOSGeometry* pieces[3] = {GEOSIntersection_r(geos(), d.ga.g, d.gb.g),
+                             GEOSDifference_r(geos(), d.ga.g, d.gb.g),
                              GEOSDifference_r(geos(), d.gb.g, d.ga.g)};
   std::string error;
   for (int i = 0; i < 3; ++i) {
     const double theirs = geosArea(pieces[i]);
     if (std::fabs(own[i] - theirs) > d.bound)
-      error = "piece " + std::to_string(i) + " area " + std::to_string(own[i]) + " / " + std::to_string(theirs);
+      error =
+          "piece " + std::to_string(i) + " area " + std::to_string(own[i]) + " / " + std::to_string(theirs);
     GEOSGeom_destroy_r(geos(), pieces[i]);
   }
   return error;
@@ -286,8 +301,9 @@ void BM_Overlay_Geos(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    for (GEOSGeometry* r : {GEOSIntersection_r(geos(), d.ga.g, d.gb.g), GEOSDifference_r(geos(), d.ga.g, d.gb.g),
-                            GEOSDifference_r(geos(), d.gb.g, d.ga.g)})
+    for (GEOSGeometry* r :
+         {GEOSIntersection_r(geos(), d.ga.g, d.gb.g), GEOSDifference_r(geos(), d.ga.g, d.gb.g),
+          GEOSDifference_r(geos(), d.gb.g, d.ga.g)})
       GEOSGeom_destroy_r(geos(), r);
   }
 }
@@ -299,7 +315,8 @@ std::string unionCheck(PairData& d, FgShape* out) {
   const double theirs = geosArea(u);
   GEOSGeom_destroy_r(geos(), u);
   const double own = FgsShapeArea(out);
-  if (std::fabs(own - theirs) > d.bound) return "union area " + std::to_string(own) + " / " + std::to_string(theirs);
+  if (std::fabs(own - theirs) > d.bound)
+    return "union area " + std::to_string(own) + " / " + std::to_string(theirs);
   return {};
 }
 

@@ -10,63 +10,21 @@ namespace vak::geometry::detail {
 
 namespace {
 
-// Leaves in sort-tile order: by the middle of y, in horizontal slices, each
-// slice by the middle of x, so that neighbouring leaves share a node. The
-// slices run along x because point in area asks for horizontal rays.
-void tileOrder(std::vector<size_t>& order, const std::vector<ENVELOPE>& box) {
-  auto midX = [&](size_t i) { return int64_t{box[i].minx} + box[i].maxx; };
-  auto midY = [&](size_t i) { return int64_t{box[i].miny} + box[i].maxy; };
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return midY(a) < midY(b); });
-  const size_t n = order.size();
-  const size_t leaves = (n + PreparedShape::kFanout - 1) / PreparedShape::kFanout;
-  const auto slices = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(leaves))));
-  const size_t perSlice = std::max<size_t>(1, slices) * PreparedShape::kFanout;
-  for (size_t s = 0; s < n; s += perSlice) {
-    const auto first = order.begin() + static_cast<ptrdiff_t>(s);
-    const auto last = order.begin() + static_cast<ptrdiff_t>(std::min(n, s + perSlice));
-    std::sort(first, last, [&](size_t a, size_t b) { return midX(a) < midX(b); });
-  }
-}
-
 bool build(PreparedShape& p, FgsStagedShape& staged) {
-  std::vector<ENVELOPE> box;
-  std::vector<FgsStagedRing*> ringOf;
+  std::vector<ENVELOPE> boxes;
+  p.sections.clear();
+  p.rings.clear();
   for (FgsStagedRing* r = staged.rings; r != staged.rings_end; ++r) {
     for (FgsSection* s = r->sections; s != r->sections_end; ++s) {
-      box.push_back(boxOf(*s->first, *s->last));
-      ringOf.push_back(r);
+      boxes.push_back(boxOf(*s->first, *s->last));
+      p.sections.push_back(s);
+      p.rings.push_back(r);
     }
   }
-  const size_t n = box.size();
-  std::vector<size_t> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = i;
-  tileOrder(order, box);
-  std::vector<const FgsSection*> all;
-  all.reserve(n);
-  for (FgsStagedRing* r = staged.rings; r != staged.rings_end; ++r)
-    for (FgsSection* s = r->sections; s != r->sections_end; ++s) all.push_back(s);
-  p.sections.resize(n);
-  p.rings.resize(n);
-  p.boxes.clear();
-  p.boxes.reserve(n + n / (PreparedShape::kFanout - 1) + 2);
-  for (size_t i = 0; i < n; ++i) {
-    p.sections[i] = all[order[i]];
-    p.rings[i] = ringOf[order[i]];
-    p.boxes.push_back(box[order[i]]);
-  }
-  p.levelStart.assign(1, 0);
-  size_t levelSize = n;
-  while (levelSize > static_cast<size_t>(PreparedShape::kFanout)) {
-    const size_t from = p.levelStart.back();
-    p.levelStart.push_back(p.boxes.size());
-    for (size_t i = 0; i < levelSize; i += PreparedShape::kFanout) {
-      ENVELOPE b = p.boxes[from + i];
-      const size_t last = std::min(levelSize, i + PreparedShape::kFanout);
-      for (size_t c = i + 1; c < last; ++c) widen(b, p.boxes[from + c]);
-      p.boxes.push_back(b);
-    }
-    levelSize = p.boxes.size() - p.levelStart.back();
-  }
+  p.tree.build(boxes);
+  p.root = ENVELOPE{2147483647, 2147483647, 0, 0};
+  if (!boxes.empty()) p.root = boxes[0];
+  for (const ENVELOPE& b : boxes) widen(p.root, b);
   p.marks.assign(static_cast<size_t>(std::max(staged.shape->num_points, 0)), 0);
   p.block = staged.block;
   return true;
@@ -77,7 +35,8 @@ bool build(PreparedShape& p, FgsStagedShape& staged) {
 PreparedShape* prepare(FgsStagedShape& staged) {
   if (staged.block == nullptr || staged.shape == nullptr) return nullptr;
   auto* p = static_cast<PreparedShape*>(staged.prepared);
-  if (p != nullptr && p->block == staged.block && p->marks.size() == static_cast<size_t>(staged.shape->num_points))
+  if (p != nullptr && p->block == staged.block &&
+      p->marks.size() == static_cast<size_t>(staged.shape->num_points))
     return p;
   try {
     if (p == nullptr) {
@@ -106,8 +65,7 @@ void releasePrepared(FgsStagedShape& staged) {
 int comparePrepared(const PreparedShape& prep, FgsStagedShape* a, FgsStagedShape* b,
                     FgsSegmentPairCallback callback, void* data) {
   if (prep.sections.empty()) return FG_SUCCESS;
-  ENVELOPE root = prep.boxes[prep.levelStart.back()];
-  for (size_t i = prep.levelStart.back() + 1; i < prep.boxes.size(); ++i) widen(root, prep.boxes[i]);
+  const ENVELOPE& root = prep.root;
   const POINT* baseA = a->shape->points;
   const int32_t* zA = a->shape->zvals;
   const POINT* baseB = b->shape->points;

@@ -15,48 +15,28 @@
 #include <cstdint>
 #include <vector>
 
+#include "box_tree.h"
 #include "geometry/staged.h"
 #include "staging_internal.h"
 
 namespace vak::geometry::detail {
 
 struct PreparedShape {
-  static constexpr int kFanout = 16;
-
-  const void* block = nullptr;  // the staging it was built for
-  std::vector<ENVELOPE> boxes;  // level 0 (one per section, in leaf order), then each level above
-  std::vector<size_t> levelStart;
-  std::vector<const FgsSection*> sections;  // leaf order
-  std::vector<FgsStagedRing*> rings;        // ring record of each leaf
+  const void* block = nullptr;              // the staging it was built for
+  BoxTree tree;                             // over the section boxes
+  std::vector<const FgsSection*> sections;  // by the caller's index of the tree
+  std::vector<FgsStagedRing*> rings;        // ring record of each section
   std::vector<uint8_t> marks;               // one per point of the shape; zero between calls
+  ENVELOPE root{};                          // box of all sections
 
   // Calls fn(section, ring) for every section whose box meets q (bounds
   // included); stops at fn's first non-zero result and returns it.
   template <typename Fn>
   int query(const ENVELOPE& q, Fn&& fn) const {
-    if (sections.empty()) return 0;
-    struct Item {
-      uint32_t level;
-      size_t index;
-    };
-    Item stack[kFanout * 16];
-    int top = 0;
-    const uint32_t levels = static_cast<uint32_t>(levelStart.size());
-    const size_t rootCount = boxes.size() - levelStart[levels - 1];
-    for (size_t i = 0; i < rootCount; ++i) stack[top++] = Item{levels - 1, i};
-    while (top > 0) {
-      const Item it = stack[--top];
-      if (!boxesMeet(boxes[levelStart[it.level] + it.index], q)) continue;
-      if (it.level == 0) {
-        if (const int rc = fn(sections[it.index], rings[it.index]); rc != 0) return rc;
-        continue;
-      }
-      const size_t below = levelStart[it.level] - levelStart[it.level - 1];
-      const size_t first = it.index * kFanout;
-      const size_t last = std::min(below, first + kFanout);
-      for (size_t c = last; c > first; --c) stack[top++] = Item{it.level - 1, c - 1};
-    }
-    return 0;
+    return tree.query(q, [&](size_t leaf) {
+      const uint32_t i = tree.entry(leaf);
+      return fn(sections[i], rings[i]);
+    });
   }
 };
 
