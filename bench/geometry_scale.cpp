@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
@@ -105,6 +106,13 @@ GEOSGeometry* geosPolygon(GEOSContextHandle_t h, const std::vector<Ring>& rings)
     holes.push_back(GEOSGeom_createLinearRing_r(h, sequence(h, rings[i])));
   return GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, sequence(h, rings[0])), holes.data(),
                                   static_cast<unsigned>(holes.size()));
+}
+
+// Joined by appends (GCC 12 at -O3 misreads "literal" + std::string).
+std::string text(std::initializer_list<std::string> parts) {
+  std::string s;
+  for (const std::string& p : parts) s += p;
+  return s;
 }
 
 GEOSContextHandle_t geos() {
@@ -212,7 +220,7 @@ void relation(benchmark::State& state, bool own, bool contains) {
   const int theirs = geosPasses(d, contains);
   if (mine != theirs) {
     const std::string what =
-        "passing counts differ: " + std::to_string(mine) + " / " + std::to_string(theirs);
+        text({"passing counts differ: ", std::to_string(mine), " / ", std::to_string(theirs)});
     state.SkipWithError(what.c_str());
     vak::geometry::releaseStaged(staged);
     return;
@@ -273,8 +281,8 @@ std::string overlayCheck(PairData& d) {
   for (int i = 0; i < 3; ++i) {
     const double theirs = geosArea(pieces[i]);
     if (std::fabs(own[i] - theirs) > d.bound)
-      error =
-          "piece " + std::to_string(i) + " area " + std::to_string(own[i]) + " / " + std::to_string(theirs);
+      error = text(
+          {"piece ", std::to_string(i), " area ", std::to_string(own[i]), " / ", std::to_string(theirs)});
     GEOSGeom_destroy_r(geos(), pieces[i]);
   }
   return error;
@@ -316,7 +324,7 @@ std::string unionCheck(PairData& d, FgShape* out) {
   GEOSGeom_destroy_r(geos(), u);
   const double own = FgsShapeArea(out);
   if (std::fabs(own - theirs) > d.bound)
-    return "union area " + std::to_string(own) + " / " + std::to_string(theirs);
+    return text({"union area ", std::to_string(own), " / ", std::to_string(theirs)});
   return {};
 }
 

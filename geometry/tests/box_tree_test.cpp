@@ -37,7 +37,8 @@ TEST(BoxTree, QueriesFindExactlyTheMeetingBoxes) {
       std::vector<uint32_t> found, expected;
       tree.query(box, [&](size_t leaf) {
         found.push_back(tree.entry(leaf));
-        EXPECT_TRUE(meet(tree.leafBox(leaf), boxes[tree.entry(leaf)]) && tree.leafBox(leaf).minx == boxes[tree.entry(leaf)].minx);
+        EXPECT_TRUE(meet(tree.leafBox(leaf), boxes[tree.entry(leaf)]) &&
+                    tree.leafBox(leaf).minx == boxes[tree.entry(leaf)].minx);
         return 0;
       });
       for (size_t i = 0; i < n; ++i)
