@@ -12,19 +12,21 @@ namespace {
 
 bool build(PreparedShape& p, FgsStagedShape& staged) {
   std::vector<ENVELOPE> boxes;
+  p.root = ENVELOPE{2147483647, 2147483647, 0, 0};
   p.sections.clear();
   p.rings.clear();
   for (FgsStagedRing* r = staged.rings; r != staged.rings_end; ++r) {
     for (FgsSection* s = r->sections; s != r->sections_end; ++s) {
       boxes.push_back(boxOf(*s->first, *s->last));
+      p.root = p.sections.empty() ? boxes.back() : p.root;
+      widen(p.root, boxes.back());
       p.sections.push_back(s);
       p.rings.push_back(r);
     }
   }
   p.tree.build(boxes);
-  p.root = ENVELOPE{2147483647, 2147483647, 0, 0};
-  if (!boxes.empty()) p.root = boxes[0];
-  for (const ENVELOPE& b : boxes) widen(p.root, b);
+  for (ENVELOPE& b : boxes) b.minx = b.maxx = 0;
+  p.rows.build(boxes);
   p.marks.assign(static_cast<size_t>(std::max(staged.shape->num_points, 0)), 0);
   p.block = staged.block;
   return true;
@@ -32,8 +34,14 @@ bool build(PreparedShape& p, FgsStagedShape& staged) {
 
 }  // namespace
 
+int32_t& preparedMinSections() {
+  static int32_t sections = 48;
+  return sections;
+}
+
 PreparedShape* prepare(FgsStagedShape& staged) {
-  if (staged.block == nullptr || staged.shape == nullptr) return nullptr;
+  if (staged.block == nullptr || staged.shape == nullptr || staged.num_sections < preparedMinSections())
+    return nullptr;
   auto* p = static_cast<PreparedShape*>(staged.prepared);
   if (p != nullptr && p->block == staged.block &&
       p->marks.size() == static_cast<size_t>(staged.shape->num_points))
@@ -107,11 +115,11 @@ int comparePrepared(const PreparedShape& prep, FgsStagedShape* a, FgsStagedShape
 }
 
 int pointInPrepared(const POINT& p, const PreparedShape& prep) {
-  // Sections a ray toward decreasing x can cross: minimum x at most p.x and
-  // p.y inside the y range; sectionParity applies the exact half-open rule.
-  const ENVELOPE ray{INT32_MIN, p.y, p.x, p.y};
+  // Sections a ray toward decreasing x can cross have p.y in their y range;
+  // sectionParity applies the exact rule (half-open range, minimum x).
   int parity = 0;
-  prep.query(ray, [&](const FgsSection* s, FgsStagedRing*) {
+  prep.rows.query(ENVELOPE{0, p.y, 0, p.y}, [&](size_t leaf) {
+    const FgsSection* s = prep.sections[prep.rows.entry(leaf)];
     parity ^= sectionParity(p, s, s + 1);
     return 0;
   });

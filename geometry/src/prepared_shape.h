@@ -24,6 +24,7 @@ namespace vak::geometry::detail {
 struct PreparedShape {
   const void* block = nullptr;              // the staging it was built for
   BoxTree tree;                             // over the section boxes
+  BoxTree rows;                             // over their y ranges alone (x set to 0), for rays
   std::vector<const FgsSection*> sections;  // by the caller's index of the tree
   std::vector<FgsStagedRing*> rings;        // ring record of each section
   std::vector<uint8_t> marks;               // one per point of the shape; zero between calls
@@ -39,6 +40,11 @@ struct PreparedShape {
     });
   }
 };
+
+// The smallest search shape, in sections, that gets a prepared form: below it
+// the plain walk over groups is cheaper than the tree. Tests set it to 0 to
+// run the prepared path on small shapes.
+int32_t& preparedMinSections();
 
 // The prepared form of a staged record, built on first use (null when the
 // record is not staged or memory runs out).

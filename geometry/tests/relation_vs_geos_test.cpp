@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/prepared_shape.h"
 #include "geometry/hull.h"
 #include "geometry/relation.h"
 #include "geometry/staged.h"
@@ -345,6 +346,7 @@ TEST(RelationVsGeos, KnownMatrices) {
 // FG_SRCH_PASS_ONLY may stop early: both must give the answers of the first,
 // plain computation (whole word and matrix, and every method's pass).
 void preparedAgrees(const Sample& a, const Sample& b) {
+  vak::geometry::detail::preparedMinSections() = 0;  // the prepared path for shapes of any size
   FgsStagedShape staged{};
   staged.shape = a.shape.get();
   FgRelationMask w1 = 0, w2 = 0;
