@@ -126,4 +126,13 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
   return parity;
 }
 
+int clearlyInside(const POINT& p, const PreparedShape& prep) {
+  const auto widen1 = [](int32_t v, int d) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
+  };
+  const ENVELOPE near{widen1(p.x, -1), widen1(p.y, -1), widen1(p.x, 1), widen1(p.y, 1)};
+  if (prep.query(near, [](const FgsSection*, FgsStagedRing*) { return 1; }) != 0) return -1;
+  return pointInPrepared(p, prep);
+}
+
 }  // namespace vak::geometry::detail

@@ -61,6 +61,11 @@ void releasePrepared(FgsStagedShape& staged);
 int comparePrepared(const PreparedShape& prep, FgsStagedShape* a, FgsStagedShape* b,
                     FgsSegmentPairCallback callback, void* data);
 
+// Whether p lies inside the prepared area with no section box within one unit
+// of it (then the crossing parity is exact and p is off the boundary):
+// 1 inside, 0 outside, -1 near the boundary (no answer).
+int clearlyInside(const POINT& p, const PreparedShape& prep);
+
 // Point in area through the tree: the same crossing parity as the walk
 // over rings and groups.
 int pointInPrepared(const POINT& p, const PreparedShape& prep);

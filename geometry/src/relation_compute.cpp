@@ -384,6 +384,8 @@ bool decided(const Context& c) {
     case 11:
     case 12:
       return (w & FG_REL_EDGE_CONTACT) != 0;
+    case vak::geometry::detail::kStopAtContact:
+      return (w & 0x3F) != 0;
     default:
       return false;
   }
@@ -825,6 +827,15 @@ int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, i
     if (search->block != nullptr && dS > 0) c.prep = prepare(*search);
   } else if (const int rc = FgsStageShape(search, nullptr); rc != FG_SUCCESS) {
     return rc;
+  }
+  // Asked only whether the shapes meet (or their interiors do): a first
+  // vertex of G2 well inside the area G1 decides at once, before G2 is even
+  // staged.
+  if ((stopAt == 6 || stopAt == 7) && c.prep != nullptr && c.area1 && g2.num_points > 0 &&
+      clearlyInside(g2.points[0], *c.prep) == 1) {
+    c.set(FG_II, std::min(dS, dF));
+    c.add(0x80);
+    return FG_SUCCESS;
   }
   struct Release {
     FgsStagedShape& s;

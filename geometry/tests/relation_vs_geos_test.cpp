@@ -360,6 +360,13 @@ void preparedAgrees(const Sample& a, const Sample& b) {
     const int whole = FgsSrchComp(&staged, b.shape.get(), method, &w1, m1, 1);
     const int passOnly = FgsSrchComp(&staged, b.shape.get(), method, &w2, m2, FG_SRCH_PASS_ONLY);
     EXPECT_EQ(whole, passOnly) << "method " << method << ": " << a.wkt << " / " << b.wkt;
+    // The envelope prefilter on b's envelope: a fresh record (the plain
+    // rectangle test) and the prepared one answer alike.
+    FgsStagedShape fresh{};
+    fresh.shape = a.shape.get();
+    EXPECT_EQ(FgsEnvSect(&fresh, &b.shape->envelope, method), FgsEnvSect(&staged, &b.shape->envelope, method))
+        << "prefilter, method " << method << ": " << a.wkt << " / " << b.wkt;
+    vak::geometry::releaseStaged(fresh);
   }
   vak::geometry::releaseStaged(staged);
 }
