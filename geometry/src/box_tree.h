@@ -33,7 +33,10 @@ class BoxTree {
     for (size_t s = 0; s < n; s += perRow) {
       const auto first = order_.begin() + static_cast<ptrdiff_t>(s);
       const auto last = order_.begin() + static_cast<ptrdiff_t>(std::min(n, s + perRow));
-      std::sort(first, last, [&](uint32_t a, uint32_t b) { return midX(a) < midX(b); });
+      // Ties by y: a tree of y ranges alone (x all equal) stays sorted by y.
+      std::sort(first, last, [&](uint32_t a, uint32_t b) {
+        return midX(a) != midX(b) ? midX(a) < midX(b) : midY(a) < midY(b);
+      });
     }
     boxes_.clear();
     boxes_.reserve(n + n / (kFanout - 1) + 2);
@@ -67,6 +70,11 @@ class BoxTree {
   template <typename Fn>
   int query(const ENVELOPE& q, Fn&& fn) const {
     if (order_.empty()) return 0;
+    auto meets = [&](const ENVELOPE& b) {
+      return b.minx <= q.maxx && q.minx <= b.maxx && b.miny <= q.maxy && q.miny <= b.maxy;
+    };
+    // Nodes known to meet q; children are tested before they are pushed,
+    // and the leaves under a level-1 node are handed on directly.
     struct Item {
       uint32_t level;
       size_t index;
@@ -74,19 +82,28 @@ class BoxTree {
     Item stack[kFanout * 16];
     int top = 0;
     const auto levels = static_cast<uint32_t>(levelStart_.size());
-    for (size_t i = 0; i < boxes_.size() - levelStart_[levels - 1]; ++i) stack[top++] = Item{levels - 1, i};
+    const size_t topStart = levelStart_[levels - 1];
+    for (size_t i = boxes_.size(); i-- > topStart;)
+      if (meets(boxes_[i])) stack[top++] = Item{levels - 1, i - topStart};
     while (top > 0) {
       const Item it = stack[--top];
-      const ENVELOPE& b = boxes_[levelStart_[it.level] + it.index];
-      if (b.minx > q.maxx || q.minx > b.maxx || b.miny > q.maxy || q.miny > b.maxy) continue;
       if (it.level == 0) {
         if (const int rc = fn(it.index); rc != 0) return rc;
         continue;
       }
-      const size_t below = levelStart_[it.level] - levelStart_[it.level - 1];
+      const size_t base = levelStart_[it.level - 1];
+      const size_t below = levelStart_[it.level] - base;
       const size_t first = it.index * kFanout;
       const size_t last = std::min(below, first + kFanout);
-      for (size_t c = last; c > first; --c) stack[top++] = Item{it.level - 1, c - 1};
+      if (it.level == 1) {
+        for (size_t c = first; c < last; ++c) {
+          if (!meets(boxes_[base + c])) continue;
+          if (const int rc = fn(c); rc != 0) return rc;
+        }
+        continue;
+      }
+      for (size_t c = last; c > first; --c)
+        if (meets(boxes_[base + c - 1])) stack[top++] = Item{it.level - 1, c - 1};
     }
     return 0;
   }

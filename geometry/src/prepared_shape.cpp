@@ -96,6 +96,22 @@ int comparePrepared(const PreparedShape& prep, FgsStagedShape* a, FgsStagedShape
         return 0;
       });
       if (found.empty()) continue;
+      const auto count = static_cast<size_t>(gb->sections_end - gb->sections);
+      if (found.size() > 8 * count) {
+        // The group's box holds much of a's boundary: each section asks the
+        // tree for its own partners instead.
+        for (FgsSection* sb = gb->sections; sb != gb->sections_end; ++sb) {
+          const int rc = prep.query(boxOf(*sb->first, *sb->last), [&](const FgsSection* sa,
+                                                                      FgsStagedRing* ra) {
+            return sweepSections(*sa, baseA, zA, *sb, baseB, zB, [&](const POINT* segA, const POINT* segB) {
+              FgsSegmentPair pair{const_cast<POINT*>(segA), const_cast<POINT*>(segB), ra, rb, a, b, data};
+              return callback(&pair);
+            });
+          });
+          if (rc != 0) return rc;
+        }
+        continue;
+      }
       for (FgsSection* sb = gb->sections; sb != gb->sections_end; ++sb) {
         const ENVELOPE boxB = boxOf(*sb->first, *sb->last);
         for (const Found& f : found) {
