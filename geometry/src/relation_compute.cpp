@@ -828,14 +828,19 @@ int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, i
   } else if (const int rc = FgsStageShape(search, nullptr); rc != FG_SUCCESS) {
     return rc;
   }
-  // Asked only whether the shapes meet (or their interiors do): a first
-  // vertex of G2 well inside the area G1 decides at once, before G2 is even
-  // staged.
-  if ((stopAt == 6 || stopAt == 7) && c.prep != nullptr && c.area1 && g2.num_points > 0 &&
-      clearlyInside(g2.points[0], *c.prep) == 1) {
-    c.set(FG_II, std::min(dS, dF));
-    c.add(0x80);
-    return FG_SUCCESS;
+  // Asked only whether the shapes meet (or their interiors do): a vertex of
+  // G2 well inside the area G1 (no section box within a unit, so the parity
+  // is exact) decides at once, before G2 is even staged.
+  if ((stopAt == 6 || stopAt == 7) && c.prep != nullptr && c.area1) {
+    // A few vertices (separators excluded) are tried.
+    for (int32_t i = 0, tried = 0; i < g2.num_points && tried < 4; ++i) {
+      if (vak::geometry::isSeparator(g2.points[i])) continue;
+      ++tried;
+      if (clearlyInside(g2.points[i], *c.prep) != 1) continue;
+      c.set(FG_II, std::min(dS, dF));
+      c.add(0x80);
+      return FG_SUCCESS;
+    }
   }
   struct Release {
     FgsStagedShape& s;
