@@ -32,8 +32,12 @@ std::vector<POINT> ring(double cx, double cy, double r, int n) {
 
 std::string wkt(const std::vector<POINT>& pts) {
   std::string s = "POLYGON((";
-  for (size_t i = 0; i < pts.size(); ++i)
-    s += (i ? "," : "") + std::to_string(pts[i].x) + " " + std::to_string(pts[i].y);
+  for (size_t i = 0; i < pts.size(); ++i) {
+    if (i) s += ',';
+    s += std::to_string(pts[i].x);
+    s += ' ';
+    s += std::to_string(pts[i].y);
+  }
   return s + "))";
 }
 

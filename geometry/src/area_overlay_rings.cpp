@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "box_tree.h"
 #include "geometry/measure.h"
 #include "overlay_internal.h"
 
@@ -92,17 +93,31 @@ void addLoops(Work& w, const Ring& ring) {
   }
 }
 
-// Whether p lies on the ring (a vertex or inside a segment), exactly.
-bool onRing(const Work& w, const Ring& ring, const POINT& p) {
-  for (size_t k = ring.first; k < ring.last; ++k) {
-    const POINT& a = w.ring_points[k];
-    const POINT& b = w.ring_points[k + 1];
-    if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) ||
-        p.y > std::max(a.y, b.y))
-      continue;
-    const __int128 cross = static_cast<__int128>(int64_t{b.x} - a.x) * (int64_t{p.y} - a.y) -
-                           static_cast<__int128>(int64_t{b.y} - a.y) * (int64_t{p.x} - a.x);
-    if (cross == 0) return true;
+// Whether p lies on the ring (a vertex or inside a segment), exactly: only
+// the segments of the staged groups and sections whose box holds p are
+// tested.
+bool onStagedRing(const FgsStagedRing& ring, const POINT& p) {
+  auto holds = [&](const ENVELOPE& b) {
+    return b.minx <= p.x && p.x <= b.maxx && b.miny <= p.y && p.y <= b.maxy;
+  };
+  for (const FgsSectionGroup* g = ring.groups; g != ring.groups_end; ++g) {
+    if (!holds(g->box)) continue;
+    for (const FgsSection* sec = g->sections; sec != g->sections_end; ++sec) {
+      const POINT& f = *sec->first;
+      const POINT& l = *sec->last;
+      if (!holds(ENVELOPE{std::min(f.x, l.x), std::min(f.y, l.y), std::max(f.x, l.x), std::max(f.y, l.y)}))
+        continue;
+      for (const POINT* q = sec->first; q < sec->last; ++q) {
+        const POINT& a = q[0];
+        const POINT& b = q[1];
+        if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) ||
+            p.y > std::max(a.y, b.y))
+          continue;
+        const __int128 cross = static_cast<__int128>(int64_t{b.x} - a.x) * (int64_t{p.y} - a.y) -
+                               static_cast<__int128>(int64_t{b.y} - a.y) * (int64_t{p.x} - a.x);
+        if (cross == 0) return true;
+      }
+    }
   }
   return false;
 }
@@ -263,23 +278,36 @@ int nestRings(Work& w) {
   });
   if (const int rc = stageRings(w); rc != FG_SUCCESS) return rc;
   const size_t r = w.rings.size();
+  // The rings whose box holds a ring's box come from a tree of the boxes and
+  // are tried smallest first, as a walk up the sorted list would.
+  std::vector<ENVELOPE> boxes(r);
+  for (size_t i = 0; i < r; ++i) boxes[i] = w.rings[i].box;
+  vak::geometry::detail::BoxTree tree;
+  tree.build(boxes);
+  std::vector<uint32_t> candidates;
   for (size_t p = 0; p < r; ++p) {
     Ring& ring = w.rings[p];
     ring.parent = -1;
     const POINT& a = w.ring_points[ring.first];
     const POINT& b = w.ring_points[ring.first + 1];
     const POINT middle{(b.x - a.x) / 2 + a.x, (b.y - a.y) / 2 + a.y};
-    for (size_t q = p + 1; q < r; ++q) {
+    candidates.clear();
+    tree.query(ring.box, [&](size_t leaf) {
+      const uint32_t q = tree.entry(leaf);
       const ENVELOPE& qb = w.rings[q].box;
-      if (ring.box.minx < qb.minx || ring.box.miny < qb.miny || ring.box.maxx > qb.maxx ||
-          ring.box.maxy > qb.maxy)
-        continue;
+      if (q > p && !(ring.box.minx < qb.minx || ring.box.miny < qb.miny || ring.box.maxx > qb.maxx ||
+                     ring.box.maxy > qb.maxy))
+        candidates.push_back(q);
+      return 0;
+    });
+    std::sort(candidates.begin(), candidates.end());
+    for (const uint32_t q : candidates) {
       // Rings may touch at vertices (loops of one traced face): the first
       // vertex of the ring off q decides exactly; the rounded middle of the
       // first segment only when every vertex lies on q.
       const POINT* test = &middle;
       for (size_t k = ring.first; k < ring.last; ++k) {
-        if (!onRing(w, w.rings[q], w.ring_points[k])) {
+        if (!onStagedRing(w.staged_rings[q], w.ring_points[k])) {
           test = &w.ring_points[k];
           break;
         }

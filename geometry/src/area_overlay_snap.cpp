@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "overlay_internal.h"
@@ -112,9 +114,50 @@ struct Piece {
   ENVELOPE box;
 };
 
+// The snapper's working stores. They are kept per thread and only cleared
+// between calls, so that a large overlay does not fetch (and fault in) fresh
+// memory from the kernel for them on every call.
+struct SnapStores {
+  std::vector<Segment> segments;
+  std::vector<int32_t> segmentOf[2];
+  std::vector<POINT> hot;
+  std::vector<POINT> vertices;
+  std::vector<POINT> fresh;
+  std::vector<Piece> pieces;
+  std::vector<std::pair<uint32_t, POINT>> cuts;
+  bool busy = false;
+};
+
+SnapStores& threadStores() {
+  thread_local SnapStores stores;
+  return stores;
+}
+
 class Snapper {
  public:
-  explicit Snapper(Work& w) : w_(w) {}
+  // Borrows the thread's stores (a fresh set should a snapper already hold
+  // them, which no caller does today).
+  explicit Snapper(Work& w)
+      : w_(w),
+        own_(threadStores().busy ? std::make_unique<SnapStores>() : nullptr),
+        st_(own_ ? *own_ : threadStores()),
+        segments_(st_.segments),
+        segmentOf_(st_.segmentOf),
+        hot_(st_.hot),
+        vertices_(st_.vertices),
+        fresh_(st_.fresh),
+        pieces_(st_.pieces) {
+    st_.busy = true;
+    segments_.clear();
+    hot_.clear();
+    vertices_.clear();
+    fresh_.clear();
+    pieces_.clear();
+    st_.cuts.clear();
+  }
+  ~Snapper() { st_.busy = false; }
+  Snapper(const Snapper&) = delete;
+  Snapper& operator=(const Snapper&) = delete;
 
   int run();
 
@@ -136,15 +179,19 @@ class Snapper {
   }
 
   Work& w_;
-  std::vector<Segment> segments_;
-  std::vector<int32_t> segmentOf_[2];
-  std::vector<POINT> hot_;       // sorted, unique
-  std::vector<POINT> vertices_;  // every input vertex, sorted, unique
-  std::vector<POINT> fresh_;     // found this round
-  std::vector<Piece> pieces_;
+  std::unique_ptr<SnapStores> own_;
+  SnapStores& st_;
+  std::vector<Segment>& segments_;
+  std::vector<int32_t>* segmentOf_;
+  std::vector<POINT>& hot_;       // sorted, unique
+  std::vector<POINT>& vertices_;  // every input vertex, sorted, unique
+  std::vector<POINT>& fresh_;     // found this round
+  std::vector<Piece>& pieces_;
 };
 
 void Snapper::collectSegments() {
+  segments_.reserve(static_cast<size_t>(w_.staged[0].shape->num_points) +
+                    static_cast<size_t>(w_.staged[1].shape->num_points));
   for (int k = 0; k < 2; ++k) {
     FgsStagedShape& st = w_.staged[k];
     const POINT* pts = st.shape->points;
@@ -163,16 +210,21 @@ void Snapper::collectSegments() {
 // The nodes the contact search found: rounded crossings become hot pixels;
 // every node becomes a cut point of its segment, in order along it.
 void Snapper::seedFromNodes() {
-  std::vector<std::vector<POINT>> cuts(segments_.size());
+  // (segment, cut point) pairs, grouped by segment: one flat store rather
+  // than a list per segment.
+  auto& cuts = st_.cuts;
   for (const Node& n : w_.nodes) {
     const int32_t s = segmentOf_[n.area][static_cast<size_t>(n.segment)];
     if (s < 0) continue;
-    cuts[static_cast<size_t>(s)].push_back(n.p);
+    cuts.emplace_back(static_cast<uint32_t>(s), n.p);
     if (n.rounded) fresh_.push_back(n.p);
   }
-  for (size_t s = 0; s < segments_.size(); ++s) {
-    std::vector<POINT>& c = cuts[s];
-    if (c.empty()) continue;
+  std::stable_sort(cuts.begin(), cuts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<POINT> c;
+  for (size_t i = 0; i < cuts.size();) {
+    const uint32_t s = cuts[i].first;
+    c.clear();
+    for (; i < cuts.size() && cuts[i].first == s; ++i) c.push_back(cuts[i].second);
     Segment& seg = segments_[s];
     const POINT* pts = w_.staged[seg.area].shape->points;
     const POINT a = pts[seg.index], b = pts[seg.index + 1];
@@ -281,6 +333,7 @@ bool Snapper::snapAll() {
 
 void Snapper::collectPieces() {
   pieces_.clear();
+  pieces_.reserve(segments_.size());
   for (size_t s = 0; s < segments_.size(); ++s) {
     const Segment& seg = segments_[s];
     const POINT* p = pathBegin(seg, w_.staged[seg.area].shape->points);

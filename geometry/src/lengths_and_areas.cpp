@@ -73,7 +73,7 @@ double FgsShapeLength(const FgShape* s) {
     PointIndex index;
     const bool indexed = e - b + 1 > kIndexThreshold && index.build(s, b, e);
     for (int32_t i = b; i < e;) {
-      const int32_t j = ringEnd(s, i, e, indexed ? index.entries : nullptr, index.count);
+      const int32_t j = ringEnd(s, i, e, indexed ? &index : nullptr);
       if (j == i) {
         open = true;
         return;

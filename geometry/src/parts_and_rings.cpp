@@ -4,7 +4,7 @@
 // ring starting at i in a part ending at e ends at the highest j > i holding
 // the same point (a ring touching itself at its start is not cut short);
 // without such a j the ring does not close. Parts of more than 1000 entries
-// find ring ends through the sorted point index.
+// find ring ends through the hash index of last copies.
 
 #include "shape_internal.h"
 
@@ -64,7 +64,7 @@ int32_t FgsShapeCountRings(const FgShape* shape, int32_t a, int32_t e) {
   const bool indexed = shape->num_points > kIndexThreshold && index.build(shape, a, e);
   int32_t count = 0;
   for (int32_t i = a; i < e;) {
-    const int32_t j = ringEnd(shape, i, e, indexed ? index.entries : nullptr, index.count);
+    const int32_t j = ringEnd(shape, i, e, indexed ? &index : nullptr);
     if (j == i) return 0;
     ++count;
     i = j + 1;
@@ -103,7 +103,7 @@ int32_t FgsShapeRingStart(const FgShape* shape, int32_t a, int32_t e, int32_t m)
   const bool indexed = e - a > kIndexThreshold && index.build(shape, a, e);
   int32_t i = a;
   for (int32_t k = 1; i < e && k != m; ++k) {
-    const int32_t j = ringEnd(shape, i, e, indexed ? index.entries : nullptr, index.count);
+    const int32_t j = ringEnd(shape, i, e, indexed ? &index : nullptr);
     if (j == i) return -1;
     i = j + 1;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "geometry/staged.h"
+#include "prepared_shape.h"
 #include "staging_internal.h"
 
 namespace {
@@ -55,6 +56,12 @@ int FgsPointInRing(const POINT* p, const FgsStagedRing* ring) {
 
 int FgsPointInArea(const POINT* p, const FgsStagedShape* area) {
   if (p == nullptr || area == nullptr || area->block == nullptr) return 0;
+  // A prepared record answers through its section tree. Leaving out a ring
+  // whose box does not hold p changes no parity: a closed ring is crossed an
+  // even number of times by a ray from outside its box.
+  if (const auto* prep = vak::geometry::detail::preparedOf(*area);
+      prep != nullptr && area->shape != nullptr && (area->shape->entity & FG_SHAPE_AREA) != 0)
+    return vak::geometry::detail::pointInPrepared(*p, *prep);
   int inside = 0;
   for (const FgsStagedRing* r = area->rings; r != area->rings_end; ++r) {
     if (p->x < r->box.minx || p->x > r->box.maxx || p->y < r->box.miny || p->y > r->box.maxy) continue;

@@ -1,9 +1,11 @@
-// The sorted point index: (x, y, index) entries of an index range, ordered
-// by x, y, index, so that the highest later copy of a point (a ring end) is
-// found by one binary search instead of a scan per ring.
+// Point indexes: the exported sorted index ((x, y, index) entries of an index
+// range, ordered by x, y, index, so that the highest later copy of a point is
+// found by one binary search), and the library's own hash index of last
+// copies, which finds ring ends of long parts without a sort.
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "shape_internal.h"
 
@@ -74,10 +76,58 @@ int FgsShapeFindInPointIndex(const FgShape* /*shape*/, int32_t x, int32_t y, int
 
 namespace vak::geometry::detail {
 
-PointIndex::~PointIndex() { std::free(entries); }
+namespace {
 
-bool PointIndex::build(const FgShape* s, int32_t start, int32_t end) {
-  return FgsShapeBuildPointIndex(s, start, end, &entries, &count) == FG_SUCCESS;
+uint64_t keyOf(const POINT& p) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(p.x)) << 32) | static_cast<uint32_t>(p.y);
+}
+
+uint64_t slotOf(uint64_t key, uint64_t mask) {
+  return ((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull >> 17) & mask;
+}
+
+}  // namespace
+
+bool PointIndex::build(const FgShape* s, int32_t first, int32_t lastIndex) {
+  if (s == nullptr || s->points == nullptr || first < 0 || lastIndex < first || lastIndex >= s->num_points)
+    return false;
+  const size_t n = static_cast<size_t>(lastIndex - first + 1);
+  size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  try {
+    keys.assign(size, 0);
+    last.assign(size, -1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  mask = size - 1;
+  for (int32_t i = first; i <= lastIndex; ++i) {
+    const uint64_t key = keyOf(s->points[i]);
+    uint64_t slot = slotOf(key, mask);
+    while (last[slot] >= 0 && keys[slot] != key) slot = (slot + 1) & mask;
+    keys[slot] = key;
+    last[slot] = i;  // ascending i: the last copy wins
+  }
+  start = first;
+  end = lastIndex;
+  return true;
+}
+
+int32_t PointIndex::lastCopy(const FgShape* s, int32_t i) const {
+  if (i < start || i > end || last.empty()) return -1;
+  const uint64_t key = keyOf(s->points[i]);
+  for (uint64_t slot = slotOf(key, mask);; slot = (slot + 1) & mask) {
+    if (last[slot] < 0) return -1;
+    if (keys[slot] == key) return last[slot];
+  }
+}
+
+int32_t ringEnd(const FgShape* s, int32_t i, int32_t e, const PointIndex* index) {
+  if (index != nullptr) {
+    const int32_t j = index->lastCopy(s, i);
+    if (j >= i && j <= e) return j;
+  }
+  return ringEndScan(s, i, e);
 }
 
 int32_t ringEnd(const FgShape* s, int32_t i, int32_t e, const FgsPointIndexEntry* index, int32_t count) {

@@ -22,6 +22,7 @@
 #include "geometry/relation.h"
 #include "geometry/segment.h"
 #include "geometry/staged.h"
+#include "prepared_shape.h"
 #include "relation_internal.h"
 
 namespace {
@@ -50,7 +51,16 @@ struct Context {
   FgsStagedShape* g1 = nullptr;
   FgsStagedShape g2{};
   double common = 0.0;
-  std::vector<uint8_t> marks;  // G1's points, then G2's
+  std::vector<uint8_t> marks;  // G1's points (unless borrowed from the prepared form), then G2's
+  uint8_t* m1 = nullptr;       // G1's marks
+  uint8_t* m2 = nullptr;       // G2's marks
+  // With a prepared G1 its marks are borrowed: the first point of every
+  // segment of G1 handed to the sweep, to clear its two marks afterwards.
+  std::vector<int32_t>* touched = nullptr;
+  const vak::geometry::detail::PreparedShape* prep = nullptr;
+  // The search method whose answer ends the computation once known (-1: the
+  // whole relation is computed).
+  int32_t stopAt = -1;
   uint8_t side1 = 0, side2 = 0;
   int d1 = 0, d2 = 0;
   int32_t* m = nullptr;
@@ -63,10 +73,8 @@ struct Context {
   void set(int cell, int32_t v) { m[cell] = v; }
   bool empty(int cell) const { return m[cell] == -1; }
 
-  uint8_t& mark1(const POINT* p) { return marks[static_cast<size_t>(p - g1->shape->points)]; }
-  uint8_t& mark2(const POINT* p) {
-    return marks[static_cast<size_t>(g1->shape->num_points) + static_cast<size_t>(p - g2.shape->points)];
-  }
+  uint8_t& mark1(const POINT* p) { return m1[p - g1->shape->points]; }
+  uint8_t& mark2(const POINT* p) { return m2[p - g2.shape->points]; }
 };
 
 // ---------------------------------------------------------------------------
@@ -267,7 +275,7 @@ void overlap(Context& c, const FgsSegmentPair& pair, int kind, int ends) {
   }
 }
 
-int segmentPair(FgsSegmentPair* pair) {
+void segmentMarks(FgsSegmentPair* pair) {
   Context& c = *static_cast<Context*>(pair->data);
   const POINT* s = pair->a;
   const POINT* f = pair->b;
@@ -310,7 +318,7 @@ int segmentPair(FgsSegmentPair* pair) {
   if (kind == 0) {
     POINT p{0, 0};
     const int r = FgsLinSect(s, f, &p);
-    if (r == 0) return 0;
+    if (r == 0) return;
     pair->ring_a->marks[0] = 1;
     pair->ring_b->marks[0] = 1;
     if (r == 1) {
@@ -318,7 +326,7 @@ int segmentPair(FgsSegmentPair* pair) {
     } else {
       overlap(c, *pair, 0, ends);
     }
-    return 0;
+    return;
   }
   c.add(0x02);
   pair->ring_a->marks[0] = 1;
@@ -349,7 +357,45 @@ int segmentPair(FgsSegmentPair* pair) {
   } else if (FgsLinSectTest(s, f) == 2) {
     overlap(c, *pair, kind, ends);
   }
-  return 0;
+}
+
+constexpr int kDecided = 1;  // the sweep's stop: the search method's answer is known
+
+// Whether the bits found so far decide the search method c.stopAt: a
+// contact passes methods 2 to 6 by their bits and fails 8, 11 and 12;
+// meeting interiors (a filled interior cell, which never empties again)
+// pass 6 and 7.
+bool decided(const Context& c) {
+  const FgRelationMask w = *c.word;
+  switch (c.stopAt) {
+    case 2:
+      return (w & 0x02) != 0;
+    case 3:
+      return (w & 0x01) != 0;
+    case 4:
+      return (w & 0x38) != 0;
+    case 5:
+      return (w & 0x23) != 0;
+    case 6:
+      return (w & FG_REL_EDGE_CONTACT) != 0 || !c.empty(FG_II);
+    case 7:
+      return !c.empty(FG_II);
+    case 8:
+    case 11:
+    case 12:
+      return (w & FG_REL_EDGE_CONTACT) != 0;
+    case vak::geometry::detail::kStopAtContact:
+      return (w & 0x3F) != 0;
+    default:
+      return false;
+  }
+}
+
+int segmentPair(FgsSegmentPair* pair) {
+  Context& c = *static_cast<Context*>(pair->data);
+  if (c.touched != nullptr) c.touched->push_back(static_cast<int32_t>(pair->a - c.g1->shape->points));
+  segmentMarks(pair);
+  return decided(c) ? kDecided : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -397,7 +443,8 @@ bool testPoint(const POINT* p, uint8_t mk, uint8_t next, bool last, POINT& out, 
 // boundary is tested. A segment touched inside by the other shape can pass
 // from one side to the other there, through a vertex, without crossing any
 // segment properly.
-uint8_t pieceSides(const POINT* seg, const FgsStagedShape& area) {
+uint8_t pieceSides(const POINT* seg, const FgsStagedShape& area,
+                   const vak::geometry::detail::PreparedShape* prep) {
   std::vector<double> cuts{0.0, 1.0};
   const double dx = static_cast<double>(seg[1].x) - seg[0].x, dy = static_cast<double>(seg[1].y) - seg[0].y;
   const double len2 = dx * dx + dy * dy;
@@ -410,12 +457,22 @@ uint8_t pieceSides(const POINT* seg, const FgsStagedShape& area) {
   auto apart = [&](const ENVELOPE& b) {
     return b.maxx < minx || b.minx > maxx || b.maxy < miny || b.miny > maxy;
   };
-  for (const FgsStagedRing* r = area.rings; r != area.rings_end; ++r) {
-    if (apart(r->box)) continue;
-    for (const POINT* q = r->first; q < r->last; ++q) {
-      POINT hit[2];
-      const int n = FgsSegmentCommonPoints(seg, q, hit);
-      for (int i = 0; i < n; ++i) cuts.push_back(param(hit[i]));
+  auto cutAt = [&](const POINT* q) {
+    POINT hit[2];
+    const int n = FgsSegmentCommonPoints(seg, q, hit);
+    for (int i = 0; i < n; ++i) cuts.push_back(param(hit[i]));
+  };
+  if (prep != nullptr) {
+    // The sections partition the rings' segments; only those whose box
+    // meets the segment's can share a point with it.
+    prep->query(ENVELOPE{minx, miny, maxx, maxy}, [&](const FgsSection* s, FgsStagedRing*) {
+      for (const POINT* q = s->first; q < s->last; ++q) cutAt(q);
+      return 0;
+    });
+  } else {
+    for (const FgsStagedRing* r = area.rings; r != area.rings_end; ++r) {
+      if (apart(r->box)) continue;
+      for (const POINT* q = r->first; q < r->last; ++q) cutAt(q);
     }
   }
   std::sort(cuts.begin(), cuts.end());
@@ -426,9 +483,17 @@ uint8_t pieceSides(const POINT* seg, const FgsStagedShape& area) {
     const POINT mid{static_cast<int32_t>(std::lround(seg[0].x + t * dx)),
                     static_cast<int32_t>(std::lround(seg[0].y + t * dy))};
     bool onBoundary = false;
-    for (const FgsStagedRing* r = area.rings; r != area.rings_end && !onBoundary; ++r)
-      for (const POINT* q = r->first; q < r->last && !onBoundary; ++q)
-        onBoundary = FgsPointOnLine(q, &mid) != 0;
+    if (prep != nullptr) {
+      prep->query(ENVELOPE{mid.x, mid.y, mid.x, mid.y}, [&](const FgsSection* s, FgsStagedRing*) {
+        for (const POINT* q = s->first; q < s->last && !onBoundary; ++q)
+          onBoundary = FgsPointOnLine(q, &mid) != 0;
+        return onBoundary ? 1 : 0;
+      });
+    } else {
+      for (const FgsStagedRing* r = area.rings; r != area.rings_end && !onBoundary; ++r)
+        for (const POINT* q = r->first; q < r->last && !onBoundary; ++q)
+          onBoundary = FgsPointOnLine(q, &mid) != 0;
+    }
     if (!onBoundary) sides |= FgsPointInArea(&mid, &area) != 0 ? kInside : kOutside;
   }
   return sides;
@@ -471,7 +536,7 @@ void lineInArea(Context& c) {
       if ((mk & (kSameWay | kOppositeWay)) != 0) continue;
       const bool last = p == r->last;
       if (!last && (mk & kTouchedInside) != 0) {
-        const uint8_t sides = pieceSides(p, area);
+        const uint8_t sides = pieceSides(p, area, lineIsG1 ? nullptr : c.prep);
         inside = inside || (sides & kInside) != 0;
         outside = outside || (sides & kOutside) != 0;
       }
@@ -524,6 +589,9 @@ int classify(Context& c, bool xIsG1) {
   // Crossings found by the sweep may already tell both sides; the boundary
   // can still lie inside the other area only between contacts.
   auto open = [&] {
+    // Asked only whether G2 lies inside G1: settled once G2's boundary is
+    // found outside G1 or running against it.
+    if (c.stopAt == 10 && !xIsG1 && (state & (kOutside | kSharedOpposite)) != 0) return false;
     return (state & (kInside | kOutside)) != (kInside | kOutside) || c.empty(boundaryInterior);
   };
   for (FgsStagedRing* r = x.rings; r != x.rings_end && open(); ++r) {
@@ -549,7 +617,7 @@ int classify(Context& c, bool xIsG1) {
         continue;
       }
       if ((mk & kTouchedInside) != 0) {
-        const uint8_t sides = pieceSides(p, y);
+        const uint8_t sides = pieceSides(p, y, xIsG1 ? nullptr : c.prep);
         if ((sides & kInside) != 0) {
           state |= kInside;
           c.set(boundaryInterior, 1);
@@ -565,14 +633,19 @@ int classify(Context& c, bool xIsG1) {
 
 void areaInArea(Context& c) {
   const int a = classify(c, false) | c.side2;
+  auto within = [](int x) {
+    return (x & (kOutside | kSharedOpposite)) == 0 && (x & (kInside | kSharedSame)) != 0;
+  };
+  if (c.stopAt == 10) {
+    // Only G2 inside G1 is asked: G1's boundary need not be walked.
+    if (within(a)) c.add(0x1000);
+    return;
+  }
   const int b = classify(c, true) | c.side1;
   if (((a | b) & (kInside | kSharedSame)) != 0) {
     c.set(FG_II, 2);
     c.add(0x80);
   }
-  auto within = [](int x) {
-    return (x & (kOutside | kSharedOpposite)) == 0 && (x & (kInside | kSharedSame)) != 0;
-  };
   if (within(a)) c.add(0x1000);
   if (within(b)) c.add(0x800);
   if ((b & kOutside) != 0) c.set(FG_BE, 1);
@@ -696,9 +769,10 @@ bool partEndFree(Context& c, const FgsStagedShape& st, bool first) {
 
 }  // namespace
 
-extern "C" {
+namespace vak::geometry::detail {
 
-int FgsSrchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, int32_t* matrix) {
+int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, int32_t* matrix,
+               int32_t stopAt) {
   if (search == nullptr || search->shape == nullptr || feature == nullptr || mask == nullptr ||
       matrix == nullptr)
     return FG_NULL_POINTER;
@@ -711,6 +785,7 @@ int FgsSrchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, 
     return FG_INTEGRITY_ERROR;
 
   Context c;
+  c.stopAt = stopAt;
   c.word = mask;
   c.m = matrix;
   c.d1 = dS;
@@ -748,8 +823,24 @@ int FgsSrchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, 
   if (search->block != nullptr || dS == 0) {
     for (FgsStagedRing* r = search->rings; search->block != nullptr && r != search->rings_end; ++r)
       r->marks[0] = 0;
+    // A search shape used again: it gets (or has) its prepared form.
+    if (search->block != nullptr && dS > 0) c.prep = prepare(*search);
   } else if (const int rc = FgsStageShape(search, nullptr); rc != FG_SUCCESS) {
     return rc;
+  }
+  // Asked only whether the shapes meet (or their interiors do): a vertex of
+  // G2 well inside the area G1 (no section box within a unit, so the parity
+  // is exact) decides at once, before G2 is even staged.
+  if ((stopAt == 6 || stopAt == 7) && c.prep != nullptr && c.area1) {
+    // A few vertices (separators excluded) are tried.
+    for (int32_t i = 0, tried = 0; i < g2.num_points && tried < 4; ++i) {
+      if (vak::geometry::isSeparator(g2.points[i])) continue;
+      ++tried;
+      if (clearlyInside(g2.points[i], *c.prep) != 1) continue;
+      c.set(FG_II, std::min(dS, dF));
+      c.add(0x80);
+      return FG_SUCCESS;
+    }
   }
   struct Release {
     FgsStagedShape& s;
@@ -768,12 +859,41 @@ int FgsSrchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, 
     return FG_SUCCESS;
   }
 
+  std::vector<int32_t> touched;
+  auto* prep = const_cast<PreparedShape*>(c.prep);
+  // The borrowed marks of a prepared G1 go back to zero on every way out.
+  struct ClearMarks {
+    PreparedShape* prep;
+    std::vector<int32_t>& touched;
+    ~ClearMarks() {
+      if (prep == nullptr) return;
+      for (const int32_t i : touched) {
+        prep->marks[static_cast<size_t>(i)] = 0;
+        prep->marks[static_cast<size_t>(i) + 1] = 0;
+      }
+    }
+  } clearMarks{prep, touched};
   try {
-    c.marks.assign(static_cast<size_t>(g1.num_points) + static_cast<size_t>(g2.num_points), 0);
+    if (prep != nullptr) {
+      c.marks.assign(static_cast<size_t>(g2.num_points), 0);
+      c.m1 = prep->marks.data();
+      c.m2 = c.marks.data();
+      c.touched = &touched;
+    } else {
+      c.marks.assign(static_cast<size_t>(g1.num_points) + static_cast<size_t>(g2.num_points), 0);
+      c.m1 = c.marks.data();
+      c.m2 = c.marks.data() + g1.num_points;
+    }
   } catch (const std::bad_alloc&) {
     return FG_OUT_OF_MEMORY;
   }
-  if (const int rc = FgsCompareShapes(search, &c.g2, segmentPair, 1, &c); rc != FG_SUCCESS) return rc;
+  const int swept = prep != nullptr ? comparePrepared(*prep, search, &c.g2, segmentPair, &c)
+                                    : FgsCompareShapes(search, &c.g2, segmentPair, 1, &c);
+  if (swept == kDecided) {
+    if (!c.empty(FG_II)) c.add(0x80);
+    return FG_SUCCESS;
+  }
+  if (swept != FG_SUCCESS) return swept;
 
   if (!c.empty(FG_BB)) c.add(0x100);
   if (!c.empty(FG_II)) c.add(0x80);
@@ -822,6 +942,14 @@ int FgsSrchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, 
     }
   }
   return FG_SUCCESS;
+}
+
+}  // namespace vak::geometry::detail
+
+extern "C" {
+
+int FgsSrchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, int32_t* matrix) {
+  return vak::geometry::detail::searchTest(search, feature, mask, matrix, -1);
 }
 
 }  // extern "C"

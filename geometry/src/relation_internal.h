@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "geometry/relation.h"
+#include "geometry/staged.h"
+
 namespace vak::geometry::detail {
 
 // Dimension of a shape type by its low byte: point 0, lines 1, area 2; -1
@@ -21,5 +24,15 @@ inline int dimensionOf(int32_t type) {
       return -1;
   }
 }
+
+// FgsSrchTest; with stopAt a search method (2 to 8, 10 to 12) the
+// computation ends as soon as that method's answer is known, and the word
+// and matrix then hold only what was found up to there.
+// stopAt for the envelope prefilter's rectangle test: the computation ends
+// at the first contact only (the word is read whole where nothing touches).
+inline constexpr int32_t kStopAtContact = 1000;
+
+int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, int32_t* matrix,
+               int32_t stopAt);
 
 }  // namespace vak::geometry::detail

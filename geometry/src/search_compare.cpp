@@ -8,6 +8,7 @@
 #include "geometry/measure.h"
 #include "geometry/relation.h"
 #include "geometry/staged.h"
+#include "prepared_shape.h"
 #include "relation_internal.h"
 
 namespace {
@@ -108,7 +109,7 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
     case 0:
     case 1:
       if (apart(s, f)) return FG_FALSE;
-      if (compute == 0) return FG_SUCCESS;
+      if (compute == 0 || compute == FG_SRCH_PASS_ONLY) return FG_SUCCESS;
       break;
     case 9:
       if (!within(s, f)) return FG_FALSE;
@@ -137,7 +138,10 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
   cacheLength(g1);
   cacheLength(feature);
   FgRelationMask w = 0;
-  const int rc = FgsSrchTest(search, feature, &w, matrix);
+  // When only the pass matters the computation may stop at the first
+  // contact that decides it (never for SM_CBM, whose code reads the matrix).
+  const bool early = compute == FG_SRCH_PASS_ONLY && method != SM_CBM;
+  const int rc = vak::geometry::detail::searchTest(search, feature, &w, matrix, early ? method : -1);
   if (rc == FG_FALSE) return FG_INVALID_RESULT;
   if (rc != FG_SUCCESS) return rc;
   *mask = w;
@@ -177,6 +181,20 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
     default:
       break;  // 2 to 7
   }
+  // A prepared area whose boundary comes nowhere near the envelope (no
+  // section box within a unit of it) holds the rectangle wholly or not at
+  // all, as the rectangle test below would find.
+  if (const auto* prep = vak::geometry::detail::preparedOf(*search);
+      prep != nullptr && (g1->entity & FG_SHAPE_AREA) != 0 && e.minx < e.maxx && e.miny < e.maxy) {
+    const auto widen1 = [](int32_t v, int d) {
+      return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
+    };
+    const ENVELOPE near{widen1(e.minx, -1), widen1(e.miny, -1), widen1(e.maxx, 1), widen1(e.maxy, 1)};
+    if (prep->query(near, [](const FgsSection*, FgsStagedRing*) { return 1; }) == 0) {
+      if (vak::geometry::detail::pointInPrepared(POINT{e.minx, e.miny}, *prep) == 0) return 0;
+      return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;
+    }
+  }
   // The rectangle test: the candidate envelope as a shape, against the
   // search shape under method 6.
   POINT pts[5];
@@ -207,9 +225,16 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
     pts[4] = POINT{e.minx, e.miny};
     box.num_points = 5;
   }
+  // The comparison of method 6. Only "nothing at all" (0x8000) and
+  // "inside, nothing else" (0x9080) are read, and neither has a contact
+  // bit: the computation may stop at the first contact.
   FgRelationMask w = 0;
   int32_t matrix[9];
-  const int rc = FgsSrchComp(search, &box, 6, &w, matrix, 0);
+  cacheLength(search->shape);
+  cacheLength(&box);
+  int rc = vak::geometry::detail::searchTest(search, &box, &w, matrix, vak::geometry::detail::kStopAtContact);
+  if (rc == FG_FALSE) rc = FG_INVALID_RESULT;
+  if (rc == FG_SUCCESS && !passes(6, w)) rc = FG_FALSE;
   if (rc == FG_FALSE || w == 0x8000) return 0;
   if (rc != FG_SUCCESS) return rc;
   if (w == 0x9080) return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;

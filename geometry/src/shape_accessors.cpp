@@ -145,7 +145,7 @@ bool ringsOfPart(const FgShape* s, int32_t a, int32_t e, std::vector<Span>& out)
   PointIndex index;
   const bool indexed = e - a + 1 > kIndexedRingWalk && index.build(s, a, e);
   for (int32_t i = a; i < e;) {
-    const int32_t j = ringEnd(s, i, e, indexed ? index.entries : nullptr, index.count);
+    const int32_t j = ringEnd(s, i, e, indexed ? &index : nullptr);
     if (j == i) return false;
     out.push_back({i, j});
     i = j + 1;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "geometry/shape.h"
 
@@ -26,17 +27,23 @@ inline int32_t ringEndScan(const FgShape* s, int32_t i, int32_t e) {
 // when the look-up fails.
 int32_t ringEnd(const FgShape* s, int32_t i, int32_t e, const FgsPointIndexEntry* index, int32_t count);
 
-// An owned point index (released with free on scope exit).
+// The last copy of every point of a range start..end, in a hash table built
+// in one pass (later copies overwrite earlier ones), so that ring ends of
+// long parts are found without sorting the points.
 struct PointIndex {
-  FgsPointIndexEntry* entries = nullptr;
-  int32_t count = 0;
-  PointIndex() = default;
-  PointIndex(const PointIndex&) = delete;
-  PointIndex& operator=(const PointIndex&) = delete;
-  ~PointIndex();
+  std::vector<uint64_t> keys;
+  std::vector<int32_t> last;  // -1: free slot
+  uint64_t mask = 0;
+  int32_t start = 0, end = -1;
   // Builds the index over start..end; false when it cannot be built.
   bool build(const FgShape* s, int32_t start, int32_t end);
+  // The highest j, i <= j <= end, holding the point of i, or -1 when i lies
+  // outside the range.
+  int32_t lastCopy(const FgShape* s, int32_t i) const;
 };
+
+// ringEnd through the hash index (null: the scan).
+int32_t ringEnd(const FgShape* s, int32_t i, int32_t e, const PointIndex* index);
 
 // Calls fn(first, last) for every part: each point of a point shape, else the
 // runs between separators (a part may be empty: last = first - 1).

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "geometry/measure.h"
+#include "prepared_shape.h"
 #include "shape_internal.h"
 #include "staging_internal.h"
 
@@ -54,7 +55,7 @@ int forRings(const FgShape* s, int32_t b, int32_t e, int open, Fn&& fn) {
   PointIndex index;
   const bool indexed = e - b + 1 > kIndexThreshold && index.build(s, b, e);
   for (int32_t i = b; i <= e;) {
-    const int32_t j = i < e ? ringEnd(s, i, e, indexed ? index.entries : nullptr, index.count) : i;
+    const int32_t j = i < e ? ringEnd(s, i, e, indexed ? &index : nullptr) : i;
     if (j == i) return open;
     if (const int rc = fn(i, j); rc != 0) return rc;
     i = j + 1;
@@ -261,6 +262,7 @@ void FgsReverseRing(FgsStagedRing* ring) {
 namespace vak::geometry {
 
 void releaseStaged(FgsStagedShape& staged) {
+  detail::releasePrepared(staged);
   std::free(staged.block);
   staged.block = nullptr;
 }

@@ -11,7 +11,10 @@
 // The sweep's segment callback travels in the context of the call.
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "geometry/cluster.h"
 #include "geometry/envelope.h"
@@ -90,13 +93,60 @@ int compareGroups(FgsVerifyContext& c, const VerifyGroup& g, const VerifyGroup& 
   return 0;
 }
 
+// The tree over a ring's groups (entries: group number - ring.groups).
+const BoxTree& groupTree(FgsVerifyContext& c, const VerifyRing& r) {
+  const auto k = static_cast<size_t>(&r - c.rings.data());
+  if (c.groupTrees.size() < c.rings.size()) c.groupTrees.resize(c.rings.size());
+  if (!c.groupTrees[k]) {
+    std::vector<ENVELOPE> boxes;
+    for (size_t g = r.groups; g < r.groupsEnd; ++g) boxes.push_back(c.groups[g].box);
+    c.groupTrees[k] = std::make_unique<BoxTree>();
+    c.groupTrees[k]->build(boxes);
+  }
+  return *c.groupTrees[k];
+}
+
+constexpr size_t kPlainGroupPairs = 4096;
+
+// Group pairs (g of ri, h of rj; h after g within one ring) whose boxes meet,
+// compared in the order of g, then h. Many groups: the pairs come from a
+// tree over the larger ring's groups, and are sorted into that order, so the
+// first failing pair is the one the plain double loop would find.
 int compareRings(FgsVerifyContext& c, const VerifyRing& ri, const VerifyRing& rj) {
   const bool same = &ri == &rj;
-  for (size_t g = ri.groups; g < ri.groupsEnd; ++g) {
-    for (size_t h = same ? g + 1 : rj.groups; h < rj.groupsEnd; ++h) {
-      if (!boxesMeet(c.groups[g].box, c.groups[h].box)) continue;
-      if (const int rc = compareGroups(c, c.groups[g], c.groups[h]); rc != 0) return rc;
+  const size_t ni = ri.groupsEnd - ri.groups, nj = rj.groupsEnd - rj.groups;
+  if (ni * nj <= kPlainGroupPairs) {
+    for (size_t g = ri.groups; g < ri.groupsEnd; ++g) {
+      for (size_t h = same ? g + 1 : rj.groups; h < rj.groupsEnd; ++h) {
+        if (!boxesMeet(c.groups[g].box, c.groups[h].box)) continue;
+        if (const int rc = compareGroups(c, c.groups[g], c.groups[h]); rc != 0) return rc;
+      }
     }
+    return 0;
+  }
+  std::vector<std::pair<size_t, size_t>> pairs;
+  if (ni >= nj) {
+    const BoxTree& tree = groupTree(c, ri);
+    for (size_t h = rj.groups; h < rj.groupsEnd; ++h) {
+      tree.query(c.groups[h].box, [&](size_t leaf) {
+        const size_t g = ri.groups + tree.entry(leaf);
+        if (!same || g < h) pairs.emplace_back(g, h);
+        return 0;
+      });
+    }
+  } else {
+    const BoxTree& tree = groupTree(c, rj);
+    for (size_t g = ri.groups; g < ri.groupsEnd; ++g) {
+      tree.query(c.groups[g].box, [&](size_t leaf) {
+        const size_t h = rj.groups + tree.entry(leaf);
+        if (!same || h > g) pairs.emplace_back(g, h);
+        return 0;
+      });
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  for (const auto& [g, h] : pairs) {
+    if (const int rc = compareGroups(c, c.groups[g], c.groups[h]); rc != 0) return rc;
   }
   return 0;
 }
@@ -206,6 +256,7 @@ bool boxHolds(const ENVELOPE& outer, const ENVELOPE& inner) {
 void buildSections(FgsVerifyContext& c) {
   c.sections.clear();
   c.groups.clear();
+  c.groupTrees.clear();
   c.vertical = false;
   for (VerifyRing& r : c.rings) {
     r.sections = c.sections.size();

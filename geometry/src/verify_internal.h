@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "box_tree.h"
 
 #include "geometry/staged.h"
 #include "geometry/verify.h"
@@ -61,6 +64,9 @@ struct FgsVerifyContext {
   bool area = false;
   int32_t multiPoints = 0;  // points where more than two ring pieces meet (rebuild)
   FgsVerifySegmentsFn callback = nullptr;
+  // Box trees over the groups of rings with many groups, built when the
+  // sweep first needs them (index: ring record).
+  std::vector<std::unique_ptr<vak::geometry::detail::BoxTree>> groupTrees;
 };
 
 namespace vak::geometry::detail {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "box_tree.h"
 #include "staging_internal.h"
 #include "verify_internal.h"
 
@@ -79,14 +80,28 @@ int checkNesting(FgsVerifyContext& c) {
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return std::fabs(c.rings[a].area) < std::fabs(c.rings[b].area);
   });
+  // Containers are looked for among the rings whose box holds the ring's,
+  // found through a tree of the boxes and tried smallest first.
+  std::vector<ENVELOPE> boxes(order.size());
+  for (size_t j = 0; j < order.size(); ++j) boxes[j] = c.rings[order[j]].box;
+  BoxTree tree;
+  tree.build(boxes);
+  std::vector<size_t> candidates;
   int loose = 0;
   for (size_t k = order.size(); k-- > 0;) {
     VerifyRing& r = c.rings[order[k]];
     const VerifyRing* container = nullptr;
-    for (size_t j = k + 1; j < order.size(); ++j) {
+    candidates.clear();
+    tree.query(r.box, [&](size_t leaf) {
+      const size_t j = tree.entry(leaf);
+      if (j > k && boxHolds(boxes[j], r.box)) candidates.push_back(j);
+      return 0;
+    });
+    std::sort(candidates.begin(), candidates.end());
+    for (const size_t j : candidates) {
       const VerifyRing& o = c.rings[order[j]];
-      if (boxHolds(o.box, r.box) && ringInside(c.points + r.first, c.points + r.last,
-                                               [&](const HalfPoint& p) { return placeInRing(c, o, p); })) {
+      if (ringInside(c.points + r.first, c.points + r.last,
+                     [&](const HalfPoint& p) { return placeInRing(c, o, p); })) {
         container = &o;
         break;
       }

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <vector>
 
+#include "box_tree.h"
 #include "direction_order.h"
 #include "geometry/measure.h"
 #include "ring_buffer.h"
@@ -174,13 +175,25 @@ int rebuildTouchingRings(FgsVerifyContext& c) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return std::fabs(rings[a].area) < std::fabs(rings[b].area); });
+  // Containers come from a tree of the boxes, tried smallest first.
+  std::vector<ENVELOPE> boxes(order.size());
+  for (size_t j = 0; j < order.size(); ++j) boxes[j] = rings[order[j]].box;
+  BoxTree tree;
+  tree.build(boxes);
+  std::vector<size_t> candidates;
   int32_t parts = 0;
   for (size_t k = order.size(); k-- > 0;) {
     NewRing& r = rings[order[k]];
     const NewRing* container = nullptr;
-    for (size_t j = k + 1; j < order.size(); ++j) {
+    candidates.clear();
+    tree.query(r.box, [&](size_t leaf) {
+      const size_t j = tree.entry(leaf);
+      if (j > k && boxHolds(boxes[j], r.box)) candidates.push_back(j);
+      return 0;
+    });
+    std::sort(candidates.begin(), candidates.end());
+    for (const size_t j : candidates) {
       const NewRing& o = rings[order[j]];
-      if (!boxHolds(o.box, r.box)) continue;
       // Rebuilt rings may touch: the ring is placed exactly by its vertices.
       const POINT* of = &out.points[o.first];
       const POINT* ol = &out.points[o.last];

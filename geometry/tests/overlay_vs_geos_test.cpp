@@ -63,14 +63,21 @@ Ring starRing(std::mt19937& rng, double cx, double cy, double rmin, double rmax,
 
 std::string wktRing(const Ring& r) {
   std::string s = "(";
-  for (size_t i = 0; i < r.size(); ++i)
-    s += (i ? "," : "") + std::to_string(r[i].x) + " " + std::to_string(r[i].y);
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (i) s += ',';
+    s += std::to_string(r[i].x);
+    s += ' ';
+    s += std::to_string(r[i].y);
+  }
   return s + ")";
 }
 
 std::string wktPolygon(const std::vector<Ring>& rings) {
   std::string s = "POLYGON(";
-  for (size_t i = 0; i < rings.size(); ++i) s += (i ? "," : "") + wktRing(rings[i]);
+  for (size_t i = 0; i < rings.size(); ++i) {
+    if (i) s += ',';
+    s += wktRing(rings[i]);
+  }
   return s + ")";
 }
 
@@ -413,8 +420,12 @@ TEST(OverlayVsGeos, LinesClippedByPolygonsAgreeInLength) {
     auto line = makeOf(FG_SHAPE_LINE, {path}, false);
     if (FgsShapeVerify(line.get()) != FG_SUCCESS) continue;
     std::string wkt = "LINESTRING(";
-    for (size_t i = 0; i < path.size(); ++i)
-      wkt += (i ? "," : "") + std::to_string(path[i].x) + " " + std::to_string(path[i].y);
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (i) wkt += ',';
+      wkt += std::to_string(path[i].x);
+      wkt += ' ';
+      wkt += std::to_string(path[i].y);
+    }
     wkt += ")";
     GEOSWKTReader* reader = GEOSWKTReader_create_r(geos.h);
     GeosGeom gl(geos.h, GEOSWKTReader_read_r(geos.h, reader, wkt.c_str()));

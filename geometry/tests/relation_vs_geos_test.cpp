@@ -20,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "../src/prepared_shape.h"
 #include "geometry/hull.h"
 #include "geometry/relation.h"
+#include "geometry/staged.h"
 #include "test_shapes.h"
 
 namespace {
@@ -40,8 +42,12 @@ struct Sample {
 
 std::string coords(const std::vector<POINT>& pts) {
   std::string s;
-  for (size_t i = 0; i < pts.size(); ++i)
-    s += (i ? "," : "") + std::to_string(pts[i].x) + " " + std::to_string(pts[i].y);
+  for (size_t i = 0; i < pts.size(); ++i) {
+    if (i) s += ',';
+    s += std::to_string(pts[i].x);
+    s += ' ';
+    s += std::to_string(pts[i].y);
+  }
   return s;
 }
 
@@ -72,7 +78,12 @@ class Generator {
     for (int i = 0; i < n; ++i) pts.push_back({grid(0, 20), grid(0, 20)});
     if (n == 1) return {shapeFrom(FG_SHAPE_POINT, pts), "POINT(" + coords(pts) + ")"};
     std::string w = "MULTIPOINT(";
-    for (size_t i = 0; i < pts.size(); ++i) w += (i ? "," : "") + std::string("(") + coords({pts[i]}) + ")";
+    for (size_t i = 0; i < pts.size(); ++i) {
+      if (i) w += ',';
+      w += '(';
+      w += coords({pts[i]});
+      w += ')';
+    }
     return {shapeFrom(FG_SHAPE_MULTIPOINT, pts), w + ")"};
   }
 
@@ -331,9 +342,39 @@ TEST(RelationVsGeos, KnownMatrices) {
   }
 }
 
+// A search shape used again answers through its prepared form, and with
+// FG_SRCH_PASS_ONLY may stop early: both must give the answers of the first,
+// plain computation (whole word and matrix, and every method's pass).
+void preparedAgrees(const Sample& a, const Sample& b) {
+  vak::geometry::detail::preparedMinSections() = 0;  // the prepared path for shapes of any size
+  FgsStagedShape staged{};
+  staged.shape = a.shape.get();
+  FgRelationMask w1 = 0, w2 = 0;
+  int32_t m1[9], m2[9];
+  const int rc1 = FgsSrchComp(&staged, b.shape.get(), SM_ET_OR_AI, &w1, m1, 1);
+  const int rc2 = FgsSrchComp(&staged, b.shape.get(), SM_ET_OR_AI, &w2, m2, 1);
+  EXPECT_EQ(rc1, rc2) << a.wkt << " / " << b.wkt;
+  EXPECT_EQ(w1, w2) << a.wkt << " / " << b.wkt;
+  EXPECT_EQ(ownMatrix(m1), ownMatrix(m2)) << a.wkt << " / " << b.wkt;
+  for (int32_t method = 2; method <= 15; ++method) {
+    const int whole = FgsSrchComp(&staged, b.shape.get(), method, &w1, m1, 1);
+    const int passOnly = FgsSrchComp(&staged, b.shape.get(), method, &w2, m2, FG_SRCH_PASS_ONLY);
+    EXPECT_EQ(whole, passOnly) << "method " << method << ": " << a.wkt << " / " << b.wkt;
+    // The envelope prefilter on b's envelope: a fresh record (the plain
+    // rectangle test) and the prepared one answer alike.
+    FgsStagedShape fresh{};
+    fresh.shape = a.shape.get();
+    EXPECT_EQ(FgsEnvSect(&fresh, &b.shape->envelope, method), FgsEnvSect(&staged, &b.shape->envelope, method))
+        << "prefilter, method " << method << ": " << a.wkt << " / " << b.wkt;
+    vak::geometry::releaseStaged(fresh);
+  }
+  vak::geometry::releaseStaged(staged);
+}
+
 // Matrix and named predicates of one pair against GEOS's; the first
 // disagreement is kept in `first`.
 bool agrees(const Geos& geos, const Sample& a, const Sample& b, std::string& first) {
+  preparedAgrees(a, b);
   GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
   FgRelationMask mask = 0;
   int32_t m[9];

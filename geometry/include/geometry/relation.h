@@ -66,8 +66,14 @@ enum { FG_ENVSECT_INSIDE = 4096 };
 
 // The search comparison. `search` is the filter's staged shape (its block may
 // be null: it is staged on first need and kept; the caller frees it with
-// vak::geometry::releaseStaged). 0 pass, -2000 fail, -2004 the relation
-// cannot be computed, -2006 a type without dimension, -2018 out of memory.
+// vak::geometry::releaseStaged; from its second use on it carries a
+// prepared segment index). 0 pass, -2000 fail, -2004 the relation cannot be
+// computed, -2006 a type without dimension, -2018 out of memory. compute 0
+// skips the relation for methods 0 and 1; FG_SRCH_PASS_ONLY asks only for the
+// pass: the computation stops at the first contact that decides the method
+// (any method but SM_CBM, whose code reads the matrix), and the word and
+// matrix then hold only what was found up to there.
+enum { FG_SRCH_PASS_ONLY = 2 };
 int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRelationMask* mask,
                 int32_t* matrix, int compute);
 

@@ -58,6 +58,10 @@ struct FgsStagedShape {
   int32_t num_rings;
   int32_t num_sections;
   int32_t num_groups;
+  // The prepared form (a segment index over the sections), built by the
+  // relation computation when the record is reused as a search shape; owned
+  // by the record and freed with its block (releaseStaged). Null until then.
+  void* prepared;
 };
 
 // What the sweep hands to its callback: each segment is the point given and
@@ -96,7 +100,8 @@ void FgsReverseRing(FgsStagedRing* ring);
 
 namespace vak::geometry {
 
-// Releases the block of a staged record (free) and sets it back to null.
+// Releases the block of a staged record (free) and its prepared form, and
+// sets both back to null.
 void releaseStaged(FgsStagedShape& staged);
 
 }  // namespace vak::geometry

@@ -62,7 +62,11 @@ void append_clean(std::string& out, const char* text) {
 namespace vak::eventlog {
 
 std::string event_text(int event_id, const char* const strings[], int count) {
-  std::string out = "[" + std::to_string(event_id) + "]";
+  // Built by appends: "[" + std::string inserts at the front, which GCC 12
+  // at -O3 flags as an overlapping copy (-Wrestrict).
+  std::string out = "[";
+  out += std::to_string(event_id);
+  out += ']';
   const char* message = nullptr;
   for (const EventMessage& m : kMessages) {
     if (m.id == event_id) message = m.text;

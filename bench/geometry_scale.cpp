@@ -1,0 +1,398 @@
+// The geometry engines at 10, 1,000, 10,000 and 100,000 vertices, each beside
+// GEOS doing the same work on the same shapes in the same run. Before any
+// timing the answers are compared (passing counts of the relation tests,
+// piece areas of the overlay and union within the snapping bound, validity);
+// a benchmark whose answers differ stops with an error instead of a time.
+//
+//   bench_geometry_scale --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+//   bench/compare build/bench/bench_geometry_scale     (the ratio table)
+//
+// Shapes: random star polygons (a wavy circle with a random radius step at
+// every vertex, so nearly every vertex turns) with star islands, and short
+// lines. Relations: one
+// filter polygon of n vertices, reused as the search methods reuse it,
+// against 300 candidates (200 polygons of 24 vertices, 100 lines of 8)
+// scattered over and around it; intersects is SM_ET_OR_AI, contains SM_SC,
+// both with the envelope prefilter first, as a spatial filter runs them.
+// Overlay: two such polygons of n vertices each, shifted, all three pieces
+// (GEOS: an intersection and two differences). Union: the same pair.
+// Verification: one such polygon.
+#include <benchmark/benchmark.h>
+#include <geos_c.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "geometry/overlay.h"
+#include "geometry/relation.h"
+
+namespace {
+
+using vak::geometry::ShapePtr;
+using Ring = std::vector<POINT>;
+
+constexpr int kSizes[] = {10, 1000, 10000, 100000};
+
+// A star ring of n vertices, counterclockwise unless clockwise is set: a
+// wavy circle whose radius at every vertex is moved at random by up to three
+// vertex spacings (a tenth of the radius at most), so nearly every vertex
+// turns while two such rings cross a bounded number of times per wave.
+Ring star(std::mt19937& rng, int n, double cx, double cy, double r, bool clockwise) {
+  const double noise = std::min(0.1 * r, 3 * 2 * M_PI * r / n);
+  std::uniform_real_distribution<double> jitter(-noise, noise);
+  std::uniform_real_distribution<double> phase(0, 2 * M_PI);
+  const double p = phase(rng);
+  Ring ring;
+  for (int i = 0; i < n; ++i) {
+    const double t = 2 * M_PI * i / n;
+    const double rr = r * (0.8 + 0.1 * std::sin(5 * t + p)) + jitter(rng);
+    ring.push_back(POINT{static_cast<int32_t>(std::lround(cx + rr * std::cos(t))),
+                         static_cast<int32_t>(std::lround(cy + rr * std::sin(t)))});
+  }
+  if (clockwise) std::reverse(ring.begin() + 1, ring.end());
+  ring.push_back(ring.front());
+  return ring;
+}
+
+// A star polygon of about n vertices; from 1,000 vertices on a tenth of them
+// go to up to eight islands on a circle well inside the outer ring.
+std::vector<Ring> polygon(unsigned seed, int n, double cx, double cy, double r) {
+  std::mt19937 rng(seed);
+  const int islands = n >= 1000 ? 8 : 0;
+  const int islandSize = islands > 0 ? n / 10 / islands : 0;
+  std::vector<Ring> rings{star(rng, n - islands * islandSize, cx, cy, r, false)};
+  for (int i = 0; i < islands; ++i) {
+    const double t = 2 * M_PI * i / islands;
+    rings.push_back(
+        star(rng, islandSize, cx + 0.35 * r * std::cos(t), cy + 0.35 * r * std::sin(t), 0.08 * r, true));
+  }
+  return rings;
+}
+
+ShapePtr shapeOf(int16_t entity, const std::vector<Ring>& rings) {
+  size_t count = 0;
+  for (const Ring& r : rings) count += r.size();
+  ShapePtr s = vak::geometry::makeShape();
+  FgsShapeAllocate(s.get(), static_cast<int32_t>(count + 8), 0, 0);
+  size_t at = 0;
+  for (const Ring& r : rings) {
+    std::memcpy(s->points + at, r.data(), r.size() * sizeof(POINT));
+    at += r.size();
+  }
+  s->num_points = static_cast<int32_t>(count);
+  s->entity = entity;
+  if (FgsShapeVerify(s.get()) != FG_SUCCESS) return nullptr;
+  return s;
+}
+
+GEOSCoordSequence* sequence(GEOSContextHandle_t h, const Ring& r) {
+  GEOSCoordSequence* seq = GEOSCoordSeq_create_r(h, static_cast<unsigned>(r.size()), 2);
+  for (unsigned i = 0; i < r.size(); ++i) GEOSCoordSeq_setXY_r(h, seq, i, r[i].x, r[i].y);
+  return seq;
+}
+
+GEOSGeometry* geosPolygon(GEOSContextHandle_t h, const std::vector<Ring>& rings) {
+  std::vector<GEOSGeometry*> holes;
+  for (size_t i = 1; i < rings.size(); ++i)
+    holes.push_back(GEOSGeom_createLinearRing_r(h, sequence(h, rings[i])));
+  return GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, sequence(h, rings[0])), holes.data(),
+                                  static_cast<unsigned>(holes.size()));
+}
+
+// Joined by appends (GCC 12 at -O3 misreads "literal" + std::string).
+std::string text(std::initializer_list<std::string> parts) {
+  std::string s;
+  for (const std::string& p : parts) s += p;
+  return s;
+}
+
+GEOSContextHandle_t geos() {
+  static GEOSContextHandle_t h = GEOS_init_r();
+  return h;
+}
+
+struct GeosPtr {
+  GEOSGeometry* g = nullptr;
+  explicit GeosPtr(GEOSGeometry* p) : g(p) {}
+  GeosPtr(GeosPtr&& o) noexcept : g(o.g) { o.g = nullptr; }
+  GeosPtr(const GeosPtr&) = delete;
+  GeosPtr& operator=(GeosPtr&& o) noexcept {
+    std::swap(g, o.g);
+    return *this;
+  }
+  ~GeosPtr() {
+    if (g != nullptr) GEOSGeom_destroy_r(geos(), g);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Relations: one filter, many candidates.
+
+struct RelationData {
+  ShapePtr filter;
+  std::vector<ShapePtr> candidates;
+  GeosPtr geosFilter{nullptr};
+  const GEOSPreparedGeometry* prepared = nullptr;
+  std::vector<GeosPtr> geosCandidates;
+  std::string error;
+
+  explicit RelationData(int n) {
+    const std::vector<Ring> f = polygon(11, n, 500000, 500000, 400000);
+    filter = shapeOf(FG_SHAPE_AREA, f);
+    geosFilter = GeosPtr(geosPolygon(geos(), f));
+    prepared = GEOSPrepare_r(geos(), geosFilter.g);
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<int> pos(50000, 950000);
+    for (int i = 0; i < 200; ++i) {
+      const std::vector<Ring> c{star(rng, 24, pos(rng), pos(rng), 15000, false)};
+      ShapePtr s = shapeOf(FG_SHAPE_AREA, c);
+      if (!s) continue;
+      candidates.push_back(std::move(s));
+      geosCandidates.emplace_back(geosPolygon(geos(), c));
+    }
+    std::uniform_int_distribution<int> step(-4000, 4000);
+    for (int i = 0; i < 100; ++i) {
+      Ring line{POINT{pos(rng), pos(rng)}};
+      for (int k = 1; k < 8; ++k)
+        line.push_back(POINT{line.back().x + 3000 + step(rng) / 4, line.back().y + step(rng)});
+      ShapePtr s = shapeOf(FG_SHAPE_SIMPLE_LINE, {line});
+      if (!s) continue;
+      candidates.push_back(std::move(s));
+      geosCandidates.emplace_back(GEOSGeom_createLineString_r(geos(), sequence(geos(), line)));
+    }
+    if (!filter) error = "filter did not verify";
+  }
+  ~RelationData() { GEOSPreparedGeom_destroy_r(geos(), prepared); }
+};
+
+RelationData& relationData(int n) {
+  static std::map<int, std::unique_ptr<RelationData>> all;
+  auto& d = all[n];
+  if (!d) d = std::make_unique<RelationData>(n);
+  return *d;
+}
+
+// The passing count of one method over all candidates, as a spatial filter
+// runs it: envelope prefilter, then the exact comparison (pass only).
+int ownPasses(RelationData& d, FgsStagedShape& staged, int32_t method) {
+  int passed = 0;
+  for (auto& c : d.candidates) {
+    const int e = FgsEnvSect(&staged, &c->envelope, method);
+    if (e == 0) continue;
+    if (e == FG_ENVSECT_INSIDE) {
+      ++passed;
+      continue;
+    }
+    FgRelationMask mask = 0;
+    int32_t matrix[9];
+    if (FgsSrchComp(&staged, c.get(), method, &mask, matrix, FG_SRCH_PASS_ONLY) == FG_SUCCESS) ++passed;
+  }
+  return passed;
+}
+
+int geosPasses(RelationData& d, bool contains) {
+  int passed = 0;
+  for (auto& c : d.geosCandidates)
+    passed += (contains ? GEOSPreparedContains_r(geos(), d.prepared, c.g)
+                        : GEOSPreparedIntersects_r(geos(), d.prepared, c.g)) == 1;
+  return passed;
+}
+
+void relation(benchmark::State& state, bool own, bool contains) {
+  RelationData& d = relationData(static_cast<int>(state.range(0)));
+  if (!d.error.empty()) {
+    state.SkipWithError(d.error.c_str());
+    return;
+  }
+  const int32_t method = contains ? SM_SC : SM_ET_OR_AI;
+  FgsStagedShape staged{};
+  staged.shape = d.filter.get();
+  const int mine = ownPasses(d, staged, method);
+  const int theirs = geosPasses(d, contains);
+  if (mine != theirs) {
+    const std::string what =
+        text({"passing counts differ: ", std::to_string(mine), " / ", std::to_string(theirs)});
+    state.SkipWithError(what.c_str());
+    vak::geometry::releaseStaged(staged);
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(own ? ownPasses(d, staged, method) : geosPasses(d, contains));
+  vak::geometry::releaseStaged(staged);
+  state.counters["passed"] = mine;
+}
+
+void BM_Intersects_Own(benchmark::State& s) { relation(s, true, false); }
+void BM_Intersects_Geos(benchmark::State& s) { relation(s, false, false); }
+void BM_Contains_Own(benchmark::State& s) { relation(s, true, true); }
+void BM_Contains_Geos(benchmark::State& s) { relation(s, false, true); }
+
+// ---------------------------------------------------------------------------
+// Overlay and union of two polygons of n vertices.
+
+struct PairData {
+  std::vector<Ring> a, b;
+  ShapePtr sa, sb;
+  GeosPtr ga{nullptr}, gb{nullptr};
+  double bound = 0;  // the snapping bound on areas: one unit along both boundaries
+  explicit PairData(int n)
+      : a(polygon(21, n, 500000, 500000, 400000)), b(polygon(22, n, 620000, 560000, 400000)) {
+    sa = shapeOf(FG_SHAPE_AREA, a);
+    sb = shapeOf(FG_SHAPE_AREA, b);
+    ga = GeosPtr(geosPolygon(geos(), a));
+    gb = GeosPtr(geosPolygon(geos(), b));
+    if (sa && sb) bound = FgsShapeLength(sa.get()) + FgsShapeLength(sb.get());
+  }
+};
+
+PairData& pairData(int n) {
+  static std::map<int, std::unique_ptr<PairData>> all;
+  auto& d = all[n];
+  if (!d) d = std::make_unique<PairData>(n);
+  return *d;
+}
+
+double geosArea(GEOSGeometry* g) {
+  double a = 0;
+  GEOSArea_r(geos(), g, &a);
+  return a;
+}
+
+double ownArea(const FgShape* s) { return s != nullptr && s->num_points > 0 ? FgsShapeArea(s) : 0.0; }
+
+std::string overlayCheck(PairData& d) {
+  if (!d.sa || !d.sb) return "inputs did not verify";
+  FgsOverlayResult r{};
+  if (FgsOverlay(d.sa.get(), d.sb.get(), &r, 0.0, 1e300) != FG_SUCCESS) return "overlay failed";
+  const double own[3] = {ownArea(r.common), ownArea(r.first_only), ownArea(r.second_only)};
+  FgsOverlayResultFree(&r);
+  GEOSGeometry* pieces[3] = {GEOSIntersection_r(geos(), d.ga.g, d.gb.g),
+                             GEOSDifference_r(geos(), d.ga.g, d.gb.g),
+                             GEOSDifference_r(geos(), d.gb.g, d.ga.g)};
+  std::string error;
+  for (int i = 0; i < 3; ++i) {
+    const double theirs = geosArea(pieces[i]);
+    if (std::fabs(own[i] - theirs) > d.bound)
+      error = text(
+          {"piece ", std::to_string(i), " area ", std::to_string(own[i]), " / ", std::to_string(theirs)});
+    GEOSGeom_destroy_r(geos(), pieces[i]);
+  }
+  return error;
+}
+
+void BM_Overlay_Own(benchmark::State& state) {
+  PairData& d = pairData(static_cast<int>(state.range(0)));
+  if (const std::string e = overlayCheck(d); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    FgsOverlayResult r{};
+    FgsOverlay(d.sa.get(), d.sb.get(), &r, 0.0, 1e300);
+    benchmark::DoNotOptimize(r.common);
+    FgsOverlayResultFree(&r);
+  }
+}
+
+void BM_Overlay_Geos(benchmark::State& state) {
+  PairData& d = pairData(static_cast<int>(state.range(0)));
+  if (const std::string e = overlayCheck(d); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    for (GEOSGeometry* r :
+         {GEOSIntersection_r(geos(), d.ga.g, d.gb.g), GEOSDifference_r(geos(), d.ga.g, d.gb.g),
+          GEOSDifference_r(geos(), d.gb.g, d.ga.g)})
+      GEOSGeom_destroy_r(geos(), r);
+  }
+}
+
+std::string unionCheck(PairData& d, FgShape* out) {
+  if (!d.sa || !d.sb) return "inputs did not verify";
+  if (FgsUnionAreas(d.sa.get(), d.sb.get(), out) != FG_SUCCESS) return "union failed";
+  GEOSGeometry* u = GEOSUnion_r(geos(), d.ga.g, d.gb.g);
+  const double theirs = geosArea(u);
+  GEOSGeom_destroy_r(geos(), u);
+  const double own = FgsShapeArea(out);
+  if (std::fabs(own - theirs) > d.bound)
+    return text({"union area ", std::to_string(own), " / ", std::to_string(theirs)});
+  return {};
+}
+
+void BM_Union_Own(benchmark::State& state) {
+  PairData& d = pairData(static_cast<int>(state.range(0)));
+  ShapePtr out = vak::geometry::makeShape();
+  if (const std::string e = unionCheck(d, out.get()); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(FgsUnionAreas(d.sa.get(), d.sb.get(), out.get()));
+}
+
+void BM_Union_Geos(benchmark::State& state) {
+  PairData& d = pairData(static_cast<int>(state.range(0)));
+  ShapePtr out = vak::geometry::makeShape();
+  if (const std::string e = unionCheck(d, out.get()); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  for (auto _ : state) GEOSGeom_destroy_r(geos(), GEOSUnion_r(geos(), d.ga.g, d.gb.g));
+}
+
+// ---------------------------------------------------------------------------
+// Verification of one polygon (from its raw rings each time).
+
+void BM_Verify_Own(benchmark::State& state) {
+  PairData& d = pairData(static_cast<int>(state.range(0)));
+  std::vector<POINT> pts;
+  for (const Ring& r : d.a) pts.insert(pts.end(), r.begin(), r.end());
+  ShapePtr s = vak::geometry::makeShape();
+  FgsShapeAllocate(s.get(), static_cast<int32_t>(pts.size() + 8), 0, 0);
+  auto load = [&] {
+    std::memcpy(s->points, pts.data(), pts.size() * sizeof(POINT));
+    s->num_points = static_cast<int32_t>(pts.size());
+    s->entity = FG_SHAPE_AREA;
+    s->flags = 0;
+  };
+  load();
+  if (FgsShapeVerify(s.get()) != FG_SUCCESS || GEOSisValid_r(geos(), d.ga.g) != 1) {
+    state.SkipWithError("validity differs");
+    return;
+  }
+  for (auto _ : state) {
+    load();
+    benchmark::DoNotOptimize(FgsShapeVerify(s.get()));
+  }
+}
+
+void BM_Verify_Geos(benchmark::State& state) {
+  PairData& d = pairData(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(GEOSisValid_r(geos(), d.ga.g));
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (const int n : kSizes) b->Arg(n);
+  b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_Intersects_Own)->Apply(sizes);
+BENCHMARK(BM_Intersects_Geos)->Apply(sizes);
+BENCHMARK(BM_Contains_Own)->Apply(sizes);
+BENCHMARK(BM_Contains_Geos)->Apply(sizes);
+BENCHMARK(BM_Overlay_Own)->Apply(sizes);
+BENCHMARK(BM_Overlay_Geos)->Apply(sizes);
+BENCHMARK(BM_Union_Own)->Apply(sizes);
+BENCHMARK(BM_Union_Geos)->Apply(sizes);
+BENCHMARK(BM_Verify_Own)->Apply(sizes);
+BENCHMARK(BM_Verify_Geos)->Apply(sizes);
+
+}  // namespace
