@@ -114,17 +114,3 @@ db_stream* DB_reset_search_query(db_stream* stream) {
   if (stream != nullptr && stream->data != nullptr) db_data(stream)->search_active = 0;
   return stream;
 }
-
-int DB_stream_set_raster_constraint(db_stream* stream, RASCONSTRAINT* constraint, int32_t column_offset,
-                                    int32_t row_offset) {
-  if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
-  db_stream_data* d = db_data(stream);
-  DB_instance_clear_xerr(stream->connection);
-  DB_stream_clear_xerr(stream);
-  if (d->raster_constraint != nullptr && d->raster_constraint != constraint)
-    VKS_rasconstraint_free(d->raster_constraint);
-  d->raster_constraint = constraint;
-  d->tile_column_offset = column_offset;
-  d->tile_row_offset = row_offset;
-  return 0;
-}

@@ -101,9 +101,6 @@ struct db_stream_data {
   std::string raster_owner;
   std::string raster_table;
   int32_t raster_position = -1;                // among the requested columns
-  RASCONSTRAINT* raster_constraint = nullptr;  // owned
-  int32_t tile_column_offset = 0;
-  int32_t tile_row_offset = 0;
 
   // Auto-log: the ids of returned rows go into a log file.
   int32_t auto_log = 0;

@@ -28,7 +28,6 @@ void release_data(db_stream_data* data) {
   }
   VKS_free_feature_specs(data->filter_count, data->filters, data->specs);
   if (data->coordref != nullptr) FgCoordRefFree(data->coordref);
-  if (data->raster_constraint != nullptr) VKS_rasconstraint_free(data->raster_constraint);
   delete data;
 }
 
@@ -123,9 +122,6 @@ db_stream* DB_stream_close(db_stream* stream, int release_filters_flag, int rele
   d->search_shape.clear();
   d->search_wkb.clear();
   if (release_filters_flag != 0) release_filters(d);
-  if (d->raster_constraint != nullptr) VKS_rasconstraint_free(d->raster_constraint);
-  d->raster_constraint = nullptr;
-  d->tile_column_offset = d->tile_row_offset = 0;
   stream->raster_column[0] = '\0';
   stream->rastercolumn_id = 0;
   d->raster_owner.clear();
