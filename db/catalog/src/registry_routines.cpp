@@ -6,13 +6,13 @@
 #include <ctime>
 #include <string>
 
-#include "bound_statement.h"
 #include "catalog_state.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/transaction.h"
+#include "routine_call.h"
 #include "svrsys/status.h"
 
 using namespace dbcatalog;
@@ -27,63 +27,13 @@ void fold_lower(char* text, std::size_t size) {
     text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
 }
 
-// A value of a routine call: an integer or a text, either possibly NULL.
-struct Arg {
-  bool is_text = false;
-  bool null = false;
-  int32_t number = 0;
-  std::string text;
-};
-Arg integer(int32_t v) { return Arg{false, false, v, {}}; }
-Arg null_integer() { return Arg{false, true, 0, {}}; }
-Arg text(std::string v) { return Arg{true, false, 0, std::move(v)}; }
+using Arg = RoutineArg;
+Arg integer(int32_t v) { return Arg::integer(v); }
+Arg null_integer() { return Arg::null_integer(); }
+Arg text(std::string v) { return Arg::string(std::move(v)); }
 // NULL for an empty text.
-Arg text_or_null(std::string v) { return Arg{true, v.empty(), 0, std::move(v)}; }
-Arg null_text() { return Arg{true, true, 0, {}}; }
-
-// Calls vak.<routine>(args) and applies the result rule: 0; -20001 ..
-// -20998 give the answer + 20000 with native code 0; any other answer -51
-// with the answer as native code; both keep message in the extended-error
-// record. An interface failure records its diagnostic and gives -51.
-int call_routine(db_connection* connection, const char* routine, const std::vector<Arg>& args,
-                 const char* message) {
-  char name[228] = {};
-  db_qualify_routine_name(connection, routine, 1, name);
-  std::string sql = std::string("{call ") + name + " (";
-  for (std::size_t i = 0; i < args.size(); ++i) sql += i == 0 ? "?" : ",?";
-  sql += ")}";
-  BoundStatement st(connection);
-  int r = st.prepare(sql);
-  for (const Arg& a : args) {
-    if (r != 0) break;
-    if (a.is_text)
-      r = a.null ? st.bind_null_text() : st.bind_text(a.text);
-    else
-      r = a.null ? st.bind_null_int() : st.bind_int(a.number);
-  }
-  int32_t answer = 0;
-  SQLLEN answer_ind = 0;
-  if (r == 0) r = st.define_int(&answer, &answer_ind);
-  if (r == 0) r = st.execute();
-  if (r == 0) r = st.fetch();
-  if (r != 0) {
-    st.record();
-    return vak::VK_DBMS_ERROR;
-  }
-  if (answer_ind == SQL_NULL_DATA || answer == 0) return 0;
-  db_xerr& x = connection->xerr;
-  int status = vak::VK_DBMS_ERROR;
-  if (answer <= -20001 && answer >= -20998) {
-    status = answer + 20000;
-    x.native = 0;
-  } else {
-    x.native = answer;
-  }
-  x.code = status;
-  std::snprintf(x.message, sizeof x.message, "%s", message);
-  x.text[0] = '\0';
-  return status;
-}
+Arg text_or_null(std::string v) { return Arg::string(std::move(v), true); }
+Arg null_text() { return Arg::null_text(); }
 
 int commit_after(db_connection* connection, int r) {
   if (r != 0) return r;

@@ -2,14 +2,17 @@
 #include "routine_call.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "catalog_state.h"
+#include "dbcore/connection.h"
 #include "dbcore/routines.h"
 #include "svrsys/status.h"
 
 namespace dbcatalog {
 
-int call_routine(db_connection* connection, const char* routine, const std::vector<RoutineArg>& args) {
+int call_routine(db_connection* connection, const char* routine, const std::vector<RoutineArg>& args,
+                 const char* message) {
   std::string sql = std::string("{call vak.") + routine + "(";
   for (std::size_t i = 0; i < args.size(); ++i) sql += i == 0 ? "?" : ",?";
   sql += ")}";
@@ -23,14 +26,14 @@ int call_routine(db_connection* connection, const char* routine, const std::vect
     const RoutineArg& a = args[i];
     if (!a.is_text) {
       numbers[i] = a.number;
-      indicators[i] = 0;
+      indicators[i] = a.null ? SQL_NULL_DATA : 0;
       r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &numbers[i], 0, &indicators[i]);
       continue;
     }
-    texts[i] = a.text.substr(0, a.size);
-    indicators[i] = a.null_when_empty && texts[i].empty() ? SQL_NULL_DATA : SQL_NTS;
-    r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, std::max<std::size_t>(a.size, 1), texts[i].data(),
-                           static_cast<SQLLEN>(texts[i].size() + 1), &indicators[i]);
+    texts[i] = a.size > 0 ? a.text.substr(0, a.size) : a.text;
+    indicators[i] = a.null || (a.null_when_empty && texts[i].empty()) ? SQL_NULL_DATA : SQL_NTS;
+    r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, std::max<std::size_t>(texts[i].size(), 1),
+                           texts[i].data(), static_cast<SQLLEN>(texts[i].size() + 1), &indicators[i]);
   }
   int32_t status = 0;
   SQLLEN status_indicator = 0;
@@ -43,7 +46,10 @@ int call_routine(db_connection* connection, const char* routine, const std::vect
   }
   if (status_indicator == SQL_NULL_DATA) status = 0;
   const std::string qualified = std::string("vak.") + routine;
-  return db_routine_status(connection, qualified.c_str(), status);
+  const int code = db_routine_status(connection, qualified.c_str(), status);
+  if (code != 0 && message != nullptr)
+    std::snprintf(connection->xerr.message, sizeof connection->xerr.message, "%s", message);
+  return code;
 }
 
 }  // namespace dbcatalog

@@ -100,7 +100,7 @@ struct db_stream_data {
   // The query's raster column (its name and id are the record's).
   std::string raster_owner;
   std::string raster_table;
-  int32_t raster_position = -1;                // among the requested columns
+  int32_t raster_position = -1;  // among the requested columns
 
   // Auto-log: the ids of returned rows go into a log file.
   int32_t auto_log = 0;
