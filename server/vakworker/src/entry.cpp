@@ -178,8 +178,24 @@ int pinfo_get_own(void* user_data, SM_PINFO* out) {
   return copy_process_record(h, h != nullptr ? h->server_id : 0, out);
 }
 
+// The log-file sweep asks by the server id kept in a session tag, which holds
+// only its last four digits: when no record has the id itself, a record whose
+// id ends in those digits answers (the sweep then compares the start time),
+// so a live worker with a pid of 10000 or more keeps its log files.
 int pinfo_get(void* user_data, int32_t server_id, SM_PINFO* out) {
-  return copy_process_record(static_cast<server_handle*>(user_data), server_id, out);
+  auto* h = static_cast<server_handle*>(user_data);
+  const int rc = copy_process_record(h, server_id, out);
+  if (rc != VK_FAILURE || h == nullptr || h->shm == nullptr || server_id <= 0 || server_id >= 10000)
+    return rc;
+  SM_PINFO record{};
+  for (int r = SM_pinfo_scan(h->shm, 1, &record); r == 0; r = SM_pinfo_scan(h->shm, 2, &record)) {
+    if (record.server_id % 10000 == server_id) {
+      SM_pinfo_scan(h->shm, 3, nullptr);
+      *out = record;
+      return 0;
+    }
+  }
+  return VK_FAILURE;
 }
 
 int instance_open(server_handle* h, const ConnectParts& parts, const char* password) {
