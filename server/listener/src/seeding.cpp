@@ -3,8 +3,12 @@
 
 #include <memory>
 
+#include "dbcatalog/registry.h"
+#include "dbcore/errors.h"
 #include "dbcore/instance_counts.h"
 #include "svrsys/bitmap.h"
+#include "svrsys/message.h"
+#include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 
@@ -66,4 +70,20 @@ int version_init(SM_MASTER* shm, db_connection* db) {
   return 0;
 }
 
-int registry_init(SM_MASTER*, db_connection*) { return vak::VK_NOT_SUPPORTED; }
+int registry_init(SM_MASTER* shm, db_connection* db) {
+  const int32_t limit = SM_shared_info(shm, SM_INFO_REGISTRATIONS);
+  REGISTRATION row{};
+  int rc = DB_registration_scan(db, 1, &row);
+  for (; rc == 0; rc = DB_registration_scan(db, 0, &row)) {
+    // The scan is left in progress; the next scan of the connection abandons it.
+    if (row.registration_id < 1 || row.registration_id > limit) return vak::VK_INVALID_REGID;
+    (void)SM_shared_registration_set(shm, row.registration_id, &row);
+  }
+  if (rc == vak::VK_FINISHED) return 0;
+  if (rc == vak::VK_DBMS_ERROR) {
+    const db_xerr x = DB_instance_get_xerr(db);
+    VKS_message(vak::MsgLevel::kError, "DBMS Error in registry_init(): %d\n%s\n%s", x.native, x.message,
+                x.text);
+  }
+  return rc;
+}

@@ -296,12 +296,6 @@ int portierd_main(int argc, const char* const argv[]) {
   for (const Seeder& s : kSeeders) {
     const int rc = s.routine(l.config.shared_master, l.config.dba_connection);
     if (rc == 0) continue;
-    if (s.routine == registry_init && rc == VK_NOT_SUPPORTED) {
-      // The registration scan of the catalogue is not there yet: the cache
-      // starts empty and the workers read registrations from the database.
-      VKS_message(MsgLevel::kWarning, "Table registry not cached: the registration scan is not available.");
-      continue;
-    }
     if (s.extra != nullptr && rc == s.code) {
       VKS_message(MsgLevel::kError, "%s", s.extra);
       portier_log("%s", s.extra);

@@ -28,8 +28,11 @@
 #include "protocol/handshake.h"
 #include "protocol/xdr_instance_records.h"
 #include "protocol/xdr_transport.h"
+#include "svrsys/codepage.h"
+#include "svrsys/regcache.h"
 #include "svrsys/scrambler.h"
 #include "svrsys/service.h"
+#include "svrsys/shm.h"
 #include "testing/pg.h"
 #include "worker_harness.h"
 
@@ -483,6 +486,11 @@ TEST_F(Portierd, FailedStartsStopWithTheirMessages) {
        "INSERT INTO vak.version SELECT * FROM vak.version_saved; DROP TABLE vak.version_saved", service_,
        home_, true, false, "system tables and stored procedures (Version)"},
       {"no worker program", "", "", service_, home_, true, true, "not found, portier not started."},
+      {"registration id beyond REGISTRATIONS",
+       "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, object_flags, "
+       "registration_date) VALUES (2000000000, '', 'joe', 'beyond', 1, 0)",
+       "DELETE FROM vak.table_registry", service_, home_, true, false,
+       "ERROR: A registration id is either 0 or > the value of the REGISTRATIONS keyword."},
       {"unknown service", "", "", "nosuch_vak_service", home_, true, false,
        "Cannot locate tcp service: nosuch_vak_service"},
   };
@@ -703,6 +711,40 @@ TEST_F(Portierd, AWorkerGetsItsArgumentsAndTheTwentyNineValues) {
   EXPECT_EQ(d.exit_code(30), 0);
   fs::remove(worker);
   fs::create_symlink(VAK_WORKER_PROGRAM, worker);
+}
+
+// The segment a started listener made holds the registry's rows.
+TEST_F(Portierd, StartUpCachesTheRegistrations) {
+  const auto facts = vak::testing::pg_facts();
+  vak::testing::OdbcSession admin;
+  ASSERT_TRUE(admin.connect(vak::testing::odbc_connection_string(
+      *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+      << admin.error();
+  ASSERT_TRUE(
+      admin.exec("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
+                 "rowid_column, object_flags, registration_date) VALUES (5, '', 'joe', 'parcels', "
+                 "'objectid', 3, 1000), (9, '', 'ann', 'roads', NULL, 4, 2000)"))
+      << admin.error();
+  {
+    Daemon d(service_, home_);
+    ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+    static CODEPAGE_INFO codepage{};
+    SM_MASTER* shm = nullptr;
+    ASSERT_EQ(SM_server_open(wt::dba(), service_.c_str(), "/tmp", 0, &codepage, &shm), 0);
+    REGISTRATION r{};
+    EXPECT_EQ(SM_shared_registration_get(shm, 5, &r), 0);
+    EXPECT_STREQ(r.table_owner, "joe");
+    EXPECT_STREQ(r.table_name, "parcels");
+    EXPECT_EQ(r.object_flags, 3);
+    EXPECT_EQ(SM_shared_registration_get(shm, 9, &r), 0);
+    EXPECT_STREQ(r.table_name, "roads");
+    ASSERT_EQ(SM_shared_registration_get(shm, 6, &r), 0);
+    EXPECT_EQ(r.table_name[0], '\0');  // an empty slot
+    SM_server_close(shm);
+    ::kill(d.pid(), SIGTERM);
+    EXPECT_EQ(d.exit_code(30), 0);
+  }
+  admin.exec("DELETE FROM vak.table_registry");
 }
 
 }  // namespace

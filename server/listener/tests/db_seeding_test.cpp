@@ -9,6 +9,7 @@
 
 #include "listener/seeding.h"
 #include "svrsys/codepage.h"
+#include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
 #include "worker_harness.h"
@@ -31,7 +32,7 @@ class Seeding : public ::testing::Test {
     ASSERT_TRUE(admin_.exec("SET session_replication_role = replica")) << admin_.error();
   }
   void TearDown() override {
-    for (const char* table : {"layers", "metadata", "locators"})
+    for (const char* table : {"layers", "metadata", "locators", "table_registry"})
       admin_.exec(std::string("DELETE FROM vak.") + table);
     admin_.exec("DELETE FROM vak.states WHERE state_id <> 0");
     if (shm_ != nullptr) SM_master_destroy(shm_);
@@ -42,6 +43,16 @@ class Seeding : public ::testing::Test {
         admin_.exec("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, "
                     "eflags, layer_mask, minx, miny, maxx, maxy, cdate, srid, base_layer_id) VALUES (" +
                     n + ", '', 'vak', 't" + n + "', 'shape', 0, 0, 0, 0, 1, 1, 0, 1, 0)"))
+        << admin_.error();
+  }
+  void add_registration(int id, const std::string& table, int flags) {
+    const std::string n = std::to_string(id);
+    ASSERT_TRUE(
+        admin_.exec("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
+                    "rowid_column, description, object_flags, registration_date, config_keyword, minimum_id) "
+                    "VALUES (" +
+                    n + ", '', 'joe', '" + table + "', 'objectid', NULL, " + std::to_string(flags) +
+                    ", 1000, 'DEFAULTS', NULL)"))
         << admin_.error();
   }
   // A new segment of 10 layers and 5 raster columns.
@@ -101,6 +112,37 @@ TEST_F(Seeding, LayerIdOutsideTheSegmentFails) {
     shm_ = nullptr;
     admin_.exec("DELETE FROM vak.layers");
   }
+}
+
+// The segment's registration cache holds every registry row under its id,
+// with the row's names and flags; an id beyond REGISTRATIONS (10 here) fails.
+TEST_F(Seeding, RegistryRowsAreCachedUnderTheirIds) {
+  add_registration(2, "parcels", 7);
+  add_registration(10, "Roads", 1);
+  make_segment();
+  ASSERT_NE(shm_, nullptr);
+  EXPECT_EQ(registry_init(shm_, wt::dba()), 0);
+
+  REGISTRATION r{};
+  ASSERT_EQ(SM_shared_registration_get(shm_, 2, &r), 0);
+  EXPECT_EQ(r.registration_id, 2);
+  EXPECT_STREQ(r.table_owner, "joe");
+  EXPECT_STREQ(r.table_name, "parcels");
+  EXPECT_STREQ(r.rowid_column, "objectid");
+  EXPECT_EQ(r.object_flags, 7);
+  EXPECT_EQ(r.minimum_id, 1);  // NULL reads as 1
+  ASSERT_EQ(SM_shared_registration_get(shm_, 10, &r), 0);
+  EXPECT_STREQ(r.table_name, "roads");
+  ASSERT_EQ(SM_shared_registration_get(shm_, 3, &r), 0);
+  EXPECT_EQ(r.table_name[0], '\0');  // an empty slot
+  EXPECT_EQ(SM_shared_info(shm_, SM_INFO_REGISTRATIONS_IN_USE), 2);
+
+  SM_master_destroy(shm_);
+  shm_ = nullptr;
+  add_registration(11, "beyond", 1);
+  make_segment();
+  ASSERT_NE(shm_, nullptr);
+  EXPECT_EQ(registry_init(shm_, wt::dba()), -219);
 }
 
 }  // namespace

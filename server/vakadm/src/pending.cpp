@@ -1,11 +1,13 @@
-// The database operations the setup tool needs before the database layer
-// offers them (see vakadm/pending.h for what each answers until then).
+// The database operations of the setup tool that sit behind one function each
+// (see vakadm/pending.h for what each answers).
 #include "vakadm/pending.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "dbcatalog/registry.h"
+#include "dbcatalog/table_alter.h"
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/system_tables.h"
@@ -14,9 +16,10 @@
 
 namespace {
 
-// A table of the administrative schema from "[database:][owner.]table":
-// folded to lower case; empty when a part holds anything but letters, digits
-// and '_' (the names are the tool's own constants, never outside input).
+// A table of the administrative schema from "[database:][owner.]table" as
+// "owner.table" (the database part is the connected one): folded to lower
+// case; empty when a part holds anything but letters, digits and '_' (the
+// names are the tool's own constants, never outside input).
 std::string admin_table(std::string_view name) {
   if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
   std::string owner = "vak";
@@ -91,16 +94,14 @@ int vakprep_table_rename(db_connection* connection, const char* old_name, const 
   const std::string to = admin_table(new_name);
   if (from.empty() || to.empty()) return vak::VK_INVALID_PARAM_VALUE;
   DB_instance_clear_xerr(connection);
-  const std::string sql = "ALTER TABLE " + from + " RENAME TO " + to.substr(to.find('.') + 1);
-  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+  return DB_table_rename(connection, from.c_str(), to.c_str());
 }
 
 int vakprep_table_drop(db_connection* connection, const char* name) {
   const std::string table = admin_table(name);
   if (table.empty()) return vak::VK_INVALID_PARAM_VALUE;
   DB_instance_clear_xerr(connection);
-  const std::string sql = "DROP TABLE " + table;
-  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+  return DB_table_drop(connection, table.c_str());
 }
 
 int vakprep_layers_migrate(db_connection* connection, const char* old_name) {
@@ -114,8 +115,8 @@ int vakprep_layers_migrate(db_connection* connection, const char* old_name) {
 }
 
 int vakprep_registry_load_from_layers(db_connection* connection) {
-  int32_t rows = 0;
-  const int r = admin_table_rows(connection, "vak.layers", &rows);
-  if (r != 0) return r;
-  return rows == 0 ? 0 : vak::VK_NOT_IMPLEMENTED;
+  int32_t layers = 0;
+  DB_instance_clear_xerr(connection);
+  const int r = DB_registry_load_from_layers(connection, 0, &layers);
+  return r != 0 ? r : layers;
 }

@@ -270,4 +270,33 @@ TEST_F(SetupTool, ReleaseStepsAndVersionRewrite) {
   }
 }
 
+// A missing TABLE_REGISTRY is made and filled from LAYERS: one registration
+// per layer under the layer's id, flags 4, the layer's creation date and
+// keyword; more layers than REGISTRATIONS give the warning, not a failure.
+TEST_F(SetupTool, NewRegistryIsFilledFromLayers) {
+  install();
+  std::ofstream(dir_ / "home" / "etc" / "portierd.defs") << "REGISTRATIONS 1\n";
+  // The layers' spatial references are not the point here.
+  ASSERT_TRUE(look_->exec("SET session_replication_role = replica"));
+  for (const char* row : {"3, 'bob', 'roads', 'DEFAULTS', 1000", "5, 'ann', 'rivers', NULL, 2000"})
+    ASSERT_TRUE(look_->exec(std::string("INSERT INTO vak.layers (layer_id, owner, table_name, layer_config, "
+                                        "cdate, database_name, spatial_column, eflags, layer_mask, minx, "
+                                        "miny, maxx, maxy, srid, base_layer_id) VALUES (") +
+                            row + ", '', 'shape', 0, 0, 0, 0, 1, 1, 1, 0)"))
+        << look_->error();
+  ASSERT_TRUE(look_->exec("DROP TABLE vak.table_registry"));
+
+  const auto r = tool({"-o", "upgrade", "-N"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("2 layers entered into TABLE_REGISTRY.\n"
+                       "WARNING: There are more entries in the TABLE_REGISTRY table (2)\n"
+                       "         than REGISTRATIONS specified in portierd.defs (1)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(scalar("SELECT string_agg(registration_id || ':' || owner || '.' || table_name || ':' || "
+                   "object_flags || ':' || registration_date || ':' || coalesce(config_keyword, '-'), ' ' "
+                   "ORDER BY registration_id) FROM vak.table_registry"),
+            "3:bob.roads:4:1000:DEFAULTS 5:ann.rivers:4:2000:-");
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "dbcatalog/logfiles.h"
 #include "dbcore/connection.h"
 #include "dbcore/rules.h"
 #include "dbcore/transaction.h"
@@ -23,6 +24,7 @@
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
 #include "vakworker/dispatch.h"
+#include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/worker.h"
 
@@ -159,6 +161,43 @@ ConnectParts split_connect_string(const char* text) {
   return parts;
 }
 
+// The process records of the segment for the database layer (the log-file
+// session tag and the sweep of temporary log files of ended workers). The
+// handle's segment is read at each call: it is attached after the database.
+int copy_process_record(server_handle* h, int32_t server_id, SM_PINFO* out) {
+  if (out == nullptr) return VK_INVALID_POINTER;
+  if (h == nullptr || h->shm == nullptr) return VK_FAILURE;
+  const SM_PINFO* record = SM_pinfo_find(h->shm, server_id);
+  if (record == nullptr) return VK_FAILURE;
+  *out = *record;
+  return 0;
+}
+
+int pinfo_get_own(void* user_data, SM_PINFO* out) {
+  auto* h = static_cast<server_handle*>(user_data);
+  return copy_process_record(h, h != nullptr ? h->server_id : 0, out);
+}
+
+// The log-file sweep asks by the server id kept in a session tag, which holds
+// only its last four digits: when no record has the id itself, a record whose
+// id ends in those digits answers (the sweep then compares the start time),
+// so a live worker with a pid of 10000 or more keeps its log files.
+int pinfo_get(void* user_data, int32_t server_id, SM_PINFO* out) {
+  auto* h = static_cast<server_handle*>(user_data);
+  const int rc = copy_process_record(h, server_id, out);
+  if (rc != VK_FAILURE || h == nullptr || h->shm == nullptr || server_id <= 0 || server_id >= 10000)
+    return rc;
+  SM_PINFO record{};
+  for (int r = SM_pinfo_scan(h->shm, 1, &record); r == 0; r = SM_pinfo_scan(h->shm, 2, &record)) {
+    if (record.server_id % 10000 == server_id) {
+      SM_pinfo_scan(h->shm, 3, nullptr);
+      *out = record;
+      return 0;
+    }
+  }
+  return VK_FAILURE;
+}
+
 int instance_open(server_handle* h, const ConnectParts& parts, const char* password) {
   db_instance_settings& s = h->instance_open_settings;
   s.user_data = h;
@@ -166,8 +205,9 @@ int instance_open(server_handle* h, const ConnectParts& parts, const char* passw
   s.layer_cache_size = h->max_layers;
   s.codepage = &h->codepage;
   s.caller_value2 = h->state_caching;
-  // The layer, process-record and registration callbacks join as their
-  // handlers are built.
+  s.own_process = pinfo_get_own;
+  s.process_by_id = pinfo_get;
+  // The layer and registration callbacks join as their handlers are built.
 
   CODEPAGE_HEAD own{};
   CODEPAGE_get(&own, 1);
@@ -328,8 +368,16 @@ void S_vakworker_main(worker_args* args) {
     server_exit(kExitSharedMemory);
   }
 
-  // The log-file tables are checked and created here once the log-file
-  // system is built (exit code 7 on failure).
+  // The user's log-file tables.
+  if (DB_log_system_tables_exist(h->db) != 0) {
+    rc = DB_log_system_tables_create(h->db);
+    if (rc != 0) {
+      VKS_message(MsgLevel::kError, "Cannot create the log file tables (%d).", rc);
+      parent_write_failure(write_pipe, h, rc);
+      server_handle_close(h);
+      server_exit(kExitLogFiles);
+    }
+  }
 
   DB_instance_get_real_user(h->db);
   copy_field(h->native_user, h->user);
@@ -381,8 +429,18 @@ void S_vakworker_main(worker_args* args) {
   h->next_stream_id = 1;
   h->stream_count = 0;
 
-  // The registration cache is made here once the registration handlers are
-  // built (exit code 10 on failure); so is the log-file session (exit code 7).
+  rc = registry_cache_create(h, &h->registry);
+  if (rc != 0) {
+    VKS_message(MsgLevel::kError, "Can not init shared table registry (%d)", rc);
+    server_handle_close(h);
+    server_exit(kExitRegistry);
+  }
+  // The session tag, and the temporary log files of ended workers removed.
+  if (DB_log_init(h->db) != 0) {
+    VKS_message(MsgLevel::kError, "Cannot init log file system.");
+    server_handle_close(h);
+    server_exit(kExitLogFiles);
+  }
   if (const int commit = DB_trans_def_commit(h->db); commit != 0) {
     VKS_message(MsgLevel::kError, "Error %d in commiting logfile deletes, continuing.", commit);
   }

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <new>
 
+#include "dbcatalog/logfiles.h"
 #include "dbcore/rules.h"
 #include "dbcore/transaction.h"
 #include "svrsys/subprograms.h"
+#include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 
 namespace {
@@ -38,7 +40,9 @@ void server_handles_push(server_handle* handle) {
 
 void server_handle_close(server_handle* handle) {
   if (handle == nullptr) return;
-  // The log-file session ends here once the log-file system is built.
+  // The connection's temporary log files and orphaned log data go while the
+  // streams that may read them still exist.
+  if (handle->db_open != 0) (void)DB_log_end(handle->db);
   close_socket(handle);
   stream_free_all(handle);
   if (handle->shm != nullptr) {
@@ -55,7 +59,7 @@ void server_handle_close(server_handle* handle) {
     CH_destroy(handle->channel);
     handle->channel = nullptr;
   }
-  // The registration cache is freed here once it is built.
+  registry_cache_free(handle->registry);
   handle->registry = nullptr;
 }
 

@@ -396,10 +396,71 @@ TEST_F(WorkerTest, MessageTextsFromTheLanguagePart) {
 
 TEST_F(WorkerTest, SeedingOfAnEmptyInstance) {
   const int* results = wt::seeding_results();
-  // layer, metadata, raster column, registry (not built: -88), version, locator
-  const int expected[6] = {0, 0, 0, -88, 0, 0};
+  // layer, metadata, raster column, registry, version, locator
+  const int expected[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], expected[i]) << "routine " << i;
   EXPECT_EQ(SM_shared_info(wt::segment(), SM_INFO_NEW_LAYER_ID), 1);
+}
+
+// The log-file tables are made at the first start; a starting worker removes
+// the temporary log files (and their ids) of a worker that has gone and keeps
+// a live worker's and persistent ones; a worker's end removes orphaned ids.
+TEST_F(WorkerTest, LogFileSessionsSweepWhatEndedWorkersLeft) {
+  const auto facts = vak::testing::pg_facts();
+  vak::testing::OdbcSession look;
+  ASSERT_TRUE(look.connect(vak::testing::odbc_connection_string(
+      *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+      << look.error();
+  const auto count = [&look](const std::string& sql) { return look.scalar(sql).value_or("NULL"); };
+
+  auto first = ready_worker();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(count("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename IN "
+                  "('vak_vak_logfiles', 'vak_vak_logfile_data')"),
+            "2");
+  EXPECT_EQ(count("SELECT (vak.vak_vak_logfiles_nextval() > 0)::int"), "1");
+
+  const SM_PINFO* live = SM_pinfo_find(wt::segment(), first->pid());
+  ASSERT_NE(live, nullptr);
+  constexpr int32_t kGone = 9999;  // no process record has this id
+  ASSERT_EQ(SM_pinfo_find(wt::segment(), kGone), nullptr);
+  const int32_t live_tag = (live->server_id % 10000) * 10000 + (live->start_time % 10000);
+  const int32_t gone_tag = kGone * 10000 + 17;
+  struct Row {
+    const char* name;
+    int32_t id;
+    int32_t flags;  // 1 persistent, 8 ids removed with the log file
+    int32_t tag;
+  };
+  const Row rows[] = {
+      {"gone_temp", 101, 8, gone_tag}, {"gone_kept", 102, 1 | 8, gone_tag}, {"live_temp", 103, 8, live_tag}};
+  for (const Row& r : rows) {
+    const std::string id = std::to_string(r.id);
+    ASSERT_TRUE(look.exec("INSERT INTO vak.vak_vak_logfiles VALUES ('" + std::string(r.name) + "', " + id +
+                          ", " + id + ", 1, " + std::to_string(r.flags) + ", " + std::to_string(r.tag) +
+                          "); INSERT INTO vak.vak_vak_logfile_data VALUES (" + id + ", 1), (" + id + ", 2)"))
+        << look.error();
+  }
+  ASSERT_TRUE(look.exec("INSERT INTO vak.vak_vak_logfile_data VALUES (777, 5)")) << look.error();
+
+  auto second = ready_worker();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(count("SELECT string_agg(logfile_name, ',' ORDER BY logfile_id) FROM vak.vak_vak_logfiles"),
+            "gone_kept,live_temp");
+  EXPECT_EQ(count("SELECT count(*) FROM vak.vak_vak_logfile_data WHERE logfile_data_id = 101"), "0");
+  EXPECT_EQ(count("SELECT count(*) FROM vak.vak_vak_logfile_data WHERE logfile_data_id = 777"), "1");
+
+  ASSERT_EQ(CH_write_long(second->channel(), 23), 0);
+  ASSERT_EQ(CH_flush(second->channel()), 0);
+  EXPECT_TRUE(closed_without_bytes(second->socket()));
+  EXPECT_EQ(second->wait_exit(), 0);
+  EXPECT_EQ(count("SELECT string_agg(logfile_data_id::text, ',' ORDER BY logfile_data_id) FROM "
+                  "(SELECT DISTINCT logfile_data_id FROM vak.vak_vak_logfile_data) d"),
+            "102,103");
+
+  ASSERT_EQ(CH_write_long(first->channel(), 23), 0);
+  ASSERT_EQ(CH_flush(first->channel()), 0);
+  EXPECT_EQ(first->wait_exit(), 0);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ int locator_init(SM_MASTER* shm, db_connection* db);
 // The next state and version ids start past the highest in use; the default
 // state id follows the administrator's DEFAULT version when it can be read.
 int version_init(SM_MASTER* shm, db_connection* db);
-// Every registration is cached under its id (-219 for an id outside
-// 1..REGISTRATIONS). Needs the catalogue's registration scan: until it is
-// built the routine answers -88 and caches nothing.
+// Every TABLE_REGISTRY row is cached under its id, in id order; -219 for an
+// id outside 1..REGISTRATIONS (the rows before it stay cached), -51 with the
+// DBMS error written to the error stream.
 int registry_init(SM_MASTER* shm, db_connection* db);

@@ -1,7 +1,7 @@
-// Database operations the setup tool needs that the database layer does not
-// offer yet. Each one sits behind one function here, so that connecting the
-// layer's own operation changes this file only. Every function answers a
-// status code; what each answers until then is said beside it.
+// Database operations of the setup tool, each behind one function here: most
+// call the database layer's own operation; the copy of an older LAYERS table
+// is not offered by the layer yet and answers as said beside it. Every
+// function answers a status code.
 #pragma once
 
 struct db_connection;
@@ -22,11 +22,13 @@ int vakprep_load_vorede(db_connection* connection);
 // failure (rolled back).
 int vakprep_migrate_vorede(db_connection* connection);
 
-// Renames a table of the administrative schema ("LAYERS" -> "LAYERS_30").
-// 0, -37 when it is missing, -51 (details kept in the connection).
+// Renames a table of the administrative schema ("LAYERS" -> "LAYERS_30")
+// through the catalogue. 0, -37 when it is missing, -62 when the new name
+// exists, -25, -51 (details kept in the connection).
 int vakprep_table_rename(db_connection* connection, const char* old_name, const char* new_name);
 // Drops a table of the administrative schema; the name may carry the
-// database and owner ("vak:vak.layers_30"). 0, -37, -51.
+// database and owner ("vak:vak.layers_30"; the database part is the
+// connected one). 0, -37, or another negative code.
 int vakprep_table_drop(db_connection* connection, const char* name);
 
 // Copies the rows of an older LAYERS table (named as for vakprep_table_drop)
@@ -34,6 +36,7 @@ int vakprep_table_drop(db_connection* connection, const char* name);
 // empty, else -83 (no row is copied, the caller undoes the conversion).
 int vakprep_layers_migrate(db_connection* connection, const char* old_name);
 
-// Fills TABLE_REGISTRY from LAYERS; the number of layers entered, or a
-// negative code. Until connected: 0 when LAYERS is empty, else -83.
+// Fills TABLE_REGISTRY from LAYERS (one registration per layer, under the
+// layer's id, flags 4; rows already there are kept): the number of layers,
+// or a negative code (-51 with the details kept in the connection).
 int vakprep_registry_load_from_layers(db_connection* connection);
