@@ -33,8 +33,8 @@ bool read_envelope(CHANL_IO* ch, VK_ENVELOPE* e) {
 int SV_lock_feature_type(server_handle* h) {
   char table[kNameRoom] = "", column[kNameRoom] = "";
   int32_t type = 0;
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_string(h->channel, column, sizeof column) != 0 ||
-      CH_read_long(h->channel, &type) != 0) {
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_string(h->channel, column, sizeof column) != 0 || CH_read_long(h->channel, &type) != 0) {
     return request_failed(h);
   }
   return answer(h, layer_lock_add(h, table, column, type));
@@ -46,8 +46,9 @@ int SV_area_lock(server_handle* h) {
   char table[kNameRoom] = "", column[kNameRoom] = "";
   int32_t type = 0;
   VK_ENVELOPE area{};
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_string(h->channel, column, sizeof column) != 0 ||
-      CH_read_long(h->channel, &type) != 0 || !read_envelope(h->channel, &area)) {
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_string(h->channel, column, sizeof column) != 0 || CH_read_long(h->channel, &type) != 0 ||
+      !read_envelope(h->channel, &area)) {
     return request_failed(h);
   }
   return answer(h, Operation(h, table, column, type, area));
@@ -55,7 +56,8 @@ int SV_area_lock(server_handle* h) {
 
 int SV_free_lock(server_handle* h) {
   char table[kNameRoom] = "", column[kNameRoom] = "";
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_string(h->channel, column, sizeof column) != 0) {
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_string(h->channel, column, sizeof column) != 0) {
     return request_failed(h);
   }
   return answer(h, layer_lock_delete(h, table, column));
@@ -65,7 +67,8 @@ int SV_free_all_locks(server_handle* h) { return answer(h, user_locks_delete_all
 
 int SV_get_layer_locks(server_handle* h) {
   char table[kNameRoom] = "", column[kNameRoom] = "";
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_string(h->channel, column, sizeof column) != 0) {
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_string(h->channel, column, sizeof column) != 0) {
     return request_failed(h);
   }
   std::vector<VK_LAYER_LOCKS> list;

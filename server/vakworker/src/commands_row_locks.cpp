@@ -58,7 +58,8 @@ int SV_row_lock_change(server_handle* h) {
     return_code_write(h->channel, VK_OUT_OF_SVMEM);
     return VK_OUT_OF_SVMEM;
   }
-  if ((count > 0 && CH_read_fid_array(h->channel, ids, count) != 0) || CH_read_long(h->channel, &state_id) != 0) {
+  if ((count > 0 && CH_read_fid_array(h->channel, ids, count) != 0) ||
+      CH_read_long(h->channel, &state_id) != 0) {
     std::free(ids);
     return request_failed(h);
   }

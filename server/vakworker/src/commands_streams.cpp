@@ -26,7 +26,8 @@ int SV_create_stream(server_handle* h) {
   const int rc = stream_create(h, &s, h->channel_kind == 1 ? 1 : 0);
   if (rc != 0) return answer(h, rc);
   if (CH_write_long(h->channel, s->id) != 0 || CH_write_long(h->channel, h->stream_spec[0]) != 0 ||
-      CH_write_long(h->channel, h->stream_spec[1]) != 0 || CH_write_long(h->channel, h->stream_spec[2]) != 0 ||
+      CH_write_long(h->channel, h->stream_spec[1]) != 0 ||
+      CH_write_long(h->channel, h->stream_spec[2]) != 0 ||
       CH_write_long(h->channel, h->stream_spec[9]) != 0) {
     return request_failed(h);
   }

@@ -81,8 +81,8 @@ int layer_lock_list_append(void* user_data, const SM_LOCK* entry) {
   VK_LAYER_LOCKS item{};
   item.lock_type = (entry->type == SM_UPDATE_LAYER || entry->type == SM_UPDATE_AREA) ? 1 : 2;
   const ENVELOPE e{entry->minx, entry->miny, entry->maxx, entry->maxy};
-  const bool valid = e.maxx >= e.minx && e.maxy >= e.miny && e.minx != 0 && e.miny != 0 && e.maxx != 0 &&
-                     e.maxy != 0;
+  const bool valid =
+      e.maxx >= e.minx && e.maxy >= e.miny && e.minx != 0 && e.miny != 0 && e.maxx != 0 && e.maxy != 0;
   if (valid) {
     const int rc = FgsEnvelopeToPlane(list->layer->coordref, &e, &item.area);
     if (rc != 0) return VKS_map_shape_error_to_vak(rc);
@@ -209,7 +209,8 @@ int user_locks_delete_all(server_handle* h) {
   return 0;
 }
 
-int layer_get_locks(server_handle* h, const char* table, const char* column, std::vector<VK_LAYER_LOCKS>* out) {
+int layer_get_locks(server_handle* h, const char* table, const char* column,
+                    std::vector<VK_LAYER_LOCKS>* out) {
   out->clear();
   int rc = operation_read_start(h);
   if (rc != 0) return rc;

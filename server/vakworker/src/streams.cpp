@@ -67,7 +67,8 @@ int stream_create(server_handle* handle, server_stream** out, int32_t xdr) {
   for (int i = 0; i < kStreamSpecSlots; ++i) settings.spec[i] = handle->stream_spec[i];
   int rc = DB_stream_init(&s->stream, handle->db, handle->user, settings);
   if (rc == 0) {
-    rc = SB_init(2, handle->stream_spec[0], handle->stream_spec[1], handle->stream_spec[2], xdr, &s->stream_buffer);
+    rc = SB_init(2, handle->stream_spec[0], handle->stream_spec[1], handle->stream_spec[2], xdr,
+                 &s->stream_buffer);
   }
   if (rc == 0) rc = RB_init(&s->raster_buffer, handle->stream_spec[9]);
   if (rc != 0) {
@@ -158,7 +159,8 @@ void stream_error_clear(server_handle* handle, server_stream* stream) {
   if (stream != nullptr) clear_xerr(&stream->xerr);
 }
 
-void stream_buffer_stats_add(SM_PINFO* pinfo, int32_t out_of_band, int32_t empty, int32_t rows, int32_t bytes) {
+void stream_buffer_stats_add(SM_PINFO* pinfo, int32_t out_of_band, int32_t empty, int32_t rows,
+                             int32_t bytes) {
   if (out_of_band == 1) {
     ++pinfo->partial_buffers;
     return;

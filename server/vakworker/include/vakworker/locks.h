@@ -33,7 +33,8 @@ int user_locks_delete_all(server_handle* handle);
 // The layer's locks, Auto Area locks left out: type 1 for update kinds, 2 for
 // shared kinds; a whole-layer lock shows the envelope (9.9e99, 9.9e99,
 // -9.9e99, -9.9e99).
-int layer_get_locks(server_handle* handle, const char* table, const char* column, std::vector<VK_LAYER_LOCKS>* out);
+int layer_get_locks(server_handle* handle, const char* table, const char* column,
+                    std::vector<VK_LAYER_LOCKS>* out);
 
 int table_lock_add(server_handle* handle, const char* table, int32_t type);
 int table_lock_delete(server_handle* handle, const char* table);
@@ -43,4 +44,5 @@ int object_lock_add(server_handle* handle, const VK_OBJECT_LOCK& lock, int16_t t
 int object_lock_delete(server_handle* handle, const VK_OBJECT_LOCK& lock);
 // Every object lock matching the example's non-zero object id, object type and
 // application (its pid is not compared).
-int object_lock_get_list(server_handle* handle, const VK_OBJECT_LOCK& example, std::vector<VK_OBJECT_LOCK>* out);
+int object_lock_get_list(server_handle* handle, const VK_OBJECT_LOCK& example,
+                         std::vector<VK_OBJECT_LOCK>* out);

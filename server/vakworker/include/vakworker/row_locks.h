@@ -9,8 +9,8 @@
 
 // Add: read-only code; -220/-25 from the registration; -251 on a view; -25
 // without update or insert right; -186 without a row-id column; else -1008.
-int row_lock_add(server_handle* handle, const char* table, int32_t count, const int32_t* ids, int32_t state_id,
-                 int32_t* count_out);
+int row_lock_add(server_handle* handle, const char* table, int32_t count, const int32_t* ids,
+                 int32_t state_id, int32_t* count_out);
 // Remove by ids: as add, with update or delete right and no row-id test.
 int row_lock_remove_by_ids(server_handle* handle, const char* table, int32_t count, const int32_t* ids,
                            int32_t state_id, int32_t* count_out);

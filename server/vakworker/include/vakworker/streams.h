@@ -32,7 +32,8 @@ void stream_buffer_stats(server_stream* stream);
 // The statistics step alone, on a buffer's state: out-of-band counts a partial
 // buffer; an empty one nothing; else one buffer, its rows and its used bytes
 // as KB rounded to the nearest.
-void stream_buffer_stats_add(SM_PINFO* pinfo, int32_t out_of_band, int32_t empty, int32_t rows, int32_t bytes);
+void stream_buffer_stats_add(SM_PINFO* pinfo, int32_t out_of_band, int32_t empty, int32_t rows,
+                             int32_t bytes);
 // -21 when a stream of the connection has a shape column of the layer.
 int stream_check_layer_in_use(const server_handle* handle, int32_t layer_id);
 // -329 when a stream of the connection works on the registration.
