@@ -75,8 +75,8 @@ int SV_get_layer_locks(server_handle* h) {
   const int rc = layer_get_locks(h, table, column, &list);
   if (answer(h, rc) != 0) return rc;
   const auto count = static_cast<int32_t>(list.size());
-  if (CH_write_long(h->channel, count) != 0 ||
-      (count > 0 && CH_write_vk_layer_locks_list(h->channel, list.data(), count) != 0)) {
+  // The list writer sends the count first.
+  if (CH_write_vk_layer_locks_list(h->channel, list.data(), count) != 0) {
     return request_failed(h);
   }
   return 0;
@@ -104,8 +104,8 @@ int SV_table_get_locks(server_handle* h) {
   const int rc = table_get_locks(h, table, &list);
   if (answer(h, rc) != 0) return rc;
   const auto count = static_cast<int32_t>(list.size());
-  if (CH_write_long(h->channel, count) != 0 ||
-      (count > 0 && CH_write_vk_table_lock_list(h->channel, list.data(), count) != 0)) {
+  // The list writer sends the count first.
+  if (CH_write_vk_table_lock_list(h->channel, list.data(), count) != 0) {
     return request_failed(h);
   }
   return 0;
@@ -134,8 +134,8 @@ int SV_object_lock_get_list(server_handle* h) {
   const int rc = object_lock_get_list(h, example, &list);
   const auto count = rc == 0 ? static_cast<int32_t>(list.size()) : 0;
   return_code_write(h->channel, rc);
-  if (CH_write_long(h->channel, count) != 0 ||
-      (count > 0 && CH_write_object_lock_list(h->channel, list.data(), count) != 0)) {
+  // The list writer sends the count first.
+  if (CH_write_object_lock_list(h->channel, list.data(), count) != 0) {
     return request_failed(h);
   }
   return rc;
