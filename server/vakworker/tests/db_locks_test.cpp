@@ -49,7 +49,8 @@ std::string fixture_status() {
     const std::string db = wt::database();
     const std::string o = kOwner;
     auto reg = [&](int id, const std::string& table, const std::string& rowid, int flags) {
-      return "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      return "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
+             "rowid_column, "
              "object_flags, registration_date) VALUES (" +
              std::to_string(id) + ", '" + db + "', '" + o + "', '" + table + "', " + rowid + ", " +
              std::to_string(flags) + ", 0)";
@@ -66,10 +67,13 @@ std::string fixture_status() {
         "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
         "geometry_type, srid) VALUES ('" +
             db + "', '" + o + "', 'parcels', 'shape', 8, 1)",
-        "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, minx, "
-        "miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, optimal_array_size, "
+        "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, "
+        "minx, "
+        "miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, "
+        "optimal_array_size, "
         "stats_date, minimum_id) VALUES (7, '" +
-            db + "', '" + o + "', 'parcels', 'shape', 0, 1, 2, 3, 4, 1000, 1, 0, NULL, 16, NULL, NULL, NULL, 1)",
+            db + "', '" + o +
+            "', 'parcels', 'shape', 0, 1, 2, 3, 4, 1000, 1, 0, NULL, 16, NULL, NULL, NULL, 1)",
         reg(1, "parcels", "'objectid'", 7),
         reg(2, "pview", "'objectid'", 0x80),
         reg(3, "plock", "'objectid'", 0x20),
@@ -92,7 +96,8 @@ class WorkerLocks : public ::testing::Test {
   }
 };
 
-std::unique_ptr<wt::Worker> worker(const std::string& user, int16_t read_only = 0, int32_t max_array_bytes = 1 << 20) {
+std::unique_ptr<wt::Worker> worker(const std::string& user, int16_t read_only = 0,
+                                   int32_t max_array_bytes = 1 << 20) {
   wt::StartOptions o;
   o.user = user;
   o.password = kPassword;
@@ -130,7 +135,8 @@ struct Box {
 };
 
 // A layer lock of a kind: 0/1 whole layer (code 9), 2/3 an area (code 10).
-int32_t layer_lock(wt::Worker& w, int kind, const Box& b = {0, 0, 10, 10}, const std::string& table = kParcels) {
+int32_t layer_lock(wt::Worker& w, int kind, const Box& b = {0, 0, 10, 10},
+                   const std::string& table = kParcels) {
   const int32_t type = (kind == 0 || kind == 2) ? 2 : 1;
   begin(w, kind <= 1 ? 9 : 10, {table.c_str(), "shape"});
   EXPECT_EQ(CH_write_long(w.channel(), type), 0);
@@ -360,7 +366,8 @@ TEST_F(WorkerLocks, TableAndObjectLocks) {
 
 // RowLockAdd: table, count, ids, state id; the answer and, after a failure
 // other than -12, the long 0.
-int32_t row_lock_add(wt::Worker& w, const std::string& table, const std::vector<int32_t>& ids, int32_t count) {
+int32_t row_lock_add(wt::Worker& w, const std::string& table, const std::vector<int32_t>& ids,
+                     int32_t count) {
   begin(w, 160, {table.c_str()});
   EXPECT_EQ(CH_write_long(w.channel(), count), 0);
   for (int32_t id : ids) EXPECT_EQ(CH_write_long(w.channel(), id), 0);
