@@ -18,6 +18,9 @@ const CommandTable& command_handlers() {
     t.fill(&SV_not_supported);
     // One line per command family.
     register_session_commands(t);
+    register_stream_commands(t);
+    register_lock_commands(t);
+    register_row_lock_commands(t);
     return t;
   }();
   return table;

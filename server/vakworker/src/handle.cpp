@@ -114,19 +114,3 @@ void server_error_clear(server_handle* handle) {
   handle->xerr.message[0] = '\0';
   handle->xerr.text[0] = '\0';
 }
-
-server_stream* stream_find(server_handle* handle, int32_t id) {
-  for (server_stream* s = handle->streams; s != nullptr; s = s->next) {
-    if (s->id == id) return s;
-  }
-  return nullptr;
-}
-
-void stream_free_all(server_handle* handle) {
-  while (handle->streams != nullptr) {
-    server_stream* s = handle->streams;
-    handle->streams = s->next;
-    delete s;
-  }
-  handle->stream_count = 0;
-}

@@ -21,6 +21,7 @@
 #include "protocol/channel_records.h"
 #include "protocol/startup_pipes.h"
 #include "svrsys/codepage.h"
+#include "svrsys/locks.h"
 #include "svrsys/shm.h"
 #include "svrsys/subprograms.h"
 #include "testing/pg.h"
@@ -36,10 +37,15 @@ std::condition_variable g_exit_changed;
 std::map<pid_t, int> g_exits;
 SM_MASTER* g_segment = nullptr;
 
-// As the listener does when a worker has ended: its process record and its
-// open sections of the reader/writer guard go, then the exit code is known.
+// As the listener does when a worker has ended: its locks, its process
+// record and its open sections of the reader/writer guard go, then the exit
+// code is known.
 void on_death(int32_t pid, int32_t code) {
   if (g_segment != nullptr) {
+    SM_locks_delete_user(g_segment, pid);
+    SM_state_locks_delete_user(g_segment, pid);
+    SM_table_locks_delete_user(g_segment, pid);
+    SM_object_locks_delete_user(g_segment, pid);
     SM_rwguard_repair(g_segment, pid);
     SM_pinfo_delete(g_segment, pid);
   }
@@ -205,7 +211,7 @@ bool write_values(int pipe, const StartOptions& o, const std::string& password, 
   l(1000);    // AUTOCOMMIT
   l(512);     // MAXDISTINCT
   l(100);     // LAYERS
-  l(32);      // MAXSTREAMS
+  l(o.max_streams);
   l(o.stream_pool_size);
   l(65536);  // SHAPEPTSBUFSIZE
   l(65536);  // ATTRBUFSIZE

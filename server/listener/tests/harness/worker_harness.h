@@ -39,6 +39,7 @@ struct StartOptions {
   int32_t max_blob_size = 1000000;
   int32_t stream_pool_size = 10;
   int32_t max_array_bytes = 1 << 20;
+  int32_t max_streams = 32;  // MAXSTREAMS
   int16_t read_only = 0;
   int32_t read_only_code = -302;
   // Starts with this many arguments (the program name included) when set.

@@ -203,4 +203,15 @@ inline constexpr int VK_NO_ROWS_DELETED = -1002;  // a delete matched no row
 inline constexpr int VK_NO_ROWS_UPDATED = -1005;  // an update matched no row
 inline constexpr int VK_NULL_VALUE = -1004;       // the column's value is NULL
 
+// Worker streams, the operation frame and locks.
+inline constexpr int VK_LAYER_INUSE = -21;               // a stream of the connection uses the layer
+inline constexpr int VK_STREAMS_EXCEEDED = -108;         // maximum number of streams exceeded
+inline constexpr int VK_STREAM_SPEC_EXCEEDED = -159;     // a stream setting above the instance's value
+inline constexpr int VK_NOT_MULTIVERSION = -178;         // the table is not multiversion
+inline constexpr int VK_ROWLOCKING_ENABLED = -223;       // row locking is enabled on the table
+inline constexpr int VK_NOT_SUPPORTED_ON_VIEW = -251;    // not supported on a view
+inline constexpr int VK_APPLICATION_ID_REQUIRED = -289;  // must be done by the object's set application
+inline constexpr int VK_TABLE_INUSE = -329;              // a stream of the connection uses the registration
+inline constexpr int VK_LAYER_EXTENT_UPDATE_FAILED = -1010;  // the update of the layer extent failed
+
 }  // namespace vak

@@ -36,6 +36,9 @@ int SV_not_supported(server_handle* handle);
 
 // Command families. Each registers its handlers into the table.
 void register_session_commands(CommandTable& table);
+void register_stream_commands(CommandTable& table);
+void register_lock_commands(CommandTable& table);
+void register_row_lock_commands(CommandTable& table);
 
 }  // namespace vak::worker
 

@@ -14,10 +14,41 @@
 
 struct registry_cache;  // the connection's registration cache
 
-// One open stream of the connection. The stream commands extend it; the
-// session commands need only its id and its error record.
+struct db_stream;
+struct STREAM_BUFFER;
+struct RASTER_BUFFER;
+struct server_handle;
+
+// One open stream of the connection (see vakworker/streams.h). The data-path
+// commands add their fields as they are built.
 struct server_stream {
   int32_t id = 0;
+  db_stream* stream = nullptr;  // the database layer's stream
+  STREAM_BUFFER* stream_buffer = nullptr;
+  RASTER_BUFFER* raster_buffer = nullptr;
+  int32_t query_log_handle = -1;  // the log file a query reads; -1 none
+  int32_t auto_log_id = -1;       // the automatic log file; -1 none
+  int32_t partial_blob_pending = 0;
+  int32_t row_lock_switch = 0;
+  int32_t buffered_writes = 0;
+  int32_t own_column_defs = 0;
+  int32_t rowid_block = 0;
+  int32_t rowid_block_large = 0;
+  int32_t rowid_block_small = 0;
+  int32_t mode = 0;  // 0 none, 1 insert, 2 update, 3 query
+  // The layer id of each shape column (0 for the others).
+  int32_t* column_layers = nullptr;
+  int32_t column_count = 0;
+  REGISTRATION registration{};  // id 0 when the stream works on none
+  // The state the stream reads: follows the instance's default state (mode 1).
+  int32_t state_set = 0;
+  int32_t state_id = 0;
+  int32_t state_mode = 0;
+  int32_t diff_state_set = 0;
+  int32_t diff_state_id = 0;
+  int32_t diff_state_mode = 0;
+  int32_t difference_type = 0;
+  server_handle* owner = nullptr;
   db_xerr xerr;
   server_stream* next = nullptr;
 };

@@ -1,0 +1,58 @@
+// What every worker operation shares: the read-only refusal, the refusal
+// inside a user transaction, the update-transaction bracket, the error
+// record, the registration and permission check, the owner rule and the
+// folding of names written into the system tables.
+//
+// Roles of the database are case-sensitive: an owner or the administrative
+// user ("vak") is compared exactly, so "BOB" is not "bob" and "Vak" is not the
+// administrator.
+#pragma once
+
+#include <cstdint>
+
+#include "base/records.h"
+#include "vakworker/server_handle.h"
+
+// PRIVILEGE_MASK bits of a registration's privileges field.
+inline constexpr int32_t kPrivilegeSelect = 2;
+inline constexpr int32_t kPrivilegeUpdate = 4;
+inline constexpr int32_t kPrivilegeInsert = 8;
+inline constexpr int32_t kPrivilegeDelete = 16;
+inline constexpr int32_t kPrivilegeWrite = kPrivilegeUpdate | kPrivilegeInsert | kPrivilegeDelete;
+
+// Registration flags the operations test.
+inline constexpr int32_t kRegistrationRowLocking = 0x20;
+inline constexpr int32_t kRegistrationMultiversion = 0x8;
+inline constexpr int32_t kRegistrationView = 0x80;
+
+// The read-only code when the instance runs read-only, else 0.
+int operation_read_only(const server_handle* handle);
+// Refuses (-68) inside a user transaction; else commits the connection's
+// pending work (its failure is copied into the error record and returned).
+int operation_outside_user_trans(server_handle* handle);
+
+// Copies the database connection's error record into the connection's.
+void operation_copy_xerr(server_handle* handle);
+
+// The update bracket: nothing inside a user transaction. start and commit
+// copy the error record on failure; rollback keeps the record the client
+// must see (the one copied before it).
+int operation_update_start(server_handle* handle);
+int operation_update_commit(server_handle* handle);
+void operation_update_rollback(server_handle* handle);
+// The default (read) transaction; a failure is copied into the error record.
+int operation_read_start(server_handle* handle);
+
+// 1 when the connection's user is the administrative user (exactly).
+int operation_user_is_admin(const server_handle* handle);
+// 0 when the connection's user is `owner` (exactly) or the administrator,
+// else -25.
+int operation_owner_check(const server_handle* handle, const char* owner);
+
+// The registration of [owner.]table with the user's PRIVILEGE_MASK in its
+// privileges field. -220 not registered; -25 when the user holds no bit on
+// the table and is not the administrator; the database's code (copied).
+int registration_get_by_name(server_handle* handle, const char* table, REGISTRATION* out);
+
+// Folds a name written into the system tables to lower case in place.
+void operation_fold_name(const server_handle* handle, char* name, int size);

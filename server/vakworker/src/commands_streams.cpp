@@ -1,0 +1,77 @@
+// The stream commands: CreateStream, DeleteStream, CloseStream,
+// SetStreamSpec and GetStreamSpec.
+#include "protocol/channel_records.h"
+#include "svrsys/status.h"
+#include "vakworker/dispatch.h"
+#include "vakworker/server_handle.h"
+#include "vakworker/streams.h"
+
+namespace vak::worker {
+namespace {
+
+int request_failed(server_handle* h) {
+  return_code_write(h->channel, VK_NET_FAILURE);
+  return VK_NET_FAILURE;
+}
+
+int answer(server_handle* h, int rc) {
+  return_code_write(h->channel, rc);
+  return rc;
+}
+
+// The success reply has no return code: the id (1 or more) and slots 0, 1,
+// 2 and 9. A failure is the negative code alone.
+int SV_create_stream(server_handle* h) {
+  server_stream* s = nullptr;
+  const int rc = stream_create(h, &s, h->channel_kind == 1 ? 1 : 0);
+  if (rc != 0) return answer(h, rc);
+  if (CH_write_long(h->channel, s->id) != 0 || CH_write_long(h->channel, h->stream_spec[0]) != 0 ||
+      CH_write_long(h->channel, h->stream_spec[1]) != 0 ||
+      CH_write_long(h->channel, h->stream_spec[2]) != 0 ||
+      CH_write_long(h->channel, h->stream_spec[9]) != 0) {
+    return request_failed(h);
+  }
+  return 0;
+}
+
+int SV_delete_stream(server_handle* h) {
+  int32_t id = 0;
+  if (CH_read_long(h->channel, &id) != 0) return request_failed(h);
+  stream_error_clear(h, stream_find(h, id));
+  return answer(h, stream_free(h, id));
+}
+
+int SV_close_stream(server_handle* h) {
+  int32_t id = 0, reset = 0;
+  if (CH_read_long(h->channel, &id) != 0 || CH_read_long(h->channel, &reset) != 0) return request_failed(h);
+  server_stream* s = stream_find(h, id);
+  stream_error_clear(h, s);
+  return answer(h, stream_close(s, reset));
+}
+
+int SV_set_stream_spec(server_handle* h) {
+  int32_t values[kStreamSpecSlots] = {};
+  for (int32_t& v : values) {
+    if (CH_read_long(h->channel, &v) != 0) return request_failed(h);
+  }
+  return answer(h, stream_spec_set(h, values));
+}
+
+int SV_get_stream_spec(server_handle* h) {
+  for (int32_t v : h->stream_spec) {
+    if (CH_write_long(h->channel, v) != 0) return request_failed(h);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void register_stream_commands(CommandTable& table) {
+  table[44] = &SV_create_stream;
+  table[45] = &SV_delete_stream;
+  table[46] = &SV_close_stream;
+  table[47] = &SV_set_stream_spec;
+  table[48] = &SV_get_stream_spec;
+}
+
+}  // namespace vak::worker

@@ -1,0 +1,86 @@
+// The shared steps of worker operations.
+#include "vakworker/operation.h"
+
+#include <cstring>
+
+#include "dbcatalog/registry.h"
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
+#include "dbcore/transaction.h"
+#include "svrsys/codepage.h"
+#include "svrsys/status.h"
+
+namespace {
+// The administrative role of the instance.
+constexpr const char* kAdminUser = "vak";
+}  // namespace
+
+int operation_read_only(const server_handle* handle) {
+  return handle->read_only != 0 ? handle->read_only_code : 0;
+}
+
+void operation_copy_xerr(server_handle* handle) {
+  if (handle->db != nullptr) handle->xerr = DB_instance_get_xerr(handle->db);
+}
+
+int operation_outside_user_trans(server_handle* handle) {
+  if (handle->user_trans_open != 0) return vak::VK_TRANS_IN_PROGRESS;
+  const int rc = DB_trans_release_requests(handle->db);
+  if (rc != 0) operation_copy_xerr(handle);
+  return rc;
+}
+
+int operation_update_start(server_handle* handle) {
+  if (handle->user_trans_open != 0) return 0;
+  const int rc = DB_trans_updt_start(handle->db);
+  if (rc != 0) operation_copy_xerr(handle);
+  return rc;
+}
+
+int operation_update_commit(server_handle* handle) {
+  if (handle->user_trans_open != 0) return 0;
+  const int rc = DB_trans_updt_commit(handle->db);
+  if (rc != 0) operation_copy_xerr(handle);
+  return rc;
+}
+
+void operation_update_rollback(server_handle* handle) {
+  if (handle->user_trans_open != 0) return;
+  const db_xerr kept = handle->xerr;
+  DB_trans_updt_rollback(handle->db);
+  handle->xerr = kept;
+}
+
+int operation_read_start(server_handle* handle) {
+  const int rc = DB_trans_def_start(handle->db);
+  if (rc != 0) operation_copy_xerr(handle);
+  return rc;
+}
+
+int operation_user_is_admin(const server_handle* handle) {
+  return std::strcmp(handle->user, kAdminUser) == 0 ? 1 : 0;
+}
+
+int operation_owner_check(const server_handle* handle, const char* owner) {
+  if (owner != nullptr && std::strcmp(handle->user, owner) == 0) return 0;
+  return operation_user_is_admin(handle) != 0 ? 0 : vak::VK_NO_PERMISSIONS;
+}
+
+int registration_get_by_name(server_handle* handle, const char* table, REGISTRATION* out) {
+  std::memset(out, 0, sizeof *out);
+  int rc = DB_registration_get_by_name(handle->db, table, out);
+  if (rc == 0) {
+    out->privileges = DB_REG_PRIVILEGES_UNKNOWN;
+    rc = DB_registration_list_get_permissions(handle->db, out, 1);
+  }
+  if (rc != 0) {
+    if (rc != vak::VK_TABLE_NOTREGISTERED) operation_copy_xerr(handle);
+    return rc;
+  }
+  if (out->privileges <= 0 && operation_user_is_admin(handle) == 0) return vak::VK_NO_PERMISSIONS;
+  return 0;
+}
+
+void operation_fold_name(const server_handle* handle, char* name, int size) {
+  VKS_CpgToLower(name, size, &handle->codepage);
+}

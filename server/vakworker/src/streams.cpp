@@ -1,0 +1,199 @@
+// The connection's streams and their settings.
+#include "vakworker/streams.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dbdata/stream.h"
+#include "protocol/raster_buffer.h"
+#include "protocol/stream_buffer.h"
+#include "svrsys/status.h"
+
+namespace {
+
+void clear_xerr(db_xerr* e) {
+  e->code = 0;
+  e->native = 0;
+  e->message[0] = '\0';
+  e->text[0] = '\0';
+}
+
+// Everything a stream owns, the record included. The stream is unlinked.
+void stream_destroy(server_stream* s) {
+  SB_free(s->stream_buffer);
+  RB_free(&s->raster_buffer);
+  DB_stream_release(s->stream);
+  std::free(s->column_layers);
+  delete s;
+}
+
+// The per-query data a close lets go.
+void stream_query_data_clear(server_stream* s) {
+  std::free(s->column_layers);
+  s->column_layers = nullptr;
+  s->column_count = 0;
+  s->registration.registration_id = 0;
+  clear_xerr(&s->xerr);
+}
+
+// Both states follow the instance's default state.
+void stream_states_default(server_stream* s, int32_t default_state) {
+  s->state_id = default_state;
+  s->state_set = default_state != 0 ? 1 : 0;
+  s->state_mode = 1;
+  s->diff_state_id = default_state;
+  s->diff_state_set = default_state != 0 ? 1 : 0;
+  s->diff_state_mode = 1;
+}
+
+}  // namespace
+
+server_stream* stream_find(server_handle* handle, int32_t id) {
+  for (server_stream* s = handle->streams; s != nullptr; s = s->next) {
+    if (s->id == id) return s;
+  }
+  return nullptr;
+}
+
+int stream_create(server_handle* handle, server_stream** out, int32_t xdr) {
+  *out = nullptr;
+  if (handle->max_streams > 0 && handle->stream_count >= handle->max_streams) return vak::VK_STREAMS_EXCEEDED;
+  auto* s = new server_stream;
+  s->owner = handle;
+  db_stream_settings settings;
+  std::snprintf(settings.name, sizeof settings.name, "%d_%d", handle->threaded != 0 ? 0 : handle->server_id,
+                handle->next_stream_id);
+  for (int i = 0; i < kStreamSpecSlots; ++i) settings.spec[i] = handle->stream_spec[i];
+  int rc = DB_stream_init(&s->stream, handle->db, handle->user, settings);
+  if (rc == 0) {
+    rc = SB_init(2, handle->stream_spec[0], handle->stream_spec[1], handle->stream_spec[2], xdr,
+                 &s->stream_buffer);
+  }
+  if (rc == 0) rc = RB_init(&s->raster_buffer, handle->stream_spec[9]);
+  if (rc != 0) {
+    // Not listed: the connection's MAXSTREAMS count and ids stay as they were.
+    stream_destroy(s);
+    return rc;
+  }
+  s->id = handle->next_stream_id++;
+  ++handle->stream_count;
+  server_stream** tail = &handle->streams;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = s;
+  const int32_t default_state =
+      handle->shm != nullptr ? SM_shared_info(handle->shm, SM_INFO_DEFAULT_STATE_ID) : 0;
+  stream_states_default(s, default_state > 0 ? default_state : 0);
+  *out = s;
+  return 0;
+}
+
+int stream_free(server_handle* handle, int32_t id) {
+  server_stream** link = &handle->streams;
+  while (*link != nullptr && (*link)->id != id) link = &(*link)->next;
+  if (*link == nullptr) return vak::VK_STREAM_NOEXIST;
+  server_stream* s = *link;
+  *link = s->next;
+  stream_destroy(s);
+  --handle->stream_count;
+  return 0;
+}
+
+void stream_free_all(server_handle* handle) {
+  while (handle->streams != nullptr) {
+    server_stream* s = handle->streams;
+    handle->streams = s->next;
+    stream_destroy(s);
+  }
+  handle->stream_count = 0;
+}
+
+int stream_close(server_stream* s, int32_t reset) {
+  if (s == nullptr) return vak::VK_STREAM_NOEXIST;
+  SB_reset(s->stream_buffer);
+  RB_reset(s->raster_buffer);
+  if (s->stream != nullptr) DB_stream_close(s->stream, reset, 0);
+  stream_query_data_clear(s);
+  if (reset != 0) {
+    s->buffered_writes = 0;
+    s->auto_log_id = -1;
+    if (s->state_set != 0) {
+      s->state_set = 1;
+      s->state_mode = 1;
+    }
+    if (s->diff_state_set != 0) {
+      s->diff_state_set = 1;
+      s->diff_state_mode = 1;
+    }
+    s->difference_type = 0;
+    s->row_lock_switch = 0;
+  }
+  s->partial_blob_pending = 0;
+  s->query_log_handle = -1;
+  s->own_column_defs = 0;
+  s->rowid_block = 0;
+  s->rowid_block_large = 0;
+  s->mode = 0;
+  return 0;
+}
+
+int stream_spec_set(server_handle* handle, const int32_t values[kStreamSpecSlots]) {
+  int32_t v[kStreamSpecSlots];
+  for (int i = 0; i < kStreamSpecSlots; ++i) {
+    v[i] = (values[i] == 0 && i != 8) ? handle->stream_spec[i] : values[i];
+  }
+  if (v[0] < 0 || v[1] < 0 || v[1] < v[0]) return vak::VK_INVALID_PARAM_VALUE;
+  for (int i = 2; i < kStreamSpecSlots; ++i) {
+    if (v[i] < 0) return vak::VK_INVALID_PARAM_VALUE;
+  }
+  for (int i = 3; i <= 7; ++i) {
+    const int32_t most = i == 7 ? 0 : handle->stream_spec_max[i];
+    if (v[i] > most) return vak::VK_STREAM_SPEC_EXCEEDED;
+  }
+  for (int i = 0; i < kStreamSpecSlots; ++i) handle->stream_spec[i] = v[i];
+  return 0;
+}
+
+void stream_error_clear(server_handle* handle, server_stream* stream) {
+  server_error_clear(handle);
+  if (stream != nullptr) clear_xerr(&stream->xerr);
+}
+
+void stream_buffer_stats_add(SM_PINFO* pinfo, int32_t out_of_band, int32_t empty, int32_t rows,
+                             int32_t bytes) {
+  if (out_of_band == 1) {
+    ++pinfo->partial_buffers;
+    return;
+  }
+  if (empty == 1) return;
+  ++pinfo->buffers;
+  pinfo->buffered_features += rows;
+  pinfo->buffered_kb += static_cast<int32_t>(bytes / 1024.0 + 0.5);
+}
+
+void stream_buffer_stats(server_stream* stream) {
+  server_handle* h = stream->owner;
+  if (h == nullptr || h->pinfo == nullptr || stream->stream_buffer == nullptr) return;
+  const STREAM_BUFFER* sb = stream->stream_buffer;
+  stream_buffer_stats_add(h->pinfo, SB_is_out_of_band(sb), SB_is_empty(sb), SB_get_object_count(sb),
+                          SB_get_bytes_used(sb));
+  if (h->shm != nullptr) SM_pinfo_update(h->shm, h->pinfo);
+}
+
+int stream_check_layer_in_use(const server_handle* handle, int32_t layer_id) {
+  for (const server_stream* s = handle->streams; s != nullptr; s = s->next) {
+    for (int32_t i = 0; s->column_layers != nullptr && i < s->column_count; ++i) {
+      if (s->column_layers[i] != 0 && s->column_layers[i] == layer_id) return vak::VK_LAYER_INUSE;
+    }
+  }
+  return 0;
+}
+
+int stream_check_table_in_use(const server_handle* handle, int32_t registration_id) {
+  for (const server_stream* s = handle->streams; s != nullptr; s = s->next) {
+    if (s->registration.registration_id != 0 && s->registration.registration_id == registration_id) {
+      return vak::VK_TABLE_INUSE;
+    }
+  }
+  return 0;
+}
