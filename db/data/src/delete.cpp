@@ -41,7 +41,8 @@ int target_of(db_stream* stream, const REGISTRATION* reg, std::string* table, st
 }
 
 // Runs a statement with one optional integer parameter; rows affected.
-int run(db_stream* stream, const std::string& sql, const int32_t* parameter, SQLLEN* rows, const char* routine) {
+int run(db_stream* stream, const std::string& sql, const int32_t* parameter, SQLLEN* rows,
+        const char* routine) {
   *rows = 0;
   SQLHSTMT h = nullptr;
   if (const int r = db_open_cursor(stream->connection, stream, &h); r != 0) return r;
@@ -72,7 +73,8 @@ int raster_of_row(db_stream* stream, const std::string& table, const std::string
   SQLINTEGER value = 0;
   SQLLEN ind = 0;
   SQLRETURN r = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-  if (SQL_SUCCEEDED(r)) r = SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &row_id, 0, nullptr);
+  if (SQL_SUCCEEDED(r))
+    r = SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &row_id, 0, nullptr);
   if (SQL_SUCCEEDED(r)) r = SQLExecute(h);
   if (SQL_SUCCEEDED(r)) r = SQLBindCol(h, 1, SQL_C_LONG, &value, 0, &ind);
   if (SQL_SUCCEEDED(r)) r = SQLFetch(h);
@@ -114,7 +116,8 @@ int DB_stream_delete_row(db_stream* stream, const REGISTRATION* registration, in
     if (raster_column.empty()) return vak::VK_RASCOL_NOEXIST;
     if (raster_column == row_column) {
       raster_id = row_id;
-    } else if (const int q = raster_of_row(stream, table, raster_column, row_column, row_id, &raster_id); q != 0) {
+    } else if (const int q = raster_of_row(stream, table, raster_column, row_column, row_id, &raster_id);
+               q != 0) {
       return q;
     }
   }
@@ -136,8 +139,8 @@ int DB_stream_delete_where(db_stream* stream, const char* table, const char* whe
   if (!db_is_single_statement(condition)) return vak::VK_INVALID_SQL;
   if (condition.empty()) {
     // A blank clause deletes every row of the table.
-    VKS_message(vak::MsgLevel::kDebug, "DB_stream_delete_where: blank where clause, every row of %s is deleted",
-                target);
+    VKS_message(vak::MsgLevel::kDebug,
+                "DB_stream_delete_where: blank where clause, every row of %s is deleted", target);
     condition = "1 = 1";
   }
   SQLLEN rows = 0;
@@ -152,7 +155,8 @@ int DB_stream_delete_where(db_stream* stream, const char* table, const char* whe
 
 int DB_stream_delete_by_ids(db_stream* stream, const REGISTRATION* registration, const int32_t* ids,
                             int32_t count) {
-  if (stream == nullptr || stream->data == nullptr || registration == nullptr || (count > 0 && ids == nullptr))
+  if (stream == nullptr || stream->data == nullptr || registration == nullptr ||
+      (count > 0 && ids == nullptr))
     return vak::VK_INVALID_POINTER;
   DB_stream_clear_xerr(stream);
   db_edits(stream)->delete_statements = 0;
@@ -166,8 +170,10 @@ int DB_stream_delete_by_ids(db_stream* stream, const REGISTRATION* registration,
     for (int32_t i = start; i < end; ++i) condition += std::to_string(ids[i]) + ",";
     condition.back() = ')';
     result = DB_stream_delete_where(stream, table.c_str(), condition.c_str());
-    if (result == 0) deleted = true;
-    else if (result != vak::VK_NO_ROWS_DELETED) return result;
+    if (result == 0)
+      deleted = true;
+    else if (result != vak::VK_NO_ROWS_DELETED)
+      return result;
   }
   return deleted ? 0 : vak::VK_NO_ROWS_DELETED;
 }

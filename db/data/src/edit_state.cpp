@@ -254,28 +254,52 @@ int db_edit_bind_fixed(db_stream* stream) {
     SQLLEN length = 0;
     void* value = slot;
     switch (def.type) {
-      case VK_SMALLINT: c_type = SQL_C_SHORT; sql_type = SQL_SMALLINT; size = 2; length = 2; break;
-      case VK_INTEGER: c_type = SQL_C_LONG; sql_type = SQL_INTEGER; length = 4; break;
+      case VK_SMALLINT:
+        c_type = SQL_C_SHORT;
+        sql_type = SQL_SMALLINT;
+        size = 2;
+        length = 2;
+        break;
+      case VK_INTEGER:
+        c_type = SQL_C_LONG;
+        sql_type = SQL_INTEGER;
+        length = 4;
+        break;
       case VK_RASTER:
-        c_type = SQL_C_LONG; sql_type = SQL_INTEGER; length = 4;
+        c_type = SQL_C_LONG;
+        sql_type = SQL_INTEGER;
+        length = 4;
         value = slot + offsetof(RASTERATTR, raster_id);
         break;
-      case VK_FLOAT: c_type = SQL_C_FLOAT; sql_type = SQL_REAL; size = 4; length = 4; break;
-      case VK_DOUBLE: c_type = SQL_C_DOUBLE; sql_type = SQL_DOUBLE; size = 8; length = 8; break;
+      case VK_FLOAT:
+        c_type = SQL_C_FLOAT;
+        sql_type = SQL_REAL;
+        size = 4;
+        length = 4;
+        break;
+      case VK_DOUBLE:
+        c_type = SQL_C_DOUBLE;
+        sql_type = SQL_DOUBLE;
+        size = 8;
+        length = 8;
+        break;
       case VK_STRING:
-        c_type = SQL_C_CHAR; sql_type = SQL_VARCHAR;
+        c_type = SQL_C_CHAR;
+        sql_type = SQL_VARCHAR;
         size = static_cast<SQLULEN>(std::max(def.size, 1));
         length = def.size + 1;
         break;
       case VK_DATE_TYPE:
-        c_type = SQL_C_TYPE_TIMESTAMP; sql_type = SQL_TYPE_TIMESTAMP; size = 19;
+        c_type = SQL_C_TYPE_TIMESTAMP;
+        sql_type = SQL_TYPE_TIMESTAMP;
+        size = 19;
         length = sizeof(SQL_TIMESTAMP_STRUCT);
         break;
       default:
         continue;  // shapes and blobs are bound per row
     }
-    const SQLRETURN r = SQLBindParameter(e->statement, param_of(e, i), SQL_PARAM_INPUT, c_type, sql_type, size, 0,
-                                         value, length, ind);
+    const SQLRETURN r = SQLBindParameter(e->statement, param_of(e, i), SQL_PARAM_INPUT, c_type, sql_type,
+                                         size, 0, value, length, ind);
     if (!SQL_SUCCEEDED(r)) {
       const int code = db_edit_dbms_error(stream, &e->statement, "S_bind_column Bind", r);
       e->drop_statement();
@@ -300,11 +324,19 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
     const bool null = null_flags[i] == 1 || values[i] == nullptr;
     ind = null ? SQL_NULL_DATA : 0;
     switch (def.type) {
-      case VK_SMALLINT: if (!null) std::memcpy(slot, values[i], 2); break;
+      case VK_SMALLINT:
+        if (!null) std::memcpy(slot, values[i], 2);
+        break;
       case VK_INTEGER:
-      case VK_FLOAT: if (!null) std::memcpy(slot, values[i], 4); break;
-      case VK_DOUBLE: if (!null) std::memcpy(slot, values[i], 8); break;
-      case VK_RASTER: if (!null) std::memcpy(slot, values[i], sizeof(RASTERATTR)); break;
+      case VK_FLOAT:
+        if (!null) std::memcpy(slot, values[i], 4);
+        break;
+      case VK_DOUBLE:
+        if (!null) std::memcpy(slot, values[i], 8);
+        break;
+      case VK_RASTER:
+        if (!null) std::memcpy(slot, values[i], sizeof(RASTERATTR));
+        break;
       case VK_STRING:
         // A column declared with size 0 holds no text: always NULL.
         if (def.size <= 0) {
@@ -333,12 +365,13 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
         BLOB_DATA blob{};
         if (!null) std::memcpy(&blob, values[i], sizeof blob);
         std::memcpy(slot, &blob, sizeof blob);
-        if (!null && (blob.size < 0 || (blob.size > 0 && blob.data == nullptr))) return vak::VK_INVALID_PARAM_VALUE;
+        if (!null && (blob.size < 0 || (blob.size > 0 && blob.data == nullptr)))
+          return vak::VK_INVALID_PARAM_VALUE;
         ind = null ? SQL_NULL_DATA : blob.size;
         static char empty = 0;
         const SQLRETURN r = SQLBindParameter(e->statement, param_of(e, i), SQL_PARAM_INPUT, SQL_C_BINARY,
-                                             SQL_LONGVARBINARY, static_cast<SQLULEN>(std::max(blob.size, 1)), 0,
-                                             blob.data != nullptr ? blob.data : &empty, blob.size, &ind);
+                                             SQL_LONGVARBINARY, static_cast<SQLULEN>(std::max(blob.size, 1)),
+                                             0, blob.data != nullptr ? blob.data : &empty, blob.size, &ind);
         if (!SQL_SUCCEEDED(r)) return db_edit_dbms_error(stream, &e->statement, "S_bind_column Bind", r);
         break;
       }
@@ -355,8 +388,8 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
           if (size > 0) std::memcpy(stored.data() + 8, f->buffer, static_cast<size_t>(size));
           if (f->anno != nullptr) e->anno.assign(f->anno->text, strnlen(f->anno->text, 255));
           if (e->layer == nullptr) return vak::VK_LAYER_REQUIRED;
-          if (const int r = db_shape_to_columns(stored.data(), stored.size(), e->anno.c_str(), e->layer->coordref,
-                                                &e->shape);
+          if (const int r = db_shape_to_columns(stored.data(), stored.size(), e->anno.c_str(),
+                                                e->layer->coordref, &e->shape);
               r != 0)
             return r;
         }
@@ -373,9 +406,9 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
           r = SQLBindParameter(e->statement, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
                                SQL_VARCHAR, 255, 0, e->anno.data(), 256, &e->anno_indicator);
         if (SQL_SUCCEEDED(r) && e->companion)
-          r = SQLBindParameter(e->statement, static_cast<SQLUSMALLINT>(next_param), SQL_PARAM_INPUT, SQL_C_BINARY,
-                               SQL_LONGVARBINARY, std::max<SQLULEN>(e->shape.extra.size(), 1), 0,
-                               e->shape.extra.empty() ? &none : e->shape.extra.data(),
+          r = SQLBindParameter(e->statement, static_cast<SQLUSMALLINT>(next_param), SQL_PARAM_INPUT,
+                               SQL_C_BINARY, SQL_LONGVARBINARY, std::max<SQLULEN>(e->shape.extra.size(), 1),
+                               0, e->shape.extra.empty() ? &none : e->shape.extra.data(),
                                static_cast<SQLLEN>(e->shape.extra.size()), &e->extra_indicator);
         if (!SQL_SUCCEEDED(r)) return db_edit_dbms_error(stream, &e->statement, "S_bind_column Bind", r);
         break;

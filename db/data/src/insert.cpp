@@ -24,16 +24,22 @@ namespace {
 
 const char* constructor_name(int32_t code) {
   switch (code) {
-    case 1: return "VK_PointFromVak";
-    case 7: return "VK_MPointFromVak";
-    case 3: return "VK_LineFromVak";
-    case 9: return "VK_MLineFromVak";
-    case 5: return "VK_PolyFromVak";
-    case 11: return "VK_MPolyFromVak";
-    default: return "VK_GeomFromVak";
+    case 1:
+      return "VK_PointFromVak";
+    case 7:
+      return "VK_MPointFromVak";
+    case 3:
+      return "VK_LineFromVak";
+    case 9:
+      return "VK_MLineFromVak";
+    case 5:
+      return "VK_PolyFromVak";
+    case 11:
+      return "VK_MPolyFromVak";
+    default:
+      return "VK_GeomFromVak";
   }
 }
-
 
 }  // namespace
 
@@ -70,7 +76,8 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
     int32_t code = 0;
     db_layer_geometry_type(e->layer->layer_flags, &code);
     e->constructor = std::string(constructor_name(code)) + "(?,?," + std::to_string(srid) + ")";
-    if (const int c = db_edit_companion_exists(stream, e->columns[static_cast<size_t>(e->shape_column)], &e->companion);
+    if (const int c =
+            db_edit_companion_exists(stream, e->columns[static_cast<size_t>(e->shape_column)], &e->companion);
         c != 0)
       return c;
   }
@@ -99,7 +106,8 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
   return 0;
 }
 
-int DB_stream_init_array_insert(db_stream* stream, int16_t column_count, const COLUMN_DEF* column_defs, int32_t) {
+int DB_stream_init_array_insert(db_stream* stream, int16_t column_count, const COLUMN_DEF* column_defs,
+                                int32_t) {
   if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
   db_edit_state* e = db_edits(stream);
   if (e->array_mode) return 0;
@@ -115,11 +123,28 @@ namespace {
 
 int32_t value_as_int(const COLUMN_DEF& def, const void* value) {
   switch (def.type) {
-    case VK_SMALLINT: { int16_t v; std::memcpy(&v, value, 2); return v; }
-    case VK_INTEGER: { int32_t v; std::memcpy(&v, value, 4); return v; }
-    case VK_FLOAT: { float v; std::memcpy(&v, value, 4); return static_cast<int32_t>(v); }
-    case VK_DOUBLE: { double v; std::memcpy(&v, value, 8); return static_cast<int32_t>(v); }
-    default: return 0;
+    case VK_SMALLINT: {
+      int16_t v;
+      std::memcpy(&v, value, 2);
+      return v;
+    }
+    case VK_INTEGER: {
+      int32_t v;
+      std::memcpy(&v, value, 4);
+      return v;
+    }
+    case VK_FLOAT: {
+      float v;
+      std::memcpy(&v, value, 4);
+      return static_cast<int32_t>(v);
+    }
+    case VK_DOUBLE: {
+      double v;
+      std::memcpy(&v, value, 8);
+      return static_cast<int32_t>(v);
+    }
+    default:
+      return 0;
   }
 }
 
@@ -171,29 +196,26 @@ int DB_stream_execute_insert_table(db_stream* stream, const int16_t* null_flags,
 
 int DB_stream_execute_insert_array(db_stream* stream, int32_t count, const int16_t* const* null_flags,
                                    void* const* const* values, int32_t log_handle, int32_t* failed_row) {
-  if (stream == nullptr || stream->data == nullptr || (count > 0 && (null_flags == nullptr || values == nullptr)))
+  if (stream == nullptr || stream->data == nullptr ||
+      (count > 0 && (null_flags == nullptr || values == nullptr)))
     return vak::VK_INVALID_POINTER;
   if (failed_row != nullptr) *failed_row = -1;
   db_stream_data* d = db_data(stream);
   const double saved[4] = {d->extent[0], d->extent[1], d->extent[2], d->extent[3]};
-  // A savepoint makes the rows of one array one unit: a failed row takes the
-  // rows before it along, whatever the connection's commit interval.
-  if (const int r = db_execute_ddlsql(stream->connection, "SAVEPOINT vak_array", DB_RECORD_ERROR, DB_NO_COMMIT);
-      r != 0)
-    return r;
+  // The rows of one array are one unit: pending work is committed first
+  // (outside a user transaction), the rows go in without a commit, and a
+  // failed row rolls the unit back whole; the worker rolls back a failed
+  // edit inside a user transaction all the same.
+  if (const int r = DB_trans_auto_commit_control(stream->connection); r != 0) return r;
   for (int32_t i = 0; i < count; ++i) {
     const int r = DB_stream_execute_insert_table(stream, null_flags[i], values[i], 0, log_handle);
     if (r != 0) {
-      db_execute_ddlsql(stream->connection, "ROLLBACK TO SAVEPOINT vak_array", DB_RECORD_ERROR, DB_NO_COMMIT);
+      db_rollback_work(stream->connection);
       for (int k = 0; k < 4; ++k) d->extent[k] = saved[k];
       if (failed_row != nullptr) *failed_row = i;
       return r;
     }
   }
-  if (const int r = db_execute_ddlsql(stream->connection, "RELEASE SAVEPOINT vak_array", DB_RECORD_ERROR,
-                                      DB_NO_COMMIT);
-      r != 0)
-    return r;
   return DB_stream_flush_buffered_inserts(stream);
 }
 
@@ -208,7 +230,8 @@ int DB_envelope_get_insert(db_stream* stream, const int16_t* null_flags, void* c
   db_edit_state* e = db_edits(stream);
   const int i = e->shape_column;
   if (i < 0 || e->layer == nullptr || null_flags[i] == 1 || values[i] == nullptr) return 0;
-  if (envelope_out != nullptr) *envelope_out = static_cast<const COMPRESSED_FEATURE*>(values[i])->shape.envelope;
+  if (envelope_out != nullptr)
+    *envelope_out = static_cast<const COMPRESSED_FEATURE*>(values[i])->shape.envelope;
   if (layer_id_out != nullptr) *layer_id_out = e->layer->layer_id;
   return 0;
 }

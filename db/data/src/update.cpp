@@ -59,7 +59,8 @@ int run_update(db_stream* stream, const std::string& sql, const int16_t* null_fl
   e->drop_statement();
   stream->statement_text = sql;
   if (const int r = db_open_cursor(stream->connection, stream, &e->statement); r != 0) return r;
-  const SQLRETURN p = SQLPrepare(e->statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  const SQLRETURN p =
+      SQLPrepare(e->statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
   SQLSMALLINT ignored = 0;
   if (!SQL_SUCCEEDED(p) || !SQL_SUCCEEDED(SQLNumParams(e->statement, &ignored))) {
     const int code = db_edit_prepare_error(stream, &e->statement);
@@ -109,7 +110,8 @@ int DB_stream_execute_update_table(db_stream* stream, const int16_t* null_flags,
     if (r != 0) return r;
     // Any kind of shape may replace another here.
     e->constructor = "VK_GeomFromVak(?,?," + std::to_string(srid) + ")";
-    if (const int c = db_edit_companion_exists(stream, e->columns[static_cast<size_t>(e->shape_column)], &e->companion);
+    if (const int c =
+            db_edit_companion_exists(stream, e->columns[static_cast<size_t>(e->shape_column)], &e->companion);
         c != 0)
       return c;
   }
@@ -125,21 +127,22 @@ int DB_stream_execute_update_table(db_stream* stream, const int16_t* null_flags,
         r != 0)
       return r;
   }
-  const bool shape_written = e->shape_column >= 0 && null_flags[e->shape_column] != 1 &&
-                             values[e->shape_column] != nullptr;
+  const bool shape_written =
+      e->shape_column >= 0 && null_flags[e->shape_column] != 1 && values[e->shape_column] != nullptr;
   int result = 0;
   SQLLEN total = 0;
   if (!shape_written) {
     SQLLEN rows = 0;
-    result = run_update(stream, set + (e->where.empty() ? "" : " WHERE (" + e->where + ")"), null_flags, values,
-                        &rows);
+    result = run_update(stream, set + (e->where.empty() ? "" : " WHERE (" + e->where + ")"), null_flags,
+                        values, &rows);
     total = rows;
   } else {
     const std::string column = e->columns[static_cast<size_t>(e->shape_column)];
     const std::string clause = e->where.empty() ? "" : " and (" + e->where + ")";
     SQLLEN rows = 0;
     // Rows that hold a shape, then the rows whose shape is NULL.
-    result = run_update(stream, set + " where " + column + " is not null" + clause, null_flags, values, &rows);
+    result =
+        run_update(stream, set + " where " + column + " is not null" + clause, null_flags, values, &rows);
     total = rows;
     if (result == 0) {
       result = run_update(stream, set + " where " + column + " is null" + clause, null_flags, values, &rows);
@@ -170,7 +173,8 @@ int db_get_fid_by_rowid(db_stream* stream, const char* column, int32_t value, in
   SQLINTEGER found = 0;
   SQLLEN ind = 0;
   SQLRETURN r = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-  if (SQL_SUCCEEDED(r)) r = SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, 0, nullptr);
+  if (SQL_SUCCEEDED(r))
+    r = SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, 0, nullptr);
   if (SQL_SUCCEEDED(r)) r = SQLExecute(h);
   if (SQL_SUCCEEDED(r)) r = SQLBindCol(h, 1, SQL_C_LONG, &found, 0, &ind);
   if (SQL_SUCCEEDED(r)) r = SQLFetch(h);
