@@ -111,18 +111,19 @@ class StreamEdit : public CatalogDatabase {
       sql("INSERT INTO " + owner_ + ".roads (objectid, name) VALUES (" + std::to_string(id) + ", 'r')");
   }
 
-  COLUMN_DEF defs_[6] = {column("objectid", VK_INTEGER),    column("name", VK_STRING, 20),
-                         column("len", VK_DOUBLE),          column("born", VK_DATE_TYPE),
-                         column("doc", VK_BLOB),            column("shape", VK_SHAPE)};
+  COLUMN_DEF defs_[6] = {column("objectid", VK_INTEGER), column("name", VK_STRING, 20),
+                         column("len", VK_DOUBLE),       column("born", VK_DATE_TYPE),
+                         column("doc", VK_BLOB),         column("shape", VK_SHAPE)};
   db_connection* c_ = nullptr;
   db_stream* s_ = nullptr;
 };
 
 TEST_F(StreamEdit, InsertsRowsOfEveryKindAndGrowsTheExtent) {
   init_insert();
-  EXPECT_EQ(s_->statement_text, "INSERT INTO " + owner_ +
-                                    ".roads  (objectid, name, len, born, doc, shape, shape_vkx) VALUES (?, ?, ?, "
-                                    "?, ?, VK_LineFromVak(?,?,1), ?)");
+  EXPECT_EQ(s_->statement_text,
+            "INSERT INTO " + owner_ +
+                ".roads  (objectid, name, len, born, doc, shape, shape_vkx) VALUES (?, ?, ?, "
+                "?, ?, VK_LineFromVak(?,?,1), ?)");
   // A second layout changes nothing.
   COLUMN_DEF other[1] = {column("x", 99)};
   EXPECT_EQ(DB_stream_init_array_insert(s_, 1, other, 0), 0);
@@ -163,7 +164,8 @@ TEST_F(StreamEdit, InsertsRowsOfEveryKindAndGrowsTheExtent) {
 
   const std::string t = owner_ + ".roads";
   EXPECT_EQ(one("SELECT string_agg(concat_ws('|', objectid, name, len, born, encode(doc, 'hex'), "
-                "ST_AsText(shape), shape_vkx IS NOT NULL), ';' ORDER BY objectid) FROM " + t),
+                "ST_AsText(shape), shape_vkx IS NOT NULL), ';' ORDER BY objectid) FROM " +
+                t),
             "1|main|12.5|2020-02-29|01000203|LINESTRING(10 20,30 40)|t;"
             "2|main|12.5|2020-02-29|01000203|LINESTRING(-5 25,12 90)|t;3|f");
 }
@@ -189,7 +191,8 @@ TEST_F(StreamEdit, AFailedRowOfAnArrayLeavesNoRowOfIt) {
   init_insert();  // the failed row dropped the statement
   EXPECT_EQ(DB_stream_execute_insert_array(s_, 3, fl, rows, 0, &failed), vak::VK_DBMS_ERROR);
   EXPECT_EQ(failed, 2);
-  EXPECT_EQ(one("SELECT string_agg(objectid::text, ',' ORDER BY objectid) FROM " + owner_ + ".roads"), "10,11");
+  EXPECT_EQ(one("SELECT string_agg(objectid::text, ',' ORDER BY objectid) FROM " + owner_ + ".roads"),
+            "10,11");
 }
 
 TEST_F(StreamEdit, UpdatesShapeHoldingAndNullShapeRows) {
@@ -206,12 +209,31 @@ TEST_F(StreamEdit, UpdatesShapeHoldingAndNullShapeRows) {
 
   ASSERT_EQ(DB_stream_init_update_table(s_, t.c_str(), 2, names, " where objectid in (2, 3)"), 0);
   ASSERT_EQ(DB_stream_init_update_buffer(s_, 2, defs), 0);
+  // The area to lock: the old shape of row 2 and the new shape.
+  ENVELOPE env{};
+  int32_t layer_id = 0;
+  ASSERT_EQ(DB_envelope_get_update(s_, flags, values, &env, &layer_id), 0);
+  EXPECT_EQ(layer_id, 7);
+  EXPECT_EQ(env.minx, sx(1));
+  EXPECT_EQ(env.miny, sy(1));
+  EXPECT_EQ(env.maxx, sx(70));
+  EXPECT_EQ(env.maxy, sy(80));
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  ASSERT_EQ(DB_envelope_get_delete(s_, &reg, 1, &env, &layer_id), 0);
+  EXPECT_EQ(env.maxx, sx(2));
+  EXPECT_EQ(DB_envelope_get_delete(s_, &reg, 4, &env, &layer_id), vak::VK_NO_SUCH_ROW);
+  const int32_t list[] = {3, 4, 2};
+  ASSERT_EQ(DB_envelope_get_id_list(s_, &reg, s_->layer, list, 3, &env), 0);
+  EXPECT_EQ(env.minx, sx(1));
+  EXPECT_EQ(env.maxy, sy(2));
   ASSERT_EQ(DB_stream_execute_update_table(s_, flags, values, 0), 0);
   ASSERT_EQ(db_commit_work(c_), 0);
-  EXPECT_EQ(one("SELECT string_agg(concat_ws('|', objectid, name, ST_AsText(shape), shape_vkx IS NOT NULL), ';' "
-                "ORDER BY objectid) FROM " + t),
-            "1|r|LINESTRING(1 1,2 2)|f;2|new|LINESTRING(50 60,70 80)|t;"
-            "3|new|LINESTRING(50 60,70 80)|t;4|r|f");
+  EXPECT_EQ(
+      one("SELECT string_agg(concat_ws('|', objectid, name, ST_AsText(shape), shape_vkx IS NOT NULL), ';' "
+          "ORDER BY objectid) FROM " +
+          t),
+      "1|r|LINESTRING(1 1,2 2)|f;2|new|LINESTRING(50 60,70 80)|t;"
+      "3|new|LINESTRING(50 60,70 80)|t;4|r|f");
   const VK_ENVELOPE x = db_stream_running_extent(s_);
   EXPECT_DOUBLE_EQ(x.minx, 50);
   EXPECT_DOUBLE_EQ(x.maxy, 80);

@@ -73,6 +73,11 @@ int DB_stream_init_update_buffer(db_stream* stream, int16_t column_count, const 
 // no row was updated; -51; -114.
 int DB_stream_execute_update_table(db_stream* stream, const int16_t* null_flags, void* const* values,
                                    int32_t log_handle);
+// The system-unit envelope a table update touches: the rows under its where
+// clause and the new shape (nothing without a shape column, or with no row
+// and a NULL shape), and the layer id. 0 or a code.
+int DB_envelope_get_update(db_stream* stream, const int16_t* null_flags, void* const* values,
+                           ENVELOPE* envelope_out, int32_t* layer_id_out);
 // The registered row id of the row whose `column` holds `value`: 0 with the
 // id (0 when no row matches); -51 for a failure of the query (recorded);
 // -37 when the table is not registered with a row-id column.
@@ -91,5 +96,14 @@ int DB_stream_delete_where(db_stream* stream, const char* table, const char* whe
 // -1002 when no statement deleted a row; -88; -51.
 int DB_stream_delete_by_ids(db_stream* stream, const REGISTRATION* registration, const int32_t* ids,
                             int32_t count);
+// The system-unit envelope of the row a delete removes and its layer id.
+// 0; -22 when the row has no envelope; the lookups' codes.
+int DB_envelope_get_delete(db_stream* stream, const REGISTRATION* registration, int32_t row_id,
+                           ENVELOPE* envelope_out, int32_t* layer_id_out);
+// The system-unit envelope of the rows of an id list (150 ids a query);
+// empty (2147483647, 2147483647, 0, 0) when no row has a shape or the rows
+// are identified by the spatial column. 0 or a code.
+int DB_envelope_get_id_list(db_stream* stream, const REGISTRATION* registration, const LAYER* layer,
+                            const int32_t* ids, int32_t count, ENVELOPE* envelope_out);
 // The number of DELETE statements the last DB_stream_delete_by_ids ran.
 int32_t db_stream_delete_statements(db_stream* stream);
