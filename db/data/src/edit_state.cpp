@@ -79,12 +79,10 @@ int32_t slot_size(const COLUMN_DEF& def, bool annotation) {
   }
 }
 
-// Parameter number of column i: shapes take two markers; the companion
-// value is the last marker.
+// Parameter number of column i (0: the column is not in the statement).
 SQLUSMALLINT param_of(const db_edit_state* e, int i) {
-  int n = i + 1;
-  if (e->shape_column >= 0 && i > e->shape_column) ++n;
-  return static_cast<SQLUSMALLINT>(n);
+  if (i < 0 || static_cast<size_t>(i) >= e->params.size()) return 0;
+  return static_cast<SQLUSMALLINT>(e->params[static_cast<size_t>(i)]);
 }
 
 bool is_shape(const db_edit_state* e, int i) { return i == e->shape_column; }
@@ -298,6 +296,7 @@ int db_edit_bind_fixed(db_stream* stream) {
       default:
         continue;  // shapes and blobs are bound per row
     }
+    if (param_of(e, i) == 0) continue;
     const SQLRETURN r = SQLBindParameter(e->statement, param_of(e, i), SQL_PARAM_INPUT, c_type, sql_type,
                                          size, 0, value, length, ind);
     if (!SQL_SUCCEEDED(r)) {
@@ -309,6 +308,19 @@ int db_edit_bind_fixed(db_stream* stream) {
   return 0;
 }
 
+int db_edit_number_params(db_edit_state* e, int columns, bool with_shape) {
+  e->params.assign(e->columns.size(), 0);
+  e->companion_param = 0;
+  int next = 1;
+  for (int i = 0; i < columns; ++i) {
+    if (is_shape(e, i) && !with_shape) continue;
+    e->params[static_cast<size_t>(i)] = next;
+    next += is_shape(e, i) ? 2 : 1;
+  }
+  if (with_shape && e->shape_column >= 0 && e->shape_column < columns && e->companion) e->companion_param = next++;
+  return next;
+}
+
 std::string db_edit_value_item(const db_edit_state* e, int i) {
   return is_shape(e, i) ? e->constructor : std::string("?");
 }
@@ -316,7 +328,6 @@ std::string db_edit_value_item(const db_edit_state* e, int i) {
 int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* values) {
   db_edit_state* e = db_edits(stream);
   if (null_flags == nullptr || values == nullptr) return vak::VK_INVALID_POINTER;
-  int next_param = e->count + (e->shape_column >= 0 ? 1 : 0) + 1;
   for (int i = 0; i < e->count; ++i) {
     const COLUMN_DEF& def = e->defs[i];
     unsigned char* slot = e->row.data() + e->offsets[static_cast<size_t>(i)];
@@ -368,6 +379,7 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
         if (!null && (blob.size < 0 || (blob.size > 0 && blob.data == nullptr)))
           return vak::VK_INVALID_PARAM_VALUE;
         ind = null ? SQL_NULL_DATA : blob.size;
+        if (param_of(e, i) == 0) break;
         static char empty = 0;
         const SQLRETURN r = SQLBindParameter(e->statement, param_of(e, i), SQL_PARAM_INPUT, SQL_C_BINARY,
                                              SQL_LONGVARBINARY, static_cast<SQLULEN>(std::max(blob.size, 1)),
@@ -376,6 +388,7 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
         break;
       }
       case VK_SHAPE: {
+        if (param_of(e, i) == 0) break;  // a shape left out of the statement
         e->shape.wkb.clear();
         e->shape.extra.clear();
         e->anno.clear();
@@ -405,8 +418,8 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
         if (SQL_SUCCEEDED(r))
           r = SQLBindParameter(e->statement, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
                                SQL_VARCHAR, 255, 0, e->anno.data(), 256, &e->anno_indicator);
-        if (SQL_SUCCEEDED(r) && e->companion)
-          r = SQLBindParameter(e->statement, static_cast<SQLUSMALLINT>(next_param), SQL_PARAM_INPUT,
+        if (SQL_SUCCEEDED(r) && e->companion_param > 0)
+          r = SQLBindParameter(e->statement, static_cast<SQLUSMALLINT>(e->companion_param), SQL_PARAM_INPUT,
                                SQL_C_BINARY, SQL_LONGVARBINARY, std::max<SQLULEN>(e->shape.extra.size(), 1),
                                0, e->shape.extra.empty() ? &none : e->shape.extra.data(),
                                static_cast<SQLLEN>(e->shape.extra.size()), &e->extra_indicator);

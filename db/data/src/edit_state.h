@@ -27,6 +27,8 @@ struct db_edit_state {
   std::vector<std::string> columns;  // the statement's plain column names
   int32_t shape_column = -1;         // among the columns
   bool companion = false;            // the table keeps the shape's companion column
+  std::vector<int> params;  // per column its first marker; 0 outside the statement
+  int companion_param = 0;  // the companion value's marker, 0 for none
   std::string constructor;           // "VK_LineFromVak(?,?,3)"
   LAYER* layer = nullptr;            // the table's layer, or null
 
@@ -76,6 +78,10 @@ int db_edit_bind_fixed(db_stream* stream);
 // Copies one caller row into the row buffer and the shape values, and binds
 // the shape, blob and companion parameters for it. 0 or a code.
 int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* values);
+// Numbers the markers of the first `columns` columns in order (a shape
+// takes two, left out without with_shape), then the companion value's.
+// Returns the next free marker.
+int db_edit_number_params(db_edit_state* e, int columns, bool with_shape);
 // The SQL item of column i for a value list or a SET list: "?" or the
 // constructor.
 std::string db_edit_value_item(const db_edit_state* e, int i);

@@ -81,6 +81,7 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
         c != 0)
       return c;
   }
+  db_edit_number_params(e, static_cast<int>(e->columns.size()), true);
   std::string sql = "INSERT INTO " + e->target + "  (";
   std::string list;
   for (size_t i = 0; i < e->columns.size(); ++i) {

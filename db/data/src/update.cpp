@@ -115,6 +115,7 @@ int DB_stream_execute_update_table(db_stream* stream, const int16_t* null_flags,
         c != 0)
       return c;
   }
+  db_edit_number_params(e, static_cast<int>(e->columns.size()), true);
   std::string set = "UPDATE " + e->target + " SET ";
   for (size_t i = 0; i < e->columns.size(); ++i)
     set += " " + e->columns[i] + " = " + db_edit_value_item(e, static_cast<int>(i)) + ", ";
