@@ -120,8 +120,10 @@ int DB_envelope_get_id_list(db_stream* stream, const REGISTRATION* registration,
     if (empty(plane)) continue;
     ENVELOPE block{};
     if (const int r = to_system(layer, plane, &block); r != 0) return r;
-    if (!any) *envelope_out = block;
-    else widen(envelope_out, block);
+    if (!any)
+      *envelope_out = block;
+    else
+      widen(envelope_out, block);
     any = true;
   }
   return 0;

@@ -317,7 +317,8 @@ int db_edit_number_params(db_edit_state* e, int columns, bool with_shape) {
     e->params[static_cast<size_t>(i)] = next;
     next += is_shape(e, i) ? 2 : 1;
   }
-  if (with_shape && e->shape_column >= 0 && e->shape_column < columns && e->companion) e->companion_param = next++;
+  if (with_shape && e->shape_column >= 0 && e->shape_column < columns && e->companion)
+    e->companion_param = next++;
   return next;
 }
 

@@ -27,8 +27,8 @@ struct db_edit_state {
   std::vector<std::string> columns;  // the statement's plain column names
   int32_t shape_column = -1;         // among the columns
   bool companion = false;            // the table keeps the shape's companion column
-  std::vector<int> params;  // per column its first marker; 0 outside the statement
-  int companion_param = 0;  // the companion value's marker, 0 for none
+  std::vector<int> params;           // per column its first marker; 0 outside the statement
+  int companion_param = 0;           // the companion value's marker, 0 for none
   std::string constructor;           // "VK_LineFromVak(?,?,3)"
   LAYER* layer = nullptr;            // the table's layer, or null
 
@@ -52,7 +52,8 @@ struct db_edit_state {
   int32_t log_column = -1;
   std::string rowid_column;  // the registration's row-id column
 
-  std::string where;  // a table update's condition (empty: every row)
+  int32_t row_form = -1;  // a row update's prepared form: 1 with the shape, 0 without
+  std::string where;      // a table update's condition (empty: every row)
   int32_t delete_statements = 0;
 
   void drop_statement();

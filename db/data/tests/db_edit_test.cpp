@@ -252,6 +252,41 @@ TEST_F(StreamEdit, UpdatesShapeHoldingAndNullShapeRows) {
   EXPECT_EQ(DB_stream_init_update_table(s_, t.c_str(), 1, only, "true; DROP TABLE x"), vak::VK_INVALID_SQL);
 }
 
+TEST_F(StreamEdit, UpdatesSingleRowsByTheirIds) {
+  const std::string t = owner_ + ".roads";
+  ids(1, 3);
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  const char* names[] = {"name", "shape", "id"};
+  COLUMN_DEF defs[3] = {column("name", VK_STRING, 20), column("shape", VK_SHAPE), column("id", VK_INTEGER)};
+  ASSERT_EQ(DB_stream_init_set_row(s_, &reg, -1, 3, names), 0);
+  ASSERT_EQ(DB_stream_init_update_buffer(s_, 3, defs), 0);
+  Feature f;
+  line(f, {{5, 6}, {7, 8}}, false);
+  char name[21] = "one";
+  int32_t id = 1;
+  void* values[3] = {name, &f.f, &id};
+  int16_t flags[3] = {2, 2, 2};
+  ASSERT_EQ(DB_stream_execute_update_row(s_, flags, values, 1, "objectid", 0), 0);
+  EXPECT_EQ(s_->statement_text,
+            "UPDATE " + t + " SET name = ?, shape = VK_GeomFromVak(?,?,1), shape_vkx = ? WHERE objectid = ?");
+  // A NULL shape leaves the shape column as it is.
+  std::snprintf(name, sizeof name, "two");
+  id = 2;
+  flags[1] = 1;
+  ASSERT_EQ(DB_stream_execute_update_row(s_, flags, values, 1, "objectid", 0), 0);
+  EXPECT_EQ(s_->statement_text, "UPDATE " + t + " SET name = ? WHERE objectid = ?");
+  id = 99;
+  EXPECT_EQ(DB_stream_execute_update_row(s_, flags, values, 1, "objectid", 0), vak::VK_NO_ROWS_UPDATED);
+  ASSERT_EQ(db_commit_work(c_), 0);
+  EXPECT_EQ(
+      one("SELECT string_agg(concat_ws('|', objectid, name, ST_AsText(shape)), ';' ORDER BY objectid) FROM " +
+          t),
+      "1|one|LINESTRING(5 6,7 8);2|two;3|r");
+  const VK_ENVELOPE x = db_stream_running_extent(s_);
+  EXPECT_DOUBLE_EQ(x.minx, 5);
+  EXPECT_DOUBLE_EQ(x.maxy, 8);
+}
+
 TEST_F(StreamEdit, UpdateNeedsTheUpdateGrantNotTheInsertGrant) {
   sql("REVOKE INSERT ON " + owner_ + ".roads FROM PUBLIC");
   const char* names[] = {"objectid", "name"};

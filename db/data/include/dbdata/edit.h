@@ -83,6 +83,20 @@ int DB_envelope_get_update(db_stream* stream, const int16_t* null_flags, void* c
 // -37 when the table is not registered with a row-id column.
 int db_get_fid_by_rowid(db_stream* stream, const char* column, int32_t value, int32_t* row_id);
 
+// ---- Row updates ----------------------------------------------------------------
+
+// Sets up keyed updates of single rows of a registered table: the last
+// value of every row is the row id (row_id -1 names that column the row
+// column). The layer must grant update (4). 0; -169 without a registered
+// row-id column; -88 multiversion; -322; the lookups' codes.
+int DB_stream_init_set_row(db_stream* stream, const REGISTRATION* registration, int32_t row_id,
+                           int16_t column_count, const char* const* column_names);
+// Updates the row whose row column (row_column, or the registered row-id
+// column when null or empty) equals the row's last value. A NULL shape
+// leaves the shape column out. 0; -1005 when no row matched; -114; -51.
+int DB_stream_execute_update_row(db_stream* stream, const int16_t* null_flags, void* const* values,
+                                 int32_t has_rowid_column, const char* row_column, int32_t log_handle);
+
 // ---- Deletes --------------------------------------------------------------------
 
 // Deletes the row whose row column (the registered row-id column) equals
