@@ -63,8 +63,8 @@ int DB_stream_execute_update_row(db_stream* stream, const int16_t* null_flags, v
   if (log_handle > 0 && d->auto_log == 0) {
     if (const int r = DB_stream_set_auto_log(stream, log_handle); r != 0) return r;
   }
-  const std::string key = row_column != nullptr && row_column[0] != '\0' ? db_edit_column_part(row_column)
-                                                                          : e->rowid_column;
+  const std::string key =
+      row_column != nullptr && row_column[0] != '\0' ? db_edit_column_part(row_column) : e->rowid_column;
   if (key.empty()) return vak::VK_INVALID_IDENTIFIER;
 
   // The shape column: the last column of the layer's spatial column.
@@ -85,8 +85,8 @@ int DB_stream_execute_update_row(db_stream* stream, const int16_t* null_flags, v
       if (r == 100) return vak::VK_FAILURE;
       if (r != 0) return r;
       e->constructor = "VK_GeomFromVak(?,?," + std::to_string(srid) + ")";
-      if (const int c =
-              db_edit_companion_exists(stream, e->columns[static_cast<size_t>(e->shape_column)], &e->companion);
+      if (const int c = db_edit_companion_exists(stream, e->columns[static_cast<size_t>(e->shape_column)],
+                                                 &e->companion);
           c != 0)
         return c;
     } else {
