@@ -128,3 +128,47 @@ int DB_envelope_get_id_list(db_stream* stream, const REGISTRATION* registration,
   }
   return 0;
 }
+
+int DB_envelope_get_rows_update(db_stream* stream, const int16_t*, VK_ENVELOPE* envelope_out, int32_t,
+                                int32_t row_id_value, const char* row_column, int32_t* layer_id_out) {
+  if (stream == nullptr || stream->data == nullptr || envelope_out == nullptr) return vak::VK_INVALID_POINTER;
+  db_edit_state* e = db_edits(stream);
+  bool shape = false;
+  for (int i = 0; e->defs != nullptr && i < e->count; ++i) shape = shape || e->defs[i].type == VK_SHAPE;
+  if (!shape || e->layer == nullptr) return 0;
+  const std::string column =
+      db_edit_column_part(row_column != nullptr ? row_column : e->rowid_column.c_str());
+  if (column.empty()) return vak::VK_INVALID_IDENTIFIER;
+  std::string t = e->target;
+  char* tables[1] = {t.data()};
+  std::string where = column + " = ?";
+  VK_SQL_CONSTRUCT construct{1, tables, where.data()};
+  *envelope_out = VK_ENVELOPE{2147483647.0, 2147483647.0, 0, 0};
+  double lz = 0, hz = 0;
+  const int r =
+      DB_layer_calculate_row_envelope(stream, e->layer, &construct, 0, envelope_out, &lz, &hz, &row_id_value);
+  if (r != 0) return r;
+  if (layer_id_out != nullptr) *layer_id_out = e->layer->layer_id;
+  return 0;
+}
+
+int DB_envelope_readjust(db_stream* stream, const int16_t* null_flags, void* const* values,
+                         VK_ENVELOPE old_envelope, ENVELOPE* envelope_out) {
+  if (stream == nullptr || stream->data == nullptr || null_flags == nullptr || values == nullptr ||
+      envelope_out == nullptr)
+    return vak::VK_INVALID_POINTER;
+  db_edit_state* e = db_edits(stream);
+  int shape = -1;
+  for (int i = 0; e->defs != nullptr && i < e->count; ++i)
+    if (e->defs[i].type == VK_SHAPE) shape = i;
+  if (shape < 0 || e->layer == nullptr) return 0;
+  const COMPRESSED_FEATURE* f =
+      null_flags[shape] == 1 ? nullptr : static_cast<const COMPRESSED_FEATURE*>(values[shape]);
+  if (empty(old_envelope)) {
+    if (f != nullptr) *envelope_out = f->shape.envelope;
+    return 0;
+  }
+  if (const int r = to_system(e->layer, old_envelope, envelope_out); r != 0) return r;
+  if (f != nullptr) widen(envelope_out, f->shape.envelope);
+  return 0;
+}

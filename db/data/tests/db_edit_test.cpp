@@ -266,6 +266,18 @@ TEST_F(StreamEdit, UpdatesSingleRowsByTheirIds) {
   int32_t id = 1;
   void* values[3] = {name, &f.f, &id};
   int16_t flags[3] = {2, 2, 2};
+  // Row 1 has no shape yet: the area to lock is the new shape's.
+  VK_ENVELOPE old{};
+  int32_t layer_id = 0;
+  ASSERT_EQ(DB_envelope_get_rows_update(s_, flags, &old, 0, 1, "objectid", &layer_id), 0);
+  EXPECT_GT(old.minx, old.maxx);
+  ENVELOPE env{};
+  f.f.shape.envelope = ENVELOPE{sx(5), sy(6), sx(7), sy(8)};
+  ASSERT_EQ(DB_envelope_readjust(s_, flags, values, old, &env), 0);
+  EXPECT_EQ(env.maxx, sx(7));
+  ASSERT_EQ(DB_envelope_readjust(s_, flags, values, VK_ENVELOPE{1, 1, 2, 2}, &env), 0);
+  EXPECT_EQ(env.minx, sx(1));
+  EXPECT_EQ(env.maxy, sy(8));
   ASSERT_EQ(DB_stream_execute_update_row(s_, flags, values, 1, "objectid", 0), 0);
   EXPECT_EQ(s_->statement_text,
             "UPDATE " + t + " SET name = ?, shape = VK_GeomFromVak(?,?,1), shape_vkx = ? WHERE objectid = ?");

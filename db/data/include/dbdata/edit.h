@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "base/records.h"
+#include "geometry/types.h"
 
 struct db_stream;
 
@@ -96,6 +97,19 @@ int DB_stream_init_set_row(db_stream* stream, const REGISTRATION* registration, 
 // leaves the shape column out. 0; -1005 when no row matched; -114; -51.
 int DB_stream_execute_update_row(db_stream* stream, const int16_t* null_flags, void* const* values,
                                  int32_t has_rowid_column, const char* row_column, int32_t log_handle);
+
+// The plane envelope of the row a row update replaces (the row whose
+// row_column, or the registered row-id column, equals row_id_value) and the
+// layer id; nothing without a shape column. null_flags and count are not
+// used. 0 or a code.
+int DB_envelope_get_rows_update(db_stream* stream, const int16_t* null_flags, VK_ENVELOPE* envelope_out,
+                                int32_t count, int32_t row_id_value, const char* row_column,
+                                int32_t* layer_id_out);
+// The system-unit envelope of a row update: the old row's plane envelope
+// converted and widened by the new shape's (an empty old envelope gives the
+// new shape's alone; nothing with a NULL shape too). 0 or a code.
+int DB_envelope_readjust(db_stream* stream, const int16_t* null_flags, void* const* values,
+                         VK_ENVELOPE old_envelope, ENVELOPE* envelope_out);
 
 // ---- Deletes --------------------------------------------------------------------
 
