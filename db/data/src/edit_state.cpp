@@ -1,0 +1,474 @@
+// The edit part of a stream, kept beside the stream's data part and released
+// with it (the data part's release is chained), and what insert and update
+// streams share: the target and its layer, the row buffer, the row copy and
+// the binding of the shape's values.
+#include "edit_state.h"
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "dbcatalog/layer_rows.h"
+#include "dbcatalog/layers.h"
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
+#include "dbcore/names.h"
+#include "dbcore/stream.h"
+#include "dbdata/edit.h"
+#include "geometry/units.h"
+#include "protocol/compressed_feature.h"
+#include "protocol/varlong.h"
+#include "stream_data.h"
+#include "svrsys/message.h"
+#include "svrsys/record_helpers.h"
+#include "svrsys/status.h"
+
+namespace {
+
+struct Entry {
+  std::unique_ptr<db_edit_state> state;
+  void (*release)(db_stream_data*) = nullptr;
+};
+
+std::mutex g_mutex;
+std::map<const db_stream_data*, Entry>& registry() {
+  static std::map<const db_stream_data*, Entry> entries;
+  return entries;
+}
+
+void release_with_edits(db_stream_data* data) {
+  Entry entry;
+  {
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = registry().find(data);
+    if (it == registry().end()) return;
+    entry = std::move(it->second);
+    registry().erase(it);
+  }
+  entry.state.reset();
+  if (entry.release != nullptr) entry.release(data);
+}
+
+int32_t slot_size(const COLUMN_DEF& def, bool annotation) {
+  switch (def.type) {
+    case VK_SMALLINT:
+      return 2;
+    case VK_INTEGER:
+    case VK_FLOAT:
+      return 4;
+    case VK_DOUBLE:
+      return 8;
+    case VK_STRING:
+      return std::max(def.size, 0) + 1;
+    case VK_BLOB:
+      return static_cast<int32_t>(sizeof(BLOB_DATA));
+    case VK_DATE_TYPE:
+      return static_cast<int32_t>(sizeof(SQL_TIMESTAMP_STRUCT));
+    case VK_SHAPE:
+      return static_cast<int32_t>(sizeof(COMPRESSED_FEATURE) + (annotation ? sizeof(ANNO) : 0));
+    case VK_RASTER:
+      return static_cast<int32_t>(sizeof(RASTERATTR));
+    default:
+      return -1;
+  }
+}
+
+// Parameter number of column i (0: the column is not in the statement).
+SQLUSMALLINT param_of(const db_edit_state* e, int i) {
+  if (i < 0 || static_cast<size_t>(i) >= e->params.size()) return 0;
+  return static_cast<SQLUSMALLINT>(e->params[static_cast<size_t>(i)]);
+}
+
+bool is_shape(const db_edit_state* e, int i) { return i == e->shape_column; }
+
+// The plane envelope of a feature whose stored envelope is (0, 0, 0, 0),
+// measured from its points.
+int measure_feature(const COMPRESSED_FEATURE* f, ENVELOPE* out) {
+  const int32_t size = VKS_get_compressed_buffer_size(f);
+  if (size < 0) return size;
+  const int32_t mask = (VKS_comp_feature_has_3D(f) != 0 ? VK_FEATURE_Z : 0) |
+                       (VKS_comp_feature_has_measure(f) != 0 ? VK_FEATURE_MEASURES : 0);
+  COMPRESSED_FEATURE copy{};
+  int r = VKS_comp_feature_alloc(&copy, f->shape.num_points, mask, 1);
+  if (r == 0) r = VKS_comp_feature_alloc_by_size(&copy, mask, size);
+  if (r == 0) {
+    std::memcpy(copy.buffer, f->buffer, static_cast<size_t>(size));
+    copy.shape.num_points = f->shape.num_points;
+    copy.shape.entity = f->shape.entity;
+    r = VKS_feature_uncompress(1, &copy);
+  }
+  if (r == 0) r = VKS_calc_notransmit_fields(&copy);
+  if (r == 0) *out = copy.shape.envelope;
+  VKS_comp_feature_free(&copy);
+  return r == -999 ? vak::VK_OUT_OF_SVMEM : r;
+}
+
+}  // namespace
+
+int db_edit_companion_exists(db_stream* stream, const std::string& column, bool* exists) {
+  *exists = false;
+  SQLHSTMT h = nullptr;
+  if (const int r = db_open_cursor(stream->connection, stream, &h); r != 0) return r;
+  std::string owner = stream->owner, table = stream->table, col = column + "_vkx";
+  for (std::string* s : {&owner, &table, &col})
+    for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  SQLINTEGER count = 0;
+  SQLLEN ind = 0;
+  SQLRETURN r = SQLPrepare(h,
+                           reinterpret_cast<SQLCHAR*>(const_cast<char*>(
+                               "SELECT count(*) FROM information_schema.columns WHERE table_schema = ? AND "
+                               "table_name = ? AND column_name = ?")),
+                           SQL_NTS);
+  const std::string* values[3] = {&owner, &table, &col};
+  for (SQLUSMALLINT p = 1; p <= 3 && SQL_SUCCEEDED(r); ++p)
+    r = SQLBindParameter(h, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0,
+                         const_cast<char*>(values[p - 1]->c_str()), 0, nullptr);
+  if (SQL_SUCCEEDED(r)) r = SQLExecute(h);
+  if (SQL_SUCCEEDED(r)) r = SQLBindCol(h, 1, SQL_C_LONG, &count, 0, &ind);
+  if (SQL_SUCCEEDED(r)) r = SQLFetch(h);
+  int code = 0;
+  if (!SQL_SUCCEEDED(r)) code = db_edit_dbms_error(stream, &h, "companion_exists", r);
+  db_close_cursor(&h);
+  *exists = count > 0;
+  return code;
+}
+
+db_edit_state::~db_edit_state() { drop_statement(); }
+
+void db_edit_state::drop_statement() {
+  if (statement != nullptr) db_close_cursor(&statement);
+  statement = nullptr;
+}
+
+db_edit_state* db_edits(db_stream* stream) {
+  if (stream == nullptr || stream->data == nullptr) return nullptr;
+  const std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = registry().find(stream->data);
+  if (it != registry().end()) return it->second.state.get();
+  Entry entry;
+  entry.state = std::make_unique<db_edit_state>();
+  entry.release = stream->release_data;
+  stream->release_data = &release_with_edits;
+  db_edit_state* state = entry.state.get();
+  registry().emplace(stream->data, std::move(entry));
+  return state;
+}
+
+std::string db_edit_column_part(const char* name) {
+  if (name == nullptr) return {};
+  const char* dot = std::strrchr(name, '.');
+  std::string part = dot != nullptr ? dot + 1 : name;
+  if (!db_is_sql_identifier(part)) return {};
+  for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return part;
+}
+
+int db_edit_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine, int code) {
+  VKS_message(vak::MsgLevel::kError, "%s Execute Error (%d).", routine, code);
+  db_record_stream_dbms_error(stream, db_get_diag_rec(stream->connection, handle, vak::VK_DBMS_ERROR));
+  return vak::VK_DBMS_ERROR;
+}
+
+int db_edit_prepare_error(db_stream* stream, SQLHSTMT* handle) {
+  const db_diag diag = db_get_diag_rec(stream->connection, handle, vak::VK_DBMS_ERROR);
+  if (std::strcmp(diag.sqlstate, "42P01") == 0) return vak::VK_TABLE_NOEXIST;
+  if (std::strcmp(diag.sqlstate, "42703") == 0) return vak::VK_ATTR_NOEXIST;
+  if (std::strcmp(diag.sqlstate, "42501") == 0) return vak::VK_NO_PERMISSIONS;
+  db_record_stream_dbms_error(stream, diag);
+  return vak::VK_DBMS_ERROR;
+}
+
+std::string db_edit_where_body(const char* where_clause) {
+  std::string w = where_clause != nullptr ? where_clause : "";
+  size_t i = w.find_first_not_of(" \t\r\n");
+  if (i == std::string::npos) return {};
+  if (w.size() - i >= 5 && strncasecmp(w.c_str() + i, "where", 5) == 0 &&
+      (w.size() - i == 5 || std::isspace(static_cast<unsigned char>(w[i + 5])) != 0 || w[i + 5] == '('))
+    i += 5;
+  const size_t start = w.find_first_not_of(" \t\r\n", i);
+  if (start == std::string::npos) return {};
+  const size_t end = w.find_last_not_of(" \t\r\n");
+  return w.substr(start, end - start + 1);
+}
+
+int db_edit_resolve_target(db_stream* stream, const char* table, int32_t privilege) {
+  db_edit_state* e = db_edits(stream);
+  db_connection* c = stream->connection;
+  char target[200] = {};
+  if (const int r = db_table_sql_name(c, table, target, sizeof target); r != 0) return r;
+  e->target = target;
+  db_split_table_name(c, table, stream->user, stream->database, stream->owner, stream->table);
+  e->layer = nullptr;
+  e->constructor.clear();
+  e->companion = false;
+  stream->spatial_column[0] = '\0';
+  LAYER* layer = nullptr;
+  const int r = DB_layer_get_info_by_table_name(c, stream, table, nullptr, stream->user, &layer);
+  if (r != 0 && r != vak::VK_LAYER_NOEXIST && r != vak::VK_TABLE_NOEXIST) return r;
+  if (r != 0 || layer == nullptr) return 0;
+  if ((layer->privileges & privilege) == 0) return vak::VK_NO_PERMISSIONS;
+  e->layer = layer;
+  db_stream_set_layer_info(stream, layer);
+  std::snprintf(stream->spatial_column, sizeof stream->spatial_column, "%s", layer->spatial_column);
+  return 0;
+}
+
+int db_edit_layout(db_stream* stream, int16_t count, const COLUMN_DEF* defs, const char* routine) {
+  db_edit_state* e = db_edits(stream);
+  if (defs == nullptr || count != static_cast<int16_t>(e->columns.size())) return vak::VK_INVALID_PARAM_VALUE;
+  const bool annotation = e->layer != nullptr && (e->layer->layer_flags & 0x200000) != 0;
+  e->offsets.assign(static_cast<size_t>(count), 0);
+  int32_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const int32_t size = slot_size(defs[i], annotation);
+    if (size < 0) {
+      VKS_message(vak::MsgLevel::kError, "%s::Invalid column data type (%d)", routine, defs[i].type);
+      return vak::VK_WRONG_COLUMN_TYPE;
+    }
+    e->offsets[static_cast<size_t>(i)] = total;
+    total += (size + 7) / 8 * 8;
+  }
+  e->row.assign(static_cast<size_t>(total), 0);
+  e->indicators.assign(static_cast<size_t>(count), 0);
+  e->count = count;
+  e->defs = defs;
+  return 0;
+}
+
+int db_edit_bind_fixed(db_stream* stream) {
+  db_edit_state* e = db_edits(stream);
+  for (int i = 0; i < e->count; ++i) {
+    const COLUMN_DEF& def = e->defs[i];
+    unsigned char* slot = e->row.data() + e->offsets[static_cast<size_t>(i)];
+    SQLLEN* ind = &e->indicators[static_cast<size_t>(i)];
+    SQLSMALLINT c_type = 0, sql_type = 0;
+    SQLULEN size = 0;
+    SQLLEN length = 0;
+    void* value = slot;
+    switch (def.type) {
+      case VK_SMALLINT:
+        c_type = SQL_C_SHORT;
+        sql_type = SQL_SMALLINT;
+        size = 2;
+        length = 2;
+        break;
+      case VK_INTEGER:
+        c_type = SQL_C_LONG;
+        sql_type = SQL_INTEGER;
+        length = 4;
+        break;
+      case VK_RASTER:
+        c_type = SQL_C_LONG;
+        sql_type = SQL_INTEGER;
+        length = 4;
+        value = slot + offsetof(RASTERATTR, raster_id);
+        break;
+      case VK_FLOAT:
+        c_type = SQL_C_FLOAT;
+        sql_type = SQL_REAL;
+        size = 4;
+        length = 4;
+        break;
+      case VK_DOUBLE:
+        c_type = SQL_C_DOUBLE;
+        sql_type = SQL_DOUBLE;
+        size = 8;
+        length = 8;
+        break;
+      case VK_STRING:
+        c_type = SQL_C_CHAR;
+        sql_type = SQL_VARCHAR;
+        size = static_cast<SQLULEN>(std::max(def.size, 1));
+        length = def.size + 1;
+        break;
+      case VK_DATE_TYPE:
+        c_type = SQL_C_TYPE_TIMESTAMP;
+        sql_type = SQL_TYPE_TIMESTAMP;
+        size = 19;
+        length = sizeof(SQL_TIMESTAMP_STRUCT);
+        break;
+      default:
+        continue;  // shapes and blobs are bound per row
+    }
+    if (param_of(e, i) == 0) continue;
+    const SQLRETURN r = SQLBindParameter(e->statement, param_of(e, i), SQL_PARAM_INPUT, c_type, sql_type,
+                                         size, 0, value, length, ind);
+    if (!SQL_SUCCEEDED(r)) {
+      const int code = db_edit_dbms_error(stream, &e->statement, "S_bind_column Bind", r);
+      e->drop_statement();
+      return code;
+    }
+  }
+  return 0;
+}
+
+int db_edit_number_params(db_edit_state* e, int columns, bool with_shape) {
+  e->params.assign(e->columns.size(), 0);
+  e->companion_param = 0;
+  int next = 1;
+  for (int i = 0; i < columns; ++i) {
+    if (is_shape(e, i) && !with_shape) continue;
+    e->params[static_cast<size_t>(i)] = next;
+    next += is_shape(e, i) ? 2 : 1;
+  }
+  if (with_shape && e->shape_column >= 0 && e->shape_column < columns && e->companion)
+    e->companion_param = next++;
+  return next;
+}
+
+std::string db_edit_value_item(const db_edit_state* e, int i) {
+  return is_shape(e, i) ? e->constructor : std::string("?");
+}
+
+int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* values) {
+  db_edit_state* e = db_edits(stream);
+  if (null_flags == nullptr || values == nullptr) return vak::VK_INVALID_POINTER;
+  for (int i = 0; i < e->count; ++i) {
+    const COLUMN_DEF& def = e->defs[i];
+    unsigned char* slot = e->row.data() + e->offsets[static_cast<size_t>(i)];
+    SQLLEN& ind = e->indicators[static_cast<size_t>(i)];
+    const bool null = null_flags[i] == 1 || values[i] == nullptr;
+    ind = null ? SQL_NULL_DATA : 0;
+    switch (def.type) {
+      case VK_SMALLINT:
+        if (!null) std::memcpy(slot, values[i], 2);
+        break;
+      case VK_INTEGER:
+      case VK_FLOAT:
+        if (!null) std::memcpy(slot, values[i], 4);
+        break;
+      case VK_DOUBLE:
+        if (!null) std::memcpy(slot, values[i], 8);
+        break;
+      case VK_RASTER:
+        if (!null) std::memcpy(slot, values[i], sizeof(RASTERATTR));
+        break;
+      case VK_STRING:
+        // A column declared with size 0 holds no text: always NULL.
+        if (def.size <= 0) {
+          ind = SQL_NULL_DATA;
+        } else if (!null) {
+          const size_t n = strnlen(static_cast<const char*>(values[i]), static_cast<size_t>(def.size));
+          std::memcpy(slot, values[i], n);
+          slot[n] = '\0';
+          ind = SQL_NTS;
+        }
+        break;
+      case VK_DATE_TYPE:
+        if (!null) {
+          const auto* d = static_cast<const VK_DATE*>(values[i]);
+          SQL_TIMESTAMP_STRUCT ts{};
+          ts.year = static_cast<SQLSMALLINT>(d->tm_year + 1900);
+          ts.month = static_cast<SQLUSMALLINT>(d->tm_mon + 1);
+          ts.day = static_cast<SQLUSMALLINT>(d->tm_mday);
+          ts.hour = static_cast<SQLUSMALLINT>(d->tm_hour);
+          ts.minute = static_cast<SQLUSMALLINT>(d->tm_min);
+          ts.second = static_cast<SQLUSMALLINT>(d->tm_sec);
+          std::memcpy(slot, &ts, sizeof ts);
+        }
+        break;
+      case VK_BLOB: {
+        BLOB_DATA blob{};
+        if (!null) std::memcpy(&blob, values[i], sizeof blob);
+        std::memcpy(slot, &blob, sizeof blob);
+        if (!null && (blob.size < 0 || (blob.size > 0 && blob.data == nullptr)))
+          return vak::VK_INVALID_PARAM_VALUE;
+        ind = null ? SQL_NULL_DATA : blob.size;
+        if (param_of(e, i) == 0) break;
+        static char empty = 0;
+        const SQLRETURN r = SQLBindParameter(e->statement, param_of(e, i), SQL_PARAM_INPUT, SQL_C_BINARY,
+                                             SQL_LONGVARBINARY, static_cast<SQLULEN>(std::max(blob.size, 1)),
+                                             0, blob.data != nullptr ? blob.data : &empty, blob.size, &ind);
+        if (!SQL_SUCCEEDED(r)) return db_edit_dbms_error(stream, &e->statement, "S_bind_column Bind", r);
+        break;
+      }
+      case VK_SHAPE: {
+        if (param_of(e, i) == 0) break;  // a shape left out of the statement
+        e->shape.wkb.clear();
+        e->shape.extra.clear();
+        e->anno.clear();
+        if (!null) {
+          const auto* f = static_cast<const COMPRESSED_FEATURE*>(values[i]);
+          const int32_t size = VKS_get_compressed_buffer_size(f);
+          if (size < 0) return size;
+          std::vector<unsigned char> stored(static_cast<size_t>(size) + 8, 0);
+          VKS_encode_varLONG(f->shape.entity, VKS_encode_varLONG(f->shape.num_points, stored.data()));
+          if (size > 0) std::memcpy(stored.data() + 8, f->buffer, static_cast<size_t>(size));
+          if (f->anno != nullptr) e->anno.assign(f->anno->text, strnlen(f->anno->text, 255));
+          if (e->layer == nullptr) return vak::VK_LAYER_REQUIRED;
+          if (const int r = db_shape_to_columns(stored.data(), stored.size(), e->anno.c_str(),
+                                                e->layer->coordref, &e->shape);
+              r != 0)
+            return r;
+        }
+        static unsigned char none = 0;
+        e->wkb_indicator = null ? SQL_NULL_DATA : static_cast<SQLLEN>(e->shape.wkb.size());
+        e->anno_indicator = null || e->anno.empty() ? SQL_NULL_DATA : SQL_NTS;
+        e->extra_indicator = null ? SQL_NULL_DATA : static_cast<SQLLEN>(e->shape.extra.size());
+        const SQLUSMALLINT p = param_of(e, i);
+        SQLRETURN r = SQLBindParameter(e->statement, p, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                                       std::max<SQLULEN>(e->shape.wkb.size(), 1), 0,
+                                       e->shape.wkb.empty() ? &none : e->shape.wkb.data(),
+                                       static_cast<SQLLEN>(e->shape.wkb.size()), &e->wkb_indicator);
+        if (SQL_SUCCEEDED(r))
+          r = SQLBindParameter(e->statement, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                               SQL_VARCHAR, 255, 0, e->anno.data(), 256, &e->anno_indicator);
+        if (SQL_SUCCEEDED(r) && e->companion_param > 0)
+          r = SQLBindParameter(e->statement, static_cast<SQLUSMALLINT>(e->companion_param), SQL_PARAM_INPUT,
+                               SQL_C_BINARY, SQL_LONGVARBINARY, std::max<SQLULEN>(e->shape.extra.size(), 1),
+                               0, e->shape.extra.empty() ? &none : e->shape.extra.data(),
+                               static_cast<SQLLEN>(e->shape.extra.size()), &e->extra_indicator);
+        if (!SQL_SUCCEEDED(r)) return db_edit_dbms_error(stream, &e->statement, "S_bind_column Bind", r);
+        break;
+      }
+      default:
+        VKS_message(vak::MsgLevel::kError, "S_copy_row_data::Invalid column data type (%d)", def.type);
+        return vak::VK_WRONG_COLUMN_TYPE;
+    }
+  }
+  return 0;
+}
+
+int db_edit_grow_extent(db_stream* stream, const int16_t* null_flags, void* const* values) {
+  db_edit_state* e = db_edits(stream);
+  const int i = e->shape_column;
+  if (i < 0 || e->layer == nullptr || null_flags[i] == 1 || values[i] == nullptr) return 0;
+  const auto* f = static_cast<const COMPRESSED_FEATURE*>(values[i]);
+  ENVELOPE env = f->shape.envelope;
+  if (env.minx == 0 && env.miny == 0 && env.maxx == 0 && env.maxy == 0) {
+    if (const int r = measure_feature(f, &env); r != 0) return VKS_map_shape_error_to_vak(r);
+  }
+  VK_ENVELOPE plane{};
+  if (const int r = FgsEnvelopeToPlane(e->layer->coordref, &env, &plane); r != 0)
+    return VKS_map_shape_error_to_vak(r);
+  return db_stream_merge_envelope(stream, plane);
+}
+
+int db_stream_merge_envelope(db_stream* stream, VK_ENVELOPE in) {
+  if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
+  if (in.minx > in.maxx && in.miny > in.maxy) return 0;
+  double* x = db_data(stream)->extent;
+  if (x[0] > x[2] || x[1] > x[3]) {
+    x[0] = in.minx, x[1] = in.miny, x[2] = in.maxx, x[3] = in.maxy;
+    return 0;
+  }
+  x[0] = std::min(x[0], in.minx);
+  x[1] = std::min(x[1], in.miny);
+  x[2] = std::max(x[2], in.maxx);
+  x[3] = std::max(x[3], in.maxy);
+  return 0;
+}
+
+VK_ENVELOPE db_stream_running_extent(db_stream* stream) {
+  VK_ENVELOPE out{2147483647.0, 2147483647.0, 0, 0};
+  if (stream == nullptr || stream->data == nullptr) return out;
+  const double* x = db_data(stream)->extent;
+  out.minx = x[0], out.miny = x[1], out.maxx = x[2], out.maxy = x[3];
+  return out;
+}

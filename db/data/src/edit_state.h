@@ -1,0 +1,97 @@
+// The edit part of a stream: the prepared INSERT or UPDATE of an insert or
+// update stream, its row buffer bound once, the current row's shape in the
+// two values the database keeps, and the where clause of a table update.
+// Made at the first edit call of a stream and released with the stream's
+// data part; not exported.
+#pragma once
+
+#include <sql.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "dbcore/shape_store.h"
+
+struct db_stream;
+
+struct db_edit_state {
+  db_edit_state() = default;
+  ~db_edit_state();
+  db_edit_state(const db_edit_state&) = delete;
+  db_edit_state& operator=(const db_edit_state&) = delete;
+
+  SQLHSTMT statement = nullptr;      // the prepared INSERT or UPDATE
+  std::string target;                // validated owner.table
+  std::vector<std::string> columns;  // the statement's plain column names
+  int32_t shape_column = -1;         // among the columns
+  bool companion = false;            // the table keeps the shape's companion column
+  std::vector<int> params;           // per column its first marker; 0 outside the statement
+  int companion_param = 0;           // the companion value's marker, 0 for none
+  std::string constructor;           // "VK_LineFromVak(?,?,3)"
+  LAYER* layer = nullptr;            // the table's layer, or null
+
+  // Row buffer: one slot per column, sizes rounded up to 8.
+  int16_t count = 0;
+  const COLUMN_DEF* defs = nullptr;
+  std::vector<int32_t> offsets;
+  std::vector<unsigned char> row;
+  std::vector<SQLLEN> indicators;
+  bool array_mode = false;  // laid out and bound (insert streams)
+
+  // The current row's shape.
+  db_shape_columns shape;
+  std::string anno;
+  SQLLEN wkb_indicator = SQL_NULL_DATA;
+  SQLLEN anno_indicator = SQL_NULL_DATA;
+  SQLLEN extra_indicator = SQL_NULL_DATA;
+
+  // Auto-log of inserted row ids: the row-id column among the columns.
+  int32_t log_handle = 0;
+  int32_t log_column = -1;
+  std::string rowid_column;  // the registration's row-id column
+
+  int32_t row_form = -1;  // a row update's prepared form: 1 with the shape, 0 without
+  std::string where;      // a table update's condition (empty: every row)
+  int32_t delete_statements = 0;
+
+  void drop_statement();
+};
+
+// The stream's edit part, made when missing; null for a stream without a
+// data part.
+db_edit_state* db_edits(db_stream* stream);
+
+// The column part of a possibly qualified column name, when it is a plain
+// identifier; empty otherwise.
+std::string db_edit_column_part(const char* name);
+// Looks up the table's layer (none is not an error) and, with a shape
+// column among the names, its constructor and companion column. privilege is
+// the bit the layer must grant. 0 or a code.
+int db_edit_resolve_target(db_stream* stream, const char* table, int32_t privilege);
+// Whether the stream's table has "<column>_vkx". 0 or -51.
+int db_edit_companion_exists(db_stream* stream, const std::string& column, bool* exists);
+// Lays the row buffer out. 0; -114; -12.
+int db_edit_layout(db_stream* stream, int16_t count, const COLUMN_DEF* defs, const char* routine);
+// Binds the fixed-size columns to their slots (once per prepare). 0 or -51.
+int db_edit_bind_fixed(db_stream* stream);
+// Copies one caller row into the row buffer and the shape values, and binds
+// the shape, blob and companion parameters for it. 0 or a code.
+int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* values);
+// Numbers the markers of the first `columns` columns in order (a shape
+// takes two, left out without with_shape), then the companion value's.
+// Returns the next free marker.
+int db_edit_number_params(db_edit_state* e, int columns, bool with_shape);
+// The SQL item of column i for a value list or a SET list: "?" or the
+// constructor.
+std::string db_edit_value_item(const db_edit_state* e, int i);
+// Grows the running extent by the row's shape (when it has one). 0 or a
+// mapped geometry code.
+int db_edit_grow_extent(db_stream* stream, const int16_t* null_flags, void* const* values);
+// Records the statement's diagnostic in the stream's error record; -51.
+int db_edit_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine, int code);
+// Maps a failed prepare: 42P01 -37, 42703 -38, 42501 -25, else recorded -51.
+int db_edit_prepare_error(db_stream* stream, SQLHSTMT* handle);
+// Whether the where clause is blank (nothing but blanks and "where").
+std::string db_edit_where_body(const char* where_clause);

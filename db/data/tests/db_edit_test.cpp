@@ -1,0 +1,373 @@
+// Inserts, table updates and deletes through database streams on a real
+// server: the INSERT text, values of every kind read back with psql's eyes,
+// the running extent, arrays that fail whole, updates of shape-holding and
+// NULL-shape rows, id lists cut into statements, and the refusals.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../../protocol/tests/feature_fixtures.h"
+#include "../../catalog/tests/db_catalog_fixture.h"
+#include "base/records.h"
+#include "dbcore/cli.h"
+#include "dbcore/stream.h"
+#include "dbdata/edit.h"
+#include "dbdata/stream.h"
+#include "geometry/envelope.h"
+#include "protocol/compressed_feature.h"
+#include "svrsys/status.h"
+
+namespace {
+
+using dbcatalog_test::CatalogDatabase;
+using vak::feature::test::Feature;
+
+// System units of a plane value under srid 1 (origin -1000/-2000, 1000 units).
+int32_t sx(double x) { return static_cast<int32_t>((x + 1000) * 1000); }
+int32_t sy(double y) { return static_cast<int32_t>((y + 2000) * 1000); }
+
+REGISTRATION registration(const std::string& owner, const std::string& table, int32_t flags) {
+  REGISTRATION r{};
+  std::memcpy(r.tag, "ReG", 4);
+  r.registration_id = 3;
+  std::snprintf(r.table_owner, sizeof r.table_owner, "%s", owner.c_str());
+  std::snprintf(r.table_name, sizeof r.table_name, "%s", table.c_str());
+  std::snprintf(r.rowid_column, sizeof r.rowid_column, "objectid");
+  r.object_flags = flags;
+  return r;
+}
+
+COLUMN_DEF column(const char* name, int32_t type, int32_t size = 0) {
+  COLUMN_DEF c{};
+  std::snprintf(c.name, sizeof c.name, "%s", name);
+  c.type = type;
+  c.size = size;
+  return c;
+}
+
+// A compressed line from plane points; with_envelope stores its envelope.
+void line(Feature& f, std::vector<std::pair<double, double>> points, bool with_envelope) {
+  std::vector<POINT> p;
+  for (auto [x, y] : points) p.push_back({sx(x), sy(y)});
+  f.set(FG_SHAPE_SIMPLE_LINE, p);
+  if (with_envelope) {
+    ASSERT_EQ(FgsNvelop(&f.f.shape), 0);
+  }
+  ASSERT_EQ(VKS_feature_compress(&f.f, 0), 0);
+}
+
+int roads_registration(void*, const char*, const char*, const char* table, REGISTRATION* out) {
+  if (std::strcmp(table, "roads") != 0) return vak::VK_TABLE_NOTREGISTERED;
+  *out = registration("", table, VK_REG_ROWID_COLUMN);
+  return 0;
+}
+
+class StreamEdit : public CatalogDatabase {
+ protected:
+  void SetUp() override {
+    CatalogDatabase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    owner_table("roads",
+                "objectid integer UNIQUE, name varchar(20), len double precision, born date, doc bytea, "
+                "shape vakext.st_geometry, shape_vkx bytea",
+                "SELECT, INSERT, UPDATE, DELETE ON " + owner_ + ".roads TO PUBLIC");
+    layer(7, "roads", "shape", "NULL, 4, NULL, NULL, NULL, 1");
+    c_ = open_reader();
+    ASSERT_EQ(DB_stream_init(&s_, c_, reader_.c_str(), settings()), 0);
+  }
+  void TearDown() override {
+    if (s_ != nullptr) DB_stream_release(s_);
+    CatalogDatabase::TearDown();
+  }
+
+  static db_stream_settings settings() {
+    db_stream_settings s;
+    std::snprintf(s.name, sizeof s.name, "1_1");
+    const int32_t spec[10] = {4096, 65536, 10, 100, 60000, 20000, 60000, 0, 10, 65536};
+    std::memcpy(s.spec, spec, sizeof spec);
+    return s;
+  }
+
+  std::string one(const std::string& q) {
+    auto r = su_->query(q);
+    EXPECT_TRUE(r.has_value()) << q << ": " << su_->error();
+    if (!r || r->empty() || !(*r)[0]) return "NULL";
+    return *(*r)[0];
+  }
+
+  // Opens the insert stream of objectid, name, len, born, doc, shape.
+  void init_insert() {
+    const char* names[] = {"objectid", "name", "len", "born", "doc", "shape"};
+    REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+    ASSERT_EQ(DB_stream_init_insert_table(s_, (owner_ + ".roads").c_str(), &reg, 0, 6, names), 0);
+    ASSERT_EQ(DB_stream_init_array_insert(s_, 6, defs_, 0), 0);
+  }
+
+  // Rows with ids and a shape for each (or NULL where shapes is null).
+  void ids(int from, int to) {
+    for (int id = from; id <= to; ++id)
+      sql("INSERT INTO " + owner_ + ".roads (objectid, name) VALUES (" + std::to_string(id) + ", 'r')");
+  }
+
+  COLUMN_DEF defs_[6] = {column("objectid", VK_INTEGER), column("name", VK_STRING, 20),
+                         column("len", VK_DOUBLE),       column("born", VK_DATE_TYPE),
+                         column("doc", VK_BLOB),         column("shape", VK_SHAPE)};
+  db_connection* c_ = nullptr;
+  db_stream* s_ = nullptr;
+};
+
+TEST_F(StreamEdit, InsertsRowsOfEveryKindAndGrowsTheExtent) {
+  init_insert();
+  EXPECT_EQ(s_->statement_text,
+            "INSERT INTO " + owner_ +
+                ".roads  (objectid, name, len, born, doc, shape, shape_vkx) VALUES (?, ?, ?, "
+                "?, ?, VK_LineFromVak(?,?,1), ?)");
+  // A second layout changes nothing.
+  COLUMN_DEF other[1] = {column("x", 99)};
+  EXPECT_EQ(DB_stream_init_array_insert(s_, 1, other, 0), 0);
+
+  Feature a, b;
+  line(a, {{10, 20}, {30, 40}}, true);
+  line(b, {{-5, 25}, {12, 90}}, false);  // envelope measured from its points
+  int32_t id = 1;
+  char name[21] = "main";
+  double len = 12.5;
+  VK_DATE born{};
+  born.tm_year = 120, born.tm_mon = 1, born.tm_mday = 29;
+  char bytes[] = {1, 0, 2, 3};
+  BLOB_DATA doc{4, bytes};
+  void* values[6] = {&id, name, &len, &born, &doc, &a.f};
+  int16_t flags[6] = {2, 2, 2, 2, 2, 2};
+  ENVELOPE env{};
+  int32_t layer_id = 0;
+  EXPECT_EQ(DB_envelope_get_insert(s_, flags, values, &env, &layer_id), 0);
+  EXPECT_EQ(layer_id, 7);
+  EXPECT_EQ(env.minx, sx(10));
+  ASSERT_EQ(DB_stream_execute_insert_table(s_, flags, values, 0, 0), 0);
+
+  id = 2;
+  values[5] = &b.f;
+  ASSERT_EQ(DB_stream_execute_insert_table(s_, flags, values, 0, 0), 0);
+  // A NULL shape and NULL values leave the extent alone.
+  id = 3;
+  const int16_t nulls[6] = {2, 1, 1, 1, 1, 1};
+  ASSERT_EQ(DB_stream_execute_insert_table(s_, nulls, values, 1, 0), 0);
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
+
+  const VK_ENVELOPE x = db_stream_running_extent(s_);
+  EXPECT_DOUBLE_EQ(x.minx, -5);
+  EXPECT_DOUBLE_EQ(x.miny, 20);
+  EXPECT_DOUBLE_EQ(x.maxx, 30);
+  EXPECT_DOUBLE_EQ(x.maxy, 90);
+
+  const std::string t = owner_ + ".roads";
+  EXPECT_EQ(one("SELECT string_agg(concat_ws('|', objectid, name, len, born, encode(doc, 'hex'), "
+                "ST_AsText(shape), shape_vkx IS NOT NULL), ';' ORDER BY objectid) FROM " +
+                t),
+            "1|main|12.5|2020-02-29|01000203|LINESTRING(10 20,30 40)|t;"
+            "2|main|12.5|2020-02-29|01000203|LINESTRING(-5 25,12 90)|t;3|f");
+}
+
+TEST_F(StreamEdit, AFailedRowOfAnArrayLeavesNoRowOfIt) {
+  init_insert();
+  int32_t id[3] = {10, 11, 10};  // the third repeats a unique id
+  char name[21] = "n";
+  const int16_t flags[6] = {2, 2, 1, 1, 1, 1};
+  void* row[3][6];
+  const int16_t* fl[3];
+  void* const* rows[3];
+  for (int i = 0; i < 3; ++i) {
+    void* v[6] = {&id[i], name, nullptr, nullptr, nullptr, nullptr};
+    std::memcpy(row[i], v, sizeof v);
+    fl[i] = flags;
+    rows[i] = row[i];
+  }
+  int32_t failed = 0;
+  EXPECT_EQ(DB_stream_execute_insert_array(s_, 2, fl, rows, 0, &failed), 0);
+  EXPECT_EQ(failed, -1);
+  id[0] = 20, id[1] = 21, id[2] = 20;
+  init_insert();  // the failed row dropped the statement
+  EXPECT_EQ(DB_stream_execute_insert_array(s_, 3, fl, rows, 0, &failed), vak::VK_DBMS_ERROR);
+  EXPECT_EQ(failed, 2);
+  EXPECT_EQ(one("SELECT string_agg(objectid::text, ',' ORDER BY objectid) FROM " + owner_ + ".roads"),
+            "10,11");
+}
+
+TEST_F(StreamEdit, UpdatesShapeHoldingAndNullShapeRows) {
+  const std::string t = owner_ + ".roads";
+  ids(1, 4);
+  sql("UPDATE " + t + " SET shape = ST_GeomFromText('LINESTRING(1 1,2 2)', 1) WHERE objectid IN (1, 2)");
+  const char* names[] = {"name", "shape"};
+  COLUMN_DEF defs[2] = {column("name", VK_STRING, 20), column("shape", VK_SHAPE)};
+  Feature f;
+  line(f, {{50, 60}, {70, 80}}, true);
+  char name[21] = "new";
+  void* values[2] = {name, &f.f};
+  const int16_t flags[2] = {2, 2};
+
+  ASSERT_EQ(DB_stream_init_update_table(s_, t.c_str(), 2, names, " where objectid in (2, 3)"), 0);
+  ASSERT_EQ(DB_stream_init_update_buffer(s_, 2, defs), 0);
+  // The area to lock: the old shape of row 2 and the new shape.
+  ENVELOPE env{};
+  int32_t layer_id = 0;
+  ASSERT_EQ(DB_envelope_get_update(s_, flags, values, &env, &layer_id), 0);
+  EXPECT_EQ(layer_id, 7);
+  EXPECT_EQ(env.minx, sx(1));
+  EXPECT_EQ(env.miny, sy(1));
+  EXPECT_EQ(env.maxx, sx(70));
+  EXPECT_EQ(env.maxy, sy(80));
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  ASSERT_EQ(DB_envelope_get_delete(s_, &reg, 1, &env, &layer_id), 0);
+  EXPECT_EQ(env.maxx, sx(2));
+  EXPECT_EQ(DB_envelope_get_delete(s_, &reg, 4, &env, &layer_id), vak::VK_NO_SUCH_ROW);
+  const int32_t list[] = {3, 4, 2};
+  ASSERT_EQ(DB_envelope_get_id_list(s_, &reg, s_->layer, list, 3, &env), 0);
+  EXPECT_EQ(env.minx, sx(1));
+  EXPECT_EQ(env.maxy, sy(2));
+  ASSERT_EQ(DB_stream_execute_update_table(s_, flags, values, 0), 0);
+  ASSERT_EQ(db_commit_work(c_), 0);
+  EXPECT_EQ(
+      one("SELECT string_agg(concat_ws('|', objectid, name, ST_AsText(shape), shape_vkx IS NOT NULL), ';' "
+          "ORDER BY objectid) FROM " +
+          t),
+      "1|r|LINESTRING(1 1,2 2)|f;2|new|LINESTRING(50 60,70 80)|t;"
+      "3|new|LINESTRING(50 60,70 80)|t;4|r|f");
+  const VK_ENVELOPE x = db_stream_running_extent(s_);
+  EXPECT_DOUBLE_EQ(x.minx, 50);
+  EXPECT_DOUBLE_EQ(x.maxy, 80);
+
+  // Without a shape among the values; then a clause that selects nothing.
+  const char* only[] = {"name"};
+  ASSERT_EQ(DB_stream_init_update_table(s_, t.c_str(), 1, only, "objectid = 4"), 0);
+  ASSERT_EQ(DB_stream_init_update_buffer(s_, 1, defs), 0);
+  ASSERT_EQ(DB_stream_execute_update_table(s_, flags, values, 0), 0);
+  ASSERT_EQ(db_commit_work(c_), 0);
+  EXPECT_EQ(one("SELECT name FROM " + t + " WHERE objectid = 4"), "new");
+  ASSERT_EQ(DB_stream_init_update_table(s_, t.c_str(), 1, only, "objectid = 99"), 0);
+  ASSERT_EQ(DB_stream_init_update_buffer(s_, 1, defs), 0);
+  EXPECT_EQ(DB_stream_execute_update_table(s_, flags, values, 0), vak::VK_NO_ROWS_UPDATED);
+  // A where clause of two statements is refused.
+  EXPECT_EQ(DB_stream_init_update_table(s_, t.c_str(), 1, only, "true; DROP TABLE x"), vak::VK_INVALID_SQL);
+}
+
+TEST_F(StreamEdit, UpdatesSingleRowsByTheirIds) {
+  const std::string t = owner_ + ".roads";
+  ids(1, 3);
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  const char* names[] = {"name", "shape", "id"};
+  COLUMN_DEF defs[3] = {column("name", VK_STRING, 20), column("shape", VK_SHAPE), column("id", VK_INTEGER)};
+  ASSERT_EQ(DB_stream_init_set_row(s_, &reg, -1, 3, names), 0);
+  ASSERT_EQ(DB_stream_init_update_buffer(s_, 3, defs), 0);
+  Feature f;
+  line(f, {{5, 6}, {7, 8}}, false);
+  char name[21] = "one";
+  int32_t id = 1;
+  void* values[3] = {name, &f.f, &id};
+  int16_t flags[3] = {2, 2, 2};
+  // Row 1 has no shape yet: the area to lock is the new shape's.
+  VK_ENVELOPE old{};
+  int32_t layer_id = 0;
+  ASSERT_EQ(DB_envelope_get_rows_update(s_, flags, &old, 0, 1, "objectid", &layer_id), 0);
+  EXPECT_GT(old.minx, old.maxx);
+  ENVELOPE env{};
+  f.f.shape.envelope = ENVELOPE{sx(5), sy(6), sx(7), sy(8)};
+  ASSERT_EQ(DB_envelope_readjust(s_, flags, values, old, &env), 0);
+  EXPECT_EQ(env.maxx, sx(7));
+  ASSERT_EQ(DB_envelope_readjust(s_, flags, values, VK_ENVELOPE{1, 1, 2, 2}, &env), 0);
+  EXPECT_EQ(env.minx, sx(1));
+  EXPECT_EQ(env.maxy, sy(8));
+  ASSERT_EQ(DB_stream_execute_update_row(s_, flags, values, 1, "objectid", 0), 0);
+  EXPECT_EQ(s_->statement_text,
+            "UPDATE " + t + " SET name = ?, shape = VK_GeomFromVak(?,?,1), shape_vkx = ? WHERE objectid = ?");
+  // A NULL shape leaves the shape column as it is.
+  std::snprintf(name, sizeof name, "two");
+  id = 2;
+  flags[1] = 1;
+  ASSERT_EQ(DB_stream_execute_update_row(s_, flags, values, 1, "objectid", 0), 0);
+  EXPECT_EQ(s_->statement_text, "UPDATE " + t + " SET name = ? WHERE objectid = ?");
+  id = 99;
+  EXPECT_EQ(DB_stream_execute_update_row(s_, flags, values, 1, "objectid", 0), vak::VK_NO_ROWS_UPDATED);
+  ASSERT_EQ(db_commit_work(c_), 0);
+  EXPECT_EQ(
+      one("SELECT string_agg(concat_ws('|', objectid, name, ST_AsText(shape)), ';' ORDER BY objectid) FROM " +
+          t),
+      "1|one|LINESTRING(5 6,7 8);2|two;3|r");
+  const VK_ENVELOPE x = db_stream_running_extent(s_);
+  EXPECT_DOUBLE_EQ(x.minx, 5);
+  EXPECT_DOUBLE_EQ(x.maxy, 8);
+}
+
+TEST_F(StreamEdit, UpdateNeedsTheUpdateGrantNotTheInsertGrant) {
+  sql("REVOKE INSERT ON " + owner_ + ".roads FROM PUBLIC");
+  const char* names[] = {"objectid", "name"};
+  const std::string t = owner_ + ".roads";
+  EXPECT_EQ(DB_stream_init_update_table(s_, t.c_str(), 2, names, nullptr), 0);
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  EXPECT_EQ(DB_stream_init_insert_table(s_, t.c_str(), &reg, 0, 2, names), vak::VK_NO_PERMISSIONS);
+}
+
+TEST_F(StreamEdit, DeletesByRowIdListAndWhereClause) {
+  const std::string t = owner_ + ".roads";
+  ids(1, 160);
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  std::vector<int32_t> list;
+  for (int i = 1; i <= 151; ++i) list.push_back(i);
+  EXPECT_EQ(DB_stream_delete_by_ids(s_, &reg, list.data(), 151), 0);
+  EXPECT_EQ(db_stream_delete_statements(s_), 2);
+  EXPECT_EQ(one("SELECT count(*) FROM " + t), "9");
+  // The first block deletes nothing, the second deletes: still 0.
+  std::vector<int32_t> late(150, 1);
+  late.push_back(152);
+  EXPECT_EQ(DB_stream_delete_by_ids(s_, &reg, late.data(), 151), 0);
+  EXPECT_EQ(DB_stream_delete_by_ids(s_, &reg, late.data(), 151), vak::VK_NO_ROWS_DELETED);
+
+  EXPECT_EQ(DB_stream_delete_row(s_, &reg, 153), 0);
+  EXPECT_EQ(DB_stream_delete_row(s_, &reg, 153), vak::VK_NO_SUCH_ROW);
+  ASSERT_EQ(db_commit_work(c_), 0);
+  EXPECT_EQ(DB_stream_delete_where(s_, t.c_str(), "where objectid = 154"), 0);
+  EXPECT_EQ(DB_stream_delete_where(s_, t.c_str(), "objectid = 154"), vak::VK_NO_ROWS_DELETED);
+  EXPECT_EQ(DB_stream_delete_where(s_, t.c_str(), "true; DELETE FROM x"), vak::VK_INVALID_SQL);
+  EXPECT_EQ(one("SELECT count(*) FROM " + t), "6");
+  // A clause of blanks, or "where" alone, deletes every row.
+  EXPECT_EQ(DB_stream_delete_where(s_, t.c_str(), "  where "), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + t), "0");
+  EXPECT_EQ(DB_stream_delete_where(s_, t.c_str(), "   "), vak::VK_NO_ROWS_DELETED);
+}
+
+TEST_F(StreamEdit, RowIdLookupTellsNoRowFromAFailure) {
+  ids(5, 5);
+  db_instance_settings settings;
+  settings.registration_by_name = &roads_registration;
+  db_connection* c = nullptr;
+  ASSERT_EQ(DB_instance_open("", reader_.c_str(), password_.c_str(), &settings, 0, &c), 0);
+  connections_.push_back(c);
+  db_stream* s = nullptr;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), StreamEdit::settings()), 0);
+  const char* names[] = {"objectid"};
+  ASSERT_EQ(DB_stream_init_update_table(s, (owner_ + ".roads").c_str(), 1, names, nullptr), 0);
+  int32_t row = -1;
+  EXPECT_EQ(db_get_fid_by_rowid(s, "objectid", 5, &row), 0);
+  EXPECT_EQ(row, 5);
+  EXPECT_EQ(db_get_fid_by_rowid(s, "objectid", 6, &row), 0);
+  EXPECT_EQ(row, 0);
+  // A text column compared with an integer is a DBMS failure, not "no row".
+  EXPECT_EQ(db_get_fid_by_rowid(s, "name", 5, &row), vak::VK_DBMS_ERROR);
+  DB_stream_release(s);
+}
+
+TEST_F(StreamEdit, VersionedTablesAreRefused) {
+  const char* names[] = {"objectid"};
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_MULTIVERSION);
+  const std::string t = owner_ + ".roads";
+  EXPECT_EQ(DB_stream_init_insert_table(s_, t.c_str(), &reg, 0, 1, names), vak::VK_NOT_SUPPORTED);
+  reg.object_flags = VK_REG_ROWID_COLUMN;
+  EXPECT_EQ(DB_stream_init_insert_table(s_, t.c_str(), &reg, 5, 1, names), vak::VK_NOT_SUPPORTED);
+  reg.object_flags = VK_REG_ROWID_COLUMN | VK_REG_MULTIVERSION;
+  const int32_t one_id = 1;
+  EXPECT_EQ(DB_stream_delete_row(s_, &reg, 1), vak::VK_NOT_SUPPORTED);
+  EXPECT_EQ(DB_stream_delete_by_ids(s_, &reg, &one_id, 1), vak::VK_NOT_SUPPORTED);
+}
+
+}  // namespace
