@@ -328,6 +328,8 @@ int DB_instance_close(db_connection* connection) {
   VKS_print_debug(stderr, "In DB_close_instance...\n");
   // The catalogue's statements belong to this connection: released first.
   connection->catalog.reset();
+  connection->versioning.reset();
+  connection->state_cursors.reset();
   if (connection->hdbc != nullptr) {
     drop_connection_views(connection);
     close_cached_statements(connection);

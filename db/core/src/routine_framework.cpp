@@ -192,15 +192,6 @@ int DB_instance_stored_procedures_create(db_connection* connection) {
     if (const int r = make(connection, &created); r != 0) return r;
   db_commit_work(connection);
   // The upgrade steps bring objects of releases before 8.3.0 up to date;
-  // an instance of this release needs none of them. They are not part of
-  // this server yet: an older instance is refused rather than left half
-  // upgraded.
-  RELEASE release{};
-  if (DB_instance_get_release(connection, &release) == 0 && release.release_number < 83000) {
-    VKS_message(vak::MsgLevel::kError,
-                "DBMS stored procedures: the upgrade steps for release %d are not available.",
-                static_cast<int>(release.release_number));
-    return vak::VK_FAILURE;
-  }
-  return 0;
+  // on an instance of this release none of them changes anything.
+  return db_release_upgrade_steps(connection);
 }

@@ -40,6 +40,11 @@ int db_mv_function_name(int32_t id, char* out, std::size_t out_size, int kind, i
 }
 
 int db_create_registration_routines(db_connection* connection, int32_t registration_id) {
+  return db_create_registration_routines(connection, registration_id, DB_REGISTRATION_ALL_ROUTINES, nullptr);
+}
+
+int db_create_registration_routines(db_connection* connection, int32_t registration_id, int which,
+                                    std::string* failed) {
   const std::string n = std::to_string(registration_id);
   const auto set = [](const char* argument, const std::string& global) {
     return std::string("IF ") + argument + " IS NOT NULL THEN PERFORM vakext.vak_session_set_int('" + global +
@@ -68,11 +73,15 @@ int db_create_registration_routines(db_connection* connection, int32_t registrat
       {"VAK_diff_lineagename_get" + n,
        function_text("VAK_diff_lineagename_get" + n, "", "integer STABLE", get("VAK_diff_lineagename_" + n))},
   };
-  for (const auto& [name, sql] : defs) {
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    if ((which & (1 << i)) == 0) continue;
+    const auto& [name, sql] = defs[i];
     const std::string drop = "DROP FUNCTION IF EXISTS vak." + name;
     db_execute_ddlsql(connection, drop.c_str(), 0, DB_COMMIT);
-    if (const int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0)
+    if (const int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) {
+      if (failed != nullptr) *failed = name;
       return r;
+    }
   }
   return 0;
 }

@@ -10,11 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/records.h"
+
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/instance_counts.h"
 #include "dbcore/names.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/state_rows.h"
 #include "dbcore/system_tables.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
@@ -30,28 +33,62 @@ struct TreeEntry {
   int32_t children = 0;
 };
 
-// Every (state_id, parent_state_id) in state-id order. 0, -51 (kept).
+// Every (state_id, parent_state_id) in state-id order, through the tree
+// reader. 0, or the reader's code.
 int read_state_tree(db_connection* connection, std::vector<std::pair<int32_t, int32_t>>* out) {
-  db_cli cli;
-  db_cli_init(connection, &cli);
   int32_t id = 0, parent = 0;
-  const std::string sql =
-      "SELECT state_id,parent_state_id FROM " + qualified(db_states_name, connection) + " ORDER BY state_id";
-  int r = db_cli_prepare(&cli, sql.c_str());
-  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &id, sizeof id, nullptr);
-  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &parent, sizeof parent, nullptr);
-  if (r == 0) r = db_cli_execute_stmt(&cli, 1);
+  int r = db_lineages_read_state_tree(connection, DB_STEP_FIRST, &id, &parent);
   while (r == 0) {
-    r = db_cli_fetch(&cli);
-    if (r == 0) out->emplace_back(id, parent);
+    out->emplace_back(id, parent);
+    r = db_lineages_read_state_tree(connection, DB_STEP_NEXT, &id, &parent);
   }
-  if (r == vak::VK_FINISHED) r = 0;
-  if (r != 0) {
-    db_cli_error_to_instance(connection, &cli);
-    r = vak::VK_DBMS_ERROR;
+  return r == vak::VK_FINISHED ? 0 : r;
+}
+
+// The index of the entry before j holding id, or npos.
+std::size_t find_before(const std::vector<TreeEntry>& entries, std::size_t j, int32_t id) {
+  for (std::size_t k = j; k-- > 0;)
+    if (entries[k].state_id == id) return k;
+  return static_cast<std::size_t>(-1);
+}
+
+// The tree from the lineages the older layouts stored: each state's parent
+// is the nearest of its stored ancestors that is an earlier state; without
+// one, the parent the states table names when that is an earlier state,
+// else the base state. 0, or the reader's code.
+int tree_from_stored_lineages(db_connection* connection, int old_table,
+                              const std::vector<std::pair<int32_t, int32_t>>& tree,
+                              std::vector<TreeEntry>* entries) {
+  entries->clear();
+  STATE state{};
+  int r = db_lineages_read_states(connection, DB_STEP_FIRST, "1 = 1 ORDER BY state_id", old_table, &state);
+  std::vector<int32_t> ancestors;
+  while (r == 0) {
+    TreeEntry e;
+    e.state_id = state.state_id;
+    entries->push_back(e);
+    const std::size_t j = entries->size() - 1;
+    std::size_t parent = static_cast<std::size_t>(-1);
+    if (state.state_id != 0 &&
+        db_decode_state_lineage(state.lineage, state.lineage_length, &ancestors) == 0) {
+      for (std::size_t a = ancestors.size(); a-- > 0 && parent == static_cast<std::size_t>(-1);)
+        parent = find_before(*entries, j, ancestors[a]);
+    }
+    if (state.state_id != 0 && parent == static_cast<std::size_t>(-1)) {
+      for (const auto& [id, p] : tree)
+        if (id == state.state_id) {
+          parent = find_before(*entries, j, p);
+          break;
+        }
+    }
+    if (parent == static_cast<std::size_t>(-1)) parent = 0;
+    if (j != 0) {
+      (*entries)[j].parent = parent;
+      ++(*entries)[parent].children;
+    }
+    r = db_lineages_read_states(connection, DB_STEP_NEXT, nullptr, old_table, &state);
   }
-  db_cli_free(&cli);
-  return r;
+  return r == vak::VK_FINISHED ? 0 : r;
 }
 
 // The rows of the lineages, in insertion order: (0, 0) first when there is
@@ -193,20 +230,14 @@ int DB_instance_lineages_table_create(db_connection* connection, const vorede_sy
     for (std::size_t j = 0; j < tree.size(); ++j) {
       entries[j].state_id = tree[j].first;
       if (tree[j].first == 0) continue;
-      std::size_t k = j;
-      while (k-- > 0 && entries[k].state_id != tree[j].second) {
-      }
+      const std::size_t k = find_before(entries, j, tree[j].second);
       if (k == static_cast<std::size_t>(-1)) {
         VKS_message(vak::MsgLevel::kError,
                     "State Id %d's parent state ID %d not found, fallingback to old lineage information to "
                     "create STATE_LINEAGES.\n",
                     tree[j].first, tree[j].second);
-        // Call point: the second pass over the stored lineages (the states
-        // table's lineage columns, or the older state_lineages) belongs to
-        // the versioned-data reader, not built yet. The rebuild stops here,
-        // before any change.
-        VKS_message(vak::MsgLevel::kError, "Rebuild from stored lineages: not built.\n");
-        return vak::VK_NOT_SUPPORTED;
+        if (const int r = tree_from_stored_lineages(connection, old_table, tree, &entries); r != 0) return r;
+        break;
       }
       entries[j].parent = k;
       ++entries[k].children;

@@ -7,12 +7,16 @@
 // the state is deleted. Ids are never reused: the sequence behind the serial
 // column is kept above every existing state id.
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "base/records.h"
 
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
+#include "dbcore/state_rows.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
 #include "dbcore/vorede.h"
@@ -24,48 +28,27 @@ using namespace dbcore::systab;
 
 namespace {
 
-// Binds text parameters one after the other; values must outlive execution.
-int bind_text(db_cli* cli, const char* value, SQLULEN size) {
-  return db_cli_bind_by_pos(cli, SQL_C_CHAR, SQL_VARCHAR, size, const_cast<char*>(value), 0, nullptr);
-}
-
 // The first row of versions: DEFAULT, owned by vak, public, on state 0.
 int insert_default_version(db_connection* connection) {
-  const std::string sql =
-      "INSERT INTO " + qualified(db_versions_name, connection) +
-      " (name, owner, version_id, status, state_id, description, parent_name, parent_owner,"
-      " parent_version_id, creation_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL,"
-      " LOCALTIMESTAMP(0))";
-  db_cli cli;
-  db_cli_init(connection, &cli);
-  int32_t id = 1, status = 1, state = 0;
-  int r = db_cli_prepare(&cli, sql.c_str());
-  if (r == 0) r = bind_text(&cli, "DEFAULT", 64);
-  if (r == 0) r = bind_text(&cli, "vak", 32);
-  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &id, 0, nullptr);
-  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &status, 0, nullptr);
-  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &state, 0, nullptr);
-  if (r == 0) r = bind_text(&cli, "Instance default version.", 65);
-  if (r == 0) r = bind_text(&cli, "", 64);
-  if (r == 0) r = bind_text(&cli, "", 32);
-  if (r == 0) r = db_cli_execute_stmt(&cli, 1);
-  if (r == 0) r = db_commit_work(connection);
-  if (r != 0) {
-    db_cli_error_to_instance(connection, &cli);
-    r = vak::VK_DBMS_ERROR;
-  }
-  db_cli_free(&cli);
-  return r;
+  VERSION v{};
+  std::memcpy(v.tag, "VeR", 4);
+  std::snprintf(v.name, sizeof v.name, "DEFAULT");
+  std::snprintf(v.owner, sizeof v.owner, "vak");
+  v.version_id = 1;
+  v.access = 1;
+  v.state_id = 0;
+  std::snprintf(v.description, sizeof v.description, "Instance default version.");
+  char name[64] = {};
+  return DB_versions_def_insert(connection, &v, 0, name);
 }
 
 // The base state: id 0, owned by vak, its own parent, lineage 0, closed at
 // once (creation and closing time now).
 int insert_base_state(db_connection* connection) {
-  const std::string sql = "INSERT INTO " + qualified(db_states_name, connection) +
-                          " (state_id, owner, creation_time, closing_time, parent_state_id, lineage_name)"
-                          " VALUES (0, 'vak', LOCALTIMESTAMP(0), LOCALTIMESTAMP(0), 0, 0)";
-  const int r = run_create(connection, sql);
-  return r == DB_NO_DATA ? vak::VK_DBMS_ERROR : r;
+  STATE s{};
+  std::memcpy(s.tag, "StA", 4);
+  std::snprintf(s.owner, sizeof s.owner, "vak");
+  return DB_states_def_insert(connection, &s);
 }
 
 int create_generator_table(db_connection* connection) {

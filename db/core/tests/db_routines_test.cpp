@@ -592,6 +592,52 @@ TEST_F(Routines, GlobalsOutliveRollbackAndFailedStatements) {
   EXPECT_EQ(one(*other, "SELECT vak.VAK_startid_get()"), "-1");
 }
 
+// The creation run ends with the release upgrade steps: an instance of this
+// release keeps everything; one of 8.1.0 gets its old views dropped, the
+// routines of its multiversion tables made again (also when one of them
+// exists already), the row-id column of its layer tables registered and an
+// index on every deletes table.
+TEST_F(Routines, ReleaseUpgradeStepsOfOlderInstances) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  auto admin = session_as(database_, "vak");
+  for (const char* sql :
+       {"INSERT INTO vak.table_registry (registration_id, database_name, table_name, owner, object_flags, "
+        "registration_date) VALUES (7, 'db', 'roads', 'vak', 8, 0), (8, 'db', 'fst_roads', 'vak', 8, 0), "
+        "(9, 'db', 'parcels', 'vak', 4, 0), (10, 'db', 'lakes', 'vak', 4, 0)",
+        "CREATE TABLE vak.parcels (vk_row_id integer, shape integer)",
+        "CREATE TABLE vak.lakes (shape integer)",
+        "CREATE TABLE vak.d7 (vak_deletes_row_id integer, deleted_at integer)",
+        "CREATE VIEW vak.VAK_std_view_7 AS SELECT 1 AS one",
+        "CREATE FUNCTION vak.VAK_diff_lineagename_get7() RETURNS integer LANGUAGE sql AS 'SELECT 5'"})
+    ASSERT_TRUE(admin->exec(sql)) << sql << ": " << admin->error();
+  const std::string view = "SELECT count(*) FROM pg_views WHERE viewname = 'vak_std_view_7'";
+  ASSERT_EQ(DB_instance_stored_procedures_create(c()), 0);
+  EXPECT_EQ(scalar(view), "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_indexes WHERE indexname = 'd7_idx4'"), "0");
+
+  ASSERT_TRUE(admin->exec("UPDATE vak.version SET release = 81000, minor = 1"));
+  ::testing::internal::CaptureStderr();
+  const int r = DB_instance_stored_procedures_create(c());
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(r, 0) << printed;
+  EXPECT_EQ(scalar(view), "0");
+  EXPECT_EQ(scalar("SELECT string_agg(proname, ' ' ORDER BY proname) FROM pg_proc WHERE proname ~ "
+                   "'^vak_(lineageid_set|lineagename_get|diff_lineagename_get)[0-9]'"),
+            "vak_diff_lineagename_get7 vak_lineageid_set7 vak_lineagename_get7");
+  EXPECT_EQ(scalar("SELECT vak.VAK_diff_lineagename_get7()"), "-1");
+  EXPECT_EQ(scalar("SELECT rowid_column || ' ' || object_flags || ' ' || minimum_id FROM vak.table_registry "
+                   "WHERE registration_id = 9"),
+            "vk_row_id 7 1");
+  EXPECT_EQ(scalar("SELECT attnotnull FROM pg_attribute WHERE attrelid = 'vak.parcels'::regclass AND "
+                   "attname = 'vk_row_id'"),
+            "1");
+  EXPECT_EQ(
+      scalar("SELECT coalesce(rowid_column, 'none') || ' ' || object_flags FROM vak.table_registry WHERE "
+             "registration_id = 10"),
+      "none 4");
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_indexes WHERE indexname = 'd7_idx4'"), "1");
+}
+
 TEST_F(Routines, RoutinesOfMultiversionTables) {
   ASSERT_EQ(driver_result_, 0) << printed_;
   auto admin = session_as(database_, "vak");

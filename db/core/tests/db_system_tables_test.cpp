@@ -328,11 +328,12 @@ TEST_F(SystemTables, LineageRebuildFromTheStateTree) {
   ASSERT_TRUE(next);
   EXPECT_GT(std::stoi(*next), 3);
 
-  // A parent that is no earlier state: the fallback is announced and the
-  // rebuild stops before touching the table.
+  // A parent that is no earlier state: the fallback is announced; the
+  // current layout stores no lineages of its own to fall back on, so the
+  // reader's failure ends the rebuild before the table is touched.
   ASSERT_EQ(run("INSERT INTO vak.states VALUES (4, 'vak', LOCALTIMESTAMP, NULL, 9, 4)"), 0);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(DB_instance_lineages_table_create(c(), &storage_, 0, 0), -88);
+  EXPECT_EQ(DB_instance_lineages_table_create(c(), &storage_, 0, 0), -51);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("State Id 4's parent state ID 9 not found"),
             std::string::npos);
   EXPECT_EQ(column("SELECT count(*) FROM vak.state_lineages"), std::vector<std::string>{"6"});
@@ -362,6 +363,36 @@ TEST_F(SystemTables, OlderStatesLayoutIsConverted) {
   const auto next = look_->scalar("SELECT vak.state_id_generator()");
   ASSERT_TRUE(next);
   EXPECT_GT(std::stoi(*next), 2);
+}
+
+// A parent id that is not an earlier state (state 3 under state 5): the
+// rebuild falls back on the lineages each state stored in its own row, and
+// the nearest stored ancestor that is an earlier state becomes the parent.
+// A lineage longer than a row block's slot is read again whole.
+TEST_F(SystemTables, LineageRebuildFallsBackOnStoredLineages) {
+  ASSERT_EQ(
+      run("CREATE TABLE vak.states (state_id integer NOT NULL PRIMARY KEY, owner varchar(32) NOT NULL, "
+          "creation_time timestamp(0) NOT NULL, closing_time timestamp(0), parent_state_id integer NOT NULL, "
+          "lineage_length integer NOT NULL, lineage bytea)"),
+      0);
+  // Lineage bytes: the byte count, then the ancestors (values below 64 take one byte).
+  for (const char* row :
+       {"0, 0, 0, '\\x00'", "1, 0, 1, '\\x0100'", "3, 5, 2, '\\x020001'", "5, 1, 2, '\\x020001'"})
+    ASSERT_EQ(run(std::string("INSERT INTO vak.states VALUES (") + std::string(row).substr(0, 1) +
+                  ", 'vak', LOCALTIMESTAMP, NULL, " + (row + 3) + ")"),
+              0)
+        << row;
+  // State 7: 300 ancestors 0, 1, 1, ... (two bytes of count, then 300 bytes).
+  ASSERT_EQ(run("INSERT INTO vak.states VALUES (7, 'vak', LOCALTIMESTAMP, NULL, 7, 300, "
+                "'\\xac04'::bytea || '\\x00'::bytea || decode(repeat('01', 299), 'hex'))"),
+            0);
+  ::testing::internal::CaptureStderr();
+  const int r = DB_instance_lineages_table_create(c(), &storage_, 0, 0);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(r, 0) << printed;
+  EXPECT_NE(printed.find("State Id 3's parent state ID 5 not found"), std::string::npos);
+  EXPECT_EQ(column("SELECT lineage_name || ',' || lineage_id FROM vak.state_lineages ORDER BY 1"),
+            (std::vector<std::string>{"0,0", "3,0", "3,1", "3,3", "5,0", "5,1", "5,5", "7,0", "7,1", "7,7"}));
 }
 
 TEST_F(SystemTables, StorageClauseNeedsHitCountAndText) {

@@ -36,8 +36,8 @@ int DB_stream_set_spatial_constraints(db_stream* stream, int16_t filter_count, V
     if (r != 0 && r != vak::VK_TABLE_NOTREGISTERED) return r;
     if (r == vak::VK_TABLE_NOTREGISTERED || (reg.object_flags & VK_REG_ROWID_COLUMN) == 0 ||
         reg.rowid_column[0] == '\0') {
-      stream->xerr.code = vak::VK_NO_REGISTERED_ROWID;
-      return vak::VK_NO_REGISTERED_ROWID;
+      stream->xerr.code = vak::VK_NO_ROWID_COLUMN;
+      return vak::VK_NO_ROWID_COLUMN;
     }
   }
 

@@ -70,7 +70,12 @@ int db_stream_prepare(db_stream* stream, const std::string& sql) {
   db_stream_release_fetch(stream);
   stream->statement_text = sql;
   if (const int r = db_open_cursor(stream->connection, stream, &d->query); r != 0) return r;
-  SQLRETURN r = SQLPrepare(d->query, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  // Rows are read forward once: a forward-only cursor lets the driver hold
+  // one block of the server cursor, not the whole result.
+  SQLRETURN r = SQLSetStmtAttr(d->query, SQL_ATTR_CURSOR_TYPE,
+                               reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+  if (SQL_SUCCEEDED(r))
+    r = SQLPrepare(d->query, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
   // The driver sends the statement to the server when it is described:
   // a missing table or a syntax error shows here, not at the first fetch.
   SQLSMALLINT columns = 0;
@@ -225,7 +230,7 @@ int append_rowid(db_stream* stream, bool required) {
         stderr,
         "There is no registered ROWID requested for this operation on this table. \t\t                       "
         "Please run vaklayer -o alter_reg ... \n");
-    return vak::VK_NO_REGISTERED_ROWID;
+    return vak::VK_NO_ROWID_COLUMN;
   }
   d->rowid_expr = d->layer_qualifier + "." + reg.rowid_column;
   d->rowid_appended = 1;
@@ -237,6 +242,21 @@ void append_shape(db_stream* stream) {
   d->shape_appended = 1;
   d->shape_in_select = 1;
   d->companion_expr = d->layer_qualifier + "." + stream->spatial_column + kDbShapeCompanionSuffix;
+}
+
+// The log target's registered row-id column, appended for logging.
+int append_log_rowid(db_stream* stream) {
+  db_stream_data* d = db_data(stream);
+  const LOGFILE& log = d->auto_log_record;
+  char database[32] = {}, owner[32] = {}, table[160] = {};
+  db_split_table_name(stream->connection, log.target_table, stream->user, database, owner, table);
+  std::string qualifier = db_stream_qualifier_of(stream, owner, table);
+  if (qualifier.empty()) qualifier = d->layer_qualifier;
+  const char* rowid = log.registration.rowid_column;
+  if (rowid[0] == '\0' || !db_is_sql_identifier(rowid) || qualifier.empty()) return vak::VK_NO_ROWID_COLUMN;
+  d->rowid_expr = qualifier + "." + rowid;
+  d->rowid_appended = 1;
+  return 0;
 }
 
 int own_feature(db_stream_data* d) {
@@ -280,12 +300,14 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
   DB_instance_clear_xerr(stream->connection);
   DB_stream_clear_xerr(stream);
   if (d->query_built == 0) return vak::VK_OUT_OF_CONTEXT;
-  if (log_handle > 0) {
-    VKS_message(MsgLevel::kError, "DB_stream_execute_query: log files are not offered by this server yet\n");
-    return vak::VK_NOT_SUPPORTED;
-  }
   // A new execution: hidden columns are laid out afresh.
   d->rowid_appended = d->shape_appended = d->companion_appended = 0;
+  if (log_handle > 0) {
+    if (d->auto_log == 0 || d->auto_log_handle != log_handle)
+      if (const int r = db_stream_open_auto_log(stream, log_handle); r != 0) return r;
+    if (d->rowid_column < 0)
+      if (const int r = append_log_rowid(stream); r != 0) return r;
+  }
   if (d->filter_count > 0 && d->specs == nullptr) {
     const int r = VKS_generate_feature_specs(d->filter_count, d->filters, &d->specs);
     if (r != 0) return r == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : r;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "dbcatalog/logfiles.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/dates.h"
@@ -402,7 +403,6 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
 int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int16_t* indicators,
                         int32_t* filter_results, int32_t* row_id) {
   if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
-  (void)log_flag;
   db_stream_data* d = db_data(stream);
   DB_instance_clear_xerr(stream->connection);
   DB_stream_clear_xerr(stream);
@@ -461,6 +461,8 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
     if (const int r = copy_row(stream, values, indicators, shape_indicator); r != 0) return r;
     d->rows_passed = 1;
     if (row_id != nullptr) *row_id = id;
+    if (d->auto_log != 0 && log_flag != 0 && d->auto_log_handle > 0 && id > 0)
+      if (const int r = DB_log_add_id_list(stream->connection, d->auto_log_handle, &id, 1); r != 0) return r;
     return 0;
   }
 }
@@ -482,10 +484,4 @@ int DB_stream_get_blob_segment(db_stream* stream, int16_t column, int32_t max, i
   c.segment += n > 0 ? n : 0;
   *length = n > 0 ? n : 0;
   return 0;
-}
-
-int DB_stream_set_auto_log(db_stream* stream, int32_t) {
-  if (stream == nullptr) return vak::VK_INVALID_POINTER;
-  VKS_message(MsgLevel::kError, "DB_stream_set_auto_log: log files are not offered by this server yet\n");
-  return vak::VK_NOT_SUPPORTED;
 }

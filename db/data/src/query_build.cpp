@@ -16,6 +16,7 @@
 
 #include "base/records.h"
 #include "dbcatalog/layers.h"
+#include "dbcatalog/logfiles.h"
 #include "dbcatalog/table_describe.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
@@ -281,11 +282,11 @@ struct SelectBuilder {
       table = (*tables)[0].table;
       qualifier = qualifier_of((*tables)[0]);
     } else {
-      return vak::VK_NO_ROWID_COLUMN;
+      return vak::VK_NO_SYSTEM_ROWID;
     }
     std::string rowid;
     if (const int r = registered_rowid(stream, owner.c_str(), table.c_str(), &rowid); r != 0) return r;
-    if (rowid.empty()) return vak::VK_NO_ROWID_COLUMN;
+    if (rowid.empty()) return vak::VK_NO_SYSTEM_ROWID;
     db_data(stream)->rowid_column = static_cast<int32_t>(items.size());
     add(qualifier + "." + rowid + " " + requested);
     return 0;
@@ -350,11 +351,10 @@ int log_restriction(db_stream* stream, const LOGFILE* log, const std::vector<Que
                     std::string* out) {
   // The log file's owner names its data table.
   char database[32] = {}, owner[32] = {}, name[160] = {};
-  db_split_table_name(stream->connection, log->name, stream->user, database, owner, name);
-  char data_table[128] = {};
-  if (const int r = db_logfile_data_table_name(stream->connection, nullptr, owner, data_table); r != 0)
-    return r;
-  if (!db_is_sql_identifier(owner)) return vak::VK_INVALID_IDENTIFIER;
+  if (db_log_split_name(stream->connection, log->name, database, owner, name) != 0)
+    return vak::VK_INVALID_PARAM_VALUE;
+  std::string data_table;
+  if (const int r = db_log_data_table(stream->connection, owner, &data_table); r != 0) return r;
   // The rows' table: the layer table for a layer target, else the target.
   std::string qualifier, rowid;
   char tdb[32] = {}, towner[32] = {}, ttable[160] = {};
@@ -372,9 +372,9 @@ int log_restriction(db_stream* stream, const LOGFILE* log, const std::vector<Que
   } else if (const int r = registered_rowid(stream, towner, ttable, &rowid); r != 0) {
     return r;
   }
-  if (rowid.empty()) return vak::VK_NO_REGISTERED_ROWID;
+  if (rowid.empty()) return vak::VK_NO_ROWID_COLUMN;
   if (!db_is_sql_identifier(rowid)) return vak::VK_INVALID_IDENTIFIER;
-  *out = " EXISTS (SELECT vak_row_id FROM " + std::string(owner) + "." + data_table +
+  *out = " EXISTS (SELECT vak_row_id FROM " + data_table +
          " LF_ WHERE LF_.logfile_data_id = " + std::to_string(log->data_id) +
          " AND (LF_.vak_row_id = " + qualifier + "." + rowid + "))";
   return 0;
@@ -487,6 +487,8 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   d->layer_qualifier = layer_table_sql(stream);
   for (const QueriedTable& t : tables)
     if (is_layer_table(stream, t)) d->layer_qualifier = qualifier_of(t);
+  d->queried.clear();
+  for (const QueriedTable& t : tables) d->queried.push_back({t.owner, t.table, qualifier_of(t)});
   d->has_companion = false;
   if (stream->layer != nullptr)
     if (const int r = companion_exists(stream, &d->has_companion); r != 0) return r;
@@ -521,6 +523,12 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
 }
 
 std::string db_stream_table_sql(db_stream* stream) { return layer_table_sql(stream); }
+
+std::string db_stream_qualifier_of(db_stream* stream, const char* owner, const char* table) {
+  for (const db_queried_table& t : db_data(stream)->queried)
+    if (iequals(t.owner, owner) && iequals(t.table, table)) return t.qualifier;
+  return {};
+}
 
 std::string db_stream_statement(db_stream* stream, const std::string& extra_condition, bool with_by) {
   db_stream_data* d = db_data(stream);

@@ -27,6 +27,13 @@ struct db_fetch_column {
   int32_t segment = 0;               // bytes of a blob handed out so far
 };
 
+// A queried table: its owner and name, and how the statement names it.
+struct db_queried_table {
+  std::string owner;
+  std::string table;
+  std::string qualifier;  // its alias, or owner.table
+};
+
 struct db_stream_data {
   db_stream_settings settings;
   int32_t operation_mode = 0;
@@ -49,6 +56,7 @@ struct db_stream_data {
   std::string companion_expr;   // the companion column as the select list names it
   std::string layer_qualifier;  // the layer table's name or alias in the FROM list
   std::string rowid_expr;       // the appended row-id column
+  std::vector<db_queried_table> queried;
 
   SQLHSTMT query = nullptr;  // the prepared statement
   bool executed = false;
@@ -89,6 +97,11 @@ struct db_stream_data {
   std::vector<unsigned char> search_wkb;    // what the SQL constructor takes
   SQLLEN search_indicator = 0;
 
+  // Auto-log: the ids of returned rows go into a log file.
+  int32_t auto_log = 0;
+  int32_t auto_log_handle = 0;
+  LOGFILE auto_log_record{};
+
   // Remembered coordinate reference and srid.
   FgCoordRef* coordref = nullptr;
   int32_t srid = 0;
@@ -108,6 +121,11 @@ std::string db_stream_statement(db_stream* stream, const std::string& extra_cond
 int db_stream_prepare(db_stream* stream, const std::string& sql);
 // Releases the fetch state and the statement.
 void db_stream_release_fetch(db_stream* stream);
+// Reads the log file of the handle into the stream and turns auto-log on.
+int db_stream_open_auto_log(db_stream* stream, int32_t handle);
+// The qualifier of a queried table (empty when it is not queried).
+std::string db_stream_qualifier_of(db_stream* stream, const char* owner, const char* table);
+
 // Validated "owner.table" of the stream's layer table (empty when a part is
 // not a plain name).
 std::string db_stream_table_sql(db_stream* stream);

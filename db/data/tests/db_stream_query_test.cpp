@@ -15,6 +15,7 @@
 #include "../../catalog/tests/db_catalog_fixture.h"
 #include "../../core/tests/shape_store_fixtures.h"
 #include "base/records.h"
+#include "dbcatalog/logfiles.h"
 #include "dbcore/shape_store.h"
 #include "dbcore/stream.h"
 #include "dbdata/search_shape.h"
@@ -535,6 +536,136 @@ TEST_F(StreamQuery, RefusalsAndTheRecord) {
   std::snprintf(f.filter.column, sizeof f.filter.column, "shape");
   EXPECT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, sx(0), sy(0), sx(10), sy(10), 0),
             vak::VK_LAYER_MISMATCH);
+  DB_stream_release(s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StreamQuery, LogFileRestrictionAndAutoLog) {
+  for (int32_t id = 1; id <= 6; ++id)
+    row(id, "r" + std::to_string(id), ShapeCase("point", FG_SHAPE_POINT, {{sx(10.0 * id), sy(10)}}));
+  sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      "object_flags, registration_date) VALUES (1, '" +
+      database_ + "', '" + owner_ + "', 'parcels', 'objectid', 7, 0)");
+  db_connection* c = open();
+  if (DB_log_system_tables_exist(c) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(c), 0);
+  }
+  ASSERT_EQ(DB_log_init(c), 0);
+  const std::string target = owner_ + ".parcels";
+  LOGFILE sel{};
+  std::snprintf(sel.name, sizeof sel.name, "sel");
+  std::snprintf(sel.target_table, sizeof sel.target_table, "%s", target.c_str());
+  sel.flags = DB_LOG_PERSISTENT | DB_LOG_ROWID_VALUES;
+  int32_t h = 0;
+  ASSERT_EQ(DB_log_open(c, &sel, DB_LOG_WRITE_NEW, &h), 0);
+  const int32_t chosen[] = {2, 4, 6};
+  ASSERT_EQ(DB_log_add_id_list(c, h, chosen, 3), 0);
+  ASSERT_EQ(DB_log_close(c, h), 0);
+  ASSERT_EQ(DB_log_get_by_name(c, "sel", &sel), 0);
+
+  // The query restricted to the log file's ids.
+  db_stream* s = nullptr;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+  Query q({"objectid", "shape"}, target, "objectid < 6");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, &sel, nullptr), 0);
+  int32_t id = 0;
+  COMPRESSED_FEATURE shape{};
+  void* values[2] = {&id, &shape};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  std::set<int32_t> got;
+  int16_t ind[2];
+  int32_t row_id = 0;
+  while (DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id) == 0) got.insert(id);
+  EXPECT_EQ(got, (std::set<int32_t>{2, 4}));
+  // A log file of another table does not fit the query.
+  LOGFILE other = sel;
+  std::snprintf(other.target_table, sizeof other.target_table, "%s.roads", owner_.c_str());
+  EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, &other, nullptr), vak::VK_LAYER_MISMATCH);
+
+  // Auto-log: the ids of the rows returned with the log flag, once each;
+  // rows the filter rejects are not logged.
+  LOGFILE out{};
+  std::snprintf(out.name, sizeof out.name, "out");
+  std::snprintf(out.target_table, sizeof out.target_table, "%s", target.c_str());
+  out.flags = DB_LOG_PERSISTENT | DB_LOG_ROWID_VALUES;
+  ASSERT_EQ(DB_log_open(c, &out, DB_LOG_WRITE_NEW, &h), 0);
+  Query names({"name"}, target);
+  ASSERT_EQ(DB_stream_init_query_layer(s, &names.info, nullptr, nullptr, nullptr), 0);
+  BoxFilter f(15, 5, 45, 15, SM_ET_OR_AI, 1);
+  ASSERT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, 2147483647, 2147483647, 0, 0, 0), 0);
+  char name[21];
+  void* one[1] = {name};
+  ASSERT_EQ(DB_stream_execute_query(s, h, 0, one), 0);
+  std::set<int32_t> returned;
+  while (DB_stream_fetch_row(s, 1, one, ind, nullptr, &row_id) == 0) returned.insert(row_id);
+  EXPECT_EQ(returned, (std::set<int32_t>{2, 3, 4}));
+  ASSERT_EQ(DB_log_close(c, h), 0);
+  const auto logged =
+      su_->query("SELECT string_agg(vak_row_id::text, ',' ORDER BY vak_row_id) FROM " + reader_ + "." +
+                 reader_ + "_vak_logfile_data d JOIN " + reader_ + "." + reader_ +
+                 "_vak_logfiles l ON l.logfile_data_id = d.logfile_data_id WHERE "
+                 "l.logfile_name = 'out'");
+  ASSERT_TRUE(logged.has_value()) << su_->error();
+  EXPECT_EQ((*logged)[0].value_or(""), "2,3,4");
+  VKS_comp_feature_free(&shape);
+  DB_stream_release(s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StreamQuery, PlainTablesRowIdPseudoColumnAndConstraintsBeforeTheQuery) {
+  row(3, "c", ShapeCase("point", FG_SHAPE_POINT, {{sx(5), sy(5)}}));
+  owner_table("notes", "k integer, note text", "SELECT ON " + owner_ + ".notes TO PUBLIC");
+  sql("INSERT INTO " + owner_ + ".notes VALUES (1, 'semi;colon'), (2, NULL)");
+  db_connection* c = open();
+  db_stream* s = nullptr;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+  // A table without a layer; a ';' inside a literal is part of the clause.
+  Query q({"k", "note"}, owner_ + ".notes n", "n.note <> 'x;y' or n.note is null", " order by k");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(s->layer, nullptr);
+  int32_t k = 0;
+  char note[64] = {};
+  void* values[2] = {&k, note};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  int16_t ind[2];
+  int32_t row_id = 0;
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(k, 1);
+  EXPECT_STREQ(note, "semi;colon");
+  EXPECT_EQ(row_id, 0);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(ind[1], VK_IND_NULL);
+  EXPECT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), vak::VK_FINISHED);
+
+  // VK_ROW_ID reads the table's registered row-id column. Neither column
+  // takes the shape: the filter names the layer.
+  BoxFilter f(0, 0, 10, 10, SM_ET_OR_AI, 1);
+  EXPECT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, sx(0), sy(0), sx(10), sy(10), 0),
+            vak::VK_LAYER_REQUIRED);
+  std::snprintf(f.filter.table, sizeof f.filter.table, "%s.parcels", owner_.c_str());
+  std::snprintf(f.filter.column, sizeof f.filter.column, "shape");
+  Query ids({"VK_ROW_ID", "name"}, owner_ + ".parcels");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &ids.info, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, sx(0), sy(0), sx(10), sy(10), 0), 0);
+  // A new query drops the search envelope set before it: no SQL envelope
+  // test, the filter still holds.
+  ASSERT_EQ(DB_stream_init_query_layer(s, &ids.info, nullptr, nullptr, nullptr), 0);
+  int32_t rid = 0;
+  char name[21] = {};
+  void* two[2] = {&rid, name};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, two), 0);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, two, ind, nullptr, &row_id), 0);
+  EXPECT_EQ(rid, 3);
+  EXPECT_EQ(row_id, 3);
+  EXPECT_EQ(s->statement_text.find("VK_EnvelopesIntersect"), std::string::npos) << s->statement_text;
+  EXPECT_NE(s->statement_text.find(owner_ + ".parcels.objectid VK_ROW_ID"), std::string::npos)
+      << s->statement_text;
   DB_stream_release(s);
 }
 

@@ -12,10 +12,12 @@
 #include "dbcore/errors.h"
 #include "dbcore/sql_string.h"
 
-struct CODEPAGE_INFO;  // the instance services' code-page record
-struct SM_PINFO;       // a server's process record in shared memory
-struct REGISTRATION;   // a registration of the catalogue
-struct db_catalog;     // the catalogue's per-connection state (layer cache, cursors)
+struct CODEPAGE_INFO;     // the instance services' code-page record
+struct SM_PINFO;          // a server's process record in shared memory
+struct REGISTRATION;      // a registration of the catalogue
+struct db_catalog;        // the catalogue's per-connection state (layer cache, cursors)
+struct db_state_cursors;  // the state cursors and lineage statements (dbcore/state_rows.h)
+struct db_versioning;     // the data layer's state and version statements, its temporary state log
 
 // The caller's settings, copied whole into the connection at open.
 struct db_instance_settings {
@@ -62,6 +64,10 @@ struct db_connection {
   // first use, released by DB_instance_close before the disconnect (its
   // statements live on this connection).
   std::shared_ptr<db_catalog> catalog;
+  // The versioning readers' statements, made at first use and released by
+  // DB_instance_close before the disconnect, like the catalogue's.
+  std::shared_ptr<db_state_cursors> state_cursors;
+  std::shared_ptr<db_versioning> versioning;
   SQLHSTMT layer_cache_statement = nullptr;
   // Transactions (see dbcore/transaction.h).
   int32_t operation_counter = 0;

@@ -64,6 +64,27 @@ int db_mv_function_name(int32_t id, char* out, std::size_t out_size, int kind, i
 // lineage values for a multiversion table. Each statement commits. 0, or
 // the code of the failed CREATE (error kept).
 int db_create_registration_routines(db_connection* connection, int32_t registration_id);
+// The same for some of them: bit 1 the setter, 2 the lineage-name getter,
+// 4 the difference lineage-name getter; the name of a routine whose CREATE
+// failed goes into *failed (may be null).
+inline constexpr int DB_REGISTRATION_SETTER = 1;
+inline constexpr int DB_REGISTRATION_ALL_ROUTINES = 7;
+int db_create_registration_routines(db_connection* connection, int32_t registration_id, int which,
+                                    std::string* failed);
+
+// The release upgrade steps that end the creation run, in order; each
+// looks at the stored release and does nothing outside its range:
+// below 81300 the old versioned views of every multiversion table are
+// dropped and its per-registration routines made again; below 81200 the
+// system's row-id column of every layer table becomes NOT NULL and is
+// registered; at 82000 the lineage setters are made again; below 83000
+// the old views are dropped and each deletes table gets its
+// (row id, deleted at) index. 0, or the first failing step's code.
+int db_upgrade_registrations_pre81300(db_connection* connection);
+int db_upgrade_row_id_columns_pre81200(db_connection* connection);
+int db_upgrade_lineageid_setters_82000(db_connection* connection);
+int db_upgrade_deletes_indexes_pre83000(db_connection* connection);
+int db_release_upgrade_steps(db_connection* connection);
 
 // Re-makes those routines for every multiversion registration. 0, -51 or
 // the first failed CREATE's code.

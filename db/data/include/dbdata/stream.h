@@ -127,7 +127,8 @@ int DB_stream_describe_sql(db_stream* stream, const REGISTRATION* registration, 
 // Sets up the execution. values holds one record per described column (the
 // shape column's is a COMPRESSED_FEATURE; see VKS_allocate_row_pointers).
 // With an active search envelope the statement is made and runs at the first
-// fetch. 0 or a code (-57, -146, -186, -51, ...).
+// fetch. A log handle > 0 turns auto-log on with that log file. 0 or a code
+// (-57, -146, -186, -51, the log file's codes, ...).
 int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_shape, void** values);
 
 // The next row into the caller's records. Indicators: 1 NULL, 2 a value, 3
@@ -138,8 +139,10 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
 // The next piece of at most max bytes of a blob column of the current row.
 // 0; -65; -66 for a column that is not a blob of the row.
 int DB_stream_get_blob_segment(db_stream* stream, int16_t column, int32_t max, int32_t* length, char* out);
-// Logs the ids of fetched rows into a log file. -88: log files are not
-// offered by this build yet.
+// Adds the row id of every row the stream returns with the log flag set to
+// the log file open under the handle (a write handle of the connection).
+// 0; -24 when the log file's table is not the stream's; the log file's and
+// the layer lookup's codes.
 int DB_stream_set_auto_log(db_stream* stream, int32_t handle);
 
 // -1, 0 or 1 as *a is below, equal to or above *b (sorting id lists).

@@ -26,6 +26,10 @@ inline constexpr int VK_ATTR_NOEXIST = -38;               // attribute column no
 inline constexpr int VK_TEMP_IO_ERROR = -59;              // temporary file I/O error
 inline constexpr int VK_INVALID_COORDREF_OBJECT = -141;   // invalid coordinate reference handle
 inline constexpr int VK_INVALID_VERSION_NAME = -171;      // invalid version name
+inline constexpr int VK_VERSION_NOEXIST = -126;           // version not found
+inline constexpr int VK_STATE_NOEXIST = -172;             // state not found
+inline constexpr int VK_VERSION_EXISTS = -177;            // version already exists
+inline constexpr int VK_STATES_ARE_NOT_RELATED = -190;    // the two states belong to different branches
 inline constexpr int VK_INVALID_STATEID = -181;           // invalid state id
 inline constexpr int VK_INVALID_LOGINFO_OBJECT = -249;    // log-file record not initialised
 inline constexpr int VK_LOCATOR_INVALID_CATEGORY = -273;  // locator category not specified
@@ -107,6 +111,7 @@ inline constexpr int VK_INVALID_GRANT_REVOKE = -105;      // invalid use of GRAN
 inline constexpr int VK_COLUMN_EXISTS = -291;             // the column already exists
 inline constexpr int VK_UNIQUE_INDEX_ON_MULTIVERSION =
     -195;  // unique indexes are not allowed on multiversion tables
+inline constexpr int VK_MULTIVERSION_LOAD_ONLY = -299;  // a layer in load-only mode cannot become multiversion
 
 // Database catalogue: spatial references, layer rows, spatial columns of user tables.
 inline constexpr int VK_INVALID_ENTITY_TYPE = -29;      // invalid entity type

@@ -1,0 +1,245 @@
+// Versions in the database: the scan and the two lookups.
+#include "dbdata/versions.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "base/records.h"
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
+#include "dbcore/names.h"
+#include "svrsys/message.h"
+#include "svrsys/status.h"
+#include "versioning_state.h"
+
+using namespace dbdata;
+
+namespace {
+
+constexpr const char* kColumns =
+    "SELECT name,owner,version_id,status,state_id,description,       parent_name,parent_owner,"
+    "parent_version_id,       creation_time FROM   ";
+
+// Widths of the text columns as bound (the record's field and a terminator
+// the driver writes).
+constexpr int kName = 65, kOwner = 33, kText = 65;
+
+// Copies a fetched text into a record field: cut at the field (always
+// terminated), empty for NULL.
+template <std::size_t N>
+void put(char (&field)[N], const char* value, SQLLEN indicator) {
+  std::memset(field, 0, N);
+  if (indicator == SQL_NULL_DATA) return;
+  const std::size_t n = strnlen(value, N - 1);
+  std::memcpy(field, value, n);
+}
+
+int obsolete(const char* name) {
+  VKS_message(vak::MsgLevel::kError, "Obsolete function %s() called!\n", name);
+  return vak::VK_FAILURE;
+}
+
+int bind_cursor(VersionCursor& c) {
+  SQLRETURN r = SQLBindCol(c.stmt, 1, SQL_C_CHAR, c.name.data(), kName, c.name_ind.data());
+  if (ok(r)) r = SQLBindCol(c.stmt, 2, SQL_C_CHAR, c.owner.data(), kOwner, c.owner_ind.data());
+  if (ok(r)) r = SQLBindCol(c.stmt, 3, SQL_C_SLONG, c.version_id.data(), sizeof(int32_t), nullptr);
+  if (ok(r)) r = SQLBindCol(c.stmt, 4, SQL_C_ULONG, c.status.data(), sizeof(SQLUINTEGER), nullptr);
+  if (ok(r)) r = SQLBindCol(c.stmt, 5, SQL_C_SLONG, c.state_id.data(), sizeof(int32_t), nullptr);
+  if (ok(r)) r = SQLBindCol(c.stmt, 6, SQL_C_CHAR, c.description.data(), kText, c.description_ind.data());
+  if (ok(r)) r = SQLBindCol(c.stmt, 7, SQL_C_CHAR, c.parent_name.data(), kName, c.parent_name_ind.data());
+  if (ok(r)) r = SQLBindCol(c.stmt, 8, SQL_C_CHAR, c.parent_owner.data(), kOwner, c.parent_owner_ind.data());
+  if (ok(r))
+    r = SQLBindCol(c.stmt, 9, SQL_C_SLONG, c.parent_id.data(), sizeof(int32_t), c.parent_id_ind.data());
+  if (ok(r))
+    r = SQLBindCol(c.stmt, 10, SQL_C_TYPE_TIMESTAMP, c.created.data(), sizeof(SQL_TIMESTAMP_STRUCT),
+                   c.created_ind.data());
+  return ok(r) ? 0 : r;
+}
+
+void allocate(VersionCursor& c) {
+  c.name.assign(kBlock * kName, 0);
+  c.owner.assign(kBlock * kOwner, 0);
+  c.description.assign(kBlock * kText, 0);
+  c.parent_name.assign(kBlock * kName, 0);
+  c.parent_owner.assign(kBlock * kOwner, 0);
+  c.version_id.assign(kBlock, 0);
+  c.state_id.assign(kBlock, 0);
+  c.parent_id.assign(kBlock, 0);
+  c.status.assign(kBlock, 0);
+  c.created.assign(kBlock, SQL_TIMESTAMP_STRUCT{});
+  for (auto* v : {&c.description_ind, &c.parent_name_ind, &c.parent_owner_ind, &c.parent_id_ind,
+                  &c.created_ind, &c.name_ind, &c.owner_ind})
+    v->assign(kBlock, 0);
+}
+
+void fill(const VersionCursor& c, int k, VERSION* out) {
+  std::memset(out, 0, sizeof *out);
+  std::memcpy(out->tag, "VeR", 4);
+  put(out->name, &c.name[static_cast<std::size_t>(k) * kName], c.name_ind[k]);
+  put(out->owner, &c.owner[static_cast<std::size_t>(k) * kOwner], c.owner_ind[k]);
+  out->version_id = c.version_id[k];
+  out->access = static_cast<int32_t>(c.status[k]);
+  out->state_id = c.state_id[k];
+  put(out->description, &c.description[static_cast<std::size_t>(k) * kText], c.description_ind[k]);
+  put(out->parent_name, &c.parent_name[static_cast<std::size_t>(k) * kName], c.parent_name_ind[k]);
+  put(out->parent_owner, &c.parent_owner[static_cast<std::size_t>(k) * kOwner], c.parent_owner_ind[k]);
+  out->parent_id = c.parent_id_ind[k] == SQL_NULL_DATA ? 0 : c.parent_id[k];
+  out->creation_time = seconds_of(c.created[k]);
+}
+
+// One version by the condition with one bound parameter set up by bind.
+template <typename Bind>
+int version_lookup(db_connection* connection, const char* condition, Bind bind, VERSION* out) {
+  char versions[200] = {};
+  db_versions_name(connection, versions);
+  const std::string sql = std::string(kColumns) + versions + " WHERE " + condition;
+  VersionCursor c;
+  if (const int r = db_prepare_cursor(connection, nullptr, &c.stmt, sql.c_str()); r != 0) {
+    db_close_cursor(&c.stmt);
+    return r;
+  }
+  allocate(c);
+  int r = bind_cursor(c);
+  if (r == 0) r = bind(c.stmt);
+  if (r != 0) {
+    record(connection, &c.stmt, r);
+    return vak::VK_DBMS_ERROR;
+  }
+  int32_t rows = 0;
+  r = db_odbc_execute_fetch(connection, &c.stmt, 1, 1, &rows);
+  if (r == vak::VK_TABLE_NOEXIST) return r;
+  if (r == DB_NO_MORE_ROWS) return vak::VK_VERSION_NOEXIST;
+  if (r != 0) {
+    db_xerr_default_dbms_error(connection);
+    return vak::VK_DBMS_ERROR;
+  }
+  fill(c, 0, out);
+  return 0;
+}
+
+}  // namespace
+
+namespace dbdata {
+
+void VersionCursor::release() {
+  db_close_cursor(&stmt);
+  open = at_end = false;
+  left = at = 0;
+  name.clear();
+  owner.clear();
+  description.clear();
+  parent_name.clear();
+  parent_owner.clear();
+}
+
+}  // namespace dbdata
+
+int DB_version_scan(db_connection* connection, int step, const char* condition, VERSION* out) {
+  db_versioning* v = versioning_of(connection);
+  if (v == nullptr) return vak::VK_OUT_OF_SVMEM;
+  VersionCursor& c = v->versions;
+  if (step == DB_STEP_CLOSE) {
+    c.release();
+    return 0;
+  }
+  if (step == DB_STEP_FIRST) {
+    c.release();
+    try {
+      allocate(c);
+    } catch (const std::bad_alloc&) {
+      return vak::VK_OUT_OF_SVMEM;
+    }
+    char versions[200] = {};
+    db_versions_name(connection, versions);
+    const bool has = condition != nullptr && condition[0] != '\0';
+    const std::string sql =
+        std::string(kColumns) + versions + " " + (has ? "WHERE" : " ") + " " + (has ? condition : " ");
+    if (const int r = db_prepare_cursor(connection, nullptr, &c.stmt, sql.c_str()); r != 0) {
+      c.release();
+      return r;
+    }
+    if (const int r = bind_cursor(c); r != 0) {
+      record(connection, &c.stmt, r);
+      c.release();
+      return vak::VK_DBMS_ERROR;
+    }
+    int32_t rows = 0;
+    const int r = db_odbc_execute_fetch(connection, &c.stmt, 1, kBlock, &rows);
+    if (r != 0 && r != DB_NO_MORE_ROWS) {
+      db_xerr_default_dbms_error(connection);
+      c.release();
+      return vak::VK_DBMS_ERROR;
+    }
+    c.open = true;
+    c.at_end = r == DB_NO_MORE_ROWS;
+    c.left = r == 0 ? rows : 0;
+    c.at = 0;
+  } else if (!c.open) {
+    return vak::VK_OUT_OF_CONTEXT;
+  }
+  if (c.left == 0 && !c.at_end) {
+    int32_t rows = 0;
+    const int r = db_odbc_fetch_rows(&c.stmt, kBlock, &rows);
+    if (r == DB_NO_MORE_ROWS || (r == 0 && rows == 0)) {
+      c.at_end = true;
+    } else if (r != 0) {
+      record(connection, &c.stmt, r);
+      c.release();
+      return vak::VK_DBMS_ERROR;
+    } else {
+      c.left = rows;
+      c.at = 0;
+    }
+  }
+  if (c.left == 0) {
+    c.release();
+    return vak::VK_FINISHED;
+  }
+  const int k = c.at++;
+  --c.left;
+  fill(c, k, out);
+  return 0;
+}
+
+int DB_version_get_by_name(db_connection* connection, const char* owner, const char* name, VERSION* out) {
+  if (owner == nullptr || name == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
+  char folded[32] = {};
+  const std::size_t n = strnlen(owner, sizeof folded - 1);
+  for (std::size_t i = 0; i < n; ++i)
+    folded[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(owner[i])));
+  std::string wanted(name);
+  SQLLEN nts1 = SQL_NTS, nts2 = SQL_NTS;
+  return version_lookup(
+      connection, "owner = ? AND name = ?",
+      [&](SQLHSTMT stmt) {
+        SQLRETURN r = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, folded,
+                                       sizeof folded, &nts1);
+        if (ok(r))
+          r = SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 64, 0, wanted.data(),
+                               static_cast<SQLLEN>(wanted.size() + 1), &nts2);
+        return ok(r) ? 0 : static_cast<int>(r);
+      },
+      out);
+}
+
+int DB_version_get_by_id(db_connection* connection, int32_t version_id, VERSION* out) {
+  if (out == nullptr) return vak::VK_INVALID_POINTER;
+  int32_t id = version_id;
+  return version_lookup(
+      connection, "version_id = ?",
+      [&](SQLHSTMT stmt) {
+        const SQLRETURN r =
+            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+        return ok(r) ? 0 : static_cast<int>(r);
+      },
+      out);
+}
+
+int DB_versions_def_change_state(db_connection*, const VERSION*) {
+  return obsolete("DB_versions_def_change_state");
+}
+int DB_versions_def_delete(db_connection*, const VERSION*) { return obsolete("DB_versions_def_delete"); }
+int DB_versions_def_rename(db_connection*, const VERSION*) { return obsolete("DB_versions_def_rename"); }
+int DB_versions_def_update(db_connection*, const VERSION*) { return obsolete("DB_versions_def_update"); }
