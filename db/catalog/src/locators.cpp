@@ -43,7 +43,8 @@ int bind_text(db_cli* cli, std::string& value) {
 // 1 when the locator's row exists, 0 when not, -51.
 int locator_exists(db_connection* connection, int32_t locator_id) {
   Statement statement(connection);
-  const std::string sql = "SELECT 1 FROM " + system_table(db_locators_name, connection) + " WHERE locator_id = ?";
+  const std::string sql =
+      "SELECT 1 FROM " + system_table(db_locators_name, connection) + " WHERE locator_id = ?";
   int32_t one = 0;
   SQLLEN indicator = 0;
   int r = db_cli_prepare(&statement, sql.c_str());
@@ -182,8 +183,8 @@ int run_locator_query(db_connection* connection, const std::string& sql, std::ve
   return 0;
 }
 
-int read_one(db_connection* connection, const std::string& sql, std::vector<std::string> texts, const int32_t* id,
-             LOCATOR* out) {
+int read_one(db_connection* connection, const std::string& sql, std::vector<std::string> texts,
+             const int32_t* id, LOCATOR* out) {
   if (out == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   *out = LOCATOR{};
@@ -254,11 +255,11 @@ int DB_sp_vaklocators_def_update(db_connection* connection, const LOCATOR* locat
     return e == 0 ? vak::VK_TABLE_NOTREGISTERED : e;
   // The old property rows go first, under the name the row has now; nothing
   // is committed before the routine has accepted the change.
-  const std::string sql = "SELECT record_id FROM " + system_table(db_metadata_name, connection) +
-                          " WHERE object_type = " + std::to_string(kLocatorObject) +
-                          " AND object_name = (SELECT name FROM " + system_table(db_locators_name, connection) +
-                          " WHERE locator_id = " + std::to_string(locator->locator_id) +
-                          ") AND object_owner = ?";
+  const std::string sql =
+      "SELECT record_id FROM " + system_table(db_metadata_name, connection) +
+      " WHERE object_type = " + std::to_string(kLocatorObject) + " AND object_name = (SELECT name FROM " +
+      system_table(db_locators_name, connection) +
+      " WHERE locator_id = " + std::to_string(locator->locator_id) + ") AND object_owner = ?";
   if (const int r = delete_selected_metadata(connection, sql, {locator->owner}, false); r != 0) {
     VKS_print_debug(stderr, "S_execute_procedure metadata_delete_by_query error.\n");
     db_rollback_ddlsql(connection);
@@ -283,15 +284,16 @@ int DB_sp_vaklocators_def_update(db_connection* connection, const LOCATOR* locat
 
 int db_table_has_no_other_locator(db_connection* connection, const char* table, const char* database,
                                   const char* owner, int32_t locator_id, int* no_other) {
-  if (connection == nullptr || table == nullptr || database == nullptr || owner == nullptr || no_other == nullptr)
+  if (connection == nullptr || table == nullptr || database == nullptr || owner == nullptr ||
+      no_other == nullptr)
     return vak::VK_INVALID_POINTER;
   *no_other = 0;
   Statement statement(connection);
   const std::string sql = "SELECT record_id FROM " + system_table(db_metadata_name, connection) +
                           " WHERE object_name = ? AND object_database = ? AND object_owner = ? AND "
                           "object_type = 1 AND class_name = ? AND property = ? AND prop_value <> ?";
-  std::vector<std::string> texts = {table, database, owner, kInternalClass, kLocatorIdProperty,
-                                    std::to_string(locator_id)};
+  std::vector<std::string> texts = {table,          database,           owner,
+                                    kInternalClass, kLocatorIdProperty, std::to_string(locator_id)};
   int32_t id = 0;
   SQLLEN indicator = 0;
   int r = db_cli_prepare(&statement, sql.c_str());
@@ -312,7 +314,8 @@ int db_table_has_no_other_locator(db_connection* connection, const char* table, 
 
 int DB_sp_vaklocators_def_delete(db_connection* connection, int32_t locator_id, int32_t** registration_ids,
                                  int32_t* count) {
-  if (connection == nullptr || registration_ids == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
+  if (connection == nullptr || registration_ids == nullptr || count == nullptr)
+    return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   if (const int e = locator_exists(connection, locator_id); e <= 0)
     return e == 0 ? vak::VK_TABLE_NOTREGISTERED : e;
@@ -327,12 +330,12 @@ int DB_sp_vaklocators_def_delete(db_connection* connection, int32_t locator_id, 
   std::vector<Linked> linked;
   {
     Statement statement(connection);
-    const std::string sql = "SELECT r.registration_id, r.table_name, r.owner, r.database_name FROM " +
-                            system_table(db_table_registry_name, connection) +
-                            " r WHERE EXISTS (SELECT 1 FROM " + metadata +
-                            " m WHERE m.object_type = 1 AND m.class_name = ? AND m.property = ? AND "
-                            "m.prop_value = ? AND m.object_name = r.table_name AND m.object_owner = r.owner AND "
-                            "m.object_database = r.database_name) ORDER BY r.registration_id";
+    const std::string sql =
+        "SELECT r.registration_id, r.table_name, r.owner, r.database_name FROM " +
+        system_table(db_table_registry_name, connection) + " r WHERE EXISTS (SELECT 1 FROM " + metadata +
+        " m WHERE m.object_type = 1 AND m.class_name = ? AND m.property = ? AND "
+        "m.prop_value = ? AND m.object_name = r.table_name AND m.object_owner = r.owner AND "
+        "m.object_database = r.database_name) ORDER BY r.registration_id";
     std::vector<std::string> texts = {kInternalClass, kLocatorIdProperty, id_text};
     int32_t id = 0;
     char table[516] = {}, owner[132] = {}, database[132] = {};
@@ -368,12 +371,12 @@ int DB_sp_vaklocators_def_delete(db_connection* connection, int32_t locator_id, 
 
   // Property rows and table links go in the caller's transaction, undone
   // when the routine refuses the delete.
-  const std::string sql = "SELECT record_id FROM " + metadata + " WHERE (object_type = " +
-                          std::to_string(kLocatorObject) + " AND EXISTS (SELECT 1 FROM " +
-                          system_table(db_locators_name, connection) +
-                          " l WHERE l.locator_id = " + id_text +
-                          " AND l.name = object_name AND l.owner = object_owner)) OR (object_type = " +
-                          std::to_string(kTableObject) + " AND class_name = ? AND property = ? AND prop_value = ?)";
+  const std::string sql =
+      "SELECT record_id FROM " + metadata + " WHERE (object_type = " + std::to_string(kLocatorObject) +
+      " AND EXISTS (SELECT 1 FROM " + system_table(db_locators_name, connection) +
+      " l WHERE l.locator_id = " + id_text +
+      " AND l.name = object_name AND l.owner = object_owner)) OR (object_type = " +
+      std::to_string(kTableObject) + " AND class_name = ? AND property = ? AND prop_value = ?)";
   if (const int r =
           delete_selected_metadata(connection, sql, {kInternalClass, kLocatorIdProperty, id_text}, false);
       r != 0) {
@@ -415,7 +418,8 @@ int DB_locator_get_info_by_id(db_connection* connection, int32_t locator_id, LOC
   return read_one(connection, sql, {}, &locator_id, out);
 }
 
-int DB_locator_get_info_list(db_connection* connection, const char* condition, LOCATOR** list, int32_t* count) {
+int DB_locator_get_info_list(db_connection* connection, const char* condition, LOCATOR** list,
+                             int32_t* count) {
   if (connection == nullptr || list == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *list = nullptr;
   *count = 0;

@@ -155,7 +155,8 @@ int delete_selected_metadata(db_connection* connection, const std::string& sql,
 int DB_metadata_get_info_by_id(db_connection* connection, int32_t record_id, METADATA* out) {
   if (connection == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
-  const std::string sql = std::string(kColumns) + " FROM " + metadata_table(connection) + " WHERE record_id = ?";
+  const std::string sql =
+      std::string(kColumns) + " FROM " + metadata_table(connection) + " WHERE record_id = ?";
   Statement statement(connection);
   auto row = std::make_unique<MetadataRow>();
   int r = db_cli_prepare(&statement, sql.c_str());
@@ -180,7 +181,8 @@ int DB_metadata_get_info_by_id(db_connection* connection, int32_t record_id, MET
   return 0;
 }
 
-int DB_metadata_first(db_connection* connection, METADATA* out, const char* condition, const char* object_name) {
+int DB_metadata_first(db_connection* connection, METADATA* out, const char* condition,
+                      const char* object_name) {
   if (connection == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
   db_catalog* state = state_of(connection);
   if (state == nullptr) return vak::VK_OUT_OF_SVMEM;
@@ -308,7 +310,8 @@ int DB_sp_metadata_def_update(db_connection* connection, const METADATA* record)
 }
 
 int DB_sp_metadata_def_delete(db_connection* connection, int32_t count, const int32_t* record_ids) {
-  if (connection == nullptr || (record_ids == nullptr && count > 0) || count < 0) return vak::VK_INVALID_POINTER;
+  if (connection == nullptr || (record_ids == nullptr && count > 0) || count < 0)
+    return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   return delete_metadata_ids(connection, std::vector<int32_t>(record_ids, record_ids + count), true);
 }
@@ -323,7 +326,7 @@ int DB_sp_metadata_def_delete_by_where(db_connection* connection, const REGISTRA
                     " m WHERE m.object_type = 1 AND m.object_database = ? AND m.object_owner = ? AND "
                     "m.object_name = ?";
   if (!body.empty()) sql += " AND (" + body + ")";
-  return delete_selected_metadata(connection, sql,
-                                  {registration->database_name, registration->table_owner, registration->table_name},
-                                  true);
+  return delete_selected_metadata(
+      connection, sql, {registration->database_name, registration->table_owner, registration->table_name},
+      true);
 }

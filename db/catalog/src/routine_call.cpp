@@ -29,8 +29,8 @@ int call_routine(db_connection* connection, const char* routine, const std::vect
     }
     texts[i] = a.text.substr(0, a.size);
     indicators[i] = a.null_when_empty && texts[i].empty() ? SQL_NULL_DATA : SQL_NTS;
-    r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, std::max<std::size_t>(a.size, 1), texts[i].data(),
-                           static_cast<SQLLEN>(texts[i].size() + 1), &indicators[i]);
+    r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, std::max<std::size_t>(a.size, 1),
+                           texts[i].data(), static_cast<SQLLEN>(texts[i].size() + 1), &indicators[i]);
   }
   int32_t status = 0;
   SQLLEN status_indicator = 0;

@@ -36,7 +36,8 @@ class MetadataAndLocators : public CatalogDatabase {
   }
 
   static METADATA row(int32_t id, const std::string& name, const std::string& owner, int32_t type,
-                      const std::string& property, const std::string& value, const std::string& database = "") {
+                      const std::string& property, const std::string& value,
+                      const std::string& database = "") {
     METADATA m{};
     m.record_id = id;
     std::snprintf(m.object_name, sizeof m.object_name, "%s", name.c_str());
@@ -202,7 +203,8 @@ TEST_F(MetadataAndLocators, LocatorsWithPropertiesLinksAndRefusals) {
   ASSERT_EQ(DB_locator_get_info_list(admin_, "where description = 'streets' AND type = 2", &list, &count), 0);
   EXPECT_EQ(count, 2);
   DB_locator_free_list(list, count);
-  EXPECT_EQ(DB_locator_get_info_list(admin_, "1=1; DELETE FROM vak.locators", &list, &count), vak::VK_INVALID_SQL);
+  EXPECT_EQ(DB_locator_get_info_list(admin_, "1=1; DELETE FROM vak.locators", &list, &count),
+            vak::VK_INVALID_SQL);
 
   // An update replaces the properties; a refused one keeps the old ones.
   Properties one(20, {{"style", "eu"}});
@@ -232,8 +234,8 @@ TEST_F(MetadataAndLocators, LocatorsWithPropertiesLinksAndRefusals) {
 
   // Tables A and B use locator 1; B also uses locator 2: deleting 1 reports A only.
   sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, object_flags, "
-      "registration_date) VALUES (41, '" + database_ + "', '" + owner_ + "', 'a', 0, 0), (42, '" + database_ +
-      "', '" + owner_ + "', 'b', 0, 0)");
+      "registration_date) VALUES (41, '" +
+      database_ + "', '" + owner_ + "', 'a', 0, 0), (42, '" + database_ + "', '" + owner_ + "', 'b', 0, 0)");
   std::vector<METADATA> links = {row(50, "a", owner_, 1, "Locator ID", "1", database_),
                                  row(51, "b", owner_, 1, "Locator ID", "1", database_),
                                  row(52, "b", owner_, 1, "Locator ID", "2", database_)};
@@ -250,7 +252,8 @@ TEST_F(MetadataAndLocators, LocatorsWithPropertiesLinksAndRefusals) {
   EXPECT_EQ(count_rows("prop_value = '1' OR record_id = 20"), 0);  // links and properties gone
   EXPECT_EQ(count_rows("record_id = 52"), 1);
   EXPECT_EQ(DB_locator_get_info_by_id(admin_, 1, &got), vak::VK_LOCATOR_NOEXIST);
-  EXPECT_EQ(DB_sp_vaklocators_def_delete(admin_, 1, &registrations, &registered), vak::VK_TABLE_NOTREGISTERED);
+  EXPECT_EQ(DB_sp_vaklocators_def_delete(admin_, 1, &registrations, &registered),
+            vak::VK_TABLE_NOTREGISTERED);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ int DB_locator_get_info_by_id(db_connection* connection, int32_t locator_id, LOC
 // Every locator meeting the condition (on the LOCATORS columns; "where "
 // optional; null for all), in id order: a malloc'd array of *count records
 // (null when none) freed with DB_locator_free_list. 0; -42; -12; -51.
-int DB_locator_get_info_list(db_connection* connection, const char* condition, LOCATOR** list, int32_t* count);
+int DB_locator_get_info_list(db_connection* connection, const char* condition, LOCATOR** list,
+                             int32_t* count);
 void DB_locator_free_list(LOCATOR* list, int32_t count);
 
 // Whether the registered table is linked to a locator other than this one:

@@ -23,7 +23,8 @@ int DB_metadata_get_info_by_id(db_connection* connection, int32_t record_id, MET
 // [database:][owner.]name (owner defaulting to the connected user; the
 // database is matched only when the name carries one), else every row.
 // 0; -51 also when there is no row (count first).
-int DB_metadata_first(db_connection* connection, METADATA* out, const char* condition, const char* object_name);
+int DB_metadata_first(db_connection* connection, METADATA* out, const char* condition,
+                      const char* object_name);
 // The next row of the cursor. 0; -4 at the end (the cursor is closed); -51.
 int DB_metadata_next(db_connection* connection, METADATA* out, const char* condition = nullptr,
                      const char* object_name = nullptr);
