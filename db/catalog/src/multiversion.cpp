@@ -22,8 +22,8 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/vorede.h"
-#include "svrsys/message.h"
 #include "storage_keyword.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -49,7 +49,8 @@ void drop_keeping_error(db_connection* connection, const char* table) {
 LAYER* layer_of(db_connection* connection, const REGISTRATION* reg, int* status) {
   LAYER* layer = nullptr;
   const std::string table = base_name(reg);
-  *status = DB_layer_get_info_by_table_name(connection, nullptr, table.c_str(), nullptr, reg->table_owner, &layer);
+  *status =
+      DB_layer_get_info_by_table_name(connection, nullptr, table.c_str(), nullptr, reg->table_owner, &layer);
   if (*status == 0 && layer == nullptr) *status = vak::VK_LAYER_NOEXIST;
   return *status == 0 ? layer : nullptr;
 }
@@ -108,7 +109,8 @@ int S_create_adds_table(db_connection* connection, const REGISTRATION* reg) {
   char base_sql[200] = {};
   if (const int r = db_table_sql_name(connection, base.c_str(), base_sql, sizeof base_sql); r != 0) return r;
   char adds[200] = {};
-  if (const int r = db_adds_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, adds);
+  if (const int r =
+          db_adds_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, adds);
       r != 0)
     return r;
   // The base table's columns exactly as stored (types, NOT NULL, hidden
@@ -121,7 +123,8 @@ int S_create_adds_table(db_connection* connection, const REGISTRATION* reg) {
       r != 0)
     return r;
   const std::string create = std::string("CREATE TABLE ") + adds + " (LIKE " + base_sql + ")" + storage;
-  if (const int r = db_execute_ddlsql(connection, create.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) return r;
+  if (const int r = db_execute_ddlsql(connection, create.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0)
+    return r;
   const std::string alter = std::string("ALTER TABLE ") + adds + " ALTER COLUMN " + reg->rowid_column +
                             " SET NOT NULL, ADD COLUMN vak_state_id integer NOT NULL";
   const std::string revoke = std::string("REVOKE ALL ON ") + adds + " FROM PUBLIC";
@@ -148,14 +151,15 @@ int S_create_adds_table(db_connection* connection, const REGISTRATION* reg) {
   if (r == 0 && (reg->object_flags & VK_REG_HAS_LAYER) != 0) layer = layer_of(connection, reg, &r);
   if (r == 0) {
     char rowid_index[96] = {};
-    std::snprintf(rowid_index, sizeof rowid_index, "R%d_vak_rowid_uk", static_cast<int>(reg->registration_id));
+    std::snprintf(rowid_index, sizeof rowid_index, "R%d_vak_rowid_uk",
+                  static_cast<int>(reg->registration_id));
     char layer_index[96] = {};
     if (layer != nullptr)
       std::snprintf(layer_index, sizeof layer_index, "A%u_IX1", static_cast<unsigned>(layer->layer_id));
     const char* leave_out[] = {rowid_index};
     const char* allowed[] = {layer_index};
-    r = db_table_copy_indexes(connection, base.c_str(), adds, leave_out, 1, 0, allowed, layer != nullptr ? 1 : 0,
-                              reg->config_keyword, DB_TABLE_ADDS);
+    r = db_table_copy_indexes(connection, base.c_str(), adds, leave_out, 1, 0, allowed,
+                              layer != nullptr ? 1 : 0, reg->config_keyword, DB_TABLE_ADDS);
   }
   if (r == 0 && layer != nullptr) r = DB_layer_enable_adds_indices(connection, layer, reg->registration_id);
   if (r == 0) r = db_table_copy_defaults(connection, base.c_str(), adds);
@@ -170,8 +174,8 @@ int S_create_adds_table(db_connection* connection, const REGISTRATION* reg) {
 
 int S_create_deletes_table(db_connection* connection, const REGISTRATION* reg) {
   char deletes[200] = {};
-  if (const int r =
-          db_deletes_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, deletes);
+  if (const int r = db_deletes_table_name(connection, reg->registration_id, reg->database_name,
+                                          reg->table_owner, deletes);
       r != 0)
     return r;
   COLUMN_DEF columns[3] = {};
@@ -180,7 +184,8 @@ int S_create_deletes_table(db_connection* connection, const REGISTRATION* reg) {
     std::snprintf(columns[i].name, sizeof columns[i].name, "%s", names[i]);
     columns[i].type = VK_INTEGER;
   }
-  if (const int r = DB_table_create(connection, deletes, 3, columns, reg->config_keyword, DB_TABLE_DELETES); r != 0)
+  if (const int r = DB_table_create(connection, deletes, 3, columns, reg->config_keyword, DB_TABLE_DELETES);
+      r != 0)
     return r;
   vorede_params params;
   bool use = false;
@@ -190,7 +195,8 @@ int S_create_deletes_table(db_connection* connection, const REGISTRATION* reg) {
       connection, "S_create_deletes_table", index_base, deletes,
       {{"_idx1", "CREATE INDEX ", "vak_state_id,vak_deletes_row_id", VOREDE_P_D_INDEX_STATE_ROWID},
        {"_idx2", "CREATE INDEX ", "deleted_at", VOREDE_P_D_INDEX_DELETED_AT},
-       {"_idx3", "CREATE UNIQUE INDEX ", "vak_state_id,vak_deletes_row_id,deleted_at", VOREDE_P_D_INDEX_STATE_ROWID},
+       {"_idx3", "CREATE UNIQUE INDEX ", "vak_state_id,vak_deletes_row_id,deleted_at",
+        VOREDE_P_D_INDEX_STATE_ROWID},
        {"_idx4", "CREATE INDEX ", "deleted_at,vak_state_id", VOREDE_P_D_INDEX_STATE_ROWID}},
       params, use);
   const std::string base = base_name(reg);
@@ -211,11 +217,12 @@ int DB_registered_table_multiversion(db_connection* connection, const REGISTRATI
       !db_is_sql_identifier(reg->rowid_column))
     return reg->rowid_column[0] == '\0' ? vak::VK_NO_REGISTERED_ROWID : vak::VK_INVALID_IDENTIFIER;
   char adds[200] = {}, deletes[200] = {};
-  if (const int r = db_adds_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, adds);
+  if (const int r =
+          db_adds_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, adds);
       r != 0)
     return r;
-  if (const int r =
-          db_deletes_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, deletes);
+  if (const int r = db_deletes_table_name(connection, reg->registration_id, reg->database_name,
+                                          reg->table_owner, deletes);
       r != 0)
     return r;
   const bool has_layer = (reg->object_flags & VK_REG_HAS_LAYER) != 0;
@@ -238,7 +245,8 @@ int DB_registered_table_multiversion(db_connection* connection, const REGISTRATI
       }
     }
     const int r = db_registration_state_routines(connection, reg->registration_id, 0);
-    if (r != 0) VKS_message(vak::MsgLevel::kError, "Failed to create SPLS for VAK table  %s.", reg->table_name);
+    if (r != 0)
+      VKS_message(vak::MsgLevel::kError, "Failed to create SPLS for VAK table  %s.", reg->table_name);
     return r;
   }
 

@@ -64,10 +64,11 @@ int db_registration_state_routines(db_connection* connection, int32_t id, int cr
   for (const Getter& g : kOwnGetters) {
     const std::string name = routine_name(id, g.kind, 1);
     // CREATE OR REPLACE: a getter that exists already is kept working.
-    const std::string sql = "CREATE OR REPLACE FUNCTION vak." + name +
-                            " () RETURNS integer LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = vak, "
-                            "pg_temp AS $vak$ BEGIN RETURN vakext.vak_session_get_int('" +
-                            g.variable + n + "', -1); END $vak$";
+    const std::string sql =
+        "CREATE OR REPLACE FUNCTION vak." + name +
+        " () RETURNS integer LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = vak, "
+        "pg_temp AS $vak$ BEGIN RETURN vakext.vak_session_get_int('" +
+        g.variable + n + "', -1); END $vak$";
     if (const int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) {
       drop_all(connection, made);
       return r;

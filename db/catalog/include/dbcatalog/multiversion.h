@@ -38,4 +38,3 @@ int S_grant_all_privileges_to_vak(db_connection* connection, const char* table);
 // call made. Clear: drops every per-registration routine of n that
 // exists, 0.
 int db_registration_state_routines(db_connection* connection, int32_t registration_id, int create);
-

@@ -26,8 +26,8 @@ int DB_registered_table_get_row_query_column(db_connection* connection, const RE
 // 0; -22 when no version is visible; -51 (recorded); -322 for a name that
 // is not a plain identifier.
 int DB_registered_table_get_row_state(db_connection* connection, const REGISTRATION* registration,
-                                      int32_t state_id, const char* lineage, int32_t row_id, int32_t* row_state,
-                                      int32_t* rowid_value);
+                                      int32_t state_id, const char* lineage, int32_t row_id,
+                                      int32_t* row_state, int32_t* rowid_value);
 
 // One deletes row (state of the version, row id, deleting state); no commit.
 int DB_registered_table_insert_delete_row(db_connection* connection, const REGISTRATION* registration,
