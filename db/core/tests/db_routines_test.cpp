@@ -636,6 +636,19 @@ TEST_F(Routines, ReleaseUpgradeStepsOfOlderInstances) {
              "registration_id = 10"),
       "none 4");
   EXPECT_EQ(scalar("SELECT count(*) FROM pg_indexes WHERE indexname = 'd7_idx4'"), "1");
+
+  // 8.2.0: the setters are made again; row-id columns are left alone.
+  for (const char* sql :
+       {"UPDATE vak.version SET release = 82000, minor = 2", "DROP FUNCTION vak.VAK_lineageid_set7",
+        "CREATE TABLE vak.woods (vk_row_id integer)",
+        "INSERT INTO vak.table_registry (registration_id, database_name, table_name, owner, "
+        "object_flags, registration_date) VALUES (11, 'db', 'woods', 'vak', 4, 0)"})
+    ASSERT_TRUE(admin->exec(sql)) << sql << ": " << admin->error();
+  ASSERT_EQ(DB_instance_stored_procedures_create(c()), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_proc WHERE proname = 'vak_lineageid_set7'"), "1");
+  EXPECT_EQ(
+      scalar("SELECT coalesce(rowid_column, 'none') FROM vak.table_registry WHERE registration_id = 11"),
+      "none");
 }
 
 TEST_F(Routines, RoutinesOfMultiversionTables) {
