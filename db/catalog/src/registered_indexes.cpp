@@ -64,14 +64,17 @@ int DB_registered_table_create_index(db_connection* connection, const REGISTRATI
   if (const int r = owner_check(connection, reg); r != 0) return r;
   const char* kw = keyword_of(reg, keyword);
   const std::string base = base_name(reg);
-  if (const int r = DB_table_create_index(connection, base.c_str(), column, unique, ascending, index, kw, 0); r != 0)
+  if (const int r = DB_table_create_index(connection, base.c_str(), column, unique, ascending, index, kw, 0);
+      r != 0)
     return r;
   if (!multiversion(reg)) return 0;
   int r = 0;
   const std::string adds = adds_of(connection, reg, &r);
   const std::string copy = adds_index(index);
   if (r == 0 && copy.empty()) r = vak::VK_INVALID_IDENTIFIER;
-  if (r == 0) r = DB_table_create_index(connection, adds.c_str(), column, 0, ascending, copy.c_str(), kw, DB_TABLE_ADDS);
+  if (r == 0)
+    r = DB_table_create_index(connection, adds.c_str(), column, 0, ascending, copy.c_str(), kw,
+                              DB_TABLE_ADDS);
   if (r != 0) {
     const db_xerr kept = connection->xerr;
     DB_table_drop_index(connection, base.c_str(), index);
@@ -109,7 +112,8 @@ int DB_registered_table_create_indexes(db_connection* connection, const REGISTRA
   }
   const char* kw = keyword_of(reg, keyword);
   const std::string base = base_name(reg);
-  if (const int r = DB_table_create_indexes(connection, base.c_str(), count, indexes, kw, 0); r != 0) return r;
+  if (const int r = DB_table_create_indexes(connection, base.c_str(), count, indexes, kw, 0); r != 0)
+    return r;
   if (!multiversion(reg)) return 0;
   int r = 0;
   const std::string adds = adds_of(connection, reg, &r);

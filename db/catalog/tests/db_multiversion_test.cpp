@@ -195,13 +195,23 @@ TEST_F(Multiversion, IndexesAreMirroredOnTheAddsTableAndUniqueOnesRefused) {
             vak::VK_NO_PERMISSIONS);
 }
 
-TEST_F(Multiversion, AUniqueBaseIndexRefusesTheSwitchAndLeavesNothing) {
+TEST_F(Multiversion, RefusedSwitchesLeaveNothing) {
   db_connection* c = open_vak();
   const REGISTRATION reg = parcels();
   sql("CREATE UNIQUE INDEX parcels_uk ON vak.parcels (name)");
   EXPECT_EQ(DB_registered_table_multiversion(c, &reg, 1), vak::VK_UNIQUE_INDEX_ON_MULTIVERSION);
   EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename IN ('a5', 'd5')"), "0");
   EXPECT_EQ(routines(), "0");
+
+  // A layer in load-only mode cannot become multiversion.
+  owner_table("roads", "objectid integer NOT NULL, shape geometry", "");
+  layer(8, "roads", "shape", "'roads', 1048576, NULL, 0, 0, 1");
+  REGISTRATION roads = reg;
+  std::strcpy(roads.table_owner, owner_.c_str());
+  std::strcpy(roads.table_name, "roads");
+  roads.object_flags = VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER;
+  EXPECT_EQ(DB_registered_table_multiversion(c, &roads, 1), vak::VK_MULTIVERSION_LOAD_ONLY);
+  EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename IN ('a5', 'd5')"), "0");
 }
 
 }  // namespace

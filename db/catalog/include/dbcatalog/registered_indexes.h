@@ -18,9 +18,10 @@ int DB_registered_table_create_index(db_connection* connection, const REGISTRATI
                                      const char* keyword);
 // Drops the index and (multiversion) its copy; a copy already gone counts
 // as dropped. -25 for anyone but the owner.
-int DB_registered_table_drop_index(db_connection* connection, const REGISTRATION* registration, const char* index);
+int DB_registered_table_drop_index(db_connection* connection, const REGISTRATION* registration,
+                                   const char* index);
 // The definitions on the table and (multiversion) as non-unique copies on
 // A<id>; -195 for a unique definition of a multiversion table (nothing
 // made); when the copies fail the call's indexes are dropped again.
-int DB_registered_table_create_indexes(db_connection* connection, const REGISTRATION* registration, int16_t count,
-                                       const INDEX_DEF* indexes, const char* keyword);
+int DB_registered_table_create_indexes(db_connection* connection, const REGISTRATION* registration,
+                                       int16_t count, const INDEX_DEF* indexes, const char* keyword);

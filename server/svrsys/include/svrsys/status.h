@@ -204,5 +204,6 @@ inline constexpr int VK_ROWID_MISMATCH = -144;        // VK_ROW_ID names no quer
 inline constexpr int VK_ARRAY_BYTES_EXCEEDED = -146;  // a row's column buffers exceed ATTRBUFSIZE
 inline constexpr int VK_NO_ROWID_COLUMN = -169;       // the table has no system row-id column
 inline constexpr int VK_NO_REGISTERED_ROWID = -186;   // the table has no registered integer row-id column
+inline constexpr int VK_NO_SYSTEM_ROWID = VK_NO_ROWID_COLUMN;  // the older name of -169
 
 }  // namespace vak
