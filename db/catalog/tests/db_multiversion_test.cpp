@@ -204,7 +204,7 @@ TEST_F(Multiversion, RefusedSwitchesLeaveNothing) {
   EXPECT_EQ(routines(), "0");
 
   // A layer in load-only mode cannot become multiversion.
-  owner_table("roads", "objectid integer NOT NULL, shape geometry", "");
+  owner_table("roads", "objectid integer NOT NULL, shape geometry", "SELECT ON " + owner_ + ".roads TO vak");
   layer(8, "roads", "shape", "'roads', 1048576, NULL, 0, 0, 1");
   REGISTRATION roads = reg;
   std::strcpy(roads.table_owner, owner_.c_str());
