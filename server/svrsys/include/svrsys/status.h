@@ -111,6 +111,8 @@ inline constexpr int VK_INVALID_GRANT_REVOKE = -105;      // invalid use of GRAN
 inline constexpr int VK_COLUMN_EXISTS = -291;             // the column already exists
 inline constexpr int VK_UNIQUE_INDEX_ON_MULTIVERSION =
     -195;  // unique indexes are not allowed on multiversion tables
+inline constexpr int VK_MULTIVERSION_LOAD_ONLY =
+    -299;  // a layer in load-only mode cannot become multiversion
 
 // Database catalogue: spatial references, layer rows, spatial columns of user tables.
 inline constexpr int VK_INVALID_ENTITY_TYPE = -29;      // invalid entity type

@@ -1,0 +1,42 @@
+// Row bookkeeping of a multiversion registered table: the column that
+// identifies its rows, the state whose version of a row a lineage sees, a
+// single deletes row written and a single adds row removed, and the mark
+// that a state modified the table. A deletes row (s, r, d) hides the
+// version of row r added in state s (s = 0: the base row) from every state
+// whose lineage holds d.
+#pragma once
+
+#include <cstdint>
+
+struct db_connection;
+struct REGISTRATION;
+struct STATE;
+
+// The column that identifies a row: the row-id column (system-kept row
+// ids, or a registered integer column), the layer's row-id column, the
+// raster column. 0; -169 (a layer without a row-id column); -186; a
+// lookup's failure.
+int DB_registered_table_get_row_query_column(db_connection* connection, const REGISTRATION* registration,
+                                             char column[32]);
+
+// The state whose version of row_id the lineage sees: 0 for the base row,
+// else the adds row's VAK_STATE_ID; with a layer *rowid_value gets the row's
+// row-id value (-1 for NULL). lineage is a state-id list or sub-select made
+// by the system's lineage builders (SQL placed inside IN (...)). No commit.
+// 0; -22 when no version is visible; -51 (recorded); -322 for a name that
+// is not a plain identifier.
+int DB_registered_table_get_row_state(db_connection* connection, const REGISTRATION* registration,
+                                      int32_t state_id, const char* lineage, int32_t row_id,
+                                      int32_t* row_state, int32_t* rowid_value);
+
+// One deletes row (state of the version, row id, deleting state); no commit.
+int DB_registered_table_insert_delete_row(db_connection* connection, const REGISTRATION* registration,
+                                          int32_t row_id, int32_t version_state, int32_t deleting_state);
+// Removes the adds row of (row id, state); no commit.
+int DB_registered_table_delete_adds_row(db_connection* connection, const REGISTRATION* registration,
+                                        int32_t layer_id, int32_t row_id, int32_t state);
+
+// Marks the table modified by the state through vak.flag_mvtable_modified
+// and commits (even when the routine answers a failure). A null state: 0.
+int DB_registered_table_mark_modified(db_connection* connection, const REGISTRATION* registration,
+                                      const STATE* state);
