@@ -57,6 +57,8 @@ std::string fixture_status() {
     };
     const std::vector<std::string> statements{
         "CREATE SCHEMA " + o + " AUTHORIZATION " + o,
+        // Every user's log-file tables live in the user's own schema.
+        "CREATE SCHEMA " + kReader + " AUTHORIZATION " + kReader,
         "GRANT USAGE ON SCHEMA " + o + " TO PUBLIC",
         "CREATE TABLE " + o + ".parcels (objectid integer, shape geometry)",
         "ALTER TABLE " + o + ".parcels OWNER TO " + o,
