@@ -13,9 +13,18 @@ as_root() {
 }
 
 # configure_and_build BUILD_DIR [cmake options...]
+# Configures a missing build, or one whose CMAKE_BUILD_TYPE differs from the
+# one asked for, then builds it.
 configure_and_build() {
   local dir=$1; shift
-  if [ ! -f "$dir/build.ninja" ]; then
+  local want="" have="" opt
+  for opt in "$@"; do
+    case $opt in -DCMAKE_BUILD_TYPE=*) want=${opt#-DCMAKE_BUILD_TYPE=} ;; esac
+  done
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    have=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  fi
+  if [ ! -f "$dir/build.ninja" ] || [ "$want" != "$have" ]; then
     cmake -S "$VAK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   fi
   cmake --build "$dir"

@@ -78,14 +78,21 @@ Ring starRing(std::mt19937& rng, double cx, double cy, double rmin, double rmax,
 
 std::string wktPath(const Ring& r) {
   std::string s = "(";
-  for (size_t i = 0; i < r.size(); ++i)
-    s += (i ? "," : "") + std::to_string(r[i].x) + " " + std::to_string(r[i].y);
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (i) s += ",";
+    s += std::to_string(r[i].x);
+    s += " ";
+    s += std::to_string(r[i].y);
+  }
   return s + ")";
 }
 
 std::string wktPolygon(const std::vector<Ring>& rings) {
   std::string s = "POLYGON(";
-  for (size_t i = 0; i < rings.size(); ++i) s += (i ? "," : "") + wktPath(rings[i]);
+  for (size_t i = 0; i < rings.size(); ++i) {
+    if (i) s += ",";
+    s += wktPath(rings[i]);
+  }
   return s + ")";
 }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "svrsys/config.h"
@@ -49,7 +51,7 @@ bool decode(F filter, Bytes wire, T* record) {
 
 Bytes xdr_text(const std::string& s) {
   Bytes b = be32(static_cast<int32_t>(s.size()));
-  b.insert(b.end(), s.begin(), s.end());
+  std::copy(s.begin(), s.end(), std::back_inserter(b));
   while (b.size() % 4 != 0) b.push_back(0);
   return b;
 }

@@ -3,8 +3,10 @@
 // lineages that do not fit what is really there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "protocol/native_codec.h"
@@ -362,7 +364,7 @@ TEST(NativeRecords, RasConstraintBandsAndALyingCount) {
   for (uint32_t b : {5u, 6u, 7u}) {
     uint8_t v[4];
     nat::store_le32(v, b);
-    r.in.insert(r.in.end(), v, v + 4);
+    std::copy(v, v + 4, std::back_inserter(r.in));
   }
   RASCONSTRAINT* got = nullptr;
   ASSERT_EQ(nat::read_rasconstraint(r, &got), 0);

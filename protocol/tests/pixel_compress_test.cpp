@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -207,7 +209,7 @@ TEST(PixelCompress, DamagedStoredTilesAreRefused) {
   // The 0 form with the JPEG stream cut in half.
   const uint32_t j = jpeg_tile[1] | jpeg_tile[2] << 8 | jpeg_tile[3] << 16;
   Bytes truncated_jpeg{0};
-  truncated_jpeg.insert(truncated_jpeg.end(), jpeg_tile.begin() + 5, jpeg_tile.begin() + 5 + j / 2);
+  std::copy(jpeg_tile.begin() + 5, jpeg_tile.begin() + 5 + j / 2, std::back_inserter(truncated_jpeg));
   Bytes lying_j = jpeg_tile;
   lying_j[4] = 0x7F;  // J far beyond the data
   Bytes garbage_jpeg{0, 0xFF, 0xD8, 0xFF, 0xC0, 1, 2, 3, 4, 5, 6, 7, 8, 9};

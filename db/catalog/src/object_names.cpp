@@ -26,7 +26,8 @@ void raster_name(db_connection* connection, db_stream* stream, int32_t id, const
 }  // namespace
 
 void db_s_table_name(db_connection* connection, db_stream* stream, int32_t layer_id, char* out) {
-  const std::string bare = "S" + std::to_string(layer_id);
+  std::string bare = "S";
+  bare += std::to_string(layer_id);
   LAYER* layer = nullptr;
   if (connection != nullptr && DB_layer_get_info(connection, stream, layer_id, &layer) == 0 &&
       db_qualify_name(layer->database_name, layer->table_owner, bare.c_str(), out) == 0)

@@ -98,7 +98,8 @@ TEST_F(Layers, RowsReadByTheNullRulesWithTheirReference) {
 
 TEST_F(Layers, EachConnectionListsLayersWithItsOwnCursor) {
   for (int id = 1; id <= 3; ++id) {
-    const std::string table = "t" + std::to_string(id);
+    std::string table = "t";
+    table += std::to_string(id);
     owner_table(table, "shape bytea", "SELECT ON " + owner_ + "." + table + " TO PUBLIC");
     layer(id, table, "shape", "NULL, 16, NULL, NULL, NULL, 1");
   }
@@ -118,7 +119,8 @@ TEST_F(Layers, EachConnectionListsLayersWithItsOwnCursor) {
 
 TEST_F(Layers, CacheGrowsByFiveKeepsPointersAndReadsOnlyStaleEntries) {
   for (int id = 1; id <= 11; ++id) {
-    const std::string table = "l" + std::to_string(id);
+    std::string table = "l";
+    table += std::to_string(id);
     owner_table(table, "shape bytea", "SELECT ON " + owner_ + "." + table + " TO PUBLIC");
     layer(id, table, "shape", "'layer " + std::to_string(id) + "', 16, NULL, NULL, NULL, 1");
   }

@@ -218,7 +218,8 @@ TEST_F(LogFiles, CombineCopyAndSort) {
     std::vector<int32_t> want;
   };
   for (const Case& k : {Case{1, {3, 4}}, Case{2, {1, 2, 3, 4, 5}}, Case{3, {1, 2}}, Case{4, {1, 2, 5}}}) {
-    const std::string result = "r" + std::to_string(k.op);
+    std::string result = "r";
+    result += std::to_string(k.op);
     int32_t n = 0;
     ASSERT_EQ(DB_log_combine(c_, "a", "b", result.c_str(), k.op, &n), 0) << k.op;
     EXPECT_EQ(n, static_cast<int32_t>(k.want.size()));

@@ -215,6 +215,15 @@ void refuse(db_connection* connection, const std::string& message) {
   connection->xerr.text[0] = '\0';
 }
 
+// Prefix, number and suffix built by appending: GCC 12 at -O3 reports a false
+// overlap in "literal" + std::string, which inserts in front.
+std::string numbered(const char* prefix, int32_t id, const char* suffix = "") {
+  std::string name = prefix;
+  name += std::to_string(id);
+  name += suffix;
+  return name;
+}
+
 }  // namespace
 
 void db_layers_name(db_connection*, char* out) { system_table(out, "Layers"); }
@@ -251,38 +260,33 @@ void db_adds_index_name(const char* base, char* out) {
 }
 
 int db_adds_pk_index_name(int32_t id, const char* owner, char* out) {
-  return owned(owner, "A" + std::to_string(id) + "_PK_IX3", out);
+  return owned(owner, numbered("A", id, "_PK_IX3"), out);
 }
 
 int db_deletes_index_names(int32_t id, const char* owner, char* out1, char* out2, char* out3, char* out4) {
   if (owner != nullptr && !db_is_sql_identifier(owner)) return vak::VK_INVALID_IDENTIFIER;
   char* outs[] = {out1, out2, out3, out4};
-  for (int i = 0; i < 4; ++i)
-    owned(owner, "D" + std::to_string(id) + "_IDX" + std::to_string(i + 1), outs[i]);
+  for (int i = 0; i < 4; ++i) owned(owner, numbered("D", id, "_IDX") + std::to_string(i + 1), outs[i]);
   return 0;
 }
 
 int db_rowid_index_name(int32_t id, const char* owner, char* out) {
-  return owned(owner, "R" + std::to_string(id) + "_VAK_ROWID_UK", out);
+  return owned(owner, numbered("R", id, "_VAK_ROWID_UK"), out);
 }
 
 int db_rowid_sequence_name(int32_t id, const char* owner, char* out) {
-  return owned(owner, "R" + std::to_string(id), out);
+  return owned(owner, numbered("R", id), out);
 }
 
-int db_l_table_name(int32_t id, const char* owner, char* out) {
-  return owned(owner, "L" + std::to_string(id), out);
-}
+int db_l_table_name(int32_t id, const char* owner, char* out) { return owned(owner, numbered("L", id), out); }
 
 void db_imv_trigger_name(int32_t id, int kind, char* out) {
   static const char* const kinds[] = {"INSERT", "DELETE", "UPDATE"};
   if (kind < 0 || kind > 2) return;
-  put(out, "V" + std::to_string(id) + "_" + kinds[kind]);
+  put(out, numbered("V", id, "_") + kinds[kind]);
 }
 
-void db_feature_table_name(db_stream*, int32_t layer_id, char* out) {
-  put(out, "F" + std::to_string(layer_id));
-}
+void db_feature_table_name(db_stream*, int32_t layer_id, char* out) { put(out, numbered("F", layer_id)); }
 
 void db_layer_feature_table_name(const LAYER*, char* out) { out[0] = '\0'; }
 

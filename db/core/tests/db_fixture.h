@@ -23,7 +23,10 @@ namespace dbcore_test {
 inline std::string unique(const std::string& base) {
   std::string name = base + "_" + std::to_string(getpid());
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (info != nullptr) name += "_" + std::to_string(std::hash<std::string>{}(info->name()) % 100000);
+  if (info != nullptr) {
+    name += "_";
+    name += std::to_string(std::hash<std::string>{}(info->name()) % 100000);
+  }
   return name;
 }
 
@@ -38,11 +41,12 @@ inline std::string vak_password() { return vak::testing::pg_password(facts(), fa
 struct Connection {
   db_connection* c = nullptr;
   int status = 0;
-  explicit Connection(int interval = 0, const char* user = "vak", std::optional<std::string> password = {}) {
+  explicit Connection(int interval = 0, const char* user = "vak")
+      : Connection(interval, user, vak_password()) {}
+  Connection(int interval, const char* user, const std::string& password) {
     db_instance_settings settings;
     settings.commit_interval = interval;
-    const std::string pw = password ? *password : vak_password();
-    status = DB_instance_open("", user, pw.c_str(), &settings, 0, &c);
+    status = DB_instance_open("", user, password.c_str(), &settings, 0, &c);
   }
   ~Connection() { DB_instance_close(c); }
   Connection(const Connection&) = delete;

@@ -202,7 +202,10 @@ TEST_F(Calls, LineageTextsReadTheSessionValues) {
 
 int format_ids(const int32_t* ids, int32_t count, char** out) {
   std::string text;
-  for (int32_t i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(ids[i]);
+  for (int32_t i = 0; i < count; ++i) {
+    if (i) text += ",";
+    text += std::to_string(ids[i]);
+  }
   *out = strdup(text.c_str());
   return 0;
 }

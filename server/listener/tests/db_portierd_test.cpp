@@ -694,7 +694,10 @@ TEST_F(Portierd, AWorkerGetsItsArgumentsAndTheTwentyNineValues) {
                                           "v29=l:-302"};
   for (size_t i = 0; i < known.size(); ++i) {
     const std::string& line = got[9 + i];
-    EXPECT_EQ(line.rfind("v" + std::to_string(i + 1) + "=", 0), 0u) << line;
+    std::string key = "v";
+    key += std::to_string(i + 1);
+    key += "=";
+    EXPECT_EQ(line.rfind(key, 0), 0u) << line;
     if (!known[i].empty()) {
       EXPECT_EQ(line, known[i]);
     }

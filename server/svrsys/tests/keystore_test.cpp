@@ -270,7 +270,10 @@ TEST_F(KeyStore, WritersInSeveralProcessesLoseNoValue) {
     if (children[p] == 0) {
       int failures = 0;
       for (int v = 0; v < kValues; ++v) {
-        const std::string name = "P" + std::to_string(p) + "_" + std::to_string(v);
+        std::string name = "P";
+        name += std::to_string(p);
+        name += "_";
+        name += std::to_string(v);
         failures += VKS_RegisterKey("shared", name.c_str(), name.c_str()) != 0;
       }
       _exit(failures == 0 ? 0 : 1);

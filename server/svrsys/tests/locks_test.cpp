@@ -188,7 +188,13 @@ class Actor {
   int out_ = -1, in_ = -1;
 };
 
-std::string unique_instance(const char* test) { return "l" + std::to_string(::getpid()) + "_" + test; }
+std::string unique_instance(const char* test) {
+  std::string name = "l";
+  name += std::to_string(::getpid());
+  name += "_";
+  name += test;
+  return name;
+}
 
 struct Counts {
   int32_t connections = 8, locks = 20, state_locks = 6, table_locks = 6, layers = 8, registrations = 2,

@@ -25,7 +25,9 @@ int32_t seed(void* user_data, const void* column) {
 }
 
 TEST(RasterIds, ByRecordSeedReturnAndClear) {
-  const std::string inst = "t" + std::to_string(::getpid()) + "_rasrec";
+  std::string inst = "t";
+  inst += std::to_string(::getpid());
+  inst += "_rasrec";
   SM_MASTER* m = nullptr;
   ASSERT_EQ(SM_master_create(nullptr, inst.c_str(), "", 8, 5, 6, 7, 4, 3, 2, 9, nullptr, &m), 0);
   RASTERCOLUMN column{};

@@ -21,7 +21,13 @@
 
 namespace {
 
-std::string unique_instance(const char* test) { return "r" + std::to_string(::getpid()) + "_" + test; }
+std::string unique_instance(const char* test) {
+  std::string name = "r";
+  name += std::to_string(::getpid());
+  name += "_";
+  name += test;
+  return name;
+}
 
 SM_MASTER* create(const std::string& instance, int32_t registrations = 10) {
   SM_MASTER* m = nullptr;
@@ -87,8 +93,10 @@ TEST(RegistrationCache, ListsInIdOrderAcrossProcesses) {
   ASSERT_EQ(in_other_process(inst,
                              [](SM_MASTER* w) {
                                for (int32_t id : {5, 2, 9}) {
-                                 const REGISTRATION r = make(
-                                     "db", "Owner", ("t" + std::to_string(id)).c_str(), id == 9 ? 0x8 : 0x2);
+                                 std::string table = "t";
+                                 table += std::to_string(id);
+                                 const REGISTRATION r =
+                                     make("db", "Owner", table.c_str(), id == 9 ? 0x8 : 0x2);
                                  if (const int rc = SM_shared_registration_set(w, id, &r); rc != 0) return rc;
                                }
                                return 0;

@@ -156,7 +156,11 @@ TEST(Scrambler, KeyFilesMustBePrivateAndWellFormed) {
   std::string good;
   for (int r = 0; r < 3; ++r) {
     good += std::to_string(r);
-    for (int k = 0; k < 16; ++k) good += " " + std::to_string(r * 16 + k) + ".5";
+    for (int k = 0; k < 16; ++k) {
+      good += " ";
+      good += std::to_string(r * 16 + k);
+      good += ".5";
+    }
     good += "\n";
   }
   write(good, 0600);

@@ -19,7 +19,11 @@
 namespace {
 
 std::string unique_instance(const char* test) {
-  return std::string("t") + std::to_string(::getpid()) + "_" + test;
+  std::string name = "t";
+  name += std::to_string(::getpid());
+  name += "_";
+  name += test;
+  return name;
 }
 
 // Create a segment with small counts.
