@@ -138,7 +138,7 @@ int S_create_adds_table(db_connection* connection, const REGISTRATION* reg) {
   bool use = false;
   if (const int r = storage_of(connection, reg, &params, &use); r != 0) return r;
 
-  const std::string index_base = "a" + std::to_string(reg->registration_id);
+  const std::string index_base = std::string(1, 'a').append(std::to_string(reg->registration_id));
   const std::string rowid = reg->rowid_column;
   int r = make_indexes(connection, "S_create_adds_table", index_base, adds,
                        {{"_rowid_ix1", "CREATE INDEX ", rowid, VOREDE_P_A_INDEX_ROWID},
@@ -165,7 +165,7 @@ int S_create_adds_table(db_connection* connection, const REGISTRATION* reg) {
   if (r == 0) r = db_table_copy_defaults(connection, base.c_str(), adds);
   if (r == 0) r = db_table_copy_checks(connection, base.c_str(), adds);
   if (r == 0) {
-    const std::string name = "a" + std::to_string(reg->registration_id);
+    const std::string name = std::string(1, 'a').append(std::to_string(reg->registration_id));
     r = db_update_statistics(connection, 1, reg->table_owner, name.c_str(), -1, 0);
   }
   if (r != 0) drop_keeping_error(connection, adds);
@@ -190,7 +190,7 @@ int S_create_deletes_table(db_connection* connection, const REGISTRATION* reg) {
   vorede_params params;
   bool use = false;
   if (const int r = storage_of(connection, reg, &params, &use); r != 0) return r;
-  const std::string index_base = "d" + std::to_string(reg->registration_id);
+  const std::string index_base = std::string(1, 'd').append(std::to_string(reg->registration_id));
   int r = make_indexes(
       connection, "S_create_deletes_table", index_base, deletes,
       {{"_idx1", "CREATE INDEX ", "vak_state_id,vak_deletes_row_id", VOREDE_P_D_INDEX_STATE_ROWID},
@@ -203,7 +203,7 @@ int S_create_deletes_table(db_connection* connection, const REGISTRATION* reg) {
   if (r == 0) r = S_grant_all_privileges_to_vak(connection, deletes);
   if (r == 0) r = db_table_copy_grants(connection, base.c_str(), deletes, 0);
   if (r == 0) {
-    const std::string name = "d" + std::to_string(reg->registration_id);
+    const std::string name = std::string(1, 'd').append(std::to_string(reg->registration_id));
     r = db_update_statistics(connection, 1, reg->table_owner, name.c_str(), -1, 0);
   }
   if (r != 0) drop_keeping_error(connection, deletes);
