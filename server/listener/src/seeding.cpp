@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "dbcatalog/registry.h"
+#include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/instance_counts.h"
+#include "dbdata/versions.h"
 #include "svrsys/bitmap.h"
 #include "svrsys/message.h"
 #include "svrsys/regcache.h"
@@ -64,10 +66,14 @@ int version_init(SM_MASTER* shm, db_connection* db) {
     return rc;
   if (const int rc = seed_counter(shm, db, DB_instance_get_max_version_id, SM_next_version_id_set); rc != 0)
     return rc;
-  // The default state id follows the administrator's DEFAULT version once the
-  // version reader is built; a version that cannot be read leaves it unset,
-  // which is also the answer for an instance without that version.
-  return 0;
+  // The default state id follows the administrator's DEFAULT version; a
+  // version that cannot be read, for whatever reason, leaves it unset, which
+  // is also the answer for an instance without that version.
+  char user[64] = {};
+  DB_instance_get_current_user(db, user);
+  VERSION version{};
+  if (DB_version_get_by_name(db, user, "DEFAULT", &version) != 0) return 0;
+  return SM_default_state_id_set(shm, version.state_id);
 }
 
 int registry_init(SM_MASTER* shm, db_connection* db) {

@@ -34,6 +34,7 @@ class Seeding : public ::testing::Test {
   void TearDown() override {
     for (const char* table : {"layers", "metadata", "locators", "table_registry"})
       admin_.exec(std::string("DELETE FROM vak.") + table);
+    admin_.exec("UPDATE vak.versions SET state_id = 0 WHERE name = 'DEFAULT'");
     admin_.exec("DELETE FROM vak.states WHERE state_id <> 0");
     if (shm_ != nullptr) SM_master_destroy(shm_);
   }
@@ -82,6 +83,9 @@ TEST_F(Seeding, PoolsAndCountersFollowTheRowsInUse) {
       admin_.exec("INSERT INTO vak.states (state_id, owner, creation_time, parent_state_id, "
                   "lineage_name) VALUES (9, 'vak', now(), 0, 9)"))
       << admin_.error();
+  // The administrator's DEFAULT version names the default state.
+  ASSERT_TRUE(admin_.exec("UPDATE vak.versions SET state_id = 9 WHERE name = 'DEFAULT' AND owner = 'vak'"))
+      << admin_.error();
   make_segment();
   ASSERT_NE(shm_, nullptr);
 
@@ -98,6 +102,7 @@ TEST_F(Seeding, PoolsAndCountersFollowTheRowsInUse) {
   EXPECT_EQ(SM_shared_info(shm_, SM_INFO_NEW_METADATA_ID), 8);
   EXPECT_EQ(SM_shared_info(shm_, SM_INFO_NEW_LOCATOR_ID), 5);
   EXPECT_EQ(SM_shared_info(shm_, SM_INFO_NEW_STATE_ID), 10);
+  EXPECT_EQ(SM_shared_info(shm_, SM_INFO_DEFAULT_STATE_ID), 9);
   EXPECT_EQ(SM_shared_info(shm_, SM_INFO_NEW_RASTER_COLUMN_ID), 1);
 }
 
