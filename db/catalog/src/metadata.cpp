@@ -82,19 +82,7 @@ void metadata_row_to_record(const MetadataRow& row, METADATA* out) {
   char description[65] = {};
   copy_text(description, text(8, row.description));
   copy_text(out->description, description);
-  if (row.ind[9] != SQL_NULL_DATA) {
-    VK_DATE date{};
-    db_odbc_to_tm(&row.created, &date, DB_C_TIMESTAMP);
-    std::tm tm{};
-    tm.tm_sec = date.tm_sec;
-    tm.tm_min = date.tm_min;
-    tm.tm_hour = date.tm_hour;
-    tm.tm_mday = date.tm_mday;
-    tm.tm_mon = date.tm_mon;
-    tm.tm_year = date.tm_year;
-    tm.tm_isdst = -1;
-    out->creation_date = static_cast<int32_t>(std::mktime(&tm));
-  }
+  if (row.ind[9] != SQL_NULL_DATA) out->creation_date = db_timestamp_to_seconds(row.created);
 }
 
 int condition_body(const char* condition, std::string* body) {

@@ -3,6 +3,7 @@
 #include "dbcore/dates.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -97,4 +98,30 @@ std::string db_session_time_zone() {
     if (plain_zone(zone)) return zone;
   }
   return "UTC";
+}
+
+int32_t db_timestamp_to_seconds(const SQL_TIMESTAMP_STRUCT& ts) {
+  std::tm tm{};
+  tm.tm_year = ts.year - 1900;
+  tm.tm_mon = ts.month - 1;
+  tm.tm_mday = ts.day;
+  tm.tm_hour = ts.hour;
+  tm.tm_min = ts.minute;
+  tm.tm_sec = ts.second;
+  tm.tm_isdst = -1;
+  return static_cast<int32_t>(std::mktime(&tm));
+}
+
+SQL_TIMESTAMP_STRUCT db_seconds_to_timestamp(int64_t seconds) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  SQL_TIMESTAMP_STRUCT ts{};
+  ts.year = static_cast<SQLSMALLINT>(tm.tm_year + 1900);
+  ts.month = static_cast<SQLUSMALLINT>(tm.tm_mon + 1);
+  ts.day = static_cast<SQLUSMALLINT>(tm.tm_mday);
+  ts.hour = static_cast<SQLUSMALLINT>(tm.tm_hour);
+  ts.minute = static_cast<SQLUSMALLINT>(tm.tm_min);
+  ts.second = static_cast<SQLUSMALLINT>(tm.tm_sec);
+  return ts;
 }

@@ -18,6 +18,7 @@
 #include "base/records.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
+#include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "internal.h"
@@ -33,33 +34,6 @@ constexpr int kOwnerSize = 33;
 constexpr int kStoredLineageSize = 256;
 
 bool ok(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
-
-SQL_TIMESTAMP_STRUCT now_timestamp() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  SQL_TIMESTAMP_STRUCT ts{};
-  ts.year = static_cast<SQLSMALLINT>(tm.tm_year + 1900);
-  ts.month = static_cast<SQLUSMALLINT>(tm.tm_mon + 1);
-  ts.day = static_cast<SQLUSMALLINT>(tm.tm_mday);
-  ts.hour = static_cast<SQLUSMALLINT>(tm.tm_hour);
-  ts.minute = static_cast<SQLUSMALLINT>(tm.tm_min);
-  ts.second = static_cast<SQLUSMALLINT>(tm.tm_sec);
-  return ts;
-}
-
-// Calendar seconds of a timestamp read as local time.
-int32_t seconds_of(const SQL_TIMESTAMP_STRUCT& ts) {
-  std::tm tm{};
-  tm.tm_year = ts.year - 1900;
-  tm.tm_mon = ts.month - 1;
-  tm.tm_mday = ts.day;
-  tm.tm_hour = ts.hour;
-  tm.tm_min = ts.minute;
-  tm.tm_sec = ts.second;
-  tm.tm_isdst = -1;
-  return static_cast<int32_t>(std::mktime(&tm));
-}
 
 std::string time_text(const SQL_TIMESTAMP_STRUCT& ts) {
   std::tm tm{};
@@ -283,8 +257,8 @@ int fill_state(db_connection* connection, db_state_cursors* cs, int k, STATE* ou
   out->state_id = c.id[k];
   const char* owner = &c.owner[static_cast<std::size_t>(k) * kOwnerSize];
   dbcore::copy_text(out->owner, sizeof out->owner, std::string_view(owner, strnlen(owner, kOwnerSize)));
-  out->creation_time = seconds_of(c.created[k]);
-  out->closing_time = c.closed_ind[k] == SQL_NULL_DATA ? 0 : seconds_of(c.closed[k]);
+  out->creation_time = db_timestamp_to_seconds(c.created[k]);
+  out->closing_time = c.closed_ind[k] == SQL_NULL_DATA ? 0 : db_timestamp_to_seconds(c.closed[k]);
   if (c.layout == DB_STATES_CURRENT) out->lineage_name = c.lineage_name[k];
   if (!c.with_lineage) return 0;
 
@@ -359,7 +333,7 @@ int db_decode_state_lineage(const unsigned char* bytes, int32_t length, std::vec
 }
 
 int DB_states_def_insert(db_connection* connection, const STATE* state) {
-  SQL_TIMESTAMP_STRUCT now = now_timestamp();
+  SQL_TIMESTAMP_STRUCT now = db_seconds_to_timestamp(std::time(nullptr));
   char sql[512];
   char states[200] = {};
   db_states_name(connection, states);
@@ -415,7 +389,7 @@ int DB_states_def_insert(db_connection* connection, const STATE* state) {
 int DB_versions_def_insert(db_connection* connection, const VERSION* version, int32_t unique_name,
                            char* name_out) {
   if (version == nullptr || name_out == nullptr) return vak::VK_INVALID_POINTER;
-  SQL_TIMESTAMP_STRUCT now = now_timestamp();
+  SQL_TIMESTAMP_STRUCT now = db_seconds_to_timestamp(std::time(nullptr));
   char versions[200] = {};
   db_versions_name(connection, versions);
   char sql[1024];

@@ -10,6 +10,7 @@
 #include "base/records.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
+#include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/state_rows.h"
 #include "state_batches.h"
@@ -233,7 +234,8 @@ int DB_sp_states_def_update(db_connection* connection, const STATE* state, int32
     db_rollback_ddlsql(connection);
     return code;
   }
-  if (close && closing_time != nullptr && when_ind != SQL_NULL_DATA) *closing_time = seconds_of(when);
+  if (close && closing_time != nullptr && when_ind != SQL_NULL_DATA)
+    *closing_time = db_timestamp_to_seconds(when);
   db_commit_ddlsql(connection);
   return 0;
 }
@@ -330,7 +332,7 @@ int DB_sp_versions_def_update(db_connection* connection, const VERSION* version)
               parent_owner = field(version->parent_owner);
   SQLUINTEGER status = static_cast<SQLUINTEGER>(version->access);
   int32_t state_id = version->state_id, version_id = version->version_id, parent_id = version->parent_id;
-  SQL_TIMESTAMP_STRUCT created = timestamp_of(version->creation_time);
+  SQL_TIMESTAMP_STRUCT created = db_seconds_to_timestamp(version->creation_time);
   SQLLEN nts[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
   SQLLEN description_ind = description.empty() ? SQL_NULL_DATA : SQL_NTS;
   Call call(connection, "SELECT * FROM vak.update_version(ROW(?,?,?,?,?,?,?,?,?,?)::vak.version_info)");

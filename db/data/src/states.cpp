@@ -12,6 +12,7 @@
 #include "base/records.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
+#include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "svrsys/bitmap.h"
@@ -25,32 +26,6 @@ bool ok(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 
 void record(db_connection* connection, SQLHSTMT* handle, int code) {
   db_record_dbms_error(connection, db_get_diag_rec(connection, handle, code));
-}
-
-int32_t seconds_of(const SQL_TIMESTAMP_STRUCT& ts) {
-  std::tm tm{};
-  tm.tm_year = ts.year - 1900;
-  tm.tm_mon = ts.month - 1;
-  tm.tm_mday = ts.day;
-  tm.tm_hour = ts.hour;
-  tm.tm_min = ts.minute;
-  tm.tm_sec = ts.second;
-  tm.tm_isdst = -1;
-  return static_cast<int32_t>(std::mktime(&tm));
-}
-
-SQL_TIMESTAMP_STRUCT timestamp_of(int32_t seconds) {
-  const std::time_t t = seconds;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  SQL_TIMESTAMP_STRUCT ts{};
-  ts.year = static_cast<SQLSMALLINT>(tm.tm_year + 1900);
-  ts.month = static_cast<SQLUSMALLINT>(tm.tm_mon + 1);
-  ts.day = static_cast<SQLUSMALLINT>(tm.tm_mday);
-  ts.hour = static_cast<SQLUSMALLINT>(tm.tm_hour);
-  ts.minute = static_cast<SQLUSMALLINT>(tm.tm_min);
-  ts.second = static_cast<SQLUSMALLINT>(tm.tm_sec);
-  return ts;
 }
 
 StateLookup::~StateLookup() { db_close_cursor(&stmt); }
@@ -127,8 +102,8 @@ int state_lookup(db_connection* connection, Lookup which, int32_t state_id, int 
                             : strnlen(l.owner, sizeof out->owner - 1);
   std::memset(out->owner, 0, sizeof out->owner);
   std::memcpy(out->owner, l.owner, n);
-  out->creation_time = seconds_of(l.created);
-  out->closing_time = l.closed_ind == SQL_NULL_DATA ? 0 : seconds_of(l.closed);
+  out->creation_time = db_timestamp_to_seconds(l.created);
+  out->closing_time = l.closed_ind == SQL_NULL_DATA ? 0 : db_timestamp_to_seconds(l.closed);
   if (with_lineage) {
     std::vector<int32_t> ids;
     if (const int e = db_state_lineage_ids(connection, out->lineage_name, out->state_id, &ids); e != 0)

@@ -21,9 +21,6 @@ inline constexpr int kBlock = 100;
 bool ok(SQLRETURN r);
 // Records the statement's diagnostic in the connection (code -51).
 void record(db_connection* connection, SQLHSTMT* handle, int code);
-// Local calendar seconds of a timestamp and back.
-int32_t seconds_of(const SQL_TIMESTAMP_STRUCT& ts);
-SQL_TIMESTAMP_STRUCT timestamp_of(int32_t seconds);
 
 // One lookup of a state by a condition on one id.
 struct StateLookup {

@@ -8,6 +8,7 @@
 #include "base/records.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
+#include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "svrsys/message.h"
@@ -86,7 +87,7 @@ void fill(const VersionCursor& c, int k, VERSION* out) {
   put(out->parent_name, &c.parent_name[static_cast<std::size_t>(k) * kName], c.parent_name_ind[k]);
   put(out->parent_owner, &c.parent_owner[static_cast<std::size_t>(k) * kOwner], c.parent_owner_ind[k]);
   out->parent_id = c.parent_id_ind[k] == SQL_NULL_DATA ? 0 : c.parent_id[k];
-  out->creation_time = seconds_of(c.created[k]);
+  out->creation_time = db_timestamp_to_seconds(c.created[k]);
 }
 
 // One version by the condition with one bound parameter set up by bind.

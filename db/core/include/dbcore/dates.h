@@ -2,7 +2,11 @@
 // the calendar record (VK_DATE) in which the system carries dates.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include <sql.h>
+#include <sqlext.h>
 
 #include "base/records.h"
 
@@ -22,6 +26,11 @@ void db_odbc_to_tm(const void* value, VK_DATE* tm, int c_type);
 // Writes the calendar record into a CLI value of the C type: DATE the date,
 // TIME the time of day, anything else all six fields and fraction 0.
 void db_tm_to_odbc(const VK_DATE* tm, void* value, int c_type);
+
+// Seconds since the epoch of a TIMESTAMP value read as local time.
+int32_t db_timestamp_to_seconds(const SQL_TIMESTAMP_STRUCT& ts);
+// The TIMESTAMP value of local-time seconds since the epoch, fraction 0.
+SQL_TIMESTAMP_STRUCT db_seconds_to_timestamp(int64_t seconds);
 
 // The time zone the database sessions run in: the process's own (TZ, else
 // the system's zone), so that dates and times read and written by the
