@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,7 @@ void open_client(const req4io& request, const std::string& channel_name, open_re
   } else if (DB_instance_check_password(clear.c_str()) != 0 || std::strchr(user, ' ') != nullptr) {
     reply.status = VK_INVALID_USER;
   } else {
+    l.ended_unregistered.clear();
     ClientEntry entry;
     entry.request_kind = request.kind;
     entry.start_time = static_cast<int32_t>(::time(nullptr));
@@ -183,10 +185,15 @@ int client_table_add(const ClientEntry& entry) {
   Listener& l = state();
   for (ClientEntry& e : l.clients) {
     if (e.pid != 0) continue;
-    e = entry;
-    l.client_count += 1;
     portier_log("VAK Server Pid %u Registered, User: %s.", static_cast<unsigned>(entry.pid),
                 entry.user.c_str());
+    if (std::erase(l.ended_unregistered, entry.pid) != 0) {
+      portier_log("VAK Server Pid %u Stopped, User: %s.", static_cast<unsigned>(entry.pid),
+                  entry.user.c_str());
+      return 0;
+    }
+    e = entry;
+    l.client_count += 1;
     return 0;
   }
   return VK_FAILURE;
@@ -197,6 +204,9 @@ int client_table_remove(int32_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/tmp/s.%u.comm", static_cast<unsigned>(pid));
   ::unlink(path);
+  const bool registered =
+      std::any_of(l.clients.begin(), l.clients.end(), [&](const ClientEntry& e) { return e.pid == pid; });
+  if (!registered) l.ended_unregistered.push_back(pid);
   for (ClientEntry& e : l.clients) {
     if (e.pid != pid) continue;
     portier_log("VAK Server Pid %u Stopped, User: %s.", static_cast<unsigned>(e.pid), e.user.c_str());

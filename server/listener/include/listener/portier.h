@@ -60,6 +60,10 @@ struct Listener {
   CODEPAGE_INFO segment_codepage{};  // all zero: no conversion
   std::vector<ClientEntry> clients;
   int32_t client_count = 0;
+  // Workers that ended before their entry was added: a worker can answer and
+  // end while the listener still waits on its start, and its entry must then
+  // not stay behind holding a connection slot. Emptied at each start.
+  std::vector<int32_t> ended_unregistered;
   // Called once the listening socket is ready (reports RUNNING); 0 or a code.
   int (*report_running)() = nullptr;
 };
