@@ -4,11 +4,13 @@
 // lineage.
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "base/records.h"
 #include "db_catalog_fixture.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcatalog/registered_indexes.h"
+#include "dbcatalog/registered_upgrade.h"
 #include "dbcatalog/registry.h"
 #include "dbcatalog/row_state.h"
 #include "dbcore/cli.h"
@@ -215,3 +217,39 @@ TEST_F(Multiversion, RefusedSwitchesLeaveNothing) {
 }
 
 }  // namespace
+
+// The release upgrade brings a multiversion table's deletes indexes back and
+// adds the newer one, drops only that registration's older versioned views,
+// and leaves the views of ids that are not registered.
+TEST_F(Multiversion, ReleaseUpgradeOfRegisteredTables) {
+  db_connection* c = open_vak();
+  REGISTRATION reg = parcels();
+  ASSERT_EQ(DB_registered_table_multiversion(c, &reg, 1), 0);
+  sql("CREATE TABLE vak.roads (objectid integer)");
+  for (const auto& [id, table, flags] : {std::tuple{5, "parcels", VK_REG_ROWID_COLUMN | VK_REG_MULTIVERSION},
+                                         std::tuple{6, "roads", VK_REG_ROWID_COLUMN}})
+    sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+        "object_flags, registration_date) VALUES (" +
+        std::to_string(id) + ", '" + database_ + "', 'vak', '" + table + "', 'objectid', " +
+        std::to_string(flags) + ", 0)");
+  sql("DROP INDEX vak.d5_idx4");
+  sql("CREATE VIEW vak.vak_std_view_5_12 AS SELECT 1 AS one");
+  sql("CREATE VIEW vak.vak_nch_log_delete_equiv_view_5 AS SELECT 1 AS one");
+  sql("CREATE VIEW vak.vak_std_view_7_12 AS SELECT 1 AS one");
+  sql("CREATE VIEW vak.parcels_view_5 AS SELECT 1 AS one");
+
+  ASSERT_EQ(db_registered_tables_upgrade(c), 0);
+  EXPECT_EQ(
+      indexes("d5"),
+      "d5_idx1=(vak_state_id, vak_deletes_row_id) d5_idx2=(deleted_at) d5_idx3=(vak_state_id, "
+      "vak_deletes_row_id, deleted_at) d5_idx4=(deleted_at, vak_state_id) d5_idx5=(vak_deletes_row_id)");
+  EXPECT_EQ(
+      one("SELECT string_agg(viewname, ' ' ORDER BY viewname) FROM pg_views WHERE schemaname = 'vak' AND "
+          "viewname LIKE '%view%'"),
+      "parcels_view_5 vak_std_view_7_12");
+  // A second run finds everything in place.
+  EXPECT_EQ(db_registered_tables_upgrade(c), 0);
+  // A keyword without rows of its own stops the run with -87.
+  sql("UPDATE vak.table_registry SET config_keyword = 'NOSUCH' WHERE registration_id = 5");
+  EXPECT_EQ(db_registered_objects_upgrade(c), vak::VK_INVALID_LAYER_KEYWORD);
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbcatalog/registered_upgrade.h"
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
 #include "svrsys/dbms_facts.h"
@@ -290,6 +291,10 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
     vakprep_print_dbms_details(c);
     return -1;
   }
+  // The multiversion tables' indexes, statistics and older views: a failure
+  // is reported and the upgrade goes on (the tables stay usable).
+  if (const int r = db_registered_objects_upgrade(c); r != 0)
+    VKS_message(vak::MsgLevel::kError, "Objects of multiversion tables not upgraded: %d\n", r);
 
   for (const EnsuredTable& t :
        {EnsuredTable{"RASTER_COLUMNS", DB_instance_rascol_table_exists, DB_instance_rascol_table_create},

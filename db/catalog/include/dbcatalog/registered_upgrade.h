@@ -1,0 +1,29 @@
+// Bringing the objects of every multiversion registration up to date after a
+// release change: the adds and deletes tables' statistics, the deletes
+// table's newer indexes, and the dropping of versioned views left by older
+// releases (they are made again on demand).
+#pragma once
+
+struct REGISTRATION;
+struct db_connection;
+
+// The stored routines re-created, then db_registered_objects_upgrade. 0 or
+// the first failure's status.
+int db_registered_tables_upgrade(db_connection* connection);
+// Every registration of the registry in id order: db_registration_upgrade
+// (its failure ends the run and is returned), then its older versioned
+// views dropped. A scan that cannot go on ends the run with 0.
+int db_registered_objects_upgrade(db_connection* connection);
+// Nothing for a table that is not multiversion; else the adds table's
+// statistics, then the deletes table's indexes and statistics. 0 or the
+// first failure (-87 for a keyword without rows of its own).
+int db_registration_upgrade(db_connection* connection, const REGISTRATION* reg);
+int db_adds_table_statistics_upgrade(db_connection* connection, const REGISTRATION* reg);
+// The indexes <d>_idx4 (deleted_at, vak_state_id) and <d>_idx5
+// (vak_deletes_row_id) on the deletes table, with the keyword's
+// D_INDEX_STATE_ROWID storage; an index that exists already is kept. Then
+// the table's statistics.
+int S_deletes_table_index_upgrade(db_connection* connection, const REGISTRATION* reg);
+// Drops the views of the registration whose names older releases gave its
+// versioned reads; failures are passed over.
+void db_drop_old_versioned_views(db_connection* connection, int id);

@@ -1,0 +1,165 @@
+// The release upgrade of multiversion registrations' objects.
+#include "dbcatalog/registered_upgrade.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "bound_statement.h"
+#include "dbcatalog/registry.h"
+#include "dbcatalog/statistics.h"
+#include "dbcore/cli.h"
+#include "dbcore/names.h"
+#include "dbcore/routines.h"
+#include "storage_keyword.h"
+#include "svrsys/message.h"
+#include "svrsys/status.h"
+
+namespace {
+
+// The view names older releases gave a registration's versioned reads, each
+// followed by "_<registration id>" and a suffix.
+constexpr std::array<const char*, 32> kOldViewBases = {
+    "VAK_std_log_view",
+    "VAK_std_log_sublineage_view",
+    "VAK_std_view",
+    "VAK_std_sublineage_view",
+    "VAK_std_log_equiv_view",
+    "VAK_std_log_sublineage_equiv_view",
+    "VAK_std_equiv_view",
+    "VAK_std_sublineage_equiv_view",
+    "VAK_nch_update_view",
+    "VAK_nch_sublineage_update_view",
+    "VAK_nch_log_update_view",
+    "VAK_nch_log_sublineage_update_view",
+    "VAK_nch_update_equiv_view",
+    "VAK_nch_sublineage_update_equiv_view",
+    "VAK_nch_log_update_equiv_view",
+    "VAK_nch_log_sublineage_update_equiv_view",
+    "VAK_nch_delete_view",
+    "VAK_nch_sublineage_delete_view",
+    "VAK_nch_log_delete_view",
+    "VAK_nch_log_sublineage_delete_view",
+    "VAK_nch_delete_equiv_view",
+    "VAK_nch_sublineage_delete_equiv_view",
+    "VAK_nch_log_delete_equiv_view",
+    "VAK_nch_log_sublineage_delete_equiv_view",
+    "VAK_update_nch_view",
+    "VAK_update_sublineage_nch_view",
+    "VAK_update_log_nch_view",
+    "VAK_update_log_sublineage_nch_view",
+    "VAK_update_nch_equiv_view",
+    "VAK_update_sublineage_nch_equiv_view",
+    "VAK_update_log_nch_equiv_view",
+    "VAK_update_log_sublineage_nch_equiv_view",
+};
+
+bool is_multiversion(const REGISTRATION* reg) { return (reg->object_flags & VK_REG_MULTIVERSION) != 0; }
+
+// "a<id>" or "d<id>", the table part the statistics are gathered on.
+std::string companion(char kind, int32_t id) { return std::string(1, kind).append(std::to_string(id)); }
+
+// A name from the catalogue as a quoted identifier.
+std::string quoted(const std::string& name) {
+  std::string out(1, '"');
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+int db_adds_table_statistics_upgrade(db_connection* connection, const REGISTRATION* reg) {
+  std::string storage;
+  if (const int r = dbcatalog::keyword_storage(connection, reg->config_keyword, dbcatalog::StorageUse::kTable, 1,
+                                               &storage);
+      r != 0)
+    return r;
+  const std::string adds = companion('a', reg->registration_id);
+  return db_update_statistics(connection, 1, reg->table_owner, adds.c_str(), -1, 0);
+}
+
+int S_deletes_table_index_upgrade(db_connection* connection, const REGISTRATION* reg) {
+  std::string storage;
+  if (const int r = dbcatalog::keyword_storage(connection, reg->config_keyword, dbcatalog::StorageUse::kIndex, 2,
+                                               &storage);
+      r != 0)
+    return r;
+  char deletes[200] = {};
+  if (const int r = db_deletes_table_name(connection, reg->registration_id, reg->database_name,
+                                          reg->table_owner, deletes);
+      r != 0)
+    return r;
+  char table[228] = {};
+  if (const int r = db_table_sql_name(connection, deletes, table, sizeof table); r != 0) return r;
+  const std::string base = companion('d', reg->registration_id);
+  const struct {
+    const char* suffix;
+    const char* columns;
+  } indexes[] = {{"_idx4", "deleted_at,vak_state_id"}, {"_idx5", "vak_deletes_row_id"}};
+  for (const auto& index : indexes) {
+    const std::string name = base + index.suffix;
+    std::string sql = "CREATE INDEX ";
+    sql.append(name).append(" ON ").append(table).append(" (").append(index.columns).append(") ");
+    sql += storage;
+    const int r = db_execute_ddlsql(connection, sql.c_str(), 0, DB_COMMIT);
+    if (r == 0 || r == vak::VK_INDEX_EXISTS) continue;
+    VKS_message(vak::MsgLevel::kDebug, "S_deletes_table_index_upgrade Execute Error (%d) creating index %s", r,
+                name.c_str());
+    VKS_message(vak::MsgLevel::kDebug, "SQL stmt <%s>", sql.c_str());
+    return r;
+  }
+  return db_update_statistics(connection, 1, reg->table_owner, base.c_str(), -1, 0);
+}
+
+int db_registration_upgrade(db_connection* connection, const REGISTRATION* reg) {
+  if (!is_multiversion(reg)) return 0;
+  if (const int r = db_adds_table_statistics_upgrade(connection, reg); r != 0) return r;
+  return S_deletes_table_index_upgrade(connection, reg);
+}
+
+void db_drop_old_versioned_views(db_connection* connection, int id) {
+  // The patterns are made of the fixed names and the id alone.
+  std::string sql = "SELECT schemaname, viewname FROM pg_catalog.pg_views WHERE ";
+  for (size_t i = 0; i < kOldViewBases.size(); ++i) {
+    sql += i == 0 ? "" : " OR ";
+    sql.append("viewname LIKE lower('").append(kOldViewBases[i]).append("_").append(std::to_string(id));
+    sql += "%')";
+  }
+  std::vector<std::string> views;
+  {
+    dbcatalog::BoundStatement st(connection);
+    char schema[160] = {}, view[160] = {};
+    SQLLEN schema_ind = 0, view_ind = 0;
+    if (st.prepare(sql) != 0 || st.define_text(schema, sizeof schema, &schema_ind) != 0 ||
+        st.define_text(view, sizeof view, &view_ind) != 0 || st.execute() != 0)
+      return;
+    while (st.fetch() == 0) views.push_back(quoted(schema) + "." + quoted(view));
+  }
+  for (const std::string& v : views) {
+    const std::string drop = "DROP VIEW " + v;
+    db_execute_ddlsql(connection, drop.c_str(), 0, DB_COMMIT);
+  }
+}
+
+int db_registered_objects_upgrade(db_connection* connection) {
+  REGISTRATION reg{};
+  for (int first = 1; DB_registration_scan(connection, first, &reg) == 0; first = 0) {
+    if (const int r = db_registration_upgrade(connection, &reg); r != 0) return r;
+    db_drop_old_versioned_views(connection, reg.registration_id);
+  }
+  return 0;
+}
+
+int db_registered_tables_upgrade(db_connection* connection) {
+  if (const int r = DB_instance_stored_procedures_create(connection); r != 0) {
+    VKS_message(vak::MsgLevel::kDebug, "The Stored Procedure upgrade for 8.3SP failed");
+    return r;
+  }
+  return db_registered_objects_upgrade(connection);
+}
