@@ -76,8 +76,8 @@ std::string quoted(const std::string& name) {
 
 int db_adds_table_statistics_upgrade(db_connection* connection, const REGISTRATION* reg) {
   std::string storage;
-  if (const int r = dbcatalog::keyword_storage(connection, reg->config_keyword, dbcatalog::StorageUse::kTable, 1,
-                                               &storage);
+  if (const int r = dbcatalog::keyword_storage(connection, reg->config_keyword, dbcatalog::StorageUse::kTable,
+                                               1, &storage);
       r != 0)
     return r;
   const std::string adds = companion('a', reg->registration_id);
@@ -86,8 +86,8 @@ int db_adds_table_statistics_upgrade(db_connection* connection, const REGISTRATI
 
 int S_deletes_table_index_upgrade(db_connection* connection, const REGISTRATION* reg) {
   std::string storage;
-  if (const int r = dbcatalog::keyword_storage(connection, reg->config_keyword, dbcatalog::StorageUse::kIndex, 2,
-                                               &storage);
+  if (const int r = dbcatalog::keyword_storage(connection, reg->config_keyword, dbcatalog::StorageUse::kIndex,
+                                               2, &storage);
       r != 0)
     return r;
   char deletes[200] = {};
@@ -109,8 +109,8 @@ int S_deletes_table_index_upgrade(db_connection* connection, const REGISTRATION*
     sql += storage;
     const int r = db_execute_ddlsql(connection, sql.c_str(), 0, DB_COMMIT);
     if (r == 0 || r == vak::VK_INDEX_EXISTS) continue;
-    VKS_message(vak::MsgLevel::kDebug, "S_deletes_table_index_upgrade Execute Error (%d) creating index %s", r,
-                name.c_str());
+    VKS_message(vak::MsgLevel::kDebug, "S_deletes_table_index_upgrade Execute Error (%d) creating index %s",
+                r, name.c_str());
     VKS_message(vak::MsgLevel::kDebug, "SQL stmt <%s>", sql.c_str());
     return r;
   }
@@ -139,21 +139,24 @@ void db_drop_old_versioned_views(db_connection* connection, int id) {
     if (st.prepare(sql) != 0 || st.define_text(schema, sizeof schema, &schema_ind) != 0 ||
         st.define_text(view, sizeof view, &view_ind) != 0 || st.execute() != 0)
       return;
-    while (st.fetch() == 0) views.push_back(quoted(schema) + "." + quoted(view));
+    while (st.fetch() == 0) views.push_back(quoted(schema).append(".").append(quoted(view)));
   }
   for (const std::string& v : views) {
-    const std::string drop = "DROP VIEW " + v;
+    const std::string drop = std::string("DROP VIEW ").append(v);
     db_execute_ddlsql(connection, drop.c_str(), 0, DB_COMMIT);
   }
 }
 
 int db_registered_objects_upgrade(db_connection* connection) {
   REGISTRATION reg{};
-  for (int first = 1; DB_registration_scan(connection, first, &reg) == 0; first = 0) {
+  int scan = 0;
+  for (int first = 1; (scan = DB_registration_scan(connection, first, &reg)) == 0; first = 0) {
     if (const int r = db_registration_upgrade(connection, &reg); r != 0) return r;
     db_drop_old_versioned_views(connection, reg.registration_id);
   }
-  return 0;
+  // The end of the registry ends the run; a scan that failed is reported,
+  // the tables after it were not brought up to date.
+  return scan == vak::VK_FINISHED ? 0 : scan;
 }
 
 int db_registered_tables_upgrade(db_connection* connection) {

@@ -12,7 +12,7 @@ struct db_connection;
 int db_registered_tables_upgrade(db_connection* connection);
 // Every registration of the registry in id order: db_registration_upgrade
 // (its failure ends the run and is returned), then its older versioned
-// views dropped. A scan that cannot go on ends the run with 0.
+// views dropped. 0 at the end of the registry; a failed scan's status.
 int db_registered_objects_upgrade(db_connection* connection);
 // Nothing for a table that is not multiversion; else the adds table's
 // statistics, then the deletes table's indexes and statistics. 0 or the
