@@ -43,9 +43,11 @@ int sql_name(db_connection* connection, const std::string& name, std::string* ou
   return 0;
 }
 
-int companion_names(db_connection* connection, const REGISTRATION* reg, std::string* adds, std::string* deletes) {
+int companion_names(db_connection* connection, const REGISTRATION* reg, std::string* adds,
+                    std::string* deletes) {
   char a[200] = {}, d[200] = {};
-  if (const int r = db_adds_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, a);
+  if (const int r =
+          db_adds_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, a);
       r != 0)
     return r;
   if (const int r =
@@ -65,7 +67,8 @@ struct ColumnFacts {
   bool not_null = false;
 };
 
-int column_facts(db_connection* connection, const std::string& table_sql, const char* column, ColumnFacts* out) {
+int column_facts(db_connection* connection, const std::string& table_sql, const char* column,
+                 ColumnFacts* out) {
   dbcatalog::BoundStatement st(connection);
   char type[64] = {}, not_null[8] = {};
   int32_t found = 0;
@@ -76,8 +79,9 @@ int column_facts(db_connection* connection, const std::string& table_sql, const 
       "to_regclass(?) AND a.attname = lower(?) AND NOT a.attisdropped AND a.attnum > 0), "
       "(SELECT a.attnotnull::text FROM pg_catalog.pg_attribute a WHERE a.attrelid = to_regclass(?) AND "
       "a.attname = lower(?) AND NOT a.attisdropped AND a.attnum > 0)");
-  for (const std::string_view v : {std::string_view(table_sql), std::string_view(table_sql),
-                                   std::string_view(column), std::string_view(table_sql), std::string_view(column)})
+  for (const std::string_view v :
+       {std::string_view(table_sql), std::string_view(table_sql), std::string_view(column),
+        std::string_view(table_sql), std::string_view(column)})
     if (r == 0) r = st.bind_text(v);
   if (r == 0) r = st.define_int(&found, &ind[0]);
   if (r == 0) r = st.define_text(type, sizeof type, &ind[1]);
@@ -107,7 +111,8 @@ int fill_rowid_column(db_connection* connection, const REGISTRATION* reg, const 
   };
   db_execute_ddlsql(connection, "DROP TABLE IF EXISTS pg_temp.vak_rowid_fill", 0, DB_COMMIT);
   std::string snapshot =
-      "CREATE TEMPORARY TABLE vak_rowid_fill AS SELECT ctid AS row_place, row_number() OVER (ORDER BY ctid) AS "
+      "CREATE TEMPORARY TABLE vak_rowid_fill AS SELECT ctid AS row_place, row_number() OVER (ORDER BY ctid) "
+      "AS "
       "row_number FROM ";
   snapshot += table_sql;
   if (const int r = db_execute_ddlsql(connection, snapshot.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0)
@@ -129,7 +134,8 @@ int fill_rowid_column(db_connection* connection, const REGISTRATION* reg, const 
   for (int64_t low = 0; low < count; low += DB_ROWID_FILL_CHUNK) {
     std::string update = "UPDATE ";
     update.append(table_sql).append(" t SET ").append(column).append(" = (");
-    update.append(std::to_string(first_id - 1)).append(" + f.row_number)::integer FROM pg_temp.vak_rowid_fill f");
+    update.append(std::to_string(first_id - 1))
+        .append(" + f.row_number)::integer FROM pg_temp.vak_rowid_fill f");
     update.append(" WHERE t.ctid = f.row_place AND f.row_number > ").append(std::to_string(low));
     update.append(" AND f.row_number <= ").append(std::to_string(low + DB_ROWID_FILL_CHUNK));
     if (const int r = db_execute_ddlsql(connection, update.c_str(), DB_RECORD_ERROR, DB_COMMIT);
@@ -147,7 +153,8 @@ int rowid_index_storage(db_connection* connection, const REGISTRATION* reg, std:
   auto params = std::make_unique<vorede_params>();
   if (const int r = db_read_storage_config(connection, params.get(), reg->config_keyword); r != 0) return r;
   if (params->hit_count < 100) return vak::VK_INVALID_LAYER_KEYWORD;
-  if (params->config[VOREDE_P_B_INDEX_ROWID][0] != '\0') out->append(" ").append(params->config[VOREDE_P_B_INDEX_ROWID]);
+  if (params->config[VOREDE_P_B_INDEX_ROWID][0] != '\0')
+    out->append(" ").append(params->config[VOREDE_P_B_INDEX_ROWID]);
   return 0;
 }
 
@@ -181,7 +188,8 @@ int DB_registered_table_add_rowid_column(db_connection* connection, const REGIST
   if (const int r = rowid_index_storage(connection, reg, &storage); r != 0) return r;
   std::string table;
   if (const int r = sql_name(connection, base_name(reg), &table); r != 0) return r;
-  const std::string index = std::string(1, 'R').append(std::to_string(reg->registration_id)).append("_vak_rowid_uk");
+  const std::string index =
+      std::string(1, 'R').append(std::to_string(reg->registration_id)).append("_vak_rowid_uk");
   std::string create = "CREATE UNIQUE INDEX ";
   create.append(index).append(" on ").append(table).append(" (").append(column).append(") ").append(storage);
 
@@ -205,7 +213,8 @@ int DB_registered_table_add_rowid_column(db_connection* connection, const REGIST
       return r;
     const INDEX_DEF* own = nullptr;
     for (int i = 0; i < count && own == nullptr; ++i)
-      if (indexes[i].num_columns == 1 && strcasecmp(indexes[i].column_names[0], column) == 0) own = &indexes[i];
+      if (indexes[i].num_columns == 1 && strcasecmp(indexes[i].column_names[0], column) == 0)
+        own = &indexes[i];
     int r = 0;
     if (own == nullptr || own->unique == 0) {
       if (db_execute_ddlsql(connection, create.c_str(), 0, DB_COMMIT) != 0) {
@@ -230,7 +239,8 @@ int DB_registered_table_add_rowid_column(db_connection* connection, const REGIST
   if (must_index)
     // Duplicate ids left by the numbering would make the column useless:
     // the index's failure is the answer.
-    if (const int r = db_execute_ddlsql(connection, create.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) return r;
+    if (const int r = db_execute_ddlsql(connection, create.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0)
+      return r;
   if (facts.not_null) return 0;
   std::string not_null = "ALTER TABLE ";
   not_null.append(table).append(" ALTER COLUMN ").append(column).append(" SET NOT NULL");
@@ -277,8 +287,8 @@ int own_rights(db_connection* connection, const REGISTRATION* reg, int32_t mask,
   const std::string table = base_name(reg);
   if (flag(reg, VK_REG_HAS_LAYER)) {
     LAYER* layer = nullptr;
-    if (const int r =
-            DB_layer_get_info_by_table_name(connection, nullptr, table.c_str(), nullptr, reg->table_owner, &layer);
+    if (const int r = DB_layer_get_info_by_table_name(connection, nullptr, table.c_str(), nullptr,
+                                                      reg->table_owner, &layer);
         r != 0)
       return r;
     if (layer == nullptr) return vak::VK_LAYER_NOEXIST;
@@ -289,8 +299,8 @@ int own_rights(db_connection* connection, const REGISTRATION* reg, int32_t mask,
   }
   if (flag(reg, kRaster)) {
     RASTERCOLUMN raster{};
-    if (const int r =
-            DB_rastercolumn_get_info_by_name(connection, nullptr, table.c_str(), nullptr, reg->table_owner, &raster);
+    if (const int r = DB_rastercolumn_get_info_by_name(connection, nullptr, table.c_str(), nullptr,
+                                                       reg->table_owner, &raster);
         r != 0)
       return r;
     if (const int r = grant ? DB_rastercolumn_grant_access(connection, &raster, mask, grant_option, grantee)
@@ -348,7 +358,8 @@ int DB_registered_table_get_max_rowid(db_connection* connection, const REGISTRAT
   if (!db_is_sql_identifier(reg->rowid_column)) return vak::VK_INVALID_IDENTIFIER;
   std::string table, adds, deletes;
   if (const int r = sql_name(connection, base_name(reg), &table); r != 0) return r;
-  std::vector<std::string> queries = {std::string("SELECT MAX(").append(reg->rowid_column).append(") FROM ").append(table)};
+  std::vector<std::string> queries = {
+      std::string("SELECT MAX(").append(reg->rowid_column).append(") FROM ").append(table)};
   if (flag(reg, VK_REG_MULTIVERSION)) {
     if (const int r = companion_names(connection, reg, &adds, &deletes); r != 0) return r;
     std::string adds_sql;
@@ -391,7 +402,8 @@ int DB_registered_table_truncate(db_connection* connection, const REGISTRATION* 
   return DB_table_truncate(connection, deletes.c_str());
 }
 
-int DB_registered_table_add_column(db_connection* connection, const REGISTRATION* reg, const COLUMN_DEF* column) {
+int DB_registered_table_add_column(db_connection* connection, const REGISTRATION* reg,
+                                   const COLUMN_DEF* column) {
   if (connection == nullptr || reg == nullptr || column == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   if (const int r = DB_table_add_column(connection, base_name(reg).c_str(), column); r != 0) return r;
   if (!flag(reg, VK_REG_MULTIVERSION)) return 0;

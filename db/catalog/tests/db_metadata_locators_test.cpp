@@ -12,6 +12,7 @@
 #include "db_catalog_fixture.h"
 #include "dbcatalog/locators.h"
 #include "dbcatalog/metadata.h"
+#include "dbcatalog/registered_links.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/instance_counts.h"
@@ -254,6 +255,51 @@ TEST_F(MetadataAndLocators, LocatorsWithPropertiesLinksAndRefusals) {
   EXPECT_EQ(DB_locator_get_info_by_id(admin_, 1, &got), vak::VK_LOCATOR_NOEXIST);
   EXPECT_EQ(DB_sp_vaklocators_def_delete(admin_, 1, &registrations, &registered),
             vak::VK_TABLE_NOTREGISTERED);
+}
+
+// A table's locator links listed and removed one by one; the last removal
+// says that no link is left. Dependent tables: only those that exist.
+TEST_F(MetadataAndLocators, LocatorLinksAndDependentTablesOfARegisteredTable) {
+  REGISTRATION reg{};
+  reg.registration_id = 42;
+  std::snprintf(reg.database_name, sizeof reg.database_name, "%s", database_.c_str());
+  std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", owner_.c_str());
+  std::snprintf(reg.table_name, sizeof reg.table_name, "%s", "b");
+  reg.object_flags = VK_REG_MULTIVERSION;
+  sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, object_flags, "
+      "registration_date) VALUES (42, '" +
+      database_ + "', '" + owner_ + "', 'b', 8, 0)");
+  std::vector<METADATA> links = {row(51, "b", owner_, 1, "Locator ID", "3", database_),
+                                 row(52, "b", owner_, 1, "Locator ID", "2", database_),
+                                 row(53, "c", owner_, 1, "Locator ID", "2", database_)};
+  for (METADATA& l : links) std::snprintf(l.class_name, sizeof l.class_name, "%s", "VAK internal");
+  ASSERT_EQ(DB_sp_metadata_def_insert(admin_, links.data(), 3), 0);
+  db_commit_work(admin_);
+
+  int32_t* ids = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(DB_registered_table_get_locator(admin_, &reg, &ids, &count), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(ids[0], 3);
+  EXPECT_EQ(ids[1], 2);
+  std::free(ids);
+  int32_t none_left = -1;
+  ASSERT_EQ(DB_registered_table_delete_locator(admin_, &reg, 2, &none_left), 0);
+  EXPECT_EQ(none_left, 0);
+  ASSERT_EQ(DB_registered_table_delete_locator(admin_, &reg, 3, &none_left), 0);
+  EXPECT_EQ(none_left, 1);
+  ASSERT_EQ(DB_registered_table_get_locator(admin_, &reg, &ids, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(ids, nullptr);
+  EXPECT_EQ(count_rows("record_id = 53"), 1);  // another table's link stays
+
+  sql("CREATE TABLE " + owner_ + ".a42 (x integer)");
+  char** names = nullptr;
+  ASSERT_EQ(DB_registration_get_dependent_tables(admin_, &reg, "b", &names, &count), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(names[0], "a42");
+  std::free(names[0]);
+  std::free(names);
 }
 
 }  // namespace

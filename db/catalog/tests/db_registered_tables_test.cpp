@@ -51,8 +51,10 @@ class RegisteredTables : public CatalogDatabase {
            one("SELECT attnotnull::text FROM pg_attribute WHERE attrelid = 'vak." + table +
                "'::regclass AND attname = '" + column + "'") +
            " | " +
-           one("SELECT coalesce(string_agg(i.relname || CASE WHEN x.indisunique THEN '!' ELSE '' END, ' ' ORDER BY "
-               "i.relname), '') FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid WHERE x.indrelid = 'vak." +
+           one("SELECT coalesce(string_agg(i.relname || CASE WHEN x.indisunique THEN '!' ELSE '' END, ' ' "
+               "ORDER BY "
+               "i.relname), '') FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid WHERE x.indrelid = "
+               "'vak." +
                table + "'::regclass");
   }
 };
@@ -67,13 +69,14 @@ TEST_F(RegisteredTables, RowIdColumnFilledOrKept) {
   };
   const Case cases[] = {
       // 120,000 rows and no column: three chunks from the minimum id.
-      {"missing column", "CREATE TABLE vak.t (v integer); INSERT INTO vak.t SELECT g FROM generate_series(1, 120000) g",
-       1000, "120000 120000 1000 120999 0 | true | r5_vak_rowid_uk!"},
-      {"unique values, no index",
-       "CREATE TABLE vak.t (oid integer); INSERT INTO vak.t VALUES (7), (3), (11)", 1,
-       "3 3 3 11 0 | true | r5_vak_rowid_uk!"},
+      {"missing column",
+       "CREATE TABLE vak.t (v integer); INSERT INTO vak.t SELECT g FROM generate_series(1, 120000) g", 1000,
+       "120000 120000 1000 120999 0 | true | r5_vak_rowid_uk!"},
+      {"unique values, no index", "CREATE TABLE vak.t (oid integer); INSERT INTO vak.t VALUES (7), (3), (11)",
+       1, "3 3 3 11 0 | true | r5_vak_rowid_uk!"},
       {"a unique index of its own",
-       "CREATE TABLE vak.t (oid integer NOT NULL); CREATE UNIQUE INDEX t_own ON vak.t (oid); INSERT INTO vak.t "
+       "CREATE TABLE vak.t (oid integer NOT NULL); CREATE UNIQUE INDEX t_own ON vak.t (oid); INSERT INTO "
+       "vak.t "
        "VALUES (7), (3)",
        1, "2 2 3 7 0 | true | t_own!"},
       {"a plain index over duplicates",
@@ -118,9 +121,10 @@ TEST_F(RegisteredTables, RightsFollowOntoTheVersionedTables) {
   sql("CREATE VIEW vak.vak_std_view_5 AS SELECT 1 AS one");
   sql("ALTER VIEW vak.vak_std_view_5 OWNER TO vak");
   const auto rights = [&](const std::string& table) {
-    return one("SELECT coalesce(string_agg(privilege_type, ',' ORDER BY privilege_type), '') FROM "
-               "information_schema.role_table_grants WHERE grantee = '" +
-               reader_ + "' AND table_name = '" + table + "'");
+    return one(
+        "SELECT coalesce(string_agg(privilege_type, ',' ORDER BY privilege_type), '') FROM "
+        "information_schema.role_table_grants WHERE grantee = '" +
+        reader_ + "' AND table_name = '" + table + "'");
   };
   // Update alone brings the three write rights onto the versioned tables
   // and nothing onto the views.
@@ -165,9 +169,10 @@ TEST_F(RegisteredTables, HighestRowIdColumnsAndEmptying) {
   std::strcpy(area.name, "area");
   area.type = VK_INTEGER;
   ASSERT_EQ(DB_registered_table_add_column(c, &reg, &area), 0);
-  EXPECT_EQ(one("SELECT count(*) FROM information_schema.columns WHERE column_name = 'area' AND table_name IN "
-                "('parcels', 'a5')"),
-            "2");
+  EXPECT_EQ(
+      one("SELECT count(*) FROM information_schema.columns WHERE column_name = 'area' AND table_name IN "
+          "('parcels', 'a5')"),
+      "2");
   ASSERT_EQ(DB_registered_table_drop_column(c, &reg, "area"), 0);
   EXPECT_EQ(one("SELECT count(*) FROM information_schema.columns WHERE column_name = 'area'"), "0");
 

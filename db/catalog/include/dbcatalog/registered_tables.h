@@ -52,7 +52,8 @@ int DB_registered_table_get_max_rowid(db_connection* connection, const REGISTRAT
 // failure.
 int DB_registered_table_truncate(db_connection* connection, const REGISTRATION* reg);
 // The column on the table and, when multiversion, on its adds table.
-int DB_registered_table_add_column(db_connection* connection, const REGISTRATION* reg, const COLUMN_DEF* column);
+int DB_registered_table_add_column(db_connection* connection, const REGISTRATION* reg,
+                                   const COLUMN_DEF* column);
 int DB_registered_table_drop_column(db_connection* connection, const REGISTRATION* reg, const char* column);
 // Kept for callers of older releases; does nothing. 0.
 int DB_registration_set_rowid_info(...);
