@@ -69,6 +69,30 @@ bool column_is_sql(std::string_view column) {
   return db_is_sql_identifier(column.substr(0, dot)) && db_is_sql_identifier(column.substr(dot + 1));
 }
 
+// Whether result column n of the prepared statement is a number.
+bool numeric_result(Statement& statement, SQLUSMALLINT n) {
+  SQLCHAR name[256] = {};
+  SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  if (!SQL_SUCCEEDED(SQLDescribeCol(statement.cli.hstmt, n, name, sizeof name, &name_length, &sql_type, &size,
+                                    &digits, &nullable)))
+    return false;
+  switch (sql_type) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_REAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // How the distribution's column is fetched.
 struct BoundColumn {
   int32_t value_type = 0;
@@ -111,7 +135,8 @@ int describe_distinct_column(Statement& statement, BoundColumn* out) {
     case SQL_FLOAT:
     case SQL_DOUBLE:
     case SQL_REAL:
-      if (digits > 0 || size > 10 || sql_type == SQL_REAL || sql_type == SQL_FLOAT || sql_type == SQL_DOUBLE) {
+      if (digits > 0 || size > 10 || sql_type == SQL_REAL || sql_type == SQL_FLOAT ||
+          sql_type == SQL_DOUBLE) {
         out->value_type = VK_DOUBLE;
         out->c_type = SQL_C_DOUBLE;
         out->value_bytes = sizeof(double);
@@ -174,16 +199,26 @@ bool same_value(const BoundColumn& column, const char* a, SQLLEN a_length, const
 // The value of a slot into an entry.
 void store_value(const BoundColumn& column, const char* slot, SQLLEN length, DISTINCT_VALUE* entry) {
   switch (column.c_type) {
-    case SQL_C_SLONG: std::memcpy(&entry->integer, slot, sizeof entry->integer); break;
-    case SQL_C_DOUBLE: std::memcpy(&entry->real, slot, sizeof entry->real); break;
+    case SQL_C_SLONG:
+      std::memcpy(&entry->integer, slot, sizeof entry->integer);
+      break;
+    case SQL_C_DOUBLE:
+      std::memcpy(&entry->real, slot, sizeof entry->real);
+      break;
     case SQL_C_CHAR: {
       const auto l = static_cast<std::size_t>(length < 0 ? 0 : length);
       entry->text.assign(slot, l < column.value_bytes - 1 ? l : column.value_bytes - 1);
       break;
     }
-    case SQL_C_TYPE_DATE: db_odbc_to_tm(slot, &entry->date, DB_C_DATE); break;
-    case SQL_C_TYPE_TIME: db_odbc_to_tm(slot, &entry->date, DB_C_TIME); break;
-    default: db_odbc_to_tm(slot, &entry->date, DB_C_TIMESTAMP); break;
+    case SQL_C_TYPE_DATE:
+      db_odbc_to_tm(slot, &entry->date, DB_C_DATE);
+      break;
+    case SQL_C_TYPE_TIME:
+      db_odbc_to_tm(slot, &entry->date, DB_C_TIME);
+      break;
+    default:
+      db_odbc_to_tm(slot, &entry->date, DB_C_TIMESTAMP);
+      break;
   }
 }
 
@@ -218,7 +253,8 @@ int table_stats_distribution(db_connection* connection, const char* column, cons
   SQLRETURN rc = SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(bound.rows), 0);
   if (SQL_SUCCEEDED(rc)) rc = SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
   if (SQL_SUCCEEDED(rc))
-    rc = SQLBindCol(h, 1, bound.c_type, values.data(), static_cast<SQLLEN>(bound.value_bytes), indicators.data());
+    rc = SQLBindCol(h, 1, bound.c_type, values.data(), static_cast<SQLLEN>(bound.value_bytes),
+                    indicators.data());
   if (!SQL_SUCCEEDED(rc)) {
     db_cli_error(&statement.cli);
     db_cli_error_to_instance(connection, &statement.cli);
@@ -274,7 +310,8 @@ int table_stats_distribution(db_connection* connection, const char* column, cons
 
 int db_table_stats_query(db_connection* connection, const char* column, const VK_SQL_CONSTRUCT* construct,
                          const LOGFILE* logfile, bool ordered, std::string* sql) {
-  const std::string where = construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
+  const std::string where =
+      construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
   if (!where.empty() && !db_is_single_statement(where)) return vak::VK_INVALID_SQL;
   std::string from;
   std::string log_rowid;
@@ -286,10 +323,11 @@ int db_table_stats_query(db_connection* connection, const char* column, const VK
   const int32_t tables = construct != nullptr && construct->tables != nullptr ? construct->num_tables : 0;
   for (int32_t i = 0; i < tables; ++i) {
     std::string name, entry;
-    if (const int r = construct_table_entry(connection, construct->tables[i], &name, &entry); r != 0) return r;
+    if (const int r = construct_table_entry(connection, construct->tables[i], &name, &entry); r != 0)
+      return r;
     LAYER* layer = nullptr;
-    const int r = DB_layer_get_info_by_table_name(connection, nullptr, name.c_str(), nullptr, connection->user,
-                                                  &layer);
+    const int r =
+        DB_layer_get_info_by_table_name(connection, nullptr, name.c_str(), nullptr, connection->user, &layer);
     if (r != 0 && r != vak::VK_LAYER_NOEXIST) return r;
     if (r == 0 && layer != nullptr && column != nullptr &&
         db_column_name_matches(connection, column, connection->user, layer->database_name, layer->table_owner,
@@ -337,9 +375,13 @@ int DB_table_calculate_stats_by_logfile(db_connection* connection, const char* c
 
   if (!doubles.empty() || count) {
     sql.pop_back();
-    if (const int r = db_table_stats_query(connection, column, construct, logfile, false, &sql); r != 0) return r;
+    if (const int r = db_table_stats_query(connection, column, construct, logfile, false, &sql); r != 0)
+      return r;
     Statement statement(connection);
     if (db_cli_prepare(&statement, sql.c_str()) != 0) return prepare_failure(connection, statement);
+    // The driver would read a text as a number without complaint.
+    for (std::size_t i = 0; i < doubles.size(); ++i)
+      if (!numeric_result(statement, static_cast<SQLUSMALLINT>(i + 1))) return vak::VK_STATS_NUMERIC_ONLY;
     std::vector<SQLLEN> indicators(doubles.size() + 1);
     int r = 0;
     for (std::size_t i = 0; r == 0 && i < doubles.size(); ++i)

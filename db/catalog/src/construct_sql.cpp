@@ -62,8 +62,8 @@ int logfile_from_entry(db_connection* connection, const LOGFILE& logfile, std::s
   const REGISTRATION& reg = logfile.registration;
   const std::string reg_owner = lower(field(reg.table_owner)), reg_table = field(reg.table_name),
                     rowid = field(reg.rowid_column);
-  if (!db_is_sql_identifier(log_owner) || !db_is_sql_identifier(reg_owner) || !db_is_sql_identifier(reg_table) ||
-      !db_is_sql_identifier(rowid))
+  if (!db_is_sql_identifier(log_owner) || !db_is_sql_identifier(reg_owner) ||
+      !db_is_sql_identifier(reg_table) || !db_is_sql_identifier(rowid))
     return vak::VK_INVALID_IDENTIFIER;
   *from_entry = "(SELECT DISTINCT vak_row_id FROM " + log_owner + "." + data +
                 " WHERE logfile_data_id = " + std::to_string(logfile.data_id) + ") LF_";

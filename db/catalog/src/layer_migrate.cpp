@@ -84,7 +84,9 @@ int bind_old_row(db_cli* cli, OldLayerRow* row) {
 }
 
 // A text column of the row: empty when NULL.
-const char* text_or_empty(const char* text, SQLLEN indicator) { return indicator == SQL_NULL_DATA ? "" : text; }
+const char* text_or_empty(const char* text, SQLLEN indicator) {
+  return indicator == SQL_NULL_DATA ? "" : text;
+}
 
 void row_to_record(const OldLayerRow& row, LAYER* layer) {
   FgCoordRef* reference = layer->coordref;
@@ -140,7 +142,8 @@ bool empty_envelope(const VK_ENVELOPE& e) { return e.minx > e.maxx || e.miny > e
 void migrate_envelope(db_connection* connection, LAYER* layer) {
   VK_ENVELOPE extent{};
   double lowest_z = 0.0, highest_z = 0.0;
-  if (DB_layer_calculate_envelope(connection, layer, nullptr, 0, 0, &extent, &lowest_z, &highest_z) != 0) return;
+  if (DB_layer_calculate_envelope(connection, layer, nullptr, 0, 0, &extent, &lowest_z, &highest_z) != 0)
+    return;
   if (empty_envelope(extent)) return;
   VK_ENVELOPE& e = layer->extent;
   if (empty_envelope(e)) {
@@ -172,11 +175,12 @@ int S_insert_layers_def_only(db_connection* connection, const LAYER* layer) {
 
   char layers[228] = {};
   db_layers_name(connection, layers);
-  const std::string sql = std::string("INSERT INTO ") + layers +
-                          " (layer_id,description,       database_name,owner,table_name,spatial_column,       "
-                          "eflags,layer_mask,minx,miny,maxx,maxy,       "
-                          "cdate,layer_config,optimal_array_size,stats_date,minimum_id,       "
-                          "srid,base_layer_id)        VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  const std::string sql =
+      std::string("INSERT INTO ") + layers +
+      " (layer_id,description,       database_name,owner,table_name,spatial_column,       "
+      "eflags,layer_mask,minx,miny,maxx,maxy,       "
+      "cdate,layer_config,optimal_array_size,stats_date,minimum_id,       "
+      "srid,base_layer_id)        VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
   auto text = [](const char* field, std::size_t size, bool null_when_empty) {
     TextParam p;
     p.value.assign(field, strnlen(field, size));
@@ -195,7 +199,9 @@ int S_insert_layers_def_only(db_connection* connection, const LAYER* layer) {
   double envelope[4] = {layer->extent.minx, layer->extent.miny, layer->extent.maxx, layer->extent.maxy};
 
   Statement statement(connection);
-  auto bind_int = [&](int32_t* v) { return db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, v, 0, nullptr); };
+  auto bind_int = [&](int32_t* v) {
+    return db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, v, 0, nullptr);
+  };
   auto bind_text = [&](TextParam& p, SQLULEN size) {
     return db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, size, p.value.data(),
                               static_cast<SQLLEN>(p.value.size() + 1), &p.indicator);
@@ -255,9 +261,10 @@ int DB_layers_table_migrate(db_connection* connection, const char* old_table) {
   db_spatial_references_name(connection, spatial_references);
   DB_database_get_current(connection, database);
   const std::string sql =
-      std::string(" SELECT layer_id,l.description, minx,miny,maxx,maxy,eflags, l.f_table_catalog,"
-                  "l.f_table_schema,l.f_table_name,l.f_geometry_column, cdate,layer_config,optimal_array_size,"
-                  "stats_date,minimum_id, falsex,falsey,xyunits,falsez,zunits,falsem,munits,srtext,s.srid FROM ") +
+      std::string(
+          " SELECT layer_id,l.description, minx,miny,maxx,maxy,eflags, l.f_table_catalog,"
+          "l.f_table_schema,l.f_table_name,l.f_geometry_column, cdate,layer_config,optimal_array_size,"
+          "stats_date,minimum_id, falsex,falsey,xyunits,falsez,zunits,falsem,munits,srtext,s.srid FROM ") +
       old_name + " l, " + geometry_columns + " g, " + spatial_references +
       " s WHERE l.f_table_catalog = g.f_table_catalog and       l.f_table_schema = g.f_table_schema  and "
       "      l.f_table_name = g.f_table_name and       l.f_geometry_column = g.f_geometry_column and "
@@ -284,7 +291,8 @@ int DB_layers_table_migrate(db_connection* connection, const char* old_table) {
     row_to_record(*row, &record.layer);
     migrate_flags(&record.layer);
     migrate_envelope(connection, &record.layer);
-    if (const int inserted = S_insert_layers_def_only(connection, &record.layer); inserted != 0) return inserted;
+    if (const int inserted = S_insert_layers_def_only(connection, &record.layer); inserted != 0)
+      return inserted;
   }
   if (r == vak::VK_FINISHED) return 0;
   VKS_print_debug(stderr, "DB_layers_table_migrate ODBC Execute/Fetch error (%s).\n", statement.cli.sqlstate);
