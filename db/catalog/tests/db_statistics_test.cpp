@@ -21,7 +21,8 @@ struct Construct {
   std::vector<char*> tables;
   std::string where_text;
   VK_SQL_CONSTRUCT construct{};
-  Construct(std::initializer_list<std::string> list, const std::string& where) : names(list), where_text(where) {
+  Construct(std::initializer_list<std::string> list, const std::string& where)
+      : names(list), where_text(where) {
     for (auto& n : names) tables.push_back(n.data());
     construct.num_tables = static_cast<int32_t>(names.size());
     construct.tables = tables.data();
@@ -51,7 +52,8 @@ class Statistics : public CatalogDatabase {
   void registered(int id, const std::string& table, const std::string& rowid) {
     sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
         "object_flags, registration_date) VALUES (" +
-        std::to_string(id) + ", '" + database_ + "', '" + owner_ + "', '" + table + "', " + rowid + ", 7, 0)");
+        std::to_string(id) + ", '" + database_ + "', '" + owner_ + "', '" + table + "', " + rowid +
+        ", 7, 0)");
   }
 };
 
@@ -62,9 +64,10 @@ class ColumnStatistics : public Statistics {
   void SetUp() override {
     Statistics::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    owner_table("items",
-                "objectid integer, kind integer, price numeric(10,2), name varchar(20), born date, flag boolean",
-                "SELECT ON " + owner_ + ".items TO PUBLIC");
+    owner_table(
+        "items",
+        "objectid integer, kind integer, price numeric(10,2), name varchar(20), born date, flag boolean",
+        "SELECT ON " + owner_ + ".items TO PUBLIC");
     sql("INSERT INTO " + owner_ +
         ".items VALUES (1, 3, 1.50, 'pear', '2020-01-02', true), (2, 1, 2.50, 'apple', '2020-01-01', false), "
         "(3, 3, NULL, 'pear', NULL, NULL), (4, NULL, 4.00, NULL, '2020-01-02', true), "
@@ -75,7 +78,8 @@ class ColumnStatistics : public Statistics {
   int stats(const char* column, int32_t flags, const VK_SQL_CONSTRUCT* construct, int32_t max_distinct,
             COLUMN_STATS* out, const LOGFILE* log = nullptr, int32_t kind = 0) {
     size_ = -1;
-    return DB_table_calculate_stats_by_logfile(c_, column, flags, construct, kind, log, max_distinct, &size_, out);
+    return DB_table_calculate_stats_by_logfile(c_, column, flags, construct, kind, log, max_distinct, &size_,
+                                               out);
   }
   static std::vector<std::pair<int32_t, int32_t>> integers(const COLUMN_STATS& s) {
     std::vector<std::pair<int32_t, int32_t>> out;
@@ -187,12 +191,14 @@ TEST_F(ColumnStatistics, FailuresByCase) {
       {"a layer's spatial column", "shape", DB_STATS_COUNT, &roads.construct, 0, vak::VK_STATS_NUMERIC_ONLY},
       {"its distribution", "shape", DB_STATS_DISTRIBUTION, &roads.construct, 0, vak::VK_DISTINCT_NOT_ALLOWED},
       {"no column", nullptr, DB_STATS_MINIMUM, &items_->construct, 0, vak::VK_ATTR_NOEXIST},
-      {"no column for a distribution", "", DB_STATS_DISTRIBUTION, &items_->construct, 0, vak::VK_ATTR_NOEXIST},
+      {"no column for a distribution", "", DB_STATS_DISTRIBUTION, &items_->construct, 0,
+       vak::VK_ATTR_NOEXIST},
       {"a missing column", "weight", DB_STATS_MINIMUM, &items_->construct, 0, vak::VK_ATTR_NOEXIST},
       {"a missing table", "kind", DB_STATS_MINIMUM, &missing.construct, 0, vak::VK_TABLE_NOEXIST},
       {"bad syntax", "kind", DB_STATS_MINIMUM, &bad_where.construct, 0, vak::VK_INVALID_SQL},
       {"two statements", "kind", DB_STATS_MINIMUM, &two_statements.construct, 0, vak::VK_INVALID_SQL},
-      {"a table name that is no name", "kind", DB_STATS_COUNT, &unsafe.construct, 0, vak::VK_INVALID_IDENTIFIER},
+      {"a table name that is no name", "kind", DB_STATS_COUNT, &unsafe.construct, 0,
+       vak::VK_INVALID_IDENTIFIER},
       {"a column that is no name", "kind) FROM x; --", DB_STATS_MINIMUM, &items_->construct, 0,
        vak::VK_INVALID_IDENTIFIER},
       {"a versioned read", "kind", DB_STATS_MINIMUM, &items_->construct, 3, vak::VK_NOT_SUPPORTED},
@@ -312,7 +318,8 @@ TEST_F(LayerStatistics, ConstructsLogFilesAndVersionedReads) {
   EXPECT_EQ(DB_layer_get_stats_by_logfile(c_, 6, &wrong.construct, 0, nullptr, &s), vak::VK_DBMS_ERROR);
   EXPECT_EQ(DB_instance_get_xerr(c_).code, vak::VK_DBMS_ERROR);
   Construct unsafe({owner_ + ".kinds k; DROP TABLE x"}, "");
-  EXPECT_EQ(DB_layer_get_stats_by_logfile(c_, 6, &unsafe.construct, 0, nullptr, &s), vak::VK_INVALID_IDENTIFIER);
+  EXPECT_EQ(DB_layer_get_stats_by_logfile(c_, 6, &unsafe.construct, 0, nullptr, &s),
+            vak::VK_INVALID_IDENTIFIER);
   EXPECT_EQ(DB_layer_get_stats(c_, 99, &s), vak::VK_LAYER_NOEXIST);
 }
 

@@ -6,7 +6,8 @@
 
 namespace {
 
-db_layer_stats_row row(int32_t id, int32_t entity, int32_t points, VK_ENVELOPE extent, double area, double length) {
+db_layer_stats_row row(int32_t id, int32_t entity, int32_t points, VK_ENVELOPE extent, double area,
+                       double length) {
   db_layer_stats_row r;
   r.has_row_id = r.has_entity = r.has_points = r.has_extent = r.has_area = r.has_length = true;
   r.row_id = id;
@@ -31,9 +32,9 @@ TEST(LayerStatsSum, PointSumsBeyond32Bits) {
 TEST(LayerStatsSum, EntityKindsDecideWhatIsSummed) {
   db_layer_stats_sum sum(7);
   sum.add(row(4, 8 | 0x10000, 5, {0, 0, 10, 10}, 100, 40));  // high bits do not count
-  sum.add(row(9, 2, 3, {-5, 2, 1, 3}, 7, 12));                 // a line: its area does not count
-  sum.add(row(6, 1, 1, {50, 60, 50, 60}, 0, 0));                // a point: neither
-  sum.add(row(2, 99, 1000, {-900, -900, 900, 900}, 1, 1));      // unknown: only the total
+  sum.add(row(9, 2, 3, {-5, 2, 1, 3}, 7, 12));               // a line: its area does not count
+  sum.add(row(6, 1, 1, {50, 60, 50, 60}, 0, 0));             // a point: neither
+  sum.add(row(2, 99, 1000, {-900, -900, 900, 900}, 1, 1));   // unknown: only the total
   db_layer_stats_row no_id = row(1, 1, 1, {-1000, -1000, 1000, 1000}, 0, 0);
   no_id.has_row_id = false;
   sum.add(no_id);
