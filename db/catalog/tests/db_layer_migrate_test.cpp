@@ -22,10 +22,13 @@ class LayerMigration : public CatalogDatabase {
         "f_table_name varchar(128), f_geometry_column varchar(128), cdate integer, layer_config varchar(32), "
         "optimal_array_size integer, stats_date integer, minimum_id integer)");
     sql("ALTER TABLE vak.layers_30 OWNER TO vak");
-    owner_table("roads", "shape vakext.st_linestring, shape_vkx bytea", "SELECT ON " + owner_ + ".roads TO PUBLIC");
-    owner_table("empty", "shape vakext.st_linestring, shape_vkx bytea", "SELECT ON " + owner_ + ".empty TO PUBLIC");
+    owner_table("roads", "shape vakext.st_linestring, shape_vkx bytea",
+                "SELECT ON " + owner_ + ".roads TO PUBLIC");
+    owner_table("empty", "shape vakext.st_linestring, shape_vkx bytea",
+                "SELECT ON " + owner_ + ".empty TO PUBLIC");
     sql("INSERT INTO " + owner_ +
-        ".roads VALUES (ST_GeomFromText('LINESTRING(0 0, 10 2)', 1)), (ST_GeomFromText('LINESTRING(-4 1, 3 30)', "
+        ".roads VALUES (ST_GeomFromText('LINESTRING(0 0, 10 2)', 1)), (ST_GeomFromText('LINESTRING(-4 1, 3 "
+        "30)', "
         "1)), (NULL)");
   }
 
@@ -35,7 +38,8 @@ class LayerMigration : public CatalogDatabase {
     sql("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
         "geometry_type, srid) VALUES ('" +
         catalog + "', '" + owner_ + "', '" + table + "', 'shape', 8, 1)");
-    sql("INSERT INTO vak.layers_30 (layer_id, description, minx, miny, maxx, maxy, eflags, cdate, layer_config, "
+    sql("INSERT INTO vak.layers_30 (layer_id, description, minx, miny, maxx, maxy, eflags, cdate, "
+        "layer_config, "
         "optimal_array_size, stats_date, minimum_id, f_table_catalog, f_table_schema, f_table_name, "
         "f_geometry_column) VALUES (" +
         values + ", '" + catalog + "', '" + owner_ + "', '" + table + "', 'shape')");
@@ -54,7 +58,8 @@ class LayerMigration : public CatalogDatabase {
     const auto text = su_->scalar(
         "SELECT concat_ws('|', coalesce(description, '-'), database_name, owner, table_name, spatial_column, "
         "eflags, layer_mask, minx, miny, maxx, maxy, cdate, coalesce(layer_config, '-'), "
-        "coalesce(optimal_array_size::text, '-'), stats_date, minimum_id, srid, base_layer_id) FROM vak.layers "
+        "coalesce(optimal_array_size::text, '-'), stats_date, minimum_id, srid, base_layer_id) FROM "
+        "vak.layers "
         "WHERE layer_id = " +
         std::to_string(id));
     return text.value_or("none");
@@ -65,7 +70,8 @@ TEST_F(LayerMigration, FlagsEnvelopesAndNullRules) {
   // The envelope grows by the shapes' extent; an empty envelope takes it.
   old_layer(database_, "roads", "11, NULL, 0, 0, 5, 5, 33554436, 1000, NULL, NULL, 77, NULL");
   old_layer(database_, "empty", "12, 'no shapes', 1, 2, 3, 4, 134217736, 1001, 'DEFAULTS', 40, 0, 0");
-  owner_table("lakes", "shape vakext.st_polygon, shape_vkx bytea", "SELECT ON " + owner_ + ".lakes TO PUBLIC");
+  owner_table("lakes", "shape vakext.st_polygon, shape_vkx bytea",
+              "SELECT ON " + owner_ + ".lakes TO PUBLIC");
   sql("INSERT INTO " + owner_ + ".lakes VALUES (ST_GeomFromText('POLYGON((1 1, 2 1, 2 2, 1 1))', 1))");
   old_layer(database_, "lakes", "13, 'lakes', 10, 10, 0, 0, 16, 1002, NULL, 5, NULL, 9");
   // A layer whose table is gone keeps its envelope; another database's

@@ -159,6 +159,18 @@ TEST_F(ColumnStatistics, DistributionsInValueOrderWithoutNulls) {
   EXPECT_EQ(s.distribution->values[2].date.tm_year, 121);
   EXPECT_EQ(s.distribution->values[2].date.tm_mon, 5);
 
+  // A text without length comes two rows a block: equal values meet
+  // across the blocks.
+  owner_table("notes", "note text", "SELECT ON " + owner_ + ".notes TO PUBLIC");
+  sql("INSERT INTO " + owner_ + ".notes VALUES ('x'), ('y'), ('x'), (NULL), ('x'), ('y'), ('z')");
+  Construct notes({owner_ + ".notes"}, "");
+  ASSERT_EQ(stats("note", DB_STATS_DISTRIBUTION, &notes.construct, 0, &s), 0);
+  ASSERT_EQ(s.distribution->values.size(), 3u);
+  EXPECT_EQ(s.distribution->values[0].text, "x");
+  EXPECT_EQ(s.distribution->values[0].frequency, 3);
+  EXPECT_EQ(s.distribution->values[1].frequency, 2);
+  EXPECT_EQ(s.distribution->values[2].text, "z");
+
   // A log file restricts the rows to the ids it lists.
   log_rows("(8, 1), (8, 3), (8, 3), (9, 2)");
   const LOGFILE log = logfile(8, "items", 0);
