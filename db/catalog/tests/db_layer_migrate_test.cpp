@@ -95,16 +95,18 @@ TEST_F(LayerMigration, FlagsEnvelopesAndNullRules) {
 }
 
 TEST_F(LayerMigration, AnExistingLayerRollsTheCopyBack) {
+  // Two older rows under one id: whichever comes second finds the first
+  // copied.
   old_layer(database_, "roads", "21, NULL, 0, 0, 5, 5, 4, 1000, NULL, NULL, NULL, NULL");
-  old_layer(database_, "empty", "22, NULL, 0, 0, 5, 5, 4, 1000, NULL, NULL, NULL, NULL");
-  layer(22, "other", "shape", "NULL, 4, NULL, NULL, NULL, NULL");  // id 22 is taken
+  old_layer(database_, "empty", "21, NULL, 0, 0, 5, 5, 4, 1000, NULL, NULL, NULL, NULL");
+  layer(22, "other", "shape", "NULL, 4, NULL, NULL, NULL, NULL");  // there before: stays
   db_connection* c = open_admin();
   ::testing::internal::CaptureStderr();
   const int r = DB_layers_table_migrate(c, "vak.layers_30");
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(r, vak::VK_LAYER_EXISTS);
   db_commit_ddlsql(c);
-  EXPECT_EQ(row(21), "none");  // inserted before the failure, rolled back with it
+  EXPECT_EQ(row(21), "none");  // the first copy goes with the failure
   EXPECT_NE(row(22), "none");
 }
 
