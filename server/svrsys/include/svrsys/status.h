@@ -216,4 +216,9 @@ inline constexpr int VK_APPLICATION_ID_REQUIRED = -289;  // must be done by the 
 inline constexpr int VK_TABLE_INUSE = -329;              // a stream of the connection uses the registration
 inline constexpr int VK_LAYER_EXTENT_UPDATE_FAILED = -1010;  // the update of the layer extent failed
 
+// Column and layer statistics.
+inline constexpr int VK_STATS_NUMERIC_ONLY = -103;    // statistics only allowed on numeric columns
+inline constexpr int VK_DISTINCT_NOT_ALLOWED = -104;  // distinct not allowed on this column type
+inline constexpr int VK_STATS_TRUNCATED = -1003;      // too many distinct values: statistics truncated
+
 }  // namespace vak
