@@ -70,6 +70,10 @@ std::string empty_lineage_text(db_connection* connection) {
 
 }  // namespace
 
+std::string sublineage_text(const Entry& e, bool difference) {
+  return lineage_text(e.connection, e.id, difference, true, std::getenv("VAKPRETTYSQL") != nullptr);
+}
+
 Text::Text() : pretty(std::getenv("VAKPRETTYSQL") != nullptr) {}
 
 Text& Text::add(std::initializer_list<std::string_view> pieces) {
@@ -93,8 +97,8 @@ int make_entry(db_connection* connection, MV_QUERY* mv, const char* table_name, 
   DB_instance_get_current_user(connection, user);
   e->user = lower(user);
   char database[32] = {}, owner[32] = {}, table[160] = {};
-  db_split_table_name(connection, table_name, default_owner != nullptr ? default_owner : user, database, owner,
-                      table);
+  db_split_table_name(connection, table_name, default_owner != nullptr ? default_owner : user, database,
+                      owner, table);
   e->database = database;
   e->owner = lower(owner);
   e->table = lower(table);
@@ -117,7 +121,8 @@ int make_entry(db_connection* connection, MV_QUERY* mv, const char* table_name, 
   e->ls = lineage_text(connection, e->id, false, false, pretty);
   e->ld = lineage_text(connection, e->id, true, false, pretty);
   e->ss = e->has_sub ? lineage_text(connection, e->id, false, true, pretty) : empty_lineage_text(connection);
-  e->sd = e->has_diff_sub ? lineage_text(connection, e->id, true, true, pretty) : empty_lineage_text(connection);
+  e->sd =
+      e->has_diff_sub ? lineage_text(connection, e->id, true, true, pretty) : empty_lineage_text(connection);
   e->has_log = mv->logfile != nullptr;
   if (e->has_log) {
     char ldb[32] = {}, lowner[32] = {}, lname[160] = {};
@@ -137,8 +142,8 @@ int described_columns(const Entry& e, std::vector<std::string>* out) {
   COLUMN_DEF* columns = nullptr;
   int32_t* lengths = nullptr;
   int16_t* types = nullptr;
-  const int r =
-      db_describe_table(e.connection, nullptr, nullptr, e.table_sql.c_str(), &count, &columns, &lengths, &types);
+  const int r = db_describe_table(e.connection, nullptr, nullptr, e.table_sql.c_str(), &count, &columns,
+                                  &lengths, &types);
   if (r == 0)
     for (int16_t i = 0; i < count; ++i) out->push_back(lower(columns[i].name));
   std::free(columns);
@@ -352,8 +357,8 @@ int db_mv_lineage_set(db_connection* connection, const MV_QUERY* mv, int32_t reg
   return db_execute_ddlsql(connection, sql, DB_RECORD_ERROR, DB_NO_COMMIT);
 }
 
-int db_mv_table_sql(db_connection* connection, MV_QUERY* mv, const char* table_name, const char* default_owner,
-                    int32_t index, int32_t size, char** text, int32_t create) {
+int db_mv_table_sql(db_connection* connection, MV_QUERY* mv, const char* table_name,
+                    const char* default_owner, int32_t index, int32_t size, char** text, int32_t create) {
   if (text == nullptr || mv == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   if (size > 0) {
     if (*text == nullptr) return vak::VK_INVALID_PARAM_VALUE;
@@ -420,8 +425,8 @@ int DB_sql_append_constraint(char* sql, std::size_t size, const char* tail) {
     added += p + 6;
   } else {
     const bool clause = std::strlen(p) >= 5 && (iequals(std::string_view(p, 5), "order") ||
-                                                 iequals(std::string_view(p, 5), "group") ||
-                                                 iequals(std::string_view(p, 5), "union"));
+                                                iequals(std::string_view(p, 5), "group") ||
+                                                iequals(std::string_view(p, 5), "union"));
     if (!clause) added += "and ";
     added += tail;
   }

@@ -169,21 +169,21 @@ int update_nch(const Entry& e, bool view, Text* t) {
   t->add({" SELECT bsec.", r, " "});
   t->add({" FROM ", e.table_sql, " bsec "});
   t->add({" WHERE a.", r, " = bsec.", r, " "});
-  if (e.mv->diff_state_id != 0) {
-    t->add({" AND NOT EXISTS (SELECT ", kRowId});
-    t->add({" FROM ", e.deletes, " "});
-    t->add({" WHERE ", kAt, " IN(", e.ld, ")"});
-    t->add({" AND bsec.", r, " = ", kRowId, ")"});
-    t->add({" AND bsec.", r, " NOT IN (SELECT ", kRowId});
-    t->add({" FROM ", e.deletes, " dd "});
-    t->add({" WHERE dd.", kState, " = 0 AND "});
-    t->add({" dd.", kAt, " IN (", e.sd, ")) "});
-  }
+  // The difference state's conditions hold for the base state as well (its
+  // lineage deletes nothing and it has no states of its own), so one text
+  // serves both: a view made for one is reused for the other.
+  t->add({" AND NOT EXISTS (SELECT ", kRowId});
+  t->add({" FROM ", e.deletes, " "});
+  t->add({" WHERE ", kAt, " IN(", e.ld, ")"});
+  t->add({" AND bsec.", r, " = ", kRowId, ")"});
+  t->add({" AND bsec.", r, " NOT IN (SELECT ", kRowId});
+  t->add({" FROM ", e.deletes, " dd "});
+  t->add({" WHERE dd.", kState, " = 0 AND "});
+  t->add({" dd.", kAt, " IN (", e.sd, ")) "});
   t->join(") ");
   log_condition(e, 'a', t);
-  if (e.mv->diff_state_id == 0) return 0;
   // Rows whose version in the difference state is an adds row that it did
-  // not write itself.
+  // not write itself (none in the base state).
   t->add({" UNION ALL "});
   t->join("SELECT ");
   t->join("/*+AVOID_FULL(a) */");
@@ -244,7 +244,6 @@ int update_update(const Entry& e, Text* t) {
 // Kind 10: updated by the read state, deleted by the difference state.
 int update_delete(const Entry& e, Text* t) {
   const std::string& r = e.rowid;
-  t->join(" SELECT ");
   t->join("/*+AVOID_FULL(a) */");
   if (const int s = select_list(e, 'a', false, false, t); s != 0) return s;
   t->join(" FROM ");
@@ -342,6 +341,10 @@ int difference_sql(Entry& e, int32_t size, char** text, int32_t create) {
     if (const int r = put_item(item.s, size, text); r != 0) return r;
     return db_mv_lineage_set(e.connection, e.mv, e.id);
   }
+  // A view is reused for every pair of states: its text may not depend on
+  // which side happens to be empty for the pair that made it.
+  e.ss = sublineage_text(e, false);
+  e.sd = sublineage_text(e, true);
   std::string name;
   if (const int r = view_name(e, kind, &name); r != 0) return r;
   Text item;

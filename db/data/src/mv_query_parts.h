@@ -45,6 +45,11 @@ struct Entry {
   std::string log_data_table;  // logowner.logowner_vak_logfile_data
 };
 
+// A side's lineage above the common ancestor, with the entry's getters:
+// empty when the side has no states above it, whatever the side. Views use
+// it for both sides, so that one view text serves every pair of states.
+std::string sublineage_text(const Entry& e, bool difference);
+
 // Fills the entry. 0; -66; -322; -162.
 int make_entry(db_connection* connection, MV_QUERY* mv, const char* table_name, const char* default_owner,
                int32_t index, Entry* out);

@@ -28,8 +28,8 @@ int text_rows(db_connection* connection, const char* sql, const std::vector<std:
   if (const int r = db_open_cursor(connection, nullptr, &h); r != 0) return r;
   SQLRETURN r = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
   for (std::size_t p = 0; p < params.size() && SQL_SUCCEEDED(r); ++p)
-    r = SQLBindParameter(h, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0,
-                         const_cast<char*>(params[p].c_str()), 0, nullptr);
+    r = SQLBindParameter(h, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255,
+                         0, const_cast<char*>(params[p].c_str()), 0, nullptr);
   if (SQL_SUCCEEDED(r)) r = SQLExecute(h);
   while (SQL_SUCCEEDED(r)) {
     r = SQLFetch(h);
@@ -98,7 +98,8 @@ int db_mv_view_name(int32_t registration_id, int32_t kind, int has_log, int has_
     name += "_" + user;
   }
   // The DBMS would cut a longer name, and two users' views could meet.
-  if (name.size() > DB_MAX_IDENTIFIER || name.size() >= DB_MV_VIEW_NAME_SIZE) return vak::VK_INVALID_IDENTIFIER;
+  if (name.size() > DB_MAX_IDENTIFIER || name.size() >= DB_MV_VIEW_NAME_SIZE)
+    return vak::VK_INVALID_IDENTIFIER;
   std::memcpy(out, name.c_str(), name.size() + 1);
   return 0;
 }
@@ -116,10 +117,11 @@ int db_view_exists(db_connection* connection, const char* view) {
   }
   std::vector<std::vector<std::string>> rows;
   db_diag diag{};
-  const int r = text_rows(connection,
-                          "SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
-                          "c.relnamespace WHERE c.relkind = 'v' AND n.nspname = lower(?) AND c.relname = lower(?)",
-                          {schema, name}, 1, &rows, &diag);
+  const int r =
+      text_rows(connection,
+                "SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+                "c.relnamespace WHERE c.relkind = 'v' AND n.nspname = lower(?) AND c.relname = lower(?)",
+                {schema, name}, 1, &rows, &diag);
   if (r != 0) return r;
   return !rows.empty() && std::atoi(rows[0][0].c_str()) > 0 ? vak::VK_VIEW_EXISTS : 0;
 }
@@ -161,7 +163,8 @@ int db_view_copy_select_grants(db_connection* connection, const char* owner, con
       sql += quoted + "\"";
     }
     if (row[1] == "S") sql += " WITH GRANT OPTION";
-    if (const int g = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); g != 0) return g;
+    if (const int g = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); g != 0)
+      return g;
   }
   return 0;
 }

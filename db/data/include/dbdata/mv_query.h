@@ -30,13 +30,13 @@
 struct db_connection;
 
 // MV_QUERY kinds.
-inline constexpr int32_t MV_KIND_NONE = 0;        // no versioned table in the query
-inline constexpr int32_t MV_KIND_NO_STATE = 1;    // versioned tables, no state: written unchanged
-inline constexpr int32_t MV_KIND_STANDARD = 2;    // the rows as they stand in state_id
-inline constexpr int32_t MV_KIND_STATE_COPY = 4;  // the same, for state-to-state row copies
-inline constexpr int32_t MV_KIND_NCH_UPDATE = 6;  // unchanged by the read state, updated by the other
-inline constexpr int32_t MV_KIND_NCH_DELETE = 7;  // unchanged by the read state, deleted by the other
-inline constexpr int32_t MV_KIND_UPDATE_NCH = 8;  // updated by the read state, unchanged by the other
+inline constexpr int32_t MV_KIND_NONE = 0;            // no versioned table in the query
+inline constexpr int32_t MV_KIND_NO_STATE = 1;        // versioned tables, no state: written unchanged
+inline constexpr int32_t MV_KIND_STANDARD = 2;        // the rows as they stand in state_id
+inline constexpr int32_t MV_KIND_STATE_COPY = 4;      // the same, for state-to-state row copies
+inline constexpr int32_t MV_KIND_NCH_UPDATE = 6;      // unchanged by the read state, updated by the other
+inline constexpr int32_t MV_KIND_NCH_DELETE = 7;      // unchanged by the read state, deleted by the other
+inline constexpr int32_t MV_KIND_UPDATE_NCH = 8;      // updated by the read state, unchanged by the other
 inline constexpr int32_t MV_KIND_UPDATE_UPDATE = 9;   // updated by both
 inline constexpr int32_t MV_KIND_UPDATE_DELETE = 10;  // updated by the read state, deleted by the other
 inline constexpr int32_t MV_KIND_INSERT = 11;         // inserted by the read state
@@ -86,8 +86,8 @@ void DB_mv_query_free(MV_QUERY* mv);
 // record, entry or output, or a kind without an item); -12; -250 (the
 // bounded buffer is full, what was written stays); -322 (a name that SQL
 // cannot take bare); the DBMS's codes of the view, the grants or the setter.
-int db_mv_table_sql(db_connection* connection, MV_QUERY* mv, const char* table_name, const char* default_owner,
-                    int32_t index, int32_t size, char** text, int32_t create);
+int db_mv_table_sql(db_connection* connection, MV_QUERY* mv, const char* table_name,
+                    const char* default_owner, int32_t index, int32_t size, char** text, int32_t create);
 // The length db_mv_table_sql needs, terminator included: an upper bound for
 // a view name, else the length of a trial build (create = 0).
 int32_t db_mv_table_sql_length(db_connection* connection, MV_QUERY* mv, const char* table_name,
