@@ -12,6 +12,7 @@
 
 #include "base/records.h"
 #include "db_versioning_fixture.h"
+#include "dbcatalog/logfiles.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/cli.h"
@@ -20,6 +21,8 @@
 #include "dbdata/mv_query.h"
 #include "dbdata/mv_views.h"
 #include "dbdata/states.h"
+#include "dbdata/stream.h"
+#include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -67,18 +70,25 @@ class MvQuery : public VersioningDatabase {
         << text << ": " << DB_instance_get_xerr(c_).message;
   }
 
+  // vak.<table> with rows 1..rows named <prefix><id>, multiversion as id.
+  void versioned_table(const std::string& table, int32_t id, int rows, const std::string& prefix) {
+    exec("CREATE TABLE vak." + table + " (objectid integer NOT NULL, name varchar(40))");
+    exec("INSERT INTO vak." + table + " SELECT g, '" + prefix + "' || g FROM generate_series(1, " +
+         std::to_string(rows) + ") g");
+    REGISTRATION reg;
+    db_registration_clear(&reg);
+    reg.registration_id = id;
+    std::strcpy(reg.database_name, database_.c_str());
+    std::strcpy(reg.table_owner, "vak");
+    std::snprintf(reg.table_name, sizeof reg.table_name, "%s", table.c_str());
+    std::strcpy(reg.rowid_column, "objectid");
+    reg.object_flags = VK_REG_ROWID_COLUMN | VK_REG_MULTIVERSION;
+    ASSERT_EQ(DB_registered_table_multiversion(c_, &reg, 1), 0);
+  }
+
   // vak.parcels with rows 1..20, registered as 5 and multiversion.
   void parcels() {
-    exec("CREATE TABLE vak.parcels (objectid integer NOT NULL, name varchar(40))");
-    exec("INSERT INTO vak.parcels SELECT g, 'base' || g FROM generate_series(1, 20) g");
-    db_registration_clear(&reg_);
-    reg_.registration_id = kReg;
-    std::strcpy(reg_.database_name, database_.c_str());
-    std::strcpy(reg_.table_owner, "vak");
-    std::strcpy(reg_.table_name, "parcels");
-    std::strcpy(reg_.rowid_column, "objectid");
-    reg_.object_flags = VK_REG_ROWID_COLUMN | VK_REG_MULTIVERSION;
-    ASSERT_EQ(DB_registered_table_multiversion(c_, &reg_, 1), 0);
+    versioned_table("parcels", kReg, 20, "base");
     Visible base;
     for (int32_t i = 1; i <= 20; ++i) base[i] = {0, "base" + std::to_string(i)};
     visible_[0] = base;
@@ -102,8 +112,8 @@ class MvQuery : public VersioningDatabase {
     if (name == pname) {
       values = "(" + std::to_string(name) + ", " + std::to_string(id) + ")";
     } else {
-      for (int32_t a : lineage(id)) values += (values.empty() ? "(" : ", (") + std::to_string(name) + ", " +
-                                              std::to_string(a) + ")";
+      for (int32_t a : lineage(id))
+        values += (values.empty() ? "(" : ", (") + std::to_string(name) + ", " + std::to_string(a) + ")";
     }
     exec("INSERT INTO vak.state_lineages VALUES " + values);
     visible_[id] = visible_[parent];
@@ -136,7 +146,8 @@ class MvQuery : public VersioningDatabase {
       if (what == 0) {  // update
         const std::string name = "u" + sid + "s" + st + "k" + std::to_string(k);
         if (old.state == s) {
-          exec("UPDATE vak.a5 SET name = '" + name + "' WHERE objectid = " + sid + " AND vak_state_id = " + st);
+          exec("UPDATE vak.a5 SET name = '" + name + "' WHERE objectid = " + sid +
+               " AND vak_state_id = " + st);
         } else {
           exec("INSERT INTO vak.d5 VALUES (" + std::to_string(old.state) + ", " + sid + ", " + st + ")");
           exec("INSERT INTO vak.a5 VALUES (" + sid + ", '" + name + "', " + st + ")");
@@ -174,14 +185,29 @@ class MvQuery : public VersioningDatabase {
     for (const auto& [r, ver] : vs) {
       bool in = false;
       switch (kind) {
-        case 2: in = true; break;
-        case 6: in = unchanged(vs, r) && updated(vd, sd, r); break;
-        case 7: in = unchanged(vs, r) && deleted(vd, r); break;
-        case 8: in = updated(vs, ss, r) && unchanged(vd, r); break;
-        case 9: in = updated(vs, ss, r) && updated(vd, sd, r); break;
-        case 10: in = updated(vs, ss, r) && deleted(vd, r); break;
-        case 11: in = !vc.count(r); break;
-        default: break;
+        case 2:
+          in = true;
+          break;
+        case 6:
+          in = unchanged(vs, r) && updated(vd, sd, r);
+          break;
+        case 7:
+          in = unchanged(vs, r) && deleted(vd, r);
+          break;
+        case 8:
+          in = updated(vs, ss, r) && unchanged(vd, r);
+          break;
+        case 9:
+          in = updated(vs, ss, r) && updated(vd, sd, r);
+          break;
+        case 10:
+          in = updated(vs, ss, r) && deleted(vd, r);
+          break;
+        case 11:
+          in = !vc.count(r);
+          break;
+        default:
+          break;
       }
       if (in) out.insert(std::to_string(r) + ":" + ver.name);
     }
@@ -206,7 +232,8 @@ class MvQuery : public VersioningDatabase {
       EXPECT_EQ(DB_state_lineage_string(c_, &b, nullptr, kReg, &mv.diff_lineage_sql, 0, 1), 0);
       int32_t common = s;
       EXPECT_EQ(DB_state_sublineage_string(c_, &a, &b, nullptr, kReg, &common, &mv.sublineage_sql, 0), 0);
-      EXPECT_EQ(DB_state_sublineage_string(c_, &b, &a, nullptr, kReg, &common, &mv.diff_sublineage_sql, 1), 0);
+      EXPECT_EQ(DB_state_sublineage_string(c_, &b, &a, nullptr, kReg, &common, &mv.diff_sublineage_sql, 1),
+                0);
       mv.lineage_id = common;
       if (mv.sublineage_sql == nullptr && kind >= 8) mv.kind = MV_KIND_EMPTY;
       if (mv.diff_sublineage_sql == nullptr && (kind == 6 || kind == 7 || kind == 9 || kind == 10))
@@ -233,7 +260,6 @@ class MvQuery : public VersioningDatabase {
       std::free(t);
   }
 
-  REGISTRATION reg_{};
   std::map<int32_t, Visible> visible_;
   std::map<int32_t, int32_t> parent_, tip_, name_of_;
   int32_t next_id_ = 1000;
@@ -241,7 +267,8 @@ class MvQuery : public VersioningDatabase {
 
 TEST_F(MvQuery, EveryKindOfEveryStatePairMatchesTheModel) {
   parcels();
-  const int trees = std::getenv("VAK_MV_MODEL_TREES") != nullptr ? std::atoi(std::getenv("VAK_MV_MODEL_TREES")) : 4;
+  const int trees =
+      std::getenv("VAK_MV_MODEL_TREES") != nullptr ? std::atoi(std::getenv("VAK_MV_MODEL_TREES")) : 4;
   int32_t next_state = 1;
   for (int tree = 0; tree < trees; ++tree) {
     SCOPED_TRACE("tree " + std::to_string(tree));
@@ -265,14 +292,19 @@ TEST_F(MvQuery, EveryKindOfEveryStatePairMatchesTheModel) {
               << DB_instance_get_xerr(c_).message;
           int status = 0;
           const auto got = rows_of(c_, std::string("SELECT objectid, name FROM ") + item, &status);
-          EXPECT_EQ(got, model(kind, s, d)) << "kind " << kind << " (as " << mv.kind << ") read " << s
-                                            << " other " << d << "\n"
-                                            << item;
+          EXPECT_EQ(got, model(kind, s, d))
+              << "kind " << kind << " (as " << mv.kind << ") read " << s << " other " << d << "\n"
+              << item;
           if (HasFailure()) {  // the tree and the edits, to replay the case
             int st = 0;
-            for (const auto& row : rows_of(c_, "SELECT state_id, parent_state_id||'/'||lineage_name FROM vak.states", &st)) std::cerr << "state " << row << "\n";
-            for (const auto& row : rows_of(c_, "SELECT objectid, name||'@'||vak_state_id FROM vak.a5", &st)) std::cerr << "A " << row << "\n";
-            for (const auto& row : rows_of(c_, "SELECT vak_deletes_row_id, vak_state_id||'@'||deleted_at FROM vak.d5", &st)) std::cerr << "D " << row << "\n";
+            for (const auto& row :
+                 rows_of(c_, "SELECT state_id, parent_state_id||'/'||lineage_name FROM vak.states", &st))
+              std::cerr << "state " << row << "\n";
+            for (const auto& row : rows_of(c_, "SELECT objectid, name||'@'||vak_state_id FROM vak.a5", &st))
+              std::cerr << "A " << row << "\n";
+            for (const auto& row :
+                 rows_of(c_, "SELECT vak_deletes_row_id, vak_state_id||'@'||deleted_at FROM vak.d5", &st))
+              std::cerr << "D " << row << "\n";
           }
           std::free(item);
           free_texts(&mv);
@@ -280,6 +312,238 @@ TEST_F(MvQuery, EveryKindOfEveryStatePairMatchesTheModel) {
           if (HasFailure()) return;
         }
   }
+}
+
+// A standard read of state s over the given entries, with the lineage text
+// made for the last table only (as the worker makes it).
+struct StandardRead {
+  MV_QUERY mv{};
+  std::vector<MV_TABLE> tables;
+  StandardRead(db_connection* c, int32_t state, const std::vector<std::pair<std::string, int32_t>>& entries) {
+    STATE st{};
+    EXPECT_EQ(DB_state_get_by_id(c, state, 1, &st), 0);
+    mv.kind = MV_KIND_STANDARD;
+    mv.state_id = state;
+    mv.lineage_name = st.lineage_name;
+    mv.layer_table = -1;
+    EXPECT_EQ(DB_state_lineage_string(c, &st, nullptr, entries.back().second, &mv.lineage_sql, 0, 0), 0);
+    std::free(st.lineage);
+    for (const auto& [name, id] : entries) {
+      MV_TABLE t{};
+      std::snprintf(t.table_name, sizeof t.table_name, "%s", name.c_str());
+      t.registration_id = id;
+      std::strcpy(t.rowid_column, "objectid");
+      std::snprintf(t.alias, sizeof t.alias, "V__%d", id);
+      tables.push_back(t);
+    }
+    mv.tables = tables.data();
+    mv.table_count = static_cast<int32_t>(tables.size());
+  }
+  ~StandardRead() { std::free(mv.lineage_sql); }
+  std::string item(db_connection* c, int32_t index, int* status) {
+    char* text = nullptr;
+    *status = db_mv_table_sql(c, &mv, tables[index].table_name, "vak", index, 0, &text, 1);
+    std::string out = text != nullptr ? text : "";
+    std::free(text);
+    return out;
+  }
+};
+
+// Two multiversion tables in one stream query, each through its own view
+// and its own session values; a view first made in that query serves a
+// later query of its table alone in another state.
+TEST_F(MvQuery, StreamReadsEachTableThroughItsOwnView) {
+  versioned_table("parcels", 5, 3, "p");
+  versioned_table("roads", 6, 3, "r");
+  parent_[0] = 0;
+  tip_[0] = -1;
+  name_of_[0] = 0;
+  new_state(1, 0);
+  new_state(2, 0);
+  // State 1: parcels 2 rewritten, 3 deleted; roads 1 rewritten. State 2:
+  // parcels 1 deleted.
+  exec("INSERT INTO vak.d5 VALUES (0, 2, 1), (0, 3, 1), (0, 1, 2)");
+  exec("INSERT INTO vak.a5 VALUES (2, 'p2b', 1)");
+  exec("INSERT INTO vak.d6 VALUES (0, 1, 1)");
+  exec("INSERT INTO vak.a6 VALUES (1, 'r1b', 1)");
+
+  auto run = [&](const std::vector<std::string>& columns, const std::vector<std::string>& names,
+                 const std::string& where, StandardRead* read) {
+    db_stream* s = nullptr;
+    db_stream_settings settings;
+    std::snprintf(settings.name, sizeof settings.name, "1_1");
+    const int32_t spec[10] = {4096, 65536, 10, 100, 60000, 20000, 60000, 0, 10, 65536};
+    std::memcpy(settings.spec, spec, sizeof spec);
+    EXPECT_EQ(DB_stream_init(&s, c_, "vak", settings), 0);
+    std::vector<std::string> col_texts = columns, table_texts = names;
+    std::vector<char*> cols, tabs;
+    for (std::string& t : col_texts) cols.push_back(t.data());
+    for (std::string& t : table_texts) tabs.push_back(t.data());
+    std::string w = where;
+    VK_QUERYINFO info;
+    VKS_initialize_queryinfo(&info);
+    info.num_columns = static_cast<int32_t>(cols.size());
+    info.columns = cols.data();
+    info.construct.num_tables = static_cast<int32_t>(tabs.size());
+    info.construct.tables = tabs.data();
+    info.construct.where_clause = w.data();
+    std::multiset<std::string> rows;
+    const int r = DB_stream_init_query_layer(s, &info, &read->mv, nullptr, nullptr);
+    EXPECT_EQ(r, 0) << DB_stream_get_xerr(s).message;
+    if (r == 0) {
+      int16_t n = 0;
+      COLUMN_DEF* defs = nullptr;
+      EXPECT_EQ(DB_stream_describe_sql(s, nullptr, &n, &defs, nullptr), 0);
+      char a[41] = {}, b[41] = {};
+      void* values[2] = {a, b};
+      EXPECT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+      int16_t ind[2];
+      int32_t row_id = 0;
+      while (DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id) == 0)
+        rows.insert(std::string(a) + (cols.size() > 1 ? std::string("|") + b : std::string()));
+    }
+    DB_stream_release(s);
+    EXPECT_EQ(db_commit_work(c_), 0);
+    return rows;
+  };
+
+  StandardRead both(c_, 1, {{"vak.parcels", 5}, {"vak.roads", 6}});
+  EXPECT_EQ(run({"parcels.name", "roads.name"}, {"vak.parcels", "vak.roads"},
+                "parcels.objectid = roads.objectid", &both),
+            (std::multiset<std::string>{"p1|r1b", "p2b|r2"}));
+  StandardRead base(c_, 0, {{"vak.parcels", 5}, {"vak.roads", 6}});
+  EXPECT_EQ(run({"parcels.name", "roads.name"}, {"vak.parcels", "vak.roads"},
+                "parcels.objectid = roads.objectid", &base),
+            (std::multiset<std::string>{"p1|r1", "p2|r2", "p3|r3"}));
+  // The parcels view was made in the two-table query; alone in state 2 it
+  // reads parcels' own values.
+  StandardRead alone(c_, 2, {{"vak.parcels", 5}});
+  EXPECT_EQ(run({"name"}, {"vak.parcels"}, "", &alone), (std::multiset<std::string>{"p2", "p3"}));
+  // An alias of the client's names the view.
+  StandardRead aliased(c_, 1, {{"vak.parcels", 5}});
+  EXPECT_EQ(run({"p.name"}, {"vak.parcels p"}, "p.objectid < 3", &aliased),
+            (std::multiset<std::string>{"p1", "p2b"}));
+}
+
+// The items of one table: view reuse, the setter on every path, the empty
+// kind, a log file's join, a table with a state column of its own, the
+// bounded buffer.
+TEST_F(MvQuery, ItemsReuseViewsAndAlwaysSetTheSession) {
+  versioned_table("parcels", 5, 3, "p");
+  parent_[0] = 0;
+  tip_[0] = -1;
+  name_of_[0] = 0;
+  new_state(1, 0);
+  new_state(2, 1);
+  exec("INSERT INTO vak.d5 VALUES (0, 2, 1)");
+  exec("INSERT INTO vak.a5 VALUES (2, 'p2b', 1)");
+  auto views = [&] {
+    int st = 0;
+    return rows_of(c_,
+                   "SELECT count(*), 'x' FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+                   "c.relkind = 'v' AND n.nspname = 'vak' AND c.relname LIKE 'vak_std%'",
+                   &st);
+  };
+  StandardRead read(c_, 1, {{"vak.parcels", 5}});
+  int status = 0;
+  const std::string first = read.item(c_, 0, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(first, "vak.vak_std_view_5 V__5");
+  EXPECT_EQ(views(), (std::multiset<std::string>{"1:x"}));
+  // Again, in another state: the same item, no second view, the new state set.
+  read.mv.state_id = 2;
+  EXPECT_EQ(read.item(c_, 0, &status), first);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(views(), (std::multiset<std::string>{"1:x"}));
+  int st = 0;
+  EXPECT_EQ(rows_of(c_, "SELECT vak.vak_stateid_get5(), 'x'", &st), (std::multiset<std::string>{"2:x"}));
+  // create = 0 makes nothing but gives the same item.
+  read.mv.logfile = nullptr;
+  char* text = nullptr;
+  EXPECT_EQ(db_mv_table_sql(c_, &read.mv, "vak.parcels", "vak", 0, 0, &text, 0), 0);
+  EXPECT_STREQ(text, first.c_str());
+  std::free(text);
+  EXPECT_EQ(
+      db_mv_table_sql_length(c_, &read.mv, "vak.parcels", "vak", 0) >= static_cast<int32_t>(first.size()) + 1,
+      true);
+  // The caller's bounded buffer: what fits stays, -250.
+  char small[10];
+  char* p = small;
+  EXPECT_EQ(db_mv_table_sql(c_, &read.mv, "vak.parcels", "vak", 0, sizeof small, &p, 1),
+            vak::VK_SQL_TOO_LONG);
+  EXPECT_STREQ(small, "vak.vak_");  // a buffer of n bytes holds n - 2 characters
+  char big[200];
+  p = big;
+  EXPECT_EQ(db_mv_table_sql(c_, &read.mv, "vak.parcels", "vak", 0, 2147483647, &p, 1), 0);
+  EXPECT_EQ(std::string(big), first);
+
+  // The empty kind: the table's columns, no row, the session values set.
+  read.mv.kind = MV_KIND_EMPTY;
+  read.mv.state_id = 7;
+  const std::string empty = read.item(c_, 0, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(rows_of(c_, "SELECT objectid, name FROM " + empty, &st), std::multiset<std::string>{});
+  EXPECT_EQ(rows_of(c_, "SELECT vak.vak_stateid_get5(), 'x'", &st), (std::multiset<std::string>{"7:x"}));
+  read.mv.kind = 3;  // no such kind
+  EXPECT_EQ(read.item(c_, 0, &status), "");
+  EXPECT_EQ(status, vak::VK_INVALID_PARAM_VALUE);
+
+  // A log file: its row ids joined as LF in both parts of the view.
+  ASSERT_EQ(DB_log_system_tables_create(c_), 0);
+  exec("INSERT INTO vak.vak_vak_logfile_data VALUES (9, 2), (9, 3), (8, 1)");
+  LOGFILE* log = static_cast<LOGFILE*>(std::calloc(1, sizeof(LOGFILE)));
+  std::strcpy(log->name, "vak.mylog");
+  log->data_id = 9;
+  read.mv.kind = MV_KIND_STANDARD;
+  read.mv.state_id = 1;
+  read.mv.logfile = log;
+  const std::string logged = read.item(c_, 0, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(logged, "vak.vak_std_log_view_5 V__5");
+  EXPECT_EQ(rows_of(c_, "SELECT objectid, name FROM " + logged, &st),
+            (std::multiset<std::string>{"2:p2b", "3:p3"}));
+  const auto definition = rows_of(c_, "SELECT 1, pg_get_viewdef('vak.vak_std_log_view_5')", &st);
+  ASSERT_EQ(definition.size(), 1u);
+  const std::string def = *definition.begin();
+  std::size_t joins = 0, at = 0;
+  while ((at = def.find(") lf", at)) != std::string::npos) ++joins, ++at;
+  EXPECT_EQ(joins, 2u) << def;
+  EXPECT_NE(def.find("lf.vak_row_id = b.objectid"), std::string::npos) << def;
+  EXPECT_NE(def.find("lf.vak_row_id = a.objectid"), std::string::npos) << def;
+  std::free(log);
+  read.mv.logfile = nullptr;
+  EXPECT_EQ(db_commit_work(c_), 0);
+}
+
+// A table with a VAK_STATE_ID column of its own keeps it, once, 0 for base
+// rows.
+TEST_F(MvQuery, OwnStateColumnIsKeptOnce) {
+  exec("CREATE TABLE vak.marked (objectid integer NOT NULL, vak_state_id integer, name varchar(20))");
+  exec("INSERT INTO vak.marked VALUES (1, 77, 'm1'), (2, 78, 'm2')");
+  exec("CREATE TABLE vak.a7 (objectid integer NOT NULL, vak_state_id integer NOT NULL, name varchar(20))");
+  exec(
+      "CREATE TABLE vak.d7 (vak_state_id integer NOT NULL, vak_deletes_row_id integer NOT NULL, deleted_at "
+      "integer NOT NULL)");
+  ASSERT_EQ(db_registration_state_routines(c_, 7, 1), 0);
+  parent_[0] = 0;
+  tip_[0] = -1;
+  name_of_[0] = 0;
+  new_state(1, 0);
+  exec("INSERT INTO vak.d7 VALUES (0, 2, 1)");
+  exec("INSERT INTO vak.a7 VALUES (2, 1, 'm2b')");
+  StandardRead read(c_, 1, {{"vak.marked", 7}});
+  int status = 0;
+  const std::string item = read.item(c_, 0, &status);
+  ASSERT_EQ(status, 0) << DB_instance_get_xerr(c_).message;
+  int st = 0;
+  EXPECT_EQ(rows_of(c_,
+                    "SELECT count(*), string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+                    "information_schema.columns WHERE table_name = 'vak_std_view_7'",
+                    &st),
+            (std::multiset<std::string>{"3:objectid,vak_state_id,name"}));
+  EXPECT_EQ(rows_of(c_, "SELECT objectid, name || '@' || vak_state_id FROM " + item, &st),
+            (std::multiset<std::string>{"1:m1@0", "2:m2b@1"}));
+  EXPECT_EQ(db_commit_work(c_), 0);
 }
 
 }  // namespace
