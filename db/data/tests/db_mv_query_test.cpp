@@ -546,4 +546,63 @@ TEST_F(MvQuery, OwnStateColumnIsKeptOnce) {
   EXPECT_EQ(db_commit_work(c_), 0);
 }
 
+// Views for another user's table are that user's own and lend no grants;
+// a view of the owner takes the SELECT grants of that owner's table only.
+class MvQueryUsers : public MvQuery {
+ protected:
+  void TearDown() override {
+    if (other_ != nullptr) DB_instance_close(other_);
+    other_ = nullptr;
+    MvQuery::TearDown();
+    if (!ann_.empty()) superuser("")->exec("DROP ROLE IF EXISTS " + ann_);
+  }
+  db_connection* other_ = nullptr;
+  std::string ann_;
+};
+
+TEST_F(MvQueryUsers, OtherUsersViewsAndGrantCopy) {
+  ann_ = "ann_" + std::to_string(getpid());
+  sql("CREATE ROLE " + ann_ + " LOGIN PASSWORD 'Ann-pw-1'");
+  sql("CREATE SCHEMA " + ann_ + " AUTHORIZATION " + ann_);
+  versioned_table("parcels", 5, 3, "p");
+  parent_[0] = 0;
+  tip_[0] = -1;
+  name_of_[0] = 0;
+  new_state(1, 0);
+  exec("INSERT INTO vak.d5 VALUES (0, 3, 1)");
+  exec("GRANT SELECT ON vak.parcels TO " + ann_ + " WITH GRANT OPTION");
+  exec("GRANT SELECT ON vak.parcels, vak.a5, vak.d5 TO PUBLIC");
+  // The other owner's table of the same name, with a grant of its own.
+  sql("CREATE TABLE " + ann_ + ".parcels (objectid integer)");
+  sql("ALTER TABLE " + ann_ + ".parcels OWNER TO " + ann_);
+  sql("GRANT SELECT ON " + ann_ + ".parcels TO pg_monitor");
+
+  StandardRead mine(c_, 1, {{"vak.parcels", 5}});
+  int status = 0;
+  EXPECT_EQ(mine.item(c_, 0, &status), "vak.vak_std_view_5 V__5");
+  ASSERT_EQ(status, 0) << DB_instance_get_xerr(c_).message;
+  EXPECT_EQ(db_commit_work(c_), 0);
+  // ann with her grant option; not pg_monitor, whom only ann's table has.
+  EXPECT_EQ(
+      value("SELECT array_to_string(array(SELECT a.grantee::regrole::text || ':' || a.is_grantable FROM "
+            "pg_class c, aclexplode(c.relacl) a WHERE c.oid = 'vak.vak_std_view_5'::regclass AND "
+            "a.grantee <> c.relowner AND a.grantee <> 0 ORDER BY 1), ',')"),
+      ann_ + ":true");
+  EXPECT_EQ(value("SELECT has_table_privilege('public', 'vak.vak_std_view_5', 'SELECT')"), "1");
+
+  db_instance_settings settings;
+  ASSERT_EQ(DB_instance_open("", ann_.c_str(), "Ann-pw-1", &settings, 0, &other_), 0);
+  StandardRead theirs(other_, 1, {{"vak.parcels", 5}});
+  const std::string item = theirs.item(other_, 0, &status);
+  ASSERT_EQ(status, 0) << DB_instance_get_xerr(other_).message;
+  EXPECT_EQ(item, "" + ann_ + ".vak_std_view_5_" + ann_ + " V__5");
+  int st = 0;
+  EXPECT_EQ(rows_of(other_, "SELECT objectid, name FROM " + item, &st),
+            (std::multiset<std::string>{"1:p1", "2:p2"}));
+  EXPECT_EQ(db_commit_work(other_), 0);
+  EXPECT_EQ(value("SELECT coalesce(relacl::text, 'none') FROM pg_class WHERE oid = '" + ann_ +
+                  ".vak_std_view_5_" + ann_ + "'::regclass"),
+            "none");
+}
+
 }  // namespace

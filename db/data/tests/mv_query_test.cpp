@@ -35,7 +35,8 @@ TEST(MvViewName, KindsVariantsAndOtherUsers) {
   char out[DB_MV_VIEW_NAME_SIZE];
   EXPECT_EQ(db_mv_view_name(7, 2, 0, 0, "bob", "ann", nullptr), vak::VK_INVALID_PARAM_VALUE);
   // A name the DBMS would cut is refused rather than shared between users.
-  EXPECT_EQ(db_mv_view_name(123456, 8, 1, 1, "bob", "a_rather_long_user_name", out), vak::VK_INVALID_IDENTIFIER);
+  EXPECT_EQ(db_mv_view_name(123456, 8, 1, 1, "bob", "a_rather_long_user_name", out),
+            vak::VK_INVALID_IDENTIFIER);
   EXPECT_EQ(db_mv_view_name(7, 2, 0, 0, "bob", "x;drop", out), vak::VK_INVALID_IDENTIFIER);
 }
 
