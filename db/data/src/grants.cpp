@@ -48,9 +48,9 @@ bool qualified_name(std::string_view name) {
 
 // SELECT, INSERT, ...: rights as words, commas between.
 bool privileges_text(std::string_view text) {
-  static const char* const kWords[] = {"SELECT",  "INSERT",     "UPDATE",  "DELETE", "EXECUTE", "ALL",
-                                       "USAGE",   "REFERENCES", "TRIGGER", "TRUNCATE", "CREATE", "ALTER",
-                                       "INDEX",   "PRIVILEGES"};
+  static const char* const kWords[] = {"SELECT", "INSERT", "UPDATE",     "DELETE",    "EXECUTE",
+                                       "ALL",    "USAGE",  "REFERENCES", "TRIGGER",   "TRUNCATE",
+                                       "CREATE", "ALTER",  "INDEX",      "PRIVILEGES"};
   for (const std::string& p : parts(text)) {
     if (p.empty()) return false;
     std::size_t start = 0;
@@ -111,7 +111,8 @@ int db_grant_revoke(db_connection* connection, const char* privileges, const cha
   return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
 }
 
-int db_execute_create_routine(db_connection* connection, db_stream* stream, const char* text, const char* name) {
+int db_execute_create_routine(db_connection* connection, db_stream* stream, const char* text,
+                              const char* name) {
   if (connection == nullptr || text == nullptr || name == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   if (!qualified_name(name)) return vak::VK_INVALID_IDENTIFIER;
   // CREATE [OR REPLACE] FUNCTION|PROCEDURE ...
@@ -119,8 +120,8 @@ int db_execute_create_routine(db_connection* connection, db_stream* stream, cons
   const std::string u = upper(body.substr(0, 40));
   std::size_t rest = 0;
   std::string kind;
-  for (const char* head : {"CREATE OR REPLACE FUNCTION", "CREATE OR REPLACE PROCEDURE", "CREATE FUNCTION",
-                           "CREATE PROCEDURE"})
+  for (const char* head :
+       {"CREATE OR REPLACE FUNCTION", "CREATE OR REPLACE PROCEDURE", "CREATE FUNCTION", "CREATE PROCEDURE"})
     if (u.rfind(head, 0) == 0) {
       rest = std::strlen(head);
       kind = std::strstr(head, "FUNCTION") != nullptr ? "FUNCTION" : "PROCEDURE";

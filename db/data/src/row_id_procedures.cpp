@@ -20,7 +20,8 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-int db_rowid_update_procedure_create(db_connection* connection, const REGISTRATION* registration, char** name) {
+int db_rowid_update_procedure_create(db_connection* connection, const REGISTRATION* registration,
+                                     char** name) {
   if (connection == nullptr || registration == nullptr || name == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   *name = static_cast<char*>(std::calloc(258, 1));
   if (*name == nullptr) return vak::VK_OUT_OF_SVMEM;
@@ -40,7 +41,8 @@ int db_rowid_update_procedure_create(db_connection* connection, const REGISTRATI
       "new_rowid integer := startid; BEGIN FOR r IN SELECT ctid AS c FROM " +
       qualified +
       " ORDER BY ctid OFFSET GREATEST(lowid, 0) LIMIT GREATEST(highid - GREATEST(lowid, 0), 0) LOOP UPDATE " +
-      qualified + " SET " + column + " = new_rowid WHERE ctid = r.c; new_rowid := new_rowid + 1; END LOOP; "
+      qualified + " SET " + column +
+      " = new_rowid WHERE ctid = r.c; new_rowid := new_rowid + 1; END LOOP; "
       "END $vak$";
   return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
 }

@@ -26,9 +26,10 @@ class Rights : public VersioningDatabase {
 TEST_F(Rights, GrantAndRevokeWithTheirOptionAndRefuseOtherText) {
   exec("CREATE TABLE vak.t (id integer)");
   auto privileges = [&] {
-    return value("SELECT coalesce(array_to_string(array(SELECT a.grantee::regrole::text || ':' || "
-                 "a.privilege_type || ':' || a.is_grantable FROM pg_class c, aclexplode(c.relacl) a WHERE "
-                 "c.oid = 'vak.t'::regclass AND a.grantee <> c.relowner ORDER BY 1), ','), '')");
+    return value(
+        "SELECT coalesce(array_to_string(array(SELECT a.grantee::regrole::text || ':' || "
+        "a.privilege_type || ':' || a.is_grantable FROM pg_class c, aclexplode(c.relacl) a WHERE "
+        "c.oid = 'vak.t'::regclass AND a.grantee <> c.relowner ORDER BY 1), ','), '')");
   };
   EXPECT_EQ(db_grant_revoke(c_, "SELECT, UPDATE", "vak.t", "pg_monitor", 1, 1), 0);
   EXPECT_EQ(privileges(), "pg_monitor:SELECT:true,pg_monitor:UPDATE:true");
@@ -42,10 +43,8 @@ TEST_F(Rights, GrantAndRevokeWithTheirOptionAndRefuseOtherText) {
     const char* object;
     const char* user;
   } refused[] = {
-      {"SELECT; DROP TABLE vak.t", "vak.t", "PUBLIC"},
-      {"SELECT", "vak.t; DROP TABLE vak.t", "PUBLIC"},
-      {"SELECT", "vak.t", "PUBLIC; DROP TABLE vak.t"},
-      {"SELECT", "vak.t", "a b"},
+      {"SELECT; DROP TABLE vak.t", "vak.t", "PUBLIC"},      {"SELECT", "vak.t; DROP TABLE vak.t", "PUBLIC"},
+      {"SELECT", "vak.t", "PUBLIC; DROP TABLE vak.t"},      {"SELECT", "vak.t", "a b"},
       {"SELECT", "FUNCTION vak.f(integer); x()", "PUBLIC"},
   };
   for (const Case& k : refused)
@@ -57,27 +56,32 @@ TEST_F(Rights, GrantAndRevokeWithTheirOptionAndRefuseOtherText) {
 }
 
 TEST_F(Rights, RoutineCreationReplacesAnExistingRoutine) {
-  ASSERT_EQ(db_execute_create_routine(c_, nullptr, "CREATE FUNCTION vak.answer() RETURNS integer LANGUAGE sql AS "
-                                                   "'SELECT 1'",
+  ASSERT_EQ(db_execute_create_routine(c_, nullptr,
+                                      "CREATE FUNCTION vak.answer() RETURNS integer LANGUAGE sql AS "
+                                      "'SELECT 1'",
                                       "vak.answer"),
             0);
   EXPECT_EQ(value("SELECT vak.answer()"), "1");
   // The same name again: the new body is in force, success is real.
-  ASSERT_EQ(db_execute_create_routine(c_, nullptr, "create function vak.answer() RETURNS integer LANGUAGE sql AS "
-                                                   "'SELECT 2'",
+  ASSERT_EQ(db_execute_create_routine(c_, nullptr,
+                                      "create function vak.answer() RETURNS integer LANGUAGE sql AS "
+                                      "'SELECT 2'",
                                       "vak.answer"),
             0);
   EXPECT_EQ(value("SELECT vak.answer()"), "2");
   // Another result type: dropped and made again.
-  ASSERT_EQ(db_execute_create_routine(c_, nullptr, "CREATE FUNCTION vak.answer() RETURNS text LANGUAGE sql AS "
-                                                   "'SELECT ''three'''",
+  ASSERT_EQ(db_execute_create_routine(c_, nullptr,
+                                      "CREATE FUNCTION vak.answer() RETURNS text LANGUAGE sql AS "
+                                      "'SELECT ''three'''",
                                       "vak.answer"),
             0);
   EXPECT_EQ(value("SELECT vak.answer()"), "three");
-  EXPECT_EQ(db_execute_create_routine(c_, nullptr, "CREATE PROCEDURE vak.p() LANGUAGE sql AS 'SELECT 1'", "vak.p"),
-            0);
+  EXPECT_EQ(
+      db_execute_create_routine(c_, nullptr, "CREATE PROCEDURE vak.p() LANGUAGE sql AS 'SELECT 1'", "vak.p"),
+      0);
   // Not a routine's text or name; a text the DBMS refuses.
-  EXPECT_EQ(db_execute_create_routine(c_, nullptr, "DROP TABLE vak.states", "vak.x"), vak::VK_INVALID_IDENTIFIER);
+  EXPECT_EQ(db_execute_create_routine(c_, nullptr, "DROP TABLE vak.states", "vak.x"),
+            vak::VK_INVALID_IDENTIFIER);
   EXPECT_EQ(db_execute_create_routine(c_, nullptr, "CREATE FUNCTION vak.y() RETURNS int AS 'x'", "vak.y; x"),
             vak::VK_INVALID_IDENTIFIER);
   EXPECT_NE(db_execute_create_routine(c_, nullptr, "CREATE FUNCTION vak.z( RETURNS", "vak.z"), 0);

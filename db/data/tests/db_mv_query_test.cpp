@@ -17,6 +17,7 @@
 #include "dbcatalog/registry.h"
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
+#include "dbdata/editable_views.h"
 #include "dbdata/lineage_texts.h"
 #include "dbdata/mv_query.h"
 #include "dbdata/mv_views.h"
@@ -603,6 +604,79 @@ TEST_F(MvQueryUsers, OtherUsersViewsAndGrantCopy) {
   EXPECT_EQ(value("SELECT coalesce(relacl::text, 'none') FROM pg_class WHERE oid = '" + ann_ +
                   ".vak_std_view_5_" + ann_ + "'::regclass"),
             "none");
+}
+
+// Inserts, updates and deletes through the editable view reach the
+// connection's current state, and read back alike through the view and
+// the standard view of that state.
+TEST_F(MvQuery, EditableViewWritesInTheCurrentState) {
+  versioned_table("parcels", 5, 3, "p");
+  parent_[0] = 0;
+  tip_[0] = -1;
+  name_of_[0] = 0;
+  new_state(1, 0);
+  exec(
+      "INSERT INTO vak.versions (name, owner, version_id, status, state_id, creation_time) VALUES ('work', "
+      "'vak', 2, 1, 1, LOCALTIMESTAMP(0))");
+  int st = 0;
+  EXPECT_EQ(rows_of(c_, "SELECT o_status, 'x' FROM vak.set_current_version('work')", &st),
+            (std::multiset<std::string>{"0:x"}));
+  REGISTRATION reg;
+  db_registration_clear(&reg);
+  reg.registration_id = 5;
+  std::strcpy(reg.table_owner, "vak");
+  std::strcpy(reg.table_name, "parcels");
+  std::strcpy(reg.rowid_column, "objectid");
+  std::strcpy(reg.mv_view_name, "parcels_mv");
+  char objectid[] = "objectid", name[] = "name", state[] = "VAK_STATE_ID";
+  char* columns[] = {objectid, name, state};
+  ASSERT_EQ(DB_imv_view_create(c_, &reg, columns, 3), 0) << DB_instance_get_xerr(c_).message;
+
+  exec("INSERT INTO vak.parcels_mv (objectid, name) VALUES (NULL, 'new')");
+  exec("UPDATE vak.parcels_mv SET name = 'p1b' WHERE objectid = 1");
+  exec("UPDATE vak.parcels_mv SET name = 'p1c' WHERE objectid = 1");  // its own version, in place
+  exec("DELETE FROM vak.parcels_mv WHERE objectid = 2");
+  exec("UPDATE vak.parcels_mv SET name = 'newer' WHERE objectid = 4");
+  const std::multiset<std::string> expected{"1:p1c", "3:p3", "4:newer"};
+  EXPECT_EQ(rows_of(c_, "SELECT objectid, name FROM vak.parcels_mv", &st), expected);
+  StandardRead in_state(c_, 1, {{"vak.parcels", 5}});
+  int status = 0;
+  EXPECT_EQ(rows_of(c_, "SELECT objectid, name FROM " + in_state.item(c_, 0, &status), &st), expected);
+  StandardRead base(c_, 0, {{"vak.parcels", 5}});
+  EXPECT_EQ(rows_of(c_, "SELECT objectid, name FROM " + base.item(c_, 0, &status), &st),
+            (std::multiset<std::string>{"1:p1", "2:p2", "3:p3"}));
+  EXPECT_EQ(rows_of(c_,
+                    "SELECT count(*), string_agg(objectid || '@' || vak_state_id, ',' ORDER BY objectid) "
+                    "FROM vak.a5",
+                    &st),
+            (std::multiset<std::string>{"2:1@1,4@1"}));
+  EXPECT_EQ(rows_of(c_, "SELECT state_id, registration_id::text FROM vak.mvtables_modified", &st),
+            (std::multiset<std::string>{"1:5"}));
+  // The row id of a versioned row stays; a state the user may not write
+  // (another owner's) refuses the edit.
+  EXPECT_NE(db_execute_ddlsql(c_, "UPDATE vak.parcels_mv SET objectid = 9 WHERE objectid = 3", 0, DB_COMMIT),
+            0);
+  new_state(2, 0);
+  exec("UPDATE vak.states SET owner = 'bob' WHERE state_id = 2");
+  exec(
+      "INSERT INTO vak.versions (name, owner, version_id, status, state_id, creation_time) VALUES ('bobs', "
+      "'vak', 3, 1, 2, LOCALTIMESTAMP(0))");
+  EXPECT_EQ(rows_of(c_, "SELECT o_status, 'x' FROM vak.set_current_version('bobs')", &st),
+            (std::multiset<std::string>{"0:x"}));
+  EXPECT_EQ(rows_of(c_, "SELECT objectid, name FROM vak.parcels_mv", &st),
+            (std::multiset<std::string>{"1:p1", "2:p2", "3:p3"}));
+  EXPECT_NE(db_execute_ddlsql(c_, "DELETE FROM vak.parcels_mv WHERE objectid = 3", 0, DB_COMMIT), 0);
+  EXPECT_EQ(db_rollback_work(c_), 0);
+  EXPECT_EQ(rows_of(c_, "SELECT count(*), 'x' FROM vak.d5 WHERE deleted_at = 2", &st),
+            (std::multiset<std::string>{"0:x"}));
+  // A trigger kind that does not exist gives no text.
+  char* text = reinterpret_cast<char*>(1);
+  EXPECT_EQ(db_imv_trigger_sql(c_, &reg, nullptr, columns, 3, 3, 0, &text), 0);
+  EXPECT_EQ(text, nullptr);
+  char buffer[16] = "x";
+  text = buffer;
+  EXPECT_EQ(db_imv_trigger_sql(c_, &reg, nullptr, columns, 3, 3, sizeof buffer, &text), 0);
+  EXPECT_STREQ(buffer, "");
 }
 
 }  // namespace

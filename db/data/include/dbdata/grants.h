@@ -24,4 +24,5 @@ int db_grant_revoke(db_connection* connection, const char* privileges, const cha
 // 0, or the failing step's code with the diagnostic on the stream when
 // one is given, else on the connection; -322 for a text or name that is
 // not a routine's.
-int db_execute_create_routine(db_connection* connection, db_stream* stream, const char* text, const char* name);
+int db_execute_create_routine(db_connection* connection, db_stream* stream, const char* text,
+                              const char* name);

@@ -13,4 +13,5 @@ struct REGISTRATION;
 // new 258-byte buffer (malloc'ed; the caller frees it), also on failure.
 // 0; -66; -322 (owner, table or row-id column not plain names, or the name
 // longer than the DBMS keeps); -12; the creation's code.
-int db_rowid_update_procedure_create(db_connection* connection, const REGISTRATION* registration, char** name);
+int db_rowid_update_procedure_create(db_connection* connection, const REGISTRATION* registration,
+                                     char** name);
