@@ -49,7 +49,8 @@ int names_of(db_connection* connection, const REGISTRATION* reg, char** columns,
   n->view = view;
   char adds[228] = {}, deletes[228] = {}, sequence[228] = {};
   if (const int r = db_adds_table_name(connection, n->id, nullptr, n->owner.c_str(), adds); r != 0) return r;
-  if (const int r = db_deletes_table_name(connection, n->id, nullptr, n->owner.c_str(), deletes); r != 0) return r;
+  if (const int r = db_deletes_table_name(connection, n->id, nullptr, n->owner.c_str(), deletes); r != 0)
+    return r;
   if (const int r = db_rowid_sequence_name(n->id, n->owner.c_str(), sequence); r != 0) return r;
   n->adds = lower(adds);
   n->deletes = lower(deletes);
@@ -99,12 +100,14 @@ std::string select_list(const Names& n, char letter) {
   for (std::size_t i = 0; i < n.columns.size(); ++i) {
     s += i == 0 ? "" : ",";
     s += n.columns[i] == kStateColumn && letter == 'b' ? "0 " + n.columns[i]
-                                                         : std::string(1, letter) + "." + n.columns[i];
+                                                       : std::string(1, letter) + "." + n.columns[i];
   }
   return s + " ";
 }
 
-std::string in_lineage(const std::string& state) { return std::string(kLineageTest) + " (" + state + ") > 0"; }
+std::string in_lineage(const std::string& state) {
+  return std::string(kLineageTest) + " (" + state + ") > 0";
+}
 
 // The opening every trigger function shares: the current state, which the
 // user must be allowed to write, and the table marked modified in it.
@@ -113,7 +116,8 @@ std::string trigger_prologue(const Names& n) {
   return "DECLARE s integer := vakext.vak_session_get_int('G_current_state_id', 0); w integer; BEGIN "
          "SELECT o_status INTO w FROM vak.current_version_writable(s); IF w IS DISTINCT FROM 1 THEN RAISE "
          "EXCEPTION 'state % cannot be written (%)', s, w USING ERRCODE = '42501'; END IF; "
-         "IF NOT EXISTS (SELECT 1 FROM vak.mvtables_modified m WHERE m.state_id = s AND m.registration_id = " +
+         "IF NOT EXISTS (SELECT 1 FROM vak.mvtables_modified m WHERE m.state_id = s AND m.registration_id "
+         "= " +
          id + ") THEN PERFORM vak.flag_mvtable_modified(" + id + ", s); END IF; ";
 }
 
@@ -185,21 +189,25 @@ int db_imv_trigger_sql(db_connection* connection, const REGISTRATION* registrati
   const std::string name = lower(trigger);
   const std::string function = n.owner + "." + name + "_fn";
   static const char* const kEvents[] = {"INSERT", "DELETE", "UPDATE"};
-  const std::string body = kind == 0 ? insert_function(n) : kind == 1 ? delete_function(n) : update_function(n);
+  const std::string body = kind == 0   ? insert_function(n)
+                           : kind == 1 ? delete_function(n)
+                                       : update_function(n);
   // One statement: the function and the trigger made together.
   const std::string s = "DO $vakdo$ BEGIN EXECUTE $vakfn$CREATE OR REPLACE FUNCTION " + function +
                         " () RETURNS trigger LANGUAGE plpgsql AS $vakbody$ " + body +
                         " $vakbody$$vakfn$; EXECUTE $vakfn$DROP TRIGGER IF EXISTS " + name + " ON " + n.view +
                         "$vakfn$; EXECUTE $vakfn$CREATE TRIGGER " + name + " INSTEAD OF " + kEvents[kind] +
-                        " ON " + n.view + " FOR EACH ROW EXECUTE FUNCTION " + function + " ()$vakfn$; END $vakdo$";
+                        " ON " + n.view + " FOR EACH ROW EXECUTE FUNCTION " + function +
+                        " ()$vakfn$; END $vakdo$";
   return put(s, size, text);
 }
 
 int db_imv_lineage_function_create(db_connection* connection) {
   if (connection == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   // Made once by whoever may; a user who may not finds it made.
-  const char* probe = "SELECT 1 FROM pg_proc p JOIN pg_namespace s ON s.oid = p.pronamespace WHERE s.nspname = "
-                      "'vak' AND p.proname = 'state_in_current_lineage'";
+  const char* probe =
+      "SELECT 1 FROM pg_proc p JOIN pg_namespace s ON s.oid = p.pronamespace WHERE s.nspname = "
+      "'vak' AND p.proname = 'state_in_current_lineage'";
   SQLHSTMT h = nullptr;
   bool exists = false;
   if (db_open_cursor(connection, nullptr, &h) == 0) {
@@ -212,13 +220,15 @@ int db_imv_lineage_function_create(db_connection* connection) {
   // ancestors and itself); none set: the base state.
   const int r = db_execute_ddlsql(
       connection,
-      "CREATE OR REPLACE FUNCTION vak.state_in_current_lineage (state_id integer) RETURNS integer LANGUAGE sql "
+      "CREATE OR REPLACE FUNCTION vak.state_in_current_lineage (state_id integer) RETURNS integer LANGUAGE "
+      "sql "
       "STABLE AS $vak$ SELECT CASE WHEN state_id = ANY (CASE WHEN coalesce(cardinality(l), 0) = 0 THEN "
       "ARRAY[0] ELSE l END) THEN 1 ELSE 0 END FROM (SELECT "
       "vakext.vak_session_get_text('G_lineage_table', NULL)::integer[] AS l) x $vak$",
       DB_RECORD_ERROR, DB_COMMIT);
   if (r != 0) return r;
-  return db_execute_ddlsql(connection, "GRANT EXECUTE ON FUNCTION vak.state_in_current_lineage (integer) TO PUBLIC",
+  return db_execute_ddlsql(connection,
+                           "GRANT EXECUTE ON FUNCTION vak.state_in_current_lineage (integer) TO PUBLIC",
                            DB_RECORD_ERROR, DB_COMMIT);
 }
 
@@ -228,12 +238,12 @@ int DB_imv_view_create(db_connection* connection, const REGISTRATION* registrati
   if (const int r = names_of(connection, registration, columns, column_count, &n); r != 0) return r;
   if (const int r = db_imv_lineage_function_create(connection); r != 0) return r;
   // The row ids of new rows: above every row id the table has.
-  const std::string sequence = "DO $vakdo$ BEGIN IF to_regclass('" + n.sequence +
-                               "') IS NULL THEN EXECUTE 'CREATE SEQUENCE " + n.sequence +
-                               "'; PERFORM setval('" + n.sequence + "', greatest(1, (SELECT max(" + n.rowid +
-                               ") FROM " + n.owner + "." + n.table + "), (SELECT max(" + n.rowid + ") FROM " +
-                               n.adds + "))); END IF; END $vakdo$";
-  if (const int r = db_execute_ddlsql(connection, sequence.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) return r;
+  const std::string sequence =
+      "DO $vakdo$ BEGIN IF to_regclass('" + n.sequence + "') IS NULL THEN EXECUTE 'CREATE SEQUENCE " +
+      n.sequence + "'; PERFORM setval('" + n.sequence + "', greatest(1, (SELECT max(" + n.rowid + ") FROM " +
+      n.owner + "." + n.table + "), (SELECT max(" + n.rowid + ") FROM " + n.adds + "))); END IF; END $vakdo$";
+  if (const int r = db_execute_ddlsql(connection, sequence.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0)
+    return r;
   char* text = nullptr;
   int r = db_imv_view_sql(connection, registration, columns, column_count, 0, &text);
   if (r == 0) r = db_execute_ddlsql(connection, text, DB_RECORD_ERROR, DB_COMMIT);

@@ -514,6 +514,18 @@ TEST_F(MvQuery, ItemsReuseViewsAndAlwaysSetTheSession) {
   std::free(log);
   read.mv.logfile = nullptr;
   EXPECT_EQ(db_commit_work(c_), 0);
+
+  // Switching the table out of multiversion storage takes its views along.
+  REGISTRATION reg;
+  db_registration_clear(&reg);
+  reg.registration_id = 5;
+  std::strcpy(reg.table_owner, "vak");
+  std::strcpy(reg.table_name, "parcels");
+  std::strcpy(reg.rowid_column, "objectid");
+  ASSERT_EQ(DB_registered_table_multiversion(c_, &reg, 0), 0);
+  EXPECT_EQ(value("SELECT count(*) FROM pg_class WHERE relname IN ('a5', 'vak_std_view_5', "
+                  "'vak_std_log_view_5')"),
+            "0");
 }
 
 // A table with a VAK_STATE_ID column of its own keeps it, once, 0 for base
