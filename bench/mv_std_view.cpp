@@ -21,6 +21,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
+#include "dbcore/rules.h"
 #include "dbcore/system_tables.h"
 #include "dbdata/lineage_texts.h"
 #include "dbdata/mv_query.h"
@@ -55,14 +56,23 @@ bool prepare(db_connection* c, std::string* error) {
     *error = "the database has no system tables and they cannot be made: prepare an instance (scripts/run)";
     return false;
   }
-  if (run(c, "SELECT 1 FROM vak.bench_mv LIMIT 1")) return true;
+  // Made whole, or again from the start.
+  if (run(c, "SELECT 1 FROM vak.states WHERE state_id = " + std::to_string(kFirstState + kDepth - 1) +
+                 " AND 1 / (SELECT count(*) FROM vak.a" + std::to_string(kReg) + " LIMIT 1) = 1"))
+    return true;
+  run(c, "DROP TABLE IF EXISTS vak.bench_mv, vak.a" + std::to_string(kReg) + ", vak.d" +
+             std::to_string(kReg) + " CASCADE");
+  run(c, "DELETE FROM vak.state_lineages WHERE lineage_name = " + std::to_string(kFirstState));
+  run(c, "DELETE FROM vak.states WHERE state_id BETWEEN " + std::to_string(kFirstState) + " AND " +
+             std::to_string(kFirstState + kDepth - 1));
   const std::string n = std::to_string(rows_wanted());
   bool ok = run(c, "CREATE TABLE vak.bench_mv (objectid integer NOT NULL, name varchar(20), val float8)") &&
             run(c, "INSERT INTO vak.bench_mv SELECT g, 'row ' || g, g * 0.5 FROM generate_series(1, " + n +
                        ") g") &&
-            run(c, "CREATE UNIQUE INDEX bench_mv_id ON vak.bench_mv (objectid)");
+            run(c, "CREATE INDEX bench_mv_id ON vak.bench_mv (objectid)");
   REGISTRATION reg{};
   reg.registration_id = kReg;
+  DB_database_get_current(c, reg.database_name);
   std::strcpy(reg.table_owner, "vak");
   std::strcpy(reg.table_name, "bench_mv");
   std::strcpy(reg.rowid_column, "objectid");
@@ -97,7 +107,8 @@ void BM_VersionedRead(benchmark::State& state) {
   db_instance_settings settings;
   db_connection* c = nullptr;
   std::string error;
-  if (DB_instance_open("", facts->user.c_str(), password.c_str(), &settings, 0, &c) != 0 || !prepare(c, &error)) {
+  if (DB_instance_open("", facts->user.c_str(), password.c_str(), &settings, 0, &c) != 0 ||
+      !prepare(c, &error)) {
     state.SkipWithError(("set-up failed: " + error).c_str());
     DB_instance_close(c);
     return;
@@ -174,14 +185,16 @@ void BM_PsqlBaseTable(benchmark::State& state) {
       setenv("PGPASSFILE", facts->passfile.c_str(), 1);
       if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
       execlp("psql", "psql", "-X", "-q", "-h", facts->host.c_str(), "-p", facts->port.c_str(), "-U",
-             facts->user.c_str(), "-d", facts->database.c_str(), "-c", query.c_str(), static_cast<char*>(nullptr));
+             facts->user.c_str(), "-d", facts->database.c_str(), "-c", query.c_str(),
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows_wanted()) * state.iterations() / seconds);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows_wanted()) * state.iterations() / seconds);
 }
 BENCHMARK(BM_PsqlBaseTable)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -313,9 +313,13 @@ int std_view_sql(Entry& e, int32_t size, char** text, int32_t create) {
   c.add({" FROM "});
   log_join(e, &c);
   c.add({" ", e.adds, " a "});
-  c.add({" WHERE a.", e.rowid, " NOT IN (SELECT ", "VAK_DELETES_ROW_ID", " "});
+  // The adds row's own version deleted in the lineage, as an anti-join on
+  // (row id, state) that the DBMS runs once, not once per adds row (the
+  // columns are NOT NULL, so this is the NOT IN of the row id).
+  c.add({" WHERE NOT EXISTS (SELECT ", "VAK_DELETES_ROW_ID", " "});
   c.add({" FROM ", e.deletes, " dd "});
   c.add({" WHERE ", "DELETED_AT", " IN (", e.ls, ")", " AND "});
+  c.add({"a.", e.rowid, " = dd.", "VAK_DELETES_ROW_ID", " AND "});
   c.add({"a.", "VAK_STATE_ID", " = dd.", "VAK_STATE_ID", " ) AND "});
   c.add({"a.", "VAK_STATE_ID", " IN (", e.ls, ") "});
   log_condition(e, 'a', &c);
