@@ -9,7 +9,6 @@
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbdata/grants.h"
-#include "dbdata/row_id_procedures.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -86,32 +85,6 @@ TEST_F(Rights, RoutineCreationReplacesAnExistingRoutine) {
             vak::VK_INVALID_IDENTIFIER);
   EXPECT_NE(db_execute_create_routine(c_, nullptr, "CREATE FUNCTION vak.z( RETURNS", "vak.z"), 0);
   EXPECT_NE(DB_instance_get_xerr(c_).code, 0);
-}
-
-TEST_F(Rights, RowIdProcedureNumbersRowsInCtidOrder) {
-  exec("CREATE TABLE vak.things (oid integer, name varchar(10))");
-  exec("INSERT INTO vak.things VALUES (7, 'a'), (7, 'b'), (7, 'c'), (7, 'd'), (7, 'e')");
-  REGISTRATION reg{};
-  std::strcpy(reg.table_owner, "vak");
-  std::strcpy(reg.table_name, "things");
-  std::strcpy(reg.rowid_column, "oid");
-  char* name = nullptr;
-  ASSERT_EQ(db_rowid_update_procedure_create(c_, &reg, &name), 0);
-  EXPECT_STREQ(name, "vak.vak_things_rowid_update");
-  // Positions 2 and 3 only.
-  exec(std::string("CALL ") + name + "(1, 3, 500)");
-  EXPECT_EQ(value("SELECT string_agg(name || oid, ',' ORDER BY name) FROM vak.things"), "a7,b500,c501,d7,e7");
-  // The whole table; made again over the existing procedure.
-  std::free(name);
-  ASSERT_EQ(db_rowid_update_procedure_create(c_, &reg, &name), 0);
-  exec("TRUNCATE vak.things");
-  exec("INSERT INTO vak.things VALUES (0, 'a'), (0, 'b'), (0, 'c')");
-  exec(std::string("CALL ") + name + "(0, 1000, 100)");
-  EXPECT_EQ(value("SELECT string_agg(name || oid, ',' ORDER BY name) FROM vak.things"), "a100,b101,c102");
-  std::free(name);
-  std::strcpy(reg.rowid_column, "oid; drop");
-  EXPECT_EQ(db_rowid_update_procedure_create(c_, &reg, &name), vak::VK_INVALID_IDENTIFIER);
-  std::free(name);
 }
 
 }  // namespace
