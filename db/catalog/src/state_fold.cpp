@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/records.h"
 #include "dbcore/cli.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kSavepoint = "vak_state_fold";
+constexpr const char* kBlockQuote = "$vak_unit$";
 
 struct FoldNames {
   std::string table;  // owner.table
@@ -119,54 +120,27 @@ std::string prefixed(const std::string& list, const char* alias) {
   return out;
 }
 
-// One statement of a fold: 0 (also when it touched no row) or the status
-// by the common rule, after the two debug lines.
-int step(db_connection* connection, const char* routine, const std::string& table, int32_t state,
-         const std::string& sql, const char* line) {
-  const int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_NO_COMMIT);
-  if (r == 0 || r == DB_NO_DATA) return 0;
-  VKS_print_debug(stderr, "%s (%s,%d) Execute Immediate error (%d).\n", routine, table.c_str(), state, r);
-  VKS_print_debug(stderr, "%s", line);
-  return map_failure(connection, r);
-}
-
-// Ends a fold: on success the savepoint is released and the work committed
-// (not inside a user transaction); on failure rolled back to the savepoint.
+// Ends a fold: the unit's result, and on success the commit (not inside a
+// user transaction).
 int finish(db_connection* connection, int result) {
-  if (result != 0) {
-    db_savepoint_rollback(connection, kSavepoint);
-    return result;
-  }
-  if (const int r = db_savepoint_release(connection, kSavepoint); r != 0) {
-    db_savepoint_rollback(connection, kSavepoint);
-    return r;
-  }
+  if (result != 0) return result;
   return DB_trans_def_start(connection) == 0 ? 0 : vak::VK_DBMS_ERROR;
 }
 
 }  // namespace
 
-int db_savepoint_begin(db_connection* connection, const char* name) {
-  const std::string sql = std::string("SAVEPOINT ") + name;
-  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_NO_COMMIT) == 0 ? 0
-                                                                                         : vak::VK_DBMS_ERROR;
-}
-
-int db_savepoint_release(db_connection* connection, const char* name) {
-  const std::string sql = std::string("RELEASE SAVEPOINT ") + name;
-  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_NO_COMMIT) == 0 ? 0
-                                                                                         : vak::VK_DBMS_ERROR;
-}
-
-int db_savepoint_rollback(db_connection* connection, const char* name) {
-  // The error record of the failure stays as the failure left it.
-  const db_xerr kept = connection->xerr;
-  std::string sql = std::string("ROLLBACK TO SAVEPOINT ") + name;
-  int r = db_execute_ddlsql(connection, sql.c_str(), 0, DB_NO_COMMIT);
-  if (r == 0) r = db_execute_ddlsql(connection, (std::string("RELEASE SAVEPOINT ") + name).c_str(), 0,
-                                    DB_NO_COMMIT);
-  connection->xerr = kept;
-  return r == 0 ? 0 : vak::VK_DBMS_ERROR;
+int db_execute_dml_unit(db_connection* connection, const std::vector<std::string>& statements,
+                        const char* message) {
+  if (statements.empty()) return 0;
+  if (statements.size() == 1)
+    return S_execute_and_commit_dml(connection, statements[0].c_str(), DB_NO_COMMIT, message);
+  std::string block = std::string("DO ") + kBlockQuote + " BEGIN ";
+  for (const std::string& statement : statements) {
+    if (statement.find(kBlockQuote) != std::string::npos) return vak::VK_INVALID_PARAM_VALUE;
+    block += statement + "; ";
+  }
+  block += std::string("END ") + kBlockQuote;
+  return S_execute_and_commit_dml(connection, block.c_str(), DB_NO_COMMIT, message);
 }
 
 int S_execute_and_commit_dml(db_connection* connection, const char* statement, int commit_kind,
@@ -185,8 +159,9 @@ int DB_registered_table_make_state_base(db_connection* connection, const REGISTR
   if (const int r = names_of(connection, reg, &n); r != 0) return r;
   const std::string L = lineage;
   const std::string W = blank(removed) ? std::string("NULL") : std::string(removed);
-  const char* routine = "DB_registered_table_make_state_base";
-  if (db_savepoint_begin(connection, kSavepoint) != 0) return vak::VK_DBMS_ERROR;
+  const std::string H = std::to_string(high);
+  std::string columns;
+  if (const int r = table_columns(connection, n.adds, &columns); r != 0) return r;
 
   // Other writers wait until the fold ends; a lock that fails does not stop it.
   if (connection->compress_mode != 0) {
@@ -195,141 +170,126 @@ int DB_registered_table_make_state_base(db_connection* connection, const REGISTR
       db_execute_ddlsql(connection, lock.c_str(), 0, DB_NO_COMMIT);
     }
   }
-  int r = step(connection, routine, n.table, high,
-               "DELETE FROM " + n.table + " WHERE " + n.rowid + " IN (SELECT DISTINCT vak_deletes_row_id FROM " +
-                   n.deletes + " WHERE deleted_at IN (" + L + "))",
-               "Error when deleting replaced rows from base table.\n");
-  std::string columns;
-  if (r == 0) r = table_columns(connection, n.adds, &columns);
-  if (r == 0) {
-    char set[200] = {};
-    std::snprintf(set, sizeof set, "SELECT vak.vak_lineageid_set%d (%d, NULL, NULL, %d, NULL, NULL, NULL, NULL)",
-                  reg->registration_id, high, start_id);
-    db_execute_ddlsql(connection, set, 0, DB_NO_COMMIT);
-    const std::string copy = "INSERT INTO " + n.table + " (" + columns + ") SELECT " + prefixed(columns, "a") +
-                             " FROM " + n.adds + " a WHERE a.vak_state_id IN (" + L +
-                             ") AND NOT EXISTS (SELECT * FROM " + n.deletes + " d WHERE a." + n.rowid +
-                             " = d.vak_deletes_row_id AND a.vak_state_id = d.vak_state_id AND d.deleted_at IN (" +
-                             L + "))";
-    r = S_execute_and_commit_dml(connection, copy.c_str(), DB_NO_COMMIT, "Error when copying rows between states.");
-  }
-  if (r == 0)
-    r = step(connection, routine, n.table, high,
-             "DELETE FROM " + n.adds + " WHERE vak_state_id IN (" + W + ") OR vak_state_id = " +
-                 std::to_string(high),
-             "Error when deleting unneeded rows from adds table.\n");
-  if (r == 0)
-    r = step(connection, routine, n.table, high,
-             "DELETE FROM " + n.deletes + " WHERE deleted_at IN (" + W + ") OR deleted_at = " + std::to_string(high),
-             "Error when deleting unneeded rows from deletes table.\n");
-  if (r == 0)
-    r = step(connection, routine, n.table, high,
-             "UPDATE " + n.deletes + " SET vak_state_id = 0 WHERE vak_state_id IN (" + L + ")",
-             "Error when updating rows in deletes table.\n");
+  // The table's session values; their answer does not matter.
+  char set[200] = {};
+  std::snprintf(set, sizeof set,
+                "SELECT vak.vak_lineageid_set%d (%d, NULL, NULL, %d, NULL, NULL, NULL, NULL)",
+                reg->registration_id, high, start_id);
+  db_execute_ddlsql(connection, set, 0, DB_NO_COMMIT);
+  const std::vector<std::string> unit = {
+      // Base rows replaced or deleted in the lineage.
+      "DELETE FROM " + n.table + " WHERE " + n.rowid + " IN (SELECT DISTINCT vak_deletes_row_id FROM " +
+          n.deletes + " WHERE deleted_at IN (" + L + "))",
+      // The lineage's versions not deleted within it become base rows.
+      "INSERT INTO " + n.table + " (" + columns + ") SELECT " + prefixed(columns, "a") + " FROM " + n.adds +
+          " a WHERE a.vak_state_id IN (" + L + ") AND NOT EXISTS (SELECT * FROM " + n.deletes +
+          " d WHERE a." + n.rowid +
+          " = d.vak_deletes_row_id AND a.vak_state_id = d.vak_state_id AND d.deleted_at IN (" + L + "))",
+      "DELETE FROM " + n.adds + " WHERE vak_state_id IN (" + W + ") OR vak_state_id = " + H,
+      "DELETE FROM " + n.deletes + " WHERE deleted_at IN (" + W + ") OR deleted_at = " + H,
+      // Deletions of the lineage's versions now name the base rows.
+      "UPDATE " + n.deletes + " SET vak_state_id = 0 WHERE vak_state_id IN (" + L + ")",
+  };
+  const int r = db_execute_dml_unit(connection, unit, "Error when copying rows between states.");
+  if (r != 0)
+    VKS_print_debug(stderr, "DB_registered_table_make_state_base (%s,%d) Execute Immediate error (%d).\n",
+                    n.table.c_str(), high, r);
   return finish(connection, r);
 }
 
-int DB_registered_table_trim_states(db_connection* connection, const REGISTRATION* reg, int32_t high, int32_t low,
-                                    const char* lineage, const char* removed) {
+int DB_registered_table_trim_states(db_connection* connection, const REGISTRATION* reg, int32_t high,
+                                    int32_t low, const char* lineage, const char* removed) {
   if (connection == nullptr || blank(lineage)) return vak::VK_INVALID_PARAM_VALUE;
   FoldNames n;
   if (const int r = names_of(connection, reg, &n); r != 0) return r;
   const std::string L = lineage;
   const std::string W = blank(removed) ? std::string("NULL") : std::string(removed);
   const std::string H = std::to_string(high);
-  const char* routine = "DB_registered_table_trim_state";
-  if (db_savepoint_begin(connection, kSavepoint) != 0) return vak::VK_DBMS_ERROR;
   char set[160] = {};
   std::snprintf(set, sizeof set, "SELECT vak.vak_global_lineagename_set (NULL, %d, %d)", low, high);
-  int r = db_execute_ddlsql(connection, set, DB_RECORD_ERROR, DB_NO_COMMIT);
-  if (r == DB_NO_DATA) r = 0;
-  if (r == 0)
-    r = step(connection, routine, n.table, high,
-             "UPDATE " + n.adds + " SET vak_state_id = " + H + " WHERE " + n.adds + ".vak_state_id IN (" + L +
-                 ") AND NOT EXISTS (SELECT * FROM " + n.deletes + " d WHERE d.deleted_at IN (" + L + ") AND " +
-                 n.adds + "." + n.rowid + " = d.vak_deletes_row_id AND " + n.adds +
-                 ".vak_state_id = d.vak_state_id)",
-             "Error when updating kept rows in adds table.\n");
-  if (r == 0)
-    r = step(connection, routine, n.table, high, "DELETE FROM " + n.adds + " WHERE vak_state_id IN (" + W + ")",
-             "Error when deleting unneeded rows from the adds table.\n");
-  if (r == 0)
-    r = step(connection, routine, n.table, high,
-             "UPDATE " + n.deletes + " SET deleted_at = " + H + " WHERE deleted_at IN (" + L +
-                 ") AND vak_state_id NOT IN (" + L + ")",
-             "Error when updating kept rows in deletes table.\n");
-  if (r == 0)
-    r = step(connection, routine, n.table, high,
-             "UPDATE " + n.deletes + " SET vak_state_id = " + H + " WHERE deleted_at NOT IN (" + L +
-                 ") AND vak_state_id IN (" + L + ")",
-             "Error when updating kept rows in deletes table.\n");
-  if (r == 0)
-    r = step(connection, routine, n.table, high,
-             "DELETE FROM " + n.deletes + " WHERE deleted_at IN (" + W + ") OR vak_state_id IN (" + W + ")",
-             "Error when deleting unneeded rows from the deletes table.\n");
+  if (const int r = db_execute_ddlsql(connection, set, DB_RECORD_ERROR, DB_NO_COMMIT);
+      r != 0 && r != DB_NO_DATA)
+    return r;
+  const std::vector<std::string> unit = {
+      // Versions of L not deleted within L move to H.
+      "UPDATE " + n.adds + " SET vak_state_id = " + H + " WHERE " + n.adds + ".vak_state_id IN (" + L +
+          ") AND NOT EXISTS (SELECT * FROM " + n.deletes + " d WHERE d.deleted_at IN (" + L + ") AND " +
+          n.adds + "." + n.rowid + " = d.vak_deletes_row_id AND " + n.adds +
+          ".vak_state_id = d.vak_state_id)",
+      "DELETE FROM " + n.adds + " WHERE vak_state_id IN (" + W + ")",
+      // Deletions made in L of versions from outside L are dated H.
+      "UPDATE " + n.deletes + " SET deleted_at = " + H + " WHERE deleted_at IN (" + L +
+          ") AND vak_state_id NOT IN (" + L + ")",
+      // Deletions made outside L of L's versions name H.
+      "UPDATE " + n.deletes + " SET vak_state_id = " + H + " WHERE deleted_at NOT IN (" + L +
+          ") AND vak_state_id IN (" + L + ")",
+      "DELETE FROM " + n.deletes + " WHERE deleted_at IN (" + W + ") OR vak_state_id IN (" + W + ")",
+  };
+  const int r = db_execute_dml_unit(connection, unit, "Error when trimming the states of the table.");
+  if (r != 0)
+    VKS_print_debug(stderr, "DB_registered_table_trim_state (%s,%d) Execute Immediate error (%d).\n",
+                    n.table.c_str(), high, r);
   return finish(connection, r);
 }
 
 int DB_registered_table_copy_changes(db_connection* connection, const REGISTRATION* reg, int32_t target,
                                      const char* source_states, const char* target_lineage) {
-  if (connection == nullptr || blank(source_states) || blank(target_lineage)) return vak::VK_INVALID_PARAM_VALUE;
+  if (connection == nullptr || blank(source_states) || blank(target_lineage))
+    return vak::VK_INVALID_PARAM_VALUE;
   FoldNames n;
   if (const int r = names_of(connection, reg, &n); r != 0) return r;
   const std::string S = source_states;
   const std::string P = target_lineage;
   const std::string T = std::to_string(target);
-  const char* routine = "DB_registered_table_copy_changes";
   std::string columns;
   if (const int r = table_columns(connection, n.adds, &columns); r != 0) return r;
-  if (db_savepoint_begin(connection, kSavepoint) != 0) return vak::VK_DBMS_ERROR;
 
   // The rows S changed: versions added in S, versions deleted in S.
   const std::string changed = "SELECT vak_deletes_row_id FROM " + n.deletes + " WHERE deleted_at IN (" + S +
-                              ") UNION SELECT " + n.rowid + " FROM " + n.adds + " WHERE vak_state_id IN (" + S +
-                              ")";
-  // The version of each that T sees from its ancestors gets its deletes row.
+                              ") UNION SELECT " + n.rowid + " FROM " + n.adds + " WHERE vak_state_id IN (" +
+                              S + ")";
+  // The versions T sees from its ancestors (not its own).
   const std::string hidden_in_p = " AND d.deleted_at IN (" + P + "))";
   const std::string seen =
-      "SELECT 0 AS vak_state_id, b." + n.rowid + " AS row_id FROM " + n.table + " b WHERE NOT EXISTS (SELECT * FROM " +
-      n.deletes + " d WHERE d.vak_deletes_row_id = b." + n.rowid + " AND d.vak_state_id = 0" + hidden_in_p +
-      " UNION ALL SELECT a.vak_state_id, a." + n.rowid + " FROM " + n.adds + " a WHERE a.vak_state_id IN (" + P +
-      ") AND a.vak_state_id <> " + T + " AND NOT EXISTS (SELECT * FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = a." +
-      n.rowid + " AND d.vak_state_id = a.vak_state_id" + hidden_in_p;
-  int r = step(connection, routine, n.deletes, target,
-               "INSERT INTO " + n.deletes + " (vak_state_id,vak_deletes_row_id,deleted_at) SELECT v.vak_state_id, v.row_id, " +
-                   T + " FROM (" + seen + ") v WHERE v.row_id IN (" + changed + ")",
-               "Error when adding delete entries for merged rows.\n");
-  if (r == 0)
-    r = step(connection, routine, n.deletes, target,
-             "DELETE FROM " + n.adds + " WHERE vak_state_id = " + T + " AND " + n.rowid + " IN (" + changed + ")",
-             "Error when removing the target's own versions of merged rows.\n");
-  if (r == 0)
-    r = step(connection, routine, n.deletes, target,
-             "INSERT INTO " + n.adds + " (" + columns + ",vak_state_id) SELECT " + prefixed(columns, "a") + "," + T +
-                 " FROM " + n.adds + " a WHERE a.vak_state_id IN (" + S + ") AND NOT EXISTS (SELECT * FROM " +
-                 n.deletes + " d WHERE d.deleted_at IN (" + S + ") AND a.vak_state_id = d.vak_state_id AND a." +
-                 n.rowid + " = d.vak_deletes_row_id)",
-             "Error when copying rows between states.\n");
+      "SELECT 0 AS vak_state_id, b." + n.rowid + " AS row_id FROM " + n.table +
+      " b WHERE NOT EXISTS (SELECT * FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = b." + n.rowid +
+      " AND d.vak_state_id = 0" + hidden_in_p + " UNION ALL SELECT a.vak_state_id, a." + n.rowid + " FROM " +
+      n.adds + " a WHERE a.vak_state_id IN (" + P + ") AND a.vak_state_id <> " + T +
+      " AND NOT EXISTS (SELECT * FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = a." + n.rowid +
+      " AND d.vak_state_id = a.vak_state_id" + hidden_in_p;
+  const std::vector<std::string> unit = {
+      "INSERT INTO " + n.deletes +
+          " (vak_state_id,vak_deletes_row_id,deleted_at) SELECT v.vak_state_id, v.row_id, " + T + " FROM (" +
+          seen + ") v WHERE v.row_id IN (" + changed + ")",
+      // T's own versions of those rows give way to S's.
+      "DELETE FROM " + n.adds + " WHERE vak_state_id = " + T + " AND " + n.rowid + " IN (" + changed + ")",
+      "INSERT INTO " + n.adds + " (" + columns + ",vak_state_id) SELECT " + prefixed(columns, "a") + "," + T +
+          " FROM " + n.adds + " a WHERE a.vak_state_id IN (" + S + ") AND NOT EXISTS (SELECT * FROM " +
+          n.deletes + " d WHERE d.deleted_at IN (" + S + ") AND a.vak_state_id = d.vak_state_id AND a." +
+          n.rowid + " = d.vak_deletes_row_id)",
+  };
+  const int r = db_execute_dml_unit(connection, unit, "Error when copying rows between states.");
+  if (r != 0)
+    VKS_print_debug(stderr, "DB_registered_table_copy_changes (%s,%d) Execute Immediate error (%d).\n",
+                    n.deletes.c_str(), target, r);
   return finish(connection, r);
 }
 
-int DB_registered_table_remove_state_list(db_connection* connection, const REGISTRATION* reg, const char* states) {
+int DB_registered_table_remove_state_list(db_connection* connection, const REGISTRATION* reg,
+                                          const char* states) {
   if (connection == nullptr || blank(states)) return vak::VK_INVALID_PARAM_VALUE;
   FoldNames n;
   if (const int r = names_of(connection, reg, &n); r != 0) return r;
   const std::string X = states;
-  const std::string label = n.table + ",(" + X;
-  if (db_savepoint_begin(connection, kSavepoint) != 0) return vak::VK_DBMS_ERROR;
-  int r = step(connection, "DB_registered_table_remove_state", label + ")", 0,
-               "DELETE FROM " + n.adds + " WHERE vak_state_id IN (" + X + ")", "");
-  if (r == 0)
-    r = step(connection, "DB_registered_table_remove_state", label + ")", 0,
-             "DELETE FROM " + n.deletes + " WHERE vak_state_id IN (" + X + ") OR deleted_at IN (" + X + ")", "");
-  if (r != 0) {
-    db_savepoint_rollback(connection, kSavepoint);
-    return r;
-  }
-  return db_savepoint_release(connection, kSavepoint);
+  const std::vector<std::string> unit = {
+      "DELETE FROM " + n.adds + " WHERE vak_state_id IN (" + X + ")",
+      "DELETE FROM " + n.deletes + " WHERE vak_state_id IN (" + X + ") OR deleted_at IN (" + X + ")",
+  };
+  const int r = db_execute_dml_unit(connection, unit, "Error when removing the rows of states.");
+  if (r != 0)
+    VKS_print_debug(stderr, "DB_registered_table_remove_state (%s,(%s)) Execute Immediate error (%d).\n",
+                    n.table.c_str(), X.c_str(), r);
+  return r;
 }
 
 int DB_registered_table_remove_state(db_connection* connection, const REGISTRATION* reg, int32_t state_id) {

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char* kSavepoint = "vak_state_copy";
-
 std::string array_of(const std::vector<int32_t>& ids) {
   return "'" + db_int_array_text(ids.data(), static_cast<int32_t>(ids.size())) + "'::int4[]";
 }
@@ -51,46 +49,33 @@ int copy_rows(db_connection* c, const db_versioned_names& n, int32_t source, con
   std::string columns;
   for (const std::string& col : n.columns) columns += col + ",";
   const std::string T = std::to_string(target);
+  std::vector<std::string> unit;
   if (!own_ids.empty()) {
     const std::string sql = "DELETE FROM " + n.adds + " WHERE vak_state_id = " + T + " AND " + n.rowid +
                             " = ANY (" + array_of(own_ids) + ")";
-    if (const int r =
-            S_execute_and_commit_dml(c, sql.c_str(), 0, "Error when deleting new rows before copy between states.");
-        r != 0)
-      return r;
+    unit.push_back(sql);
   }
   if (!hide_ids.empty()) {
-    const std::string sql = "INSERT INTO " + n.deletes + " (vak_state_id,vak_deletes_row_id,deleted_at) SELECT s, r, " +
-                            T + " FROM unnest(" + array_of(hide_states) + ", " + array_of(hide_ids) + ") AS k(s, r)";
-    if (const int r =
-            S_execute_and_commit_dml(c, sql.c_str(), 0, "Error when adding delete entries for copy between states.");
-        r != 0)
-      return r;
+    const std::string sql =
+        "INSERT INTO " + n.deletes + " (vak_state_id,vak_deletes_row_id,deleted_at) SELECT s, r, " + T +
+        " FROM unnest(" + array_of(hide_states) + ", " + array_of(hide_ids) + ") AS k(s, r)";
+    unit.push_back(sql);
   }
   if (!base_ids.empty()) {
     const std::string sql = "INSERT INTO " + n.adds + " (" + columns + "vak_state_id) SELECT " + columns + T +
                             " FROM " + n.table + " WHERE " + n.rowid + " = ANY (" + array_of(base_ids) + ")";
-    if (const int r = S_execute_and_commit_dml(c, sql.c_str(), 0, "Error when copying rows between states."); r != 0)
-      return r;
+    unit.push_back(sql);
   }
   if (!adds_ids.empty()) {
     std::string list;
     for (const std::string& col : n.columns) list += "a." + col + ",";
-    const std::string sql = "INSERT INTO " + n.adds + " (" + columns + "vak_state_id) SELECT " + list + T + " FROM " +
-                            n.adds + " a JOIN unnest(" + array_of(adds_ids) + ", " + array_of(adds_states) +
-                            ") AS k(r, s) ON a." + n.rowid + " = k.r AND a.vak_state_id = k.s";
-    if (const int r = S_execute_and_commit_dml(c, sql.c_str(), 0, "Error when copying rows between states."); r != 0)
-      return r;
+    const std::string sql = "INSERT INTO " + n.adds + " (" + columns + "vak_state_id) SELECT " + list + T +
+                            " FROM " + n.adds + " a JOIN unnest(" + array_of(adds_ids) + ", " +
+                            array_of(adds_states) + ") AS k(r, s) ON a." + n.rowid +
+                            " = k.r AND a.vak_state_id = k.s";
+    unit.push_back(sql);
   }
-  return 0;
-}
-
-int as_unit(db_connection* c, int result_of_work) {
-  if (result_of_work != 0) {
-    db_savepoint_rollback(c, kSavepoint);
-    return result_of_work;
-  }
-  return db_savepoint_release(c, kSavepoint);
+  return db_execute_dml_unit(c, unit, "Error when copying rows between states.");
 }
 
 }  // namespace
@@ -104,9 +89,8 @@ int DB_registered_table_copy_state_rows(db_connection* connection, const REGISTR
     return vak::VK_INVALID_PARAM_VALUE;
   db_versioned_names n;
   if (const int r = db_versioned_names_of(connection, registration, &n); r != 0) return r;
-  if (const int r = db_savepoint_begin(connection, kSavepoint); r != 0) return r;
-  return as_unit(connection, copy_rows(connection, n, source_state, source_lineage, target_state, target_lineage,
-                                       db_int_array_text(row_ids, count)));
+  return copy_rows(connection, n, source_state, source_lineage, target_state, target_lineage,
+                   db_int_array_text(row_ids, count));
 }
 
 int DB_registered_table_restore_rows(db_connection* connection, const REGISTRATION* registration,
@@ -117,16 +101,9 @@ int DB_registered_table_restore_rows(db_connection* connection, const REGISTRATI
   if (const int r = db_versioned_names_of(connection, registration, &n); r != 0) return r;
   const std::string ids = "'" + db_int_array_text(row_ids, count) + "'::int4[]";
   const std::string T = std::to_string(target_state);
-  if (const int r = db_savepoint_begin(connection, kSavepoint); r != 0) return r;
-  int r = S_execute_and_commit_dml(
-      connection,
-      ("DELETE FROM " + n.adds + " WHERE vak_state_id = " + T + " AND " + n.rowid + " = ANY (" + ids + ")").c_str(), 0,
-      "Error when removing rows from the adds table");
-  if (r == 0)
-    r = S_execute_and_commit_dml(connection,
-                                 ("DELETE FROM " + n.deletes + " WHERE deleted_at = " + T +
-                                  " AND vak_deletes_row_id = ANY (" + ids + ")")
-                                     .c_str(),
-                                 0, "Error when removing rows from the deletes table");
-  return as_unit(connection, r);
+  const std::vector<std::string> unit = {
+      "DELETE FROM " + n.adds + " WHERE vak_state_id = " + T + " AND " + n.rowid + " = ANY (" + ids + ")",
+      "DELETE FROM " + n.deletes + " WHERE deleted_at = " + T + " AND vak_deletes_row_id = ANY (" + ids + ")",
+  };
+  return db_execute_dml_unit(connection, unit, "Error when removing rows from the adds and deletes tables");
 }

@@ -24,56 +24,42 @@
 
 namespace {
 
-constexpr const char* kSavepoint = "vak_state_delete";
 constexpr size_t kDeletesBatch = 100;
 constexpr size_t kAddsBatch = 150;
 
 struct Batches {
   std::vector<std::pair<int32_t, int32_t>> hide;    // (row id, version's state)
   std::vector<std::pair<int32_t, int32_t>> remove;  // (row id, state)
+  std::vector<std::string> unit;                    // the statements, run together at the end
 };
 
-int run(db_stream* stream, const std::string& sql, const char* routine) {
-  SQLHSTMT h = nullptr;
-  if (const int r = db_open_cursor(stream->connection, stream, &h); r != 0) return r;
-  const SQLRETURN x = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-  int code = 0;
-  if (!SQL_SUCCEEDED(x) && x != SQL_NO_DATA) {
-    code = db_edit_prepare_error(stream, &h);
-    VKS_print_debug(stderr, " ODBC  error in %s()\n", routine);
-  }
-  db_close_cursor(&h);
-  return code;
-}
-
-int flush_hide(db_stream* stream, const db_versioned_names& n, int32_t state, Batches* b,
-               std::vector<int32_t>* written) {
+int flush_hide(const db_versioned_names& n, int32_t state, Batches* b, std::vector<int32_t>* written) {
   if (b->hide.empty()) return 0;
   std::string sql = "INSERT INTO " + n.deletes + " (vak_deletes_row_id,vak_state_id,deleted_at) VALUES ";
   for (size_t i = 0; i < b->hide.size(); ++i)
-    sql += (i > 0 ? ",(" : "(") + std::to_string(b->hide[i].first) + "," + std::to_string(b->hide[i].second) + "," +
-           std::to_string(state) + ")";
-  if (const int r = run(stream, sql, "S_stream_delete_state_finish"); r != 0) return r;
+    sql += (i > 0 ? ",(" : "(") + std::to_string(b->hide[i].first) + "," + std::to_string(b->hide[i].second) +
+           "," + std::to_string(state) + ")";
+  b->unit.push_back(sql);
   written->push_back(static_cast<int32_t>(b->hide.size()));
   b->hide.clear();
   return 0;
 }
 
-int flush_remove(db_stream* stream, const db_versioned_names& n, Batches* b, std::vector<int32_t>* written) {
+int flush_remove(const db_versioned_names& n, Batches* b, std::vector<int32_t>* written) {
   if (b->remove.empty()) return 0;
   std::string sql = "DELETE FROM " + n.adds + " WHERE ROW(" + n.rowid + ",vak_state_id) IN (";
   for (size_t i = 0; i < b->remove.size(); ++i)
     sql += (i > 0 ? ",ROW(" : "ROW(") + std::to_string(b->remove[i].first) + "," +
            std::to_string(b->remove[i].second) + ")";
   sql += ")";
-  if (const int r = run(stream, sql, "S_delete_from_adds"); r != 0) return r;
+  b->unit.push_back(sql);
   written->push_back(static_cast<int32_t>(b->remove.size()));
   b->remove.clear();
   return 0;
 }
 
-int delete_rows(db_stream* stream, const REGISTRATION* reg, const std::string& where_body, const std::string& ids,
-                const MV_QUERY* mv) {
+int delete_rows(db_stream* stream, const REGISTRATION* reg, const std::string& where_body,
+                const std::string& ids, const MV_QUERY* mv) {
   db_versioned_edit* v = db_versioned_edits(stream, true);
   if (v == nullptr) return vak::VK_OUT_OF_SVMEM;
   v->delete_batches.clear();
@@ -98,56 +84,49 @@ int delete_rows(db_stream* stream, const REGISTRATION* reg, const std::string& w
     if (row.second == mv->state_id) {
       b.remove.push_back(row);
       if (b.remove.size() == kAddsBatch)
-        if (const int r = flush_remove(stream, n, &b, &v->adds_batches); r != 0) return r;
+        if (const int r = flush_remove(n, &b, &v->adds_batches); r != 0) return r;
     } else {
       b.hide.push_back(row);
       if (b.hide.size() == kDeletesBatch)
-        if (const int r = flush_hide(stream, n, mv->state_id, &b, &v->delete_batches); r != 0) return r;
+        if (const int r = flush_hide(n, mv->state_id, &b, &v->delete_batches); r != 0) return r;
     }
   }
-  if (const int r = flush_hide(stream, n, mv->state_id, &b, &v->delete_batches); r != 0) return r;
-  if (const int r = flush_remove(stream, n, &b, &v->adds_batches); r != 0) return r;
-  return rows.empty() ? vak::VK_NO_ROWS_DELETED : 0;
-}
-
-// One delete call as one unit: a failure leaves nothing of it.
-int as_unit(db_stream* stream, const REGISTRATION* reg, const std::string& where_body, const std::string& ids,
-            const MV_QUERY* mv) {
-  if (const int r = db_savepoint_begin(stream->connection, kSavepoint); r != 0) {
+  if (const int r = flush_hide(n, mv->state_id, &b, &v->delete_batches); r != 0) return r;
+  if (const int r = flush_remove(n, &b, &v->adds_batches); r != 0) return r;
+  if (rows.empty()) return vak::VK_NO_ROWS_DELETED;
+  // All of the call's statements or none.
+  if (const int r = db_execute_dml_unit(stream->connection, b.unit, "Error when deleting rows in a state.");
+      r != 0) {
+    VKS_print_debug(stderr, "OCI error in S_stream_delete_state_finish()\n");
     db_xerr_copy_to_stream(stream->connection, stream);
+    v->delete_batches.clear();
+    v->adds_batches.clear();
     return r;
   }
-  const int r = delete_rows(stream, reg, where_body, ids, mv);
-  if (r != 0 && r != vak::VK_NO_ROWS_DELETED) {
-    db_savepoint_rollback(stream->connection, kSavepoint);
-    return r;
-  }
-  if (const int x = db_savepoint_release(stream->connection, kSavepoint); x != 0) {
-    db_xerr_copy_to_stream(stream->connection, stream);
-    return x;
-  }
-  return r;
+  return 0;
 }
 
 }  // namespace
 
 int DB_stream_delete_state_where(db_stream* stream, const REGISTRATION* reg, const char* where_clause,
                                  const MV_QUERY* mv) {
-  if (stream == nullptr || stream->data == nullptr || reg == nullptr || mv == nullptr) return vak::VK_INVALID_POINTER;
+  if (stream == nullptr || stream->data == nullptr || reg == nullptr || mv == nullptr)
+    return vak::VK_INVALID_POINTER;
   DB_stream_clear_xerr(stream);
-  return as_unit(stream, reg, db_edit_where_body(where_clause), std::string(), mv);
+  return delete_rows(stream, reg, db_edit_where_body(where_clause), std::string(), mv);
 }
 
-int DB_stream_delete_state_by_ids(db_stream* stream, const REGISTRATION* reg, const int32_t* ids, int32_t count,
-                                  const MV_QUERY* mv) {
-  if (stream == nullptr || stream->data == nullptr || reg == nullptr || mv == nullptr) return vak::VK_INVALID_POINTER;
+int DB_stream_delete_state_by_ids(db_stream* stream, const REGISTRATION* reg, const int32_t* ids,
+                                  int32_t count, const MV_QUERY* mv) {
+  if (stream == nullptr || stream->data == nullptr || reg == nullptr || mv == nullptr)
+    return vak::VK_INVALID_POINTER;
   DB_stream_clear_xerr(stream);
   if (count <= 0 || ids == nullptr) {
     db_versioned_edit* v = db_versioned_edits(stream, true);
     if (v != nullptr) v->delete_batches.clear(), v->adds_batches.clear();
     return vak::VK_NO_ROWS_DELETED;
   }
-  return as_unit(stream, reg, std::string(), db_int_array_text(ids, count), mv);
+  return delete_rows(stream, reg, std::string(), db_int_array_text(ids, count), mv);
 }
 
 void db_stream_state_delete_batches(db_stream* stream, std::vector<int32_t>* deletes_rows,

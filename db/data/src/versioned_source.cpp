@@ -60,31 +60,27 @@ int db_versioned_names_of(db_connection* connection, const REGISTRATION* reg, db
   const size_t dot = a.find('.');
   const std::string schema = dot == std::string::npos ? std::string() : a.substr(0, dot);
   const std::string name = dot == std::string::npos ? a : a.substr(dot + 1);
-  std::string sql =
-      "SELECT column_name FROM information_schema.columns WHERE table_name = lower(?) AND column_name <> "
-      "'vak_state_id'";
-  sql += schema.empty() ? " AND table_schema = current_schema()" : " AND table_schema = lower(?)";
-  sql += " ORDER BY ordinal_position";
-  db_cli cli;
-  db_cli_init(connection, &cli);
+  // Both parts are plain identifiers (the names above are checked).
+  std::string sql = "SELECT column_name FROM information_schema.columns WHERE table_name = lower('" + name +
+                    "') AND column_name <> 'vak_state_id' AND table_schema = " +
+                    (schema.empty() ? std::string("current_schema()") : "lower('" + schema + "')") +
+                    " ORDER BY ordinal_position";
+  SQLHSTMT h = nullptr;
+  if (const int r = db_open_cursor(connection, nullptr, &h); r != 0) return r;
   char column[130] = {};
   SQLLEN indicator = 0;
-  int r = db_cli_prepare(&cli, sql.c_str());
-  if (r == 0)
-    r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 128, const_cast<char*>(name.c_str()), 0, nullptr);
-  if (r == 0 && !schema.empty())
-    r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 128, const_cast<char*>(schema.c_str()), 0,
-                           nullptr);
-  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_CHAR, column, sizeof column, &indicator);
-  if (r == 0) r = db_cli_execute_stmt(&cli, 1);
-  while (r == 0) {
-    r = db_cli_fetch(&cli);
-    if (r == 0) out->columns.push_back(db_quote_identifier(column));
+  SQLRETURN x = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+  if (SQL_SUCCEEDED(x)) x = SQLBindCol(h, 1, SQL_C_CHAR, column, sizeof column, &indicator);
+  while (SQL_SUCCEEDED(x)) {
+    x = SQLFetch(h);
+    if (SQL_SUCCEEDED(x)) out->columns.push_back(db_quote_identifier(column));
   }
-  const bool end = r == vak::VK_FINISHED || r == DB_NO_DATA;
-  if (!end) db_cli_error_to_instance(connection, &cli);
-  db_cli_free(&cli);
-  if (!end) return vak::VK_DBMS_ERROR;
+  if (x != SQL_NO_DATA) {
+    db_record_dbms_error(connection, db_get_diag_rec(connection, &h, vak::VK_DBMS_ERROR));
+    db_close_cursor(&h);
+    return vak::VK_DBMS_ERROR;
+  }
+  db_close_cursor(&h);
   return out->columns.empty() ? vak::VK_TABLE_NOEXIST : 0;
 }
 
@@ -95,31 +91,28 @@ std::string db_versioned_rows_sql(const db_versioned_names& n, const std::string
     adds_list += "a." + c + ",";
   }
   const std::string L = "(" + lineage + ")";
-  return "(SELECT " + base_list + "0 AS vak_state_id FROM " + n.table + " b WHERE NOT EXISTS (SELECT 1 FROM " +
-         n.deletes + " d WHERE d.vak_deletes_row_id = b." + n.rowid + " AND d.vak_state_id = 0 AND d.deleted_at IN " +
-         L + ") UNION ALL SELECT " + adds_list + "a.vak_state_id FROM " + n.adds + " a WHERE a.vak_state_id IN " +
-         L + " AND NOT EXISTS (SELECT 1 FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = a." + n.rowid +
+  return "(SELECT " + base_list + "0 AS vak_state_id FROM " + n.table +
+         " b WHERE NOT EXISTS (SELECT 1 FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = b." + n.rowid +
+         " AND d.vak_state_id = 0 AND d.deleted_at IN " + L + ") UNION ALL SELECT " + adds_list +
+         "a.vak_state_id FROM " + n.adds + " a WHERE a.vak_state_id IN " + L +
+         " AND NOT EXISTS (SELECT 1 FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = a." + n.rowid +
          " AND d.vak_state_id = a.vak_state_id AND d.deleted_at IN " + L + "))";
 }
 
-int db_versioned_read_pairs(db_connection* connection, const db_versioned_names& n, const std::string& lineage,
-                            const std::string& where_body, const std::string& ids,
+int db_versioned_read_pairs(db_connection* connection, const db_versioned_names& n,
+                            const std::string& lineage, const std::string& where_body, const std::string& ids,
                             std::vector<std::pair<int32_t, int32_t>>* rows) {
   rows->clear();
   std::string where;
   if (!where_body.empty()) where = "(" + where_body + ")";
-  if (!ids.empty()) where += (where.empty() ? "" : " AND ") + n.alias + "." + n.rowid + " = ANY (?::int4[])";
+  if (!ids.empty())
+    where += (where.empty() ? "" : " AND ") + n.alias + "." + n.rowid + " = ANY ('" + ids + "'::int4[])";
   const std::string sql = "SELECT " + n.alias + "." + n.rowid + ", " + n.alias + ".vak_state_id FROM " +
                           db_versioned_rows_sql(n, lineage) + " " + n.alias +
                           (where.empty() ? std::string() : " WHERE " + where) + " ORDER BY 1";
   SQLHSTMT h = nullptr;
   if (const int r = db_open_cursor(connection, nullptr, &h); r != 0) return r;
   SQLRETURN x = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-  std::string bound = ids;
-  SQLLEN ids_ind = SQL_NTS;
-  if (SQL_SUCCEEDED(x) && !ids.empty())
-    x = SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, bound.size(), 0, bound.data(), 0,
-                         &ids_ind);
   int32_t id = 0, state = 0;
   SQLLEN id_ind = 0, state_ind = 0;
   if (SQL_SUCCEEDED(x)) x = SQLExecute(h);

@@ -15,11 +15,11 @@ struct db_connection;
 struct REGISTRATION;
 
 struct db_versioned_names {
-  std::string table;    // owner.table
-  std::string adds;     // owner.a<id>
-  std::string deletes;  // owner.d<id>
-  std::string rowid;    // the row-id column, a plain identifier
-  std::string alias;    // the plain table name
+  std::string table;                 // owner.table
+  std::string adds;                  // owner.a<id>
+  std::string deletes;               // owner.d<id>
+  std::string rowid;                 // the row-id column, a plain identifier
+  std::string alias;                 // the plain table name
   std::vector<std::string> columns;  // every column of the table, quoted, in table order
 };
 
@@ -38,13 +38,14 @@ std::string db_versioned_rows_sql(const db_versioned_names& names, const std::st
 // A column name as SQL: double-quoted, inner quotes doubled.
 std::string db_quote_identifier(const std::string& name);
 
-// "{1,2,3}": an id list as one array parameter ("= ANY (?::int4[])").
+// "{1,2,3}": an id list as an array value ("= ANY ('{1,2,3}'::int4[])";
+// formatted integers only).
 std::string db_int_array_text(const int32_t* ids, int32_t count);
 
 // The (row id, VAK_STATE_ID) pairs the state of the lineage sees, in row-id
 // order, under a condition (caller SQL over the table's columns, may be
-// empty) and an id list (an array text, may be empty). No commit. 0, -25,
+// empty) and an id list (db_int_array_text, may be empty). No commit. 0, -25,
 // -37, -38, -51 (recorded on the connection).
-int db_versioned_read_pairs(db_connection* connection, const db_versioned_names& names, const std::string& lineage,
-                            const std::string& where_body, const std::string& ids,
+int db_versioned_read_pairs(db_connection* connection, const db_versioned_names& names,
+                            const std::string& lineage, const std::string& where_body, const std::string& ids,
                             std::vector<std::pair<int32_t, int32_t>>* rows);

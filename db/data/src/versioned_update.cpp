@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr const char* kSavepoint = "vak_state_edit";
-
 // Prepares sql with `count` int32 input parameters bound to the statement's
 // values. 0 or the prepare's mapped failure.
 int prepare_ints(db_stream* stream, db_int_statement* s, const std::string& sql, int count) {
@@ -40,8 +38,8 @@ int prepare_ints(db_stream* stream, db_int_statement* s, const std::string& sql,
   SQLRETURN p = SQLPrepare(s->handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
   for (int i = 0; i < count && SQL_SUCCEEDED(p); ++i) {
     s->indicators[i] = 4;
-    p = SQLBindParameter(s->handle, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
-                         0, &s->values[i], 4, &s->indicators[i]);
+    p = SQLBindParameter(s->handle, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_SLONG,
+                         SQL_INTEGER, 0, 0, &s->values[i], 4, &s->indicators[i]);
   }
   SQLSMALLINT ignored = 0;
   if (SQL_SUCCEEDED(p)) p = SQLNumParams(s->handle, &ignored);
@@ -131,7 +129,8 @@ int find_layer(db_stream* stream, const REGISTRATION* reg, LAYER** out) {
     return 0;
   }
   const std::string table = std::string(reg->table_owner) + "." + reg->table_name;
-  return DB_layer_get_info_by_table_name(stream->connection, stream, table.c_str(), nullptr, stream->user, out);
+  return DB_layer_get_info_by_table_name(stream->connection, stream, table.c_str(), nullptr, stream->user,
+                                         out);
 }
 
 // Prepares the in-place update of the adds table: the written columns
@@ -185,7 +184,8 @@ int prepare_in_place(db_stream* stream, db_versioned_edit* v) {
     if (r == 100) return vak::VK_FAILURE;
     if (r != 0) return r;
     e->constructor = "VK_GeomFromVak(?,?," + std::to_string(srid) + ")";
-    if (const int c = db_edit_companion_exists(sub, e->columns[static_cast<size_t>(e->shape_column)], &e->companion);
+    if (const int c =
+            db_edit_companion_exists(sub, e->columns[static_cast<size_t>(e->shape_column)], &e->companion);
         c != 0)
       return c;
   }
@@ -198,8 +198,8 @@ int prepare_in_place(db_stream* stream, db_versioned_edit* v) {
   sql.pop_back();
   sql += " WHERE " + rowid + " = ? AND vak_state_id = ?";
   e->params[static_cast<size_t>(last)] = key_param;
-  if (const int r = db_edit_layout(sub, static_cast<int16_t>(v->in_place_defs.size()), v->in_place_defs.data(),
-                                   "db_state_update_in_place");
+  if (const int r = db_edit_layout(sub, static_cast<int16_t>(v->in_place_defs.size()),
+                                   v->in_place_defs.data(), "db_state_update_in_place");
       r != 0)
     return r;
   sub->statement_text = sql;
@@ -270,7 +270,8 @@ int prepare(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, db_v
   if (!v->where_body.empty()) where = "(" + v->where_body + ")";
   if (v->has_fixed_row) where = n.alias + "." + n.rowid + " = " + std::to_string(v->fixed_row);
   if (v->form == db_versioned_edit::kById) where = n.alias + "." + n.rowid + " = ?";
-  if (v->form == db_versioned_edit::kOrdered) where = n.alias + "." + n.rowid + " = ANY (?::int4[])";
+  if (v->form == db_versioned_edit::kOrdered)
+    where = n.alias + "." + n.rowid + " = ANY ('" + v->ordered_ids + "'::int4[])";
   const std::string sql = "SELECT " + n.alias + "." + n.rowid + ", " + n.alias + ".vak_state_id FROM " +
                           db_versioned_rows_sql(n, mv->lineage_text) + " " + n.alias +
                           (where.empty() ? std::string() : " WHERE " + where) + " ORDER BY 1";
@@ -280,12 +281,6 @@ int prepare(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, db_v
     v->expected_indicator = 4;
     p = SQLBindParameter(v->query, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v->expected, 4,
                          &v->expected_indicator);
-  }
-  if (SQL_SUCCEEDED(p) && v->form == db_versioned_edit::kOrdered) {
-    v->ids_indicator = SQL_NTS;
-    p = SQLBindParameter(v->query, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                         std::max<SQLULEN>(v->ordered_ids.size(), 1), 0, v->ordered_ids.data(), 0,
-                         &v->ids_indicator);
   }
   SQLSMALLINT ignored = 0;
   if (SQL_SUCCEEDED(p)) p = SQLNumParams(v->query, &ignored);
@@ -305,12 +300,13 @@ int prepare(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, db_v
                        1);
   if (r == 0)
     r = prepare_ints(stream, &v->copy_adds,
-                     "INSERT INTO " + n.adds + " (" + list + "vak_state_id) SELECT " + list + S + " FROM " + n.adds +
-                         " WHERE " + n.rowid + " = ? AND vak_state_id = ?",
+                     "INSERT INTO " + n.adds + " (" + list + "vak_state_id) SELECT " + list + S + " FROM " +
+                         n.adds + " WHERE " + n.rowid + " = ? AND vak_state_id = ?",
                      2);
   if (r == 0)
-    r = prepare_ints(stream, &v->hide,
-                     "INSERT INTO " + n.deletes + " (vak_state_id,vak_deletes_row_id,deleted_at) VALUES (?,?,?)", 3);
+    r = prepare_ints(
+        stream, &v->hide,
+        "INSERT INTO " + n.deletes + " (vak_state_id,vak_deletes_row_id,deleted_at) VALUES (?,?,?)", 3);
   if (r == 0) r = prepare_in_place(stream, v);
   if (r != 0) {
     // The next execute prepares again from the start.
@@ -347,8 +343,8 @@ int read_rows(db_stream* stream, db_versioned_edit* v) {
 }
 
 // One row: in place for the state's own version, else a new version.
-int update_row(db_stream* stream, db_versioned_edit* v, int32_t row_id, int32_t row_state, const int16_t* flags,
-               void* const* values) {
+int update_row(db_stream* stream, db_versioned_edit* v, int32_t row_id, int32_t row_state,
+               const int16_t* flags, void* const* values) {
   if (row_state != v->state_id) {
     db_int_statement* copy = row_state == 0 ? &v->copy_base : &v->copy_adds;
     copy->values[0] = row_id;
@@ -384,6 +380,7 @@ int execute(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, cons
     if (const int r = read_rows(stream, v); r != 0) return r;
     v->executed = true;
   }
+  std::vector<std::pair<int32_t, int32_t>> rows;
   if (v->form == db_versioned_edit::kOrdered) {
     if (v->next >= v->rows.size()) return vak::VK_FINISHED;
     const auto row = v->rows[v->next++];
@@ -394,16 +391,18 @@ int execute(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, cons
                       v->names.table.c_str(), v->expected, row.first);
       return vak::VK_UNEXPECTED_ROW;
     }
-    v->rows.assign(1, row);
+    rows.assign(1, row);
+  } else {
+    rows = v->rows;
   }
-  for (const auto& [row_id, row_state] : v->rows) {
+  for (const auto& [row_id, row_state] : rows) {
     if (const int r = update_row(stream, v, row_id, row_state, flags, values); r != 0) return r;
     if (d->auto_log != 0 && d->auto_log_handle > 0) {
       int32_t id = row_id;
       if (const int r = DB_log_add_id_list(stream->connection, d->auto_log_handle, &id, 1); r != 0) return r;
     }
   }
-  if (v->form == db_versioned_edit::kWhere && v->rows.empty()) return vak::VK_NO_ROWS_UPDATED;
+  if (v->form == db_versioned_edit::kWhere && rows.empty()) return vak::VK_NO_ROWS_UPDATED;
   return 0;
 }
 
@@ -432,8 +431,8 @@ db_versioned_edit* db_versioned_edits_reset(db_stream* stream) {
   return db_data(stream)->versioned.get();
 }
 
-int DB_stream_update_state_init(db_stream* stream, const REGISTRATION* reg, int16_t count, const COLUMN_DEF* columns,
-                                const char* where_clause) {
+int DB_stream_update_state_init(db_stream* stream, const REGISTRATION* reg, int16_t count,
+                                const COLUMN_DEF* columns, const char* where_clause) {
   db_versioned_edit* v = nullptr;
   if (const int r = init_common(stream, reg, count, columns, &v); r != 0) return r;
   v->form = db_versioned_edit::kWhere;
@@ -457,8 +456,8 @@ int DB_stream_update_state_init(db_stream* stream, const REGISTRATION* reg, int1
   return code;
 }
 
-int DB_stream_set_row_state_init(db_stream* stream, const REGISTRATION* reg, int16_t count, const COLUMN_DEF* columns,
-                                 int32_t row_id) {
+int DB_stream_set_row_state_init(db_stream* stream, const REGISTRATION* reg, int16_t count,
+                                 const COLUMN_DEF* columns, int32_t row_id) {
   db_versioned_edit* v = nullptr;
   if (const int r = init_common(stream, reg, count, columns, &v); r != 0) return r;
   v->form = db_versioned_edit::kWhere;
@@ -477,7 +476,8 @@ int DB_stream_update_row_state_init(db_stream* stream, const REGISTRATION* reg, 
 }
 
 int DB_stream_update_ordered_state_init(db_stream* stream, const REGISTRATION* reg, const int32_t* row_ids,
-                                        int32_t id_count, int16_t count, const COLUMN_DEF* columns, MV_QUERY* mv) {
+                                        int32_t id_count, int16_t count, const COLUMN_DEF* columns,
+                                        MV_QUERY* mv) {
   if (row_ids == nullptr || id_count <= 0) return vak::VK_INVALID_PARAM_VALUE;
   db_versioned_edit* v = nullptr;
   if (const int r = init_common(stream, reg, count, columns, &v); r != 0) return r;
@@ -490,23 +490,9 @@ int DB_stream_update_ordered_state_init(db_stream* stream, const REGISTRATION* r
 
 int DB_stream_execute_update_state(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv,
                                    const int16_t* null_flags, void* const* values, int32_t log_handle) {
-  if (stream == nullptr || stream->data == nullptr || reg == nullptr || mv == nullptr || null_flags == nullptr ||
-      values == nullptr)
+  if (stream == nullptr || stream->data == nullptr || reg == nullptr || mv == nullptr ||
+      null_flags == nullptr || values == nullptr)
     return vak::VK_INVALID_POINTER;
   DB_stream_clear_xerr(stream);
-  if (const int r = db_savepoint_begin(stream->connection, kSavepoint); r != 0) {
-    db_xerr_copy_to_stream(stream->connection, stream);
-    return r;
-  }
-  const int r = execute(stream, reg, mv, null_flags, values, log_handle);
-  // A failed call leaves nothing of itself; -301 and -4 wrote nothing either.
-  if (r != 0 && r != vak::VK_NO_ROWS_UPDATED) {
-    db_savepoint_rollback(stream->connection, kSavepoint);
-    return r;
-  }
-  if (const int x = db_savepoint_release(stream->connection, kSavepoint); x != 0) {
-    db_xerr_copy_to_stream(stream->connection, stream);
-    return x;
-  }
-  return r;
+  return execute(stream, reg, mv, null_flags, values, log_handle);
 }

@@ -9,12 +9,13 @@
 // from the low state up) and a list W of the states being removed, both
 // made by the lineage builders (dbdata/lineage_texts.h).
 //
-// Transactions: each operation is one unit. Its statements run under a
-// savepoint; a failure rolls back to it, so the table is either wholly
-// folded or unchanged, and the caller's earlier work in the same
-// transaction is kept. Compress, trim and merge then commit through the
-// transaction layer (DB_trans_def_start: not inside a user transaction);
-// removal leaves the commit to the caller.
+// Transactions: each operation is one unit. Its statements run as one
+// statement (a block), which the connection's statement-level rollback
+// undoes whole on a failure: the table is either wholly folded or
+// unchanged, and the caller's earlier work in the same transaction is kept.
+// Compress, trim and merge then commit through the transaction layer
+// (DB_trans_def_start: not inside a user transaction); removal leaves the
+// commit to the caller.
 //
 // Failures: -37 (table not found) and -25 (no right) come back as they
 // are; any other DBMS failure is -51 with the failure's code as native code
@@ -22,6 +23,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct db_connection;
 struct REGISTRATION;
@@ -70,9 +73,9 @@ int DB_registered_table_remove_state(db_connection* connection, const REGISTRATI
 int S_execute_and_commit_dml(db_connection* connection, const char* statement, int commit_kind,
                              const char* message);
 
-// A savepoint around one operation's statements. Begin before the first
-// statement; release after the last, or roll back to it after a failure
-// (the savepoint is released then too). Nothing here commits. 0 or -51.
-int db_savepoint_begin(db_connection* connection, const char* name);
-int db_savepoint_release(db_connection* connection, const char* name);
-int db_savepoint_rollback(db_connection* connection, const char* name);
+// Runs the statements as one unit (one block: all of them or none) without
+// a commit. 0; -66 for a statement holding the block's quote; else as
+// S_execute_and_commit_dml, with the first statement's text in the debug
+// line.
+int db_execute_dml_unit(db_connection* connection, const std::vector<std::string>& statements,
+                        const char* message);

@@ -1,9 +1,9 @@
 // Rows of a multiversion table copied from one state into another, or
 // restored in a state to what its ancestors show, for a list of row ids.
 //
-// Both are one unit: their statements run under a savepoint, a failure
-// rolls back to it (the caller's earlier work in the transaction stays),
-// and nothing here commits; the caller's transaction decides. The id lists
+// Both are one unit: their writes run as one statement block, which a
+// failure undoes whole (the caller's earlier work in the transaction
+// stays), and nothing here commits; the caller's transaction decides. The id lists
 // travel as array values of any length; no log file is made.
 #pragma once
 

@@ -16,11 +16,12 @@
 // the database, so every column (binary ones of any length included)
 // comes over whole; the caller's columns are then written over it.
 //
-// Transactions: nothing here commits. One call (one execute of an update,
-// one delete) is one unit: a failure rolls back to a savepoint taken at its
-// start, so it leaves nothing of itself and keeps the caller's earlier work;
-// the caller's transaction (default or user) decides when it is committed.
-// Id lists of any length travel as one array parameter.
+// Transactions: nothing here commits; the caller's transaction (default or
+// user) decides when the work is committed, and rolls it back after a
+// failure. A delete call writes all its statements as one block: a failed
+// delete leaves nothing of itself. An update writes row by row: rows done
+// before a failure stay in the transaction.
+// Id lists of any length travel as one array value in the statement.
 //
 // Values: per column an indicator (1 NULL, otherwise a value) and a pointer
 // in the column type's form, as for the plain edits (dbdata/edit.h).
@@ -71,9 +72,9 @@ int DB_stream_execute_update_state(db_stream* stream, const REGISTRATION* regist
 // the state sees) selects. Removals from the adds table go 150 (row id,
 // state) pairs a statement, deletes rows 100 a statement. 0; -1002 when no
 // row was selected; -42; -66; -25; -37; -38; -51.
-int DB_stream_delete_state_where(db_stream* stream, const REGISTRATION* registration, const char* where_clause,
-                                 const MV_QUERY* mv);
-// The same for a list of row ids (one array parameter, any length).
+int DB_stream_delete_state_where(db_stream* stream, const REGISTRATION* registration,
+                                 const char* where_clause, const MV_QUERY* mv);
+// The same for a list of row ids (one array value, any length).
 int DB_stream_delete_state_by_ids(db_stream* stream, const REGISTRATION* registration, const int32_t* ids,
                                   int32_t count, const MV_QUERY* mv);
 
