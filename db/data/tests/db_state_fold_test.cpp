@@ -38,8 +38,8 @@ class StateFold : public VersionedTable {
               0);
   }
   void insert(int32_t row, int32_t in_state, const std::string& name) {
-    sql("INSERT INTO vak.a5 (objectid, name, area, vak_state_id) VALUES (" + std::to_string(row) + ", '" + name +
-        "', 0, " + std::to_string(in_state) + ")");
+    sql("INSERT INTO vak.a5 (objectid, name, area, vak_state_id) VALUES (" + std::to_string(row) + ", '" +
+        name + "', 0, " + std::to_string(in_state) + ")");
   }
   std::string tables() { return adds() + " | " + deletes(); }
   // The view of the lineage begins with the text.
@@ -97,9 +97,10 @@ TEST_F(StateFold, TrimFoldsAStretchIntoItsHighStateOrNothingAtAll) {
   EXPECT_EQ(view("0,2"), two);
   EXPECT_EQ(view("0,2,4"), four);
   EXPECT_EQ(view("0,2,4,6"), six);
-  EXPECT_EQ(one("SELECT count(*) FROM vak.a5 WHERE vak_state_id = 3") + one("SELECT count(*) FROM vak.d5 WHERE "
-                                                                              "vak_state_id = 3 OR deleted_at = 3"),
-            "00");
+  EXPECT_EQ(
+      one("SELECT count(*) FROM vak.a5 WHERE vak_state_id = 3") + one("SELECT count(*) FROM vak.d5 WHERE "
+                                                                      "vak_state_id = 3 OR deleted_at = 3"),
+      "00");
 }
 
 TEST_F(StateFold, MergeCarriesAChildsChangesIntoItsParentAndRemovalClearsTheChild) {
@@ -126,20 +127,22 @@ TEST_F(StateFold, MergeCarriesAChildsChangesIntoItsParentAndRemovalClearsTheChil
 TEST_F(StateFold, RowsCopiedBetweenStatesAndRestored) {
   base_rows(1, 200);
   // Source 3 and target 4, both on 0.
-  rename(1, 3, "0,3", "one in 3");     // source changed, target never touched
-  rename(2, 3, "0,3", "two in 3");     // both changed
+  rename(1, 3, "0,3", "one in 3");  // source changed, target never touched
+  rename(2, 3, "0,3", "two in 3");  // both changed
   rename(2, 4, "0,4", "two in 4");
-  remove({3}, 3, "0,3");               // the source does not see it
+  remove({3}, 3, "0,3");  // the source does not see it
   rename(3, 4, "0,4", "three in 4");
-  insert(900, 3, "new in 3");          // the target does not see it
+  insert(900, 3, "new in 3");  // the target does not see it
   const int32_t ids[] = {1, 2, 3, 900};
   ASSERT_EQ(DB_registered_table_copy_state_rows(c_, &reg_, 3, "0,3", 0, 4, "0,4", 0, ids, 4), 0);
   begins("0,4", "1:one in 3 2:two in 3 3:three in 4 4:n4 5:n5");
-  EXPECT_EQ(one("SELECT string_agg(vak_state_id || ',' || vak_deletes_row_id, ' ' ORDER BY vak_deletes_row_id) "
-                "FROM vak.d5 WHERE deleted_at = 4"),
-            "0,1 0,2 0,3");
-  EXPECT_EQ(one("SELECT string_agg(objectid::text, ' ' ORDER BY objectid) FROM vak.a5 WHERE vak_state_id = 4"),
-            "1 2 3 900");
+  EXPECT_EQ(
+      one("SELECT string_agg(vak_state_id || ',' || vak_deletes_row_id, ' ' ORDER BY vak_deletes_row_id) "
+          "FROM vak.d5 WHERE deleted_at = 4"),
+      "0,1 0,2 0,3");
+  EXPECT_EQ(
+      one("SELECT string_agg(objectid::text, ' ' ORDER BY objectid) FROM vak.a5 WHERE vak_state_id = 4"),
+      "1 2 3 900");
 
   // Restored: the row the target got is gone, the others read as the base.
   const int32_t back[] = {900, 1, 2};
@@ -153,7 +156,8 @@ TEST_F(StateFold, RowsCopiedBetweenStatesAndRestored) {
   sql("UPDATE vak.a5 SET name = 'x' WHERE vak_state_id = 3");
   ASSERT_EQ(DB_trans_user_start(c_), 0);
   ASSERT_EQ(DB_registered_table_copy_state_rows(c_, &reg_, 4, "0,4", 0, 3, "0,3", 0, many.data(), 200), 0);
-  EXPECT_EQ(one("SELECT string_agg(objectid || ':' || name, ' ' ORDER BY objectid) FROM vak.a5 WHERE vak_state_id = "
+  EXPECT_EQ(one("SELECT string_agg(objectid || ':' || name, ' ' ORDER BY objectid) FROM vak.a5 WHERE "
+                "vak_state_id = "
                 "3"),
             "1:x 2:x 900:x");
   ASSERT_EQ(DB_trans_user_commit(c_), 0);
@@ -241,8 +245,8 @@ TEST_F(StateFold, RandomStateTreesReadAsTheModelOfTheirEdits) {
           case 4: {  // rows copied from another state
             const int32_t from = states[static_cast<size_t>(pick(static_cast<int>(states.size())))];
             const int32_t ids[] = {any_id(), any_id(), any_id()};
-            ASSERT_EQ(DB_registered_table_copy_state_rows(c_, &reg_, from, lineage[from].c_str(), 0, s, L.c_str(),
-                                                          0, ids, 3),
+            ASSERT_EQ(DB_registered_table_copy_state_rows(c_, &reg_, from, lineage[from].c_str(), 0, s,
+                                                          L.c_str(), 0, ids, 3),
                       0);
             for (const int32_t id : ids) {
               const auto it = model[from].find(id);
@@ -281,7 +285,8 @@ TEST_F(StateFold, RandomStateTreesReadAsTheModelOfTheirEdits) {
       }
       states.push_back(s);
     }
-    for (const int32_t s : states) EXPECT_EQ(view(lineage[s]), text(model[s])) << "seed " << seed << " state " << s;
+    for (const int32_t s : states)
+      EXPECT_EQ(view(lineage[s]), text(model[s])) << "seed " << seed << " state " << s;
   }
 }
 

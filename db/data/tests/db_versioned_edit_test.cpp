@@ -8,17 +8,32 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../protocol/tests/feature_fixtures.h"
 #include "db_versioned_fixture.h"
+#include "dbcatalog/multiversion.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/transaction.h"
+#include "dbdata/edit.h"
 #include "dbdata/versioned_edit.h"
+#include "protocol/compressed_feature.h"
 #include "svrsys/status.h"
 
 namespace {
 
 using dbdata_test::VersionedTable;
+using vak::feature::test::Feature;
+
+// A compressed line from plane points (srid 1: origin -1000/-2000, 1000 units).
+void line(Feature& f, std::vector<std::pair<double, double>> points) {
+  std::vector<POINT> p;
+  for (auto [x, y] : points)
+    p.push_back({static_cast<int32_t>((x + 1000) * 1000), static_cast<int32_t>((y + 2000) * 1000)});
+  f.set(FG_SHAPE_SIMPLE_LINE, p);
+  ASSERT_EQ(FgsNvelop(&f.f.shape), 0);
+  ASSERT_EQ(VKS_feature_compress(&f.f, 0), 0);
+}
 
 class VersionedEdit : public VersionedTable {
  protected:
@@ -210,6 +225,51 @@ TEST_F(VersionedEdit, NothingIsCommittedInsideAUserTransaction) {
   EXPECT_EQ(deletes(), "");
   ASSERT_EQ(DB_trans_user_commit(c_), 0);
   EXPECT_EQ(view("0,5"), "1:one 4:n4 5:n5");
+}
+
+TEST_F(VersionedEdit, ShapesOfALayerAreWrittenIntoTheStatesVersion) {
+  sql("CREATE TABLE vak.roads (objectid integer, name varchar(20), shape vakext.st_geometry, shape_vkx "
+      "bytea)");
+  sql("ALTER TABLE vak.roads OWNER TO vak");
+  sql("INSERT INTO vak.roads (objectid, name) VALUES (1, 'r1'), (2, 'r2')");
+  sql("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
+      "geometry_type, srid) VALUES ('" +
+      database_ + "', 'vak', 'roads', 'shape', 8, 1)");
+  sql("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, minx, "
+      "miny, "
+      "maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, optimal_array_size, "
+      "stats_date, "
+      "minimum_id) VALUES (7, '" +
+      database_ + "', 'vak', 'roads', 'shape', 0, 1, 2, 3, 4, 1000, 1, 0, NULL, 4, NULL, NULL, NULL, 1)");
+  REGISTRATION roads = reg_;
+  roads.registration_id = 6;
+  std::snprintf(roads.table_name, sizeof roads.table_name, "roads");
+  roads.object_flags = VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER;
+  ASSERT_EQ(DB_registered_table_multiversion(c_, &roads, 1), 0);
+  roads.object_flags |= VK_REG_MULTIVERSION;
+
+  Feature a, b;
+  line(a, {{10, 20}, {30, 40}});
+  line(b, {{-5, 25}, {12, 90}});
+  const COLUMN_DEF cols[] = {column("shape", VK_SHAPE), column("objectid", VK_INTEGER)};
+  ASSERT_EQ(DB_stream_update_row_state_init(stream_, &roads, 2, cols), 0);
+  int32_t id = 1;
+  int16_t flags[] = {2, 2};
+  void* values[] = {&a.f, &id};
+  ASSERT_EQ(DB_stream_execute_update_state(stream_, &roads, &state(5, "0,5"), flags, values, 0), 0)
+      << DB_stream_get_xerr(stream_).message;
+  values[0] = &b.f;  // in place
+  ASSERT_EQ(DB_stream_execute_update_state(stream_, &roads, &mv_, flags, values, 0), 0);
+  id = 2;  // a NULL shape
+  flags[0] = 1;
+  ASSERT_EQ(DB_stream_execute_update_state(stream_, &roads, &mv_, flags, values, 0), 0);
+  EXPECT_EQ(one("SELECT string_agg(concat_ws('|', objectid, name, ST_AsText(shape), shape_vkx IS NOT NULL, "
+                "vak_state_id), ';' ORDER BY objectid) FROM vak.a6"),
+            "1|r1|LINESTRING(-5 25,12 90)|t|5;2|r2|f|5");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.roads WHERE shape IS NOT NULL"), "0");
+  const VK_ENVELOPE x = db_stream_running_extent(stream_);
+  EXPECT_DOUBLE_EQ(x.minx, -5);
+  EXPECT_DOUBLE_EQ(x.maxy, 90);
 }
 
 }  // namespace
