@@ -8,13 +8,13 @@
 
 #include "base/records.h"
 #include "bound_statement.h"
+#include "catalog_state.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/locators.h"
 #include "dbcatalog/metadata.h"
 #include "dbcatalog/raster_columns.h"
 #include "dbcore/names.h"
 #include "raster_support.h"
-#include "catalog_state.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 
@@ -47,8 +47,8 @@ int DB_registered_table_delete_locator(db_connection* connection, const REGISTRA
   condition.append("' AND prop_value = '").append(std::to_string(locator_id)).append("'");
   if (const int r = DB_sp_metadata_def_delete_by_where(connection, reg, condition.c_str()); r != 0) return r;
   int no_other = 0;
-  const int r = db_table_has_no_other_locator(connection, reg->table_name, reg->database_name, reg->table_owner,
-                                              locator_id, &no_other);
+  const int r = db_table_has_no_other_locator(connection, reg->table_name, reg->database_name,
+                                              reg->table_owner, locator_id, &no_other);
   *no_other_link = no_other;
   return r == vak::VK_DBMS_ERROR ? r : 0;
 }
@@ -63,14 +63,16 @@ int DB_registered_table_get_locator(db_connection* connection, const REGISTRATIO
   db_metadata_name(connection, metadata);
   std::string sql = "SELECT prop_value FROM ";
   sql.append(metadata).append(
-      " WHERE object_name = ? AND object_database = ? AND object_owner = ? AND object_type = 1 AND class_name = "
+      " WHERE object_name = ? AND object_database = ? AND object_owner = ? AND object_type = 1 AND "
+      "class_name = "
       "? AND property = ? ORDER BY record_id");
   dbcatalog::BoundStatement st(connection);
   char value[64] = {};
   SQLLEN ind = 0;
   int r = st.prepare(sql);
-  for (const char* v : {static_cast<const char*>(reg->table_name), static_cast<const char*>(reg->database_name),
-                        static_cast<const char*>(reg->table_owner), kLinkClass, kLinkProperty})
+  for (const char* v :
+       {static_cast<const char*>(reg->table_name), static_cast<const char*>(reg->database_name),
+        static_cast<const char*>(reg->table_owner), kLinkClass, kLinkProperty})
     if (r == 0) r = st.bind_text(v);
   if (r == 0) r = st.define_text(value, sizeof value, &ind);
   if (r == 0) r = st.execute();
@@ -96,8 +98,8 @@ int DB_registered_table_get_locator(db_connection* connection, const REGISTRATIO
   return result;
 }
 
-int DB_registration_get_dependent_tables(db_connection* connection, const REGISTRATION* reg, const char* table,
-                                         char*** names, int32_t* count) {
+int DB_registration_get_dependent_tables(db_connection* connection, const REGISTRATION* reg,
+                                         const char* table, char*** names, int32_t* count) {
   if (connection == nullptr || reg == nullptr || table == nullptr || names == nullptr || count == nullptr)
     return vak::VK_INVALID_PARAM_VALUE;
   *names = nullptr;
@@ -117,8 +119,8 @@ int DB_registration_get_dependent_tables(db_connection* connection, const REGIST
     char adds[200] = {}, deletes[200] = {};
     if (db_adds_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, adds) == 0)
       candidates.emplace_back(adds);
-    if (db_deletes_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, deletes) ==
-        0)
+    if (db_deletes_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner,
+                              deletes) == 0)
       candidates.emplace_back(deletes);
   }
   if ((reg->object_flags & kRaster) != 0) {
@@ -126,8 +128,8 @@ int DB_registration_get_dependent_tables(db_connection* connection, const REGIST
     std::string qualified;
     if (reg->database_name[0] != '\0') qualified.append(reg->database_name).append(":");
     qualified.append(owner).append(".").append(reg->table_name);
-    if (const int r =
-            DB_rastercolumn_get_info_by_name(connection, nullptr, qualified.c_str(), nullptr, reg->table_owner, &raster);
+    if (const int r = DB_rastercolumn_get_info_by_name(connection, nullptr, qualified.c_str(), nullptr,
+                                                       reg->table_owner, &raster);
         r != 0)
       return r;
     using dbcatalog::raster::Table;

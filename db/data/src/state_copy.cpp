@@ -16,7 +16,9 @@
 namespace {
 
 std::string array_of(const std::vector<int32_t>& ids) {
-  return "'" + db_int_array_text(ids.data(), static_cast<int32_t>(ids.size())) + "'::int4[]";
+  std::string text(1, '\'');
+  text += db_int_array_text(ids.data(), static_cast<int32_t>(ids.size()));
+  return text.append("'::int4[]");
 }
 
 bool blank(const char* text) { return text == nullptr || text[0] == '\0'; }
@@ -99,7 +101,7 @@ int DB_registered_table_restore_rows(db_connection* connection, const REGISTRATI
     return vak::VK_INVALID_PARAM_VALUE;
   db_versioned_names n;
   if (const int r = db_versioned_names_of(connection, registration, &n); r != 0) return r;
-  const std::string ids = "'" + db_int_array_text(row_ids, count) + "'::int4[]";
+  const std::string ids = array_of(std::vector<int32_t>(row_ids, row_ids + count));
   const std::string T = std::to_string(target_state);
   const std::vector<std::string> unit = {
       "DELETE FROM " + n.adds + " WHERE vak_state_id = " + T + " AND " + n.rowid + " = ANY (" + ids + ")",

@@ -64,7 +64,7 @@ int delete_rows(db_stream* stream, const REGISTRATION* reg, const std::string& w
   if (v == nullptr) return vak::VK_OUT_OF_SVMEM;
   v->delete_batches.clear();
   v->adds_batches.clear();
-  if (mv->lineage_text == nullptr || mv->lineage_text[0] == '\0') return vak::VK_INVALID_PARAM_VALUE;
+  if (mv->lineage_sql == nullptr || mv->lineage_sql[0] == '\0') return vak::VK_INVALID_PARAM_VALUE;
   if (!where_body.empty() && !db_is_single_statement(where_body)) return vak::VK_INVALID_SQL;
   db_versioned_names n;
   if (const int r = db_versioned_names_of(stream->connection, reg, &n); r != 0) {
@@ -72,7 +72,7 @@ int delete_rows(db_stream* stream, const REGISTRATION* reg, const std::string& w
     return r;
   }
   std::vector<std::pair<int32_t, int32_t>> rows;
-  if (const int r = db_versioned_read_pairs(stream->connection, n, mv->lineage_text, where_body, ids, &rows);
+  if (const int r = db_versioned_read_pairs(stream->connection, n, mv->lineage_sql, where_body, ids, &rows);
       r != 0) {
     VKS_print_debug(stderr, "ODBC error in S_stream_delete_state_where()\n  table = %s\n  where = %s\n",
                     n.table.c_str(), where_body.c_str());

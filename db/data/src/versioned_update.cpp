@@ -258,7 +258,7 @@ int update_in_place(db_stream* stream, db_versioned_edit* v, int32_t row_id, con
 
 // First execute: names, the rows query, the copy and hide statements.
 int prepare(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, db_versioned_edit* v) {
-  if (mv->lineage_text == nullptr || mv->lineage_text[0] == '\0') return vak::VK_INVALID_PARAM_VALUE;
+  if (mv->lineage_sql == nullptr || mv->lineage_sql[0] == '\0') return vak::VK_INVALID_PARAM_VALUE;
   if (const int r = db_versioned_names_of(stream->connection, reg, &v->names); r != 0) {
     if (r == vak::VK_DBMS_ERROR) db_xerr_copy_to_stream(stream->connection, stream);
     return r;
@@ -273,7 +273,7 @@ int prepare(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, db_v
   if (v->form == db_versioned_edit::kOrdered)
     where = n.alias + "." + n.rowid + " = ANY ('" + v->ordered_ids + "'::int4[])";
   const std::string sql = "SELECT " + n.alias + "." + n.rowid + ", " + n.alias + ".vak_state_id FROM " +
-                          db_versioned_rows_sql(n, mv->lineage_text) + " " + n.alias +
+                          db_versioned_rows_sql(n, mv->lineage_sql) + " " + n.alias +
                           (where.empty() ? std::string() : " WHERE " + where) + " ORDER BY 1";
   if (const int r = db_open_cursor(stream->connection, stream, &v->query); r != 0) return r;
   SQLRETURN p = SQLPrepare(v->query, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);

@@ -206,7 +206,8 @@ TEST_F(StateFold, RandomStateTreesReadAsTheModelOfTheirEdits) {
         return 1 + pick(40);
       };
       for (int k = 0; k < 9; ++k) {
-        const std::string name = "s" + std::to_string(s) + "k" + std::to_string(k);
+        const std::string name =
+            std::string(1, 's').append(std::to_string(s)).append("k").append(std::to_string(k));
         switch (pick(7)) {
           case 0: {  // one row by id
             const int32_t id = any_id();

@@ -63,7 +63,7 @@ class VersionedTable : public dbcatalog_test::CatalogDatabase {
     mv_ = MV_QUERY{};
     mv_.kind = 2;
     mv_.state_id = id;
-    mv_.lineage_text = lineage_.data();
+    mv_.lineage_sql = lineage_.data();
     return mv_;
   }
 

@@ -21,5 +21,5 @@ int DB_registered_table_get_locator(db_connection* connection, const REGISTRATIO
 // order feature table, adds, deletes, raster, band, block and auxiliary
 // tables: a malloc'd array of malloc'd names the caller frees. A table that
 // does not exist is left out. 0; -12; the raster column lookup's failure.
-int DB_registration_get_dependent_tables(db_connection* connection, const REGISTRATION* reg, const char* table,
-                                         char*** names, int32_t* count);
+int DB_registration_get_dependent_tables(db_connection* connection, const REGISTRATION* reg,
+                                         const char* table, char*** names, int32_t* count);
