@@ -42,7 +42,8 @@ int32_t now() { return static_cast<int32_t>(std::time(nullptr)); }
 // Answers the writer returns before the frame's last steps: -1008 always,
 // -69 for the writers that keep the connection's record as it is.
 bool early_return(int rc, bool connection_lost_too) {
-  return rc == vak::VK_ROWLOCKING_NOT_SUPPORTED || (connection_lost_too && rc == vak::VK_DBMS_CONNECTION_LOST);
+  return rc == vak::VK_ROWLOCKING_NOT_SUPPORTED ||
+         (connection_lost_too && rc == vak::VK_DBMS_CONNECTION_LOST);
 }
 
 // The frame's end: the instance lock again in a threaded worker, the error
@@ -328,7 +329,9 @@ int32_t systable_registration_id_take(server_handle* h) {
 int32_t systable_rastercolumn_id_take(server_handle* h) {
   return SM_shared_info(h->shm, SM_INFO_NEW_RASTER_COLUMN_ID);
 }
-int systable_layer_id_return(server_handle* h, int32_t layer_id) { return SM_return_layer_id(h->shm, layer_id); }
+int systable_layer_id_return(server_handle* h, int32_t layer_id) {
+  return SM_return_layer_id(h->shm, layer_id);
+}
 int systable_registration_id_return(server_handle* h, int32_t registration_id) {
   return SM_return_registration_id(h->shm, registration_id);
 }

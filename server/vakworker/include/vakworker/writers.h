@@ -77,7 +77,8 @@ int systable_version_insert(server_handle* handle, const VERSION* version, int32
 int systable_version_update(server_handle* handle, const VERSION* version);
 int systable_version_delete(server_handle* handle, const char* owner, const char* name);
 int systable_version_change_state(server_handle* handle, const VERSION* version, int32_t new_state_id);
-int systable_version_rename(server_handle* handle, const char* owner, const char* old_name, const char* new_name);
+int systable_version_rename(server_handle* handle, const char* owner, const char* old_name,
+                            const char* new_name);
 
 // Ids the segment hands out for new layers, registrations and raster
 // columns: the next free id, or a negative status (no free id: -16 layers,
