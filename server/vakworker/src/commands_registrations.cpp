@@ -120,7 +120,8 @@ int SV_row_ids_get_range(server_handle* h) {
   const int rc = registration_get_rowid_range(h, id, block, &first, &count);
   if (rc == VK_DBMS_ERROR) s->xerr = h->xerr;
   if (answer(h, rc) != 0 || rc != 0) return rc;
-  if (CH_write_ulong(h->channel, static_cast<uint32_t>(first)) != 0 || CH_write_long(h->channel, count) != 0) {
+  if (CH_write_ulong(h->channel, static_cast<uint32_t>(first)) != 0 ||
+      CH_write_long(h->channel, count) != 0) {
     return VK_NET_FAILURE;
   }
   return 0;

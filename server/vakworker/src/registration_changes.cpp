@@ -164,7 +164,8 @@ int registration_table_lock(server_handle* h, const REGISTRATION* r, int32_t* pr
   return 0;
 }
 
-void registration_table_lock_restore(server_handle* h, const REGISTRATION* r, int32_t previous, int32_t locked) {
+void registration_table_lock_restore(server_handle* h, const REGISTRATION* r, int32_t previous,
+                                     int32_t locked) {
   if (locked == 0) return;
   SM_table_lock_delete(h->shm, r->registration_id);
   if (previous > 0) SM_table_lock_add(h->shm, r->registration_id, previous);
@@ -230,8 +231,9 @@ int registration_create(server_handle* h, const REGISTRATION* in) {
   if ((flags & VK_REG_ROW_LOCKING) != 0 && (flags & VK_REG_HAS_LAYER) != 0) {
     if (made_multiversion) return fail(vak::VK_INVALID_LOCK_MODE, false);
     if (const int rc = row_lock_layer_lock(h, r, &locked_column); rc != 0) {
-      VKS_message(MsgLevel::kWarning, "Warning: encountered error %d while attempting to setup table %s for ROW_LOCK.",
-                  rc, name.table);
+      VKS_message(MsgLevel::kWarning,
+                  "Warning: encountered error %d while attempting to setup table %s for ROW_LOCK.", rc,
+                  name.table);
       locked_column.clear();
       return fail(rc, true);
     }
@@ -263,15 +265,17 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
   if (app_id_required(h, &current, kRegistrationAppIdsForDefinition)) return vak::VK_APPLICATION_ID_REQUIRED;
 
   char new_rowid[32] = {};
-  if ((asked & VK_REG_ROWID_COLUMN) != 0) set_text(new_rowid, in->rowid_column);
-  else set_text(new_rowid, current.rowid_column);
+  if ((asked & VK_REG_ROWID_COLUMN) != 0)
+    set_text(new_rowid, in->rowid_column);
+  else
+    set_text(new_rowid, current.rowid_column);
   operation_fold_name(h, new_rowid, sizeof new_rowid);
   const bool rowid_renamed = std::strncmp(new_rowid, current.rowid_column, sizeof new_rowid) != 0;
 
   if ((was & VK_REG_HAS_LAYER) != 0) {
     LAYER* layer = nullptr;
-    const int rc =
-        DB_layer_get_info_by_table_name(h->db, nullptr, qualified(current).c_str(), nullptr, current.table_owner, &layer);
+    const int rc = DB_layer_get_info_by_table_name(h->db, nullptr, qualified(current).c_str(), nullptr,
+                                                   current.table_owner, &layer);
     if (rc != 0) {
       operation_copy_xerr(h);
       return rc;
@@ -287,7 +291,8 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
   set_text(r.rowid_column, new_rowid);
   std::memcpy(r.description, in->description, sizeof r.description);
   r.minimum_id = in->minimum_id;
-  if (in->config_keyword[0] != '\0') std::memcpy(r.config_keyword, in->config_keyword, sizeof r.config_keyword);
+  if (in->config_keyword[0] != '\0')
+    std::memcpy(r.config_keyword, in->config_keyword, sizeof r.config_keyword);
   r.privileges = 0;
 
   if ((asked & (VK_REG_MULTIVERSION | VK_REG_ROW_LOCKING)) != 0 && (asked & VK_REG_ROWID_BY_SYSTEM) == 0) {
@@ -299,8 +304,7 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
     return vak::VK_MULTIVERSION_UNSUPPORTED;
   }
   const bool turn_mv_on = (asked & VK_REG_MULTIVERSION) != 0 && (was & VK_REG_MULTIVERSION) == 0;
-  if ((was & kRegistrationIsView) != 0 &&
-      (turn_mv_on || ((asked ^ was) & VK_REG_ROWID_BY_SYSTEM) != 0)) {
+  if ((was & kRegistrationIsView) != 0 && (turn_mv_on || ((asked ^ was) & VK_REG_ROWID_BY_SYSTEM) != 0)) {
     return vak::VK_NOT_SUPPORTED_ON_VIEW;
   }
   if ((was & kRegistrationHasRaster) != 0 && turn_mv_on) return vak::VK_NOT_IMPLEMENTED;
@@ -309,7 +313,8 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
   const bool rowlock_off = (was & VK_REG_ROW_LOCKING) != 0 && (asked & VK_REG_ROW_LOCKING) == 0;
   std::string locked_column;
   if ((r.object_flags & VK_REG_HAS_LAYER) != 0) {
-    if ((asked & VK_REG_ROW_LOCKING) != 0 && (asked & VK_REG_MULTIVERSION) != 0) return vak::VK_INVALID_LOCK_MODE;
+    if ((asked & VK_REG_ROW_LOCKING) != 0 && (asked & VK_REG_MULTIVERSION) != 0)
+      return vak::VK_INVALID_LOCK_MODE;
     if (rowlock_on) {
       if (const int rc = row_lock_layer_lock(h, current, &locked_column); rc != 0) return rc;
     } else if (rowlock_off) {
@@ -334,8 +339,8 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
   };
   if (const int rc = operation_update_start(h); rc != 0) return fail(rc);
 
-  const bool new_server_column = (asked & VK_REG_ROWID_BY_SYSTEM) != 0 &&
-                                 ((was & VK_REG_ROWID_BY_SYSTEM) == 0 || rowid_renamed);
+  const bool new_server_column =
+      (asked & VK_REG_ROWID_BY_SYSTEM) != 0 && ((was & VK_REG_ROWID_BY_SYSTEM) == 0 || rowid_renamed);
   if (new_server_column) {
     if (const int rc = worker_table_add_rowid_column(h->db, &r, &highest); rc != 0) {
       operation_copy_xerr(h);
@@ -359,9 +364,10 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
       made_mv = true;
     } else {
       if (const int rc = DB_registered_table_multiversion(h->db, &current, 0); rc != 0) {
-        VKS_message(MsgLevel::kWarning,
-                    "Warning: encountered error %d while attempting to drop adds and deletes tables for table %s.",
-                    rc, qualified(current).c_str());
+        VKS_message(
+            MsgLevel::kWarning,
+            "Warning: encountered error %d while attempting to drop adds and deletes tables for table %s.",
+            rc, qualified(current).c_str());
         operation_copy_xerr(h);
       }
       std::memset(r.mv_view_name, 0, sizeof r.mv_view_name);
@@ -375,7 +381,8 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
     made_rowlock = true;
   } else if (rowlock_off) {
     if (const int rc = DB_row_lock_table_drop(h->db, &r); rc != 0) {
-      VKS_message(MsgLevel::kWarning, "Warning: encountered error %d while attempting to drop row lock table.", rc);
+      VKS_message(MsgLevel::kWarning,
+                  "Warning: encountered error %d while attempting to drop row lock table.", rc);
     }
   }
   if (const int rc = systable_registration_update(h, &r); rc != 0) return fail(rc);
@@ -409,8 +416,8 @@ int registration_delete(server_handle* h, const char* table) {
   if (current_user(h) != name.owner) return vak::VK_NOT_TABLE_OWNER;
   REGISTRATION r{};
   if (const int rc = find(h, name.database, name.owner, name.table, &r); rc != 0) return rc;
-  if ((r.object_flags & (VK_REG_HAS_LAYER | VK_REG_MULTIVERSION | VK_REG_ROW_LOCKING | kRegistrationDeleteBlocked)) !=
-      0) {
+  if ((r.object_flags &
+       (VK_REG_HAS_LAYER | VK_REG_MULTIVERSION | VK_REG_ROW_LOCKING | kRegistrationDeleteBlocked)) != 0) {
     return vak::VK_OBJECT_HAS_DEPENDENTS;
   }
   if (app_id_required(h, &r, kRegistrationAppIdsForDefinition)) return vak::VK_APPLICATION_ID_REQUIRED;

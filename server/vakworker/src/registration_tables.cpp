@@ -44,7 +44,8 @@ void record_failure(db_connection* c, SQLHSTMT* stmt) {
 
 // Runs a query of one row and one integer column (NULL reads as 0), with
 // text parameters bound in order.
-int select_int(db_connection* c, const std::string& sql, const std::vector<std::string>& params, int32_t* value) {
+int select_int(db_connection* c, const std::string& sql, const std::vector<std::string>& params,
+               int32_t* value) {
   *value = 0;
   SQLHSTMT stmt = nullptr;
   if (const int r = db_prepare_cursor(c, nullptr, &stmt, sql.c_str()); r != 0) {
@@ -53,9 +54,9 @@ int select_int(db_connection* c, const std::string& sql, const std::vector<std::
   }
   std::vector<SQLLEN> lengths(params.size(), SQL_NTS);
   for (std::size_t i = 0; i < params.size(); ++i) {
-    const SQLRETURN b = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                         SQL_VARCHAR, params[i].size() + 1, 0,
-                                         const_cast<char*>(params[i].c_str()), 0, &lengths[i]);
+    const SQLRETURN b =
+        SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                         params[i].size() + 1, 0, const_cast<char*>(params[i].c_str()), 0, &lengths[i]);
     if (!SQL_SUCCEEDED(b)) {
       record_failure(c, &stmt);
       db_close_cursor(&stmt);
@@ -96,8 +97,8 @@ int worker_table_max_rowid(db_connection* c, const REGISTRATION* r, int32_t* hig
     const std::string adds = "a" + std::to_string(r->registration_id);
     std::string adds_table;
     if (const int rc = qualified(*r, adds.c_str(), &adds_table); rc != 0) return rc;
-    sql = "SELECT GREATEST((SELECT MAX(" + column + ") FROM " + table + "), (SELECT MAX(" + column + ") FROM " +
-          adds_table + "))";
+    sql = "SELECT GREATEST((SELECT MAX(" + column + ") FROM " + table + "), (SELECT MAX(" + column +
+          ") FROM " + adds_table + "))";
   }
   return select_int(c, sql, {}, highest);
 }
@@ -108,13 +109,14 @@ int worker_table_add_rowid_column(db_connection* c, const REGISTRATION* r, int32
   if (const int rc = qualified(*r, r->table_name, &table); rc != 0) return rc;
   if (!quoted(r->rowid_column, &column)) return vak::VK_INVALID_IDENTIFIER;
   int32_t exists = 0;
-  int rc = select_int(c,
-                      "SELECT count(*)::integer FROM pg_attribute a JOIN pg_class t ON t.oid = a.attrelid "
-                      "JOIN pg_namespace n ON n.oid = t.relnamespace WHERE n.nspname = ? AND t.relname = ? "
-                      "AND a.attname = ? AND a.attnum > 0 AND NOT a.attisdropped",
-                      {field(r->table_owner, sizeof r->table_owner), field(r->table_name, sizeof r->table_name),
-                       field(r->rowid_column, sizeof r->rowid_column)},
-                      &exists);
+  int rc =
+      select_int(c,
+                 "SELECT count(*)::integer FROM pg_attribute a JOIN pg_class t ON t.oid = a.attrelid "
+                 "JOIN pg_namespace n ON n.oid = t.relnamespace WHERE n.nspname = ? AND t.relname = ? "
+                 "AND a.attname = ? AND a.attnum > 0 AND NOT a.attisdropped",
+                 {field(r->table_owner, sizeof r->table_owner), field(r->table_name, sizeof r->table_name),
+                  field(r->rowid_column, sizeof r->rowid_column)},
+                 &exists);
   if (rc != 0 || exists != 0) return rc;
   const int32_t start = r->minimum_id > 0 ? r->minimum_id : 1;
   const std::string offset = std::to_string(static_cast<int64_t>(start) - 1);
@@ -122,8 +124,9 @@ int worker_table_add_rowid_column(db_connection* c, const REGISTRATION* r, int32
                             std::to_string(r->registration_id) + "_rowid_ix\"";
   const std::vector<std::string> steps{
       "ALTER TABLE " + table + " ADD COLUMN " + column + " integer",
-      "UPDATE " + table + " SET " + column + " = s.n FROM (SELECT ctid AS row_ctid, (row_number() OVER () + " +
-          offset + ")::integer AS n FROM " + table + ") s WHERE " + table + ".ctid = s.row_ctid",
+      "UPDATE " + table + " SET " + column +
+          " = s.n FROM (SELECT ctid AS row_ctid, (row_number() OVER () + " + offset +
+          ")::integer AS n FROM " + table + ") s WHERE " + table + ".ctid = s.row_ctid",
       "ALTER TABLE " + table + " ALTER COLUMN " + column + " SET NOT NULL",
       "CREATE UNIQUE INDEX " + index + " ON " + table + " (" + column + ")",
   };
@@ -147,7 +150,8 @@ int worker_table_dependents(db_connection* c, const REGISTRATION* r, char*** nam
   std::string table;
   if (const int rc = qualified(*r, r->table_name, &table); rc != 0) return rc;
   const std::string sql =
-      "SELECT DISTINCT v.relname::text, n.nspname::text FROM pg_depend d JOIN pg_rewrite w ON w.oid = d.objid "
+      "SELECT DISTINCT v.relname::text, n.nspname::text FROM pg_depend d JOIN pg_rewrite w ON w.oid = "
+      "d.objid "
       "JOIN pg_class v ON v.oid = w.ev_class JOIN pg_namespace n ON n.oid = v.relnamespace "
       "WHERE d.classid = 'pg_rewrite'::regclass AND d.refclassid = 'pg_class'::regclass "
       "AND d.refobjid = to_regclass(?) AND v.oid <> d.refobjid ORDER BY 2, 1";

@@ -18,7 +18,8 @@ int worker_table_max_rowid(db_connection* connection, const REGISTRATION* regist
 // column added when missing and numbered from the minimum row id, NOT NULL,
 // with a unique index. *highest is the highest id given to existing rows, -1
 // when the column existed (read the table then). 0; -322; -37; -51.
-int worker_table_add_rowid_column(db_connection* connection, const REGISTRATION* registration, int32_t* highest);
+int worker_table_add_rowid_column(db_connection* connection, const REGISTRATION* registration,
+                                  int32_t* highest);
 
 // "owner.view" of every view that reads the table, in name order, each and
 // the array malloc'ed (string_list_free). 0; -12; -51.

@@ -8,12 +8,12 @@
 #include <span>
 #include <vector>
 
-#include "dbcatalog/permissions.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
 #include "dbdata/states.h"
 #include "protocol/varlong.h"
+#include "registration_tables.h"
 #include "svrsys/bitmap.h"
 #include "svrsys/buffer.h"
 #include "svrsys/locks.h"
@@ -22,7 +22,6 @@
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
 #include "vakworker/registry_cache.h"
-#include "registration_tables.h"
 #include "vakworker/server_handle.h"
 
 namespace {
@@ -36,25 +35,25 @@ registry_cache_entry* entry_of(server_handle* h, int32_t id, int* rc) {
 }
 
 // Steps 2 to 4 of a lookup: the bits from the cache while the stamp holds,
-// else from the database (table named as `table`); then the -25 rule.
-int apply_permissions(server_handle* h, REGISTRATION* r, int32_t stamp, const char* table) {
+// else from the database; then the -25 rule. The bits are read by the same
+// query as a list's (the registration's owner holds 30 even while the table
+// itself is missing).
+int apply_permissions(server_handle* h, REGISTRATION* r, int32_t stamp) {
   int rc = 0;
   registry_cache_entry* e = entry_of(h, r->registration_id, &rc);
   if (e == nullptr) return rc;
   if (e->stamp != 0 && e->stamp == stamp) {
     r->privileges = e->permissions;
   } else {
-    char user[kDbNameTextSize] = {};
-    DB_instance_get_current_user(h->db, user);
-    int32_t mask = 0;
-    rc = DB_table_get_permissions(h->db, user, table, &mask);
+    r->privileges = DB_REG_PRIVILEGES_UNKNOWN;
+    rc = DB_registration_list_get_permissions(h->db, r, 1);
+    if (rc == 0 && r->privileges == DB_REG_PRIVILEGES_UNKNOWN) rc = vak::VK_DBMS_ERROR;
     if (rc != 0) {
       operation_copy_xerr(h);
       return rc;
     }
-    r->privileges = mask;
     e->stamp = stamp;
-    e->permissions = mask;
+    e->permissions = r->privileges;
   }
   if (r->privileges == 0 && operation_user_is_admin(h) == 0) return vak::VK_NO_PERMISSIONS;
   return 0;
@@ -136,9 +135,7 @@ int registration_get_by_id(server_handle* h, int32_t id, REGISTRATION* out) {
   const int32_t stamp = SM_registration_time_last_modified(h->shm, id);
   // A slot without a registration reads as an empty record: no such id.
   if (stamp <= 0) return vak::VK_INVALID_REGID;
-  char table[256] = {};
-  DB_table_make_name(out->database_name, out->table_owner, out->table_name, table);
-  return apply_permissions(h, out, stamp, table);
+  return apply_permissions(h, out, stamp);
 }
 
 int registration_get_by_name(server_handle* h, const char* table, REGISTRATION* out) {
@@ -146,7 +143,7 @@ int registration_get_by_name(server_handle* h, const char* table, REGISTRATION* 
   char database[32] = {}, owner[32] = {}, name[160] = {};
   DB_table_parse_name(h->db, table, database, owner, name);
   if (const int rc = SM_registration_find(h->shm, database, owner, name, out); rc != 0) return rc;
-  return apply_permissions(h, out, out->privileges, table);
+  return apply_permissions(h, out, out->privileges);
 }
 
 // --- lists -----------------------------------------------------------------------
@@ -192,7 +189,8 @@ std::vector<int32_t> lineage_ids(const STATE& s) {
   int32_t bytes = 0;
   const size_t head = vak::varlong::decode({p, 5}, bytes);
   if (head == 0 || bytes <= 0) return ids;
-  vak::varlong::decodeArray({p + head, static_cast<size_t>(bytes)}, static_cast<size_t>(s.lineage_length), ids);
+  vak::varlong::decodeArray({p + head, static_cast<size_t>(bytes)}, static_cast<size_t>(s.lineage_length),
+                            ids);
   return ids;
 }
 
@@ -297,8 +295,8 @@ int registration_get_rowid_range(server_handle* h, int32_t id, int32_t count, in
                                  int32_t* out_count) {
   if (first == nullptr || out_count == nullptr) return vak::VK_INVALID_POINTER;
   if (id <= 0) return vak::VK_INVALID_REGID;
-  const int rc =
-      SM_registration_get_rowid_range(h->shm, id, count, registration_rowid_range_seed, h->db, first, out_count);
+  const int rc = SM_registration_get_rowid_range(h->shm, id, count, registration_rowid_range_seed, h->db,
+                                                 first, out_count);
   if (rc != 0) {
     if (rc == vak::VK_DBMS_ERROR) operation_copy_xerr(h);
     return rc;
@@ -314,7 +312,8 @@ int registration_return_rowid_range(server_handle* h, int32_t id, int32_t count,
 }
 
 int registration_rowid_range_ensure(server_handle* h, int32_t id) {
-  if (const registry_cache_entry* e = registry_cache_find(h->registry, id); e != nullptr && e->rowids_seeded != 0) {
+  if (const registry_cache_entry* e = registry_cache_find(h->registry, id);
+      e != nullptr && e->rowids_seeded != 0) {
     return 0;
   }
   int32_t first = 0, got = 0;
@@ -354,8 +353,8 @@ int32_t stream_rowid_block_next(server_handle* h, server_stream* s) {
       // A MINBUFSIZE of 0 (or less) gives no ratio: the largest MINBUFOBJECTS
       // the instance allows is the block then.
       if (min_size > 0) {
-        const int64_t blocks = static_cast<int64_t>(h->stream_spec[kMaxBufSize] / min_size) *
-                               h->stream_spec[kMinBufObjects];
+        const int64_t blocks =
+            static_cast<int64_t>(h->stream_spec[kMaxBufSize] / min_size) * h->stream_spec[kMinBufObjects];
         large = static_cast<int32_t>(std::min<int64_t>(blocks, INT32_MAX));
       }
       if (large <= 0) large = h->stream_spec_max[kMinBufObjects];
@@ -366,7 +365,8 @@ int32_t stream_rowid_block_next(server_handle* h, server_stream* s) {
   if (s->rowid_block == 0) {
     s->rowid_block = s->rowid_block_small;
   } else if (s->rowid_block < s->rowid_block_large) {
-    s->rowid_block = static_cast<int32_t>(std::min<int64_t>(int64_t{s->rowid_block} * 2, s->rowid_block_large));
+    s->rowid_block =
+        static_cast<int32_t>(std::min<int64_t>(int64_t{s->rowid_block} * 2, s->rowid_block_large));
   }
   return s->rowid_block;
 }

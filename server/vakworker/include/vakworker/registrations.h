@@ -84,7 +84,8 @@ int32_t stream_rowid_block_next(server_handle* handle, server_stream* stream);
 
 // The tables that depend on a registered table (views over it). Free the
 // names with string_list_free.
-int registration_get_dependent_tables(server_handle* handle, const char* table, char*** names, int32_t* count);
+int registration_get_dependent_tables(server_handle* handle, const char* table, char*** names,
+                                      int32_t* count);
 void string_list_free(char** names, int32_t count);
 
 // --- changes ------------------------------------------------------------------------
@@ -107,8 +108,8 @@ int registration_delete(server_handle* handle, const char* table);
 // shared, 0 none) for the restore.
 int registration_table_lock(server_handle* handle, const REGISTRATION* registration, int32_t* previous,
                             int32_t* locked);
-void registration_table_lock_restore(server_handle* handle, const REGISTRATION* registration, int32_t previous,
-                                     int32_t locked);
+void registration_table_lock_restore(server_handle* handle, const REGISTRATION* registration,
+                                     int32_t previous, int32_t locked);
 
 // --- services of the layer, raster-column, table and view operations ---------------
 
