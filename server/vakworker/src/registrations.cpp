@@ -254,7 +254,8 @@ int registration_get_diff_list(server_handle* h, int32_t state_a, int32_t state_
                                                             VKS_Bitmap_Destroy);
   if (!tables) return vak::VK_OUT_OF_SVMEM;
   const std::vector<int32_t> la = lineage_ids(a.state), lb = lineage_ids(b.state);
-  bool b_ancestor_of_a = false, a_ancestor_of_b = false;
+  // A state differs from itself in nothing.
+  bool b_ancestor_of_a = state_a == state_b, a_ancestor_of_b = state_a == state_b;
   const size_t longer = std::max(la.size(), lb.size());
   for (size_t i = 0; i < longer; ++i) {
     const int32_t ida = i < la.size() ? la[i] : state_a;

@@ -8,6 +8,7 @@
 #include "dbcatalog/raster_catalogue.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/connection.h"
+#include "dbcore/errors.h"
 #include "dbdata/state_calls.h"
 #include "svrsys/codepage.h"
 #include "svrsys/locks.h"
@@ -92,7 +93,12 @@ int systable_layer_insert(server_handle* h, const LAYER* layer) {
   LAYER copy = folded_layer(h, *layer);
   int rc = DB_sp_layers_def_insert(h->db, &copy);
   if (early_return(rc, true)) return rc;
-  if (rc == vak::VK_TABLE_NOEXIST) rc = vak::VK_LAYERS_TABLE_NOEXIST;
+  // The LAYERS table itself missing: reported by the routine as a failed
+  // statement on a missing table.
+  if (rc == vak::VK_TABLE_NOEXIST ||
+      (rc == vak::VK_DBMS_ERROR && std::strcmp(DB_instance_get_xerr(h->db).text, "42P01") == 0)) {
+    rc = vak::VK_LAYERS_TABLE_NOEXIST;
+  }
   if (rc == 0) {
     SM_layer_touch(h->shm, copy.layer_id);
     SM_layer_clear_fids(h->shm, copy.layer_id);
