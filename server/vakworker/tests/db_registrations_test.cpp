@@ -64,6 +64,8 @@ std::string fixture_status() {
         // system schema, where the administrator creates them.
         "CREATE TABLE vak.mvt" + kTag + " (objectid integer NOT NULL, name text)",
         "ALTER TABLE vak.mvt" + kTag + " OWNER TO vak",
+        "CREATE TABLE vak.mvnew" + kTag + " (objectid integer NOT NULL, name text)",
+        "ALTER TABLE vak.mvnew" + kTag + " OWNER TO vak",
         "CREATE TABLE " + o + ".layert (objectid integer, name text)",
         "CREATE TABLE " + o + ".hidden (objectid integer)",
         "CREATE TABLE " + o + ".fresh (name text)",
@@ -363,6 +365,15 @@ TEST_F(WorkerRegistrations, MultiversionOnAndOffUnderTheTableLock) {
   ASSERT_EQ(change(*owner, 76, record(kMvt, "objectid", 0x1 | 0x2, r.registration_id)), 0);
   EXPECT_FALSE(relation_exists("vak", adds));
   EXPECT_FALSE(relation_exists("vak", deletes));
+  // Created multiversion at once.
+  const std::string born = "vak.mvnew" + kTag;
+  ASSERT_EQ(create(*owner, born, "objectid", 0x1 | 0x2 | 0x8), 0);
+  REGISTRATION b{};
+  ASSERT_EQ(by_name(*owner, born, &b), 0);
+  EXPECT_EQ(b.object_flags, 0x1 | 0x2 | 0x8);
+  EXPECT_TRUE(relation_exists("vak", "a" + std::to_string(b.registration_id)));
+  EXPECT_TRUE(relation_exists("vak", "d" + std::to_string(b.registration_id)));
+  EXPECT_EQ(remove(*owner, born), -222);
   // The table lock was only for the change.
   ASSERT_EQ(CH_write_long(locker->channel(), 93), 0);
   ASSERT_EQ(CH_write_string(locker->channel(), kMvt.c_str()), 0);

@@ -80,9 +80,8 @@ class Writers : public ::testing::Test {
     EXPECT_EQ(db_encode_state_lineage(ancestors, &bytes, &length), 0);
     s.lineage = bytes;
     s.lineage_length = length;
-    s.lineage_name = std::atoi(scalar("SELECT lineage_name FROM vak.states WHERE state_id = " +
-                                      std::to_string(parent))
-                                   .c_str());
+    s.lineage_name = std::atoi(
+        scalar("SELECT lineage_name FROM vak.states WHERE state_id = " + std::to_string(parent)).c_str());
     owned_.push_back(bytes);
     return s;
   }
@@ -173,8 +172,9 @@ TEST_F(Writers, LayerInsertFoldsNamesAndSeedsTheFirstFeatureId) {
   // with the transaction).
   LAYER second = l;
   second.layer_id = id + 1000;
-  ASSERT_EQ(db_execute_ddlsql(h_.db, "ALTER TABLE vak.layers RENAME TO layers_away", DB_RECORD_ERROR, DB_NO_COMMIT),
-            0);
+  ASSERT_EQ(
+      db_execute_ddlsql(h_.db, "ALTER TABLE vak.layers RENAME TO layers_away", DB_RECORD_ERROR, DB_NO_COMMIT),
+      0);
   const int rc = systable_layer_insert(&h_, &second);
   db_rollback_work(h_.db);
   // The layer code may have committed on the way: the table goes back by

@@ -112,6 +112,11 @@ void registration_table_lock_restore(server_handle* handle, const REGISTRATION* 
                                      int32_t previous, int32_t locked);
 
 // --- services of the layer, raster-column, table and view operations ---------------
+//
+// They run inside the calling operation's update transaction: a new
+// registry row (the *_add services) is committed by the caller's commit, and
+// undone by its rollback (the shared copy is then stale until the caller
+// clears it with SM_shared_registration_clear).
 
 // Whether the table of a new layer can take it: *multiversion the table's 0x8
 // bit; -129 when its row-id column is the layer's spatial column, -289.
