@@ -321,3 +321,52 @@ TEST_F(Writers, DiffListHoldsTheTablesModifiedOnTheWayBetweenTwoStates) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TableLockCount {
+  int32_t me;
+  int32_t own_shared, own_exclusive;
+};
+
+int count_table_lock(void* data, const SM_TABLE_LOCK* e) {
+  auto* c = static_cast<TableLockCount*>(data);
+  if (e->owner == c->me) ++(e->type == 2 ? c->own_exclusive : c->own_shared);
+  return 0;
+}
+
+TEST_F(Writers, TableLockOfAChangeRefusesAnOpenStreamAndRestoresTheHeldLock) {
+  const int32_t id = systable_registration_id_take(&h_);
+  ASSERT_GT(id, 0);
+  const REGISTRATION r = registration(id, ("locked" + kTag).c_str(), "vak");
+  ASSERT_EQ(systable_registration_insert(&h_, &r), 0) << h_.xerr.message;
+  ASSERT_EQ(db_commit_work(h_.db), 0);
+  // A stream of the connection on the table.
+  server_stream stream;
+  stream.id = 1;
+  stream.registration = r;
+  h_.streams = &stream;
+  int32_t previous = -1, locked = -1;
+  EXPECT_EQ(registration_table_lock(&h_, &r, &previous, &locked), -329);
+  EXPECT_EQ(locked, 0);
+  h_.streams = nullptr;
+  // The connection's own shared lock comes back after the change.
+  ASSERT_EQ(SM_table_lock_add(h_.shm, id, 1), 0);
+  ASSERT_EQ(registration_table_lock(&h_, &r, &previous, &locked), 0);
+  EXPECT_EQ(locked, 1);
+  EXPECT_EQ(previous, 1);
+  TableLockCount during{h_.shm->owner_pid, 0, 0};
+  SM_locks_find_on_table(h_.shm, id, 1, count_table_lock, &during);
+  EXPECT_EQ(during.own_exclusive, 1);
+  registration_table_lock_restore(&h_, &r, previous, locked);
+  TableLockCount after{h_.shm->owner_pid, 0, 0};
+  SM_locks_find_on_table(h_.shm, id, 1, count_table_lock, &after);
+  EXPECT_EQ(after.own_exclusive, 0);
+  EXPECT_EQ(after.own_shared, 1);
+  EXPECT_EQ(SM_table_lock_delete(h_.shm, id), 0);
+  ASSERT_EQ(SM_shared_registration_clear(h_.shm, id), 0);
+  ASSERT_EQ(systable_registration_delete(&h_, id), 0);
+  systable_registration_id_return(&h_, id);
+}
+
+}  // namespace
