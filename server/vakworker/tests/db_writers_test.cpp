@@ -370,3 +370,34 @@ TEST_F(Writers, TableLockOfAChangeRefusesAnOpenStreamAndRestoresTheHeldLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether some connection holds the instance lock (a share lock on
+// vak.version) at this moment.
+bool instance_lock_held() {
+  return scalar(
+             "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation JOIN pg_namespace n "
+             "ON n.oid = c.relnamespace WHERE n.nspname = 'vak' AND c.relname = 'version' AND l.mode = "
+             "'ShareLock' AND l.granted") != "0";
+}
+
+TEST_F(Writers, ThreadedWorkerTakesTheInstanceLockAgainAfterEachWrite) {
+  ASSERT_EQ(db_commit_work(h_.db), 0);
+  ASSERT_FALSE(instance_lock_held());
+  h_.threaded = 1;
+  // A write that succeeds (a trim of a state that is not the high one does
+  // nothing) and one that fails.
+  EXPECT_EQ(systable_state_trim_lineage(&h_, 5, 0, 1, 9), 0);
+  EXPECT_TRUE(instance_lock_held());
+  ASSERT_EQ(db_commit_work(h_.db), 0);
+  ASSERT_FALSE(instance_lock_held());
+  const int rc = systable_version_delete(&h_, "vak", ("nosuch" + kTag).c_str());
+  EXPECT_TRUE(instance_lock_held()) << rc;
+  ASSERT_EQ(db_commit_work(h_.db), 0);
+  h_.threaded = 0;
+  EXPECT_EQ(systable_state_trim_lineage(&h_, 5, 0, 1, 9), 0);
+  EXPECT_FALSE(instance_lock_held());
+}
+
+}  // namespace
