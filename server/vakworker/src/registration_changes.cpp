@@ -588,6 +588,12 @@ int registration_truncate(server_handle* h, const char* table) {
   const int look = find(h, name.database, name.owner, name.table, &r);
   if (look == vak::VK_TABLE_NOTREGISTERED) return 0;
   if (look != 0) return look;
+  if ((r.object_flags & VK_REG_MULTIVERSION) != 0) {
+    if (const int rc = worker_table_truncate_versions(h->db, &r); rc != 0) {
+      operation_copy_xerr(h);
+      return rc;
+    }
+  }
   if ((r.object_flags & VK_REG_ROW_LOCKING) != 0) {
     if (const int rc = DB_row_lock_table_truncate(h->db, &r); rc != 0) return rc;
   }

@@ -144,6 +144,17 @@ int worker_table_add_rowid_column(db_connection* c, const REGISTRATION* r, int32
   return rc;
 }
 
+int worker_table_truncate_versions(db_connection* c, const REGISTRATION* r) {
+  const std::string adds = "a" + std::to_string(r->registration_id);
+  const std::string deletes = "d" + std::to_string(r->registration_id);
+  std::string adds_table, deletes_table;
+  if (const int rc = qualified(*r, adds.c_str(), &adds_table); rc != 0) return rc;
+  if (const int rc = qualified(*r, deletes.c_str(), &deletes_table); rc != 0) return rc;
+  const std::string sql = "TRUNCATE TABLE " + adds_table + ", " + deletes_table;
+  const int rc = db_execute_ddlsql(c, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+  return rc == DB_NO_DATA ? 0 : rc;
+}
+
 int worker_table_dependents(db_connection* c, const REGISTRATION* r, char*** names, int32_t* count) {
   *names = nullptr;
   *count = 0;

@@ -21,6 +21,10 @@ int worker_table_max_rowid(db_connection* connection, const REGISTRATION* regist
 int worker_table_add_rowid_column(db_connection* connection, const REGISTRATION* registration,
                                   int32_t* highest);
 
+// Empties the adds and deletes tables of a multiversion registration (what
+// the table's truncation leaves of its versions). 0; -322; -37; -51.
+int worker_table_truncate_versions(db_connection* connection, const REGISTRATION* registration);
+
 // "owner.view" of every view that reads the table, in name order, each and
 // the array malloc'ed (string_list_free). 0; -12; -51.
 int worker_table_dependents(db_connection* connection, const REGISTRATION* registration, char*** names,

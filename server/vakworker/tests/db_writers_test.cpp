@@ -401,3 +401,33 @@ TEST_F(Writers, ThreadedWorkerTakesTheInstanceLockAgainAfterEachWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Writers, TruncatingAVersionedTableEmptiesItsAddsAndDeletes) {
+  auto su = superuser();
+  ASSERT_TRUE(su);
+  const std::string table = "vak.trunc" + kTag;
+  ASSERT_TRUE(su->exec("CREATE TABLE " + table + " (objectid integer NOT NULL, name text)")) << su->error();
+  ASSERT_TRUE(su->exec("ALTER TABLE " + table + " OWNER TO vak")) << su->error();
+  REGISTRATION asked = registration(0, table.c_str(), "vak");
+  std::snprintf(asked.rowid_column, sizeof asked.rowid_column, "objectid");
+  asked.object_flags = 0x1 | 0x2 | 0x8;
+  ASSERT_EQ(registration_create(&h_, &asked), 0) << h_.xerr.message;
+  REGISTRATION r{};
+  ASSERT_EQ(registration_get_by_name(&h_, table.c_str(), &r), 0);
+  const std::string adds = "vak.a" + std::to_string(r.registration_id);
+  const std::string deletes = "vak.d" + std::to_string(r.registration_id);
+  ASSERT_TRUE(su->exec("INSERT INTO " + adds + " (objectid, name, vak_state_id) VALUES (7, 'x', 1)"))
+      << su->error();
+  ASSERT_TRUE(
+      su->exec("INSERT INTO " + deletes + " (vak_state_id, vak_deletes_row_id, deleted_at) VALUES (0, 7, 1)"))
+      << su->error();
+  ASSERT_EQ(registration_truncate(&h_, table.c_str()), 0) << h_.xerr.message;
+  EXPECT_EQ(scalar("SELECT count(*) FROM " + adds), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM " + deletes), "0");
+  // An unregistered table has nothing to truncate.
+  EXPECT_EQ(registration_truncate(&h_, ("vak.nosuch" + kTag).c_str()), 0);
+}
+
+}  // namespace
