@@ -418,12 +418,9 @@ TEST_F(WorkerRegistrations, RowIdRangesByNameAndDependentTables) {
   ASSERT_EQ(CH_write_long(owner->channel(), 211), 0);
   ASSERT_EQ(CH_write_string(owner->channel(), kPlain.c_str()), 0);
   ASSERT_EQ(finish(*owner), 0);
-  const int32_t n = read_long(*owner);
-  ASSERT_EQ(n, 1);
-  char* name = nullptr;
-  ASSERT_EQ(CH_read_dynamic_string(owner->channel(), &name), 0);
-  EXPECT_EQ(std::string(name), kOwner + ".plain_v");
-  std::free(name);
+  // A plain table has no tables of its own beside it (a view over it is
+  // not one).
+  EXPECT_EQ(read_long(*owner), 0);
 }
 
 TEST_F(WorkerRegistrations, ServerRowIdColumnNumbersExistingRows) {
