@@ -216,4 +216,14 @@ inline constexpr int VK_APPLICATION_ID_REQUIRED = -289;  // must be done by the 
 inline constexpr int VK_TABLE_INUSE = -329;              // a stream of the connection uses the registration
 inline constexpr int VK_LAYER_EXTENT_UPDATE_FAILED = -1010;  // the update of the layer extent failed
 
+// Worker layers and tables.
+inline constexpr int VK_INVALID_ENTITY_MASK = -31;   // invalid entity type mask
+inline constexpr int VK_DBMS_CONNECTION_LOST = -69;  // the listener's DBMS connection is lost
+inline constexpr int VK_ROWID_NAMED_AS_SPATIAL_COLUMN =
+    -129;                                               // the row-id column bears the spatial column's name
+inline constexpr int VK_NORMALIZED_UNSUPPORTED = -166;  // not offered for normalized layers
+inline constexpr int VK_TABLE_LOCKED = -248;            // table is already locked
+inline constexpr int VK_STATS_TRUNCATED = -1003;        // too many distinct values: statistics truncated
+inline constexpr int VK_SPATIAL_INDEX_NOT_CREATED = -1012;  // the spatial index was not made
+
 }  // namespace vak
