@@ -47,7 +47,8 @@ struct ReceivedLayer {
 };
 
 void keyword_to_native(server_handle* h, LAYER* layer) {
-  if (h->codepage.convert != 0) CODEPAGE_tonative(layer->config_keyword, sizeof layer->config_keyword, &h->codepage);
+  if (h->codepage.convert != 0)
+    CODEPAGE_tonative(layer->config_keyword, sizeof layer->config_keyword, &h->codepage);
 }
 
 int SV_layer_create(server_handle* h) {
@@ -140,7 +141,8 @@ int SV_layer_grant_access(server_handle* h) {
       CH_read_long(h->channel, &option) != 0 || CH_read_string(h->channel, grantee, sizeof grantee) != 0)
     return request_failed(h);
   const int rc = DB_check_identifier(h->db, grantee);
-  if (rc != 0 || std::strpbrk(grantee, ".:") != nullptr) return answer(h, rc != 0 ? rc : VK_INVALID_IDENTIFIER);
+  if (rc != 0 || std::strpbrk(grantee, ".:") != nullptr)
+    return answer(h, rc != 0 ? rc : VK_INVALID_IDENTIFIER);
   return answer(h, layer_grant_access(h, table, column, mask, option, grantee));
 }
 
@@ -151,7 +153,8 @@ int SV_layer_revoke_access(server_handle* h) {
       CH_read_string(h->channel, grantee, sizeof grantee) != 0)
     return request_failed(h);
   const int rc = DB_check_identifier(h->db, grantee);
-  if (rc != 0 || std::strpbrk(grantee, ".:") != nullptr) return answer(h, rc != 0 ? rc : VK_INVALID_IDENTIFIER);
+  if (rc != 0 || std::strpbrk(grantee, ".:") != nullptr)
+    return answer(h, rc != 0 ? rc : VK_INVALID_IDENTIFIER);
   return answer(h, layer_revoke_access(h, table, column, mask, grantee));
 }
 

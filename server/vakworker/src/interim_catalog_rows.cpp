@@ -2,9 +2,9 @@
 // by the layer and table operations.
 #include "interim_catalog_rows.h"
 
+#include <strings.h>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
 
 #include "dbcatalog/layer_rows.h"
 #include "dbcatalog/layers.h"

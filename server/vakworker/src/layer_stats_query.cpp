@@ -15,7 +15,8 @@
 namespace {
 
 bool plain_identifier(const char* name) {
-  if (name == nullptr || name[0] == '\0' || std::isdigit(static_cast<unsigned char>(name[0])) != 0) return false;
+  if (name == nullptr || name[0] == '\0' || std::isdigit(static_cast<unsigned char>(name[0])) != 0)
+    return false;
   for (const char* p = name; *p != '\0'; ++p) {
     if (std::isalnum(static_cast<unsigned char>(*p)) == 0 && *p != '_') return false;
   }
@@ -45,7 +46,8 @@ int layer_fid_source(server_handle* h, const LAYER& layer, char* table, char* ro
   rowid_column[0] = '\0';
   if (db_layer_table_name(&layer, table) != 0) return vak::VK_INVALID_IDENTIFIER;
   REGISTRATION r{};
-  if (vak::worker::interim::registration_of_layer(h, layer, &r) != 0 || (r.object_flags & VK_REG_ROWID_COLUMN) == 0)
+  if (vak::worker::interim::registration_of_layer(h, layer, &r) != 0 ||
+      (r.object_flags & VK_REG_ROWID_COLUMN) == 0)
     return 0;
   if (!plain_identifier(r.rowid_column)) return vak::VK_INVALID_IDENTIFIER;
   std::strcpy(rowid_column, r.rowid_column);
@@ -60,7 +62,8 @@ int layer_max_fid_query(server_handle* h, const LAYER& layer, int32_t* highest) 
   const std::string sql = std::string("SELECT COALESCE(MAX(") + rowid + "), 0) FROM " + table;
   Query q(h);
   int32_t value = 0;
-  if (db_cli_prepare(&q.cli, sql.c_str()) != 0 || db_cli_define_by_pos(&q.cli, SQL_C_SLONG, &value, 0, nullptr) != 0 ||
+  if (db_cli_prepare(&q.cli, sql.c_str()) != 0 ||
+      db_cli_define_by_pos(&q.cli, SQL_C_SLONG, &value, 0, nullptr) != 0 ||
       db_cli_execute_stmt(&q.cli, 1) != 0 || db_cli_fetch(&q.cli) != 0)
     return q.fail();
   *highest = value;
@@ -82,11 +85,11 @@ int layer_stats_query(server_handle* h, const LAYER& layer, LAYER_STATS* out) {
   const std::string area = "ST_Dimension(" + s + ") = 2", line = "ST_Dimension(" + s + ") = 1";
   const std::string sql =
       "SELECT count(*) FILTER (WHERE " + s + " IS NULL OR ST_IsEmpty(" + s + ")), " + kind("POINT") + ", " +
-      kind("MULTIPOINT") + ", " + kind("LINESTRING") + ", " + kind("MULTILINESTRING") + ", " + kind("POLYGON") +
-      ", " + kind("MULTIPOLYGON") + ", count(*), " +
+      kind("MULTIPOINT") + ", " + kind("LINESTRING") + ", " + kind("MULTILINESTRING") + ", " +
+      kind("POLYGON") + ", " + kind("MULTIPOLYGON") + ", count(*), " +
       // extent
-      "COALESCE(min(ST_XMin(" + s + ")), 0), COALESCE(min(ST_YMin(" + s + ")), 0), COALESCE(max(ST_XMax(" + s +
-      ")), 0), COALESCE(max(ST_YMax(" + s + ")), 0), " +
+      "COALESCE(min(ST_XMin(" + s + ")), 0), COALESCE(min(ST_YMin(" + s + ")), 0), COALESCE(max(ST_XMax(" +
+      s + ")), 0), COALESCE(max(ST_YMax(" + s + ")), 0), " +
       // feature ids and points
       "COALESCE(min(" + fid + "), 0), COALESCE(max(" + fid + "), 0), COALESCE(min(ST_NPoints(" + s +
       ")), 0), COALESCE(max(ST_NPoints(" + s + ")), 0), " +
@@ -98,8 +101,8 @@ int layer_stats_query(server_handle* h, const LAYER& layer, LAYER_STATS* out) {
       "), 0), COALESCE(avg(ST_Length(" + s + ")) FILTER (WHERE " + line + "), 0) FROM " + table;
   Query q(h);
   if (db_cli_prepare(&q.cli, sql.c_str()) != 0) return q.fail();
-  int32_t* longs[] = {&out->nil_count,  &out->point_count,    &out->multipoint_count, &out->line_count,
-                      &out->multiline_count, &out->area_count, &out->multiarea_count,  &out->total_count};
+  int32_t* longs[] = {&out->nil_count,       &out->point_count, &out->multipoint_count, &out->line_count,
+                      &out->multiline_count, &out->area_count,  &out->multiarea_count,  &out->total_count};
   for (int32_t* v : longs) rc = rc != 0 ? rc : db_cli_define_by_pos(&q.cli, SQL_C_SLONG, v, 0, nullptr);
   double* extent[] = {&out->extent.minx, &out->extent.miny, &out->extent.maxx, &out->extent.maxy};
   for (double* v : extent) rc = rc != 0 ? rc : db_cli_define_by_pos(&q.cli, SQL_C_DOUBLE, v, 0, nullptr);

@@ -126,7 +126,8 @@ void restart_fids(server_handle* h, const LAYER& layer) {
   layer_fid_start_seed_minimum(h, &layer);
 }
 
-int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGISTRATION* registration, int flag) {
+int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGISTRATION* registration,
+                 int flag) {
   const bool view = (stored.layer_flags & kLayerOnView) != 0;
   if (view && (layer->minimum_id != stored.minimum_id || layer->layer_flags != stored.layer_flags))
     return vak::VK_NOT_SUPPORTED_ON_VIEW;
@@ -189,7 +190,8 @@ int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGI
   if ((stored.layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) != 0 && (layer->layer_mask & 0x2) != 0)
     layer->extent = VK_ENVELOPE{-180, -90, 180, 90};
 
-  if (layer->table_owner[0] == '\0') std::memcpy(layer->table_owner, stored.table_owner, sizeof stored.table_owner);
+  if (layer->table_owner[0] == '\0')
+    std::memcpy(layer->table_owner, stored.table_owner, sizeof stored.table_owner);
   layer->layer_id = stored.layer_id;
   rc = rows::layer_update(h, *layer);
   if (rc != 0) return write_code(rc);
@@ -224,7 +226,8 @@ int layer_alter(server_handle* h, LAYER* layer, int flag) {
   // behind.
   LAYER* cached = nullptr;
   if (flag != 0) {
-    rc = DB_layer_get_info_by_table_name(h->db, nullptr, layer->table_name, layer->spatial_column, h->user, &cached);
+    rc = DB_layer_get_info_by_table_name(h->db, nullptr, layer->table_name, layer->spatial_column, h->user,
+                                         &cached);
   } else {
     char name[256] = "";
     DB_get_qualify_table_name(layer, name);

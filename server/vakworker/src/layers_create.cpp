@@ -26,7 +26,8 @@ void copy_text(char (&out)[N], const char* text) {
 }
 
 void permission_hint(const server_handle* h, const char* what) {
-  VKS_message(vak::MsgLevel::kError, "Check that table permisions (%s) have been granted to %s.", what, h->user);
+  VKS_message(vak::MsgLevel::kError, "Check that table permisions (%s) have been granted to %s.", what,
+              h->user);
 }
 
 // A new layer id: -16 when none is left.
@@ -232,8 +233,8 @@ int view_layer_create(server_handle* h, const char* view, const char* column, in
   }
   rc = rows::layer_registration_add(h, layer);
   if (rc != 0) {
-    VKS_message(vak::MsgLevel::kError, "Error %d occured when attempting to register layer %s.%s/%s.", rc, view,
-                layer.table_owner, column);
+    VKS_message(vak::MsgLevel::kError, "Error %d occured when attempting to register layer %s.%s/%s.", rc,
+                view, layer.table_owner, column);
   }
   return 0;
 }

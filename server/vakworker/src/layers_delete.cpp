@@ -28,7 +28,8 @@ void store_code(server_handle* h, int rc) {
 // Truncation: the shapes go (the rows of a spatial-type layer stay with NULL
 // shapes), the side tables are emptied, and the feature ids restart at the
 // layer's minimum id.
-int truncate_layer(server_handle* h, const LAYER& layer, const REGISTRATION* registration, const char* table) {
+int truncate_layer(server_handle* h, const LAYER& layer, const REGISTRATION* registration,
+                   const char* table) {
   int rc = (layer.layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) != 0
                ? DB_layer_null_spatial_column(h->db, &layer, registration, nullptr)
                : DB_layer_truncate(h->db, layer.layer_id, registration);
@@ -52,8 +53,8 @@ int clear_business_table(server_handle* h, const LAYER& layer, const REGISTRATIO
   int rc = DB_layer_null_spatial_column(h->db, &layer, registration, nullptr);
   if (rc == vak::VK_NO_PERMISSIONS) {
     VKS_message(MsgLevel::kWarning,
-                "Warning::User %s does not have UPDATE permissions on the business table for layer %d.", h->user,
-                id);
+                "Warning::User %s does not have UPDATE permissions on the business table for layer %d.",
+                h->user, id);
   } else if (rc == vak::VK_TABLE_NOEXIST) {
     VKS_message(MsgLevel::kWarning,
                 "Warning::The business table for layer %d does not exist, or is not visible to user %s.", id,
@@ -65,8 +66,9 @@ int clear_business_table(server_handle* h, const LAYER& layer, const REGISTRATIO
   }
   rc = DB_layer_disable_attr_indices(h->db, id);
   if (rc == vak::VK_NO_PERMISSIONS || rc == vak::VK_INDEX_NOEXIST) {
-    VKS_message(MsgLevel::kWarning, "Warning::The index on the business table for layer %d could not be dropped by %s.",
-                id, h->user);
+    VKS_message(MsgLevel::kWarning,
+                "Warning::The index on the business table for layer %d could not be dropped by %s.", id,
+                h->user);
   } else if (rc != 0) {
     operation_copy_xerr(h);
     if (!multiversion) DB_layer_create_user_trigger(h->db, &layer);
@@ -75,8 +77,9 @@ int clear_business_table(server_handle* h, const LAYER& layer, const REGISTRATIO
   if (multiversion && registration != nullptr) {
     rc = DB_layer_disable_adds_indices(h->db, id, registration->registration_id);
     if (rc == vak::VK_NO_PERMISSIONS || rc == vak::VK_INDEX_NOEXIST) {
-      VKS_message(MsgLevel::kWarning, "Warning::The index on the adds table for layer %d could not be dropped by %s.",
-                  id, h->user);
+      VKS_message(MsgLevel::kWarning,
+                  "Warning::The index on the adds table for layer %d could not be dropped by %s.", id,
+                  h->user);
     } else if (rc != 0) {
       operation_copy_xerr(h);
       DB_layer_enable_attr_indices(h->db, &layer);
@@ -88,7 +91,8 @@ int clear_business_table(server_handle* h, const LAYER& layer, const REGISTRATIO
 
 int delete_layer(server_handle* h, const LAYER& layer, const REGISTRATION* registration, bool view) {
   const int32_t id = layer.layer_id;
-  const bool multiversion = registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0;
+  const bool multiversion =
+      registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0;
   const bool spatial_type = (layer.layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) != 0;
   int rc = 0;
   if (id != 0 && operation_owner_check(h, layer.table_owner) != 0) return vak::VK_NO_PERMISSIONS;
@@ -98,7 +102,8 @@ int delete_layer(server_handle* h, const LAYER& layer, const REGISTRATION* regis
       operation_copy_xerr(h);
       operation_update_rollback(h);
       if (rc == vak::VK_NO_PERMISSIONS) {
-        VKS_message(MsgLevel::kError, "Check that table permisions (ALTER TABLE) have been granted to %s.", h->user);
+        VKS_message(MsgLevel::kError, "Check that table permisions (ALTER TABLE) have been granted to %s.",
+                    h->user);
         return rc;
       }
       return vak::VK_DBMS_ERROR;
@@ -114,13 +119,15 @@ int delete_layer(server_handle* h, const LAYER& layer, const REGISTRATION* regis
   if (view) {
     rc = DB_layer_drop_views(h->db, id);
     if (rc == vak::VK_NO_PERMISSIONS || rc == vak::VK_VIEW_NOEXIST || rc == vak::VK_LAYER_NOEXIST) {
-      VKS_message(MsgLevel::kWarning, "Warning::Some views for layer %d could not be dropped by %s.", id, h->user);
+      VKS_message(MsgLevel::kWarning, "Warning::Some views for layer %d could not be dropped by %s.", id,
+                  h->user);
       rc = 0;
     }
   } else {
     rc = DB_layer_drop_tables(h->db, id);
     if (rc == vak::VK_NO_PERMISSIONS || rc == vak::VK_TABLE_NOEXIST || rc == vak::VK_LAYER_NOEXIST) {
-      VKS_message(MsgLevel::kWarning, "Warning::Some tables for layer %d could not be dropped by %s.", id, h->user);
+      VKS_message(MsgLevel::kWarning, "Warning::Some tables for layer %d could not be dropped by %s.", id,
+                  h->user);
       rc = 0;
     }
   }
@@ -159,7 +166,8 @@ int layer_delete(server_handle* h, const char* table, const char* column, int32_
   if (rc != 0) {
     if (rc == vak::VK_NO_PERMISSIONS) {
       VKS_message(MsgLevel::kError,
-                  "Check that table permisions (SELECT/UPDATE/INSERT/DELETE) have been granted to %s.", h->user);
+                  "Check that table permisions (SELECT/UPDATE/INSERT/DELETE) have been granted to %s.",
+                  h->user);
     }
     operation_copy_xerr(h);
     operation_update_rollback(h);

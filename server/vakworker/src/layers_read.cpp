@@ -39,7 +39,8 @@ struct HiddenTables {
     for (int32_t i = 0; i < count; ++i) {
       const REGISTRATION& r = list[i];
       if (std::strcmp(r.database_name, layer.database_name) == 0 &&
-          std::strcmp(r.table_owner, layer.table_owner) == 0 && std::strcmp(r.table_name, layer.table_name) == 0)
+          std::strcmp(r.table_owner, layer.table_owner) == 0 &&
+          std::strcmp(r.table_name, layer.table_name) == 0)
         return true;
     }
     return false;

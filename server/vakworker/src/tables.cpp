@@ -45,7 +45,9 @@ int lock_table(server_handle* h, int32_t registration_id) {
   return rc;
 }
 
-void unlock_table(server_handle* h, int32_t registration_id) { SM_table_lock_delete(h->shm, registration_id); }
+void unlock_table(server_handle* h, int32_t registration_id) {
+  SM_table_lock_delete(h->shm, registration_id);
+}
 
 // A change of a table that may be registered: the plain change for a table
 // without registration, else the registered change under the exclusive
@@ -151,7 +153,8 @@ int view_layers_drop(server_handle* h, int32_t layer_id, int remove_registration
     rc = DB_layer_get_info(h->db, nullptr, id, &cached);
     if (rc == vak::VK_NO_PERMISSIONS) {
       VKS_message(MsgLevel::kError,
-                  "Check that table permisions (SELECT/UPDATE/INSERT/DELETE) have been granted to %s.", h->user);
+                  "Check that table permisions (SELECT/UPDATE/INSERT/DELETE) have been granted to %s.",
+                  h->user);
       continue;
     }
     if (rc != 0) return copied(h, rc);
@@ -243,7 +246,8 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
   rc = registration_get_by_name(h, table, &r);
   const bool registered = rc == 0 || (rc == vak::VK_TABLE_NOEXIST && r.registration_id > 0);
   if (rc == 0 && app_id_required(h, &r, 0x200)) return vak::VK_APPLICATION_ID_REQUIRED;
-  if (rc != 0 && rc != vak::VK_TABLE_NOTREGISTERED && rc != vak::VK_TABLE_NOEXIST && rc != vak::VK_VIEW_NOEXIST)
+  if (rc != 0 && rc != vak::VK_TABLE_NOTREGISTERED && rc != vak::VK_TABLE_NOEXIST &&
+      rc != vak::VK_VIEW_NOEXIST)
     return rc;
   if (registered) {
     rc = lock_table(h, r.registration_id);
@@ -325,7 +329,8 @@ int table_get_list(server_handle* h, int32_t mask, std::vector<std::string>* out
       }
     }
   }
-  if (hidden != nullptr) VKS_buffer_free(hidden, static_cast<size_t>(hidden_count + 1) * sizeof(REGISTRATION));
+  if (hidden != nullptr)
+    VKS_buffer_free(hidden, static_cast<size_t>(hidden_count + 1) * sizeof(REGISTRATION));
   if (rc != 0) out->clear();
   return rc;
 }
@@ -341,7 +346,8 @@ int table_grant_access(server_handle* h, const char* table, int32_t mask, int32_
                        const char* user) {
   if (h->read_only != 0) return h->read_only_code;
   return registered_frame(
-      h, table, false, [&] { return copied(h, DB_table_grant_access(h->db, table, mask, grant_option, user)); },
+      h, table, false,
+      [&] { return copied(h, DB_table_grant_access(h->db, table, mask, grant_option, user)); },
       [&](const REGISTRATION& r) {
         int rc = copied(h, DB_table_grant_access(h->db, table, mask, grant_option, user));
         if (rc == 0 && multiversion(r)) {

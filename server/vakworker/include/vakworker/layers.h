@@ -20,8 +20,8 @@
 #include "vakworker/server_handle.h"
 
 // eflags bits the layer operations test beyond those of base/records.h.
-inline constexpr int32_t kLayerRegisterExisting = 0x20;   // creation only: the DBMS knows the table
-inline constexpr int32_t kLayerOnView = 0x20000000;       // a layer on a view over another layer
+inline constexpr int32_t kLayerRegisterExisting = 0x20;  // creation only: the DBMS knows the table
+inline constexpr int32_t kLayerOnView = 0x20000000;      // a layer on a view over another layer
 inline constexpr int32_t kLayerNoSpatialIndex = 0x40000000;
 
 // The empty extent a new layer gets for an inside-out envelope.
@@ -77,9 +77,9 @@ int layer_get_list(server_handle* handle, LayerList* out);
 // cut to 31 characters.
 void layer_mark_database_name(LAYER* layer);
 
-int layer_calculate_envelope(server_handle* handle, const char* table, const char* column, int32_t whole_layer,
-                             const VK_SQL_CONSTRUCT* construct, VK_ENVELOPE* out, double* lowest_z,
-                             double* highest_z);
+int layer_calculate_envelope(server_handle* handle, const char* table, const char* column,
+                             int32_t whole_layer, const VK_SQL_CONSTRUCT* construct, VK_ENVELOPE* out,
+                             double* lowest_z, double* highest_z);
 int layer_grant_access(server_handle* handle, const char* table, const char* column, int32_t mask,
                        int32_t grant_option, const char* grantee);
 int layer_revoke_access(server_handle* handle, const char* table, const char* column, int32_t mask,
@@ -109,8 +109,8 @@ int layer_get_max_fid(server_handle* handle, int32_t layer_id, int32_t* highest)
 // The column description of a query stream: its column definitions, then per
 // shape column the layer's eflags and coordinate reference, per raster
 // column its raster column id. -10 for a failed write.
-int stream_write_column_defs(CHANL_IO* channel, server_handle* handle, int16_t count, const COLUMN_DEF* columns,
-                             const int32_t* column_layers, db_stream* stream);
+int stream_write_column_defs(CHANL_IO* channel, server_handle* handle, int16_t count,
+                             const COLUMN_DEF* columns, const int32_t* column_layers, db_stream* stream);
 
 // Callbacks of the database layer (instance_open_settings).
 int32_t layer_time_last_modified_callback(void* user_data, int32_t layer_id);
