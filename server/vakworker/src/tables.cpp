@@ -273,11 +273,21 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
     }
   } else {
     rc = DB_table_drop(h->db, table);
-    if (rc == vak::VK_TABLE_NOEXIST) {
+    if (rc != 0) operation_copy_xerr(h);
+    // The DBMS refuses DROP TABLE on a view (not only as a missing table):
+    // the name may be a view's.
+    if (rc == vak::VK_TABLE_NOEXIST || rc == vak::VK_DBMS_ERROR) {
+      const db_xerr table_error = h->xerr;
       const int view = DB_view_drop(h->db, table);
-      if (view != vak::VK_VIEW_NOEXIST) rc = view;
+      if (view == 0) {
+        rc = 0;
+      } else if (rc == vak::VK_TABLE_NOEXIST && view != vak::VK_VIEW_NOEXIST) {
+        rc = view;
+        operation_copy_xerr(h);
+      } else {
+        h->xerr = table_error;
+      }
     }
-    if (rc != 0 && rc != vak::VK_TABLE_NOEXIST) operation_copy_xerr(h);
     if (rc == 0 || (rc == vak::VK_TABLE_NOEXIST && registered)) {
       const int removed = rows::table_registration_remove(h, table);
       if (removed != 0) rc = removed;
@@ -425,6 +435,8 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
       h->xerr = kept;
     }
   }
+  // The renamed rows are committed with the renamed table.
+  if (rc == 0) rc = operation_update_commit(h);
   unlock_table(h, r.registration_id);
   return rc;
 }

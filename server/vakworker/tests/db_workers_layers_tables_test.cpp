@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "geometry/coordref.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/instance_counts.h"
+#include "geometry/coordref.h"
+#include "protocol/channel_records.h"
 #include "svrsys/bitmap.h"
 #include "svrsys/regcache.h"
-#include "protocol/channel_records.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
 #include "worker_harness.h"
@@ -29,6 +29,7 @@ const std::string kTag = std::to_string(::getpid());
 const std::string kOwner = "lyowner" + kTag;
 const std::string kOther = "lyother" + kTag;
 const std::string kPassword = "layer-test-pw";
+constexpr int kReservedIds = 10;
 
 std::unique_ptr<vak::testing::OdbcSession> connect_as_superuser(const std::string& db) {
   const auto facts = vak::testing::pg_facts();
@@ -57,6 +58,22 @@ std::string fixture_status() {
       if (!su()->exec("CREATE SCHEMA " + u + " AUTHORIZATION " + u)) return su()->error();
     }
     if (!su()->exec("GRANT USAGE ON SCHEMA " + kOwner + " TO PUBLIC")) return su()->error();
+    // Other tests of this program write rows with fixed low ids straight
+    // into the system tables: the pools keep those ids away from these.
+    for (int selector : {SM_INFO_NEW_LAYER_ID, SM_INFO_NEW_REGISTRATION_ID}) {
+      std::vector<int> high;
+      for (int id = SM_shared_info(wt::segment(), selector); id > 0;
+           id = SM_shared_info(wt::segment(), selector)) {
+        if (id > kReservedIds) {
+          high.push_back(id);
+          break;
+        }
+      }
+      for (int id : high) {
+        if (selector == SM_INFO_NEW_LAYER_ID) SM_return_layer_id(wt::segment(), id);
+        if (selector == SM_INFO_NEW_REGISTRATION_ID) SM_return_registration_id(wt::segment(), id);
+      }
+    }
     return std::string();
   }();
   return status;
@@ -79,11 +96,13 @@ void reseed() {
   SM_MASTER* shm = wt::segment();
   VKS_BITMAP* ids = nullptr;
   if (DB_instance_get_layer_number_bitmap(wt::dba(), SM_shared_info(shm, SM_INFO_LAYERS), &ids) == 0) {
+    for (int32_t i = 0; i < kReservedIds; ++i) VKS_Bitmap_Set(ids, i, 1);
     SM_available_layer_ids_set(shm, ids);
     VKS_Bitmap_Destroy(ids);
   }
   REGISTRATION row{};
-  for (int rc = DB_registration_scan(wt::dba(), 1, &row); rc == 0; rc = DB_registration_scan(wt::dba(), 0, &row))
+  for (int rc = DB_registration_scan(wt::dba(), 1, &row); rc == 0;
+       rc = DB_registration_scan(wt::dba(), 0, &row))
     SM_shared_registration_set(shm, row.registration_id, &row);
 }
 
@@ -306,10 +325,11 @@ TEST_F(WorkerLayers, CreateReadAndListALayer) {
 TEST_F(WorkerLayers, CreationRefusalsTakeNoLayerId) {
   owner_table("mvt", "objectid integer NOT NULL, name varchar(20)");
   owner_table("taken", "id integer");
-  ASSERT_TRUE(su()->exec("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
-                         "rowid_column, object_flags, registration_date) SELECT COALESCE(MAX(registration_id), 0) "
-                         "+ 1, '" +
-                         wt::database() + "', '" + kOwner + "', 'mvt', 'objectid', 11, 0 FROM vak.table_registry"))
+  ASSERT_TRUE(
+      su()->exec("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
+                 "rowid_column, object_flags, registration_date) SELECT COALESCE(MAX(registration_id), 0) "
+                 "+ 1, '" +
+                 wt::database() + "', '" + kOwner + "', 'mvt', 'objectid', 11, 0 FROM vak.table_registry"))
       << su()->error();
   reseed();
   auto w = worker(kOwner);
@@ -325,21 +345,25 @@ TEST_F(WorkerLayers, CreationRefusalsTakeNoLayerId) {
     EXPECT_EQ(create_layer(*w, l.layer), c.expected);
     EXPECT_EQ(next_layer_id(), before);
   }
-  EXPECT_EQ(number("SELECT count(*) FROM vak.layers WHERE owner = '" + kOwner + "' AND table_name = 'mvt'"), 0);
+  EXPECT_EQ(number("SELECT count(*) FROM vak.layers WHERE owner = '" + kOwner + "' AND table_name = 'mvt'"),
+            0);
 
   // A LAYERS insert that fails gives its id back: the pool's next id is
   // held by a row written behind the pool's back.
   const int32_t id = next_layer_id();
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(su()->exec("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
-                         "f_geometry_column, geometry_type, srid) SELECT 'x', 'x', 'x', 'x', 8, MIN(srid) FROM "
-                         "vak.spatial_references"))
+  ASSERT_TRUE(
+      su()->exec("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
+                 "f_geometry_column, geometry_type, srid) SELECT 'x', 'x', 'x', 'x', 8, MIN(srid) FROM "
+                 "vak.spatial_references"))
       << su()->error();
-  ASSERT_TRUE(su()->exec("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, "
-                         "layer_mask, minx, miny, maxx, maxy, cdate, srid, base_layer_id, eflags, minimum_id) "
-                         "SELECT " +
-                         std::to_string(id) + ", 'x', 'x', 'x', 'x', 0, 0, 0, 0, 0, 0, MIN(srid), 0, 16, 1 FROM "
-                                              "vak.spatial_references"))
+  ASSERT_TRUE(
+      su()->exec("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, "
+                 "layer_mask, minx, miny, maxx, maxy, cdate, srid, base_layer_id, eflags, minimum_id) "
+                 "SELECT " +
+                 std::to_string(id) +
+                 ", 'x', 'x', 'x', 'x', 0, 0, 0, 0, 0, 0, MIN(srid), 0, 16, 1 FROM "
+                 "vak.spatial_references"))
       << su()->error();
   Layer l("taken", 0x2);
   EXPECT_LT(create_layer(*w, l.layer), 0);
@@ -382,7 +406,8 @@ TEST_F(WorkerLayers, DeleteAndTruncateUnderTheLayerLock) {
   ASSERT_EQ(finish(*w), 0);
 
   // Truncation empties the shapes and restarts the feature ids.
-  ASSERT_TRUE(su()->exec("INSERT INTO " + q("parks") + " (id, objectid) VALUES (1, 1), (2, 2)")) << su()->error();
+  ASSERT_TRUE(su()->exec("INSERT INTO " + q("parks") + " (id, objectid) VALUES (1, 1), (2, 2)"))
+      << su()->error();
   EXPECT_EQ(delete_layer(*w, q("parks"), 0), 0);
   EXPECT_EQ(SM_layer_get_fid_range(wt::segment(), id, 1), 100);
   EXPECT_EQ(number("SELECT count(*) FROM " + q("parks") + " WHERE shape IS NOT NULL"), 0);
@@ -409,9 +434,8 @@ TEST_F(WorkerLayers, AlterationRules) {
   Layer stored("", 0);
   ASSERT_EQ(read_layer(*w, q("lakes"), &stored), 0);
   const int32_t id = stored.layer.layer_id;
-  const std::string index_count =
-      "SELECT count(*) FROM pg_indexes WHERE schemaname = '" + kOwner + "' AND indexname = 'a" + std::to_string(id) +
-      "_ix1'";
+  const std::string index_count = "SELECT count(*) FROM pg_indexes WHERE schemaname = '" + kOwner +
+                                  "' AND indexname = 'a" + std::to_string(id) + "_ix1'";
   EXPECT_EQ(number(index_count), 1);
 
   auto altered = [&](auto change) {
@@ -436,7 +460,8 @@ TEST_F(WorkerLayers, AlterationRules) {
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(altered([&](LAYER& a) { a.layer_flags = (a.layer_flags | c.flags_on) & ~c.flags_off; }), c.expected);
+    EXPECT_EQ(altered([&](LAYER& a) { a.layer_flags = (a.layer_flags | c.flags_on) & ~c.flags_off; }),
+              c.expected);
     EXPECT_EQ(layer_lock(*holder, q("lakes")), 0);
     EXPECT_EQ(free_lock(*holder, q("lakes")), 0);
   }
@@ -446,26 +471,30 @@ TEST_F(WorkerLayers, AlterationRules) {
   // The description alone; then a client's undefined extent.
   EXPECT_EQ(altered([](LAYER& a) { std::strcpy(a.description, "water"); }), 0);
   EXPECT_EQ(text("SELECT description FROM vak.layers WHERE layer_id = " + std::to_string(id)), "water");
-  EXPECT_EQ(altered([](LAYER& a) { a.extent = VK_ENVELOPE{2147483647, 2147483647, -2147483647, -2147483647}; }),
+  EXPECT_EQ(altered([](LAYER& a) {
+              a.extent = VK_ENVELOPE{2147483647, 2147483647, -2147483647, -2147483647};
+            }),
             0);
   EXPECT_EQ(text("SELECT minx || ',' || maxx FROM vak.layers WHERE layer_id = " + std::to_string(id)),
             "2147483647,0");
 
   // A view layer over it follows its extent.
-  ASSERT_TRUE(su()->exec("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
-                         "f_geometry_column, geometry_type, srid) SELECT database_name, owner, 'lakesview', "
-                         "spatial_column, 8, srid FROM vak.layers WHERE layer_id = " +
-                         std::to_string(id)))
+  ASSERT_TRUE(
+      su()->exec("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
+                 "f_geometry_column, geometry_type, srid) SELECT database_name, owner, 'lakesview', "
+                 "spatial_column, 8, srid FROM vak.layers WHERE layer_id = " +
+                 std::to_string(id)))
       << su()->error();
-  ASSERT_TRUE(su()->exec("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, "
-                         "layer_mask, minx, miny, maxx, maxy, cdate, srid, base_layer_id, eflags, minimum_id) "
-                         "SELECT 900, database_name, owner, 'lakesview', spatial_column, 0, 0, 0, 0, 0, 0, srid, " +
-                         std::to_string(id) + ", eflags | 536870912, 1 FROM vak.layers WHERE layer_id = " +
-                         std::to_string(id)))
+  ASSERT_TRUE(su()->exec(
+      "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, "
+      "layer_mask, minx, miny, maxx, maxy, cdate, srid, base_layer_id, eflags, minimum_id) "
+      "SELECT 900, database_name, owner, 'lakesview', spatial_column, 0, 0, 0, 0, 0, 0, srid, " +
+      std::to_string(id) + ", eflags | 536870912, 1 FROM vak.layers WHERE layer_id = " + std::to_string(id)))
       << su()->error();
   EXPECT_EQ(altered([](LAYER& a) { a.extent = VK_ENVELOPE{1, 2, 30, 40}; }), 0);
-  EXPECT_EQ(text("SELECT minx || ',' || miny || ',' || maxx || ',' || maxy FROM vak.layers WHERE layer_id = 900"),
-            "1,2,30,40");
+  EXPECT_EQ(
+      text("SELECT minx || ',' || miny || ',' || maxx || ',' || maxy FROM vak.layers WHERE layer_id = 900"),
+      "1,2,30,40");
   ASSERT_TRUE(su()->exec("DELETE FROM vak.layers WHERE layer_id = 900"));
   ASSERT_TRUE(su()->exec("DELETE FROM vak.geometry_columns WHERE f_table_name = 'lakesview'"));
 
@@ -476,19 +505,21 @@ TEST_F(WorkerLayers, AlterationRules) {
   EXPECT_NE(number("SELECT eflags & 1073741824 FROM vak.layers WHERE layer_id = " + std::to_string(id)), 0);
   const int32_t back = altered([](LAYER& a) { a.layer_flags &= ~0x100000; });
   ASSERT_EQ(back, 0);
-  EXPECT_EQ(number("SELECT eflags & (1048576 | 1073741824) FROM vak.layers WHERE layer_id = " + std::to_string(id)),
-            0);
+  EXPECT_EQ(
+      number("SELECT eflags & (1048576 | 1073741824) FROM vak.layers WHERE layer_id = " + std::to_string(id)),
+      0);
   EXPECT_EQ(number(index_count), 1);
 
   // Load-only on a multiversion table: -299, unlocked.
-  ASSERT_TRUE(su()->exec("UPDATE vak.table_registry SET object_flags = object_flags | 8 | 2 | 1 WHERE owner = '" +
-                         kOwner + "' AND table_name = 'lakes'"));
+  ASSERT_TRUE(
+      su()->exec("UPDATE vak.table_registry SET object_flags = object_flags | 8 | 2 | 1 WHERE owner = '" +
+                 kOwner + "' AND table_name = 'lakes'"));
   reseed();
   EXPECT_EQ(altered([](LAYER& a) { a.layer_flags |= 0x100000; }), -299);
   EXPECT_EQ(layer_lock(*holder, q("lakes")), 0);
   EXPECT_EQ(free_lock(*holder, q("lakes")), 0);
-  ASSERT_TRUE(su()->exec("UPDATE vak.table_registry SET object_flags = object_flags & ~8 WHERE owner = '" + kOwner +
-                         "' AND table_name = 'lakes'"));
+  ASSERT_TRUE(su()->exec("UPDATE vak.table_registry SET object_flags = object_flags & ~8 WHERE owner = '" +
+                         kOwner + "' AND table_name = 'lakes'"));
   reseed();
 
   // A higher minimum id restarts the counter there.
@@ -516,11 +547,13 @@ TEST_F(WorkerLayers, TableCommands) {
     EXPECT_EQ(CH_write_string(w->channel(), ""), 0);
     return finish(*w);
   };
-  const std::string registered = "SELECT count(*) FROM vak.table_registry WHERE owner = '" + kOwner +
-                                 "' AND table_name = ";
+  const std::string registered =
+      "SELECT count(*) FROM vak.table_registry WHERE owner = '" + kOwner + "' AND table_name = ";
   // A column name that is no regular identifier: nothing is made.
   EXPECT_EQ(create("towns", "bad name"), -322);
-  EXPECT_EQ(number("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner + "' AND tablename = 'towns'"), 0);
+  EXPECT_EQ(
+      number("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner + "' AND tablename = 'towns'"),
+      0);
   ASSERT_EQ(create("towns", "name"), 0);
   EXPECT_EQ(number(registered + "'towns'"), 1);
 
@@ -584,7 +617,8 @@ TEST_F(WorkerLayers, TableCommands) {
   ASSERT_TRUE(created == 0 || created == -1012) << created;
   send(*w, 87, {"towns", "cities"});
   EXPECT_EQ(finish(*w), 0);
-  EXPECT_EQ(number("SELECT count(*) FROM vak.layers WHERE owner = '" + kOwner + "' AND table_name = 'cities'"), 1);
+  EXPECT_EQ(
+      number("SELECT count(*) FROM vak.layers WHERE owner = '" + kOwner + "' AND table_name = 'cities'"), 1);
   EXPECT_EQ(number(registered + "'cities'"), 1);
   send(*w, 87, {"cities", "bad name"});
   EXPECT_EQ(finish(*w), -322);
@@ -597,7 +631,8 @@ TEST_F(WorkerLayers, TableCommands) {
   const int32_t dropped = finish(*w);
   EXPECT_TRUE(dropped == 0 || dropped == -37) << dropped;
   EXPECT_EQ(number(registered + "'cities'"), 0);
-  EXPECT_EQ(number("SELECT count(*) FROM vak.layers WHERE owner = '" + kOwner + "' AND table_name = 'cities'"), 0);
+  EXPECT_EQ(
+      number("SELECT count(*) FROM vak.layers WHERE owner = '" + kOwner + "' AND table_name = 'cities'"), 0);
 
   // A view's name drops the view.
   owner_table("base", "id integer");
@@ -606,7 +641,8 @@ TEST_F(WorkerLayers, TableCommands) {
   send(*w, 25, {"bview"});
   EXPECT_EQ(CH_write_long(w->channel(), 1), 0);
   EXPECT_EQ(finish(*w), 0);
-  EXPECT_EQ(number("SELECT count(*) FROM pg_views WHERE schemaname = '" + kOwner + "' AND viewname = 'bview'"), 0);
+  EXPECT_EQ(
+      number("SELECT count(*) FROM pg_views WHERE schemaname = '" + kOwner + "' AND viewname = 'bview'"), 0);
 
   // The DBMS's statistics: an unknown option is refused.
   send(*w, 195, {"base"});
