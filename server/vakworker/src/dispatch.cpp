@@ -23,6 +23,7 @@ const CommandTable& command_handlers() {
     register_row_lock_commands(t);
     register_layer_commands(t);
     register_table_commands(t);
+    register_registration_commands(t);
     return t;
   }();
   return table;

@@ -9,8 +9,11 @@
 
 #include "dbcore/cli.h"
 #include "dbcore/names.h"
-#include "interim_catalog_rows.h"
+#include "svrsys/regcache.h"
 #include "svrsys/status.h"
+#include "vakworker/operation.h"
+#include "vakworker/registrations.h"
+#include "vakworker/writers.h"
 
 namespace {
 
@@ -40,15 +43,38 @@ struct Query {
   }
 };
 
+template <size_t N>
+void copy_folded(server_handle* h, char (&out)[N], const char* text) {
+  const size_t n = strnlen(text, N - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+  operation_fold_name(h, out, static_cast<int>(N));
+}
+
 }  // namespace
+
+int layer_table_registration(server_handle* h, const LAYER& layer, REGISTRATION* out) {
+  char database[32] = "", owner[32] = "", table[160] = "";
+  if (layer.database_name[0] == '\0' || std::strchr(layer.table_name, '.') != nullptr) {
+    DB_table_parse_name(h->db, layer.table_name, database, owner, table);
+    if (layer.table_owner[0] != '\0' && std::strchr(layer.table_name, '.') == nullptr)
+      std::snprintf(owner, sizeof owner, "%s", layer.table_owner);
+  } else {
+    std::snprintf(database, sizeof database, "%s", layer.database_name);
+    std::snprintf(owner, sizeof owner, "%s", layer.table_owner);
+    std::snprintf(table, sizeof table, "%s", layer.table_name);
+  }
+  char d[32], t[160];
+  copy_folded(h, d, database);
+  copy_folded(h, t, table);
+  return SM_registration_find(h->shm, d, owner, t, out);
+}
 
 int layer_fid_source(server_handle* h, const LAYER& layer, char* table, char* rowid_column) {
   rowid_column[0] = '\0';
   if (db_layer_table_name(&layer, table) != 0) return vak::VK_INVALID_IDENTIFIER;
   REGISTRATION r{};
-  if (vak::worker::interim::registration_of_layer(h, layer, &r) != 0 ||
-      (r.object_flags & VK_REG_ROWID_COLUMN) == 0)
-    return 0;
+  if (layer_table_registration(h, layer, &r) != 0 || (r.object_flags & VK_REG_ROWID_COLUMN) == 0) return 0;
   if (!plain_identifier(r.rowid_column)) return vak::VK_INVALID_IDENTIFIER;
   std::strcpy(rowid_column, r.rowid_column);
   return 0;

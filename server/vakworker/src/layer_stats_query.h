@@ -8,6 +8,9 @@
 #include "base/records.h"
 #include "vakworker/server_handle.h"
 
+// The shared registration of the layer's table: 0, -220, or a segment
+// failure. No permission check: the layer's reader holds its rights.
+int layer_table_registration(server_handle* handle, const LAYER& layer, REGISTRATION* out);
 // "owner.table" and the row-id column (empty when the registration names
 // none) of the layer's table; -322 when a name is not a plain identifier.
 int layer_fid_source(server_handle* handle, const LAYER& layer, char* table, char* rowid_column);

@@ -11,17 +11,16 @@
 #include "dbcatalog/layers.h"
 #include "dbcore/names.h"
 #include "geometry/coordref.h"
-#include "interim_catalog_rows.h"
 #include "svrsys/locks.h"
 #include "svrsys/message.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "vakworker/layers.h"
 #include "vakworker/operation.h"
+#include "vakworker/registrations.h"
 #include "vakworker/session.h"
 #include "vakworker/tables.h"
-
-namespace rows = vak::worker::interim;
+#include "vakworker/writers.h"
 
 namespace {
 
@@ -107,7 +106,7 @@ int view_layers_follow(server_handle* h, const LAYER& base) {
     view.minimum_id = base.minimum_id;
     view.layer_mask = base.layer_mask;
     view.layer_flags = base.layer_flags | kLayerOnView;
-    rc = rows::layer_update(h, view);
+    rc = systable_layer_update(h, &view);
     FgCoordRefFree(view.coordref);
     if (rc != 0) return write_code(rc);
   }
@@ -193,7 +192,7 @@ int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGI
   if (layer->table_owner[0] == '\0')
     std::memcpy(layer->table_owner, stored.table_owner, sizeof stored.table_owner);
   layer->layer_id = stored.layer_id;
-  rc = rows::layer_update(h, *layer);
+  rc = systable_layer_update(h, layer);
   if (rc != 0) return write_code(rc);
   if (!view) {
     rc = view_layers_follow(h, *layer);

@@ -7,13 +7,13 @@
 #include "dbcatalog/layers.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
-#include "interim_catalog_rows.h"
+#include "layer_stats_query.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "vakworker/layers.h"
 #include "vakworker/operation.h"
-
-namespace rows = vak::worker::interim;
+#include "vakworker/registrations.h"
+#include "vakworker/writers.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void permission_hint(const server_handle* h, const char* what) {
 
 // A new layer id: -16 when none is left.
 int take_layer_id(server_handle* h) {
-  const int id = rows::layer_id_take(h);
+  const int id = systable_layer_id_take(h);
   if (id < 0) return id;
   return id == 0 ? vak::VK_MAX_LAYERS_EXCEEDED : id;
 }
@@ -45,7 +45,7 @@ void undo_created(server_handle* h, const LAYER& layer, bool revoke, bool drop_o
   const db_xerr kept = h->xerr;
   if (revoke) DB_layer_grant_vak_privileges(h->db, &layer, 0);
   if (drop_objects) DB_layer_drop_tables(h->db, layer.layer_id);
-  if (rows::layer_delete(h, layer.layer_id) == 0) rows::layer_id_return(h, layer.layer_id);
+  if (systable_layer_delete(h, layer.layer_id) == 0) systable_layer_id_return(h, layer.layer_id);
   h->xerr = kept;
   operation_update_rollback(h);
 }
@@ -54,11 +54,11 @@ void undo_created(server_handle* h, const LAYER& layer, bool revoke, bool drop_o
 // the layer's table has one that the registration lacks.
 int keep_rowid_column(server_handle* h, const LAYER& layer, const REGISTRATION& verified) {
   REGISTRATION now{};
-  if (rows::registration_of_layer(h, layer, &now) != 0) return 0;
+  if (layer_table_registration(h, layer, &now) != 0) return 0;
   if ((now.object_flags & VK_REG_ROWID_COLUMN) != 0 || verified.rowid_column[0] == '\0') return 0;
   copy_text(now.rowid_column, verified.rowid_column);
   now.object_flags |= VK_REG_ROWID_COLUMN | (verified.object_flags & VK_REG_ROWID_BY_SYSTEM);
-  return rows::registration_update(h, now);
+  return registration_update(h, &now);
 }
 
 }  // namespace
@@ -94,8 +94,8 @@ int layer_create(server_handle* h, LAYER* layer, int32_t unused1, int32_t unused
     e.maxx = e.maxy = kEmptyExtentHigh;
   }
 
-  int multiversion = 0;
-  rc = rows::layer_registration_check(h, *layer, &multiversion);
+  int32_t multiversion = 0;
+  rc = layer_registration_check(h, layer, &multiversion);
   if (rc != 0) {
     operation_update_rollback(h);
     return rc;
@@ -120,9 +120,9 @@ int layer_create(server_handle* h, LAYER* layer, int32_t unused1, int32_t unused
   layer->base_layer_id = 0;
 
   if (!existing) {
-    rc = rows::layer_insert(h, *layer);
+    rc = systable_layer_insert(h, layer);
     if (rc != 0) {
-      rows::layer_id_return(h, id);
+      systable_layer_id_return(h, id);
       if (rc == vak::VK_NO_PERMISSIONS) permission_hint(h, "SELECT/UPDATE/INSERT/DELETE");
       operation_update_rollback(h);
       return rc;
@@ -156,7 +156,7 @@ int layer_create(server_handle* h, LAYER* layer, int32_t unused1, int32_t unused
     // The DBMS keeps such tables itself: no registration is written for them.
     return result;
   }
-  rc = rows::layer_registration_add(h, *layer);
+  rc = layer_registration_add(h, layer);
   if (rc != 0) {
     VKS_message(vak::MsgLevel::kError, "Error %d occured when attempting to register layer %s.%s/%s.", rc,
                 layer->table_name, layer->table_owner, layer->spatial_column);
@@ -166,7 +166,7 @@ int layer_create(server_handle* h, LAYER* layer, int32_t unused1, int32_t unused
     rc = keep_rowid_column(h, *layer, verified);
     if (rc != 0) {
       undo_created(h, *layer, true, true);
-      rows::layer_registration_remove(h, *layer);
+      layer_registration_remove(h, layer);
       return rc;
     }
   }
@@ -194,15 +194,15 @@ int view_layer_create(server_handle* h, const char* view, const char* column, in
     operation_copy_xerr(h);
     return rc;
   }
-  int multiversion = 0;
-  rc = rows::layer_registration_check(h, layer, &multiversion);
+  int32_t multiversion = 0;
+  rc = layer_registration_check(h, &layer, &multiversion);
   if (rc != 0) return rc;
   const int id = take_layer_id(h);
   if (id < 0) return id;
   layer.layer_id = id;
-  rc = rows::layer_insert(h, layer);
+  rc = systable_layer_insert(h, &layer);
   if (rc != 0) {
-    rows::layer_id_return(h, id);
+    systable_layer_id_return(h, id);
     if (rc == vak::VK_NO_PERMISSIONS) permission_hint(h, "SELECT/UPDATE/INSERT/DELETE");
     return rc;
   }
@@ -210,7 +210,7 @@ int view_layer_create(server_handle* h, const char* view, const char* column, in
     const db_xerr kept = h->xerr;
     if (revoke) DB_layer_grant_vak_privileges(h->db, &layer, 0);
     DB_layer_drop_views(h->db, id);
-    if (rows::layer_delete(h, id) == 0) rows::layer_id_return(h, id);
+    if (systable_layer_delete(h, id) == 0) systable_layer_id_return(h, id);
     h->xerr = kept;
     operation_update_rollback(h);
   };
@@ -231,7 +231,7 @@ int view_layer_create(server_handle* h, const char* view, const char* column, in
     undo(true);
     return rc;
   }
-  rc = rows::layer_registration_add(h, layer);
+  rc = layer_registration_add(h, &layer);
   if (rc != 0) {
     VKS_message(vak::MsgLevel::kError, "Error %d occured when attempting to register layer %s.%s/%s.", rc,
                 view, layer.table_owner, column);

@@ -5,17 +5,17 @@
 #include "dbcatalog/layer_tables.h"
 #include "dbcatalog/layers.h"
 #include "dbcore/connection.h"
-#include "interim_catalog_rows.h"
 #include "svrsys/locks.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "vakworker/layers.h"
 #include "vakworker/operation.h"
+#include "vakworker/registrations.h"
 #include "vakworker/session.h"
 #include "vakworker/streams.h"
 #include "vakworker/tables.h"
+#include "vakworker/writers.h"
 
-namespace rows = vak::worker::interim;
 using vak::MsgLevel;
 
 namespace {
@@ -38,7 +38,7 @@ int truncate_layer(server_handle* h, const LAYER& layer, const REGISTRATION* reg
     operation_update_rollback(h);
     return rc;
   }
-  rc = rows::registration_truncate(h, table);
+  rc = registration_truncate(h, table);
   layer_fid_counter_reset(h, layer.layer_id);
   layer_fid_start_seed_minimum(h, &layer);
   return rc;
@@ -138,13 +138,13 @@ int delete_layer(server_handle* h, const LAYER& layer, const REGISTRATION* regis
   }
   SM_layer_clear_fids(h->shm, id);
   // The id goes back only with its row: a row that stays keeps its id.
-  rc = rows::layer_delete(h, id);
+  rc = systable_layer_delete(h, id);
   if (rc != 0) {
     operation_update_rollback(h);
     return rc;
   }
-  rows::layer_id_return(h, id);
-  int result = rows::layer_registration_remove(h, layer);
+  systable_layer_id_return(h, id);
+  int result = layer_registration_remove(h, &layer);
   if (!view) {
     const int dropped = view_layers_drop(h, id, 1);
     if (dropped != 0) result = dropped;

@@ -10,7 +10,6 @@
 #include "dbcore/names.h"
 #include "dbcore/transaction.h"
 #include "geometry/coordref.h"
-#include "interim_catalog_rows.h"
 #include "layer_stats_query.h"
 #include "svrsys/buffer.h"
 #include "svrsys/record_helpers.h"
@@ -18,7 +17,9 @@
 #include "svrsys/status.h"
 #include "vakworker/layers.h"
 #include "vakworker/operation.h"
+#include "vakworker/registrations.h"
 #include "vakworker/tables.h"
+#include "vakworker/writers.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "dbcatalog/table_views.h"
 #include "dbcatalog/tables.h"
 #include "dbcore/names.h"
-#include "interim_catalog_rows.h"
+#include "layer_stats_query.h"
 #include "svrsys/buffer.h"
 #include "svrsys/locks.h"
 #include "svrsys/message.h"
@@ -23,10 +23,11 @@
 #include "svrsys/status.h"
 #include "vakworker/layers.h"
 #include "vakworker/operation.h"
+#include "vakworker/registrations.h"
 #include "vakworker/session.h"
 #include "vakworker/streams.h"
+#include "vakworker/writers.h"
 
-namespace rows = vak::worker::interim;
 using vak::MsgLevel;
 
 namespace {
@@ -109,7 +110,7 @@ int touch_after_grant(server_handle* h, const REGISTRATION& r) {
     SM_layer_touch(h->shm, layer->layer_id);
     return 0;
   }
-  return rows::registration_touch(h, r.registration_id);
+  return registration_touch(h, r.registration_id);
 }
 
 }  // namespace
@@ -120,7 +121,7 @@ int table_create(server_handle* h, const char* table, int16_t count, const COLUM
   int rc = DB_table_create(h->db, table, count, columns, keyword, 0);
   if (rc == -999) return vak::VK_OUT_OF_SVMEM;
   if (rc != 0) return copied(h, rc);
-  rc = rows::table_registration_add(h, table, keyword);
+  rc = table_registration_add(h, table, keyword);
   // The registration row is committed with the table, so that other
   // connections see both at once.
   if (rc == 0) rc = operation_update_commit(h);
@@ -161,16 +162,16 @@ int view_layers_drop(server_handle* h, int32_t layer_id, int remove_registration
     const LAYER layer = *cached;
     rc = DB_layer_drop_views(h->db, id);
     if (rc != 0) return copied(h, rc);
-    rc = rows::layer_delete(h, id);
+    rc = systable_layer_delete(h, id);
     if (rc == vak::VK_LAYER_NOEXIST) return rc;
     if (rc != 0) {
       // The id stays with a row that stays.
       result = rc;
       continue;
     }
-    rows::layer_id_return(h, id);
+    systable_layer_id_return(h, id);
     if (remove_registration != 0) {
-      rc = rows::layer_registration_remove(h, layer);
+      rc = layer_registration_remove(h, &layer);
       if (rc != 0) result = rc;
     }
   }
@@ -202,11 +203,11 @@ int table_layer_delete(server_handle* h, const LAYER* layer, int32_t mode) {
       operation_update_rollback(h);
     } else {
       SM_layer_clear_fids(h->shm, kept.layer_id);
-      rc = rows::layer_delete(h, kept.layer_id);
+      rc = systable_layer_delete(h, kept.layer_id);
       if (rc != 0) {
         operation_update_rollback(h);
       } else {
-        rows::layer_id_return(h, kept.layer_id);
+        systable_layer_id_return(h, kept.layer_id);
         if (!view) rc = view_layers_drop(h, kept.layer_id, 0);
       }
     }
@@ -214,7 +215,7 @@ int table_layer_delete(server_handle* h, const LAYER* layer, int32_t mode) {
     rc = vak::VK_NOT_SUPPORTED_ON_VIEW;
   } else {
     REGISTRATION r{};
-    const int found = rows::registration_of_layer(h, kept, &r);
+    const int found = layer_table_registration(h, kept, &r);
     if (found != 0 && found != vak::VK_TABLE_NOTREGISTERED) {
       store_code(h, found);
       operation_update_rollback(h);
@@ -266,7 +267,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
     }
     rc = DB_table_truncate(h->db, table);
     if (rc == 0) {
-      rc = rows::registration_truncate(h, table);
+      rc = registration_truncate(h, table);
       if (rc == 0) rc = operation_update_commit(h);
     } else {
       operation_copy_xerr(h);
@@ -289,7 +290,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
       }
     }
     if (rc == 0 || (rc == vak::VK_TABLE_NOEXIST && registered)) {
-      const int removed = rows::table_registration_remove(h, table);
+      const int removed = table_registration_remove(h, table);
       if (removed != 0) rc = removed;
     }
   }
@@ -412,7 +413,7 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
 
   rc = copied(h, DB_table_rename(h->db, old_name, new_name));
   if (rc == 0) {
-    rc = rows::registration_rename(h, r.registration_id, new_table.c_str());
+    rc = systable_registration_rename(h, r.registration_id, new_table.c_str());
     if (rc != 0) {
       const db_xerr kept = h->xerr;
       DB_table_rename(h->db, new_qualified.c_str(), old_table.c_str());
@@ -420,7 +421,7 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
     }
   }
   if (rc == 0 && has_layer) {
-    rc = rows::layer_rename(h, layer.layer_id, new_table.c_str());
+    rc = systable_layer_rename(h, layer.layer_id, new_table.c_str());
     if (rc == 0 && !multiversion(r) && (layer.layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) == 0) {
       DB_layer_drop_user_trigger(h->db, layer.layer_id);
       std::snprintf(layer.table_name, sizeof layer.table_name, "%s", new_table.c_str());
@@ -431,7 +432,7 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
     } else {
       const db_xerr kept = h->xerr;
       DB_table_rename(h->db, new_qualified.c_str(), old_table.c_str());
-      rows::registration_rename(h, r.registration_id, old_table.c_str());
+      systable_registration_rename(h, r.registration_id, old_table.c_str());
       h->xerr = kept;
     }
   }
