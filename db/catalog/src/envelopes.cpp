@@ -7,6 +7,7 @@
 
 #include "base/records.h"
 #include "catalog_state.h"
+#include "construct_sql.h"
 #include "dbcatalog/layers.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
@@ -31,40 +32,6 @@ void start_values(VK_ENVELOPE* envelope, double* lowest_z, double* highest_z) {
   *envelope = {kEmpty, kEmpty, 0.0, 0.0};
   *lowest_z = 0.0;
   *highest_z = 0.0;
-}
-
-// The where clause without leading blanks and a leading "where "; empty
-// when nothing is left.
-std::string where_body(const char* where) {
-  if (where == nullptr) return {};
-  std::string_view w = where;
-  while (!w.empty() && (w.front() == ' ' || w.front() == '\t' || w.front() == '\n')) w.remove_prefix(1);
-  if (w.size() > 5 && equal_nocase(w.substr(0, 6), "where "))
-    for (w.remove_prefix(6); !w.empty() && (w.front() == ' ' || w.front() == '\t');) w.remove_prefix(1);
-  bool blank = true;
-  for (char c : w) blank = blank && (c == ' ' || c == '\t' || c == '\n');
-  return blank ? std::string() : std::string(w);
-}
-
-// A construct entry "name [alias]" as SQL ("owner.table [alias]"); 0 or
-// -322 / -162.
-int table_entry(db_connection* connection, const char* entry, std::string* name_part, std::string* sql) {
-  std::string_view e = entry;
-  while (!e.empty() && e.front() == ' ') e.remove_prefix(1);
-  while (!e.empty() && e.back() == ' ') e.remove_suffix(1);
-  const std::size_t blank = e.find(' ');
-  *name_part = std::string(e.substr(0, blank));
-  std::string alias;
-  if (blank != std::string_view::npos) {
-    std::string_view a = e.substr(blank);
-    while (!a.empty() && a.front() == ' ') a.remove_prefix(1);
-    alias = std::string(a);
-    if (!db_is_sql_identifier(alias)) return vak::VK_INVALID_IDENTIFIER;
-  }
-  char name[300] = {};
-  if (const int r = db_table_sql_name(connection, name_part->c_str(), name, sizeof name); r != 0) return r;
-  *sql = std::string(name) + (alias.empty() ? "" : " " + alias);
-  return 0;
 }
 
 // Runs an aggregate SELECT into up to six doubles; a NULL leaves its value.
@@ -110,30 +77,22 @@ int db_layer_envelope_query(db_connection* connection, const LAYER* layer, const
   if (!db_is_sql_identifier(column) || !db_is_sql_identifier(bare)) return vak::VK_INVALID_IDENTIFIER;
   char layer_table[300] = {};
   if (const int r = db_layer_table_name(layer, layer_table); r != 0) return r;
-  const std::string where = construct != nullptr ? where_body(construct->where_clause) : std::string();
+  const std::string where =
+      construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
 
   std::string from;
   std::string restriction;
   if (logfile != nullptr) {
-    char database[32] = {}, owner[32] = {}, name[160] = {};
-    db_split_table_name(connection, logfile->name, connection->user, database, owner, name);
-    char data[300] = {};
-    if (const int r = db_logfile_data_table_name(connection, database, owner, data); r != 0) return r;
-    const std::string log_owner = lower(owner);
-    const REGISTRATION& reg = logfile->registration;
-    const std::string reg_owner = lower(field(reg.table_owner)), reg_table = field(reg.table_name),
-                      rowid = field(reg.rowid_column);
-    if (!db_is_sql_identifier(log_owner) || !db_is_sql_identifier(reg_owner) ||
-        !db_is_sql_identifier(reg_table) || !db_is_sql_identifier(rowid))
-      return vak::VK_INVALID_IDENTIFIER;
-    from = "(SELECT DISTINCT vak_row_id FROM " + log_owner + "." + data +
-           " WHERE logfile_data_id = " + std::to_string(logfile->data_id) + ") LF_, ";
-    restriction = "( LF_.vak_row_id = " + reg_owner + "." + reg_table + "." + rowid + " )";
+    std::string entry, rowid;
+    if (const int r = logfile_from_entry(connection, *logfile, &entry, &rowid); r != 0) return r;
+    from = entry + ", ";
+    restriction = "( LF_.vak_row_id = " + rowid + " )";
   }
   const int32_t tables = construct != nullptr && construct->tables != nullptr ? construct->num_tables : 0;
   for (int32_t i = 0; i < tables; ++i) {
     std::string name, entry;
-    if (const int r = table_entry(connection, construct->tables[i], &name, &entry); r != 0) return r;
+    if (const int r = construct_table_entry(connection, construct->tables[i], &name, &entry); r != 0)
+      return r;
     if (db_table_name_matches(connection, name.c_str(), layer->database_name, layer->table_owner,
                               layer->table_name) != 0)
       continue;  // the layer's table comes last

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "dbcatalog/layer_migrate.h"
 #include "dbcatalog/registry.h"
 #include "dbcatalog/table_alter.h"
 #include "dbcore/cli.h"
@@ -111,7 +112,9 @@ int vakprep_layers_migrate(db_connection* connection, const char* old_name) {
   const int r = admin_table_rows(connection, table, &rows);
   if (r == vak::VK_TABLE_NOEXIST) return 0;
   if (r != 0) return r;
-  return rows == 0 ? 0 : vak::VK_NOT_IMPLEMENTED;
+  if (rows == 0) return 0;
+  DB_instance_clear_xerr(connection);
+  return DB_layers_table_migrate(connection, table.c_str());
 }
 
 int vakprep_registry_load_from_layers(db_connection* connection) {

@@ -250,6 +250,47 @@ TEST_F(SetupTool, EmptyOlderLayersConverts) {
   EXPECT_EQ(version(), "8,3,0,83002");
 }
 
+// An older LAYERS with a layer converts: the layer is copied into the new
+// LAYERS (shapes kept in the spatial type, envelope grown by its shapes) and
+// registered.
+TEST_F(SetupTool, OlderLayersRowsConvert) {
+  install();
+  ASSERT_TRUE(
+      look_->exec("INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, "
+                  "zunits, falsem, "
+                  "munits, srtext) VALUES (1, 'plane', 0, 0, 1000, 0, 1, 0, 1, 'UNKNOWN')"));
+  ASSERT_TRUE(
+      look_->exec("CREATE TABLE vak.roads (shape vakext.st_linestring, shape_vkx bytea); ALTER TABLE "
+                  "vak.roads OWNER TO vak; INSERT INTO vak.roads VALUES (ST_GeomFromText('LINESTRING(-5 "
+                  "0, 1 8)', 1))"));
+  ASSERT_TRUE(
+      look_->exec("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
+                  "f_geometry_column, geometry_type, srid) VALUES ('" +
+                  database_ + "', 'vak', 'roads', 'shape', 4, 1)"));
+  ASSERT_TRUE(look_->exec(
+      "DROP TABLE vak.layers; DROP TABLE vak.table_registry; CREATE TABLE vak.layers (layer_id integer, "
+      "description varchar(65), minx float, miny float, maxx float, maxy float, eflags integer, "
+      "f_table_catalog "
+      "varchar(32), f_table_schema varchar(32), f_table_name varchar(128), f_geometry_column varchar(128), "
+      "cdate "
+      "integer, layer_config varchar(32), optimal_array_size integer, stats_date integer, minimum_id "
+      "integer); "
+      "ALTER TABLE vak.layers OWNER TO vak; INSERT INTO vak.layers VALUES (3, 'roads', 0, 0, 2, 2, 33554436, "
+      "'" +
+      database_ +
+      "', 'vak', 'roads', 'shape', 1000, NULL, NULL, NULL, NULL); UPDATE vak.version SET release = 30000"));
+  const auto r = tool({"-o", "upgrade", "-N"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Upgrade LAYERS table...\nLAYERS table upgraded...\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("1 layers entered into TABLE_REGISTRY.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(
+      scalar("SELECT concat_ws(',', layer_id, table_name, eflags, minx, miny, maxx, maxy, minimum_id, srid) "
+             "FROM vak.layers"),
+      "3,roads,134217732,-5,0,2,8,1,1");
+  EXPECT_EQ(scalar("SELECT registration_id || table_name FROM vak.table_registry"), "3roads");
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.layers_30"), "1");
+}
+
 // Releases up to 40001 run the LAYERS step, up to 40002 the MVTABLES_MODIFIED
 // step; an old release is rewritten to the current one at the end.
 TEST_F(SetupTool, ReleaseStepsAndVersionRewrite) {

@@ -2,6 +2,7 @@
 // 71, 72, 74, 75, 165) and grants (69, 70).
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dbcatalog/layers.h"
 #include "dbcore/rules.h"
@@ -12,6 +13,7 @@
 #include "vakworker/dispatch.h"
 #include "vakworker/layers.h"
 #include "vakworker/server_handle.h"
+#include "vakworker/tables.h"
 
 namespace vak::worker {
 namespace {
@@ -207,6 +209,67 @@ int SV_layer_shape_attr_name_resolve(server_handle* h) {
   return CH_write_dynamic_string(h->channel, expression) == 0 ? 0 : VK_NET_FAILURE;
 }
 
+int write_distribution(CHANL_IO* ch, const COLUMN_DISTRIBUTION* d, int32_t column_size) {
+  if (d == nullptr) return CH_write_long(ch, 0);
+  int rc = CH_write_long(ch, d->count);
+  if (rc == 0) rc = CH_write_long(ch, d->value_type);
+  if (rc == 0 && d->count > 0 && d->value_type == VK_STRING) rc = CH_write_long(ch, column_size);
+  for (const DISTINCT_VALUE& v : d->values) {
+    if (rc == 0) rc = CH_write_long(ch, v.frequency);
+    if (rc != 0) break;
+    switch (d->value_type) {
+      case VK_INTEGER:
+        rc = CH_write_long(ch, v.integer);
+        break;
+      case VK_DOUBLE:
+        rc = CH_write_lfloat(ch, v.real);
+        break;
+      case VK_STRING:
+        rc = CH_write_string(ch, v.text.c_str());
+        break;
+      case VK_DATE_TYPE:
+        rc = CH_write_date(ch, &v.date);
+        break;
+      default:
+        break;
+    }
+  }
+  return rc;
+}
+
+// The results follow a return code of 0 and also of -1003 (a distribution
+// cut at the most distinct values allowed).
+int SV_attribute_stats(server_handle* h) {
+  char* column = nullptr;
+  int32_t flags = 0, max_distinct = 0;
+  VK_SQL_CONSTRUCT construct{};
+  const bool read = CH_read_dynamic_string(h->channel, &column) == 0 &&
+                    CH_read_long(h->channel, &flags) == 0 && CH_read_construct(h->channel, &construct) == 0 &&
+                    CH_read_long(h->channel, &max_distinct) == 0;
+  const std::string name = column != nullptr ? column : "";
+  std::free(column);
+  if (!read) {
+    CH_free_construct(&construct);
+    return request_failed(h);
+  }
+  COLUMN_STATS stats;
+  int32_t column_size = 0;
+  const int rc =
+      table_calculate_stats(h, name.c_str(), flags, &construct, max_distinct, &column_size, &stats);
+  CH_free_construct(&construct);
+  return_code_write(h->channel, rc);
+  if (rc != 0 && rc != VK_STATS_TRUNCATED) return rc;
+  CHANL_IO* ch = h->channel;
+  int w = 0;
+  if ((flags & 0x1) != 0 && w == 0) w = CH_write_lfloat(ch, stats.minimum);
+  if ((flags & 0x2) != 0 && w == 0) w = CH_write_lfloat(ch, stats.average);
+  if ((flags & 0x4) != 0 && w == 0) w = CH_write_lfloat(ch, stats.maximum);
+  if ((flags & 0x8) != 0 && w == 0) w = CH_write_lfloat(ch, stats.std_deviation);
+  if ((flags & 0x10) != 0 && w == 0) w = CH_write_long(ch, stats.count);
+  if ((flags & 0x20) != 0 && w == 0) w = write_distribution(ch, stats.distribution.get(), column_size);
+  return w == 0 ? rc : VK_NET_FAILURE;
+}
+
 }  // namespace
 
 void register_layer_commands(CommandTable& table) {
@@ -216,6 +279,7 @@ void register_layer_commands(CommandTable& table) {
   table[6] = &SV_get_feature_type;
   table[7] = &SV_get_feature_type;
   table[8] = &SV_get_all_feature_types;
+  table[14] = &SV_attribute_stats;
   table[35] = &SV_layer_get_envelope;
   table[69] = &SV_layer_grant_access;
   table[70] = &SV_layer_revoke_access;

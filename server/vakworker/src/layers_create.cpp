@@ -7,7 +7,7 @@
 #include "dbcatalog/layers.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
-#include "layer_stats_query.h"
+#include "layers_registration.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "vakworker/layers.h"

@@ -5,12 +5,12 @@
 
 #include "dbcatalog/envelopes.h"
 #include "dbcatalog/layer_indexes.h"
+#include "dbcatalog/layer_stats.h"
 #include "dbcatalog/layers.h"
 #include "dbcore/instance_counts.h"
 #include "dbcore/names.h"
 #include "dbcore/transaction.h"
 #include "geometry/coordref.h"
-#include "layer_stats_query.h"
 #include "svrsys/buffer.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/regcache.h"
@@ -186,7 +186,7 @@ int layer_get_stats(server_handle* h, const char* table, const char* column, LAY
   int rc = DB_layer_get_info_by_table_name(h->db, nullptr, table, column, h->user, &cached);
   if (rc != 0) return rc;
   const LAYER layer = *cached;
-  rc = layer_stats_query(h, layer, out);
+  rc = DB_layer_get_stats(h->db, layer.layer_id, out);
   if (rc != 0) {
     operation_copy_xerr(h);
     return rc;

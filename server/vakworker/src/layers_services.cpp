@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "dbcatalog/layer_rows.h"
+#include "dbcatalog/layer_stats.h"
 #include "dbcatalog/layers.h"
 #include "dbcore/stream.h"
-#include "layer_stats_query.h"
 #include "protocol/channel_records.h"
 #include "svrsys/status.h"
 #include "vakworker/layers.h"
@@ -63,14 +63,9 @@ int layer_extent_update(server_handle* h, const LAYER* layer) {
 
 int layer_get_max_fid(server_handle* h, int32_t layer_id, int32_t* highest) {
   *highest = 0;
-  LAYER* cached = nullptr;
-  int rc = DB_layer_get_info(h->db, nullptr, layer_id, &cached);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
-  const LAYER layer = *cached;
-  return layer_max_fid_query(h, layer, highest);
+  const int rc = DB_layer_get_max_fid(h->db, layer_id, highest);
+  if (rc != 0) operation_copy_xerr(h);
+  return rc;
 }
 
 int stream_set_fid_starts(server_handle* h, server_stream* stream) {

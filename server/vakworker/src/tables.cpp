@@ -15,7 +15,8 @@
 #include "dbcatalog/table_views.h"
 #include "dbcatalog/tables.h"
 #include "dbcore/names.h"
-#include "layer_stats_query.h"
+#include "dbcore/transaction.h"
+#include "layers_registration.h"
 #include "svrsys/buffer.h"
 #include "svrsys/locks.h"
 #include "svrsys/message.h"
@@ -476,4 +477,18 @@ int table_update_dbms_stats(server_handle* h, const char* table, const char* col
                             int32_t mask) {
   if (h->read_only != 0) return h->read_only_code;
   return DB_table_update_dbms_stats(h->db, table, column, option, mask);
+}
+
+int table_calculate_stats(server_handle* h, const char* column, int32_t flags,
+                          const VK_SQL_CONSTRUCT* construct, int32_t max_distinct, int32_t* column_size,
+                          COLUMN_STATS* stats) {
+  int rc = DB_trans_def_start(h->db);
+  if (rc != 0) return copied(h, rc);
+  if (h->max_distinct > 0 && (max_distinct <= 0 || max_distinct > h->max_distinct))
+    max_distinct = h->max_distinct;
+  rc = DB_table_calculate_stats(h->db, column, flags, construct, max_distinct, column_size, stats);
+  if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) return copied(h, rc);
+  const int committed = DB_trans_def_commit(h->db);
+  if (committed != 0) return copied(h, committed);
+  return rc;
 }

@@ -527,6 +527,46 @@ TEST_F(WorkerLayers, AlterationRules) {
   EXPECT_EQ(SM_layer_get_fid_range(wt::segment(), id, 1), 500);
 }
 
+// AttributeStats: the distribution is cut at the most distinct values asked
+// for (a request of 0 takes MAXDISTINCT, 512 here), and the cut results
+// still follow -1003.
+TEST_F(WorkerLayers, AttributeStatsCutAtTheMostDistinctValues) {
+  owner_table("scores", "id integer, grade integer");
+  ASSERT_TRUE(
+      su()->exec("INSERT INTO " + q("scores") + " VALUES (1, 10), (2, 20), (3, 30), (4, 40), (5, 50)"));
+  auto w = worker(kOwner);
+  ASSERT_TRUE(w);
+  const std::string table = q("scores");
+  char* tables[1] = {const_cast<char*>(table.c_str())};
+  const VK_SQL_CONSTRUCT construct{1, tables, nullptr};
+  struct {
+    int32_t asked;
+    int32_t expected;
+    int32_t values;
+  } const cases[] = {{3, -1003, 3}, {0, 0, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    send(*w, 14);
+    EXPECT_EQ(CH_write_dynamic_string(w->channel(), "grade"), 0);
+    EXPECT_EQ(CH_write_long(w->channel(), 0x1 | 0x4 | 0x10 | 0x20), 0);
+    EXPECT_EQ(CH_write_construct(w->channel(), &construct), 0);
+    EXPECT_EQ(CH_write_long(w->channel(), c.asked), 0);
+    ASSERT_EQ(finish(*w), c.expected);
+    double minimum = 0, maximum = 0;
+    ASSERT_EQ(CH_read_lfloat(w->channel(), &minimum), 0);
+    ASSERT_EQ(CH_read_lfloat(w->channel(), &maximum), 0);
+    EXPECT_EQ(minimum, 10);
+    EXPECT_EQ(maximum, 50);
+    EXPECT_EQ(read_long(*w), 5);
+    ASSERT_EQ(read_long(*w), c.values);
+    EXPECT_EQ(read_long(*w), VK_INTEGER);
+    for (int32_t i = 0; i < c.values; ++i) {
+      EXPECT_EQ(read_long(*w), 1);
+      EXPECT_EQ(read_long(*w), 10 * (i + 1));
+    }
+  }
+}
+
 TEST_F(WorkerLayers, TableCommands) {
   auto w = worker(kOwner);
   auto other = worker(kOther);

@@ -1,7 +1,6 @@
 // Database operations of the setup tool, each behind one function here: most
-// call the database layer's own operation; the copy of an older LAYERS table
-// is not offered by the layer yet and answers as said beside it. Every
-// function answers a status code.
+// call the database layer's own operation. Every function answers a status
+// code.
 #pragma once
 
 struct db_connection;
@@ -32,8 +31,10 @@ int vakprep_table_rename(db_connection* connection, const char* old_name, const 
 int vakprep_table_drop(db_connection* connection, const char* name);
 
 // Copies the rows of an older LAYERS table (named as for vakprep_table_drop)
-// into the new LAYERS. Until connected: 0 when the old table is missing or
-// empty, else -83 (no row is copied, the caller undoes the conversion).
+// into the new LAYERS through the catalogue's DB_layers_table_migrate
+// (uncommitted; a failed row rolls every copied row back). 0 when the old
+// table is missing or empty; else the migration's answer (the caller undoes
+// the conversion on a failure).
 int vakprep_layers_migrate(db_connection* connection, const char* old_name);
 
 // Fills TABLE_REGISTRY from LAYERS (one registration per layer, under the

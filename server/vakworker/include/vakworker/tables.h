@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "dbcatalog/column_stats.h"
 #include "vakworker/server_handle.h"
 
 int table_create(server_handle* handle, const char* table, int16_t count, const COLUMN_DEF* columns,
@@ -42,3 +43,11 @@ int table_add_column(server_handle* handle, const char* table, const COLUMN_DEF*
 int table_drop_column(server_handle* handle, const char* table, const char* column);
 int table_update_dbms_stats(server_handle* handle, const char* table, const char* column, const char* option,
                             int32_t mask);
+
+// The statistics of a column over a query construct (AttributeStats). The
+// number of distinct values is capped by MAXDISTINCT when that is above 0
+// (a request of 0 takes it). 0, or -1003 when the distribution was cut
+// there (the results are still delivered), or a negative code.
+int table_calculate_stats(server_handle* handle, const char* column, int32_t flags,
+                          const VK_SQL_CONSTRUCT* construct, int32_t max_distinct, int32_t* column_size,
+                          COLUMN_STATS* stats);

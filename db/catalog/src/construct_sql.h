@@ -1,0 +1,28 @@
+// Pieces of the statements that read a client's query construct: its where
+// clause, its table entries and a log file's restriction. Not exported.
+#pragma once
+
+#include <string>
+
+struct db_connection;
+struct LOGFILE;
+
+namespace dbcatalog {
+
+// The where clause without leading blanks and a leading "where "; empty
+// when nothing is left.
+std::string construct_where_body(const char* where);
+
+// A construct entry "name [alias]" as SQL ("owner.table [alias]") with the
+// name part as the construct gives it. 0; -322; -162.
+int construct_table_entry(db_connection* connection, const char* entry, std::string* name_part,
+                          std::string* sql);
+
+// What a log file adds to a statement: the FROM entry of its distinct ids
+// ("(SELECT DISTINCT vak_row_id FROM <owner>.<owner>_vak_logfile_data WHERE
+// logfile_data_id = <data id>) LF_") and the row-id column of its
+// registration's table ("owner.table.column"). 0; -322; -162.
+int logfile_from_entry(db_connection* connection, const LOGFILE& logfile, std::string* from_entry,
+                       std::string* registration_rowid);
+
+}  // namespace dbcatalog
