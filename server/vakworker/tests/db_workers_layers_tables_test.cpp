@@ -320,6 +320,19 @@ TEST_F(WorkerLayers, CreateReadAndListALayer) {
       FgCoordRefFree(entry.coordref);
     }
   }
+
+  // A layer grant: the grantee is one plain identifier before any SQL runs;
+  // granted, the other user reads the layer.
+  for (const std::string& grantee : {std::string("x; drop table y"), std::string("a.b"), kOther}) {
+    send(*w, 69, {q("roads").c_str(), "shape"});
+    EXPECT_EQ(CH_write_long(w->channel(), 2), 0);
+    EXPECT_EQ(CH_write_long(w->channel(), 0), 0);
+    EXPECT_EQ(CH_write_string(w->channel(), grantee.c_str()), 0);
+    EXPECT_EQ(finish(*w), grantee == kOther ? 0 : -322) << grantee;
+  }
+  Layer theirs("", 0);
+  EXPECT_EQ(read_layer(*other, q("roads"), &theirs), 0);
+  EXPECT_EQ(theirs.layer.layer_id, id);
 }
 
 TEST_F(WorkerLayers, CreationRefusalsTakeNoLayerId) {
@@ -467,6 +480,14 @@ TEST_F(WorkerLayers, AlterationRules) {
   }
   EXPECT_EQ(number("SELECT eflags FROM vak.layers WHERE layer_id = " + std::to_string(id)),
             stored.layer.layer_flags);
+
+  // A record whose id is not the named layer's: the stored layer is locked
+  // and released, no lock stays on the record's id.
+  const int locks_before = SM_shared_info(wt::segment(), SM_INFO_LOCKS_IN_USE);
+  EXPECT_EQ(altered([&](LAYER& a) { a.layer_id = id + 100; }), 0);
+  EXPECT_EQ(SM_shared_info(wt::segment(), SM_INFO_LOCKS_IN_USE), locks_before);
+  EXPECT_EQ(layer_lock(*holder, q("lakes")), 0);
+  EXPECT_EQ(free_lock(*holder, q("lakes")), 0);
 
   // The description alone; then a client's undefined extent.
   EXPECT_EQ(altered([](LAYER& a) { std::strcpy(a.description, "water"); }), 0);
