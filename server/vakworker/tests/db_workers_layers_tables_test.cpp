@@ -204,6 +204,23 @@ int32_t next_layer_id() {
   return id;
 }
 
+// Whether the shared pool would hand the id out (every id taken on the way
+// is given back).
+bool layer_id_is_free(int32_t wanted) {
+  std::vector<int> taken;
+  bool found = false;
+  for (int id = SM_shared_info(wt::segment(), SM_INFO_NEW_LAYER_ID); id > 0;
+       id = SM_shared_info(wt::segment(), SM_INFO_NEW_LAYER_ID)) {
+    taken.push_back(id);
+    if (id == wanted) {
+      found = true;
+      break;
+    }
+  }
+  for (int id : taken) SM_return_layer_id(wt::segment(), id);
+  return found;
+}
+
 std::string q(const std::string& table) { return kOwner + "." + table; }
 
 TEST_F(WorkerLayers, CreateReadAndListALayer) {
@@ -425,6 +442,23 @@ TEST_F(WorkerLayers, DeleteAndTruncateUnderTheLayerLock) {
   EXPECT_EQ(SM_layer_get_fid_range(wt::segment(), id, 1), 100);
   EXPECT_EQ(number("SELECT count(*) FROM " + q("parks") + " WHERE shape IS NOT NULL"), 0);
 
+  // A LAYERS-row delete that fails is answered, and the row keeps its id.
+  ASSERT_TRUE(
+      su()->exec("CREATE FUNCTION vak.keep_parks() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+                 "OLD.table_name = 'parks' THEN RAISE EXCEPTION 'kept'; END IF; RETURN OLD; END $$"))
+      << su()->error();
+  ASSERT_TRUE(
+      su()->exec("CREATE TRIGGER keep_parks BEFORE DELETE ON vak.layers FOR EACH ROW EXECUTE FUNCTION "
+                 "vak.keep_parks()"))
+      << su()->error();
+  EXPECT_LT(delete_layer(*w, q("parks"), 1), 0);
+  ASSERT_TRUE(su()->exec("DROP TRIGGER keep_parks ON vak.layers"));
+  ASSERT_TRUE(su()->exec("DROP FUNCTION vak.keep_parks()"));
+  EXPECT_EQ(number("SELECT count(*) FROM vak.layers WHERE layer_id = " + std::to_string(id)), 1);
+  EXPECT_FALSE(layer_id_is_free(id));
+  EXPECT_EQ(layer_lock(*holder, q("parks")), 0);
+  EXPECT_EQ(free_lock(*holder, q("parks")), 0);
+
   // Deletion: the row goes, the id is free again, the registration loses
   // the layer flag.
   EXPECT_EQ(delete_layer(*w, q("parks"), 1), 0);
@@ -433,6 +467,7 @@ TEST_F(WorkerLayers, DeleteAndTruncateUnderTheLayerLock) {
                    "' AND table_name = 'parks'"),
             0);
   EXPECT_EQ(read_layer(*w, q("parks"), &got), -20);
+  EXPECT_TRUE(layer_id_is_free(id));
   EXPECT_EQ(layer_lock(*holder, q("parks")), -20);
 }
 
