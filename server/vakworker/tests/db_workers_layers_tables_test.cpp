@@ -435,6 +435,18 @@ TEST_F(WorkerLayers, DeleteAndTruncateUnderTheLayerLock) {
   send(*w, 22);
   ASSERT_EQ(finish(*w), 0);
 
+  // A layer on a view is not truncated.
+  const std::string parks_registration = " WHERE owner = '" + kOwner + "' AND table_name = 'parks'";
+  ASSERT_TRUE(
+      su()->exec("UPDATE vak.table_registry SET object_flags = object_flags | 128" + parks_registration));
+  reseed();
+  const int locks_before = SM_shared_info(wt::segment(), SM_INFO_LOCKS_IN_USE);
+  EXPECT_EQ(delete_layer(*w, q("parks"), 0), -251);
+  EXPECT_EQ(SM_shared_info(wt::segment(), SM_INFO_LOCKS_IN_USE), locks_before);
+  ASSERT_TRUE(
+      su()->exec("UPDATE vak.table_registry SET object_flags = object_flags & ~128" + parks_registration));
+  reseed();
+
   // Truncation empties the shapes and restarts the feature ids.
   ASSERT_TRUE(su()->exec("INSERT INTO " + q("parks") + " (id, objectid) VALUES (1, 1), (2, 2)"))
       << su()->error();
