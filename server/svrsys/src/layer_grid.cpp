@@ -85,3 +85,8 @@ int VKS_verify_layer_grid(const LAYER* layer, int32_t* grid_type, double* size1,
       return 0;
   }
 }
+
+int VKS_layerinfo_get_spatial_index(const LAYER* layer, int32_t* index_type, double* size1, double* size2,
+                                    double* size3) {
+  return VKS_verify_layer_grid(layer, index_type, size1, size2, size3, 0);
+}

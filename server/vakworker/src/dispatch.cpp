@@ -21,6 +21,8 @@ const CommandTable& command_handlers() {
     register_stream_commands(t);
     register_lock_commands(t);
     register_row_lock_commands(t);
+    register_layer_commands(t);
+    register_table_commands(t);
     register_registration_commands(t);
     return t;
   }();

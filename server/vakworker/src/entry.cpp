@@ -24,6 +24,7 @@
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
 #include "vakworker/dispatch.h"
+#include "vakworker/layers.h"
 #include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/worker.h"
@@ -207,6 +208,8 @@ int instance_open(server_handle* h, const ConnectParts& parts, const char* passw
   s.caller_value2 = h->state_caching;
   s.own_process = pinfo_get_own;
   s.process_by_id = pinfo_get;
+  s.layer_time_stamp = layer_time_last_modified_callback;
+  s.row_id_range = layer_fid_range_callback;
   // The layer and registration callbacks join as their handlers are built.
 
   CODEPAGE_HEAD own{};

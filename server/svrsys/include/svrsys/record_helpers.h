@@ -41,6 +41,11 @@ int VKS_loginfo_set_persistence(LOGFILE* record, int32_t persistence);
 // a non-zero check flag checks them. 0 or a status code.
 int VKS_verify_layer_grid(const LAYER* layer, int32_t* grid_type, double* size1, double* size2, double* size3,
                           int check);
+// The spatial-index kind of a layer record (1 a grid; 0 and -1 to -4 the
+// other kinds, -1 none) with its three sizes, shared by the client library
+// and the worker. 0 or VKS_verify_layer_grid's code (no checks are made).
+int VKS_layerinfo_get_spatial_index(const LAYER* layer, int32_t* index_type, double* size1, double* size2,
+                                    double* size3);
 int VKS_verify_registration(const REGISTRATION* registration);
 int VKS_verify_version(const VERSION* version);
 int VKS_verify_locator(const LOCATOR* locator);

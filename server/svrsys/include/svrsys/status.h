@@ -227,6 +227,11 @@ inline constexpr int VK_APPLICATION_ID_REQUIRED = -289;  // must be done by the 
 inline constexpr int VK_TABLE_INUSE = -329;              // a stream of the connection uses the registration
 inline constexpr int VK_LAYER_EXTENT_UPDATE_FAILED = -1010;  // the update of the layer extent failed
 
+// Worker layers and tables.
+inline constexpr int VK_INVALID_ENTITY_MASK = -31;          // invalid entity type mask
+inline constexpr int VK_NORMALIZED_UNSUPPORTED = -166;      // not offered for normalized layers
+inline constexpr int VK_SPATIAL_INDEX_NOT_CREATED = -1012;  // the spatial index was not made
+
 // Column and layer statistics.
 inline constexpr int VK_STATS_NUMERIC_ONLY = -103;    // statistics only allowed on numeric columns
 inline constexpr int VK_DISTINCT_NOT_ALLOWED = -104;  // distinct not allowed on this column type

@@ -39,6 +39,8 @@ void register_session_commands(CommandTable& table);
 void register_stream_commands(CommandTable& table);
 void register_lock_commands(CommandTable& table);
 void register_row_lock_commands(CommandTable& table);
+void register_layer_commands(CommandTable& table);
+void register_table_commands(CommandTable& table);
 void register_registration_commands(CommandTable& table);
 
 }  // namespace vak::worker
