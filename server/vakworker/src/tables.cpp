@@ -10,6 +10,7 @@
 #include "dbcatalog/layer_tables.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/permissions.h"
+#include "dbcatalog/registered_tables.h"
 #include "dbcatalog/statistics.h"
 #include "dbcatalog/table_alter.h"
 #include "dbcatalog/table_views.h"
@@ -71,13 +72,6 @@ int registered_frame(server_handle* h, const char* table, bool view_test, const 
 
 int copied(server_handle* h, int rc) {
   if (rc != 0) operation_copy_xerr(h);
-  return rc;
-}
-
-// The adds and deletes tables of a multiversion registration.
-int side_tables(server_handle* h, const REGISTRATION& r, char* adds, char* deletes) {
-  int rc = db_adds_table_name(h->db, r.registration_id, nullptr, r.table_owner, adds);
-  if (rc == 0) rc = db_deletes_table_name(h->db, r.registration_id, nullptr, r.table_owner, deletes);
   return rc;
 }
 
@@ -361,13 +355,9 @@ int table_grant_access(server_handle* h, const char* table, int32_t mask, int32_
       h, table, false,
       [&] { return copied(h, DB_table_grant_access(h->db, table, mask, grant_option, user)); },
       [&](const REGISTRATION& r) {
-        int rc = copied(h, DB_table_grant_access(h->db, table, mask, grant_option, user));
-        if (rc == 0 && multiversion(r)) {
-          char adds[256] = "", deletes[256] = "";
-          rc = side_tables(h, r, adds, deletes);
-          if (rc == 0) rc = copied(h, DB_table_grant_access(h->db, adds, mask, grant_option, user));
-          if (rc == 0) rc = copied(h, DB_table_grant_access(h->db, deletes, mask, grant_option, user));
-        }
+        // The rights follow onto the layer or raster column, the versioned
+        // tables and views.
+        const int rc = copied(h, DB_registered_table_grant_access(h->db, &r, mask, grant_option, user));
         return rc != 0 ? rc : touch_after_grant(h, r);
       });
 }
@@ -377,13 +367,7 @@ int table_revoke_access(server_handle* h, const char* table, int32_t mask, const
   return registered_frame(
       h, table, false, [&] { return copied(h, DB_table_revoke_access(h->db, table, mask, user)); },
       [&](const REGISTRATION& r) {
-        int rc = copied(h, DB_table_revoke_access(h->db, table, mask, user));
-        if (rc == 0 && multiversion(r)) {
-          char adds[256] = "", deletes[256] = "";
-          rc = side_tables(h, r, adds, deletes);
-          if (rc == 0) rc = copied(h, DB_table_revoke_access(h->db, adds, mask, user));
-          if (rc == 0) rc = copied(h, DB_table_revoke_access(h->db, deletes, mask, user));
-        }
+        const int rc = copied(h, DB_registered_table_revoke_access(h->db, &r, mask, user));
         return rc != 0 ? rc : touch_after_grant(h, r);
       });
 }
@@ -447,30 +431,14 @@ int table_add_column(server_handle* h, const char* table, const COLUMN_DEF* colu
   if (h->read_only != 0) return h->read_only_code;
   return registered_frame(
       h, table, true, [&] { return copied(h, DB_table_add_column(h->db, table, column)); },
-      [&](const REGISTRATION& r) {
-        int rc = copied(h, DB_table_add_column(h->db, table, column));
-        if (rc == 0 && multiversion(r)) {
-          char adds[256] = "", deletes[256] = "";
-          rc = side_tables(h, r, adds, deletes);
-          if (rc == 0) rc = copied(h, DB_table_add_column(h->db, adds, column));
-        }
-        return rc;
-      });
+      [&](const REGISTRATION& r) { return copied(h, DB_registered_table_add_column(h->db, &r, column)); });
 }
 
 int table_drop_column(server_handle* h, const char* table, const char* column) {
   if (h->read_only != 0) return h->read_only_code;
   return registered_frame(
       h, table, true, [&] { return copied(h, DB_table_drop_column(h->db, table, column)); },
-      [&](const REGISTRATION& r) {
-        int rc = copied(h, DB_table_drop_column(h->db, table, column));
-        if (rc == 0 && multiversion(r)) {
-          char adds[256] = "", deletes[256] = "";
-          rc = side_tables(h, r, adds, deletes);
-          if (rc == 0) rc = copied(h, DB_table_drop_column(h->db, adds, column));
-        }
-        return rc;
-      });
+      [&](const REGISTRATION& r) { return copied(h, DB_registered_table_drop_column(h->db, &r, column)); });
 }
 
 int table_update_dbms_stats(server_handle* h, const char* table, const char* column, const char* option,
