@@ -20,7 +20,10 @@ int worker_table_max_rowid(db_connection* c, const REGISTRATION* r, int32_t* hig
 int worker_table_add_rowid_column(db_connection* c, const REGISTRATION* r, int32_t* highest) {
   *highest = -1;
   if (const int rc = DB_registered_table_add_rowid_column(c, r); rc != 0) return rc;
-  return worker_table_max_rowid(c, r, highest);
+  // The column is made before the table's versioned tables exist.
+  REGISTRATION base = *r;
+  base.object_flags &= ~VK_REG_MULTIVERSION;
+  return worker_table_max_rowid(c, &base, highest);
 }
 
 int worker_table_truncate_versions(db_connection* c, const REGISTRATION* r) {

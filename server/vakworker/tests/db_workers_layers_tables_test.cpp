@@ -382,6 +382,12 @@ TEST_F(WorkerLayers, CreationRefusalsTakeNoLayerId) {
   // held by a row written behind the pool's back.
   const int32_t id = next_layer_id();
   ASSERT_GT(id, 0);
+  // The rows below need a spatial reference (run alone, no layer made one).
+  ASSERT_TRUE(su()->exec(
+      "INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
+      "falsem, munits, srtext) SELECT 999, 'plane', -1000, -2000, 1000, 0, 1, 0, 1, 'UNKNOWN' WHERE NOT "
+      "EXISTS (SELECT 1 FROM vak.spatial_references)"))
+      << su()->error();
   ASSERT_TRUE(
       su()->exec("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
                  "f_geometry_column, geometry_type, srid) SELECT 'x', 'x', 'x', 'x', 8, MIN(srid) FROM "
