@@ -24,6 +24,7 @@
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
 #include "vakworker/dispatch.h"
+#include "vakworker/query.h"
 #include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/worker.h"
@@ -208,6 +209,7 @@ int instance_open(server_handle* h, const ConnectParts& parts, const char* passw
   s.own_process = pinfo_get_own;
   s.process_by_id = pinfo_get;
   // The layer and registration callbacks join as their handlers are built.
+  s.registration_by_name = query_registration_by_name;
 
   CODEPAGE_HEAD own{};
   CODEPAGE_get(&own, 1);

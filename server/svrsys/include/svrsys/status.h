@@ -216,4 +216,10 @@ inline constexpr int VK_APPLICATION_ID_REQUIRED = -289;  // must be done by the 
 inline constexpr int VK_TABLE_INUSE = -329;              // a stream of the connection uses the registration
 inline constexpr int VK_LAYER_EXTENT_UPDATE_FAILED = -1010;  // the update of the layer extent failed
 
+// Worker queries and fetches.
+inline constexpr int VK_QUERYINFO_NOT_PREPARED = -260;  // the stream has no query set up
+inline constexpr int VK_DBMS_OBJECT_FETCH = -307;       // a free SELECT with a shape result column
+inline constexpr int VK_NO_SPATIAL_INDEX = -321;        // a filtered layer has no spatial index
+inline constexpr int VK_STATS_TRUNCATED = -1003;        // too many distinct values: distribution cut
+
 }  // namespace vak
