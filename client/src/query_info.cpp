@@ -58,7 +58,8 @@ int read_optional(CHANL_IO* ch, size_t room, char** out) {
 
 int CH_write_query_info(CHANL_IO* ch, const VK_QUERYINFO* info) {
   if (ch == nullptr || info == nullptr) return vak::VK_INVALID_POINTER;
-  if (info->num_columns < 0 || info->num_columns > INT16_MAX || (info->num_columns > 0 && info->columns == nullptr))
+  if (info->num_columns < 0 || info->num_columns > INT16_MAX ||
+      (info->num_columns > 0 && info->columns == nullptr))
     return vak::VK_INVALID_PARAM_VALUE;
   for (int32_t i = 0; i < info->num_columns; ++i)
     if (!fits(info->columns[i], kQueryInfoColumnRoom)) return vak::VK_INVALID_PARAM_VALUE;

@@ -265,7 +265,7 @@ int SV_query_with_info(server_handle* h) {
   int rc = s == nullptr ? VK_STREAM_NOEXIST : read;
   if (rc == 0) {
     rc = info.logfile_name != nullptr && info.logfile_name[0] != '\0' ? stream_query_logfile(s, &info)
-                                                                       : stream_query_layer(s, &info);
+                                                                      : stream_query_layer(s, &info);
   } else if (s != nullptr) {
     s->own_column_defs = 1;
   }

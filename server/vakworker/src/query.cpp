@@ -184,7 +184,8 @@ int stream_prepare_sql(server_stream* s, const char* sql) {
   }
   // Shapes reach a client only through a layer query.
   for (int16_t i = 0; i < count; ++i)
-    if (defs[i].type == VK_SHAPE || (defs[i].type >= 20 && defs[i].type <= 31)) return vak::VK_DBMS_OBJECT_FETCH;
+    if (defs[i].type == VK_SHAPE || (defs[i].type >= 20 && defs[i].type <= 31))
+      return vak::VK_DBMS_OBJECT_FETCH;
   rc = adopt_columns(s, count, defs, layers);
   s->own_column_defs = 1;
   return rc;
@@ -222,14 +223,22 @@ int stream_execute(CHANL_IO* channel, server_stream* s) {
       return rc;
     }
   }
+  // A statement without result columns is committed before it is answered:
+  // a client told 0 finds its change in place, and a failed commit is its
+  // answer.
+  if (s->no_match == 0 && s->row.column_count == 0) {
+    const int rc = DB_trans_def_commit(s->owner->db);
+    if (rc != 0) {
+      s->xerr = DB_instance_get_xerr(s->owner->db);
+      return_code_write(channel, rc);
+      return rc;
+    }
+  }
   return_code_write(channel, 0);
   // The client has its answer while the first buffer is loaded.
   CH_flush(channel);
-  if (s->no_match != 0) return 0;
-  if (s->row.column_count > 0) return load_buffer(channel, s, 1);
-  const int rc = DB_trans_def_commit(s->owner->db);
-  if (rc != 0) copy_stream_xerr(s);
-  return rc;
+  if (s->no_match != 0 || s->row.column_count == 0) return 0;
+  return load_buffer(channel, s, 1);
 }
 
 int stream_set_auto_log(server_stream* s, int32_t handle, int32_t log_only) {

@@ -55,7 +55,8 @@ int resolve_one(server_stream* s, TempStream& temp, VK_FILTER& filter) {
     if (const int rc = DB_stream_init(&temp.s, h->db, h->user, settings); rc != 0) return rc;
   }
   LAYER* layer = nullptr;
-  if (const int rc = DB_layer_get_info_by_table_name(h->db, temp.s, filter.id_table, nullptr, h->user, &layer);
+  if (const int rc =
+          DB_layer_get_info_by_table_name(h->db, temp.s, filter.id_table, nullptr, h->user, &layer);
       rc != 0)
     return rc;
   REGISTRATION reg{};
@@ -162,7 +163,8 @@ int stream_id_filters_resolve(server_stream* s, int16_t count, VK_FILTER* filter
   return 0;
 }
 
-int stream_set_spatial_constraints(server_stream* s, int16_t search_order, int16_t count, VK_FILTER* filters) {
+int stream_set_spatial_constraints(server_stream* s, int16_t search_order, int16_t count,
+                                   VK_FILTER* filters) {
   server_handle* h = s->owner;
   if (const int rc = stream_id_filters_resolve(s, count, filters); rc != 0) return rc;
   for (int16_t i = 0; i < count; ++i) {
@@ -197,7 +199,8 @@ int stream_set_spatial_constraints(server_stream* s, int16_t search_order, int16
     if (VKS_verify_layer_grid(layer, &kind, &sizes[0], &sizes[1], &sizes[2], 0) != 0) kind = 0;
     if ((layer->layer_flags & kLayerNoSpatialIndex) != 0) return vak::VK_NO_SPATIAL_INDEX;
     grid = 0;
-    if ((layer->layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) == 0 && kind == 1 && layer->coordref != nullptr) {
+    if ((layer->layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) == 0 && kind == 1 &&
+        layer->coordref != nullptr) {
       if (const int rc = FgsValueToSystem(0, layer->coordref->xyunits, sizes[0], &grid); rc != 0)
         return shape_error(rc);
     }

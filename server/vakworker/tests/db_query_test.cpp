@@ -110,8 +110,10 @@ std::string fixture_status() {
       }
     rows << ", (1000, 'none', NULL)";
     statements.push_back(rows.str());
-    statements.push_back("UPDATE " + o + ".parcels SET doc = decode(repeat('ab', 120000), 'hex') WHERE objectid = 1");
-    statements.push_back("UPDATE " + o + ".parcels SET doc = decode(repeat('cd', 60000), 'hex') WHERE objectid = 2");
+    statements.push_back("UPDATE " + o +
+                         ".parcels SET doc = decode(repeat('ab', 120000), 'hex') WHERE objectid = 1");
+    statements.push_back("UPDATE " + o +
+                         ".parcels SET doc = decode(repeat('cd', 60000), 'hex') WHERE objectid = 2");
     statements.push_back("UPDATE " + o + ".parcels SET doc = decode('0102', 'hex') WHERE objectid = 3");
     for (const std::string& sql : statements)
       if (!su->exec(sql)) return sql.substr(0, 200) + ": " + su->error();
@@ -268,7 +270,8 @@ class WorkerQuery : public ::testing::TestWithParam<int32_t> {
   struct BoxFilter {
     Feature shape;
     VK_FILTER filter{};
-    BoxFilter(double x0, double y0, double x1, double y1, int32_t method, int32_t truth, bool same_ref = true) {
+    BoxFilter(double x0, double y0, double x1, double y1, int32_t method, int32_t truth,
+              bool same_ref = true) {
       if (x0 == x1 && y0 == y1) {
         shape.set(FG_SHAPE_NIL, {});
       } else {
