@@ -397,6 +397,32 @@ TEST_P(WorkerQuery, BuffersNoRowsAndWaitingClients) {
   rows = fetch_all(s, cols);
   EXPECT_EQ(rows.status, 0);
   EXPECT_EQ(rows.ids.size(), 101u);
+  // A waiting client gets small buffers: MINBUFOBJECTS 5 for a new stream.
+  // The execute's fill is always small; the fill after the first buffer is
+  // small because the second NextBuffer is already waiting.
+  ASSERT_EQ(CH_write_long(ch_, 47), 0);
+  for (int32_t v : {0, 0, 5, 0, 0, 0, 0, 0, 10, 0}) ASSERT_EQ(CH_write_long(ch_, v), 0);
+  ASSERT_EQ(finish(), 0);
+  const int32_t paced = create_stream();
+  ASSERT_EQ(query(paced, {"objectid", "name"}, "", &cols), 0);
+  ASSERT_EQ(execute(paced), 0);
+  begin(52, paced);
+  begin(52, paced);
+  ASSERT_EQ(CH_flush(ch_), 0);
+  STREAM_BUFFER* sb = nullptr;
+  ASSERT_EQ(SB_init(SB_READ_BUFFER, 4096, 65536, 512, GetParam(), &sb), 0);
+  int32_t rows_seen = 0;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(SB_receive_buffer(ch_, sb), 0);
+    rows_seen += SB_get_object_count(sb);
+    // The XDR transport reads ahead: a request already in its buffer does
+    // not count as waiting, so only the native channel is paced here.
+    if (i == 0 || GetParam() == 0) {
+      EXPECT_EQ(SB_get_object_count(sb), 5) << "buffer " << i;
+    }
+  }
+  SB_free(sb);
+  EXPECT_EQ(fetch_all(paced, cols).ids.size() + static_cast<size_t>(rows_seen), 101u);
   // Unknown streams and a stream with no query.
   EXPECT_EQ(execute(99), -107);
   const int32_t fresh = create_stream();
