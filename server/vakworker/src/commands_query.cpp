@@ -275,6 +275,39 @@ int SV_query_with_info(server_handle* h) {
   return rc;
 }
 
+// The answer is followed by the stream's close (without reset), whatever
+// the return code.
+int SV_stream_calc_layer_envelope(server_handle* h) {
+  int32_t id = 0;
+  VK_QUERYINFO info;
+  VKS_initialize_queryinfo(&info);
+  if (CH_read_long(h->channel, &id) != 0) return request_failed(h);
+  const int read = CH_read_query_info(h->channel, &info);
+  if (read != 0 && read != VK_OUT_OF_SVMEM) return request_failed(h);
+  server_stream* s = stream_of(h, id);
+  int rc = s == nullptr ? VK_STREAM_NOEXIST : read;
+  if (rc == 0 && info.construct.num_tables <= 0) rc = VK_INVALID_PARAM_VALUE;
+  VK_ENVELOPE envelope{};
+  double ranges[2] = {};
+  if (rc == 0) rc = stream_calc_layer_envelope(s, &info, &envelope, ranges);
+  CH_free_query_info(&info);
+  answer(h, rc);
+  if (rc == 0) {
+    for (double v : {envelope.minx, envelope.miny, envelope.maxx, envelope.maxy, ranges[0], ranges[1]}) {
+      if (CH_write_lfloat(h->channel, v) != 0) {
+        rc = VK_NET_FAILURE;
+        break;
+      }
+    }
+  }
+  if (s != nullptr) {
+    const db_xerr kept = s->xerr;
+    stream_close(s, 0);
+    s->xerr = kept;
+  }
+  return rc;
+}
+
 }  // namespace
 
 void register_query_commands(CommandTable& table) {
@@ -288,6 +321,7 @@ void register_query_commands(CommandTable& table) {
   table[56] = &SV_query_logfile;
   table[57] = &SV_fetch_row;
   table[58] = &SV_set_log_file;
+  table[190] = &SV_stream_calc_layer_envelope;
   table[214] = &SV_query_with_info;
 }
 

@@ -88,6 +88,24 @@ std::string fixture_status() {
         "object_flags, registration_date) VALUES (1, '" +
             db + "', '" + o + "', 'parcels', 'objectid', 7, 0)",
     };
+    // A second layer (8) on blocks.
+    for (const std::string& sql : std::vector<std::string>{
+             "CREATE TABLE " + o + ".blocks (objectid integer, shape vakext.st_geometry, shape_vkx bytea)",
+             "ALTER TABLE " + o + ".blocks OWNER TO " + o, "GRANT SELECT ON " + o + ".blocks TO " + kReader,
+             "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
+             "f_geometry_column, geometry_type, srid) VALUES ('" +
+                 db + "', '" + o + "', 'blocks', 'shape', 8, 1)",
+             "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, "
+             "layer_mask, "
+             "minx, miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, "
+             "optimal_array_size, stats_date, minimum_id) VALUES (8, '" +
+                 db + "', '" + o +
+                 "', 'blocks', 'shape', 0, 0, 0, 100, 100, 1000, 1, 0, NULL, 134217758, NULL, NULL, NULL, 1)",
+             "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
+             "rowid_column, "
+             "object_flags, registration_date) VALUES (2, '" +
+                 db + "', '" + o + "', 'blocks', 'objectid', 7, 0)"})
+      statements.push_back(sql);
     std::ostringstream rows;
     rows << "INSERT INTO " << o << ".parcels (objectid, name, shape) VALUES ";
     for (int i = 0; i < 10; ++i)
@@ -575,6 +593,49 @@ TEST_P(WorkerQuery, QueryWithInfo) {
   read_columns(&cols);
   ASSERT_EQ(execute(s), 0);
   EXPECT_EQ(as_set(fetch_all(s, cols).ids), (std::set<int32_t>{96, 97, 98, 99, 100, 1000}));
+}
+
+TEST_P(WorkerQuery, LayerEnvelopeOfAQuery) {
+  const int32_t s = create_stream();
+  auto envelope = [&](const std::string& where, std::vector<double>* out, bool two_layers = false) {
+    std::string column = "shape", table = kParcels, blocks = kOwner + ".blocks";
+    char* columns[1] = {column.data()};
+    char* tables[2] = {table.data(), blocks.data()};
+    VK_QUERYINFO info;
+    VKS_initialize_queryinfo(&info);
+    info.num_columns = 1;
+    info.columns = columns;
+    info.construct = VK_SQL_CONSTRUCT{two_layers ? 2 : 1, tables, const_cast<char*>(where.c_str())};
+    begin(190, s);
+    EXPECT_EQ(CH_write_query_info(ch_, &info), 0);
+    const int32_t rc = finish();
+    out->assign(6, 0);
+    for (size_t i = 0; rc == 0 && i < out->size(); ++i) EXPECT_EQ(CH_read_lfloat(ch_, &(*out)[i]), 0);
+    return rc;
+  };
+  auto extent = [&](const std::string& where) {
+    auto su = superuser(wt::database());
+    std::vector<double> e;
+    for (const char* f : {"ST_XMin", "ST_YMin", "ST_XMax", "ST_YMax"})
+      e.push_back(std::stod(
+          su->scalar(std::string("SELECT ") + f + "(ST_Extent(shape)) FROM " + kParcels + " WHERE " + where)
+              .value_or("nan")));
+    return e;
+  };
+  std::vector<double> got;
+  ASSERT_EQ(envelope("objectid BETWEEN 12 AND 37", &got), 0);
+  EXPECT_EQ(std::vector<double>(got.begin(), got.begin() + 4), extent("objectid BETWEEN 12 AND 37"));
+  EXPECT_EQ(envelope("", &got, true), -133);
+  // With the filter-results switch the stream's filters apply.
+  std::vector<COLUMN_DEF> cols;
+  ASSERT_EQ(query(s, {"objectid", "shape"}, "", &cols), 0);
+  BoxFilter box(14.5, 22, 47, 58.5, SM_ET_OR_AI, 1);
+  ASSERT_EQ(constraints(s, 2, 1, {box.filter}), 0);
+  ASSERT_EQ(envelope("", &got), 0);
+  std::string ids;
+  for (int32_t id : postgis("ST_Intersects(shape, BOX)", 14.5, 22, 47, 58.5))
+    ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  EXPECT_EQ(std::vector<double>(got.begin(), got.begin() + 4), extent("objectid IN (" + ids + ")"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, WorkerQuery, ::testing::Values(0, 1),

@@ -38,3 +38,12 @@ int stream_fetch_by_id(CHANL_IO* channel, server_stream* stream, const char* tab
 // Sends the fetched row out of band unless the stream logs rows only. 0 when
 // nothing is sent; 0 or -3004 (blobs follow on request) when sent; -10.
 int fetch_row_send(CHANL_IO* channel, server_stream* stream);
+
+// StreamCalcLayerEnvelope: the envelope of the shapes the query selects
+// (only the rows that pass the stream's filters when its filter-results
+// switch is set, through a temporary log file that is deleted afterwards;
+// else the rows of the client's log file when the description names one)
+// and the two range values the database layer gives with it. -133 for a
+// query over two layers; -20 for none. The caller closes the stream.
+int stream_calc_layer_envelope(server_stream* stream, VK_QUERYINFO* info, VK_ENVELOPE* envelope,
+                               double ranges[2]);
