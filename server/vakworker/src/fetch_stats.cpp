@@ -33,7 +33,8 @@ int query_layer(server_stream* s, const VK_SQL_CONSTRUCT& construct, LAYER** out
   *out = nullptr;
   for (int32_t i = 0; i < construct.num_tables; ++i) {
     LAYER* layer = nullptr;
-    const int rc = DB_layer_get_info_by_table_name(h->db, s->stream, construct.tables[i], nullptr, h->user, &layer);
+    const int rc =
+        DB_layer_get_info_by_table_name(h->db, s->stream, construct.tables[i], nullptr, h->user, &layer);
     if (rc == vak::VK_LAYER_NOEXIST) continue;
     if (rc != 0) {
       s->xerr = DB_stream_get_xerr(s->stream);
@@ -119,7 +120,8 @@ int filter_logfile_make(server_stream* s, VK_QUERYINFO* info, const LOGFILE* cli
 
 }  // namespace
 
-int stream_calc_layer_envelope(server_stream* s, VK_QUERYINFO* info, VK_ENVELOPE* envelope, double ranges[2]) {
+int stream_calc_layer_envelope(server_stream* s, VK_QUERYINFO* info, VK_ENVELOPE* envelope,
+                               double ranges[2]) {
   server_handle* h = s->owner;
   *envelope = VK_ENVELOPE{};
   ranges[0] = ranges[1] = 0;
@@ -148,7 +150,8 @@ int stream_calc_layer_envelope(server_stream* s, VK_QUERYINFO* info, VK_ENVELOPE
     LOGFILE temp{};
     rc = DB_log_get_by_name(h->db, name, &temp);
     if (rc == 0)
-      rc = DB_envelope_get_by_logfile(h->db, &mine, &temp, &info->construct, 0, envelope, &ranges[0], &ranges[1]);
+      rc = DB_envelope_get_by_logfile(h->db, &mine, &temp, &info->construct, 0, envelope, &ranges[0],
+                                      &ranges[1]);
     if (rc != 0) operation_copy_xerr(h);
     const int deleted = DB_log_delete(h->db, name);
     if (rc == 0 && deleted != 0) {

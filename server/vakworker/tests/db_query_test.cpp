@@ -48,7 +48,7 @@ std::unique_ptr<vak::testing::OdbcSession> superuser(const std::string& db) {
   return s;
 }
 
-// parcels (registered with a system row id and layer 7): a 10 x 10 grid of
+// parcels (registered with a system row id and layer 46): a 10 x 10 grid of
 // cells of 10 units holding an area, a point or a line by turn, ids 1..100,
 // one row without a shape (1000), a 120000-byte blob on row 1 and a 60000
 // byte one on row 2.
@@ -81,14 +81,14 @@ std::string fixture_status() {
             db + "', '" + o + "', 'parcels', 'shape', 8, 1)",
         "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, "
         "minx, miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, "
-        "optimal_array_size, stats_date, minimum_id) VALUES (7, '" +
+        "optimal_array_size, stats_date, minimum_id) VALUES (46, '" +
             db + "', '" + o +
             "', 'parcels', 'shape', 0, 0, 0, 100, 100, 1000, 1, 0, NULL, 134217758, NULL, NULL, NULL, 1)",
         "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
-        "object_flags, registration_date) VALUES (1, '" +
+        "object_flags, registration_date) VALUES (46, '" +
             db + "', '" + o + "', 'parcels', 'objectid', 7, 0)",
     };
-    // A second layer (8) on blocks.
+    // A second layer (47) on blocks. Ids apart from the other worker tests'.
     for (const std::string& sql : std::vector<std::string>{
              "CREATE TABLE " + o + ".blocks (objectid integer, shape vakext.st_geometry, shape_vkx bytea)",
              "ALTER TABLE " + o + ".blocks OWNER TO " + o, "GRANT SELECT ON " + o + ".blocks TO " + kReader,
@@ -98,12 +98,12 @@ std::string fixture_status() {
              "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, "
              "layer_mask, "
              "minx, miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, "
-             "optimal_array_size, stats_date, minimum_id) VALUES (8, '" +
+             "optimal_array_size, stats_date, minimum_id) VALUES (47, '" +
                  db + "', '" + o +
                  "', 'blocks', 'shape', 0, 0, 0, 100, 100, 1000, 1, 0, NULL, 134217758, NULL, NULL, NULL, 1)",
              "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
              "rowid_column, "
-             "object_flags, registration_date) VALUES (2, '" +
+             "object_flags, registration_date) VALUES (47, '" +
                  db + "', '" + o + "', 'blocks', 'objectid', 7, 0)"})
       statements.push_back(sql);
     std::ostringstream rows;
