@@ -317,6 +317,10 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
   if (d->query_built == 0) return vak::VK_OUT_OF_CONTEXT;
   // A new execution: hidden columns are laid out afresh.
   d->rowid_appended = d->shape_appended = d->companion_appended = 0;
+  // Filters set after the query may have given it its layer: the hidden
+  // columns and the envelope test name the layer table as the query does.
+  if (d->layer_qualifier.empty() && stream->layer != nullptr)
+    d->layer_qualifier = db_stream_qualifier_of(stream, stream->owner, stream->table);
   if (log_handle > 0) {
     if (d->auto_log == 0 || d->auto_log_handle != log_handle)
       if (const int r = db_stream_open_auto_log(stream, log_handle); r != 0) return r;

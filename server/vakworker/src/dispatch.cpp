@@ -24,6 +24,7 @@ const CommandTable& command_handlers() {
     register_layer_commands(t);
     register_table_commands(t);
     register_registration_commands(t);
+    register_query_commands(t);
     return t;
   }();
   return table;

@@ -25,6 +25,7 @@
 #include "svrsys/subprograms.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/layers.h"
+#include "vakworker/query.h"
 #include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/worker.h"
@@ -211,6 +212,7 @@ int instance_open(server_handle* h, const ConnectParts& parts, const char* passw
   s.layer_time_stamp = layer_time_last_modified_callback;
   s.row_id_range = layer_fid_range_callback;
   // The layer and registration callbacks join as their handlers are built.
+  s.registration_by_name = query_registration_by_name;
 
   CODEPAGE_HEAD own{};
   CODEPAGE_get(&own, 1);

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dbcatalog/logfiles.h"
 #include "dbdata/stream.h"
 #include "protocol/raster_buffer.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/status.h"
+#include "vakworker/query.h"
 
 namespace {
 
@@ -23,16 +25,18 @@ void clear_xerr(db_xerr* e) {
 void stream_destroy(server_stream* s) {
   SB_free(s->stream_buffer);
   RB_free(&s->raster_buffer);
+  stream_query_data_free(s);
   DB_stream_release(s->stream);
-  std::free(s->column_layers);
+  stream_filters_free(s);
+  if (s->query_log_handle != -1 && s->owner != nullptr && s->owner->db != nullptr)
+    DB_log_close(s->owner->db, s->query_log_handle);
   delete s;
 }
 
 // The per-query data a close lets go.
 void stream_query_data_clear(server_stream* s) {
-  std::free(s->column_layers);
-  s->column_layers = nullptr;
-  s->column_count = 0;
+  stream_query_data_free(s);
+  s->row_held = 0;
   s->registration.registration_id = 0;
   clear_xerr(&s->xerr);
 }
@@ -112,9 +116,15 @@ int stream_close(server_stream* s, int32_t reset) {
   if (s == nullptr) return vak::VK_STREAM_NOEXIST;
   SB_reset(s->stream_buffer);
   RB_reset(s->raster_buffer);
-  if (s->stream != nullptr) DB_stream_close(s->stream, reset, 0);
+  // The row's columns are the database stream's: the row goes first.
   stream_query_data_clear(s);
+  if (s->stream != nullptr) DB_stream_close(s->stream, reset, 0);
   if (reset != 0) {
+    stream_filters_free(s);
+    s->search_envelope = ENVELOPE{2147483647, 2147483647, 0, 0};
+    s->no_match = 0;
+    s->filter_results_wanted = 0;
+    s->auto_log_only = 0;
     s->buffered_writes = 0;
     s->auto_log_id = -1;
     if (s->state_set != 0) {
@@ -129,6 +139,8 @@ int stream_close(server_stream* s, int32_t reset) {
     s->row_lock_switch = 0;
   }
   s->partial_blob_pending = 0;
+  if (s->query_log_handle != -1 && s->owner != nullptr && s->owner->db != nullptr)
+    DB_log_close(s->owner->db, s->query_log_handle);
   s->query_log_handle = -1;
   s->own_column_defs = 0;
   s->rowid_block = 0;

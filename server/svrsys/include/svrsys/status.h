@@ -237,4 +237,9 @@ inline constexpr int VK_STATS_NUMERIC_ONLY = -103;    // statistics only allowed
 inline constexpr int VK_DISTINCT_NOT_ALLOWED = -104;  // distinct not allowed on this column type
 inline constexpr int VK_STATS_TRUNCATED = -1003;      // too many distinct values: statistics truncated
 
+// Worker queries and fetches.
+inline constexpr int VK_QUERYINFO_NOT_PREPARED = -260;  // the stream has no query set up
+inline constexpr int VK_DBMS_OBJECT_FETCH = -307;       // a free SELECT with a shape result column
+inline constexpr int VK_NO_SPATIAL_INDEX = -321;        // a filtered layer has no spatial index
+
 }  // namespace vak

@@ -42,6 +42,7 @@ void register_row_lock_commands(CommandTable& table);
 void register_layer_commands(CommandTable& table);
 void register_table_commands(CommandTable& table);
 void register_registration_commands(CommandTable& table);
+void register_query_commands(CommandTable& table);
 
 }  // namespace vak::worker
 

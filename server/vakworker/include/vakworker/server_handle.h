@@ -39,6 +39,21 @@ struct server_stream {
   // The layer id of each shape column (0 for the others).
   int32_t* column_layers = nullptr;
   int32_t column_count = 0;
+  // The query's result columns (vakworker/query.h): the row they are fetched
+  // into (the column definitions are the database stream's), the layer
+  // records the describe gave (the database stream's, valid until close)
+  // and the layers' eflags per column (0 for the others).
+  ROW_POINTERS row{};
+  LAYER** column_layer_records = nullptr;
+  int32_t* column_layer_flags = nullptr;
+  // Spatial filters and what their analysis found (vakworker/query.h).
+  ENVELOPE search_envelope{2147483647, 2147483647, 0, 0};
+  int32_t no_match = 0;
+  int16_t filter_count = 0;
+  VK_FILTER* filters = nullptr;  // owned: CH_free_filter_array
+  int32_t filter_results_wanted = 0;
+  int32_t auto_log_only = 0;    // with auto_log_id: rows are logged, not sent
+  int32_t row_held = 0;         // the row did not fit the last buffer: it goes first into the next
   REGISTRATION registration{};  // id 0 when the stream works on none
   // The state the stream reads: follows the instance's default state (mode 1).
   int32_t state_set = 0;

@@ -1,0 +1,42 @@
+// A client's own SQL statement on a stream.
+#include "dbdata/free_sql.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "dbcore/cli.h"
+#include "dbcore/errors.h"
+#include "dbcore/stream.h"
+#include "dbdata/stream.h"
+#include "stream_data.h"
+#include "svrsys/status.h"
+
+int DB_stream_free_sql_prepare(db_stream* stream, const char* sql) {
+  if (stream == nullptr || stream->data == nullptr || sql == nullptr) return vak::VK_INVALID_POINTER;
+  DB_stream_close(stream, 0, 0);
+  // No layer: the statement is the client's, its columns are what it says.
+  stream->layer = nullptr;
+  const int r = DB_stream_prepare_sql(stream, sql, 0);
+  if (r != 0) return r;
+  // The execute rebuilds the statement from its pieces: here the whole text.
+  db_stream_data* d = db_data(stream);
+  d->select_text = sql;
+  d->query_built = 1;
+  return 0;
+}
+
+int DB_stream_free_sql_run(db_stream* stream) {
+  if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
+  db_stream_data* d = db_data(stream);
+  if (d->query == nullptr || d->query_built == 0) return vak::VK_OUT_OF_CONTEXT;
+  const SQLRETURN e = SQLExecute(d->query);
+  // An UPDATE or DELETE that matches no row answers SQL_NO_DATA.
+  if (SQL_SUCCEEDED(e) || e == SQL_NO_DATA) {
+    SQLFreeStmt(d->query, SQL_CLOSE);
+    return 0;
+  }
+  const db_diag diag = db_get_diag_rec(stream->connection, &d->query, e);
+  db_close_cursor(&d->query);
+  db_record_stream_dbms_error(stream, diag);
+  return vak::VK_DBMS_ERROR;
+}

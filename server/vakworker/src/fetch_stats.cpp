@@ -1,0 +1,173 @@
+// Statistics of a query: the envelope of its shapes. Spatial filters apply
+// through a temporary log file of the ids of the rows that pass them.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "dbcatalog/envelopes.h"
+#include "dbcatalog/layers.h"
+#include "dbcatalog/logfiles.h"
+#include "dbcore/errors.h"
+#include "dbcore/stream.h"
+#include "dbcore/transaction.h"
+#include "dbdata/stream.h"
+#include "protocol/stream_buffer.h"
+#include "svrsys/message.h"
+#include "svrsys/record_helpers.h"
+#include "svrsys/status.h"
+#include "vakworker/fetch.h"
+#include "vakworker/operation.h"
+#include "vakworker/query.h"
+
+namespace {
+
+void set_code(db_xerr* e, int code, int native) {
+  *e = db_xerr{};
+  e->code = code;
+  e->native = native;
+}
+
+// The one layer among the construct's tables. -133 for a second; -20 for none.
+int query_layer(server_stream* s, const VK_SQL_CONSTRUCT& construct, LAYER** out) {
+  server_handle* h = s->owner;
+  *out = nullptr;
+  for (int32_t i = 0; i < construct.num_tables; ++i) {
+    LAYER* layer = nullptr;
+    const int rc =
+        DB_layer_get_info_by_table_name(h->db, s->stream, construct.tables[i], nullptr, h->user, &layer);
+    if (rc == vak::VK_LAYER_NOEXIST) continue;
+    if (rc != 0) {
+      s->xerr = DB_stream_get_xerr(s->stream);
+      return rc;
+    }
+    if (*out != nullptr && (*out)->layer_id != layer->layer_id) {
+      set_code(&s->xerr, vak::VK_MULTIPLE_SPATIAL_COLUMNS, 0);
+      return vak::VK_MULTIPLE_SPATIAL_COLUMNS;
+    }
+    *out = layer;
+  }
+  if (*out == nullptr) {
+    set_code(&s->xerr, vak::VK_LAYER_NOEXIST, 0);
+    return vak::VK_LAYER_NOEXIST;
+  }
+  return 0;
+}
+
+// Runs the query with its filters and puts the ids of the rows that pass
+// into the log file open under `handle`; no row is sent.
+int filter_into_log(server_stream* s, VK_QUERYINFO* info, const LOGFILE* client_log, LAYER* layer,
+                    int32_t handle) {
+  std::string one = "1";
+  char* columns[1] = {one.data()};
+  VK_QUERYINFO q;
+  VKS_initialize_queryinfo(&q);
+  q.num_columns = 1;
+  q.columns = columns;
+  q.construct = info->construct;
+  if (const int rc = stream_query_setup(s, &q, client_log, layer); rc != 0) return rc;
+  if (s->no_match != 0) return 0;
+  if (const int rc = DB_stream_execute_query(s->stream, handle, 1, s->row.values); rc != 0) {
+    s->xerr = DB_stream_get_xerr(s->stream);
+    return rc;
+  }
+  for (;;) {
+    int32_t row_id = -1;
+    const int rc = DB_stream_fetch_row(s->stream, 1, s->row.values, s->row.indicators, nullptr, &row_id);
+    if (rc == vak::VK_FINISHED) return 0;
+    if (rc != 0) {
+      s->xerr = DB_stream_get_xerr(s->stream);
+      VKS_message(vak::MsgLevel::kError, "load_buffer error %d \n", rc);
+      return rc;
+    }
+  }
+}
+
+// A temporary log file of the rows that pass the stream's filters; its name
+// in `name` (kept on success, deleted on failure).
+int filter_logfile_make(server_stream* s, VK_QUERYINFO* info, const LOGFILE* client_log, LAYER* layer,
+                        char name[DB_LOG_NAME_SIZE]) {
+  server_handle* h = s->owner;
+  if (const int rc = DB_log_make_name(h->db, name); rc != 0) {
+    operation_copy_xerr(h);
+    return rc;
+  }
+  LOGFILE log{};
+  std::snprintf(log.name, sizeof log.name, "%s", name);
+  std::snprintf(log.target_table, sizeof log.target_table, "%s", info->construct.tables[0]);
+  log.flags = DB_LOG_ROWID_VALUES;
+  int32_t handle = -1;
+  int rc = DB_log_open(h->db, &log, DB_LOG_WRITE_EMPTY, &handle);
+  if (rc == vak::VK_NO_ROWID_COLUMN && layer != nullptr) {
+    log = LOGFILE{};
+    std::snprintf(log.name, sizeof log.name, "%s", name);
+    std::snprintf(log.target_table, sizeof log.target_table, "%s.%s", layer->table_owner, layer->table_name);
+    std::snprintf(log.spatial_column, sizeof log.spatial_column, "%s", layer->spatial_column);
+    log.layer_id = layer->layer_id;
+    log.flags = DB_LOG_LAYER;
+    rc = DB_log_open(h->db, &log, DB_LOG_WRITE_EMPTY, &handle);
+  }
+  if (rc != 0) {
+    operation_copy_xerr(h);
+    DB_log_delete(h->db, name);
+    return rc;
+  }
+  rc = filter_into_log(s, info, client_log, layer, handle);
+  const int closed = DB_log_close(h->db, handle);
+  if (rc == 0) rc = closed;
+  if (rc != 0) DB_log_delete(h->db, name);
+  return rc;
+}
+
+}  // namespace
+
+int stream_calc_layer_envelope(server_stream* s, VK_QUERYINFO* info, VK_ENVELOPE* envelope,
+                               double ranges[2]) {
+  server_handle* h = s->owner;
+  *envelope = VK_ENVELOPE{};
+  ranges[0] = ranges[1] = 0;
+  if (const int rc = DB_trans_def_start(h->db); rc != 0) {
+    operation_copy_xerr(h);
+    return rc;
+  }
+  LAYER* layer = nullptr;
+  if (const int rc = query_layer(s, info->construct, &layer); rc != 0) return rc;
+  LOGFILE client_log{};
+  const bool with_log = info->logfile_name != nullptr && info->logfile_name[0] != '\0';
+  if (with_log) {
+    if (const int rc = DB_log_get_by_name(h->db, info->logfile_name, &client_log); rc != 0) {
+      set_code(&s->xerr, rc, errno);
+      return rc;
+    }
+  }
+  // The layer record is the connection's cache entry: a copy stays valid
+  // across the filtered query.
+  LAYER mine = *layer;
+  int rc = 0;
+  if (s->filter_count > 0 && s->filter_results_wanted != 0) {
+    char name[DB_LOG_NAME_SIZE] = {};
+    rc = filter_logfile_make(s, info, with_log ? &client_log : nullptr, layer, name);
+    if (rc != 0) return rc;
+    LOGFILE temp{};
+    rc = DB_log_get_by_name(h->db, name, &temp);
+    if (rc == 0)
+      rc = DB_envelope_get_by_logfile(h->db, &mine, &temp, &info->construct, 0, envelope, &ranges[0],
+                                      &ranges[1]);
+    if (rc != 0) operation_copy_xerr(h);
+    const int deleted = DB_log_delete(h->db, name);
+    if (rc == 0 && deleted != 0) {
+      operation_copy_xerr(h);
+      rc = deleted;
+    }
+  } else if (with_log) {
+    rc = DB_envelope_get_by_logfile(h->db, &mine, &client_log, &info->construct, 0, envelope, &ranges[0],
+                                    &ranges[1]);
+    if (rc != 0) operation_copy_xerr(h);
+  } else {
+    rc = DB_layer_calculate_envelope(h->db, &mine, &info->construct, 0, 0, envelope, &ranges[0], &ranges[1]);
+    if (rc != 0) operation_copy_xerr(h);
+  }
+  if (rc != 0) return rc;
+  rc = DB_trans_def_commit(h->db);
+  if (rc != 0) operation_copy_xerr(h);
+  return rc;
+}

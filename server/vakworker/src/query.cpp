@@ -1,0 +1,263 @@
+// Query set-up and execution on a stream.
+#include "vakworker/query.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dbcatalog/layers.h"
+#include "dbcatalog/logfiles.h"
+#include "dbcatalog/registry.h"
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
+#include "dbcore/stream.h"
+#include "dbcore/transaction.h"
+#include "dbdata/free_sql.h"
+#include "dbdata/stream.h"
+#include "protocol/compressed_feature.h"
+#include "protocol/row_records.h"
+#include "protocol/stream_buffer.h"
+#include "svrsys/status.h"
+#include "vakworker/dispatch.h"
+#include "vakworker/fetch.h"
+#include "vakworker/operation.h"
+
+namespace {
+
+void copy_stream_xerr(server_stream* s) { s->xerr = DB_stream_get_xerr(s->stream); }
+
+// A log-file failure: its code with errno as the DBMS code.
+void log_xerr(server_stream* s, int code) {
+  s->xerr = db_xerr{};
+  s->xerr.code = code;
+  s->xerr.native = errno;
+}
+
+// The registration of every queried table: the single table's goes into the
+// stream. A multiversion table read in a state needs the versioned views,
+// which this worker does not build yet.
+int query_registrations(server_stream* s, const VK_SQL_CONSTRUCT& construct) {
+  s->registration = REGISTRATION{};
+  for (int32_t i = 0; i < construct.num_tables; ++i) {
+    REGISTRATION reg{};
+    const int rc = registration_get_by_name(s->owner, construct.tables[i], &reg);
+    if (rc == vak::VK_TABLE_NOTREGISTERED) continue;
+    if (rc != 0) return rc;
+    if ((reg.object_flags & kRegistrationMultiversion) != 0 && s->state_set != 0 && s->state_id != 0)
+      return vak::VK_NOT_SUPPORTED;
+    if (construct.num_tables == 1) s->registration = reg;
+  }
+  return 0;
+}
+
+// The row, the per-column layers and the buffer for the described columns.
+int adopt_columns(server_stream* s, int16_t count, COLUMN_DEF* defs, LAYER** layers) {
+  SB_reset(s->stream_buffer);
+  SB_set_type(s->stream_buffer, SB_WRITE_BUFFER);
+  s->row.column_count = count;
+  s->row.columns = defs;
+  s->column_count = count;
+  s->column_layer_records = layers;
+  if (count <= 0) return 0;
+  s->column_layers = static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t)));
+  s->column_layer_flags = static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t)));
+  if (s->column_layers == nullptr || s->column_layer_flags == nullptr) return vak::VK_OUT_OF_SVMEM;
+  for (int16_t i = 0; layers != nullptr && i < count; ++i) {
+    if (layers[i] == nullptr) continue;
+    s->column_layers[i] = layers[i]->layer_id;
+    s->column_layer_flags[i] = layers[i]->layer_flags;
+  }
+  const int rc = VKS_allocate_row_pointers(&s->row, VK_BLOB_SEGMENT_SIZE);
+  return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
+}
+
+}  // namespace
+
+void stream_query_data_free(server_stream* s) {
+  VKS_free_row_pointers(&s->row);
+  std::free(s->row.extras);
+  s->row = ROW_POINTERS{};
+  std::free(s->column_layers);
+  std::free(s->column_layer_flags);
+  s->column_layers = nullptr;
+  s->column_layer_flags = nullptr;
+  s->column_layer_records = nullptr;
+  s->column_count = 0;
+}
+
+int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logfile, LAYER* layer) {
+  server_handle* h = s->owner;
+  s->no_match = 0;
+  stream_query_data_free(s);
+  if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
+    copy_stream_xerr(s);
+    return rc;
+  }
+  if (const int rc = query_registrations(s, info->construct); rc != 0) return rc;
+  if (const int rc = DB_stream_init_query_layer(s->stream, info, nullptr, logfile, layer); rc != 0) {
+    copy_stream_xerr(s);
+    DB_stream_close(s->stream, 0, 0);
+    return rc;
+  }
+  int16_t count = 0;
+  COLUMN_DEF* defs = nullptr;
+  LAYER** layers = nullptr;
+  const REGISTRATION* reg =
+      info->construct.num_tables == 1 && s->registration.registration_id != 0 ? &s->registration : nullptr;
+  if (const int rc = DB_stream_describe_sql(s->stream, reg, &count, &defs, &layers); rc != 0) {
+    copy_stream_xerr(s);
+    return rc;
+  }
+  if (const int rc = adopt_columns(s, count, defs, layers); rc != 0) return rc;
+  // Annotation layers: each shape value carries an annotation record.
+  for (int16_t i = 0; i < count; ++i) {
+    if ((s->column_layer_flags[i] & VK_LAYER_ANNOTATION) == 0 || defs[i].type != VK_SHAPE) continue;
+    auto* f = static_cast<COMPRESSED_FEATURE*>(s->row.value_buffers[i]);
+    if (f->anno == nullptr && (f->anno = static_cast<ANNO*>(std::calloc(1, sizeof(ANNO)))) == nullptr)
+      return vak::VK_OUT_OF_SVMEM;
+  }
+  s->mode = 3;
+  DB_stream_set_operation_mode(s->stream, 3);
+  return 0;
+}
+
+int stream_query_layer(server_stream* s, VK_QUERYINFO* info) {
+  const int rc = stream_query_setup(s, info, nullptr, nullptr);
+  s->own_column_defs = 1;
+  return rc;
+}
+
+int stream_query_logfile(server_stream* s, VK_QUERYINFO* info) {
+  server_handle* h = s->owner;
+  s->own_column_defs = 1;
+  LOGFILE log{};
+  if (const int rc = DB_log_get_by_name(h->db, info->logfile_name, &log); rc != 0) {
+    log_xerr(s, rc);
+    return rc;
+  }
+  LAYER* layer = nullptr;
+  if ((log.flags & VK_LOG_LAYER_TARGET) != 0) {
+    if (const int rc = DB_layer_get_info(h->db, s->stream, log.layer_id, &layer); rc != 0) return rc;
+  } else if (DB_layer_get_info_by_table_name(h->db, s->stream, log.target_table, nullptr, h->user, &layer) ==
+                 0 &&
+             layer != nullptr) {
+    std::snprintf(log.spatial_column, sizeof log.spatial_column, "%s", layer->spatial_column);
+    log.layer_id = layer->layer_id;
+  } else {
+    layer = nullptr;
+  }
+  if (s->query_log_handle != -1) DB_log_close(h->db, s->query_log_handle);
+  s->query_log_handle = -1;
+  if (const int rc = DB_log_open(h->db, &log, 0, &s->query_log_handle); rc != 0) {
+    log_xerr(s, rc);
+    s->query_log_handle = -1;
+    return rc;
+  }
+  const int rc = stream_query_setup(s, info, &log, layer);
+  if (rc != 0) {
+    DB_log_close(h->db, s->query_log_handle);
+    s->query_log_handle = -1;
+  }
+  return rc;
+}
+
+int stream_prepare_sql(server_stream* s, const char* sql) {
+  server_handle* h = s->owner;
+  stream_query_data_free(s);
+  int rc = DB_trans_defwr_start(h->db);
+  if (rc == 0) rc = DB_stream_free_sql_prepare(s->stream, sql);
+  int16_t count = 0;
+  COLUMN_DEF* defs = nullptr;
+  LAYER** layers = nullptr;
+  if (rc == 0) {
+    rc = DB_stream_describe_sql(s->stream, nullptr, &count, &defs, &layers);
+    // A statement that returns no rows has no columns.
+    if (rc == vak::VK_NOT_SELECT) {
+      rc = 0;
+      count = 0;
+    }
+  }
+  if (rc != 0) {
+    copy_stream_xerr(s);
+    return rc;
+  }
+  // Shapes reach a client only through a layer query.
+  for (int16_t i = 0; i < count; ++i)
+    if (defs[i].type == VK_SHAPE || (defs[i].type >= 20 && defs[i].type <= 31))
+      return vak::VK_DBMS_OBJECT_FETCH;
+  rc = adopt_columns(s, count, defs, layers);
+  s->own_column_defs = 1;
+  return rc;
+}
+
+int stream_execute(CHANL_IO* channel, server_stream* s) {
+  if (s->own_column_defs == 0) {
+    // Neither a query nor an adapter: nothing to run.
+    return_code_write(channel, vak::VK_QUERYINFO_NOT_PREPARED);
+    return vak::VK_QUERYINFO_NOT_PREPARED;
+  }
+  std::free(s->row.extras);
+  s->row.extras = nullptr;
+  s->row.extra_count = 0;
+  if (s->filter_count > 0 && s->filter_results_wanted != 0) {
+    s->row.extras = static_cast<int32_t*>(std::calloc(static_cast<size_t>(s->filter_count), sizeof(int32_t)));
+    if (s->row.extras == nullptr) {
+      return_code_write(channel, vak::VK_OUT_OF_SVMEM);
+      return vak::VK_OUT_OF_SVMEM;
+    }
+    s->row.extra_count = s->filter_count;
+  }
+  s->partial_blob_pending = 0;
+  if (s->no_match != 0) {
+    SB_reset(s->stream_buffer);
+    SB_set_last_buffer(s->stream_buffer);
+    DB_reset_search_query(s->stream);
+  } else {
+    const int rc = s->row.column_count > 0
+                       ? DB_stream_execute_query(s->stream, s->auto_log_id, s->auto_log_only, s->row.values)
+                       : DB_stream_free_sql_run(s->stream);
+    if (rc != 0) {
+      copy_stream_xerr(s);
+      return_code_write(channel, rc);
+      return rc;
+    }
+  }
+  // A statement without result columns is committed before it is answered:
+  // a client told 0 finds its change in place, and a failed commit is its
+  // answer.
+  if (s->no_match == 0 && s->row.column_count == 0) {
+    const int rc = DB_trans_def_commit(s->owner->db);
+    if (rc != 0) {
+      s->xerr = DB_instance_get_xerr(s->owner->db);
+      return_code_write(channel, rc);
+      return rc;
+    }
+  }
+  return_code_write(channel, 0);
+  // The client has its answer while the first buffer is loaded.
+  CH_flush(channel);
+  if (s->no_match != 0 || s->row.column_count == 0) return 0;
+  return load_buffer(channel, s, 1);
+}
+
+int stream_set_auto_log(server_stream* s, int32_t handle, int32_t log_only) {
+  const int rc = DB_stream_set_auto_log(s->stream, handle);
+  if (rc != 0) {
+    copy_stream_xerr(s);
+    return rc;
+  }
+  s->auto_log_id = handle;
+  s->auto_log_only = log_only;
+  return 0;
+}
+
+int query_registration_by_name(void* user_data, const char* owner, const char* point, const char* table,
+                               REGISTRATION* out) {
+  auto* h = static_cast<server_handle*>(user_data);
+  if (h == nullptr || h->db == nullptr || table == nullptr || out == nullptr) return vak::VK_FAILURE;
+  std::string name;
+  if (owner != nullptr && owner[0] != '\0') name = std::string(owner) + (point != nullptr ? point : ".");
+  name += table;
+  return DB_registration_get_by_name(h->db, name.c_str(), out);
+}
