@@ -4,6 +4,8 @@
 // through SendBlob, FetchRow and free SQL.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/record_helpers.h"
+#include "svrsys/regcache.h"
 #include "svrsys/status.h"
 #include "testing/pg.h"
 #include "worker_harness.h"
@@ -135,6 +138,21 @@ std::string fixture_status() {
     statements.push_back("UPDATE " + o + ".parcels SET doc = decode('0102', 'hex') WHERE objectid = 3");
     for (const std::string& sql : statements)
       if (!su->exec(sql)) return sql.substr(0, 200) + ": " + su->error();
+    // The instance's registrations live in its shared segment (seeded from
+    // the registry at start-up): the rows written after the seeding go there
+    // too.
+    for (const auto& [id, table] : {std::pair{46, "parcels"}, std::pair{47, "blocks"}}) {
+      REGISTRATION reg{};
+      std::memcpy(reg.tag, "ReG", 4);
+      reg.registration_id = id;
+      std::snprintf(reg.database_name, sizeof reg.database_name, "%s", db.c_str());
+      std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", o.c_str());
+      std::snprintf(reg.table_name, sizeof reg.table_name, "%s", table);
+      std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "%s", "objectid");
+      reg.object_flags = 7;
+      reg.minimum_id = 1;
+      if (SM_shared_registration_set(wt::segment(), id, &reg) != 0) return std::string("shared registration");
+    }
     return std::string();
   }();
   return status;
