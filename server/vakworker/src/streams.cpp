@@ -9,6 +9,7 @@
 #include "protocol/raster_buffer.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/status.h"
+#include "vakworker/edits.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ void clear_xerr(db_xerr* e) {
 
 // Everything a stream owns, the record included. The stream is unlinked.
 void stream_destroy(server_stream* s) {
+  stream_edit_free(s);
   SB_free(s->stream_buffer);
   RB_free(&s->raster_buffer);
   DB_stream_release(s->stream);
@@ -30,6 +32,7 @@ void stream_destroy(server_stream* s) {
 
 // The per-query data a close lets go.
 void stream_query_data_clear(server_stream* s) {
+  stream_edit_free(s);
   std::free(s->column_layers);
   s->column_layers = nullptr;
   s->column_count = 0;

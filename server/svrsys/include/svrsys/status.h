@@ -216,4 +216,8 @@ inline constexpr int VK_APPLICATION_ID_REQUIRED = -289;  // must be done by the 
 inline constexpr int VK_TABLE_INUSE = -329;              // a stream of the connection uses the registration
 inline constexpr int VK_LAYER_EXTENT_UPDATE_FAILED = -1010;  // the update of the layer extent failed
 
+// Writes through streams.
+inline constexpr int VK_STATE_REQUIRED = -187;    // the stream has no state to write in
+inline constexpr int VK_ROW_NOT_EXPECTED = -301;  // an ordered update's row is not the one announced
+
 }  // namespace vak

@@ -18,6 +18,7 @@ struct db_stream;
 struct STREAM_BUFFER;
 struct RASTER_BUFFER;
 struct server_handle;
+struct stream_edit;  // the write part of a stream (vakworker/edits.h)
 
 // One open stream of the connection (see vakworker/streams.h). The data-path
 // commands add their fields as they are built.
@@ -48,6 +49,7 @@ struct server_stream {
   int32_t diff_state_id = 0;
   int32_t diff_state_mode = 0;
   int32_t difference_type = 0;
+  stream_edit* edit = nullptr;  // made by a write set-up, freed with the stream's close
   server_handle* owner = nullptr;
   db_xerr xerr;
   server_stream* next = nullptr;
