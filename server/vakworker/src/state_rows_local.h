@@ -1,0 +1,20 @@
+// Row work of the state operations on a multiversion table's adds table
+// A<id> and deletes table D<id>, kept in the worker until the catalogue
+// offers it. Neither commits: the caller's transaction decides.
+#pragma once
+
+#include <cstdint>
+
+struct db_connection;
+struct REGISTRATION;
+
+// Removes the state's adds rows and every deletes row it wrote or that hides
+// one of its versions. 0 or the database's code (recorded).
+int state_rows_remove_local(db_connection* connection, const REGISTRATION* registration, int32_t state_id);
+
+// Copies into the target state the changes of the branch's states (`branch`,
+// an id list for IN (...)): their adds rows that the branch did not delete
+// again, and their deletions of versions from outside the branch. The
+// target's lineage text is not needed by this form. 0 or the database's code.
+int state_merge_copy_changes_local(db_connection* connection, const REGISTRATION* registration,
+                                   int32_t target_state_id, const char* branch, const char* target_lineage);
