@@ -21,6 +21,7 @@ const CommandTable& command_handlers() {
     register_stream_commands(t);
     register_lock_commands(t);
     register_row_lock_commands(t);
+    register_state_commands(t);
     return t;
   }();
   return table;

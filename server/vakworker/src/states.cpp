@@ -14,6 +14,7 @@
 #include "dbcatalog/registry.h"
 #include "dbcatalog/row_state.h"
 #include "dbcore/names.h"
+#include "dbcore/query_text.h"
 #include "dbcore/state_rows.h"
 #include "dbcore/transaction.h"
 #include "dbdata/state_calls.h"
@@ -232,6 +233,8 @@ void state_list_free(STATE* list, int32_t count) {
 int state_get_list(server_handle* h, const char* where, STATE** out, int32_t* count) {
   *out = nullptr;
   *count = 0;
+  // The clause is the client's filter over STATES: one statement only.
+  if (where != nullptr && !db_is_single_statement(where)) return vak::VK_INVALID_SQL;
   std::vector<STATE> gathered;
   auto drop = [&] {
     for (STATE& s : gathered) state_free_lineage(&s);
@@ -268,7 +271,7 @@ int state_get_list(server_handle* h, const char* where, STATE** out, int32_t* co
 
 int state_create(server_handle* h, STATE* state, int32_t parent_id) {
   // The client's lineage is not looked at: the server builds it.
-  state->lineage = nullptr;
+  state_free_lineage(state);
   state->lineage_length = 0;
   AutoLocks locks(h);
   if (const int rc = locks.take(parent_id, SM_AUTO_SHARED_STATE); rc != 0) return rc;

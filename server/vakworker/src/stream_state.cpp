@@ -197,10 +197,12 @@ int stream_state_set(server_stream* s, int32_t a, int32_t b, int32_t type) {
   const bool a_default = a == kStreamDefaultState;
   const bool b_default = b == kStreamDefaultState;
   const bool b_used = type != 0 && !b_default;
-  const bool a_read = !a_default && (s->state_set == 0 || a != s->state.state_id || s->state.lineage == nullptr ||
-                                     stamp == 0 || stamp != s->state_lineage_stamp);
-  const bool b_read = b_used && (s->diff_state_set == 0 || b != s->diff_state.state_id ||
-                                 s->diff_state.lineage == nullptr || stamp == 0 || stamp != s->diff_lineage_stamp);
+  const bool a_read =
+      !a_default && (s->state_set == 0 || a != s->state.state_id || s->state.lineage == nullptr ||
+                     stamp == 0 || stamp != s->state_lineage_stamp);
+  const bool b_read =
+      b_used && (s->diff_state_set == 0 || b != s->diff_state.state_id || s->diff_state.lineage == nullptr ||
+                 stamp == 0 || stamp != s->diff_lineage_stamp);
   STATE fresh_a{}, fresh_b{};
   if (a_read) {
     if (const int rc = state_get_info(h, a, 1, &fresh_a); rc != 0) return rc;
@@ -309,7 +311,8 @@ int stream_state_acquire(server_stream* s) {
     s->state_autolocked = 1;
   }
   if (s->diff_state_set == 0) return 0;
-  rc = acquire_side(s, &s->diff_state_set, &s->diff_state, &s->diff_state_mode, &s->diff_lineage_stamp, false);
+  rc =
+      acquire_side(s, &s->diff_state_set, &s->diff_state, &s->diff_state_mode, &s->diff_lineage_stamp, false);
   if (rc == 0 && s->diff_state_set != 0 && locking) {
     rc = lock_add(h, s->diff_state.state_id);
     if (rc == 0) s->diff_autolocked = 1;
@@ -507,8 +510,8 @@ int mv_query_table_lineage(server_stream* s, int32_t index) {
 
 // ---- Versioned edits' bookkeeping -------------------------------------------------------
 
-int stream_table_mark_modified(server_handle* h, const REGISTRATION* reg, int32_t state_set, const STATE* state,
-                               VKS_BITMAP** regs) {
+int stream_table_mark_modified(server_handle* h, const REGISTRATION* reg, int32_t state_set,
+                               const STATE* state, VKS_BITMAP** regs) {
   if (reg == nullptr || reg->registration_id <= 0 || (reg->object_flags & kRegistrationMultiversion) == 0 ||
       state_set != 1 || state == nullptr || state->state_id == 0) {
     return 0;

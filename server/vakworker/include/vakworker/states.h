@@ -40,8 +40,9 @@ int state_copy(const STATE* from, STATE* to);
 int state_owner_check(const server_handle* handle, const STATE* state, int32_t mode);
 
 // The states matching the where clause (SQL after WHERE; may be null), each
-// with a private lineage; *out malloc'ed (state_list_free). 0, -12, the
-// scan's codes. Reading states needs no permission.
+// with a private lineage; *out malloc'ed (state_list_free). 0, -42 for a
+// clause of more than one statement, -12, the scan's codes. Reading states
+// needs no permission.
 int state_get_list(server_handle* handle, const char* where, STATE** out, int32_t* count);
 void state_list_free(STATE* list, int32_t count);
 
@@ -49,8 +50,9 @@ void state_list_free(STATE* list, int32_t count);
 
 // A new state under the parent (which must be closed, -176): owner, lineage
 // and lineage name are the server's; the record's closing time asks for an
-// open (0) or closed state. On 0 the record is the new state with its
-// lineage (the caller frees it). Not refused in read-only mode.
+// open (0) or closed state; a lineage it holds is freed. On 0 the record is
+// the new state with its lineage (the caller frees it). Not refused in
+// read-only mode.
 int state_create(server_handle* handle, STATE* state, int32_t parent_id);
 // Opens (closing time 0) or closes the state. Owner or administrator (-25);
 // opening a state with children: -175; no change needed: 0.
