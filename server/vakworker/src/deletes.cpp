@@ -20,6 +20,8 @@
 #include "vakworker/edits.h"
 #include "vakworker/operation.h"
 #include "vakworker/session.h"
+#include "vakworker/states.h"
+#include "vakworker/stream_state.h"
 
 namespace {
 
@@ -80,19 +82,15 @@ int edit_part(server_stream* s) {
 int delete_row_versioned(server_stream* s, int32_t row_id) {
   server_handle* h = s->owner;
   const REGISTRATION& r = s->registration;
-  STATE state{};
-  int rc = DB_state_get_by_id(h->db, s->state_id, 1, &state);
-  if (rc != 0) return failed(s, rc);
   char* lineage = nullptr;
-  rc = DB_state_lineage_string(h->db, &state, nullptr, r.registration_id, &lineage, 0, 0);
-  std::free(state.lineage);
-  state.lineage = nullptr;
+  int rc = state_lineage_string(h, &s->state, r.registration_id, &lineage, 0, 0);
   if (rc != 0) return failed(s, rc);
   int32_t row_state = 0, rowid_value = -1;
-  rc = DB_registered_table_get_row_state(h->db, &r, s->state_id, lineage, row_id, &row_state, &rowid_value);
+  rc = DB_registered_table_get_row_state(h->db, &r, s->state.state_id, lineage, row_id, &row_state,
+                                         &rowid_value);
   std::free(lineage);
   if (rc != 0) return failed(s, rc);
-  if (row_state == s->state_id) {
+  if (row_state == s->state.state_id) {
     int32_t layer_id = 0;
     if ((r.object_flags & VK_REG_HAS_LAYER) != 0 && rowid_value != -1) {
       LAYER* layer = nullptr;
@@ -101,12 +99,12 @@ int delete_row_versioned(server_stream* s, int32_t row_id) {
       if (rc != 0) return failed(s, rc);
       layer_id = layer->layer_id;
     }
-    rc = DB_registered_table_delete_adds_row(h->db, &r, layer_id, row_id, s->state_id);
+    rc = DB_registered_table_delete_adds_row(h->db, &r, layer_id, row_id, s->state.state_id);
   } else {
-    rc = DB_registered_table_insert_delete_row(h->db, &r, row_id, row_state, s->state_id);
+    rc = DB_registered_table_insert_delete_row(h->db, &r, row_id, row_state, s->state.state_id);
   }
   if (rc == 0) rc = edit_part(s);
-  if (rc == 0) rc = stream_table_mark_modified(s);
+  if (rc == 0) rc = edit_mark_modified(s);
   if (rc != 0) return failed(s, rc);
   return 0;
 }
@@ -124,7 +122,11 @@ int delete_row(server_stream* s, const char* table, int32_t row_id) {
   bool plain = false;
   int rc = delete_checks(s, table, Kind::kRow, &plain);
   if (rc != 0) return rc;
-  if ((s->registration.object_flags & VK_REG_MULTIVERSION) != 0) return delete_row_versioned(s, row_id);
+  if ((s->registration.object_flags & VK_REG_MULTIVERSION) != 0) {
+    rc = delete_row_versioned(s, row_id);
+    stream_state_release(s);
+    return rc;
+  }
   if ((rc = edit_part(s)) != 0) return rc;
   if (edit_takes_autolock(s->registration)) {
     ENVELOPE area{};

@@ -26,6 +26,7 @@
 #include "svrsys/status.h"
 #include "vakworker/edits.h"
 #include "vakworker/operation.h"
+#include "vakworker/stream_state.h"
 
 namespace {
 
@@ -100,7 +101,6 @@ stream_edit::~stream_edit() {
   for (BLOB_DATA& b : blob_items) std::free(b.data);
   std::free(columns);
   std::free(layers);
-  if (state_regs != nullptr) VKS_Bitmap_Destroy(state_regs);
 }
 
 void stream_edit_free(server_stream* stream) {
@@ -124,7 +124,11 @@ void edit_count_written(server_stream* s, int32_t n) {
 }
 
 int edit_state_check(server_stream* s) {
-  if (s->state_set == 0 || s->state_id == 0) return vak::VK_STATE_REQUIRED;
+  if (const int rc = stream_state_acquire(s); rc != 0) return rc;
+  if (const int rc = stream_state_check_writable(s); rc != 0) {
+    stream_state_release(s);
+    return rc;
+  }
   return 0;
 }
 
@@ -147,7 +151,8 @@ int edit_autolock_add(server_stream* s, int32_t layer_id, const ENVELOPE& area) 
 
 void edit_autolock_drop(server_stream* s) {
   if (s->edit == nullptr || s->edit->autolock_layer == 0) return;
-  if (s->owner != nullptr && s->owner->shm != nullptr) SM_autolock_delete(s->owner->shm, s->edit->autolock_layer);
+  if (s->owner != nullptr && s->owner->shm != nullptr)
+    SM_autolock_delete(s->owner->shm, s->edit->autolock_layer);
   s->edit->autolock_layer = 0;
 }
 
@@ -186,7 +191,8 @@ int stream_columns_prepare(server_stream* s, const char* table, int16_t count, c
   } catch (const std::bad_alloc&) {
     return vak::VK_OUT_OF_SVMEM;
   }
-  s->column_layers = static_cast<int32_t*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(int32_t)));
+  s->column_layers =
+      static_cast<int32_t*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(int32_t)));
   if (s->column_layers == nullptr) return vak::VK_OUT_OF_SVMEM;
   s->column_count = count;
   for (int16_t i = 0; i < count; ++i) {
@@ -281,7 +287,7 @@ int row_blobs_read(CHANL_IO* ch, server_stream* s, int16_t first) {
     int16_t column = -1;
   };
   std::vector<Spool> spools;
-  int result = 0;     // the row's result: the first failure that keeps the channel in step
+  int result = 0;      // the row's result: the first failure that keeps the channel in step
   int32_t native = 0;  // the system error of a failed read-back
   for (int16_t i = first; i < e->column_count; ++i) {
     if (e->columns[i].type != VK_BLOB || e->row.indicators[i] == VK_IND_NULL) continue;
@@ -395,37 +401,6 @@ int buffer_rows_drain(CHANL_IO* ch, server_stream* s) {
   return rc;
 }
 
-int stream_table_mark_modified(server_stream* s) {
-  const REGISTRATION& r = s->registration;
-  if (r.registration_id == 0 || (r.object_flags & VK_REG_MULTIVERSION) == 0 || s->state_set != 1 ||
-      s->state_id == 0 || s->edit == nullptr)
-    return 0;
-  stream_edit* e = s->edit;
-  server_handle* h = s->owner;
-  STATE state{};
-  std::memcpy(state.tag, "StA", 4);
-  state.state_id = s->state_id;
-  if (e->state_regs != nullptr && e->state_regs_state != s->state_id) {
-    VKS_Bitmap_Destroy(e->state_regs);
-    e->state_regs = nullptr;
-  }
-  if (e->state_regs == nullptr) {
-    const int32_t bits = ((r.registration_id + 31) / 32) * 32;
-    e->state_regs = VKS_Bitmap_Create(bits, 0);
-    if (e->state_regs == nullptr) return vak::VK_OUT_OF_SVMEM;
-    if (const int rc = DB_state_get_modified_mvtables(h->db, &state, e->state_regs); rc != 0) {
-      VKS_Bitmap_Destroy(e->state_regs);
-      e->state_regs = nullptr;
-      return rc;
-    }
-    e->state_regs_state = s->state_id;
-  }
-  if (r.registration_id > e->state_regs->bit_count) {
-    const int rc = VKS_Bitmap_ReSize(e->state_regs, ((r.registration_id + 31) / 32) * 32, 0);
-    if (rc != 0) return rc == vak::VK_OUT_OF_CLMEM ? vak::VK_OUT_OF_SVMEM : rc;
-  }
-  if (VKS_Bitmap_Test(e->state_regs, r.registration_id - 1) != 0) return 0;
-  if (const int rc = DB_registered_table_mark_modified(h->db, &r, &state); rc != 0) return rc;
-  VKS_Bitmap_Set(e->state_regs, r.registration_id - 1, 1);
-  return 0;
+int edit_mark_modified(server_stream* s) {
+  return stream_table_mark_modified(s->owner, &s->registration, s->state_set, &s->state, &s->state_regs);
 }

@@ -57,7 +57,7 @@ int insert_statement_ready(server_stream* s, int32_t flag) {
     const REGISTRATION* reg = s->registration.registration_id != 0 ? &s->registration : nullptr;
     const bool versioned = reg != nullptr && (reg->object_flags & VK_REG_MULTIVERSION) != 0;
     const int rc = DB_stream_init_insert_table(s->stream, e->insert_table.c_str(), reg,
-                                               versioned && s->state_set == 1 ? s->state_id : 0,
+                                               versioned && s->state_set == 1 ? s->state.state_id : 0,
                                                static_cast<int16_t>(names.size()), names.data());
     if (rc != 0) return rc;
     e->insert_prepared = true;
@@ -84,7 +84,7 @@ int S_execute_insert_row(server_stream* s, int32_t free_blobs) {
   rc = DB_stream_execute_insert_table(s->stream, e->row.indicators, e->row.values, 0, s->auto_log_id);
   if (rc != 0) e->insert_prepared = false;
   if (free_blobs != 0) row_blobs_free(s);
-  if (rc == 0) rc = stream_table_mark_modified(s);
+  if (rc == 0) rc = edit_mark_modified(s);
   if (rc != 0) {
     row_failed(s, rc);
     edit_autolock_drop(s);
@@ -112,7 +112,7 @@ int insert_buffered_row_execute(server_stream* s, int32_t free_blobs, int32_t* o
     if (rc != 0) e->insert_prepared = false;
   }
   if (free_blobs != 0) row_blobs_free(s);
-  if (rc == 0 && *ok != 0) rc = stream_table_mark_modified(s);
+  if (rc == 0 && *ok != 0) rc = edit_mark_modified(s);
   if (rc == 0 && flush != 0) rc = DB_stream_flush_buffered_inserts(s->stream);
   if (rc != 0) {
     *ok = 0;
@@ -158,7 +158,7 @@ int insert_stream_init(server_stream* s, const char* table, int16_t count, const
     s->xerr = h->xerr;
     return rc;
   }
-  const int32_t state = versioned && s->state_set == 1 ? s->state_id : 0;
+  const int32_t state = versioned && s->state_set == 1 ? s->state.state_id : 0;
   int rc = DB_stream_init_insert_table(s->stream, table, registered ? &r : nullptr, state, n, columns.data());
   if (rc != 0) {
     if (rc == vak::VK_NO_MEMORY) return vak::VK_OUT_OF_SVMEM;
@@ -251,8 +251,10 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
       failure = received_shape_check(static_cast<COMPRESSED_FEATURE*>(e->row.values[i]));
     }
     int32_t had_blobs = 0;
-    if (failure == 0) failure = no_memory_as_server(buffer_row_blobs_take(ch, s, &had_blobs));
-    else buffer_row_blobs_take(ch, s, &had_blobs);  // keeps the channel in step
+    if (failure == 0)
+      failure = no_memory_as_server(buffer_row_blobs_take(ch, s, &had_blobs));
+    else
+      buffer_row_blobs_take(ch, s, &had_blobs);  // keeps the channel in step
     if (had_blobs != 0) blobs_seen = 1;
     if (failure != 0) {
       row_blobs_free(s);

@@ -43,7 +43,8 @@ int update_checks(server_stream* s, const char* table, SetUp kind, bool* plain) 
   }
   if (found != 0) return found;
   s->registration = reg;
-  if (kind == SetUp::kTable && (reg.object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  if (kind == SetUp::kTable && (reg.object_flags & kRegistrationView) != 0)
+    return vak::VK_NOT_SUPPORTED_ON_VIEW;
   const int32_t needed = kind == SetUp::kTable ? kPrivilegeUpdate : kPrivilegeUpdate | kPrivilegeSelect;
   if ((reg.privileges & needed) != needed) return vak::VK_NO_PERMISSIONS;
   if ((reg.object_flags & kAppIdsForEdits) != 0 && app_id_required(h, &reg, kAppIdsForEdits))
@@ -130,7 +131,7 @@ int update_one_row(server_stream* s, bool by_id) {
     rc = DB_stream_execute_update_row(s->stream, e->row.indicators, e->row.values, has_rowid, row_column,
                                       s->auto_log_id);
   }
-  if (rc == 0) rc = stream_table_mark_modified(s);
+  if (rc == 0) rc = edit_mark_modified(s);
   if (rc != 0) {
     db_failure(s, rc);
     edit_autolock_drop(s);

@@ -238,7 +238,8 @@ class Client {
   void set_text(const std::string& name, const std::string& v) {
     const size_t i = column(name);
     row_.indicators[i] = VK_IND_VALUE;
-    std::snprintf(static_cast<char*>(row_.values[i]), static_cast<size_t>(columns_[i].size) + 1, "%s", v.c_str());
+    std::snprintf(static_cast<char*>(row_.values[i]), static_cast<size_t>(columns_[i].size) + 1, "%s",
+                  v.c_str());
   }
   // A blob of n bytes, byte i holding (i + seed) % 251.
   void set_blob(const std::string& name, int32_t n, int seed) {
@@ -251,7 +252,8 @@ class Client {
     b->size = n;
     b->data = bytes.data();  // the client's bytes, detached after the write
   }
-  void set_line(const std::string& name, double x0, double y0, double x1, double y1, bool unverified = false) {
+  void set_line(const std::string& name, double x0, double y0, double x1, double y1,
+                bool unverified = false) {
     const size_t i = column(name);
     row_.indicators[i] = VK_IND_VALUE;
     auto* f = static_cast<COMPRESSED_FEATURE*>(row_.values[i]);
@@ -293,7 +295,8 @@ class Client {
       if (columns_[i].type == VK_BLOB) static_cast<BLOB_DATA*>(row_.value_buffers[i])->data = nullptr;
   }
 
-  int32_t execute_row(int32_t code, int32_t stream, const std::vector<int32_t>& lengths = {}, int32_t extra = 0) {
+  int32_t execute_row(int32_t code, int32_t stream, const std::vector<int32_t>& lengths = {},
+                      int32_t extra = 0) {
     longs({code, stream});
     send_row(lengths, extra);
     const int32_t rc = finish();
@@ -365,7 +368,6 @@ class WorkerEdits : public ::testing::Test {
     su()->exec("DELETE FROM " + kLoose);
   }
 };
-
 
 TEST_F(WorkerEdits, InsertTableDescribesColumnsAndRefuses) {
   Client owner(kOwner), reader(kReader);
@@ -626,7 +628,8 @@ TEST_F(WorkerEdits, DeletesAndIdListsBeyondMaxArrayBytes) {
   ASSERT_TRUE(c.ok());
   for (int id = 1; id <= 40; ++id)
     su()->exec("INSERT INTO " + kRoads + " (objectid, name) VALUES (" + std::to_string(id) + ", 'r')");
-  for (int a = 1; a <= 3; ++a) su()->exec("INSERT INTO " + kLoose + " (a) VALUES (" + std::to_string(a) + ")");
+  for (int a = 1; a <= 3; ++a)
+    su()->exec("INSERT INTO " + kLoose + " (a) VALUES (" + std::to_string(a) + ")");
   const int32_t s = c.create_stream();
   // DeleteRow: a missing id, then a real one.
   c.longs({66, s});

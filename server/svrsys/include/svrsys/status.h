@@ -216,8 +216,12 @@ inline constexpr int VK_APPLICATION_ID_REQUIRED = -289;  // must be done by the 
 inline constexpr int VK_TABLE_INUSE = -329;              // a stream of the connection uses the registration
 inline constexpr int VK_LAYER_EXTENT_UPDATE_FAILED = -1010;  // the update of the layer extent failed
 
-// Writes through streams.
-inline constexpr int VK_STATE_REQUIRED = -187;    // the stream has no state to write in
-inline constexpr int VK_ROW_NOT_EXPECTED = -301;  // an ordered update's row is not the one announced
+// States and the stream state context.
+inline constexpr int VK_STATE_HAS_CHILDREN = -175;     // not legal on a state with children
+inline constexpr int VK_PARENT_NOT_CLOSED = -176;      // a parent state must be closed
+inline constexpr int VK_STATE_USED_BY_VERSION = -179;  // a version points at the state
+inline constexpr int VK_STATE_REQUIRED = -187;         // the stream has no state to write in
+inline constexpr int VK_STATE_IN_USE = -191;           // state in use -- definition being modified
+inline constexpr int VK_ROW_NOT_EXPECTED = -301;       // an ordered update's row is not the one announced
 
 }  // namespace vak

@@ -47,9 +47,7 @@ struct stream_edit {
   std::vector<int32_t> layer_flags;  // the layer's eflags for a shape column, else 0
   ROW_POINTERS row{};
   std::vector<BLOB_DATA> blob_items;  // per column: blobs taken out of a buffer
-  VKS_BITMAP* state_regs = nullptr;   // registrations marked modified in state_regs_state
-  int32_t state_regs_state = -1;
-  int32_t autolock_layer = 0;  // the layer of the Auto Area lock held now, 0 none
+  int32_t autolock_layer = 0;         // the layer of the Auto Area lock held now, 0 none
   // An insert stream's table and columns: the database layer lets a prepared
   // INSERT go when a row fails, and the next row prepares it again.
   std::string insert_table;
@@ -92,7 +90,7 @@ int buffer_row_blobs_take(CHANL_IO* channel, server_stream* stream, int32_t* had
 
 // Records the stream's registration as modified in the stream's state, at
 // most once per stream and state. 0 without a state or for a plain table.
-int stream_table_mark_modified(server_stream* stream);
+int edit_mark_modified(server_stream* stream);
 
 // The Auto Area lock of the connection on the layer; a conflict rolls the
 // update transaction back. 0, -49, -50, -66, -1.
@@ -106,7 +104,9 @@ bool edit_takes_autolock(const REGISTRATION& registration);
 void edit_copy_stream_xerr(server_stream* stream);
 // Adds n to the features-written count of the process record.
 void edit_count_written(server_stream* stream, int32_t n);
-// The versioned-write checks of a multiversion table: a state (-187).
+// The versioned-write checks of a multiversion table: the stream's state
+// resolved and locked Auto Shared, and writable by the user (-187 without a
+// state, -25, -191). The lock is released again on a refusal.
 int edit_state_check(server_stream* stream);
 
 // ---- Inserts -------------------------------------------------------------------------

@@ -7,12 +7,14 @@
 #include "base/records.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
+#include "dbdata/stream.h"
 #include "protocol/channel.h"
 #include "svrsys/codepage.h"
 #include "svrsys/etc.h"
 #include "svrsys/shm.h"
 
 struct registry_cache;  // the connection's registration cache
+struct VKS_BITMAP;
 
 struct db_stream;
 struct STREAM_BUFFER;
@@ -41,14 +43,22 @@ struct server_stream {
   int32_t* column_layers = nullptr;
   int32_t column_count = 0;
   REGISTRATION registration{};  // id 0 when the stream works on none
-  // The state the stream reads: follows the instance's default state (mode 1).
+  // The state context and the versioned-query description
+  // (vakworker/stream_state.h). Each STATE copy owns its lineage.
   int32_t state_set = 0;
-  int32_t state_id = 0;
+  STATE state{};
   int32_t state_mode = 0;
+  int32_t state_lineage_stamp = 0;
+  VKS_BITMAP* state_regs = nullptr;
+  int32_t state_autolocked = 0;
   int32_t diff_state_set = 0;
-  int32_t diff_state_id = 0;
+  STATE diff_state{};
   int32_t diff_state_mode = 0;
+  int32_t diff_lineage_stamp = 0;
+  VKS_BITMAP* diff_regs = nullptr;
+  int32_t diff_autolocked = 0;
   int32_t difference_type = 0;
+  MV_QUERY mv_query{};
   stream_edit* edit = nullptr;  // made by a write set-up, freed with the stream's close
   server_handle* owner = nullptr;
   db_xerr xerr;
