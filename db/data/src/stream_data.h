@@ -5,6 +5,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "geometry/types.h"
 
 struct FgCoordRef;
+struct db_versioned_edit;
 
 // One result column of an executed query.
 struct db_fetch_column {
@@ -113,6 +115,10 @@ struct db_stream_data {
 
   // Running extent of written rows.
   double extent[4] = {2147483647.0, 2147483647.0, 0.0, 0.0};
+
+  // A versioned update's record (init to close) and the last versioned
+  // delete's batches.
+  std::shared_ptr<db_versioned_edit> versioned;
 };
 
 // The stream's data part (never null for a stream made by DB_stream_init).

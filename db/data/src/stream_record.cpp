@@ -116,6 +116,7 @@ db_stream* DB_stream_close(db_stream* stream, int release_filters_flag, int rele
   d->layer_query = 0;
   d->query_built = 0;
   d->mv = nullptr;
+  d->versioned.reset();
   DB_trans_def_commit(stream->connection);
   d->search_active = 0;
   d->search = ENVELOPE{2147483647, 2147483647, 0, 0};

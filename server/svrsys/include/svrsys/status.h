@@ -203,6 +203,7 @@ inline constexpr int VK_OUTSIDE_CURRENT_DATABASE = -325;     // a table outside 
 // Client streams.
 inline constexpr int VK_NO_ROWS_DELETED = -1002;  // a delete matched no row
 inline constexpr int VK_NO_ROWS_UPDATED = -1005;  // an update matched no row
+inline constexpr int VK_UNEXPECTED_ROW = -301;    // the row supplied is not the row expected
 inline constexpr int VK_NULL_VALUE = -1004;       // the column's value is NULL
 
 // Worker streams, the operation frame and locks.

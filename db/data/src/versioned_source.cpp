@@ -1,0 +1,141 @@
+// The versioned rows of a state as a sub-select over the base, adds and
+// deletes tables.
+#include "versioned_source.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/records.h"
+#include "dbcore/cli.h"
+#include "dbcore/errors.h"
+#include "dbcore/names.h"
+#include "svrsys/status.h"
+
+std::string db_quote_identifier(const std::string& name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string db_int_array_text(const int32_t* ids, int32_t count) {
+  std::string out = "{";
+  for (int32_t i = 0; i < count; ++i) {
+    if (i > 0) out += ",";
+    out += std::to_string(ids[i]);
+  }
+  return out + "}";
+}
+
+int db_versioned_names_of(db_connection* connection, const REGISTRATION* reg, db_versioned_names* out) {
+  if (connection == nullptr || reg == nullptr || !db_is_sql_identifier(reg->rowid_column) ||
+      !db_is_sql_identifier(reg->table_name))
+    return vak::VK_INVALID_PARAM_VALUE;
+  char table[200] = {}, adds[200] = {}, deletes[200] = {};
+  std::string base;
+  if (reg->table_owner[0] != '\0') base = std::string(reg->table_owner) + ".";
+  base += reg->table_name;
+  if (const int r = db_table_sql_name(connection, base.c_str(), table, sizeof table); r != 0) return r;
+  if (const int r =
+          db_adds_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, adds);
+      r != 0)
+    return r;
+  if (const int r = db_deletes_table_name(connection, reg->registration_id, reg->database_name,
+                                          reg->table_owner, deletes);
+      r != 0)
+    return r;
+  out->table = table;
+  out->adds = adds;
+  out->deletes = deletes;
+  out->rowid = reg->rowid_column;
+  out->alias = reg->table_name;
+  out->columns.clear();
+
+  const std::string a = adds;
+  const size_t dot = a.find('.');
+  const std::string schema = dot == std::string::npos ? std::string() : a.substr(0, dot);
+  const std::string name = dot == std::string::npos ? a : a.substr(dot + 1);
+  // Both parts are plain identifiers (the names above are checked).
+  std::string sql = "SELECT column_name FROM information_schema.columns WHERE table_name = lower('" + name +
+                    "') AND column_name <> 'vak_state_id' AND table_schema = " +
+                    (schema.empty() ? std::string("current_schema()") : "lower('" + schema + "')") +
+                    " ORDER BY ordinal_position";
+  SQLHSTMT h = nullptr;
+  if (const int r = db_open_cursor(connection, nullptr, &h); r != 0) return r;
+  char column[130] = {};
+  SQLLEN indicator = 0;
+  SQLRETURN x = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+  if (SQL_SUCCEEDED(x)) x = SQLBindCol(h, 1, SQL_C_CHAR, column, sizeof column, &indicator);
+  while (SQL_SUCCEEDED(x)) {
+    x = SQLFetch(h);
+    if (SQL_SUCCEEDED(x)) out->columns.push_back(db_quote_identifier(column));
+  }
+  if (x != SQL_NO_DATA) {
+    db_record_dbms_error(connection, db_get_diag_rec(connection, &h, vak::VK_DBMS_ERROR));
+    db_close_cursor(&h);
+    return vak::VK_DBMS_ERROR;
+  }
+  db_close_cursor(&h);
+  return out->columns.empty() ? vak::VK_TABLE_NOEXIST : 0;
+}
+
+std::string db_versioned_rows_sql(const db_versioned_names& n, const std::string& lineage) {
+  std::string base_list, adds_list;
+  for (const std::string& c : n.columns) {
+    base_list += "b." + c + ",";
+    adds_list += "a." + c + ",";
+  }
+  const std::string L = "(" + lineage + ")";
+  return "(SELECT " + base_list + "0 AS vak_state_id FROM " + n.table +
+         " b WHERE NOT EXISTS (SELECT 1 FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = b." + n.rowid +
+         " AND d.vak_state_id = 0 AND d.deleted_at IN " + L + ") UNION ALL SELECT " + adds_list +
+         "a.vak_state_id FROM " + n.adds + " a WHERE a.vak_state_id IN " + L +
+         " AND NOT EXISTS (SELECT 1 FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = a." + n.rowid +
+         " AND d.vak_state_id = a.vak_state_id AND d.deleted_at IN " + L + "))";
+}
+
+int db_versioned_read_pairs(db_connection* connection, const db_versioned_names& n,
+                            const std::string& lineage, const std::string& where_body, const std::string& ids,
+                            std::vector<std::pair<int32_t, int32_t>>* rows) {
+  rows->clear();
+  std::string where;
+  if (!where_body.empty()) where = "(" + where_body + ")";
+  if (!ids.empty())
+    where += (where.empty() ? "" : " AND ") + n.alias + "." + n.rowid + " = ANY ('" + ids + "'::int4[])";
+  const std::string sql = "SELECT " + n.alias + "." + n.rowid + ", " + n.alias + ".vak_state_id FROM " +
+                          db_versioned_rows_sql(n, lineage) + " " + n.alias +
+                          (where.empty() ? std::string() : " WHERE " + where) + " ORDER BY 1";
+  SQLHSTMT h = nullptr;
+  if (const int r = db_open_cursor(connection, nullptr, &h); r != 0) return r;
+  SQLRETURN x = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  int32_t id = 0, state = 0;
+  SQLLEN id_ind = 0, state_ind = 0;
+  if (SQL_SUCCEEDED(x)) x = SQLExecute(h);
+  if (SQL_SUCCEEDED(x)) x = SQLBindCol(h, 1, SQL_C_SLONG, &id, 4, &id_ind);
+  if (SQL_SUCCEEDED(x)) x = SQLBindCol(h, 2, SQL_C_SLONG, &state, 4, &state_ind);
+  while (SQL_SUCCEEDED(x)) {
+    x = SQLFetch(h);
+    if (SQL_SUCCEEDED(x) && id_ind != SQL_NULL_DATA) rows->emplace_back(id, state);
+  }
+  int code = 0;
+  if (x != SQL_NO_DATA) {
+    const db_diag diag = db_get_diag_rec(connection, &h, vak::VK_DBMS_ERROR);
+    if (std::strcmp(diag.sqlstate, "42P01") == 0) {
+      code = vak::VK_TABLE_NOEXIST;
+    } else if (std::strcmp(diag.sqlstate, "42703") == 0) {
+      code = vak::VK_ATTR_NOEXIST;
+    } else if (std::strcmp(diag.sqlstate, "42501") == 0) {
+      code = vak::VK_NO_PERMISSIONS;
+    } else {
+      db_record_dbms_error(connection, diag);
+      code = vak::VK_DBMS_ERROR;
+    }
+  }
+  db_close_cursor(&h);
+  return code;
+}

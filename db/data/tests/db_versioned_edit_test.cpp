@@ -1,0 +1,211 @@
+// Versioned updates and deletes on a real server: the adds and deletes rows
+// each kind of row gets, in-place updates of the state's own versions,
+// columns carried whole, the ordered form, batches, calls that fail whole,
+// and no commit inside a user transaction (seen from a second connection).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db_versioned_fixture.h"
+#include "dbcatalog/registry.h"
+#include "dbcore/cli.h"
+#include "dbcore/errors.h"
+#include "dbcore/transaction.h"
+#include "dbdata/versioned_edit.h"
+#include "svrsys/status.h"
+
+namespace {
+
+using dbdata_test::VersionedTable;
+
+class VersionedEdit : public VersionedTable {
+ protected:
+  // Sets the name of one row through the set-row form.
+  int rename(int32_t row, int32_t in_state, const std::string& lineage, const char* name) {
+    const COLUMN_DEF cols[] = {column("name", VK_STRING, 20)};
+    if (const int r = DB_stream_set_row_state_init(stream_, &reg_, 1, cols, row); r != 0) return r;
+    int16_t flags[] = {2};
+    void* values[] = {const_cast<char*>(name)};
+    const int r = DB_stream_execute_update_state(stream_, &reg_, &state(in_state, lineage), flags, values, 0);
+    EXPECT_EQ(r, 0) << DB_stream_get_xerr(stream_).message;
+    return r;
+  }
+};
+
+TEST_F(VersionedEdit, UpdatesReplaceOlderVersionsAndChangeTheStatesOwnInPlace) {
+  base_rows(1, 4);
+  // A 150,000-byte document and a date on row 2: carried whole into its new versions.
+  sql("UPDATE vak.parcels SET doc = decode(repeat('0123456789abcdef', 18750), 'hex') || '\\x00ff'::bytea, born = "
+      "'2001-02-03' WHERE objectid = 2");
+  const std::string doc = one("SELECT md5(doc) FROM vak.parcels WHERE objectid = 2");
+
+  // The base row updated in state 5 (lineage 0, 3, 5).
+  ASSERT_EQ(rename(2, 5, "0,3,5", "five"), 0);
+  EXPECT_EQ(adds(), "2:5");
+  EXPECT_EQ(deletes(), "0,2,5");
+  EXPECT_EQ(one("SELECT name FROM vak.parcels WHERE objectid = 2"), "n2");
+  EXPECT_EQ(one("SELECT md5(doc) || ' ' || born || ' ' || area FROM vak.a5 WHERE objectid = 2"),
+            doc + " 2001-02-03 2");
+
+  // Again in state 5: in place, nothing more written.
+  ASSERT_EQ(rename(2, 5, "0,3,5", "five b"), 0);
+  EXPECT_EQ(adds(), "2:5");
+  EXPECT_EQ(deletes(), "0,2,5");
+  EXPECT_EQ(view("0,3,5"), "1:n1 2:five b 3:n3 4:n4");
+  EXPECT_EQ(view("0,3"), "1:n1 2:n2 3:n3 4:n4");
+
+  // A version of state 3 replaced in its child state 5.
+  ASSERT_EQ(rename(3, 3, "0,3", "three"), 0);
+  ASSERT_EQ(rename(3, 5, "0,3,5", "three in 5"), 0);
+  EXPECT_EQ(adds(), "2:5 3:3 3:5");
+  EXPECT_EQ(deletes(), "0,2,5 0,3,3 3,3,5");
+  EXPECT_EQ(view("0,3"), "1:n1 2:n2 3:three 4:n4");
+  EXPECT_EQ(view("0,3,5"), "1:n1 2:five b 3:three in 5 4:n4");
+  // A sibling of 5 still sees state 3's version.
+  EXPECT_EQ(view("0,3,6"), "1:n1 2:n2 3:three 4:n4");
+}
+
+TEST_F(VersionedEdit, WhereAndByIdFormsAndTheirEmptyAnswers) {
+  base_rows(1, 6);
+  const COLUMN_DEF cols[] = {column("name", VK_STRING, 20), column("area", VK_DOUBLE)};
+  ASSERT_EQ(DB_stream_update_state_init(stream_, &reg_, 2, cols, " where area > 4"), 0);
+  double area = 0.5;
+  int16_t flags[] = {2, 2};
+  void* values[] = {const_cast<char*>("big"), &area};
+  ASSERT_EQ(DB_stream_execute_update_state(stream_, &reg_, &state(5, "0,5"), flags, values, 0), 0);
+  EXPECT_EQ(view("0,5"), "1:n1 2:n2 3:n3 4:n4 5:big 6:big");
+  // The rows no longer qualify: -1005, and nothing was written.
+  EXPECT_EQ(DB_stream_execute_update_state(stream_, &reg_, &state(5, "0,5"), flags, values, 0),
+            vak::VK_NO_ROWS_UPDATED);
+  EXPECT_EQ(adds(), "5:5 6:5");
+
+  // By id: the row id is the last value; a missing id is not an error.
+  const COLUMN_DEF by_id[] = {column("name", VK_STRING, 20), column("objectid", VK_INTEGER)};
+  ASSERT_EQ(DB_stream_update_row_state_init(stream_, &reg_, 2, by_id), 0);
+  for (int32_t id : {1, 77, 5}) {
+    int16_t f[] = {2, 2};
+    void* v[] = {const_cast<char*>("by id"), &id};
+    EXPECT_EQ(DB_stream_execute_update_state(stream_, &reg_, &state(5, "0,5"), f, v, 0), 0) << id;
+  }
+  EXPECT_EQ(view("0,5"), "1:by id 2:n2 3:n3 4:n4 5:by id 6:big");
+
+  // Refusals of the where text.
+  EXPECT_EQ(DB_stream_update_state_init(stream_, &reg_, 2, cols, "area > 1; drop table vak.parcels"),
+            vak::VK_INVALID_SQL);
+  EXPECT_EQ(DB_stream_update_state_init(stream_, &reg_, 2, cols, "nosuchcolumn > 1"), vak::VK_ATTR_NOEXIST);
+}
+
+TEST_F(VersionedEdit, OrderedRowsComeInIdOrderAndAnyOtherIsRefused) {
+  base_rows(1, 14);
+  const COLUMN_DEF cols[] = {column("name", VK_STRING, 20), column("objectid", VK_INTEGER)};
+  const int32_t ids[] = {12, 7, 9};
+  ASSERT_EQ(DB_stream_update_ordered_state_init(stream_, &reg_, ids, 3, 2, cols, &state(5, "0,5")), 0);
+  const struct {
+    int32_t id;
+    int expect;
+  } calls[] = {{7, 0}, {10, vak::VK_UNEXPECTED_ROW}, {12, 0}, {12, vak::VK_FINISHED}};
+  for (const auto& call : calls) {
+    int32_t id = call.id;
+    int16_t flags[] = {2, 2};
+    void* values[] = {const_cast<char*>("ordered"), &id};
+    EXPECT_EQ(DB_stream_execute_update_state(stream_, &reg_, &mv_, flags, values, 0), call.expect) << call.id;
+  }
+  // Row 9 was passed by the refused call and left as it was.
+  EXPECT_EQ(adds(), "7:5 12:5");
+  // 151 ids work the same way.
+  std::vector<int32_t> many;
+  for (int32_t i = 1; i <= 151; ++i) many.push_back(i);
+  ASSERT_EQ(DB_stream_update_ordered_state_init(stream_, &reg_, many.data(), 151, 2, cols, &state(6, "0,6")), 0);
+  int32_t id = 1;
+  int16_t flags[] = {2, 2};
+  void* values[] = {const_cast<char*>("first"), &id};
+  EXPECT_EQ(DB_stream_execute_update_state(stream_, &reg_, &mv_, flags, values, 0), 0);
+  EXPECT_EQ(view("0,6").substr(0, 12), "1:first 2:n2");
+}
+
+TEST_F(VersionedEdit, AFailedUpdateCommitsNothingAndRollsBackWhole) {
+  base_rows(1, 3);
+  // Too long for varchar(20): the first row's copy and deletes row are made, then its update fails.
+  const COLUMN_DEF wide[] = {column("name", VK_STRING, 60)};
+  ASSERT_EQ(DB_stream_update_state_init(stream_, &reg_, 1, wide, ""), 0);
+  int16_t flags[] = {2};
+  void* values[] = {const_cast<char*>("a name far too long for the column")};
+  EXPECT_EQ(DB_stream_execute_update_state(stream_, &reg_, &state(5, "0,5"), flags, values, 0), vak::VK_DBMS_ERROR);
+  EXPECT_NE(std::string(DB_stream_get_xerr(stream_).message), "");
+  EXPECT_EQ(su_->scalar("SELECT count(*) FROM vak.a5").value_or(""), "0");
+  ASSERT_EQ(DB_trans_updt_rollback(c_), 0);
+  EXPECT_EQ(adds(), "");
+  EXPECT_EQ(deletes(), "");
+  EXPECT_EQ(view("0,5"), "1:n1 2:n2 3:n3");
+}
+
+TEST_F(VersionedEdit, DeletesHideOlderVersionsAndRemoveTheStatesOwn) {
+  base_rows(1, 4);
+  sql("INSERT INTO vak.a5 (objectid, name, area, vak_state_id) VALUES (9, 'new', 9, 5)");
+  ASSERT_EQ(rename(3, 5, "0,5", "three"), 0);
+  // A base row, a row inserted in the state, a row the state replaced.
+  const int32_t ids[] = {2, 9, 3};
+  ASSERT_EQ(DB_stream_delete_state_by_ids(stream_, &reg_, ids, 3, &state(5, "0,5")), 0);
+  EXPECT_EQ(adds(), "");
+  EXPECT_EQ(deletes(), "0,2,5 0,3,5");
+  EXPECT_EQ(view("0,5"), "1:n1 4:n4");
+  EXPECT_EQ(view("0"), "1:n1 2:n2 3:n3 4:n4");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.parcels"), "4");
+  // Nothing left to delete.
+  EXPECT_EQ(DB_stream_delete_state_by_ids(stream_, &reg_, ids, 3, &state(5, "0,5")), vak::VK_NO_ROWS_DELETED);
+  EXPECT_EQ(DB_stream_delete_state_where(stream_, &reg_, "where objectid > 100", &state(5, "0,5")),
+            vak::VK_NO_ROWS_DELETED);
+  EXPECT_EQ(DB_stream_delete_state_where(stream_, &reg_, "objectid = 1; delete from vak.parcels", &mv_),
+            vak::VK_INVALID_SQL);
+}
+
+TEST_F(VersionedEdit, DeletesAreWrittenInBatches) {
+  base_rows(1, 400);
+  // 160 rows of state 6's own, 250 older rows in one delete.
+  const COLUMN_DEF cols[] = {column("name", VK_STRING, 20)};
+  ASSERT_EQ(DB_stream_update_state_init(stream_, &reg_, 1, cols, "objectid > 240"), 0);
+  int16_t flags[] = {2};
+  void* values[] = {const_cast<char*>("own")};
+  ASSERT_EQ(DB_stream_execute_update_state(stream_, &reg_, &state(6, "0,6"), flags, values, 0), 0);
+  ASSERT_EQ(DB_stream_delete_state_where(stream_, &reg_, "objectid <= 250 OR objectid > 240", &state(6, "0,6")), 0);
+  std::vector<int32_t> hidden, removed;
+  db_stream_state_delete_batches(stream_, &hidden, &removed);
+  EXPECT_EQ(hidden, (std::vector<int32_t>{100, 100, 40}));
+  EXPECT_EQ(removed, (std::vector<int32_t>{150, 10}));
+  EXPECT_EQ(one("SELECT count(*) FROM vak.a5"), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.d5 WHERE deleted_at = 6"), "400");
+  EXPECT_EQ(view("0,6"), "");
+  // 250 base rows: 100, 100, 50.
+  std::vector<int32_t> ids;
+  for (int32_t i = 1; i <= 250; ++i) ids.push_back(i);
+  ASSERT_EQ(DB_stream_delete_state_by_ids(stream_, &reg_, ids.data(), 250, &state(7, "0,7")), 0);
+  db_stream_state_delete_batches(stream_, &hidden, &removed);
+  EXPECT_EQ(hidden, (std::vector<int32_t>{100, 100, 50}));
+  EXPECT_TRUE(removed.empty());
+}
+
+TEST_F(VersionedEdit, NothingIsCommittedInsideAUserTransaction) {
+  base_rows(1, 5);
+  ASSERT_EQ(DB_trans_user_start(c_), 0);
+  ASSERT_EQ(rename(1, 5, "0,5", "one"), 0);
+  sql("SELECT 1");
+  const int32_t ids[] = {2, 3};
+  ASSERT_EQ(DB_stream_delete_state_by_ids(stream_, &reg_, ids, 2, &state(5, "0,5")), 0)
+      << DB_stream_get_xerr(stream_).message << "|" << DB_instance_get_xerr(c_).message;
+  // The second connection sees none of it yet.
+  EXPECT_EQ(adds(), "");
+  EXPECT_EQ(deletes(), "");
+  ASSERT_EQ(DB_trans_user_rollback(c_), 0);
+  EXPECT_EQ(view("0,5"), "1:n1 2:n2 3:n3 4:n4 5:n5");
+
+  ASSERT_EQ(DB_trans_user_start(c_), 0);
+  ASSERT_EQ(rename(1, 5, "0,5", "one"), 0);
+  ASSERT_EQ(DB_stream_delete_state_by_ids(stream_, &reg_, ids, 2, &state(5, "0,5")), 0);
+  EXPECT_EQ(deletes(), "");
+  ASSERT_EQ(DB_trans_user_commit(c_), 0);
+  EXPECT_EQ(view("0,5"), "1:one 4:n4 5:n5");
+}
+
+}  // namespace
