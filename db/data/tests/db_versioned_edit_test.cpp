@@ -37,7 +37,8 @@ class VersionedEdit : public VersionedTable {
 TEST_F(VersionedEdit, UpdatesReplaceOlderVersionsAndChangeTheStatesOwnInPlace) {
   base_rows(1, 4);
   // A 150,000-byte document and a date on row 2: carried whole into its new versions.
-  sql("UPDATE vak.parcels SET doc = decode(repeat('0123456789abcdef', 18750), 'hex') || '\\x00ff'::bytea, born = "
+  sql("UPDATE vak.parcels SET doc = decode(repeat('0123456789abcdef', 18750), 'hex') || '\\x00ff'::bytea, "
+      "born = "
       "'2001-02-03' WHERE objectid = 2");
   const std::string doc = one("SELECT md5(doc) FROM vak.parcels WHERE objectid = 2");
 
@@ -117,7 +118,8 @@ TEST_F(VersionedEdit, OrderedRowsComeInIdOrderAndAnyOtherIsRefused) {
   // 151 ids work the same way.
   std::vector<int32_t> many;
   for (int32_t i = 1; i <= 151; ++i) many.push_back(i);
-  ASSERT_EQ(DB_stream_update_ordered_state_init(stream_, &reg_, many.data(), 151, 2, cols, &state(6, "0,6")), 0);
+  ASSERT_EQ(DB_stream_update_ordered_state_init(stream_, &reg_, many.data(), 151, 2, cols, &state(6, "0,6")),
+            0);
   int32_t id = 1;
   int16_t flags[] = {2, 2};
   void* values[] = {const_cast<char*>("first"), &id};
@@ -132,7 +134,8 @@ TEST_F(VersionedEdit, AFailedUpdateCommitsNothingAndRollsBackWhole) {
   ASSERT_EQ(DB_stream_update_state_init(stream_, &reg_, 1, wide, ""), 0);
   int16_t flags[] = {2};
   void* values[] = {const_cast<char*>("a name far too long for the column")};
-  EXPECT_EQ(DB_stream_execute_update_state(stream_, &reg_, &state(5, "0,5"), flags, values, 0), vak::VK_DBMS_ERROR);
+  EXPECT_EQ(DB_stream_execute_update_state(stream_, &reg_, &state(5, "0,5"), flags, values, 0),
+            vak::VK_DBMS_ERROR);
   EXPECT_NE(std::string(DB_stream_get_xerr(stream_).message), "");
   EXPECT_EQ(su_->scalar("SELECT count(*) FROM vak.a5").value_or(""), "0");
   ASSERT_EQ(DB_trans_updt_rollback(c_), 0);
@@ -169,7 +172,8 @@ TEST_F(VersionedEdit, DeletesAreWrittenInBatches) {
   int16_t flags[] = {2};
   void* values[] = {const_cast<char*>("own")};
   ASSERT_EQ(DB_stream_execute_update_state(stream_, &reg_, &state(6, "0,6"), flags, values, 0), 0);
-  ASSERT_EQ(DB_stream_delete_state_where(stream_, &reg_, "objectid <= 250 OR objectid > 240", &state(6, "0,6")), 0);
+  ASSERT_EQ(
+      DB_stream_delete_state_where(stream_, &reg_, "objectid <= 250 OR objectid > 240", &state(6, "0,6")), 0);
   std::vector<int32_t> hidden, removed;
   db_stream_state_delete_batches(stream_, &hidden, &removed);
   EXPECT_EQ(hidden, (std::vector<int32_t>{100, 100, 40}));

@@ -53,8 +53,8 @@ class VersionedTable : public dbcatalog_test::CatalogDatabase {
 
   // Base rows first..last: name "n<id>", area id.
   void base_rows(int first, int last) {
-    sql("INSERT INTO vak.parcels SELECT g, 'n' || g, g, NULL, NULL FROM generate_series(" + std::to_string(first) +
-        ", " + std::to_string(last) + ") g");
+    sql("INSERT INTO vak.parcels SELECT g, 'n' || g, g, NULL, NULL FROM generate_series(" +
+        std::to_string(first) + ", " + std::to_string(last) + ") g");
   }
 
   // The versioned-read description of a state with its lineage ids.
@@ -71,12 +71,14 @@ class VersionedTable : public dbcatalog_test::CatalogDatabase {
   std::string view(const std::string& lineage) {
     const std::string L = "(" + lineage + ")";
     const std::string q =
-        "SELECT coalesce(string_agg(objectid || ':' || coalesce(name, '-'), ' ' ORDER BY objectid), '') FROM (SELECT "
-        "objectid, name FROM vak.parcels b WHERE NOT EXISTS (SELECT 1 FROM vak.d5 d WHERE d.vak_deletes_row_id = "
+        "SELECT coalesce(string_agg(objectid || ':' || coalesce(name, '-'), ' ' ORDER BY objectid), '') FROM "
+        "(SELECT "
+        "objectid, name FROM vak.parcels b WHERE NOT EXISTS (SELECT 1 FROM vak.d5 d WHERE "
+        "d.vak_deletes_row_id = "
         "b.objectid AND d.vak_state_id = 0 AND d.deleted_at IN " +
-        L +
-        ") UNION ALL SELECT objectid, name FROM vak.a5 a WHERE a.vak_state_id IN " + L +
-        " AND NOT EXISTS (SELECT 1 FROM vak.d5 d WHERE d.vak_deletes_row_id = a.objectid AND d.vak_state_id = "
+        L + ") UNION ALL SELECT objectid, name FROM vak.a5 a WHERE a.vak_state_id IN " + L +
+        " AND NOT EXISTS (SELECT 1 FROM vak.d5 d WHERE d.vak_deletes_row_id = a.objectid AND d.vak_state_id "
+        "= "
         "a.vak_state_id AND d.deleted_at IN " +
         L + ")) v";
     return one(q);
@@ -92,12 +94,14 @@ class VersionedTable : public dbcatalog_test::CatalogDatabase {
   // "s,r,d ..." of the deletes table and "r:s ..." of the adds table.
   std::string deletes() {
     return one(
-        "SELECT coalesce(string_agg(vak_state_id || ',' || vak_deletes_row_id || ',' || deleted_at, ' ' ORDER BY "
+        "SELECT coalesce(string_agg(vak_state_id || ',' || vak_deletes_row_id || ',' || deleted_at, ' ' "
+        "ORDER BY "
         "vak_deletes_row_id, vak_state_id, deleted_at), '') FROM vak.d5");
   }
   std::string adds() {
     return one(
-        "SELECT coalesce(string_agg(objectid || ':' || vak_state_id, ' ' ORDER BY objectid, vak_state_id), '') "
+        "SELECT coalesce(string_agg(objectid || ':' || vak_state_id, ' ' ORDER BY objectid, vak_state_id), "
+        "'') "
         "FROM vak.a5");
   }
 

@@ -14,6 +14,7 @@
 #include "dbdata/lineage_texts.h"
 #include "dbdata/states.h"
 #include "dbdata/stream.h"
+#include "dbdata/versioned_edit.h"
 #include "geometry/units.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -109,6 +110,23 @@ int delete_row_versioned(server_stream* s, int32_t row_id) {
   return 0;
 }
 
+// StreamDeleteWhere (where not null) or StreamDeleteByIds in the stream's
+// state, through the stream's versioned-query description.
+int delete_versioned(server_stream* s, const char* table, const char* where, const int32_t* ids,
+                     int32_t count) {
+  char* tables[1] = {const_cast<char*>(table)};
+  VK_SQL_CONSTRUCT construct{1, tables, const_cast<char*>(where)};
+  int rc = mv_query_build(s, &construct, nullptr, 0, 1);
+  if (rc != 0) return failed(s, rc);
+  const REGISTRATION registration = s->registration;
+  rc = where != nullptr ? DB_stream_delete_state_where(s->stream, &registration, where, &s->mv_query)
+                        : DB_stream_delete_state_by_ids(s->stream, &registration, ids, count, &s->mv_query);
+  if (rc == 0) rc = edit_part(s);
+  if (rc == 0) rc = edit_mark_modified(s);
+  if (rc != 0) return failed(s, rc);
+  return 0;
+}
+
 // The layer of the stream's registration, for the envelope of a delete.
 int delete_layer(server_stream* s, const char* table, LAYER** layer) {
   server_handle* h = s->owner;
@@ -148,8 +166,11 @@ int stream_delete_by_ids(server_stream* s, const char* table, const int32_t* ids
   bool plain = false;
   int rc = delete_checks(s, table, Kind::kIds, &plain);
   if (rc != 0) return rc;
-  // Versioned deletes of a list are not offered by the database layer yet.
-  if ((s->registration.object_flags & VK_REG_MULTIVERSION) != 0) return vak::VK_NOT_SUPPORTED;
+  if ((s->registration.object_flags & VK_REG_MULTIVERSION) != 0) {
+    rc = delete_versioned(s, table, nullptr, ids, count);
+    stream_state_release(s);
+    return rc;
+  }
   if ((rc = edit_part(s)) != 0) return rc;
   if (edit_takes_autolock(s->registration)) {
     LAYER* layer = nullptr;
@@ -169,7 +190,11 @@ int stream_delete_where(server_stream* s, const char* table, const char* where) 
   bool plain = false;
   int rc = delete_checks(s, table, Kind::kWhere, &plain);
   if (rc != 0) return rc;
-  if ((s->registration.object_flags & VK_REG_MULTIVERSION) != 0) return vak::VK_NOT_SUPPORTED;
+  if ((s->registration.object_flags & VK_REG_MULTIVERSION) != 0) {
+    rc = delete_versioned(s, table, where != nullptr ? where : "", nullptr, 0);
+    stream_state_release(s);
+    return rc;
+  }
   if ((rc = edit_part(s)) != 0) return rc;
   if (!plain && edit_takes_autolock(s->registration)) {
     LAYER* layer = nullptr;

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "dbcatalog/layers.h"
 #include "dbcatalog/row_state.h"
 #include "dbcore/transaction.h"
 #include "dbdata/edit.h"
 #include "dbdata/stream.h"
+#include "dbdata/versioned_edit.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/status.h"
@@ -16,6 +18,7 @@
 #include "vakworker/edits.h"
 #include "vakworker/operation.h"
 #include "vakworker/session.h"
+#include "vakworker/stream_state.h"
 #include "vakworker/streams.h"
 
 namespace {
@@ -25,7 +28,8 @@ constexpr int32_t kAppIdsForEdits = 0x400;
 enum class SetUp { kTable, kRow, kOrdered };
 
 // The checks every update set-up makes, in their order. *plain is set for a
-// table without a registration (UpdateTable only).
+// table without a registration (UpdateTable only). A multiversion table
+// leaves the stream's state locked (released again on a refusal).
 int update_checks(server_stream* s, const char* table, SetUp kind, bool* plain) {
   server_handle* h = s->owner;
   *plain = false;
@@ -52,9 +56,59 @@ int update_checks(server_stream* s, const char* table, SetUp kind, bool* plain) 
   if ((reg.object_flags & VK_REG_MULTIVERSION) != 0) {
     if (const int rc = edit_state_check(s); rc != 0) return rc;
     const int32_t more = kind == SetUp::kTable ? kPrivilegeInsert : kPrivilegeInsert | kPrivilegeDelete;
-    if ((reg.privileges & more) != more) return vak::VK_NO_PERMISSIONS;
-    // The versioned update of the database layer is not offered yet.
-    return vak::VK_NOT_SUPPORTED;
+    if ((reg.privileges & more) != more) {
+      stream_state_release(s);
+      return vak::VK_NO_PERMISSIONS;
+    }
+  }
+  return 0;
+}
+
+bool versioned(const server_stream* s) {
+  return s->registration.registration_id != 0 && (s->registration.object_flags & VK_REG_MULTIVERSION) != 0;
+}
+
+// The set-up of a versioned update: the columns, the stream's versioned-query
+// description of the one table, and the database layer's versioned init.
+// names holds count places; the by-id forms' last place takes the row-id
+// column. Every failure releases the state lock.
+int versioned_setup(server_stream* s, const char* table, SetUp kind, int16_t count, char** names,
+                    const char* where, const int32_t* ids, int32_t k) {
+  server_handle* h = s->owner;
+  int rc = 0;
+  if ((s->registration.object_flags & VK_REG_HAS_LAYER) != 0)
+    rc = DB_stream_set_layer(s->stream, table, h->user);
+  if (rc == 0 && kind != SetUp::kTable)
+    std::snprintf(names[count - 1], 32, "%s", s->registration.rowid_column);
+  if (rc == 0) rc = stream_columns_prepare(s, table, count, names, 0);
+  if (rc == 0) {
+    char* tables[1] = {const_cast<char*>(table)};
+    VK_SQL_CONSTRUCT construct{1, tables, kind == SetUp::kTable ? const_cast<char*>(where) : nullptr};
+    rc = mv_query_build(s, &construct, nullptr, 0, 1);
+    if (rc != 0) edit_copy_stream_xerr(s);
+  }
+  if (rc == 0) {
+    const REGISTRATION* r = &s->registration;
+    switch (kind) {
+      case SetUp::kTable:
+        rc = DB_stream_update_state_init(s->stream, r, count, s->edit->columns, where);
+        break;
+      case SetUp::kRow:
+        rc = DB_stream_update_row_state_init(s->stream, r, count, s->edit->columns);
+        break;
+      case SetUp::kOrdered:
+        rc = DB_stream_update_ordered_state_init(s->stream, r, ids, k, count, s->edit->columns, &s->mv_query);
+        break;
+    }
+    if (kind != SetUp::kTable) {
+      s->mode = 2;
+      DB_stream_set_operation_mode(s->stream, 2);
+    }
+    if (rc != 0) edit_copy_stream_xerr(s);
+  }
+  if (rc != 0) {
+    stream_state_release(s);
+    return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
   }
   return 0;
 }
@@ -98,9 +152,24 @@ int update_one_row(server_stream* s, bool by_id) {
   stream_edit* e = s->edit;
   server_handle* h = s->owner;
   char row_column[32] = {};
-  if (by_id && s->registration.registration_id != 0) {
+  if (by_id && s->registration.registration_id != 0 && !versioned(s)) {
     if (const int rc = DB_registered_table_get_row_query_column(h->db, &s->registration, row_column); rc != 0)
       return rc;
+  }
+  if (versioned(s)) {
+    // The description's lineage texts set the table's session values.
+    int rc = mv_query_table_lineage(s, 0);
+    if (rc == 0) {
+      rc = DB_stream_execute_update_state(s->stream, &s->registration, &s->mv_query, e->row.indicators,
+                                          e->row.values, s->auto_log_id);
+    }
+    if (rc == 0) rc = edit_mark_modified(s);
+    if (rc != 0) {
+      db_failure(s, rc);
+      operation_update_rollback(h);
+      return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
+    }
+    return 0;
   }
   if (edit_takes_autolock(s->registration)) {
     ENVELOPE area{};
@@ -165,6 +234,8 @@ int update_stream_init(server_stream* s, const char* table, int16_t count, const
   bool plain = false;
   int rc = update_checks(s, table, SetUp::kTable, &plain);
   if (rc != 0) return rc;
+  if (versioned(s))
+    return versioned_setup(s, table, SetUp::kTable, count, const_cast<char**>(names), where, nullptr, 0);
   rc = DB_stream_init_update_table(s->stream, table, count, names, where);
   if (rc != 0) return db_failure(s, rc);
   rc = stream_columns_prepare(s, table, count, names, 0);
@@ -180,14 +251,16 @@ int update_stream_init(server_stream* s, const char* table, int16_t count, const
 int update_row_stream_init(server_stream* s, const char* table, int16_t count, char** names) {
   bool plain = false;
   if (const int rc = update_checks(s, table, SetUp::kRow, &plain); rc != 0) return rc;
+  if (versioned(s)) return versioned_setup(s, table, SetUp::kRow, count, names, nullptr, nullptr, 0);
   return row_update_init(s, table, count, names);
 }
 
-int update_ordered_stream_init(server_stream* s, const char* table, const int32_t*, int32_t, int16_t count,
-                               char** names) {
-  // A plain table takes the rows in any order.
+int update_ordered_stream_init(server_stream* s, const char* table, const int32_t* ids, int32_t k,
+                               int16_t count, char** names) {
   bool plain = false;
   if (const int rc = update_checks(s, table, SetUp::kOrdered, &plain); rc != 0) return rc;
+  if (versioned(s)) return versioned_setup(s, table, SetUp::kOrdered, count, names, nullptr, ids, k);
+  // A plain table takes the rows in any order.
   return row_update_init(s, table, count, names);
 }
 

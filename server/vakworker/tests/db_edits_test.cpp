@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "../../../protocol/tests/feature_fixtures.h"
+#include "dbcatalog/multiversion.h"
+#include "dbcore/connection.h"
 #include "geometry/geometry.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
@@ -105,6 +107,64 @@ std::string fixture_status() {
     for (const std::string& sql : statements) {
       if (!su()->exec(sql)) return sql + ": " + su()->error();
     }
+    return std::string();
+  }();
+  return status;
+}
+
+// mvr: a multiversion table (registration 34, adds table a34, deletes
+// table d34) with base rows 1..5, and the owner's states 7001 (on lineage
+// 7001, child of 0) and 7002 (its child). State 7001 added row 6, state 7002
+// added row 7.
+const int32_t kMvReg = 34;
+const std::string kMvr = kOwner + ".mvr";
+std::string versioned_status() {
+  static const std::string status = [] {
+    const std::string o = kOwner;
+    const std::vector<std::string> tables{
+        "CREATE TABLE " + o + ".mvr (objectid integer, name varchar(20))",
+        "ALTER TABLE " + o + ".mvr OWNER TO " + o,
+        "GRANT ALL ON SCHEMA " + o + " TO vak",
+        "GRANT ALL ON " + o + ".mvr TO vak",
+        "GRANT USAGE, CREATE ON SCHEMA vak TO " + o,
+        "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+        "object_flags, registration_date) VALUES (34, '" +
+            wt::database() + "', '" + o + "', 'mvr', 'objectid', 1, 0)",
+    };
+    for (const std::string& sql : tables)
+      if (!su()->exec(sql)) return sql + ": " + su()->error();
+    REGISTRATION reg{};
+    std::memcpy(reg.tag, "ReG", 4);
+    reg.registration_id = kMvReg;
+    std::snprintf(reg.database_name, sizeof reg.database_name, "%s", wt::database().c_str());
+    std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", o.c_str());
+    std::snprintf(reg.table_name, sizeof reg.table_name, "mvr");
+    std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "objectid");
+    reg.object_flags = VK_REG_ROWID_COLUMN;
+    // The owner's own connection makes the adds and deletes tables.
+    db_instance_settings settings;
+    db_connection* owner = nullptr;
+    if (const int rc = DB_instance_open("", o.c_str(), kPassword.c_str(), &settings, 0, &owner); rc != 0)
+      return "owner connection: " + std::to_string(rc);
+    const int made = DB_registered_table_multiversion(owner, &reg, 1);
+    DB_instance_close(owner);
+    if (made != 0) return "multiversion: " + std::to_string(made);
+    const std::vector<std::string> rows{
+        "UPDATE vak.table_registry SET object_flags = 9 WHERE registration_id = 34",
+        "GRANT ALL ON " + o + ".a34, " + o + ".d34 TO " + o,
+        "INSERT INTO " + o + ".mvr SELECT g, 'base' FROM generate_series(1, 5) g",
+        "INSERT INTO vak.states (state_id, owner, creation_time, closing_time, parent_state_id, "
+        "lineage_name) "
+        "VALUES (7001, '" +
+            o + "', LOCALTIMESTAMP(0), NULL, 0, 7001), (7002, '" + o +
+            "', LOCALTIMESTAMP(0), NULL, 7001, 7001)",
+        "INSERT INTO vak.state_lineages (lineage_name, lineage_id) VALUES (7001, 0), (7001, 7001), (7001, "
+        "7002)",
+        "INSERT INTO " + o +
+            ".a34 (objectid, name, vak_state_id) VALUES (6, 'in 7001', 7001), (7, 'in 7002', 7002)",
+    };
+    for (const std::string& sql : rows)
+      if (!su()->exec(sql)) return sql + ": " + su()->error();
     return std::string();
   }();
   return status;
@@ -669,6 +729,75 @@ TEST_F(WorkerEdits, DeletesAndIdListsBeyondMaxArrayBytes) {
   c.text("objectid > 30");
   EXPECT_EQ(c.finish(), 0);
   EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "26");
+}
+
+TEST_F(WorkerEdits, VersionedDeletesAndUpdatesInAState) {
+  ASSERT_EQ(versioned_status(), "");
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  auto deletes = [] {
+    return one(
+        "SELECT coalesce(string_agg(vak_state_id || ',' || vak_deletes_row_id || ',' || deleted_at, ' ' "
+        "ORDER BY vak_deletes_row_id), '') FROM " +
+        kOwner + ".d34");
+  };
+  auto adds = [] {
+    return one(
+        "SELECT coalesce(string_agg(objectid || ':' || vak_state_id || ':' || name, ' ' ORDER BY "
+        "objectid, vak_state_id), '') FROM " +
+        kOwner + ".a34");
+  };
+  // The stream's default state is the base state 0: no state to write in.
+  c.longs({66, s});
+  c.text(kMvr);
+  c.longs({1});
+  EXPECT_EQ(c.finish(), -187);
+  c.longs({119, s, 7002, 7002, 0});  // StreamSetState
+  ASSERT_EQ(c.finish(), 0);
+  // DeleteRow: a base row and a row of the parent state get deletes rows;
+  // the state's own row leaves the adds table. Deletes are committed by the
+  // next command's transaction start.
+  for (int32_t id : {1, 6, 7}) {
+    c.longs({66, s});
+    c.text(kMvr);
+    c.longs({id});
+    EXPECT_EQ(c.finish(), 0) << id;
+  }
+  // StreamDeleteByIds and StreamDeleteWhere in the state.
+  c.longs({121, s});
+  c.text(kMvr);
+  c.longs({1, 2});
+  EXPECT_EQ(c.finish(), 0);
+  EXPECT_EQ(adds(), "6:7001:in 7001");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.mvtables_modified WHERE state_id = 7002 AND registration_id = 34"),
+            "1");
+  c.longs({122, s});
+  c.text(kMvr);
+  c.text("objectid = 3");
+  EXPECT_EQ(c.finish(), 0);
+  // UpdateRow: base row 4 gets a new version in the state.
+  ASSERT_EQ(c.update_row(s, kMvr, {"name"}), 0);
+  ASSERT_EQ(c.columns_.size(), 2u);
+  EXPECT_EQ(deletes(), "0,1,7002 0,2,7002 0,3,7002 7001,6,7002");
+  c.null_all();
+  c.set_text("name", "changed");
+  c.set_int("objectid", 4);
+  EXPECT_EQ(c.execute_row(63, s), 0);
+  EXPECT_EQ(adds(), "4:7002:changed 6:7001:in 7001");
+  // UpdateOrdered holds the rows to the announced order.
+  c.longs({204, s});
+  c.text(kMvr);
+  c.longs({2, 4, 5});
+  c.names({"name"});
+  ASSERT_EQ(c.finish(), 0);
+  c.read_columns(false);
+  c.null_all();
+  c.set_text("name", "out of order");
+  c.set_int("objectid", 5);
+  EXPECT_EQ(c.execute_row(63, s), -301);
+  // The base state's rows are untouched.
+  EXPECT_EQ(one("SELECT string_agg(name, ',' ORDER BY objectid) FROM " + kMvr), "base,base,base,base,base");
 }
 
 }  // namespace

@@ -223,6 +223,5 @@ inline constexpr int VK_PARENT_NOT_CLOSED = -176;      // a parent state must be
 inline constexpr int VK_STATE_USED_BY_VERSION = -179;  // a version points at the state
 inline constexpr int VK_STATE_REQUIRED = -187;         // the stream has no state to write in
 inline constexpr int VK_STATE_IN_USE = -191;           // state in use -- definition being modified
-inline constexpr int VK_ROW_NOT_EXPECTED = -301;       // an ordered update's row is not the one announced
 
 }  // namespace vak
