@@ -6,6 +6,7 @@
 // MAXARRAYBYTES. The rows are read back with the superuser's session.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -319,7 +320,9 @@ class Client {
     auto* f = static_cast<COMPRESSED_FEATURE*>(row_.values[i]);
     Feature tmp;
     tmp.set(FG_SHAPE_SIMPLE_LINE, {{sx(x0), sy(y0)}, {sx(x1), sy(y1)}});
-    ASSERT_EQ(FgsNvelop(&tmp.f.shape), 0);
+    if (!unverified) {
+      ASSERT_EQ(FgsNvelop(&tmp.f.shape), 0);
+    }
     ASSERT_EQ(VKS_feature_compress(&tmp.f, 0), 0);
     const int32_t size = VKS_get_compressed_buffer_size(&tmp.f);
     ASSERT_EQ(VKS_comp_feature_alloc_by_size(f, 0, size), 0);
@@ -372,26 +375,31 @@ class Client {
     }
     SB_reset(wb_);
   }
-  void buffer_put() {
+  // Puts the row; the blob column from which the row's blobs did not fit
+  // (they follow the buffer directly), or the column count.
+  size_t buffer_put() {
     int rc = SB_put_row(&row_, 1, wb_);
     if (rc == -3004) {
       for (size_t i = 0; i < columns_.size(); ++i) {
         if (columns_[i].type != VK_BLOB || row_.indicators[i] != VK_IND_VALUE) continue;
         const auto* b = static_cast<const BLOB_DATA*>(row_.values[i]);
         rc = SB_put_blob(b->size, b->data, static_cast<int16_t>(i), SB_LAST_PIECE, wb_);
-        ASSERT_EQ(rc, 0);
+        if (rc == -3001) return i;
+        EXPECT_EQ(rc, 0);
       }
       rc = 0;
     }
-    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(rc, 0);
+    return columns_.size();
   }
   // Returns the pending code; *final gets the flush's final code.
-  int32_t buffer_send(int32_t code, int32_t stream, int32_t* final = nullptr) {
+  int32_t buffer_send(int32_t code, int32_t stream, int32_t* final = nullptr, size_t direct_from = SIZE_MAX) {
     longs({code, stream});
     const int32_t pending = finish();
     if (pending == 0) {
       if (code == 68) SB_set_last_buffer(wb_);
       EXPECT_EQ(SB_send_buffer(ch(), wb_), 0);
+      if (direct_from < columns_.size()) send_blobs(direct_from);
       EXPECT_EQ(CH_flush(ch()), 0);
     }
     SB_reset(wb_);
@@ -573,6 +581,19 @@ TEST_F(WorkerEdits, BufferedInsertsAndThePendingCode) {
   EXPECT_EQ(c.buffer_send(60, s), 0);
   c.blobs_detach();
   EXPECT_EQ(one("SELECT count(*) || ' ' || count(shape) || ' ' || count(doc) FROM " + kRoads), "50 25 5");
+
+  // A blob that does not fit the buffer follows it on the channel.
+  c.buffer_open();
+  c.null_all();
+  c.set_int("objectid", 100);
+  c.set_blob("doc", 100000, 9);
+  const size_t direct = c.buffer_put();
+  ASSERT_EQ(direct, c.column("doc"));
+  EXPECT_EQ(c.buffer_send(60, s, nullptr, direct), 0);
+  c.blobs_detach();
+  EXPECT_EQ(one("SELECT length(doc) || ' ' || get_byte(doc, 99999) FROM " + kRoads + " WHERE objectid = 100"),
+            "100000 " + std::to_string((99999 + 9) % 251));
+  su()->exec("DELETE FROM " + kRoads + " WHERE objectid = 100");
 
   // Row 3 of the next buffer repeats id 7: rows 51 and 52 stay, the rest of
   // the buffer is dropped; the next buffered execute answers the code and
@@ -798,6 +819,39 @@ TEST_F(WorkerEdits, VersionedDeletesAndUpdatesInAState) {
   EXPECT_EQ(c.execute_row(63, s), -301);
   // The base state's rows are untouched.
   EXPECT_EQ(one("SELECT string_agg(name, ',' ORDER BY objectid) FROM " + kMvr), "base,base,base,base,base");
+}
+
+TEST_F(WorkerEdits, UpdateTableAndShapeChecks) {
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  for (int id = 1; id <= 4; ++id)
+    su()->exec("INSERT INTO " + kRoads + " (objectid, name) VALUES (" + std::to_string(id) + ", 'old')");
+  const int32_t s = c.create_stream();
+  // UpdateTable: one row of new values for the rows the clause selects.
+  c.longs({61, s});
+  c.text(kRoads);
+  c.names({"name"});
+  c.text("objectid <= 2");
+  ASSERT_EQ(c.finish(), 0);
+  c.read_columns(false);
+  ASSERT_EQ(c.columns_.size(), 1u);
+  c.null_all();
+  c.set_text("name", "low");
+  EXPECT_EQ(c.execute_row(62, s), 0);
+  EXPECT_EQ(one("SELECT string_agg(name, ',' ORDER BY objectid) FROM " + kRoads), "low,low,old,old");
+
+  // A shape the client left unverified is verified: a line of one repeated
+  // point is refused and nothing is written.
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "shape"}), 0);
+  c.null_all();
+  c.set_int("objectid", 10);
+  c.set_line("shape", 5, 5, 5, 5, true);
+  EXPECT_LT(c.execute_row(60, s), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads + " WHERE objectid = 10"), "0");
+  // Unchecked by the client but sound: accepted.
+  c.set_line("shape", 5, 5, 6, 6, true);
+  EXPECT_EQ(c.execute_row(60, s), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads + " WHERE objectid = 10"), "1");
 }
 
 }  // namespace
