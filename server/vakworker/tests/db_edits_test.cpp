@@ -231,6 +231,9 @@ class Client {
 
   // The column list and, per shape column, eflags and coordinate reference.
   void read_columns(bool insert) {
+    // The old row goes while its columns are still there.
+    blobs_detach();
+    VKS_free_row_pointers(&row_);
     if (insert) registration_ = read_long();
     int16_t n = 0;
     COLUMN_DEF* defs = nullptr;
@@ -245,7 +248,6 @@ class Client {
       refs_.push_back(ref);
       ASSERT_EQ(CH_read_coordref(ch(), ref), 0);
     }
-    VKS_free_row_pointers(&row_);
     row_ = ROW_POINTERS{};
     row_.column_count = static_cast<int16_t>(columns_.size());
     row_.columns = columns_.data();
