@@ -25,6 +25,8 @@ const CommandTable& command_handlers() {
     register_table_commands(t);
     register_registration_commands(t);
     register_query_commands(t);
+    register_edit_commands(t);
+    register_state_commands(t);
     return t;
   }();
   return table;

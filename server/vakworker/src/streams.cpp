@@ -11,6 +11,8 @@
 #include "protocol/stream_buffer.h"
 #include "svrsys/status.h"
 #include "vakworker/query.h"
+#include "vakworker/edits.h"
+#include "vakworker/stream_state.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ void clear_xerr(db_xerr* e) {
 
 // Everything a stream owns, the record included. The stream is unlinked.
 void stream_destroy(server_stream* s) {
+  stream_edit_free(s);
+  stream_state_destroy(s);
   SB_free(s->stream_buffer);
   RB_free(&s->raster_buffer);
   stream_query_data_free(s);
@@ -37,18 +41,9 @@ void stream_destroy(server_stream* s) {
 void stream_query_data_clear(server_stream* s) {
   stream_query_data_free(s);
   s->row_held = 0;
+  stream_edit_free(s);
   s->registration.registration_id = 0;
   clear_xerr(&s->xerr);
-}
-
-// Both states follow the instance's default state.
-void stream_states_default(server_stream* s, int32_t default_state) {
-  s->state_id = default_state;
-  s->state_set = default_state != 0 ? 1 : 0;
-  s->state_mode = 1;
-  s->diff_state_id = default_state;
-  s->diff_state_set = default_state != 0 ? 1 : 0;
-  s->diff_state_mode = 1;
 }
 
 }  // namespace
@@ -87,7 +82,7 @@ int stream_create(server_handle* handle, server_stream** out, int32_t xdr) {
   *tail = s;
   const int32_t default_state =
       handle->shm != nullptr ? SM_shared_info(handle->shm, SM_INFO_DEFAULT_STATE_ID) : 0;
-  stream_states_default(s, default_state > 0 ? default_state : 0);
+  stream_state_init(s, default_state > 0 ? default_state : 0);
   *out = s;
   return 0;
 }
@@ -127,15 +122,7 @@ int stream_close(server_stream* s, int32_t reset) {
     s->auto_log_only = 0;
     s->buffered_writes = 0;
     s->auto_log_id = -1;
-    if (s->state_set != 0) {
-      s->state_set = 1;
-      s->state_mode = 1;
-    }
-    if (s->diff_state_set != 0) {
-      s->diff_state_set = 1;
-      s->diff_state_mode = 1;
-    }
-    s->difference_type = 0;
+    stream_state_reset(s);
     s->row_lock_switch = 0;
   }
   s->partial_blob_pending = 0;

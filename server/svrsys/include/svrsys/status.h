@@ -242,4 +242,10 @@ inline constexpr int VK_QUERYINFO_NOT_PREPARED = -260;  // the stream has no que
 inline constexpr int VK_DBMS_OBJECT_FETCH = -307;       // a free SELECT with a shape result column
 inline constexpr int VK_NO_SPATIAL_INDEX = -321;        // a filtered layer has no spatial index
 
+// States and the stream state context.
+inline constexpr int VK_STATE_HAS_CHILDREN = -175;     // not legal on a state with children
+inline constexpr int VK_PARENT_NOT_CLOSED = -176;      // a parent state must be closed
+inline constexpr int VK_STATE_USED_BY_VERSION = -179;  // a version points at the state
+inline constexpr int VK_STATE_REQUIRED = -187;         // the stream has no state to write in
+
 }  // namespace vak

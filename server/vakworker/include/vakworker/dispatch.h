@@ -43,6 +43,8 @@ void register_layer_commands(CommandTable& table);
 void register_table_commands(CommandTable& table);
 void register_registration_commands(CommandTable& table);
 void register_query_commands(CommandTable& table);
+void register_edit_commands(CommandTable& table);
+void register_state_commands(CommandTable& table);
 
 }  // namespace vak::worker
 

@@ -7,17 +7,20 @@
 #include "base/records.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
+#include "dbdata/stream.h"
 #include "protocol/channel.h"
 #include "svrsys/codepage.h"
 #include "svrsys/etc.h"
 #include "svrsys/shm.h"
 
 struct registry_cache;  // the connection's registration cache
+struct VKS_BITMAP;
 
 struct db_stream;
 struct STREAM_BUFFER;
 struct RASTER_BUFFER;
 struct server_handle;
+struct stream_edit;  // the write part of a stream (vakworker/edits.h)
 
 // One open stream of the connection (see vakworker/streams.h). The data-path
 // commands add their fields as they are built.
@@ -55,14 +58,23 @@ struct server_stream {
   int32_t auto_log_only = 0;    // with auto_log_id: rows are logged, not sent
   int32_t row_held = 0;         // the row did not fit the last buffer: it goes first into the next
   REGISTRATION registration{};  // id 0 when the stream works on none
-  // The state the stream reads: follows the instance's default state (mode 1).
+  // The state context and the versioned-query description
+  // (vakworker/stream_state.h). Each STATE copy owns its lineage.
   int32_t state_set = 0;
-  int32_t state_id = 0;
+  STATE state{};
   int32_t state_mode = 0;
+  int32_t state_lineage_stamp = 0;
+  VKS_BITMAP* state_regs = nullptr;
+  int32_t state_autolocked = 0;
   int32_t diff_state_set = 0;
-  int32_t diff_state_id = 0;
+  STATE diff_state{};
   int32_t diff_state_mode = 0;
+  int32_t diff_lineage_stamp = 0;
+  VKS_BITMAP* diff_regs = nullptr;
+  int32_t diff_autolocked = 0;
   int32_t difference_type = 0;
+  MV_QUERY mv_query{};
+  stream_edit* edit = nullptr;  // made by a write set-up, freed with the stream's close
   server_handle* owner = nullptr;
   db_xerr xerr;
   server_stream* next = nullptr;

@@ -1,0 +1,306 @@
+// Insert streams: the set-up, single rows, buffered rows, the write mode and
+// the flush of a buffered stream.
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "dbcore/stream.h"
+#include "dbcore/transaction.h"
+#include "dbdata/edit.h"
+#include "dbdata/stream.h"
+#include "protocol/row_records.h"
+#include "protocol/stream_buffer.h"
+#include "svrsys/status.h"
+#include "vakworker/dispatch.h"
+#include "vakworker/edits.h"
+#include "vakworker/operation.h"
+#include "vakworker/session.h"
+#include "vakworker/streams.h"
+
+namespace {
+
+constexpr int32_t kAppIdsForEdits = 0x400;
+
+int no_memory_as_server(int rc) { return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc; }
+
+// A failed row of a stream: the database record into the stream's, the
+// code kept as the stream's (pending) code, the update transaction rolled
+// back.
+int row_failed(server_stream* s, int rc) {
+  edit_copy_stream_xerr(s);
+  s->xerr.code = rc;
+  operation_update_rollback(s->owner);
+  return rc;
+}
+
+// The Auto Area lock of the row about to be inserted (plain layers only).
+int insert_autolock(server_stream* s) {
+  if (!edit_takes_autolock(s->registration)) return 0;
+  stream_edit* e = s->edit;
+  ENVELOPE area{};
+  int32_t layer_id = 0;
+  int rc = DB_envelope_get_insert(s->stream, e->row.indicators, e->row.values, &area, &layer_id);
+  if (rc != 0) return row_failed(s, rc);
+  rc = edit_autolock_add(s, layer_id, area);
+  if (rc != 0) s->xerr.code = rc;
+  return rc;
+}
+
+// The stream's INSERT, prepared again after a failed row let it go, and its
+// row buffer. 0 or a code.
+int insert_statement_ready(server_stream* s, int32_t flag) {
+  stream_edit* e = s->edit;
+  if (!e->insert_prepared) {
+    std::vector<const char*> names;
+    for (const std::string& n : e->insert_columns) names.push_back(n.c_str());
+    const REGISTRATION* reg = s->registration.registration_id != 0 ? &s->registration : nullptr;
+    const bool versioned = reg != nullptr && (reg->object_flags & VK_REG_MULTIVERSION) != 0;
+    const int rc = DB_stream_init_insert_table(s->stream, e->insert_table.c_str(), reg,
+                                               versioned && s->state_set == 1 ? s->state.state_id : 0,
+                                               static_cast<int16_t>(names.size()), names.data());
+    if (rc != 0) return rc;
+    e->insert_prepared = true;
+  }
+  return DB_stream_init_array_insert(s->stream, e->column_count, e->columns, flag);
+}
+
+// Inserts the decoded row (single-row inserts): Auto Area lock, insert,
+// state mark, counter, commit, lock dropped.
+int S_execute_insert_row(server_stream* s, int32_t free_blobs) {
+  stream_edit* e = s->edit;
+  int rc = insert_statement_ready(s, 0);
+  if (rc != 0) {
+    if (free_blobs != 0) row_blobs_free(s);
+    if (rc == vak::VK_NO_MEMORY) return vak::VK_OUT_OF_SVMEM;
+    s->xerr.code = rc;
+    return rc;
+  }
+  rc = insert_autolock(s);
+  if (rc != 0) {
+    if (free_blobs != 0) row_blobs_free(s);
+    return rc;
+  }
+  rc = DB_stream_execute_insert_table(s->stream, e->row.indicators, e->row.values, 0, s->auto_log_id);
+  if (rc != 0) e->insert_prepared = false;
+  if (free_blobs != 0) row_blobs_free(s);
+  if (rc == 0) rc = edit_mark_modified(s);
+  if (rc != 0) {
+    row_failed(s, rc);
+    edit_autolock_drop(s);
+    return no_memory_as_server(rc);
+  }
+  edit_count_written(s, 1);
+  rc = DB_trans_auto_commit_control(s->owner->db);
+  if (rc != 0) {
+    edit_copy_stream_xerr(s);
+    s->xerr.code = rc;
+  }
+  edit_autolock_drop(s);
+  return rc;
+}
+
+// One row of a buffer: inserted (when ok), blobs freed, state mark; a
+// failure becomes the pending code. With flush the connection's commit
+// interval runs after it.
+int insert_buffered_row_execute(server_stream* s, int32_t free_blobs, int32_t* ok, int32_t commit,
+                                int32_t flush) {
+  stream_edit* e = s->edit;
+  int rc = 0;
+  if (*ok != 0) {
+    rc = DB_stream_execute_insert_table(s->stream, e->row.indicators, e->row.values, commit, s->auto_log_id);
+    if (rc != 0) e->insert_prepared = false;
+  }
+  if (free_blobs != 0) row_blobs_free(s);
+  if (rc == 0 && *ok != 0) rc = edit_mark_modified(s);
+  if (rc == 0 && flush != 0) rc = DB_stream_flush_buffered_inserts(s->stream);
+  if (rc != 0) {
+    *ok = 0;
+    return row_failed(s, no_memory_as_server(rc));
+  }
+  if (*ok != 0) edit_count_written(s, 1);
+  return 0;
+}
+
+}  // namespace
+
+int insert_stream_init(server_stream* s, const char* table, int16_t count, const char* const* names) {
+  server_handle* h = s->owner;
+  s->registration = REGISTRATION{};
+  REGISTRATION reg{};
+  if (registration_get_by_name(h, table, &reg) == 0) s->registration = reg;
+  server_error_clear(h);
+  const REGISTRATION& r = s->registration;
+  const bool registered = r.registration_id != 0;
+  const bool versioned = registered && (r.object_flags & VK_REG_MULTIVERSION) != 0;
+
+  // The row-id column kept by the system goes last when it is not named
+  // (the database is not case sensitive).
+  std::vector<const char*> columns(names, names + count);
+  if (registered && (r.object_flags & VK_REG_ROWID_BY_SYSTEM) != 0 && r.rowid_column[0] != '\0') {
+    bool named = false;
+    for (const char* n : columns) named = named || strcasecmp(n, r.rowid_column) == 0;
+    if (!named) columns.push_back(r.rowid_column);
+  }
+  const auto n = static_cast<int16_t>(columns.size());
+
+  if (registered) {
+    if ((r.object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+    if ((r.privileges & kPrivilegeInsert) == 0) return vak::VK_NO_PERMISSIONS;
+    if ((r.object_flags & kAppIdsForEdits) != 0 && app_id_required(h, &r, kAppIdsForEdits))
+      return vak::VK_APPLICATION_ID_REQUIRED;
+    if (versioned) {
+      if (const int rc = edit_state_check(s); rc != 0) return rc;
+    }
+  }
+  if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
+    operation_copy_xerr(h);
+    s->xerr = h->xerr;
+    return rc;
+  }
+  const int32_t state = versioned && s->state_set == 1 ? s->state.state_id : 0;
+  int rc = DB_stream_init_insert_table(s->stream, table, registered ? &r : nullptr, state, n, columns.data());
+  if (rc != 0) {
+    if (rc == vak::VK_NO_MEMORY) return vak::VK_OUT_OF_SVMEM;
+    edit_copy_stream_xerr(s);
+    return rc;
+  }
+  rc = stream_columns_prepare(s, table, n, columns.data(), 0);
+  if (rc != 0) return rc;
+  try {
+    s->edit->insert_table = table;
+    s->edit->insert_columns.assign(columns.begin(), columns.end());
+  } catch (const std::bad_alloc&) {
+    return vak::VK_OUT_OF_SVMEM;
+  }
+  s->edit->insert_prepared = true;
+  s->mode = 1;
+  DB_stream_set_operation_mode(s->stream, 1);
+  return 0;
+}
+
+int insert_row_execute(CHANL_IO* ch, server_stream* s) {
+  if (s->edit == nullptr || s->mode != 1) return vak::VK_INVALID_PARAM_VALUE;
+  int32_t has_blobs = 0;
+  const int rc = out_of_band_row_read(ch, s, &has_blobs);
+  if (rc != 0) return rc;
+  return S_execute_insert_row(s, has_blobs);
+}
+
+int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
+  // The pending code goes first; a client that reads one other than 0 sends
+  // no buffer.
+  if (return_code_write(ch, s->xerr.code) != 0 || CH_flush(ch) != 0) {
+    s->xerr.code = vak::VK_NET_FAILURE;
+    return vak::VK_NET_FAILURE;
+  }
+  if (s->xerr.code != 0) return 0;
+  stream_edit* e = s->edit;
+  // Without a set-up there is no row to decode into: the buffer is read and
+  // dropped all the same.
+  int rc = 0;
+  if (e != nullptr) {
+    rc = insert_statement_ready(s, 1);
+    if (rc == vak::VK_NO_MEMORY) rc = vak::VK_OUT_OF_SVMEM;
+  } else {
+    rc = vak::VK_INVALID_PARAM_VALUE;
+  }
+  SB_reset(s->stream_buffer);
+  if (SB_receive_buffer(ch, s->stream_buffer) != 0) {
+    s->xerr.code = vak::VK_NET_FAILURE;
+    return vak::VK_NET_FAILURE;
+  }
+  stream_buffer_stats(s);
+  if (rc != 0) {
+    if (e != nullptr) {
+      edit_copy_stream_xerr(s);
+      buffer_rows_drain(ch, s);
+    }
+    s->xerr.code = rc;
+    return rc;
+  }
+
+  if (SB_is_out_of_band(s->stream_buffer) == 1) {
+    // One row follows outside the buffer; what earlier buffers inserted is
+    // settled first.
+    int settle = DB_stream_flush_buffered_inserts(s->stream);
+    if (settle != 0) {
+      edit_copy_stream_xerr(s);
+      s->xerr.code = settle;
+    }
+    int32_t has_blobs = 0;
+    rc = out_of_band_row_read(ch, s, &has_blobs);
+    if (rc != 0) {
+      if (has_blobs == -1) return_code_write(ch, rc);
+      s->xerr.code = rc;
+      return rc;
+    }
+    if (settle != 0) {
+      if (has_blobs != 0) row_blobs_free(s);
+      return settle;
+    }
+    int32_t ok = 1;
+    return insert_buffered_row_execute(s, has_blobs, &ok, 1, 1);
+  }
+
+  int32_t blobs_seen = 0;
+  int failure = 0;
+  while (failure == 0 && (rc = SB_get_row(s->stream_buffer, &e->row)) == 0) {
+    for (int16_t i = 0; i < e->column_count && failure == 0; ++i) {
+      if (e->columns[i].type != VK_SHAPE || e->row.indicators[i] != VK_IND_VALUE) continue;
+      failure = received_shape_check(static_cast<COMPRESSED_FEATURE*>(e->row.values[i]));
+    }
+    int32_t had_blobs = 0;
+    if (failure == 0)
+      failure = no_memory_as_server(buffer_row_blobs_take(ch, s, &had_blobs));
+    else
+      buffer_row_blobs_take(ch, s, &had_blobs);  // keeps the channel in step
+    if (had_blobs != 0) blobs_seen = 1;
+    if (failure != 0) {
+      row_blobs_free(s);
+      s->xerr.code = failure;
+      break;
+    }
+    int32_t ok = 1;
+    // Rows with blobs are committed after the row, not by the insert.
+    failure = insert_buffered_row_execute(s, had_blobs, &ok, blobs_seen == 0 ? 1 : 0, 0);
+    if (failure == 0 && blobs_seen != 0) {
+      if (const int c = DB_trans_auto_commit_control(s->owner->db); c != 0) {
+        edit_copy_stream_xerr(s);
+        s->xerr.code = c;
+        failure = c;
+      }
+    }
+  }
+  if (failure != 0) {
+    buffer_rows_drain(ch, s);
+    return failure;
+  }
+  if (rc != vak::VK_BUFFER_DRAINED && rc != vak::VK_FINISHED) {
+    s->xerr.code = rc;
+    return rc;
+  }
+  if (flush != 0) {
+    rc = DB_stream_flush_buffered_inserts(s->stream);
+    if (rc != 0) return row_failed(s, rc);
+  }
+  return 0;
+}
+
+int stream_write_mode_set(server_stream* s, int32_t mode) {
+  s->buffered_writes = mode == 1 ? 1 : 0;
+  return 0;
+}
+
+int stream_flush_buffered_writes(CHANL_IO* ch, server_stream* s) {
+  int rc = 0;
+  if (s->mode == 2) {
+    rc = update_buffer_execute(ch, s);
+  } else if (s->mode == 1) {
+    rc = insert_buffer_execute(ch, s, 1);
+  } else {
+    return s->xerr.code;
+  }
+  if (rc == vak::VK_NET_FAILURE) return rc;
+  return s->xerr.code;
+}

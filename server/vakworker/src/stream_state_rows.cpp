@@ -1,0 +1,89 @@
+// Rows carried between states through a stream: the copy of listed rows as
+// the difference state sees them into the stream's state, and their restore
+// to what the state's ancestors hold. Neither commits: the work stays in the
+// connection's transaction until the next command that starts one, or the
+// user transaction's commit.
+#include "vakworker/stream_state_rows.h"
+
+#include <cstdlib>
+
+#include "dbcore/transaction.h"
+#include "state_rows_local.h"
+#include "svrsys/status.h"
+#include "vakworker/operation.h"
+#include "vakworker/session.h"
+#include "vakworker/states.h"
+#include "vakworker/stream_state.h"
+
+namespace {
+
+// The checks both operations share: the transaction start, the registration
+// with delete rights, the application ids and the multiversion flag.
+int rows_start(server_stream* s, const char* table) {
+  server_handle* h = s->owner;
+  if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
+    operation_copy_xerr(h);
+    s->xerr = h->xerr;
+    return rc;
+  }
+  if (const int rc = registration_get_by_name(h, table, &s->registration); rc != 0) return rc;
+  if ((s->registration.privileges & kPrivilegeDelete) == 0) return vak::VK_NO_PERMISSIONS;
+  if (app_id_required(h, &s->registration, 0x400)) return vak::VK_APPLICATION_ID_REQUIRED;
+  if ((s->registration.object_flags & kRegistrationMultiversion) == 0) return vak::VK_NOT_MULTIVERSION;
+  return 0;
+}
+
+void record_failure(server_stream* s) {
+  operation_copy_xerr(s->owner);
+  s->xerr = s->owner->xerr;
+}
+
+}  // namespace
+
+int stream_copy_state_rows(server_stream* s, const char* table, const int32_t* ids, int32_t count) {
+  server_handle* h = s->owner;
+  if (const int rc = rows_start(s, table); rc != 0) return rc;
+  if (const int rc = stream_state_acquire(s); rc != 0) return rc;
+  int rc = stream_state_check_writable(s);
+  if (rc == 0 && s->diff_state_set == 0) rc = vak::VK_STATE_REQUIRED;
+  if (rc == 0) rc = stream_state_refresh(s);
+  if (rc != 0) {
+    stream_state_release(s);
+    return rc;
+  }
+  const int32_t reg = s->registration.registration_id;
+  char* source = nullptr;
+  char* target = nullptr;
+  rc = state_lineage_string(h, &s->diff_state, reg, &source, 1, 0);
+  if (rc == 0) rc = state_lineage_string(h, &s->state, reg, &target, 0, 0);
+  if (rc == 0) {
+    rc = state_rows_copy_local(h->db, &s->registration, s->diff_state.state_id, source, s->state.state_id,
+                               target, ids, count);
+    if (rc != 0) record_failure(s);
+  }
+  std::free(source);
+  std::free(target);
+  if (rc == 0) {
+    rc = stream_table_mark_modified(h, &s->registration, s->state_set, &s->state, &s->state_regs);
+    if (rc != 0) s->xerr = h->xerr;
+  }
+  if (rc != 0) operation_update_rollback(h);
+  stream_state_release(s);
+  return rc;
+}
+
+int stream_restore_rows(server_stream* s, const char* table, const int32_t* ids, int32_t count) {
+  server_handle* h = s->owner;
+  if (const int rc = rows_start(s, table); rc != 0) return rc;
+  if (const int rc = stream_state_acquire(s); rc != 0) return rc;
+  int rc = stream_state_check_writable(s);
+  if (rc == 0) {
+    rc = state_rows_restore_local(h->db, &s->registration, s->state.state_id, ids, count);
+    if (rc != 0) {
+      record_failure(s);
+      operation_update_rollback(h);
+    }
+  }
+  stream_state_release(s);
+  return rc;
+}

@@ -1,0 +1,340 @@
+// Updates through a stream: rows under a where clause (UpdateTable), rows by
+// id with the id as the last value (UpdateRow), and rows by id in an
+// announced order (UpdateOrdered), one row a request or buffered.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dbcatalog/layers.h"
+#include "dbcatalog/row_state.h"
+#include "dbcore/transaction.h"
+#include "dbdata/edit.h"
+#include "dbdata/stream.h"
+#include "dbdata/versioned_edit.h"
+#include "protocol/row_records.h"
+#include "protocol/stream_buffer.h"
+#include "svrsys/status.h"
+#include "vakworker/dispatch.h"
+#include "vakworker/edits.h"
+#include "vakworker/operation.h"
+#include "vakworker/session.h"
+#include "vakworker/stream_state.h"
+#include "vakworker/streams.h"
+
+namespace {
+
+constexpr int32_t kAppIdsForEdits = 0x400;
+
+enum class SetUp { kTable, kRow, kOrdered };
+
+// The checks every update set-up makes, in their order. *plain is set for a
+// table without a registration (UpdateTable only). A multiversion table
+// leaves the stream's state locked (released again on a refusal).
+int update_checks(server_stream* s, const char* table, SetUp kind, bool* plain) {
+  server_handle* h = s->owner;
+  *plain = false;
+  s->registration = REGISTRATION{};
+  if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
+    edit_copy_stream_xerr(s);
+    return rc;
+  }
+  REGISTRATION reg{};
+  const int found = registration_get_by_name(h, table, &reg);
+  if (found == vak::VK_TABLE_NOTREGISTERED && kind == SetUp::kTable) {
+    server_error_clear(h);
+    *plain = true;
+    return 0;
+  }
+  if (found != 0) return found;
+  s->registration = reg;
+  if (kind == SetUp::kTable && (reg.object_flags & kRegistrationView) != 0)
+    return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  const int32_t needed = kind == SetUp::kTable ? kPrivilegeUpdate : kPrivilegeUpdate | kPrivilegeSelect;
+  if ((reg.privileges & needed) != needed) return vak::VK_NO_PERMISSIONS;
+  if ((reg.object_flags & kAppIdsForEdits) != 0 && app_id_required(h, &reg, kAppIdsForEdits))
+    return vak::VK_APPLICATION_ID_REQUIRED;
+  if ((reg.object_flags & VK_REG_MULTIVERSION) != 0) {
+    if (const int rc = edit_state_check(s); rc != 0) return rc;
+    const int32_t more = kind == SetUp::kTable ? kPrivilegeInsert : kPrivilegeInsert | kPrivilegeDelete;
+    if ((reg.privileges & more) != more) {
+      stream_state_release(s);
+      return vak::VK_NO_PERMISSIONS;
+    }
+  }
+  return 0;
+}
+
+bool versioned(const server_stream* s) {
+  return s->registration.registration_id != 0 && (s->registration.object_flags & VK_REG_MULTIVERSION) != 0;
+}
+
+// The set-up of a versioned update: the columns, the stream's versioned-query
+// description of the one table, and the database layer's versioned init.
+// names holds count places; the by-id forms' last place takes the row-id
+// column. Every failure releases the state lock.
+int versioned_setup(server_stream* s, const char* table, SetUp kind, int16_t count, char** names,
+                    const char* where, const int32_t* ids, int32_t k) {
+  server_handle* h = s->owner;
+  int rc = 0;
+  if ((s->registration.object_flags & VK_REG_HAS_LAYER) != 0)
+    rc = DB_stream_set_layer(s->stream, table, h->user);
+  if (rc == 0 && kind != SetUp::kTable)
+    std::snprintf(names[count - 1], 32, "%s", s->registration.rowid_column);
+  if (rc == 0) rc = stream_columns_prepare(s, table, count, names, 0);
+  if (rc == 0) {
+    char* tables[1] = {const_cast<char*>(table)};
+    VK_SQL_CONSTRUCT construct{1, tables, kind == SetUp::kTable ? const_cast<char*>(where) : nullptr};
+    rc = mv_query_build(s, &construct, nullptr, 0, 1);
+    if (rc != 0) edit_copy_stream_xerr(s);
+  }
+  if (rc == 0) {
+    const REGISTRATION* r = &s->registration;
+    switch (kind) {
+      case SetUp::kTable:
+        rc = DB_stream_update_state_init(s->stream, r, count, s->edit->columns, where);
+        break;
+      case SetUp::kRow:
+        rc = DB_stream_update_row_state_init(s->stream, r, count, s->edit->columns);
+        break;
+      case SetUp::kOrdered:
+        rc = DB_stream_update_ordered_state_init(s->stream, r, ids, k, count, s->edit->columns, &s->mv_query);
+        break;
+    }
+    if (kind != SetUp::kTable) {
+      s->mode = 2;
+      DB_stream_set_operation_mode(s->stream, 2);
+    }
+    if (rc != 0) edit_copy_stream_xerr(s);
+  }
+  if (rc != 0) {
+    stream_state_release(s);
+    return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
+  }
+  return 0;
+}
+
+int db_failure(server_stream* s, int rc) {
+  if (rc == vak::VK_NO_MEMORY) return vak::VK_OUT_OF_SVMEM;
+  edit_copy_stream_xerr(s);
+  if (s->xerr.code == 0) s->xerr.code = rc;
+  return rc;
+}
+
+// The by-id set-ups: the row column takes the last, empty place.
+int row_update_init(server_stream* s, const char* table, int16_t count, char** names) {
+  // The row column takes the last, empty place.
+  std::snprintf(names[count - 1], 32, "%s", s->registration.rowid_column);
+  int rc = DB_stream_init_set_row(s->stream, &s->registration, -1, count, names);
+  if (rc != 0) {
+    db_failure(s, rc);
+    operation_update_rollback(s->owner);
+    return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
+  }
+  rc = stream_columns_prepare(s, table, count, names, 1);
+  if (rc != 0) {
+    operation_update_rollback(s->owner);
+    return rc;
+  }
+  rc = DB_stream_init_update_buffer(s->stream, s->edit->column_count, s->edit->columns);
+  if (rc != 0) {
+    s->xerr.code = rc;
+    return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
+  }
+  s->mode = 2;
+  DB_stream_set_operation_mode(s->stream, 2);
+  return 0;
+}
+
+// One row of new values, by where clause (by_id false) or by the id in its
+// last column: Auto Area lock, update, state mark. The lock is held on
+// return (the caller drops it). 0 or a code (the record in the stream's).
+int update_one_row(server_stream* s, bool by_id) {
+  stream_edit* e = s->edit;
+  server_handle* h = s->owner;
+  char row_column[32] = {};
+  if (by_id && s->registration.registration_id != 0 && !versioned(s)) {
+    if (const int rc = DB_registered_table_get_row_query_column(h->db, &s->registration, row_column); rc != 0)
+      return rc;
+  }
+  if (versioned(s)) {
+    // The description's lineage texts set the table's session values.
+    int rc = mv_query_table_lineage(s, 0);
+    if (rc == 0) {
+      rc = DB_stream_execute_update_state(s->stream, &s->registration, &s->mv_query, e->row.indicators,
+                                          e->row.values, s->auto_log_id);
+    }
+    if (rc == 0) rc = edit_mark_modified(s);
+    if (rc != 0) {
+      db_failure(s, rc);
+      operation_update_rollback(h);
+      return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
+    }
+    return 0;
+  }
+  if (edit_takes_autolock(s->registration)) {
+    ENVELOPE area{};
+    int32_t layer_id = 0;
+    int rc = 0;
+    if (!by_id) {
+      rc = DB_envelope_get_update(s->stream, e->row.indicators, e->row.values, &area, &layer_id);
+    } else {
+      int32_t id = 0;
+      std::memcpy(&id, e->row.values[e->column_count - 1], sizeof id);
+      VK_ENVELOPE old{};
+      rc = DB_envelope_get_rows_update(s->stream, e->row.indicators, &old, 1, id, row_column, &layer_id);
+      if (rc == 0) rc = DB_envelope_readjust(s->stream, e->row.indicators, e->row.values, old, &area);
+    }
+    if (rc != 0) {
+      db_failure(s, rc);
+      operation_update_rollback(h);
+      return rc;
+    }
+    rc = edit_autolock_add(s, layer_id, area);
+    if (rc != 0) return rc;
+  }
+  int rc = 0;
+  if (!by_id) {
+    rc = DB_stream_execute_update_table(s->stream, e->row.indicators, e->row.values, s->auto_log_id);
+  } else {
+    const int32_t has_rowid = s->registration.rowid_column[0] != '\0' ? 1 : 0;
+    rc = DB_stream_execute_update_row(s->stream, e->row.indicators, e->row.values, has_rowid, row_column,
+                                      s->auto_log_id);
+  }
+  if (rc == 0) rc = edit_mark_modified(s);
+  if (rc != 0) {
+    db_failure(s, rc);
+    edit_autolock_drop(s);
+    operation_update_rollback(h);
+    return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
+  }
+  return 0;
+}
+
+// A single row of new values from the channel, committed by the
+// connection's commit rules.
+int execute_update(CHANL_IO* ch, server_stream* s, bool by_id) {
+  if (s->edit == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  int32_t has_blobs = 0;
+  int rc = out_of_band_row_read(ch, s, &has_blobs);
+  if (rc != 0) return rc;
+  rc = update_one_row(s, by_id);
+  if (has_blobs != 0) row_blobs_free(s);
+  if (rc != 0) return rc;
+  edit_count_written(s, 1);
+  rc = DB_trans_auto_commit_control(s->owner->db);
+  if (rc != 0) db_failure(s, rc);
+  edit_autolock_drop(s);
+  return rc;
+}
+
+}  // namespace
+
+int update_stream_init(server_stream* s, const char* table, int16_t count, const char* const* names,
+                       const char* where) {
+  bool plain = false;
+  int rc = update_checks(s, table, SetUp::kTable, &plain);
+  if (rc != 0) return rc;
+  if (versioned(s))
+    return versioned_setup(s, table, SetUp::kTable, count, const_cast<char**>(names), where, nullptr, 0);
+  rc = DB_stream_init_update_table(s->stream, table, count, names, where);
+  if (rc != 0) return db_failure(s, rc);
+  rc = stream_columns_prepare(s, table, count, names, 0);
+  if (rc != 0) return rc;
+  rc = DB_stream_init_update_buffer(s->stream, count, s->edit->columns);
+  if (rc != 0) {
+    s->xerr.code = rc;
+    return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
+  }
+  return 0;
+}
+
+int update_row_stream_init(server_stream* s, const char* table, int16_t count, char** names) {
+  bool plain = false;
+  if (const int rc = update_checks(s, table, SetUp::kRow, &plain); rc != 0) return rc;
+  if (versioned(s)) return versioned_setup(s, table, SetUp::kRow, count, names, nullptr, nullptr, 0);
+  return row_update_init(s, table, count, names);
+}
+
+int update_ordered_stream_init(server_stream* s, const char* table, const int32_t* ids, int32_t k,
+                               int16_t count, char** names) {
+  bool plain = false;
+  if (const int rc = update_checks(s, table, SetUp::kOrdered, &plain); rc != 0) return rc;
+  if (versioned(s)) return versioned_setup(s, table, SetUp::kOrdered, count, names, nullptr, ids, k);
+  // A plain table takes the rows in any order.
+  return row_update_init(s, table, count, names);
+}
+
+int execute_update_table(CHANL_IO* ch, server_stream* s) { return execute_update(ch, s, false); }
+
+int execute_update_row(CHANL_IO* ch, server_stream* s) { return execute_update(ch, s, true); }
+
+int update_buffer_execute(CHANL_IO* ch, server_stream* s) {
+  if (return_code_write(ch, s->xerr.code) != 0 || CH_flush(ch) != 0) {
+    s->xerr.code = vak::VK_NET_FAILURE;
+    return vak::VK_NET_FAILURE;
+  }
+  if (s->xerr.code != 0) return 0;
+  stream_edit* e = s->edit;
+  SB_reset(s->stream_buffer);
+  if (SB_receive_buffer(ch, s->stream_buffer) != 0) {
+    s->xerr.code = vak::VK_NET_FAILURE;
+    return vak::VK_NET_FAILURE;
+  }
+  stream_buffer_stats(s);
+  if (e == nullptr) {
+    s->xerr.code = vak::VK_INVALID_PARAM_VALUE;
+    return s->xerr.code;
+  }
+  if (SB_is_out_of_band(s->stream_buffer) == 1) {
+    int32_t has_blobs = 0;
+    int rc = out_of_band_row_read(ch, s, &has_blobs);
+    if (rc != 0) {
+      if (has_blobs == -1) return_code_write(ch, rc);
+      s->xerr.code = rc;
+      return rc;
+    }
+    rc = update_one_row(s, true);
+    if (has_blobs != 0) row_blobs_free(s);
+    if (rc != 0) {
+      if (s->xerr.code == 0) s->xerr.code = rc;
+      return rc;
+    }
+    // Committed by the connection's next transaction start.
+    edit_count_written(s, 1);
+    edit_autolock_drop(s);
+    return 0;
+  }
+  int rc = 0;
+  while ((rc = SB_get_row(s->stream_buffer, &e->row)) == 0) {
+    int failure = 0;
+    for (int16_t i = 0; i < e->column_count && failure == 0; ++i) {
+      if (e->columns[i].type != VK_SHAPE || e->row.indicators[i] != VK_IND_VALUE) continue;
+      failure = received_shape_check(static_cast<COMPRESSED_FEATURE*>(e->row.values[i]));
+    }
+    int32_t had_blobs = 0;
+    const int taken = buffer_row_blobs_take(ch, s, &had_blobs);
+    if (failure == 0) failure = taken == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : taken;
+    if (failure == 0) failure = update_one_row(s, true);
+    row_blobs_free(s);
+    if (failure != 0) {
+      if (s->xerr.code == 0) s->xerr.code = failure;
+      s->xerr.code = failure;
+      edit_autolock_drop(s);
+      buffer_rows_drain(ch, s);
+      return failure;
+    }
+    edit_autolock_drop(s);
+    edit_count_written(s, 1);
+    if (const int c = DB_trans_auto_commit_control(s->owner->db); c != 0) {
+      db_failure(s, c);
+      s->xerr.code = c;
+      buffer_rows_drain(ch, s);
+      return c;
+    }
+  }
+  if (rc != vak::VK_BUFFER_DRAINED && rc != vak::VK_FINISHED) {
+    s->xerr.code = rc;
+    return rc;
+  }
+  return 0;
+}

@@ -1,0 +1,859 @@
+// Inserts, updates and deletes through the streams of real workers: the
+// insert set-up's columns and refusals, single rows with shapes and blobs
+// (one above BLOBMEM through a temporary file), blobs whose announced length
+// lies, buffered rows and the pending code, the Auto Area lock between two
+// workers, updates by id (single and buffered), deletes, and id lists beyond
+// MAXARRAYBYTES. The rows are read back with the superuser's session.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../../protocol/tests/feature_fixtures.h"
+#include "dbcatalog/multiversion.h"
+#include "dbcore/connection.h"
+#include "geometry/geometry.h"
+#include "protocol/channel_records.h"
+#include "protocol/compressed_feature.h"
+#include "protocol/row_records.h"
+#include "protocol/stream_buffer.h"
+#include "svrsys/locks.h"
+#include "svrsys/shm.h"
+#include "testing/pg.h"
+#include "worker_harness.h"
+
+namespace {
+
+namespace wt = vak::worker_test;
+using vak::feature::test::Feature;
+
+const std::string kTag = std::to_string(::getpid());
+const std::string kOwner = "edowner" + kTag;
+const std::string kReader = "edreader" + kTag;
+const std::string kPassword = "edit-test-pw";
+const int32_t kLayer = 9;
+const std::string kRoads = kOwner + ".roads";
+const std::string kLoose = kOwner + ".loose";
+
+std::unique_ptr<vak::testing::OdbcSession> superuser_session(const std::string& db) {
+  const auto facts = vak::testing::pg_facts();
+  if (!facts) return nullptr;
+  auto s = std::make_unique<vak::testing::OdbcSession>();
+  if (!s->connect(vak::testing::odbc_connection_string(
+          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), db)))
+    return nullptr;
+  return s;
+}
+
+vak::testing::OdbcSession* su() {
+  static auto s = superuser_session(wt::database());
+  return s.get();
+}
+
+// roads (registered 31: row ids kept by the system, layer 9 of simple
+// lines), loose (not registered), rview (registered as a view), mvt
+// (registered multiversion). The reader may only select from roads.
+std::string fixture_status() {
+  static const std::string status = [] {
+    auto admin = superuser_session("");
+    if (!admin) return std::string("superuser connection");
+    for (const std::string& u : {kOwner, kReader}) {
+      admin->exec("DROP ROLE IF EXISTS " + u);
+      if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
+    }
+    if (su() == nullptr) return std::string("superuser connection to the instance database");
+    const std::string db = wt::database();
+    const std::string o = kOwner;
+    auto reg = [&](int id, const std::string& table, int flags) {
+      return "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
+             "rowid_column, object_flags, registration_date) VALUES (" +
+             std::to_string(id) + ", '" + db + "', '" + o + "', '" + table + "', 'objectid', " +
+             std::to_string(flags) + ", 0)";
+    };
+    const std::vector<std::string> statements{
+        "CREATE SCHEMA " + o + " AUTHORIZATION " + o,
+        "CREATE SCHEMA " + kReader + " AUTHORIZATION " + kReader,
+        "GRANT USAGE ON SCHEMA " + o + " TO PUBLIC",
+        "CREATE TABLE " + o +
+            ".roads (objectid integer UNIQUE, name varchar(20), doc bytea, doc2 bytea, shape "
+            "vakext.st_geometry, shape_vkx bytea)",
+        "ALTER TABLE " + o + ".roads OWNER TO " + o,
+        "GRANT SELECT ON " + o + ".roads TO " + kReader,
+        "CREATE TABLE " + o + ".loose (a integer, b varchar(10))",
+        "ALTER TABLE " + o + ".loose OWNER TO " + o,
+        "CREATE TABLE " + o + ".mvt (objectid integer, a integer)",
+        "ALTER TABLE " + o + ".mvt OWNER TO " + o,
+        "CREATE VIEW " + o + ".rview AS SELECT objectid, name FROM " + o + ".roads",
+        "ALTER VIEW " + o + ".rview OWNER TO " + o,
+        "INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
+        "falsem, munits, srtext) SELECT 1, 'plane', -1000, -2000, 1000, 0, 1, 0, 1, 'UNKNOWN' WHERE NOT "
+        "EXISTS (SELECT 1 FROM vak.spatial_references WHERE srid = 1)",
+        "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
+        "geometry_type, srid) VALUES ('" +
+            db + "', '" + o + "', 'roads', 'shape', 8, 1)",
+        "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, "
+        "minx, miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, "
+        "optimal_array_size, stats_date, minimum_id) VALUES (" +
+            std::to_string(kLayer) + ", '" + db + "', '" + o +
+            "', 'roads', 'shape', 0, 1, 2, 3, 4, 1000, 1, 0, NULL, 12, NULL, NULL, NULL, 1)",
+        reg(31, "roads", 0x1 | 0x2 | 0x4),
+        reg(32, "rview", 0x1 | 0x80),
+        reg(33, "mvt", 0x1 | 0x2 | 0x8),
+    };
+    for (const std::string& sql : statements) {
+      if (!su()->exec(sql)) return sql + ": " + su()->error();
+    }
+    return std::string();
+  }();
+  return status;
+}
+
+// mvr: a multiversion table (registration 34, adds table a34, deletes
+// table d34) with base rows 1..5, and the owner's states 7001 (on lineage
+// 7001, child of 0) and 7002 (its child). State 7001 added row 6, state 7002
+// added row 7.
+const int32_t kMvReg = 34;
+const std::string kMvr = kOwner + ".mvr";
+std::string versioned_status() {
+  static const std::string status = [] {
+    const std::string o = kOwner;
+    const std::vector<std::string> tables{
+        "CREATE TABLE " + o + ".mvr (objectid integer, name varchar(20))",
+        "ALTER TABLE " + o + ".mvr OWNER TO " + o,
+        "GRANT ALL ON SCHEMA " + o + " TO vak",
+        "GRANT ALL ON " + o + ".mvr TO vak",
+        "GRANT USAGE, CREATE ON SCHEMA vak TO " + o,
+        "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+        "object_flags, registration_date) VALUES (34, '" +
+            wt::database() + "', '" + o + "', 'mvr', 'objectid', 1, 0)",
+    };
+    for (const std::string& sql : tables)
+      if (!su()->exec(sql)) return sql + ": " + su()->error();
+    REGISTRATION reg{};
+    std::memcpy(reg.tag, "ReG", 4);
+    reg.registration_id = kMvReg;
+    std::snprintf(reg.database_name, sizeof reg.database_name, "%s", wt::database().c_str());
+    std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", o.c_str());
+    std::snprintf(reg.table_name, sizeof reg.table_name, "mvr");
+    std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "objectid");
+    reg.object_flags = VK_REG_ROWID_COLUMN;
+    // The owner's own connection makes the adds and deletes tables.
+    db_instance_settings settings;
+    db_connection* owner = nullptr;
+    if (const int rc = DB_instance_open("", o.c_str(), kPassword.c_str(), &settings, 0, &owner); rc != 0)
+      return "owner connection: " + std::to_string(rc);
+    const int made = DB_registered_table_multiversion(owner, &reg, 1);
+    DB_instance_close(owner);
+    if (made != 0) return "multiversion: " + std::to_string(made);
+    const std::vector<std::string> rows{
+        "UPDATE vak.table_registry SET object_flags = 9 WHERE registration_id = 34",
+        "GRANT ALL ON " + o + ".a34, " + o + ".d34 TO " + o,
+        "INSERT INTO " + o + ".mvr SELECT g, 'base' FROM generate_series(1, 5) g",
+        "INSERT INTO vak.states (state_id, owner, creation_time, closing_time, parent_state_id, "
+        "lineage_name) "
+        "VALUES (7001, '" +
+            o + "', LOCALTIMESTAMP(0), NULL, 0, 7001), (7002, '" + o +
+            "', LOCALTIMESTAMP(0), NULL, 7001, 7001)",
+        "INSERT INTO vak.state_lineages (lineage_name, lineage_id) VALUES (7001, 0), (7001, 7001), (7001, "
+        "7002)",
+        "INSERT INTO " + o +
+            ".a34 (objectid, name, vak_state_id) VALUES (6, 'in 7001', 7001), (7, 'in 7002', 7002)",
+    };
+    for (const std::string& sql : rows)
+      if (!su()->exec(sql)) return sql + ": " + su()->error();
+    return std::string();
+  }();
+  return status;
+}
+
+std::string one(const std::string& q) {
+  auto r = su()->query(q);
+  EXPECT_TRUE(r.has_value()) << q << ": " << su()->error();
+  if (!r || r->empty() || !(*r)[0]) return "NULL";
+  return *(*r)[0];
+}
+
+// System units of a plane value under srid 1.
+int32_t sx(double x) { return static_cast<int32_t>((x + 1000) * 1000); }
+int32_t sy(double y) { return static_cast<int32_t>((y + 2000) * 1000); }
+
+// A client of one worker: the requests of the write commands spoken with
+// the protocol's own writers.
+class Client {
+ public:
+  explicit Client(const std::string& user, int32_t max_array_bytes = 1 << 20) {
+    wt::StartOptions o;
+    o.user = user;
+    o.password = kPassword;
+    o.max_array_bytes = max_array_bytes;
+    w_ = wt::start(o);
+    if (!w_ || !w_->answered() || w_->reply().status != 0 || !w_->ready()) w_.reset();
+  }
+  ~Client() {
+    blobs_detach();
+    VKS_free_row_pointers(&row_);
+    for (FgCoordRef* r : refs_) FgCoordRefFree(r);
+    SB_free(wb_);
+  }
+  bool ok() const { return w_ != nullptr; }
+  CHANL_IO* ch() const { return w_->channel(); }
+  pid_t pid() const { return w_->pid(); }
+
+  int32_t read_long() {
+    int32_t v = -12345;
+    EXPECT_EQ(CH_read_long(ch(), &v), 0);
+    return v;
+  }
+  int32_t finish() {
+    EXPECT_EQ(CH_flush(ch()), 0);
+    return read_long();
+  }
+  void longs(std::initializer_list<int32_t> values) {
+    for (int32_t v : values) EXPECT_EQ(CH_write_long(ch(), v), 0);
+  }
+  void text(const std::string& t) { EXPECT_EQ(CH_write_string(ch(), t.c_str()), 0); }
+  void names(const std::vector<std::string>& n) {
+    EXPECT_EQ(CH_write_short(ch(), static_cast<int16_t>(n.size())), 0);
+    for (const std::string& s : n) text(s);
+  }
+
+  int32_t create_stream() {
+    longs({44});
+    const int32_t id = finish();
+    for (int i = 0; i < 4; ++i) read_long();
+    return id;
+  }
+
+  // The column list and, per shape column, eflags and coordinate reference.
+  void read_columns(bool insert) {
+    // The old row goes while its columns are still there.
+    blobs_detach();
+    VKS_free_row_pointers(&row_);
+    if (insert) registration_ = read_long();
+    int16_t n = 0;
+    COLUMN_DEF* defs = nullptr;
+    ASSERT_EQ(CH_read_column_def(ch(), &n, &defs), 0);
+    columns_.assign(defs, defs + n);
+    std::free(defs);
+    for (const COLUMN_DEF& c : columns_) {
+      if (c.type != VK_SHAPE) continue;
+      flags_ = read_long();
+      FgCoordRef* ref = nullptr;
+      ASSERT_EQ(FgCoordRefCreate(&ref), 0);
+      refs_.push_back(ref);
+      ASSERT_EQ(CH_read_coordref(ch(), ref), 0);
+    }
+    row_ = ROW_POINTERS{};
+    row_.column_count = static_cast<int16_t>(columns_.size());
+    row_.columns = columns_.data();
+    ASSERT_EQ(VKS_allocate_row_pointers(&row_, 0), 0);
+  }
+
+  int32_t insert_table(int32_t stream, const std::string& table, const std::vector<std::string>& cols) {
+    longs({59, stream});
+    text(table);
+    names(cols);
+    const int32_t rc = finish();
+    if (rc == 0) read_columns(true);
+    return rc;
+  }
+  int32_t update_row(int32_t stream, const std::string& table, const std::vector<std::string>& cols) {
+    longs({65, stream});
+    text(table);
+    names(cols);
+    const int32_t rc = finish();
+    if (rc == 0) read_columns(false);
+    return rc;
+  }
+  // A buffer has no reply: GetStreamSpec waits until the worker took it.
+  void sync() {
+    longs({48});
+    for (int i = 0; i < 10; ++i) EXPECT_GE(i == 0 ? finish() : read_long(), 0);
+  }
+  int32_t write_mode(int32_t stream, int32_t mode) {
+    longs({67, stream, mode});
+    return finish();
+  }
+
+  // Sets the row: column name -> value (int, text, blob size, or a line).
+  void null_all() {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      row_.indicators[i] = VK_IND_NULL;
+      row_.values[i] = row_.value_buffers[i];
+    }
+  }
+  size_t column(const std::string& name) const {
+    for (size_t i = 0; i < columns_.size(); ++i)
+      if (strcasecmp(columns_[i].name, name.c_str()) == 0) return i;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+  }
+  void set_int(const std::string& name, int32_t v) {
+    const size_t i = column(name);
+    row_.indicators[i] = VK_IND_VALUE;
+    *static_cast<int32_t*>(row_.values[i]) = v;
+  }
+  void set_text(const std::string& name, const std::string& v) {
+    const size_t i = column(name);
+    row_.indicators[i] = VK_IND_VALUE;
+    std::snprintf(static_cast<char*>(row_.values[i]), static_cast<size_t>(columns_[i].size) + 1, "%s",
+                  v.c_str());
+  }
+  // A blob of n bytes, byte i holding (i + seed) % 251.
+  void set_blob(const std::string& name, int32_t n, int seed) {
+    const size_t i = column(name);
+    auto& bytes = blobs_[name];
+    bytes.resize(static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; ++k) bytes[static_cast<size_t>(k)] = static_cast<char>((k + seed) % 251);
+    row_.indicators[i] = VK_IND_VALUE;
+    auto* b = static_cast<BLOB_DATA*>(row_.values[i]);
+    b->size = n;
+    b->data = bytes.data();  // the client's bytes, detached after the write
+  }
+  void set_line(const std::string& name, double x0, double y0, double x1, double y1,
+                bool unverified = false) {
+    const size_t i = column(name);
+    row_.indicators[i] = VK_IND_VALUE;
+    auto* f = static_cast<COMPRESSED_FEATURE*>(row_.values[i]);
+    Feature tmp;
+    tmp.set(FG_SHAPE_SIMPLE_LINE, {{sx(x0), sy(y0)}, {sx(x1), sy(y1)}});
+    if (!unverified) {
+      ASSERT_EQ(FgsNvelop(&tmp.f.shape), 0);
+    }
+    ASSERT_EQ(VKS_feature_compress(&tmp.f, 0), 0);
+    const int32_t size = VKS_get_compressed_buffer_size(&tmp.f);
+    ASSERT_EQ(VKS_comp_feature_alloc_by_size(f, 0, size), 0);
+    std::memcpy(f->buffer, tmp.f.buffer, static_cast<size_t>(size));
+    f->shape.num_points = 2;
+    f->shape.entity = static_cast<int16_t>(FG_SHAPE_SIMPLE_LINE | (unverified ? 0x800 : 0));
+  }
+
+  // The row as an out-of-band row and its blobs (`lengths` overrides the
+  // announced length of blob columns in order; `extra` bytes are sent past
+  // each blob's data).
+  void send_row(const std::vector<int32_t>& lengths = {}, int32_t extra = 0) {
+    const int rc = VKS_write_out_of_band_row(ch(), &row_);
+    ASSERT_TRUE(rc == 0 || rc == -3004) << rc;
+    if (rc == -3004) send_blobs(0, lengths, extra);
+  }
+  void send_blobs(size_t first, const std::vector<int32_t>& lengths = {}, int32_t extra = 0) {
+    size_t k = 0;
+    for (size_t i = first; i < columns_.size(); ++i) {
+      if (columns_[i].type != VK_BLOB || row_.indicators[i] != VK_IND_VALUE) continue;
+      const auto* b = static_cast<const BLOB_DATA*>(row_.values[i]);
+      const int32_t announced = k < lengths.size() ? lengths[k] : b->size;
+      ++k;
+      EXPECT_EQ(CH_write_long(ch(), announced), 0);
+      std::vector<char> data(b->data, b->data + b->size);
+      data.resize(data.size() + static_cast<size_t>(extra), 'x');
+      BLOB_DATA sent{static_cast<int32_t>(data.size()), data.data()};
+      EXPECT_EQ(VKS_write_direct_blob(ch(), &sent), 0);
+    }
+  }
+  void blobs_detach() {
+    for (size_t i = 0; i < columns_.size() && row_.values != nullptr; ++i)
+      if (columns_[i].type == VK_BLOB) static_cast<BLOB_DATA*>(row_.value_buffers[i])->data = nullptr;
+  }
+
+  int32_t execute_row(int32_t code, int32_t stream, const std::vector<int32_t>& lengths = {},
+                      int32_t extra = 0) {
+    longs({code, stream});
+    send_row(lengths, extra);
+    const int32_t rc = finish();
+    blobs_detach();
+    return rc;
+  }
+
+  // Buffered: rows go into a write buffer; send answers the pending code
+  // and, on 0, sends the buffer (flush: code 68 and the final code too).
+  void buffer_open() {
+    if (wb_ == nullptr) {
+      ASSERT_EQ(SB_init(SB_WRITE_BUFFER, 4096, 65536, 512, 0, &wb_), 0);
+    }
+    SB_reset(wb_);
+  }
+  // Puts the row; the blob column from which the row's blobs did not fit
+  // (they follow the buffer directly), or the column count.
+  size_t buffer_put() {
+    int rc = SB_put_row(&row_, 1, wb_);
+    if (rc == -3004) {
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (columns_[i].type != VK_BLOB || row_.indicators[i] != VK_IND_VALUE) continue;
+        const auto* b = static_cast<const BLOB_DATA*>(row_.values[i]);
+        rc = SB_put_blob(b->size, b->data, static_cast<int16_t>(i), SB_LAST_PIECE, wb_);
+        if (rc == -3001) return i;
+        EXPECT_EQ(rc, 0);
+      }
+      rc = 0;
+    }
+    EXPECT_EQ(rc, 0);
+    return columns_.size();
+  }
+  // Returns the pending code; *final gets the flush's final code.
+  int32_t buffer_send(int32_t code, int32_t stream, int32_t* final = nullptr, size_t direct_from = SIZE_MAX) {
+    longs({code, stream});
+    const int32_t pending = finish();
+    if (pending == 0) {
+      if (code == 68) SB_set_last_buffer(wb_);
+      EXPECT_EQ(SB_send_buffer(ch(), wb_), 0);
+      if (direct_from < columns_.size()) send_blobs(direct_from);
+      EXPECT_EQ(CH_flush(ch()), 0);
+    }
+    SB_reset(wb_);
+    if (code == 68) {
+      const int32_t f = read_long();
+      if (final != nullptr) *final = f;
+    } else {
+      sync();
+    }
+    return pending;
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  int32_t registration_ = -1;
+  int32_t flags_ = 0;
+  std::vector<COLUMN_DEF> columns_;
+  ROW_POINTERS row_{};
+  std::map<std::string, std::vector<char>> blobs_;
+  STREAM_BUFFER* wb_ = nullptr;
+  std::vector<FgCoordRef*> refs_;
+
+ private:
+  std::unique_ptr<wt::Worker> w_;
+};
+
+class WorkerEdits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VAK_REQUIRE_DATABASE();
+    ASSERT_EQ(wt::instance_status(), "");
+    ASSERT_EQ(fixture_status(), "");
+    su()->exec("DELETE FROM " + kRoads);
+    su()->exec("DELETE FROM " + kLoose);
+  }
+};
+
+TEST_F(WorkerEdits, InsertTableDescribesColumnsAndRefuses) {
+  Client owner(kOwner), reader(kReader);
+  ASSERT_TRUE(owner.ok() && reader.ok());
+  const int32_t s = owner.create_stream();
+  // The row-id column kept by the system is appended when not named...
+  ASSERT_EQ(owner.insert_table(s, kRoads, {"name", "shape"}), 0);
+  EXPECT_EQ(owner.registration_, 31);
+  ASSERT_EQ(owner.columns_.size(), 3u);
+  EXPECT_STREQ(owner.columns_[2].name, "objectid");
+  EXPECT_EQ(owner.columns_[1].type, VK_SHAPE);
+  EXPECT_EQ(owner.flags_, 12);
+  // ... and not twice when named in another case.
+  ASSERT_EQ(owner.insert_table(s, kRoads, {"OBJECTID", "name"}), 0);
+  EXPECT_EQ(owner.columns_.size(), 2u);
+  // A table without a registration.
+  ASSERT_EQ(owner.insert_table(s, kLoose, {"a", "b"}), 0);
+  EXPECT_EQ(owner.registration_, 0);
+  owner.null_all();
+  owner.set_int("a", 5);
+  owner.set_text("b", "five");
+  EXPECT_EQ(owner.execute_row(60, s), 0);
+  EXPECT_EQ(one("SELECT b FROM " + kLoose + " WHERE a = 5"), "five");
+
+  struct Case {
+    const char* what;
+    Client* who;
+    std::string table;
+    int32_t rc;
+  };
+  const std::vector<Case> refused{
+      {"multiversion without a state", &owner, kOwner + ".mvt", -187},
+      {"a view", &owner, kOwner + ".rview", -251},
+      {"no insert right", &reader, kRoads, -25},
+      {"unknown stream", &owner, kRoads, -107},
+  };
+  for (const Case& c : refused) {
+    const int32_t stream = c.rc == -107 ? 99 : (c.who == &owner ? s : c.who->create_stream());
+    EXPECT_EQ(c.who->insert_table(stream, c.table, {"objectid"}), c.rc) << c.what;
+  }
+  // The connection still answers in step.
+  EXPECT_EQ(owner.write_mode(s, 0), 0);
+}
+
+TEST_F(WorkerEdits, SingleRowsWithShapesAndBlobs) {
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "name", "doc", "doc2", "shape"}), 0);
+  SM_PINFO* me = SM_pinfo_find(wt::segment(), c.pid());
+  ASSERT_NE(me, nullptr);
+  const int32_t written = me->features_written;
+
+  c.null_all();
+  c.set_int("objectid", 1);
+  c.set_text("name", "null shape");
+  EXPECT_EQ(c.execute_row(60, s), 0);
+
+  c.null_all();
+  c.set_int("objectid", 2);
+  c.set_line("shape", 10, 20, 30, 40, true);  // verified by the worker
+  EXPECT_EQ(c.execute_row(60, s), 0);
+
+  // The first blob is above BLOBMEM (65536): it travels through a file.
+  c.null_all();
+  c.set_int("objectid", 3);
+  c.set_blob("doc", 200000, 7);
+  c.set_blob("doc2", 1000, 3);
+  EXPECT_EQ(c.execute_row(60, s), 0);
+
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "3");
+  EXPECT_EQ(one("SELECT shape IS NULL FROM " + kRoads + " WHERE objectid = 1"), "1");
+  EXPECT_EQ(one("SELECT shape IS NOT NULL FROM " + kRoads + " WHERE objectid = 2"), "1");
+  EXPECT_EQ(one("SELECT length(doc) || ' ' || length(doc2) FROM " + kRoads + " WHERE objectid = 3"),
+            "200000 1000");
+  // Bytes kept in order: byte k holds (k + seed) % 251.
+  EXPECT_EQ(one("SELECT get_byte(doc, 199999) || ' ' || get_byte(doc2, 999) FROM " + kRoads +
+                " WHERE objectid = 3"),
+            std::to_string((199999 + 7) % 251) + " " + std::to_string((999 + 3) % 251));
+  me = SM_pinfo_find(wt::segment(), c.pid());
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->features_written - written, 3);
+
+  // A failing row (duplicate id) is rolled back alone and reported.
+  c.null_all();
+  c.set_int("objectid", 2);
+  EXPECT_EQ(c.execute_row(60, s), -51);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "3");
+  // The stream goes on after the failure.
+  c.set_int("objectid", 4);
+  EXPECT_EQ(c.execute_row(60, s), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "4");
+}
+
+TEST_F(WorkerEdits, BlobLengthsThatLieAreDrainedAndRefused) {
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "doc", "doc2"}), 0);
+  struct Case {
+    const char* what;
+    std::vector<int32_t> lengths;
+    int32_t extra;
+  };
+  const std::vector<Case> cases{
+      {"negative length", {-5, 100}, 0},
+      {"above MAXBLOBSIZE", {2000000, 100}, 0},
+      {"more bytes than announced", {100, 100}, 5000},
+      {"second blob lies", {100, -1}, 0},
+  };
+  int32_t id = 10;
+  for (const Case& k : cases) {
+    c.null_all();
+    c.set_int("objectid", ++id);
+    c.set_blob("doc", 100, 1);
+    c.set_blob("doc2", 100, 2);
+    EXPECT_EQ(c.execute_row(60, s, k.lengths, k.extra), -66) << k.what;
+  }
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "0");
+  // The channel stayed in step: an honest row goes in.
+  c.null_all();
+  c.set_int("objectid", 1);
+  c.set_blob("doc", 100, 1);
+  EXPECT_EQ(c.execute_row(60, s), 0);
+  EXPECT_EQ(one("SELECT length(doc) FROM " + kRoads), "100");
+}
+
+TEST_F(WorkerEdits, BufferedInsertsAndThePendingCode) {
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "name", "doc", "shape"}), 0);
+  ASSERT_EQ(c.write_mode(s, 1), 0);
+  c.buffer_open();
+  for (int32_t id = 1; id <= 50; ++id) {
+    c.null_all();
+    c.set_int("objectid", id);
+    c.set_text("name", "r" + std::to_string(id));
+    if (id % 2 == 0) c.set_line("shape", id, id, id + 1, id + 1);
+    if (id % 10 == 0) c.set_blob("doc", 300, id);
+    c.buffer_put();
+  }
+  EXPECT_EQ(c.buffer_send(60, s), 0);
+  c.blobs_detach();
+  EXPECT_EQ(one("SELECT count(*) || ' ' || count(shape) || ' ' || count(doc) FROM " + kRoads), "50 25 5");
+
+  // A blob that does not fit the buffer follows it on the channel.
+  c.buffer_open();
+  c.null_all();
+  c.set_int("objectid", 100);
+  c.set_blob("doc", 100000, 9);
+  const size_t direct = c.buffer_put();
+  ASSERT_EQ(direct, c.column("doc"));
+  EXPECT_EQ(c.buffer_send(60, s, nullptr, direct), 0);
+  c.blobs_detach();
+  EXPECT_EQ(one("SELECT length(doc) || ' ' || get_byte(doc, 99999) FROM " + kRoads + " WHERE objectid = 100"),
+            "100000 " + std::to_string((99999 + 9) % 251));
+  su()->exec("DELETE FROM " + kRoads + " WHERE objectid = 100");
+
+  // Row 3 of the next buffer repeats id 7: rows 51 and 52 stay, the rest of
+  // the buffer is dropped; the next buffered execute answers the code and
+  // reads no buffer.
+  c.buffer_open();
+  for (int32_t id : {51, 52, 7, 53, 54}) {
+    c.null_all();
+    c.set_int("objectid", id);
+    c.buffer_put();
+  }
+  EXPECT_EQ(c.buffer_send(60, s), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads + " WHERE objectid > 50"), "2");
+  c.buffer_open();
+  c.null_all();
+  c.set_int("objectid", 60);
+  c.buffer_put();
+  EXPECT_EQ(c.buffer_send(60, s), -51);
+  // FlushBufferedWrites with a pending code: the code twice, no buffer.
+  int32_t final_code = 0;
+  EXPECT_EQ(c.buffer_send(68, s, &final_code), -51);
+  EXPECT_EQ(final_code, -51);
+  // SetWriteMode clears it; the flush then takes the last buffer.
+  ASSERT_EQ(c.write_mode(s, 1), 0);
+  c.buffer_open();
+  c.null_all();
+  c.set_int("objectid", 60);
+  c.buffer_put();
+  EXPECT_EQ(c.buffer_send(68, s, &final_code), 0);
+  EXPECT_EQ(final_code, 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "53");
+}
+
+TEST_F(WorkerEdits, AutoAreaLockOfAnotherWorkerRefusesTheInsert) {
+  Client holder(kOwner), writer(kOwner);
+  ASSERT_TRUE(holder.ok() && writer.ok());
+  // The holder's Update Area lock over plane (0, 0)-(10, 10).
+  holder.longs({10});
+  holder.text(kRoads);
+  holder.text("shape");
+  holder.longs({1});
+  for (double v : {0.0, 0.0, 10.0, 10.0}) EXPECT_EQ(CH_write_lfloat(holder.ch(), v), 0);
+  ASSERT_EQ(holder.finish(), 0);
+
+  const int32_t s = writer.create_stream();
+  ASSERT_EQ(writer.insert_table(s, kRoads, {"objectid", "shape"}), 0);
+  struct Case {
+    const char* what;
+    bool shape;
+    double x;
+    int32_t rc;
+  };
+  const std::vector<Case> cases{
+      {"inside the held area", true, 2, -49},
+      {"a NULL shape takes no lock", false, 0, 0},
+      {"outside the held area", true, 500, 0},
+  };
+  int32_t id = 0;
+  for (const Case& k : cases) {
+    writer.null_all();
+    writer.set_int("objectid", ++id);
+    if (k.shape) writer.set_line("shape", k.x, k.x, k.x + 1, k.x + 1);
+    EXPECT_EQ(writer.execute_row(60, s), k.rc) << k.what;
+  }
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "2");
+  // No Auto Area lock stays behind after the commit.
+  holder.longs({13});
+  EXPECT_EQ(holder.finish(), 0);
+  writer.null_all();
+  writer.set_int("objectid", 9);
+  writer.set_line("shape", 2, 2, 3, 3);
+  EXPECT_EQ(writer.execute_row(60, s), 0);
+}
+
+TEST_F(WorkerEdits, UpdatesByIdSingleAndBuffered) {
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  for (int id = 1; id <= 5; ++id)
+    su()->exec("INSERT INTO " + kRoads + " (objectid, name) VALUES (" + std::to_string(id) + ", 'old')");
+  const int32_t s = c.create_stream();
+  EXPECT_EQ(c.update_row(s, kLoose, {"b"}), -220);
+  ASSERT_EQ(c.update_row(s, kRoads, {"name"}), 0);
+  ASSERT_EQ(c.columns_.size(), 2u);
+  EXPECT_STREQ(c.columns_[1].name, "objectid");
+  EXPECT_EQ(c.columns_[1].type, VK_INTEGER);
+  c.null_all();
+  c.set_text("name", "one");
+  c.set_int("objectid", 1);
+  EXPECT_EQ(c.execute_row(63, s), 0);
+  EXPECT_EQ(one("SELECT name FROM " + kRoads + " WHERE objectid = 1"), "one");
+
+  // Buffered: the row for id 99 matches nothing; rows before it stay.
+  ASSERT_EQ(c.write_mode(s, 1), 0);
+  c.buffer_open();
+  for (int32_t id : {2, 3, 99, 4}) {
+    c.null_all();
+    c.set_text("name", "new");
+    c.set_int("objectid", id);
+    c.buffer_put();
+  }
+  EXPECT_EQ(c.buffer_send(63, s), 0);
+  EXPECT_EQ(one("SELECT string_agg(name, ',' ORDER BY objectid) FROM " + kRoads), "one,new,new,old,old");
+  c.buffer_open();
+  c.null_all();
+  c.set_text("name", "new");
+  c.set_int("objectid", 5);
+  c.buffer_put();
+  EXPECT_EQ(c.buffer_send(63, s), -1005);
+  EXPECT_EQ(one("SELECT name FROM " + kRoads + " WHERE objectid = 5"), "old");
+}
+
+TEST_F(WorkerEdits, DeletesAndIdListsBeyondMaxArrayBytes) {
+  Client c(kOwner, 64);  // 16 ids at most
+  ASSERT_TRUE(c.ok());
+  for (int id = 1; id <= 40; ++id)
+    su()->exec("INSERT INTO " + kRoads + " (objectid, name) VALUES (" + std::to_string(id) + ", 'r')");
+  for (int a = 1; a <= 3; ++a)
+    su()->exec("INSERT INTO " + kLoose + " (a) VALUES (" + std::to_string(a) + ")");
+  const int32_t s = c.create_stream();
+  // DeleteRow: a missing id, then a real one.
+  c.longs({66, s});
+  c.text(kRoads);
+  c.longs({1000});
+  EXPECT_EQ(c.finish(), -22);
+  c.longs({66, s});
+  c.text(kRoads);
+  c.longs({1});
+  EXPECT_EQ(c.finish(), 0);
+  // StreamDeleteByIds within and beyond MAXARRAYBYTES.
+  c.longs({121, s});
+  c.text(kRoads);
+  c.longs({3, 2, 3, 4});
+  EXPECT_EQ(c.finish(), 0);
+  c.longs({121, s});
+  c.text(kRoads);
+  c.longs({20});
+  for (int32_t id = 5; id < 25; ++id) c.longs({id});
+  EXPECT_EQ(c.finish(), -12);
+  // UpdateOrdered beyond it: the whole request is read, -12.
+  c.longs({204, s});
+  c.text(kRoads);
+  c.longs({17});
+  for (int32_t id = 5; id < 22; ++id) c.longs({id});
+  c.names({"name"});
+  EXPECT_EQ(c.finish(), -12);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "36");
+  // StreamDeleteWhere on a table without a registration, empty clause.
+  c.longs({122, s});
+  c.text(kLoose);
+  c.text("");
+  EXPECT_EQ(c.finish(), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kLoose), "0");
+  c.longs({122, s});
+  c.text(kRoads);
+  c.text("objectid > 30");
+  EXPECT_EQ(c.finish(), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "26");
+}
+
+TEST_F(WorkerEdits, VersionedDeletesAndUpdatesInAState) {
+  ASSERT_EQ(versioned_status(), "");
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  auto deletes = [] {
+    return one(
+        "SELECT coalesce(string_agg(vak_state_id || ',' || vak_deletes_row_id || ',' || deleted_at, ' ' "
+        "ORDER BY vak_deletes_row_id), '') FROM " +
+        kOwner + ".d34");
+  };
+  auto adds = [] {
+    return one(
+        "SELECT coalesce(string_agg(objectid || ':' || vak_state_id || ':' || name, ' ' ORDER BY "
+        "objectid, vak_state_id), '') FROM " +
+        kOwner + ".a34");
+  };
+  // The stream's default state is the base state 0: no state to write in.
+  c.longs({66, s});
+  c.text(kMvr);
+  c.longs({1});
+  EXPECT_EQ(c.finish(), -187);
+  c.longs({119, s, 7002, 7002, 0});  // StreamSetState
+  ASSERT_EQ(c.finish(), 0);
+  // DeleteRow: a base row and a row of the parent state get deletes rows;
+  // the state's own row leaves the adds table. Deletes are committed by the
+  // next command's transaction start.
+  for (int32_t id : {1, 6, 7}) {
+    c.longs({66, s});
+    c.text(kMvr);
+    c.longs({id});
+    EXPECT_EQ(c.finish(), 0) << id;
+  }
+  // StreamDeleteByIds and StreamDeleteWhere in the state.
+  c.longs({121, s});
+  c.text(kMvr);
+  c.longs({1, 2});
+  EXPECT_EQ(c.finish(), 0);
+  EXPECT_EQ(adds(), "6:7001:in 7001");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.mvtables_modified WHERE state_id = 7002 AND registration_id = 34"),
+            "1");
+  c.longs({122, s});
+  c.text(kMvr);
+  c.text("objectid = 3");
+  EXPECT_EQ(c.finish(), 0);
+  // UpdateRow: base row 4 gets a new version in the state.
+  ASSERT_EQ(c.update_row(s, kMvr, {"name"}), 0);
+  ASSERT_EQ(c.columns_.size(), 2u);
+  EXPECT_EQ(deletes(), "0,1,7002 0,2,7002 0,3,7002 7001,6,7002");
+  c.null_all();
+  c.set_text("name", "changed");
+  c.set_int("objectid", 4);
+  EXPECT_EQ(c.execute_row(63, s), 0);
+  EXPECT_EQ(adds(), "4:7002:changed 6:7001:in 7001");
+  // UpdateOrdered holds the rows to the announced order.
+  c.longs({204, s});
+  c.text(kMvr);
+  c.longs({2, 4, 5});
+  c.names({"name"});
+  ASSERT_EQ(c.finish(), 0);
+  c.read_columns(false);
+  c.null_all();
+  c.set_text("name", "out of order");
+  c.set_int("objectid", 5);
+  EXPECT_EQ(c.execute_row(63, s), -301);
+  // The base state's rows are untouched.
+  EXPECT_EQ(one("SELECT string_agg(name, ',' ORDER BY objectid) FROM " + kMvr), "base,base,base,base,base");
+}
+
+TEST_F(WorkerEdits, UpdateTableAndShapeChecks) {
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  for (int id = 1; id <= 4; ++id)
+    su()->exec("INSERT INTO " + kRoads + " (objectid, name) VALUES (" + std::to_string(id) + ", 'old')");
+  const int32_t s = c.create_stream();
+  // UpdateTable: one row of new values for the rows the clause selects.
+  c.longs({61, s});
+  c.text(kRoads);
+  c.names({"name"});
+  c.text("objectid <= 2");
+  ASSERT_EQ(c.finish(), 0);
+  c.read_columns(false);
+  ASSERT_EQ(c.columns_.size(), 1u);
+  c.null_all();
+  c.set_text("name", "low");
+  EXPECT_EQ(c.execute_row(62, s), 0);
+  EXPECT_EQ(one("SELECT string_agg(name, ',' ORDER BY objectid) FROM " + kRoads), "low,low,old,old");
+
+  // A shape the client left unverified is verified: a line of one repeated
+  // point is refused and nothing is written.
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "shape"}), 0);
+  c.null_all();
+  c.set_int("objectid", 10);
+  c.set_line("shape", 5, 5, 5, 5, true);
+  EXPECT_LT(c.execute_row(60, s), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads + " WHERE objectid = 10"), "0");
+  // Unchecked by the client but sound: accepted.
+  c.set_line("shape", 5, 5, 6, 6, true);
+  EXPECT_EQ(c.execute_row(60, s), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads + " WHERE objectid = 10"), "1");
+}
+
+}  // namespace
