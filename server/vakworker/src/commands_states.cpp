@@ -68,7 +68,8 @@ int SV_state_lock(server_handle* h) {
 
 int SV_state_merge(server_handle* h) {
   int32_t target = 0, source = 0;
-  if (CH_read_long(h->channel, &target) != 0 || CH_read_long(h->channel, &source) != 0) return request_failed(h);
+  if (CH_read_long(h->channel, &target) != 0 || CH_read_long(h->channel, &source) != 0)
+    return request_failed(h);
   STATE merged{};
   const int rc = state_merge(h, target, source, &merged);
   return answer_state(h, rc, &merged);

@@ -489,7 +489,7 @@ int mv_query_build(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** c
   if (mv->kind >= kMvQueryFirstDifference) {
     const bool own_empty = mv->sublineage_text == nullptr;
     const bool other_empty = mv->difference_sublineage_text == nullptr;
-    if ((own_empty && mv->kind >= 8) || (other_empty && mv->kind != 8)) {
+    if ((own_empty && mv->kind >= 8) || (other_empty && mv->kind != 8 && mv->kind != 11)) {
       mv->kind = kMvQueryEmpty;
       lineage_texts_free(mv);
     }
