@@ -1,6 +1,7 @@
 // Switching a registered table into and out of multiversion storage: the
 // adds and deletes tables, their indexes and grants.
 #include "dbcatalog/multiversion.h"
+#include "dbcatalog/mv_views_drop.h"
 
 #include <strings.h>
 
@@ -228,6 +229,8 @@ int DB_registered_table_multiversion(db_connection* connection, const REGISTRATI
   const bool has_layer = (reg->object_flags & VK_REG_HAS_LAYER) != 0;
 
   if (on == 0) {
+    // The versioned-read views depend on A<id> and D<id>.
+    db_registration_drop_mv_views(connection, reg->registration_id);
     DB_table_drop(connection, adds);
     DB_table_drop(connection, deletes);
     if (const int r = db_sp_clear_registration_modified(connection, reg->registration_id); r != 0) return r;

@@ -9,6 +9,7 @@
 // writes itself are plain identifiers, checked before they reach SQL.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -61,6 +62,7 @@ struct QueriedTable {
   char table[160] = {};
   std::string sql;    // owner.table
   std::string alias;  // empty without one
+  std::string name;   // the name as the query gives it
 };
 
 int split_queried(db_stream* stream, const char* text, QueriedTable* out) {
@@ -76,6 +78,7 @@ int split_queried(db_stream* stream, const char* text, QueriedTable* out) {
     }
   }
   db_split_table_name(stream->connection, name.c_str(), stream->user, out->database, out->owner, out->table);
+  out->name = name;
   char sql[256] = {};
   if (const int r = db_table_sql_name(stream->connection, name.c_str(), sql, sizeof sql); r != 0) return r;
   out->sql = sql;
@@ -385,6 +388,12 @@ bool versioned(const MV_QUERY* mv) {
   return true;
 }
 
+// The entry of a multiversion table of a versioned read, or null.
+MV_TABLE* versioned_entry(MV_QUERY* mv, int32_t index) {
+  if (!versioned(mv) || mv->tables == nullptr || index < 0 || index >= mv->table_count) return nullptr;
+  return mv->tables[index].registration_id > 0 ? &mv->tables[index] : nullptr;
+}
+
 }  // namespace
 
 int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_QUERY* mv,
@@ -394,15 +403,11 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   DB_instance_clear_xerr(stream->connection);
   DB_stream_clear_xerr(stream);
   if (info == nullptr) return vak::VK_INVALID_QUERYINFO_OBJECT;
-  if (versioned(mv)) {
-    VKS_message(MsgLevel::kError,
-                "DB_stream_init_query_layer: versioned reads (kind %d) are not offered by this server yet\n",
-                mv->kind);
-    return vak::VK_NOT_SUPPORTED;
-  }
   // A new query on the stream: the previous one's statement and pieces go.
   db_stream_release_fetch(stream);
   if (const int r = db_stream_set_query_info(stream, info); r != 0) return r;
+  if (versioned(mv) && (mv->tables == nullptr || mv->table_count != stream->table_count))
+    return vak::VK_INVALID_PARAM_VALUE;
   d->search_active = 0;
   d->shape_in_select = d->shape_appended = d->rowid_appended = d->companion_appended = 0;
   d->rowid_column = d->shape_column = -1;
@@ -414,6 +419,15 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   std::vector<QueriedTable> tables(static_cast<size_t>(stream->table_count));
   for (int32_t t = 0; t < stream->table_count; ++t)
     if (const int r = split_queried(stream, stream->table_names[t], &tables[t]); r != 0) return r;
+  // A multiversion table is read through a view or a sub-query, named by
+  // the query's alias, else by the bare table name (so that the client's
+  // "table.column" still names it).
+  for (int32_t t = 0; t < stream->table_count; ++t)
+    if (MV_TABLE* e = versioned_entry(mv, t); e != nullptr) {
+      if (tables[t].alias.empty()) tables[t].alias = tables[t].table;
+      if (tables[t].alias.size() >= sizeof e->alias) return vak::VK_INVALID_IDENTIFIER;
+      std::snprintf(e->alias, sizeof e->alias, "%s", tables[t].alias.c_str());
+    }
   const VK_QUERYINFO& q = stream->query_info->info;
   // The client's texts run as SQL: one statement each.
   if (stream->where_clause != nullptr && !db_is_single_statement(stream->where_clause))
@@ -504,9 +518,23 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   // FROM list.
   d->from_text = "from ";
   bool first = true;
-  for (const QueriedTable& t : tables) {
+  for (int32_t i = 0; i < stream->table_count; ++i) {
+    const QueriedTable& t = tables[i];
     if (!first) d->from_text += ",";
     first = false;
+    if (versioned_entry(mv, i) != nullptr) {
+      // The view or sub-query of the table in the stream's state; this also
+      // sets the table's session values for the statement.
+      char* item = nullptr;
+      const int r = db_mv_table_sql(stream->connection, mv, t.name.c_str(), stream->user, i, 0, &item, 1);
+      if (r == 0 && item != nullptr) d->from_text += item;
+      std::free(item);
+      if (r != 0) {
+        db_xerr_copy_to_stream(stream->connection, stream);
+        return r;
+      }
+      continue;
+    }
     d->from_text += t.sql;
     if (!t.alias.empty()) d->from_text += " " + t.alias;
   }

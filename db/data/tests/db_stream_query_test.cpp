@@ -504,11 +504,11 @@ TEST_F(StreamQuery, RefusalsAndTheRecord) {
   EXPECT_EQ(DB_stream_prepare_sql(s, ("select x from " + owner_ + ".nothing").c_str(), 0),
             vak::VK_TABLE_NOEXIST);
   EXPECT_EQ(s->xerr.code, 0);
-  // A versioned read is not offered yet.
+  // A versioned read without its table entries.
   Query q({"name"}, owner_ + ".parcels");
   MV_QUERY mv{};
   mv.kind = 2;
-  EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, &mv, nullptr, nullptr), vak::VK_NOT_SUPPORTED);
+  EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, &mv, nullptr, nullptr), vak::VK_INVALID_PARAM_VALUE);
   mv.kind = 1;  // a multiversion table without a state reads as plain
   EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, &mv, nullptr, nullptr), 0);
   // The row's columns do not fit an attribute block of 16 bytes.

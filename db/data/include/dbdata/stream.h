@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/records.h"
+#include "dbdata/mv_query.h"
 
 struct db_connection;
 struct db_stream;
@@ -41,36 +42,6 @@ inline constexpr int32_t kDbMaxArraySize = 250;
 struct db_stream_settings {
   char name[16] = {};
   int32_t spec[kDbStreamSettings] = {};
-};
-
-// One queried table of a versioned read.
-struct MV_QUERY_TABLE {
-  char table[228];
-  int32_t registration_id;  // not 0 only for a multiversion table
-  char rowid_column[32];
-  char** columns;
-  int32_t column_count;
-  int32_t flag;
-  char view_name[32];  // "V__%d"
-};
-
-// The versioned-read description of a client stream (the worker's; the
-// stream keeps a pointer to it, never a copy).
-struct MV_QUERY {
-  int32_t kind;  // 0 plain; 1 multiversion table without a state (read as plain); 2.. versioned reads
-  int32_t state_id;
-  int32_t difference_state_id;
-  int32_t lineage_name;
-  int32_t difference_lineage_name;
-  int32_t builder[4];
-  char* lineage_text;
-  char* difference_lineage_text;
-  char* sublineage_text;
-  char* difference_sublineage_text;
-  int32_t layer_table;  // -1, then the position of the stream's layer table
-  MV_QUERY_TABLE* tables;
-  int32_t table_count;
-  LOGFILE* logfile;  // a log file that restricts the read, or null
 };
 
 // ---- The record --------------------------------------------------------------

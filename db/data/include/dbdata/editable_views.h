@@ -1,0 +1,51 @@
+// The editable view of a multiversion table: its base and adds rows as the
+// connection's current state sees them (the state of the version set with
+// vak.set_current_version), with INSTEAD OF triggers that turn inserts,
+// updates and deletes through the view into the table's versioned rows in
+// that state.
+//
+// The view and its triggers read the current lineage through one stored
+// function, vak.state_in_current_lineage(state id): 1 when the state lies
+// in the lineage of the connection's current state, else 0 (a connection
+// that set no version reads the base state).
+//
+// The edits in the current state s, with v the state of the row's version:
+// - insert: an adds row of state s (the row id from the registration's
+//   sequence <owner>.r<id> when none is given);
+// - update: v = s rewrites that adds row; else a deletes row (v, id, s) and
+//   a new adds row of state s; the row id never changes;
+// - delete: v = s removes that adds row; else a deletes row (v, id, s).
+// Each marks the table modified in s and refuses a state the user may not
+// write (SQLSTATE 42501, the routine's status in the message).
+#pragma once
+
+#include <cstdint>
+
+struct db_connection;
+struct REGISTRATION;
+struct LAYER;
+
+// The creation text of the view (registration's editable-view name, owner-
+// qualified when it has no owner). columns are the adds table's columns,
+// VAK_STATE_ID among them. size <= 0: a new malloc'ed text in *text; else
+// the caller's buffer of that size (2147483647: unbounded). 0; -66; -322;
+// -12; -250.
+int db_imv_view_sql(db_connection* connection, const REGISTRATION* registration, char** columns,
+                    int16_t column_count, int32_t size, char** text);
+// The creation text of the trigger of a kind (0 insert, 1 delete, 2
+// update): one statement that makes the trigger function and the trigger
+// "V<id>_INSERT", "V<id>_DELETE" or "V<id>_UPDATE" on the view. Any other
+// kind: 0 and no text (null, or an empty caller's buffer). The layer is
+// not needed here (may be null). 0; -66; -322; -12; -250.
+int db_imv_trigger_sql(db_connection* connection, const REGISTRATION* registration, const LAYER* layer,
+                       char** columns, int16_t column_count, int32_t kind, int32_t size, char** text);
+
+// Makes vak.state_in_current_lineage when it is missing (the administrator
+// makes it; others find it made). 0 or the DBMS's code.
+int db_imv_lineage_function_create(db_connection* connection);
+// The whole editable view: the lineage function, the row-id sequence when
+// missing (started above the table's highest row id), the view (replaced)
+// and its three triggers, each committed. columns as db_imv_view_sql
+// takes them. 0 or the first failing step's code.
+int DB_imv_view_create(db_connection* connection, const REGISTRATION* registration, char** columns,
+                       int16_t column_count);

@@ -1,0 +1,258 @@
+// The editable view of a multiversion table and its three triggers: the
+// SQL of all of them is made here and nowhere else.
+#include "dbdata/editable_views.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/names.h"
+#include "svrsys/status.h"
+
+namespace {
+
+constexpr const char* kStateColumn = "vak_state_id";
+constexpr const char* kLineageTest = "vak.state_in_current_lineage";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The names a view and its triggers need.
+struct Names {
+  int32_t id = 0;
+  std::string owner, table, view, adds, deletes, rowid, sequence;
+  std::vector<std::string> columns;  // lower case, VAK_STATE_ID among them
+  std::vector<std::string> data;     // the columns other than VAK_STATE_ID
+};
+
+int names_of(db_connection* connection, const REGISTRATION* reg, char** columns, int16_t count, Names* n) {
+  if (connection == nullptr || reg == nullptr || columns == nullptr || count <= 0)
+    return vak::VK_INVALID_PARAM_VALUE;
+  n->id = reg->registration_id;
+  n->owner = lower(reg->table_owner);
+  n->table = lower(reg->table_name);
+  n->rowid = lower(reg->rowid_column);
+  std::string view = lower(reg->mv_view_name);
+  if (view.empty()) return vak::VK_INVALID_PARAM_VALUE;
+  if (view.find('.') == std::string::npos) view = n->owner + "." + view;
+  const std::size_t dot = view.find('.');
+  if (!db_is_sql_identifier(n->owner) || !db_is_sql_identifier(n->table) || !db_is_sql_identifier(n->rowid) ||
+      !db_is_sql_identifier(view.substr(0, dot)) || !db_is_sql_identifier(view.substr(dot + 1)))
+    return vak::VK_INVALID_IDENTIFIER;
+  n->view = view;
+  char adds[228] = {}, deletes[228] = {}, sequence[228] = {};
+  if (const int r = db_adds_table_name(connection, n->id, nullptr, n->owner.c_str(), adds); r != 0) return r;
+  if (const int r = db_deletes_table_name(connection, n->id, nullptr, n->owner.c_str(), deletes); r != 0)
+    return r;
+  if (const int r = db_rowid_sequence_name(n->id, n->owner.c_str(), sequence); r != 0) return r;
+  n->adds = lower(adds);
+  n->deletes = lower(deletes);
+  n->sequence = lower(sequence);
+  bool has_state = false;
+  for (int16_t i = 0; i < count; ++i) {
+    if (columns[i] == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+    const std::string c = lower(columns[i]);
+    if (!db_is_sql_identifier(c)) return vak::VK_INVALID_IDENTIFIER;
+    n->columns.push_back(c);
+    if (c == kStateColumn)
+      has_state = true;
+    else
+      n->data.push_back(c);
+  }
+  return has_state ? 0 : vak::VK_INVALID_PARAM_VALUE;
+}
+
+int put(const std::string& s, int32_t size, char** text) {
+  if (size <= 0) {
+    char* copy = static_cast<char*>(std::malloc(s.size() + 1));
+    if (copy == nullptr) return vak::VK_OUT_OF_SVMEM;
+    std::memcpy(copy, s.c_str(), s.size() + 1);
+    *text = copy;
+    return 0;
+  }
+  if (*text == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  if (size == 2147483647 || static_cast<std::size_t>(size) >= s.size() + 2) {
+    std::memcpy(*text, s.c_str(), s.size() + 1);
+    return 0;
+  }
+  const std::size_t fits = size >= 2 ? static_cast<std::size_t>(size) - 2 : 0;
+  std::memcpy(*text, s.data(), fits);
+  (*text)[fits] = '\0';
+  return vak::VK_SQL_TOO_LONG;
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& prefix) {
+  std::string s;
+  for (std::size_t i = 0; i < items.size(); ++i) s += (i == 0 ? "" : ",") + prefix + items[i];
+  return s;
+}
+
+// The select list of alias letter: base rows read 0 as their state.
+std::string select_list(const Names& n, char letter) {
+  std::string s;
+  for (std::size_t i = 0; i < n.columns.size(); ++i) {
+    s += i == 0 ? "" : ",";
+    s += n.columns[i] == kStateColumn && letter == 'b' ? "0 " + n.columns[i]
+                                                       : std::string(1, letter) + "." + n.columns[i];
+  }
+  return s + " ";
+}
+
+std::string in_lineage(const std::string& state) {
+  return std::string(kLineageTest) + " (" + state + ") > 0";
+}
+
+// The opening every trigger function shares: the current state, which the
+// user must be allowed to write, and the table marked modified in it.
+std::string trigger_prologue(const Names& n) {
+  const std::string id = std::to_string(n.id);
+  return "DECLARE s integer := vakext.vak_session_get_int('G_current_state_id', 0); w integer; BEGIN "
+         "SELECT o_status INTO w FROM vak.current_version_writable(s); IF w IS DISTINCT FROM 1 THEN RAISE "
+         "EXCEPTION 'state % cannot be written (%)', s, w USING ERRCODE = '42501'; END IF; "
+         "IF NOT EXISTS (SELECT 1 FROM vak.mvtables_modified m WHERE m.state_id = s AND m.registration_id "
+         "= " +
+         id + ") THEN PERFORM vak.flag_mvtable_modified(" + id + ", s); END IF; ";
+}
+
+std::string insert_function(const Names& n) {
+  std::vector<std::string> values;
+  for (const std::string& c : n.data)
+    values.push_back(c == n.rowid ? "COALESCE(NEW." + c + ", nextval('" + n.sequence + "'))" : "NEW." + c);
+  return trigger_prologue(n) + "INSERT INTO " + n.adds + " (" + joined(n.data, "") + "," + kStateColumn +
+         ") VALUES (" + joined(values, "") + ", s); RETURN NEW; END";
+}
+
+std::string delete_function(const Names& n) {
+  return trigger_prologue(n) + "IF OLD." + kStateColumn + " = s THEN DELETE FROM " + n.adds + " WHERE " +
+         n.rowid + " = OLD." + n.rowid + " AND " + kStateColumn + " = s; ELSE INSERT INTO " + n.deletes +
+         " (vak_state_id, vak_deletes_row_id, deleted_at) VALUES (OLD." + kStateColumn + ", OLD." + n.rowid +
+         ", s); END IF; RETURN OLD; END";
+}
+
+std::string update_function(const Names& n) {
+  std::string sets;
+  for (const std::string& c : n.data)
+    if (c != n.rowid) sets += (sets.empty() ? "" : ", ") + c + " = NEW." + c;
+  std::string s = trigger_prologue(n) + "IF NEW." + n.rowid + " IS DISTINCT FROM OLD." + n.rowid +
+                  " THEN RAISE EXCEPTION 'the row id of a versioned row cannot change' USING ERRCODE = "
+                  "'42501'; END IF; IF OLD." +
+                  kStateColumn + " = s THEN ";
+  if (!sets.empty())
+    s += "UPDATE " + n.adds + " SET " + sets + " WHERE " + n.rowid + " = OLD." + n.rowid + " AND " +
+         kStateColumn + " = s; ";
+  else
+    s += "NULL; ";
+  s += "ELSE INSERT INTO " + n.deletes + " (vak_state_id, vak_deletes_row_id, deleted_at) VALUES (OLD." +
+       std::string(kStateColumn) + ", OLD." + n.rowid + ", s); INSERT INTO " + n.adds + " (" +
+       joined(n.data, "") + "," + kStateColumn + ") VALUES (" + joined(n.data, "NEW.") +
+       ", s); END IF; RETURN NEW; END";
+  return s;
+}
+
+}  // namespace
+
+int db_imv_view_sql(db_connection* connection, const REGISTRATION* registration, char** columns,
+                    int16_t column_count, int32_t size, char** text) {
+  if (text == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  Names n;
+  if (const int r = names_of(connection, registration, columns, column_count, &n); r != 0) return r;
+  const std::string s =
+      "CREATE OR REPLACE VIEW " + n.view + " AS SELECT " + select_list(n, 'b') + " FROM " + n.owner + "." +
+      n.table + " b WHERE NOT EXISTS (SELECT VAK_DELETES_ROW_ID,VAK_STATE_ID FROM " + n.deletes +
+      " d WHERE VAK_STATE_ID = 0 AND " + in_lineage("DELETED_AT") + " AND b." + n.rowid +
+      " = d.VAK_DELETES_ROW_ID) UNION ALL SELECT " + select_list(n, 'a') + " FROM " + n.adds + " a WHERE " +
+      in_lineage("a.VAK_STATE_ID") + " AND NOT EXISTS (SELECT VAK_DELETES_ROW_ID,VAK_STATE_ID FROM " +
+      n.deletes + " d WHERE " + in_lineage("DELETED_AT") + " AND a." + n.rowid +
+      " = d.VAK_DELETES_ROW_ID AND a.VAK_STATE_ID = d.VAK_STATE_ID)";
+  return put(s, size, text);
+}
+
+int db_imv_trigger_sql(db_connection* connection, const REGISTRATION* registration, const LAYER*,
+                       char** columns, int16_t column_count, int32_t kind, int32_t size, char** text) {
+  if (text == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  if (kind < 0 || kind > 2) {
+    if (size > 0 && *text != nullptr) (*text)[0] = '\0';
+    if (size <= 0) *text = nullptr;
+    return 0;
+  }
+  Names n;
+  if (const int r = names_of(connection, registration, columns, column_count, &n); r != 0) return r;
+  char trigger[64] = {};
+  db_imv_trigger_name(n.id, kind, trigger);
+  const std::string name = lower(trigger);
+  const std::string function = n.owner + "." + name + "_fn";
+  static const char* const kEvents[] = {"INSERT", "DELETE", "UPDATE"};
+  const std::string body = kind == 0   ? insert_function(n)
+                           : kind == 1 ? delete_function(n)
+                                       : update_function(n);
+  // One statement: the function and the trigger made together.
+  const std::string s = "DO $vakdo$ BEGIN EXECUTE $vakfn$CREATE OR REPLACE FUNCTION " + function +
+                        " () RETURNS trigger LANGUAGE plpgsql AS $vakbody$ " + body +
+                        " $vakbody$$vakfn$; EXECUTE $vakfn$DROP TRIGGER IF EXISTS " + name + " ON " + n.view +
+                        "$vakfn$; EXECUTE $vakfn$CREATE TRIGGER " + name + " INSTEAD OF " + kEvents[kind] +
+                        " ON " + n.view + " FOR EACH ROW EXECUTE FUNCTION " + function +
+                        " ()$vakfn$; END $vakdo$";
+  return put(s, size, text);
+}
+
+int db_imv_lineage_function_create(db_connection* connection) {
+  if (connection == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  // Made once by whoever may; a user who may not finds it made.
+  const char* probe =
+      "SELECT 1 FROM pg_proc p JOIN pg_namespace s ON s.oid = p.pronamespace WHERE s.nspname = "
+      "'vak' AND p.proname = 'state_in_current_lineage'";
+  SQLHSTMT h = nullptr;
+  bool exists = false;
+  if (db_open_cursor(connection, nullptr, &h) == 0) {
+    SQLRETURN r = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(probe)), SQL_NTS);
+    if (SQL_SUCCEEDED(r)) exists = SQL_SUCCEEDED(SQLFetch(h));
+    db_close_cursor(&h);
+  }
+  if (exists) return 0;
+  // The lineage the connection's current version set (the state's
+  // ancestors and itself); none set: the base state.
+  const int r = db_execute_ddlsql(
+      connection,
+      "CREATE OR REPLACE FUNCTION vak.state_in_current_lineage (state_id integer) RETURNS integer LANGUAGE "
+      "sql "
+      "STABLE AS $vak$ SELECT CASE WHEN state_id = ANY (CASE WHEN coalesce(cardinality(l), 0) = 0 THEN "
+      "ARRAY[0] ELSE l END) THEN 1 ELSE 0 END FROM (SELECT "
+      "vakext.vak_session_get_text('G_lineage_table', NULL)::integer[] AS l) x $vak$",
+      DB_RECORD_ERROR, DB_COMMIT);
+  if (r != 0) return r;
+  return db_execute_ddlsql(connection,
+                           "GRANT EXECUTE ON FUNCTION vak.state_in_current_lineage (integer) TO PUBLIC",
+                           DB_RECORD_ERROR, DB_COMMIT);
+}
+
+int DB_imv_view_create(db_connection* connection, const REGISTRATION* registration, char** columns,
+                       int16_t column_count) {
+  Names n;
+  if (const int r = names_of(connection, registration, columns, column_count, &n); r != 0) return r;
+  if (const int r = db_imv_lineage_function_create(connection); r != 0) return r;
+  // The row ids of new rows: above every row id the table has.
+  const std::string sequence =
+      "DO $vakdo$ BEGIN IF to_regclass('" + n.sequence + "') IS NULL THEN EXECUTE 'CREATE SEQUENCE " +
+      n.sequence + "'; PERFORM setval('" + n.sequence + "', greatest(1, (SELECT max(" + n.rowid + ") FROM " +
+      n.owner + "." + n.table + "), (SELECT max(" + n.rowid + ") FROM " + n.adds + "))); END IF; END $vakdo$";
+  if (const int r = db_execute_ddlsql(connection, sequence.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0)
+    return r;
+  char* text = nullptr;
+  int r = db_imv_view_sql(connection, registration, columns, column_count, 0, &text);
+  if (r == 0) r = db_execute_ddlsql(connection, text, DB_RECORD_ERROR, DB_COMMIT);
+  std::free(text);
+  for (int32_t kind = 0; kind < 3 && r == 0; ++kind) {
+    text = nullptr;
+    r = db_imv_trigger_sql(connection, registration, nullptr, columns, column_count, kind, 0, &text);
+    if (r == 0) r = db_execute_ddlsql(connection, text, DB_RECORD_ERROR, DB_COMMIT);
+    std::free(text);
+  }
+  return r;
+}
