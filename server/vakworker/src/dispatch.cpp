@@ -22,6 +22,7 @@ const CommandTable& command_handlers() {
     register_lock_commands(t);
     register_row_lock_commands(t);
     register_state_commands(t);
+    register_registration_commands(t);
     return t;
   }();
   return table;

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "dbcatalog/registry.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/transaction.h"
@@ -64,21 +63,6 @@ int operation_user_is_admin(const server_handle* handle) {
 int operation_owner_check(const server_handle* handle, const char* owner) {
   if (owner != nullptr && std::strcmp(handle->user, owner) == 0) return 0;
   return operation_user_is_admin(handle) != 0 ? 0 : vak::VK_NO_PERMISSIONS;
-}
-
-int registration_get_by_name(server_handle* handle, const char* table, REGISTRATION* out) {
-  std::memset(out, 0, sizeof *out);
-  int rc = DB_registration_get_by_name(handle->db, table, out);
-  if (rc == 0) {
-    out->privileges = DB_REG_PRIVILEGES_UNKNOWN;
-    rc = DB_registration_list_get_permissions(handle->db, out, 1);
-  }
-  if (rc != 0) {
-    if (rc != vak::VK_TABLE_NOTREGISTERED) operation_copy_xerr(handle);
-    return rc;
-  }
-  if (out->privileges <= 0 && operation_user_is_admin(handle) == 0) return vak::VK_NO_PERMISSIONS;
-  return 0;
 }
 
 void operation_fold_name(const server_handle* handle, char* name, int size) {

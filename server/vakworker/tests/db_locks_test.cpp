@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "protocol/channel_records.h"
 #include "svrsys/locks.h"
+#include "svrsys/regcache.h"
 #include "testing/pg.h"
 #include "worker_harness.h"
 
@@ -83,6 +85,29 @@ std::string fixture_status() {
     };
     for (const std::string& sql : statements) {
       if (!su->exec(sql)) return sql + ": " + su->error();
+    }
+    // The instance's registrations live in its shared segment (the listener
+    // seeds it from the registry at start-up): the rows written after the
+    // seeding go there too.
+    struct Shared {
+      int32_t id;
+      const char* table;
+      const char* rowid;
+      int32_t flags;
+    };
+    for (const Shared& r : {Shared{1, "parcels", "objectid", 7}, Shared{2, "pview", "objectid", 0x80},
+                            Shared{3, "plock", "objectid", 0x20}, Shared{4, "norowid", "", 0}}) {
+      REGISTRATION reg{};
+      std::memcpy(reg.tag, "ReG", 4);
+      reg.registration_id = r.id;
+      std::snprintf(reg.database_name, sizeof reg.database_name, "%s", db.c_str());
+      std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", o.c_str());
+      std::snprintf(reg.table_name, sizeof reg.table_name, "%s", r.table);
+      std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "%s", r.rowid);
+      reg.object_flags = r.flags;
+      reg.minimum_id = 1;
+      if (SM_shared_registration_set(wt::segment(), r.id, &reg) != 0)
+        return std::string("shared registration");
     }
     return std::string();
   }();

@@ -199,6 +199,16 @@ inline constexpr int VK_LOG_IS_OPEN = -253;                  // log file is open
 inline constexpr int VK_LOG_SYSTABLES_CREATE_FAILED = -288;  // the log-file tables cannot be made
 inline constexpr int VK_NO_ROWID_COLUMN = -186;              // the table has no integer row-id column
 inline constexpr int VK_OUTSIDE_CURRENT_DATABASE = -325;     // a table outside the current database
+inline constexpr int VK_INVALID_LOCK_MODE = -34;  // row locking asked together with multiversion on a layer
+inline constexpr int VK_DBMS_CONNECTION_LOST = -69;  // the database connection is lost
+inline constexpr int VK_SPATIAL_COLUMN_NOT_NULL =
+    -129;                                     // spatial column has non-NULL values (or is the row-id column)
+inline constexpr int VK_STATE_IN_USE = -191;  // state in use -- definition being modified
+inline constexpr int VK_TABLE_REGISTERED = -218;          // table already registered
+inline constexpr int VK_OBJECT_HAS_DEPENDENTS = -222;     // other objects depend on it
+inline constexpr int VK_TABLE_LOCKED = -248;              // table is already locked
+inline constexpr int VK_ROWID_COLUMN_EXISTS = -323;       // the layer's table keeps its row-id column
+inline constexpr int VK_MULTIVERSION_UNSUPPORTED = -326;  // unsupported on a multiversion table
 
 // Client streams.
 inline constexpr int VK_NO_ROWS_DELETED = -1002;  // a delete matched no row
@@ -221,6 +231,5 @@ inline constexpr int VK_STATE_HAS_CHILDREN = -175;     // not legal on a state w
 inline constexpr int VK_PARENT_NOT_CLOSED = -176;      // a parent state must be closed
 inline constexpr int VK_STATE_USED_BY_VERSION = -179;  // a version points at the state
 inline constexpr int VK_STATE_REQUIRED = -187;         // the stream has no state to write in
-inline constexpr int VK_STATE_IN_USE = -191;           // state in use -- definition being modified
 
 }  // namespace vak

@@ -40,6 +40,7 @@ void register_stream_commands(CommandTable& table);
 void register_lock_commands(CommandTable& table);
 void register_row_lock_commands(CommandTable& table);
 void register_state_commands(CommandTable& table);
+void register_registration_commands(CommandTable& table);
 
 }  // namespace vak::worker
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/records.h"
+#include "vakworker/registrations.h"  // the registration lookups every operation uses
 #include "vakworker/server_handle.h"
 
 // PRIVILEGE_MASK bits of a registration's privileges field.
@@ -48,11 +49,6 @@ int operation_user_is_admin(const server_handle* handle);
 // 0 when the connection's user is `owner` (exactly) or the administrator,
 // else -25.
 int operation_owner_check(const server_handle* handle, const char* owner);
-
-// The registration of [owner.]table with the user's PRIVILEGE_MASK in its
-// privileges field. -220 not registered; -25 when the user holds no bit on
-// the table and is not the administrator; the database's code (copied).
-int registration_get_by_name(server_handle* handle, const char* table, REGISTRATION* out);
 
 // Folds a name written into the system tables to lower case in place.
 void operation_fold_name(const server_handle* handle, char* name, int size);

@@ -1,0 +1,437 @@
+// Registrations through real workers: create, alter, delete, lookups with
+// the user's bits and their cache, lists, row-id ranges and dependent tables.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/channel_records.h"
+#include "svrsys/regcache.h"
+#include "svrsys/shm.h"
+#include "testing/pg.h"
+#include "worker_harness.h"
+
+namespace {
+
+namespace wt = vak::worker_test;
+
+const std::string kTag = std::to_string(::getpid());
+const std::string kOwner = "rgowner" + kTag;
+const std::string kOther = "rgother" + kTag;
+const std::string kPassword = "registration-test-pw";
+
+std::unique_ptr<vak::testing::OdbcSession> superuser(const std::string& database) {
+  const auto facts = vak::testing::pg_facts();
+  if (!facts) return nullptr;
+  auto s = std::make_unique<vak::testing::OdbcSession>();
+  if (!s->connect(vak::testing::odbc_connection_string(
+          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), database)))
+    return nullptr;
+  return s;
+}
+
+// The owner's tables: plain (objectid 1..3) and plain_v over it, mvt,
+// cached, layert (registered with a layer flag), hidden (flag 0x800), fresh
+// (no row-id column); the administrator's vak.mvt<pid> for multiversion. The
+// other user holds no right on any of them.
+std::string fixture_status() {
+  static const std::string status = [] {
+    auto admin = superuser("");
+    if (!admin) return std::string("superuser connection");
+    for (const std::string& u : {kOwner, kOther}) {
+      admin->exec("DROP ROLE IF EXISTS " + u);
+      if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
+    }
+    auto su = superuser(wt::database());
+    if (!su) return std::string("superuser connection to the instance database");
+    const std::string o = kOwner;
+    const std::vector<std::string> statements{
+        "CREATE SCHEMA " + o + " AUTHORIZATION " + o,
+        "CREATE SCHEMA " + kOther + " AUTHORIZATION " + kOther,
+        "GRANT USAGE ON SCHEMA " + o + " TO PUBLIC",
+        "CREATE TABLE " + o + ".plain (objectid integer, name text)",
+        "INSERT INTO " + o + ".plain VALUES (1, 'a'), (2, 'b'), (3, 'c')",
+        "CREATE VIEW " + o + ".plain_v AS SELECT objectid FROM " + o + ".plain",
+        "CREATE TABLE " + o + ".mvt (objectid integer NOT NULL, name text)",
+        "CREATE TABLE " + o + ".cached (objectid integer, name text)",
+        // The per-table state routines of a multiversion table go into the
+        // system schema, where the administrator creates them.
+        "CREATE TABLE vak.mvt" + kTag + " (objectid integer NOT NULL, name text)",
+        "ALTER TABLE vak.mvt" + kTag + " OWNER TO vak",
+        "CREATE TABLE " + o + ".layert (objectid integer, name text)",
+        "CREATE TABLE " + o + ".hidden (objectid integer)",
+        "CREATE TABLE " + o + ".fresh (name text)",
+        "INSERT INTO " + o + ".fresh VALUES ('x'), ('y')",
+    };
+    for (const std::string& sql : statements) {
+      if (!su->exec(sql)) return sql + ": " + su->error();
+    }
+    for (const char* t : {"plain", "plain_v", "mvt", "cached", "layert", "hidden", "fresh"}) {
+      if (!su->exec("ALTER TABLE " + o + "." + t + " OWNER TO " + o)) return su->error();
+    }
+    // Ids 1 to 4 of the shared segment belong to the lock tests' fixture,
+    // which writes them directly: keep them off the ids handed out here.
+    for (int i = 0; i < 4; ++i) SM_shared_info(wt::segment(), SM_INFO_NEW_REGISTRATION_ID);
+    return std::string();
+  }();
+  return status;
+}
+
+class WorkerRegistrations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VAK_REQUIRE_DATABASE();
+    ASSERT_EQ(wt::instance_status(), "");
+    ASSERT_EQ(fixture_status(), "");
+  }
+};
+
+std::unique_ptr<wt::Worker> worker(const std::string& user) {
+  wt::StartOptions o;
+  o.user = user;
+  if (user != "vak") o.password = kPassword;
+  auto w = wt::start(o);
+  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
+  return w;
+}
+
+int32_t read_long(wt::Worker& w) {
+  int32_t v = -12345;
+  EXPECT_EQ(CH_read_long(w.channel(), &v), 0);
+  return v;
+}
+
+int32_t finish(wt::Worker& w) {
+  EXPECT_EQ(CH_flush(w.channel()), 0);
+  return read_long(w);
+}
+
+REGISTRATION record(const std::string& table, const char* rowid, int32_t flags, int32_t id = 0) {
+  REGISTRATION r{};
+  std::memcpy(r.tag, "ReG", 4);
+  r.registration_id = id;
+  std::snprintf(r.table_name, sizeof r.table_name, "%s", table.c_str());
+  std::snprintf(r.rowid_column, sizeof r.rowid_column, "%s", rowid);
+  r.object_flags = flags;
+  r.minimum_id = 1;
+  return r;
+}
+
+int32_t change(wt::Worker& w, int32_t code, const REGISTRATION& r) {
+  EXPECT_EQ(CH_write_long(w.channel(), code), 0);
+  EXPECT_EQ(CH_write_registration(w.channel(), &r), 0);
+  return finish(w);
+}
+
+int32_t create(wt::Worker& w, const std::string& table, const char* rowid, int32_t flags) {
+  return change(w, 77, record(table, rowid, flags));
+}
+
+int32_t by_name(wt::Worker& w, const std::string& table, REGISTRATION* out) {
+  EXPECT_EQ(CH_write_long(w.channel(), 80), 0);
+  EXPECT_EQ(CH_write_string(w.channel(), table.c_str()), 0);
+  const int32_t rc = finish(w);
+  if (rc == 0) {
+    EXPECT_EQ(CH_read_registration(w.channel(), out), 0);
+  }
+  return rc;
+}
+
+int32_t by_id(wt::Worker& w, int32_t id, REGISTRATION* out) {
+  EXPECT_EQ(CH_write_long(w.channel(), 79), 0);
+  EXPECT_EQ(CH_write_long(w.channel(), id), 0);
+  const int32_t rc = finish(w);
+  if (rc == 0) {
+    EXPECT_EQ(CH_read_registration(w.channel(), out), 0);
+  }
+  return rc;
+}
+
+int32_t remove(wt::Worker& w, const std::string& table) {
+  EXPECT_EQ(CH_write_long(w.channel(), 78), 0);
+  EXPECT_EQ(CH_write_string(w.channel(), table.c_str()), 0);
+  return finish(w);
+}
+
+std::vector<std::string> list(wt::Worker& w, int32_t* rc) {
+  EXPECT_EQ(CH_write_long(w.channel(), 82), 0);
+  *rc = finish(w);
+  std::vector<std::string> names;
+  if (*rc != 0) return names;
+  std::vector<REGISTRATION> records(256);
+  int32_t count = 0;
+  EXPECT_EQ(CH_read_registration_list(w.channel(), records.data(), &count, records.size()), 0);
+  for (int32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(records[static_cast<size_t>(i)].database_name[0], ' ');
+    names.push_back(std::string(records[static_cast<size_t>(i)].table_owner) + "." +
+                    records[static_cast<size_t>(i)].table_name);
+  }
+  return names;
+}
+
+struct Range {
+  int32_t rc, first, count;
+};
+
+Range take(wt::Worker& w, const std::string& table, int32_t count) {
+  EXPECT_EQ(CH_write_long(w.channel(), 205), 0);
+  EXPECT_EQ(CH_write_string(w.channel(), table.c_str()), 0);
+  EXPECT_EQ(CH_write_long(w.channel(), count), 0);
+  Range r{finish(w), 0, 0};
+  if (r.rc == 0) {
+    r.first = read_long(w);
+    r.count = read_long(w);
+  }
+  return r;
+}
+
+int32_t give_back(wt::Worker& w, const std::string& table, int32_t first, int32_t count) {
+  EXPECT_EQ(CH_write_long(w.channel(), 206), 0);
+  EXPECT_EQ(CH_write_string(w.channel(), table.c_str()), 0);
+  EXPECT_EQ(CH_write_long(w.channel(), first), 0);
+  EXPECT_EQ(CH_write_long(w.channel(), count), 0);
+  return finish(w);
+}
+
+bool relation_exists(const std::string& schema, const std::string& name) {
+  auto su = superuser(wt::database());
+  if (!su) return false;
+  const auto n = su->scalar("SELECT count(*) FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace "
+                            "WHERE s.nspname = '" +
+                            schema + "' AND c.relname = '" + name + "'");
+  return n.value_or("0") != "0";
+}
+
+const std::string kPlain = kOwner + ".plain";
+const std::string kMvt = "vak.mvt" + kTag;
+
+TEST_F(WorkerRegistrations, CreateRefusalsAndTheRecordAsRead) {
+  auto owner = worker(kOwner);
+  auto other = worker(kOther);
+  ASSERT_TRUE(owner && other);
+  ASSERT_EQ(create(*owner, kPlain, "objectid", 0x1 | 0x2), 0);
+  struct Case {
+    const char* what;
+    wt::Worker* w;
+    std::string table;
+    int32_t flags;
+    int32_t rc;
+  };
+  const std::vector<Case> cases{
+      {"registered already", owner.get(), kPlain, 0x3, -218},
+      {"multiversion without server row ids", owner.get(), kOwner + ".mvt", 0x1 | 0x8, -169},
+      {"row locking without server row ids", owner.get(), kOwner + ".mvt", 0x1 | 0x20, -169},
+      {"another database", owner.get(), "elsewhere:" + kOwner + ".mvt", 0x3, -325},
+      {"not the owner", other.get(), kOwner + ".mvt", 0x3, -96},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(create(*c.w, c.table, "objectid", c.flags), c.rc);
+  }
+  REGISTRATION r{};
+  ASSERT_EQ(by_name(*owner, kPlain, &r), 0);
+  EXPECT_EQ(r.privileges, 30);
+  EXPECT_EQ(r.object_flags, 0x3);
+  EXPECT_STREQ(r.table_name, "plain");
+  EXPECT_STREQ(r.rowid_column, "objectid");
+  EXPECT_STREQ(r.config_keyword, "DEFAULTS");
+  EXPECT_EQ(std::string(r.database_name), " " + wt::database().substr(0, 30));
+  REGISTRATION again{};
+  ASSERT_EQ(by_id(*owner, r.registration_id, &again), 0);
+  EXPECT_STREQ(again.table_name, "plain");
+  EXPECT_STREQ(again.database_name, r.database_name);
+
+  const struct {
+    const char* what;
+    int32_t id;
+    std::string name;
+    int32_t rc;
+  } lookups[]{
+      {"id 0", 0, "", -219},
+      {"negative id", -3, "", -219},
+      {"id beyond the segment", 1 << 20, "", -219},
+      {"unregistered name", -1, kOwner + ".nosuch", -220},
+      {"unregistered table that exists", -1, kOwner + ".hidden", -220},
+  };
+  for (const auto& l : lookups) {
+    SCOPED_TRACE(l.what);
+    REGISTRATION x{};
+    EXPECT_EQ(l.id >= 0 || l.name.empty() ? by_id(*owner, l.id, &x) : by_name(*owner, l.name, &x), l.rc);
+  }
+  // No bits: -25; the administrator gets the record.
+  EXPECT_EQ(by_name(*other, kPlain, &r), -25);
+  auto admin = worker("vak");
+  ASSERT_TRUE(admin);
+  EXPECT_EQ(by_name(*admin, kPlain, &r), 0);
+  EXPECT_EQ(r.privileges, 0);
+}
+
+TEST_F(WorkerRegistrations, BitsComeFromTheCacheUntilTheStampChanges) {
+  auto owner = worker(kOwner);
+  auto other = worker(kOther);
+  ASSERT_TRUE(owner && other);
+  const std::string cached = kOwner + ".cached";
+  ASSERT_EQ(create(*owner, cached, "objectid", 0x1), 0);
+  REGISTRATION r{};
+  ASSERT_EQ(by_name(*other, cached, &r), -25);
+  auto su = superuser(wt::database());
+  ASSERT_TRUE(su);
+  ASSERT_TRUE(su->exec("GRANT SELECT ON " + cached + " TO " + kOther));
+  // The registration is unchanged: the cached bits (none) answer, without
+  // asking the database again.
+  EXPECT_EQ(by_name(*other, cached, &r), -25);
+  // Another worker alters the registration: its stamp moves, the bits are
+  // read again.
+  REGISTRATION owned{};
+  ASSERT_EQ(by_name(*owner, cached, &owned), 0);
+  REGISTRATION altered = record(cached, "objectid", 0x1, owned.registration_id);
+  std::snprintf(altered.description, sizeof altered.description, "described");
+  ASSERT_EQ(change(*owner, 76, altered), 0);
+  ASSERT_EQ(by_name(*other, cached, &r), 0);
+  EXPECT_EQ(r.privileges, 2);
+  EXPECT_STREQ(r.description, "described");
+  // Only the owner (or the administrator) alters it.
+  EXPECT_EQ(change(*other, 76, altered), -25);
+  // The list shows what the user may see: the other user sees cached only.
+  int32_t rc = 0;
+  const auto seen = list(*other, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), cached), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), kPlain), 0);
+  // A registration with a layer cannot go.
+  ASSERT_EQ(create(*owner, kOwner + ".layert", "objectid", 0x1 | 0x4), 0);
+  EXPECT_EQ(remove(*owner, kOwner + ".layert"), -222);
+}
+
+TEST_F(WorkerRegistrations, ListsLeaveOutUnlistedTablesAndDeleteForgets) {
+  auto owner = worker(kOwner);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(create(*owner, kOwner + ".hidden", "objectid", 0x1 | 0x800), 0);
+  ASSERT_EQ(create(*owner, kOwner + ".fresh", "", 0), 0);
+  int32_t rc = 0;
+  auto names = list(*owner, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), kOwner + ".hidden"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), kOwner + ".fresh"), 1);
+  EXPECT_EQ(remove(*owner, kOwner + ".fresh"), 0);
+  REGISTRATION r{};
+  EXPECT_EQ(by_name(*owner, kOwner + ".fresh", &r), -220);
+  names = list(*owner, &rc);
+  EXPECT_EQ(std::count(names.begin(), names.end(), kOwner + ".fresh"), 0);
+  // A second worker sees the deletion as well.
+  auto second = worker(kOwner);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(by_name(*second, kOwner + ".fresh", &r), -220);
+  EXPECT_EQ(remove(*second, kOwner + ".fresh"), -220);
+}
+
+TEST_F(WorkerRegistrations, MultiversionOnAndOffUnderTheTableLock) {
+  auto owner = worker("vak");
+  auto locker = worker("vak");
+  ASSERT_TRUE(owner && locker);
+  ASSERT_EQ(create(*owner, kMvt, "objectid", 0x1 | 0x2), 0);
+  REGISTRATION r{};
+  ASSERT_EQ(by_name(*owner, kMvt, &r), 0);
+  const std::string adds = "a" + std::to_string(r.registration_id);
+  const std::string deletes = "d" + std::to_string(r.registration_id);
+  // Another worker's exclusive table lock keeps the change off.
+  ASSERT_EQ(CH_write_long(locker->channel(), 93), 0);
+  ASSERT_EQ(CH_write_string(locker->channel(), kMvt.c_str()), 0);
+  ASSERT_EQ(CH_write_long(locker->channel(), 2), 0);
+  ASSERT_EQ(finish(*locker), 0);
+  EXPECT_EQ(change(*owner, 76, record(kMvt, "objectid", 0x1 | 0x2 | 0x8, r.registration_id)), -248);
+  EXPECT_FALSE(relation_exists("vak", adds));
+  ASSERT_EQ(CH_write_long(locker->channel(), 94), 0);
+  ASSERT_EQ(CH_write_string(locker->channel(), kMvt.c_str()), 0);
+  ASSERT_EQ(finish(*locker), 0);
+
+  ASSERT_EQ(change(*owner, 76, record(kMvt, "objectid", 0x1 | 0x2 | 0x8, r.registration_id)), 0);
+  EXPECT_TRUE(relation_exists("vak", adds));
+  EXPECT_TRUE(relation_exists("vak", deletes));
+  ASSERT_EQ(by_name(*locker, kMvt, &r), 0);
+  EXPECT_EQ(r.object_flags & 0x8, 0x8);
+  // Versioned tables cannot be deleted; another row-id column is refused.
+  EXPECT_EQ(remove(*owner, kMvt), -222);
+  EXPECT_EQ(change(*owner, 76, record(kMvt, "name", 0x1 | 0x2 | 0x8, r.registration_id)), -326);
+  ASSERT_EQ(change(*owner, 76, record(kMvt, "objectid", 0x1 | 0x2, r.registration_id)), 0);
+  EXPECT_FALSE(relation_exists("vak", adds));
+  EXPECT_FALSE(relation_exists("vak", deletes));
+  // The table lock was only for the change.
+  ASSERT_EQ(CH_write_long(locker->channel(), 93), 0);
+  ASSERT_EQ(CH_write_string(locker->channel(), kMvt.c_str()), 0);
+  ASSERT_EQ(CH_write_long(locker->channel(), 2), 0);
+  EXPECT_EQ(finish(*locker), 0);
+}
+
+TEST_F(WorkerRegistrations, RowIdRangesByNameAndDependentTables) {
+  auto owner = worker(kOwner);
+  auto second = worker(kOwner);
+  ASSERT_TRUE(owner && second);
+  // plain holds ids 1 to 3 and its registration keeps them (the first test
+  // made it; make it here when this test runs alone).
+  REGISTRATION r{};
+  if (by_name(*owner, kPlain, &r) == -220) {
+    ASSERT_EQ(create(*owner, kPlain, "objectid", 0x3), 0);
+    ASSERT_EQ(by_name(*owner, kPlain, &r), 0);
+  }
+  const Range a = take(*owner, kPlain, 10);
+  ASSERT_EQ(a.rc, 0);
+  EXPECT_GE(a.first, 4);
+  EXPECT_EQ(a.count, 10);
+  const Range b = take(*second, kPlain, 5);
+  ASSERT_EQ(b.rc, 0);
+  EXPECT_EQ(b.first, a.first + 10);
+  // Returning an older range changes nothing; the last one comes back.
+  EXPECT_EQ(give_back(*owner, kPlain, a.first, 10), 0);
+  EXPECT_EQ(give_back(*second, kPlain, b.first, 5), 0);
+  const Range c = take(*owner, kPlain, 5);
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(c.first, b.first);
+  // A table whose ids the server does not keep, and an unknown table.
+  ASSERT_EQ(create(*owner, kOwner + ".fresh", "", 0), 0);
+  EXPECT_EQ(take(*owner, kOwner + ".fresh", 1).rc, -114);
+  EXPECT_EQ(take(*owner, kOwner + ".nosuch", 1).rc, -220);
+  EXPECT_EQ(remove(*owner, kOwner + ".fresh"), 0);
+  // Code 83 needs the connection's insert stream on the registration.
+  ASSERT_EQ(CH_write_long(owner->channel(), 83), 0);
+  ASSERT_EQ(CH_write_long(owner->channel(), r.registration_id), 0);
+  EXPECT_EQ(finish(*owner), -107);
+
+  ASSERT_EQ(CH_write_long(owner->channel(), 211), 0);
+  ASSERT_EQ(CH_write_string(owner->channel(), kPlain.c_str()), 0);
+  ASSERT_EQ(finish(*owner), 0);
+  const int32_t n = read_long(*owner);
+  ASSERT_EQ(n, 1);
+  char* name = nullptr;
+  ASSERT_EQ(CH_read_dynamic_string(owner->channel(), &name), 0);
+  EXPECT_EQ(std::string(name), kOwner + ".plain_v");
+  std::free(name);
+}
+
+TEST_F(WorkerRegistrations, ServerRowIdColumnNumbersExistingRows) {
+  auto owner = worker(kOwner);
+  ASSERT_TRUE(owner);
+  const std::string table = kOwner + ".fresh";
+  REGISTRATION r{};
+  if (by_name(*owner, table, &r) == 0) {
+    ASSERT_EQ(remove(*owner, table), 0);
+  }
+  REGISTRATION asked = record(table, "rid", 0x1 | 0x2);
+  asked.minimum_id = 100;
+  ASSERT_EQ(change(*owner, 77, asked), 0);
+  auto su = superuser(wt::database());
+  ASSERT_TRUE(su);
+  EXPECT_EQ(su->scalar("SELECT min(rid) FROM " + table).value_or(""), "100");
+  EXPECT_EQ(su->scalar("SELECT max(rid) FROM " + table).value_or(""), "101");
+  const Range next = take(*owner, table, 1);
+  ASSERT_EQ(next.rc, 0);
+  EXPECT_EQ(next.first, 102);
+}
+
+}  // namespace
