@@ -202,9 +202,10 @@ int32_t give_back(wt::Worker& w, const std::string& table, int32_t first, int32_
 bool relation_exists(const std::string& schema, const std::string& name) {
   auto su = superuser(wt::database());
   if (!su) return false;
-  const auto n = su->scalar("SELECT count(*) FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace "
-                            "WHERE s.nspname = '" +
-                            schema + "' AND c.relname = '" + name + "'");
+  const auto n = su->scalar(
+      "SELECT count(*) FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace "
+      "WHERE s.nspname = '" +
+      schema + "' AND c.relname = '" + name + "'");
   return n.value_or("0") != "0";
 }
 

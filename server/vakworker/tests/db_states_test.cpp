@@ -20,8 +20,10 @@
 #include "dbcore/state_rows.h"
 #include "protocol/channel_records.h"
 #include "svrsys/locks.h"
+#include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/states.h"
 #include "vakworker/stream_state.h"
@@ -92,7 +94,8 @@ std::string fixture_status() {
     const std::string db = wt::database();
     auto reg = [&](int id, const std::string& table) {
       const int flags = id == kPlain ? 1 : 9;
-      return "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      return "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
+             "rowid_column, "
              "object_flags, registration_date) VALUES (" +
              std::to_string(id) + ", '" + db + "', '" + o + "', '" + table + "', 'objectid', " +
              std::to_string(flags) + ", 0)";
@@ -114,7 +117,8 @@ std::string fixture_status() {
       statements.push_back("ALTER TABLE " + name + " OWNER TO " + o);
       statements.push_back("GRANT ALL ON " + name + " TO PUBLIC");
     }
-    statements.push_back("INSERT INTO " + o + ".mvparcels (objectid, name) VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+    statements.push_back("INSERT INTO " + o +
+                         ".mvparcels (objectid, name) VALUES (1, 'one'), (2, 'two'), (3, 'three')");
     for (const std::string& sql : statements) {
       if (!su()->exec(sql)) return sql + ": " + su()->error();
     }
@@ -129,12 +133,22 @@ std::string fixture_status() {
       if (const int rc = DB_registered_table_multiversion(owner, &r, 1); rc != 0) {
         const db_xerr e = DB_instance_get_xerr(owner);
         DB_instance_close(owner);
-        return "multiversion " + std::to_string(id) + ": " + std::to_string(rc) + " " + e.message + " " + e.text;
+        return "multiversion " + std::to_string(id) + ": " + std::to_string(rc) + " " + e.message + " " +
+               e.text;
       }
       const std::string n = std::to_string(id);
-      if (!su()->exec("GRANT ALL ON " + o + ".a" + n + ", " + o + ".d" + n + " TO PUBLIC")) return su()->error();
+      if (!su()->exec("GRANT ALL ON " + o + ".a" + n + ", " + o + ".d" + n + " TO PUBLIC"))
+        return su()->error();
     }
     DB_instance_close(owner);
+    // The instance's shared registrations, as a registration writer leaves them.
+    const std::pair<int32_t, const char*> shared[] = {
+        {kParcels, "mvparcels"}, {kRoads, "mvroads"}, {kPlain, "plain"}, {kBroken, "mvbroken"}};
+    for (const auto& [id, table] : shared) {
+      const REGISTRATION r = registration(id, table, id == kPlain ? 1 : 9);
+      if (const int rc = SM_shared_registration_set(wt::segment(), id, &r); rc != 0)
+        return "shared registration " + std::to_string(id) + ": " + std::to_string(rc);
+    }
     return std::string();
   }();
   return status;
@@ -253,7 +267,9 @@ int32_t stream_rows(wt::Worker& w, int32_t code, int32_t stream, const std::stri
   return read_long(w);
 }
 
-int32_t states_count(const std::string& where) { return std::stoi(one("SELECT count(*) FROM vak.states WHERE " + where)); }
+int32_t states_count(const std::string& where) {
+  return std::stoi(one("SELECT count(*) FROM vak.states WHERE " + where));
+}
 
 // State locks of the instance as "owner:state:kind" for one state.
 std::vector<std::string> locks_on(int32_t state_id) {
@@ -274,8 +290,8 @@ std::vector<std::string> locks_on(int32_t state_id) {
 
 // Rows of a state written directly: the edits a versioned write would make.
 void mark_modified(int32_t reg, int32_t state) {
-  exec("INSERT INTO vak.mvtables_modified (state_id, registration_id) VALUES (" + std::to_string(state) + ", " +
-       std::to_string(reg) + ")");
+  exec("INSERT INTO vak.mvtables_modified (state_id, registration_id) VALUES (" + std::to_string(state) +
+       ", " + std::to_string(reg) + ")");
 }
 void add_row(int32_t reg, int32_t row, int32_t state, const std::string& name) {
   exec("INSERT INTO " + kOwner + ".a" + std::to_string(reg) + " (objectid, name, vak_state_id) VALUES (" +
@@ -290,17 +306,20 @@ void delete_row(int32_t reg, int32_t version, int32_t row, int32_t at) {
 // lineage rows of the database.
 std::string rows_seen(int32_t state) {
   const std::string s = std::to_string(state);
-  const std::string lineage = "SELECT l.lineage_id FROM vak.state_lineages l, vak.states t WHERE t.state_id = " + s +
-                              " AND l.lineage_name = t.lineage_name AND l.lineage_id <= " + s;
+  const std::string lineage =
+      "SELECT l.lineage_id FROM vak.state_lineages l, vak.states t WHERE t.state_id = " + s +
+      " AND l.lineage_name = t.lineage_name AND l.lineage_id <= " + s;
   const std::string o = kOwner;
   return one(
-      "SELECT coalesce(string_agg(objectid || ':' || name, ' ' ORDER BY objectid), '') FROM (SELECT b.objectid, "
+      "SELECT coalesce(string_agg(objectid || ':' || name, ' ' ORDER BY objectid), '') FROM (SELECT "
+      "b.objectid, "
       "b.name FROM " +
       o + ".mvparcels b WHERE NOT EXISTS (SELECT 1 FROM " + o +
-      ".d11 d WHERE d.vak_state_id = 0 AND d.vak_deletes_row_id = b.objectid AND d.deleted_at IN (" + lineage +
-      ")) UNION ALL SELECT a.objectid, a.name FROM " + o + ".a11 a WHERE a.vak_state_id IN (" + lineage +
-      ") AND NOT EXISTS (SELECT 1 FROM " + o +
-      ".d11 d WHERE d.vak_state_id = a.vak_state_id AND d.vak_deletes_row_id = a.objectid AND d.deleted_at IN (" +
+      ".d11 d WHERE d.vak_state_id = 0 AND d.vak_deletes_row_id = b.objectid AND d.deleted_at IN (" +
+      lineage + ")) UNION ALL SELECT a.objectid, a.name FROM " + o + ".a11 a WHERE a.vak_state_id IN (" +
+      lineage + ") AND NOT EXISTS (SELECT 1 FROM " + o +
+      ".d11 d WHERE d.vak_state_id = a.vak_state_id AND d.vak_deletes_row_id = a.objectid AND d.deleted_at "
+      "IN (" +
       lineage + "))) v");
 }
 
@@ -423,9 +442,10 @@ TEST_F(WorkerStates, ListsLocksAndDeletesWithTheirRefusals) {
 
   // Delete: a version on it, another user's state, then a clean delete that
   // also lets the owner's client lock go.
-  exec("INSERT INTO vak.versions (name, owner, version_id, status, state_id, description, parent_name, "
-       "parent_owner, parent_version_id, creation_time) VALUES ('vst" +
-       kTag + "', '" + kOwner + "', 900, 1, " + std::to_string(s) + ", NULL, NULL, NULL, NULL, now())");
+  exec(
+      "INSERT INTO vak.versions (name, owner, version_id, status, state_id, description, parent_name, "
+      "parent_owner, parent_version_id, creation_time) VALUES ('vst" +
+      kTag + "', '" + kOwner + "', 900, 1, " + std::to_string(s) + ", NULL, NULL, NULL, NULL, now())");
   EXPECT_EQ(call(*w, 109, {s}), -179);
   exec("DELETE FROM vak.versions WHERE version_id = 900");
   auto other = worker(kOther);
@@ -516,15 +536,18 @@ class Connection {
  public:
   explicit Connection(const std::string& user) {
     db_instance_settings settings;
-    const std::string password = user == "vak" ? vak::testing::pg_password(*vak::testing::pg_facts(), "vak") : kPassword;
+    const std::string password =
+        user == "vak" ? vak::testing::pg_password(*vak::testing::pg_facts(), "vak") : kPassword;
     EXPECT_EQ(DB_instance_open("", user.c_str(), password.c_str(), &settings, 0, &h_.db), 0);
     h_.shm = wt::segment();
     std::snprintf(h_.user, sizeof h_.user, "%s", user.c_str());
     h_.state_caching = 1;
+    EXPECT_EQ(registry_cache_create(&h_, &h_.registry), 0);
   }
   ~Connection() {
     for (auto& s : streams_) stream_state_destroy(s.get());
     if (h_.db != nullptr) DB_instance_close(h_.db);
+    if (h_.registry != nullptr) registry_cache_free(h_.registry);
   }
   server_handle* handle() { return &h_; }
   server_stream* stream() {
@@ -549,7 +572,7 @@ int build(server_stream* s, std::vector<std::string> tables, std::vector<std::st
   return mv_query_build(s, &construct, c.data(), static_cast<int16_t>(c.size()), no_difference);
 }
 
-std::vector<std::string> kept_columns(const MV_QUERY_TABLE& e) {
+std::vector<std::string> kept_columns(const MV_TABLE& e) {
   return std::vector<std::string>(e.columns, e.columns + e.column_count);
 }
 
@@ -597,25 +620,26 @@ TEST_F(WorkerStates, QueryDescriptionKindsColumnsAndLocks) {
                                          {r, q, 3, 1, 2},
                                          {r, 0, 5, 0, 14},
                                          {p, q, 3, 0, 14}}) {
-    SCOPED_TRACE(std::to_string(k.state) + " / " + std::to_string(k.diff) + " type " + std::to_string(k.type));
+    SCOPED_TRACE(std::to_string(k.state) + " / " + std::to_string(k.diff) + " type " +
+                 std::to_string(k.type));
     ASSERT_EQ(stream_state_set(s, k.state, k.diff, k.type), 0);
     ASSERT_EQ(build(s, {kParcelsName}, {"*"}, k.no_difference), 0);
     EXPECT_EQ(s->mv_query.kind, k.kind);
     EXPECT_EQ(s->mv_query.state_id, k.state);
     if (k.kind == 14) {
-      EXPECT_EQ(s->mv_query.lineage_text, nullptr);
+      EXPECT_EQ(s->mv_query.lineage_sql, nullptr);
     }
     if (k.kind != 14) {
-      EXPECT_NE(s->mv_query.lineage_text, nullptr);
+      EXPECT_NE(s->mv_query.lineage_sql, nullptr);
     }
   }
   {
     ASSERT_EQ(stream_state_set(s, q, r, 1), 0);
     ASSERT_EQ(build(s, {kParcelsName}), 0);
-    EXPECT_EQ(s->mv_query.builder[0], q);  // the common ancestor
-    EXPECT_EQ(s->mv_query.sublineage_text, nullptr);
-    ASSERT_NE(s->mv_query.difference_sublineage_text, nullptr);
-    EXPECT_NE(std::string(s->mv_query.difference_sublineage_text).find("get11()"), std::string::npos);
+    EXPECT_EQ(s->mv_query.lineage_id, q);  // the common ancestor
+    EXPECT_EQ(s->mv_query.sublineage_sql, nullptr);
+    ASSERT_NE(s->mv_query.diff_sublineage_sql, nullptr);
+    EXPECT_NE(std::string(s->mv_query.diff_sublineage_sql).find("get11()"), std::string::npos);
   }
 
   // Columns: "*" on one table keeps its blob column; on two tables only a
@@ -624,8 +648,8 @@ TEST_F(WorkerStates, QueryDescriptionKindsColumnsAndLocks) {
   ASSERT_EQ(stream_state_set(s, r, -2, 0), 0);
   ASSERT_EQ(build(s, {kParcelsName}), 0);
   EXPECT_EQ(kept_columns(s->mv_query.tables[0]), (std::vector<std::string>{"objectid", "name", "doc"}));
-  EXPECT_EQ(s->mv_query.tables[0].flag, 1);
-  EXPECT_STREQ(s->mv_query.tables[0].view_name, "V__11");
+  EXPECT_EQ(s->mv_query.tables[0].has_blob_column, 1);
+  EXPECT_STREQ(s->mv_query.tables[0].alias, "V__11");
   ASSERT_EQ(build(s, {kParcelsName, kRoadsName}, {"*", "mvroads.doc"}), 0);
   EXPECT_EQ(kept_columns(s->mv_query.tables[0]), (std::vector<std::string>{"objectid", "name"}));
   EXPECT_EQ(kept_columns(s->mv_query.tables[1]), (std::vector<std::string>{"objectid", "name", "doc"}));
@@ -633,13 +657,10 @@ TEST_F(WorkerStates, QueryDescriptionKindsColumnsAndLocks) {
   EXPECT_EQ(s->mv_query.tables[1].registration_id, kRoads);
   ASSERT_EQ(build(s, {kParcelsName, kOwner + ".plain"}, {"name"}), 0);
   EXPECT_EQ(s->mv_query.tables[1].registration_id, 0);
-  // The texts read the getters of the first versioned table; another entry's
-  // texts are made on demand.
-  EXPECT_NE(std::string(s->mv_query.lineage_text).find("get11()"), std::string::npos);
+  // The texts read the getters of the first versioned table.
+  EXPECT_NE(std::string(s->mv_query.lineage_sql).find("get11()"), std::string::npos);
   ASSERT_EQ(build(s, {kRoadsName, kParcelsName}, {"name"}), 0);
-  EXPECT_NE(std::string(s->mv_query.lineage_text).find("get12()"), std::string::npos);
-  ASSERT_EQ(mv_query_table_lineage(s, 1), 0);
-  EXPECT_NE(std::string(s->mv_query.lineage_text).find("get11()"), std::string::npos);
+  EXPECT_NE(std::string(s->mv_query.lineage_sql).find("get12()"), std::string::npos);
   EXPECT_EQ(build(s, {kParcelsName}, {"mvroads.doc"}), -38);
   EXPECT_EQ(s->mv_query.kind, 0);
   EXPECT_TRUE(locks_on(r).empty());
