@@ -39,10 +39,15 @@ const std::string kOther = "stoth" + kTag;
 const std::string kPassword = "state-test-pw";
 constexpr int32_t kRelease = 92000;
 
-// Registrations: 11 mvparcels and 12 mvroads (multiversion, a blob column
-// each), 13 plain (not multiversion), 14 mvbroken (flagged multiversion but
-// without adds and deletes tables: every row operation on it fails).
-constexpr int32_t kParcels = 11, kRoads = 12, kPlain = 13, kBroken = 14;
+// Registrations, ids from the instance's pool: mvparcels and mvroads
+// (multiversion, a blob column each), plain (not multiversion), mvbroken
+// (flagged multiversion but without adds and deletes tables: every row
+// operation on it fails).
+int32_t kParcels = 0, kRoads = 0, kPlain = 0, kBroken = 0;
+// The adds and deletes tables of mvparcels, "get<id>()" of its getters.
+std::string adds_table() { return kOwner + ".a" + std::to_string(kParcels); }
+std::string deletes_table() { return kOwner + ".d" + std::to_string(kParcels); }
+std::string getter_tail(int32_t id) { return "get" + std::to_string(id) + "()"; }
 const std::string kParcelsName = kOwner + ".mvparcels";
 const std::string kRoadsName = kOwner + ".mvroads";
 
@@ -84,6 +89,10 @@ std::string fixture_status() {
     };
     auto admin = connect("");
     if (!admin) return std::string("superuser connection");
+    for (int32_t* id : {&kParcels, &kRoads, &kPlain, &kBroken}) {
+      *id = SM_shared_info(wt::segment(), SM_INFO_NEW_REGISTRATION_ID);
+      if (*id < 1) return std::string("no registration id");
+    }
     for (const std::string& u : {kOwner, kOther}) {
       admin->exec("DROP ROLE IF EXISTS " + u);
       if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
@@ -93,7 +102,7 @@ std::string fixture_status() {
     const std::string o = kOwner;
     const std::string db = wt::database();
     auto reg = [&](int id, const std::string& table) {
-      const int flags = id == kPlain ? 1 : 9;
+      const int flags = id == kPlain ? 1 : 9;  // row-id column (1), multiversion (8)
       return "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
              "rowid_column, "
              "object_flags, registration_date) VALUES (" +
@@ -128,7 +137,7 @@ std::string fixture_status() {
     db_connection* owner = nullptr;
     if (DB_instance_open("", o.c_str(), kPassword.c_str(), &settings, 0, &owner) != 0)
       return std::string("owner connection");
-    for (int32_t id : {kParcels, kRoads}) {
+    for (const int32_t id : {kParcels, kRoads}) {
       const REGISTRATION r = registration(id, id == kParcels ? "mvparcels" : "mvroads", 9);
       if (const int rc = DB_registered_table_multiversion(owner, &r, 1); rc != 0) {
         const db_xerr e = DB_instance_get_xerr(owner);
@@ -314,11 +323,12 @@ std::string rows_seen(int32_t state) {
       "SELECT coalesce(string_agg(objectid || ':' || name, ' ' ORDER BY objectid), '') FROM (SELECT "
       "b.objectid, "
       "b.name FROM " +
-      o + ".mvparcels b WHERE NOT EXISTS (SELECT 1 FROM " + o +
-      ".d11 d WHERE d.vak_state_id = 0 AND d.vak_deletes_row_id = b.objectid AND d.deleted_at IN (" +
-      lineage + ")) UNION ALL SELECT a.objectid, a.name FROM " + o + ".a11 a WHERE a.vak_state_id IN (" +
-      lineage + ") AND NOT EXISTS (SELECT 1 FROM " + o +
-      ".d11 d WHERE d.vak_state_id = a.vak_state_id AND d.vak_deletes_row_id = a.objectid AND d.deleted_at "
+      o + ".mvparcels b WHERE NOT EXISTS (SELECT 1 FROM " + o + ".d" + std::to_string(kParcels) +
+      " d WHERE d.vak_state_id = 0 AND d.vak_deletes_row_id = b.objectid AND d.deleted_at IN (" + lineage +
+      ")) UNION ALL SELECT a.objectid, a.name FROM " + o + ".a" + std::to_string(kParcels) +
+      " a WHERE a.vak_state_id IN (" + lineage + ") AND NOT EXISTS (SELECT 1 FROM " + o + ".d" +
+      std::to_string(kParcels) +
+      " d WHERE d.vak_state_id = a.vak_state_id AND d.vak_deletes_row_id = a.objectid AND d.deleted_at "
       "IN (" +
       lineage + "))) v");
 }
@@ -471,14 +481,14 @@ TEST_F(WorkerStates, DeleteTakesTheStateRowsAlongOrLeavesEverything) {
   mark_modified(kBroken, s);
   EXPECT_NE(call(*w, 109, {s}), 0);
   EXPECT_EQ(states_count("state_id = " + std::to_string(s)), 1);
-  EXPECT_EQ(one("SELECT count(*) FROM " + kOwner + ".a11 WHERE vak_state_id = " + std::to_string(s)), "1");
-  EXPECT_EQ(one("SELECT count(*) FROM " + kOwner + ".d11 WHERE deleted_at = " + std::to_string(s)), "1");
+  EXPECT_EQ(one("SELECT count(*) FROM " + adds_table() + " WHERE vak_state_id = " + std::to_string(s)), "1");
+  EXPECT_EQ(one("SELECT count(*) FROM " + deletes_table() + " WHERE deleted_at = " + std::to_string(s)), "1");
 
   exec("DELETE FROM vak.mvtables_modified WHERE registration_id = " + std::to_string(kBroken));
   EXPECT_EQ(call(*w, 109, {s}), 0);
   EXPECT_EQ(states_count("state_id = " + std::to_string(s)), 0);
-  EXPECT_EQ(one("SELECT count(*) FROM " + kOwner + ".a11 WHERE vak_state_id = " + std::to_string(s)), "0");
-  EXPECT_EQ(one("SELECT count(*) FROM " + kOwner + ".d11 WHERE deleted_at = " + std::to_string(s)), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM " + adds_table() + " WHERE vak_state_id = " + std::to_string(s)), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM " + deletes_table() + " WHERE deleted_at = " + std::to_string(s)), "0");
 }
 
 TEST_F(WorkerStates, MergeCopiesTheBranchIntoANewStateOrUndoesIt) {
@@ -506,10 +516,22 @@ TEST_F(WorkerStates, MergeCopiesTheBranchIntoANewStateOrUndoesIt) {
   EXPECT_EQ(m.closing_time, 0);
   EXPECT_EQ(lineage_of(m), (std::vector<int32_t>{0, a}));
   EXPECT_EQ(rows_seen(m.state_id), rows_seen(b));
-  EXPECT_EQ(one("SELECT count(*) FROM vak.mvtables_modified WHERE registration_id = 11 AND state_id = " +
-                std::to_string(m.state_id)),
+  EXPECT_EQ(one("SELECT count(*) FROM vak.mvtables_modified WHERE registration_id = " +
+                std::to_string(kParcels) + " AND state_id = " + std::to_string(m.state_id)),
             "1");
   std::free(m.lineage);
+
+  // The tables changed between a state and its descendant: only those of the
+  // states on the way (a sibling's table is not among them).
+  const int32_t sibling = new_state(*w, a, false);
+  ASSERT_GT(sibling, 0);
+  mark_modified(kRoads, sibling);
+  ASSERT_EQ(call(*w, 81, {a, b}), 0);
+  std::vector<REGISTRATION> changed(8);
+  int32_t changed_count = 0;
+  ASSERT_EQ(CH_read_registration_list(w->channel(), changed.data(), &changed_count, changed.size()), 0);
+  ASSERT_EQ(changed_count, 1);
+  EXPECT_EQ(changed[0].registration_id, kParcels);
 
   // Merging b's own ancestor brings nothing the target lacks.
   STATE again{};
@@ -522,10 +544,10 @@ TEST_F(WorkerStates, MergeCopiesTheBranchIntoANewStateOrUndoesIt) {
   EXPECT_EQ(merge(*w, b, a, &again), -176);
   mark_modified(kBroken, b);
   const int32_t before = states_count("true");
-  const std::string copied = one("SELECT count(*) FROM " + kOwner + ".a11");
+  const std::string copied = one("SELECT count(*) FROM " + adds_table());
   EXPECT_NE(merge(*w, a, b, &again), 0);
   EXPECT_EQ(states_count("true"), before);
-  EXPECT_EQ(one("SELECT count(*) FROM " + kOwner + ".a11"), copied);
+  EXPECT_EQ(one("SELECT count(*) FROM " + adds_table()), copied);
 }
 
 // ---- The stream state context, in this process --------------------------------------
@@ -639,7 +661,7 @@ TEST_F(WorkerStates, QueryDescriptionKindsColumnsAndLocks) {
     EXPECT_EQ(s->mv_query.lineage_id, q);  // the common ancestor
     EXPECT_EQ(s->mv_query.sublineage_sql, nullptr);
     ASSERT_NE(s->mv_query.diff_sublineage_sql, nullptr);
-    EXPECT_NE(std::string(s->mv_query.diff_sublineage_sql).find("get11()"), std::string::npos);
+    EXPECT_NE(std::string(s->mv_query.diff_sublineage_sql).find(getter_tail(kParcels)), std::string::npos);
   }
 
   // Columns: "*" on one table keeps its blob column; on two tables only a
@@ -649,7 +671,7 @@ TEST_F(WorkerStates, QueryDescriptionKindsColumnsAndLocks) {
   ASSERT_EQ(build(s, {kParcelsName}), 0);
   EXPECT_EQ(kept_columns(s->mv_query.tables[0]), (std::vector<std::string>{"objectid", "name", "doc"}));
   EXPECT_EQ(s->mv_query.tables[0].has_blob_column, 1);
-  EXPECT_STREQ(s->mv_query.tables[0].alias, "V__11");
+  EXPECT_EQ(std::string(s->mv_query.tables[0].alias), "V__" + std::to_string(kParcels));
   ASSERT_EQ(build(s, {kParcelsName, kRoadsName}, {"*", "mvroads.doc"}), 0);
   EXPECT_EQ(kept_columns(s->mv_query.tables[0]), (std::vector<std::string>{"objectid", "name"}));
   EXPECT_EQ(kept_columns(s->mv_query.tables[1]), (std::vector<std::string>{"objectid", "name", "doc"}));
@@ -658,9 +680,9 @@ TEST_F(WorkerStates, QueryDescriptionKindsColumnsAndLocks) {
   ASSERT_EQ(build(s, {kParcelsName, kOwner + ".plain"}, {"name"}), 0);
   EXPECT_EQ(s->mv_query.tables[1].registration_id, 0);
   // The texts read the getters of the first versioned table.
-  EXPECT_NE(std::string(s->mv_query.lineage_sql).find("get11()"), std::string::npos);
+  EXPECT_NE(std::string(s->mv_query.lineage_sql).find(getter_tail(kParcels)), std::string::npos);
   ASSERT_EQ(build(s, {kRoadsName, kParcelsName}, {"name"}), 0);
-  EXPECT_NE(std::string(s->mv_query.lineage_sql).find("get12()"), std::string::npos);
+  EXPECT_NE(std::string(s->mv_query.lineage_sql).find(getter_tail(kRoads)), std::string::npos);
   EXPECT_EQ(build(s, {kParcelsName}, {"mvroads.doc"}), -38);
   EXPECT_EQ(s->mv_query.kind, 0);
   EXPECT_TRUE(locks_on(r).empty());
@@ -752,8 +774,8 @@ TEST_F(WorkerStates, CopyAndRestoreRowsThroughAStream) {
   ASSERT_EQ(call(*w, 119, {stream, dst, src, 1}), 0);
   EXPECT_EQ(stream_rows(*w, 118, stream, kParcelsName, {1, 2, 3}), 0);
   EXPECT_EQ(rows_seen(dst), "1:one-src 3:three");
-  EXPECT_EQ(one("SELECT count(*) FROM vak.mvtables_modified WHERE registration_id = 11 AND state_id = " +
-                std::to_string(dst)),
+  EXPECT_EQ(one("SELECT count(*) FROM vak.mvtables_modified WHERE registration_id = " +
+                std::to_string(kParcels) + " AND state_id = " + std::to_string(dst)),
             "1");
   EXPECT_TRUE(locks_on(dst).empty());
 
