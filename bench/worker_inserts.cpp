@@ -39,10 +39,10 @@ std::unique_ptr<vak::testing::OdbcSession> session() {
 
 // The table, empty. An empty text when ready.
 std::string prepare(vak::testing::OdbcSession& s) {
-  for (const std::string& sql : {std::string("CREATE TABLE IF NOT EXISTS ") + kTable +
-                                    " (objectid integer, x double precision, y double precision)",
-                                std::string("ALTER TABLE ") + kTable + " OWNER TO vak",
-                                std::string("TRUNCATE ") + kTable}) {
+  for (const std::string& sql :
+       {std::string("CREATE TABLE IF NOT EXISTS ") + kTable +
+            " (objectid integer, x double precision, y double precision)",
+        std::string("ALTER TABLE ") + kTable + " OWNER TO vak", std::string("TRUNCATE ") + kTable}) {
     if (!s.exec(sql)) return s.error();
   }
   return "";
@@ -201,8 +201,9 @@ void BM_PsqlCopy(benchmark::State& state) {
   }
   ::setenv("PGPASSFILE", facts->passfile.c_str(), 1);
   const std::string copy = std::string("\\copy ") + kTable + " FROM '" + csv + "' CSV";
-  std::vector<std::string> args = {"psql", "-X", "-q", "-h", facts->host, "-p", facts->port, "-U", facts->superuser,
-                                   "-d", wt::database(), "-c", copy};
+  std::vector<std::string> args = {
+      "psql",           "-X", "-q",           "-h", facts->host, "-p", facts->port, "-U",
+      facts->superuser, "-d", wt::database(), "-c", copy};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include "dbcatalog/row_state.h"
 #include "dbcore/cli.h"
 #include "dbcore/names.h"
+#include "dbcore/routines.h"
 
 namespace {
 
@@ -19,8 +20,10 @@ int table_names(db_connection* c, const REGISTRATION* r, std::string* adds, std:
   return rc;
 }
 
+// A statement that touches no row has done its work.
 int run(db_connection* c, const std::string& sql) {
-  return db_execute_ddlsql(c, sql.c_str(), 1, DB_NO_COMMIT);
+  const int rc = db_execute_ddlsql(c, sql.c_str(), 1, DB_NO_COMMIT);
+  return rc == DB_NO_DATA ? 0 : rc;
 }
 
 }  // namespace
@@ -105,12 +108,20 @@ std::string visible_versions(const RowTables& t, const std::string& ids, const s
 }  // namespace
 
 int state_rows_copy_local(db_connection* c, const REGISTRATION* r, int32_t source_id,
-                          const char* source_lineage, int32_t target_id, const char* target_lineage,
-                          const int32_t* ids, int32_t count) {
-  (void)source_id;
+                          const char* source_lineage, int32_t source_name, int32_t target_id,
+                          const char* target_lineage, int32_t target_name, const int32_t* ids,
+                          int32_t count) {
   if (count <= 0) return 0;
   RowTables t;
   if (const int rc = row_tables(c, r, &t); rc != 0) return rc;
+  // Both states' values for the table's getters: the target as the state,
+  // the source as the difference state.
+  char setter[96] = "";
+  db_mv_function_name(r->registration_id, setter, sizeof setter, 4, 0);
+  const std::string set = "SELECT vak." + std::string(setter) + "(" + std::to_string(target_id) + ", NULL, " +
+                          std::to_string(source_id) + ", NULL, NULL, " + std::to_string(target_name) +
+                          ", NULL, " + std::to_string(source_name) + ")";
+  if (const int rc = run(c, set); rc != 0) return rc;
   const std::string list = id_list(ids, count);
   const std::string target = std::to_string(target_id);
   const std::string row = t.rowid;

@@ -23,11 +23,13 @@ int state_merge_copy_changes_local(db_connection* connection, const REGISTRATION
 // state: the versions the target sees are hidden (or, when they are the
 // target's own, removed), and the source's versions added in the target; a
 // row the source does not see ends up hidden in the target. The lineage
-// texts are sub-selects (or id lists) whose session values are set. 0 or
-// the database's code.
+// texts are the table's lineage sub-selects of the target (state getters)
+// and the source (difference getters); the table's session values are set
+// here for both. 0 or the database's code.
 int state_rows_copy_local(db_connection* connection, const REGISTRATION* registration, int32_t source_id,
-                          const char* source_lineage, int32_t target_id, const char* target_lineage,
-                          const int32_t* ids, int32_t count);
+                          const char* source_lineage, int32_t source_lineage_name, int32_t target_id,
+                          const char* target_lineage, int32_t target_lineage_name, const int32_t* ids,
+                          int32_t count);
 
 // Brings the listed rows back, in the state, to what its ancestors hold: the
 // state's own versions and deletions of them go. 0 or the database's code.

@@ -26,7 +26,9 @@
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
+#include "vakworker/registrations.h"
 #include "vakworker/stream_state.h"
+#include "vakworker/writers.h"
 
 namespace {
 
@@ -66,13 +68,10 @@ int db_failed(server_handle* h, int rc) {
   return rc;
 }
 
-// The lineage stamp after a change of states: now, or one more than the
-// stored stamp when that is not earlier. The stored value is handed back.
-int32_t lineage_touch(server_handle* h, int32_t lineage_name) {
-  if (h->shm == nullptr) return 0;
-  SM_lineage_set_last_modified(h->shm, lineage_name, static_cast<int32_t>(std::time(nullptr)));
+// The lineage stamp as shared memory holds it now (after a writer moved it).
+int32_t lineage_stamp_now(server_handle* h) {
   int32_t stamp = 0;
-  SM_lineage_get_last_modified(h->shm, lineage_name, &stamp);
+  if (h->shm != nullptr) SM_lineage_get_last_modified(h->shm, 0, &stamp);
   return stamp;
 }
 
@@ -97,56 +96,35 @@ int make_child(server_handle* h, const STATE& parent, STATE* child) {
   return 0;
 }
 
-// The STATES row of a new state: the id and lineage name the database gives
-// and the lineage stamp. 0 or the database's code (copied).
+// The STATES row of a new state: the id and lineage name the database gives;
+// *stamp the lineage stamp it left. 0 or the writer's code.
 int state_row_insert(server_handle* h, STATE* state, int32_t* stamp) {
-  const int32_t shared_id = h->shm != nullptr ? SM_shared_info(h->shm, SM_INFO_NEW_STATE_ID) : 0;
-  if (shared_id < 1) return vak::VK_FAILURE;
-  int32_t new_id = 0, new_name = 0;
-  state->state_id = shared_id;
-  const int rc = DB_sp_states_def_insert(h->db, state, &new_id, &new_name);
-  if (rc != 0) return db_failed(h, rc);
-  state->state_id = new_id != 0 ? new_id : shared_id;
+  int32_t new_id = 0, new_name = 0, time = 0;
+  if (const int rc = systable_state_insert(h, state, &new_id, &new_name, &time); rc != 0) return rc;
+  state->state_id = new_id;
   state->lineage_name = new_name;
-  *stamp = lineage_touch(h, new_name);
+  *stamp = lineage_stamp_now(h);
   return 0;
 }
 
 int state_row_update(server_handle* h, STATE* state, int32_t* stamp) {
-  int32_t closing = state->closing_time;
-  const int rc = DB_sp_states_def_update(h->db, state, &closing);
-  if (rc != 0) return db_failed(h, rc);
-  state->closing_time = closing;
-  *stamp = lineage_touch(h, state->lineage_name);
+  int32_t time = 0, closing = state->closing_time;
+  if (const int rc = systable_state_update(h, state, &time, &closing); rc != 0) return rc;
+  if (state->closing_time != 0) state->closing_time = closing;
+  *stamp = lineage_stamp_now(h);
   return 0;
 }
 
-int state_rows_delete(server_handle* h, const int32_t* ids, int32_t count, int32_t name_a, int32_t name_b) {
-  const int rc = DB_sp_states_def_delete(h->db, ids, count);
-  if (rc != 0) return db_failed(h, rc);
-  lineage_touch(h, name_a);
-  if (name_b != -1 && name_b != name_a) lineage_touch(h, name_b);
-  for (int32_t i = 0; i < count; ++i) SM_state_lock_delete(h->shm, ids[i], 0);
-  return 0;
-}
-
-// The registrations of the set bits (bit r - 1 for registration r) with the
-// user's privileges. With `filter` a user other than the administrator gets
-// only the tables on which he holds some privilege.
+// The registrations of the set bits, with the user's privileges; with
+// `filter` a user other than the administrator gets only the tables on
+// which he holds some privilege.
 int registrations_of(server_handle* h, const VKS_BITMAP* bits, bool filter, std::vector<REGISTRATION>* out) {
   out->clear();
-  for (int32_t i = VKS_Bitmap_Scan(bits, 0, 1); i >= 0; i = VKS_Bitmap_Scan(bits, i + 1, 1)) {
-    REGISTRATION r{};
-    int rc = DB_registration_get_by_id(h->db, i + 1, &r);
-    if (rc == vak::VK_TABLE_NOTREGISTERED || rc == vak::VK_INVALID_REGID) continue;
-    if (rc == 0) {
-      r.privileges = DB_REG_PRIVILEGES_UNKNOWN;
-      rc = DB_registration_list_get_permissions(h->db, &r, 1);
-    }
-    if (rc != 0) return db_failed(h, rc);
-    if (filter && r.privileges <= 0 && operation_user_is_admin(h) == 0) continue;
-    out->push_back(r);
-  }
+  REGISTRATION* list = nullptr;
+  int32_t count = 0;
+  if (const int rc = registration_list_by_ids(h, bits, filter ? 1 : 0, &list, &count); rc != 0) return rc;
+  out->assign(list, list + count);
+  registration_list_free(count, list);
   return 0;
 }
 
@@ -425,7 +403,7 @@ int state_delete(server_handle* h, int32_t state_id, int32_t checks) {
     }
   }
   DB_state_unflag_modified_mvtables(h->db, &st.s);
-  rc = state_rows_delete(h, &state_id, 1, st.s.lineage_name, -1);
+  rc = systable_states_delete(h, &state_id, 1, st.s.lineage_name, -1);
   if (rc != 0) {
     operation_update_rollback(h);
     return rc;
@@ -495,7 +473,7 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     const db_xerr kept = h->xerr;
     if (operation_update_start(h) == 0) {
       for (std::size_t i = 0; i < touched; ++i) state_rows_remove_local(h->db, &tables[i], merged.state_id);
-      state_rows_delete(h, &merged.state_id, 1, merged.lineage_name, -1);
+      systable_states_delete(h, &merged.state_id, 1, merged.lineage_name, -1);
     }
     h->xerr = kept;
     std::free(l1_text);

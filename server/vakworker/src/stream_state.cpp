@@ -83,10 +83,10 @@ void text_free(char** text) {
 }
 
 void lineage_texts_free(MV_QUERY* mv) {
-  text_free(&mv->lineage_text);
-  text_free(&mv->difference_lineage_text);
-  text_free(&mv->sublineage_text);
-  text_free(&mv->difference_sublineage_text);
+  text_free(&mv->lineage_sql);
+  text_free(&mv->diff_lineage_sql);
+  text_free(&mv->sublineage_sql);
+  text_free(&mv->diff_sublineage_sql);
 }
 
 // The four lineage texts of the description for one registration; also sets
@@ -95,16 +95,16 @@ int lineage_texts_make(server_stream* s, int32_t registration_id) {
   server_handle* h = s->owner;
   MV_QUERY* mv = &s->mv_query;
   lineage_texts_free(mv);
-  int rc = state_lineage_string(h, &s->state, registration_id, &mv->lineage_text, 0, 2);
-  if (rc != 0 || mv->kind == kMvQueryStandard) return rc;
-  rc = state_lineage_string(h, &s->diff_state, registration_id, &mv->difference_lineage_text, 1, 3);
+  int rc = state_lineage_string(h, &s->state, registration_id, &mv->lineage_sql, 0, 2);
+  if (rc != 0 || mv->kind == MV_KIND_STANDARD) return rc;
+  rc = state_lineage_string(h, &s->diff_state, registration_id, &mv->diff_lineage_sql, 1, 3);
   if (rc == 0) {
-    rc = state_sublineage_string(h, &s->state, &s->diff_state, registration_id, &mv->builder[0],
-                                 &mv->sublineage_text, 0, 0);
+    rc = state_sublineage_string(h, &s->state, &s->diff_state, registration_id, &mv->lineage_id,
+                                 &mv->sublineage_sql, 0, 0);
   }
   if (rc == 0) {
-    rc = state_sublineage_string(h, &s->diff_state, &s->state, registration_id, &mv->builder[0],
-                                 &mv->difference_sublineage_text, 1, 1);
+    rc = state_sublineage_string(h, &s->diff_state, &s->state, registration_id, &mv->lineage_id,
+                                 &mv->diff_sublineage_sql, 1, 1);
   }
   return rc;
 }
@@ -116,7 +116,7 @@ char* dup_text(const char* text) {
   return copy;
 }
 
-void table_entry_free(MV_QUERY_TABLE* e) {
+void table_entry_free(MV_TABLE* e) {
   for (int32_t i = 0; e->columns != nullptr && i < e->column_count; ++i) std::free(e->columns[i]);
   std::free(static_cast<void*>(e->columns));
   e->columns = nullptr;
@@ -374,29 +374,24 @@ void stream_state_release(server_stream* s) {
 // ---- The versioned-query description ------------------------------------------------------
 
 void mv_query_free(server_stream* s) {
-  MV_QUERY* mv = &s->mv_query;
-  lineage_texts_free(mv);
-  for (int32_t i = 0; mv->tables != nullptr && i < mv->table_count; ++i) table_entry_free(&mv->tables[i]);
-  std::free(mv->tables);
-  std::free(mv->logfile);
-  *mv = MV_QUERY{};
+  DB_mv_query_free(&s->mv_query);
   stream_state_release(s);
 }
 
 int mv_query_table_columns(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** columns, int16_t count,
-                           MV_QUERY_TABLE* entry) {
+                           MV_TABLE* entry) {
   server_handle* h = s->owner;
   char db[32] = "", owner[32] = "", table[160] = "";
-  DB_table_parse_name(h->db, entry->table, db, owner, table);
+  DB_table_parse_name(h->db, entry->table_name, db, owner, table);
   int16_t described = 0;
   COLUMN_DEF* defs = nullptr;
-  int rc = DB_table_describe(h->db, entry->table, &s->registration, &described, &defs);
+  int rc = DB_table_describe(h->db, entry->table_name, &s->registration, &described, &defs);
   if (rc != 0) {
     operation_copy_xerr(h);
     return rc;
   }
   table_entry_free(entry);
-  entry->flag = 0;
+  entry->has_blob_column = 0;
   entry->columns = static_cast<char**>(std::calloc(described > 0 ? described : 1, sizeof(char*)));
   if (entry->columns == nullptr) rc = vak::VK_OUT_OF_SVMEM;
   for (int16_t i = 0; rc == 0 && i < described; ++i) {
@@ -406,7 +401,7 @@ int mv_query_table_columns(server_stream* s, const VK_SQL_CONSTRUCT* construct, 
       rc = blob_asked(s, construct, columns, count, table, c.name, &asked);
       if (rc != 0 || !asked) continue;
     }
-    if (c.type == VK_BLOB) entry->flag = 1;
+    if (c.type == VK_BLOB) entry->has_blob_column = 1;
     char* name = dup_text(c.name);
     if (name == nullptr) {
       rc = vak::VK_OUT_OF_SVMEM;
@@ -447,65 +442,49 @@ int mv_query_build(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** c
       if (s->state_set == 0) break;  // the instance has no default state
       rc = stream_state_refresh(s);
       if (rc != 0) return fail(rc);
-      mv->tables = static_cast<MV_QUERY_TABLE*>(std::calloc(n, sizeof(MV_QUERY_TABLE)));
+      mv->tables = static_cast<MV_TABLE*>(std::calloc(n, sizeof(MV_TABLE)));
       if (mv->tables == nullptr) return fail(vak::VK_OUT_OF_SVMEM);
       mv->table_count = n;
       first = i;
     }
-    MV_QUERY_TABLE* e = &mv->tables[i];
-    std::snprintf(e->table, sizeof e->table, "%s", name);
+    MV_TABLE* e = &mv->tables[i];
+    std::snprintf(e->table_name, sizeof e->table_name, "%s", name);
     e->registration_id = s->registration.registration_id;
     std::snprintf(e->rowid_column, sizeof e->rowid_column, "%s", s->registration.rowid_column);
-    std::snprintf(e->view_name, sizeof e->view_name, "V__%d", s->registration.registration_id);
+    std::snprintf(e->alias, sizeof e->alias, "V__%d", s->registration.registration_id);
     rc = mv_query_table_columns(s, construct, columns, count, e);
     if (rc != 0) return fail(rc);
   }
   if (!versioned) return fail(0);
   if (s->state_set == 0) {
     // Multiversion tables read as they stand: no state, no lock, no entries.
-    const int32_t keep_layer = mv->layer_table;
     mv_query_free(s);
-    mv->layer_table = keep_layer;
-    mv->kind = kMvQueryNoState;
+    mv->kind = MV_KIND_NO_STATE;
     return 0;
   }
   mv->state_id = s->state.state_id;
   mv->lineage_name = s->state.lineage_name;
   const int32_t type = no_difference != 0 || s->diff_state_set == 0 ? 0 : s->difference_type;
   if (type == 0) {
-    mv->kind = kMvQueryStandard;
+    mv->kind = MV_KIND_STANDARD;
   } else {
-    mv->kind = kMvQueryFirstDifference + type - 1;
-    mv->difference_state_id = s->diff_state.state_id;
-    mv->difference_lineage_name = s->diff_state.lineage_name;
+    mv->kind = MV_KIND_NCH_UPDATE + type - 1;
+    mv->diff_state_id = s->diff_state.state_id;
+    mv->diff_lineage_name = s->diff_state.lineage_name;
   }
-  // The texts name the getters of one table. Each multiversion table gets its
-  // session values set, and the description keeps the texts of the first;
-  // mv_query_table_lineage remakes them for another entry.
-  for (int32_t i = n - 1; i >= first; --i) {
-    if (mv->tables[i].registration_id == 0) continue;
-    if (const int rc = lineage_texts_make(s, mv->tables[i].registration_id); rc != 0) return fail(rc);
-  }
-  if (mv->kind >= kMvQueryFirstDifference) {
-    const bool own_empty = mv->sublineage_text == nullptr;
-    const bool other_empty = mv->difference_sublineage_text == nullptr;
-    if ((own_empty && mv->kind >= 8) || (other_empty && mv->kind != 8)) {
-      mv->kind = kMvQueryEmpty;
+  // The texts call the getters of the first versioned table; the items of
+  // the other tables write them anew with their own getters.
+  if (const int rc = lineage_texts_make(s, mv->tables[first].registration_id); rc != 0) return fail(rc);
+  if (mv->kind >= MV_KIND_NCH_UPDATE) {
+    const bool own_empty = mv->sublineage_sql == nullptr;
+    const bool other_empty = mv->diff_sublineage_sql == nullptr;
+    if ((own_empty && mv->kind >= MV_KIND_UPDATE_NCH) ||
+        (other_empty && mv->kind != MV_KIND_UPDATE_NCH && mv->kind != MV_KIND_INSERT)) {
+      mv->kind = MV_KIND_EMPTY;
       lineage_texts_free(mv);
     }
   }
   return 0;
-}
-
-int mv_query_table_lineage(server_stream* s, int32_t index) {
-  MV_QUERY* mv = &s->mv_query;
-  if (mv->tables == nullptr || index < 0 || index >= mv->table_count) return 0;
-  const int32_t id = mv->tables[index].registration_id;
-  if (id == 0) return 0;
-  if (mv->kind != kMvQueryStandard && (mv->kind < kMvQueryFirstDifference || mv->kind > 11)) return 0;
-  const int rc = lineage_texts_make(s, id);
-  if (rc != 0) mv_query_free(s);
-  return rc;
 }
 
 // ---- Versioned edits' bookkeeping -------------------------------------------------------

@@ -57,8 +57,9 @@ int stream_copy_state_rows(server_stream* s, const char* table, const int32_t* i
   rc = state_lineage_string(h, &s->diff_state, reg, &source, 1, 0);
   if (rc == 0) rc = state_lineage_string(h, &s->state, reg, &target, 0, 0);
   if (rc == 0) {
-    rc = state_rows_copy_local(h->db, &s->registration, s->diff_state.state_id, source, s->state.state_id,
-                               target, ids, count);
+    rc = state_rows_copy_local(h->db, &s->registration, s->diff_state.state_id, source,
+                               s->diff_state.lineage_name, s->state.state_id, target, s->state.lineage_name,
+                               ids, count);
     if (rc != 0) record_failure(s);
   }
   std::free(source);

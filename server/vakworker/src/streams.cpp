@@ -10,8 +10,8 @@
 #include "protocol/raster_buffer.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/status.h"
-#include "vakworker/query.h"
 #include "vakworker/edits.h"
+#include "vakworker/query.h"
 #include "vakworker/stream_state.h"
 
 namespace {

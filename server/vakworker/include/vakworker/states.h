@@ -81,7 +81,7 @@ int state_merge(server_handle* handle, int32_t target_id, int32_t source_id, STA
 // session values. *out malloc'ed (free). 0 or the database layer's code.
 int state_lineage_string(server_handle* handle, const STATE* state, int32_t registration_id, char** out,
                          int32_t difference, int32_t unused);
-// The part of state's lineage (with itself) above the ancestor it shares
+// The ids of state's lineage (with itself) above the ancestor it shares
 // with other: *out null and *common_id untouched when there is none.
 int state_sublineage_string(server_handle* handle, const STATE* state, const STATE* other,
                             int32_t registration_id, int32_t* common_id, char** out, int32_t difference,

@@ -45,13 +45,6 @@ inline constexpr int32_t kStateModeResolved = 0;
 inline constexpr int32_t kStateModeFollowDefault = 1;
 inline constexpr int32_t kStateModeExplicit = 2;
 
-// MV_QUERY kinds the worker builds.
-inline constexpr int32_t kMvQueryPlain = 0;
-inline constexpr int32_t kMvQueryNoState = 1;
-inline constexpr int32_t kMvQueryStandard = 2;
-inline constexpr int32_t kMvQueryFirstDifference = 6;  // difference type 1; types 1..6 give 6..11
-inline constexpr int32_t kMvQueryEmpty = 14;
-
 // ---- Life of the context (called by stream create, close and free) ----------
 
 // A new stream: both states follow the default state (`default_state_id`,
@@ -99,10 +92,10 @@ void stream_state_release(server_stream* stream);
 // multiversion; kind 1 when the stream reads no state (no lock); else kind 2,
 // 6..11 by the difference type, or 14 when a needed side is empty. The
 // automatic locks stay held on success and are dropped on every failure.
-// Each table entry's lineage texts are made for that table's own
-// registration: mv_query_table_lineage() before running its SQL. 0; -12;
-// the registration lookup's, the state operations' and the lineage texts'
-// codes.
+// The lineage texts call the getters of the first multiversion table; the
+// database layer writes each table's item with that table's own getters.
+// 0; -12; the registration lookup's, the state operations' and the lineage
+// texts' codes.
 int mv_query_build(server_stream* stream, const VK_SQL_CONSTRUCT* construct, char** columns, int16_t count,
                    int32_t no_difference);
 
@@ -113,13 +106,7 @@ int mv_query_build(server_stream* stream, const VK_SQL_CONSTRUCT* construct, cha
 // than one table). 0; -38 for a single-table query that names a blob
 // column under another table's qualifier; -12; the describe's code.
 int mv_query_table_columns(server_stream* stream, const VK_SQL_CONSTRUCT* construct, char** columns,
-                           int16_t count, MV_QUERY_TABLE* entry);
-
-// Remakes the description's lineage texts for the registration of entry
-// `index` (the texts name their table's own getter routines). Kinds 2 and
-// 6..11 only; other kinds and entries without a registration: 0 and nothing
-// changes. 0 or the lineage texts' codes (the description is then freed).
-int mv_query_table_lineage(server_stream* stream, int32_t index);
+                           int16_t count, MV_TABLE* entry);
 
 // Releases the description and clears it (kind 0); drops the automatic locks.
 void mv_query_free(server_stream* stream);
