@@ -24,6 +24,7 @@
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
 #include "vakworker/query.h"
+#include "vakworker/registrations.h"
 #include "vakworker/streams.h"
 
 namespace {

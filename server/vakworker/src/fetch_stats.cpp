@@ -18,6 +18,7 @@
 #include "vakworker/fetch.h"
 #include "vakworker/operation.h"
 #include "vakworker/query.h"
+#include "vakworker/registrations.h"
 
 namespace {
 

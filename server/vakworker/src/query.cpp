@@ -22,6 +22,8 @@
 #include "vakworker/dispatch.h"
 #include "vakworker/fetch.h"
 #include "vakworker/operation.h"
+#include "vakworker/registrations.h"
+#include "vakworker/stream_state.h"
 
 namespace {
 
@@ -32,23 +34,6 @@ void log_xerr(server_stream* s, int code) {
   s->xerr = db_xerr{};
   s->xerr.code = code;
   s->xerr.native = errno;
-}
-
-// The registration of every queried table: the single table's goes into the
-// stream. A multiversion table read in a state needs the versioned views,
-// which this worker does not build yet.
-int query_registrations(server_stream* s, const VK_SQL_CONSTRUCT& construct) {
-  s->registration = REGISTRATION{};
-  for (int32_t i = 0; i < construct.num_tables; ++i) {
-    REGISTRATION reg{};
-    const int rc = registration_get_by_name(s->owner, construct.tables[i], &reg);
-    if (rc == vak::VK_TABLE_NOTREGISTERED) continue;
-    if (rc != 0) return rc;
-    if ((reg.object_flags & kRegistrationMultiversion) != 0 && s->state_set != 0 && s->state_id != 0)
-      return vak::VK_NOT_SUPPORTED;
-    if (construct.num_tables == 1) s->registration = reg;
-  }
-  return 0;
 }
 
 // The row, the per-column layers and the buffer for the described columns.
@@ -94,10 +79,33 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
     copy_stream_xerr(s);
     return rc;
   }
-  if (const int rc = query_registrations(s, info->construct); rc != 0) return rc;
-  if (const int rc = DB_stream_init_query_layer(s->stream, info, nullptr, logfile, layer); rc != 0) {
+  // The versioned-read description, with the automatic state locks of a
+  // versioned read.
+  if (const int rc =
+          mv_query_build(s, &info->construct, info->columns, static_cast<int16_t>(info->num_columns), 0);
+      rc != 0)
+    return rc;
+  if (s->state_set == 0 && info->construct.num_tables == 1) {
+    const int rc = registration_get_by_name(h, info->construct.tables[0], &s->registration);
+    if (rc == vak::VK_TABLE_NOTREGISTERED) {
+      s->registration = REGISTRATION{};
+    } else if (rc != 0) {
+      mv_query_free(s);
+      return rc;
+    }
+  }
+  if (logfile != nullptr) {
+    s->mv_query.logfile = static_cast<LOGFILE*>(std::malloc(sizeof(LOGFILE)));
+    if (s->mv_query.logfile == nullptr) {
+      mv_query_free(s);
+      return vak::VK_OUT_OF_SVMEM;
+    }
+    *s->mv_query.logfile = *logfile;
+  }
+  if (const int rc = DB_stream_init_query_layer(s->stream, info, &s->mv_query, logfile, layer); rc != 0) {
     copy_stream_xerr(s);
     DB_stream_close(s->stream, 0, 0);
+    mv_query_free(s);
     return rc;
   }
   int16_t count = 0;
@@ -107,15 +115,21 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
       info->construct.num_tables == 1 && s->registration.registration_id != 0 ? &s->registration : nullptr;
   if (const int rc = DB_stream_describe_sql(s->stream, reg, &count, &defs, &layers); rc != 0) {
     copy_stream_xerr(s);
+    mv_query_free(s);
     return rc;
   }
-  if (const int rc = adopt_columns(s, count, defs, layers); rc != 0) return rc;
+  if (const int rc = adopt_columns(s, count, defs, layers); rc != 0) {
+    mv_query_free(s);
+    return rc;
+  }
   // Annotation layers: each shape value carries an annotation record.
   for (int16_t i = 0; i < count; ++i) {
     if ((s->column_layer_flags[i] & VK_LAYER_ANNOTATION) == 0 || defs[i].type != VK_SHAPE) continue;
     auto* f = static_cast<COMPRESSED_FEATURE*>(s->row.value_buffers[i]);
-    if (f->anno == nullptr && (f->anno = static_cast<ANNO*>(std::calloc(1, sizeof(ANNO)))) == nullptr)
+    if (f->anno == nullptr && (f->anno = static_cast<ANNO*>(std::calloc(1, sizeof(ANNO)))) == nullptr) {
+      mv_query_free(s);
       return vak::VK_OUT_OF_SVMEM;
+    }
   }
   s->mode = 3;
   DB_stream_set_operation_mode(s->stream, 3);

@@ -157,12 +157,9 @@ int update_one_row(server_stream* s, bool by_id) {
       return rc;
   }
   if (versioned(s)) {
-    // The description's lineage texts set the table's session values.
-    int rc = mv_query_table_lineage(s, 0);
-    if (rc == 0) {
-      rc = DB_stream_execute_update_state(s->stream, &s->registration, &s->mv_query, e->row.indicators,
-                                          e->row.values, s->auto_log_id);
-    }
+    // The description's lineage texts are those of the stream's one table.
+    int rc = DB_stream_execute_update_state(s->stream, &s->registration, &s->mv_query, e->row.indicators,
+                                            e->row.values, s->auto_log_id);
     if (rc == 0) rc = edit_mark_modified(s);
     if (rc != 0) {
       db_failure(s, rc);
