@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -23,6 +24,7 @@
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/locks.h"
+#include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
 #include "worker_harness.h"
@@ -58,6 +60,21 @@ vak::testing::OdbcSession* su() {
 // roads (registered 31: row ids kept by the system, layer 9 of simple
 // lines), loose (not registered), rview (registered as a view), mvt
 // (registered multiversion). The reader may only select from roads.
+// The instance's registrations live in its shared segment (seeded from the
+// registry at start-up): rows written after the seeding go there too.
+bool share_registration(int32_t id, const std::string& table, int32_t flags) {
+  REGISTRATION reg{};
+  std::memcpy(reg.tag, "ReG", 4);
+  reg.registration_id = id;
+  std::snprintf(reg.database_name, sizeof reg.database_name, "%s", wt::database().c_str());
+  std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", kOwner.c_str());
+  std::snprintf(reg.table_name, sizeof reg.table_name, "%s", table.c_str());
+  std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "%s", "objectid");
+  reg.object_flags = flags;
+  reg.minimum_id = 1;
+  return SM_shared_registration_set(wt::segment(), id, &reg) == 0;
+}
+
 std::string fixture_status() {
   static const std::string status = [] {
     auto admin = superuser_session("");
@@ -108,6 +125,9 @@ std::string fixture_status() {
     for (const std::string& sql : statements) {
       if (!su()->exec(sql)) return sql + ": " + su()->error();
     }
+    if (!share_registration(31, "roads", 0x1 | 0x2 | 0x4) || !share_registration(32, "rview", 0x1 | 0x80) ||
+        !share_registration(33, "mvt", 0x1 | 0x2 | 0x8))
+      return std::string("shared registration");
     return std::string();
   }();
   return status;
@@ -166,6 +186,7 @@ std::string versioned_status() {
     };
     for (const std::string& sql : rows)
       if (!su()->exec(sql)) return sql + ": " + su()->error();
+    if (!share_registration(kMvReg, "mvr", 9)) return std::string("shared registration");
     return std::string();
   }();
   return status;
