@@ -2,13 +2,16 @@
 // and the registration services of the layer, table, raster-column and view
 // operations.
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "dbcatalog/layers.h"
+#include "dbcatalog/locators.h"
 #include "dbcatalog/metadata.h"
 #include "dbcatalog/multiversion.h"
+#include "dbcatalog/registered_links.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
@@ -558,6 +561,17 @@ int table_registration_remove(server_handle* h, const char* table) {
     const int rc = DB_row_lock_table_drop(h->db, &r);
     if (rc != vak::VK_TABLE_NOEXIST) keep(rc);
   }
+  // The table's locators, read before its metadata rows (its links) go.
+  int32_t* locators = nullptr;
+  int32_t locator_count = 0;
+  keep(DB_registered_table_get_locator(h->db, &r, &locators, &locator_count));
+  for (int32_t i = 0; i < locator_count; ++i) {
+    int32_t* left_without = nullptr;
+    int32_t left_count = 0;
+    keep(DB_sp_vaklocators_def_delete(h->db, locators[i], &left_without, &left_count));
+    std::free(left_without);
+  }
+  std::free(locators);
   keep(DB_sp_metadata_def_delete_by_where(h->db, &r, nullptr));
   registry_cache_remove(h->registry, r.registration_id);
   return first;

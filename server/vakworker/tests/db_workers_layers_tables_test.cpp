@@ -738,7 +738,17 @@ TEST_F(WorkerLayers, TableCommands) {
   EXPECT_EQ(finish(*w), -322);
 
   // The DBMS table went behind the system's back: a drop still removes the
-  // registration and the layer.
+  // registration, the layer and the table's locator.
+  ASSERT_TRUE(
+      su()->exec("INSERT INTO vak.locators (locator_id, name, owner, category, type, description) "
+                 "VALUES (9101, 'cityfinder', '" +
+                 kOwner + "', 'address', 1, 'by name')"));
+  ASSERT_TRUE(
+      su()->exec("INSERT INTO vak.metadata (record_id, object_name, object_database, object_owner, "
+                 "object_type, class_name, property, prop_value, creation_date) SELECT 9101, "
+                 "'cities', database_name, owner, 1, 'VAK internal', 'Locator ID', '9101', "
+                 "LOCALTIMESTAMP(0) FROM vak.table_registry WHERE owner = '" +
+                 kOwner + "' AND table_name = 'cities'"));
   ASSERT_TRUE(su()->exec("DROP TABLE " + q("cities")));
   send(*w, 25, {"cities"});
   EXPECT_EQ(CH_write_long(w->channel(), 1), 0);
@@ -747,6 +757,10 @@ TEST_F(WorkerLayers, TableCommands) {
   EXPECT_EQ(number(registered + "'cities'"), 0);
   EXPECT_EQ(
       number("SELECT count(*) FROM vak.layers WHERE owner = '" + kOwner + "' AND table_name = 'cities'"), 0);
+  EXPECT_EQ(
+      number("SELECT (SELECT count(*) FROM vak.locators WHERE locator_id = 9101) + (SELECT count(*) FROM "
+             "vak.metadata WHERE record_id = 9101)"),
+      0);
 
   // A view's name drops the view.
   owner_table("base", "id integer");
