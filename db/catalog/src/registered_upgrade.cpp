@@ -1,7 +1,6 @@
 // The release upgrade of multiversion registrations' objects.
 #include "dbcatalog/registered_upgrade.h"
 
-#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,43 +17,6 @@
 #include "svrsys/status.h"
 
 namespace {
-
-// The view names older releases gave a registration's versioned reads, each
-// followed by "_<registration id>" and a suffix.
-constexpr std::array<const char*, 32> kOldViewBases = {
-    "VAK_std_log_view",
-    "VAK_std_log_sublineage_view",
-    "VAK_std_view",
-    "VAK_std_sublineage_view",
-    "VAK_std_log_equiv_view",
-    "VAK_std_log_sublineage_equiv_view",
-    "VAK_std_equiv_view",
-    "VAK_std_sublineage_equiv_view",
-    "VAK_nch_update_view",
-    "VAK_nch_sublineage_update_view",
-    "VAK_nch_log_update_view",
-    "VAK_nch_log_sublineage_update_view",
-    "VAK_nch_update_equiv_view",
-    "VAK_nch_sublineage_update_equiv_view",
-    "VAK_nch_log_update_equiv_view",
-    "VAK_nch_log_sublineage_update_equiv_view",
-    "VAK_nch_delete_view",
-    "VAK_nch_sublineage_delete_view",
-    "VAK_nch_log_delete_view",
-    "VAK_nch_log_sublineage_delete_view",
-    "VAK_nch_delete_equiv_view",
-    "VAK_nch_sublineage_delete_equiv_view",
-    "VAK_nch_log_delete_equiv_view",
-    "VAK_nch_log_sublineage_delete_equiv_view",
-    "VAK_update_nch_view",
-    "VAK_update_sublineage_nch_view",
-    "VAK_update_log_nch_view",
-    "VAK_update_log_sublineage_nch_view",
-    "VAK_update_nch_equiv_view",
-    "VAK_update_sublineage_nch_equiv_view",
-    "VAK_update_log_nch_equiv_view",
-    "VAK_update_log_sublineage_nch_equiv_view",
-};
 
 bool is_multiversion(const REGISTRATION* reg) { return (reg->object_flags & VK_REG_MULTIVERSION) != 0; }
 
@@ -126,9 +88,11 @@ int db_registration_upgrade(db_connection* connection, const REGISTRATION* reg) 
 void db_drop_old_versioned_views(db_connection* connection, int id) {
   // The patterns are made of the fixed names and the id alone.
   std::string sql = "SELECT schemaname, viewname FROM pg_catalog.pg_views WHERE ";
-  for (size_t i = 0; i < kOldViewBases.size(); ++i) {
-    sql += i == 0 ? "" : " OR ";
-    sql.append("viewname LIKE lower('").append(kOldViewBases[i]).append("_").append(std::to_string(id));
+  bool first = true;
+  for (const char* base : db_old_versioned_view_bases()) {
+    sql += first ? "" : " OR ";
+    first = false;
+    sql.append("viewname LIKE lower('").append(base).append("_").append(std::to_string(id));
     sql += "%')";
   }
   std::vector<std::string> views;

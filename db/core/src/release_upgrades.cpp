@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr int32_t kRowIdColumn = 1, kServerRowIds = 2, kHasLayer = 4, kMultiversion = 8;
-
-// The versioned views that releases before 8.3.0 made per table.
 constexpr const char* kOldViews[] = {
     "VAK_std_log_view",
     "VAK_std_log_sublineage_view",
@@ -58,6 +55,8 @@ constexpr const char* kOldViews[] = {
     "VAK_update_log_nch_equiv_view",
     "VAK_update_log_sublineage_nch_equiv_view",
 };
+
+constexpr int32_t kRowIdColumn = 1, kServerRowIds = 2, kHasLayer = 4, kMultiversion = 8;
 
 struct Registration {
   int32_t id = 0;
@@ -119,7 +118,7 @@ int multiversion_registrations(db_connection* connection, std::vector<Registrati
 // The old views of a table, in its owner's schema (results ignored).
 void drop_old_views(db_connection* connection, const Registration& g) {
   if (!db_is_sql_identifier(g.owner)) return;
-  for (const char* base : kOldViews) {
+  for (const char* base : db_old_versioned_view_bases()) {
     const std::string sql = "DROP VIEW IF EXISTS " + g.owner + "." + base + "_" + std::to_string(g.id);
     db_execute_ddlsql(connection, sql.c_str(), 0, DB_COMMIT);
   }
@@ -240,3 +239,5 @@ int db_release_upgrade_steps(db_connection* connection) {
     if (const int r = step(connection); r != 0) return r;
   return 0;
 }
+
+std::span<const char* const> db_old_versioned_view_bases() { return kOldViews; }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ int db_upgrade_row_id_columns_pre81200(db_connection* connection);
 int db_upgrade_lineageid_setters_82000(db_connection* connection);
 int db_upgrade_deletes_indexes_pre83000(db_connection* connection);
 int db_release_upgrade_steps(db_connection* connection);
+// The base names of the versioned views releases before 8.3.0 made per
+// table (each followed by "_<registration id>").
+std::span<const char* const> db_old_versioned_view_bases();
 
 // Re-makes those routines for every multiversion registration. 0, -51 or
 // the first failed CREATE's code.
