@@ -545,7 +545,7 @@ TEST_P(WorkerQuery, FetchRowAndFreeSql) {
     EXPECT_EQ(CH_write_string(ch_, kParcels.c_str()), 0);
     EXPECT_EQ(CH_write_long(ch_, id), 0);
     EXPECT_EQ(CH_write_short(ch_, 2), 0);
-    EXPECT_EQ(CH_write_dynamic_string(ch_, "objectid"), 0);
+    EXPECT_EQ(CH_write_string(ch_, "objectid"), 0);
     EXPECT_EQ(CH_write_string(ch_, "name"), 0);
     const int32_t rc = finish();
     if (rc == 0) read_columns(cols);
