@@ -108,12 +108,14 @@ int apply_ids(server_handle* h, Apply apply) {
 }
 
 int SV_log_id_list(server_handle* h) {
-  return apply_ids(h, [h](int32_t handle, const int32_t* ids, int32_t n) { return log_add_ids(h, handle, ids, n); });
+  return apply_ids(
+      h, [h](int32_t handle, const int32_t* ids, int32_t n) { return log_add_ids(h, handle, ids, n); });
 }
 
 int SV_log_delete_id_list(server_handle* h) {
-  return apply_ids(
-      h, [h](int32_t handle, const int32_t* ids, int32_t n) { return log_delete_id_list(h, handle, ids, n); });
+  return apply_ids(h, [h](int32_t handle, const int32_t* ids, int32_t n) {
+    return log_delete_id_list(h, handle, ids, n);
+  });
 }
 
 int SV_sort_log(server_handle* h) {
@@ -233,7 +235,8 @@ int SV_log_get_by_owner(server_handle* h) {
 
 int SV_log_get_by_table(server_handle* h) {
   char owner[kNameRoom] = "", table[kNameRoom] = "";
-  if (CH_read_string(h->channel, owner, sizeof owner) != 0 || CH_read_string(h->channel, table, sizeof table) != 0)
+  if (CH_read_string(h->channel, owner, sizeof owner) != 0 ||
+      CH_read_string(h->channel, table, sizeof table) != 0)
     return request_failed(h);
   std::vector<LOGFILE> list;
   const int rc = log_get_by_table(h, owner, table, &list);
@@ -292,14 +295,16 @@ int SV_log_get_id_list(server_handle* h) {
 
 int SV_log_grant_access(server_handle* h) {
   char name[kNameRoom] = "", user[kNameRoom] = "";
-  if (CH_read_string(h->channel, name, sizeof name) != 0 || CH_read_string(h->channel, user, sizeof user) != 0)
+  if (CH_read_string(h->channel, name, sizeof name) != 0 ||
+      CH_read_string(h->channel, user, sizeof user) != 0)
     return request_failed(h);
   return answer(h, log_grant_access(h, name, user));
 }
 
 int SV_log_revoke_access(server_handle* h) {
   char name[kNameRoom] = "", user[kNameRoom] = "";
-  if (CH_read_string(h->channel, name, sizeof name) != 0 || CH_read_string(h->channel, user, sizeof user) != 0)
+  if (CH_read_string(h->channel, name, sizeof name) != 0 ||
+      CH_read_string(h->channel, user, sizeof user) != 0)
     return request_failed(h);
   return answer(h, log_revoke_access(h, name, user));
 }

@@ -391,9 +391,8 @@ TEST_F(WorkerLogFiles, NamesRecordsAndGrants) {
   // rights back. Grantees are one plain identifier.
   Client other{worker(kOther)};
   ASSERT_TRUE(other.w);
-  const std::string granted =
-      "SELECT count(*) FROM information_schema.role_table_grants WHERE grantee = '" + kOther +
-      "' AND table_schema = '" + kOwner + "' AND table_name <> 'roads'";
+  const std::string granted = "SELECT count(*) FROM information_schema.role_table_grants WHERE grantee = '" +
+                              kOther + "' AND table_schema = '" + kOwner + "' AND table_name <> 'roads'";
   EXPECT_NE(other.get(made, &record), 0);
   for (const std::string& bad : {std::string("x; drop table y"), std::string("a.b"), std::string("")})
     EXPECT_EQ(owner.grant(192, made, bad), -322) << bad;
@@ -407,6 +406,59 @@ TEST_F(WorkerLogFiles, NamesRecordsAndGrants) {
   EXPECT_EQ(owner.grant(193, made, "bad name"), -322);
   ASSERT_EQ(owner.grant(193, made, kOther), 0);
   EXPECT_EQ(su()->scalar(granted).value_or(""), "0");
+}
+
+TEST_F(WorkerLogFiles, EnvelopeAndReadOnlyService) {
+  // Three rows, two of them logged: the envelope covers those two.
+  const std::string roads = kOwner + ".roads";
+  const std::string srid =
+      su()->scalar("SELECT srid FROM vak.layers WHERE owner = '" + kOwner + "' AND table_name = 'roads'")
+          .value_or("0");
+  for (const char* row : {"901, 'LINESTRING(1 2, 2 3)'", "902, 'LINESTRING(4 5, 5 7)'",
+                          "903, 'LINESTRING(100 100, 101 101)'"}) {
+    ASSERT_TRUE(su()->exec("INSERT INTO " + roads + " (objectid, shape) SELECT v.id, ST_GeomFromText(v.w, " +
+                           srid + ") FROM (VALUES (" + row + ")) AS v(id, w)"))
+        << row;
+  }
+  owner.make("two", {901, 902});
+  std::string table = roads;
+  char* tables[1] = {table.data()};
+  VK_SQL_CONSTRUCT construct{1, tables, nullptr};
+  owner.send(36, {"two"});
+  EXPECT_EQ(CH_write_construct(owner.ch(), &construct), 0);
+  ASSERT_EQ(owner.finish(), 0);
+  double v[6] = {};
+  for (double& d : v) EXPECT_EQ(CH_read_lfloat(owner.ch(), &d), 0);
+  EXPECT_DOUBLE_EQ(v[0], 1);
+  EXPECT_DOUBLE_EQ(v[1], 2);
+  EXPECT_DOUBLE_EQ(v[2], 5);
+  EXPECT_DOUBLE_EQ(v[3], 7);
+  owner.send(36, {"nosuch"});
+  EXPECT_EQ(CH_write_construct(owner.ch(), &construct), 0);
+  EXPECT_EQ(owner.finish(), -43);
+
+  // Ids sent to a handle that names nothing are still read: the answer is
+  // the failure and the next command is served.
+  std::vector<int32_t> ids(1500, 5);
+  owner.send(19);
+  owner.put(4711);
+  owner.put(1500);
+  EXPECT_EQ(CH_write_fid_array(owner.ch(), ids.data(), 1500), 0);
+  EXPECT_EQ(owner.finish(), -45);
+  EXPECT_EQ(owner.count("two"), 2);
+
+  // Log files are served in read-only mode.
+  wt::StartOptions o;
+  o.user = kOwner;
+  o.password = kPassword;
+  o.read_only = 1;
+  Client ro{wt::start(o)};
+  ASSERT_TRUE(ro.w && ro.w->ready());
+  const int32_t handle = ro.open("readonly", 3, roads);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(ro.add(handle, {1, 2, 3}), 0);
+  EXPECT_EQ(ro.close(handle), 0);
+  EXPECT_EQ(ro.count("readonly"), 3);
 }
 
 }  // namespace
