@@ -178,26 +178,25 @@ struct Client {
   }
 };
 
-// A layer on the owner's roads, made once through a worker.
-std::string layer_status(Client& c) {
-  static const std::string status = [&c] {
-    LAYER layer{};
-    FgCoordRefCreate(&layer.coordref);
-    FgCoordRefSetXY(layer.coordref, 0, 0, 1000);
-    std::snprintf(layer.table_name, sizeof layer.table_name, "roads");
-    std::strcpy(layer.spatial_column, "shape");
-    layer.layer_flags = 0x4;
-    layer.minimum_id = 1;
-    layer.extent = VK_ENVELOPE{10, 10, 0, 0};
-    c.send(3);
-    EXPECT_EQ(CH_write_layer(c.ch(), &layer), 0);
-    c.put(0);
-    c.put(0);
-    const int32_t rc = c.finish();
-    FgCoordRefFree(layer.coordref);
-    return rc == 0 || rc == -1012 ? std::string() : "layer creation: " + std::to_string(rc);
-  }();
-  return status;
+// The layer on the owner's roads, made through a worker for each test and
+// deleted after it, so the instance's layer ids are free again for the
+// tests that follow in this process.
+int32_t layer_create(Client& c) {
+  LAYER layer{};
+  FgCoordRefCreate(&layer.coordref);
+  FgCoordRefSetXY(layer.coordref, 0, 0, 1000);
+  std::snprintf(layer.table_name, sizeof layer.table_name, "roads");
+  std::strcpy(layer.spatial_column, "shape");
+  layer.layer_flags = 0x4;
+  layer.minimum_id = 1;
+  layer.extent = VK_ENVELOPE{10, 10, 0, 0};
+  c.send(3);
+  EXPECT_EQ(CH_write_layer(c.ch(), &layer), 0);
+  c.put(0);
+  c.put(0);
+  const int32_t rc = c.finish();
+  FgCoordRefFree(layer.coordref);
+  return rc;
 }
 
 class WorkerLogFiles : public ::testing::Test {
@@ -208,7 +207,17 @@ class WorkerLogFiles : public ::testing::Test {
     ASSERT_EQ(fixture_status(), "");
     owner.w = worker(kOwner);
     ASSERT_TRUE(owner.w);
-    ASSERT_EQ(layer_status(owner), "");
+    const int32_t created = layer_create(owner);
+    ASSERT_TRUE(created == 0 || created == -1012) << created;
+  }
+  void TearDown() override {
+    if (!owner.w) return;
+    owner.w.reset();
+    Client c{worker(kOwner)};
+    if (!c.w) return;
+    c.send(4, {kOwner + ".roads", "shape"});
+    c.put(1);
+    EXPECT_EQ(c.finish(), 0);
   }
   Client owner;
 };

@@ -347,6 +347,15 @@ TEST_F(WorkerSpatialRefs, ConversionsTakeTheirLocks) {
   EXPECT_EQ(ro.finish(), -302);
   // Conversions are served in read-only mode.
   EXPECT_EQ(convert_table(ro, wells), 0);
+
+  // The layers go again, so the instance's layer ids are free for the tests
+  // that follow in this process.
+  w.w.reset();
+  for (const std::string& table : {rivers, wells}) {
+    holder.send(4, {table, "shape"});
+    holder.put(1);
+    EXPECT_EQ(holder.finish(), 0) << table;
+  }
 }
 
 }  // namespace
