@@ -342,7 +342,7 @@ TEST_F(WorkerLogFiles, SetOperationsCopiesAndTypes) {
     }
     ASSERT_EQ(owner.finish(), 0);
     const int32_t n = owner.read_long();
-    ASSERT_GE(n, 4);
+    ASSERT_GE(n, 3);  // left, right, copied
     std::vector<LOGFILE> list(static_cast<size_t>(n));
     int32_t listed = 0;
     ASSERT_EQ(CH_read_logfile_list(owner.ch(), list.data(), &listed, list.size()), 0);
