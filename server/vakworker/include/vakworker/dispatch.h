@@ -45,6 +45,8 @@ void register_registration_commands(CommandTable& table);
 void register_query_commands(CommandTable& table);
 void register_edit_commands(CommandTable& table);
 void register_state_commands(CommandTable& table);
+void register_log_commands(CommandTable& table);
+void register_sref_commands(CommandTable& table);
 
 }  // namespace vak::worker
 
