@@ -35,7 +35,8 @@ struct Text {
 // The table and its n records, read one by one as they arrive.
 int read_table_records(server_handle* h, char* table, size_t room, std::vector<METADATA>* out) {
   int32_t n = 0;
-  if (CH_read_string(h->channel, table, room) != 0 || CH_read_long(h->channel, &n) != 0) return VK_NET_FAILURE;
+  if (CH_read_string(h->channel, table, room) != 0 || CH_read_long(h->channel, &n) != 0)
+    return VK_NET_FAILURE;
   for (int32_t i = 0; i < n; ++i) {
     METADATA m{};
     if (CH_read_metadata(h->channel, &m) != 0) return VK_NET_FAILURE;
@@ -75,7 +76,8 @@ int SV_table_metadata_delete(server_handle* h) {
 int SV_table_metadata_delete_where(server_handle* h) {
   char table[kNameRoom] = "";
   Text where;
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_dynamic_string(h->channel, &where.p) != 0)
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_dynamic_string(h->channel, &where.p) != 0)
     return request_failed(h);
   return answer(h, metadata_delete_where(h, table, where.c_str()));
 }

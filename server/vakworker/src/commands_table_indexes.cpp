@@ -77,14 +77,16 @@ int SV_table_create_index(server_handle* h) {
 int SV_table_create_long_index(server_handle* h) {
   char table[kTableRoom] = "";
   Text column;
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_dynamic_string(h->channel, &column.p) != 0)
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_dynamic_string(h->channel, &column.p) != 0)
     return request_failed(h);
   return create_index(h, table, column.c_str());
 }
 
 int SV_table_delete_index(server_handle* h) {
   char table[kLongTableRoom] = "", index[kLongIndexRoom] = "";
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_string(h->channel, index, sizeof index) != 0)
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_string(h->channel, index, sizeof index) != 0)
     return request_failed(h);
   return answer(h, table_drop_index(h, table, index));
 }
@@ -160,7 +162,8 @@ int SV_table_create_view(server_handle* h) {
 
 int SV_table_create_imv_view(server_handle* h) {
   char table[kLongTableRoom] = "", view[kTableRoom] = "";
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_string(h->channel, view, sizeof view) != 0)
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_string(h->channel, view, sizeof view) != 0)
     return request_failed(h);
   const int rc = DB_check_identifier(h->db, view);
   if (rc != 0) return answer(h, rc);

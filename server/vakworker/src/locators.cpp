@@ -38,9 +38,10 @@ struct Properties {
       const int32_t id = SM_shared_info(h->shm, SM_INFO_NEW_METADATA_ID);
       if (id < 1) return vak::VK_FAILURE;
       ids.push_back(id);
-      names.emplace_back(l.property_names != nullptr && l.property_names[i] != nullptr ? l.property_names[i] : "");
-      values.emplace_back(l.property_values != nullptr && l.property_values[i] != nullptr ? l.property_values[i]
-                                                                                           : "");
+      names.emplace_back(l.property_names != nullptr && l.property_names[i] != nullptr ? l.property_names[i]
+                                                                                       : "");
+      values.emplace_back(
+          l.property_values != nullptr && l.property_values[i] != nullptr ? l.property_values[i] : "");
     }
     for (std::string& s : names) name_ptrs.push_back(s.data());
     for (std::string& s : values) value_ptrs.push_back(s.data());
@@ -48,12 +49,13 @@ struct Properties {
   }
 };
 
-// The stored locator's owner must be the user or the user the
-// administrator.
-int owner_of_locator(server_handle* h, int32_t locator_id) {
+// The stored locator's owner (into owner when given) must be the user, or
+// the user the administrator.
+int owner_of_locator(server_handle* h, int32_t locator_id, char (*owner)[32] = nullptr) {
   LOCATOR stored{};
   int rc = DB_locator_get_info_by_id(h->db, locator_id, &stored);
   if (rc != 0) return copied(h, rc);
+  if (owner != nullptr) std::memcpy(*owner, stored.owner, sizeof stored.owner);
   rc = operation_owner_check(h, stored.owner);
   CH_free_locator_properties(&stored);
   if (rc != 0) store_code(h, rc);
@@ -93,7 +95,8 @@ int locator_flag_set(server_handle* h, int32_t registration_id, bool on) {
   REGISTRATION r{};
   int rc = SM_shared_registration_get(h->shm, registration_id, &r);
   if (rc != 0) return rc;
-  const int32_t flags = on ? (r.object_flags | kRegistrationHasLocator) : (r.object_flags & ~kRegistrationHasLocator);
+  const int32_t flags =
+      on ? (r.object_flags | kRegistrationHasLocator) : (r.object_flags & ~kRegistrationHasLocator);
   if (flags == r.object_flags) return 0;
   r.object_flags = flags;
   r.privileges = 0;
@@ -109,9 +112,9 @@ int locator_insert(server_handle* h, LOCATOR* locator) {
 
 int locator_update(server_handle* h, const LOCATOR* locator) {
   if (h->read_only != 0) return h->read_only_code;
-  int rc = owner_of_locator(h, locator->locator_id);
-  if (rc != 0) return rc;
   LOCATOR copy = *locator;
+  const int rc = owner_of_locator(h, locator->locator_id, &copy.owner);
+  if (rc != 0) return rc;
   return locator_write(h, &copy, false);
 }
 

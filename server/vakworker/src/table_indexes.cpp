@@ -85,7 +85,9 @@ int table_create_indexes(server_handle* h, const char* table, int16_t count, con
   if (h->read_only != 0) return h->read_only_code;
   return index_frame(
       h, table, true,
-      [&] { return copied(h, DB_table_create_indexes(h->db, table, count, indexes, or_defaults(keyword), 0)); },
+      [&] {
+        return copied(h, DB_table_create_indexes(h->db, table, count, indexes, or_defaults(keyword), 0));
+      },
       [&](const REGISTRATION& r) {
         return copied(h, DB_registered_table_create_indexes(h->db, &r, count, indexes, keyword));
       });

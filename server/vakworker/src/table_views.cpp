@@ -68,7 +68,8 @@ int imv_view_drop(server_handle* h, const REGISTRATION& r) {
     std::string function = trigger;
     for (char& c : function) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // The owner was checked as a plain identifier when the view was made.
-    const std::string sql = "DROP FUNCTION IF EXISTS " + std::string(r.table_owner) + "." + function + "_fn ()";
+    const std::string sql =
+        "DROP FUNCTION IF EXISTS " + std::string(r.table_owner) + "." + function + "_fn ()";
     rc = db_execute_ddlsql(h->db, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
     if (rc != 0) return rc;
   }
