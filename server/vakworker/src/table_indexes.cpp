@@ -1,9 +1,11 @@
 // Index operations of plain and registered tables.
 #include "vakworker/table_indexes.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dbcatalog/registered_indexes.h"
 #include "dbcatalog/table_alter.h"
@@ -43,6 +45,50 @@ int index_frame(server_handle* h, const char* table, bool view_test, const std::
   return rc;
 }
 
+// A column text that lists several columns ("a, b") as one index
+// definition: the columns trimmed, in their order, all in the same order
+// direction. Empty or over-long parts are no column names, and the index
+// name must fit the definition's 31 characters (-322).
+struct ColumnList {
+  std::vector<std::string> columns;
+  std::vector<char*> slots;
+  std::vector<char> block;
+  std::vector<int32_t> ascending;
+  INDEX_DEF def{};
+
+  int parse(const char* text, const char* index, int32_t unique, int32_t ascend) {
+    if (std::strlen(index) >= sizeof def.name) return vak::VK_INVALID_IDENTIFIER;
+    std::string part;
+    for (const char* p = text;; ++p) {
+      if (*p == ',' || *p == '\0') {
+        VKS_RemoveSpaces(part.data());
+        part.resize(std::strlen(part.c_str()));
+        if (part.empty() || part.size() > 32) return vak::VK_INVALID_IDENTIFIER;
+        columns.push_back(part);
+        part.clear();
+        if (*p == '\0') break;
+      } else {
+        part.push_back(*p);
+      }
+    }
+    // One block of 33-byte slots, as index definitions carry their names.
+    block.assign(columns.size() * 33, '\0');
+    for (size_t i = 0; i < columns.size(); ++i) {
+      std::memcpy(&block[i * 33], columns[i].c_str(), columns[i].size());
+      slots.push_back(&block[i * 33]);
+    }
+    ascending.assign(columns.size(), ascend == 1 ? 1 : 0);
+    def.num_columns = static_cast<int16_t>(columns.size());
+    def.column_names = slots.data();
+    std::snprintf(def.name, sizeof def.name, "%s", index);
+    def.unique = unique == 1 ? 1 : 0;
+    def.ascending = ascending.data();
+    return 0;
+  }
+};
+
+bool is_list(const char* column) { return column != nullptr && std::strchr(column, ',') != nullptr; }
+
 const char* or_defaults(const char* keyword) {
   return keyword != nullptr && keyword[0] != '\0' ? keyword : "DEFAULTS";
 }
@@ -52,6 +98,12 @@ const char* or_defaults(const char* keyword) {
 int table_create_index(server_handle* h, const char* table, const char* column, int32_t unique,
                        int32_t ascending, const char* index, const char* keyword) {
   if (h->read_only != 0) return h->read_only_code;
+  if (is_list(column)) {
+    ColumnList list;
+    const int rc = list.parse(column, index, unique, ascending);
+    if (rc != 0) return rc;
+    return table_create_indexes(h, table, 1, &list.def, keyword);
+  }
   return index_frame(
       h, table, true,
       [&] {

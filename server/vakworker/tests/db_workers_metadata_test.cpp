@@ -124,7 +124,8 @@ METADATA record(const std::string& object, const std::string& property, const st
 }
 
 // TableMetadataAdd (174) or TableMetadataAlter (173).
-int32_t metadata_write(wt::Worker& w, int32_t code, const std::string& table, const std::vector<METADATA>& rows) {
+int32_t metadata_write(wt::Worker& w, int32_t code, const std::string& table,
+                       const std::vector<METADATA>& rows) {
   send(w, code, {table.c_str()});
   EXPECT_EQ(CH_write_long(w.channel(), static_cast<int32_t>(rows.size())), 0);
   for (const METADATA& m : rows) EXPECT_EQ(CH_write_metadata(w.channel(), &m), 0);
@@ -160,9 +161,10 @@ int32_t read_metadata_list(wt::Worker& w, std::vector<METADATA>* out) {
 }
 
 std::string rows_of(const std::string& table) {
-  return text("SELECT coalesce(string_agg(property || '=' || prop_value || '/' || object_type || '/' || "
-              "object_owner, ',' ORDER BY property), '') FROM vak.metadata WHERE object_name = '" +
-              table + "' AND object_owner = '" + kOwner + "'");
+  return text(
+      "SELECT coalesce(string_agg(property || '=' || prop_value || '/' || object_type || '/' || "
+      "object_owner, ',' ORDER BY property), '') FROM vak.metadata WHERE object_name = '" +
+      table + "' AND object_owner = '" + kOwner + "'");
 }
 
 TEST_F(WorkerMetadata, ChangesTouchOnlyTheTablesOwnRows) {
@@ -175,7 +177,8 @@ TEST_F(WorkerMetadata, ChangesTouchOnlyTheTablesOwnRows) {
 
   // Stored with new ids and the table's own name, owner and type, whatever
   // the client put there.
-  ASSERT_EQ(metadata_write(*owner, 174, "parcels", {record("x", "colour", "red"), record("y", "size", "4")}), 0);
+  ASSERT_EQ(metadata_write(*owner, 174, "parcels", {record("x", "colour", "red"), record("y", "size", "4")}),
+            0);
   ASSERT_EQ(metadata_write(*owner, 174, "roads", {record("roads", "colour", "grey")}), 0);
   EXPECT_EQ(rows_of("parcels"), "colour=red/1/" + kOwner + ",size=4/1/" + kOwner);
   EXPECT_EQ(number("SELECT count(DISTINCT record_id) FROM vak.metadata WHERE object_name = 'parcels' AND "
@@ -183,11 +186,12 @@ TEST_F(WorkerMetadata, ChangesTouchOnlyTheTablesOwnRows) {
                    "'parcels' AND owner = '" +
                    kOwner + "') AND record_id > 0"),
             2);
-  const int32_t road_id = number("SELECT record_id FROM vak.metadata WHERE object_name = 'roads' AND object_owner = '" +
-                                 kOwner + "'");
-  const int32_t colour_id = number("SELECT record_id FROM vak.metadata WHERE object_name = 'parcels' AND "
-                                   "property = 'colour' AND object_owner = '" +
-                                   kOwner + "'");
+  const int32_t road_id = number(
+      "SELECT record_id FROM vak.metadata WHERE object_name = 'roads' AND object_owner = '" + kOwner + "'");
+  const int32_t colour_id = number(
+      "SELECT record_id FROM vak.metadata WHERE object_name = 'parcels' AND "
+      "property = 'colour' AND object_owner = '" +
+      kOwner + "'");
 
   // Another user changes nothing.
   const std::string parcels = kOwner + ".parcels";
@@ -200,7 +204,8 @@ TEST_F(WorkerMetadata, ChangesTouchOnlyTheTablesOwnRows) {
   EXPECT_EQ(metadata_write(*owner, 173, "parcels", {record("roads", "colour", "blue", road_id)}), 0);
   EXPECT_EQ(rows_of("roads"), "colour=grey/1/" + kOwner);
   EXPECT_EQ(metadata_write(*owner, 173, "parcels",
-                           {record("parcels", "colour", "green", colour_id), record("parcels", "colour", "blue", road_id)}),
+                           {record("parcels", "colour", "green", colour_id),
+                            record("parcels", "colour", "blue", road_id)}),
             -25);
   EXPECT_EQ(rows_of("parcels"), "colour=red/1/" + kOwner + ",size=4/1/" + kOwner);
   EXPECT_EQ(rows_of("roads"), "colour=grey/1/" + kOwner);
@@ -287,8 +292,8 @@ int32_t locator_id_of(wt::Worker& w, const std::string& name, int32_t* id) {
 }
 
 int32_t table_flags(const std::string& table) {
-  return number("SELECT object_flags FROM vak.table_registry WHERE owner = '" + kOwner + "' AND table_name = '" +
-                table + "'");
+  return number("SELECT object_flags FROM vak.table_registry WHERE owner = '" + kOwner +
+                "' AND table_name = '" + table + "'");
 }
 
 int32_t table_locators(wt::Worker& w, const std::string& table, std::vector<int32_t>* ids) {
@@ -319,7 +324,8 @@ TEST_F(WorkerMetadata, LocatorsAreTheirOwnersAndKeepTheTableFlag) {
   const std::string props = "FROM vak.metadata WHERE object_type = 2 AND object_name = 'geo" + kTag + "'";
   EXPECT_EQ(number("SELECT count(*) " + props), 3);
   EXPECT_EQ(number("SELECT max(record_id) - min(record_id) " + props), 2);
-  EXPECT_EQ(SM_shared_info(wt::segment(), SM_INFO_NEW_METADATA_ID), number("SELECT max(record_id) + 1 " + props));
+  EXPECT_EQ(SM_shared_info(wt::segment(), SM_INFO_NEW_METADATA_ID),
+            number("SELECT max(record_id) + 1 " + props));
   EXPECT_EQ(text("SELECT owner FROM vak.locators WHERE locator_id = " + std::to_string(id)), kOwner);
 
   // Another user's alteration and deletion are refused, nothing changed.
