@@ -129,8 +129,8 @@ int32_t create_table(wt::Worker& w, const std::string& table) {
   return finish(w);
 }
 
-int32_t create_index(wt::Worker& w, int32_t code, const std::string& table, const char* column, const char* index,
-                     const char* keyword) {
+int32_t create_index(wt::Worker& w, int32_t code, const std::string& table, const char* column,
+                     const char* index, const char* keyword) {
   send(w, code, {table.c_str()});
   if (code == 217) {
     EXPECT_EQ(CH_write_dynamic_string(w.channel(), column), 0);
@@ -150,9 +150,10 @@ std::string index_def(const std::string& index) {
 }
 
 std::string index_options(const std::string& index) {
-  return text("SELECT coalesce(array_to_string(c.reloptions, ','), '-') FROM pg_class c JOIN pg_namespace n ON "
-              "n.oid = c.relnamespace WHERE n.nspname = '" +
-              kOwner + "' AND c.relname = '" + index + "'");
+  return text(
+      "SELECT coalesce(array_to_string(c.reloptions, ','), '-') FROM pg_class c JOIN pg_namespace n ON "
+      "n.oid = c.relnamespace WHERE n.nspname = '" +
+      kOwner + "' AND c.relname = '" + index + "'");
 }
 
 TEST_F(WorkerIndexesViews, IndexesOfPlainAndRegisteredTables) {
@@ -164,12 +165,15 @@ TEST_F(WorkerIndexesViews, IndexesOfPlainAndRegisteredTables) {
   // A table without registration: an empty keyword takes DEFAULTS' index
   // storage; a spatial column gets a GiST index.
   owner_table("plain", "id integer, shape geometry");
-  ASSERT_TRUE(su()->exec("DELETE FROM vak.vorede WHERE keyword = 'DEFAULTS' AND parameter_name = 'B_INDEX_USER'"));
-  ASSERT_TRUE(su()->exec("INSERT INTO vak.vorede (keyword, parameter_name, config_string) VALUES ('DEFAULTS', "
-                         "'B_INDEX_USER', 'WITH (fillfactor = 90)')"));
+  ASSERT_TRUE(
+      su()->exec("DELETE FROM vak.vorede WHERE keyword = 'DEFAULTS' AND parameter_name = 'B_INDEX_USER'"));
+  ASSERT_TRUE(
+      su()->exec("INSERT INTO vak.vorede (keyword, parameter_name, config_string) VALUES ('DEFAULTS', "
+                 "'B_INDEX_USER', 'WITH (fillfactor = 90)')"));
   EXPECT_EQ(create_index(*owner, 31, "plain", "id", "plain_id", ""), 0);
   EXPECT_EQ(index_options("plain_id"), "fillfactor=90");
-  ASSERT_TRUE(su()->exec("DELETE FROM vak.vorede WHERE keyword = 'DEFAULTS' AND parameter_name = 'B_INDEX_USER'"));
+  ASSERT_TRUE(
+      su()->exec("DELETE FROM vak.vorede WHERE keyword = 'DEFAULTS' AND parameter_name = 'B_INDEX_USER'"));
   EXPECT_EQ(create_index(*owner, 31, "plain", "shape", "plain_shape", ""), 0);
   EXPECT_NE(index_def("plain_shape").find("USING gist"), std::string::npos) << index_def("plain_shape");
   EXPECT_EQ(create_index(*owner, 31, "plain", "id", "plain_kw", "NOSUCHKEYWORD"), -87);
@@ -269,10 +273,12 @@ int32_t create_view(wt::Worker& w, const std::string& view, std::vector<const ch
 }
 
 std::string view_state(const std::string& view) {
-  return text("SELECT (SELECT count(*) FROM pg_views WHERE schemaname = '" + kOwner + "' AND viewname = '" + view +
-              "') || '/' || (SELECT coalesce(max(object_flags & 128), -1) FROM vak.table_registry WHERE owner = '" +
-              kOwner + "' AND table_name = '" + view + "') || '/' || (SELECT count(*) FROM vak.layers WHERE owner = '" +
-              kOwner + "' AND table_name = '" + view + "')");
+  return text(
+      "SELECT (SELECT count(*) FROM pg_views WHERE schemaname = '" + kOwner + "' AND viewname = '" + view +
+      "') || '/' || (SELECT coalesce(max(object_flags & 128), -1) FROM vak.table_registry WHERE owner = '" +
+      kOwner + "' AND table_name = '" + view +
+      "') || '/' || (SELECT count(*) FROM vak.layers WHERE owner = '" + kOwner + "' AND table_name = '" +
+      view + "')");
 }
 
 TEST_F(WorkerIndexesViews, AViewOfALayerGetsItsLayerOrNothingStays) {
@@ -299,7 +305,8 @@ TEST_F(WorkerIndexesViews, AViewOfALayerGetsItsLayerOrNothingStays) {
   for (int id = SM_shared_info(wt::segment(), SM_INFO_NEW_LAYER_ID); id > 0;
        id = SM_shared_info(wt::segment(), SM_INFO_NEW_LAYER_ID))
     taken.push_back(id);
-  const int32_t failed = create_view(*owner, "roadview2", {"id", "shape"}, {"roads.id", "roads.shape"}, "roads");
+  const int32_t failed =
+      create_view(*owner, "roadview2", {"id", "shape"}, {"roads.id", "roads.shape"}, "roads");
   for (int id : taken) SM_return_layer_id(wt::segment(), id);
   EXPECT_LT(failed, 0);
   EXPECT_EQ(view_state("roadview2"), "0/-1/0");
