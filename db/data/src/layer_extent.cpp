@@ -11,11 +11,13 @@ bool empty(const VK_ENVELOPE& e) { return e.minx > e.maxx || e.miny > e.maxy; }
 }  // namespace
 
 int DB_layer_update_extent(db_stream* stream, LAYER* out) {
-  if (out == nullptr || stream == nullptr || stream->layer == nullptr || stream->layer->layer_id == 0) return -1;
+  if (out == nullptr || stream == nullptr || stream->layer == nullptr || stream->layer->layer_id == 0)
+    return -1;
   // The cache entry is refreshed when another connection moved the layer,
   // so the merge starts from the stored extent.
   LAYER* cached = nullptr;
-  if (DB_layer_get_info(stream->connection, stream, stream->layer->layer_id, &cached) != 0 || cached == nullptr)
+  if (DB_layer_get_info(stream->connection, stream, stream->layer->layer_id, &cached) != 0 ||
+      cached == nullptr)
     return -1;
   *out = *cached;
   const VK_ENVELOPE layer = out->extent;

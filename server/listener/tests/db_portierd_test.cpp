@@ -613,6 +613,48 @@ TEST_F(Portierd, ReadOnlyListenerCapacityAndPause) {
   fs::remove(defs);
 }
 
+// A stored routine gone from the instance: a read-only listener cannot make
+// it and does not start; a read-write one makes the routines again and
+// serves.
+TEST_F(Portierd, MissingStoredRoutinesAreMadeAgainUnlessReadOnly) {
+  const auto facts = vak::testing::pg_facts();
+  vak::testing::OdbcSession admin;
+  ASSERT_TRUE(admin.connect(vak::testing::odbc_connection_string(
+      *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+      << admin.error();
+  const std::string present =
+      "SELECT count(*) FROM pg_proc WHERE proname = 'delete_registration' AND pronamespace = "
+      "'vak'::regnamespace";
+  ASSERT_TRUE(
+      admin.exec("DO $$ DECLARE r record; BEGIN FOR r IN SELECT oid::regprocedure AS f FROM pg_proc "
+                 "WHERE proname = 'delete_registration' AND pronamespace = 'vak'::regnamespace LOOP "
+                 "EXECUTE 'DROP FUNCTION ' || r.f; END LOOP; END $$"))
+      << admin.error();
+  ASSERT_EQ(admin.scalar(present).value_or(""), "0");
+
+  const fs::path defs = fs::path(home_) / "etc" / "portierd.defs";
+  {
+    std::ofstream f(defs);
+    f << "READONLY TRUE\n";
+  }
+  {
+    Daemon d(service_, home_);
+    EXPECT_EQ(d.exit_code(30), 1);
+    EXPECT_NE(errlog().find("Unable to create system stored procedures. The QuzVAK instance is read-only."),
+              std::string::npos)
+        << errlog();
+  }
+  EXPECT_EQ(admin.scalar(present).value_or(""), "0");
+  fs::remove(defs);
+
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  EXPECT_NE(errlog().find("DBMS stored procedures created or updated..."), std::string::npos) << errlog();
+  EXPECT_NE(admin.scalar(present).value_or("0"), "0");
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+}
+
 TEST_F(Portierd, AWorkerGetsItsArgumentsAndTheTwentyNineValues) {
   const fs::path worker = fs::path(home_) / "bin" / "vakworker";
   fs::remove(worker);
