@@ -132,7 +132,8 @@ int32_t FgsFilterPoints(const POINT* points, int32_t count, POINT* kept, double 
 int32_t FgsFilter(FgShape* s, double tolerance) {
   if (s == nullptr || s->points == nullptr) return FG_NULL_POINTER;
   const int kind = s->entity & 0xff;
-  if (kind != FG_SHAPE_LINE && kind != FG_SHAPE_SIMPLE_LINE && kind != FG_SHAPE_AREA) return FG_INVALID_ENTITY;
+  if (kind != FG_SHAPE_LINE && kind != FG_SHAPE_SIMPLE_LINE && kind != FG_SHAPE_AREA)
+    return FG_INVALID_ENTITY;
   if (s->num_points < 0 || s->num_points > s->capacity) return FG_INTEGRITY_ERROR;
   const double t = clampTolerance(tolerance);
   const bool area = kind == FG_SHAPE_AREA;

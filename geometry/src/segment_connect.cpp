@@ -144,7 +144,8 @@ double ringArea(const std::vector<typename F::Point>& p) {
 }
 
 template <typename F>
-int32_t connectSegments(typename F::Record* r, int32_t n, int mode, int flags, typename F::Fn fn, void* data) {
+int32_t connectSegments(typename F::Record* r, int32_t n, int mode, int flags, typename F::Fn fn,
+                        void* data) {
   using Point = typename F::Point;
   if (mode < 1 || mode > 5 || r == nullptr || n <= 0 || fn == nullptr) return 0;
   try {

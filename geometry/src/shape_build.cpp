@@ -24,8 +24,8 @@ struct BuildEntry {
   int32_t group = 0;
   double area = 0.0;
   ENVELOPE box{};
-  FgShape shape{};             // header over `points` for staging
-  FgsStagedShape staged{};     // staged on first use
+  FgShape shape{};          // header over `points` for staging
+  FgsStagedShape staged{};  // staged on first use
   bool is_staged = false;
 };
 
@@ -66,7 +66,8 @@ int appendPath(FgShape* t, const FgsPoint3M* points, int32_t count) {
   const int64_t need = int64_t{t->num_points} + count + 1;
   if (need > INT32_MAX) return FG_TOO_MANY_POINTS;
   if (need > t->capacity) {
-    if (const int rc = FgsShapeAllocate(t, static_cast<int32_t>(need), t->zvals != nullptr, t->mvals != nullptr);
+    if (const int rc =
+            FgsShapeAllocate(t, static_cast<int32_t>(need), t->zvals != nullptr, t->mvals != nullptr);
         rc != FG_SUCCESS)
       return rc;
   }
@@ -96,7 +97,8 @@ int appendPath3M(void* data, const FgsPoint3M* points, int32_t count, double) {
 int appendPlain(void* data, const POINT* points, int32_t count, double) {
   try {
     std::vector<FgsPoint3M> p(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) p[static_cast<size_t>(i)] = FgsPoint3M{points[i].x, points[i].y, 0, -1};
+    for (int32_t i = 0; i < count; ++i)
+      p[static_cast<size_t>(i)] = FgsPoint3M{points[i].x, points[i].y, 0, -1};
     return appendPath(static_cast<FgShape*>(data), p.data(), count);
   } catch (const std::bad_alloc&) {
     return FG_OUT_OF_MEMORY;
@@ -104,7 +106,8 @@ int appendPlain(void* data, const POINT* points, int32_t count, double) {
 }
 
 bool boxWithin(const ENVELOPE& inner, const ENVELOPE& outer) {
-  return inner.minx >= outer.minx && inner.miny >= outer.miny && inner.maxx <= outer.maxx && inner.maxy <= outer.maxy;
+  return inner.minx >= outer.minx && inner.miny >= outer.miny && inner.maxx <= outer.maxx &&
+         inner.maxy <= outer.maxy;
 }
 
 int stageEntry(BuildEntry& e) {
@@ -133,7 +136,8 @@ int buildRings(BuildList& list, FgShape* t) {
   for (const BuildEntry& e : en) total += static_cast<int64_t>(e.points.size());
   total += list.positive - 1;
   if (total > INT32_MAX) return FG_TOO_MANY_POINTS;
-  if (const int rc = FgsShapeAllocate(t, static_cast<int32_t>(total), t->zvals != nullptr, t->mvals != nullptr);
+  if (const int rc =
+          FgsShapeAllocate(t, static_cast<int32_t>(total), t->zvals != nullptr, t->mvals != nullptr);
       rc != FG_SUCCESS)
     return rc;
   int32_t w = 0;
@@ -169,8 +173,9 @@ int buildRings(BuildList& list, FgShape* t) {
       put(en[i]);
     }
   } else {
-    std::stable_sort(en.begin(), en.end(),
-                     [](const BuildEntry& a, const BuildEntry& b) { return std::fabs(a.area) < std::fabs(b.area); });
+    std::stable_sort(en.begin(), en.end(), [](const BuildEntry& a, const BuildEntry& b) {
+      return std::fabs(a.area) < std::fabs(b.area);
+    });
     for (size_t i = 0; i < n; ++i) {
       BuildEntry& e = en[i];
       if (e.area > 0.0) {
@@ -263,7 +268,8 @@ int FgShapeBuild(FgShape* line, int32_t mode, int32_t unique, int32_t flags, FgS
       }
       const size_t count = rec.size();
       rec.resize(count * 2);
-      const int32_t k = FgsIndexSegments3M(rec.data(), static_cast<int32_t>(count), no_junction_order, unique);
+      const int32_t k =
+          FgsIndexSegments3M(rec.data(), static_cast<int32_t>(count), no_junction_order, unique);
       if (k == 0) return finish(line, target, FG_INVALID_RESULT);
       const int32_t found = FgsConnectSegments3M(rec.data(), k, mode, flags, appendPath3M, target);
       if (found <= 0) return finish(line, target, found == 0 ? FG_INVALID_RESULT : found);

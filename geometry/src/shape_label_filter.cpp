@@ -64,7 +64,8 @@ int FgShapeGenerateLabelPoint(FgShape* shape, double* x, double* y) {
       return FG_INVALID_ENTITY;
   }
   double xy[2] = {0.0, 0.0};
-  if (const int rc = FgsSimplePointsToPlane(shape->coordref, 1, 0, &label, nullptr, nullptr, xy, nullptr, nullptr);
+  if (const int rc =
+          FgsSimplePointsToPlane(shape->coordref, 1, 0, &label, nullptr, nullptr, xy, nullptr, nullptr);
       rc != FG_SUCCESS)
     return rc;
   *x = xy[0];

@@ -30,13 +30,13 @@ TEST(FilterTest, OpenRunsKeepTheirEndsAndWhatLiesOffTheChord) {
     double tolerance;
     std::vector<POINT> want;
   } cases[] = {
-      {&straight, 0.0, ends},          // a collinear point lies at 0, which does not exceed 0
-      {&straight, -5.0, ends},         // below 0 acts as 0
-      {&straight, std::nan(""), ends}, // so does NaN
-      {&bump, 0.0, bump},              // everything off the line stays
+      {&straight, 0.0, ends},           // a collinear point lies at 0, which does not exceed 0
+      {&straight, -5.0, ends},          // below 0 acts as 0
+      {&straight, std::nan(""), ends},  // so does NaN
+      {&bump, 0.0, bump},               // everything off the line stays
       {&bump, 4.0, {{0, 0}, {20, 5}, {40, 0}}},
-      {&bump, 5.0, ends},              // 5 does not exceed 5
-      {&bump, 1e12, ends},             // clamped, not overflowing
+      {&bump, 5.0, ends},   // 5 does not exceed 5
+      {&bump, 1e12, ends},  // clamped, not overflowing
   };
   for (const Case& c : cases) {
     EXPECT_EQ(thinned(*c.in, c.tolerance), c.want) << "tolerance " << c.tolerance;
@@ -58,7 +58,8 @@ TEST(FilterTest, RingsAndParts) {
   struct Case {
     double tolerance;
     int32_t want;
-  } cases[] = {{0.0, 5}, {7.0, 5}, {7.1, FG_INTEGRITY_ERROR}, {15.0, FG_INTEGRITY_ERROR}, {1e12, FG_INTEGRITY_ERROR}};
+  } cases[] = {
+      {0.0, 5}, {7.0, 5}, {7.1, FG_INTEGRITY_ERROR}, {15.0, FG_INTEGRITY_ERROR}, {1e12, FG_INTEGRITY_ERROR}};
   for (const Case& c : cases) {
     ShapePtr s = shapeOf(FG_SHAPE_AREA, {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
     EXPECT_EQ(FgsFilter(s.get(), c.tolerance), c.want) << c.tolerance;
@@ -90,7 +91,8 @@ TEST(FilterTest, RingStartOnTheChordOfItsNeighboursMoves) {
 }
 
 TEST(LongSegTest, FirstOfTheLongestAcrossPartsAndRings) {
-  ShapePtr line = shapeOf(FG_SHAPE_MULTILINE, {{0, 0}, {3, 0}, {3, 1}, {-1, 0}, {10, 10}, {10, 13}, {12, 13}});
+  ShapePtr line =
+      shapeOf(FG_SHAPE_MULTILINE, {{0, 0}, {3, 0}, {3, 1}, {-1, 0}, {10, 10}, {10, 13}, {12, 13}});
   EXPECT_EQ(FgsLongSeg(line.get()), 0);  // (0,0)-(3,0) and (10,10)-(10,13) are equally long
   ShapePtr longer = shapeOf(FG_SHAPE_MULTILINE, {{0, 0}, {3, 0}, {-1, 0}, {10, 10}, {10, 14}});
   EXPECT_EQ(FgsLongSeg(longer.get()), 3);

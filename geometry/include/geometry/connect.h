@@ -47,7 +47,8 @@ int32_t FgsIndexSegments3M(FgsLinkRecord3M* records, int32_t count, int no_junct
 // (counterclockwise positive; 0 for open paths). A non-zero result stops the
 // walk and becomes the connect routine's result.
 typedef int (*FgsConnectFn)(void* data, const POINT* points, int32_t count, double area);
-typedef int (*FgsConnect3MFn)(void* data, const vak::geometry::FgsPoint3M* points, int32_t count, double area);
+typedef int (*FgsConnect3MFn)(void* data, const vak::geometry::FgsPoint3M* points, int32_t count,
+                              double area);
 
 // Modes: 1 paths between nodes, then the rings of mode 2; 2 rings of positive
 // area; 3 rings of negative area; 4 rings started from records in input
