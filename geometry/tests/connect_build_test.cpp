@@ -292,6 +292,7 @@ TEST(BuildVsGeosTest, AreasEqualPolygonize) {
       }
     }
     std::vector<POINT> pts;
+    std::vector<Segment> segs;
     std::string wkt = "MULTILINESTRING(";
     auto at = [&](int n) { return POINT{origin + (n % (w + 1)) * step, origin + (n / (w + 1)) * step}; };
     for (const Edge& e : edges) {
@@ -300,6 +301,7 @@ TEST(BuildVsGeosTest, AreasEqualPolygonize) {
       if (!pts.empty()) pts.push_back(POINT{-1, 0});
       pts.push_back(a);
       pts.push_back(b);
+      segs.emplace_back(a, b);
       if (wkt.back() != '(') wkt += ",";
       wkt += "(" + std::to_string(a.x) + " " + std::to_string(a.y) + "," + std::to_string(b.x) + " " +
              std::to_string(b.y) + ")";
@@ -325,6 +327,17 @@ TEST(BuildVsGeosTest, AreasEqualPolygonize) {
     // the frame's size, as do GEOS's faces.
     EXPECT_DOUBLE_EQ(target->area, area) << wkt;
     EXPECT_DOUBLE_EQ(area, double{w} * hgt * step * step);
+    // Face by face: the rings of mode 2 are GEOS's faces.
+    std::vector<double> ours, theirs;
+    for (const Found& f : connect(segs, 2, 0)) ours.push_back(f.area);
+    for (int i = 0; i < GEOSGetNumGeometries_r(h, faces); ++i) {
+      double a = 0;
+      GEOSArea_r(h, GEOSGetGeometryN_r(h, faces, i), &a);
+      theirs.push_back(a);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs) << wkt;
     GEOSGeom_destroy_r(h, faces);
     GEOSGeom_destroy_r(h, g);
     GEOSWKTReader_destroy_r(h, reader);
