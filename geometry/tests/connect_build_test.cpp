@@ -36,7 +36,8 @@ using Segment = std::pair<POINT, POINT>;
 std::vector<Found> connect(const std::vector<Segment>& segs, int mode, int unique, int32_t* rc = nullptr) {
   std::vector<FgsLinkRecord> rec(segs.size() * 2);
   for (size_t i = 0; i < segs.size(); ++i) rec[i] = FgsLinkRecord{segs[i].first, segs[i].second, 0, 0, 0, 0};
-  const int32_t n = FgsIndexSegments(rec.data(), static_cast<int32_t>(segs.size()), mode == 1 ? 1 : 0, unique);
+  const int32_t n =
+      FgsIndexSegments(rec.data(), static_cast<int32_t>(segs.size()), mode == 1 ? 1 : 0, unique);
   std::vector<Found> out;
   const int32_t r = n > 0 ? FgsConnectSegments(rec.data(), n, mode, collect, &out) : -1;
   if (rc != nullptr) *rc = r;
@@ -103,7 +104,8 @@ TEST(ConnectTest, PathsBetweenNodes) {
   ASSERT_EQ(abc.size(), 1u);
   EXPECT_EQ(abc[0].points, (std::vector<POINT>{{1, 7}, {5, 5}, {9, 9}}));
   // Mode 1 passes closed rings on after the paths.
-  auto lollipop = connect({{{0, 0}, {10, 0}}, {{10, 0}, {20, 0}}, {{20, 0}, {20, 10}}, {{20, 10}, {10, 0}}}, 1, 0);
+  auto lollipop =
+      connect({{{0, 0}, {10, 0}}, {{10, 0}, {20, 0}}, {{20, 0}, {20, 10}}, {{20, 10}, {10, 0}}}, 1, 0);
   ASSERT_EQ(lollipop.size(), 1u);  // the stick; the loop returns to the node at another record
   auto ring = connect(ringSegments(box(0, 0, 10, 10)), 1, 0);
   ASSERT_EQ(ring.size(), 1u);
@@ -115,13 +117,15 @@ TEST(ConnectTest, IndexRefusesWhatCannotBeLinked) {
     const char* what;
     std::vector<Segment> segs;
   } cases[] = {
-      {"two segments leave a junction the same way", {{{0, 0}, {10, 0}}, {{0, 0}, {5, 0}}, {{0, 0}, {0, 10}}}},
+      {"two segments leave a junction the same way",
+       {{{0, 0}, {10, 0}}, {{0, 0}, {5, 0}}, {{0, 0}, {0, 10}}}},
       {"zero-length segment at a junction", {{{0, 0}, {0, 0}}, {{0, 0}, {10, 0}}, {{0, 0}, {0, 10}}}},
       {"nothing left with unique", {{{0, 0}, {10, 0}}, {{10, 0}, {0, 0}}}},
   };
   for (const Case& c : cases) {
     std::vector<FgsLinkRecord> rec(c.segs.size() * 2);
-    for (size_t i = 0; i < c.segs.size(); ++i) rec[i] = FgsLinkRecord{c.segs[i].first, c.segs[i].second, 0, 0, 0, 0};
+    for (size_t i = 0; i < c.segs.size(); ++i)
+      rec[i] = FgsLinkRecord{c.segs[i].first, c.segs[i].second, 0, 0, 0, 0};
     EXPECT_EQ(FgsIndexSegments(rec.data(), static_cast<int32_t>(c.segs.size()), 0, 1), 0) << c.what;
   }
 }
@@ -191,7 +195,8 @@ TEST(ConnectTest, ZMFamilyIdentityFlags) {
   auto rec = base;
   rec.resize(6);
   const int32_t n = FgsIndexSegments3M(rec.data(), 3, 1, 0);
-  EXPECT_EQ(FgsConnectSegments3M(rec.data(), n, 1, 1, [](void*, const P*, int32_t, double) { return -7; }, nullptr),
+  EXPECT_EQ(FgsConnectSegments3M(
+                rec.data(), n, 1, 1, [](void*, const P*, int32_t, double) { return -7; }, nullptr),
             -7);
 }
 
