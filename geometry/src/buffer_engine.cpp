@@ -208,7 +208,8 @@ int bufferShape(FgShape* shape, double distance, FgShape* out, int32_t max_point
   if (!(a >= 1.0) || a + 0.5 > 2147483647.0) return FG_INVALID_BUFFER_DISTANCE;
   const double g = std::trunc(a + 1.0);
   const ENVELOPE& env = shape->envelope;
-  if (env.minx - g <= 0.0 || env.miny - g <= 0.0 || g >= 2147483647.0 - env.maxx || g >= 2147483647.0 - env.maxy)
+  if (env.minx - g <= 0.0 || env.miny - g <= 0.0 || g >= 2147483647.0 - env.maxx ||
+      g >= 2147483647.0 - env.maxy)
     return FG_INVALID_BUFFER_DISTANCE;
   Engine engine{max_points, {}};
   if (!engine.scratch || !engine.accumulator) return FG_OUT_OF_MEMORY;
@@ -219,8 +220,9 @@ int bufferShape(FgShape* shape, double distance, FgShape* out, int32_t max_point
   const int32_t n = shape->num_points;
   if (shape->entity == FG_SHAPE_POINT) {
     if (n != 1) return FG_INVALID_ENTITY;
-    const FgShape piece = pieceOf(FG_SHAPE_POINT, shape->points, 1, ENVELOPE{shape->points[0].x, shape->points[0].y,
-                                                                             shape->points[0].x, shape->points[0].y});
+    const FgShape piece =
+        pieceOf(FG_SHAPE_POINT, shape->points, 1,
+                ENVELOPE{shape->points[0].x, shape->points[0].y, shape->points[0].x, shape->points[0].y});
     if (const int rc = engine.bufferPiece(piece, a); rc != FG_SUCCESS) return rc;
     return copyInto(out, engine.scratch.get(), max_points);
   }
@@ -320,7 +322,8 @@ int bufferShape(FgShape* shape, double distance, FgShape* out, int32_t max_point
       const bool small_ring = r->box.maxx - r->box.minx < w || r->box.maxy - r->box.miny < w;
       if (whole && small_ring) {
         const int32_t count = static_cast<int32_t>(r->last - r->first) + 1;
-        if (const int rc = engine.add(pieceOf(FG_SHAPE_SIMPLE_LINE, r->first, count, r->box), a); rc != FG_SUCCESS)
+        if (const int rc = engine.add(pieceOf(FG_SHAPE_SIMPLE_LINE, r->first, count, r->box), a);
+            rc != FG_SUCCESS)
           return rc;
         continue;
       }
@@ -353,7 +356,8 @@ int bufferShape(FgShape* shape, double distance, FgShape* out, int32_t max_point
   }
   FgShape* band = engine.accumulator.get();
   if (!area) return copyInto(out, band, max_points);
-  if (outward && (band->entity & FG_SHAPE_MULTIPART) == 0 && samePoint(band->points[0], band->points[band->num_points - 1])) {
+  if (outward && (band->entity & FG_SHAPE_MULTIPART) == 0 &&
+      samePoint(band->points[0], band->points[band->num_points - 1])) {
     // A single ring (islands would follow it): nothing lies on the wrong side.
     return copyInto(out, band, max_points);
   }

@@ -20,11 +20,11 @@ namespace {
 
 // One end of an offset segment.
 struct OutlineRecord {
-  double radius;   // kind 2: distance from the vertex to the point
-  POINT p;         // the record's point
-  int32_t vertex;  // index of the piece point it belongs to
-  int16_t kind;    // 1 start of an offset segment, 2 convex corner or cap, 0 concave corner
-  int16_t extreme; // kind 2 with its vertex on the piece's box
+  double radius;    // kind 2: distance from the vertex to the point
+  POINT p;          // the record's point
+  int32_t vertex;   // index of the piece point it belongs to
+  int16_t kind;     // 1 start of an offset segment, 2 convex corner or cap, 0 concave corner
+  int16_t extreme;  // kind 2 with its vertex on the piece's box
 };
 
 enum Kind : int16_t { kConcave = 0, kSegment = 1, kArc = 2 };
@@ -61,7 +61,8 @@ int32_t outlineRecords(const std::vector<POINT>& pts, bool ring, double d, std::
       r.push_back(OutlineRecord{0.0, off[0], j, kSegment, 0});
       int16_t kind = kArc;  // the cap at the end of an open pass
       if (s + 2 < steps) {
-        kind = turnKind(pts[static_cast<size_t>(j)], pts[static_cast<size_t>(k)], pts[static_cast<size_t>(at(s + 2))]);
+        kind = turnKind(pts[static_cast<size_t>(j)], pts[static_cast<size_t>(k)],
+                        pts[static_cast<size_t>(at(s + 2))]);
       } else if (closing_is_ring) {
         kind = turnKind(pts[static_cast<size_t>(j)], pts[static_cast<size_t>(k)], pts[1]);
       }
@@ -72,10 +73,12 @@ int32_t outlineRecords(const std::vector<POINT>& pts, bool ring, double d, std::
   if (!ring) pass([m](int32_t s) { return m - 1 - s; }, m, false);
   for (OutlineRecord& rec : r) {
     const POINT& v = pts[static_cast<size_t>(rec.vertex)];
-    rec.extreme = rec.kind == kArc && (v.x == box.minx || v.x == box.maxx || v.y == box.miny || v.y == box.maxy);
+    rec.extreme =
+        rec.kind == kArc && (v.x == box.minx || v.x == box.maxx || v.y == box.miny || v.y == box.maxy);
   }
   if (r.size() <= 4) return static_cast<int32_t>(r.size());
-  const auto first = std::find_if(r.begin(), r.end(), [](const OutlineRecord& rec) { return rec.extreme != 0; });
+  const auto first =
+      std::find_if(r.begin(), r.end(), [](const OutlineRecord& rec) { return rec.extreme != 0; });
   if (first != r.end()) std::rotate(r.begin(), first, r.end());
   r.push_back(r.front());
   if (r.front().kind == kArc) {
@@ -101,8 +104,8 @@ int32_t outlineRecords(const std::vector<POINT>& pts, bool ring, double d, std::
   const int32_t end = static_cast<int32_t>(r.size()) - 1;
   for (int32_t i = 0; i < end; ++i) {
     if (r[static_cast<size_t>(i)].kind == kArc)
-      r[static_cast<size_t>(i)].radius = distance(pts[static_cast<size_t>(r[static_cast<size_t>(i)].vertex)],
-                                                  r[static_cast<size_t>(i)].p);
+      r[static_cast<size_t>(i)].radius =
+          distance(pts[static_cast<size_t>(r[static_cast<size_t>(i)].vertex)], r[static_cast<size_t>(i)].p);
   }
   return end;
 }
@@ -151,8 +154,8 @@ bool crossing(const Edge& cur, const Edge& cand, POINT& hit) {
   return true;
 }
 
-int32_t traceOutline(const std::vector<OutlineRecord>& r, int32_t endm, const std::vector<POINT>& pts, POINT* out,
-                     int32_t max_points, const FgsZadTable* table, double d, bool midpoint) {
+int32_t traceOutline(const std::vector<OutlineRecord>& r, int32_t endm, const std::vector<POINT>& pts,
+                     POINT* out, int32_t max_points, const FgsZadTable* table, double d, bool midpoint) {
   const int32_t h = table->n / 2 + 3;
   const double margin = std::trunc(d * 1.01 + 2.0);
   std::vector<POINT> arc(static_cast<size_t>(table->n) + 2);
@@ -208,7 +211,12 @@ int32_t traceOutline(const std::vector<OutlineRecord>& r, int32_t endm, const st
       if (kr.kind == kConcave) continue;
       Edge cand;
       edgeOf(k, cand);
-      const bool next_segment = cr.kind == kSegment && k == c + 2 && kr.kind == kSegment;
+      // The next offset segment after a concave (or straight) corner: where
+      // the two do not cross, a small gap between them may be bridged. Across
+      // a convex corner the arc is kept: a bridge there would cut the corner
+      // by up to d (1 - cos(turn / 2)).
+      const bool next_segment =
+          cr.kind == kSegment && k == c + 2 && kr.kind == kSegment && rec(c + 1).kind == kConcave;
       if (!next_segment) {
         // Candidates wholly to one side of the current edge are passed over
         // in runs while they stay there.
@@ -251,8 +259,11 @@ int32_t traceOutline(const std::vector<OutlineRecord>& r, int32_t endm, const st
         setCurrent();
       } else if (next_segment && midpoint) {
         // A small gap to the next offset segment is bridged at its middle.
+        // The middle lies d (1 - cos(turn / 2)) inside the true outline, so
+        // only gaps up to d / 5 (an error of at most d / 200) are bridged; a
+        // wider one is left to the crossings with later records.
         const double gap = distance(target, kr.p);
-        if (distance(last, target) > gap && distance(kr.p, rec(k + 1).p) > gap) {
+        if (gap <= d / 5.0 && distance(last, target) > gap && distance(kr.p, rec(k + 1).p) > gap) {
           target = POINT{roundCoord((static_cast<double>(target.x) + kr.p.x) / 2.0),
                          roundCoord((static_cast<double>(target.y) + kr.p.y) / 2.0)};
           jump = k;
@@ -299,12 +310,14 @@ int32_t circle(const POINT& centre, double d, POINT* out, int32_t max_points, co
 
 extern "C" {
 
-int32_t FgsPieceOutline(const FgShape* piece, double d, POINT* out, int32_t max_points, const FgsZadTable* table,
-                        int midpoint) {
-  if (piece == nullptr || out == nullptr || table == nullptr || table->steps == nullptr || piece->points == nullptr)
+int32_t FgsPieceOutline(const FgShape* piece, double d, POINT* out, int32_t max_points,
+                        const FgsZadTable* table, int midpoint) {
+  if (piece == nullptr || out == nullptr || table == nullptr || table->steps == nullptr ||
+      piece->points == nullptr)
     return FG_NULL_POINTER;
   int type = piece->entity & 0xff;
-  if (type != FG_SHAPE_POINT && type != FG_SHAPE_SIMPLE_LINE && type != FG_SHAPE_AREA) return FG_INVALID_ENTITY;
+  if (type != FG_SHAPE_POINT && type != FG_SHAPE_SIMPLE_LINE && type != FG_SHAPE_AREA)
+    return FG_INVALID_ENTITY;
   if (!(d >= 1.0)) return FG_INVALID_BUFFER_DISTANCE;
   const ENVELOPE& env = piece->envelope;
   const double g = std::trunc(d);
@@ -329,7 +342,8 @@ int32_t FgsPieceOutline(const FgShape* piece, double d, POINT* out, int32_t max_
     }
     double t = d / 100000.0;
     if (t < 4.0) t = 4.0;
-    const double side = std::max(static_cast<double>(env.maxx) - env.minx, static_cast<double>(env.maxy) - env.miny);
+    const double side =
+        std::max(static_cast<double>(env.maxx) - env.minx, static_cast<double>(env.maxy) - env.miny);
     if (side / 10.0 < t) t = side / 10.0;
     if (t < 1.0) t = 1.0;
     std::vector<POINT> pts(src.size());
@@ -338,10 +352,21 @@ int32_t FgsPieceOutline(const FgShape* piece, double d, POINT* out, int32_t max_
     pts.resize(static_cast<size_t>(kept));
     const bool closed = kept >= 2 && samePoint(pts.front(), pts.back());
     if (kept < 2 || ((type == FG_SHAPE_AREA || closed) && kept < 4)) {
-      // Too little is left: the diagonal of the envelope stands for the piece
-      // (its centre when the envelope is a point).
-      if (env.minx == env.maxx && env.miny == env.maxy) return circle(POINT{env.minx, env.miny}, d, out, max_points, table);
-      pts = {POINT{env.minx, env.miny}, POINT{env.maxx, env.maxy}};
+      // Too little is left: the segment from the first point to the point
+      // farthest from it stands for the piece (the envelope's diagonal from
+      // (minx, miny) to (maxx, maxy) would cross a run that falls to the
+      // right), a circle when every point is the same.
+      const POINT a = src.front();
+      POINT b = a;
+      double best = 0.0;
+      for (const POINT& p : src) {
+        if (const double dd = distance(a, p); dd > best) {
+          best = dd;
+          b = p;
+        }
+      }
+      if (samePoint(a, b)) return circle(a, d, out, max_points, table);
+      pts = {a, b};
       type = FG_SHAPE_SIMPLE_LINE;
     } else if (closed) {
       type = FG_SHAPE_AREA;

@@ -42,7 +42,8 @@ int FgShapeGenerateBuffer(FgShape* shape, double distance, int32_t max_points, F
   }
   if (distance == 0.0 || std::isnan(distance)) return FgShapeDuplicate(shape, target);
   int32_t system = 0;
-  if (const int rc = FgsValueToSystem(0.0, shape->coordref->xyunits, std::fabs(distance), &system); rc != FG_SUCCESS)
+  if (const int rc = FgsValueToSystem(0.0, shape->coordref->xyunits, std::fabs(distance), &system);
+      rc != FG_SUCCESS)
     return rc;
   const double requested = distance < 0.0 ? -static_cast<double>(system) : static_cast<double>(system);
   double w = requested;
@@ -78,7 +79,8 @@ int FgShapeGenerateBuffer(FgShape* shape, double distance, int32_t max_points, F
   if (!box) return FG_OUT_OF_MEMORY;
   if (const int arc = FgsShapeAllocate(box.get(), 5, 0, 0); arc != FG_SUCCESS) return arc;
   const ENVELOPE& e = shape->envelope;
-  const POINT corners[5] = {{e.minx, e.miny}, {e.maxx, e.miny}, {e.maxx, e.maxy}, {e.minx, e.maxy}, {e.minx, e.miny}};
+  const POINT corners[5] = {
+      {e.minx, e.miny}, {e.maxx, e.miny}, {e.maxx, e.maxy}, {e.minx, e.maxy}, {e.minx, e.miny}};
   for (int i = 0; i < 5; ++i) box->points[i] = corners[i];
   box->num_points = 5;
   box->entity = FG_SHAPE_AREA;

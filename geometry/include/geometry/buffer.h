@@ -18,8 +18,8 @@ extern "C" {
 // below 1 or the grown envelope out of range, -2012 no room, -2004 a
 // degenerate ring, -2018 out of memory. `midpoint` 1 bridges small gaps
 // between neighbouring offset segments by their midpoint instead of an arc.
-int32_t FgsPieceOutline(const FgShape* piece, double d, POINT* points, int32_t max_points, const FgsZadTable* table,
-                        int midpoint);
+int32_t FgsPieceOutline(const FgShape* piece, double d, POINT* points, int32_t max_points,
+                        const FgsZadTable* table, int midpoint);
 
 // The buffer of a shape at `distance` (system units, not 0; negative shrinks
 // an area) into `out`, an area (264 with several parts) or the empty shape
