@@ -279,12 +279,15 @@ std::string wktOf(const FgShape& s) {
   return w + (area ? ")))" : "))");
 }
 
-// The polygons of g without holes of less than `min_area` (GEOS may keep a
-// sliver of a hole that rounding to whole units closes).
+// The polygons of g of at least `min_area`, without holes of less than
+// that (GEOS may keep a sliver that rounding to whole units closes).
 GEOSGeometry* withoutTinyHoles(GEOSContextHandle_t h, const GEOSGeometry* g, double min_area) {
   std::vector<GEOSGeometry*> polys;
   for (int i = 0; i < GEOSGetNumGeometries_r(h, g); ++i) {
     const GEOSGeometry* p = GEOSGetGeometryN_r(h, g, i);
+    double whole = 0;
+    GEOSArea_r(h, p, &whole);
+    if (whole < min_area) continue;
     std::vector<GEOSGeometry*> holes;
     for (int j = 0; j < GEOSGetNumInteriorRings_r(h, p); ++j) {
       GEOSGeometry* ring = GEOSGeom_clone_r(h, GEOSGetInteriorRingN_r(h, p, j));
@@ -388,27 +391,26 @@ TEST(BufferVsGeosTest, RandomShapes) {
     GEOSGeometry* in = GEOSWKTReader_read_r(g.h, g.reader, wkt.c_str());
     ASSERT_NE(in, nullptr) << wkt;
     GEOSGeometry* raw = GEOSBuffer_r(g.h, in, d, 24);
-    // Holes of less than d * d / 20 are left out on both sides: where the
-    // distance barely exceeds d, rounding and the arcs' steps decide whether
-    // a sliver of a hole stays.
+    // Polygons and holes of less than d * d / 20 are left out on both sides:
+    // where the distance barely exceeds d, rounding and the arcs' steps
+    // decide whether a sliver stays.
     const double tiny = d * d / 20;
     GEOSGeometry* want = withoutTinyHoles(g.h, raw, tiny);
     GEOSGeom_destroy_r(g.h, raw);
     double want_area = 0;
     GEOSArea_r(g.h, want, &want_area);
-    if (out->num_points == 0) {
-      EXPECT_LT(want_area, 0.02 * std::fabs(FgsShapeArea(shape.get()))) << "d " << d << " " << wkt;
-    } else {
-      const std::string got_wkt = wktOf(*out);
-      GEOSGeometry* read = GEOSWKTReader_read_r(g.h, g.reader, got_wkt.c_str());
-      ASSERT_NE(read, nullptr) << got_wkt;
-      GEOSGeometry* got = withoutTinyHoles(g.h, read, tiny);
-      GEOSGeom_destroy_r(g.h, read);
-      // 2%, and 4 units along the boundary for the thinning of the input.
-      double perimeter = 0;
-      GEOSLength_r(g.h, want, &perimeter);
-      EXPECT_NEAR(FgsShapeArea(out.get()), want_area, 0.02 * want_area + 4 * perimeter)
-          << "d " << d << " " << wkt;
+    const std::string got_wkt = out->num_points > 0 ? wktOf(*out) : "MULTIPOLYGON EMPTY";
+    GEOSGeometry* read = GEOSWKTReader_read_r(g.h, g.reader, got_wkt.c_str());
+    ASSERT_NE(read, nullptr) << got_wkt;
+    GEOSGeometry* got = withoutTinyHoles(g.h, read, tiny);
+    GEOSGeom_destroy_r(g.h, read);
+    double got_area = 0;
+    GEOSArea_r(g.h, got, &got_area);
+    // 2%, and 4 units along the boundary for the thinning of the input.
+    double perimeter = 0;
+    GEOSLength_r(g.h, want, &perimeter);
+    EXPECT_NEAR(got_area, want_area, 0.02 * want_area + 4 * perimeter) << "d " << d << " " << wkt;
+    if (GEOSisEmpty_r(g.h, got) == 0 && GEOSisEmpty_r(g.h, want) == 0) {
       double hd = 0;
       GEOSHausdorffDistance_r(g.h, got, want, &hd);
       const double tolerance = std::fabs(d) / 50 + 10;
@@ -420,8 +422,8 @@ TEST(BufferVsGeosTest, RandomShapes) {
             << "Hausdorff " << hd << " d " << d << " " << wkt
             << (std::getenv("VAK_BUFFER_SHOW") ? "\ngot " + got_wkt : "");
       }
-      GEOSGeom_destroy_r(g.h, got);
     }
+    GEOSGeom_destroy_r(g.h, got);
     GEOSGeom_destroy_r(g.h, want);
     GEOSGeom_destroy_r(g.h, in);
     ++compared;
