@@ -25,7 +25,8 @@ std::vector<POINT> polygonRing(int n) {
   for (int i = 0; i < n; ++i) {
     const double t = 2 * M_PI * i / n;
     const double rad = 100000 + 20000 * std::sin(7 * t);
-    r.push_back(POINT{static_cast<int32_t>(500000 + rad * std::cos(t)), static_cast<int32_t>(500000 + rad * std::sin(t))});
+    r.push_back(POINT{static_cast<int32_t>(500000 + rad * std::cos(t)),
+                      static_cast<int32_t>(500000 + rad * std::sin(t))});
   }
   r.push_back(r.front());
   return r;
@@ -36,7 +37,8 @@ std::vector<POINT> meander(int n) {
   for (int i = 0; i < n; ++i) {
     const double t = 3 * M_PI * i / n;
     const double rad = 60000 + 15000 * t + 8000 * std::sin(40 * t);
-    r.push_back(POINT{static_cast<int32_t>(500000 + rad * std::cos(t)), static_cast<int32_t>(500000 + rad * std::sin(t))});
+    r.push_back(POINT{static_cast<int32_t>(500000 + rad * std::cos(t)),
+                      static_cast<int32_t>(500000 + rad * std::sin(t))});
   }
   return r;
 }
@@ -110,7 +112,8 @@ void BM_FgsBuffer(benchmark::State& state) {
   auto out = vak::geometry::makeShape();
   FgsShapeAllocate(out.get(), kMaxPoints, 0, 0);
   for (auto _ : state) {
-    if (FgsBuffer(s.get(), kDistance, out.get(), kMaxPoints) != FG_SUCCESS) state.SkipWithError("buffer failed");
+    if (FgsBuffer(s.get(), kDistance, out.get(), kMaxPoints) != FG_SUCCESS)
+      state.SkipWithError("buffer failed");
   }
 }
 
@@ -130,8 +133,17 @@ void BM_GeosBuffer(benchmark::State& state) {
 }
 
 // Arguments: area (0 line, 1 polygon), vertex count.
-BENCHMARK(BM_FgsBuffer)->Args({0, 1000})->Args({1, 1000})->Args({0, 100000})->Args({1, 100000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GeosBuffer)->Args({0, 1000})->Args({1, 1000})->Args({0, 100000})->Args({1, 100000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FgsBuffer)
+    ->Args({0, 1000})
+    ->Args({1, 1000})
+    ->Args({0, 100000})
+    ->Args({1, 100000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeosBuffer)
+    ->Args({0, 1000})
+    ->Args({1, 1000})
+    ->Args({0, 100000})
+    ->Args({1, 100000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
