@@ -1,5 +1,5 @@
 // The buffer engine: pieces of the input (points, monotone section groups,
-// small rings) are outlined one by one and united into an accumulator; for
+// small rings) are outlined one by one and united, neighbours first; for
 // areas the band that results is turned into the outward or inward buffer
 // by keeping the rings on the wanted side of the input's boundary.
 
@@ -67,8 +67,13 @@ struct Engine {
   int32_t max_points;
   vak::geometry::ZadTable table;
   ShapePtr scratch = vak::geometry::makeShape();      // one piece's outline
-  ShapePtr accumulator = vak::geometry::makeShape();  // the union so far
+  ShapePtr accumulator = vak::geometry::makeShape();  // the union of every piece, once finished
   int32_t pieces = 0;
+  // Unions waiting to be united, each with its level: a union of level k
+  // holds 2^k pieces. Neighbouring pieces (which overlap) are united first,
+  // and every union works on a few pieces' worth of points rather than on
+  // everything accumulated so far.
+  std::vector<std::pair<ShapePtr, int>> pending;
 
   // One piece at distance d: the outline with the midpoint rule, then
   // without, each verified; up to ten tries, each 50 units farther out.
@@ -93,10 +98,37 @@ struct Engine {
   // sized from its own traced rings; only a result beyond max_points fails.
   int add(const FgShape& piece, double d) {
     if (const int rc = bufferPiece(piece, d); rc != FG_SUCCESS) return rc;
-    if (pieces++ == 0) return copyInto(accumulator.get(), scratch.get(), INT32_MAX);
-    if (const int rc = FgsUnionAreas(accumulator.get(), scratch.get(), accumulator.get()); rc != FG_SUCCESS)
-      return rc;
-    return accumulator->num_points > max_points ? FG_TOO_MANY_POINTS : FG_SUCCESS;
+    ++pieces;
+    ShapePtr piece_shape = vak::geometry::makeShape();
+    if (!piece_shape) return FG_OUT_OF_MEMORY;
+    if (const int rc = copyInto(piece_shape.get(), scratch.get(), INT32_MAX); rc != FG_SUCCESS) return rc;
+    pending.emplace_back(std::move(piece_shape), 0);
+    while (pending.size() >= 2 && pending[pending.size() - 2].second == pending.back().second) {
+      if (const int rc = uniteLastTwo(); rc != FG_SUCCESS) return rc;
+    }
+    return FG_SUCCESS;
+  }
+
+  // Unites the last two pending unions into the one before the last.
+  int uniteLastTwo() {
+    FgShape* a = pending[pending.size() - 2].first.get();
+    FgShape* b = pending.back().first.get();
+    if (const int rc = FgsUnionAreas(a, b, a); rc != FG_SUCCESS) return rc;
+    pending[pending.size() - 2].second += 1;
+    pending.pop_back();
+    // The union is sized from its own rings; only a real excess fails.
+    return a->num_points > max_points ? FG_TOO_MANY_POINTS : FG_SUCCESS;
+  }
+
+  // Unites what is pending into the accumulator.
+  int finish() {
+    while (pending.size() >= 2) {
+      if (const int rc = uniteLastTwo(); rc != FG_SUCCESS) return rc;
+    }
+    if (pending.empty()) return FG_SUCCESS;
+    accumulator = std::move(pending.back().first);
+    pending.clear();
+    return FG_SUCCESS;
   }
 };
 
@@ -211,7 +243,7 @@ int bufferShape(FgShape* shape, double distance, FgShape* out, int32_t max_point
   if (env.minx - g <= 0.0 || env.miny - g <= 0.0 || g >= 2147483647.0 - env.maxx ||
       g >= 2147483647.0 - env.maxy)
     return FG_INVALID_BUFFER_DISTANCE;
-  Engine engine{max_points, {}};
+  Engine engine{max_points, {}, vak::geometry::makeShape(), vak::geometry::makeShape(), 0, {}};
   if (!engine.scratch || !engine.accumulator) return FG_OUT_OF_MEMORY;
   if (vak::geometry::buildZadTable(kDirectionSteps, engine.table) != FG_SUCCESS) return FG_FALSE;
   const bool area = (shape->entity & FG_SHAPE_AREA) != 0;
@@ -350,6 +382,7 @@ int bufferShape(FgShape* shape, double distance, FgShape* out, int32_t max_point
       }
     }
   }
+  if (const int rc = engine.finish(); rc != FG_SUCCESS) return rc;
   if (engine.pieces == 0) {
     makeEmptyShape(out);
     return FG_SUCCESS;
