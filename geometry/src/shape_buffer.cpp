@@ -29,6 +29,7 @@ int FgShapeGenerateBuffer(FgShape* shape, double distance, int32_t max_points, F
   if (!FgsShapeIsActive(shape) || !FgsShapeIsActive(target)) return FG_INVALID_SHAPE;
   if (max_points < 1) return FG_INVALID_PARAM;
   if (FgsShapeIsReadOnlyFlagSet(target)) return FG_READ_ONLY;
+  if (shape->coordref == nullptr) return FG_NULL_POINTER;
   FgsShapeMakeEmpty(target);
   std::free(target->zvals);
   target->zvals = nullptr;

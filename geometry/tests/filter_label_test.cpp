@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <geos_c.h>
+
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "geometry/build_ops.h"
@@ -157,6 +162,59 @@ TEST(LabelPointTest, PlaneUnitsOfTheCoordinateReference) {
   ASSERT_EQ(FgShapeGenerateLabelPoint(s.get(), &x, &y), FG_SUCCESS);
   EXPECT_DOUBLE_EQ(x, 105.0);
   EXPECT_DOUBLE_EQ(y, 200.0);
+}
+
+// Label points of random polygons (star rings, half of them with an island
+// around the centre, where a label through the middle would fall) lie inside
+// them by GEOS's judgement.
+TEST(LabelPointTest, InsideRandomAreasByGeos) {
+  GEOSContextHandle_t h = GEOS_init_r();
+  GEOSWKTReader* reader = GEOSWKTReader_create_r(h);
+  std::mt19937 rng(60);
+  auto star = [&](double rmin, double rmax, bool ccw) {
+    std::uniform_real_distribution<double> angle(0.0, 2 * M_PI), radius(rmin, rmax);
+    std::vector<double> a(3 + rng() % 20);
+    for (double& v : a) v = angle(rng);
+    std::sort(a.begin(), a.end());
+    std::vector<POINT> r;
+    for (const double t : a) {
+      const double rad = radius(rng);
+      r.push_back(POINT{static_cast<int32_t>(std::lround(50000 + rad * std::cos(t))),
+                        static_cast<int32_t>(std::lround(50000 + rad * std::sin(t)))});
+    }
+    r.push_back(r.front());
+    if (!ccw) std::reverse(r.begin(), r.end());
+    return r;
+  };
+  int checked = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::vector<POINT>> rings{star(8000, 20000, true)};
+    if (i % 2 == 1) rings.push_back(star(2000, 6000, false));
+    ShapePtr s = makeOf(FG_SHAPE_AREA, rings, false);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS) continue;
+    double x = 0, y = 0;
+    ASSERT_EQ(FgShapeGenerateLabelPoint(s.get(), &x, &y), FG_SUCCESS);
+    std::string wkt = "POLYGON(";
+    for (size_t r = 0; r < rings.size(); ++r) {
+      wkt += r > 0 ? ",(" : "(";
+      for (size_t k = 0; k < rings[r].size(); ++k) {
+        if (k > 0) wkt += ",";
+        wkt += std::to_string(rings[r][k].x) + " " + std::to_string(rings[r][k].y);
+      }
+      wkt += ")";
+    }
+    wkt += ")";
+    GEOSGeometry* area = GEOSWKTReader_read_r(h, reader, wkt.c_str());
+    ASSERT_NE(area, nullptr) << wkt;
+    GEOSGeometry* point = GEOSGeom_createPointFromXY_r(h, x, y);
+    EXPECT_EQ(GEOSContains_r(h, area, point), 1) << x << " " << y << " " << wkt;
+    GEOSGeom_destroy_r(h, point);
+    GEOSGeom_destroy_r(h, area);
+    ++checked;
+  }
+  EXPECT_GT(checked, 200);
+  GEOSWKTReader_destroy_r(h, reader);
+  GEOS_finish_r(h);
 }
 
 TEST(FilterCoordinatesTest, CopiesThinsAndVerifies) {
