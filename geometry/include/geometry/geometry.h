@@ -2,11 +2,15 @@
 #pragma once
 
 #include "geometry/accessors.h"
+#include "geometry/buffer.h"
+#include "geometry/build_ops.h"
 #include "geometry/cluster.h"
+#include "geometry/connect.h"
 #include "geometry/coordref.h"
 #include "geometry/editing.h"
 #include "geometry/envelope.h"
 #include "geometry/fg_error.h"
+#include "geometry/filter.h"
 #include "geometry/generators.h"
 #include "geometry/measure.h"
 #include "geometry/measure_ops.h"
