@@ -41,7 +41,8 @@ int rastercolumn_revoke_access(server_handle* handle, const char* table, const c
 int rastercolumn_app_id_check(server_handle* handle, const RASTERCOLUMN* column, int32_t flag);
 
 // The raster-column side of a table's deletion and rename (called by the
-// table operations): drop (or empty, mode 0) every raster column of the
-// table; move them to the new table name.
-int rastercolumn_table_delete(server_handle* handle, const char* table, int32_t mode);
-int rastercolumn_table_rename(server_handle* handle, const char* old_table, const char* new_table);
+// table operations with the column read before the table changed): the
+// column dropped (mode non-zero) or emptied; the column's row moved to the
+// new table name with its guard made again (a failure puts both back).
+int rastercolumn_table_delete(server_handle* handle, const RASTERCOLUMN* column, int32_t mode);
+int rastercolumn_table_rename(server_handle* handle, const RASTERCOLUMN* column, const char* new_table);

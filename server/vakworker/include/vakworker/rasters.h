@@ -71,7 +71,7 @@ int rasterband_get_colormap(server_handle* handle, int32_t rastercolumn_id, int3
 // The statistics of the band's valid level-0 pixels into stats (bin
 // function and count as requested; the histogram malloc'ed for the caller).
 // Bin counts 1 .. 256 (bin function 5: 2 .. 256, with bin count - 1
-// breaks): else -66. -316 unknown compression; -67 a pixel type without a
+// breaks): else -66. -316 unknown compression; -66 a pixel type without a
 // reader; -1 a stored tile of impossible length or stats already holding a
 // histogram.
 int rasterband_compute_stats(server_handle* handle, const RASTERBAND* band, RASTERBAND_STATS* stats);
@@ -79,3 +79,11 @@ int rasterband_compute_stats(server_handle* handle, const RASTERBAND* band, RAST
 // and that tile's column and row (all 0 for an empty extent).
 int rasterband_grid_offsets(const RASTERBAND* band, int32_t* px, int32_t* py, int32_t* tile_column,
                             int32_t* tile_row);
+
+namespace vak::raster {
+// The histogram bin of a valid value under the statistics' bin function and
+// bin count (and breaks, function 5), clamped into 0 .. bin count - 1; -1
+// when the bin function counts nothing. Linear and logarithmic bins of a
+// band of one value all go to bin 0.
+int32_t histogram_bin(const RASTERBAND_STATS& stats, double value);
+}  // namespace vak::raster
