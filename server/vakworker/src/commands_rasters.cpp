@@ -112,8 +112,8 @@ int SV_raster_column_create(server_handle* h) {
 int SV_raster_column_delete(server_handle* h) {
   char table[kNameRoom] = "", column[kNameRoom] = "";
   int32_t drop = 0;
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_string(h->channel, column, sizeof column) != 0 ||
-      CH_read_long(h->channel, &drop) != 0)
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_string(h->channel, column, sizeof column) != 0 || CH_read_long(h->channel, &drop) != 0)
     return request_failed(h);
   return answer(h, rastercolumn_delete(h, table, column, drop != 0 ? 1 : 0));
 }
@@ -133,7 +133,8 @@ int SV_raster_column_get_by_id(server_handle* h) {
 
 int SV_raster_column_get_by_name(server_handle* h) {
   char table[kNameRoom] = "", column[kNameRoom] = "";
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_string(h->channel, column, sizeof column) != 0)
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_string(h->channel, column, sizeof column) != 0)
     return request_failed(h);
   ColumnOut out;
   if (!out.ok()) return answer(h, VK_OUT_OF_SVMEM);
@@ -156,8 +157,9 @@ int SV_raster_column_get_list(server_handle* h) {
 int SV_raster_column_grant_access(server_handle* h) {
   char table[kNameRoom] = "", column[kNameRoom] = "", grantee[kNameRoom] = "";
   int32_t privileges = 0, grant_option = 0;
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_string(h->channel, column, sizeof column) != 0 ||
-      CH_read_long(h->channel, &privileges) != 0 || CH_read_long(h->channel, &grant_option) != 0 ||
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_string(h->channel, column, sizeof column) != 0 || CH_read_long(h->channel, &privileges) != 0 ||
+      CH_read_long(h->channel, &grant_option) != 0 ||
       CH_read_string(h->channel, grantee, sizeof grantee) != 0)
     return request_failed(h);
   return answer(h, rastercolumn_grant_access(h, table, column, privileges, grant_option, grantee));
@@ -166,8 +168,9 @@ int SV_raster_column_grant_access(server_handle* h) {
 int SV_raster_column_revoke_access(server_handle* h) {
   char table[kNameRoom] = "", column[kNameRoom] = "", grantee[kNameRoom] = "";
   int32_t privileges = 0;
-  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_string(h->channel, column, sizeof column) != 0 ||
-      CH_read_long(h->channel, &privileges) != 0 || CH_read_string(h->channel, grantee, sizeof grantee) != 0)
+  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_string(h->channel, column, sizeof column) != 0 || CH_read_long(h->channel, &privileges) != 0 ||
+      CH_read_string(h->channel, grantee, sizeof grantee) != 0)
     return request_failed(h);
   return answer(h, rastercolumn_revoke_access(h, table, column, privileges, grantee));
 }
@@ -177,7 +180,8 @@ int SV_raster_column_revoke_access(server_handle* h) {
 int SV_raster_band_alter(server_handle* h) {
   RASTERBAND band{};
   int32_t mask = 0;
-  if (CH_read_rasterband(h->channel, &band) != 0 || CH_read_long(h->channel, &mask) != 0) return request_failed(h);
+  if (CH_read_rasterband(h->channel, &band) != 0 || CH_read_long(h->channel, &mask) != 0)
+    return request_failed(h);
   band.statistics = nullptr;
   band.colormap = nullptr;
   std::vector<unsigned char> colormap;
@@ -234,7 +238,8 @@ int SV_raster_band_create(server_handle* h) {
 
 int SV_raster_band_delete(server_handle* h) {
   int32_t column = 0, band = 0;
-  if (CH_read_long(h->channel, &column) != 0 || CH_read_long(h->channel, &band) != 0) return request_failed(h);
+  if (CH_read_long(h->channel, &column) != 0 || CH_read_long(h->channel, &band) != 0)
+    return request_failed(h);
   return answer(h, rasterband_delete(h, column, band));
 }
 
@@ -249,7 +254,8 @@ int SV_raster_band_get_by_id(server_handle* h) {
 
 int SV_raster_band_get_list(server_handle* h) {
   int32_t column = 0, raster = 0;
-  if (CH_read_long(h->channel, &column) != 0 || CH_read_long(h->channel, &raster) != 0) return request_failed(h);
+  if (CH_read_long(h->channel, &column) != 0 || CH_read_long(h->channel, &raster) != 0)
+    return request_failed(h);
   RASTERBAND* bands = nullptr;
   int32_t count = 0;
   const int rc = rasterband_get_list(h, column, raster, &bands, &count);
@@ -272,7 +278,8 @@ int SV_raster_create(server_handle* h) {
 
 int SV_raster_delete(server_handle* h) {
   int32_t column = 0, raster = 0;
-  if (CH_read_long(h->channel, &column) != 0 || CH_read_long(h->channel, &raster) != 0) return request_failed(h);
+  if (CH_read_long(h->channel, &column) != 0 || CH_read_long(h->channel, &raster) != 0)
+    return request_failed(h);
   return answer(h, raster_delete(h, column, raster));
 }
 
@@ -319,7 +326,8 @@ int write_object(server_handle* h, int rc, unsigned char* bytes, int32_t length,
 
 int SV_raster_band_get_stats(server_handle* h) {
   int32_t column = 0, band = 0;
-  if (CH_read_long(h->channel, &column) != 0 || CH_read_long(h->channel, &band) != 0) return request_failed(h);
+  if (CH_read_long(h->channel, &column) != 0 || CH_read_long(h->channel, &band) != 0)
+    return request_failed(h);
   unsigned char* bytes = nullptr;
   int32_t length = 0;
   const int rc = rasterband_get_stats(h, column, band, &bytes, &length);
@@ -328,7 +336,8 @@ int SV_raster_band_get_stats(server_handle* h) {
 
 int SV_raster_band_get_color_map(server_handle* h) {
   int32_t column = 0, band = 0;
-  if (CH_read_long(h->channel, &column) != 0 || CH_read_long(h->channel, &band) != 0) return request_failed(h);
+  if (CH_read_long(h->channel, &column) != 0 || CH_read_long(h->channel, &band) != 0)
+    return request_failed(h);
   unsigned char* bytes = nullptr;
   int32_t length = 0;
   const int rc = rasterband_get_colormap(h, column, band, &bytes, &length);

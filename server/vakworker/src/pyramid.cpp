@@ -53,7 +53,12 @@ class Reducer {
  public:
   Reducer(int32_t w, int32_t h, const PixelAccess& access, const TileSize& size, const Sources& sources,
           unsigned char* out)
-      : w_(w), h_(h), access_(access), size_(size), sources_(sources), out_(out),
+      : w_(w),
+        h_(h),
+        access_(access),
+        size_(size),
+        sources_(sources),
+        out_(out),
         out_mask_(out + size.pixel_bytes) {}
 
   bool run(int32_t method) {
@@ -113,7 +118,8 @@ class Reducer {
       default: {
         const int32_t bytes = access_.bits / 8;
         std::memcpy(out_ + static_cast<std::size_t>(index) * bytes,
-                    from.tile + static_cast<std::size_t>(from.index) * bytes, static_cast<std::size_t>(bytes));
+                    from.tile + static_cast<std::size_t>(from.index) * bytes,
+                    static_cast<std::size_t>(bytes));
       }
     }
   }
@@ -257,17 +263,38 @@ class Reducer {
 int pixel_access_of(int32_t pixel_type, PixelAccess* out) {
   if (out == nullptr) return VK_INVALID_POINTER;
   switch (pixel_type) {
-    case 8: *out = {VKS_pixel_read_1bit, VKS_pixel_write_1bit, 1}; break;
-    case 32: *out = {VKS_pixel_read_4bit, VKS_pixel_write_4bit, 4}; break;
-    case 64: *out = {VKS_pixel_read_uchar, VKS_pixel_write_uchar, 8}; break;
-    case 65: *out = {VKS_pixel_read_char, VKS_pixel_write_char, 8}; break;
-    case 128: *out = {VKS_pixel_read_ushort, VKS_pixel_write_ushort, 16}; break;
-    case 129: *out = {VKS_pixel_read_short, VKS_pixel_write_short, 16}; break;
-    case 256: *out = {VKS_pixel_read_ulong, VKS_pixel_write_ulong, 32}; break;
-    case 257: *out = {VKS_pixel_read_long, VKS_pixel_write_long, 32}; break;
-    case 258: *out = {VKS_pixel_read_float, VKS_pixel_write_float, 32}; break;
-    case 512: *out = {VKS_pixel_read_double, VKS_pixel_write_double, 64}; break;
-    default: return VK_INVALID_PARAM_VALUE;  // 64-bit real (514) among them: no reader
+    case 8:
+      *out = {VKS_pixel_read_1bit, VKS_pixel_write_1bit, 1};
+      break;
+    case 32:
+      *out = {VKS_pixel_read_4bit, VKS_pixel_write_4bit, 4};
+      break;
+    case 64:
+      *out = {VKS_pixel_read_uchar, VKS_pixel_write_uchar, 8};
+      break;
+    case 65:
+      *out = {VKS_pixel_read_char, VKS_pixel_write_char, 8};
+      break;
+    case 128:
+      *out = {VKS_pixel_read_ushort, VKS_pixel_write_ushort, 16};
+      break;
+    case 129:
+      *out = {VKS_pixel_read_short, VKS_pixel_write_short, 16};
+      break;
+    case 256:
+      *out = {VKS_pixel_read_ulong, VKS_pixel_write_ulong, 32};
+      break;
+    case 257:
+      *out = {VKS_pixel_read_long, VKS_pixel_write_long, 32};
+      break;
+    case 258:
+      *out = {VKS_pixel_read_float, VKS_pixel_write_float, 32};
+      break;
+    case 512:
+      *out = {VKS_pixel_read_double, VKS_pixel_write_double, 64};
+      break;
+    default:
+      return VK_INVALID_PARAM_VALUE;  // 64-bit real (514) among them: no reader
   }
   return 0;
 }
@@ -317,7 +344,8 @@ int raster_default_max_level(int32_t width, int32_t height, int32_t* max_level) 
 int raster_tile_index(double dx, double dy, int32_t tile_width, int32_t tile_height, double cell_x,
                       double cell_y, int32_t* column, int32_t* row) {
   if (column == nullptr || row == nullptr) return vak::VK_INVALID_POINTER;
-  if (tile_width <= 0 || tile_height <= 0 || !(cell_x > 0) || !(cell_y > 0)) return vak::VK_INVALID_PARAM_VALUE;
+  if (tile_width <= 0 || tile_height <= 0 || !(cell_x > 0) || !(cell_y > 0))
+    return vak::VK_INVALID_PARAM_VALUE;
   const double c = std::floor(std::round(dx / cell_x) / tile_width);
   const double r = std::floor(std::round(dy / cell_y) / tile_height);
   constexpr double lo = std::numeric_limits<int32_t>::min();
@@ -342,7 +370,7 @@ struct BandBuild {
   const RASTERBAND* band = nullptr;
   PixelAccess access;
   TileSize size;
-  int32_t slots = 4;  // 16 for bicubic
+  int32_t slots = 4;                  // 16 for bicubic
   std::vector<unsigned char> source;  // slots x L
   std::vector<unsigned char> scratch;
   bool present[16] = {};
@@ -351,7 +379,8 @@ struct BandBuild {
 
 class Builder {
  public:
-  Builder(db_stream* stream, const RASTERATTR& raster, CODEC* codec) : stream_(stream), raster_(raster), codec_(codec) {}
+  Builder(db_stream* stream, const RASTERATTR& raster, CODEC* codec)
+      : stream_(stream), raster_(raster), codec_(codec) {}
 
   int prepare(BandBuild* b, const RASTERBAND& band, int32_t method) {
     b->band = &band;
@@ -452,7 +481,8 @@ class Builder {
         if (!column_present[cs]) continue;
         for (int32_t rs = 0; rs < 4; ++rs) {
           if (!row_present[rs]) continue;
-          const int r = fetch_slot(b, cs * 4 + rs, k - 1, 2 * j - 1 + rs + add_row, 2 * i - 1 + cs + add_column);
+          const int r =
+              fetch_slot(b, cs * 4 + rs, k - 1, 2 * j - 1 + rs + add_row, 2 * i - 1 + cs + add_column);
           if (r != 0) return r;
         }
       }
@@ -471,8 +501,8 @@ class Builder {
     const int32_t w = b.band->block_width;
     const int32_t h = b.band->block_height;
     const auto quality = static_cast<int32_t>(static_cast<uint32_t>(raster_.compression) >> 16);
-    int r = VKS_pixel_data_encode(codec_, work + 4, &length, b.size.pixel_bytes, b.band->band_types, quality, w,
-                                  h, b.scratch.data(), static_cast<int32_t>(b.scratch.size()));
+    int r = VKS_pixel_data_encode(codec_, work + 4, &length, b.size.pixel_bytes, b.band->band_types, quality,
+                                  w, h, b.scratch.data(), static_cast<int32_t>(b.scratch.size()));
     if (r == 0) r = DB_execute_insert_tile(stream_, b.band->rasterband_id, j, i, k, work, length);
     return r;
   }
@@ -493,8 +523,8 @@ int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-int raster_pyramid_build(db_stream* stream, const RASTERBAND* bands, int32_t band_count, const RASTERATTR* raster,
-                         unsigned char* work, int32_t work_size) {
+int raster_pyramid_build(db_stream* stream, const RASTERBAND* bands, int32_t band_count,
+                         const RASTERATTR* raster, unsigned char* work, int32_t work_size) {
   if (raster == nullptr) return vak::VK_INVALID_POINTER;
   if (raster->max_level <= 0 || band_count <= 0 || bands == nullptr) return 0;
   if (stream == nullptr) return vak::VK_INVALID_POINTER;
@@ -556,7 +586,8 @@ int raster_pyramid_build(db_stream* stream, const RASTERBAND* bands, int32_t ban
           if (r == kNoSourceTiles) continue;
           if (r != 0) return r;
           Sources sources;
-          for (int32_t s = 0; s < 16; ++s) sources.slot[s] = b.present[s] ? builder.slot_buffer(b, s) : nullptr;
+          for (int32_t s = 0; s < 16; ++s)
+            sources.slot[s] = b.present[s] ? builder.slot_buffer(b, s) : nullptr;
           const bool full = reduce(method, tw, th, b.access, b.size, sources, out);
           int32_t length = b.size.length();
           if (full) {

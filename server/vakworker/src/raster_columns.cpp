@@ -34,14 +34,12 @@ void copy_text(char (&out)[N], const char* text) {
   out[n] = '\0';
 }
 
-std::string qualified(const RASTERCOLUMN& c) {
-  std::string name;
-  if (c.database_name[0] != '\0') name = std::string(c.database_name) + ":";
-  return name + c.table_owner + "." + c.table_name;
-}
+// owner.table: raster columns live in the connection's database.
+std::string qualified(const RASTERCOLUMN& c) { return std::string(c.table_owner) + "." + c.table_name; }
 
 void print_hint(const server_handle* h, const char* what) {
-  VKS_message(vak::MsgLevel::kError, "Check that table permisions (%s) have been granted to %s.", what, h->user);
+  VKS_message(vak::MsgLevel::kError, "Check that table permisions (%s) have been granted to %s.", what,
+              h->user);
 }
 
 // The column by table and column name for the user; a failure is copied.
@@ -82,11 +80,20 @@ int insert_row(server_handle* h, RASTERCOLUMN* c) {
   return r;
 }
 
+// The registration of the column's table, after the column is committed;
+// a failure is reported and leaves the column as it is. The registry row is
+// committed here (the registration services leave that to their caller).
 void register_column(server_handle* h, const RASTERCOLUMN& c) {
-  const int r = rastercolumn_registration_add(h, &c);
+  int r = operation_update_start(h);
+  if (r == 0) r = rastercolumn_registration_add(h, &c);
+  if (r == 0) {
+    r = operation_update_commit(h);
+  } else {
+    operation_update_rollback(h);
+  }
   if (r != 0)
-    VKS_message(vak::MsgLevel::kError, "Error %d occured when attempting to register raster column %s.%s/%s.", r,
-                c.table_owner, c.table_name, c.raster_column);
+    VKS_message(vak::MsgLevel::kError, "Error %d occured when attempting to register raster column %s.%s/%s.",
+                r, c.table_owner, c.table_name, c.raster_column);
 }
 
 // Undo after the RASTER_COLUMNS row was written: the grant revoked (when
@@ -102,7 +109,8 @@ void undo_created(server_handle* h, const RASTERCOLUMN& c, bool revoke, bool dro
       DB_rastercolumn_drop_tables(h->db, c.rastercolumn_id);
     }
   }
-  if (systable_rastercolumn_delete(h, c.rastercolumn_id) == 0) systable_rastercolumn_id_return(h, c.rastercolumn_id);
+  if (systable_rastercolumn_delete(h, c.rastercolumn_id) == 0)
+    systable_rastercolumn_id_return(h, c.rastercolumn_id);
   h->xerr = kept;
   operation_update_rollback(h);
 }
@@ -137,7 +145,8 @@ int rastercolumn_alter(server_handle* h, const RASTERCOLUMN* column) {
     operation_update_rollback(h);
     return vak::VK_NOT_SUPPORTED_ON_VIEW;
   }
-  if ((column->rastercolumn_mask & kRasterColumnLoadOnly) != (stored.rastercolumn_mask & kRasterColumnLoadOnly)) {
+  if ((column->rastercolumn_mask & kRasterColumnLoadOnly) !=
+      (stored.rastercolumn_mask & kRasterColumnLoadOnly)) {
     // Load-only mode lives in the row alone: the database keeps no other
     // state for it.
     if (on_view) {
@@ -176,7 +185,8 @@ int rastercolumn_create(server_handle* h, RASTERCOLUMN* c) {
                           (reg.object_flags & kRegistrationHasRaster) != 0;
   if ((r = insert_row(h, c)) != 0) return r;
   if (has_raster) {
-    if (systable_rastercolumn_delete(h, c->rastercolumn_id) == 0) systable_rastercolumn_id_return(h, c->rastercolumn_id);
+    if (systable_rastercolumn_delete(h, c->rastercolumn_id) == 0)
+      systable_rastercolumn_id_return(h, c->rastercolumn_id);
     return vak::VK_MULTIPLE_RASTER_COLUMNS;
   }
 
@@ -355,9 +365,10 @@ int rastercolumn_delete(server_handle* h, const char* table, const char* raster_
     if (registered) {
       r = DB_rastercolumn_set_null(h->db, &c, &reg);
       if (r == vak::VK_NO_PERMISSIONS) {
-        VKS_message(vak::MsgLevel::kWarning,
-                    "Warning: user %s does not have UPDATE permission on the business table for raster column %d.",
-                    h->user, c.rastercolumn_id);
+        VKS_message(
+            vak::MsgLevel::kWarning,
+            "Warning: user %s does not have UPDATE permission on the business table for raster column %d.",
+            h->user, c.rastercolumn_id);
       } else if (r == vak::VK_TABLE_NOEXIST) {
         VKS_message(vak::MsgLevel::kWarning,
                     "Warning: business table for raster column %d does not exist, or not visible to user %s.",
@@ -502,8 +513,8 @@ int rastercolumn_get_list(server_handle* h, RASTERCOLUMN** list, int32_t* count)
   return 0;
 }
 
-int rastercolumn_grant_access(server_handle* h, const char* table, const char* raster_column, int32_t privileges,
-                              int32_t grant_option, const char* grantee) {
+int rastercolumn_grant_access(server_handle* h, const char* table, const char* raster_column,
+                              int32_t privileges, int32_t grant_option, const char* grantee) {
   if (const int r = operation_read_only(h); r != 0) return r;
   RASTERCOLUMN c;
   int r = read_by_name(h, table, raster_column, &c);
@@ -511,8 +522,8 @@ int rastercolumn_grant_access(server_handle* h, const char* table, const char* r
   return table_grant_access(h, qualified(c).c_str(), privileges, grant_option, grantee);
 }
 
-int rastercolumn_revoke_access(server_handle* h, const char* table, const char* raster_column, int32_t privileges,
-                               const char* grantee) {
+int rastercolumn_revoke_access(server_handle* h, const char* table, const char* raster_column,
+                               int32_t privileges, const char* grantee) {
   if (const int r = operation_read_only(h); r != 0) return r;
   RASTERCOLUMN c;
   int r = read_by_name(h, table, raster_column, &c);

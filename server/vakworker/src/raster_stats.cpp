@@ -68,16 +68,20 @@ int32_t histogram_bin(const RASTERBAND_STATS& s, double v) {
   const int32_t n = s.bin_count;
   const double range = s.maximum - s.minimum;
   switch (s.bin_function) {
-    case 2: return clamp_bin(std::trunc(v - s.minimum), n);
-    case 3: return range > 0 ? clamp_bin(std::trunc((v - s.minimum) / range * n), n) : 0;
-    case 4: return range > 0 ? clamp_bin(std::trunc(std::log2(v + 1 - s.minimum) / range * n), n) : 0;
+    case 2:
+      return clamp_bin(std::trunc(v - s.minimum), n);
+    case 3:
+      return range > 0 ? clamp_bin(std::trunc((v - s.minimum) / range * n), n) : 0;
+    case 4:
+      return range > 0 ? clamp_bin(std::trunc(std::log2(v + 1 - s.minimum) / range * n), n) : 0;
     case 5: {
       if (v >= s.bin_breaks[n - 2]) return n - 1;
       for (int32_t i = 0; i < n - 1; ++i)
         if (s.bin_breaks[i] > v) return i;
       return n - 1;
     }
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -151,18 +155,17 @@ int rasterband_compute_stats(server_handle* h, const RASTERBAND* band, RASTERBAN
       for (int32_t i = 0; i < columns; ++i) {
         if (mask.bitmap != nullptr) {
           const int64_t bit = static_cast<int64_t>(j) * mask_columns + i;
-          if (i >= mask_columns || j >= mask_rows ||
-              (mask.bitmap->bits[bit >> 3] & (0x80 >> (bit & 7))) == 0)
+          if (i >= mask_columns || j >= mask_rows || (mask.bitmap->bits[bit >> 3] & (0x80 >> (bit & 7))) == 0)
             continue;
         }
         const unsigned char* data = nullptr;
         int32_t length = 0;
-        int rc = DB_stream_fetch_pixel_data(stream.stream, band->rasterband_id, 0, first_row + j, first_column + i,
-                                            &data, &length);
+        int rc = DB_stream_fetch_pixel_data(stream.stream, band->rasterband_id, 0, first_row + j,
+                                            first_column + i, &data, &length);
         if (rc != 0) return rc;
         if (data == nullptr) continue;
-        rc = VKS_pixel_data_decode(codec.codec, data, &length, tile.data(), L, size.pixel_bytes, band->band_types,
-                                   scratch.data(), static_cast<int32_t>(scratch.size()));
+        rc = VKS_pixel_data_decode(codec.codec, data, &length, tile.data(), L, size.pixel_bytes,
+                                   band->band_types, scratch.data(), static_cast<int32_t>(scratch.size()));
         if (rc != 0) return rc;
         const bool masked = length == L;
         if (!masked && length != size.pixel_bytes) return VK_FAILURE;
@@ -215,7 +218,8 @@ int rasterband_compute_stats(server_handle* h, const RASTERBAND* band, RASTERBAN
     }
     if (stats->bin_count < 1 || stats->bin_count > kMaxBins) return VK_INVALID_PARAM_VALUE;
   }
-  auto* histogram = static_cast<double*>(std::calloc(static_cast<std::size_t>(stats->bin_count), sizeof(double)));
+  auto* histogram =
+      static_cast<double*>(std::calloc(static_cast<std::size_t>(stats->bin_count), sizeof(double)));
   if (histogram == nullptr) return VK_OUT_OF_SVMEM;
   if (small) {
     std::memcpy(histogram, counts, sizeof(double) * static_cast<std::size_t>(stats->bin_count));

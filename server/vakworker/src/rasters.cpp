@@ -72,8 +72,8 @@ int store_colormap(server_handle* h, const RASTERBAND& band, const unsigned char
   return r;
 }
 
-int read_object(server_handle* h, int32_t rastercolumn_id, int32_t band_id, int32_t type, unsigned char** bytes,
-                int32_t* length) {
+int read_object(server_handle* h, int32_t rastercolumn_id, int32_t band_id, int32_t type,
+                unsigned char** bytes, int32_t* length) {
   if (bytes == nullptr || length == nullptr) return vak::VK_INVALID_POINTER;
   *bytes = nullptr;
   *length = 0;
@@ -232,8 +232,8 @@ int rasterband_check(const RASTERBAND* band) {
   return 0;
 }
 
-int rasterband_create(server_handle* h, RASTERBAND* band, const RASTERCOLUMN* given, const unsigned char* colormap,
-                      int32_t colormap_size) {
+int rasterband_create(server_handle* h, RASTERBAND* band, const RASTERCOLUMN* given,
+                      const unsigned char* colormap, int32_t colormap_size) {
   if (band == nullptr) return vak::VK_INVALID_POINTER;
   if (const int r = operation_read_only(h); r != 0) return r;
   if (const int r = rasterband_check(band); r != 0) return r;
@@ -270,7 +270,8 @@ int rasterband_create(server_handle* h, RASTERBAND* band, const RASTERCOLUMN* gi
   return r;
 }
 
-int rasterband_alter(server_handle* h, RASTERBAND* band, const unsigned char* colormap, int32_t colormap_size) {
+int rasterband_alter(server_handle* h, RASTERBAND* band, const unsigned char* colormap,
+                     int32_t colormap_size) {
   if (band == nullptr) return vak::VK_INVALID_POINTER;
   if (const int r = operation_read_only(h); r != 0) return r;
   int r = operation_update_start(h);
@@ -280,20 +281,24 @@ int rasterband_alter(server_handle* h, RASTERBAND* band, const unsigned char* co
   if (r != 0) return failed_write(h, r);
   auto* stats = static_cast<RASTERBAND_STATS*>(band->statistics);
   if (stats != nullptr && (band->band_flags & kBandStatistics) != 0) {
-    if (stored.width != band->width || stored.height != band->height || stored.block_width != band->block_width ||
-        stored.block_height != band->block_height || stored.block_origin_x != band->block_origin_x ||
-        stored.block_origin_y != band->block_origin_y) {
+    if (stored.width != band->width || stored.height != band->height ||
+        stored.block_width != band->block_width || stored.block_height != band->block_height ||
+        stored.block_origin_x != band->block_origin_x || stored.block_origin_y != band->block_origin_y) {
       VKS_message(vak::MsgLevel::kDebug, "rasterband_alter: can't update statistics.");
+      operation_update_rollback(h);
       return vak::VK_RASTERBAND_STATS_MISMATCH;
     }
-    if ((r = rasterband_compute_stats(h, band, stats)) != 0) return r;
-    if ((r = DB_rasterband_set_stats(h->db, band, 0)) != 0) {
-      operation_copy_xerr(h);
+    if ((r = rasterband_compute_stats(h, band, stats)) != 0) {
+      operation_update_rollback(h);
       return r;
     }
+    if ((r = DB_rasterband_set_stats(h->db, band, 0)) != 0) return failed_write(h, r);
   }
   if ((band->band_flags & kBandColormap) != 0 && colormap != nullptr && colormap_size > 0) {
-    if ((r = store_colormap(h, *band, colormap, colormap_size)) != 0) return r;
+    if ((r = store_colormap(h, *band, colormap, colormap_size)) != 0) {
+      operation_update_rollback(h);
+      return r;
+    }
   }
   r = DB_rasterband_def_update(h->db, band);
   if (r != 0) return failed_write(h, r);

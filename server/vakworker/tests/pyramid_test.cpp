@@ -17,9 +17,9 @@ TEST(PyramidLevels, DefaultMaxLevel) {
     int32_t width, height, level;
   };
   const Case cases[] = {
-      {64, 64, 1},       {1000, 1000, 4},  {5000, 100, 5},  // 5 and 1 differ by 4: the larger
-      {40000, 100, 5},                                       // 7 and 1 differ by 6: the smaller + 4
-      {2000, 20000, 6},  {0, 0, 1},        {1, 200000, 5},   // 1 and 9: 1 + 4
+      {64, 64, 1},      {1000, 1000, 4}, {5000, 100, 5},  // 5 and 1 differ by 4: the larger
+      {40000, 100, 5},                                    // 7 and 1 differ by 6: the smaller + 4
+      {2000, 20000, 6}, {0, 0, 1},       {1, 200000, 5},  // 1 and 9: 1 + 4
   };
   for (const Case& c : cases) {
     int32_t level = -1;
@@ -36,7 +36,7 @@ TEST(PyramidTileIndex, RoundsThenFloorsTowardMinusInfinity) {
   };
   const Case cases[] = {
       {0, 0, 0, 0},         {127.4, 127.6, 0, 1},  // 127 / 128 and 128 / 128
-      {-0.4, -0.5, 0, -1},  // -0 stays 0; -0.5 rounds away to -1
+      {-0.4, -0.5, 0, -1},                         // -0 stays 0; -0.5 rounds away to -1
       {-128, -129, -1, -2}, {256, 0, 2, 0},
   };
   for (const Case& c : cases) {
