@@ -74,7 +74,8 @@ void owner_table(const std::string& name, const std::string& columns) {
 // rows other tests wrote directly are put there as well.
 void reseed() {
   REGISTRATION row{};
-  for (int rc = DB_registration_scan(wt::dba(), 1, &row); rc == 0; rc = DB_registration_scan(wt::dba(), 0, &row))
+  for (int rc = DB_registration_scan(wt::dba(), 1, &row); rc == 0;
+       rc = DB_registration_scan(wt::dba(), 0, &row))
     SM_shared_registration_set(wt::segment(), row.registration_id, &row);
 }
 
@@ -190,6 +191,12 @@ class WorkerRasters : public ::testing::Test {
 
 std::string blk(int32_t column) { return kOwner + ".vak_blk_" + std::to_string(column); }
 
+// The administrative connection of the in-process calls works on the
+// owner's raster tables.
+void grant_to_admin() {
+  ASSERT_TRUE(su()->exec("GRANT ALL ON ALL TABLES IN SCHEMA " + kOwner + " TO vak")) << su()->error();
+}
+
 // A level-0 tile of raw pixels stored without compression: 16-bit pixels
 // most significant byte first; mask bytes appended when given.
 void store_tile(int32_t column, int32_t band, int32_t level, int32_t row, int32_t col, int32_t bits,
@@ -220,8 +227,8 @@ TEST_F(WorkerRasters, ColumnCreateSecondListAndDrop) {
   ASSERT_EQ(create_column("images", "img"), 0);
   const int32_t id = column_id("images");
   ASSERT_GT(id, 0);
-  EXPECT_EQ(number("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner + "' AND tablename LIKE 'vak_%_" +
-                   std::to_string(id) + "'"),
+  EXPECT_EQ(number("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner +
+                   "' AND tablename LIKE 'vak_%_" + std::to_string(id) + "'"),
             4);
   EXPECT_EQ(text("SELECT object_flags & 64 FROM vak.table_registry WHERE owner = '" + kOwner +
                  "' AND table_name = 'images'"),
@@ -270,9 +277,10 @@ TEST_F(WorkerRasters, ColumnCreateSecondListAndDrop) {
   // Dropping a column whose tables are already gone still deletes its row.
   ASSERT_TRUE(su()->exec("DROP TABLE " + blk(id)));
   EXPECT_EQ(delete_column("images", "img", 1), 0);
-  EXPECT_EQ(number("SELECT count(*) FROM vak.raster_columns WHERE rastercolumn_id = " + std::to_string(id)), 0);
-  EXPECT_EQ(number("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner + "' AND tablename LIKE 'vak_%_" +
-                   std::to_string(id) + "'"),
+  EXPECT_EQ(number("SELECT count(*) FROM vak.raster_columns WHERE rastercolumn_id = " + std::to_string(id)),
+            0);
+  EXPECT_EQ(number("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner +
+                   "' AND tablename LIKE 'vak_%_" + std::to_string(id) + "'"),
             0);
   EXPECT_EQ(text("SELECT object_flags & 64 FROM vak.table_registry WHERE owner = '" + kOwner +
                  "' AND table_name = 'images'"),
@@ -376,7 +384,8 @@ Stats parse_stats(const std::vector<unsigned char>& b) {
   s.function = be_long(&b[36]);
   s.bins = be_long(&b[40]);
   size_t at = 44 + (s.function == 5 ? 8 * static_cast<size_t>(s.bins - 1) : 0);
-  for (int32_t i = 0; i < s.bins && at + 8 <= b.size(); ++i, at += 8) s.histogram.push_back(be_double(&b[at]));
+  for (int32_t i = 0; i < s.bins && at + 8 <= b.size(); ++i, at += 8)
+    s.histogram.push_back(be_double(&b[at]));
   return s;
 }
 
@@ -406,9 +415,10 @@ TEST_F(WorkerRasters, StatisticsAndHistograms) {
       {"8-bit: 256 direct bins whatever is asked", 64, 8, sevens, zeros, false, 3, 10, 0, 2, 256, 7, 0},
       {"16-bit 0-99: direct bins", 128, 16, ramp100, ramp100, false, 1, 0, 0, 2, 100, 99, 2},
       {"16-bit 0-999: 256 linear bins", 128, 16, ramp1000, ramp1000, false, 1, 0, 0, 3, 256, 999, 2},
-      {"masked-out tile not counted", 128, 16, ramp100, std::vector<int32_t>(16, 5000), true, 1, 0, 0, 2, 100, 99,
-       1},
-      {"direct bins fewer than the span: clamped", 128, 16, ramp1000, ramp1000, false, 2, 10, 0, 2, 10, 999, 30},
+      {"masked-out tile not counted", 128, 16, ramp100, std::vector<int32_t>(16, 5000), true, 1, 0, 0, 2, 100,
+       99, 1},
+      {"direct bins fewer than the span: clamped", 128, 16, ramp1000, ramp1000, false, 2, 10, 0, 2, 10, 999,
+       30},
       {"bin count 0 refused", 128, 16, ramp100, ramp100, false, 3, 0, -66, 0, 0, 0, 0},
       {"bin count above 256 refused", 128, 16, ramp100, ramp100, false, 3, 257, -66, 0, 0, 0, 0},
   };
@@ -420,6 +430,7 @@ TEST_F(WorkerRasters, StatisticsAndHistograms) {
     store_tile(column, b.rasterband_id, 0, 0, 0, c.bits, c.left);
     store_tile(column, b.rasterband_id, 0, 0, 1, c.bits, c.right);
     if (c.mask_right_out) {
+      grant_to_admin();
       RASTER_BITMAP* bitmap = nullptr;
       ASSERT_EQ(VKS_raster_bitmap_create(2, 1, &bitmap), 0);
       bitmap->bits[0] = 0x80;
@@ -520,15 +531,16 @@ TEST_F(Pyramid, LevelsFromStoredTiles) {
         const int32_t base = 10 * (row * 3 + col + 1);
         store_tile(column, b.rasterband_id, 0, row, col, 8, {base, base + 1, base + 2, base + 3});
       }
+    grant_to_admin();
     ASSERT_EQ(build(b, 0), 0);  // max level 0: nothing
-    EXPECT_EQ(number("SELECT count(*) FROM " + blk(column) + " WHERE rrd_factor = 1 AND rasterband_id = " +
-                     std::to_string(b.rasterband_id)),
+    EXPECT_EQ(number("SELECT count(*) FROM " + blk(column) +
+                     " WHERE rrd_factor = 1 AND rasterband_id = " + std::to_string(b.rasterband_id)),
               0);
     ASSERT_EQ(build(b, 1), 0);
     EXPECT_EQ(tile_hex(column, b.rasterband_id, 1, 0, 0), c.tile0);
     EXPECT_EQ(tile_hex(column, b.rasterband_id, 1, 0, 1), c.tile1);
-    EXPECT_EQ(number("SELECT count(*) FROM " + blk(column) + " WHERE rrd_factor = 1 AND rasterband_id = " +
-                     std::to_string(b.rasterband_id)),
+    EXPECT_EQ(number("SELECT count(*) FROM " + blk(column) +
+                     " WHERE rrd_factor = 1 AND rasterband_id = " + std::to_string(b.rasterband_id)),
               2);
   }
   // The description must match the band.
