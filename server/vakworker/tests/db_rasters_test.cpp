@@ -360,6 +360,56 @@ TEST_F(WorkerRasters, ColourMapAttachDetachAndIds) {
   EXPECT_EQ(kept.raster_id, raster);
 }
 
+TEST_F(WorkerRasters, AlterViewColumnsAndTheTableSide) {
+  owner_table("viewed", "id integer, img integer");
+  ASSERT_EQ(create_column("viewed", "img"), 0);
+  const int32_t id = column_id("viewed");
+  reseed();
+  auto alter = [&](int32_t minimum, int32_t mask) {
+    send(133);
+    EXPECT_EQ(CH_write_string(ch(), (kOwner + ".viewed").c_str()), 0);
+    EXPECT_EQ(CH_write_string(ch(), "img"), 0);
+    EXPECT_EQ(finish(), 0);
+    RASTERCOLUMN c{};
+    EXPECT_EQ(CH_read_rastercolumn(ch(), &c), 0);
+    c.minimum_raster_id = minimum;
+    c.rastercolumn_mask = mask;
+    send(129);
+    EXPECT_EQ(CH_write_rastercolumn(ch(), &c), 0);
+    return finish();
+  };
+  // A plain column takes a new minimum id and load-only mode.
+  EXPECT_EQ(alter(100, 0x100000), 0);
+  EXPECT_EQ(number("SELECT minimum_id FROM vak.raster_columns WHERE rastercolumn_id = " + std::to_string(id)),
+            100);
+  // Marked as a column on a view: neither changes.
+  ASSERT_TRUE(
+      su()->exec("UPDATE vak.raster_columns SET rastercolumn_mask = 536870912 | 1048576 "
+                 "WHERE rastercolumn_id = " +
+                 std::to_string(id)));
+  EXPECT_EQ(alter(200, 0x20000000 | 0x100000), -251);
+  EXPECT_EQ(alter(100, 0x20000000), -251);
+  ASSERT_TRUE(su()->exec("UPDATE vak.raster_columns SET rastercolumn_mask = 0 WHERE rastercolumn_id = " +
+                         std::to_string(id)));
+
+  // Renaming the table moves its raster column; deleting it drops the column.
+  send(87);
+  EXPECT_EQ(CH_write_string(ch(), (kOwner + ".viewed").c_str()), 0);
+  EXPECT_EQ(CH_write_string(ch(), "renamed"), 0);
+  ASSERT_EQ(finish(), 0);
+  EXPECT_EQ(text("SELECT table_name FROM vak.raster_columns WHERE rastercolumn_id = " + std::to_string(id)),
+            "renamed");
+  send(25);
+  EXPECT_EQ(CH_write_string(ch(), (kOwner + ".renamed").c_str()), 0);
+  EXPECT_EQ(CH_write_long(ch(), 1), 0);
+  ASSERT_EQ(finish(), 0);
+  EXPECT_EQ(number("SELECT count(*) FROM vak.raster_columns WHERE rastercolumn_id = " + std::to_string(id)),
+            0);
+  EXPECT_EQ(number("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner +
+                   "' AND tablename LIKE 'vak_%_" + std::to_string(id) + "'"),
+            0);
+}
+
 // The statistics object: big-endian numbers.
 struct Stats {
   double minimum = 0, maximum = 0, mean = 0;
