@@ -12,6 +12,7 @@
 #include "svrsys/status.h"
 #include "vakworker/edits.h"
 #include "vakworker/query.h"
+#include "vakworker/ssa.h"
 #include "vakworker/stream_state.h"
 
 namespace {
@@ -24,7 +25,9 @@ void clear_xerr(db_xerr* e) {
 }
 
 // Everything a stream owns, the record included. The stream is unlinked.
-void stream_destroy(server_stream* s) {
+int stream_destroy(server_stream* s) {
+  // The adapter first: its description is the row's and the write row's.
+  const int rc = ssa_stream_free(s);
   stream_edit_free(s);
   stream_state_destroy(s);
   SB_free(s->stream_buffer);
@@ -35,6 +38,7 @@ void stream_destroy(server_stream* s) {
   if (s->query_log_handle != -1 && s->owner != nullptr && s->owner->db != nullptr)
     DB_log_close(s->owner->db, s->query_log_handle);
   delete s;
+  return rc;
 }
 
 // The per-query data a close lets go.
@@ -93,9 +97,9 @@ int stream_free(server_handle* handle, int32_t id) {
   if (*link == nullptr) return vak::VK_STREAM_NOEXIST;
   server_stream* s = *link;
   *link = s->next;
-  stream_destroy(s);
+  const int rc = stream_destroy(s);
   --handle->stream_count;
-  return 0;
+  return rc;
 }
 
 void stream_free_all(server_handle* handle) {
@@ -109,6 +113,7 @@ void stream_free_all(server_handle* handle) {
 
 int stream_close(server_stream* s, int32_t reset) {
   if (s == nullptr) return vak::VK_STREAM_NOEXIST;
+  const int adapter_rc = ssa_stream_close(s);
   SB_reset(s->stream_buffer);
   RB_reset(s->raster_buffer);
   // The row's columns are the database stream's: the row goes first.
@@ -133,7 +138,7 @@ int stream_close(server_stream* s, int32_t reset) {
   s->rowid_block = 0;
   s->rowid_block_large = 0;
   s->mode = 0;
-  return 0;
+  return adapter_rc;
 }
 
 int stream_spec_set(server_handle* handle, const int32_t values[kStreamSpecSlots]) {
