@@ -166,9 +166,8 @@ int adapter_stream_setup(server_stream* s, int16_t direction, const FgCoordRef* 
   s->row.column_count = b->described_count;
   s->row.columns = b->described;
   s->column_count = b->described_count;
-  s->column_layer_flags =
-      static_cast<int32_t*>(std::calloc(static_cast<size_t>(b->described_count > 0 ? b->described_count : 1),
-                                        sizeof(int32_t)));
+  s->column_layer_flags = static_cast<int32_t*>(
+      std::calloc(static_cast<size_t>(b->described_count > 0 ? b->described_count : 1), sizeof(int32_t)));
   if (s->column_layer_flags == nullptr) return VK_OUT_OF_SVMEM;
   int rc = VKS_allocate_row_pointers(&s->row, VK_BLOB_SEGMENT_SIZE);
   if (rc == 0) rc = shapes_init(&s->row, ref);
@@ -240,23 +239,6 @@ int SV_stream_set_ssa_filter(server_handle* h) {
   return answer(h, rc);
 }
 
-// The client's rows to the adapter, one out-of-band row per request.
-int ssa_row_execute(CHANL_IO* ch, server_stream* s) {
-  int32_t has_blobs = 0;
-  int rc = out_of_band_row_read(ch, s, &has_blobs);
-  if (rc == 0) rc = ssa_exec(s, &s->edit->row, 0);
-  if (has_blobs > 0) row_blobs_free(s);
-  if (rc == 0 || rc == VK_FINISHED) {
-    server_handle* h = s->owner;
-    if (h != nullptr && h->pinfo != nullptr) {
-      h->pinfo->features_written += 1;
-      if (h->shm != nullptr) SM_pinfo_update(h->shm, h->pinfo);
-    }
-    rc = 0;
-  }
-  return rc;
-}
-
 int SV_ssa_execute(server_handle* h) {
   int32_t id = 0;
   if (CH_read_long(h->channel, &id) != 0) return VK_NET_FAILURE;
@@ -264,12 +246,9 @@ int SV_ssa_execute(server_handle* h) {
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
   if (s->adapter == nullptr || s->adapter->bound == 0) return answer(h, VK_QUERYINFO_NOT_PREPARED);
   if (s->adapter->direction == 1) return stream_execute(h->channel, s);
-  if (s->adapter->direction != 2 || s->edit == nullptr) return answer(h, VK_QUERYINFO_NOT_PREPARED);
-  if (s->buffered_writes != 0) {
-    // Buffered rows to an adapter are not taken: the client is told so
-    // before it sends its buffer.
-    return answer(h, VK_NOT_SUPPORTED);
-  }
+  if (!ssa_is_row_sink(s)) return answer(h, VK_QUERYINFO_NOT_PREPARED);
+  // Buffered rows answer for themselves: the pending code, then nothing.
+  if (s->buffered_writes != 0) return ssa_buffer_execute(h->channel, s);
   return answer(h, ssa_row_execute(h->channel, s));
 }
 

@@ -13,10 +13,10 @@
 #include "client/ssa_connection.h"
 #include "geometry/coordref.h"
 #include "protocol/compressed_feature.h"
+#include "ssa_thread.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
-#include "ssa_thread.h"
 #include "vakworker/edits.h"
 #include "vakworker/query.h"
 
@@ -83,16 +83,14 @@ bool entry(void* library, int slot, F* out) {
 
 // Every entry point in slot order; the first missing one is reported.
 int entry_points(ssa_binding* b) {
-  const bool found[] = {entry(b->library, 0, &b->init),
-                        entry(b->library, 1, &b->describe),
-                        entry(b->library, 2, &b->exec),
-                        entry(b->library, 3, &b->fetch),
-                        entry(b->library, 4, &b->close),
-                        entry(b->library, 5, &b->free_description),
+  const bool found[] = {entry(b->library, 0, &b->init),      entry(b->library, 1, &b->describe),
+                        entry(b->library, 2, &b->exec),      entry(b->library, 3, &b->fetch),
+                        entry(b->library, 4, &b->close),     entry(b->library, 5, &b->free_description),
                         entry(b->library, 6, &b->last_error)};
   for (int i = 0; i < 7; ++i) {
     if (!found[i]) {
-      VKS_message(vak::MsgLevel::kError, "Error loading %s function in %s\n", kEntryNames[i], b->path.c_str());
+      VKS_message(vak::MsgLevel::kError, "Error loading %s function in %s\n", kEntryNames[i],
+                  b->path.c_str());
       return vak::VK_SSA_LOAD_FAILED;
     }
   }
@@ -163,7 +161,8 @@ int library_load(server_stream* s, const std::string& bare, const std::string& p
 int thread_start(server_handle* h, server_stream* s) {
   ssa_binding* b = s->adapter;
   thread_stop(b);
-  if (const int rc = VKS_ssa_connection_create(&b->connection, nullptr, &h->release, h->max_blob_size); rc != 0)
+  if (const int rc = VKS_ssa_connection_create(&b->connection, nullptr, &h->release, h->max_blob_size);
+      rc != 0)
     return rc;
   CHANL_IO* client_end = nullptr;
   if (const int rc = VKS_connection_get_chanlsys(b->connection, &client_end); rc != 0) {
@@ -262,7 +261,7 @@ int ssa_invoke(server_handle* h, server_stream* s, int16_t input_count, const IN
   const int16_t columns = s->own_column_defs != 0 ? s->row.column_count : 0;
   int32_t handle = 0;
   int rc = call_entry(b->init, &handle, b->connection, input_count, inputs, values, columns,
-                   columns > 0 ? s->row.columns : nullptr, &settings, coordref);
+                      columns > 0 ? s->row.columns : nullptr, &settings, coordref);
   if (rc != 0) {
     rc = call_failed(s, "SSA_init", rc);
     library_unload(s);

@@ -207,6 +207,49 @@ class WorkerSsa : public ::testing::Test {
     return finish();
   }
 
+  // SsaExecute (128) or FlushBufferedWrites (68) of buffered rows (n,
+  // label): the pending code; the buffer goes only after a 0.
+  int32_t send_buffer(int32_t code, int32_t stream, std::vector<COLUMN_DEF>& columns,
+                      const std::vector<std::pair<int32_t, std::string>>& rows,
+                      int32_t* final_code = nullptr) {
+    STREAM_BUFFER* sb = nullptr;
+    EXPECT_EQ(SB_init(SB_WRITE_BUFFER, 4096, 65536, 512, 0, &sb), 0);
+    ROW_POINTERS row{};
+    row.column_count = static_cast<int16_t>(columns.size());
+    row.columns = columns.data();
+    EXPECT_EQ(VKS_allocate_row_pointers(&row, 0), 0);
+    for (const auto& [n, label] : rows) {
+      *static_cast<int32_t*>(row.value_buffers[0]) = n;
+      row.indicators[0] = VK_IND_VALUE;
+      std::snprintf(static_cast<char*>(row.value_buffers[1]), 41, "%s", label.c_str());
+      row.indicators[1] = VK_IND_VALUE;
+      EXPECT_EQ(SB_put_row(&row, 1, sb), 0);
+    }
+    begin(code, stream);
+    const int32_t pending = finish();
+    if (pending == 0) {
+      if (code == 68) SB_set_last_buffer(sb);
+      EXPECT_EQ(SB_send_buffer(ch_, sb), 0);
+      EXPECT_EQ(CH_flush(ch_), 0);
+    }
+    if (code == 68 && final_code != nullptr) *final_code = read_long();
+    VKS_free_row_pointers(&row);
+    SB_free(sb);
+    return pending;
+  }
+
+  // The sum of n over the table's rows whose label is LIKE `pattern`.
+  int32_t sum_of(int32_t stream, const std::string& table, const std::string& pattern) {
+    std::vector<COLUMN_DEF> one(1);
+    one[0].type = VK_INTEGER;
+    EXPECT_EQ(prepare(stream, "SELECT sum(n)::integer FROM " + table + " WHERE label LIKE '" + pattern + "'"),
+              0);
+    begin(50, stream);
+    EXPECT_EQ(finish(), 0);
+    const std::vector<Row> rows = fetch_all(stream, one);
+    return rows.size() == 1 ? rows[0].n : -1;
+  }
+
   // A table every user may read and write, made by the superuser.
   std::string make_sink(int32_t, const std::string& suffix) {
     const std::string table = "public.ssa_sink_" + suffix + kTag;
@@ -356,14 +399,27 @@ TEST_F(WorkerSsa, ClientRowsGoThroughTheAdaptersConnection) {
   ASSERT_EQ(invoke(s, 2, {text("consume"), text(table)}, "filter", &cols), 0);
   ASSERT_EQ(cols.size(), 2u);
   for (int32_t i = 1; i <= 5; ++i) EXPECT_EQ(send_row(s, cols, i * 10, "r" + std::to_string(i)), 0);
-  std::vector<COLUMN_DEF> one(1);
-  one[0].type = VK_INTEGER;
-  ASSERT_EQ(prepare(admin, "SELECT sum(n)::integer FROM " + table + " WHERE label LIKE 'r%'"), 0);
-  begin(50, admin);
+  // Buffered: a buffer per SsaExecute, the last one with FlushBufferedWrites.
+  begin(67, s);
+  EXPECT_EQ(CH_write_long(ch_, 1), 0);
   ASSERT_EQ(finish(), 0);
-  const std::vector<Row> sum = fetch_all(admin, one);
-  ASSERT_EQ(sum.size(), 1u);
-  EXPECT_EQ(sum[0].n, 150);
+  EXPECT_EQ(send_buffer(128, s, cols, {{1, "b1"}, {2, "b2"}, {3, "b3"}}), 0);
+  int32_t final_code = -1;
+  EXPECT_EQ(send_buffer(68, s, cols, {{4, "b4"}}, &final_code), 0);
+  EXPECT_EQ(final_code, 0);
+  EXPECT_EQ(sum_of(admin, table, "r%"), 150);
+  EXPECT_EQ(sum_of(admin, table, "b%"), 10);
+
+  // A failing SSA_exec inside a buffer becomes the pending code: the next
+  // SsaExecute answers it and the client sends no buffer.
+  const int32_t broken = create_stream();
+  ASSERT_EQ(invoke(broken, 2, {text("consume"), text("public.ssa_missing_" + kTag)}, "filter", &cols), 0);
+  begin(67, broken);
+  EXPECT_EQ(CH_write_long(ch_, 1), 0);
+  ASSERT_EQ(finish(), 0);
+  EXPECT_EQ(send_buffer(128, broken, cols, {{1, "x"}, {2, "y"}}), 0);
+  EXPECT_EQ(send_buffer(128, broken, cols, {{3, "z"}}), -188);
+  EXPECT_EQ(stream_error(broken).native, 9);
 }
 
 TEST_F(WorkerSsa, ReadOnlyWorkerRefusesTheAdaptersWrites) {

@@ -111,6 +111,20 @@ int ssa_stream_close(server_stream* stream);
 // freed, the library unloaded, the binding gone. The adapter's result.
 int ssa_stream_free(server_stream* stream);
 
+// SsaExecute of a stream bound in direction 2: the client's rows go to the
+// adapter's SSA_exec and nowhere else.
+// One out-of-band row (unbuffered): 0 or the code the handler answers.
+int ssa_row_execute(CHANL_IO* channel, server_stream* stream);
+// One stream buffer (buffered writes): writes the stream's pending code
+// and, when it is 0, takes the buffer (or its out-of-band row) and passes
+// every row. A failure becomes the pending code (-188 with the adapter's
+// text for a failed SSA_exec) and the rest of the buffer is drained. 0,
+// -188 or the row transfer's code; nothing more is written.
+int ssa_buffer_execute(CHANL_IO* channel, server_stream* stream);
+// True when the stream's client rows go to an adapter alone (direction 2,
+// columns described by it).
+bool ssa_is_row_sink(const server_stream* stream);
+
 // True while an adapter is bound to the stream.
 bool ssa_bound(const server_stream* stream);
 // True when the stream's rows come from a bound adapter alone (direction 1,

@@ -69,7 +69,8 @@ extern "C" {
  * is filled with the coordinate reference of the adapter's output shapes. */
 typedef int (*SSA_init_fn)(int32_t* handle, VK_CONNECTION* connection, int16_t input_count,
                            const INPUT_DESC* inputs, void* const* values, int16_t column_count,
-                           const COLUMN_DEF* columns, const SSA_STREAM_SETTINGS* settings, FgCoordRef* coordref);
+                           const COLUMN_DEF* columns, const SSA_STREAM_SETTINGS* settings,
+                           FgCoordRef* coordref);
 /* The adapter's result columns; the worker gives them back with
  * SSA_free_description. */
 typedef int (*SSA_describe_fn)(int32_t handle, VK_CONNECTION* connection, int16_t* column_count,
@@ -88,11 +89,11 @@ typedef int (*SSA_free_description_fn)(COLUMN_DEF* columns);
 /* Writes the last failure's text into `text` (SSA_ERROR_TEXT_SIZE bytes). */
 typedef void (*SSA_get_last_error_fn)(char* text);
 
-}  /* extern "C" */
+} /* extern "C" */
 
 /* The entry points' names, in the order of the worker's call table. */
-#define SSA_ENTRY_POINT_NAMES                                                                       \
-  {                                                                                                 \
-    "SSA_init", "SSA_describe", "SSA_exec", "SSA_fetch", "SSA_close", "SSA_free_description",       \
-        "SSA_get_last_error"                                                                        \
+#define SSA_ENTRY_POINT_NAMES                                                                 \
+  {                                                                                           \
+    "SSA_init", "SSA_describe", "SSA_exec", "SSA_fetch", "SSA_close", "SSA_free_description", \
+        "SSA_get_last_error"                                                                  \
   }

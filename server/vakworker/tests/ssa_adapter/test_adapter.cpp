@@ -127,8 +127,8 @@ __attribute__((visibility("default"))) int SSA_init(int32_t* handle, VK_CONNECTI
   }
   if (what == "end_thread") {
     CHANL_IO* ch = nullptr;
-    if (VKS_connection_get_chanlsys(connection, &ch) != 0 ||
-        CH_write_long(ch, vak::command::Shutdown) != 0 || CH_flush(ch) != 0) {
+    if (VKS_connection_get_chanlsys(connection, &ch) != 0 || CH_write_long(ch, vak::command::Shutdown) != 0 ||
+        CH_flush(ch) != 0) {
       fail_text("cannot send Shutdown");
       return 6;
     }
@@ -151,7 +151,8 @@ __attribute__((visibility("default"))) int SSA_init(int32_t* handle, VK_CONNECTI
     return 0;
   }
   g_state.mode = Mode::kRows;
-  g_state.rows = input_count > 1 && inputs[1].type == SSA_INPUT_INTEGER ? *static_cast<int32_t*>(values[1]) : 0;
+  g_state.rows =
+      input_count > 1 && inputs[1].type == SSA_INPUT_INTEGER ? *static_cast<int32_t*>(values[1]) : 0;
   g_state.table = "inits=" + std::to_string(g_inits) + (same_connection ? " same" : " new");
   return 0;
 }
@@ -195,7 +196,8 @@ __attribute__((visibility("default"))) int SSA_exec(int32_t, VK_CONNECTION* conn
 }
 
 #ifndef NO_FETCH
-__attribute__((visibility("default"))) int SSA_fetch(int32_t, VK_CONNECTION*, void** values, int16_t* indicators) {
+__attribute__((visibility("default"))) int SSA_fetch(int32_t, VK_CONNECTION*, void** values,
+                                                     int16_t* indicators) {
   switch (g_state.mode) {
     case Mode::kFilter:
       if (!g_state.keep) return SSA_NO_ROW;
