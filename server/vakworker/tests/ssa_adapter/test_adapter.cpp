@@ -16,7 +16,7 @@
 //   "end_thread" SSA_init sends Shutdown on its connection's channel and
 //                then succeeds (one column, no rows).
 //   filter "drop_odd": passes the query's rows whose first column (an
-//                integer) is even.
+//                integer) is even; "pass_all" passes every row.
 //
 // Built without SSA_fetch (NO_FETCH) it is the library that lacks an entry
 // point.
@@ -43,7 +43,8 @@ struct State {
   int32_t rows = 0;
   int32_t next = 0;
   std::string table;
-  bool keep = false;  // filter: the last row passes
+  bool keep = false;      // filter: the last row passes
+  bool pass_all = false;  // filter: every row passes
   int32_t count = 0;
   std::string error;
 };
@@ -114,11 +115,12 @@ __attribute__((visibility("default"))) int SSA_init(int32_t* handle, VK_CONNECTI
   *handle = 7;
   const std::string what = text_input(input_count, inputs, values, 0);
   if (column_count > 0) {
-    if (what != "drop_odd" || columns[0].type != VK_INTEGER) {
-      fail_text("this filter wants \"drop_odd\" over an integer column");
+    if ((what != "drop_odd" && what != "pass_all") || columns[0].type != VK_INTEGER) {
+      fail_text("this filter wants \"drop_odd\" or \"pass_all\" over an integer column");
       return 3;
     }
     g_state.mode = Mode::kFilter;
+    g_state.pass_all = what == "pass_all";
     return 0;
   }
   if (what == "fail_init") {
@@ -183,7 +185,8 @@ __attribute__((visibility("default"))) int SSA_exec(int32_t, VK_CONNECTION* conn
                                                     int16_t* indicators, int32_t end) {
   if (end != 0) return 0;
   if (g_state.mode == Mode::kFilter) {
-    g_state.keep = indicators[0] == VK_IND_VALUE && *static_cast<int32_t*>(values[0]) % 2 == 0;
+    g_state.keep =
+        g_state.pass_all || (indicators[0] == VK_IND_VALUE && *static_cast<int32_t*>(values[0]) % 2 == 0);
     return 0;
   }
   if (g_state.mode != Mode::kConsume) return 0;
