@@ -120,6 +120,10 @@ void BM_QueryPlain(benchmark::State& state) { run_bench(state, false); }
 void BM_QueryThroughFilterAdapter(benchmark::State& state) { run_bench(state, true); }
 
 BENCHMARK(BM_QueryPlain)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QueryThroughFilterAdapter)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QueryThroughFilterAdapter)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
