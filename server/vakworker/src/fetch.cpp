@@ -25,6 +25,7 @@
 #include "vakworker/operation.h"
 #include "vakworker/query.h"
 #include "vakworker/registrations.h"
+#include "vakworker/ssa.h"
 #include "vakworker/streams.h"
 
 namespace {
@@ -39,6 +40,46 @@ void count_features(server_stream* s, int32_t n) {
   if (h == nullptr || h->pinfo == nullptr || n == 0) return;
   h->pinfo->features_read += n;
   if (h->shm != nullptr) SM_pinfo_update(h->shm, h->pinfo);
+}
+
+// Whether rows come to the stream at all: from its query, or from an
+// adapter bound as the row source.
+bool rows_flow(const server_stream* s) { return s->own_column_defs != 0 || ssa_is_row_source(s); }
+
+// The next row of a query whose rows pass through a bound adapter: each
+// database row goes to SSA_exec, and the buffer takes what SSA_fetch gives.
+// The adapter is asked for its output before the next database row is
+// fetched; at the database's end it is told the end once and emptied. A
+// database row whose SSA_exec fails is dropped (the adapter's text stays in
+// the stream's error record); a failure at the end ends the fill.
+int filtered_row_next(server_stream* s, int32_t* fetched) {
+  ssa_binding* b = s->adapter;
+  for (;;) {
+    if (b->output_pending != 0) {
+      const int rc = ssa_fetch(s, &s->row);
+      if (rc != vak::VK_FINISHED) return rc;
+      b->output_pending = 0;
+    }
+    if (b->input_done != 0) return vak::VK_FINISHED;
+    int32_t row_id = -1;
+    int rc = DB_stream_fetch_row(s->stream, 1, s->row.values, s->row.indicators, s->row.extras, &row_id);
+    if (rc == vak::VK_FINISHED) {
+      b->input_done = 1;
+      rc = ssa_exec(s, &s->row, 1);
+      if (rc != 0 && rc != vak::VK_FINISHED) return rc;
+      b->output_pending = 1;
+      continue;
+    }
+    if (rc != 0) {
+      s->xerr = DB_stream_get_xerr(s->stream);
+      return rc;
+    }
+    ++*fetched;
+    rc = ssa_exec(s, &s->row, 0);
+    if (rc == vak::VK_SSA_EXEC_FAILED) continue;
+    if (rc != 0 && rc != vak::VK_FINISHED) return rc;
+    b->output_pending = 1;
+  }
 }
 
 }  // namespace
@@ -67,7 +108,20 @@ int load_buffer(CHANL_IO* channel, server_stream* s, int32_t first) {
   int32_t fetched = 0;
   while (status == 0) {
     const int waiting = first != 0 ? 1 : CH_data_waiting(channel);
-    if (!held) {
+    if (!held && ssa_is_row_source(s)) {
+      status = ssa_fetch(s, &s->row);
+      if (status != 0) {
+        SB_set_last_buffer(sb);
+        break;
+      }
+      ++fetched;
+    } else if (!held && ssa_is_filter(s)) {
+      status = filtered_row_next(s, &fetched);
+      if (status != 0) {
+        SB_set_last_buffer(sb);
+        break;
+      }
+    } else if (!held) {
       int32_t row_id = -1;
       status = DB_stream_fetch_row(s->stream, 1, s->row.values, s->row.indicators, s->row.extras, &row_id);
       if (status != 0) {
@@ -90,7 +144,8 @@ int load_buffer(CHANL_IO* channel, server_stream* s, int32_t first) {
   count_features(s, fetched);
   if (status == vak::VK_BUFFER_FULL || status == vak::VK_ROW_OUT_OF_BAND) return 0;
   if (status != 0 && status != vak::VK_FINISHED) {
-    s->xerr = DB_stream_get_xerr(s->stream);
+    // An adapter's failure has its own record already.
+    if (!ssa_bound(s)) s->xerr = DB_stream_get_xerr(s->stream);
     SB_set_error(sb, status);
     VKS_message(vak::MsgLevel::kError, "load_buffer error %d \n", status);
   }
@@ -99,7 +154,7 @@ int load_buffer(CHANL_IO* channel, server_stream* s, int32_t first) {
 
 int stream_next_buffer(CHANL_IO* channel, server_stream* s) {
   STREAM_BUFFER* sb = s->stream_buffer;
-  if (s->own_column_defs == 0 || s->row.column_count == 0) {
+  if (!rows_flow(s) || s->row.column_count == 0) {
     // No rows to give: a last buffer with the failure as its status.
     SB_reset(sb);
     SB_set_error(sb, vak::VK_QUERYINFO_NOT_PREPARED);
@@ -117,11 +172,10 @@ int stream_next_buffer(CHANL_IO* channel, server_stream* s) {
     }
   }
   if (rc == 0) CH_flush(channel);
-  if (rc != 0 || SB_is_last(sb) == 1 || sb->status != 0 || s->partial_blob_pending != 0 ||
-      s->own_column_defs == 0) {
+  if (rc != 0 || SB_is_last(sb) == 1 || sb->status != 0 || s->partial_blob_pending != 0 || !rows_flow(s)) {
     SB_reset(sb);
     // A buffer that carried a failure or the end stays the last one.
-    if (rc == 0 && s->partial_blob_pending == 0 && s->own_column_defs != 0) SB_set_last_buffer(sb);
+    if (rc == 0 && s->partial_blob_pending == 0 && rows_flow(s)) SB_set_last_buffer(sb);
     return rc;
   }
   return load_buffer(channel, s, 0);

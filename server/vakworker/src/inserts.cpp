@@ -16,6 +16,7 @@
 #include "vakworker/edits.h"
 #include "vakworker/operation.h"
 #include "vakworker/session.h"
+#include "vakworker/ssa.h"
 #include "vakworker/streams.h"
 
 namespace {
@@ -298,6 +299,8 @@ int stream_flush_buffered_writes(CHANL_IO* ch, server_stream* s) {
     rc = update_buffer_execute(ch, s);
   } else if (s->mode == 1) {
     rc = insert_buffer_execute(ch, s, 1);
+  } else if (ssa_is_row_sink(s)) {
+    rc = ssa_buffer_execute(ch, s);
   } else {
     return s->xerr.code;
   }

@@ -23,6 +23,7 @@
 #include "vakworker/fetch.h"
 #include "vakworker/operation.h"
 #include "vakworker/registrations.h"
+#include "vakworker/ssa.h"
 #include "vakworker/stream_state.h"
 
 namespace {
@@ -206,7 +207,8 @@ int stream_prepare_sql(server_stream* s, const char* sql) {
 }
 
 int stream_execute(CHANL_IO* channel, server_stream* s) {
-  if (s->own_column_defs == 0) {
+  const bool adapter_rows = ssa_is_row_source(s);
+  if (s->own_column_defs == 0 && !adapter_rows) {
     // Neither a query nor an adapter: nothing to run.
     return_code_write(channel, vak::VK_QUERYINFO_NOT_PREPARED);
     return vak::VK_QUERYINFO_NOT_PREPARED;
@@ -223,6 +225,17 @@ int stream_execute(CHANL_IO* channel, server_stream* s) {
     s->row.extra_count = s->filter_count;
   }
   s->partial_blob_pending = 0;
+  if (s->adapter != nullptr) {
+    s->adapter->input_done = 0;
+    s->adapter->output_pending = 0;
+  }
+  if (adapter_rows) {
+    // The adapter is the row source: nothing runs in the database.
+    SB_reset(s->stream_buffer);
+    return_code_write(channel, 0);
+    CH_flush(channel);
+    return load_buffer(channel, s, 1);
+  }
   if (s->no_match != 0) {
     SB_reset(s->stream_buffer);
     SB_set_last_buffer(s->stream_buffer);

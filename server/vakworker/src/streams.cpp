@@ -15,6 +15,7 @@
 #include "vakworker/edits.h"
 #include "vakworker/layers.h"
 #include "vakworker/query.h"
+#include "vakworker/ssa.h"
 #include "vakworker/stream_state.h"
 
 namespace {
@@ -48,7 +49,9 @@ int store_written_extent(server_stream* s, const char* caller) {
 }
 
 // Everything a stream owns, the record included. The stream is unlinked.
-void stream_destroy(server_stream* s) {
+int stream_destroy(server_stream* s) {
+  // The adapter first: its description is the row's and the write row's.
+  const int rc = ssa_stream_free(s);
   stream_edit_free(s);
   stream_state_destroy(s);
   SB_free(s->stream_buffer);
@@ -59,6 +62,7 @@ void stream_destroy(server_stream* s) {
   if (s->query_log_handle != -1 && s->owner != nullptr && s->owner->db != nullptr)
     DB_log_close(s->owner->db, s->query_log_handle);
   delete s;
+  return rc;
 }
 
 // The per-query data a close lets go.
@@ -117,8 +121,11 @@ int stream_free(server_handle* handle, int32_t id) {
   if (*link == nullptr) return vak::VK_STREAM_NOEXIST;
   server_stream* s = *link;
   *link = s->next;
-  const int rc = store_written_extent(s, "stream_free");
-  stream_destroy(s);
+  // An adapter's closing result comes first; other streams store the
+  // extent of the rows they wrote.
+  const int extent_rc = store_written_extent(s, "stream_free");
+  const int adapter_rc = stream_destroy(s);
+  const int rc = adapter_rc != 0 ? adapter_rc : extent_rc;
   --handle->stream_count;
   return rc;
 }
@@ -135,6 +142,7 @@ void stream_free_all(server_handle* handle) {
 
 int stream_close(server_stream* s, int32_t reset) {
   if (s == nullptr) return vak::VK_STREAM_NOEXIST;
+  const int adapter_rc = ssa_stream_close(s);
   SB_reset(s->stream_buffer);
   RB_reset(s->raster_buffer);
   if (s->buffered_writes != 0 && s->stream != nullptr) DB_stream_flush_buffered_inserts(s->stream);
@@ -161,7 +169,7 @@ int stream_close(server_stream* s, int32_t reset) {
   s->rowid_block = 0;
   s->rowid_block_large = 0;
   s->mode = 0;
-  return rc;
+  return adapter_rc != 0 ? adapter_rc : rc;
 }
 
 int stream_spec_set(server_handle* handle, const int32_t values[kStreamSpecSlots]) {

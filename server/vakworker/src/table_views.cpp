@@ -17,19 +17,13 @@
 #include "svrsys/status.h"
 #include "vakworker/layers.h"
 #include "vakworker/operation.h"
+#include "vakworker/raster_columns.h"
 
 namespace {
 
 int copied(server_handle* h, int rc) {
   if (rc != 0) operation_copy_xerr(h);
   return rc;
-}
-
-// The raster column of a view over another raster column's table. Raster
-// columns on views are not offered by this worker yet: the view keeps no
-// raster column and the creation answers -88.
-int view_rastercolumn_create_stand_in(server_handle*, const char*, const char*, int32_t) {
-  return vak::VK_NOT_SUPPORTED;
 }
 
 // The editable view's name as the registration records it.
@@ -138,7 +132,7 @@ int table_create_view(server_handle* h, const char* view, int16_t view_column_co
     }
   }
   if (raster_id != 0) {
-    rc = view_rastercolumn_create_stand_in(h, view, raster_column, raster_id);
+    rc = rastercolumn_create_view(h, view, raster_column, raster_id);
     if (rc != 0) {
       if (layer_id != 0) {
         const db_xerr kept = h->xerr;

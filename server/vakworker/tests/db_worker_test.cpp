@@ -20,6 +20,7 @@
 #include "svrsys/shm.h"
 #include "svrsys/subprograms.h"
 #include "testing/pg.h"
+#include "vakworker/dispatch.h"
 #include "worker_harness.h"
 
 namespace {
@@ -340,12 +341,19 @@ TEST_F(WorkerTest, SessionCommands) {
   const int32_t now = call(*w, 43);
   EXPECT_LE(std::abs(now - static_cast<int32_t>(std::time(nullptr))), 5);
 
-  // A command whose handler is not built yet.
-  EXPECT_EQ(call(*w, 128), -88);
+  // A command whose handler is not built answers -88, while one is left.
+  int32_t requests = 23;
+  const vak::worker::CommandTable& handlers = vak::worker::command_handlers();
+  for (int32_t code = 0; code < vak::worker::kCommandCount; ++code) {
+    if (handlers[static_cast<size_t>(code)] != &vak::worker::SV_not_supported) continue;
+    EXPECT_EQ(call(*w, code), -88) << code;
+    ++requests;
+    break;
+  }
 
   const SM_PINFO* record = SM_pinfo_find(wt::segment(), w->pid());
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->requests, 24);
+  EXPECT_EQ(record->requests, requests);
 }
 
 TEST_F(WorkerTest, ReadOnlyRefusesTransactionCommands) {

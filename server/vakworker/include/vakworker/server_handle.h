@@ -21,6 +21,7 @@ struct STREAM_BUFFER;
 struct RASTER_BUFFER;
 struct server_handle;
 struct stream_edit;  // the write part of a stream (vakworker/edits.h)
+struct ssa_binding;  // an adapter library bound to a stream (vakworker/ssa.h)
 
 // One open stream of the connection (see vakworker/streams.h). The data-path
 // commands add their fields as they are built.
@@ -74,7 +75,8 @@ struct server_stream {
   int32_t diff_autolocked = 0;
   int32_t difference_type = 0;
   MV_QUERY mv_query{};
-  stream_edit* edit = nullptr;  // made by a write set-up, freed with the stream's close
+  stream_edit* edit = nullptr;     // made by a write set-up, freed with the stream's close
+  ssa_binding* adapter = nullptr;  // made by the first adapter invocation, freed with the stream
   server_handle* owner = nullptr;
   db_xerr xerr;
   server_stream* next = nullptr;
