@@ -252,14 +252,15 @@ int delete_states_in_unit(server_handle* h, const std::vector<int32_t>& ids) {
     if (!list.empty()) list += ",";
     list += std::to_string(id);
   }
-  return state_routine_in_unit(h, "SELECT o_status, o_message FROM vak.delete_state(ARRAY[" + list + "]::integer[])",
-                               "vak.delete_states");
+  return state_routine_in_unit(
+      h, "SELECT o_status, o_message FROM vak.delete_state(ARRAY[" + list + "]::integer[])",
+      "vak.delete_states");
 }
 
 int trim_lineage_in_unit(server_handle* h, int32_t high, int32_t low) {
   return state_routine_in_unit(h,
-                               "SELECT o_status, o_message FROM vak.trim_state_lineage(" + std::to_string(high) +
-                                   ", " + std::to_string(low) + ")",
+                               "SELECT o_status, o_message FROM vak.trim_state_lineage(" +
+                                   std::to_string(high) + ", " + std::to_string(low) + ")",
                                "vak.trim_state_lineage");
 }
 
@@ -273,35 +274,44 @@ void states_removed(server_handle* h, const std::vector<int32_t>& ids, int32_t l
   for (const int32_t id : ids) SM_state_lock_delete(h->shm, id, 0);
 }
 
+// The states as the record dump lists them, as text.
+std::string listed(const STATE& state) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  if (out == nullptr) return std::string();
+  VK_list_state_list(out, &state, 1, "  ");
+  std::fclose(out);
+  std::string text(buffer != nullptr ? buffer : "", size);
+  std::free(buffer);
+  return text;
+}
+
 // The trim's consistency report for one lineage id of H missing from the
 // delete list.
 void report_missing(server_handle* h, int32_t missing, const STATE& high, const STATE& low,
                     const std::vector<int32_t>& deletes, const std::vector<int32_t>& updates) {
   const std::string stars(52, '*');
-  std::string text = stars + "\n";
-  char line[256];
-  std::snprintf(line, sizeof line,
-                "Trim Error: State %d referenced in state %d's lineage  is not found in the STATES table.\n",
-                missing, high.state_id);
-  text += line;
-  std::snprintf(line, sizeof line, "Current User:   %s\nCurrent VAK ID: %d\n", h->user, h->server_id);
-  text += line;
-  VKS_message(vak::MsgLevel::kError, "%s", text.c_str());
-  std::fprintf(stderr, "High State:\n");
-  VK_list_state_list(stderr, &high, 1, "  ");
-  std::fprintf(stderr, "Low State:\n");
-  VK_list_state_list(stderr, &low, 1, "  ");
+  char line[512];
+  std::snprintf(
+      line, sizeof line,
+      "%s\nTrim Error: State %d referenced in state %d's lineage  is not found in the STATES table.\n"
+      "Current User:   %s\nCurrent VAK ID: %d\n",
+      stars.c_str(), missing, high.state_id, h->user, h->server_id);
+  std::string text = line;
+  text += "High State:\n" + listed(high) + "Low State:\n" + listed(low);
   OwnedState found;
   const int rc = state_get_info(h, missing, 0, &found.s);
   if (rc == 0) {
-    std::fprintf(stderr, "State %d does exist:\n", missing);
-    VK_list_state_list(stderr, &found.s, 1, "  ");
+    std::snprintf(line, sizeof line, "State %d does exist:\n", missing);
+    text += line + listed(found.s);
   } else {
-    std::fprintf(stderr, "Attempt to fetch state %d returns %d.\n", missing, rc);
+    std::snprintf(line, sizeof line, "Attempt to fetch state %d returns %d.\n", missing, rc);
+    text += line;
   }
-  VKS_message(vak::MsgLevel::kError,
-              "List of states to be deleted by trim: %s\nList of states to have lineage updated by trim: %s\n%s",
-              id_text(deletes).c_str(), id_text(updates).c_str(), stars.c_str());
+  text += "List of states to be deleted by trim: " + id_text(deletes) + "\n";
+  text += "List of states to have lineage updated by trim: " + id_text(updates) + "\n" + stars;
+  VKS_message(vak::MsgLevel::kError, "%s", text.c_str());
 }
 
 }  // namespace
@@ -402,7 +412,8 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
     if (missing) return vak::VK_STATE_NOEXIST;
   }
   Text removed(h, true);
-  if (const int rc = state_list_string(h, deletes.data(), static_cast<int32_t>(deletes.size()), &removed.text);
+  if (const int rc =
+          state_list_string(h, deletes.data(), static_cast<int32_t>(deletes.size()), &removed.text);
       rc != 0)
     return rc;
 
@@ -413,7 +424,8 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
   if (const int rc = DB_state_list_get_modified_mvtables(h->db, nullptr, removed.text, bits.bits); rc != 0)
     return db_failed(h, rc);
   if (low == 0) {
-    if (const int rc = DB_state_get_modified_mvtables(h->db, &H.s, bits.bits); rc != 0) return db_failed(h, rc);
+    if (const int rc = DB_state_get_modified_mvtables(h->db, &H.s, bits.bits); rc != 0)
+      return db_failed(h, rc);
   }
   std::vector<REGISTRATION> tables;
   if (const int rc = tables_with_rights(h, bits.bits, &tables); rc != 0) return rc;
@@ -445,8 +457,9 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
   Unit unit(h);
   if (const int rc = unit.start(); rc != 0) return rc;
   for (const REGISTRATION& r : tables) {
-    const int rc = low != 0 ? DB_registered_table_trim_states(h->db, &r, high, low, partial.text, removed.text)
-                            : DB_registered_table_make_state_base(h->db, &r, high, 0, partial.text, removed.text);
+    const int rc = low != 0
+                       ? DB_registered_table_trim_states(h->db, &r, high, low, partial.text, removed.text)
+                       : DB_registered_table_make_state_base(h->db, &r, high, 0, partial.text, removed.text);
     if (rc != 0) {
       operation_copy_xerr(h);
       VKS_message(vak::MsgLevel::kWarning, "Unable to trim state %d->%d for table %s, error = %d", low, high,
@@ -503,10 +516,11 @@ int compress_body(server_handle* h) {
           }
         }
         if (e.parent < 0) {
-          VKS_message(vak::MsgLevel::kWarning,
-                      "Compress Warning: State %d references state %d in it's lineage, but state %d is not in "
-                      "the states table.",
-                      row.state_id, *it, *it);
+          VKS_message(
+              vak::MsgLevel::kWarning,
+              "Compress Warning: State %d references state %d in it's lineage, but state %d is not in "
+              "the states table.",
+              row.state_id, *it, *it);
           damaged = true;
         }
       }
@@ -570,7 +584,8 @@ int compress_body(server_handle* h) {
     const int rc = state_trim_tree(h, low, e.id, 0);
     if (rc == vak::VK_STATE_NOEXIST) {
       VKS_message(vak::MsgLevel::kWarning,
-                  "Compress Warning: trim of %d to %d encountered missing states, and was skipped.", low, e.id);
+                  "Compress Warning: trim of %d to %d encountered missing states, and was skipped.", low,
+                  e.id);
     } else if (rc != 0) {
       return rc;
     }
@@ -632,7 +647,8 @@ int state_delete_range(server_handle* h, int32_t start, int32_t end) {
 
   Bitmap bits(h);
   if (bits.bits == nullptr) return vak::VK_OUT_OF_SVMEM;
-  if (const int rc = DB_state_list_get_modified_mvtables(h->db, nullptr, range_text.c_str(), bits.bits); rc != 0)
+  if (const int rc = DB_state_list_get_modified_mvtables(h->db, nullptr, range_text.c_str(), bits.bits);
+      rc != 0)
     return db_failed(h, rc);
   std::vector<REGISTRATION> tables;
   if (const int rc = tables_with_rights(h, bits.bits, &tables); rc != 0) return rc;
@@ -640,7 +656,8 @@ int state_delete_range(server_handle* h, int32_t start, int32_t end) {
   // A table whose rows the user may not remove would keep rows of states
   // that no longer exist: refused before anything goes.
   for (const REGISTRATION& r : tables) {
-    if ((r.object_flags & kRegistrationMultiversion) != 0 && (r.privileges & kRemoveRights) != kRemoveRights) {
+    if ((r.object_flags & kRegistrationMultiversion) != 0 &&
+        (r.privileges & kRemoveRights) != kRemoveRights) {
       VKS_message(vak::MsgLevel::kError, "%s lacks sufficent rights to delete states on table %s.", h->user,
                   qualified_name(r).c_str());
       return vak::VK_NO_PERMISSIONS;

@@ -122,10 +122,12 @@ std::string fixture_status() {
     DB_instance_close(owner);
     if (rc != 0) return "multiversion: " + std::to_string(rc);
     const std::string n = std::to_string(kParcels);
-    if (!su()->exec("GRANT ALL ON " + o + ".a" + n + ", " + o + ".d" + n + " TO PUBLIC")) return su()->error();
+    if (!su()->exec("GRANT ALL ON " + o + ".a" + n + ", " + o + ".d" + n + " TO PUBLIC"))
+      return su()->error();
     for (const auto& [id, t] : {std::pair{kParcels, "mvparcels"}, std::pair{kBroken, "mvbroken"}}) {
       const REGISTRATION shared = registration(id, t);
-      if (SM_shared_registration_set(wt::segment(), id, &shared) != 0) return std::string("shared registration");
+      if (SM_shared_registration_set(wt::segment(), id, &shared) != 0)
+        return std::string("shared registration");
     }
     return std::string();
   }();
@@ -297,17 +299,18 @@ std::string parent_of(int32_t id) {
 
 // Rows of a state written directly: the edits a versioned write would make.
 void mark_modified(int32_t reg, int32_t state) {
-  exec("INSERT INTO vak.mvtables_modified (state_id, registration_id) VALUES (" + std::to_string(state) + ", " +
-       std::to_string(reg) + ") ON CONFLICT DO NOTHING");
+  exec("INSERT INTO vak.mvtables_modified (state_id, registration_id) VALUES (" + std::to_string(state) +
+       ", " + std::to_string(reg) + ") ON CONFLICT DO NOTHING");
 }
 void add_row(int32_t row, int32_t state, const std::string& name) {
-  exec("INSERT INTO " + kOwner + ".a" + std::to_string(kParcels) + " (objectid, name, vak_state_id) VALUES (" +
-       std::to_string(row) + ", '" + name + "', " + std::to_string(state) + ")");
+  exec("INSERT INTO " + kOwner + ".a" + std::to_string(kParcels) +
+       " (objectid, name, vak_state_id) VALUES (" + std::to_string(row) + ", '" + name + "', " +
+       std::to_string(state) + ")");
   mark_modified(kParcels, state);
 }
 void delete_row(int32_t version, int32_t row, int32_t at) {
-  exec("INSERT INTO " + kOwner + ".d" + std::to_string(kParcels) + " VALUES (" + std::to_string(version) + ", " +
-       std::to_string(row) + ", " + std::to_string(at) + ")");
+  exec("INSERT INTO " + kOwner + ".d" + std::to_string(kParcels) + " VALUES (" + std::to_string(version) +
+       ", " + std::to_string(row) + ", " + std::to_string(at) + ")");
   mark_modified(kParcels, at);
 }
 
@@ -317,24 +320,27 @@ std::string rows_seen(int32_t state) {
   const std::string lineage =
       "SELECT l.lineage_id FROM vak.state_lineages l, vak.states t WHERE t.state_id = " + s +
       " AND l.lineage_name = t.lineage_name AND l.lineage_id <= " + s;
-  const std::string o = kOwner, d = o + ".d" + std::to_string(kParcels), a = o + ".a" + std::to_string(kParcels);
-  return one("SELECT coalesce(string_agg(objectid || ':' || name, ' ' ORDER BY objectid), '') FROM (SELECT "
-             "b.objectid, b.name FROM " +
-             o + ".mvparcels b WHERE NOT EXISTS (SELECT 1 FROM " + d +
-             " d WHERE d.vak_state_id = 0 AND d.vak_deletes_row_id = b.objectid AND d.deleted_at IN (" + lineage +
-             ")) UNION ALL SELECT a.objectid, a.name FROM " + a + " a WHERE a.vak_state_id IN (" + lineage +
-             ") AND NOT EXISTS (SELECT 1 FROM " + d +
-             " d WHERE d.vak_state_id = a.vak_state_id AND d.vak_deletes_row_id = a.objectid AND d.deleted_at IN (" +
-             lineage + "))) v");
+  const std::string o = kOwner, d = o + ".d" + std::to_string(kParcels),
+                    a = o + ".a" + std::to_string(kParcels);
+  return one(
+      "SELECT coalesce(string_agg(objectid || ':' || name, ' ' ORDER BY objectid), '') FROM (SELECT "
+      "b.objectid, b.name FROM " +
+      o + ".mvparcels b WHERE NOT EXISTS (SELECT 1 FROM " + d +
+      " d WHERE d.vak_state_id = 0 AND d.vak_deletes_row_id = b.objectid AND d.deleted_at IN (" + lineage +
+      ")) UNION ALL SELECT a.objectid, a.name FROM " + a + " a WHERE a.vak_state_id IN (" + lineage +
+      ") AND NOT EXISTS (SELECT 1 FROM " + d +
+      " d WHERE d.vak_state_id = a.vak_state_id AND d.vak_deletes_row_id = a.objectid AND d.deleted_at IN (" +
+      lineage + "))) v");
 }
 
 // Every row of the table's three parts, to compare before and after.
 std::string table_dump() {
   const std::string o = kOwner, n = std::to_string(kParcels);
-  return one("SELECT coalesce(string_agg(t, ' ' ORDER BY t), '') FROM (SELECT 'b' || objectid || name AS t FROM " +
-             o + ".mvparcels UNION ALL SELECT 'a' || vak_state_id || '/' || objectid || name FROM " + o + ".a" + n +
-             " UNION ALL SELECT 'd' || vak_state_id || '/' || vak_deletes_row_id || '@' || deleted_at FROM " + o +
-             ".d" + n + ") x");
+  return one(
+      "SELECT coalesce(string_agg(t, ' ' ORDER BY t), '') FROM (SELECT 'b' || objectid || name AS t FROM " +
+      o + ".mvparcels UNION ALL SELECT 'a' || vak_state_id || '/' || objectid || name FROM " + o + ".a" + n +
+      " UNION ALL SELECT 'd' || vak_state_id || '/' || vak_deletes_row_id || '@' || deleted_at FROM " + o +
+      ".d" + n + ") x");
 }
 
 // ---- Versions --------------------------------------------------------------------
@@ -366,7 +372,8 @@ TEST_F(WorkerVersions, AccessMatrixNamesAndLocks) {
     EXPECT_EQ(by_name(*other, 104, c.name), c.expect);
   }
   EXPECT_EQ(by_name(*owner, 104, p), 0);
-  for (const auto& [id, expect] : std::vector<std::pair<int32_t, int32_t>>{{pv.version_id, -126}, {rv.version_id, 0}}) {
+  for (const auto& [id, expect] :
+       std::vector<std::pair<int32_t, int32_t>>{{pv.version_id, -126}, {rv.version_id, 0}}) {
     EXPECT_EQ(call(*other, 202, {id}), expect);
     if (expect == 0) {
       VERSION got{};
@@ -397,11 +404,13 @@ TEST_F(WorkerVersions, AccessMatrixNamesAndLocks) {
       {"alter by another", alter(*other, rv), -25},
       {"rename by another", rename(*other, R, "x" + kTag), -25},
       {"delete by another", by_name(*other, 102, R), -25},
-      {"child of a private version", create(*other, [&] {
-         VERSION v = record("c" + kTag, kPublic, 0, p);
-         std::snprintf(v.parent_owner, sizeof v.parent_owner, "%s", kOwner.c_str());
-         return v;
-       }()),
+      {"child of a private version",
+       create(*other,
+              [&] {
+                VERSION v = record("c" + kTag, kPublic, 0, p);
+                std::snprintf(v.parent_owner, sizeof v.parent_owner, "%s", kOwner.c_str());
+                return v;
+              }()),
        -126},
       {"taken name, rule 0", create(*owner, record(p, kPrivate, 0)), -177},
       {"new name with another owner", rename(*owner, P, kOther + ".z" + kTag), -171},
@@ -565,10 +574,11 @@ TEST_F(WorkerVersions, TheAdministratorsDefaultCarriesTheDefaultState) {
 
 // The version named on a state, made directly.
 void version_on(int32_t state, const std::string& name) {
-  exec("INSERT INTO vak.versions (name, owner, version_id, status, state_id, description, parent_name, "
-       "parent_owner, parent_version_id, creation_time) VALUES ('" +
-       name + "', '" + kOwner + "', (SELECT coalesce(max(version_id), 0) + 1000 FROM vak.versions), 1, " +
-       std::to_string(state) + ", NULL, NULL, NULL, NULL, now())");
+  exec(
+      "INSERT INTO vak.versions (name, owner, version_id, status, state_id, description, parent_name, "
+      "parent_owner, parent_version_id, creation_time) VALUES ('" +
+      name + "', '" + kOwner + "', (SELECT coalesce(max(version_id), 0) + 1000 FROM vak.versions), 1, " +
+      std::to_string(state) + ", NULL, NULL, NULL, NULL, now())");
 }
 void drop_version(const std::string& name) { exec("DELETE FROM vak.versions WHERE name = '" + name + "'"); }
 
@@ -630,9 +640,18 @@ TEST_F(WorkerVersions, TrimFoldsThePathIntoTheHighStateOrChangesNothing) {
   EXPECT_EQ(parent_of(k), std::to_string(h));
   EXPECT_EQ(rows_seen(h), seen_h);
   EXPECT_EQ(rows_seen(k), seen_k);
-  EXPECT_EQ(one("SELECT count(*) FROM " + kOwner + ".a" + std::to_string(kParcels) + " WHERE vak_state_id IN (" +
-                std::to_string(l) + "," + std::to_string(m) + "," + std::to_string(x) + ")"),
-            "0");
+  EXPECT_EQ(
+      one("SELECT count(*) FROM " + kOwner + ".a" + std::to_string(kParcels) + " WHERE vak_state_id IN (" +
+          std::to_string(l) + "," + std::to_string(m) + "," + std::to_string(x) + ")"),
+      "0");
+
+  // A state of h's lineage that STATES lacks: -172 before anything changes.
+  const int32_t l2 = new_state(*w, 0), m2 = new_state(*w, l2), h2 = new_state(*w, m2, false);
+  ASSERT_GT(h2, 0);
+  exec("DELETE FROM vak.states WHERE state_id = " + std::to_string(m2));
+  EXPECT_EQ(call(*w, 114, {l2, h2}), -172);
+  EXPECT_TRUE(state_exists(l2));
+  EXPECT_TRUE(state_exists(h2));
 }
 
 TEST_F(WorkerVersions, TrimFromTheBaseMakesTheHighStateTheBase) {
@@ -641,6 +660,9 @@ TEST_F(WorkerVersions, TrimFromTheBaseMakesTheHighStateTheBase) {
   ASSERT_TRUE(admin && w);
   // No version may stand on a state that goes, the base state among them.
   exec("DELETE FROM vak.versions WHERE NOT (owner = 'vak' AND name = 'DEFAULT')");
+  // Every state outside h's subtree goes: only this table is to hold their
+  // rows (other tests of the process may have left tables behind).
+  exec("DELETE FROM vak.mvtables_modified WHERE registration_id <> " + std::to_string(kParcels));
   // 0 - a - h - k: h becomes the base, k its child; every view stays.
   const int32_t a = new_state(*w, 0), h = new_state(*w, a), k = new_state(*w, h, false);
   ASSERT_GT(k, 0);
@@ -665,8 +687,8 @@ TEST_F(WorkerVersions, TrimFromTheBaseMakesTheHighStateTheBase) {
   EXPECT_EQ(parent_of(k), "0");
   EXPECT_EQ(rows_seen(0), seen_h);
   EXPECT_EQ(rows_seen(k), seen_k);
-  EXPECT_EQ(one("SELECT count(*) FROM " + kOwner + ".a" + std::to_string(kParcels) + " WHERE vak_state_id <> " +
-                std::to_string(k)),
+  EXPECT_EQ(one("SELECT count(*) FROM " + kOwner + ".a" + std::to_string(kParcels) +
+                " WHERE vak_state_id <> " + std::to_string(k)),
             "0");
   // The default version stood on h: it and the default state are on 0.
   ASSERT_EQ(by_name(*admin, 104, "DEFAULT", &def), 0);
@@ -687,7 +709,8 @@ TEST_F(WorkerVersions, CompressDeletesLeavesAndTrimsChains) {
     exec("DELETE FROM vak.states WHERE state_id <> 0");
     exec("DELETE FROM vak.state_lineages WHERE lineage_name <> 0");
     exec("DELETE FROM vak.state_lineages WHERE lineage_id <> 0");
-    exec("TRUNCATE " + kOwner + ".a" + std::to_string(kParcels) + ", " + kOwner + ".d" + std::to_string(kParcels));
+    exec("TRUNCATE " + kOwner + ".a" + std::to_string(kParcels) + ", " + kOwner + ".d" +
+         std::to_string(kParcels));
     exec("TRUNCATE " + kOwner + ".mvparcels");
   };
   EXPECT_EQ(call(*w, 107), -25);
@@ -725,7 +748,8 @@ TEST_F(WorkerVersions, CompressDeletesLeavesAndTrimsChains) {
     add_row(31, s12, "thirtyone-12");
     const std::string seen = rows_seen(s12);
     version_on(s12, "top" + kTag);
-    if (!base_versioned) exec("UPDATE vak.versions SET state_id = " + std::to_string(s12) + " WHERE name = 'DEFAULT'");
+    if (!base_versioned)
+      exec("UPDATE vak.versions SET state_id = " + std::to_string(s12) + " WHERE name = 'DEFAULT'");
     ASSERT_EQ(call(*admin, 107), 0);
     EXPECT_FALSE(state_exists(s5));
     EXPECT_FALSE(state_exists(s9));
@@ -786,9 +810,10 @@ TEST_F(WorkerVersions, DeleteLayerRemovesARangeWithItsRows) {
   for (const int32_t s : {a, b, c}) EXPECT_FALSE(state_exists(s)) << s;
   EXPECT_TRUE(state_exists(p));
   EXPECT_TRUE(state_exists(d));
-  EXPECT_EQ(one("SELECT count(*) FROM " + kOwner + ".a" + std::to_string(kParcels) + " WHERE vak_state_id IN (" +
-                std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + ")"),
-            "0");
+  EXPECT_EQ(
+      one("SELECT count(*) FROM " + kOwner + ".a" + std::to_string(kParcels) + " WHERE vak_state_id IN (" +
+          std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + ")"),
+      "0");
 }
 
 }  // namespace
