@@ -27,6 +27,7 @@ const CommandTable& command_handlers() {
     register_query_commands(t);
     register_edit_commands(t);
     register_state_commands(t);
+    register_version_commands(t);
     register_log_commands(t);
     register_sref_commands(t);
     register_metadata_commands(t);

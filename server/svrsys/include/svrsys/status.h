@@ -258,5 +258,7 @@ inline constexpr int VK_STATE_HAS_CHILDREN = -175;     // not legal on a state w
 inline constexpr int VK_PARENT_NOT_CLOSED = -176;      // a parent state must be closed
 inline constexpr int VK_STATE_USED_BY_VERSION = -179;  // a version points at the state
 inline constexpr int VK_STATE_REQUIRED = -187;         // the stream has no state to write in
+inline constexpr int VK_VERSION_STATE_CHANGED = -174;  // the version no longer shows the state expected
+inline constexpr int VK_STATE_TREE_LOCKED = -192;  // the whole tree cannot be locked: state locks are held
 
 }  // namespace vak
