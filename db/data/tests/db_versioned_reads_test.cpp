@@ -46,7 +46,8 @@ class VersionedReads : public VersionedTable {
     sql("CREATE TABLE vak.roads (objectid integer, name varchar(20), shape vakext.st_geometry, shape_vkx "
         "bytea)");
     sql("ALTER TABLE vak.roads OWNER TO vak");
-    sql("INSERT INTO vak.roads (objectid, name, shape) VALUES (1, 'a', ST_GeomFromText('LINESTRING(0 0,10 0)', "
+    sql("INSERT INTO vak.roads (objectid, name, shape) VALUES (1, 'a', ST_GeomFromText('LINESTRING(0 0,10 "
+        "0)', "
         "1)), (2, 'b', ST_GeomFromText('LINESTRING(0 0,0 5)', 1))");
     sql("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
         "geometry_type, srid) VALUES ('" +
@@ -130,7 +131,8 @@ TEST_F(VersionedReads, ColumnStatisticsReadTheStatesRows) {
     SCOPED_TRACE(k.what);
     COLUMN_STATS s;
     int32_t size = 0;
-    ASSERT_EQ(DB_table_calculate_stats_versioned(c_, "objectid", DB_STATS_COUNT | DB_STATS_MAXIMUM | DB_STATS_AVERAGE,
+    ASSERT_EQ(DB_table_calculate_stats_versioned(c_, "objectid",
+                                                 DB_STATS_COUNT | DB_STATS_MAXIMUM | DB_STATS_AVERAGE,
                                                  &roads.construct, k.versioned, nullptr, 0, &size, &s),
               0)
         << DB_instance_get_xerr(c_).message;
@@ -148,8 +150,8 @@ TEST_F(VersionedReads, ColumnStatisticsReadTheStatesRows) {
   // The int-kind entry point carries no items: a versioned kind is refused.
   COLUMN_STATS s;
   int32_t size = 0;
-  EXPECT_EQ(DB_table_calculate_stats_by_logfile(c_, "objectid", DB_STATS_COUNT, &roads.construct, 2, nullptr, 0,
-                                                &size, &s),
+  EXPECT_EQ(DB_table_calculate_stats_by_logfile(c_, "objectid", DB_STATS_COUNT, &roads.construct, 2, nullptr,
+                                                0, &size, &s),
             vak::VK_NOT_SUPPORTED);
 }
 
@@ -171,7 +173,8 @@ TEST_F(VersionedReads, EnvelopesReadTheStatesShapes) {
   ASSERT_EQ(DB_layer_calculate_envelope_versioned(c_, layer_, &roads.construct, nullptr, 0, &e, &lz, &hz), 0);
   EXPECT_EQ(e.maxx, 10.0);
   EXPECT_EQ(e.maxy, 5.0);
-  EXPECT_EQ(DB_layer_calculate_envelope(c_, layer_, &roads.construct, 2, 0, &e, &lz, &hz), vak::VK_NOT_SUPPORTED);
+  EXPECT_EQ(DB_layer_calculate_envelope(c_, layer_, &roads.construct, 2, 0, &e, &lz, &hz),
+            vak::VK_NOT_SUPPORTED);
 }
 
 TEST_F(VersionedReads, LayerStatisticsReadTheBaseAloneAndTheStateInAJoin) {

@@ -20,7 +20,8 @@ struct DB_VERSIONED_FROM {
 // The item of construct table `index`, or null when the read is not
 // versioned or the table is read as it is.
 inline const std::string* db_versioned_item(const DB_VERSIONED_FROM* from, int32_t index) {
-  if (from == nullptr || from->kind <= 1 || index < 0 || static_cast<std::size_t>(index) >= from->items.size())
+  if (from == nullptr || from->kind <= 1 || index < 0 ||
+      static_cast<std::size_t>(index) >= from->items.size())
     return nullptr;
   const std::string& item = from->items[static_cast<std::size_t>(index)];
   return item.empty() ? nullptr : &item;
