@@ -216,6 +216,47 @@ TEST_F(Multiversion, RefusedSwitchesLeaveNothing) {
   EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename IN ('a5', 'd5')"), "0");
 }
 
+// The column that identifies a row, by the registration's kind: a system
+// row id, an integer row-id column, else a raster column's name.
+TEST_F(Multiversion, RowQueryColumnByRegistrationKind) {
+  db_connection* c = open_vak();
+  const REGISTRATION base = parcels();
+  sql("ALTER TABLE vak.parcels ADD COLUMN picture integer");
+  sql("INSERT INTO vak.raster_columns (rastercolumn_id, database_name, owner, table_name, raster_column, "
+      "cdate, base_rastercolumn_id, rastercolumn_mask) VALUES (4, '" +
+      database_ + "', 'vak', 'parcels', 'picture', 1, 0, 0)");
+  constexpr int32_t kRaster = 0x40;
+  const struct {
+    const char* what;
+    int32_t flags;
+    const char* rowid;
+    int expect;
+    const char* column;
+  } cases[] = {
+      {"system row ids", VK_REG_ROWID_BY_SYSTEM, "objectid", 0, "objectid"},
+      {"integer row-id column", VK_REG_ROWID_COLUMN | kRaster, "objectid", 0, "objectid"},
+      {"text row-id column of a raster table", VK_REG_ROWID_COLUMN | kRaster, "name", 0, "picture"},
+      {"raster table", kRaster, "", 0, "picture"},
+      {"text row-id column", VK_REG_ROWID_COLUMN, "name", vak::VK_NO_ROWID_COLUMN, ""},
+  };
+  for (const auto& k : cases) {
+    REGISTRATION reg = base;
+    reg.object_flags = k.flags;
+    std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "%s", k.rowid);
+    char column[32] = "junk";
+    EXPECT_EQ(DB_registered_table_get_row_query_column(c, &reg, column), k.expect) << k.what;
+    EXPECT_STREQ(column, k.column) << k.what;
+  }
+  // A raster table whose raster column is not registered answers the lookup's failure.
+  sql("DELETE FROM vak.raster_columns");
+  REGISTRATION reg = base;
+  reg.object_flags = kRaster;
+  reg.rowid_column[0] = '\0';
+  char column[32] = {};
+  EXPECT_NE(DB_registered_table_get_row_query_column(c, &reg, column), 0);
+  EXPECT_STREQ(column, "");
+}
+
 // A layer's table switched into versioned storage: its update trigger goes,
 // the adds table gets the layer's spatial index (GiST on the shape, besides
 // the base table's own), and both tables get fresh statistics; switching off
