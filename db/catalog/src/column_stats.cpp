@@ -223,11 +223,12 @@ void store_value(const BoundColumn& column, const char* slot, SQLLEN length, DIS
 }
 
 int table_stats_distribution(db_connection* connection, const char* column, const VK_SQL_CONSTRUCT* construct,
-                             const LOGFILE* logfile, int32_t max_distinct, int32_t* column_size,
-                             COLUMN_DISTRIBUTION* distribution) {
+                             const DB_VERSIONED_FROM* versioned, const LOGFILE* logfile, int32_t max_distinct,
+                             int32_t* column_size, COLUMN_DISTRIBUTION* distribution) {
   if (column == nullptr || *column == '\0') return vak::VK_ATTR_NOEXIST;
   std::string sql = std::string("select ") + column + " ";
-  if (const int r = db_table_stats_query(connection, column, construct, logfile, true, &sql); r != 0)
+  if (const int r = db_table_stats_query(connection, column, construct, logfile, true, &sql, versioned);
+      r != 0)
     return r == vak::VK_STATS_NUMERIC_ONLY ? vak::VK_DISTINCT_NOT_ALLOWED : r;
   Statement statement(connection);
   if (db_cli_prepare(&statement, sql.c_str()) != 0) {
@@ -309,7 +310,8 @@ int table_stats_distribution(db_connection* connection, const char* column, cons
 }  // namespace
 
 int db_table_stats_query(db_connection* connection, const char* column, const VK_SQL_CONSTRUCT* construct,
-                         const LOGFILE* logfile, bool ordered, std::string* sql) {
+                         const LOGFILE* logfile, bool ordered, std::string* sql,
+                         const DB_VERSIONED_FROM* versioned) {
   const std::string where =
       construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
   if (!where.empty() && !db_is_single_statement(where)) return vak::VK_INVALID_SQL;
@@ -333,6 +335,10 @@ int db_table_stats_query(db_connection* connection, const char* column, const VK
         db_column_name_matches(connection, column, connection->user, layer->database_name, layer->table_owner,
                                layer->table_name, layer->spatial_column) != 0)
       return vak::VK_STATS_NUMERIC_ONLY;
+    // A multiversion table is read through its versioned item.
+    const std::string* item = db_versioned_item(versioned, i);
+    if (logfile != nullptr) versioned_log_rowid(connection, *logfile, name, item, &log_rowid);
+    if (item != nullptr) entry = *item;
     from += (from.empty() ? "" : ", ") + entry;
   }
   *sql += " from " + from;
@@ -346,12 +352,24 @@ int DB_table_calculate_stats_by_logfile(db_connection* connection, const char* c
                                         const VK_SQL_CONSTRUCT* construct, int32_t versioned_kind,
                                         const LOGFILE* logfile, int32_t max_distinct, int32_t* column_size,
                                         COLUMN_STATS* stats) {
+  DB_VERSIONED_FROM versioned;
+  versioned.kind = versioned_kind;
+  return DB_table_calculate_stats_versioned(connection, column, flags, construct, &versioned, logfile,
+                                            max_distinct, column_size, stats);
+}
+
+int DB_table_calculate_stats_versioned(db_connection* connection, const char* column, int32_t flags,
+                                       const VK_SQL_CONSTRUCT* construct, const DB_VERSIONED_FROM* versioned,
+                                       const LOGFILE* logfile, int32_t max_distinct, int32_t* column_size,
+                                       COLUMN_STATS* stats) {
   if (connection == nullptr || stats == nullptr || column_size == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   *stats = COLUMN_STATS{};
   const bool has_column = column != nullptr && *column != '\0';
   if (has_column && !column_is_sql(column)) return vak::VK_INVALID_IDENTIFIER;
-  if (versioned_kind > 1) return vak::VK_NOT_SUPPORTED;
+  if (db_versioned_items_missing(
+          versioned, construct != nullptr && construct->tables != nullptr ? construct->num_tables : 0))
+    return vak::VK_NOT_SUPPORTED;
 
   std::string sql = "select ";
   struct Aggregate {
@@ -375,7 +393,8 @@ int DB_table_calculate_stats_by_logfile(db_connection* connection, const char* c
 
   if (!doubles.empty() || count) {
     sql.pop_back();
-    if (const int r = db_table_stats_query(connection, column, construct, logfile, false, &sql); r != 0)
+    if (const int r = db_table_stats_query(connection, column, construct, logfile, false, &sql, versioned);
+        r != 0)
       return r;
     Statement statement(connection);
     if (db_cli_prepare(&statement, sql.c_str()) != 0) return prepare_failure(connection, statement);
@@ -407,8 +426,8 @@ int DB_table_calculate_stats_by_logfile(db_connection* connection, const char* c
   } catch (const std::bad_alloc&) {
     return vak::VK_OUT_OF_SVMEM;
   }
-  const int r = table_stats_distribution(connection, has_column ? column : nullptr, construct, logfile,
-                                         max_distinct, column_size, stats->distribution.get());
+  const int r = table_stats_distribution(connection, has_column ? column : nullptr, construct, versioned,
+                                         logfile, max_distinct, column_size, stats->distribution.get());
   if (r != 0 && r != vak::VK_STATS_TRUNCATED) stats->distribution.reset();
   return r;
 }

@@ -71,4 +71,13 @@ int logfile_from_entry(db_connection* connection, const LOGFILE& logfile, std::s
   return 0;
 }
 
+void versioned_log_rowid(db_connection* connection, const LOGFILE& logfile, const std::string& table_name,
+                         const std::string* item, std::string* registration_rowid) {
+  const REGISTRATION& reg = logfile.registration;
+  if (item == nullptr || db_table_name_matches(connection, table_name.c_str(), reg.database_name,
+                                               reg.table_owner, reg.table_name) == 0)
+    return;
+  *registration_rowid = item->substr(item->find_last_of(' ') + 1) + "." + field(reg.rowid_column);
+}
+
 }  // namespace dbcatalog

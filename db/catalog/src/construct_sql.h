@@ -25,4 +25,10 @@ int construct_table_entry(db_connection* connection, const char* entry, std::str
 int logfile_from_entry(db_connection* connection, const LOGFILE& logfile, std::string* from_entry,
                        std::string* registration_rowid);
 
+// The row-id reference of a log file's restriction when its registration's
+// table is read through a versioned item: the item's alias and the
+// registration's row-id column. Unchanged when the table has no item.
+void versioned_log_rowid(db_connection* connection, const LOGFILE& logfile, const std::string& table_name,
+                         const std::string* item, std::string* registration_rowid);
+
 }  // namespace dbcatalog

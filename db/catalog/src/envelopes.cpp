@@ -69,7 +69,8 @@ int run_aggregates(db_connection* connection, const char* sql, double* const* va
 }  // namespace
 
 int db_layer_envelope_query(db_connection* connection, const LAYER* layer, const VK_SQL_CONSTRUCT* construct,
-                            const LOGFILE* logfile, int* has_where, std::string* sql) {
+                            const LOGFILE* logfile, int* has_where, std::string* sql,
+                            const DB_VERSIONED_FROM* versioned) {
   if (connection == nullptr || layer == nullptr || has_where == nullptr || sql == nullptr)
     return vak::VK_INVALID_POINTER;
   *has_where = 0;
@@ -81,38 +82,50 @@ int db_layer_envelope_query(db_connection* connection, const LAYER* layer, const
       construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
 
   std::string from;
-  std::string restriction;
+  std::string log_rowid;
   if (logfile != nullptr) {
-    std::string entry, rowid;
-    if (const int r = logfile_from_entry(connection, *logfile, &entry, &rowid); r != 0) return r;
+    std::string entry;
+    if (const int r = logfile_from_entry(connection, *logfile, &entry, &log_rowid); r != 0) return r;
     from = entry + ", ";
-    restriction = "( LF_.vak_row_id = " + rowid + " )";
   }
   const int32_t tables = construct != nullptr && construct->tables != nullptr ? construct->num_tables : 0;
+  if (db_versioned_items_missing(versioned, tables)) return vak::VK_NOT_SUPPORTED;
+  // A versioned read puts each multiversion table's item in its place, the
+  // layer's own too; the shapes are then qualified by the item's alias.
+  const std::string* layer_item = nullptr;
   for (int32_t i = 0; i < tables; ++i) {
     std::string name, entry;
     if (const int r = construct_table_entry(connection, construct->tables[i], &name, &entry); r != 0)
       return r;
+    const std::string* item = db_versioned_item(versioned, i);
+    if (logfile != nullptr) versioned_log_rowid(connection, *logfile, name, item, &log_rowid);
     if (db_table_name_matches(connection, name.c_str(), layer->database_name, layer->table_owner,
-                              layer->table_name) != 0)
+                              layer->table_name) != 0) {
+      if (item != nullptr) layer_item = item;
       continue;  // the layer's table comes last
-    from += entry + ", ";
+    }
+    from += (item != nullptr ? *item : entry) + ", ";
   }
-  from += std::string(layer_table) + ", ";
-  from.resize(from.size() - 2);
+  std::string reference = bare;
+  if (layer_item != nullptr) {
+    from += *layer_item;
+    reference = layer_item->substr(layer_item->find_last_of(' ') + 1);
+  } else {
+    from += layer_table;
+  }
 
   std::string text = "SELECT ";
   const char* const aggregates[] = {"min(VK_Xmin(", "min(VK_Ymin(", "max(VK_Xmax(",
                                     "max(VK_Ymax(", "min(VK_Zmin(", "max(VK_Zmax("};
   for (int i = 0; i < 6; ++i)
-    text += std::string(i == 0 ? "" : ",") + aggregates[i] + bare + "." + column + "))";
+    text += std::string(i == 0 ? "" : ",") + aggregates[i] + reference + "." + column + "))";
   text += " FROM " + from + " ";
   if (!where.empty() || logfile != nullptr) {
     text += " where ";
     *has_where = 1;
   }
   if (!where.empty()) text += " (" + where + ")";
-  if (logfile != nullptr) text += (where.empty() ? "" : " and ") + restriction;
+  if (logfile != nullptr) text += (where.empty() ? "" : " and ") + ("( LF_.vak_row_id = " + log_rowid + " )");
   *sql = std::move(text);
   return 0;
 }
@@ -158,16 +171,28 @@ int db_layer_envelope_aggregate(db_connection* connection, int32_t layer_id, VK_
 int DB_layer_calculate_envelope(db_connection* connection, const LAYER* layer,
                                 const VK_SQL_CONSTRUCT* construct, int32_t versioned_kind, int whole_layer,
                                 VK_ENVELOPE* out, double* lowest_z, double* highest_z) {
+  DB_VERSIONED_FROM versioned;
+  versioned.kind = versioned_kind;
+  return DB_layer_calculate_envelope_versioned(connection, layer, construct, &versioned, whole_layer, out,
+                                               lowest_z, highest_z);
+}
+
+int DB_layer_calculate_envelope_versioned(db_connection* connection, const LAYER* layer,
+                                          const VK_SQL_CONSTRUCT* construct,
+                                          const DB_VERSIONED_FROM* versioned, int whole_layer,
+                                          VK_ENVELOPE* out, double* lowest_z, double* highest_z) {
   if (connection == nullptr || layer == nullptr || out == nullptr || lowest_z == nullptr ||
       highest_z == nullptr)
     return vak::VK_INVALID_POINTER;
   connection->xerr.code = 0;
-  if (versioned_kind > 1) return vak::VK_NOT_SUPPORTED;
-  if (whole_layer != 0)
+  const bool plain = versioned == nullptr || versioned->kind == 0;
+  if (whole_layer != 0 && plain)
     return db_layer_envelope_aggregate(connection, layer->layer_id, out, lowest_z, highest_z);
   std::string sql;
   int has_where = 0;
-  if (const int r = db_layer_envelope_query(connection, layer, construct, nullptr, &has_where, &sql); r != 0)
+  if (const int r =
+          db_layer_envelope_query(connection, layer, construct, nullptr, &has_where, &sql, versioned);
+      r != 0)
     return r;
   start_values(out, lowest_z, highest_z);
   return DB_exec_get_envelope(connection, sql.c_str(), out, lowest_z, highest_z);
@@ -195,14 +220,25 @@ int DB_layer_calculate_row_envelope(db_stream* stream, const LAYER* layer, const
 int DB_envelope_get_by_logfile(db_connection* connection, const LAYER* layer, const LOGFILE* logfile,
                                const VK_SQL_CONSTRUCT* construct, int32_t versioned_kind, VK_ENVELOPE* out,
                                double* lowest_z, double* highest_z) {
+  DB_VERSIONED_FROM versioned;
+  versioned.kind = versioned_kind;
+  return DB_envelope_get_by_logfile_versioned(connection, layer, logfile, construct, &versioned, out,
+                                              lowest_z, highest_z);
+}
+
+int DB_envelope_get_by_logfile_versioned(db_connection* connection, const LAYER* layer,
+                                         const LOGFILE* logfile, const VK_SQL_CONSTRUCT* construct,
+                                         const DB_VERSIONED_FROM* versioned, VK_ENVELOPE* out,
+                                         double* lowest_z, double* highest_z) {
   if (connection == nullptr || layer == nullptr || logfile == nullptr || out == nullptr ||
       lowest_z == nullptr || highest_z == nullptr)
     return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
-  if (versioned_kind > 1) return vak::VK_NOT_SUPPORTED;
   std::string sql;
   int has_where = 0;
-  if (const int r = db_layer_envelope_query(connection, layer, construct, logfile, &has_where, &sql); r != 0)
+  if (const int r =
+          db_layer_envelope_query(connection, layer, construct, logfile, &has_where, &sql, versioned);
+      r != 0)
     return r;
   start_values(out, lowest_z, highest_z);
   return DB_exec_get_envelope(connection, sql.c_str(), out, lowest_z, highest_z);

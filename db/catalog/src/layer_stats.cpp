@@ -68,7 +68,8 @@ int32_t* entity_counter(LAYER_STATS* s, int32_t type) {
 }  // namespace
 
 int db_layer_stats_query(db_connection* connection, const LAYER* layer, const VK_SQL_CONSTRUCT* construct,
-                         int32_t versioned_kind, const LOGFILE* logfile, std::string* sql) {
+                         int32_t versioned_kind, const LOGFILE* logfile, std::string* sql,
+                         const DB_VERSIONED_FROM* versioned) {
   if (sql == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
   const std::string column = field(layer->spatial_column);
@@ -90,8 +91,14 @@ int db_layer_stats_query(db_connection* connection, const LAYER* layer, const VK
   // The layer's table as the construct names it (with its alias) and the
   // reference its columns are qualified by.
   std::string layer_entry = layer_table, layer_reference = layer_table;
+  const std::string* layer_item = nullptr;  // the layer table's versioned item
   bool other_tables = false;
   const int32_t tables = construct != nullptr && construct->tables != nullptr ? construct->num_tables : 0;
+  DB_VERSIONED_FROM none;
+  none.kind = versioned_kind;
+  if (versioned == nullptr) versioned = &none;
+  // Items are needed only when a table is read in its versioned form.
+  const bool items_missing = db_versioned_items_missing(versioned, tables);
   for (int32_t i = 0; i < tables; ++i) {
     std::string name, entry;
     if (const int r = construct_table_entry(connection, construct->tables[i], &name, &entry); r != 0)
@@ -101,16 +108,34 @@ int db_layer_stats_query(db_connection* connection, const LAYER* layer, const VK
       layer_entry = entry;
       const std::size_t blank = entry.find(' ');
       layer_reference = blank == std::string::npos ? entry : entry.substr(blank + 1);
+      layer_item = db_versioned_item(versioned, i);
       continue;  // the layer's table comes last
     }
     other_tables = true;
+    if (versioned->kind > 1) {
+      if (items_missing) return vak::VK_NOT_SUPPORTED;  // no item to read it by
+      if (const std::string* item = db_versioned_item(versioned, i); item != nullptr) entry = *item;
+    }
     from += entry + ", ";
   }
   // A versioned read over the layer's table alone (and no log of
-  // registration ids) reads the base table; anything else needs the
-  // multiversion form of a table.
-  if (versioned_kind > 1 && (other_tables || (logfile != nullptr && (logfile->flags & 2) != 0)))
-    return vak::VK_NOT_SUPPORTED;
+  // registration ids) reads the base table; with other tables or such a
+  // log the layer's table is read through its versioned item too.
+  if (versioned->kind > 1 && (other_tables || (logfile != nullptr && (logfile->flags & 2) != 0))) {
+    if (items_missing) return vak::VK_NOT_SUPPORTED;
+    if (layer_item != nullptr) {
+      layer_entry = *layer_item;
+      const std::size_t blank = layer_entry.find_last_of(' ');
+      layer_reference = layer_entry.substr(blank + 1);  // the item's alias
+    }
+    if (logfile != nullptr)
+      for (int32_t i = 0; i < tables; ++i) {
+        std::string name, entry;
+        if (construct_table_entry(connection, construct->tables[i], &name, &entry) == 0)
+          versioned_log_rowid(connection, *logfile, name, db_versioned_item(versioned, i),
+                              &log_restriction_rowid);
+      }
+  }
   from += layer_entry;
 
   std::string rowid;
@@ -144,12 +169,22 @@ int db_layer_stats_query(db_connection* connection, const LAYER* layer, const VK
 
 int DB_get_layer_stats(db_connection* connection, int32_t layer_id, const VK_SQL_CONSTRUCT* construct,
                        int32_t versioned_kind, const LOGFILE* logfile, LAYER_STATS* out) {
+  DB_VERSIONED_FROM versioned;
+  versioned.kind = versioned_kind;
+  return DB_layer_get_stats_versioned(connection, layer_id, construct, &versioned, logfile, out);
+}
+
+int DB_layer_get_stats_versioned(db_connection* connection, int32_t layer_id,
+                                 const VK_SQL_CONSTRUCT* construct, const DB_VERSIONED_FROM* versioned,
+                                 const LOGFILE* logfile, LAYER_STATS* out) {
   if (connection == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   LAYER* layer = nullptr;
   if (const int r = DB_layer_get_info(connection, nullptr, layer_id, &layer); r != 0) return r;
   std::string sql;
-  if (const int r = db_layer_stats_query(connection, layer, construct, versioned_kind, logfile, &sql); r != 0)
+  if (const int r = db_layer_stats_query(
+          connection, layer, construct, versioned != nullptr ? versioned->kind : 0, logfile, &sql, versioned);
+      r != 0)
     return r;
 
   Statement statement(connection);

@@ -216,6 +216,102 @@ TEST_F(Multiversion, RefusedSwitchesLeaveNothing) {
   EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename IN ('a5', 'd5')"), "0");
 }
 
+// The column that identifies a row, by the registration's kind: a system
+// row id, an integer row-id column, else a raster column's name.
+TEST_F(Multiversion, RowQueryColumnByRegistrationKind) {
+  db_connection* c = open_vak();
+  const REGISTRATION base = parcels();
+  sql("ALTER TABLE vak.parcels ADD COLUMN picture integer");
+  sql("INSERT INTO vak.raster_columns (rastercolumn_id, database_name, owner, table_name, raster_column, "
+      "cdate, base_rastercolumn_id, rastercolumn_mask) VALUES (4, '" +
+      database_ + "', 'vak', 'parcels', 'picture', 1, 0, 0)");
+  constexpr int32_t kRaster = 0x40;
+  const struct {
+    const char* what;
+    int32_t flags;
+    const char* rowid;
+    int expect;
+    const char* column;
+  } cases[] = {
+      {"system row ids", VK_REG_ROWID_BY_SYSTEM, "objectid", 0, "objectid"},
+      {"integer row-id column", VK_REG_ROWID_COLUMN | kRaster, "objectid", 0, "objectid"},
+      {"text row-id column of a raster table", VK_REG_ROWID_COLUMN | kRaster, "name", 0, "picture"},
+      {"raster table", kRaster, "", 0, "picture"},
+      {"text row-id column", VK_REG_ROWID_COLUMN, "name", vak::VK_NO_ROWID_COLUMN, ""},
+  };
+  for (const auto& k : cases) {
+    REGISTRATION reg = base;
+    reg.object_flags = k.flags;
+    std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "%s", k.rowid);
+    char column[32] = "junk";
+    EXPECT_EQ(DB_registered_table_get_row_query_column(c, &reg, column), k.expect) << k.what;
+    EXPECT_STREQ(column, k.column) << k.what;
+  }
+  // A raster table whose raster column is not registered answers the lookup's failure.
+  sql("DELETE FROM vak.raster_columns");
+  REGISTRATION reg = base;
+  reg.object_flags = kRaster;
+  reg.rowid_column[0] = '\0';
+  char column[32] = {};
+  EXPECT_NE(DB_registered_table_get_row_query_column(c, &reg, column), 0);
+  EXPECT_STREQ(column, "");
+}
+
+// A layer's table switched into versioned storage: its update trigger goes,
+// the adds table gets the layer's spatial index (GiST on the shape, besides
+// the base table's own), and both tables get fresh statistics; switching off
+// drops the adds table with its index and leaves the base table's.
+TEST_F(Multiversion, LayerSwitchMovesTheTriggerAndIndexesTheAddsTable) {
+  db_connection* c = open_vak();
+  sql("CREATE TABLE vak.roads (objectid integer NOT NULL, name varchar(20), shape vakext.st_geometry, "
+      "shape_vkx bytea)");
+  sql("ALTER TABLE vak.roads OWNER TO vak");
+  sql("INSERT INTO vak.roads (objectid, name, shape) VALUES (1, 'a', ST_GeomFromText('LINESTRING(0 0,1 1)', "
+      "1)), (2, 'b', NULL)");
+  sql("INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
+      "geometry_type, srid) VALUES ('" +
+      database_ + "', 'vak', 'roads', 'shape', 4, 1)");
+  sql("INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, minx, "
+      "miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, optimal_array_size, "
+      "stats_date, minimum_id) VALUES (7, '" +
+      database_ + "', 'vak', 'roads', 'shape', 0, 1, 2, 3, 4, 1000, 1, 0, NULL, 4, NULL, NULL, NULL, 1)");
+  sql("CREATE INDEX a7_ix1 ON vak.roads USING gist (shape)");
+  sql("CREATE FUNCTION vak.roads_touch() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$");
+  sql("CREATE TRIGGER sc_upd_casc_7 AFTER UPDATE ON vak.roads FOR EACH ROW EXECUTE FUNCTION "
+      "vak.roads_touch()");
+  REGISTRATION reg;
+  db_registration_clear(&reg);
+  reg.registration_id = 6;
+  std::strcpy(reg.database_name, database_.c_str());
+  std::strcpy(reg.table_owner, "vak");
+  std::strcpy(reg.table_name, "roads");
+  std::strcpy(reg.rowid_column, "objectid");
+  reg.object_flags = VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER;
+  const auto gist_indexes = [&] {
+    return one(
+        "SELECT coalesce(string_agg(tablename || '.' || indexname, ' ' ORDER BY tablename), '') FROM "
+        "pg_indexes WHERE schemaname = 'vak' AND indexdef LIKE '%USING gist%'");
+  };
+  const auto trigger = [&] { return one("SELECT count(*) FROM pg_trigger WHERE tgname = 'sc_upd_casc_7'"); };
+
+  ASSERT_EQ(DB_registered_table_multiversion(c, &reg, 1), 0) << DB_instance_get_xerr(c).message;
+  EXPECT_EQ(trigger(), "0");
+  const std::string gist = gist_indexes();
+  EXPECT_NE(gist.find("a6."), std::string::npos) << gist;
+  EXPECT_NE(gist.find("roads.a7_ix1"), std::string::npos) << gist;
+  EXPECT_EQ(one("SELECT count(*) FROM pg_indexes WHERE tablename = 'a6' AND indexdef LIKE '%(shape)%'"), "1");
+  // Statistics: the base table's row count is known, the adds table's too.
+  EXPECT_EQ(one("SELECT reltuples::int FROM pg_class WHERE relname = 'roads'"), "2");
+  EXPECT_EQ(one("SELECT reltuples::int FROM pg_class WHERE relname = 'a6'"), "0");
+  EXPECT_EQ(columns("a6"),
+            "objectid:integer:NO name:character varying:YES shape:USER-DEFINED:YES shape_vkx:bytea:YES "
+            "vak_state_id:integer:NO");
+
+  ASSERT_EQ(DB_registered_table_multiversion(c, &reg, 0), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename IN ('a6', 'd6')"), "0");
+  EXPECT_EQ(gist_indexes(), "roads.a7_ix1");
+}
+
 }  // namespace
 
 // The release upgrade brings a multiversion table's deletes indexes back and

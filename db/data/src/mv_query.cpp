@@ -1,10 +1,12 @@
 // The FROM-clause item of a multiversion table: the entry's names and
 // lineage texts, the shared pieces, the output modes, the standard view,
 // the setter call, the length estimate and the where-clause helpers.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "dbcatalog/layers.h"
@@ -385,6 +387,32 @@ int db_mv_table_sql(db_connection* connection, MV_QUERY* mv, const char* table_n
     default:
       return vak::VK_INVALID_PARAM_VALUE;
   }
+}
+
+int db_mv_versioned_from(db_connection* connection, MV_QUERY* mv, const VK_SQL_CONSTRUCT* construct,
+                         DB_VERSIONED_FROM* out) {
+  if (connection == nullptr || mv == nullptr || out == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  *out = DB_VERSIONED_FROM{};
+  out->kind = mv->kind;
+  if (mv->kind <= MV_KIND_NO_STATE || construct == nullptr || construct->tables == nullptr) return 0;
+  try {
+    out->items.resize(static_cast<std::size_t>(std::max<int32_t>(construct->num_tables, 0)));
+    for (int32_t i = 0; i < construct->num_tables; ++i) {
+      if (i >= mv->table_count || mv->tables == nullptr || mv->tables[i].registration_id == 0) continue;
+      const char* entry = construct->tables[i] != nullptr ? construct->tables[i] : "";
+      // The table's name without the alias the construct may give it.
+      std::string name(entry);
+      name = name.substr(0, name.find_first_of(" \t"));
+      char* text = nullptr;
+      const int r = db_mv_table_sql(connection, mv, name.c_str(), connection->user, i, 0, &text, 1);
+      if (r == 0 && text != nullptr) out->items[static_cast<std::size_t>(i)] = text;
+      std::free(text);
+      if (r != 0) return r;
+    }
+  } catch (const std::bad_alloc&) {
+    return vak::VK_OUT_OF_SVMEM;
+  }
+  return 0;
 }
 
 int32_t db_mv_table_sql_length(db_connection* connection, MV_QUERY* mv, const char* table_name,

@@ -2,6 +2,7 @@
 // each kind of row gets, in-place updates of the state's own versions,
 // columns carried whole, the ordered form, batches, calls that fail whole,
 // and no commit inside a user transaction (seen from a second connection).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "../../../protocol/tests/feature_fixtures.h"
 #include "db_versioned_fixture.h"
+#include "dbcatalog/logfiles.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/cli.h"
@@ -111,6 +113,52 @@ TEST_F(VersionedEdit, WhereAndByIdFormsAndTheirEmptyAnswers) {
   EXPECT_EQ(DB_stream_update_state_init(stream_, &reg_, 2, cols, "area > 1; drop table vak.parcels"),
             vak::VK_INVALID_SQL);
   EXPECT_EQ(DB_stream_update_state_init(stream_, &reg_, 2, cols, "nosuchcolumn > 1"), vak::VK_ATTR_NOEXIST);
+}
+
+// With a log handle the ids of the rows updated in the state go to that
+// log file: every row of a where form, the named row of a by-id form, and
+// nothing for an id the state does not see.
+TEST_F(VersionedEdit, UpdatedRowIdsGoToTheAutoLogFile) {
+  base_rows(1, 6);
+  sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      "object_flags, registration_date) VALUES (5, '" +
+      database_ + "', 'vak', 'parcels', 'objectid', 7, 0)");
+  if (DB_log_system_tables_exist(c_) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(c_), 0);
+  }
+  ASSERT_EQ(DB_log_init(c_), 0);
+  LOGFILE log{};
+  std::snprintf(log.name, sizeof log.name, "%s", "edits");
+  std::snprintf(log.target_table, sizeof log.target_table, "%s", "parcels");
+  log.flags = 1;
+  int32_t handle = 0;
+  ASSERT_EQ(DB_log_open(c_, &log, DB_LOG_WRITE_NEW, &handle), 0);
+
+  const COLUMN_DEF cols[] = {column("name", VK_STRING, 20)};
+  ASSERT_EQ(DB_stream_update_state_init(stream_, &reg_, 1, cols, "area > 4"), 0);
+  int16_t flags[] = {2, 2};
+  void* values[] = {const_cast<char*>("big"), nullptr};
+  ASSERT_EQ(DB_stream_execute_update_state(stream_, &reg_, &state(5, "0,5"), flags, values, handle), 0)
+      << DB_stream_get_xerr(stream_).message;
+  const COLUMN_DEF by_id[] = {column("name", VK_STRING, 20), column("objectid", VK_INTEGER)};
+  ASSERT_EQ(DB_stream_update_row_state_init(stream_, &reg_, 2, by_id), 0);
+  for (int32_t id : {2, 77}) {
+    values[1] = &id;
+    ASSERT_EQ(DB_stream_execute_update_state(stream_, &reg_, &state(5, "0,5"), flags, values, handle), 0)
+        << id;
+  }
+  ASSERT_EQ(DB_log_close(c_, handle), 0);
+  EXPECT_EQ(view("0,5"), "1:n1 2:big 3:n3 4:n4 5:big 6:big");
+
+  ASSERT_EQ(DB_log_open(c_, &log, DB_LOG_READ, &handle), 0);
+  std::vector<int32_t> ids(16);
+  int32_t n = 0;
+  const int r = DB_log_get_id_list(c_, handle, 16, ids.data(), &n);
+  EXPECT_TRUE(r == 0 || r == vak::VK_FINISHED) << r;
+  ids.resize(static_cast<std::size_t>(n));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 5, 6}));
+  EXPECT_EQ(DB_log_close(c_, handle), 0);
 }
 
 TEST_F(VersionedEdit, OrderedRowsComeInIdOrderAndAnyOtherIsRefused) {

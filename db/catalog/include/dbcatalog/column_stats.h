@@ -9,9 +9,10 @@
 // (-322 otherwise); the where clause is SQL by purpose and runs with the
 // caller's rights, and only when it is a single statement (-42).
 //
-// versioned_kind is the kind of the caller's versioned-read description (0
-// or 1: the tables are read as they are). The versioned forms of a table are
-// not offered by this server yet: any other kind gives -88.
+// A versioned read (kind above 1) reads each multiversion table of the
+// construct through the FROM item its caller made for it
+// (dbcatalog/versioned_from.h); the int-kind entry point gives no items, so
+// a versioned kind there gives -88.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "dbcatalog/versioned_from.h"
 
 struct db_connection;
 
@@ -82,8 +84,17 @@ int DB_table_calculate_stats_by_logfile(db_connection* connection, const char* c
                                         const LOGFILE* logfile, int32_t max_distinct, int32_t* column_size,
                                         COLUMN_STATS* stats);
 
+// The same reading the construct's tables through the caller's versioned
+// items (versioned may be null: every table as it is). -88 when the kind is
+// above 1 and the items do not match the construct's tables one by one.
+int DB_table_calculate_stats_versioned(db_connection* connection, const char* column, int32_t flags,
+                                       const VK_SQL_CONSTRUCT* construct, const DB_VERSIONED_FROM* versioned,
+                                       const LOGFILE* logfile, int32_t max_distinct, int32_t* column_size,
+                                       COLUMN_STATS* stats);
+
 // The FROM list and condition shared by both statements, after the select
 // list in *sql (" order by 1" appended when ordered). 0; -103 (a layer's
 // spatial column); -322; -162; the layer lookups' failures.
 int db_table_stats_query(db_connection* connection, const char* column, const VK_SQL_CONSTRUCT* construct,
-                         const LOGFILE* logfile, bool ordered, std::string* sql);
+                         const LOGFILE* logfile, bool ordered, std::string* sql,
+                         const DB_VERSIONED_FROM* versioned = nullptr);

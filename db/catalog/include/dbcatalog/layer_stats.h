@@ -14,14 +14,16 @@
 // Versioned reads (versioned_kind above 1) read the layer's base table when
 // the construct names no other table and the log file (if any) does not list
 // registration row-id values (flag 2): the rows are the base table's. Any
-// other versioned read needs the multiversion form of a table, which this
-// server does not offer yet: -88.
+// other versioned read reads the construct's multiversion tables through the
+// FROM items the caller made for them (dbcatalog/versioned_from.h); without
+// items (the int-kind entry points) it gives -88.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "base/records.h"
+#include "dbcatalog/versioned_from.h"
 
 struct db_connection;
 
@@ -38,12 +40,21 @@ int DB_layer_get_stats_by_logfile(db_connection* connection, int32_t layer_id,
 int DB_get_layer_stats(db_connection* connection, int32_t layer_id, const VK_SQL_CONSTRUCT* construct,
                        int32_t versioned_kind, const LOGFILE* logfile, LAYER_STATS* out);
 
+// The same with the caller's versioned items (versioned may be null: a
+// plain read). -88 when a versioned read needs items that do not match the
+// construct's tables one by one.
+int DB_layer_get_stats_versioned(db_connection* connection, int32_t layer_id,
+                                 const VK_SQL_CONSTRUCT* construct, const DB_VERSIONED_FROM* versioned,
+                                 const LOGFILE* logfile, LAYER_STATS* out);
+
 // The SELECT of row id, entity type, point count, four extremes, area and
 // length over the construct's tables (the layer's table last) with the where
 // clause and the log file's restriction. 0; -66 (no output); -88; -169;
-// -322; -162; the registry lookup's failure.
+// -322; -162; the registry lookup's failure. versioned (may be null) gives
+// the items of a versioned read of kind versioned_kind.
 int db_layer_stats_query(db_connection* connection, const LAYER* layer, const VK_SQL_CONSTRUCT* construct,
-                         int32_t versioned_kind, const LOGFILE* logfile, std::string* sql);
+                         int32_t versioned_kind, const LOGFILE* logfile, std::string* sql,
+                         const DB_VERSIONED_FROM* versioned = nullptr);
 
 // One row as the statistics read it; a value that is NULL is not there
 // (has_... false) and enters no extreme or sum.

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "base/records.h"
+#include "dbcatalog/versioned_from.h"
 
 struct db_connection;
 
@@ -92,6 +93,14 @@ int db_mv_table_sql(db_connection* connection, MV_QUERY* mv, const char* table_n
 // a view name, else the length of a trial build (create = 0).
 int32_t db_mv_table_sql_length(db_connection* connection, MV_QUERY* mv, const char* table_name,
                                const char* default_owner, int32_t index);
+
+// The FROM items the catalogue's statistics and extents read a versioned
+// query's tables by (dbcatalog/versioned_from.h): for construct table i the
+// item of MV_QUERY entry i when that entry is multiversion (its view made
+// when missing, its session values set), else empty; kind as the record's.
+// A record of kind 0 or 1 gives no items. 0; -66; -12; the items' codes.
+int db_mv_versioned_from(db_connection* connection, MV_QUERY* mv, const VK_SQL_CONSTRUCT* construct,
+                         DB_VERSIONED_FROM* out);
 
 // Runs the table's setter with the record's values (the log file's data id,
 // or -1), without a commit. 0, -12, or the DBMS's code.
