@@ -27,6 +27,7 @@ const CommandTable& command_handlers() {
     register_query_commands(t);
     register_edit_commands(t);
     register_state_commands(t);
+    register_raster_tile_commands(t);
     return t;
   }();
   return table;

@@ -111,6 +111,8 @@ int stream_close(server_stream* s, int32_t reset) {
   if (s == nullptr) return vak::VK_STREAM_NOEXIST;
   SB_reset(s->stream_buffer);
   RB_reset(s->raster_buffer);
+  s->tile_pending = 0;
+  s->raster_tile = db_tile{};
   // The row's columns are the database stream's: the row goes first.
   stream_query_data_clear(s);
   if (s->stream != nullptr) DB_stream_close(s->stream, reset, 0);

@@ -165,10 +165,14 @@ inline constexpr int VK_RASTER_EXISTS = -234;         // the raster already exis
 inline constexpr int VK_RASTER_NOEXIST = -235;        // the raster does not exist
 inline constexpr int VK_VIEW_EXISTS = -238;           // the DBMS view exists
 inline constexpr int VK_VIEW_NOEXIST = -239;          // the DBMS view does not exist
-inline constexpr int VK_RASTERBAND_SEQUENCE_EXISTS = -258;  // the band sequence number is taken
-inline constexpr int VK_RASTER_BUFFER_TOO_SMALL = -294;     // the raster buffer cannot hold the largest tile
-inline constexpr int VK_INVALID_RASTER_BITMAP = -304;       // the stored bitmap does not fit the band
-inline constexpr int VK_INVALID_RASTER_DATA = -295;         // a stored tile's length does not fit its value
+inline constexpr int VK_RASTERBAND_SEQUENCE_EXISTS = -258;   // the band sequence number is taken
+inline constexpr int VK_RASTER_BUFFER_TOO_SMALL = -294;      // the raster buffer cannot hold the largest tile
+inline constexpr int VK_INVALID_RASTER_BITMAP = -304;        // the stored bitmap does not fit the band
+inline constexpr int VK_INVALID_RASTER_DATA = -295;          // a stored tile's length does not fit its value
+inline constexpr int VK_INVALID_RASTER_NUMBER = -229;        // raster number out of range (no raster)
+inline constexpr int VK_OPERATION_NOT_ALLOWED = -296;        // bands that differ where they must agree
+inline constexpr int VK_MOSAIC_NOT_ALLOWED = -303;           // the data does not fit the raster it would join
+inline constexpr int VK_RASTERBAND_SEQUENCE_NOEXIST = -305;  // no band has that sequence number
 
 // Storage configuration.
 inline constexpr int VK_INVALID_LAYER_KEYWORD = -87;    // configuration keyword without rows of its own
