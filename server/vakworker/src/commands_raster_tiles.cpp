@@ -72,7 +72,8 @@ int SV_query_raster_tile(server_handle* h) {
   s->stream_raster_id = raster_id;
   // The band numbers as asked, before the query may shift the window.
   std::vector<int32_t> numbers;
-  if (c->band_count > 0 && c->band_numbers != nullptr) numbers.assign(c->band_numbers, c->band_numbers + c->band_count);
+  if (c->band_count > 0 && c->band_numbers != nullptr)
+    numbers.assign(c->band_numbers, c->band_numbers + c->band_count);
   int32_t columns = 0, rows = 0;
   std::vector<RASTERBAND> bands;
   bool taken = false;
@@ -101,7 +102,8 @@ int SV_query_raster_tile(server_handle* h) {
       CH_write_long(h->channel, rows) != 0)
     return VK_NET_FAILURE;
   for (const auto& [band, sequence] : pairs)
-    if (CH_write_long(h->channel, band) != 0 || CH_write_long(h->channel, sequence) != 0) return VK_NET_FAILURE;
+    if (CH_write_long(h->channel, band) != 0 || CH_write_long(h->channel, sequence) != 0)
+      return VK_NET_FAILURE;
   if (unmatched) {
     VKS_print_debug(stderr, "SV_query_raster_tile: can't match raster band sequence number.\n");
     return VK_FAILURE;

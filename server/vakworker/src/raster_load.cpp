@@ -45,7 +45,17 @@ int32_t colormap_size_of(const RASTERATTR& a) { return a.word_e; }
 
 bool pixel_type_known(int32_t t) {
   switch (t) {
-    case 8: case 32: case 64: case 65: case 128: case 129: case 256: case 257: case 258: case 512: case 514:
+    case 8:
+    case 32:
+    case 64:
+    case 65:
+    case 128:
+    case 129:
+    case 256:
+    case 257:
+    case 258:
+    case 512:
+    case 514:
       return true;
     default:
       return false;
@@ -61,7 +71,8 @@ struct TileSizes {
 };
 
 bool tile_sizes(int32_t tile_width, int32_t tile_height, int32_t bits, TileSizes* out) {
-  if (tile_width < 1 || tile_height < 1 || tile_width > kMaxTileSide || tile_height > kMaxTileSide || bits < 1)
+  if (tile_width < 1 || tile_height < 1 || tile_width > kMaxTileSide || tile_height > kMaxTileSide ||
+      bits < 1)
     return false;
   const int64_t n = static_cast<int64_t>(tile_width) * tile_height;
   const int64_t p = (n * bits + 7) / 8;
@@ -93,7 +104,8 @@ int32_t floor_div(int64_t a, int32_t b) {
 }
 
 // The tile holding a map position in a band's grid.
-void tile_index(const RASTERBAND& b, double cx, double cy, double x, double y, int32_t* column, int32_t* row) {
+void tile_index(const RASTERBAND& b, double cx, double cy, double x, double y, int32_t* column,
+                int32_t* row) {
   const auto px = static_cast<int64_t>(std::llround((x - b.block_origin_x) / cx));
   const auto py = static_cast<int64_t>(std::llround((b.block_origin_y - y) / cy));
   *column = floor_div(px, b.block_width);
@@ -191,7 +203,7 @@ struct Load {
   std::vector<unsigned char> colormap;
   load_rastercolumn column;
   std::vector<RASTERBAND> bands;  // the raster's bands after step 8
-  Bitmap old_mask;                 // mosaic: the mask over the old window
+  Bitmap old_mask;                // mosaic: the mask over the old window
   VK_TILE_WINDOW old_window{};
   VK_ENVELOPE union_extent{};
   TileSizes sizes;
@@ -383,8 +395,9 @@ int bands_create(Load& l) {
     RASTERBAND n = b;
     n.sequence = i;
     n.raster_id = o.raster_id;
-    if (const int rc = load_band_create(l.h, l.column.record, &n, l.colormap.empty() ? nullptr : l.colormap.data(),
-                                        static_cast<int32_t>(l.colormap.size()));
+    if (const int rc =
+            load_band_create(l.h, l.column.record, &n, l.colormap.empty() ? nullptr : l.colormap.data(),
+                             static_cast<int32_t>(l.colormap.size()));
         rc != 0)
       return rc;
   }
@@ -509,8 +522,8 @@ int mask_store(Load& l) {
   for (int32_t r = 0; r < old->height; ++r)
     for (int32_t c = 0; c < old->width; ++c)
       if (bit_test(old, c, r))
-        bit_set(mask.get(), c + l.old_window.first_column - u.first_column, r + l.old_window.first_row - u.first_row,
-                true);
+        bit_set(mask.get(), c + l.old_window.first_column - u.first_column,
+                r + l.old_window.first_row - u.first_row, true);
   for (int32_t r = o.window.first_row; r <= o.window.last_row; ++r)
     for (int32_t c = o.window.first_column; c <= o.window.last_column; ++c)
       bit_set(mask.get(), c - u.first_column, r - u.first_row, true);
@@ -550,10 +563,12 @@ int load_run(Load& l) {
     if (CH_read_block(l.ch, l.colormap.data(), l.colormap.size()) != 0) return vak::VK_NET_FAILURE;
   }
   // Step 2: a pyramid rebuild, or the default number of levels.
-  const bool pyramid = l.d.band_width == 0 && l.d.band_height == 0 && pyramid_only_of(l.d) != 0 && s->mode == 2;
+  const bool pyramid =
+      l.d.band_width == 0 && l.d.band_height == 0 && pyramid_only_of(l.d) != 0 && s->mode == 2;
   if (pyramid) o.pyramid_only = 1;
   if (const int rc = description_check(l, pyramid); rc != 0) return early_end(l, rc);
-  if (!pyramid && l.d.max_level == -1) l.d.max_level = raster_load_default_max_level(l.d.band_width, l.d.band_height);
+  if (!pyramid && l.d.max_level == -1)
+    l.d.max_level = raster_load_default_max_level(l.d.band_width, l.d.band_height);
   // Step 3: the raster column and the row's raster.
   if (const int rc = load_rastercolumn_read(l.h, s->stream, l.rastercolumn_id, &l.column); rc != 0) {
     edit_copy_stream_xerr(s);
@@ -561,8 +576,8 @@ int load_run(Load& l) {
   }
   if (s->mode == 2 && l.row_column != nullptr) {
     // The raster column's own name comes from the row's columns.
-    if (const int rc = DB_stream_row_raster_id(s->stream, l.column.record.raster_column, l.row_column, l.row_id,
-                                               &o.raster_id);
+    if (const int rc = DB_stream_row_raster_id(s->stream, l.column.record.raster_column, l.row_column,
+                                               l.row_id, &o.raster_id);
         rc != 0) {
       copy_xerr(l, rc);
       return early_end(l, rc);
@@ -587,7 +602,8 @@ int load_run(Load& l) {
     RASTER_BITMAP* mask = nullptr;
     int32_t columns = 0, rows = 0;
     const RASTERBAND& b = o.old_bands.front();
-    if ((rc = DB_rasterband_get_bitmap_mask(l.h->db, &b, &mask, &columns, &rows)) != 0) return copy_xerr(l, rc);
+    if ((rc = DB_rasterband_get_bitmap_mask(l.h->db, &b, &mask, &columns, &rows)) != 0)
+      return copy_xerr(l, rc);
     l.old_mask.reset(mask);
     if (!l.old_mask) {
       if (VKS_raster_bitmap_create(l.old_window.last_column - l.old_window.first_column + 1,
@@ -700,7 +716,8 @@ int raster_load_undo(server_stream* s, raster_load_outputs* o, int failure) {
         if (failure != vak::VK_MOSAIC_NOT_ALLOWED && o->window.first_column <= o->window.last_column) {
           first_failure(&kept, DB_rasterband_delete_tiles(db, &b, &o->window, o->overlap, 0));
           for (const RASTERBAND& n : now)
-            if (n.rasterband_id == b.rasterband_id) first_failure(&kept, DB_rasterband_delete_pyramid(db, &n, 1));
+            if (n.rasterband_id == b.rasterband_id)
+              first_failure(&kept, DB_rasterband_delete_pyramid(db, &n, 1));
           first_failure(&kept, DB_rasterband_restore_pyramid(db, &b));
           if (o->previous_mask != nullptr)
             first_failure(&kept, DB_rasterband_set_bitmap_mask(db, &b, o->previous_mask));

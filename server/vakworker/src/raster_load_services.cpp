@@ -58,7 +58,8 @@ int load_rastercolumn_read(server_handle* h, db_stream* stream, int32_t id, load
   return rc;
 }
 
-int load_band_list(server_handle* h, int32_t rastercolumn_id, int32_t raster_id, std::vector<RASTERBAND>* out) {
+int load_band_list(server_handle* h, int32_t rastercolumn_id, int32_t raster_id,
+                   std::vector<RASTERBAND>* out) {
   out->clear();
   int32_t count = 0;
   int rc = DB_rasterband_get_count(h->db, rastercolumn_id, raster_id, &count);
@@ -73,8 +74,8 @@ int load_band_list(server_handle* h, int32_t rastercolumn_id, int32_t raster_id,
     return vak::VK_OUT_OF_SVMEM;
   }
   RASTERBAND band{};
-  for (rc = DB_rasterband_first(h->db, rastercolumn_id, raster_id, &band); rc == 0 || rc == vak::VK_NO_PERMISSIONS;
-       rc = DB_rasterband_next(h->db, rastercolumn_id, &band)) {
+  for (rc = DB_rasterband_first(h->db, rastercolumn_id, raster_id, &band);
+       rc == 0 || rc == vak::VK_NO_PERMISSIONS; rc = DB_rasterband_next(h->db, rastercolumn_id, &band)) {
     // The list never grows beyond the bands counted.
     if (rc == 0 && static_cast<int32_t>(out->size()) < count) out->push_back(band);
   }
@@ -112,7 +113,8 @@ int load_band_create(server_handle* h, const RASTERCOLUMN& column, RASTERBAND* b
   if (id < 1) return -236;
   band->rasterband_id = id;
   if ((band->band_flags & 0x2000) != 0 && colormap != nullptr && colormap_size > 0) {
-    const db_band_object object{h->db, column.rastercolumn_id, id, DB_AUX_COLORMAP, colormap, colormap_size, 0};
+    const db_band_object object{h->db,    column.rastercolumn_id, id, DB_AUX_COLORMAP,
+                                colormap, colormap_size,          0};
     rc = DB_rasterband_set_serialized_object(&object);
   }
   if (rc == 0) rc = DB_rasterband_def_insert(h->db, band);

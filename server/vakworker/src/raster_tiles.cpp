@@ -102,8 +102,9 @@ int stream_raster_buffer_fill(CHANL_IO*, server_stream* s) {
       s->tile_pending = 1;
     }
     const db_tile& t = s->raster_tile;
-    RASTER_TILE tile{0,      t.rasterband_id, t.band_types, t.row, t.column, t.level, const_cast<unsigned char*>(t.data),
-                     t.length, t.pixel_count};
+    RASTER_TILE tile{
+        0,        t.rasterband_id, t.band_types, t.row, t.column, t.level, const_cast<unsigned char*>(t.data),
+        t.length, t.pixel_count};
     rc = RB_put_tile(b, &tile, 0, 0, 0, 0);
     if (rc != 0) break;
     s->tile_pending = 0;

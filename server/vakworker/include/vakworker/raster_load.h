@@ -37,16 +37,16 @@ struct raster_load_outputs {
   raster_load_outputs(const raster_load_outputs&) = delete;
   raster_load_outputs& operator=(const raster_load_outputs&) = delete;
 
-  int32_t rastercolumn_id = 0;          // once the bands are settled
-  int32_t raster_id = 0;                // the raster written into the row
-  std::vector<RASTERBAND> old_bands;    // update: the bands the row's raster had
-  int32_t mosaic = 0;                   // 1 when merged into an existing raster
+  int32_t rastercolumn_id = 0;                          // once the bands are settled
+  int32_t raster_id = 0;                                // the raster written into the row
+  std::vector<RASTERBAND> old_bands;                    // update: the bands the row's raster had
+  int32_t mosaic = 0;                                   // 1 when merged into an existing raster
   VK_TILE_WINDOW window{2147483647, 2147483647, 0, 0};  // mosaic: the new data's tiles
-  int32_t overlap = 1;                  // mosaic: 0 when disjoint from the old window
-  RASTER_BITMAP* previous_mask = nullptr;  // mosaic: the band tile mask before (owned)
-  int32_t pyramid_only = 0;             // update: a pyramid rebuild
+  int32_t overlap = 1;                                  // mosaic: 0 when disjoint from the old window
+  RASTER_BITMAP* previous_mask = nullptr;               // mosaic: the band tile mask before (owned)
+  int32_t pyramid_only = 0;                             // update: a pyramid rebuild
   raster_load_kind kind = raster_load_kind::kNone;
-  int32_t raster_created = 0;           // 1 when the load made a new raster row
+  int32_t raster_created = 0;  // 1 when the load made a new raster row
 };
 
 // Reads and stores the raster of the stream's row. row_column and row_id
@@ -64,8 +64,8 @@ int raster_tile_merge(const unsigned char* old_tile, int32_t old_length, unsigne
                       int32_t p, int32_t m);
 // Copies count pixels from index on. 0; -1 for a depth other than 1..7 or
 // a multiple of 8.
-int raster_pixel_copy(unsigned char* target, const unsigned char* source, int32_t index, int32_t bits_per_pixel,
-                      int32_t count);
+int raster_pixel_copy(unsigned char* target, const unsigned char* source, int32_t index,
+                      int32_t bits_per_pixel, int32_t count);
 
 // After the row failed: removes what the load made and shows again what it
 // hid. `failure` is the row's status. The first failing step's code, else 0.
