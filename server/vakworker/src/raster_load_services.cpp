@@ -2,6 +2,7 @@
 #include "raster_load_services.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "dbcatalog/raster_aux.h"
@@ -51,6 +52,11 @@ load_rastercolumn::~load_rastercolumn() { FgCoordRefFree(coordref); }
 
 int load_rastercolumn_read(server_handle* h, db_stream* stream, int32_t id, load_rastercolumn* out) {
   if (out->coordref == nullptr && FgCoordRefCreate(&out->coordref) != 0) return vak::VK_OUT_OF_SVMEM;
+  // The reference's text comes with it only into a buffer of its own.
+  if (out->coordref->description == nullptr) {
+    out->coordref->description = static_cast<char*>(std::calloc(FG_DESCRIPTION_BUFFER_SIZE, 1));
+    if (out->coordref->description == nullptr) return vak::VK_OUT_OF_SVMEM;
+  }
   out->record = RASTERCOLUMN{};
   out->record.coordref = out->coordref;
   const int rc = DB_rastercolumn_get_info_by_id(h->db, stream, id, &out->record);

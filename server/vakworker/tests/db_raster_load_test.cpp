@@ -77,7 +77,8 @@ std::string fixture_status() {
         "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
         "object_flags, registration_date) VALUES (41, '" +
             db + "', 'vak', 'pics', 'objectid', 65, 0)",
-        "INSERT INTO vak.raster_columns VALUES (5, NULL, '" + db + "', 'vak', 'pics', 'img', 0, NULL, 1, 0, 0, 1)",
+        "INSERT INTO vak.raster_columns VALUES (5, NULL, '" + db +
+            "', 'vak', 'pics', 'img', 0, NULL, 1, 0, 0, 1)",
     };
     for (const std::string& sql : statements)
       if (!su()->exec(sql)) return sql + ": " + su()->error();
@@ -132,7 +133,8 @@ std::vector<unsigned char> pixels(int32_t n, unsigned char v, const std::vector<
   if (valid.empty()) return t;
   std::vector<unsigned char> mask(static_cast<size_t>((n + 7) / 8), 0);
   for (int32_t i = 0; i < n; ++i)
-    if (valid[static_cast<size_t>(i)]) mask[static_cast<size_t>(i / 8)] |= static_cast<unsigned char>(0x80 >> (i % 8));
+    if (valid[static_cast<size_t>(i)])
+      mask[static_cast<size_t>(i / 8)] |= static_cast<unsigned char>(0x80 >> (i % 8));
   t.insert(t.end(), mask.begin(), mask.end());
   return t;
 }
@@ -226,8 +228,8 @@ class Client {
 
   // The row, then the raster's column id, description and colour map; the
   // load's first answer (0 with the bands read into bands_, or the status).
-  int32_t send_raster(int32_t code, int32_t stream, const RASTERATTR& a, const std::vector<unsigned char>& map = {},
-                      int32_t column = kColumn) {
+  int32_t send_raster(int32_t code, int32_t stream, const RASTERATTR& a,
+                      const std::vector<unsigned char>& map = {}, int32_t column = kColumn) {
     longs({code, stream});
     EXPECT_EQ(VKS_write_out_of_band_row(ch(), &row_), 0);
     longs({column});
@@ -250,14 +252,22 @@ class Client {
 
   // One tile buffer; a buffer not marked last is answered 0 when its tiles
   // were stored (returned), else the next long the worker wrote.
-  int32_t send_tiles(const std::vector<Tile>& tiles, bool last, int32_t error = 0, int32_t pixel_count = 256) {
+  int32_t send_tiles(const std::vector<Tile>& tiles, bool last, int32_t error = 0,
+                     int32_t pixel_count = 256) {
     if (rb_ == nullptr) {
       EXPECT_EQ(RB_init(&rb_, 1 << 20), 0);
     }
     RB_reset(rb_);
     for (const Tile& t : tiles) {
-      RASTER_TILE r{0, t.band, kPixel8 << 16, t.row, t.column, t.level, const_cast<unsigned char*>(t.data.data()),
-                    static_cast<int32_t>(t.data.size()), pixel_count};
+      RASTER_TILE r{0,
+                    t.band,
+                    kPixel8 << 16,
+                    t.row,
+                    t.column,
+                    t.level,
+                    const_cast<unsigned char*>(t.data.data()),
+                    static_cast<int32_t>(t.data.size()),
+                    pixel_count};
       EXPECT_EQ(RB_put_tile(rb_, &r, 0, 0, 0, 0), 0);
     }
     if (last) RB_set_last(rb_);
@@ -373,7 +383,8 @@ class RasterLoad : public ::testing::Test {
   // Inserts row `id` with a raster of `bands` bands whose every level-0 tile
   // is sent (tile (row r, column c) of band b holds 10 b + 3 r + c). The
   // raster id, or 0 when the load failed.
-  int32_t insert(int32_t id, const RASTERATTR& a, std::map<std::tuple<int32_t, int32_t, int32_t>, Tile>* sent) {
+  int32_t insert(int32_t id, const RASTERATTR& a,
+                 std::map<std::tuple<int32_t, int32_t, int32_t>, Tile>* sent) {
     const int32_t s = c_->create_stream();
     EXPECT_EQ(c_->insert_table(s), 0);
     c_->set_int(0, id);
@@ -385,14 +396,17 @@ class RasterLoad : public ::testing::Test {
     for (const RASTERBAND& b : c_->bands_)
       for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < columns; ++c) {
-          Tile t{b.rasterband_id, r, c, 0, pixels(a.tile_width * a.tile_height,
-                                                  static_cast<unsigned char>(10 * b.sequence + 3 * r + c))};
+          Tile t{
+              b.rasterband_id, r, c, 0,
+              pixels(a.tile_width * a.tile_height, static_cast<unsigned char>(10 * b.sequence + 3 * r + c))};
           tiles.push_back(t);
           if (sent != nullptr) (*sent)[{b.rasterband_id, r, c}] = t;
         }
-    // Two buffers: the first not last.
+    // Two buffers when there are tiles for both: the first not last.
     const size_t half = tiles.size() / 2;
-    EXPECT_EQ(c_->send_tiles({tiles.begin(), tiles.begin() + static_cast<std::ptrdiff_t>(half)}, false), 0);
+    if (half > 0) {
+      EXPECT_EQ(c_->send_tiles({tiles.begin(), tiles.begin() + static_cast<std::ptrdiff_t>(half)}, false), 0);
+    }
     c_->send_tiles({tiles.begin() + static_cast<std::ptrdiff_t>(half), tiles.end()}, true);
     const int32_t rc = c_->read_long();
     EXPECT_EQ(rc, 0);
@@ -455,8 +469,9 @@ TEST_P(RasterTiles, InsertedRasterReadsBackTileByTile) {
 
   // A window of the first two tiles of the first row, band 2 only.
   std::vector<int32_t> second{2};
-  ASSERT_EQ(r_->query_tiles(s, raster, Client::constraint(0, &second, true, 0, 0, 1, 0), &columns, &rows, &pairs),
-            0);
+  ASSERT_EQ(
+      r_->query_tiles(s, raster, Client::constraint(0, &second, true, 0, 0, 1, 0), &columns, &rows, &pairs),
+      0);
   ASSERT_EQ(pairs.size(), 1u);
   EXPECT_EQ(pairs[0].second, 2);
   got.clear();
@@ -488,8 +503,8 @@ TEST_P(RasterTiles, InsertedRasterReadsBackTileByTile) {
 TEST_P(RasterTiles, BandsOfDifferentGridsAreReadOneAtATime) {
   const int32_t raster = insert(row_id(2), description(32, 16, 16, 2), nullptr);
   ASSERT_GT(raster, 0);
-  ASSERT_TRUE(su()->exec("UPDATE vak.vak_bnd_5 SET band_width = 20 WHERE raster_id = " + std::to_string(raster) +
-                         " AND sequence_nbr = 1"))
+  ASSERT_TRUE(su()->exec("UPDATE vak.vak_bnd_5 SET band_width = 20 WHERE raster_id = " +
+                         std::to_string(raster) + " AND sequence_nbr = 1"))
       << su()->error();
   const int32_t s = r_->create_stream();
   ASSERT_EQ(r_->query_raster_column(s), 0);
@@ -552,8 +567,9 @@ TEST_F(RasterLoad, RefusedTilesEndTheLoadAndTheRow) {
   const int32_t other_band = std::get<0>(sent.begin()->first);
   const std::string rasters = "SELECT count(*) FROM vak.vak_ras_5";
   const std::string before = one(rasters);
-  const std::string other_tile = one("SELECT encode(block_data, 'hex') FROM vak.vak_blk_5 WHERE rasterband_id = " +
-                                     std::to_string(other_band));
+  const std::string other_tile =
+      one("SELECT encode(block_data, 'hex') FROM vak.vak_blk_5 WHERE rasterband_id = " +
+          std::to_string(other_band));
   struct Case {
     const char* what;
     int32_t band;  // 0: the load's own band
@@ -578,7 +594,8 @@ TEST_F(RasterLoad, RefusedTilesEndTheLoadAndTheRow) {
     const int32_t band = k.band != 0 ? k.band : c_->bands_[0].rasterband_id;
     c_->send_tiles({Tile{band, k.row, k.column, k.level, pixels(k.length, 7)}}, true, k.error);
     EXPECT_EQ(c_->read_long(), k.expected) << k.what;
-    EXPECT_EQ(one("SELECT count(*) FROM vak.pics WHERE objectid = " + std::to_string(row_id(n))), "0") << k.what;
+    EXPECT_EQ(one("SELECT count(*) FROM vak.pics WHERE objectid = " + std::to_string(row_id(n))), "0")
+        << k.what;
     EXPECT_EQ(one("SELECT count(*) FROM vak.vak_bnd_5 WHERE rasterband_id = " +
                   std::to_string(c_->bands_[0].rasterband_id)),
               "0")
@@ -616,23 +633,27 @@ TEST_F(RasterLoad, MosaicsMergeTilesAndKeepTheMask) {
   inside.word_b = 1;
   std::vector<bool> first_half(256, false);
   std::fill(first_half.begin(), first_half.begin() + 128, true);
-  ASSERT_EQ(mosaic(inside, {Tile{0, 0, 0, 0, pixels(256, 90, first_half)}, Tile{0, 0, 1, 0, pixels(256, 91)}}),
-            std::make_pair(0, 0));
+  ASSERT_EQ(
+      mosaic(inside, {Tile{0, 0, 0, 0, pixels(256, 90, first_half)}, Tile{0, 0, 1, 0, pixels(256, 91)}}),
+      std::make_pair(0, 0));
   const std::string band = std::to_string(c_->bands_.at(0).rasterband_id);
   EXPECT_EQ(one("SELECT band_width || 'x' || band_height FROM vak.vak_bnd_5 WHERE rasterband_id = " + band),
             "32x32");
-  EXPECT_EQ(one("SELECT encode(block_data, 'hex') FROM vak.vak_blk_5 WHERE rasterband_id = " + band +
-                " AND row_nbr = 0 AND col_nbr = 0"),
-            "00010000" + [] {
-              std::string h;
-              for (int i = 0; i < 256; ++i) h += i < 128 ? "5a" : "0a";
-              return h;
-            }());
+  EXPECT_EQ(
+      one("SELECT encode(block_data, 'hex') FROM vak.vak_blk_5 WHERE rasterband_id = " + band +
+          " AND row_nbr = 0 AND col_nbr = 0"),
+      "00010000" + [] {
+        std::string h;
+        for (int i = 0; i < 256; ++i) h += i < 128 ? "5a" : "0a";
+        return h;
+      }());
   EXPECT_EQ(one("SELECT get_byte(block_data, 4) FROM vak.vak_blk_5 WHERE rasterband_id = " + band +
                 " AND row_nbr = 0 AND col_nbr = 1"),
             "91");
-  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_blk_5 WHERE rasterband_id = -" + band), "0");  // hidden ones gone
-  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_aux_5 WHERE rasterband_id = " + band), "0");   // every tile stored
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_blk_5 WHERE rasterband_id = -" + band),
+            "0");  // hidden ones gone
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_aux_5 WHERE rasterband_id = " + band),
+            "0");  // every tile stored
 
   // Beside the raster, one tile apart: 80 x 32 now; the mask has the old 2
   // x 2 tiles and the new one, not the tile between.
@@ -650,7 +671,8 @@ TEST_F(RasterLoad, MosaicsMergeTilesAndKeepTheMask) {
   EXPECT_EQ(columns, 5);
   EXPECT_EQ(rows, 2);
   std::string bits;
-  for (int32_t i = 0; i < mask->bit_count; ++i) bits += (mask->bits[i / 8] & (0x80 >> (i % 8))) != 0 ? '1' : '0';
+  for (int32_t i = 0; i < mask->bit_count; ++i)
+    bits += (mask->bits[i / 8] & (0x80 >> (i % 8))) != 0 ? '1' : '0';
   EXPECT_EQ(bits, "1100011001");
   VKS_raster_bitmap_free(mask);
 
@@ -663,6 +685,8 @@ TEST_F(RasterLoad, MosaicsMergeTilesAndKeepTheMask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, RasterTiles, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int32_t>& i) { return i.param == 0 ? "native" : "xdr"; });
+                         [](const ::testing::TestParamInfo<int32_t>& i) {
+                           return i.param == 0 ? "native" : "xdr";
+                         });
 
 }  // namespace
