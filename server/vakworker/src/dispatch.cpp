@@ -28,6 +28,7 @@ const CommandTable& command_handlers() {
     register_edit_commands(t);
     register_state_commands(t);
     register_raster_tile_commands(t);
+    register_raster_commands(t);
     return t;
   }();
   return table;

@@ -324,7 +324,7 @@ int pyramid_rebuild(Load& l) {
 int mosaic_prepare(Load& l) {
   raster_load_outputs& o = *l.out;
   if (l.s->mode == 1 || l.column.record.coordref == nullptr) return vak::VK_MOSAIC_NOT_ALLOWED;
-  if (o.raster_id == 0) return vak::VK_INVALID_RASTER_NUMBER;
+  if (o.raster_id == 0) return vak::VK_RASTERBAND_NOT_OF_RASTER;
   o.mosaic = 1;
   o.kind = raster_load_kind::kMosaic;
   if (const int rc = load_band_list(l.h, l.rastercolumn_id, o.raster_id, &o.old_bands); rc != 0) return rc;

@@ -14,6 +14,7 @@
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
+#include "vakworker/pyramid.h"
 #include "vakworker/server_handle.h"
 
 namespace {
@@ -151,19 +152,14 @@ int load_band_detach(server_handle* h, RASTERBAND band) {
 }
 
 int32_t raster_load_default_max_level(int32_t width, int32_t height) {
-  auto level = [](int32_t n) {
-    if (n <= 64) return 1;
-    const int d = n <= 1024 ? 6 : n <= 10240 ? 7 : n <= 102400 ? 8 : 9;
-    return static_cast<int>(std::log2(static_cast<double>(n)) - d + 0.5);
-  };
-  const int a = level(width), b = level(height);
-  const int low = a < b ? a : b, high = a < b ? b : a;
-  return high - low > 4 ? low + 4 : high;
+  int32_t levels = 0;
+  raster_default_max_level(width, height, &levels);
+  return levels;
 }
 
-// Pyramid levels are made by the pyramid builder; until the load is joined
-// to it the levels are left unbuilt and the bands keep their base tiles.
-int raster_load_pyramid_build(db_stream*, const std::vector<RASTERBAND>&, const RASTERATTR&, unsigned char*,
-                              int32_t) {
-  return 0;
+int raster_load_pyramid_build(db_stream* stream, const std::vector<RASTERBAND>& bands,
+                              const RASTERATTR& description, unsigned char* work, int32_t work_size) {
+  if (bands.empty()) return 0;
+  return raster_pyramid_build(stream, bands.data(), static_cast<int32_t>(bands.size()), &description, work,
+                              work_size);
 }

@@ -43,8 +43,8 @@ int load_band_alter(server_handle* handle, const RASTERBAND& band);
 int load_band_attach(server_handle* handle, RASTERBAND band, int32_t raster_id);
 int load_band_detach(server_handle* handle, RASTERBAND band);
 
-// The pyramid of the bands over the load's description: the one call into
-// the pyramid builder. work holds work_size bytes.
+// The pyramid of the bands over the load's description (the pyramid
+// builder's). work holds work_size bytes.
 int raster_load_pyramid_build(db_stream* stream, const std::vector<RASTERBAND>& bands,
                               const RASTERATTR& description, unsigned char* work, int32_t work_size);
 // The default number of pyramid levels of a width x height band.

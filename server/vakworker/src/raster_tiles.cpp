@@ -51,7 +51,7 @@ int query_raster_tile(server_stream* s, RASCONSTRAINT* c, int32_t* tile_columns,
   }
   if (named != 1 && bands->size() > 1) {
     for (const RASTERBAND& b : *bands)
-      if (!same_grid(b, bands->front())) return vak::VK_OPERATION_NOT_ALLOWED;
+      if (!same_grid(b, bands->front())) return vak::VK_RASTERBAND_STATS_MISMATCH;
   }
   const RASTERBAND& reference = named == 1 ? *single : bands->front();
   if (reference.block_width <= 0 || reference.block_height <= 0) return vak::VK_INVALID_PARAM_VALUE;

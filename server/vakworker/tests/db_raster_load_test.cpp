@@ -229,7 +229,8 @@ class Client {
   // The row, then the raster's column id, description and colour map; the
   // load's first answer (0 with the bands read into bands_, or the status).
   int32_t send_raster(int32_t code, int32_t stream, const RASTERATTR& a,
-                      const std::vector<unsigned char>& map = {}, int32_t column = kColumn) {
+                      const std::vector<unsigned char>& map = {}, bool bands = true,
+                      int32_t column = kColumn) {
     longs({code, stream});
     EXPECT_EQ(VKS_write_out_of_band_row(ch(), &row_), 0);
     longs({column});
@@ -239,7 +240,7 @@ class Client {
     }
     const int32_t status = finish();
     bands_.clear();
-    if (status != 0) return status;
+    if (status != 0 || !bands) return status;
     const int32_t n = read_long();
     bands_.resize(static_cast<size_t>(n > 0 ? n : 0));
     if (n > 0) {
@@ -682,6 +683,37 @@ TEST_F(RasterLoad, MosaicsMergeTilesAndKeepTheMask) {
   EXPECT_EQ(mosaic(two, {}), std::make_pair(-303, -303));
   EXPECT_EQ(one("SELECT band_width || 'x' || band_height FROM vak.vak_bnd_5 WHERE rasterband_id = " + band),
             "80x32");
+}
+
+// Pyramid levels: built with a new raster, rebuilt alone on request.
+TEST_F(RasterLoad, PyramidsAreBuiltWithTheLoadAndRebuiltOnRequest) {
+  const int32_t id = row_id(70);
+  RASTERATTR a = description(64, 64, 16, 1);
+  a.max_level = 1;
+  a.interpolation = 1;
+  const int32_t raster = insert(id, a, nullptr);
+  ASSERT_GT(raster, 0);
+  const std::string band =
+      one("SELECT min(rasterband_id) FROM vak.vak_bnd_5 WHERE raster_id = " + std::to_string(raster));
+  const std::string level1 =
+      "SELECT count(*) FROM vak.vak_blk_5 WHERE rrd_factor = 1 AND rasterband_id = " + band;
+  EXPECT_EQ(one(level1), "4");  // 64 x 64 pixels halved: 2 x 2 tiles of 16
+
+  // A rebuild with two levels: the status alone, then the command's code.
+  const int32_t s = c_->create_stream();
+  ASSERT_EQ(c_->update_row(s), 0);
+  c_->set_raster(0);
+  c_->set_int(1, id);
+  RASTERATTR rebuild{};
+  rebuild.word_d = 1;
+  rebuild.max_level = 2;
+  rebuild.interpolation = 1;
+  EXPECT_EQ(c_->send_raster(63, s, rebuild, {}, false), 0);
+  EXPECT_EQ(c_->read_long(), 0);
+  EXPECT_EQ(one(level1), "4");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_blk_5 WHERE rrd_factor = 2 AND rasterband_id = " + band), "1");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_blk_5 WHERE rasterband_id = -" + band),
+            "0");  // old levels gone
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, RasterTiles, ::testing::Values(0, 1),

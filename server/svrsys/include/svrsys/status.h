@@ -165,13 +165,18 @@ inline constexpr int VK_RASTER_EXISTS = -234;         // the raster already exis
 inline constexpr int VK_RASTER_NOEXIST = -235;        // the raster does not exist
 inline constexpr int VK_VIEW_EXISTS = -238;           // the DBMS view exists
 inline constexpr int VK_VIEW_NOEXIST = -239;          // the DBMS view does not exist
-inline constexpr int VK_RASTERBAND_SEQUENCE_EXISTS = -258;   // the band sequence number is taken
-inline constexpr int VK_RASTER_BUFFER_TOO_SMALL = -294;      // the raster buffer cannot hold the largest tile
-inline constexpr int VK_INVALID_RASTER_BITMAP = -304;        // the stored bitmap does not fit the band
-inline constexpr int VK_INVALID_RASTER_DATA = -295;          // a stored tile's length does not fit its value
-inline constexpr int VK_INVALID_RASTER_NUMBER = -229;        // raster number out of range (no raster)
-inline constexpr int VK_OPERATION_NOT_ALLOWED = -296;        // bands that differ where they must agree
-inline constexpr int VK_MOSAIC_NOT_ALLOWED = -303;           // the data does not fit the raster it would join
+inline constexpr int VK_RASTERBAND_SEQUENCE_EXISTS = -258;  // the band sequence number is taken
+inline constexpr int VK_RASTER_BUFFER_TOO_SMALL = -294;     // the raster buffer cannot hold the largest tile
+inline constexpr int VK_INVALID_RASTER_BITMAP = -304;       // the stored bitmap does not fit the band
+inline constexpr int VK_INVALID_RASTER_DATA = -295;         // a stored tile's length does not fit its value
+inline constexpr int VK_RASTERBAND_NOT_OF_RASTER = -229;    // the band does not belong to that raster
+inline constexpr int VK_NO_RASTERBAND_ID = -236;            // no raster band id is left
+inline constexpr int VK_NO_RASTER_ID = -237;                // no raster id is left
+inline constexpr int VK_RASTERBAND_STATS_MISMATCH =
+    -296;  // statistics asked of a band that differs from the stored one
+inline constexpr int VK_INVALID_STATS_OBJECT = -311;     // a stored statistics object shorter than its length
+inline constexpr int VK_INVALID_COLORMAP_OBJECT = -312;  // a stored colour map shorter than its length
+inline constexpr int VK_MOSAIC_NOT_ALLOWED = -303;       // the data does not fit the raster it would join
 inline constexpr int VK_RASTERBAND_SEQUENCE_NOEXIST = -305;  // no band has that sequence number
 
 // Storage configuration.

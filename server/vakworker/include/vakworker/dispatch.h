@@ -46,6 +46,7 @@ void register_query_commands(CommandTable& table);
 void register_edit_commands(CommandTable& table);
 void register_state_commands(CommandTable& table);
 void register_raster_tile_commands(CommandTable& table);
+void register_raster_commands(CommandTable& table);
 
 }  // namespace vak::worker
 
