@@ -129,7 +129,7 @@ int rasterband_compute_stats(server_handle* h, const RASTERBAND* band, RASTERBAN
   StreamHolder stream;
   db_stream_settings settings;
   std::snprintf(settings.name, sizeof settings.name, "%d_%d", h->threaded != 0 ? 0 : h->server_id,
-                h->next_stream_id++);
+                h->next_stream_id);
   for (int i = 0; i < kDbStreamSettings && i < kStreamSpecSlots; ++i) settings.spec[i] = h->stream_spec[i];
   int r = DB_stream_init(&stream.stream, h->db, h->user, settings);
   if (r == 0) r = DB_stream_set_rastercolumn_id(stream.stream, band->rastercolumn_id);
