@@ -169,6 +169,7 @@ inline constexpr int VK_RASTERBAND_SEQUENCE_EXISTS = -258;  // the band sequence
 inline constexpr int VK_RASTER_BUFFER_TOO_SMALL = -294;     // the raster buffer cannot hold the largest tile
 inline constexpr int VK_INVALID_RASTER_BITMAP = -304;       // the stored bitmap does not fit the band
 inline constexpr int VK_INVALID_RASTER_DATA = -295;         // a stored tile's length does not fit its value
+inline constexpr int VK_NO_COORDREF = -278;                 // no coordinate reference defined
 
 // Storage configuration.
 inline constexpr int VK_INVALID_LAYER_KEYWORD = -87;    // configuration keyword without rows of its own
