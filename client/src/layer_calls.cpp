@@ -126,7 +126,8 @@ int VK_layerinfo_get_spatial_column(const LAYER* layer, char* table, char* colum
   char owner[VK_OWNER_NAME_SIZE] = "", name[VK_TABLE_NAME_SIZE] = "";
   std::memcpy(owner, layer->table_owner, sizeof owner - 1);
   std::memcpy(name, layer->table_name, sizeof name - 1);
-  if (const int rc = VK_table_make_qualified_name(nullptr, owner, name, nullptr, table, VK_QUALIFIED_NAME_SIZE);
+  if (const int rc =
+          VK_table_make_qualified_name(nullptr, owner, name, nullptr, table, VK_QUALIFIED_NAME_SIZE);
       rc != 0)
     return rc;
   char spatial[VK_COLUMN_NAME_SIZE] = "";
@@ -160,7 +161,8 @@ int VK_layerinfo_get_envelope(const LAYER* layer, VK_ENVELOPE* envelope) {
 
 int VK_layerinfo_set_envelope(LAYER* layer, const VK_ENVELOPE* envelope) {
   if (layer == nullptr || envelope == nullptr) return vak::VK_INVALID_POINTER;
-  if (!(envelope->minx <= envelope->maxx && envelope->miny <= envelope->maxy)) return vak::VK_INVALID_PARAM_VALUE;
+  if (!(envelope->minx <= envelope->maxx && envelope->miny <= envelope->maxy))
+    return vak::VK_INVALID_PARAM_VALUE;
   layer->extent = *envelope;
   return 0;
 }
@@ -179,7 +181,8 @@ int VK_layerinfo_set_flags(LAYER* layer, int32_t flags) {
 
 int VK_layerinfo_get_load_mode(const LAYER* layer, int32_t* mode) {
   if (layer == nullptr || mode == nullptr) return vak::VK_INVALID_POINTER;
-  *mode = (layer->layer_flags & VK_LAYER_LOAD_ONLY) != 0 ? VK_LAYER_LOAD_MODE_LOAD_ONLY : VK_LAYER_LOAD_MODE_NORMAL;
+  *mode = (layer->layer_flags & VK_LAYER_LOAD_ONLY) != 0 ? VK_LAYER_LOAD_MODE_LOAD_ONLY
+                                                         : VK_LAYER_LOAD_MODE_NORMAL;
   return 0;
 }
 
@@ -197,8 +200,9 @@ int VK_layerinfo_set_load_mode(LAYER* layer, int32_t mode) {
 
 int VK_layerinfo_set_config_keyword(LAYER* layer, const char* keyword) {
   if (layer == nullptr || keyword == nullptr) return vak::VK_INVALID_POINTER;
-  return copy_text(layer->config_keyword, sizeof layer->config_keyword, keyword) ? 0
-                                                                                 : vak::VK_INVALID_PARAM_VALUE;
+  return copy_text(layer->config_keyword, sizeof layer->config_keyword, keyword)
+             ? 0
+             : vak::VK_INVALID_PARAM_VALUE;
 }
 
 int VK_layerinfo_set_minimum_id(LAYER* layer, int32_t minimum_id) {

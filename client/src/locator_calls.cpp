@@ -129,10 +129,12 @@ int VK_locatorinfo_get_category(const LOCATOR* l, char* category) {
   return l == nullptr ? vak::VK_INVALID_POINTER : get_text(l->category, sizeof l->category, category);
 }
 int VK_locatorinfo_set_description(LOCATOR* l, const char* description) {
-  return l == nullptr ? vak::VK_INVALID_POINTER : set_text(l->description, sizeof l->description, description);
+  return l == nullptr ? vak::VK_INVALID_POINTER
+                      : set_text(l->description, sizeof l->description, description);
 }
 int VK_locatorinfo_get_description(const LOCATOR* l, char* description) {
-  return l == nullptr ? vak::VK_INVALID_POINTER : get_text(l->description, sizeof l->description, description);
+  return l == nullptr ? vak::VK_INVALID_POINTER
+                      : get_text(l->description, sizeof l->description, description);
 }
 int VK_locatorinfo_get_owner(const LOCATOR* l, char* owner) {
   return l == nullptr ? vak::VK_INVALID_POINTER : get_text(l->owner, sizeof l->owner, owner);
@@ -180,10 +182,12 @@ int VK_locatorinfo_set_property_values(LOCATOR* l, int32_t count, const char* co
 }
 
 int VK_locatorinfo_get_property_values(const LOCATOR* l, int32_t* count, char*** names, char*** values) {
-  if (l == nullptr || count == nullptr || names == nullptr || values == nullptr) return vak::VK_INVALID_POINTER;
+  if (l == nullptr || count == nullptr || names == nullptr || values == nullptr)
+    return vak::VK_INVALID_POINTER;
   *count = 0;
   const int32_t n = l->property_count > 0 ? l->property_count : 0;
-  if (n > 0 && (l->property_names == nullptr || l->property_values == nullptr)) return vak::VK_INVALID_POINTER;
+  if (n > 0 && (l->property_names == nullptr || l->property_values == nullptr))
+    return vak::VK_INVALID_POINTER;
   if (!copy_properties(n, l->property_names, l->property_values, names, values)) return vak::VK_OUT_OF_CLMEM;
   *count = n;
   return 0;

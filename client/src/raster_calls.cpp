@@ -146,7 +146,8 @@ int VK_rascolinfo_duplicate(const RASTERCOLUMN* source, RASTERCOLUMN* target) {
   if (source == nullptr || target == nullptr) return vak::VK_INVALID_POINTER;
   if (source == target) return 0;
   FgCoordRef* own = target->coordref;
-  if (source->coordref != nullptr && own == nullptr && FgCoordRefCreate(&own) != 0) return vak::VK_OUT_OF_CLMEM;
+  if (source->coordref != nullptr && own == nullptr && FgCoordRefCreate(&own) != 0)
+    return vak::VK_OUT_OF_CLMEM;
   *target = *source;
   target->coordref = own;
   if (source->coordref != nullptr && FgCoordRefDuplicate(source->coordref, own) != 0)
@@ -171,11 +172,13 @@ int VK_rascolinfo_set_raster_column(RASTERCOLUMN* r, const char* table, const ch
 int VK_rascolinfo_get_raster_column(const RASTERCOLUMN* r, char* table, char* raster_column) {
   if (r == nullptr || table == nullptr || raster_column == nullptr) return vak::VK_INVALID_POINTER;
   raster_column[0] = '\0';
-  char owner[sizeof r->table_owner] = "", name[sizeof r->table_name] = "", column[sizeof r->raster_column] = "";
+  char owner[sizeof r->table_owner] = "", name[sizeof r->table_name] = "",
+                    column[sizeof r->raster_column] = "";
   std::memcpy(owner, r->table_owner, sizeof owner - 1);
   std::memcpy(name, r->table_name, sizeof name - 1);
   std::memcpy(column, r->raster_column, sizeof column - 1);
-  if (const int rc = VK_table_make_qualified_name(nullptr, owner, name, nullptr, table, VK_QUALIFIED_NAME_SIZE);
+  if (const int rc =
+          VK_table_make_qualified_name(nullptr, owner, name, nullptr, table, VK_QUALIFIED_NAME_SIZE);
       rc != 0)
     return rc;
   std::memcpy(raster_column, column, std::strlen(column) + 1);
@@ -235,7 +238,8 @@ int VK_rastercolumn_truncate(VK_CONNECTION* c, const char* table, const char* co
   return rastercolumn_delete(c, table, column, 0);
 }
 
-int VK_rastercolumn_get_info_by_name(VK_CONNECTION* c, const char* table, const char* column, RASTERCOLUMN* r) {
+int VK_rastercolumn_get_info_by_name(VK_CONNECTION* c, const char* table, const char* column,
+                                     RASTERCOLUMN* r) {
   if (r == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = check_names(table, column); rc != 0) return rc;
   if (const int rc = begin(c, cmd::RasterColumnGetByName); rc != 0) return rc;
@@ -297,7 +301,8 @@ void VK_rasterband_free_info_list(RASTERBAND* bands, int32_t count) {
   std::free(bands);
 }
 
-int VK_rasterband_get_info_by_id(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t band_id, RASTERBAND* band) {
+int VK_rasterband_get_info_by_id(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t band_id,
+                                 RASTERBAND* band) {
   if (band == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::RasterBandGetById); rc != 0) return rc;
   if (CH_write_long(c->ch, rastercolumn_id) != 0 || CH_write_long(c->ch, band_id) != 0) return lost(c);
@@ -314,8 +319,8 @@ int VK_rasterband_get_info_by_id(VK_CONNECTION* c, int32_t rastercolumn_id, int3
 int VK_rasbandinfo_set_bin_function(RASTERBAND* band, int32_t bin_function, int32_t bin_count,
                                     const double* breaks) {
   if (band == nullptr) return vak::VK_INVALID_POINTER;
-  if ((bin_function != VK_BIN_FUNCTION_DEFAULT && bin_function != VK_BIN_FUNCTION_EXPLICIT) || bin_count < 0 ||
-      bin_count > kMaxBins)
+  if ((bin_function != VK_BIN_FUNCTION_DEFAULT && bin_function != VK_BIN_FUNCTION_EXPLICIT) ||
+      bin_count < 0 || bin_count > kMaxBins)
     return vak::VK_INVALID_PARAM_VALUE;
   auto request = std::unique_ptr<BinRequest>(new (std::nothrow) BinRequest{bin_function, bin_count, {}});
   if (request == nullptr) return vak::VK_OUT_OF_CLMEM;
@@ -346,7 +351,8 @@ int VK_rasterband_alter(VK_CONNECTION* c, RASTERBAND* band) {
   if (const int rc = write_band(c, band, flags); rc != 0) return rc;
   if (CH_write_long(c->ch, request != nullptr ? VK_RASTERBAND_ALTER_STATISTICS : 0) != 0) return lost(c);
   if (request != nullptr) {
-    if (CH_write_long(c->ch, request->function) != 0 || CH_write_long(c->ch, request->count) != 0) return lost(c);
+    if (CH_write_long(c->ch, request->function) != 0 || CH_write_long(c->ch, request->count) != 0)
+      return lost(c);
     if (write_lfloat_array(c->ch, request->breaks) != 0) return lost(c);
   }
   const int code = finish(c);
@@ -357,7 +363,8 @@ int VK_rasterband_alter(VK_CONNECTION* c, RASTERBAND* band) {
   return code;
 }
 
-int VK_rasterband_set_colormap(VK_CONNECTION* c, RASTERBAND* band, const unsigned char* colormap, int32_t size) {
+int VK_rasterband_set_colormap(VK_CONNECTION* c, RASTERBAND* band, const unsigned char* colormap,
+                               int32_t size) {
   if (band == nullptr || colormap == nullptr) return vak::VK_INVALID_POINTER;
   if (size <= 0 || size > kMaxObject) return vak::VK_INVALID_PARAM_VALUE;
   const int32_t flags = band->band_flags | VK_RASTERBAND_HAS_COLORMAP;
@@ -371,17 +378,18 @@ int VK_rasterband_set_colormap(VK_CONNECTION* c, RASTERBAND* band, const unsigne
   return code;
 }
 
-int VK_rasterband_get_statistics(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t band_id, unsigned char** bytes,
-                                 int32_t* size) {
+int VK_rasterband_get_statistics(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t band_id,
+                                 unsigned char** bytes, int32_t* size) {
   return read_object(c, cmd::RasterBandGetStats, rastercolumn_id, band_id, bytes, size);
 }
 
-int VK_rasterband_get_colormap(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t band_id, unsigned char** bytes,
-                               int32_t* size) {
+int VK_rasterband_get_colormap(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t band_id,
+                               unsigned char** bytes, int32_t* size) {
   return read_object(c, cmd::RasterBandGetColorMap, rastercolumn_id, band_id, bytes, size);
 }
 
-int VKS_rasbandinfo_get_tile_origin(const RASTERBAND* band, const FgCoordRef* coordref, double* x, double* y) {
+int VKS_rasbandinfo_get_tile_origin(const RASTERBAND* band, const FgCoordRef* coordref, double* x,
+                                    double* y) {
   if (band == nullptr || x == nullptr || y == nullptr) return vak::VK_INVALID_POINTER;
   *x = 0.0;
   *y = 0.0;

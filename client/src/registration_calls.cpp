@@ -201,7 +201,8 @@ int VK_registration_get_info_list(VK_CONNECTION* c, REGISTRATION** list, int32_t
     std::free(records);
     return 0;
   }
-  if (auto* fitted = static_cast<REGISTRATION*>(std::realloc(records, static_cast<size_t>(n) * sizeof(REGISTRATION))))
+  if (auto* fitted =
+          static_cast<REGISTRATION*>(std::realloc(records, static_cast<size_t>(n) * sizeof(REGISTRATION))))
     records = fitted;
   for (int32_t i = 0; i < n; ++i) vak::client::unmark_database(&records[i]);
   *list = records;

@@ -242,7 +242,8 @@ TEST(RegistrationRecord, RowIdKindsAndFlags) {
       {"", VK_REG_ROWID_TYPE_SERVER, -66, 0x8 | 0x1 | 0x2, VK_REG_ROWID_TYPE_SERVER},
       {"objectid", 3, -66, 0x8 | 0x1 | 0x2, VK_REG_ROWID_TYPE_SERVER},
       {"a_name_of_exactly_thirty_two_ch", VK_REG_ROWID_TYPE_USER, 0, 0x8 | 0x1, VK_REG_ROWID_TYPE_USER},
-      {"a_name_of_more_than_thirty_two_c", VK_REG_ROWID_TYPE_USER, -66, 0x8 | 0x1 | 0x2, VK_REG_ROWID_TYPE_SERVER},
+      {"a_name_of_more_than_thirty_two_c", VK_REG_ROWID_TYPE_USER, -66, 0x8 | 0x1 | 0x2,
+       VK_REG_ROWID_TYPE_SERVER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.type));

@@ -13,7 +13,7 @@
 #include "base/records.h"
 #include "client/connection.h"
 
-inline constexpr int VK_LOCATOR_NAME_SIZE = 32;          // name, owner, category
+inline constexpr int VK_LOCATOR_NAME_SIZE = 32;  // name, owner, category
 inline constexpr int VK_LOCATOR_DESCRIPTION_SIZE = 64;
 inline constexpr int VK_LOCATOR_PROPERTY_NAME_SIZE = 33;
 inline constexpr int VK_LOCATOR_PROPERTY_VALUE_SIZE = 256;

@@ -74,7 +74,8 @@ void VK_version_free_info_list(VERSION* list, int32_t count);
 int VK_version_lock(VK_CONNECTION* connection, const char* name, int16_t kind);
 int VK_version_unlock(VK_CONNECTION* connection, const char* name);
 // The locks held on the version: release with VK_version_free_locks.
-int VK_version_get_locks(VK_CONNECTION* connection, const char* name, VK_VERSION_LOCK** locks, int32_t* count);
+int VK_version_get_locks(VK_CONNECTION* connection, const char* name, VK_VERSION_LOCK** locks,
+                         int32_t* count);
 void VK_version_free_locks(VK_VERSION_LOCK* locks);
 
 // States. A state read by these calls brings its lineage: release it with
