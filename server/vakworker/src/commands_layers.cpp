@@ -209,34 +209,6 @@ int SV_layer_shape_attr_name_resolve(server_handle* h) {
   return CH_write_dynamic_string(h->channel, expression) == 0 ? 0 : VK_NET_FAILURE;
 }
 
-int write_distribution(CHANL_IO* ch, const COLUMN_DISTRIBUTION* d, int32_t column_size) {
-  if (d == nullptr) return CH_write_long(ch, 0);
-  int rc = CH_write_long(ch, d->count);
-  if (rc == 0) rc = CH_write_long(ch, d->value_type);
-  if (rc == 0 && d->count > 0 && d->value_type == VK_STRING) rc = CH_write_long(ch, column_size);
-  for (const DISTINCT_VALUE& v : d->values) {
-    if (rc == 0) rc = CH_write_long(ch, v.frequency);
-    if (rc != 0) break;
-    switch (d->value_type) {
-      case VK_INTEGER:
-        rc = CH_write_long(ch, v.integer);
-        break;
-      case VK_DOUBLE:
-        rc = CH_write_lfloat(ch, v.real);
-        break;
-      case VK_STRING:
-        rc = CH_write_string(ch, v.text.c_str());
-        break;
-      case VK_DATE_TYPE:
-        rc = CH_write_date(ch, &v.date);
-        break;
-      default:
-        break;
-    }
-  }
-  return rc;
-}
-
 // The results follow a return code of 0 and also of -1003 (a distribution
 // cut at the most distinct values allowed).
 int SV_attribute_stats(server_handle* h) {
@@ -259,15 +231,7 @@ int SV_attribute_stats(server_handle* h) {
   CH_free_construct(&construct);
   return_code_write(h->channel, rc);
   if (rc != 0 && rc != VK_STATS_TRUNCATED) return rc;
-  CHANL_IO* ch = h->channel;
-  int w = 0;
-  if ((flags & 0x1) != 0 && w == 0) w = CH_write_lfloat(ch, stats.minimum);
-  if ((flags & 0x2) != 0 && w == 0) w = CH_write_lfloat(ch, stats.average);
-  if ((flags & 0x4) != 0 && w == 0) w = CH_write_lfloat(ch, stats.maximum);
-  if ((flags & 0x8) != 0 && w == 0) w = CH_write_lfloat(ch, stats.std_deviation);
-  if ((flags & 0x10) != 0 && w == 0) w = CH_write_long(ch, stats.count);
-  if ((flags & 0x20) != 0 && w == 0) w = write_distribution(ch, stats.distribution.get(), column_size);
-  return w == 0 ? rc : VK_NET_FAILURE;
+  return column_stats_write(h->channel, flags, stats, column_size) == 0 ? rc : VK_NET_FAILURE;
 }
 
 }  // namespace

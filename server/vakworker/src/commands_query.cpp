@@ -4,6 +4,7 @@
 //
 // Every handler reads all its records before it looks the stream up, so an
 // unknown stream (-107) or a memory failure (-12) leaves the channel in step.
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "vakworker/query.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/streams.h"
+#include "vakworker/tables.h"
 
 namespace vak::worker {
 namespace {
@@ -275,17 +277,34 @@ int SV_query_with_info(server_handle* h) {
   return rc;
 }
 
-// The answer is followed by the stream's close (without reset), whatever
-// the return code.
+// The statistics commands answer and then close the stream (without
+// reset), whatever the return code; the stream's error record survives the
+// close for GetStreamError.
+void close_keeping_error(server_stream* s) {
+  if (s == nullptr) return;
+  const db_xerr kept = s->xerr;
+  stream_close(s, 0);
+  s->xerr = kept;
+}
+
+// Reads the stream id and the query description; a description that could
+// not be held in memory is answered as -12 once the request is read.
+bool read_stats_query(server_handle* h, int32_t* id, VK_QUERYINFO* info, int* rc) {
+  VKS_initialize_queryinfo(info);
+  if (CH_read_long(h->channel, id) != 0) return false;
+  const int read = CH_read_query_info(h->channel, info);
+  if (read != 0 && read != VK_OUT_OF_SVMEM) return false;
+  *rc = read;
+  return true;
+}
+
 int SV_stream_calc_layer_envelope(server_handle* h) {
   int32_t id = 0;
   VK_QUERYINFO info;
-  VKS_initialize_queryinfo(&info);
-  if (CH_read_long(h->channel, &id) != 0) return request_failed(h);
-  const int read = CH_read_query_info(h->channel, &info);
-  if (read != 0 && read != VK_OUT_OF_SVMEM) return request_failed(h);
+  int rc = 0;
+  if (!read_stats_query(h, &id, &info, &rc)) return request_failed(h);
   server_stream* s = stream_of(h, id);
-  int rc = s == nullptr ? VK_STREAM_NOEXIST : read;
+  if (s == nullptr) rc = VK_STREAM_NOEXIST;
   if (rc == 0 && info.construct.num_tables <= 0) rc = VK_INVALID_PARAM_VALUE;
   VK_ENVELOPE envelope{};
   double ranges[2] = {};
@@ -300,11 +319,61 @@ int SV_stream_calc_layer_envelope(server_handle* h) {
       }
     }
   }
-  if (s != nullptr) {
-    const db_xerr kept = s->xerr;
-    stream_close(s, 0);
-    s->xerr = kept;
+  close_keeping_error(s);
+  return rc;
+}
+
+int SV_stream_calc_layer_stats(server_handle* h) {
+  int32_t id = 0;
+  VK_QUERYINFO info;
+  int rc = 0;
+  if (!read_stats_query(h, &id, &info, &rc)) return request_failed(h);
+  server_stream* s = stream_of(h, id);
+  if (s == nullptr) rc = VK_STREAM_NOEXIST;
+  if (rc == 0 && info.construct.num_tables <= 0) rc = VK_INVALID_PARAM_VALUE;
+  LAYER_STATS stats{};
+  if (rc == 0) rc = stream_calc_layer_stats(s, &info, &stats);
+  CH_free_query_info(&info);
+  answer(h, rc);
+  if (rc == 0 && CH_write_vk_layer_stats(h->channel, &stats) != 0) rc = VK_NET_FAILURE;
+  close_keeping_error(s);
+  return rc;
+}
+
+// The statistics follow a return code of 0 and also of -1003 (a
+// distribution cut at the most distinct values allowed).
+int SV_stream_calc_attribute_stats(server_handle* h) {
+  int32_t id = 0, flags = 0, max_distinct = 0;
+  char* column = nullptr;
+  VK_QUERYINFO info;
+  VKS_initialize_queryinfo(&info);
+  int rc = 0;
+  bool read = CH_read_long(h->channel, &id) == 0 && CH_read_dynamic_string(h->channel, &column) == 0 &&
+              CH_read_long(h->channel, &flags) == 0;
+  if (read) {
+    const int r = CH_read_query_info(h->channel, &info);
+    read = r == 0 || r == VK_OUT_OF_SVMEM;
+    rc = r;
   }
+  read = read && CH_read_long(h->channel, &max_distinct) == 0;
+  const std::string name = column != nullptr ? column : "";
+  std::free(column);
+  if (!read) {
+    CH_free_query_info(&info);
+    return request_failed(h);
+  }
+  server_stream* s = stream_of(h, id);
+  if (s == nullptr) rc = VK_STREAM_NOEXIST;
+  if (rc == 0 && info.construct.num_tables <= 0) rc = VK_INVALID_PARAM_VALUE;
+  COLUMN_STATS stats;
+  int32_t column_size = 0;
+  if (rc == 0)
+    rc = stream_calc_attribute_stats(s, &info, name.c_str(), flags, max_distinct, &column_size, &stats);
+  CH_free_query_info(&info);
+  answer(h, rc);
+  if ((rc == 0 || rc == VK_STATS_TRUNCATED) && column_stats_write(h->channel, flags, stats, column_size) != 0)
+    rc = VK_NET_FAILURE;
+  close_keeping_error(s);
   return rc;
 }
 
@@ -321,7 +390,9 @@ void register_query_commands(CommandTable& table) {
   table[56] = &SV_query_logfile;
   table[57] = &SV_fetch_row;
   table[58] = &SV_set_log_file;
+  table[189] = &SV_stream_calc_attribute_stats;
   table[190] = &SV_stream_calc_layer_envelope;
+  table[191] = &SV_stream_calc_layer_stats;
   table[214] = &SV_query_with_info;
 }
 

@@ -27,6 +27,12 @@ const CommandTable& command_handlers() {
     register_query_commands(t);
     register_edit_commands(t);
     register_state_commands(t);
+    register_version_commands(t);
+    register_log_commands(t);
+    register_sref_commands(t);
+    register_metadata_commands(t);
+    register_locator_commands(t);
+    register_table_index_commands(t);
     return t;
   }();
   return table;

@@ -1,10 +1,13 @@
-// Statistics of a query: the envelope of its shapes. Spatial filters apply
-// through a temporary log file of the ids of the rows that pass them.
+// Statistics of a query: the envelope of its shapes, the statistics of its
+// layer or of one column. Spatial filters apply through a temporary log
+// file of the ids of the rows that pass them.
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "dbcatalog/column_stats.h"
 #include "dbcatalog/envelopes.h"
+#include "dbcatalog/layer_stats.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/logfiles.h"
 #include "dbcore/errors.h"
@@ -121,17 +124,16 @@ int filter_logfile_make(server_stream* s, VK_QUERYINFO* info, const LOGFILE* cli
 
 }  // namespace
 
-int stream_calc_layer_envelope(server_stream* s, VK_QUERYINFO* info, VK_ENVELOPE* envelope,
-                               double ranges[2]) {
+namespace {
+
+// Runs `compute` over the rows the query selects, given as the log file
+// that restricts them: a temporary log of the rows that pass the stream's
+// filters when its filter-results switch is set (deleted afterwards), else
+// the client's log file when the description names one, else none. One
+// transaction around it all.
+template <class Compute>
+int over_query_rows(server_stream* s, VK_QUERYINFO* info, LAYER* layer, Compute compute) {
   server_handle* h = s->owner;
-  *envelope = VK_ENVELOPE{};
-  ranges[0] = ranges[1] = 0;
-  if (const int rc = DB_trans_def_start(h->db); rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
-  LAYER* layer = nullptr;
-  if (const int rc = query_layer(s, info->construct, &layer); rc != 0) return rc;
   LOGFILE client_log{};
   const bool with_log = info->logfile_name != nullptr && info->logfile_name[0] != '\0';
   if (with_log) {
@@ -140,9 +142,6 @@ int stream_calc_layer_envelope(server_stream* s, VK_QUERYINFO* info, VK_ENVELOPE
       return rc;
     }
   }
-  // The layer record is the connection's cache entry: a copy stays valid
-  // across the filtered query.
-  LAYER mine = *layer;
   int rc = 0;
   if (s->filter_count > 0 && s->filter_results_wanted != 0) {
     char name[DB_LOG_NAME_SIZE] = {};
@@ -150,25 +149,82 @@ int stream_calc_layer_envelope(server_stream* s, VK_QUERYINFO* info, VK_ENVELOPE
     if (rc != 0) return rc;
     LOGFILE temp{};
     rc = DB_log_get_by_name(h->db, name, &temp);
-    if (rc == 0)
-      rc = DB_envelope_get_by_logfile(h->db, &mine, &temp, &info->construct, 0, envelope, &ranges[0],
-                                      &ranges[1]);
-    if (rc != 0) operation_copy_xerr(h);
+    if (rc == 0) rc = compute(&temp);
+    if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) operation_copy_xerr(h);
     const int deleted = DB_log_delete(h->db, name);
-    if (rc == 0 && deleted != 0) {
+    if ((rc == 0 || rc == vak::VK_STATS_TRUNCATED) && deleted != 0) {
       operation_copy_xerr(h);
       rc = deleted;
     }
-  } else if (with_log) {
-    rc = DB_envelope_get_by_logfile(h->db, &mine, &client_log, &info->construct, 0, envelope, &ranges[0],
-                                    &ranges[1]);
-    if (rc != 0) operation_copy_xerr(h);
   } else {
-    rc = DB_layer_calculate_envelope(h->db, &mine, &info->construct, 0, 0, envelope, &ranges[0], &ranges[1]);
-    if (rc != 0) operation_copy_xerr(h);
+    rc = compute(with_log ? &client_log : nullptr);
+    if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) operation_copy_xerr(h);
   }
-  if (rc != 0) return rc;
-  rc = DB_trans_def_commit(h->db);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) return rc;
+  if (const int committed = DB_trans_def_commit(h->db); committed != 0) {
+    operation_copy_xerr(h);
+    return committed;
+  }
   return rc;
+}
+
+int start(server_stream* s) {
+  if (const int rc = DB_trans_def_start(s->owner->db); rc != 0) {
+    operation_copy_xerr(s->owner);
+    return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int stream_calc_layer_envelope(server_stream* s, VK_QUERYINFO* info, VK_ENVELOPE* envelope,
+                               double ranges[2]) {
+  server_handle* h = s->owner;
+  *envelope = VK_ENVELOPE{};
+  ranges[0] = ranges[1] = 0;
+  if (const int rc = start(s); rc != 0) return rc;
+  LAYER* layer = nullptr;
+  if (const int rc = query_layer(s, info->construct, &layer); rc != 0) return rc;
+  // The layer record is the connection's cache entry: a copy stays valid
+  // across the filtered query.
+  LAYER mine = *layer;
+  return over_query_rows(s, info, layer, [&](const LOGFILE* log) {
+    if (log == nullptr)
+      return DB_layer_calculate_envelope(h->db, &mine, &info->construct, 0, 0, envelope, &ranges[0],
+                                         &ranges[1]);
+    return DB_envelope_get_by_logfile(h->db, &mine, log, &info->construct, 0, envelope, &ranges[0],
+                                      &ranges[1]);
+  });
+}
+
+int stream_calc_layer_stats(server_stream* s, VK_QUERYINFO* info, LAYER_STATS* stats) {
+  server_handle* h = s->owner;
+  *stats = LAYER_STATS{};
+  if (const int rc = start(s); rc != 0) return rc;
+  LAYER* layer = nullptr;
+  if (const int rc = query_layer(s, info->construct, &layer); rc != 0) return rc;
+  const int32_t layer_id = layer->layer_id;
+  return over_query_rows(s, info, layer, [&](const LOGFILE* log) {
+    return DB_layer_get_stats_by_logfile(h->db, layer_id, &info->construct, 0, log, stats);
+  });
+}
+
+int stream_calc_attribute_stats(server_stream* s, VK_QUERYINFO* info, const char* column, int32_t flags,
+                                int32_t max_distinct, int32_t* column_size, COLUMN_STATS* stats) {
+  server_handle* h = s->owner;
+  *column_size = 0;
+  if (const int rc = start(s); rc != 0) return rc;
+  // Only the stream's spatial filters need the query's layer: the column
+  // may belong to a plain table or to a join of several layers.
+  LAYER* layer = nullptr;
+  if (s->filter_count > 0 && s->filter_results_wanted != 0) {
+    if (const int rc = query_layer(s, info->construct, &layer); rc != 0) return rc;
+  }
+  if (h->max_distinct > 0 && (max_distinct <= 0 || max_distinct > h->max_distinct))
+    max_distinct = h->max_distinct;
+  return over_query_rows(s, info, layer, [&](const LOGFILE* log) {
+    return DB_table_calculate_stats_by_logfile(h->db, column, flags, &info->construct, 0, log, max_distinct,
+                                               column_size, stats);
+  });
 }

@@ -6,11 +6,14 @@
 #include <cstdlib>
 
 #include "dbcatalog/logfiles.h"
+#include "dbdata/edit.h"
 #include "dbdata/stream.h"
 #include "protocol/raster_buffer.h"
 #include "protocol/stream_buffer.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "vakworker/edits.h"
+#include "vakworker/layers.h"
 #include "vakworker/query.h"
 #include "vakworker/stream_state.h"
 
@@ -21,6 +24,27 @@ void clear_xerr(db_xerr* e) {
   e->native = 0;
   e->message[0] = '\0';
   e->text[0] = '\0';
+}
+
+// An insert or update stream grows its layer's stored extent by the rows it
+// wrote, once, when it is closed or freed. Failing to read the extent is
+// not reported; failing to store it is a warning (-1010): the stream goes
+// all the same.
+int store_written_extent(server_stream* s, const char* caller) {
+  if ((s->mode != 1 && s->mode != 2) || s->stream == nullptr || s->owner == nullptr) return 0;
+  LAYER layer{};
+  if (DB_layer_update_extent(s->stream, &layer) != 0) return 0;
+  const int rc = layer_extent_update(s->owner, &layer);
+  if (rc == 0) return 0;
+  VKS_message(vak::MsgLevel::kWarning,
+              "WARNING: %s failed to alter layer extent for %d. The layer extent remains unchanged. \n",
+              caller, rc);
+  if (rc == vak::VK_DBMS_ERROR) {
+    const db_xerr& x = s->owner->xerr;
+    VKS_message(vak::MsgLevel::kWarning, "DBMS Error in %s(): %d\n%s\n%s\n", caller, x.native, x.message,
+                x.text);
+  }
+  return vak::VK_LAYER_EXTENT_UPDATE_FAILED;
 }
 
 // Everything a stream owns, the record included. The stream is unlinked.
@@ -93,15 +117,17 @@ int stream_free(server_handle* handle, int32_t id) {
   if (*link == nullptr) return vak::VK_STREAM_NOEXIST;
   server_stream* s = *link;
   *link = s->next;
+  const int rc = store_written_extent(s, "stream_free");
   stream_destroy(s);
   --handle->stream_count;
-  return 0;
+  return rc;
 }
 
 void stream_free_all(server_handle* handle) {
   while (handle->streams != nullptr) {
     server_stream* s = handle->streams;
     handle->streams = s->next;
+    store_written_extent(s, "stream_free_all");
     stream_destroy(s);
   }
   handle->stream_count = 0;
@@ -111,6 +137,8 @@ int stream_close(server_stream* s, int32_t reset) {
   if (s == nullptr) return vak::VK_STREAM_NOEXIST;
   SB_reset(s->stream_buffer);
   RB_reset(s->raster_buffer);
+  if (s->buffered_writes != 0 && s->stream != nullptr) DB_stream_flush_buffered_inserts(s->stream);
+  const int rc = store_written_extent(s, "stream_close");
   // The row's columns are the database stream's: the row goes first.
   stream_query_data_clear(s);
   if (s->stream != nullptr) DB_stream_close(s->stream, reset, 0);
@@ -133,7 +161,7 @@ int stream_close(server_stream* s, int32_t reset) {
   s->rowid_block = 0;
   s->rowid_block_large = 0;
   s->mode = 0;
-  return 0;
+  return rc;
 }
 
 int stream_spec_set(server_handle* handle, const int32_t values[kStreamSpecSlots]) {

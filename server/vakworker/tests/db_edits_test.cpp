@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -551,6 +552,58 @@ TEST_F(WorkerEdits, SingleRowsWithShapesAndBlobs) {
   c.set_int("objectid", 4);
   EXPECT_EQ(c.execute_row(60, s), 0);
   EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "4");
+}
+
+// Closing or deleting an insert stream grows the layer's stored extent by
+// the rows it wrote; two streams closing leave the union of both; rows
+// strictly inside change nothing.
+TEST_F(WorkerEdits, ClosingWriteStreamsGrowTheLayerExtent) {
+  auto extent = [] {
+    return one("SELECT minx || ' ' || miny || ' ' || maxx || ' ' || maxy FROM vak.layers WHERE layer_id = " +
+               std::to_string(kLayer));
+  };
+  auto box = [](double a, double b, double c, double d) {
+    std::ostringstream o;
+    o << a << ' ' << b << ' ' << c << ' ' << d;
+    return o.str();
+  };
+  ASSERT_TRUE(su()->exec("UPDATE vak.layers SET minx = 1, miny = 2, maxx = 3, maxy = 4 WHERE layer_id = " +
+                         std::to_string(kLayer)));
+  Client a(kOwner), b(kOwner);
+  ASSERT_TRUE(a.ok() && b.ok());
+  const int32_t sa = a.create_stream(), sb = b.create_stream();
+  ASSERT_EQ(a.insert_table(sa, kRoads, {"objectid", "shape"}), 0);
+  ASSERT_EQ(b.insert_table(sb, kRoads, {"objectid", "shape"}), 0);
+  a.null_all();
+  a.set_int("objectid", 901);
+  a.set_line("shape", 10, 20, 30, 40);
+  ASSERT_EQ(a.execute_row(60, sa), 0);
+  b.null_all();
+  b.set_int("objectid", 902);
+  b.set_line("shape", -5, 3, 2, 60);
+  ASSERT_EQ(b.execute_row(60, sb), 0);
+  // Written rows do not move the extent until their stream closes.
+  EXPECT_EQ(extent(), box(1, 2, 3, 4));
+  a.longs({46, sa, 0});
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(extent(), box(1, 2, 30, 40));
+  b.longs({45, sb});
+  EXPECT_EQ(b.finish(), 0);
+  EXPECT_EQ(extent(), box(-5, 2, 30, 60));
+  // A stream whose rows lie strictly inside, and a closed stream closed
+  // again, change nothing.
+  ASSERT_EQ(a.insert_table(sa, kRoads, {"objectid", "shape"}), 0);
+  a.null_all();
+  a.set_int("objectid", 903);
+  a.set_line("shape", 0, 10, 5, 15);
+  ASSERT_EQ(a.execute_row(60, sa), 0);
+  ASSERT_TRUE(su()->exec("UPDATE vak.layers SET maxx = 31 WHERE layer_id = " + std::to_string(kLayer)));
+  a.longs({46, sa, 1});
+  EXPECT_EQ(a.finish(), 0);
+  a.longs({46, sa, 1});
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(extent(), box(-5, 2, 31, 60));
+  ASSERT_TRUE(su()->exec("DELETE FROM " + kRoads + " WHERE objectid IN (901, 902, 903)"));
 }
 
 TEST_F(WorkerEdits, BlobLengthsThatLieAreDrainedAndRefused) {

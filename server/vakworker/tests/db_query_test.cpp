@@ -656,6 +656,106 @@ TEST_P(WorkerQuery, LayerEnvelopeOfAQuery) {
   EXPECT_EQ(std::vector<double>(got.begin(), got.begin() + 4), extent("objectid IN (" + ids + ")"));
 }
 
+// Layer and column statistics of a query (191, 189): restricted by the
+// where clause, or by the stream's filters with the filter-results switch.
+// Each answer closes the stream's query; the next command stays in step.
+TEST_P(WorkerQuery, LayerAndColumnStatisticsOfAQuery) {
+  const int32_t s = create_stream();
+  auto describe = [&](const std::string& where, bool two_layers) {
+    std::string column = "shape", table = kParcels, blocks = kOwner + ".blocks";
+    char* columns[1] = {column.data()};
+    char* tables[2] = {table.data(), blocks.data()};
+    VK_QUERYINFO info;
+    VKS_initialize_queryinfo(&info);
+    info.num_columns = 1;
+    info.columns = columns;
+    info.construct = VK_SQL_CONSTRUCT{two_layers ? 2 : 1, tables, const_cast<char*>(where.c_str())};
+    EXPECT_EQ(CH_write_query_info(ch_, &info), 0);
+  };
+  auto layer_stats = [&](const std::string& where, LAYER_STATS* out, bool two_layers = false) {
+    begin(191, s);
+    describe(where, two_layers);
+    const int32_t rc = finish();
+    *out = LAYER_STATS{};
+    if (rc == 0) {
+      EXPECT_EQ(CH_read_vk_layer_stats(ch_, out), 0);
+    }
+    return rc;
+  };
+  struct Attr {
+    int32_t rc = 0;
+    double minimum = 0, maximum = 0;
+    int32_t count = 0;
+    std::vector<int32_t> distribution;  // n, type, then frequency and value pairs
+  };
+  // Column objectid with minimum, maximum, count and the distribution.
+  auto attribute_stats = [&](const std::string& where, int32_t max_distinct) {
+    begin(189, s);
+    EXPECT_EQ(CH_write_dynamic_string(ch_, "objectid"), 0);
+    EXPECT_EQ(CH_write_long(ch_, 0x1 | 0x4 | 0x10 | 0x20), 0);
+    describe(where, false);
+    EXPECT_EQ(CH_write_long(ch_, max_distinct), 0);
+    Attr a;
+    a.rc = finish();
+    if (a.rc != 0 && a.rc != -1003) return a;
+    EXPECT_EQ(CH_read_lfloat(ch_, &a.minimum), 0);
+    EXPECT_EQ(CH_read_lfloat(ch_, &a.maximum), 0);
+    a.count = read_long();
+    const int32_t n = read_long();
+    a.distribution.push_back(n);
+    if (n == 0) return a;
+    a.distribution.push_back(read_long());
+    for (int32_t i = 0; i < 2 * n; ++i) a.distribution.push_back(read_long());
+    return a;
+  };
+
+  LAYER_STATS st{};
+  ASSERT_EQ(layer_stats("objectid BETWEEN 12 AND 37", &st), 0);
+  EXPECT_EQ(st.total_count, 26);
+  EXPECT_EQ(st.min_fid, 12);
+  EXPECT_EQ(st.max_fid, 37);
+  EXPECT_EQ(st.nil_count + st.point_count + st.multipoint_count + st.line_count + st.multiline_count +
+                st.simple_line_count + st.multi_simple_line_count + st.area_count + st.multiarea_count,
+            26);
+  EXPECT_EQ(layer_stats("", &st, true), -133);
+
+  Attr a = attribute_stats("objectid BETWEEN 12 AND 14", 0);
+  ASSERT_EQ(a.rc, 0);
+  EXPECT_EQ(a.minimum, 12);
+  EXPECT_EQ(a.maximum, 14);
+  EXPECT_EQ(a.count, 3);
+  EXPECT_EQ(a.distribution, (std::vector<int32_t>{3, VK_INTEGER, 1, 12, 1, 13, 1, 14}));
+  // The distribution cut at the client's largest distinct count.
+  a = attribute_stats("objectid BETWEEN 12 AND 14", 2);
+  ASSERT_EQ(a.rc, -1003);
+  EXPECT_EQ(a.distribution, (std::vector<int32_t>{2, VK_INTEGER, 1, 12, 1, 13}));
+  // No values: the distribution is a single long 0, and the channel stays
+  // in step for the next command.
+  a = attribute_stats("objectid < 0", 0);
+  ASSERT_EQ(a.rc, 0);
+  EXPECT_EQ(a.count, 0);
+  EXPECT_EQ(a.distribution, (std::vector<int32_t>{0}));
+
+  // With the filter-results switch only the rows that pass the filter count.
+  std::vector<COLUMN_DEF> cols;
+  ASSERT_EQ(query(s, {"objectid", "shape"}, "", &cols), 0);
+  BoxFilter box(14.5, 22, 47, 58.5, SM_ET_OR_AI, 1);
+  ASSERT_EQ(constraints(s, 2, 1, {box.filter}), 0);
+  const std::set<int32_t> ids = postgis("ST_Intersects(shape, BOX)", 14.5, 22, 47, 58.5);
+  ASSERT_EQ(layer_stats("", &st), 0);
+  EXPECT_EQ(st.total_count, static_cast<int32_t>(ids.size()));
+  EXPECT_EQ(st.min_fid, *ids.begin());
+  EXPECT_EQ(st.max_fid, *ids.rbegin());
+  // The answer closed the query: the filters must be set again.
+  ASSERT_EQ(query(s, {"objectid", "shape"}, "", &cols), 0);
+  ASSERT_EQ(constraints(s, 2, 1, {box.filter}), 0);
+  a = attribute_stats("", 0);
+  ASSERT_EQ(a.rc, 0);
+  EXPECT_EQ(a.count, static_cast<int32_t>(ids.size()));
+  EXPECT_EQ(a.minimum, *ids.begin());
+  EXPECT_EQ(a.maximum, *ids.rbegin());
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, WorkerQuery, ::testing::Values(0, 1),
                          [](const auto& i) { return i.param == 0 ? "native" : "xdr"; });
 

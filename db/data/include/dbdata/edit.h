@@ -58,6 +58,11 @@ int DB_envelope_get_insert(db_stream* stream, const int16_t* null_flags, void* c
 int db_stream_merge_envelope(db_stream* stream, VK_ENVELOPE envelope);
 // The running extent (plane units; empty is 2147483647, 2147483647, 0, 0).
 VK_ENVELOPE db_stream_running_extent(db_stream* stream);
+// The stream's layer record (as stored now, its reference the cache's) with
+// its extent grown by the running extent, for the caller to store. 0; -1
+// when nothing is to be written: no layer, the lookup failed, no row was
+// written, or the rows lie strictly inside the layer's extent.
+int DB_layer_update_extent(db_stream* stream, LAYER* out);
 
 // ---- Table updates -----------------------------------------------------------
 

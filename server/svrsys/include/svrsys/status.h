@@ -32,6 +32,8 @@ inline constexpr int VK_VERSION_EXISTS = -177;            // version already exi
 inline constexpr int VK_STATES_ARE_NOT_RELATED = -190;    // the two states belong to different branches
 inline constexpr int VK_INVALID_STATEID = -181;           // invalid state id
 inline constexpr int VK_INVALID_LOGINFO_OBJECT = -249;    // log-file record not initialised
+inline constexpr int VK_METADATA_NOEXIST = -266;          // the METADATA table does not exist
+inline constexpr int VK_NO_ASSOCIATED_LOCATOR = -272;     // the table has no associated locator
 inline constexpr int VK_LOCATOR_INVALID_CATEGORY = -273;  // locator category not specified
 inline constexpr int VK_LOCATOR_INVALID_NAME = -274;      // invalid locator name
 inline constexpr int VK_LOCATOR_NOEXIST = -275;           // locator does not exist
@@ -248,5 +250,7 @@ inline constexpr int VK_STATE_HAS_CHILDREN = -175;     // not legal on a state w
 inline constexpr int VK_PARENT_NOT_CLOSED = -176;      // a parent state must be closed
 inline constexpr int VK_STATE_USED_BY_VERSION = -179;  // a version points at the state
 inline constexpr int VK_STATE_REQUIRED = -187;         // the stream has no state to write in
+inline constexpr int VK_VERSION_STATE_CHANGED = -174;  // the version no longer shows the state expected
+inline constexpr int VK_STATE_TREE_LOCKED = -192;  // the whole tree cannot be locked: state locks are held
 
 }  // namespace vak

@@ -45,6 +45,12 @@ void register_registration_commands(CommandTable& table);
 void register_query_commands(CommandTable& table);
 void register_edit_commands(CommandTable& table);
 void register_state_commands(CommandTable& table);
+void register_version_commands(CommandTable& table);
+void register_log_commands(CommandTable& table);
+void register_sref_commands(CommandTable& table);
+void register_metadata_commands(CommandTable& table);
+void register_locator_commands(CommandTable& table);
+void register_table_index_commands(CommandTable& table);
 
 }  // namespace vak::worker
 

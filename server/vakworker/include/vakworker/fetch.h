@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/records.h"
+#include "dbcatalog/column_stats.h"
 #include "protocol/channel.h"
 #include "vakworker/server_handle.h"
 
@@ -47,3 +48,17 @@ int fetch_row_send(CHANL_IO* channel, server_stream* stream);
 // query over two layers; -20 for none. The caller closes the stream.
 int stream_calc_layer_envelope(server_stream* stream, VK_QUERYINFO* info, VK_ENVELOPE* envelope,
                                double ranges[2]);
+
+// StreamCalcLayerStats: the statistics of the query's layer over the rows
+// it selects, restricted as the envelope is. -133 for two layers; -20 for
+// none. The caller closes the stream.
+int stream_calc_layer_stats(server_stream* stream, VK_QUERYINFO* info, LAYER_STATS* stats);
+
+// StreamCalcAttributeStats: the statistics of one column over the rows the
+// query selects, restricted as the envelope is (the layer is looked up only
+// for the stream's filters). The distinct-value cap is MAXDISTINCT's when
+// the client asks none or more. 0; -1003 a distribution cut at the cap (the
+// results still go out); the column statistics' codes. The caller closes
+// the stream.
+int stream_calc_attribute_stats(server_stream* stream, VK_QUERYINFO* info, const char* column, int32_t flags,
+                                int32_t max_distinct, int32_t* column_size, COLUMN_STATS* stats);

@@ -16,10 +16,15 @@
 // (above 0) streams are open; the database stream's or a buffer's code.
 // `xdr` is 1 when the channel carries XDR records.
 int stream_create(server_handle* handle, server_stream** out, int32_t xdr);
-// Unlinks and frees the stream with this id. 0; -107 when there is none.
+// Unlinks and frees the stream with this id; an insert or update stream
+// first grows its layer's extent by the rows it wrote. 0; -107 when there is
+// none; -1010 (a warning: the stream is freed) when the extent could not be
+// stored.
 int stream_free(server_handle* handle, int32_t id);
 // Empties the stream for its next use; `reset` also drops its filters, its
-// state and its automatic log file. 0; -107 for a null stream.
+// state and its automatic log file. Buffered inserts are committed and an
+// insert or update stream grows its layer's extent first. 0; -107 for a null
+// stream; -1010 as for stream_free.
 int stream_close(server_stream* stream, int32_t reset);
 // Takes the ten values of SetStreamSpec: 0 in slots 0..7 and 9 keeps the
 // current value, slot 8 is taken as sent. -66 for a negative value or slot 1

@@ -1,0 +1,399 @@
+// Metadata and locators through real workers: the table's owner changes its
+// rows, a second user is refused, and the locators attached to a table
+// keep its locator flag in step.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/channel_records.h"
+#include "svrsys/shm.h"
+#include "testing/pg.h"
+#include "worker_harness.h"
+
+namespace {
+
+namespace wt = vak::worker_test;
+
+const std::string kTag = std::to_string(::getpid());
+const std::string kOwner = "mdowner" + kTag;
+const std::string kOther = "mdother" + kTag;
+const std::string kPassword = "metadata-test-pw";
+
+std::unique_ptr<vak::testing::OdbcSession> connect_as_superuser(const std::string& db) {
+  const auto facts = vak::testing::pg_facts();
+  if (!facts) return nullptr;
+  auto s = std::make_unique<vak::testing::OdbcSession>();
+  if (!s->connect(vak::testing::odbc_connection_string(
+          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), db)))
+    return nullptr;
+  return s;
+}
+
+vak::testing::OdbcSession* su() {
+  static std::unique_ptr<vak::testing::OdbcSession> session = connect_as_superuser(wt::database());
+  return session.get();
+}
+
+std::string fixture_status() {
+  static const std::string status = [] {
+    auto admin = connect_as_superuser("");
+    if (!admin || su() == nullptr) return std::string("superuser connection");
+    for (const std::string& u : {kOwner, kOther}) {
+      admin->exec("DROP ROLE IF EXISTS " + u);
+      if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
+      if (!su()->exec("CREATE SCHEMA " + u + " AUTHORIZATION " + u)) return su()->error();
+    }
+    return std::string();
+  }();
+  return status;
+}
+
+std::string text(const std::string& query) {
+  const auto value = su()->scalar(query);
+  return value ? *value : "<none>";
+}
+int number(const std::string& query) { return std::atoi(text(query).c_str()); }
+
+class WorkerMetadata : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VAK_REQUIRE_DATABASE();
+    ASSERT_EQ(wt::instance_status(), "");
+    ASSERT_EQ(fixture_status(), "");
+  }
+};
+
+std::unique_ptr<wt::Worker> worker(const std::string& user) {
+  wt::StartOptions o;
+  o.user = user;
+  o.password = kPassword;
+  auto w = wt::start(o);
+  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
+  return w;
+}
+
+int32_t read_long(wt::Worker& w) {
+  int32_t v = -12345;
+  EXPECT_EQ(CH_read_long(w.channel(), &v), 0);
+  return v;
+}
+
+void send(wt::Worker& w, int32_t code, std::initializer_list<const char*> texts = {}) {
+  EXPECT_EQ(CH_write_long(w.channel(), code), 0);
+  for (const char* t : texts) EXPECT_EQ(CH_write_string(w.channel(), t), 0);
+}
+
+int32_t finish(wt::Worker& w) {
+  EXPECT_EQ(CH_flush(w.channel()), 0);
+  return read_long(w);
+}
+
+// TableCreate of a registered table with one integer column.
+int32_t create_table(wt::Worker& w, const std::string& table) {
+  send(w, 24, {table.c_str()});
+  COLUMN_DEF column{};
+  std::strcpy(column.name, "id");
+  column.type = VK_INTEGER;
+  column.size = 10;
+  column.nulls_allowed = 1;
+  EXPECT_EQ(CH_write_short(w.channel(), 1), 0);
+  EXPECT_EQ(CH_write_column_def(w.channel(), 1, &column), 0);
+  EXPECT_EQ(CH_write_string(w.channel(), ""), 0);
+  return finish(w);
+}
+
+METADATA record(const std::string& object, const std::string& property, const std::string& value,
+                int32_t id = 0) {
+  METADATA m{};
+  m.record_id = id;
+  std::snprintf(m.object_name, sizeof m.object_name, "%s", object.c_str());
+  std::strcpy(m.object_owner, "someone");
+  std::strcpy(m.object_database, "elsewhere");
+  m.object_type = 2;
+  std::strcpy(m.class_name, "survey");
+  std::snprintf(m.property, sizeof m.property, "%s", property.c_str());
+  std::snprintf(m.property_value, sizeof m.property_value, "%s", value.c_str());
+  std::strcpy(m.description, "d");
+  return m;
+}
+
+// TableMetadataAdd (174) or TableMetadataAlter (173).
+int32_t metadata_write(wt::Worker& w, int32_t code, const std::string& table,
+                       const std::vector<METADATA>& rows) {
+  send(w, code, {table.c_str()});
+  EXPECT_EQ(CH_write_long(w.channel(), static_cast<int32_t>(rows.size())), 0);
+  for (const METADATA& m : rows) EXPECT_EQ(CH_write_metadata(w.channel(), &m), 0);
+  return finish(w);
+}
+
+int32_t metadata_delete(wt::Worker& w, const std::string& table, const std::vector<int32_t>& ids) {
+  send(w, 175, {table.c_str()});
+  EXPECT_EQ(CH_write_long(w.channel(), static_cast<int32_t>(ids.size())), 0);
+  EXPECT_EQ(CH_write_fid_array(w.channel(), ids.data(), static_cast<int32_t>(ids.size())), 0);
+  return finish(w);
+}
+
+int32_t metadata_delete_where(wt::Worker& w, const std::string& table, const char* where) {
+  send(w, 176, {table.c_str()});
+  EXPECT_EQ(CH_write_dynamic_string(w.channel(), where), 0);
+  return finish(w);
+}
+
+// A list answer of 177 or 179: the count, then the list with its own count.
+int32_t read_metadata_list(wt::Worker& w, std::vector<METADATA>* out) {
+  const int32_t rc = finish(w);
+  out->clear();
+  if (rc != 0) return rc;
+  const int32_t count = read_long(w);
+  if (count > 0) {
+    out->resize(static_cast<size_t>(count));
+    int32_t got = 0;
+    EXPECT_EQ(CH_read_metadata_list(w.channel(), out->data(), &got, out->size()), 0);
+    EXPECT_EQ(got, count);
+  }
+  return rc;
+}
+
+std::string rows_of(const std::string& table) {
+  return text(
+      "SELECT coalesce(string_agg(property || '=' || prop_value || '/' || object_type || '/' || "
+      "object_owner, ',' ORDER BY property), '') FROM vak.metadata WHERE object_name = '" +
+      table + "' AND object_owner = '" + kOwner + "'");
+}
+
+TEST_F(WorkerMetadata, ChangesTouchOnlyTheTablesOwnRows) {
+  auto owner = worker(kOwner);
+  auto other = worker(kOther);
+  ASSERT_TRUE(owner && other);
+  EXPECT_EQ(metadata_write(*owner, 174, "nosuchtable", {record("x", "a", "1")}), -220);
+  ASSERT_EQ(create_table(*owner, "parcels"), 0);
+  ASSERT_EQ(create_table(*owner, "roads"), 0);
+
+  // Stored with new ids and the table's own name, owner and type, whatever
+  // the client put there.
+  ASSERT_EQ(metadata_write(*owner, 174, "parcels", {record("x", "colour", "red"), record("y", "size", "4")}),
+            0);
+  ASSERT_EQ(metadata_write(*owner, 174, "roads", {record("roads", "colour", "grey")}), 0);
+  EXPECT_EQ(rows_of("parcels"), "colour=red/1/" + kOwner + ",size=4/1/" + kOwner);
+  EXPECT_EQ(number("SELECT count(DISTINCT record_id) FROM vak.metadata WHERE object_name = 'parcels' AND "
+                   "object_database = (SELECT database_name FROM vak.table_registry WHERE table_name = "
+                   "'parcels' AND owner = '" +
+                   kOwner + "') AND record_id > 0"),
+            2);
+  const int32_t road_id = number(
+      "SELECT record_id FROM vak.metadata WHERE object_name = 'roads' AND object_owner = '" + kOwner + "'");
+  const int32_t colour_id = number(
+      "SELECT record_id FROM vak.metadata WHERE object_name = 'parcels' AND "
+      "property = 'colour' AND object_owner = '" +
+      kOwner + "'");
+
+  // Another user changes nothing.
+  const std::string parcels = kOwner + ".parcels";
+  EXPECT_EQ(metadata_write(*other, 174, parcels, {record("parcels", "z", "9")}), -25);
+  EXPECT_EQ(metadata_delete_where(*other, parcels, nullptr), -25);
+  EXPECT_EQ(metadata_delete(*other, parcels, {colour_id}), -25);
+
+  // Alter: a record naming another table is skipped; an id of another
+  // table's row refuses the call and nothing changes.
+  EXPECT_EQ(metadata_write(*owner, 173, "parcels", {record("roads", "colour", "blue", road_id)}), 0);
+  EXPECT_EQ(rows_of("roads"), "colour=grey/1/" + kOwner);
+  EXPECT_EQ(metadata_write(*owner, 173, "parcels",
+                           {record("parcels", "colour", "green", colour_id),
+                            record("parcels", "colour", "blue", road_id)}),
+            -25);
+  EXPECT_EQ(rows_of("parcels"), "colour=red/1/" + kOwner + ",size=4/1/" + kOwner);
+  EXPECT_EQ(rows_of("roads"), "colour=grey/1/" + kOwner);
+  EXPECT_EQ(metadata_write(*owner, 173, "parcels", {record("parcels", "colour", "green", colour_id)}), 0);
+  EXPECT_EQ(rows_of("parcels"), "colour=green/1/" + kOwner + ",size=4/1/" + kOwner);
+
+  // Delete by ids: another table's id is refused, an own one deleted.
+  EXPECT_EQ(metadata_delete(*owner, "parcels", {colour_id, road_id}), -25);
+  EXPECT_EQ(rows_of("roads"), "colour=grey/1/" + kOwner);
+  EXPECT_EQ(rows_of("parcels"), "colour=green/1/" + kOwner + ",size=4/1/" + kOwner);
+  EXPECT_EQ(metadata_delete(*owner, "parcels", {colour_id}), 0);
+  EXPECT_EQ(rows_of("parcels"), "size=4/1/" + kOwner);
+
+  // Reads: by table, by id, by a condition.
+  std::vector<METADATA> got;
+  send(*other, 177, {parcels.c_str()});
+  ASSERT_EQ(read_metadata_list(*other, &got), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_STREQ(got[0].property, "size");
+  send(*owner, 178);
+  EXPECT_EQ(CH_write_long(owner->channel(), road_id), 0);
+  ASSERT_EQ(finish(*owner), 0);
+  METADATA one{};
+  ASSERT_EQ(CH_read_metadata(owner->channel(), &one), 0);
+  EXPECT_STREQ(one.property_value, "grey");
+  send(*owner, 179);
+  EXPECT_EQ(CH_write_dynamic_string(owner->channel(), "property = 'nothing-like-this'"), 0);
+  ASSERT_EQ(read_metadata_list(*owner, &got), 0);
+  EXPECT_TRUE(got.empty());
+
+  // A condition that is always true still deletes only this table's rows.
+  ASSERT_EQ(metadata_write(*owner, 174, "parcels", {record("x", "colour", "red")}), 0);
+  EXPECT_EQ(metadata_delete_where(*owner, "parcels", "1=1 OR 1=1"), 0);
+  EXPECT_EQ(rows_of("parcels"), "");
+  EXPECT_EQ(rows_of("roads"), "colour=grey/1/" + kOwner);
+}
+
+// A locator with its properties; the caller frees nothing (the arrays are
+// its own).
+struct Locator {
+  LOCATOR record{};
+  std::vector<std::string> names, values;
+  std::vector<char*> name_ptrs, value_ptrs;
+  Locator(int32_t id, const std::string& name, std::vector<std::pair<std::string, std::string>> properties) {
+    record.locator_id = id;
+    std::snprintf(record.name, sizeof record.name, "%s", name.c_str());
+    std::strcpy(record.category, "Address");
+    record.type = VK_LOCATOR_DEFINED;
+    std::strcpy(record.description, "made by a test");
+    for (auto& [n, v] : properties) {
+      names.push_back(n);
+      values.push_back(v);
+    }
+    for (auto& s : names) name_ptrs.push_back(s.data());
+    for (auto& s : values) value_ptrs.push_back(s.data());
+    record.property_count = static_cast<int32_t>(names.size());
+    record.property_names = name_ptrs.data();
+    record.property_values = value_ptrs.data();
+  }
+};
+
+int32_t locator_send(wt::Worker& w, int32_t code, const LOCATOR& l) {
+  send(w, code);
+  EXPECT_EQ(CH_write_locator(w.channel(), &l), 0);
+  return finish(w);
+}
+
+int32_t by_long(wt::Worker& w, int32_t code, int32_t value) {
+  send(w, code);
+  EXPECT_EQ(CH_write_long(w.channel(), value), 0);
+  return finish(w);
+}
+
+// LocatorGetInfo by name; 0 and the id, or the failure.
+int32_t locator_id_of(wt::Worker& w, const std::string& name, int32_t* id) {
+  send(w, 186, {name.c_str()});
+  const int32_t rc = finish(w);
+  if (rc != 0) return rc;
+  LOCATOR l{};
+  EXPECT_EQ(CH_read_locator(w.channel(), &l), 0);
+  *id = l.locator_id;
+  CH_free_locator_properties(&l);
+  return 0;
+}
+
+int32_t table_flags(const std::string& table) {
+  return number("SELECT object_flags FROM vak.table_registry WHERE owner = '" + kOwner +
+                "' AND table_name = '" + table + "'");
+}
+
+int32_t table_locators(wt::Worker& w, const std::string& table, std::vector<int32_t>* ids) {
+  send(w, 98, {table.c_str()});
+  const int32_t rc = finish(w);
+  ids->clear();
+  if (rc != 0) return rc;
+  const int32_t count = read_long(w);
+  ids->resize(static_cast<size_t>(count > 0 ? count : 0));
+  if (count > 0) {
+    EXPECT_EQ(CH_read_fid_array(w.channel(), ids->data(), count), 0);
+  }
+  return rc;
+}
+
+TEST_F(WorkerMetadata, LocatorsAreTheirOwnersAndKeepTheTableFlag) {
+  auto owner = worker(kOwner);
+  auto other = worker(kOther);
+  ASSERT_TRUE(owner && other);
+
+  // Three properties take one locator id and three metadata ids.
+  Locator first(0, "geo" + kTag, {{"street", "A"}, {"zone", "B"}, {"city", "C"}});
+  ASSERT_EQ(locator_send(*owner, 184, first.record), 0);
+  int32_t id = 0;
+  ASSERT_EQ(locator_id_of(*owner, "geo" + kTag, &id), 0);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(SM_shared_info(wt::segment(), SM_INFO_NEW_LOCATOR_ID), id + 1);
+  const std::string props = "FROM vak.metadata WHERE object_type = 2 AND object_name = 'geo" + kTag + "'";
+  EXPECT_EQ(number("SELECT count(*) " + props), 3);
+  EXPECT_EQ(number("SELECT max(record_id) - min(record_id) " + props), 2);
+  EXPECT_EQ(SM_shared_info(wt::segment(), SM_INFO_NEW_METADATA_ID),
+            number("SELECT max(record_id) + 1 " + props));
+  EXPECT_EQ(text("SELECT owner FROM vak.locators WHERE locator_id = " + std::to_string(id)), kOwner);
+
+  // Another user's alteration and deletion are refused, nothing changed.
+  Locator changed(id, "geo" + kTag, {{"street", "Z"}});
+  std::strcpy(changed.record.description, "changed");
+  EXPECT_EQ(locator_send(*other, 183, changed.record), -25);
+  EXPECT_EQ(by_long(*other, 185, id), -25);
+  EXPECT_EQ(number("SELECT count(*) " + props), 3);
+  ASSERT_EQ(locator_send(*owner, 183, changed.record), 0);
+  EXPECT_EQ(number("SELECT count(*) " + props), 1);
+  EXPECT_EQ(text("SELECT description FROM vak.locators WHERE locator_id = " + std::to_string(id)), "changed");
+  ASSERT_EQ(by_long(*owner, 187, id), 0);
+  LOCATOR got{};
+  ASSERT_EQ(CH_read_locator(owner->channel(), &got), 0);
+  EXPECT_EQ(got.property_count, 1);
+  EXPECT_STREQ(got.property_values[0], "Z");
+  CH_free_locator_properties(&got);
+
+  // A table: TableAddLocator with id 0 creates the locator and flags the
+  // table; a second, existing locator is attached as it is.
+  ASSERT_EQ(create_table(*owner, "addresses"), 0);
+  std::vector<int32_t> ids;
+  EXPECT_EQ(table_locators(*owner, "addresses", &ids), -272);
+  send(*owner, 96, {"addresses"});
+  Locator fresh(0, "fresh" + kTag, {{"k", "v"}});
+  EXPECT_EQ(CH_write_locator(owner->channel(), &fresh.record), 0);
+  ASSERT_EQ(finish(*owner), 0);
+  int32_t fresh_id = 0;
+  ASSERT_EQ(locator_id_of(*owner, "fresh" + kTag, &fresh_id), 0);
+  EXPECT_EQ(table_flags("addresses") & 0x100, 0x100);
+  send(*owner, 96, {"addresses"});
+  Locator existing(id, "", {});
+  EXPECT_EQ(CH_write_locator(owner->channel(), &existing.record), 0);
+  ASSERT_EQ(finish(*owner), 0);
+  ASSERT_EQ(table_locators(*owner, "addresses", &ids), 0);
+  EXPECT_EQ(ids, (std::vector<int32_t>{fresh_id, id}));
+  // Another user attaches nothing to the owner's table.
+  send(*other, 96, {(kOwner + ".addresses").c_str()});
+  EXPECT_EQ(CH_write_locator(other->channel(), &existing.record), 0);
+  EXPECT_EQ(finish(*other), -25);
+
+  // The flag stays while one locator is left, whichever way one goes.
+  send(*owner, 97, {"addresses"});
+  EXPECT_EQ(CH_write_long(owner->channel(), fresh_id), 0);
+  ASSERT_EQ(finish(*owner), 0);
+  EXPECT_EQ(table_flags("addresses") & 0x100, 0x100);
+  ASSERT_EQ(table_locators(*owner, "addresses", &ids), 0);
+  EXPECT_EQ(ids, (std::vector<int32_t>{id}));
+  ASSERT_EQ(by_long(*owner, 185, fresh_id), 0);
+  EXPECT_EQ(table_flags("addresses") & 0x100, 0x100);
+  ASSERT_EQ(by_long(*owner, 185, id), 0);
+  EXPECT_EQ(table_flags("addresses") & 0x100, 0);
+  EXPECT_EQ(table_locators(*owner, "addresses", &ids), -272);
+  EXPECT_EQ(locator_id_of(*owner, "geo" + kTag, &id), -275);
+
+  // The list by a condition.
+  Locator listed(0, "listed" + kTag, {});
+  ASSERT_EQ(locator_send(*owner, 184, listed.record), 0);
+  send(*other, 188);
+  EXPECT_EQ(CH_write_dynamic_string(other->channel(), ("name = 'listed" + kTag + "'").c_str()), 0);
+  ASSERT_EQ(finish(*other), 0);
+  EXPECT_EQ(read_long(*other), 1);
+  LOCATOR list[1] = {};
+  int32_t count = 0;
+  ASSERT_EQ(CH_read_locator_list(other->channel(), list, &count, 1), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(std::string(list[0].owner), kOwner);
+  CH_free_locator_properties(&list[0]);
+}
+
+}  // namespace
