@@ -10,6 +10,7 @@
 #include "dbcatalog/layer_tables.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/permissions.h"
+#include "dbcatalog/raster_columns.h"
 #include "dbcatalog/registered_tables.h"
 #include "dbcatalog/statistics.h"
 #include "dbcatalog/table_alter.h"
@@ -26,6 +27,7 @@
 #include "svrsys/status.h"
 #include "vakworker/layers.h"
 #include "vakworker/operation.h"
+#include "vakworker/raster_columns.h"
 #include "vakworker/registrations.h"
 #include "vakworker/session.h"
 #include "vakworker/streams.h"
@@ -246,6 +248,13 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
   if (rc != 0 && rc != vak::VK_TABLE_NOTREGISTERED && rc != vak::VK_TABLE_NOEXIST &&
       rc != vak::VK_VIEW_NOEXIST)
     return rc;
+  // The table's raster column goes with it: read before the table changes.
+  RASTERCOLUMN raster{};
+  const bool has_raster = rc == 0 && (r.object_flags & kRegistrationHasRaster) != 0;
+  if (has_raster) {
+    rc = DB_rastercolumn_get_info_by_name(h->db, nullptr, table, nullptr, h->user, &raster);
+    if (rc != 0) return copied(h, rc);
+  }
   if (registered) {
     rc = lock_table(h, r.registration_id);
     if (rc != 0) return rc;
@@ -292,8 +301,15 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
   }
   if (registered) unlock_table(h, r.registration_id);
 
+  const int table_result = rc;
   if (has_layer && (rc == 0 || rc == vak::VK_TABLE_NOEXIST || rc == vak::VK_VIEW_NOEXIST)) {
     rc = table_layer_delete(h, &layer, rc == vak::VK_TABLE_NOEXIST ? 1 : mode);
+  }
+  if (has_raster &&
+      (table_result == 0 || table_result == vak::VK_TABLE_NOEXIST || table_result == vak::VK_VIEW_NOEXIST)) {
+    const int dropped =
+        rastercolumn_table_delete(h, &raster, table_result == vak::VK_TABLE_NOEXIST || mode != 0 ? 1 : 0);
+    if (rc == 0 || rc == vak::VK_TABLE_NOEXIST) rc = dropped;
   }
   return rc;
 }
@@ -387,6 +403,12 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
     if (rc != 0) return copied(h, rc);
     layer = *cached;
   }
+  RASTERCOLUMN raster{};
+  const bool has_raster = (r.object_flags & kRegistrationHasRaster) != 0;
+  if (has_raster) {
+    rc = DB_rastercolumn_get_info_by_name(h->db, nullptr, old_name, nullptr, h->user, &raster);
+    if (rc != 0) return copied(h, rc);
+  }
   if (app_id_required(h, &r, 0x200)) return vak::VK_APPLICATION_ID_REQUIRED;
   rc = lock_table(h, r.registration_id);
   if (rc != 0) return rc;
@@ -419,6 +441,16 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
       const db_xerr kept = h->xerr;
       DB_table_rename(h->db, new_qualified.c_str(), old_table.c_str());
       systable_registration_rename(h, r.registration_id, old_table.c_str());
+      h->xerr = kept;
+    }
+  }
+  if (rc == 0 && has_raster) {
+    rc = rastercolumn_table_rename(h, &raster, new_table.c_str());
+    if (rc != 0) {
+      const db_xerr kept = h->xerr;
+      DB_table_rename(h->db, new_qualified.c_str(), old_table.c_str());
+      systable_registration_rename(h, r.registration_id, old_table.c_str());
+      if (has_layer) systable_layer_rename(h, layer.layer_id, old_table.c_str());
       h->xerr = kept;
     }
   }

@@ -341,7 +341,7 @@ TEST_F(WorkerTest, SessionCommands) {
   EXPECT_LE(std::abs(now - static_cast<int32_t>(std::time(nullptr))), 5);
 
   // A command whose handler is not built yet.
-  EXPECT_EQ(call(*w, 130), -88);
+  EXPECT_EQ(call(*w, 128), -88);
 
   const SM_PINFO* record = SM_pinfo_find(wt::segment(), w->pid());
   ASSERT_NE(record, nullptr);

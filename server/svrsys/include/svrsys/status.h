@@ -172,6 +172,13 @@ inline constexpr int VK_RASTER_BUFFER_TOO_SMALL = -294;     // the raster buffer
 inline constexpr int VK_INVALID_RASTER_BITMAP = -304;       // the stored bitmap does not fit the band
 inline constexpr int VK_INVALID_RASTER_DATA = -295;         // a stored tile's length does not fit its value
 inline constexpr int VK_NO_COORDREF = -278;                 // no coordinate reference defined
+inline constexpr int VK_RASTERBAND_NOT_OF_RASTER = -229;    // the band does not belong to that raster
+inline constexpr int VK_NO_RASTERBAND_ID = -236;            // no raster band id is left
+inline constexpr int VK_NO_RASTER_ID = -237;                // no raster id is left
+inline constexpr int VK_RASTERBAND_STATS_MISMATCH =
+    -296;  // statistics asked of a band that differs from the stored one
+inline constexpr int VK_INVALID_STATS_OBJECT = -311;     // a stored statistics object shorter than its length
+inline constexpr int VK_INVALID_COLORMAP_OBJECT = -312;  // a stored colour map shorter than its length
 
 // Storage configuration.
 inline constexpr int VK_INVALID_LAYER_KEYWORD = -87;    // configuration keyword without rows of its own
