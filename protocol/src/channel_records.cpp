@@ -339,6 +339,25 @@ int CH_read_rasterattr(CHANL_IO* ch, RASTERATTR* r) {
         trace_record(t, rw, "RasterAttr:", [&](FILE* f) { VK_list_raster_attr(f, r, "\t"); });
       });
 }
+int CH_read_rasterband_list(CHANL_IO* ch, RASTERBAND* a, int32_t* count, size_t room) {
+  return record_read(
+      ch, count != nullptr, [&](nat::Mover& m) { return nat::read_rasterband_list(m, a, count, room); },
+      [&](XDR_IO* x) { return XDR_read_rasterband_list(x, a, count, room); }, [&](FILE*, const char*) {});
+}
+int CH_write_rasterattr(CHANL_IO* ch, const RASTERATTR* r) {
+  return record_write(
+      ch, r != nullptr, [&](nat::Mover& m) { return nat::write_rasterattr(m, *r); },
+      [&](XDR_IO* x) { return XDR_write_rasterattr(x, r); },
+      [&](FILE* t, const char* rw) {
+        trace_record(t, rw, "RasterAttr:", [&](FILE* f) { VK_list_raster_attr(f, r, "\t"); });
+      });
+}
+int CH_write_rasconstraint(CHANL_IO* ch, const RASCONSTRAINT* r) {
+  return record_write(
+      ch, r != nullptr && (r->band_count <= 0 || r->band_numbers != nullptr),
+      [&](nat::Mover& m) { return nat::write_rasconstraint(m, *r); },
+      [&](XDR_IO* x) { return XDR_write_rasconstraint(x, r); }, [&](FILE*, const char*) {});
+}
 int CH_read_rasconstraint(CHANL_IO* ch, RASCONSTRAINT** out) {
   return record_read(
       ch, out != nullptr, [&](nat::Mover& m) { return nat::read_rasconstraint(m, out); },

@@ -699,10 +699,24 @@ int read_rasterband(Mover& m, RASTERBAND& r) { return get_image(m, rec::kRasterB
 int write_rasterband_list(Mover& m, const RASTERBAND* a, int32_t count) {
   return write_list(m, a, count, [&](const RASTERBAND& r) { return write_rasterband(m, r); });
 }
+int read_rasterband_list(Mover& m, RASTERBAND* a, int32_t* count, size_t room) {
+  return read_list(m, a, count, room, "CH_read_rasterband_list",
+                   [&](RASTERBAND& r) { return read_rasterband(m, r); });
+}
 
 int write_raster(Mover& m, const RASTER& r) { return put_image(m, rec::kRaster, r); }
 int read_raster(Mover& m, RASTER& r) { return get_image(m, rec::kRaster, r); }
 int read_rasterattr(Mover& m, RASTERATTR& r) { return get_image(m, rec::kRasterAttr, r); }
+int write_rasterattr(Mover& m, const RASTERATTR& r) { return put_image(m, rec::kRasterAttr, r); }
+int write_rasconstraint(Mover& m, const RASCONSTRAINT& r) {
+  if (put_image(m, rec::kRasConstraint, r) != 0) return -1;
+  for (int32_t i = 0; i < r.band_count; ++i) {
+    uint8_t b[4];
+    store_le32(b, static_cast<uint32_t>(r.band_numbers[i]));
+    if (m.put(b, 4) != 0) return -1;
+  }
+  return 0;
+}
 
 int read_rasconstraint(Mover& m, RASCONSTRAINT** out) {
   *out = nullptr;

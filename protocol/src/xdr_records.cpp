@@ -633,6 +633,31 @@ VAK_XDR_PAIR(logfile, LOGFILE, xdr_LOGFILE)
 VAK_XDR_PAIR(object_lock, VK_OBJECT_LOCK, xdr_VK_OBJECT_LOCK)
 #undef VAK_XDR_PAIR
 
+int XDR_write_rasterattr(XDR_IO* io, const RASTERATTR* r) {
+  if (r == nullptr) return vak::VK_INVALID_POINTER;
+  return write_one(io, [&](XDR* s) {
+    RASTERATTR copy = *r;
+    return as_rc(rasterattr_form(s, &copy));
+  });
+}
+
+int XDR_write_rasconstraint(XDR_IO* io, const RASCONSTRAINT* r) {
+  if (r == nullptr || (r->band_count > 0 && r->band_numbers == nullptr)) return vak::VK_INVALID_POINTER;
+  return write_one(io, [&](XDR* s) {
+    RASCONSTRAINT c = *r;
+    if (!x::i32(s, &c.level) || !x::i32(s, &c.band_count)) return -1;
+    for (int32_t i = 0; i < c.band_count; ++i) {
+      int32_t b = r->band_numbers[i];
+      if (!x::i32(s, &b)) return -1;
+    }
+    if (!x::i32(s, &c.extent_given)) return -1;
+    if (c.extent_given && !(x::i32(s, &c.min_column) && x::i32(s, &c.min_row) && x::i32(s, &c.max_column) &&
+                            x::i32(s, &c.max_row)))
+      return -1;
+    return x::i32(s, &c.closing_word) ? 0 : -1;
+  });
+}
+
 int XDR_read_rasterattr(XDR_IO* io, RASTERATTR* r) {
   if (r == nullptr) return vak::VK_INVALID_POINTER;
   return read_one(io, [&](XDR* s) { return as_rc(rasterattr_form(s, r)); });
@@ -821,6 +846,10 @@ int XDR_write_rastercolumn_list(XDR_IO* io, const RASTERCOLUMN* a, int32_t count
 }
 int XDR_write_rasterband_list(XDR_IO* io, const RASTERBAND* a, int32_t count) {
   return write_list(io, a, count, 20000, [](XDR* s, RASTERBAND* r) { return rasterband_form(s, r); });
+}
+int XDR_read_rasterband_list(XDR_IO* io, RASTERBAND* a, int32_t* count, size_t room) {
+  return read_list(io, a, count, room, 20000, "XDR_read_rasterband_list",
+                   [](XDR* s, RASTERBAND* r) { return rasterband_form(s, r); });
 }
 
 int XDR_read_rasconstraint(XDR_IO* io, RASCONSTRAINT** out) {

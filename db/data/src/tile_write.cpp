@@ -172,3 +172,31 @@ int DB_stream_query_raster_id(db_stream* stream, const char* column, const ROW_P
   db_cli_free(&cli);
   return r;
 }
+
+int DB_stream_row_raster_id(db_stream* stream, const char* raster_column, const char* row_column,
+                            int32_t row_id, int32_t* raster_id) {
+  if (stream == nullptr || raster_column == nullptr || row_column == nullptr || raster_id == nullptr)
+    return vak::VK_INVALID_POINTER;
+  *raster_id = 0;
+  if (!db_is_sql_identifier(raster_column) || !db_is_sql_identifier(row_column))
+    return vak::VK_INVALID_IDENTIFIER;
+  char table[228] = {};
+  DB_table_make_name(nullptr, stream->owner, stream->table, table);
+  if (table[0] == '\0') return vak::VK_INVALID_IDENTIFIER;
+  const std::string sql =
+      std::string("SELECT ") + raster_column + " FROM " + table + " WHERE " + row_column + " = ?";
+  db_cli cli;
+  db_cli_init(stream->connection, &cli);
+  int32_t value = 0;
+  SQLLEN indicator = 0;
+  int r = db_cli_prepare(&cli, sql.c_str());
+  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_SLONG, SQL_INTEGER, 0, &row_id, 0, nullptr);
+  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &value, 0, &indicator);
+  if (r == 0) r = db_cli_execute_stmt(&cli, 1);
+  if (r == 0) r = db_cli_fetch(&cli);
+  if (r == 0 && indicator != SQL_NULL_DATA) *raster_id = value;
+  if (r == vak::VK_FINISHED) r = 0;
+  if (r != 0) db_cli_error_to_stream(&cli, stream);
+  db_cli_free(&cli);
+  return r;
+}

@@ -95,10 +95,14 @@ int CH_write_rastercolumn_list(CHANL_IO* ch, const RASTERCOLUMN* a, int32_t coun
 int CH_write_rasterband(CHANL_IO* ch, const RASTERBAND* r);
 int CH_read_rasterband(CHANL_IO* ch, RASTERBAND* r);
 int CH_write_rasterband_list(CHANL_IO* ch, const RASTERBAND* a, int32_t count);
+int CH_read_rasterband_list(CHANL_IO* ch, RASTERBAND* a, int32_t* count, size_t room);
 
 int CH_write_raster(CHANL_IO* ch, const RASTER* r);
 int CH_read_raster(CHANL_IO* ch, RASTER* r);
 int CH_read_rasterattr(CHANL_IO* ch, RASTERATTR* r);
+// The client's side of the two records above (the worker only reads them).
+int CH_write_rasterattr(CHANL_IO* ch, const RASTERATTR* r);
+int CH_write_rasconstraint(CHANL_IO* ch, const RASCONSTRAINT* r);
 // Allocates the record and its band numbers (VKS_rasconstraint_free).
 int CH_read_rasconstraint(CHANL_IO* ch, RASCONSTRAINT** out);
 

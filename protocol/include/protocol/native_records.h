@@ -108,10 +108,13 @@ int write_rastercolumn_list(Mover& m, const RASTERCOLUMN* a, int32_t count);
 int write_rasterband(Mover& m, const RASTERBAND& r);
 int read_rasterband(Mover& m, RASTERBAND& r);
 int write_rasterband_list(Mover& m, const RASTERBAND* a, int32_t count);
+int read_rasterband_list(Mover& m, RASTERBAND* a, int32_t* count, size_t room);
 
 int write_raster(Mover& m, const RASTER& r);
 int read_raster(Mover& m, RASTER& r);
 int read_rasterattr(Mover& m, RASTERATTR& r);
+int write_rasterattr(Mover& m, const RASTERATTR& r);
+int write_rasconstraint(Mover& m, const RASCONSTRAINT& r);
 int read_rasconstraint(Mover& m, RASCONSTRAINT** out);
 
 int write_state(Mover& m, const STATE& r, bool old);

@@ -107,9 +107,12 @@ int XDR_write_rastercolumn_list(XDR_IO* io, const RASTERCOLUMN* a, int32_t count
 int XDR_write_rasterband(XDR_IO* io, const RASTERBAND* r);
 int XDR_read_rasterband(XDR_IO* io, RASTERBAND* r);
 int XDR_write_rasterband_list(XDR_IO* io, const RASTERBAND* a, int32_t count);
+int XDR_read_rasterband_list(XDR_IO* io, RASTERBAND* a, int32_t* count, size_t room);
 int XDR_write_raster(XDR_IO* io, const RASTER* r);
 int XDR_read_raster(XDR_IO* io, RASTER* r);
 int XDR_read_rasterattr(XDR_IO* io, RASTERATTR* r);
+int XDR_write_rasterattr(XDR_IO* io, const RASTERATTR* r);
+int XDR_write_rasconstraint(XDR_IO* io, const RASCONSTRAINT* r);
 int XDR_read_rasconstraint(XDR_IO* io, RASCONSTRAINT** out);
 int XDR_write_state(XDR_IO* io, const STATE* r, bool old);
 int XDR_read_state(XDR_IO* io, STATE* r, bool old);

@@ -33,6 +33,7 @@ const CommandTable& command_handlers() {
     register_metadata_commands(t);
     register_locator_commands(t);
     register_table_index_commands(t);
+    register_raster_tile_commands(t);
     register_raster_commands(t);
     return t;
   }();

@@ -3,13 +3,16 @@
 // stream buffer, the shape check, the Auto Area lock and the state marks.
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+
 #include <cstring>
 #include <new>
 
 #include "client/shape_helpers.h"
+#include "dbcatalog/raster_columns.h"
 #include "dbcatalog/row_state.h"
 #include "dbcore/errors.h"
 #include "dbcore/transaction.h"
@@ -156,6 +159,31 @@ void edit_autolock_drop(server_stream* s) {
   s->edit->autolock_layer = 0;
 }
 
+namespace {
+
+// The registered table's raster column among the described columns: its
+// values are raster ids, which a raster load settles, so it becomes a raster
+// column of the row.
+void raster_column_mark(server_stream* s, const char* table, COLUMN_DEF* columns, int16_t count) {
+  constexpr int32_t kRegistrationHasRaster = 0x40;
+  if (s->registration.registration_id == 0 || (s->registration.object_flags & kRegistrationHasRaster) == 0)
+    return;
+  RASTERCOLUMN rc{};
+  db_xerr kept = s->xerr;
+  if (DB_rastercolumn_get_info_by_name(s->owner->db, s->stream, table, nullptr, s->owner->user, &rc) != 0) {
+    s->xerr = kept;
+    return;
+  }
+  for (int16_t i = 0; i < count; ++i) {
+    if (strcasecmp(columns[i].name, rc.raster_column) != 0) continue;
+    columns[i].type = VK_RASTER;
+    columns[i].size = 0;
+    columns[i].decimal_digits = 0;
+  }
+}
+
+}  // namespace
+
 int stream_columns_prepare(server_stream* s, const char* table, int16_t count, const char* const* names,
                            int32_t rowid_last) {
   stream_edit_free(s);
@@ -174,6 +202,7 @@ int stream_columns_prepare(server_stream* s, const char* table, int16_t count, c
     return rc;
   }
   e->column_count = count;
+  raster_column_mark(s, table, e->columns, count);
   if (rowid_last != 0 && count > 0) {
     COLUMN_DEF& last = e->columns[count - 1];
     last.type = VK_INTEGER;

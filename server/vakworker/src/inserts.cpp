@@ -5,16 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "dbcatalog/raster_rows.h"
 #include "dbcore/stream.h"
 #include "dbcore/transaction.h"
 #include "dbdata/edit.h"
 #include "dbdata/stream.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
+#include "svrsys/debug.h"
+#include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/edits.h"
 #include "vakworker/operation.h"
+#include "vakworker/raster_load.h"
 #include "vakworker/session.h"
 #include "vakworker/streams.h"
 
@@ -65,9 +69,11 @@ int insert_statement_ready(server_stream* s, int32_t flag) {
   return DB_stream_init_array_insert(s->stream, e->column_count, e->columns, flag);
 }
 
-// Inserts the decoded row (single-row inserts): Auto Area lock, insert,
-// state mark, counter, commit, lock dropped.
-int S_execute_insert_row(server_stream* s, int32_t free_blobs) {
+// Inserts the decoded row (single-row inserts): Auto Area lock, the row's
+// raster read and stored (with a channel), insert, state mark, counter,
+// commit, lock dropped. A row that fails after its raster was stored takes
+// the raster away again.
+int S_execute_insert_row(CHANL_IO* ch, server_stream* s, int32_t free_blobs) {
   stream_edit* e = s->edit;
   int rc = insert_statement_ready(s, 0);
   if (rc != 0) {
@@ -81,13 +87,25 @@ int S_execute_insert_row(server_stream* s, int32_t free_blobs) {
     if (free_blobs != 0) row_blobs_free(s);
     return rc;
   }
-  rc = DB_stream_execute_insert_table(s->stream, e->row.indicators, e->row.values, 0, s->auto_log_id);
-  if (rc != 0) e->insert_prepared = false;
+  raster_load_outputs raster;
+  if (ch != nullptr && VKS_raster_present(&e->row) != 0)
+    rc = S_read_and_insert_raster(ch, s, &raster, nullptr, 0);
+  if (rc == 0) {
+    rc = DB_stream_execute_insert_table(s->stream, e->row.indicators, e->row.values, 0, s->auto_log_id);
+    if (rc != 0) e->insert_prepared = false;
+  }
   if (free_blobs != 0) row_blobs_free(s);
   if (rc == 0) rc = edit_mark_modified(s);
   if (rc != 0) {
     row_failed(s, rc);
     edit_autolock_drop(s);
+    if (raster.rastercolumn_id > 0 && raster.raster_id > 0) {
+      if (const int undo = DB_raster_def_delete(s->owner->db, raster.rastercolumn_id, raster.raster_id);
+          undo != 0)
+        VKS_print_debug(stderr, "S_execute_insert_row transaction rollback (%d)\n", undo);
+    } else if (raster.raster_created != 0) {
+      raster_load_undo(s, &raster, rc);
+    }
     return no_memory_as_server(rc);
   }
   edit_count_written(s, 1);
@@ -184,7 +202,7 @@ int insert_row_execute(CHANL_IO* ch, server_stream* s) {
   int32_t has_blobs = 0;
   const int rc = out_of_band_row_read(ch, s, &has_blobs);
   if (rc != 0) return rc;
-  return S_execute_insert_row(s, has_blobs);
+  return S_execute_insert_row(ch, s, has_blobs);
 }
 
 int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {

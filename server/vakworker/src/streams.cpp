@@ -139,6 +139,8 @@ int stream_close(server_stream* s, int32_t reset) {
   RB_reset(s->raster_buffer);
   if (s->buffered_writes != 0 && s->stream != nullptr) DB_stream_flush_buffered_inserts(s->stream);
   const int rc = store_written_extent(s, "stream_close");
+  s->tile_pending = 0;
+  s->raster_tile = db_tile{};
   // The row's columns are the database stream's: the row goes first.
   stream_query_data_clear(s);
   if (s->stream != nullptr) DB_stream_close(s->stream, reset, 0);

@@ -13,10 +13,13 @@
 #include "dbdata/versioned_edit.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
+#include "svrsys/debug.h"
+#include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/edits.h"
 #include "vakworker/operation.h"
+#include "vakworker/raster_load.h"
 #include "vakworker/session.h"
 #include "vakworker/stream_state.h"
 #include "vakworker/streams.h"
@@ -207,16 +210,44 @@ int update_one_row(server_stream* s, bool by_id) {
   return 0;
 }
 
+// The raster that follows the row when its raster column has a value. By
+// id the row is found by its id column, so a mosaic or a rebuild works on
+// the raster the row holds; by where clause the raster is a new one.
+int update_raster_read(CHANL_IO* ch, server_stream* s, bool by_id, raster_load_outputs* raster) {
+  stream_edit* e = s->edit;
+  if (VKS_raster_present(&e->row) == 0) return 0;
+  if (!by_id || e->column_count < 1) return S_read_and_insert_raster(ch, s, raster, nullptr, 0);
+  int32_t row_id = 0;
+  std::memcpy(&row_id, e->row.values[e->column_count - 1], sizeof row_id);
+  return S_read_and_insert_raster(ch, s, raster, e->columns[e->column_count - 1].name, row_id);
+}
+
 // A single row of new values from the channel, committed by the
-// connection's commit rules.
+// connection's commit rules. A failed row undoes its raster; a row done
+// drops what its raster load hid.
 int execute_update(CHANL_IO* ch, server_stream* s, bool by_id) {
   if (s->edit == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   int32_t has_blobs = 0;
   int rc = out_of_band_row_read(ch, s, &has_blobs);
   if (rc != 0) return rc;
-  rc = update_one_row(s, by_id);
+  raster_load_outputs raster;
+  rc = update_raster_read(ch, s, by_id, &raster);
+  if (rc != 0) {
+    db_failure(s, rc);
+    operation_update_rollback(s->owner);
+  } else {
+    rc = update_one_row(s, by_id);
+  }
   if (has_blobs != 0) row_blobs_free(s);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    if (const int undo = raster_load_undo(s, &raster, rc); undo != 0)
+      VKS_print_debug(stderr, "%s transaction rollback (%d)\n",
+                      by_id ? "execute_update_row" : "execute_update_table", undo);
+    return rc;
+  }
+  if (const int done = raster_load_finish(s, &raster); done != 0)
+    VKS_print_debug(stderr, "%s transaction commit (%d)\n",
+                    by_id ? "execute_update_row" : "execute_update_table", done);
   edit_count_written(s, 1);
   rc = DB_trans_auto_commit_control(s->owner->db);
   if (rc != 0) db_failure(s, rc);

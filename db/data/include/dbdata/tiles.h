@@ -67,6 +67,12 @@ void db_stream_set_row_raster_id(db_stream* stream, int32_t raster_id);
 int DB_stream_query_raster_id(db_stream* stream, const char* column, const ROW_POINTERS* row, int by_row_id,
                               int32_t* raster_id);
 
+// The raster id held by the row whose row_column is row_id, in the table of
+// the stream's edit (0 when no row matches or its value is NULL). 0, -322
+// for a name that is not a plain identifier, or a code.
+int DB_stream_row_raster_id(db_stream* stream, const char* raster_column, const char* row_column,
+                            int32_t row_id, int32_t* raster_id);
+
 // Bytes of tiles inserted since the last commit (for tests and the worker's
 // statistics).
 int32_t db_stream_tile_bytes_pending(db_stream* stream);

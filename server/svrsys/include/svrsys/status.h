@@ -179,6 +179,8 @@ inline constexpr int VK_RASTERBAND_STATS_MISMATCH =
     -296;  // statistics asked of a band that differs from the stored one
 inline constexpr int VK_INVALID_STATS_OBJECT = -311;     // a stored statistics object shorter than its length
 inline constexpr int VK_INVALID_COLORMAP_OBJECT = -312;  // a stored colour map shorter than its length
+inline constexpr int VK_MOSAIC_NOT_ALLOWED = -303;       // the data does not fit the raster it would join
+inline constexpr int VK_RASTERBAND_SEQUENCE_NOEXIST = -305;  // no band has that sequence number
 
 // Storage configuration.
 inline constexpr int VK_INVALID_LAYER_KEYWORD = -87;    // configuration keyword without rows of its own

@@ -51,6 +51,7 @@ void register_sref_commands(CommandTable& table);
 void register_metadata_commands(CommandTable& table);
 void register_locator_commands(CommandTable& table);
 void register_table_index_commands(CommandTable& table);
+void register_raster_tile_commands(CommandTable& table);
 void register_raster_commands(CommandTable& table);
 
 }  // namespace vak::worker

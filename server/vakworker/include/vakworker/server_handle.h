@@ -8,6 +8,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbdata/stream.h"
+#include "dbdata/tiles.h"
 #include "protocol/channel.h"
 #include "svrsys/codepage.h"
 #include "svrsys/etc.h"
@@ -29,6 +30,11 @@ struct server_stream {
   db_stream* stream = nullptr;  // the database layer's stream
   STREAM_BUFFER* stream_buffer = nullptr;
   RASTER_BUFFER* raster_buffer = nullptr;
+  // The tile query (vakworker/raster_tiles.h): the raster read, the last
+  // tile fetched and whether it still waits for room in a buffer.
+  int32_t stream_raster_id = 0;
+  db_tile raster_tile{};
+  int32_t tile_pending = 0;
   int32_t query_log_handle = -1;  // the log file a query reads; -1 none
   int32_t auto_log_id = -1;       // the automatic log file; -1 none
   int32_t partial_blob_pending = 0;

@@ -1,0 +1,75 @@
+// The raster that arrives with an inserted or updated row: its description,
+// colour map and tile buffers read from the channel, the raster and its
+// bands created or found, the tiles stored (merged into the stored ones for
+// a mosaic, the band tile mask kept), the pyramid built and the raster id
+// put into the row. The caller keeps the transaction: on failure it uses
+// the outputs to delete what was made and to restore what was hidden.
+//
+// Invariants:
+// - Tiles are accepted only for the bands the load answered with, at level
+//   0 and inside the raster's level-0 tile window; a tile of another band,
+//   level or place, or whose stored form is longer than a tile of the band
+//   can be, ends the load and nothing more of it is stored.
+// - The description is checked before anything is made: tile and raster
+//   sizes, band count, pixel type, compression and quality, levels, extent
+//   and colour map; every length read from the client is bounded.
+// - Loads hide before they replace: a merged tile's stored form is hidden
+//   (band id negated) and the old pyramid levels are hidden, never deleted,
+//   until the caller settles the row.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/records.h"
+#include "dbcatalog/raster_tiles.h"
+#include "protocol/channel.h"
+
+struct server_stream;
+struct RASTER_BITMAP;
+
+enum class raster_load_kind : int32_t { kNone = 0, kPyramid = 1, kMosaic = 2, kNewRaster = 3 };
+
+// What the load leaves for its caller.
+struct raster_load_outputs {
+  raster_load_outputs() = default;
+  ~raster_load_outputs();
+  raster_load_outputs(const raster_load_outputs&) = delete;
+  raster_load_outputs& operator=(const raster_load_outputs&) = delete;
+
+  int32_t rastercolumn_id = 0;                          // once the bands are settled
+  int32_t raster_id = 0;                                // the raster written into the row
+  std::vector<RASTERBAND> old_bands;                    // update: the bands the row's raster had
+  int32_t mosaic = 0;                                   // 1 when merged into an existing raster
+  VK_TILE_WINDOW window{2147483647, 2147483647, 0, 0};  // mosaic: the new data's tiles
+  int32_t overlap = 1;                                  // mosaic: 0 when disjoint from the old window
+  RASTER_BITMAP* previous_mask = nullptr;               // mosaic: the band tile mask before (owned)
+  int32_t pyramid_only = 0;                             // update: a pyramid rebuild
+  raster_load_kind kind = raster_load_kind::kNone;
+  int32_t raster_created = 0;  // 1 when the load made a new raster row
+};
+
+// Reads and stores the raster of the stream's row. row_column and row_id
+// name the updated row (row_column null for an insert: no raster is looked
+// up). 0 or a negative status; -51 is also written to the channel after a
+// tile failure.
+int S_read_and_insert_raster(CHANL_IO* channel, server_stream* stream, raster_load_outputs* out,
+                             const char* row_column, int32_t row_id);
+
+// Merges the decoded old tile into the decoded new one: new pixels whose
+// mask bit is clear take the old pixel when it is valid. p pixel bytes, m
+// mask bytes. 0, or -1 for lengths that fit neither form.
+int raster_tile_merge(const unsigned char* old_tile, int32_t old_length, unsigned char* new_tile,
+                      int32_t* new_length, int32_t tile_width, int32_t tile_height, int32_t bits_per_pixel,
+                      int32_t p, int32_t m);
+// Copies count pixels from index on. 0; -1 for a depth other than 1..7 or
+// a multiple of 8.
+int raster_pixel_copy(unsigned char* target, const unsigned char* source, int32_t index,
+                      int32_t bits_per_pixel, int32_t count);
+
+// After the row failed: removes what the load made and shows again what it
+// hid. `failure` is the row's status. The first failing step's code, else 0.
+int raster_load_undo(server_stream* stream, raster_load_outputs* out, int failure);
+// After the row succeeded: deletes what the load hid. The first failing
+// step's code, else 0.
+int raster_load_finish(server_stream* stream, raster_load_outputs* out);

@@ -1,0 +1,724 @@
+// Rasters loaded with inserted and updated rows, and read back tile by tile,
+// through real workers on both channel encodings: the load's answer and
+// tile buffers, refused descriptions and tiles (nothing of them stored, the
+// row rolled back), mosaics inside and beside the stored raster with their
+// merges and tile masks, and the tile queries with their band checks,
+// windows and buffer boundaries.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/query_info.h"
+#include "dbcatalog/raster_aux.h"
+#include "dbcatalog/raster_bands.h"
+#include "dbcatalog/raster_tables.h"
+#include "protocol/channel_records.h"
+#include "protocol/raster_bitmap.h"
+#include "protocol/raster_buffer.h"
+#include "protocol/row_records.h"
+#include "svrsys/record_helpers.h"
+#include "svrsys/regcache.h"
+#include "svrsys/shm.h"
+#include "testing/pg.h"
+#include "worker_harness.h"
+
+namespace {
+
+namespace wt = vak::worker_test;
+
+constexpr int32_t kColumn = 5;  // the raster column of vak.pics
+constexpr int32_t kRegistration = 41;
+constexpr int32_t kPixel8 = 64;
+
+vak::testing::OdbcSession* su() {
+  static std::unique_ptr<vak::testing::OdbcSession> s = [] {
+    std::unique_ptr<vak::testing::OdbcSession> out;
+    const auto facts = vak::testing::pg_facts();
+    if (!facts) return out;
+    out = std::make_unique<vak::testing::OdbcSession>();
+    if (!out->connect(vak::testing::odbc_connection_string(
+            *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+      out.reset();
+    return out;
+  }();
+  return s.get();
+}
+
+std::string one(const std::string& q) {
+  auto r = su()->query(q);
+  EXPECT_TRUE(r.has_value()) << q << ": " << su()->error();
+  if (!r || r->empty() || !(*r)[0]) return "NULL";
+  return *(*r)[0];
+}
+
+// vak.pics (objectid, name, img) registered with its raster column 5 under
+// spatial reference 1.
+std::string fixture_status() {
+  static const std::string status = [] {
+    if (su() == nullptr) return std::string("superuser connection");
+    const std::string db = wt::database();
+    const std::vector<std::string> statements{
+        "INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
+        "falsem, munits, srtext) SELECT 1, 'plane', -1000, -2000, 1000, 0, 1, 0, 1, 'UNKNOWN' WHERE NOT "
+        "EXISTS (SELECT 1 FROM vak.spatial_references WHERE srid = 1)",
+        "CREATE TABLE vak.pics (objectid integer UNIQUE, name varchar(20), img integer)",
+        "ALTER TABLE vak.pics OWNER TO vak",
+        "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+        "object_flags, registration_date) VALUES (41, '" +
+            db + "', 'vak', 'pics', 'objectid', 65, 0)",
+        "INSERT INTO vak.raster_columns VALUES (5, NULL, '" + db +
+            "', 'vak', 'pics', 'img', 0, NULL, 1, 0, 0, 1)",
+    };
+    for (const std::string& sql : statements)
+      if (!su()->exec(sql)) return sql + ": " + su()->error();
+    if (const int rc = DB_rastercolumn_create_tables(wt::dba(), kColumn, ""); rc != 0)
+      return "raster tables: " + std::to_string(rc);
+    REGISTRATION reg{};
+    std::memcpy(reg.tag, "ReG", 4);
+    reg.registration_id = kRegistration;
+    std::snprintf(reg.database_name, sizeof reg.database_name, "%s", db.c_str());
+    std::snprintf(reg.table_owner, sizeof reg.table_owner, "vak");
+    std::snprintf(reg.table_name, sizeof reg.table_name, "pics");
+    std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "objectid");
+    reg.object_flags = 65;
+    reg.minimum_id = 1;
+    if (SM_shared_registration_set(wt::segment(), kRegistration, &reg) != 0)
+      return std::string("shared registration");
+    return std::string();
+  }();
+  return status;
+}
+
+// A raster description: 8-bit pixels, one pixel per plane unit, the
+// upper-left pixel centre at (x0, y0 + height - 1).
+RASTERATTR description(int32_t width, int32_t height, int32_t tile, int32_t bands, double x0 = 0,
+                       double y0 = 0) {
+  RASTERATTR a{};
+  a.tile_width = a.tile_height = tile;
+  a.band_width = width;
+  a.band_height = height;
+  a.band_count = bands;
+  a.pixel_type = kPixel8;
+  a.max_level = 0;
+  a.extent = VK_ENVELOPE{x0, y0, x0 + width - 1, y0 + height - 1};
+  return a;
+}
+
+struct Tile {
+  int32_t band = 0;
+  int32_t row = 0;
+  int32_t column = 0;
+  int32_t level = 0;
+  std::vector<unsigned char> data;  // stored form
+  bool operator<(const Tile& o) const {
+    return std::tie(band, row, column, level) < std::tie(o.band, o.row, o.column, o.level);
+  }
+};
+
+// An uncompressed 8-bit tile of n pixels of value v; with `valid` (one flag
+// per pixel) a mask follows.
+std::vector<unsigned char> pixels(int32_t n, unsigned char v, const std::vector<bool>& valid = {}) {
+  std::vector<unsigned char> t(static_cast<size_t>(n), v);
+  if (valid.empty()) return t;
+  std::vector<unsigned char> mask(static_cast<size_t>((n + 7) / 8), 0);
+  for (int32_t i = 0; i < n; ++i)
+    if (valid[static_cast<size_t>(i)])
+      mask[static_cast<size_t>(i / 8)] |= static_cast<unsigned char>(0x80 >> (i % 8));
+  t.insert(t.end(), mask.begin(), mask.end());
+  return t;
+}
+
+class Client {
+ public:
+  explicit Client(int32_t kind) {
+    wt::StartOptions o;
+    o.channel_kind = kind;
+    w_ = wt::start(o);
+    if (!w_ || !w_->answered() || w_->reply().status != 0 || !w_->ready()) w_.reset();
+  }
+  ~Client() {
+    VKS_free_row_pointers(&row_);
+    RB_free(&rb_);
+  }
+  bool ok() const { return w_ != nullptr; }
+  CHANL_IO* ch() const { return w_->channel(); }
+
+  int32_t read_long() {
+    int32_t v = -12345;
+    EXPECT_EQ(CH_read_long(ch(), &v), 0);
+    return v;
+  }
+  int32_t finish() {
+    EXPECT_EQ(CH_flush(ch()), 0);
+    return read_long();
+  }
+  void longs(std::initializer_list<int32_t> values) {
+    for (int32_t v : values) EXPECT_EQ(CH_write_long(ch(), v), 0);
+  }
+  void names(const std::vector<std::string>& n) {
+    EXPECT_EQ(CH_write_short(ch(), static_cast<int16_t>(n.size())), 0);
+    for (const std::string& s : n) EXPECT_EQ(CH_write_string(ch(), s.c_str()), 0);
+  }
+
+  // SetStreamSpec with only the raster buffer size changed.
+  int32_t raster_buffer_size(int32_t size) {
+    longs({47, 0, 0, 0, 0, 0, 0, 0, 0, 10, size});
+    return finish();
+  }
+  int32_t create_stream() {
+    longs({44});
+    const int32_t id = finish();
+    for (int i = 0; i < 4; ++i) read_long();
+    return id;
+  }
+
+  void read_columns(bool insert) {
+    VKS_free_row_pointers(&row_);
+    if (insert) read_long();  // registration id
+    int16_t n = 0;
+    COLUMN_DEF* defs = nullptr;
+    ASSERT_EQ(CH_read_column_def(ch(), &n, &defs), 0);
+    columns_.assign(defs, defs + n);
+    std::free(defs);
+    for (const COLUMN_DEF& c : columns_)
+      if (c.type == VK_RASTER) {
+        EXPECT_EQ(read_long(), kColumn);
+      }
+    row_ = ROW_POINTERS{};
+    row_.column_count = static_cast<int16_t>(columns_.size());
+    row_.columns = columns_.data();
+    ASSERT_EQ(VKS_allocate_row_pointers(&row_, 0), 0);
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      row_.indicators[i] = VK_IND_NULL;
+      row_.values[i] = row_.value_buffers[i];
+    }
+  }
+  int32_t insert_table(int32_t stream) {
+    longs({59, stream});
+    EXPECT_EQ(CH_write_string(ch(), "pics"), 0);
+    names({"objectid", "name", "img"});
+    const int32_t rc = finish();
+    if (rc == 0) read_columns(true);
+    return rc;
+  }
+  int32_t update_row(int32_t stream) {
+    longs({65, stream});
+    EXPECT_EQ(CH_write_string(ch(), "pics"), 0);
+    names({"img"});
+    const int32_t rc = finish();
+    if (rc == 0) read_columns(false);
+    return rc;
+  }
+  void set_int(size_t i, int32_t v) {
+    row_.indicators[i] = VK_IND_VALUE;
+    *static_cast<int32_t*>(row_.values[i]) = v;
+  }
+  void set_raster(size_t i) { row_.indicators[i] = VK_IND_VALUE; }
+
+  // The row, then the raster's column id, description and colour map; the
+  // load's first answer (0 with the bands read into bands_, or the status).
+  int32_t send_raster(int32_t code, int32_t stream, const RASTERATTR& a,
+                      const std::vector<unsigned char>& map = {}, bool bands = true,
+                      int32_t column = kColumn) {
+    longs({code, stream});
+    EXPECT_EQ(VKS_write_out_of_band_row(ch(), &row_), 0);
+    longs({column});
+    EXPECT_EQ(CH_write_rasterattr(ch(), &a), 0);
+    if (!map.empty()) {
+      EXPECT_EQ(CH_write_block(ch(), map.data(), map.size()), 0);
+    }
+    const int32_t status = finish();
+    bands_.clear();
+    if (status != 0 || !bands) return status;
+    const int32_t n = read_long();
+    bands_.resize(static_cast<size_t>(n > 0 ? n : 0));
+    if (n > 0) {
+      int32_t count = 0;
+      EXPECT_EQ(CH_read_rasterband_list(ch(), bands_.data(), &count, bands_.size()), 0);
+      EXPECT_EQ(count, n);
+    }
+    return 0;
+  }
+
+  // One tile buffer; a buffer not marked last is answered 0 when its tiles
+  // were stored (returned), else the next long the worker wrote.
+  int32_t send_tiles(const std::vector<Tile>& tiles, bool last, int32_t error = 0,
+                     int32_t pixel_count = 256) {
+    if (rb_ == nullptr) {
+      EXPECT_EQ(RB_init(&rb_, 1 << 20), 0);
+    }
+    RB_reset(rb_);
+    for (const Tile& t : tiles) {
+      RASTER_TILE r{0,
+                    t.band,
+                    kPixel8 << 16,
+                    t.row,
+                    t.column,
+                    t.level,
+                    const_cast<unsigned char*>(t.data.data()),
+                    static_cast<int32_t>(t.data.size()),
+                    pixel_count};
+      EXPECT_EQ(RB_put_tile(rb_, &r, 0, 0, 0, 0), 0);
+    }
+    if (last) RB_set_last(rb_);
+    if (error != 0) RB_set_error(rb_, error);
+    EXPECT_EQ(RB_send_buffer(rb_, ch()), 0);
+    return last ? 0 : read_long();
+  }
+
+  // QueryWithInfo over the raster column sets the stream's raster column.
+  int32_t query_raster_column(int32_t stream) {
+    std::string column = "img", table = "pics";
+    char* columns[1] = {column.data()};
+    char* tables[1] = {table.data()};
+    VK_QUERYINFO info;
+    VKS_initialize_queryinfo(&info);
+    info.num_columns = 1;
+    info.columns = columns;
+    info.construct = VK_SQL_CONSTRUCT{1, tables, nullptr};
+    longs({214, stream});
+    EXPECT_EQ(CH_write_query_info(ch(), &info), 0);
+    const int32_t rc = finish();
+    if (rc == 0) {
+      int16_t n = 0;
+      COLUMN_DEF* defs = nullptr;
+      EXPECT_EQ(CH_read_column_def(ch(), &n, &defs), 0);
+      for (int16_t i = 0; i < n; ++i)
+        if (defs[i].type == VK_RASTER) read_long();
+      std::free(defs);
+    }
+    return rc;
+  }
+
+  static RASCONSTRAINT constraint(int32_t level, std::vector<int32_t>* bands, bool window = false,
+                                  int32_t c0 = 0, int32_t r0 = 0, int32_t c1 = 0, int32_t r1 = 0) {
+    RASCONSTRAINT c{};
+    c.level = level;
+    c.band_count = static_cast<int32_t>(bands->size());
+    c.band_numbers = bands->empty() ? nullptr : bands->data();
+    c.extent_given = window ? 1 : 0;
+    c.min_column = c0;
+    c.min_row = r0;
+    c.max_column = c1;
+    c.max_row = r1;
+    return c;
+  }
+
+  // StreamQueryRasterTile: the return code; on 0 the grid and the pairs.
+  int32_t query_tiles(int32_t stream, int32_t raster, const RASCONSTRAINT& c, int32_t* columns, int32_t* rows,
+                      std::vector<std::pair<int32_t, int32_t>>* pairs) {
+    longs({149, stream, raster});
+    EXPECT_EQ(CH_write_rasconstraint(ch(), &c), 0);
+    const int32_t rc = finish();
+    pairs->clear();
+    if (rc != 0) return rc;
+    const int32_t n = read_long();
+    *columns = read_long();
+    *rows = read_long();
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t band = read_long();
+      pairs->emplace_back(band, read_long());
+    }
+    return 0;
+  }
+
+  // StreamNextRasterBuffer: error and last flag; the tiles appended.
+  std::pair<int32_t, int32_t> next_buffer(int32_t stream, std::vector<Tile>* tiles) {
+    longs({147, stream});
+    EXPECT_EQ(CH_flush(ch()), 0);
+    RASTER_BUFFER* in = nullptr;
+    EXPECT_EQ(RB_init(&in, 1 << 20), 0);
+    EXPECT_EQ(RB_receive_buffer(in, ch()), 0);
+    std::vector<unsigned char> room(1 << 16);
+    for (;;) {
+      RASTER_TILE t{};
+      t.data = room.data();
+      t.length = static_cast<int32_t>(room.size());
+      if (RB_get_tile(in, &t, 0) != 0) break;
+      tiles->push_back(Tile{t.band_id, t.row, t.column, t.level, {t.data, t.data + t.length}});
+    }
+    const std::pair<int32_t, int32_t> out{RB_get_error(in), RB_is_last(in)};
+    RB_free(&in);
+    return out;
+  }
+
+  std::vector<RASTERBAND> bands_;
+
+ private:
+  std::unique_ptr<wt::Worker> w_;
+  std::vector<COLUMN_DEF> columns_;
+  ROW_POINTERS row_{};
+  RASTER_BUFFER* rb_ = nullptr;
+};
+
+// Loads go through a native client; reads through a client of the
+// encoding under test (TEST_P) or the same native one.
+class RasterLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string& s = wt::instance_status();
+    if (!s.empty()) {
+      if (std::getenv("VAK_TEST_REQUIRE_DATABASE") != nullptr) FAIL() << s;
+      GTEST_SKIP() << s;
+    }
+    ASSERT_EQ(fixture_status(), "");
+    c_ = std::make_unique<Client>(0);
+    ASSERT_TRUE(c_->ok());
+  }
+
+  // Each test works on rows of its own.
+  int32_t row_id(int32_t n) const { return rows_ + n; }
+
+  int32_t rows_ = 0;
+  // Inserts row `id` with a raster of `bands` bands whose every level-0 tile
+  // is sent (tile (row r, column c) of band b holds 10 b + 3 r + c). The
+  // raster id, or 0 when the load failed.
+  int32_t insert(int32_t id, const RASTERATTR& a,
+                 std::map<std::tuple<int32_t, int32_t, int32_t>, Tile>* sent) {
+    const int32_t s = c_->create_stream();
+    EXPECT_EQ(c_->insert_table(s), 0);
+    c_->set_int(0, id);
+    c_->set_raster(2);
+    EXPECT_EQ(c_->send_raster(60, s, a), 0);
+    const int32_t columns = (a.band_width + a.tile_width - 1) / a.tile_width;
+    const int32_t rows = (a.band_height + a.tile_height - 1) / a.tile_height;
+    std::vector<Tile> tiles;
+    for (const RASTERBAND& b : c_->bands_)
+      for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < columns; ++c) {
+          Tile t{
+              b.rasterband_id, r, c, 0,
+              pixels(a.tile_width * a.tile_height, static_cast<unsigned char>(10 * b.sequence + 3 * r + c))};
+          tiles.push_back(t);
+          if (sent != nullptr) (*sent)[{b.rasterband_id, r, c}] = t;
+        }
+    // Two buffers when there are tiles for both: the first not last.
+    const size_t half = tiles.size() / 2;
+    if (half > 0) {
+      EXPECT_EQ(c_->send_tiles({tiles.begin(), tiles.begin() + static_cast<std::ptrdiff_t>(half)}, false), 0);
+    }
+    c_->send_tiles({tiles.begin() + static_cast<std::ptrdiff_t>(half), tiles.end()}, true);
+    const int32_t rc = c_->read_long();
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) return 0;
+    return std::stoi(one("SELECT img FROM vak.pics WHERE objectid = " + std::to_string(id)));
+  }
+
+  std::unique_ptr<Client> c_;
+};
+
+class RasterTiles : public RasterLoad, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    RasterLoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    rows_ = 1000 + 1000 * GetParam();
+    r_ = std::make_unique<Client>(GetParam());
+    ASSERT_TRUE(r_->ok());
+  }
+  std::unique_ptr<Client> r_;  // the reading client
+};
+
+TEST_P(RasterTiles, InsertedRasterReadsBackTileByTile) {
+  std::map<std::tuple<int32_t, int32_t, int32_t>, Tile> sent;
+  const int32_t raster = insert(row_id(1), description(40, 20, 16, 2), &sent);
+  ASSERT_GT(raster, 0);
+  ASSERT_EQ(sent.size(), 12u);  // 3 x 2 tiles of two bands
+
+  // Streams made from now on hold three 256-byte tiles a buffer.
+  ASSERT_EQ(r_->raster_buffer_size(1000), 0);
+
+  const int32_t s = r_->create_stream();
+  ASSERT_EQ(r_->query_raster_column(s), 0);
+  std::vector<int32_t> none;
+  int32_t columns = 0, rows = 0;
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  ASSERT_EQ(r_->query_tiles(s, raster, Client::constraint(0, &none), &columns, &rows, &pairs), 0);
+  EXPECT_EQ(columns, 3);
+  EXPECT_EQ(rows, 2);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].second, 1);
+  EXPECT_EQ(pairs[1].second, 2);
+
+  // Every tile once, identical bytes, over several buffers.
+  std::vector<Tile> got;
+  int buffers = 0;
+  for (std::pair<int32_t, int32_t> e{0, 0}; e.second == 0 && buffers < 20; ++buffers) {
+    e = r_->next_buffer(s, &got);
+    EXPECT_EQ(e.first, 0);
+  }
+  EXPECT_GE(buffers, 4);
+  ASSERT_EQ(got.size(), sent.size());
+  for (const Tile& t : got) {
+    auto it = sent.find({t.band, t.row, t.column});
+    ASSERT_NE(it, sent.end()) << t.band << " " << t.row << " " << t.column;
+    EXPECT_EQ(t.data, it->second.data);
+    EXPECT_EQ(t.level, 0);
+    sent.erase(it);
+  }
+
+  // A window of the first two tiles of the first row, band 2 only.
+  std::vector<int32_t> second{2};
+  ASSERT_EQ(
+      r_->query_tiles(s, raster, Client::constraint(0, &second, true, 0, 0, 1, 0), &columns, &rows, &pairs),
+      0);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].second, 2);
+  got.clear();
+  EXPECT_EQ(r_->next_buffer(s, &got), (std::pair<int32_t, int32_t>{0, 1}));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].column + got[1].column, 1);
+  EXPECT_EQ(got[0].row + got[1].row, 0);
+
+  // A level without tiles: one empty buffer marked last.
+  ASSERT_EQ(r_->query_tiles(s, raster, Client::constraint(1, &none), &columns, &rows, &pairs), 0);
+  EXPECT_EQ(columns, 2);
+  EXPECT_EQ(rows, 1);
+  got.clear();
+  EXPECT_EQ(r_->next_buffer(s, &got), (std::pair<int32_t, int32_t>{0, 1}));
+  EXPECT_TRUE(got.empty());
+
+  // A band number of no band; a new constraint alone; an unknown stream.
+  std::vector<int32_t> third{3};
+  EXPECT_EQ(r_->query_tiles(s, raster, Client::constraint(0, &third), &columns, &rows, &pairs), -305);
+  r_->longs({148, s});
+  const RASCONSTRAINT any = Client::constraint(0, &none);
+  EXPECT_EQ(CH_write_rasconstraint(r_->ch(), &any), 0);
+  EXPECT_EQ(r_->finish(), 0);
+  got.clear();
+  EXPECT_EQ(r_->next_buffer(999, &got), (std::pair<int32_t, int32_t>{-107, 1}));
+}
+
+// Bands of different sizes: one of them alone is read, both together not.
+TEST_P(RasterTiles, BandsOfDifferentGridsAreReadOneAtATime) {
+  const int32_t raster = insert(row_id(2), description(32, 16, 16, 2), nullptr);
+  ASSERT_GT(raster, 0);
+  ASSERT_TRUE(su()->exec("UPDATE vak.vak_bnd_5 SET band_width = 20 WHERE raster_id = " +
+                         std::to_string(raster) + " AND sequence_nbr = 1"))
+      << su()->error();
+  const int32_t s = r_->create_stream();
+  ASSERT_EQ(r_->query_raster_column(s), 0);
+  int32_t columns = 0, rows = 0;
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  for (const auto& [numbers, expected] :
+       std::vector<std::pair<std::vector<int32_t>, int32_t>>{{{2}, 0}, {{1, 2}, -296}, {{}, -296}}) {
+    std::vector<int32_t> n = numbers;
+    EXPECT_EQ(r_->query_tiles(s, raster, Client::constraint(0, &n), &columns, &rows, &pairs), expected)
+        << numbers.size();
+  }
+}
+
+// Descriptions the load refuses before anything is made: the status comes
+// first, then the command's code; no row and no raster stay.
+TEST_F(RasterLoad, RefusedDescriptionsStoreNothing) {
+  const std::string rasters = "SELECT count(*) FROM vak.vak_ras_5";
+  const std::string before = one(rasters);
+  RASTERATTR mosaic = description(16, 16, 16, 1);
+  mosaic.word_b = 1;
+  RASTERATTR no_tile = description(16, 16, 16, 1);
+  no_tile.tile_width = 0;
+  RASTERATTR pixel = description(16, 16, 16, 1);
+  pixel.pixel_type = 7;
+  RASTERATTR no_band = description(16, 16, 16, 0);
+  RASTERATTR extent = description(16, 16, 16, 1);
+  extent.extent.minx = 100;
+  RASTERATTR jpeg16 = description(16, 16, 16, 1);
+  jpeg16.pixel_type = 128;
+  jpeg16.compression = 2;
+  RASTERATTR levels = description(16, 16, 16, 1);
+  levels.max_level = 40;
+  RASTERATTR map = description(16, 16, 16, 1);
+  map.word_e = 8;  // a colour map whose own length says 9
+  const std::vector<std::pair<RASTERATTR, int32_t>> cases{{mosaic, -303}, {no_tile, -66}, {pixel, -66},
+                                                          {no_band, -66}, {extent, -66},  {jpeg16, -66},
+                                                          {levels, -66},  {map, -66}};
+  int32_t n = 10;
+  for (const auto& [a, expected] : cases) {
+    const int32_t s = c_->create_stream();
+    ASSERT_EQ(c_->insert_table(s), 0);
+    c_->set_int(0, row_id(n));
+    c_->set_raster(2);
+    const std::vector<unsigned char> colormap =
+        a.word_e > 0 ? std::vector<unsigned char>{0, 0, 0, 9, 1, 2, 3, 4} : std::vector<unsigned char>{};
+    EXPECT_EQ(c_->send_raster(60, s, a, colormap), expected) << n;
+    EXPECT_EQ(c_->read_long(), expected) << n;
+    EXPECT_EQ(one("SELECT count(*) FROM vak.pics WHERE objectid = " + std::to_string(row_id(n))), "0");
+    ++n;
+  }
+  EXPECT_EQ(one(rasters), before);
+}
+
+// Tiles the load refuses, and a client that stops: the load ends, the row is
+// rolled back and the raster made for it goes again.
+TEST_F(RasterLoad, RefusedTilesEndTheLoadAndTheRow) {
+  std::map<std::tuple<int32_t, int32_t, int32_t>, Tile> sent;
+  const int32_t other = insert(row_id(20), description(16, 16, 16, 1), &sent);
+  ASSERT_GT(other, 0);
+  const int32_t other_band = std::get<0>(sent.begin()->first);
+  const std::string rasters = "SELECT count(*) FROM vak.vak_ras_5";
+  const std::string before = one(rasters);
+  const std::string other_tile =
+      one("SELECT encode(block_data, 'hex') FROM vak.vak_blk_5 WHERE rasterband_id = " +
+          std::to_string(other_band));
+  struct Case {
+    const char* what;
+    int32_t band;  // 0: the load's own band
+    int32_t row, column, level, length, error, expected;
+  };
+  const std::vector<Case> cases{
+      {"another raster's band", other_band, 0, 0, 0, 256, 0, -233},
+      {"a pyramid level", 0, 0, 0, 1, 256, 0, -66},
+      {"outside the window", 0, 0, 2, 0, 256, 0, -66},
+      {"above the window", 0, -1, 0, 0, 256, 0, -66},
+      {"longer than a tile can be", 0, 0, 0, 0, 400, 0, -295},
+      {"the client stopped", 0, 0, 0, 0, 256, -1234, -1234},
+  };
+  int32_t n = 30;
+  for (const Case& k : cases) {
+    const int32_t s = c_->create_stream();
+    ASSERT_EQ(c_->insert_table(s), 0);
+    c_->set_int(0, row_id(n));
+    c_->set_raster(2);
+    ASSERT_EQ(c_->send_raster(60, s, description(32, 16, 16, 1)), 0) << k.what;
+    ASSERT_EQ(c_->bands_.size(), 1u);
+    const int32_t band = k.band != 0 ? k.band : c_->bands_[0].rasterband_id;
+    c_->send_tiles({Tile{band, k.row, k.column, k.level, pixels(k.length, 7)}}, true, k.error);
+    EXPECT_EQ(c_->read_long(), k.expected) << k.what;
+    EXPECT_EQ(one("SELECT count(*) FROM vak.pics WHERE objectid = " + std::to_string(row_id(n))), "0")
+        << k.what;
+    EXPECT_EQ(one("SELECT count(*) FROM vak.vak_bnd_5 WHERE rasterband_id = " +
+                  std::to_string(c_->bands_[0].rasterband_id)),
+              "0")
+        << k.what;
+    ++n;
+  }
+  EXPECT_EQ(one(rasters), before);
+  EXPECT_EQ(one("SELECT encode(block_data, 'hex') FROM vak.vak_blk_5 WHERE rasterband_id = " +
+                std::to_string(other_band)),
+            other_tile);
+}
+
+// Mosaics into the row's raster (UpdateRow): inside the old extent the size
+// stays and tiles merge; beside it the bands grow and the mask marks the
+// stored tiles.
+TEST_F(RasterLoad, MosaicsMergeTilesAndKeepTheMask) {
+  const int32_t id = row_id(50);
+  const int32_t raster = insert(id, description(32, 32, 16, 1), nullptr);  // 2 x 2 tiles of value 10 + 3r + c
+  ASSERT_GT(raster, 0);
+  const int32_t s = c_->create_stream();
+  ASSERT_EQ(c_->update_row(s), 0);
+  auto mosaic = [&](const RASTERATTR& a, const std::vector<Tile>& tiles) {
+    c_->set_raster(0);
+    c_->set_int(1, id);
+    const int32_t status = c_->send_raster(63, s, a);
+    if (status != 0) return std::make_pair(status, c_->read_long());
+    std::vector<Tile> t = tiles;
+    for (Tile& k : t) k.band = c_->bands_.at(0).rasterband_id;
+    c_->send_tiles(t, true);
+    return std::make_pair(0, c_->read_long());
+  };
+  // The upper-left tile: its first half valid (value 90), the rest taken
+  // from the stored tile; the tile beside it whole.
+  RASTERATTR inside = description(32, 16, 16, 1, 0, 16);
+  inside.word_b = 1;
+  std::vector<bool> first_half(256, false);
+  std::fill(first_half.begin(), first_half.begin() + 128, true);
+  ASSERT_EQ(
+      mosaic(inside, {Tile{0, 0, 0, 0, pixels(256, 90, first_half)}, Tile{0, 0, 1, 0, pixels(256, 91)}}),
+      std::make_pair(0, 0));
+  const std::string band = std::to_string(c_->bands_.at(0).rasterband_id);
+  EXPECT_EQ(one("SELECT band_width || 'x' || band_height FROM vak.vak_bnd_5 WHERE rasterband_id = " + band),
+            "32x32");
+  EXPECT_EQ(
+      one("SELECT encode(block_data, 'hex') FROM vak.vak_blk_5 WHERE rasterband_id = " + band +
+          " AND row_nbr = 0 AND col_nbr = 0"),
+      "00010000" + [] {
+        std::string h;
+        for (int i = 0; i < 256; ++i) h += i < 128 ? "5a" : "0a";
+        return h;
+      }());
+  EXPECT_EQ(one("SELECT get_byte(block_data, 4) FROM vak.vak_blk_5 WHERE rasterband_id = " + band +
+                " AND row_nbr = 0 AND col_nbr = 1"),
+            "91");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_blk_5 WHERE rasterband_id = -" + band),
+            "0");  // hidden ones gone
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_aux_5 WHERE rasterband_id = " + band),
+            "0");  // every tile stored
+
+  // Beside the raster, one tile apart: 80 x 32 now; the mask has the old 2
+  // x 2 tiles and the new one, not the tile between.
+  RASTERATTR beside = description(16, 16, 16, 1, 64, 0);
+  beside.word_b = 1;
+  ASSERT_EQ(mosaic(beside, {Tile{0, 1, 4, 0, pixels(256, 77)}}), std::make_pair(0, 0));
+  EXPECT_EQ(one("SELECT band_width || 'x' || band_height FROM vak.vak_bnd_5 WHERE rasterband_id = " + band),
+            "80x32");
+  RASTERBAND b{};
+  ASSERT_EQ(DB_rasterband_get_info_by_id(wt::dba(), nullptr, kColumn, c_->bands_.at(0).rasterband_id, &b), 0);
+  RASTER_BITMAP* mask = nullptr;
+  int32_t columns = 0, rows = 0;
+  ASSERT_EQ(DB_rasterband_get_bitmap_mask(wt::dba(), &b, &mask, &columns, &rows), 0);
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(columns, 5);
+  EXPECT_EQ(rows, 2);
+  std::string bits;
+  for (int32_t i = 0; i < mask->bit_count; ++i)
+    bits += (mask->bits[i / 8] & (0x80 >> (i % 8))) != 0 ? '1' : '0';
+  EXPECT_EQ(bits, "1100011001");
+  VKS_raster_bitmap_free(mask);
+
+  // A mosaic of another band count is refused and changes nothing.
+  RASTERATTR two = description(16, 16, 16, 2, 0, 16);
+  two.word_b = 1;
+  EXPECT_EQ(mosaic(two, {}), std::make_pair(-303, -303));
+  EXPECT_EQ(one("SELECT band_width || 'x' || band_height FROM vak.vak_bnd_5 WHERE rasterband_id = " + band),
+            "80x32");
+}
+
+// Pyramid levels: built with a new raster, rebuilt alone on request.
+TEST_F(RasterLoad, PyramidsAreBuiltWithTheLoadAndRebuiltOnRequest) {
+  const int32_t id = row_id(70);
+  RASTERATTR a = description(64, 64, 16, 1);
+  a.max_level = 1;
+  a.interpolation = 1;
+  const int32_t raster = insert(id, a, nullptr);
+  ASSERT_GT(raster, 0);
+  const std::string band =
+      one("SELECT min(rasterband_id) FROM vak.vak_bnd_5 WHERE raster_id = " + std::to_string(raster));
+  const std::string level1 =
+      "SELECT count(*) FROM vak.vak_blk_5 WHERE rrd_factor = 1 AND rasterband_id = " + band;
+  EXPECT_EQ(one(level1), "4");  // 64 x 64 pixels halved: 2 x 2 tiles of 16
+
+  // A rebuild with two levels: the status alone, then the command's code.
+  const int32_t s = c_->create_stream();
+  ASSERT_EQ(c_->update_row(s), 0);
+  c_->set_raster(0);
+  c_->set_int(1, id);
+  RASTERATTR rebuild{};
+  rebuild.word_d = 1;
+  rebuild.max_level = 2;
+  rebuild.interpolation = 1;
+  EXPECT_EQ(c_->send_raster(63, s, rebuild, {}, false), 0);
+  EXPECT_EQ(c_->read_long(), 0);
+  EXPECT_EQ(one(level1), "4");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_blk_5 WHERE rrd_factor = 2 AND rasterband_id = " + band), "1");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_blk_5 WHERE rasterband_id = -" + band),
+            "0");  // old levels gone
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, RasterTiles, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int32_t>& i) {
+                           return i.param == 0 ? "native" : "xdr";
+                         });
+
+}  // namespace
