@@ -168,7 +168,7 @@ int VK_locatorinfo_set_property_values(LOCATOR* l, int32_t count, const char* co
   for (int32_t i = 0; i < count; ++i) {
     if (names[i] == nullptr || values[i] == nullptr) return vak::VK_INVALID_POINTER;
     if (*names[i] == '\0' || !fits(names[i], VK_LOCATOR_PROPERTY_NAME_SIZE) ||
-        !fits(values[i], VK_LOCATOR_PROPERTY_VALUE_SIZE))
+        !fits(values[i], VK_LOCATOR_PROPERTY_VALUE_ROOM))
       return vak::VK_INVALID_PARAM_VALUE;
   }
   char** n = nullptr;

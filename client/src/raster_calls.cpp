@@ -26,7 +26,8 @@ using vak::client::send_and_read_code;
 
 constexpr int kTableRoom = 227;
 constexpr int kColumnRoom = 35;
-constexpr int32_t kMaxBands = 100000;
+// The most bands a list carries over a channel.
+constexpr int32_t kMaxBands = 20000;
 // The largest statistics object or colour map a reply may bring.
 constexpr int32_t kMaxObject = 64 * 1024 * 1024;
 // Breaks of an explicit histogram.
@@ -262,7 +263,8 @@ int VK_raster_get_info_by_id(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t 
   return CH_read_raster(c->ch, raster) == 0 ? 0 : lost(c);
 }
 
-// The band list: the count, then the records as a counted list of their own.
+// The band list: one counted list after the return code, read whole (over
+// XDR it is one record), into room for the most a channel carries.
 int VK_raster_get_bands(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t raster_id, RASTERBAND** bands,
                         int32_t* count) {
   if (bands == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
@@ -271,22 +273,21 @@ int VK_raster_get_bands(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t raste
   if (const int rc = begin(c, cmd::RasterBandGetList); rc != 0) return rc;
   if (CH_write_long(c->ch, rastercolumn_id) != 0 || CH_write_long(c->ch, raster_id) != 0) return lost(c);
   if (const int code = finish(c); code != 0) return code;
-  int32_t n = 0;
-  if (CH_read_long(c->ch, &n) != 0 || n > kMaxBands) return lost(c);
-  if (n <= 0) return 0;
-  // The list is one record over XDR and can only be read whole; until the
-  // protocol module reads band lists, an XDR connection cannot take it past
-  // and is given up.
-  if (c->channel_kind != 0) return lost(c);
-  int32_t listed = 0;
-  if (CH_read_long(c->ch, &listed) != 0 || listed != n) return lost(c);
-  auto* list = static_cast<RASTERBAND*>(std::calloc(static_cast<size_t>(n), sizeof(RASTERBAND)));
+  auto* list = static_cast<RASTERBAND*>(std::calloc(kMaxBands, sizeof(RASTERBAND)));
   if (list == nullptr) return lost(c);
+  int32_t n = 0;
+  if (CH_read_rasterband_list(c->ch, list, &n, kMaxBands) != 0) {
+    std::free(list);
+    return lost(c);
+  }
+  if (n <= 0) {
+    std::free(list);
+    return 0;
+  }
+  if (auto* fitted =
+          static_cast<RASTERBAND*>(std::realloc(list, static_cast<size_t>(n) * sizeof(RASTERBAND))))
+    list = fitted;
   for (int32_t i = 0; i < n; ++i) {
-    if (CH_read_rasterband(c->ch, &list[i]) != 0) {
-      std::free(list);
-      return lost(c);
-    }
     list[i].statistics = nullptr;
     list[i].colormap = nullptr;
   }

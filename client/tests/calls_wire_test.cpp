@@ -298,7 +298,7 @@ TEST_P(CallsWire, VersionAndStateCalls) {
     EXPECT_EQ(CH_write_version(p.ch(), &stored), 0);
     flush(p);
     // VersionChangeState: refused (moved meanwhile), then done.
-    for (int32_t answer : {-174, 0}) {
+    for (int32_t answer : {vak::VK_VERSION_STATE_CHANGED, 0}) {
       EXPECT_EQ(p.command(), cmd::VersionChangeState);
       EXPECT_EQ(CH_read_version(p.ch(), &v), 0);
       EXPECT_EQ(v.state_id, 0);
@@ -380,7 +380,7 @@ TEST_P(CallsWire, VersionAndStateCalls) {
   char name[VK_VERSION_FULL_NAME_SIZE];
   ASSERT_EQ(VK_versioninfo_get_name(v, name), 0);
   EXPECT_STREQ(name, "vak.edits1");
-  EXPECT_EQ(VK_version_change_state(c_, v, 42), -174);
+  EXPECT_EQ(VK_version_change_state(c_, v, 42), vak::VK_VERSION_STATE_CHANGED);
   EXPECT_EQ(v->state_id, 0);  // left alone
   EXPECT_EQ(VK_version_change_state(c_, v, 42), 0);
   EXPECT_EQ(v->state_id, 42);
@@ -467,7 +467,7 @@ TEST_P(CallsWire, LocatorCalls) {
     EXPECT_EQ(l.property_count, 3);
     if (l.property_count == 3) {
       EXPECT_STREQ(l.property_names[2], "quote");
-      EXPECT_EQ(std::string(l.property_values[1]), std::string(255, 'v'));
+      EXPECT_EQ(std::string(l.property_values[1]), std::string(254, 'v'));
     }
     send_code(p, vak::VK_LOCATOR_EXISTS);
     flush(p);
@@ -492,7 +492,7 @@ TEST_P(CallsWire, LocatorCalls) {
   ASSERT_EQ(VK_locatorinfo_set_name(l, "streets"), 0);
   ASSERT_EQ(VK_locatorinfo_set_category(l, "Address"), 0);
   ASSERT_EQ(VK_locatorinfo_set_type(l, VK_LOCATOR_DEFINED), 0);
-  const std::string long_value(255, 'v');
+  const std::string long_value(254, 'v');
   const char* names[] = {"buildversion", "long", "quote"};
   const char* values[] = {"$ Revision: 1.5 $", long_value.c_str(), "\""};
   ASSERT_EQ(VK_locatorinfo_set_property_values(l, 3, names, values), 0);
@@ -524,7 +524,7 @@ TEST(LocatorRecord, PropertiesAreCopiedWholeOrNotAtAll) {
   const char* names[] = {"a", "b"};
   const char* values[] = {"1", "2"};
   ASSERT_EQ(VK_locatorinfo_set_property_values(&l, 2, names, values), 0);
-  const std::string too_long_name(33, 'n'), too_long_value(256, 'v');
+  const std::string too_long_name(33, 'n'), too_long_value(255, 'v');
   struct Case {
     const char* name;
     const char* value;
@@ -551,10 +551,7 @@ TEST(LocatorRecord, PropertiesAreCopiedWholeOrNotAtAll) {
 }
 
 TEST_P(CallsWire, RasterCalls) {
-  // Band lists are read over native channels only until the protocol module
-  // reads them whole over XDR.
-  const bool lists = GetParam() == 0;
-  run([lists](Peer& p) {
+  run([](Peer& p) {
     EXPECT_EQ(p.command(), cmd::RasterColumnCreate);
     RASTERCOLUMN rc{};
     EXPECT_EQ(CH_read_rastercolumn(p.ch(), &rc), 0);
@@ -596,15 +593,12 @@ TEST_P(CallsWire, RasterCalls) {
       bands[i].rastercolumn_id = 3;
       bands[i].width = 300;
     }
-    if (lists) {
-      EXPECT_EQ(p.command(), cmd::RasterBandGetList);
-      EXPECT_EQ(p.long_value(), 3);
-      EXPECT_EQ(p.long_value(), 11);
-      send_code(p, 0);
-      EXPECT_EQ(CH_write_long(p.ch(), 2), 0);
-      EXPECT_EQ(CH_write_rasterband_list(p.ch(), bands, 2), 0);
-      flush(p);
-    }
+    EXPECT_EQ(p.command(), cmd::RasterBandGetList);
+    EXPECT_EQ(p.long_value(), 3);
+    EXPECT_EQ(p.long_value(), 11);
+    send_code(p, 0);
+    EXPECT_EQ(CH_write_rasterband_list(p.ch(), bands, 2), 0);
+    flush(p);
     // RasterBandAlter with statistics: the band, mask 1, the bin function
     // and count, and the breaks of bin function 5 only.
     for (int32_t function : {1, 5}) {
@@ -674,16 +668,11 @@ TEST_P(CallsWire, RasterCalls) {
   EXPECT_STREQ(raster.description, "two bands");
   RASTERBAND* bands = nullptr;
   int32_t count = 0;
-  RASTERBAND single{};
-  single.rasterband_id = 21;
-  single.width = 300;
-  if (lists) {
-    ASSERT_EQ(VK_raster_get_bands(c_, 3, 11, &bands, &count), 0);
-    ASSERT_EQ(count, 2);
-    EXPECT_EQ(bands[1].rasterband_id, 21);
-    EXPECT_EQ(bands[1].width, 300);
-  }
-  RASTERBAND& band = lists ? bands[1] : single;
+  ASSERT_EQ(VK_raster_get_bands(c_, 3, 11, &bands, &count), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(bands[1].rasterband_id, 21);
+  EXPECT_EQ(bands[1].width, 300);
+  RASTERBAND& band = bands[1];
   ASSERT_EQ(VK_rasbandinfo_set_bin_function(&band, VK_BIN_FUNCTION_DEFAULT, 0, nullptr), 0);
   EXPECT_EQ(VK_rasterband_alter(c_, &band), 0);
   EXPECT_EQ(band.statistics, nullptr);  // the request went with the alter
@@ -703,7 +692,6 @@ TEST_P(CallsWire, RasterCalls) {
   EXPECT_EQ(VK_rasterband_get_colormap(c_, 3, 21, &bytes, &size), -312);
   EXPECT_EQ(bytes, nullptr);
   VK_rasterband_free_info_list(bands, count);
-  VK_rasbandinfo_clear_bin_function(&single);
   VK_rascolinfo_free(column);
 }
 
@@ -734,24 +722,25 @@ TEST(RasterRecords, BinFunctionsAndTileOrigin) {
   FgCoordRefFree(ref);
 }
 
-// A list whose second count contradicts the first cannot be read past: the
-// connection is lost and says so on every later call.
+// A list whose own count contradicts the count before it cannot be read
+// past: the connection is lost and says so on every later call.
 TEST_P(CallsWire, AContradictoryListLosesTheConnection) {
   peer_->run([](Peer& p) {
     greeted(p);
-    EXPECT_EQ(p.command(), cmd::RasterBandGetList);
-    EXPECT_EQ(p.long_value(), 3);
-    EXPECT_EQ(p.long_value(), 0);
-    RASTERBAND bands[3] = {};
+    EXPECT_EQ(p.command(), cmd::VersionGetList);
+    char* where = nullptr;
+    EXPECT_EQ(CH_read_dynamic_string(p.ch(), &where), 0);
+    std::free(where);
+    VERSION list[3] = {stored_version("a", 1), stored_version("b", 2), stored_version("c", 3)};
     send_code(p, 0);
     EXPECT_EQ(CH_write_long(p.ch(), 2), 0);
-    EXPECT_EQ(CH_write_rasterband_list(p.ch(), bands, 3), 0);
+    EXPECT_EQ(CH_write_version_list(p.ch(), list, 3), 0);
     flush(p);
   });
-  RASTERBAND* bands = nullptr;
+  VERSION* list = nullptr;
   int32_t count = 0;
-  EXPECT_EQ(VK_raster_get_bands(c_, 3, 0, &bands, &count), vak::VK_NET_FAILURE);
-  EXPECT_EQ(bands, nullptr);
+  EXPECT_EQ(VK_version_get_info_list(c_, nullptr, &list, &count), vak::VK_NET_FAILURE);
+  EXPECT_EQ(list, nullptr);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(VK_state_open(c_, 1), vak::VK_NET_FAILURE);  // nothing more is sent
 }

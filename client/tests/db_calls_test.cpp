@@ -314,7 +314,7 @@ TEST_F(Calls, AVersionMovedByAnotherConnectionRefusesTheStaleMove) {
   ASSERT_EQ(VK_state_create(other, first.state_id, &second), 0);
   ASSERT_EQ(VK_version_change_state(other, &theirs, second.state_id), 0);
 
-  EXPECT_EQ(VK_version_change_state(c_, v, 0), -174);
+  EXPECT_EQ(VK_version_change_state(c_, v, 0), vak::VK_VERSION_STATE_CHANGED);
   EXPECT_EQ(v->state_id, first.state_id);
   ASSERT_EQ(VK_version_get_info(c_, "vak.e2e_edits", &got), 0);
   EXPECT_EQ(got.state_id, second.state_id);
@@ -356,7 +356,7 @@ TEST_F(Calls, ALocatorRoundTripsItsProperties) {
   ASSERT_EQ(VK_locatorinfo_set_category(l, "Address"), 0);
   ASSERT_EQ(VK_locatorinfo_set_description(l, "three properties"), 0);
   ASSERT_EQ(VK_locatorinfo_set_type(l, VK_LOCATOR_DEFINED), 0);
-  const std::string long_value(255, 'v');
+  const std::string long_value(254, 'v');
   const char* names[] = {"buildversion", "long", "quoted"};
   const char* values[] = {"$ Revision: 1.5 $", long_value.c_str(), "it's \"here\""};
   ASSERT_EQ(VK_locatorinfo_set_property_values(l, 3, names, values), 0);

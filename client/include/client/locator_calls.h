@@ -2,10 +2,9 @@
 // alter, delete, get by name or id, list).
 //
 // A record's properties are two parallel lists of texts (names of at most 32
-// bytes, values of at most 255), each held in one allocation that the record
-// owns; VK_locatorinfo_free releases them with the record. Results are 0 or a
-// negative status; the worker's statuses pass through: -276 a locator of that
-// name exists, -188 no such locator.
+// bytes, values of at most 254: what the server's property rows keep), each held in one allocation that the
+// record owns; VK_locatorinfo_free releases them with the record. Results are 0 or a negative status; the
+// worker's statuses pass through: -276 a locator of that name exists, -188 no such locator.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +15,9 @@
 inline constexpr int VK_LOCATOR_NAME_SIZE = 32;  // name, owner, category
 inline constexpr int VK_LOCATOR_DESCRIPTION_SIZE = 64;
 inline constexpr int VK_LOCATOR_PROPERTY_NAME_SIZE = 33;
-inline constexpr int VK_LOCATOR_PROPERTY_VALUE_SIZE = 256;
+inline constexpr int VK_LOCATOR_PROPERTY_VALUE_SIZE = 256;  // the slot of a value
+// The room of a value the server keeps whole (terminator included).
+inline constexpr int VK_LOCATOR_PROPERTY_VALUE_ROOM = 255;
 
 int VK_locatorinfo_create(LOCATOR** locator);
 void VK_locatorinfo_free(LOCATOR* locator);
