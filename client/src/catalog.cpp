@@ -24,7 +24,9 @@ int read_registration(VK_CONNECTION* c, REGISTRATION* r) {
   int32_t code = 0;
   if (send_and_read_code(c, &code) != 0) return vak::VK_NET_FAILURE;
   if (code != 0) return code;
-  return CH_read_registration(c->ch, r) == 0 ? 0 : lost(c);
+  if (CH_read_registration(c->ch, r) != 0) return lost(c);
+  vak::client::unmark_database(r);
+  return 0;
 }
 
 }  // namespace

@@ -45,4 +45,8 @@ bool fits(const char* text, int room);
 // not fit.
 bool copy_text(char* out, int room, const char* text);
 
+// Takes away the leading blank the worker puts before a registration's
+// database name.
+void unmark_database(REGISTRATION* registration);
+
 }  // namespace vak::client

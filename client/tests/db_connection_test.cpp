@@ -22,6 +22,7 @@
 
 #include "client/connection.h"
 #include "client/instance.h"
+#include "portierd_instance.h"
 #include "svrsys/scrambler.h"
 #include "svrsys/status.h"
 #include "testing/pg.h"
@@ -31,94 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace wt = vak::worker_test;
-
-int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// One portierd for the whole test binary; its scrambled DBA password goes
-// over descriptor 3, never the command line.
-class Instance : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!vak::testing::pg_facts() || !wt::instance_status().empty()) return;
-    const std::string home = wt::home();
-    fs::create_directories(fs::path(home) / "bin");
-    fs::remove(fs::path(home) / "bin" / "vakworker");
-    fs::create_symlink(VAK_WORKER_PROGRAM, fs::path(home) / "bin" / "vakworker");
-    ::setenv("VAKKEYSTORE", (fs::path(home) / "etc" / "keystore").c_str(), 1);
-    service_ = new std::string(std::to_string(free_port()));  // a numeric service is its port
-    password_ = new std::string(vak::testing::pg_password(*vak::testing::pg_facts(), "vak"));
-    start_daemon();
-  }
-  static void TearDownTestSuite() { stop_daemon(); }
-
-  // Starts portierd and waits until it serves; `debug` makes its workers
-  // listen on ports of their own.
-  static void start_daemon(bool debug = false) {
-    const std::string home = wt::home();
-    std::string packed(password_->size() + 11, '\0');
-    VKS_string_mem2net_by_release(password_->c_str(), 83002, packed.data());
-    packed.resize(std::strlen(packed.c_str()));
-    const fs::path log = fs::path(home) / "etc" / "portierd.log";
-    fs::remove(log);
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[0], 3);
-      if (fds[0] != 3) ::close(fds[0]);
-      ::close(fds[1]);
-      if (debug) ::setenv("VAKDEBUG", "1", 1);
-      ::execl(VAK_PORTIERD_PROGRAM, "portierd", service_->c_str(), home.c_str(), "fd:3",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[0]);
-    (void)!::write(fds[1], packed.data(), packed.size());
-    ::close(fds[1]);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (read_file(log).find("Waiting for Client Requests") == std::string::npos &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  static void stop_daemon() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-  void SetUp() override {
-    VAK_REQUIRE_DATABASE();
-    ASSERT_EQ(wt::instance_status(), "");
-    ASSERT_GT(pid_, 0);
-    ::unsetenv("VAKCHANNEL");
-  }
-  static const char* service() { return service_->c_str(); }
-  static const char* password() { return password_->c_str(); }
-
-  static inline pid_t pid_ = -1;
-  static inline std::string* service_ = nullptr;
-  static inline std::string* password_ = nullptr;
-};
+using vak::client_test::free_port;
+using vak::client_test::Instance;
 
 TEST_F(Instance, ConnectsInBothChannelKindsAndServesTheSession) {
   for (const char* kind : {"native", "xdr"}) {

@@ -25,10 +25,12 @@
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/status.h"
+#include "worker_peer.h"
 
 namespace {
 
 namespace cmd = vak::command;
+using vak::client_test::Peer;
 
 COLUMN_DEF column(const char* name, int32_t type, int32_t size) {
   COLUMN_DEF d{};
@@ -58,65 +60,6 @@ Row make_row(int i) {
   if (i == 7000) r.data = std::string(9000, 'y');    // fits an empty buffer only
   return r;
 }
-
-// The worker's end of the pair.
-class Peer {
- public:
-  explicit Peer(int kind) : kind_(kind) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    client_fd_ = fds[0];
-    fd_ = fds[1];
-    ch_ = CH_create(kind == 0 ? CH_SOCKET : CH_XDR, 0, &fd_);
-    // The release handshake goes first; the socket pair holds it.
-    RELEASE r{8, 3, 0, "test worker", 83002};
-    EXPECT_EQ(CH_write_release(ch_, &r), 0);
-    EXPECT_EQ(CH_write_long(ch_, 1000000), 0);
-    EXPECT_EQ(CH_write_long(ch_, 10), 0);
-    EXPECT_EQ(CH_flush(ch_), 0);
-  }
-  ~Peer() {
-    if (thread_.joinable()) thread_.join();
-    CH_destroy(ch_);
-    ::close(fd_);
-  }
-  int client_fd() const { return client_fd_; }
-  int fd() const { return fd_; }
-  CHANL_IO* ch() { return ch_; }
-  int kind() const { return kind_; }
-  // Runs the worker's part in a thread.
-  void run(std::function<void(Peer&)> script) {
-    thread_ = std::thread([this, script] { script(*this); });
-  }
-  void join() { thread_.join(); }
-
-  int32_t command() {
-    int32_t code = -1;
-    EXPECT_EQ(CH_read_command(ch_, &code), 0);
-    return code;
-  }
-  int32_t long_value() {
-    int32_t v = 0;
-    EXPECT_EQ(CH_read_long(ch_, &v), 0);
-    return v;
-  }
-  std::string text() {
-    char buf[4096] = "";
-    EXPECT_EQ(CH_read_string(ch_, buf, sizeof buf), 0);
-    return buf;
-  }
-  void answer(int32_t code) {
-    EXPECT_EQ(CH_write_long(ch_, code), 0);
-    EXPECT_EQ(CH_flush(ch_), 0);
-  }
-
- private:
-  int kind_;
-  int fd_ = -1;
-  int client_fd_ = -1;
-  CHANL_IO* ch_ = nullptr;
-  std::thread thread_;
-};
 
 // Reads one row's values from the peer's row record.
 Row row_of(const ROW_POINTERS& row, const std::vector<BLOB_DATA>& blobs) {

@@ -171,6 +171,7 @@ inline constexpr int VK_RASTERBAND_SEQUENCE_EXISTS = -258;  // the band sequence
 inline constexpr int VK_RASTER_BUFFER_TOO_SMALL = -294;     // the raster buffer cannot hold the largest tile
 inline constexpr int VK_INVALID_RASTER_BITMAP = -304;       // the stored bitmap does not fit the band
 inline constexpr int VK_INVALID_RASTER_DATA = -295;         // a stored tile's length does not fit its value
+inline constexpr int VK_NO_COORDREF = -278;                 // no coordinate reference defined
 inline constexpr int VK_RASTERBAND_NOT_OF_RASTER = -229;    // the band does not belong to that raster
 inline constexpr int VK_NO_RASTERBAND_ID = -236;            // no raster band id is left
 inline constexpr int VK_NO_RASTER_ID = -237;                // no raster id is left

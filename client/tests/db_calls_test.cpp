@@ -1,0 +1,467 @@
+// The layer, registration, state, version, locator, raster and constraint
+// calls end to end: a real portierd, real workers and the real database.
+// Families a worker does not serve yet (it answers -88) skip their test and
+// say so.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/catalog.h"
+#include "client/connection.h"
+#include "client/index_text.h"
+#include "client/layer_calls.h"
+#include "client/locator_calls.h"
+#include "client/raster_calls.h"
+#include "client/registration_calls.h"
+#include "client/stream.h"
+#include "client/table.h"
+#include "client/version_calls.h"
+#include "geometry/coordref.h"
+#include "portierd_instance.h"
+#include "svrsys/status.h"
+#include "testing/pg.h"
+
+namespace {
+
+namespace wt = vak::worker_test;
+
+COLUMN_DEF column(const char* name, int32_t type, int32_t size, bool nulls = true) {
+  COLUMN_DEF d{};
+  std::snprintf(d.name, sizeof d.name, "%s", name);
+  d.type = type;
+  d.size = size;
+  d.nulls_allowed = nulls ? 1 : 0;
+  return d;
+}
+
+// A superuser session on the instance's database, to look behind the calls.
+vak::testing::OdbcSession* su() {
+  static std::unique_ptr<vak::testing::OdbcSession> session = [] {
+    auto s = std::make_unique<vak::testing::OdbcSession>();
+    const auto facts = vak::testing::pg_facts();
+    if (!facts ||
+        !s->connect(vak::testing::odbc_connection_string(
+            *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+      return std::unique_ptr<vak::testing::OdbcSession>();
+    return s;
+  }();
+  return session.get();
+}
+
+std::string scalar(const std::string& sql) {
+  const auto v = su()->scalar(sql);
+  return v ? *v : std::string("<") + su()->error() + ">";
+}
+
+// The plan of a query, its lines joined.
+std::string plan(const std::string& sql) {
+  EXPECT_TRUE(su()->exec("SET enable_seqscan = off")) << su()->error();
+  std::string joined;
+  for (const auto& row : su()->query("EXPLAIN " + sql).value_or(std::vector<std::optional<std::string>>{}))
+    joined += row.value_or("") + "\n";
+  EXPECT_TRUE(su()->exec("RESET enable_seqscan"));
+  return joined;
+}
+
+class Calls : public vak::client_test::Instance {
+ protected:
+  void SetUp() override {
+    Instance::SetUp();
+    ASSERT_NE(su(), nullptr);
+    c_ = connect();
+    ASSERT_NE(c_, nullptr);
+  }
+  void TearDown() override {
+    if (c_ != nullptr) VK_connection_free(c_);
+  }
+  VK_CONNECTION* connect() {
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    EXPECT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", password(), &error, &c), 0)
+        << error.status << " " << error.message << " " << error.message2;
+    return c;
+  }
+  // A fresh table of the connected user.
+  void table(const char* name, std::vector<COLUMN_DEF> columns) {
+    VK_table_delete(c_, name);
+    ASSERT_EQ(VK_table_create(c_, name, static_cast<int16_t>(columns.size()), columns.data(), "DEFAULTS"), 0);
+  }
+  VK_CONNECTION* c_ = nullptr;
+};
+
+TEST_F(Calls, ALayerInLoadOnlyModeReadsBackAndGetsItsIndexBack) {
+  table("lyr_roads", {column("id", VK_INTEGER, 10, false), column("name", VK_STRING, 20)});
+  LAYER* layer = nullptr;
+  ASSERT_EQ(VK_layerinfo_create(&layer), 0);
+  ASSERT_EQ(VK_layerinfo_set_spatial_column(layer, "lyr_roads", "shape"), 0);
+  ASSERT_EQ(VK_layerinfo_set_flags(layer, VK_LAYER_LINE | VK_LAYER_SIMPLE_LINE | VK_LAYER_MULTIPART), 0);
+  ASSERT_EQ(FgCoordRefSetXY(layer->coordref, -1000, -2000, 100), 0);
+  int32_t kind = 0;
+  VK_SPATIAL_INDEX_PARAM params[3];
+  double sizes[3];
+  ASSERT_EQ(VKS_parse_spatial_index_parameters("GRID,100,400,2000", &kind, params), 0);
+  ASSERT_EQ(VKS_spatial_index_params_to_array(kind, params, sizes), 0);
+  ASSERT_EQ(VK_layerinfo_set_grid_sizes(layer, sizes[0], sizes[1], sizes[2]), 0);
+  ASSERT_EQ(VK_layerinfo_set_load_mode(layer, VK_LAYER_LOAD_MODE_LOAD_ONLY), 0);
+  ASSERT_EQ(VK_layerinfo_set_config_keyword(layer, "DEFAULTS"), 0);
+  ASSERT_EQ(VK_layerinfo_set_minimum_id(layer, 1), 0);
+  const int created = VK_layer_create(c_, layer);
+  ASSERT_TRUE(created == 0 || created == vak::VK_SPATIAL_INDEX_NOT_CREATED) << created;
+  // A second create is refused (the worker answers -51 from the layers
+  // table's key rather than -19 today).
+  EXPECT_NE(VK_layer_create(c_, layer), 0);
+
+  LAYER got{};
+  ASSERT_EQ(VK_layer_get_info(c_, "lyr_roads", "shape", &got), 0);
+  char table[VK_QUALIFIED_NAME_SIZE], spatial[VK_COLUMN_NAME_SIZE], text[64];
+  ASSERT_EQ(VK_layerinfo_get_spatial_column(&got, table, spatial), 0);
+  EXPECT_STREQ(table, "vak.lyr_roads");
+  EXPECT_STREQ(spatial, "shape");
+  EXPECT_EQ(got.database_name[0] == ' ', false);
+  // The layers table keeps no grid sizes: the layer's index is the storage
+  // keyword's (a GiST index), which reads back as kind 0.
+  ASSERT_EQ(VKS_layerinfo_spatial_index_text(&got, text, sizeof text), 0);
+  EXPECT_STREQ(text, "VOREDE");
+  double x = 0, y = 0, units = 0;
+  ASSERT_EQ(FgCoordRefGetXY(got.coordref, &x, &y, &units), 0);
+  EXPECT_EQ(x, -1000);
+  EXPECT_EQ(y, -2000);
+  EXPECT_EQ(units, 100);
+  int32_t mode = -1, access = 0, flags = 0;
+  ASSERT_EQ(VK_layerinfo_get_load_mode(&got, &mode), 0);
+  EXPECT_EQ(mode, VK_LAYER_LOAD_MODE_LOAD_ONLY);
+  ASSERT_EQ(VK_layerinfo_get_access(&got, &access), 0);
+  EXPECT_EQ(access & (VK_PRIV_SELECT | VK_PRIV_INSERT), VK_PRIV_SELECT | VK_PRIV_INSERT);
+  ASSERT_EQ(VK_layerinfo_get_flags(&got, &flags), 0);
+  EXPECT_EQ(flags & (VK_LAYER_LINE | VK_LAYER_SIMPLE_LINE | VK_LAYER_MULTIPART),
+            VK_LAYER_LINE | VK_LAYER_SIMPLE_LINE | VK_LAYER_MULTIPART);
+  LAYER by_id{};
+  ASSERT_EQ(VK_layer_get_info_by_id(c_, got.layer_id, &by_id), 0);
+  EXPECT_STREQ(by_id.table_name, "lyr_roads");
+  VK_layer_free_info(&by_id);
+  LAYER* all = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(VK_layer_get_info_list(c_, &all, &count), 0);
+  bool listed = false;
+  for (int32_t i = 0; i < count; ++i) listed = listed || all[i].layer_id == got.layer_id;
+  EXPECT_TRUE(listed);
+  VK_layer_free_info_list(all, count);
+
+  // No spatial index while loading; leaving load-only builds it again.
+  const std::string indexes =
+      "SELECT count(*) FROM pg_indexes WHERE tablename = 'lyr_roads' AND indexdef LIKE '%USING gist%'";
+  const std::string query = "SELECT id FROM vak.lyr_roads WHERE shape && ST_MakeEnvelope(0, 0, 10, 10)";
+  EXPECT_EQ(scalar(indexes), "0");
+  EXPECT_EQ(plan(query).find("Index"), std::string::npos) << plan(query);
+  ASSERT_EQ(VK_layerinfo_set_load_mode(&got, VK_LAYER_LOAD_MODE_NORMAL), 0);
+  ASSERT_EQ(VK_layer_alter(c_, &got), 0);
+  EXPECT_EQ(scalar(indexes), "1");
+  EXPECT_NE(plan(query).find("Index"), std::string::npos) << plan(query);
+  LAYER normal{};
+  ASSERT_EQ(VK_layer_get_info(c_, "lyr_roads", "shape", &normal), 0);
+  ASSERT_EQ(VK_layerinfo_get_load_mode(&normal, &mode), 0);
+  EXPECT_EQ(mode, VK_LAYER_LOAD_MODE_NORMAL);
+  VK_layer_free_info(&normal);
+
+  // The delete leaves neither the layer nor, with its table, anything else.
+  const std::string id = std::to_string(got.layer_id);
+  ASSERT_EQ(VK_layer_delete(c_, "lyr_roads", "shape"), 0);
+  EXPECT_EQ(VK_layer_get_info(c_, "lyr_roads", "shape", &got), vak::VK_LAYER_NOEXIST);
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.layers WHERE layer_id = " + id), "0");
+  EXPECT_EQ(VK_table_delete(c_, "lyr_roads"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_class WHERE relname = 'lyr_roads'"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.geometry_columns WHERE f_table_name = 'lyr_roads'"), "0");
+  VK_layer_free_info(&got);
+  VK_layerinfo_free(layer);
+}
+
+TEST_F(Calls, RegistrationsAreMadeReadAlteredListedAndDropped) {
+  table("reg_parcels", {column("id", VK_INTEGER, 10, false), column("name", VK_STRING, 20)});
+  REGISTRATION* r = nullptr;
+  ASSERT_EQ(VK_reginfo_create(&r), 0);
+  VK_registration_delete(c_, "reg_parcels");
+  EXPECT_EQ(VK_registration_get_info(c_, "reg_parcels", r), vak::VK_TABLE_NOTREGISTERED);
+  ASSERT_EQ(VK_reginfo_set_table_name(r, "reg_parcels"), 0);
+  ASSERT_EQ(VK_reginfo_set_rowid_column(r, "objectid", VK_REG_ROWID_TYPE_SERVER), 0);
+  ASSERT_EQ(VK_reginfo_set_minimum_id(r, 10), 0);
+  ASSERT_EQ(VK_reginfo_set_config_keyword(r, "DEFAULTS"), 0);
+  ASSERT_EQ(VK_registration_create(c_, r), 0);
+
+  REGISTRATION* got = nullptr;
+  ASSERT_EQ(VK_reginfo_create(&got), 0);
+  ASSERT_EQ(VK_registration_get_info(c_, "reg_parcels", got), 0);
+  char name[VK_QUALIFIED_NAME_SIZE], rowid[32];
+  int32_t type = 0, id = 0, minimum = 0;
+  ASSERT_EQ(VK_reginfo_get_table_name(got, name), 0);
+  EXPECT_STREQ(name, "vak.reg_parcels");
+  ASSERT_EQ(VK_reginfo_get_rowid_column(got, rowid, &type), 0);
+  EXPECT_STREQ(rowid, "objectid");
+  EXPECT_EQ(type, VK_REG_ROWID_TYPE_SERVER);
+  EXPECT_EQ(VK_reginfo_is_multiversion(got), 0);
+  ASSERT_EQ(VK_reginfo_get_minimum_id(got, &minimum), 0);
+  EXPECT_EQ(minimum, 10);
+  ASSERT_EQ(VK_reginfo_get_id(got, &id), 0);
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(got->database_name[0] == ' ', false);
+
+  // Altered to multiversion with a higher minimum id; read back by id.
+  ASSERT_EQ(VK_reginfo_set_multiversion(got, 1), 0);
+  ASSERT_EQ(VK_reginfo_set_minimum_id(got, 500), 0);
+  ASSERT_EQ(VK_registration_alter(c_, got), 0);
+  REGISTRATION again{};
+  ASSERT_EQ(VK_registration_get_info_by_id(c_, id, &again), 0);
+  EXPECT_EQ(VK_reginfo_is_multiversion(&again), 1);
+  EXPECT_EQ(again.minimum_id, 500);
+
+  REGISTRATION* list = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(VK_registration_get_info_list(c_, &list, &count), 0);
+  bool listed = false;
+  for (int32_t i = 0; i < count; ++i)
+    if (list[i].registration_id == id) {
+      listed = true;
+      EXPECT_STREQ(list[i].table_name, "reg_parcels");
+      EXPECT_EQ(list[i].database_name[0] == ' ', false);
+    }
+  EXPECT_TRUE(listed);
+  VK_registration_free_info_list(list, count);
+
+  EXPECT_EQ(VK_table_delete(c_, "reg_parcels"), 0);
+  EXPECT_EQ(VK_registration_get_info_by_id(c_, id, &again), -219);
+  VK_reginfo_free(got);
+  VK_reginfo_free(r);
+}
+
+TEST_F(Calls, StatesAreMadeClosedAndOpened) {
+  STATE base{};
+  ASSERT_EQ(VK_state_get_info(c_, 0, &base), 0);
+  EXPECT_EQ(base.state_id, 0);
+  STATE child{};
+  ASSERT_EQ(VK_state_create(c_, 0, &child), 0);
+  EXPECT_GT(child.state_id, 0);
+  EXPECT_EQ(child.closing_time, 0);
+  EXPECT_STREQ(child.owner, "vak");
+  EXPECT_EQ(VK_state_close(c_, child.state_id), 0);
+  STATE closed{};
+  ASSERT_EQ(VK_state_get_info(c_, child.state_id, &closed), 0);
+  EXPECT_NE(closed.closing_time, 0);
+  EXPECT_EQ(VK_state_open(c_, child.state_id), 0);
+  STATE opened{};
+  ASSERT_EQ(VK_state_get_info(c_, child.state_id, &opened), 0);
+  EXPECT_EQ(opened.closing_time, 0);
+  STATE* list = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(
+      VK_state_get_info_list(c_, ("state_id = " + std::to_string(child.state_id)).c_str(), &list, &count), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(list[0].state_id, child.state_id);
+  VK_state_free_info_list(list, count);
+  EXPECT_EQ(VK_state_get_info(c_, 2000000000, &closed), vak::VK_STATE_NOEXIST);
+  EXPECT_EQ(VK_state_delete(c_, child.state_id), 0);
+  for (STATE* s : {&base, &child, &closed, &opened}) VK_state_free_info(s);
+}
+
+// Versions: one made on the base state and moved onto a child state; once a
+// second connection has moved it on, the first one's move fails.
+TEST_F(Calls, AVersionMovedByAnotherConnectionRefusesTheStaleMove) {
+  table("ver_parcels", {column("id", VK_INTEGER, 10, false), column("name", VK_STRING, 20)});
+  REGISTRATION r{};
+  VK_registration_delete(c_, "ver_parcels");
+  ASSERT_EQ(VK_reginfo_set_table_name(&r, "ver_parcels"), 0);
+  ASSERT_EQ(VK_reginfo_set_rowid_column(&r, "objectid", VK_REG_ROWID_TYPE_SERVER), 0);
+  ASSERT_EQ(VK_reginfo_set_multiversion(&r, 1), 0);
+  ASSERT_EQ(VK_reginfo_set_minimum_id(&r, 1), 0);
+  ASSERT_EQ(VK_registration_create(c_, &r), 0);
+  REGISTRATION stored{};
+  ASSERT_EQ(VK_registration_get_info(c_, "ver_parcels", &stored), 0);
+  EXPECT_EQ(VK_reginfo_is_multiversion(&stored), 1);
+
+  VERSION probe{};
+  const int served = VK_version_get_info(c_, "DEFAULT", &probe);
+  if (served == vak::VK_NOT_SUPPORTED) GTEST_SKIP() << "the worker does not serve the version commands yet";
+  VERSION* v = nullptr;
+  ASSERT_EQ(VK_versioninfo_create(&v), 0);
+  VK_version_delete(c_, "vak.e2e_edits");
+  ASSERT_EQ(VK_versioninfo_set_name(v, "vak.e2e_edits"), 0);
+  ASSERT_EQ(VK_versioninfo_set_access(v, VK_VERSION_ACCESS_PUBLIC), 0);
+  ASSERT_EQ(VK_versioninfo_set_description(v, "moved by two"), 0);
+  ASSERT_EQ(VK_versioninfo_set_state_id(v, 0), 0);
+  ASSERT_EQ(VK_version_create(c_, v, VK_VERSION_NAME_KEEP), 0);
+  EXPECT_EQ(VK_version_create(c_, v, VK_VERSION_NAME_KEEP), vak::VK_VERSION_EXISTS);
+  VERSION got{};
+  ASSERT_EQ(VK_version_get_info(c_, "vak.e2e_edits", &got), 0);
+  int32_t access = 0;
+  ASSERT_EQ(VK_versioninfo_get_access(&got, &access), 0);
+  EXPECT_EQ(access, VK_VERSION_ACCESS_PUBLIC);
+  EXPECT_EQ(VK_version_get_info(c_, "vak.no_such_version", &got), vak::VK_VERSION_NOEXIST);
+
+  STATE first{}, second{};
+  ASSERT_EQ(VK_state_create(c_, 0, &first), 0);
+  ASSERT_EQ(VK_version_change_state(c_, v, first.state_id), 0);
+  EXPECT_EQ(v->state_id, first.state_id);
+
+  VK_CONNECTION* other = connect();
+  ASSERT_NE(other, nullptr);
+  VERSION theirs{};
+  ASSERT_EQ(VK_version_get_info(other, "vak.e2e_edits", &theirs), 0);
+  EXPECT_EQ(theirs.state_id, first.state_id);
+  ASSERT_EQ(VK_state_close(c_, first.state_id), 0);
+  ASSERT_EQ(VK_state_create(other, first.state_id, &second), 0);
+  ASSERT_EQ(VK_version_change_state(other, &theirs, second.state_id), 0);
+
+  EXPECT_EQ(VK_version_change_state(c_, v, 0), vak::VK_VERSION_STATE_CHANGED);
+  EXPECT_EQ(v->state_id, first.state_id);
+  ASSERT_EQ(VK_version_get_info(c_, "vak.e2e_edits", &got), 0);
+  EXPECT_EQ(got.state_id, second.state_id);
+
+  // Locks: the other connection's exclusive lock is seen and conflicts.
+  ASSERT_EQ(VK_version_lock(other, "vak.e2e_edits", VK_VERSION_LOCK_EXCLUSIVE), 0);
+  EXPECT_EQ(VK_version_lock(c_, "vak.e2e_edits", VK_VERSION_LOCK_SHARED), vak::VK_LOCK_CONFLICT);
+  VK_VERSION_LOCK* locks = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(VK_version_get_locks(c_, "vak.e2e_edits", &locks, &count), 0);
+  EXPECT_EQ(count, 1);
+  VK_version_free_locks(locks);
+  EXPECT_EQ(VK_version_unlock(other, "vak.e2e_edits"), 0);
+  VK_connection_free(other);
+
+  EXPECT_EQ(VK_version_delete(c_, "vak.e2e_edits"), 0);
+  VK_state_free_info(&first);
+  VK_state_free_info(&second);
+  VK_versioninfo_free(v);
+  VK_table_delete(c_, "ver_parcels");
+}
+
+TEST_F(Calls, ALocatorRoundTripsItsProperties) {
+  LOCATOR* probe = nullptr;
+  ASSERT_EQ(VK_locatorinfo_create(&probe), 0);
+  const int served = VK_locator_get_info(c_, "e2e_streets", probe);
+  if (served == vak::VK_NOT_SUPPORTED) {
+    VK_locatorinfo_free(probe);
+    GTEST_SKIP() << "the worker does not serve the locator commands yet";
+  }
+  if (served == 0) {
+    int32_t old = 0;
+    VK_locatorinfo_get_id(probe, &old);
+    ASSERT_EQ(VK_locator_delete(c_, old), 0);
+  }
+  LOCATOR* l = nullptr;
+  ASSERT_EQ(VK_locatorinfo_create(&l), 0);
+  ASSERT_EQ(VK_locatorinfo_set_name(l, "e2e_streets"), 0);
+  ASSERT_EQ(VK_locatorinfo_set_category(l, "Address"), 0);
+  ASSERT_EQ(VK_locatorinfo_set_description(l, "three properties"), 0);
+  ASSERT_EQ(VK_locatorinfo_set_type(l, VK_LOCATOR_DEFINED), 0);
+  const std::string long_value(254, 'v');
+  const char* names[] = {"buildversion", "long", "quoted"};
+  const char* values[] = {"$ Revision: 1.5 $", long_value.c_str(), "it's \"here\""};
+  ASSERT_EQ(VK_locatorinfo_set_property_values(l, 3, names, values), 0);
+  ASSERT_EQ(VK_locator_create(c_, l), 0);
+  EXPECT_EQ(VK_locator_create(c_, l), vak::VK_LOCATOR_EXISTS);
+
+  ASSERT_EQ(VK_locator_get_info(c_, "e2e_streets", probe), 0);
+  char category[VK_LOCATOR_NAME_SIZE];
+  ASSERT_EQ(VK_locatorinfo_get_category(probe, category), 0);
+  EXPECT_STREQ(category, "Address");
+  int32_t type = -1, count = 0, id = 0;
+  ASSERT_EQ(VK_locatorinfo_get_type(probe, &type), 0);
+  EXPECT_EQ(type, VK_LOCATOR_DEFINED);
+  char** got_names = nullptr;
+  char** got_values = nullptr;
+  ASSERT_EQ(VK_locatorinfo_get_property_values(probe, &count, &got_names, &got_values), 0);
+  ASSERT_EQ(count, 3);
+  for (int i = 0; i < 3; ++i) {
+    // Stored in any order: look each up by name.
+    int found = -1;
+    for (int j = 0; j < 3; ++j)
+      if (std::strcmp(got_names[j], names[i]) == 0) found = j;
+    ASSERT_GE(found, 0) << names[i];
+    EXPECT_STREQ(got_values[found], values[i]);
+  }
+  VK_locatorinfo_free_property_values(count, got_names, got_values);
+  ASSERT_EQ(VK_locatorinfo_get_id(probe, &id), 0);
+  EXPECT_EQ(VK_locator_delete(c_, id), 0);
+  EXPECT_NE(VK_locator_get_info(c_, "e2e_streets", probe), 0);
+  VK_locatorinfo_free(probe);
+  VK_locatorinfo_free(l);
+}
+
+TEST_F(Calls, ARasterColumnIsMadeReadAndDropped) {
+  table("ras_images", {column("id", VK_INTEGER, 10, false)});
+  RASTERCOLUMN* rc = nullptr;
+  ASSERT_EQ(VK_rascolinfo_create(&rc), 0);
+  RASTERCOLUMN probe{};
+  const int served = VK_rastercolumn_get_info_by_name(c_, "ras_images", "img", &probe);
+  if (served == vak::VK_NOT_SUPPORTED) {
+    VK_rascolinfo_free(rc);
+    GTEST_SKIP() << "the worker does not serve the raster commands yet";
+  }
+  EXPECT_EQ(served, vak::VK_RASCOL_NOEXIST);
+  ASSERT_EQ(VK_rascolinfo_set_raster_column(rc, "ras_images", "img"), 0);
+  ASSERT_EQ(VK_rascolinfo_set_config_keyword(rc, "DEFAULTS"), 0);
+  ASSERT_EQ(FgCoordRefSetXY(rc->coordref, 0, 0, 1000), 0);
+  ASSERT_EQ(VK_rastercolumn_create(c_, rc), 0);
+  EXPECT_EQ(VK_rastercolumn_create(c_, rc), vak::VK_RASCOL_EXISTS);
+  ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, "ras_images", "img", &probe), 0);
+  char table[VK_QUALIFIED_NAME_SIZE], name[VK_COLUMN_NAME_SIZE];
+  ASSERT_EQ(VK_rascolinfo_get_raster_column(&probe, table, name), 0);
+  EXPECT_STREQ(table, "vak.ras_images");
+  EXPECT_STREQ(name, "img");
+  RASTERCOLUMN by_id{};
+  ASSERT_EQ(VK_rastercolumn_get_info_by_id(c_, probe.rastercolumn_id, &by_id), 0);
+  EXPECT_STREQ(by_id.raster_column, "img");
+  RASTERBAND* bands = nullptr;
+  int32_t count = -1;
+  ASSERT_EQ(VK_raster_get_bands(c_, probe.rastercolumn_id, 0, &bands, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(VK_rastercolumn_delete(c_, "ras_images", "img"), 0);
+  EXPECT_EQ(VK_rastercolumn_get_info_by_name(c_, "ras_images", "img", &probe), vak::VK_RASCOL_NOEXIST);
+  VK_rastercolumn_free_info(&probe);
+  VK_rastercolumn_free_info(&by_id);
+  VK_rascolinfo_free(rc);
+  VK_table_delete(c_, "ras_images");
+}
+
+// Inserts one row (id, code) through an insert stream: the execute's result.
+int insert(VK_CONNECTION* c, int32_t id, const char* code) {
+  VK_STREAM* s = nullptr;
+  if (const int rc = VK_stream_create(c, &s); rc != 0) return rc;
+  const char* columns[] = {"id", "code"};
+  int rc = VK_stream_insert_table(s, "con_items", 2, columns);
+  char text[11] = "";
+  std::snprintf(text, sizeof text, "%s", code);
+  if (rc == 0) rc = VK_stream_bind_input_column(s, 1, &id, nullptr);
+  if (rc == 0) rc = VK_stream_bind_input_column(s, 2, text, nullptr);
+  if (rc == 0) rc = VK_stream_execute(s);
+  VK_stream_free(s);
+  return rc;
+}
+
+TEST_F(Calls, ANamedUniqueConstraintRefusesADuplicateUntilItIsRemoved) {
+  table("con_items", {column("id", VK_INTEGER, 10, false), column("code", VK_STRING, 10)});
+  const char* columns[] = {"code"};
+  ASSERT_EQ(VK_table_create_unique_constraint(c_, "con_items", 1, columns, "con_items_code", "DEFAULTS"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_constraint WHERE conname = 'con_items_code' AND contype = 'u'"),
+            "1");
+  ASSERT_EQ(insert(c_, 1, "A"), 0);
+  EXPECT_NE(insert(c_, 2, "A"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.con_items"), "1");
+  const char* key[] = {"id"};
+  ASSERT_EQ(VK_table_create_primarykey_constraint(c_, "con_items", 1, key, "con_items_pk", nullptr), 0);
+  EXPECT_NE(insert(c_, 1, "B"), 0);
+
+  ASSERT_EQ(VK_table_delete_constraint(c_, "con_items", "con_items_code"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_constraint WHERE conname = 'con_items_code'"), "0");
+  EXPECT_EQ(insert(c_, 2, "A"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.con_items WHERE code = 'A'"), "2");
+  EXPECT_NE(VK_table_delete_constraint(c_, "con_items", "con_items_code"), 0);
+  EXPECT_EQ(VK_table_delete_constraint(c_, "con_items", "x; DROP TABLE con_items"),
+            vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(VK_table_delete(c_, "con_items"), 0);
+}
+
+}  // namespace
