@@ -312,6 +312,16 @@ int CH_read_dynamic_string(CHANL_IO* ch, char** out) {
   if (trace_read(ch, rc)) CH_trace_dynamic_string(ch->trace_file, *out, "R");
   return rc;
 }
+int CH_read_text(CHANL_IO* ch, char** out) {
+  if (out == nullptr) return -1;
+  *out = nullptr;
+  // Natively a string and a dynamic string travel alike.
+  const int rc = native_read(
+      ch, [&](auto& io) { return nat::read_dynamic_string(io, out); },
+      [&](XDR_IO* x) { return XDR_read_text(x, out); });
+  if (trace_read(ch, rc)) CH_trace_dynamic_string(ch->trace_file, *out, "R");
+  return rc;
+}
 int CH_write_dynamic_string(CHANL_IO* ch, const char* s) {
   if (trace_write(ch)) CH_trace_dynamic_string(ch->trace_file, s, "W");
   return native_write(

@@ -254,6 +254,25 @@ int XDR_read_dynamic_string(XDR_IO* io, char** out) {
   *out = text.release();
   return 0;
 }
+int XDR_read_text(XDR_IO* io, char** out) {
+  if (out == nullptr) return -1;
+  *out = nullptr;
+  if (io == nullptr || x::begin_read(io) != 0) return -1;
+  XDR* s = &io->stream;
+  u_int len = 0;
+  if (!xdr_u_int(s, &len)) return -1;
+  if (len > static_cast<u_int>(kMaxDynamicString)) {
+    x::refused("XDR_read_text", len, kMaxDynamicString);
+    return -1;
+  }
+  if (len == 0) return x::end_read(io, 0);
+  std::unique_ptr<char, decltype(&std::free)> text(static_cast<char*>(std::calloc(1, len + 1)), &std::free);
+  if (!text) return vak::VK_NO_MEMORY;
+  if (!x::raw(s, text.get(), len) || !x::pad(s, len)) return -1;
+  if (x::end_read(io, 0) != 0) return -1;
+  *out = text.release();
+  return 0;
+}
 int XDR_write_dynamic_string(XDR_IO* io, const char* str) {
   return write_record(io, [&](XDR* s) {
     const size_t n = str != nullptr ? std::strlen(str) : 0;

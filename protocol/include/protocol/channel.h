@@ -127,6 +127,10 @@ int CH_write_string(CHANL_IO* ch, const char* s);
 // zeroed buffer of the sent length (release it with free()), null for length
 // 0; -999 when it cannot be allocated.
 int CH_read_dynamic_string(CHANL_IO* ch, char** out);
+// A string as CH_write_string sends it, of any length (up to 1 MiB), into a
+// new buffer released with free(); null for the empty string. 0, -1, or
+// VK_NO_MEMORY (the record is then not read to its end).
+int CH_read_text(CHANL_IO* ch, char** out);
 int CH_write_dynamic_string(CHANL_IO* ch, const char* s);
 
 // The nine int32 calendar fields of a date (seconds, minutes, hours, day of

@@ -76,6 +76,9 @@ int XDR_write_string(XDR_IO* io, const char* s);
 // The reader hands out a zeroed buffer of that length (free()), null for 0;
 // lengths above 1 MiB are refused.
 int XDR_read_dynamic_string(XDR_IO* io, char** out);
+// A plain string (length and text) of any length up to 1 MiB, into a new
+// buffer released with free(); null for the empty string.
+int XDR_read_text(XDR_IO* io, char** out);
 int XDR_write_dynamic_string(XDR_IO* io, const char* s);
 
 // One VK_DATE; the reader clears the record first.

@@ -42,7 +42,7 @@ using Text = std::unique_ptr<char, FreeText>;
 // A string of any length; null text reads as empty. 0, -10 or -12.
 int read_text(server_handle* h, Text* out) {
   char* p = nullptr;
-  const int rc = CH_read_dynamic_string(h->channel, &p);
+  const int rc = CH_read_text(h->channel, &p);
   if (rc != 0) return rc == VK_NO_MEMORY ? VK_OUT_OF_SVMEM : VK_NET_FAILURE;
   if (p == nullptr) {
     p = static_cast<char*>(std::calloc(1, 1));

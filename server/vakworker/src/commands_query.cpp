@@ -119,7 +119,7 @@ int SV_prepare_sql(server_handle* h) {
   int32_t id = 0;
   char* sql = nullptr;
   if (CH_read_long(h->channel, &id) != 0) return request_failed(h);
-  const int read = CH_read_dynamic_string(h->channel, &sql);
+  const int read = CH_read_text(h->channel, &sql);
   if (read != 0 && read != VK_NO_MEMORY) return request_failed(h);
   server_stream* s = stream_of(h, id);
   int rc = s == nullptr ? VK_STREAM_NOEXIST : read != 0 ? VK_OUT_OF_SVMEM : 0;
@@ -348,7 +348,7 @@ int SV_stream_calc_attribute_stats(server_handle* h) {
   VK_QUERYINFO info;
   VKS_initialize_queryinfo(&info);
   int rc = 0;
-  bool read = CH_read_long(h->channel, &id) == 0 && CH_read_dynamic_string(h->channel, &column) == 0 &&
+  bool read = CH_read_long(h->channel, &id) == 0 && CH_read_text(h->channel, &column) == 0 &&
               CH_read_long(h->channel, &flags) == 0;
   if (read) {
     const int r = CH_read_query_info(h->channel, &info);

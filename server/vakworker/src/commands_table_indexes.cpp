@@ -77,8 +77,7 @@ int SV_table_create_index(server_handle* h) {
 int SV_table_create_long_index(server_handle* h) {
   char table[kTableRoom] = "";
   Text column;
-  if (CH_read_string(h->channel, table, sizeof table) != 0 ||
-      CH_read_dynamic_string(h->channel, &column.p) != 0)
+  if (CH_read_string(h->channel, table, sizeof table) != 0 || CH_read_text(h->channel, &column.p) != 0)
     return request_failed(h);
   return create_index(h, table, column.c_str());
 }
@@ -137,13 +136,13 @@ int SV_table_create_view(server_handle* h) {
   std::vector<Text> view_columns, select_columns;
   for (int16_t i = 0; i < n; ++i) {
     Text t;
-    if (CH_read_dynamic_string(h->channel, &t.p) != 0) return request_failed(h);
+    if (CH_read_text(h->channel, &t.p) != 0) return request_failed(h);
     if (t.c_str()[0] == '\0') break;
     view_columns.push_back(std::move(t));
   }
   for (int16_t i = 0; i < m; ++i) {
     Text t;
-    if (CH_read_dynamic_string(h->channel, &t.p) != 0) return request_failed(h);
+    if (CH_read_text(h->channel, &t.p) != 0) return request_failed(h);
     select_columns.push_back(std::move(t));
   }
   Construct construct;

@@ -160,8 +160,8 @@ int SV_table_update_dbms_stats(server_handle* h) {
   char* option = nullptr;
   int32_t mask = 0;
   const bool read = CH_read_string(h->channel, table, sizeof table) == 0 &&
-                    CH_read_dynamic_string(h->channel, &column) == 0 &&
-                    CH_read_dynamic_string(h->channel, &option) == 0 && CH_read_long(h->channel, &mask) == 0;
+                    CH_read_text(h->channel, &column) == 0 && CH_read_text(h->channel, &option) == 0 &&
+                    CH_read_long(h->channel, &mask) == 0;
   std::string column_text = column != nullptr ? column : "", option_text = option != nullptr ? option : "";
   std::free(column);
   std::free(option);

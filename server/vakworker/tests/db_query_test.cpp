@@ -567,7 +567,7 @@ TEST_P(WorkerQuery, FetchRowAndFreeSql) {
   // runs and is committed at the execute.
   auto prepare = [&](const std::string& sql, int16_t* count) {
     begin(49, s);
-    EXPECT_EQ(CH_write_dynamic_string(ch_, sql.c_str()), 0);
+    EXPECT_EQ(CH_write_string(ch_, sql.c_str()), 0);
     const int32_t rc = finish();
     if (rc == 0) {
       COLUMN_DEF* d = nullptr;
@@ -691,7 +691,7 @@ TEST_P(WorkerQuery, LayerAndColumnStatisticsOfAQuery) {
   // Column objectid with minimum, maximum, count and the distribution.
   auto attribute_stats = [&](const std::string& where, int32_t max_distinct) {
     begin(189, s);
-    EXPECT_EQ(CH_write_dynamic_string(ch_, "objectid"), 0);
+    EXPECT_EQ(CH_write_string(ch_, "objectid"), 0);
     EXPECT_EQ(CH_write_long(ch_, 0x1 | 0x4 | 0x10 | 0x20), 0);
     describe(where, false);
     EXPECT_EQ(CH_write_long(ch_, max_distinct), 0);

@@ -122,7 +122,7 @@ class WorkerSsa : public ::testing::Test {
   // PrepareSql: the return code (the columns read and dropped).
   int32_t prepare(int32_t stream, const std::string& sql) {
     begin(49, stream);
-    EXPECT_EQ(CH_write_dynamic_string(ch_, sql.c_str()), 0);
+    EXPECT_EQ(CH_write_string(ch_, sql.c_str()), 0);
     const int32_t rc = finish();
     if (rc == 0) {
       int16_t n = 0;

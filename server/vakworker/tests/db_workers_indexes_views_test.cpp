@@ -133,7 +133,7 @@ int32_t create_index(wt::Worker& w, int32_t code, const std::string& table, cons
                      const char* index, const char* keyword) {
   send(w, code, {table.c_str()});
   if (code == 217) {
-    EXPECT_EQ(CH_write_dynamic_string(w.channel(), column), 0);
+    EXPECT_EQ(CH_write_string(w.channel(), column), 0);
   } else {
     EXPECT_EQ(CH_write_string(w.channel(), column), 0);
   }
@@ -262,8 +262,8 @@ int32_t create_view(wt::Worker& w, const std::string& view, std::vector<const ch
   send(w, 92, {view.c_str()});
   EXPECT_EQ(CH_write_short(w.channel(), static_cast<int16_t>(view_columns.size())), 0);
   EXPECT_EQ(CH_write_short(w.channel(), static_cast<int16_t>(selected.size())), 0);
-  for (const char* c : view_columns) EXPECT_EQ(CH_write_dynamic_string(w.channel(), c), 0);
-  for (const char* c : selected) EXPECT_EQ(CH_write_dynamic_string(w.channel(), c), 0);
+  for (const char* c : view_columns) EXPECT_EQ(CH_write_string(w.channel(), c), 0);
+  for (const char* c : selected) EXPECT_EQ(CH_write_string(w.channel(), c), 0);
   char name[194] = {};
   std::snprintf(name, sizeof name, "%s", table);
   char* tables[] = {name};

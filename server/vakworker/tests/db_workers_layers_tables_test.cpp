@@ -774,13 +774,13 @@ TEST_F(WorkerLayers, TableCommands) {
 
   // The DBMS's statistics: an unknown option is refused.
   send(*w, 195, {"base"});
-  EXPECT_EQ(CH_write_dynamic_string(w->channel(), ""), 0);
-  EXPECT_EQ(CH_write_dynamic_string(w->channel(), "LOW"), 0);
+  EXPECT_EQ(CH_write_string(w->channel(), ""), 0);
+  EXPECT_EQ(CH_write_string(w->channel(), "LOW"), 0);
   EXPECT_EQ(CH_write_long(w->channel(), 32), 0);
   EXPECT_EQ(finish(*w), 0);
   send(*w, 195, {"base"});
-  EXPECT_EQ(CH_write_dynamic_string(w->channel(), ""), 0);
-  EXPECT_EQ(CH_write_dynamic_string(w->channel(), "SIDEWAYS"), 0);
+  EXPECT_EQ(CH_write_string(w->channel(), ""), 0);
+  EXPECT_EQ(CH_write_string(w->channel(), "SIDEWAYS"), 0);
   EXPECT_EQ(CH_write_long(w->channel(), 32), 0);
   EXPECT_EQ(finish(*w), -66);
 }
