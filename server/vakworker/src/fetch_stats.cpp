@@ -13,6 +13,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/stream.h"
 #include "dbcore/transaction.h"
+#include "dbdata/mv_query.h"
 #include "dbdata/stream.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/message.h"
@@ -22,6 +23,7 @@
 #include "vakworker/operation.h"
 #include "vakworker/query.h"
 #include "vakworker/registrations.h"
+#include "vakworker/stream_state.h"
 
 namespace {
 
@@ -168,6 +170,36 @@ int over_query_rows(server_stream* s, VK_QUERYINFO* info, LAYER* layer, Compute 
   return rc;
 }
 
+// The FROM items that read the query's multiversion tables in the
+// stream's state (none for a read of the base tables). The versioned-read
+// description they come from, with its automatic state locks, lives for
+// the one computation.
+class VersionedRead {
+ public:
+  explicit VersionedRead(server_stream* s) : s_(s) {}
+  VersionedRead(const VersionedRead&) = delete;
+  VersionedRead& operator=(const VersionedRead&) = delete;
+  ~VersionedRead() {
+    if (built_) mv_query_free(s_);
+  }
+  int build(VK_QUERYINFO* info) {
+    if (const int rc =
+            mv_query_build(s_, &info->construct, info->columns, static_cast<int16_t>(info->num_columns), 0);
+        rc != 0)
+      return rc;
+    built_ = true;
+    const int rc = db_mv_versioned_from(s_->owner->db, &s_->mv_query, &info->construct, &from_);
+    if (rc != 0) operation_copy_xerr(s_->owner);
+    return rc;
+  }
+  const DB_VERSIONED_FROM* from() const { return &from_; }
+
+ private:
+  server_stream* s_;
+  bool built_ = false;
+  DB_VERSIONED_FROM from_;
+};
+
 int start(server_stream* s) {
   if (const int rc = DB_trans_def_start(s->owner->db); rc != 0) {
     operation_copy_xerr(s->owner);
@@ -190,11 +222,13 @@ int stream_calc_layer_envelope(server_stream* s, VK_QUERYINFO* info, VK_ENVELOPE
   // across the filtered query.
   LAYER mine = *layer;
   return over_query_rows(s, info, layer, [&](const LOGFILE* log) {
+    VersionedRead versioned(s);
+    if (const int rc = versioned.build(info); rc != 0) return rc;
     if (log == nullptr)
-      return DB_layer_calculate_envelope(h->db, &mine, &info->construct, 0, 0, envelope, &ranges[0],
-                                         &ranges[1]);
-    return DB_envelope_get_by_logfile(h->db, &mine, log, &info->construct, 0, envelope, &ranges[0],
-                                      &ranges[1]);
+      return DB_layer_calculate_envelope_versioned(h->db, &mine, &info->construct, versioned.from(), 0,
+                                                   envelope, &ranges[0], &ranges[1]);
+    return DB_envelope_get_by_logfile_versioned(h->db, &mine, log, &info->construct, versioned.from(),
+                                                envelope, &ranges[0], &ranges[1]);
   });
 }
 
@@ -206,7 +240,9 @@ int stream_calc_layer_stats(server_stream* s, VK_QUERYINFO* info, LAYER_STATS* s
   if (const int rc = query_layer(s, info->construct, &layer); rc != 0) return rc;
   const int32_t layer_id = layer->layer_id;
   return over_query_rows(s, info, layer, [&](const LOGFILE* log) {
-    return DB_layer_get_stats_by_logfile(h->db, layer_id, &info->construct, 0, log, stats);
+    VersionedRead versioned(s);
+    if (const int rc = versioned.build(info); rc != 0) return rc;
+    return DB_layer_get_stats_versioned(h->db, layer_id, &info->construct, versioned.from(), log, stats);
   });
 }
 
@@ -224,7 +260,9 @@ int stream_calc_attribute_stats(server_stream* s, VK_QUERYINFO* info, const char
   if (h->max_distinct > 0 && (max_distinct <= 0 || max_distinct > h->max_distinct))
     max_distinct = h->max_distinct;
   return over_query_rows(s, info, layer, [&](const LOGFILE* log) {
-    return DB_table_calculate_stats_by_logfile(h->db, column, flags, &info->construct, 0, log, max_distinct,
-                                               column_size, stats);
+    VersionedRead versioned(s);
+    if (const int rc = versioned.build(info); rc != 0) return rc;
+    return DB_table_calculate_stats_versioned(h->db, column, flags, &info->construct, versioned.from(), log,
+                                              max_distinct, column_size, stats);
   });
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../protocol/tests/feature_fixtures.h"
+#include "client/query_info.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcore/connection.h"
 #include "geometry/geometry.h"
@@ -25,6 +26,7 @@
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/locks.h"
+#include "svrsys/record_helpers.h"
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
@@ -895,6 +897,41 @@ TEST_F(WorkerEdits, VersionedDeletesAndUpdatesInAState) {
   EXPECT_EQ(c.execute_row(63, s), -301);
   // The base state's rows are untouched.
   EXPECT_EQ(one("SELECT string_agg(name, ',' ORDER BY objectid) FROM " + kMvr), "base,base,base,base,base");
+}
+
+// The query statistics read a multiversion table in the stream's state:
+// the base rows in state 0, the rows its lineage adds in a state.
+TEST_F(WorkerEdits, QueryStatisticsReadTheStreamsState) {
+  ASSERT_EQ(versioned_status(), "");
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  auto count_and_maximum = [&] {
+    std::string column = "objectid", table = kMvr;
+    char* columns[1] = {column.data()};
+    char* tables[1] = {table.data()};
+    VK_QUERYINFO info;
+    VKS_initialize_queryinfo(&info);
+    info.num_columns = 1;
+    info.columns = columns;
+    info.construct = VK_SQL_CONSTRUCT{1, tables, nullptr};
+    c.longs({189, s});
+    c.text("objectid");
+    c.longs({0x4 | 0x10});
+    EXPECT_EQ(CH_write_query_info(c.ch(), &info), 0);
+    c.longs({0});
+    const int32_t rc = c.finish();
+    if (rc != 0) return std::to_string(rc);
+    double maximum = 0;
+    EXPECT_EQ(CH_read_lfloat(c.ch(), &maximum), 0);
+    return std::to_string(c.read_long()) + " " + std::to_string(static_cast<int>(maximum));
+  };
+  EXPECT_EQ(count_and_maximum(), "5 5");
+  for (const auto& [state, expected] : {std::pair{7001, "6 6"}, std::pair{7002, "7 7"}}) {
+    c.longs({119, s, state, state, 0});  // StreamSetState
+    ASSERT_EQ(c.finish(), 0);
+    EXPECT_EQ(count_and_maximum(), expected) << state;
+  }
 }
 
 TEST_F(WorkerEdits, UpdateTableAndShapeChecks) {
