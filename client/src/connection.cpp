@@ -52,6 +52,28 @@ int simple_call(VK_CONNECTION* c, int32_t command) {
   return code;
 }
 
+int call_result(VK_CONNECTION* c) {
+  int32_t code = 0;
+  if (send_and_read_code(c, &code) != 0) return vak::VK_NET_FAILURE;
+  return code;
+}
+
+int check_table_and_column(const char* table, const char* column) {
+  constexpr int kTableRoom = 227;
+  constexpr int kColumnRoom = 35;
+  if (table == nullptr || column == nullptr) return vak::VK_INVALID_POINTER;
+  return *table != '\0' && *column != '\0' && fits(table, kTableRoom) && fits(column, kColumnRoom)
+             ? 0
+             : vak::VK_INVALID_PARAM_VALUE;
+}
+
+void unmark_database_name(char* name, size_t room) {
+  if (room < 2 || name[0] != ' ') return;
+  const size_t n = ::strnlen(name + 1, room - 1);
+  std::memmove(name, name + 1, n);
+  name[n] = '\0';
+}
+
 bool fits(const char* text, int room) {
   return text == nullptr || std::strlen(text) < static_cast<size_t>(room > 0 ? room : 0);
 }

@@ -17,37 +17,16 @@ namespace {
 
 namespace cmd = vak::command;
 using vak::client::begin;
+using vak::client::call_result;
+using vak::client::check_table_and_column;
 using vak::client::copy_text;
 using vak::client::fits;
 using vak::client::lost;
 using vak::client::send_and_read_code;
+using vak::client::unmark_database;
 
-constexpr int kTableRoom = 227;  // a table name as the worker reads it
-constexpr int kColumnRoom = 35;  // a column name likewise
 // The most layers a list may bring.
 constexpr int32_t kMaxLayers = 100000;
-
-bool named(const char* text, int room) { return text != nullptr && *text != '\0' && fits(text, room); }
-
-int check_names(const char* table, const char* column) {
-  if (table == nullptr || column == nullptr) return vak::VK_INVALID_POINTER;
-  return named(table, kTableRoom) && named(column, kColumnRoom) ? 0 : vak::VK_INVALID_PARAM_VALUE;
-}
-
-// The worker sends a database name behind a leading blank.
-void unmark_database(LAYER* layer) {
-  char* name = layer->database_name;
-  if (name[0] != ' ') return;
-  const size_t n = ::strnlen(name + 1, sizeof layer->database_name - 1);
-  std::memmove(name, name + 1, n);
-  name[n] = '\0';
-}
-
-int finish(VK_CONNECTION* c) {
-  int32_t code = 0;
-  if (send_and_read_code(c, &code) != 0) return vak::VK_NET_FAILURE;
-  return code;
-}
 
 // A record that goes out must carry a coordinate reference: a record without
 // one travels with an empty reference of its own.
@@ -65,12 +44,12 @@ int write_layer(VK_CONNECTION* c, const LAYER* layer) {
 }
 
 int layer_delete(VK_CONNECTION* c, const char* table, const char* column, int32_t mode) {
-  if (const int rc = check_names(table, column); rc != 0) return rc;
+  if (const int rc = check_table_and_column(table, column); rc != 0) return rc;
   if (const int rc = begin(c, cmd::LayerDelete); rc != 0) return rc;
   if (CH_write_string(c->ch, table) != 0 || CH_write_string(c->ch, column) != 0 ||
       CH_write_long(c->ch, mode) != 0)
     return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 }  // namespace
@@ -229,14 +208,14 @@ int VK_layer_create(VK_CONNECTION* c, const LAYER* layer) {
   if (const int rc = write_layer(c, layer); rc != 0) return rc;
   // Two words the worker reads and does not use.
   if (CH_write_long(c->ch, 0) != 0 || CH_write_long(c->ch, 0) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_layer_alter(VK_CONNECTION* c, const LAYER* layer) {
   if (layer == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::LayerAlter); rc != 0) return rc;
   if (const int rc = write_layer(c, layer); rc != 0) return rc;
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_layer_delete(VK_CONNECTION* c, const char* table, const char* column) {
@@ -251,7 +230,7 @@ int VK_layer_get_info_by_id(VK_CONNECTION* c, int32_t id, LAYER* layer) {
   if (layer == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::GetFeatureType); rc != 0) return rc;
   if (CH_write_long(c->ch, id) != 0) return lost(c);
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   if (CH_read_layer(c->ch, layer) != 0) return lost(c);
   unmark_database(layer);
   return 0;
@@ -262,7 +241,7 @@ int VK_layer_get_info_list(VK_CONNECTION* c, LAYER** layers, int32_t* count) {
   *layers = nullptr;
   *count = 0;
   if (const int rc = begin(c, cmd::GetAllFeatureTypes); rc != 0) return rc;
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   int32_t n = 0;
   if (CH_read_long(c->ch, &n) != 0 || n < 0 || n > kMaxLayers) return lost(c);
   if (n == 0) return 0;

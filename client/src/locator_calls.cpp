@@ -15,6 +15,7 @@ namespace {
 
 namespace cmd = vak::command;
 using vak::client::begin;
+using vak::client::call_result;
 using vak::client::copy_text;
 using vak::client::fits;
 using vak::client::lost;
@@ -23,12 +24,6 @@ using vak::client::send_and_read_code;
 constexpr int kNameRoom = 255;  // a locator name as the worker reads it
 constexpr int32_t kMaxList = 100000;
 constexpr int32_t kMaxProperties = 1000000;
-
-int finish(VK_CONNECTION* c) {
-  int32_t code = 0;
-  if (send_and_read_code(c, &code) != 0) return vak::VK_NET_FAILURE;
-  return code;
-}
 
 // One allocation holding `count` pointers and then `count` slots of `width`
 // bytes, each pointer at its slot: the layout the channel readers hand out.
@@ -85,11 +80,11 @@ int write_locator(VK_CONNECTION* c, int32_t command, const LOCATOR* l) {
   LOCATOR sent = *l;
   sent.leading_word = 0;
   if (CH_write_locator(c->ch, &sent) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int read_locator_reply(VK_CONNECTION* c, LOCATOR* l) {
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   LOCATOR read{};
   if (CH_read_locator(c->ch, &read) != 0) {
     CH_free_locator_properties(&read);
@@ -204,7 +199,7 @@ int VK_locator_alter(VK_CONNECTION* c, const LOCATOR* l) { return write_locator(
 int VK_locator_delete(VK_CONNECTION* c, int32_t id) {
   if (const int rc = begin(c, cmd::LocatorDelete); rc != 0) return rc;
   if (CH_write_long(c->ch, id) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_locator_get_info(VK_CONNECTION* c, const char* name, LOCATOR* l) {
@@ -228,7 +223,7 @@ int VK_locator_get_info_list(VK_CONNECTION* c, const char* where, LOCATOR** list
   *count = 0;
   if (const int rc = begin(c, cmd::LocatorGetInfoList); rc != 0) return rc;
   if (CH_write_dynamic_string(c->ch, where != nullptr ? where : "") != 0) return lost(c);
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   int32_t n = 0;
   if (CH_read_long(c->ch, &n) != 0 || n > kMaxList) return lost(c);
   if (n <= 0) return 0;

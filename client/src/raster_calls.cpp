@@ -19,13 +19,14 @@ namespace {
 
 namespace cmd = vak::command;
 using vak::client::begin;
+using vak::client::call_result;
+using vak::client::check_table_and_column;
 using vak::client::copy_text;
 using vak::client::fits;
 using vak::client::lost;
 using vak::client::send_and_read_code;
+using vak::client::unmark_database;
 
-constexpr int kTableRoom = 227;
-constexpr int kColumnRoom = 35;
 // The most bands a list carries over a channel.
 constexpr int32_t kMaxBands = 20000;
 // The largest statistics object or colour map a reply may bring.
@@ -40,41 +41,20 @@ struct BinRequest {
   std::vector<double> breaks;
 };
 
-int finish(VK_CONNECTION* c) {
-  int32_t code = 0;
-  if (send_and_read_code(c, &code) != 0) return vak::VK_NET_FAILURE;
-  return code;
-}
-
-int check_names(const char* table, const char* column) {
-  if (table == nullptr || column == nullptr) return vak::VK_INVALID_POINTER;
-  return *table != '\0' && *column != '\0' && fits(table, kTableRoom) && fits(column, kColumnRoom)
-             ? 0
-             : vak::VK_INVALID_PARAM_VALUE;
-}
-
-void unmark_database(RASTERCOLUMN* r) {
-  char* name = r->database_name;
-  if (name[0] != ' ') return;
-  const size_t n = ::strnlen(name + 1, sizeof r->database_name - 1);
-  std::memmove(name, name + 1, n);
-  name[n] = '\0';
-}
-
 int read_rastercolumn_reply(VK_CONNECTION* c, RASTERCOLUMN* r) {
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   if (CH_read_rastercolumn(c->ch, r) != 0) return lost(c);
   unmark_database(r);
   return 0;
 }
 
 int rastercolumn_delete(VK_CONNECTION* c, const char* table, const char* column, int32_t mode) {
-  if (const int rc = check_names(table, column); rc != 0) return rc;
+  if (const int rc = check_table_and_column(table, column); rc != 0) return rc;
   if (const int rc = begin(c, cmd::RasterColumnDelete); rc != 0) return rc;
   if (CH_write_string(c->ch, table) != 0 || CH_write_string(c->ch, column) != 0 ||
       CH_write_long(c->ch, mode) != 0)
     return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 // The breaks of an explicit histogram, read by the worker as one array: over
@@ -107,7 +87,7 @@ int read_object(VK_CONNECTION* c, int32_t command, int32_t rastercolumn_id, int3
   *size = 0;
   if (const int rc = begin(c, command); rc != 0) return rc;
   if (CH_write_long(c->ch, rastercolumn_id) != 0 || CH_write_long(c->ch, band_id) != 0) return lost(c);
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   int32_t n = 0;
   if (CH_read_long(c->ch, &n) != 0 || n < 0 || n > kMaxObject) return lost(c);
   auto* data = static_cast<unsigned char*>(std::malloc(n > 0 ? static_cast<size_t>(n) : 1));
@@ -228,7 +208,7 @@ int VK_rastercolumn_create(VK_CONNECTION* c, const RASTERCOLUMN* r) {
   RASTERCOLUMN sent = *r;
   sent.leading_word = 0;
   if (CH_write_rastercolumn(c->ch, &sent) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_rastercolumn_delete(VK_CONNECTION* c, const char* table, const char* column) {
@@ -242,7 +222,7 @@ int VK_rastercolumn_truncate(VK_CONNECTION* c, const char* table, const char* co
 int VK_rastercolumn_get_info_by_name(VK_CONNECTION* c, const char* table, const char* column,
                                      RASTERCOLUMN* r) {
   if (r == nullptr) return vak::VK_INVALID_POINTER;
-  if (const int rc = check_names(table, column); rc != 0) return rc;
+  if (const int rc = check_table_and_column(table, column); rc != 0) return rc;
   if (const int rc = begin(c, cmd::RasterColumnGetByName); rc != 0) return rc;
   if (CH_write_string(c->ch, table) != 0 || CH_write_string(c->ch, column) != 0) return lost(c);
   return read_rastercolumn_reply(c, r);
@@ -259,7 +239,7 @@ int VK_raster_get_info_by_id(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t 
   if (raster == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::RasterGetById); rc != 0) return rc;
   if (CH_write_long(c->ch, rastercolumn_id) != 0 || CH_write_long(c->ch, raster_id) != 0) return lost(c);
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   return CH_read_raster(c->ch, raster) == 0 ? 0 : lost(c);
 }
 
@@ -272,7 +252,7 @@ int VK_raster_get_bands(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t raste
   *count = 0;
   if (const int rc = begin(c, cmd::RasterBandGetList); rc != 0) return rc;
   if (CH_write_long(c->ch, rastercolumn_id) != 0 || CH_write_long(c->ch, raster_id) != 0) return lost(c);
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   auto* list = static_cast<RASTERBAND*>(std::calloc(kMaxBands, sizeof(RASTERBAND)));
   if (list == nullptr) return lost(c);
   int32_t n = 0;
@@ -307,7 +287,7 @@ int VK_rasterband_get_info_by_id(VK_CONNECTION* c, int32_t rastercolumn_id, int3
   if (band == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::RasterBandGetById); rc != 0) return rc;
   if (CH_write_long(c->ch, rastercolumn_id) != 0 || CH_write_long(c->ch, band_id) != 0) return lost(c);
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   VK_rasbandinfo_clear_bin_function(band);
   RASTERBAND read{};
   if (CH_read_rasterband(c->ch, &read) != 0) return lost(c);
@@ -356,7 +336,7 @@ int VK_rasterband_alter(VK_CONNECTION* c, RASTERBAND* band) {
       return lost(c);
     if (write_lfloat_array(c->ch, request->breaks) != 0) return lost(c);
   }
-  const int code = finish(c);
+  const int code = call_result(c);
   if (code == 0) {
     VK_rasbandinfo_clear_bin_function(band);
     band->band_flags = flags;
@@ -374,7 +354,7 @@ int VK_rasterband_set_colormap(VK_CONNECTION* c, RASTERBAND* band, const unsigne
   if (CH_write_long(c->ch, VK_RASTERBAND_ALTER_COLORMAP) != 0 || CH_write_long(c->ch, size) != 0 ||
       CH_write_block(c->ch, colormap, static_cast<size_t>(size)) != 0)
     return lost(c);
-  const int code = finish(c);
+  const int code = call_result(c);
   if (code == 0) band->band_flags = flags;
   return code;
 }

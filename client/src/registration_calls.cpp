@@ -15,6 +15,7 @@ namespace {
 
 namespace cmd = vak::command;
 using vak::client::begin;
+using vak::client::call_result;
 using vak::client::copy_text;
 using vak::client::fits;
 using vak::client::lost;
@@ -25,35 +26,16 @@ constexpr int kTableRoom = 227;
 // list).
 constexpr int32_t kMaxRegistrations = 5000;
 
-int finish(VK_CONNECTION* c) {
-  int32_t code = 0;
-  if (send_and_read_code(c, &code) != 0) return vak::VK_NET_FAILURE;
-  return code;
-}
-
 int write_registration(VK_CONNECTION* c, int32_t command, const REGISTRATION* r) {
   if (r == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, command); rc != 0) return rc;
   REGISTRATION sent = *r;
   std::memcpy(sent.tag, "ReG", 4);
   if (CH_write_registration(c->ch, &sent) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 }  // namespace
-
-namespace vak::client {
-
-// The worker sends a registration's database name behind a leading blank.
-void unmark_database(REGISTRATION* r) {
-  char* name = r->database_name;
-  if (name[0] != ' ') return;
-  const size_t n = ::strnlen(name + 1, sizeof r->database_name - 1);
-  std::memmove(name, name + 1, n);
-  name[n] = '\0';
-}
-
-}  // namespace vak::client
 
 int VK_reginfo_create(REGISTRATION** registration) {
   if (registration == nullptr) return vak::VK_INVALID_POINTER;
@@ -178,7 +160,7 @@ int VK_registration_delete(VK_CONNECTION* c, const char* table) {
   if (*table == '\0' || !fits(table, kTableRoom)) return vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = begin(c, cmd::RegistrationDelete); rc != 0) return rc;
   if (CH_write_string(c->ch, table) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_registration_get_info_list(VK_CONNECTION* c, REGISTRATION** list, int32_t* count) {
@@ -186,7 +168,7 @@ int VK_registration_get_info_list(VK_CONNECTION* c, REGISTRATION** list, int32_t
   *list = nullptr;
   *count = 0;
   if (const int rc = begin(c, cmd::RegistrationGetList); rc != 0) return rc;
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   // A counted list read whole: its records cannot be taken one by one over
   // every channel kind. Room for the most the channel carries, then what
   // arrived is kept.

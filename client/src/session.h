@@ -3,6 +3,7 @@
 // client library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/records.h"
@@ -35,6 +36,8 @@ int send(VK_CONNECTION* c);
 int send_and_read_code(VK_CONNECTION* c, int32_t* rc);
 // A call that sends nothing but the command and answers with a return code.
 int simple_call(VK_CONNECTION* c, int32_t command);
+// Sends what was written and reads the return code: the code, or -10.
+int call_result(VK_CONNECTION* c);
 
 // Reads the error record of GetConnectionError / GetstreamError: 0 or -10.
 int read_ext_error(VK_CONNECTION* c, VK_ERROR* error);
@@ -45,8 +48,16 @@ bool fits(const char* text, int room);
 // not fit.
 bool copy_text(char* out, int room, const char* text);
 
-// Takes away the leading blank the worker puts before a registration's
-// database name.
-void unmark_database(REGISTRATION* registration);
+// A table name and a column name as the worker reads them: both given,
+// neither empty, within 227 and 35 bytes. 0; -65 for null; -66.
+int check_table_and_column(const char* table, const char* column);
+
+// Takes away the leading blank the worker puts before a record's database
+// name (registrations, layers, raster columns).
+void unmark_database_name(char* name, size_t room);
+template <class Record>
+void unmark_database(Record* record) {
+  unmark_database_name(record->database_name, sizeof record->database_name);
+}
 
 }  // namespace vak::client

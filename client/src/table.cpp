@@ -16,6 +16,7 @@ namespace {
 
 namespace cmd = vak::command;
 using vak::client::begin;
+using vak::client::call_result;
 using vak::client::fits;
 using vak::client::lost;
 using vak::client::send_and_read_code;
@@ -30,13 +31,6 @@ constexpr int kColumnRoom = 35;
 
 bool named(const char* text, int room) { return text != nullptr && *text != '\0' && fits(text, room); }
 
-// Sends what was written and reads the return code: the code, or -10.
-int finish(VK_CONNECTION* c) {
-  int32_t code = 0;
-  if (send_and_read_code(c, &code) != 0) return vak::VK_NET_FAILURE;
-  return code;
-}
-
 int write_string(VK_CONNECTION* c, const char* s) { return CH_write_string(c->ch, s) == 0 ? 0 : lost(c); }
 
 int table_delete(VK_CONNECTION* c, const char* table, int32_t mode) {
@@ -44,7 +38,7 @@ int table_delete(VK_CONNECTION* c, const char* table, int32_t mode) {
     return table == nullptr ? vak::VK_INVALID_POINTER : vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = begin(c, cmd::TableDelete); rc != 0) return rc;
   if (write_string(c, table) != 0 || CH_write_long(c->ch, mode) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 // The checks every name argument gets: -65 for null, -66 for empty or too
@@ -63,7 +57,7 @@ int VK_table_describe(VK_CONNECTION* c, const char* table, int16_t* count, COLUM
   if (const int rc = check_name(table, kDescribeNameRoom); rc != 0) return rc;
   if (const int rc = begin(c, cmd::TableDescribe); rc != 0) return rc;
   if (write_string(c, table) != 0) return vak::VK_NET_FAILURE;
-  const int code = finish(c);
+  const int code = call_result(c);
   if (code != 0) return code;
   const int rc = CH_read_column_def(c->ch, count, columns);
   if (rc == 0) return 0;
@@ -84,7 +78,7 @@ int VK_table_create(VK_CONNECTION* c, const char* table, int16_t count, const CO
       CH_write_column_def(c->ch, count, columns) != 0 ||
       write_string(c, keyword != nullptr ? keyword : "") != 0)
     return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_table_delete(VK_CONNECTION* c, const char* table) { return table_delete(c, table, 1); }
@@ -96,7 +90,7 @@ int VK_table_get_permissions(VK_CONNECTION* c, const char* table, int32_t* privi
   if (const int rc = check_name(table, kDescribeNameRoom); rc != 0) return rc;
   if (const int rc = begin(c, cmd::TableGetPermissions); rc != 0) return rc;
   if (write_string(c, table) != 0) return vak::VK_NET_FAILURE;
-  const int code = finish(c);
+  const int code = call_result(c);
   if (code != 0) return code;
   return CH_read_long(c->ch, privileges) == 0 ? 0 : lost(c);
 }
@@ -109,7 +103,7 @@ int VK_table_grant_access(VK_CONNECTION* c, const char* table, int32_t privilege
   if (write_string(c, table) != 0 || CH_write_long(c->ch, privileges) != 0 ||
       CH_write_short(c->ch, with_grant_option) != 0 || write_string(c, user) != 0)
     return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_table_revoke_access(VK_CONNECTION* c, const char* table, int32_t privileges, const char* user) {
@@ -118,7 +112,7 @@ int VK_table_revoke_access(VK_CONNECTION* c, const char* table, int32_t privileg
   if (const int rc = begin(c, cmd::TableRevokeAccess); rc != 0) return rc;
   if (write_string(c, table) != 0 || CH_write_long(c->ch, privileges) != 0 || write_string(c, user) != 0)
     return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_table_rename(VK_CONNECTION* c, const char* old_name, const char* new_name) {
@@ -126,7 +120,7 @@ int VK_table_rename(VK_CONNECTION* c, const char* old_name, const char* new_name
   if (const int rc = check_name(new_name, kAlterNameRoom); rc != 0) return rc;
   if (const int rc = begin(c, cmd::TableRename); rc != 0) return rc;
   if (write_string(c, old_name) != 0 || write_string(c, new_name) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_table_add_column(VK_CONNECTION* c, const char* table, const COLUMN_DEF* column) {
@@ -134,7 +128,7 @@ int VK_table_add_column(VK_CONNECTION* c, const char* table, const COLUMN_DEF* c
   if (column == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::TableAddColumn); rc != 0) return rc;
   if (write_string(c, table) != 0 || CH_write_column_def(c->ch, 1, column) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_table_drop_column(VK_CONNECTION* c, const char* table, const char* column) {
@@ -142,7 +136,7 @@ int VK_table_drop_column(VK_CONNECTION* c, const char* table, const char* column
   if (const int rc = check_name(column, kColumnRoom); rc != 0) return rc;
   if (const int rc = begin(c, cmd::TableDropColumn); rc != 0) return rc;
   if (write_string(c, table) != 0 || write_string(c, column) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_table_list(VK_CONNECTION* c, int32_t privileges, int32_t* count, char*** names) {
@@ -151,7 +145,7 @@ int VK_table_list(VK_CONNECTION* c, int32_t privileges, int32_t* count, char*** 
   *names = nullptr;
   if (const int rc = begin(c, cmd::TableList); rc != 0) return rc;
   if (CH_write_long(c->ch, privileges) != 0) return lost(c);
-  const int code = finish(c);
+  const int code = call_result(c);
   if (code != 0) return code;
   int32_t n = 0;
   if (CH_read_long(c->ch, &n) != 0 || n < 0) return lost(c);

@@ -15,6 +15,7 @@ namespace {
 
 namespace cmd = vak::command;
 using vak::client::begin;
+using vak::client::call_result;
 using vak::client::copy_text;
 using vak::client::fits;
 using vak::client::lost;
@@ -23,12 +24,6 @@ using vak::client::send_and_read_code;
 // The most records a list may bring.
 constexpr int32_t kMaxList = 1000000;
 constexpr int32_t kMaxLocks = 10000;
-
-int finish(VK_CONNECTION* c) {
-  int32_t code = 0;
-  if (send_and_read_code(c, &code) != 0) return vak::VK_NET_FAILURE;
-  return code;
-}
 
 // A version name as it travels: "owner.name" or "name".
 int check_name(const char* name) {
@@ -63,22 +58,22 @@ int name_call(VK_CONNECTION* c, int32_t command, const char* name) {
   if (const int rc = check_name(name); rc != 0) return rc;
   if (const int rc = begin(c, command); rc != 0) return rc;
   if (CH_write_string(c->ch, name) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int id_call(VK_CONNECTION* c, int32_t command, int32_t id) {
   if (const int rc = begin(c, command); rc != 0) return rc;
   if (CH_write_long(c->ch, id) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int read_version_reply(VK_CONNECTION* c, VERSION* v) {
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   return CH_read_version(c->ch, v) == 0 ? 0 : lost(c);
 }
 
 int read_state_reply(VK_CONNECTION* c, STATE* s) {
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   STATE read{};
   if (CH_read_state(c->ch, &read) != 0) {
     CH_free_state_lineage(&read);
@@ -183,7 +178,7 @@ int VK_version_alter(VK_CONNECTION* c, const VERSION* v) {
   if (v == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::VersionAlter); rc != 0) return rc;
   if (const int rc = write_version(c, v); rc != 0) return rc;
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_version_change_state(VK_CONNECTION* c, VERSION* v, int32_t state_id) {
@@ -191,7 +186,7 @@ int VK_version_change_state(VK_CONNECTION* c, VERSION* v, int32_t state_id) {
   if (const int rc = begin(c, cmd::VersionChangeState); rc != 0) return rc;
   if (const int rc = write_version(c, v); rc != 0) return rc;
   if (CH_write_long(c->ch, state_id) != 0) return lost(c);
-  const int code = finish(c);
+  const int code = call_result(c);
   if (code == 0) v->state_id = state_id;
   return code;
 }
@@ -203,7 +198,7 @@ int VK_version_rename(VK_CONNECTION* c, const char* old_name, const char* new_na
   if (const int rc = check_name(new_name); rc != 0) return rc;
   if (const int rc = begin(c, cmd::VersionRename); rc != 0) return rc;
   if (CH_write_string(c->ch, old_name) != 0 || CH_write_string(c->ch, new_name) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_version_get_info(VK_CONNECTION* c, const char* name, VERSION* v) {
@@ -227,7 +222,7 @@ int VK_version_get_info_list(VK_CONNECTION* c, const char* where, VERSION** list
   *count = 0;
   if (const int rc = begin(c, cmd::VersionGetList); rc != 0) return rc;
   if (CH_write_dynamic_string(c->ch, where != nullptr ? where : "") != 0) return lost(c);
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   int32_t n = 0;
   if (CH_read_long(c->ch, &n) != 0 || n > kMaxList) return lost(c);
   if (n <= 0) return 0;
@@ -250,7 +245,7 @@ int VK_version_lock(VK_CONNECTION* c, const char* name, int16_t kind) {
   if (kind != VK_VERSION_LOCK_SHARED && kind != VK_VERSION_LOCK_EXCLUSIVE) return vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = begin(c, cmd::VersionLock); rc != 0) return rc;
   if (CH_write_string(c->ch, name) != 0 || CH_write_short(c->ch, kind) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_version_unlock(VK_CONNECTION* c, const char* name) { return name_call(c, cmd::VersionUnlock, name); }
@@ -263,7 +258,7 @@ int VK_version_get_locks(VK_CONNECTION* c, const char* name, VK_VERSION_LOCK** l
   if (const int rc = check_name(name); rc != 0) return rc;
   if (const int rc = begin(c, cmd::VersionGetLocks); rc != 0) return rc;
   if (CH_write_string(c->ch, name) != 0) return lost(c);
-  const int code = finish(c);
+  const int code = call_result(c);
   if (code == vak::VK_NET_FAILURE) return code;
   int32_t n = 0;
   if (CH_read_long(c->ch, &n) != 0 || n > kMaxLocks) return lost(c);
@@ -310,7 +305,7 @@ int VK_state_unlock(VK_CONNECTION* c, int32_t state_id) { return id_call(c, cmd:
 int VK_state_lock(VK_CONNECTION* c, int32_t state_id, int32_t kind) {
   if (const int rc = begin(c, cmd::StateLock); rc != 0) return rc;
   if (CH_write_long(c->ch, state_id) != 0 || CH_write_long(c->ch, kind) != 0) return lost(c);
-  return finish(c);
+  return call_result(c);
 }
 
 int VK_state_get_info_list(VK_CONNECTION* c, const char* where, STATE** list, int32_t* count) {
@@ -319,7 +314,7 @@ int VK_state_get_info_list(VK_CONNECTION* c, const char* where, STATE** list, in
   *count = 0;
   if (const int rc = begin(c, cmd::StateGetList); rc != 0) return rc;
   if (CH_write_dynamic_string(c->ch, where != nullptr ? where : "") != 0) return lost(c);
-  if (const int code = finish(c); code != 0) return code;
+  if (const int code = call_result(c); code != 0) return code;
   int32_t n = 0;
   if (CH_read_long(c->ch, &n) != 0 || n > kMaxList) return lost(c);
   if (n <= 0) return 0;
