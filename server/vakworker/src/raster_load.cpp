@@ -1,5 +1,6 @@
 // The raster load of inserted and updated rows.
 #include "vakworker/raster_load.h"
+#include "vakworker/rasters.h"
 
 #include <cmath>
 #include <cstdio>
@@ -372,7 +373,7 @@ int bands_create(Load& l) {
   if (l.s->mode == 1 || o.raster_id == 0) {
     RASTER raster{};
     raster.rastercolumn_id = l.rastercolumn_id;
-    if (const int rc = load_raster_create(l.h, l.column.record, &raster); rc != 0) return rc;
+    if (const int rc = raster_create(l.h, &raster, &l.column.record); rc != 0) return rc;
     o.raster_id = raster.raster_id;
     o.raster_created = 1;
   } else {
@@ -396,8 +397,8 @@ int bands_create(Load& l) {
     n.sequence = i;
     n.raster_id = o.raster_id;
     if (const int rc =
-            load_band_create(l.h, l.column.record, &n, l.colormap.empty() ? nullptr : l.colormap.data(),
-                             static_cast<int32_t>(l.colormap.size()));
+            rasterband_create(l.h, &n, &l.column.record, l.colormap.empty() ? nullptr : l.colormap.data(),
+                              static_cast<int32_t>(l.colormap.size()));
         rc != 0)
       return rc;
   }

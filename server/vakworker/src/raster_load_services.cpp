@@ -1,4 +1,5 @@
-// The few raster and band operations of the load and the tile query.
+// The band reads and rewrites of the load and the tile query; rasters and
+// bands are made by the raster services (vakworker/rasters.h).
 #include "raster_load_services.h"
 
 #include <cmath>
@@ -9,29 +10,13 @@
 #include "dbcatalog/raster_bands.h"
 #include "dbcatalog/raster_catalogue.h"
 #include "dbcatalog/raster_columns.h"
-#include "dbcatalog/raster_rows.h"
 #include "geometry/coordref.h"
-#include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
 #include "vakworker/pyramid.h"
 #include "vakworker/server_handle.h"
 
 namespace {
-
-int32_t largest_raster_id(void* user_data, const void* column) {
-  uint32_t id = 0;
-  const auto* c = static_cast<const RASTERCOLUMN*>(column);
-  const int rc = DB_raster_get_max_id(static_cast<db_connection*>(user_data), c->rastercolumn_id, &id);
-  return rc != 0 ? rc : static_cast<int32_t>(id);
-}
-
-int32_t largest_band_id(void* user_data, const void* column) {
-  uint32_t id = 0;
-  const auto* c = static_cast<const RASTERCOLUMN*>(column);
-  const int rc = DB_rasterband_get_max_id(static_cast<db_connection*>(user_data), c->rastercolumn_id, &id);
-  return rc != 0 ? rc : static_cast<int32_t>(id);
-}
 
 // Commits a write outside a user transaction; a failed commit rolls back.
 int write_done(server_handle* h) {
@@ -89,47 +74,6 @@ int load_band_list(server_handle* h, int32_t rastercolumn_id, int32_t raster_id,
   if (rc == vak::VK_FINISHED) return 0;
   operation_copy_xerr(h);
   out->clear();
-  return rc;
-}
-
-int load_raster_create(server_handle* h, const RASTERCOLUMN& column, RASTER* raster) {
-  if (const int ro = operation_read_only(h); ro != 0) return ro;
-  if (const int rc = operation_update_start(h); rc != 0) return rc;
-  int32_t id = 0;
-  int rc = SM_raster_get_id(h->shm, &column, &largest_raster_id, h->db, &id);
-  if (rc != 0) return rc;
-  if (id < 1) return -237;
-  raster->raster_id = id;
-  raster->rastercolumn_id = column.rastercolumn_id;
-  rc = DB_raster_def_insert(h->db, raster);
-  if (rc == 0) rc = write_done(h);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    SM_raster_return_id(h->shm, &column, id);
-  }
-  return rc;
-}
-
-int load_band_create(server_handle* h, const RASTERCOLUMN& column, RASTERBAND* band,
-                     const unsigned char* colormap, int32_t colormap_size) {
-  if (const int ro = operation_read_only(h); ro != 0) return ro;
-  if (const int rc = operation_update_start(h); rc != 0) return rc;
-  int32_t id = 0;
-  int rc = SM_rasterband_get_id(h->shm, &column, &largest_band_id, h->db, &id);
-  if (rc != 0) return rc;
-  if (id < 1) return -236;
-  band->rasterband_id = id;
-  if ((band->band_flags & 0x2000) != 0 && colormap != nullptr && colormap_size > 0) {
-    const db_band_object object{h->db,    column.rastercolumn_id, id, DB_AUX_COLORMAP,
-                                colormap, colormap_size,          0};
-    rc = DB_rasterband_set_serialized_object(&object);
-  }
-  if (rc == 0) rc = DB_rasterband_def_insert(h->db, band);
-  if (rc == 0) rc = write_done(h);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    SM_rasterband_return_id(h->shm, &column, id);
-  }
   return rc;
 }
 

@@ -31,12 +31,6 @@ int load_rastercolumn_read(server_handle* handle, db_stream* stream, int32_t id,
 // The raster's bands (raster id 0: the column's) in band id order.
 int load_band_list(server_handle* handle, int32_t rastercolumn_id, int32_t raster_id,
                    std::vector<RASTERBAND>* out);
-// A new raster row with the next id of the column (raster->raster_id set).
-int load_raster_create(server_handle* handle, const RASTERCOLUMN& column, RASTER* raster);
-// A new band with the next band id (band->rasterband_id set); a colour map
-// of positive size is stored first when the band flags carry 0x2000.
-int load_band_create(server_handle* handle, const RASTERCOLUMN& column, RASTERBAND* band,
-                     const unsigned char* colormap, int32_t colormap_size);
 // The band row rewritten as given.
 int load_band_alter(server_handle* handle, const RASTERBAND& band);
 // The band attached to the raster (raster id), or detached (its negative).
