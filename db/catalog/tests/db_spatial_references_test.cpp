@@ -179,6 +179,17 @@ TEST_F(SpatialRefs, LayerRowsInsertedUpdatedRenamedAndDeleted) {
   std::strcpy(second.description, "second");
   ASSERT_EQ(DB_sp_layers_def_insert(c, &second), 0) << DB_instance_get_xerr(c).message;
   ASSERT_EQ(db_commit_ddlsql(c), 0);
+  // The same table and column again, or a taken id: the layer exists, and
+  // the rows already there are left as they were.
+  LAYER again = l;
+  again.layer_id = 7;
+  EXPECT_EQ(DB_sp_layers_def_insert(c, &again), vak::VK_MAX_LAYERS_EXCEEDED);
+  again = second;
+  std::strcpy(again.table_name, "rivers");
+  EXPECT_EQ(DB_sp_layers_def_insert(c, &again), vak::VK_MAX_LAYERS_EXCEEDED);
+  ASSERT_EQ(db_commit_ddlsql(c), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM vak.layers"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM vak.geometry_columns WHERE f_geometry_column = 'shape'"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM vak.spatial_references"), 1);  // one srid for both
   EXPECT_EQ(count("SELECT geometry_type FROM vak.geometry_columns WHERE f_geometry_column = 'shape'"), 11);
   EXPECT_EQ(count("SELECT count(*) FROM vak.layers WHERE layer_id = 5 AND description IS NULL AND "

@@ -81,8 +81,8 @@ int db_create_spatial_reference_routines(db_connection* connection, db_routine_l
 int db_create_layer_routines(db_connection* connection, db_routine_list* created) {
   const std::vector<routine_def> defs = {
       // The geometry_columns row may exist already (then it is kept, also
-      // when the layers row cannot be made); a duplicate layers row fails
-      // the whole call, which takes back a geometry_columns row made here.
+      // when the layers row cannot be made). A layers row whose key or id is
+      // taken answers -20019 and takes back a geometry_columns row made here.
       {"insert_layer",
        function_text(
            "insert_layer",
@@ -105,7 +105,8 @@ int db_create_layer_routines(db_connection* connection, db_routine_list* created
                "descriptionVAR, database_nameVAR, ownerVAR, table_nameVAR, spatial_columnVAR, eflagsVAR, "
                "layer_maskVAR, minxVAR, minyVAR, maxxVAR, maxyVAR, cdateVAR, layer_configVAR, "
                "optimal_array_sizeVAR, stats_dateVAR, minimum_idVAR, sridVAR, base_layer_idVAR); "
-               "EXCEPTION WHEN insufficient_privilege THEN status := -20025; END; "
+               "EXCEPTION WHEN unique_violation THEN status := -20019; "
+               "WHEN insufficient_privilege THEN status := -20025; END; "
                "IF status <> 0 AND made THEN DELETE FROM vak.geometry_columns WHERE f_table_catalog = "
                "database_nameVAR AND f_table_schema = ownerVAR AND f_table_name = table_nameVAR AND "
                "f_geometry_column = spatial_columnVAR; END IF; RETURN status; END")},

@@ -18,6 +18,7 @@
 #include "svrsys/bitmap.h"
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
+#include "svrsys/status.h"
 #include "testing/pg.h"
 #include "worker_harness.h"
 
@@ -247,6 +248,10 @@ TEST_F(WorkerLayers, CreateReadAndListALayer) {
   EXPECT_EQ(number("SELECT count(*) FROM vak.layers WHERE layer_id = " + std::to_string(id) +
                    " AND layer_config = 'DEFAULTS'"),
             1);
+  // A second layer on the same column: the layer exists, the first stays.
+  Layer again("roads", 0x4 | 0x40000);
+  EXPECT_EQ(create_layer(*w, again.layer), vak::VK_MAX_LAYERS_EXCEEDED);
+  EXPECT_EQ(number("SELECT count(*) FROM vak.layers WHERE table_name = 'roads'"), 1);
   // The table is registered with the layer flag and its row-id column.
   EXPECT_EQ(text("SELECT object_flags & 5 FROM vak.table_registry WHERE owner = '" + kOwner +
                  "' AND table_name = 'roads'"),
@@ -402,7 +407,7 @@ TEST_F(WorkerLayers, CreationRefusalsTakeNoLayerId) {
                  "vak.spatial_references"))
       << su()->error();
   Layer l("taken", 0x2);
-  EXPECT_LT(create_layer(*w, l.layer), 0);
+  EXPECT_EQ(create_layer(*w, l.layer), vak::VK_MAX_LAYERS_EXCEEDED);
   EXPECT_EQ(next_layer_id(), id);
   EXPECT_EQ(number("SELECT count(*) FROM vak.layers WHERE table_name = 'taken'"), 0);
   ASSERT_TRUE(su()->exec("DELETE FROM vak.layers WHERE layer_id = " + std::to_string(id)));
