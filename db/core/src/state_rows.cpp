@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "dbcore/block_scan.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/dates.h"
@@ -117,16 +118,7 @@ struct LineageStatement {
 };
 
 // A block cursor's position.
-struct Position {
-  SQLHSTMT stmt = nullptr;
-  bool open = false;
-  bool at_end = false;
-  int32_t left = 0;
-  int32_t at = 0;
-  int32_t fetched = 0;
-};
-
-struct StateCursor : Position {
+struct StateCursor : db_block_scan {
   db_state_layout layout = DB_STATES_CURRENT;
   bool with_lineage = false;
   std::vector<int32_t> id, lineage_name, lineage_length;
@@ -150,10 +142,7 @@ struct StateCursor : Position {
     stored.assign(static_cast<std::size_t>(kBlock) * kStoredLineageSize, 0);
   }
   void release() {
-    db_close_cursor(&stmt);
-    open = false;
-    at_end = false;
-    left = at = fetched = 0;
+    close();
     id.clear();
     owner.clear();
     stored.clear();
@@ -162,15 +151,10 @@ struct StateCursor : Position {
   ~StateCursor() { release(); }
 };
 
-struct TreeCursor : Position {
+struct TreeCursor : db_block_scan {
   int32_t id[kBlock] = {};
   int32_t parent[kBlock] = {};
-  void release() {
-    db_close_cursor(&stmt);
-    open = false;
-    at_end = false;
-    left = at = fetched = 0;
-  }
+  void release() { close(); }
   ~TreeCursor() { release(); }
 };
 
@@ -536,38 +520,12 @@ int db_state_cursor(db_connection* connection, int step, const char* condition, 
       record(connection, &c.stmt, r);
       return fail(vak::VK_DBMS_ERROR);
     }
-    int32_t rows = 0;
-    const int r = db_odbc_execute_fetch(connection, &c.stmt, 1, kBlock, &rows);
-    if (r != 0 && r != DB_NO_MORE_ROWS) {
-      db_xerr_default_dbms_error(connection);
-      return fail(vak::VK_DBMS_ERROR);
-    }
-    c.open = true;
-    c.at_end = r == DB_NO_MORE_ROWS;
-    c.left = r == 0 ? rows : 0;
-    c.at = 0;
-    c.fetched = c.left;
+    if (const int r = db_block_scan_execute(connection, &c, kBlock); r != 0) return fail(r);
   } else if (!c.open) {
     return vak::VK_OUT_OF_CONTEXT;
   }
-  if (c.left == 0 && !c.at_end) {
-    int32_t rows = 0;
-    const int r = db_odbc_fetch_rows(&c.stmt, kBlock, &rows);
-    if (r == DB_NO_MORE_ROWS) {
-      c.at_end = true;
-    } else if (r != 0) {
-      record(connection, &c.stmt, r);
-      return fail(vak::VK_DBMS_ERROR);
-    } else {
-      c.left = rows;
-      c.at = 0;
-      c.fetched += rows;
-      if (rows == 0) c.at_end = true;
-    }
-  }
-  if (c.left == 0) return fail(vak::VK_FINISHED);
-  const int k = c.at++;
-  --c.left;
+  const int k = db_block_scan_next(connection, &c, kBlock);
+  if (k < 0) return fail(k);
   if (const int r = fill_state(connection, cs, k, out); r != 0) {
     // A state without a readable lineage ends the scan; the record keeps
     // no lineage pointer into the released cursor.
@@ -611,40 +569,18 @@ int db_lineages_read_state_tree(db_connection* connection, int step, int32_t* st
       c.release();
       return vak::VK_DBMS_ERROR;
     }
-    int32_t rows = 0;
-    const int r = db_odbc_execute_fetch(connection, &c.stmt, 1, kBlock, &rows);
-    if (r != 0 && r != DB_NO_MORE_ROWS) {
-      db_xerr_default_dbms_error(connection);
+    if (const int r = db_block_scan_execute(connection, &c, kBlock); r != 0) {
       c.release();
-      return vak::VK_DBMS_ERROR;
+      return r;
     }
-    c.open = true;
-    c.at_end = r == DB_NO_MORE_ROWS;
-    c.left = r == 0 ? rows : 0;
-    c.at = 0;
   } else if (!c.open) {
     return vak::VK_OUT_OF_CONTEXT;
   }
-  if (c.left == 0 && !c.at_end) {
-    int32_t rows = 0;
-    const int r = db_odbc_fetch_rows(&c.stmt, kBlock, &rows);
-    if (r == DB_NO_MORE_ROWS || (r == 0 && rows == 0)) {
-      c.at_end = true;
-    } else if (r != 0) {
-      record(connection, &c.stmt, r);
-      c.release();
-      return vak::VK_DBMS_ERROR;
-    } else {
-      c.left = rows;
-      c.at = 0;
-    }
-  }
-  if (c.left == 0) {
+  const int k = db_block_scan_next(connection, &c, kBlock);
+  if (k < 0) {
     c.release();
-    return vak::VK_FINISHED;
+    return k;
   }
-  const int k = c.at++;
-  --c.left;
   *state_id = c.id[k];
   *parent_state_id = c.parent[k];
   return 0;

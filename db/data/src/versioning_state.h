@@ -11,6 +11,7 @@
 #include <sqlext.h>
 
 #include "base/records.h"
+#include "dbcore/block_scan.h"
 
 struct db_connection;
 
@@ -33,10 +34,7 @@ struct StateLookup {
   ~StateLookup();
 };
 
-struct VersionCursor {
-  SQLHSTMT stmt = nullptr;
-  bool open = false, at_end = false;
-  int32_t left = 0, at = 0;
+struct VersionCursor : db_block_scan {
   std::vector<char> name, owner, description, parent_name, parent_owner;
   std::vector<int32_t> version_id, state_id, parent_id;
   std::vector<SQLUINTEGER> status;

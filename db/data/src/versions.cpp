@@ -125,9 +125,7 @@ int version_lookup(db_connection* connection, const char* condition, Bind bind, 
 namespace dbdata {
 
 void VersionCursor::release() {
-  db_close_cursor(&stmt);
-  open = at_end = false;
-  left = at = 0;
+  close();
   name.clear();
   owner.clear();
   description.clear();
@@ -166,40 +164,18 @@ int DB_version_scan(db_connection* connection, int step, const char* condition, 
       c.release();
       return vak::VK_DBMS_ERROR;
     }
-    int32_t rows = 0;
-    const int r = db_odbc_execute_fetch(connection, &c.stmt, 1, kBlock, &rows);
-    if (r != 0 && r != DB_NO_MORE_ROWS) {
-      db_xerr_default_dbms_error(connection);
+    if (const int r = db_block_scan_execute(connection, &c, kBlock); r != 0) {
       c.release();
-      return vak::VK_DBMS_ERROR;
+      return r;
     }
-    c.open = true;
-    c.at_end = r == DB_NO_MORE_ROWS;
-    c.left = r == 0 ? rows : 0;
-    c.at = 0;
   } else if (!c.open) {
     return vak::VK_OUT_OF_CONTEXT;
   }
-  if (c.left == 0 && !c.at_end) {
-    int32_t rows = 0;
-    const int r = db_odbc_fetch_rows(&c.stmt, kBlock, &rows);
-    if (r == DB_NO_MORE_ROWS || (r == 0 && rows == 0)) {
-      c.at_end = true;
-    } else if (r != 0) {
-      record(connection, &c.stmt, r);
-      c.release();
-      return vak::VK_DBMS_ERROR;
-    } else {
-      c.left = rows;
-      c.at = 0;
-    }
-  }
-  if (c.left == 0) {
+  const int k = db_block_scan_next(connection, &c, kBlock);
+  if (k < 0) {
     c.release();
-    return vak::VK_FINISHED;
+    return k;
   }
-  const int k = c.at++;
-  --c.left;
   fill(c, k, out);
   return 0;
 }
