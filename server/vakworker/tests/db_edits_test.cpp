@@ -30,12 +30,14 @@
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
 using vak::feature::test::Feature;
+using wt::su;
 
 const std::string kTag = std::to_string(::getpid());
 const std::string kOwner = "edowner" + kTag;
@@ -44,21 +46,6 @@ const std::string kPassword = "edit-test-pw";
 const int32_t kLayer = 9;
 const std::string kRoads = kOwner + ".roads";
 const std::string kLoose = kOwner + ".loose";
-
-std::unique_ptr<vak::testing::OdbcSession> superuser_session(const std::string& db) {
-  const auto facts = vak::testing::pg_facts();
-  if (!facts) return nullptr;
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), db)))
-    return nullptr;
-  return s;
-}
-
-vak::testing::OdbcSession* su() {
-  static auto s = superuser_session(wt::database());
-  return s.get();
-}
 
 // roads (registered 31: row ids kept by the system, layer 9 of simple
 // lines), loose (not registered), rview (registered as a view), mvt
@@ -80,13 +67,7 @@ bool share_registration(int32_t id, const std::string& table, int32_t flags) {
 
 std::string fixture_status() {
   static const std::string status = [] {
-    auto admin = superuser_session("");
-    if (!admin) return std::string("superuser connection");
-    for (const std::string& u : {kOwner, kReader}) {
-      admin->exec("DROP ROLE IF EXISTS " + u);
-      if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
-    }
-    if (su() == nullptr) return std::string("superuser connection to the instance database");
+    if (std::string e = wt::make_login_roles({kOwner, kReader}, kPassword, false); !e.empty()) return e;
     const std::string db = wt::database();
     const std::string o = kOwner;
     auto reg = [&](int id, const std::string& table, int flags) {

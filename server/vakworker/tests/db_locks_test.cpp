@@ -14,11 +14,14 @@
 #include "svrsys/locks.h"
 #include "svrsys/regcache.h"
 #include "testing/pg.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
+using wt::finish;
+using wt::read_long;
 
 const std::string kTag = std::to_string(::getpid());
 const std::string kOwner = "lkowner" + kTag;
@@ -31,23 +34,8 @@ const int32_t kLayer = 7;
 // registered). The reader may select from parcels.
 std::string fixture_status() {
   static const std::string status = [] {
-    const auto facts = vak::testing::pg_facts();
-    if (!facts) return std::string("no database");
-    auto connect = [&](const std::string& db) {
-      auto s = std::make_unique<vak::testing::OdbcSession>();
-      if (!s->connect(vak::testing::odbc_connection_string(
-              *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), db)))
-        return std::unique_ptr<vak::testing::OdbcSession>();
-      return s;
-    };
-    auto admin = connect("");
-    if (!admin) return std::string("superuser connection");
-    for (const std::string& u : {kOwner, kReader}) {
-      admin->exec("DROP ROLE IF EXISTS " + u);
-      if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
-    }
-    auto su = connect(wt::database());
-    if (!su) return std::string("superuser connection to the instance database");
+    if (std::string e = wt::make_login_roles({kOwner, kReader}, kPassword, false); !e.empty()) return e;
+    auto* su = wt::su();
     const std::string db = wt::database();
     const std::string o = kOwner;
     auto reg = [&](int id, const std::string& table, const std::string& rowid, int flags) {
@@ -130,20 +118,7 @@ std::unique_ptr<wt::Worker> worker(const std::string& user, int16_t read_only = 
   o.password = kPassword;
   o.read_only = read_only;
   o.max_array_bytes = max_array_bytes;
-  auto w = wt::start(o);
-  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
-  return w;
-}
-
-int32_t read_long(wt::Worker& w) {
-  int32_t v = -12345;
-  EXPECT_EQ(CH_read_long(w.channel(), &v), 0);
-  return v;
-}
-
-int32_t finish(wt::Worker& w) {
-  EXPECT_EQ(CH_flush(w.channel()), 0);
-  return read_long(w);
+  return wt::ready_worker(o);
 }
 
 void begin(wt::Worker& w, int32_t code, std::initializer_list<const char*> texts) {

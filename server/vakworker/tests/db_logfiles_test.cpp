@@ -16,41 +16,22 @@
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "testing/pg.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
+using wt::su;
 
 const std::string kTag = std::to_string(::getpid());
 const std::string kOwner = "lgowner" + kTag;
 const std::string kOther = "lgother" + kTag;
 const std::string kPassword = "log-test-pw";
 
-std::unique_ptr<vak::testing::OdbcSession> connect_as_superuser(const std::string& db) {
-  const auto facts = vak::testing::pg_facts();
-  if (!facts) return nullptr;
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), db)))
-    return nullptr;
-  return s;
-}
-
-vak::testing::OdbcSession* su() {
-  static std::unique_ptr<vak::testing::OdbcSession> session = connect_as_superuser(wt::database());
-  return session.get();
-}
-
 std::string fixture_status() {
   static const std::string status = [] {
-    auto admin = connect_as_superuser("");
-    if (!admin || su() == nullptr) return std::string("superuser connection");
-    for (const std::string& u : {kOwner, kOther}) {
-      admin->exec("DROP ROLE IF EXISTS " + u);
-      if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
-      if (!su()->exec("CREATE SCHEMA " + u + " AUTHORIZATION " + u)) return su()->error();
-    }
+    if (std::string e = wt::make_login_roles({kOwner, kOther}, kPassword, true); !e.empty()) return e;
     for (const std::string& sql : {"CREATE TABLE " + kOwner + ".roads (id integer, name varchar(20))",
                                    "ALTER TABLE " + kOwner + ".roads OWNER TO " + kOwner,
                                    "GRANT SELECT ON " + kOwner + ".roads TO " + kOther})
@@ -64,9 +45,7 @@ std::unique_ptr<wt::Worker> worker(const std::string& user) {
   wt::StartOptions o;
   o.user = user;
   o.password = kPassword;
-  auto w = wt::start(o);
-  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
-  return w;
+  return wt::ready_worker(o);
 }
 
 // A client of one worker: commands are written field by field and the

@@ -26,6 +26,7 @@
 #include "svrsys/regcache.h"
 #include "svrsys/status.h"
 #include "testing/pg.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
@@ -42,29 +43,14 @@ const std::string kParcels = kOwner + ".parcels";
 int32_t sx(double x) { return static_cast<int32_t>((x + 1000) * 1000); }
 int32_t sy(double y) { return static_cast<int32_t>((y + 2000) * 1000); }
 
-std::unique_ptr<vak::testing::OdbcSession> superuser(const std::string& db) {
-  const auto facts = vak::testing::pg_facts();
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), db)))
-    return nullptr;
-  return s;
-}
-
 // parcels (registered with a system row id and layer 46): a 10 x 10 grid of
 // cells of 10 units holding an area, a point or a line by turn, ids 1..100,
 // one row without a shape (1000), a 120000-byte blob on row 1 and a 60000
 // byte one on row 2.
 std::string fixture_status() {
   static const std::string status = [] {
-    auto admin = superuser("");
-    if (!admin) return std::string("superuser connection");
-    for (const std::string& u : {kOwner, kReader}) {
-      admin->exec("DROP ROLE IF EXISTS " + u);
-      if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
-    }
-    auto su = superuser(wt::database());
-    if (!su) return std::string("superuser connection to the instance database");
+    if (std::string e = wt::make_login_roles({kOwner, kReader}, kPassword, false); !e.empty()) return e;
+    auto* su = wt::su();
     const std::string db = wt::database();
     const std::string o = kOwner;
     std::vector<std::string> statements{
@@ -160,7 +146,7 @@ std::string fixture_status() {
 
 // The ids PostGIS selects with `predicate` (BOX stands for the box).
 std::set<int32_t> postgis(const std::string& predicate, double x0, double y0, double x1, double y1) {
-  auto su = superuser(wt::database());
+  auto* su = wt::su();
   std::ostringstream box;
   box << "ST_SetSRID(ST_MakeEnvelope(" << x0 << "," << y0 << "," << x1 << "," << y1 << "), 1)";
   std::string pred = predicate;
@@ -408,7 +394,7 @@ TEST_P(WorkerQuery, FilterAnalysisOutcomes) {
     id.fid = 45;  // cell (4, 4): an area
     ASSERT_EQ(constraints(s, 2, 0, {id}), 0);
     ASSERT_EQ(execute(s), 0);
-    auto su = superuser(wt::database());
+    auto* su = wt::su();
     const auto r = su->query("SELECT p.objectid FROM " + kParcels + " p, " + kParcels +
                              " q WHERE q.objectid = 45 AND ST_Intersects(p.shape, q.shape)");
     ASSERT_TRUE(r);
@@ -581,7 +567,7 @@ TEST_P(WorkerQuery, FetchRowAndFreeSql) {
   const std::string update = "UPDATE " + kParcels + " SET name = 'changed' WHERE objectid = 99";
   ASSERT_EQ(prepare(update, &count), 0);
   EXPECT_EQ(count, 0);
-  auto su = superuser(wt::database());
+  auto* su = wt::su();
   EXPECT_EQ(su->scalar("SELECT name FROM " + kParcels + " WHERE objectid = 99").value_or(""), "n99");
   ASSERT_EQ(execute(s), 0);
   EXPECT_EQ(su->scalar("SELECT name FROM " + kParcels + " WHERE objectid = 99").value_or(""), "changed");
@@ -632,7 +618,7 @@ TEST_P(WorkerQuery, LayerEnvelopeOfAQuery) {
     return rc;
   };
   auto extent = [&](const std::string& where) {
-    auto su = superuser(wt::database());
+    auto* su = wt::su();
     std::vector<double> e;
     for (const char* f : {"ST_XMin", "ST_YMin", "ST_XMax", "ST_YMax"})
       e.push_back(std::stod(

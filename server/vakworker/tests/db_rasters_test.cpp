@@ -21,49 +21,28 @@
 #include "svrsys/shm.h"
 #include "testing/pg.h"
 #include "vakworker/pyramid.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
+using wt::number;
+using wt::su;
+using wt::text;
 
 const std::string kTag = std::to_string(::getpid());
 const std::string kOwner = "raowner" + kTag;
 const std::string kPassword = "raster-test-pw";
 
-std::unique_ptr<vak::testing::OdbcSession> connect_as_superuser(const std::string& db) {
-  const auto facts = vak::testing::pg_facts();
-  if (!facts) return nullptr;
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), db)))
-    return nullptr;
-  return s;
-}
-
-vak::testing::OdbcSession* su() {
-  static std::unique_ptr<vak::testing::OdbcSession> session = connect_as_superuser(wt::database());
-  return session.get();
-}
-
 std::string fixture_status() {
   static const std::string status = [] {
-    auto admin = connect_as_superuser("");
-    if (!admin || su() == nullptr) return std::string("superuser connection");
-    admin->exec("DROP ROLE IF EXISTS " + kOwner);
-    if (!admin->exec("CREATE ROLE " + kOwner + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
-    if (!su()->exec("CREATE SCHEMA " + kOwner + " AUTHORIZATION " + kOwner)) return su()->error();
+    if (std::string e = wt::make_login_roles({kOwner}, kPassword, true); !e.empty()) return e;
     if (!su()->exec("GRANT USAGE ON SCHEMA " + kOwner + " TO PUBLIC")) return su()->error();
     return std::string();
   }();
   return status;
 }
-
-std::string text(const std::string& query) {
-  const auto value = su()->scalar(query);
-  return value ? *value : "<none>";
-}
-int number(const std::string& query) { return std::atoi(text(query).c_str()); }
 
 void owner_table(const std::string& name, const std::string& columns) {
   ASSERT_TRUE(su()->exec("CREATE TABLE " + kOwner + "." + name + " (" + columns + ")")) << su()->error();

@@ -15,26 +15,19 @@
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
+using wt::finish;
+using wt::read_long;
 
 const std::string kTag = std::to_string(::getpid());
 const std::string kOwner = "rgowner" + kTag;
 const std::string kOther = "rgother" + kTag;
 const std::string kPassword = "registration-test-pw";
-
-std::unique_ptr<vak::testing::OdbcSession> superuser(const std::string& database) {
-  const auto facts = vak::testing::pg_facts();
-  if (!facts) return nullptr;
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), database)))
-    return nullptr;
-  return s;
-}
 
 // The owner's tables: plain (objectid 1..3) and plain_v over it, mvt,
 // cached, layert (registered with a layer flag), hidden (flag 0x800), fresh
@@ -42,14 +35,8 @@ std::unique_ptr<vak::testing::OdbcSession> superuser(const std::string& database
 // other user holds no right on any of them.
 std::string fixture_status() {
   static const std::string status = [] {
-    auto admin = superuser("");
-    if (!admin) return std::string("superuser connection");
-    for (const std::string& u : {kOwner, kOther}) {
-      admin->exec("DROP ROLE IF EXISTS " + u);
-      if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
-    }
-    auto su = superuser(wt::database());
-    if (!su) return std::string("superuser connection to the instance database");
+    if (std::string e = wt::make_login_roles({kOwner, kOther}, kPassword, false); !e.empty()) return e;
+    auto* su = wt::su();
     const std::string o = kOwner;
     const std::vector<std::string> statements{
         "CREATE SCHEMA " + o + " AUTHORIZATION " + o,
@@ -98,20 +85,7 @@ std::unique_ptr<wt::Worker> worker(const std::string& user) {
   wt::StartOptions o;
   o.user = user;
   if (user != "vak") o.password = kPassword;
-  auto w = wt::start(o);
-  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
-  return w;
-}
-
-int32_t read_long(wt::Worker& w) {
-  int32_t v = -12345;
-  EXPECT_EQ(CH_read_long(w.channel(), &v), 0);
-  return v;
-}
-
-int32_t finish(wt::Worker& w) {
-  EXPECT_EQ(CH_flush(w.channel()), 0);
-  return read_long(w);
+  return wt::ready_worker(o);
 }
 
 REGISTRATION record(const std::string& table, const char* rowid, int32_t flags, int32_t id = 0) {
@@ -202,7 +176,7 @@ int32_t give_back(wt::Worker& w, const std::string& table, int32_t first, int32_
 }
 
 bool relation_exists(const std::string& schema, const std::string& name) {
-  auto su = superuser(wt::database());
+  auto* su = wt::su();
   if (!su) return false;
   const auto n = su->scalar(
       "SELECT count(*) FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace "
@@ -283,7 +257,7 @@ TEST_F(WorkerRegistrations, BitsComeFromTheCacheUntilTheStampChanges) {
   ASSERT_EQ(create(*owner, cached, "objectid", 0x1), 0);
   REGISTRATION r{};
   ASSERT_EQ(by_name(*other, cached, &r), -25);
-  auto su = superuser(wt::database());
+  auto* su = wt::su();
   ASSERT_TRUE(su);
   ASSERT_TRUE(su->exec("GRANT SELECT ON " + cached + " TO " + kOther));
   // The registration is unchanged: the cached bits (none) answer, without
@@ -434,7 +408,7 @@ TEST_F(WorkerRegistrations, ServerRowIdColumnNumbersExistingRows) {
   REGISTRATION asked = record(table, "rid", 0x1 | 0x2);
   asked.minimum_id = 100;
   ASSERT_EQ(change(*owner, 77, asked), 0);
-  auto su = superuser(wt::database());
+  auto* su = wt::su();
   ASSERT_TRUE(su);
   EXPECT_EQ(su->scalar("SELECT min(rid) FROM " + table).value_or(""), "100");
   EXPECT_EQ(su->scalar("SELECT max(rid) FROM " + table).value_or(""), "101");

@@ -15,6 +15,7 @@
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "testing/pg.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
@@ -26,26 +27,10 @@ const std::string kOwner = "srowner" + kTag;
 const std::string kOther = "srother" + kTag;
 const std::string kPassword = "sref-test-pw";
 
-std::unique_ptr<vak::testing::OdbcSession> connect_as_superuser(const std::string& db) {
-  const auto facts = vak::testing::pg_facts();
-  if (!facts) return nullptr;
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), db)))
-    return nullptr;
-  return s;
-}
-
 std::string fixture_status() {
   static const std::string status = [] {
-    auto admin = connect_as_superuser("");
-    auto su = connect_as_superuser(wt::database());
-    if (!admin || !su) return std::string("superuser connection");
-    for (const std::string& u : {kOwner, kOther}) {
-      admin->exec("DROP ROLE IF EXISTS " + u);
-      if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
-      if (!su->exec("CREATE SCHEMA " + u + " AUTHORIZATION " + u)) return su->error();
-    }
+    if (std::string e = wt::make_login_roles({kOwner, kOther}, kPassword, true); !e.empty()) return e;
+    auto* su = wt::su();
     for (const std::string t : {"rivers", "wells"}) {
       if (!su->exec("CREATE TABLE " + kOwner + "." + t + " (id integer)") ||
           !su->exec("ALTER TABLE " + kOwner + "." + t + " OWNER TO " + kOwner))

@@ -7,11 +7,14 @@
 
 #include "protocol/channel_records.h"
 #include "testing/pg.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
+using wt::read_long;
+using wt::ready_worker;
 
 class WorkerStreams : public ::testing::Test {
  protected:
@@ -20,18 +23,6 @@ class WorkerStreams : public ::testing::Test {
     ASSERT_EQ(wt::instance_status(), "");
   }
 };
-
-std::unique_ptr<wt::Worker> ready_worker(const wt::StartOptions& o = {}) {
-  auto w = wt::start(o);
-  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
-  return w;
-}
-
-int32_t read_long(wt::Worker& w) {
-  int32_t v = -12345;
-  EXPECT_EQ(CH_read_long(w.channel(), &v), 0);
-  return v;
-}
 
 // Sends a command and its int32 records; the first int32 of the answer.
 int32_t call(wt::Worker& w, int32_t code, const std::vector<int32_t>& request = {}) {

@@ -26,11 +26,14 @@
 #include "vakworker/server_handle.h"
 #include "vakworker/states.h"
 #include "vakworker/stream_state.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
+using wt::read_long;
+using wt::su;
 
 const std::string kTag = std::to_string(::getpid());
 const std::string kOwner = "vrown" + kTag;
@@ -43,11 +46,6 @@ constexpr int32_t kPublic = 1, kProtected = 2, kPrivate = 0;
 // and deletes tables: every row fold on it fails).
 int32_t kParcels = 0, kBroken = 0;
 const std::string kParcelsName = kOwner + ".mvparcels";
-
-std::unique_ptr<vak::testing::OdbcSession>& su() {
-  static std::unique_ptr<vak::testing::OdbcSession> session;
-  return session;
-}
 
 std::string one(const std::string& sql) {
   const auto v = su()->scalar(sql);
@@ -71,27 +69,11 @@ REGISTRATION registration(int32_t id, const std::string& table) {
 
 std::string fixture_status() {
   static const std::string status = [] {
-    const auto facts = vak::testing::pg_facts();
-    if (!facts) return std::string("no database");
-    auto connect = [&](const std::string& db) {
-      auto s = std::make_unique<vak::testing::OdbcSession>();
-      if (!s->connect(vak::testing::odbc_connection_string(
-              *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), db)))
-        return std::unique_ptr<vak::testing::OdbcSession>();
-      return s;
-    };
-    auto admin = connect("");
-    if (!admin) return std::string("superuser connection");
     for (int32_t* id : {&kParcels, &kBroken}) {
       *id = SM_shared_info(wt::segment(), SM_INFO_NEW_REGISTRATION_ID);
       if (*id < 1) return std::string("no registration id");
     }
-    for (const std::string& u : {kOwner, kOther}) {
-      admin->exec("DROP ROLE IF EXISTS " + u);
-      if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
-    }
-    su() = connect(wt::database());
-    if (!su()) return std::string("superuser connection to the instance database");
+    if (std::string e = wt::make_login_roles({kOwner, kOther}, kPassword, false); !e.empty()) return e;
     const std::string o = kOwner;
     const std::string db = wt::database();
     std::vector<std::string> statements{
@@ -150,17 +132,7 @@ std::unique_ptr<wt::Worker> worker(const std::string& user, int16_t read_only = 
   o.user = user;
   if (user != "vak") o.password = kPassword;
   o.read_only = read_only;
-  auto w = wt::start(o);
-  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
-  if (CH_write_long(w->channel(), 218) != 0 || CH_write_long(w->channel(), kRelease) != 0) return nullptr;
-  CH_set_release(w->channel(), kRelease);
-  return w;
-}
-
-int32_t read_long(wt::Worker& w) {
-  int32_t v = -12345;
-  EXPECT_EQ(CH_read_long(w.channel(), &v), 0);
-  return v;
+  return wt::ready_worker(o, kRelease);
 }
 
 int32_t send(wt::Worker& w) {

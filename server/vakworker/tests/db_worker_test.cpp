@@ -21,11 +21,14 @@
 #include "svrsys/subprograms.h"
 #include "testing/pg.h"
 #include "vakworker/dispatch.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
+using wt::read_long;
+using wt::ready_worker;
 
 class WorkerTest : public ::testing::Test {
  protected:
@@ -34,13 +37,6 @@ class WorkerTest : public ::testing::Test {
     ASSERT_EQ(wt::instance_status(), "");
   }
 };
-
-// A started, connected worker whose handshake has been read.
-std::unique_ptr<wt::Worker> ready_worker(const wt::StartOptions& o = {}) {
-  auto w = wt::start(o);
-  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
-  return w;
-}
 
 int32_t call(wt::Worker& w, int32_t code) {
   EXPECT_EQ(CH_write_long(w.channel(), code), 0);
@@ -57,12 +53,6 @@ int32_t call_with(wt::Worker& w, int32_t code, const std::vector<int32_t>& reque
   int32_t rc = -12345;
   EXPECT_EQ(CH_read_long(w.channel(), &rc), 0) << "command " << code;
   return rc;
-}
-
-int32_t read_long(wt::Worker& w) {
-  int32_t v = -12345;
-  EXPECT_EQ(CH_read_long(w.channel(), &v), 0);
-  return v;
 }
 
 std::string read_string(wt::Worker& w) {

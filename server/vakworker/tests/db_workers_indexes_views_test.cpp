@@ -18,11 +18,18 @@
 #include "protocol/channel_records.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
+using wt::finish;
+using wt::number;
+using wt::read_long;
+using wt::send;
+using wt::su;
+using wt::text;
 
 const std::string kTag = std::to_string(::getpid());
 const std::string kOwner = "ixowner" + kTag;
@@ -31,24 +38,9 @@ const std::string kOther = "ixother" + kTag;
 const std::string kShouting = "IXOWNER" + kTag;
 const std::string kPassword = "index-test-pw";
 
-std::unique_ptr<vak::testing::OdbcSession> connect_as_superuser(const std::string& db) {
-  const auto facts = vak::testing::pg_facts();
-  if (!facts) return nullptr;
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), db)))
-    return nullptr;
-  return s;
-}
-
-vak::testing::OdbcSession* su() {
-  static std::unique_ptr<vak::testing::OdbcSession> session = connect_as_superuser(wt::database());
-  return session.get();
-}
-
 std::string fixture_status() {
   static const std::string status = [] {
-    auto admin = connect_as_superuser("");
+    auto admin = wt::superuser_session("");
     if (!admin || su() == nullptr) return std::string("superuser connection");
     for (const std::string& u : {kOwner, kOther, kShouting}) {
       admin->exec("DROP ROLE IF EXISTS \"" + u + "\"");
@@ -66,12 +58,6 @@ std::string fixture_status() {
   return status;
 }
 
-std::string text(const std::string& query) {
-  const auto value = su()->scalar(query);
-  return value ? *value : "<none>";
-}
-int number(const std::string& query) { return std::atoi(text(query).c_str()); }
-
 class WorkerIndexesViews : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,25 +71,7 @@ std::unique_ptr<wt::Worker> worker(const std::string& user) {
   wt::StartOptions o;
   o.user = user;
   o.password = kPassword;
-  auto w = wt::start(o);
-  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
-  return w;
-}
-
-int32_t read_long(wt::Worker& w) {
-  int32_t v = -12345;
-  EXPECT_EQ(CH_read_long(w.channel(), &v), 0);
-  return v;
-}
-
-void send(wt::Worker& w, int32_t code, std::initializer_list<const char*> texts = {}) {
-  EXPECT_EQ(CH_write_long(w.channel(), code), 0);
-  for (const char* t : texts) EXPECT_EQ(CH_write_string(w.channel(), t), 0);
-}
-
-int32_t finish(wt::Worker& w) {
-  EXPECT_EQ(CH_flush(w.channel()), 0);
-  return read_long(w);
+  return wt::ready_worker(o);
 }
 
 // A table of the owner's made by the superuser (not registered).

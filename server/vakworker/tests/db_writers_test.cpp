@@ -23,6 +23,7 @@
 #include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/writers.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
@@ -31,18 +32,8 @@ namespace wt = vak::worker_test;
 
 const std::string kTag = std::to_string(::getpid());
 
-std::unique_ptr<vak::testing::OdbcSession> superuser() {
-  const auto facts = vak::testing::pg_facts();
-  if (!facts) return nullptr;
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
-    return nullptr;
-  return s;
-}
-
 std::string scalar(const std::string& sql) {
-  auto su = superuser();
+  auto* su = wt::su();
   if (!su) return "no connection";
   return su->scalar(sql).value_or("NULL");
 }
@@ -179,7 +170,7 @@ TEST_F(Writers, LayerInsertFoldsNamesAndSeedsTheFirstFeatureId) {
   db_rollback_work(h_.db);
   // The layer code may have committed on the way: the table goes back by
   // its name in any case.
-  auto su = superuser();
+  auto* su = wt::su();
   ASSERT_TRUE(su);
   su->exec("ALTER TABLE IF EXISTS vak.layers_away RENAME TO layers");
   EXPECT_EQ(rc, -78) << h_.xerr.message;
@@ -203,9 +194,7 @@ int foreign_state_lock(SM_MASTER* m, int32_t owner, int32_t state, int32_t type,
 
 std::unique_ptr<wt::Worker> live_worker() {
   wt::StartOptions o;
-  auto w = wt::start(o);
-  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
-  return w;
+  return wt::ready_worker(o);
 }
 
 struct LockCount {
@@ -273,7 +262,7 @@ TEST_F(Writers, DiffListHoldsTheTablesModifiedOnTheWayBetweenTwoStates) {
   ASSERT_EQ(systable_state_insert(&h_, &sb, &b, &lineage, &time), 0) << h_.xerr.message;
   STATE sc = child_of(0, {});
   ASSERT_EQ(systable_state_insert(&h_, &sc, &c, &lineage, &time), 0) << h_.xerr.message;
-  auto su = superuser();
+  auto* su = wt::su();
   ASSERT_TRUE(su);
   for (auto [state, reg] : {std::pair{a, regs[0]}, std::pair{b, regs[1]}, std::pair{c, regs[2]}}) {
     ASSERT_TRUE(su->exec("INSERT INTO vak.mvtables_modified (state_id, registration_id) VALUES (" +
@@ -405,7 +394,7 @@ TEST_F(Writers, ThreadedWorkerTakesTheInstanceLockAgainAfterEachWrite) {
 namespace {
 
 TEST_F(Writers, TruncatingAVersionedTableEmptiesItsAddsAndDeletes) {
-  auto su = superuser();
+  auto* su = wt::su();
   ASSERT_TRUE(su);
   const std::string table = "vak.trunc" + kTag;
   ASSERT_TRUE(su->exec("CREATE TABLE " + table + " (objectid integer NOT NULL, name text)")) << su->error();

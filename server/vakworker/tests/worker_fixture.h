@@ -1,0 +1,91 @@
+// What the worker tests share around the harness: the superuser's sessions
+// on the test cluster, login roles with schemas of their own, a worker that
+// has answered and is ready, and the plain reads and writes of a command.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "protocol/channel.h"
+#include "testing/pg.h"
+#include "worker_harness.h"
+
+namespace vak::worker_test {
+
+// A superuser session on database `db` ("" for the cluster's default), or
+// null when there is no test cluster or the login fails.
+inline std::unique_ptr<vak::testing::OdbcSession> superuser_session(const std::string& db) {
+  const auto facts = vak::testing::pg_facts();
+  if (!facts) return nullptr;
+  auto s = std::make_unique<vak::testing::OdbcSession>();
+  if (!s->connect(vak::testing::odbc_connection_string(
+          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), db)))
+    return nullptr;
+  return s;
+}
+
+// The superuser's session on the instance database, opened once.
+inline vak::testing::OdbcSession* su() {
+  static const std::unique_ptr<vak::testing::OdbcSession> session = superuser_session(database());
+  return session.get();
+}
+
+// One value read by the superuser; "<none>" when the query gives none.
+inline std::string text(const std::string& query) {
+  const auto value = su()->scalar(query);
+  return value ? *value : "<none>";
+}
+inline int number(const std::string& query) { return std::atoi(text(query).c_str()); }
+
+// Login roles with `password`, made anew (a role left by an earlier run is
+// dropped first), each with a schema of its own when `own_schema`. "" or
+// what failed.
+inline std::string make_login_roles(std::initializer_list<std::string> users, const std::string& password,
+                                    bool own_schema) {
+  auto admin = superuser_session("");
+  if (!admin || su() == nullptr) return "superuser connection";
+  for (const std::string& u : users) {
+    admin->exec("DROP ROLE IF EXISTS " + u);
+    if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + password + "'")) return admin->error();
+    if (own_schema && !su()->exec("CREATE SCHEMA " + u + " AUTHORIZATION " + u)) return su()->error();
+  }
+  return "";
+}
+
+// A worker started with `options` that answered 0 and is ready for
+// commands, or null. A non-zero `release` is announced to it (command 218)
+// and set on the channel, so both ends use that release's record forms.
+inline std::unique_ptr<Worker> ready_worker(const StartOptions& options = {}, int32_t release = 0) {
+  auto w = start(options);
+  if (!w || !w->answered() || w->reply().status != 0 || !w->ready()) return nullptr;
+  if (release != 0) {
+    if (CH_write_long(w->channel(), 218) != 0 || CH_write_long(w->channel(), release) != 0) return nullptr;
+    CH_set_release(w->channel(), release);
+  }
+  return w;
+}
+
+inline int32_t read_long(Worker& w) {
+  int32_t v = -12345;
+  EXPECT_EQ(CH_read_long(w.channel(), &v), 0);
+  return v;
+}
+
+// A command code followed by its plain strings.
+inline void send(Worker& w, int32_t code, std::initializer_list<const char*> texts = {}) {
+  EXPECT_EQ(CH_write_long(w.channel(), code), 0);
+  for (const char* t : texts) EXPECT_EQ(CH_write_string(w.channel(), t), 0);
+}
+
+// Sends what is buffered and reads the command's status.
+inline int32_t finish(Worker& w) {
+  EXPECT_EQ(CH_flush(w.channel()), 0);
+  return read_long(w);
+}
+
+}  // namespace vak::worker_test
