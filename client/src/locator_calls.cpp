@@ -19,6 +19,7 @@ using vak::client::call_result;
 using vak::client::copy_text;
 using vak::client::fits;
 using vak::client::lost;
+using vak::client::read_counted_list;
 using vak::client::send_and_read_code;
 
 constexpr int kNameRoom = 255;  // a locator name as the worker reads it
@@ -224,19 +225,7 @@ int VK_locator_get_info_list(VK_CONNECTION* c, const char* where, LOCATOR** list
   if (const int rc = begin(c, cmd::LocatorGetInfoList); rc != 0) return rc;
   if (CH_write_dynamic_string(c->ch, where != nullptr ? where : "") != 0) return lost(c);
   if (const int code = call_result(c); code != 0) return code;
-  int32_t n = 0;
-  if (CH_read_long(c->ch, &n) != 0 || n > kMaxList) return lost(c);
-  if (n <= 0) return 0;
-  auto* records = static_cast<LOCATOR*>(std::calloc(static_cast<size_t>(n), sizeof(LOCATOR)));
-  if (records == nullptr) return lost(c);
-  int32_t read = 0;
-  if (CH_read_locator_list(c->ch, records, &read, static_cast<size_t>(n)) != 0 || read != n) {
-    VK_locator_free_info_list(records, n);
-    return lost(c);
-  }
-  *list = records;
-  *count = n;
-  return 0;
+  return read_counted_list(c, kMaxList, CH_read_locator_list, VK_locator_free_info_list, list, count);
 }
 
 void VK_locator_free_info_list(LOCATOR* list, int32_t count) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "base/records.h"
 #include "client/connection.h"
@@ -58,6 +59,29 @@ void unmark_database_name(char* name, size_t room);
 template <class Record>
 void unmark_database(Record* record) {
   unmark_database_name(record->database_name, sizeof record->database_name);
+}
+
+// The records of a counted list that follows a 0 return code: the count (at
+// most `most`; 0 or less is an empty list), then the records read whole by
+// `read_list` into an array the caller's list frees with `free_list`. A
+// count beyond `most`, a short list or a failed read marks the connection
+// lost.
+template <class Record, class ReadList, class FreeList>
+int read_counted_list(VK_CONNECTION* c, int32_t most, ReadList read_list, FreeList free_list, Record** list,
+                      int32_t* count) {
+  int32_t n = 0;
+  if (CH_read_long(c->ch, &n) != 0 || n > most) return lost(c);
+  if (n <= 0) return 0;
+  auto* records = static_cast<Record*>(std::calloc(static_cast<size_t>(n), sizeof(Record)));
+  if (records == nullptr) return lost(c);
+  int32_t read = 0;
+  if (read_list(c->ch, records, &read, static_cast<size_t>(n)) != 0 || read != n) {
+    free_list(records, n);
+    return lost(c);
+  }
+  *list = records;
+  *count = n;
+  return 0;
 }
 
 }  // namespace vak::client

@@ -19,6 +19,7 @@ using vak::client::call_result;
 using vak::client::copy_text;
 using vak::client::fits;
 using vak::client::lost;
+using vak::client::read_counted_list;
 using vak::client::send_and_read_code;
 
 // The most records a list may bring.
@@ -223,19 +224,7 @@ int VK_version_get_info_list(VK_CONNECTION* c, const char* where, VERSION** list
   if (const int rc = begin(c, cmd::VersionGetList); rc != 0) return rc;
   if (CH_write_dynamic_string(c->ch, where != nullptr ? where : "") != 0) return lost(c);
   if (const int code = call_result(c); code != 0) return code;
-  int32_t n = 0;
-  if (CH_read_long(c->ch, &n) != 0 || n > kMaxList) return lost(c);
-  if (n <= 0) return 0;
-  auto* records = static_cast<VERSION*>(std::calloc(static_cast<size_t>(n), sizeof(VERSION)));
-  if (records == nullptr) return lost(c);
-  int32_t read = 0;
-  if (CH_read_version_list(c->ch, records, &read, static_cast<size_t>(n)) != 0 || read != n) {
-    std::free(records);
-    return lost(c);
-  }
-  *list = records;
-  *count = n;
-  return 0;
+  return read_counted_list(c, kMaxList, CH_read_version_list, VK_version_free_info_list, list, count);
 }
 
 void VK_version_free_info_list(VERSION* list, int32_t) { std::free(list); }
@@ -315,19 +304,7 @@ int VK_state_get_info_list(VK_CONNECTION* c, const char* where, STATE** list, in
   if (const int rc = begin(c, cmd::StateGetList); rc != 0) return rc;
   if (CH_write_dynamic_string(c->ch, where != nullptr ? where : "") != 0) return lost(c);
   if (const int code = call_result(c); code != 0) return code;
-  int32_t n = 0;
-  if (CH_read_long(c->ch, &n) != 0 || n > kMaxList) return lost(c);
-  if (n <= 0) return 0;
-  auto* records = static_cast<STATE*>(std::calloc(static_cast<size_t>(n), sizeof(STATE)));
-  if (records == nullptr) return lost(c);
-  int32_t read = 0;
-  if (CH_read_state_list(c->ch, records, &read, static_cast<size_t>(n)) != 0 || read != n) {
-    VK_state_free_info_list(records, n);
-    return lost(c);
-  }
-  *list = records;
-  *count = n;
-  return 0;
+  return read_counted_list(c, kMaxList, CH_read_state_list, VK_state_free_info_list, list, count);
 }
 
 void VK_state_free_info(STATE* state) { CH_free_state_lineage(state); }
