@@ -38,11 +38,16 @@ void RoutineCall::text(const char* value, bool null_when_empty) {
   parameters_.push_back({Kind::kText, value, null_when_empty && (value == nullptr || value[0] == '\0'), {}});
 }
 
+void RoutineCall::untyped(const char* value, bool null_when_empty) {
+  parameters_.push_back(
+      {Kind::kUntyped, value, null_when_empty && (value == nullptr || value[0] == '\0'), {}});
+}
+
 int RoutineCall::run(int32_t* answer) {
   std::string sql = "SELECT * FROM " + qualified_ + "(";
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
     static const char* const kCast[] = {"CAST(? AS integer)", "CAST(? AS double precision)",
-                                        "CAST(? AS text)"};
+                                        "CAST(? AS text)", "?"};
     sql += (i == 0 ? "" : ", ") + std::string(kCast[static_cast<int>(parameters_[i].kind)]);
   }
   sql += ")";

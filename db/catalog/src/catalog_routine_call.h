@@ -30,6 +30,9 @@ class RoutineCall {
   // A text parameter; sent as NULL when null_when_empty and the text is
   // empty.
   void text(const char* value, bool null_when_empty = false);
+  // A text without a cast: the server reads it as the routine's parameter
+  // type (a timestamp, say).
+  void untyped(const char* value, bool null_when_empty = false);
 
   // Prepares, binds, runs and fetches the answer. 0 with *answer set; -51
   // for an interface failure, its diagnostic kept in the connection's
@@ -40,7 +43,7 @@ class RoutineCall {
   const std::string& name() const { return qualified_; }
 
  private:
-  enum class Kind { kInteger, kReal, kText };
+  enum class Kind { kInteger, kReal, kText, kUntyped };
   struct Parameter {
     Kind kind;
     const void* value;

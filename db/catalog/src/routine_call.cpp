@@ -1,52 +1,33 @@
-// Stored-routine calls of the catalogue (see routine_call.h).
+// Stored-routine calls of the catalogue with argument values (see
+// routine_call.h), made through the one routine call of the catalogue.
 #include "routine_call.h"
 
-#include <algorithm>
 #include <cstdio>
 
-#include "catalog_state.h"
+#include "catalog_routine_call.h"
 #include "dbcore/connection.h"
-#include "dbcore/routines.h"
-#include "svrsys/status.h"
 
 namespace dbcatalog {
 
 int call_routine(db_connection* connection, const char* routine, const std::vector<RoutineArg>& args,
                  const char* message) {
-  std::string sql = std::string("{call vak.") + routine + "(";
-  for (std::size_t i = 0; i < args.size(); ++i) sql += i == 0 ? "?" : ",?";
-  sql += ")}";
-  // Values and indicators live until the statement is gone.
+  // The call reads its values at run(): they live here until then.
   std::vector<int32_t> numbers(args.size());
   std::vector<std::string> texts(args.size());
-  std::vector<SQLLEN> indicators(args.size());
-  Statement statement(connection);
-  int r = db_cli_prepare(&statement, sql.c_str());
-  for (std::size_t i = 0; r == 0 && i < args.size(); ++i) {
+  RoutineCall call(connection, routine);
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const RoutineArg& a = args[i];
     if (!a.is_text) {
       numbers[i] = a.number;
-      indicators[i] = a.null ? SQL_NULL_DATA : 0;
-      r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &numbers[i], 0, &indicators[i]);
+      call.integer(&numbers[i], a.null);
       continue;
     }
     texts[i] = a.size > 0 ? a.text.substr(0, a.size) : a.text;
-    indicators[i] = a.null || (a.null_when_empty && texts[i].empty()) ? SQL_NULL_DATA : SQL_NTS;
-    r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, std::max<std::size_t>(texts[i].size(), 1),
-                           texts[i].data(), static_cast<SQLLEN>(texts[i].size() + 1), &indicators[i]);
+    call.untyped(a.null ? nullptr : texts[i].c_str(), a.null || a.null_when_empty);
   }
   int32_t status = 0;
-  SQLLEN status_indicator = 0;
-  if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_SLONG, &status, sizeof status, &status_indicator);
-  if (r == 0) r = db_cli_execute_stmt(&statement, 1);
-  if (r == 0) r = db_cli_fetch(&statement);
-  if (r != 0) {
-    record_failure(connection, nullptr, &statement);
-    return vak::VK_DBMS_ERROR;
-  }
-  if (status_indicator == SQL_NULL_DATA) status = 0;
-  const std::string qualified = std::string("vak.") + routine;
-  const int code = db_routine_status(connection, qualified.c_str(), status);
+  if (const int r = call.run(&status); r != 0) return r;
+  const int code = call.status(status);
   if (code != 0 && message != nullptr)
     std::snprintf(connection->xerr.message, sizeof connection->xerr.message, "%s", message);
   return code;

@@ -34,7 +34,7 @@ struct RoutineArg {
   static RoutineArg null_text() { return {true, 0, {}, 0, false, true}; }
 };
 
-// Runs "{call vak.<routine>(?,...)}" with the arguments and applies the
+// Runs vak.<routine> with the arguments and applies the
 // routines' result rule: 0; the status plus 20000 for -20998 .. -20001;
 // -51 for any other status (kept as the native code) and for a failed
 // statement (its diagnostic kept in the connection's extended error). A

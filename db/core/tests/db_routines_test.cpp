@@ -263,8 +263,8 @@ TEST_F(Routines, LayerRowsKeptInStep) {
                   "f_geometry_column, storage_type, geometry_type, coord_dimension, srid) VALUES ('" +
                   database_ + "', 'vak', 'roads', 'shape', 2, 5, 3, 1)"));
   EXPECT_EQ(insert_layer(c(), 1, "vak", "roads"), 0);
-  // A duplicate layer fails the call and leaves no geometry_columns row made by it.
-  EXPECT_EQ(insert_layer(c(), 1, "vak", "rivers"), -999999);
+  // A taken layer id answers -20019 and leaves no geometry_columns row made by the call.
+  EXPECT_EQ(insert_layer(c(), 1, "vak", "rivers"), -20019);
   EXPECT_EQ(scalar("SELECT count(*) FROM vak.geometry_columns"), "1");
 
   const struct {
