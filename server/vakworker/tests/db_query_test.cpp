@@ -451,11 +451,9 @@ TEST_P(WorkerQuery, BuffersNoRowsAndWaitingClients) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(SB_receive_buffer(ch_, sb), 0);
     rows_seen += SB_get_object_count(sb);
-    // The XDR transport reads ahead: a request already in its buffer does
-    // not count as waiting, so only the native channel is paced here.
-    if (i == 0 || GetParam() == 0) {
-      EXPECT_EQ(SB_get_object_count(sb), 5) << "buffer " << i;
-    }
+    // Over XDR the second request may already sit in the transport's
+    // buffer, read ahead with the first: it is waiting all the same.
+    EXPECT_EQ(SB_get_object_count(sb), 5) << "buffer " << i;
   }
   SB_free(sb);
   EXPECT_EQ(fetch_all(paced, cols).ids.size() + static_cast<size_t>(rows_seen), 101u);
