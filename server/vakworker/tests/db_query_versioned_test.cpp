@@ -97,14 +97,15 @@ std::string fixture_status() {
         "INSERT INTO vak.states (state_id, owner, creation_time, closing_time, parent_state_id, "
         "lineage_name) VALUES (7101, '" +
             o + "', LOCALTIMESTAMP(0), NULL, 0, 7101), (7102, '" + o +
-            "', LOCALTIMESTAMP(0), NULL, 7101, 7101), (7103, '" + o +
-            "', LOCALTIMESTAMP(0), NULL, 0, 7103)",
+            "', LOCALTIMESTAMP(0), NULL, 7101, 7101), (7103, '" + o + "', LOCALTIMESTAMP(0), NULL, 0, 7103)",
         "INSERT INTO vak.state_lineages (lineage_name, lineage_id) VALUES (7101, 0), (7101, 7101), (7101, "
         "7102), (7103, 0), (7103, 7103)",
-        "INSERT INTO " + a + " (objectid, name, vak_state_id) VALUES (7, 'a7101', 7101), (2, 'u7101', 7101), "
-        "(8, 'a7102', 7102), (2, 'u7102', 7102), (9, 'a7103', 7103)",
-        "INSERT INTO " + d + " (vak_state_id, vak_deletes_row_id, deleted_at) VALUES (0, 2, 7101), (0, 3, 7101), "
-        "(7101, 7, 7102), (7101, 2, 7102), (0, 1, 7103), (0, 2, 7103)",
+        "INSERT INTO " + a +
+            " (objectid, name, vak_state_id) VALUES (7, 'a7101', 7101), (2, 'u7101', 7101), "
+            "(8, 'a7102', 7102), (2, 'u7102', 7102), (9, 'a7103', 7103)",
+        "INSERT INTO " + d +
+            " (vak_state_id, vak_deletes_row_id, deleted_at) VALUES (0, 2, 7101), (0, 3, 7101), "
+            "(7101, 7, 7102), (7101, 2, 7102), (0, 1, 7103), (0, 2, 7103)",
     };
     for (const std::string& sql : rows)
       if (!su->exec(sql)) return sql + ": " + su->error();
@@ -321,8 +322,9 @@ TEST_P(VersionedQuery, DifferencePairs) {
     EXPECT_EQ(query(""), c.rows);
     // Ids are single digits: the text order is the numeric one.
     if (!c.rows.empty()) {
-      EXPECT_EQ(statistics(), std::to_string(c.rows.size()) + " " + std::to_string(std::stoi(*c.rows.begin())) +
-                                  " " + std::to_string(std::stoi(*c.rows.rbegin())));
+      EXPECT_EQ(statistics(), std::to_string(c.rows.size()) + " " +
+                                  std::to_string(std::stoi(*c.rows.begin())) + " " +
+                                  std::to_string(std::stoi(*c.rows.rbegin())));
     }
   }
   // Back to a plain read of the state: every row of its lineage again.
