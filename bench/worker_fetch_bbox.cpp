@@ -201,7 +201,8 @@ struct Reader {
     std::memcpy(box.shape.tag, "HiL", 4);
     FgsShapeAllocate(&box.shape, 5, 0, 0);
     const double right = static_cast<double>(l.side), top = l.top();
-    const POINT corners[5] = {{u(0), u(0)}, {u(right), u(0)}, {u(right), u(top)}, {u(0), u(top)}, {u(0), u(0)}};
+    const POINT corners[5] = {
+        {u(0), u(0)}, {u(right), u(0)}, {u(right), u(top)}, {u(0), u(top)}, {u(0), u(0)}};
     for (int i = 0; i < 5; ++i) box.shape.points[i] = corners[i];
     box.shape.num_points = 5;
     box.shape.entity = FG_SHAPE_AREA;
@@ -275,7 +276,8 @@ std::string psql(const std::string& query, const char* out_file) {
     setenv("PGPASSFILE", facts->passfile.c_str(), 1);
     if (freopen(out_file, "w", stdout) == nullptr) _exit(127);
     execlp("psql", "psql", "-X", "-q", "-A", "-t", "-h", facts->host.c_str(), "-p", facts->port.c_str(), "-U",
-           facts->superuser.c_str(), "-d", wt::database().c_str(), "-c", query.c_str(), static_cast<char*>(nullptr));
+           facts->superuser.c_str(), "-d", wt::database().c_str(), "-c", query.c_str(),
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
