@@ -182,8 +182,15 @@ std::string load(Client& c, int32_t id, int32_t side, int32_t tile, int32_t* ban
   RB_reset(rb);
   for (int32_t i = 0; i < total && error.empty(); ++i) {
     std::vector<unsigned char> data = tile_pixels(tile, i / grid, i % grid);
-    RASTER_TILE t{0,           b.rasterband_id, kPixel8 << 16, i / grid, i % grid, 0, data.data(),
-                  static_cast<int32_t>(data.size()), tile * tile};
+    RASTER_TILE t{0,
+                  b.rasterband_id,
+                  kPixel8 << 16,
+                  i / grid,
+                  i % grid,
+                  0,
+                  data.data(),
+                  static_cast<int32_t>(data.size()),
+                  tile * tile};
     if (RB_put_tile(rb, &t, 0, 0, 0, 0) != 0) error = "tile";
     const bool last = i == total - 1;
     if (!last && (i + 1) % per_buffer != 0) continue;
@@ -266,7 +273,8 @@ std::string psql(const std::string& query, const char* out_file) {
     setenv("PGPASSFILE", facts->passfile.c_str(), 1);
     if (freopen(out_file, "w", stdout) == nullptr) _exit(127);
     execlp("psql", "psql", "-X", "-q", "-A", "-t", "-h", facts->host.c_str(), "-p", facts->port.c_str(), "-U",
-           facts->superuser.c_str(), "-d", wt::database().c_str(), "-c", query.c_str(), static_cast<char*>(nullptr));
+           facts->superuser.c_str(), "-d", wt::database().c_str(), "-c", query.c_str(),
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -275,15 +283,16 @@ std::string psql(const std::string& query, const char* out_file) {
 }
 
 std::string block_rows(int32_t band, const std::string& data) {
-  return "SELECT row_nbr, col_nbr, " + data + " FROM " + kBlocks + " WHERE rasterband_id = " +
-         std::to_string(band) + " AND rrd_factor = 0";
+  return "SELECT row_nbr, col_nbr, " + data + " FROM " + kBlocks +
+         " WHERE rasterband_id = " + std::to_string(band) + " AND rrd_factor = 0";
 }
 
 // The worker's tiles against the stored ones (the stored form is a 4-byte
 // length before the data).
 std::string compare(int32_t band, const Tiles& got) {
   const std::string file = "/tmp/bench_tiles_" + std::to_string(::getpid()) + ".txt";
-  if (const std::string e = psql(block_rows(band, "encode(substring(block_data from 5), 'hex')"), file.c_str());
+  if (const std::string e =
+          psql(block_rows(band, "encode(substring(block_data from 5), 'hex')"), file.c_str());
       !e.empty())
     return e;
   Tiles stored;
@@ -353,7 +362,8 @@ void BM_WorkerRasterTiles(benchmark::State& state) {
   const int32_t stream = c.create_stream();
   int64_t count = 0;
   Tiles got;
-  if (std::string e = read_tiles(c, stream, r.raster, &count, &got); !e.empty() || !(e = compare(r.band, got)).empty()) {
+  if (std::string e = read_tiles(c, stream, r.raster, &count, &got);
+      !e.empty() || !(e = compare(r.band, got)).empty()) {
     state.SkipWithError(e.c_str());
     return;
   }
