@@ -1434,10 +1434,10 @@ int XDR_read_filter_array(XDR_IO* io, int16_t* count, VK_FILTER** out, bool old)
       f.shape = feature;
       std::memcpy(feature->shape.tag, "HiL", 4);
       rc = read_feature(s, feature->shape, true);
-      if (rc == 0) rc = xdrrec_skiprecord(s) ? 0 : -1;
+      if (rc == 0) rc = x::skip_record(io) ? 0 : -1;
       if (rc == 0) rc = create_coordref(&feature->shape.coordref);
       if (rc == 0) rc = coordref_form(s, feature->shape.coordref, old) ? 0 : -1;
-      if (rc == 0) rc = xdrrec_skiprecord(s) ? 0 : -1;
+      if (rc == 0) rc = x::skip_record(io) ? 0 : -1;
     } else if (!x::i32(s, &f.fid) || !x::text(s, f.id_table, sizeof f.id_table, 226)) {
       rc = -1;
     }

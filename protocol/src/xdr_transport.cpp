@@ -24,6 +24,33 @@ namespace {
 
 constexpr int32_t kMaxDynamicString = 1 << 20;
 
+// Follows the record marks of bytes handed to the record stream: every
+// fragment header (4 bytes, big-endian, the top bit marking the record's
+// last fragment) and body; the end of each record is remembered.
+void account(XDR_IO* io, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    if (io->header_have < 4) {
+      io->header = (io->header << 8) | *p++;
+      --n;
+      ++io->delivered;
+      if (++io->header_have < 4) continue;
+      io->fragment_left = io->header & 0x7fffffffu;
+      io->fragment_last = (io->header & 0x80000000u) != 0;
+    } else {
+      const size_t k = std::min<size_t>(n, io->fragment_left);
+      p += k;
+      n -= k;
+      io->delivered += k;
+      io->fragment_left -= static_cast<uint32_t>(k);
+    }
+    if (io->header_have == 4 && io->fragment_left == 0) {
+      if (io->fragment_last) io->record_ends.push_back(io->delivered);
+      io->header_have = 0;
+      io->header = 0;
+    }
+  }
+}
+
 // The record stream's reader: at most `len` bytes, -1 when the peer closed or
 // the call failed.
 int read_socket(void* handle, void* buf, int len) {
@@ -35,11 +62,15 @@ int read_socket(void* handle, void* buf, int len) {
     std::memcpy(buf, io->image, k);
     io->image += k;
     io->image_left -= k;
+    account(io, static_cast<const unsigned char*>(buf), k);
     return static_cast<int>(k);
   }
   for (;;) {
     ssize_t r = ::recv(io->socket, buf, static_cast<size_t>(len), 0);
-    if (r > 0) return static_cast<int>(r);
+    if (r > 0) {
+      account(io, static_cast<const unsigned char*>(buf), static_cast<size_t>(r));
+      return static_cast<int>(r);
+    }
     if (r < 0 && errno == EINTR) continue;
     return -1;
   }
@@ -138,7 +169,17 @@ int begin_read(XDR_IO* io) {
 
 int end_read(XDR_IO* io, int rc) {
   if (rc != 0) return rc;
-  return xdrrec_skiprecord(&io->stream) ? 0 : -1;
+  return skip_record(io) ? 0 : -1;
+}
+
+bool skip_record(XDR_IO* io) {
+  if (xdrrec_skiprecord(&io->stream) == 0) return false;
+  // The record just left ended at the first end not yet consumed.
+  if (!io->record_ends.empty()) {
+    io->consumed = io->record_ends.front();
+    io->record_ends.pop_front();
+  }
+  return true;
 }
 
 int end_record(XDR_IO* io) {
@@ -171,6 +212,8 @@ int XDR_flush(XDR_IO* io) {
 
 int XDR_data_waiting(XDR_IO* io) {
   if (io == nullptr) return -1;
+  // Bytes past the records consumed are in the stream's buffer already.
+  if (io->delivered > io->consumed) return 1;
   if (io->from_image) return io->image_left > 0 ? 1 : 0;
   pollfd p{io->socket, POLLIN, 0};
   int r;

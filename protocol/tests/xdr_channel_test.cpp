@@ -71,6 +71,49 @@ TEST(XdrTransport, EachValueIsOneRecordAndLeavesAtTheFlush) {
   XDR_destroy(io, 1);
 }
 
+// A request that arrived together with the one being read is taken into the
+// stream's buffer by the same receive; it still counts as waiting until it is
+// read, on a socket and over a recorded image alike. A record of several
+// fragments, and one whose header alone has arrived, count as well.
+TEST(XdrTransport, ARecordReadAheadStillCountsAsWaiting) {
+  t::Loopback lb;
+  ASSERT_TRUE(lb.ok());
+  XDR_IO* io = XDR_create(&lb.a.fd, 4096, 8192);
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(XDR_data_waiting(io), 0);
+  Bytes two = record(be32({1}));
+  const Bytes fragments = be32({0x00000004u, 2, 0x80000004u, 3});  // one record, two fragments
+  two.insert(two.end(), fragments.begin(), fragments.end());
+  ASSERT_TRUE(lb.peer_write(two));
+  int32_t v = 0;
+  ASSERT_EQ(XDR_read_long(io, &v), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(XDR_data_waiting(io), 1);  // the second record sits in the buffer
+  ASSERT_EQ(XDR_read_long(io, &v), 0);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(XDR_data_waiting(io), 0);
+  // Only the next record's header has come: waiting; then the rest arrives.
+  ASSERT_TRUE(lb.peer_write(be32({0x80000004u})));
+  EXPECT_EQ(XDR_data_waiting(io), 1);
+  ASSERT_TRUE(lb.peer_write(be32({4})));
+  ASSERT_EQ(XDR_read_long(io, &v), 0);
+  EXPECT_EQ(v, 4);
+  EXPECT_EQ(XDR_data_waiting(io), 0);
+  XDR_destroy(io, 0);
+
+  Bytes image = record(be32({5}));
+  const Bytes next = record(be32({6}));
+  image.insert(image.end(), next.begin(), next.end());
+  XDR_IO* recorded = vak::xdr::create_over_image(image);
+  ASSERT_NE(recorded, nullptr);
+  ASSERT_EQ(XDR_read_long(recorded, &v), 0);
+  EXPECT_EQ(XDR_data_waiting(recorded), 1);
+  ASSERT_EQ(XDR_read_long(recorded, &v), 0);
+  EXPECT_EQ(v, 6);
+  EXPECT_EQ(XDR_data_waiting(recorded), 0);
+  XDR_destroy(recorded, 0);
+}
+
 TEST(XdrTransport, ABlobIsOneRecord) {
   t::Loopback lb;
   ASSERT_TRUE(lb.ok());

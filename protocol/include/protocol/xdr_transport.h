@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 
 #include "base/records.h"
@@ -38,6 +39,18 @@ struct XDR_IO {
   const unsigned char* image;
   size_t image_left;
   bool from_image;
+  // Input accounting, so that a request already taken into the stream's
+  // buffer still counts as waiting: bytes handed to the record stream so
+  // far, the fragment header being gathered and the bytes left of the
+  // current fragment, the offsets at which the delivered records end (not
+  // yet consumed), and the offset up to which records were consumed.
+  uint64_t delivered;
+  uint32_t header;
+  int header_have;
+  uint32_t fragment_left;
+  bool fragment_last;
+  std::deque<uint64_t> record_ends;
+  uint64_t consumed;
 };
 
 // A transport over the socket with the given buffer sizes, reading, at the
@@ -48,8 +61,9 @@ void XDR_destroy(XDR_IO* io, int flush);
 // Writing: ends the current record, sends everything and switches to reading;
 // 0, or -1 when sending failed. Reading: nothing, 0.
 int XDR_flush(XDR_IO* io);
-// 1 when bytes can be read from the socket now, 0 when not, -1 on failure.
-// Bytes already in the stream's buffer are not counted.
+// 1 when the peer's next record has begun to arrive: bytes of it are in the
+// stream's buffer already (read ahead with an earlier record) or can be read
+// from the socket now; 0 when not, -1 on failure.
 int XDR_data_waiting(XDR_IO* io);
 
 // The direction of a stream only; no record is touched.
@@ -125,6 +139,9 @@ XDR_IO* create_over_image(std::span<const unsigned char> image);
 void begin_write(XDR_IO* io);      // rule 1
 int begin_read(XDR_IO* io);        // rule 2: implicit flush, decoding
 int end_read(XDR_IO* io, int rc);  // skip to the next record when rc == 0
-int end_record(XDR_IO* io);        // ends the current record, unsent
+// Skips the rest of the current input record (every record read ends here,
+// so the input accounting stays in step); true on success.
+bool skip_record(XDR_IO* io);
+int end_record(XDR_IO* io);  // ends the current record, unsent
 
 }  // namespace vak::xdr

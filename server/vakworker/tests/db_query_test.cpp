@@ -437,11 +437,9 @@ TEST_P(WorkerQuery, BuffersNoRowsAndWaitingClients) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(SB_receive_buffer(ch_, sb), 0);
     rows_seen += SB_get_object_count(sb);
-    // The XDR transport reads ahead: a request already in its buffer does
-    // not count as waiting, so only the native channel is paced here.
-    if (i == 0 || GetParam() == 0) {
-      EXPECT_EQ(SB_get_object_count(sb), 5) << "buffer " << i;
-    }
+    // Over XDR the second request may already sit in the transport's
+    // buffer, read ahead with the first: it is waiting all the same.
+    EXPECT_EQ(SB_get_object_count(sb), 5) << "buffer " << i;
   }
   SB_free(sb);
   EXPECT_EQ(fetch_all(paced, cols).ids.size() + static_cast<size_t>(rows_seen), 101u);
@@ -578,6 +576,64 @@ TEST_P(WorkerQuery, FetchRowAndFreeSql) {
   std::vector<COLUMN_DEF> one(1);
   one[0].type = VK_INTEGER;
   EXPECT_EQ(as_set(fetch_all(s, one).ids), (std::set<int32_t>{10, 11, 12, 13, 14}));
+}
+
+// FetchRow on a stream that logs only: the row's id goes into the log file
+// and no row follows the column list, so the next answer is the next thing
+// on the channel. Logging with rows sends the row as well.
+TEST_P(WorkerQuery, LogOnlyFetchRowSendsNoRow) {
+  const int32_t s = create_stream();
+  ASSERT_EQ(CH_write_long(ch_, 15), 0);  // OpenLog, emptied first
+  ASSERT_EQ(CH_write_string(ch_, ("fetchlog" + std::to_string(GetParam())).c_str()), 0);
+  ASSERT_EQ(CH_write_long(ch_, 1), 0);
+  ASSERT_EQ(CH_write_string(ch_, kParcels.c_str()), 0);
+  ASSERT_EQ(CH_write_long(ch_, 0), 0);
+  ASSERT_EQ(finish(), 0);
+  const int32_t log = read_long();
+  auto log_count = [&] {
+    begin(34, log);
+    const int32_t rc = finish();
+    return rc == 0 ? read_long() : rc;
+  };
+  auto fetch_row = [&](int32_t id, std::vector<COLUMN_DEF>* cols) {
+    begin(57, s);
+    EXPECT_EQ(CH_write_string(ch_, kParcels.c_str()), 0);
+    EXPECT_EQ(CH_write_long(ch_, id), 0);
+    EXPECT_EQ(CH_write_short(ch_, 2), 0);
+    EXPECT_EQ(CH_write_string(ch_, "objectid"), 0);
+    EXPECT_EQ(CH_write_string(ch_, "name"), 0);
+    const int32_t rc = finish();
+    if (rc == 0) read_columns(cols);
+    return rc;
+  };
+  // The log file names the table the stream reads: a query first, then
+  // SetLogFile, log only.
+  std::vector<COLUMN_DEF> cols;
+  ASSERT_EQ(query(s, {"objectid"}, "", &cols), 0);
+  begin(58, s);
+  ASSERT_EQ(CH_write_long(ch_, log), 0);
+  ASSERT_EQ(CH_write_long(ch_, 1), 0);
+  ASSERT_EQ(finish(), 0);
+  ASSERT_EQ(fetch_row(17, &cols), 0);
+  EXPECT_EQ(cols.size(), 2u);
+  EXPECT_EQ(log_count(), 1);
+  EXPECT_EQ(fetch_row(4242, &cols), -22);
+  EXPECT_EQ(log_count(), 1);
+  // Logging with rows: the row comes, and its id is logged too.
+  ASSERT_EQ(query(s, {"objectid"}, "", &cols), 0);
+  begin(58, s);
+  ASSERT_EQ(CH_write_long(ch_, log), 0);
+  ASSERT_EQ(CH_write_long(ch_, 0), 0);
+  ASSERT_EQ(finish(), 0);
+  ASSERT_EQ(fetch_row(18, &cols), 0);
+  ROW_POINTERS row{};
+  row.column_count = 2;
+  row.columns = cols.data();
+  ASSERT_EQ(VKS_allocate_row_pointers(&row, 0), 0);
+  ASSERT_EQ(VKS_read_out_of_band_row(ch_, &row, 1), 0);
+  EXPECT_EQ(*static_cast<int32_t*>(row.value_buffers[0]), 18);
+  VKS_free_row_pointers(&row);
+  EXPECT_EQ(log_count(), 2);
 }
 
 TEST_P(WorkerQuery, QueryWithInfo) {

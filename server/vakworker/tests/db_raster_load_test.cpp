@@ -362,9 +362,10 @@ class Client {
   RASTER_BUFFER* rb_ = nullptr;
 };
 
-// Loads go through a native client; reads through a client of the
-// encoding under test (TEST_P) or the same native one.
-class RasterLoad : public ::testing::Test {
+// Loads go through a client of the encoding under test; the tile reads
+// load through a native client and read through one of the encoding under
+// test, so a raster loaded in one encoding is read in the other.
+class RasterLoad : public ::testing::TestWithParam<int32_t> {
  protected:
   void SetUp() override {
     const std::string& s = wt::instance_status();
@@ -373,9 +374,11 @@ class RasterLoad : public ::testing::Test {
       GTEST_SKIP() << s;
     }
     ASSERT_EQ(fixture_status(), "");
-    c_ = std::make_unique<Client>(0);
+    rows_ = 5000 * GetParam();
+    c_ = std::make_unique<Client>(load_kind());
     ASSERT_TRUE(c_->ok());
   }
+  virtual int32_t load_kind() const { return GetParam(); }
 
   // Each test works on rows of its own.
   int32_t row_id(int32_t n) const { return rows_ + n; }
@@ -418,8 +421,9 @@ class RasterLoad : public ::testing::Test {
   std::unique_ptr<Client> c_;
 };
 
-class RasterTiles : public RasterLoad, public ::testing::WithParamInterface<int32_t> {
+class RasterTiles : public RasterLoad {
  protected:
+  int32_t load_kind() const override { return 0; }
   void SetUp() override {
     RasterLoad::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -521,7 +525,7 @@ TEST_P(RasterTiles, BandsOfDifferentGridsAreReadOneAtATime) {
 
 // Descriptions the load refuses before anything is made: the status comes
 // first, then the command's code; no row and no raster stay.
-TEST_F(RasterLoad, RefusedDescriptionsStoreNothing) {
+TEST_P(RasterLoad, RefusedDescriptionsStoreNothing) {
   const std::string rasters = "SELECT count(*) FROM vak.vak_ras_5";
   const std::string before = one(rasters);
   RASTERATTR mosaic = description(16, 16, 16, 1);
@@ -561,7 +565,7 @@ TEST_F(RasterLoad, RefusedDescriptionsStoreNothing) {
 
 // Tiles the load refuses, and a client that stops: the load ends, the row is
 // rolled back and the raster made for it goes again.
-TEST_F(RasterLoad, RefusedTilesEndTheLoadAndTheRow) {
+TEST_P(RasterLoad, RefusedTilesEndTheLoadAndTheRow) {
   std::map<std::tuple<int32_t, int32_t, int32_t>, Tile> sent;
   const int32_t other = insert(row_id(20), description(16, 16, 16, 1), &sent);
   ASSERT_GT(other, 0);
@@ -612,7 +616,7 @@ TEST_F(RasterLoad, RefusedTilesEndTheLoadAndTheRow) {
 // Mosaics into the row's raster (UpdateRow): inside the old extent the size
 // stays and tiles merge; beside it the bands grow and the mask marks the
 // stored tiles.
-TEST_F(RasterLoad, MosaicsMergeTilesAndKeepTheMask) {
+TEST_P(RasterLoad, MosaicsMergeTilesAndKeepTheMask) {
   const int32_t id = row_id(50);
   const int32_t raster = insert(id, description(32, 32, 16, 1), nullptr);  // 2 x 2 tiles of value 10 + 3r + c
   ASSERT_GT(raster, 0);
@@ -686,7 +690,7 @@ TEST_F(RasterLoad, MosaicsMergeTilesAndKeepTheMask) {
 }
 
 // Pyramid levels: built with a new raster, rebuilt alone on request.
-TEST_F(RasterLoad, PyramidsAreBuiltWithTheLoadAndRebuiltOnRequest) {
+TEST_P(RasterLoad, PyramidsAreBuiltWithTheLoadAndRebuiltOnRequest) {
   const int32_t id = row_id(70);
   RASTERATTR a = description(64, 64, 16, 1);
   a.max_level = 1;
@@ -716,6 +720,49 @@ TEST_F(RasterLoad, PyramidsAreBuiltWithTheLoadAndRebuiltOnRequest) {
             "0");  // old levels gone
 }
 
+// A database failure in the middle of a load: the tile buffer's answer is
+// the extra -51, then the command answers -51; the channel stays in step,
+// the row is rolled back and the raster made for it goes again. The failure
+// is a check on the tile table that refuses tile column 5.
+TEST_P(RasterLoad, ADatabaseFailureMidLoadAnswersTheExtraCode) {
+  const std::string check = "ALTER TABLE vak.vak_blk_5 ADD CONSTRAINT no_column_5_" +
+                            std::to_string(GetParam()) + " CHECK (col_nbr <> 5) NOT VALID";
+  ASSERT_TRUE(su()->exec(check)) << su()->error();
+  struct Drop {
+    ~Drop() {
+      su()->exec("ALTER TABLE vak.vak_blk_5 DROP CONSTRAINT IF EXISTS no_column_5_" + std::to_string(param));
+    }
+    int32_t param;
+  } drop{GetParam()};
+  const std::string rasters = "SELECT count(*) FROM vak.vak_ras_5";
+  const std::string before = one(rasters);
+  const int32_t id = row_id(80);
+  const int32_t s = c_->create_stream();
+  ASSERT_EQ(c_->insert_table(s), 0);
+  c_->set_int(0, id);
+  c_->set_raster(2);
+  ASSERT_EQ(c_->send_raster(60, s, description(112, 16, 16, 1)), 0);  // 7 tiles in a row
+  ASSERT_EQ(c_->bands_.size(), 1u);
+  const int32_t band = c_->bands_[0].rasterband_id;
+  std::vector<Tile> first, second;
+  for (int32_t column = 0; column < 7; ++column)
+    (column < 3 ? first : second).push_back(Tile{band, 0, column, 0, pixels(256, 5)});
+  EXPECT_EQ(c_->send_tiles(first, false), 0);
+  EXPECT_EQ(c_->send_tiles(second, false), -51);  // the buffer's answer
+  EXPECT_EQ(c_->read_long(), -51);                // the command's
+  EXPECT_EQ(one("SELECT count(*) FROM vak.pics WHERE objectid = " + std::to_string(id)), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_blk_5 WHERE abs(rasterband_id) = " + std::to_string(band)),
+            "0");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_bnd_5 WHERE rasterband_id = " + std::to_string(band)), "0");
+  EXPECT_EQ(one(rasters), before);
+  // In step: the next load on the same channel succeeds.
+  ASSERT_GT(insert(row_id(81), description(16, 16, 16, 1), nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, RasterLoad, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int32_t>& i) {
+                           return i.param == 0 ? "native" : "xdr";
+                         });
 INSTANTIATE_TEST_SUITE_P(Encodings, RasterTiles, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int32_t>& i) {
                            return i.param == 0 ? "native" : "xdr";

@@ -1,0 +1,382 @@
+// A box query over a layer of squares that returns a tenth of them, served
+// by a worker on a socket (QueryLayer, SetSpatialConstraints with an exact
+// intersection test, ExecuteSql, NextBuffer to the last buffer, every row
+// decoded with its shape), beside the peer doing the same work: psql running
+// ST_Intersects with the same box on PostGIS, the ids, names and shapes
+// (well-known binary) written out. Before anything is timed the two are
+// compared: the same ids, and per row the same number of shape points.
+// Arguments: rows in the layer (100,000 and 1,000,000) and the worker's
+// channel encoding (0 native, 1 XDR). Reports rows per second of each; the
+// worker's goal is at least 0.9 of psql's.
+// Run with the environment of a cluster (scripts/pg env); each size makes
+// its table in the run's own database (about a minute for 1,000,000 rows).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "geometry/envelope.h"
+#include "geometry/relation.h"
+#include "protocol/channel_records.h"
+#include "protocol/compressed_feature.h"
+#include "protocol/row_records.h"
+#include "protocol/stream_buffer.h"
+#include "svrsys/record_helpers.h"
+#include "svrsys/regcache.h"
+#include "testing/pg.h"
+#include "worker_harness.h"
+
+namespace {
+
+namespace wt = vak::worker_test;
+constexpr int kSrid = 9101;
+
+std::unique_ptr<vak::testing::OdbcSession> session() {
+  const auto facts = vak::testing::pg_facts();
+  if (!facts) return nullptr;
+  auto s = std::make_unique<vak::testing::OdbcSession>();
+  if (!s->connect(vak::testing::odbc_connection_string(
+          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+    return nullptr;
+  return s;
+}
+
+// The layer of `rows` squares: side x side squares of 0.8 plane units, one
+// per unit cell; the box is the bottom tenth of the grid, so a tenth of the
+// squares intersect it and no square touches its edge.
+struct Layer {
+  int64_t rows = 0;
+  int64_t side = 0;
+  int32_t id = 0;
+  std::string table;  // vak.bench_fetch_<rows>
+  std::string name;   // bench_fetch_<rows>
+  // A whole number of rows of squares: a tenth when the side is a
+  // multiple of 10.
+  int64_t top_rows() const { return side / 10; }
+  double top() const { return static_cast<double>(top_rows()); }
+  int64_t selected() const { return top_rows() * side; }
+  std::string box_sql() const {
+    return "ST_SetSRID(ST_MakeEnvelope(0, 0, " + std::to_string(side) + ", " + std::to_string(top()) + "), " +
+           std::to_string(kSrid) + ")";
+  }
+};
+
+Layer layer_of(int64_t rows) {
+  Layer l;
+  l.side = static_cast<int64_t>(std::sqrt(static_cast<double>(rows)));
+  l.rows = l.side * l.side;
+  l.id = 60 + static_cast<int32_t>(std::log10(static_cast<double>(rows)));
+  l.name = "bench_fetch_" + std::to_string(rows);
+  l.table = "vak." + l.name;
+  return l;
+}
+
+// Makes the table, its index and the layer rows once per run; the
+// registration goes into the instance's shared segment too.
+std::string prepare(vak::testing::OdbcSession& s, const Layer& l) {
+  static std::map<int32_t, std::string> made;
+  if (auto it = made.find(l.id); it != made.end()) return it->second;
+  const std::string db = wt::database(), side = std::to_string(l.side), srid = std::to_string(kSrid);
+  const std::string id = std::to_string(l.id);
+  const std::vector<std::string> statements{
+      "INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
+      "falsem, munits, srtext) SELECT " +
+          srid +
+          ", 'bench', -10, -10, 1000, 0, 1, 0, 1, 'UNKNOWN' WHERE NOT EXISTS (SELECT 1 FROM "
+          "vak.spatial_references WHERE srid = " +
+          srid + ")",
+      "CREATE TABLE " + l.table + " (objectid integer, name varchar(20), shape vakext.st_geometry)",
+      "ALTER TABLE " + l.table + " OWNER TO vak",
+      "INSERT INTO " + l.table + " SELECT g, 'square ' || g, ST_SetSRID(ST_MakeEnvelope((g % " + side +
+          ") + 0.1, (g / " + side + ") + 0.1, (g % " + side + ") + 0.9, (g / " + side + ") + 0.9), " + srid +
+          ") FROM generate_series(0, " + std::to_string(l.rows - 1) + ") AS g",
+      "CREATE INDEX " + l.name + "_ix ON " + l.table + " USING GIST (shape)",
+      "ANALYZE " + l.table,
+      "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
+      "geometry_type, srid) VALUES ('" +
+          db + "', 'vak', '" + l.name + "', 'shape', 8, " + srid + ")",
+      "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, minx, "
+      "miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, optimal_array_size, "
+      "stats_date, minimum_id) VALUES (" +
+          id + ", '" + db + "', 'vak', '" + l.name + "', 'shape', 0, 0, 0, " + side + ", " + side + ", 0, " +
+          srid + ", 0, 'bench', 16, NULL, NULL, NULL, 1)",
+      "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      "object_flags, registration_date) VALUES (" +
+          id + ", '" + db + "', 'vak', '" + l.name + "', 'objectid', 7, 0)",
+  };
+  std::string error;
+  for (const std::string& sql : statements)
+    if (!s.exec(sql)) {
+      error = sql.substr(0, 120) + ": " + s.error();
+      break;
+    }
+  if (error.empty()) {
+    REGISTRATION reg{};
+    std::memcpy(reg.tag, "ReG", 4);
+    reg.registration_id = l.id;
+    std::snprintf(reg.database_name, sizeof reg.database_name, "%s", db.c_str());
+    std::snprintf(reg.table_owner, sizeof reg.table_owner, "vak");
+    std::snprintf(reg.table_name, sizeof reg.table_name, "%s", l.name.c_str());
+    std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "objectid");
+    reg.object_flags = 7;
+    reg.minimum_id = 1;
+    if (SM_shared_registration_set(wt::segment(), l.id, &reg) != 0) error = "shared registration";
+  }
+  made[l.id] = error;
+  return error;
+}
+
+int32_t read_long(CHANL_IO* ch) {
+  int32_t v = -12345;
+  CH_read_long(ch, &v);
+  return v;
+}
+
+// What a fetch gave: per id the shape's point count.
+using Fetched = std::map<int32_t, int32_t>;
+
+// A worker client that runs the box query.
+struct Reader {
+  std::unique_ptr<wt::Worker> w;
+  int32_t kind = 0;
+  int32_t stream = 0;
+
+  std::string open(int32_t channel_kind) {
+    kind = channel_kind;
+    wt::StartOptions o;
+    o.channel_kind = kind;
+    w = wt::start(o);
+    if (!w || !w->ready()) return "worker not started";
+    CHANL_IO* ch = w->channel();
+    CH_write_long(ch, 44);
+    CH_flush(ch);
+    stream = read_long(ch);
+    for (int i = 0; i < 4; ++i) read_long(ch);
+    return stream > 0 ? "" : "CreateStream " + std::to_string(stream);
+  }
+
+  // The query, its filter and the fetch of every buffer. Rows counted; with
+  // `out` every id and its shape's point count kept.
+  std::string run(const Layer& l, int64_t* rows, Fetched* out) {
+    CHANL_IO* ch = w->channel();
+    CH_write_long(ch, 53);
+    CH_write_long(ch, stream);
+    CH_write_short(ch, 3);
+    for (const char* c : {"objectid", "name", "shape"}) CH_write_string(ch, c);
+    std::string table = l.table;
+    char* tables[1] = {table.data()};
+    VK_SQL_CONSTRUCT construct{1, tables, nullptr};
+    CH_write_construct(ch, &construct);
+    CH_flush(ch);
+    if (const int32_t rc = read_long(ch); rc != 0) return "QueryLayer " + std::to_string(rc);
+    int16_t n = 0;
+    COLUMN_DEF* defs = nullptr;
+    if (CH_read_column_def(ch, &n, &defs) != 0) return "columns";
+    std::vector<COLUMN_DEF> columns(defs, defs + n);
+    std::free(defs);
+    std::vector<FgCoordRef*> refs;
+    for (const COLUMN_DEF& c : columns) {
+      if (c.type != VK_SHAPE) continue;
+      read_long(ch);  // eflags
+      FgCoordRef* r = nullptr;
+      FgCoordRefCreate(&r);
+      CH_read_coordref(ch, r);
+      refs.push_back(r);
+    }
+    for (FgCoordRef* r : refs) FgCoordRefFree(r);
+
+    // The box in system units (origin -10, 1000 units a plane unit).
+    auto u = [](double v) { return static_cast<int32_t>((v + 10) * 1000); };
+    COMPRESSED_FEATURE box{};
+    std::memcpy(box.shape.tag, "HiL", 4);
+    FgsShapeAllocate(&box.shape, 5, 0, 0);
+    const double right = static_cast<double>(l.side), top = l.top();
+    const POINT corners[5] = {
+        {u(0), u(0)}, {u(right), u(0)}, {u(right), u(top)}, {u(0), u(top)}, {u(0), u(0)}};
+    for (int i = 0; i < 5; ++i) box.shape.points[i] = corners[i];
+    box.shape.num_points = 5;
+    box.shape.entity = FG_SHAPE_AREA;
+    FgsNvelop(&box.shape);
+    FgCoordRefCreate(&box.shape.coordref);
+    FgCoordRefSetXY(box.shape.coordref, -10, -10, 1000);
+    FgCoordRefSetSrId(box.shape.coordref, kSrid);
+    VK_FILTER filter{};
+    std::snprintf(filter.table, sizeof filter.table, "%s", l.table.c_str());
+    std::snprintf(filter.column, sizeof filter.column, "shape");
+    filter.filter_type = VK_SHAPE_FILTER;
+    filter.shape = &box;
+    filter.method = SM_ET_OR_AI;
+    filter.truth = 1;
+    CH_write_long(ch, 55);
+    CH_write_long(ch, stream);
+    CH_write_short(ch, 2);
+    CH_write_long(ch, 0);
+    CH_write_filter_array(ch, 1, &filter);
+    CH_flush(ch);
+    const int32_t set = read_long(ch);
+    FgCoordRefFree(box.shape.coordref);
+    box.shape.coordref = nullptr;
+    VKS_comp_feature_free(&box);
+    if (set != 0) return "SetSpatialConstraints " + std::to_string(set);
+    CH_write_long(ch, 50);
+    CH_write_long(ch, stream);
+    CH_flush(ch);
+    if (const int32_t rc = read_long(ch); rc != 0) return "ExecuteSql " + std::to_string(rc);
+
+    STREAM_BUFFER* sb = nullptr;
+    if (SB_init(SB_READ_BUFFER, 4096, 65536, 512, kind, &sb) != 0) return "buffer";
+    ROW_POINTERS row{};
+    row.column_count = static_cast<int16_t>(columns.size());
+    row.columns = columns.data();
+    std::string error;
+    if (VKS_allocate_row_pointers(&row, 0) != 0) error = "row";
+    *rows = 0;
+    for (bool last = false; error.empty() && !last;) {
+      CH_write_long(ch, 52);
+      CH_write_long(ch, stream);
+      CH_flush(ch);
+      if (const int rc = SB_receive_buffer(ch, sb); rc != 0) {
+        error = "NextBuffer " + std::to_string(rc);
+        break;
+      }
+      if (SB_is_out_of_band(sb) == 1) {
+        if (VKS_read_out_of_band_row(ch, &row, 1) != 0) error = "out-of-band row";
+        ++*rows;
+        continue;
+      }
+      while (SB_get_row(sb, &row) == 0) {
+        ++*rows;
+        if (out != nullptr)
+          (*out)[*static_cast<int32_t*>(row.value_buffers[0])] =
+              static_cast<COMPRESSED_FEATURE*>(row.value_buffers[2])->shape.num_points;
+      }
+      last = SB_is_last(sb) == 1;
+    }
+    VKS_free_row_pointers(&row);
+    SB_free(sb);
+    return error;
+  }
+};
+
+// psql with the same selection; its output to `out_file`.
+std::string psql(const std::string& query, const char* out_file) {
+  const auto facts = vak::testing::pg_facts();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("PGPASSFILE", facts->passfile.c_str(), 1);
+    if (freopen(out_file, "w", stdout) == nullptr) _exit(127);
+    execlp("psql", "psql", "-X", "-q", "-A", "-t", "-h", facts->host.c_str(), "-p", facts->port.c_str(), "-U",
+           facts->superuser.c_str(), "-d", wt::database().c_str(), "-c", query.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "psql failed";
+}
+
+std::string selection(const Layer& l, const std::string& columns) {
+  return "SELECT " + columns + " FROM " + l.table + " WHERE ST_Intersects(shape, " + l.box_sql() + ")";
+}
+
+// The worker's rows against psql's: the same ids, the same point counts.
+std::string compare(const Layer& l, const Fetched& got) {
+  const std::string file = "/tmp/bench_fetch_" + std::to_string(::getpid()) + ".txt";
+  if (const std::string e = psql(selection(l, "objectid, ST_NPoints(shape)") + " ORDER BY 1", file.c_str());
+      !e.empty())
+    return e;
+  Fetched expected;
+  if (FILE* f = std::fopen(file.c_str(), "r")) {
+    int id = 0, points = 0;
+    while (std::fscanf(f, "%d|%d", &id, &points) == 2) expected[id] = points;
+    std::fclose(f);
+  }
+  ::unlink(file.c_str());
+  if (expected.empty()) return "psql selected nothing";
+  if (static_cast<int64_t>(expected.size()) != l.selected()) return "psql did not select the box's rows";
+  if (got != expected)
+    return "the worker's rows differ from psql's (" + std::to_string(got.size()) + " against " +
+           std::to_string(expected.size()) + ")";
+  return "";
+}
+
+void BM_WorkerFetchBox(benchmark::State& state) {
+  auto s = session();
+  if (!s || !wt::instance_status().empty()) {
+    state.SkipWithError("no database: eval \"$(scripts/pg env DIR)\" first");
+    return;
+  }
+  const Layer l = layer_of(state.range(0));
+  if (const std::string e = prepare(*s, l); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  Reader r;
+  if (const std::string e = r.open(static_cast<int32_t>(state.range(1))); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  int64_t rows = 0;
+  Fetched got;
+  if (std::string e = r.run(l, &rows, &got); !e.empty() || !(e = compare(l, got)).empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (const std::string e = r.run(l, &rows, nullptr); !e.empty()) {
+      state.SkipWithError(e.c_str());
+      return;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows) * state.iterations() / seconds);
+}
+
+void BM_PsqlBox(benchmark::State& state) {
+  auto s = session();
+  if (!s || !wt::instance_status().empty()) {
+    state.SkipWithError("no database");
+    return;
+  }
+  const Layer l = layer_of(state.range(0));
+  if (const std::string e = prepare(*s, l); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  const std::string query = selection(l, "objectid, name, ST_AsBinary(shape)");
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (const std::string e = psql(query, "/dev/null"); !e.empty()) {
+      state.SkipWithError(e.c_str());
+      return;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["rows"] = static_cast<double>(l.selected());
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(l.selected()) * state.iterations() / seconds);
+}
+
+}  // namespace
+
+BENCHMARK(BM_WorkerFetchBox)
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsqlBox)->Arg(100000)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
