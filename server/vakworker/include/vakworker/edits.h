@@ -53,6 +53,10 @@ struct stream_edit {
   std::string insert_table;
   std::vector<std::string> insert_columns;
   bool insert_prepared = false;
+  // SetRow: the one row an update names (its row column and id; empty and
+  // 0 for the other update set-ups).
+  std::string set_row_column;
+  int32_t set_row_id = 0;
 };
 
 // Frees the stream's write part (set-ups and closes call it).
