@@ -23,6 +23,7 @@
 #include "protocol/compressed_feature.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
+#include "svrsys/regcache.h"
 #include "testing/pg.h"
 #include "worker_harness.h"
 
@@ -34,6 +35,7 @@ namespace wt = vak::worker_test;
 const char* const kLayerTable = "vak.bench_load_points";
 const char* const kPeerTable = "vak.bench_load_peer";
 constexpr int32_t kLayerId = 9801;
+constexpr int32_t kRegistrationId = 91;
 
 std::unique_ptr<vak::testing::OdbcSession> session() {
   const auto facts = vak::testing::pg_facts();
@@ -75,6 +77,26 @@ std::string prepare(vak::testing::OdbcSession& s) {
           layer + ")"};
   for (const std::string& sql : statements)
     if (!s.exec(sql)) return sql + ": " + s.error();
+  // Registered with its row-id column and layer, in the registry and in
+  // the instance's shared segment (where workers look registrations up).
+  const std::string id = std::to_string(kRegistrationId);
+  if (!s.exec("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
+              "rowid_column, object_flags, registration_date) SELECT " +
+              id + ", '" + db +
+              "', 'vak', 'bench_load_points', 'objectid', 5, 0 WHERE NOT EXISTS (SELECT 1 "
+              "FROM vak.table_registry WHERE registration_id = " +
+              id + ")"))
+    return s.error();
+  REGISTRATION reg{};
+  std::memcpy(reg.tag, "ReG", 4);
+  reg.registration_id = kRegistrationId;
+  std::snprintf(reg.database_name, sizeof reg.database_name, "%s", db.c_str());
+  std::snprintf(reg.table_owner, sizeof reg.table_owner, "vak");
+  std::snprintf(reg.table_name, sizeof reg.table_name, "bench_load_points");
+  std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "objectid");
+  reg.object_flags = VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER;
+  reg.minimum_id = 1;
+  if (SM_shared_registration_set(wt::segment(), kRegistrationId, &reg) != 0) return "shared registration";
   return "";
 }
 
@@ -149,8 +171,8 @@ struct Loader {
     *static_cast<int32_t*>(row.values[0]) = id;
     std::snprintf(static_cast<char*>(row.values[1]), 17, "%s", name_of(id).c_str());
     vak::feature::test::Feature f;
-    f.set(FG_SHAPE_POINT, {{static_cast<int32_t>((px(id) + 1000) * 1000),
-                            static_cast<int32_t>((py(id) + 2000) * 1000)}});
+    f.set(FG_SHAPE_POINT,
+          {{static_cast<int32_t>((px(id) + 1000) * 1000), static_cast<int32_t>((py(id) + 2000) * 1000)}});
     if (FgsNvelop(&f.f.shape) != 0 || VKS_feature_compress(&f.f, 0) != 0) return "point";
     auto* out = static_cast<COMPRESSED_FEATURE*>(row.values[2]);
     const int32_t size = VKS_get_compressed_buffer_size(&f.f);
@@ -321,4 +343,9 @@ BENCHMARK(BM_WorkerBufferedPointLoad)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_PsqlCopyPoints)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PsqlCopyPoints)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

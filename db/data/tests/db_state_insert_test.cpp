@@ -60,7 +60,8 @@ class StateInsert : public VersionedTable {
 TEST_F(StateInsert, RowsInsertedInAStateAreSeenThereOnly) {
   base_rows(1, 2);
   ASSERT_EQ(open_insert(5), 0);
-  EXPECT_EQ(lower(stream_->statement_text), "insert into vak.a5  (objectid, name, vak_state_id) values (?, ?, 5)");
+  EXPECT_EQ(lower(stream_->statement_text),
+            "insert into vak.a5  (objectid, name, vak_state_id) values (?, ?, 5)");
   insert({{10, "new"}, {11, "other"}});
   // A second state inserts its own row 12.
   ASSERT_EQ(open_insert(7), 0);
