@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr int32_t kRegistrationHasRaster = 0x40;
+
 const char* constructor_name(int32_t code) {
   switch (code) {
     case 1:
@@ -80,6 +82,10 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
     if (stream->spatial_column[0] != '\0' && strcasecmp(part.c_str(), stream->spatial_column) == 0)
       e->shape_column = i;
     e->columns.push_back(std::move(part));
+  }
+  // A registered raster column among the columns must grant insert.
+  if (registration != nullptr && (registration->object_flags & kRegistrationHasRaster) != 0) {
+    if (const int r = db_edit_find_raster_column(stream, table, 8); r != 0) return r;
   }
   if (e->shape_column >= 0) {
     int32_t srid = 0;
