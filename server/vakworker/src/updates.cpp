@@ -229,13 +229,20 @@ int update_raster_read(CHANL_IO* ch, server_stream* s, bool by_id, raster_load_o
 // A single row of new values from the channel, committed by the
 // connection's commit rules. A failed row undoes its raster; a row done
 // drops what its raster load hid.
+int update_read_row(CHANL_IO* ch, server_stream* s, bool by_id, int32_t has_blobs);
+
 int execute_update(CHANL_IO* ch, server_stream* s, bool by_id) {
   if (s->edit == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   int32_t has_blobs = 0;
-  int rc = out_of_band_row_read(ch, s, &has_blobs);
+  const int rc = out_of_band_row_read(ch, s, &has_blobs);
   if (rc != 0) return rc;
+  return update_read_row(ch, s, by_id, has_blobs);
+}
+
+// The decoded row of new values with its raster (read from the channel).
+int update_read_row(CHANL_IO* ch, server_stream* s, bool by_id, int32_t has_blobs) {
   raster_load_outputs raster;
-  rc = update_raster_read(ch, s, by_id, &raster);
+  int rc = update_raster_read(ch, s, by_id, &raster);
   if (rc != 0) {
     db_failure(s, rc);
     operation_update_rollback(s->owner);
@@ -378,6 +385,16 @@ int update_buffer_execute(CHANL_IO* ch, server_stream* s) {
       s->xerr.code = rc;
       return rc;
     }
+    if (VKS_raster_present(&e->row) != 0) {
+      // Its raster follows as after an unbuffered row, then the row's code.
+      rc = update_read_row(ch, s, true, has_blobs);
+      if (rc == vak::VK_NET_FAILURE || buffer_raster_row_answer(ch, rc) != 0) {
+        s->xerr.code = vak::VK_NET_FAILURE;
+        return vak::VK_NET_FAILURE;
+      }
+      if (rc != 0 && s->xerr.code == 0) s->xerr.code = rc;
+      return rc;
+    }
     rc = update_one_row(s, true);
     if (has_blobs != 0) row_blobs_free(s);
     if (rc != 0) {
@@ -399,6 +416,25 @@ int update_buffer_execute(CHANL_IO* ch, server_stream* s) {
     int32_t had_blobs = 0;
     const int taken = buffer_row_blobs_take(ch, s, &had_blobs);
     if (failure == 0) failure = taken == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : taken;
+    if (VKS_raster_present(&e->row) != 0) {
+      // Its raster follows as after an unbuffered row, then the row's code.
+      if (failure != 0) {
+        row_blobs_free(s);
+        if (raster_load_refuse(ch, failure) != 0) failure = vak::VK_NET_FAILURE;
+      } else {
+        failure = update_read_row(ch, s, true, had_blobs);
+      }
+      if (failure == vak::VK_NET_FAILURE || buffer_raster_row_answer(ch, failure) != 0) {
+        s->xerr.code = vak::VK_NET_FAILURE;
+        return vak::VK_NET_FAILURE;
+      }
+      if (failure != 0) {
+        s->xerr.code = failure;
+        buffer_rows_drain(ch, s);
+        return failure;
+      }
+      continue;
+    }
     if (failure == 0) failure = update_one_row(s, true);
     row_blobs_free(s);
     if (failure != 0) {
