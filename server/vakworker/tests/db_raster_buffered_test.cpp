@@ -227,9 +227,10 @@ class BufferedRasters : public ::testing::Test {
     ASSERT_EQ(fixture_status(), "");
   }
   static std::string imgs(int32_t from, int32_t to) {
-    return one("SELECT string_agg(objectid || ':' || CASE WHEN img > 0 THEN 'r' ELSE coalesce(img::text, '-') END, "
-               "' ' ORDER BY objectid) FROM vak.bpics WHERE objectid BETWEEN " +
-               std::to_string(from) + " AND " + std::to_string(to));
+    return one(
+        "SELECT string_agg(objectid || ':' || CASE WHEN img > 0 THEN 'r' ELSE coalesce(img::text, '-') END, "
+        "' ' ORDER BY objectid) FROM vak.bpics WHERE objectid BETWEEN " +
+        std::to_string(from) + " AND " + std::to_string(to));
   }
 };
 
