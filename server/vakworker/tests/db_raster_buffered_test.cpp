@@ -128,24 +128,31 @@ class Loader {
     return read_long();
   }
 
-  // Stream, InsertTable (objectid, img), buffered writes.
-  void open() {
+  // Stream, InsertTable (objectid, img) or UpdateRow (img, then the row
+  // id), buffered writes. The raster column's place in the row.
+  void open(bool update = false) {
     stream_ = call({44});
     for (int i = 0; i < 4; ++i) read_long();
-    EXPECT_EQ(CH_write_long(ch(), 59), 0);
+    EXPECT_EQ(CH_write_long(ch(), update ? 65 : 59), 0);
     EXPECT_EQ(CH_write_long(ch(), stream_), 0);
     EXPECT_EQ(CH_write_string(ch(), "bpics"), 0);
-    EXPECT_EQ(CH_write_short(ch(), 2), 0);
-    for (const char* c : {"objectid", "img"}) EXPECT_EQ(CH_write_string(ch(), c), 0);
+    if (update) {
+      EXPECT_EQ(CH_write_short(ch(), 1), 0);
+      EXPECT_EQ(CH_write_string(ch(), "img"), 0);
+    } else {
+      EXPECT_EQ(CH_write_short(ch(), 2), 0);
+      for (const char* c : {"objectid", "img"}) EXPECT_EQ(CH_write_string(ch(), c), 0);
+    }
     ASSERT_EQ(call({}), 0);
-    read_long();  // registration id
+    if (!update) read_long();  // registration id
     int16_t n = 0;
     COLUMN_DEF* defs = nullptr;
     ASSERT_EQ(CH_read_column_def(ch(), &n, &defs), 0);
     columns_.assign(defs, defs + n);
     std::free(defs);
     ASSERT_EQ(columns_.size(), 2u);
-    ASSERT_EQ(columns_[1].type, VK_RASTER);
+    id_ = update ? 1 : 0;
+    ASSERT_EQ(columns_[1 - id_].type, VK_RASTER);
     EXPECT_EQ(read_long(), kColumn);
     row_.column_count = 2;
     row_.columns = columns_.data();
@@ -155,10 +162,11 @@ class Loader {
     ASSERT_EQ(RB_init(&rb_, 1 << 20), 0);
   }
   // A row of the buffer; with_raster gives its raster column a value.
+  int32_t stream() const { return stream_; }
   void put(int32_t id, bool with_raster) {
-    row_.indicators[0] = VK_IND_VALUE;
-    *static_cast<int32_t*>(row_.values[0]) = id;
-    row_.indicators[1] = with_raster ? VK_IND_VALUE : VK_IND_NULL;
+    row_.indicators[id_] = VK_IND_VALUE;
+    *static_cast<int32_t*>(row_.values[id_]) = id;
+    row_.indicators[1 - id_] = with_raster ? VK_IND_VALUE : VK_IND_NULL;
     EXPECT_EQ(SB_put_row(&row_, 1, wb_), 0);
   }
   // ExecuteInsertTable (60) or FlushBufferedWrites (68): the pending code;
@@ -210,6 +218,7 @@ class Loader {
  private:
   std::unique_ptr<wt::Worker> w_;
   int32_t stream_ = 0;
+  int id_ = 0;  // the row id's place
   std::vector<COLUMN_DEF> columns_;
   ROW_POINTERS row_{};
   STREAM_BUFFER* wb_ = nullptr;
@@ -277,6 +286,33 @@ TEST_F(BufferedRasters, AFailedRowRefusesTheRastersAfterIt) {
   EXPECT_EQ(l.send(68), -51);
   final_code = l.read_long();
   EXPECT_EQ(final_code, -51);
+}
+
+TEST_F(BufferedRasters, BufferedRowUpdatesGiveTheRowANewRaster) {
+  {
+    Loader l;
+    ASSERT_TRUE(l.ok());
+    ASSERT_NO_FATAL_FAILURE(l.open());
+    l.put(20, true);
+    ASSERT_EQ(l.send(60), 0);
+    ASSERT_EQ(l.raster(description(16), 3), (std::pair<int32_t, int32_t>{0, 0}));
+    l.sync();
+  }
+  const std::string old_raster = one("SELECT img FROM vak.bpics WHERE objectid = 20");
+  Loader l;
+  ASSERT_TRUE(l.ok());
+  ASSERT_NO_FATAL_FAILURE(l.open(true));
+  l.put(20, true);
+  ASSERT_EQ(l.send(63), 0);
+  EXPECT_EQ(l.raster(description(32), 5), (std::pair<int32_t, int32_t>{0, 0}));
+  l.sync();
+  EXPECT_EQ(imgs(20, 20), "20:r");
+  // The row's raster now has the new bands and tiles only.
+  EXPECT_EQ(one("SELECT string_agg(get_byte(k.block_data, 4)::text, ',' ORDER BY k.col_nbr) FROM "
+                "vak.bpics p JOIN vak.vak_bnd_6 b ON b.raster_id = p.img JOIN vak.vak_blk_6 k ON "
+                "k.rasterband_id = b.rasterband_id WHERE p.objectid = 20"),
+            "5,5")
+      << "raster before: " << old_raster;
 }
 
 }  // namespace
