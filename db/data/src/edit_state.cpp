@@ -3,6 +3,7 @@
 // streams share: the target and its layer, the row buffer, the row copy and
 // the binding of the shape's values.
 #include "edit_state.h"
+#include "query_parts.h"
 
 #include <sqlext.h>
 
@@ -217,6 +218,15 @@ int db_edit_resolve_target(db_stream* stream, const char* table, int32_t privile
   db_stream_set_layer_info(stream, layer);
   std::snprintf(stream->spatial_column, sizeof stream->spatial_column, "%s", layer->spatial_column);
   return 0;
+}
+
+int db_edit_find_raster_column(db_stream* stream, const char* table, int32_t privilege) {
+  db_edit_state* e = db_edits(stream);
+  std::vector<char*> names;
+  for (std::string& c : e->columns) names.push_back(c.data());
+  char* tables[1] = {const_cast<char*>(table)};
+  return db_stream_find_raster_column(stream, static_cast<int>(names.size()), names.data(), 1, tables,
+                                      privilege);
 }
 
 int db_edit_layout(db_stream* stream, int16_t count, const COLUMN_DEF* defs, const char* routine) {

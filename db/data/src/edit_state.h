@@ -70,6 +70,10 @@ std::string db_edit_column_part(const char* name);
 // column among the names, its constructor and companion column. privilege is
 // the bit the layer must grant. 0 or a code.
 int db_edit_resolve_target(db_stream* stream, const char* table, int32_t privilege);
+// The table's raster column among the statement's columns, kept in the
+// stream (name, id) when the column grants `privilege` (8 insert, 4
+// update); nothing for a table without one. 0; -25; the lookups' codes.
+int db_edit_find_raster_column(db_stream* stream, const char* table, int32_t privilege);
 // Whether the stream's table has "<column>_vkx". 0 or -51.
 int db_edit_companion_exists(db_stream* stream, const std::string& column, bool* exists);
 // Lays the row buffer out. 0; -114; -12.

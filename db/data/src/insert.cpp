@@ -19,8 +19,11 @@
 #include "stream_data.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "versioned_source.h"
 
 namespace {
+
+constexpr int32_t kRegistrationHasRaster = 0x40;
 
 const char* constructor_name(int32_t code) {
   switch (code) {
@@ -49,9 +52,18 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
       column_names == nullptr)
     return vak::VK_INVALID_POINTER;
   DB_stream_clear_xerr(stream);
-  // Versioned tables are written through the versioned paths only.
-  if (state_id > 0 || (registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0))
-    return vak::VK_NOT_SUPPORTED;
+  // A multiversion table takes new rows only in a state, into its adds
+  // table; a state id means nothing for any other table.
+  const bool multiversion =
+      registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0;
+  if (multiversion != (state_id > 0)) return vak::VK_NOT_SUPPORTED;
+  db_versioned_names versioned;
+  if (multiversion) {
+    if (const int r = db_versioned_names_of(stream->connection, registration, &versioned); r != 0) {
+      if (r == vak::VK_DBMS_ERROR) db_xerr_copy_to_stream(stream->connection, stream);
+      return r;
+    }
+  }
   db_edit_state* e = db_edits(stream);
   e->drop_statement();
   e->array_mode = false;
@@ -61,12 +73,19 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
   e->log_handle = 0;
   e->rowid_column = registration != nullptr ? registration->rowid_column : "";
   if (const int r = db_edit_resolve_target(stream, table, 8); r != 0) return r;
+  // The adds table has the base table's columns (companions included) and
+  // VAK_STATE_ID; the layer and its rights stay those of the base table.
+  if (multiversion) e->target = versioned.adds;
   for (int i = 0; i < column_count; ++i) {
     std::string part = db_edit_column_part(column_names[i]);
     if (part.empty()) return vak::VK_INVALID_IDENTIFIER;
     if (stream->spatial_column[0] != '\0' && strcasecmp(part.c_str(), stream->spatial_column) == 0)
       e->shape_column = i;
     e->columns.push_back(std::move(part));
+  }
+  // A registered raster column among the columns must grant insert.
+  if (registration != nullptr && (registration->object_flags & kRegistrationHasRaster) != 0) {
+    if (const int r = db_edit_find_raster_column(stream, table, 8); r != 0) return r;
   }
   if (e->shape_column >= 0) {
     int32_t srid = 0;
@@ -91,6 +110,10 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
   if (e->companion) {
     sql += ", " + e->columns[static_cast<size_t>(e->shape_column)] + "_vkx";
     list += ", ?";
+  }
+  if (multiversion) {
+    sql += ", vak_state_id";
+    list += ", " + std::to_string(state_id);
   }
   sql += ") VALUES (" + list + ")";
   stream->statement_text = sql;
@@ -149,22 +172,38 @@ int32_t value_as_int(const COLUMN_DEF& def, const void* value) {
   }
 }
 
-// The inserted row's id into the auto-log file.
+// The inserted row's id into the auto-log file. Row-id logs (flag 2) and
+// layer logs (flag 4) both keep values of the table's row-id column, so the
+// statement must list it (-186); a row whose id is NULL or not above 0 adds
+// nothing, since no row can be found by it. Any other log gets 0 a row.
+bool logs_row_ids(const LOGFILE& log) { return (log.flags & (2 | VK_LOG_LAYER_TARGET)) != 0; }
+
+// The row-id column among the statement's columns, for a log of row ids;
+// found before the first row goes in, so no row is written that cannot be
+// logged. 0 or -186.
+int find_log_column(db_stream* stream) {
+  db_stream_data* d = db_data(stream);
+  db_edit_state* e = db_edits(stream);
+  if (d->auto_log == 0 || !logs_row_ids(d->auto_log_record) || e->log_column >= 0) return 0;
+  const LOGFILE& log = d->auto_log_record;
+  const char* rowid =
+      log.registration.rowid_column[0] != '\0' ? log.registration.rowid_column : e->rowid_column.c_str();
+  for (size_t i = 0; i < e->columns.size() && rowid[0] != '\0'; ++i)
+    if (strcasecmp(e->columns[i].c_str(), rowid) == 0) e->log_column = static_cast<int32_t>(i);
+  return e->log_column < 0 ? vak::VK_NO_ROWID_COLUMN : 0;
+}
+
 int log_row(db_stream* stream, const int16_t* null_flags, void* const* values) {
   db_stream_data* d = db_data(stream);
   db_edit_state* e = db_edits(stream);
   if (d->auto_log == 0) return 0;
   const LOGFILE& log = d->auto_log_record;
   int32_t id = 0;
-  if ((log.flags & 2) != 0) {
-    if (e->log_column < 0) {
-      const char* rowid = e->rowid_column.c_str();
-      for (size_t i = 0; i < e->columns.size(); ++i)
-        if (strcasecmp(e->columns[i].c_str(), rowid) == 0) e->log_column = static_cast<int32_t>(i);
-      if (e->log_column < 0) return vak::VK_NO_ROWID_COLUMN;
-    }
+  if (logs_row_ids(log)) {
+    if (const int r = find_log_column(stream); r != 0) return r;
     const auto c = static_cast<size_t>(e->log_column);
     if (null_flags[c] != 1 && values[c] != nullptr) id = value_as_int(e->defs[c], values[c]);
+    if (id <= 0) return 0;
   }
   return DB_log_add_id_list(stream->connection, d->auto_log_handle, &id, 1);
 }
@@ -178,9 +217,14 @@ int DB_stream_execute_insert_table(db_stream* stream, const int16_t* null_flags,
   DB_stream_clear_xerr(stream);
   db_edit_state* e = db_edits(stream);
   if (e->statement == nullptr || !e->array_mode) return vak::VK_INVALID_PARAM_VALUE;
-  if (log_handle > 0 && db_data(stream)->auto_log == 0) {
+  // A handle other than the one in use switches the log: the rows go where
+  // the caller asks, never into a log it has closed.
+  db_stream_data* d = db_data(stream);
+  if (log_handle > 0 && (d->auto_log == 0 || d->auto_log_handle != log_handle)) {
     if (const int r = DB_stream_set_auto_log(stream, log_handle); r != 0) return r;
+    e->log_column = -1;
   }
+  if (const int r = find_log_column(stream); r != 0) return r;
   if (const int r = db_edit_copy_row(stream, null_flags, values); r != 0) return r;
   const SQLRETURN x = SQLExecute(e->statement);
   if (!SQL_SUCCEEDED(x)) {

@@ -41,7 +41,8 @@ int DB_stream_init_update_table(db_stream* stream, const char* table, int16_t co
     if (part.empty()) return vak::VK_INVALID_IDENTIFIER;
     e->columns.push_back(std::move(part));
   }
-  return 0;
+  // A registered raster column among the columns must grant update.
+  return db_edit_find_raster_column(stream, table, 4);
 }
 
 int DB_stream_init_update_buffer(db_stream* stream, int16_t column_count, const COLUMN_DEF* column_defs) {

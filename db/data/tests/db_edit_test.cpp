@@ -11,6 +11,7 @@
 #include "../../../protocol/tests/feature_fixtures.h"
 #include "../../catalog/tests/db_catalog_fixture.h"
 #include "base/records.h"
+#include "dbcatalog/logfiles.h"
 #include "dbcore/cli.h"
 #include "dbcore/stream.h"
 #include "dbdata/edit.h"
@@ -368,6 +369,53 @@ TEST_F(StreamEdit, VersionedTablesAreRefused) {
   const int32_t one_id = 1;
   EXPECT_EQ(DB_stream_delete_row(s_, &reg, 1), vak::VK_NOT_SUPPORTED);
   EXPECT_EQ(DB_stream_delete_by_ids(s_, &reg, &one_id, 1), vak::VK_NOT_SUPPORTED);
+}
+
+// A layer log keeps the row ids of the layer's table: an insert adds each
+// new row's id, and a stream that leaves the row-id column out is refused
+// before any row is written.
+TEST_F(StreamEdit, InsertedRowIdsReachALayerLog) {
+  sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      "object_flags, registration_date) VALUES (3, '" +
+      database_ + "', '" + owner_ + "', 'roads', 'objectid', 5, 0)");
+  if (DB_log_system_tables_exist(c_) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(c_), 0);
+  }
+  ASSERT_EQ(DB_log_init(c_), 0);
+  LOGFILE log{};
+  std::snprintf(log.name, sizeof log.name, "%s", "picked");
+  std::snprintf(log.target_table, sizeof log.target_table, "%s.roads", owner_.c_str());
+  std::snprintf(log.spatial_column, sizeof log.spatial_column, "shape");
+  log.flags = 1 | VK_LOG_LAYER_TARGET;
+  int32_t handle = 0;
+  ASSERT_EQ(DB_log_open(c_, &log, DB_LOG_WRITE_NEW, &handle), 0);
+  init_insert();
+  char name[21] = "n";
+  for (int32_t id : {41, 42}) {
+    void* values[6] = {&id, name, nullptr, nullptr, nullptr, nullptr};
+    const int16_t flags[6] = {2, 2, 1, 1, 1, 1};
+    ASSERT_EQ(DB_stream_execute_insert_table(s_, flags, values, 0, handle), 0)
+        << DB_stream_get_xerr(s_).message;
+  }
+  const char* names[] = {"name"};
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  ASSERT_EQ(DB_stream_init_insert_table(s_, (owner_ + ".roads").c_str(), &reg, 0, 1, names), 0);
+  ASSERT_EQ(DB_stream_init_array_insert(s_, 1, &defs_[1], 0), 0);
+  void* values[1] = {name};
+  const int16_t flags[1] = {2};
+  EXPECT_EQ(DB_stream_execute_insert_table(s_, flags, values, 0, handle), vak::VK_NO_ROWID_COLUMN);
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
+  ASSERT_EQ(DB_log_close(c_, handle), 0);
+  EXPECT_EQ(one("SELECT string_agg(objectid::text, ',' ORDER BY objectid) FROM " + owner_ + ".roads"),
+            "41,42");
+  ASSERT_EQ(DB_log_open(c_, &log, DB_LOG_READ, &handle), 0);
+  std::vector<int32_t> ids(8);
+  int32_t n = 0;
+  const int r = DB_log_get_id_list(c_, handle, 8, ids.data(), &n);
+  EXPECT_TRUE(r == 0 || r == vak::VK_FINISHED) << r;
+  ids.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(ids, (std::vector<int32_t>{41, 42}));
+  EXPECT_EQ(DB_log_close(c_, handle), 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The write commands of streams: InsertTable (59), ExecuteInsertTable (60),
 // UpdateTable (61), ExecuteUpdateTable (62), ExecuteUpdateRow (63),
-// UpdateRow (65), DeleteRow (66), SetWriteMode (67), FlushBufferedWrites
+// SetRow (64), UpdateRow (65), DeleteRow (66), SetWriteMode (67), FlushBufferedWrites
 // (68), StreamDeleteByIds (121), StreamDeleteWhere (122), UpdateOrdered
 // (204).
 #include <cstdlib>
@@ -230,6 +230,29 @@ int update_by_id(server_handle* h, bool ordered) {
   return write_columns(h, s, table, !ordered);
 }
 
+// SetRow (64): the one row of the id; its rows of new values come with
+// ExecuteUpdateTable.
+int SV_set_row(server_handle* h) {
+  int32_t id = 0, row_id = 0;
+  int16_t n = 0;
+  char table[kQualifiedTableRoom] = {};
+  std::vector<std::vector<char>> names;
+  if (CH_read_long(h->channel, &id) != 0 || CH_read_string(h->channel, table, sizeof table) != 0 ||
+      CH_read_long(h->channel, &row_id) != 0 || CH_read_short(h->channel, &n) != 0 ||
+      read_names(h, n, &names) != 0)
+    return request_failed(h);
+  if (const int ro = operation_read_only(h); ro != 0) return answer(h, ro);
+  server_stream* s = stream_find(h, id);
+  if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
+  stream_error_clear(h, s);
+  if (n <= 0) return answer(h, VK_INVALID_PARAM_VALUE);
+  std::vector<char*> p = pointers(names);
+  int rc = set_row_stream_init(s, table, row_id, n, p.data());
+  if (rc == 0) rc = raster_check(h, s, table);
+  if (answer(h, rc) != 0 || rc != 0) return rc;
+  return write_columns(h, s, table, true);
+}
+
 int SV_update_row(server_handle* h) { return update_by_id(h, false); }
 int SV_update_ordered(server_handle* h) { return update_by_id(h, true); }
 
@@ -302,6 +325,7 @@ void register_edit_commands(CommandTable& table) {
   table[61] = &SV_update_table;
   table[62] = &SV_execute_update_table;
   table[63] = &SV_execute_update_row;
+  table[64] = &SV_set_row;
   table[65] = &SV_update_row;
   table[66] = &SV_delete_row;
   table[67] = &SV_set_write_mode;

@@ -25,10 +25,12 @@
 #include "svrsys/bitmap.h"
 #include "svrsys/etc.h"
 #include "svrsys/locks.h"
+#include "svrsys/record_helpers.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "vakworker/edits.h"
 #include "vakworker/operation.h"
+#include "vakworker/raster_load.h"
 #include "vakworker/stream_state.h"
 
 namespace {
@@ -419,13 +421,21 @@ int buffer_row_blobs_take(CHANL_IO* ch, server_stream* s, int32_t* had_blobs) {
   return 0;
 }
 
+int buffer_raster_row_answer(CHANL_IO* ch, int code) {
+  return CH_write_long(ch, code) == 0 && CH_flush(ch) == 0 ? 0 : vak::VK_NET_FAILURE;
+}
+
 int buffer_rows_drain(CHANL_IO* ch, server_stream* s) {
   int rc = 0;
+  const int refused = s->xerr.code != 0 ? s->xerr.code : vak::VK_INVALID_PARAM_VALUE;
   while ((rc = SB_get_row(s->stream_buffer, &s->edit->row)) == 0) {
     int32_t had = 0;
     const int taken = buffer_row_blobs_take(ch, s, &had);
     row_blobs_free(s);
     if (taken == vak::VK_NET_FAILURE) return taken;
+    if (VKS_raster_present(&s->edit->row) != 0 &&
+        (raster_load_refuse(ch, refused) != 0 || buffer_raster_row_answer(ch, refused) != 0))
+      return vak::VK_NET_FAILURE;
   }
   return rc;
 }

@@ -254,6 +254,22 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
       s->xerr.code = rc;
       return rc;
     }
+    if (VKS_raster_present(&e->row) != 0) {
+      // Its raster follows as after an unbuffered row, then the row's code.
+      int code = settle;
+      if (code != 0) {
+        if (has_blobs != 0) row_blobs_free(s);
+        if (raster_load_refuse(ch, code) != 0) code = vak::VK_NET_FAILURE;
+      } else {
+        code = S_execute_insert_row(ch, s, has_blobs);
+        if (code != 0 && s->xerr.code == 0) s->xerr.code = code;
+      }
+      if (code == vak::VK_NET_FAILURE || buffer_raster_row_answer(ch, code) != 0) {
+        s->xerr.code = vak::VK_NET_FAILURE;
+        return vak::VK_NET_FAILURE;
+      }
+      return code;
+    }
     if (settle != 0) {
       if (has_blobs != 0) row_blobs_free(s);
       return settle;
@@ -275,10 +291,28 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
     else
       buffer_row_blobs_take(ch, s, &had_blobs);  // keeps the channel in step
     if (had_blobs != 0) blobs_seen = 1;
+    const bool raster_row = VKS_raster_present(&e->row) != 0;
     if (failure != 0) {
       row_blobs_free(s);
       s->xerr.code = failure;
+      // Its raster still comes: refused, the channel kept in step.
+      if (raster_row &&
+          (raster_load_refuse(ch, failure) != 0 || buffer_raster_row_answer(ch, failure) != 0)) {
+        s->xerr.code = vak::VK_NET_FAILURE;
+        return vak::VK_NET_FAILURE;
+      }
       break;
+    }
+    if (raster_row) {
+      // The row goes in as an unbuffered one, its raster read from the
+      // channel, and its code answers it.
+      failure = S_execute_insert_row(ch, s, had_blobs);
+      if (buffer_raster_row_answer(ch, failure) != 0) {
+        s->xerr.code = vak::VK_NET_FAILURE;
+        return vak::VK_NET_FAILURE;
+      }
+      if (failure != 0 && s->xerr.code == 0) s->xerr.code = failure;
+      continue;
     }
     int32_t ok = 1;
     // Rows with blobs are committed after the row, not by the insert.

@@ -643,6 +643,17 @@ int S_read_and_insert_raster(CHANL_IO* ch, server_stream* s, raster_load_outputs
   return rc;
 }
 
+int raster_load_refuse(CHANL_IO* ch, int code) {
+  if (ch == nullptr) return vak::VK_INVALID_POINTER;
+  int32_t column = 0;
+  RASTERATTR d{};
+  if (CH_read_long(ch, &column) != 0 || CH_read_rasterattr(ch, &d) != 0) return vak::VK_NET_FAILURE;
+  const int32_t map_size = colormap_size_of(d);
+  if (map_size > 0 && drain(ch, map_size) != 0) return vak::VK_NET_FAILURE;
+  if (CH_write_long(ch, code) != 0 || CH_flush(ch) != 0) return vak::VK_NET_FAILURE;
+  return 0;
+}
+
 int raster_pixel_copy(unsigned char* target, const unsigned char* source, int32_t index, int32_t bits,
                       int32_t count) {
   if (bits > 0 && bits % 8 == 0) {

@@ -7,6 +7,7 @@
 
 #include "dbcatalog/layers.h"
 #include "dbcatalog/row_state.h"
+#include "dbcore/names.h"
 #include "dbcore/transaction.h"
 #include "dbdata/edit.h"
 #include "dbdata/stream.h"
@@ -216,6 +217,9 @@ int update_one_row(server_stream* s, bool by_id) {
 int update_raster_read(CHANL_IO* ch, server_stream* s, bool by_id, raster_load_outputs* raster) {
   stream_edit* e = s->edit;
   if (VKS_raster_present(&e->row) == 0) return 0;
+  // SetRow names its row once, at the set-up.
+  if (!by_id && !e->set_row_column.empty())
+    return S_read_and_insert_raster(ch, s, raster, e->set_row_column.c_str(), e->set_row_id);
   if (!by_id || e->column_count < 1) return S_read_and_insert_raster(ch, s, raster, nullptr, 0);
   int32_t row_id = 0;
   std::memcpy(&row_id, e->row.values[e->column_count - 1], sizeof row_id);
@@ -225,13 +229,20 @@ int update_raster_read(CHANL_IO* ch, server_stream* s, bool by_id, raster_load_o
 // A single row of new values from the channel, committed by the
 // connection's commit rules. A failed row undoes its raster; a row done
 // drops what its raster load hid.
+int update_read_row(CHANL_IO* ch, server_stream* s, bool by_id, int32_t has_blobs);
+
 int execute_update(CHANL_IO* ch, server_stream* s, bool by_id) {
   if (s->edit == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   int32_t has_blobs = 0;
-  int rc = out_of_band_row_read(ch, s, &has_blobs);
+  const int rc = out_of_band_row_read(ch, s, &has_blobs);
   if (rc != 0) return rc;
+  return update_read_row(ch, s, by_id, has_blobs);
+}
+
+// The decoded row of new values with its raster (read from the channel).
+int update_read_row(CHANL_IO* ch, server_stream* s, bool by_id, int32_t has_blobs) {
   raster_load_outputs raster;
-  rc = update_raster_read(ch, s, by_id, &raster);
+  int rc = update_raster_read(ch, s, by_id, &raster);
   if (rc != 0) {
     db_failure(s, rc);
     operation_update_rollback(s->owner);
@@ -273,6 +284,59 @@ int update_stream_init(server_stream* s, const char* table, int16_t count, const
     s->xerr.code = rc;
     return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
   }
+  return 0;
+}
+
+int set_row_stream_init(server_stream* s, const char* table, int32_t row_id, int16_t count,
+                        const char* const* names) {
+  bool plain = false;
+  if (const int rc = update_checks(s, table, SetUp::kRow, &plain); rc != 0) return rc;
+  server_handle* h = s->owner;
+  if (versioned(s)) {
+    int rc = 0;
+    if ((s->registration.object_flags & VK_REG_HAS_LAYER) != 0)
+      rc = DB_stream_set_layer(s->stream, table, h->user);
+    if (rc == 0) rc = stream_columns_prepare(s, table, count, names, 0);
+    if (rc == 0) {
+      char* tables[1] = {const_cast<char*>(table)};
+      VK_SQL_CONSTRUCT construct{1, tables, nullptr};
+      rc = mv_query_build(s, &construct, nullptr, 0, 1);
+      if (rc != 0) edit_copy_stream_xerr(s);
+    }
+    if (rc == 0) {
+      rc = DB_stream_set_row_state_init(s->stream, &s->registration, count, s->edit->columns, row_id);
+      if (rc != 0) edit_copy_stream_xerr(s);
+    }
+    if (rc != 0) {
+      stream_state_release(s);
+      return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
+    }
+    s->edit->set_row_column = s->registration.rowid_column;
+    s->edit->set_row_id = row_id;
+    return 0;
+  }
+  // A plain table: a keyed update of the row whose row column holds the id.
+  char row_column[32] = {};
+  int rc = DB_registered_table_get_row_query_column(h->db, &s->registration, row_column);
+  if (rc == 0 && !db_is_sql_identifier(row_column)) rc = vak::VK_INVALID_IDENTIFIER;
+  if (rc == 0) {
+    const std::string where = std::string(row_column) + " = " + std::to_string(row_id);
+    rc = DB_stream_init_update_table(s->stream, table, count, names, where.c_str());
+  }
+  if (rc == 0) rc = stream_columns_prepare(s, table, count, names, 0);
+  if (rc == 0) {
+    rc = DB_stream_init_update_buffer(s->stream, count, s->edit->columns);
+    if (rc != 0) s->xerr.code = rc;
+  }
+  if (rc != 0) {
+    db_failure(s, rc);
+    operation_update_rollback(h);
+    return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
+  }
+  s->edit->set_row_column = row_column;
+  s->edit->set_row_id = row_id;
+  s->mode = 2;
+  DB_stream_set_operation_mode(s->stream, 2);
   return 0;
 }
 
@@ -321,6 +385,16 @@ int update_buffer_execute(CHANL_IO* ch, server_stream* s) {
       s->xerr.code = rc;
       return rc;
     }
+    if (VKS_raster_present(&e->row) != 0) {
+      // Its raster follows as after an unbuffered row, then the row's code.
+      rc = update_read_row(ch, s, true, has_blobs);
+      if (rc == vak::VK_NET_FAILURE || buffer_raster_row_answer(ch, rc) != 0) {
+        s->xerr.code = vak::VK_NET_FAILURE;
+        return vak::VK_NET_FAILURE;
+      }
+      if (rc != 0 && s->xerr.code == 0) s->xerr.code = rc;
+      return rc;
+    }
     rc = update_one_row(s, true);
     if (has_blobs != 0) row_blobs_free(s);
     if (rc != 0) {
@@ -342,6 +416,25 @@ int update_buffer_execute(CHANL_IO* ch, server_stream* s) {
     int32_t had_blobs = 0;
     const int taken = buffer_row_blobs_take(ch, s, &had_blobs);
     if (failure == 0) failure = taken == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : taken;
+    if (VKS_raster_present(&e->row) != 0) {
+      // Its raster follows as after an unbuffered row, then the row's code.
+      if (failure != 0) {
+        row_blobs_free(s);
+        if (raster_load_refuse(ch, failure) != 0) failure = vak::VK_NET_FAILURE;
+      } else {
+        failure = update_read_row(ch, s, true, had_blobs);
+      }
+      if (failure == vak::VK_NET_FAILURE || buffer_raster_row_answer(ch, failure) != 0) {
+        s->xerr.code = vak::VK_NET_FAILURE;
+        return vak::VK_NET_FAILURE;
+      }
+      if (failure != 0) {
+        s->xerr.code = failure;
+        buffer_rows_drain(ch, s);
+        return failure;
+      }
+      continue;
+    }
     if (failure == 0) failure = update_one_row(s, true);
     row_blobs_free(s);
     if (failure != 0) {

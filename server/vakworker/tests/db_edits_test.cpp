@@ -948,4 +948,107 @@ TEST_F(WorkerEdits, UpdateTableAndShapeChecks) {
   EXPECT_EQ(one("SELECT count(*) FROM " + kRoads + " WHERE objectid = 10"), "1");
 }
 
+// SetRow (64) names one row at its set-up; its rows of new values come with
+// ExecuteUpdateTable. On a plain table only that row changes; on a
+// multiversion table in a state the row gets a new version there.
+TEST_F(WorkerEdits, SetRowUpdatesTheOneRowItNames) {
+  ASSERT_EQ(versioned_status(), "");
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  for (int id = 1; id <= 3; ++id)
+    su()->exec("INSERT INTO " + kRoads + " (objectid, name) VALUES (" + std::to_string(id) + ", 'old')");
+  const int32_t s = c.create_stream();
+  auto set_row = [&](const std::string& table, int32_t row, const std::vector<std::string>& cols) {
+    c.longs({64, s});
+    c.text(table);
+    c.longs({row});
+    c.names(cols);
+    const int32_t rc = c.finish();
+    if (rc == 0) c.read_columns(false);
+    return rc;
+  };
+  EXPECT_EQ(set_row(kLoose, 1, {"b"}), -220);
+  EXPECT_EQ(set_row(kRoads, 2, {"nosuch"}), -38);
+  struct Case {
+    int32_t row;
+    const char* name;
+    int32_t code;
+    const char* names;
+  };
+  for (const Case& k : {Case{2, "two", 0, "old,two,old"}, Case{3, "three", 0, "old,two,three"},
+                        Case{99, "none", -1005, "old,two,three"}}) {
+    ASSERT_EQ(set_row(kRoads, k.row, {"name"}), 0) << k.row;
+    ASSERT_EQ(c.columns_.size(), 1u);
+    c.null_all();
+    c.set_text("name", k.name);
+    EXPECT_EQ(c.execute_row(62, s), k.code) << k.row;
+    EXPECT_EQ(one("SELECT string_agg(name, ',' ORDER BY objectid) FROM " + kRoads), k.names) << k.row;
+  }
+
+  // In a state of its own (7004, a child of the base state).
+  su()->exec(
+      "INSERT INTO vak.states (state_id, owner, creation_time, closing_time, parent_state_id, lineage_name) "
+      "VALUES (7004, '" +
+      kOwner + "', LOCALTIMESTAMP(0), NULL, 0, 7004)");
+  su()->exec("INSERT INTO vak.state_lineages (lineage_name, lineage_id) VALUES (7004, 0), (7004, 7004)");
+  c.longs({119, s, 7004, 7004, 0});
+  ASSERT_EQ(c.finish(), 0);
+  ASSERT_EQ(set_row(kMvr, 5, {"name"}), 0);
+  c.null_all();
+  c.set_text("name", "set in 7004");
+  EXPECT_EQ(c.execute_row(62, s), 0);
+  EXPECT_EQ(one("SELECT string_agg(objectid || ':' || name, ' ') FROM " + kOwner +
+                ".a34 WHERE vak_state_id = 7004"),
+            "5:set in 7004");
+  EXPECT_EQ(one("SELECT count(*) FROM " + kOwner + ".d34 WHERE deleted_at = 7004 AND vak_deletes_row_id = 5"),
+            "1");
+  EXPECT_EQ(one("SELECT name FROM " + kMvr + " WHERE objectid = 5"), "base");
+}
+
+// Inserts into a multiversion table in a state go into its adds table with
+// the state's id, single rows and buffered alike; the base table and the
+// other states do not see them, and the state is marked modified once.
+TEST_F(WorkerEdits, InsertsIntoAMultiversionTableInAState) {
+  ASSERT_EQ(versioned_status(), "");
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  su()->exec(
+      "INSERT INTO vak.states (state_id, owner, creation_time, closing_time, parent_state_id, lineage_name) "
+      "VALUES (7003, '" +
+      kOwner + "', LOCALTIMESTAMP(0), NULL, 0, 7003)");
+  su()->exec("INSERT INTO vak.state_lineages (lineage_name, lineage_id) VALUES (7003, 0), (7003, 7003)");
+  const int32_t s = c.create_stream();
+  // Without a state there is nowhere to write.
+  EXPECT_EQ(c.insert_table(s, kMvr, {"objectid", "name"}), -187);
+  c.longs({119, s, 7003, 7003, 0});
+  ASSERT_EQ(c.finish(), 0);
+  ASSERT_EQ(c.insert_table(s, kMvr, {"objectid", "name"}), 0);
+  c.null_all();
+  c.set_int("objectid", 50);
+  c.set_text("name", "single");
+  EXPECT_EQ(c.execute_row(60, s), 0);
+  ASSERT_EQ(c.write_mode(s, 1), 0);
+  c.buffer_open();
+  for (int32_t id : {51, 52}) {
+    c.null_all();
+    c.set_int("objectid", id);
+    c.set_text("name", "buffered");
+    c.buffer_put();
+  }
+  int32_t final_code = -1;
+  EXPECT_EQ(c.buffer_send(68, s, &final_code), 0);
+  EXPECT_EQ(final_code, 0);
+
+  const std::string a34 = kOwner + ".a34";
+  EXPECT_EQ(one("SELECT string_agg(objectid || ':' || name, ' ' ORDER BY objectid) FROM " + a34 +
+                " WHERE vak_state_id = 7003"),
+            "50:single 51:buffered 52:buffered");
+  EXPECT_EQ(one("SELECT count(*) FROM " + kMvr + " WHERE objectid >= 50"), "0");
+  // State 7002's lineage (0, 7001, 7002) does not reach them.
+  EXPECT_EQ(one("SELECT count(*) FROM " + a34 + " WHERE objectid >= 50 AND vak_state_id IN (0, 7001, 7002)"),
+            "0");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.mvtables_modified WHERE state_id = 7003 AND registration_id = 34"),
+            "1");
+}
+
 }  // namespace

@@ -14,8 +14,9 @@
 // to the value in the column type's form (COMPRESSED_FEATURE for a shape,
 // VK_DATE for a date, BLOB_DATA for a blob, RASTERATTR for a raster).
 //
-// A table registered as multiversion (object flag 8) or a state id > 0 is
-// answered -88: its edits go through the versioned paths.
+// Inserts into a table registered as multiversion (object flag 8) go into
+// its adds table, stamped with the stream's state (state id > 0; without a
+// state -88). Its other edits go through the versioned paths (-88 here).
 #pragma once
 
 #include <cstdint>
@@ -28,9 +29,13 @@ struct db_stream;
 // ---- Insert streams ------------------------------------------------------------
 
 // Builds and prepares "INSERT INTO <table>  (<columns>) VALUES (?, ...)".
-// registration may be null (a table that is not registered). 0; -25 the
-// layer does not grant insert; -37; -38; -1 no srid for the layer; -42 a
-// name that is not a plain name; -88 versioned; -51.
+// registration may be null (a table that is not registered). With a state
+// id > 0 and a multiversion registration the rows go into the adds table
+// with VAK_STATE_ID = state id (the caller gives each row its row id, as
+// for the base table). 0; -25 the layer does not grant insert; -37; -38;
+// -1 no srid for the layer; -42 a name that is not a plain name; -88 a
+// multiversion table without a state, or a state id for another table;
+// -66 a registration without a plain row-id column; -51.
 int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGISTRATION* registration,
                                 int32_t state_id, int16_t column_count, const char* const* column_names);
 // Lays the row buffer out for the columns (types 1 to 9) and binds it, once
@@ -38,8 +43,10 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
 int DB_stream_init_array_insert(db_stream* stream, int16_t column_count, const COLUMN_DEF* column_defs,
                                 int32_t flag);
 // Inserts one row. commit asks for the connection's commit interval after
-// the row; log_handle > 0 logs the inserted rows' ids into that log file
-// (the statement must list the registered row-id column, else -186).
+// the row; log_handle > 0 logs the inserted rows' ids into that log file:
+// a row-id log (flag 2) or a layer log (flag 4) gets the row's value of the
+// registered row-id column (the statement must list it, else -186; a NULL
+// or non-positive id adds nothing), any other log 0.
 // 0; -114; -51 (the statement is dropped); the log file's codes.
 int DB_stream_execute_insert_table(db_stream* stream, const int16_t* null_flags, void* const* values,
                                    int32_t commit, int32_t log_handle);

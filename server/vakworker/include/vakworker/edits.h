@@ -53,6 +53,10 @@ struct stream_edit {
   std::string insert_table;
   std::vector<std::string> insert_columns;
   bool insert_prepared = false;
+  // SetRow: the one row an update names (its row column and id; empty and
+  // 0 for the other update set-ups).
+  std::string set_row_column;
+  int32_t set_row_id = 0;
 };
 
 // Frees the stream's write part (set-ups and closes call it).
@@ -81,8 +85,16 @@ void row_blobs_free(server_stream* stream);
 // travel are computed. 0 or a code.
 int received_shape_check(COMPRESSED_FEATURE* feature);
 // Takes the rest of the rows out of the stream buffer and reads and drops
-// the blobs that follow it on the channel. The last code of SB_get_row.
+// the blobs that follow it on the channel; the raster of a row that has one
+// is refused with the stream's pending code (its load status and its row
+// code). The last code of SB_get_row, or -10.
 int buffer_rows_drain(CHANL_IO* channel, server_stream* stream);
+// A buffered row whose raster column has a value is followed on the channel
+// by its raster, after the blobs that follow the buffer, exactly as an
+// unbuffered row's: the load's exchange, then the row's int32 code. The
+// buffer carries no raster id of its own: the load makes the row's raster.
+// Answers a raster row with its code; 0 or -10.
+int buffer_raster_row_answer(CHANL_IO* channel, int code);
 // Takes the present blobs of the buffer's current row (from the buffer, or
 // from the channel after it when they did not fit). *had_blobs is set when
 // the row has one. 0 or a code.

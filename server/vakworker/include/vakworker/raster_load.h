@@ -56,6 +56,12 @@ struct raster_load_outputs {
 int S_read_and_insert_raster(CHANL_IO* channel, server_stream* stream, raster_load_outputs* out,
                              const char* row_column, int32_t row_id);
 
+// A raster announced for a row that is not stored (a buffered row after a
+// failure): its column id, description and colour map are read and dropped
+// and `code` is answered as the load's status, so the client sends no tiles.
+// 0 or -10.
+int raster_load_refuse(CHANL_IO* channel, int code);
+
 // Merges the decoded old tile into the decoded new one: new pixels whose
 // mask bit is clear take the old pixel when it is valid. p pixel bytes, m
 // mask bytes. 0, or -1 for lengths that fit neither form.
