@@ -104,6 +104,15 @@ int ssa_exec(server_stream* stream, ROW_POINTERS* row, int32_t end);
 // client. 0, -4, -188, or the compression's code (-12 for memory).
 int ssa_fetch(server_stream* stream, ROW_POINTERS* row);
 
+// Before each row of a stream with a bound adapter: per shape column the
+// adapter's feature flags and, when its reference changed, the reference
+// (client/coordref_transmission.h). Into the write buffer ahead of the row
+// (*mark for SB_unput_coordref when the row is then refused; -3001 and
+// -3003 as SB_put_row answers them), or onto the channel ahead of an
+// out-of-band row (0 or -10).
+int ssa_coordref_put(server_stream* stream, int32_t* mark);
+int ssa_coordref_write(CHANL_IO* channel, server_stream* stream);
+
 // The stream's close: SSA_close (final 0) while bound, its description
 // freed; the library, connection and thread stay. The adapter's result.
 int ssa_stream_close(server_stream* stream);
