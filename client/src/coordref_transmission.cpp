@@ -84,7 +84,8 @@ int encode(const ROW_POINTERS& row, int32_t flags, const FgCoordRef* ref, int32_
         VectorPut m(*out);
         const auto f = static_cast<uint32_t>(flags);
         const unsigned char le[4] = {static_cast<unsigned char>(f), static_cast<unsigned char>(f >> 8),
-                                     static_cast<unsigned char>(f >> 16), static_cast<unsigned char>(f >> 24)};
+                                     static_cast<unsigned char>(f >> 16),
+                                     static_cast<unsigned char>(f >> 24)};
         m.put(le, 4);
         if (changed && vak::native::write_coordref(m, *ref, false) != 0) return vak::VK_NET_FAILURE;
       }
@@ -113,7 +114,8 @@ int VKS_rebuild_transmitted_coordsys(FgCoordRef* ref) {
   if (ref->description == nullptr || ref->description[0] == '\0') return 0;
   // The text stays: the reference is sent on as it came.
   const std::string text = ref->description;
-  if (const int rc = FgCoordRefSetByDescription(ref, text.c_str()); rc != 0) return VKS_map_shape_error_to_vak(rc);
+  if (const int rc = FgCoordRefSetByDescription(ref, text.c_str()); rc != 0)
+    return VKS_map_shape_error_to_vak(rc);
   return 0;
 }
 
@@ -163,7 +165,8 @@ int SB_get_coordref(STREAM_BUFFER* sb, const ROW_POINTERS* row, int32_t* flags, 
     if (sb->encoding == SB_XDR_ENCODING) {
       xdr_setpos(&sb->xdr, static_cast<u_int>(sb->cursor));
       if (XDRMEM_read_long(&sb->xdr, &f) != 0) return vak::VK_NET_FAILURE;
-      if ((f & VK_FEATURE_COORDREF_CHANGED) != 0 && xdr_COORDREF(&sb->xdr, ref) == 0) return vak::VK_NET_FAILURE;
+      if ((f & VK_FEATURE_COORDREF_CHANGED) != 0 && xdr_COORDREF(&sb->xdr, ref) == 0)
+        return vak::VK_NET_FAILURE;
       const size_t at = xdr_getpos(&sb->xdr);
       if (at > sb->end_mark) return vak::VK_NET_FAILURE;
       sb->cursor = at;
@@ -183,7 +186,8 @@ int SB_get_coordref(STREAM_BUFFER* sb, const ROW_POINTERS* row, int32_t* flags, 
   return changed ? VKS_rebuild_transmitted_coordsys(ref) : 0;
 }
 
-int VKS_write_out_of_band_coordref(CHANL_IO* ch, const ROW_POINTERS* row, int32_t flags, const FgCoordRef* ref) {
+int VKS_write_out_of_band_coordref(CHANL_IO* ch, const ROW_POINTERS* row, int32_t flags,
+                                   const FgCoordRef* ref) {
   if (ch == nullptr || row == nullptr) return vak::VK_INVALID_POINTER;
   for (int16_t i = 0; i < row->column_count; ++i) {
     if (row->columns[i].type != VK_SHAPE) continue;

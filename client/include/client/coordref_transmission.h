@@ -61,6 +61,7 @@ void SB_unput_coordref(STREAM_BUFFER* sb, int32_t mark);
 int SB_get_coordref(STREAM_BUFFER* sb, const ROW_POINTERS* row, int32_t* flags, FgCoordRef* ref);
 
 // The same values beside an out-of-band row, on the channel. 0 or -10.
-int VKS_write_out_of_band_coordref(CHANL_IO* ch, const ROW_POINTERS* row, int32_t flags, const FgCoordRef* ref);
+int VKS_write_out_of_band_coordref(CHANL_IO* ch, const ROW_POINTERS* row, int32_t flags,
+                                   const FgCoordRef* ref);
 // 0, -10, or the rebuild's code.
 int VKS_read_out_of_band_coordref(CHANL_IO* ch, const ROW_POINTERS* row, int32_t* flags, FgCoordRef* ref);

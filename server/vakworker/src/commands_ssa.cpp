@@ -166,6 +166,8 @@ int shapes_init(ROW_POINTERS* row, const FgCoordRef* ref) {
   for (int16_t i = 0; i < row->column_count; ++i) {
     if (row->columns[i].type != VK_SHAPE) continue;
     auto* f = static_cast<COMPRESSED_FEATURE*>(row->value_buffers[i]);
+    FgCoordRefFree(f->shape.coordref);  // a value's reference is its own
+    f->shape.coordref = nullptr;
     if (const int rc = FgsShapeInit(ref, &f->shape); rc != 0) return VK_OUT_OF_SVMEM;
   }
   return 0;
@@ -273,13 +275,15 @@ int SV_stream_set_ssa_filter(server_handle* h) {
   stream_error_clear(h, s);
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
   if (read != 0) return answer(h, VK_OUT_OF_SVMEM);
-  // A filter needs rows to filter: the stream's query comes first.
-  if (s->own_column_defs == 0 || s->row.column_count == 0) return answer(h, VK_QUERYINFO_NOT_PREPARED);
+  // A filter needs rows to filter: the stream's query, or its insert or
+  // update, comes first.
+  ROW_POINTERS* row = ssa_stream_row(s);
+  if (s->own_column_defs == 0 || row->column_count == 0) return answer(h, VK_QUERYINFO_NOT_PREPARED);
   const char* filter = text != nullptr ? text : "";
   INPUT_DESC desc{SSA_INPUT_STRING, static_cast<int32_t>(std::strlen(filter))};
   void* values[1] = {const_cast<char*>(filter)};
   int rc = ssa_invoke(h, s, 1, &desc, values, name, nullptr);
-  if (rc == 0) rc = shapes_init(&s->row, nullptr);
+  if (rc == 0) rc = shapes_init(row, nullptr);
   return answer(h, rc);
 }
 

@@ -259,10 +259,11 @@ int ssa_invoke(server_handle* h, server_stream* s, int16_t input_count, const IN
     }
   }
   const SSA_STREAM_SETTINGS settings = settings_of(h, s);
-  const int16_t columns = s->own_column_defs != 0 ? s->row.column_count : 0;
+  const ROW_POINTERS* row = ssa_stream_row(s);
+  const int16_t columns = s->own_column_defs != 0 ? row->column_count : 0;
   int32_t handle = 0;
   int rc = call_entry(b->init, &handle, b->connection, input_count, inputs, values, columns,
-                      columns > 0 ? s->row.columns : nullptr, &settings, coordref);
+                      columns > 0 ? row->columns : nullptr, &settings, coordref);
   if (rc != 0) {
     rc = call_failed(s, "SSA_init", rc);
     library_unload(s);

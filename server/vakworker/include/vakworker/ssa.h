@@ -134,6 +134,24 @@ int ssa_buffer_execute(CHANL_IO* channel, server_stream* stream);
 // columns described by it).
 bool ssa_is_row_sink(const server_stream* stream);
 
+// Insert and update streams (InsertTable, UpdateTable, SetRow, UpdateRow,
+// UpdateOrdered) with an adapter bound by StreamSetSsaFilter: each row the
+// client sends goes to SSA_exec, and the rows SSA_fetch gives back are
+// what is written, each shape checked as a received one. A row for which
+// the adapter gives nothing writes nothing.
+bool ssa_passes_writes(const server_stream* stream);
+// The write row to the adapter: 0 (also when it has no output yet), or
+// -188 with the adapter's text.
+int ssa_write_row_in(server_stream* stream);
+// The adapter's next row into the write row, its shapes checked: 0 with a
+// row; -4 none (more); -188; a shape check's code (the stream's error code
+// set for both failures).
+int ssa_write_row_next(server_stream* stream);
+
+// The row an adapter bound to the stream sees: the write row of an insert
+// or update stream, else the query row.
+ROW_POINTERS* ssa_stream_row(server_stream* stream);
+
 // True while an adapter is bound to the stream.
 bool ssa_bound(const server_stream* stream);
 // True when the stream's rows come from a bound adapter alone (direction 1,

@@ -21,8 +21,13 @@
 //   "fail_init"  SSA_init fails with 5 and a text of its own.
 //   "end_thread" SSA_init sends Shutdown on its connection's channel and
 //                then succeeds (one column, no rows).
-//   filter "drop_odd": passes the query's rows whose first column (an
-//                integer) is even; "pass_all" passes every row.
+//   filter "drop_odd": passes the rows whose first integer column is even;
+//                "pass_all" passes every row; "twice" gives each row back
+//                twice, the copy with 100 added to the integer, "copy" as
+//                its first text and its shape moved by 1000 units in x;
+//                "refuse:N" fails SSA_exec (9) on the row whose integer is
+//                N and passes the others. The filter serves a query's rows
+//                and the rows of an insert or update stream alike.
 //
 // Built without SSA_fetch (NO_FETCH) it is the library that lacks an entry
 // point.
@@ -51,8 +56,11 @@ struct State {
   int32_t rows = 0;
   int32_t next = 0;
   std::string table;
-  bool keep = false;      // filter: the last row passes
+  int pending = 0;        // filter: copies of the last row still to give
   bool pass_all = false;  // filter: every row passes
+  bool twice = false;     // filter: every row comes back twice
+  int32_t refuse = -1;    // filter: the integer of the row SSA_exec refuses
+  int int_col = -1, text_col = -1, shape_col = -1;
   int32_t count = 0;
   int32_t switch_at = 0;           // rows: the first row in 4326, 0 never
   std::vector<POINT> points;       // shape: the input's points
@@ -126,12 +134,22 @@ __attribute__((visibility("default"))) int SSA_init(int32_t* handle, VK_CONNECTI
   *handle = 7;
   const std::string what = text_input(input_count, inputs, values, 0);
   if (column_count > 0) {
-    if ((what != "drop_odd" && what != "pass_all") || columns[0].type != VK_INTEGER) {
-      fail_text("this filter wants \"drop_odd\" or \"pass_all\" over an integer column");
+    for (int16_t i = column_count - 1; i >= 0; --i) {
+      if (columns[i].type == VK_INTEGER) g_state.int_col = i;
+      if (columns[i].type == VK_STRING) g_state.text_col = i;
+      if (columns[i].type == VK_SHAPE) g_state.shape_col = i;
+    }
+    const bool refuse = what.rfind("refuse:", 0) == 0;
+    if ((what != "drop_odd" && what != "pass_all" && what != "twice" && !refuse) || g_state.int_col < 0) {
+      fail_text(
+          "this filter wants \"drop_odd\", \"pass_all\", \"twice\" or \"refuse:N\" over an integer "
+          "column");
       return 3;
     }
     g_state.mode = Mode::kFilter;
-    g_state.pass_all = what == "pass_all";
+    g_state.pass_all = what == "pass_all" || refuse;
+    g_state.twice = what == "twice";
+    if (refuse) g_state.refuse = std::atoi(what.c_str() + 7);
     return 0;
   }
   if (what == "fail_init") {
@@ -221,8 +239,14 @@ __attribute__((visibility("default"))) int SSA_exec(int32_t, VK_CONNECTION* conn
                                                     int16_t* indicators, int32_t end) {
   if (end != 0) return 0;
   if (g_state.mode == Mode::kFilter) {
-    g_state.keep =
-        g_state.pass_all || (indicators[0] == VK_IND_VALUE && *static_cast<int32_t*>(values[0]) % 2 == 0);
+    const int c = g_state.int_col;
+    const bool has = indicators[c] == VK_IND_VALUE;
+    const int32_t v = has ? *static_cast<int32_t*>(values[c]) : 0;
+    if (has && v == g_state.refuse) {
+      fail_text("row " + std::to_string(v) + " refused");
+      return 9;
+    }
+    g_state.pending = g_state.twice ? 2 : (g_state.pass_all || (has && v % 2 == 0)) ? 1 : 0;
     return 0;
   }
   if (g_state.mode != Mode::kConsume) return 0;
@@ -238,10 +262,20 @@ __attribute__((visibility("default"))) int SSA_exec(int32_t, VK_CONNECTION* conn
 __attribute__((visibility("default"))) int SSA_fetch(int32_t, VK_CONNECTION*, void** values,
                                                      int16_t* indicators) {
   switch (g_state.mode) {
-    case Mode::kFilter:
-      if (!g_state.keep) return SSA_NO_ROW;
-      g_state.keep = false;
+    case Mode::kFilter: {
+      if (g_state.pending == 0) return SSA_NO_ROW;
+      if (--g_state.pending == 0 && g_state.twice) {
+        // The copy: another integer, text and place.
+        *static_cast<int32_t*>(values[g_state.int_col]) += 100;
+        if (g_state.text_col >= 0 && indicators[g_state.text_col] == VK_IND_VALUE)
+          std::snprintf(static_cast<char*>(values[g_state.text_col]), 5, "copy");
+        if (g_state.shape_col >= 0 && indicators[g_state.shape_col] == VK_IND_VALUE) {
+          FgShape& sh = static_cast<COMPRESSED_FEATURE*>(values[g_state.shape_col])->shape;
+          for (int32_t k = 0; k < sh.num_points; ++k) sh.points[k].x += 1000;
+        }
+      }
       return 0;
+    }
     case Mode::kCount:
       if (g_state.next >= g_state.rows) return SSA_NO_ROW;
       ++g_state.next;
