@@ -96,6 +96,10 @@ int encode(const ROW_POINTERS& row, int32_t flags, const FgCoordRef* ref, int32_
   return 0;
 }
 
+// Before a reference is read over an older one: the old text goes, since
+// a reference sent without one leaves the text as it was in XDR.
+void text_forget(FgCoordRef* ref) { FgsCoordRefSetDescriptionText(ref, nullptr); }
+
 }  // namespace
 
 int VKS_prepare_coordsys_for_transmission(FgCoordRef* ref) {
@@ -111,7 +115,9 @@ int VKS_prepare_coordsys_for_transmission(FgCoordRef* ref) {
 
 int VKS_rebuild_transmitted_coordsys(FgCoordRef* ref) {
   if (ref == nullptr) return vak::VK_INVALID_POINTER;
-  if (ref->description == nullptr || ref->description[0] == '\0') return 0;
+  // No text: the reference has no system, whatever it held before.
+  if (ref->description == nullptr || ref->description[0] == '\0')
+    return VKS_map_shape_error_to_vak(FgCoordRefSetByDescription(ref, "UNKNOWN"));
   // The text stays: the reference is sent on as it came.
   const std::string text = ref->description;
   if (const int rc = FgCoordRefSetByDescription(ref, text.c_str()); rc != 0)
@@ -165,8 +171,10 @@ int SB_get_coordref(STREAM_BUFFER* sb, const ROW_POINTERS* row, int32_t* flags, 
     if (sb->encoding == SB_XDR_ENCODING) {
       xdr_setpos(&sb->xdr, static_cast<u_int>(sb->cursor));
       if (XDRMEM_read_long(&sb->xdr, &f) != 0) return vak::VK_NET_FAILURE;
-      if ((f & VK_FEATURE_COORDREF_CHANGED) != 0 && xdr_COORDREF(&sb->xdr, ref) == 0)
-        return vak::VK_NET_FAILURE;
+      if ((f & VK_FEATURE_COORDREF_CHANGED) != 0) {
+        text_forget(ref);
+        if (xdr_COORDREF(&sb->xdr, ref) == 0) return vak::VK_NET_FAILURE;
+      }
       const size_t at = xdr_getpos(&sb->xdr);
       if (at > sb->end_mark) return vak::VK_NET_FAILURE;
       sb->cursor = at;
@@ -205,7 +213,10 @@ int VKS_read_out_of_band_coordref(CHANL_IO* ch, const ROW_POINTERS* row, int32_t
     if (row->columns[i].type != VK_SHAPE) continue;
     int32_t f = 0;
     if (CH_read_long(ch, &f) != 0) return vak::VK_NET_FAILURE;
-    if ((f & VK_FEATURE_COORDREF_CHANGED) != 0 && CH_read_coordref(ch, ref) != 0) return vak::VK_NET_FAILURE;
+    if ((f & VK_FEATURE_COORDREF_CHANGED) != 0) {
+      text_forget(ref);
+      if (CH_read_coordref(ch, ref) != 0) return vak::VK_NET_FAILURE;
+    }
     *flags = f;
     changed = changed || (f & VK_FEATURE_COORDREF_CHANGED) != 0;
   }
