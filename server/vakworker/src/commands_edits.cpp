@@ -224,6 +224,7 @@ int update_by_id(server_handle* h, bool ordered) {
   const auto count = static_cast<int16_t>(n + 1);
   const int rc = ordered ? update_ordered_stream_init(s, table, ids.data(), k, count, p.data())
                          : update_row_stream_init(s, table, count, p.data());
+  s->own_column_defs = 1;  // the columns are the table's, as for the other write set-ups
   int result = rc;
   if (result == 0 && !ordered) result = raster_check(h, s, table);
   if (answer(h, result) != 0 || result != 0) return result;

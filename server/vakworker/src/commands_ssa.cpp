@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/coordref_transmission.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/channel_records.h"
@@ -38,12 +39,57 @@ struct Inputs {
   std::vector<std::vector<unsigned char>> scalars;  // types 1..4 and 7
   std::vector<char*> texts;                         // type 5 (malloc'd)
   std::vector<BLOB_DATA> blobs;                     // type 6 (data malloc'd)
+  std::vector<COMPRESSED_FEATURE*> shapes;          // type 8, in input order
   std::vector<void*> values;
   ~Inputs() {
     for (char* t : texts) std::free(t);
     for (BLOB_DATA& b : blobs) std::free(b.data);
+    for (COMPRESSED_FEATURE* f : shapes) {
+      VKS_comp_feature_free(f);
+      FgCoordRefFree(f->shape.coordref);
+      std::free(f);
+    }
   }
 };
+
+// A shape input: the client's go-ahead, the worker's answer once the record
+// is ready, then the shape in its compressed form. Its coordinate reference
+// comes after the library name (shape_refs_read).
+int read_shape_input(CHANL_IO* ch, Inputs* in, void** value, bool* silent) {
+  int32_t go = 0;
+  if (CH_read_long(ch, &go) != 0) return VK_NET_FAILURE;
+  *silent = true;
+  if (go != 0) return go;  // the client called it off: nothing is written
+  auto* f = static_cast<COMPRESSED_FEATURE*>(std::calloc(1, sizeof(COMPRESSED_FEATURE)));
+  int rc = f != nullptr ? 0 : VK_OUT_OF_SVMEM;
+  if (rc == 0) {
+    in->shapes.push_back(f);
+    if (FgsShapeInit(nullptr, &f->shape) != 0) rc = VK_OUT_OF_SVMEM;
+  }
+  if (CH_write_long(ch, rc) != 0 || CH_flush(ch) != 0) return VK_NET_FAILURE;
+  if (rc != 0) return rc;
+  if (CH_read_compressed_feature(ch, f) != 0) return VK_NET_FAILURE;
+  *silent = false;
+  *value = f;
+  return 0;
+}
+
+// The shape inputs' coordinate references, one after the other, each
+// answered: its coordinate system made from its text and the shape's
+// points taken out of the compressed form. 0; -10; or the first failure,
+// answered and then to be written once more as the command's code.
+int shape_refs_read(CHANL_IO* ch, Inputs* in) {
+  for (COMPRESSED_FEATURE* f : in->shapes) {
+    if (CH_read_coordref(ch, f->shape.coordref) != 0) return VK_NET_FAILURE;
+    int rc = VKS_rebuild_transmitted_coordsys(f->shape.coordref);
+    if (rc == 0) rc = VKS_feature_uncompress(0, f);
+    if (rc == 0) rc = VKS_calc_notransmit_fields(f);
+    if (rc == VK_NO_MEMORY) rc = VK_OUT_OF_SVMEM;
+    if (CH_write_long(ch, rc) != 0 || CH_flush(ch) != 0) return VK_NET_FAILURE;
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
 
 // Reads the input values by their types. 0; -10 (the command ends without
 // an answer); any other code ends the command with that code written (or,
@@ -103,16 +149,9 @@ int read_inputs(server_handle* h, Inputs* in, bool* silent) {
         in->values[i] = &b;
         break;
       }
-      case SSA_INPUT_SHAPE: {
-        // Shape inputs are not taken by this server: the client's go-ahead
-        // is answered with -88, which ends the command.
-        int32_t go = 0;
-        if (CH_read_long(ch, &go) != 0) return VK_NET_FAILURE;
-        *silent = true;
-        if (go != 0) return go;
-        CH_write_long(ch, VK_NOT_SUPPORTED);
-        return VK_NOT_SUPPORTED;
-      }
+      case SSA_INPUT_SHAPE:
+        if (const int r = read_shape_input(ch, in, &in->values[i], silent); r != 0) return r;
+        break;
       default:
         return VK_NET_FAILURE;
     }
@@ -127,6 +166,8 @@ int shapes_init(ROW_POINTERS* row, const FgCoordRef* ref) {
   for (int16_t i = 0; i < row->column_count; ++i) {
     if (row->columns[i].type != VK_SHAPE) continue;
     auto* f = static_cast<COMPRESSED_FEATURE*>(row->value_buffers[i]);
+    FgCoordRefFree(f->shape.coordref);  // a value's reference is its own
+    f->shape.coordref = nullptr;
     if (const int rc = FgsShapeInit(ref, &f->shape); rc != 0) return VK_OUT_OF_SVMEM;
   }
   return 0;
@@ -198,6 +239,7 @@ int SV_stream_invoke_ssa(server_handle* h) {
   }
   char name[kLibraryNameRoom];
   if (CH_read_string(ch, name, sizeof name) != 0) return VK_NET_FAILURE;
+  if (const int rc = shape_refs_read(ch, &in); rc != 0) return rc == VK_NET_FAILURE ? rc : answer(h, rc);
   server_stream* s = stream_find(h, id);
   stream_error_clear(h, s);
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
@@ -208,6 +250,10 @@ int SV_stream_invoke_ssa(server_handle* h) {
   stream_close(s, 0);
   int rc = ssa_invoke(h, s, count, in.descs.data(), in.values.data(), name, ref.get());
   if (rc == 0) rc = adapter_stream_setup(s, direction, ref.get());
+  // The client starts from the reference it is answered with: a row's
+  // reference travels only when it differs from that.
+  if (rc == 0 && s->adapter->coordref != nullptr && FgCoordRefDuplicate(ref.get(), s->adapter->coordref) != 0)
+    rc = VK_OUT_OF_SVMEM;
   answer(h, rc);
   if (rc != 0) return rc;
   if (CH_write_column_def(ch, s->adapter->described_count, s->adapter->described) != 0 ||
@@ -229,13 +275,21 @@ int SV_stream_set_ssa_filter(server_handle* h) {
   stream_error_clear(h, s);
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
   if (read != 0) return answer(h, VK_OUT_OF_SVMEM);
-  // A filter needs rows to filter: the stream's query comes first.
-  if (s->own_column_defs == 0 || s->row.column_count == 0) return answer(h, VK_QUERYINFO_NOT_PREPARED);
+  // A filter needs rows to filter: the stream's query, or its insert or
+  // update, comes first.
+  ROW_POINTERS* row = ssa_stream_row(s);
+  if (s->own_column_defs == 0 || row->column_count == 0) return answer(h, VK_QUERYINFO_NOT_PREPARED);
+  // A written row's raster follows the row on the channel, outside what an
+  // adapter takes and gives back: such streams take no adapter.
+  if (s->edit != nullptr && row == &s->edit->row) {
+    for (int16_t i = 0; i < s->edit->column_count; ++i)
+      if (s->edit->columns[i].type == VK_RASTER) return answer(h, VK_NOT_SUPPORTED);
+  }
   const char* filter = text != nullptr ? text : "";
   INPUT_DESC desc{SSA_INPUT_STRING, static_cast<int32_t>(std::strlen(filter))};
   void* values[1] = {const_cast<char*>(filter)};
   int rc = ssa_invoke(h, s, 1, &desc, values, name, nullptr);
-  if (rc == 0) rc = shapes_init(&s->row, nullptr);
+  if (rc == 0) rc = shapes_init(row, nullptr);
   return answer(h, rc);
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/coordref_transmission.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/row_state.h"
 #include "dbcore/errors.h"
@@ -134,7 +135,12 @@ int load_buffer(CHANL_IO* channel, server_stream* s, int32_t first) {
       if (s->row_lock_switch != 0 && s->mode == 3) continue;
     }
     held = false;
-    status = SB_put_row(&s->row, waiting, sb);
+    // An adapter's rows carry their coordinate reference ahead of them; the
+    // two are refused together.
+    int32_t mark = -1;
+    if (ssa_bound(s)) status = ssa_coordref_put(s, &mark);
+    if (status == 0) status = SB_put_row(&s->row, waiting, sb);
+    if (mark >= 0 && status != 0 && status != vak::VK_ROW_BLOBS_FOLLOW) SB_unput_coordref(sb, mark);
     if (status == vak::VK_BUFFER_FULL) s->row_held = 1;
     if (status == vak::VK_ROW_BLOBS_FOLLOW) {
       status = row_blobs_put(s);
@@ -164,7 +170,8 @@ int stream_next_buffer(CHANL_IO* channel, server_stream* s) {
   stream_buffer_stats(s);
   int rc = SB_send_buffer(channel, sb);
   if (rc == 0 && SB_is_out_of_band(sb) == 1) {
-    const int w = VKS_write_out_of_band_row(channel, &s->row);
+    if (ssa_bound(s)) rc = ssa_coordref_write(channel, s);
+    const int w = rc == 0 ? VKS_write_out_of_band_row(channel, &s->row) : 0;
     if (w == vak::VK_ROW_BLOBS_FOLLOW) {
       s->partial_blob_pending = 1;
     } else if (w != 0) {

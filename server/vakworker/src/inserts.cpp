@@ -141,6 +141,34 @@ int insert_buffered_row_execute(server_stream* s, int32_t free_blobs, int32_t* o
   return 0;
 }
 
+// A row through the bound adapter: the adapter takes it, and every row it
+// gives back goes in (a raster following the row goes with the first).
+// No row back inserts nothing and is 0.
+int adapter_row_insert(CHANL_IO* ch, server_stream* s, int32_t free_blobs) {
+  int rc = ssa_write_row_in(s);
+  for (bool first = true; rc == 0; first = false) {
+    rc = ssa_write_row_next(s);
+    if (rc == 0) rc = S_execute_insert_row(first ? ch : nullptr, s, 0);
+  }
+  if (free_blobs != 0) row_blobs_free(s);
+  return rc == vak::VK_FINISHED ? 0 : rc;
+}
+
+// A buffered row through the bound adapter: each row it gives back is
+// inserted as a buffered row. A failure is the stream's pending code.
+int adapter_buffered_row_insert(server_stream* s, int32_t free_blobs, int32_t commit, int32_t flush) {
+  int rc = ssa_write_row_in(s);
+  while (rc == 0) {
+    rc = ssa_write_row_next(s);
+    int32_t ok = 1;
+    if (rc == 0) rc = insert_buffered_row_execute(s, 0, &ok, commit, flush);
+  }
+  if (free_blobs != 0) row_blobs_free(s);
+  if (rc == vak::VK_FINISHED) return 0;
+  if (s->xerr.code == 0) s->xerr.code = rc;
+  return rc;
+}
+
 }  // namespace
 
 int insert_stream_init(server_stream* s, const char* table, int16_t count, const char* const* names) {
@@ -203,6 +231,7 @@ int insert_row_execute(CHANL_IO* ch, server_stream* s) {
   int32_t has_blobs = 0;
   const int rc = out_of_band_row_read(ch, s, &has_blobs);
   if (rc != 0) return rc;
+  if (ssa_passes_writes(s)) return adapter_row_insert(ch, s, has_blobs);
   return S_execute_insert_row(ch, s, has_blobs);
 }
 
@@ -274,14 +303,18 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
       if (has_blobs != 0) row_blobs_free(s);
       return settle;
     }
+    if (ssa_passes_writes(s)) return adapter_buffered_row_insert(s, has_blobs, 1, 1);
     int32_t ok = 1;
     return insert_buffered_row_execute(s, has_blobs, &ok, 1, 1);
   }
 
   int32_t blobs_seen = 0;
   int failure = 0;
+  // A bound adapter takes the client's shapes as they come; the rows it
+  // gives back are checked.
+  const bool adapter = ssa_passes_writes(s);
   while (failure == 0 && (rc = SB_get_row(s->stream_buffer, &e->row)) == 0) {
-    for (int16_t i = 0; i < e->column_count && failure == 0; ++i) {
+    for (int16_t i = 0; i < e->column_count && failure == 0 && !adapter; ++i) {
       if (e->columns[i].type != VK_SHAPE || e->row.indicators[i] != VK_IND_VALUE) continue;
       failure = received_shape_check(static_cast<COMPRESSED_FEATURE*>(e->row.values[i]));
     }
@@ -316,7 +349,10 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
     }
     int32_t ok = 1;
     // Rows with blobs are committed after the row, not by the insert.
-    failure = insert_buffered_row_execute(s, had_blobs, &ok, blobs_seen == 0 ? 1 : 0, 0);
+    if (adapter)
+      failure = adapter_buffered_row_insert(s, had_blobs, blobs_seen == 0 ? 1 : 0, 0);
+    else
+      failure = insert_buffered_row_execute(s, had_blobs, &ok, blobs_seen == 0 ? 1 : 0, 0);
     if (failure == 0 && blobs_seen != 0) {
       if (const int c = DB_trans_auto_commit_control(s->owner->db); c != 0) {
         edit_copy_stream_xerr(s);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client/connection.h"
+#include "client/coordref_transmission.h"
 #include "client/shape_helpers.h"
 #include "client/ssa_connection.h"
 #include "geometry/coordref.h"
@@ -258,10 +259,11 @@ int ssa_invoke(server_handle* h, server_stream* s, int16_t input_count, const IN
     }
   }
   const SSA_STREAM_SETTINGS settings = settings_of(h, s);
-  const int16_t columns = s->own_column_defs != 0 ? s->row.column_count : 0;
+  const ROW_POINTERS* row = ssa_stream_row(s);
+  const int16_t columns = s->own_column_defs != 0 ? row->column_count : 0;
   int32_t handle = 0;
   int rc = call_entry(b->init, &handle, b->connection, input_count, inputs, values, columns,
-                      columns > 0 ? s->row.columns : nullptr, &settings, coordref);
+                      columns > 0 ? row->columns : nullptr, &settings, coordref);
   if (rc != 0) {
     rc = call_failed(s, "SSA_init", rc);
     library_unload(s);
@@ -319,11 +321,37 @@ int ssa_fetch(server_stream* s, ROW_POINTERS* row) {
     b->feature_flags = flags & (VK_FEATURE_ANNO | VK_FEATURE_CAD);
     if (b->coordref != nullptr && f->shape.coordref != nullptr &&
         FgCoordRefIsEqual(f->shape.coordref, b->coordref) == 0) {
-      b->feature_flags |= 0x10000000;  // the coordinate reference changed since the row before
+      b->feature_flags |= VK_FEATURE_COORDREF_CHANGED;  // since the row before
       if (const int d = FgCoordRefDuplicate(f->shape.coordref, b->coordref); d != 0) return d;
     }
   }
   return 0;
+}
+
+namespace {
+
+// The reference goes with its coordinate system's text; a failure to
+// write that text is told and the reference goes without it.
+void coordref_prepare(ssa_binding* b) {
+  if ((b->feature_flags & VK_FEATURE_COORDREF_CHANGED) == 0 || b->coordref == nullptr) return;
+  if (const int rc = VKS_prepare_coordsys_for_transmission(b->coordref); rc != 0)
+    VKS_message(vak::MsgLevel::kError, "Error preparing coordsys for transmission (%d)\n", rc);
+}
+
+}  // namespace
+
+int ssa_coordref_put(server_stream* s, int32_t* mark) {
+  ssa_binding* b = s->adapter;
+  coordref_prepare(b);
+  return SB_put_coordref(&s->row, b->feature_flags, b->coordref, mark, s->stream_buffer);
+}
+
+int ssa_coordref_write(CHANL_IO* ch, server_stream* s) {
+  ssa_binding* b = s->adapter;
+  coordref_prepare(b);
+  return VKS_write_out_of_band_coordref(ch, &s->row, b->feature_flags, b->coordref) == 0
+             ? 0
+             : vak::VK_NET_FAILURE;
 }
 
 int ssa_stream_close(server_stream* s) {

@@ -26,6 +26,33 @@ int pass(server_stream* s) {
 
 }  // namespace
 
+bool ssa_passes_writes(const server_stream* s) {
+  return ssa_bound(s) && s->own_column_defs != 0 && s->edit != nullptr;
+}
+
+ROW_POINTERS* ssa_stream_row(server_stream* s) {
+  return s->edit != nullptr && s->own_column_defs != 0 ? &s->edit->row : &s->row;
+}
+
+int ssa_write_row_in(server_stream* s) {
+  const int rc = ssa_exec(s, &s->edit->row, 0);
+  return rc == vak::VK_FINISHED ? 0 : rc;
+}
+
+int ssa_write_row_next(server_stream* s) {
+  stream_edit* e = s->edit;
+  int rc = ssa_fetch(s, &e->row);
+  if (rc == vak::VK_FINISHED) return rc;
+  // The adapter's shapes are judged as the client's would be: it gave
+  // points, compressed since; the write takes them checked and whole.
+  for (int16_t i = 0; rc == 0 && i < e->column_count; ++i) {
+    if (e->columns[i].type != VK_SHAPE || e->row.indicators[i] != VK_IND_VALUE) continue;
+    rc = received_shape_check(static_cast<COMPRESSED_FEATURE*>(e->row.values[i]));
+  }
+  if (rc != 0) s->xerr.code = rc;
+  return rc;
+}
+
 bool ssa_is_row_sink(const server_stream* s) {
   return ssa_bound(s) && s->own_column_defs == 0 && s->adapter->direction == 2 && s->edit != nullptr;
 }

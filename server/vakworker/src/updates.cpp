@@ -22,6 +22,7 @@
 #include "vakworker/operation.h"
 #include "vakworker/raster_load.h"
 #include "vakworker/session.h"
+#include "vakworker/ssa.h"
 #include "vakworker/stream_state.h"
 #include "vakworker/streams.h"
 
@@ -234,8 +235,17 @@ int update_read_row(CHANL_IO* ch, server_stream* s, bool by_id, int32_t has_blob
 int execute_update(CHANL_IO* ch, server_stream* s, bool by_id) {
   if (s->edit == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   int32_t has_blobs = 0;
-  const int rc = out_of_band_row_read(ch, s, &has_blobs);
+  int rc = out_of_band_row_read(ch, s, &has_blobs);
   if (rc != 0) return rc;
+  if (ssa_passes_writes(s)) {
+    // The adapter's one row back is the update; none updates nothing.
+    rc = ssa_write_row_in(s);
+    if (rc == 0) rc = ssa_write_row_next(s);
+    if (rc != 0) {
+      if (has_blobs != 0) row_blobs_free(s);
+      return rc == vak::VK_FINISHED ? 0 : rc;
+    }
+  }
   return update_read_row(ch, s, by_id, has_blobs);
 }
 
@@ -385,6 +395,16 @@ int update_buffer_execute(CHANL_IO* ch, server_stream* s) {
       s->xerr.code = rc;
       return rc;
     }
+    if (ssa_passes_writes(s)) {
+      rc = ssa_write_row_in(s);
+      if (rc == 0) rc = ssa_write_row_next(s);
+      if (rc != 0) {
+        if (has_blobs != 0) row_blobs_free(s);
+        if (rc == vak::VK_FINISHED) return 0;
+        s->xerr.code = rc;
+        return rc;
+      }
+    }
     if (VKS_raster_present(&e->row) != 0) {
       // Its raster follows as after an unbuffered row, then the row's code.
       rc = update_read_row(ch, s, true, has_blobs);
@@ -407,15 +427,26 @@ int update_buffer_execute(CHANL_IO* ch, server_stream* s) {
     return 0;
   }
   int rc = 0;
+  // A bound adapter takes the client's shapes as they come and gives back
+  // the row to write (checked), or none: the row is then passed over.
+  const bool adapter = ssa_passes_writes(s);
   while ((rc = SB_get_row(s->stream_buffer, &e->row)) == 0) {
     int failure = 0;
-    for (int16_t i = 0; i < e->column_count && failure == 0; ++i) {
+    for (int16_t i = 0; i < e->column_count && failure == 0 && !adapter; ++i) {
       if (e->columns[i].type != VK_SHAPE || e->row.indicators[i] != VK_IND_VALUE) continue;
       failure = received_shape_check(static_cast<COMPRESSED_FEATURE*>(e->row.values[i]));
     }
     int32_t had_blobs = 0;
     const int taken = buffer_row_blobs_take(ch, s, &had_blobs);
     if (failure == 0) failure = taken == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : taken;
+    if (failure == 0 && adapter) {
+      failure = ssa_write_row_in(s);
+      if (failure == 0) failure = ssa_write_row_next(s);
+      if (failure == vak::VK_FINISHED) {
+        row_blobs_free(s);
+        continue;
+      }
+    }
     if (VKS_raster_present(&e->row) != 0) {
       // Its raster follows as after an unbuffered row, then the row's code.
       if (failure != 0) {

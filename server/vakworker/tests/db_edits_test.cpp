@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -1049,6 +1050,118 @@ TEST_F(WorkerEdits, InsertsIntoAMultiversionTableInAState) {
             "0");
   EXPECT_EQ(one("SELECT count(*) FROM vak.mvtables_modified WHERE state_id = 7003 AND registration_id = 34"),
             "1");
+}
+
+// Insert and update streams with an adapter bound as a filter: the rows
+// the adapter gives back are what is written (none, one, or more per row),
+// its shapes checked; a refusal is the row's code, or the pending code of a
+// buffer, with the adapter's text.
+TEST_F(WorkerEdits, InsertsAndUpdatesThroughABoundAdapter) {
+  const std::filesystem::path ssa = std::filesystem::path(wt::home()) / "ssa";
+  std::filesystem::create_directories(ssa);
+  std::filesystem::copy_file(std::filesystem::path(VAK_TEST_SSA_DIR) / "filter.so", ssa / "filter.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  auto filter = [&](int32_t stream, const std::string& what) {
+    c.longs({127, stream});
+    c.text("filter");
+    EXPECT_EQ(CH_write_dynamic_string(c.ch(), what.c_str()), 0);
+    return c.finish();
+  };
+  auto stream_error = [&](int32_t stream) {
+    c.longs({2, stream});
+    std::pair<int32_t, std::string> e{c.finish(), ""};
+    if (e.first != 0) {
+      const int32_t native = c.read_long();
+      char m[512] = {}, t[512] = {};
+      EXPECT_EQ(CH_read_string(c.ch(), m, sizeof m), 0);
+      EXPECT_EQ(CH_read_string(c.ch(), t, sizeof t), 0);
+      e.second = std::to_string(native) + " " + m;
+    }
+    return e;
+  };
+  auto names = [&] {
+    return one("SELECT string_agg(objectid || ':' || name, ',' ORDER BY objectid) FROM " + kRoads);
+  };
+  auto row = [&](int32_t id, const std::string& name, bool with_shape) {
+    c.null_all();
+    c.set_int("objectid", id);
+    c.set_text("name", name);
+    if (with_shape) c.set_line("shape", 10, 20, 30, 40);
+  };
+
+  const int32_t s = c.create_stream();
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "name", "shape"}), 0);
+  ASSERT_EQ(filter(s, "twice"), 0);
+  // One row in, two rows back: the copy elsewhere, both shapes stored.
+  row(2, "a", true);
+  EXPECT_EQ(c.execute_row(60, s), 0);
+  EXPECT_EQ(names(), "2:a,102:copy");
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads + " WHERE shape IS NOT NULL"), "2");
+  // 1000 system units are one plane unit under the layer's reference.
+  EXPECT_EQ(one("SELECT string_agg(ST_XMin(shape)::text, ',' ORDER BY objectid) FROM " + kRoads), "10,11");
+
+  // A refused row is the command's code with the adapter's text; the next
+  // row goes in.
+  ASSERT_EQ(filter(s, "refuse:7"), 0);
+  row(7, "no", false);
+  EXPECT_EQ(c.execute_row(60, s), -188);
+  const auto e = stream_error(s);
+  EXPECT_EQ(e.first, -188);
+  EXPECT_NE(e.second.find("9 row 7 refused"), std::string::npos) << e.second;
+  row(8, "b", true);
+  EXPECT_EQ(c.execute_row(60, s), 0);
+  EXPECT_EQ(names(), "2:a,8:b,102:copy");
+
+  // Buffered: the adapter drops odd rows; a refusal inside a buffer keeps
+  // the rows before it and is the next buffer's pending code.
+  ASSERT_EQ(filter(s, "drop_odd"), 0);
+  ASSERT_EQ(c.write_mode(s, 1), 0);
+  c.buffer_open();
+  for (int32_t id = 11; id <= 16; ++id) {
+    row(id, "d" + std::to_string(id), id % 3 == 0);
+    c.buffer_put();
+  }
+  int32_t final_code = -1;
+  EXPECT_EQ(c.buffer_send(68, s, &final_code), 0);
+  EXPECT_EQ(final_code, 0);
+  EXPECT_EQ(names(), "2:a,8:b,12:d12,14:d14,16:d16,102:copy");
+  ASSERT_EQ(filter(s, "refuse:23"), 0);
+  c.buffer_open();
+  for (int32_t id = 21; id <= 24; ++id) {
+    row(id, "r", false);
+    c.buffer_put();
+  }
+  EXPECT_EQ(c.buffer_send(60, s), 0);
+  c.buffer_open();
+  row(25, "late", false);
+  c.buffer_put();
+  EXPECT_EQ(c.buffer_send(60, s), -188);
+  EXPECT_EQ(one("SELECT string_agg(objectid::text, ',' ORDER BY objectid) FROM " + kRoads +
+                " WHERE objectid BETWEEN 20 AND 29"),
+            "21,22");
+
+  // Updates by id: a row the adapter drops changes nothing and answers 0.
+  const int32_t u = c.create_stream();
+  ASSERT_EQ(c.update_row(u, kRoads, {"name"}), 0);
+  ASSERT_EQ(filter(u, "drop_odd"), 0);
+  for (const auto& [id, rc] : std::vector<std::pair<int32_t, int32_t>>{{21, 0}, {22, 0}}) {
+    c.null_all();
+    c.set_text("name", "upd");
+    c.set_int("objectid", id);
+    EXPECT_EQ(c.execute_row(63, u), rc) << id;
+  }
+  ASSERT_EQ(c.write_mode(u, 1), 0);
+  c.buffer_open();
+  for (int32_t id : {13, 14, 15, 16}) {
+    c.null_all();
+    c.set_text("name", "bupd");
+    c.set_int("objectid", id);
+    c.buffer_put();
+  }
+  EXPECT_EQ(c.buffer_send(63, u), 0);
+  EXPECT_EQ(names(), "2:a,8:b,12:d12,14:bupd,16:bupd,21:r,22:upd,102:copy");
 }
 
 }  // namespace

@@ -315,4 +315,18 @@ TEST_F(BufferedRasters, BufferedRowUpdatesGiveTheRowANewRaster) {
       << "raster before: " << old_raster;
 }
 
+// A written row's raster follows the row outside what an adapter takes and
+// gives back: a stream with a raster column takes no adapter.
+TEST_F(BufferedRasters, AWriteStreamWithARasterColumnTakesNoAdapter) {
+  Loader l;
+  ASSERT_TRUE(l.ok());
+  ASSERT_NO_FATAL_FAILURE(l.open());
+  EXPECT_EQ(CH_write_long(l.ch(), 127), 0);
+  EXPECT_EQ(CH_write_long(l.ch(), l.stream()), 0);
+  EXPECT_EQ(CH_write_string(l.ch(), "filter"), 0);
+  EXPECT_EQ(CH_write_dynamic_string(l.ch(), ""), 0);
+  EXPECT_EQ(l.call({}), -88);
+  l.sync();
+}
+
 }  // namespace

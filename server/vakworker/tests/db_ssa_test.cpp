@@ -5,13 +5,16 @@
 // adapter's channel, and the read-only mode inherited by the adapter.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "client/coordref_transmission.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
@@ -27,14 +30,57 @@ namespace fs = std::filesystem;
 
 const std::string kTag = std::to_string(::getpid());
 
-// One input value of StreamInvokeSsa.
+// One input value of StreamInvokeSsa. A shape input is a line (a point for
+// one point) in coordinate system `cs` (0 none, else an id; -1 a text that
+// names no system) with `units`; `go` other than 0 calls it off.
 struct Input {
   int32_t type;
   std::string text;
   int32_t number = 0;
+  std::vector<POINT> points = {};
+  int32_t cs = 0;
+  double units = 1;
+  int32_t go = 0;
 };
 Input text(const std::string& t) { return {5, t, 0}; }
 Input integer(int32_t v) { return {2, "", v}; }
+Input shape(std::vector<POINT> points, int32_t cs, double units, int32_t go = 0) {
+  return {8, "", 0, std::move(points), cs, units, go};
+}
+
+// A line of n points along x, 3 units apart.
+std::vector<POINT> line(int32_t n, int32_t x0) {
+  std::vector<POINT> p;
+  for (int32_t i = 0; i < n; ++i) p.push_back(POINT{x0 + 3 * i, 7 + (i % 2)});
+  return p;
+}
+
+// The shape input in its compressed form and its coordinate reference.
+struct ShapeInput {
+  COMPRESSED_FEATURE f{};
+  vak::geometry::CoordRefPtr ref = vak::geometry::makeCoordRef();
+  explicit ShapeInput(const Input& in) {
+    EXPECT_EQ(FgsShapeInit(nullptr, &f.shape), 0);
+    const auto n = static_cast<int32_t>(in.points.size());
+    EXPECT_EQ(VKS_comp_feature_alloc(&f, n, 0, 1), 0);
+    std::copy(in.points.begin(), in.points.end(), f.shape.points);
+    f.shape.num_points = n;
+    f.shape.entity = n == 1 ? 1 : 2;
+    EXPECT_EQ(VKS_feature_compress(&f, 0), 0);
+    if (in.cs > 0) {
+      EXPECT_EQ(FgCoordRefSetById(ref.get(), in.cs), 0);
+    }
+    EXPECT_EQ(FgCoordRefSetXY(ref.get(), -400, -400, in.units), 0);
+    EXPECT_EQ(VKS_prepare_coordsys_for_transmission(ref.get()), 0);
+    if (in.cs < 0) {
+      EXPECT_EQ(FgsCoordRefSetDescriptionText(ref.get(), "no such system"), 0);
+    }
+  }
+  ~ShapeInput() {
+    VKS_comp_feature_free(&f);
+    FgCoordRefFree(f.shape.coordref);
+  }
+};
 
 class WorkerSsa : public ::testing::Test {
  protected:
@@ -49,9 +95,11 @@ class WorkerSsa : public ::testing::Test {
     }
   }
 
-  void start(int16_t read_only = 0) {
+  void start(int16_t read_only = 0, int32_t channel_kind = 0) {
     wt::StartOptions o;
     o.read_only = read_only;
+    o.channel_kind = channel_kind;
+    encoding_ = channel_kind;
     w_ = wt::start(o);
     ASSERT_TRUE(w_ && w_->answered() && w_->reply().status == 0 && w_->ready());
     ch_ = w_->channel();
@@ -92,14 +140,35 @@ class WorkerSsa : public ::testing::Test {
     for (const Input& in : inputs)
       descs.push_back({in.type, in.type == 5 ? static_cast<int32_t>(in.text.size()) : 4});
     EXPECT_EQ(CH_write_input_desc(ch_, static_cast<int16_t>(descs.size()), descs.data()), 0);
+    std::vector<std::unique_ptr<ShapeInput>> shapes;
     for (const Input& in : inputs) {
       if (in.type == 5) {
         EXPECT_EQ(CH_write_dynamic_string(ch_, in.text.c_str()), 0);
+      } else if (in.type == 8) {
+        // Go-ahead, the worker's ready answer, then the shape.
+        EXPECT_EQ(CH_write_long(ch_, in.go), 0);
+        if (in.go != 0) {
+          EXPECT_EQ(CH_flush(ch_), 0);
+          return in.go;
+        }
+        const int32_t ready = finish();
+        if (ready != 0) return ready;
+        shapes.push_back(std::make_unique<ShapeInput>(in));
+        EXPECT_EQ(CH_write_compressed_feature(ch_, &shapes.back()->f), 0);
       } else {
         EXPECT_EQ(CH_write_long(ch_, in.number), 0);
       }
     }
     EXPECT_EQ(CH_write_string(ch_, name.c_str()), 0);
+    // Each shape's reference is answered; a failure comes again as the code.
+    for (const auto& sh : shapes) {
+      EXPECT_EQ(CH_write_coordref(ch_, sh->ref.get()), 0);
+      const int32_t answered = finish();
+      if (answered != 0) {
+        EXPECT_EQ(read_long(), answered);
+        return answered;
+      }
+    }
     const int32_t rc = finish();
     if (rc != 0) return rc;
     int16_t n = 0;
@@ -153,21 +222,42 @@ class WorkerSsa : public ::testing::Test {
     return e;
   }
 
-  // NextBuffer until the last one: the rows as (n, label, shape's first x).
+  // NextBuffer until the last one: the rows as (n, label, shape's first x),
+  // with the reference values an adapter's rows carry: the row's flags,
+  // and the coordinate system id and units the client holds at that row.
   struct Row {
     int32_t n;
     std::string label;
     int32_t x;
+    int32_t flags = 0;
+    int32_t cs = 0;
+    double units = 0;
+    bool out_of_band = false;
   };
-  std::vector<Row> fetch_all(int32_t stream, std::vector<COLUMN_DEF>& columns, int32_t* status = nullptr) {
+  std::vector<Row> fetch_all(int32_t stream, std::vector<COLUMN_DEF>& columns, int32_t* status = nullptr,
+                             int* buffers = nullptr) {
     std::vector<Row> got;
     STREAM_BUFFER* sb = nullptr;
-    EXPECT_EQ(SB_init(SB_READ_BUFFER, 4096, 65536, 512, 0, &sb), 0);
+    EXPECT_EQ(SB_init(SB_READ_BUFFER, 4096, 65536, 512, encoding_, &sb), 0);
     ROW_POINTERS row{};
     row.column_count = static_cast<int16_t>(columns.size());
     row.columns = columns.data();
     EXPECT_EQ(VKS_allocate_row_pointers(&row, 0), 0);
-    for (int guard = 0; guard < 100; ++guard) {
+    auto ref = vak::geometry::makeCoordRef();
+    auto take = [&](int32_t flags, bool oob) {
+      Row r{*static_cast<int32_t*>(row.value_buffers[0]), "", -1, flags};
+      r.out_of_band = oob;
+      if (columns.size() > 1) r.label = static_cast<char*>(row.value_buffers[1]);
+      if (columns.size() > 2 && row.indicators[2] == VK_IND_VALUE) {
+        auto* f = static_cast<COMPRESSED_FEATURE*>(row.value_buffers[2]);
+        if (VKS_feature_uncompress(1, f) == 0 && f->shape.num_points > 0) r.x = f->shape.points[0].x;
+      }
+      double fx = 0, fy = 0;
+      FgCoordRefGetId(ref.get(), &r.cs);
+      FgCoordRefGetXY(ref.get(), &fx, &fy, &r.units);
+      got.push_back(r);
+    };
+    for (int guard = 0; guard < 1000; ++guard) {
       begin(52, stream);
       EXPECT_EQ(CH_flush(ch_), 0);
       const int rc = SB_receive_buffer(ch_, sb);
@@ -175,20 +265,33 @@ class WorkerSsa : public ::testing::Test {
         if (status != nullptr) *status = rc;
         break;
       }
-      while (SB_get_row(sb, &row) == 0) {
-        Row r{*static_cast<int32_t*>(row.value_buffers[0]), "", -1};
-        if (columns.size() > 1) r.label = static_cast<char*>(row.value_buffers[1]);
-        if (columns.size() > 2 && row.indicators[2] == VK_IND_VALUE) {
-          auto* f = static_cast<COMPRESSED_FEATURE*>(row.value_buffers[2]);
-          if (VKS_feature_uncompress(1, f) == 0 && f->shape.num_points > 0) r.x = f->shape.points[0].x;
-        }
-        got.push_back(r);
+      if (buffers != nullptr) ++*buffers;
+      if (SB_is_out_of_band(sb) == 1) {
+        int32_t flags = 0;
+        EXPECT_EQ(VKS_read_out_of_band_coordref(ch_, &row, &flags, ref.get()), 0);
+        EXPECT_EQ(VKS_read_out_of_band_row(ch_, &row, 1), 0);
+        take(flags, true);
+        continue;
+      }
+      for (;;) {
+        int32_t flags = 0;
+        EXPECT_EQ(SB_get_coordref(sb, &row, &flags, ref.get()), 0);
+        if (SB_get_row(sb, &row) != 0) break;
+        take(flags, false);
       }
       if (SB_is_last(sb) == 1) break;
     }
     VKS_free_row_pointers(&row);
     SB_free(sb);
     return got;
+  }
+
+  // SetStreamSpec of the first three values (buffer sizes and row count).
+  int32_t stream_spec(int32_t min_size, int32_t max_size, int32_t min_rows) {
+    EXPECT_EQ(CH_write_long(ch_, 47), 0);
+    const int32_t v[10] = {min_size, max_size, min_rows};
+    for (int32_t x : v) EXPECT_EQ(CH_write_long(ch_, x), 0);
+    return finish();
   }
 
   // SsaExecute of direction 2: one out-of-band row (n, label).
@@ -265,6 +368,7 @@ class WorkerSsa : public ::testing::Test {
 
   std::unique_ptr<wt::Worker> w_;
   CHANL_IO* ch_ = nullptr;
+  int32_t encoding_ = 0;
   std::vector<COLUMN_DEF*> defs_;
 };
 
@@ -463,5 +567,86 @@ TEST_F(WorkerSsa, ShutdownOnTheAdaptersChannelEndsOnlyItsThread) {
   EXPECT_EQ(rows[0].n, 0);
   EXPECT_FALSE(w_->wait_exit(0).has_value());
 }
+
+// The same cases over native and XDR channels.
+class WorkerSsaEncodings : public WorkerSsa, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(WorkerSsaEncodings, RowsCarryTheirCoordinateReferenceWhenItChanges) {
+  start(0, GetParam());
+  // Small buffers: the rows span many, and a row that does not fit goes
+  // into the next buffer together with its reference.
+  ASSERT_EQ(stream_spec(200, 4000, 2), 0);
+  const int32_t s = create_stream();
+  std::vector<COLUMN_DEF> cols;
+  ASSERT_EQ(invoke(s, 1, {text("rows"), integer(300), integer(150)}, "filter", &cols), 0);
+  begin(128, s);
+  ASSERT_EQ(finish(), 0);
+  int buffers = 0;
+  const std::vector<Row> rows = fetch_all(s, cols, nullptr, &buffers);
+  ASSERT_EQ(rows.size(), 300u);
+  EXPECT_GT(buffers, 2);
+  for (int32_t i = 0; i < 300; ++i) {
+    const Row& r = rows[static_cast<size_t>(i)];
+    const int32_t n = i + 1;
+    EXPECT_EQ(r.n, n);
+    EXPECT_EQ(r.x, 1000 * n);
+    // Only the row whose reference differs from the row before carries it.
+    EXPECT_EQ((r.flags & VK_FEATURE_COORDREF_CHANGED) != 0, n == 150) << n;
+    EXPECT_EQ(r.cs, n >= 150 ? 4326 : 0) << n;
+    EXPECT_EQ(r.units, n >= 150 ? 1000.0 : 1.0) << n;
+  }
+}
+
+TEST_P(WorkerSsaEncodings, ShapeInputsReachTheAdapterWithTheirCoordinateSystem) {
+  start(0, GetParam());
+  ASSERT_EQ(stream_spec(200, 4000, 2), 0);
+  const int32_t s = create_stream();
+  std::vector<COLUMN_DEF> cols;
+  struct Case {
+    Input in;
+    std::string label;
+    bool out_of_band;
+  };
+  // The adapter gives the shape back in the input's reference: a long line
+  // does not fit a buffer and comes out of band with its reference.
+  const std::vector<Case> cases{
+      {shape(line(3000, 50), 4326, 1000), "x=50 id=4326 units=1000", true},
+      {shape(line(1, 9), 0, 10), "x=9 id=0 units=10", false},
+      {shape(line(40, 5), 4269, 100), "x=5 id=4269 units=100", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(invoke(s, 1, {text("shape"), c.in}, "filter", &cols), 0) << c.label;
+    begin(128, s);
+    ASSERT_EQ(finish(), 0);
+    const std::vector<Row> rows = fetch_all(s, cols);
+    ASSERT_EQ(rows.size(), 1u) << c.label;
+    const Row& r = rows[0];
+    EXPECT_EQ(r.n, static_cast<int32_t>(c.in.points.size()));
+    EXPECT_EQ(r.label, c.label);
+    EXPECT_EQ(r.x, c.in.points[0].x);
+    EXPECT_EQ(r.out_of_band, c.out_of_band) << c.label;
+    EXPECT_NE(r.flags & VK_FEATURE_COORDREF_CHANGED, 0) << c.label;
+    EXPECT_EQ(r.cs, c.in.cs) << c.label;
+    EXPECT_EQ(r.units, c.in.units) << c.label;
+  }
+  // A shape the client calls off ends the command with nothing written; a
+  // reference whose text names no system is answered with the failure,
+  // which comes again as the command's code. The worker serves on.
+  EXPECT_EQ(invoke(s, 1, {text("shape"), shape(line(2, 1), 0, 1, -77)}, "filter"), -77);
+  const int32_t bad = invoke(s, 1, {text("shape"), shape(line(2, 1), -1, 1)}, "filter");
+  EXPECT_LT(bad, 0);
+  EXPECT_EQ(invoke(s, 1, {text("shape"), shape(line(2, 1), 0, 1)}, "nofetch"), -183);
+  ASSERT_EQ(invoke(s, 1, {text("shape"), shape(line(2, 4), 0, 1)}, "filter", &cols), 0);
+  begin(128, s);
+  ASSERT_EQ(finish(), 0);
+  const std::vector<Row> rows = fetch_all(s, cols);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].label, "x=4 id=0 units=1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, WorkerSsaEncodings, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int32_t>& i) {
+                           return i.param == 0 ? std::string("Native") : std::string("Xdr");
+                         });
 
 }  // namespace

@@ -104,6 +104,15 @@ int ssa_exec(server_stream* stream, ROW_POINTERS* row, int32_t end);
 // client. 0, -4, -188, or the compression's code (-12 for memory).
 int ssa_fetch(server_stream* stream, ROW_POINTERS* row);
 
+// Before each row of a stream with a bound adapter: per shape column the
+// adapter's feature flags and, when its reference changed, the reference
+// (client/coordref_transmission.h). Into the write buffer ahead of the row
+// (*mark for SB_unput_coordref when the row is then refused; -3001 and
+// -3003 as SB_put_row answers them), or onto the channel ahead of an
+// out-of-band row (0 or -10).
+int ssa_coordref_put(server_stream* stream, int32_t* mark);
+int ssa_coordref_write(CHANL_IO* channel, server_stream* stream);
+
 // The stream's close: SSA_close (final 0) while bound, its description
 // freed; the library, connection and thread stay. The adapter's result.
 int ssa_stream_close(server_stream* stream);
@@ -124,6 +133,24 @@ int ssa_buffer_execute(CHANL_IO* channel, server_stream* stream);
 // True when the stream's client rows go to an adapter alone (direction 2,
 // columns described by it).
 bool ssa_is_row_sink(const server_stream* stream);
+
+// Insert and update streams (InsertTable, UpdateTable, SetRow, UpdateRow,
+// UpdateOrdered) with an adapter bound by StreamSetSsaFilter: each row the
+// client sends goes to SSA_exec, and the rows SSA_fetch gives back are
+// what is written, each shape checked as a received one. A row for which
+// the adapter gives nothing writes nothing.
+bool ssa_passes_writes(const server_stream* stream);
+// The write row to the adapter: 0 (also when it has no output yet), or
+// -188 with the adapter's text.
+int ssa_write_row_in(server_stream* stream);
+// The adapter's next row into the write row, its shapes checked: 0 with a
+// row; -4 none (more); -188; a shape check's code (the stream's error code
+// set for both failures).
+int ssa_write_row_next(server_stream* stream);
+
+// The row an adapter bound to the stream sees: the write row of an insert
+// or update stream, else the query row.
+ROW_POINTERS* ssa_stream_row(server_stream* stream);
 
 // True while an adapter is bound to the stream.
 bool ssa_bound(const server_stream* stream);

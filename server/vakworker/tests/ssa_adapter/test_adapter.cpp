@@ -5,6 +5,12 @@
 //                (shape); second input (integer) rows, each with a point.
 //                Row 1's label tells how often SSA_init ran in this loaded
 //                copy and whether the connection is the one it saw before.
+//                A third input k (integer) moves the shapes of row k and
+//                later to coordinate system 4326 with 1000 units.
+//   "shape"      row source over a shape input (the second): one row whose
+//                n is the shape's point count, whose label tells its first
+//                point, coordinate system and units, and whose shape is the
+//                input shape in the input's coordinate reference.
 //   "consume"    rows from the client: each row's (n, label) is inserted
 //                through the adapter's own connection (InsertTable) into
 //                the table named by the second input (a text), inside
@@ -15,11 +21,17 @@
 //   "fail_init"  SSA_init fails with 5 and a text of its own.
 //   "end_thread" SSA_init sends Shutdown on its connection's channel and
 //                then succeeds (one column, no rows).
-//   filter "drop_odd": passes the query's rows whose first column (an
-//                integer) is even; "pass_all" passes every row.
+//   filter "drop_odd": passes the rows whose first integer column is even;
+//                "pass_all" passes every row; "twice" gives each row back
+//                twice, the copy with 100 added to the integer, "copy" as
+//                its first text and its shape moved by 1000 units in x;
+//                "refuse:N" fails SSA_exec (9) on the row whose integer is
+//                N and passes the others. The filter serves a query's rows
+//                and the rows of an insert or update stream alike.
 //
 // Built without SSA_fetch (NO_FETCH) it is the library that lacks an entry
 // point.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +41,7 @@
 #include "client/connection.h"
 #include "client/ssa_connection.h"
 #include "client/stream.h"
+#include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/channel.h"
 #include "protocol/commands.h"
@@ -36,16 +49,22 @@
 
 namespace {
 
-enum class Mode { kRows, kConsume, kCount, kEndThread, kFilter };
+enum class Mode { kRows, kShape, kConsume, kCount, kEndThread, kFilter };
 
 struct State {
   Mode mode = Mode::kRows;
   int32_t rows = 0;
   int32_t next = 0;
   std::string table;
-  bool keep = false;      // filter: the last row passes
+  int pending = 0;        // filter: copies of the last row still to give
   bool pass_all = false;  // filter: every row passes
+  bool twice = false;     // filter: every row comes back twice
+  int32_t refuse = -1;    // filter: the integer of the row SSA_exec refuses
+  int int_col = -1, text_col = -1, shape_col = -1;
   int32_t count = 0;
+  int32_t switch_at = 0;           // rows: the first row in 4326, 0 never
+  std::vector<POINT> points;       // shape: the input's points
+  vak::geometry::CoordRefPtr ref;  // shape: the input's reference
   std::string error;
 };
 
@@ -115,12 +134,22 @@ __attribute__((visibility("default"))) int SSA_init(int32_t* handle, VK_CONNECTI
   *handle = 7;
   const std::string what = text_input(input_count, inputs, values, 0);
   if (column_count > 0) {
-    if ((what != "drop_odd" && what != "pass_all") || columns[0].type != VK_INTEGER) {
-      fail_text("this filter wants \"drop_odd\" or \"pass_all\" over an integer column");
+    for (int16_t i = column_count - 1; i >= 0; --i) {
+      if (columns[i].type == VK_INTEGER) g_state.int_col = i;
+      if (columns[i].type == VK_STRING) g_state.text_col = i;
+      if (columns[i].type == VK_SHAPE) g_state.shape_col = i;
+    }
+    const bool refuse = what.rfind("refuse:", 0) == 0;
+    if ((what != "drop_odd" && what != "pass_all" && what != "twice" && !refuse) || g_state.int_col < 0) {
+      fail_text(
+          "this filter wants \"drop_odd\", \"pass_all\", \"twice\" or \"refuse:N\" over an integer "
+          "column");
       return 3;
     }
     g_state.mode = Mode::kFilter;
-    g_state.pass_all = what == "pass_all";
+    g_state.pass_all = what == "pass_all" || refuse;
+    g_state.twice = what == "twice";
+    if (refuse) g_state.refuse = std::atoi(what.c_str() + 7);
     return 0;
   }
   if (what == "fail_init") {
@@ -152,9 +181,33 @@ __attribute__((visibility("default"))) int SSA_init(int32_t* handle, VK_CONNECTI
     g_state.rows = 1;
     return 0;
   }
+  if (what == "shape") {
+    if (input_count < 2 || inputs[1].type != SSA_INPUT_SHAPE) {
+      fail_text("a shape input is wanted");
+      return 8;
+    }
+    const auto* f = static_cast<const COMPRESSED_FEATURE*>(values[1]);
+    g_state.mode = Mode::kShape;
+    g_state.rows = 1;
+    g_state.points.assign(f->shape.points, f->shape.points + f->shape.num_points);
+    g_state.ref = vak::geometry::makeCoordRef();
+    if (!g_state.ref || FgCoordRefDuplicate(f->shape.coordref, g_state.ref.get()) != 0) {
+      fail_text("cannot keep the shape's reference");
+      return 12;
+    }
+    int32_t id = 0;
+    double fx = 0, fy = 0, units = 0;
+    FgCoordRefGetId(f->shape.coordref, &id);
+    FgCoordRefGetXY(f->shape.coordref, &fx, &fy, &units);
+    g_state.table = "x=" + std::to_string(f->shape.num_points > 0 ? f->shape.points[0].x : -1) +
+                    " id=" + std::to_string(id) + " units=" + std::to_string(static_cast<int>(units));
+    return 0;
+  }
   g_state.mode = Mode::kRows;
   g_state.rows =
       input_count > 1 && inputs[1].type == SSA_INPUT_INTEGER ? *static_cast<int32_t*>(values[1]) : 0;
+  g_state.switch_at =
+      input_count > 2 && inputs[2].type == SSA_INPUT_INTEGER ? *static_cast<int32_t*>(values[2]) : 0;
   g_state.table = "inits=" + std::to_string(g_inits) + (same_connection ? " same" : " new");
   return 0;
 }
@@ -164,6 +217,7 @@ __attribute__((visibility("default"))) int SSA_describe(int32_t, VK_CONNECTION*,
   std::vector<COLUMN_DEF> d;
   switch (g_state.mode) {
     case Mode::kRows:
+    case Mode::kShape:
       d = {column("n", VK_INTEGER, 4), column("label", VK_STRING, 40), column("spot", VK_SHAPE, 0)};
       break;
     case Mode::kConsume:
@@ -185,8 +239,14 @@ __attribute__((visibility("default"))) int SSA_exec(int32_t, VK_CONNECTION* conn
                                                     int16_t* indicators, int32_t end) {
   if (end != 0) return 0;
   if (g_state.mode == Mode::kFilter) {
-    g_state.keep =
-        g_state.pass_all || (indicators[0] == VK_IND_VALUE && *static_cast<int32_t*>(values[0]) % 2 == 0);
+    const int c = g_state.int_col;
+    const bool has = indicators[c] == VK_IND_VALUE;
+    const int32_t v = has ? *static_cast<int32_t*>(values[c]) : 0;
+    if (has && v == g_state.refuse) {
+      fail_text("row " + std::to_string(v) + " refused");
+      return 9;
+    }
+    g_state.pending = g_state.twice ? 2 : (g_state.pass_all || (has && v % 2 == 0)) ? 1 : 0;
     return 0;
   }
   if (g_state.mode != Mode::kConsume) return 0;
@@ -202,10 +262,20 @@ __attribute__((visibility("default"))) int SSA_exec(int32_t, VK_CONNECTION* conn
 __attribute__((visibility("default"))) int SSA_fetch(int32_t, VK_CONNECTION*, void** values,
                                                      int16_t* indicators) {
   switch (g_state.mode) {
-    case Mode::kFilter:
-      if (!g_state.keep) return SSA_NO_ROW;
-      g_state.keep = false;
+    case Mode::kFilter: {
+      if (g_state.pending == 0) return SSA_NO_ROW;
+      if (--g_state.pending == 0 && g_state.twice) {
+        // The copy: another integer, text and place.
+        *static_cast<int32_t*>(values[g_state.int_col]) += 100;
+        if (g_state.text_col >= 0 && indicators[g_state.text_col] == VK_IND_VALUE)
+          std::snprintf(static_cast<char*>(values[g_state.text_col]), 5, "copy");
+        if (g_state.shape_col >= 0 && indicators[g_state.shape_col] == VK_IND_VALUE) {
+          FgShape& sh = static_cast<COMPRESSED_FEATURE*>(values[g_state.shape_col])->shape;
+          for (int32_t k = 0; k < sh.num_points; ++k) sh.points[k].x += 1000;
+        }
+      }
       return 0;
+    }
     case Mode::kCount:
       if (g_state.next >= g_state.rows) return SSA_NO_ROW;
       ++g_state.next;
@@ -229,6 +299,35 @@ __attribute__((visibility("default"))) int SSA_fetch(int32_t, VK_CONNECTION*, vo
       f->shape.num_points = 1;
       f->shape.entity = 1;  // a point
       f->shape.fid = n;
+      if (g_state.switch_at > 0 && n == g_state.switch_at &&
+          (FgCoordRefSetById(f->shape.coordref, 4326) != 0 ||
+           FgCoordRefSetXY(f->shape.coordref, -400, -400, 1000) != 0)) {
+        fail_text("cannot set the coordinate system");
+        return 11;
+      }
+      indicators[2] = VK_IND_VALUE;
+      return 0;
+    }
+    case Mode::kShape: {
+      if (g_state.next >= g_state.rows) return SSA_NO_ROW;
+      ++g_state.next;
+      *static_cast<int32_t*>(values[0]) = static_cast<int32_t>(g_state.points.size());
+      indicators[0] = VK_IND_VALUE;
+      std::snprintf(static_cast<char*>(values[1]), 41, "%s", g_state.table.c_str());
+      indicators[1] = VK_IND_VALUE;
+      auto* f = static_cast<COMPRESSED_FEATURE*>(values[2]);
+      const auto n = static_cast<int32_t>(g_state.points.size());
+      if (FgsShapeAllocate(&f->shape, n, 0, 0) != 0) {
+        fail_text("no memory for the shape");
+        return 12;
+      }
+      std::copy(g_state.points.begin(), g_state.points.end(), f->shape.points);
+      if (FgCoordRefDuplicate(g_state.ref.get(), f->shape.coordref) != 0) {
+        fail_text("cannot set the shape's reference");
+        return 12;
+      }
+      f->shape.num_points = n;
+      f->shape.entity = n == 1 ? 1 : 2;  // a point or a line
       indicators[2] = VK_IND_VALUE;
       return 0;
     }
