@@ -12,7 +12,9 @@
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "mv_query_parts.h"
 #include "svrsys/status.h"
+#include "versioned_rows_text.h"
 
 std::string db_quote_identifier(const std::string& name) {
   std::string out = "\"";
@@ -85,18 +87,23 @@ int db_versioned_names_of(db_connection* connection, const REGISTRATION* reg, db
 }
 
 std::string db_versioned_rows_sql(const db_versioned_names& n, const std::string& lineage) {
-  std::string base_list, adds_list;
+  dbdata::mv::VersionedRowsParts parts;
+  parts.table = n.table;
+  parts.adds = n.adds;
+  parts.deletes = n.deletes;
+  parts.rowid = n.rowid;
+  parts.lineage = lineage;
   for (const std::string& c : n.columns) {
-    base_list += "b." + c + ",";
-    adds_list += "a." + c + ",";
+    parts.base_columns += "b." + c + ",";
+    parts.adds_columns += "a." + c + ",";
   }
-  const std::string L = "(" + lineage + ")";
-  return "(SELECT " + base_list + "0 AS vak_state_id FROM " + n.table +
-         " b WHERE NOT EXISTS (SELECT 1 FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = b." + n.rowid +
-         " AND d.vak_state_id = 0 AND d.deleted_at IN " + L + ") UNION ALL SELECT " + adds_list +
-         "a.vak_state_id FROM " + n.adds + " a WHERE a.vak_state_id IN " + L +
-         " AND NOT EXISTS (SELECT 1 FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = a." + n.rowid +
-         " AND d.vak_state_id = a.vak_state_id AND d.deleted_at IN " + L + "))";
+  parts.base_columns += "0 AS vak_state_id";
+  parts.adds_columns += "a.vak_state_id";
+  dbdata::mv::Text text;
+  text.pretty = false;
+  text.join("(");
+  dbdata::mv::versioned_rows_select(parts, &text);
+  return text.join(")").s;
 }
 
 int db_versioned_read_pairs(db_connection* connection, const db_versioned_names& n,

@@ -32,7 +32,8 @@ int db_versioned_names_of(db_connection* connection, const REGISTRATION* registr
 
 // "(SELECT <columns>, vak_state_id FROM ... UNION ALL ...)" for the state
 // whose lineage (state ids, SQL after IN, the state itself included) is
-// given; the caller puts the alias behind it.
+// given; the caller puts the alias behind it. The standard view's text
+// (versioned_rows_text.h) with the lineage written in.
 std::string db_versioned_rows_sql(const db_versioned_names& names, const std::string& lineage);
 
 // A column name as SQL: double-quoted, inner quotes doubled.
