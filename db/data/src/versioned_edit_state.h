@@ -41,7 +41,10 @@ struct db_versioned_edit {
   bool has_fixed_row = false;
   std::vector<COLUMN_DEF> caller;  // the caller's columns
   int16_t set_count = 0;           // the caller's columns compared (written)
-  std::string ordered_ids;         // "{7,9,12}"
+  std::string ordered_ids;         // "{7,9,12}", bound as one array value
+  SQLLEN ordered_ids_length = 0;
+  db_where_ids where_ids;  // the where form's condition with its id list as parameters
+  std::vector<SQLLEN> where_id_lengths;
 
   // Made by the first execute.
   bool prepared = false;

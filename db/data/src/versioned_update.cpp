@@ -266,21 +266,31 @@ int prepare(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, db_v
   if (const int r = find_layer(stream, reg, &v->layer); r != 0) return r;
   v->state_id = mv->state_id;
   const db_versioned_names& n = v->names;
+  // Every id reaches the query as a bound value: a literal id list of the
+  // where clause, the set-row id, the by-id row and the ordered ids.
+  if (const int r = db_where_ids_of(v->where_body, n.rowid, &v->where_ids); r != 0) return r;
   std::string where;
-  if (!v->where_body.empty()) where = "(" + v->where_body + ")";
-  if (v->has_fixed_row) where = n.alias + "." + n.rowid + " = " + std::to_string(v->fixed_row);
-  if (v->form == db_versioned_edit::kById) where = n.alias + "." + n.rowid + " = ?";
-  if (v->form == db_versioned_edit::kOrdered)
-    where = n.alias + "." + n.rowid + " = ANY ('" + v->ordered_ids + "'::int4[])";
+  if (!v->where_ids.body.empty()) where = "(" + v->where_ids.body + ")";
+  if (v->has_fixed_row || v->form == db_versioned_edit::kById) where = n.alias + "." + n.rowid + " = ?";
+  if (v->form == db_versioned_edit::kOrdered) where = n.alias + "." + n.rowid + " = ANY (CAST(? AS int4[]))";
   const std::string sql = "SELECT " + n.alias + "." + n.rowid + ", " + n.alias + ".vak_state_id FROM " +
                           db_versioned_rows_sql(n, mv->lineage_sql) + " " + n.alias +
                           (where.empty() ? std::string() : " WHERE " + where) + " ORDER BY 1";
+  stream->statement_text = sql;
   if (const int r = db_open_cursor(stream->connection, stream, &v->query); r != 0) return r;
   SQLRETURN p = SQLPrepare(v->query, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-  if (SQL_SUCCEEDED(p) && v->form == db_versioned_edit::kById) {
+  if (SQL_SUCCEEDED(p)) p = db_bind_where_ids(v->query, 1, &v->where_ids, &v->where_id_lengths);
+  if (SQL_SUCCEEDED(p) && (v->has_fixed_row || v->form == db_versioned_edit::kById)) {
+    // The set-row form binds its fixed id through the same slot.
+    if (v->has_fixed_row) v->expected = v->fixed_row;
     v->expected_indicator = 4;
     p = SQLBindParameter(v->query, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v->expected, 4,
                          &v->expected_indicator);
+  }
+  if (SQL_SUCCEEDED(p) && v->form == db_versioned_edit::kOrdered) {
+    v->ordered_ids_length = static_cast<SQLLEN>(v->ordered_ids.size());
+    p = SQLBindParameter(v->query, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, v->ordered_ids.size(), 0,
+                         v->ordered_ids.data(), v->ordered_ids_length, &v->ordered_ids_length);
   }
   SQLSMALLINT ignored = 0;
   if (SQL_SUCCEEDED(p)) p = SQLNumParams(v->query, &ignored);

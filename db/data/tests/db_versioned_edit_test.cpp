@@ -115,6 +115,63 @@ TEST_F(VersionedEdit, WhereAndByIdFormsAndTheirEmptyAnswers) {
   EXPECT_EQ(DB_stream_update_state_init(stream_, &reg_, 2, cols, "nosuchcolumn > 1"), vak::VK_ATTR_NOEXIST);
 }
 
+// A literal id list after the row-id column reaches the server as bound
+// values (the statement text holds one "?" per id, never the ids), in the
+// update's where form and the delete's alike; a sub-select, another column
+// or a list of anything but integers runs as written.
+TEST_F(VersionedEdit, LiteralIdListsOfAWhereClauseAreBoundValues) {
+  base_rows(1, 6);
+  struct Case {
+    const char* where;
+    const char* bound;  // the list as the statement holds it, or null: as written
+    const char* updated;
+  };
+  const Case cases[] = {
+      {"objectid IN (1, 2,3)", "objectid IN (?,?,?)", "1 2 3"},
+      {"area > 4 AND objectid IN (4,5, 6)", "objectid IN (?,?,?)", "5 6"},
+      {"objectid IN (SELECT objectid FROM vak.parcels WHERE area < 3)", nullptr, "1 2"},
+      {"name IN ('n4', 'n6')", nullptr, "4 6"},
+      {"objectid IN (2, 2.5)", nullptr, "2"},
+      {"objectid IN (99999999999)", nullptr, ""},
+  };
+  int32_t state_id = 10;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.where);
+    const std::string lineage = "0," + std::to_string(++state_id);
+    const std::string in_state = std::to_string(state_id);
+    const COLUMN_DEF cols[] = {column("name", VK_STRING, 20)};
+    ASSERT_EQ(DB_stream_update_state_init(stream_, &reg_, 1, cols, k.where), 0);
+    int16_t flags[] = {2};
+    void* values[] = {const_cast<char*>("set")};
+    const int r = DB_stream_execute_update_state(stream_, &reg_, &state(state_id, lineage), flags, values, 0);
+    EXPECT_EQ(r, std::string(k.updated).empty() ? vak::VK_NO_ROWS_UPDATED : 0)
+        << DB_stream_get_xerr(stream_).message;
+    const std::string text = stream_->statement_text;
+    if (k.bound != nullptr) {
+      EXPECT_NE(text.find(k.bound), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(k.where), std::string::npos) << text;
+    }
+    EXPECT_EQ(one("SELECT coalesce(string_agg(objectid::text, ' ' ORDER BY objectid), '') FROM vak.a5 WHERE "
+                  "vak_state_id = " +
+                  in_state),
+              k.updated);
+
+    // The same clause deletes the same rows, its list bound the same way.
+    const std::string deleted_in = std::to_string(state_id + 100);
+    const int d =
+        DB_stream_delete_state_where(stream_, &reg_, k.where, &state(state_id + 100, "0," + deleted_in));
+    EXPECT_EQ(d, std::string(k.updated).empty() ? vak::VK_NO_ROWS_DELETED : 0);
+    const std::string deleted = stream_->statement_text;
+    EXPECT_NE(deleted.find(k.bound != nullptr ? k.bound : k.where), std::string::npos) << deleted;
+    EXPECT_EQ(
+        one("SELECT coalesce(string_agg(vak_deletes_row_id::text, ' ' ORDER BY vak_deletes_row_id), '') "
+            "FROM vak.d5 WHERE deleted_at = " +
+            deleted_in),
+        k.updated);
+  }
+}
+
 // With a log handle the ids of the rows updated in the state go to that
 // log file: every row of a where form, the named row of a by-id form, and
 // nothing for an id the state does not see.
