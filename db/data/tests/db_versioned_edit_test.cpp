@@ -332,6 +332,47 @@ TEST_F(VersionedEdit, NothingIsCommittedInsideAUserTransaction) {
   EXPECT_EQ(view("0,5"), "1:one 4:n4 5:n5");
 }
 
+// The count of a row id's carriers (the base row and every version): a
+// table of cases, the statement made once and run again for other ids, and
+// no commit of the open user transaction around it.
+TEST_F(VersionedEdit, RowIdCarriersAreCountedWithoutACommit) {
+  base_rows(1, 3);
+  ASSERT_EQ(DB_trans_user_start(c_), 0);
+  ASSERT_EQ(rename(2, 5, "0,5", "two"), 0);  // base row 2 and its version in 5
+  sql("INSERT INTO vak.a5 (objectid, name, vak_state_id) VALUES (9, 'nine', 6)");  // committed
+  SQLHSTMT statement = nullptr;
+  struct Case {
+    int32_t id;
+    int32_t shared;
+  };
+  int32_t id = 0;
+  bool first = true;
+  for (const Case& k : {Case{1, 0}, Case{2, 1}, Case{9, 0}, Case{77, 0}, Case{2, 1}}) {
+    SCOPED_TRACE(k.id);
+    id = k.id;
+    int32_t shared = -1;
+    ASSERT_EQ(S_is_shape_multiply_used(stream_, "vak.parcels", "vak.a5", "objectid", "shape", &id,
+                                       first ? 1 : 0, &statement, &shared),
+              0)
+        << DB_stream_get_xerr(stream_).message;
+    EXPECT_EQ(shared, k.shared);
+    first = false;
+  }
+  // The second connection still sees nothing of the transaction (row 9 was
+  // written by that connection itself).
+  EXPECT_EQ(adds(), "9:6");
+  int32_t shared = 0;
+  EXPECT_EQ(
+      S_is_shape_multiply_used(stream_, "vak.parcels", "vak.a5", "", "shape", &id, 1, &statement, &shared),
+      vak::VK_NO_ROWID_COLUMN);
+  EXPECT_EQ(S_is_shape_multiply_used(stream_, "vak.parcels;drop table vak.a5", "vak.a5", "objectid", "shape",
+                                     &id, 1, &statement, &shared),
+            vak::VK_INVALID_IDENTIFIER);
+  ASSERT_EQ(DB_trans_user_commit(c_), 0);
+  EXPECT_EQ(adds(), "2:5 9:6");
+  if (statement != nullptr) db_close_cursor(&statement);
+}
+
 TEST_F(VersionedEdit, ShapesOfALayerAreWrittenIntoTheStatesVersion) {
   sql("CREATE TABLE vak.roads (objectid integer, name varchar(20), shape vakext.st_geometry, shape_vkx "
       "bytea)");
@@ -375,6 +416,43 @@ TEST_F(VersionedEdit, ShapesOfALayerAreWrittenIntoTheStatesVersion) {
   const VK_ENVELOPE x = db_stream_running_extent(stream_);
   EXPECT_DOUBLE_EQ(x.minx, -5);
   EXPECT_DOUBLE_EQ(x.maxy, 90);
+
+  // A layer log gets the layer table's row ids, which its reads join on,
+  // for a new version and for a shape written in place alike.
+  sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      "object_flags, registration_date) VALUES (6, '" +
+      database_ + "', 'vak', 'roads', 'objectid', 15, 0)");
+  if (DB_log_system_tables_exist(c_) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(c_), 0);
+  }
+  ASSERT_EQ(DB_log_init(c_), 0);
+  LOGFILE log{};
+  std::snprintf(log.name, sizeof log.name, "%s", "road_edits");
+  std::snprintf(log.target_table, sizeof log.target_table, "%s", "roads");
+  log.flags = 1 | VK_LOG_LAYER_TARGET;
+  log.layer_id = 7;
+  int32_t handle = 0;
+  ASSERT_EQ(DB_log_open(c_, &log, DB_LOG_WRITE_NEW, &handle), 0);
+  ASSERT_EQ(DB_stream_update_row_state_init(stream_, &roads, 2, cols), 0);
+  flags[0] = 2;
+  values[0] = &a.f;
+  for (int32_t row : {1, 2}) {  // 1 in place in state 5, 2 a new version in 6
+    id = row;
+    ASSERT_EQ(DB_stream_execute_update_state(
+                  stream_, &roads, &state(row == 1 ? 5 : 6, row == 1 ? "0,5" : "0,6"), flags, values, handle),
+              0)
+        << DB_stream_get_xerr(stream_).message;
+  }
+  ASSERT_EQ(DB_log_close(c_, handle), 0);
+  ASSERT_EQ(DB_log_open(c_, &log, DB_LOG_READ, &handle), 0);
+  std::vector<int32_t> ids(8);
+  int32_t n = 0;
+  const int r = DB_log_get_id_list(c_, handle, 8, ids.data(), &n);
+  EXPECT_TRUE(r == 0 || r == vak::VK_FINISHED) << r;
+  ids.resize(static_cast<std::size_t>(n));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(DB_log_close(c_, handle), 0);
 }
 
 }  // namespace
