@@ -550,6 +550,31 @@ TEST_F(WorkerStates, MergeCopiesTheBranchIntoANewStateOrUndoesIt) {
   EXPECT_EQ(one("SELECT count(*) FROM " + adds_table()), copied);
 }
 
+// Rows the merged branch and the target's own lineage both changed: the
+// branch's version wins and the new state sees each row once.
+TEST_F(WorkerStates, MergeOfARowBothSidesChangedKeepsTheBranchVersionOnce) {
+  auto w = worker("vak");
+  ASSERT_TRUE(w);
+  const int32_t c = new_state(*w, 0, true);
+  const int32_t a = new_state(*w, c, true);
+  const int32_t b = new_state(*w, c, false);
+  ASSERT_GT(b, 0);
+  for (int32_t row : {60, 61, 62}) add_row(kParcels, row, c, "c" + std::to_string(row));
+  // 60 changed on both sides, 61 only under the target, 62 only in b.
+  for (const auto& [state, row] :
+       std::vector<std::pair<int32_t, int32_t>>{{a, 60}, {a, 61}, {b, 60}, {b, 62}}) {
+    delete_row(kParcels, c, row, state);
+    add_row(kParcels, row, state, (state == a ? "a" : "b") + std::to_string(row));
+  }
+  mark_modified(kParcels, a);
+  mark_modified(kParcels, b);
+  STATE m{};
+  ASSERT_EQ(merge(*w, a, b, &m), 0);
+  EXPECT_EQ(rows_seen(m.state_id), "1:one 2:two 3:three 60:b60 61:a61 62:b62");
+  EXPECT_EQ(rows_seen(a), "1:one 2:two 3:three 60:a60 61:a61 62:c62");
+  std::free(m.lineage);
+}
+
 // ---- The stream state context, in this process --------------------------------------
 
 // A connection record of this process on the instance's segment, with bare
