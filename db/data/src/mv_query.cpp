@@ -20,6 +20,7 @@
 #include "dbdata/mv_views.h"
 #include "mv_query_parts.h"
 #include "svrsys/status.h"
+#include "versioned_rows_text.h"
 
 namespace dbdata::mv {
 
@@ -298,33 +299,26 @@ int std_view_sql(Entry& e, int32_t size, char** text, int32_t create) {
   Text c;
   c.add({"CREATE VIEW ", view, "("});
   if (const int r = view_column_list(e, &c); r != 0) return r;
-  c.join(") AS (SELECT ");
-  if (const int r = select_list(e, 'b', true, true, &c); r != 0) return r;
-  c.join("FROM ");
-  log_join(e, &c);
-  c.add({e.table_sql, " b "});
-  c.add({"WHERE b.", e.rowid, " NOT IN (SELECT ", "VAK_DELETES_ROW_ID", " "});
-  c.add({"FROM ", e.deletes, " dd "});
-  c.add({" WHERE ", "VAK_STATE_ID", " = 0 AND "});
-  c.add({"DELETED_AT", " IN (", e.ls, ") ) "});
-  log_condition(e, 'b', &c);
-  c.add({"UNION ALL "});
-  c.join("SELECT ");
-  c.join(hint);
-  if (const int r = select_list(e, 'a', true, true, &c); r != 0) return r;
-  c.add({" FROM "});
-  log_join(e, &c);
-  c.add({" ", e.adds, " a "});
-  // The adds row's own version deleted in the lineage, as an anti-join on
-  // (row id, state) that the DBMS runs once, not once per adds row (the
-  // columns are NOT NULL, so this is the NOT IN of the row id).
-  c.add({" WHERE NOT EXISTS (SELECT ", "VAK_DELETES_ROW_ID", " "});
-  c.add({" FROM ", e.deletes, " dd "});
-  c.add({" WHERE ", "DELETED_AT", " IN (", e.ls, ")", " AND "});
-  c.add({"a.", e.rowid, " = dd.", "VAK_DELETES_ROW_ID", " AND "});
-  c.add({"a.", "VAK_STATE_ID", " = dd.", "VAK_STATE_ID", " ) AND "});
-  c.add({"a.", "VAK_STATE_ID", " IN (", e.ls, ") "});
-  log_condition(e, 'a', &c);
+  c.join(") AS (");
+  VersionedRowsParts parts;
+  parts.table = e.table_sql;
+  parts.adds = e.adds;
+  parts.deletes = e.deletes;
+  parts.rowid = e.rowid;
+  parts.lineage = e.ls;
+  parts.adds_hint = hint;
+  Text base, adds, log, base_log, adds_log;
+  if (const int r = select_list(e, 'b', true, true, &base); r != 0) return r;
+  if (const int r = select_list(e, 'a', true, true, &adds); r != 0) return r;
+  log_join(e, &log);
+  log_condition(e, 'b', &base_log);
+  log_condition(e, 'a', &adds_log);
+  parts.base_columns = base.s;
+  parts.adds_columns = adds.s;
+  parts.log_from = log.s;
+  parts.log_base_condition = base_log.s;
+  parts.log_adds_condition = adds_log.s;
+  versioned_rows_select(parts, &c);
   c.join(") ");
   if (const int r = put_item(item.s, size, text); r != 0) return r;
   if (const int r = create_view(e, view, c.s); r != 0) return r;

@@ -4,12 +4,14 @@
 // so what one step writes cannot change what a later step copies.
 #include "dbdata/state_copy.h"
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dbcatalog/state_fold.h"
+#include "dbcore/cli.h"
 #include "svrsys/status.h"
 #include "versioned_source.h"
 
@@ -83,14 +85,23 @@ int copy_rows(db_connection* c, const db_versioned_names& n, int32_t source, con
 }  // namespace
 
 int DB_registered_table_copy_state_rows(db_connection* connection, const REGISTRATION* registration,
-                                        int32_t source_state, const char* source_lineage, int32_t,
-                                        int32_t target_state, const char* target_lineage, int32_t,
+                                        int32_t source_state, const char* source_lineage,
+                                        int32_t source_lineage_name, int32_t target_state,
+                                        const char* target_lineage, int32_t target_lineage_name,
                                         const int32_t* row_ids, int32_t count) {
   if (connection == nullptr || registration == nullptr || blank(source_lineage) || blank(target_lineage) ||
       row_ids == nullptr || count <= 0)
     return vak::VK_INVALID_PARAM_VALUE;
   db_versioned_names n;
   if (const int r = db_versioned_names_of(connection, registration, &n); r != 0) return r;
+  // The table's getters read both states at once: the target as the state,
+  // the source as the difference state (texts made by the lineage builders
+  // read them). Session values only, no commit; the answer does not matter.
+  char set[200] = {};
+  std::snprintf(set, sizeof set, "SELECT vak.vak_lineageid_set%d (%d, NULL, %d, NULL, NULL, %d, NULL, %d)",
+                registration->registration_id, target_state, source_state, target_lineage_name,
+                source_lineage_name);
+  db_execute_ddlsql(connection, set, 0, DB_NO_COMMIT);
   return copy_rows(connection, n, source_state, source_lineage, target_state, target_lineage,
                    db_int_array_text(row_ids, count));
 }

@@ -1,8 +1,9 @@
 // Versioned deletes: the (row id, state) pairs the state sees under the
 // where clause or id list are read first; the state's own versions are
 // removed from the adds table 150 pairs a statement, every other version
-// gets its deletes row, 100 rows a statement. The numbers are formatted
-// integers from the database, never caller text.
+// gets its deletes row, 100 rows a statement. The read binds the caller's
+// ids (a literal row-id list of the where clause, or the id list); the
+// statements carry only numbers read from the database.
 #include <sqlext.h>
 
 #include <string>
@@ -72,7 +73,8 @@ int delete_rows(db_stream* stream, const REGISTRATION* reg, const std::string& w
     return r;
   }
   std::vector<std::pair<int32_t, int32_t>> rows;
-  if (const int r = db_versioned_read_pairs(stream->connection, n, mv->lineage_sql, where_body, ids, &rows);
+  if (const int r = db_versioned_read_pairs(stream->connection, n, mv->lineage_sql, where_body, ids, &rows,
+                                            &stream->statement_text);
       r != 0) {
     VKS_print_debug(stderr, "ODBC error in S_stream_delete_state_where()\n  table = %s\n  where = %s\n",
                     n.table.c_str(), where_body.c_str());

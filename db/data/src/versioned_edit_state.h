@@ -41,7 +41,10 @@ struct db_versioned_edit {
   bool has_fixed_row = false;
   std::vector<COLUMN_DEF> caller;  // the caller's columns
   int16_t set_count = 0;           // the caller's columns compared (written)
-  std::string ordered_ids;         // "{7,9,12}"
+  std::string ordered_ids;         // "{7,9,12}", bound as one array value
+  SQLLEN ordered_ids_length = 0;
+  db_where_ids where_ids;  // the where form's condition with its id list as parameters
+  std::vector<SQLLEN> where_id_lengths;
 
   // Made by the first execute.
   bool prepared = false;
@@ -66,7 +69,13 @@ struct db_versioned_edit {
   std::vector<int> set_positions;  // per written column its position among the caller's
   std::vector<int16_t> in_place_flags;
   std::vector<void*> in_place_values;
-  int32_t row_id = 0;     // the row updated in place
+  int32_t row_id = 0;  // the row updated in place
+  // The layer's shape is among the written columns: its row's versions are
+  // counted before an in-place write (S_is_shape_multiply_used).
+  bool shape_written = false;
+  SQLHSTMT shape_count = nullptr;
+  int32_t shape_count_id = 0;
+  int32_t shape_shared = 0;
   int32_t row_state = 0;  // bound as its VAK_STATE_ID
   SQLLEN row_state_indicator = 0;
 

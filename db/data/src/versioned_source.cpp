@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,7 +13,10 @@
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/query_text.h"
+#include "mv_query_parts.h"
 #include "svrsys/status.h"
+#include "versioned_rows_text.h"
 
 std::string db_quote_identifier(const std::string& name) {
   std::string out = "\"";
@@ -85,36 +89,81 @@ int db_versioned_names_of(db_connection* connection, const REGISTRATION* reg, db
 }
 
 std::string db_versioned_rows_sql(const db_versioned_names& n, const std::string& lineage) {
-  std::string base_list, adds_list;
+  dbdata::mv::VersionedRowsParts parts;
+  parts.table = n.table;
+  parts.adds = n.adds;
+  parts.deletes = n.deletes;
+  parts.rowid = n.rowid;
+  parts.lineage = lineage;
   for (const std::string& c : n.columns) {
-    base_list += "b." + c + ",";
-    adds_list += "a." + c + ",";
+    parts.base_columns += "b." + c + ",";
+    parts.adds_columns += "a." + c + ",";
   }
-  const std::string L = "(" + lineage + ")";
-  return "(SELECT " + base_list + "0 AS vak_state_id FROM " + n.table +
-         " b WHERE NOT EXISTS (SELECT 1 FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = b." + n.rowid +
-         " AND d.vak_state_id = 0 AND d.deleted_at IN " + L + ") UNION ALL SELECT " + adds_list +
-         "a.vak_state_id FROM " + n.adds + " a WHERE a.vak_state_id IN " + L +
-         " AND NOT EXISTS (SELECT 1 FROM " + n.deletes + " d WHERE d.vak_deletes_row_id = a." + n.rowid +
-         " AND d.vak_state_id = a.vak_state_id AND d.deleted_at IN " + L + "))";
+  parts.base_columns += "0 AS vak_state_id";
+  parts.adds_columns += "a.vak_state_id";
+  dbdata::mv::Text text;
+  text.pretty = false;
+  text.join("(");
+  dbdata::mv::versioned_rows_select(parts, &text);
+  return text.join(")").s;
+}
+
+int db_where_ids_of(const std::string& body, const std::string& rowid, db_where_ids* out) {
+  out->body = body;
+  out->ids.clear();
+  if (body.empty()) return 0;
+  int32_t count = 0;
+  int32_t* ids = nullptr;
+  char** marks = nullptr;
+  char* text = nullptr;
+  const int r = db_parse_id_in_list(body.c_str(), rowid.c_str(), &count, &ids, &marks, &text);
+  if (r != 0) return r == vak::VK_INVALID_POINTER ? vak::VK_INVALID_PARAM_VALUE : r;
+  if (text != nullptr) {
+    out->body = text;
+    out->ids.assign(ids, ids + count);
+  }
+  std::free(ids);
+  std::free(static_cast<void*>(marks));
+  std::free(text);
+  return 0;
+}
+
+SQLRETURN db_bind_where_ids(SQLHSTMT h, SQLUSMALLINT first, db_where_ids* where,
+                            std::vector<SQLLEN>* lengths) {
+  lengths->assign(where->ids.size(), 4);
+  SQLRETURN x = SQL_SUCCESS;
+  for (std::size_t i = 0; i < where->ids.size() && SQL_SUCCEEDED(x); ++i)
+    x = SQLBindParameter(h, static_cast<SQLUSMALLINT>(first + i), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                         0, 0, &where->ids[i], 4, &(*lengths)[i]);
+  return x;
 }
 
 int db_versioned_read_pairs(db_connection* connection, const db_versioned_names& n,
                             const std::string& lineage, const std::string& where_body, const std::string& ids,
-                            std::vector<std::pair<int32_t, int32_t>>* rows) {
+                            std::vector<std::pair<int32_t, int32_t>>* rows, std::string* statement) {
   rows->clear();
+  db_where_ids bound;
+  if (const int r = db_where_ids_of(where_body, n.rowid, &bound); r != 0) return r;
   std::string where;
-  if (!where_body.empty()) where = "(" + where_body + ")";
+  if (!bound.body.empty()) where = "(" + bound.body + ")";
   if (!ids.empty())
-    where += (where.empty() ? "" : " AND ") + n.alias + "." + n.rowid + " = ANY ('" + ids + "'::int4[])";
+    where += (where.empty() ? "" : " AND ") + n.alias + "." + n.rowid + " = ANY (CAST(? AS int4[]))";
   const std::string sql = "SELECT " + n.alias + "." + n.rowid + ", " + n.alias + ".vak_state_id FROM " +
                           db_versioned_rows_sql(n, lineage) + " " + n.alias +
                           (where.empty() ? std::string() : " WHERE " + where) + " ORDER BY 1";
+  if (statement != nullptr) *statement = sql;
   SQLHSTMT h = nullptr;
   if (const int r = db_open_cursor(connection, nullptr, &h); r != 0) return r;
   SQLRETURN x = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
   int32_t id = 0, state = 0;
   SQLLEN id_ind = 0, state_ind = 0;
+  std::vector<SQLLEN> lengths;
+  if (SQL_SUCCEEDED(x)) x = db_bind_where_ids(h, 1, &bound, &lengths);
+  SQLLEN ids_length = static_cast<SQLLEN>(ids.size());
+  if (SQL_SUCCEEDED(x) && !ids.empty())
+    x = SQLBindParameter(h, static_cast<SQLUSMALLINT>(bound.ids.size() + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                         SQL_LONGVARCHAR, ids.size(), 0, const_cast<char*>(ids.c_str()), ids_length,
+                         &ids_length);
   if (SQL_SUCCEEDED(x)) x = SQLExecute(h);
   if (SQL_SUCCEEDED(x)) x = SQLBindCol(h, 1, SQL_C_SLONG, &id, 4, &id_ind);
   if (SQL_SUCCEEDED(x)) x = SQLBindCol(h, 2, SQL_C_SLONG, &state, 4, &state_ind);

@@ -6,6 +6,8 @@
 // no view and no session value, so it never commits.
 #pragma once
 
+#include <sql.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -32,7 +34,8 @@ int db_versioned_names_of(db_connection* connection, const REGISTRATION* registr
 
 // "(SELECT <columns>, vak_state_id FROM ... UNION ALL ...)" for the state
 // whose lineage (state ids, SQL after IN, the state itself included) is
-// given; the caller puts the alias behind it.
+// given; the caller puts the alias behind it. The standard view's text
+// (versioned_rows_text.h) with the lineage written in.
 std::string db_versioned_rows_sql(const db_versioned_names& names, const std::string& lineage);
 
 // A column name as SQL: double-quoted, inner quotes doubled.
@@ -42,10 +45,30 @@ std::string db_quote_identifier(const std::string& name);
 // formatted integers only).
 std::string db_int_array_text(const int32_t* ids, int32_t count);
 
+// A caller's where body with the literal id list after its row-id column
+// ("<rowid> IN (1, 2, 3)") taken out: the body holds one "?" per id and
+// the ids are bound in order as int32 values. A list that starts with a
+// letter (a sub-select), or holds anything but integers, stays as written
+// and no id is taken.
+struct db_where_ids {
+  std::string body;
+  std::vector<int32_t> ids;
+};
+// 0; -12.
+int db_where_ids_of(const std::string& body, const std::string& rowid, db_where_ids* out);
+
+// Binds the where ids as input parameters first..; the values and their
+// lengths stay in *where (kept alive while the statement runs). 0 or the
+// failed binding's return code.
+SQLRETURN db_bind_where_ids(SQLHSTMT statement, SQLUSMALLINT first, db_where_ids* where,
+                            std::vector<SQLLEN>* lengths);
+
 // The (row id, VAK_STATE_ID) pairs the state of the lineage sees, in row-id
 // order, under a condition (caller SQL over the table's columns, may be
-// empty) and an id list (db_int_array_text, may be empty). No commit. 0, -25,
-// -37, -38, -51 (recorded on the connection).
+// empty; its literal row-id list bound as parameters) and an id list
+// (db_int_array_text, may be empty; bound as one array value). No commit.
+// *statement (may be null) gets the text run. 0, -12, -25, -37, -38, -51
+// (recorded on the connection).
 int db_versioned_read_pairs(db_connection* connection, const db_versioned_names& names,
                             const std::string& lineage, const std::string& where_body, const std::string& ids,
-                            std::vector<std::pair<int32_t, int32_t>>* rows);
+                            std::vector<std::pair<int32_t, int32_t>>* rows, std::string* statement = nullptr);

@@ -172,6 +172,7 @@ int prepare_in_place(db_stream* stream, db_versioned_edit* v) {
     v->set_positions.push_back(i);
   }
   if (e->columns.empty()) return 0;  // nothing to write: the copy is the new version
+  v->shape_written = e->shape_column >= 0;
   COLUMN_DEF key{};
   std::snprintf(key.name, sizeof key.name, "%s", rowid.c_str());
   key.type = VK_INTEGER;
@@ -228,6 +229,17 @@ int update_in_place(db_stream* stream, db_versioned_edit* v, int32_t row_id, con
                     void* const* values) {
   db_edit_state* e = db_edits(v->in_place);
   if (e->statement == nullptr) return 0;  // no column to write
+  if (v->shape_written) {
+    // How many versions carry the row's id; each version holds its own
+    // shape, so an in-place write never changes another version's.
+    const bool first = v->shape_count == nullptr;
+    v->shape_count_id = row_id;
+    if (const int r = S_is_shape_multiply_used(
+            stream, v->names.table.c_str(), v->names.adds.c_str(), v->names.rowid.c_str(),
+            v->layer->spatial_column, &v->shape_count_id, first ? 1 : 0, &v->shape_count, &v->shape_shared);
+        r != 0)
+      return r;
+  }
   for (size_t k = 0; k < v->set_positions.size(); ++k) {
     v->in_place_flags[k] = flags[v->set_positions[k]];
     v->in_place_values[k] = values[v->set_positions[k]];
@@ -266,21 +278,31 @@ int prepare(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, db_v
   if (const int r = find_layer(stream, reg, &v->layer); r != 0) return r;
   v->state_id = mv->state_id;
   const db_versioned_names& n = v->names;
+  // Every id reaches the query as a bound value: a literal id list of the
+  // where clause, the set-row id, the by-id row and the ordered ids.
+  if (const int r = db_where_ids_of(v->where_body, n.rowid, &v->where_ids); r != 0) return r;
   std::string where;
-  if (!v->where_body.empty()) where = "(" + v->where_body + ")";
-  if (v->has_fixed_row) where = n.alias + "." + n.rowid + " = " + std::to_string(v->fixed_row);
-  if (v->form == db_versioned_edit::kById) where = n.alias + "." + n.rowid + " = ?";
-  if (v->form == db_versioned_edit::kOrdered)
-    where = n.alias + "." + n.rowid + " = ANY ('" + v->ordered_ids + "'::int4[])";
+  if (!v->where_ids.body.empty()) where = "(" + v->where_ids.body + ")";
+  if (v->has_fixed_row || v->form == db_versioned_edit::kById) where = n.alias + "." + n.rowid + " = ?";
+  if (v->form == db_versioned_edit::kOrdered) where = n.alias + "." + n.rowid + " = ANY (CAST(? AS int4[]))";
   const std::string sql = "SELECT " + n.alias + "." + n.rowid + ", " + n.alias + ".vak_state_id FROM " +
                           db_versioned_rows_sql(n, mv->lineage_sql) + " " + n.alias +
                           (where.empty() ? std::string() : " WHERE " + where) + " ORDER BY 1";
+  stream->statement_text = sql;
   if (const int r = db_open_cursor(stream->connection, stream, &v->query); r != 0) return r;
   SQLRETURN p = SQLPrepare(v->query, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-  if (SQL_SUCCEEDED(p) && v->form == db_versioned_edit::kById) {
+  if (SQL_SUCCEEDED(p)) p = db_bind_where_ids(v->query, 1, &v->where_ids, &v->where_id_lengths);
+  if (SQL_SUCCEEDED(p) && (v->has_fixed_row || v->form == db_versioned_edit::kById)) {
+    // The set-row form binds its fixed id through the same slot.
+    if (v->has_fixed_row) v->expected = v->fixed_row;
     v->expected_indicator = 4;
     p = SQLBindParameter(v->query, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v->expected, 4,
                          &v->expected_indicator);
+  }
+  if (SQL_SUCCEEDED(p) && v->form == db_versioned_edit::kOrdered) {
+    v->ordered_ids_length = static_cast<SQLLEN>(v->ordered_ids.size());
+    p = SQLBindParameter(v->query, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, v->ordered_ids.size(), 0,
+                         v->ordered_ids.data(), v->ordered_ids_length, &v->ordered_ids_length);
   }
   SQLSMALLINT ignored = 0;
   if (SQL_SUCCEEDED(p)) p = SQLNumParams(v->query, &ignored);
@@ -366,6 +388,12 @@ int execute(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, cons
   if (v == nullptr || v->caller.empty()) return vak::VK_INVALID_PARAM_VALUE;
   db_stream_data* d = db_data(stream);
   if (log_handle > 0 && d->auto_log == 0) {
+    // The stream edits its layer's table: a layer log of that layer fits.
+    if (stream->layer == nullptr && (reg->object_flags & VK_REG_HAS_LAYER) != 0) {
+      LAYER* layer = nullptr;
+      if (const int r = find_layer(stream, reg, &layer); r != 0) return r;
+      db_stream_set_layer_info(stream, layer);
+    }
     if (const int r = DB_stream_set_auto_log(stream, log_handle); r != 0) return r;
   }
   if (!v->prepared) {
@@ -406,7 +434,76 @@ int execute(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, cons
   return 0;
 }
 
+// A name of the system's own making as SQL: plain identifiers joined by ".".
+bool plain_name(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  std::string part;
+  for (const char* p = name;; ++p) {
+    if (*p == '.' || *p == '\0') {
+      if (!db_is_sql_identifier(part)) return false;
+      part.clear();
+      if (*p == '\0') return true;
+    } else {
+      part += *p;
+    }
+  }
+}
+
 }  // namespace
+
+int S_is_shape_multiply_used(db_stream* stream, const char* table, const char* adds_table,
+                             const char* rowid_column, const char*, const int32_t* id, int prepare,
+                             SQLHSTMT* statement, int32_t* shared) {
+  if (stream == nullptr || id == nullptr || statement == nullptr || shared == nullptr)
+    return vak::VK_INVALID_POINTER;
+  *shared = 0;
+  if (rowid_column == nullptr || rowid_column[0] == '\0') return vak::VK_NO_ROWID_COLUMN;
+  if (prepare != 0) {
+    if (!plain_name(table) || !plain_name(adds_table) || !db_is_sql_identifier(rowid_column))
+      return vak::VK_INVALID_IDENTIFIER;
+    if (*statement != nullptr) db_close_cursor(statement);
+    const std::string sql = std::string("SELECT COUNT(*) FROM ") + table + " WHERE " + rowid_column +
+                            " = ? UNION ALL SELECT COUNT(*) FROM " + adds_table + " WHERE " + rowid_column +
+                            " = ?";
+    if (const int r = db_open_cursor(stream->connection, stream, statement); r != 0) return r;
+    SQLRETURN p = SQLPrepare(*statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+    if (!SQL_SUCCEEDED(p)) {
+      VKS_print_debug(stderr, "S_is_shape_multiply_used() ODBC parse error (%d).\n", static_cast<int>(p));
+      const int code = db_edit_dbms_error(stream, statement, "S_is_shape_multiply_used", p);
+      db_close_cursor(statement);
+      return code;
+    }
+    for (SQLUSMALLINT i = 1; i <= 2 && SQL_SUCCEEDED(p); ++i)
+      p = SQLBindParameter(*statement, i, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                           const_cast<int32_t*>(id), 4, nullptr);
+    if (!SQL_SUCCEEDED(p)) {
+      db_edit_dbms_error(stream, statement, "S_is_shape_multiply_used", p);
+      db_close_cursor(statement);
+      return vak::VK_DBMS_ERROR;
+    }
+  }
+  if (*statement == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  // Executed and fetched on the statement alone: the cursor is closed
+  // after the two counts and the transaction stays open.
+  int32_t count = 0;
+  SQLLEN indicator = 0;
+  SQLRETURN x = SQLExecute(*statement);
+  if (SQL_SUCCEEDED(x)) x = SQLBindCol(*statement, 1, SQL_C_SLONG, &count, 4, &indicator);
+  int64_t total = 0;
+  for (int row = 0; row < 2 && SQL_SUCCEEDED(x); ++row) {
+    x = SQLFetch(*statement);
+    if (SQL_SUCCEEDED(x) && indicator != SQL_NULL_DATA) total += count;
+  }
+  if (x != SQL_NO_DATA && !SQL_SUCCEEDED(x)) {
+    const int code = db_edit_dbms_error(stream, statement, "S_is_shape_multiply_used", x);
+    SQLFreeStmt(*statement, SQL_CLOSE);
+    return code;
+  }
+  SQLFreeStmt(*statement, SQL_CLOSE);
+  SQLFreeStmt(*statement, SQL_UNBIND);
+  *shared = total > 1 ? 1 : 0;
+  return 0;
+}
 
 db_int_statement::~db_int_statement() {
   if (handle != nullptr) db_close_cursor(&handle);
@@ -414,6 +511,7 @@ db_int_statement::~db_int_statement() {
 
 db_versioned_edit::~db_versioned_edit() {
   if (query != nullptr) db_close_cursor(&query);
+  if (shape_count != nullptr) db_close_cursor(&shape_count);
   // Deleted, not closed: a close would commit the connection's work.
   delete in_place;
 }

@@ -115,6 +115,63 @@ TEST_F(VersionedEdit, WhereAndByIdFormsAndTheirEmptyAnswers) {
   EXPECT_EQ(DB_stream_update_state_init(stream_, &reg_, 2, cols, "nosuchcolumn > 1"), vak::VK_ATTR_NOEXIST);
 }
 
+// A literal id list after the row-id column reaches the server as bound
+// values (the statement text holds one "?" per id, never the ids), in the
+// update's where form and the delete's alike; a sub-select, another column
+// or a list of anything but integers runs as written.
+TEST_F(VersionedEdit, LiteralIdListsOfAWhereClauseAreBoundValues) {
+  base_rows(1, 6);
+  struct Case {
+    const char* where;
+    const char* bound;  // the list as the statement holds it, or null: as written
+    const char* updated;
+  };
+  const Case cases[] = {
+      {"objectid IN (1, 2,3)", "objectid IN (?,?,?)", "1 2 3"},
+      {"area > 4 AND objectid IN (4,5, 6)", "objectid IN (?,?,?)", "5 6"},
+      {"objectid IN (SELECT objectid FROM vak.parcels WHERE area < 3)", nullptr, "1 2"},
+      {"name IN ('n4', 'n6')", nullptr, "4 6"},
+      {"objectid IN (2, 2.5)", nullptr, "2"},
+      {"objectid IN (99999999999)", nullptr, ""},
+  };
+  int32_t state_id = 10;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.where);
+    const std::string lineage = "0," + std::to_string(++state_id);
+    const std::string in_state = std::to_string(state_id);
+    const COLUMN_DEF cols[] = {column("name", VK_STRING, 20)};
+    ASSERT_EQ(DB_stream_update_state_init(stream_, &reg_, 1, cols, k.where), 0);
+    int16_t flags[] = {2};
+    void* values[] = {const_cast<char*>("set")};
+    const int r = DB_stream_execute_update_state(stream_, &reg_, &state(state_id, lineage), flags, values, 0);
+    EXPECT_EQ(r, std::string(k.updated).empty() ? vak::VK_NO_ROWS_UPDATED : 0)
+        << DB_stream_get_xerr(stream_).message;
+    const std::string text = stream_->statement_text;
+    if (k.bound != nullptr) {
+      EXPECT_NE(text.find(k.bound), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(k.where), std::string::npos) << text;
+    }
+    EXPECT_EQ(one("SELECT coalesce(string_agg(objectid::text, ' ' ORDER BY objectid), '') FROM vak.a5 WHERE "
+                  "vak_state_id = " +
+                  in_state),
+              k.updated);
+
+    // The same clause deletes the same rows, its list bound the same way.
+    const std::string deleted_in = std::to_string(state_id + 100);
+    const int d =
+        DB_stream_delete_state_where(stream_, &reg_, k.where, &state(state_id + 100, "0," + deleted_in));
+    EXPECT_EQ(d, std::string(k.updated).empty() ? vak::VK_NO_ROWS_DELETED : 0);
+    const std::string deleted = stream_->statement_text;
+    EXPECT_NE(deleted.find(k.bound != nullptr ? k.bound : k.where), std::string::npos) << deleted;
+    EXPECT_EQ(
+        one("SELECT coalesce(string_agg(vak_deletes_row_id::text, ' ' ORDER BY vak_deletes_row_id), '') "
+            "FROM vak.d5 WHERE deleted_at = " +
+            deleted_in),
+        k.updated);
+  }
+}
+
 // With a log handle the ids of the rows updated in the state go to that
 // log file: every row of a where form, the named row of a by-id form, and
 // nothing for an id the state does not see.
@@ -275,6 +332,47 @@ TEST_F(VersionedEdit, NothingIsCommittedInsideAUserTransaction) {
   EXPECT_EQ(view("0,5"), "1:one 4:n4 5:n5");
 }
 
+// The count of a row id's carriers (the base row and every version): a
+// table of cases, the statement made once and run again for other ids, and
+// no commit of the open user transaction around it.
+TEST_F(VersionedEdit, RowIdCarriersAreCountedWithoutACommit) {
+  base_rows(1, 3);
+  ASSERT_EQ(DB_trans_user_start(c_), 0);
+  ASSERT_EQ(rename(2, 5, "0,5", "two"), 0);  // base row 2 and its version in 5
+  sql("INSERT INTO vak.a5 (objectid, name, vak_state_id) VALUES (9, 'nine', 6)");  // committed
+  SQLHSTMT statement = nullptr;
+  struct Case {
+    int32_t id;
+    int32_t shared;
+  };
+  int32_t id = 0;
+  bool first = true;
+  for (const Case& k : {Case{1, 0}, Case{2, 1}, Case{9, 0}, Case{77, 0}, Case{2, 1}}) {
+    SCOPED_TRACE(k.id);
+    id = k.id;
+    int32_t shared = -1;
+    ASSERT_EQ(S_is_shape_multiply_used(stream_, "vak.parcels", "vak.a5", "objectid", "shape", &id,
+                                       first ? 1 : 0, &statement, &shared),
+              0)
+        << DB_stream_get_xerr(stream_).message;
+    EXPECT_EQ(shared, k.shared);
+    first = false;
+  }
+  // The second connection still sees nothing of the transaction (row 9 was
+  // written by that connection itself).
+  EXPECT_EQ(adds(), "9:6");
+  int32_t shared = 0;
+  EXPECT_EQ(
+      S_is_shape_multiply_used(stream_, "vak.parcels", "vak.a5", "", "shape", &id, 1, &statement, &shared),
+      vak::VK_NO_ROWID_COLUMN);
+  EXPECT_EQ(S_is_shape_multiply_used(stream_, "vak.parcels;drop table vak.a5", "vak.a5", "objectid", "shape",
+                                     &id, 1, &statement, &shared),
+            vak::VK_INVALID_IDENTIFIER);
+  ASSERT_EQ(DB_trans_user_commit(c_), 0);
+  EXPECT_EQ(adds(), "2:5 9:6");
+  if (statement != nullptr) db_close_cursor(&statement);
+}
+
 TEST_F(VersionedEdit, ShapesOfALayerAreWrittenIntoTheStatesVersion) {
   sql("CREATE TABLE vak.roads (objectid integer, name varchar(20), shape vakext.st_geometry, shape_vkx "
       "bytea)");
@@ -318,6 +416,43 @@ TEST_F(VersionedEdit, ShapesOfALayerAreWrittenIntoTheStatesVersion) {
   const VK_ENVELOPE x = db_stream_running_extent(stream_);
   EXPECT_DOUBLE_EQ(x.minx, -5);
   EXPECT_DOUBLE_EQ(x.maxy, 90);
+
+  // A layer log gets the layer table's row ids, which its reads join on,
+  // for a new version and for a shape written in place alike.
+  sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      "object_flags, registration_date) VALUES (6, '" +
+      database_ + "', 'vak', 'roads', 'objectid', 15, 0)");
+  if (DB_log_system_tables_exist(c_) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(c_), 0);
+  }
+  ASSERT_EQ(DB_log_init(c_), 0);
+  LOGFILE log{};
+  std::snprintf(log.name, sizeof log.name, "%s", "road_edits");
+  std::snprintf(log.target_table, sizeof log.target_table, "%s", "roads");
+  log.flags = 1 | VK_LOG_LAYER_TARGET;
+  log.layer_id = 7;
+  int32_t handle = 0;
+  ASSERT_EQ(DB_log_open(c_, &log, DB_LOG_WRITE_NEW, &handle), 0);
+  ASSERT_EQ(DB_stream_update_row_state_init(stream_, &roads, 2, cols), 0);
+  flags[0] = 2;
+  values[0] = &a.f;
+  for (int32_t row : {1, 2}) {  // 1 in place in state 5, 2 a new version in 6
+    id = row;
+    ASSERT_EQ(DB_stream_execute_update_state(
+                  stream_, &roads, &state(row == 1 ? 5 : 6, row == 1 ? "0,5" : "0,6"), flags, values, handle),
+              0)
+        << DB_stream_get_xerr(stream_).message;
+  }
+  ASSERT_EQ(DB_log_close(c_, handle), 0);
+  ASSERT_EQ(DB_log_open(c_, &log, DB_LOG_READ, &handle), 0);
+  std::vector<int32_t> ids(8);
+  int32_t n = 0;
+  const int r = DB_log_get_id_list(c_, handle, 8, ids.data(), &n);
+  EXPECT_TRUE(r == 0 || r == vak::VK_FINISHED) << r;
+  ids.resize(static_cast<std::size_t>(n));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(DB_log_close(c_, handle), 0);
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 
 #include "dbcatalog/registry.h"
 #include "dbcatalog/row_state.h"
+#include "dbcatalog/state_fold.h"
 #include "dbcore/names.h"
 #include "dbcore/query_text.h"
 #include "dbcore/state_rows.h"
 #include "dbcore/transaction.h"
 #include "dbdata/state_calls.h"
 #include "dbdata/states.h"
-#include "state_rows_local.h"
 #include "svrsys/bitmap.h"
 #include "svrsys/locks.h"
 #include "svrsys/message.h"
@@ -392,7 +392,7 @@ int state_delete(server_handle* h, int32_t state_id, int32_t checks) {
   // it (a later state with the same id would see them).
   if (rc = operation_update_start(h); rc != 0) return rc;
   for (const REGISTRATION& r : tables) {
-    rc = state_rows_remove_local(h->db, &r, state_id);
+    rc = DB_registered_table_remove_state(h->db, &r, state_id);
     if (rc != 0) {
       operation_copy_xerr(h);
       VKS_message(vak::MsgLevel::kWarning, "Unable to remove state %d from table %s, error = %d", state_id,
@@ -472,7 +472,8 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
   auto undo = [&](int code) {
     const db_xerr kept = h->xerr;
     if (operation_update_start(h) == 0) {
-      for (std::size_t i = 0; i < touched; ++i) state_rows_remove_local(h->db, &tables[i], merged.state_id);
+      for (std::size_t i = 0; i < touched; ++i)
+        DB_registered_table_remove_state(h->db, &tables[i], merged.state_id);
       systable_states_delete(h, &merged.state_id, 1, merged.lineage_name, -1);
     }
     h->xerr = kept;
@@ -508,7 +509,7 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     // A table whose changes cannot be copied would leave a merge that lacks
     // them and still reports success: the merge is undone instead.
     ++touched;
-    rc = state_merge_copy_changes_local(h->db, &r, merged.state_id, l2_text, l1_text);
+    rc = DB_registered_table_copy_changes(h->db, &r, merged.state_id, l2_text, l1_text);
     if (rc != 0) {
       operation_copy_xerr(h);
       VKS_message(vak::MsgLevel::kWarning, "Unable to merge state %d into table %s, error = %d", b,

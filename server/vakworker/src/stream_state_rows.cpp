@@ -8,14 +8,18 @@
 #include <cstdlib>
 
 #include "dbcore/transaction.h"
-#include "state_rows_local.h"
+#include "dbdata/state_copy.h"
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
+#include "vakworker/registrations.h"
 #include "vakworker/session.h"
 #include "vakworker/states.h"
 #include "vakworker/stream_state.h"
 
 namespace {
+
+// Registrations whose row ids the server hands out.
+constexpr int32_t kRegistrationServerRowIds = 0x2;
 
 // The checks both operations share: the transaction start, the registration
 // with delete rights, the application ids and the multiversion flag.
@@ -57,9 +61,9 @@ int stream_copy_state_rows(server_stream* s, const char* table, const int32_t* i
   rc = state_lineage_string(h, &s->diff_state, reg, &source, 1, 0);
   if (rc == 0) rc = state_lineage_string(h, &s->state, reg, &target, 0, 0);
   if (rc == 0) {
-    rc = state_rows_copy_local(h->db, &s->registration, s->diff_state.state_id, source,
-                               s->diff_state.lineage_name, s->state.state_id, target, s->state.lineage_name,
-                               ids, count);
+    rc = DB_registered_table_copy_state_rows(h->db, &s->registration, s->diff_state.state_id, source,
+                                             s->diff_state.lineage_name, s->state.state_id, target,
+                                             s->state.lineage_name, ids, count);
     if (rc != 0) record_failure(s);
   }
   std::free(source);
@@ -76,10 +80,15 @@ int stream_copy_state_rows(server_stream* s, const char* table, const int32_t* i
 int stream_restore_rows(server_stream* s, const char* table, const int32_t* ids, int32_t count) {
   server_handle* h = s->owner;
   if (const int rc = rows_start(s, table); rc != 0) return rc;
+  // A table whose row ids the server hands out gets its counter seeded.
+  if ((s->registration.object_flags & kRegistrationServerRowIds) != 0) {
+    if (const int rc = registration_rowid_range_ensure(h, s->registration.registration_id); rc != 0)
+      return rc;
+  }
   if (const int rc = stream_state_acquire(s); rc != 0) return rc;
   int rc = stream_state_check_writable(s);
   if (rc == 0) {
-    rc = state_rows_restore_local(h->db, &s->registration, s->state.state_id, ids, count);
+    rc = DB_registered_table_restore_rows(h->db, &s->registration, s->state.state_id, ids, count);
     if (rc != 0) {
       record_failure(s);
       operation_update_rollback(h);

@@ -522,6 +522,31 @@ TEST_F(WorkerStates, MergeCopiesTheBranchIntoANewStateOrUndoesIt) {
   EXPECT_EQ(one("SELECT count(*) FROM " + adds_table()), copied);
 }
 
+// Rows the merged branch and the target's own lineage both changed: the
+// branch's version wins and the new state sees each row once.
+TEST_F(WorkerStates, MergeOfARowBothSidesChangedKeepsTheBranchVersionOnce) {
+  auto w = worker("vak");
+  ASSERT_TRUE(w);
+  const int32_t c = new_state(*w, 0, true);
+  const int32_t a = new_state(*w, c, true);
+  const int32_t b = new_state(*w, c, false);
+  ASSERT_GT(b, 0);
+  for (int32_t row : {60, 61, 62}) add_row(kParcels, row, c, "c" + std::to_string(row));
+  // 60 changed on both sides, 61 only under the target, 62 only in b.
+  for (const auto& [state, row] :
+       std::vector<std::pair<int32_t, int32_t>>{{a, 60}, {a, 61}, {b, 60}, {b, 62}}) {
+    delete_row(kParcels, c, row, state);
+    add_row(kParcels, row, state, (state == a ? "a" : "b") + std::to_string(row));
+  }
+  mark_modified(kParcels, a);
+  mark_modified(kParcels, b);
+  STATE m{};
+  ASSERT_EQ(merge(*w, a, b, &m), 0);
+  EXPECT_EQ(rows_seen(m.state_id), "1:one 2:two 3:three 60:b60 61:a61 62:b62");
+  EXPECT_EQ(rows_seen(a), "1:one 2:two 3:three 60:a60 61:a61 62:c62");
+  std::free(m.lineage);
+}
+
 // ---- The stream state context, in this process --------------------------------------
 
 // A connection record of this process on the instance's segment, with bare
@@ -745,7 +770,8 @@ TEST_F(WorkerStates, CopyAndRestoreRowsThroughAStream) {
   delete_row(kParcels, 0, 3, dst);
   ASSERT_EQ(call(*w, 119, {stream, dst, src, 1}), 0);
   EXPECT_EQ(stream_rows(*w, 118, stream, kParcelsName, {1, 2, 3}), 0);
-  EXPECT_EQ(rows_seen(dst), "1:one-src 3:three");
+  // Row 2, which src does not see, stays as dst sees it.
+  EXPECT_EQ(rows_seen(dst), "1:one-src 2:two 3:three");
   EXPECT_EQ(one("SELECT count(*) FROM vak.mvtables_modified WHERE registration_id = " +
                 std::to_string(kParcels) + " AND state_id = " + std::to_string(dst)),
             "1");
@@ -762,7 +788,7 @@ TEST_F(WorkerStates, CopyAndRestoreRowsThroughAStream) {
   EXPECT_EQ(rows_seen(fresh), "1:one 2:two 3:three");
   EXPECT_EQ(one("SELECT count(*) FROM vak.mvtables_modified WHERE state_id = " + std::to_string(fresh)), "0");
   EXPECT_EQ(stream_rows(*w, 120, stream, kParcelsName, {1, 2, 3}), 0);
-  EXPECT_EQ(rows_seen(dst), "1:one-src 3:three");
+  EXPECT_EQ(rows_seen(dst), "1:one-src 2:two 3:three");
 
   // Another user's state cannot be written; 123 and 124 take and give
   // nothing: the next command follows at once.
@@ -774,6 +800,75 @@ TEST_F(WorkerStates, CopyAndRestoreRowsThroughAStream) {
   ASSERT_EQ(CH_write_long(other->channel(), 123), 0);
   ASSERT_EQ(CH_write_long(other->channel(), 124), 0);
   EXPECT_EQ(call(*other, 119, {os, -2, -2, 0}), 0);
+}
+
+// One copy from src into dst over rows each set up their own way below a
+// closed common state (whose versions stand for the rows both inherit).
+TEST_F(WorkerStates, CopyRowsCaseByCase) {
+  auto w = worker(kOwner);
+  ASSERT_TRUE(w);
+  const int32_t common = new_state(*w, 0, true);
+  const int32_t src = new_state(*w, common, false);
+  const int32_t dst = new_state(*w, common, false);
+  ASSERT_GT(dst, 0);
+  struct Case {
+    int32_t row;
+    const char* inherited;  // the common state's version, or null
+    const char* in_src;     // src's own version, "-" for a deletion, or null
+    const char* in_dst;     // the same for dst
+    bool listed;
+    const char* expect;  // what dst sees after the copy, or null
+  };
+  const Case cases[] = {
+      {11, "a11", "s11", nullptr, true, "s11"},        // src changed it: dst takes src's version
+      {12, "a12", nullptr, "d12", true, "a12"},        // dst's own change gives way to src's view
+      {13, "a13", "-", "d13", true, "d13"},            // src does not see it: dst keeps its own
+      {14, "a14", nullptr, "-", true, "a14"},          // dst deleted it: visible again
+      {15, nullptr, "s15", nullptr, true, "s15"},      // src's new row appears
+      {16, nullptr, nullptr, nullptr, true, nullptr},  // nobody has it
+      {17, "a17", nullptr, nullptr, true, "a17"},      // the version both share
+      {18, "a18", "s18", nullptr, false, "a18"},       // not listed
+  };
+  std::vector<int32_t> listed;
+  for (const Case& k : cases) {
+    if (k.inherited != nullptr) add_row(kParcels, k.row, common, k.inherited);
+    const std::pair<int32_t, const char*> edits[] = {{src, k.in_src}, {dst, k.in_dst}};
+    for (const auto& [state, edit] : edits) {
+      if (edit == nullptr) continue;
+      if (k.inherited != nullptr) delete_row(kParcels, common, k.row, state);
+      if (std::string(edit) != "-") add_row(kParcels, k.row, state, edit);
+    }
+    if (k.listed) listed.push_back(k.row);
+  }
+  const int32_t stream = create_stream(*w);
+  ASSERT_GT(stream, 0);
+  ASSERT_EQ(call(*w, 119, {stream, dst, src, 1}), 0);
+  ASSERT_EQ(stream_rows(*w, 118, stream, kParcelsName, listed), 0);
+  // Untouched rows and the shared version write nothing into dst.
+  const std::string rows = rows_seen(dst);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.row);
+    const std::string token = std::to_string(k.row) + ":";
+    const std::size_t at = (" " + rows).find(" " + token);
+    if (k.expect == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << rows;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << rows;
+    EXPECT_EQ(rows.substr(at + token.size(), rows.find(' ', at) - at - token.size()), k.expect) << rows;
+  }
+  const std::string d = std::to_string(dst);
+  EXPECT_EQ(one("SELECT count(*) FROM " + adds_table() + " WHERE vak_state_id = " + d +
+                " AND objectid IN (13, 16, 17, 18)"),
+            "1");  // 13's own version only
+  EXPECT_EQ(one("SELECT count(*) FROM " + deletes_table() + " WHERE deleted_at = " + d +
+                " AND vak_deletes_row_id IN (15, 16, 17, 18)"),
+            "0");
+  // A second copy changes nothing more.
+  const std::string adds_before = one("SELECT count(*) FROM " + adds_table());
+  ASSERT_EQ(stream_rows(*w, 118, stream, kParcelsName, listed), 0);
+  EXPECT_EQ(rows_seen(dst), rows);
+  EXPECT_EQ(one("SELECT count(*) FROM " + adds_table()), adds_before);
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ struct db_connection;
 // into the adds table as the target's. A row the source does not see, or
 // whose version the two states already share, stays as it is. The lineage
 // texts are the states' lineages (SQL after IN, each state itself
-// included); the lineage names are not needed here. 0, -66, -25, -37, -38,
-// -51.
+// included): id lists, or the lineage builders' sub-selects over the
+// table's getters, whose session values are set here from the two state
+// ids and lineage names. 0, -66, -25, -37, -38, -51.
 int DB_registered_table_copy_state_rows(db_connection* connection, const REGISTRATION* registration,
                                         int32_t source_state, const char* source_lineage,
                                         int32_t source_lineage_name, int32_t target_state,

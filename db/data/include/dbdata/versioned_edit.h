@@ -27,6 +27,8 @@
 // in the column type's form, as for the plain edits (dbdata/edit.h).
 #pragma once
 
+#include <sql.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -57,7 +59,9 @@ int DB_stream_update_ordered_state_init(db_stream* stream, const REGISTRATION* r
                                         const int32_t* row_ids, int32_t count, int16_t column_count,
                                         const COLUMN_DEF* columns, MV_QUERY* mv);
 // Updates the rows of the init in mv's state. The row ids written go to the
-// auto-log file when log_handle > 0. 0; -1005 when the where form selected
+// auto-log file when log_handle > 0; a layer log gets the same ids, the
+// layer's feature ids being its table's row ids (a row keeps its id in
+// every version, so no new id is drawn for a changed shape). 0; -1005 when the where form selected
 // no row (the by-ids forms: 0); -301 when the ordered form's next row is
 // not the one the caller names (nothing of it written; the row is passed);
 // -4 when the ordered form has no row left; -66 (no init, no lineage text,
@@ -65,6 +69,18 @@ int DB_stream_update_ordered_state_init(db_stream* stream, const REGISTRATION* r
 // error record holds the DBMS's message); the log file's codes.
 int DB_stream_execute_update_state(db_stream* stream, const REGISTRATION* registration, const MV_QUERY* mv,
                                    const int16_t* null_flags, void* const* values, int32_t log_handle);
+
+// Whether the row id is carried by more than one row of the table and its
+// adds table together (the base row and the versions of every state):
+// *shared 1 when the two counts add up to more than 1, else 0. With
+// prepare set the count statement is made on *statement and its parameters
+// bound to *id (read at each run); without, the statement made before is
+// run again. The caller keeps the statement and drops it at the end. The
+// count commits nothing. 0; -186 without a row-id column; -322 for a name
+// that is not plain; -51 (recorded on the stream).
+int S_is_shape_multiply_used(db_stream* stream, const char* table, const char* adds_table,
+                             const char* rowid_column, const char* shape_column, const int32_t* id,
+                             int prepare, SQLHSTMT* statement, int32_t* shared);
 
 // ---- Deletes ------------------------------------------------------------------
 
