@@ -42,7 +42,8 @@ uint64_t zKey(const ENVELOPE& e) {
 extern "C" {
 
 int FgsUnionAreasMany(FgShape* const* shapes, int32_t count, FgShape* output) {
-  if (output == nullptr || output->points == nullptr || (count > 0 && shapes == nullptr)) return FG_NULL_POINTER;
+  if (output == nullptr || output->points == nullptr || (count > 0 && shapes == nullptr))
+    return FG_NULL_POINTER;
   if (count < 0) return FG_INVALID_PARAM;
   try {
     std::vector<std::pair<uint64_t, FgShape*>> areas;
@@ -84,7 +85,8 @@ int FgsUnionAreasMany(FgShape* const* shapes, int32_t count, FgShape* output) {
           into = s.get();
           owned.push_back(std::move(s));
         }
-        if (const int rc = FgsUnionAreas(level[i].shape, level[i + 1].shape, into); rc != FG_SUCCESS) return rc;
+        if (const int rc = FgsUnionAreas(level[i].shape, level[i + 1].shape, into); rc != FG_SUCCESS)
+          return rc;
         next.push_back(Entry{into, true});
       }
       if (level.size() % 2 == 1) next.push_back(level.back());

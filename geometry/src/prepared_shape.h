@@ -22,9 +22,14 @@
 namespace vak::geometry::detail {
 
 struct PreparedShape {
-  const void* block = nullptr;              // the staging it was built for
-  BoxTree tree;                             // over the section boxes
-  BoxTree rows;                             // over their y ranges alone (x set to 0), for rays
+  const void* block = nullptr;  // the staging it was built for
+  BoxTree tree;                 // over the section boxes
+  BoxTree rows;                 // over their y ranges alone (x set to 0), for rays
+  // Rays again, by bands of y: band b lists the sections whose y range
+  // meets it (empty when the bands would hold too many entries; rows then).
+  int64_t bandY0 = 0, bandHeight = 1;
+  std::vector<uint32_t> bandStart;          // bands + 1 offsets into bandItems
+  std::vector<uint32_t> bandItems;          // section indexes
   std::vector<const FgsSection*> sections;  // by the caller's index of the tree
   std::vector<FgsStagedRing*> rings;        // ring record of each section
   std::vector<uint8_t> marks;               // one per point of the shape; zero between calls
