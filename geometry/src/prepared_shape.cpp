@@ -38,8 +38,15 @@ void buildBands(PreparedShape& p) {
   for (size_t i = 0; i < n; ++i) {
     const FgsSection* s = p.sections[i];
     const int32_t lo = std::min(s->first->y, s->last->y), hi = std::max(s->first->y, s->last->y);
-    for (size_t b = bandOf(lo); b <= bandOf(hi); ++b) p.bandItems[fill[b]++] = static_cast<uint32_t>(i);
+    const int32_t minx = std::min(s->first->x, s->last->x);
+    for (size_t b = bandOf(lo); b <= bandOf(hi); ++b)
+      p.bandItems[fill[b]++] = PreparedShape::BandItem{minx, static_cast<uint32_t>(i)};
   }
+  // By least x: a ray toward decreasing x stops at the first section wholly
+  // to the right of its start.
+  for (size_t b = 0; b + 1 < start.size(); ++b)
+    std::sort(p.bandItems.begin() + start[b], p.bandItems.begin() + start[b + 1],
+              [](const auto& a, const auto& c) { return a.minx < c.minx; });
   p.bandY0 = y0;
   p.bandHeight = height;
   p.bandStart = std::move(start);
@@ -174,7 +181,9 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
     if (p.y < prep.root.miny || p.y > prep.root.maxy) return 0;
     const auto b = static_cast<size_t>((int64_t{p.y} - prep.bandY0) / prep.bandHeight);
     for (uint32_t k = prep.bandStart[b]; k < prep.bandStart[b + 1]; ++k) {
-      const FgsSection* s = prep.sections[prep.bandItems[k]];
+      const PreparedShape::BandItem& item = prep.bandItems[k];
+      if (item.minx > p.x) break;
+      const FgsSection* s = prep.sections[item.index];
       parity ^= sectionParity(p, s, s + 1);
     }
     return parity;
