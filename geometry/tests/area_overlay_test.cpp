@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "overlay_fixtures.h"
@@ -412,6 +413,51 @@ TEST(AreaUnionMany, AgreesWithOneByOneUnion) {
     ASSERT_EQ(FgsUnionAreasMany(raw.data(), static_cast<int32_t>(raw.size()), raw[5]), FG_SUCCESS);
     EXPECT_DOUBLE_EQ(FgsShapeArea(raw[5]), FgsShapeArea(folded.get()));
   }
+}
+
+// A star of 24 vertices around (cx, cy): radius r, moved at random at every
+// vertex, so neighbouring stars cross many times and leave small holes.
+std::vector<POINT> star(std::mt19937& rng, int32_t cx, int32_t cy, double r) {
+  std::uniform_real_distribution<double> jitter(-0.1 * r, 0.1 * r);
+  std::vector<POINT> ring;
+  for (int i = 0; i < 24; ++i) {
+    const double t = 2 * M_PI * i / 24, rr = 0.8 * r + jitter(rng);
+    ring.push_back(POINT{cx + static_cast<int32_t>(std::lround(rr * std::cos(t))),
+                         cy + static_cast<int32_t>(std::lround(rr * std::sin(t)))});
+  }
+  ring.push_back(ring.front());
+  return ring;
+}
+
+TEST(AreaUnionMany, OverlappingStarsUniteAsOneByOne) {
+  // A grid of 17 x 17 stars, each over its neighbours. Unions of unions read
+  // their own results again: those must be in the form verification gives
+  // (a ring that starts at a point it shares with another ring once made
+  // the next union answer -2000).
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> shift(-150, 150);
+  std::vector<ShapePtr> shapes;
+  std::vector<FgShape*> raw;
+  double bound = 0;
+  for (int i = 0; i < 17 * 17; ++i) {
+    shapes.push_back(makeOf(FG_SHAPE_AREA, {star(rng, 10000 + (i % 17) * 1000 + shift(rng),
+                                                 10000 + (i / 17) * 1000 + shift(rng), 700)}));
+    raw.push_back(shapes.back().get());
+    bound += FgsShapeLength(raw.back());
+  }
+  auto cascaded = makeShape();
+  ASSERT_EQ(FgsShapeAllocate(cascaded.get(), 1, 0, 0), FG_SUCCESS);
+  ASSERT_EQ(FgsUnionAreasMany(raw.data(), static_cast<int32_t>(raw.size()), cascaded.get()), FG_SUCCESS);
+  auto again = makeShape();
+  ASSERT_EQ(FgsShapeCopy(cascaded.get(), again.get()), FG_SUCCESS);
+  ASSERT_EQ(FgsShapeVerify(again.get()), FG_SUCCESS);
+  EXPECT_EQ(pointsOf(*again), pointsOf(*cascaded));  // already the verified form
+  auto folded = makeShape();
+  ASSERT_EQ(FgsShapeCopy(raw[0], folded.get()), FG_SUCCESS);
+  for (size_t i = 1; i < raw.size(); ++i)
+    ASSERT_EQ(FgsUnionAreas(folded.get(), raw[i], folded.get()), FG_SUCCESS) << i;
+  EXPECT_NEAR(FgsShapeArea(cascaded.get()), FgsShapeArea(folded.get()), bound);
+  EXPECT_EQ(FgsShapeNumParts(cascaded.get()), FgsShapeNumParts(folded.get()));
 }
 
 TEST(AreaUnionMany, ArgumentErrors) {
