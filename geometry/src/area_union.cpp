@@ -139,11 +139,10 @@ int unionApart(const FgShape* a, const FgShape* b, FgShape* out) {
 }
 
 // Writes the result with `write` into a scratch shape, verifies it there and
-// only then hands the verified form to the output. Verification may start a
-// ring at another vertex (never at a point it shares with another ring) or
-// order rings otherwise: the output reads as any verified shape does, so a
-// union used again (a union of unions) is cut from the same form as a shape
-// verified by its caller.
+// only then hands the verified form to the output. Verification re-traces
+// rings that touch one another and may start them at another vertex: the
+// output reads as any verified shape does, so a union used again (a union
+// of unions) is cut from the same form as a shape verified by its caller.
 template <typename Write>
 int answerVerified(Write write, FgShape* output) {
   vak::geometry::ShapePtr scratch = vak::geometry::makeShape();
