@@ -16,7 +16,8 @@
 // both with the envelope prefilter first, as a spatial filter runs them.
 // Overlay: two such polygons of n vertices each, shifted, all three pieces
 // (GEOS: an intersection and two differences). Union: the same pair.
-// Verification: one such polygon.
+// Verification: one such polygon. Union of many: n small star polygons,
+// neighbours overlapping (the column is the number of shapes).
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 
@@ -349,6 +350,82 @@ void BM_Union_Geos(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------
+// Union of many areas: n star polygons of 24 vertices on a jittered grid,
+// each overlapping its neighbours (GEOS: the unary union of a collection).
+
+struct ManyData {
+  std::vector<ShapePtr> shapes;
+  std::vector<FgShape*> raw;
+  GeosPtr collection{nullptr};
+  double bound = 0;
+  std::string error;
+  explicit ManyData(int n) {
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> shift(-150, 150);
+    const int side = static_cast<int>(std::ceil(std::sqrt(n)));
+    std::vector<GEOSGeometry*> parts;
+    for (int i = 0; i < n; ++i) {
+      const Ring ring = star(rng, 24, 10000 + (i % side) * 1000 + shift(rng),
+                             10000 + (i / side) * 1000 + shift(rng), 700, false);
+      ShapePtr s = shapeOf(FG_SHAPE_AREA, {ring});
+      if (!s) {
+        error = "an input did not verify";
+        break;
+      }
+      bound += FgsShapeLength(s.get());
+      raw.push_back(s.get());
+      shapes.push_back(std::move(s));
+      parts.push_back(geosPolygon(geos(), {ring}));
+    }
+    collection = GeosPtr(GEOSGeom_createCollection_r(geos(), GEOS_GEOMETRYCOLLECTION, parts.data(),
+                                                     static_cast<unsigned>(parts.size())));
+  }
+};
+
+ManyData& manyData(int n) {
+  static std::map<int, std::unique_ptr<ManyData>> all;
+  auto& d = all[n];
+  if (!d) d = std::make_unique<ManyData>(n);
+  return *d;
+}
+
+std::string unionManyCheck(ManyData& d, FgShape* out) {
+  if (!d.error.empty()) return d.error;
+  if (FgsUnionAreasMany(d.raw.data(), static_cast<int32_t>(d.raw.size()), out) != FG_SUCCESS)
+    return "union failed";
+  GEOSGeometry* u = GEOSUnaryUnion_r(geos(), d.collection.g);
+  const double theirs = geosArea(u);
+  GEOSGeom_destroy_r(geos(), u);
+  const double own = FgsShapeArea(out);
+  if (std::fabs(own - theirs) > d.bound)
+    return text({"union area ", std::to_string(own), " / ", std::to_string(theirs)});
+  return {};
+}
+
+void BM_UnionMany_Own(benchmark::State& state) {
+  ManyData& d = manyData(static_cast<int>(state.range(0)));
+  ShapePtr out = vak::geometry::makeShape();
+  FgsShapeAllocate(out.get(), 1, 0, 0);
+  if (const std::string e = unionManyCheck(d, out.get()); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(FgsUnionAreasMany(d.raw.data(), static_cast<int32_t>(d.raw.size()), out.get()));
+}
+
+void BM_UnionMany_Geos(benchmark::State& state) {
+  ManyData& d = manyData(static_cast<int>(state.range(0)));
+  ShapePtr out = vak::geometry::makeShape();
+  FgsShapeAllocate(out.get(), 1, 0, 0);
+  if (const std::string e = unionManyCheck(d, out.get()); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  for (auto _ : state) GEOSGeom_destroy_r(geos(), GEOSUnaryUnion_r(geos(), d.collection.g));
+}
+
+// ---------------------------------------------------------------------------
 // Verification of one polygon (from its raw rings each time).
 
 void BM_Verify_Own(benchmark::State& state) {
@@ -392,6 +469,9 @@ BENCHMARK(BM_Overlay_Own)->Apply(sizes);
 BENCHMARK(BM_Overlay_Geos)->Apply(sizes);
 BENCHMARK(BM_Union_Own)->Apply(sizes);
 BENCHMARK(BM_Union_Geos)->Apply(sizes);
+// Counts of shapes rather than vertices.
+BENCHMARK(BM_UnionMany_Own)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnionMany_Geos)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Verify_Own)->Apply(sizes);
 BENCHMARK(BM_Verify_Geos)->Apply(sizes);
 

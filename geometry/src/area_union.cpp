@@ -139,14 +139,30 @@ int unionApart(const FgShape* a, const FgShape* b, FgShape* out) {
 }
 
 // Writes the result with `write` into a scratch shape, verifies it there and
-// only then writes it into the output.
+// only then hands the verified form to the output. Verification re-traces
+// rings that touch one another and may start them at another vertex: the
+// output reads as any verified shape does, so a union used again (a union
+// of unions) is cut from the same form as a shape verified by its caller.
 template <typename Write>
 int answerVerified(Write write, FgShape* output) {
   vak::geometry::ShapePtr scratch = vak::geometry::makeShape();
   if (!scratch || FgsShapeAllocate(scratch.get(), 1, 0, 0) != FG_SUCCESS) return FG_OUT_OF_MEMORY;
   if (const int rc = write(scratch.get()); rc != FG_SUCCESS) return rc;
   if (const int rc = FgsShapeVerify(scratch.get()); rc != FG_SUCCESS) return rc;
-  return write(output);
+  const FgShape& v = *scratch;
+  if (v.num_points > output->capacity) {
+    if (const int rc = FgsShapeAllocate(output, v.num_points, 0, 0); rc != FG_SUCCESS) return rc;
+  }
+  const auto n = static_cast<size_t>(v.num_points);
+  std::copy_n(v.points, n, output->points);
+  output->num_points = v.num_points;
+  output->entity = v.entity;
+  output->envelope = v.envelope;
+  output->area = v.area;
+  output->length = v.length;
+  if (output->zvals != nullptr) std::fill_n(output->zvals, n, 0);
+  if (output->mvals != nullptr) std::fill_n(output->mvals, n, -1);
+  return FG_SUCCESS;
 }
 
 }  // namespace

@@ -41,7 +41,10 @@ struct LNode {
 struct LWork {
   FgsStagedShape staged[2]{};
   std::vector<uint8_t> vflags[2];  // 2: a common stretch starts at this vertex
-  std::vector<uint8_t> contact;    // first line: 1 touch/cross here, 2 common ends here
+  // First line, per vertex: 1 the lines touch or cross here, 2 a common
+  // stretch ends here (the vertex lies on the common lines, so a touch
+  // there is no crossing point).
+  std::vector<uint8_t> contact;
   std::vector<LNode> nodes;
   ~LWork() {
     releaseStaged(staged[0]);
@@ -174,9 +177,10 @@ int contactStep(FgsSegmentPair* pair, bool space) {
     case 1:
       if (on(A, B[1]))
         nodeA(B[1], 0);
-      else if (on(B, A[1]))
+      else if (on(B, A[1])) {
         nodeB(A[1], 0);
-      else {
+        bitA(1, 2);
+      } else {
         bitA(0, 1);
         return 0;
       }
@@ -189,9 +193,10 @@ int contactStep(FgsSegmentPair* pair, bool space) {
       if (on(A, B[0])) {
         nodeA(B[0], 0);
         flagB();
-      } else if (on(B, A[1]))
+      } else if (on(B, A[1])) {
         nodeB(A[1], 2);
-      else {
+        bitA(1, 2);
+      } else {
         bitA(0, 1);
         return 0;
       }
@@ -209,6 +214,7 @@ int contactStep(FgsSegmentPair* pair, bool space) {
         bitA(1, 1);
         return 0;
       }
+      bitA(1, 2);
       touchA();
       touchB();
       flagB();
@@ -224,6 +230,7 @@ int contactStep(FgsSegmentPair* pair, bool space) {
         bitA(1, 1);
         return 0;
       }
+      bitA(1, 2);
       touchA();
       touchB();
       return 0;

@@ -10,6 +10,48 @@ namespace vak::geometry::detail {
 
 namespace {
 
+// Bands of equal height over the y range of the sections, about one band
+// per two sections: a ray finds the sections it may cross in its own band.
+// A shape whose sections reach over many bands each (tall sections on a
+// narrow range) would make the lists grow past a few entries a section:
+// then the tree of y ranges serves alone.
+void buildBands(PreparedShape& p) {
+  p.bandStart.clear();
+  p.bandItems.clear();
+  const size_t n = p.sections.size();
+  if (n == 0) return;
+  const int64_t y0 = p.root.miny, span = int64_t{p.root.maxy} - p.root.miny + 1;
+  const int64_t bands = std::max<int64_t>(1, std::min<int64_t>(span, static_cast<int64_t>(n / 2)));
+  const int64_t height = (span + bands - 1) / bands;
+  auto bandOf = [&](int32_t y) { return static_cast<size_t>((int64_t{y} - y0) / height); };
+  std::vector<uint32_t> start(static_cast<size_t>(bands) + 1, 0);
+  size_t total = 0;
+  for (const FgsSection* s : p.sections) {
+    const int32_t lo = std::min(s->first->y, s->last->y), hi = std::max(s->first->y, s->last->y);
+    total += bandOf(hi) - bandOf(lo) + 1;
+    if (total > 16 * n + 1024) return;
+    for (size_t b = bandOf(lo); b <= bandOf(hi); ++b) ++start[b + 1];
+  }
+  for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  p.bandItems.resize(total);
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const FgsSection* s = p.sections[i];
+    const int32_t lo = std::min(s->first->y, s->last->y), hi = std::max(s->first->y, s->last->y);
+    const int32_t minx = std::min(s->first->x, s->last->x);
+    for (size_t b = bandOf(lo); b <= bandOf(hi); ++b)
+      p.bandItems[fill[b]++] = PreparedShape::BandItem{minx, static_cast<uint32_t>(i)};
+  }
+  // By least x: a ray toward decreasing x stops at the first section wholly
+  // to the right of its start.
+  for (size_t b = 0; b + 1 < start.size(); ++b)
+    std::sort(p.bandItems.begin() + start[b], p.bandItems.begin() + start[b + 1],
+              [](const auto& a, const auto& c) { return a.minx < c.minx; });
+  p.bandY0 = y0;
+  p.bandHeight = height;
+  p.bandStart = std::move(start);
+}
+
 bool build(PreparedShape& p, FgsStagedShape& staged) {
   std::vector<ENVELOPE> boxes;
   p.root = ENVELOPE{2147483647, 2147483647, 0, 0};
@@ -27,6 +69,7 @@ bool build(PreparedShape& p, FgsStagedShape& staged) {
   p.tree.build(boxes);
   for (ENVELOPE& b : boxes) b.minx = b.maxx = 0;
   p.rows.build(boxes);
+  buildBands(p);
   p.marks.assign(static_cast<size_t>(std::max(staged.shape->num_points, 0)), 0);
   p.block = staged.block;
   return true;
@@ -134,6 +177,17 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
   // Sections a ray toward decreasing x can cross have p.y in their y range;
   // sectionParity applies the exact rule (half-open range, minimum x).
   int parity = 0;
+  if (!prep.bandStart.empty()) {
+    if (p.y < prep.root.miny || p.y > prep.root.maxy) return 0;
+    const auto b = static_cast<size_t>((int64_t{p.y} - prep.bandY0) / prep.bandHeight);
+    for (uint32_t k = prep.bandStart[b]; k < prep.bandStart[b + 1]; ++k) {
+      const PreparedShape::BandItem& item = prep.bandItems[k];
+      if (item.minx > p.x) break;
+      const FgsSection* s = prep.sections[item.index];
+      parity ^= sectionParity(p, s, s + 1);
+    }
+    return parity;
+  }
   prep.rows.query(ENVELOPE{0, p.y, 0, p.y}, [&](size_t leaf) {
     const FgsSection* s = prep.sections[prep.rows.entry(leaf)];
     parity ^= sectionParity(p, s, s + 1);

@@ -22,9 +22,18 @@
 namespace vak::geometry::detail {
 
 struct PreparedShape {
-  const void* block = nullptr;              // the staging it was built for
-  BoxTree tree;                             // over the section boxes
-  BoxTree rows;                             // over their y ranges alone (x set to 0), for rays
+  const void* block = nullptr;  // the staging it was built for
+  BoxTree tree;                 // over the section boxes
+  BoxTree rows;                 // over their y ranges alone (x set to 0), for rays
+  // Rays again, by bands of y: band b lists the sections whose y range
+  // meets it (empty when the bands would hold too many entries; rows then).
+  int64_t bandY0 = 0, bandHeight = 1;
+  std::vector<uint32_t> bandStart;  // bands + 1 offsets into bandItems
+  struct BandItem {
+    int32_t minx;    // the section's least x
+    uint32_t index;  // into sections
+  };
+  std::vector<BandItem> bandItems;          // each band's sections by least x
   std::vector<const FgsSection*> sections;  // by the caller's index of the tree
   std::vector<FgsStagedRing*> rings;        // ring record of each section
   std::vector<uint8_t> marks;               // one per point of the shape; zero between calls

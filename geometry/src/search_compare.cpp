@@ -4,6 +4,8 @@
 // read.
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 
 #include "geometry/measure.h"
 #include "geometry/relation.h"
@@ -83,6 +85,28 @@ bool passes(int32_t method, FgRelationMask w) {
     default:
       return false;  // 14 (no method), 17 and above
   }
+}
+
+// Whether the segment a-b meets the closed rectangle e.
+bool segmentMeetsBox(const POINT& a, const POINT& b, const ENVELOPE& e) {
+  const ENVELOPE seg{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  if (seg.maxx < e.minx || seg.minx > e.maxx || seg.maxy < e.miny || seg.miny > e.maxy) return false;
+  // The segment lies in its own box: it meets e where it meets the common
+  // part of both boxes, whose corners stay within the segment's coordinate
+  // range (the products below cannot overflow). It misses that rectangle
+  // only when all four corners lie strictly on one side of its line.
+  const int64_t x0 = std::max(seg.minx, e.minx), y0 = std::max(seg.miny, e.miny);
+  const int64_t x1 = std::min(seg.maxx, e.maxx), y1 = std::min(seg.maxy, e.maxy);
+  const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+  int above = 0, below = 0;
+  for (const int64_t x : {x0, x1}) {
+    for (const int64_t y : {y0, y1}) {
+      const int64_t c = dx * (y - a.y) - dy * (x - a.x);
+      above += c > 0;
+      below += c < 0;
+    }
+  }
+  return above < 4 && below < 4;
 }
 
 void cacheLength(FgShape* s) {
@@ -181,19 +205,21 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
     default:
       break;  // 2 to 7
   }
-  // A prepared area whose boundary comes nowhere near the envelope (no
-  // section box within a unit of it) holds the rectangle wholly or not at
-  // all, as the rectangle test below would find.
+  // A prepared area answers from its section tree alone: when a segment of
+  // its boundary meets the closed rectangle the two touch or cross (the
+  // rectangle test below would find contact: maybe); when none does, the
+  // rectangle lies wholly inside or wholly outside, and a corner, off the
+  // boundary, says which by its exact crossing parity.
   if (const auto* prep = vak::geometry::detail::preparedOf(*search);
       prep != nullptr && (g1->entity & FG_SHAPE_AREA) != 0 && e.minx < e.maxx && e.miny < e.maxy) {
-    const auto widen1 = [](int32_t v, int d) {
-      return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
-    };
-    const ENVELOPE near{widen1(e.minx, -1), widen1(e.miny, -1), widen1(e.maxx, 1), widen1(e.maxy, 1)};
-    if (prep->query(near, [](const FgsSection*, FgsStagedRing*) { return 1; }) == 0) {
-      if (vak::geometry::detail::pointInPrepared(POINT{e.minx, e.miny}, *prep) == 0) return 0;
-      return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;
-    }
+    const int meets = prep->query(e, [&e](const FgsSection* sec, FgsStagedRing*) {
+      for (const POINT* q = sec->first; q < sec->last; ++q)
+        if (segmentMeetsBox(q[0], q[1], e)) return 1;
+      return 0;
+    });
+    if (meets != 0) return 1;
+    if (vak::geometry::detail::pointInPrepared(POINT{e.minx, e.miny}, *prep) == 0) return 0;
+    return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;
   }
   // The rectangle test: the candidate envelope as a shape, against the
   // search shape under method 6.

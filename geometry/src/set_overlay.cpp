@@ -270,33 +270,6 @@ int overlayPointsArea(FgShape* points, FgShape* area, const Outputs& o) {
   return finishPoints(o, common);
 }
 
-// Drops the crossing points that are an end of a common stretch: the line
-// overlay reports the end of a stretch at a vertex of the first line as a
-// touch (the start is never reported), and the point lies on the common
-// lines already.
-void dropStretchEnds(const FgShape* common, FgShape* points) {
-  if (common == nullptr || common->num_points == 0) return;
-  std::vector<uint64_t> ends;
-  for (int32_t i = 0; i < common->num_points; ++i) {
-    const bool first = i == 0 || isSeparator(common->points[i - 1]);
-    const bool last = i + 1 == common->num_points || isSeparator(common->points[i + 1]);
-    if (!isSeparator(common->points[i]) && (first || last)) ends.push_back(keyOf(common->points[i]));
-  }
-  std::sort(ends.begin(), ends.end());
-  int32_t k = 0;
-  for (int32_t i = 0; i < points->num_points; ++i) {
-    if (std::binary_search(ends.begin(), ends.end(), keyOf(points->points[i]))) continue;
-    points->points[k] = points->points[i];
-    if (points->zvals != nullptr) points->zvals[k] = points->zvals[i];
-    if (points->mvals != nullptr) points->mvals[k] = points->mvals[i];
-    ++k;
-  }
-  if (k == points->num_points) return;
-  points->num_points = k;
-  points->entity = k == 0 ? FG_SHAPE_NIL : k == 1 ? FG_SHAPE_POINT : FG_SHAPE_MULTIPOINT;
-  FgsShapeSetCalcFlags(points, 0);
-}
-
 int overlayLines(FgShape* first, FgShape* second, const Outputs& o) {
   FgsShapeMakeEmpty(o.first_only);
   FgsShapeMakeEmpty(o.second_only);
@@ -316,7 +289,6 @@ int overlayLines(FgShape* first, FgShape* second, const Outputs& o) {
     FgShape* s = nullptr;
     rc = newCommonShape(o, first->coordref, &s);
     if (rc == FG_SUCCESS) rc = copyPiece(piece, s);
-    if (rc == FG_SUCCESS && piece == crossings) dropStretchEnds(result.common, s);
     if (rc == FG_SUCCESS && s->num_points == 0) {
       FgShapeFree(s);
       (*o.common)[--*o.count] = nullptr;

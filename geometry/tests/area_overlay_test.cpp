@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 
 #include "overlay_fixtures.h"
 
@@ -318,6 +320,158 @@ TEST(AreaUnion, ContactResetsZAndMeasures) {
   EXPECT_TRUE(std::all_of(out->zvals, out->zvals + 9, [](int32_t z) { return z == 0; }));
   EXPECT_TRUE(std::all_of(out->mvals, out->mvals + 9, [](int32_t m) { return m == -1; }));
   EXPECT_EQ(out->zvals[9], 5);
+}
+
+}  // namespace
+}  // namespace vak::geometry::test
+
+namespace vak::geometry::test {
+namespace {
+
+struct ManyCase {
+  const char* name;
+  std::vector<std::vector<std::vector<POINT>>> areas;  // empty: a nil shape
+  double area;
+  int parts;  // 0: nil output
+};
+
+std::vector<std::vector<std::vector<POINT>>> grid(int k, int step, int side) {
+  std::vector<std::vector<std::vector<POINT>>> out;
+  for (int i = 0; i < k; ++i)
+    for (int j = 0; j < k; ++j) out.push_back({box(i * step, j * step, i * step + side, j * step + side)});
+  return out;
+}
+
+TEST(AreaUnionMany, KnownCases) {
+  auto ringOfEight = grid(3, 10, 10);
+  ringOfEight.erase(ringOfEight.begin() + 4);  // the middle square
+  auto withNils = grid(4, 10, 12);
+  withNils.insert(withNils.begin() + 3, std::vector<std::vector<POINT>>{});
+  withNils.push_back({});
+  const ManyCase cases[] = {
+      {"none", {}, 0, 0},
+      {"only nil", {{}, {}}, 0, 0},
+      {"one", {{box(0, 0, 10, 10)}}, 100, 1},
+      {"two overlapping", {{box(0, 0, 10, 10)}, {box(5, 5, 15, 15)}}, 175, 1},
+      {"three apart", {{box(0, 0, 10, 10)}, {box(20, 0, 30, 10)}, {box(40, 0, 50, 10)}}, 300, 3},
+      {"overlapping grid of 25", grid(5, 10, 12), 52.0 * 52.0, 1},
+      {"tiled grid of 49", grid(7, 10, 10), 4900, 1},
+      {"eight around a hole", ringOfEight, 800, 1},
+      {"nil shapes skipped", withNils, 42.0 * 42.0, 1},
+      {"one inside another", {{box(0, 0, 10, 10)}, {box(2, 2, 4, 4)}, {box(20, 0, 30, 10)}}, 200, 2},
+  };
+  for (const ManyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ShapePtr> shapes;
+    std::vector<FgShape*> raw;
+    for (const auto& rings : c.areas) {
+      shapes.push_back(rings.empty() ? makeShape() : makeOf(FG_SHAPE_AREA, rings));
+      raw.push_back(shapes.back().get());
+    }
+    std::vector<std::vector<POINT>> before;
+    for (const FgShape* s : raw) before.push_back(s->num_points > 0 ? pointsOf(*s) : std::vector<POINT>{});
+    auto out = makeOf(FG_SHAPE_AREA, {box(100, 100, 101, 101)});  // replaced
+    ASSERT_EQ(FgsUnionAreasMany(raw.data(), static_cast<int32_t>(raw.size()), out.get()), FG_SUCCESS);
+    if (c.parts == 0) {
+      EXPECT_EQ(out->entity, FG_SHAPE_NIL);
+      EXPECT_EQ(out->num_points, 0);
+      continue;
+    }
+    EXPECT_EQ(FgsShapeVerify(out.get()), FG_SUCCESS);
+    EXPECT_DOUBLE_EQ(FgsShapeArea(out.get()), c.area);
+    EXPECT_EQ(FgsShapeNumParts(out.get()), c.parts);
+    for (size_t i = 0; i < raw.size(); ++i)
+      EXPECT_EQ(raw[i]->num_points > 0 ? pointsOf(*raw[i]) : std::vector<POINT>{}, before[i]) << i;
+  }
+}
+
+TEST(AreaUnionMany, AgreesWithOneByOneUnion) {
+  // Random boxes on a whole grid: every union is exact, so the cascade and
+  // the fold one by one give the same area, parts and points.
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> pos(0, 400), size(5, 60);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ShapePtr> shapes;
+    std::vector<FgShape*> raw;
+    for (int i = 0; i < 60; ++i) {
+      const int x = pos(rng), y = pos(rng);
+      shapes.push_back(makeOf(FG_SHAPE_AREA, {box(x, y, x + size(rng), y + size(rng))}));
+      raw.push_back(shapes.back().get());
+    }
+    auto folded = makeShape();
+    ASSERT_EQ(FgsShapeCopy(raw[0], folded.get()), FG_SUCCESS);
+    for (size_t i = 1; i < raw.size(); ++i)
+      ASSERT_EQ(FgsUnionAreas(folded.get(), raw[i], folded.get()), FG_SUCCESS);
+    auto cascaded = makeShape();
+    ASSERT_EQ(FgsShapeAllocate(cascaded.get(), 1, 0, 0), FG_SUCCESS);
+    ASSERT_EQ(FgsUnionAreasMany(raw.data(), static_cast<int32_t>(raw.size()), cascaded.get()), FG_SUCCESS);
+    EXPECT_DOUBLE_EQ(FgsShapeArea(cascaded.get()), FgsShapeArea(folded.get()));
+    EXPECT_EQ(FgsShapeNumParts(cascaded.get()), FgsShapeNumParts(folded.get()));
+    EXPECT_EQ(cascaded->num_points, folded->num_points);
+    // The output may be one of the inputs.
+    ASSERT_EQ(FgsUnionAreasMany(raw.data(), static_cast<int32_t>(raw.size()), raw[5]), FG_SUCCESS);
+    EXPECT_DOUBLE_EQ(FgsShapeArea(raw[5]), FgsShapeArea(folded.get()));
+  }
+}
+
+// A star of 24 vertices around (cx, cy): radius r, moved at random at every
+// vertex, so neighbouring stars cross many times and leave small holes.
+std::vector<POINT> star(std::mt19937& rng, int32_t cx, int32_t cy, double r) {
+  std::uniform_real_distribution<double> jitter(-0.1 * r, 0.1 * r);
+  std::vector<POINT> ring;
+  for (int i = 0; i < 24; ++i) {
+    const double t = 2 * M_PI * i / 24, rr = 0.8 * r + jitter(rng);
+    ring.push_back(POINT{cx + static_cast<int32_t>(std::lround(rr * std::cos(t))),
+                         cy + static_cast<int32_t>(std::lround(rr * std::sin(t)))});
+  }
+  ring.push_back(ring.front());
+  return ring;
+}
+
+TEST(AreaUnionMany, OverlappingStarsUniteAsOneByOne) {
+  // A grid of 17 x 17 stars, each over its neighbours. Unions of unions read
+  // their own results again: those must be in the form verification gives
+  // (a ring that starts at a point it shares with another ring once made
+  // the next union answer -2000).
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> shift(-150, 150);
+  std::vector<ShapePtr> shapes;
+  std::vector<FgShape*> raw;
+  double bound = 0;
+  for (int i = 0; i < 17 * 17; ++i) {
+    shapes.push_back(makeOf(FG_SHAPE_AREA, {star(rng, 10000 + (i % 17) * 1000 + shift(rng),
+                                                 10000 + (i / 17) * 1000 + shift(rng), 700)}));
+    raw.push_back(shapes.back().get());
+    bound += FgsShapeLength(raw.back());
+  }
+  auto cascaded = makeShape();
+  ASSERT_EQ(FgsShapeAllocate(cascaded.get(), 1, 0, 0), FG_SUCCESS);
+  ASSERT_EQ(FgsUnionAreasMany(raw.data(), static_cast<int32_t>(raw.size()), cascaded.get()), FG_SUCCESS);
+  auto again = makeShape();
+  ASSERT_EQ(FgsShapeCopy(cascaded.get(), again.get()), FG_SUCCESS);
+  ASSERT_EQ(FgsShapeVerify(again.get()), FG_SUCCESS);
+  EXPECT_EQ(pointsOf(*again), pointsOf(*cascaded));  // already the verified form
+  auto folded = makeShape();
+  ASSERT_EQ(FgsShapeCopy(raw[0], folded.get()), FG_SUCCESS);
+  for (size_t i = 1; i < raw.size(); ++i)
+    ASSERT_EQ(FgsUnionAreas(folded.get(), raw[i], folded.get()), FG_SUCCESS) << i;
+  EXPECT_NEAR(FgsShapeArea(cascaded.get()), FgsShapeArea(folded.get()), bound);
+  EXPECT_EQ(FgsShapeNumParts(cascaded.get()), FgsShapeNumParts(folded.get()));
+}
+
+TEST(AreaUnionMany, ArgumentErrors) {
+  auto a = makeOf(FG_SHAPE_AREA, {box(0, 0, 10, 10)});
+  auto line = makeOf(FG_SHAPE_LINE, {{{0, 0}, {5, 5}}});
+  auto out = makeShape();
+  ASSERT_EQ(FgsShapeAllocate(out.get(), 1, 0, 0), FG_SUCCESS);
+  FgShape* withLine[] = {a.get(), line.get()};
+  FgShape* withNull[] = {a.get(), nullptr};
+  EXPECT_EQ(FgsUnionAreasMany(withLine, 2, out.get()), FG_INVALID_ENTITY);
+  EXPECT_EQ(FgsUnionAreasMany(withNull, 2, out.get()), FG_NULL_POINTER);
+  EXPECT_EQ(FgsUnionAreasMany(withLine, -1, out.get()), FG_INVALID_PARAM);
+  EXPECT_EQ(FgsUnionAreasMany(nullptr, 2, out.get()), FG_NULL_POINTER);
+  EXPECT_EQ(FgsUnionAreasMany(withLine, 1, nullptr), FG_NULL_POINTER);
 }
 
 }  // namespace

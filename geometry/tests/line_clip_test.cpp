@@ -211,6 +211,48 @@ TEST(LineOverlay, Cases) {
   }
 }
 
+TEST(LineOverlay, EndOfSharedStretchIsNoCrossing) {
+  // Where the lines stop running together at a vertex of the first line,
+  // that vertex lies on the common lines and is no crossing point, whichever
+  // way the first line runs and whichever segment of the second line holds
+  // the end; a real crossing elsewhere is still reported.
+  struct Case {
+    const char* name;
+    std::vector<POINT> a, b;
+    std::vector<POINT> crossings;
+  } cases[] = {
+      {"stretch ends at an inner vertex",
+       {{0, 0}, {20, 0}, {30, 10}},
+       {{10, 0}, {20, 0}, {20, 5}, {40, 5}},
+       {{25, 5}}},
+      {"the same, first line reversed",
+       {{30, 10}, {20, 0}, {0, 0}},
+       {{10, 0}, {20, 0}, {20, 5}, {40, 5}},
+       {{25, 5}}},
+      {"stretch ends at the first line's end", {{0, 0}, {20, 0}}, {{10, 0}, {20, 0}, {20, 5}}, {}},
+      {"whole first segment shared, second line goes on", {{5, 0}, {15, 0}, {15, 10}}, {{0, 0}, {20, 0}}, {}},
+      {"second line's vertex inside the first segment",
+       {{0, 0}, {20, 0}, {20, 10}},
+       {{10, 0}, {20, 0}, {30, 0}},
+       {}},
+      {"shared from the first line's start", {{0, 0}, {10, 0}, {10, 10}}, {{0, 0}, {20, 0}}, {}},
+      {"second line's end on the first segment",
+       {{0, 0}, {20, 0}, {20, 10}},
+       {{20, 0}, {10, 0}, {10, 5}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = line({c.a});
+    auto b = line({c.b});
+    Result res;
+    FgShape* cross = nullptr;
+    ASSERT_EQ(FgsLOverlay(a.get(), b.get(), &res.r, &cross), FG_SUCCESS);
+    ASSERT_NE(res.r.common, nullptr);
+    EXPECT_EQ(cross ? pointsOf(*cross) : std::vector<POINT>{}, c.crossings);
+  }
+}
+
 TEST(LineOverlay, ManyCrossingsOnOneSegment) {
   // One long segment crossed by a comb: far more than 99 nodes on a segment.
   std::vector<POINT> comb;

@@ -31,6 +31,14 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
 // Writes the region covered by either area into `output` (grown as needed).
 int FgsUnionAreas(FgShape* first, FgShape* second, FgShape* output);
 
+// Writes the region covered by any of `count` areas into `output` (grown as
+// needed). The areas are ordered by where they lie and united pairwise in a
+// tree, neighbours first, so no graph ever holds more than two partial
+// results; nil shapes are skipped, no area at all gives a nil output. The
+// inputs are left as they are; the output may be one of them. -2003 for a
+// negative count, -2006 for a shape that is neither an area nor nil.
+int FgsUnionAreasMany(FgShape* const* shapes, int32_t count, FgShape* output);
+
 void FgsOverlayResultFree(FgsOverlayResult* result);
 
 // Cuts a line by an area: inside pieces into `common`, outside pieces into
