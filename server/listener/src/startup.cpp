@@ -18,7 +18,6 @@
 #include "dbcore/connection.h"
 #include "dbcore/rules.h"
 #include "listener/portier.h"
-#include "listener/seeding.h"
 #include "svrsys/dbms_facts.h"
 #include "svrsys/etc.h"
 #include "svrsys/eventlog.h"
@@ -30,6 +29,7 @@
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
+#include "vakworker/seeding.h"
 
 namespace vak::portier {
 namespace {
