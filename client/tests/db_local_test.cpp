@@ -172,6 +172,25 @@ TEST_F(Local, RefusedStartsSayWhy) {
   }
 }
 
+// A worker whose database connection is refused by the DBMS answers the
+// failure code over the start-up pipe, and its thread ends.
+TEST_F(Local, ARoleWithoutRoomIsRefusedWithTheDbmsCode) {
+  const auto facts = vak::testing::pg_facts();
+  vak::testing::OdbcSession su;
+  ASSERT_TRUE(su.connect(vak::testing::odbc_connection_string(
+      *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+      << su.error();
+  su.exec("DROP ROLE IF EXISTS vak_no_room");
+  ASSERT_TRUE(su.exec("CREATE ROLE vak_no_room LOGIN PASSWORD 'room-pw' CONNECTION LIMIT 0")) << su.error();
+  VK_ERROR error{};
+  VK_CONNECTION* c = nullptr;
+  EXPECT_EQ(VK_connection_create("local", "", "", "vak_no_room", "room-pw", &error, &c),
+            vak::VK_DBMS_UNAVAILABLE);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(error.status, vak::VK_DBMS_UNAVAILABLE);
+  su.exec("DROP ROLE IF EXISTS vak_no_room");
+}
+
 // Without VAKWORKERLIB the library is found in the home's bin folder.
 TEST_F(Local, FindsTheLibraryInTheHomesBinFolder) {
   const fs::path bin = fs::path(wt::home()) / "bin";
