@@ -135,6 +135,9 @@ void server_handles_free() {
   for (server_handle* h = g_handles; h != nullptr; h = h->next) {
     if (h->channel != nullptr) (void)CH_flush(h->channel);
     close_socket(h);
+    // No command runs now (the guard is held): the connection's temporary
+    // log files and orphaned log data go as on Shutdown.
+    if (h->db_open != 0) (void)DB_log_end(h->db);
   }
 }
 
