@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "local_worker.h"
 #include "protocol/channel_records.h"
 #include "protocol/commands.h"
 #include "protocol/handshake.h"
@@ -157,6 +158,22 @@ int connect_to_worker(const char* host, int32_t port, int* sock) {
 
 }  // namespace
 
+int vak::client::connection_handshake(VK_CONNECTION* c) {
+  // The worker first sends its release, the largest blob it takes and its
+  // stream pool size; then it waits for commands.
+  if (CH_read_release(c->ch, &c->release) != 0 || CH_read_long(c->ch, &c->max_blob_size) != 0 ||
+      CH_read_long(c->ch, &c->stream_pool_size) != 0) {
+    return lost(c);
+  }
+  CH_set_release(c->ch, c->release.release_number);
+  // From here on the worker picks the record forms by this client's release.
+  if (CH_write_command(c->ch, vak::command::TellServerClientRelease) != 0 ||
+      CH_write_long(c->ch, VK_CLIENT_RELEASE) != 0 || CH_flush(c->ch) != 0) {
+    return lost(c);
+  }
+  return 0;
+}
+
 int VKS_connection_attach(int sock, int32_t channel_kind, VK_CONNECTION** connection) {
   SocketGuard guard{sock};
   if (connection == nullptr) return vak::VK_INVALID_POINTER;
@@ -167,18 +184,7 @@ int VKS_connection_attach(int sock, int32_t channel_kind, VK_CONNECTION** connec
   c->sock = guard.release();
   c->channel_kind = channel_kind;
   c->ch = CH_create(channel_kind == 0 ? CH_SOCKET : CH_XDR, 0, &c->sock);
-  // The worker first sends its release, the largest blob it takes and its
-  // stream pool size; then it waits for commands.
-  if (c->ch == nullptr || CH_read_release(c->ch, &c->release) != 0 ||
-      CH_read_long(c->ch, &c->max_blob_size) != 0 || CH_read_long(c->ch, &c->stream_pool_size) != 0) {
-    c->lost = true;
-    VK_connection_free(c.release());
-    return vak::VK_NET_FAILURE;
-  }
-  CH_set_release(c->ch, c->release.release_number);
-  // From here on the worker picks the record forms by this client's release.
-  if (CH_write_command(c->ch, vak::command::TellServerClientRelease) != 0 ||
-      CH_write_long(c->ch, VK_CLIENT_RELEASE) != 0 || CH_flush(c->ch) != 0) {
+  if (c->ch == nullptr || vak::client::connection_handshake(c.get()) != 0) {
     c->lost = true;
     VK_connection_free(c.release());
     return vak::VK_NET_FAILURE;
@@ -194,21 +200,22 @@ int VK_connection_create(const char* server, const char* instance, const char* d
   *connection = nullptr;
   if (server == nullptr || *server == '\0') server = std::getenv("VAKSERVER");
   if (server == nullptr || *server == '\0') server = "localhost";
-  if (::strcasecmp(server, VK_LOCAL_SERVER) == 0) {
-    return fail(error, vak::VK_NOT_SUPPORTED, "A worker inside the calling process is not available");
-  }
+  const bool local = ::strcasecmp(server, VK_LOCAL_SERVER) == 0;
   const int kind = channel_kind_setting();
-  if (kind < 0) return fail(error, kind, "VAKCHANNEL must be \"native\" or \"xdr\"");
+  if (kind < 0 && !local) return fail(error, kind, "VAKCHANNEL must be \"native\" or \"xdr\"");
   if (user == nullptr) user = "";
   if (password == nullptr) password = "";
   if (database == nullptr) database = "";
   const size_t password_length = std::strlen(password);
-  // The scrambled form is 10 bytes longer and must fit a request text.
+  // The scrambled form is 10 bytes longer and must fit a request text; a
+  // hosted worker reads the same sizes from its pipe.
   if (!vak::client::fits(user, hs::kMaxRequestText + 1) ||
       !vak::client::fits(database, hs::kMaxRequestText + 1) ||
       password_length + 10 > static_cast<size_t>(hs::kMaxRequestText)) {
     return fail(error, vak::VK_INVALID_PARAM_VALUE, "user, database or password too long");
   }
+  if (local)
+    return vak::client::local_connection_create(instance, database, user, password, error, connection);
   char host[256] = "";
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   char request_text[] = "vakclient";
@@ -286,6 +293,8 @@ int VK_connection_free(VK_CONNECTION* c) {
     CH_destroy(c->ch);
   }
   if (c->sock >= 0) ::close(c->sock);
+  // A hosted worker ends on Shutdown, or when its channel's link is closed.
+  vak::client::hosted_worker_end(c->hosted);
   delete c;
   return 0;
 }

@@ -11,6 +11,10 @@
 #include "client/connection.h"
 #include "protocol/channel.h"
 
+namespace vak::client {
+struct HostedWorker;
+}
+
 struct VK_CONNECTION {
   int sock = -1;
   CHANL_IO* ch = nullptr;
@@ -20,10 +24,16 @@ struct VK_CONNECTION {
   RELEASE release{};
   int32_t max_blob_size = 0;
   int32_t stream_pool_size = 0;
-  bool lost = false;  // a request or reply failed halfway
+  bool lost = false;                            // a request or reply failed halfway
+  vak::client::HostedWorker* hosted = nullptr;  // the server "local": the worker's thread
 };
 
 namespace vak::client {
+
+// The worker's release handshake on a new connection's channel: reads its
+// release, largest blob and stream pool size, then tells it this release.
+// 0, or -10 with the connection marked lost.
+int connection_handshake(VK_CONNECTION* c);
 
 // Marks the connection lost and gives -10.
 int lost(VK_CONNECTION* c);

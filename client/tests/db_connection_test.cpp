@@ -98,8 +98,10 @@ TEST_F(Instance, RefusedConnectionsSayWhy) {
   EXPECT_EQ(c, nullptr);
   EXPECT_EQ(VK_connection_create("127.0.0.1", service(), "", "no body", password(), &error, &c), -9);
 
-  // The in-process worker is not offered; an unknown channel setting and a
-  // listener that is not there are refused before any worker starts.
+  // An in-process worker without a worker library to load is not offered;
+  // an unknown channel setting and a listener that is not there are refused
+  // before any worker starts.
+  ::unsetenv("VAKWORKERLIB");
   EXPECT_EQ(VK_connection_create("local", service(), "", "vak", password(), &error, &c), -88);
   EXPECT_EQ(error.status, -88);
   ::setenv("VAKCHANNEL", "pigeon", 1);

@@ -95,7 +95,7 @@ int spawn_process(const std::string& path, const std::vector<std::string>& argv,
 
 int open_process_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-bool reap_if_ended(pid_t pid, int killed_code, int* exit_code) {
+bool reap_if_ended(pid_t pid, int killed_code, int* exit_code, int* signal) {
   siginfo_t info{};
   int rc;
   do {
@@ -103,6 +103,7 @@ bool reap_if_ended(pid_t pid, int killed_code, int* exit_code) {
   } while (rc < 0 && errno == EINTR);
   if (rc != 0 || info.si_pid == 0) return false;
   if (exit_code != nullptr) *exit_code = info.si_code == CLD_EXITED ? info.si_status : killed_code;
+  if (signal != nullptr) *signal = info.si_code == CLD_EXITED ? 0 : info.si_status;
   return true;
 }
 

@@ -35,9 +35,16 @@ inline constexpr const char* VK_LOCAL_SERVER = "local";
 // connection in *connection; otherwise the status, with `error` (when given)
 // holding the status and, after -51, the DBMS's native code and two texts.
 // -9 for a refused user or password, -88 for a listener that refuses this
-// release and for the server "local" (no worker can be hosted in the calling
-// process in this build), -100/-101/-102 when the listener cannot be reached,
-// -66 for a text too long for the request or an unknown VAKCHANNEL.
+// release, -100/-101/-102 when the listener cannot be reached, -66 for a text
+// too long for the request or an unknown VAKCHANNEL.
+//
+// The server "local" needs no listener: the worker library is loaded into
+// this process (VAKWORKERLIB, an absolute path, else libvakworkerifx.so in
+// VAKHOME's bin or lib folder) and a worker runs on a thread of its own with
+// the instance settings of VAKHOME's etc/portierd.defs, over an in-process
+// memory channel (connection type 5). -88 when the library or the home
+// cannot be found; the worker's own start-up failures as their status (-51
+// with the DBMS's texts). VK_connection_free ends that thread.
 int VK_connection_create(const char* server, const char* instance, const char* database, const char* user,
                          const char* password, VK_ERROR* error, VK_CONNECTION** connection);
 
@@ -57,7 +64,8 @@ int VK_connection_get_release(VK_CONNECTION* connection, RELEASE* release);
 int VK_connection_get_max_blob_size(VK_CONNECTION* connection, int32_t* size);
 // 0 native records, 1 XDR.
 int VK_connection_get_channel_kind(VK_CONNECTION* connection, int32_t* kind);
-// 1 socket handed over by the listener, 3 the worker's own port.
+// 1 socket handed over by the listener, 3 the worker's own port, 5 a worker
+// hosted in this process.
 int VK_connection_get_connection_type(VK_CONNECTION* connection, int32_t* type);
 // The worker's process id as the listener reported it (0 when unknown).
 int VK_connection_get_server_id(VK_CONNECTION* connection, int32_t* id);

@@ -24,8 +24,9 @@ int spawn_process(const std::string& path, const std::vector<std::string>& argv,
 int open_process_descriptor(pid_t pid);
 
 // Reaps an ended child without blocking. true and its exit code when it has
-// ended: the exit status, or `killed_code` when a signal ended it.
-bool reap_if_ended(pid_t pid, int killed_code, int* exit_code);
+// ended: the exit status, or `killed_code` when a signal ended it; `signal`
+// (when given) gets the ending signal's number, or 0 for an exit.
+bool reap_if_ended(pid_t pid, int killed_code, int* exit_code, int* signal = nullptr);
 
 // A named POSIX semaphore (mode 0600). Move-only; the destructor closes it.
 class NamedSemaphore {

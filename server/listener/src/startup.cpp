@@ -18,7 +18,6 @@
 #include "dbcore/connection.h"
 #include "dbcore/rules.h"
 #include "listener/portier.h"
-#include "listener/seeding.h"
 #include "svrsys/dbms_facts.h"
 #include "svrsys/etc.h"
 #include "svrsys/eventlog.h"
@@ -30,6 +29,7 @@
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
+#include "vakworker/seeding.h"
 
 namespace vak::portier {
 namespace {
@@ -272,6 +272,8 @@ int portierd_main(int argc, const char* const argv[]) {
   }
   portier_log("Initialized Shared Memory Segment.");
 
+  // A worker ended by a signal is logged as a system exception.
+  SubPrograms_ReportSignals(1);
   if (const int rc = SubPrograms_Initialize(c.tmp_path, l.service_name.c_str(), server_death_handler);
       rc != 0) {
     VKS_message(MsgLevel::kError, "Unable to initialize subprogram handling, error = %d", rc);

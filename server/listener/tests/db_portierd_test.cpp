@@ -546,7 +546,9 @@ TEST_F(Portierd, AKilledWorkerIsCleanedUp) {
   }
   ASSERT_EQ(::kill(worker, SIGKILL), 0);
   const std::string w = std::to_string(worker);
-  EXPECT_TRUE(log_has("VAK Server " + w + " exit'd with status 99")) << read_file(log_path());
+  // Killed by signal 9: the system exception 0xC0000009.
+  EXPECT_TRUE(log_has("VAK Server " + w + " went down on system exception 0xC0000009"))
+      << read_file(log_path());
   EXPECT_TRUE(log_has("VAK Server Pid " + w + " Stopped, User: vak."));
   ::close(s);
   for (const int32_t command : {502, 503, 504, 505, 507, 508, 509}) {

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "listener/seeding.h"
 #include "svrsys/codepage.h"
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "vakworker/seeding.h"
 #include "worker_harness.h"
 
 namespace {

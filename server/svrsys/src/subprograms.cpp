@@ -93,6 +93,16 @@ struct Manager {
 };
 
 std::mutex g_manager_lock;  // guards g_manager itself (set up and teardown)
+std::atomic<bool> g_report_signals{false};
+
+// A reaped child's code for the death callback.
+bool reap(pid_t pid, int* code) {
+  int signal = 0;
+  if (!plat::reap_if_ended(pid, SUBPROGRAMS_KILLED_EXIT_CODE, code, &signal)) return false;
+  if (signal != 0 && g_report_signals.load())
+    *code = static_cast<int>(0xC0000000u | static_cast<unsigned>(signal));
+  return true;
+}
 std::unique_ptr<Manager> g_manager;
 std::atomic<bool> g_initialized{false};
 
@@ -106,7 +116,7 @@ void Manager::report_death(pid_t pid) {
   for (auto it = children.begin(); it != children.end(); ++it) {
     if (it->pid != pid) continue;
     int code = 0;
-    if (!plat::reap_if_ended(pid, SUBPROGRAMS_KILLED_EXIT_CODE, &code)) return;
+    if (!reap(pid, &code)) return;
     in_callback = true;
     if (callback != nullptr) callback(static_cast<int32_t>(pid), code);
     in_callback = false;
@@ -192,6 +202,8 @@ std::string SubPrograms_StopSemaphoreName(int32_t listener_pid, int32_t start_co
   std::snprintf(name, sizeof name, "VAK_stop_semaphore_%d_%d", listener_pid, start_counter);
   return name;
 }
+
+void SubPrograms_ReportSignals(int on) { g_report_signals.store(on != 0); }
 
 int SubPrograms_Initialize(const char* path, const char* service_name, SubProgramDeathCallback callback) {
   std::lock_guard<std::mutex> guard(g_manager_lock);
@@ -374,7 +386,7 @@ void SubPrograms_End() {
     std::lock_guard<std::recursive_mutex> lk(m->list_lock);
     for (Child& c : m->children) {
       int code = SUBPROGRAMS_STILL_ACTIVE;
-      plat::reap_if_ended(c.pid, SUBPROGRAMS_KILLED_EXIT_CODE, &code);
+      reap(c.pid, &code);
       const bool was = m->in_callback;
       m->in_callback = true;
       if (m->callback != nullptr) m->callback(static_cast<int32_t>(c.pid), code);

@@ -171,6 +171,33 @@ TEST_F(SubPrograms, SeventyChildrenStoppedOrKilledAreEachReportedOnceWhileReport
   }
 }
 
+// Asked for, a death by a signal is reported as the system exception
+// 0xC0000000 | signal; an exit keeps its status either way.
+TEST_F(SubPrograms, SignalDeathsAsSystemExceptionsWhenAskedFor) {
+  struct Case {
+    int report;
+    bool kill;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {1, true, static_cast<int32_t>(0xC0000009u)}, {1, false, 0}, {0, true, SUBPROGRAMS_KILLED_EXIT_CODE}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.report) + (k.kill ? " killed" : " stopped"));
+    SubPrograms_ReportSignals(k.report);
+    const int pid = start("vakchild-wait");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(k.kill ? SubPrograms_TerminateProgram(pid) : SubPrograms_StopProgram(pid), 0);
+    SubPrograms_DeathHandling(1);
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard<std::mutex> lk(g_deaths_lock);
+      return g_deaths.count(pid) != 0;
+    }));
+    std::lock_guard<std::mutex> lk(g_deaths_lock);
+    EXPECT_EQ(g_deaths[pid].front(), k.expected);
+  }
+  SubPrograms_ReportSignals(0);
+}
+
 TEST_F(SubPrograms, StopWhileTheChildHoldsTheStopGuardWaitsForRelease) {
   const int pid = start("vakchild-guard");
   ASSERT_GT(pid, 0);

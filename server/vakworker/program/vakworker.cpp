@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
         "settings on STARTUP_PIPE and reads the answer on ANSWER_PIPE.\n");
     return 0;
   }
-  worker_args args{argc, argv, 0};
+  worker_args args{argc, argv, 0, nullptr};
   S_vakworker_main(&args);
 }

@@ -55,8 +55,11 @@ void command_loop(server_handle* handle) {
     int32_t code = 0;
     const int read = command_read(handle, &code);
     // A stop that has begun holds the guard until the process ends: a read
-    // that failed because the stop closed the socket waits here for it.
-    SubPrograms_StopHandling(0);
+    // that failed because the stop closed the socket waits here for it. A
+    // hosted worker has no stop watcher, and the guard is the host's whole
+    // process's: it must not hold it while it serves or when its thread ends.
+    const bool guarded = handle->threaded == 0;
+    if (guarded) SubPrograms_StopHandling(0);
     if (read != 0) end_session(handle, kExitHandshake);
     if (code < 0 || code >= kCommandCount) {
       VKS_message(vak::MsgLevel::kError, "Unrecognized command code %d!  Probable client-server mismatch.",
@@ -75,7 +78,7 @@ void command_loop(server_handle* handle) {
       if (peer_gone(errno)) server_exit(kExitPipes);
       VKS_message(vak::MsgLevel::kError, "Error writing return code to client");
     }
-    SubPrograms_StopHandling(1);
+    if (guarded) SubPrograms_StopHandling(1);
     std::fflush(stderr);
     std::fflush(stdout);
   }

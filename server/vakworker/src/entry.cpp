@@ -11,10 +11,14 @@
 #include <new>
 #include <string>
 
+#include "client/channel_setup.h"
 #include "dbcatalog/logfiles.h"
 #include "dbcore/connection.h"
+#include "dbcore/routines.h"
 #include "dbcore/rules.h"
+#include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
+#include "hosting.h"
 #include "parent_reply.h"
 #include "protocol/channel_records.h"
 #include "protocol/startup_pipes.h"
@@ -27,13 +31,21 @@
 #include "vakworker/layers.h"
 #include "vakworker/query.h"
 #include "vakworker/registry_cache.h"
+#include "vakworker/seeding.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/worker.h"
 
 namespace vak::worker {
 namespace {
 
-constexpr const char* kThreadedMarker = "This_is_a_threaded_vakworker";
+constexpr const char* kThreadedMarker = VK_THREADED_WORKER_MARKER;
+
+// The sizes of a hosted worker's private segment, read after the start-up
+// values (numbered 29 to 36 in their messages).
+struct LocalSizes {
+  int32_t connections = 0, locks = 0, state_locks = 0, max_table_locks = 0;
+  int32_t layers = 0, registrations = 0, raster_columns = 0, object_locks = 0;
+};
 
 // Copies a text into a fixed field, cut to fit and terminated.
 template <std::size_t N>
@@ -106,6 +118,19 @@ void read_start_values(server_handle* h, int pipe, char (&password)[512], int32_
   h->read_only = read_short(pipe, 29);
   h->read_only_code = read_long(pipe, 30);
   for (int i = 0; i <= 6; ++i) h->stream_spec_max[i] = h->stream_spec[i];
+}
+
+LocalSizes read_local_sizes(int pipe) {
+  LocalSizes z;
+  z.connections = read_long(pipe, 29);
+  z.locks = read_long(pipe, 30);
+  z.state_locks = read_long(pipe, 31);
+  z.max_table_locks = read_long(pipe, 32);
+  z.layers = read_long(pipe, 33);
+  z.registrations = read_long(pipe, 34);
+  z.raster_columns = read_long(pipe, 35);
+  z.object_locks = read_long(pipe, 36);
+  return z;
 }
 
 // Standard error (and so every message) goes to "vak.errlog" in the home's etc
@@ -270,6 +295,55 @@ int shared_memory_attach(server_handle* h) {
   return 0;
 }
 
+// A hosted worker's segment lives in its own memory, sized by the host; its
+// process record has the id 0.
+int local_memory_attach(server_handle* h, const LocalSizes& z) {
+  int rc = SM_local_server_open(h->db, z.connections, z.locks, z.state_locks, z.max_table_locks, z.layers,
+                                z.registrations, z.raster_columns, z.object_locks, &h->codepage, &h->shm);
+  if (rc != 0) {
+    VKS_message(MsgLevel::kError, "Couldn't initialize local memory, error = %d.", rc);
+    return VK_FAILURE;
+  }
+  h->server_id = 0;
+  rc = SM_pinfo_add(h->shm, h->server_id);
+  if (rc != 0) {
+    VKS_message(MsgLevel::kError, "Cannot Add Proc Info Record");
+    return rc;
+  }
+  h->pinfo = SM_pinfo_find(h->shm, h->server_id);
+  if (h->pinfo == nullptr) {
+    VKS_message(MsgLevel::kError, "Cannot Find Proc Info Record");
+    return VK_FAILURE;
+  }
+  return 0;
+}
+
+// A hosted worker has no listener to seed its segment: it runs the
+// listener's seeding on its own connection. The first failure ends it with
+// its row's exit code.
+void id_handlers_init(server_handle* h) {
+  struct Step {
+    int (*seed)(SM_MASTER*, db_connection*);
+    const char* message;
+    int exit_code;
+  };
+  static constexpr Step kSteps[] = {
+      {registry_init, "Unable to initialize table registry (%d)", kExitRegistry},
+      {layer_init, "Unable to initialize layer number handler (%d)", kExitLayerIds},
+      {metadata_init, "Unable to initialize metadata handling (%d)", kExitMetadataIds},
+      {rascol_init, "Unable to initialize raster column number handler (%d)", kExitRasterColumnIds},
+      {version_init, "Unable to initialize version handling (%d)", kExitVersionIds},
+      {locator_init, "Unable to initialize locator handling (%d)", kExitLocatorIds},
+  };
+  for (const Step& step : kSteps) {
+    if (const int rc = step.seed(h->shm, h->db); rc != 0) {
+      VKS_message(MsgLevel::kError, step.message, rc);
+      server_handle_close(h);
+      server_exit(step.exit_code);
+    }
+  }
+}
+
 // The message table named by the language part: "language[.code page]";
 // without a code page the client's own code page names the folder, and
 // without either no table is loaded.
@@ -323,10 +397,13 @@ void S_vakworker_main(worker_args* args) {
   h->threaded = std::strcmp(argv[6], kThreadedMarker) == 0 ? 1 : 0;
 
   // A client that goes away must show as a failed write, never end the
-  // process from a signal.
-  ::signal(SIGINT, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
-  if (h->threaded == 0) SubPrograms_OnStop(server_handles_free, argv[6]);
+  // process from a signal. A hosted worker leaves the host's signals alone
+  // (its channel raises none).
+  if (h->threaded == 0) {
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    SubPrograms_OnStop(server_handles_free, argv[6]);
+  }
 
   VKS_get_release(&h->release);
   copy_field(h->instance, unless_placeholder(argv[1], "null=instance"));
@@ -337,6 +414,7 @@ void S_vakworker_main(worker_args* args) {
   if (h->threaded != 0) {
     write_pipe = std::atoi(argv[7]);
     read_pipe = std::atoi(argv[8]);
+    hosted_pipes_set(write_pipe, read_pipe);
   } else if (LO_open_client(argv[7], argv[8], &write_pipe, &read_pipe) != 0) {
     VKS_message(MsgLevel::kError, "Unable to open local communication channels!");
     server_exit(kExitPipes);
@@ -345,11 +423,16 @@ void S_vakworker_main(worker_args* args) {
   char password[512] = "";
   int32_t handed_socket = 0;
   read_start_values(h, read_pipe, password, &handed_socket);
-  redirect_error_log(h);
+  LocalSizes local_sizes;
+  if (h->threaded != 0) local_sizes = read_local_sizes(read_pipe);
+  // The host's standard error stays the host's.
+  if (h->threaded == 0) redirect_error_log(h);
 
-  // Threaded workers serve a host through the in-process memory channel,
-  // which this build does not have.
-  if (h->threaded != 0) {
+  // A hosted worker speaks only over its host's memory channel; the memory
+  // channel needs a host.
+  const bool hosted_channel = h->threaded != 0 && args->host_channel != nullptr;
+  if ((h->threaded != 0) != (h->connection_type == kConnectThreaded) ||
+      (h->threaded != 0 && !hosted_channel)) {
     wipe(password, sizeof password);
     VKS_message(MsgLevel::kError, "Cannot create shared channel IO.");
     parent_write_failure(write_pipe, h, VK_NOT_SUPPORTED);
@@ -366,7 +449,24 @@ void S_vakworker_main(worker_args* args) {
     server_exit(kExitDatabase);
   }
 
-  rc = shared_memory_attach(h);
+  if (h->threaded != 0) {
+    if (const int tables = DB_instance_system_tables_exists(h->db); tables != 0) {
+      VKS_message(MsgLevel::kError, "Error checking the existence of system tables (%d). Run", tables);
+      VKS_message(MsgLevel::kError, "vakprep* utility to install/upgrade system tables.");
+      parent_write_failure(write_pipe, h, tables);
+      server_handle_close(h);
+      server_exit(kExitDatabase);
+    }
+    if (const int routines = DB_instance_stored_procedures_exists(h->db); routines != 0) {
+      VKS_message(MsgLevel::kError, "Error checking the existence of stored procedures (%d). Run", routines);
+      VKS_message(MsgLevel::kError, "vakprep* utility to install/upgrade stored procedures.");
+      parent_write_failure(write_pipe, h, routines);
+      server_handle_close(h);
+      server_exit(kExitDatabase);
+    }
+  }
+
+  rc = h->threaded != 0 ? local_memory_attach(h, local_sizes) : shared_memory_attach(h);
   if (rc != 0) {
     VKS_message(MsgLevel::kError, "Cannot Attach to Shared Memory %d", rc);
     parent_write_failure(write_pipe, h, rc);
@@ -400,8 +500,19 @@ void S_vakworker_main(worker_args* args) {
   }
   std::fflush(stderr);
 
+  // The hosted worker's channel: its end linked to the host's before it
+  // answers, so the host may read as soon as the answer is in.
+  if (h->connection_type == kConnectThreaded) {
+    h->channel = CH_create(CH_COORDINATED_MEMORY, 0, nullptr);
+    if (h->channel == nullptr || CH_CMEM_readjust_chanlsys(h->channel, args->host_channel) != 0) {
+      VKS_message(MsgLevel::kError, "Cannot create shared channel IO.");
+      parent_write_failure(write_pipe, h, VK_NOT_SUPPORTED);
+      server_handle_close(h);
+      server_exit(kExitClient);
+    }
+  }
   // Shared-memory channels to a local client are not built yet.
-  if (h->connection_type == kConnectSharedMemory || h->connection_type == kConnectThreaded) {
+  if (h->connection_type == kConnectSharedMemory) {
     VKS_message(MsgLevel::kError, "Cannot create shared channel IO.");
     parent_write_failure(write_pipe, h, VK_NOT_SUPPORTED);
     server_handle_close(h);
@@ -414,16 +525,26 @@ void S_vakworker_main(worker_args* args) {
     server_exit(kExitClient);
   }
 
-  rc = client_accept(h, handed_socket, write_pipe);
-  LO_close(write_pipe);
-  LO_close(read_pipe);
+  if (h->connection_type == kConnectThreaded) {
+    parent_write_status(write_pipe, 0, 0, 0);
+    parent_write_user(write_pipe, h->native_user, "null=user");
+    rc = 0;
+  } else {
+    rc = client_accept(h, handed_socket, write_pipe);
+  }
+  if (h->threaded != 0) {
+    hosted_pipes_close();
+  } else {
+    LO_close(write_pipe);
+    LO_close(read_pipe);
+  }
   if (rc != 0) {
     if (rc != VK_NET_TIMEOUT) VKS_message(MsgLevel::kError, "VAK SERVER CAN'T CONNECT TO CLIENT (%d).", rc);
     server_handle_close(h);
     server_exit(kExitClient);
   }
 
-  h->channel = CH_create(h->channel_kind, 0, &h->client_socket);
+  if (h->channel == nullptr) h->channel = CH_create(h->channel_kind, 0, &h->client_socket);
   if (h->channel == nullptr) {
     VKS_message(MsgLevel::kError, "Cannot create channel IO.");
     server_handle_close(h);
@@ -433,6 +554,8 @@ void S_vakworker_main(worker_args* args) {
   h->streams = nullptr;
   h->next_stream_id = 1;
   h->stream_count = 0;
+
+  if (h->threaded != 0) id_handlers_init(h);
 
   rc = registry_cache_create(h, &h->registry);
   if (rc != 0) {

@@ -6,20 +6,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "dbcatalog/logfiles.h"
 #include "dbcore/rules.h"
 #include "dbcore/transaction.h"
+#include "hosting.h"
 #include "svrsys/subprograms.h"
 #include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 
 namespace {
 
-// Newest first. Only the worker's own thread adds to it; the stop callback
-// reads it while holding the stop guard.
+// Newest first. A worker process adds to it from its own thread only (the
+// stop callback reads it while holding the stop guard); in a host, every
+// hosted worker's thread adds its record and takes it out at its end, under
+// the list's mutex.
 server_handle* g_handles = nullptr;
+std::mutex g_handles_mutex;
+// The record the calling thread's worker made, and its pipes while open.
+thread_local server_handle* t_own = nullptr;
+thread_local int t_pipes[2] = {-1, -1};
 
 void close_socket(server_handle* handle) {
   if (handle->client_socket > 0) {
@@ -34,8 +42,22 @@ void close_socket(server_handle* handle) {
 server_handle* server_handles_first() { return g_handles; }
 
 void server_handles_push(server_handle* handle) {
+  const std::lock_guard<std::mutex> lock(g_handles_mutex);
   handle->next = g_handles;
   g_handles = handle;
+  t_own = handle;
+}
+
+void hosted_pipes_set(int write_pipe, int read_pipe) {
+  t_pipes[0] = write_pipe;
+  t_pipes[1] = read_pipe;
+}
+
+void hosted_pipes_close() {
+  for (int& pipe : t_pipes) {
+    if (pipe >= 0) ::close(pipe);
+    pipe = -1;
+  }
 }
 
 void server_handle_close(server_handle* handle) {
@@ -75,8 +97,26 @@ void handle_free(server_handle* handle) {
 }  // namespace
 
 void server_exit(int code) {
+  // A hosted worker ends its thread only, and leaves nothing of itself in the
+  // host: its record, database connection, channel end and pipes go.
+  if (server_handle* own = t_own; own != nullptr && own->not_hosted == 0) {
+    server_handle_close(own);
+    {
+      const std::lock_guard<std::mutex> lock(g_handles_mutex);
+      for (server_handle** link = &g_handles; *link != nullptr; link = &(*link)->next) {
+        if (*link == own) {
+          *link = own->next;
+          break;
+        }
+      }
+    }
+    t_own = nullptr;
+    handle_free(own);
+    hosted_pipes_close();
+    std::fflush(stderr);
+    SubPrograms_ThreadExit(code);
+  }
   server_handle* first = g_handles;
-  if (first != nullptr && first->not_hosted == 0) SubPrograms_ThreadExit(code);
   if (first != nullptr) {
     g_handles = first->next;
     handle_free(first);
@@ -95,6 +135,9 @@ void server_handles_free() {
   for (server_handle* h = g_handles; h != nullptr; h = h->next) {
     if (h->channel != nullptr) (void)CH_flush(h->channel);
     close_socket(h);
+    // No command runs now (the guard is held): the connection's temporary
+    // log files and orphaned log data go as on Shutdown.
+    if (h->db_open != 0) (void)DB_log_end(h->db);
   }
 }
 

@@ -459,6 +459,14 @@ TEST_F(WorkerTest, LogFileSessionsSweepWhatEndedWorkersLeft) {
   ASSERT_EQ(CH_write_long(first->channel(), 23), 0);
   ASSERT_EQ(CH_flush(first->channel()), 0);
   EXPECT_EQ(first->wait_exit(), 0);
+
+  // A worker stopped through its semaphore ends its log-file session too.
+  auto stopped = ready_worker();
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(look.exec("INSERT INTO vak.vak_vak_logfile_data VALUES (778, 1)")) << look.error();
+  EXPECT_EQ(wt::stop(stopped->pid()), 0);
+  EXPECT_EQ(stopped->wait_exit(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM vak.vak_vak_logfile_data WHERE logfile_data_id = 778"), "0");
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
-#include "listener/seeding.h"
 #include "protocol/channel_records.h"
 #include "protocol/startup_pipes.h"
 #include "svrsys/codepage.h"
@@ -25,6 +24,7 @@
 #include "svrsys/shm.h"
 #include "svrsys/subprograms.h"
 #include "testing/pg.h"
+#include "vakworker/seeding.h"
 
 namespace vak::worker_test {
 namespace {

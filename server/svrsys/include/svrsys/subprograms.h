@@ -33,6 +33,11 @@ using SubProgramStopCallback = void (*)();
 // private run directory when VAKHOME is not set.
 int SubPrograms_Initialize(const char* path, const char* service_name, SubProgramDeathCallback callback);
 
+// With `on` non-zero, a child ended by a signal is reported to the death
+// callback as 0xC0000000 | the signal's number (a system exception code)
+// instead of SUBPROGRAMS_KILLED_EXIT_CODE. Off at start.
+void SubPrograms_ReportSignals(int on);
+
 // Starts `program` with the argument strings (a list ended by a null pointer;
 // `count` is not used), followed by the stop-semaphore name and the paths of
 // the inbound and the outbound FIFO. The FIFOs' descriptors are stored through

@@ -4,12 +4,7 @@
 
 #include <cstdint>
 
-// The single argument of S_vakworker_main.
-struct worker_args {
-  int32_t argc;         // must be 9
-  char** argv;          // see S_vakworker_main
-  int32_t host_handle;  // 0 when run by the vakworker program
-};
+#include "client/hosted_worker.h"  // worker_args
 
 // Serves one client and ends the process itself; never returns.
 //
@@ -20,24 +15,35 @@ struct worker_args {
 // 7 answer pipe (the worker writes), 8 start-up pipe (the worker reads).
 // The password and every setting arrive on the start-up pipe, never on the
 // command line.
-[[noreturn]] void S_vakworker_main(worker_args* args);
+//
+// Hosted (argument 6 "This_is_a_threaded_vakworker", host_channel set):
+// arguments 7 and 8 are the pipes' descriptor numbers, eight segment sizes
+// follow the start-up values, the worker builds a private segment seeded
+// from the database, speaks over the host's memory channel, and its end
+// ends only its thread (its record, database connection and pipes freed).
+extern "C" [[noreturn]] void S_vakworker_main(worker_args* args);
 
 namespace vak::worker {
 
 // The worker's exit codes.
 enum ExitCode : int {
-  kExitShutdown = 0,       // Shutdown, or stopped through the stop semaphore
-  kExitArguments = 1,      // argument count not 9
-  kExitPipes = 2,          // start-up pipes; a broken client seen on a write
-  kExitDatabase = 3,       // database connection
-  kExitSharedMemory = 4,   // shared segment or process record
-  kExitHandle = 5,         // the connection record cannot be allocated
-  kExitClient = 6,         // client connection or channel
-  kExitLogFiles = 7,       // log-file tables or log-file system
-  kExitHandshake = 8,      // handshake not written; command code not read
-  kExitBadCommand = 9,     // command code outside 0..218
-  kExitRegistry = 10,      // registration cache
-  kExitMessageTable = 16,  // message table unreadable for another reason
+  kExitShutdown = 0,          // Shutdown, or stopped through the stop semaphore
+  kExitArguments = 1,         // argument count not 9
+  kExitPipes = 2,             // start-up pipes; a broken client seen on a write
+  kExitDatabase = 3,          // database connection
+  kExitSharedMemory = 4,      // shared segment or process record
+  kExitHandle = 5,            // the connection record cannot be allocated
+  kExitClient = 6,            // client connection or channel
+  kExitLogFiles = 7,          // log-file tables or log-file system
+  kExitHandshake = 8,         // handshake not written; command code not read
+  kExitBadCommand = 9,        // command code outside 0..218
+  kExitRegistry = 10,         // registration cache; hosted: registrations not seeded
+  kExitLayerIds = 11,         // hosted: layer ids not seeded
+  kExitMetadataIds = 12,      // hosted: metadata ids not seeded
+  kExitRasterColumnIds = 13,  // hosted: raster-column ids not seeded
+  kExitVersionIds = 14,       // hosted: state and version ids not seeded
+  kExitLocatorIds = 15,       // hosted: locator ids not seeded
+  kExitMessageTable = 16,     // message table unreadable for another reason
 };
 
 // Start-up values of the connection kinds (start-up value 2).

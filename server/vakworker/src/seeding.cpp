@@ -1,5 +1,5 @@
 // Seeding a new shared segment from the database.
-#include "listener/seeding.h"
+#include "vakworker/seeding.h"
 
 #include <memory>
 

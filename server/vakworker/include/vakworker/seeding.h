@@ -2,8 +2,8 @@
 // next-id counters, the cached registrations and the default state id. The
 // listener runs them once, right after creating the segment, on its DBA
 // connection, in the order layer, metadata, raster column, registry,
-// version, locator. Each gives 0 or the first failure's code; nothing already
-// written to the segment is undone.
+// version, locator; a hosted worker runs them on its private segment. Each gives 0 or the first failure's
+// code; nothing already written to the segment is undone.
 #pragma once
 
 struct SM_MASTER;
