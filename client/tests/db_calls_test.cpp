@@ -17,6 +17,7 @@
 #include "client/layer_calls.h"
 #include "client/locator_calls.h"
 #include "client/raster_calls.h"
+#include "client/raster_import.h"
 #include "client/registration_calls.h"
 #include "client/stream.h"
 #include "client/table.h"
@@ -424,6 +425,166 @@ TEST_F(Calls, ARasterColumnIsMadeReadAndDropped) {
   VK_rastercolumn_free_info(&by_id);
   VK_rascolinfo_free(rc);
   VK_table_delete(c_, "ras_images");
+}
+
+// The tiles of a raster handed over a row at a time; `fail_at` makes the
+// call for that row fail with `failure`, `band_shift` names bands that are
+// not there.
+struct TileSource {
+  std::vector<std::vector<RASTILE>> rows;
+  size_t next = 0;
+  size_t fail_at = 1000;
+  int failure = 0;
+  static int call(void* handle, RASTILE** tiles, int32_t* count) {
+    auto* t = static_cast<TileSource*>(handle);
+    *tiles = nullptr;
+    *count = 0;
+    if (t->next == t->fail_at) return t->failure;
+    if (t->next >= t->rows.size()) return 0;
+    std::vector<RASTILE>& row = t->rows[t->next++];
+    *tiles = row.data();
+    *count = static_cast<int32_t>(row.size());
+    return 0;
+  }
+};
+
+double be_double(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  double d = 0;
+  std::memcpy(&d, &v, sizeof d);
+  return d;
+}
+
+// A two-band 8-bit raster of 3 x 3 tiles of 16 x 16 pixels comes in through
+// the tile callback, a row of tiles per call; its tiles are stored byte for
+// byte and the bands' statistics are computed when asked for.
+TEST_F(Calls, ARasterInsertedThroughTheTileCallbackReadsBack) {
+  table("ras_import", {column("id", VK_INTEGER, 10, false)});
+  RASTERCOLUMN* rc = nullptr;
+  ASSERT_EQ(VK_rascolinfo_create(&rc), 0);
+  ASSERT_EQ(VK_rascolinfo_set_raster_column(rc, "ras_import", "img"), 0);
+  ASSERT_EQ(FgCoordRefSetXY(rc->coordref, 0, 0, 1000), 0);
+  ASSERT_EQ(VK_rastercolumn_create(c_, rc), 0);
+  RASTERCOLUMN column_info{};
+  ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, "ras_import", "img", &column_info), 0);
+  const int32_t column_id = column_info.rastercolumn_id;
+
+  constexpr int32_t kTile = 16, kPixel8 = 64;
+  RASTERATTR a{};
+  a.tile_width = a.tile_height = kTile;
+  a.band_width = a.band_height = 3 * kTile;
+  a.band_count = 2;
+  a.pixel_type = kPixel8;
+  a.extent = VK_ENVELOPE{0, 0, 3 * kTile - 1, 3 * kTile - 1};
+  // Tile (r, c) of band b holds 10 b + 3 r + c in every pixel.
+  std::vector<std::vector<unsigned char>> data;
+  data.reserve(18);
+  TileSource source;
+  for (int32_t r = 0; r < 3; ++r) {
+    source.rows.emplace_back();
+    for (int32_t b = 1; b <= 2; ++b)
+      for (int32_t c = 0; c < 3; ++c) {
+        data.emplace_back(kTile * kTile, static_cast<unsigned char>(10 * b + 3 * r + c));
+        source.rows.back().push_back(
+            RASTILE{b, kPixel8 << 16, r, c, 0, data.back().data(), kTile * kTile, kTile * kTile});
+      }
+  }
+
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  const char* names[] = {"id", "img"};
+  ASSERT_EQ(VK_stream_insert_table(s, "ras_import", 2, names), 0);
+  int32_t id = 1;
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, &a, nullptr), 0);
+  int32_t raster_id = 0;
+  EXPECT_EQ(VK_stream_last_inserted_raster_id(s, &raster_id), vak::VK_INVALID_PARAM_VALUE);
+  // Not in import mode: refused before anything is sent.
+  EXPECT_EQ(VK_stream_execute(s), vak::VK_INVALID_PARAM_VALUE);
+  ASSERT_EQ(VKS_rasterattr_set_import_mode(&a, 1), 0);
+  ASSERT_EQ(VK_rasterattr_set_callback(&a, &TileSource::call, &source), 0);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  EXPECT_EQ(source.next, 3u);
+  ASSERT_EQ(VK_stream_last_inserted_raster_id(s, &raster_id), 0);
+  EXPECT_GT(raster_id, 0);
+  EXPECT_EQ(scalar("SELECT img FROM vak.ras_import WHERE id = 1"), std::to_string(raster_id));
+
+  RASTERBAND* bands = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(VK_raster_get_bands(c_, column_id, raster_id, &bands, &count), 0);
+  ASSERT_EQ(count, 2);
+  const std::string blocks = "vak.vak_blk_" + std::to_string(column_id);
+  auto hex = [](const std::vector<unsigned char>& bytes) {
+    std::string h = "00010000";  // the stored length, 256, little-endian
+    char two[3];
+    for (unsigned char byte : bytes) {
+      std::snprintf(two, sizeof two, "%02x", byte);
+      h += two;
+    }
+    return h;
+  };
+  for (int32_t k = 0; k < count; ++k) {
+    RASTERBAND& band = bands[k];
+    const int32_t b = band.sequence;
+    SCOPED_TRACE(b);
+    EXPECT_EQ(band.width, 3 * kTile);
+    for (int32_t r = 0; r < 3; ++r)
+      for (int32_t c = 0; c < 3; ++c)
+        EXPECT_EQ(
+            scalar("SELECT encode(block_data, 'hex') FROM " + blocks +
+                   " WHERE rasterband_id = " + std::to_string(band.rasterband_id) +
+                   " AND rrd_factor = 0 AND row_nbr = " + std::to_string(r) +
+                   " AND col_nbr = " + std::to_string(c)),
+            hex(std::vector<unsigned char>(kTile * kTile, static_cast<unsigned char>(10 * b + 3 * r + c))))
+            << r << "," << c;
+
+    // Statistics only when asked for.
+    unsigned char* bytes = nullptr;
+    int32_t size = 0;
+    EXPECT_NE(VK_rasterband_get_statistics(c_, column_id, band.rasterband_id, &bytes, &size), 0);
+    std::free(bytes);
+    bytes = nullptr;
+    ASSERT_EQ(VK_rasbandinfo_set_bin_function(&band, VK_BIN_FUNCTION_DEFAULT, 256, nullptr), 0);
+    ASSERT_EQ(VK_rasterband_alter(c_, &band), 0);
+    ASSERT_EQ(VK_rasterband_get_statistics(c_, column_id, band.rasterband_id, &bytes, &size), 0);
+    ASSERT_GE(size, 28);
+    EXPECT_EQ(be_double(bytes + 4), 10 * b);       // minimum
+    EXPECT_EQ(be_double(bytes + 12), 10 * b + 8);  // maximum
+    EXPECT_EQ(be_double(bytes + 20), 10 * b + 4);  // mean of nine equal tiles
+    std::free(bytes);
+  }
+  VK_rasterband_free_info_list(bands, count);
+
+  // Rows whose raster stops: the callback's failure or a band that is not
+  // there ends the row, and nothing of it stays.
+  struct Case {
+    const char* what;
+    size_t fail_at;
+    int failure;
+    int32_t band;  // of the second row's first tile
+    int expected;
+  };
+  const Case cases[] = {{"the callback fails on the second row", 1, -1234, 1, -1234},
+                        {"a band number the raster has not", 1000, 0, 3, vak::VK_RASTERBAND_NOEXIST}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    source.next = 0;
+    source.fail_at = k.fail_at;
+    source.failure = k.failure;
+    source.rows[1][0].band_number = k.band;
+    ++id;
+    EXPECT_EQ(VK_stream_execute(s), k.expected);
+    EXPECT_EQ(scalar("SELECT count(*) FROM vak.ras_import WHERE id = " + std::to_string(id)), "0");
+    source.rows[1][0].band_number = 1;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.ras_import"), "1");
+  EXPECT_EQ(scalar("SELECT count(DISTINCT raster_id) FROM vak.vak_bnd_" + std::to_string(column_id)), "1");
+  VK_rasterattr_clear_import(&a);
+  EXPECT_EQ(VK_stream_free(s), 0);
+  VK_rastercolumn_free_info(&column_info);
+  VK_rascolinfo_free(rc);
+  VK_table_delete(c_, "ras_import");
 }
 
 // Inserts one row (id, code) through an insert stream: the execute's result.

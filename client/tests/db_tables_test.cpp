@@ -66,7 +66,8 @@ TEST_P(Tables, CreateDescribeAndTenThousandRowsBufferedRoundTrip) {
   const std::string table = name("e2e_rows");
   VK_table_delete(c_, table.c_str());
   const std::vector<COLUMN_DEF> columns = {column("id", VK_INTEGER, 10, false), column("name", VK_STRING, 20),
-                                           column("value", VK_DOUBLE, 15, true, 4), column("data", VK_BLOB, 0)};
+                                           column("value", VK_DOUBLE, 15, true, 4),
+                                           column("data", VK_BLOB, 0)};
   ASSERT_EQ(VK_table_create(c_, table.c_str(), 4, columns.data(), "DEFAULTS"), 0);
   EXPECT_EQ(VK_table_create(c_, table.c_str(), 4, columns.data(), "DEFAULTS"), vak::VK_TABLE_EXISTS);
 
@@ -130,8 +131,7 @@ TEST_P(Tables, CreateDescribeAndTenThousandRowsBufferedRoundTrip) {
   while ((rc = VK_stream_fetch(s)) == 0) {
     Row r{id, text, value, ""};
     EXPECT_EQ(name_indicator, VK_IND_VALUE);
-    if (data_indicator == VK_IND_VALUE)
-      r.data.assign(got_blob.data, static_cast<size_t>(got_blob.size));
+    if (data_indicator == VK_IND_VALUE) r.data.assign(got_blob.data, static_cast<size_t>(got_blob.size));
     received.push_back(r);
   }
   EXPECT_EQ(rc, vak::VK_FINISHED);
