@@ -456,9 +456,11 @@ double be_double(const unsigned char* p) {
   return d;
 }
 
-// A two-band 8-bit raster of 3 x 3 tiles of 16 x 16 pixels comes in through
-// the tile callback, a row of tiles per call; its tiles are stored byte for
-// byte and the bands' statistics are computed when asked for.
+// A two-band 8-bit raster of 3 x 3 tiles of 128 x 128 pixels comes in
+// through the tile callback, a row of tiles per call, over several tile
+// buffers (the instance's raster buffer holds six such tiles); its tiles are
+// stored byte for byte and the bands' statistics are computed when asked
+// for.
 TEST_F(Calls, ARasterInsertedThroughTheTileCallbackReadsBack) {
   table("ras_import", {column("id", VK_INTEGER, 10, false)});
   RASTERCOLUMN* rc = nullptr;
@@ -470,7 +472,7 @@ TEST_F(Calls, ARasterInsertedThroughTheTileCallbackReadsBack) {
   ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, "ras_import", "img", &column_info), 0);
   const int32_t column_id = column_info.rastercolumn_id;
 
-  constexpr int32_t kTile = 16, kPixel8 = 64;
+  constexpr int32_t kTile = 128, kPixel8 = 64;
   RASTERATTR a{};
   a.tile_width = a.tile_height = kTile;
   a.band_width = a.band_height = 3 * kTile;
@@ -516,8 +518,12 @@ TEST_F(Calls, ARasterInsertedThroughTheTileCallbackReadsBack) {
   ASSERT_EQ(count, 2);
   const std::string blocks = "vak.vak_blk_" + std::to_string(column_id);
   auto hex = [](const std::vector<unsigned char>& bytes) {
-    std::string h = "00010000";  // the stored length, 256, little-endian
     char two[3];
+    std::string h;
+    for (int shift = 0; shift < 32; shift += 8) {  // the stored length, little-endian
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(bytes.size() >> shift) & 0xffu);
+      h += two;
+    }
     for (unsigned char byte : bytes) {
       std::snprintf(two, sizeof two, "%02x", byte);
       h += two;
@@ -531,12 +537,14 @@ TEST_F(Calls, ARasterInsertedThroughTheTileCallbackReadsBack) {
     EXPECT_EQ(band.width, 3 * kTile);
     for (int32_t r = 0; r < 3; ++r)
       for (int32_t c = 0; c < 3; ++c)
-        EXPECT_EQ(
-            scalar("SELECT encode(block_data, 'hex') FROM " + blocks +
-                   " WHERE rasterband_id = " + std::to_string(band.rasterband_id) +
-                   " AND rrd_factor = 0 AND row_nbr = " + std::to_string(r) +
-                   " AND col_nbr = " + std::to_string(c)),
-            hex(std::vector<unsigned char>(kTile * kTile, static_cast<unsigned char>(10 * b + 3 * r + c))))
+        EXPECT_EQ(scalar("SELECT length(block_data) || ' ' || (block_data = decode('" +
+                         hex(std::vector<unsigned char>(kTile * kTile,
+                                                        static_cast<unsigned char>(10 * b + 3 * r + c))) +
+                         "', 'hex')) FROM " + blocks +
+                         " WHERE rasterband_id = " + std::to_string(band.rasterband_id) +
+                         " AND rrd_factor = 0 AND row_nbr = " + std::to_string(r) +
+                         " AND col_nbr = " + std::to_string(c)),
+                  std::to_string(kTile * kTile + 4) + " true")
             << r << "," << c;
 
     // Statistics only when asked for.
