@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,13 +43,15 @@ const std::string& prepared() {
     if (!s.connect(vak::testing::odbc_connection_string(
             *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
       return s.error();
-    const std::string fill = "INSERT INTO vak.bench_fetch SELECT i, 'row ' || i, i * 0.25 FROM generate_series(1, " +
-                             std::to_string(kMostRows) + ") i";
+    const std::string fill =
+        "INSERT INTO vak.bench_fetch SELECT i, 'row ' || i, i * 0.25 FROM generate_series(1, " +
+        std::to_string(kMostRows) + ") i";
     for (const std::string& sql :
          {std::string("DROP TABLE IF EXISTS vak.bench_fetch"),
           std::string("CREATE TABLE vak.bench_fetch (id integer PRIMARY KEY, name varchar(20), value double "
                       "precision)"),
-          std::string("ALTER TABLE vak.bench_fetch OWNER TO vak"), fill, std::string("ANALYZE vak.bench_fetch")}) {
+          std::string("ALTER TABLE vak.bench_fetch OWNER TO vak"), fill,
+          std::string("ANALYZE vak.bench_fetch")}) {
       if (!s.exec(sql)) return s.error();
     }
     return std::string();
@@ -81,7 +84,8 @@ int fetch(VK_CONNECTION* c, int64_t rows, Row&& row) {
   char name[21] = "";
   double value = 0;
   const std::string sql = query(rows);
-  if ((rc = VK_stream_prepare_sql(s, sql.c_str())) == 0 && (rc = VK_stream_bind_output_column(s, 1, &id, nullptr)) == 0 &&
+  if ((rc = VK_stream_prepare_sql(s, sql.c_str())) == 0 &&
+      (rc = VK_stream_bind_output_column(s, 1, &id, nullptr)) == 0 &&
       (rc = VK_stream_bind_output_column(s, 2, name, nullptr)) == 0 &&
       (rc = VK_stream_bind_output_column(s, 3, &value, nullptr)) == 0 && (rc = VK_stream_execute(s)) == 0) {
     while ((rc = VK_stream_fetch(s)) == 0) row(id, name, value);
@@ -97,8 +101,9 @@ int64_t psql(int64_t rows, bool keep, std::string* out) {
   const auto facts = vak::testing::pg_facts();
   ::setenv("PGPASSFILE", facts->passfile.c_str(), 1);
   const std::string sql = query(rows);
-  std::vector<std::string> args = {"psql", "-X", "-q", "-A", "-t", "-h", facts->host, "-p", facts->port,
-                                   "-U", facts->superuser, "-d", wt::database(), "-c", sql};
+  std::vector<std::string> args = {
+      "psql",           "-X", "-q",           "-A", "-t", "-h", facts->host, "-p", facts->port, "-U",
+      facts->superuser, "-d", wt::database(), "-c", sql};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -129,16 +134,14 @@ int64_t psql(int64_t rows, bool keep, std::string* out) {
 // them: the shortest text that reads back equal).
 void append_row(std::string* out, int32_t id, const char* name, double value) {
   char text[64];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  *out += std::to_string(id) + "|" + name + "|" + text + "\n";
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  *out += std::to_string(id) + "|" + name + "|" + std::string(text, end) + "\n";
 }
 
 bool outputs_match(benchmark::State& state, VK_CONNECTION* c, int64_t rows) {
   std::string mine, theirs;
-  if (const int rc = fetch(c, rows, [&](int32_t id, const char* name, double value) { append_row(&mine, id, name, value); });
+  if (const int rc = fetch(
+          c, rows, [&](int32_t id, const char* name, double value) { append_row(&mine, id, name, value); });
       rc != 0) {
     state.SkipWithError(("client fetch failed: " + std::to_string(rc)).c_str());
     return false;
@@ -148,6 +151,11 @@ bool outputs_match(benchmark::State& state, VK_CONNECTION* c, int64_t rows) {
     return false;
   }
   if (mine != theirs) {
+    size_t at = 0;
+    while (at < mine.size() && at < theirs.size() && mine[at] == theirs[at]) ++at;
+    const size_t from = mine.rfind('\n', at) == std::string::npos ? 0 : mine.rfind('\n', at) + 1;
+    std::fprintf(stderr, "first difference: client \"%s\" psql \"%s\"\n", mine.substr(from, 40).c_str(),
+                 theirs.substr(from, 40).c_str());
     state.SkipWithError("the client's rows differ from psql's");
     return false;
   }
@@ -178,5 +186,15 @@ void BM_PsqlSelect(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ClientStreamFetch)->Arg(10000)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PsqlSelect)->Arg(10000)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClientStreamFetch)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kMostRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_PsqlSelect)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kMostRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
