@@ -191,10 +191,12 @@ BENCHMARK(BM_ClientStreamFetch)
     ->Arg(100000)
     ->Arg(kMostRows)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_PsqlSelect)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(kMostRows)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(3)
+    ->UseRealTime();
