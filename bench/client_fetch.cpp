@@ -133,8 +133,12 @@ int64_t psql(int64_t rows, bool keep, std::string* out) {
 // The client's rows in psql's unaligned form (doubles as PostgreSQL prints
 // them: the shortest text that reads back equal).
 void append_row(std::string* out, int32_t id, const char* name, double value) {
+  // Plain digits unless the exponent is below -4 or 15 and above.
   char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  const int exponent = std::atoi(std::strchr(text, 'e') + 1);
+  if (exponent >= -4 && exponent < 15)
+    end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
   *out += std::to_string(id) + "|" + name + "|" + std::string(text, end) + "\n";
 }
 
