@@ -135,7 +135,8 @@ int64_t psql(int64_t rows, bool keep, std::string* out) {
 void append_row(std::string* out, int32_t id, const char* name, double value) {
   // Plain digits unless the exponent is below -4 or 15 and above.
   char text[64];
-  char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  char* end = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific).ptr;
+  *end = '\0';
   const int exponent = std::atoi(std::strchr(text, 'e') + 1);
   if (exponent >= -4 && exponent < 15)
     end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;

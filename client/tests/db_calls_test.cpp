@@ -208,6 +208,18 @@ TEST_F(Calls, RegistrationsAreMadeReadAlteredListedAndDropped) {
   EXPECT_EQ(minimum, 10);
   ASSERT_EQ(VK_reginfo_get_id(got, &id), 0);
   EXPECT_GT(id, 0);
+  // Row ids are drawn one per row by the server: the only allocation.
+  int32_t allocation = -1;
+  ASSERT_EQ(VK_reginfo_get_rowid_allocation(got, &allocation), 0);
+  EXPECT_EQ(allocation, VK_REG_ROWID_ALLOCATION_SINGLE);
+  EXPECT_EQ(VK_reginfo_set_rowid_allocation(got, VK_REG_ROWID_ALLOCATION_SINGLE), 0);
+  EXPECT_EQ(VK_reginfo_set_rowid_allocation(got, 2), vak::VK_NOT_SUPPORTED);
+  REGISTRATION user_ids{};
+  ASSERT_EQ(VK_reginfo_set_rowid_column(&user_ids, "objectid", VK_REG_ROWID_TYPE_USER), 0);
+  ASSERT_EQ(VK_reginfo_get_rowid_allocation(&user_ids, &allocation), 0);
+  EXPECT_EQ(allocation, 0);
+  EXPECT_EQ(VK_reginfo_set_rowid_allocation(&user_ids, VK_REG_ROWID_ALLOCATION_SINGLE),
+            vak::VK_INVALID_PARAM_VALUE);
   EXPECT_EQ(got->database_name[0] == ' ', false);
 
   // Altered to multiversion with a higher minimum id; read back by id.
@@ -419,6 +431,57 @@ TEST_F(Calls, ARasterColumnIsMadeReadAndDropped) {
   int32_t count = -1;
   ASSERT_EQ(VK_raster_get_bands(c_, probe.rastercolumn_id, 0, &bands, &count), 0);
   EXPECT_EQ(count, 0);
+
+  // Listed with its coordinate reference, in both channel kinds.
+  for (const char* kind : {"native", "xdr"}) {
+    SCOPED_TRACE(kind);
+    ::setenv("VAKCHANNEL", kind, 1);
+    VK_CONNECTION* lister = connect();
+    ::unsetenv("VAKCHANNEL");
+    ASSERT_NE(lister, nullptr);
+    RASTERCOLUMN* all = nullptr;
+    int32_t columns = 0;
+    ASSERT_EQ(VK_rastercolumn_get_info_list(lister, &all, &columns), 0);
+    int listed = 0;
+    for (int32_t i = 0; i < columns; ++i)
+      if (all[i].rastercolumn_id == probe.rastercolumn_id) {
+        ++listed;
+        EXPECT_STREQ(all[i].raster_column, "img");
+        EXPECT_NE(all[i].database_name[0], ' ');
+        double x = -1, y = -1, units = 0;
+        ASSERT_NE(all[i].coordref, nullptr);
+        EXPECT_EQ(FgCoordRefGetXY(all[i].coordref, &x, &y, &units), 0);
+        EXPECT_EQ(units, 1000);
+      }
+    EXPECT_EQ(listed, 1);
+    VK_rastercolumn_free_info_list(all, columns);
+    VK_connection_free(lister);
+  }
+
+  // Altered: a higher minimum raster id reads back.
+  ASSERT_EQ(VK_rascolinfo_set_minimum_id(&probe, 50), 0);
+  ASSERT_EQ(VK_rastercolumn_alter(c_, &probe), 0);
+  RASTERCOLUMN altered{};
+  ASSERT_EQ(VK_rastercolumn_get_info_by_id(c_, probe.rastercolumn_id, &altered), 0);
+  EXPECT_EQ(altered.minimum_raster_id, 50);
+  VK_rastercolumn_free_info(&altered);
+
+  // Grants reach the table; a revoke takes them back; a grantee that is no
+  // plain name is refused by the server and one too long by the library.
+  su()->exec("DO $$ BEGIN CREATE ROLE e2e_viewer; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+  const std::string can_read = "SELECT has_table_privilege('e2e_viewer', 'vak.ras_images', 'SELECT')::int";
+  EXPECT_EQ(scalar(can_read), "0");
+  ASSERT_EQ(VK_rastercolumn_grant_access(c_, "ras_images", "img", VK_PRIV_SELECT, 0, "e2e_viewer"), 0);
+  EXPECT_EQ(scalar(can_read), "1");
+  ASSERT_EQ(VK_rastercolumn_revoke_access(c_, "ras_images", "img", VK_PRIV_SELECT, "e2e_viewer"), 0);
+  EXPECT_EQ(scalar(can_read), "0");
+  EXPECT_NE(
+      VK_rastercolumn_grant_access(c_, "ras_images", "img", VK_PRIV_SELECT, 0, "x; DROP TABLE ras_images"),
+      0);
+  EXPECT_EQ(
+      VK_rastercolumn_grant_access(c_, "ras_images", "img", VK_PRIV_SELECT, 0, std::string(40, 'u').c_str()),
+      vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_class WHERE relname = 'ras_images'"), "1");
   EXPECT_EQ(VK_rastercolumn_delete(c_, "ras_images", "img"), 0);
   EXPECT_EQ(VK_rastercolumn_get_info_by_name(c_, "ras_images", "img", &probe), vak::VK_RASCOL_NOEXIST);
   VK_rastercolumn_free_info(&probe);
