@@ -96,7 +96,7 @@ bool on_path(const char* program) {
 int32_t sx(double x) { return static_cast<int32_t>((x + 1000) * 1000); }
 int32_t sy(double y) { return static_cast<int32_t>((y + 2000) * 1000); }
 
-TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsPlainPostgis) {
+TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsReadByPsqlAndOgrinfo) {
   const Served s = served();
   if (s.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
   ASSERT_FALSE(s.password.empty());
@@ -104,7 +104,8 @@ TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsPlainPostgis) {
 
   VK_ERROR error{};
   VK_CONNECTION* c = nullptr;
-  ASSERT_EQ(VK_connection_create("127.0.0.1", s.service.c_str(), "", "vak", s.password.c_str(), &error, &c), 0)
+  ASSERT_EQ(VK_connection_create("127.0.0.1", s.service.c_str(), "", "vak", s.password.c_str(), &error, &c),
+            0)
       << error.status << " " << error.message;
   RELEASE release{};
   ASSERT_EQ(VK_connection_get_release(c, &release), 0);
@@ -133,18 +134,21 @@ TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsPlainPostgis) {
   ASSERT_TRUE(made == 0 || made == vak::VK_SPATIAL_INDEX_NOT_CREATED) << made;
   VK_layerinfo_free(layer);
 
-  // 25 points through an insert stream, one row per request.
+  // 25 points through an insert stream, one row per request. The layer's
+  // registration keeps a row-id column; the rows bring its values (the
+  // library does not draw row-id ranges itself).
   constexpr int kPoints = 25;
   VK_STREAM* st = nullptr;
   ASSERT_EQ(VK_stream_create(c, &st), 0);
-  const char* names[] = {"id", "name", "shape"};
-  ASSERT_EQ(VK_stream_insert_table(st, table, 3, names), 0);
+  const char* names[] = {"id", "name", "shape", "objectid"};
+  ASSERT_EQ(VK_stream_insert_table(st, table, 4, names), 0);
   int32_t id = 0;
   char name[17] = "";
   COMPRESSED_FEATURE f{};
   ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
   ASSERT_EQ(VK_stream_bind_input_column(st, 2, name, nullptr), 0);
   ASSERT_EQ(VK_stream_bind_input_column(st, 3, &f, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(st, 4, &id, nullptr), 0);
   std::string expected_text;
   for (int i = 0; i < kPoints; ++i) {
     const int x = 10 + 3 * i, y = 20 + 2 * (i % 7);
@@ -158,8 +162,14 @@ TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsPlainPostgis) {
     ASSERT_EQ(VKS_feature_compress(&f, 0), 0);
     id = i + 1;
     std::snprintf(name, sizeof name, "p%d", id);
-    ASSERT_EQ(VK_stream_execute(st), 0) << i;
-    expected_text += (i == 0 ? "" : ",") + std::string("POINT(") + std::to_string(x) + " " + std::to_string(y) + ")";
+    const int rc = VK_stream_execute(st);
+    if (rc != 0) {
+      VK_ERROR why{};
+      VK_stream_get_ext_error(st, &why);
+      FAIL() << "row " << i << ": " << rc << " " << why.status << " " << why.message << " " << why.message2;
+    }
+    expected_text +=
+        (i == 0 ? "" : ",") + std::string("POINT(") + std::to_string(x) + " " + std::to_string(y) + ")";
   }
   VKS_comp_feature_free(&f);
   ASSERT_EQ(VK_stream_close(st, 1), 0);
@@ -194,7 +204,17 @@ TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsPlainPostgis) {
             &status);
     EXPECT_EQ(status, 0) << info;
     EXPECT_NE(info.find("Feature Count: " + std::to_string(kPoints)), std::string::npos) << info;
-    EXPECT_NE(info.find("Extent: (10.000000, 20.000000) - (82.000000, 32.000000)"), std::string::npos) << info;
+    // The spatial column's type is a domain over geometry, which the driver
+    // does not take for a geometry column by itself: read through a cast.
+    const std::string geometry = run(
+        env + "ogrinfo -ro -so " +
+            quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak") +
+            " -sql " + quoted(std::string("SELECT id, shape::geometry AS shape FROM vak.") + table) + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << geometry;
+    EXPECT_NE(geometry.find("Feature Count: " + std::to_string(kPoints)), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Extent: (10.000000, 20.000000) - (82.000000, 32.000000)"), std::string::npos)
+        << geometry;
   }
 
   EXPECT_EQ(VK_table_delete(c, table), 0);
