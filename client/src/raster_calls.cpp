@@ -235,6 +235,81 @@ int VK_rastercolumn_get_info_by_id(VK_CONNECTION* c, int32_t id, RASTERCOLUMN* r
   return read_rastercolumn_reply(c, r);
 }
 
+// The list: one counted list after the return code, read whole, into room
+// for the most the worker's list carries.
+int VK_rastercolumn_get_info_list(VK_CONNECTION* c, RASTERCOLUMN** out, int32_t* count) {
+  if (out == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
+  *out = nullptr;
+  *count = 0;
+  constexpr size_t kMaxColumns = 5000;
+  if (const int rc = begin(c, cmd::RasterColumnGetList); rc != 0) return rc;
+  if (const int code = call_result(c); code != 0) return code;
+  auto* list = static_cast<RASTERCOLUMN*>(std::calloc(kMaxColumns, sizeof(RASTERCOLUMN)));
+  if (list == nullptr) return lost(c);
+  int32_t n = 0;
+  if (CH_read_rastercolumn_list(c->ch, list, &n, kMaxColumns) != 0) {
+    VK_rastercolumn_free_info_list(list, static_cast<int32_t>(kMaxColumns));
+    return lost(c);
+  }
+  if (n <= 0) {
+    std::free(list);
+    return 0;
+  }
+  if (auto* fitted =
+          static_cast<RASTERCOLUMN*>(std::realloc(list, static_cast<size_t>(n) * sizeof(RASTERCOLUMN))))
+    list = fitted;
+  for (int32_t i = 0; i < n; ++i) vak::client::unmark_database(&list[i]);
+  *out = list;
+  *count = n;
+  return 0;
+}
+
+void VK_rastercolumn_free_info_list(RASTERCOLUMN* list, int32_t count) {
+  if (list == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) VK_rastercolumn_free_info(&list[i]);
+  std::free(list);
+}
+
+int VK_rastercolumn_alter(VK_CONNECTION* c, const RASTERCOLUMN* r) {
+  if (r == nullptr) return vak::VK_INVALID_POINTER;
+  if (const int rc = begin(c, cmd::RasterColumnAlter); rc != 0) return rc;
+  RASTERCOLUMN sent = *r;
+  sent.leading_word = 0;
+  if (CH_write_rastercolumn(c->ch, &sent) != 0) return lost(c);
+  return call_result(c);
+}
+
+namespace {
+
+constexpr int kUserRoom = 32;
+
+int rastercolumn_access(VK_CONNECTION* c, int32_t command, const char* table, const char* column,
+                        int32_t privileges, const int32_t* grant_option, const char* user) {
+  if (user == nullptr) return vak::VK_INVALID_POINTER;
+  if (const int rc = check_table_and_column(table, column); rc != 0) return rc;
+  if (user[0] == '\0' || !fits(user, kUserRoom)) return vak::VK_INVALID_PARAM_VALUE;
+  if (const int rc = begin(c, command); rc != 0) return rc;
+  if (CH_write_string(c->ch, table) != 0 || CH_write_string(c->ch, column) != 0 ||
+      CH_write_long(c->ch, privileges) != 0 ||
+      (grant_option != nullptr && CH_write_long(c->ch, *grant_option) != 0) ||
+      CH_write_string(c->ch, user) != 0)
+    return lost(c);
+  return call_result(c);
+}
+
+}  // namespace
+
+int VK_rastercolumn_grant_access(VK_CONNECTION* c, const char* table, const char* column, int32_t privileges,
+                                 int32_t with_grant_option, const char* user) {
+  return rastercolumn_access(c, cmd::RasterColumnGrantAccess, table, column, privileges, &with_grant_option,
+                             user);
+}
+
+int VK_rastercolumn_revoke_access(VK_CONNECTION* c, const char* table, const char* column, int32_t privileges,
+                                  const char* user) {
+  return rastercolumn_access(c, cmd::RasterColumnRevokeAccess, table, column, privileges, nullptr, user);
+}
+
 int VK_raster_get_info_by_id(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t raster_id, RASTER* raster) {
   if (raster == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::RasterGetById); rc != 0) return rc;

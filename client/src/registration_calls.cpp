@@ -136,6 +136,28 @@ int VK_reginfo_set_minimum_id(REGISTRATION* r, int32_t minimum_id) {
   return 0;
 }
 
+namespace {
+
+bool ids_by_server(const REGISTRATION* r) {
+  return (r->object_flags & (VK_REG_ROWID_COLUMN | VK_REG_ROWID_BY_SYSTEM)) ==
+             (VK_REG_ROWID_COLUMN | VK_REG_ROWID_BY_SYSTEM) &&
+         r->rowid_column[0] != '\0';
+}
+
+}  // namespace
+
+int VK_reginfo_get_rowid_allocation(const REGISTRATION* r, int32_t* allocation) {
+  if (r == nullptr || allocation == nullptr) return vak::VK_INVALID_POINTER;
+  *allocation = ids_by_server(r) ? VK_REG_ROWID_ALLOCATION_SINGLE : 0;
+  return 0;
+}
+
+int VK_reginfo_set_rowid_allocation(REGISTRATION* r, int32_t allocation) {
+  if (r == nullptr) return vak::VK_INVALID_POINTER;
+  if (allocation != VK_REG_ROWID_ALLOCATION_SINGLE) return vak::VK_NOT_SUPPORTED;
+  return ids_by_server(r) ? 0 : vak::VK_INVALID_PARAM_VALUE;
+}
+
 int VK_reginfo_set_config_keyword(REGISTRATION* r, const char* keyword) {
   if (r == nullptr || keyword == nullptr) return vak::VK_INVALID_POINTER;
   return copy_text(r->config_keyword, sizeof r->config_keyword, keyword) ? 0 : vak::VK_INVALID_PARAM_VALUE;

@@ -94,4 +94,17 @@ int read_counted_list(VK_CONNECTION* c, int32_t most, ReadList read_list, FreeLi
   return 0;
 }
 
+// Rasters sent with a row (raster_import.cpp).
+struct RasterSent {
+  int code = 0;               // a status, or 0
+  bool code_follows = false;  // the row's code is still to be read
+  int32_t raster_id = 0;
+};
+// Whether the description is ready to go out with a row: 0; -65; -66 not in
+// import mode or without a callback; -88 a colour map.
+int raster_import_ready(const RASTERATTR* attribute);
+// Sends the raster of the row just written (the row's request is open).
+RasterSent raster_send(VK_CONNECTION* c, int32_t rastercolumn_id, const RASTERATTR* attribute,
+                       int32_t buffer_size);
+
 }  // namespace vak::client

@@ -2,6 +2,8 @@
 // buffer at a time) and row reads from the worker's stream buffers.
 #include "client/stream.h"
 
+#include "client/raster_import.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -48,6 +50,7 @@ struct VK_STREAM {
   std::vector<FgCoordRef*> coordrefs;  // per column: the layer's reference of a shape column
   int32_t registration_id = 0;
   int32_t raster_column_id = 0;
+  int32_t last_raster_id = 0;  // of the last row written with a raster
   ROW_POINTERS row{};
   STREAM_BUFFER* read_buffer = nullptr;
   STREAM_BUFFER* write_buffer = nullptr;
@@ -208,6 +211,13 @@ int collect_row(VK_STREAM* s) {
     s->row.indicators[i] = ind;
     s->row.values[i] = ind == VK_IND_VALUE ? s->bound[i] : nullptr;
     const COLUMN_DEF& col = s->columns[i];
+    if (ind == VK_IND_VALUE && col.type == VK_RASTER) {
+      // A raster goes with its row alone, its tiles from the callback.
+      if (s->buffered) return vak::VK_NOT_SUPPORTED;
+      if (const int rc = vak::client::raster_import_ready(static_cast<const RASTERATTR*>(s->bound[i]));
+          rc != 0)
+        return rc;
+    }
     if (ind == VK_IND_VALUE && col.type == VK_STRING) {
       const size_t width = static_cast<size_t>(col.size > 0 ? col.size : 0);
       if (::strnlen(static_cast<const char*>(s->bound[i]), width + 1) > width)
@@ -235,6 +245,17 @@ int write_row_now(VK_STREAM* s, int32_t command) {
   const int rc = VKS_write_out_of_band_row(s->c->ch, &s->row);
   if (rc != 0 && rc != vak::VK_ROW_BLOBS_FOLLOW) return lost(s->c);
   if (rc == vak::VK_ROW_BLOBS_FOLLOW && write_direct_blobs(s, 0) != 0) return lost(s->c);
+  for (size_t i = 0; i < s->columns.size(); ++i) {
+    if (s->columns[i].type != VK_RASTER || s->row.indicators[i] != VK_IND_VALUE) continue;
+    const vak::client::RasterSent sent = vak::client::raster_send(
+        s->c, s->raster_column_id, static_cast<const RASTERATTR*>(s->row.values[i]), s->raster_size);
+    if (!sent.code_follows) return sent.code;
+    int32_t code = 0;
+    if (CH_read_long(s->c->ch, &code) != 0) return lost(s->c);
+    if (sent.code != 0) return sent.code;
+    if (code == 0) s->last_raster_id = sent.raster_id;
+    return code;
+  }
   return finish(s);
 }
 
@@ -591,7 +612,7 @@ int bind(VK_STREAM* s, int16_t column, void* value, int16_t* indicator, bool out
   if (column < 1 || static_cast<size_t>(column) > s->columns.size()) return vak::VK_INVALID_PARAM_VALUE;
   const size_t i = static_cast<size_t>(column) - 1;
   const int32_t type = s->columns[i].type;
-  if (type == VK_RASTER || (output && type == VK_SHAPE)) return vak::VK_NOT_SUPPORTED;
+  if ((output && type == VK_RASTER) || (output && type == VK_SHAPE)) return vak::VK_NOT_SUPPORTED;
   s->bound[i] = value;
   s->bound_indicators[i] = indicator;
   return 0;
@@ -684,6 +705,13 @@ int VK_stream_get_integer(VK_STREAM* s, int16_t column, int32_t* value) {
     default:
       return vak::VK_INVALID_PARAM_VALUE;
   }
+}
+
+int VK_stream_last_inserted_raster_id(VK_STREAM* s, int32_t* raster_id) {
+  if (s == nullptr || raster_id == nullptr) return vak::VK_INVALID_POINTER;
+  if (s->last_raster_id <= 0) return vak::VK_INVALID_PARAM_VALUE;
+  *raster_id = s->last_raster_id;
+  return 0;
 }
 
 int VK_stream_get_ext_error(VK_STREAM* s, VK_ERROR* error) {

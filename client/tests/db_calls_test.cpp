@@ -17,6 +17,7 @@
 #include "client/layer_calls.h"
 #include "client/locator_calls.h"
 #include "client/raster_calls.h"
+#include "client/raster_import.h"
 #include "client/registration_calls.h"
 #include "client/stream.h"
 #include "client/table.h"
@@ -207,6 +208,18 @@ TEST_F(Calls, RegistrationsAreMadeReadAlteredListedAndDropped) {
   EXPECT_EQ(minimum, 10);
   ASSERT_EQ(VK_reginfo_get_id(got, &id), 0);
   EXPECT_GT(id, 0);
+  // Row ids are drawn one per row by the server: the only allocation.
+  int32_t allocation = -1;
+  ASSERT_EQ(VK_reginfo_get_rowid_allocation(got, &allocation), 0);
+  EXPECT_EQ(allocation, VK_REG_ROWID_ALLOCATION_SINGLE);
+  EXPECT_EQ(VK_reginfo_set_rowid_allocation(got, VK_REG_ROWID_ALLOCATION_SINGLE), 0);
+  EXPECT_EQ(VK_reginfo_set_rowid_allocation(got, 2), vak::VK_NOT_SUPPORTED);
+  REGISTRATION user_ids{};
+  ASSERT_EQ(VK_reginfo_set_rowid_column(&user_ids, "objectid", VK_REG_ROWID_TYPE_USER), 0);
+  ASSERT_EQ(VK_reginfo_get_rowid_allocation(&user_ids, &allocation), 0);
+  EXPECT_EQ(allocation, 0);
+  EXPECT_EQ(VK_reginfo_set_rowid_allocation(&user_ids, VK_REG_ROWID_ALLOCATION_SINGLE),
+            vak::VK_INVALID_PARAM_VALUE);
   EXPECT_EQ(got->database_name[0] == ' ', false);
 
   // Altered to multiversion with a higher minimum id; read back by id.
@@ -418,12 +431,231 @@ TEST_F(Calls, ARasterColumnIsMadeReadAndDropped) {
   int32_t count = -1;
   ASSERT_EQ(VK_raster_get_bands(c_, probe.rastercolumn_id, 0, &bands, &count), 0);
   EXPECT_EQ(count, 0);
+
+  // Listed with its coordinate reference, in both channel kinds.
+  for (const char* kind : {"native", "xdr"}) {
+    SCOPED_TRACE(kind);
+    ::setenv("VAKCHANNEL", kind, 1);
+    VK_CONNECTION* lister = connect();
+    ::unsetenv("VAKCHANNEL");
+    ASSERT_NE(lister, nullptr);
+    RASTERCOLUMN* all = nullptr;
+    int32_t columns = 0;
+    ASSERT_EQ(VK_rastercolumn_get_info_list(lister, &all, &columns), 0);
+    int listed = 0;
+    for (int32_t i = 0; i < columns; ++i)
+      if (all[i].rastercolumn_id == probe.rastercolumn_id) {
+        ++listed;
+        EXPECT_STREQ(all[i].raster_column, "img");
+        EXPECT_NE(all[i].database_name[0], ' ');
+        double x = -1, y = -1, units = 0;
+        ASSERT_NE(all[i].coordref, nullptr);
+        EXPECT_EQ(FgCoordRefGetXY(all[i].coordref, &x, &y, &units), 0);
+        EXPECT_EQ(units, 1000);
+      }
+    EXPECT_EQ(listed, 1);
+    VK_rastercolumn_free_info_list(all, columns);
+    VK_connection_free(lister);
+  }
+
+  // Altered: a higher minimum raster id reads back.
+  ASSERT_EQ(VK_rascolinfo_set_minimum_id(&probe, 50), 0);
+  ASSERT_EQ(VK_rastercolumn_alter(c_, &probe), 0);
+  RASTERCOLUMN altered{};
+  ASSERT_EQ(VK_rastercolumn_get_info_by_id(c_, probe.rastercolumn_id, &altered), 0);
+  EXPECT_EQ(altered.minimum_raster_id, 50);
+  VK_rastercolumn_free_info(&altered);
+
+  // Grants reach the table; a revoke takes them back; a grantee that is no
+  // plain name is refused by the server and one too long by the library.
+  su()->exec("DO $$ BEGIN CREATE ROLE e2e_viewer; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+  const std::string can_read = "SELECT has_table_privilege('e2e_viewer', 'vak.ras_images', 'SELECT')::int";
+  EXPECT_EQ(scalar(can_read), "0");
+  ASSERT_EQ(VK_rastercolumn_grant_access(c_, "ras_images", "img", VK_PRIV_SELECT, 0, "e2e_viewer"), 0);
+  EXPECT_EQ(scalar(can_read), "1");
+  ASSERT_EQ(VK_rastercolumn_revoke_access(c_, "ras_images", "img", VK_PRIV_SELECT, "e2e_viewer"), 0);
+  EXPECT_EQ(scalar(can_read), "0");
+  EXPECT_NE(
+      VK_rastercolumn_grant_access(c_, "ras_images", "img", VK_PRIV_SELECT, 0, "x; DROP TABLE ras_images"),
+      0);
+  EXPECT_EQ(
+      VK_rastercolumn_grant_access(c_, "ras_images", "img", VK_PRIV_SELECT, 0, std::string(40, 'u').c_str()),
+      vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_class WHERE relname = 'ras_images'"), "1");
   EXPECT_EQ(VK_rastercolumn_delete(c_, "ras_images", "img"), 0);
   EXPECT_EQ(VK_rastercolumn_get_info_by_name(c_, "ras_images", "img", &probe), vak::VK_RASCOL_NOEXIST);
   VK_rastercolumn_free_info(&probe);
   VK_rastercolumn_free_info(&by_id);
   VK_rascolinfo_free(rc);
   VK_table_delete(c_, "ras_images");
+}
+
+// The tiles of a raster handed over a row at a time; `fail_at` makes the
+// call for that row fail with `failure`, `band_shift` names bands that are
+// not there.
+struct TileSource {
+  std::vector<std::vector<RASTILE>> rows;
+  size_t next = 0;
+  size_t fail_at = 1000;
+  int failure = 0;
+  static int call(void* handle, RASTILE** tiles, int32_t* count) {
+    auto* t = static_cast<TileSource*>(handle);
+    *tiles = nullptr;
+    *count = 0;
+    if (t->next == t->fail_at) return t->failure;
+    if (t->next >= t->rows.size()) return 0;
+    std::vector<RASTILE>& row = t->rows[t->next++];
+    *tiles = row.data();
+    *count = static_cast<int32_t>(row.size());
+    return 0;
+  }
+};
+
+double be_double(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  double d = 0;
+  std::memcpy(&d, &v, sizeof d);
+  return d;
+}
+
+// A two-band 8-bit raster of 3 x 3 tiles of 128 x 128 pixels comes in
+// through the tile callback, a row of tiles per call, over several tile
+// buffers (the instance's raster buffer holds six such tiles); its tiles are
+// stored byte for byte and the bands' statistics are computed when asked
+// for.
+TEST_F(Calls, ARasterInsertedThroughTheTileCallbackReadsBack) {
+  table("ras_import", {column("id", VK_INTEGER, 10, false)});
+  RASTERCOLUMN* rc = nullptr;
+  ASSERT_EQ(VK_rascolinfo_create(&rc), 0);
+  ASSERT_EQ(VK_rascolinfo_set_raster_column(rc, "ras_import", "img"), 0);
+  ASSERT_EQ(FgCoordRefSetXY(rc->coordref, 0, 0, 1000), 0);
+  ASSERT_EQ(VK_rastercolumn_create(c_, rc), 0);
+  RASTERCOLUMN column_info{};
+  ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, "ras_import", "img", &column_info), 0);
+  const int32_t column_id = column_info.rastercolumn_id;
+
+  constexpr int32_t kTile = 128, kPixel8 = 64;
+  RASTERATTR a{};
+  a.tile_width = a.tile_height = kTile;
+  a.band_width = a.band_height = 3 * kTile;
+  a.band_count = 2;
+  a.pixel_type = kPixel8;
+  a.extent = VK_ENVELOPE{0, 0, 3 * kTile - 1, 3 * kTile - 1};
+  // Tile (r, c) of band b holds 10 b + 3 r + c in every pixel.
+  std::vector<std::vector<unsigned char>> data;
+  data.reserve(18);
+  TileSource source;
+  for (int32_t r = 0; r < 3; ++r) {
+    source.rows.emplace_back();
+    for (int32_t b = 1; b <= 2; ++b)
+      for (int32_t c = 0; c < 3; ++c) {
+        data.emplace_back(kTile * kTile, static_cast<unsigned char>(10 * b + 3 * r + c));
+        source.rows.back().push_back(
+            RASTILE{b, kPixel8 << 16, r, c, 0, data.back().data(), kTile * kTile, kTile * kTile});
+      }
+  }
+
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  const char* names[] = {"id", "img"};
+  ASSERT_EQ(VK_stream_insert_table(s, "ras_import", 2, names), 0);
+  int32_t id = 1;
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, &a, nullptr), 0);
+  int32_t raster_id = 0;
+  EXPECT_EQ(VK_stream_last_inserted_raster_id(s, &raster_id), vak::VK_INVALID_PARAM_VALUE);
+  // Not in import mode: refused before anything is sent.
+  EXPECT_EQ(VK_stream_execute(s), vak::VK_INVALID_PARAM_VALUE);
+  ASSERT_EQ(VKS_rasterattr_set_import_mode(&a, 1), 0);
+  ASSERT_EQ(VK_rasterattr_set_callback(&a, &TileSource::call, &source), 0);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  EXPECT_EQ(source.next, 3u);
+  ASSERT_EQ(VK_stream_last_inserted_raster_id(s, &raster_id), 0);
+  EXPECT_GT(raster_id, 0);
+  EXPECT_EQ(scalar("SELECT img FROM vak.ras_import WHERE id = 1"), std::to_string(raster_id));
+
+  RASTERBAND* bands = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(VK_raster_get_bands(c_, column_id, raster_id, &bands, &count), 0);
+  ASSERT_EQ(count, 2);
+  const std::string blocks = "vak.vak_blk_" + std::to_string(column_id);
+  auto hex = [](const std::vector<unsigned char>& bytes) {
+    char two[3];
+    std::string h;
+    for (int shift = 0; shift < 32; shift += 8) {  // the stored length, little-endian
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(bytes.size() >> shift) & 0xffu);
+      h += two;
+    }
+    for (unsigned char byte : bytes) {
+      std::snprintf(two, sizeof two, "%02x", byte);
+      h += two;
+    }
+    return h;
+  };
+  for (int32_t k = 0; k < count; ++k) {
+    RASTERBAND& band = bands[k];
+    const int32_t b = band.sequence;
+    SCOPED_TRACE(b);
+    EXPECT_EQ(band.width, 3 * kTile);
+    for (int32_t r = 0; r < 3; ++r)
+      for (int32_t c = 0; c < 3; ++c)
+        EXPECT_EQ(scalar("SELECT length(block_data) || ' ' || (block_data = decode('" +
+                         hex(std::vector<unsigned char>(kTile * kTile,
+                                                        static_cast<unsigned char>(10 * b + 3 * r + c))) +
+                         "', 'hex')) FROM " + blocks +
+                         " WHERE rasterband_id = " + std::to_string(band.rasterband_id) +
+                         " AND rrd_factor = 0 AND row_nbr = " + std::to_string(r) +
+                         " AND col_nbr = " + std::to_string(c)),
+                  std::to_string(kTile * kTile + 4) + " true")
+            << r << "," << c;
+
+    // Statistics only when asked for.
+    unsigned char* bytes = nullptr;
+    int32_t size = 0;
+    EXPECT_NE(VK_rasterband_get_statistics(c_, column_id, band.rasterband_id, &bytes, &size), 0);
+    std::free(bytes);
+    bytes = nullptr;
+    ASSERT_EQ(VK_rasbandinfo_set_bin_function(&band, VK_BIN_FUNCTION_DEFAULT, 256, nullptr), 0);
+    ASSERT_EQ(VK_rasterband_alter(c_, &band), 0);
+    ASSERT_EQ(VK_rasterband_get_statistics(c_, column_id, band.rasterband_id, &bytes, &size), 0);
+    ASSERT_GE(size, 28);
+    EXPECT_EQ(be_double(bytes + 4), 10 * b);       // minimum
+    EXPECT_EQ(be_double(bytes + 12), 10 * b + 8);  // maximum
+    EXPECT_EQ(be_double(bytes + 20), 10 * b + 4);  // mean of nine equal tiles
+    std::free(bytes);
+  }
+  VK_rasterband_free_info_list(bands, count);
+
+  // Rows whose raster stops: the callback's failure or a band that is not
+  // there ends the row, and nothing of it stays.
+  struct Case {
+    const char* what;
+    size_t fail_at;
+    int failure;
+    int32_t band;  // of the second row's first tile
+    int expected;
+  };
+  const Case cases[] = {{"the callback fails on the second row", 1, -1234, 1, -1234},
+                        {"a band number the raster has not", 1000, 0, 3, vak::VK_RASTERBAND_NOEXIST}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    source.next = 0;
+    source.fail_at = k.fail_at;
+    source.failure = k.failure;
+    source.rows[1][0].band_number = k.band;
+    ++id;
+    EXPECT_EQ(VK_stream_execute(s), k.expected);
+    EXPECT_EQ(scalar("SELECT count(*) FROM vak.ras_import WHERE id = " + std::to_string(id)), "0");
+    source.rows[1][0].band_number = 1;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.ras_import"), "1");
+  EXPECT_EQ(scalar("SELECT count(DISTINCT raster_id) FROM vak.vak_bnd_" + std::to_string(column_id)), "1");
+  VK_rasterattr_clear_import(&a);
+  EXPECT_EQ(VK_stream_free(s), 0);
+  VK_rastercolumn_free_info(&column_info);
+  VK_rascolinfo_free(rc);
+  VK_table_delete(c_, "ras_import");
 }
 
 // Inserts one row (id, code) through an insert stream: the execute's result.

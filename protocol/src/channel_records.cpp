@@ -339,6 +339,11 @@ int CH_read_rasterattr(CHANL_IO* ch, RASTERATTR* r) {
         trace_record(t, rw, "RasterAttr:", [&](FILE* f) { VK_list_raster_attr(f, r, "\t"); });
       });
 }
+int CH_read_rastercolumn_list(CHANL_IO* ch, RASTERCOLUMN* a, int32_t* count, size_t room) {
+  return record_read(
+      ch, count != nullptr, [&](nat::Mover& m) { return nat::read_rastercolumn_list(m, a, count, room); },
+      [&](XDR_IO* x) { return XDR_read_rastercolumn_list(x, a, count, room); }, [&](FILE*, const char*) {});
+}
 int CH_read_rasterband_list(CHANL_IO* ch, RASTERBAND* a, int32_t* count, size_t room) {
   return record_read(
       ch, count != nullptr, [&](nat::Mover& m) { return nat::read_rasterband_list(m, a, count, room); },

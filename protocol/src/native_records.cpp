@@ -693,6 +693,10 @@ int read_rastercolumn(Mover& m, RASTERCOLUMN& r) {
 int write_rastercolumn_list(Mover& m, const RASTERCOLUMN* a, int32_t count) {
   return write_list(m, a, count, [&](const RASTERCOLUMN& r) { return write_rastercolumn(m, r); });
 }
+int read_rastercolumn_list(Mover& m, RASTERCOLUMN* a, int32_t* count, size_t room) {
+  return read_list(m, a, count, room, "CH_read_rastercolumn_list",
+                   [&](RASTERCOLUMN& r) { return read_rastercolumn(m, r); });
+}
 
 int write_rasterband(Mover& m, const RASTERBAND& r) { return put_image(m, rec::kRasterBand, r); }
 int read_rasterband(Mover& m, RASTERBAND& r) { return get_image(m, rec::kRasterBand, r); }

@@ -844,6 +844,28 @@ int XDR_write_rastercolumn_list(XDR_IO* io, const RASTERCOLUMN* a, int32_t count
     return 0;
   });
 }
+// The records first, then for each a long 1 and its reference, or 0.
+int XDR_read_rastercolumn_list(XDR_IO* io, RASTERCOLUMN* a, int32_t* count, size_t room) {
+  if (count == nullptr) return vak::VK_INVALID_POINTER;
+  *count = 0;
+  return read_one(io, [&](XDR* s) {
+    u_int n = 0;
+    if (!xdr_u_int(s, &n)) return -1;
+    if (n > kListMax || n > room || (n > 0 && a == nullptr))
+      return x::refused("XDR_read_rastercolumn_list", n, room), -1;
+    for (u_int i = 0; i < n; ++i)
+      if (!rastercolumn_form(s, &a[i])) return -1;
+    for (u_int i = 0; i < n; ++i) {
+      int32_t flag = 0;
+      if (!x::i32(s, &flag)) return -1;
+      if (flag == 0) continue;
+      if (int rc = a[i].coordref == nullptr ? create_coordref(&a[i].coordref) : 0; rc != 0) return rc;
+      if (!coordref_form(s, a[i].coordref, false)) return -1;
+    }
+    *count = static_cast<int32_t>(n);
+    return 0;
+  });
+}
 int XDR_write_rasterband_list(XDR_IO* io, const RASTERBAND* a, int32_t count) {
   return write_list(io, a, count, 20000, [](XDR* s, RASTERBAND* r) { return rasterband_form(s, r); });
 }

@@ -49,6 +49,21 @@ int VK_rastercolumn_truncate(VK_CONNECTION* connection, const char* table, const
 int VK_rastercolumn_get_info_by_name(VK_CONNECTION* connection, const char* table, const char* raster_column,
                                      RASTERCOLUMN* column);
 int VK_rastercolumn_get_info_by_id(VK_CONNECTION* connection, int32_t id, RASTERCOLUMN* column);
+// Every raster column the user may see: 0 with *count records in *list,
+// each with its coordinate reference (release with
+// VK_rastercolumn_free_info_list).
+int VK_rastercolumn_get_info_list(VK_CONNECTION* connection, RASTERCOLUMN** list, int32_t* count);
+void VK_rastercolumn_free_info_list(RASTERCOLUMN* list, int32_t count);
+// Stores the record over the raster column of the same id (read it first):
+// its storage keyword, minimum raster id and coordinate reference.
+int VK_rastercolumn_alter(VK_CONNECTION* connection, const RASTERCOLUMN* column);
+// Grants (with_grant_option 1: WITH GRANT OPTION) or revokes privileges on
+// the raster column's table and its raster tables. The user must fit 32
+// bytes (-66 otherwise, nothing sent); the server checks it is a plain name.
+int VK_rastercolumn_grant_access(VK_CONNECTION* connection, const char* table, const char* raster_column,
+                                 int32_t privileges, int32_t with_grant_option, const char* user);
+int VK_rastercolumn_revoke_access(VK_CONNECTION* connection, const char* table, const char* raster_column,
+                                  int32_t privileges, const char* user);
 
 int VK_raster_get_info_by_id(VK_CONNECTION* connection, int32_t rastercolumn_id, int32_t raster_id,
                              RASTER* raster);

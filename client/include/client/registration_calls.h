@@ -38,6 +38,14 @@ int VK_reginfo_set_multiversion(REGISTRATION* registration, int32_t on);
 // The lowest row id the server hands out (1 or more).
 int VK_reginfo_get_minimum_id(const REGISTRATION* registration, int32_t* minimum_id);
 int VK_reginfo_set_minimum_id(REGISTRATION* registration, int32_t minimum_id);
+// How the server hands out row ids: 1, one id per row, drawn from the
+// registration's counter in the instance's shared segment. It is the only
+// allocation this server has: a registration whose ids the server keeps
+// reads 1, any other 0 (none); setting 1 on the former is accepted and
+// changes nothing, setting 1 on the latter is -66, another value -88.
+inline constexpr int32_t VK_REG_ROWID_ALLOCATION_SINGLE = 1;
+int VK_reginfo_get_rowid_allocation(const REGISTRATION* registration, int32_t* allocation);
+int VK_reginfo_set_rowid_allocation(REGISTRATION* registration, int32_t allocation);
 int VK_reginfo_set_config_keyword(REGISTRATION* registration, const char* keyword);
 int VK_reginfo_get_flags(const REGISTRATION* registration, int32_t* flags);
 

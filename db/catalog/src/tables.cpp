@@ -188,6 +188,13 @@ int DB_table_describe(db_connection* connection, const char* table, const REGIST
       db_describe_table(connection, nullptr, registration, table, count, columns, &lengths, &c_types);
   std::free(lengths);
   std::free(c_types);
+  // The column scan finds nothing for a table that is not there (or that
+  // the user cannot see): that is no table, not a table without columns.
+  if (r == 0 && *count == 0) {
+    std::free(*columns);
+    *columns = nullptr;
+    return vak::VK_TABLE_NOEXIST;
+  }
   return r;
 }
 

@@ -329,6 +329,10 @@ TEST_F(Tables, CreatedDescribedAndListed) {
   EXPECT_EQ(columns[1].size, 300);
   EXPECT_EQ(columns[2].type, 31);
   std::free(columns);
+  // A table that is not there has no description (not an empty one).
+  EXPECT_EQ(DB_table_describe(c, "no_such_parts", nullptr, &count, &columns), vak::VK_TABLE_NOEXIST);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(columns, nullptr);
   // Nobody else may read it until granted.
   EXPECT_EQ(
       su_->scalar("SELECT tabauth FROM informix.systabauth a, informix.systables t WHERE a.tabid = t.tabid "

@@ -91,6 +91,9 @@ int CH_read_registration_list(CHANL_IO* ch, REGISTRATION* a, int32_t* count, siz
 int CH_write_rastercolumn(CHANL_IO* ch, const RASTERCOLUMN* r);
 int CH_read_rastercolumn(CHANL_IO* ch, RASTERCOLUMN* r);
 int CH_write_rastercolumn_list(CHANL_IO* ch, const RASTERCOLUMN* a, int32_t count);
+// Reads a list into room for `room` records (zero-filled by the caller: each
+// record gets a coordinate reference of its own when one was sent).
+int CH_read_rastercolumn_list(CHANL_IO* ch, RASTERCOLUMN* a, int32_t* count, size_t room);
 
 int CH_write_rasterband(CHANL_IO* ch, const RASTERBAND* r);
 int CH_read_rasterband(CHANL_IO* ch, RASTERBAND* r);

@@ -104,6 +104,7 @@ int read_registration_list(Mover& m, REGISTRATION* a, int32_t* count, size_t roo
 int write_rastercolumn(Mover& m, const RASTERCOLUMN& r);
 int read_rastercolumn(Mover& m, RASTERCOLUMN& r);
 int write_rastercolumn_list(Mover& m, const RASTERCOLUMN* a, int32_t count);
+int read_rastercolumn_list(Mover& m, RASTERCOLUMN* a, int32_t* count, size_t room);
 
 int write_rasterband(Mover& m, const RASTERBAND& r);
 int read_rasterband(Mover& m, RASTERBAND& r);

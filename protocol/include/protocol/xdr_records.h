@@ -104,6 +104,7 @@ int XDR_read_metadata_list(XDR_IO* io, METADATA* a, int32_t* count, size_t room,
 int XDR_write_rastercolumn(XDR_IO* io, const RASTERCOLUMN* r);
 int XDR_read_rastercolumn(XDR_IO* io, RASTERCOLUMN* r);
 int XDR_write_rastercolumn_list(XDR_IO* io, const RASTERCOLUMN* a, int32_t count);
+int XDR_read_rastercolumn_list(XDR_IO* io, RASTERCOLUMN* a, int32_t* count, size_t room);
 int XDR_write_rasterband(XDR_IO* io, const RASTERBAND* r);
 int XDR_read_rasterband(XDR_IO* io, RASTERBAND* r);
 int XDR_write_rasterband_list(XDR_IO* io, const RASTERBAND* a, int32_t count);

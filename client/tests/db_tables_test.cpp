@@ -1,0 +1,230 @@
+// Tables and streams end to end in both channel kinds: a real portierd, real
+// workers and the real database. Create and describe, 10,000 rows written
+// buffered and read back equal, the statuses of a missing table, an update
+// of no row and a delete of none.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/connection.h"
+#include "client/stream.h"
+#include "client/table.h"
+#include "portierd_instance.h"
+#include "svrsys/status.h"
+
+namespace {
+
+COLUMN_DEF column(const char* name, int32_t type, int32_t size, bool nulls = true, int32_t digits = 0) {
+  COLUMN_DEF d{};
+  d.decimal_digits = digits;
+  std::snprintf(d.name, sizeof d.name, "%s", name);
+  d.type = type;
+  d.size = size;
+  d.nulls_allowed = nulls ? 1 : 0;
+  return d;
+}
+
+struct Row {
+  int32_t id = 0;
+  std::string name;
+  double value = 0;
+  std::string data;  // empty: NULL
+};
+
+// Every 7th row has no blob; blobs grow up to a few kilobytes so that some
+// rows do not fit a stream buffer with others.
+Row make_row(int i) {
+  Row r{i, "row " + std::to_string(i), i * 0.25, ""};
+  if (i % 7 != 0) r.data.assign(static_cast<size_t>(1 + (i * 37) % 3000), static_cast<char>('a' + i % 26));
+  return r;
+}
+
+class Tables : public vak::client_test::Instance, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    Instance::SetUp();
+    ::setenv("VAKCHANNEL", GetParam(), 1);
+    VK_ERROR error{};
+    ASSERT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", password(), &error, &c_), 0)
+        << error.status << " " << error.message;
+  }
+  void TearDown() override {
+    if (c_ != nullptr) VK_connection_free(c_);
+    ::unsetenv("VAKCHANNEL");
+  }
+  // The table's name for this channel kind, so both kinds start afresh.
+  std::string name(const char* base) const { return std::string(base) + "_" + GetParam(); }
+  VK_CONNECTION* c_ = nullptr;
+};
+
+TEST_P(Tables, CreateDescribeAndTenThousandRowsBufferedRoundTrip) {
+  constexpr int kRows = 10000;
+  const std::string table = name("e2e_rows");
+  VK_table_delete(c_, table.c_str());
+  const std::vector<COLUMN_DEF> columns = {column("id", VK_INTEGER, 10, false), column("name", VK_STRING, 20),
+                                           column("value", VK_DOUBLE, 15, true, 4),
+                                           column("data", VK_BLOB, 0)};
+  ASSERT_EQ(VK_table_create(c_, table.c_str(), 4, columns.data(), "DEFAULTS"), 0);
+  EXPECT_EQ(VK_table_create(c_, table.c_str(), 4, columns.data(), "DEFAULTS"), vak::VK_TABLE_EXISTS);
+
+  int16_t count = 0;
+  COLUMN_DEF* described = nullptr;
+  ASSERT_EQ(VK_table_describe(c_, table.c_str(), &count, &described), 0);
+  ASSERT_EQ(count, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_STREQ(described[i].name, columns[static_cast<size_t>(i)].name);
+    EXPECT_EQ(described[i].type, columns[static_cast<size_t>(i)].type) << described[i].name;
+  }
+  EXPECT_EQ(described[0].nulls_allowed, 0);
+  EXPECT_EQ(described[1].size, 20);
+  VK_table_free_descriptions(described);
+
+  // Buffered writes: one execute per row, the rest sent by the flush.
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  const char* names[] = {"id", "name", "value", "data"};
+  ASSERT_EQ(VK_stream_insert_table(s, table.c_str(), 4, names), 0);
+  ASSERT_EQ(VK_stream_set_write_mode(s, 1), 0);
+  int32_t id = 0;
+  char text[21] = "";
+  double value = 0;
+  BLOB_DATA blob{0, nullptr};
+  int16_t blob_indicator = VK_IND_VALUE;
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, text, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 3, &value, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 4, &blob, &blob_indicator), 0);
+  std::vector<Row> sent;
+  for (int i = 1; i <= kRows; ++i) {
+    sent.push_back(make_row(i));
+    Row& r = sent.back();
+    id = r.id;
+    std::snprintf(text, sizeof text, "%s", r.name.c_str());
+    value = r.value;
+    blob_indicator = r.data.empty() ? VK_IND_NULL : VK_IND_VALUE;
+    blob.size = static_cast<int32_t>(r.data.size());
+    blob.data = r.data.data();
+    ASSERT_EQ(VK_stream_execute(s), 0) << "row " << i;
+  }
+  ASSERT_EQ(VK_stream_flush_buffered_writes(s), 0);
+  ASSERT_EQ(VK_stream_close(s, 1), 0);
+
+  // Read back in order through SQL.
+  const std::string sql = "SELECT id, name, value, data FROM " + table + " ORDER BY id";
+  ASSERT_EQ(VK_stream_prepare_sql(s, sql.c_str()), 0);
+  int16_t result_columns = 0;
+  ASSERT_EQ(VK_stream_num_result_columns(s, &result_columns), 0);
+  EXPECT_EQ(result_columns, 4);
+  BLOB_DATA got_blob{0, nullptr};
+  int16_t name_indicator = 0, data_indicator = 0;
+  ASSERT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 2, text, &name_indicator), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 3, &value, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 4, &got_blob, &data_indicator), 0);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  std::vector<Row> received;
+  int rc = 0;
+  while ((rc = VK_stream_fetch(s)) == 0) {
+    Row r{id, text, value, ""};
+    EXPECT_EQ(name_indicator, VK_IND_VALUE);
+    if (data_indicator == VK_IND_VALUE) r.data.assign(got_blob.data, static_cast<size_t>(got_blob.size));
+    received.push_back(r);
+  }
+  EXPECT_EQ(rc, vak::VK_FINISHED);
+  std::free(got_blob.data);
+  ASSERT_EQ(received.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    ASSERT_EQ(received[i].id, sent[i].id);
+    ASSERT_EQ(received[i].name, sent[i].name);
+    ASSERT_EQ(received[i].value, sent[i].value);
+    ASSERT_EQ(received[i].data.size(), sent[i].data.size());
+    ASSERT_EQ(received[i].data, sent[i].data);
+  }
+  EXPECT_EQ(VK_stream_free(s), 0);
+
+  EXPECT_EQ(VK_table_truncate(c_, table.c_str()), 0);
+  EXPECT_EQ(VK_table_delete(c_, table.c_str()), 0);
+  EXPECT_EQ(VK_table_describe(c_, table.c_str(), &count, &described), vak::VK_TABLE_NOEXIST);
+}
+
+TEST_P(Tables, MissingTablesAndWritesThatMatchNothing) {
+  const std::string table = name("e2e_edits");
+  VK_table_delete(c_, table.c_str());
+  int16_t count = 0;
+  COLUMN_DEF* described = nullptr;
+  EXPECT_EQ(VK_table_describe(c_, table.c_str(), &count, &described), vak::VK_TABLE_NOEXIST);
+
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  VK_SQL_CONSTRUCT* construct = nullptr;
+  ASSERT_EQ(VK_sql_construct_alloc(1, &construct), 0);
+  ASSERT_EQ(VK_sql_construct_set_table(construct, 0, table.c_str()), 0);
+  const char* wanted[] = {"id"};
+  EXPECT_EQ(VK_stream_query(s, 1, wanted, construct), vak::VK_TABLE_NOEXIST);
+
+  const std::vector<COLUMN_DEF> columns = {column("id", VK_INTEGER, 10, false), column("code", VK_STRING, 8)};
+  ASSERT_EQ(VK_table_create(c_, table.c_str(), 2, columns.data(), nullptr), 0);
+  const char* names[] = {"id", "code"};
+  int32_t id = 0;
+  char code[9] = "";
+  ASSERT_EQ(VK_stream_close(s, 1), 0);
+  ASSERT_EQ(VK_stream_insert_table(s, table.c_str(), 2, names), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, code, nullptr), 0);
+  for (int i = 1; i <= 3; ++i) {
+    id = i;
+    std::snprintf(code, sizeof code, "c%d", i);
+    ASSERT_EQ(VK_stream_execute(s), 0);
+  }
+  ASSERT_EQ(VK_stream_close(s, 1), 0);
+
+  // The query of the construct now finds the table; a where clause narrows it.
+  ASSERT_EQ(VK_sql_construct_set_where(construct, "id >= 2"), 0);
+  ASSERT_EQ(VK_stream_query(s, 1, wanted, construct), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  int fetched = 0;
+  while (VK_stream_fetch(s) == 0) ++fetched;
+  EXPECT_EQ(fetched, 2);
+  ASSERT_EQ(VK_stream_close(s, 1), 0);
+
+  struct Case {
+    const char* where;
+    int update;  // the update's status
+    int remove;  // the delete's status
+  };
+  const Case cases[] = {{"id = 99", vak::VK_NO_ROWS_UPDATED, vak::VK_NO_ROWS_DELETED},
+                        {"id = 2", 0, 0},
+                        {"id = 2", vak::VK_NO_ROWS_UPDATED, vak::VK_NO_ROWS_DELETED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const char* set[] = {"code"};
+    ASSERT_EQ(VK_stream_update_table(s, table.c_str(), 1, set, c.where), 0);
+    std::snprintf(code, sizeof code, "new");
+    ASSERT_EQ(VK_stream_bind_input_column(s, 1, code, nullptr), 0);
+    EXPECT_EQ(VK_stream_execute(s), c.update);
+    ASSERT_EQ(VK_stream_close(s, 1), 0);
+    EXPECT_EQ(VK_stream_delete_from_table(s, table.c_str(), c.where), c.remove);
+    ASSERT_EQ(VK_stream_close(s, 1), 0);
+  }
+  // What is left: rows 1 and 3, untouched.
+  ASSERT_EQ(VK_stream_prepare_sql(s, ("SELECT id, code FROM " + table + " ORDER BY id").c_str()), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 2, code, nullptr), 0);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  std::vector<std::string> rows;
+  while (VK_stream_fetch(s) == 0) rows.push_back(std::to_string(id) + ":" + code);
+  EXPECT_EQ(rows, (std::vector<std::string>{"1:c1", "3:c3"}));
+  VK_sql_construct_free(construct);
+  EXPECT_EQ(VK_stream_free(s), 0);
+  EXPECT_EQ(VK_table_delete(c_, table.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChannelKinds, Tables, ::testing::Values("native", "xdr"));
+
+}  // namespace
