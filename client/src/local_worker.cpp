@@ -105,39 +105,15 @@ void* thread_main(void* argument) {
 // The start-up values a listener would write, then the eight sizes of the
 // worker's private segment.
 bool write_values(int pipe, const VK_INSTANCE_CONFIG& c, const char* password, const char* admin_database) {
-  bool ok = true;
-  auto l = [&](int32_t v) { ok = ok && LO_write_long(pipe, v) == 0; };
-  auto s = [&](const char* v) { ok = ok && LO_write_string(pipe, v) == 0; };
-  auto h = [&](int32_t v) { ok = ok && LO_write_short(pipe, static_cast<int16_t>(v)) == 0; };
-  s(password[0] == '\0' ? "null=password" : password);
-  l(5);  // the in-process memory channel
-  l(0);  // native records
-  l(c.minbufsize);
-  l(c.maxbufsize);
-  l(c.minbufobjects);
-  l(c.timeout);
-  s(c.home_path);
-  s(c.log_path[0] != '\0' ? c.log_path : "UNUSED");
-  s(c.tmp_path);
-  l(c.maxblobsize);
-  l(c.blobmem);
-  l(c.rasterbufsize);
-  l(c.autocommit);
-  l(c.maxdistinct);
-  l(c.layers);
-  l(c.maxstreams);
-  l(c.streampoolsize);
-  l(c.shapeptsbufsize);
-  l(c.attrbufsize);
-  l(c.blobbufsize);
-  l(c.maxarraysize);
-  l(c.maxarraybytes);
-  l(static_cast<int32_t>(::getpid()));
-  l(0);  // no socket handed over
-  s(admin_database);
-  h(c.state_caching);
-  h(c.read_only);
-  l(-302);  // this client's release is above 80199
+  worker_start_values v;
+  v.password = password;
+  v.connection_type = 5;  // the in-process memory channel
+  v.channel_kind = 0;     // native records
+  v.socket_value = 0;     // no socket handed over
+  v.admin_database = admin_database;
+  v.read_only_code = -302;  // this client's release is above 80199
+  bool ok = LO_write_worker_start_values(pipe, c, v) == 0;
+  auto l = [&](int32_t x) { ok = ok && LO_write_long(pipe, x) == 0; };
   l(c.connections);
   l(c.locks);
   l(c.statelocks);

@@ -1,5 +1,6 @@
 // The start-up pipes over the instance's FIFOs.
 #include "protocol/startup_pipes.h"
+#include "svrsys/config.h"
 #include "svrsys/message.h"
 
 #include <fcntl.h>
@@ -302,4 +303,43 @@ int LO_disconnect(int pipe) {
   const bool drained = r == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
   if (::fcntl(pipe, F_SETFL, fl) != 0) return 0;
   return drained ? 1 : 0;
+}
+
+int LO_write_worker_start_values(int pipe, const VK_INSTANCE_CONFIG& c, const worker_start_values& v) {
+  bool ok = true;
+  // Every value is written even after a failure: the pipe's reader is then
+  // ended by its starter, never left in the middle of a value.
+  auto l = [&](int32_t x) { ok = LO_write_long(pipe, x) == 0 && ok; };
+  auto s = [&](const char* x) { ok = LO_write_string(pipe, x) == 0 && ok; };
+  auto h = [&](int32_t x) { ok = LO_write_short(pipe, static_cast<int16_t>(x)) == 0 && ok; };
+  s(v.password == nullptr || v.password[0] == '\0' ? "null=password" : v.password);
+  l(v.connection_type);
+  l(v.channel_kind);
+  l(c.minbufsize);
+  l(c.maxbufsize);
+  l(c.minbufobjects);
+  l(c.timeout);
+  s(c.home_path);
+  s(c.log_path[0] != '\0' ? c.log_path : "UNUSED");
+  s(c.tmp_path);
+  l(c.maxblobsize);
+  l(c.blobmem);
+  l(c.rasterbufsize);
+  l(c.autocommit);
+  l(c.maxdistinct);
+  l(c.layers);
+  l(c.maxstreams);
+  l(c.streampoolsize);
+  l(c.shapeptsbufsize);
+  l(c.attrbufsize);
+  l(c.blobbufsize);
+  l(c.maxarraysize);
+  l(c.maxarraybytes);
+  l(static_cast<int32_t>(::getpid()));
+  l(v.socket_value);
+  s(v.admin_database);
+  h(c.state_caching);
+  h(c.read_only);
+  l(v.read_only_code);
+  return ok ? 0 : -1;
 }

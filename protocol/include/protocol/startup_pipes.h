@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+struct VK_INSTANCE_CONFIG;
+
 namespace vak::startup_pipes {
 // Longest string LO_read_string accepts (its buffer holds this plus the NUL).
 inline constexpr int32_t kMaxString = 511;
@@ -74,6 +76,21 @@ int LO_read_string_n(int pipe, char* buffer, int32_t size);
 // -1 for a null or empty text (nothing written); else the length and the
 // characters in one write: 0, or -1 when it fails.
 int LO_write_string(int pipe, const char* text);
+
+// What a started worker reads first, in its order: the password ("null=password"
+// when empty), connection type and channel kind, the instance's sizes and
+// folders from `config`, the starter's pid, the socket value handed over,
+// the administrative database, state caching and read-only mode (shorts),
+// and the code a read-only instance answers. 0, or -1 when a write fails.
+struct worker_start_values {
+  const char* password = "";
+  int32_t connection_type = 1;
+  int32_t channel_kind = 0;
+  int32_t socket_value = 0;
+  const char* admin_database = "";
+  int32_t read_only_code = -302;
+};
+int LO_write_worker_start_values(int pipe, const VK_INSTANCE_CONFIG& config, const worker_start_values& v);
 
 // Closes a handle: 1 on success, 0 on failure.
 int LO_close(int pipe);

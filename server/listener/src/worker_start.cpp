@@ -27,40 +27,14 @@ bool write_values(int pipe, const char* password, int32_t type, int32_t kind, in
   const VK_INSTANCE_CONFIG& c = state().config;
   char admin_database[64] = "";
   DB_instance_get_admin_database(c.dba_connection, admin_database);
-  bool ok = true;
-  auto l = [&](int32_t v) { ok = LO_write_long(pipe, v) == 0 && ok; };
-  auto s = [&](const char* v) { ok = LO_write_string(pipe, v) == 0 && ok; };
-  auto h = [&](int32_t v) { ok = LO_write_short(pipe, static_cast<int16_t>(v)) == 0 && ok; };
-  s(password[0] == '\0' ? "null=password" : password);
-  l(type);
-  l(kind);
-  l(c.minbufsize);
-  l(c.maxbufsize);
-  l(c.minbufobjects);
-  l(c.timeout);
-  s(c.home_path);
-  s(c.log_path[0] != '\0' ? c.log_path : "UNUSED");
-  s(c.tmp_path);
-  l(c.maxblobsize);
-  l(c.blobmem);
-  l(c.rasterbufsize);
-  l(c.autocommit);
-  l(c.maxdistinct);
-  l(c.layers);
-  l(c.maxstreams);
-  l(c.streampoolsize);
-  l(c.shapeptsbufsize);
-  l(c.attrbufsize);
-  l(c.blobbufsize);
-  l(c.maxarraysize);
-  l(c.maxarraybytes);
-  l(static_cast<int32_t>(::getpid()));
-  l(socket_value);
-  s(admin_database);
-  h(c.state_caching);
-  h(c.read_only);
-  l(read_only_code);
-  return ok;
+  worker_start_values v;
+  v.password = password;
+  v.connection_type = type;
+  v.channel_kind = kind;
+  v.socket_value = socket_value;
+  v.admin_database = admin_database;
+  v.read_only_code = read_only_code;
+  return LO_write_worker_start_values(pipe, c, v) == 0;
 }
 
 // Ends a worker that cannot be used: asked to stop, killed when that fails.
