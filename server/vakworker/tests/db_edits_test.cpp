@@ -54,16 +54,7 @@ const std::string kLoose = kOwner + ".loose";
 // The instance's registrations live in its shared segment (seeded from the
 // registry at start-up): rows written after the seeding go there too.
 bool share_registration(int32_t id, const std::string& table, int32_t flags) {
-  REGISTRATION reg{};
-  std::memcpy(reg.tag, "ReG", 4);
-  reg.registration_id = id;
-  std::snprintf(reg.database_name, sizeof reg.database_name, "%s", wt::database().c_str());
-  std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", kOwner.c_str());
-  std::snprintf(reg.table_name, sizeof reg.table_name, "%s", table.c_str());
-  std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "%s", "objectid");
-  reg.object_flags = flags;
-  reg.minimum_id = 1;
-  return SM_shared_registration_set(wt::segment(), id, &reg) == 0;
+  return wt::share_registration(id, kOwner, table, "objectid", flags);
 }
 
 std::string fixture_status() {

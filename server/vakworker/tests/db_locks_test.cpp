@@ -85,16 +85,7 @@ std::string fixture_status() {
     };
     for (const Shared& r : {Shared{1, "parcels", "objectid", 7}, Shared{2, "pview", "objectid", 0x80},
                             Shared{3, "plock", "objectid", 0x20}, Shared{4, "norowid", "", 0}}) {
-      REGISTRATION reg{};
-      std::memcpy(reg.tag, "ReG", 4);
-      reg.registration_id = r.id;
-      std::snprintf(reg.database_name, sizeof reg.database_name, "%s", db.c_str());
-      std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", o.c_str());
-      std::snprintf(reg.table_name, sizeof reg.table_name, "%s", r.table);
-      std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "%s", r.rowid);
-      reg.object_flags = r.flags;
-      reg.minimum_id = 1;
-      if (SM_shared_registration_set(wt::segment(), r.id, &reg) != 0)
+      if (!wt::share_registration(r.id, o, r.table, r.rowid, r.flags))
         return std::string("shared registration");
     }
     return std::string();

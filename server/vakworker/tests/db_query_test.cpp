@@ -128,16 +128,7 @@ std::string fixture_status() {
     // the registry at start-up): the rows written after the seeding go there
     // too.
     for (const auto& [id, table] : {std::pair{46, "parcels"}, std::pair{47, "blocks"}}) {
-      REGISTRATION reg{};
-      std::memcpy(reg.tag, "ReG", 4);
-      reg.registration_id = id;
-      std::snprintf(reg.database_name, sizeof reg.database_name, "%s", db.c_str());
-      std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", o.c_str());
-      std::snprintf(reg.table_name, sizeof reg.table_name, "%s", table);
-      std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "%s", "objectid");
-      reg.object_flags = 7;
-      reg.minimum_id = 1;
-      if (SM_shared_registration_set(wt::segment(), id, &reg) != 0) return std::string("shared registration");
+      if (!wt::share_registration(id, o, table, "objectid", 7)) return std::string("shared registration");
     }
     return std::string();
   }();

@@ -31,36 +31,18 @@
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
+using wt::one;
+using wt::su;
 
 constexpr int32_t kColumn = 5;  // the raster column of vak.pics
 constexpr int32_t kRegistration = 41;
 constexpr int32_t kPixel8 = 64;
-
-vak::testing::OdbcSession* su() {
-  static std::unique_ptr<vak::testing::OdbcSession> s = [] {
-    std::unique_ptr<vak::testing::OdbcSession> out;
-    const auto facts = vak::testing::pg_facts();
-    if (!facts) return out;
-    out = std::make_unique<vak::testing::OdbcSession>();
-    if (!out->connect(vak::testing::odbc_connection_string(
-            *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
-      out.reset();
-    return out;
-  }();
-  return s.get();
-}
-
-std::string one(const std::string& q) {
-  auto r = su()->query(q);
-  EXPECT_TRUE(r.has_value()) << q << ": " << su()->error();
-  if (!r || r->empty() || !(*r)[0]) return "NULL";
-  return *(*r)[0];
-}
 
 // vak.pics (objectid, name, img) registered with its raster column 5 under
 // spatial reference 1.
@@ -84,16 +66,7 @@ std::string fixture_status() {
       if (!su()->exec(sql)) return sql + ": " + su()->error();
     if (const int rc = DB_rastercolumn_create_tables(wt::dba(), kColumn, ""); rc != 0)
       return "raster tables: " + std::to_string(rc);
-    REGISTRATION reg{};
-    std::memcpy(reg.tag, "ReG", 4);
-    reg.registration_id = kRegistration;
-    std::snprintf(reg.database_name, sizeof reg.database_name, "%s", db.c_str());
-    std::snprintf(reg.table_owner, sizeof reg.table_owner, "vak");
-    std::snprintf(reg.table_name, sizeof reg.table_name, "pics");
-    std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "objectid");
-    reg.object_flags = 65;
-    reg.minimum_id = 1;
-    if (SM_shared_registration_set(wt::segment(), kRegistration, &reg) != 0)
+    if (!wt::share_registration(kRegistration, "vak", "pics", "objectid", 65))
       return std::string("shared registration");
     return std::string();
   }();

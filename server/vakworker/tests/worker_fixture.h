@@ -4,14 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/records.h"
 #include "protocol/channel.h"
+#include "svrsys/regcache.h"
 #include "testing/pg.h"
 #include "worker_harness.h"
 
@@ -41,6 +45,30 @@ inline std::string text(const std::string& query) {
   return value ? *value : "<none>";
 }
 inline int number(const std::string& query) { return std::atoi(text(query).c_str()); }
+// The same, "NULL" for a NULL value or no row; a failed query fails the test.
+inline std::string one(const std::string& query) {
+  auto r = su()->query(query);
+  EXPECT_TRUE(r.has_value()) << query << ": " << su()->error();
+  if (!r || r->empty() || !(*r)[0]) return "NULL";
+  return *(*r)[0];
+}
+
+// A registration row written behind the instance's back also goes into its
+// shared segment, where the workers look registrations up (the segment is
+// seeded from the registry only at start-up). False when it cannot.
+inline bool share_registration(int32_t id, const std::string& owner, const std::string& table,
+                               const std::string& rowid_column, int32_t flags) {
+  REGISTRATION reg{};
+  std::memcpy(reg.tag, "ReG", 4);
+  reg.registration_id = id;
+  std::snprintf(reg.database_name, sizeof reg.database_name, "%s", database().c_str());
+  std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", owner.c_str());
+  std::snprintf(reg.table_name, sizeof reg.table_name, "%s", table.c_str());
+  std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "%s", rowid_column.c_str());
+  reg.object_flags = flags;
+  reg.minimum_id = 1;
+  return SM_shared_registration_set(segment(), id, &reg) == 0;
+}
 
 // Login roles with `password`, made anew (a role left by an earlier run is
 // dropped first), each with a schema of its own when `own_schema`. "" or
