@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "dbcatalog/editable_views.h"
 #include "dbcatalog/layer_indexes.h"
 #include "dbcatalog/layer_tables.h"
 #include "dbcatalog/layers.h"
@@ -456,6 +457,12 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
   }
   // The renamed rows are committed with the renamed table.
   if (rc == 0) rc = operation_update_commit(h);
+  // The editable view made again over the renamed table, while the table
+  // is still locked (a failure here leaves the rename in place).
+  if (rc == 0 && multiversion(r) && r.mv_view_name[0] != '\0') {
+    std::snprintf(r.table_name, sizeof r.table_name, "%s", new_table.c_str());
+    rc = copied(h, DB_registered_table_create_imv_view(h->db, &r));
+  }
   unlock_table(h, r.registration_id);
   return rc;
 }
