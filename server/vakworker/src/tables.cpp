@@ -279,8 +279,23 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
       operation_copy_xerr(h);
     }
   } else {
+    // The editable view reads the table: the DBMS drops no table a view
+    // depends on. It is made again when the table stays.
+    const bool editable_view = registered && multiversion(r) && r.mv_view_name[0] != '\0';
+    if (editable_view) {
+      rc = copied(h, DB_registered_table_delete_imv_view(h->db, &r));
+      if (rc != 0) {
+        unlock_table(h, r.registration_id);
+        return rc;
+      }
+    }
     rc = DB_table_drop(h->db, table);
     if (rc != 0) operation_copy_xerr(h);
+    if (rc != 0 && editable_view) {
+      const db_xerr kept = h->xerr;
+      DB_registered_table_create_imv_view(h->db, &r);
+      h->xerr = kept;
+    }
     // The DBMS refuses DROP TABLE on a view (not only as a missing table):
     // the name may be a view's.
     if (rc == vak::VK_TABLE_NOEXIST || rc == vak::VK_DBMS_ERROR) {

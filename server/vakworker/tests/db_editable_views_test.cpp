@@ -372,4 +372,27 @@ TEST_F(EditableViews, TheViewFollowsItsTable) {
   EXPECT_STREQ(r.mv_view_name, "");
 }
 
+TEST_F(EditableViews, DeletingATableTakesItsViewAlong) {
+  owner_table("ponds", "objectid integer NOT NULL, name varchar(20)");
+  auto owner = worker(kOwner);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(register_table(*owner, "ponds", 0x1 | 0x2 | 0x8), 0) << last_error(*owner);
+  send(*owner, 181, {"ponds", "ponds_ev"});
+  ASSERT_EQ(finish(*owner), 0);
+  REGISTRATION r{};
+  ASSERT_EQ(by_name(*owner, "ponds", &r), 0);
+  send(*owner, 25, {"ponds"});
+  EXPECT_EQ(CH_write_long(owner->channel(), 1), 0);
+  ASSERT_EQ(finish(*owner), 0) << last_error(*owner);
+  EXPECT_EQ(view_columns("ponds_ev"), "-");
+  EXPECT_EQ(
+      number("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner + "' AND tablename = 'ponds'"),
+      0);
+  EXPECT_EQ(tables(r.registration_id), "0");
+  EXPECT_EQ(routines(r.registration_id), "0 0");
+  EXPECT_EQ(number("SELECT count(*) FROM vak.table_registry WHERE registration_id = " +
+                   std::to_string(r.registration_id)),
+            0);
+}
+
 }  // namespace
