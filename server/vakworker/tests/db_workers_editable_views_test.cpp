@@ -64,13 +64,15 @@ std::string fixture_status() {
       if (!admin->exec("CREATE ROLE " + u + " LOGIN PASSWORD '" + kPassword + "'")) return admin->error();
       if (!su()->exec("CREATE SCHEMA " + u + " AUTHORIZATION " + u)) return su()->error();
     }
-    // Other tests of this program write registrations with fixed low ids
-    // straight into the system tables and the segment: the pool keeps
-    // those ids away from these.
-    for (int id = SM_shared_info(wt::segment(), SM_INFO_NEW_REGISTRATION_ID); id > 0;
-         id = SM_shared_info(wt::segment(), SM_INFO_NEW_REGISTRATION_ID)) {
-      if (id > kReservedIds) {
-        SM_return_registration_id(wt::segment(), id);
+    // Other tests of this program write layers and registrations with
+    // fixed low ids straight into the system tables and the segment: the
+    // pools keep those ids away from these.
+    for (int selector : {SM_INFO_NEW_LAYER_ID, SM_INFO_NEW_REGISTRATION_ID}) {
+      for (int id = SM_shared_info(wt::segment(), selector); id > 0;
+           id = SM_shared_info(wt::segment(), selector)) {
+        if (id <= kReservedIds) continue;
+        if (selector == SM_INFO_NEW_LAYER_ID) SM_return_layer_id(wt::segment(), id);
+        if (selector == SM_INFO_NEW_REGISTRATION_ID) SM_return_registration_id(wt::segment(), id);
         break;
       }
     }
