@@ -188,6 +188,14 @@ int32_t column_change(wt::Worker& w, int32_t code, const std::string& table, con
   return finish(w);
 }
 
+// TableDelete: the table, its registration and layer go, and their ids
+// return to the pools (other tests of this program write fixed ids).
+int32_t drop_table(wt::Worker& w, const std::string& table) {
+  send(w, 25, {table.c_str()});
+  EXPECT_EQ(CH_write_long(w.channel(), 1), 0);
+  return finish(w);
+}
+
 int32_t create_layer(wt::Worker& w, const std::string& table) {
   LAYER layer{};
   FgCoordRefCreate(&layer.coordref);
@@ -302,6 +310,7 @@ TEST_F(EditableViews, AnOwnerWithoutRightsOnTheSystemSchemaSwitchesMultiversion)
   ASSERT_EQ(alter_flags(*owner, "wells", 0x1 | 0x2), 0) << last_error(*owner);
   EXPECT_EQ(routines(id), "0 0");
   EXPECT_EQ(tables(id), "0");
+  EXPECT_EQ(drop_table(*owner, "wells"), 0);
 }
 
 TEST_F(EditableViews, TheViewFollowsItsTable) {
@@ -372,6 +381,7 @@ TEST_F(EditableViews, TheViewFollowsItsTable) {
   EXPECT_EQ(tables(r.registration_id), "0");
   ASSERT_EQ(by_name(*owner, "lots", &r), 0);
   EXPECT_STREQ(r.mv_view_name, "");
+  EXPECT_EQ(drop_table(*owner, "lots"), 0) << last_error(*owner);
 }
 
 TEST_F(EditableViews, DeletingATableTakesItsViewAlong) {
@@ -383,9 +393,7 @@ TEST_F(EditableViews, DeletingATableTakesItsViewAlong) {
   ASSERT_EQ(finish(*owner), 0);
   REGISTRATION r{};
   ASSERT_EQ(by_name(*owner, "ponds", &r), 0);
-  send(*owner, 25, {"ponds"});
-  EXPECT_EQ(CH_write_long(owner->channel(), 1), 0);
-  ASSERT_EQ(finish(*owner), 0) << last_error(*owner);
+  ASSERT_EQ(drop_table(*owner, "ponds"), 0) << last_error(*owner);
   EXPECT_EQ(view_columns("ponds_ev"), "-");
   EXPECT_EQ(
       number("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner + "' AND tablename = 'ponds'"),
