@@ -11,6 +11,8 @@
 #include "dbcatalog/layer_indexes.h"
 #include "dbcatalog/layer_rows.h"
 #include "dbcatalog/layer_tables.h"
+
+#include "dbcatalog/editable_views.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/permissions.h"
 #include "dbcatalog/table_alter.h"
@@ -258,6 +260,17 @@ int recreate_spatial_type_table(db_connection* connection, const std::string& ta
   return 0;
 }
 
+// The editable view of a multiversion table made again over its adds
+// table's columns, which now hold the spatial column and its row-id column.
+int remake_editable_view(db_connection* connection, const LAYER& layer) {
+  REGISTRATION stored{};
+  if (const int r = registry_lookup(connection, field(layer.table_owner), field(layer.table_name), &stored);
+      r != 0)
+    return r;
+  if (!multiversion(&stored) || stored.mv_view_name[0] == '\0') return 0;
+  return DB_registered_table_create_imv_view(connection, &stored);
+}
+
 // The spatial column given to the table (or the table made again with it),
 // and the row-id column found or added.
 int alter_table(db_connection* connection, LAYER* layer, REGISTRATION* registration, bool recreate) {
@@ -313,6 +326,8 @@ int alter_table(db_connection* connection, LAYER* layer, REGISTRATION* registrat
       drop_empty_tables(connection, table, adds, multiversion(registration));
       return a;
     }
+    if (multiversion(registration))
+      if (const int r = remake_editable_view(connection, *layer); r != 0) return r;
   } else if (const int r = find_rowid_column(connection, *layer, registration); r != 0) {
     return r;
   }

@@ -1,6 +1,7 @@
 // Switching a registered table into and out of multiversion storage: the
 // adds and deletes tables, their indexes and grants.
 #include "dbcatalog/multiversion.h"
+#include "dbcatalog/editable_views.h"
 #include "dbcatalog/mv_views_drop.h"
 
 #include <strings.h>
@@ -229,8 +230,18 @@ int DB_registered_table_multiversion(db_connection* connection, const REGISTRATI
   const bool has_layer = (reg->object_flags & VK_REG_HAS_LAYER) != 0;
 
   if (on == 0) {
-    // The versioned-read views depend on A<id> and D<id>.
+    // The versioned-read views and the editable view depend on A<id> and
+    // D<id>: while either stands, the tables cannot be dropped.
     db_registration_drop_mv_views(connection, reg->registration_id);
+    if (const int r = DB_registered_table_delete_imv_view(connection, reg); r != 0)
+      VKS_message(vak::MsgLevel::kWarning, "Unable to drop the editable view of VAK table %s (%d).",
+                  reg->table_name, r);
+    // The routines go while A<id> stands: for an owner other than the
+    // administrator, once the registration is gone, the adds table is what
+    // shows the routines to be theirs.
+    const int routines = db_registration_state_routines(connection, reg->registration_id, 0);
+    if (routines != 0)
+      VKS_message(vak::MsgLevel::kError, "Failed to drop SPLS for VAK table  %s.", reg->table_name);
     DB_table_drop(connection, adds);
     DB_table_drop(connection, deletes);
     if (const int r = db_sp_clear_registration_modified(connection, reg->registration_id); r != 0) return r;
@@ -240,17 +251,7 @@ int DB_registered_table_multiversion(db_connection* connection, const REGISTRATI
       if (r != 0) return r;
       DB_layer_create_user_trigger(connection, layer);
     }
-    if (reg->mv_view_name[0] != '\0') {
-      char view[200] = {};
-      if (db_table_sql_name(connection, reg->mv_view_name, view, sizeof view) == 0) {
-        const std::string sql = std::string("DROP VIEW IF EXISTS ") + view;
-        db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
-      }
-    }
-    const int r = db_registration_state_routines(connection, reg->registration_id, 0);
-    if (r != 0)
-      VKS_message(vak::MsgLevel::kError, "Failed to create SPLS for VAK table  %s.", reg->table_name);
-    return r;
+    return routines;
   }
 
   if (has_layer) {

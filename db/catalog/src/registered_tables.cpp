@@ -10,12 +10,14 @@
 
 #include "base/records.h"
 #include "bound_statement.h"
+#include "dbcatalog/editable_views.h"
 #include "dbcatalog/layer_tables.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/raster_catalogue.h"
 #include "dbcatalog/raster_columns.h"
 #include "dbcatalog/table_alter.h"
 #include "dbcore/cli.h"
+#include "dbcore/connection.h"
 #include "dbcore/names.h"
 #include "dbcore/vorede.h"
 #include "svrsys/message.h"
@@ -409,16 +411,31 @@ int DB_registered_table_add_column(db_connection* connection, const REGISTRATION
   if (!flag(reg, VK_REG_MULTIVERSION)) return 0;
   std::string adds, deletes;
   if (const int r = companion_names(connection, reg, &adds, &deletes); r != 0) return r;
-  return DB_table_add_column(connection, adds.c_str(), column);
+  if (const int r = DB_table_add_column(connection, adds.c_str(), column); r != 0) return r;
+  // The editable view and its insert and update bodies carry the new column.
+  return reg->mv_view_name[0] != '\0' ? DB_registered_table_create_imv_view(connection, reg) : 0;
 }
 
 int DB_registered_table_drop_column(db_connection* connection, const REGISTRATION* reg, const char* column) {
   if (connection == nullptr || reg == nullptr || column == nullptr) return vak::VK_INVALID_PARAM_VALUE;
-  if (const int r = DB_table_drop_column(connection, base_name(reg).c_str(), column); r != 0) return r;
-  if (!flag(reg, VK_REG_MULTIVERSION)) return 0;
-  std::string adds, deletes;
-  if (const int r = companion_names(connection, reg, &adds, &deletes); r != 0) return r;
-  return DB_table_drop_column(connection, adds.c_str(), column);
+  const bool view = flag(reg, VK_REG_MULTIVERSION) && reg->mv_view_name[0] != '\0';
+  // The editable view reads the column: it goes first and is made again
+  // without the column (also when the drop fails, so that it stays).
+  if (view)
+    if (const int r = DB_registered_table_delete_imv_view(connection, reg); r != 0) return r;
+  int r = DB_table_drop_column(connection, base_name(reg).c_str(), column);
+  if (r == 0 && flag(reg, VK_REG_MULTIVERSION)) {
+    std::string adds, deletes;
+    r = companion_names(connection, reg, &adds, &deletes);
+    if (r == 0) r = DB_table_drop_column(connection, adds.c_str(), column);
+  }
+  if (view) {
+    const db_xerr kept = connection->xerr;
+    const int made = DB_registered_table_create_imv_view(connection, reg);
+    if (r != 0) connection->xerr = kept;
+    if (r == 0) r = made;
+  }
+  return r;
 }
 
 int DB_registration_set_rowid_info(...) { return 0; }

@@ -1,27 +1,24 @@
 // The per-registration state routines: getters of the session variables
 // that tell the versioned reads of a table their state, lineage, difference
-// state and log file, and the setter of them all.
+// state and log file, and the setter of them all. The administrator makes
+// them directly; any other owner through the administrator's routine.
 #include <string>
 #include <vector>
 
 #include "dbcatalog/multiversion.h"
 #include "dbcore/cli.h"
+#include "dbcore/connection.h"
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
+#include "routine_call.h"
 #include "svrsys/status.h"
 
 namespace {
 
-// Getter kinds of db_mv_function_name with the variable each one reads;
-// the last two and the setter are made by the core.
-struct Getter {
-  int kind;
-  const char* variable;
-};
-constexpr Getter kOwnGetters[] = {{4, "VAK_global_stateid_"},
-                                  {5, "VAK_global_lineageid_"},
-                                  {8, "VAK_global_diffid_"},
-                                  {9, "VAK_global_logid_"}};
+// Getter kinds of db_mv_function_name made by the core's texts: the four
+// state getters, then the two lineage-name getters and the setter.
+constexpr int kOwnGetterKinds[] = {4, 5, 8, 9};
+constexpr int kOwnGetterCount = 4;
 constexpr int kLineageNameGetter = 10;
 constexpr int kDiffLineageNameGetter = 12;
 constexpr int kSetterKind = 4;  // any kind above 3 other than 11: the lineage-id setter
@@ -50,6 +47,20 @@ void drop_all(db_connection* connection, const std::vector<std::string>& names) 
 }  // namespace
 
 int db_registration_state_routines(db_connection* connection, int32_t id, int create) {
+  // Another owner has no rights on the system's schema: the routines are
+  // made for it by the administrator's routine, which checks ownership.
+  if (DB_instance_user_is_vak_admin(connection, connection->user) == 0) {
+    const int r = dbcatalog::call_routine(
+        connection, "registration_state_routines",
+        {dbcatalog::RoutineArg::integer(id), dbcatalog::RoutineArg::integer(create != 0 ? 1 : 0)});
+    if (r != 0) {
+      const db_xerr kept = connection->xerr;
+      db_rollback_work(connection);
+      connection->xerr = kept;
+      return r;
+    }
+    return db_commit_work(connection) == 0 ? 0 : vak::VK_DBMS_ERROR;
+  }
   if (create == 0) {
     std::vector<std::string> names;
     for (int kind : {0, 1, 2, 3, 4, 5, 8, 9, kLineageNameGetter, kDiffLineageNameGetter})
@@ -59,22 +70,17 @@ int db_registration_state_routines(db_connection* connection, int32_t id, int cr
     drop_all(connection, names);
     return 0;
   }
-  const std::string n = std::to_string(id);
+  const std::vector<db_routine_text> texts = db_registration_routine_texts(std::to_string(id));
   std::vector<std::string> made;
-  for (const Getter& g : kOwnGetters) {
-    const std::string name = routine_name(id, g.kind, 1);
+  for (int i = 0; i < kOwnGetterCount; ++i) {
     // CREATE OR REPLACE: a getter that exists already is kept working.
-    const std::string sql =
-        "CREATE OR REPLACE FUNCTION vak." + name +
-        " () RETURNS integer LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = vak, "
-        "pg_temp AS $vak$ BEGIN RETURN vakext.vak_session_get_int('" +
-        g.variable + n + "', -1); END $vak$";
-    if (const int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) {
+    const db_routine_text& t = texts[static_cast<std::size_t>(i)];
+    if (const int r = db_execute_ddlsql(connection, t.sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) {
       drop_all(connection, made);
       return r;
     }
-    made.push_back(name);
-    if (const int r = grant(connection, name, ""); r != 0) {
+    made.push_back(routine_name(id, kOwnGetterKinds[i], 1));
+    if (const int r = grant(connection, made.back(), ""); r != 0) {
       drop_all(connection, made);
       return r;
     }

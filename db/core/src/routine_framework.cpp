@@ -77,7 +77,7 @@ const std::vector<std::string>& db_routine_names() {
       "release_procedure",
       // registry
       "delete_registration", "insert_registration", "update_registration", "change_registration_table_name",
-      "clear_registration_modified",
+      "clear_registration_modified", "registration_state_routines",
       // states
       "create_global_and_types", "L_state_user_can_modify", "delete_state", "insert_state",
       "trim_state_lineage", "open_state", "close_state", "current_state", "L_set_base_state",

@@ -43,9 +43,11 @@ int db_create_registration_routines(db_connection* connection, int32_t registrat
   return db_create_registration_routines(connection, registration_id, DB_REGISTRATION_ALL_ROUTINES, nullptr);
 }
 
-int db_create_registration_routines(db_connection* connection, int32_t registration_id, int which,
-                                    std::string* failed) {
-  const std::string n = std::to_string(registration_id);
+namespace {
+
+// The setter and the two lineage-name getters, in the order of the bits of
+// db_create_registration_routines.
+std::vector<std::pair<std::string, std::string>> registration_core_texts(const std::string& n) {
   const auto set = [](const char* argument, const std::string& global) {
     return std::string("IF ") + argument + " IS NOT NULL THEN PERFORM vakext.vak_session_set_int('" + global +
            "', " + argument + "); END IF; ";
@@ -53,7 +55,7 @@ int db_create_registration_routines(db_connection* connection, int32_t registrat
   const auto get = [](const std::string& global) {
     return "BEGIN RETURN vakext.vak_session_get_int('" + global + "', -1); END";
   };
-  const std::vector<std::pair<std::string, std::string>> defs = {
+  return {
       {"VAK_lineageid_set" + n,
        function_text(
            "VAK_lineageid_set" + n,
@@ -73,6 +75,32 @@ int db_create_registration_routines(db_connection* connection, int32_t registrat
       {"VAK_diff_lineagename_get" + n,
        function_text("VAK_diff_lineagename_get" + n, "", "integer STABLE", get("VAK_diff_lineagename_" + n))},
   };
+}
+
+}  // namespace
+
+std::vector<db_routine_text> db_registration_routine_texts(const std::string& n) {
+  std::vector<db_routine_text> texts;
+  // The state getters: each reads one of the table's session values and
+  // answers -1 until it is set.
+  static const char* const kGetters[][2] = {{"VAK_stateid_get", "VAK_global_stateid_"},
+                                            {"VAK_lineageid_get", "VAK_global_lineageid_"},
+                                            {"VAK_diffid_get", "VAK_global_diffid_"},
+                                            {"VAK_logid_get", "VAK_global_logid_"}};
+  for (const auto& g : kGetters) {
+    const std::string name = g[0] + n;
+    texts.push_back({name, "CREATE OR REPLACE FUNCTION vak." + name +
+                               " () RETURNS integer LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path "
+                               "= vak, pg_temp AS $vak$ BEGIN RETURN vakext.vak_session_get_int('" +
+                               g[1] + n + "', -1); END $vak$"});
+  }
+  for (auto& t : registration_core_texts(n)) texts.push_back({t.first, t.second});
+  return texts;
+}
+
+int db_create_registration_routines(db_connection* connection, int32_t registration_id, int which,
+                                    std::string* failed) {
+  const auto defs = registration_core_texts(std::to_string(registration_id));
   for (std::size_t i = 0; i < defs.size(); ++i) {
     if ((which & (1 << i)) == 0) continue;
     const auto& [name, sql] = defs[i];

@@ -19,6 +19,41 @@ std::string refuse_foreign(const char* id) {
          " AND NOT " + may_write("owner") + ") THEN RETURN -20025; END IF; ";
 }
 
+// The making (make_them <> 0) or removal of the per-registration routines
+// of reg_id, run with the administrator's rights so that a table's owner
+// may version the table without rights on the system's schema. Allowed to
+// the administrator, to the owner of the registration, and, while no
+// registration holds the id, to the owner of its adds table a<reg_id>
+// (a registration being made, or one already removed). -20025 to anyone
+// else, -20066 for an id below 1. The routine texts are those the
+// administrator runs directly, with the id put in for @N@.
+std::string state_routines_body() {
+  std::string drops, makes;
+  for (const db_routine_text& t : db_registration_routine_texts("@N@")) {
+    std::string sql = t.sql;
+    for (std::size_t at = sql.find("$vak$"); at != std::string::npos; at = sql.find("$vak$", at))
+      sql.replace(at, 5, "$vakr$");
+    // Dropped only when there, so that the call reports no notices.
+    drops +=
+        "IF EXISTS (SELECT 1 FROM pg_proc p WHERE p.pronamespace = 'vak'::regnamespace AND p.proname = "
+        "replace(lower('" +
+        t.name + "'), '@n@', n)) THEN EXECUTE replace('DROP FUNCTION vak." + t.name +
+        "', '@N@', n); END IF; ";
+    makes += "EXECUTE replace($vakq$" + sql +
+             "$vakq$, '@N@', n); EXECUTE replace('GRANT EXECUTE ON FUNCTION vak." + t.name +
+             " TO PUBLIC', '@N@', n); ";
+  }
+  return "DECLARE n text := reg_id::text; BEGIN IF reg_id IS NULL OR reg_id < 1 THEN RETURN -20066; END IF; "
+         "IF NOT " +
+         std::string(dbcore::routines::kIsAdministrator) +
+         " THEN IF EXISTS (SELECT 1 FROM vak.table_registry r WHERE r.registration_id = reg_id) THEN IF NOT "
+         "EXISTS (SELECT 1 FROM vak.table_registry r WHERE r.registration_id = reg_id AND lower(r.owner) = "
+         "lower(session_user::text)) THEN RETURN -20025; END IF; ELSIF NOT EXISTS (SELECT 1 FROM pg_class c "
+         "WHERE c.relname = 'a' || n AND c.relkind = 'r' AND pg_get_userbyid(c.relowner) = session_user) "
+         "THEN RETURN -20025; END IF; END IF; " +
+         drops + "IF make_them = 0 THEN RETURN 0; END IF; " + makes + "RETURN 0; END";
+}
+
 }  // namespace
 
 int db_create_registry_routines(db_connection* connection, db_routine_list* created) {
@@ -69,6 +104,9 @@ int db_create_registry_routines(db_connection* connection, db_routine_list* crea
                      "BEGIN " + refuse_foreign("reg_id") +
                          "DELETE FROM vak.mvtables_modified WHERE registration_id = reg_id; RETURN 0; "
                          "EXCEPTION WHEN insufficient_privilege THEN RETURN -20025; END")},
+      {"registration_state_routines",
+       function_text("registration_state_routines", "reg_id integer, make_them integer", "integer",
+                     state_routines_body())},
   };
   return make_family(connection, created, defs);
 }

@@ -12,12 +12,12 @@
 
 #include "base/records.h"
 #include "db_versioning_fixture.h"
+#include "dbcatalog/editable_views.h"
 #include "dbcatalog/logfiles.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
-#include "dbdata/editable_views.h"
 #include "dbdata/lineage_texts.h"
 #include "dbdata/mv_query.h"
 #include "dbdata/mv_views.h"

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "dbcatalog/editable_views.h"
 #include "dbcatalog/table_views.h"
 #include "dbcatalog/tables.h"
 #include "dbcore/cli.h"
-#include "dbcore/names.h"
-#include "dbdata/editable_views.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "vakworker/layers.h"
@@ -30,44 +29,6 @@ int copied(server_handle* h, int rc) {
 template <size_t N>
 void set_text(char (&field)[N], const char* value) {
   std::snprintf(field, N, "%s", value != nullptr ? value : "");
-}
-
-// The editable view over the adds table's columns (the state column among
-// them).
-int imv_view_make(server_handle* h, const REGISTRATION& r) {
-  char adds[228] = {};
-  int rc = db_adds_table_name(h->db, r.registration_id, nullptr, r.table_owner, adds);
-  if (rc != 0) return rc;
-  int16_t count = 0;
-  COLUMN_DEF* columns = nullptr;
-  rc = DB_table_describe(h->db, adds, nullptr, &count, &columns);
-  if (rc == 0) {
-    std::vector<char*> names;
-    for (int16_t i = 0; i < count; ++i) names.push_back(columns[i].name);
-    rc = DB_imv_view_create(h->db, &r, names.data(), count);
-  }
-  std::free(columns);
-  return rc;
-}
-
-// The editable view and the functions of its three triggers.
-int imv_view_drop(server_handle* h, const REGISTRATION& r) {
-  std::string view = r.mv_view_name;
-  if (view.find('.') == std::string::npos) view = std::string(r.table_owner) + "." + view;
-  int rc = DB_view_drop(h->db, view.c_str());
-  if (rc != 0 && rc != vak::VK_VIEW_NOEXIST) return rc;
-  for (int kind = 0; kind < 3; ++kind) {
-    char trigger[64] = {};
-    db_imv_trigger_name(r.registration_id, kind, trigger);
-    std::string function = trigger;
-    for (char& c : function) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // The owner was checked as a plain identifier when the view was made.
-    const std::string sql =
-        "DROP FUNCTION IF EXISTS " + std::string(r.table_owner) + "." + function + "_fn ()";
-    rc = db_execute_ddlsql(h->db, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
-    if (rc != 0) return rc;
-  }
-  return 0;
 }
 
 // The registry row and the shared copy of a changed registration.
@@ -152,7 +113,7 @@ int table_create_imv_view(server_handle* h, const char* table, const char* view)
   int rc = imv_check(h, table, &r, true);
   if (rc != 0) return rc;
   set_text(r.mv_view_name, view);
-  rc = imv_view_make(h, r);
+  rc = copied(h, DB_registered_table_create_imv_view(h->db, &r));
   if (rc == 0) rc = registration_store(h, &r);
   return rc;
 }
@@ -162,7 +123,7 @@ int table_delete_imv_view(server_handle* h, const char* table) {
   REGISTRATION r{};
   int rc = imv_check(h, table, &r, false);
   if (rc != 0) return rc;
-  rc = imv_view_drop(h, r);
+  rc = copied(h, DB_registered_table_delete_imv_view(h->db, &r));
   if (rc != 0) return rc;
   r.mv_view_name[0] = '\0';
   return registration_store(h, &r);

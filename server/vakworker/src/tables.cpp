@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "dbcatalog/editable_views.h"
 #include "dbcatalog/layer_indexes.h"
 #include "dbcatalog/layer_tables.h"
 #include "dbcatalog/layers.h"
@@ -278,8 +279,23 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
       operation_copy_xerr(h);
     }
   } else {
+    // The editable view reads the table: the DBMS drops no table a view
+    // depends on. It is made again when the table stays.
+    const bool editable_view = registered && multiversion(r) && r.mv_view_name[0] != '\0';
+    if (editable_view) {
+      rc = copied(h, DB_registered_table_delete_imv_view(h->db, &r));
+      if (rc != 0) {
+        unlock_table(h, r.registration_id);
+        return rc;
+      }
+    }
     rc = DB_table_drop(h->db, table);
     if (rc != 0) operation_copy_xerr(h);
+    if (rc != 0 && editable_view) {
+      const db_xerr kept = h->xerr;
+      DB_registered_table_create_imv_view(h->db, &r);
+      h->xerr = kept;
+    }
     // The DBMS refuses DROP TABLE on a view (not only as a missing table):
     // the name may be a view's.
     if (rc == vak::VK_TABLE_NOEXIST || rc == vak::VK_DBMS_ERROR) {
@@ -456,6 +472,12 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
   }
   // The renamed rows are committed with the renamed table.
   if (rc == 0) rc = operation_update_commit(h);
+  // The editable view made again over the renamed table, while the table
+  // is still locked (a failure here leaves the rename in place).
+  if (rc == 0 && multiversion(r) && r.mv_view_name[0] != '\0') {
+    std::snprintf(r.table_name, sizeof r.table_name, "%s", new_table.c_str());
+    rc = copied(h, DB_registered_table_create_imv_view(h->db, &r));
+  }
   unlock_table(h, r.registration_id);
   return rc;
 }

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dbdata/editable_views.h"
+#include "dbcatalog/editable_views.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "svrsys/shm.h"

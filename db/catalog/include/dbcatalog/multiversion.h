@@ -14,10 +14,14 @@ struct REGISTRATION;
 // Switches the table into (on set) or out of multiversion storage; the
 // caller updates the registration's object flags. On: all or nothing for
 // the two tables (a failure after a table's creation drops what was made);
-// -299 for a layer in load-only mode (nothing made). Off: drops A<id> and
-// D<id>, clears the table's modification marks, re-creates the layer's user
-// trigger, drops the editable view and the state routines; the result is
-// that of the last step (or of the marks' clearing, which stops at once).
+// -299 for a layer in load-only mode (nothing made). Off: drops the
+// versioned-read views, the editable view with its trigger functions, the
+// state routines, then A<id> and D<id>, clears the table's modification
+// marks and re-creates the layer's user trigger; the result is that of the
+// routines' removal (or of the marks' clearing, which stops at once). The
+// state routines of an owner other than the administrator are made and
+// dropped through the administrator's routine
+// vak.registration_state_routines.
 int DB_registered_table_multiversion(db_connection* connection, const REGISTRATION* registration, int on);
 
 // A<id> with its indexes <A<id>>_rowid_ix1, _state_ix2, unique _pk_ix3

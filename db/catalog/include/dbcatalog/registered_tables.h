@@ -51,7 +51,8 @@ int DB_registered_table_get_max_rowid(db_connection* connection, const REGISTRAT
 // Empties the adds and then the deletes table, not committed. The first
 // failure.
 int DB_registered_table_truncate(db_connection* connection, const REGISTRATION* reg);
-// The column on the table and, when multiversion, on its adds table.
+// The column on the table and, when multiversion, on its adds table; the
+// editable view, when there is one, is made again over the new columns.
 int DB_registered_table_add_column(db_connection* connection, const REGISTRATION* reg,
                                    const COLUMN_DEF* column);
 int DB_registered_table_drop_column(db_connection* connection, const REGISTRATION* reg, const char* column);

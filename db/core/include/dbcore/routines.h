@@ -22,7 +22,7 @@ struct db_connection;
 // the presence check accepts this one or a later one.
 inline constexpr int32_t DB_ROUTINE_REVISION = 29;
 // How many routines the presence check looks for in schema vak.
-inline constexpr int DB_ROUTINE_COUNT = 60;
+inline constexpr int DB_ROUTINE_COUNT = 61;
 
 // The names of the routines, in creation order.
 const std::vector<std::string>& db_routine_names();
@@ -72,6 +72,18 @@ inline constexpr int DB_REGISTRATION_SETTER = 1;
 inline constexpr int DB_REGISTRATION_ALL_ROUTINES = 7;
 int db_create_registration_routines(db_connection* connection, int32_t registration_id, int which,
                                     std::string* failed);
+// The seven per-registration routines of the registration numbered n (a
+// decimal id): the state getters VAK_stateid_get<n>, VAK_lineageid_get<n>,
+// VAK_diffid_get<n>, VAK_logid_get<n> (CREATE OR REPLACE), then the setter
+// and the two lineage-name getters above (CREATE, after a drop). Each with
+// its bare name. The administrator runs them directly; any other owner
+// through vak.registration_state_routines (reg_id, make_them), which runs
+// them with the administrator's rights for the registration's owner only.
+struct db_routine_text {
+  std::string name;
+  std::string sql;
+};
+std::vector<db_routine_text> db_registration_routine_texts(const std::string& n);
 
 // The release upgrade steps that end the creation run, in order; each
 // looks at the stored release and does nothing outside its range:

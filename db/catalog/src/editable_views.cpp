@@ -1,6 +1,6 @@
 // The editable view of a multiversion table and its three triggers: the
 // SQL of all of them is made here and nowhere else.
-#include "dbdata/editable_views.h"
+#include "dbcatalog/editable_views.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/records.h"
+#include "dbcatalog/table_views.h"
+#include "dbcatalog/tables.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
@@ -255,4 +257,48 @@ int DB_imv_view_create(db_connection* connection, const REGISTRATION* registrati
     std::free(text);
   }
   return r;
+}
+
+int DB_registered_table_create_imv_view(db_connection* connection, const REGISTRATION* registration) {
+  if (connection == nullptr || registration == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  if ((registration->object_flags & VK_REG_MULTIVERSION) == 0) return vak::VK_NOT_MULTIVERSION;
+  if (registration->mv_view_name[0] == '\0') return vak::VK_VIEW_NOEXIST;
+  char adds[228] = {};
+  if (const int r = db_adds_table_name(connection, registration->registration_id, nullptr,
+                                       registration->table_owner, adds);
+      r != 0)
+    return r;
+  // The view shows every column of the adds table, the state column among
+  // them, in the adds table's order.
+  int16_t count = 0;
+  COLUMN_DEF* columns = nullptr;
+  int r = DB_table_describe(connection, adds, nullptr, &count, &columns);
+  if (r == 0) {
+    std::vector<char*> names;
+    for (int16_t i = 0; i < count; ++i) names.push_back(columns[i].name);
+    r = DB_imv_view_create(connection, registration, names.data(), count);
+  }
+  std::free(columns);
+  return r;
+}
+
+int DB_registered_table_delete_imv_view(db_connection* connection, const REGISTRATION* registration) {
+  if (connection == nullptr || registration == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  if (registration->mv_view_name[0] == '\0') return 0;
+  const std::string owner = lower(registration->table_owner);
+  std::string view = lower(registration->mv_view_name);
+  if (view.find('.') == std::string::npos) view = owner + "." + view;
+  const std::size_t dot = view.find('.');
+  if (!db_is_sql_identifier(owner) || !db_is_sql_identifier(view.substr(0, dot)) ||
+      !db_is_sql_identifier(view.substr(dot + 1)))
+    return vak::VK_INVALID_IDENTIFIER;
+  int r = DB_view_drop(connection, view.c_str());
+  if (r != 0 && r != vak::VK_VIEW_NOEXIST) return r;
+  for (int kind = 0; kind < 3; ++kind) {
+    char trigger[64] = {};
+    db_imv_trigger_name(registration->registration_id, kind, trigger);
+    const std::string sql = "DROP FUNCTION IF EXISTS " + owner + "." + lower(trigger) + "_fn ()";
+    if ((r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT)) != 0) return r;
+  }
+  return 0;
 }

@@ -49,3 +49,16 @@ int db_imv_lineage_function_create(db_connection* connection);
 // takes them. 0 or the first failing step's code.
 int DB_imv_view_create(db_connection* connection, const REGISTRATION* registration, char** columns,
                        int16_t column_count);
+
+// The registration's editable view made, or made again, over the columns
+// its adds table has now (CREATE OR REPLACE: grants on the view are kept,
+// and columns added since it was made come last), with its three
+// triggers; the trigger functions are replaced with bodies that carry
+// every column. The registration must be multiversion with an editable
+// view name. 0; -178 not multiversion; -239 no view name; the first
+// failing step's code.
+int DB_registered_table_create_imv_view(db_connection* connection, const REGISTRATION* registration);
+// Drops the registration's editable view and the functions of its three
+// triggers (all committed); a view or function already gone is no
+// failure. 0 (also without a view name); -322; the DBMS's code.
+int DB_registered_table_delete_imv_view(db_connection* connection, const REGISTRATION* registration);
