@@ -34,22 +34,15 @@
 #include "svrsys/record_helpers.h"
 #include "svrsys/regcache.h"
 #include "testing/pg.h"
+#include "worker_bench.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
+using vak::bench::read_long;
+using vak::bench::session;
 constexpr int kSrid = 9101;
-
-std::unique_ptr<vak::testing::OdbcSession> session() {
-  const auto facts = vak::testing::pg_facts();
-  if (!facts) return nullptr;
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
-    return nullptr;
-  return s;
-}
 
 // The layer of `rows` squares: side x side squares of 0.8 plane units, one
 // per unit cell; the box is the bottom tenth of the grid, so a tenth of the
@@ -134,12 +127,6 @@ std::string prepare(vak::testing::OdbcSession& s, const Layer& l) {
   }
   made[l.id] = error;
   return error;
-}
-
-int32_t read_long(CHANL_IO* ch) {
-  int32_t v = -12345;
-  CH_read_long(ch, &v);
-  return v;
 }
 
 // What a fetch gave: per id the shape's point count.

@@ -18,6 +18,7 @@
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "testing/pg.h"
+#include "worker_bench.h"
 #include "worker_harness.h"
 
 extern char** environ;
@@ -25,17 +26,9 @@ extern char** environ;
 namespace {
 
 namespace wt = vak::worker_test;
+using vak::bench::read_long;
+using vak::bench::session;
 const char* const kTable = "vak.bench_points";
-
-std::unique_ptr<vak::testing::OdbcSession> session() {
-  const auto facts = vak::testing::pg_facts();
-  if (!facts) return nullptr;
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
-    return nullptr;
-  return s;
-}
 
 // The table, empty. An empty text when ready.
 std::string prepare(vak::testing::OdbcSession& s) {
@@ -46,12 +39,6 @@ std::string prepare(vak::testing::OdbcSession& s) {
     if (!s.exec(sql)) return s.error();
   }
   return "";
-}
-
-int32_t read_long(CHANL_IO* ch) {
-  int32_t v = -12345;
-  CH_read_long(ch, &v);
-  return v;
 }
 
 // A worker with an insert stream on the table; the row to fill.
@@ -109,24 +96,7 @@ struct Loader {
   }
 
   // Sends the buffer with code 60 or 68; the pending code (and the final one).
-  int32_t send(int32_t code) {
-    CHANL_IO* ch = w->channel();
-    CH_write_long(ch, code);
-    CH_write_long(ch, stream);
-    CH_flush(ch);
-    int32_t rc = read_long(ch);
-    if (rc == 0) {
-      if (code == 68) SB_set_last_buffer(buffer);
-      SB_send_buffer(ch, buffer);
-      CH_flush(ch);
-    }
-    SB_reset(buffer);
-    if (code == 68) {
-      const int32_t final_code = read_long(ch);
-      if (rc == 0) rc = final_code;
-    }
-    return rc;
-  }
+  int32_t send(int32_t code) { return vak::bench::send_write_buffer(w->channel(), stream, buffer, code); }
 
   std::string load_buffered(int32_t rows) {
     for (int32_t id = 1; id <= rows; ++id) {

@@ -25,6 +25,7 @@
 #include "protocol/stream_buffer.h"
 #include "svrsys/regcache.h"
 #include "testing/pg.h"
+#include "worker_bench.h"
 #include "worker_harness.h"
 
 extern char** environ;
@@ -32,20 +33,12 @@ extern char** environ;
 namespace {
 
 namespace wt = vak::worker_test;
+using vak::bench::read_long;
+using vak::bench::session;
 const char* const kLayerTable = "vak.bench_load_points";
 const char* const kPeerTable = "vak.bench_load_peer";
 constexpr int32_t kLayerId = 9801;
 constexpr int32_t kRegistrationId = 91;
-
-std::unique_ptr<vak::testing::OdbcSession> session() {
-  const auto facts = vak::testing::pg_facts();
-  if (!facts) return nullptr;
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
-    return nullptr;
-  return s;
-}
 
 // The point layer (srid 1: origin -1000/-2000, 1000 units a plane unit)
 // and the peer's table, both empty. An empty text when ready.
@@ -104,12 +97,6 @@ std::string prepare(vak::testing::OdbcSession& s) {
 double px(int32_t id) { return id % 1000 + 0.5; }
 double py(int32_t id) { return id / 1000 + 0.25; }
 std::string name_of(int32_t id) { return "p" + std::to_string(id % 9973); }
-
-int32_t read_long(CHANL_IO* ch) {
-  int32_t v = -12345;
-  CH_read_long(ch, &v);
-  return v;
-}
 
 // A worker with a user transaction and a buffered insert stream on the
 // layer's table.
@@ -184,24 +171,7 @@ struct Loader {
   }
 
   // Sends the buffer with code 60 or 68; the pending code (and the final one).
-  int32_t send(int32_t code) {
-    CHANL_IO* ch = w->channel();
-    CH_write_long(ch, code);
-    CH_write_long(ch, stream);
-    CH_flush(ch);
-    int32_t rc = read_long(ch);
-    if (rc == 0) {
-      if (code == 68) SB_set_last_buffer(buffer);
-      SB_send_buffer(ch, buffer);
-      CH_flush(ch);
-    }
-    SB_reset(buffer);
-    if (code == 68) {
-      const int32_t final_code = read_long(ch);
-      if (rc == 0) rc = final_code;
-    }
-    return rc;
-  }
+  int32_t send(int32_t code) { return vak::bench::send_write_buffer(w->channel(), stream, buffer, code); }
 
   std::string load(int32_t rows) {
     for (int32_t id = 1; id <= rows; ++id) {

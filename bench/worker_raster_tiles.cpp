@@ -32,25 +32,17 @@
 #include "svrsys/record_helpers.h"
 #include "svrsys/regcache.h"
 #include "testing/pg.h"
+#include "worker_bench.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
+using vak::bench::session;
 constexpr int32_t kColumn = 7;  // the raster column of vak.bench_rasters
 constexpr int32_t kRegistration = 71;
 constexpr int32_t kPixel8 = 64;
 const std::string kBlocks = "vak.vak_blk_" + std::to_string(kColumn);
-
-std::unique_ptr<vak::testing::OdbcSession> session() {
-  const auto facts = vak::testing::pg_facts();
-  if (!facts) return nullptr;
-  auto s = std::make_unique<vak::testing::OdbcSession>();
-  if (!s->connect(vak::testing::odbc_connection_string(
-          *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
-    return nullptr;
-  return s;
-}
 
 // The table and its raster column, once per run.
 std::string prepare_column(vak::testing::OdbcSession& s) {

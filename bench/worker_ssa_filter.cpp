@@ -13,17 +13,13 @@
 #include "protocol/channel_records.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
+#include "worker_bench.h"
 #include "worker_harness.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
-
-int32_t read_long(CHANL_IO* ch) {
-  int32_t v = -12345;
-  CH_read_long(ch, &v);
-  return v;
-}
+using vak::bench::read_long;
 
 struct Reader {
   std::unique_ptr<wt::Worker> w;
