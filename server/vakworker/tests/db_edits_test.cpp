@@ -130,22 +130,7 @@ std::string versioned_status() {
     };
     for (const std::string& sql : tables)
       if (!su()->exec(sql)) return sql + ": " + su()->error();
-    REGISTRATION reg{};
-    std::memcpy(reg.tag, "ReG", 4);
-    reg.registration_id = kMvReg;
-    std::snprintf(reg.database_name, sizeof reg.database_name, "%s", wt::database().c_str());
-    std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", o.c_str());
-    std::snprintf(reg.table_name, sizeof reg.table_name, "mvr");
-    std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "objectid");
-    reg.object_flags = VK_REG_ROWID_COLUMN;
-    // The owner's own connection makes the adds and deletes tables.
-    db_instance_settings settings;
-    db_connection* owner = nullptr;
-    if (const int rc = DB_instance_open("", o.c_str(), kPassword.c_str(), &settings, 0, &owner); rc != 0)
-      return "owner connection: " + std::to_string(rc);
-    const int made = DB_registered_table_multiversion(owner, &reg, 1);
-    DB_instance_close(owner);
-    if (made != 0) return "multiversion: " + std::to_string(made);
+    if (std::string e = wt::make_multiversion(kMvReg, o, kPassword, "mvr"); !e.empty()) return e;
     const std::vector<std::string> rows{
         "UPDATE vak.table_registry SET object_flags = 9 WHERE registration_id = 34",
         "GRANT ALL ON " + o + ".a34, " + o + ".d34 TO " + o,

@@ -30,6 +30,7 @@
 #include "svrsys/regcache.h"
 #include "svrsys/status.h"
 #include "testing/pg.h"
+#include "worker_fixture.h"
 #include "worker_harness.h"
 
 namespace {
@@ -74,22 +75,7 @@ std::string fixture_status() {
     };
     for (const std::string& sql : tables)
       if (!su->exec(sql)) return sql + ": " + su->error();
-    REGISTRATION reg{};
-    std::memcpy(reg.tag, "ReG", 4);
-    reg.registration_id = kReg;
-    std::snprintf(reg.database_name, sizeof reg.database_name, "%s", wt::database().c_str());
-    std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", o.c_str());
-    std::snprintf(reg.table_name, sizeof reg.table_name, "mvq");
-    std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "objectid");
-    reg.object_flags = VK_REG_ROWID_COLUMN;
-    // The owner's own connection makes the adds and deletes tables.
-    db_instance_settings settings;
-    db_connection* owner = nullptr;
-    if (const int rc = DB_instance_open("", o.c_str(), kPassword.c_str(), &settings, 0, &owner); rc != 0)
-      return "owner connection: " + std::to_string(rc);
-    const int made = DB_registered_table_multiversion(owner, &reg, 1);
-    DB_instance_close(owner);
-    if (made != 0) return "multiversion: " + std::to_string(made);
+    if (std::string e = wt::make_multiversion(kReg, o, kPassword, "mvq"); !e.empty()) return e;
     const std::string a = o + ".a" + id, d = o + ".d" + id;
     const std::vector<std::string> rows{
         "UPDATE vak.table_registry SET object_flags = 9 WHERE registration_id = " + id,
@@ -109,8 +95,7 @@ std::string fixture_status() {
     };
     for (const std::string& sql : rows)
       if (!su->exec(sql)) return sql + ": " + su->error();
-    reg.object_flags = 9;
-    if (SM_shared_registration_set(wt::segment(), kReg, &reg) != 0) return std::string("shared registration");
+    if (!wt::share_registration(kReg, o, "mvq", "objectid", 9)) return std::string("shared registration");
     return std::string();
   }();
   return status;

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
+#include "dbcatalog/multiversion.h"
+#include "dbcore/connection.h"
 #include "protocol/channel.h"
 #include "svrsys/regcache.h"
 #include "testing/pg.h"
@@ -83,6 +85,29 @@ inline std::string make_login_roles(std::initializer_list<std::string> users, co
     if (own_schema && !su()->exec("CREATE SCHEMA " + u + " AUTHORIZATION " + u)) return su()->error();
   }
   return "";
+}
+
+// Switches the owner's registered table to multiversion storage through the
+// owner's own connection, which makes the adds and deletes tables; the
+// registry row is left to the caller. "" or what failed.
+inline std::string make_multiversion(int32_t id, const std::string& owner, const std::string& password,
+                                     const std::string& table) {
+  REGISTRATION reg{};
+  std::memcpy(reg.tag, "ReG", 4);
+  reg.registration_id = id;
+  std::snprintf(reg.database_name, sizeof reg.database_name, "%s", database().c_str());
+  std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", owner.c_str());
+  std::snprintf(reg.table_name, sizeof reg.table_name, "%s", table.c_str());
+  std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "objectid");
+  reg.object_flags = VK_REG_ROWID_COLUMN;
+  db_instance_settings settings;
+  db_connection* connection = nullptr;
+  if (const int rc = DB_instance_open("", owner.c_str(), password.c_str(), &settings, 0, &connection);
+      rc != 0)
+    return "owner connection: " + std::to_string(rc);
+  const int made = DB_registered_table_multiversion(connection, &reg, 1);
+  DB_instance_close(connection);
+  return made == 0 ? "" : "multiversion: " + std::to_string(made);
 }
 
 // A worker started with `options` that answered 0 and is ready for
