@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/records.h"
+#include "client/catalog.h"
 #include "client/error_text.h"
 #include "client/registration_calls.h"
-#include "client/catalog.h"
 #include "client/stream.h"
 #include "client/table.h"
 #include "vakadm/fst_schema.h"
@@ -81,11 +81,13 @@ int fst_build_table(VK_CONNECTION* connection, const Table& table) {
   std::vector<COLUMN_DEF> defs;
   defs.reserve(table.columns.size());
   for (const Column& c : table.columns) defs.push_back(to_def(c));
-  int rc = fst_table_create_if_missing(connection, table.name, defs.data(), static_cast<int16_t>(defs.size()));
+  int rc =
+      fst_table_create_if_missing(connection, table.name, defs.data(), static_cast<int16_t>(defs.size()));
   if (rc != 0) return rc;  // -62 too: an existing table is left as it is
   if (table.primary_key != nullptr) {
     const char* column = table.primary_key_column;
-    rc = VK_table_create_primarykey_constraint(connection, table.name, 1, &column, table.primary_key, kKeyword);
+    rc = VK_table_create_primarykey_constraint(connection, table.name, 1, &column, table.primary_key,
+                                               kKeyword);
     if (rc != 0) return rc;
   }
   for (const Unique& u : table.uniques) {
@@ -125,13 +127,14 @@ int fst_table_create(VK_CONNECTION* connection, const char* table, const COLUMN_
   int rc = VK_connection_get_release(connection, &release);
   if (rc != 0) return rc;
   // Servers before release 81000 know no storage keywords.
-  rc = VK_table_create(connection, table, count, columns, release.release_number < 81000 ? nullptr : kKeyword);
+  rc =
+      VK_table_create(connection, table, count, columns, release.release_number < 81000 ? nullptr : kKeyword);
   if (rc != 0) return rc;
   fst_print("Granting permissions...\n");
   // PostgreSQL gives no grant option to PUBLIC (only roles hold one), so the
   // grant to everyone goes without it.
-  rc = VK_table_grant_access(connection, table, VK_PRIV_SELECT | VK_PRIV_UPDATE | VK_PRIV_INSERT | VK_PRIV_DELETE,
-                             0, "public");
+  rc = VK_table_grant_access(connection, table,
+                             VK_PRIV_SELECT | VK_PRIV_UPDATE | VK_PRIV_INSERT | VK_PRIV_DELETE, 0, "public");
   if (rc != 0) return rc;
   fst_print("Permissions Granted...\n");
   return 0;
@@ -267,7 +270,8 @@ int fst_release_set(VK_CONNECTION* connection, int32_t major, int32_t minor, int
   std::snprintf(sql, sizeof sql, "DELETE FROM %s.FST_Release", kOwner);
   rc = fst_execute_sql(connection, sql);
   if (rc != 0) return rc;
-  std::snprintf(sql, sizeof sql, "INSERT INTO %s.FST_Release VALUES(%d, %d, %d)", kOwner, major, minor, bugfix);
+  std::snprintf(sql, sizeof sql, "INSERT INTO %s.FST_Release VALUES(%d, %d, %d)", kOwner, major, minor,
+                bugfix);
   rc = fst_execute_sql(connection, sql);
   if (rc != 0) return rc;
   rc = VK_connection_commit_transaction(connection);
@@ -293,8 +297,9 @@ int fst_schema_upgrade(VK_CONNECTION* connection) {
   if (rc != 0) return rc;
 
   using Step = int (*)(VK_CONNECTION*);
-  static constexpr Step kAll[] = {fst_upgrade_002_to_100, fst_upgrade_100_to_110,  fst_upgrade_110_to_120,
-                                  fst_upgrade_to_130,     fst_fix_rowid_allocation, fst_recreate_unique_constraints};
+  static constexpr Step kAll[] = {fst_upgrade_002_to_100,   fst_upgrade_100_to_110,
+                                  fst_upgrade_110_to_120,   fst_upgrade_to_130,
+                                  fst_fix_rowid_allocation, fst_recreate_unique_constraints};
   size_t first = 0;
   bool up_to_date_line = true;
   if (major == 0 && minor == 0 && bugfix == 2) {
@@ -329,8 +334,9 @@ int fst_schema_upgrade(VK_CONNECTION* connection) {
 
 int fst_upgrade_002_to_100(VK_CONNECTION* connection) {
   fst_print("Upgrading release 002 to 100...\n");
-  static constexpr const char* kTablesWithName[] = {"FST_FeatureDataset", "FST_ObjectClasses", "FST_RelClasses",
-                                                    "FST_GeomNetworks",   "FST_Networks",      "FST_UserMetadata"};
+  static constexpr const char* kTablesWithName[] = {"FST_FeatureDataset", "FST_ObjectClasses",
+                                                    "FST_RelClasses",     "FST_GeomNetworks",
+                                                    "FST_Networks",       "FST_UserMetadata"};
   COLUMN_DEF column{};
   std::snprintf(column.name, sizeof column.name, "DatabaseName");
   column.type = VK_STRING;
@@ -375,8 +381,8 @@ int fst_upgrade_110_to_120(VK_CONNECTION* connection) {
 
 int fst_upgrade_to_130(VK_CONNECTION* connection) {
   fst_print("Upgrading release to 1.3.0...\n");
-  for (const char* name : {"FST_TopoRules", "FST_Topologies", "FST_TopoClasses", "FST_Replicas",
-                           "FST_ReplicaDatasets"}) {
+  for (const char* name :
+       {"FST_TopoRules", "FST_Topologies", "FST_TopoClasses", "FST_Replicas", "FST_ReplicaDatasets"}) {
     const int rc = build_named(connection, name);
     if (rc != 0 && rc != -62) return rc;
   }
@@ -417,16 +423,17 @@ int fst_recreate_unique_constraints(VK_CONNECTION* connection) {
     const char* table;
     const char* constraint;
   };
-  static constexpr Named kNamed[] = {
-      {"FST_FeatureDataset", "FST_FD_UC"}, {"FST_ObjectClasses", "FST_OC_UC"}, {"FST_RelClasses", "FST_RC_UC"},
-      {"FST_GeomNetworks", "FST_GN_UC"},   {"FST_Networks", "FST_NET_UC"},     {"FST_UserMetadata", "FST_UM_UC"},
-      {"FST_Extensions", "FST_EX_UC1"},    {"FST_Extensions", "FST_EX_UC2"}};
+  static constexpr Named kNamed[] = {{"FST_FeatureDataset", "FST_FD_UC"}, {"FST_ObjectClasses", "FST_OC_UC"},
+                                     {"FST_RelClasses", "FST_RC_UC"},     {"FST_GeomNetworks", "FST_GN_UC"},
+                                     {"FST_Networks", "FST_NET_UC"},      {"FST_UserMetadata", "FST_UM_UC"},
+                                     {"FST_Extensions", "FST_EX_UC1"},    {"FST_Extensions", "FST_EX_UC2"}};
   for (const Named& n : kNamed) VK_table_delete_constraint(connection, n.table, n.constraint);
   for (const Named& n : kNamed) {
     const Table* t = fst_find_table(n.table);
     for (const Unique& u : t->uniques) {
       if (std::strcmp(u.name, n.constraint) != 0) continue;
-      const int rc = VK_table_create_unique_constraint(connection, n.table, u.count, u.columns, u.name, kKeyword);
+      const int rc =
+          VK_table_create_unique_constraint(connection, n.table, u.count, u.columns, u.name, kKeyword);
       if (rc != 0) return rc;
     }
   }

@@ -11,19 +11,31 @@ namespace {
 
 constexpr Column I(const char* n, bool null = false) { return {n, VK_INTEGER, 0, 0, null, false}; }
 constexpr Column Oid(const char* n) { return {n, VK_INTEGER, 0, 0, false, true}; }
-constexpr Column S(const char* n, int32_t size, bool null = false) { return {n, VK_STRING, size, 0, null, false}; }
-constexpr Column D(const char* n, bool null = false, int32_t size = 32) { return {n, VK_DOUBLE, size, 8, null, false}; }
+constexpr Column S(const char* n, int32_t size, bool null = false) {
+  return {n, VK_STRING, size, 0, null, false};
+}
+constexpr Column D(const char* n, bool null = false, int32_t size = 32) {
+  return {n, VK_DOUBLE, size, 8, null, false};
+}
 constexpr Column B(const char* n, bool null = false) { return {n, VK_BLOB, 0, 0, null, false}; }
 constexpr Column Dt(const char* n) { return {n, VK_DATE_TYPE, 0, 0, false, false}; }
 constexpr bool N = true;  // nullable
 
 const Column kRelease[] = {I("Major"), I("Minor"), I("Bugfix")};
-const Column kFeatureDataset[] = {Oid("ID"), S("DatabaseName", 32), S("Owner", 32), S("Name", 160), I("SRID")};
-const Column kObjectClasses[] = {Oid("ID"),           S("DatabaseName", 32), S("Owner", 32),
-                                 S("Name", 160),      S("AliasName", 160, N), S("ModelName", 160, N),
-                                 S("CLSID", 38),      S("EXTCLSID", 38, N),   B("EXTPROPS", N),
-                                 S("SubtypeField", 32, N), I("DatasetID", N)};
-const Column kFeatureClasses[] = {I("ObjectClassID"), I("FeatureType"),      I("GeometryType"),
+const Column kFeatureDataset[] = {Oid("ID"), S("DatabaseName", 32), S("Owner", 32), S("Name", 160),
+                                  I("SRID")};
+const Column kObjectClasses[] = {Oid("ID"),
+                                 S("DatabaseName", 32),
+                                 S("Owner", 32),
+                                 S("Name", 160),
+                                 S("AliasName", 160, N),
+                                 S("ModelName", 160, N),
+                                 S("CLSID", 38),
+                                 S("EXTCLSID", 38, N),
+                                 B("EXTPROPS", N),
+                                 S("SubtypeField", 32, N),
+                                 I("DatasetID", N)};
+const Column kFeatureClasses[] = {I("ObjectClassID"),  I("FeatureType"),      I("GeometryType"),
                                   S("ShapeField", 32), I("GeomNetworkID", N), I("GraphID", N)};
 const Column kRelClasses[] = {Oid("ID"),
                               S("DatabaseName", 32),
@@ -43,10 +55,11 @@ const Column kRelClasses[] = {Oid("ID"),
                               S("DestForeignKey", 32),
                               I("DatasetID", N)};
 const Column kSubtypes[] = {Oid("ID"), I("ClassID"), I("SubtypeCode"), S("SubtypeName", 160)};
-const Column kValidRules[] = {Oid("ID"), I("RuleType"), I("ClassID"), I("RuleCategory"), S("HelpString", 160, N)};
+const Column kValidRules[] = {Oid("ID"), I("RuleType"), I("ClassID"), I("RuleCategory"),
+                              S("HelpString", 160, N)};
 const Column kAttrRules[] = {I("RuleID"), I("Subtype"), S("FieldName", 32), S("DomainName", 160)};
-const Column kSpatialRules[] = {I("RuleID"),     I("Subtype"),    I("SpatialRel"),
-                                D("Distance"),   I("RefClassID"), I("RefSubtype")};
+const Column kSpatialRules[] = {I("RuleID"),   I("Subtype"),    I("SpatialRel"),
+                                D("Distance"), I("RefClassID"), I("RefSubtype")};
 const Column kRelRules[] = {I("RuleID"),      I("OriginSubtype"), I("OriginMinCard"), I("OriginMaxCard"),
                             I("DestSubtype"), I("DestMinCard"),   I("DestMaxCard")};
 const Column kEdgeConnRules[] = {I("RuleID"),    I("FromClassID"), I("FromSubtype"),
@@ -55,24 +68,24 @@ const Column kJnConnRules[] = {I("RuleID"),          I("EdgeClassID"),     I("Ed
                                I("EdgeMinCard"),     I("EdgeMaxCard"),     I("JunctionClassID"),
                                I("JunctionSubtype"), I("JunctionMinCard"), I("JunctionMaxCard"),
                                I("IsDefault", N)};
-const Column kDomains[] = {Oid("ID"),          S("Owner", 32),   S("DomainName", 160), S("Description", 160, N),
-                           I("DomainType"),    I("FieldType"),   I("MergePolicy"),     I("SplitPolicy")};
+const Column kDomains[] = {Oid("ID"),       S("Owner", 32), S("DomainName", 160), S("Description", 160, N),
+                           I("DomainType"), I("FieldType"), I("MergePolicy"),     I("SplitPolicy")};
 const Column kRangeDomains[] = {I("DomainID"), D("MinValue"), D("MaxValue")};
 const Column kCodedDomains[] = {I("DomainID"), B("CodedValues")};
 const Column kStringDomains[] = {I("DomainID"), S("Format", 32)};
 const Column kDefaultValues[] = {I("ClassID"), S("FieldName", 32), I("Subtype"), S("DefaultString", 160, N),
                                  D("DefaultNumber", N)};
 const Column kAnnoSymbols[] = {Oid("ID"), B("Symbol", N)};
-const Column kGeomNetworks[] = {Oid("ID"),     S("DatabaseName", 32), S("Owner", 32),
+const Column kGeomNetworks[] = {Oid("ID"),      S("DatabaseName", 32), S("Owner", 32),
                                 S("Name", 160), I("NetworkType"),      I("DatasetID")};
 const Column kNetworks[] = {Oid("ID"),        S("DatabaseName", 32), S("Owner", 32), S("Name", 160),
                             I("NetworkType"), I("IndexType"),        I("Normalized")};
 const Column kNetClasses[] = {I("ClassID"), I("NetworkID"), S("EnabledField", 32, N), I("AncillaryRole", N),
                               S("AncillaryField", 32, N)};
-const Column kNetWeights[] = {Oid("OID"),  I("NetworkID"),  S("Name", 160),
+const Column kNetWeights[] = {Oid("OID"),    I("NetworkID"),  S("Name", 160),
                               I("WeightID"), I("WeightType"), I("BitGateSize", N)};
 const Column kNetWeightAsocs[] = {I("NetworkID"), I("WeightID"), S("TableName", 160), S("FieldName", 32)};
-const Column kUserMetadata[] = {Oid("ID"),     S("DatabaseName", 32), S("Owner", 32),
+const Column kUserMetadata[] = {Oid("ID"),      S("DatabaseName", 32), S("Owner", 32),
                                 S("Name", 160), I("DatasetType"),      B("Xml")};
 const Column kFieldInfo[] = {I("ClassID"),
                              S("FieldName", 160),
@@ -85,17 +98,17 @@ const Column kFieldInfo[] = {I("ClassID"),
                              I("IsSubtypeFixed"),
                              I("IsEditable")};
 const Column kExtensions[] = {Oid("ID"), S("Name", 160), S("CLSID", 38)};
-const Column kTopoRules[] = {I("RuleID"),        I("OriginClassID"),    I("OriginSubtype"), I("AllOriginSubtypes"),
-                             I("DestClassID"),   I("DestSubtype"),      I("AllDestSubtypes"),
-                             I("TopologyRuleType"), S("Name", 160, N), S("RuleGUID", 38)};
-const Column kTopologies[] = {Oid("ID"),     S("DatabaseName", 32), S("Owner", 32),
+const Column kTopoRules[] = {
+    I("RuleID"),      I("OriginClassID"),   I("OriginSubtype"),    I("AllOriginSubtypes"), I("DestClassID"),
+    I("DestSubtype"), I("AllDestSubtypes"), I("TopologyRuleType"), S("Name", 160, N),      S("RuleGUID", 38)};
+const Column kTopologies[] = {Oid("ID"),      S("DatabaseName", 32), S("Owner", 32),
                               S("Name", 160), I("DatasetID"),        B("Properties", N)};
 const Column kTopoClasses[] = {I("ClassID"), I("TopologyID"), D("Weight", false, 38),
                                I("XYRank"),  I("ZRank"),      I("EventsOnAnalyze")};
-const Column kReplicas[] = {Oid("ID"),        S("Name", 32),  S("Owner", 32),     S("Version", 64),
-                            I("ParentID"),    Dt("RepDate"),  B("DefQuery"),      S("RepGuid", 36),
-                            S("RepCInfo", 1800, N), I("Role")};
-const Column kReplicaDatasets[] = {Oid("ID"),        I("ReplicaID"),       I("DatasetType"),
+const Column kReplicas[] = {
+    Oid("ID"),     S("Name", 32), S("Owner", 32),   S("Version", 64),       I("ParentID"),
+    Dt("RepDate"), B("DefQuery"), S("RepGuid", 36), S("RepCInfo", 1800, N), I("Role")};
+const Column kReplicaDatasets[] = {Oid("ID"),      I("ReplicaID"),       I("DatasetType"),
                                    I("DatasetID"), S("ParentOwner", 32), S("ParentDB", 32, N)};
 
 #define DON "DatabaseName", "Owner", "Name"

@@ -142,8 +142,8 @@ TEST_F(FstSchema, UpgradePathsByTheReleaseFound) {
 TEST_F(FstSchema, OlderReleaseGetsItsColumnsAndTables) {
   // A 1.0.0 schema: no IsDefault, no extensions or topology tables.
   ASSERT_EQ(fst::featurestore_schema_admin("create", c_, nullptr), 0);
-  for (const char* t : {"FST_Extensions", "FST_TopoRules", "FST_Topologies", "FST_TopoClasses", "FST_Replicas",
-                        "FST_ReplicaDatasets"}) {
+  for (const char* t : {"FST_Extensions", "FST_TopoRules", "FST_Topologies", "FST_TopoClasses",
+                        "FST_Replicas", "FST_ReplicaDatasets"}) {
     ASSERT_EQ(VK_table_delete(c_, t), 0) << t;
   }
   ASSERT_EQ(VK_table_drop_column(c_, "FST_JnConnRules", "IsDefault"), 0);
