@@ -343,13 +343,17 @@ int fst_upgrade_002_to_100(VK_CONNECTION* connection) {
   column.size = 32;
   column.rowid_type = 3;
   int rc = 0;
+  std::vector<const char*> added;
   for (const char* table : kTablesWithName) {
     if (fst_column_exists(connection, table, column.name)) continue;
     rc = VK_table_add_column(connection, table, &column);
     if (rc != 0) break;
+    added.push_back(table);
   }
   if (rc != 0) {
-    for (const char* table : kTablesWithName) VK_table_drop_column(connection, table, column.name);
+    // Only the columns this step added go again: a table that already had
+    // its DatabaseName keeps it and its values.
+    for (const char* table : added) VK_table_drop_column(connection, table, column.name);
     return rc;
   }
   return fst_release_set(connection, 1, 0, 0);

@@ -157,6 +157,24 @@ TEST_F(FstSchema, OlderReleaseGetsItsColumnsAndTables) {
   EXPECT_EQ(release(), "1.3.0");
 }
 
+TEST_F(FstSchema, FailedColumnAddIsUndoneAndTheReleaseStays) {
+  // A 0.0.2 schema whose FST_FeatureDataset already has DatabaseName, the
+  // next four not, and whose FST_UserMetadata is missing, so the column
+  // cannot be added to the last of the six tables.
+  ASSERT_EQ(fst::featurestore_schema_admin("create", c_, nullptr), 0);
+  const char* named[] = {"FST_ObjectClasses", "FST_RelClasses", "FST_GeomNetworks", "FST_Networks"};
+  for (const char* t : named) ASSERT_EQ(VK_table_drop_column(c_, t, "DatabaseName"), 0) << t;
+  ASSERT_EQ(VK_table_delete(c_, "FST_UserMetadata"), 0);
+  ASSERT_EQ(fst::fst_release_set(c_, 0, 0, 2), 0);
+  Output out;
+  EXPECT_NE(fst::featurestore_schema_admin("upgrade", c_, out.file()), 0);
+  EXPECT_NE(out.text().find("Upgrading release 002 to 100...\n"), std::string::npos) << out.text();
+  EXPECT_NE(out.text().find("ERROR INFO"), std::string::npos) << out.text();
+  for (const char* t : named) EXPECT_FALSE(fst::fst_column_exists(c_, t, "DatabaseName")) << t;
+  EXPECT_TRUE(fst::fst_column_exists(c_, "FST_FeatureDataset", "DatabaseName"));
+  EXPECT_EQ(release(), "0.0.2");
+}
+
 TEST_F(FstSchema, UnknownOperationIsRefused) {
   Output out;
   EXPECT_EQ(fst::featurestore_schema_admin("update", c_, out.file()), -1);

@@ -30,7 +30,8 @@ class LocatorTemplates : public ::testing::Test {
     ::setenv("VAKWORKERLIB", VAK_WORKER_LIBRARY, 1);
     const std::string password = vak::testing::pg_password(*vak::testing::pg_facts(), "vak");
     VK_ERROR error{};
-    ASSERT_EQ(VK_connection_create("local", "", "", "vak", password.c_str(), &error, &c_), 0) << error.message;
+    ASSERT_EQ(VK_connection_create("local", "", "", "vak", password.c_str(), &error, &c_), 0)
+        << error.message;
     home_ = fs::temp_directory_path() / ("vak_lot_home_" + std::to_string(getpid()));
     fs::create_directories(home_ / "geocode" / "templates");
     for (const char* name : {"LotStreets", "LotDefined", "LotNoType"}) drop(name);
@@ -47,7 +48,8 @@ class LocatorTemplates : public ::testing::Test {
     LOCATOR* l = nullptr;
     VK_locatorinfo_create(&l);
     int32_t id = 0;
-    if (VK_locator_get_info(c_, name, l) == 0 && VK_locatorinfo_get_id(l, &id) == 0) VK_locator_delete(c_, id);
+    if (VK_locator_get_info(c_, name, l) == 0 && VK_locatorinfo_get_id(l, &id) == 0)
+      VK_locator_delete(c_, id);
     VK_locatorinfo_free(l);
   }
   void write(const char* file, const std::string& text) {
@@ -73,8 +75,9 @@ class LocatorTemplates : public ::testing::Test {
     return out;
   }
   static std::string streets(const char* revision) {
-    return std::string("name=LotStreets\ncategory=Address\ntype=VK_LOCATOR_TEMPLATE\n"
-                       "BuildVersion=$ Revision: ") +
+    return std::string(
+               "name=LotStreets\ncategory=Address\ntype=VK_LOCATOR_TEMPLATE\n"
+               "BuildVersion=$ Revision: ") +
            revision + " $\n";
   }
   VK_CONNECTION* c_ = nullptr;
