@@ -4,16 +4,36 @@
 #include <cstring>
 #include <string>
 
+#include "client/connection.h"
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
 #include "svrsys/dbms_facts.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "vakadm/fst_schema.h"
 #include "vakadm/prep.h"
 #include "vakadm/printers.h"
 
 VakprepRun::~VakprepRun() {
   if (connection != nullptr) DB_instance_close(connection);
+  if (direct != nullptr) VK_connection_free(direct);
+}
+
+int vakprep_featurestore_step(VakprepRun& run) {
+  char instance[64];
+  std::snprintf(instance, sizeof instance, "vak:%s", run.family);
+  VK_ERROR error{};
+  VK_CONNECTION* c = nullptr;
+  const int rc = VK_connection_create("local", instance, run.admin_database, "vak",
+                                      run.options.password.c_str(), &error, &c);
+  if (rc != 0) {
+    std::fflush(stdout);
+    VKS_message(vak::MsgLevel::kError, "\nConnection to vak failed(%d)\n", error.status);
+    if (error.message[0] != '\0') VKS_message(vak::MsgLevel::kError, "Extended error: %s\n", error.message);
+    return -1;
+  }
+  run.direct = c;
+  return vak::fst::featurestore_schema_admin("upgrade", c, stdout);
 }
 
 namespace {
@@ -46,8 +66,17 @@ int upgrade_road(VakprepRun& run, const RELEASE& installed) {
     return 1;
   }
   close_connection(run);
-  // The object-model tables and the locator templates follow here once the
-  // tool has its direct client connection.
+  std::printf("Upgrading featurestore schema:\n");
+  std::fflush(stdout);
+  if (vakprep_featurestore_step(run) != 0) {
+    std::fflush(stdout);
+    VKS_message(vak::MsgLevel::kInfo, "Featurestore schema object install not completed.\n");
+    return 1;
+  }
+  std::printf("Successfully upgraded featurestore schema.\n");
+  // The locator templates follow here.
+  VK_connection_free(run.direct);
+  run.direct = nullptr;
   std::fflush(stdout);
   std::printf("\n\nSuccessfully upgraded QuzVak.\n\n");
   std::fflush(stdout);
@@ -69,7 +98,15 @@ int install_road(VakprepRun& run) {
     return 1;
   }
   close_connection(run);
-  // The object-model tables and the locator templates follow here (see above).
+  std::fflush(stdout);
+  if (vakprep_featurestore_step(run) != 0) {
+    std::fflush(stdout);
+    VKS_message(vak::MsgLevel::kInfo, "VAK schema object install not completed.\n");
+    return 1;
+  }
+  // The locator templates follow here.
+  VK_connection_free(run.direct);
+  run.direct = nullptr;
   std::printf("\nSuccessfully installed QuzVak.\n\n");
   std::fflush(stdout);
   return 0;

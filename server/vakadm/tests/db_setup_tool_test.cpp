@@ -63,6 +63,8 @@ class SetupTool : public ::testing::Test {
     setenv("ODBCSYSINI", (dir_ / "odbc").c_str(), 1);
     setenv("VAKHOME", (dir_ / "home").c_str(), 1);
     setenv("VAKTMP", dir_.c_str(), 1);
+    // The object-model step runs the worker library inside the tool.
+    setenv("VAKWORKERLIB", VAK_WORKER_LIBRARY, 1);
     password_ = vak::testing::pg_password(facts_, facts_.user) + "\n";
   }
   void TearDown() override {
@@ -114,9 +116,19 @@ TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Setup Utility"), std::string::npos);
   EXPECT_NE(r.out.find("\nSuccessfully installed QuzVak.\n\n"), std::string::npos) << r.out;
-  EXPECT_EQ(tables(),
-            "geometry_columns,layers,locators,metadata,mvtables_modified,raster_columns,spatial_references,"
-            "state_id_generator,state_lineages,states,table_registry,version,versions,vorede");
+  // The system tables, the object-model tables and the log-file tables of
+  // the worker that served the object-model step.
+  EXPECT_EQ(
+      tables(),
+      "fst_annosymbols,fst_attrrules,fst_codeddomains,fst_defaultvalues,fst_domains,fst_edgeconnrules,"
+      "fst_extensions,fst_featureclasses,fst_featuredataset,fst_fieldinfo,fst_geomnetworks,fst_jnconnrules,"
+      "fst_netclasses,fst_netweightasocs,fst_netweights,fst_networks,fst_objectclasses,fst_rangedomains,"
+      "fst_relclasses,fst_release,fst_relrules,fst_replicadatasets,fst_replicas,fst_spatialrules,"
+      "fst_stringdomains,fst_subtypes,fst_topoclasses,fst_topologies,fst_toporules,fst_usermetadata,"
+      "fst_validrules,geometry_columns,layers,locators,metadata,mvtables_modified,raster_columns,"
+      "spatial_references,state_id_generator,state_lineages,states,table_registry,vak_vak_logfile_data,"
+      "vak_vak_logfiles,version,versions,vorede");
+  EXPECT_EQ(scalar("SELECT major || '.' || minor || '.' || bugfix FROM vak.fst_release"), "1.3.0");
   EXPECT_EQ(version(), "8,3,0,83002");
 
   char name[64] = {}, date[64] = {}, build[64] = {};
@@ -134,6 +146,11 @@ TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
   EXPECT_EQ(r.err.find("created"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("VERSION/release table updated"), std::string::npos) << r.out;
   EXPECT_EQ(scalar("SELECT 'vak.version'::regclass::oid"), before);  // not rewritten
+  EXPECT_NE(r.out.find("Upgrading featurestore schema:\nFeatureStore Schema is up to date.\n"
+                       "Successfully upgraded featurestore schema.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Creating table"), std::string::npos) << r.out;
 
   // Declining the question changes nothing and ends with 0.
   r = run_tool({"-o", "upgrade"}, password_ + "n\n");
@@ -313,7 +330,8 @@ TEST_F(SetupTool, ReleaseStepsAndVersionRewrite) {
 
 // A missing TABLE_REGISTRY is made and filled from LAYERS: one registration
 // per layer under the layer's id, flags 4, the layer's creation date and
-// keyword; more layers than REGISTRATIONS give the warning, not a failure.
+// keyword; more layers than REGISTRATIONS give the warning, and the filled
+// registry stays although no worker can then start for the object-model step.
 TEST_F(SetupTool, NewRegistryIsFilledFromLayers) {
   install();
   std::ofstream(dir_ / "home" / "etc" / "portierd.defs") << "REGISTRATIONS 1\n";
@@ -328,7 +346,8 @@ TEST_F(SetupTool, NewRegistryIsFilledFromLayers) {
   ASSERT_TRUE(look_->exec("DROP TABLE vak.table_registry"));
 
   const auto r = tool({"-o", "upgrade", "-N"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Featurestore schema object install not completed.\n"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("2 layers entered into TABLE_REGISTRY.\n"
                        "WARNING: There are more entries in the TABLE_REGISTRY table (2)\n"
                        "         than REGISTRATIONS specified in portierd.defs (1)\n"),

@@ -12,6 +12,7 @@
 #include "svrsys/config.h"
 
 struct db_connection;
+struct VK_CONNECTION;
 
 // The release this tool installs.
 inline constexpr const char* kVakprepRelease = "8.3";
@@ -35,6 +36,7 @@ struct VakprepOptions {
 struct VakprepRun {
   VakprepOptions options;
   db_connection* connection = nullptr;
+  VK_CONNECTION* direct = nullptr;  // the in-process client connection of the object-model step
   CODEPAGE_INFO codepage{};
   char admin_database[33] = {};
   char family[32] = {};
@@ -50,6 +52,12 @@ struct VakprepRun {
   VakprepRun& operator=(const VakprepRun&) = delete;
   ~VakprepRun();  // closes a connection still open
 };
+
+// The object-model step of both roads: opens the direct client connection
+// (server "local") as vak and brings the FST_ tables to the current release,
+// writing to standard output. 0, -1 when the connection fails, else the
+// failing code.
+int vakprep_featurestore_step(VakprepRun& run);
 
 // The whole program: the exit status (0 success or declined, 1 failure).
 int vakprep_main(int argc, char** argv);
