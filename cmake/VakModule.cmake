@@ -107,5 +107,8 @@ function(vak_deliverable name)
   target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${archives} -Wl,--no-whole-archive ${present}
                         PUBLIC ${links})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Installed side by side in the home's lib folder, where a library that
+  # another loads at run time (the hosted worker) must find its own.
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${name} LIBRARY DESTINATION lib)
 endfunction()
