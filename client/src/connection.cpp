@@ -19,6 +19,7 @@
 #include "protocol/commands.h"
 #include "protocol/handshake.h"
 #include "session.h"
+#include "shared_channel.h"
 #include "svrsys/scrambler.h"
 #include "svrsys/status.h"
 
@@ -138,6 +139,9 @@ struct SocketGuard {
   }
 };
 
+// How long a client waits for its worker to offer a shared-memory channel.
+constexpr int kWorkerWaitSeconds = 60;
+
 // Connects to a worker that listens on its own port.
 int connect_to_worker(const char* host, int32_t port, int* sock) {
   if (port <= 0 || port > 65535) return vak::VK_NET_FAILURE;
@@ -226,14 +230,23 @@ int VK_connection_create(const char* server, const char* instance, const char* d
     sock.fd = -1;
     return fail(error, rc, "The instance's listener cannot be reached");
   }
-  // Request 1: this release, no shared-memory channel offered.
+  // Request 1: this release and, when offered, the meeting point of a
+  // shared-memory channel (the listener takes it only from this machine).
+  vak::client::MeetingPoint meeting;
+  std::vector<char> meeting_name(1, '\0');
+  if (vak::client::shared_memory_offered()) {
+    if (const int rc = meeting.open(); rc != 0)
+      return fail(error, rc, "The shared-memory meeting point cannot be made");
+    meeting_name.assign(meeting.name().begin(), meeting.name().end());
+    meeting_name.push_back('\0');
+  }
   req4io request{};
   request.kind = kind == 0 ? 2 : 1;
   request.first_text = empty;
   request.client_host = host;
   request.database = empty;
   request.user_info.user = empty;
-  request.user_info.password = empty;
+  request.user_info.password = meeting_name.data();
   request.release = VK_CLIENT_RELEASE;
   if (VKS_send_xdr_request(sock.fd, &request) != 0) return fail(error, vak::VK_NET_FAILURE);
   open_res reply{};
@@ -272,7 +285,32 @@ int VK_connection_create(const char* server, const char* instance, const char* d
       }
       break;
     }
-    default:  // shared memory and hosted workers are not offered by this client
+    case 4: {  // the worker offers its shared-memory section on the meeting point
+      if (meeting.name().empty()) {
+        return fail(error, vak::VK_NOT_SUPPORTED, "The listener chose a channel this client did not offer");
+      }
+      CHANL_IO* ch = nullptr;
+      if (const int rc = meeting.accept_channel(kWorkerWaitSeconds, &ch); rc != 0) {
+        return fail(error, rc, "The worker's shared-memory channel cannot be set up");
+      }
+      auto c = std::unique_ptr<VK_CONNECTION>(new (std::nothrow) VK_CONNECTION);
+      if (!c) {
+        CH_destroy(ch);
+        return fail(error, vak::VK_OUT_OF_CLMEM);
+      }
+      c->sock = -1;
+      c->ch = ch;
+      c->channel_kind = 0;
+      c->connection_type = 4;
+      c->server_id = reply.worker_pid;
+      if (vak::client::connection_handshake(c.get()) != 0) {
+        VK_connection_free(c.release());
+        return fail(error, vak::VK_NET_FAILURE, "The worker's release handshake failed");
+      }
+      *connection = c.release();
+      return 0;
+    }
+    default:  // hosted workers are not reached through a listener
       return fail(error, vak::VK_NOT_SUPPORTED, "The listener chose a channel this client does not offer");
   }
   VK_CONNECTION* c = nullptr;

@@ -1,7 +1,10 @@
 // Starting a worker for an accepted client: its argument vector, the
 // start-up values on the pipe, its answer, and reply 2's worker fields.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +47,20 @@ void stop_worker(int32_t pid) {
 
 }  // namespace
 
+bool peer_is_loopback(const sockaddr* address, socklen_t length) {
+  if (address == nullptr) return false;
+  if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+  }
+  return false;
+}
+
 int start_server_task(int* sock, int32_t request_kind, const char* client_host, const char* database,
                       std::string& user, const char* password, const char* channel_name,
                       int32_t client_release, open_res* reply, bool* mutex_taken) {
@@ -62,11 +79,16 @@ int start_server_task(int* sock, int32_t request_kind, const char* client_host, 
   }
   const std::string db_arg = database[0] == '\0' ? "null=database" : database;
 
-  // The shared-memory channel (type 4) is not served: every client, local
-  // or not, is handed its socket (type 1), or with VAKDEBUG the worker
-  // listens on a port of its own (type 3).
-  (void)channel_name;
-  const int32_t type = std::getenv("VAKDEBUG") != nullptr ? 3 : 1;
+  // A client that offers a shared-memory channel gets it (type 4) only when
+  // its connection comes from this machine's loopback: the host name it
+  // claims proves nothing. Others are handed their socket (type 1), or with
+  // VAKDEBUG the worker listens on a port of its own (type 3).
+  sockaddr_storage peer{};
+  socklen_t peer_length = sizeof peer;
+  const bool offered = std::strcmp(channel_name, kNoSharedMemory) != 0;
+  const bool local = offered && ::getpeername(*sock, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+                     peer_is_loopback(reinterpret_cast<sockaddr*>(&peer), peer_length);
+  const int32_t type = local ? 4 : std::getenv("VAKDEBUG") != nullptr ? 3 : 1;
   std::vector<int> inherit;
   if (type == 1) {
     if (const int rc = VKS_make_socket_inheritable(sock); rc != 0) return fail(rc);
@@ -76,7 +98,8 @@ int start_server_task(int* sock, int32_t request_kind, const char* client_host, 
   reply->connection_type = type;
 
   const std::vector<std::string> args = {l.service_name, client_host, db_arg,
-                                         user.empty() ? "null=user" : user, kNoSharedMemory};
+                                         user.empty() ? "null=user" : user,
+                                         type == 4 ? channel_name : kNoSharedMemory};
   int inbound = -1, outbound = -1;
   const int pid = SubPrograms_StartProgramArgv(1, 0, program, &inbound, &outbound, args, &inherit);
   if (pid < 0) return fail(pid);

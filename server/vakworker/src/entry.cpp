@@ -511,8 +511,8 @@ void S_vakworker_main(worker_args* args) {
       server_exit(kExitClient);
     }
   }
-  // Shared-memory channels to a local client are not built yet.
-  if (h->connection_type == kConnectSharedMemory) {
+  // A shared-memory channel needs the client's meeting point.
+  if (h->connection_type == kConnectSharedMemory && !meeting_point_valid(argv[5])) {
     VKS_message(MsgLevel::kError, "Cannot create shared channel IO.");
     parent_write_failure(write_pipe, h, VK_NOT_SUPPORTED);
     server_handle_close(h);
@@ -529,6 +529,8 @@ void S_vakworker_main(worker_args* args) {
     parent_write_status(write_pipe, 0, 0, 0);
     parent_write_user(write_pipe, h->native_user, "null=user");
     rc = 0;
+  } else if (h->connection_type == kConnectSharedMemory) {
+    rc = client_attach_shared(h, argv[5], write_pipe);
   } else {
     rc = client_accept(h, handed_socket, write_pipe);
   }

@@ -25,6 +25,15 @@ void parent_write_user(int pipe, const char* user, const char* empty_form);
 // the client's host connected within the time-out.
 int client_accept(server_handle* handle, int32_t handed_socket, int pipe);
 
+// Whether `name` can name a client's Unix-socket meeting point: an absolute
+// path that fits a socket address.
+bool meeting_point_valid(const char* name);
+
+// Answers the listener, then sets up the shared-memory channel (type 4) with
+// the client listening at `meeting_point` and makes it the handle's channel.
+// 0, or -10.
+int client_attach_shared(server_handle* handle, const char* meeting_point, int pipe);
+
 // Whether a peer address belongs to the named host (any of its addresses).
 bool peer_is_host(const void* peer_address, unsigned peer_length, const char* host);
 

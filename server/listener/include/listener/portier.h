@@ -10,6 +10,8 @@
 // (waiting for a connection, or the short window of a worker start).
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -98,6 +100,11 @@ int check_client_release(int32_t release);
 
 // Serves connections until a stop is asked; then shuts down.
 void accept_loop();
+
+// Whether a client's peer address is this machine's loopback (127.0.0.0/8,
+// ::1, or IPv4-mapped loopback): only such a client is offered the
+// shared-memory channel, whatever host name it claims.
+bool peer_is_loopback(const sockaddr* address, socklen_t length);
 
 // Starts a worker for the accepted socket (*sock may be replaced). Fills the
 // reply; returns its status. *mutex_taken tells whether the instance's
