@@ -91,8 +91,7 @@ TEST_F(Instance, AnOfferFromAnotherAddressGetsTheHandedSocket) {
   VK_CONNECTION* c = nullptr;
   const int created = VK_connection_create(address.c_str(), service(), "", "vak", password(), &error, &c);
   ::unsetenv("VAKNOIPTEST");
-  ASSERT_EQ(created, 0)
-      << error.status << " " << error.message << " " << error.message2;
+  ASSERT_EQ(created, 0) << error.status << " " << error.message << " " << error.message2;
   int32_t type = 0, now = 0;
   ASSERT_EQ(VK_connection_get_connection_type(c, &type), 0);
   EXPECT_EQ(type, 1);
