@@ -275,14 +275,9 @@ int instance_open(server_handle* h, const ConnectParts& parts, const char* passw
   return rc;
 }
 
-int shared_memory_attach(server_handle* h) {
-  int rc = SM_server_open(h->db, h->instance, h->temp_dir, h->threaded, &h->codepage, &h->shm);
-  if (rc != 0) {
-    VKS_message(MsgLevel::kError, "Couldn't initialize shared memory, error = %d.", rc);
-    return VK_FAILURE;
-  }
-  h->server_id = SM_shared_info(h->shm, SM_INFO_SERVER_ID);
-  rc = SM_pinfo_add(h->shm, h->server_id);
+// The worker's record in the segment's process table, under its server id.
+int process_record_add(server_handle* h) {
+  const int rc = SM_pinfo_add(h->shm, h->server_id);
   if (rc != 0) {
     VKS_message(MsgLevel::kError, "Cannot Add Proc Info Record");
     return rc;
@@ -295,6 +290,16 @@ int shared_memory_attach(server_handle* h) {
   return 0;
 }
 
+int shared_memory_attach(server_handle* h) {
+  int rc = SM_server_open(h->db, h->instance, h->temp_dir, h->threaded, &h->codepage, &h->shm);
+  if (rc != 0) {
+    VKS_message(MsgLevel::kError, "Couldn't initialize shared memory, error = %d.", rc);
+    return VK_FAILURE;
+  }
+  h->server_id = SM_shared_info(h->shm, SM_INFO_SERVER_ID);
+  return process_record_add(h);
+}
+
 // A hosted worker's segment lives in its own memory, sized by the host; its
 // process record has the id 0.
 int local_memory_attach(server_handle* h, const LocalSizes& z) {
@@ -305,17 +310,7 @@ int local_memory_attach(server_handle* h, const LocalSizes& z) {
     return VK_FAILURE;
   }
   h->server_id = 0;
-  rc = SM_pinfo_add(h->shm, h->server_id);
-  if (rc != 0) {
-    VKS_message(MsgLevel::kError, "Cannot Add Proc Info Record");
-    return rc;
-  }
-  h->pinfo = SM_pinfo_find(h->shm, h->server_id);
-  if (h->pinfo == nullptr) {
-    VKS_message(MsgLevel::kError, "Cannot Find Proc Info Record");
-    return VK_FAILURE;
-  }
-  return 0;
+  return process_record_add(h);
 }
 
 // A hosted worker has no listener to seed its segment: it runs the
