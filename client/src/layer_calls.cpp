@@ -87,16 +87,8 @@ int VK_layerinfo_duplicate(const LAYER* source, LAYER* target) {
 
 int VK_layerinfo_set_spatial_column(LAYER* layer, const char* table, const char* column) {
   if (layer == nullptr || table == nullptr || column == nullptr) return vak::VK_INVALID_POINTER;
-  char database[VK_DATABASE_NAME_SIZE], owner[VK_OWNER_NAME_SIZE], name[VK_TABLE_NAME_SIZE],
-      extra[VK_COLUMN_NAME_SIZE];
-  if (VK_table_parse_qualified_name(table, database, owner, name, extra) != 0 || extra[0] != '\0' ||
-      *column == '\0' || !fits(column, sizeof layer->spatial_column))
-    return vak::VK_INVALID_PARAM_VALUE;
-  copy_text(layer->database_name, sizeof layer->database_name, database);
-  copy_text(layer->table_owner, sizeof layer->table_owner, owner);
-  copy_text(layer->table_name, sizeof layer->table_name, name);
-  copy_text(layer->spatial_column, sizeof layer->spatial_column, column);
-  return 0;
+  return vak::client::put_table_and_column(layer, table, column, layer->spatial_column,
+                                           sizeof layer->spatial_column);
 }
 
 int VK_layerinfo_get_spatial_column(const LAYER* layer, char* table, char* column) {

@@ -138,16 +138,8 @@ int VK_rascolinfo_duplicate(const RASTERCOLUMN* source, RASTERCOLUMN* target) {
 
 int VK_rascolinfo_set_raster_column(RASTERCOLUMN* r, const char* table, const char* raster_column) {
   if (r == nullptr || table == nullptr || raster_column == nullptr) return vak::VK_INVALID_POINTER;
-  char database[VK_DATABASE_NAME_SIZE], owner[VK_OWNER_NAME_SIZE], name[VK_TABLE_NAME_SIZE],
-      extra[VK_COLUMN_NAME_SIZE];
-  if (VK_table_parse_qualified_name(table, database, owner, name, extra) != 0 || extra[0] != '\0' ||
-      *raster_column == '\0' || !fits(raster_column, sizeof r->raster_column))
-    return vak::VK_INVALID_PARAM_VALUE;
-  copy_text(r->database_name, sizeof r->database_name, database);
-  copy_text(r->table_owner, sizeof r->table_owner, owner);
-  copy_text(r->table_name, sizeof r->table_name, name);
-  copy_text(r->raster_column, sizeof r->raster_column, raster_column);
-  return 0;
+  return vak::client::put_table_and_column(r, table, raster_column, r->raster_column,
+                                           sizeof r->raster_column);
 }
 
 int VK_rascolinfo_get_raster_column(const RASTERCOLUMN* r, char* table, char* raster_column) {

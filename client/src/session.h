@@ -9,7 +9,9 @@
 
 #include "base/records.h"
 #include "client/connection.h"
+#include "client/table.h"
 #include "protocol/channel.h"
+#include "svrsys/status.h"
 
 namespace vak::client {
 struct HostedWorker;
@@ -69,6 +71,25 @@ void unmark_database_name(char* name, size_t room);
 template <class Record>
 void unmark_database(Record* record) {
   unmark_database_name(record->database_name, sizeof record->database_name);
+}
+
+// Puts a qualified table name (database, owner, table) and a column into
+// the record's name fields; `column_field` is the record's column field of
+// `column_room` bytes. 0; -65 for null; -66 for a bad table name or a column
+// that is empty or does not fit. The record is untouched on failure.
+template <class Record>
+int put_table_and_column(Record* r, const char* table, const char* column, char* column_field,
+                         int column_room) {
+  char database[VK_DATABASE_NAME_SIZE], owner[VK_OWNER_NAME_SIZE], name[VK_TABLE_NAME_SIZE],
+      extra[VK_COLUMN_NAME_SIZE];
+  if (VK_table_parse_qualified_name(table, database, owner, name, extra) != 0 || extra[0] != '\0' ||
+      *column == '\0' || !fits(column, column_room))
+    return vak::VK_INVALID_PARAM_VALUE;
+  copy_text(r->database_name, sizeof r->database_name, database);
+  copy_text(r->table_owner, sizeof r->table_owner, owner);
+  copy_text(r->table_name, sizeof r->table_name, name);
+  copy_text(column_field, column_room, column);
+  return 0;
 }
 
 // The records of a counted list that follows a 0 return code: the count (at
