@@ -61,6 +61,20 @@ std::string read_string(wt::Worker& w) {
   return buffer;
 }
 
+// A stop signal takes effect when the process next runs: wait until the
+// process is seen stopped, so that nothing it does can race the test.
+bool stopped(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 // True when the peer closed the connection without sending another byte.
 bool closed_without_bytes(int socket) {
   char byte = 0;
@@ -233,6 +247,7 @@ TEST_F(WorkerTest, ConnectionEndsGiveTheirExitCodes) {
     // Held still while the request and the reset arrive, the worker finds the
     // request, serves it and sees the reset when it answers.
     ASSERT_EQ(::kill(w->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stopped(w->pid()));
     ASSERT_EQ(CH_write_long(w->channel(), 43), 0);
     ASSERT_EQ(CH_flush(w->channel()), 0);
     w->close_client(true);
