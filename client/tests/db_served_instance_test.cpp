@@ -2,7 +2,8 @@
 // scripts/run does: a connection through the served listener, a point layer
 // made and filled through the library and read back through a stream, and
 // the same rows read by other programs over the database itself: ogrinfo
-// through its PostgreSQL driver (feature count and extent) and psql
+// through its PostgreSQL driver (geometry type, feature count and extent of
+// the layer's table as geometry_columns lists it) and psql
 // (ST_AsText). The cluster's password reaches both through the pgpass file,
 // never their arguments.
 #include <sys/wait.h>
@@ -203,18 +204,20 @@ TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsReadByPsqlAndOgrinfo) {
                 " " + quoted(std::string("vak.") + table) + " 2>&1",
             &status);
     EXPECT_EQ(status, 0) << info;
-    EXPECT_NE(info.find("Feature Count: " + std::to_string(kPoints)), std::string::npos) << info;
-    // The spatial column's type is a domain over geometry, which the driver
-    // does not take for a geometry column by itself: read through a cast.
-    const std::string geometry = run(
-        env + "ogrinfo -ro -so " +
-            quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak") +
-            " -sql " + quoted(std::string("SELECT id, shape::geometry AS shape FROM vak.") + table) + " 2>&1",
+    // The layer's own table, as PostGIS's geometry_columns lists it: its
+    // kind, every row and the extent of what was inserted.
+    EXPECT_NE(info.find("Geometry: Point\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Feature Count: " + std::to_string(kPoints) + "\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Extent: (10.000000, 20.000000) - (82.000000, 32.000000)"), std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Geometry Column = shape"), std::string::npos) << info;
+    // And the database's list of layers names it with its kind.
+    const std::string list = run(
+        env + "ogrinfo -ro " +
+            quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak") + " 2>&1",
         &status);
-    EXPECT_EQ(status, 0) << geometry;
-    EXPECT_NE(geometry.find("Feature Count: " + std::to_string(kPoints)), std::string::npos) << geometry;
-    EXPECT_NE(geometry.find("Extent: (10.000000, 20.000000) - (82.000000, 32.000000)"), std::string::npos)
-        << geometry;
+    EXPECT_EQ(status, 0) << list;
+    EXPECT_NE(list.find(std::string(": vak.") + table + " (Point)\n"), std::string::npos) << list;
   }
 
   EXPECT_EQ(VK_table_delete(c, table), 0);

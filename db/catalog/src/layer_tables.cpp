@@ -22,6 +22,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/shape_store.h"
+#include "dbcore/types.h"
 #include "dbcore/vorede.h"
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
@@ -213,13 +214,16 @@ int find_rowid_column(db_connection* connection, const LAYER& layer, REGISTRATIO
   return 0;
 }
 
-// " <column> <st_type>, ADD COLUMN IF NOT EXISTS <column>_vkx bytea".
+// " <column> geometry CHECK (<kind>), ADD COLUMN IF NOT EXISTS <column>_vkx
+// bytea": the column type of the layer's st_ type as plain geometry
+// (dbcore/types.h).
 std::string column_clause(const LAYER& layer, int32_t* column_type) {
   int32_t code = 0;
   db_layer_geometry_type(layer.layer_flags, &code);
-  const char* type = db_layer_spatial_type(code, column_type);
+  db_layer_spatial_type(code, column_type);
   const std::string column = field(layer.spatial_column);
-  return " " + column + " " + type + ", ADD COLUMN IF NOT EXISTS " + companion_of(column) + " bytea";
+  return " " + column + " " + db_spatial_column_sql(column.c_str(), *column_type) +
+         ", ADD COLUMN IF NOT EXISTS " + companion_of(column) + " bytea";
 }
 
 int recreate_spatial_type_table(db_connection* connection, const std::string& table, const std::string& adds,

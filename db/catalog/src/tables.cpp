@@ -54,10 +54,6 @@ std::string format(const char* pattern, const std::string& name, int a = 0, int 
 }
 
 int type_text(const TypeNames& n, const COLUMN_DEF& c, std::string* out) {
-  static const char* const kGeometry[] = {"ST_Point",           "ST_Curve",       "ST_LineString",
-                                          "ST_Surface",         "ST_Polygon",     "ST_GeometryCollection",
-                                          "ST_MultiSurface",    "ST_MultiCurve",  "ST_MultiPoint",
-                                          "ST_MultiLineString", "ST_MultiPolygon"};
   const int32_t size = c.size;
   const int16_t digits = c.decimal_digits;
   switch (c.type) {
@@ -105,13 +101,11 @@ int type_text(const TypeNames& n, const COLUMN_DEF& c, std::string* out) {
     case 7:  // date: to the second
       *out = " timestamp(0)";
       return 0;
-    case VK_SHAPE:
-    case 31:
-      *out = " ST_Geometry";
-      return 0;
     default:
-      if (c.type >= 20 && c.type <= 30) {
-        *out = std::string(" ") + kGeometry[c.type - 20];
+      // Spatial columns are plain geometry, the kind kept by a check, so
+      // that PostGIS's geometry_columns and other readers see them.
+      if (spatial(c.type)) {
+        *out = " " + db_spatial_column_sql(c.name, c.type);
         return 0;
       }
       VKS_message(vak::MsgLevel::kError, "DB_table_create()::Invalid column type (%d)", c.type);

@@ -33,6 +33,20 @@ class LayerTables : public CatalogDatabase {
     return value ? *value : "<none>";
   }
   int count(const std::string& query) { return std::atoi(text(query).c_str()); }
+  // How outside readers and the catalog see the table's shape column: its
+  // type, geometry_columns' kind, and the st_ type syscolumns reports.
+  std::string shape_kind(const std::string& table) {
+    return text(
+        "SELECT format_type(a.atttypid, a.atttypmod) || ' ' || coalesce((SELECT g.type FROM "
+        "public.geometry_columns g WHERE g.f_table_schema = '" +
+        owner_ + "' AND g.f_table_name = '" + table +
+        "' AND g.f_geometry_column = 'shape'), '-') || ' ' || (SELECT typ.name FROM "
+        "informix.systables tab, informix.syscolumns col, informix.sysxtdtypes typ WHERE tab.owner = '" +
+        owner_ + "' AND tab.tabname = '" + table +
+        "' AND col.tabid = tab.tabid AND col.colname = 'shape' AND typ.extended_id = col.extended_id) "
+        "FROM pg_attribute a WHERE a.attrelid = '" +
+        owner_ + "." + table + "'::regclass AND a.attname = 'shape'");
+  }
   // The plan of an envelope search on the table (sequential scans off, so
   // that an index is used whenever there is one).
   std::string plan(const std::string& table) {
@@ -74,9 +88,7 @@ TEST_F(LayerTables, OneIntegerColumnTableBecomesMultipolygonLayerWithObjectid) {
                  "ordinal_position) FROM information_schema.columns WHERE table_schema = '" +
                  owner_ + "' AND table_name = 'parcels'"),
             "shape:geometry,shape_vkx:bytea,objectid:int4");
-  EXPECT_EQ(text("SELECT domain_name FROM information_schema.columns WHERE table_schema = '" + owner_ +
-                 "' AND table_name = 'parcels' AND column_name = 'shape'"),
-            "st_multipolygon");
+  EXPECT_EQ(shape_kind("parcels"), "geometry MULTIPOLYGON st_multipolygon");
   EXPECT_EQ(count("SELECT count(*) FROM " + owner_ + ".parcels"), 0);
   EXPECT_EQ(reg.object_flags & VK_REG_ROWID_BY_SYSTEM, VK_REG_ROWID_BY_SYSTEM);
   EXPECT_STREQ(reg.rowid_column, "OBJECTID");
@@ -101,9 +113,7 @@ TEST_F(LayerTables, SpatialColumnAndRowIdColumnAddedOrFound) {
   REGISTRATION reg{};
   ASSERT_EQ(DB_layer_verify_table(c, &plain.layer, &reg), 0);
   ASSERT_EQ(DB_layer_alter_user_table(c, &plain.layer, &reg), 0) << DB_instance_get_xerr(c).message;
-  EXPECT_EQ(text("SELECT domain_name FROM information_schema.columns WHERE table_schema = '" + owner_ +
-                 "' AND table_name = 'plain' AND column_name = 'shape'"),
-            "st_linestring");
+  EXPECT_EQ(shape_kind("plain"), "geometry LINESTRING st_linestring");
   EXPECT_EQ(text("SELECT string_agg(objectid::text, ',' ORDER BY objectid) FROM " + owner_ + ".plain"),
             "1,2");
   EXPECT_STREQ(reg.rowid_column, "OBJECTID");

@@ -287,8 +287,13 @@ TEST_F(Tables, ColumnDefinitionsBecomeTheDbmsTypes) {
       {5, -1, 0, vak::VK_INVALID_COLUMN_DEF, ""},
       {VK_BLOB, 0, 0, 0, " bytea"},
       {7, 0, 0, 0, " timestamp(0)"},
-      {VK_SHAPE, 0, 0, 0, " ST_Geometry"},
-      {24, 0, 0, 0, " ST_Polygon"},
+      {VK_SHAPE, 0, 0, 0, " geometry"},
+      {31, 0, 0, 0, " geometry"},
+      {24, 0, 0, 0, " geometry CHECK (geometrytype(a) IN ('POLYGON', 'POLYGONM'))"},
+      {21, 0, 0, 0,
+       " geometry CHECK (geometrytype(a) IN ('LINESTRING', 'LINESTRINGM', 'CIRCULARSTRING', "
+       "'CIRCULARSTRINGM', "
+       "'COMPOUNDCURVE', 'COMPOUNDCURVEM'))"},
       {12, 0, 0, vak::VK_INVALID_COLUMN_TYPE_CODE, ""},
   };
   ::testing::internal::CaptureStderr();
@@ -301,6 +306,89 @@ TEST_F(Tables, ColumnDefinitionsBecomeTheDbmsTypes) {
     }
   }
   ::testing::internal::GetCapturedStderr();
+}
+
+// Spatial columns are plain geometry with a kind check: geometry_columns
+// lists each with its kind, a describe gives the column type back, and the
+// check takes exactly the shapes the type's st_ domain takes.
+TEST_F(Tables, SpatialColumnsArePlainGeometryKeepingTheirKind) {
+  db_connection* c = open_reader();
+  const struct {
+    int32_t type;
+    const char* domain;
+    const char* listed;  // geometry_columns' type
+  } cases[] = {{20, "st_point", "POINT"},
+               {21, "st_curve", "LINESTRING"},
+               {22, "st_linestring", "LINESTRING"},
+               {23, "st_surface", "POLYGON"},
+               {24, "st_polygon", "POLYGON"},
+               {25, "st_geometrycollection", "GEOMETRYCOLLECTION"},
+               {26, "st_multisurface", "MULTIPOLYGON"},
+               {27, "st_multicurve", "MULTILINESTRING"},
+               {28, "st_multipoint", "MULTIPOINT"},
+               {29, "st_multilinestring", "MULTILINESTRING"},
+               {30, "st_multipolygon", "MULTIPOLYGON"},
+               {31, "st_geometry", "GEOMETRY"},
+               {VK_SHAPE, "st_geometry", "GEOMETRY"}};
+  const char* const shapes[] = {"POINT(1 2)",
+                                "POINT Z (1 2 3)",
+                                "POINT M (1 2 3)",
+                                "POINT ZM (1 2 3 4)",
+                                "POINT EMPTY",
+                                "LINESTRING(0 0,1 1)",
+                                "LINESTRING M (0 0 1,1 1 2)",
+                                "CIRCULARSTRING(0 0,1 1,2 0)",
+                                "COMPOUNDCURVE((0 0,1 1))",
+                                "POLYGON((0 0,1 0,1 1,0 0))",
+                                "POLYGON ZM ((0 0 0 0,1 0 0 0,1 1 0 0,0 0 0 0))",
+                                "CURVEPOLYGON((0 0,1 0,1 1,0 0))",
+                                "TRIANGLE M ((0 0 1,1 0 1,0 1 1,0 0 1))",
+                                "TIN(((0 0,1 0,0 1,0 0)))",
+                                "POLYHEDRALSURFACE(((0 0,1 0,0 1,0 0)))",
+                                "MULTIPOINT((1 2))",
+                                "MULTIPOINT M ((1 2 3))",
+                                "MULTILINESTRING Z ((0 0 0,1 1 1))",
+                                "MULTICURVE((0 0,1 1))",
+                                "MULTIPOLYGON(((0 0,1 0,1 1,0 0)))",
+                                "MULTISURFACE M (((0 0 1,1 0 1,1 1 1,0 0 1)))",
+                                "GEOMETRYCOLLECTION(POINT(1 2))",
+                                "GEOMETRYCOLLECTION M (POINT M (1 2 3))"};
+  for (const auto& k : cases) {
+    const std::string table = "kind" + std::to_string(k.type);
+    SCOPED_TRACE(table);
+    const COLUMN_DEF defs[] = {column("id", VK_INTEGER, 0, 0), column("shape", k.type, 0, 0)};
+    ASSERT_EQ(DB_table_create(c, table.c_str(), 2, defs, "", 0), 0);
+    EXPECT_EQ(su_->scalar("SELECT type FROM public.geometry_columns WHERE f_table_schema = '" + reader_ +
+                          "' AND f_table_name = '" + table + "' AND f_geometry_column = 'shape'"),
+              std::optional<std::string>(k.listed));
+    int16_t count = 0;
+    COLUMN_DEF* columns = nullptr;
+    ASSERT_EQ(DB_table_describe(c, table.c_str(), nullptr, &count, &columns), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(columns[1].type, k.type == VK_SHAPE ? 31 : k.type);
+    std::free(columns);
+    int id = 0;
+    for (const char* shape : shapes) {
+      const bool domain =
+          su_->scalar(std::string("SELECT ST_AsText('") + shape + "'::geometry::vakext." + k.domain + ")")
+              .has_value();
+      const bool column = su_->exec("INSERT INTO " + reader_ + "." + table + " VALUES (" +
+                                    std::to_string(++id) + ", '" + shape + "')");
+      EXPECT_EQ(column, domain) << shape;
+    }
+  }
+
+  // Columns declared with the domains keep their type; a kind check of
+  // another form is no column type's check.
+  owner_table("declared", "a vakext.st_multipoint, b geometry CHECK (geometrytype(b) = 'POINT')",
+              "SELECT ON " + owner_ + ".declared TO PUBLIC");
+  int16_t count = 0;
+  COLUMN_DEF* columns = nullptr;
+  ASSERT_EQ(DB_table_describe(c, (owner_ + ".declared").c_str(), nullptr, &count, &columns), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(columns[0].type, 28);
+  EXPECT_EQ(columns[1].type, 31);
+  std::free(columns);
 }
 
 TEST_F(Tables, CreatedDescribedAndListed) {

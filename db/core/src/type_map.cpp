@@ -39,6 +39,24 @@ constexpr SpatialType kSpatialTypes[] = {{"st_point", 20},
                                          // A column of PostGIS's own type holds any geometry.
                                          {"geometry", 31}};
 
+// The kinds (PostGIS geometrytype names without their M suffix) each
+// column type 20..30 keeps, the first one the kind geometry_columns shows.
+// The same lists identify the check in the catalog's syscolumns
+// (db/pgext): a change here is a change there.
+constexpr const char* kKindsOfType[11][7] = {
+    {"POINT"},                                                            // 20 st_point
+    {"LINESTRING", "CIRCULARSTRING", "COMPOUNDCURVE"},                    // 21 st_curve
+    {"LINESTRING"},                                                       // 22 st_linestring
+    {"POLYGON", "CURVEPOLYGON", "TRIANGLE", "POLYHEDRALSURFACE", "TIN"},  // 23 st_surface
+    {"POLYGON"},                                                          // 24 st_polygon
+    {"GEOMETRYCOLLECTION", "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON", "MULTICURVE",
+     "MULTISURFACE"},                   // 25 st_geometrycollection
+    {"MULTIPOLYGON", "MULTISURFACE"},   // 26 st_multisurface
+    {"MULTILINESTRING", "MULTICURVE"},  // 27 st_multicurve
+    {"MULTIPOINT"},                     // 28 st_multipoint
+    {"MULTILINESTRING"},                // 29 st_multilinestring
+    {"MULTIPOLYGON"}};                  // 30 st_multipolygon
+
 bool ok(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 
 int lookups = 0;
@@ -50,6 +68,20 @@ int32_t db_spatial_type_of_name(const char* name) {
   for (const SpatialType& t : kSpatialTypes)
     if (strcasecmp(t.name, name) == 0) return t.type;
   return 0;
+}
+
+std::string db_spatial_column_sql(const char* column, int32_t type) {
+  if (type == VK_SHAPE || type == 31) return "geometry";
+  if (type < 20 || type > 30 || column == nullptr) return {};
+  // geometrytype names a kind with measures but no z with an M suffix
+  // (POINTM); with z, or without either, it is the bare name.
+  std::string kinds;
+  for (const char* kind : kKindsOfType[type - 20]) {
+    if (kind == nullptr) break;
+    for (const char* suffix : {"", "M"})
+      kinds += std::string(kinds.empty() ? "" : ", ") + "'" + kind + suffix + "'";
+  }
+  return std::string("geometry CHECK (geometrytype(") + column + ") IN (" + kinds + "))";
 }
 
 int db_map_sql_to_c_type(int16_t t, int16_t* c) {

@@ -172,10 +172,20 @@ TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
 
 TEST_F(DbCatalog, ExtendedTypeOfAColumn) {
   const std::string table = unique("t_ext");
-  ASSERT_EQ(run("CREATE TABLE vak." + table + " (id integer, pts st_multipoint)"), 0);
+  // A column of the domain, and the plain geometry with a kind check the
+  // server makes its spatial columns with.
+  ASSERT_EQ(run("CREATE TABLE vak." + table + " (id integer, pts st_multipoint, ring " +
+                db_spatial_column_sql("ring", 24) + ", anything " +
+                db_spatial_column_sql("anything", VK_SHAPE) + ")"),
+            0);
   int32_t type = -10000;
   EXPECT_EQ(db_column_extended_type(*conn, nullptr, 0, "vak", table.c_str(), "pts", SQL_VARCHAR, &type), 0);
   EXPECT_EQ(type, 28);
+  EXPECT_EQ(db_column_extended_type(*conn, nullptr, 0, "vak", table.c_str(), "ring", SQL_VARCHAR, &type), 0);
+  EXPECT_EQ(type, 24);
+  EXPECT_EQ(db_column_extended_type(*conn, nullptr, 0, "vak", table.c_str(), "anything", SQL_VARCHAR, &type),
+            0);
+  EXPECT_EQ(type, 31);
   type = -10000;
   EXPECT_EQ(db_column_extended_type(*conn, nullptr, 0, "vak", table.c_str(), "id", SQL_INTEGER, &type), 0);
   EXPECT_EQ(type, -10000);

@@ -149,3 +149,54 @@ TEST(SpatialFunctions, ReadersOfEnvelopeMeasuresKindAndPoints) {
   EXPECT_FALSE(s.scalar("SELECT VK_ToNumber('12x')"));
   EXPECT_EQ(s.sqlstate(), "22P02");
 }
+
+// The catalog reports a plain geometry column with the server's kind check
+// as a column of the st_ domain the check stands for; any other check, or
+// none, leaves it geometry.
+TEST(SpatialFunctions, CatalogNamesTheDomainOfAKindCheckedGeometryColumn) {
+  VAK_REQUIRE_DATABASE();
+  OdbcSession s;
+  connect(s);
+  ASSERT_TRUE(s.exec("DROP SCHEMA IF EXISTS pgext_kinds CASCADE; CREATE SCHEMA pgext_kinds")) << s.error();
+  struct Case {
+    const char* column;  // the column's definition
+    const char* type;    // the extended type syscolumns gives it
+  };
+  const Case cases[] = {
+      {"geometry CHECK (geometrytype(c) IN ('POINT', 'POINTM'))", "st_point"},
+      {"geometry CHECK (public.geometrytype(c) IN ('MULTIPOLYGONM', 'MULTISURFACE', 'MULTIPOLYGON', "
+       "'MULTISURFACEM'))",
+       "st_multisurface"},
+      {"geometry CHECK (geometrytype(c) IN ('LINESTRING', 'LINESTRINGM', 'CIRCULARSTRING', "
+       "'CIRCULARSTRINGM', "
+       "'COMPOUNDCURVE', 'COMPOUNDCURVEM'))",
+       "st_curve"},
+      {"geometry CHECK (geometrytype(c) = 'POINT')", "geometry"},  // no M variant
+      {"geometry CHECK (geometrytype(c) IN ('POINT', 'POINTM', 'LINESTRING'))", "geometry"},
+      {"geometry CHECK (ST_GeometryType(c) IN ('ST_Point'))", "geometry"},
+      {"geometry CHECK (geometrytype(c) IN ('POINT', 'POINTM') AND k > 0)", "geometry"},  // two columns
+      {"geometry", "geometry"},
+      {"st_polygon", "st_polygon"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    const std::string table = "t" + std::to_string(++n);
+    ASSERT_TRUE(s.exec("CREATE TABLE pgext_kinds." + table + " (k integer, c " + c.column + ")"))
+        << s.error();
+    EXPECT_EQ(str(s.scalar("SELECT typ.name FROM informix.systables tab, informix.syscolumns col, "
+                           "informix.sysxtdtypes typ WHERE tab.owner = 'pgext_kinds' AND tab.tabname = '" +
+                           table +
+                           "' AND col.tabid = tab.tabid AND col.colname = 'c' AND typ.extended_id = "
+                           "col.extended_id")),
+              c.type)
+        << s.error();
+  }
+  // In the server's sessions ST_NumPoints counts every point of a plain
+  // geometry too; with PostGIS first it keeps PostGIS's answer.
+  const std::string area = "'POLYGON((0 0,4 0,4 3,0 3,0 0),(1 1,2 1,2 2,1 1))'::geometry";
+  EXPECT_EQ(str(s.scalar("SELECT coalesce(ST_NumPoints(" + area + ")::text, 'null')")), "null");
+  ASSERT_TRUE(s.exec("SET search_path = vakext, informix, \"$user\", public")) << s.error();
+  EXPECT_EQ(str(s.scalar("SELECT ST_NumPoints(" + area + ")")), "9");
+  EXPECT_TRUE(s.exec("DROP SCHEMA pgext_kinds CASCADE")) << s.error();
+}

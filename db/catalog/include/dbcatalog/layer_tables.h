@@ -1,5 +1,6 @@
 // The user table under a layer: checked and given a spatial column of the
-// st_ type that fits the layer's entity bits (with its companion column
+// st_ type that fits the layer's entity bits, declared as plain geometry
+// with the type's kind check (dbcore/types.h; with its companion column
 // <column>_vkx bytea, see dbcore/shape_store.h) and a row-id column; the
 // layer's table granted and revoked, its shapes nulled; and a layer made on
 // an existing spatial column verified against the shapes it holds.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <sql.h>
 
@@ -23,6 +24,17 @@ inline constexpr int32_t DB_BLOB_BUFFER = 60000;
 // The column type (20..31) of a spatial type name (st_point ... st_geometry;
 // PostGIS's own geometry is st_geometry), or 0.
 int32_t db_spatial_type_of_name(const char* name);
+
+// The SQL type text of a spatial column `column` of column type 20..31
+// (VK_SHAPE counts as 31): PostGIS's plain geometry, for 20..30 with a check
+// that keeps the type's kinds of shape in every coordinate variant (2D, Z, M,
+// ZM), as the st_ domain of the type does. The check is written in the form
+// PostGIS's geometry_columns reads ("geometrytype(column) IN ('POINT',
+// 'POINTM')"; its first kind is the kind that view shows) and the catalog's
+// syscolumns recognises (it reports such a column with the st_ domain as
+// its extended type). `column` is written as given: the caller checked it
+// is a plain identifier. Empty for any other type.
+std::string db_spatial_column_sql(const char* column, int32_t type);
 
 // The C type to bind an SQL type with. 0.
 int db_map_sql_to_c_type(int16_t sql_type, int16_t* c_type);
