@@ -211,13 +211,14 @@ TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsReadByPsqlAndOgrinfo) {
     EXPECT_NE(info.find("Extent: (10.000000, 20.000000) - (82.000000, 32.000000)"), std::string::npos)
         << info;
     EXPECT_NE(info.find("Geometry Column = shape"), std::string::npos) << info;
-    // And the database's list of layers names it with its kind.
+    // And the database's list of layers names it with its kind (without
+    // its schema, which is the user's own).
     const std::string list = run(
         env + "ogrinfo -ro " +
             quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak") + " 2>&1",
         &status);
     EXPECT_EQ(status, 0) << list;
-    EXPECT_NE(list.find(std::string(": vak.") + table + " (Point)\n"), std::string::npos) << list;
+    EXPECT_NE(list.find(std::string(" ") + table + " (Point)\n"), std::string::npos) << list;
   }
 
   EXPECT_EQ(VK_table_delete(c, table), 0);
