@@ -105,6 +105,8 @@ int type_text(const TypeNames& n, const COLUMN_DEF& c, std::string* out) {
       // Spatial columns are plain geometry, the kind kept by a check, so
       // that PostGIS's geometry_columns and other readers see them.
       if (spatial(c.type)) {
+        // The check names the column: only a plain identifier is written.
+        if (!db_is_sql_identifier(c.name)) return vak::VK_INVALID_IDENTIFIER;
         *out = " " + db_spatial_column_sql(c.name, c.type);
         return 0;
       }

@@ -306,6 +306,9 @@ TEST_F(Tables, ColumnDefinitionsBecomeTheDbmsTypes) {
     }
   }
   ::testing::internal::GetCapturedStderr();
+  // A spatial column's check names the column: only a plain name is written.
+  std::string text;
+  EXPECT_EQ(db_column_type_text(c, column("a) OR (true", 20, 0, 0), &text), vak::VK_INVALID_IDENTIFIER);
 }
 
 // Spatial columns are plain geometry with a kind check: geometry_columns
