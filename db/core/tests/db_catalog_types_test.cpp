@@ -231,9 +231,11 @@ TEST_F(DbCatalog, InformixViewsShowOwnerGrantsAndColumns) {
              "WHERE tab.tabname = '" +
              table + "' ORDER BY col.colno"),
       (std::vector<std::string>{"id 1 258 -", "name 2 13 -", "shape 3 40 st_point"}));
-  // Catalog schemas and PostGIS's own tables are not shown.
+  // Catalog schemas and PostGIS's own tables are not shown (the system's own
+  // GEOMETRY_COLUMNS and SPATIAL_REF_SYS in its schema, made by other tests
+  // in the same database, are).
   EXPECT_EQ(column("SELECT count(*) FROM informix.systables WHERE tabname IN ('pg_class', 'spatial_ref_sys', "
-                   "'geometry_columns', 'systables')"),
+                   "'geometry_columns', 'systables') AND owner <> 'vak'"),
             std::vector<std::string>{"0"});
   // A user that is granted a role sees the role's grants through sysroleauth.
   ASSERT_EQ(run("GRANT " + reader + " TO vak"), 0);
