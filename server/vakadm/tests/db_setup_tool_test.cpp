@@ -460,4 +460,59 @@ TEST_F(SetupTool, NewRegistryIsFilledFromLayers) {
             "3:bob.roads:4:1000:DEFAULTS 5:ann.rivers:4:2000:-");
 }
 
+// The row-id allocation step of the object-model walk (from 1.2.0 on).
+// Server-kept ids are drawn one per row whenever the registration names its
+// column; an object-model table whose registration keeps its ids by the
+// server but names no column draws none. The step names the table's
+// object-id column again and leaves every other registration as it was.
+TEST_F(SetupTool, RowidAllocationStepMendsObjectModelRegistrations) {
+  install();
+  const std::string registry_row =
+      "table_name || ':' || owner || ':' || object_flags || ':' || coalesce(rowid_column, '-') || ':' || "
+      "minimum_id";
+  const struct {
+    const char* table;
+    const char* owner;
+    const char* damage;  // SQL over the registration (null: a new one copied from FST_Domains)
+    const char* after;
+  } cases[] = {
+      {"fst_domains", "vak", "rowid_column = NULL", "fst_domains:vak:3:id:1"},
+      {"fst_netweights", "vak", "rowid_column = NULL", "fst_netweights:vak:3:oid:1"},
+      {"fst_subtypes", "vak", "object_flags = 1", "fst_subtypes:vak:1:id:1"},  // user-kept ids
+      {"parcels", "vak", nullptr, "parcels:vak:3:-:1"},                        // not an object-model table
+      {"fst_mine", "someone", nullptr, "fst_mine:someone:3:-:1"},              // another owner's
+  };
+  int id = 900;
+  for (const auto& c : cases) {
+    const std::string sql =
+        c.damage != nullptr
+            ? std::string("UPDATE vak.table_registry SET ") + c.damage + " WHERE table_name = '" + c.table +
+                  "'"
+            : "INSERT INTO vak.table_registry (registration_id, database_name, table_name, owner, "
+              "rowid_column, "
+              "description, object_flags, registration_date, config_keyword, minimum_id) SELECT " +
+                  std::to_string(id++) + ", database_name, '" + c.table + "', '" + c.owner +
+                  "', NULL, NULL, 3, registration_date, config_keyword, 1 FROM vak.table_registry WHERE "
+                  "table_name = 'fst_domains'";
+    ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
+  }
+  const std::string others = "SELECT string_agg(" + registry_row +
+                             ", ' ' ORDER BY table_name) FROM vak.table_registry WHERE table_name NOT IN "
+                             "('fst_domains', 'fst_netweights', 'fst_subtypes', 'parcels', 'fst_mine')";
+  const std::string untouched = scalar(others);
+  ASSERT_TRUE(look_->exec("UPDATE vak.fst_release SET minor = 2"));
+
+  const auto r = tool({"-o", "upgrade", "-N"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Upgrading release to 1.3.0...\n"), std::string::npos) << r.out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(scalar("SELECT " + registry_row + " FROM vak.table_registry WHERE table_name = '" + c.table +
+                     "' AND owner = '" + c.owner + "'"),
+              c.after);
+  }
+  EXPECT_EQ(scalar(others), untouched);
+  EXPECT_EQ(scalar("SELECT major || '.' || minor || '.' || bugfix FROM vak.fst_release"), "1.3.0");
+}
+
 }  // namespace
