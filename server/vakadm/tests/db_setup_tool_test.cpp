@@ -188,7 +188,9 @@ TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
 // file stops an install and is skipped by an upgrade.
 TEST_F(SetupTool, LocatorTemplatesEndBothRoads) {
   namespace fs = std::filesystem;
+  // The first cases run without a templates folder at all.
   fs::rename(templates() / "streets.lot", dir_ / "streets.lot");
+  fs::remove_all(templates());
   const std::string desktop_library = (dir_ / "home" / "bin" / "quz.dll").string();
   struct Case {
     const char* what;
@@ -230,9 +232,10 @@ TEST_F(SetupTool, LocatorTemplatesEndBothRoads) {
       fs::remove(desktop_library);
     }
     if (c.bad != nullptr) {
+      fs::create_directories(templates());
       std::ofstream(templates() / "bad.lot") << c.bad;
     } else {
-      fs::remove(templates() / "bad.lot");
+      fs::remove(templates() / "bad.lot");  // a missing folder is left missing
     }
     if (c.streets) fs::copy_file(dir_ / "streets.lot", templates() / "streets.lot");
 
