@@ -414,7 +414,19 @@ int fst_fix_rowid_allocation(VK_CONNECTION* connection) {
     rc = VK_table_parse_qualified_name(qualified, database, owner, table, part);
     if (rc != 0) break;
     if (strncasecmp(table, "FST_", 4) == 0 && strcasecmp(owner, dba) == 0 && type == 1 && allocation != 1) {
-      VK_reginfo_set_rowid_allocation(reg, 1);
+      // Server-kept ids are drawn one per row whenever the registration
+      // names its column, so allocation 1 is refused only where it names
+      // none: such a registration draws no ids at all. The table's
+      // object-id column is named again; a table the schema does not know
+      // is left as found.
+      if (VK_reginfo_set_rowid_allocation(reg, 1) != 0) {
+        const Table* known = nullptr;
+        for (const Table& t : fst_tables()) {
+          if (strcasecmp(t.name, table) == 0) known = &t;
+        }
+        if (known == nullptr || known->object_id_column == nullptr) continue;
+        VK_reginfo_set_rowid_column(reg, known->object_id_column, VK_REG_ROWID_TYPE_SERVER);
+      }
       rc = VK_registration_alter(connection, reg);
     }
   }

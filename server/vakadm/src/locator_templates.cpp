@@ -11,6 +11,7 @@
 
 #include "client/locator_calls.h"
 #include "svrsys/message.h"
+#include "svrsys/status.h"
 #include "vakadm/printers.h"
 
 namespace vak::locators {
@@ -214,7 +215,7 @@ int load_locator_templates(VK_CONNECTION* connection, int mode, const char* home
     if (it->path().extension() == ".lot") files.push_back(it->path());
   }
   if (files.empty()) {
-    if (fs::exists(fs::path(base) / "bin" / "quz.dll", ec)) return -269;
+    if (fs::exists(fs::path(base) / "bin" / "quz.dll", ec)) return vak::VK_INVALID_PATHNAME;
     VKS_message(vak::MsgLevel::kError, "Locator files could not be found.\n");
     return -1;
   }

@@ -11,6 +11,7 @@
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "vakadm/fst_schema.h"
+#include "vakadm/locator_templates.h"
 #include "vakadm/prep.h"
 #include "vakadm/printers.h"
 
@@ -74,7 +75,19 @@ int upgrade_road(VakprepRun& run, const RELEASE& installed) {
     return 1;
   }
   std::printf("Successfully upgraded featurestore schema.\n");
-  // The locator templates follow here.
+  std::printf("\nUpgrading locators.....\n");
+  std::fflush(stdout);
+  const int loaded = vak::locators::load_locator_templates(run.direct, vak::locators::kUpgradeMode,
+                                                           run.options.home.c_str());
+  // -269: no template, but the home holds the desktop library, which makes
+  // its own locators; the road goes on without a word.
+  if (loaded != 0 && loaded != vak::VK_INVALID_PATHNAME) {
+    std::fflush(stdout);
+    VKS_message(vak::MsgLevel::kInfo, "Error upgrading locators.\n");
+    VKS_message(vak::MsgLevel::kInfo, "VAK schema object install not completed.\n");
+    return 1;
+  }
+  if (loaded == 0) std::printf("Successfully upgraded locators.\n");
   VK_connection_free(run.direct);
   run.direct = nullptr;
   std::fflush(stdout);
@@ -104,7 +117,18 @@ int install_road(VakprepRun& run) {
     VKS_message(vak::MsgLevel::kInfo, "VAK schema object install not completed.\n");
     return 1;
   }
-  // The locator templates follow here.
+  std::printf("\nCreating locators.\n\n");
+  std::fflush(stdout);
+  const int loaded = vak::locators::load_locator_templates(run.direct, vak::locators::kInstallMode,
+                                                           run.options.home.c_str());
+  // -269: no template, but the home holds the desktop library, which makes
+  // its own locators; the road goes on without a word.
+  if (loaded != 0 && loaded != vak::VK_INVALID_PATHNAME) {
+    std::fflush(stdout);
+    VKS_message(vak::MsgLevel::kInfo, "Error creating locators.\n");
+    VKS_message(vak::MsgLevel::kInfo, "VAK schema object install not completed.\n");
+    return 1;
+  }
   VK_connection_free(run.direct);
   run.direct = nullptr;
   std::printf("\nSuccessfully installed QuzVak.\n\n");

@@ -1,7 +1,8 @@
 // The setup tool against a real database of its own: install on an empty
-// database, the list block, a second install that changes nothing, a live
-// listener's segment and a stale one, the LAYERS conversion's undo and the
-// release-dependent upgrade steps with the VERSION rewrite.
+// database, the list block, a second install that changes nothing, the
+// locator templates at the end of both roads, a live listener's segment and
+// a stale one, the LAYERS conversion's undo and the release-dependent
+// upgrade steps with the VERSION rewrite.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,12 @@ class SetupTool : public ::testing::Test {
            "MaxVarcharSize=8190\nUseDeclareFetch=1\nFetch=1000\nCommLog=0\nDebug=0\n";
     std::ofstream(dir_ / "home" / "etc" / "services.vak") << service_ << "\n";
     std::ofstream(dir_ / "home" / "etc" / "portierd.defs") << "REGISTRATIONS 1000\n";
+    // One template, so that both roads end with their locators.
+    std::filesystem::create_directories(templates());
+    std::ofstream(templates() / "streets.lot")
+        << "; test template\nname = Streets\ncategory=Address\n"
+           "description=\"Street addresses\"\n"
+           "type=VK_LOCATOR_TEMPLATE\nBuildVersion=$ Revision: 1.2 $\n";
     saved_odbc_ = odbc;
     setenv("ODBCSYSINI", (dir_ / "odbc").c_str(), 1);
     setenv("VAKHOME", (dir_ / "home").c_str(), 1);
@@ -89,6 +96,12 @@ class SetupTool : public ::testing::Test {
   std::string tables() {
     return scalar(
         "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'vak'");
+  }
+  std::filesystem::path templates() const { return dir_ / "home" / "geocode" / "templates"; }
+  // The locators as "id:name", by name.
+  std::string locators() {
+    return scalar(
+        "SELECT coalesce(string_agg(locator_id || ':' || name, ',' ORDER BY name), '') FROM vak.locators");
   }
   void install() {
     const auto r = tool({"-o", "install", "-N", "-q"});
@@ -130,6 +143,10 @@ TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
       "vak_vak_logfiles,version,versions,vorede");
   EXPECT_EQ(scalar("SELECT major || '.' || minor || '.' || bugfix FROM vak.fst_release"), "1.3.0");
   EXPECT_EQ(version(), "8,3,0,83002");
+  EXPECT_NE(r.out.find("\nCreating locators.\n\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("\tSuccessfully created locator \"Streets\"\n"), std::string::npos) << r.err;
+  const std::string made = locators();
+  EXPECT_NE(made.find(":Streets"), std::string::npos) << made;
 
   char name[64] = {}, date[64] = {}, build[64] = {};
   DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
@@ -151,6 +168,12 @@ TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Creating table"), std::string::npos) << r.out;
+  // The template's revision is the stored one: the locator stays as it is.
+  EXPECT_NE(r.out.find("Successfully upgraded featurestore schema.\n\nUpgrading locators.....\n"
+                       "Successfully upgraded locators.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(locators(), made);
 
   // Declining the question changes nothing and ends with 0.
   r = run_tool({"-o", "upgrade"}, password_ + "n\n");
@@ -158,6 +181,87 @@ TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
   EXPECT_NE(r.out.find("Upgrade Instance to VAK 8.3: Are you sure? (Y/N): Instance not upgraded.\n"),
             std::string::npos)
       << r.out;
+}
+
+// The locator templates end both roads: no template fails the road after
+// everything else is made, unless the home holds the desktop library; a bad
+// file stops an install and is skipped by an upgrade.
+TEST_F(SetupTool, LocatorTemplatesEndBothRoads) {
+  namespace fs = std::filesystem;
+  // The first cases run without a templates folder at all.
+  fs::rename(templates() / "streets.lot", dir_ / "streets.lot");
+  fs::remove_all(templates());
+  const std::string desktop_library = (dir_ / "home" / "bin" / "quz.dll").string();
+  struct Case {
+    const char* what;
+    const char* bad;  // text of bad.lot, or null
+    bool desktop, streets, install;
+    int status;
+    const char* err;  // what standard error ends with
+    const char* out;  // what standard output holds
+  };
+  const Case cases[] = {
+      {"no template", nullptr, false, false, true, 1,
+       "Locator files could not be found.\nError creating locators.\nVAK schema object install not "
+       "completed.\n",
+       "\nCreating locators.\n\n"},
+      {"no template, upgrade", nullptr, false, false, false, 1,
+       "Locator files could not be found.\nError upgrading locators.\nVAK schema object install not "
+       "completed.\n",
+       "\nUpgrading locators.....\n"},
+      {"desktop library", nullptr, true, false, true, 0, "",
+       "\nCreating locators.\n\n\nSuccessfully installed"},
+      {"desktop library, upgrade", nullptr, true, false, false, 0, "",
+       "\nUpgrading locators.....\n\n\nSuccessfully upgraded QuzVak."},
+      {"bad file", "name=Bad\nnot a pair\n", false, false, true, 1,
+       "bad.lot'\nError (-1) creating locator(bad.lot).\nError creating locators.\n"
+       "VAK schema object install not completed.\n",
+       "\nCreating locators.\n\n"},
+      {"bad file, upgrade", "name=Bad\nnot a pair\n", false, true, false, 0, nullptr,
+       "\nUpgrading locators.....\nSuccessfully upgraded locators.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.install) {
+      ASSERT_TRUE(look_->exec("DROP TABLE IF EXISTS vak.version"));
+    }
+    fs::create_directories(dir_ / "home" / "bin");
+    if (c.desktop) {
+      std::ofstream(desktop_library) << "";
+    } else {
+      fs::remove(desktop_library);
+    }
+    if (c.bad != nullptr) {
+      fs::create_directories(templates());
+      std::ofstream(templates() / "bad.lot") << c.bad;
+    } else {
+      fs::remove(templates() / "bad.lot");  // a missing folder is left missing
+    }
+    if (c.streets) fs::copy_file(dir_ / "streets.lot", templates() / "streets.lot");
+
+    const auto r = tool({"-o", c.install ? "install" : "upgrade", "-N", "-q"});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.err != nullptr) {
+      const std::string tail = c.err;
+      EXPECT_TRUE(r.err.size() >= tail.size() &&
+                  r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+          << r.err;
+    }
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    // Everything before the locators is made whatever the templates say.
+    EXPECT_EQ(version(), "8,3,0,83002");
+    EXPECT_EQ(scalar("SELECT major || '.' || minor || '.' || bugfix FROM vak.fst_release"), "1.3.0");
+    if (c.streets) {
+      EXPECT_NE(
+          r.err.find("\tError: Invalid locator property file '" + (templates() / "bad.lot").string() + "'\n"),
+          std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("\tSuccessfully created locator \"Streets\"\n"), std::string::npos) << r.err;
+      EXPECT_NE(locators().find(":Streets"), std::string::npos);
+    } else {
+      EXPECT_EQ(locators(), "");
+    }
+  }
 }
 
 TEST_F(SetupTool, ListAndUpgradeWithoutVersionTable) {
@@ -357,6 +461,61 @@ TEST_F(SetupTool, NewRegistryIsFilledFromLayers) {
                    "object_flags || ':' || registration_date || ':' || coalesce(config_keyword, '-'), ' ' "
                    "ORDER BY registration_id) FROM vak.table_registry"),
             "3:bob.roads:4:1000:DEFAULTS 5:ann.rivers:4:2000:-");
+}
+
+// The row-id allocation step of the object-model walk (from 1.2.0 on).
+// Server-kept ids are drawn one per row whenever the registration names its
+// column; an object-model table whose registration keeps its ids by the
+// server but names no column draws none. The step names the table's
+// object-id column again and leaves every other registration as it was.
+TEST_F(SetupTool, RowidAllocationStepMendsObjectModelRegistrations) {
+  install();
+  const std::string registry_row =
+      "table_name || ':' || owner || ':' || object_flags || ':' || coalesce(rowid_column, '-') || ':' || "
+      "minimum_id";
+  const struct {
+    const char* table;
+    const char* owner;
+    const char* damage;  // SQL over the registration (null: a new one copied from FST_Domains)
+    const char* after;
+  } cases[] = {
+      {"fst_domains", "vak", "rowid_column = NULL", "fst_domains:vak:3:id:1"},
+      {"fst_netweights", "vak", "rowid_column = NULL", "fst_netweights:vak:3:oid:1"},
+      {"fst_subtypes", "vak", "object_flags = 1", "fst_subtypes:vak:1:id:1"},  // user-kept ids
+      {"parcels", "vak", nullptr, "parcels:vak:3:-:1"},                        // not an object-model table
+      {"fst_mine", "someone", nullptr, "fst_mine:someone:3:-:1"},              // another owner's
+  };
+  int id = 900;
+  for (const auto& c : cases) {
+    const std::string sql =
+        c.damage != nullptr
+            ? std::string("UPDATE vak.table_registry SET ") + c.damage + " WHERE table_name = '" + c.table +
+                  "'"
+            : "INSERT INTO vak.table_registry (registration_id, database_name, table_name, owner, "
+              "rowid_column, "
+              "description, object_flags, registration_date, config_keyword, minimum_id) SELECT " +
+                  std::to_string(id++) + ", database_name, '" + c.table + "', '" + c.owner +
+                  "', NULL, NULL, 3, registration_date, config_keyword, 1 FROM vak.table_registry WHERE "
+                  "table_name = 'fst_domains'";
+    ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
+  }
+  const std::string others = "SELECT string_agg(" + registry_row +
+                             ", ' ' ORDER BY table_name) FROM vak.table_registry WHERE table_name NOT IN "
+                             "('fst_domains', 'fst_netweights', 'fst_subtypes', 'parcels', 'fst_mine')";
+  const std::string untouched = scalar(others);
+  ASSERT_TRUE(look_->exec("UPDATE vak.fst_release SET minor = 2"));
+
+  const auto r = tool({"-o", "upgrade", "-N"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Upgrading release to 1.3.0...\n"), std::string::npos) << r.out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(scalar("SELECT " + registry_row + " FROM vak.table_registry WHERE table_name = '" + c.table +
+                     "' AND owner = '" + c.owner + "'"),
+              c.after);
+  }
+  EXPECT_EQ(scalar(others), untouched);
+  EXPECT_EQ(scalar("SELECT major || '.' || minor || '.' || bugfix FROM vak.fst_release"), "1.3.0");
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ inline constexpr int VK_STATES_ARE_NOT_RELATED = -190;    // the two states belo
 inline constexpr int VK_INVALID_STATEID = -181;           // invalid state id
 inline constexpr int VK_INVALID_LOGINFO_OBJECT = -249;    // log-file record not initialised
 inline constexpr int VK_METADATA_NOEXIST = -266;          // the METADATA table does not exist
+inline constexpr int VK_INVALID_PATHNAME = -269;          // file path missing, too long or invalid
 inline constexpr int VK_NO_ASSOCIATED_LOCATOR = -272;     // the table has no associated locator
 inline constexpr int VK_LOCATOR_INVALID_CATEGORY = -273;  // locator category not specified
 inline constexpr int VK_LOCATOR_INVALID_NAME = -274;      // invalid locator name
