@@ -67,6 +67,7 @@ struct FgsVerifyContext {
   // Box trees over the groups of rings with many groups, built when the
   // sweep first needs them (index: ring record).
   std::vector<std::unique_ptr<vak::geometry::detail::BoxTree>> groupTrees;
+  std::vector<size_t> pairScratch;  // the groups one group meets, in the ring sweep
 };
 
 namespace vak::geometry::detail {
