@@ -117,27 +117,25 @@ struct Piece {
 };
 
 // An index of grid points (hot pixels or input vertices) for the question
-// "which of them lie within half a unit of piece (a, b)". The points sit in
-// columns of 2^shift units of x, each column sorted by y; a piece asks each
-// column its box spans for the y range the piece covers over that column
-// (widened by a unit on either side), so it looks at the points along it
-// rather than every point of its box. The column width follows the input's
-// segment length, so a piece spans a few columns; a piece spanning more than
-// kMaxColumns falls back to the scan of its x range over the points sorted
-// by x.
+// "which of them lie within half a unit of piece (a, b)". The points are
+// kept sorted by x; a piece whose x range holds few of them scans that
+// range. Where a range holds many (points stacked in a column, long pieces
+// across dense parts), the points are also put in columns of 2^shift units
+// of x, each sorted by y (built on first need): a piece asks each column its
+// box spans for the y range the piece covers over that column (widened by a
+// unit on either side), so it looks at the points along it rather than every
+// point of its box. The column width follows the input's segment length, so
+// a piece spans a few columns; one spanning more than kMaxColumns scans.
 class PixelIndex {
  public:
   static constexpr int64_t kMaxColumns = 64;
+  static constexpr ptrdiff_t kShortScan = 64;
 
-  void build(const std::vector<POINT>& sorted, int shift) {
+  void reset(const std::vector<POINT>& sorted, int shift) {
     sorted_ = &sorted;
     shift_ = shift;
     keyed_.clear();
-    keyed_.reserve(sorted.size());
-    for (const POINT& p : sorted) keyed_.push_back(Keyed{column(p.x), p});
-    std::sort(keyed_.begin(), keyed_.end(), [](const Keyed& a, const Keyed& b) {
-      return a.column != b.column ? a.column < b.column : pointLessYX(a.p, b.p);
-    });
+    built_ = false;
   }
 
   // Calls fn(p) for every indexed point p in the box of (a, b) that may lie
@@ -147,12 +145,18 @@ class PixelIndex {
     const int32_t minx = std::min(a.x, b.x), maxx = std::max(a.x, b.x);
     const int32_t miny = std::min(a.y, b.y), maxy = std::max(a.y, b.y);
     const int64_t c0 = column(minx), c1 = column(maxx);
-    if (c1 - c0 >= kMaxColumns) {
-      auto it = std::lower_bound(sorted_->begin(), sorted_->end(), POINT{minx, INT32_MIN}, pointLess);
-      for (; it != sorted_->end() && it->x <= maxx; ++it)
+    const auto first = std::lower_bound(sorted_->begin(), sorted_->end(), POINT{minx, INT32_MIN}, pointLess);
+    const auto end = sorted_->end();
+    const auto bound = end - first > kShortScan ? first + kShortScan : end;
+    auto last = first;
+    while (last != bound && last->x <= maxx) ++last;
+    const bool shortRange = last == end || last->x > maxx;
+    if (shortRange || c1 - c0 >= kMaxColumns) {
+      for (auto it = first; it != end && it->x <= maxx; ++it)
         if (it->y >= miny && it->y <= maxy) fn(*it);
       return;
     }
+    if (!built_) build();
     const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
     for (int64_t c = c0; c <= c1; ++c) {
       // The column's share of the box, and the piece's y over it.
@@ -184,9 +188,25 @@ class PixelIndex {
   static bool pointLessYX(const POINT& a, const POINT& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
   int64_t column(int32_t x) const { return int64_t{x} >> shift_; }
 
+  // The points sorted by x already come column by column: each column is
+  // sorted by y on its own.
+  void build() const {
+    keyed_.reserve(sorted_->size());
+    for (const POINT& p : *sorted_) keyed_.push_back(Keyed{column(p.x), p});
+    for (size_t i = 0; i < keyed_.size();) {
+      size_t j = i + 1;
+      while (j < keyed_.size() && keyed_[j].column == keyed_[i].column) ++j;
+      std::sort(keyed_.begin() + static_cast<ptrdiff_t>(i), keyed_.begin() + static_cast<ptrdiff_t>(j),
+                [](const Keyed& a, const Keyed& b) { return pointLessYX(a.p, b.p); });
+      i = j;
+    }
+    built_ = true;
+  }
+
   const std::vector<POINT>* sorted_ = nullptr;
   int shift_ = 0;
-  std::vector<Keyed> keyed_;
+  mutable std::vector<Keyed> keyed_;
+  mutable bool built_ = false;
 };
 
 // The snapper's working stores. They are kept per thread and only cleared
@@ -225,7 +245,6 @@ class Snapper {
         fresh_(st_.fresh),
         pieces_(st_.pieces) {
     st_.busy = true;
-    segments_.clear();
     hot_.clear();
     vertices_.clear();
     fresh_.clear();
@@ -284,9 +303,10 @@ int Snapper::columnShift() const {
   return shift;
 }
 
+// The segment records of an earlier call are taken over in place, so their
+// cut paths keep the memory they had.
 void Snapper::collectSegments() {
-  segments_.reserve(static_cast<size_t>(w_.staged[0].shape->num_points) +
-                    static_cast<size_t>(w_.staged[1].shape->num_points));
+  size_t count = 0;
   for (int k = 0; k < 2; ++k) {
     FgsStagedShape& st = w_.staged[k];
     const POINT* pts = st.shape->points;
@@ -295,11 +315,17 @@ void Snapper::collectSegments() {
       for (const POINT* p = r->first; p < r->last; ++p) {
         if (same(p[0], p[1])) continue;
         const int32_t i = static_cast<int32_t>(p - pts);
-        segmentOf_[k][static_cast<size_t>(i)] = static_cast<int32_t>(segments_.size());
-        segments_.push_back(Segment{k, i, r, {}});
+        segmentOf_[k][static_cast<size_t>(i)] = static_cast<int32_t>(count);
+        if (count == segments_.size()) segments_.emplace_back();
+        Segment& seg = segments_[count++];
+        seg.area = k;
+        seg.index = i;
+        seg.ring = r;
+        seg.path.clear();
       }
     }
   }
+  segments_.resize(count);
 }
 
 // The nodes the contact search found: rounded crossings become hot pixels;
@@ -353,7 +379,7 @@ bool Snapper::mergeHot() {
   merged.reserve(hot_.size() + added.size());
   std::merge(hot_.begin(), hot_.end(), added.begin(), added.end(), std::back_inserter(merged), pointLess);
   hot_.swap(merged);
-  st_.hotIndex.build(hot_, shift_);
+  st_.hotIndex.reset(hot_, shift_);
   return true;
 }
 
@@ -537,8 +563,8 @@ int Snapper::run() {
   std::sort(vertices_.begin(), vertices_.end(), pointLess);
   vertices_.erase(std::unique(vertices_.begin(), vertices_.end(), same), vertices_.end());
   shift_ = columnShift();
-  st_.vertexIndex.build(vertices_, shift_);
-  st_.hotIndex.build(hot_, shift_);
+  st_.vertexIndex.reset(vertices_, shift_);
+  st_.hotIndex.reset(hot_, shift_);
   seedFromNodes();
   // Each round adds at least one new hot pixel; a handful of rounds is the
   // rule, the bound only guards against a pathological cascade.
