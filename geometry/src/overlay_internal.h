@@ -101,7 +101,8 @@ struct Work {
   // The stores above are the thread's kept ones while the record lives.
   detail::LentStores<Work, uint8_t, uint8_t, Node, POINT, HalfEdge, Ring, POINT, FgsStagedRing, FgsSection,
                      FgsSectionGroup>
-      lent{flags[0], flags[1], nodes, split_points, edges, rings, ring_points, staged_rings, sections, groups};
+      lent{flags[0], flags[1],    nodes,        split_points, edges,
+           rings,    ring_points, staged_rings, sections,     groups};
 
   ~Work();
   void releaseStagedInputs();
