@@ -188,7 +188,7 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
       if (w.edges.size() < 2) rc = FG_SLIVERS_ONLY;
       if (rc != FG_SUCCESS) return rc;
     }
-    w.edges = {};
+    w.edges.clear();
     w.releaseStagedInputs();
     if (w.rings.empty()) return FG_FALSE;
     if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;

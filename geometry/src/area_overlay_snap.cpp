@@ -23,7 +23,9 @@
 // and their rings count as touched.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -114,6 +116,99 @@ struct Piece {
   ENVELOPE box;
 };
 
+// An index of grid points (hot pixels or input vertices) for the question
+// "which of them lie within half a unit of piece (a, b)". The points are
+// kept sorted by x; a piece whose x range holds few of them scans that
+// range. Where a range holds many (points stacked in a column, long pieces
+// across dense parts), the points are also put in columns of 2^shift units
+// of x, each sorted by y (built on first need): a piece asks each column its
+// box spans for the y range the piece covers over that column (widened by a
+// unit on either side), so it looks at the points along it rather than every
+// point of its box. The column width follows the input's segment length, so
+// a piece spans a few columns; one spanning more than kMaxColumns scans.
+class PixelIndex {
+ public:
+  static constexpr int64_t kMaxColumns = 64;
+  static constexpr ptrdiff_t kShortScan = 64;
+
+  void reset(const std::vector<POINT>& sorted, int shift) {
+    sorted_ = &sorted;
+    shift_ = shift;
+    keyed_.clear();
+    built_ = false;
+  }
+
+  // Calls fn(p) for every indexed point p in the box of (a, b) that may lie
+  // within half a unit of it (a superset; the caller tests each).
+  template <typename Fn>
+  void near(const POINT& a, const POINT& b, Fn&& fn) const {
+    const int32_t minx = std::min(a.x, b.x), maxx = std::max(a.x, b.x);
+    const int32_t miny = std::min(a.y, b.y), maxy = std::max(a.y, b.y);
+    const int64_t c0 = column(minx), c1 = column(maxx);
+    const auto first = std::lower_bound(sorted_->begin(), sorted_->end(), POINT{minx, INT32_MIN}, pointLess);
+    const auto end = sorted_->end();
+    const auto bound = end - first > kShortScan ? first + kShortScan : end;
+    auto last = first;
+    while (last != bound && last->x <= maxx) ++last;
+    const bool shortRange = last == end || last->x > maxx;
+    if (shortRange || c1 - c0 >= kMaxColumns) {
+      for (auto it = first; it != end && it->x <= maxx; ++it)
+        if (it->y >= miny && it->y <= maxy) fn(*it);
+      return;
+    }
+    if (!built_) build();
+    const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
+    for (int64_t c = c0; c <= c1; ++c) {
+      // The column's share of the box, and the piece's y over it.
+      const int64_t x0 = std::max<int64_t>(minx, c << shift_);
+      const int64_t x1 = std::min<int64_t>(maxx, ((c + 1) << shift_) - 1);
+      int64_t ylo = miny, yhi = maxy;
+      if (dx != 0) {
+        const double ya = a.y + dy * ((static_cast<double>(x0) - 1 - a.x) / dx);
+        const double yb = a.y + dy * ((static_cast<double>(x1) + 1 - a.x) / dx);
+        ylo = std::max<int64_t>(miny, static_cast<int64_t>(std::floor(std::min(ya, yb))) - 2);
+        yhi = std::min<int64_t>(maxy, static_cast<int64_t>(std::ceil(std::max(ya, yb))) + 2);
+        if (ylo > yhi) continue;
+      }
+      auto it = std::lower_bound(keyed_.begin(), keyed_.end(),
+                                 Keyed{c, POINT{INT32_MIN, static_cast<int32_t>(ylo)}},
+                                 [](const Keyed& e, const Keyed& k) {
+                                   return e.column != k.column ? e.column < k.column : pointLessYX(e.p, k.p);
+                                 });
+      for (; it != keyed_.end() && it->column == c && it->p.y <= yhi; ++it)
+        if (it->p.x >= minx && it->p.x <= maxx) fn(it->p);
+    }
+  }
+
+ private:
+  struct Keyed {
+    int64_t column;
+    POINT p;
+  };
+  static bool pointLessYX(const POINT& a, const POINT& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
+  int64_t column(int32_t x) const { return int64_t{x} >> shift_; }
+
+  // The points sorted by x already come column by column: each column is
+  // sorted by y on its own.
+  void build() const {
+    keyed_.reserve(sorted_->size());
+    for (const POINT& p : *sorted_) keyed_.push_back(Keyed{column(p.x), p});
+    for (size_t i = 0; i < keyed_.size();) {
+      size_t j = i + 1;
+      while (j < keyed_.size() && keyed_[j].column == keyed_[i].column) ++j;
+      std::sort(keyed_.begin() + static_cast<ptrdiff_t>(i), keyed_.begin() + static_cast<ptrdiff_t>(j),
+                [](const Keyed& a, const Keyed& b) { return pointLessYX(a.p, b.p); });
+      i = j;
+    }
+    built_ = true;
+  }
+
+  const std::vector<POINT>* sorted_ = nullptr;
+  int shift_ = 0;
+  mutable std::vector<Keyed> keyed_;
+  mutable bool built_ = false;
+};
+
 // The snapper's working stores. They are kept per thread and only cleared
 // between calls, so that a large overlay does not fetch (and fault in) fresh
 // memory from the kernel for them on every call.
@@ -125,6 +220,8 @@ struct SnapStores {
   std::vector<POINT> fresh;
   std::vector<Piece> pieces;
   std::vector<std::pair<uint32_t, POINT>> cuts;
+  PixelIndex hotIndex;
+  PixelIndex vertexIndex;
   bool busy = false;
 };
 
@@ -148,7 +245,6 @@ class Snapper {
         fresh_(st_.fresh),
         pieces_(st_.pieces) {
     st_.busy = true;
-    segments_.clear();
     hot_.clear();
     vertices_.clear();
     fresh_.clear();
@@ -173,6 +269,7 @@ class Snapper {
   bool mergeHot();
   void writeNodes();
   void markVertices();
+  int columnShift() const;
 
   static const POINT* pathBegin(const Segment& s, const POINT* pts) {
     return s.path.empty() ? pts + s.index : s.path.data();
@@ -187,11 +284,29 @@ class Snapper {
   std::vector<POINT>& vertices_;  // every input vertex, sorted, unique
   std::vector<POINT>& fresh_;     // found this round
   std::vector<Piece>& pieces_;
+  int shift_ = 0;  // of the pixel indexes' columns
 };
 
+// Columns of the pixel indexes about twice the mean extent of a segment
+// (the larger of its x and y steps), so that most pieces span one to three.
+int Snapper::columnShift() const {
+  if (segments_.empty()) return 0;
+  double sum = 0;
+  for (const Segment& seg : segments_) {
+    const POINT* p = w_.staged[seg.area].shape->points + seg.index;
+    sum +=
+        static_cast<double>(std::max(std::abs(int64_t{p[1].x} - p[0].x), std::abs(int64_t{p[1].y} - p[0].y)));
+  }
+  const double mean = sum / static_cast<double>(segments_.size());
+  int shift = 0;
+  while (shift < 31 && std::ldexp(1.0, shift) < 2 * mean) ++shift;
+  return shift;
+}
+
+// The segment records of an earlier call are taken over in place, so their
+// cut paths keep the memory they had.
 void Snapper::collectSegments() {
-  segments_.reserve(static_cast<size_t>(w_.staged[0].shape->num_points) +
-                    static_cast<size_t>(w_.staged[1].shape->num_points));
+  size_t count = 0;
   for (int k = 0; k < 2; ++k) {
     FgsStagedShape& st = w_.staged[k];
     const POINT* pts = st.shape->points;
@@ -200,11 +315,17 @@ void Snapper::collectSegments() {
       for (const POINT* p = r->first; p < r->last; ++p) {
         if (same(p[0], p[1])) continue;
         const int32_t i = static_cast<int32_t>(p - pts);
-        segmentOf_[k][static_cast<size_t>(i)] = static_cast<int32_t>(segments_.size());
-        segments_.push_back(Segment{k, i, r, {}});
+        segmentOf_[k][static_cast<size_t>(i)] = static_cast<int32_t>(count);
+        if (count == segments_.size()) segments_.emplace_back();
+        Segment& seg = segments_[count++];
+        seg.area = k;
+        seg.index = i;
+        seg.ring = r;
+        seg.path.clear();
       }
     }
   }
+  segments_.resize(count);
 }
 
 // The nodes the contact search found: rounded crossings become hot pixels;
@@ -258,6 +379,7 @@ bool Snapper::mergeHot() {
   merged.reserve(hot_.size() + added.size());
   std::merge(hot_.begin(), hot_.end(), added.begin(), added.end(), std::back_inserter(merged), pointLess);
   hot_.swap(merged);
+  st_.hotIndex.reset(hot_, shift_);
   return true;
 }
 
@@ -272,15 +394,12 @@ bool Snapper::mergeHot() {
 // vertex folds the whole ring away.
 void Snapper::hits(const POINT& a, const POINT& b, bool cut, std::vector<POINT>& out) const {
   out.clear();
-  const int32_t minx = std::min(a.x, b.x), maxx = std::max(a.x, b.x);
-  const int32_t miny = std::min(a.y, b.y), maxy = std::max(a.y, b.y);
-  for (const std::vector<POINT>* set : {&hot_, &vertices_}) {
-    if (set == &vertices_ && !cut) break;
-    auto it = std::lower_bound(set->begin(), set->end(), POINT{minx, INT32_MIN}, pointLess);
-    for (; it != set->end() && it->x <= maxx; ++it) {
-      if (it->y < miny || it->y > maxy || same(*it, a) || same(*it, b)) continue;
-      if (passesPixel(a, b, *it, set == &hot_)) out.push_back(*it);
-    }
+  for (const PixelIndex* set : {&st_.hotIndex, &st_.vertexIndex}) {
+    if (set == &st_.vertexIndex && !cut) break;
+    const bool hot = set == &st_.hotIndex;
+    set->near(a, b, [&](const POINT& p) {
+      if (!same(p, a) && !same(p, b) && passesPixel(a, b, p, hot)) out.push_back(p);
+    });
   }
 }
 
@@ -443,6 +562,9 @@ int Snapper::run() {
   }
   std::sort(vertices_.begin(), vertices_.end(), pointLess);
   vertices_.erase(std::unique(vertices_.begin(), vertices_.end(), same), vertices_.end());
+  shift_ = columnShift();
+  st_.vertexIndex.reset(vertices_, shift_);
+  st_.hotIndex.reset(hot_, shift_);
   seedFromNodes();
   // Each round adds at least one new hot pixel; a handful of rounds is the
   // rule, the bound only guards against a pathological cascade.

@@ -13,6 +13,7 @@
 
 #include "geometry/overlay.h"
 #include "geometry/staged.h"
+#include "lent_stores.h"
 
 namespace vak::geometry::overlay {
 
@@ -97,6 +98,11 @@ struct Work {
   std::vector<FgsSection> sections;
   std::vector<FgsSectionGroup> groups;
   FgShape ring_shape{};
+  // The stores above are the thread's kept ones while the record lives.
+  detail::LentStores<Work, uint8_t, uint8_t, Node, POINT, HalfEdge, Ring, POINT, FgsStagedRing, FgsSection,
+                     FgsSectionGroup>
+      lent{flags[0], flags[1],    nodes,        split_points, edges,
+           rings,    ring_points, staged_rings, sections,     groups};
 
   ~Work();
   void releaseStagedInputs();

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -102,36 +103,36 @@ class PartSplitter {
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
+  // The entries are the positions of points the part holds more than once,
+  // in array order; prevSame_ links each to the earlier entry of its point.
+  // Points are counted in an open-addressed table (one pass to count, one
+  // to list), so nothing is sorted.
   void findEntries() {
-    std::vector<int32_t> idx;
-    idx.reserve(static_cast<size_t>(e_ - b_ + 1));
-    for (int32_t i = b_; i <= e_; ++i) idx.push_back(i);
     const POINT* pts = s_.points;
-    std::sort(idx.begin(), idx.end(), [&](int32_t x, int32_t y) {
-      if (pts[x].x != pts[y].x) return pts[x].x < pts[y].x;
-      if (pts[x].y != pts[y].y) return pts[x].y < pts[y].y;
-      return x < y;
-    });
-    for (size_t i = 0; i < idx.size();) {
-      size_t j = i + 1;
-      while (j < idx.size() && same(pts[idx[j]], pts[idx[i]])) ++j;
-      if (j - i > 1)
-        entries_.insert(entries_.end(), idx.begin() + static_cast<ptrdiff_t>(i),
-                        idx.begin() + static_cast<ptrdiff_t>(j));
-      i = j;
-    }
-    std::sort(entries_.begin(), entries_.end());
-    // Earlier entry of the same point, for the partner search.
-    prevSame_.assign(entries_.size(), kNone);
-    std::vector<size_t> order(entries_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-      const POINT& p = pts[entries_[x]];
-      const POINT& q = pts[entries_[y]];
-      return p.x != q.x ? p.x < q.x : p.y < q.y;
-    });
-    for (size_t i = 1; i < order.size(); ++i) {
-      if (same(pts[entries_[order[i]]], pts[entries_[order[i - 1]]])) prevSame_[order[i]] = order[i - 1];
+    const size_t n = static_cast<size_t>(e_ - b_ + 1);
+    size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    struct Slot {
+      uint64_t key;
+      uint32_t count;  // 0: empty
+      size_t last;     // the latest entry of the point so far
+    };
+    std::vector<Slot> table(cap, Slot{0, 0, kNone});
+    auto slotOf = [&](const POINT& p) -> Slot& {
+      const uint64_t key = (uint64_t{static_cast<uint32_t>(p.x)} << 32) | static_cast<uint32_t>(p.y);
+      size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (cap - 1);
+      while (table[i].count != 0 && table[i].key != key) i = (i + 1) & (cap - 1);
+      table[i].key = key;
+      return table[i];
+    };
+    for (int32_t i = b_; i <= e_; ++i) ++slotOf(pts[i]).count;
+    prevSame_.clear();
+    for (int32_t i = b_; i <= e_; ++i) {
+      Slot& sl = slotOf(pts[i]);
+      if (sl.count < 2) continue;
+      prevSame_.push_back(sl.last);
+      sl.last = entries_.size();
+      entries_.push_back(i);
     }
   }
 

@@ -110,8 +110,10 @@ constexpr size_t kPlainGroupPairs = 4096;
 
 // Group pairs (g of ri, h of rj; h after g within one ring) whose boxes meet,
 // compared in the order of g, then h. Many groups: the pairs come from a
-// tree over the larger ring's groups, and are sorted into that order, so the
-// first failing pair is the one the plain double loop would find.
+// tree over one ring's groups. With the tree over rj (always so for a ring
+// with itself) each g asks it once and sorts its few h; with the tree over
+// the larger ri the pairs are gathered and sorted into that order. Either
+// way the first failing pair is the one the plain double loop would find.
 int compareRings(FgsVerifyContext& c, const VerifyRing& ri, const VerifyRing& rj) {
   const bool same = &ri == &rj;
   const size_t ni = ri.groupsEnd - ri.groups, nj = rj.groupsEnd - rj.groups;
@@ -124,25 +126,29 @@ int compareRings(FgsVerifyContext& c, const VerifyRing& ri, const VerifyRing& rj
     }
     return 0;
   }
-  std::vector<std::pair<size_t, size_t>> pairs;
-  if (ni >= nj) {
-    const BoxTree& tree = groupTree(c, ri);
-    for (size_t h = rj.groups; h < rj.groupsEnd; ++h) {
-      tree.query(c.groups[h].box, [&](size_t leaf) {
-        const size_t g = ri.groups + tree.entry(leaf);
-        if (!same || g < h) pairs.emplace_back(g, h);
-        return 0;
-      });
-    }
-  } else {
+  if (same || ni < nj) {
     const BoxTree& tree = groupTree(c, rj);
+    std::vector<size_t>& hs = c.pairScratch;
     for (size_t g = ri.groups; g < ri.groupsEnd; ++g) {
+      hs.clear();
       tree.query(c.groups[g].box, [&](size_t leaf) {
         const size_t h = rj.groups + tree.entry(leaf);
-        if (!same || h > g) pairs.emplace_back(g, h);
+        if (!same || h > g) hs.push_back(h);
         return 0;
       });
+      std::sort(hs.begin(), hs.end());
+      for (const size_t h : hs)
+        if (const int rc = compareGroups(c, c.groups[g], c.groups[h]); rc != 0) return rc;
     }
+    return 0;
+  }
+  std::vector<std::pair<size_t, size_t>> pairs;
+  const BoxTree& tree = groupTree(c, ri);
+  for (size_t h = rj.groups; h < rj.groupsEnd; ++h) {
+    tree.query(c.groups[h].box, [&](size_t leaf) {
+      pairs.emplace_back(ri.groups + tree.entry(leaf), h);
+      return 0;
+    });
   }
   std::sort(pairs.begin(), pairs.end());
   for (const auto& [g, h] : pairs) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "box_tree.h"
+#include "lent_stores.h"
 
 #include "geometry/staged.h"
 #include "geometry/verify.h"
@@ -67,6 +68,11 @@ struct FgsVerifyContext {
   // Box trees over the groups of rings with many groups, built when the
   // sweep first needs them (index: ring record).
   std::vector<std::unique_ptr<vak::geometry::detail::BoxTree>> groupTrees;
+  std::vector<size_t> pairScratch;  // the groups one group meets, in the ring sweep
+  // The stores above are the thread's kept ones while the context lives.
+  vak::geometry::detail::LentStores<FgsVerifyContext, uint8_t, vak::geometry::detail::VerifyRing, FgsSection,
+                                    vak::geometry::detail::VerifyGroup, size_t>
+      lent{marks, rings, sections, groups, pairScratch};
 };
 
 namespace vak::geometry::detail {

@@ -395,6 +395,45 @@ TEST(OverlayVsGeos, TouchingPartsWhoseTestPointFallsOutside) {
   checkPairs(kPairs);
 }
 
+// Two combs whose slanted teeth cross each other's on a grid: every
+// crossing is rounded, and a piece of a tooth has in its x range far more
+// hot pixels and vertices (the other teeth, stacked above and below it) than
+// lie near it, so snap rounding finds them through its column index rather
+// than its plain scan of the x range. Teeth: n, spacing 10, length len; the
+// second comb is the first mirrored across y = x and moved by (dx, dy).
+std::string combWkt(int n, int len, bool transposed, int dx, int dy) {
+  std::vector<POINT> r{{0, 0}};
+  for (int i = 0; i < n; ++i)
+    for (const POINT& p :
+         {POINT{10, 10 * i}, POINT{len, 10 * i + 2}, POINT{len, 10 * i + 6}, POINT{10, 10 * i + 5}})
+      r.push_back(p);
+  r.push_back(POINT{10, 10 * n});
+  r.push_back(POINT{0, 10 * n});
+  r.push_back(POINT{0, 0});
+  std::string wkt = "POLYGON((";
+  for (size_t i = 0; i < r.size(); ++i) {
+    const POINT p = transposed ? POINT{r[i].y, r[i].x} : r[i];
+    if (i > 0) wkt += ",";
+    wkt += std::to_string(p.x + dx) + " " + std::to_string(p.y + dy);
+  }
+  return wkt + "))";
+}
+
+TEST(OverlayVsGeos, CrossingCombsSnapThroughTheColumnIndex) {
+  struct Case {
+    int n, len, dx, dy;
+  };
+  const Case kCases[] = {{30, 400, 3, 7}, {24, 300, 1000, 1}, {40, 450, 5, 20}};
+  std::vector<std::string> texts;
+  for (const Case& c : kCases) {
+    texts.push_back(combWkt(c.n, c.len, false, 0, 0));
+    texts.push_back(combWkt(c.n, c.len, true, c.dx, c.dy));
+  }
+  std::vector<std::array<const char*, 2>> pairs;
+  for (size_t i = 0; i < texts.size(); i += 2) pairs.push_back({texts[i].c_str(), texts[i + 1].c_str()});
+  checkPairs(pairs);
+}
+
 // Random lines clipped by random polygons: inside and outside lengths
 // against GEOS's intersection and difference.
 TEST(OverlayVsGeos, LinesClippedByPolygonsAgreeInLength) {
