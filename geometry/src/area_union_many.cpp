@@ -14,6 +14,11 @@
 
 #include "geometry/overlay.h"
 #include "geometry/shape.h"
+#include "union_internal.h"
+
+using vak::geometry::overlay::UnionForm;
+using vak::geometry::overlay::UnionScratch;
+using vak::geometry::overlay::uniteAreas;
 
 namespace {
 
@@ -74,6 +79,7 @@ int FgsUnionAreasMany(FgShape* const* shapes, int32_t count, FgShape* output) {
     std::vector<Entry> level;
     for (const auto& a : areas) level.push_back(Entry{a.second, false});
     std::vector<vak::geometry::ShapePtr> owned;
+    UnionScratch scratch;
     while (level.size() > 2) {
       std::vector<Entry> next;
       next.reserve((level.size() + 1) / 2);
@@ -85,14 +91,16 @@ int FgsUnionAreasMany(FgShape* const* shapes, int32_t count, FgShape* output) {
           into = s.get();
           owned.push_back(std::move(s));
         }
-        if (const int rc = FgsUnionAreas(level[i].shape, level[i + 1].shape, into); rc != FG_SUCCESS)
+        if (const int rc =
+                uniteAreas(level[i].shape, level[i + 1].shape, into, UnionForm::kReadable, scratch);
+            rc != FG_SUCCESS)
           return rc;
         next.push_back(Entry{into, true});
       }
       if (level.size() % 2 == 1) next.push_back(level.back());
       level.swap(next);
     }
-    return FgsUnionAreas(level[0].shape, level[1].shape, output);
+    return uniteAreas(level[0].shape, level[1].shape, output, UnionForm::kVerified, scratch);
   } catch (const std::bad_alloc&) {
     return FG_OUT_OF_MEMORY;
   }

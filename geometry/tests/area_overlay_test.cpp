@@ -308,6 +308,50 @@ TEST(AreaUnion, KnownCases) {
   }
 }
 
+TEST(AreaUnion, IslandStartingWhereALaterIslandTouchesIsReadAsVerificationReadsIt) {
+  // Two islands touching at (50, 50); the first written starts there, the
+  // second passes through it. Verification accepts the shape; the ring
+  // reader alone would run the first island on into the second and find
+  // the rest open (the union answered -2000).
+  const std::vector<POINT> startsAtTouch{{50, 50}, {70, 70}, {70, 50}, {50, 50}};
+  const std::vector<POINT> passesThrough{{30, 30}, {50, 50}, {50, 30}, {30, 30}};
+  auto raw = makeOf(FG_SHAPE_AREA, {box(0, 0, 100, 100), startsAtTouch, passesThrough}, false);
+  ASSERT_EQ(FgsNvelop(raw.get()), FG_SUCCESS);
+  auto verified = makeShape();
+  ASSERT_EQ(FgsShapeCopy(raw.get(), verified.get()), FG_SUCCESS);
+  ASSERT_EQ(FgsShapeVerify(verified.get()), FG_SUCCESS);
+  const std::vector<POINT> rawPoints = pointsOf(*raw);
+  const struct {
+    const char* name;
+    std::vector<POINT> other;
+  } cases[] = {
+      {"over the touch point", box(45, 45, 55, 55)}, {"over a corner", box(90, 90, 120, 120)},
+      {"inside an island", box(60, 52, 65, 58)},     {"over both islands", box(20, 20, 80, 80)},
+      {"envelopes apart", box(200, 200, 220, 220)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = makeOf(FG_SHAPE_AREA, {c.other});
+    auto expected = makeShape();
+    ASSERT_EQ(FgsShapeAllocate(expected.get(), 1, 0, 0), FG_SUCCESS);
+    ASSERT_EQ(FgsUnionAreas(verified.get(), other.get(), expected.get()), FG_SUCCESS);
+    for (const bool swapped : {false, true}) {
+      SCOPED_TRACE(swapped ? "second" : "first");
+      auto out = makeShape();
+      ASSERT_EQ(FgsShapeAllocate(out.get(), 1, 0, 0), FG_SUCCESS);
+      ASSERT_EQ(swapped ? FgsUnionAreas(other.get(), raw.get(), out.get())
+                        : FgsUnionAreas(raw.get(), other.get(), out.get()),
+                FG_SUCCESS);
+      EXPECT_DOUBLE_EQ(out->area, expected->area);
+      EXPECT_EQ(FgsShapeNumParts(out.get()), FgsShapeNumParts(expected.get()));
+      auto again = makeShape();
+      ASSERT_EQ(FgsShapeCopy(out.get(), again.get()), FG_SUCCESS);
+      EXPECT_EQ(FgsShapeVerify(again.get()), FG_SUCCESS);
+      EXPECT_EQ(pointsOf(*raw), rawPoints);  // the input is read, never changed
+    }
+  }
+}
+
 TEST(AreaUnion, ContactResetsZAndMeasures) {
   auto a = makeOf(FG_SHAPE_AREA, {box(0, 0, 10, 10)});
   auto b = makeOf(FG_SHAPE_AREA, {box(5, 5, 15, 15)});
