@@ -200,24 +200,30 @@ int assembleUnion(Work& w, FgShape* out, UnionScratch& scratch, bool* readable) 
   return FG_SUCCESS;
 }
 
-int unionApart(const FgShape* a, const FgShape* b, FgShape* out) {
-  const int64_t count = int64_t{a->num_points} + b->num_points + 1;
+int unionApart(const FgShape* first, const FgShape* second, FgShape* out) {
+  const FgShape a = *first, b = *second;  // the output may be one of them
+  const int64_t count = int64_t{a.num_points} + b.num_points + 1;
   if (count > 2147483647) return FG_TOO_MANY_POINTS;
-  // Copied first: the output may be one of the inputs and may move.
-  std::vector<POINT> pa(a->points, a->points + a->num_points);
-  std::vector<POINT> pb(b->points, b->points + b->num_points);
+  // Copied first when the output is not the first input: the output may be
+  // the second and may move. Into the first, the second is appended.
+  std::vector<POINT> pa, pb;
+  if (out != first) {
+    pa.assign(a.points, a.points + a.num_points);
+    pb.assign(b.points, b.points + b.num_points);
+  }
   if (count > out->capacity) {
     if (const int rc = FgsShapeAllocate(out, static_cast<int32_t>(count), 0, 0); rc != FG_SUCCESS) return rc;
   }
-  POINT* p = std::copy(pa.begin(), pa.end(), out->points);
+  if (out != first) std::copy(pa.begin(), pa.end(), out->points);
+  POINT* p = out->points + a.num_points;
   *p++ = POINT{-1, 0};
-  std::copy(pb.begin(), pb.end(), p);
+  std::copy_n(out != first ? pb.data() : b.points, b.num_points, p);
   out->num_points = static_cast<int32_t>(count);
-  out->area = a->area + b->area;
-  out->length = a->length + b->length;
+  out->area = a.area + b.area;
+  out->length = a.length + b.length;
   out->envelope =
-      ENVELOPE{std::min(a->envelope.minx, b->envelope.minx), std::min(a->envelope.miny, b->envelope.miny),
-               std::max(a->envelope.maxx, b->envelope.maxx), std::max(a->envelope.maxy, b->envelope.maxy)};
+      ENVELOPE{std::min(a.envelope.minx, b.envelope.minx), std::min(a.envelope.miny, b.envelope.miny),
+               std::max(a.envelope.maxx, b.envelope.maxx), std::max(a.envelope.maxy, b.envelope.maxy)};
   out->entity = FG_SHAPE_MULTIAREA;
   return FG_SUCCESS;
 }
@@ -238,6 +244,7 @@ int answerVerified(Write write, FgShape* output, UnionScratch& scratch) {
   FgShape* v = scratch.verified.get();
   v->flags = 0;
   if (const int rc = write(v); rc != FG_SUCCESS) return rc;
+  v->flags = static_cast<int16_t>(v->flags & ~FG_FLAG_TRUSTED);  // checked in full
   if (const int rc = FgsShapeVerify(v); rc != FG_SUCCESS) return rc;
   if (v->num_points > output->capacity) {
     if (const int rc = FgsShapeAllocate(output, v->num_points, 0, 0); rc != FG_SUCCESS) return rc;
@@ -272,9 +279,8 @@ int uniteRead(FgShape* first, FgShape* second, FgShape* output, UnionForm form, 
               bool* unread) {
   *unread = false;
   if (envelopesApart(*first, *second)) {
-    const FgShape a = *first, b = *second;  // the output may be one of them
-    if (form == UnionForm::kReadable) return unionApart(&a, &b, output);
-    return answerVerified([&](FgShape* out) { return unionApart(&a, &b, out); }, output, scratch);
+    if (form == UnionForm::kReadable) return unionApart(first, second, output);
+    return answerVerified([&](FgShape* out) { return unionApart(first, second, out); }, output, scratch);
   }
   Work w;
   w.union_mode = true;
@@ -313,6 +319,14 @@ int uniteRead(FgShape* first, FgShape* second, FgShape* output, UnionForm form, 
 }  // namespace
 
 namespace vak::geometry::overlay {
+
+int handOutVerified(const FgShape* shape, FgShape* output, UnionScratch& scratch) {
+  try {
+    return answerVerified([&](FgShape* out) { return FgsShapeCopy(shape, out); }, output, scratch);
+  } catch (const std::bad_alloc&) {
+    return FG_OUT_OF_MEMORY;
+  }
+}
 
 int uniteAreas(FgShape* first, FgShape* second, FgShape* output, UnionForm form, UnionScratch& scratch) {
   if (first == nullptr || second == nullptr || output == nullptr || first->points == nullptr ||

@@ -38,4 +38,8 @@ enum class UnionForm {
 // arguments are checked as FgsUnionAreas checks them.
 int uniteAreas(FgShape* first, FgShape* second, FgShape* output, UnionForm form, UnionScratch& scratch);
 
+// The verified form of `shape` (not the output) written into `output`, as a
+// union hands out its result.
+int handOutVerified(const FgShape* shape, FgShape* output, UnionScratch& scratch);
+
 }  // namespace vak::geometry::overlay

@@ -349,6 +349,14 @@ TEST(AreaUnion, IslandStartingWhereALaterIslandTouchesIsReadAsVerificationReadsI
       EXPECT_EQ(FgsShapeVerify(again.get()), FG_SUCCESS);
       EXPECT_EQ(pointsOf(*raw), rawPoints);  // the input is read, never changed
     }
+    // Through the union of many areas as well, where it may be written
+    // with others into one layer first.
+    auto apart = makeOf(FG_SHAPE_AREA, {box(300, 300, 310, 310)});
+    FgShape* many[] = {other.get(), raw.get(), apart.get()};
+    auto out = makeShape();
+    ASSERT_EQ(FgsShapeAllocate(out.get(), 1, 0, 0), FG_SUCCESS);
+    ASSERT_EQ(FgsUnionAreasMany(many, 3, out.get()), FG_SUCCESS);
+    EXPECT_DOUBLE_EQ(FgsShapeArea(out.get()), expected->area + 100);
   }
 }
 
@@ -403,6 +411,10 @@ TEST(AreaUnionMany, KnownCases) {
       {"eight around a hole", ringOfEight, 800, 1},
       {"nil shapes skipped", withNils, 42.0 * 42.0, 1},
       {"one inside another", {{box(0, 0, 10, 10)}, {box(2, 2, 4, 4)}, {box(20, 0, 30, 10)}}, 200, 2},
+      // Layers are formed in blocks of 2,048 areas: two blocks, and in each
+      // four layers of boxes that touch their neighbours only.
+      {"tiled grid of 2,500", grid(50, 10, 10), 250000, 1},
+      {"grid of 100 apart, one layer", grid(10, 20, 10), 10000, 100},
   };
   for (const ManyCase& c : cases) {
     SCOPED_TRACE(c.name);
