@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "../src/union_internal.h"
 #include "overlay_fixtures.h"
 
 namespace vak::geometry::test {
@@ -357,6 +358,53 @@ TEST(AreaUnion, IslandStartingWhereALaterIslandTouchesIsReadAsVerificationReadsI
     ASSERT_EQ(FgsShapeAllocate(out.get(), 1, 0, 0), FG_SUCCESS);
     ASSERT_EQ(FgsUnionAreasMany(many, 3, out.get()), FG_SUCCESS);
     EXPECT_DOUBLE_EQ(FgsShapeArea(out.get()), expected->area + 100);
+  }
+}
+
+// Whether every ring of every part, read to the last later copy of its
+// first point, starts at a point no other ring of its part holds.
+bool ringStartsAreLone(const FgShape& s) {
+  const std::vector<POINT> pts = pointsOf(s);
+  auto same = [](const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; };
+  size_t b = 0;
+  while (b < pts.size()) {
+    size_t e = b;
+    while (e < pts.size() && !same(pts[e], POINT{-1, 0})) ++e;
+    for (size_t i = b; i < e;) {
+      size_t j = e - 1;
+      while (j > i && !same(pts[j], pts[i])) --j;
+      if (j == i) return false;  // open
+      for (size_t k = b; k < e; ++k)
+        if ((k < i || k > j) && same(pts[k], pts[i])) return false;
+      i = j + 1;
+    }
+    b = e + 1;
+  }
+  return true;
+}
+
+TEST(AreaUnion, PartialResultsStartEveryRingAtAVertexOfItsOwn) {
+  // The second area fills the first's island but for two triangles touching
+  // at (50, 50); every vertex of the two islands is a node of the graph.
+  auto frame = makeOf(FG_SHAPE_AREA, {box(0, 0, 100, 100), hole(20, 20, 80, 80)});
+  auto bowTie =
+      makeOf(FG_SHAPE_MULTIAREA,
+             {{{20, 20}, {80, 20}, {50, 50}, {20, 20}}, {{-1, 0}}, {{20, 80}, {50, 50}, {80, 80}, {20, 80}}});
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "second" : "first");
+    overlay::UnionScratch scratch;
+    auto out = makeShape();
+    ASSERT_EQ(FgsShapeAllocate(out.get(), 1, 0, 0), FG_SUCCESS);
+    ASSERT_EQ(overlay::uniteAreas(swapped ? bowTie.get() : frame.get(), swapped ? frame.get() : bowTie.get(),
+                                  out.get(), overlay::UnionForm::kReadable, scratch),
+              FG_SUCCESS);
+    EXPECT_TRUE(ringStartsAreLone(*out)) << ::testing::PrintToString(pointsOf(*out));
+    EXPECT_DOUBLE_EQ(FgsShapeArea(out.get()), 8200);
+    EXPECT_EQ(FgsShapeNumParts(out.get()), 1);
+    auto again = makeShape();
+    ASSERT_EQ(FgsShapeCopy(out.get(), again.get()), FG_SUCCESS);
+    EXPECT_EQ(FgsShapeVerify(again.get()), FG_SUCCESS);
+    EXPECT_DOUBLE_EQ(again->area, 8200);
   }
 }
 
