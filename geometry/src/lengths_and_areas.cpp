@@ -1,9 +1,10 @@
 // Path, ring and shape lengths and signed areas in system units.
 //
 // A ring runs from its first point to the last later copy of that point in
-// its part. The length of an area walks ring by ring (through the point index
-// in parts of more than 1000 points); a ring that does not close makes the
-// whole length 0. The area stops at such a ring but still does later parts.
+// its part. Lengths and areas walk ring by ring (through the point index in
+// parts of more than 1000 points, so a part of many islands is not scanned
+// once per island); a ring that does not close makes the whole length 0. The
+// area stops at such a ring but still does later parts.
 
 #include <cmath>
 
@@ -13,7 +14,6 @@
 using vak::geometry::detail::forEachPart;
 using vak::geometry::detail::PointIndex;
 using vak::geometry::detail::ringEnd;
-using vak::geometry::detail::ringEndScan;
 
 namespace {
 
@@ -98,8 +98,10 @@ double FgsShape3DLength(const FgShape* s) {
   if (kind != FG_SHAPE_AREA) return 0.0;
   bool open = false;
   forEachPart(s, [&](int32_t b, int32_t e) {
+    PointIndex index;
+    const bool indexed = e - b + 1 > kIndexThreshold && index.build(s, b, e);
     for (int32_t i = b; i < e && !open;) {
-      const int32_t j = ringEndScan(s, i, e);
+      const int32_t j = ringEnd(s, i, e, indexed ? &index : nullptr);
       if (j == i) {
         open = true;
         return;
@@ -128,8 +130,10 @@ double FgsShapeArea(const FgShape* s) {
       if (e > b) sum += FgsShellArea(s->points + b, s->points + e);
       return;
     }
+    PointIndex index;
+    const bool indexed = e - b + 1 > kIndexThreshold && index.build(s, b, e);
     for (int32_t i = b; i < e;) {
-      const int32_t j = ringEndScan(s, i, e);
+      const int32_t j = ringEnd(s, i, e, indexed ? &index : nullptr);
       if (j == i) return;  // this part ends here; later parts still count
       sum += FgsShellArea(s->points + i, s->points + j);
       i = j + 1;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "../src/union_internal.h"
 #include "overlay_fixtures.h"
 
 namespace vak::geometry::test {
@@ -308,6 +309,105 @@ TEST(AreaUnion, KnownCases) {
   }
 }
 
+TEST(AreaUnion, IslandStartingWhereALaterIslandTouchesIsReadAsVerificationReadsIt) {
+  // Two islands touching at (50, 50); the first written starts there, the
+  // second passes through it. Verification accepts the shape; the ring
+  // reader alone would run the first island on into the second and find
+  // the rest open (the union answered -2000).
+  const std::vector<POINT> startsAtTouch{{50, 50}, {70, 70}, {70, 50}, {50, 50}};
+  const std::vector<POINT> passesThrough{{30, 30}, {50, 50}, {50, 30}, {30, 30}};
+  auto raw = makeOf(FG_SHAPE_AREA, {box(0, 0, 100, 100), startsAtTouch, passesThrough}, false);
+  ASSERT_EQ(FgsNvelop(raw.get()), FG_SUCCESS);
+  auto verified = makeShape();
+  ASSERT_EQ(FgsShapeCopy(raw.get(), verified.get()), FG_SUCCESS);
+  ASSERT_EQ(FgsShapeVerify(verified.get()), FG_SUCCESS);
+  const std::vector<POINT> rawPoints = pointsOf(*raw);
+  const struct {
+    const char* name;
+    std::vector<POINT> other;
+  } cases[] = {
+      {"over the touch point", box(45, 45, 55, 55)}, {"over a corner", box(90, 90, 120, 120)},
+      {"inside an island", box(60, 52, 65, 58)},     {"over both islands", box(20, 20, 80, 80)},
+      {"envelopes apart", box(200, 200, 220, 220)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = makeOf(FG_SHAPE_AREA, {c.other});
+    auto expected = makeShape();
+    ASSERT_EQ(FgsShapeAllocate(expected.get(), 1, 0, 0), FG_SUCCESS);
+    ASSERT_EQ(FgsUnionAreas(verified.get(), other.get(), expected.get()), FG_SUCCESS);
+    for (const bool swapped : {false, true}) {
+      SCOPED_TRACE(swapped ? "second" : "first");
+      auto out = makeShape();
+      ASSERT_EQ(FgsShapeAllocate(out.get(), 1, 0, 0), FG_SUCCESS);
+      ASSERT_EQ(swapped ? FgsUnionAreas(other.get(), raw.get(), out.get())
+                        : FgsUnionAreas(raw.get(), other.get(), out.get()),
+                FG_SUCCESS);
+      EXPECT_DOUBLE_EQ(out->area, expected->area);
+      EXPECT_EQ(FgsShapeNumParts(out.get()), FgsShapeNumParts(expected.get()));
+      auto again = makeShape();
+      ASSERT_EQ(FgsShapeCopy(out.get(), again.get()), FG_SUCCESS);
+      EXPECT_EQ(FgsShapeVerify(again.get()), FG_SUCCESS);
+      EXPECT_EQ(pointsOf(*raw), rawPoints);  // the input is read, never changed
+    }
+    // Through the union of many areas as well, where it may be written
+    // with others into one layer first.
+    auto apart = makeOf(FG_SHAPE_AREA, {box(300, 300, 310, 310)});
+    FgShape* many[] = {other.get(), raw.get(), apart.get()};
+    auto out = makeShape();
+    ASSERT_EQ(FgsShapeAllocate(out.get(), 1, 0, 0), FG_SUCCESS);
+    ASSERT_EQ(FgsUnionAreasMany(many, 3, out.get()), FG_SUCCESS);
+    EXPECT_DOUBLE_EQ(FgsShapeArea(out.get()), expected->area + 100);
+  }
+}
+
+// Whether every ring of every part, read to the last later copy of its
+// first point, starts at a point no other ring of its part holds.
+bool ringStartsAreLone(const FgShape& s) {
+  const std::vector<POINT> pts = pointsOf(s);
+  auto same = [](const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; };
+  size_t b = 0;
+  while (b < pts.size()) {
+    size_t e = b;
+    while (e < pts.size() && !same(pts[e], POINT{-1, 0})) ++e;
+    for (size_t i = b; i < e;) {
+      size_t j = e - 1;
+      while (j > i && !same(pts[j], pts[i])) --j;
+      if (j == i) return false;  // open
+      for (size_t k = b; k < e; ++k)
+        if ((k < i || k > j) && same(pts[k], pts[i])) return false;
+      i = j + 1;
+    }
+    b = e + 1;
+  }
+  return true;
+}
+
+TEST(AreaUnion, PartialResultsStartEveryRingAtAVertexOfItsOwn) {
+  // The second area fills the first's island but for two triangles touching
+  // at (50, 50); every vertex of the two islands is a node of the graph.
+  auto frame = makeOf(FG_SHAPE_AREA, {box(0, 0, 100, 100), hole(20, 20, 80, 80)});
+  auto bowTie =
+      makeOf(FG_SHAPE_MULTIAREA,
+             {{{20, 20}, {80, 20}, {50, 50}, {20, 20}}, {{-1, 0}}, {{20, 80}, {50, 50}, {80, 80}, {20, 80}}});
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "second" : "first");
+    overlay::UnionScratch scratch;
+    auto out = makeShape();
+    ASSERT_EQ(FgsShapeAllocate(out.get(), 1, 0, 0), FG_SUCCESS);
+    ASSERT_EQ(overlay::uniteAreas(swapped ? bowTie.get() : frame.get(), swapped ? frame.get() : bowTie.get(),
+                                  out.get(), overlay::UnionForm::kReadable, scratch),
+              FG_SUCCESS);
+    EXPECT_TRUE(ringStartsAreLone(*out)) << ::testing::PrintToString(pointsOf(*out));
+    EXPECT_DOUBLE_EQ(FgsShapeArea(out.get()), 8200);
+    EXPECT_EQ(FgsShapeNumParts(out.get()), 1);
+    auto again = makeShape();
+    ASSERT_EQ(FgsShapeCopy(out.get(), again.get()), FG_SUCCESS);
+    EXPECT_EQ(FgsShapeVerify(again.get()), FG_SUCCESS);
+    EXPECT_DOUBLE_EQ(again->area, 8200);
+  }
+}
+
 TEST(AreaUnion, ContactResetsZAndMeasures) {
   auto a = makeOf(FG_SHAPE_AREA, {box(0, 0, 10, 10)});
   auto b = makeOf(FG_SHAPE_AREA, {box(5, 5, 15, 15)});
@@ -359,6 +459,10 @@ TEST(AreaUnionMany, KnownCases) {
       {"eight around a hole", ringOfEight, 800, 1},
       {"nil shapes skipped", withNils, 42.0 * 42.0, 1},
       {"one inside another", {{box(0, 0, 10, 10)}, {box(2, 2, 4, 4)}, {box(20, 0, 30, 10)}}, 200, 2},
+      // Layers are formed in blocks of 2,048 areas: two blocks, and in each
+      // four layers of boxes that touch their neighbours only.
+      {"tiled grid of 2,500", grid(50, 10, 10), 250000, 1},
+      {"grid of 100 apart, one layer", grid(10, 20, 10), 10000, 100},
   };
   for (const ManyCase& c : cases) {
     SCOPED_TRACE(c.name);

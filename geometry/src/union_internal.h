@@ -1,0 +1,45 @@
+// The area union as the union of many areas uses it: with memory kept across
+// the unions of one call, and with partial results handed on unverified.
+// Internal to the geometry library.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/shape.h"
+
+namespace vak::geometry::overlay {
+
+// Memory reused by the unions of one call.
+struct UnionScratch {
+  // The vertex table that picks where each written ring starts.
+  std::vector<uint64_t> keys;
+  std::vector<uint8_t> uses;
+  // A shape to verify results in, and the verified copies of inputs the
+  // ring reader cannot follow.
+  ShapePtr verified;
+  ShapePtr firstForm;
+  ShapePtr secondForm;
+};
+
+// How a union hands out its result.
+enum class UnionForm {
+  // As verification gives it (what FgsUnionAreas answers): the result is
+  // verified in a scratch shape first and only then written to the output.
+  kVerified,
+  // As written, unverified, every ring starting at a vertex no other ring
+  // holds, so the ring reader follows it and a later union can read it
+  // again. Falls back to the verified form when some ring has no such
+  // vertex.
+  kReadable,
+};
+
+// The union of two areas into `output` (which may be one of them). The
+// arguments are checked as FgsUnionAreas checks them.
+int uniteAreas(FgShape* first, FgShape* second, FgShape* output, UnionForm form, UnionScratch& scratch);
+
+// The verified form of `shape` (not the output) written into `output`, as a
+// union hands out its result.
+int handOutVerified(const FgShape* shape, FgShape* output, UnionScratch& scratch);
+
+}  // namespace vak::geometry::overlay
