@@ -19,6 +19,7 @@
 #include "geometry/verify.h"
 #include "overlay_block.h"
 #include "overlay_internal.h"
+#include "union_internal.h"
 
 using namespace vak::geometry::overlay;
 
@@ -146,6 +147,46 @@ int verifyPieces(int rc, FgsOverlayResult* result) {
   return rc;
 }
 
+// The overlay of two areas whose envelopes meet; `unread` says staging could
+// not read an input.
+int overlayRead(FgShape* first, FgShape* second, FgsOverlayResult* result, double min_ring_area,
+                double max_spread, bool* unread) {
+  *unread = false;
+  Work w;
+  w.staged[0].shape = first;
+  w.staged[1].shape = second;
+  if (const int rc = prepare(w); rc != FG_SUCCESS) {
+    *unread = true;
+    return rc;
+  }
+  if (!w.contact) {
+    copyRings(w);
+    w.releaseStagedInputs();
+    if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
+    return verifyPieces(assemble(w, result), result);
+  }
+  if (const int rc = buildEdges(w); rc != FG_SUCCESS) return rc;
+  for (;;) {
+    int rc = linkEdges(w, true);
+    // Snap rounding can collapse a thin ring onto itself: when every
+    // half-edge cancels, only the rings nothing cut remain.
+    if (rc == FG_FALSE && w.edges.size() < 4 && !w.rings.empty()) {
+      labelCopiedRings(w);
+      break;
+    }
+    if (rc == FG_SUCCESS) rc = traceRings(w, true, min_ring_area, max_spread);
+    if (rc == FG_SUCCESS) break;
+    rc = dropFlaggedEdges(w);
+    if (w.edges.size() < 2) rc = FG_SLIVERS_ONLY;
+    if (rc != FG_SUCCESS) return rc;
+  }
+  w.edges.clear();
+  w.releaseStagedInputs();
+  if (w.rings.empty()) return FG_FALSE;
+  if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
+  return verifyPieces(assemble(w, result), result);
+}
+
 }  // namespace
 
 extern "C" {
@@ -163,36 +204,17 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
   *result = FgsOverlayResult{};
   try {
     if (envelopesApart(*first, *second)) return verifyPieces(copyDisjoint(first, second, result), result);
-    Work w;
-    w.staged[0].shape = first;
-    w.staged[1].shape = second;
-    if (const int rc = prepare(w); rc != FG_SUCCESS) return rc;
-    if (!w.contact) {
-      copyRings(w);
-      w.releaseStagedInputs();
-      if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
-      return verifyPieces(assemble(w, result), result);
-    }
-    if (const int rc = buildEdges(w); rc != FG_SUCCESS) return rc;
-    for (;;) {
-      int rc = linkEdges(w, true);
-      // Snap rounding can collapse a thin ring onto itself: when every
-      // half-edge cancels, only the rings nothing cut remain.
-      if (rc == FG_FALSE && w.edges.size() < 4 && !w.rings.empty()) {
-        labelCopiedRings(w);
-        break;
-      }
-      if (rc == FG_SUCCESS) rc = traceRings(w, true, min_ring_area, max_spread);
-      if (rc == FG_SUCCESS) break;
-      rc = dropFlaggedEdges(w);
-      if (w.edges.size() < 2) rc = FG_SLIVERS_ONLY;
-      if (rc != FG_SUCCESS) return rc;
-    }
-    w.edges.clear();
-    w.releaseStagedInputs();
-    if (w.rings.empty()) return FG_FALSE;
-    if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
-    return verifyPieces(assemble(w, result), result);
+    bool unread = false;
+    const int rc = overlayRead(first, second, result, min_ring_area, max_spread, &unread);
+    if (!unread) return rc;
+    // Staging could not follow the rings of an input: once more with the
+    // inputs whose verified form differs from what they hold.
+    vak::geometry::ShapePtr firstForm, secondForm;
+    FgShape* a = verifiedForm(first, firstForm);
+    FgShape* b = verifiedForm(second, secondForm);
+    if (a == nullptr && b == nullptr) return rc;
+    return overlayRead(a != nullptr ? a : first, b != nullptr ? b : second, result, min_ring_area, max_spread,
+                       &unread);
   } catch (const std::bad_alloc&) {
     FgsOverlayResultFree(result);
     *result = FgsOverlayResult{};

@@ -261,20 +261,6 @@ int answerVerified(Write write, FgShape* output, UnionScratch& scratch) {
   return FG_SUCCESS;
 }
 
-// The verified form of `s` in `holder`, or null when verification fails or
-// leaves the points as they were (then reading it again gains nothing).
-FgShape* verifiedForm(const FgShape* s, ShapePtr& holder) {
-  if (!holder) holder = vak::geometry::makeShape();
-  if (!holder || FgsShapeCopy(s, holder.get()) != FG_SUCCESS) return nullptr;
-  holder->flags = 0;
-  if (FgsShapeVerify(holder.get()) != FG_SUCCESS) return nullptr;
-  if (holder->num_points == s->num_points &&
-      std::equal(s->points, s->points + s->num_points, holder->points,
-                 [](const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }))
-    return nullptr;
-  return holder.get();
-}
-
 int uniteRead(FgShape* first, FgShape* second, FgShape* output, UnionForm form, UnionScratch& scratch,
               bool* unread) {
   *unread = false;
@@ -319,6 +305,20 @@ int uniteRead(FgShape* first, FgShape* second, FgShape* output, UnionForm form, 
 }  // namespace
 
 namespace vak::geometry::overlay {
+
+// The verified form of `s` in `holder`, or null when verification fails or
+// leaves the points as they were (then reading it again gains nothing).
+FgShape* verifiedForm(const FgShape* s, ShapePtr& holder) {
+  if (!holder) holder = vak::geometry::makeShape();
+  if (!holder || FgsShapeCopy(s, holder.get()) != FG_SUCCESS) return nullptr;
+  holder->flags = 0;
+  if (FgsShapeVerify(holder.get()) != FG_SUCCESS) return nullptr;
+  if (holder->num_points == s->num_points &&
+      std::equal(s->points, s->points + s->num_points, holder->points,
+                 [](const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }))
+    return nullptr;
+  return holder.get();
+}
 
 int handOutVerified(const FgShape* shape, FgShape* output, UnionScratch& scratch) {
   try {

@@ -34,6 +34,13 @@ enum class UnionForm {
   kReadable,
 };
 
+// The verified form of `s` in `holder`, or null when verification fails or
+// leaves the points as they were (then reading it again gains nothing). The
+// ring reader ends a ring at the last later copy of its first point, so it
+// cannot follow an input whose ring starts where a later ring touches it;
+// its verified form it reads right.
+FgShape* verifiedForm(const FgShape* s, ShapePtr& holder);
+
 // The union of two areas into `output` (which may be one of them). The
 // arguments are checked as FgsUnionAreas checks them.
 int uniteAreas(FgShape* first, FgShape* second, FgShape* output, UnionForm form, UnionScratch& scratch);

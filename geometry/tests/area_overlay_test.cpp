@@ -358,6 +358,19 @@ TEST(AreaUnion, IslandStartingWhereALaterIslandTouchesIsReadAsVerificationReadsI
     ASSERT_EQ(FgsShapeAllocate(out.get(), 1, 0, 0), FG_SUCCESS);
     ASSERT_EQ(FgsUnionAreasMany(many, 3, out.get()), FG_SUCCESS);
     EXPECT_DOUBLE_EQ(FgsShapeArea(out.get()), expected->area + 100);
+    // The overlay reads the shape the same way (apart, it hands out a copy
+    // of each input as it stands).
+    if (std::string(c.name) == "envelopes apart") continue;
+    Overlay want, got;
+    run(want, verified.get(), other.get());
+    run(got, raw.get(), other.get());
+    ASSERT_EQ(want.rc, FG_SUCCESS);
+    ASSERT_EQ(got.rc, FG_SUCCESS);
+    auto area = [](const FgShape* piece) { return piece == nullptr ? 0.0 : FgsShapeArea(piece); };
+    EXPECT_DOUBLE_EQ(area(got.r.common), area(want.r.common));
+    EXPECT_DOUBLE_EQ(area(got.r.first_only), area(want.r.first_only));
+    EXPECT_DOUBLE_EQ(area(got.r.second_only), area(want.r.second_only));
+    EXPECT_EQ(pointsOf(*raw), rawPoints);
   }
 }
 
