@@ -474,6 +474,7 @@ void S_vakworker_main(worker_args* args) {
     rc = DB_log_system_tables_create(h->db);
     if (rc != 0) {
       VKS_message(MsgLevel::kError, "Cannot create the log file tables (%d).", rc);
+      h->xerr = DB_instance_get_xerr(h->db);
       parent_write_failure(write_pipe, h, rc);
       server_handle_close(h);
       server_exit(kExitLogFiles);
