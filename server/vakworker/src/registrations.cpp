@@ -152,10 +152,6 @@ int fill_from_registry(server_handle* h, int32_t id, const char* name) {
   return SM_shared_registration_set(h->shm, row.registration_id, &row);
 }
 
-}  // namespace
-
-namespace {
-
 // Operate callback: the registry's row over the shared copy. Only a copy
 // that differs is written back, and the next row id stays.
 int take_registry_row(void* user_data, REGISTRATION* shared, int32_t* /*next_rowid*/) {
