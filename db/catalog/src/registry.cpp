@@ -160,9 +160,10 @@ int start_scan(db_connection* connection, RegistryScan* s) {
   return fetch_block(connection, s);
 }
 
-// Reads the first registry row matching a WHERE tail with its parameters.
+// Reads the first registry row matching a WHERE tail with its parameters;
+// with `commit` the connection's default transaction step follows.
 int read_one(db_connection* connection, const std::string& where, std::initializer_list<Param> params,
-             REGISTRATION* out) {
+             REGISTRATION* out, bool commit = true) {
   auto s = std::make_unique<RegistryScan>();
   BoundStatement st(connection);
   int r = st.prepare(std::string(kSelectList) + registry_name(connection) + " WHERE " + where);
@@ -172,7 +173,7 @@ int read_one(db_connection* connection, const std::string& where, std::initializ
   if (r == 0) r = bind_block(&st, s.get());
   if (r == 0) r = st.fetch();
   if (r == vak::VK_FINISHED || (r == 0 && st.rows() == 0)) {
-    DB_trans_def_start(connection);
+    if (commit) DB_trans_def_start(connection);
     return vak::VK_TABLE_NOTREGISTERED;
   }
   if (r != 0) {
@@ -181,7 +182,7 @@ int read_one(db_connection* connection, const std::string& where, std::initializ
   }
   row_to_registration(*s, 0, out);
   st.close();
-  DB_trans_def_start(connection);
+  if (commit) DB_trans_def_start(connection);
   return 0;
 }
 
@@ -226,7 +227,9 @@ int DB_registration_get_by_id(db_connection* connection, int32_t id, REGISTRATIO
   return read_one(connection, "registration_id = ?", {id}, out);
 }
 
-int DB_registration_get_by_name(db_connection* connection, const char* name, REGISTRATION* out) {
+namespace {
+
+int read_by_name(db_connection* connection, const char* name, REGISTRATION* out, bool commit) {
   if (connection == nullptr || name == nullptr || *name == '\0' || out == nullptr)
     return vak::VK_INVALID_PARAM_VALUE;
   char database[33] = {}, owner[33] = {}, table[161] = {};
@@ -235,7 +238,22 @@ int DB_registration_get_by_name(db_connection* connection, const char* name, REG
   return read_one(
       connection,
       "lower(database_name) = lower(?) AND lower(owner) = lower(?) AND lower(table_name) = lower(?)",
-      {database, owner, table}, out);
+      {database, owner, table}, out, commit);
+}
+
+}  // namespace
+
+int DB_registration_get_by_name(db_connection* connection, const char* name, REGISTRATION* out) {
+  return read_by_name(connection, name, out, true);
+}
+
+int DB_registration_read_by_id(db_connection* connection, int32_t id, REGISTRATION* out) {
+  if (connection == nullptr || out == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  return read_one(connection, "registration_id = ?", {id}, out, false);
+}
+
+int DB_registration_read_by_name(db_connection* connection, const char* name, REGISTRATION* out) {
+  return read_by_name(connection, name, out, false);
 }
 
 int DB_registration_list_get_permissions(db_connection* connection, REGISTRATION* list, int32_t count) {

@@ -8,6 +8,7 @@
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
 #include "vakworker/dispatch.h"
+#include "vakworker/registrations.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/worker.h"
 
@@ -25,6 +26,7 @@ bool peer_gone(int error) {
     } else {
       DB_trans_updt_rollback(handle->db);
     }
+    registration_writes_settle(handle);
   }
   server_handle_close(handle);
   server_exit(code);

@@ -30,6 +30,7 @@
 #include "vakworker/dispatch.h"
 #include "vakworker/layers.h"
 #include "vakworker/query.h"
+#include "vakworker/registrations.h"
 #include "vakworker/registry_cache.h"
 #include "vakworker/seeding.h"
 #include "vakworker/server_handle.h"
@@ -236,8 +237,8 @@ int instance_open(server_handle* h, const ConnectParts& parts, const char* passw
   s.process_by_id = pinfo_get;
   s.layer_time_stamp = layer_time_last_modified_callback;
   s.row_id_range = layer_fid_range_callback;
-  // The layer and registration callbacks join as their handlers are built.
-  s.registration_by_name = query_registration_by_name;
+  s.registration_by_name = registration_find_by_name;
+  s.registration_by_id = registration_find_by_id;
 
   CODEPAGE_HEAD own{};
   CODEPAGE_get(&own, 1);
@@ -473,6 +474,7 @@ void S_vakworker_main(worker_args* args) {
     rc = DB_log_system_tables_create(h->db);
     if (rc != 0) {
       VKS_message(MsgLevel::kError, "Cannot create the log file tables (%d).", rc);
+      h->xerr = DB_instance_get_xerr(h->db);
       parent_write_failure(write_pipe, h, rc);
       server_handle_close(h);
       server_exit(kExitLogFiles);

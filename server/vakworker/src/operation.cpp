@@ -8,6 +8,7 @@
 #include "dbcore/transaction.h"
 #include "svrsys/codepage.h"
 #include "svrsys/status.h"
+#include "vakworker/registrations.h"
 
 namespace {
 // The administrative role of the instance.
@@ -40,6 +41,7 @@ int operation_update_commit(server_handle* handle) {
   if (handle->user_trans_open != 0) return 0;
   const int rc = DB_trans_updt_commit(handle->db);
   if (rc != 0) operation_copy_xerr(handle);
+  registration_writes_settle(handle);
   return rc;
 }
 
@@ -47,6 +49,7 @@ void operation_update_rollback(server_handle* handle) {
   if (handle->user_trans_open != 0) return;
   const db_xerr kept = handle->xerr;
   DB_trans_updt_rollback(handle->db);
+  registration_writes_settle(handle);
   handle->xerr = kept;
 }
 

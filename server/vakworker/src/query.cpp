@@ -278,13 +278,3 @@ int stream_set_auto_log(server_stream* s, int32_t handle, int32_t log_only) {
   s->auto_log_only = log_only;
   return 0;
 }
-
-int query_registration_by_name(void* user_data, const char* owner, const char* point, const char* table,
-                               REGISTRATION* out) {
-  auto* h = static_cast<server_handle*>(user_data);
-  if (h == nullptr || h->db == nullptr || table == nullptr || out == nullptr) return vak::VK_FAILURE;
-  std::string name;
-  if (owner != nullptr && owner[0] != '\0') name = std::string(owner) + (point != nullptr ? point : ".");
-  name += table;
-  return DB_registration_get_by_name(h->db, name.c_str(), out);
-}

@@ -352,6 +352,7 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
     added_column = true;
   }
   if ((was & VK_REG_ROWID_BY_SYSTEM) != 0 && (asked & VK_REG_ROWID_BY_SYSTEM) == 0) {
+    registry_cache_note_write(h->registry, r.registration_id);
     if (const int rc = SM_shared_registration_clear(h->shm, r.registration_id); rc != 0) return fail(rc);
   }
   if (turn_mv_on || turn_mv_off) {
@@ -424,6 +425,10 @@ int registration_delete(server_handle* h, const char* table) {
     return vak::VK_OBJECT_HAS_DEPENDENTS;
   }
   if (app_id_required(h, &r, kRegistrationAppIdsForDefinition)) return vak::VK_APPLICATION_ID_REQUIRED;
+  // Dropped before the row goes, so that no new user finds it meanwhile.
+  // After a failed delete the next lookup fills it from the row again, and
+  // the end of the connection's transaction stores it again.
+  registry_cache_note_write(h->registry, r.registration_id);
   if (const int rc = SM_shared_registration_clear(h->shm, r.registration_id); rc != 0) return rc;
   if (const int rc = systable_registration_delete(h, r.registration_id); rc != 0) return rc;
   registry_cache_remove(h->registry, r.registration_id);
@@ -549,6 +554,10 @@ int table_registration_remove(server_handle* h, const char* table) {
   const int look = find(h, name.database, name.owner, name.table, &r);
   if (look == vak::VK_TABLE_NOTREGISTERED) return 0;
   if (look != 0) return look;
+  // Dropped before the row goes, so that no new user finds it meanwhile.
+  // After a failed delete the next lookup fills it from the row again, and
+  // the end of the connection's transaction stores it again.
+  registry_cache_note_write(h->registry, r.registration_id);
   if (const int rc = SM_shared_registration_clear(h->shm, r.registration_id); rc != 0) return rc;
   if (const int rc = systable_registration_delete(h, r.registration_id); rc != 0) return rc;
   // From here every step runs; the first failure is the answer.

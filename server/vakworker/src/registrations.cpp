@@ -6,11 +6,13 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "dbcatalog/registry.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
+#include "dbcore/transaction.h"
 #include "dbdata/states.h"
 #include "protocol/varlong.h"
 #include "registration_tables.h"
@@ -38,9 +40,12 @@ registry_cache_entry* entry_of(server_handle* h, int32_t id, int* rc) {
 // else from the database; then the -25 rule. The bits are read by the same
 // query as a list's (the registration's owner holds 30 even while the table
 // itself is missing).
+// Before the connection's cache exists (start-up) the bits are read each
+// time.
 int apply_permissions(server_handle* h, REGISTRATION* r, int32_t stamp) {
   int rc = 0;
-  registry_cache_entry* e = entry_of(h, r->registration_id, &rc);
+  registry_cache_entry none{};
+  registry_cache_entry* e = h->registry != nullptr ? entry_of(h, r->registration_id, &rc) : &none;
   if (e == nullptr) return rc;
   if (e->stamp != 0 && e->stamp == stamp) {
     r->privileges = e->permissions;
@@ -128,13 +133,85 @@ int finish_list(server_handle* h, REGISTRATION* l, int32_t n, int32_t permitted_
 
 // --- lookups -------------------------------------------------------------------
 
+namespace {
+
+// A registration the segment does not hold is read from the registry and
+// stored in the segment, so that a row written while the instance ran (or
+// a slot freed by a failed write) is found from then on. 0 when the segment
+// holds it now; -220 (-219 by id) when the registry has no such row; the
+// read's or the store's failure.
+int fill_from_registry(server_handle* h, int32_t id, const char* name) {
+  REGISTRATION row{};
+  const int rc = name != nullptr ? DB_registration_read_by_name(h->db, name, &row)
+                                 : DB_registration_read_by_id(h->db, id, &row);
+  if (rc == vak::VK_TABLE_NOTREGISTERED) return name != nullptr ? rc : vak::VK_INVALID_REGID;
+  if (rc != 0) {
+    operation_copy_xerr(h);
+    return rc;
+  }
+  return SM_shared_registration_set(h->shm, row.registration_id, &row);
+}
+
+// Operate callback: the registry's row over the shared copy. Only a copy
+// that differs is written back, and the next row id stays.
+int take_registry_row(void* user_data, REGISTRATION* shared, int32_t* /*next_rowid*/) {
+  const auto* row = static_cast<const REGISTRATION*>(user_data);
+  std::memcpy(shared->database_name, row->database_name, sizeof shared->database_name);
+  std::memcpy(shared->table_owner, row->table_owner, sizeof shared->table_owner);
+  std::memcpy(shared->table_name, row->table_name, sizeof shared->table_name);
+  std::memcpy(shared->rowid_column, row->rowid_column, sizeof shared->rowid_column);
+  std::memcpy(shared->description, row->description, sizeof shared->description);
+  shared->object_flags = row->object_flags;
+  shared->registration_date = row->registration_date;
+  std::memcpy(shared->config_keyword, row->config_keyword, sizeof shared->config_keyword);
+  shared->minimum_id = row->minimum_id;
+  std::memcpy(shared->mv_view_name, row->mv_view_name, sizeof shared->mv_view_name);
+  return 0;
+}
+
+// The shared entry of one registration made what the registry holds: the
+// row stored (or the entry left as it is when it already matches), or the
+// entry dropped when there is no row or it cannot be read (a later lookup
+// fills it again).
+void refresh_from_registry(server_handle* h, int32_t id) {
+  REGISTRATION row{};
+  if (DB_registration_read_by_id(h->db, id, &row) != 0) {
+    SM_shared_registration_clear(h->shm, id);
+    return;
+  }
+  if (SM_registration_time_last_modified(h->shm, id) > 0 &&
+      SM_shared_registration_operate(h->shm, id, take_registry_row, &row) == 0) {
+    return;
+  }
+  SM_shared_registration_set(h->shm, id, &row);
+}
+
+}  // namespace
+
+void registration_writes_settle(server_handle* h) {
+  if (h == nullptr || h->registry == nullptr || h->registry->unsettled.empty()) return;
+  std::vector<int32_t> ids;
+  ids.swap(h->registry->unsettled);
+  if (h->db == nullptr || h->shm == nullptr) return;
+  const db_xerr kept = h->xerr;
+  for (const int32_t id : ids) refresh_from_registry(h, id);
+  // The transaction has just ended: the reads' own one ends too.
+  DB_trans_def_start(h->db);
+  h->xerr = kept;
+}
+
 int registration_get_by_id(server_handle* h, int32_t id, REGISTRATION* out) {
   if (out == nullptr) return vak::VK_INVALID_POINTER;
   if (id <= 0) return vak::VK_INVALID_REGID;
   if (const int rc = SM_shared_registration_get(h->shm, id, out); rc != 0) return rc;
-  const int32_t stamp = SM_registration_time_last_modified(h->shm, id);
-  // A slot without a registration reads as an empty record: no such id.
-  if (stamp <= 0) return vak::VK_INVALID_REGID;
+  int32_t stamp = SM_registration_time_last_modified(h->shm, id);
+  // A slot without a registration reads as an empty record.
+  if (stamp <= 0) {
+    if (const int rc = fill_from_registry(h, id, nullptr); rc != 0) return rc;
+    if (const int rc = SM_shared_registration_get(h->shm, id, out); rc != 0) return rc;
+    stamp = SM_registration_time_last_modified(h->shm, id);
+    if (stamp <= 0) return vak::VK_INVALID_REGID;
+  }
   return apply_permissions(h, out, stamp);
 }
 
@@ -142,8 +219,38 @@ int registration_get_by_name(server_handle* h, const char* table, REGISTRATION* 
   if (table == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
   char database[32] = {}, owner[32] = {}, name[160] = {};
   DB_table_parse_name(h->db, table, database, owner, name);
-  if (const int rc = SM_registration_find(h->shm, database, owner, name, out); rc != 0) return rc;
+  int rc = SM_registration_find(h->shm, database, owner, name, out);
+  if (rc == vak::VK_TABLE_NOTREGISTERED) {
+    if (rc = fill_from_registry(h, 0, table); rc != 0) return rc;
+    rc = SM_registration_find(h->shm, database, owner, name, out);
+  }
+  if (rc != 0) return rc;
   return apply_permissions(h, out, out->privileges);
+}
+
+int registration_find_by_name(void* user_data, const char* owner, const char* point, const char* table,
+                              REGISTRATION* out) {
+  auto* h = static_cast<server_handle*>(user_data);
+  if (h == nullptr || table == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
+  out->registration_id = 0;
+  // Before the segment is attached there is nothing to look in.
+  if (h->shm == nullptr) return vak::VK_FAILURE;
+  // A name that carries its owner (or database) stands as it is; otherwise
+  // the owner leads it. Callers pass "." as the point, or "" or the stream's
+  // database where they mean the same: the separator is always ".".
+  (void)point;
+  std::string name;
+  if (std::strpbrk(table, ".:") == nullptr && owner != nullptr && owner[0] != '\0')
+    name = std::string(owner) + ".";
+  name += table;
+  return registration_get_by_name(h, name.c_str(), out);
+}
+
+int registration_find_by_id(void* user_data, int32_t id, REGISTRATION* out) {
+  auto* h = static_cast<server_handle*>(user_data);
+  if (h == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
+  if (h->shm == nullptr) return vak::VK_FAILURE;
+  return registration_get_by_id(h, id, out);
 }
 
 // --- lists -----------------------------------------------------------------------

@@ -50,3 +50,15 @@ int registry_cache_add(registry_cache* cache, int32_t id) {
 void registry_cache_remove(registry_cache* cache, int32_t id) {
   if (in_range(cache, id)) cache->entries[static_cast<std::size_t>(id - 1)] = registry_cache_entry{};
 }
+
+void registry_cache_note_write(registry_cache* cache, int32_t id) {
+  if (cache == nullptr || id <= 0) return;
+  for (const int32_t seen : cache->unsettled)
+    if (seen == id) return;
+  try {
+    cache->unsettled.push_back(id);
+  } catch (const std::bad_alloc&) {
+    // Without room the entry is not refreshed after a rollback; the rows
+    // written are few, so this stays theoretical.
+  }
+}

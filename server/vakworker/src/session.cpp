@@ -8,6 +8,7 @@
 #include "dbcore/rules.h"
 #include "dbcore/transaction.h"
 #include "svrsys/status.h"
+#include "vakworker/registrations.h"
 #include "vakworker/server_handle.h"
 
 int message_text_get(const server_handle* handle, int32_t code, std::string* text) {
@@ -80,6 +81,7 @@ int user_trans_end(server_handle* handle, int (*end)(db_connection*)) {
   const int rc = end(handle->db);
   if (rc != 0) handle->xerr = handle->db->xerr;
   handle->user_trans_open = 0;
+  registration_writes_settle(handle);
   return rc;
 }
 

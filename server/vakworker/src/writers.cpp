@@ -16,6 +16,7 @@
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
+#include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 
 namespace {
@@ -140,12 +141,18 @@ int systable_layer_rename(server_handle* h, int32_t layer_id, const char* new_ta
 
 // --- TABLE_REGISTRY ------------------------------------------------------------
 
+// Every registry row written is noted on the connection: its transaction may
+// still end in a rollback, after which the shared entry is made what the
+// registry holds again (registration_writes_settle).
 int systable_registration_insert(server_handle* h, const REGISTRATION* registration) {
   if (registration == nullptr) return vak::VK_INVALID_POINTER;
   REGISTRATION copy = folded_registration(h, *registration);
   int rc = DB_sp_registry_def_insert(h->db, &copy);
   if (early_return(rc, true)) return rc;
-  if (rc == 0) rc = SM_shared_registration_set(h->shm, copy.registration_id, &copy);
+  if (rc == 0) {
+    registry_cache_note_write(h->registry, copy.registration_id);
+    rc = SM_shared_registration_set(h->shm, copy.registration_id, &copy);
+  }
   return finish(h, rc);
 }
 
@@ -155,13 +162,22 @@ int systable_registration_update(server_handle* h, const REGISTRATION* registrat
   keyword_to_client(h, copy.config_keyword);
   int rc = DB_sp_registry_def_update(h->db, &copy);
   if (early_return(rc, true)) return rc;
-  if (rc == 0) rc = SM_shared_registration_set(h->shm, copy.registration_id, &copy);
+  if (rc == 0) {
+    registry_cache_note_write(h->registry, copy.registration_id);
+    rc = SM_shared_registration_set(h->shm, copy.registration_id, &copy);
+  }
   return finish(h, rc);
 }
 
+// The shared entry goes with the row (callers may have dropped it before:
+// another connection may have filled it from the row meanwhile).
 int systable_registration_delete(server_handle* h, int32_t registration_id) {
-  const int rc = DB_sp_registry_def_delete(h->db, registration_id);
+  int rc = DB_sp_registry_def_delete(h->db, registration_id);
   if (early_return(rc, false)) return rc;
+  if (rc == 0) {
+    registry_cache_note_write(h->registry, registration_id);
+    rc = SM_shared_registration_clear(h->shm, registration_id);
+  }
   return finish(h, rc);
 }
 
@@ -173,6 +189,7 @@ int systable_registration_rename(server_handle* h, int32_t registration_id, cons
   int rc = DB_sp_registry_def_change_table_name(h->db, registration_id, name);
   if (early_return(rc, true)) return rc;
   if (rc == 0) {
+    registry_cache_note_write(h->registry, registration_id);
     REGISTRATION shared{};
     if (const int got = SM_shared_registration_get(h->shm, registration_id, &shared); got != 0) return got;
     copy_name(shared.table_name, name);

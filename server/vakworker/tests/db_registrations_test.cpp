@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,8 @@ const std::string kPassword = "registration-test-pw";
 
 // The owner's tables: plain (objectid 1..3) and plain_v over it, mvt,
 // cached, layert (registered with a layer flag), hidden (flag 0x800), fresh
-// (no row-id column); the administrator's vak.mvt<pid> for multiversion. The
-// other user holds no right on any of them.
+// (no row-id column), txn and behind; the administrator's vak.mvt<pid> for
+// multiversion. The other user holds no right on any of them.
 std::string fixture_status() {
   static const std::string status = [] {
     if (std::string e = wt::make_login_roles({kOwner, kOther}, kPassword, false); !e.empty()) return e;
@@ -56,12 +57,15 @@ std::string fixture_status() {
         "CREATE TABLE " + o + ".layert (objectid integer, name text)",
         "CREATE TABLE " + o + ".hidden (objectid integer)",
         "CREATE TABLE " + o + ".fresh (name text)",
+        "CREATE TABLE " + o + ".txn (objectid integer, name text)",
+        "CREATE TABLE " + o + ".behind (objectid integer, name text)",
         "INSERT INTO " + o + ".fresh VALUES ('x'), ('y')",
     };
     for (const std::string& sql : statements) {
       if (!su->exec(sql)) return sql + ": " + su->error();
     }
-    for (const char* t : {"plain", "plain_v", "mvt", "cached", "layert", "hidden", "fresh"}) {
+    for (const char* t :
+         {"plain", "plain_v", "mvt", "cached", "layert", "hidden", "fresh", "txn", "behind"}) {
       if (!su->exec("ALTER TABLE " + o + "." + t + " OWNER TO " + o)) return su->error();
     }
     // Ids 1 to 4 of the shared segment belong to the lock tests' fixture,
@@ -415,6 +419,121 @@ TEST_F(WorkerRegistrations, ServerRowIdColumnNumbersExistingRows) {
   const Range next = take(*owner, table, 1);
   ASSERT_EQ(next.rc, 0);
   EXPECT_EQ(next.first, 102);
+}
+
+// The shared entry of a registration changed inside a user transaction
+// agrees with the registry once the transaction ends: a rolled-back create
+// leaves no entry, a rolled-back delete or change brings the old one back.
+// Every worker then answers what the registry holds.
+TEST_F(WorkerRegistrations, TransactionEndLeavesTheSharedEntryAsTheRegistry) {
+  auto owner = worker(kOwner);
+  auto second = worker(kOwner);
+  ASSERT_TRUE(owner && second);
+  auto* su = wt::su();
+  ASSERT_TRUE(su);
+  const std::string table = kOwner + ".txn";
+  auto rows = [&] {
+    return su
+        ->scalar("SELECT count(*) FROM vak.table_registry WHERE owner = '" + kOwner +
+                 "' AND table_name = 'txn'")
+        .value_or("?");
+  };
+  auto description = [&](wt::Worker& w) {
+    REGISTRATION r{};
+    const int32_t rc = by_name(w, table, &r);
+    return rc == 0 ? std::string(r.description) : std::to_string(rc);
+  };
+  auto transaction = [&](int32_t end, const std::function<void()>& step) {
+    ASSERT_EQ(CH_write_long(owner->channel(), 20), 0);
+    ASSERT_EQ(finish(*owner), 0);
+    step();
+    ASSERT_EQ(CH_write_long(owner->channel(), end), 0);
+    ASSERT_EQ(finish(*owner), 0);
+  };
+  REGISTRATION described = record(table, "objectid", 0x1);
+  std::snprintf(described.description, sizeof described.description, "first");
+  auto make = [&] { ASSERT_EQ(change(*owner, 77, described), 0); };
+  auto drop = [&] { ASSERT_EQ(remove(*owner, table), 0); };
+  auto alter = [&] {
+    REGISTRATION r{};
+    ASSERT_EQ(by_name(*owner, table, &r), 0);
+    REGISTRATION altered = record(table, "objectid", 0x1, r.registration_id);
+    std::snprintf(altered.description, sizeof altered.description, "second");
+    ASSERT_EQ(change(*owner, 76, altered), 0);
+  };
+  constexpr int32_t kCommit = 21, kRollback = 22;
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    int32_t end;
+    const char* rows;
+    const char* seen;  // the description, or the lookup's answer
+  };
+  const Case cases[] = {
+      {"create rolled back", make, kRollback, "0", "-220"},
+      {"create committed", make, kCommit, "1", "first"},
+      {"change rolled back", alter, kRollback, "1", "first"},
+      {"delete rolled back", drop, kRollback, "1", "first"},
+      {"change committed", alter, kCommit, "1", "second"},
+      {"delete committed", drop, kCommit, "0", "-220"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    transaction(c.end, c.step);
+    EXPECT_EQ(rows(), c.rows);
+    EXPECT_EQ(description(*owner), c.seen);
+    EXPECT_EQ(description(*second), c.seen);
+    int32_t rc = 0;
+    const auto names = list(*second, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), table), c.seen[0] == '-' ? 0 : 1);
+  }
+  // A client that goes away inside its transaction: the worker rolls back
+  // and leaves no entry behind.
+  auto leaving = worker(kOwner);
+  ASSERT_TRUE(leaving);
+  ASSERT_EQ(CH_write_long(leaving->channel(), 20), 0);
+  ASSERT_EQ(finish(*leaving), 0);
+  ASSERT_EQ(change(*leaving, 77, described), 0);
+  EXPECT_EQ(description(*second), "first");
+  leaving->close_client();
+  ASSERT_TRUE(leaving->wait_exit().has_value());
+  EXPECT_EQ(rows(), "0");
+  EXPECT_EQ(description(*second), "-220");
+}
+
+// A registry row the shared segment does not hold (written while the
+// instance ran, outside any worker) is read from the registry at the first
+// lookup and stored in the segment.
+TEST_F(WorkerRegistrations, ARowTheSegmentLacksIsFilledAtTheFirstLookup) {
+  auto owner = worker(kOwner);
+  ASSERT_TRUE(owner);
+  auto* su = wt::su();
+  ASSERT_TRUE(su);
+  const int32_t id = SM_shared_info(wt::segment(), SM_INFO_NEW_REGISTRATION_ID);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(
+      su->exec("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
+               "rowid_column, description, object_flags, registration_date) VALUES (" +
+               std::to_string(id) + ", '" + wt::database() + "', '" + kOwner +
+               "', 'behind', 'objectid', 'written behind', 1, 0)"));
+  REGISTRATION shared{};
+  ASSERT_EQ(SM_registration_find(wt::segment(), wt::database().c_str(), kOwner.c_str(), "behind", &shared),
+            -220);
+  REGISTRATION r{};
+  ASSERT_EQ(by_id(*owner, id, &r), 0);
+  EXPECT_STREQ(r.description, "written behind");
+  EXPECT_EQ(r.privileges, 30);
+  ASSERT_EQ(SM_registration_find(wt::segment(), wt::database().c_str(), kOwner.c_str(), "behind", &shared),
+            0);
+  EXPECT_EQ(shared.registration_id, id);
+  EXPECT_EQ(by_name(*owner, kOwner + ".behind", &r), 0);
+  EXPECT_EQ(r.registration_id, id);
+  // Gone from the registry and the segment: not registered, for either form.
+  ASSERT_TRUE(su->exec("DELETE FROM vak.table_registry WHERE registration_id = " + std::to_string(id)));
+  ASSERT_EQ(SM_shared_registration_clear(wt::segment(), id), 0);
+  EXPECT_EQ(by_id(*owner, id, &r), -219);
+  EXPECT_EQ(by_name(*owner, kOwner + ".behind", &r), -220);
 }
 
 }  // namespace

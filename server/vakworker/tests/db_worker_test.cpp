@@ -181,6 +181,36 @@ TEST_F(WorkerTest, FailedStartsAnswerTheListenerAndEndWithTheirCode) {
   }
 }
 
+// A DBMS failure before the answer reaches the listener with -51, the DBMS
+// code and both texts. A new user's log-file tables are made at its first
+// start from the storage settings; while another session holds the settings
+// table, a user whose statements may run 2 s at most cannot read them.
+TEST_F(WorkerTest, ADbmsFailureBeforeTheAnswerCarriesItsCodeAndTexts) {
+  const std::string user = "wkdbms" + std::to_string(::getpid());
+  const std::string password = "dbms-failure-pw";
+  ASSERT_EQ(wt::make_login_roles({user}, password, true), "");
+  ASSERT_TRUE(wt::su()->exec("ALTER ROLE " + user + " SET statement_timeout = '2s'")) << wt::su()->error();
+  wt::StartOptions o;
+  o.user = user;
+  o.password = password;
+  {
+    auto holder = wt::superuser_session(wt::database());
+    ASSERT_TRUE(holder && holder->set_autocommit(false));
+    ASSERT_TRUE(holder->exec("LOCK TABLE vak.vorede IN ACCESS EXCLUSIVE MODE")) << holder->error();
+    auto w = wt::start(o);
+    holder->end_transaction(false);
+    ASSERT_TRUE(w && w->answered());
+    EXPECT_EQ(w->reply().status, -51);
+    EXPECT_NE(w->reply().native, 0);
+    EXPECT_NE(w->reply().message.find("statement timeout"), std::string::npos) << w->reply().message;
+    EXPECT_EQ(w->reply().text, "57014");
+    EXPECT_EQ(w->wait_exit(), 7);
+  }
+  // Without the other session's lock the same user starts.
+  auto w = wt::ready_worker(o);
+  EXPECT_TRUE(w);
+}
+
 TEST_F(WorkerTest, HandedSocketWaitsForTheListenersSharedMutex) {
   ASSERT_EQ(SM_shared_mutex_lock(wt::segment()), 0);
   auto w = wt::start(wt::StartOptions{});

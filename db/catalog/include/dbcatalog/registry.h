@@ -34,6 +34,11 @@ int DB_registration_scan(db_connection* connection, int first, REGISTRATION* out
 // there is no such row; -66 for a missing argument; -51 (recorded).
 int DB_registration_get_by_id(db_connection* connection, int32_t id, REGISTRATION* out);
 int DB_registration_get_by_name(db_connection* connection, const char* name, REGISTRATION* out);
+// The same reads inside the caller's transaction: nothing is committed, so
+// a lookup in the middle of an operation leaves the operation's pending
+// work to its own commit or rollback.
+int DB_registration_read_by_id(db_connection* connection, int32_t id, REGISTRATION* out);
+int DB_registration_read_by_name(db_connection* connection, const char* name, REGISTRATION* out);
 
 // For each record whose privileges field is -1: the connected user's mask
 // on its table (2 select, 4 update, 8 insert, 16 delete; 30 for the owner;

@@ -59,10 +59,3 @@ int stream_set_auto_log(server_stream* stream, int32_t handle, int32_t log_only)
 // The query data a close lets go: the row, the filter results, the column
 // layers. Used by stream_close and stream_free.
 void stream_query_data_free(server_stream* stream);
-
-// The database layer's registration lookup by name ("owner" "point" "table")
-// for the connection (user_data is the server_handle): the stored
-// registration. Set into the connection's settings at start-up until the
-// registration cache answers it.
-int query_registration_by_name(void* user_data, const char* owner, const char* point, const char* table,
-                               REGISTRATION* out);

@@ -38,6 +38,24 @@ inline constexpr int32_t kRegistrationUnlisted = 0x800;
 // permission query's code.
 int registration_get_by_id(server_handle* handle, int32_t id, REGISTRATION* out);
 int registration_get_by_name(server_handle* handle, const char* table, REGISTRATION* out);
+// A registration the shared segment does not hold is read from the registry
+// and stored in the segment before the lookup answers.
+
+// The database layer's lookups (the connection's settings; user data is the
+// server_handle): by owner and table (a table that names its owner stands as
+// it is) and by id, as the two lookups above. The by-name form clears the
+// record's id first.
+int registration_find_by_name(void* user_data, const char* owner, const char* point, const char* table,
+                              REGISTRATION* out);
+int registration_find_by_id(void* user_data, int32_t id, REGISTRATION* out);
+
+// After the connection's transaction ended (commit or rollback): the shared
+// entry of every registration whose registry row the connection wrote in it
+// is made what the registry now holds (the row stored again, or the entry
+// dropped when the row is gone), so a rolled-back create, change or delete
+// leaves no entry that disagrees with the registry. Nothing to do when the
+// connection wrote no registration.
+void registration_writes_settle(server_handle* handle);
 
 // --- lists -----------------------------------------------------------------------
 

@@ -22,6 +22,9 @@ struct registry_cache {
   int32_t mode = 1;      // the segment keeps the registrations in an array
   server_handle* owner = nullptr;
   std::vector<registry_cache_entry> entries;  // id n at index n - 1
+  // Registrations whose registry rows this connection wrote since its
+  // transaction last ended, each once.
+  std::vector<int32_t> unsettled;
 };
 
 // A cache with one free slot per registration id of the handle's segment.
@@ -35,3 +38,5 @@ registry_cache_entry* registry_cache_find(registry_cache* cache, int32_t id);
 int registry_cache_add(registry_cache* cache, int32_t id);
 // Clears the slot of the id (nothing for an id outside 1..limit).
 void registry_cache_remove(registry_cache* cache, int32_t id);
+// Notes a registry row written by the connection (nothing for a null cache).
+void registry_cache_note_write(registry_cache* cache, int32_t id);
