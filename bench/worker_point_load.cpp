@@ -96,7 +96,7 @@ std::string prepare(vak::testing::OdbcSession& s) {
 // Row id's point in plane units: exact in the layer's 1/1000 grid.
 double px(int32_t id) { return id % 1000 + 0.5; }
 double py(int32_t id) { return id / 1000 + 0.25; }
-std::string name_of(int32_t id) { return "p" + std::to_string(id % 9973); }
+std::string name_of(int32_t id) { return std::string("p").append(std::to_string(id % 9973)); }
 
 // A worker with a user transaction and a buffered insert stream on the
 // layer's table.

@@ -151,9 +151,10 @@ int VKS_decode_spatial_index_parameters(int32_t kind, double size1, double size2
   std::string out;
   switch (kind) {
     case VK_SPATIAL_INDEX_GRID:
-      out = "GRID," + shortest(size1);
-      if (size2 != 0.0 || size3 != 0.0) out += "," + shortest(size2);
-      if (size3 != 0.0) out += "," + shortest(size3);
+      out = "GRID,";
+      out += shortest(size1);
+      if (size2 != 0.0 || size3 != 0.0) out.append(",").append(shortest(size2));
+      if (size3 != 0.0) out.append(",").append(shortest(size3));
       break;
     case VK_SPATIAL_INDEX_VOREDE:
       out = "VOREDE";

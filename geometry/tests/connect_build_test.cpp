@@ -308,7 +308,8 @@ TEST(BuildVsGeosTest, AreasEqualPolygonize) {
       pts.push_back(b);
       segs.emplace_back(a, b);
       if (wkt.back() != '(') wkt += ",";
-      wkt += "(" + std::to_string(a.x) + " " + std::to_string(a.y) + "," + std::to_string(b.x) + " " +
+      wkt += '(';
+      wkt += std::to_string(a.x) + " " + std::to_string(a.y) + "," + std::to_string(b.x) + " " +
              std::to_string(b.y) + ")";
     }
     wkt += ")";

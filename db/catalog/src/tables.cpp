@@ -107,7 +107,8 @@ int type_text(const TypeNames& n, const COLUMN_DEF& c, std::string* out) {
       if (spatial(c.type)) {
         // The check names the column: only a plain identifier is written.
         if (!db_is_sql_identifier(c.name)) return vak::VK_INVALID_IDENTIFIER;
-        *out = " " + db_spatial_column_sql(c.name, c.type);
+        const std::string column = db_spatial_column_sql(c.name, c.type);
+        out->assign(1, ' ').append(column);
         return 0;
       }
       VKS_message(vak::MsgLevel::kError, "DB_table_create()::Invalid column type (%d)", c.type);

@@ -181,7 +181,8 @@ TEST(SpatialFunctions, CatalogNamesTheDomainOfAKindCheckedGeometryColumn) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column);
-    const std::string table = "t" + std::to_string(++n);
+    std::string table = "t";
+    table += std::to_string(++n);
     ASSERT_TRUE(s.exec("CREATE TABLE pgext_kinds." + table + " (k integer, c " + c.column + ")"))
         << s.error();
     EXPECT_EQ(str(s.scalar("SELECT typ.name FROM informix.systables tab, informix.syscolumns col, "

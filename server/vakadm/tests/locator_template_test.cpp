@@ -70,7 +70,7 @@ TEST_F(TemplateFile, BadLinesTypesAndTooManyProperties) {
   ASSERT_EQ(read("name=x\ntype=vk_locator_defined\n", &t), 0);
   EXPECT_EQ(t.type, -1);  // values compare exactly
   std::string many = "name=x\ntype=VK_LOCATOR_DEFINED\n";
-  for (int i = 0; i <= 2048; ++i) many += "p" + std::to_string(i) + "=v\n";
+  for (int i = 0; i <= 2048; ++i) many.append("p").append(std::to_string(i)).append("=v\n");
   ASSERT_EQ(read(many, &t), 0);
   EXPECT_EQ(t.type, 2);
   EXPECT_TRUE(t.names.empty());

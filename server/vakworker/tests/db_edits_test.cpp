@@ -609,7 +609,7 @@ TEST_F(WorkerEdits, BufferedInsertsAndThePendingCode) {
   for (int32_t id = 1; id <= 50; ++id) {
     c.null_all();
     c.set_int("objectid", id);
-    c.set_text("name", "r" + std::to_string(id));
+    c.set_text("name", std::string("r").append(std::to_string(id)));
     if (id % 2 == 0) c.set_line("shape", id, id, id + 1, id + 1);
     if (id % 10 == 0) c.set_blob("doc", 300, id);
     c.buffer_put();
@@ -1096,7 +1096,7 @@ TEST_F(WorkerEdits, InsertsAndUpdatesThroughABoundAdapter) {
   ASSERT_EQ(c.write_mode(s, 1), 0);
   c.buffer_open();
   for (int32_t id = 11; id <= 16; ++id) {
-    row(id, "d" + std::to_string(id), id % 3 == 0);
+    row(id, std::string("d").append(std::to_string(id)), id % 3 == 0);
     c.buffer_put();
   }
   int32_t final_code = -1;

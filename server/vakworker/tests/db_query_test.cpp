@@ -685,7 +685,7 @@ TEST_P(WorkerQuery, LayerEnvelopeOfAQuery) {
   ASSERT_EQ(envelope("", &got), 0);
   std::string ids;
   for (int32_t id : postgis("ST_Intersects(shape, BOX)", 14.5, 22, 47, 58.5))
-    ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    ids.append(ids.empty() ? "" : ",").append(std::to_string(id));
   EXPECT_EQ(std::vector<double>(got.begin(), got.begin() + 4), extent("objectid IN (" + ids + ")"));
 }
 

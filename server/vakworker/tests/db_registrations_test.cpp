@@ -222,7 +222,7 @@ TEST_F(WorkerRegistrations, CreateRefusalsAndTheRecordAsRead) {
   EXPECT_STREQ(r.table_name, "plain");
   EXPECT_STREQ(r.rowid_column, "objectid");
   EXPECT_STREQ(r.config_keyword, "DEFAULTS");
-  EXPECT_EQ(std::string(r.database_name), " " + wt::database().substr(0, 30));
+  EXPECT_EQ(std::string(r.database_name), std::string(" ").append(wt::database().substr(0, 30)));
   REGISTRATION again{};
   ASSERT_EQ(by_id(*owner, r.registration_id, &again), 0);
   EXPECT_STREQ(again.table_name, "plain");
@@ -319,8 +319,8 @@ TEST_F(WorkerRegistrations, MultiversionOnAndOffUnderTheTableLock) {
   ASSERT_EQ(create(*owner, kMvt, "objectid", 0x1 | 0x2), 0);
   REGISTRATION r{};
   ASSERT_EQ(by_name(*owner, kMvt, &r), 0);
-  const std::string adds = "a" + std::to_string(r.registration_id);
-  const std::string deletes = "d" + std::to_string(r.registration_id);
+  const std::string adds = std::string("a").append(std::to_string(r.registration_id));
+  const std::string deletes = std::string("d").append(std::to_string(r.registration_id));
   // Another worker's exclusive table lock keeps the change off.
   ASSERT_EQ(CH_write_long(locker->channel(), 93), 0);
   ASSERT_EQ(CH_write_string(locker->channel(), kMvt.c_str()), 0);
@@ -349,8 +349,8 @@ TEST_F(WorkerRegistrations, MultiversionOnAndOffUnderTheTableLock) {
   REGISTRATION b{};
   ASSERT_EQ(by_name(*owner, born, &b), 0);
   EXPECT_EQ(b.object_flags, 0x1 | 0x2 | 0x8);
-  EXPECT_TRUE(relation_exists("vak", "a" + std::to_string(b.registration_id)));
-  EXPECT_TRUE(relation_exists("vak", "d" + std::to_string(b.registration_id)));
+  EXPECT_TRUE(relation_exists("vak", std::string("a").append(std::to_string(b.registration_id))));
+  EXPECT_TRUE(relation_exists("vak", std::string("d").append(std::to_string(b.registration_id))));
   EXPECT_EQ(remove(*owner, born), -222);
   // The table lock was only for the change.
   ASSERT_EQ(CH_write_long(locker->channel(), 93), 0);

@@ -531,12 +531,12 @@ TEST_F(WorkerStates, MergeOfARowBothSidesChangedKeepsTheBranchVersionOnce) {
   const int32_t a = new_state(*w, c, true);
   const int32_t b = new_state(*w, c, false);
   ASSERT_GT(b, 0);
-  for (int32_t row : {60, 61, 62}) add_row(kParcels, row, c, "c" + std::to_string(row));
+  for (int32_t row : {60, 61, 62}) add_row(kParcels, row, c, std::string("c").append(std::to_string(row)));
   // 60 changed on both sides, 61 only under the target, 62 only in b.
   for (const auto& [state, row] :
        std::vector<std::pair<int32_t, int32_t>>{{a, 60}, {a, 61}, {b, 60}, {b, 62}}) {
     delete_row(kParcels, c, row, state);
-    add_row(kParcels, row, state, (state == a ? "a" : "b") + std::to_string(row));
+    add_row(kParcels, row, state, std::string(state == a ? "a" : "b").append(std::to_string(row)));
   }
   mark_modified(kParcels, a);
   mark_modified(kParcels, b);
