@@ -204,17 +204,11 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
   *result = FgsOverlayResult{};
   try {
     if (envelopesApart(*first, *second)) return verifyPieces(copyDisjoint(first, second, result), result);
-    bool unread = false;
-    const int rc = overlayRead(first, second, result, min_ring_area, max_spread, &unread);
-    if (!unread) return rc;
-    // Staging could not follow the rings of an input: once more with the
-    // inputs whose verified form differs from what they hold.
     vak::geometry::ShapePtr firstForm, secondForm;
-    FgShape* a = verifiedForm(first, firstForm);
-    FgShape* b = verifiedForm(second, secondForm);
-    if (a == nullptr && b == nullptr) return rc;
-    return overlayRead(a != nullptr ? a : first, b != nullptr ? b : second, result, min_ring_area, max_spread,
-                       &unread);
+    return readOrVerifiedForms(first, second, firstForm, secondForm,
+                               [&](FgShape* a, FgShape* b, bool* unread) {
+                                 return overlayRead(a, b, result, min_ring_area, max_spread, unread);
+                               });
   } catch (const std::bad_alloc&) {
     FgsOverlayResultFree(result);
     *result = FgsOverlayResult{};

@@ -334,15 +334,9 @@ int uniteAreas(FgShape* first, FgShape* second, FgShape* output, UnionForm form,
     return FG_NULL_POINTER;
   if (!(first->entity & FG_SHAPE_AREA) || !(second->entity & FG_SHAPE_AREA)) return FG_INVALID_ENTITY;
   try {
-    bool unread = false;
-    const int rc = uniteRead(first, second, output, form, scratch, &unread);
-    if (!unread) return rc;
-    // Staging could not follow the rings of an input: once more with the
-    // inputs whose verified form differs from what they hold.
-    FgShape* a = verifiedForm(first, scratch.firstForm);
-    FgShape* b = verifiedForm(second, scratch.secondForm);
-    if (a == nullptr && b == nullptr) return rc;
-    return uniteRead(a != nullptr ? a : first, b != nullptr ? b : second, output, form, scratch, &unread);
+    return readOrVerifiedForms(
+        first, second, scratch.firstForm, scratch.secondForm,
+        [&](FgShape* a, FgShape* b, bool* unread) { return uniteRead(a, b, output, form, scratch, unread); });
   } catch (const std::bad_alloc&) {
     return FG_OUT_OF_MEMORY;
   }

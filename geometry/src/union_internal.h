@@ -41,6 +41,21 @@ enum class UnionForm {
 // its verified form it reads right.
 FgShape* verifiedForm(const FgShape* s, ShapePtr& holder);
 
+// `read(first, second, &unread)`, and when it says staging could not read an
+// input, once more with the inputs whose verified form differs from what
+// they hold (their copies kept in the two holders).
+template <class Read>
+int readOrVerifiedForms(FgShape* first, FgShape* second, ShapePtr& firstForm, ShapePtr& secondForm,
+                        Read read) {
+  bool unread = false;
+  const int rc = read(first, second, &unread);
+  if (!unread) return rc;
+  FgShape* a = verifiedForm(first, firstForm);
+  FgShape* b = verifiedForm(second, secondForm);
+  if (a == nullptr && b == nullptr) return rc;
+  return read(a != nullptr ? a : first, b != nullptr ? b : second, &unread);
+}
+
 // The union of two areas into `output` (which may be one of them). The
 // arguments are checked as FgsUnionAreas checks them.
 int uniteAreas(FgShape* first, FgShape* second, FgShape* output, UnionForm form, UnionScratch& scratch);
