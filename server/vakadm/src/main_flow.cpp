@@ -40,6 +40,20 @@ int vakprep_featurestore_step(VakprepRun& run) {
 namespace {
 
 // Copies the admin database name and closes the connection.
+// The locator templates loaded in `mode`: 0, or -269 when there is no
+// template but the home holds the desktop library, which makes its own
+// locators (the road goes on without a word); any other failure is reported
+// with `error` and answers 1, the road's exit code.
+int locator_step(VakprepRun& run, int mode, const char* error) {
+  std::fflush(stdout);
+  const int loaded = vak::locators::load_locator_templates(run.direct, mode, run.options.home.c_str());
+  if (loaded == 0 || loaded == vak::VK_INVALID_PATHNAME) return loaded;
+  std::fflush(stdout);
+  VKS_message(vak::MsgLevel::kInfo, "%s", error);
+  VKS_message(vak::MsgLevel::kInfo, "VAK schema object install not completed.\n");
+  return 1;
+}
+
 void close_connection(VakprepRun& run) {
   DB_instance_get_admin_database(run.connection, run.admin_database);
   DB_instance_close(run.connection);
@@ -76,17 +90,8 @@ int upgrade_road(VakprepRun& run, const RELEASE& installed) {
   }
   std::printf("Successfully upgraded featurestore schema.\n");
   std::printf("\nUpgrading locators.....\n");
-  std::fflush(stdout);
-  const int loaded = vak::locators::load_locator_templates(run.direct, vak::locators::kUpgradeMode,
-                                                           run.options.home.c_str());
-  // -269: no template, but the home holds the desktop library, which makes
-  // its own locators; the road goes on without a word.
-  if (loaded != 0 && loaded != vak::VK_INVALID_PATHNAME) {
-    std::fflush(stdout);
-    VKS_message(vak::MsgLevel::kInfo, "Error upgrading locators.\n");
-    VKS_message(vak::MsgLevel::kInfo, "VAK schema object install not completed.\n");
-    return 1;
-  }
+  const int loaded = locator_step(run, vak::locators::kUpgradeMode, "Error upgrading locators.\n");
+  if (loaded == 1) return 1;
   if (loaded == 0) std::printf("Successfully upgraded locators.\n");
   VK_connection_free(run.direct);
   run.direct = nullptr;
@@ -118,17 +123,7 @@ int install_road(VakprepRun& run) {
     return 1;
   }
   std::printf("\nCreating locators.\n\n");
-  std::fflush(stdout);
-  const int loaded = vak::locators::load_locator_templates(run.direct, vak::locators::kInstallMode,
-                                                           run.options.home.c_str());
-  // -269: no template, but the home holds the desktop library, which makes
-  // its own locators; the road goes on without a word.
-  if (loaded != 0 && loaded != vak::VK_INVALID_PATHNAME) {
-    std::fflush(stdout);
-    VKS_message(vak::MsgLevel::kInfo, "Error creating locators.\n");
-    VKS_message(vak::MsgLevel::kInfo, "VAK schema object install not completed.\n");
-    return 1;
-  }
+  if (locator_step(run, vak::locators::kInstallMode, "Error creating locators.\n") == 1) return 1;
   VK_connection_free(run.direct);
   run.direct = nullptr;
   std::printf("\nSuccessfully installed QuzVak.\n\n");
