@@ -151,14 +151,8 @@ int verifyPieces(int rc, FgsOverlayResult* result) {
 // not read an input.
 int overlayRead(FgShape* first, FgShape* second, FgsOverlayResult* result, double min_ring_area,
                 double max_spread, bool* unread) {
-  *unread = false;
   Work w;
-  w.staged[0].shape = first;
-  w.staged[1].shape = second;
-  if (const int rc = prepare(w); rc != FG_SUCCESS) {
-    *unread = true;
-    return rc;
-  }
+  if (const int rc = prepareInputs(w, first, second, unread); rc != FG_SUCCESS) return rc;
   if (!w.contact) {
     copyRings(w);
     w.releaseStagedInputs();

@@ -270,12 +270,7 @@ int uniteRead(FgShape* first, FgShape* second, FgShape* output, UnionForm form, 
   }
   Work w;
   w.union_mode = true;
-  w.staged[0].shape = first;
-  w.staged[1].shape = second;
-  if (const int rc = prepare(w); rc != FG_SUCCESS) {
-    *unread = true;
-    return rc;
-  }
+  if (const int rc = prepareInputs(w, first, second, unread); rc != FG_SUCCESS) return rc;
   if (!w.contact) {
     copyRings(w);
     dropCoveredRings(w);

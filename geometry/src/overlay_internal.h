@@ -109,6 +109,15 @@ struct Work {
 };
 
 int prepare(Work& w);
+// The two inputs staged into `w` (prepare); `unread` says staging could not
+// read one of them.
+inline int prepareInputs(Work& w, FgShape* first, FgShape* second, bool* unread) {
+  w.staged[0].shape = first;
+  w.staged[1].shape = second;
+  const int rc = prepare(w);
+  *unread = rc != FG_SUCCESS;
+  return rc;
+}
 // Snap rounding: cuts every segment at the rounded crossings and the grid
 // points its pieces pass, until no piece crosses or ends inside another;
 // leaves the nodes sorted in path order and marks node vertices.
