@@ -14,6 +14,7 @@
 
 #include "client/connection.h"
 #include "client/table.h"
+#include "local_connection.h"
 #include "testing/pg.h"
 #include "vakadm/fst_schema.h"
 #include "worker_harness.h"
@@ -48,11 +49,8 @@ class FstSchema : public ::testing::Test {
   void SetUp() override {
     VAK_REQUIRE_DATABASE();
     ASSERT_EQ(wt::instance_status(), "");
-    ::setenv("VAKWORKERLIB", VAK_WORKER_LIBRARY, 1);
-    const std::string password = vak::testing::pg_password(*vak::testing::pg_facts(), "vak");
     VK_ERROR error{};
-    ASSERT_EQ(VK_connection_create("local", "", "", "vak", password.c_str(), &error, &c_), 0)
-        << error.status << " " << error.message;
+    ASSERT_EQ(vakadm_test::connect_local(&c_, &error), 0) << error.status << " " << error.message;
     fst::fst_set_output(nullptr);
     fst::fst_schema_remove(c_);
   }

@@ -12,6 +12,7 @@
 
 #include "client/connection.h"
 #include "client/locator_calls.h"
+#include "local_connection.h"
 #include "testing/pg.h"
 #include "vakadm/locator_templates.h"
 #include "worker_harness.h"
@@ -27,11 +28,8 @@ class LocatorTemplates : public ::testing::Test {
   void SetUp() override {
     VAK_REQUIRE_DATABASE();
     ASSERT_EQ(wt::instance_status(), "");
-    ::setenv("VAKWORKERLIB", VAK_WORKER_LIBRARY, 1);
-    const std::string password = vak::testing::pg_password(*vak::testing::pg_facts(), "vak");
     VK_ERROR error{};
-    ASSERT_EQ(VK_connection_create("local", "", "", "vak", password.c_str(), &error, &c_), 0)
-        << error.message;
+    ASSERT_EQ(vakadm_test::connect_local(&c_, &error), 0) << error.message;
     home_ = fs::temp_directory_path() / ("vak_lot_home_" + std::to_string(getpid()));
     fs::create_directories(home_ / "geocode" / "templates");
     for (const char* name : {"LotStreets", "LotDefined", "LotNoType"}) drop(name);

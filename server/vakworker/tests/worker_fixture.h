@@ -55,11 +55,10 @@ inline std::string one(const std::string& query) {
   return *(*r)[0];
 }
 
-// A registration row written behind the instance's back also goes into its
-// shared segment, where the workers look registrations up (the segment is
-// seeded from the registry only at start-up). False when it cannot.
-inline bool share_registration(int32_t id, const std::string& owner, const std::string& table,
-                               const std::string& rowid_column, int32_t flags) {
+// A registration record of this instance's database: owner, table, row-id
+// column and object flags.
+inline REGISTRATION registration_record(int32_t id, const std::string& owner, const std::string& table,
+                                        const std::string& rowid_column, int32_t flags) {
   REGISTRATION reg{};
   std::memcpy(reg.tag, "ReG", 4);
   reg.registration_id = id;
@@ -68,6 +67,15 @@ inline bool share_registration(int32_t id, const std::string& owner, const std::
   std::snprintf(reg.table_name, sizeof reg.table_name, "%s", table.c_str());
   std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "%s", rowid_column.c_str());
   reg.object_flags = flags;
+  return reg;
+}
+
+// A registration row written behind the instance's back also goes into its
+// shared segment, where the workers look registrations up (the segment is
+// seeded from the registry only at start-up). False when it cannot.
+inline bool share_registration(int32_t id, const std::string& owner, const std::string& table,
+                               const std::string& rowid_column, int32_t flags) {
+  REGISTRATION reg = registration_record(id, owner, table, rowid_column, flags);
   reg.minimum_id = 1;
   return SM_shared_registration_set(segment(), id, &reg) == 0;
 }
@@ -92,14 +100,7 @@ inline std::string make_login_roles(std::initializer_list<std::string> users, co
 // registry row is left to the caller. "" or what failed.
 inline std::string make_multiversion(int32_t id, const std::string& owner, const std::string& password,
                                      const std::string& table) {
-  REGISTRATION reg{};
-  std::memcpy(reg.tag, "ReG", 4);
-  reg.registration_id = id;
-  std::snprintf(reg.database_name, sizeof reg.database_name, "%s", database().c_str());
-  std::snprintf(reg.table_owner, sizeof reg.table_owner, "%s", owner.c_str());
-  std::snprintf(reg.table_name, sizeof reg.table_name, "%s", table.c_str());
-  std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "objectid");
-  reg.object_flags = VK_REG_ROWID_COLUMN;
+  REGISTRATION reg = registration_record(id, owner, table, "objectid", VK_REG_ROWID_COLUMN);
   db_instance_settings settings;
   db_connection* connection = nullptr;
   if (const int rc = DB_instance_open("", owner.c_str(), password.c_str(), &settings, 0, &connection);
