@@ -1,7 +1,7 @@
 #include "tabio/coldef_file.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -37,7 +37,8 @@ bool begins(const char* word, const char* name) {
 }
 
 // Skips an optional prefix, then matches the names in order.
-int lookup(const char* word, std::initializer_list<const char*> prefixes, std::initializer_list<TypeName> names) {
+int lookup(const char* word, std::initializer_list<const char*> prefixes,
+           std::initializer_list<TypeName> names) {
   if (word == nullptr) return 0;
   for (const char* prefix : prefixes) {
     std::size_t n = std::strlen(prefix);
@@ -87,10 +88,14 @@ std::vector<std::string> words_of(const char* text) {
 
 int type_of(int kind, const char* word) {
   switch (kind) {
-    case CONV_KIND_DBASE: return conv_dbase_type(word);
-    case CONV_KIND_INFO: return conv_info_type(word);
-    case CONV_KIND_SERVER: return conv_vk_type(word);
-    default: return conv_generic_type(word);
+    case CONV_KIND_DBASE:
+      return conv_dbase_type(word);
+    case CONV_KIND_INFO:
+      return conv_info_type(word);
+    case CONV_KIND_SERVER:
+      return conv_vk_type(word);
+    default:
+      return conv_generic_type(word);
   }
 }
 
@@ -185,7 +190,8 @@ int ConvList_add(ConvList* list, const char* source_name, const conv::ColDef* de
   for (int i = 0; i < list->count; ++i) {
     auto at = static_cast<std::size_t>(i);
     if (util_strcasecmp(list->source_names[at].c_str(), source_name) != 0) continue;
-    conv_printf(stream, "Duplicate selection column '%s', overwrite earlier column definition. \n", source_name);
+    conv_printf(stream, "Duplicate selection column '%s', overwrite earlier column definition. \n",
+                source_name);
     if (verbose != 0) {
       conv_printf(stream, "\tFrom %s", ColDef_format_list(list->entries[at]).c_str());
       conv_printf(stream, " to %s \n\n", ColDef_format_list(entry).c_str());
@@ -404,21 +410,46 @@ std::string ColDef_format_list(const conv::ColDef& def) { return ColDef_format(1
 
 int conv_vk_type(const char* word) {
   return lookup(word, {"VK_"},
-                {{"INTEGER", 2}, {"LONG", 2}, {"DBL", 4}, {"DOUBLE", 4}, {"FLT", 3}, {"FLOAT", 3},
-                 {"SMALLINT", 1}, {"SINT", 1}, {"STRING", 5}, {"DATE", 7}, {"BLOB", 6}});
+                {{"INTEGER", 2},
+                 {"LONG", 2},
+                 {"DBL", 4},
+                 {"DOUBLE", 4},
+                 {"FLT", 3},
+                 {"FLOAT", 3},
+                 {"SMALLINT", 1},
+                 {"SINT", 1},
+                 {"STRING", 5},
+                 {"DATE", 7},
+                 {"BLOB", 6}});
 }
 
 int conv_generic_type(const char* word) {
   return lookup(word, {"TBL_", "TB_"},
-                {{"INTEGER", 2}, {"LONG", 2}, {"DBL", 4}, {"DOUBLE", 4}, {"FLT", 3}, {"FLOAT", 3},
-                 {"SINT", 1}, {"SMALLINT", 1}, {"STRING", 5}, {"CHARACTER", 5}, {"DATE", 7}, {"BLOB", 6},
+                {{"INTEGER", 2},
+                 {"LONG", 2},
+                 {"DBL", 4},
+                 {"DOUBLE", 4},
+                 {"FLT", 3},
+                 {"FLOAT", 3},
+                 {"SINT", 1},
+                 {"SMALLINT", 1},
+                 {"STRING", 5},
+                 {"CHARACTER", 5},
+                 {"DATE", 7},
+                 {"BLOB", 6},
                  {"LOGICAL", 10}});
 }
 
 int conv_dbase_type(const char* word) {
   return lookup(word, {"DB_"},
-                {{"CHARACTER", 'C'}, {"CHR", 'C'}, {"NUMBER", 'N'}, {"NUMERIC", 'N'}, {"FLT", 'F'},
-                 {"FLOAT", 'F'}, {"DATE", 'D'}, {"LOGICAL", 'L'}});
+                {{"CHARACTER", 'C'},
+                 {"CHR", 'C'},
+                 {"NUMBER", 'N'},
+                 {"NUMERIC", 'N'},
+                 {"FLT", 'F'},
+                 {"FLOAT", 'F'},
+                 {"DATE", 'D'},
+                 {"LOGICAL", 'L'}});
 }
 
 int conv_info_type(const char* word) {
@@ -433,10 +464,10 @@ int conv_info_type(const char* word) {
 const char* conv_vk_type_name(int type) {
   static const char* const basic[] = {"VK_SMALLINT", "VK_INTEGER", "VK_FLOAT", "VK_DOUBLE",
                                       "VK_STRING",   "VK_BLOB",    "VK_DATE",  "VK_SHAPE"};
-  static const char* const shapes[] = {"VK_POINT",          "VK_CURVE",          "VK_LINESTRING",
-                                       "VK_SURFACE",        "VK_POLYGON",        "VK_GEOMETRYCOLLECTION",
-                                       "VK_MULTISURFACE",   "VK_MULTICURVE",     "VK_MULTIPOINT",
-                                       "VK_MULTILINESTRING", "VK_MULTIPOLYGON",   "VK_GEOMETRY"};
+  static const char* const shapes[] = {"VK_POINT",           "VK_CURVE",        "VK_LINESTRING",
+                                       "VK_SURFACE",         "VK_POLYGON",      "VK_GEOMETRYCOLLECTION",
+                                       "VK_MULTISURFACE",    "VK_MULTICURVE",   "VK_MULTIPOINT",
+                                       "VK_MULTILINESTRING", "VK_MULTIPOLYGON", "VK_GEOMETRY"};
   if (type >= 1 && type <= 8) return basic[type - 1];
   if (type >= 20 && type <= 31) return shapes[type - 20];
   return "VK_ColType_Unknown";

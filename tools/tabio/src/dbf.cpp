@@ -21,7 +21,7 @@ constexpr std::uint8_t kVersion = 0x03;
 struct DbfFile {
   int fd = -1;
   bool writable = false;
-  bool is_new = false;          // created here; the header is still to be written
+  bool is_new = false;  // created here; the header is still to be written
   std::uint32_t record_count = 0;
   std::uint32_t header_length = 0;
   std::uint32_t record_length = 0;  // deletion byte included
@@ -223,7 +223,8 @@ int dbf_read_record(int descriptor, std::span<char> buffer, int number) {
     return -1;
   char deletion = ' ';
   off_t offset = record_offset(*f, static_cast<std::uint32_t>(number));
-  if (!read_all(f->fd, &deletion, 1, offset) || !read_all(f->fd, buffer.data(), f->record_length - 1, offset + 1))
+  if (!read_all(f->fd, &deletion, 1, offset) ||
+      !read_all(f->fd, buffer.data(), f->record_length - 1, offset + 1))
     return -1;
   return deletion == '*' ? 1 : 0;
 }

@@ -118,7 +118,8 @@ int write_definitions(InfoTable& t) {
     put16(p + 18, static_cast<std::uint32_t>(item.storage_width));
     put32(p + 20, static_cast<std::uint32_t>(item.start));
     put16(p + 24, static_cast<std::uint32_t>(item.output_width));
-    put16(p + 26, static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(item.decimals))));
+    put16(p + 26,
+          static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(item.decimals))));
     p += kItemSize;
   }
   if (!io_all(false, t.nit, bytes.data(), bytes.size(), 0)) return errno == ENOSPC ? -3 : -2;
@@ -129,13 +130,20 @@ int write_definitions(InfoTable& t) {
 // Whether an item's widths suit its type.
 bool item_ok(int type, int storage, int decimals) {
   switch (type) {
-    case INFO_DATE: return storage == 8;
-    case INFO_CHARACTER: return storage >= 1 && storage <= 320;
-    case INFO_INTEGER: return storage >= 1 && storage <= 16;
-    case INFO_NUMBER: return storage >= 1 && storage <= 16 && decimals < storage;
-    case INFO_BINARY: return storage == 2 || storage == 4;
-    case INFO_FLOAT: return storage == 4 || storage == 8;
-    default: return false;
+    case INFO_DATE:
+      return storage == 8;
+    case INFO_CHARACTER:
+      return storage >= 1 && storage <= 320;
+    case INFO_INTEGER:
+      return storage >= 1 && storage <= 16;
+    case INFO_NUMBER:
+      return storage >= 1 && storage <= 16 && decimals < storage;
+    case INFO_BINARY:
+      return storage == 2 || storage == 4;
+    case INFO_FLOAT:
+      return storage == 4 || storage == 8;
+    default:
+      return false;
   }
 }
 
@@ -466,7 +474,8 @@ int info_decode_item(const INFO_ITEM& item, const char* record, double* number, 
       std::snprintf(text, text_size, "%.*g", item.storage_width == 4 ? 9 : 17, *number);
       return 0;
     }
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -491,8 +500,10 @@ int info_encode_item(const INFO_ITEM& item, char* record, double number, const c
         return -2;
       }
       return put_digits(item, p, std::trunc(number), 0);
-    case INFO_INTEGER: return put_digits(item, p, std::trunc(number), 0);
-    case INFO_NUMBER: return put_digits(item, p, number, item.decimals > 0 ? item.decimals : 0);
+    case INFO_INTEGER:
+      return put_digits(item, p, std::trunc(number), 0);
+    case INFO_NUMBER:
+      return put_digits(item, p, number, item.decimals > 0 ? item.decimals : 0);
     case INFO_BINARY: {
       auto* b = reinterpret_cast<std::uint8_t*>(p);
       double low = item.storage_width == 2 ? -32768.0 : -2147483648.0;
@@ -524,7 +535,8 @@ int info_encode_item(const INFO_ITEM& item, char* record, double number, const c
       }
       return 0;
     }
-    default: return -1;
+    default:
+      return -1;
   }
 }
 

@@ -66,7 +66,8 @@ int info_define(const char* name, const char* directory, const char* short_part,
 // Adds an item after the last one (a table without records only): 0; -1
 // an item of that name exists; -2 not permitted (not open for writing,
 // records present, a bad type, width or name); -3 out of space.
-int info_add_item(int descriptor, const char* name, int type, int storage_width, int output_width, int decimals);
+int info_add_item(int descriptor, const char* name, int type, int storage_width, int output_width,
+                  int decimals);
 // Closes and removes the table: 0 or -1.
 int info_erase(int descriptor);
 // Closes the table: 0, or -1 for a descriptor that is not open.
