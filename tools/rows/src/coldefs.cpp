@@ -40,18 +40,18 @@ bool number_of(const std::string& w, long limit, long* out) {
 }
 
 constexpr const char* kKeywords[] = {
-    "ALL",       "AND",        "ANY",       "AS",        "ASC",       "AUTHORIZATION", "AVG",      "BEGIN",
-    "BETWEEN",   "BY",         "CHAR",      "CHARACTER", "CHECK",     "CLOSE",         "COBOL",    "COMMIT",
-    "CONTINUE",  "COUNT",      "CREATE",    "CURRENT",   "CURSOR",    "DEC",           "DECIMAL",  "DECLARE",
-    "DELETE",    "DESC",       "DISTINCT",  "DOUBLE",    "END",       "ESCAPE",        "EXEC",     "EXIST",
-    "FETCH",     "FLOAT",      "FOR",       "FORTRAN",   "FOUND",     "FROM",          "GO",       "GOTO",
-    "GRANT",     "GROUP",      "HAVING",    "IN",        "INDICATOR", "INSERT",        "INT",      "INTEGER",
-    "INTO",      "IS",         "LANGUAGE",  "LEVEL",     "LIKE",      "MAX",           "MIN",      "MODULE",
-    "NOT",       "NULL",       "NUMERIC",   "OF",        "ON",        "OPEN",          "OPTION",   "OR",
-    "ORDER",     "PASCAL",     "PLI",       "PRECISION", "PRIVILEGES", "PROCEDURE",    "PUBLIC",   "REAL",
-    "ROLLBACK",  "SCHEMA",     "SECTION",   "SELECT",    "SET",       "SMALLINT",      "SOME",     "SQL",
-    "SQLCODE",   "SQLERROR",   "SUM",       "TABLE",     "TO",        "UNION",         "UNIQUE",   "UPDATE",
-    "USER",      "VALUES",     "VIEW",      "WHENEVER",  "WHERE",     "WITH",          "WORK",
+    "ALL",      "AND",      "ANY",      "AS",        "ASC",        "AUTHORIZATION", "AVG",     "BEGIN",
+    "BETWEEN",  "BY",       "CHAR",     "CHARACTER", "CHECK",      "CLOSE",         "COBOL",   "COMMIT",
+    "CONTINUE", "COUNT",    "CREATE",   "CURRENT",   "CURSOR",     "DEC",           "DECIMAL", "DECLARE",
+    "DELETE",   "DESC",     "DISTINCT", "DOUBLE",    "END",        "ESCAPE",        "EXEC",    "EXIST",
+    "FETCH",    "FLOAT",    "FOR",      "FORTRAN",   "FOUND",      "FROM",          "GO",      "GOTO",
+    "GRANT",    "GROUP",    "HAVING",   "IN",        "INDICATOR",  "INSERT",        "INT",     "INTEGER",
+    "INTO",     "IS",       "LANGUAGE", "LEVEL",     "LIKE",       "MAX",           "MIN",     "MODULE",
+    "NOT",      "NULL",     "NUMERIC",  "OF",        "ON",         "OPEN",          "OPTION",  "OR",
+    "ORDER",    "PASCAL",   "PLI",      "PRECISION", "PRIVILEGES", "PROCEDURE",     "PUBLIC",  "REAL",
+    "ROLLBACK", "SCHEMA",   "SECTION",  "SELECT",    "SET",        "SMALLINT",      "SOME",    "SQL",
+    "SQLCODE",  "SQLERROR", "SUM",      "TABLE",     "TO",         "UNION",         "UNIQUE",  "UPDATE",
+    "USER",     "VALUES",   "VIEW",     "WHENEVER",  "WHERE",      "WITH",          "WORK",
 };
 static_assert(sizeof kKeywords / sizeof kKeywords[0] == 95);
 
@@ -64,17 +64,28 @@ bool ColDef::operator==(const ColDef& other) const {
 
 const char* Table_ColType_Name(int type) {
   switch (type) {
-    case TBL_SMALLINT: return "SMALLINT";
-    case TBL_INTEGER: return "INTEGER";
-    case TBL_FLOAT: return "FLOAT";
-    case TBL_DOUBLE: return "DOUBLE";
-    case TBL_STRING: return "STRING";
-    case TBL_BLOB: return "BLOB";
-    case TBL_DATE: return "DATE";
-    case TBL_LOGICAL: return "LOGICAL";
-    case TBL_DECIMAL: return "DECIMAL";
-    case TBL_NUMERIC: return "NUMERIC";
-    default: return "UnKnown_ColType";
+    case TBL_SMALLINT:
+      return "SMALLINT";
+    case TBL_INTEGER:
+      return "INTEGER";
+    case TBL_FLOAT:
+      return "FLOAT";
+    case TBL_DOUBLE:
+      return "DOUBLE";
+    case TBL_STRING:
+      return "STRING";
+    case TBL_BLOB:
+      return "BLOB";
+    case TBL_DATE:
+      return "DATE";
+    case TBL_LOGICAL:
+      return "LOGICAL";
+    case TBL_DECIMAL:
+      return "DECIMAL";
+    case TBL_NUMERIC:
+      return "NUMERIC";
+    default:
+      return "UnKnown_ColType";
   }
 }
 
@@ -89,11 +100,11 @@ int Table_ColType_FromName(const char* text) {
     int type;
   };
   static constexpr Pattern patterns[] = {
-      {"I", TBL_INTEGER},   {"INT", TBL_INTEGER},   {"LONG", TBL_INTEGER},  {"LINT", TBL_INTEGER},
-      {"DOUBLE", TBL_DOUBLE}, {"DBL", TBL_DOUBLE},  {"F", TBL_FLOAT},       {"FLOAT", TBL_FLOAT},
-      {"SMALLINT", TBL_SMALLINT}, {"SMALL", TBL_SMALLINT}, {"SINT", TBL_SMALLINT}, {"STRING", TBL_STRING},
-      {"STR", TBL_STRING},  {"DATE", TBL_DATE},     {"B", TBL_BLOB},        {"BLOB", TBL_BLOB},
-      {"L", TBL_LOGICAL},   {"LOGICAL", TBL_LOGICAL},
+      {"I", TBL_INTEGER},         {"INT", TBL_INTEGER},     {"LONG", TBL_INTEGER},  {"LINT", TBL_INTEGER},
+      {"DOUBLE", TBL_DOUBLE},     {"DBL", TBL_DOUBLE},      {"F", TBL_FLOAT},       {"FLOAT", TBL_FLOAT},
+      {"SMALLINT", TBL_SMALLINT}, {"SMALL", TBL_SMALLINT},  {"SINT", TBL_SMALLINT}, {"STRING", TBL_STRING},
+      {"STR", TBL_STRING},        {"DATE", TBL_DATE},       {"B", TBL_BLOB},        {"BLOB", TBL_BLOB},
+      {"L", TBL_LOGICAL},         {"LOGICAL", TBL_LOGICAL},
   };
   for (const Pattern& p : patterns)
     if (begins_with(text, p.word)) return p.type;
@@ -102,10 +113,14 @@ int Table_ColType_FromName(const char* text) {
 
 const char* Table_Type_Name(int table_type) {
   switch (table_type) {
-    case TABLE_SERVER: return "VAK";
-    case TABLE_DBASE: return "dBASE";
-    case TABLE_INFO: return "INFO";
-    default: return "UNKNOWN";
+    case TABLE_SERVER:
+      return "VAK";
+    case TABLE_DBASE:
+      return "dBASE";
+    case TABLE_INFO:
+      return "INFO";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -233,7 +248,8 @@ int Table_ColDef_Check(ColDef* def, int* code) {
         }
         break;
       case TBL_BLOB:
-      case TBL_DATE: break;
+      case TBL_DATE:
+        break;
       case TBL_LOGICAL:
         if (def->width == 0) {
           def->width = 1;
@@ -282,11 +298,19 @@ int Table_ColDef_Merge(ColDef* target, ColInfo* target_info, const ColDef& reque
   if (change || (requested.width > 0 && requested.width != target->width && requested.type != TBL_LOGICAL)) {
     target->width = requested.width;
     switch (requested.type) {
-      case TBL_SMALLINT: target_info->width = 2; break;
+      case TBL_SMALLINT:
+        target_info->width = 2;
+        break;
       case TBL_INTEGER:
-      case TBL_FLOAT: target_info->width = 4; break;
-      case TBL_DOUBLE: target_info->width = 8; break;
-      default: target_info->width = requested.width; break;
+      case TBL_FLOAT:
+        target_info->width = 4;
+        break;
+      case TBL_DOUBLE:
+        target_info->width = 8;
+        break;
+      default:
+        target_info->width = requested.width;
+        break;
     }
     change = true;
   }
@@ -363,7 +387,8 @@ int Table_ColInfo_Alloc(std::vector<ColInfo>* out, int n) {
 }
 
 ColInfo* Table_ColInfo_Get(int i, int n, std::vector<ColInfo>* array) {
-  if (array == nullptr || n < 1 || i < 0 || i >= n || static_cast<std::size_t>(i) >= array->size()) return nullptr;
+  if (array == nullptr || n < 1 || i < 0 || i >= n || static_cast<std::size_t>(i) >= array->size())
+    return nullptr;
   return &(*array)[static_cast<std::size_t>(i)];
 }
 

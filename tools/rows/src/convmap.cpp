@@ -142,7 +142,8 @@ int Table_ConvMap_Alloc(ConvMap* map, int n) {
     Table_ConvMap_Free(map);
     return TBL_InsufficientMemory;
   }
-  if (Table_ColSet_Alloc(&map->source, n) != TBL_Success || Table_ColSet_Alloc(&map->target, n) != TBL_Success) {
+  if (Table_ColSet_Alloc(&map->source, n) != TBL_Success ||
+      Table_ColSet_Alloc(&map->target, n) != TBL_Success) {
     Table_ConvMap_Free(map);
     return TBL_InsufficientMemory;
   }
@@ -181,12 +182,15 @@ int Table_ConvMap_ApplyColDef(int output_type, ColDef* target, ColInfo* target_i
   std::string new_text = changed != 0 ? formatted(work) : formatted(wanted);
   if (rc == TBL_TypeMismatch) {
     if (report != 0)
-      Table_Message_Printf("Cannot change column definition\n  from  %s\n  to    %s", old_text.c_str(), new_text.c_str());
+      Table_Message_Printf("Cannot change column definition\n  from  %s\n  to    %s", old_text.c_str(),
+                           new_text.c_str());
     return TBL_TypeMismatch;
   }
   if (report != 0 && changed != 0) {
-    Table_Message_Printf("Change column definition\n  from  %s\n  to    %s", old_text.c_str(), new_text.c_str());
-    if (rc == TBL_ValueOverflow) Table_Message_Print(nullptr, "  WARNING: Value may be larger than specified precision allows.");
+    Table_Message_Printf("Change column definition\n  from  %s\n  to    %s", old_text.c_str(),
+                         new_text.c_str());
+    if (rc == TBL_ValueOverflow)
+      Table_Message_Print(nullptr, "  WARNING: Value may be larger than specified precision allows.");
   }
   if (changed != 0) {
     *target = work;
@@ -233,13 +237,15 @@ int Table_ConvMap_Build(ConvMap* map, int operation, TableHandle* input, TableHa
       const std::string& wanted = list->source_names[static_cast<std::size_t>(i)];
       int found = -1;
       for (int j = 0; j < input_columns.count() && found < 0; ++j)
-        if (util_strcasecmp(input_columns.defs[static_cast<std::size_t>(j)].name, wanted.c_str()) == 0) found = j;
+        if (util_strcasecmp(input_columns.defs[static_cast<std::size_t>(j)].name, wanted.c_str()) == 0)
+          found = j;
       if (found < 0) {
         Table_Message_Printf("Column \"%s\" not found in %s source table \"%s\".", wanted.c_str(),
                              Table_Type_Name(in_info.table_type), in_name.c_str());
         return TBL_NoSuchColumn;
       }
-      Table_ColDef_Copy(&map->source.defs[static_cast<std::size_t>(i)], input_columns.defs[static_cast<std::size_t>(found)]);
+      Table_ColDef_Copy(&map->source.defs[static_cast<std::size_t>(i)],
+                        input_columns.defs[static_cast<std::size_t>(found)]);
       Table_ColInfo_Copy(&map->source.infos, i, input_columns.infos, found);
       map->source_index[static_cast<std::size_t>(i)] = found + 1;
     }
@@ -248,23 +254,28 @@ int Table_ConvMap_Build(ConvMap* map, int operation, TableHandle* input, TableHa
   // The output's adapter derives the target columns.
   int index = -1;
   switch (out_info.table_type) {
-    case TABLE_DBASE: rc = Dbase_ColDefs_From(map->target, map->source, &index); break;
-    case TABLE_INFO: rc = Info_ColDefs_From(map->target, map->source, &index); break;
+    case TABLE_DBASE:
+      rc = Dbase_ColDefs_From(map->target, map->source, &index);
+      break;
+    case TABLE_INFO:
+      rc = Info_ColDefs_From(map->target, map->source, &index);
+      break;
     case TABLE_SERVER: {
       const ServerTableAdapter* server = Table_ServerAdapter_Get();
       if (server == nullptr || server->colset_convert == nullptr) return TBL_NotImplemented;
       rc = server->colset_convert(map->target, map->source, &index);
       break;
     }
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
   map->target.table_type = out_info.table_type;
   if (rc != TBL_Success) {
     if ((out_info.table_type == TABLE_DBASE || out_info.table_type == TABLE_INFO) && index >= 0 &&
         index < map->source.count()) {
       std::string text;
-      if (Table_ColDef_Encode(map->source.table_type, map->source.defs[static_cast<std::size_t>(index)], &text) ==
-          TBL_Success)
+      if (Table_ColDef_Encode(map->source.table_type, map->source.defs[static_cast<std::size_t>(index)],
+                              &text) == TBL_Success)
         Table_Message_Printf("  \"%s\" ", text.c_str());
     }
     return rc;
@@ -284,7 +295,8 @@ int Table_ConvMap_Build(ConvMap* map, int operation, TableHandle* input, TableHa
       const ColDef& target = map->target.defs[static_cast<std::size_t>(i)];
       int found = -1;
       for (int j = 0; j < output_columns.count() && found < 0; ++j)
-        if (util_strcasecmp(output_columns.defs[static_cast<std::size_t>(j)].name, target.name) == 0) found = j;
+        if (util_strcasecmp(output_columns.defs[static_cast<std::size_t>(j)].name, target.name) == 0)
+          found = j;
       if (found < 0) {
         Table_Message_Printf("Column \"%s\" not found in %s target table \"%s\".", target.name,
                              Table_Type_Name(out_info.table_type), out_name.c_str());
@@ -293,7 +305,8 @@ int Table_ConvMap_Build(ConvMap* map, int operation, TableHandle* input, TableHa
       const ColDef& existing = output_columns.defs[static_cast<std::size_t>(found)];
       if (Table_ColType_IsCompatible(target, existing, 0) == 0) {
         Table_Message_Print(nullptr, "Source and target table attribute schemas are not compatible.");
-        Table_Message_Printf("  from  %s \n  to    %s", formatted(target).c_str(), formatted(existing).c_str());
+        Table_Message_Printf("  from  %s \n  to    %s", formatted(target).c_str(),
+                             formatted(existing).c_str());
         return TBL_TypeMismatch;
       }
       map->target_index[static_cast<std::size_t>(i)] = found + 1;

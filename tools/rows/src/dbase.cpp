@@ -93,10 +93,12 @@ void encode_field(char* field, const ColDef& def, const ColInfo& info, const Nat
       }
       std::string text = Dbase_Number_Text(v.number, def.width, def.decimals);
       std::memset(field, ' ', static_cast<std::size_t>(w));
-      std::memcpy(field, text.data(), text.size() < static_cast<std::size_t>(w) ? text.size() : static_cast<std::size_t>(w));
+      std::memcpy(field, text.data(),
+                  text.size() < static_cast<std::size_t>(w) ? text.size() : static_cast<std::size_t>(w));
       return;
     }
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -114,7 +116,8 @@ std::vector<char> blank_record(const ColumnSet& set, int length) {
 }
 
 // A field descriptor of an existing file into a ColDef and ColInfo.
-int field_to_column(const std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE>& field, ColDef& def, ColInfo& info) {
+int field_to_column(const std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE>& field, ColDef& def,
+                    ColInfo& info) {
   def = ColDef{};
   info = ColInfo{};
   util_fixed_to_c(def.name, DBASE_FIELD_NAME_LENGTH + 1, reinterpret_cast<const char*>(field.data()),
@@ -131,9 +134,15 @@ int field_to_column(const std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE>& f
     case 'C':
     case 'M':
     case 'G':
-    case 'B': def.type = TBL_STRING; break;
-    case 'D': def.type = TBL_DATE; break;
-    case 'L': def.type = TBL_LOGICAL; break;
+    case 'B':
+      def.type = TBL_STRING;
+      break;
+    case 'D':
+      def.type = TBL_DATE;
+      break;
+    case 'L':
+      def.type = TBL_LOGICAL;
+      break;
     case 'N':
     case 'F':
       if (def.decimals == 0)
@@ -141,7 +150,8 @@ int field_to_column(const std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE>& f
       else
         def.type = def.width < 7 ? TBL_FLOAT : TBL_DOUBLE;
       break;
-    default: return TBL_InvalidColType;
+    default:
+      return TBL_InvalidColType;
   }
   return TBL_Success;
 }
@@ -161,13 +171,17 @@ bool column_ok(const ColDef& def, const ColInfo& info) {
   if (length == 0 || length > DBASE_FIELD_NAME_LENGTH) return false;
   if (util_multibyte_check() < 1 && !strict_name(def.name)) return false;
   switch (info.type) {
-    case 'C': return def.width >= 1 && def.width <= DBASE_MAX_STRING_WIDTH;
-    case 'D': return def.width == 8;
-    case 'L': return def.width == 1;
+    case 'C':
+      return def.width >= 1 && def.width <= DBASE_MAX_STRING_WIDTH;
+    case 'D':
+      return def.width == 8;
+    case 'L':
+      return def.width == 1;
     case 'N':
       return def.width >= 1 && def.width <= DBASE_MAX_NUMERIC_WIDTH && def.decimals >= 0 &&
              def.decimals <= def.width - 1;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -306,8 +320,10 @@ int Dbase_ColInfo_Derive(ColInfo* info, ColDef* def) {
       break;
     case TBL_BLOB:
     case TBL_DECIMAL:
-    case TBL_NUMERIC: return TBL_UnsupportedType;
-    default: return TBL_InvalidColType;
+    case TBL_NUMERIC:
+      return TBL_UnsupportedType;
+    default:
+      return TBL_InvalidColType;
   }
   info->extra = info->width;
   return TBL_Success;
@@ -355,7 +371,8 @@ int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& request
   if (columns.infos.size() != columns.defs.size()) columns.infos.assign(columns.defs.size(), ColInfo{});
   if (!columns.infos.empty() && columns.infos[0].type == 0)
     for (int i = 0; i < columns.count(); ++i) {
-      int rc = Dbase_ColInfo_Derive(&columns.infos[static_cast<std::size_t>(i)], &columns.defs[static_cast<std::size_t>(i)]);
+      int rc = Dbase_ColInfo_Derive(&columns.infos[static_cast<std::size_t>(i)],
+                                    &columns.defs[static_cast<std::size_t>(i)]);
       if (rc != TBL_Success) return rc;
     }
   if (columns.count() < 1 || columns.count() > TABLE_MAX_COLUMNS) return TBL_BadColumnCount;
@@ -437,7 +454,8 @@ int Dbase_Open(TableHandle* handle, const char* name, int mode) {
       dbf_close(descriptor);
       return TBL_BadHeader;
     }
-    rc = field_to_column(field, columns.defs[static_cast<std::size_t>(i)], columns.infos[static_cast<std::size_t>(i)]);
+    rc = field_to_column(field, columns.defs[static_cast<std::size_t>(i)],
+                         columns.infos[static_cast<std::size_t>(i)]);
     if (rc != TBL_Success) {
       dbf_close(descriptor);  // a field type this adapter cannot read
       return rc;
@@ -508,7 +526,8 @@ int Dbase_Rollback(TableHandle* handle) {
   Table_ColSet_Free(&handle->info.columns);
   handle->blank_record.clear();
   handle->backup_needed = 1;
-  if (dbf_exists(handle->name.c_str()) == 0 && dbf_delete(handle->name.c_str()) != 0) return TBL_TableNotDeleted;
+  if (dbf_exists(handle->name.c_str()) == 0 && dbf_delete(handle->name.c_str()) != 0)
+    return TBL_TableNotDeleted;
   if (dbf_copy(handle->backup_name.c_str(), handle->name.c_str()) != 0) return TBL_UnableToCreate;
   handle->backup_needed = 0;
   std::string used = handle->backup_name;
@@ -548,9 +567,10 @@ int Dbase_Record_Read(TableHandle* handle, int* number, TableRecord* record) {
   }
   if (record->buffer.size() < static_cast<std::size_t>(handle->info.record_length))
     return TBL_InsufficientMemory;
-  int rc = dbf_read_record(handle->descriptor,
-                           std::span<char>(record->buffer.data(), static_cast<std::size_t>(handle->info.record_length)),
-                           handle->current_record);
+  int rc = dbf_read_record(
+      handle->descriptor,
+      std::span<char>(record->buffer.data(), static_cast<std::size_t>(handle->info.record_length)),
+      handle->current_record);
   if (rc == 1) return TBL_RecordDeleted;
   return rc == 0 ? TBL_Success : TBL_RowCountMismatch;
 }
@@ -565,9 +585,10 @@ int Dbase_Record_Write(TableHandle* handle, int* number, TableRecord* record) {
   if (source.size() < static_cast<std::size_t>(handle->info.record_length)) return TBL_InvalidRecord;
   ++handle->current_record;
   if (number != nullptr) *number = handle->current_record;
-  if (dbf_write_record(handle->descriptor,
-                       std::span<const char>(source.data(), static_cast<std::size_t>(handle->info.record_length)),
-                       handle->current_record) != 0) {
+  if (dbf_write_record(
+          handle->descriptor,
+          std::span<const char>(source.data(), static_cast<std::size_t>(handle->info.record_length)),
+          handle->current_record) != 0) {
     --handle->current_record;
     if (number != nullptr) *number = handle->current_record;
     return TBL_OutOfSpace;
@@ -598,15 +619,22 @@ int Dbase_Value_Get(TableRecord& record, int column, TableValue& value) {
       if (info.type == 'C') util_cp_from_file(v.text.data(), v.text.size());
       break;
     }
-    case 'D': rc = decode_date(field, v); break;
+    case 'D':
+      rc = decode_date(field, v);
+      break;
     case 'N':
-    case 'F': rc = decode_number(field, info.width, v); break;
+    case 'F':
+      rc = decode_number(field, info.width, v);
+      break;
     case 'L': {
       char c = field[0];
-      v.logical = (c == 'F' || c == 'N' || c == 'f' || c == 'n') ? 0 : ((c == 'T' || c == 'Y' || c == 't' || c == 'y') ? 1 : 2);
+      v.logical = (c == 'F' || c == 'N' || c == 'f' || c == 'n')
+                      ? 0
+                      : ((c == 'T' || c == 'Y' || c == 't' || c == 'y') ? 1 : 2);
       break;
     }
-    default: return TBL_BadColumnDef;
+    default:
+      return TBL_BadColumnDef;
   }
   if (rc != TBL_Success && rc != TBL_ValueOverflow && rc != TBL_ValueIsNull) return rc;
   value.type = def.type;
@@ -633,7 +661,8 @@ int Dbase_Value_Get(TableRecord& record, int column, TableValue& value) {
       value.dbl = v.number;
       break;
     case TBL_STRING:
-      if (info.type != 'C' && info.type != 'M' && info.type != 'G' && info.type != 'B') return TBL_ValueDecodeFailure;
+      if (info.type != 'C' && info.type != 'M' && info.type != 'G' && info.type != 'B')
+        return TBL_ValueDecodeFailure;
       value.text = std::move(v.text);
       break;
     case TBL_DATE:
@@ -649,7 +678,8 @@ int Dbase_Value_Get(TableRecord& record, int column, TableValue& value) {
       if (info.type != 'L') return TBL_ValueDecodeFailure;
       value.logical = v.logical;
       break;
-    default: return TBL_UnsupportedType;
+    default:
+      return TBL_UnsupportedType;
   }
   return rc;
 }
@@ -678,7 +708,8 @@ int Dbase_Value_Set(TableRecord& record, int column, const TableValue& value) {
         v.month = value.date.tm_mon + 1;
         v.day = value.date.tm_mday;
         // Eight digits hold only calendar dates of years 0 to 9999.
-        if (v.day != 0 && (v.year < 0 || v.year > 9999 || v.month < 1 || v.month > 12 || v.day < 1 || v.day > 31))
+        if (v.day != 0 &&
+            (v.year < 0 || v.year > 9999 || v.month < 1 || v.month > 12 || v.day < 1 || v.day > 31))
           return TBL_ValueEncodeFailure;
       }
       break;
@@ -693,7 +724,8 @@ int Dbase_Value_Set(TableRecord& record, int column, const TableValue& value) {
       if (value.type != TBL_LOGICAL) return TBL_ValueEncodeFailure;
       v.logical = value.logical;
       break;
-    default: return TBL_InvalidColType;
+    default:
+      return TBL_InvalidColType;
   }
   encode_field(record.buffer.data() + info.position, def, info, v);
   return TBL_Success;
@@ -718,8 +750,8 @@ int Dbase_ColInfo_List(const ColumnSet& columns) {
       std::snprintf(decimals, sizeof decimals, "%3d", info.decimals);
     else
       std::snprintf(decimals, sizeof decimals, "  -");
-    Table_Message_Printf("%-10s     %c         %3d          %s  ", d.name, static_cast<char>(info.type), info.width,
-                         decimals);
+    Table_Message_Printf("%-10s     %c         %3d          %s  ", d.name, static_cast<char>(info.type),
+                         info.width, decimals);
     result = TBL_Success;
   }
   return result;
@@ -749,9 +781,12 @@ int Dbase_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
       *index = source.count();
       return TBL_Success;
     }
-    case TABLE_INFO: return TBL_NotImplemented;
-    case TABLE_SERVER: break;
-    default: return TBL_InvalidTableType;
+    case TABLE_INFO:
+      return TBL_NotImplemented;
+    case TABLE_SERVER:
+      break;
+    default:
+      return TBL_InvalidTableType;
   }
   if (target.count() < source.count() || target.infos.size() < target.defs.size()) return TBL_InvalidColInfo;
   for (int i = 0; i < source.count(); ++i) {
@@ -776,7 +811,9 @@ int Dbase_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
         if (from.type == TBL_FLOAT || from.type == TBL_DOUBLE) to.decimals = from.decimals;
         info.type = 'N';
         break;
-      case TBL_STRING: info.type = 'C'; break;
+      case TBL_STRING:
+        info.type = 'C';
+        break;
       case TBL_DATE:
         to.width = 8;
         info.type = 'D';
@@ -787,8 +824,11 @@ int Dbase_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
         break;
       case TBL_BLOB:
       case TBL_DECIMAL:
-      case TBL_NUMERIC: return TBL_UnsupportedType;
-      default: to.type = 0; return TBL_InvalidColType;
+      case TBL_NUMERIC:
+        return TBL_UnsupportedType;
+      default:
+        to.type = 0;
+        return TBL_InvalidColType;
     }
     info.width = info.extra = to.width;
     info.decimals = to.decimals;

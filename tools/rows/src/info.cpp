@@ -18,7 +18,9 @@ char item_letter(int type) {
   return (type >= 1 && type <= 6) ? letters[type - 1] : '?';
 }
 
-bool same_columns(const ColumnSet& a, const ColumnSet& b) { return a.count() == b.count() && a.defs == b.defs; }
+bool same_columns(const ColumnSet& a, const ColumnSet& b) {
+  return a.count() == b.count() && a.defs == b.defs;
+}
 
 bool writable(const TableHandle& h) { return h.info.open_mode == 2 || h.info.open_mode == 3; }
 
@@ -32,8 +34,12 @@ int item_to_column(const INFO_ITEM& item, ColDef& def, ColInfo& info) {
   def.decimals = static_cast<std::int16_t>(item.decimals);
   def.nullable = 1;
   switch (item.type) {
-    case INFO_DATE: def.type = TBL_DATE; break;
-    case INFO_CHARACTER: def.type = TBL_STRING; break;
+    case INFO_DATE:
+      def.type = TBL_DATE;
+      break;
+    case INFO_CHARACTER:
+      def.type = TBL_STRING;
+      break;
     case INFO_INTEGER:
     case INFO_BINARY: {
       def.decimals = 0;
@@ -51,9 +57,14 @@ int item_to_column(const INFO_ITEM& item, ColDef& def, ColInfo& info) {
       }
       break;
     }
-    case INFO_NUMBER: def.type = item.storage_width < 7 ? TBL_FLOAT : TBL_DOUBLE; break;
-    case INFO_FLOAT: def.type = item.output_width < 7 ? TBL_FLOAT : TBL_DOUBLE; break;
-    default: return TBL_BadColumnDef;
+    case INFO_NUMBER:
+      def.type = item.storage_width < 7 ? TBL_FLOAT : TBL_DOUBLE;
+      break;
+    case INFO_FLOAT:
+      def.type = item.output_width < 7 ? TBL_FLOAT : TBL_DOUBLE;
+      break;
+    default:
+      return TBL_BadColumnDef;
   }
   return TBL_Success;
 }
@@ -63,19 +74,27 @@ bool item_ok(const ColDef& def, const ColInfo& info) {
   if (std::strlen(def.name) > INFO_ITEM_NAME_SIZE || def.name[0] == '\0' || info.extra < 0) return false;
   bool no_decimals = info.decimals <= 0;
   switch (info.type) {
-    case INFO_DATE: return info.extra >= 5 && info.extra <= 11 && info.width == 8 && no_decimals;
-    case INFO_CHARACTER: return info.width >= 1 && info.width <= INFO_MAX_STRING_WIDTH && no_decimals;
-    case INFO_INTEGER: return info.width >= 1 && info.width <= 16 && no_decimals;
-    case INFO_NUMBER: return info.width >= 1 && info.width <= 16;
-    case INFO_BINARY: return (info.width == 2 || info.width == 4) && no_decimals;
-    case INFO_FLOAT: return info.width == 4 || info.width == 8;
-    default: return false;
+    case INFO_DATE:
+      return info.extra >= 5 && info.extra <= 11 && info.width == 8 && no_decimals;
+    case INFO_CHARACTER:
+      return info.width >= 1 && info.width <= INFO_MAX_STRING_WIDTH && no_decimals;
+    case INFO_INTEGER:
+      return info.width >= 1 && info.width <= 16 && no_decimals;
+    case INFO_NUMBER:
+      return info.width >= 1 && info.width <= 16;
+    case INFO_BINARY:
+      return (info.width == 2 || info.width == 4) && no_decimals;
+    case INFO_FLOAT:
+      return info.width == 4 || info.width == 8;
+    default:
+      return false;
   }
 }
 
 INFO_ITEM item_of(const ColDef& def, const ColInfo& info) {
   INFO_ITEM item{};
-  std::memcpy(item.name, def.name, std::strlen(def.name) < INFO_ITEM_NAME_SIZE ? std::strlen(def.name) : INFO_ITEM_NAME_SIZE);
+  std::memcpy(item.name, def.name,
+              std::strlen(def.name) < INFO_ITEM_NAME_SIZE ? std::strlen(def.name) : INFO_ITEM_NAME_SIZE);
   item.start = info.position;
   item.storage_width = info.width;
   item.type = info.type;
@@ -96,8 +115,12 @@ int Info_ColInfo_Derive(ColInfo* info, const ColDef& def) {
   if (info == nullptr) return TBL_InvalidPointer;
   *info = ColInfo{0, 0, 0, -1, 0};
   switch (def.type) {
-    case TBL_SMALLINT: *info = ColInfo{0, 2, INFO_BINARY, -1, def.width}; break;
-    case TBL_INTEGER: *info = ColInfo{0, 4, INFO_BINARY, -1, def.width}; break;
+    case TBL_SMALLINT:
+      *info = ColInfo{0, 2, INFO_BINARY, -1, def.width};
+      break;
+    case TBL_INTEGER:
+      *info = ColInfo{0, 4, INFO_BINARY, -1, def.width};
+      break;
     case TBL_FLOAT:
     case TBL_DOUBLE:
       if (def.decimals > def.width - 1) return TBL_BadColumnDef;
@@ -107,12 +130,18 @@ int Info_ColInfo_Derive(ColInfo* info, const ColDef& def) {
       if (def.width < 1 || def.width > INFO_MAX_STRING_WIDTH) return TBL_BadColumnWidth;
       *info = ColInfo{0, def.width, INFO_CHARACTER, -1, def.width};
       break;
-    case TBL_DATE: *info = ColInfo{0, 8, INFO_DATE, -1, 10}; break;
-    case TBL_LOGICAL: *info = ColInfo{0, 1, INFO_CHARACTER, -1, 1}; break;
+    case TBL_DATE:
+      *info = ColInfo{0, 8, INFO_DATE, -1, 10};
+      break;
+    case TBL_LOGICAL:
+      *info = ColInfo{0, 1, INFO_CHARACTER, -1, 1};
+      break;
     case TBL_BLOB:
     case TBL_DECIMAL:
-    case TBL_NUMERIC: return TBL_UnsupportedType;
-    default: return TBL_InvalidColType;
+    case TBL_NUMERIC:
+      return TBL_UnsupportedType;
+    default:
+      return TBL_InvalidColType;
   }
   return TBL_Success;
 }
@@ -153,7 +182,8 @@ int Info_Create(TableHandle* handle, const char* name, const ColumnSet& requeste
   if (columns.infos.size() != columns.defs.size()) columns.infos.assign(columns.defs.size(), ColInfo{});
   if (!columns.infos.empty() && columns.infos[0].type == 0)
     for (int i = 0; i < columns.count(); ++i) {
-      int rc = Info_ColInfo_Derive(&columns.infos[static_cast<std::size_t>(i)], columns.defs[static_cast<std::size_t>(i)]);
+      int rc = Info_ColInfo_Derive(&columns.infos[static_cast<std::size_t>(i)],
+                                   columns.defs[static_cast<std::size_t>(i)]);
       if (rc != TBL_Success) return rc;
     }
   if (columns.count() < 1 || columns.count() > TABLE_MAX_COLUMNS) return TBL_BadColumnCount;
@@ -161,7 +191,8 @@ int Info_Create(TableHandle* handle, const char* name, const ColumnSet& requeste
     if (!item_ok(columns.defs[static_cast<std::size_t>(i)], columns.infos[static_cast<std::size_t>(i)]))
       return TBL_BadColumnDef;
   SplitName s;
-  if (info_split_path(handle->name.c_str(), s.directory, s.short_part, s.name) != 0) return TBL_UnableToCreate;
+  if (info_split_path(handle->name.c_str(), s.directory, s.short_part, s.name) != 0)
+    return TBL_UnableToCreate;
   util_case_sensitive(0);
   info_make_dir(s.directory);
   util_case_sensitive(1);
@@ -227,7 +258,8 @@ int Info_Open(TableHandle* handle, const char* name, int mode) {
   for (int i = 0; i < items; ++i) {
     INFO_ITEM item{};
     if (info_item_read(descriptor, i + 1, &item) != 0) return fail(TBL_BadHeader);
-    rc = item_to_column(item, columns.defs[static_cast<std::size_t>(i)], columns.infos[static_cast<std::size_t>(i)]);
+    rc = item_to_column(item, columns.defs[static_cast<std::size_t>(i)],
+                        columns.infos[static_cast<std::size_t>(i)]);
     if (rc != TBL_Success) return fail(rc);
   }
   try {
@@ -298,7 +330,8 @@ int Info_Record_Read(TableHandle* handle, int* number, TableRecord* record) {
   } catch (const std::bad_alloc&) {
     return TBL_InsufficientMemory;
   }
-  int rc = info_get_record(handle->descriptor, handle->current_record, record->buffer.data(), record->buffer.size());
+  int rc = info_get_record(handle->descriptor, handle->current_record, record->buffer.data(),
+                           record->buffer.size());
   if (rc == -2) return TBL_RecordDeleted;
   return rc == 0 ? TBL_Success : TBL_RecordReadError;
 }
@@ -372,7 +405,8 @@ int Info_Value_Get(TableRecord& record, int column, TableValue& value) {
       }
       break;
     }
-    default: return TBL_UnsupportedType;
+    default:
+      return TBL_UnsupportedType;
   }
   return TBL_Success;
 }
@@ -399,7 +433,8 @@ int Info_Value_Set(TableRecord& record, int column, const TableValue& value) {
     }
     case INFO_CHARACTER:
       if (v.type == TBL_LOGICAL)
-        info_encode_item(item, record.buffer.data(), 0.0, v.logical == 0 ? "F" : (v.logical == 1 ? "T" : "?"));
+        info_encode_item(item, record.buffer.data(), 0.0,
+                         v.logical == 0 ? "F" : (v.logical == 1 ? "T" : "?"));
       else
         info_encode_item(item, record.buffer.data(), 0.0, v.text.c_str());
       break;
@@ -413,7 +448,8 @@ int Info_Value_Set(TableRecord& record, int column, const TableValue& value) {
       info_encode_item(item, record.buffer.data(), number, nullptr);
       break;
     }
-    default: return TBL_InvalidColType;
+    default:
+      return TBL_InvalidColType;
   }
   return TBL_Success;
 }
@@ -461,7 +497,8 @@ int Info_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
   if (index == nullptr) index = &dummy;
   *index = -1;
   switch (source.table_type) {
-    case TABLE_DBASE: return TBL_NotImplemented;
+    case TABLE_DBASE:
+      return TBL_NotImplemented;
     case TABLE_INFO: {
       int rc = Table_ColSet_Copy(&target, source);
       if (rc != TBL_Success) return rc;
@@ -469,8 +506,10 @@ int Info_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
       *index = source.count();
       return TBL_Success;
     }
-    case TABLE_SERVER: break;
-    default: return TBL_InvalidTableType;
+    case TABLE_SERVER:
+      break;
+    default:
+      return TBL_InvalidTableType;
   }
   if (target.count() < source.count() || target.infos.size() < target.defs.size()) return TBL_InvalidColInfo;
   for (int i = 0; i < source.count(); ++i) {
@@ -508,7 +547,9 @@ int Info_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
         to.width = 1;
         info = ColInfo{0, 1, INFO_CHARACTER, -1, 1};
         break;
-      default: to.type = 0; return TBL_UnsupportedType;
+      default:
+        to.type = 0;
+        return TBL_UnsupportedType;
     }
   }
   *index = source.count();

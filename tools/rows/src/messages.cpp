@@ -8,21 +8,66 @@
 namespace {
 
 constexpr const char* kNames[] = {
-    "TBL_Success",           "TBL_UnableToOpen",       "TBL_UnableToCreate",      "TBL_UnableToRename",
-    "TBL_AlreadyOpen",       "TBL_NotOpenForWrite",    "TBL_Not8Dot3",            "TBL_OutOfChannels",
-    "TBL_EndOfRecord",       "TBL_EndOfFile",          "TBL_InsufficientMemory",  "TBL_OutOfSpace",
-    "TBL_TableNotOpen",      "TBL_TableNotExist",      "TBL_TableNotDeleted",     "TBL_TableAlreadyExists",
-    "TBL_TypeMismatch",      "TBL_SchemaMismatch",     "TBL_SchemaExist",         "TBL_RowCountMismatch",
-    "TBL_BadFileVersion",    "TBL_BadRecord",          "TBL_BadHeader",           "TBL_BadColumnDef",
-    "TBL_BadColumnCount",    "TBL_BadColumnWidth",     "TBL_BadCount",            "TBL_ValueEncodeFailure",
-    "TBL_ValueDecodeFailure", "TBL_ValueColumnNotSame", "TBL_ValueOverflow",      "TBL_NoSuchColumn",
-    "TBL_NoAttributes",      "TBL_UnsupportedType",    "TBL_InvalidPointer",      "TBL_InvalidParamValue",
-    "TBL_InvalidHandle",     "TBL_InvalidMetaData",    "TBL_InvalidColInfo",      "TBL_InvalidColType",
-    "TBL_InvalidTableType",  "TBL_InvalidConvMap",     "TBL_InvalidConnection",   "TBL_InvalidStream",
-    "TBL_InvalidConfigKeyword", "TBL_InvalidRecord",   "TBL_InvalidAttrMode",     "TBL_ConvListNotSupported",
-    "TBL_FunctionNotSupported", "TBL_SQLKeyword",      "TBL_NoPermissions",       "TBL_NameMismatch",
-    "TBL_RecordReadError",   "TBL_RecordDeleted",      "TBL_SetDefault",          "TBL_NotImplemented",
-    "TBL_Failure",           "TBL_ExternalError",      "TBL_ExternalError_Stream", "TBL_UnsupportedColType",
+    "TBL_Success",
+    "TBL_UnableToOpen",
+    "TBL_UnableToCreate",
+    "TBL_UnableToRename",
+    "TBL_AlreadyOpen",
+    "TBL_NotOpenForWrite",
+    "TBL_Not8Dot3",
+    "TBL_OutOfChannels",
+    "TBL_EndOfRecord",
+    "TBL_EndOfFile",
+    "TBL_InsufficientMemory",
+    "TBL_OutOfSpace",
+    "TBL_TableNotOpen",
+    "TBL_TableNotExist",
+    "TBL_TableNotDeleted",
+    "TBL_TableAlreadyExists",
+    "TBL_TypeMismatch",
+    "TBL_SchemaMismatch",
+    "TBL_SchemaExist",
+    "TBL_RowCountMismatch",
+    "TBL_BadFileVersion",
+    "TBL_BadRecord",
+    "TBL_BadHeader",
+    "TBL_BadColumnDef",
+    "TBL_BadColumnCount",
+    "TBL_BadColumnWidth",
+    "TBL_BadCount",
+    "TBL_ValueEncodeFailure",
+    "TBL_ValueDecodeFailure",
+    "TBL_ValueColumnNotSame",
+    "TBL_ValueOverflow",
+    "TBL_NoSuchColumn",
+    "TBL_NoAttributes",
+    "TBL_UnsupportedType",
+    "TBL_InvalidPointer",
+    "TBL_InvalidParamValue",
+    "TBL_InvalidHandle",
+    "TBL_InvalidMetaData",
+    "TBL_InvalidColInfo",
+    "TBL_InvalidColType",
+    "TBL_InvalidTableType",
+    "TBL_InvalidConvMap",
+    "TBL_InvalidConnection",
+    "TBL_InvalidStream",
+    "TBL_InvalidConfigKeyword",
+    "TBL_InvalidRecord",
+    "TBL_InvalidAttrMode",
+    "TBL_ConvListNotSupported",
+    "TBL_FunctionNotSupported",
+    "TBL_SQLKeyword",
+    "TBL_NoPermissions",
+    "TBL_NameMismatch",
+    "TBL_RecordReadError",
+    "TBL_RecordDeleted",
+    "TBL_SetDefault",
+    "TBL_NotImplemented",
+    "TBL_Failure",
+    "TBL_ExternalError",
+    "TBL_ExternalError_Stream",
+    "TBL_UnsupportedColType",
     "TBL_ValueIsNull",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == 61);
@@ -56,9 +101,13 @@ int Table_Message_SetOutput(int mode, std::FILE* stream) {
 int Table_Message_Print(std::FILE* stream, const char* text) {
   if (text == nullptr) text = "";
   switch (output_mode) {
-    case TABLE_OUTPUT_INFORM: util_inform(text, -1); return 0;
-    case TABLE_OUTPUT_PER_CALL: return write_line(stream != nullptr ? stream : layer_stream(), text);
-    default: return write_line(layer_stream(), text);
+    case TABLE_OUTPUT_INFORM:
+      util_inform(text, -1);
+      return 0;
+    case TABLE_OUTPUT_PER_CALL:
+      return write_line(stream != nullptr ? stream : layer_stream(), text);
+    default:
+      return write_line(layer_stream(), text);
   }
 }
 
@@ -109,7 +158,8 @@ void Table_Error_Report(TableHandle* handle, int code, const char* context) {
       if (server != nullptr && server->error_report != nullptr) server->error_report(*handle, code, context);
       return;
     }
-    if (handle->table_type == TABLE_DBASE || handle->table_type == TABLE_INFO) Table_Error_Print(code, context);
+    if (handle->table_type == TABLE_DBASE || handle->table_type == TABLE_INFO)
+      Table_Error_Print(code, context);
     return;
   }
   Table_Error_Print(code, context);

@@ -43,8 +43,10 @@ int Table_Create(TableHandle* handle, const char* name, ColumnSet& columns, cons
   if (handle == nullptr) return TBL_InvalidHandle;
   handle->error_status = 0;
   switch (handle->table_type) {
-    case TABLE_DBASE: return Dbase_Create(handle, name, columns);
-    case TABLE_INFO: return Info_Create(handle, name, columns);
+    case TABLE_DBASE:
+      return Dbase_Create(handle, name, columns);
+    case TABLE_INFO:
+      return Info_Create(handle, name, columns);
     case TABLE_SERVER: {
       for (ColDef& def : columns.defs) {
         int code = 0;
@@ -53,7 +55,8 @@ int Table_Create(TableHandle* handle, const char* name, ColumnSet& columns, cons
       if (server() == nullptr || server()->create == nullptr) return TBL_NotImplemented;
       return server()->create(*handle, name, columns, keyword);
     }
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
 }
 
@@ -61,12 +64,15 @@ int Table_Open(TableHandle* handle, const char* name, int mode) {
   if (handle == nullptr) return TBL_InvalidHandle;
   handle->error_status = 0;
   switch (handle->table_type) {
-    case TABLE_DBASE: return Dbase_Open(handle, name, mode);
-    case TABLE_INFO: return Info_Open(handle, name, mode);
+    case TABLE_DBASE:
+      return Dbase_Open(handle, name, mode);
+    case TABLE_INFO:
+      return Info_Open(handle, name, mode);
     case TABLE_SERVER:
       if (server() == nullptr || server()->open == nullptr) return TBL_NotImplemented;
       return server()->open(*handle, name, mode);
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
 }
 
@@ -74,8 +80,12 @@ int Table_Close(TableHandlePtr& handle) {
   if (!handle) return TBL_InvalidHandle;
   handle->error_status = 0;
   switch (handle->table_type) {
-    case TABLE_DBASE: Dbase_Close(handle); return TBL_Success;
-    case TABLE_INFO: Info_Close(handle); return TBL_Success;
+    case TABLE_DBASE:
+      Dbase_Close(handle);
+      return TBL_Success;
+    case TABLE_INFO:
+      Info_Close(handle);
+      return TBL_Success;
     case TABLE_SERVER: {
       if (server() == nullptr || server()->close == nullptr) {
         handle.reset();
@@ -85,7 +95,8 @@ int Table_Close(TableHandlePtr& handle) {
       handle.reset();
       return rc;
     }
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
 }
 
@@ -93,12 +104,15 @@ int Table_Truncate(TableHandle* handle) {
   if (handle == nullptr) return TBL_InvalidHandle;
   handle->error_status = 0;
   switch (handle->table_type) {
-    case TABLE_DBASE: return Dbase_Truncate(handle);
-    case TABLE_INFO: return Info_Truncate(handle);
+    case TABLE_DBASE:
+      return Dbase_Truncate(handle);
+    case TABLE_INFO:
+      return Info_Truncate(handle);
     case TABLE_SERVER:
       if (server() == nullptr || server()->truncate == nullptr) return TBL_NotImplemented;
       return server()->truncate(*handle);
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
 }
 
@@ -106,12 +120,15 @@ int Table_Rollback(TableHandle* handle) {
   if (handle == nullptr) return TBL_InvalidHandle;
   handle->error_status = 0;
   switch (handle->table_type) {
-    case TABLE_DBASE: return Dbase_Rollback(handle);
-    case TABLE_INFO: return Info_Rollback(handle);
+    case TABLE_DBASE:
+      return Dbase_Rollback(handle);
+    case TABLE_INFO:
+      return Info_Rollback(handle);
     case TABLE_SERVER:
       if (server() == nullptr || server()->rollback == nullptr) return TBL_NotImplemented;
       return server()->rollback(*handle);
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
 }
 
@@ -146,12 +163,15 @@ void Table_Verbose_Set(TableHandle* handle, int flag) {
 TableRecordPtr Table_Record_Alloc(TableHandle* handle, int count, const std::vector<std::string>& names) {
   if (handle == nullptr) return nullptr;
   switch (handle->table_type) {
-    case TABLE_DBASE: return Dbase_Record_Alloc(handle);
-    case TABLE_INFO: return Info_Record_Alloc(handle);
+    case TABLE_DBASE:
+      return Dbase_Record_Alloc(handle);
+    case TABLE_INFO:
+      return Info_Record_Alloc(handle);
     case TABLE_SERVER:
       if (server() == nullptr || server()->record_alloc == nullptr) return nullptr;
       return server()->record_alloc(*handle, count, names);
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -166,12 +186,14 @@ int Table_Read_Start(TableHandle* handle, TableRecord* record, const char* where
   if (handle == nullptr) return TBL_InvalidHandle;
   switch (handle->table_type) {
     case TABLE_DBASE:
-    case TABLE_INFO: return TBL_Success;
+    case TABLE_INFO:
+      return TBL_Success;
     case TABLE_SERVER:
       if (record == nullptr) return TBL_InvalidRecord;
       if (server() == nullptr || server()->read_start == nullptr) return TBL_NotImplemented;
       return server()->read_start(*handle, *record, where);
-    default: return TBL_UnsupportedType;
+    default:
+      return TBL_UnsupportedType;
   }
 }
 
@@ -179,12 +201,14 @@ int Table_Write_Start(TableHandle* handle, TableRecord* record, int commit_inter
   if (handle == nullptr) return TBL_InvalidHandle;
   switch (handle->table_type) {
     case TABLE_DBASE:
-    case TABLE_INFO: return TBL_Success;
+    case TABLE_INFO:
+      return TBL_Success;
     case TABLE_SERVER:
       if (record == nullptr) return TBL_InvalidRecord;
       if (server() == nullptr || server()->write_start == nullptr) return TBL_NotImplemented;
       return server()->write_start(*handle, *record, commit_interval, buffered);
-    default: return TBL_UnsupportedType;
+    default:
+      return TBL_UnsupportedType;
   }
 }
 
@@ -192,11 +216,13 @@ int Table_Write_Stop(TableHandle* handle) {
   if (handle == nullptr) return TBL_InvalidHandle;
   switch (handle->table_type) {
     case TABLE_DBASE:
-    case TABLE_INFO: return TBL_Success;
+    case TABLE_INFO:
+      return TBL_Success;
     case TABLE_SERVER:
       if (server() == nullptr || server()->write_stop == nullptr) return TBL_NotImplemented;
       return server()->write_stop(*handle);
-    default: return TBL_UnsupportedType;
+    default:
+      return TBL_UnsupportedType;
   }
 }
 
@@ -204,12 +230,15 @@ int Table_Record_Read(TableHandle* handle, int* number, TableRecord* record) {
   if (handle == nullptr || record == nullptr) return TBL_InvalidHandle;
   if (number == nullptr) return TBL_InvalidPointer;
   switch (handle->table_type) {
-    case TABLE_DBASE: return Dbase_Record_Read(handle, number, record);
-    case TABLE_INFO: return Info_Record_Read(handle, number, record);
+    case TABLE_DBASE:
+      return Dbase_Record_Read(handle, number, record);
+    case TABLE_INFO:
+      return Info_Record_Read(handle, number, record);
     case TABLE_SERVER:
       if (server() == nullptr || server()->record_read == nullptr) return TBL_NotImplemented;
       return server()->record_read(*handle, number, *record);
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
 }
 
@@ -217,12 +246,15 @@ int Table_Record_Write(TableHandle* handle, int* number, TableRecord* record) {
   if (handle == nullptr || record == nullptr) return TBL_InvalidHandle;
   if (number == nullptr) return TBL_InvalidPointer;
   switch (handle->table_type) {
-    case TABLE_DBASE: return Dbase_Record_Write(handle, number, record);
-    case TABLE_INFO: return Info_Record_Write(handle, number, record);
+    case TABLE_DBASE:
+      return Dbase_Record_Write(handle, number, record);
+    case TABLE_INFO:
+      return Info_Record_Write(handle, number, record);
     case TABLE_SERVER:
       if (server() == nullptr || server()->record_write == nullptr) return TBL_NotImplemented;
       return server()->record_write(*handle, number, *record);
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
 }
 
@@ -231,24 +263,30 @@ int Table_Value_Get(TableRecord* record, int column, TableValue* value) {
   if (value == nullptr) return TBL_InvalidPointer;
   Table_Value_Clear(value);
   switch (record->table_type) {
-    case TABLE_DBASE: return Dbase_Value_Get(*record, column, *value);
-    case TABLE_INFO: return Info_Value_Get(*record, column, *value);
+    case TABLE_DBASE:
+      return Dbase_Value_Get(*record, column, *value);
+    case TABLE_INFO:
+      return Info_Value_Get(*record, column, *value);
     case TABLE_SERVER:
       if (server() == nullptr || server()->value_get == nullptr) return TBL_NotImplemented;
       return server()->value_get(*record, column, *value);
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
 }
 
 int Table_Value_Set(TableRecord* record, int column, const TableValue& value) {
   if (record == nullptr) return TBL_InvalidColInfo;
   switch (record->table_type) {
-    case TABLE_DBASE: return Dbase_Value_Set(*record, column, value);
-    case TABLE_INFO: return Info_Value_Set(*record, column, value);
+    case TABLE_DBASE:
+      return Dbase_Value_Set(*record, column, value);
+    case TABLE_INFO:
+      return Info_Value_Set(*record, column, value);
     case TABLE_SERVER:
       if (server() == nullptr || server()->value_set == nullptr) return TBL_NotImplemented;
       return server()->value_set(*record, column, value);
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
 }
 
@@ -256,12 +294,15 @@ int Table_ColInfo_List(const ColumnSet* set) {
   if (set == nullptr) return TBL_InvalidColInfo;
   if (set->count() < 1) return TBL_NoAttributes;
   switch (set->table_type) {
-    case TABLE_DBASE: return Dbase_ColInfo_List(*set);
-    case TABLE_INFO: return Info_ColInfo_List(*set);
+    case TABLE_DBASE:
+      return Dbase_ColInfo_List(*set);
+    case TABLE_INFO:
+      return Info_ColInfo_List(*set);
     case TABLE_SERVER:
       if (server() == nullptr || server()->colinfo_list == nullptr) return TBL_NotImplemented;
       return server()->colinfo_list(*set);
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
 }
 
@@ -269,11 +310,14 @@ int Table_ColDef_Encode(int table_type, const ColDef& def, std::string* out) {
   if (out == nullptr) return TBL_InvalidPointer;
   ColDef copy = def;
   switch (table_type) {
-    case TABLE_DBASE: return Dbase_ColDef_Encode(copy, out);
-    case TABLE_INFO: return Info_ColDef_Encode(copy, out);
+    case TABLE_DBASE:
+      return Dbase_ColDef_Encode(copy, out);
+    case TABLE_INFO:
+      return Info_ColDef_Encode(copy, out);
     case TABLE_SERVER:
       if (server() == nullptr || server()->coldef_encode == nullptr) return TBL_NotImplemented;
       return server()->coldef_encode(copy, *out);
-    default: return TBL_InvalidTableType;
+    default:
+      return TBL_InvalidTableType;
   }
 }

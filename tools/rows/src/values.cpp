@@ -13,11 +13,21 @@ double Table_Value_AsDouble(const TableValue& value, int* ok) {
   int good = 1;
   double number = 0.0;
   switch (value.type) {
-    case TBL_SMALLINT: number = value.small; break;
-    case TBL_INTEGER: number = value.integer; break;
-    case TBL_FLOAT: number = value.flt; break;
-    case TBL_DOUBLE: number = value.dbl; break;
-    default: good = 0; break;
+    case TBL_SMALLINT:
+      number = value.small;
+      break;
+    case TBL_INTEGER:
+      number = value.integer;
+      break;
+    case TBL_FLOAT:
+      number = value.flt;
+      break;
+    case TBL_DOUBLE:
+      number = value.dbl;
+      break;
+    default:
+      good = 0;
+      break;
   }
   if (ok != nullptr) *ok = good;
   return number;
@@ -61,7 +71,9 @@ int Table_Value_Convert(const ColDef& target, TableValue* out, const TableValue&
         if (!(number >= -3.4028234663852886e38 && number <= 3.4028234663852886e38)) return TBL_ValueOverflow;
         out->flt = static_cast<float>(number);
         return TBL_Success;
-      default: out->dbl = number; return TBL_Success;
+      default:
+        out->dbl = number;
+        return TBL_Success;
     }
   }
   if (target.type == TBL_STRING || target.type == TBL_BLOB || target.type == TBL_DATE ||

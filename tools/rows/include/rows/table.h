@@ -149,7 +149,7 @@ struct TableValue {
   float flt = 0.0F;
   double dbl = 0.0;
   std::string text;
-  std::tm date{};  // DATE: mday, mon (from 0) and year (from 1900); all 0 no date
+  std::tm date{};            // DATE: mday, mon (from 0) and year (from 1900); all 0 no date
   std::int32_t logical = 0;  // 0 false, 1 true, 2 unknown
   TableBlob blob;
 };
