@@ -136,7 +136,8 @@ TEST(ColDefFile, FailuresAndEmptyFiles) {
   EXPECT_EQ(list.count, 1) << "the list read so far stays";
   std::string text = stream_text(out);
   EXPECT_NE(text.find("Error Code (-53): "), std::string::npos) << text;
-  EXPECT_NE(text.find("Line  2: Error in parsing ColDef string.\n  \"D FOO 3\"  \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Line  2: Error in parsing ColDef string.\n  \"D FOO 3\"  \n"), std::string::npos)
+      << text;
   std::fclose(out);
 }
 

@@ -12,9 +12,11 @@
 
 namespace {
 
-std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE> field(const char* name, char type, int width, int decimals) {
+std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE> field(const char* name, char type, int width,
+                                                          int decimals) {
   std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE> f{};
-  for (int i = 0; name[i] != '\0' && i < 10; ++i) f[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(name[i]);
+  for (int i = 0; name[i] != '\0' && i < 10; ++i)
+    f[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(name[i]);
   f[DBF_FIELD_TYPE] = static_cast<std::uint8_t>(type);
   f[DBF_FIELD_WIDTH] = static_cast<std::uint8_t>(width);
   f[DBF_FIELD_DECIMALS] = static_cast<std::uint8_t>(decimals);

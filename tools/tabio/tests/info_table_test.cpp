@@ -49,14 +49,26 @@ TEST(InfoTable, RollbackUndoesEveryChangeSinceOpen) {
   ASSERT_EQ(info_open(s.name, s.dir, s.part, INFO_MODE_WRITE, &d, &count, &length), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(length, 7);
-  EXPECT_EQ(info_put_record(d, 1, "\x01\x00\x00\x00" "one", 7), 0);
+  EXPECT_EQ(info_put_record(d, 1,
+                            "\x01\x00\x00\x00"
+                            "one",
+                            7),
+            0);
   EXPECT_EQ(info_close(d), 0);
   std::string before = read_file(dir.file("info/roads.dat"));
 
   ASSERT_EQ(info_open(s.name, s.dir, s.part, INFO_MODE_WRITE, &d, &count, &length), 0);
   EXPECT_EQ(count, 1);
-  EXPECT_EQ(info_put_record(d, 2, "\x02\x00\x00\x00" "two", 7), 0);
-  EXPECT_EQ(info_put_record(d, 1, "\x09\x00\x00\x00" "new", 7), 0);
+  EXPECT_EQ(info_put_record(d, 2,
+                            "\x02\x00\x00\x00"
+                            "two",
+                            7),
+            0);
+  EXPECT_EQ(info_put_record(d, 1,
+                            "\x09\x00\x00\x00"
+                            "new",
+                            7),
+            0);
   EXPECT_EQ(info_delete_record(d, 1), 0);
   char record[7];
   EXPECT_EQ(info_get_record(d, 1, record, sizeof record), -2);
