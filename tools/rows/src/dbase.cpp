@@ -789,6 +789,7 @@ int Dbase_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
       return TBL_InvalidTableType;
   }
   if (target.count() < source.count() || target.infos.size() < target.defs.size()) return TBL_InvalidColInfo;
+  target.table_type = TABLE_DBASE;
   for (int i = 0; i < source.count(); ++i) {
     const ColDef& from = source.defs[static_cast<std::size_t>(i)];
     ColDef& to = target.defs[static_cast<std::size_t>(i)];

@@ -86,7 +86,8 @@ void write_three_records(const std::string& path) {
       {number(0, true), text(std::string(25, 'z')), date(2004, 3, 2), logical(0)},
   };
   for (const auto& row : rows) {
-    for (int c = 0; c < 4; ++c) ASSERT_EQ(Table_Value_Set(r.get(), c + 1, row[static_cast<std::size_t>(c)]), TBL_Success);
+    for (int c = 0; c < 4; ++c)
+      ASSERT_EQ(Table_Value_Set(r.get(), c + 1, row[static_cast<std::size_t>(c)]), TBL_Success);
     int n = 0;
     ASSERT_EQ(Table_Record_Write(h.get(), &n, r.get()), TBL_Success);
   }
@@ -98,13 +99,26 @@ void write_three_records(const std::string& path) {
 TEST(DbaseAdapter, WritesTheFileByteForByte) {
   TempDir dir;
   write_three_records(dir.file("parcels.dbf"));
-  std::string expected = std::string("\x03", 1) + today() + std::string("\x03\x00\x00\x00\xa1\x00\x28\x00", 8) +
-                         std::string(20, '\0') + descriptor("AMOUNT", 'N', 10, 2) +
-                         descriptor("NAME", 'C', 20, 0) + descriptor("DAY", 'D', 8, 0) +
-                         descriptor("OK", 'L', 1, 0) + "\x0d" +
-                         " " "   1234.50" "Ada                 " "20040302" "T" +
-                         " " "1.2346E+10" "Bob                 " "        " "?" +
-                         " " "          " "zzzzzzzzzzzzzzzzzzzz" "20040302" "F" + "\x1a";
+  std::string expected = std::string("\x03", 1) + today() +
+                         std::string("\x03\x00\x00\x00\xa1\x00\x28\x00", 8) + std::string(20, '\0') +
+                         descriptor("AMOUNT", 'N', 10, 2) + descriptor("NAME", 'C', 20, 0) +
+                         descriptor("DAY", 'D', 8, 0) + descriptor("OK", 'L', 1, 0) + "\x0d" +
+                         " "
+                         "   1234.50"
+                         "Ada                 "
+                         "20040302"
+                         "T" +
+                         " "
+                         "1.2346E+10"
+                         "Bob                 "
+                         "        "
+                         "?" +
+                         " "
+                         "          "
+                         "zzzzzzzzzzzzzzzzzzzz"
+                         "20040302"
+                         "F" +
+                         "\x1a";
   EXPECT_EQ(read_file(dir.file("parcels.dbf")), expected);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"parcels.dbf"}) << "a new table has no backup copy";
 }
@@ -153,9 +167,15 @@ TEST(DbaseAdapter, NumberTexts) {
     int w, d;
     const char* text;
   } cases[] = {
-      {1234.5, 10, 2, "   1234.50"},      {12345678901.0, 10, 2, "1.2346E+10"}, {-12345678901.0, 10, 2, "-1.235E+10"},
-      {123.456, 5, 2, "123.4"},           {12345, 3, 0, "***"},                 {0, 4, 1, " 0.0"},
-      {1e-300, 3, 0, "  0"},              {NAN, 6, 0, "******"},                {99999, 5, 0, "99999"},
+      {1234.5, 10, 2, "   1234.50"},
+      {12345678901.0, 10, 2, "1.2346E+10"},
+      {-12345678901.0, 10, 2, "-1.235E+10"},
+      {123.456, 5, 2, "123.4"},
+      {12345, 3, 0, "***"},
+      {0, 4, 1, " 0.0"},
+      {1e-300, 3, 0, "  0"},
+      {NAN, 6, 0, "******"},
+      {99999, 5, 0, "99999"},
   };
   for (const auto& c : cases) EXPECT_EQ(Dbase_Number_Text(c.number, c.w, c.d), c.text) << c.number;
 }
@@ -163,7 +183,8 @@ TEST(DbaseAdapter, NumberTexts) {
 TEST(DbaseAdapter, DecodesFields) {
   TableRecord r;
   r.table_type = TABLE_DBASE;
-  r.columns = columns(TABLE_DBASE, {column("N", TBL_INTEGER, 4), column("D", TBL_DATE, 8), column("L", TBL_LOGICAL, 1)});
+  r.columns = columns(TABLE_DBASE,
+                      {column("N", TBL_INTEGER, 4), column("D", TBL_DATE, 8), column("L", TBL_LOGICAL, 1)});
   r.columns.infos = {{0, 4, 'N', 0, 4}, {4, 8, 'D', 0, 8}, {12, 1, 'L', 0, 1}};
   struct {
     const char* bytes;
@@ -171,9 +192,12 @@ TEST(DbaseAdapter, DecodesFields) {
     int result;
     double value;
   } cases[] = {
-      {"  12        y", 1, TBL_Success, 12},    {"****        y", 1, TBL_ValueOverflow, 0},
-      {"    20040302y", 1, TBL_ValueIsNull, 0}, {"12x 20040302y", 1, TBL_ValueDecodeFailure, 0},
-      {"   1        y", 3, TBL_Success, 1},     {"   12004030 ?", 3, TBL_Success, 2},
+      {"  12        y", 1, TBL_Success, 12},
+      {"****        y", 1, TBL_ValueOverflow, 0},
+      {"    20040302y", 1, TBL_ValueIsNull, 0},
+      {"12x 20040302y", 1, TBL_ValueDecodeFailure, 0},
+      {"   1        y", 3, TBL_Success, 1},
+      {"   12004030 ?", 3, TBL_Success, 2},
       {"   1200403  n", 2, TBL_ValueDecodeFailure, 0},
       {"   1abcdefghT", 2, TBL_ValueDecodeFailure, 0},
   };
@@ -199,11 +223,13 @@ TEST(DbaseAdapter, Limits) {
     ColumnSet set;
     int result;
   } cases[] = {
-      {"1024 columns", columns(TABLE_DBASE, std::vector<ColDef>(1024, column("C", TBL_STRING, 1))), TBL_BadColumnCount},
+      {"1024 columns", columns(TABLE_DBASE, std::vector<ColDef>(1024, column("C", TBL_STRING, 1))),
+       TBL_BadColumnCount},
       {"65,536 bytes", columns(TABLE_DBASE, {}), TBL_BadColumnCount},
       {"STRING 255", columns(TABLE_DBASE, {column("S", TBL_STRING, 255)}), TBL_BadColumnWidth},
       {"numeric width 20", columns(TABLE_DBASE, {column("N", TBL_DOUBLE, 20, 2)}), TBL_BadColumnWidth},
-      {"decimals of the whole width", columns(TABLE_DBASE, {column("N", TBL_DOUBLE, 4, 4)}), TBL_BadColumnDef},
+      {"decimals of the whole width", columns(TABLE_DBASE, {column("N", TBL_DOUBLE, 4, 4)}),
+       TBL_BadColumnDef},
       {"name of 11 characters", columns(TABLE_DBASE, {column("ELEVENCHARS", TBL_DATE)}), TBL_BadColumnDef},
       {"name with a blank", columns(TABLE_DBASE, {column("A B", TBL_DATE)}), TBL_BadColumnDef},
       {"BLOB", columns(TABLE_DBASE, {column("B", TBL_BLOB)}), TBL_UnsupportedType},
@@ -302,8 +328,9 @@ TEST(DbaseAdapter, EmptyingKeepsTheTableRecoverable) {
 }
 
 TEST(DbaseAdapter, OutputColumnsFromServerColumns) {
-  ColumnSet source = columns(TABLE_SERVER, {column("POPULATION_1990", TBL_INTEGER, 10), column("AREA", TBL_DOUBLE, 24, 3),
-                                            column("SEEN", TBL_DATE, 0), column("OK", TBL_LOGICAL, 0)});
+  ColumnSet source =
+      columns(TABLE_SERVER, {column("POPULATION_1990", TBL_INTEGER, 10), column("AREA", TBL_DOUBLE, 24, 3),
+                             column("SEEN", TBL_DATE, 0), column("OK", TBL_LOGICAL, 0)});
   ColumnSet target;
   ASSERT_EQ(Table_ColSet_Alloc(&target, 4), TBL_Success);
   int index = -2;

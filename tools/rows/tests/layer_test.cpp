@@ -14,10 +14,22 @@ TEST(TableLayer, TypeWords) {
     const char* word;
     int type;
   } cases[] = {
-      {"long", TBL_INTEGER},  {"Lint", TBL_INTEGER},    {"TBL_LONG", TBL_INTEGER}, {"int", TBL_INTEGER},
-      {"Logic", TBL_LOGICAL}, {"L", TBL_LOGICAL},       {"s", 0},                  {"TB_STR", TBL_STRING},
-      {"FLT", TBL_FLOAT},     {"dbl", TBL_DOUBLE},      {"small", TBL_SMALLINT},   {"sint", TBL_SMALLINT},
-      {"Blob", TBL_BLOB},     {"date", TBL_DATE},       {"", 0},                   {"CHAR", 0},
+      {"long", TBL_INTEGER},
+      {"Lint", TBL_INTEGER},
+      {"TBL_LONG", TBL_INTEGER},
+      {"int", TBL_INTEGER},
+      {"Logic", TBL_LOGICAL},
+      {"L", TBL_LOGICAL},
+      {"s", 0},
+      {"TB_STR", TBL_STRING},
+      {"FLT", TBL_FLOAT},
+      {"dbl", TBL_DOUBLE},
+      {"small", TBL_SMALLINT},
+      {"sint", TBL_SMALLINT},
+      {"Blob", TBL_BLOB},
+      {"date", TBL_DATE},
+      {"", 0},
+      {"CHAR", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Table_ColType_FromName(c.word), c.type) << c.word;
   EXPECT_EQ(Table_ColType_FromName(nullptr), 0);
@@ -108,11 +120,11 @@ TEST(TableLayer, ServerColumnChecks) {
     int type, width, decimals;
     int usable, code, width_after, decimals_after;
   } cases[] = {
-      {TBL_INTEGER, 0, 0, 1, TBL_SetDefault, 0, 0},   {TBL_FLOAT, 8, 2, 0, TBL_BadColumnDef, 8, 2},
-      {TBL_FLOAT, 0, 0, 1, TBL_SetDefault, 6, 2},     {TBL_DOUBLE, 0, 0, 1, TBL_SetDefault, 15, 4},
-      {TBL_DOUBLE, 10, 0, 1, TBL_Success, 10, 0},     {TBL_SMALLINT, 5, 0, 0, TBL_BadColumnDef, 5, 0},
-      {TBL_STRING, 0, 0, 1, TBL_SetDefault, 254, 0},  {TBL_LOGICAL, 0, 0, 1, TBL_SetDefault, 1, 0},
-      {TBL_INTEGER, 38, 0, 1, TBL_Success, 38, 0},    {TBL_NUMERIC, 5, 0, 0, TBL_UnsupportedType, 5, 0},
+      {TBL_INTEGER, 0, 0, 1, TBL_SetDefault, 0, 0},  {TBL_FLOAT, 8, 2, 0, TBL_BadColumnDef, 8, 2},
+      {TBL_FLOAT, 0, 0, 1, TBL_SetDefault, 6, 2},    {TBL_DOUBLE, 0, 0, 1, TBL_SetDefault, 15, 4},
+      {TBL_DOUBLE, 10, 0, 1, TBL_Success, 10, 0},    {TBL_SMALLINT, 5, 0, 0, TBL_BadColumnDef, 5, 0},
+      {TBL_STRING, 0, 0, 1, TBL_SetDefault, 254, 0}, {TBL_LOGICAL, 0, 0, 1, TBL_SetDefault, 1, 0},
+      {TBL_INTEGER, 38, 0, 1, TBL_Success, 38, 0},   {TBL_NUMERIC, 5, 0, 0, TBL_UnsupportedType, 5, 0},
       {9, 5, 0, 0, TBL_InvalidColType, 5, 0},
   };
   for (const auto& c : cases) {
@@ -172,7 +184,8 @@ TEST(TableLayer, CodesAndMessages) {
 TEST(TableLayer, HandlesAndColumnSets) {
   TableHandlePtr handle;
   EXPECT_EQ(Table_Handle_Alloc(&handle, 4, nullptr), TBL_UnsupportedType);
-  EXPECT_EQ(Table_Handle_Alloc(&handle, TABLE_SERVER, nullptr), TBL_NotImplemented) << "no server adapter here";
+  EXPECT_EQ(Table_Handle_Alloc(&handle, TABLE_SERVER, nullptr), TBL_NotImplemented)
+      << "no server adapter here";
   ASSERT_EQ(Table_Handle_Alloc(&handle, TABLE_DBASE, nullptr), TBL_Success);
   EXPECT_EQ(handle->descriptor, -1);
   EXPECT_EQ(handle->info.table_type, TABLE_DBASE);
