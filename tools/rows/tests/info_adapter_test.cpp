@@ -12,9 +12,10 @@
 namespace {
 
 ColumnSet all_types() {
-  return columns(TABLE_INFO, {column("S", TBL_SMALLINT, 4), column("I", TBL_INTEGER, 10),
-                              column("F", TBL_FLOAT, 6, 2), column("D", TBL_DOUBLE, 12, 3),
-                              column("TEXT", TBL_STRING, 320), column("DAY", TBL_DATE), column("OK", TBL_LOGICAL)});
+  return columns(TABLE_INFO,
+                 {column("S", TBL_SMALLINT, 4), column("I", TBL_INTEGER, 10), column("F", TBL_FLOAT, 6, 2),
+                  column("D", TBL_DOUBLE, 12, 3), column("TEXT", TBL_STRING, 320), column("DAY", TBL_DATE),
+                  column("OK", TBL_LOGICAL)});
 }
 
 TableValue value(int type) {
@@ -165,7 +166,8 @@ TEST(InfoAdapter, RefusedCases) {
       {"BLOB", columns(TABLE_INFO, {column("B", TBL_BLOB)}), TBL_UnsupportedType},
       {"name of 17", columns(TABLE_INFO, {column("SEVENTEEN_LETTERS", TBL_DATE)}), TBL_BadColumnDef},
       {"no columns", columns(TABLE_INFO, {}), TBL_BadColumnCount},
-      {"1024 columns", columns(TABLE_INFO, std::vector<ColDef>(1024, column("C", TBL_STRING, 1))), TBL_BadColumnCount},
+      {"1024 columns", columns(TABLE_INFO, std::vector<ColDef>(1024, column("C", TBL_STRING, 1))),
+       TBL_BadColumnCount},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -213,9 +215,10 @@ TEST(InfoAdapter, ItemsFromServerColumnsAndTheirTexts) {
             "INFO Attribute Columns: 2 \n"
             "Column   Name           Width Output Type N.Dec\n"
             "------ ---------------- ----- ------ ---- -----\n"
-            "    1  SEEN                 8    10    D    -  \n"
-            "    9  N                    8    12    F    3  \n");
-  EXPECT_EQ(Info_ColDefs_From(target, columns(TABLE_DBASE, {column("A", TBL_DATE)}), &index), TBL_NotImplemented);
+            "    1  SEEN                 8    10    D      - \n"
+            "    9  N                    8    12    F      3 \n");
+  EXPECT_EQ(Info_ColDefs_From(target, columns(TABLE_DBASE, {column("A", TBL_DATE)}), &index),
+            TBL_NotImplemented);
 }
 
 }  // namespace
