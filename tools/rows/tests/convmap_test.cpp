@@ -72,9 +72,11 @@ TEST(ConvList, ReadsColumnDefinitionFiles) {
       {"an EXIT line first", "# EXIT\nA B INTEGER\n", TBL_BadCount, ""},
       {"only comments", "# one\n/* two */\n", TBL_BadCount, ""},
       {"a lone column name", "POP\nA B INTEGER\n", TBL_BadCount,
-       "TableIO Error Code (35): TBL_InvalidParamValue \nLine  1: Error in parsing ColDef string.\n  \"\" \n"},
+       "TableIO Error Code (35): TBL_InvalidParamValue \nLine  1: Error in parsing ColDef string.\n  \"\" "
+       "\n"},
       {"a bad type after a good line", "A B INTEGER\nC D WHAT\n", TBL_Failure,
-       "TableIO Error Code (39): TBL_InvalidColType \nLine  2: Error in parsing ColDef string.\n  \"D WHAT\" \n"},
+       "TableIO Error Code (39): TBL_InvalidColType \nLine  2: Error in parsing ColDef string.\n  \"D WHAT\" "
+       "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,14 +177,15 @@ TEST(ConvMap, MatchesAnExistingOutputTable) {
   TableHandlePtr output = existing_dbase(path);
   ConvMap map;
 
-  TableHandle input = server_input({column("NAME", TBL_STRING, 20), column("AREA", TBL_SMALLINT, 4),
-                                    column("POP", TBL_INTEGER, 10)});
+  TableHandle input = server_input(
+      {column("NAME", TBL_STRING, 20), column("AREA", TBL_SMALLINT, 4), column("POP", TBL_INTEGER, 10)});
   ASSERT_EQ(Table_ConvMap_Build(&map, CONV_OP_APPEND, &input, output.get(), nullptr), TBL_Success);
   EXPECT_EQ(map.target_index, (std::vector<int>{3, 2, 1})) << "SMALLINT goes into DOUBLE";
 
   TableHandle text_into_number = server_input({column("POP", TBL_STRING, 20)});
   Messages out;
-  EXPECT_EQ(Table_ConvMap_Build(&map, CONV_OP_APPEND, &text_into_number, output.get(), nullptr), TBL_TypeMismatch);
+  EXPECT_EQ(Table_ConvMap_Build(&map, CONV_OP_APPEND, &text_into_number, output.get(), nullptr),
+            TBL_TypeMismatch);
   EXPECT_EQ(out.text(),
             "Source and target table attribute schemas are not compatible.\n"
             "  from  POP                  STRING       20  0   \n"
