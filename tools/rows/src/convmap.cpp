@@ -322,11 +322,11 @@ int Table_ConvMap_List(const ConvMap& map) {
   Table_Message_Print(nullptr, "\nList Conversion Map ::");
   Table_Message_Print(nullptr, kRule);
   Table_Message_Printf("From %s table:", Table_Type_Name(map.source.table_type));
-  if (Table_ColInfo_List(&map.source) != TBL_Success)
-    Table_Error_Print(Table_ColInfo_List(&map.source), "\nError in Table_ColInfo_List().");
+  int rc = Table_ColInfo_List(&map.source);
+  if (rc != TBL_Success) Table_Error_Print(rc, "\nError in Table_ColInfo_List().");
   Table_Message_Print(nullptr, kRule);
   Table_Message_Printf("To %s table:", Table_Type_Name(map.target.table_type));
-  int rc = Table_ColInfo_List(&map.target);
+  rc = Table_ColInfo_List(&map.target);
   if (rc != TBL_Success) Table_Error_Print(rc, "\nError in Table_ColInfo_List().");
   Table_Message_Print(nullptr, kRule);
   return TBL_Success;

@@ -327,6 +327,35 @@ TEST(DbaseAdapter, EmptyingKeepsTheTableRecoverable) {
   EXPECT_NE(out.text().find("its former content is kept in \"" + backup + "\""), std::string::npos);
 }
 
+TEST(DbaseAdapter, BackupNamesAreNeverTakenOverOrFollowed) {
+  TempDir dir;
+  std::string path = dir.file("parcels.dbf");
+  write_three_records(path);
+  unsigned pid = static_cast<unsigned>(::getpid()) & 0xffffU;
+  auto backup_name = [&](int counter) {
+    char name[32];
+    std::snprintf(name, sizeof name, "x%03x%04x.dbf", static_cast<unsigned>(counter % 4096), pid);
+    return dir.file(name);
+  };
+  // The next name is a link that leads elsewhere: it is passed over.
+  int next = Dbase_Backup_Counter();
+  ASSERT_EQ(::symlink(dir.file("elsewhere.dbf").c_str(), backup_name(next).c_str()), 0);
+  TableHandlePtr h;
+  ASSERT_EQ(Table_Handle_Alloc(&h, TABLE_DBASE, nullptr), TBL_Success);
+  ASSERT_EQ(Table_Open(h.get(), path.c_str(), 2), TBL_Success);
+  EXPECT_EQ(h->backup_name, backup_name(next + 1));
+  EXPECT_NE(dbf_exists(dir.file("elsewhere.dbf").c_str()), 0);
+  Table_Close(h);
+
+  // Every name taken: the open fails instead of copying to no name.
+  for (int i = 0; i < 4096; ++i)
+    if (dbf_exists(backup_name(i).c_str()) != 0) write_file(backup_name(i), "");
+  ASSERT_EQ(Table_Handle_Alloc(&h, TABLE_DBASE, nullptr), TBL_Success);
+  EXPECT_EQ(Table_Open(h.get(), path.c_str(), 2), TBL_UnableToCreate);
+  EXPECT_TRUE(h->backup_name.empty());
+  Table_Close(h);
+}
+
 TEST(DbaseAdapter, OutputColumnsFromServerColumns) {
   ColumnSet source =
       columns(TABLE_SERVER, {column("POPULATION_1990", TBL_INTEGER, 10), column("AREA", TBL_DOUBLE, 24, 3),
