@@ -397,7 +397,7 @@ int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& request
     const ColInfo& info = columns.infos[static_cast<std::size_t>(i)];
     std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE> field{};
     char fname[DBASE_FIELD_NAME_LENGTH + 1] = {};
-    std::snprintf(fname, sizeof fname, "%s", def.name);
+    std::snprintf(fname, sizeof fname, "%.*s", DBASE_FIELD_NAME_LENGTH, def.name);
     util_name_case(fname);
     util_cp_to_file(fname, std::strlen(fname));
     std::memcpy(field.data() + DBF_FIELD_NAME, fname, std::strlen(fname));
