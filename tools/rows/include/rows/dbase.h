@@ -1,0 +1,39 @@
+// The dBASE adapter of the table layer (table type 1): names, column
+// definitions and their limits, values in fixed-width fields, the backup copy
+// that makes a rollback possible, and the listings.
+#pragma once
+
+#include <string>
+
+#include "rows/table.h"
+
+inline constexpr int DBASE_MAX_NUMERIC_WIDTH = 19;  // on create
+inline constexpr int DBASE_MAX_READ_NUMERIC_WIDTH = 64;
+inline constexpr int DBASE_MAX_STRING_WIDTH = 254;
+inline constexpr int DBASE_MAX_RECORD_LENGTH = 65535;  // the sum of the widths stays below
+inline constexpr int DBASE_FIELD_NAME_LENGTH = 10;
+
+bool Dbase_Exists(TableHandle* handle, const char* name, int* code);
+int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& columns);
+int Dbase_Open(TableHandle* handle, const char* name, int mode);
+// Closes the file; removes the backup copy unless the table still needs it;
+// frees the handle unless the backup copy could not be removed.
+void Dbase_Close(TableHandlePtr& handle);
+int Dbase_Truncate(TableHandle* handle);
+int Dbase_Rollback(TableHandle* handle);
+TableRecordPtr Dbase_Record_Alloc(TableHandle* handle);
+int Dbase_Record_Read(TableHandle* handle, int* number, TableRecord* record);
+int Dbase_Record_Write(TableHandle* handle, int* number, TableRecord* record);
+int Dbase_Value_Get(TableRecord& record, int column, TableValue& value);
+int Dbase_Value_Set(TableRecord& record, int column, const TableValue& value);
+int Dbase_ColInfo_List(const ColumnSet& columns);
+int Dbase_ColDef_Encode(ColDef& def, std::string* text);
+int Dbase_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index);
+int Dbase_ColInfo_Derive(ColInfo* info, ColDef* def);
+
+// The text of a number in a numeric field of width w with d decimals: the
+// fixed form, cut when only decimals are lost, else the exponent form, else
+// w asterisks.
+std::string Dbase_Number_Text(double number, int w, int d);
+// The backup name that the next copy will try first ("x%03x%04x.dbf").
+int Dbase_Backup_Counter();

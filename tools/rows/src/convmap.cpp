@@ -1,0 +1,333 @@
+// The conversion map: the output columns of a conversion, derived from the
+// chosen input columns by the output's adapter, changed by the lines of a
+// column-definition file and matched with an existing output table.
+#include "rows/convmap.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "rows/dbase.h"
+#include "rows/info.h"
+#include "svrsys/helpers.h"
+#include "tabio/coldef_file.h"
+#include "tabio/util.h"
+
+namespace {
+
+constexpr const char* kRule = "===========================================================================";
+
+std::string formatted(const ColDef& def) {
+  std::string text;
+  Table_ColDef_Format(def, &text);
+  return text;
+}
+
+// Prints a failed line of a column-definition file.
+void line_failure(int code, const char* format, int number, const char* text) {
+  char note[CONV_LINE_SIZE + 128];
+  std::snprintf(note, sizeof note, format, number, text);
+  Table_Error_Print(code, note);
+}
+
+}  // namespace
+
+int Table_ConvList_Alloc(TableConvList* list, int capacity) {
+  if (list == nullptr) return TBL_InvalidPointer;
+  int n = capacity > 1 ? capacity : 1;
+  try {
+    list->source_names.clear();
+    list->targets.clear();
+    list->source_names.reserve(static_cast<std::size_t>(n));
+    list->targets.reserve(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    Table_ConvList_Free(list);
+    return TBL_InsufficientMemory;
+  }
+  list->capacity = n;
+  list->count = 0;
+  return TBL_Success;
+}
+
+int Table_ConvList_Grow(TableConvList* list, int n) {
+  if (list == nullptr) return TBL_InvalidPointer;
+  try {
+    std::size_t capacity = static_cast<std::size_t>(list->capacity) + static_cast<std::size_t>(n > 0 ? n : 0);
+    list->source_names.reserve(capacity);
+    list->targets.reserve(capacity);
+    list->capacity = static_cast<int>(capacity);
+  } catch (const std::bad_alloc&) {
+    Table_ConvList_Free(list);
+    return TBL_InsufficientMemory;
+  }
+  return TBL_Success;
+}
+
+int Table_ConvList_Add(TableConvList* list, const char* source_name, const ColDef& target) {
+  if (list == nullptr || source_name == nullptr) return TBL_InvalidPointer;
+  if (list->count >= list->capacity && Table_ConvList_Grow(list, 10) != TBL_Success) return TBL_Failure;
+  ColDef entry = target;
+  if (entry.name[0] == '\0') std::snprintf(entry.name, sizeof entry.name, "%s", source_name);
+  try {
+    list->source_names.emplace_back(source_name);
+    list->targets.push_back(entry);
+  } catch (const std::bad_alloc&) {
+    if (list->source_names.size() > list->targets.size()) list->source_names.pop_back();
+    return TBL_InsufficientMemory;
+  }
+  ++list->count;
+  return TBL_Success;
+}
+
+void Table_ConvList_Free(TableConvList* list) {
+  if (list == nullptr) return;
+  *list = TableConvList{};
+}
+
+int Table_ConvList_Read(int output_type, const char* path, TableConvList* list) {
+  if (list == nullptr || path == nullptr) return TBL_InvalidPointer;
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return TBL_UnableToOpen;
+  int result = Table_ConvList_Alloc(list, 20);
+  if (result != TBL_Success) {
+    std::fclose(file);
+    return result;
+  }
+  list->output_type = output_type;
+  char line[CONV_LINE_SIZE];
+  for (int number = 1; std::fgets(line, sizeof line, file) != nullptr; ++number) {
+    const char* p = line;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+    const char* end = p;
+    while (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\n' && *end != '\r') ++end;
+    if (end == p) continue;
+    std::string word(p, end);
+    std::string rest(end);
+    if (std::size_t newline = rest.find('\n'); newline != std::string::npos) rest.erase(newline);
+    std::vector<char> text(rest.begin(), rest.end());
+    text.push_back('\0');
+    VKS_RemoveSpaces(text.data());
+    if (conv_is_end_line(line)) break;
+    if (conv_is_comment_line(line)) continue;
+    ColDef target;
+    int rc = Table_ColDef_Parse(&target, text.data());
+    if (rc != TBL_Success) {
+      line_failure(rc, "\nLine%3d: Error in parsing ColDef string.\n  \"%s\" ", number, text.data());
+      result = TBL_Failure;
+      break;
+    }
+    rc = Table_ConvList_Add(list, word.c_str(), target);
+    if (rc != TBL_Success) {
+      line_failure(rc, "\nLine%3d: Error adding ColDef into ConvList.\n  \"%s\" ", number, text.data());
+      result = TBL_Failure;
+      break;
+    }
+  }
+  std::fclose(file);
+  if (list->count == 0) {
+    Table_ConvList_Free(list);
+    return TBL_BadCount;
+  }
+  return result;
+}
+
+int Table_ConvMap_Alloc(ConvMap* map, int n) {
+  if (map == nullptr) return TBL_InvalidPointer;
+  Table_ConvMap_Free(map);
+  if (n <= 0) return TBL_Success;
+  try {
+    map->source_index.assign(static_cast<std::size_t>(n), 0);
+    map->target_index.assign(static_cast<std::size_t>(n), 0);
+  } catch (const std::bad_alloc&) {
+    Table_ConvMap_Free(map);
+    return TBL_InsufficientMemory;
+  }
+  if (Table_ColSet_Alloc(&map->source, n) != TBL_Success ||
+      Table_ColSet_Alloc(&map->target, n) != TBL_Success) {
+    Table_ConvMap_Free(map);
+    return TBL_InsufficientMemory;
+  }
+  return TBL_Success;
+}
+
+void Table_ConvMap_Free(ConvMap* map) {
+  if (map == nullptr) return;
+  Table_ColSet_Free(&map->source);
+  Table_ColSet_Free(&map->target);
+  map->source_index.clear();
+  map->target_index.clear();
+}
+
+int Table_ConvMap_ApplyColDef(int output_type, ColDef* target, ColInfo* target_info, const ColDef& requested,
+                              int report) {
+  if (target == nullptr || target_info == nullptr) return TBL_InvalidPointer;
+  if (requested.type == TBL_UNKNOWN_TYPE) {
+    if (requested.name[0] != '\0' && util_strcasecmp(requested.name, target->name) != 0) {
+      Table_Message_Printf("Change column name from \"%s\" to \"%s\".", target->name, requested.name);
+      std::memcpy(target->name, requested.name, sizeof target->name);
+    }
+    return TBL_Success;
+  }
+  ColDef work = *target;
+  ColInfo work_info = *target_info;
+  std::string old_text = formatted(*target);
+  ColDef wanted;
+  std::memcpy(wanted.name, requested.name, sizeof wanted.name);
+  wanted.type = requested.type;
+  wanted.width = requested.width;
+  wanted.decimals = requested.decimals;
+  wanted.nullable = requested.nullable;
+  int changed = 0;
+  int rc = Table_ColDef_Merge(&work, &work_info, wanted, &changed);
+  std::string new_text = changed != 0 ? formatted(work) : formatted(wanted);
+  if (rc == TBL_TypeMismatch) {
+    if (report != 0)
+      Table_Message_Printf("Cannot change column definition\n  from  %s\n  to    %s", old_text.c_str(),
+                           new_text.c_str());
+    return TBL_TypeMismatch;
+  }
+  if (report != 0 && changed != 0) {
+    Table_Message_Printf("Change column definition\n  from  %s\n  to    %s", old_text.c_str(),
+                         new_text.c_str());
+    if (rc == TBL_ValueOverflow)
+      Table_Message_Print(nullptr, "  WARNING: Value may be larger than specified precision allows.");
+  }
+  if (changed != 0) {
+    *target = work;
+    *target_info = work_info;
+    int derived = TBL_Success;
+    if (output_type == TABLE_DBASE) derived = Dbase_ColInfo_Derive(target_info, target);
+    if (output_type == TABLE_INFO) derived = Info_ColInfo_Derive(target_info, *target);
+    if (derived != TBL_Success) Table_Error_Print(derived, "\nError in encode native ColDef.");
+  }
+  return TBL_Success;
+}
+
+int Table_ConvMap_Build(ConvMap* map, int operation, TableHandle* input, TableHandle* output,
+                        const TableConvList* list) {
+  if (map == nullptr) return TBL_InvalidPointer;
+  if (input == nullptr || output == nullptr) return TBL_InvalidHandle;
+  TableInfo in_info, out_info;
+  std::string in_name, out_name;
+  int rc = Table_Info_Get(input, &in_info);
+  if (rc != TBL_Success) return rc;
+  Table_Name_Get(input, &in_name);
+  if (!in_info.columns.has_columns()) return TBL_NoAttributes;
+  Table_Name_Get(output, &out_name);
+  rc = Table_Info_Get(output, &out_info);
+  bool output_has_columns = rc == TBL_Success;
+  if (rc != TBL_Success && rc != TBL_NoAttributes) return rc;
+  int report = out_info.verbose != 0 ? 1 : in_info.verbose;
+
+  int n = list != nullptr ? list->count : in_info.columns.count();
+  rc = Table_ConvMap_Alloc(map, n);
+  if (rc != TBL_Success) return rc;
+  map->source.table_type = in_info.table_type;
+  map->target.table_type = out_info.table_type;
+
+  const ColumnSet& input_columns = in_info.columns;
+  if (list == nullptr) {
+    int type = map->source.table_type;
+    rc = Table_ColSet_Copy(&map->source, input_columns);
+    if (rc != TBL_Success) return rc;
+    map->source.table_type = type;
+    for (int i = 0; i < n; ++i) map->source_index[static_cast<std::size_t>(i)] = i + 1;
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const std::string& wanted = list->source_names[static_cast<std::size_t>(i)];
+      int found = -1;
+      for (int j = 0; j < input_columns.count() && found < 0; ++j)
+        if (util_strcasecmp(input_columns.defs[static_cast<std::size_t>(j)].name, wanted.c_str()) == 0)
+          found = j;
+      if (found < 0) {
+        Table_Message_Printf("Column \"%s\" not found in %s source table \"%s\".", wanted.c_str(),
+                             Table_Type_Name(in_info.table_type), in_name.c_str());
+        return TBL_NoSuchColumn;
+      }
+      Table_ColDef_Copy(&map->source.defs[static_cast<std::size_t>(i)],
+                        input_columns.defs[static_cast<std::size_t>(found)]);
+      Table_ColInfo_Copy(&map->source.infos, i, input_columns.infos, found);
+      map->source_index[static_cast<std::size_t>(i)] = found + 1;
+    }
+  }
+
+  // The output's adapter derives the target columns.
+  int index = -1;
+  switch (out_info.table_type) {
+    case TABLE_DBASE:
+      rc = Dbase_ColDefs_From(map->target, map->source, &index);
+      break;
+    case TABLE_INFO:
+      rc = Info_ColDefs_From(map->target, map->source, &index);
+      break;
+    case TABLE_SERVER: {
+      const ServerTableAdapter* server = Table_ServerAdapter_Get();
+      if (server == nullptr || server->colset_convert == nullptr) return TBL_NotImplemented;
+      rc = server->colset_convert(map->target, map->source, &index);
+      break;
+    }
+    default:
+      return TBL_InvalidTableType;
+  }
+  map->target.table_type = out_info.table_type;
+  if (rc != TBL_Success) {
+    if ((out_info.table_type == TABLE_DBASE || out_info.table_type == TABLE_INFO) && index >= 0 &&
+        index < map->source.count()) {
+      std::string text;
+      if (Table_ColDef_Encode(map->source.table_type, map->source.defs[static_cast<std::size_t>(index)],
+                              &text) == TBL_Success)
+        Table_Message_Printf("  \"%s\" ", text.c_str());
+    }
+    return rc;
+  }
+
+  if (list != nullptr)
+    for (int i = 0; i < n; ++i) {
+      rc = Table_ConvMap_ApplyColDef(out_info.table_type, &map->target.defs[static_cast<std::size_t>(i)],
+                                     &map->target.infos[static_cast<std::size_t>(i)],
+                                     list->targets[static_cast<std::size_t>(i)], report);
+      if (rc != TBL_Success) return rc;
+    }
+
+  const ColumnSet& output_columns = out_info.columns;
+  if (output_has_columns && (operation == CONV_OP_INIT || operation == CONV_OP_APPEND)) {
+    for (int i = 0; i < n; ++i) {
+      const ColDef& target = map->target.defs[static_cast<std::size_t>(i)];
+      int found = -1;
+      for (int j = 0; j < output_columns.count() && found < 0; ++j)
+        if (util_strcasecmp(output_columns.defs[static_cast<std::size_t>(j)].name, target.name) == 0)
+          found = j;
+      if (found < 0) {
+        Table_Message_Printf("Column \"%s\" not found in %s target table \"%s\".", target.name,
+                             Table_Type_Name(out_info.table_type), out_name.c_str());
+        return TBL_NoSuchColumn;
+      }
+      const ColDef& existing = output_columns.defs[static_cast<std::size_t>(found)];
+      if (Table_ColType_IsCompatible(target, existing, 0) == 0) {
+        Table_Message_Print(nullptr, "Source and target table attribute schemas are not compatible.");
+        Table_Message_Printf("  from  %s \n  to    %s", formatted(target).c_str(),
+                             formatted(existing).c_str());
+        return TBL_TypeMismatch;
+      }
+      map->target_index[static_cast<std::size_t>(i)] = found + 1;
+    }
+    if (out_info.table_type == TABLE_INFO) Table_ColInfo_SetPositions(n, &map->target.infos);
+    return TBL_Success;
+  }
+  for (int i = 0; i < n; ++i) map->target_index[static_cast<std::size_t>(i)] = i + 1;
+  return TBL_Success;
+}
+
+int Table_ConvMap_List(const ConvMap& map) {
+  Table_Message_Print(nullptr, "\nList Conversion Map ::");
+  Table_Message_Print(nullptr, kRule);
+  Table_Message_Printf("From %s table:", Table_Type_Name(map.source.table_type));
+  int rc = Table_ColInfo_List(&map.source);
+  if (rc != TBL_Success) Table_Error_Print(rc, "\nError in Table_ColInfo_List().");
+  Table_Message_Print(nullptr, kRule);
+  Table_Message_Printf("To %s table:", Table_Type_Name(map.target.table_type));
+  rc = Table_ColInfo_List(&map.target);
+  if (rc != TBL_Success) Table_Error_Print(rc, "\nError in Table_ColInfo_List().");
+  Table_Message_Print(nullptr, kRule);
+  return TBL_Success;
+}

@@ -1,0 +1,558 @@
+// The INFO adapter: generic columns as INFO items, values as encoded items.
+#include "rows/info.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "tabio/info.h"
+#include "tabio/util.h"
+
+namespace {
+
+constexpr int kTextSize = 4096;
+
+char item_letter(int type) {
+  static const char letters[] = "DCINBF";
+  return (type >= 1 && type <= 6) ? letters[type - 1] : '?';
+}
+
+bool same_columns(const ColumnSet& a, const ColumnSet& b) {
+  return a.count() == b.count() && a.defs == b.defs;
+}
+
+bool writable(const TableHandle& h) { return h.info.open_mode == 2 || h.info.open_mode == 3; }
+
+// An item definition of an open table into a ColDef and ColInfo.
+int item_to_column(const INFO_ITEM& item, ColDef& def, ColInfo& info) {
+  info = ColInfo{item.start, item.storage_width, item.type, item.decimals, item.output_width};
+  def = ColDef{};
+  util_fixed_to_c(def.name, sizeof def.name, item.name, INFO_ITEM_NAME_SIZE);
+  util_cp_from_file(def.name, std::strlen(def.name));
+  def.width = item.output_width;
+  def.decimals = static_cast<std::int16_t>(item.decimals);
+  def.nullable = 1;
+  switch (item.type) {
+    case INFO_DATE:
+      def.type = TBL_DATE;
+      break;
+    case INFO_CHARACTER:
+      def.type = TBL_STRING;
+      break;
+    case INFO_INTEGER:
+    case INFO_BINARY: {
+      def.decimals = 0;
+      int decide = item.type == INFO_INTEGER ? item.storage_width : item.output_width;
+      if (decide < 5) {
+        def.type = TBL_SMALLINT;
+      } else if (decide < 11) {
+        def.type = TBL_INTEGER;
+      } else if (item.decimals == -1) {
+        def.type = TBL_INTEGER;
+        def.width = 10;
+      } else {
+        def.type = TBL_DOUBLE;
+        def.decimals = static_cast<std::int16_t>(item.decimals);
+      }
+      break;
+    }
+    case INFO_NUMBER:
+      def.type = item.storage_width < 7 ? TBL_FLOAT : TBL_DOUBLE;
+      break;
+    case INFO_FLOAT:
+      def.type = item.output_width < 7 ? TBL_FLOAT : TBL_DOUBLE;
+      break;
+    default:
+      return TBL_BadColumnDef;
+  }
+  return TBL_Success;
+}
+
+// Whether an item may be defined.
+bool item_ok(const ColDef& def, const ColInfo& info) {
+  if (std::strlen(def.name) > INFO_ITEM_NAME_SIZE || def.name[0] == '\0' || info.extra < 0) return false;
+  bool no_decimals = info.decimals <= 0;
+  switch (info.type) {
+    case INFO_DATE:
+      return info.extra >= 5 && info.extra <= 11 && info.width == 8 && no_decimals;
+    case INFO_CHARACTER:
+      return info.width >= 1 && info.width <= INFO_MAX_STRING_WIDTH && no_decimals;
+    case INFO_INTEGER:
+      return info.width >= 1 && info.width <= 16 && no_decimals;
+    case INFO_NUMBER:
+      return info.width >= 1 && info.width <= 16;
+    case INFO_BINARY:
+      return (info.width == 2 || info.width == 4) && no_decimals;
+    case INFO_FLOAT:
+      return info.width == 4 || info.width == 8;
+    default:
+      return false;
+  }
+}
+
+INFO_ITEM item_of(const ColDef& def, const ColInfo& info) {
+  INFO_ITEM item{};
+  std::memcpy(item.name, def.name,
+              std::strlen(def.name) < INFO_ITEM_NAME_SIZE ? std::strlen(def.name) : INFO_ITEM_NAME_SIZE);
+  item.start = info.position;
+  item.storage_width = info.width;
+  item.type = info.type;
+  item.decimals = info.decimals;
+  item.output_width = info.extra;
+  return item;
+}
+
+struct SplitName {
+  char directory[INFO_DIRECTORY_SIZE];
+  char short_part[INFO_SHORT_SIZE];
+  char name[INFO_NAME_SIZE];
+};
+
+}  // namespace
+
+int Info_ColInfo_Derive(ColInfo* info, const ColDef& def) {
+  if (info == nullptr) return TBL_InvalidPointer;
+  *info = ColInfo{0, 0, 0, -1, 0};
+  switch (def.type) {
+    case TBL_SMALLINT:
+      *info = ColInfo{0, 2, INFO_BINARY, -1, def.width};
+      break;
+    case TBL_INTEGER:
+      *info = ColInfo{0, 4, INFO_BINARY, -1, def.width};
+      break;
+    case TBL_FLOAT:
+    case TBL_DOUBLE:
+      if (def.decimals > def.width - 1) return TBL_BadColumnDef;
+      *info = ColInfo{0, def.type == TBL_FLOAT ? 4 : 8, INFO_FLOAT, def.decimals, def.width};
+      break;
+    case TBL_STRING:
+      if (def.width < 1 || def.width > INFO_MAX_STRING_WIDTH) return TBL_BadColumnWidth;
+      *info = ColInfo{0, def.width, INFO_CHARACTER, -1, def.width};
+      break;
+    case TBL_DATE:
+      *info = ColInfo{0, 8, INFO_DATE, -1, 10};
+      break;
+    case TBL_LOGICAL:
+      *info = ColInfo{0, 1, INFO_CHARACTER, -1, 1};
+      break;
+    case TBL_BLOB:
+    case TBL_DECIMAL:
+    case TBL_NUMERIC:
+      return TBL_UnsupportedType;
+    default:
+      return TBL_InvalidColType;
+  }
+  return TBL_Success;
+}
+
+bool Info_Exists(TableHandle* handle, const char* name, int* code) {
+  int dummy = 0;
+  if (code == nullptr) code = &dummy;
+  if (handle == nullptr) {
+    *code = TBL_InvalidHandle;
+    return false;
+  }
+  handle->error_status = 0;
+  *code = Table_Name_Check(&handle->name, name);
+  if (*code != TBL_Success) return false;
+  SplitName s;
+  int found = info_split_path(handle->name.c_str(), s.directory, s.short_part, s.name) == 0
+                  ? info_exists(s.name, s.directory, s.short_part)
+                  : 0;
+  if (found == 1 || found == 2) return true;
+  *code = TBL_TableNotExist;
+  return false;
+}
+
+int Info_Create(TableHandle* handle, const char* name, const ColumnSet& requested) {
+  if (handle == nullptr) return TBL_InvalidHandle;
+  if (handle->info.open_mode == 1) return TBL_NotOpenForWrite;
+  handle->info.open_mode = 2;
+  int code = 0;
+  if (Info_Exists(handle, name, &code)) return TBL_TableAlreadyExists;
+  if (code != TBL_TableNotExist) return code;
+  if (handle->info.columns.count() > 0) return TBL_SchemaExist;
+  ColumnSet columns;
+  try {
+    columns = requested;
+  } catch (const std::bad_alloc&) {
+    return TBL_InsufficientMemory;
+  }
+  if (columns.infos.size() != columns.defs.size()) columns.infos.assign(columns.defs.size(), ColInfo{});
+  if (!columns.infos.empty() && columns.infos[0].type == 0)
+    for (int i = 0; i < columns.count(); ++i) {
+      int rc = Info_ColInfo_Derive(&columns.infos[static_cast<std::size_t>(i)],
+                                   columns.defs[static_cast<std::size_t>(i)]);
+      if (rc != TBL_Success) return rc;
+    }
+  if (columns.count() < 1 || columns.count() > TABLE_MAX_COLUMNS) return TBL_BadColumnCount;
+  for (int i = 0; i < columns.count(); ++i)
+    if (!item_ok(columns.defs[static_cast<std::size_t>(i)], columns.infos[static_cast<std::size_t>(i)]))
+      return TBL_BadColumnDef;
+  SplitName s;
+  if (info_split_path(handle->name.c_str(), s.directory, s.short_part, s.name) != 0)
+    return TBL_UnableToCreate;
+  util_case_sensitive(0);
+  info_make_dir(s.directory);
+  util_case_sensitive(1);
+  util_fold_case(s.name);
+  int descriptor = -1;
+  int rc = info_define(s.name, s.directory, s.short_part, 0, &descriptor);
+  if (rc == -1) return TBL_TableAlreadyExists;
+  if (rc != 0) return TBL_UnableToCreate;
+  for (int i = 0; i < columns.count(); ++i) {
+    const ColDef& def = columns.defs[static_cast<std::size_t>(i)];
+    const ColInfo& info = columns.infos[static_cast<std::size_t>(i)];
+    char item_name[TABLE_COLUMN_NAME_SIZE];
+    std::snprintf(item_name, sizeof item_name, "%s", def.name);
+    util_fold_case(item_name);
+    rc = info_add_item(descriptor, item_name, info.type, info.width, info.extra, info.decimals);
+    if (rc != 0) {
+      info_erase(descriptor);
+      if (rc == -1) return TBL_SchemaExist;
+      if (rc == -2) return TBL_NoPermissions;
+      if (rc == -3) return TBL_OutOfSpace;
+      return TBL_UnableToCreate;
+    }
+  }
+  info_close(descriptor);
+  rc = Info_Open(handle, nullptr, 3);
+  if (rc != TBL_Success) return rc;
+  if (handle->info.columns.count() != columns.count()) return TBL_SchemaMismatch;
+  handle->info.columns.defs = columns.defs;
+  return TBL_Success;
+}
+
+int Info_Open(TableHandle* handle, const char* name, int mode) {
+  if (handle == nullptr) return TBL_InvalidHandle;
+  handle->error_status = 0;
+  if (handle->descriptor >= 0) return TBL_Success;
+  int rc = Table_Name_Check(&handle->name, name);
+  if (rc != TBL_Success) return rc;
+  int library_mode = 0;
+  if (mode == 1)
+    library_mode = INFO_MODE_READ;
+  else if (mode == 2 || mode == 3)
+    library_mode = INFO_MODE_WRITE;
+  else
+    return TBL_InvalidParamValue;
+  handle->info.open_mode = mode;
+  handle->backup_name.clear();
+  SplitName s;
+  if (info_split_path(handle->name.c_str(), s.directory, s.short_part, s.name) != 0) return TBL_UnableToOpen;
+  int descriptor = -1, count = 0, length = 0;
+  rc = info_open(s.name, s.directory, s.short_part, library_mode, &descriptor, &count, &length);
+  if (rc == -1 || rc == -2) return TBL_TableNotExist;
+  if (rc != 0) return TBL_UnableToOpen;
+  auto fail = [&](int result) {
+    info_close(descriptor);
+    return result;
+  };
+  int items = 0;
+  if (info_items_header(descriptor, &items) != 0) return fail(TBL_BadHeader);
+  if (items < 1) return fail(TBL_BadColumnCount);
+  ColumnSet columns;
+  if (Table_ColSet_Alloc(&columns, items) != TBL_Success) return fail(TBL_InsufficientMemory);
+  columns.table_type = TABLE_INFO;
+  for (int i = 0; i < items; ++i) {
+    INFO_ITEM item{};
+    if (info_item_read(descriptor, i + 1, &item) != 0) return fail(TBL_BadHeader);
+    rc = item_to_column(item, columns.defs[static_cast<std::size_t>(i)],
+                        columns.infos[static_cast<std::size_t>(i)]);
+    if (rc != TBL_Success) return fail(rc);
+  }
+  try {
+    handle->blank_record.assign(static_cast<std::size_t>(length), ' ');
+  } catch (const std::bad_alloc&) {
+    return fail(TBL_InsufficientMemory);
+  }
+  info_blank_record(descriptor, handle->blank_record.data(), handle->blank_record.size());
+  handle->info.columns = std::move(columns);
+  handle->info.record_count = count;
+  handle->info.record_length = length;
+  handle->descriptor = descriptor;
+  handle->modified = 0;
+  handle->current_record = mode == 1 ? 0 : count;
+  return TBL_Success;
+}
+
+void Info_Close(TableHandlePtr& handle) {
+  if (!handle) return;
+  if (handle->descriptor >= 0) info_close(handle->descriptor);
+  handle->descriptor = -1;
+  handle.reset();
+}
+
+int Info_Truncate(TableHandle* handle) {
+  if (handle == nullptr) return TBL_InvalidHandle;
+  if (!writable(*handle) || handle->descriptor < 0) return TBL_NotOpenForWrite;
+  for (int i = 1; i <= handle->info.record_count; ++i)
+    if (info_delete_record(handle->descriptor, i) != 0) return TBL_ExternalError;
+  handle->current_record = 0;
+  handle->info.record_count = 0;
+  handle->modified = 1;
+  return TBL_Success;
+}
+
+int Info_Rollback(TableHandle* handle) {
+  if (handle == nullptr) return TBL_InvalidHandle;
+  if (!writable(*handle) || handle->descriptor < 0) return TBL_NotOpenForWrite;
+  int count = 0;
+  if (info_rollback(handle->descriptor, &count) != 0) return TBL_ExternalError;
+  handle->info.record_count = count;
+  handle->current_record = count;
+  return TBL_Success;
+}
+
+TableRecordPtr Info_Record_Alloc(TableHandle* handle) {
+  if (handle == nullptr) return nullptr;
+  try {
+    auto record = std::make_unique<TableRecord>();
+    record->table_type = TABLE_INFO;
+    record->buffer = handle->blank_record;
+    record->buffer.resize(static_cast<std::size_t>(handle->info.record_length), ' ');
+    record->columns = handle->info.columns;
+    return record;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+int Info_Record_Read(TableHandle* handle, int* number, TableRecord* record) {
+  if (handle == nullptr || record == nullptr) return TBL_InvalidHandle;
+  ++handle->current_record;
+  if (number != nullptr) *number = handle->current_record;
+  try {
+    if (record->buffer.size() < static_cast<std::size_t>(handle->info.record_length))
+      record->buffer.resize(static_cast<std::size_t>(handle->info.record_length), ' ');
+    if (!same_columns(record->columns, handle->info.columns)) record->columns = handle->info.columns;
+  } catch (const std::bad_alloc&) {
+    return TBL_InsufficientMemory;
+  }
+  int rc = info_get_record(handle->descriptor, handle->current_record, record->buffer.data(),
+                           record->buffer.size());
+  if (rc == -2) return TBL_RecordDeleted;
+  return rc == 0 ? TBL_Success : TBL_RecordReadError;
+}
+
+int Info_Record_Write(TableHandle* handle, int* number, TableRecord* record) {
+  if (handle == nullptr || record == nullptr) return TBL_InvalidHandle;
+  if (!writable(*handle)) return TBL_NotOpenForWrite;
+  if (handle->descriptor < 0) return TBL_TableNotOpen;
+  bool no_columns = record->columns.count() == 0;
+  if (!no_columns && !same_columns(record->columns, handle->info.columns)) return TBL_SchemaMismatch;
+  const std::vector<char>& source = no_columns ? handle->blank_record : record->buffer;
+  ++handle->current_record;
+  if (number != nullptr) *number = handle->current_record;
+  if (info_put_record(handle->descriptor, handle->current_record, source.data(), source.size()) != 0)
+    return TBL_OutOfSpace;
+  if (handle->info.record_count < handle->current_record) handle->info.record_count = handle->current_record;
+  ++handle->info.records_written;
+  handle->modified = 1;
+  return TBL_Success;
+}
+
+int Info_Value_Get(TableRecord& record, int column, TableValue& value) {
+  if (column < 1 || column > record.columns.count() || !record.columns.has_columns()) return TBL_NoSuchColumn;
+  const ColDef& def = record.columns.defs[static_cast<std::size_t>(column - 1)];
+  const ColInfo& info = record.columns.infos[static_cast<std::size_t>(column - 1)];
+  if (info.position < 1 || static_cast<std::size_t>(info.position - 1 + info.width) > record.buffer.size())
+    return TBL_InvalidRecord;
+  INFO_ITEM item = item_of(def, info);
+  double number = 0.0;
+  std::vector<char> text(kTextSize + 1);
+  int rc = info_decode_item(item, record.buffer.data(), &number, text.data(), text.size());
+  if (rc == -1) return TBL_InvalidColType;
+  if (rc != 0) return TBL_ValueDecodeFailure;
+  value.type = def.type;
+  bool text_item = info.type == INFO_DATE || info.type == INFO_CHARACTER;
+  switch (def.type) {
+    case TBL_SMALLINT:
+      if (text_item) return TBL_ValueDecodeFailure;
+      if (!(number >= -32768.0 && number <= 32767.0)) return TBL_ValueOverflow;
+      value.small = static_cast<std::int16_t>(std::trunc(number));
+      break;
+    case TBL_INTEGER:
+      if (text_item) return TBL_ValueDecodeFailure;
+      if (!(number >= -2147483648.0 && number <= 2147483647.0)) return TBL_ValueOverflow;
+      value.integer = static_cast<std::int32_t>(std::trunc(number));
+      break;
+    case TBL_FLOAT:
+      if (text_item) return TBL_ValueDecodeFailure;
+      value.flt = static_cast<float>(number);
+      break;
+    case TBL_DOUBLE:
+      if (text_item) return TBL_ValueDecodeFailure;
+      value.dbl = number;
+      break;
+    case TBL_STRING: {
+      if (info.type != INFO_CHARACTER) return TBL_ValueDecodeFailure;
+      // As many characters as the column holds.
+      std::size_t n = std::strlen(text.data());
+      std::size_t width = def.width > 0 ? static_cast<std::size_t>(def.width) : n;
+      value.text.assign(text.data(), n < width ? n : width);
+      break;
+    }
+    case TBL_DATE: {
+      if (info.type != INFO_DATE) return TBL_ValueDecodeFailure;
+      value.date = std::tm{};
+      auto n = static_cast<long long>(std::trunc(number));
+      if (n != 0) {
+        value.date.tm_mday = static_cast<int>(n % 100);
+        value.date.tm_mon = static_cast<int>((n / 100) % 100) - 1;
+        value.date.tm_year = static_cast<int>((n / 10000) % 10000) - 1900;
+      }
+      break;
+    }
+    default:
+      return TBL_UnsupportedType;
+  }
+  return TBL_Success;
+}
+
+int Info_Value_Set(TableRecord& record, int column, const TableValue& value) {
+  if (column < 1 || column > record.columns.count() || !record.columns.has_columns()) return TBL_NoSuchColumn;
+  const ColDef& def = record.columns.defs[static_cast<std::size_t>(column - 1)];
+  const ColInfo& info = record.columns.infos[static_cast<std::size_t>(column - 1)];
+  if (value.type != def.type) return TBL_TypeMismatch;
+  if (info.position < 1 || static_cast<std::size_t>(info.position - 1 + info.width) > record.buffer.size())
+    return TBL_InvalidRecord;
+  // NULL is stored as the zero value of its type.
+  TableValue zero;
+  zero.type = value.type;
+  const TableValue& v = value.null_ind == 1 ? zero : value;
+  INFO_ITEM item = item_of(def, info);
+  switch (info.type) {
+    case INFO_DATE: {
+      if (v.type != TBL_DATE) return TBL_TypeMismatch;
+      double number = ((static_cast<double>(v.date.tm_year) + 1900.0) * 100.0 + v.date.tm_mon + 1) * 100.0 +
+                      v.date.tm_mday;
+      info_encode_item(item, record.buffer.data(), number, nullptr);
+      break;
+    }
+    case INFO_CHARACTER:
+      if (v.type == TBL_LOGICAL)
+        info_encode_item(item, record.buffer.data(), 0.0,
+                         v.logical == 0 ? "F" : (v.logical == 1 ? "T" : "?"));
+      else
+        info_encode_item(item, record.buffer.data(), 0.0, v.text.c_str());
+      break;
+    case INFO_INTEGER:
+    case INFO_NUMBER:
+    case INFO_BINARY:
+    case INFO_FLOAT: {
+      int ok = 0;
+      double number = Table_Value_AsDouble(v, &ok);
+      if (ok == 0) return TBL_ValueEncodeFailure;
+      info_encode_item(item, record.buffer.data(), number, nullptr);
+      break;
+    }
+    default:
+      return TBL_InvalidColType;
+  }
+  return TBL_Success;
+}
+
+int Info_ColInfo_List(const ColumnSet& columns) {
+  Table_Message_Printf("INFO Attribute Columns: %d ", columns.count());
+  if (columns.count() < 1) return TBL_Success;
+  if (!columns.has_columns()) return TBL_InvalidPointer;
+  Table_Message_Print(nullptr, "Column   Name           Width Output Type N.Dec");
+  Table_Message_Print(nullptr, "------ ---------------- ----- ------ ---- -----");
+  int result = TBL_Success;
+  for (int i = 0; i < columns.count(); ++i) {
+    const ColDef& d = columns.defs[static_cast<std::size_t>(i)];
+    const ColInfo& info = columns.infos[static_cast<std::size_t>(i)];
+    if (d.name[0] == '\0') {
+      result = TBL_InvalidPointer;
+      continue;
+    }
+    char decimals[16];
+    if (info.decimals > 0)
+      std::snprintf(decimals, sizeof decimals, "%3d", info.decimals);
+    else
+      std::snprintf(decimals, sizeof decimals, "  -");
+    Table_Message_Printf("%5d  %-16.16s %5d %5d    %c  %5s ", info.position, d.name, info.width, info.extra,
+                         item_letter(info.type), decimals);
+    result = TBL_Success;
+  }
+  return result;
+}
+
+int Info_ColDef_Encode(const ColDef& def, std::string* text) {
+  if (text == nullptr) return TBL_InvalidPointer;
+  ColInfo info;
+  int rc = Info_ColInfo_Derive(&info, def);
+  if (rc != TBL_Success) return rc;
+  char line[80];
+  std::snprintf(line, sizeof line, "%-16.16s %c %3d %3d %d ", def.name, item_letter(info.type), info.width,
+                info.extra, info.decimals);
+  *text = line;
+  return TBL_Success;
+}
+
+int Info_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
+  int dummy = 0;
+  if (index == nullptr) index = &dummy;
+  *index = -1;
+  switch (source.table_type) {
+    case TABLE_DBASE:
+      return TBL_NotImplemented;
+    case TABLE_INFO: {
+      int rc = Table_ColSet_Copy(&target, source);
+      if (rc != TBL_Success) return rc;
+      target.table_type = TABLE_INFO;
+      *index = source.count();
+      return TBL_Success;
+    }
+    case TABLE_SERVER:
+      break;
+    default:
+      return TBL_InvalidTableType;
+  }
+  if (target.count() < source.count() || target.infos.size() < target.defs.size()) return TBL_InvalidColInfo;
+  target.table_type = TABLE_INFO;
+  for (int i = 0; i < source.count(); ++i) {
+    const ColDef& from = source.defs[static_cast<std::size_t>(i)];
+    ColDef& to = target.defs[static_cast<std::size_t>(i)];
+    ColInfo& info = target.infos[static_cast<std::size_t>(i)];
+    *index = i;
+    if (Table_IsSQLKeyword(from.name) != 0) return TBL_SQLKeyword;
+    to = ColDef{};
+    std::snprintf(to.name, sizeof to.name, "%.*s", INFO_ITEM_NAME_SIZE, from.name);
+    to.type = from.type;
+    to.nullable = 1;
+    info = ColInfo{0, 0, 0, -1, 0};
+    switch (from.type) {
+      case TBL_SMALLINT:
+      case TBL_INTEGER:
+        to.width = from.width;
+        info = ColInfo{0, from.type == TBL_SMALLINT ? 2 : 4, INFO_BINARY, -1, from.width};
+        break;
+      case TBL_FLOAT:
+      case TBL_DOUBLE:
+        to.width = from.width;
+        to.decimals = from.decimals;
+        info = ColInfo{0, from.type == TBL_FLOAT ? 4 : 8, INFO_FLOAT, from.decimals, from.width};
+        break;
+      case TBL_STRING:
+        to.width = from.width;
+        info = ColInfo{0, from.width, INFO_CHARACTER, -1, from.width};
+        break;
+      case TBL_DATE:
+        to.width = 8;
+        info = ColInfo{0, 8, INFO_DATE, -1, 10};
+        break;
+      case TBL_LOGICAL:
+        to.width = 1;
+        info = ColInfo{0, 1, INFO_CHARACTER, -1, 1};
+        break;
+      default:
+        to.type = 0;
+        return TBL_UnsupportedType;
+    }
+  }
+  *index = source.count();
+  return TBL_Success;
+}
