@@ -135,6 +135,8 @@ int VK_vakxfile_open(vakxfile* h, const char* name, int version[3], int* variant
   if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
   if (name == nullptr) return vak::VK_INVALID_POINTER;
   if (name[0] == '\0' || h->volume != nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  // Room for an extension or a volume number within the name limit.
+  if (std::strlen(name) + 4 > static_cast<size_t>(xf::kMaxNameLength)) return vak::VK_INVALID_PARAM_VALUE;
   if (h->messages == nullptr) h->messages = stderr;
   const bool standard = std::strcmp(name, "-") == 0;
   std::string open_name = "-";
