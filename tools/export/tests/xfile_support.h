@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "export/vakxfile.h"
+#include "protocol/anno.h"
 
 namespace xtest {
 
@@ -124,5 +125,78 @@ struct Reader {
   std::string text(int column) const { return static_cast<const char*>(h->values[static_cast<size_t>(column)]); }
   int16_t indicator(int column) const { return h->indicators[static_cast<size_t>(column)]; }
 };
+
+// Every record of a file as text, for comparing two reads: the indicators,
+// the values by column type, shapes with their points, z values and
+// annotation, rasters with their statistics. Ends with the status that
+// ended the reading (-4 at the end of the data).
+inline std::string read_all(const std::string& name) {
+  Reader r;
+  std::string out;
+  if (const int rc = r.start(name); rc != 0) return out.append("start ").append(std::to_string(rc));
+  int rc = 0;
+  while ((rc = VK_vakxfile_read_record(r.h)) == 0) {
+    out += "|";
+    for (int i = 0; i < r.h->column_count; ++i) {
+      out.append(" ").append(std::to_string(r.indicator(i))).append(":");
+      if (r.indicator(i) == 1) continue;
+      const void* v = r.h->values[static_cast<size_t>(i)];
+      switch (r.h->columns[static_cast<size_t>(i)].type) {
+        case 1: out += std::to_string(*static_cast<const int16_t*>(v)); break;
+        case 2: out += std::to_string(*static_cast<const int32_t*>(v)); break;
+        case 3: out += std::to_string(*static_cast<const float*>(v)); break;
+        case 4: out += std::to_string(*static_cast<const double*>(v)); break;
+        case 5: out += static_cast<const char*>(v); break;
+        case 6: {
+          const auto* b = static_cast<const BLOB_DATA*>(v);
+          out += std::string(b->data != nullptr ? b->data : "", static_cast<size_t>(b->size));
+          break;
+        }
+        case 7: {
+          const auto* d = static_cast<const VK_DATE*>(v);
+          out.append(std::to_string(d->tm_year)).append("/").append(std::to_string(d->tm_yday)).append("/").append(std::to_string(d->tm_sec));
+          break;
+        }
+        case 8: {
+          const COMPRESSED_FEATURE* f = r.h->feature;
+          out += std::to_string(f->shape.fid);
+          for (int32_t k = 0; k < f->shape.num_points; ++k) {
+            out.append("(").append(std::to_string(f->shape.points[k].x)).append(",");
+            out.append(std::to_string(f->shape.points[k].y));
+            if (f->shape.zvals != nullptr) out.append(",").append(std::to_string(f->shape.zvals[k]));
+            out.append(")");
+          }
+          if (f->anno != nullptr) out += f->anno->text;
+          break;
+        }
+        case 9: {
+          const VKX_RASTER_STATS& s = r.h->raster_stats;
+          for (const double n : {double(s.raster_id), double(s.tile_count), s.size_sum, double(s.largest),
+                                 double(s.smallest)})
+            out.append(std::to_string(n)).append("/");
+          break;
+        }
+        default: break;
+      }
+    }
+    VK_vakxfile_free_blobs(r.h);
+  }
+  return out.append(" end ").append(std::to_string(rc));
+}
+
+// The file cut into two volumes of an 8.x file: base.000 ('M', 0) with the
+// body's first `cut` bytes, base.001 ('V', 1) with the rest.
+inline void write_two_volumes(const std::string& base, const Bytes& file, size_t cut, char second_type = 'V',
+                              uint8_t second_number = 1) {
+  Bytes first(file.begin(), file.begin() + 20);
+  first[8] = 'M';
+  first.insert(first.end(), file.begin() + 20, file.begin() + 20 + static_cast<std::ptrdiff_t>(cut));
+  Bytes second(file.begin(), file.begin() + 20);
+  second[8] = static_cast<uint8_t>(second_type);
+  second[19] = second_number;
+  second.insert(second.end(), file.begin() + 20 + static_cast<std::ptrdiff_t>(cut), file.end());
+  write_file(base + ".000", first);
+  write_file(base + ".001", second);
+}
 
 }  // namespace xtest
