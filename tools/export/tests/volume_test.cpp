@@ -88,7 +88,9 @@ TEST(Volume, BodySplitAnywhereReadsTheSame) {
     xtest::write_two_volumes(dir.file("split"), file, cut);
     EXPECT_EQ(xtest::read_all(dir.file("split")), whole);
     // Named by its first volume, the set reads the same.
-    if (cut % 97 == 0) EXPECT_EQ(xtest::read_all(dir.file("split.000")), whole);
+    if (cut % 97 == 0) {
+      EXPECT_EQ(xtest::read_all(dir.file("split.000")), whole);
+    }
   }
 }
 
