@@ -105,7 +105,8 @@ int as_result(bool ok) { return ok ? 1 : 0; }
 int VKX_header_has_rowid_type(const VKX_HEADER* header) {
   if (header == nullptr) return 0;
   const int code = header->version_code;
-  return code >= 813 || (code == xf::kVersion812 && header->properties[VKX_PROPERTY_ROWID_TYPES] != 0) ? 1 : 0;
+  return code >= 813 || (code == xf::kVersion812 && header->properties[VKX_PROPERTY_ROWID_TYPES] != 0) ? 1
+                                                                                                       : 0;
 }
 
 int VKX_compressed_has_anno(const unsigned char* buffer, int32_t length) {

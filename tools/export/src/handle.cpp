@@ -250,8 +250,9 @@ int VKX_has_rowid_type(vakxfile* h) {
   if (VK_vakxfile_check(h) != 0) return 0;
   const int code = h->header.version_code;
   h->rowid_types =
-      code >= 813 || (code == vak::xfile::kVersion812 && h->header.properties[VKX_PROPERTY_ROWID_TYPES] != 0) ? 1
-                                                                                                               : 0;
+      code >= 813 || (code == vak::xfile::kVersion812 && h->header.properties[VKX_PROPERTY_ROWID_TYPES] != 0)
+          ? 1
+          : 0;
   return h->rowid_types;
 }
 

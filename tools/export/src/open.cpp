@@ -22,7 +22,7 @@ constexpr int32_t kInitialPoints = 20000;
 constexpr size_t kResolvedSize = xf::kMaxNameLength + 1;
 
 bool file_exists(const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(name.c_str(), &st) == 0;
 }
 
@@ -209,7 +209,8 @@ int VK_vakxfile_alloc_buffers(vakxfile* h) {
     auto* f = static_cast<COMPRESSED_FEATURE*>(std::calloc(1, sizeof(COMPRESSED_FEATURE)));
     if (f == nullptr) return vak::VK_OUT_OF_CLMEM;
     h->feature = f;
-    if (const int rc = FgsShapeInit(h->coordref, &f->shape); rc != 0) return VKS_map_shape_error_to_client(rc);
+    if (const int rc = FgsShapeInit(h->coordref, &f->shape); rc != 0)
+      return VKS_map_shape_error_to_client(rc);
     const int32_t flags = h->layer.layer_flags;
     if (flags & VK_LAYER_ANNOTATION) {
       f->anno = static_cast<ANNO*>(std::calloc(1, sizeof(ANNO)));

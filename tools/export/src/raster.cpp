@@ -120,7 +120,8 @@ int VKX_xdr_tile_buffer(vakxfile* h, RASTERATTR* attr, int32_t tiles_per_row, in
   } catch (...) {
     return vak::VK_OUT_OF_CLMEM;
   }
-  for (int32_t i = 0; i < tiles_per_row; ++i) h->tile_records[static_cast<size_t>(i)].data = h->tile_block + i * size;
+  for (int32_t i = 0; i < tiles_per_row; ++i)
+    h->tile_records[static_cast<size_t>(i)].data = h->tile_block + i * size;
   h->tiles_per_row = tiles_per_row;
   h->tile_rows = tile_rows;
   h->tiles_per_band = int64_t{tiles_per_row} * tile_rows;

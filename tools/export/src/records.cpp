@@ -36,8 +36,9 @@ int read_string(XDR* x, const COLUMN_DEF& def, int32_t file_width, char* value) 
     value[keep] = '\0';
     return 0;
   }
-  return it::text(x, value, static_cast<size_t>(def.size) + 1, static_cast<uint32_t>(def.size)) ? 0
-                                                                                                 : vak::VK_FAILURE;
+  return it::text(x, value, static_cast<size_t>(def.size) + 1, static_cast<uint32_t>(def.size))
+             ? 0
+             : vak::VK_FAILURE;
 }
 
 // One BLOB value: the byte count, then the bytes into the value's buffer,
@@ -113,7 +114,8 @@ int VKX_xdr_record(vakxfile* h) {
   // The null indicators: n signed bytes, padded; failing here is the end.
   std::vector<char> flags(count);
   if (!it::raw(x, flags.data(), count) || !it::pad(x, count)) return vak::VK_FINISHED;
-  for (size_t i = 0; i < count; ++i) h->indicators[i] = static_cast<int16_t>(static_cast<signed char>(flags[i]));
+  for (size_t i = 0; i < count; ++i)
+    h->indicators[i] = static_cast<int16_t>(static_cast<signed char>(flags[i]));
 
   RASTERATTR* raster_value = nullptr;
   for (size_t i = 0; i < count; ++i) {
@@ -148,8 +150,8 @@ int VKX_xdr_record(vakxfile* h) {
         if (h->header.version_code < xf::kVersion302) return vak::VK_FAILURE;
         auto* d = static_cast<VK_DATE*>(value);
         if (!VKXVOL_date(h->volume, d)) return vak::VK_FAILURE;
-        const int64_t sum = int64_t{d->tm_sec} + d->tm_min + d->tm_hour + d->tm_mday + d->tm_mon + d->tm_year +
-                            d->tm_wday + d->tm_yday;
+        const int64_t sum = int64_t{d->tm_sec} + d->tm_min + d->tm_hour + d->tm_mday + d->tm_mon +
+                            d->tm_year + d->tm_wday + d->tm_yday;
         if (sum == 0) h->indicators[i] = VK_IND_NULL;
         break;
       }

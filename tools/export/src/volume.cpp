@@ -311,7 +311,8 @@ int S_VKXVOL_write(void* user, const void* bytes, int n) {
   return n;
 }
 
-int VKXVOL_create(VKXVOL** out, const char* name, int volume_size, int mode, int buffer_size, vakxfile* owner) {
+int VKXVOL_create(VKXVOL** out, const char* name, int volume_size, int mode, int buffer_size,
+                  vakxfile* owner) {
   if (out == nullptr || owner == nullptr) return vak::VK_INVALID_POINTER;
   *out = nullptr;
   if (name == nullptr) return vak::VK_INVALID_POINTER;

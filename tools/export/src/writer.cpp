@@ -55,7 +55,8 @@ int VKX_write_record(VKXVOL* v, int16_t count, const COLUMN_DEF* defs, const int
     if (indicators[i] == VK_IND_NULL) continue;
     const COLUMN_DEF& def = defs[i];
     void* value = values[i];
-    if (def.type >= VK_SMALLINT && def.type <= VK_DATE_TYPE && value == nullptr) return vak::VK_INVALID_POINTER;
+    if (def.type >= VK_SMALLINT && def.type <= VK_DATE_TYPE && value == nullptr)
+      return vak::VK_INVALID_POINTER;
     bool ok = true;
     switch (def.type) {
       case VK_SMALLINT:

@@ -8,25 +8,25 @@
 
 #include "export/codecs.h"
 #include "export/writer.h"
-#include "protocol/anno.h"
 #include "fixtures.h"
+#include "protocol/anno.h"
 #include "writer_support.h"
 #include "xfile_support.h"
 
 namespace {
 
 using xtest::Bytes;
+using xtest::def;
 using xtest::hex;
 using xtest::k302;
 using xtest::k812;
-using xtest::def;
 using xtest::OutFeature;
 using xtest::Writer;
 
 const Bytes kLineCompressed = hex("04000000 00000000 0a141414");
-const Bytes kZAnnoCompressed = hex(
-    "2a000000 00050000 0a141414 0502 000007 00"
-    "0000000000000000 0000000000000000 0000000000000000 0000000000000000");
+const Bytes kZAnnoCompressed =
+    hex("2a000000 00050000 0a141414 0502 000007 00"
+        "0000000000000000 0000000000000000 0000000000000000 0000000000000000");
 
 TEST(Fixtures, Version302Decodes) {
   xtest::TempDir dir;
@@ -214,9 +214,9 @@ TEST(Fixtures, WriterReproduces812) {
   layer.optimal_array_size = 100;
   layer.minimum_id = 1;
   std::vector<COLUMN_DEF> defs = {
-      def("S", 1, 2, 0, 1, 3),    def("OBJECTID", 2, 4, 0, 0, 1), def("F", 3, 4, 0, 1, 3),
-      def("D", 4, 15, 2, 1, 3),   def("NAME", 5, 20, 0, 1, 3),    def("B", 6, 0, 0, 1, 3),
-      def("DAY", 7, 0, 0, 1, 3),  def("SHAPE", 8, 0, 0, 1, 3),
+      def("S", 1, 2, 0, 1, 3),   def("OBJECTID", 2, 4, 0, 0, 1), def("F", 3, 4, 0, 1, 3),
+      def("D", 4, 15, 2, 1, 3),  def("NAME", 5, 20, 0, 1, 3),    def("B", 6, 0, 0, 1, 3),
+      def("DAY", 7, 0, 0, 1, 3), def("SHAPE", 8, 0, 0, 1, 3),
   };
   int16_t count = 8;
   ASSERT_EQ(VKX_write_tag(w.v, 16), 0);

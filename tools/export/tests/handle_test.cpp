@@ -132,10 +132,16 @@ TEST(Handle, ColumnLookUp) {
 }
 
 TEST(Handle, VariantNames) {
-  const std::pair<int, const char*> names[] = {
-      {1, "Development"}, {2, "In_House"}, {3, "Spatial_Index_Order"}, {4, "Exchange"}, {10, "Final"},
-      {0, "Invalid_variant_code"}, {5, "Invalid_variant_code"}, {7, "Invalid_variant_code"},
-      {9, "Invalid_variant_code"}, {-1, "Invalid_variant_code"}};
+  const std::pair<int, const char*> names[] = {{1, "Development"},
+                                               {2, "In_House"},
+                                               {3, "Spatial_Index_Order"},
+                                               {4, "Exchange"},
+                                               {10, "Final"},
+                                               {0, "Invalid_variant_code"},
+                                               {5, "Invalid_variant_code"},
+                                               {7, "Invalid_variant_code"},
+                                               {9, "Invalid_variant_code"},
+                                               {-1, "Invalid_variant_code"}};
   for (const auto& [code, name] : names) EXPECT_STREQ(VK_vakxfile_variant_name(code), name) << code;
 }
 

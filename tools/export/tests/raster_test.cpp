@@ -25,7 +25,7 @@ RASTERBAND band(int32_t sequence, int32_t tile_width = 8) {
   RASTERBAND b{};
   b.rasterband_id = 100 + sequence;
   b.sequence = sequence;
-  b.band_flags = (3 << 16) | 0x4000 | 2;  // max level 3, skip level one, bilinear
+  b.band_flags = (3 << 16) | 0x4000 | 2;        // max level 3, skip level one, bilinear
   b.band_types = (kPixel8U << 16) | (1 << 10);  // LZ77
   b.width = 24;
   b.height = 8;
@@ -40,7 +40,8 @@ RASTERBAND band(int32_t sequence, int32_t tile_width = 8) {
   return b;
 }
 
-VKX_RASTER_VALUE raster(std::vector<RASTERBAND> bands, std::vector<size_t> tile_sizes, int32_t tile_rows = 1) {
+VKX_RASTER_VALUE raster(std::vector<RASTERBAND> bands, std::vector<size_t> tile_sizes,
+                        int32_t tile_rows = 1) {
   VKX_RASTER_VALUE r;
   r.raster_id = 5;
   std::snprintf(r.description, sizeof r.description, "scan");
@@ -49,7 +50,8 @@ VKX_RASTER_VALUE raster(std::vector<RASTERBAND> bands, std::vector<size_t> tile_
   r.further[0] = 11;
   r.further[1] = 12;
   r.bands = std::move(bands);
-  for (size_t i = 0; i < tile_sizes.size(); ++i) r.tiles.emplace_back(tile_sizes[i], static_cast<unsigned char>(i + 1));
+  for (size_t i = 0; i < tile_sizes.size(); ++i)
+    r.tiles.emplace_back(tile_sizes[i], static_cast<unsigned char>(i + 1));
   return r;
 }
 
@@ -190,9 +192,9 @@ TEST(Raster, TileLongerThanItsBufferIsRefused) {
 
 TEST(Raster, DeferredTilesComeRowByRow) {
   xtest::TempDir dir;
-  write_raster_file(dir.file("r"), 0,
-                    {{2, raster({band(1), band(2)}, {10, 30, 20, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 2), 7},
-                     {1, {}, 8}});
+  write_raster_file(
+      dir.file("r"), 0,
+      {{2, raster({band(1), band(2)}, {10, 30, 20, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 2), 7}, {1, {}, 8}});
   xtest::Reader r;
   ASSERT_EQ(r.start(dir.file("r")), 0);
   r.h->defer_tiles = 1;
@@ -217,8 +219,9 @@ TEST(Raster, DeferredTilesComeRowByRow) {
   }
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(seen, (std::vector<std::string>{"1/0/0:10", "1/0/1:30", "1/0/2:20", "1/1/0:1", "1/1/1:2", "1/1/2:3",
-                                            "2/0/0:4", "2/0/1:5", "2/0/2:6", "2/1/0:7", "2/1/1:8", "2/1/2:9"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"1/0/0:10", "1/0/1:30", "1/0/2:20", "1/1/0:1", "1/1/1:2", "1/1/2:3",
+                                      "2/0/0:4", "2/0/1:5", "2/0/2:6", "2/1/0:7", "2/1/1:8", "2/1/2:9"}));
   EXPECT_EQ(r.h->raster_stats.tile_count, 12);
   EXPECT_EQ(VKX_raster_tile_callback(r.h, nullptr, &count), -65);
   ASSERT_EQ(VK_vakxfile_read_record(r.h), 0);
@@ -237,7 +240,8 @@ TEST(Raster, BandListIsSizedFromItsContents) {
       const auto* at = reinterpret_cast<const unsigned char*>(list[i]);
       EXPECT_GE(at, base + n * sizeof(RASTERBAND*));
       if (i > 0) {
-        EXPECT_EQ(static_cast<size_t>(at - reinterpret_cast<const unsigned char*>(list[i - 1])), sizeof(RASTERBAND));
+        EXPECT_EQ(static_cast<size_t>(at - reinterpret_cast<const unsigned char*>(list[i - 1])),
+                  sizeof(RASTERBAND));
       }
       EXPECT_EQ(list[i]->width, 0);
       *list[i] = band(i + 1);  // every record is writable whole

@@ -107,9 +107,10 @@ TEST(Records, BlobBufferOnlyGrows) {
 // there, and no buffer of the announced size is made.
 TEST(Records, BlobCountBeyondTheDataFails) {
   xtest::TempDir dir;
-  const Bytes file = xtest::concat({hex(kHeader812), hex("00000001 00000001 00000001 'B' 000000 00000006 00000000"
-                                                         "00000000 00000001 00010000"
-                                                         "02000000 7fffffff 'abcd'")});
+  const Bytes file =
+      xtest::concat({hex(kHeader812), hex("00000001 00000001 00000001 'B' 000000 00000006 00000000"
+                                          "00000000 00000001 00010000"
+                                          "02000000 7fffffff 'abcd'")});
   xtest::write_file(dir.file("b"), file);
   xtest::Reader r;
   ASSERT_EQ(r.start(dir.file("b")), 0);
@@ -132,7 +133,8 @@ TEST(Records, DateNeedsVersion302) {
       "02000000 00000001 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000";
   for (const auto& [level, want] : {std::pair{"01", -1}, std::pair{"02", 0}}) {
     SCOPED_TRACE(level);
-    xtest::write_file(dir.file("d"), xtest::concat({hex(std::string("'VAKX' 03 00 ") + level + " 0a"), hex(layer_3x)}));
+    xtest::write_file(dir.file("d"),
+                      xtest::concat({hex(std::string("'VAKX' 03 00 ") + level + " 0a"), hex(layer_3x)}));
     xtest::Reader r;
     ASSERT_EQ(r.start(dir.file("d")), 0);
     EXPECT_EQ(VK_vakxfile_read_record(r.h), want);
@@ -150,14 +152,14 @@ TEST(Records, SectionTags) {
       {"00000200 00010000", -328},  // 512
       {"00000002", -328},
       {"00000004", -328},
-      {"00002000", -328},           // 8192
-      {"00000020", -156},           // shares no bit
+      {"00002000", -328},  // 8192
+      {"00000020", -156},  // shares no bit
       {"00000000", -156},
       {"00000003 00000300 00010000", 0},  // bits of known tags, no body
-      {"00000001 00001001", -156},  // a column count of 4097
+      {"00000001 00001001", -156},        // a column count of 4097
       {"00000001 ffffffff 00010000", 0},  // a negative count: no columns
       {"00000001 00010000", -1},          // a count no short holds
-      {"", -1},                     // no end tag
+      {"", -1},                           // no end tag
   };
   xtest::TempDir dir;
   for (const SectionCase& c : cases) {
@@ -192,7 +194,8 @@ TEST(Records, ColumnListForms) {
 
 TEST(Records, NoColumnsReadsNothing) {
   xtest::TempDir dir;
-  xtest::write_file(dir.file("z"), xtest::concat({hex(kHeader812), hex("00000001 00000000 00010000 00000000")}));
+  xtest::write_file(dir.file("z"),
+                    xtest::concat({hex(kHeader812), hex("00000001 00000000 00010000 00000000")}));
   xtest::Reader r;
   ASSERT_EQ(r.start(dir.file("z")), 0);
   EXPECT_EQ(r.h->column_count, 0);
@@ -201,9 +204,10 @@ TEST(Records, NoColumnsReadsNothing) {
 
 TEST(Records, ShapeColumnWithoutLayerIsRefused) {
   xtest::TempDir dir;
-  xtest::write_file(dir.file("s"),
-                    xtest::concat({hex(kHeader812), hex("00000001 00000001 00000001 'S' 000000 00000008 00000000"
-                                                        "00000000 00000001 00010000 02000000 00000001")}));
+  xtest::write_file(
+      dir.file("s"),
+      xtest::concat({hex(kHeader812), hex("00000001 00000001 00000001 'S' 000000 00000008 00000000"
+                                          "00000000 00000001 00010000 02000000 00000001")}));
   xtest::Reader r;
   ASSERT_EQ(r.start(dir.file("s")), 0);
   EXPECT_EQ(VK_vakxfile_read_record(r.h), -156);

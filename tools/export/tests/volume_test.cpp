@@ -49,7 +49,7 @@ TEST(Volume, HeaderOfEveryVersion) {
       {"'VAKX' 08 01 02 0a 'X' 00000000000000 00000000", -156, 0},
       {"'VAKX' 08 01 02 0a 'M' 00000000000000 00000003", -315, 0},  // first volume numbered 3
       {"'VAKX' 08 01 02 0a 'S' 00000000000000 000000", -156, 0},    // short 8.x part
-      {"'VAKX' 03 00", -156, 0},                                      // short header
+      {"'VAKX' 03 00", -156, 0},                                    // short header
       {"", -156, 0},
   };
   xtest::TempDir dir;

@@ -64,7 +64,8 @@ struct Writer {
   }
 };
 
-inline COLUMN_DEF def(const char* name, int32_t type, int32_t size, int16_t decimals, int32_t nulls, int16_t rowid) {
+inline COLUMN_DEF def(const char* name, int32_t type, int32_t size, int16_t decimals, int32_t nulls,
+                      int16_t rowid) {
   COLUMN_DEF d{};
   std::snprintf(d.name, sizeof d.name, "%s", name);
   d.type = type;

@@ -122,7 +122,9 @@ struct Reader {
   T value(int column) const {
     return *static_cast<const T*>(h->values[static_cast<size_t>(column)]);
   }
-  std::string text(int column) const { return static_cast<const char*>(h->values[static_cast<size_t>(column)]); }
+  std::string text(int column) const {
+    return static_cast<const char*>(h->values[static_cast<size_t>(column)]);
+  }
   int16_t indicator(int column) const { return h->indicators[static_cast<size_t>(column)]; }
 };
 
@@ -142,11 +144,21 @@ inline std::string read_all(const std::string& name) {
       if (r.indicator(i) == 1) continue;
       const void* v = r.h->values[static_cast<size_t>(i)];
       switch (r.h->columns[static_cast<size_t>(i)].type) {
-        case 1: out += std::to_string(*static_cast<const int16_t*>(v)); break;
-        case 2: out += std::to_string(*static_cast<const int32_t*>(v)); break;
-        case 3: out += std::to_string(*static_cast<const float*>(v)); break;
-        case 4: out += std::to_string(*static_cast<const double*>(v)); break;
-        case 5: out += static_cast<const char*>(v); break;
+        case 1:
+          out += std::to_string(*static_cast<const int16_t*>(v));
+          break;
+        case 2:
+          out += std::to_string(*static_cast<const int32_t*>(v));
+          break;
+        case 3:
+          out += std::to_string(*static_cast<const float*>(v));
+          break;
+        case 4:
+          out += std::to_string(*static_cast<const double*>(v));
+          break;
+        case 5:
+          out += static_cast<const char*>(v);
+          break;
         case 6: {
           const auto* b = static_cast<const BLOB_DATA*>(v);
           out += std::string(b->data != nullptr ? b->data : "", static_cast<size_t>(b->size));
@@ -154,7 +166,11 @@ inline std::string read_all(const std::string& name) {
         }
         case 7: {
           const auto* d = static_cast<const VK_DATE*>(v);
-          out.append(std::to_string(d->tm_year)).append("/").append(std::to_string(d->tm_yday)).append("/").append(std::to_string(d->tm_sec));
+          out.append(std::to_string(d->tm_year))
+              .append("/")
+              .append(std::to_string(d->tm_yday))
+              .append("/")
+              .append(std::to_string(d->tm_sec));
           break;
         }
         case 8: {
@@ -171,12 +187,13 @@ inline std::string read_all(const std::string& name) {
         }
         case 9: {
           const VKX_RASTER_STATS& s = r.h->raster_stats;
-          for (const double n : {double(s.raster_id), double(s.tile_count), s.size_sum, double(s.largest),
-                                 double(s.smallest)})
+          for (const double n :
+               {double(s.raster_id), double(s.tile_count), s.size_sum, double(s.largest), double(s.smallest)})
             out.append(std::to_string(n)).append("/");
           break;
         }
-        default: break;
+        default:
+          break;
       }
     }
     VK_vakxfile_free_blobs(r.h);

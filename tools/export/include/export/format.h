@@ -24,12 +24,12 @@
 namespace vak::xfile {
 
 // Status codes of the format (the system's codes, named here).
-inline constexpr int kInvalidFile = -156;        // "Invalid export file"
-inline constexpr int kFileNotFound = -280;       // the named file object does not exist
-inline constexpr int kBadVolume = -315;          // "Volume information is invalid"
-inline constexpr int kUnsupported = -328;        // "Exportfile is not supported"
-inline constexpr int kBandsDiffer = -296;        // two bands of a raster differ
-inline constexpr int kNotSeekable = -296;        // a standard stream cannot be repositioned
+inline constexpr int kInvalidFile = -156;   // "Invalid export file"
+inline constexpr int kFileNotFound = -280;  // the named file object does not exist
+inline constexpr int kBadVolume = -315;     // "Volume information is invalid"
+inline constexpr int kUnsupported = -328;   // "Exportfile is not supported"
+inline constexpr int kBandsDiffer = -296;   // two bands of a raster differ
+inline constexpr int kNotSeekable = -296;   // a standard stream cannot be repositioned
 
 // Version codes the reader accepts.
 inline constexpr int kVersion300 = 300;
@@ -79,15 +79,15 @@ inline constexpr int kMaxNameLength = 511;
 
 // The volume header as it was read (or will be written).
 struct VKX_HEADER {
-  char magic[4];           // "VAKX"
-  int8_t major;            //
-  int8_t minor;            //
-  int8_t level;            //
-  int8_t variant;          //
-  char volume_type;        // 'S', 'M', 'V' (8.x); 'S' otherwise
-  uint8_t properties[7];   // header bytes 9 to 15
-  int32_t volume_number;   // 8.x; 0 otherwise
-  int32_t version_code;    // 300..302, 211, 810, 812
+  char magic[4];          // "VAKX"
+  int8_t major;           //
+  int8_t minor;           //
+  int8_t level;           //
+  int8_t variant;         //
+  char volume_type;       // 'S', 'M', 'V' (8.x); 'S' otherwise
+  uint8_t properties[7];  // header bytes 9 to 15
+  int32_t volume_number;  // 8.x; 0 otherwise
+  int32_t version_code;   // 300..302, 211, 810, 812
 };
 
 // The header byte of property index i is header byte 9 + i.

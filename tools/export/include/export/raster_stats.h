@@ -15,13 +15,13 @@ struct VKX_RASTER_STATS {
   int32_t band_count;
   int32_t tile_width;
   int32_t tile_height;
-  int32_t bit_depth;      // pixel type / 8
-  int32_t tile_count;     //
-  double size_sum;        // bytes of all tiles counted
-  int32_t largest;        // 0 after init
-  int32_t smallest;       // 2147483647 after init
-  double average;         // size_sum / tile_count after finish
-  int32_t further[3];     // kept for the inspection tool: 2147483647, 0, 0 after init
+  int32_t bit_depth;   // pixel type / 8
+  int32_t tile_count;  //
+  double size_sum;     // bytes of all tiles counted
+  int32_t largest;     // 0 after init
+  int32_t smallest;    // 2147483647 after init
+  double average;      // size_sum / tile_count after finish
+  int32_t further[3];  // kept for the inspection tool: 2147483647, 0, 0 after init
 };
 
 // 0 for a RASTERATTR that can be used; -65 for none.

@@ -40,13 +40,13 @@ inline constexpr int VKX_KEY_NAME_WIDTH = 32;
 inline constexpr int VKX_KEY_QUALIFIED_WIDTH = 259;
 
 struct vakxfile {
-  char tag[4];          // "VkX" while live, "xEr" once freed
-  VKX_HEADER header;    // as the volume stream read it
-  int rowid_types;      // the column definitions carry a row id type
+  char tag[4];            // "VkX" while live, "xEr" once freed
+  VKX_HEADER header;      // as the volume stream read it
+  int rowid_types;        // the column definitions carry a row id type
   std::string file_name;  // the resolved name; empty for "-"
-  FILE* input;          // standard input for "-"; the first volume's file for versions 2 and up
-  int32_t sections;     // OR of the 8.x section tags read
-  VKXVOL* volume;       // owned
+  FILE* input;            // standard input for "-"; the first volume's file for versions 2 and up
+  int32_t sections;       // OR of the 8.x section tags read
+  VKXVOL* volume;         // owned
 
   // Target (the loader's).
   char table_name[VKX_TABLE_NAME_SIZE];
@@ -119,8 +119,8 @@ struct vakxfile {
 
   // Key columns.
   int16_t key_count;
-  char** key_names;      // VKX_alloc_name_array, width 32
-  char** key_qualified;  // width 259
+  char** key_names;                    // VKX_alloc_name_array, width 32
+  char** key_qualified;                // width 259
   std::vector<int16_t> key_positions;  // file positions, then target positions
 
   FILE* messages;

@@ -37,33 +37,34 @@ inline constexpr int VKXVOL_WRITE = 2;
 inline constexpr int VKXVOL_READ_WRITE = 3;
 
 struct VKXVOL {
-  std::string base;             // the name given; ".000" cut once multi-volume
-  int volume = 0;               // current volume number
-  FILE* file = nullptr;         // the open volume, or none
-  int mode = VKXVOL_READ;       //
+  std::string base;              // the name given; ".000" cut once multi-volume
+  int volume = 0;                // current volume number
+  FILE* file = nullptr;          // the open volume, or none
+  int mode = VKXVOL_READ;        //
   const char* open_mode = "rb";  // "rb", "wb+", "rb+"
-  bool standard = false;        // "-": standard input / output
-  bool multi = false;           // volumes are numbered files
-  bool created = false;         // write side: a volume was created
-  VKX_HEADER header{};          //
-  FILE* messages = stderr;      // the owner's message stream
-  int verbose = 0;              // report each created volume
-  int64_t volume_size = 0;      // bytes per volume, multiple of 4; 0 one volume
-  int64_t written = 0;          // into the current volume, header included
-  int64_t total_written = 0;    // into the earlier volumes
-  int last_volume = 0;          // write side: where the last volume closed
-  int64_t last_offset = 0;      //
-  int64_t read = 0;             // from the current volume, header included
-  int64_t total_read = 0;       // from the earlier volumes
-  XDRBUF* xdr = nullptr;        // owned
-  vakxfile* owner = nullptr;    //
+  bool standard = false;         // "-": standard input / output
+  bool multi = false;            // volumes are numbered files
+  bool created = false;          // write side: a volume was created
+  VKX_HEADER header{};           //
+  FILE* messages = stderr;       // the owner's message stream
+  int verbose = 0;               // report each created volume
+  int64_t volume_size = 0;       // bytes per volume, multiple of 4; 0 one volume
+  int64_t written = 0;           // into the current volume, header included
+  int64_t total_written = 0;     // into the earlier volumes
+  int last_volume = 0;           // write side: where the last volume closed
+  int64_t last_offset = 0;       //
+  int64_t read = 0;              // from the current volume, header included
+  int64_t total_read = 0;        // from the earlier volumes
+  XDRBUF* xdr = nullptr;         // owned
+  vakxfile* owner = nullptr;     //
 };
 
 // A new stream: 0; -65 without out or owner; -66 for an empty name, a mode
 // outside 1..3 or a name longer than 511 bytes; -13; -1 when the buffer
 // cannot be made or the first volume not opened; the header's status in
 // read mode (-156, -315, -1).
-int VKXVOL_create(VKXVOL** out, const char* name, int volume_size, int mode, int buffer_size, vakxfile* owner);
+int VKXVOL_create(VKXVOL** out, const char* name, int volume_size, int mode, int buffer_size,
+                  vakxfile* owner);
 // 0; -65 without a stream or its buffer.
 int VKXVOL_check(const VKXVOL* v);
 // The write side's header (magic, version bytes, variant, property bytes;
