@@ -218,6 +218,21 @@ int VKXVOL_shape(VKXVOL* v, COMPRESSED_FEATURE* f) {
     });
     if (got < 0) return vak::VK_OUT_OF_CLMEM;
     if (got == 0) return vak::VK_FAILURE;
+    if (size == 0) {
+      // No compressed bytes: an empty body, never the bytes of the shape
+      // before.
+      if (f->buffer == nullptr || f->buffer_size < VK_COMPRESSED_HEADER_SIZE) {
+        auto* grown = static_cast<unsigned char*>(std::realloc(f->buffer, VK_COMPRESSED_HEADER_SIZE));
+        if (grown == nullptr) return vak::VK_OUT_OF_CLMEM;
+        f->buffer = grown;
+        f->buffer_size = VK_COMPRESSED_HEADER_SIZE;
+      }
+      std::memset(f->buffer, 0, VK_COMPRESSED_HEADER_SIZE);
+    } else {
+      // The compressed shape must lie within the bytes that came with it.
+      const int32_t held = VKS_get_compressed_buffer_size(f);
+      if (held < 0 || held > size) return vak::VK_FAILURE;
+    }
     if (f->cad != nullptr) f->cad->length = 0;
   } else if (size > 0) {
     if (!it::raw(x, f->buffer, static_cast<size_t>(size)) || !it::pad(x, static_cast<size_t>(size)))

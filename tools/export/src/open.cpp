@@ -69,6 +69,10 @@ int read_sections(vakxfile* h) {
     h->sections |= tag;
     switch (tag) {
       case xf::kTagEnd:
+        // A coordinate reference that came after the layer or the raster
+        // column is theirs as well.
+        if (h->has_layer) h->layer.coordref = h->coordref;
+        if (h->rastercolumn != nullptr && h->owns_rastercolumn) h->rastercolumn->coordref = h->coordref;
         return 0;
       case xf::kTagColumns:
         if (const int rc = read_columns(h); rc != 0) return rc;

@@ -2,6 +2,7 @@
 // buffers, dates by version, section tags, column lists and their limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -231,6 +232,67 @@ TEST(Records, CoordRefMadeForALayerWithoutSection16) {
   EXPECT_EQ(VK_vakxfile_has_layer(r.h), 1);
   ASSERT_NE(r.h->feature, nullptr);
   EXPECT_GT(r.h->feature->buffer_size, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A layer file whose shapes are given as compressed bytes.
+void write_shapes(const std::string& name, const std::vector<xtest::Bytes>& shapes,
+                  const std::vector<int32_t>& points) {
+  Writer w(name, 0, hex(kHeader812));
+  LAYER layer{};
+  std::strcpy(layer.table_name, "t");
+  std::strcpy(layer.spatial_column, "s");
+  layer.layer_flags = 0x4;
+  std::vector<COLUMN_DEF> defs = {def("S", 8, 0, 0, 1, 3)};
+  int16_t count = 1;
+  ASSERT_EQ(VKX_write_tag(w.v, 256), 0);
+  ASSERT_EQ(VKXVOL_layer(w.v, &layer), 1);
+  ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
+  ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+  ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    xtest::OutFeature f(static_cast<int32_t>(i + 1), points[i], 4, shapes[i], nullptr);
+    if (shapes[i].empty()) {
+      std::free(f.f->buffer);
+      f.f->buffer = nullptr;
+      f.f->buffer_size = 0;
+    }
+    void* values[1] = {nullptr};
+    const int16_t ind[1] = {2};
+    ASSERT_EQ(VKX_write_record(w.v, 1, defs.data(), ind, values, f.f, nullptr), 0);
+  }
+  ASSERT_EQ(w.finish(), 0);
+}
+
+TEST(Records, ShapeWithoutCompressedBytesIsEmpty) {
+  xtest::TempDir dir;
+  write_shapes(dir.file("s"), {hex("04000000 00000000 0a141414"), {}}, {2, 0});
+  xtest::Reader r;
+  ASSERT_EQ(r.start(dir.file("s")), 0);
+  ASSERT_EQ(VK_vakxfile_read_record(r.h), 0);
+  EXPECT_EQ(r.h->feature->shape.num_points, 2);
+  ASSERT_EQ(VK_vakxfile_read_record(r.h), 0);
+  EXPECT_EQ(r.h->feature->shape.fid, 2);
+  EXPECT_EQ(r.h->feature->shape.num_points, 0);  // not the shape before
+  EXPECT_EQ(VK_vakxfile_read_record(r.h), -4);
+}
+
+TEST(Records, CompressedShapeLongerThanItsBytesFails) {
+  xtest::TempDir dir;
+  write_shapes(dir.file("s"), {hex("04000000 00000000 0a141414")}, {2});
+  // The body length then says 8 bytes where 4 came.
+  xtest::Bytes file = xtest::read_file(dir.file("s"));
+  const xtest::Bytes shape = hex("0000000c 04000000 00000000 0a141414");
+  const auto at = std::search(file.begin(), file.end(), shape.begin(), shape.end());
+  ASSERT_NE(at, file.end());
+  at[4] = 0x08;
+  xtest::write_file(dir.file("s"), file);
+  xtest::Reader r;
+  ASSERT_EQ(r.start(dir.file("s")), 0);
+  EXPECT_EQ(VK_vakxfile_read_record(r.h), -1);
 }
 
 }  // namespace
