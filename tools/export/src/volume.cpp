@@ -396,6 +396,10 @@ int VKXVOL_setpos(VKXVOL* v, int volume, int offset) {
     XDRBUF_trash(v->xdr);
   else if (const int rc = XDRBUF_flush(v->xdr); rc != 0)
     return rc;
+  if (!v->multi && volume != 0) {
+    std::fprintf(v->messages, "VKXVOL_setpos: file doesn't exist (id %d)\n", volume);
+    return vak::VK_FAILURE;
+  }
   if (v->multi) {
     if (volume > v->volume) {
       std::fprintf(v->messages, "VKXVOL_setpos: file doesn't exist (id %d)\n", volume);

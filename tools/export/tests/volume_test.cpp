@@ -243,3 +243,27 @@ TEST(Volume, CreateChecksItsArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// Repositioning drops the bytes read ahead: the header sections read again
+// from just behind the volume header, and the records follow.
+TEST(Volume, SetposRereadsFromTheOffset) {
+  xtest::TempDir dir;
+  xtest::write_file(dir.file("f"), hex(xtest::k812));
+  const std::string whole = xtest::read_all(dir.file("f"));
+  xtest::Reader r;
+  ASSERT_EQ(r.start(dir.file("f")), 0);
+  ASSERT_EQ(VK_vakxfile_read_record(r.h), 0);
+  EXPECT_EQ(VKXVOL_setpos(r.h->volume, 1, 20), -1);  // a single-volume stream has only volume 0
+  ASSERT_EQ(VKXVOL_setpos(r.h->volume, 0, 20), 0);
+  ASSERT_EQ(VK_vakxfile_read_header(r.h), 0);
+  ASSERT_EQ(VK_vakxfile_alloc_buffers(r.h), 0);
+  ASSERT_EQ(VK_vakxfile_read_record(r.h), 0);
+  EXPECT_EQ(r.text(4), "Elm");
+  ASSERT_EQ(VK_vakxfile_read_record(r.h), 0);
+  EXPECT_EQ(r.value<int32_t>(1), 2);
+  EXPECT_EQ(VK_vakxfile_read_record(r.h), -4);
+}
+
+}  // namespace
