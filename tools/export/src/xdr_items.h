@@ -61,9 +61,9 @@ inline bool text(XDR* x, char* field, size_t width, uint32_t bound) {
   if (!xdr_uint32_t(x, &len) || len > bound) return false;
   std::vector<char> bytes(len);
   if (!raw(x, bytes.data(), len) || !pad(x, len)) return false;
-  const size_t n = strnlen(bytes.data(), len);
+  const size_t n = len > 0 ? strnlen(bytes.data(), len) : 0;
   if (n >= width) return false;
-  std::memcpy(field, bytes.data(), n);
+  if (n > 0) std::memcpy(field, bytes.data(), n);
   field[n] = '\0';
   return true;
 }

@@ -255,11 +255,6 @@ void write_shapes(const std::string& name, const std::vector<xtest::Bytes>& shap
   ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
   for (size_t i = 0; i < shapes.size(); ++i) {
     xtest::OutFeature f(static_cast<int32_t>(i + 1), points[i], 4, shapes[i], nullptr);
-    if (shapes[i].empty()) {
-      std::free(f.f->buffer);
-      f.f->buffer = nullptr;
-      f.f->buffer_size = 0;
-    }
     void* values[1] = {nullptr};
     const int16_t ind[1] = {2};
     ASSERT_EQ(VKX_write_record(w.v, 1, defs.data(), ind, values, f.f, nullptr), 0);

@@ -22,9 +22,12 @@ struct OutFeature {
     f->shape.fid = fid;
     f->shape.num_points = points;
     f->shape.entity = entity;
-    f->buffer = static_cast<unsigned char*>(std::malloc(compressed.size()));
-    std::memcpy(f->buffer, compressed.data(), compressed.size());
-    f->buffer_size = static_cast<int32_t>(compressed.size());
+    // No bytes: no buffer (a shape element of compressed size 0).
+    if (!compressed.empty()) {
+      f->buffer = static_cast<unsigned char*>(std::malloc(compressed.size()));
+      std::memcpy(f->buffer, compressed.data(), compressed.size());
+      f->buffer_size = static_cast<int32_t>(compressed.size());
+    }
     if (anno != nullptr) {
       f->anno = static_cast<ANNO*>(std::calloc(1, sizeof(ANNO)));
       VKS_initialize_anno(f->anno);
