@@ -70,8 +70,9 @@ TEST(Volume, Version211IsLeftToItsOwnReader) {
   xtest::Reader r;
   ASSERT_EQ(r.open(dir.file("old")), 0);
   EXPECT_EQ(r.version[0], 2);
-  EXPECT_NE(r.h->input, nullptr);  // the first volume's file, for the old reader
+  ASSERT_NE(r.h->input, nullptr);  // the first volume's file, for the old reader
   EXPECT_EQ(VK_vakxfile_read_header(r.h), -66);
+  EXPECT_EQ(std::ftell(r.h->input), 8);  // just behind the header
 }
 
 TEST(Volume, BodySplitAnywhereReadsTheSame) {
