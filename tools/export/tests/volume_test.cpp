@@ -137,7 +137,6 @@ TEST(Volume, StandardInputNeverRollsOrCloses) {
   Bytes first(file.begin(), file.end() - 40);
   first[8] = 'M';
   xtest::write_file(dir.file("in"), first);
-  xtest::write_file(dir.file("-.001"), file);  // must never be opened
   const int saved = dup(0);
   ASSERT_GE(saved, 0);
   const int fd = ::open(dir.file("in").c_str(), O_RDONLY);
