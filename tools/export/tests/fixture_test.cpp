@@ -1,6 +1,6 @@
-// Hand-assembled export files of versions 3.0.2 and 8.1.2, laid out field by
-// field from the format's tables: the reader decodes them as expected and
-// the writer reproduces them byte for byte.
+// Export files of versions 3.0.2 and 8.1.2 assembled by hand, field by
+// field: the reader decodes them as expected and the writer reproduces them
+// byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

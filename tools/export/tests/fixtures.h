@@ -1,5 +1,5 @@
-// Hand-assembled export files, laid out field by field from the format's
-// tables (not made by the library's writer).
+// Export files assembled by hand, field by field (not made by the library's
+// writer).
 #pragma once
 
 namespace xtest {
