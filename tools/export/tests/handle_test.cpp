@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/raster_calls.h"
 #include "export/vakxfile.h"
 #include "xfile_support.h"
 
@@ -71,6 +72,26 @@ TEST(Handle, Setters) {
   EXPECT_EQ(VK_vakxfile_get_table_name(h, nullptr), -65);
   EXPECT_EQ(VK_vakxfile_get_table_name(h, table), 0);
   EXPECT_STREQ(table, "");
+}
+
+// A raster column handed in stays the caller's: the handle keeps a copy of
+// its coordinate reference and frees only its own.
+TEST(Handle, RasterColumnHandedInStaysTheCallers) {
+  RASTERCOLUMN* rc = nullptr;
+  ASSERT_EQ(VK_rascolinfo_create(&rc), 0);
+  std::strcpy(rc->table_name, "scans");
+  std::strcpy(rc->raster_column, "r");
+  rc->coordref->xyunits = 50.0;
+  {
+    Handle x;
+    ASSERT_EQ(VK_vakxfile_set_rastercolumn(x.h, rc), 0);
+    EXPECT_EQ(VK_vakxfile_has_rastercolumn(x.h), 1);
+    ASSERT_NE(x.h->coordref, nullptr);
+    EXPECT_NE(x.h->coordref, rc->coordref);
+    EXPECT_EQ(x.h->coordref->xyunits, 50.0);
+  }
+  EXPECT_EQ(rc->coordref->xyunits, 50.0);
+  VK_rascolinfo_free(rc);
 }
 
 TEST(Handle, ErrorSlot) {
