@@ -430,6 +430,12 @@ int VKS_comp_feature_alloc_by_size(COMPRESSED_FEATURE* f, int32_t mask, int32_t 
   return growBuffer(f, size) ? 0 : vak::VK_NO_MEMORY;
 }
 
+int VKS_initialize_cad(CAD_DATA* cad) {
+  if (cad == nullptr) return vak::VK_INVALID_POINTER;
+  *cad = CAD_DATA{};
+  return 0;
+}
+
 int VKS_comp_feature_free(COMPRESSED_FEATURE* f) {
   if (f == nullptr) return vak::VK_INVALID_POINTER;
   FgsShapeFreeArrays(&f->shape);

@@ -38,6 +38,26 @@ constexpr int32_t kMaxDescription = 1 << 20;  // a coordinate system's text
 
 bool_t xdr_POINT(XDR* s, POINT* r) { return I32(x) && I32(y); }
 bool_t xdr_POINT3D(XDR* s, POINT3D* r) { return I32(x) && I32(y) && I32(z); }
+
+bool_t XDR_blob_seg(XDR* s, void* buffer, size_t room, int32_t* length, int32_t* last) {
+  if (length == nullptr) return TRUE;
+  int32_t flag = last != nullptr ? *last : 0;
+  int32_t n = *length;
+  if (!x::i32(s, &n) || !x::i32(s, &flag)) return FALSE;
+  if (n < 0 || static_cast<size_t>(n) > room || (n > 0 && buffer == nullptr)) {
+    if (s->x_op == XDR_DECODE) x::refused("XDR_blob_seg", static_cast<unsigned>(n), room);
+    return FALSE;
+  }
+  if (!x::raw(s, buffer, static_cast<size_t>(n))) return FALSE;
+  *length = n;
+  if (last != nullptr) *last = flag;
+  return TRUE;
+}
+
+bool_t XDR_blob_end(XDR* s, int32_t length) {
+  if (length < 0) return FALSE;
+  return x::pad(s, static_cast<size_t>(length)) ? TRUE : FALSE;
+}
 bool_t xdr_ENVELOPE(XDR* s, ENVELOPE* r) { return I32(minx) && I32(miny) && I32(maxx) && I32(maxy); }
 bool_t xdr_VK_ENVELOPE(XDR* s, VK_ENVELOPE* r) { return F64(minx) && F64(miny) && F64(maxx) && F64(maxy); }
 bool_t xdr_VK_DATE(XDR* s, VK_DATE* r) {

@@ -563,4 +563,15 @@ TEST(CompressedFeatureDamage, RandomCorruptionNeverReadsOutside) {
   }
 }
 
+TEST(CompressedFeature, InitializedCadPartIsEmpty) {
+  unsigned char byte = 7;
+  CAD_DATA cad{3, 9, 9, &byte};
+  EXPECT_EQ(VKS_initialize_cad(&cad), 0);
+  EXPECT_EQ(cad.reserved, 0);
+  EXPECT_EQ(cad.length, 0);
+  EXPECT_EQ(cad.capacity, 0);
+  EXPECT_EQ(cad.data, nullptr);
+  EXPECT_EQ(VKS_initialize_cad(nullptr), -65);
+}
+
 }  // namespace

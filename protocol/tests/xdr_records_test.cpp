@@ -229,3 +229,38 @@ TEST(XdrMemory, FeatureRoundTripAndRewindOnFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XdrRecords, BlobSegmentAndItsPadding) {
+  Mem out;
+  char data[5] = {'a', 'b', 'c', 'd', 'e'};
+  int32_t len = 5, last = 1;
+  ASSERT_TRUE(XDR_blob_seg(&out.x, data, sizeof data, &len, &last));
+  ASSERT_TRUE(XDR_blob_end(&out.x, len));
+  const Bytes image = out.bytes();
+  Bytes want = be32({5, 1});
+  want.insert(want.end(), {'a', 'b', 'c', 'd', 'e', 0, 0, 0});
+  EXPECT_EQ(image, want);
+
+  Mem in(image);
+  char got[5] = {};
+  int32_t n = 0, flag = 0;
+  ASSERT_TRUE(XDR_blob_seg(&in.x, got, sizeof got, &n, &flag));
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(std::string(got, 5), "abcde");
+  EXPECT_TRUE(XDR_blob_end(&in.x, n));
+  EXPECT_EQ(XDR_GETPOS(&in.x), image.size());
+
+  // A segment longer than the room is refused before a byte is stored.
+  Mem small(image);
+  char tiny[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_FALSE(XDR_blob_seg(&small.x, tiny, sizeof tiny, &n, &flag));
+  EXPECT_EQ(tiny[0], 'x');
+  // No length pointer: nothing moves.
+  EXPECT_TRUE(XDR_blob_seg(&small.x, nullptr, 0, nullptr, nullptr));
+  EXPECT_FALSE(XDR_blob_end(&small.x, -1));
+}
+
+}  // namespace

@@ -110,6 +110,9 @@ int32_t VKS_get_compressed_buffer_size(const COMPRESSED_FEATURE* feature);
 // a damaged buffer (null and 0 given).
 int VKS_get_compressed_anno_cad(const COMPRESSED_FEATURE* feature, const unsigned char** tail,
                                 int32_t* length);
+// Clears a CAD part for new memory (nothing owned is freed): no data, length
+// and capacity 0. 0; -65 for null.
+int VKS_initialize_cad(CAD_DATA* cad);
 // 1 or 0 (0 also for a missing record).
 int VKS_comp_feature_has_anno(const COMPRESSED_FEATURE* feature);
 int VKS_comp_feature_has_cad(const COMPRESSED_FEATURE* feature);

@@ -32,6 +32,14 @@
 // --- record filters -------------------------------------------------------------
 bool_t xdr_POINT(XDR* x, POINT* p);
 bool_t xdr_POINT3D(XDR* x, POINT3D* p);
+// One blob segment on a plain XDR stream: a long length, a long last-segment
+// flag, then that many raw bytes (no padding). Decoding refuses a negative
+// length or one above `room` before any byte is stored. A null length
+// pointer does nothing and passes (TRUE).
+bool_t XDR_blob_seg(XDR* x, void* buffer, size_t room, int32_t* length, int32_t* last);
+// The zero padding that brings `length` bytes to a multiple of 4, written or
+// passed over (nothing when it already is one). FALSE for a negative length.
+bool_t XDR_blob_end(XDR* x, int32_t length);
 bool_t xdr_ENVELOPE(XDR* x, ENVELOPE* e);
 bool_t xdr_VK_ENVELOPE(XDR* x, VK_ENVELOPE* e);
 bool_t xdr_VK_DATE(XDR* x, VK_DATE* d);
