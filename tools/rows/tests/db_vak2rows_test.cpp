@@ -132,14 +132,34 @@ TEST_F(Vak2rows, MixedTableIntoANewDbaseFile) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("2      records processed. "), std::string::npos) << out;
   EXPECT_NE(out.find("2      records stored."), std::string::npos) << out;
+  // After the version and the date of the last update: two records, the
+  // header's and a record's length, six fields, the records, the end mark.
   const std::string bytes = read_file(dir.file("out.dbf"));
-  ASSERT_GT(bytes.size(), 32U) << out;
-  std::printf("%s\n", out.c_str());
-  // The records: after the header and six field descriptors.
-  const size_t header = 32 + 6 * 32 + 1;
-  ASSERT_GE(bytes.size(), header);
-  std::string records = bytes.substr(header);
-  std::printf("[%s]\n", records.c_str());
+  std::string expected("\x02\x00\x00\x00\xe1\x00\x39\x00", 8);
+  expected += std::string(20, '\0');
+  auto field = [&](const char* name, char type, int width, int decimals) {
+    std::string d(32, '\0');
+    std::memcpy(d.data(), name, std::strlen(name));
+    d[11] = type;
+    d[16] = static_cast<char>(width);
+    d[17] = static_cast<char>(decimals);
+    expected += d;
+  };
+  field("ID", 'N', 5, 0);
+  field("N", 'N', 10, 0);
+  field("F", 'N', 6, 2);
+  field("D", 'N', 15, 4);
+  field("S", 'C', 12, 0);
+  field("DT", 'D', 8, 0);
+  expected += '\x0d';
+  expected +=
+      std::string(" ") + "    1" + "    123456" + "  1.50" + "        -2.2500" + "abc         " + "20240229";
+  // NULL values are blank fields.
+  expected += std::string(" ") + "    2" + std::string(10 + 6 + 15 + 12 + 8, ' ');
+  expected += '\x1a';
+  ASSERT_EQ(bytes.size(), 4 + expected.size()) << out;
+  EXPECT_EQ(bytes[0], '\x03');
+  EXPECT_EQ(bytes.substr(4), expected);
 
   // All columns: the BLOB has no dBASE field.
   out = run("-o create -t rows_mixed -f " + dir.file("all") + " -T dBASE", &status);
@@ -162,6 +182,14 @@ TEST_F(Vak2rows, AppendSelectingNothingLeavesTheFileAsItWas) {
   EXPECT_NE(out.find("0      records stored."), std::string::npos) << out;
   EXPECT_EQ(read_file(dir.file("few.dbf")), before);
   EXPECT_EQ(dir.names().size(), 1U) << "no backup copy is left";
+
+  // A read that fails ends the copy as a failure and puts the file back.
+  out = run("-o append -t rows_few -f " + dir.file("few.dbf") + " -w \"id / (id - 2) > 0\"", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("Extended DBMS error code: "), std::string::npos) << out;
+  EXPECT_NE(out.find("Rollback output table"), std::string::npos) << out;
+  EXPECT_NE(out.find("0      records stored."), std::string::npos) << out;
+  EXPECT_EQ(read_file(dir.file("few.dbf")), before);
 
   // Create on an existing output: its line, no counts, a failure.
   out = run("-o create -t rows_few -f " + dir.file("few.dbf"), &status);
@@ -320,13 +348,17 @@ TEST_F(Vak2rows, MissingTableAndReports) {
   ASSERT_EQ(Table_Open(input.get(), "rows_err", 1), TBL_Success);
   TableRecordPtr record = Table_Record_Alloc(input.get(), 0, {});
   ASSERT_TRUE(record);
-  const int rc = Table_Read_Start(input.get(), record.get(), "no_such_column = 1");
+  sql("INSERT INTO rows_err VALUES (1)");
+  // The DBMS fails the query at its first row.
+  int rc = Table_Read_Start(input.get(), record.get(), "id / 0 = 1");
+  int number = 0;
+  if (rc == TBL_Success) rc = Table_Record_Read(input.get(), &number, record.get());
   ASSERT_EQ(rc, TBL_ExternalError_Stream);
   Table_Error_Report(input.get(), rc, "\nRead: failed.");
   const std::string text = messages.text();
   EXPECT_NE(text.find("Error Code (-51)"), std::string::npos) << text;
   EXPECT_NE(text.find("Extended DBMS error code: "), std::string::npos) << text;
-  EXPECT_NE(text.find("no_such_column"), std::string::npos) << text;
+  EXPECT_NE(text.find("division by zero"), std::string::npos) << text;
   EXPECT_NE(text.find("\nRead: failed.\n"), std::string::npos) << text;
   Table_Record_Free(record);
   Table_Close(input);

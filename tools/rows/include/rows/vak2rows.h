@@ -16,7 +16,8 @@ inline constexpr std::size_t VAK2ROWS_TABLE_NAME_SIZE = 256;
 inline constexpr std::size_t VAK2ROWS_SERVER_SIZE = 64;
 inline constexpr std::size_t VAK2ROWS_INSTANCE_SIZE = 64;
 inline constexpr std::size_t VAK2ROWS_USER_SIZE = 32;
-inline constexpr std::size_t VAK2ROWS_PASSWORD_SIZE = 32;
+// Passwords of the database's roles are longer than a user name.
+inline constexpr std::size_t VAK2ROWS_PASSWORD_SIZE = 128;
 inline constexpr std::size_t VAK2ROWS_DATABASE_SIZE = 32;
 inline constexpr std::size_t VAK2ROWS_KEYWORD_SIZE = 32;
 // Words of a command line, the program name included.
