@@ -81,6 +81,18 @@ bool plain_name(std::string_view s) {
   return true;
 }
 
+// A service as the listener takes it: a plain name, or "port:N" (any case)
+// naming a port directly.
+bool service_name(std::string_view s) {
+  if (plain_name(s)) return true;
+  if (s.size() < 6 || s[4] != ':') return false;
+  for (size_t i = 0; i < 4; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != "port"[i]) return false;
+  for (size_t i = 5; i < s.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
 bool put(char* out, size_t size, std::string_view part) {
   if (part.size() >= size) return false;
   std::memcpy(out, part.data(), part.size());
@@ -107,7 +119,7 @@ int VKS_parse_url_string(const char* text, char* dbms, char* server, char* insta
   *setting_count = 0;
   *url_mode = 0;
   const std::string_view t(text);
-  if (plain_name(t)) return put(instance, VKS_URL_INSTANCE_SIZE, t) ? 0 : vak::VK_INVALID_PARAM_VALUE;
+  if (service_name(t)) return put(instance, VKS_URL_INSTANCE_SIZE, t) ? 0 : vak::VK_INVALID_PARAM_VALUE;
 
   auto refuse = [&] {
     dbms[0] = server[0] = instance[0] = database[0] = '\0';
@@ -131,7 +143,7 @@ int VKS_parse_url_string(const char* text, char* dbms, char* server, char* insta
   if (s2 == std::string_view::npos || rest.find('/', s2 + 1) != std::string_view::npos) return refuse();
   const std::string_view srv = rest.substr(0, s1), inst = rest.substr(s1 + 1, s2 - s1 - 1),
                          db = rest.substr(s2 + 1);
-  if (!plain_name(inst) || (!srv.empty() && !plain_name(srv)) || (!db.empty() && !plain_name(db)))
+  if (!service_name(inst) || (!srv.empty() && !plain_name(srv)) || (!db.empty() && !plain_name(db)))
     return refuse();
   if (!put(dbms, VKS_URL_DBMS_SIZE, scheme) || !put(server, VKS_URL_SERVER_SIZE, srv) ||
       !put(instance, VKS_URL_INSTANCE_SIZE, inst) || !put(database, VKS_URL_DATABASE_SIZE, db))

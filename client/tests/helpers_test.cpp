@@ -92,6 +92,12 @@ TEST(Helpers, InstanceTextsPlainAndUrl) {
   const Url cases[] = {
       {"vak_inst", 0, 0, "", "", "vak_inst", "", 0},
       {"5151", 0, 0, "", "", "5151", "", 0},
+      {"port:5151", 0, 0, "", "", "port:5151", "", 0},  // the listener's port form
+      {"PORT:80", 0, 0, "", "", "PORT:80", "", 0},
+      {"pg://db1/port:5151/gis", 0, 1, "pg", "db1", "port:5151", "gis", 0},
+      {"port:", -66, 0, "", "", "", "", 0},
+      {"port:5x", -66, 0, "", "", "", "", 0},
+      {"host:5151", -66, 0, "", "", "", "", 0},
       {"pg://db1/vak_inst/gis", 0, 1, "pg", "db1", "vak_inst", "gis", 0},
       {"pg:///vak_inst/?PGTZ=UTC&LANG=C", 0, 1, "pg", "", "vak_inst", "", 2},
       {"", -66, 0, "", "", "", "", 0},

@@ -43,10 +43,12 @@ inline constexpr int VKS_URL_MAX_SETTINGS = 16;
 inline constexpr size_t VKS_URL_SETTING_SIZE = 256;
 
 // An instance text as the tools take it (-i):
-//   - a plain service name ([A-Za-z0-9_.-]+): mode 0, the name is the
-//     instance, the other parts are empty;
+//   - a service as the listener takes it, a plain name ([A-Za-z0-9_.-]+)
+//     or "port:N" (any case, digits): mode 0, the text is the instance, the
+//     other parts are empty;
 //   - a URL "<dbms>://<server>/<instance>/<database>[?NAME=value[&NAME=value]...]"
-//     (server and database may be empty, the instance may not): mode 1, the
+//     (server and database may be empty, the instance may not; it is a
+//     service as above): mode 1, the
 //     parts and the settings (each "NAME=value", NAME [A-Za-z0-9_]+) are
 //     filled; a URL names everything needed to reach the database, so no
 //     instance configuration is asked for.

@@ -162,6 +162,9 @@ struct TableRecord {
   // Server records: further buffers and the count of BLOB columns.
   std::vector<std::vector<char>> extra_buffers;
   int blob_count = 0;
+  // What the record's adapter keeps beside it (server records: the value
+  // slots bound to a stream and the BLOB bytes they own), released with it.
+  std::shared_ptr<void> adapter_state;
 };
 
 struct TableInfo {

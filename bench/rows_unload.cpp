@@ -1,0 +1,227 @@
+// Unloading a server table into a dBASE file: vak2rows through a served
+// instance beside ogr2ogr (its PostgreSQL driver, a SELECT without geometry)
+// writing a .dbf from the same table (its driver chosen by the extension). Rows per iteration are the
+// argument. Before timing, both files are read back and compared value by value (the two programs choose
+// different field widths). Run with the environment scripts/test gives the end-to-end tests:
+// VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "client/connection.h"
+#include "client/stream.h"
+#include "client/table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kMostRows = 1000000;
+
+struct Served {
+  std::string service, password, host, port, database, passfile;
+};
+
+Served served() {
+  Served s;
+  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
+  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
+  if (home == nullptr || passfile == nullptr) return s;
+  s.passfile = passfile;
+  std::ifstream services(fs::path(home) / "etc" / "services.vak");
+  services >> s.service;
+  std::ifstream pass(passfile);
+  for (std::string line; std::getline(pass, line);) {
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (int i = 0; i < 4; ++i) {
+      const size_t at = line.find(':', from);
+      if (at == std::string::npos) break;
+      fields.push_back(line.substr(from, at - from));
+      from = at + 1;
+    }
+    if (fields.size() == 4 && fields[3] == "vak") {
+      s.host = fields[0];
+      s.port = fields[1];
+      s.database = fields[2] == "*" ? "vak" : fields[2];
+      s.password = line.substr(from);
+    }
+  }
+  return s;
+}
+
+std::string quoted(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+int shell(const std::string& command) {
+  const int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string table_of(int64_t rows) { return "bench_unload_" + std::to_string(rows); }
+std::string folder() {
+  const char* tmp = std::getenv("VAK_TEST_TMP");
+  return std::string(tmp != nullptr ? tmp : "/tmp") + "/bench_rows_unload";
+}
+
+// The tables of each size, made once through the client library. An empty
+// text when ready.
+const std::string& prepared() {
+  static const std::string status = [] {
+    const Served s = served();
+    if (s.service.empty()) return std::string("no served instance (VAK_TEST_INSTANCE_HOME)");
+    ::setenv("VAKPASSWORD", s.password.c_str(), 1);
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    if (VK_connection_create("127.0.0.1", s.service.c_str(), "", "vak", s.password.c_str(), &error, &c) != 0)
+      return std::string("no connection: ") + error.message;
+    std::string failure;
+    for (int rows : {10000, 100000, kMostRows}) {
+      // Made through the library, as the system's users make tables: the
+      // double column keeps its four decimals.
+      const std::string t = table_of(rows);
+      COLUMN_DEF columns[5]{};
+      const struct {
+        const char* name;
+        int32_t type, size;
+        int16_t decimals;
+      } defs[] = {{"id", VK_INTEGER, 10, 0},
+                  {"n", VK_SMALLINT, 5, 0},
+                  {"d", VK_DOUBLE, 15, 4},
+                  {"s", VK_STRING, 20, 0},
+                  {"dt", VK_DATE_TYPE, 0, 0}};
+      for (int i = 0; i < 5; ++i) {
+        std::snprintf(columns[i].name, sizeof columns[i].name, "%s", defs[i].name);
+        columns[i].type = defs[i].type;
+        columns[i].size = defs[i].size;
+        columns[i].decimal_digits = defs[i].decimals;
+        columns[i].nulls_allowed = 1;
+      }
+      VK_table_delete(c, t.c_str());
+      if (VK_table_create(c, t.c_str(), 5, columns, "DEFAULTS") != 0 && failure.empty())
+        failure = "cannot create " + t;
+      const std::string sql = "INSERT INTO vak." + t +
+                              " SELECT i, (i % 30000)::smallint, i * 0.25, 'row ' || i, "
+                              "DATE '2000-01-01' + (i % 9000) FROM generate_series(1, " +
+                              std::to_string(rows) + ") i";
+      VK_STREAM* st = nullptr;
+      int rc = VK_stream_create(c, &st);
+      if (rc == 0) rc = VK_stream_prepare_sql(st, sql.c_str());
+      if (rc == 0) rc = VK_stream_execute(st);
+      if (rc != 0 && failure.empty()) {
+        VK_ERROR why{};
+        if (st != nullptr) VK_stream_get_ext_error(st, &why);
+        failure = "cannot fill " + t + ": " + std::to_string(rc) + " " + why.message;
+      }
+      if (st != nullptr) VK_stream_free(st);
+    }
+    VK_connection_free(c);
+    fs::create_directories(folder());
+    return failure;
+  }();
+  return status;
+}
+
+int run_vak2rows(int64_t rows, const std::string& out) {
+  const Served s = served();
+  fs::remove(out);
+  return shell(std::string(VAK2ROWS_PROGRAM) + " -o create -s 127.0.0.1 -i " + s.service + " -u vak -t " +
+               table_of(rows) + " -f " + quoted(out) + " -T dBASE </dev/null >/dev/null 2>&1");
+}
+
+int run_ogr2ogr(int64_t rows, const std::string& out) {
+  const Served s = served();
+  fs::remove(out);
+  return shell("PGPASSFILE=" + quoted(s.passfile) + " ogr2ogr " + quoted(out) + " " +
+               quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak") +
+               " -sql " + quoted("SELECT id, n, d, s, dt FROM vak." + table_of(rows)) + " >/dev/null 2>&1");
+}
+
+// The values of a dBASE file, record by record: texts without their blanks,
+// numbers as numbers.
+std::vector<std::vector<std::string>> values(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::vector<std::string>> out;
+  if (b.size() < 32) return out;
+  auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(b[at]) |
+                               (static_cast<unsigned char>(b[at + 1]) << 8));
+  };
+  const size_t count = u16(4) | (u16(6) << 16), header = u16(8), length = u16(10);
+  std::vector<std::pair<char, size_t>> fields;
+  for (size_t at = 32; at + 32 <= header && b[at] != '\r'; at += 32)
+    fields.emplace_back(b[at + 11], static_cast<unsigned char>(b[at + 16]));
+  for (size_t r = 0; r < count && header + (r + 1) * length <= b.size(); ++r) {
+    size_t at = header + r * length + 1;
+    std::vector<std::string> row;
+    for (const auto& [type, width] : fields) {
+      std::string v = b.substr(at, width);
+      at += width;
+      v.erase(0, v.find_first_not_of(' '));
+      v.erase(v.find_last_not_of(' ') + 1);
+      if (type == 'N' || type == 'F') {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.6f", std::strtod(v.c_str(), nullptr));
+        v = buffer;
+      }
+      row.push_back(v);
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// Both programs' files of `rows` rows, compared. An empty text when equal.
+std::string compared(int64_t rows) {
+  const std::string a = folder() + "/vak2rows.dbf", b = folder() + "/ogr2ogr.dbf";
+  if (run_vak2rows(rows, a) != 0) return "vak2rows failed";
+  if (run_ogr2ogr(rows, b) != 0) return "ogr2ogr failed";
+  const auto va = values(a), vb = values(b);
+  if (va.size() != static_cast<size_t>(rows))
+    return "vak2rows wrote " + std::to_string(va.size()) + " records";
+  if (va != vb) return "the files differ";
+  return {};
+}
+
+void Unload(benchmark::State& state, bool ours) {
+  if (!prepared().empty()) {
+    state.SkipWithError(prepared().c_str());
+    return;
+  }
+  const int64_t rows = state.range(0);
+  static std::map<int64_t, std::string> checked;
+  if (!checked.count(rows)) checked[rows] = compared(rows);
+  if (!checked[rows].empty()) {
+    state.SkipWithError(checked[rows].c_str());
+    return;
+  }
+  const std::string out = folder() + (ours ? "/timed_vak2rows.dbf" : "/timed_ogr2ogr.dbf");
+  for (auto _ : state) {
+    const int rc = ours ? run_vak2rows(rows, out) : run_ogr2ogr(rows, out);
+    if (rc != 0) state.SkipWithError("the program failed");
+  }
+  state.counters["rows_per_second"] = benchmark::Counter(
+      static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Vak2rows(benchmark::State& state) { Unload(state, true); }
+void BM_Ogr2ogr(benchmark::State& state) { Unload(state, false); }
+
+BENCHMARK(BM_Vak2rows)->Arg(10000)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ogr2ogr)->Arg(10000)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,367 @@
+// vak2rows against the instance that scripts/test serves: tables made
+// through the client library, the program run as a user runs it, its
+// output files and tables read back.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/connection.h"
+#include "client/stream.h"
+#include "client/table.h"
+#include "rows/server.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Served {
+  std::string service, password;
+};
+
+Served served() {
+  Served s;
+  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
+  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
+  if (home == nullptr || passfile == nullptr) return s;
+  std::ifstream services(fs::path(home) / "etc" / "services.vak");
+  services >> s.service;
+  std::ifstream pass(passfile);
+  for (std::string line; std::getline(pass, line);) {
+    // host:port:database:user:password
+    size_t at = 0;
+    int fields = 0;
+    std::string user;
+    for (size_t from = 0; fields < 4; ++fields, from = at + 1) {
+      at = line.find(':', from);
+      if (at == std::string::npos) break;
+      if (fields == 3) user = line.substr(from, at - from);
+    }
+    if (fields == 4 && user == "vak") s.password = line.substr(at + 1);
+  }
+  return s;
+}
+
+class Vak2rows : public testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = served();
+    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
+    ASSERT_FALSE(s_.password.empty());
+    VK_ERROR error{};
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
+        << error.status << " " << error.message;
+    // The program takes the password from the environment, never from its
+    // arguments.
+    ::setenv("VAKPASSWORD", s_.password.c_str(), 1);
+    ::unsetenv("VAKSERVER");
+    ::unsetenv("VAKINSTANCE");
+    ServerTable_Adapter_Install();
+  }
+  void TearDown() override {
+    for (const std::string& t : tables_) VK_table_delete(c_, t.c_str());
+    if (c_ != nullptr) VK_connection_free(c_);
+  }
+
+  // A fresh table of these columns.
+  void make(const std::string& table, std::vector<COLUMN_DEF> columns) {
+    VK_table_delete(c_, table.c_str());
+    ASSERT_EQ(
+        VK_table_create(c_, table.c_str(), static_cast<int16_t>(columns.size()), columns.data(), "DEFAULTS"),
+        0);
+    tables_.push_back(table);
+  }
+  void sql(const std::string& text) {
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    EXPECT_EQ(VK_stream_prepare_sql(st, text.c_str()), 0) << text;
+    EXPECT_EQ(VK_stream_execute(st), 0) << text;
+    VK_stream_free(st);
+  }
+  // The program's output; its exit status in *status.
+  std::string run(const std::string& arguments, int* status) {
+    const std::string command = std::string(VAK2ROWS_PROGRAM) + " -s 127.0.0.1 -i " + s_.service +
+                                " -u vak " + arguments + " </dev/null 2>&1";
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int rc = ::pclose(p);
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+  }
+
+  Served s_;
+  VK_CONNECTION* c_ = nullptr;
+  std::vector<std::string> tables_;
+};
+
+COLUMN_DEF col(const char* name, int type, int size, int decimals = 0) {
+  COLUMN_DEF c{};
+  std::snprintf(c.name, sizeof c.name, "%s", name);
+  c.type = type;
+  c.size = size;
+  c.decimal_digits = static_cast<int16_t>(decimals);
+  c.nulls_allowed = 1;
+  return c;
+}
+
+TEST_F(Vak2rows, MixedTableIntoANewDbaseFile) {
+  make("rows_mixed", {col("id", VK_SMALLINT, 4), col("n", VK_INTEGER, 10), col("f", VK_FLOAT, 6, 2),
+                      col("d", VK_DOUBLE, 15, 4), col("s", VK_STRING, 12), col("dt", VK_DATE_TYPE, 0),
+                      col("b", VK_BLOB, 0)});
+  sql("INSERT INTO rows_mixed VALUES (1, 123456, 1.5, -2.25, 'abc', DATE '2024-02-29', '\\x0102'), "
+      "(2, NULL, NULL, NULL, NULL, NULL, NULL), (3, 7, 0, 0, 'x', DATE '1999-12-31', NULL)");
+  TempDir dir;
+  const std::string columns_file = dir.file("cols.txt");
+  write_file(columns_file, "id id\nn n\nf f\nd d\ns s\ndt dt\n");
+  int status = -1;
+  std::string out = run("-o create -t rows_mixed -f " + dir.file("out") +
+                            " -T dBASE -a file=" + columns_file + " -w \"id <= 2\"",
+                        &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("2      records processed. "), std::string::npos) << out;
+  EXPECT_NE(out.find("2      records stored."), std::string::npos) << out;
+  // After the version and the date of the last update: two records, the
+  // header's and a record's length, six fields, the records, the end mark.
+  const std::string bytes = read_file(dir.file("out.dbf"));
+  std::string expected("\x02\x00\x00\x00\xe1\x00\x39\x00", 8);
+  expected += std::string(20, '\0');
+  auto field = [&](const char* name, char type, int width, int decimals) {
+    std::string d(32, '\0');
+    std::memcpy(d.data(), name, std::strlen(name));
+    d[11] = type;
+    d[16] = static_cast<char>(width);
+    d[17] = static_cast<char>(decimals);
+    expected += d;
+  };
+  field("ID", 'N', 5, 0);
+  field("N", 'N', 10, 0);
+  field("F", 'N', 6, 2);
+  field("D", 'N', 15, 4);
+  field("S", 'C', 12, 0);
+  field("DT", 'D', 8, 0);
+  expected += '\x0d';
+  expected +=
+      std::string(" ") + "    1" + "    123456" + "  1.50" + "        -2.2500" + "abc         " + "20240229";
+  // NULL values are blank fields.
+  expected += std::string(" ") + "    2" + std::string(10 + 6 + 15 + 12 + 8, ' ');
+  expected += '\x1a';
+  ASSERT_EQ(bytes.size(), 4 + expected.size()) << out;
+  EXPECT_EQ(bytes[0], '\x03');
+  EXPECT_EQ(bytes.substr(4), expected);
+
+  // All columns: the BLOB has no dBASE field.
+  out = run("-o create -t rows_mixed -f " + dir.file("all") + " -T dBASE", &status);
+  EXPECT_NE(out.find("Column type not supported."), std::string::npos) << out;
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(Vak2rows, AppendSelectingNothingLeavesTheFileAsItWas) {
+  make("rows_few", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 8)});
+  sql("INSERT INTO rows_few VALUES (1, 'a'), (2, 'b')");
+  TempDir dir;
+  int status = -1;
+  std::string out = run("-o create -t rows_few -f " + dir.file("few.dbf"), &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string before = read_file(dir.file("few.dbf"));
+  out = run("-o append -t rows_few -f " + dir.file("few.dbf") + " -w \"id > 5\"", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Rollback output table \"" + dir.file("few.dbf") + "\"."), std::string::npos) << out;
+  EXPECT_NE(out.find("0      records processed. "), std::string::npos) << out;
+  EXPECT_NE(out.find("0      records stored."), std::string::npos) << out;
+  EXPECT_EQ(read_file(dir.file("few.dbf")), before);
+  EXPECT_EQ(dir.names().size(), 1U) << "no backup copy is left";
+
+  // A read that fails ends the copy as a failure and puts the file back.
+  out = run("-o append -t rows_few -f " + dir.file("few.dbf") + " -w \"id / (id - 2) > 0\"", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("Extended DBMS error code: "), std::string::npos) << out;
+  EXPECT_NE(out.find("Rollback output table"), std::string::npos) << out;
+  EXPECT_NE(out.find("0      records stored."), std::string::npos) << out;
+  EXPECT_EQ(read_file(dir.file("few.dbf")), before);
+
+  // Create on an existing output: its line, no counts, a failure.
+  out = run("-o create -t rows_few -f " + dir.file("few.dbf"), &status);
+  EXPECT_NE(out.find("dBASE table \"" + dir.file("few.dbf") + "\" already exists."), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("0      records stored."), std::string::npos) << out;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(dir.file("few.dbf")), before);
+  // Append to a missing one.
+  out = run("-o append -t rows_few -f " + dir.file("none.dbf"), &status);
+  EXPECT_NE(out.find("not found."), std::string::npos) << out;
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(Vak2rows, ServerToServerKeepsLongTexts) {
+  make("rows_long", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 1000), col("b", VK_BLOB, 0)});
+  sql("INSERT INTO rows_long VALUES (1, repeat('x', 999) || 'y', '\\x00ff10'), (2, NULL, NULL)");
+  VK_table_delete(c_, "rows_long_out");
+  tables_.push_back("rows_long_out");
+  int status = -1;
+  std::string out = run("-o create -t rows_long -f rows_long_out -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT s, b FROM rows_long_out ORDER BY id"), 0);
+  std::vector<char> text(1001);
+  BLOB_DATA blob{0, nullptr};
+  int16_t ind[2] = {0, 0};
+  ASSERT_EQ(VK_stream_bind_output_column(st, 1, text.data(), &ind[0]), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(st, 2, &blob, &ind[1]), 0);
+  ASSERT_EQ(VK_stream_execute(st), 0);
+  ASSERT_EQ(VK_stream_fetch(st), 0);
+  EXPECT_EQ(std::string(text.data()), std::string(999, 'x') + "y");
+  ASSERT_EQ(blob.size, 3);
+  EXPECT_EQ(std::string(blob.data, 3), std::string("\x00\xff\x10", 3));
+  ASSERT_EQ(VK_stream_fetch(st), 0);
+  EXPECT_EQ(ind[0], VK_IND_NULL);
+  EXPECT_EQ(ind[1], VK_IND_NULL);
+  EXPECT_EQ(VK_stream_fetch(st), -4);
+  std::free(blob.data);
+  VK_stream_free(st);
+}
+
+TEST_F(Vak2rows, CommitIntervalReportsAndSkippedRecords) {
+  make("rows_many", {col("id", VK_INTEGER, 10), col("v", VK_DOUBLE, 15, 2)});
+  sql("INSERT INTO rows_many SELECT g, CASE WHEN g IN (3, 7) THEN 1e6 ELSE g END FROM generate_series(1, "
+      "250) g");
+  VK_table_delete(c_, "rows_many_out");
+  tables_.push_back("rows_many_out");
+  int status = -1;
+  std::string out = run("-o create -t rows_many -f rows_many_out -T VAK -c 100 -v", &status);
+  EXPECT_EQ(status, 0) << out;
+  const size_t a = out.find("100 records processed"), b = out.find("200 records processed"),
+               c = out.find("250 records processed");
+  EXPECT_NE(a, std::string::npos) << out;
+  EXPECT_NE(b, std::string::npos) << out;
+  EXPECT_NE(c, std::string::npos) << out;
+  EXPECT_TRUE(a < b && b < c) << out;
+  EXPECT_NE(out.find("250    records stored."), std::string::npos) << out;
+
+  // Records 3 and 7 do not fit a SMALLINT: reported and skipped.
+  TempDir dir;
+  write_file(dir.file("cols.txt"), "id id\nv v SMALLINT 4\n");
+  out = run("-o create -t rows_many -f " + dir.file("ten.dbf") + " -a file=" + dir.file("cols.txt") +
+                " -w \"id <= 10\"",
+            &status);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_NE(out.find("Record 3: Error converting column value from column \"v\" to \"v\". Skipping record."),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Record 7: Error converting"), std::string::npos) << out;
+  EXPECT_NE(out.find("10     records processed. "), std::string::npos) << out;
+  EXPECT_NE(out.find("8      records stored."), std::string::npos) << out;
+}
+
+TEST_F(Vak2rows, RefusalsAndAWrongPassword) {
+  int status = -1;
+  ::setenv("VAKPASSWORD", "wrong", 1);
+  std::string out = run("-o create -t t -f x.dbf", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("Unable to create a connection on server 127.0.0.1, for user vak."), std::string::npos)
+      << out;
+  ::setenv("VAKPASSWORD", s_.password.c_str(), 1);
+  out = run("-o create -t t -f x.dbf -k DEFAULTS", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("Error, The -k option is not allowed for vak2rows command."), std::string::npos) << out;
+  EXPECT_NE(out.find("vak2rows -o create "), std::string::npos) << "the create synopsis" << out;
+  EXPECT_EQ(out.find("vak2rows -o append "), std::string::npos) << out;
+}
+
+TEST_F(Vak2rows, LogicalColumnsAreOneCharacterStrings) {
+  VK_table_delete(c_, "rows_logical");
+  tables_.push_back("rows_logical");
+  TableHandlePtr handle;
+  ASSERT_EQ(Table_Handle_Alloc(&handle, TABLE_SERVER, c_), TBL_Success);
+  ColumnSet set = columns(TABLE_SERVER, {column("id", TBL_INTEGER, 10), column("flag", TBL_LOGICAL, 1)});
+  ASSERT_EQ(Table_Create(handle.get(), "rows_logical", set, "DEFAULTS"), TBL_Success);
+  TableInfo info;
+  ASSERT_EQ(Table_Info_Get(handle.get(), &info), TBL_Success);
+  EXPECT_EQ(info.columns.defs[1].type, TBL_LOGICAL);
+  EXPECT_EQ(info.columns.infos[1].type, VK_STRING);
+  TableRecordPtr record = Table_Record_Alloc(handle.get(), 0, {});
+  ASSERT_TRUE(record);
+  ASSERT_EQ(Table_Write_Start(handle.get(), record.get(), 0, 1), TBL_Success);
+  for (int i = 0; i < 3; ++i) {
+    TableValue id, flag;
+    id.type = TBL_INTEGER;
+    id.null_ind = 2;
+    id.integer = i;
+    flag.type = TBL_LOGICAL;
+    flag.null_ind = 2;
+    flag.logical = i;
+    ASSERT_EQ(Table_Value_Set(record.get(), 1, id), TBL_Success);
+    ASSERT_EQ(Table_Value_Set(record.get(), 2, flag), TBL_Success);
+    int number = 0;
+    ASSERT_EQ(Table_Record_Write(handle.get(), &number, record.get()), TBL_Success);
+  }
+  Messages messages;
+  ASSERT_EQ(Table_Write_Stop(handle.get()), TBL_Success);
+  EXPECT_EQ(Table_Close(handle), TBL_Success);
+
+  int16_t count = 0;
+  COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(VK_table_describe(c_, "rows_logical", &count, &defs), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(defs[1].type, VK_STRING);
+  EXPECT_EQ(defs[1].size, 1);
+  VK_table_free_descriptions(defs);
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT string_agg(flag, '' ORDER BY id) FROM rows_logical"), 0);
+  char text[16] = {};
+  ASSERT_EQ(VK_stream_bind_output_column(st, 1, text, nullptr), 0);
+  ASSERT_EQ(VK_stream_execute(st), 0);
+  ASSERT_EQ(VK_stream_fetch(st), 0);
+  EXPECT_STREQ(text, "FT?");
+  VK_stream_free(st);
+}
+
+TEST_F(Vak2rows, MissingTableAndReports) {
+  TableHandlePtr handle;
+  ASSERT_EQ(Table_Handle_Alloc(&handle, TABLE_SERVER, c_), TBL_Success);
+  EXPECT_EQ(Table_Open(handle.get(), "rows_no_such_table", 1), TBL_TableNotExist);
+  EXPECT_EQ(handle->error_status, 0);
+  Messages messages;
+  ServerTable_Error_Print(-37, "table not found", "ctx");
+  ServerTable_Error_Print(-37, "table not found", "\nnext line");
+  EXPECT_EQ(messages.text(),
+            "VAK_IO Modue Error Code (-37): table not found  (ctx) \n"
+            "VAK_IO Module Error Code (-37): table not found \nnext line\n");
+  // A failing statement: the module line, the DBMS's code and texts, the
+  // context.
+  TableHandlePtr input;
+  ASSERT_EQ(Table_Handle_Alloc(&input, TABLE_SERVER, c_), TBL_Success);
+  make("rows_err", {col("id", VK_INTEGER, 10)});
+  ASSERT_EQ(Table_Open(input.get(), "rows_err", 1), TBL_Success);
+  TableRecordPtr record = Table_Record_Alloc(input.get(), 0, {});
+  ASSERT_TRUE(record);
+  sql("INSERT INTO rows_err VALUES (1)");
+  // The DBMS fails the query at its first row.
+  int rc = Table_Read_Start(input.get(), record.get(), "id / 0 = 1");
+  int number = 0;
+  if (rc == TBL_Success) rc = Table_Record_Read(input.get(), &number, record.get());
+  ASSERT_EQ(rc, TBL_ExternalError_Stream);
+  Table_Error_Report(input.get(), rc, "\nRead: failed.");
+  const std::string text = messages.text();
+  EXPECT_NE(text.find("Error Code (-51)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Extended DBMS error code: "), std::string::npos) << text;
+  EXPECT_NE(text.find("division by zero"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nRead: failed.\n"), std::string::npos) << text;
+  Table_Record_Free(record);
+  Table_Close(input);
+}
+
+}  // namespace
