@@ -12,10 +12,10 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# configure_and_build BUILD_DIR [cmake options...]
+# configure BUILD_DIR [cmake options...]
 # Configures a missing build, or one whose CMAKE_BUILD_TYPE differs from the
-# one asked for, then builds it.
-configure_and_build() {
+# one asked for.
+configure() {
   local dir=$1; shift
   local want="" have="" opt
   for opt in "$@"; do
@@ -27,7 +27,13 @@ configure_and_build() {
   if [ ! -f "$dir/build.ninja" ] || [ "$want" != "$have" ]; then
     cmake -S "$VAK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   fi
-  cmake --build "$dir"
+}
+
+# configure_and_build BUILD_DIR [cmake options...]
+# Configures the build as configure does, then builds all of it.
+configure_and_build() {
+  configure "$@"
+  cmake --build "$1"
 }
 
 # Puts the PostgreSQL extension built in BUILD_DIR into the server's folders.

@@ -190,6 +190,42 @@ XfmCoordSys* xfm_factory(int32_t code) {
 
 int32_t xfm_factory_code(const XfmCoordSys* cs) { return live(cs) ? cs->code : 0; }
 
+int32_t xfm_coordsys_identify_epsg(const XfmCoordSys* cs, int min_confidence) {
+  if (!live(cs)) return 0;
+  if (cs->code > 0) return cs->code;
+  Proj& p = proj();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  int* confidence = nullptr;
+  PJ_OBJ_LIST* candidates = proj_identify(p.ctx, cs->pj, "EPSG", nullptr, &confidence);
+  if (candidates == nullptr) return 0;
+  int32_t found = 0;
+  int best = -1;
+  bool ambiguous = false;
+  const int count = proj_list_get_count(candidates);
+  for (int i = 0; i < count; ++i) {
+    if (confidence[i] < min_confidence || confidence[i] < best) continue;
+    PJ* candidate = proj_list_get(p.ctx, candidates, i);
+    if (candidate == nullptr) continue;
+    const char* id = proj_get_id_code(candidate, 0);
+    char* end = nullptr;
+    const long v = id != nullptr ? std::strtol(id, &end, 10) : 0;
+    proj_destroy(candidate);
+    if (id == nullptr || end == id || *end != '\0' || v <= 0 || v > INT32_MAX) continue;
+    // Candidates come best first: a second one at the same rating leaves
+    // the system without a code rather than with a guessed one.
+    if (confidence[i] == best) {
+      ambiguous = true;
+      continue;
+    }
+    best = confidence[i];
+    found = static_cast<int32_t>(v);
+    ambiguous = false;
+  }
+  proj_int_list_destroy(confidence);
+  proj_list_destroy(candidates);
+  return ambiguous ? 0 : found;
+}
+
 int xfm_coordsys_eq(const XfmCoordSys* a, const XfmCoordSys* b) {
   if (!live(a) || !live(b)) return 0;
   if (a == b || a->text == b->text) return 1;
@@ -228,3 +264,17 @@ double xfm_unit_factor(const XfmUnit* unit) { return unit ? unit->factor : 0.0; 
 const char* xfm_unit_name(const XfmUnit* unit) { return unit ? unit->name.c_str() : ""; }
 
 }  // extern "C"
+
+bool vak::crs::describeForReaders(const XfmCoordSys* cs, std::string* wkt, std::string* projString) {
+  wkt->clear();
+  projString->clear();
+  if (!live(cs)) return false;
+  Proj& p = proj();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  const char* w = proj_as_wkt(p.ctx, cs->pj, PJ_WKT1_GDAL, nullptr);
+  const char* s = proj_as_proj_string(p.ctx, cs->pj, PJ_PROJ_4, nullptr);
+  if (w == nullptr || s == nullptr) return false;
+  *wkt = w;
+  *projString = s;
+  return true;
+}

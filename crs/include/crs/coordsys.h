@@ -79,6 +79,12 @@ double xfm_unit_factor(const XfmUnit* unit);
 // A unit's name as PROJ gives it ("degree", "metre", ...); "" for null.
 const char* xfm_unit_name(const XfmUnit* unit);
 
+// The EPSG code of the system as PROJ identifies it among the EPSG systems:
+// the code the handle carries, else the one candidate PROJ rates with at
+// least `min_confidence` (0-100; two candidates at the best rating are
+// ambiguous and give 0). 0 for a bad handle or no match.
+int32_t xfm_coordsys_identify_epsg(const XfmCoordSys* cs, int min_confidence);
+
 }  // extern "C"
 
 #include <memory>
@@ -95,6 +101,11 @@ using CoordSysPtr = std::unique_ptr<XfmCoordSys, CoordSysDeleter>;
 
 inline CoordSysPtr fromCode(int32_t code) { return CoordSysPtr(xfm_factory(code)); }
 inline CoordSysPtr fromText(const char* text) { return CoordSysPtr(xfm_coordsys_from_string(text)); }
+
+// The system as outside readers expect it: WKT1 in the common dialect and
+// a PROJ string. False (both empty) for a bad handle or a system PROJ cannot
+// write in those forms.
+bool describeForReaders(const XfmCoordSys* cs, std::string* wkt, std::string* projString);
 
 // The handle's text as a view into the handle ("" for a bad handle).
 inline std::string_view text(const XfmCoordSys* cs) {

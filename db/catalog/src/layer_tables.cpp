@@ -11,6 +11,7 @@
 #include "dbcatalog/layer_indexes.h"
 #include "dbcatalog/layer_rows.h"
 #include "dbcatalog/layer_tables.h"
+#include "dbcatalog/reader_srid.h"
 
 #include "dbcatalog/editable_views.h"
 #include "dbcatalog/layers.h"
@@ -217,17 +218,18 @@ int find_rowid_column(db_connection* connection, const LAYER& layer, REGISTRATIO
 // " <column> geometry CHECK (<kind>), ADD COLUMN IF NOT EXISTS <column>_vkx
 // bytea": the column type of the layer's st_ type as plain geometry
 // (dbcore/types.h).
-std::string column_clause(const LAYER& layer, int32_t* column_type) {
+std::string column_clause(const LAYER& layer, int32_t srid, int32_t* column_type) {
   int32_t code = 0;
   db_layer_geometry_type(layer.layer_flags, &code);
   db_layer_spatial_type(code, column_type);
   const std::string column = field(layer.spatial_column);
-  return " " + column + " " + db_spatial_column_sql(column.c_str(), *column_type) +
+  return " " + column + " " + db_spatial_column_sql(column.c_str(), *column_type, srid) +
          ", ADD COLUMN IF NOT EXISTS " + companion_of(column) + " bytea";
 }
 
 int recreate_spatial_type_table(db_connection* connection, const std::string& table, const std::string& adds,
-                                const LAYER& layer, int32_t column_type, REGISTRATION* registration) {
+                                const LAYER& layer, int32_t srid, int32_t column_type,
+                                REGISTRATION* registration) {
   if (const int r = DB_table_drop(connection, table.c_str()); r != 0) {
     VKS_print_debug(stderr, "S_recreate_spatial_type_table:: Attempted to drop table(%d)\n", r);
     return r;
@@ -244,6 +246,14 @@ int recreate_spatial_type_table(db_connection* connection, const std::string& ta
     VKS_print_debug(stderr, "S_recreate_spatial_type_table:: Attempted to re-create table(%d)\n", r);
     return r;
   }
+  // The table is empty: typing its column with the reader srid costs nothing.
+  if (srid > 0)
+    if (const int r = run(connection,
+                          "ALTER TABLE " + table + " ALTER COLUMN " + column + " TYPE geometry(Geometry," +
+                              std::to_string(srid) + ")",
+                          DB_NO_COMMIT);
+        r != 0)
+      return r;
   if (multiversion(registration)) {
     int32_t ignored = 0;
     int r = run(connection, "ALTER TABLE " + adds + " DROP COLUMN " + column, DB_NO_COMMIT);
@@ -251,7 +261,8 @@ int recreate_spatial_type_table(db_connection* connection, const std::string& ta
       VKS_print_debug(stderr, "S_recreate_spatial_type_table::Error dropping adds column (%d)\n", r);
       return r;
     }
-    r = run(connection, "ALTER TABLE " + adds + " ADD COLUMN" + column_clause(layer, &ignored), DB_NO_COMMIT);
+    r = run(connection, "ALTER TABLE " + adds + " ADD COLUMN" + column_clause(layer, srid, &ignored),
+            DB_NO_COMMIT);
     if (r != 0) {
       VKS_print_debug(stderr, "S_recreate_spatial_type_table::Error adding adds column (%d)\n", r);
       return r;
@@ -304,10 +315,14 @@ int alter_table(db_connection* connection, LAYER* layer, REGISTRATION* registrat
       r != 0)
     return r;
   if (!facts.table) return vak::VK_NO_PERMISSIONS;
+  int32_t srid = 0;
+  if (layer->coordref != nullptr)
+    if (const int r = db_reader_srid(connection, layer->coordref, &srid); r != 0) return r;
   int32_t column_type = 31;
-  const std::string clause = column_clause(*layer, &column_type);
+  const std::string clause = column_clause(*layer, srid, &column_type);
   if (recreate) {
-    if (const int r = recreate_spatial_type_table(connection, table, adds, *layer, column_type, registration);
+    if (const int r =
+            recreate_spatial_type_table(connection, table, adds, *layer, srid, column_type, registration);
         r != 0)
       return r;
   } else if (!facts.column) {

@@ -7,6 +7,7 @@
 #include "base/records.h"
 #include "catalog_state.h"
 #include "dbcatalog/layer_tables.h"
+#include "dbcatalog/reader_srid.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
@@ -117,6 +118,12 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
     }
   }
   if (indicators[0] == SQL_NULL_DATA || srid < 1) return 0;
+  // Shapes of a column typed with a reader srid carry that srid, which names
+  // a coordinate system, not one of the server's references (several may
+  // share it): the layer keeps the reference it was given.
+  int32_t typed = 0;
+  if (const int r = db_get_shape_srid(connection, nullptr, layer, &typed); r != 0) return r;
+  if (typed > 0) return 0;
   if (const int r = db_layer_check_column_type(connection, layer); r != 0) return r;
 
   char references[300] = {};

@@ -70,8 +70,9 @@ int32_t db_spatial_type_of_name(const char* name) {
   return 0;
 }
 
-std::string db_spatial_column_sql(const char* column, int32_t type) {
-  if (type == VK_SHAPE || type == 31) return "geometry";
+std::string db_spatial_column_sql(const char* column, int32_t type, int32_t srid) {
+  const std::string geometry = srid > 0 ? "geometry(Geometry," + std::to_string(srid) + ")" : "geometry";
+  if (type == VK_SHAPE || type == 31) return geometry;
   if (type < 20 || type > 30 || column == nullptr) return {};
   // geometrytype names a kind with measures but no z with an M suffix
   // (POINTM); with z, or without either, it is the bare name.
@@ -81,7 +82,7 @@ std::string db_spatial_column_sql(const char* column, int32_t type) {
     for (const char* suffix : {"", "M"})
       kinds += std::string(kinds.empty() ? "" : ", ") + "'" + kind + suffix + "'";
   }
-  return std::string("geometry CHECK (geometrytype(") + column + ") IN (" + kinds + "))";
+  return geometry + " CHECK (geometrytype(" + column + ") IN (" + kinds + "))";
 }
 
 int db_map_sql_to_c_type(int16_t t, int16_t* c) {

@@ -9,6 +9,7 @@
 #include "dbcatalog/layer_rows.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/logfiles.h"
+#include "dbcatalog/reader_srid.h"
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/stream.h"
@@ -89,7 +90,7 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
   }
   if (e->shape_column >= 0) {
     int32_t srid = 0;
-    const int r = db_get_srid(stream->connection, stream, e->layer->coordref, &srid);
+    const int r = db_get_shape_srid(stream->connection, stream, e->layer, &srid);
     if (r == 100) return vak::VK_FAILURE;
     if (r != 0) return r;
     int32_t code = 0;

@@ -11,6 +11,7 @@
 
 #include "dbcatalog/layers.h"
 #include "dbcatalog/logfiles.h"
+#include "dbcatalog/reader_srid.h"
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/stream.h"
@@ -83,7 +84,7 @@ int DB_stream_execute_update_row(db_stream* stream, const int16_t* null_flags, v
     e->drop_statement();
     if (with_shape) {
       int32_t srid = 0;
-      const int r = db_get_srid(stream->connection, stream, e->layer->coordref, &srid);
+      const int r = db_get_shape_srid(stream->connection, stream, e->layer, &srid);
       if (r == 100) return vak::VK_FAILURE;
       if (r != 0) return r;
       e->constructor = "VK_GeomFromVak(?,?," + std::to_string(srid) + ")";

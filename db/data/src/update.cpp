@@ -9,6 +9,7 @@
 
 #include "dbcatalog/layers.h"
 #include "dbcatalog/logfiles.h"
+#include "dbcatalog/reader_srid.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
@@ -106,7 +107,7 @@ int DB_stream_execute_update_table(db_stream* stream, const int16_t* null_flags,
       e->shape_column = i;
   if (e->shape_column >= 0) {
     int32_t srid = 0;
-    const int r = db_get_srid(stream->connection, stream, e->layer->coordref, &srid);
+    const int r = db_get_shape_srid(stream->connection, stream, e->layer, &srid);
     if (r == 100) return vak::VK_FAILURE;
     if (r != 0) return r;
     // Any kind of shape may replace another here.

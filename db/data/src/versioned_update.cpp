@@ -13,6 +13,7 @@
 
 #include "dbcatalog/layers.h"
 #include "dbcatalog/logfiles.h"
+#include "dbcatalog/reader_srid.h"
 #include "dbcatalog/state_fold.h"
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
@@ -181,7 +182,7 @@ int prepare_in_place(db_stream* stream, db_versioned_edit* v) {
   v->in_place_defs.push_back(key);
   if (e->shape_column >= 0) {
     int32_t srid = 0;
-    const int r = db_get_srid(stream->connection, sub, v->layer->coordref, &srid);
+    const int r = db_get_shape_srid(stream->connection, sub, v->layer, &srid);
     if (r == 100) return vak::VK_FAILURE;
     if (r != 0) return r;
     e->constructor = "VK_GeomFromVak(?,?," + std::to_string(srid) + ")";

@@ -121,10 +121,11 @@ class StreamEdit : public CatalogDatabase {
 
 TEST_F(StreamEdit, InsertsRowsOfEveryKindAndGrowsTheExtent) {
   init_insert();
+  // The column carries no srid, so neither do the shapes written to it.
   EXPECT_EQ(s_->statement_text,
             "INSERT INTO " + owner_ +
                 ".roads  (objectid, name, len, born, doc, shape, shape_vkx) VALUES (?, ?, ?, "
-                "?, ?, VK_LineFromVak(?,?,1), ?)");
+                "?, ?, VK_LineFromVak(?,?,0), ?)");
   // A second layout changes nothing.
   COLUMN_DEF other[1] = {column("x", 99)};
   EXPECT_EQ(DB_stream_init_array_insert(s_, 1, other, 0), 0);
@@ -281,7 +282,7 @@ TEST_F(StreamEdit, UpdatesSingleRowsByTheirIds) {
   EXPECT_EQ(env.maxy, sy(8));
   ASSERT_EQ(DB_stream_execute_update_row(s_, flags, values, 1, "objectid", 0), 0);
   EXPECT_EQ(s_->statement_text,
-            "UPDATE " + t + " SET name = ?, shape = VK_GeomFromVak(?,?,1), shape_vkx = ? WHERE objectid = ?");
+            "UPDATE " + t + " SET name = ?, shape = VK_GeomFromVak(?,?,0), shape_vkx = ? WHERE objectid = ?");
   // A NULL shape leaves the shape column as it is.
   std::snprintf(name, sizeof name, "two");
   id = 2;

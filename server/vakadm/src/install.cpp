@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dbcatalog/reader_srid.h"
 #include "dbcore/connection.h"
 #include "dbcore/routines.h"
 #include "dbcore/system_tables.h"
@@ -113,6 +114,14 @@ int vakprep_routines_and_vorede(VakprepRun& run) {
       return -1;
     }
     VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures created or updated...\n");
+  }
+  // Outside readers connecting as the administrator see PostGIS's
+  // geometry_columns and spatial_ref_sys before the system's tables of the
+  // same names.
+  if (const int r = db_reader_search_path(c); r != 0) {
+    VKS_message(vak::MsgLevel::kError, "ERROR in setting the administrator's search path.\nError: %d\n", r);
+    vakprep_print_dbms_details(c);
+    return -1;
   }
   if (run.vorede_created) {
     const int r = vakprep_load_vorede(c);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbcatalog/reader_srid.h"
 #include "dbcatalog/registered_upgrade.h"
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
@@ -295,6 +296,15 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
   // is reported and the upgrade goes on (the tables stay usable).
   if (const int r = db_registered_objects_upgrade(c); r != 0)
     VKS_message(vak::MsgLevel::kError, "Objects of multiversion tables not upgraded: %d\n", r);
+  // Layers made before geometry columns carried the srid outside readers
+  // need: a layer that cannot be converted is reported, the rest go on.
+  {
+    int32_t converted = 0, failed = 0;
+    if (const int r = db_layers_reader_srid_upgrade(c, &converted, &failed); r != 0)
+      VKS_message(vak::MsgLevel::kError, "Layers not given their reader srid: %d\n", r);
+    else if (failed > 0)
+      VKS_message(vak::MsgLevel::kError, "%d layer(s) keep geometry columns without an srid.\n", failed);
+  }
 
   for (const EnsuredTable& t :
        {EnsuredTable{"RASTER_COLUMNS", DB_instance_rascol_table_exists, DB_instance_rascol_table_create},

@@ -33,8 +33,11 @@ int32_t db_spatial_type_of_name(const char* name);
 // 'POINTM')"; its first kind is the kind that view shows) and the catalog's
 // syscolumns recognises (it reports such a column with the st_ domain as
 // its extended type). `column` is written as given: the caller checked it
-// is a plain identifier. Empty for any other type.
-std::string db_spatial_column_sql(const char* column, int32_t type);
+// is a plain identifier. A non-zero `srid` types the column with it
+// ("geometry(Geometry,<srid>)"): a shape stored without an srid takes the
+// column's, and outside readers see the coordinate system. Empty for any
+// other type.
+std::string db_spatial_column_sql(const char* column, int32_t type, int32_t srid = 0);
 
 // The C type to bind an SQL type with. 0.
 int db_map_sql_to_c_type(int16_t sql_type, int16_t* c_type);
