@@ -212,7 +212,7 @@ struct Loader {
     area = k.eflags == 0x10;
     row_by_row = by_row;
     wt::StartOptions o;
-    o.connection_type = 2;
+    o.connection_type = 3;  // the worker reports its own port; a loopback TCP connection
     w = wt::start(o);
     if (!w || !w->ready()) return "worker not started";
     if (nagle) {

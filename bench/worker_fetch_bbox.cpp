@@ -8,7 +8,7 @@
 // Arguments: rows in the layer (10,000, 100,000 and 1,000,000), the share
 // of them in the box (percent), ids alone (1) or id and shape (0), the
 // worker's channel encoding (0 native, 1 XDR) and the connection (1 a
-// socket pair, 2 a loopback TCP connection to the worker's port, as a
+// socket pair, 3 a loopback TCP connection to the worker's port, as a
 // client on the network has it). Reports rows per second of each, and the
 // worker's peak resident memory (worker_peak_kB).
 // Run with the environment of a cluster (scripts/pg env); each size makes
@@ -388,9 +388,9 @@ void BM_PsqlBox(benchmark::State& state) {
 void worker_cases(benchmark::internal::Benchmark* b) {
   for (int64_t rows : {10000, 100000, 1000000})
     for (int64_t percent : {1, 50, 100})
-      for (int64_t ids_only : {0, 1}) b->Args({rows, percent, ids_only, 0, 2});
+      for (int64_t ids_only : {0, 1}) b->Args({rows, percent, ids_only, 0, 3});
   b->Args({1000000, 10, 0, 0, 1});  // a socket pair
-  b->Args({1000000, 10, 0, 1, 2});  // XDR
+  b->Args({1000000, 10, 0, 1, 3});  // XDR
 }
 
 void psql_cases(benchmark::internal::Benchmark* b) {

@@ -25,10 +25,10 @@ struct db_edit_state {
   db_edit_state& operator=(const db_edit_state&) = delete;
 
   SQLHSTMT statement = nullptr;  // the prepared INSERT or UPDATE
-  // An INSERT's text in two pieces for many rows to a statement: the head
-  // up to "VALUES " and one row's value list "(...)".
+  // An INSERT's head "INSERT INTO <target>  (<columns>) " and the state id
+  // its rows are stamped with (0 for none), for many rows to a statement.
   std::string insert_head;
-  std::string insert_tuple;
+  int32_t insert_state = 0;
   std::unique_ptr<db_insert_batch> batch;  // gathered rows of a buffered insert stream
   std::string target;                      // validated owner.table
   std::vector<std::string> columns;        // the statement's plain column names

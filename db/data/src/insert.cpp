@@ -116,8 +116,8 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
     sql += ", vak_state_id";
     list += ", " + std::to_string(state_id);
   }
-  e->insert_head = sql + ") VALUES ";
-  e->insert_tuple = "(" + list + ")";
+  e->insert_head = sql + ") ";
+  e->insert_state = multiversion ? state_id : 0;
   sql += ") VALUES (" + list + ")";
   stream->statement_text = sql;
   if (const int r = db_open_cursor(stream->connection, stream, &e->statement); r != 0) return r;

@@ -1,7 +1,7 @@
 // Buffered inserts many rows to a statement. The rows of a buffer are copied
 // into the stream's batch as they are decoded and go to the database as one
-// "INSERT ... VALUES (...), (...), ..." with every row's values bound, one
-// round trip for the lot.
+// "INSERT ... SELECT ... FROM (VALUES (...), (...), ...)" with every row's
+// values bound, one round trip for the lot.
 //
 // Each row keeps the meaning it has when it is inserted alone:
 // - a row that cannot be added (its shape cannot be converted, its extent
@@ -63,6 +63,70 @@ int32_t params_per_row(const db_edit_state* e) {
   return n;
 }
 
+// The type a value list gives a column's marker, so that the rows' values
+// reach the select list typed (an untyped marker in a value list is text).
+const char* marker_type(const COLUMN_DEF& def) {
+  switch (def.type) {
+    case VK_SMALLINT:
+      return "smallint";
+    case VK_INTEGER:
+    case VK_RASTER:
+      return "integer";
+    case VK_FLOAT:
+      return "real";
+    case VK_DOUBLE:
+      return "double precision";
+    case VK_STRING:
+      return "varchar";
+    case VK_DATE_TYPE:
+      return "timestamp";
+    default:
+      return "bytea";
+  }
+}
+
+// "INSERT INTO <target>  (<columns>) SELECT <items> FROM (VALUES (...), ...)
+// AS v (p1, p2, ...)": the rows' values as a value list of typed markers,
+// the shape built by the layer's constructor once in the select list (a
+// constructor in every row would be planned once per row).
+std::string batch_text(const db_edit_state* e, int32_t rows) {
+  const int32_t per_row = params_per_row(e);
+  std::vector<std::string> types(static_cast<size_t>(per_row) + 1, "bytea");
+  std::string items;
+  const auto column = [](int param) { return "v.p" + std::to_string(param); };
+  for (size_t i = 0; i < e->params.size(); ++i) {
+    const int param = e->params[i];
+    if (param == 0) continue;
+    if (!items.empty()) items += ", ";
+    if (static_cast<int32_t>(i) == e->shape_column) {
+      // "VK_LineFromVak(?,?,3)": the shape's value and its annotation text.
+      std::string c = e->constructor;
+      const size_t at = c.find("?,?");
+      if (at != std::string::npos) c.replace(at, 3, column(param) + ", " + column(param + 1));
+      items += c;
+      types[static_cast<size_t>(param) + 1] = "text";
+    } else {
+      items += column(param);
+      types[static_cast<size_t>(param)] = marker_type(e->defs[i]);
+    }
+  }
+  if (e->companion_param > 0) items += ", " + column(e->companion_param);
+  if (e->insert_state > 0) items += ", " + std::to_string(e->insert_state);
+  std::string tuple = "(";
+  for (int32_t m = 1; m <= per_row; ++m) tuple += (m > 1 ? ", ?::" : "?::") + types[static_cast<size_t>(m)];
+  tuple += ")";
+  std::string sql = e->insert_head + "SELECT " + items + " FROM (VALUES ";
+  sql.reserve(sql.size() + static_cast<size_t>(rows) * (tuple.size() + 2) +
+              16 * static_cast<size_t>(per_row));
+  for (int32_t r = 0; r < rows; ++r) {
+    if (r > 0) sql += ", ";
+    sql += tuple;
+  }
+  sql += ") AS v (";
+  for (int32_t m = 1; m <= per_row; ++m) sql += (m > 1 ? ", p" : "p") + std::to_string(m);
+  return sql + ")";
+}
+
 // The statement for `rows` rows, prepared on first use. 0 or -51.
 int statement_for(db_stream* stream, db_edit_state* e, int32_t rows, SQLHSTMT* out) {
   db_insert_batch* b = batch_of(e);
@@ -80,12 +144,7 @@ int statement_for(db_stream* stream, db_edit_state* e, int32_t rows, SQLHSTMT* o
     db_close_cursor(&oldest->statement);
     b->statements.erase(oldest);
   }
-  std::string sql = e->insert_head;
-  sql.reserve(sql.size() + static_cast<size_t>(rows) * (e->insert_tuple.size() + 2));
-  for (int32_t r = 0; r < rows; ++r) {
-    if (r > 0) sql += ", ";
-    sql += e->insert_tuple;
-  }
+  std::string sql = batch_text(e, rows);
   db_insert_batch::Prepared p;
   p.rows = rows;
   p.last_use = b->uses;
@@ -183,7 +242,7 @@ void db_insert_batch::drop_statements() {
 int DB_stream_insert_batch_possible(db_stream* stream) {
   if (stream == nullptr || stream->data == nullptr) return 0;
   const db_edit_state* e = db_edits(stream);
-  if (e->statement == nullptr || !e->array_mode || e->insert_tuple.empty()) return 0;
+  if (e->statement == nullptr || !e->array_mode || e->insert_head.empty()) return 0;
   for (int i = 0; i < e->count; ++i)
     if (e->defs[i].type == VK_BLOB) return 0;
   return 1;
