@@ -279,6 +279,7 @@ struct Loader {
         if (const int32_t p = send(60); p != 0) return "buffer refused " + std::to_string(p);
         rc = SB_put_row(&row, 1, buffer);
       }
+      if (rc == -3004) rc = 0;  // the blob column's value is NULL: no blob follows
       if (rc != 0) return "SB_put_row " + std::to_string(rc);
       if (id == rows / 10) rss_after_tenth = status_kb(w->pid(), "VmRSS:");
     }
