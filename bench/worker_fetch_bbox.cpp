@@ -1,18 +1,22 @@
-// A box query over a layer of squares that returns a tenth of them, served
+// A box query over a layer of squares that returns a share of them, served
 // by a worker on a socket (QueryLayer, SetSpatialConstraints with an exact
 // intersection test, ExecuteSql, NextBuffer to the last buffer, every row
-// decoded with its shape), beside the peer doing the same work: psql running
-// ST_Intersects with the same box on PostGIS, the ids, names and shapes
-// (well-known binary) written out. Before anything is timed the two are
-// compared: the same ids, and per row the same number of shape points.
-// Arguments: rows in the layer (100,000 and 1,000,000) and the worker's
-// channel encoding (0 native, 1 XDR). Reports rows per second of each; the
-// worker's goal is at least 0.9 of psql's.
+// decoded), beside the peer doing the same work: psql running ST_Intersects
+// with the same box on PostGIS, the same columns written out (the shape as
+// well-known binary). Before anything is timed the two are compared: the
+// same ids, and per row the same number of shape points.
+// Arguments: rows in the layer (10,000, 100,000 and 1,000,000), the share
+// of them in the box (percent), ids alone (1) or id and shape (0), the
+// worker's channel encoding (0 native, 1 XDR) and the connection (1 a
+// socket pair, 3 a loopback TCP connection to the worker's port, as a
+// client on the network has it). Reports rows per second of each, and the
+// worker's peak resident memory (worker_peak_kB).
 // Run with the environment of a cluster (scripts/pg env); each size makes
 // its table in the run's own database (about a minute for 1,000,000 rows).
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,12 +54,13 @@ constexpr int kSrid = 9101;
 struct Layer {
   int64_t rows = 0;
   int64_t side = 0;
+  int64_t percent = 10;  // of the rows of squares in the box
   int32_t id = 0;
   std::string table;  // vak.bench_fetch_<rows>
   std::string name;   // bench_fetch_<rows>
-  // A whole number of rows of squares: a tenth when the side is a
-  // multiple of 10.
-  int64_t top_rows() const { return side / 10; }
+  // A whole number of rows of squares: the share when the side is a
+  // multiple of 100, at least one.
+  int64_t top_rows() const { return std::max<int64_t>(side * percent / 100, 1); }
   double top() const { return static_cast<double>(top_rows()); }
   int64_t selected() const { return top_rows() * side; }
   std::string box_sql() const {
@@ -64,8 +69,9 @@ struct Layer {
   }
 };
 
-Layer layer_of(int64_t rows) {
+Layer layer_of(int64_t rows, int64_t percent) {
   Layer l;
+  l.percent = percent;
   l.side = static_cast<int64_t>(std::sqrt(static_cast<double>(rows)));
   l.rows = l.side * l.side;
   l.id = 60 + static_cast<int32_t>(std::log10(static_cast<double>(rows)));
@@ -138,10 +144,11 @@ struct Reader {
   int32_t kind = 0;
   int32_t stream = 0;
 
-  std::string open(int32_t channel_kind) {
+  std::string open(int32_t channel_kind, int32_t connection_type) {
     kind = channel_kind;
     wt::StartOptions o;
     o.channel_kind = kind;
+    o.connection_type = connection_type;
     w = wt::start(o);
     if (!w || !w->ready()) return "worker not started";
     CHANL_IO* ch = w->channel();
@@ -154,12 +161,14 @@ struct Reader {
 
   // The query, its filter and the fetch of every buffer. Rows counted; with
   // `out` every id and its shape's point count kept.
-  std::string run(const Layer& l, int64_t* rows, Fetched* out) {
+  std::string run(const Layer& l, bool ids_only, int64_t* rows, Fetched* out) {
     CHANL_IO* ch = w->channel();
     CH_write_long(ch, 53);
     CH_write_long(ch, stream);
-    CH_write_short(ch, 3);
-    for (const char* c : {"objectid", "name", "shape"}) CH_write_string(ch, c);
+    const std::vector<const char*> names =
+        ids_only ? std::vector<const char*>{"objectid"} : std::vector<const char*>{"objectid", "shape"};
+    CH_write_short(ch, static_cast<int16_t>(names.size()));
+    for (const char* c : names) CH_write_string(ch, c);
     std::string table = l.table;
     char* tables[1] = {table.data()};
     VK_SQL_CONSTRUCT construct{1, tables, nullptr};
@@ -245,7 +254,7 @@ struct Reader {
         ++*rows;
         if (out != nullptr)
           (*out)[*static_cast<int32_t*>(row.value_buffers[0])] =
-              static_cast<COMPRESSED_FEATURE*>(row.value_buffers[2])->shape.num_points;
+              ids_only ? 0 : static_cast<COMPRESSED_FEATURE*>(row.value_buffers[1])->shape.num_points;
       }
       last = SB_is_last(sb) == 1;
     }
@@ -277,11 +286,10 @@ std::string selection(const Layer& l, const std::string& columns) {
 }
 
 // The worker's rows against psql's: the same ids, the same point counts.
-std::string compare(const Layer& l, const Fetched& got) {
+std::string compare(const Layer& l, bool ids_only, const Fetched& got) {
   const std::string file = "/tmp/bench_fetch_" + std::to_string(::getpid()) + ".txt";
-  if (const std::string e = psql(selection(l, "objectid, ST_NPoints(shape)") + " ORDER BY 1", file.c_str());
-      !e.empty())
-    return e;
+  const char* columns = ids_only ? "objectid, 0" : "objectid, ST_NPoints(shape)";
+  if (const std::string e = psql(selection(l, columns) + " ORDER BY 1", file.c_str()); !e.empty()) return e;
   Fetched expected;
   if (FILE* f = std::fopen(file.c_str(), "r")) {
     int id = 0, points = 0;
@@ -297,32 +305,49 @@ std::string compare(const Layer& l, const Fetched& got) {
   return "";
 }
 
+// The worker's resident memory at its peak (kB).
+long peak_kb(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+  std::fclose(f);
+  return kb;
+}
+
+// Arguments: rows, percent, ids only, channel kind, connection type.
 void BM_WorkerFetchBox(benchmark::State& state) {
   auto s = session();
   if (!s || !wt::instance_status().empty()) {
     state.SkipWithError("no database: eval \"$(scripts/pg env DIR)\" first");
     return;
   }
-  const Layer l = layer_of(state.range(0));
+  const Layer l = layer_of(state.range(0), state.range(1));
+  const bool ids_only = state.range(2) != 0;
   if (const std::string e = prepare(*s, l); !e.empty()) {
     state.SkipWithError(e.c_str());
     return;
   }
   Reader r;
-  if (const std::string e = r.open(static_cast<int32_t>(state.range(1))); !e.empty()) {
+  if (const std::string e =
+          r.open(static_cast<int32_t>(state.range(3)), static_cast<int32_t>(state.range(4)));
+      !e.empty()) {
     state.SkipWithError(e.c_str());
     return;
   }
   int64_t rows = 0;
   Fetched got;
-  if (std::string e = r.run(l, &rows, &got); !e.empty() || !(e = compare(l, got)).empty()) {
+  if (std::string e = r.run(l, ids_only, &rows, &got);
+      !e.empty() || !(e = compare(l, ids_only, got)).empty()) {
     state.SkipWithError(e.c_str());
     return;
   }
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (const std::string e = r.run(l, &rows, nullptr); !e.empty()) {
+    if (const std::string e = r.run(l, ids_only, &rows, nullptr); !e.empty()) {
       state.SkipWithError(e.c_str());
       return;
     }
@@ -330,20 +355,22 @@ void BM_WorkerFetchBox(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows) * state.iterations() / seconds);
+  state.counters["worker_peak_kB"] = static_cast<double>(peak_kb(r.w->pid()));
 }
 
+// Arguments: rows, percent, ids only.
 void BM_PsqlBox(benchmark::State& state) {
   auto s = session();
   if (!s || !wt::instance_status().empty()) {
     state.SkipWithError("no database");
     return;
   }
-  const Layer l = layer_of(state.range(0));
+  const Layer l = layer_of(state.range(0), state.range(1));
   if (const std::string e = prepare(*s, l); !e.empty()) {
     state.SkipWithError(e.c_str());
     return;
   }
-  const std::string query = selection(l, "objectid, name, ST_AsBinary(shape)");
+  const std::string query = selection(l, state.range(2) != 0 ? "objectid" : "objectid, ST_AsBinary(shape)");
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -358,12 +385,22 @@ void BM_PsqlBox(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(l.selected()) * state.iterations() / seconds);
 }
 
+void worker_cases(benchmark::internal::Benchmark* b) {
+  for (int64_t rows : {10000, 100000, 1000000})
+    for (int64_t percent : {1, 50, 100})
+      for (int64_t ids_only : {0, 1}) b->Args({rows, percent, ids_only, 0, 3});
+  b->Args({1000000, 10, 0, 0, 1});  // a socket pair
+  b->Args({1000000, 10, 0, 1, 3});  // XDR
+}
+
+void psql_cases(benchmark::internal::Benchmark* b) {
+  for (int64_t rows : {10000, 100000, 1000000})
+    for (int64_t percent : {1, 50, 100})
+      for (int64_t ids_only : {0, 1}) b->Args({rows, percent, ids_only});
+  b->Args({1000000, 10, 0});
+}
+
 }  // namespace
 
-BENCHMARK(BM_WorkerFetchBox)
-    ->Args({100000, 0})
-    ->Args({1000000, 0})
-    ->Args({1000000, 1})
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PsqlBox)->Arg(100000)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkerFetchBox)->Apply(worker_cases)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsqlBox)->Apply(psql_cases)->Iterations(2)->Unit(benchmark::kMillisecond);

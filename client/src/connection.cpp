@@ -18,6 +18,7 @@
 #include "protocol/channel_records.h"
 #include "protocol/commands.h"
 #include "protocol/handshake.h"
+#include "protocol/socket.h"
 #include "session.h"
 #include "shared_channel.h"
 #include "svrsys/scrambler.h"
@@ -156,6 +157,7 @@ int connect_to_worker(const char* host, int32_t port, int* sock) {
     ::close(s);
     return vak::VK_NET_FAILURE;
   }
+  CH_set_no_delay(s);
   *sock = s;
   return 0;
 }

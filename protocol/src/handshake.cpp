@@ -287,6 +287,7 @@ int VKS_connect_to_portier(const char* host, const char* service, int* sock) {
     }
     // An interrupted connect is tried again on a fresh socket, like a time-out.
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) == 0) {
+      CH_set_no_delay(fd);
       *sock = fd;
       return 0;
     }

@@ -1,6 +1,8 @@
 // Whole transfers on a connected stream socket.
 #include "protocol/socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -36,4 +38,10 @@ ssize_t CH_writen(int sock, const void* buffer, size_t n) {
     sent += static_cast<size_t>(r);
   }
   return static_cast<ssize_t>(sent);
+}
+
+void CH_set_no_delay(int sock) {
+  const int on = 1;
+  // Refused on a socket that is not TCP; a failure only costs speed.
+  (void)::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }

@@ -2,6 +2,9 @@
 // commit nothing; the interval control commits every N rows of a load.
 #include "dbcore/transaction.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "svrsys/status.h"
@@ -79,4 +82,17 @@ int DB_trans_set_compress_mode(db_connection* connection, int mode) {
                                        "s.lineage_name FROM   vak.states s)",
                                        0, DB_COMMIT);
   return result == 0 || result == 1 || result == DB_NO_DATA ? 0 : result;
+}
+
+int32_t DB_trans_rows_before_commit(db_connection* connection) {
+  if (!connection->user_transaction || connection->commit_interval <= 0) return INT32_MAX;
+  return std::max(connection->commit_interval - connection->operation_counter, 1);
+}
+
+int DB_trans_auto_commit_rows(db_connection* connection, int32_t rows) {
+  if (rows <= 0) return 0;
+  if (!connection->user_transaction || connection->commit_interval <= 0)
+    return DB_trans_auto_commit_control(connection);
+  connection->operation_counter += rows - 1;
+  return DB_trans_auto_commit_control(connection);
 }

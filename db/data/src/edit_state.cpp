@@ -3,6 +3,7 @@
 // streams share: the target and its layer, the row buffer, the row copy and
 // the binding of the shape's values.
 #include "edit_state.h"
+#include "insert_batch.h"
 #include "query_parts.h"
 
 #include <sqlext.h>
@@ -145,6 +146,10 @@ db_edit_state::~db_edit_state() { drop_statement(); }
 void db_edit_state::drop_statement() {
   if (statement != nullptr) db_close_cursor(&statement);
   statement = nullptr;
+  if (batch != nullptr) {
+    batch->clear_rows();
+    batch->drop_statements();
+  }
 }
 
 db_edit_state* db_edits(db_stream* stream) {
@@ -251,64 +256,46 @@ int db_edit_layout(db_stream* stream, int16_t count, const COLUMN_DEF* defs, con
   return 0;
 }
 
+bool db_edit_fixed_form(const COLUMN_DEF& def, db_param_form* out) {
+  db_param_form f;
+  switch (def.type) {
+    case VK_SMALLINT:
+      f = {SQL_C_SHORT, SQL_SMALLINT, 2, 2, 0};
+      break;
+    case VK_INTEGER:
+      f = {SQL_C_LONG, SQL_INTEGER, 0, 4, 0};
+      break;
+    case VK_RASTER:
+      f = {SQL_C_LONG, SQL_INTEGER, 0, 4, offsetof(RASTERATTR, raster_id)};
+      break;
+    case VK_FLOAT:
+      f = {SQL_C_FLOAT, SQL_REAL, 4, 4, 0};
+      break;
+    case VK_DOUBLE:
+      f = {SQL_C_DOUBLE, SQL_DOUBLE, 8, 8, 0};
+      break;
+    case VK_STRING:
+      f = {SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(std::max(def.size, 1)), def.size + 1, 0};
+      break;
+    case VK_DATE_TYPE:
+      f = {SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, sizeof(SQL_TIMESTAMP_STRUCT), 0};
+      break;
+    default:
+      return false;  // shapes and blobs are bound per row
+  }
+  *out = f;
+  return true;
+}
+
 int db_edit_bind_fixed(db_stream* stream) {
   db_edit_state* e = db_edits(stream);
   for (int i = 0; i < e->count; ++i) {
-    const COLUMN_DEF& def = e->defs[i];
+    db_param_form f{};
+    if (!db_edit_fixed_form(e->defs[i], &f) || param_of(e, i) == 0) continue;
     unsigned char* slot = e->row.data() + e->offsets[static_cast<size_t>(i)];
-    SQLLEN* ind = &e->indicators[static_cast<size_t>(i)];
-    SQLSMALLINT c_type = 0, sql_type = 0;
-    SQLULEN size = 0;
-    SQLLEN length = 0;
-    void* value = slot;
-    switch (def.type) {
-      case VK_SMALLINT:
-        c_type = SQL_C_SHORT;
-        sql_type = SQL_SMALLINT;
-        size = 2;
-        length = 2;
-        break;
-      case VK_INTEGER:
-        c_type = SQL_C_LONG;
-        sql_type = SQL_INTEGER;
-        length = 4;
-        break;
-      case VK_RASTER:
-        c_type = SQL_C_LONG;
-        sql_type = SQL_INTEGER;
-        length = 4;
-        value = slot + offsetof(RASTERATTR, raster_id);
-        break;
-      case VK_FLOAT:
-        c_type = SQL_C_FLOAT;
-        sql_type = SQL_REAL;
-        size = 4;
-        length = 4;
-        break;
-      case VK_DOUBLE:
-        c_type = SQL_C_DOUBLE;
-        sql_type = SQL_DOUBLE;
-        size = 8;
-        length = 8;
-        break;
-      case VK_STRING:
-        c_type = SQL_C_CHAR;
-        sql_type = SQL_VARCHAR;
-        size = static_cast<SQLULEN>(std::max(def.size, 1));
-        length = def.size + 1;
-        break;
-      case VK_DATE_TYPE:
-        c_type = SQL_C_TYPE_TIMESTAMP;
-        sql_type = SQL_TYPE_TIMESTAMP;
-        size = 19;
-        length = sizeof(SQL_TIMESTAMP_STRUCT);
-        break;
-      default:
-        continue;  // shapes and blobs are bound per row
-    }
-    if (param_of(e, i) == 0) continue;
-    const SQLRETURN r = SQLBindParameter(e->statement, param_of(e, i), SQL_PARAM_INPUT, c_type, sql_type,
-                                         size, 0, value, length, ind);
+    const SQLRETURN r =
+        SQLBindParameter(e->statement, param_of(e, i), SQL_PARAM_INPUT, f.c_type, f.sql_type, f.size, 0,
+                         slot + f.value_offset, f.length, &e->indicators[static_cast<size_t>(i)]);
     if (!SQL_SUCCEEDED(r)) {
       const int code = db_edit_dbms_error(stream, &e->statement, "S_bind_column Bind", r);
       e->drop_statement();
@@ -445,8 +432,9 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
   return 0;
 }
 
-int db_edit_grow_extent(db_stream* stream, const int16_t* null_flags, void* const* values) {
+int db_edit_row_extent(db_stream* stream, const int16_t* null_flags, void* const* values, VK_ENVELOPE* out) {
   db_edit_state* e = db_edits(stream);
+  *out = VK_ENVELOPE{1, 1, 0, 0};  // inside out: merges as nothing
   const int i = e->shape_column;
   if (i < 0 || e->layer == nullptr || null_flags[i] == 1 || values[i] == nullptr) return 0;
   const auto* f = static_cast<const COMPRESSED_FEATURE*>(values[i]);
@@ -454,9 +442,14 @@ int db_edit_grow_extent(db_stream* stream, const int16_t* null_flags, void* cons
   if (env.minx == 0 && env.miny == 0 && env.maxx == 0 && env.maxy == 0) {
     if (const int r = measure_feature(f, &env); r != 0) return VKS_map_shape_error_to_vak(r);
   }
-  VK_ENVELOPE plane{};
-  if (const int r = FgsEnvelopeToPlane(e->layer->coordref, &env, &plane); r != 0)
+  if (const int r = FgsEnvelopeToPlane(e->layer->coordref, &env, out); r != 0)
     return VKS_map_shape_error_to_vak(r);
+  return 0;
+}
+
+int db_edit_grow_extent(db_stream* stream, const int16_t* null_flags, void* const* values) {
+  VK_ENVELOPE plane{};
+  if (const int r = db_edit_row_extent(stream, null_flags, values, &plane); r != 0) return r;
   return db_stream_merge_envelope(stream, plane);
 }
 

@@ -8,6 +8,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "dbcore/shape_store.h"
 
 struct db_stream;
+struct db_insert_batch;
 
 struct db_edit_state {
   db_edit_state() = default;
@@ -22,15 +24,20 @@ struct db_edit_state {
   db_edit_state(const db_edit_state&) = delete;
   db_edit_state& operator=(const db_edit_state&) = delete;
 
-  SQLHSTMT statement = nullptr;      // the prepared INSERT or UPDATE
-  std::string target;                // validated owner.table
-  std::vector<std::string> columns;  // the statement's plain column names
-  int32_t shape_column = -1;         // among the columns
-  bool companion = false;            // the table keeps the shape's companion column
-  std::vector<int> params;           // per column its first marker; 0 outside the statement
-  int companion_param = 0;           // the companion value's marker, 0 for none
-  std::string constructor;           // "VK_LineFromVak(?,?,3)"
-  LAYER* layer = nullptr;            // the table's layer, or null
+  SQLHSTMT statement = nullptr;  // the prepared INSERT or UPDATE
+  // An INSERT's head "INSERT INTO <target>  (<columns>) " and the state id
+  // its rows are stamped with (0 for none), for many rows to a statement.
+  std::string insert_head;
+  int32_t insert_state = 0;
+  std::unique_ptr<db_insert_batch> batch;  // gathered rows of a buffered insert stream
+  std::string target;                      // validated owner.table
+  std::vector<std::string> columns;        // the statement's plain column names
+  int32_t shape_column = -1;               // among the columns
+  bool companion = false;                  // the table keeps the shape's companion column
+  std::vector<int> params;                 // per column its first marker; 0 outside the statement
+  int companion_param = 0;                 // the companion value's marker, 0 for none
+  std::string constructor;                 // "VK_LineFromVak(?,?,3)"
+  LAYER* layer = nullptr;                  // the table's layer, or null
 
   // Row buffer: one slot per column, sizes rounded up to 8.
   int16_t count = 0;
@@ -56,6 +63,7 @@ struct db_edit_state {
   std::string where;      // a table update's condition (empty: every row)
   int32_t delete_statements = 0;
 
+  // Drops the statement and the gathered rows' statements.
   void drop_statement();
 };
 
@@ -78,6 +86,16 @@ int db_edit_find_raster_column(db_stream* stream, const char* table, int32_t pri
 int db_edit_companion_exists(db_stream* stream, const std::string& column, bool* exists);
 // Lays the row buffer out. 0; -114; -12.
 int db_edit_layout(db_stream* stream, int16_t count, const COLUMN_DEF* defs, const char* routine);
+// How a fixed-size column's slot is bound as a parameter.
+struct db_param_form {
+  SQLSMALLINT c_type;
+  SQLSMALLINT sql_type;
+  SQLULEN size;
+  SQLLEN length;
+  size_t value_offset;  // of the bound value inside the slot
+};
+// The form of column def's slot; false for shapes and blobs (bound per row).
+bool db_edit_fixed_form(const COLUMN_DEF& def, db_param_form* out);
 // Binds the fixed-size columns to their slots (once per prepare). 0 or -51.
 int db_edit_bind_fixed(db_stream* stream);
 // Copies one caller row into the row buffer and the shape values, and binds
@@ -90,6 +108,9 @@ int db_edit_number_params(db_edit_state* e, int columns, bool with_shape);
 // The SQL item of column i for a value list or a SET list: "?" or the
 // constructor.
 std::string db_edit_value_item(const db_edit_state* e, int i);
+// The plane envelope of the row's shape; inside out (merging as nothing)
+// for a row without one. 0 or a mapped geometry code.
+int db_edit_row_extent(db_stream* stream, const int16_t* null_flags, void* const* values, VK_ENVELOPE* out);
 // Grows the running extent by the row's shape (when it has one). 0 or a
 // mapped geometry code.
 int db_edit_grow_extent(db_stream* stream, const int16_t* null_flags, void* const* values);

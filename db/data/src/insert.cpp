@@ -16,6 +16,7 @@
 #include "dbcore/transaction.h"
 #include "dbdata/edit.h"
 #include "edit_state.h"
+#include "insert_batch.h"
 #include "protocol/compressed_feature.h"
 #include "stream_data.h"
 #include "svrsys/message.h"
@@ -116,6 +117,8 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
     sql += ", vak_state_id";
     list += ", " + std::to_string(state_id);
   }
+  e->insert_head = sql + ") ";
+  e->insert_state = multiversion ? state_id : 0;
   sql += ") VALUES (" + list + ")";
   stream->statement_text = sql;
   if (const int r = db_open_cursor(stream->connection, stream, &e->statement); r != 0) return r;
@@ -194,19 +197,47 @@ int find_log_column(db_stream* stream) {
   return e->log_column < 0 ? vak::VK_NO_ROWID_COLUMN : 0;
 }
 
-int log_row(db_stream* stream, const int16_t* null_flags, void* const* values) {
+}  // namespace
+
+int db_insert_log_use(db_stream* stream, int32_t log_handle) {
+  // A handle other than the one in use switches the log: the rows go where
+  // the caller asks, never into a log it has closed.
+  db_stream_data* d = db_data(stream);
+  if (log_handle > 0 && (d->auto_log == 0 || d->auto_log_handle != log_handle)) {
+    if (const int r = DB_stream_set_auto_log(stream, log_handle); r != 0) return r;
+    db_edits(stream)->log_column = -1;
+  }
+  return find_log_column(stream);
+}
+
+int db_insert_log_id(db_stream* stream, const int16_t* null_flags, void* const* values, int32_t* id) {
   db_stream_data* d = db_data(stream);
   db_edit_state* e = db_edits(stream);
+  *id = -1;
   if (d->auto_log == 0) return 0;
-  const LOGFILE& log = d->auto_log_record;
-  int32_t id = 0;
-  if (logs_row_ids(log)) {
-    if (const int r = find_log_column(stream); r != 0) return r;
-    const auto c = static_cast<size_t>(e->log_column);
-    if (null_flags[c] != 1 && values[c] != nullptr) id = value_as_int(e->defs[c], values[c]);
-    if (id <= 0) return 0;
+  if (!logs_row_ids(d->auto_log_record)) {
+    *id = 0;
+    return 0;
   }
+  if (const int r = find_log_column(stream); r != 0) return r;
+  const auto c = static_cast<size_t>(e->log_column);
+  const int32_t v = null_flags[c] != 1 && values[c] != nullptr ? value_as_int(e->defs[c], values[c]) : 0;
+  if (v > 0) *id = v;
+  return 0;
+}
+
+int db_insert_log_add(db_stream* stream, int32_t id) {
+  db_stream_data* d = db_data(stream);
+  if (d->auto_log == 0 || id < 0) return 0;
   return DB_log_add_id_list(stream->connection, d->auto_log_handle, &id, 1);
+}
+
+namespace {
+
+int log_row(db_stream* stream, const int16_t* null_flags, void* const* values) {
+  int32_t id = -1;
+  if (const int r = db_insert_log_id(stream, null_flags, values, &id); r != 0) return r;
+  return db_insert_log_add(stream, id);
 }
 
 }  // namespace
@@ -218,14 +249,7 @@ int DB_stream_execute_insert_table(db_stream* stream, const int16_t* null_flags,
   DB_stream_clear_xerr(stream);
   db_edit_state* e = db_edits(stream);
   if (e->statement == nullptr || !e->array_mode) return vak::VK_INVALID_PARAM_VALUE;
-  // A handle other than the one in use switches the log: the rows go where
-  // the caller asks, never into a log it has closed.
-  db_stream_data* d = db_data(stream);
-  if (log_handle > 0 && (d->auto_log == 0 || d->auto_log_handle != log_handle)) {
-    if (const int r = DB_stream_set_auto_log(stream, log_handle); r != 0) return r;
-    e->log_column = -1;
-  }
-  if (const int r = find_log_column(stream); r != 0) return r;
+  if (const int r = db_insert_log_use(stream, log_handle); r != 0) return r;
   if (const int r = db_edit_copy_row(stream, null_flags, values); r != 0) return r;
   const SQLRETURN x = SQLExecute(e->statement);
   if (!SQL_SUCCEEDED(x)) {

@@ -14,6 +14,7 @@
 #include "dbcatalog/logfiles.h"
 #include "dbcore/cli.h"
 #include "dbcore/stream.h"
+#include "dbcore/transaction.h"
 #include "dbdata/edit.h"
 #include "dbdata/stream.h"
 #include "geometry/envelope.h"
@@ -416,6 +417,129 @@ TEST_F(StreamEdit, InsertedRowIdsReachALayerLog) {
   EXPECT_TRUE(r == 0 || r == vak::VK_FINISHED) << r;
   ids.resize(static_cast<std::size_t>(n));
   EXPECT_EQ(ids, (std::vector<int32_t>{41, 42}));
+  EXPECT_EQ(DB_log_close(c_, handle), 0);
+}
+
+// Gathered rows go in many to a statement with the meaning each has alone:
+// values of every kind, the running extent, the auto-log ids in row order;
+// a failing row is named by its index with the rows before it in and the
+// rows after it out; the commit interval bounds what one statement takes.
+TEST_F(StreamEdit, GatheredRowsGoInManyToAStatement) {
+  sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      "object_flags, registration_date) VALUES (3, '" +
+      database_ + "', '" + owner_ + "', 'roads', 'objectid', 5, 0)");
+  if (DB_log_system_tables_exist(c_) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(c_), 0);
+  }
+  ASSERT_EQ(DB_log_init(c_), 0);
+  LOGFILE log{};
+  std::snprintf(log.name, sizeof log.name, "%s", "gathered");
+  std::snprintf(log.target_table, sizeof log.target_table, "%s.roads", owner_.c_str());
+  std::snprintf(log.spatial_column, sizeof log.spatial_column, "shape");
+  log.flags = 1 | VK_LOG_LAYER_TARGET;
+  int32_t handle = 0;
+  ASSERT_EQ(DB_log_open(c_, &log, DB_LOG_WRITE_NEW, &handle), 0);
+
+  // Without the blob column the rows can be gathered.
+  init_insert();
+  EXPECT_EQ(DB_stream_insert_batch_possible(s_), 0);
+  const char* names[] = {"objectid", "name", "len", "born", "shape"};
+  const COLUMN_DEF defs[5] = {defs_[0], defs_[1], defs_[2], defs_[3], defs_[5]};
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  ASSERT_EQ(DB_stream_init_insert_table(s_, (owner_ + ".roads").c_str(), &reg, 0, 5, names), 0);
+  ASSERT_EQ(DB_stream_init_array_insert(s_, 5, defs, 0), 0);
+  ASSERT_EQ(DB_stream_insert_batch_possible(s_), 1);
+  EXPECT_EQ(DB_stream_insert_batch_room(s_), 1000);
+
+  Feature a, b;
+  line(a, {{10, 20}, {30, 40}}, true);
+  line(b, {{-5, 25}, {12, 90}}, false);  // envelope measured from its points
+  int32_t id = 0;
+  char name[21] = "";
+  double len = 0;
+  VK_DATE born{};
+  born.tm_year = 120, born.tm_mon = 1, born.tm_mday = 29;
+  void* values[5] = {&id, name, &len, &born, nullptr};
+  auto add = [&](int32_t row_id, const char* text, COMPRESSED_FEATURE* shape) {
+    id = row_id;
+    std::snprintf(name, sizeof name, "%s", text);
+    len = row_id / 2.0;
+    values[4] = shape;
+    const int16_t flags[5] = {2, 2, 2, 2, static_cast<int16_t>(shape != nullptr ? 2 : 1)};
+    return DB_stream_insert_batch_add(s_, flags, values, handle);
+  };
+  const std::string t = owner_ + ".roads";
+  int32_t inserted = -1, failed = -2;
+  // Inside a user transaction with a commit interval of 3, one statement
+  // takes the rows up to the next commit (no auto-log here).
+  auto addn = [&](int32_t row_id) {
+    id = row_id;
+    const int16_t flags[5] = {2, 1, 1, 1, 1};
+    return DB_stream_insert_batch_add(s_, flags, values, 0);
+  };
+  ASSERT_EQ(DB_trans_user_start(c_), 0);
+  ASSERT_EQ(DB_trans_set_autocommit(c_, 3), 0);
+  EXPECT_EQ(DB_stream_insert_batch_room(s_), 3);
+  ASSERT_EQ(addn(10), 0);
+  ASSERT_EQ(addn(11), 0);
+  EXPECT_EQ(DB_stream_insert_batch_room(s_), 1);
+  ASSERT_EQ(addn(12), 0);
+  EXPECT_EQ(DB_stream_insert_batch_room(s_), 0);
+  EXPECT_EQ(addn(13), vak::VK_INVALID_PARAM_VALUE);
+  ASSERT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), 0);
+  ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);  // the interval is reached: committed
+  EXPECT_EQ(one("SELECT count(*) FROM " + t + " WHERE objectid >= 10"), "3");
+  EXPECT_EQ(DB_stream_insert_batch_room(s_), 3);
+  ASSERT_EQ(addn(13), 0);
+  ASSERT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), 0);
+  ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
+  EXPECT_EQ(DB_stream_insert_batch_room(s_), 2);
+  EXPECT_EQ(one("SELECT count(*) FROM " + t + " WHERE objectid >= 10"), "3");  // not yet committed
+  ASSERT_EQ(DB_trans_user_commit(c_), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + t + " WHERE objectid >= 10"), "4");
+
+  // Outside it, with the auto-log.
+  ASSERT_EQ(add(1, "one", &a.f), 0);
+  ASSERT_EQ(add(2, "", nullptr), 0);
+  ASSERT_EQ(add(3, "three", &b.f), 0);
+  EXPECT_EQ(DB_stream_insert_batch_rows(s_), 3);
+  EXPECT_EQ(DB_stream_insert_batch_room(s_), 997);
+  ASSERT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), 0) << DB_stream_get_xerr(s_).message;
+  EXPECT_EQ(inserted, 3);
+  EXPECT_EQ(failed, -1);
+  EXPECT_EQ(DB_stream_insert_batch_rows(s_), 0);
+  ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
+  const VK_ENVELOPE x = db_stream_running_extent(s_);
+  EXPECT_DOUBLE_EQ(x.minx, -5);
+  EXPECT_DOUBLE_EQ(x.miny, 20);
+  EXPECT_DOUBLE_EQ(x.maxx, 30);
+  EXPECT_DOUBLE_EQ(x.maxy, 90);
+
+  // Row 2 of the next statement repeats id 3.
+  for (int32_t row_id : {4, 5, 3, 6}) ASSERT_EQ(add(row_id, "again", &a.f), 0);
+  EXPECT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), vak::VK_DBMS_ERROR);
+  EXPECT_EQ(inserted, 2);
+  EXPECT_EQ(failed, 2);
+  EXPECT_NE(std::string(DB_stream_get_xerr(s_).message).find("duplicate"), std::string::npos);
+  // The failed row dropped the statement, as a single row's failure does.
+  EXPECT_EQ(DB_stream_insert_batch_possible(s_), 0);
+  ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
+  ASSERT_EQ(DB_log_close(c_, handle), 0);
+
+  EXPECT_EQ(
+      one("SELECT string_agg(concat_ws('|', objectid, name, len, born, ST_AsText(shape), "
+          "shape_vkx IS NOT NULL), ';' ORDER BY objectid) FROM " +
+          t + " WHERE objectid < 10"),
+      "1|one|0.5|2020-02-29|LINESTRING(10 20,30 40)|t;2||1|2020-02-29|f;"
+      "3|three|1.5|2020-02-29|LINESTRING(-5 25,12 90)|t;"
+      "4|again|2|2020-02-29|LINESTRING(10 20,30 40)|t;5|again|2.5|2020-02-29|LINESTRING(10 20,30 40)|t");
+  ASSERT_EQ(DB_log_open(c_, &log, DB_LOG_READ, &handle), 0);
+  std::vector<int32_t> ids(16);
+  int32_t n = 0;
+  const int r = DB_log_get_id_list(c_, handle, 16, ids.data(), &n);
+  EXPECT_TRUE(r == 0 || r == vak::VK_FINISHED) << r;
+  ids.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(DB_log_close(c_, handle), 0);
 }
 

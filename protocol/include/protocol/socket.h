@@ -20,6 +20,13 @@ ssize_t CH_readn(int sock, void* buffer, size_t n);
 // moves nothing; -1 on a socket error (a closed peer included).
 ssize_t CH_writen(int sock, const void* buffer, size_t n);
 
+// Sends small writes at once instead of holding them back until the peer
+// acknowledges the last segment (Nagle's rule). A channel writes one whole
+// buffer per flush and then waits for the reply, so a held-back tail would
+// wait for the peer's delayed acknowledgement on every exchange. Does nothing
+// on a socket that is not TCP (a local socket) and never fails the caller.
+void CH_set_no_delay(int sock);
+
 namespace vak {
 
 // Largest byte count asked of one recv call.

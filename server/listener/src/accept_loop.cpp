@@ -15,6 +15,7 @@
 #include "dbcore/rules.h"
 #include "listener/portier.h"
 #include "protocol/handshake.h"
+#include "protocol/socket.h"
 #include "svrsys/message.h"
 #include "svrsys/scrambler.h"
 #include "svrsys/shm.h"
@@ -235,6 +236,7 @@ void accept_loop() {
     if (n < 1 || !FD_ISSET(l.listen_socket, &readable)) continue;
     const int s = ::accept4(l.listen_socket, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) continue;
+    CH_set_no_delay(s);
     l.client_socket = s;
     serve_connection();
   }

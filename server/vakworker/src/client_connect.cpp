@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "parent_reply.h"
+#include "protocol/socket.h"
 #include "protocol/startup_pipes.h"
 #include "svrsys/message.h"
 #include "svrsys/shm.h"
@@ -115,6 +116,7 @@ int client_accept(server_handle* handle, int32_t handed_socket, int pipe) {
     parent_write_status(pipe, 0, -1, 0);
     parent_write_user(pipe, handle->native_user, "null=user");
     handle->client_socket = handed_socket;
+    CH_set_no_delay(handed_socket);
     // The listener holds the instance's shared mutex until its own answer to
     // the client has gone out on this socket: wait for it before using it.
     if (SM_shared_mutex_lock(handle->shm) == 0) SM_shared_mutex_unlock(handle->shm);
@@ -189,6 +191,7 @@ int client_accept(server_handle* handle, int32_t handed_socket, int pipe) {
       ::close(accepted);
       continue;
     }
+    CH_set_no_delay(accepted);
     handle->client_socket = accepted;
     ::close(listener);
     return 0;

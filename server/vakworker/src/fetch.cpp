@@ -108,7 +108,12 @@ int load_buffer(CHANL_IO* channel, server_stream* s, int32_t first) {
   int status = 0;
   int32_t fetched = 0;
   while (status == 0) {
-    const int waiting = first != 0 ? 1 : CH_data_waiting(channel);
+    // Whether the client's next request is already waiting counts only once
+    // the buffer holds what the fill thresholds ask for (SB_put_row): the
+    // socket is asked then, not for every row.
+    const bool filled = SB_get_object_count(sb) > 0 &&
+                        (SB_get_bytes_used(sb) > sb->min_size || SB_get_object_count(sb) >= sb->min_objects);
+    const int waiting = first != 0 ? 1 : filled ? CH_data_waiting(channel) : 0;
     if (!held && ssa_is_row_source(s)) {
       status = ssa_fetch(s, &s->row);
       if (status != 0) {

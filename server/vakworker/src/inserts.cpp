@@ -141,6 +141,45 @@ int insert_buffered_row_execute(server_stream* s, int32_t free_blobs, int32_t* o
   return 0;
 }
 
+// Sends the rows gathered from a buffer: they go in many to a statement,
+// the table is marked modified in the stream's state, and the rows that went
+// in are counted and committed by the connection's commit rules, as each
+// would be alone. A failing row (the rows before it in, the rows after it
+// not) becomes the pending code and rolls back as a failed row does.
+int insert_batch_send(server_stream* s) {
+  if (DB_stream_insert_batch_rows(s->stream) == 0) return 0;
+  int32_t inserted = 0;
+  int32_t failed = -1;
+  int rc = DB_stream_insert_batch_execute(s->stream, &inserted, &failed);
+  if (rc != 0) s->edit->insert_prepared = false;
+  int settled = 0;
+  if (inserted > 0) {
+    settled = edit_mark_modified(s);
+    if (settled == 0) {
+      edit_count_written(s, inserted);
+      settled = DB_trans_auto_commit_rows(s->owner->db, inserted);
+    }
+  }
+  if (rc != 0)
+    VKS_print_debug(stderr, "insert_batch_send: row %d of %d gathered rows failed (%d)\n", failed,
+                    inserted + 1, rc);
+  if (rc == 0) rc = settled;
+  return rc != 0 ? row_failed(s, no_memory_as_server(rc)) : 0;
+}
+
+// One buffered row into the gathered rows; they are sent when the
+// statement is full or the commit interval is due. A row that cannot be
+// added fails as it would inserted alone, after the rows before it went in.
+int insert_batch_row(server_stream* s) {
+  stream_edit* e = s->edit;
+  if (const int rc = DB_stream_insert_batch_add(s->stream, e->row.indicators, e->row.values, s->auto_log_id);
+      rc != 0) {
+    if (const int sent = insert_batch_send(s); sent != 0) return sent;
+    return row_failed(s, no_memory_as_server(rc));
+  }
+  return DB_stream_insert_batch_room(s->stream) > 0 ? 0 : insert_batch_send(s);
+}
+
 // A row through the bound adapter: the adapter takes it, and every row it
 // gives back goes in (a raster following the row goes with the first).
 // No row back inserts nothing and is 0.
@@ -313,6 +352,9 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   // A bound adapter takes the client's shapes as they come; the rows it
   // gives back are checked.
   const bool adapter = ssa_passes_writes(s);
+  // Rows without blobs are gathered and go in many to a statement; a row
+  // that fails or a raster row sends the rows before it first.
+  const bool gather = !adapter && DB_stream_insert_batch_possible(s->stream) != 0;
   while (failure == 0 && (rc = SB_get_row(s->stream_buffer, &e->row)) == 0) {
     for (int16_t i = 0; i < e->column_count && failure == 0 && !adapter; ++i) {
       if (e->columns[i].type != VK_SHAPE || e->row.indicators[i] != VK_IND_VALUE) continue;
@@ -325,6 +367,9 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
       buffer_row_blobs_take(ch, s, &had_blobs);  // keeps the channel in step
     if (had_blobs != 0) blobs_seen = 1;
     const bool raster_row = VKS_raster_present(&e->row) != 0;
+    if (gather && (failure != 0 || raster_row)) {
+      if (const int sent = insert_batch_send(s); sent != 0) failure = sent;
+    }
     if (failure != 0) {
       row_blobs_free(s);
       s->xerr.code = failure;
@@ -347,6 +392,10 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
       if (failure != 0 && s->xerr.code == 0) s->xerr.code = failure;
       continue;
     }
+    if (gather) {
+      failure = insert_batch_row(s);
+      continue;
+    }
     int32_t ok = 1;
     // Rows with blobs are committed after the row, not by the insert.
     if (adapter)
@@ -361,6 +410,7 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
       }
     }
   }
+  if (failure == 0 && gather) failure = insert_batch_send(s);
   if (failure != 0) {
     buffer_rows_drain(ch, s);
     return failure;

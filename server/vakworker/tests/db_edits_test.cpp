@@ -662,6 +662,54 @@ TEST_F(WorkerEdits, BufferedInsertsAndThePendingCode) {
   EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "53");
 }
 
+// Rows without blob columns go in many to a statement, each with its
+// meaning alone: a repeated id names its row, the rows before it stay, the
+// rest of the buffer is dropped; shapes reach the layer's extent.
+TEST_F(WorkerEdits, GatheredBufferedRowsFailRowByRow) {
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "name", "shape"}), 0);
+  ASSERT_EQ(c.write_mode(s, 1), 0);
+  c.buffer_open();
+  for (int32_t id = 1; id <= 100; ++id) {
+    c.null_all();
+    c.set_int("objectid", id);
+    if (id % 3 != 0) c.set_text("name", std::string("g").append(std::to_string(id)));
+    if (id % 2 == 0) c.set_line("shape", id, id, id + 1, id + 2);
+    c.buffer_put();
+  }
+  EXPECT_EQ(c.buffer_send(60, s), 0);
+  EXPECT_EQ(one("SELECT count(*) || ' ' || count(name) || ' ' || count(shape) || ' ' || "
+                "ST_Extent(shape)::text FROM " +
+                kRoads),
+            "100 67 50 BOX(2 2,101 102)");
+  EXPECT_EQ(one("SELECT name || ' ' || ST_AsText(shape) FROM " + kRoads + " WHERE objectid = 98"),
+            "g98 LINESTRING(98 98,99 100)");
+
+  c.buffer_open();
+  for (int32_t id : {101, 102, 7, 103}) {
+    c.null_all();
+    c.set_int("objectid", id);
+    c.buffer_put();
+  }
+  EXPECT_EQ(c.buffer_send(60, s), 0);
+  EXPECT_EQ(one("SELECT string_agg(objectid::text, ',' ORDER BY objectid) FROM " + kRoads +
+                " WHERE objectid > 100"),
+            "101,102");
+  int32_t final_code = 0;
+  EXPECT_EQ(c.buffer_send(68, s, &final_code), -51);
+  EXPECT_EQ(final_code, -51);
+  ASSERT_EQ(c.write_mode(s, 1), 0);
+  c.buffer_open();
+  c.null_all();
+  c.set_int("objectid", 104);
+  c.buffer_put();
+  EXPECT_EQ(c.buffer_send(68, s, &final_code), 0);
+  EXPECT_EQ(final_code, 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "103");
+}
+
 TEST_F(WorkerEdits, AutoAreaLockOfAnotherWorkerRefusesTheInsert) {
   Client holder(kOwner), writer(kOwner);
   ASSERT_TRUE(holder.ok() && writer.ok());

@@ -32,3 +32,14 @@ int db_in_user_transaction(db_connection* connection);
 int DB_trans_release_requests(db_connection* connection);
 void DB_trans_set_rollback_notifier();
 int DB_trans_set_compress_mode(db_connection* connection, int mode);
+
+// Rows of a load that may still go in before DB_trans_auto_commit_rows
+// commits inside a user transaction: the rest of the interval; without a
+// user transaction or an interval, INT32_MAX (any number, one commit).
+int32_t DB_trans_rows_before_commit(db_connection* connection);
+// DB_trans_auto_commit_control for `rows` rows that went in together, with
+// the commit where the rows one by one would have made the last one: at once
+// outside a user transaction, inside one when the interval is reached. A
+// caller keeps `rows` within DB_trans_rows_before_commit so that no commit
+// is skipped. 0 or -51.
+int DB_trans_auto_commit_rows(db_connection* connection, int32_t rows);

@@ -54,6 +54,36 @@ int DB_stream_execute_insert_table(db_stream* stream, const int16_t* null_flags,
 // *failed_row (may be null) names it and its code is returned.
 int DB_stream_execute_insert_array(db_stream* stream, int32_t count, const int16_t* const* null_flags,
                                    void* const* const* values, int32_t log_handle, int32_t* failed_row);
+// Buffered rows many to a statement. The rows of a buffer are gathered
+// (each copied when it is added) and sent as one multi-row INSERT. Every
+// row keeps the meaning it has inserted alone: when the statement fails the
+// database undoes it whole, the rows then go in one at a time, and the first
+// that fails is named by its index with its code; the rows before it are in
+// (with their auto-log ids and envelopes), the rows after it are not.
+// Nothing is committed here: the caller commits the rows that went in with
+// DB_trans_auto_commit_rows.
+//
+// Whether the stream's rows can be gathered: its INSERT is prepared and
+// bound and it has no blob column (blobs go row by row). 1 or 0.
+int DB_stream_insert_batch_possible(db_stream* stream);
+// Rows that can still be added before the gathered ones must be sent: the
+// statement's limits, and the rows left before the connection's commit
+// interval commits, so that commits fall where the rows one by one make
+// them. 0 when the stream cannot gather rows.
+int32_t DB_stream_insert_batch_room(db_stream* stream);
+// Rows gathered and not yet sent.
+int32_t DB_stream_insert_batch_rows(db_stream* stream);
+// Copies one row into the batch (log_handle as for
+// DB_stream_execute_insert_table). A row that cannot be inserted (its shape
+// cannot be converted, its extent not measured, -186 for the auto-log) is
+// not added and its code is returned; -66 without room.
+int DB_stream_insert_batch_add(db_stream* stream, const int16_t* null_flags, void* const* values,
+                               int32_t log_handle);
+// Sends the gathered rows and empties the batch. *inserted: the rows that
+// went in; on a failure *failed_row is the failing row's index among the
+// gathered ones, its code is returned and the statement is dropped (as a
+// failed DB_stream_execute_insert_table drops it). 0; -51; the log's codes.
+int DB_stream_insert_batch_execute(db_stream* stream, int32_t* inserted, int32_t* failed_row);
 // The connection's commit interval after a buffer of rows.
 int DB_stream_flush_buffered_inserts(db_stream* stream);
 // The new shape's envelope (system units) and the layer id, when the stream

@@ -18,6 +18,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
 #include "protocol/channel_records.h"
+#include "protocol/socket.h"
 #include "protocol/startup_pipes.h"
 #include "svrsys/codepage.h"
 #include "svrsys/locks.h"
@@ -324,6 +325,7 @@ bool Worker::connect(const char* source) {
     ::close(s);
     return false;
   }
+  CH_set_no_delay(s);  // as the client library's connect does
   socket_ = s;
   return true;
 }
