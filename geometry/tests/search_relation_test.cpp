@@ -130,6 +130,33 @@ TEST(SearchComparison, MethodsAndPreTests) {
   EXPECT_EQ(compare(area.get(), nil.get(), SM_ET_OR_AI).rc, FG_INVALID_ENTITY);
 }
 
+TEST(SearchComparison, IdenticalLinesWhateverTheirLineCode) {
+  // The same points, as given or reversed, under either line code in either
+  // role: a line stored as simple may come back typed as a plain line.
+  const std::initializer_list<POINT> path{{10, 10}, {30, 10}, {30, 40}, {60, 40}};
+  const std::initializer_list<POINT> reversed{{60, 40}, {30, 40}, {30, 10}, {10, 10}};
+  const std::initializer_list<POINT> other{{10, 10}, {30, 10}, {30, 40}, {61, 40}};
+  for (const int16_t search_code : {int16_t{FG_SHAPE_LINE}, int16_t{FG_SHAPE_SIMPLE_LINE}}) {
+    for (const int16_t feature_code : {int16_t{FG_SHAPE_LINE}, int16_t{FG_SHAPE_SIMPLE_LINE}}) {
+      ShapePtr search = make(search_code, path);
+      search->entity = search_code;
+      for (const auto& points : {path, reversed}) {
+        ShapePtr feature = make(feature_code, points);
+        feature->entity = feature_code;
+        EXPECT_EQ(compare(search.get(), feature.get(), SM_IDENTICAL).rc, FG_SUCCESS)
+            << search_code << " " << feature_code;
+      }
+      ShapePtr differs = make(feature_code, other);
+      differs->entity = feature_code;
+      EXPECT_EQ(compare(search.get(), differs.get(), SM_IDENTICAL).rc, FG_FALSE);
+    }
+  }
+  // A line is never identical to an area or a point with the same points.
+  ShapePtr ring_line = make(FG_SHAPE_LINE, {{0, 0}, {10, 0}, {10, 10}, {0, 0}});
+  ShapePtr ring_area = make(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {0, 0}});
+  EXPECT_EQ(compare(ring_line.get(), ring_area.get(), SM_IDENTICAL).rc, FG_FALSE);
+}
+
 TEST(EnvelopePrefilter, Answers) {
   ShapePtr area = square(0, 0, 100, 100);
   FgsStagedShape staged{};

@@ -138,6 +138,8 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
 }
 
 int stream_query_layer(server_stream* s, VK_QUERYINFO* info) {
+  // A new query is not filtered by the shapes of the one before.
+  stream_filters_drop(s);
   const int rc = stream_query_setup(s, info, nullptr, nullptr);
   s->own_column_defs = 1;
   return rc;
@@ -146,6 +148,7 @@ int stream_query_layer(server_stream* s, VK_QUERYINFO* info) {
 int stream_query_logfile(server_stream* s, VK_QUERYINFO* info) {
   server_handle* h = s->owner;
   s->own_column_defs = 1;
+  stream_filters_drop(s);
   LOGFILE log{};
   if (const int rc = DB_log_get_by_name(h->db, info->logfile_name, &log); rc != 0) {
     log_xerr(s, rc);
@@ -179,6 +182,7 @@ int stream_query_logfile(server_stream* s, VK_QUERYINFO* info) {
 
 int stream_prepare_sql(server_stream* s, const char* sql) {
   server_handle* h = s->owner;
+  stream_filters_drop(s);
   stream_query_data_free(s);
   int rc = DB_trans_defwr_start(h->db);
   if (rc == 0) rc = DB_stream_free_sql_prepare(s->stream, sql);
