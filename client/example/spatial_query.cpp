@@ -170,7 +170,8 @@ int run(VK_CONNECTION* c, const char* table) {
     std::string line = std::to_string(id) + " " + name + " points";
     for (int32_t i = 0; shape_indicator == VK_IND_VALUE && i < found.shape.num_points; ++i) {
       char pair[64];
-      std::snprintf(pair, sizeof pair, " %g,%g", plane(found.shape.points[i].x), plane(found.shape.points[i].y));
+      std::snprintf(pair, sizeof pair, " %g,%g", plane(found.shape.points[i].x),
+                    plane(found.shape.points[i].y));
       line += pair;
     }
     std::printf("%s\n", line.c_str());

@@ -111,7 +111,8 @@ int VK_shape_prepare_for_insert(COMPRESSED_FEATURE* feature, int32_t layer_flags
   if (feature->shape.num_points > 0) {
     // Normal form (rings oriented and nested, points compacted) and a fresh
     // envelope: what the layer keeps is what its queries compare.
-    if (const int rc = FgsShapeVerify(&feature->shape); rc != FG_SUCCESS) return VKS_map_shape_error_to_vak(rc);
+    if (const int rc = FgsShapeVerify(&feature->shape); rc != FG_SUCCESS)
+      return VKS_map_shape_error_to_vak(rc);
     if (const int rc = FgsNvelop(&feature->shape); rc != FG_SUCCESS) return VKS_map_shape_error_to_vak(rc);
   }
   const int32_t mask = layer_flags & (VK_FEATURE_Z | VK_FEATURE_MEASURES | VK_FEATURE_ANNO | VK_FEATURE_CAD);

@@ -787,10 +787,12 @@ int VK_stream_set_spatial_constraints(VK_STREAM* s, int16_t search_order, int32_
     return finish(s);
   };
   const int code = send_filters(search_order, filter_results, count, sent.data());
-  if (code == 0) {
+  // -1008 is a warning: a filter the database cannot pre-select by (the
+  // grid method) is kept, and the exact test decides.
+  if (code == 0 || code == vak::VK_ROWLOCKING_NOT_SUPPORTED) {
     s->filter_count = count;
     s->filter_results = filter_results != 0 && count > 0;
-    return 0;
+    return code;
   }
   // A refused set may leave the worker holding the previous filters under
   // the new switch: it is told to hold none, so that the rows' layout is

@@ -66,19 +66,23 @@ const std::vector<Feature> kAreas = {
 };
 // Lines along edges, inside, across, on shared edges, multipart, far away.
 const std::vector<Feature> kLines = {
-    {101, "LINESTRING(0 0,4 0,4 4)"},         {102, "LINESTRING(1 1,3 3)"},
-    {103, "LINESTRING(2 -1,2 5)"},            {104, "LINESTRING(8 4,12 4)"},
+    {101, "LINESTRING(0 0,4 0,4 4)"},
+    {102, "LINESTRING(1 1,3 3)"},
+    {103, "LINESTRING(2 -1,2 5)"},
+    {104, "LINESTRING(8 4,12 4)"},
     {105, "MULTILINESTRING((10 0,10 2),(11 -1,11 3))"},
-    {106, "LINESTRING(0 4,8 4)"},             {107, "LINESTRING(20 20,22 22)"},
-    {108, "LINESTRING(1 1,7 3)"},             {109, "LINESTRING(4 2,6 2)"},
+    {106, "LINESTRING(0 4,8 4)"},
+    {107, "LINESTRING(20 20,22 22)"},
+    {108, "LINESTRING(1 1,7 3)"},
+    {109, "LINESTRING(4 2,6 2)"},
     {110, "LINESTRING(2 6,6 9)"},
 };
 // Points on shared corners, on edges, inside, on an island's corner, a
 // multipoint.
 const std::vector<Feature> kPoints = {
-    {201, "POINT(4 4)"}, {202, "POINT(2 2)"},  {203, "POINT(4 2)"},   {204, "POINT(0 0)"},
-    {205, "POINT(6 6)"}, {206, "POINT(3 7)"},  {207, "POINT(11 5)"},  {208, "POINT(20 20)"},
-    {209, "MULTIPOINT((1 1),(9 9))"},          {210, "POINT(7 3)"},   {211, "POINT(5 5)"},
+    {201, "POINT(4 4)"},          {202, "POINT(2 2)"}, {203, "POINT(4 2)"},  {204, "POINT(0 0)"},
+    {205, "POINT(6 6)"},          {206, "POINT(3 7)"}, {207, "POINT(11 5)"}, {208, "POINT(20 20)"},
+    {209, "MULTIPOINT(1 1,9 9)"}, {210, "POINT(7 3)"}, {211, "POINT(5 5)"},
 };
 
 // Search shapes: points, lines, boxes and polygons touching features at
@@ -121,7 +125,9 @@ const std::vector<const char*> kSearchShapes = {
 //   10    SM_SC                     ST_Covers(S, F)
 //   11    SM_PC_NO_ET               ST_ContainsProperly(F, S), no edge contact
 //   12    SM_SC_NO_ET               ST_ContainsProperly(S, F), no edge contact
-//   13    SM_PIP                    F is an area covering S's first point
+//   13    SM_PIP                    F is an area holding S's first point (one
+//                                   on its boundary when the point's upper
+//                                   right neighbourhood lies inside)
 //   14    (no method)               nothing
 //   15    SM_IDENTICAL              ST_Equals(S, F), as many points
 //   16    SM_CBM                    ST_Intersects(S, F) and the named
@@ -147,9 +153,10 @@ std::string predicate(int method, const std::string& s, const std::string& first
   const std::string ls = subst(kL, '1', s), lf = subst(kL, '1', f);
   const std::string contact = "ST_Intersects(" + ls + ", " + lf + ")";
   const std::string vertex = "ST_Intersects(ST_Points(" + s + "), ST_Points(" + f + "))";
-  const std::string crossing = "NOT ST_IsEmpty(ST_Difference(ST_CollectionExtract(ST_Intersection(" + ls + ", " +
-                               lf + "), 1), ST_Union(ST_Points(" + s + "), ST_Points(" + f + "))))";
-  const std::string common = "ST_Length(ST_CollectionExtract(ST_Intersection(" + ls + ", " + lf + "), 2)) > 0";
+  const std::string crossing = "NOT ST_IsEmpty(ST_Difference(ST_CollectionExtract(ST_Intersection(" + ls +
+                               ", " + lf + "), 1), ST_Union(ST_Points(" + s + "), ST_Points(" + f + "))))";
+  const std::string common =
+      "ST_Length(ST_CollectionExtract(ST_Intersection(" + ls + ", " + lf + "), 2)) > 0";
   const std::string interiors = "ST_Relate(" + s + ", " + f + ", 'T********')";
   switch (method) {
     case SM_ENVP:
@@ -178,7 +185,11 @@ std::string predicate(int method, const std::string& s, const std::string& first
     case SM_SC_NO_ET:
       return "ST_ContainsProperly(" + s + ", " + f + ") AND NOT " + contact;
     case SM_PIP:
-      return "ST_Dimension(" + f + ") = 2 AND ST_Covers(" + f + ", " + first_point + ")";
+      // A point on an area's boundary belongs to the area its upper right
+      // neighbourhood lies in (so a point on an edge two areas share belongs
+      // to one of them): the point nudged up and right decides.
+      return "ST_Dimension(" + f + ") = 2 AND ST_Intersects(" + f + ", ST_Translate(" + first_point +
+             ", 0.001, 0.0001))";
     case SM_IDENTICAL:
       return "ST_Equals(" + s + ", " + f + ") AND ST_NPoints(" + s + ") = ST_NPoints(" + f + ")";
     default:
@@ -251,8 +262,10 @@ class ServedQuery : public ::testing::Test {
           make_layer(kLinesTable, VK_LAYER_LINE | VK_LAYER_SIMPLE_LINE | VK_LAYER_MULTIPART, kLines) &&
           make_layer(kPointsTable, VK_LAYER_POINT | VK_LAYER_MULTIPART, kPoints);
     db_ = new vak::testing::OdbcSession();
-    vak::testing::PgFacts facts{served_->host, served_->port, served_->database, "vak", "", served_->passfile};
-    if (!db_->connect(vak::testing::odbc_connection_string(facts, "vak", served_->password, served_->database)))
+    vak::testing::PgFacts facts{served_->host,    served_->port, served_->database, "vak", "",
+                                served_->passfile};
+    if (!db_->connect(
+            vak::testing::odbc_connection_string(facts, "vak", served_->password, served_->database)))
       ok_ = false;
   }
   static void TearDownTestSuite() {
@@ -269,7 +282,8 @@ class ServedQuery : public ::testing::Test {
     served_ = nullptr;
   }
   void SetUp() override {
-    if (served_ == nullptr || served_->service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
+    if (served_ == nullptr || served_->service.empty())
+      GTEST_SKIP() << "scripts/test made no served instance";
     ASSERT_NE(c_, nullptr);
     ASSERT_TRUE(ok_) << db_error_;
   }
@@ -301,8 +315,9 @@ class ServedQuery : public ::testing::Test {
     LAYER* layer = nullptr;
     if (VK_layerinfo_create(&layer) != 0) return false;
     std::unique_ptr<LAYER, void (*)(LAYER*)> owned(layer, VK_layerinfo_free);
-    if (VK_layerinfo_set_spatial_column(layer, table, "shape") != 0 || VK_layerinfo_set_flags(layer, flags) != 0 ||
-        VK_layerinfo_set_coordref(layer, ref_) != 0 || VK_layerinfo_set_grid_sizes(layer, 100, 0, 0) != 0 ||
+    if (VK_layerinfo_set_spatial_column(layer, table, "shape") != 0 ||
+        VK_layerinfo_set_flags(layer, flags) != 0 || VK_layerinfo_set_coordref(layer, ref_) != 0 ||
+        VK_layerinfo_set_grid_sizes(layer, 100, 0, 0) != 0 ||
         VK_layerinfo_set_config_keyword(layer, "DEFAULTS") != 0)
       return false;
     const int made = VK_layer_create(c_, layer);
@@ -313,7 +328,8 @@ class ServedQuery : public ::testing::Test {
     return insert(c_, table, flags, features);
   }
 
-  static bool insert(VK_CONNECTION* c, const char* table, int32_t flags, const std::vector<Feature>& features) {
+  static bool insert(VK_CONNECTION* c, const char* table, int32_t flags,
+                     const std::vector<Feature>& features) {
     VK_STREAM* st = nullptr;
     if (VK_stream_create(c, &st) != 0) return false;
     const char* names[] = {"id", "shape", "objectid"};
@@ -349,8 +365,8 @@ class ServedQuery : public ::testing::Test {
   }
 
   // The ids of `table` that a query with `filters` returns.
-  static Ids query_ids(VK_STREAM* st, const char* table, int16_t search_order, std::vector<VK_FILTER>& filters,
-                       int* status) {
+  static Ids query_ids(VK_STREAM* st, const char* table, int16_t search_order,
+                       std::vector<VK_FILTER>& filters, int* status) {
     Ids ids;
     VK_SQL_CONSTRUCT* construct = nullptr;
     const char* columns[] = {"id"};
@@ -358,9 +374,12 @@ class ServedQuery : public ::testing::Test {
     if (*status == 0) *status = VK_sql_construct_set_table(construct, 0, table);
     if (*status == 0) *status = VK_stream_query(st, 1, columns, construct);
     VK_sql_construct_free(construct);
-    if (*status == 0 && !filters.empty())
+    if (*status == 0 && !filters.empty()) {
       *status = VK_stream_set_spatial_constraints(st, search_order, 0, static_cast<int16_t>(filters.size()),
                                                   filters.data());
+      // The grid method's warning: set, without pre-selection.
+      if (*status == vak::VK_ROWLOCKING_NOT_SUPPORTED && filters[0].method == SM_ENVP_BY_GRID) *status = 0;
+    }
     if (*status == 0) *status = VK_stream_execute_spatial_query(st);
     int32_t id = 0;
     if (*status == 0) *status = VK_stream_bind_output_column(st, 1, &id, nullptr);
@@ -380,6 +399,23 @@ class ServedQuery : public ::testing::Test {
     for (const auto& r : *rows)
       if (r) ids.insert(std::stoi(*r));
     return ids;
+  }
+
+  // The views that read a multiversion table in a state stay after the
+  // reads and keep the table from being dropped: they go first.
+  static void drop_versioned_views(const char* table) {
+    const auto ids = db_->query(
+        std::string("SELECT registration_id FROM vak.table_registry WHERE table_name = '") + table + "'");
+    if (!ids) return;
+    for (const auto& id : *ids) {
+      if (!id) continue;
+      const auto views = db_->query(
+          "SELECT table_schema || '.' || table_name FROM information_schema.views WHERE "
+          "table_name LIKE 'vak\\_%\\_view\\_" +
+          *id + "'");
+      for (const auto& v : views ? *views : std::vector<std::optional<std::string>>{})
+        if (v) db_->exec("DROP VIEW IF EXISTS " + *v);
+    }
   }
 
   // The search shape in SQL, in the stored column's reference.
@@ -430,7 +466,8 @@ TEST_F(ServedQuery, EverySearchMethodAgreesWithPostgis) {
         SCOPED_TRACE(std::string(table) + " " + wkt + " method " + std::to_string(run.method) + " truth " +
                      std::to_string(run.truth) + (run.relation ? std::string(" ") + run.relation : ""));
         std::vector<VK_FILTER> filters(1);
-        ASSERT_EQ(VK_filter_init_shape(&filters[0], table, "shape", search.get(), ref_, run.method, run.truth), 0);
+        ASSERT_EQ(
+            VK_filter_init_shape(&filters[0], table, "shape", search.get(), ref_, run.method, run.truth), 0);
         if (run.relation != nullptr) {
           ASSERT_EQ(VK_filter_set_relation(&filters[0], run.relation), 0);
         }
@@ -482,7 +519,8 @@ TEST_F(ServedQuery, ShapesComeBackByteEqualOverBothChannels) {
         ASSERT_EQ(indicator, VK_IND_VALUE);
         const int32_t bytes = VKS_get_compressed_buffer_size(&shape);
         ASSERT_GT(bytes, 0);
-        EXPECT_EQ(std::vector<unsigned char>(shape.buffer, shape.buffer + bytes), inserted_[id]) << "row " << id;
+        EXPECT_EQ(std::vector<unsigned char>(shape.buffer, shape.buffer + bytes), inserted_[id])
+            << "row " << id;
         // The points are there too: the first one inside the grid.
         ASSERT_GT(shape.shape.num_points, 0);
         EXPECT_GE(shape.shape.points[0].x, 0);
@@ -545,7 +583,19 @@ TEST_F(ServedQuery, ANewQueryIsNotFilteredByTheOldShapes) {
 // the base state.
 TEST_F(ServedQuery, AnIdFilterReadsTheRowOfTheStreamsState) {
   const char* table = "sq_mvpoints";
+  drop_versioned_views(table);
   ASSERT_TRUE(make_layer(table, VK_LAYER_POINT, {{1, "POINT(1 1)"}, {2, "POINT(5 5)"}, {3, "POINT(9 9)"}}));
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  // While the table is not multiversion, the row as it stands.
+  for (const auto& [queried, expected] : {std::pair{table, "2"}, std::pair{kAreasTable, "3"}}) {
+    std::vector<VK_FILTER> filters(1);
+    ASSERT_EQ(VK_filter_init_id(&filters[0], queried, "shape", table, 2, SM_ET_OR_AI, 1), 0);
+    int status = 0;
+    EXPECT_EQ(text_of(query_ids(st, queried, 2, filters, &status)), expected) << queried;
+    EXPECT_EQ(status, 0);
+    VK_filter_release(&filters[0]);
+  }
   REGISTRATION reg{};
   ASSERT_EQ(VK_registration_get_info(c_, table, &reg), 0);
   ASSERT_EQ(VK_reginfo_set_multiversion(&reg, 1), 0);
@@ -555,20 +605,18 @@ TEST_F(ServedQuery, AnIdFilterReadsTheRowOfTheStreamsState) {
   const int32_t state = child.state_id;
   VK_state_free_info(&child);
 
-  // Row 2 moves onto row 3 in the child state.
-  VK_STREAM* st = nullptr;
-  ASSERT_EQ(VK_stream_create(c_, &st), 0);
-  ASSERT_EQ(VK_stream_set_state(st, state, state, 0), 0);
-  const char* columns[] = {"shape"};
-  ASSERT_EQ(VK_stream_update_table(st, table, 1, columns, "objectid = 2"), 0);
-  vak::geometry::ShapePtr moved = shape_of("POINT(9 9)", ref_);
-  COMPRESSED_FEATURE f{};
-  ASSERT_EQ(FgsShapeCopy(moved.get(), &f.shape), 0);
-  ASSERT_EQ(VK_shape_prepare_for_insert(&f, VK_LAYER_POINT), 0);
-  ASSERT_EQ(VK_stream_bind_input_column(st, 1, &f, nullptr), 0);
-  ASSERT_EQ(VK_stream_execute(st), 0);
-  VKS_comp_feature_free(&f);
-  ASSERT_EQ(VK_stream_close(st, 0), 0);
+  // Row 2 moves onto row 3 in the child state: its new version in the adds
+  // table, the base version deleted there.
+  const std::string adds = "vak.a" + std::to_string(reg.registration_id);
+  const std::string deletes = "vak.d" + std::to_string(reg.registration_id);
+  const std::string at = std::to_string(state);
+  ASSERT_TRUE(db_->exec("INSERT INTO " + adds + " (id, objectid, shape, vak_state_id) SELECT id, objectid, " +
+                        "ST_SetSRID(ST_MakePoint(9, 9), ST_SRID(shape)), " + at + " FROM vak." + table +
+                        " WHERE objectid = 2"))
+      << db_->error();
+  ASSERT_TRUE(db_->exec("INSERT INTO " + deletes +
+                        " (vak_state_id, vak_deletes_row_id, deleted_at) VALUES (0, 2, " + at + ")"))
+      << db_->error();
 
   struct Case {
     int32_t state;
@@ -597,7 +645,13 @@ TEST_F(ServedQuery, AnIdFilterReadsTheRowOfTheStreamsState) {
   VK_filter_release(&filters[0]);
   EXPECT_EQ(VK_stream_free(st), 0);
   VK_state_delete(c_, state);
-  EXPECT_EQ(VK_table_delete(c_, table), 0);
+  drop_versioned_views(table);
+  const int deleted = VK_table_delete(c_, table);
+  if (deleted != 0) {
+    VK_ERROR why{};
+    VK_connection_get_ext_error(c_, &why);
+    ADD_FAILURE() << "delete " << deleted << ": " << why.message << " " << why.message2;
+  }
 }
 
 // The README's example program, built and run against the instance.

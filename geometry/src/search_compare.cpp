@@ -203,8 +203,11 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
     case 15:
       return equal(s, e) ? 1 : 0;
     case 8:
-      if (strictlyInside(e, s)) break;
-      return strictlyInside(s, e) ? 1 : 0;
+      // Interiors that meet without any edge contact: one shape inside the
+      // other for connected shapes, but a multipart shape may lie partly
+      // inside and partly apart. Only the general contact test below may
+      // drop the candidate.
+      break;
     case 10:
       if (!within(e, s)) return 0;
       break;

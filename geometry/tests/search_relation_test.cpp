@@ -157,6 +157,31 @@ TEST(SearchComparison, IdenticalLinesWhateverTheirLineCode) {
   EXPECT_EQ(compare(ring_line.get(), ring_area.get(), SM_IDENTICAL).rc, FG_FALSE);
 }
 
+TEST(SearchComparison, InteriorsWithoutEdgeContactForPartlyInsideMultipartShapes) {
+  // One point inside the square, one far outside: the interiors meet and no
+  // edge touches. Neither envelope lies inside the other.
+  ShapePtr area = square(0, 0, 80, 40);
+  ShapePtr points = make(FG_SHAPE_MULTIPOINT, {{10, 10}, {90, 90}});
+  ShapePtr parts = make(FG_SHAPE_MULTIAREA, {{10, 10},
+                                             {20, 10},
+                                             {20, 20},
+                                             {10, 20},
+                                             {10, 10},
+                                             {-1, 0},
+                                             {100, 100},
+                                             {110, 100},
+                                             {110, 110},
+                                             {100, 110},
+                                             {100, 100}});
+  for (FgShape* feature : {points.get(), parts.get()}) {
+    EXPECT_EQ(compare(area.get(), feature, SM_AI_NO_ET).rc, FG_SUCCESS) << feature->entity;
+    FgsStagedShape staged{};
+    staged.shape = area.get();
+    EXPECT_NE(FgsEnvSect(&staged, &feature->envelope, SM_AI_NO_ET), 0) << feature->entity;
+    vak::geometry::releaseStaged(staged);
+  }
+}
+
 TEST(EnvelopePrefilter, Answers) {
   ShapePtr area = square(0, 0, 100, 100);
   FgsStagedShape staged{};
@@ -172,7 +197,10 @@ TEST(EnvelopePrefilter, Answers) {
   // No method, and codes outside the table: never "passes for certain".
   for (int32_t method : {14, 17, 99, -1}) EXPECT_EQ(FgsEnvSect(&staged, &inside, method), 0) << method;
   EXPECT_EQ(FgsEnvSect(&staged, &partly, SM_ET_OR_AI), 1);
-  EXPECT_EQ(FgsEnvSect(&staged, &partly, SM_AI_NO_ET), 0);
+  // A feature partly over the area may still meet its interior without edge
+  // contact (a multipart feature with a part inside): the exact test decides.
+  EXPECT_EQ(FgsEnvSect(&staged, &partly, SM_AI_NO_ET), 1);
+  EXPECT_EQ(FgsEnvSect(&staged, &apart, SM_AI_NO_ET), 0);
   EXPECT_EQ(FgsEnvSect(&staged, &apart, SM_ET_OR_AI), 0);
   EXPECT_EQ(FgsEnvSect(&staged, &apart, SM_ENVP), 1);
   EXPECT_EQ(FgsEnvSect(&staged, &around, SM_PC), 1);

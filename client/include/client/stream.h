@@ -121,7 +121,8 @@ int VK_stream_execute(VK_STREAM* stream);
 // stream without a query); the worker's codes: -138 a shape whose reference
 // is not the layer's, -321 a layer without spatial index, -22 an id
 // filter's row is missing, -127. A refused set leaves the stream without
-// filters.
+// filters. -1008 is a warning: the filters are set, but a filter of method
+// SM_ENVP_BY_GRID gives the database no pre-selection.
 int VK_stream_set_spatial_constraints(VK_STREAM* stream, int16_t search_order, int32_t filter_results,
                                       int16_t count, const VK_FILTER* filters);
 // Runs the query with its filters (VK_stream_execute does the same).

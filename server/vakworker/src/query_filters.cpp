@@ -86,9 +86,14 @@ int resolve_one(server_stream* s, TempStream& temp, VK_FILTER& filter) {
   char id_column[32] = {};
   if (const int rc = DB_registered_table_get_row_query_column(h->db, &reg, id_column); rc != 0) return rc;
 
+  // A versioned read names the table by its item's alias: the owner cannot
+  // qualify its columns there, and the one table needs no qualifier.
+  const bool state_read = versioned && s->state_set != 0;
   std::string column = layer->spatial_column;
   std::string table = std::string(layer->table_owner) + "." + layer->table_name;
-  std::string where = table + "." + id_column + " = " + std::to_string(filter.fid) + "\n";
+  if (state_read) table = filter.id_table;
+  std::string where =
+      (state_read ? std::string() : table + ".") + id_column + " = " + std::to_string(filter.fid) + "\n";
   char* columns[1] = {column.data()};
   char* tables[1] = {table.data()};
   VK_QUERYINFO info;
@@ -104,7 +109,7 @@ int resolve_one(server_stream* s, TempStream& temp, VK_FILTER& filter) {
   if (rc == 0) rc = DB_stream_init_query_layer(temp.s, &info, versioned ? &mv.mv : nullptr, nullptr, nullptr);
   int16_t count = 0;
   COLUMN_DEF* defs = nullptr;
-  if (rc == 0) rc = DB_stream_describe_sql(temp.s, nullptr, &count, &defs, nullptr);
+  if (rc == 0) rc = DB_stream_describe_sql(temp.s, state_read ? &reg : nullptr, &count, &defs, nullptr);
   if (rc == 0 && (count != 1 || defs[0].type != VK_SHAPE)) rc = vak::VK_NO_SUCH_ROW;
   auto* feature = static_cast<COMPRESSED_FEATURE*>(std::calloc(1, sizeof(COMPRESSED_FEATURE)));
   if (rc == 0 && feature == nullptr) rc = vak::VK_OUT_OF_SVMEM;
@@ -175,12 +180,13 @@ void stream_filters_free(server_stream* s) {
 }
 
 void stream_filters_drop(server_stream* s) {
+  // The database stream lets go of the filters before they are freed.
+  if (s->stream != nullptr)
+    DB_stream_set_spatial_constraints(s->stream, 0, nullptr, 2147483647, 2147483647, 0, 0, 0);
   stream_filters_free(s);
   s->search_envelope = ENVELOPE{2147483647, 2147483647, 0, 0};
   s->no_match = 0;
   s->filter_results_wanted = 0;
-  if (s->stream != nullptr)
-    DB_stream_set_spatial_constraints(s->stream, 0, nullptr, 2147483647, 2147483647, 0, 0, 0);
 }
 
 int stream_id_filters_resolve(server_stream* s, int16_t count, VK_FILTER* filters) {
