@@ -654,6 +654,80 @@ TEST_F(ServedQuery, AnIdFilterReadsTheRowOfTheStreamsState) {
   }
 }
 
+// A layer keeps the coordinate system of its reference: the library sends
+// the system's text along, the caller need not prepare the reference.
+TEST_F(ServedQuery, ALayerKeepsItsCoordinateSystem) {
+  const char* kWgs84 =
+      "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
+      "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+  CoordRefPtr by_text = grid_reference();
+  ASSERT_EQ(FgCoordRefSetByDescription(by_text.get(), kWgs84), 0);
+  // A reference that holds the system but no text of it.
+  CoordRefPtr ref = grid_reference();
+  ASSERT_EQ(FgCoordRefSetXY(ref.get(), -400, -400, 1000000), 0);
+  ASSERT_EQ(FgCoordRefSetCoordSys(ref.get(), by_text->coordsys), 0);
+  ASSERT_TRUE(ref->description == nullptr || std::strstr(ref->description, "WGS_1984") == nullptr);
+  const char* table = "sq_geographic";
+  VK_layer_delete(c_, table, "shape");
+  VK_table_delete(c_, table);
+  COLUMN_DEF column{};
+  std::snprintf(column.name, sizeof column.name, "id");
+  column.type = VK_INTEGER;
+  column.size = 10;
+  ASSERT_EQ(VK_table_create(c_, table, 1, &column, "DEFAULTS"), 0);
+  LAYER* layer = nullptr;
+  ASSERT_EQ(VK_layerinfo_create(&layer), 0);
+  std::unique_ptr<LAYER, void (*)(LAYER*)> owned(layer, VK_layerinfo_free);
+  ASSERT_EQ(VK_layerinfo_set_spatial_column(layer, table, "shape"), 0);
+  ASSERT_EQ(VK_layerinfo_set_flags(layer, VK_LAYER_POINT), 0);
+  ASSERT_EQ(VK_layerinfo_set_coordref(layer, ref.get()), 0);
+  ASSERT_EQ(VK_layerinfo_set_grid_sizes(layer, 10, 0, 0), 0);
+  const int made = VK_layer_create(c_, layer);
+  ASSERT_TRUE(made == 0 || made == vak::VK_SPATIAL_INDEX_NOT_CREATED) << made;
+  LAYER* back = nullptr;
+  ASSERT_EQ(VK_layerinfo_create(&back), 0);
+  std::unique_ptr<LAYER, void (*)(LAYER*)> owned_back(back, VK_layerinfo_free);
+  ASSERT_EQ(VK_layer_get_info(c_, table, "shape", back), 0);
+  ASSERT_NE(back->coordref->description, nullptr);
+  EXPECT_NE(std::strstr(back->coordref->description, "WGS_1984"), nullptr) << back->coordref->description;
+  // The caller's reference is left as it was.
+  EXPECT_TRUE(ref->description == nullptr || std::strstr(ref->description, "WGS_1984") == nullptr);
+  EXPECT_EQ(VK_table_delete(c_, table), 0);
+}
+
+// Filters that cannot go out are refused before anything is sent: the
+// connection stays usable.
+TEST_F(ServedQuery, BadFiltersAreRefusedBeforeTheyAreSent) {
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  vak::geometry::ShapePtr point = shape_of("POINT(2 2)", ref_);
+  std::vector<VK_FILTER> filters(1);
+  // No query set up yet.
+  ASSERT_EQ(VK_filter_init_shape(&filters[0], kAreasTable, "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
+  EXPECT_EQ(VK_stream_set_spatial_constraints(st, 2, 0, 1, filters.data()), vak::VK_INVALID_PARAM_VALUE);
+  VK_filter_release(&filters[0]);
+  EXPECT_EQ(VK_filter_init_shape(&filters[0], kAreasTable, "shape", point.get(), ref_, 17, 1),
+            vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(VK_filter_set_relation(&filters[0], "G1 NONSENSE G2"), vak::VK_INVALID_PARAM_VALUE);
+  // A filter without a coordinate reference, and a search order outside.
+  ASSERT_EQ(VK_filter_init_shape(&filters[0], kAreasTable, "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
+  int status = 0;
+  std::vector<VK_FILTER> none;
+  query_ids(st, kAreasTable, 2, none, &status);
+  FgCoordRef* kept = filters[0].shape->shape.coordref;
+  filters[0].shape->shape.coordref = nullptr;
+  EXPECT_EQ(VK_stream_set_spatial_constraints(st, 2, 0, 1, filters.data()), vak::VK_INVALID_POINTER);
+  filters[0].shape->shape.coordref = kept;
+  EXPECT_EQ(VK_stream_set_spatial_constraints(st, 4, 0, 1, filters.data()), vak::VK_INVALID_PARAM_VALUE);
+  VK_filter_release(&filters[0]);
+  // Still in step.
+  ASSERT_EQ(VK_filter_init_shape(&filters[0], kAreasTable, "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
+  EXPECT_EQ(text_of(query_ids(st, kAreasTable, 2, filters, &status)), "1");
+  EXPECT_EQ(status, 0);
+  VK_filter_release(&filters[0]);
+  EXPECT_EQ(VK_stream_free(st), 0);
+}
+
 // The README's example program, built and run against the instance.
 TEST_F(ServedQuery, TheReadmeExampleRuns) {
   const std::string env = "VAKPASSWORD=" + ct::quoted(served_->password) + " ";
