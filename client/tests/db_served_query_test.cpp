@@ -258,9 +258,9 @@ class ServedQuery : public ::testing::Test {
     ref_ = grid_reference().release();
     c_ = connect("native");
     if (c_ == nullptr) return;
-    ok_ = make_layer(kAreasTable, VK_LAYER_AREA | VK_LAYER_MULTIPART, kAreas) &&
-          make_layer(kLinesTable, VK_LAYER_LINE | VK_LAYER_SIMPLE_LINE | VK_LAYER_MULTIPART, kLines) &&
-          make_layer(kPointsTable, VK_LAYER_POINT | VK_LAYER_MULTIPART, kPoints);
+    ok_ = make_layer(areas_table(), VK_LAYER_AREA | VK_LAYER_MULTIPART, kAreas) &&
+          make_layer(lines_table(), VK_LAYER_LINE | VK_LAYER_SIMPLE_LINE | VK_LAYER_MULTIPART, kLines) &&
+          make_layer(points_table(), VK_LAYER_POINT | VK_LAYER_MULTIPART, kPoints);
     db_ = new vak::testing::OdbcSession();
     vak::testing::PgFacts facts{served_->host,    served_->port, served_->database, "vak", "",
                                 served_->passfile};
@@ -270,7 +270,7 @@ class ServedQuery : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (c_ != nullptr) {
-      for (const char* t : {kAreasTable, kLinesTable, kPointsTable}) VK_table_delete(c_, t);
+      for (const char* t : {areas_table(), lines_table(), points_table()}) VK_table_delete(c_, t);
       VK_connection_free(c_);
       c_ = nullptr;
     }
@@ -424,9 +424,17 @@ class ServedQuery : public ::testing::Test {
            " WHERE shape IS NOT NULL LIMIT 1))";
   }
 
-  static constexpr const char* kAreasTable = "sq_areas";
-  static constexpr const char* kLinesTable = "sq_lines";
-  static constexpr const char* kPointsTable = "sq_points";
+  // Table names of this process: the tests of this file may run side by
+  // side, each in a process of its own.
+  static const char* named(const char* base) {
+    static std::map<std::string, std::string> names;
+    std::string& n = names[base];
+    if (n.empty()) n = std::string(base) + "_" + std::to_string(::getpid());
+    return n.c_str();
+  }
+  static const char* areas_table() { return named("sq_areas"); }
+  static const char* lines_table() { return named("sq_lines"); }
+  static const char* points_table() { return named("sq_points"); }
   static inline ct::Served* served_ = nullptr;
   static inline VK_CONNECTION* c_ = nullptr;
   static inline FgCoordRef* ref_ = nullptr;
@@ -442,7 +450,7 @@ TEST_F(ServedQuery, EverySearchMethodAgreesWithPostgis) {
   VK_STREAM* st = nullptr;
   ASSERT_EQ(VK_stream_create(c_, &st), 0);
   int queries = 0;
-  for (const char* table : {kAreasTable, kLinesTable, kPointsTable}) {
+  for (const char* table : {areas_table(), lines_table(), points_table()}) {
     for (const char* wkt : kSearchShapes) {
       vak::geometry::ShapePtr search = shape_of(wkt, ref_);
       ASSERT_TRUE(search) << wkt;
@@ -496,7 +504,7 @@ TEST_F(ServedQuery, ShapesComeBackByteEqualOverBothChannels) {
     vak::geometry::ShapePtr everything = shape_of("POLYGON((-2 -2,30 -2,30 30,-2 30,-2 -2))", ref_);
     ASSERT_TRUE(everything);
     std::set<int32_t> seen;
-    for (const char* table : {kAreasTable, kLinesTable, kPointsTable}) {
+    for (const char* table : {areas_table(), lines_table(), points_table()}) {
       VK_SQL_CONSTRUCT* construct = nullptr;
       ASSERT_EQ(VK_sql_construct_alloc(1, &construct), 0);
       ASSERT_EQ(VK_sql_construct_set_table(construct, 0, table), 0);
@@ -546,27 +554,27 @@ TEST_F(ServedQuery, ANewQueryIsNotFilteredByTheOldShapes) {
   ASSERT_EQ(VK_stream_create(c_, &st), 0);
   vak::geometry::ShapePtr point = shape_of("POINT(2 2)", ref_);
   std::vector<VK_FILTER> filters(1);
-  ASSERT_EQ(VK_filter_init_shape(&filters[0], kAreasTable, "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
+  ASSERT_EQ(VK_filter_init_shape(&filters[0], areas_table(), "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
   int status = 0;
-  EXPECT_EQ(text_of(query_ids(st, kAreasTable, 2, filters, &status)), "1");
+  EXPECT_EQ(text_of(query_ids(st, areas_table(), 2, filters, &status)), "1");
   EXPECT_EQ(status, 0);
   VK_filter_release(&filters[0]);
   std::vector<VK_FILTER> none;
-  EXPECT_EQ(query_ids(st, kAreasTable, 2, none, &status).size(), kAreas.size());
+  EXPECT_EQ(query_ids(st, areas_table(), 2, none, &status).size(), kAreas.size());
   EXPECT_EQ(status, 0);
   // Again filtered, then another layer.
-  ASSERT_EQ(VK_filter_init_shape(&filters[0], kAreasTable, "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
-  EXPECT_EQ(text_of(query_ids(st, kAreasTable, 2, filters, &status)), "1");
+  ASSERT_EQ(VK_filter_init_shape(&filters[0], areas_table(), "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
+  EXPECT_EQ(text_of(query_ids(st, areas_table(), 2, filters, &status)), "1");
   VK_filter_release(&filters[0]);
-  EXPECT_EQ(query_ids(st, kLinesTable, 2, none, &status).size(), kLines.size());
+  EXPECT_EQ(query_ids(st, lines_table(), 2, none, &status).size(), kLines.size());
   EXPECT_EQ(status, 0);
   // A refused set leaves the query without filters.
   FgCoordRef* other = nullptr;
   ASSERT_EQ(FgCoordRefCreate(&other), 0);
   ASSERT_EQ(FgCoordRefSetXY(other, -50, -50, 10), 0);
-  ASSERT_EQ(VK_filter_init_shape(&filters[0], kAreasTable, "shape", point.get(), other, SM_ET_OR_AI, 1), 0);
+  ASSERT_EQ(VK_filter_init_shape(&filters[0], areas_table(), "shape", point.get(), other, SM_ET_OR_AI, 1), 0);
   FgCoordRefFree(other);
-  EXPECT_EQ(text_of(query_ids(st, kAreasTable, 2, filters, &status)), "");
+  EXPECT_EQ(text_of(query_ids(st, areas_table(), 2, filters, &status)), "");
   EXPECT_EQ(status, vak::VK_COORDREF_MISMATCH);
   VK_filter_release(&filters[0]);
   ASSERT_EQ(VK_stream_execute(st), 0);
@@ -582,13 +590,13 @@ TEST_F(ServedQuery, ANewQueryIsNotFilteredByTheOldShapes) {
 // sees it: a point moved in a child state finds other rows there than in
 // the base state.
 TEST_F(ServedQuery, AnIdFilterReadsTheRowOfTheStreamsState) {
-  const char* table = "sq_mvpoints";
+  const char* table = named("sq_mvpoints");
   drop_versioned_views(table);
   ASSERT_TRUE(make_layer(table, VK_LAYER_POINT, {{1, "POINT(1 1)"}, {2, "POINT(5 5)"}, {3, "POINT(9 9)"}}));
   VK_STREAM* st = nullptr;
   ASSERT_EQ(VK_stream_create(c_, &st), 0);
   // While the table is not multiversion, the row as it stands.
-  for (const auto& [queried, expected] : {std::pair{table, "2"}, std::pair{kAreasTable, "3"}}) {
+  for (const auto& [queried, expected] : {std::pair{table, "2"}, std::pair{areas_table(), "3"}}) {
     std::vector<VK_FILTER> filters(1);
     ASSERT_EQ(VK_filter_init_id(&filters[0], queried, "shape", table, 2, SM_ET_OR_AI, 1), 0);
     int status = 0;
@@ -627,7 +635,7 @@ TEST_F(ServedQuery, AnIdFilterReadsTheRowOfTheStreamsState) {
   for (const Case& k : cases) {
     SCOPED_TRACE("state " + std::to_string(k.state));
     ASSERT_EQ(VK_stream_set_state(st, k.state, k.state, 0), 0);
-    for (const auto& [queried, expected] : {std::pair{table, k.points}, std::pair{kAreasTable, k.areas}}) {
+    for (const auto& [queried, expected] : {std::pair{table, k.points}, std::pair{areas_table(), k.areas}}) {
       std::vector<VK_FILTER> filters(1);
       ASSERT_EQ(VK_filter_init_id(&filters[0], queried, "shape", table, 2, SM_ET_OR_AI, 1), 0);
       int status = 0;
@@ -667,7 +675,7 @@ TEST_F(ServedQuery, ALayerKeepsItsCoordinateSystem) {
   ASSERT_EQ(FgCoordRefSetXY(ref.get(), -400, -400, 1000000), 0);
   ASSERT_EQ(FgCoordRefSetCoordSys(ref.get(), by_text->coordsys), 0);
   ASSERT_TRUE(ref->description == nullptr || std::strstr(ref->description, "WGS_1984") == nullptr);
-  const char* table = "sq_geographic";
+  const char* table = named("sq_geographic");
   VK_layer_delete(c_, table, "shape");
   VK_table_delete(c_, table);
   COLUMN_DEF column{};
@@ -703,17 +711,17 @@ TEST_F(ServedQuery, BadFiltersAreRefusedBeforeTheyAreSent) {
   vak::geometry::ShapePtr point = shape_of("POINT(2 2)", ref_);
   std::vector<VK_FILTER> filters(1);
   // No query set up yet.
-  ASSERT_EQ(VK_filter_init_shape(&filters[0], kAreasTable, "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
+  ASSERT_EQ(VK_filter_init_shape(&filters[0], areas_table(), "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
   EXPECT_EQ(VK_stream_set_spatial_constraints(st, 2, 0, 1, filters.data()), vak::VK_INVALID_PARAM_VALUE);
   VK_filter_release(&filters[0]);
-  EXPECT_EQ(VK_filter_init_shape(&filters[0], kAreasTable, "shape", point.get(), ref_, 17, 1),
+  EXPECT_EQ(VK_filter_init_shape(&filters[0], areas_table(), "shape", point.get(), ref_, 17, 1),
             vak::VK_INVALID_PARAM_VALUE);
   EXPECT_EQ(VK_filter_set_relation(&filters[0], "G1 NONSENSE G2"), vak::VK_INVALID_PARAM_VALUE);
   // A filter without a coordinate reference, and a search order outside.
-  ASSERT_EQ(VK_filter_init_shape(&filters[0], kAreasTable, "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
+  ASSERT_EQ(VK_filter_init_shape(&filters[0], areas_table(), "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
   int status = 0;
   std::vector<VK_FILTER> none;
-  query_ids(st, kAreasTable, 2, none, &status);
+  query_ids(st, areas_table(), 2, none, &status);
   FgCoordRef* kept = filters[0].shape->shape.coordref;
   filters[0].shape->shape.coordref = nullptr;
   EXPECT_EQ(VK_stream_set_spatial_constraints(st, 2, 0, 1, filters.data()), vak::VK_INVALID_POINTER);
@@ -721,8 +729,8 @@ TEST_F(ServedQuery, BadFiltersAreRefusedBeforeTheyAreSent) {
   EXPECT_EQ(VK_stream_set_spatial_constraints(st, 4, 0, 1, filters.data()), vak::VK_INVALID_PARAM_VALUE);
   VK_filter_release(&filters[0]);
   // Still in step.
-  ASSERT_EQ(VK_filter_init_shape(&filters[0], kAreasTable, "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
-  EXPECT_EQ(text_of(query_ids(st, kAreasTable, 2, filters, &status)), "1");
+  ASSERT_EQ(VK_filter_init_shape(&filters[0], areas_table(), "shape", point.get(), ref_, SM_ET_OR_AI, 1), 0);
+  EXPECT_EQ(text_of(query_ids(st, areas_table(), 2, filters, &status)), "1");
   EXPECT_EQ(status, 0);
   VK_filter_release(&filters[0]);
   EXPECT_EQ(VK_stream_free(st), 0);
@@ -732,9 +740,10 @@ TEST_F(ServedQuery, BadFiltersAreRefusedBeforeTheyAreSent) {
 TEST_F(ServedQuery, TheReadmeExampleRuns) {
   const std::string env = "VAKPASSWORD=" + ct::quoted(served_->password) + " ";
   int status = 0;
-  const std::string out = ct::run(env + VAK_CLIENT_EXAMPLE_PROGRAM + std::string(" 127.0.0.1 ") +
-                                      ct::quoted(served_->service) + " '' vak sq_example 2>&1",
-                                  &status);
+  const std::string out =
+      ct::run(env + VAK_CLIENT_EXAMPLE_PROGRAM + std::string(" 127.0.0.1 ") + ct::quoted(served_->service) +
+                  " '' vak " + named("sq_example") + " 2>&1",
+              &status);
   EXPECT_EQ(status, 0) << out;
   // The search box from (5, 2) to (11, 8) meets the first two squares only.
   EXPECT_EQ(out,
