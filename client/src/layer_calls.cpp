@@ -6,6 +6,7 @@
 #include <new>
 
 #include "client/catalog.h"
+#include "client/coordref_transmission.h"
 #include "client/table.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
@@ -29,18 +30,31 @@ using vak::client::unmark_database;
 constexpr int32_t kMaxLayers = 100000;
 
 // A record that goes out must carry a coordinate reference: a record without
-// one travels with an empty reference of its own.
-int write_layer(VK_CONNECTION* c, const LAYER* layer) {
-  LAYER sent = *layer;
-  FgCoordRef* fresh = nullptr;
-  if (sent.coordref == nullptr) {
-    if (FgCoordRefCreate(&fresh) != 0) return vak::VK_OUT_OF_CLMEM;
-    sent.coordref = fresh;
+// one travels with an empty reference of its own. The reference travels as
+// a copy whose description holds its coordinate system's text: the worker
+// makes the system again from that text, and a reference sent without it
+// would lose its system. Made before the command starts, so that a
+// reference that cannot be prepared is refused with nothing sent.
+struct PreparedLayer {
+  LAYER sent{};
+  FgCoordRef* ref = nullptr;
+  ~PreparedLayer() { FgCoordRefFree(ref); }
+};
+
+int prepare_layer(const LAYER* layer, PreparedLayer* out) {
+  out->sent = *layer;
+  out->sent.leading_word = 0;
+  if (FgCoordRefCreate(&out->ref) != 0) return vak::VK_OUT_OF_CLMEM;
+  if (layer->coordref != nullptr) {
+    if (FgCoordRefDuplicate(layer->coordref, out->ref) != 0) return vak::VK_OUT_OF_CLMEM;
+    if (const int rc = VKS_prepare_coordsys_for_transmission(out->ref); rc != 0) return rc;
   }
-  sent.leading_word = 0;
-  const int rc = CH_write_layer(c->ch, &sent);
-  FgCoordRefFree(fresh);
-  return rc == 0 ? 0 : lost(c);
+  out->sent.coordref = out->ref;
+  return 0;
+}
+
+int write_layer(VK_CONNECTION* c, const PreparedLayer& prepared) {
+  return CH_write_layer(c->ch, &prepared.sent) == 0 ? 0 : lost(c);
 }
 
 int layer_delete(VK_CONNECTION* c, const char* table, const char* column, int32_t mode) {
@@ -196,8 +210,10 @@ int VK_layerinfo_get_coordref(const LAYER* layer, FgCoordRef* coordref) {
 
 int VK_layer_create(VK_CONNECTION* c, const LAYER* layer) {
   if (layer == nullptr) return vak::VK_INVALID_POINTER;
+  PreparedLayer prepared;
+  if (const int rc = prepare_layer(layer, &prepared); rc != 0) return rc;
   if (const int rc = begin(c, cmd::LayerCreate); rc != 0) return rc;
-  if (const int rc = write_layer(c, layer); rc != 0) return rc;
+  if (const int rc = write_layer(c, prepared); rc != 0) return rc;
   // Two words the worker reads and does not use.
   if (CH_write_long(c->ch, 0) != 0 || CH_write_long(c->ch, 0) != 0) return lost(c);
   return call_result(c);
@@ -205,8 +221,10 @@ int VK_layer_create(VK_CONNECTION* c, const LAYER* layer) {
 
 int VK_layer_alter(VK_CONNECTION* c, const LAYER* layer) {
   if (layer == nullptr) return vak::VK_INVALID_POINTER;
+  PreparedLayer prepared;
+  if (const int rc = prepare_layer(layer, &prepared); rc != 0) return rc;
   if (const int rc = begin(c, cmd::LayerAlter); rc != 0) return rc;
-  if (const int rc = write_layer(c, layer); rc != 0) return rc;
+  if (const int rc = write_layer(c, prepared); rc != 0) return rc;
   return call_result(c);
 }
 

@@ -2,7 +2,9 @@
 // buffer at a time) and row reads from the worker's stream buffers.
 #include "client/stream.h"
 
+#include "client/coordref_transmission.h"
 #include "client/raster_import.h"
+#include "client/shape_helpers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +13,10 @@
 #include <vector>
 
 #include "geometry/coordref.h"
+#include "protocol/anno.h"
 #include "protocol/channel_records.h"
 #include "protocol/commands.h"
+#include "protocol/compressed_feature.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "session.h"
@@ -51,6 +55,11 @@ struct VK_STREAM {
   int32_t registration_id = 0;
   int32_t raster_column_id = 0;
   int32_t last_raster_id = 0;  // of the last row written with a raster
+  // The spatial filters the worker holds for the query: with the results
+  // switch on, every row carries one relation word per filter.
+  int16_t filter_count = 0;
+  bool filter_results = false;
+  std::vector<int32_t> filter_words;
   ROW_POINTERS row{};
   STREAM_BUFFER* read_buffer = nullptr;
   STREAM_BUFFER* write_buffer = nullptr;
@@ -111,6 +120,24 @@ int read_shape_layer(VK_STREAM* s, size_t i) {
   return CH_read_coordref(s->c->ch, ref) == 0 ? 0 : lost(s->c);
 }
 
+// An annotation layer's shape column carries the annotation's text beside
+// each shape: the row's value gets a record to take it.
+int prepare_annotation(VK_STREAM* s, size_t i) {
+  if ((s->layer_flags[i] & VK_LAYER_ANNOTATION) == 0 || s->row.value_buffers == nullptr) return 0;
+  auto* f = static_cast<COMPRESSED_FEATURE*>(s->row.value_buffers[i]);
+  if (f == nullptr || f->anno != nullptr) return 0;
+  return VKS_anno_create(&f->anno) == 0 ? 0 : vak::VK_OUT_OF_CLMEM;
+}
+
+// The spatial filters go with the query they were set for.
+void forget_filters(VK_STREAM* s) {
+  s->filter_count = 0;
+  s->filter_results = false;
+  s->row.extra_count = 0;
+  s->row.extras = nullptr;
+  s->filter_words.clear();
+}
+
 int write_string(VK_STREAM* s, const char* text) { return CH_write_string(s->c->ch, text) == 0 ? 0 : -1; }
 
 int write_names(VK_STREAM* s, int16_t count, const char* const* names) {
@@ -140,6 +167,29 @@ int finish(VK_STREAM* s) {
   int32_t code = 0;
   if (send_and_read_code(s->c, &code) != 0) return vak::VK_NET_FAILURE;
   return code;
+}
+
+// A fetched shape into the caller's feature: the compressed bytes as they
+// came, the shape uncompressed from them with its envelope, and the
+// annotation (its record made when the caller's feature has none).
+int deliver_shape(const COMPRESSED_FEATURE& from, int32_t layer_flags, COMPRESSED_FEATURE* to) {
+  const int32_t bytes = VKS_get_compressed_buffer_size(&from);
+  if (bytes < 0) return bytes;
+  const int32_t mask = layer_flags & (VK_FEATURE_Z | VK_FEATURE_MEASURES | VK_FEATURE_ANNO | VK_FEATURE_CAD);
+  const int32_t points = from.shape.num_points > 0 ? from.shape.num_points : 0;
+  auto memory = [](int rc) { return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_CLMEM : rc; };
+  if (const int rc = VKS_comp_feature_alloc(to, points, mask, 1); rc != 0) return memory(rc);
+  if (const int rc = VKS_comp_feature_alloc_by_size(to, mask, bytes); rc != 0) return memory(rc);
+  std::memcpy(to->buffer, from.buffer, static_cast<size_t>(bytes));
+  to->shape.fid = from.shape.fid;
+  to->shape.num_points = from.shape.num_points;
+  to->shape.entity = from.shape.entity;
+  if (from.anno != nullptr && to->anno == nullptr && VKS_anno_create(&to->anno) != 0)
+    return vak::VK_OUT_OF_CLMEM;
+  if (const int rc = VKS_feature_uncompress(0, to); rc != 0) return memory(rc);
+  if (from.anno != nullptr) std::memcpy(to->anno->text, from.anno->text, sizeof to->anno->text);
+  if (to->shape.entity == 0 || points == 0) return 0;  // a nil shape has no extent
+  return memory(VKS_calc_notransmit_fields(to));
 }
 
 // Copies the row's values into the bound output buffers.
@@ -176,6 +226,12 @@ int deliver_row(VK_STREAM* s, STREAM_BUFFER* from_buffer) {
       }
       case VK_DATE_TYPE:
         std::memcpy(out, in, sizeof(VK_DATE));
+        break;
+      case VK_SHAPE:
+        if (const int rc = deliver_shape(*static_cast<const COMPRESSED_FEATURE*>(in), s->layer_flags[i],
+                                         static_cast<COMPRESSED_FEATURE*>(out));
+            rc != 0)
+          return rc;
         break;
       case VK_BLOB: {
         auto* blob = static_cast<BLOB_DATA*>(out);
@@ -388,7 +444,10 @@ int VK_stream_close(VK_STREAM* s, int reset) {
   if (s->write_buffer != nullptr && SB_get_object_count(s->write_buffer) > 0)
     flushed = VK_stream_flush_buffered_writes(s);
   drop_columns(s);
-  if (reset) s->buffered = false;
+  if (reset) {
+    s->buffered = false;
+    forget_filters(s);
+  }
   if (const int rc = start(s, cmd::CloseStream); rc != 0) return rc;
   if (CH_write_long(s->c->ch, reset ? 1 : 0) != 0) return lost(s->c);
   const int rc = finish(s);
@@ -414,6 +473,7 @@ int VK_stream_free(VK_STREAM* s) {
 int VK_stream_prepare_sql(VK_STREAM* s, const char* sql) {
   if (s == nullptr || sql == nullptr) return vak::VK_INVALID_POINTER;
   drop_columns(s);
+  forget_filters(s);
   if (const int rc = start(s, cmd::PrepareSql); rc != 0) return rc;
   if (write_string(s, sql) != 0) return lost(s->c);
   const int code = finish(s);
@@ -432,6 +492,7 @@ int VK_stream_query(VK_STREAM* s, int16_t count, const char* const* columns,
     if (construct->tables[i] == nullptr || !fits(construct->tables[i], kConstructTableRoom))
       return vak::VK_INVALID_PARAM_VALUE;
   drop_columns(s);
+  forget_filters(s);
   if (const int rc = start(s, cmd::QueryLayer); rc != 0) return rc;
   if (write_names(s, count, columns) != 0 || CH_write_construct(s->c->ch, construct) != 0) return lost(s->c);
   const int code = finish(s);
@@ -441,6 +502,7 @@ int VK_stream_query(VK_STREAM* s, int16_t count, const char* const* columns,
   for (size_t i = 0; i < s->columns.size(); ++i) {
     if (s->columns[i].type == VK_SHAPE) {
       if (const int rc = read_shape_layer(s, i); rc != 0) return rc;
+      if (const int rc = prepare_annotation(s, i); rc != 0) return rc;
     } else if (s->columns[i].type == VK_RASTER) {
       if (CH_read_long(s->c->ch, &s->raster_column_id) != 0) return lost(s->c);
     }
@@ -612,7 +674,7 @@ int bind(VK_STREAM* s, int16_t column, void* value, int16_t* indicator, bool out
   if (column < 1 || static_cast<size_t>(column) > s->columns.size()) return vak::VK_INVALID_PARAM_VALUE;
   const size_t i = static_cast<size_t>(column) - 1;
   const int32_t type = s->columns[i].type;
-  if ((output && type == VK_RASTER) || (output && type == VK_SHAPE)) return vak::VK_NOT_SUPPORTED;
+  if (output && type == VK_RASTER) return vak::VK_NOT_SUPPORTED;
   s->bound[i] = value;
   s->bound_indicators[i] = indicator;
   return 0;
@@ -628,17 +690,30 @@ int VK_stream_bind_output_column(VK_STREAM* s, int16_t column, void* value, int1
   return bind(s, column, value, indicator, true);
 }
 
+namespace {
+
+// ExecuteSql or ExecuteSpatialQuery: the rows carry the filters' relation
+// words when the results switch is on.
+int run_query(VK_STREAM* s, int32_t command) {
+  const bool words = s->filter_results && s->filter_count > 0;
+  s->filter_words.assign(words ? static_cast<size_t>(s->filter_count) : 0, 0);
+  s->row.extra_count = words ? s->filter_count : 0;
+  s->row.extras = words ? s->filter_words.data() : nullptr;
+  if (const int rc = start(s, command); rc != 0) return rc;
+  const int code = finish(s);
+  s->executed = code == 0;
+  s->need_buffer = true;
+  s->last_seen = s->have_row = false;
+  return code;
+}
+
+}  // namespace
+
 int VK_stream_execute(VK_STREAM* s) {
   if (s == nullptr) return vak::VK_INVALID_POINTER;
   switch (s->use) {
-    case Use::kQuery: {
-      if (const int rc = start(s, cmd::ExecuteSql); rc != 0) return rc;
-      const int code = finish(s);
-      s->executed = code == 0;
-      s->need_buffer = true;
-      s->last_seen = s->have_row = false;
-      return code;
-    }
+    case Use::kQuery:
+      return run_query(s, cmd::ExecuteSql);
     case Use::kInsert:
       if (const int rc = collect_row(s); rc != 0) return rc;
       return s->buffered ? write_row_buffered(s) : write_row_now(s, cmd::ExecuteInsertTable);
@@ -649,6 +724,97 @@ int VK_stream_execute(VK_STREAM* s) {
       break;
   }
   return vak::VK_INVALID_PARAM_VALUE;
+}
+
+namespace {
+
+// What a filter array must hold before any of it goes out: a request cut
+// short would leave the channel out of step.
+int check_filters(int16_t count, const VK_FILTER* filters) {
+  if (count < 0) return vak::VK_INVALID_PARAM_VALUE;
+  if (count > 0 && filters == nullptr) return vak::VK_INVALID_POINTER;
+  for (int16_t i = 0; i < count; ++i) {
+    const VK_FILTER& f = filters[i];
+    if (f.method < 0 || f.method > VK_FILTER_RELATION_METHOD) return vak::VK_INVALID_PARAM_VALUE;
+    if (f.method == VK_FILTER_RELATION_METHOD && f.relation != nullptr &&
+        ::strnlen(f.relation, kFilterRelationSize) >= static_cast<size_t>(kFilterRelationSize))
+      return vak::VK_INVALID_PARAM_VALUE;
+    if (::strnlen(f.table, sizeof f.table) == sizeof f.table ||
+        ::strnlen(f.column, sizeof f.column) == sizeof f.column ||
+        ::strnlen(f.id_table, sizeof f.id_table) == sizeof f.id_table)
+      return vak::VK_INVALID_PARAM_VALUE;
+    if (f.filter_type == VK_SHAPE_FILTER) {
+      if (f.shape == nullptr || f.shape->shape.coordref == nullptr) return vak::VK_INVALID_POINTER;
+      if (f.shape->shape.num_points > 0 && f.shape->shape.points == nullptr) return vak::VK_INVALID_POINTER;
+    } else if (f.filter_type != VK_ID_FILTER) {
+      return vak::VK_INVALID_PARAM_VALUE;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int VK_stream_set_spatial_constraints(VK_STREAM* s, int16_t search_order, int32_t filter_results,
+                                      int16_t count, const VK_FILTER* filters) {
+  if (s == nullptr) return vak::VK_INVALID_POINTER;
+  if (const int rc = check_filters(count, filters); rc != 0) return rc;
+  if (s->use != Use::kQuery || search_order < 1 || search_order > 3) return vak::VK_INVALID_PARAM_VALUE;
+  // The filters go out as copies whose coordinate references carry their
+  // coordinate system's text: the worker compares them with the layer's
+  // by that text. The caller's records stay as they are.
+  const auto n = static_cast<size_t>(count);
+  std::vector<VK_FILTER> sent(filters, filters + n);
+  std::vector<COMPRESSED_FEATURE> shapes(n);
+  std::vector<std::unique_ptr<FgCoordRef, void (*)(FgCoordRef*)>> refs;
+  refs.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (sent[i].filter_type != VK_SHAPE_FILTER) continue;
+    shapes[i] = *sent[i].shape;
+    FgCoordRef* ref = nullptr;
+    if (FgCoordRefCreate(&ref) != 0) return vak::VK_OUT_OF_CLMEM;
+    refs.emplace_back(ref, FgCoordRefFree);
+    if (FgCoordRefDuplicate(sent[i].shape->shape.coordref, ref) != 0) return vak::VK_OUT_OF_CLMEM;
+    if (const int rc = VKS_prepare_coordsys_for_transmission(ref); rc != 0) return rc;
+    shapes[i].shape.coordref = ref;
+    sent[i].shape = &shapes[i];
+  }
+  auto send_filters = [s](int16_t order, int32_t results, int16_t k, const VK_FILTER* a) {
+    if (const int rc = start(s, cmd::SetSpatialConstraints); rc != 0) return rc;
+    if (CH_write_short(s->c->ch, order) != 0 || CH_write_long(s->c->ch, results) != 0 ||
+        CH_write_filter_array(s->c->ch, k, a) != 0)
+      return lost(s->c);
+    return finish(s);
+  };
+  const int code = send_filters(search_order, filter_results, count, sent.data());
+  // -1008 is a warning: a filter the database cannot pre-select by (the
+  // grid method) is kept, and the exact test decides.
+  if (code == 0 || code == vak::VK_ROWLOCKING_NOT_SUPPORTED) {
+    s->filter_count = count;
+    s->filter_results = filter_results != 0 && count > 0;
+    return code;
+  }
+  // A refused set may leave the worker holding the previous filters under
+  // the new switch: it is told to hold none, so that the rows' layout is
+  // known again.
+  forget_filters(s);
+  if (code != vak::VK_NET_FAILURE) send_filters(1, 0, 0, nullptr);
+  return code;
+}
+
+int VK_stream_execute_spatial_query(VK_STREAM* s) {
+  if (s == nullptr) return vak::VK_INVALID_POINTER;
+  if (s->use != Use::kQuery) return vak::VK_INVALID_PARAM_VALUE;
+  return run_query(s, cmd::ExecuteSpatialQuery);
+}
+
+int VK_stream_get_filter_results(VK_STREAM* s, int16_t room, int32_t* words, int16_t* count) {
+  if (s == nullptr || count == nullptr || (room > 0 && words == nullptr)) return vak::VK_INVALID_POINTER;
+  if (!s->have_row) return vak::VK_INVALID_PARAM_VALUE;
+  const auto n = static_cast<int16_t>(s->row.extra_count);
+  *count = n;
+  for (int16_t i = 0; i < n && i < room; ++i) words[i] = s->row.extras[i];
+  return 0;
 }
 
 int VK_stream_fetch(VK_STREAM* s) {

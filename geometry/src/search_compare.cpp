@@ -36,6 +36,14 @@ bool equal(const ENVELOPE& a, const ENVELOPE& b) {
   return a.minx == b.minx && a.miny == b.miny && a.maxx == b.maxx && a.maxy == b.maxy;
 }
 
+// The kind of shape SM_IDENTICAL compares: a simple line is a line that
+// does not cross itself, so the two codes name one kind of point set (a
+// line inserted as simple comes back with either code).
+int32_t identityKind(int16_t entity) {
+  const int32_t e = entity;
+  return (e & FG_SHAPE_SIMPLE_LINE) != 0 ? (e & ~FG_SHAPE_SIMPLE_LINE) | FG_SHAPE_LINE : e;
+}
+
 // SM_PIP: the first point of the search shape inside the area feature.
 int pointInAreaFeature(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask) {
   if ((feature->entity & FG_SHAPE_AREA) == 0) return FG_FALSE;
@@ -150,7 +158,8 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
     case 13:
       return pointInAreaFeature(search, feature, mask);
     case 15:
-      if (!equal(s, f) || g1->entity != feature->entity || g1->num_points != feature->num_points)
+      if (!equal(s, f) || identityKind(g1->entity) != identityKind(feature->entity) ||
+          g1->num_points != feature->num_points)
         return FG_FALSE;
       break;
     case 14:
@@ -194,8 +203,11 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
     case 15:
       return equal(s, e) ? 1 : 0;
     case 8:
-      if (strictlyInside(e, s)) break;
-      return strictlyInside(s, e) ? 1 : 0;
+      // Interiors that meet without any edge contact: one shape inside the
+      // other for connected shapes, but a multipart shape may lie partly
+      // inside and partly apart. Only the general contact test below may
+      // drop the candidate.
+      break;
     case 10:
       if (!within(e, s)) return 0;
       break;

@@ -130,6 +130,58 @@ TEST(SearchComparison, MethodsAndPreTests) {
   EXPECT_EQ(compare(area.get(), nil.get(), SM_ET_OR_AI).rc, FG_INVALID_ENTITY);
 }
 
+TEST(SearchComparison, IdenticalLinesWhateverTheirLineCode) {
+  // The same points, as given or reversed, under either line code in either
+  // role: a line stored as simple may come back typed as a plain line.
+  const std::initializer_list<POINT> path{{10, 10}, {30, 10}, {30, 40}, {60, 40}};
+  const std::initializer_list<POINT> reversed{{60, 40}, {30, 40}, {30, 10}, {10, 10}};
+  const std::initializer_list<POINT> other{{10, 10}, {30, 10}, {30, 40}, {61, 40}};
+  for (const int16_t search_code : {int16_t{FG_SHAPE_LINE}, int16_t{FG_SHAPE_SIMPLE_LINE}}) {
+    for (const int16_t feature_code : {int16_t{FG_SHAPE_LINE}, int16_t{FG_SHAPE_SIMPLE_LINE}}) {
+      ShapePtr search = make(search_code, path);
+      search->entity = search_code;
+      for (const auto& points : {path, reversed}) {
+        ShapePtr feature = make(feature_code, points);
+        feature->entity = feature_code;
+        EXPECT_EQ(compare(search.get(), feature.get(), SM_IDENTICAL).rc, FG_SUCCESS)
+            << search_code << " " << feature_code;
+      }
+      ShapePtr differs = make(feature_code, other);
+      differs->entity = feature_code;
+      EXPECT_EQ(compare(search.get(), differs.get(), SM_IDENTICAL).rc, FG_FALSE);
+    }
+  }
+  // A line is never identical to an area or a point with the same points.
+  ShapePtr ring_line = make(FG_SHAPE_LINE, {{0, 0}, {10, 0}, {10, 10}, {0, 0}});
+  ShapePtr ring_area = make(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {0, 0}});
+  EXPECT_EQ(compare(ring_line.get(), ring_area.get(), SM_IDENTICAL).rc, FG_FALSE);
+}
+
+TEST(SearchComparison, InteriorsWithoutEdgeContactForPartlyInsideMultipartShapes) {
+  // One point inside the square, one far outside: the interiors meet and no
+  // edge touches. Neither envelope lies inside the other.
+  ShapePtr area = square(0, 0, 80, 40);
+  ShapePtr points = make(FG_SHAPE_MULTIPOINT, {{10, 10}, {90, 90}});
+  ShapePtr parts = make(FG_SHAPE_MULTIAREA, {{10, 10},
+                                             {20, 10},
+                                             {20, 20},
+                                             {10, 20},
+                                             {10, 10},
+                                             {-1, 0},
+                                             {100, 100},
+                                             {110, 100},
+                                             {110, 110},
+                                             {100, 110},
+                                             {100, 100}});
+  for (FgShape* feature : {points.get(), parts.get()}) {
+    EXPECT_EQ(compare(area.get(), feature, SM_AI_NO_ET).rc, FG_SUCCESS) << feature->entity;
+    FgsStagedShape staged{};
+    staged.shape = area.get();
+    EXPECT_NE(FgsEnvSect(&staged, &feature->envelope, SM_AI_NO_ET), 0) << feature->entity;
+    vak::geometry::releaseStaged(staged);
+  }
+}
+
 TEST(EnvelopePrefilter, Answers) {
   ShapePtr area = square(0, 0, 100, 100);
   FgsStagedShape staged{};
@@ -145,7 +197,10 @@ TEST(EnvelopePrefilter, Answers) {
   // No method, and codes outside the table: never "passes for certain".
   for (int32_t method : {14, 17, 99, -1}) EXPECT_EQ(FgsEnvSect(&staged, &inside, method), 0) << method;
   EXPECT_EQ(FgsEnvSect(&staged, &partly, SM_ET_OR_AI), 1);
-  EXPECT_EQ(FgsEnvSect(&staged, &partly, SM_AI_NO_ET), 0);
+  // A feature partly over the area may still meet its interior without edge
+  // contact (a multipart feature with a part inside): the exact test decides.
+  EXPECT_EQ(FgsEnvSect(&staged, &partly, SM_AI_NO_ET), 1);
+  EXPECT_EQ(FgsEnvSect(&staged, &apart, SM_AI_NO_ET), 0);
   EXPECT_EQ(FgsEnvSect(&staged, &apart, SM_ET_OR_AI), 0);
   EXPECT_EQ(FgsEnvSect(&staged, &apart, SM_ENVP), 1);
   EXPECT_EQ(FgsEnvSect(&staged, &around, SM_PC), 1);

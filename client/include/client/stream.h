@@ -14,7 +14,13 @@
 //   6 BLOB a BLOB_DATA (int32 length, pointer to the bytes; on fetch a null
 //     pointer gets a malloc'd area and a short one is grown with realloc:
 //     the caller frees it); 7 DATE a VK_DATE;
-//   8 SHAPE a COMPRESSED_FEATURE (input only).
+//   8 SHAPE a COMPRESSED_FEATURE. On input it holds the compressed shape
+//     (VK_shape_prepare_for_insert). On fetch the caller's record receives
+//     the compressed bytes exactly as stored, the shape uncompressed from
+//     them (points, envelope) and, for an annotation layer, the annotation
+//     with its text; its arrays and buffer are grown as needed and are the
+//     caller's to free (VKS_comp_feature_free). Its coordinate reference is
+//     left as it was: it is the layer's (VK_layer_get_info_by_id).
 // A bound indicator is 1 for NULL and 2 for a value; a column bound without
 // an indicator always carries a value, and a column that is not bound is
 // written as NULL.
@@ -88,12 +94,43 @@ int VK_stream_describe_column(VK_STREAM* stream, int16_t column, COLUMN_DEF* def
 
 // Binds column `column` (from 1) to `value` and `indicator` (may be null).
 // -66 for a column outside the stream's, -88 for a column type a binding
-// cannot carry that way (raster; shapes on output).
+// cannot carry that way (a raster on output).
 int VK_stream_bind_input_column(VK_STREAM* stream, int16_t column, void* value, int16_t* indicator);
 int VK_stream_bind_output_column(VK_STREAM* stream, int16_t column, void* value, int16_t* indicator);
 
 // Runs the prepared query, or writes one row from the bound buffers.
 int VK_stream_execute(VK_STREAM* stream);
+
+// ---- Spatial queries ----
+// After VK_stream_query: the filters every row must satisfy (client/filters.h
+// makes them and lists the methods). A new query, or a close with reset,
+// drops them: set them again for each query.
+//   search_order 1  rows are chosen by the exact test alone (no envelope
+//                   pre-selection); 2 the filters' envelopes pre-select the
+//                   candidates (at least one filter must have truth 1, else
+//                   -127); 3 as 2, and filters that all have truth 0 are
+//                   accepted (then without pre-selection).
+//   filter_results  not 0: every row carries, per filter, the relation bit
+//                   word of the filter's shape and the row's shape
+//                   (geometry/relation.h), read with
+//                   VK_stream_get_filter_results.
+// A shape filter's shape is sent uncompressed with a copy of its coordinate
+// reference that carries the coordinate system's text; the caller's filters
+// are not changed and stay the caller's. 0; -65; -66 (a method outside 0..16,
+// a name or relation code that does not fit, a search order outside 1..3, a
+// stream without a query); the worker's codes: -138 a shape whose reference
+// is not the layer's, -321 a layer without spatial index, -22 an id
+// filter's row is missing, -127. A refused set leaves the stream without
+// filters. -1008 is a warning: the filters are set, but a filter of method
+// SM_ENVP_BY_GRID gives the database no pre-selection.
+int VK_stream_set_spatial_constraints(VK_STREAM* stream, int16_t search_order, int32_t filter_results,
+                                      int16_t count, const VK_FILTER* filters);
+// Runs the query with its filters (VK_stream_execute does the same).
+int VK_stream_execute_spatial_query(VK_STREAM* stream);
+// The current row's filter results: *count gets the number of words (0 when
+// the switch was off), and at most `room` of them are copied into `words`.
+// -66 without a current row.
+int VK_stream_get_filter_results(VK_STREAM* stream, int16_t room, int32_t* words, int16_t* count);
 // The next row into the bound buffers: 0 a row, -4 no more rows.
 int VK_stream_fetch(VK_STREAM* stream);
 // The current row's value of an integer column (types 1 and 2): 0; -1004

@@ -16,6 +16,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
+#include "dbcore/shape_store.h"
 #include "dbdata/mv_query.h"
 #include "dbdata/mv_views.h"
 #include "mv_query_parts.h"
@@ -139,14 +140,48 @@ int make_entry(db_connection* connection, MV_QUERY* mv, const char* table_name, 
 
 namespace {
 
+// The companion columns of the shapes among `names` that the table really
+// has (the description leaves them out): a view without them would give
+// its shapes back without their annotation, separators and exact header.
+int companion_columns(const Entry& e, std::vector<std::string>* names) {
+  db_cli cli;
+  db_cli_init(e.connection, &cli);
+  char owner[64] = {}, table[192] = {}, column[192] = {};
+  std::snprintf(owner, sizeof owner, "%s", e.owner.c_str());
+  std::snprintf(table, sizeof table, "%s", e.table.c_str());
+  SQLLEN column_ind = 0;
+  int r = db_cli_prepare(&cli,
+                         "SELECT column_name::varchar FROM information_schema.columns WHERE table_schema = ? "
+                         "AND table_name = ? ORDER BY ordinal_position");
+  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, sizeof owner, owner, 0, nullptr);
+  if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, sizeof table, table, 0, nullptr);
+  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_CHAR, column, sizeof column, &column_ind);
+  if (r == 0) r = db_cli_execute_stmt(&cli, 1);
+  std::vector<std::string> found;
+  const size_t suffix = std::strlen(kDbShapeCompanionSuffix);
+  while (r == 0 && (r = db_cli_fetch(&cli)) == 0) {
+    const std::string name = lower(column);
+    if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kDbShapeCompanionSuffix) != 0)
+      continue;
+    const std::string base = name.substr(0, name.size() - suffix);
+    if (std::find(names->begin(), names->end(), base) != names->end() &&
+        std::find(names->begin(), names->end(), name) == names->end())
+      found.push_back(name);
+  }
+  db_cli_free(&cli);
+  if (r != vak::VK_FINISHED) return r;
+  names->insert(names->end(), found.begin(), found.end());
+  return 0;
+}
+
 // The column names of the entry's table in catalogue order.
 int described_columns(const Entry& e, std::vector<std::string>* out) {
   int16_t count = 0;
   COLUMN_DEF* columns = nullptr;
   int32_t* lengths = nullptr;
   int16_t* types = nullptr;
-  const int r = db_describe_table(e.connection, nullptr, nullptr, e.table_sql.c_str(), &count, &columns,
-                                  &lengths, &types);
+  int r = db_describe_table(e.connection, nullptr, nullptr, e.table_sql.c_str(), &count, &columns, &lengths,
+                            &types);
   if (r == 0)
     for (int16_t i = 0; i < count; ++i) out->push_back(lower(columns[i].name));
   std::free(columns);
@@ -162,6 +197,8 @@ int column_names(const Entry& e, bool describe, std::vector<std::string>* out) {
   } else if (const int r = described_columns(e, out); r != 0) {
     return r;
   }
+  // The shapes' companion columns go last, whichever list was used.
+  if (const int r = companion_columns(e, out); r != 0) return r;
   for (const std::string& c : *out)
     if (!db_is_sql_identifier(c)) return vak::VK_INVALID_IDENTIFIER;
   return out->empty() ? vak::VK_INVALID_PARAM_VALUE : 0;

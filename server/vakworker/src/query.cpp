@@ -58,6 +58,18 @@ int adopt_columns(server_stream* s, int16_t count, COLUMN_DEF* defs, LAYER** lay
   return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
 }
 
+// A client's new query replaces the stream's previous one whole: its spatial
+// filters (a new query is never narrowed by the shapes of the one before)
+// and the database stream's cursor and layer (a layer kept from the
+// previous query or its filters would not fit another layer's tables). A
+// stream set up for writing keeps its database stream: its rows are still
+// to be flushed by its close.
+void query_restart(server_stream* s) {
+  stream_query_data_free(s);  // the row's columns are the database stream's
+  if (s->stream != nullptr && s->mode != 1 && s->mode != 2) DB_stream_close(s->stream, 1, 0);
+  stream_filters_drop(s);
+}
+
 }  // namespace
 
 void stream_query_data_free(server_stream* s) {
@@ -138,6 +150,7 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
 }
 
 int stream_query_layer(server_stream* s, VK_QUERYINFO* info) {
+  query_restart(s);
   const int rc = stream_query_setup(s, info, nullptr, nullptr);
   s->own_column_defs = 1;
   return rc;
@@ -146,6 +159,7 @@ int stream_query_layer(server_stream* s, VK_QUERYINFO* info) {
 int stream_query_logfile(server_stream* s, VK_QUERYINFO* info) {
   server_handle* h = s->owner;
   s->own_column_defs = 1;
+  query_restart(s);
   LOGFILE log{};
   if (const int rc = DB_log_get_by_name(h->db, info->logfile_name, &log); rc != 0) {
     log_xerr(s, rc);
@@ -179,7 +193,7 @@ int stream_query_logfile(server_stream* s, VK_QUERYINFO* info) {
 
 int stream_prepare_sql(server_stream* s, const char* sql) {
   server_handle* h = s->owner;
-  stream_query_data_free(s);
+  query_restart(s);
   int rc = DB_trans_defwr_start(h->db);
   if (rc == 0) rc = DB_stream_free_sql_prepare(s->stream, sql);
   int16_t count = 0;

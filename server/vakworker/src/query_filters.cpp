@@ -9,6 +9,7 @@
 #include "dbcatalog/row_state.h"
 #include "dbcore/errors.h"
 #include "dbcore/stream.h"
+#include "dbdata/mv_query.h"
 #include "dbdata/stream.h"
 #include "geometry/coordref.h"
 #include "geometry/envelope.h"
@@ -23,6 +24,7 @@
 #include "vakworker/operation.h"
 #include "vakworker/query.h"
 #include "vakworker/registrations.h"
+#include "vakworker/stream_state.h"
 
 namespace {
 
@@ -42,6 +44,15 @@ struct TempStream {
   ~TempStream() {
     if (s != nullptr) DB_stream_release(s);
   }
+};
+
+// Owns a description of a versioned look-up.
+struct MvQueryHolder {
+  MV_QUERY mv{};
+  MvQueryHolder() { mv.layer_table = -1; }
+  ~MvQueryHolder() { DB_mv_query_free(&mv); }
+  MvQueryHolder(const MvQueryHolder&) = delete;
+  MvQueryHolder& operator=(const MvQueryHolder&) = delete;
 };
 
 // The shape of the id filter's row, as a new feature with the layer's
@@ -64,15 +75,25 @@ int resolve_one(server_stream* s, TempStream& temp, VK_FILTER& filter) {
   if (const int rc = registration_get_by_name(h, filter.id_table, &reg); rc != 0) return rc;
   if ((reg.privileges & kPrivilegeSelect) == 0 && operation_user_is_admin(h) == 0)
     return vak::VK_NO_PERMISSIONS;
-  // A multiversion table read in a state needs the versioned views.
-  if ((reg.object_flags & kRegistrationMultiversion) != 0 && s->state_set != 0 && s->state.state_id != 0)
-    return vak::VK_NOT_SUPPORTED;
+  // A multiversion table is read in the stream's state: the state's locks
+  // first (the query's own, when its set-up took them already).
+  const bool versioned = (reg.object_flags & kRegistrationMultiversion) != 0;
+  if (versioned && s->state_set != 0) {
+    if (s->state_autolocked == 0)
+      if (const int rc = stream_state_acquire(s); rc != 0) return rc;
+    if (const int rc = stream_state_refresh(s); rc != 0) return rc;
+  }
   char id_column[32] = {};
   if (const int rc = DB_registered_table_get_row_query_column(h->db, &reg, id_column); rc != 0) return rc;
 
+  // A versioned read names the table by its item's alias: the owner cannot
+  // qualify its columns there, and the one table needs no qualifier.
+  const bool state_read = versioned && s->state_set != 0;
   std::string column = layer->spatial_column;
   std::string table = std::string(layer->table_owner) + "." + layer->table_name;
-  std::string where = table + "." + id_column + " = " + std::to_string(filter.fid) + "\n";
+  if (state_read) table = filter.id_table;
+  std::string where =
+      (state_read ? std::string() : table + ".") + id_column + " = " + std::to_string(filter.fid) + "\n";
   char* columns[1] = {column.data()};
   char* tables[1] = {table.data()};
   VK_QUERYINFO info;
@@ -82,10 +103,13 @@ int resolve_one(server_stream* s, TempStream& temp, VK_FILTER& filter) {
   info.construct.num_tables = 1;
   info.construct.tables = tables;
   info.construct.where_clause = where.data();
-  int rc = DB_stream_init_query_layer(temp.s, &info, nullptr, nullptr, nullptr);
+  // The row as the stream's state sees it (the base table without a state).
+  MvQueryHolder mv;
+  int rc = versioned ? mv_query_build_single(s, &reg, table.c_str(), column.data(), &mv.mv) : 0;
+  if (rc == 0) rc = DB_stream_init_query_layer(temp.s, &info, versioned ? &mv.mv : nullptr, nullptr, nullptr);
   int16_t count = 0;
   COLUMN_DEF* defs = nullptr;
-  if (rc == 0) rc = DB_stream_describe_sql(temp.s, nullptr, &count, &defs, nullptr);
+  if (rc == 0) rc = DB_stream_describe_sql(temp.s, state_read ? &reg : nullptr, &count, &defs, nullptr);
   if (rc == 0 && (count != 1 || defs[0].type != VK_SHAPE)) rc = vak::VK_NO_SUCH_ROW;
   auto* feature = static_cast<COMPRESSED_FEATURE*>(std::calloc(1, sizeof(COMPRESSED_FEATURE)));
   if (rc == 0 && feature == nullptr) rc = vak::VK_OUT_OF_SVMEM;
@@ -155,11 +179,27 @@ void stream_filters_free(server_stream* s) {
   s->filter_count = 0;
 }
 
+void stream_filters_drop(server_stream* s) {
+  // The database stream lets go of the filters before they are freed.
+  if (s->stream != nullptr)
+    DB_stream_set_spatial_constraints(s->stream, 0, nullptr, 2147483647, 2147483647, 0, 0, 0);
+  stream_filters_free(s);
+  s->search_envelope = ENVELOPE{2147483647, 2147483647, 0, 0};
+  s->no_match = 0;
+  s->filter_results_wanted = 0;
+}
+
 int stream_id_filters_resolve(server_stream* s, int16_t count, VK_FILTER* filters) {
   TempStream temp;
+  // Locks a look-up took for itself go again when it fails; the query's own
+  // stay with the query.
+  const bool held = s->state_autolocked != 0;
   for (int16_t i = 0; i < count; ++i) {
     if (filters[i].filter_type != VK_ID_FILTER) continue;
-    if (const int rc = resolve_one(s, temp, filters[i]); rc != 0) return rc;
+    if (const int rc = resolve_one(s, temp, filters[i]); rc != 0) {
+      if (!held) stream_state_release(s);
+      return rc;
+    }
   }
   return 0;
 }

@@ -487,6 +487,53 @@ int mv_query_build(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** c
   return 0;
 }
 
+int mv_query_build_single(server_stream* s, const REGISTRATION* reg, const char* table, char* column,
+                          MV_QUERY* out) {
+  *out = MV_QUERY{};
+  out->layer_table = -1;
+  if (s->state_set == 0 || reg == nullptr || (reg->object_flags & kRegistrationMultiversion) == 0) return 0;
+  // The helpers below fill the stream's own description and registration:
+  // they lend them for the build and get them back unchanged.
+  MV_QUERY kept = s->mv_query;
+  const REGISTRATION kept_registration = s->registration;
+  s->mv_query = MV_QUERY{};
+  s->mv_query.layer_table = -1;
+  s->registration = *reg;
+  MV_QUERY* mv = &s->mv_query;
+  char* names[1] = {const_cast<char*>(table)};
+  VK_SQL_CONSTRUCT construct{};
+  construct.num_tables = 1;
+  construct.tables = names;
+  char* columns[1] = {column};
+  int rc = 0;
+  mv->tables = static_cast<MV_TABLE*>(std::calloc(1, sizeof(MV_TABLE)));
+  if (mv->tables == nullptr) rc = vak::VK_OUT_OF_SVMEM;
+  if (rc == 0) {
+    mv->table_count = 1;
+    MV_TABLE* e = &mv->tables[0];
+    std::snprintf(e->table_name, sizeof e->table_name, "%s", table);
+    e->registration_id = reg->registration_id;
+    std::snprintf(e->rowid_column, sizeof e->rowid_column, "%s", reg->rowid_column);
+    std::snprintf(e->alias, sizeof e->alias, "V__%d", reg->registration_id);
+    rc = mv_query_table_columns(s, &construct, columns, 1, e);
+  }
+  if (rc == 0) {
+    mv->kind = MV_KIND_STANDARD;
+    mv->state_id = s->state.state_id;
+    mv->lineage_name = s->state.lineage_name;
+    rc = lineage_texts_make(s, reg->registration_id);
+  }
+  *out = *mv;
+  s->mv_query = kept;
+  s->registration = kept_registration;
+  if (rc != 0) {
+    DB_mv_query_free(out);
+    *out = MV_QUERY{};
+    out->layer_table = -1;
+  }
+  return rc;
+}
+
 // ---- Versioned edits' bookkeeping -------------------------------------------------------
 
 int stream_table_mark_modified(server_handle* h, const REGISTRATION* reg, int32_t state_set,

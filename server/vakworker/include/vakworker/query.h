@@ -9,7 +9,9 @@
 // column. A failed set-up keeps the database stream for the next query.
 //
 // Filters live from SetSpatialConstraints to the next successful one (which
-// frees the previous array) or to a close with reset. `no_match` is 1 when
+// frees the previous array), to the stream's next query (QueryLayer,
+// QueryLogfile, QueryWithInfo, PrepareSql: a new query starts unfiltered and
+// its filters follow it) or to a close with reset. `no_match` is 1 when
 // the analysis proves that no row can pass: the execute then runs nothing and
 // the first buffer is an empty last one.
 #pragma once
@@ -46,6 +48,9 @@ int stream_set_spatial_constraints(server_stream* stream, int16_t search_order, 
 int stream_id_filters_resolve(server_stream* stream, int16_t count, VK_FILTER* filters);
 // Frees the stream's filters; filter_count 0.
 void stream_filters_free(server_stream* stream);
+// A new query: the filters, the search envelope, no_match and the
+// filter-results switch go, also in the database stream.
+void stream_filters_drop(server_stream* stream);
 
 // ExecuteSql: writes the return code itself, then loads the first buffer
 // (a loading failure travels inside that buffer). A stream with no query set

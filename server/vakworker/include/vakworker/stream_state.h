@@ -111,6 +111,17 @@ int mv_query_table_columns(server_stream* stream, const VK_SQL_CONSTRUCT* constr
 // Releases the description and clears it (kind 0); drops the automatic locks.
 void mv_query_free(server_stream* stream);
 
+// A description of its own (kind 2, the stream's state) for reading one
+// multiversion table beside the stream's query, as the look-up of an id
+// filter's row does: `table` as the look-up names it, `column` the one column
+// it reads. The stream's own description, registration and locks stay as
+// they are; the caller takes the states' locks first and frees `out` with
+// DB_mv_query_free once its read is done. Without a state, or for a table
+// that is not multiversion, `out` is an empty description (kind 0). 0; -12;
+// the describe's and the lineage texts' codes.
+int mv_query_build_single(server_stream* stream, const REGISTRATION* registration, const char* table,
+                          char* column, MV_QUERY* out);
+
 // The bookkeeping of a versioned edit: records once per stream and state that
 // the state modified the table. Nothing (0) unless the registration is
 // multiversion with an id, state_set is 1 and the state is not 0. The set
