@@ -142,6 +142,10 @@ int main(int argc, char** argv) {
     std::puts("vak_test_template: no test database; nothing to do");
     return 0;
   }
+  // The templates do not depend on a home of the caller's: without VAKHOME
+  // the VOREDE table stays empty (a test that wants the rows of a home
+  // loads them, as the worker harness does).
+  unsetenv("VAKHOME");
   // Before the first ODBC call: the driver manager reads it once.
   vak::testing::PrivateDataSource source(template_name(DatabaseContents::system_tables));
   auto admin = admin_session();

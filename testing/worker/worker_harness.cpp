@@ -17,6 +17,7 @@
 
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
+#include "dbcore/vorede.h"
 #include "protocol/channel_records.h"
 #include "protocol/startup_pipes.h"
 #include "svrsys/codepage.h"
@@ -125,6 +126,11 @@ struct Instance {
     const std::string password = testing::pg_password(*facts, "vak");
     if (const int rc = DB_instance_open("", "vak", password.c_str(), &settings, 0, &db); rc != 0)
       return "DBA connection failed: " + std::to_string(rc);
+    // As an installation in this home ends: the home's etc folder has no
+    // vorede file, so the VOREDE table gets the default rows (-287 says so).
+    vorede_failed_row failed{};
+    if (const int rc = DB_instance_load_vorede_table(db, "vorede.vak", &failed, 0); rc != 0 && rc != -287)
+      return "VOREDE table: " + std::to_string(rc);
 
     instance_name = "vakw" + tag;
     static CODEPAGE_INFO codepage{};
