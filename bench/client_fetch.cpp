@@ -20,7 +20,7 @@
 #include "client/connection.h"
 #include "client/stream.h"
 #include "testing/pg.h"
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include "protocol/channel.h"
 #include "protocol/stream_buffer.h"
 #include "testing/pg.h"
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 namespace vak::bench {
 

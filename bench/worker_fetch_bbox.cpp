@@ -38,8 +38,8 @@
 #include "svrsys/record_helpers.h"
 #include "svrsys/regcache.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "worker_bench.h"
-#include "worker_harness.h"
 
 namespace {
 

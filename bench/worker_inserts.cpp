@@ -18,8 +18,8 @@
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "worker_bench.h"
-#include "worker_harness.h"
 
 extern char** environ;
 

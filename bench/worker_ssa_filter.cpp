@@ -13,8 +13,8 @@
 #include "protocol/channel_records.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
+#include "testing/worker_harness.h"
 #include "worker_bench.h"
-#include "worker_harness.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "testing/pg.h"
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 extern char** environ;
 

@@ -8,7 +8,8 @@
 #   vak_test(<target> SOURCES ... LINKS ... [LABELS ...] [DATABASE])
 #       A GoogleTest executable registered with CTest. DATABASE marks tests
 #       that need the private PostgreSQL cluster started by scripts/test; they
-#       read its connection facts from the VAK_PG* environment variables.
+#       read its connection facts from the VAK_PG* environment variables and
+#       require the fixture that makes the run's template databases.
 #
 #   vak_deliverable(<name> MODULES ... [LINKS ...])
 #       A shared library made of whole module archives (modules that do not
@@ -56,10 +57,13 @@ endfunction()
 function(vak_test target)
   cmake_parse_arguments(T "DATABASE" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${T_LINKS} vak_testing GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels ${T_LABELS})
   if(T_DATABASE)
     list(APPEND labels database)
+    # Their private databases are copies of the run's templates, which the
+    # fixture's first test makes (testing/CMakeLists.txt).
+    add_dependencies(${target} vak_test_template)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -67,6 +71,9 @@ function(vak_test target)
   set(properties TIMEOUT ${T_TIMEOUT})
   if(labels)
     list(APPEND properties LABELS "${labels}")
+  endif()
+  if(T_DATABASE)
+    list(APPEND properties FIXTURES_REQUIRED vak_database_templates)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -131,17 +131,26 @@ std::optional<std::vector<std::optional<std::string>>> OdbcSession::query(const 
     return std::nullopt;
   }
   while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
-    char buf[4096];
+    // A long value comes in pieces: each call answers "with info" while
+    // more of it is left.
+    std::string value;
     SQLLEN ind = 0;
-    if (!SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind))) {
-      record_error(SQL_HANDLE_STMT, stmt);
-      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-      return std::nullopt;
+    SQLRETURN got = SQL_SUCCESS_WITH_INFO;
+    while (got == SQL_SUCCESS_WITH_INFO) {
+      char buf[4096];
+      got = SQLGetData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+      if (!SQL_SUCCEEDED(got) && got != SQL_NO_DATA) {
+        record_error(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return std::nullopt;
+      }
+      if (got == SQL_NO_DATA || ind == SQL_NULL_DATA) break;
+      value.append(buf);
     }
     if (ind == SQL_NULL_DATA)
       rows.emplace_back(std::nullopt);
     else
-      rows.emplace_back(std::string(buf));
+      rows.emplace_back(std::move(value));
   }
   if (rc != SQL_NO_DATA) {
     record_error(SQL_HANDLE_STMT, stmt);

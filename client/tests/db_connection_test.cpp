@@ -26,7 +26,7 @@
 #include "svrsys/scrambler.h"
 #include "svrsys/status.h"
 #include "testing/pg.h"
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 namespace {
 

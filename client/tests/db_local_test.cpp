@@ -20,7 +20,7 @@
 #include "client/table.h"
 #include "svrsys/status.h"
 #include "testing/pg.h"
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "svrsys/scrambler.h"
 #include "testing/pg.h"
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 namespace vak::client_test {
 

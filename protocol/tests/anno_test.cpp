@@ -2,9 +2,9 @@
 // rules, copy and size.
 #include <gtest/gtest.h>
 
-#include "feature_fixtures.h"
 #include "protocol/anno.h"
 #include "svrsys/status.h"
+#include "testing/feature_fixtures.h"
 
 namespace {
 

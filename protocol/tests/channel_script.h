@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "feature_fixtures.h"
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
 #include "protocol/xdr_transport.h"
 #include "record_fixtures.h"
+#include "testing/feature_fixtures.h"
 
 namespace vak::test::channel_script {
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "feature_fixtures.h"
 #include "loopback.h"
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
@@ -16,6 +15,7 @@
 #include "protocol/varlong.h"
 #include "record_fixtures.h"
 #include "svrsys/status.h"
+#include "testing/feature_fixtures.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "feature_fixtures.h"
 #include "protocol/anno.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/varlong.h"
 #include "svrsys/status.h"
+#include "testing/feature_fixtures.h"
 
 namespace {
 

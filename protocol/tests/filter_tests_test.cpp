@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "feature_fixtures.h"
 #include "geometry/bytecode.h"
 #include "geometry/envelope.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
+#include "testing/feature_fixtures.h"
 
 namespace {
 

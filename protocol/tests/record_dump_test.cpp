@@ -15,13 +15,13 @@
 
 #include <unistd.h>
 
-#include "feature_fixtures.h"
 #include "geometry/coordref.h"
 #include "loopback.h"
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/varlong.h"
+#include "testing/feature_fixtures.h"
 
 namespace {
 

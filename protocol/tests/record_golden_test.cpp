@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "feature_fixtures.h"
 #include "loopback.h"
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
 #include "record_fixtures.h"
 #include "record_golden.h"
 #include "svrsys/record_helpers.h"
+#include "testing/feature_fixtures.h"
 
 namespace {
 

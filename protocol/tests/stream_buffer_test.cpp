@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "feature_fixtures.h"
 #include "protocol/compressed_feature.h"
 #include "row_fixtures.h"
 #include "svrsys/status.h"
+#include "testing/feature_fixtures.h"
 
 namespace {
 

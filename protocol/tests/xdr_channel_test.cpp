@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "channel_script.h"
-#include "feature_fixtures.h"
 #include "loopback.h"
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
@@ -19,6 +18,7 @@
 #include "protocol/xdr_records.h"
 #include "protocol/xdr_transport.h"
 #include "record_fixtures.h"
+#include "testing/feature_fixtures.h"
 
 namespace {
 

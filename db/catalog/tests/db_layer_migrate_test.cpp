@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "db_catalog_fixture.h"
 #include "dbcatalog/layer_migrate.h"
 #include "dbcore/cli.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace dbcatalog_test {
 namespace {

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
-#include "db_catalog_fixture.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/object_names.h"
 #include "dbcore/stream.h"
 #include "geometry/coordref.h"
 #include "geometry/units.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace dbcatalog_test {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "db_catalog_fixture.h"
 #include "dbcatalog/logfiles.h"
 #include "dbcore/transaction.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace {
 

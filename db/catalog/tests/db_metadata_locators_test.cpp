@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
-#include "db_catalog_fixture.h"
 #include "dbcatalog/locators.h"
 #include "dbcatalog/metadata.h"
 #include "dbcatalog/registered_links.h"
@@ -18,6 +17,7 @@
 #include "dbcore/instance_counts.h"
 #include "dbcore/routines.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace dbcatalog_test {
 namespace {
@@ -128,7 +128,8 @@ TEST_F(MetadataAndLocators, MetadataRowsReadWrittenAndDeletedInTens) {
   std::vector<METADATA> many;
   std::vector<int32_t> ids;
   for (int32_t id = 100; id < 123; ++id) {
-    many.push_back(row(id, "parcels", owner_, 1, "p" + std::to_string(id), "v", database_));
+    many.push_back(
+        row(id, "parcels", owner_, 1, std::string("p").append(std::to_string(id)), "v", database_));
     ids.push_back(id);
   }
   ASSERT_EQ(DB_sp_metadata_def_insert(admin_, many.data(), static_cast<int32_t>(many.size())), 0);

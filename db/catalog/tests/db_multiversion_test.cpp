@@ -7,7 +7,6 @@
 #include <tuple>
 
 #include "base/records.h"
-#include "db_catalog_fixture.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcatalog/registered_indexes.h"
 #include "dbcatalog/registered_upgrade.h"
@@ -15,6 +14,7 @@
 #include "dbcatalog/row_state.h"
 #include "dbcore/cli.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace {
 

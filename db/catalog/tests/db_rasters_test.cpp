@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
-#include "db_catalog_fixture.h"
 #include "dbcatalog/raster_aux.h"
 #include "dbcatalog/raster_bands.h"
 #include "dbcatalog/raster_catalogue.h"
@@ -21,6 +20,7 @@
 #include "dbcore/routines.h"
 #include "geometry/coordref.h"
 #include "protocol/raster_bitmap.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "base/records.h"
-#include "db_catalog_fixture.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcatalog/registered_tables.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/transaction.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "db_catalog_fixture.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/transaction.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
-#include "db_catalog_fixture.h"
 #include "dbcatalog/layer_rows.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/spatial_references.h"
 #include "dbcore/cli.h"
 #include "geometry/coordref.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace dbcatalog_test {
 namespace {

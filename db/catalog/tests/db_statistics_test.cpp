@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
-#include "db_catalog_fixture.h"
 #include "dbcatalog/column_stats.h"
 #include "dbcatalog/layer_stats.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace dbcatalog_test {
 namespace {

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
-#include "db_catalog_fixture.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/object_names.h"
 #include "dbcatalog/permissions.h"
@@ -22,6 +21,7 @@
 #include "dbcore/cli.h"
 #include "geometry/coordref.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace dbcatalog_test {
 namespace {

@@ -13,29 +13,16 @@
 #include "dbcore/transaction.h"
 #include "internal.h"
 #include "routine_family.h"
+#include "routine_files.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "system_table_rules.h"
 
 namespace dbcore::routines {
 
-std::string function_text(std::string_view name, std::string_view params, std::string_view returns,
-                          std::string_view body) {
-  std::string sql = "CREATE FUNCTION vak.";
-  sql.append(name).append(" (").append(params).append(") RETURNS ").append(returns);
-  sql += " LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$ ";
-  sql.append(body).append(" $vak$");
-  return sql;
-}
-
-std::string may_write(std::string_view owner_expression) {
-  std::string s = "(lower(";
-  s.append(owner_expression).append(") = lower(session_user::text) OR ").append(kIsAdministrator).append(")");
-  return s;
-}
-
 int make_family(db_connection* connection, db_routine_list* created, const std::vector<routine_def>& defs,
                 family_mode mode) {
+  if (defs.empty()) return vak::VK_FAILURE;
   const int commit = mode == family_mode::committed ? DB_COMMIT : DB_NO_COMMIT;
   // A routine that is not there is no error: the drops only clear the way.
   for (const routine_def& d : defs) {
@@ -68,7 +55,6 @@ int make_family(db_connection* connection, db_routine_list* created, const std::
 
 }  // namespace dbcore::routines
 
-using dbcore::routines::function_text;
 using dbcore::routines::make_family;
 using dbcore::routines::routine_def;
 
@@ -142,19 +128,10 @@ int db_routine_status(db_connection* connection, const char* routine, int32_t st
 }
 
 int db_create_release_routine(db_connection* connection, db_routine_list* created) {
-  const std::vector<routine_def> defs = {
-      {"release_procedure",
-       function_text("release_procedure", "", "integer",
-                     "DECLARE revision integer; BEGIN revision := " + std::to_string(DB_ROUTINE_REVISION) +
-                         "; RETURN revision; END")},
-      // The instance lock is a share lock on the release table, which the
-      // server grants only to roles that may write the table: taken here,
-      // with the owner's rights, every user's connection can hold it. The
-      // lock belongs to the caller's transaction.
-      {"instance_lock", function_text("instance_lock", "", "integer",
-                                      "BEGIN LOCK TABLE vak.version IN SHARE MODE; RETURN 0; END")},
-  };
-  return make_family(connection, created, defs);
+  // release.sql: release_procedure answers DB_ROUTINE_REVISION; the
+  // instance lock (a share lock on the release table, taken with the
+  // owner's rights so that every user's connection can hold it).
+  return make_family(connection, created, dbcore::routines::routines_of("release.sql"));
 }
 
 int DB_instance_stored_procedures_exists(db_connection* connection) {

@@ -9,10 +9,9 @@
 #include "dbcore/errors.h"
 #include "dbcore/routines.h"
 #include "routine_family.h"
+#include "routine_files.h"
 #include "svrsys/status.h"
 #include "system_table_rules.h"
-
-using dbcore::routines::function_text;
 
 int db_mv_function_name(int32_t id, char* out, std::size_t out_size, int kind, int getter) {
   if (out == nullptr || out_size == 0) return vak::VK_INVALID_PARAM_VALUE;
@@ -45,65 +44,37 @@ int db_create_registration_routines(db_connection* connection, int32_t registrat
 
 namespace {
 
-// The setter and the two lineage-name getters, in the order of the bits of
-// db_create_registration_routines.
-std::vector<std::pair<std::string, std::string>> registration_core_texts(const std::string& n) {
-  const auto set = [](const char* argument, const std::string& global) {
-    return std::string("IF ") + argument + " IS NOT NULL THEN PERFORM vakext.vak_session_set_int('" + global +
-           "', " + argument + "); END IF; ";
-  };
-  const auto get = [](const std::string& global) {
-    return "BEGIN RETURN vakext.vak_session_get_int('" + global + "', -1); END";
-  };
-  return {
-      {"VAK_lineageid_set" + n,
-       function_text(
-           "VAK_lineageid_set" + n,
-           "vak_state_id integer, vak_lineage_id integer, vak_diff_id integer, vak_start_id integer, "
-           "vak_logid integer, vak_lineagename integer, vak_global_lineagename integer, "
-           "vak_diff_lineagename integer",
-           "void",
-           "BEGIN " + set("vak_state_id", "VAK_global_stateid_" + n) +
-               set("vak_state_id", "VAK_global_endid") + set("vak_lineage_id", "VAK_global_lineageid_" + n) +
-               set("vak_start_id", "VAK_global_startid") + set("vak_diff_id", "VAK_global_diffid_" + n) +
-               set("vak_logid", "VAK_global_logid_" + n) +
-               set("vak_lineagename", "VAK_global_lineagename_" + n) +
-               set("vak_global_lineagename", "VAK_global_lineage_name") +
-               set("vak_diff_lineagename", "VAK_diff_lineagename_" + n) + "END")},
-      {"VAK_lineagename_get" + n,
-       function_text("VAK_lineagename_get" + n, "", "integer STABLE", get("VAK_global_lineagename_" + n))},
-      {"VAK_diff_lineagename_get" + n,
-       function_text("VAK_diff_lineagename_get" + n, "", "integer STABLE", get("VAK_diff_lineagename_" + n))},
-  };
+// The per-registration texts of db/core/sql/registration.sql with the id n
+// put in for @N@: the four state getters, then the setter and the two
+// lineage-name getters (in the order of the bits of
+// db_create_registration_routines).
+constexpr std::size_t kStateGetters = 4;
+
+std::vector<db_routine_text> registration_texts(const std::string& n) {
+  std::vector<db_routine_text> texts;
+  for (const dbcore::routines::routine_def& d : dbcore::routines::routines_of("registration.sql")) {
+    db_routine_text t{d.name, d.sql};
+    for (std::string* s : {&t.name, &t.sql})
+      for (std::size_t at = s->find("@N@"); at != std::string::npos; at = s->find("@N@", at + n.size()))
+        s->replace(at, 3, n);
+    texts.push_back(std::move(t));
+  }
+  return texts;
 }
 
 }  // namespace
 
 std::vector<db_routine_text> db_registration_routine_texts(const std::string& n) {
-  std::vector<db_routine_text> texts;
-  // The state getters: each reads one of the table's session values and
-  // answers -1 until it is set.
-  static const char* const kGetters[][2] = {{"VAK_stateid_get", "VAK_global_stateid_"},
-                                            {"VAK_lineageid_get", "VAK_global_lineageid_"},
-                                            {"VAK_diffid_get", "VAK_global_diffid_"},
-                                            {"VAK_logid_get", "VAK_global_logid_"}};
-  for (const auto& g : kGetters) {
-    const std::string name = g[0] + n;
-    texts.push_back({name, "CREATE OR REPLACE FUNCTION vak." + name +
-                               " () RETURNS integer LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path "
-                               "= vak, pg_temp AS $vak$ BEGIN RETURN vakext.vak_session_get_int('" +
-                               g[1] + n + "', -1); END $vak$"});
-  }
-  for (auto& t : registration_core_texts(n)) texts.push_back({t.first, t.second});
-  return texts;
+  return registration_texts(n);
 }
 
 int db_create_registration_routines(db_connection* connection, int32_t registration_id, int which,
                                     std::string* failed) {
-  const auto defs = registration_core_texts(std::to_string(registration_id));
-  for (std::size_t i = 0; i < defs.size(); ++i) {
-    if ((which & (1 << i)) == 0) continue;
-    const auto& [name, sql] = defs[i];
+  const auto texts = registration_texts(std::to_string(registration_id));
+  if (texts.size() <= kStateGetters) return vak::VK_FAILURE;
+  for (std::size_t i = kStateGetters; i < texts.size(); ++i) {
+    if ((which & (1 << (i - kStateGetters))) == 0) continue;
+    const auto& [name, sql] = texts[i];
     const std::string drop = "DROP FUNCTION IF EXISTS vak." + name;
     db_execute_ddlsql(connection, drop.c_str(), 0, DB_COMMIT);
     if (const int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) {

@@ -1,5 +1,6 @@
 // Helpers of the database tests: connections as vak, as the superuser
-// (through a plain ODBC session) and private data-source folders.
+// (through a plain ODBC session), private data-source folders and private
+// databases (testing/private_database.h).
 #pragma once
 
 #include <unistd.h>
@@ -17,18 +18,11 @@
 #include "dbcore/connection.h"
 #include "dbcore/transaction.h"
 #include "testing/pg.h"
+#include "testing/private_database.h"
 
 namespace dbcore_test {
 
-inline std::string unique(const std::string& base) {
-  std::string name = base + "_" + std::to_string(getpid());
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (info != nullptr) {
-    name += "_";
-    name += std::to_string(std::hash<std::string>{}(info->name()) % 100000);
-  }
-  return name;
-}
+inline std::string unique(const std::string& base) { return vak::testing::unique_name(base); }
 
 inline const vak::testing::PgFacts& facts() {
   static const vak::testing::PgFacts f = *vak::testing::pg_facts();
@@ -80,28 +74,6 @@ inline long count_rows(vak::testing::OdbcSession& s, const std::string& table) {
 
 // Points ODBCSYSINI at a private folder whose data source "vak" names the
 // given database, for the life of the object.
-class PrivateDataSource {
- public:
-  explicit PrivateDataSource(const std::string& database) {
-    old_ = std::getenv("ODBCSYSINI");
-    dir_ = std::filesystem::temp_directory_path() / unique("vak_odbc");
-    std::filesystem::create_directories(dir_);
-    std::filesystem::copy_file(std::filesystem::path(old_) / "odbcinst.ini", dir_ / "odbcinst.ini",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::ofstream ini(dir_ / "odbc.ini");
-    ini << "[vak]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nServername=" << facts().host
-        << "\nPort=" << facts().port << "\nDatabase=" << database << "\nCommLog=0\nDebug=0\n";
-    ini.close();
-    setenv("ODBCSYSINI", dir_.c_str(), 1);
-  }
-  ~PrivateDataSource() {
-    setenv("ODBCSYSINI", old_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
-
- private:
-  std::string old_;
-  std::filesystem::path dir_;
-};
+using vak::testing::PrivateDataSource;
 
 }  // namespace dbcore_test

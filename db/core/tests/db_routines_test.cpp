@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "../src/routine_files.h"
 #include "db_fixture.h"
 #include "dbcore/errors.h"
 #include "dbcore/routines.h"
@@ -64,12 +65,10 @@ class Routines : public ::testing::Test {
     database_ = unique("vak_routines");
     source_ = std::make_unique<PrivateDataSource>(database_);
     su_ = superuser();
-    ASSERT_TRUE(su_->exec("CREATE DATABASE " + database_ + " OWNER vak")) << su_->error();
-    created_ = true;
+    copy_ = std::make_unique<vak::testing::PrivateDatabase>(database_,
+                                                            vak::testing::DatabaseContents::extensions);
+    ASSERT_TRUE(copy_->made()) << copy_->error();
     inside_ = superuser(database_);
-    for (const char* sql :
-         {"CREATE EXTENSION postgis", "CREATE EXTENSION vak CASCADE", "CREATE SCHEMA vak AUTHORIZATION vak"})
-      ASSERT_TRUE(inside_->exec(sql)) << sql << ": " << inside_->error();
     conn_ = std::make_unique<Connection>();
     ASSERT_EQ(conn_->status, 0);
     char current[33] = {};
@@ -94,7 +93,7 @@ class Routines : public ::testing::Test {
       if (inside_) inside_->exec("DROP OWNED BY " + role);
     }
     inside_.reset();
-    if (created_) su_->exec("DROP DATABASE " + database_ + " WITH (FORCE)");
+    copy_.reset();
     for (const std::string& role : roles_) su_->exec("DROP ROLE IF EXISTS " + role);
     source_.reset();
   }
@@ -138,7 +137,7 @@ class Routines : public ::testing::Test {
   }
 
   std::string database_;
-  bool created_ = false;
+  std::unique_ptr<vak::testing::PrivateDatabase> copy_;
   int driver_result_ = 0;
   std::string printed_;
   vorede_system_params storage_{};
@@ -678,6 +677,42 @@ TEST_F(Routines, RoutinesOfMultiversionTables) {
             "5,6,3,4,-1");
   ASSERT_TRUE(s->exec("SELECT vak.VAK_lineageid_set7(NULL, NULL, NULL, NULL, NULL, NULL, 2, NULL)"));
   EXPECT_EQ(one(*s, "SELECT vak.VAK_lineagename_get7()||','||vak.VAK_global_lineagename_get()"), "5,2");
+}
+
+// What the server holds is the embedded texts: each routine's source is the
+// text between the dollar quotes of its file's statement, the routines of a
+// registration included (made directly and through
+// registration_state_routines).
+TEST_F(Routines, EmbeddedTextsAreWhatIsCreated) {
+  ASSERT_EQ(driver_result_, 0) << printed_;
+  const auto source = [&](const std::string& name) {
+    return scalar(
+        "SELECT p.prosrc FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = "
+        "'vak' AND p.proname = lower('" +
+        name + "')");
+  };
+  const auto body = [](const std::string& sql) {
+    const std::size_t from = sql.find("$vak$"), to = sql.rfind("$vak$");
+    return from != std::string::npos && to > from ? sql.substr(from + 5, to - from - 5) : std::string();
+  };
+  int compared = 0;
+  for (const auto& file : dbcore::routines::embedded_routine_files()) {
+    if (std::string_view(file.name) == "registration.sql") continue;
+    for (const auto& d : dbcore::routines::routines_of(file.name)) {
+      EXPECT_EQ(source(d.name), body(d.sql)) << file.name << ": " << d.name;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, DB_ROUTINE_COUNT + 1);  // and the instance lock
+
+  ASSERT_EQ(db_create_registration_routines(c(), 7), 0);
+  EXPECT_EQ(call(c(), "registration_state_routines", {8, 1}), 0);
+  for (const char* id : {"7", "8"}) {
+    const auto texts = db_registration_routine_texts(id);
+    // Made directly: the setter and the two lineage-name getters only.
+    for (std::size_t i = std::string_view(id) == "7" ? 4 : 0; i < texts.size(); ++i)
+      EXPECT_EQ(source(texts[i].name), body(texts[i].sql)) << texts[i].name;
+  }
 }
 
 TEST_F(Routines, VoredeKeywordsResolveWithTheirFallback) {

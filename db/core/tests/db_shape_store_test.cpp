@@ -7,7 +7,7 @@
 
 #include "db_fixture.h"
 #include "dbcore/shape_store.h"
-#include "shape_store_fixtures.h"
+#include "testing/shape_store_fixtures.h"
 
 namespace {
 

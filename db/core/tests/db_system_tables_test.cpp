@@ -25,13 +25,9 @@ class SystemTables : public ::testing::Test {
     // the private one must be in place before the first ODBC call. ctest
     // runs every test in a process of its own.
     source_ = std::make_unique<PrivateDataSource>(database_);
-    auto admin = superuser();
-    ASSERT_TRUE(admin->exec("CREATE DATABASE " + database_ + " OWNER vak")) << admin->error();
-    created_ = true;
-    auto inside = superuser(database_);
-    for (const char* sql :
-         {"CREATE EXTENSION postgis", "CREATE EXTENSION vak CASCADE", "CREATE SCHEMA vak AUTHORIZATION vak"})
-      ASSERT_TRUE(inside->exec(sql)) << sql << ": " << inside->error();
+    copy_ = std::make_unique<vak::testing::PrivateDatabase>(database_,
+                                                            vak::testing::DatabaseContents::extensions);
+    ASSERT_TRUE(copy_->made()) << copy_->error();
     conn_ = std::make_unique<Connection>();
     ASSERT_EQ(conn_->status, 0);
     char current[33] = {};
@@ -49,7 +45,7 @@ class SystemTables : public ::testing::Test {
     look_.reset();
     conn_.reset();
     source_.reset();
-    if (created_) superuser()->exec("DROP DATABASE " + database_ + " WITH (FORCE)");
+    copy_.reset();
   }
   db_connection* c() { return *conn_; }
   int run(const std::string& sql) { return db_execute_ddlsql(c(), sql.c_str(), 0, DB_COMMIT); }
@@ -68,7 +64,7 @@ class SystemTables : public ::testing::Test {
   }
 
   std::string database_;
-  bool created_ = false;
+  std::unique_ptr<vak::testing::PrivateDatabase> copy_;
   vorede_system_params storage_{};
   std::unique_ptr<PrivateDataSource> source_;
   std::unique_ptr<Connection> conn_;

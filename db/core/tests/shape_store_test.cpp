@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "shape_store_fixtures.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
+#include "testing/shape_store_fixtures.h"
 
 using namespace shape_store_test;
 

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../protocol/tests/feature_fixtures.h"
-#include "../../catalog/tests/db_catalog_fixture.h"
 #include "base/records.h"
 #include "dbcatalog/logfiles.h"
 #include "dbcore/cli.h"
@@ -20,6 +18,8 @@
 #include "geometry/envelope.h"
 #include "protocol/compressed_feature.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
+#include "testing/feature_fixtures.h"
 
 namespace {
 

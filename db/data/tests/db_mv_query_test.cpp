@@ -134,7 +134,7 @@ class MvQuery : public VersioningDatabase {
       const int what = static_cast<int>((*rng)() % 3);
       if (what == 2 || v.empty()) {
         const int32_t id = next_id_++;
-        const std::string name = "n" + std::to_string(id) + "s" + st;
+        const std::string name = std::string("n").append(std::to_string(id)).append("s").append(st);
         exec("INSERT INTO vak.a5 VALUES (" + std::to_string(id) + ", '" + name + "', " + st + ")");
         v[id] = {s, name};
         continue;

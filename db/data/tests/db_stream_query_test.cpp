@@ -11,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../protocol/tests/feature_fixtures.h"
-#include "../../catalog/tests/db_catalog_fixture.h"
-#include "../../core/tests/shape_store_fixtures.h"
 #include "base/records.h"
 #include "dbcatalog/logfiles.h"
 #include "dbcore/shape_store.h"
@@ -27,6 +24,9 @@
 #include "protocol/varlong.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
+#include "testing/feature_fixtures.h"
+#include "testing/shape_store_fixtures.h"
 
 namespace {
 
@@ -545,7 +545,8 @@ namespace {
 
 TEST_F(StreamQuery, LogFileRestrictionAndAutoLog) {
   for (int32_t id = 1; id <= 6; ++id)
-    row(id, "r" + std::to_string(id), ShapeCase("point", FG_SHAPE_POINT, {{sx(10.0 * id), sy(10)}}));
+    row(id, std::string("r").append(std::to_string(id)),
+        ShapeCase("point", FG_SHAPE_POINT, {{sx(10.0 * id), sy(10)}}));
   sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
       "object_flags, registration_date) VALUES (1, '" +
       database_ + "', '" + owner_ + "', 'parcels', 'objectid', 7, 0)");

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../../catalog/tests/db_catalog_fixture.h"
 #include "base/records.h"
 #include "dbcatalog/raster_catalogue.h"
 #include "dbcatalog/raster_tables.h"
@@ -18,6 +17,7 @@
 #include "dbdata/stream.h"
 #include "dbdata/tiles.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../protocol/tests/feature_fixtures.h"
 #include "db_versioned_fixture.h"
 #include "dbcatalog/logfiles.h"
 #include "dbcatalog/multiversion.h"
@@ -21,6 +20,7 @@
 #include "dbdata/versioned_edit.h"
 #include "protocol/compressed_feature.h"
 #include "svrsys/status.h"
+#include "testing/feature_fixtures.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "../../catalog/tests/db_catalog_fixture.h"
 #include "base/records.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/stream.h"
 #include "dbcore/transaction.h"
 #include "dbdata/stream.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace dbdata_test {
 

@@ -1,5 +1,5 @@
 // A private database with the system tables and stored routines for one
-// test process, connected as vak. Each test runs in a process of its own
+// test process (a copy of the run's template), connected as vak. Each test runs in a process of its own
 // (ctest does): the driver manager reads the data sources' folder once per
 // process.
 #pragma once
@@ -20,6 +20,7 @@
 #include "dbcore/rules.h"
 #include "dbcore/system_tables.h"
 #include "testing/pg.h"
+#include "testing/private_database.h"
 
 namespace dbdata_test {
 
@@ -34,43 +35,24 @@ class VersioningDatabase : public ::testing::Test {
     VAK_REQUIRE_DATABASE();
     const std::string tag = std::to_string(getpid());
     database_ = "vakver_" + tag;
-    old_ini_ = std::getenv("ODBCSYSINI");
-    ini_ = std::filesystem::temp_directory_path() / ("vakver_odbc_" + tag);
-    std::filesystem::create_directories(ini_);
-    std::filesystem::copy_file(std::filesystem::path(old_ini_) / "odbcinst.ini", ini_ / "odbcinst.ini",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(ini_ / "odbc.ini")
-        << "[vak]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nServername=" << facts().host
-        << "\nPort=" << facts().port << "\nDatabase=" << database_ << "\nCommLog=0\nDebug=0\n";
-    setenv("ODBCSYSINI", ini_.c_str(), 1);
-    auto admin = superuser("");
-    ASSERT_TRUE(admin->exec("CREATE DATABASE " + database_ + " OWNER vak")) << admin->error();
-    created_ = true;
+    source_ = std::make_unique<vak::testing::PrivateDataSource>(database_);
+    database_copy_ = std::make_unique<vak::testing::PrivateDatabase>(
+        database_, vak::testing::DatabaseContents::system_tables);
+    ASSERT_TRUE(database_copy_->made()) << database_copy_->error();
     su_ = superuser(database_);
-    for (const char* sql :
-         {"CREATE EXTENSION postgis", "CREATE EXTENSION vak CASCADE", "CREATE SCHEMA vak AUTHORIZATION vak"})
-      ASSERT_TRUE(su_->exec(sql)) << sql << ": " << su_->error();
     db_instance_settings settings;
     ASSERT_EQ(DB_instance_open("", "vak", vak_password().c_str(), &settings, 0, &c_), 0);
     char current[33] = {};
     DB_database_get_current(c_, current);
     if (database_ != current) GTEST_SKIP() << "run each test in its own process (ctest does)";
-    vorede_system_params storage{};
-    ::testing::internal::CaptureStderr();
-    const int r = DB_instance_system_tables_create(c_, &storage);
-    const std::string printed = ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(r, 0) << printed;
   }
 
   void TearDown() override {
     DB_instance_close(c_);
     c_ = nullptr;
     su_.reset();
-    if (created_) superuser("")->exec("DROP DATABASE " + database_ + " WITH (FORCE)");
-    if (!ini_.empty()) {
-      setenv("ODBCSYSINI", old_ini_.c_str(), 1);
-      std::filesystem::remove_all(ini_);
-    }
+    database_copy_.reset();
+    source_.reset();
   }
 
   static std::string vak_password() { return vak::testing::pg_password(facts(), facts().user); }
@@ -88,9 +70,9 @@ class VersioningDatabase : public ::testing::Test {
   void sql(const std::string& text) { ASSERT_TRUE(su_->exec(text)) << text << ": " << su_->error(); }
   std::string value(const std::string& query) { return su_->scalar(query).value_or("<none>"); }
 
-  std::string database_, old_ini_;
-  std::filesystem::path ini_;
-  bool created_ = false;
+  std::string database_;
+  std::unique_ptr<vak::testing::PrivateDataSource> source_;
+  std::unique_ptr<vak::testing::PrivateDatabase> database_copy_;
   std::unique_ptr<vak::testing::OdbcSession> su_;
   db_connection* c_ = nullptr;
 };

@@ -34,7 +34,7 @@
 #include "svrsys/service.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "vakworker/seeding.h"
-#include "worker_harness.h"
 
 namespace {
 

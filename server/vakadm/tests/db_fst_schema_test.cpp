@@ -16,8 +16,8 @@
 #include "client/table.h"
 #include "local_connection.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "vakadm/fst_schema.h"
-#include "worker_harness.h"
 
 namespace {
 

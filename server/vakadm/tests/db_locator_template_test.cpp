@@ -14,8 +14,8 @@
 #include "client/locator_calls.h"
 #include "local_connection.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "vakadm/locator_templates.h"
-#include "worker_harness.h"
 
 namespace {
 

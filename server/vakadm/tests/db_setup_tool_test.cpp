@@ -20,6 +20,7 @@
 #include "svrsys/dbms_facts.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "testing/private_database.h"
 
 namespace {
 
@@ -38,13 +39,10 @@ class SetupTool : public ::testing::Test {
             100000);
     database_ = "vakprep_" + tag;
     service_ = "vakprep_svc_" + tag;
-    auto admin = superuser("");
-    ASSERT_TRUE(admin->exec("CREATE DATABASE " + database_ + " OWNER vak")) << admin->error();
-    created_ = true;
+    copy_ = std::make_unique<vak::testing::PrivateDatabase>(database_,
+                                                            vak::testing::DatabaseContents::extensions);
+    ASSERT_TRUE(copy_->made()) << copy_->error();
     look_ = superuser(database_);
-    for (const char* sql :
-         {"CREATE EXTENSION postgis", "CREATE EXTENSION vak CASCADE", "CREATE SCHEMA vak AUTHORIZATION vak"})
-      ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
 
     // A data-source folder whose "vak" names the database, and an instance home.
     dir_ = std::filesystem::temp_directory_path() / ("vakprep_" + tag);
@@ -77,7 +75,7 @@ class SetupTool : public ::testing::Test {
   void TearDown() override {
     look_.reset();
     if (!saved_odbc_.empty()) setenv("ODBCSYSINI", saved_odbc_.c_str(), 1);
-    if (created_) superuser("")->exec("DROP DATABASE " + database_ + " WITH (FORCE)");
+    copy_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
@@ -120,7 +118,7 @@ class SetupTool : public ::testing::Test {
   vak::testing::PgFacts facts_;
   std::string database_, service_, password_, saved_odbc_;
   std::filesystem::path dir_;
-  bool created_ = false;
+  std::unique_ptr<vak::testing::PrivateDatabase> copy_;
   std::unique_ptr<vak::testing::OdbcSession> look_;
 };
 

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../protocol/tests/feature_fixtures.h"
 #include "client/query_info.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcore/connection.h"
@@ -30,9 +29,10 @@
 #include "svrsys/record_helpers.h"
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
+#include "testing/feature_fixtures.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "worker_fixture.h"
-#include "worker_harness.h"
 
 namespace {
 

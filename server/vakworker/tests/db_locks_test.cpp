@@ -14,8 +14,8 @@
 #include "svrsys/locks.h"
 #include "svrsys/regcache.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "worker_fixture.h"
-#include "worker_harness.h"
 
 namespace {
 

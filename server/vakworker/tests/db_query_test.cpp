@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../protocol/tests/feature_fixtures.h"
 #include "client/query_info.h"
 #include "geometry/coordref.h"
 #include "geometry/relation.h"
@@ -25,9 +24,10 @@
 #include "svrsys/record_helpers.h"
 #include "svrsys/regcache.h"
 #include "svrsys/status.h"
+#include "testing/feature_fixtures.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "worker_fixture.h"
-#include "worker_harness.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "protocol/stream_buffer.h"
 #include "svrsys/regcache.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "worker_fixture.h"
-#include "worker_harness.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "vakworker/pyramid.h"
 #include "worker_fixture.h"
-#include "worker_harness.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "worker_fixture.h"
-#include "worker_harness.h"
 
 namespace {
 

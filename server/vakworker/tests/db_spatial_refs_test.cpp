@@ -15,8 +15,8 @@
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "worker_fixture.h"
-#include "worker_harness.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "testing/pg.h"
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "svrsys/shm.h"
 #include "svrsys/subprograms.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "vakworker/dispatch.h"
 #include "worker_fixture.h"
-#include "worker_harness.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "protocol/channel_records.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 namespace {
 

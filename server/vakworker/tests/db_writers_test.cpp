@@ -19,12 +19,12 @@
 #include "svrsys/regcache.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 #include "vakworker/registrations.h"
 #include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/writers.h"
 #include "worker_fixture.h"
-#include "worker_harness.h"
 
 namespace {
 

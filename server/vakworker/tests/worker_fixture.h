@@ -19,7 +19,7 @@
 #include "protocol/channel.h"
 #include "svrsys/regcache.h"
 #include "testing/pg.h"
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 namespace vak::worker_test {
 

@@ -1,4 +1,4 @@
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +17,7 @@
 
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
+#include "dbcore/vorede.h"
 #include "protocol/channel_records.h"
 #include "protocol/socket.h"
 #include "protocol/startup_pipes.h"
@@ -25,6 +26,7 @@
 #include "svrsys/shm.h"
 #include "svrsys/subprograms.h"
 #include "testing/pg.h"
+#include "testing/private_database.h"
 #include "vakworker/seeding.h"
 
 namespace vak::worker_test {
@@ -81,7 +83,7 @@ struct Instance {
   db_connection* db = nullptr;
   SM_MASTER* shm = nullptr;
   int seeding[6] = {};
-  bool created_database = false;
+  std::unique_ptr<testing::PrivateDatabase> copy;
 
   std::unique_ptr<testing::OdbcSession> superuser(const std::string& db_name = {}) {
     const auto facts = testing::pg_facts();
@@ -117,25 +119,19 @@ struct Instance {
           << "\nPort=" << facts->port << "\nDatabase=" << database << "\nCommLog=0\nDebug=0\n";
     }
     ::setenv("ODBCSYSINI", odbc_dir.c_str(), 1);
-    {
-      auto admin = superuser();
-      if (!admin) return "superuser connection failed";
-      if (!admin->exec("CREATE DATABASE " + database + " OWNER vak")) return admin->error();
-      created_database = true;
-      auto inside = superuser(database);
-      if (!inside) return "superuser connection to the new database failed";
-      if (!inside->exec("CREATE EXTENSION postgis")) return inside->error();
-      inside->exec("CREATE EXTENSION vak CASCADE");  // where it is installed
-      if (!inside->exec("CREATE SCHEMA vak AUTHORIZATION vak")) return inside->error();
-    }
+    // A copy of the run's template with every system table.
+    copy = std::make_unique<testing::PrivateDatabase>(database, testing::DatabaseContents::system_tables);
+    if (!copy->made()) return copy->error();
 
     db_instance_settings settings;
     const std::string password = testing::pg_password(*facts, "vak");
     if (const int rc = DB_instance_open("", "vak", password.c_str(), &settings, 0, &db); rc != 0)
       return "DBA connection failed: " + std::to_string(rc);
-    vorede_system_params storage{};
-    if (const int rc = DB_instance_system_tables_create(db, &storage); rc != 0)
-      return "system tables: " + std::to_string(rc);
+    // As an installation in this home ends: the home's etc folder has no
+    // vorede file, so the VOREDE table gets the default rows (-287 says so).
+    vorede_failed_row failed{};
+    if (const int rc = DB_instance_load_vorede_table(db, "vorede.vak", &failed, 0); rc != 0 && rc != -287)
+      return "VOREDE table: " + std::to_string(rc);
 
     instance_name = "vakw" + tag;
     static CODEPAGE_INFO codepage{};
@@ -162,9 +158,7 @@ struct Instance {
     g_segment = nullptr;
     if (shm != nullptr) SM_master_destroy(shm);
     if (db != nullptr) DB_instance_close(db);
-    if (created_database) {
-      if (auto admin = superuser()) admin->exec("DROP DATABASE " + database + " WITH (FORCE)");
-    }
+    copy.reset();
     std::error_code ignored;
     if (!home.empty()) fs::remove_all(home, ignored);
   }

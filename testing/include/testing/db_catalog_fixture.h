@@ -1,6 +1,6 @@
-// A private database with the system tables for one test process: an owner
-// of layer tables, a reader who is the connected user, and a role granted
-// to the reader. Each test runs in a process of its own (ctest does): the
+// A private database with the system tables for one test process (a copy
+// of the run's template): an owner of layer tables, a reader who is the
+// connected user, and a role granted to the reader. Each test runs in a process of its own (ctest does): the
 // driver manager reads the data sources' folder once per process.
 #pragma once
 
@@ -20,6 +20,7 @@
 #include "dbcore/rules.h"
 #include "dbcore/system_tables.h"
 #include "testing/pg.h"
+#include "testing/private_database.h"
 
 namespace dbcatalog_test {
 
@@ -44,18 +45,12 @@ class CatalogDatabase : public ::testing::Test {
     password_ = "pw-" + tag;
     g_stamps.clear();
     // The data source "vak" names the private database.
-    old_ini_ = std::getenv("ODBCSYSINI");
-    ini_ = std::filesystem::temp_directory_path() / ("vakcat_odbc_" + tag);
-    std::filesystem::create_directories(ini_);
-    std::filesystem::copy_file(std::filesystem::path(old_ini_) / "odbcinst.ini", ini_ / "odbcinst.ini",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(ini_ / "odbc.ini")
-        << "[vak]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nServername=" << facts().host
-        << "\nPort=" << facts().port << "\nDatabase=" << database_ << "\nCommLog=0\nDebug=0\n";
-    setenv("ODBCSYSINI", ini_.c_str(), 1);
+    source_ = std::make_unique<vak::testing::PrivateDataSource>(database_);
+    database_copy_ = std::make_unique<vak::testing::PrivateDatabase>(
+        database_, vak::testing::DatabaseContents::system_tables);
+    ASSERT_TRUE(database_copy_->made()) << database_copy_->error();
 
     auto admin = superuser("");
-    ASSERT_TRUE(admin->exec("CREATE DATABASE " + database_ + " OWNER vak")) << admin->error();
     created_ = true;
     for (const std::string& user : {owner_, reader_})
       ASSERT_TRUE(admin->exec("CREATE ROLE " + user + " LOGIN PASSWORD '" + password_ + "'"))
@@ -63,28 +58,20 @@ class CatalogDatabase : public ::testing::Test {
     ASSERT_TRUE(admin->exec("CREATE ROLE " + role_ + " NOLOGIN")) << admin->error();
     ASSERT_TRUE(admin->exec("GRANT " + role_ + " TO " + reader_)) << admin->error();
     su_ = superuser(database_);
-    for (const std::string& sql : std::vector<std::string>{
-             "CREATE EXTENSION postgis", "CREATE EXTENSION vak CASCADE",
-             "CREATE SCHEMA vak AUTHORIZATION vak", "CREATE SCHEMA " + owner_ + " AUTHORIZATION " + owner_,
-             "CREATE SCHEMA " + reader_ + " AUTHORIZATION " + reader_,
-             "GRANT USAGE ON SCHEMA " + owner_ + " TO PUBLIC"})
+    for (const std::string& sql :
+         std::vector<std::string>{"CREATE SCHEMA " + owner_ + " AUTHORIZATION " + owner_,
+                                  "CREATE SCHEMA " + reader_ + " AUTHORIZATION " + reader_,
+                                  "GRANT USAGE ON SCHEMA " + owner_ + " TO PUBLIC"})
       ASSERT_TRUE(su_->exec(sql)) << sql << ": " << su_->error();
     db_connection* vak = nullptr;
     db_instance_settings settings;
     ASSERT_EQ(DB_instance_open("", "vak", vak_password().c_str(), &settings, 0, &vak), 0);
     char current[33] = {};
     DB_database_get_current(vak, current);
-    if (database_ != current) {
-      DB_instance_close(vak);
+    DB_instance_close(vak);
+    if (database_ != current)
       GTEST_SKIP()
           << "this process already reads another data-source folder; run each test in its own process";
-    }
-    vorede_system_params storage{};
-    ::testing::internal::CaptureStderr();
-    const int r = DB_instance_system_tables_create(vak, &storage);
-    const std::string printed = ::testing::internal::GetCapturedStderr();
-    DB_instance_close(vak);
-    ASSERT_EQ(r, 0) << printed;
     ASSERT_TRUE(
         su_->exec("INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, "
                   "zunits, falsem, munits, srtext) VALUES (1, 'plane', -1000, -2000, 1000, 0, 1, 0, 1, "
@@ -96,15 +83,12 @@ class CatalogDatabase : public ::testing::Test {
     for (db_connection* c : connections_) DB_instance_close(c);
     connections_.clear();
     su_.reset();
+    database_copy_.reset();
     if (created_) {
       auto admin = superuser("");
-      admin->exec("DROP DATABASE " + database_ + " WITH (FORCE)");
       for (const std::string& user : {owner_, reader_, role_}) admin->exec("DROP ROLE IF EXISTS " + user);
     }
-    if (!ini_.empty()) {
-      setenv("ODBCSYSINI", old_ini_.c_str(), 1);
-      std::filesystem::remove_all(ini_);
-    }
+    source_.reset();
   }
 
   static std::string vak_password() { return vak::testing::pg_password(facts(), facts().user); }
@@ -161,8 +145,8 @@ class CatalogDatabase : public ::testing::Test {
 
  private:
   bool created_ = false;
-  std::string old_ini_;
-  std::filesystem::path ini_;
+  std::unique_ptr<vak::testing::PrivateDataSource> source_;
+  std::unique_ptr<vak::testing::PrivateDatabase> database_copy_;
 };
 
 }  // namespace dbcatalog_test
