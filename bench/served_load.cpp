@@ -36,7 +36,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../protocol/tests/feature_fixtures.h"
+#include "testing/feature_fixtures.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/row_records.h"
@@ -44,7 +44,7 @@
 #include "svrsys/regcache.h"
 #include "testing/pg.h"
 #include "worker_bench.h"
-#include "worker_harness.h"
+#include "testing/worker_harness.h"
 
 extern char** environ;
 

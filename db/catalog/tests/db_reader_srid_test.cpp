@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
-#include "db_catalog_fixture.h"
+#include "testing/db_catalog_fixture.h"
 #include "dbcatalog/layer_tables.h"
 #include "dbcatalog/reader_srid.h"
 #include "dbcore/cli.h"
