@@ -13,6 +13,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/transaction.h"
 #include "dbcore/types.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
@@ -185,7 +186,7 @@ int DB_registered_table_delete_adds_row(db_connection* connection, const REGISTR
   return r == DB_NO_DATA ? 0 : r;
 }
 
-int DB_registered_table_mark_modified(db_connection* connection, const REGISTRATION* reg,
+int db_registered_table_flag_modified(db_connection* connection, const REGISTRATION* reg,
                                       const STATE* state) {
   if (state == nullptr) return 0;
   const int32_t id = reg->registration_id;
@@ -194,8 +195,17 @@ int DB_registered_table_mark_modified(db_connection* connection, const REGISTRAT
   call.integer(&id);
   call.integer(&state_id);
   int32_t answer = 0;
-  int r = call.run(&answer);
-  if (r == 0) r = call.status(answer);
-  db_commit_work(connection);
-  return r;
+  const int r = call.run(&answer);
+  return r == 0 ? call.status(answer) : r;
+}
+
+int DB_registered_table_mark_modified(db_connection* connection, const REGISTRATION* reg,
+                                      const STATE* state) {
+  const int r = db_registered_table_flag_modified(connection, reg, state);
+  if (r != 0 || state == nullptr) return r;
+  // Inside a user transaction the mark goes with the client's rows: its
+  // commit or rollback decides for both. Outside one the mark is committed
+  // at once, with the edit that made it. A failed mark commits nothing: the
+  // caller rolls its edit back.
+  return DB_trans_def_start(connection) == 0 ? 0 : vak::VK_DBMS_ERROR;
 }
