@@ -186,7 +186,7 @@ int DB_registered_table_delete_adds_row(db_connection* connection, const REGISTR
   return r == DB_NO_DATA ? 0 : r;
 }
 
-int db_registered_table_flag_modified(db_connection* connection, const REGISTRATION* reg,
+int DB_registered_table_mark_modified(db_connection* connection, const REGISTRATION* reg,
                                       const STATE* state) {
   if (state == nullptr) return 0;
   const int32_t id = reg->registration_id;
@@ -195,14 +195,9 @@ int db_registered_table_flag_modified(db_connection* connection, const REGISTRAT
   call.integer(&id);
   call.integer(&state_id);
   int32_t answer = 0;
-  const int r = call.run(&answer);
-  return r == 0 ? call.status(answer) : r;
-}
-
-int DB_registered_table_mark_modified(db_connection* connection, const REGISTRATION* reg,
-                                      const STATE* state) {
-  const int r = db_registered_table_flag_modified(connection, reg, state);
-  if (r != 0 || state == nullptr) return r;
+  int r = call.run(&answer);
+  if (r == 0) r = call.status(answer);
+  if (r != 0) return r;
   // Inside a user transaction the mark goes with the client's rows: its
   // commit or rollback decides for both. Outside one the mark is committed
   // at once, with the edit that made it. A failed mark commits nothing: the

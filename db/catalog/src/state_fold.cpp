@@ -232,9 +232,8 @@ int DB_registered_table_trim_states(db_connection* connection, const REGISTRATIO
   return finish(connection, r);
 }
 
-int db_registered_table_copy_changes_uncommitted(db_connection* connection, const REGISTRATION* reg,
-                                                 int32_t target, const char* source_states,
-                                                 const char* target_lineage) {
+int DB_registered_table_copy_changes(db_connection* connection, const REGISTRATION* reg, int32_t target,
+                                     const char* source_states, const char* target_lineage) {
   if (connection == nullptr || blank(source_states) || blank(target_lineage))
     return vak::VK_INVALID_PARAM_VALUE;
   FoldNames n;
@@ -273,13 +272,7 @@ int db_registered_table_copy_changes_uncommitted(db_connection* connection, cons
   if (r != 0)
     VKS_print_debug(stderr, "DB_registered_table_copy_changes (%s,%d) Execute Immediate error (%d).\n",
                     n.deletes.c_str(), target, r);
-  return r;
-}
-
-int DB_registered_table_copy_changes(db_connection* connection, const REGISTRATION* reg, int32_t target,
-                                     const char* source_states, const char* target_lineage) {
-  return finish(connection, db_registered_table_copy_changes_uncommitted(connection, reg, target,
-                                                                         source_states, target_lineage));
+  return finish(connection, r);
 }
 
 int DB_registered_table_remove_state_list(db_connection* connection, const REGISTRATION* reg,

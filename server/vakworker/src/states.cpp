@@ -469,7 +469,7 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
   auto undo = [&](int code) {
     const db_xerr kept = h->xerr;
     if (!in_user_trans) {
-      operation_update_rollback(h);
+      DB_trans_unit_end(h->db, 0);
     } else if (state_made) {
       for (std::size_t i = 0; i < touched; ++i)
         DB_registered_table_remove_state(h->db, &tables[i], merged.state_id);
@@ -481,7 +481,10 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     state_free_lineage(&merged);
     return code;
   };
-  if (rc = operation_update_start(h); rc != 0) return undo(rc);
+  if (rc = DB_trans_unit_start(h->db); rc != 0) {
+    operation_copy_xerr(h);
+    return undo(rc);
+  }
   int32_t stamp = 0;
   if (rc = state_row_insert(h, &merged, &stamp, false); rc != 0) return undo(rc);
   state_made = true;
@@ -512,7 +515,7 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     // A table whose changes cannot be copied would leave a merge that lacks
     // them and still reports success: the merge is undone instead.
     ++touched;
-    rc = db_registered_table_copy_changes_uncommitted(h->db, &r, merged.state_id, l2_text, l1_text);
+    rc = DB_registered_table_copy_changes(h->db, &r, merged.state_id, l2_text, l1_text);
     if (rc != 0) {
       operation_copy_xerr(h);
       VKS_message(vak::MsgLevel::kWarning, "Unable to merge state %d into table %s, error = %d", b,
@@ -520,7 +523,7 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
       dbms_line(h);
       return undo(rc);
     }
-    rc = db_registered_table_flag_modified(h->db, &r, &merged);
+    rc = DB_registered_table_mark_modified(h->db, &r, &merged);
     if (rc != 0) {
       operation_copy_xerr(h);
       VKS_message(vak::MsgLevel::kWarning, "Unable to mark table %s as modified in state %d, error = %d",
@@ -529,7 +532,10 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
       return undo(rc);
     }
   }
-  if (rc = operation_update_commit(h); rc != 0) return undo(rc);
+  if (rc = DB_trans_unit_end(h->db, 1); rc != 0) {
+    operation_copy_xerr(h);
+    return undo(rc);
+  }
   std::free(l1_text);
   std::free(l2_text);
   *out = merged;

@@ -379,8 +379,8 @@ TEST_F(WorkerTransactions, AVersionedReadCommitsNoEarlierWrite) {
   const int32_t writer = c.create_stream(), reader = c.create_stream();
   ASSERT_EQ(c.set_state(writer, state, state, 0), 0);
   ASSERT_EQ(c.set_state(reader, state, state, 0), 0);
-  const std::string views =
-      "SELECT count(*) FROM pg_views WHERE schemaname = '" + kOwner + "' AND viewname LIKE '%mvb%'";
+  const std::string views = "SELECT count(*) FROM pg_views WHERE schemaname = '" + kOwner +
+                            "' AND viewname LIKE '%\\_" + std::to_string(kB) + "'";
   ASSERT_EQ(wt::one(views), "0");
 
   ASSERT_EQ(c.call({20}), 0);
@@ -459,6 +459,7 @@ TEST_F(WorkerTransactions, ARasterColumnWhoseRegistrationFailsIsNotMade) {
 
   c.longs({25});
   c.text(table);
+  c.longs({1});
   EXPECT_EQ(c.finish(), 0);
   EXPECT_EQ(
       wt::one("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner + "' AND tablename = 'rastab'"),

@@ -57,11 +57,6 @@ int DB_registered_table_trim_states(db_connection* connection, const REGISTRATIO
 int DB_registered_table_copy_changes(db_connection* connection, const REGISTRATION* registration,
                                      int32_t target_state, const char* source_states,
                                      const char* target_lineage);
-// The same unit without the commit: for a merge of several tables that
-// commits or rolls back as a whole.
-int db_registered_table_copy_changes_uncommitted(db_connection* connection, const REGISTRATION* registration,
-                                                 int32_t target_state, const char* source_states,
-                                                 const char* target_lineage);
 
 // Removes the adds rows of the states and the deletes rows that name or
 // are dated in them (states: SQL after IN). No commit. 0, -25, -37, -51,
