@@ -13,6 +13,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/transaction.h"
 #include "dbcore/types.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
@@ -196,6 +197,10 @@ int DB_registered_table_mark_modified(db_connection* connection, const REGISTRAT
   int32_t answer = 0;
   int r = call.run(&answer);
   if (r == 0) r = call.status(answer);
-  db_commit_work(connection);
-  return r;
+  if (r != 0) return r;
+  // Inside a user transaction the mark goes with the client's rows: its
+  // commit or rollback decides for both. Outside one the mark is committed
+  // at once, with the edit that made it. A failed mark commits nothing: the
+  // caller rolls its edit back.
+  return DB_trans_def_start(connection) == 0 ? 0 : vak::VK_DBMS_ERROR;
 }

@@ -8,6 +8,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/transaction.h"
 #include "internal.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
@@ -177,7 +178,9 @@ int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execut
       }
     }
   }
-  if (mode != DB_EXEC_NO_COMMIT && db_commit_ddlsql(connection) != 0) result = vak::VK_DBMS_ERROR;
+  // The committing modes commit outside a user transaction (or a unit)
+  // only: a read or a step inside one never commits the client's work.
+  if (mode != DB_EXEC_NO_COMMIT && DB_trans_def_start(connection) != 0) result = vak::VK_DBMS_ERROR;
   return result;
 }
 

@@ -9,8 +9,17 @@
 #include "dbcore/connection.h"
 #include "svrsys/status.h"
 
+namespace {
+
+// Inside a user transaction or a unit nothing is committed before its end.
+bool held(const db_connection* connection) {
+  return connection->user_transaction != 0 || connection->unit_open != 0;
+}
+
+}  // namespace
+
 int DB_trans_def_start(db_connection* connection) {
-  if (connection->user_transaction) return 0;
+  if (held(connection)) return 0;
   return db_commit_ddlsql(connection);
 }
 
@@ -24,7 +33,7 @@ int DB_trans_def_commit(db_connection* connection) {
 }
 
 int DB_trans_updt_rollback(db_connection* connection) {
-  if (connection->user_transaction || !connection->transactions_supported) return 0;
+  if (held(connection) || !connection->transactions_supported) return 0;
   return db_rollback_ddlsql(connection);
 }
 
@@ -58,6 +67,7 @@ int DB_trans_set_autocommit(db_connection* connection, int32_t interval) {
 }
 
 int DB_trans_auto_commit_control(db_connection* connection) {
+  if (connection->unit_open != 0) return 0;
   if (!connection->user_transaction) return db_commit_ddlsql(connection);
   if (connection->commit_interval <= 0) return 0;
   if (++connection->operation_counter < connection->commit_interval) return 0;
@@ -66,6 +76,20 @@ int DB_trans_auto_commit_control(db_connection* connection) {
 }
 
 int db_in_user_transaction(db_connection* connection) { return connection->user_transaction; }
+
+int DB_trans_unit_start(db_connection* connection) {
+  if (held(connection)) return 0;
+  // What was pending before the unit is not part of it.
+  const int result = db_commit_ddlsql(connection);
+  if (result == 0) connection->unit_open = 1;
+  return result;
+}
+
+int DB_trans_unit_end(db_connection* connection, int commit) {
+  if (connection->unit_open == 0) return 0;
+  connection->unit_open = 0;
+  return commit != 0 ? db_commit_ddlsql(connection) : db_rollback_ddlsql(connection);
+}
 
 int DB_trans_release_requests(db_connection* connection) { return db_commit_ddlsql(connection); }
 

@@ -40,6 +40,16 @@ std::vector<std::string> parts(std::string_view text) {
   return out;
 }
 
+// The quote of a block that runs several statements as one.
+constexpr const char* kUnitQuote = "$vak_unit$";
+
+// A text as an SQL string literal (standard strings: quotes doubled).
+std::string literal(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
 bool qualified_name(std::string_view name) {
   const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) return db_is_sql_identifier(name);
@@ -132,11 +142,15 @@ int db_execute_create_routine(db_connection* connection, db_stream* stream, cons
   DB_instance_clear_xerr(connection);
   int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
   // A routine whose result type or parameter names change cannot be
-  // replaced in place: it is dropped and made again.
+  // replaced in place: it is dropped and made again, both in one statement
+  // (a block), so a new text that fails leaves the old routine as it was.
   if (r != 0 && sqlstate_is(connection, "42P13")) {
-    const std::string drop = "DROP " + kind + " " + name;
-    r = db_execute_ddlsql(connection, drop.c_str(), DB_RECORD_ERROR, DB_COMMIT);
-    if (r == 0) r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+    if (sql.find(kUnitQuote) != std::string::npos) return vak::VK_INVALID_PARAM_VALUE;
+    DB_instance_clear_xerr(connection);
+    const std::string unit = std::string("DO ") + kUnitQuote + " BEGIN EXECUTE " +
+                             literal("DROP " + kind + " " + name) + "; EXECUTE " + literal(sql) + "; END " +
+                             kUnitQuote;
+    r = db_execute_ddlsql(connection, unit.c_str(), DB_RECORD_ERROR, DB_COMMIT);
   }
   if (r != 0 && stream != nullptr) db_xerr_copy_to_stream(connection, stream);
   return r;

@@ -17,6 +17,7 @@
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
 #include "dbcore/shape_store.h"
+#include "dbcore/transaction.h"
 #include "dbdata/mv_query.h"
 #include "dbdata/mv_views.h"
 #include "mv_query_parts.h"
@@ -288,12 +289,18 @@ int create_view(const Entry& e, const std::string& view, const std::string& text
     const std::string bare = view.substr(view.find('.') + 1);
     r = db_view_copy_select_grants(e.connection, e.owner.c_str(), e.table.c_str(), bare.c_str());
     if (r != 0) {
+      const db_xerr kept = e.connection->xerr;
       const std::string drop = "DROP VIEW IF EXISTS " + view;
-      db_execute_ddlsql(e.connection, drop.c_str(), 0, DB_COMMIT);
+      db_execute_ddlsql(e.connection, drop.c_str(), 0, DB_NO_COMMIT);
+      DB_trans_def_start(e.connection);
+      e.connection->xerr = kept;
       return r;
     }
   }
-  return 0;
+  // A read commits no client work: the view and its grants are committed
+  // here only outside a user transaction; inside one they go with it (a
+  // rollback takes the view along, and the next read makes it again).
+  return DB_trans_def_start(e.connection) == 0 ? 0 : vak::VK_DBMS_ERROR;
 }
 
 int put_item(const std::string& item, int32_t size, char** text) {

@@ -163,7 +163,7 @@ int db_view_copy_select_grants(db_connection* connection, const char* owner, con
       sql += quoted + "\"";
     }
     if (row[1] == "S") sql += " WITH GRANT OPTION";
-    if (const int g = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); g != 0)
+    if (const int g = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_NO_COMMIT); g != 0)
       return g;
   }
   return 0;

@@ -139,8 +139,8 @@ std::string field(const char (&f)[N]) {
 
 }  // namespace
 
-int DB_sp_states_def_insert(db_connection* connection, const STATE* state, int32_t* new_state_id,
-                            int32_t* new_lineage_name) {
+int db_sp_states_def_insert_uncommitted(db_connection* connection, const STATE* state, int32_t* new_state_id,
+                                        int32_t* new_lineage_name) {
   int32_t parent = 0;
   if (state->lineage_length > 0) {
     std::vector<int32_t> ancestors;
@@ -161,26 +161,30 @@ int DB_sp_states_def_insert(db_connection* connection, const STATE* state, int32
   call.out(SQL_C_SLONG, &name, 0, &name_ind);
   int r = call.run();
   if (r == 0 && call.status != 0) r = call.failure("Error executing stored procedure vak.insert_state");
-  if (r != 0) {
-    db_rollback_ddlsql(connection);
-    return call.prepare_result != 0 ? vak::VK_DBMS_ERROR : r;
-  }
+  if (r != 0) return call.prepare_result != 0 ? vak::VK_DBMS_ERROR : r;
   *new_state_id = id;
   *new_lineage_name = name;
+  return 0;
+}
+
+int DB_sp_states_def_insert(db_connection* connection, const STATE* state, int32_t* new_state_id,
+                            int32_t* new_lineage_name) {
+  const int r = db_sp_states_def_insert_uncommitted(connection, state, new_state_id, new_lineage_name);
+  if (r != 0) {
+    db_rollback_ddlsql(connection);
+    return r;
+  }
   db_commit_ddlsql(connection);
   return 0;
 }
 
-int DB_sp_states_def_delete(db_connection* connection, const int32_t* state_ids, int32_t count) {
+int db_sp_states_def_delete_uncommitted(db_connection* connection, const int32_t* state_ids, int32_t count) {
   if (count <= 0) return 0;
   if (state_ids == nullptr) return vak::VK_INVALID_POINTER;
   for (int32_t i = 0; i < count; ++i)
     if (state_ids[i] < 0) return vak::VK_INVALID_PARAM_VALUE;
   SQLHSTMT stmt = nullptr;
-  if (db_open_cursor(connection, nullptr, &stmt) != 0) {
-    db_rollback_ddlsql(connection);
-    return vak::VK_DBMS_ERROR;
-  }
+  if (db_open_cursor(connection, nullptr, &stmt) != 0) return vak::VK_DBMS_ERROR;
   int32_t status = 0;
   char message[256] = {};
   SQLLEN message_length = 0, status_ind = 0;
@@ -198,21 +202,32 @@ int DB_sp_states_def_delete(db_connection* connection, const int32_t* state_ids,
     if (!ok(r)) {
       record(connection, &stmt, vak::VK_DBMS_ERROR);
       db_close_cursor(&stmt);
-      db_rollback_ddlsql(connection);
       return vak::VK_DBMS_ERROR;
     }
     if (status != 0) {
       const int code = routine_failure(connection, "Error executing stored procedure vak.delete_states",
                                        status, message, message_length);
       db_close_cursor(&stmt);
-      db_rollback_ddlsql(connection);
       return code;
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
   }
   db_close_cursor(&stmt);
-  if (db_commit_ddlsql(connection) != 0) return vak::VK_DBMS_ERROR;
   return 0;
+}
+
+int DB_sp_states_def_delete(db_connection* connection, const int32_t* state_ids, int32_t count) {
+  if (count <= 0) return 0;
+  if (state_ids == nullptr) return vak::VK_INVALID_POINTER;
+  for (int32_t i = 0; i < count; ++i)
+    if (state_ids[i] < 0) return vak::VK_INVALID_PARAM_VALUE;
+  if (const int r = db_sp_states_def_delete_uncommitted(connection, state_ids, count); r != 0) {
+    const db_xerr kept = connection->xerr;
+    db_rollback_ddlsql(connection);
+    connection->xerr = kept;
+    return r;
+  }
+  return db_commit_ddlsql(connection) == 0 ? 0 : vak::VK_DBMS_ERROR;
 }
 
 int DB_sp_states_def_update(db_connection* connection, const STATE* state, int32_t* closing_time) {

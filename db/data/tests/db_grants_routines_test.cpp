@@ -75,6 +75,14 @@ TEST_F(Rights, RoutineCreationReplacesAnExistingRoutine) {
                                       "vak.answer"),
             0);
   EXPECT_EQ(value("SELECT vak.answer()"), "three");
+  // Another result type whose new text the DBMS refuses: the old routine
+  // is still there and answers as before.
+  EXPECT_NE(db_execute_create_routine(c_, nullptr,
+                                      "CREATE FUNCTION vak.answer() RETURNS integer LANGUAGE sql AS "
+                                      "'SELECT ''four'''",
+                                      "vak.answer"),
+            0);
+  EXPECT_EQ(value("SELECT vak.answer()"), "three");
   EXPECT_EQ(
       db_execute_create_routine(c_, nullptr, "CREATE PROCEDURE vak.p() LANGUAGE sql AS 'SELECT 1'", "vak.p"),
       0);

@@ -80,27 +80,28 @@ int insert_row(server_handle* h, RASTERCOLUMN* c) {
   return r;
 }
 
-// The registration of the column's table, after the column is committed;
-// a failure is reported and leaves the column as it is. The registry row is
-// committed here (the registration services leave that to their caller).
-void register_column(server_handle* h, const RASTERCOLUMN& c) {
-  int r = operation_update_start(h);
-  if (r == 0) r = rastercolumn_registration_add(h, &c);
-  if (r == 0) {
-    r = operation_update_commit(h);
-  } else {
-    operation_update_rollback(h);
-  }
-  if (r != 0)
+// The registration of the column's table (flag 0x40 added, or a new
+// registration), the creation's last step: TableDelete and TableRename find
+// the column through that flag, so a column without it would outlive its
+// table. A failure is reported and answered; the caller undoes the column.
+int register_column(server_handle* h, const RASTERCOLUMN& c) {
+  const int r = rastercolumn_registration_add(h, &c);
+  if (r != 0) {
+    if (h->xerr.code == 0) h->xerr.code = r;
     VKS_message(vak::MsgLevel::kError, "Error %d occured when attempting to register raster column %s.%s/%s.",
                 r, c.table_owner, c.table_name, c.raster_column);
+  }
+  return r;
 }
 
-// Undo after the RASTER_COLUMNS row was written: the grant revoked (when
-// given), the tables (or views) dropped (when made), the row deleted and its
-// id given back; then the rollback. The failing step's record stays.
-void undo_created(server_handle* h, const RASTERCOLUMN& c, bool revoke, bool drop_tables, bool views) {
+// Undo after the RASTER_COLUMNS row was written: the user table's guard
+// dropped (when made), the grant revoked (when given), the tables (or
+// views) dropped (when made), the row deleted and its id given back; then
+// the rollback. The failing step's record stays.
+void undo_created(server_handle* h, const RASTERCOLUMN& c, bool revoke, bool drop_tables, bool views,
+                  bool drop_guard = false) {
   const db_xerr kept = h->xerr;
+  if (drop_guard) DB_rastercolumn_drop_user_trigger(h->db, c.rastercolumn_id);
   if (revoke) DB_rastercolumn_grant_vak_privileges(h->db, &c, 0);
   if (drop_tables) {
     if (views) {
@@ -225,12 +226,15 @@ int rastercolumn_create(server_handle* h, RASTERCOLUMN* c) {
     undo_created(h, *c, true, true, false);
     return r;
   }
-  r = operation_update_commit(h);
+  // The registration goes with the column: a column whose registration
+  // cannot be written is not made at all.
+  const bool guarded = multiversion == 0;
+  r = register_column(h, *c);
+  if (r == 0) r = operation_update_commit(h);
   if (r != 0) {
-    undo_created(h, *c, true, true, false);
+    undo_created(h, *c, true, true, false, guarded);
     return r;
   }
-  register_column(h, *c);
   return 0;
 }
 
@@ -265,12 +269,12 @@ int rastercolumn_create_view(server_handle* h, const char* view, const char* ras
     undo_created(h, c, false, true, true);
     return r;
   }
-  r = operation_update_commit(h);
+  r = register_column(h, c);
+  if (r == 0) r = operation_update_commit(h);
   if (r != 0) {
     undo_created(h, c, true, true, true);
     return r;
   }
-  register_column(h, c);
   return 0;
 }
 

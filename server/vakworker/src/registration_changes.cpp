@@ -210,13 +210,19 @@ int registration_create(server_handle* h, const REGISTRATION* in) {
   }
   r.registration_id = id;
   r.registration_date = now();
+  bool row_written = false;
   bool made_multiversion = false;
   std::string locked_column;
   // Every failure from here on gives the id back and undoes what was made.
+  // The switch-off runs while the registry row still names the owner; the
+  // row goes after it (the switch's statements may have committed it).
   auto fail = [&](int rc, bool copy_error) {
     if (copy_error) operation_copy_xerr(h);
     operation_update_rollback(h);
+    const db_xerr kept = h->xerr;
     if (made_multiversion) DB_registered_table_multiversion(h->db, &r, 0);
+    if (row_written) systable_registration_delete(h, id);
+    h->xerr = kept;
     row_lock_layer_unlock(h, r, locked_column);
     registry_cache_remove(h->registry, id);
     systable_registration_id_return(h, id);
@@ -226,6 +232,16 @@ int registration_create(server_handle* h, const REGISTRATION* in) {
   if ((flags & VK_REG_ROWID_BY_SYSTEM) != 0) {
     int32_t highest = -1;
     if (const int rc = worker_table_add_rowid_column(h->db, &r, &highest); rc != 0) return fail(rc, true);
+  }
+  // The registry row comes first, in the same transaction as what follows:
+  // the per-registration routines then belong to the registration's owner
+  // from their creation on, and no owner of another table named a<id> may
+  // drop them in between.
+  {
+    REGISTRATION row = r;
+    if (h->codepage.convert != 0) CODEPAGE_tocpg(row.config_keyword, sizeof row.config_keyword, &h->codepage);
+    if (const int rc = systable_registration_insert(h, &row); rc != 0) return fail(rc, false);
+    row_written = true;
   }
   if ((flags & VK_REG_MULTIVERSION) != 0) {
     if (const int rc = DB_registered_table_multiversion(h->db, &r, 1); rc != 0) return fail(rc, true);
@@ -244,8 +260,6 @@ int registration_create(server_handle* h, const REGISTRATION* in) {
   if ((flags & VK_REG_ROW_LOCKING) != 0) {
     if (const int rc = DB_row_lock_table_create(h->db, &r); rc != 0) return fail(rc, true);
   }
-  if (h->codepage.convert != 0) CODEPAGE_tocpg(r.config_keyword, sizeof r.config_keyword, &h->codepage);
-  if (const int rc = systable_registration_insert(h, &r); rc != 0) return fail(rc, false);
   if (const int rc = operation_update_commit(h); rc != 0) {
     SM_shared_registration_clear(h->shm, id);
     return fail(rc, false);

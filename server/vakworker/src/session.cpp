@@ -10,6 +10,7 @@
 #include "svrsys/status.h"
 #include "vakworker/registrations.h"
 #include "vakworker/server_handle.h"
+#include "vakworker/stream_state.h"
 
 int message_text_get(const server_handle* handle, int32_t code, std::string* text) {
   const MESSAGE_FILE& m = handle->messages;
@@ -87,8 +88,17 @@ int user_trans_end(server_handle* handle, int (*end)(db_connection*)) {
 
 }  // namespace
 
-int user_trans_commit(server_handle* handle) { return user_trans_end(handle, DB_trans_user_commit); }
-int user_trans_rollback(server_handle* handle) { return user_trans_end(handle, DB_trans_user_rollback); }
+// A transaction that does not commit takes the marks of its versioned
+// edits along: the streams forget them, and their next edits mark again.
+int user_trans_commit(server_handle* handle) {
+  const int rc = user_trans_end(handle, DB_trans_user_commit);
+  if (rc != 0) stream_state_marks_forget(handle);
+  return rc;
+}
+int user_trans_rollback(server_handle* handle) {
+  stream_state_marks_forget(handle);
+  return user_trans_end(handle, DB_trans_user_rollback);
+}
 
 int trans_set_autocommit(server_handle* handle, int32_t interval) {
   if (handle->read_only != 0) return handle->read_only_code;

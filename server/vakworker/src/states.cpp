@@ -98,9 +98,9 @@ int make_child(server_handle* h, const STATE& parent, STATE* child) {
 
 // The STATES row of a new state: the id and lineage name the database gives;
 // *stamp the lineage stamp it left. 0 or the writer's code.
-int state_row_insert(server_handle* h, STATE* state, int32_t* stamp) {
+int state_row_insert(server_handle* h, STATE* state, int32_t* stamp, bool commit = true) {
   int32_t new_id = 0, new_name = 0, time = 0;
-  if (const int rc = systable_state_insert(h, state, &new_id, &new_name, &time); rc != 0) return rc;
+  if (const int rc = systable_state_insert(h, state, &new_id, &new_name, &time, commit); rc != 0) return rc;
   state->state_id = new_id;
   state->lineage_name = new_name;
   *stamp = lineage_stamp_now(h);
@@ -456,25 +456,24 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     state_free_lineage(&merged);
     return rc;
   }
-  int32_t stamp = 0;
-  rc = state_row_insert(h, &merged, &stamp);
-  if (rc != 0) {
-    std::free(l1_text);
-    std::free(l2_text);
-    state_free_lineage(&merged);
-    return rc;
-  }
-  merged.creation_time = stamp;
-  // From here a failure deletes the new state again, with the rows already
-  // copied into it.
+  // The merge is one unit: the new state, every table's copied rows and its
+  // mark are committed together at the end, and a failure rolls them all
+  // back, so no other connection ever sees a part of it. Inside the client's
+  // transaction nothing is committed or rolled back here: a failure takes
+  // back the merge's own work (the rows copied so far and the state) and
+  // leaves the client's earlier work in place.
+  const bool in_user_trans = h->user_trans_open != 0;
   std::vector<REGISTRATION> tables;
   std::size_t touched = 0;
+  bool state_made = false;
   auto undo = [&](int code) {
     const db_xerr kept = h->xerr;
-    if (operation_update_start(h) == 0) {
+    if (!in_user_trans) {
+      DB_trans_unit_end(h->db, 0);
+    } else if (state_made) {
       for (std::size_t i = 0; i < touched; ++i)
         DB_registered_table_remove_state(h->db, &tables[i], merged.state_id);
-      systable_states_delete(h, &merged.state_id, 1, merged.lineage_name, -1);
+      systable_states_delete(h, &merged.state_id, 1, merged.lineage_name, -1, false);
     }
     h->xerr = kept;
     std::free(l1_text);
@@ -482,6 +481,14 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     state_free_lineage(&merged);
     return code;
   };
+  if (rc = DB_trans_unit_start(h->db); rc != 0) {
+    operation_copy_xerr(h);
+    return undo(rc);
+  }
+  int32_t stamp = 0;
+  if (rc = state_row_insert(h, &merged, &stamp, false); rc != 0) return undo(rc);
+  state_made = true;
+  merged.creation_time = stamp;
   if (!l2.empty()) {
     VKS_BITMAP* bits = registrations_bitmap(h);
     if (bits == nullptr) return undo(vak::VK_OUT_OF_SVMEM);
@@ -504,7 +511,6 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
       return undo(vak::VK_NO_PERMISSIONS);
     }
   }
-  if (rc = operation_update_start(h); rc != 0) return undo(rc);
   for (const REGISTRATION& r : tables) {
     // A table whose changes cannot be copied would leave a merge that lacks
     // them and still reports success: the merge is undone instead.
@@ -526,7 +532,10 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
       return undo(rc);
     }
   }
-  if (rc = operation_update_commit(h); rc != 0) return undo(rc);
+  if (rc = DB_trans_unit_end(h->db, 1); rc != 0) {
+    operation_copy_xerr(h);
+    return undo(rc);
+  }
   std::free(l1_text);
   std::free(l2_text);
   *out = merged;

@@ -536,6 +536,10 @@ int mv_query_build_single(server_stream* s, const REGISTRATION* reg, const char*
 
 // ---- Versioned edits' bookkeeping -------------------------------------------------------
 
+void stream_state_marks_forget(server_handle* h) {
+  for (server_stream* s = h->streams; s != nullptr; s = s->next) regs_drop(&s->state_regs);
+}
+
 int stream_table_mark_modified(server_handle* h, const REGISTRATION* reg, int32_t state_set,
                                const STATE* state, VKS_BITMAP** regs) {
   if (reg == nullptr || reg->registration_id <= 0 || (reg->object_flags & kRegistrationMultiversion) == 0 ||

@@ -14,6 +14,7 @@
 #include "svrsys/status.h"
 #include "vakworker/edits.h"
 #include "vakworker/layers.h"
+#include "vakworker/operation.h"
 #include "vakworker/query.h"
 #include "vakworker/ssa.h"
 #include "vakworker/stream_state.h"
@@ -46,6 +47,22 @@ int store_written_extent(server_stream* s, const char* caller) {
                 x.text);
   }
   return vak::VK_LAYER_EXTENT_UPDATE_FAILED;
+}
+
+// The flush of a buffered stream's writes when it is closed. A flush (or
+// its commit) that fails answers the close: the rows it could not settle
+// are not written, and outside a user transaction what is left of them is
+// rolled back, so no later commit writes them after all. The connection's
+// error record keeps the failure (the stream's is cleared by the close).
+int flush_on_close(server_stream* s) {
+  if (s->buffered_writes == 0 || s->stream == nullptr) return 0;
+  const int rc = DB_stream_flush_buffered_inserts(s->stream);
+  if (rc == 0 || s->owner == nullptr) return rc;
+  server_handle* h = s->owner;
+  operation_copy_xerr(h);
+  if (h->xerr.code == 0) h->xerr.code = rc;
+  operation_update_rollback(h);
+  return rc;
 }
 
 // Everything a stream owns, the record included. The stream is unlinked.
@@ -145,7 +162,7 @@ int stream_close(server_stream* s, int32_t reset) {
   const int adapter_rc = ssa_stream_close(s);
   SB_reset(s->stream_buffer);
   RB_reset(s->raster_buffer);
-  if (s->buffered_writes != 0 && s->stream != nullptr) DB_stream_flush_buffered_inserts(s->stream);
+  const int flush_rc = flush_on_close(s);
   const int rc = store_written_extent(s, "stream_close");
   s->tile_pending = 0;
   s->raster_tile = db_tile{};
@@ -171,7 +188,8 @@ int stream_close(server_stream* s, int32_t reset) {
   s->rowid_block = 0;
   s->rowid_block_large = 0;
   s->mode = 0;
-  return adapter_rc != 0 ? adapter_rc : rc;
+  if (adapter_rc != 0) return adapter_rc;
+  return flush_rc != 0 ? flush_rc : rc;
 }
 
 int stream_spec_set(server_handle* handle, const int32_t values[kStreamSpecSlots]) {

@@ -236,7 +236,7 @@ int systable_rastercolumn_rename(server_handle* h, int32_t rastercolumn_id, cons
 // --- STATES --------------------------------------------------------------------
 
 int systable_state_insert(server_handle* h, const STATE* state, int32_t* state_id, int32_t* lineage_name,
-                          int32_t* time) {
+                          int32_t* time, bool commit) {
   if (state == nullptr || state_id == nullptr || lineage_name == nullptr || time == nullptr) {
     return vak::VK_INVALID_POINTER;
   }
@@ -247,7 +247,8 @@ int systable_state_insert(server_handle* h, const STATE* state, int32_t* state_i
   copy.state_id = next;
   int32_t new_id = 0;
   int32_t new_lineage = 0;
-  const int rc = DB_sp_states_def_insert(h->db, &copy, &new_id, &new_lineage);
+  const int rc = commit ? DB_sp_states_def_insert(h->db, &copy, &new_id, &new_lineage)
+                        : db_sp_states_def_insert_uncommitted(h->db, &copy, &new_id, &new_lineage);
   if (early_return(rc, false)) return rc;
   if (rc == 0) {
     *state_id = new_id != 0 ? new_id : next;
@@ -271,9 +272,10 @@ int systable_state_update(server_handle* h, const STATE* state, int32_t* time, i
 }
 
 int systable_states_delete(server_handle* h, const int32_t* state_ids, int32_t count, int32_t lineage_a,
-                           int32_t lineage_b) {
+                           int32_t lineage_b, bool commit) {
   if (state_ids == nullptr && count > 0) return vak::VK_INVALID_POINTER;
-  const int rc = DB_sp_states_def_delete(h->db, state_ids, count);
+  const int rc = commit ? DB_sp_states_def_delete(h->db, state_ids, count)
+                        : db_sp_states_def_delete_uncommitted(h->db, state_ids, count);
   if (early_return(rc, false)) return rc;
   if (rc == 0) {
     const int32_t t = now();

@@ -36,7 +36,10 @@ int DB_registered_table_insert_delete_row(db_connection* connection, const REGIS
 int DB_registered_table_delete_adds_row(db_connection* connection, const REGISTRATION* registration,
                                         int32_t layer_id, int32_t row_id, int32_t state);
 
-// Marks the table modified by the state through vak.flag_mvtable_modified
-// and commits (even when the routine answers a failure). A null state: 0.
+// Marks the table modified by the state through vak.flag_mvtable_modified.
+// Outside a user transaction (or a unit, dbcore/transaction.h) a mark that
+// succeeded is committed with the connection's pending work; inside one,
+// and after a failure, nothing is committed: the mark goes with the
+// caller's transaction. A null state: 0.
 int DB_registered_table_mark_modified(db_connection* connection, const REGISTRATION* registration,
                                       const STATE* state);

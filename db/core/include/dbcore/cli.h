@@ -17,7 +17,8 @@ inline constexpr int DB_RECORD_ERROR = 1;
 inline constexpr int DB_NO_COMMIT = 0;
 inline constexpr int DB_COMMIT = 1;
 
-// Execution modes of db_odbc_execute_stmt.
+// Execution modes of db_odbc_execute_stmt. The committing ones commit
+// only outside a user transaction or a unit (dbcore/transaction.h).
 inline constexpr int DB_EXEC_ARRAY = 7;      // parameter arrays, then commit
 inline constexpr int DB_EXEC_FETCH = 5;      // execute, fetch a block, commit
 inline constexpr int DB_EXEC_NO_COMMIT = 2;  // execute only

@@ -72,6 +72,7 @@ struct db_connection {
   // Transactions (see dbcore/transaction.h).
   int32_t operation_counter = 0;
   int32_t user_transaction = 0;
+  int32_t unit_open = 0;  // a unit of the connection's own (DB_trans_unit_start)
   int32_t commit_interval = 0;
   SQLHDBC hdbc = nullptr;
   SQLHENV henv = nullptr;

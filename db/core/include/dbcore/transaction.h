@@ -28,6 +28,15 @@ int DB_trans_set_autocommit(db_connection* connection, int32_t interval);
 // inside one on every interval-th call. 0 or -51.
 int DB_trans_auto_commit_control(db_connection* connection);
 int db_in_user_transaction(db_connection* connection);
+// A unit of the connection's own, for an operation of several steps that
+// must commit or roll back whole: from its start (which commits what was
+// pending) to its end, the default-transaction steps, the commit interval
+// and the statement helpers commit nothing, as inside a user transaction;
+// the end commits the unit (commit set) or rolls it back. Inside a user
+// transaction (or another unit) the start opens nothing and the end does
+// nothing: the steps are part of the enclosing transaction. 0 or -51.
+int DB_trans_unit_start(db_connection* connection);
+int DB_trans_unit_end(db_connection* connection, int commit);
 // Commits now, inside a user transaction too. 0 or -51.
 int DB_trans_release_requests(db_connection* connection);
 void DB_trans_set_rollback_notifier();

@@ -20,9 +20,11 @@ int db_grant_revoke(db_connection* connection, const char* privileges, const cha
 // Creates a stored routine from its text ("CREATE FUNCTION ..." or
 // "CREATE PROCEDURE ..."), replacing one of the same name and arguments:
 // the text is run as CREATE OR REPLACE, and a routine whose result type
-// changes is dropped and made again. name is the routine's [schema.]name.
-// 0, or the failing step's code with the diagnostic on the stream when
-// one is given, else on the connection; -322 for a text or name that is
-// not a routine's.
+// changes is dropped and made again in one statement (a failing new text
+// leaves the old routine in place). name is the routine's [schema.]name.
+// Committed. 0, or the failing step's code with the diagnostic on the
+// stream when one is given, else on the connection; -322 for a text or
+// name that is not a routine's; -66 for a text holding "$vak_unit$" that
+// must be remade.
 int db_execute_create_routine(db_connection* connection, db_stream* stream, const char* text,
                               const char* name);

@@ -28,7 +28,8 @@ int db_mv_view_name(int32_t registration_id, int32_t kind, int has_log, int has_
 int db_view_exists(db_connection* connection, const char* view);
 // Copies the SELECT grants of owner.table onto the view (owner.view):
 // grants taken with their grant option keep it. Only the table of that
-// owner lends its grants. 0; the first failing GRANT's code; -51 when the
+// owner lends its grants. Nothing is committed: the grants go with the
+// caller's transaction. 0; the first failing GRANT's code; -51 when the
 // grants cannot be read (recorded on the connection).
 int db_view_copy_select_grants(db_connection* connection, const char* owner, const char* table,
                                const char* view);

@@ -21,10 +21,16 @@ struct VERSION;
 // 0. 0 with the new id and lineage name; an error code.
 int DB_sp_states_def_insert(db_connection* connection, const STATE* state, int32_t* new_state_id,
                             int32_t* new_lineage_name);
+// The same insert, neither committed nor rolled back: one step of a unit
+// that its caller commits or rolls back whole.
+int db_sp_states_def_insert_uncommitted(db_connection* connection, const STATE* state, int32_t* new_state_id,
+                                        int32_t* new_lineage_name);
 // Deletes the states in batches of 200 ids in one transaction: a failing
 // batch undoes the earlier ones. Ids must not be negative (-66). 0 (nothing
 // called for a count of 0 or less); an error code.
 int DB_sp_states_def_delete(db_connection* connection, const int32_t* state_ids, int32_t count);
+// The same deletes, neither committed nor rolled back (the caller's unit).
+int db_sp_states_def_delete_uncommitted(db_connection* connection, const int32_t* state_ids, int32_t count);
 // Opens the state (closing time 0) or closes it (*closing_time then set).
 int DB_sp_states_def_update(db_connection* connection, const STATE* state, int32_t* closing_time);
 // Only the high state itself is trimmed; for any other state 0 at once.

@@ -130,3 +130,7 @@ int mv_query_build_single(server_stream* stream, const REGISTRATION* registratio
 // the set).
 int stream_table_mark_modified(server_handle* handle, const REGISTRATION* registration, int32_t state_set,
                                const STATE* state, VKS_BITMAP** regs);
+// Forgets, on every stream of the connection, which tables its edits
+// marked: a rolled-back user transaction took its marks along, so the next
+// edit reads the state's marks from the database again and marks anew.
+void stream_state_marks_forget(server_handle* handle);

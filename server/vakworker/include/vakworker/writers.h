@@ -62,11 +62,13 @@ int systable_rastercolumn_rename(server_handle* handle, int32_t rastercolumn_id,
 // lineage a, and b when b is not -1 and differs, then releases this
 // connection's client lock on each deleted state (other connections' locks
 // stay). The trim acts only when state_id is the high id.
+// With `commit` false the row is written inside the caller's unit, which
+// commits or rolls it back (a failure then rolls nothing back either).
 int systable_state_insert(server_handle* handle, const STATE* state, int32_t* state_id, int32_t* lineage_name,
-                          int32_t* time);
+                          int32_t* time, bool commit = true);
 int systable_state_update(server_handle* handle, const STATE* state, int32_t* time, int32_t* closing_time);
 int systable_states_delete(server_handle* handle, const int32_t* state_ids, int32_t count, int32_t lineage_a,
-                           int32_t lineage_b);
+                           int32_t lineage_b, bool commit = true);
 int systable_state_trim_lineage(server_handle* handle, int32_t state_id, int32_t lineage_name, int32_t low_id,
                                 int32_t high_id);
 
