@@ -989,11 +989,7 @@ int read_compressed_feature(Mover& m, COMPRESSED_FEATURE& f) {
       char dropped[VK_ANNO_TEXT_SIZE];
       if (read_string(m, dropped, VK_ANNO_TEXT_SIZE) != 0) return -1;
     }
-    f.shape.fid = fid;
-    f.shape.num_points = 0;
-    f.shape.entity = entity;
-    f.buffer_size = 0;
-    return refused;
+    return refused;  // nothing of it stored
   }
 
   f.shape.fid = fid;

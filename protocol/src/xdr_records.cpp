@@ -546,13 +546,7 @@ int XDR_read_compressed_feature(XDR_IO* io, COMPRESSED_FEATURE* f) {
   static constexpr const char* kOp = "XDR_read_compressed_feature";
   // A shape refused for its count or its header is the rest of its record:
   // the record is skipped (nothing of it stored) and the refusal answered.
-  const auto refused = [&](int code, int32_t fid, int16_t entity) {
-    f->shape.fid = fid;
-    f->shape.num_points = 0;
-    f->shape.entity = entity;
-    f->buffer_size = 0;
-    return code;
-  };
+  const auto refused = [](int code) { return code; };  // nothing of it stored
   const int32_t limit = VKS_received_points_limit();
   if (io == nullptr || x::begin_read(io) != 0) return -1;
   const int rc = [&](XDR* s) {
@@ -569,17 +563,17 @@ int XDR_read_compressed_feature(XDR_IO* io, COMPRESSED_FEATURE* f) {
       if (!x::raw(s, head, sizeof head)) return -1;
       if (!feature_header_fits(head, size)) {
         VKS_message(vak::MsgLevel::kError, "%s: buffer header contradicts its size %d\n", kOp, size);
-        return refused(vak::VK_SHAPE_INTEGRITY_ERROR, fid, entity);
+        return refused(vak::VK_SHAPE_INTEGRITY_ERROR);
       }
     }
     const int32_t body = size > 0 ? size - static_cast<int32_t>(kFeatureHeader) : 0;
     if (n < 0 || n > body / 2) {
       x::refused(kOp, static_cast<unsigned>(n), static_cast<size_t>(body / 2));
-      return refused(vak::VK_SHAPE_INTEGRITY_ERROR, fid, entity);
+      return refused(vak::VK_SHAPE_INTEGRITY_ERROR);
     }
     if (limit > 0 && n > limit) {
       x::refused(kOp, static_cast<unsigned>(n), static_cast<size_t>(limit));
-      return refused(vak::VK_OUT_OF_SVMEM, fid, entity);
+      return refused(vak::VK_OUT_OF_SVMEM);
     }
     f->shape.fid = fid;
     f->shape.num_points = n;
