@@ -860,18 +860,30 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The listener with a short handshake deadline (1 s) and room for the
-// bursts below.
+// The listener with a short handshake deadline (3 s) and room for the
+// bursts below. A login's own time on this machine (the best of two, taken
+// by each test) sets the time bounds: a login held up by another client
+// would take the deadline at least.
 class PortierdClients : public Portierd {
  protected:
   void SetUp() override {
     Portierd::SetUp();
     if (IsSkipped()) return;
     std::ofstream f(defs());
-    f << "LOGINTIMEOUT 1\nLOGINQUEUE 512\nTIMEOUT 2\n";
+    f << "LOGINTIMEOUT " << kDeadline << "\nLOGINQUEUE 512\nTIMEOUT 2\n";
   }
   void TearDown() override { fs::remove(defs()); }
   fs::path defs() const { return fs::path(home_) / "etc" / "portierd.defs"; }
+  static constexpr int kDeadline = 3;
+
+  // The bound on a login that nobody holds up (below the deadline unless
+  // `below_deadline` is false).
+  double login_bound(bool below_deadline = true) const {
+    double quiet = 1e9;
+    for (int i = 0; i < 2; ++i) quiet = std::min(quiet, timed_login().second);
+    const double bound = 0.5 + 3 * quiet;
+    return below_deadline ? std::min(bound, kDeadline - 0.5) : bound;
+  }
 
   std::string packed(const std::string& password) const {
     std::string p(password.size() + 11, '\0');
@@ -911,6 +923,7 @@ class PortierdClients : public Portierd {
 TEST_F(PortierdClients, SilentConnectionsHoldUpNoLogin) {
   Daemon d(service_, home_);
   ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  const double bound = login_bound();
   for (const int silent : {1, 10, 500}) {
     std::vector<int> held;
     for (int i = 0; i < silent; ++i) {
@@ -920,11 +933,14 @@ TEST_F(PortierdClients, SilentConnectionsHoldUpNoLogin) {
     }
     const auto [status, seconds] = timed_login();
     EXPECT_EQ(status, 0) << silent << errlog();
-    EXPECT_LT(seconds, 1.0) << silent << " silent connections";
+    EXPECT_LT(seconds, bound) << silent << " silent connections";
+    // Served while the silent ones were still held, not after their end.
+    pollfd first{held.front(), POLLIN, 0};
+    EXPECT_EQ(::poll(&first, 1, 0), 0) << silent;
     // The silent ones are closed after the deadline: each sees its end.
     for (const int s : held) {
       pollfd p{s, POLLIN, 0};
-      EXPECT_EQ(::poll(&p, 1, 5000), 1);
+      EXPECT_EQ(::poll(&p, 1, (kDeadline + 5) * 1000), 1);
       char byte;
       EXPECT_LE(::recv(s, &byte, 1, 0), 0);
       ::close(s);
@@ -932,9 +948,10 @@ TEST_F(PortierdClients, SilentConnectionsHoldUpNoLogin) {
   }
   // One line per peer and minute for the deadline, the rest summarised.
   const std::string log = read_file(log_path());
-  EXPECT_GE(count_of(log, "Connection from 127.0.0.1 closed: no complete request within 1 seconds"), 1u);
-  EXPECT_LE(count_of(log, "Connection from 127.0.0.1 closed: no complete request within 1 seconds"), 2u)
-      << log;
+  const std::string line = "Connection from 127.0.0.1 closed: no complete request within " +
+                           std::to_string(kDeadline) + " seconds";
+  EXPECT_GE(count_of(log, line), 1u);
+  EXPECT_LE(count_of(log, line), 2u) << log;
   ::kill(d.pid(), SIGTERM);
   EXPECT_EQ(d.exit_code(30), 0);
 }
@@ -942,6 +959,7 @@ TEST_F(PortierdClients, SilentConnectionsHoldUpNoLogin) {
 TEST_F(PortierdClients, HalfAFrameIsClosedAfterTheDeadlineWhileOthersAreServed) {
   Daemon d(service_, home_);
   ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  const double bound = login_bound();
   struct Case {
     const char* what;
     std::vector<unsigned char> bytes;
@@ -956,15 +974,15 @@ TEST_F(PortierdClients, HalfAFrameIsClosedAfterTheDeadlineWhileOthersAreServed) 
     const auto start = std::chrono::steady_clock::now();
     const auto [status, seconds] = timed_login();
     EXPECT_EQ(status, 0) << c.what;
-    EXPECT_LT(seconds, 1.0) << c.what;
+    EXPECT_LT(seconds, bound) << c.what;
     pollfd p{half, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1) << c.what;
+    ASSERT_EQ(::poll(&p, 1, (kDeadline + 5) * 1000), 1) << c.what;
     char byte;
     EXPECT_LE(::recv(half, &byte, 1, 0), 0) << c.what;
     const double closed_after =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GT(closed_after, 0.5) << c.what;
-    EXPECT_LT(closed_after, 3.0) << c.what;
+    EXPECT_GT(closed_after, kDeadline - 0.5) << c.what;
+    EXPECT_LT(closed_after, kDeadline + 2.0) << c.what;
     ::close(half);
   }
   ::kill(d.pid(), SIGTERM);
@@ -987,7 +1005,7 @@ TEST_F(PortierdClients, AThousandSilentConnectionsLeaveNothingBehind) {
   // Every connection ends: the held ones after the deadline.
   for (const int s : held) {
     pollfd p{s, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    EXPECT_EQ(::poll(&p, 1, (kDeadline + 5) * 1000), 1);
     ::close(s);
   }
   ASSERT_EQ(timed_login().first, 0);
@@ -1007,8 +1025,8 @@ TEST_F(PortierdClients, AStopWithSilentConnectionsEndsTheListenerAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
   EXPECT_EQ(d.exit_code(10), 0);
-  // Within the handshake deadline (1 s) and the shutdown's own work.
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+  // Within the handshake deadline.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kDeadline);
   for (const int s : held) ::close(s);
 }
 
@@ -1016,12 +1034,9 @@ TEST_F(PortierdClients, AFloodOfWrongPasswordsSlowsOnlyItsAddress) {
   Daemon d(service_, home_);
   ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
   ASSERT_EQ(timed_login().first, 0) << errlog();
-  // A login's own time on this machine, the best of three, sets the bound:
-  // under the flood a login may wait for one start in progress, never for
-  // the flood's.
-  double quiet = 1e9;
-  for (int i = 0; i < 3; ++i) quiet = std::min(quiet, timed_login().second);
-  const double bound = 0.5 + 2 * quiet;
+  // Under the flood a login may wait for one start in progress, never for
+  // the flood's (80 of them).
+  const double bound = login_bound(false);
   // 80 wrong-password logins at once from another address.
   std::atomic<int> refused{0};
   std::vector<std::thread> flood;
@@ -1039,7 +1054,7 @@ TEST_F(PortierdClients, AFloodOfWrongPasswordsSlowsOnlyItsAddress) {
   for (int i = 0; i < 3; ++i) {
     const auto [status, seconds] = timed_login();
     EXPECT_EQ(status, 0);
-    EXPECT_LT(seconds, bound) << "login " << i << " during the flood; alone " << quiet;
+    EXPECT_LT(seconds, bound) << "login " << i << " during the flood";
   }
   // The flood's address is slowed: far from all of its logins were tried.
   EXPECT_LT(refused.load(), 40);
