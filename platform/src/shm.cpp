@@ -119,6 +119,22 @@ int Mapping::open(std::string_view name, Mapping& out) {
   return 0;
 }
 
+int Mapping::in_use(std::string_view name) {
+  const std::string path = posix_object_name(name);
+  if (path.empty()) return EINVAL;
+  const int fd = ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  int rc = 0;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) rc = errno == EWOULDBLOCK ? EBUSY : errno;
+  ::close(fd);  // drops the lock taken for the test
+  return rc;
+}
+
+int Mapping::hold_as_user() {
+  if (fd_ < 0) return EBADF;
+  return ::flock(fd_, LOCK_SH | LOCK_NB) == 0 ? 0 : errno;
+}
+
 int Mapping::remove(std::string_view name) {
   const std::string path = posix_object_name(name);
   if (path.empty()) return EINVAL;

@@ -65,14 +65,23 @@ int32_t dumped(const int32_t* count, size_t room) {
   return static_cast<size_t>(*count) > room ? static_cast<int32_t>(room) : *count;
 }
 
-// A reader: any failure loses the channel's place in the stream. The entry
-// is written only for a record that arrived.
-template <class F, class X, class T>
+// Records whose reader can refuse one with -82 or -12 after reading past all
+// of its bytes: the channel keeps its place then.
+template <class T>
+constexpr bool kRefusalsInStep = false;
+template <>
+constexpr bool kRefusalsInStep<COMPRESSED_FEATURE> = true;
+
+// A reader: any other failure loses the channel's place in the stream. The
+// entry is written only for a record that arrived.
+template <bool in_step_refusals = false, class F, class X, class T>
 int record_read(CHANL_IO* ch, bool args_ok, F&& step, X&& xstep, T&& trace) {
   if (ch == nullptr || ch->broken) return -1;
   if (!args_ok) return vak::VK_INVALID_POINTER;
   int rc = on_mover(ch, step, xstep);
-  if (rc != 0)
+  const bool in_step =
+      in_step_refusals && (rc == vak::VK_SHAPE_INTEGRITY_ERROR || rc == vak::VK_OUT_OF_SVMEM);
+  if (rc != 0 && !in_step)
     ch->broken = 1;
   else if (ch->trace_file != nullptr && (ch->trace_flags & CH_TRACE_READS) != 0)
     trace(ch->trace_file, "R");
@@ -118,7 +127,7 @@ bool old_release(const CHANL_IO* ch) { return ch->peer_release < kCurrentRecordR
         [&](FILE* t, const char* rw) { trace_record(t, rw, heading, [&](FILE* f) { dump; }); }); \
   }                                                                                              \
   int CH_read_##name(CHANL_IO* ch, Type* r) {                                                    \
-    return record_read(                                                                          \
+    return record_read<kRefusalsInStep<Type>>(                                                   \
         ch, r != nullptr, [&](nat::Mover& m) { return read_expr; },                              \
         [&](XDR_IO* x) { return vak::xdr_channel::read_##name(ch, x, r); },                      \
         [&](FILE* t, const char* rw) { trace_record(t, rw, heading, [&](FILE* f) { dump; }); }); \

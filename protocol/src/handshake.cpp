@@ -194,7 +194,16 @@ int VKS_retrieve_xdr_request(int sock, req4io* request) {
   std::array<unsigned char, kMaxRequestBody> body{};
   const auto n = static_cast<size_t>(length);
   if (CH_readn(sock, body.data(), n) != static_cast<ssize_t>(n)) return vak::VK_NET_FAILURE;
-  MemXdr x(body.data(), static_cast<unsigned>(n), XDR_DECODE);
+  return VKS_decode_xdr_request(body.data(), n, request);
+}
+
+int VKS_decode_xdr_request(const unsigned char* body, size_t length, req4io* request) {
+  if (request == nullptr || body == nullptr) return vak::VK_INVALID_POINTER;
+  if (length == 0 || length > static_cast<size_t>(kMaxRequestBody)) return vak::VK_FAILURE;
+  // The memory stream only reads; it takes a mutable pointer by its interface.
+  std::array<unsigned char, kMaxRequestBody> copy{};
+  std::memcpy(copy.data(), body, length);
+  MemXdr x(copy.data(), static_cast<unsigned>(length), XDR_DECODE);
   if (!xdr_req4io(x.get(), request)) {
     VKS_free_req4io(request);
     return vak::VK_FAILURE;

@@ -962,16 +962,35 @@ int read_compressed_feature(Mover& m, COMPRESSED_FEATURE& f) {
     return refuse(kOp, size, static_cast<size_t>(kMaxCompressedFeature));
 
   uint8_t head[kFeatureHeader] = {};
+  int refused = 0;
   if (size > 0) {
     if (m.get(head, sizeof head) != 0) return -1;
     if (!feature_header_fits(head, size)) {
       VKS_message(vak::MsgLevel::kError, "%s: buffer header contradicts its size %d\n", kOp, size);
-      return -1;
+      refused = vak::VK_SHAPE_INTEGRITY_ERROR;
     }
   }
   // Two bytes at least a point pair: a larger count cannot be in the body.
   const int32_t body = size > 0 ? size - static_cast<int32_t>(kFeatureHeader) : 0;
-  if (n < 0 || n > body / 2) return refuse(kOp, n, static_cast<size_t>(body / 2));
+  const int32_t limit = VKS_received_points_limit();
+  if (refused == 0 && (n < 0 || n > body / 2)) {
+    refuse(kOp, n, static_cast<size_t>(body / 2));
+    refused = vak::VK_SHAPE_INTEGRITY_ERROR;
+  } else if (refused == 0 && limit > 0 && n > limit) {
+    refuse(kOp, n, static_cast<size_t>(limit));
+    refused = vak::VK_OUT_OF_SVMEM;
+  }
+  if (refused != 0) {
+    // The size is in range: the bytes are read and dropped (never stored),
+    // and the text the writer sends after an annotated buffer too, so that
+    // the channel stays in step and the refusal can be answered.
+    if (size > 0 && skip_bytes(m, static_cast<size_t>(size) - kFeatureHeader) != 0) return -1;
+    if (size > 0 && (head[5] & VK_CF_ANNO) != 0) {
+      char dropped[VK_ANNO_TEXT_SIZE];
+      if (read_string(m, dropped, VK_ANNO_TEXT_SIZE) != 0) return -1;
+    }
+    return refused;  // nothing of it stored
+  }
 
   f.shape.fid = fid;
   f.shape.num_points = n;

@@ -186,6 +186,10 @@ int VKS_read_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row, int use_buffers) {
     return vak::VK_NET_FAILURE;
   for (int16_t e = 0; e < row->extra_count; ++e)
     if (CH_read_long(ch, &row->extras[e]) != 0) return vak::VK_NET_FAILURE;
+  // A shape refused for its size or a count its bytes cannot hold was read
+  // past, the channel in step: the rest of the row is read all the same and
+  // the refusal returned.
+  int refused = 0;
   for (size_t i = 0; i < n; ++i) {
     if (row->indicators[i] != VK_IND_VALUE) continue;
     const COLUMN_DEF& c = row->columns[i];
@@ -215,13 +219,17 @@ int VKS_read_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row, int use_buffers) {
         break;
       case VK_SHAPE:
         rc = CH_read_compressed_feature(ch, static_cast<COMPRESSED_FEATURE*>(v));
+        if (rc == vak::VK_SHAPE_INTEGRITY_ERROR || rc == vak::VK_OUT_OF_SVMEM) {
+          if (refused == 0) refused = rc;
+          rc = 0;
+        }
         break;
       default:
         break;
     }
     if (rc != 0) return vak::VK_NET_FAILURE;
   }
-  return 0;
+  return refused;
 }
 
 int VKS_write_direct_blob(CHANL_IO* ch, const BLOB_DATA* blob) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "protocol/compressed_feature.h"
 #include "protocol/native_records.h"
 #include "protocol/varlong.h"
 #include "record_alloc.h"
@@ -563,7 +564,12 @@ int XDR_write_compressed_feature(XDR_IO* io, const COMPRESSED_FEATURE* f) {
 int XDR_read_compressed_feature(XDR_IO* io, COMPRESSED_FEATURE* f) {
   if (f == nullptr) return vak::VK_INVALID_POINTER;
   static constexpr const char* kOp = "XDR_read_compressed_feature";
-  return read_one(io, [&](XDR* s) {
+  // A shape refused for its count or its header is the rest of its record:
+  // the record is skipped (nothing of it stored) and the refusal answered.
+  const auto refused = [](int code) { return code; };  // nothing of it stored
+  const int32_t limit = VKS_received_points_limit();
+  if (io == nullptr || x::begin_read(io) != 0) return -1;
+  const int rc = [&](XDR* s) {
     int32_t fid = 0, n = 0, size = 0;
     int16_t entity = 0;
     if (!(x::i32(s, &fid) && x::i32(s, &n) && x::i16(s, &entity) && x::i32(s, &size))) return -1;
@@ -577,12 +583,18 @@ int XDR_read_compressed_feature(XDR_IO* io, COMPRESSED_FEATURE* f) {
       if (!x::raw(s, head, sizeof head)) return -1;
       if (!feature_header_fits(head, size)) {
         VKS_message(vak::MsgLevel::kError, "%s: buffer header contradicts its size %d\n", kOp, size);
-        return -1;
+        return refused(vak::VK_SHAPE_INTEGRITY_ERROR);
       }
     }
     const int32_t body = size > 0 ? size - static_cast<int32_t>(kFeatureHeader) : 0;
-    if (n < 0 || n > body / 2)
-      return x::refused(kOp, static_cast<unsigned>(n), static_cast<size_t>(body / 2)), -1;
+    if (n < 0 || n > body / 2) {
+      x::refused(kOp, static_cast<unsigned>(n), static_cast<size_t>(body / 2));
+      return refused(vak::VK_SHAPE_INTEGRITY_ERROR);
+    }
+    if (limit > 0 && n > limit) {
+      x::refused(kOp, static_cast<unsigned>(n), static_cast<size_t>(limit));
+      return refused(vak::VK_OUT_OF_SVMEM);
+    }
     f->shape.fid = fid;
     f->shape.num_points = n;
     f->shape.entity = entity;
@@ -622,7 +634,9 @@ int XDR_read_compressed_feature(XDR_IO* io, COMPRESSED_FEATURE* f) {
     }
     if (f->anno != nullptr) std::memset(f->anno->text, 0, sizeof f->anno->text);
     return 0;
-  });
+  }(&io->stream);
+  if (rc == vak::VK_SHAPE_INTEGRITY_ERROR || rc == vak::VK_OUT_OF_SVMEM) return x::skip_record(io) ? rc : -1;
+  return x::end_read(io, rc);
 }
 
 // --- single records -----------------------------------------------------------------------

@@ -83,11 +83,6 @@ TEST(CompressedFeatureChannel, LyingLengthsBreakTheChannel) {
       {"negative size", fields(1, 0, 1, -5), true},
       {"size below a header", cat({fields(1, 0, 1, 5), Bytes(5, 0)}), true},
       {"size above the limit", fields(1, 0, 1, nat::kMaxCompressedFeature + 1), true},
-      {"header body is not size - 8", cat({fields(1, 1, 1, 20), header(3, 0), Bytes(12, 0)}), true},
-      {"flag byte is no flag", cat({fields(1, 0, 1, 8), header(0, 0x80)}), true},
-      {"point count above the body", cat({fields(1, 5, 1, 10), header(2, 0), Bytes{0x0A, 0x14}}), true},
-      {"negative point count", cat({fields(1, -1, 1, 10), header(2, 0), Bytes{0x0A, 0x14}}), true},
-      {"points without a buffer", fields(1, 1, 1, 0), true},
       {"annotation text beyond its slot", cat({fields(1, 0, 0, 8), header(0, VK_CF_ANNO), text_too_long}),
        false},
   };
@@ -110,6 +105,61 @@ TEST(CompressedFeatureChannel, LyingLengthsBreakTheChannel) {
     EXPECT_EQ(CH_read_compressed_feature(ch, &got.f), -1);
     CH_destroy(ch);
   }
+}
+
+// A size in range whose count or header lies: the feature's bytes are read
+// and dropped, nothing of it is stored, -82 answers it and the channel reads
+// on (here an empty feature of id 7 that follows).
+TEST(CompressedFeatureChannel, LyingCountsAndHeadersAreRefusedInStep) {
+  const std::vector<Lie> lies = {
+      {"header body is not size - 8", cat({fields(1, 1, 1, 20), header(3, 0), Bytes(12, 0)}), true},
+      {"flag byte is no flag", cat({fields(1, 0, 1, 8), header(0, 0x80)}), true},
+      {"point count above the body", cat({fields(1, 5, 1, 10), header(2, 0), Bytes{0x0A, 0x14}}), true},
+      {"negative point count", cat({fields(1, -1, 1, 10), header(2, 0), Bytes{0x0A, 0x14}}), true},
+      {"points without a buffer", fields(1, 1, 1, 0), true},
+  };
+  for (const Lie& lie : lies) {
+    SCOPED_TRACE(lie.name);
+    vak::test::Loopback link;
+    ASSERT_TRUE(link.ok());
+    ASSERT_TRUE(link.peer_write(cat({lie.bytes, fields(7, 0, 1, 0)})));
+    CHANL_IO* ch = CH_create(CH_SOCKET, 0, &link.a.fd);
+    Feature got;
+    got.f.shape.fid = 4242;
+    EXPECT_EQ(CH_read_compressed_feature(ch, &got.f), -82);
+    EXPECT_EQ(CH_broken(ch), 0);
+    EXPECT_EQ(got.f.shape.fid, 4242);
+    EXPECT_EQ(got.f.buffer, nullptr);
+    EXPECT_EQ(CH_read_compressed_feature(ch, &got.f), 0);
+    EXPECT_EQ(got.f.shape.fid, 7);
+    CH_destroy(ch);
+  }
+}
+
+// A shape above the process's received-points bound is refused with -12
+// before its buffer exists; the channel reads on.
+TEST(CompressedFeatureChannel, AShapeAboveTheBoundIsRefusedInStep) {
+  Feature line;
+  line.set(FG_SHAPE_LINE, {{100, 100}, {164, 100}, {200, 300}});
+  ASSERT_EQ(VKS_comp_feature_alloc(&line.f, 3, 0, 0), 0);
+  ASSERT_EQ(VKS_feature_compress(&line.f, 0), 0);
+  vak::test::Loopback link;
+  ASSERT_TRUE(link.ok());
+  CHANL_IO* out = CH_create(CH_SOCKET, 0, &link.b.fd);
+  ASSERT_EQ(CH_write_compressed_feature(out, &line.f), 0);
+  ASSERT_EQ(CH_write_compressed_feature(out, &line.f), 0);
+  ASSERT_EQ(CH_flush(out), 0);
+  CHANL_IO* ch = CH_create(CH_SOCKET, 0, &link.a.fd);
+  VKS_set_received_points_limit(2);
+  Feature got;
+  EXPECT_EQ(CH_read_compressed_feature(ch, &got.f), -12);
+  EXPECT_EQ(got.f.buffer, nullptr);
+  VKS_set_received_points_limit(3);
+  EXPECT_EQ(CH_read_compressed_feature(ch, &got.f), 0);
+  EXPECT_EQ(got.f.shape.num_points, 3);
+  VKS_set_received_points_limit(0);
+  CH_destroy(ch);
+  CH_destroy(out);
 }
 
 // A peer that announces a large buffer and sends little costs what it sent,

@@ -282,13 +282,6 @@ TEST(XdrChannel, LyingLengthsAndCountsAreRefusedAndLoseTheChannel) {
          COMPRESSED_FEATURE f{};
          return CH_read_compressed_feature(ch, &f);
        }},
-      {"compressed feature with more points than bytes", record(be32({1, 100, 2, 10, 0x02000000u, 0, 0, 0})),
-       [](CHANL_IO* ch) {
-         COMPRESSED_FEATURE f{};
-         int rc = CH_read_compressed_feature(ch, &f);
-         std::free(f.buffer);
-         return rc;
-       }},
       {"feature into too small arrays",
        record(be32({0, 1, 5, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0})),
        [](CHANL_IO* ch) {
@@ -321,6 +314,39 @@ TEST(XdrChannel, LyingLengthsAndCountsAreRefusedAndLoseTheChannel) {
     EXPECT_TRUE(CH_broken(c.ch)) << lie.name;
     int32_t v;
     EXPECT_EQ(CH_read_long(c.ch, &v), -1) << lie.name;
+  }
+}
+
+// A feature whose count or buffer header contradicts a size in range is its
+// own record: it is refused with -82 (nothing of it stored) and the channel
+// reads on from the next record.
+TEST(XdrChannel, AFeatureWhoseCountLiesIsRefusedInStep) {
+  struct Case {
+    const char* name;
+    Bytes wire;
+  };
+  const std::vector<Case> cases = {
+      {"more points than bytes", record(be32({1, 100, 2, 10, 0x02000000u, 0, 0, 0}))},
+      {"a negative count", record(be32({1, 0xffffffffu, 2, 10, 0x02000000u, 0, 0, 0}))},
+      {"a header that contradicts the size", record(be32({1, 1, 2, 10, 0x7f000000u, 0, 0, 0}))},
+  };
+  for (const Case& k : cases) {
+    t::Loopback lb;
+    ASSERT_TRUE(lb.ok());
+    Channel c(lb.a.fd);
+    Bytes wire = k.wire;
+    const Bytes next = record(be32({77}));
+    wire.insert(wire.end(), next.begin(), next.end());
+    ASSERT_TRUE(lb.peer_write(wire)) << k.name;
+    COMPRESSED_FEATURE f{};
+    f.shape.fid = 4242;
+    EXPECT_EQ(CH_read_compressed_feature(c.ch, &f), -82) << k.name;
+    EXPECT_EQ(f.shape.fid, 4242) << k.name;
+    EXPECT_EQ(f.buffer, nullptr) << k.name;
+    EXPECT_FALSE(CH_broken(c.ch)) << k.name;
+    int32_t v = 0;
+    EXPECT_EQ(CH_read_long(c.ch, &v), 0) << k.name;
+    EXPECT_EQ(v, 77) << k.name;
   }
 }
 

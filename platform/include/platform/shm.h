@@ -34,6 +34,15 @@ class Mapping {
   static int open(std::string_view name, Mapping& out);
   // Removes the name. 0 or an errno value.
   static int remove(std::string_view name);
+  // Whether a process holds a user's lock on the existing object: 0 when
+  // none does (or there is no object), EBUSY when one does, another errno
+  // value when the object cannot be examined.
+  static int in_use(std::string_view name);
+
+  // Marks this process as a user of the object for as long as the mapping
+  // keeps its descriptor (a shared flock on it, which dies with the process).
+  // 0 or an errno value.
+  int hold_as_user();
 
   void* data() const { return data_; }
   std::size_t size() const { return size_; }

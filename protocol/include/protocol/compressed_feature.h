@@ -78,6 +78,13 @@ inline constexpr int32_t VK_COMPRESSED_HEADER_SIZE = 8;
 // worst case for n points (10 a pair, 5 a z value or measure, 72 for
 // annotation, 5 for CAD), growing it to the size for n + 50 points.
 // 0; -65; -66 for n < 0; -999; geometry errors mapped.
+// The most points a shape received from the peer may announce in this
+// process (0, the start: no bound but its bytes). A shape above it is
+// refused with -12 before anything is allocated for it, the channel kept in
+// step; a count its bytes cannot hold is refused likewise with -82.
+void VKS_set_received_points_limit(int32_t max_points);
+int32_t VKS_received_points_limit();
+
 int VKS_comp_feature_alloc(COMPRESSED_FEATURE* feature, int32_t n, int32_t entity_mask, int allocate_points);
 // Makes sure the buffer holds `bytes` bytes (growing it to bytes + 500, 750
 // with z, + 250 with measures). 0; -65; -66 for bytes < 0; -999.

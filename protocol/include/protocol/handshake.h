@@ -108,6 +108,10 @@ int VKS_retrieve_xdr_result(int sock, open_res* reply);
 // or the body needs; -1 when the length is 0 or above 512 (nothing more is
 // read) or the body does not decode (nothing stays allocated).
 int VKS_retrieve_xdr_request(int sock, req4io* request);
+// Decodes the body of one request frame (the bytes after its length) into
+// `request` (texts null on entry): 0; -1 when the length is 0 or above 512
+// or the body does not decode (nothing stays allocated).
+int VKS_decode_xdr_request(const unsigned char* body, size_t length, req4io* request);
 // Encodes and sends a framed reply: 0; -10 when it did not go out in full;
 // -66 when a text is not terminated inside its field.
 int VKS_send_xdr_result(int sock, const open_res* reply);

@@ -1,23 +1,49 @@
-// The accept loop and the open handshake, and the client table.
-#include <sys/select.h>
+// The accept loop: every new connection is held, side by side with the
+// others, until its handshake is done; the listener never waits on one
+// client while another could be served.
+//
+// A held connection is non-blocking and goes through these stages:
+// - first request: its frame is gathered as bytes arrive;
+// - administrative (request 1 of kind -1): waiting for the command to arrive,
+//   then answered at once by admin_dispatch, whose reads and writes are bound
+//   by the same deadline;
+// - second request: reply 1 went out, request 2 is gathered;
+// - waiting: request 2 is complete; the worker is started when the address
+//   may start one (failed logins slow their address) and no other start runs.
+// Each request has LOGINTIMEOUT seconds from the moment it is awaited; a
+// connection that misses it is closed with a log line. At most LOGINQUEUE
+// connections are held: a new one closes the oldest first. A worker is
+// started for one connection per turn of the loop, so new connections are
+// accepted and read between starts; the start itself, the client table and
+// the shared mutex stay on this thread as before.
+//
+// Log lines about a peer are summarised per peer (PeerLog), so that no flood
+// grows portierd.log or vak.errlog without bound.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <list>
 #include <string>
+#include <vector>
 
-#include "dbcore/connection.h"
-#include "dbcore/rules.h"
+#include "listener/login_throttle.h"
+#include "listener/peer_log.h"
 #include "listener/portier.h"
 #include "protocol/handshake.h"
 #include "protocol/socket.h"
 #include "svrsys/message.h"
-#include "svrsys/scrambler.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
@@ -25,221 +51,380 @@
 namespace vak::portier {
 namespace {
 
-const char* text(const char* t) { return t != nullptr ? t : ""; }
+using Clock = std::chrono::steady_clock;
 
-void close_client(bool shut) {
-  Listener& l = state();
-  if (l.client_socket < 0) return;
-  if (shut) ::shutdown(l.client_socket, SHUT_RDWR);
-  ::close(l.client_socket);
-  l.client_socket = -1;
-}
+enum class Stage { kFirst, kAdmin, kSecond, kWaiting };
 
-void send_reply(const open_res& reply) {
-  if (const int rc = VKS_send_xdr_result(state().client_socket, &reply); rc != 0)
-    portier_log("ERROR (%d): Could Not Send XDR Result.\n", rc);
-}
+// The kinds of summarised lines.
+enum LineKind {
+  kLineDeadline = 1,
+  kLineEvicted,
+  kLineRefusedFull,
+  kLineBadRequest,
+  kLineSendFailed,
+  kLineRelease,  // + the release: one kind per refused release
+};
 
-// Reply 1: the DBMS's code-page setting with "^<DBMS id> <service>", and the
-// key text handed on to clients (the setting VAKCLIENTKEY).
-void fill_reply1(open_res& reply) {
-  Listener& l = state();
-  reply = open_res{};
-  reply.server_release = kListenerRelease;
-  char nls[128] = "";
-  DB_dbms_get_nlsenv(nls);
-  std::snprintf(reply.first_text, sizeof reply.first_text, "%s^%d %s", nls, l.config.dbms_id,
-                l.service_name.c_str());
-  const char* key = std::getenv("VAKCLIENTKEY");
-  if (key != nullptr && std::strlen(key) < sizeof reply.second_text)
-    std::snprintf(reply.second_text, sizeof reply.second_text, "%s", key);
-}
+constexpr size_t kFrameHead = 4;
+constexpr int kMaxRequestBody = handshake::kMaxRequestBody;
+// Connections accepted per turn of the loop before the held ones are read.
+constexpr int kAcceptsPerTurn = 256;
 
-// The second request: checks in order, then the worker. The reply's status
-// says what became of it.
-void open_client(const req4io& request, const std::string& channel_name, open_res& reply, bool* mutex_taken) {
-  Listener& l = state();
-  const char* packed = text(request.user_info.password);
-  // The clear text is never longer than the packed one.
-  std::string clear(std::strlen(packed) + 1, '\0');
-  int32_t stamp = 0;
-  int rc = VKS_string_net2mem_by_release(packed, request.release, clear.data(), &stamp);
-  if (rc < 0) {
-    reply.status = rc;
-    return;
+struct Held {
+  int fd = -1;
+  std::string peer;
+  Stage stage = Stage::kFirst;
+  Clock::time_point accepted;
+  Clock::time_point deadline;
+  Clock::time_point not_before;  // kWaiting
+  std::array<unsigned char, kFrameHead + kMaxRequestBody> frame{};
+  size_t have = 0;
+  size_t want = kFrameHead;
+  int32_t release = 0;       // request 1's, for an administrative connection
+  std::string channel_name;  // from request 1
+  req4io request{};          // request 2, decoded (kWaiting)
+
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { drop_request(); }
+
+  void drop_request() {
+    if (request.user_info.password != nullptr)
+      ::explicit_bzero(request.user_info.password, std::strlen(request.user_info.password));
+    VKS_free_req4io(&request);
+    request = req4io{};
   }
-  clear.resize(static_cast<size_t>(rc));
-  const char* user = text(request.user_info.user);
-  if (l.config.maxtimediff >= 0 && !clear.empty()) {
-    const long long diff = std::llabs(static_cast<long long>(::time(nullptr)) - stamp);
-    if (diff > l.config.maxtimediff) {
-      portier_log("The time difference between server and client(%s) > MAXTIMEDIFF.\n", user);
-      reply.status = VK_TIME_DIFFERENCE;
-      ::explicit_bzero(clear.data(), clear.size());
-      return;
-    }
+  void restart_frame() {
+    have = 0;
+    want = kFrameHead;
   }
-  if (!(l.client_count < l.config.connections && l.accept_mode.load() == 1)) {
-    reply.status = l.accept_mode.load() == 1 ? -7 : -8;
-  } else if (DB_instance_check_password(clear.c_str()) != 0 || std::strchr(user, ' ') != nullptr) {
-    reply.status = VK_INVALID_USER;
+};
+
+struct Loop {
+  std::list<Held> held;  // in accept order: the front is the oldest
+  PeerLog lines;
+  LoginThrottle throttle;
+};
+
+std::string peer_text(const sockaddr_storage& a) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (a.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
+  } else if (a.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, text, sizeof text);
   } else {
-    l.ended_unregistered.clear();
-    ClientEntry entry;
-    entry.request_kind = request.kind;
-    entry.start_time = static_cast<int32_t>(::time(nullptr));
-    entry.request_text = text(request.first_text);
-    entry.client_host = text(request.client_host);
-    entry.user = user;
-    rc = start_server_task(&l.client_socket, request.kind, entry.client_host.c_str(), text(request.database),
-                           entry.user, clear.c_str(), channel_name.c_str(), request.release, &reply,
-                           mutex_taken);
-    if (rc != 0) {
-      portier_log("Error (%d):Couldn't Start Server Task.\n", rc);
-      VKS_message(MsgLevel::kError, "Error (%d):Couldn't Start Server Task.", rc);
-    } else {
-      entry.pid = reply.worker_pid;
-      entry.channel_kind = reply.channel_kind;
-      if (client_table_add(entry) != 0) {
-        portier_log("Number of servers has reached max. servers %d\n", l.client_count);
-        // A worker the listener cannot account for is not left running.
-        if (SubPrograms_StopProgram(reply.worker_pid) != 0) SubPrograms_TerminateProgram(reply.worker_pid);
-        reply.status = VK_FAILURE;
-      }
-    }
+    return "unknown";
   }
-  ::explicit_bzero(clear.data(), clear.size());
+  return text;
 }
 
-void serve_connection() {
-  Listener& l = state();
-  req4io request{};
-  if (VKS_retrieve_xdr_request(l.client_socket, &request) != 0) {
-    close_client(false);
-    VKS_message(MsgLevel::kError, "Could Not Get XDR Request.");
-    return;
+// A line about a peer, in portierd.log (or, with to_errlog, on standard
+// error, which is vak.errlog), unless one of its kind went out within the
+// last minute.
+void peer_line(Loop& loop, const std::string& peer, int kind, bool to_errlog, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+void peer_line(Loop& loop, const std::string& peer, int kind, bool to_errlog, const char* format, ...) {
+  int held_back = 0;
+  if (!loop.lines.admit(peer, kind, Clock::now(), &held_back)) return;
+  char message[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(message, sizeof message, format, ap);
+  va_end(ap);
+  char summary[128] = "";
+  if (held_back > 0)
+    std::snprintf(summary, sizeof summary, " (%d more like it from %s in the last minute)", held_back,
+                  peer.c_str());
+  if (to_errlog) {
+    VKS_message(MsgLevel::kError, "%s%s", message, summary);
+  } else {
+    portier_log("%s%s", message, summary);
   }
-  if (request.kind == -1) {
-    const int32_t release = request.release;
-    VKS_free_req4io(&request);
-    admin_dispatch(l.client_socket, release);
-    close_client(true);
-    return;
-  }
-  open_res reply{};
-  if (check_client_release(request.release) != 0) {
-    reply.status = VK_NOT_SUPPORTED;
-    VKS_free_req4io(&request);
-    send_reply(reply);
-    close_client(true);
-    return;
-  }
-  const std::string channel_name =
-      text(request.user_info.password)[0] != '\0' ? request.user_info.password : kNoSharedMemory;
-  VKS_free_req4io(&request);
-  fill_reply1(reply);
-  if (VKS_send_xdr_result(l.client_socket, &reply) != 0) {
-    close_client(false);
-    VKS_message(MsgLevel::kError, "Could Not Send XDR Result");
-    return;
-  }
+}
 
-  reply = open_res{};
-  request = req4io{};
-  if (VKS_retrieve_xdr_request(l.client_socket, &request) != 0) {
-    close_client(false);
-    VKS_message(MsgLevel::kError, "Could Not Get XDR Request.");
-    return;
+void set_blocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+void set_io_deadline(int fd, int seconds) {
+  timeval t{};
+  t.tv_sec = seconds;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+void close_held(Held& c, bool shut) {
+  if (c.fd < 0) return;
+  if (shut) ::shutdown(c.fd, SHUT_RDWR);
+  ::close(c.fd);
+  c.fd = -1;
+}
+
+// Reads what has arrived of the current frame: 1 complete, 0 more to come,
+// -1 the peer closed or failed, -2 a length out of range.
+int read_frame(Held& c) {
+  for (;;) {
+    if (c.have == c.want) return 1;
+    const ssize_t r = ::recv(c.fd, c.frame.data() + c.have, c.want - c.have, 0);
+    if (r == 0) return -1;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+    c.have += static_cast<size_t>(r);
+    if (c.have == kFrameHead && c.want == kFrameHead) {
+      // The length: an XDR long, most significant byte first.
+      const uint32_t u = (uint32_t{c.frame[0]} << 24) | (uint32_t{c.frame[1]} << 16) |
+                         (uint32_t{c.frame[2]} << 8) | uint32_t{c.frame[3]};
+      const auto length = static_cast<int32_t>(u);
+      if (length <= 0 || length > kMaxRequestBody) return -2;
+      c.want = kFrameHead + static_cast<size_t>(length);
+    }
   }
-  bool mutex_taken = false;
-  open_client(request, channel_name, reply, &mutex_taken);
-  if (request.user_info.password != nullptr)
-    ::explicit_bzero(request.user_info.password, std::strlen(request.user_info.password));
+}
+
+bool decode_frame(Held& c, req4io* request) {
+  return VKS_decode_xdr_request(c.frame.data() + kFrameHead, c.have - kFrameHead, request) == 0;
+}
+
+// Reply 1 or a refusal on a non-blocking socket: a reply is far smaller than
+// a fresh socket's send buffer, so a complete send never waits.
+bool send_now(int fd, const open_res& reply) { return VKS_send_xdr_result(fd, &reply) == 0; }
+
+// Request 1 is complete. Returns false when the connection is done with.
+bool first_request(Loop& loop, Held& c, Clock::time_point now) {
+  const int timeout = state().config.login_timeout;
+  req4io request{};
+  if (!decode_frame(c, &request)) {
+    peer_line(loop, c.peer, kLineBadRequest, true, "Could Not Get XDR Request (from %s).", c.peer.c_str());
+    close_held(c, false);
+    return false;
+  }
+  const int32_t release = request.release;
+  if (request.kind == -1) {
+    VKS_free_req4io(&request);
+    c.release = release;
+    c.stage = Stage::kAdmin;
+    c.deadline = now + std::chrono::seconds(timeout);
+    return true;
+  }
+  const bool release_ok = release >= 80101 && release <= 89999;
+  if (!release_ok) {
+    int held_back = 0;
+    // The release's message once per peer and release per minute.
+    if (loop.lines.admit(c.peer, kLineRelease + release, now, &held_back)) check_client_release(release);
+    VKS_free_req4io(&request);
+    open_res reply{};
+    reply.status = VK_NOT_SUPPORTED;
+    if (!send_now(c.fd, reply))
+      peer_line(loop, c.peer, kLineSendFailed, false, "ERROR (%d): Could Not Send XDR Result to %s.\n",
+                VK_NET_FAILURE, c.peer.c_str());
+    close_held(c, true);
+    return false;
+  }
+  c.channel_name = request.user_info.password != nullptr && request.user_info.password[0] != '\0'
+                       ? request.user_info.password
+                       : kNoSharedMemory;
   VKS_free_req4io(&request);
-  send_reply(reply);
+  open_res reply{};
+  fill_reply1(reply);
+  if (!send_now(c.fd, reply)) {
+    peer_line(loop, c.peer, kLineSendFailed, true, "Could Not Send XDR Result (to %s)", c.peer.c_str());
+    close_held(c, false);
+    return false;
+  }
+  c.stage = Stage::kSecond;
+  c.restart_frame();
+  c.deadline = now + std::chrono::seconds(timeout);
+  return true;
+}
+
+// Request 2 is complete: it waits for its worker start.
+bool second_request(Loop& loop, Held& c, Clock::time_point now) {
+  if (!decode_frame(c, &c.request)) {
+    peer_line(loop, c.peer, kLineBadRequest, true, "Could Not Get XDR Request (from %s).", c.peer.c_str());
+    close_held(c, false);
+    return false;
+  }
+  c.stage = Stage::kWaiting;
+  c.not_before = loop.throttle.not_before(c.peer, now);
+  return true;
+}
+
+// The administrative request: answered now, the reads and writes bound by
+// the deadline, then closed.
+void serve_admin(Held& c) {
+  Listener& l = state();
+  set_blocking(c.fd, true);
+  set_io_deadline(c.fd, l.config.login_timeout);
+  admin_dispatch(c.fd, c.release);
+  close_held(c, true);
+  std::fflush(stderr);
+}
+
+// Request 2 of a waiting connection: its checks and its worker, reply 2.
+void serve_open(Loop& loop, Held& c) {
+  Listener& l = state();
+  // The worker gets the socket as an ordinary blocking one.
+  set_blocking(c.fd, true);
+  l.client_socket = c.fd;
+  c.fd = -1;  // from here on the listener's handle is l.client_socket (a start may replace it)
+  loop.throttle.started(c.peer, Clock::now());
+  open_res reply{};
+  bool mutex_taken = false, refused = false;
+  open_client(c.request, c.channel_name, reply, &mutex_taken, &refused);
+  c.drop_request();
+  if (refused) loop.throttle.failed(c.peer, Clock::now());
+  if (reply.status == -7)
+    peer_line(loop, c.peer, kLineRefusedFull, false,
+              "Client at %s refused: CONNECTIONS (%d) workers are running.", c.peer.c_str(),
+              l.config.connections);
+  if (const int rc = VKS_send_xdr_result(l.client_socket, &reply); rc != 0)
+    portier_log("ERROR (%d): Could Not Send XDR Result.\n", rc);
   if (mutex_taken) SM_shared_mutex_unlock(l.config.shared_master);
   // A handed-over socket lives on in the worker; the listener's copy goes.
-  close_client(reply.status != 0);
+  if (reply.status != 0) ::shutdown(l.client_socket, SHUT_RDWR);
+  ::close(l.client_socket);
+  l.client_socket = -1;
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+// Makes room for one more held connection: the oldest goes first.
+void make_room(Loop& loop) {
+  const size_t cap = static_cast<size_t>(state().config.login_queue);
+  while (loop.held.size() >= cap) {
+    Held& oldest = loop.held.front();
+    peer_line(loop, oldest.peer, kLineEvicted, false,
+              "Connection from %s closed: %zu connections were waiting for their handshake (LOGINQUEUE).",
+              oldest.peer.c_str(), loop.held.size());
+    close_held(oldest, false);
+    loop.held.pop_front();
+  }
+}
+
+void accept_new(Loop& loop, Clock::time_point now) {
+  Listener& l = state();
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int s = ::accept4(l.listen_socket, reinterpret_cast<sockaddr*>(&address), &length,
+                            SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (s < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // none left (or out of descriptors: the held ones go first)
+    }
+    CH_set_no_delay(s);
+    make_room(loop);
+    Held& c = loop.held.emplace_back();
+    c.fd = s;
+    c.peer = peer_text(address);
+    c.accepted = now;
+    c.deadline = now + std::chrono::seconds(l.config.login_timeout);
+  }
+}
+
+// Reads every held connection that has something to read; closes those that
+// went away or missed their deadline.
+void serve_held(Loop& loop, const std::vector<pollfd>& fds, size_t first, Clock::time_point now) {
+  const int timeout = state().config.login_timeout;
+  size_t i = first;
+  for (auto it = loop.held.begin(); it != loop.held.end(); ++i) {
+    Held& c = *it;
+    const short ev = i < fds.size() && fds[i].fd == c.fd ? fds[i].revents : 0;
+    bool keep = true;
+    if (c.stage == Stage::kWaiting) {
+      if ((ev & (POLLHUP | POLLERR | POLLRDHUP)) != 0) {
+        close_held(c, false);  // gave up while it waited
+        keep = false;
+      }
+    } else if (ev != 0 && c.stage == Stage::kAdmin) {
+      serve_admin(c);
+      keep = false;
+    } else if (ev != 0) {
+      const int r = read_frame(c);
+      if (r < 0) {
+        // A connection that closes before its first request's length is
+        // complete (a port probe) is dropped silently.
+        if (r == -2 || c.have > 0 || c.stage == Stage::kSecond)
+          peer_line(loop, c.peer, kLineBadRequest, true, "Could Not Get XDR Request (from %s).",
+                    c.peer.c_str());
+        close_held(c, false);
+        keep = false;
+      } else if (r == 1) {
+        keep = c.stage == Stage::kFirst ? first_request(loop, c, now) : second_request(loop, c, now);
+      }
+    }
+    if (keep && c.fd >= 0 && c.stage != Stage::kWaiting && now >= c.deadline) {
+      peer_line(loop, c.peer, kLineDeadline, false,
+                "Connection from %s closed: no complete request within %d seconds (LOGINTIMEOUT).",
+                c.peer.c_str(), timeout);
+      close_held(c, false);
+      keep = false;
+    }
+    it = keep && c.fd >= 0 ? std::next(it) : loop.held.erase(it);
+  }
+}
+
+// Starts the worker of the oldest waiting connection whose address may start
+// one now; true when one was served.
+bool start_one(Loop& loop, Clock::time_point now) {
+  for (auto it = loop.held.begin(); it != loop.held.end(); ++it) {
+    if (it->stage != Stage::kWaiting) continue;
+    // The address's turn may have moved since it was queued.
+    it->not_before = loop.throttle.not_before(it->peer, now);
+    if (it->not_before > now) continue;
+    serve_open(loop, *it);
+    loop.held.erase(it);
+    return true;
+  }
+  return false;
+}
+
+// Milliseconds until the nearest deadline or turn, -1 for none.
+int poll_timeout(const Loop& loop, Clock::time_point now) {
+  Clock::time_point next = Clock::time_point::max();
+  for (const Held& c : loop.held)
+    next = std::min(next, c.stage == Stage::kWaiting ? c.not_before : c.deadline);
+  if (next == Clock::time_point::max()) return -1;
+  if (next <= now) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+  return static_cast<int>(std::min<long long>(ms, 60'000));
 }
 
 }  // namespace
 
-int check_client_release(int32_t release) {
-  if (release >= 80101 && release <= 89999) return 0;
-  if (release >= 80092 && release <= 80100) {
-    VKS_message(MsgLevel::kError,
-                "Internal interface difference, client is at %d, server requires at least %d.", release,
-                80101);
-  } else {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%d", release);
-    const auto at = [&](size_t i) { return i < std::strlen(digits) ? digits[i] : ' '; };
-    VKS_message(MsgLevel::kError,
-                "Client Application Release %c.%c.%c is not compatible with the current VAK Server Release "
-                "%d.%d.%d.\n",
-                at(0), at(1), at(2), 8, 3, 0);
-  }
-  return VK_NOT_SUPPORTED;
-}
-
-int client_table_add(const ClientEntry& entry) {
-  Listener& l = state();
-  for (ClientEntry& e : l.clients) {
-    if (e.pid != 0) continue;
-    portier_log("VAK Server Pid %u Registered, User: %s.", static_cast<unsigned>(entry.pid),
-                entry.user.c_str());
-    if (std::erase(l.ended_unregistered, entry.pid) != 0) {
-      portier_log("VAK Server Pid %u Stopped, User: %s.", static_cast<unsigned>(entry.pid),
-                  entry.user.c_str());
-      return 0;
-    }
-    e = entry;
-    l.client_count += 1;
-    return 0;
-  }
-  return VK_FAILURE;
-}
-
-int client_table_remove(int32_t pid) {
-  Listener& l = state();
-  char path[64];
-  std::snprintf(path, sizeof path, "/tmp/s.%u.comm", static_cast<unsigned>(pid));
-  ::unlink(path);
-  const bool registered =
-      std::any_of(l.clients.begin(), l.clients.end(), [&](const ClientEntry& e) { return e.pid == pid; });
-  if (!registered) l.ended_unregistered.push_back(pid);
-  for (ClientEntry& e : l.clients) {
-    if (e.pid != pid) continue;
-    portier_log("VAK Server Pid %u Stopped, User: %s.", static_cast<unsigned>(e.pid), e.user.c_str());
-    e = ClientEntry{};
-    l.client_count -= 1;
-    break;
-  }
-  return 0;
-}
-
 void accept_loop() {
   Listener& l = state();
+  Loop loop;
+  set_blocking(l.listen_socket, false);
+  std::vector<pollfd> fds;
+  bool started = false;
   while (!l.stop_requested.load()) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(l.listen_socket, &readable);
-    int top = l.listen_socket;
-    if (l.stop_event >= 0) {
-      FD_SET(l.stop_event, &readable);
-      if (l.stop_event > top) top = l.stop_event;
-    }
+    fds.clear();
+    fds.push_back(pollfd{l.stop_event, POLLIN, 0});
+    fds.push_back(pollfd{l.listen_socket, POLLIN, 0});
+    for (const Held& c : loop.held)
+      fds.push_back(pollfd{c.fd, static_cast<short>(c.stage == Stage::kWaiting ? POLLRDHUP : POLLIN), 0});
+    // After a start, the others are looked at before the next one.
+    const int timeout = started ? 0 : poll_timeout(loop, Clock::now());
     SubPrograms_DeathHandling(1);
-    const int n = ::select(top + 1, &readable, nullptr, nullptr, nullptr);
+    const int n = ::poll(fds.data(), fds.size(), timeout);
     SubPrograms_DeathHandling(0);
     if (l.stop_requested.load()) break;
-    if (n < 1 || !FD_ISSET(l.listen_socket, &readable)) continue;
-    const int s = ::accept4(l.listen_socket, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0) continue;
-    CH_set_no_delay(s);
-    l.client_socket = s;
-    serve_connection();
+    if (n < 0 && errno != EINTR) continue;
+    const Clock::time_point now = Clock::now();
+    const size_t first_held = 2;
+    serve_held(loop, fds, first_held, now);
+    if (n > 0 && (fds[1].revents & POLLIN) != 0) accept_new(loop, now);
+    std::fflush(stderr);
+    started = start_one(loop, Clock::now());
   }
+  for (Held& c : loop.held) close_held(c, false);
+  loop.held.clear();
   portier_shutdown();
 }
 

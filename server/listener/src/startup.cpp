@@ -108,7 +108,8 @@ void end_before_listening() {
 }
 
 // The listening socket on the service's port: every local address,
-// SO_REUSEADDR, backlog CONNECTIONS + 1, SO_KEEPALIVE only with TCPKEEPALIVE.
+// SO_REUSEADDR, SO_KEEPALIVE only with TCPKEEPALIVE. The backlog takes a
+// burst as large as the connections the accept loop holds, and CONNECTIONS + 1.
 int open_listening_socket(uint16_t port) {
   Listener& l = state();
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -123,7 +124,7 @@ int open_listening_socket(uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = port;  // network order already
   if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(s, l.config.connections + 1) != 0) {
+      ::listen(s, l.config.connections + 1 + l.config.login_queue) != 0) {
     VKS_message(MsgLevel::kError, "%s: errno = %d", "WAIT BIND", errno);
     ::close(s);
     return -1;
@@ -252,7 +253,7 @@ int portierd_main(int argc, const char* const argv[]) {
   const int shm_rc =
       SM_master_create(c.dba_connection, l.service_name.c_str(), c.tmp_path, c.connections, c.locks,
                        c.statelocks, c.maxtablelocks, c.layers, c.registrations, c.rastercolumns,
-                       c.objectlocks, &l.segment_codepage, &l.config.shared_master);
+                       c.objectlocks, &l.segment_codepage, &l.config.shared_master, c.timeout);
   if (shm_rc == -999) {
     portier_log("********** VAK System Already Running **********\n");
     portier_log("********** Second VAK System Shutdown **********\n");

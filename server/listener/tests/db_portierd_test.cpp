@@ -1,24 +1,31 @@
 // The real portierd against a real database: start-up with its log lines,
 // the open handshake up to a real worker, a second listener refused by the
 // instance lock, and the stop leaving nothing behind.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -604,6 +611,7 @@ TEST_F(Portierd, ReadOnlyListenerCapacityAndPause) {
   int first_client = -1;
   ASSERT_EQ(open(&first_client), 0) << errlog();
   EXPECT_EQ(open(nullptr), -7);  // CONNECTIONS workers run
+  EXPECT_TRUE(log_has("Client at 127.0.0.1 refused: CONNECTIONS (1) workers are running."));
   ASSERT_EQ(::kill(d.pid(), SIGUSR1), 0);
   vak::service::Status st;
   for (int i = 0; i < 100 && (vak::service::query(service_, st), st.state != VKS_SERVICE_PAUSED); ++i)
@@ -792,6 +800,344 @@ TEST_F(Portierd, StartUpCachesTheRegistrations) {
     EXPECT_EQ(d.exit_code(30), 0);
   }
   admin.exec("DELETE FROM vak.table_registry");
+}
+
+// --- clients that are silent, hostile or failing ---------------------------
+
+// A connection from a loopback address of the test's choosing (127.0.0.2
+// stands for another machine), or -1.
+int connect_from(int port, const char* source) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// The process's resident memory (kB) and open descriptors.
+struct Footprint {
+  long rss_kb = 0;
+  long fds = 0;
+};
+Footprint footprint(pid_t pid) {
+  Footprint f;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) f.rss_kb = std::stol(line.substr(6));
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++f.fds;
+  return f;
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;  // a zombie has ended
+  return true;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The listener with a short handshake deadline (3 s) and room for the
+// bursts below. A login's own time on this machine (the best of two, taken
+// by each test) sets the time bounds: a login held up by another client
+// would take the deadline at least.
+class PortierdClients : public Portierd {
+ protected:
+  void SetUp() override {
+    Portierd::SetUp();
+    if (IsSkipped()) return;
+    std::ofstream f(defs());
+    f << "LOGINTIMEOUT " << kDeadline << "\nLOGINQUEUE 512\nTIMEOUT 2\n";
+  }
+  void TearDown() override { fs::remove(defs()); }
+  fs::path defs() const { return fs::path(home_) / "etc" / "portierd.defs"; }
+  static constexpr int kDeadline = 3;
+
+  // The bound on a login that nobody holds up (below the deadline unless
+  // `below_deadline` is false).
+  double login_bound(bool below_deadline = true) const {
+    double quiet = 1e9;
+    for (int i = 0; i < 2; ++i) quiet = std::min(quiet, timed_login().second);
+    const double bound = 0.5 + 3 * quiet;
+    return below_deadline ? std::min(bound, kDeadline - 0.5) : bound;
+  }
+
+  std::string packed(const std::string& password) const {
+    std::string p(password.size() + 11, '\0');
+    VKS_string_mem2net_by_release(password.c_str(), 83002, p.data());
+    p.resize(std::strlen(p.c_str()));
+    return p;
+  }
+  std::string dba_password() const {
+    const auto facts = vak::testing::pg_facts();
+    return vak::testing::pg_password(*facts, "vak");
+  }
+  // The open handshake on `s`: reply 2's status (or the failing call's code).
+  int32_t open_on(int s, const std::string& password, open_res* out = nullptr) const {
+    req4io first = request(1, 83002);
+    open_res reply{};
+    if (const int rc = VKS_send_xdr_request(s, &first); rc != 0) return rc;
+    if (const int rc = VKS_retrieve_xdr_result(s, &reply); rc != 0) return rc;
+    const std::string p = packed(password);
+    req4io second = request(1, 83002, "vak", p.c_str());
+    if (const int rc = VKS_send_xdr_request(s, &second); rc != 0) return rc;
+    reply = open_res{};
+    if (const int rc = VKS_retrieve_xdr_result(s, &reply); rc != 0) return rc;
+    if (out != nullptr) *out = reply;
+    return reply.status;
+  }
+  // A real login from 127.0.0.1 up to its worker: the status and the time.
+  std::pair<int32_t, double> timed_login() const {
+    const auto start = std::chrono::steady_clock::now();
+    const int s = connect_to_listener();
+    const int32_t status = s < 0 ? -1 : open_on(s, dba_password());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (s >= 0) ::close(s);
+    return {status, seconds};
+  }
+};
+
+TEST_F(PortierdClients, SilentConnectionsHoldUpNoLogin) {
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  const double bound = login_bound();
+  for (const int silent : {1, 10, 500}) {
+    std::vector<int> held;
+    for (int i = 0; i < silent; ++i) {
+      const int s = connect_to_listener();
+      ASSERT_GE(s, 0) << i;
+      held.push_back(s);
+    }
+    const auto [status, seconds] = timed_login();
+    EXPECT_EQ(status, 0) << silent << errlog();
+    EXPECT_LT(seconds, bound) << silent << " silent connections";
+    // Served while the silent ones were still held, not after their end.
+    pollfd first{held.front(), POLLIN, 0};
+    EXPECT_EQ(::poll(&first, 1, 0), 0) << silent;
+    // The silent ones are closed after the deadline: each sees its end.
+    for (const int s : held) {
+      pollfd p{s, POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, (kDeadline + 5) * 1000), 1);
+      char byte;
+      EXPECT_LE(::recv(s, &byte, 1, 0), 0);
+      ::close(s);
+    }
+  }
+  // One line per peer and minute for the deadline, the rest summarised.
+  const std::string log = read_file(log_path());
+  const std::string line = "Connection from 127.0.0.1 closed: no complete request within " +
+                           std::to_string(kDeadline) + " seconds";
+  EXPECT_GE(count_of(log, line), 1u);
+  EXPECT_LE(count_of(log, line), 2u) << log;
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+}
+
+TEST_F(PortierdClients, HalfAFrameIsClosedAfterTheDeadlineWhileOthersAreServed) {
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  const double bound = login_bound();
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"half a length", {0, 0}},
+      {"a length and half the body", {0, 0, 0, 40, 0, 0, 0, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const int half = connect_to_listener();
+    ASSERT_EQ(::send(half, c.bytes.data(), c.bytes.size(), 0), static_cast<ssize_t>(c.bytes.size()));
+    const auto start = std::chrono::steady_clock::now();
+    const auto [status, seconds] = timed_login();
+    EXPECT_EQ(status, 0) << c.what;
+    EXPECT_LT(seconds, bound) << c.what;
+    pollfd p{half, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, (kDeadline + 5) * 1000), 1) << c.what;
+    char byte;
+    EXPECT_LE(::recv(half, &byte, 1, 0), 0) << c.what;
+    const double closed_after =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(closed_after, kDeadline - 0.5) << c.what;
+    EXPECT_LT(closed_after, kDeadline + 2.0) << c.what;
+    ::close(half);
+  }
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+}
+
+TEST_F(PortierdClients, AThousandSilentConnectionsLeaveNothingBehind) {
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  ASSERT_EQ(timed_login().first, 0) << errlog();  // the first worker start's own allocations
+  const Footprint before = footprint(d.pid());
+  std::vector<int> held;
+  for (int i = 0; i < 1000; ++i) {
+    const int s = connect_to_listener();
+    ASSERT_GE(s, 0) << i;
+    held.push_back(s);
+  }
+  // The oldest go first to keep LOGINQUEUE (512), with a line.
+  EXPECT_TRUE(log_has("connections were waiting for their handshake (LOGINQUEUE)", 10));
+  // Every connection ends: the held ones after the deadline.
+  for (const int s : held) {
+    pollfd p{s, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, (kDeadline + 5) * 1000), 1);
+    ::close(s);
+  }
+  ASSERT_EQ(timed_login().first, 0);
+  const Footprint after = footprint(d.pid());
+  EXPECT_LE(after.fds, before.fds + 1);
+  EXPECT_LT(after.rss_kb, before.rss_kb + 4096) << before.rss_kb << " kB before";
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+}
+
+TEST_F(PortierdClients, AStopWithSilentConnectionsEndsTheListenerAtOnce) {
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  std::vector<int> held;
+  for (int i = 0; i < 100; ++i) held.push_back(connect_to_listener());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all accepted
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
+  EXPECT_EQ(d.exit_code(10), 0);
+  // Within the handshake deadline.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kDeadline);
+  for (const int s : held) ::close(s);
+}
+
+TEST_F(PortierdClients, AFloodOfWrongPasswordsSlowsOnlyItsAddress) {
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  ASSERT_EQ(timed_login().first, 0) << errlog();
+  // Under the flood a login may wait for one start in progress, never for
+  // the flood's (80 of them).
+  const double bound = login_bound(false);
+  // 80 wrong-password logins at once from another address.
+  std::atomic<int> refused{0};
+  std::vector<std::thread> flood;
+  std::vector<int> sockets(80, -1);
+  for (int i = 0; i < 80; ++i) {
+    sockets[static_cast<size_t>(i)] = connect_from(port_, "127.0.0.2");
+    ASSERT_GE(sockets[static_cast<size_t>(i)], 0);
+  }
+  for (int i = 0; i < 80; ++i) {
+    flood.emplace_back([&, i] {
+      if (open_on(sockets[static_cast<size_t>(i)], "wrong") == -9) refused += 1;
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return refused.load() >= 1; }, std::chrono::seconds(10)));
+  for (int i = 0; i < 3; ++i) {
+    const auto [status, seconds] = timed_login();
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(seconds, bound) << "login " << i << " during the flood";
+  }
+  // The flood's address is slowed: far from all of its logins were tried.
+  EXPECT_LT(refused.load(), 40);
+  for (const int s : sockets) ::shutdown(s, SHUT_RDWR);
+  for (std::thread& t : flood) t.join();
+  for (const int s : sockets) ::close(s);
+  const auto [status, seconds] = timed_login();
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(seconds, bound);
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+}
+
+TEST_F(PortierdClients, HostileHandshakesAreLoggedInSummary) {
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  const std::vector<std::vector<unsigned char>> garbage = {
+      {0, 0, 2, 1},                          // a length above 512
+      {0, 0, 0, 4, 0xff, 0xff, 0xff, 0xff},  // a body that does not decode
+  };
+  for (int i = 0; i < 60; ++i) {
+    const int s = connect_to_listener();
+    const auto& g = garbage[static_cast<size_t>(i) % garbage.size()];
+    ASSERT_EQ(::send(s, g.data(), g.size(), 0), static_cast<ssize_t>(g.size()));
+    pollfd p{s, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    ::close(s);
+  }
+  EXPECT_EQ(timed_login().first, 0);
+  EXPECT_EQ(count_of(errlog(), "Could Not Get XDR Request (from 127.0.0.1)"), 1u) << errlog();
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+}
+
+// A killed listener takes its workers with it, and a new one never splits the
+// instance: it waits for processes that still use the old segment, or
+// refuses to start while they stay.
+TEST_F(PortierdClients, AKilledListenersWorkersEndAndANewListenerNeverSplitsTheInstance) {
+  int32_t worker = 0;
+  int client = -1;
+  {
+    Daemon d(service_, home_);
+    ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+    client = connect_to_listener();
+    open_res reply{};
+    ASSERT_EQ(open_on(client, dba_password(), &reply), 0) << errlog();
+    worker = reply.worker_pid;
+    ASSERT_FALSE(process_gone(worker));
+    ASSERT_EQ(::kill(d.pid(), SIGKILL), 0);
+    d.exit_code(10);
+  }
+  // The worker sees its listener gone and ends; its client sees the end.
+  EXPECT_TRUE(wait_until([&] { return process_gone(worker); }, std::chrono::seconds(5))) << errlog();
+  pollfd p{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+  ::close(client);
+  EXPECT_NE(errlog().find("has ended: this worker ends too"), std::string::npos) << errlog();
+
+  // A process still using the old segment keeps a new listener from starting.
+  {
+    Daemon d(service_, home_);
+    ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+    ASSERT_EQ(::kill(d.pid(), SIGKILL), 0);
+    d.exit_code(10);
+  }
+  CODEPAGE_INFO codepage{};
+  SM_MASTER* old = nullptr;
+  ASSERT_EQ(SM_server_open(nullptr, service_.c_str(), "", 0, &codepage, &old), 0);
+  {
+    fs::remove(log_path());
+    Daemon d(service_, home_);
+    EXPECT_EQ(d.exit_code(30), 1);
+    EXPECT_NE(errlog().find("still use the segment"), std::string::npos) << errlog();
+  }
+  SM_server_close(old);
+  {
+    fs::remove(log_path());
+    Daemon d(service_, home_);
+    ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+    EXPECT_EQ(timed_login().first, 0) << errlog();
+    ::kill(d.pid(), SIGTERM);
+    EXPECT_EQ(d.exit_code(30), 0);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -71,6 +72,9 @@ constexpr NumericKeyword kNumeric[] = {
     {"MAXARRAYSIZE", &VK_INSTANCE_CONFIG::maxarraysize, 100, Accept::NonNegative, false},
     {"MAXARRAYBYTES", &VK_INSTANCE_CONFIG::maxarraybytes, 550000, Accept::NonNegative, false},
     {"MAXTIMEDIFF", &VK_INSTANCE_CONFIG::maxtimediff, -1, Accept::Any, true},
+    {"LOGINTIMEOUT", &VK_INSTANCE_CONFIG::login_timeout, 5, Accept::NonZero, false},
+    {"LOGINQUEUE", &VK_INSTANCE_CONFIG::login_queue, 256, Accept::NonZero, false},
+    {"MAXSHAPEPOINTS", &VK_INSTANCE_CONFIG::maxshapepoints, kMaxShapePointsDefault, Accept::NonZero, false},
 };
 constexpr size_t kNumericCount = std::size(kNumeric);
 
@@ -87,7 +91,8 @@ constexpr BooleanKeyword kBoolean[] = {
 };
 
 // Numeric keywords in the order of the "not found" report; TIMEOUT,
-// SHAPEPTSBUFSIZE and BLOBBUFSIZE are never reported.
+// SHAPEPTSBUFSIZE, BLOBBUFSIZE, LOGINTIMEOUT, LOGINQUEUE and MAXSHAPEPOINTS
+// are never reported.
 constexpr const char* kNumericReportOrder[] = {
     "LOCKS",         "STATELOCKS",    "MAXTABLELOCKS",  "OBJECTLOCKS",   "LAYERS",      "REGISTRATIONS",
     "RASTERCOLUMNS", "ATTRBUFSIZE",   "RASTERBUFSIZE",  "MAXARRAYSIZE",  "CONNECTIONS", "MINBUFSIZE",
@@ -313,6 +318,9 @@ int read_configuration(VK_INSTANCE_CONFIG* config, int quiet) {
     report_not_found(config, found);
   }
 
+  config->login_timeout = std::clamp(config->login_timeout, kLoginTimeoutMin, kLoginTimeoutMax);
+  config->login_queue = std::clamp(config->login_queue, kLoginQueueMin, kLoginQueueMax);
+  config->maxshapepoints = std::clamp(config->maxshapepoints, kMaxShapePointsMin, kMaxShapePointsMax);
   if (config->minbufsize < 4096) config->minbufsize = 4096;
   if (config->maxbufsize < 4096) config->maxbufsize = 12288;
   if (config->maxbufsize < config->minbufsize) std::swap(config->minbufsize, config->maxbufsize);

@@ -3,17 +3,24 @@
 //
 // The listener creates the segment under an flock'ed lock file named after
 // it. The lock lives exactly as long as the creating process, so a segment
-// whose lock can be taken was left by a crashed listener and is replaced;
-// while the lock is held elsewhere a second create answers -999 and touches
-// nothing. Only the creator removes names, and only the ones it created.
+// whose lock can be taken was left by a crashed listener; while the lock is
+// held elsewhere a second create answers -999 and touches nothing. Every
+// other process that opens the segment holds a shared flock on it for its
+// life: a segment left by a crashed listener is replaced only once no such
+// process is left (its workers end when they see their listener gone), so
+// two sets of workers never use two segments of one instance. Only the
+// creator removes names, and only the ones it created.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "shm_objects.h"
 #include "svrsys/dbms_facts.h"
@@ -79,6 +86,17 @@ void remove_created(const std::string& instance, int mutexes_made, bool guard_ma
   platform::Mapping::remove(shm_detail::segment_name(instance));
 }
 
+// Waits up to `seconds` until no process uses the named segment; true when
+// none does (or it cannot be examined: it is then replaced as before).
+bool wait_until_unused(const std::string& segment, int32_t seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0));
+  for (;;) {
+    if (vak::platform::Mapping::in_use(segment) != EBUSY) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 namespace vak::shm_detail {
@@ -125,7 +143,7 @@ bool SM_in_process_mode() { return g_in_process.load(); }
 int SM_master_create(db_connection* connection, const char* instance, const char* /*path*/,
                      int32_t connections, int32_t locks, int32_t state_locks, int32_t max_table_locks,
                      int32_t layers, int32_t registrations, int32_t raster_columns, int32_t object_locks,
-                     CODEPAGE_INFO* codepage, SM_MASTER** out) {
+                     CODEPAGE_INFO* codepage, SM_MASTER** out, int32_t users_wait_seconds) {
   using namespace vak;
   if (out == nullptr) return VK_INVALID_POINTER;
   *out = nullptr;
@@ -157,6 +175,14 @@ int SM_master_create(db_connection* connection, const char* instance, const char
   rc = platform::Mapping::create(seg, static_cast<std::size_t>(header.size), o.segment);
   if (rc == EEXIST) {
     // No live process holds the lock: the segment is a crashed creator's.
+    // Its workers and tools may still be at work in it.
+    if (!wait_until_unused(seg, users_wait_seconds)) {
+      VKS_message(vak::MsgLevel::kError,
+                  "Shared memory: processes of an instance that ended still use the segment %s after %d "
+                  "seconds; not starting. End them (or wait for them) and start again.\n",
+                  seg.c_str(), users_wait_seconds);
+      return VK_INSTANCE_RUNNING;
+    }
     VKS_message(vak::MsgLevel::kWarning,
                 "Shared memory: replacing the segment %s left by an instance that ended.\n", seg.c_str());
     platform::Mapping::remove(seg);
@@ -234,7 +260,9 @@ int SM_server_open(db_connection* connection, const char* instance, const char* 
                   shm_detail::segment_name(name).c_str());
     return VK_OUT_OF_SVMEM;
   }
-  o.segment.close_descriptor();
+  // This process uses the segment until it ends: a new listener must not
+  // replace it meanwhile.
+  if (o.segment.hold_as_user() != 0) return VK_OUT_OF_SVMEM;
   m->base = static_cast<unsigned char*>(o.segment.data());
 
   // The header's size and offsets are checked against the mapping itself.

@@ -156,8 +156,14 @@ int SV_execute_insert_table(server_handle* h) {
   server_stream* s = stream_find(h, id);
   // An unknown stream: nothing of the row can be read, the id is answered.
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
-  if (s->buffered_writes == 1) return insert_buffer_execute(h->channel, s, 0);
-  return answer(h, insert_row_execute(h->channel, s));
+  if (s->buffered_writes == 1) {
+    const int rc = insert_buffer_execute(h->channel, s, 0);
+    row_shapes_shrink(s);
+    return rc;
+  }
+  const int rc = insert_row_execute(h->channel, s);
+  row_shapes_shrink(s);
+  return answer(h, rc);
 }
 
 int SV_set_write_mode(server_handle* h) {

@@ -1,6 +1,7 @@
 // What inserts, updates and deletes share: the stream's write part, the
 // column description, rows and blobs read from the channel or taken out of a
 // stream buffer, the shape check, the Auto Area lock and the state marks.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -18,6 +19,7 @@
 #include "dbcore/transaction.h"
 #include "dbcore/types.h"
 #include "dbdata/states.h"
+#include "geometry/shape.h"
 #include "geometry/verify.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/row_records.h"
@@ -243,6 +245,9 @@ int stream_columns_prepare(server_stream* s, const char* table, int16_t count, c
 }
 
 int received_shape_check(COMPRESSED_FEATURE* f) {
+  // Its points are not allocated for a shape above the bound.
+  if (const int32_t limit = VKS_received_points_limit(); limit > 0 && f->shape.num_points > limit)
+    return vak::VK_OUT_OF_SVMEM;
   const bool unverified = (f->shape.entity & kShapeUnverified) != 0;
   int rc = VKS_feature_uncompress(0, f);
   if (rc == 0 && unverified) {
@@ -260,12 +265,38 @@ int received_shape_check(COMPRESSED_FEATURE* f) {
   return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
 }
 
+void row_shapes_shrink(server_stream* s) {
+  // Smaller shapes keep their buffers for the next row.
+  constexpr int32_t kKeptBytes = 1 << 20;
+  constexpr int32_t kKeptPoints = 1 << 16;
+  stream_edit* e = s != nullptr ? s->edit : nullptr;
+  if (e == nullptr || e->row.value_buffers == nullptr) return;
+  bool freed = false;
+  for (int16_t i = 0; i < e->column_count; ++i) {
+    if (e->columns[i].type != VK_SHAPE) continue;
+    auto* f = static_cast<COMPRESSED_FEATURE*>(e->row.value_buffers[i]);
+    if (f == nullptr || (f->buffer_size <= kKeptBytes && f->shape.capacity <= kKeptPoints)) continue;
+    FgsShapeFreeArrays(&f->shape);
+    f->shape.num_points = 0;
+    f->shape.capacity = 0;
+    std::free(f->buffer);
+    f->buffer = nullptr;
+    f->buffer_size = 0;
+    freed = true;
+  }
+  // The allocator keeps freed blocks for itself unless told otherwise.
+  if (freed) ::malloc_trim(0);
+}
+
 int out_of_band_row_read(CHANL_IO* ch, server_stream* s, int32_t* has_blobs) {
   *has_blobs = 0;
   stream_edit* e = s->edit;
   if (e == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   int rc = VKS_read_out_of_band_row(ch, &e->row, 1);
-  if (rc != 0) {
+  // A refused shape leaves the channel in step: the row's blobs still come
+  // and are read before the refusal is answered.
+  const int refused = rc == vak::VK_SHAPE_INTEGRITY_ERROR || rc == vak::VK_OUT_OF_SVMEM ? rc : 0;
+  if (rc != 0 && refused == 0) {
     *has_blobs = -1;  // the row itself could not be read
     return rc;
   }
@@ -278,6 +309,10 @@ int out_of_band_row_read(CHANL_IO* ch, server_stream* s, int32_t* has_blobs) {
   if (*has_blobs != 0) {
     rc = row_blobs_read(ch, s, 0);
     if (rc != 0) return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
+  }
+  if (refused != 0) {
+    if (*has_blobs != 0) row_blobs_free(s);
+    return refused;
   }
   for (int16_t i = 0; i < e->column_count; ++i) {
     if (e->columns[i].type != VK_SHAPE || e->row.indicators[i] != VK_IND_VALUE) continue;

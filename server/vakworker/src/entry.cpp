@@ -21,8 +21,10 @@
 #include "hosting.h"
 #include "parent_reply.h"
 #include "protocol/channel_records.h"
+#include "protocol/compressed_feature.h"
 #include "protocol/startup_pipes.h"
 #include "svrsys/codepage.h"
+#include "svrsys/config.h"
 #include "svrsys/helpers.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
@@ -152,6 +154,20 @@ void redirect_error_log(const server_handle* h) {
   std::fflush(stderr);
   ::dup2(fd, STDERR_FILENO);
   ::close(fd);
+}
+
+// The bound on the shapes a client sends (MAXSHAPEPOINTS of the instance's
+// parameter file): a larger one is refused before its points are allocated.
+void received_points_limit_set(const server_handle* h) {
+  VK_INSTANCE_CONFIG c{};
+  const std::string home = h->home;
+  const std::string defs = home + "/etc/portierd.defs";
+  int32_t limit = kMaxShapePointsDefault;
+  if (home.size() < sizeof c.home_path && ::access(defs.c_str(), R_OK) == 0) {
+    std::memcpy(c.home_path, home.c_str(), home.size() + 1);
+    if (read_configuration(&c, 1) == 0) limit = c.maxshapepoints;
+  }
+  VKS_set_received_points_limit(limit);
 }
 
 // The connect string: database[;client code page[;language part]]. Gives the
@@ -419,10 +435,15 @@ void S_vakworker_main(worker_args* args) {
   char password[512] = "";
   int32_t handed_socket = 0;
   read_start_values(h, read_pipe, password, &handed_socket);
+  // A worker lives no longer than its listener: without it nobody accounts
+  // for the worker's locks, and a new listener could not start.
+  if (h->threaded == 0) SubPrograms_WatchListener(h->listener_pid, argv[6]);
   LocalSizes local_sizes;
   if (h->threaded != 0) local_sizes = read_local_sizes(read_pipe);
   // The host's standard error stays the host's.
   if (h->threaded == 0) redirect_error_log(h);
+  // A hosted worker shares its host's readers: the host sets their bounds.
+  if (h->threaded == 0) received_points_limit_set(h);
 
   // A hosted worker speaks only over its host's memory channel; the memory
   // channel needs a host.

@@ -132,9 +132,12 @@ void server_handles_free() {
   // memory from under it: only the sockets are closed (the read then fails and
   // the loop waits for the guard), and the process's end frees the rest.
   SubPrograms_StopHandling(0);
+  const bool orphaned = SubPrograms_ListenerGone();
   for (server_handle* h = g_handles; h != nullptr; h = h->next) {
     if (h->channel != nullptr) (void)CH_flush(h->channel);
     close_socket(h);
+    // Without its listener the client's open work is given up, never kept.
+    if (orphaned && h->db_open != 0) (void)DB_trans_user_rollback(h->db);
     // No command runs now (the guard is held): the connection's temporary
     // log files and orphaned log data go as on Shutdown.
     if (h->db_open != 0) (void)DB_log_end(h->db);

@@ -6,10 +6,12 @@
 // MAXARRAYBYTES. The rows are read back with the superuser's session.
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 #include "protocol/compressed_feature.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
+#include "protocol/varlong.h"
 #include "svrsys/locks.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/regcache.h"
@@ -597,6 +600,134 @@ TEST_F(WorkerEdits, BlobLengthsThatLieAreDrainedAndRefused) {
   c.set_blob("doc", 100, 1);
   EXPECT_EQ(c.execute_row(60, s), 0);
   EXPECT_EQ(one("SELECT length(doc) FROM " + kRoads), "100");
+}
+
+// The worker's resident memory in kB.
+long resident_kb(pid_t pid, const char* field = "VmRSS:") {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return 0;
+}
+
+// Shapes whose count or header lies, and a shape above MAXSHAPEPOINTS
+// (1,000,000 by default), are refused with a status before anything is
+// allocated for them; the connection goes on in step, and a large row that
+// was taken leaves the worker about as small as before.
+TEST_F(WorkerEdits, ShapesBeyondTheBoundOrWithLyingCountsAreRefusedInStep) {
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "shape"}), 0);
+  const size_t shape = c.column("shape");
+  auto* f = static_cast<COMPRESSED_FEATURE*>(c.row_.values[shape]);
+  c.null_all();
+  c.set_int("objectid", 1);
+  c.set_line("shape", 10, 20, 30, 40);
+  ASSERT_EQ(c.execute_row(60, s), 0);
+  const long start_kb = resident_kb(c.pid());
+
+  // A row of an id and a shape whose count and buffer are sent as given:
+  // the client library's writer would refuse to send such a shape.
+  Feature honest;
+  honest.set(FG_SHAPE_SIMPLE_LINE, {{sx(10), sy(20)}, {sx(30), sy(40)}});
+  ASSERT_EQ(FgsNvelop(&honest.f.shape), 0);
+  ASSERT_EQ(VKS_feature_compress(&honest.f, 0), 0);
+  const std::vector<unsigned char> bytes(honest.f.buffer,
+                                         honest.f.buffer + VKS_get_compressed_buffer_size(&honest.f));
+  auto raw_row = [&](int32_t id, int32_t count, std::vector<unsigned char> buffer) {
+    c.longs({60, s});
+    const int16_t indicators[2] = {VK_IND_VALUE, VK_IND_VALUE};
+    EXPECT_EQ(CH_write_short_array(c.ch(), 2, indicators), 0);
+    c.longs({id});
+    unsigned char head[12] = {};  // id, count, entity, as the native image has them
+    for (int b = 0; b < 4; ++b)
+      head[4 + b] = static_cast<unsigned char>(static_cast<uint32_t>(count) >> (8 * b));
+    head[8] = FG_SHAPE_SIMPLE_LINE;
+    EXPECT_EQ(CH_write_block(c.ch(), head, sizeof head), 0);
+    c.longs({static_cast<int32_t>(buffer.size())});
+    EXPECT_EQ(CH_write_block(c.ch(), buffer.data(), buffer.size()), 0);
+    return c.finish();
+  };
+  std::vector<unsigned char> claims_100mb = bytes;
+  VKS_encode_varLONG(100 << 20, claims_100mb.data());
+  struct Case {
+    const char* what;
+    int32_t count;
+    const std::vector<unsigned char>& buffer;
+    int32_t rc;
+  };
+  const std::vector<Case> cases{
+      {"honest", 2, bytes, 0},
+      {"count -1", -1, bytes, -82},
+      {"count 2^31-1", INT32_MAX, bytes, -82},
+      {"buffer header claiming 100 MB", 2, claims_100mb, -82},
+  };
+  int32_t id = 10;
+  for (const Case& k : cases) {
+    EXPECT_EQ(raw_row(++id, k.count, k.buffer), k.rc) << k.what;
+    // The connection is kept: an honest row goes in.
+    c.null_all();
+    c.set_int("objectid", ++id);
+    c.set_line("shape", 10, 20, 30, 40);
+    EXPECT_EQ(c.execute_row(60, s), 0) << "after " << k.what;
+  }
+
+  {  // an area of 10,000,001 vertices
+    std::vector<POINT> ring;
+    constexpr int32_t m = 4'999'999;
+    ring.reserve(2 * m + 3);
+    ring.push_back({sx(0), sy(0)});
+    for (int32_t i = 1; i <= m; ++i) ring.push_back({sx(0) + i, sy(0)});
+    for (int32_t i = m; i >= 1; --i) ring.push_back({sx(0) + i, sy(0) + 1000});
+    ring.push_back({sx(0), sy(0) + 1000});
+    ring.push_back({sx(0), sy(0)});
+    ASSERT_EQ(ring.size(), 10'000'001u);
+    Feature area;
+    area.set(FG_SHAPE_AREA, ring);
+    ASSERT_EQ(VKS_feature_compress(&area.f, 0), 0);
+    const int32_t size = VKS_get_compressed_buffer_size(&area.f);
+    c.null_all();
+    c.set_int("objectid", ++id);
+    c.row_.indicators[shape] = VK_IND_VALUE;
+    ASSERT_EQ(VKS_comp_feature_alloc_by_size(f, 0, size), 0);
+    std::memcpy(f->buffer, area.f.buffer, static_cast<size_t>(size));
+    f->shape.num_points = 10'000'001;
+    f->shape.entity = FG_SHAPE_AREA;
+    EXPECT_EQ(c.execute_row(60, s), -12);
+    VKS_comp_feature_free(f);
+  }
+  EXPECT_LT(resident_kb(c.pid()), start_kb + 16 * 1024) << start_kb << " kB at the start";
+
+  {  // a large line that is taken: its memory goes back after the row
+    std::vector<POINT> line;
+    for (int32_t i = 0; i < 900'000; ++i) line.push_back({sx(0) + i, sy(0) + (i % 2)});
+    Feature big;
+    big.set(FG_SHAPE_LINE, line);
+    ASSERT_EQ(FgsNvelop(&big.f.shape), 0);
+    ASSERT_EQ(VKS_feature_compress(&big.f, 0), 0);
+    const int32_t size = VKS_get_compressed_buffer_size(&big.f);
+    c.null_all();
+    c.set_int("objectid", ++id);
+    c.row_.indicators[shape] = VK_IND_VALUE;
+    ASSERT_EQ(VKS_comp_feature_alloc_by_size(f, 0, size), 0);
+    std::memcpy(f->buffer, big.f.buffer, static_cast<size_t>(size));
+    f->shape.num_points = static_cast<int32_t>(line.size());
+    f->shape.entity = FG_SHAPE_LINE;
+    EXPECT_EQ(c.execute_row(60, s), 0);
+  }
+  // The row's shape buffers and points are given back; what stays is the
+  // database layer's own (its bound parameters keep their size).
+  const long peak_kb = resident_kb(c.pid(), "VmHWM:");
+  EXPECT_LT(resident_kb(c.pid()), peak_kb - 16 * 1024) << peak_kb << " kB at the peak";
+  EXPECT_LT(resident_kb(c.pid()), start_kb + 32 * 1024) << start_kb << " kB at the start";
+  c.null_all();
+  c.set_int("objectid", ++id);
+  c.set_line("shape", 10, 20, 30, 40);
+  EXPECT_EQ(c.execute_row(60, s), 0);
+  // The first row, the honest case, the row after each case, the large line
+  // and the last row.
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), std::to_string(1 + 1 + cases.size() + 1 + 1));
 }
 
 TEST_F(WorkerEdits, BufferedInsertsAndThePendingCode) {

@@ -2,7 +2,8 @@
 // worker starts and ends, and shutdown.
 //
 // One listener runs per instance, in its own process. The service thread runs
-// portierd_main: start-up, then the accept loop, one connection at a time.
+// portierd_main: start-up, then the accept loop, which holds every new
+// connection until its handshake is done and starts one worker at a time.
 // The program's first thread is the control thread: it turns the service
 // signals into states and wakes the service thread for a stop; it never
 // touches the sockets, the segment or the database itself. The worker-death
@@ -98,8 +99,22 @@ int check_worker_program();
 // The client's release: 0 for 80101..89999, else -88 (with its message).
 int check_client_release(int32_t release);
 
-// Serves connections until a stop is asked; then shuts down.
+// Serves connections until a stop is asked; then shuts down. Connections
+// that have not finished their handshake are held side by side, each with
+// LOGINTIMEOUT seconds per request and at most LOGINQUEUE of them; a worker
+// is started for one at a time.
 void accept_loop();
+
+// Reply 1 of an accepted release (from a zeroed record).
+void fill_reply1(open_res& reply);
+
+// Request 2: its checks in order, then the worker for the current client
+// socket. The reply's status tells the outcome; *mutex_taken whether the
+// instance's shared mutex is held (released after reply 2); *login_refused
+// whether the credentials were refused (a password that cannot be unpacked,
+// a clock difference, a refused user or password).
+void open_client(const req4io& request, const std::string& channel_name, open_res& reply, bool* mutex_taken,
+                 bool* login_refused);
 
 // Whether a client's peer address is this machine's loopback (127.0.0.0/8,
 // ::1, or IPv4-mapped loopback): only such a client is offered the

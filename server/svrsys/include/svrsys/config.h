@@ -52,7 +52,20 @@ struct VK_INSTANCE_CONFIG {
   SM_MASTER* shared_master;       // set by SM_master_create in the listener
   db_connection* dba_connection;  // the listener's DBA connection
   int32_t read_only;              // 0 or 1, default 0
+  // The listener's own limits on connections that have not finished their
+  // handshake (never handed to workers):
+  int32_t login_timeout;  // LOGINTIMEOUT: seconds for each handshake request, 1..60, default 5
+  int32_t login_queue;    // LOGINQUEUE: connections held at once, 8..4096, default 256
+  // The worker's bound on a shape received from a client.
+  int32_t maxshapepoints;  // MAXSHAPEPOINTS: points, 1000..100000000, default 1000000
 };
+
+// The bounds of LOGINTIMEOUT and LOGINQUEUE: a value outside is held at the
+// nearer bound.
+inline constexpr int32_t kLoginTimeoutMin = 1, kLoginTimeoutMax = 60;
+inline constexpr int32_t kLoginQueueMin = 8, kLoginQueueMax = 4096;
+inline constexpr int32_t kMaxShapePointsDefault = 1000000;
+inline constexpr int32_t kMaxShapePointsMin = 1000, kMaxShapePointsMax = 100000000;
 
 // The directory used when neither VAKTMP, TEMP nor TMP is set.
 inline constexpr const char* kDefaultTempDirectory = "/tmp";

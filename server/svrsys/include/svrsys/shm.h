@@ -263,10 +263,14 @@ void SM_i32_store(unsigned char* table, int32_t index, int32_t value);
 
 // --- segment ---------------------------------------------------------------
 
+// Creates the instance's segment. -999 when another listener holds the
+// instance, or when processes still use a segment left by an ended listener
+// after `users_wait_seconds` (they are waited for; a line on standard error
+// tells which); 0 or another code otherwise.
 int SM_master_create(db_connection* connection, const char* instance, const char* path, int32_t connections,
                      int32_t locks, int32_t state_locks, int32_t max_table_locks, int32_t layers,
                      int32_t registrations, int32_t raster_columns, int32_t object_locks,
-                     CODEPAGE_INFO* codepage, SM_MASTER** out);
+                     CODEPAGE_INFO* codepage, SM_MASTER** out, int32_t users_wait_seconds = 10);
 void SM_master_destroy(SM_MASTER* master);
 int SM_server_open(db_connection* connection, const char* instance, const char* path, int flag,
                    CODEPAGE_INFO* codepage, SM_MASTER** out);

@@ -68,6 +68,11 @@ std::string SubPrograms_StopSemaphoreName(int32_t listener_pid, int32_t start_co
 // --- worker -----------------------------------------------------------------
 
 void SubPrograms_OnStop(SubProgramStopCallback callback, const char* semaphore_name);
+// Watches the worker's listener: once it has ended (or had already ended),
+// the worker is stopped as by the named stop semaphore, after the command
+// being served. SubPrograms_ListenerGone then answers true.
+void SubPrograms_WatchListener(int32_t listener_pid, const char* semaphore_name);
+bool SubPrograms_ListenerGone();
 // 0 takes the stop guard, non-zero gives it back (the guard is recursive).
 void SubPrograms_StopHandling(int flag);
 [[noreturn]] void SubPrograms_ThreadExit(int exit_code);

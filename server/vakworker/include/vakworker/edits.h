@@ -84,6 +84,10 @@ void row_blobs_free(server_stream* stream);
 // verified, recompressed and decompressed again; the fields that do not
 // travel are computed. 0 or a code.
 int received_shape_check(COMPRESSED_FEATURE* feature);
+// Gives back the memory of a large received shape (its buffer and points)
+// once its row is done with, so that one large row does not keep the
+// worker large for the rest of its session.
+void row_shapes_shrink(server_stream* stream);
 // Takes the rest of the rows out of the stream buffer and reads and drops
 // the blobs that follow it on the channel; the raster of a row that has one
 // is refused with the stream's pending code (its load status and its row
