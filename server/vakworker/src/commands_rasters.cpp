@@ -8,6 +8,7 @@
 #include "dbcore/rules.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "protocol/raster_bitmap.h"
 #include "svrsys/codepage.h"
 #include "svrsys/status.h"
@@ -347,26 +348,26 @@ int SV_raster_band_get_color_map(server_handle* h) {
 }  // namespace
 
 void register_raster_commands(CommandTable& table) {
-  table[129] = &SV_raster_column_alter;
-  table[130] = &SV_raster_column_create;
-  table[131] = &SV_raster_column_delete;
-  table[132] = &SV_raster_column_get_by_id;
-  table[133] = &SV_raster_column_get_by_name;
-  table[134] = &SV_raster_column_get_list;
-  table[135] = &SV_raster_column_grant_access;
-  table[136] = &SV_raster_column_revoke_access;
-  table[137] = &SV_raster_band_alter;
-  table[138] = &SV_raster_band_create;
-  table[139] = &SV_raster_band_delete;
-  table[140] = &SV_raster_band_get_by_id;
-  table[141] = &SV_raster_band_get_list;
-  table[142] = &SV_raster_create;
-  table[143] = &SV_raster_delete;
-  table[144] = &SV_raster_get_by_id;
-  table[145] = &SV_raster_add_band;
-  table[146] = &SV_raster_drop_band;
-  table[209] = &SV_raster_band_get_stats;
-  table[210] = &SV_raster_band_get_color_map;
+  table[command::RasterColumnAlter] = &SV_raster_column_alter;
+  table[command::RasterColumnCreate] = &SV_raster_column_create;
+  table[command::RasterColumnDelete] = &SV_raster_column_delete;
+  table[command::RasterColumnGetById] = &SV_raster_column_get_by_id;
+  table[command::RasterColumnGetByName] = &SV_raster_column_get_by_name;
+  table[command::RasterColumnGetList] = &SV_raster_column_get_list;
+  table[command::RasterColumnGrantAccess] = &SV_raster_column_grant_access;
+  table[command::RasterColumnRevokeAccess] = &SV_raster_column_revoke_access;
+  table[command::RasterBandAlter] = &SV_raster_band_alter;
+  table[command::RasterBandCreate] = &SV_raster_band_create;
+  table[command::RasterBandDelete] = &SV_raster_band_delete;
+  table[command::RasterBandGetById] = &SV_raster_band_get_by_id;
+  table[command::RasterBandGetList] = &SV_raster_band_get_list;
+  table[command::RasterCreate] = &SV_raster_create;
+  table[command::RasterDelete] = &SV_raster_delete;
+  table[command::RasterGetById] = &SV_raster_get_by_id;
+  table[command::RasterAddBand] = &SV_raster_add_band;
+  table[command::RasterDropBand] = &SV_raster_drop_band;
+  table[command::RasterBandGetStats] = &SV_raster_band_get_stats;
+  table[command::RasterBandGetColorMap] = &SV_raster_band_get_color_map;
 }
 
 }  // namespace vak::worker
