@@ -728,7 +728,7 @@ void VK_list_layers(FILE* out, const LAYER* layers, int32_t count, const char* p
     std::fprintf(out, "%sStorage Type:          %s\n", p, storage_kinds(l.layer_flags).c_str());
     std::fprintf(out, "%sCreation Date:         %s\n", p, VK_dump_time(l.creation_date).c_str());
     std::fprintf(out, "%sI/O Mode:              %s\n", p,
-                 (l.layer_flags & VK_LAYER_LOAD_ONLY) ? "LOAD-ONLY" : "NORMAL");
+                 (l.layer_flags & VK_LAYER_LOAD_ONLY_MODE) ? "LOAD-ONLY" : "NORMAL");
     std::fprintf(out, "%sLayer Config. Keyword: %s\n", p, slot(l.config_keyword).c_str());
     std::fprintf(out, "%sUser Privileges:       %s\n", p, privilege_names(l.privileges).c_str());
     if (l.stats_date != 0)

@@ -137,8 +137,8 @@ int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGI
     if (rc != 0) return rc;
   }
   int result = 0;
-  const bool was_load_only = (stored.layer_flags & VK_LAYER_LOAD_ONLY) != 0;
-  const bool load_only = (layer->layer_flags & VK_LAYER_LOAD_ONLY) != 0;
+  const bool was_load_only = (stored.layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0;
+  const bool load_only = (layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0;
   if (was_load_only && !load_only) {
     if (view) return vak::VK_NOT_SUPPORTED_ON_VIEW;
     rc = DB_layer_set_normal_io_mode(h->db, &stored, registration);
@@ -149,7 +149,7 @@ int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGI
       operation_copy_xerr(h);
       return rc;
     } else {
-      layer->layer_flags &= ~(VK_LAYER_LOAD_ONLY | kLayerNoSpatialIndex);
+      layer->layer_flags &= ~(VK_LAYER_LOAD_ONLY_MODE | kLayerNoSpatialIndex);
     }
   } else if (!was_load_only && load_only) {
     if (view) return vak::VK_NOT_SUPPORTED_ON_VIEW;
@@ -162,7 +162,7 @@ int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGI
       operation_copy_xerr(h);
       return rc;
     }
-    layer->layer_flags |= VK_LAYER_LOAD_ONLY | kLayerNoSpatialIndex;
+    layer->layer_flags |= VK_LAYER_LOAD_ONLY_MODE | kLayerNoSpatialIndex;
   }
   int32_t index_type = 0;
   double s1 = 0, s2 = 0, s3 = 0;

@@ -105,7 +105,7 @@ int layer_create(server_handle* h, LAYER* layer, int32_t unused1, int32_t unused
     operation_update_rollback(h);
     return vak::VK_NORMALIZED_UNSUPPORTED;
   }
-  if (multiversion != 0 && (layer->layer_flags & VK_LAYER_LOAD_ONLY) != 0) {
+  if (multiversion != 0 && (layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0) {
     VKS_message(vak::MsgLevel::kError, "layer_create: Multiversion NOT SUPPORTED for Load-Only layers.");
     operation_update_rollback(h);
     return vak::VK_MULTIVERSION_LOAD_ONLY;
