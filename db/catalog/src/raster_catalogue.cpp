@@ -101,7 +101,7 @@ int DB_rastercolumn_alter_user_table(db_connection* connection, const RASTERCOLU
   const std::string col = column->raster_column;
   if (!db_is_sql_identifier(col)) return vak::VK_INVALID_IDENTIFIER;
   const bool multiversion =
-      registration != nullptr && (registration->object_flags & dbcatalog::raster::kMultiversion) != 0;
+      registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0;
   char adds[228] = {};
   if (multiversion)
     if (const int r = db_adds_table_name(connection, registration->registration_id,

@@ -15,8 +15,6 @@ namespace dbcatalog::raster {
 
 // Raster column mask bit: the column is loaded without the block index.
 inline constexpr int32_t kLoadOnly = 0x100000;
-// Registration object flag: the table is multiversion.
-inline constexpr int32_t kMultiversion = 8;
 
 enum class Table { raster, band, aux, block };
 

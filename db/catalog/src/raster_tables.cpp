@@ -164,7 +164,7 @@ int DB_rastercolumn_set_null(db_connection* connection, const RASTERCOLUMN* colu
     connection->xerr.code = r;
     return vak::VK_DBMS_ERROR;
   }
-  if (registration != nullptr && (registration->object_flags & dbcatalog::raster::kMultiversion) != 0) {
+  if (registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0) {
     char adds[228] = {};
     if (const int r = db_adds_table_name(connection, registration->registration_id,
                                          registration->database_name, registration->table_owner, adds);
@@ -187,7 +187,7 @@ int DB_rastercolumn_truncate_tables(db_connection* connection, const RASTERCOLUM
   }
   if (failure != 0) return failure;
   const bool multiversion =
-      registration != nullptr && (registration->object_flags & dbcatalog::raster::kMultiversion) != 0;
+      registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0;
   // Without the guard, clearing the column marks no raster.
   if (!multiversion)
     if (const int r = DB_rastercolumn_drop_user_trigger(connection, id); r != 0) return r;

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int32_t kRaster = 0x40;
 constexpr int32_t kSelect = 2;
 constexpr int32_t kWrites = 4 | 8 | 16;
 
@@ -170,7 +169,7 @@ int not_a_shape_or_raster_column(db_connection* connection, const REGISTRATION* 
     if (r == 0) return vak::VK_INVALID_COLUMN_TYPE_CODE;
     if (r != vak::VK_LAYER_NOEXIST) return r;
   }
-  if (flag(reg, kRaster)) {
+  if (flag(reg, VK_REG_HAS_RASTER)) {
     RASTERCOLUMN raster{};
     const int r = DB_rastercolumn_get_info_by_name(connection, nullptr, table.c_str(), reg->rowid_column,
                                                    reg->table_owner, &raster);
@@ -299,7 +298,7 @@ int own_rights(db_connection* connection, const REGISTRATION* reg, int32_t mask,
         r != 0)
       return r;
   }
-  if (flag(reg, kRaster)) {
+  if (flag(reg, VK_REG_HAS_RASTER)) {
     RASTERCOLUMN raster{};
     if (const int r = DB_rastercolumn_get_info_by_name(connection, nullptr, table.c_str(), nullptr,
                                                        reg->table_owner, &raster);
@@ -310,7 +309,7 @@ int own_rights(db_connection* connection, const REGISTRATION* reg, int32_t mask,
         r != 0)
       return r;
   }
-  if (!flag(reg, VK_REG_HAS_LAYER) && !flag(reg, kRaster))
+  if (!flag(reg, VK_REG_HAS_LAYER) && !flag(reg, VK_REG_HAS_RASTER))
     return grant ? DB_table_grant_access(connection, table.c_str(), mask, grant_option, grantee)
                  : DB_table_revoke_access(connection, table.c_str(), mask, grantee);
   return 0;

@@ -183,8 +183,6 @@ bool generated_name(const char* name) {
 // the shape column. Callers expect a query's spatial column to come out of
 // the describe as a blob; here a query's geometry column carries its
 // spatial type (20..31), which counts as well.
-constexpr int32_t kRegistrationHasRaster = 0x40;
-
 bool shape_candidate(int32_t type) { return type == VK_BLOB || (type >= 20 && type <= 31); }
 
 void mark_stream_columns(db_stream* stream, const REGISTRATION* registration, COLUMN_DEF* columns, int count,
@@ -198,7 +196,7 @@ void mark_stream_columns(db_stream* stream, const REGISTRATION* registration, CO
       c.decimal_digits = 0;
       layers[i] = db_stream_get_layer_info(stream);
     }
-    if ((registration->object_flags & kRegistrationHasRaster) != 0 &&
+    if ((registration->object_flags & VK_REG_HAS_RASTER) != 0 &&
         db_stream_is_raster_column(stream, c.name) == 1) {
       c.type = VK_RASTER;
       c.size = 0;

@@ -440,7 +440,7 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
     REGISTRATION reg{};
     if (db_get_registration_by_name(stream->connection, tables[0].owner, ".", tables[0].table, &reg) == 0) {
       has_layer = (reg.object_flags & VK_REG_HAS_LAYER) != 0;
-      has_raster = (reg.object_flags & 0x40) != 0;
+      has_raster = (reg.object_flags & VK_REG_HAS_RASTER) != 0;
     }
   }
   LAYER* saved = stream->layer;

@@ -104,7 +104,7 @@ int SV_registration_get_diff_list(server_handle* h) {
 int SV_registration_get_list(server_handle* h) {
   REGISTRATION* list = nullptr;
   int32_t count = 0;
-  const int rc = registration_get_list(h, kRegistrationUnlisted, 0, 1, &list, &count);
+  const int rc = registration_get_list(h, VK_REG_UNLISTED, 0, 1, &list, &count);
   return send_list(h, rc, list, count);
 }
 

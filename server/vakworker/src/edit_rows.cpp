@@ -167,9 +167,7 @@ namespace {
 // values are raster ids, which a raster load settles, so it becomes a raster
 // column of the row.
 void raster_column_mark(server_stream* s, const char* table, COLUMN_DEF* columns, int16_t count) {
-  constexpr int32_t kRegistrationHasRaster = 0x40;
-  if (s->registration.registration_id == 0 || (s->registration.object_flags & kRegistrationHasRaster) == 0)
-    return;
+  if (s->registration.registration_id == 0 || (s->registration.object_flags & VK_REG_HAS_RASTER) == 0) return;
   RASTERCOLUMN rc{};
   db_xerr kept = s->xerr;
   if (DB_rastercolumn_get_info_by_name(s->owner->db, s->stream, table, nullptr, s->owner->user, &rc) != 0) {

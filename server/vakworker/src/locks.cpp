@@ -22,8 +22,8 @@ int layer_for_lock(server_handle* h, const char* table, const char* column, LAYE
   REGISTRATION reg;
   int rc = registration_get_by_name(h, table, &reg);
   if (rc != 0) return rc;
-  if ((reg.object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
-  if ((reg.object_flags & kRegistrationRowLocking) != 0) return vak::VK_ROWLOCKING_ENABLED;
+  if ((reg.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  if ((reg.object_flags & VK_REG_ROW_LOCKING) != 0) return vak::VK_ROWLOCKING_ENABLED;
   rc = operation_read_start(h);
   if (rc != 0) return rc;
   rc = DB_layer_get_info_by_table_name(h->db, nullptr, table, column, h->user, layer);

@@ -65,7 +65,7 @@ int resolve_one(server_stream* s, TempStream& temp, VK_FILTER& filter) {
   if ((reg.privileges & kPrivilegeSelect) == 0 && operation_user_is_admin(h) == 0)
     return vak::VK_NO_PERMISSIONS;
   // A multiversion table read in a state needs the versioned views.
-  if ((reg.object_flags & kRegistrationMultiversion) != 0 && s->state_set != 0 && s->state.state_id != 0)
+  if ((reg.object_flags & VK_REG_MULTIVERSION) != 0 && s->state_set != 0 && s->state.state_id != 0)
     return vak::VK_NOT_SUPPORTED;
   char id_column[32] = {};
   if (const int rc = DB_registered_table_get_row_query_column(h->db, &reg, id_column); rc != 0) return rc;

@@ -20,7 +20,7 @@ int change_checks(server_handle* h, const char* table, int32_t rights, REGISTRAT
   if (read_only != 0) return read_only;
   const int rc = registration_get_by_name(h, table, reg);
   if (rc != 0) return rc;
-  if ((reg->object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  if ((reg->object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
   if ((reg->privileges & rights) == 0) return vak::VK_NO_PERMISSIONS;
   return 0;
 }
@@ -61,7 +61,7 @@ int row_lock_list(server_handle* h, const char* table, const char*, int32_t* cou
   REGISTRATION reg;
   const int rc = registration_get_by_name(h, table, &reg);
   if (rc != 0) return rc;
-  if ((reg.object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  if ((reg.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
   if ((reg.privileges & kPrivilegeSelect) == 0) return vak::VK_NO_PERMISSIONS;
   return unsupported(reg);
 }

@@ -111,7 +111,7 @@ int table_convert_binary(server_handle* h, const char* table, int32_t kind) {
   REGISTRATION registration{};
   int rc = registration_get_by_name(h, table, &registration);
   if (rc != 0) return rc;
-  if (app_id_required(h, &registration, kRegistrationAppIdsForDefinition))
+  if (app_id_required(h, &registration, VK_REG_APP_IDS_FOR_DEFINITION))
     return vak::VK_APPLICATION_ID_REQUIRED;
   rc = SM_table_lock_add(h->shm, registration.registration_id, SM_EXCLUSIVE_TABLE);
   if (rc == vak::VK_LOCK_CONFLICT) rc = vak::VK_TABLE_LOCKED;
