@@ -23,8 +23,6 @@ using namespace dbcatalog;
 
 namespace {
 
-constexpr int32_t kSpatialTypeStorage = 0x8000000;
-constexpr int32_t kClearedOnMigration = 0x2000000;
 // The description buffer of the reference an OwnedLayer carries.
 constexpr std::size_t kDescriptionBuffer = 1024;
 
@@ -130,8 +128,8 @@ void row_to_record(const OldLayerRow& row, LAYER* layer) {
 
 // Shapes kept in the spatial type; the migrated layer drops 0x2000000.
 void migrate_flags(LAYER* layer) {
-  layer->layer_flags |= kSpatialTypeStorage;
-  layer->layer_flags &= ~kClearedOnMigration;
+  layer->layer_flags |= VK_LAYER_STORAGE_SPATIAL_TYPE;
+  layer->layer_flags &= ~VK_LAYER_STORAGE_WKB;
 }
 
 bool empty_envelope(const VK_ENVELOPE& e) { return e.minx > e.maxx || e.miny > e.maxy; }

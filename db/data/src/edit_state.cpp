@@ -232,7 +232,7 @@ int db_edit_find_raster_column(db_stream* stream, const char* table, int32_t pri
 int db_edit_layout(db_stream* stream, int16_t count, const COLUMN_DEF* defs, const char* routine) {
   db_edit_state* e = db_edits(stream);
   if (defs == nullptr || count != static_cast<int16_t>(e->columns.size())) return vak::VK_INVALID_PARAM_VALUE;
-  const bool annotation = e->layer != nullptr && (e->layer->layer_flags & 0x200000) != 0;
+  const bool annotation = e->layer != nullptr && (e->layer->layer_flags & VK_LAYER_ANNOTATION) != 0;
   e->offsets.assign(static_cast<size_t>(count), 0);
   int32_t total = 0;
   for (int i = 0; i < count; ++i) {

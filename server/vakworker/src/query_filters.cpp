@@ -28,8 +28,6 @@ namespace {
 
 // A shape whose type word holds this bit has not been verified yet.
 constexpr int16_t kShapeUnverified = 0x800;
-// Layer eflags: no spatial index.
-constexpr int32_t kLayerNoSpatialIndex = 0x40000000;
 
 int shape_error(int geometry_status) {
   const int rc = VKS_map_shape_error_to_vak(geometry_status);
@@ -198,7 +196,7 @@ int stream_set_spatial_constraints(server_stream* s, int16_t search_order, int16
     // Layers kept in the spatial type always carry their GiST index unless
     // their flags say otherwise; an undecodable grid counts as no grid.
     if (VKS_verify_layer_grid(layer, &kind, &sizes[0], &sizes[1], &sizes[2], 0) != 0) kind = 0;
-    if ((layer->layer_flags & kLayerNoSpatialIndex) != 0) return vak::VK_NO_SPATIAL_INDEX;
+    if ((layer->layer_flags & VK_LAYER_NO_SPATIAL_INDEX) != 0) return vak::VK_NO_SPATIAL_INDEX;
     grid = 0;
     if ((layer->layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) == 0 && kind == 1 &&
         layer->coordref != nullptr) {

@@ -283,8 +283,8 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
       operation_copy_xerr(h);
       return rc;
     }
-    if (layer != nullptr && (layer->layer_flags & 0x8000000) != 0 && (was & VK_REG_ROWID_BY_SYSTEM) != 0 &&
-        rowid_renamed) {
+    if (layer != nullptr && (layer->layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) != 0 &&
+        (was & VK_REG_ROWID_BY_SYSTEM) != 0 && rowid_renamed) {
       return vak::VK_ROWID_COLUMN_EXISTS;
     }
   }

@@ -188,7 +188,7 @@ int table_layer_delete(server_handle* h, const LAYER* layer, int32_t mode) {
     return rc;
   }
   const LAYER kept = *layer;
-  const bool view = (kept.layer_flags & kLayerOnView) != 0;
+  const bool view = (kept.layer_flags & VK_LAYER_ON_VIEW) != 0;
   if (mode != 0) {
     rc = view ? DB_layer_drop_views(h->db, kept.layer_id) : DB_layer_drop_tables(h->db, kept.layer_id);
     if (rc == vak::VK_NO_PERMISSIONS || rc == vak::VK_LAYER_NOEXIST ||

@@ -20,7 +20,7 @@ namespace {
 using vak::MsgLevel;
 
 // Storage bits a conversion replaces in a layer's eflags.
-constexpr int32_t kBinaryStorageBits = 0x1000000 | 0x10000000;
+constexpr int32_t kBinaryStorageBits = VK_LAYER_STORAGE_BINARY | VK_LAYER_STORAGE_LOB;
 
 void store_code(server_handle* h, int rc) {
   h->xerr = db_xerr{};
