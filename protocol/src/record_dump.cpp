@@ -272,7 +272,7 @@ void VK_list_raster_band_flags(FILE* out, int32_t flags, int hex, const char* pr
   else
     std::fprintf(out, "%sBand Flags:\n", p);
   std::fprintf(out, "%s Max Level:           %d\n", p, flags / 65536);
-  std::fprintf(out, "%s Skip Level One:      %s\n", p, yes_no((flags & 0x4000) != 0));
+  std::fprintf(out, "%s Skip Level One:      %s\n", p, yes_no((flags & VK_RASTERBAND_SKIP_LEVEL_ONE) != 0));
   std::fprintf(out, "%s Interpolation:       %s\n", p, interpolation_name(flags & 7));
 }
 

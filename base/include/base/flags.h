@@ -4,10 +4,11 @@
 // that only a record field of one module carries still belongs here, so that
 // a search for its value finds one line.
 //
-// Names: VK_LAYER_ for a layer's eflags (LAYER::layer_flags), VK_REG_ for a
-// registration's object flags, VK_RASCOL_ for a raster column's mask, VK_RASTERBAND_
-// for a band's flags, VK_VERSION_ and VK_LOG_ for versions and log files. A
-// flag never shares its name with a status code (the load-only status -77 is
+// Names: VK_LAYER_ for a layer's eflags (LAYER::layer_flags), VK_REG_ for
+// a registration's object flags, VK_RASCOL_ for a raster column's mask,
+// VK_RASTERBAND_ for a band's flags, VK_SHAPE_ for a received shape's entity
+// word, VK_VERSION_ and VK_LOG_ for versions and log files. A flag never
+// shares its name with a status code (the load-only status -77 is
 // vak::VK_LAYER_LOAD_ONLY; the layer's load-only bit is VK_LAYER_LOAD_ONLY_MODE).
 #pragma once
 
@@ -79,6 +80,14 @@ inline constexpr int32_t VK_RASCOL_ON_VIEW = 0x20000000;
 inline constexpr int32_t VK_RASTERBAND_HAS_COLORMAP = 0x2000;
 inline constexpr int32_t VK_RASTERBAND_SKIP_LEVEL_ONE = 0x4000;  // the pyramid has no level 1
 inline constexpr int32_t VK_RASTERBAND_HAS_STATISTICS = 0x8000;  // statistics are kept (or asked for)
+
+// ---------------------------------------------------------------------------
+// Shapes received from a client: the bit of the shape's entity (type) word
+// that says the client did not verify the shape; the worker verifies it and
+// clears the bit.
+// ---------------------------------------------------------------------------
+
+inline constexpr int16_t VK_SHAPE_UNVERIFIED = 0x800;
 
 // ---------------------------------------------------------------------------
 // Versions and log files.

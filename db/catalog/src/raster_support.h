@@ -13,9 +13,6 @@
 
 namespace dbcatalog::raster {
 
-// Raster column mask bit: the column is loaded without the block index.
-inline constexpr int32_t kLoadOnly = 0x100000;
-
 enum class Table { raster, band, aux, block };
 
 // The table's name qualified by the raster column's catalogue row ("owner.

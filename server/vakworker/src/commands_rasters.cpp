@@ -28,8 +28,6 @@ constexpr int32_t kMaxBins = 256;
 // Breaks sent beyond the bins a histogram may have are read and dropped up
 // to this many; a client that claims more is out of step.
 constexpr int32_t kMaxDrainedBreaks = 1 << 20;
-constexpr int32_t kBandColormap = 0x2000;
-constexpr int32_t kBandStatistics = 0x8000;
 
 int request_failed(server_handle* h) {
   return_code_write(h->channel, VK_NET_FAILURE);
@@ -187,14 +185,14 @@ int SV_raster_band_alter(server_handle* h) {
   band.colormap = nullptr;
   std::vector<unsigned char> colormap;
   int refusal = 0;
-  if ((mask & 2) != 0 && (band.band_flags & kBandColormap) != 0) {
+  if ((mask & 2) != 0 && (band.band_flags & VK_RASTERBAND_HAS_COLORMAP) != 0) {
     int colormap_refusal = 0;
     if (read_colormap(h, &colormap, &colormap_refusal) != 0) return request_failed(h);
     refusal = colormap_refusal;
   }
   RASTERBAND_STATS stats{};
   std::vector<double> breaks;
-  const bool with_stats = (mask & 1) != 0 && (band.band_flags & kBandStatistics) != 0;
+  const bool with_stats = (mask & 1) != 0 && (band.band_flags & VK_RASTERBAND_HAS_STATISTICS) != 0;
   if (with_stats) {
     if (CH_read_long(h->channel, &stats.bin_function) != 0 || CH_read_long(h->channel, &stats.bin_count) != 0)
       return request_failed(h);
@@ -228,7 +226,7 @@ int SV_raster_band_create(server_handle* h) {
   band.colormap = nullptr;
   std::vector<unsigned char> colormap;
   int refusal = 0;
-  if ((band.band_flags & kBandColormap) != 0 && read_colormap(h, &colormap, &refusal) != 0)
+  if ((band.band_flags & VK_RASTERBAND_HAS_COLORMAP) != 0 && read_colormap(h, &colormap, &refusal) != 0)
     return request_failed(h);
   if (refusal != 0) return answer(h, refusal);
   const int rc = rasterband_create(h, &band, nullptr, colormap.empty() ? nullptr : colormap.data(),

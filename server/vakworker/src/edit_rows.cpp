@@ -35,8 +35,6 @@
 
 namespace {
 
-// Bit 0x800 of a received shape's type word: the client did not verify it.
-constexpr int16_t kShapeUnverified = 0x800;
 // The room of an annotation record given to an annotation layer's shapes.
 constexpr size_t kAnnoRecordSize = 320;
 
@@ -241,10 +239,10 @@ int stream_columns_prepare(server_stream* s, const char* table, int16_t count, c
 }
 
 int received_shape_check(COMPRESSED_FEATURE* f) {
-  const bool unverified = (f->shape.entity & kShapeUnverified) != 0;
+  const bool unverified = (f->shape.entity & VK_SHAPE_UNVERIFIED) != 0;
   int rc = VKS_feature_uncompress(0, f);
   if (rc == 0 && unverified) {
-    f->shape.entity = static_cast<int16_t>(f->shape.entity & ~kShapeUnverified);
+    f->shape.entity = static_cast<int16_t>(f->shape.entity & ~VK_SHAPE_UNVERIFIED);
     if (const int g = FgsShapeVerify(&f->shape); g != 0) return VKS_map_shape_error_to_client(g);
     int32_t mask = 0;
     if (f->shape.zvals != nullptr) mask |= VK_FEATURE_Z;

@@ -26,9 +26,6 @@
 
 namespace {
 
-// A shape whose type word holds this bit has not been verified yet.
-constexpr int16_t kShapeUnverified = 0x800;
-
 int shape_error(int geometry_status) {
   const int rc = VKS_map_shape_error_to_vak(geometry_status);
   return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
@@ -169,9 +166,9 @@ int stream_set_spatial_constraints(server_stream* s, int16_t search_order, int16
   for (int16_t i = 0; i < count; ++i) {
     COMPRESSED_FEATURE* f = filters[i].shape;
     if (filters[i].filter_type != VK_SHAPE_FILTER || f == nullptr) continue;
-    if ((f->shape.entity & kShapeUnverified) != 0) {
+    if ((f->shape.entity & VK_SHAPE_UNVERIFIED) != 0) {
       if (const int rc = FgsShapeVerify(&f->shape); rc != 0) return shape_error(rc);
-      f->shape.entity = static_cast<int16_t>(f->shape.entity & ~kShapeUnverified);
+      f->shape.entity = static_cast<int16_t>(f->shape.entity & ~VK_SHAPE_UNVERIFIED);
     }
   }
   int pending = 0;

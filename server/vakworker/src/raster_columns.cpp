@@ -140,13 +140,13 @@ int rastercolumn_alter(server_handle* h, const RASTERCOLUMN* column) {
     operation_update_rollback(h);
     return r;
   }
-  const bool on_view = (stored.rastercolumn_mask & kRasterColumnOnView) != 0;
+  const bool on_view = (stored.rastercolumn_mask & VK_RASCOL_ON_VIEW) != 0;
   if (on_view && column->minimum_raster_id != stored.minimum_raster_id) {
     operation_update_rollback(h);
     return vak::VK_NOT_SUPPORTED_ON_VIEW;
   }
-  if ((column->rastercolumn_mask & kRasterColumnLoadOnly) !=
-      (stored.rastercolumn_mask & kRasterColumnLoadOnly)) {
+  if ((column->rastercolumn_mask & VK_RASCOL_LOAD_ONLY_MODE) !=
+      (stored.rastercolumn_mask & VK_RASCOL_LOAD_ONLY_MODE)) {
     // Load-only mode lives in the row alone: the database keeps no other
     // state for it.
     if (on_view) {
@@ -248,7 +248,7 @@ int rastercolumn_create_view(server_handle* h, const char* view, const char* ras
   copy_text(c.table_name, view);
   copy_text(c.raster_column, raster_column);
   c.base_rastercolumn_id = base_id;
-  c.rastercolumn_mask |= kRasterColumnOnView;
+  c.rastercolumn_mask |= VK_RASCOL_ON_VIEW;
   c.coordref = nullptr;
   int32_t multiversion = 0;
   if ((r = verify_and_insert(h, &c, &multiversion)) != 0) return r;
