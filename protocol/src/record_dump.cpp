@@ -556,7 +556,10 @@ std::string privilege_names(int32_t mask) {
   static const struct {
     int32_t bit;
     const char* name;
-  } kPrivileges[] = {{2, "SELECT"}, {4, "UPDATE"}, {8, "INSERT"}, {16, "DELETE"}};
+  } kPrivileges[] = {{VK_PRIV_SELECT, "SELECT"},
+                     {VK_PRIV_UPDATE, "UPDATE"},
+                     {VK_PRIV_INSERT, "INSERT"},
+                     {VK_PRIV_DELETE, "DELETE"}};
   for (const auto& p : kPrivileges) {
     if ((mask & p.bit) == 0) continue;
     if (!s.empty()) s += ", ";

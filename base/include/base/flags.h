@@ -6,7 +6,7 @@
 //
 // Names: VK_LAYER_ for a layer's eflags (LAYER::layer_flags), VK_REG_ for
 // a registration's object flags, VK_RASCOL_ for a raster column's mask,
-// VK_RASTERBAND_ for a band's flags, VK_SHAPE_ for a received shape's entity
+// VK_RASTERBAND_ for a band's flags, VK_PRIV_ for privileges, VK_SHAPE_ for a received shape's entity
 // word, VK_VERSION_ and VK_LOG_ for versions and log files. A flag never
 // shares its name with a status code (the load-only status -77 is
 // vak::VK_LAYER_LOAD_ONLY; the layer's load-only bit is VK_LAYER_LOAD_ONLY_MODE).
@@ -45,6 +45,17 @@ inline constexpr int32_t VK_LAYER_STORAGE_LOB = 0x10000000;
 // The layer's table is a view (a layer on a view over another layer).
 inline constexpr int32_t VK_LAYER_ON_VIEW = 0x20000000;
 inline constexpr int32_t VK_LAYER_NO_SPATIAL_INDEX = 0x40000000;
+
+// ---------------------------------------------------------------------------
+// Privileges (PRIVILEGE_MASK): what a user may do with a table or layer.
+// ---------------------------------------------------------------------------
+
+inline constexpr int32_t VK_PRIV_SELECT = 2;
+inline constexpr int32_t VK_PRIV_UPDATE = 4;
+inline constexpr int32_t VK_PRIV_INSERT = 8;
+inline constexpr int32_t VK_PRIV_DELETE = 16;
+inline constexpr int32_t VK_PRIV_WRITE = VK_PRIV_UPDATE | VK_PRIV_INSERT | VK_PRIV_DELETE;
+inline constexpr int32_t VK_PRIV_OWNER = VK_PRIV_SELECT | VK_PRIV_WRITE;  // what a table's owner holds (30)
 
 // ---------------------------------------------------------------------------
 // Registration flags: the object flags of a table's registration.

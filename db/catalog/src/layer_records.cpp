@@ -31,7 +31,6 @@ constexpr const char* kSelectList =
     "table_name, owner, spatial_column, cdate, layer_config, optimal_array_size, stats_date, minimum_id, "
     "base_layer_id, falsex, falsey, xyunits, falsez,zunits, falsem, munits, srtext, ly.srid";
 
-constexpr int32_t kOwnerMask = 30;
 constexpr std::size_t kDescriptionBuffer = 1024;
 
 std::string system_name(void (*name)(db_connection*, char*), db_connection* connection) {
@@ -239,7 +238,7 @@ int access_mask(db_connection* connection, db_stream* stream, const char* owner,
                 int32_t* mask) {
   *mask = 0;
   if (std::strcmp(owner, connection->user) == 0) {
-    *mask = kOwnerMask;
+    *mask = VK_PRIV_OWNER;
     return 0;
   }
   db_catalog* state = state_of(connection);

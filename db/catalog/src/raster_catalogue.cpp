@@ -34,10 +34,7 @@ using dbcatalog::raster::table_name;
 
 namespace {
 
-constexpr int32_t kUpdate = 4;
-constexpr int32_t kInsert = 8;
-constexpr int32_t kSelect = 2;
-constexpr int32_t kInsertDelete = 0x18;
+constexpr int32_t kInsertDelete = VK_PRIV_INSERT | VK_PRIV_DELETE;
 
 // The failure's SQLSTATE in the statement record, as the layer tests it.
 bool state_is(const db_cli& cli, const char* tested) {
@@ -177,11 +174,11 @@ int DB_rastercolumn_grant_access(db_connection* connection, const RASTERCOLUMN* 
   std::string table;
   if (const int r = dbcatalog::raster::user_table(column, &table); r != 0) return r;
   int32_t on_table = mask;
-  if ((mask & (kUpdate | kInsert)) != 0) on_table |= kSelect;
+  if ((mask & (VK_PRIV_UPDATE | VK_PRIV_INSERT)) != 0) on_table |= VK_PRIV_SELECT;
   if (const int r = DB_table_grant_access(connection, table.c_str(), on_table, grant_option, grantee); r != 0)
     return r;
   int32_t on_rasters = on_table;
-  if ((mask & kUpdate) != 0) on_rasters |= kInsertDelete;
+  if ((mask & VK_PRIV_UPDATE) != 0) on_rasters |= kInsertDelete;
   for (int i = 0; i < 4; ++i)
     if (const int r =
             DB_table_grant_access(connection, raster_tables(connection, column->rastercolumn_id, i).c_str(),
@@ -196,13 +193,13 @@ int DB_rastercolumn_revoke_access(db_connection* connection, const RASTERCOLUMN*
   if (connection == nullptr || column == nullptr || grantee == nullptr) return vak::VK_INVALID_POINTER;
   std::string table;
   if (const int r = dbcatalog::raster::user_table(column, &table); r != 0) return r;
-  if ((mask & kUpdate) != 0) {
+  if ((mask & VK_PRIV_UPDATE) != 0) {
     int32_t held = 0;
     if (const int r = DB_table_get_grantee_permissions(connection, grantee, table.c_str(), &held); r != 0)
       return r;
   }
   if (const int r = DB_table_revoke_access(connection, table.c_str(), mask, grantee); r != 0) return r;
-  const int32_t on_rasters = (mask & kUpdate) != 0 ? mask | kInsertDelete : mask;
+  const int32_t on_rasters = (mask & VK_PRIV_UPDATE) != 0 ? mask | kInsertDelete : mask;
   for (int i = 0; i < 4; ++i)
     if (const int r = DB_table_revoke_access(
             connection, raster_tables(connection, column->rastercolumn_id, i).c_str(), on_rasters, grantee);

@@ -57,7 +57,7 @@ int resolve_one(server_stream* s, TempStream& temp, VK_FILTER& filter) {
     return rc;
   REGISTRATION reg{};
   if (const int rc = registration_get_by_name(h, filter.id_table, &reg); rc != 0) return rc;
-  if ((reg.privileges & kPrivilegeSelect) == 0 && operation_user_is_admin(h) == 0)
+  if ((reg.privileges & VK_PRIV_SELECT) == 0 && operation_user_is_admin(h) == 0)
     return vak::VK_NO_PERMISSIONS;
   // A multiversion table read in a state needs the versioned views.
   if ((reg.object_flags & VK_REG_MULTIVERSION) != 0 && s->state_set != 0 && s->state.state_id != 0)

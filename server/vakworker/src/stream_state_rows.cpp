@@ -28,7 +28,7 @@ int rows_start(server_stream* s, const char* table) {
     return rc;
   }
   if (const int rc = registration_get_by_name(h, table, &s->registration); rc != 0) return rc;
-  if ((s->registration.privileges & kPrivilegeDelete) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((s->registration.privileges & VK_PRIV_DELETE) == 0) return vak::VK_NO_PERMISSIONS;
   if (app_id_required(h, &s->registration, 0x400)) return vak::VK_APPLICATION_ID_REQUIRED;
   if ((s->registration.object_flags & VK_REG_MULTIVERSION) == 0) return vak::VK_NOT_MULTIVERSION;
   return 0;
