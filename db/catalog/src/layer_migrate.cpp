@@ -14,6 +14,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
+#include "dbcore/sqlstates.h"
 #include "geometry/coordref.h"
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
@@ -236,7 +237,8 @@ int S_insert_layers_def_only(db_connection* connection, const LAYER* layer) {
     diag.native = statement.cli.native;
   }
   db_rollback_ddlsql(connection);
-  if (std::strcmp(diag.sqlstate, "23000") == 0 || std::strcmp(diag.sqlstate, "23505") == 0)
+  if (std::strcmp(diag.sqlstate, sqlstate::kIntegrityConstraintViolation) == 0 ||
+      std::strcmp(diag.sqlstate, sqlstate::kUniqueViolation) == 0)
     return vak::VK_LAYER_EXISTS;
   VKS_message(vak::MsgLevel::kError, "S_insert_layers_def_only() Execute error (%d).", r);
   db_record_dbms_error(connection, diag);

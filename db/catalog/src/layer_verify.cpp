@@ -11,6 +11,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/sqlstates.h"
 #include "geometry/coordref.h"
 #include "svrsys/helpers.h"
 #include "svrsys/record_helpers.h"
@@ -98,7 +99,7 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
     int r = db_cli_prepare(&statement, sql.c_str());
     if (r != 0) {
       if (r == vak::VK_TABLE_NOEXIST) return r;
-      if (std::strcmp(statement.cli.sqlstate, "42703") == 0) return 0;  // no such column
+      if (std::strcmp(statement.cli.sqlstate, sqlstate::kUndefinedColumn) == 0) return 0;  // no such column
       db_cli_error_to_instance(connection, &statement);
       return r;
     }

@@ -21,6 +21,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/types.h"
 #include "geometry/coordref.h"
 #include "raster_support.h"
@@ -120,7 +121,7 @@ int DB_rastercolumn_alter_user_table(db_connection* connection, const RASTERCOLU
     int64_t total = 0;
     while (r == 0 && (r = db_cli_fetch(&statement)) == 0) total += count;
     if (r == vak::VK_FINISHED) r = 0;
-    if (r != 0 && !state_is(statement.cli, "S0022")) {
+    if (r != 0 && !state_is(statement.cli, sqlstate::kOdbcColumnNotFound)) {
       db_cli_error_to_instance(connection, &statement);
       return vak::VK_DBMS_ERROR;
     }
@@ -139,7 +140,7 @@ int DB_rastercolumn_alter_user_table(db_connection* connection, const RASTERCOLU
     const int r = db_odbc_execute_ddlsql(
         connection, ("ALTER TABLE " + target + " ADD COLUMN " + col + " INTEGER DEFAULT NULL").c_str(),
         DB_RECORD_ERROR, DB_COMMIT);
-    if (r == 0 || std::strcmp(db_tested_state(connection->xerr.text), "S0021") == 0) {
+    if (r == 0 || std::strcmp(db_tested_state(connection->xerr.text), sqlstate::kOdbcColumnExists) == 0) {
       if (r != 0) DB_instance_clear_xerr(connection);  // the column exists: kept as it is
       return 0;
     }
@@ -297,7 +298,8 @@ int DB_sp_rastercolumn_def_insert(db_connection* connection, const RASTERCOLUMN*
     return r;
   }
   if (run_call(connection, statement) != 0)
-    return db_cli_sqlstate_is(&statement.cli, "23505") ? vak::VK_RASCOL_EXISTS : vak::VK_DBMS_ERROR;
+    return db_cli_sqlstate_is(&statement.cli, sqlstate::kUniqueViolation) ? vak::VK_RASCOL_EXISTS
+                                                                          : vak::VK_DBMS_ERROR;
   return 0;
 }
 

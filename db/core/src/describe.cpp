@@ -19,6 +19,7 @@
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
 #include "dbcore/shape_store.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
@@ -84,9 +85,11 @@ void record(db_connection* connection, db_stream* stream, const db_diag& diag) {
 }
 
 int code_of(const db_diag& diag) {
-  if (std::strcmp(diag.sqlstate, "S0002") == 0 || std::strcmp(diag.sqlstate, "42P01") == 0)
+  if (std::strcmp(diag.sqlstate, sqlstate::kOdbcTableNotFound) == 0 ||
+      std::strcmp(diag.sqlstate, sqlstate::kUndefinedTable) == 0)
     return vak::VK_TABLE_NOEXIST;
-  if (std::strcmp(diag.sqlstate, "S0022") == 0 || std::strcmp(diag.sqlstate, "42703") == 0)
+  if (std::strcmp(diag.sqlstate, sqlstate::kOdbcColumnNotFound) == 0 ||
+      std::strcmp(diag.sqlstate, sqlstate::kUndefinedColumn) == 0)
     return vak::VK_ATTR_NOEXIST;
   return vak::VK_DBMS_ERROR;
 }
@@ -437,7 +440,8 @@ int DB_table_get_column_defs(db_connection* connection, db_stream* stream, const
     db_close_cursor(&handle);
     const int code = code_of(diag);
     if (code != vak::VK_DBMS_ERROR) return code;
-    if (std::strcmp(diag.sqlstate, "42000") == 0 || std::strcmp(diag.sqlstate, "42501") == 0)
+    if (std::strcmp(diag.sqlstate, sqlstate::kSyntaxErrorOrAccessRule) == 0 ||
+        std::strcmp(diag.sqlstate, sqlstate::kInsufficientPrivilege) == 0)
       return vak::VK_NO_PERMISSIONS;
     db_record_dbms_error(connection, diag);
     return vak::VK_DBMS_ERROR;

@@ -13,6 +13,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/system_tables.h"
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
@@ -189,7 +190,8 @@ int db_upgrade_row_id_columns_pre81200(db_connection* connection) {
     const std::string table = g.owner + "." + g.table;
     std::string tested;
     if (dbcore::systab::prepare_probe(connection, "select VK_ROW_ID from " + table, &tested) != 0) {
-      if (tested == "S0022") continue;  // no row-id column of the system's: left as it is
+      if (tested == sqlstate::kOdbcColumnNotFound)
+        continue;  // no row-id column of the system's: left as it is
       return vak::VK_DBMS_ERROR;
     }
     if (dbcore::systab::run_repair(connection,

@@ -3,6 +3,7 @@
 // streams share: the target and its layer, the row buffer, the row copy and
 // the binding of the shape's values.
 #include "edit_state.h"
+#include "dbcore/sqlstates.h"
 #include "query_parts.h"
 
 #include <sqlext.h>
@@ -178,9 +179,9 @@ int db_edit_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine,
 
 int db_edit_prepare_error(db_stream* stream, SQLHSTMT* handle) {
   const db_diag diag = db_get_diag_rec(stream->connection, handle, vak::VK_DBMS_ERROR);
-  if (std::strcmp(diag.sqlstate, "42P01") == 0) return vak::VK_TABLE_NOEXIST;
-  if (std::strcmp(diag.sqlstate, "42703") == 0) return vak::VK_ATTR_NOEXIST;
-  if (std::strcmp(diag.sqlstate, "42501") == 0) return vak::VK_NO_PERMISSIONS;
+  if (std::strcmp(diag.sqlstate, sqlstate::kUndefinedTable) == 0) return vak::VK_TABLE_NOEXIST;
+  if (std::strcmp(diag.sqlstate, sqlstate::kUndefinedColumn) == 0) return vak::VK_ATTR_NOEXIST;
+  if (std::strcmp(diag.sqlstate, sqlstate::kInsufficientPrivilege) == 0) return vak::VK_NO_PERMISSIONS;
   db_record_stream_dbms_error(stream, diag);
   return vak::VK_DBMS_ERROR;
 }

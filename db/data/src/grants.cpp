@@ -11,6 +11,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/sqlstates.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -133,7 +134,7 @@ int db_execute_create_routine(db_connection* connection, db_stream* stream, cons
   int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
   // A routine whose result type or parameter names change cannot be
   // replaced in place: it is dropped and made again.
-  if (r != 0 && sqlstate_is(connection, "42P13")) {
+  if (r != 0 && sqlstate_is(connection, sqlstate::kInvalidFunctionDefinition)) {
     const std::string drop = "DROP " + kind + " " + name;
     r = db_execute_ddlsql(connection, drop.c_str(), DB_RECORD_ERROR, DB_COMMIT);
     if (r == 0) r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
