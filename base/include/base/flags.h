@@ -6,7 +6,8 @@
 //
 // Names: VK_LAYER_ for a layer's eflags (LAYER::layer_flags), VK_REG_ for
 // a registration's object flags, VK_RASCOL_ for a raster column's mask,
-// VK_RASTERBAND_ for a band's flags, VK_PRIV_ for privileges, VK_SHAPE_ for a received shape's entity
+// VK_RASTERBAND_ for a band's flags, VK_PRIV_ for privileges, VK_FEATURE_ for
+// the feature flags beside a row, VK_SHAPE_ for a received shape's entity
 // word, VK_VERSION_ and VK_LOG_ for versions and log files. A flag never
 // shares its name with a status code (the load-only status -77 is
 // vak::VK_LAYER_LOAD_ONLY; the layer's load-only bit is VK_LAYER_LOAD_ONLY_MODE).
@@ -99,6 +100,14 @@ inline constexpr int32_t VK_RASTERBAND_HAS_STATISTICS = 0x8000;  // statistics a
 // ---------------------------------------------------------------------------
 
 inline constexpr int16_t VK_SHAPE_UNVERIFIED = 0x800;
+
+// ---------------------------------------------------------------------------
+// Feature flags beside a row of a stream buffer: the row's last shape's
+// annotation and CAD bits (VK_LAYER_ANNOTATION, VK_LAYER_CAD) and this bit,
+// set when a coordinate reference different from the previous row's follows.
+// ---------------------------------------------------------------------------
+
+inline constexpr int32_t VK_FEATURE_COORDREF_CHANGED = 0x10000000;
 
 // ---------------------------------------------------------------------------
 // Versions and log files.

@@ -94,8 +94,8 @@ bool is_shape(const db_edit_state* e, int i) { return i == e->shape_column; }
 int measure_feature(const COMPRESSED_FEATURE* f, ENVELOPE* out) {
   const int32_t size = VKS_get_compressed_buffer_size(f);
   if (size < 0) return size;
-  const int32_t mask = (VKS_comp_feature_has_3D(f) != 0 ? VK_FEATURE_Z : 0) |
-                       (VKS_comp_feature_has_measure(f) != 0 ? VK_FEATURE_MEASURES : 0);
+  const int32_t mask = (VKS_comp_feature_has_3D(f) != 0 ? VK_LAYER_Z : 0) |
+                       (VKS_comp_feature_has_measure(f) != 0 ? VK_LAYER_MEASURES : 0);
   COMPRESSED_FEATURE copy{};
   int r = VKS_comp_feature_alloc(&copy, f->shape.num_points, mask, 1);
   if (r == 0) r = VKS_comp_feature_alloc_by_size(&copy, mask, size);

@@ -227,7 +227,7 @@ int stream_columns_prepare(server_stream* s, const char* table, int16_t count, c
     if (layer == nullptr) continue;
     e->layer_flags[static_cast<size_t>(i)] = layer->layer_flags;
     s->column_layers[i] = layer->layer_id;
-    if ((layer->layer_flags & VK_FEATURE_ANNO) != 0 && e->columns[i].type == VK_SHAPE) {
+    if ((layer->layer_flags & VK_LAYER_ANNOTATION) != 0 && e->columns[i].type == VK_SHAPE) {
       auto* f = static_cast<COMPRESSED_FEATURE*>(e->row.value_buffers[i]);
       if (f->anno == nullptr) {
         f->anno = static_cast<ANNO*>(std::calloc(1, std::max(kAnnoRecordSize, sizeof(ANNO))));
@@ -245,10 +245,10 @@ int received_shape_check(COMPRESSED_FEATURE* f) {
     f->shape.entity = static_cast<int16_t>(f->shape.entity & ~VK_SHAPE_UNVERIFIED);
     if (const int g = FgsShapeVerify(&f->shape); g != 0) return VKS_map_shape_error_to_client(g);
     int32_t mask = 0;
-    if (f->shape.zvals != nullptr) mask |= VK_FEATURE_Z;
-    if (f->shape.mvals != nullptr) mask |= VK_FEATURE_MEASURES;
-    if (f->anno != nullptr && VKS_comp_feature_has_anno(f)) mask |= VK_FEATURE_ANNO;
-    if (f->cad != nullptr && f->cad->length > 0) mask |= VK_FEATURE_CAD;
+    if (f->shape.zvals != nullptr) mask |= VK_LAYER_Z;
+    if (f->shape.mvals != nullptr) mask |= VK_LAYER_MEASURES;
+    if (f->anno != nullptr && VKS_comp_feature_has_anno(f)) mask |= VK_LAYER_ANNOTATION;
+    if (f->cad != nullptr && f->cad->length > 0) mask |= VK_LAYER_CAD;
     rc = VKS_feature_compress(f, mask);
     if (rc == 0) rc = VKS_feature_uncompress(0, f);
   }
