@@ -41,7 +41,7 @@ std::vector<Bytes> make_shapes() {
     }
     f.shape.num_points = kPoints;
     f.shape.entity = FG_SHAPE_LINE;
-    VKS_feature_compress(&f, VK_FEATURE_Z);
+    VKS_feature_compress(&f, VK_LAYER_Z);
     Bytes b(8, 0);
     VKS_encode_varLONG(FG_SHAPE_LINE, VKS_encode_varLONG(kPoints, b.data()));
     const int32_t size = VKS_get_compressed_buffer_size(&f);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/flags.h"
 #include "geometry/bytecode.h"
 #include "geometry/envelope.h"
 #include "geometry/verify.h"
@@ -14,9 +15,6 @@
 namespace {
 
 using vak::client::copy_text;
-
-// A shape type word with this bit asks the worker to verify the shape.
-constexpr int16_t kShapeUnverified = 0x800;
 
 int init_common(VK_FILTER* f, const char* table, const char* column, int32_t method, int32_t truth,
                 int32_t type) {
@@ -46,7 +44,7 @@ int VK_filter_init_shape(VK_FILTER* filter, const char* table, const char* colum
     f->shape.coordref = ref;
     ok = FgsNvelop(&f->shape) == FG_SUCCESS;
     // The worker verifies the shape (ring order, parts) before it searches.
-    f->shape.entity = static_cast<int16_t>(f->shape.entity | kShapeUnverified);
+    f->shape.entity = static_cast<int16_t>(f->shape.entity | VK_SHAPE_UNVERIFIED);
   }
   filter->shape = f;
   if (!ok) {

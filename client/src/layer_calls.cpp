@@ -166,17 +166,17 @@ int VK_layerinfo_set_flags(LAYER* layer, int32_t flags) {
 
 int VK_layerinfo_get_load_mode(const LAYER* layer, int32_t* mode) {
   if (layer == nullptr || mode == nullptr) return vak::VK_INVALID_POINTER;
-  *mode = (layer->layer_flags & VK_LAYER_LOAD_ONLY) != 0 ? VK_LAYER_LOAD_MODE_LOAD_ONLY
-                                                         : VK_LAYER_LOAD_MODE_NORMAL;
+  *mode = (layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0 ? VK_LAYER_LOAD_MODE_LOAD_ONLY
+                                                              : VK_LAYER_LOAD_MODE_NORMAL;
   return 0;
 }
 
 int VK_layerinfo_set_load_mode(LAYER* layer, int32_t mode) {
   if (layer == nullptr) return vak::VK_INVALID_POINTER;
   if (mode == VK_LAYER_LOAD_MODE_LOAD_ONLY) {
-    layer->layer_flags |= VK_LAYER_LOAD_ONLY;
+    layer->layer_flags |= VK_LAYER_LOAD_ONLY_MODE;
   } else if (mode == VK_LAYER_LOAD_MODE_NORMAL) {
-    layer->layer_flags &= ~VK_LAYER_LOAD_ONLY;
+    layer->layer_flags &= ~VK_LAYER_LOAD_ONLY_MODE;
   } else {
     return vak::VK_INVALID_PARAM_VALUE;
   }

@@ -10,7 +10,7 @@ int VKS_map_shape_error_to_client(int geometry_status) { return VKS_map_shape_er
 int VKS_allocate_for_compression(const COMPRESSED_FEATURE* source, int32_t mask, COMPRESSED_FEATURE* target) {
   if (source == nullptr || target == nullptr) return vak::VK_INVALID_POINTER;
   const int32_t points = source->shape.num_points > 0 ? source->shape.num_points : 0;
-  const int32_t cad = (mask & VK_FEATURE_CAD) != 0 && source->cad != nullptr && source->cad->length > 0
+  const int32_t cad = (mask & VK_LAYER_CAD) != 0 && source->cad != nullptr && source->cad->length > 0
                           ? source->cad->length
                           : 0;
   if (const int rc = VKS_comp_feature_alloc(target, points, mask, 0); rc != 0) return rc;

@@ -85,7 +85,7 @@ TEST_P(CallsWire, LayerCalls) {
     EXPECT_STREQ(got.table_owner, "vak");
     EXPECT_STREQ(got.table_name, "roads");
     EXPECT_STREQ(got.spatial_column, "shape");
-    EXPECT_EQ(got.layer_flags & VK_LAYER_LOAD_ONLY, VK_LAYER_LOAD_ONLY);
+    EXPECT_EQ(got.layer_flags & VK_LAYER_LOAD_ONLY_MODE, VK_LAYER_LOAD_ONLY_MODE);
     EXPECT_EQ(got.grid_size_1, 10);
     EXPECT_EQ(got.grid_size_2, 30);
     double x = 0, y = 0, units = 0;
@@ -99,7 +99,7 @@ TEST_P(CallsWire, LayerCalls) {
     EXPECT_EQ(p.command(), cmd::LayerAlter);
     got = LAYER{};
     EXPECT_EQ(CH_read_layer(p.ch(), &got), 0);
-    EXPECT_EQ(got.layer_flags & VK_LAYER_LOAD_ONLY, 0);
+    EXPECT_EQ(got.layer_flags & VK_LAYER_LOAD_ONLY_MODE, 0);
     FgCoordRefFree(got.coordref);
     p.answer(0);
     // LayerDelete: names and the mode (1 drop, 0 truncate).

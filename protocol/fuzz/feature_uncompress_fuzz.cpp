@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<POINT> points(s.points, s.points + n);
   const std::vector<int32_t> z = copyOf(s.zvals, n);
   const std::vector<int32_t> m = copyOf(s.mvals, n);
-  const int32_t mask = VK_FEATURE_Z | VK_FEATURE_MEASURES | VK_FEATURE_ANNO | VK_FEATURE_CAD;
+  const int32_t mask = VK_LAYER_Z | VK_LAYER_MEASURES | VK_LAYER_ANNOTATION | VK_LAYER_CAD;
   require(VKS_feature_compress(&got.f, mask) == 0);
   const int32_t again = VKS_get_compressed_buffer_size(&got.f);
   require(again >= 8 && again <= got.f.buffer_size);

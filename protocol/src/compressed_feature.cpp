@@ -398,9 +398,9 @@ void freeAnnoParts(ANNO*& anno) {
 size_t reservedBytes(int64_t n, int32_t mask) {
   const uint64_t points = static_cast<uint64_t>(n);
   uint64_t size = 10 * points;
-  if (mask & VK_FEATURE_Z) size += 5 * points;
-  if (mask & VK_FEATURE_MEASURES) size += 5 * points;
-  if (mask & VK_FEATURE_ANNO) size += 72;
+  if (mask & VK_LAYER_Z) size += 5 * points;
+  if (mask & VK_LAYER_MEASURES) size += 5 * points;
+  if (mask & VK_LAYER_ANNOTATION) size += 72;
   return static_cast<size_t>(size);
 }
 
@@ -413,10 +413,10 @@ int VKS_comp_feature_alloc(COMPRESSED_FEATURE* f, int32_t n, int32_t mask, int a
   if (n < 0) return vak::VK_INVALID_PARAM_VALUE;
   if (allocate_points == 1) {
     const int rc =
-        FgsShapeAllocate(&f->shape, n, (mask & VK_FEATURE_Z) ? 1 : 0, (mask & VK_FEATURE_MEASURES) ? 1 : 0);
+        FgsShapeAllocate(&f->shape, n, (mask & VK_LAYER_Z) ? 1 : 0, (mask & VK_LAYER_MEASURES) ? 1 : 0);
     if (rc != FG_SUCCESS) return mapped(rc);
   }
-  const size_t needed = reservedBytes(n, mask) + ((mask & VK_FEATURE_CAD) ? 5 : 0);
+  const size_t needed = reservedBytes(n, mask) + ((mask & VK_LAYER_CAD) ? 5 : 0);
   if (f->buffer != nullptr && f->buffer_size >= 0 && static_cast<size_t>(f->buffer_size) >= needed) return 0;
   return growBuffer(f, reservedBytes(int64_t{n} + 50, mask)) ? 0 : vak::VK_NO_MEMORY;
 }
@@ -425,8 +425,8 @@ int VKS_comp_feature_alloc_by_size(COMPRESSED_FEATURE* f, int32_t mask, int32_t 
   if (f == nullptr) return vak::VK_INVALID_POINTER;
   if (bytes < 0) return vak::VK_INVALID_PARAM_VALUE;
   if (f->buffer != nullptr && f->buffer_size >= bytes) return 0;
-  size_t size = static_cast<size_t>(bytes) + ((mask & VK_FEATURE_Z) ? 750 : 500);
-  if (mask & VK_FEATURE_MEASURES) size += 250;
+  size_t size = static_cast<size_t>(bytes) + ((mask & VK_LAYER_Z) ? 750 : 500);
+  if (mask & VK_LAYER_MEASURES) size += 250;
   return growBuffer(f, size) ? 0 : vak::VK_NO_MEMORY;
 }
 
@@ -454,10 +454,10 @@ int VKS_feature_compress(COMPRESSED_FEATURE* f, int32_t mask) {
   FgShape& s = f->shape;
   const int32_t n = heldCount(s);
   if (n < 0) return kDamaged;
-  const bool z = s.zvals != nullptr && (mask & VK_FEATURE_Z);
-  const bool m = s.mvals != nullptr && (mask & VK_FEATURE_MEASURES);
-  const bool anno = f->anno != nullptr && (mask & VK_FEATURE_ANNO);
-  const bool cad = f->cad != nullptr && (mask & VK_FEATURE_CAD) && f->cad->length > 0;
+  const bool z = s.zvals != nullptr && (mask & VK_LAYER_Z);
+  const bool m = s.mvals != nullptr && (mask & VK_LAYER_MEASURES);
+  const bool anno = f->anno != nullptr && (mask & VK_LAYER_ANNOTATION);
+  const bool cad = f->cad != nullptr && (mask & VK_LAYER_CAD) && f->cad->length > 0;
   if (cad && f->cad->data == nullptr) return vak::VK_INVALID_POINTER;
 
   // Size everything first, on the values as they are.

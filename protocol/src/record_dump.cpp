@@ -272,7 +272,7 @@ void VK_list_raster_band_flags(FILE* out, int32_t flags, int hex, const char* pr
   else
     std::fprintf(out, "%sBand Flags:\n", p);
   std::fprintf(out, "%s Max Level:           %d\n", p, flags / 65536);
-  std::fprintf(out, "%s Skip Level One:      %s\n", p, yes_no((flags & 0x4000) != 0));
+  std::fprintf(out, "%s Skip Level One:      %s\n", p, yes_no((flags & VK_RASTERBAND_SKIP_LEVEL_ONE) != 0));
   std::fprintf(out, "%s Interpolation:       %s\n", p, interpolation_name(flags & 7));
 }
 
@@ -556,7 +556,10 @@ std::string privilege_names(int32_t mask) {
   static const struct {
     int32_t bit;
     const char* name;
-  } kPrivileges[] = {{2, "SELECT"}, {4, "UPDATE"}, {8, "INSERT"}, {16, "DELETE"}};
+  } kPrivileges[] = {{VK_PRIV_SELECT, "SELECT"},
+                     {VK_PRIV_UPDATE, "UPDATE"},
+                     {VK_PRIV_INSERT, "INSERT"},
+                     {VK_PRIV_DELETE, "DELETE"}};
   for (const auto& p : kPrivileges) {
     if ((mask & p.bit) == 0) continue;
     if (!s.empty()) s += ", ";
@@ -728,7 +731,7 @@ void VK_list_layers(FILE* out, const LAYER* layers, int32_t count, const char* p
     std::fprintf(out, "%sStorage Type:          %s\n", p, storage_kinds(l.layer_flags).c_str());
     std::fprintf(out, "%sCreation Date:         %s\n", p, VK_dump_time(l.creation_date).c_str());
     std::fprintf(out, "%sI/O Mode:              %s\n", p,
-                 (l.layer_flags & VK_LAYER_LOAD_ONLY) ? "LOAD-ONLY" : "NORMAL");
+                 (l.layer_flags & VK_LAYER_LOAD_ONLY_MODE) ? "LOAD-ONLY" : "NORMAL");
     std::fprintf(out, "%sLayer Config. Keyword: %s\n", p, slot(l.config_keyword).c_str());
     std::fprintf(out, "%sUser Privileges:       %s\n", p, privilege_names(l.privileges).c_str());
     if (l.stats_date != 0)

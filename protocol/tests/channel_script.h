@@ -122,7 +122,7 @@ struct Samples {
   vak::feature::test::Feature feature;
   Samples() {
     feature.set(FG_SHAPE_LINE, {{100, 100}, {164, 100}, {200, 300}}, {1, 2, 3});
-    EXPECT_EQ(VKS_feature_compress(&feature.f, VK_FEATURE_Z), 0);
+    EXPECT_EQ(VKS_feature_compress(&feature.f, VK_LAYER_Z), 0);
   }
 };
 

@@ -65,8 +65,8 @@ void make_annotated(Feature& f, const char* text) {
   f.f.shape.fid = 5;
   ASSERT_EQ(VKS_anno_create(&f.f.anno), 0);
   std::strcpy(f.f.anno->text, text);
-  ASSERT_EQ(VKS_comp_feature_alloc(&f.f, 2, VK_FEATURE_ANNO, 0), 0);
-  ASSERT_EQ(VKS_feature_compress(&f.f, VK_FEATURE_ANNO), 0);
+  ASSERT_EQ(VKS_comp_feature_alloc(&f.f, 2, VK_LAYER_ANNOTATION, 0), 0);
+  ASSERT_EQ(VKS_feature_compress(&f.f, VK_LAYER_ANNOTATION), 0);
 }
 
 struct Lie {

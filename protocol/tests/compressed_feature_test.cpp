@@ -24,7 +24,7 @@ using vak::feature::test::pointsOf;
 using vak::feature::test::shapeOf;
 using vak::feature::test::zOf;
 
-constexpr int32_t kAll = VK_FEATURE_Z | VK_FEATURE_MEASURES | VK_FEATURE_ANNO | VK_FEATURE_CAD;
+constexpr int32_t kAll = VK_LAYER_Z | VK_LAYER_MEASURES | VK_LAYER_ANNOTATION | VK_LAYER_CAD;
 constexpr int kDamaged = vak::VK_SHAPE_INTEGRITY_ERROR;
 
 // --- The peers' buffers ------------------------------------------------------------
@@ -61,7 +61,7 @@ TEST(CompressedFeature, LineCodesTheSecondPointAsDifference) {
 TEST(CompressedFeature, ZAndMeasuresFollowThePointsAsDifferences) {
   Feature f;
   f.set(FG_SHAPE_LINE, {{5, 5}, {6, 4}}, {10, 7}, {-1, 100});
-  ASSERT_EQ(VKS_feature_compress(&f.f, VK_FEATURE_Z | VK_FEATURE_MEASURES), 0);
+  ASSERT_EQ(VKS_feature_compress(&f.f, VK_LAYER_Z | VK_LAYER_MEASURES), 0);
   EXPECT_EQ(f.bytes(),
             (Bytes{0x09, 0, 0, 0, 0, 0x03, 0x00, 0, 0x05, 0x05, 0x01, 0x41, 0x0A, 0x43, 0x41, 0xA5, 0x01}));
 }
@@ -69,7 +69,7 @@ TEST(CompressedFeature, ZAndMeasuresFollowThePointsAsDifferences) {
 TEST(CompressedFeature, MaskLeavesOutWhatItDoesNotSelect) {
   Feature f;
   f.set(FG_SHAPE_POINT, {{1, 2}}, {3}, {4});
-  ASSERT_EQ(VKS_feature_compress(&f.f, VK_FEATURE_MEASURES), 0);
+  ASSERT_EQ(VKS_feature_compress(&f.f, VK_LAYER_MEASURES), 0);
   EXPECT_EQ(f.bytes(), (Bytes{0x03, 0, 0, 0, 0, 0x02, 0x00, 0, 0x01, 0x02, 0x04}));
   EXPECT_EQ(VKS_comp_feature_has_measure(&f.f), 1);
   EXPECT_EQ(VKS_comp_feature_has_3D(&f.f), 0);
@@ -81,7 +81,7 @@ TEST(CompressedFeature, BareAnnotationBlock) {
   ASSERT_EQ(VKS_anno_create(&f.f.anno), 0);
   f.f.anno->int_property_1 = 64;
   f.f.anno->real_property_1 = 1.0;
-  ASSERT_EQ(VKS_feature_compress(&f.f, VK_FEATURE_ANNO), 0);
+  ASSERT_EQ(VKS_feature_compress(&f.f, VK_LAYER_ANNOTATION), 0);
   const Bytes b = f.bytes();
   ASSERT_EQ(b.size(), 8u + 2 + 2 + 1 + 1 + 1 + 32);
   EXPECT_EQ(b[5], VK_CF_ANNO);
@@ -105,7 +105,7 @@ TEST(CompressedFeature, AlignmentBlockIsLittleEndianFieldByField) {
   al.alignment_shorts_1[0] = 0x0506;
   al.alignment_shorts_2[19] = -2;
   al.alignment_real_2 = -2.0;
-  ASSERT_EQ(VKS_feature_compress(&f.f, VK_FEATURE_ANNO), 0);
+  ASSERT_EQ(VKS_feature_compress(&f.f, VK_LAYER_ANNOTATION), 0);
   const Bytes b = f.bytes();
   const size_t at = 8 + 2 + 4;  // the point pair, three properties and the marker
   EXPECT_EQ(b[at - 1], 0x01);
@@ -119,7 +119,7 @@ TEST(CompressedFeature, EmptyCadPartIsNotWritten) {
   Feature f;
   f.set(FG_SHAPE_POINT, {{1, 1}});
   f.f.cad = static_cast<CAD_DATA*>(std::calloc(1, sizeof(CAD_DATA)));
-  ASSERT_EQ(VKS_feature_compress(&f.f, VK_FEATURE_CAD), 0);
+  ASSERT_EQ(VKS_feature_compress(&f.f, VK_LAYER_CAD), 0);
   EXPECT_EQ(f.bytes(), (Bytes{0x02, 0, 0, 0, 0, 0x00, 0x00, 0, 0x01, 0x01}));
   EXPECT_EQ(VKS_comp_feature_has_cad(&f.f), 0);
 }
@@ -211,14 +211,14 @@ TEST(CompressedFeature, BufferSizes) {
     int32_t expected;
   };
   for (const Case& c : std::vector<Case>{{10, 0, 600},
-                                         {10, VK_FEATURE_Z, 900},
-                                         {10, VK_FEATURE_Z | VK_FEATURE_MEASURES, 1200},
-                                         {0, VK_FEATURE_ANNO | VK_FEATURE_CAD, 572}}) {
+                                         {10, VK_LAYER_Z, 900},
+                                         {10, VK_LAYER_Z | VK_LAYER_MEASURES, 1200},
+                                         {0, VK_LAYER_ANNOTATION | VK_LAYER_CAD, 572}}) {
     Feature f;
     ASSERT_EQ(VKS_comp_feature_alloc(&f.f, c.n, c.mask, 1), 0);
     EXPECT_EQ(f.f.buffer_size, c.expected) << c.n << " " << c.mask;
     EXPECT_GE(f.f.shape.capacity, c.n);
-    EXPECT_EQ(f.f.shape.zvals != nullptr, (c.mask & VK_FEATURE_Z) != 0);
+    EXPECT_EQ(f.f.shape.zvals != nullptr, (c.mask & VK_LAYER_Z) != 0);
     // Enough for the worst case already: nothing changes.
     unsigned char* before = f.f.buffer;
     ASSERT_EQ(VKS_comp_feature_alloc(&f.f, c.n + 1, c.mask, 0), 0);
@@ -226,9 +226,9 @@ TEST(CompressedFeature, BufferSizes) {
     EXPECT_EQ(f.f.buffer_size, c.expected);
   }
   for (const Case& c : std::vector<Case>{{100, 0, 600},
-                                         {100, VK_FEATURE_Z, 850},
-                                         {100, VK_FEATURE_Z | VK_FEATURE_MEASURES, 1100},
-                                         {100, VK_FEATURE_MEASURES, 850}}) {
+                                         {100, VK_LAYER_Z, 850},
+                                         {100, VK_LAYER_Z | VK_LAYER_MEASURES, 1100},
+                                         {100, VK_LAYER_MEASURES, 850}}) {
     Feature f;
     ASSERT_EQ(VKS_comp_feature_alloc_by_size(&f.f, c.mask, c.n), 0);
     EXPECT_EQ(f.f.buffer_size, c.expected) << c.mask;

@@ -314,7 +314,7 @@ TEST(RecordDump, LayerStorageAndPrivilegeWords) {
     const char* rights;
   } cases[] = {
       {VK_LAYER_STORAGE_SQL, 0, "SQL", "", "<None>"},
-      {VK_LAYER_STORAGE_BINARY | VK_LAYER_STORAGE_WKB | VK_LAYER_LOAD_ONLY, 4 | 8, "VAK_Binary, WKB", "",
+      {VK_LAYER_STORAGE_BINARY | VK_LAYER_STORAGE_WKB | VK_LAYER_LOAD_ONLY_MODE, 4 | 8, "VAK_Binary, WKB", "",
        "UPDATE, INSERT"},
       {VK_LAYER_NIL | VK_LAYER_POINT | VK_LAYER_MEASURES | VK_LAYER_ANNOTATION, 30, "Unknown", "npAM",
        "SELECT, UPDATE, INSERT, DELETE"},
@@ -329,7 +329,7 @@ TEST(RecordDump, LayerStorageAndPrivilegeWords) {
     EXPECT_NE(text.find(std::string("Entity Type:           ") + c.letters + "\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find(std::string("User Privileges:       ") + c.rights + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(c.flags & VK_LAYER_LOAD_ONLY ? "LOAD-ONLY" : "NORMAL"), std::string::npos);
+    EXPECT_NE(text.find(c.flags & VK_LAYER_LOAD_ONLY_MODE ? "LOAD-ONLY" : "NORMAL"), std::string::npos);
     // Without a coordinate reference the heading stands alone.
     EXPECT_TRUE(text.ends_with("CoordRef:\n")) << text;
   }

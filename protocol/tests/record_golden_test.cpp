@@ -46,12 +46,12 @@ struct CompressedSamples {
     EXPECT_EQ(VKS_anno_create(&annotated.f.anno), 0);
     std::strcpy(annotated.f.anno->text, "Main St");
     annotated.f.anno->real_property_1 = 12.5;
-    EXPECT_EQ(VKS_comp_feature_alloc(&annotated.f, 3, VK_FEATURE_ANNO, 0), 0);
-    EXPECT_EQ(VKS_feature_compress(&annotated.f, VK_FEATURE_ANNO), 0);
+    EXPECT_EQ(VKS_comp_feature_alloc(&annotated.f, 3, VK_LAYER_ANNOTATION, 0), 0);
+    EXPECT_EQ(VKS_feature_compress(&annotated.f, VK_LAYER_ANNOTATION), 0);
     plain.set(FG_SHAPE_POINT, {{10, 20}}, {5});
     plain.f.shape.fid = 8;
-    EXPECT_EQ(VKS_comp_feature_alloc(&plain.f, 1, VK_FEATURE_Z, 0), 0);
-    EXPECT_EQ(VKS_feature_compress(&plain.f, VK_FEATURE_Z), 0);
+    EXPECT_EQ(VKS_comp_feature_alloc(&plain.f, 1, VK_LAYER_Z, 0), 0);
+    EXPECT_EQ(VKS_feature_compress(&plain.f, VK_LAYER_Z), 0);
   }
 };
 

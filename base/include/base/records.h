@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "base/flags.h"
 #include "geometry/types.h"  // VK_ENVELOPE, ENVELOPE
 
 struct FgCoordRef;          // the geometry library's coordinate reference
@@ -71,25 +72,7 @@ struct VK_DATE {
 // Catalogue records.
 // ---------------------------------------------------------------------------
 
-// Layer flag bits.
-inline constexpr int32_t VK_LAYER_NIL = 0x1;
-inline constexpr int32_t VK_LAYER_POINT = 0x2;
-inline constexpr int32_t VK_LAYER_LINE = 0x4;
-inline constexpr int32_t VK_LAYER_SIMPLE_LINE = 0x8;
-inline constexpr int32_t VK_LAYER_AREA = 0x10;
-inline constexpr int32_t VK_LAYER_Z = 0x10000;
-inline constexpr int32_t VK_LAYER_MULTIPART = 0x40000;
-inline constexpr int32_t VK_LAYER_MEASURES = 0x80000;
-inline constexpr int32_t VK_LAYER_LOAD_ONLY = 0x100000;
-inline constexpr int32_t VK_LAYER_ANNOTATION = 0x200000;
-inline constexpr int32_t VK_LAYER_CAD = 0x400000;
-inline constexpr int32_t VK_LAYER_STORAGE_NORMALIZED = 0x800000;
-inline constexpr int32_t VK_LAYER_STORAGE_BINARY = 0x1000000;
-inline constexpr int32_t VK_LAYER_STORAGE_WKB = 0x2000000;
-inline constexpr int32_t VK_LAYER_STORAGE_SQL = 0x4000000;
-inline constexpr int32_t VK_LAYER_STORAGE_SPATIAL_TYPE = 0x8000000;
-inline constexpr int32_t VK_LAYER_STORAGE_LOB = 0x10000000;
-
+// Layer flag bits: base/flags.h.
 struct LAYER {
   int32_t leading_word;  // no meaning; written as 0
   int32_t layer_id;
@@ -114,13 +97,7 @@ struct LAYER {
   int32_t base_layer_id;
 };
 
-// Registration object flags.
-inline constexpr int32_t VK_REG_ROWID_COLUMN = 0x1;
-inline constexpr int32_t VK_REG_ROWID_BY_SYSTEM = 0x2;
-inline constexpr int32_t VK_REG_HAS_LAYER = 0x4;
-inline constexpr int32_t VK_REG_MULTIVERSION = 0x8;
-inline constexpr int32_t VK_REG_ROW_LOCKING = 0x20;
-
+// Registration object flags: base/flags.h.
 struct REGISTRATION {
   char tag[4];  // "ReG"
   int32_t registration_id;
@@ -308,9 +285,7 @@ struct RASCONSTRAINT {
 // Versions and log files.
 // ---------------------------------------------------------------------------
 
-inline constexpr int32_t VK_VERSION_PUBLIC = 0x1;
-inline constexpr int32_t VK_VERSION_PROTECTED = 0x2;
-
+// Version access bits: base/flags.h.
 struct VERSION {
   char tag[4];  // "VeR"
   char name[64];
@@ -325,14 +300,7 @@ struct VERSION {
   int32_t creation_time;
 };
 
-// Log-file flags. On the wire only 1 (persistent, else temporary) and 4 (the
-// target is a layer, else a table) have a meaning; the table-target bit 2
-// that the helpers also set is carried along and ignored by peers.
-inline constexpr int32_t VK_LOG_PERSISTENT = 0x1;
-inline constexpr int32_t VK_LOG_TABLE_TARGET = 0x2;
-inline constexpr int32_t VK_LOG_LAYER_TARGET = 0x4;
-inline constexpr int32_t VK_LOG_RESERVED = 0x8;
-
+// Log-file flags: base/flags.h.
 struct LOGFILE {
   char tag[4];  // the leading word: "LoG" while live, "gOl" once freed; 0 on the wire
   char name[226];

@@ -27,9 +27,8 @@
 #include "protocol/channel.h"
 #include "protocol/stream_buffer.h"
 
-// Feature flags beside a row: the annotation and CAD bits of the row's last
-// shape, and the reference change.
-inline constexpr int32_t VK_FEATURE_COORDREF_CHANGED = 0x10000000;
+// Feature flags beside a row (the annotation and CAD bits of the row's last
+// shape, and the reference change VK_FEATURE_COORDREF_CHANGED): base/flags.h.
 
 // Puts the coordinate system's text into the reference's description (an
 // existing description stays when the reference has no system). 0; -65 for

@@ -15,9 +15,7 @@
 #include "base/records.h"
 #include "client/connection.h"
 
-// Band flags: the band carries a colour map; statistics are asked for.
-inline constexpr int32_t VK_RASTERBAND_HAS_COLORMAP = 0x2000;
-inline constexpr int32_t VK_RASTERBAND_HAS_STATISTICS = 0x8000;
+// Band flags (VK_RASTERBAND_HAS_COLORMAP, VK_RASTERBAND_HAS_STATISTICS): base/flags.h.
 // What VK_rasterband_alter changes besides the record's fields.
 inline constexpr int32_t VK_RASTERBAND_ALTER_STATISTICS = 1;
 inline constexpr int32_t VK_RASTERBAND_ALTER_COLORMAP = 2;

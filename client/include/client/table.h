@@ -20,11 +20,7 @@ inline constexpr int VK_TABLE_NAME_SIZE = 160;
 inline constexpr int VK_COLUMN_NAME_SIZE = 32;
 inline constexpr int VK_QUALIFIED_NAME_SIZE = 227;
 
-// Privilege bits.
-inline constexpr int32_t VK_PRIV_SELECT = 2;
-inline constexpr int32_t VK_PRIV_UPDATE = 4;
-inline constexpr int32_t VK_PRIV_INSERT = 8;
-inline constexpr int32_t VK_PRIV_DELETE = 16;
+// Privilege bits (VK_PRIV_...): base/flags.h.
 
 // The columns of a table: 0 with *count definitions in *columns (release
 // with VK_table_free_descriptions); -37 no such table; -25 no permission.

@@ -17,6 +17,7 @@
 #include "dbcore/names.h"
 #include "dbcore/query_text.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
 #include "svrsys/status.h"
 
 using namespace dbcatalog;
@@ -37,16 +38,19 @@ bool state_in(const char* state, std::initializer_list<std::string_view> states)
 // function that does not exist for the type, a value the bound C type cannot
 // hold.
 bool wrong_type_state(const char* state) {
-  return state_in(state, {"42883", "42725", "42804", "22005", "22018", "07006", "22P02", "HY000"});
+  return state_in(state, {sqlstate::kUndefinedFunction, sqlstate::kAmbiguousFunction,
+                          sqlstate::kDatatypeMismatch, sqlstate::kErrorInAssignment,
+                          sqlstate::kInvalidCharacterValueForCast, sqlstate::kRestrictedDataTypeAttribute,
+                          sqlstate::kInvalidTextRepresentation, sqlstate::kGeneralError});
 }
 
 // The status of a failed preparation (the diagnostic recorded).
 int prepare_failure(db_connection* connection, Statement& statement) {
   const char* state = statement.cli.sqlstate;
   db_cli_error_to_instance(connection, &statement.cli);
-  if (state_in(state, {"42601", "42P02"})) return vak::VK_INVALID_SQL;
-  if (state_in(state, {"42P01"})) return vak::VK_TABLE_NOEXIST;
-  if (state_in(state, {"42703"})) return vak::VK_ATTR_NOEXIST;
+  if (state_in(state, {sqlstate::kSyntaxError, sqlstate::kUndefinedParameter})) return vak::VK_INVALID_SQL;
+  if (state_in(state, {sqlstate::kUndefinedTable})) return vak::VK_TABLE_NOEXIST;
+  if (state_in(state, {sqlstate::kUndefinedColumn})) return vak::VK_ATTR_NOEXIST;
   if (wrong_type_state(state)) return vak::VK_STATS_NUMERIC_ONLY;
   return vak::VK_DBMS_ERROR;
 }
@@ -56,9 +60,9 @@ int prepare_failure(db_connection* connection, Statement& statement) {
 int run_failure(db_connection* connection, Statement& statement, int wrong_type) {
   const char* state = statement.cli.sqlstate;
   db_cli_error_to_instance(connection, &statement.cli);
-  if (state_in(state, {"42703"}) || wrong_type_state(state)) return wrong_type;
-  if (state_in(state, {"42601"})) return vak::VK_INVALID_SQL;
-  if (state_in(state, {"42P01"})) return vak::VK_TABLE_NOEXIST;
+  if (state_in(state, {sqlstate::kUndefinedColumn}) || wrong_type_state(state)) return wrong_type;
+  if (state_in(state, {sqlstate::kSyntaxError})) return vak::VK_INVALID_SQL;
+  if (state_in(state, {sqlstate::kUndefinedTable})) return vak::VK_TABLE_NOEXIST;
   return vak::VK_DBMS_ERROR;
 }
 
@@ -411,7 +415,8 @@ int DB_table_calculate_stats_versioned(db_connection* connection, const char* co
     if (r == 0) r = db_cli_fetch(&statement);
     if (r != 0 && r != vak::VK_FINISHED) {
       // Statistics of no rows are no failure.
-      if (state_in(statement.cli.sqlstate, {"S1009", "HY009"})) return 0;
+      if (state_in(statement.cli.sqlstate, {sqlstate::kOdbcInvalidArgument, sqlstate::kInvalidNullPointer}))
+        return 0;
       return run_failure(connection, statement, vak::VK_STATS_NUMERIC_ONLY);
     }
     // A NULL aggregate (no qualifying row) reads as 0.

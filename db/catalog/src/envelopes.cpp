@@ -13,6 +13,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/stream.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
@@ -56,8 +57,9 @@ int run_aggregates(db_connection* connection, const char* sql, double* const* va
     return 0;
   }
   const std::string state = statement.cli.sqlstate;
-  if (state == "42P01") return vak::VK_LAYER_NOEXIST;
-  if (state == "42703" || state == "42601" || state == "42P10" || state == "42803") {
+  if (state == sqlstate::kUndefinedTable) return vak::VK_LAYER_NOEXIST;
+  if (state == sqlstate::kUndefinedColumn || state == sqlstate::kSyntaxError ||
+      state == sqlstate::kInvalidColumnReference || state == sqlstate::kGroupingError) {
     VKS_message(vak::MsgLevel::kError, "%s SQL Error(%s).", who, sql);
     return vak::VK_INVALID_SQL;
   }

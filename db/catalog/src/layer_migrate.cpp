@@ -14,6 +14,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
+#include "dbcore/sqlstates.h"
 #include "geometry/coordref.h"
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
@@ -23,8 +24,6 @@ using namespace dbcatalog;
 
 namespace {
 
-constexpr int32_t kSpatialTypeStorage = 0x8000000;
-constexpr int32_t kClearedOnMigration = 0x2000000;
 // The description buffer of the reference an OwnedLayer carries.
 constexpr std::size_t kDescriptionBuffer = 1024;
 
@@ -130,8 +129,8 @@ void row_to_record(const OldLayerRow& row, LAYER* layer) {
 
 // Shapes kept in the spatial type; the migrated layer drops 0x2000000.
 void migrate_flags(LAYER* layer) {
-  layer->layer_flags |= kSpatialTypeStorage;
-  layer->layer_flags &= ~kClearedOnMigration;
+  layer->layer_flags |= VK_LAYER_STORAGE_SPATIAL_TYPE;
+  layer->layer_flags &= ~VK_LAYER_STORAGE_WKB;
 }
 
 bool empty_envelope(const VK_ENVELOPE& e) { return e.minx > e.maxx || e.miny > e.maxy; }
@@ -238,7 +237,8 @@ int S_insert_layers_def_only(db_connection* connection, const LAYER* layer) {
     diag.native = statement.cli.native;
   }
   db_rollback_ddlsql(connection);
-  if (std::strcmp(diag.sqlstate, "23000") == 0 || std::strcmp(diag.sqlstate, "23505") == 0)
+  if (std::strcmp(diag.sqlstate, sqlstate::kIntegrityConstraintViolation) == 0 ||
+      std::strcmp(diag.sqlstate, sqlstate::kUniqueViolation) == 0)
     return vak::VK_LAYER_EXISTS;
   VKS_message(vak::MsgLevel::kError, "S_insert_layers_def_only() Execute error (%d).", r);
   db_record_dbms_error(connection, diag);

@@ -31,8 +31,6 @@ constexpr const char* kSelectList =
     "table_name, owner, spatial_column, cdate, layer_config, optimal_array_size, stats_date, minimum_id, "
     "base_layer_id, falsex, falsey, xyunits, falsez,zunits, falsem, munits, srtext, ly.srid";
 
-constexpr int32_t kViewLayer = 0x20000000;
-constexpr int32_t kOwnerMask = 30;
 constexpr std::size_t kDescriptionBuffer = 1024;
 
 std::string system_name(void (*name)(db_connection*, char*), db_connection* connection) {
@@ -240,7 +238,7 @@ int access_mask(db_connection* connection, db_stream* stream, const char* owner,
                 int32_t* mask) {
   *mask = 0;
   if (std::strcmp(owner, connection->user) == 0) {
-    *mask = kOwnerMask;
+    *mask = VK_PRIV_OWNER;
     return 0;
   }
   db_catalog* state = state_of(connection);
@@ -326,7 +324,7 @@ int db_layer_privileges(db_connection* connection, db_stream* stream, LAYER* lay
   const int r = access_mask(connection, stream, layer->table_owner, layer->table_name, &mask);
   if (r != 0) return r;
   if ((mask & 2) == 0) return vak::VK_NO_PERMISSIONS;
-  layer->privileges = (layer->layer_flags & kViewLayer) != 0 ? (mask & 2) : mask;
+  layer->privileges = (layer->layer_flags & VK_LAYER_ON_VIEW) != 0 ? (mask & 2) : mask;
   return 0;
 }
 

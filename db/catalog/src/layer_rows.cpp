@@ -41,8 +41,8 @@ const char* srtext_of(const FgCoordRef* reference) {
 void db_layer_geometry_type(int32_t eflags, int32_t* code) {
   const bool point = (eflags & 2) != 0;
   const bool line = (eflags & (4 | 8)) != 0;
-  const bool area = (eflags & 0x10) != 0;
-  const bool multi = (eflags & 0x40000) != 0;
+  const bool area = (eflags & VK_LAYER_AREA) != 0;
+  const bool multi = (eflags & VK_LAYER_MULTIPART) != 0;
   int32_t c = 0;
   if (point + line + area == 1) c = point ? 1 : line ? 3 : 5;
   if (c != 0 && multi) c += 6;

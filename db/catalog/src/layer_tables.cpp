@@ -38,9 +38,6 @@ std::string field(const char (&text)[N]) {
   return std::string(text, strnlen(text, N));
 }
 
-constexpr int32_t kLoadOnly = 0x100000;
-constexpr int32_t kOnView = 0x20000000;
-
 bool multiversion(const REGISTRATION* registration) {
   return registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0;
 }
@@ -386,7 +383,7 @@ int DB_layer_verify_table(db_connection* connection, LAYER* layer, REGISTRATION*
   copy_text(layer->table_owner, owner);
   int32_t is_view = 0;
   if (const int r = db_is_layer_a_view(connection, layer, &is_view); r != 0) return r;
-  if (is_view != 0) layer->layer_flags |= kOnView;
+  if (is_view != 0) layer->layer_flags |= VK_LAYER_ON_VIEW;
 
   const std::string column = field(layer->spatial_column), companion = companion_of(column);
   int16_t count = 0;
@@ -433,7 +430,7 @@ int DB_layer_alter_user_table(db_connection* connection, LAYER* layer, REGISTRAT
     VKS_message(vak::MsgLevel::kError, "DB_alter_user_table() Error altering table (%d)", r);
     return r;
   }
-  if ((layer->layer_flags & kLoadOnly) == 0) {
+  if ((layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) == 0) {
     if (const int r = DB_layer_create_user_trigger(connection, layer); r != 0) {
       VKS_message(vak::MsgLevel::kError, "DB_alter_user_table() Error creating trigger (%d)", r);
       return r;
@@ -525,7 +522,7 @@ int DB_layer_truncate(db_connection* connection, int32_t layer_id, const REGISTR
   LAYER* layer = nullptr;
   if (const int r = DB_layer_get_info(connection, nullptr, layer_id, &layer); r != 0) return r;
   if (const int r = DB_layer_null_spatial_column(connection, layer, registration, nullptr); r != 0) return r;
-  if (!multiversion(registration) && (layer->layer_flags & kLoadOnly) == 0)
+  if (!multiversion(registration) && (layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) == 0)
     if (const int r = DB_layer_create_user_trigger(connection, layer); r != 0) return r;
   return db_commit_ddlsql(connection) == 0 ? 0 : vak::VK_DBMS_ERROR;
 }

@@ -12,6 +12,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/sqlstates.h"
 #include "geometry/coordref.h"
 #include "svrsys/helpers.h"
 #include "svrsys/record_helpers.h"
@@ -74,7 +75,7 @@ int db_layer_check_column_type(db_connection* connection, const LAYER* layer) {
   const int32_t flags = layer->layer_flags;
   for (const TypeRule& rule : kRules) {
     if (std::strcmp(name, rule.name) != 0) continue;
-    const bool multipart = (flags & 0x40000) != 0;
+    const bool multipart = (flags & VK_LAYER_MULTIPART) != 0;
     if ((flags & rule.entity) == 0 || multipart != rule.multipart) return vak::VK_INVALID_ENTITY_TYPE;
     return 0;
   }
@@ -99,7 +100,7 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
     int r = db_cli_prepare(&statement, sql.c_str());
     if (r != 0) {
       if (r == vak::VK_TABLE_NOEXIST) return r;
-      if (std::strcmp(statement.cli.sqlstate, "42703") == 0) return 0;  // no such column
+      if (std::strcmp(statement.cli.sqlstate, sqlstate::kUndefinedColumn) == 0) return 0;  // no such column
       db_cli_error_to_instance(connection, &statement);
       return r;
     }
@@ -179,7 +180,7 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
 
 int DB_layer_verify(db_connection* connection, LAYER* layer) {
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
-  layer->layer_flags |= 0x8000000;
+  layer->layer_flags |= VK_LAYER_STORAGE_SPATIAL_TYPE;
   int32_t kind = 0;
   double sizes[3] = {};
   if (const int r = VKS_verify_layer_grid(layer, &kind, &sizes[0], &sizes[1], &sizes[2], 0); r != 0) return r;

@@ -25,6 +25,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/transaction.h"
 #include "dbcore/vorede.h"
 #include "logfile_state.h"
@@ -655,7 +656,7 @@ int DB_log_create(db_connection* connection, LOGFILE* record) {
   if (r != 0) {
     // A name that exists is refused: the record must not take ids that no
     // stored row carries.
-    if (std::strcmp(st.diag().sqlstate, "23505") == 0) return vak::VK_LOG_EXISTS;
+    if (std::strcmp(st.diag().sqlstate, sqlstate::kUniqueViolation) == 0) return vak::VK_LOG_EXISTS;
     if (r == vak::VK_NO_PERMISSIONS) return vak::VK_LOG_NOACCESS;
     if (r == vak::VK_DBMS_ERROR) st.record();
     return r;

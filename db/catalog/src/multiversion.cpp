@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr int32_t kLoadOnlyMode = 0x100000;
-
 std::string base_name(const REGISTRATION* reg) {
   std::string name;
   if (reg->database_name[0] != '\0') name.append(reg->database_name).append(":");
@@ -257,7 +255,7 @@ int DB_registered_table_multiversion(db_connection* connection, const REGISTRATI
   if (has_layer) {
     int looked = 0;
     const LAYER* layer = layer_of(connection, reg, &looked);
-    if (layer != nullptr && (layer->layer_flags & kLoadOnlyMode) != 0) {
+    if (layer != nullptr && (layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0) {
       VKS_message(vak::MsgLevel::kDebug,
                   "DB_registered_table_multiversion: \n\tMulti-version NOT SUPPORTED for LOAD-ONLY layers.");
       return vak::VK_MULTIVERSION_LOAD_ONLY;

@@ -13,6 +13,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
+#include "dbcore/sqlstates.h"
 #include "protocol/raster_bitmap.h"
 #include "raster_support.h"
 #include "svrsys/debug.h"
@@ -69,7 +70,7 @@ int store(db_connection* connection, int32_t column, int32_t band, int32_t type,
   if (r != 0) {
     // Any other failure is no success either: reported, and undone when
     // the change was to be committed here.
-    const bool duplicate = db_cli_sqlstate_is(&statement.cli, "23505") != 0;
+    const bool duplicate = db_cli_sqlstate_is(&statement.cli, sqlstate::kUniqueViolation) != 0;
     fail(connection, &statement, operation, r);
     if (duplicate) return vak::VK_RASTERBAND_EXISTS;
     if (commit) db_rollback_ddlsql(connection);
@@ -92,8 +93,8 @@ int read_object(db_connection* connection, const std::string& sql, SQLLEN size,
     if (r == 0) r = db_cli_execute_stmt(&statement, 1);
     if (r == 0) r = db_cli_fetch(&statement);
     if (r == vak::VK_FINISHED) return r;
-    if (r != 0 && db_cli_sqlstate_is(&statement.cli, "01004") && round == 0 && indicator > size &&
-        indicator <= kLargestObject) {
+    if (r != 0 && db_cli_sqlstate_is(&statement.cli, sqlstate::kStringDataRightTruncation) && round == 0 &&
+        indicator > size && indicator <= kLargestObject) {
       size = indicator;  // the whole object's size, as the driver reports it
       continue;
     }
@@ -198,7 +199,8 @@ int DB_rasterband_get_bitmap_mask(db_connection* connection, const RASTERBAND* b
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
   if (r == 0) r = db_cli_fetch(&statement);
   if (r == vak::VK_FINISHED) return 0;  // the band has no mask
-  if (r != 0 && db_cli_sqlstate_is(&statement.cli, "01004")) return vak::VK_INVALID_RASTER_BITMAP;
+  if (r != 0 && db_cli_sqlstate_is(&statement.cli, sqlstate::kStringDataRightTruncation))
+    return vak::VK_INVALID_RASTER_BITMAP;
   if (r != 0) return fail(connection, &statement, "DB_rasterband_get_bitmap_mask", r);
   if (indicator != expected) return vak::VK_INVALID_RASTER_BITMAP;
   *bitmap = VKS_raster_bitmap_deserialize(buffer.data(), expected, *columns, *rows);

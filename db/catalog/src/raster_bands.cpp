@@ -13,6 +13,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
 #include "raster_support.h"
 #include "svrsys/debug.h"
 #include "svrsys/status.h"
@@ -87,7 +88,7 @@ int run_write(db_connection* connection, Statement& statement, int bound, int du
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
   if (r == 0) return db_commit_ddlsql(connection) == 0 ? 0 : vak::VK_DBMS_ERROR;
   db_cli_error_to_instance(connection, &statement);
-  if (db_cli_sqlstate_is(&statement.cli, "23505")) return duplicate;
+  if (db_cli_sqlstate_is(&statement.cli, sqlstate::kUniqueViolation)) return duplicate;
   db_rollback_ddlsql(connection);
   return vak::VK_DBMS_ERROR;
 }
@@ -248,7 +249,9 @@ int DB_rasterband_get_count(db_connection* connection, int32_t column, int32_t r
   if (r == vak::VK_FINISHED) return 0;
   if (r != 0) {
     db_cli_error_to_instance(connection, &statement);
-    return std::strcmp(db_tested_state(statement.cli.sqlstate), "S0002") == 0 ? vak::VK_TABLE_NOEXIST : r;
+    return std::strcmp(db_tested_state(statement.cli.sqlstate), sqlstate::kOdbcTableNotFound) == 0
+               ? vak::VK_TABLE_NOEXIST
+               : r;
   }
   *count = static_cast<int32_t>(value);
   return 0;

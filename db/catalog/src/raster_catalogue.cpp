@@ -21,6 +21,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/types.h"
 #include "geometry/coordref.h"
 #include "raster_support.h"
@@ -34,10 +35,7 @@ using dbcatalog::raster::table_name;
 
 namespace {
 
-constexpr int32_t kUpdate = 4;
-constexpr int32_t kInsert = 8;
-constexpr int32_t kSelect = 2;
-constexpr int32_t kInsertDelete = 0x18;
+constexpr int32_t kInsertDelete = VK_PRIV_INSERT | VK_PRIV_DELETE;
 
 // The failure's SQLSTATE in the statement record, as the layer tests it.
 bool state_is(const db_cli& cli, const char* tested) {
@@ -101,7 +99,7 @@ int DB_rastercolumn_alter_user_table(db_connection* connection, const RASTERCOLU
   const std::string col = column->raster_column;
   if (!db_is_sql_identifier(col)) return vak::VK_INVALID_IDENTIFIER;
   const bool multiversion =
-      registration != nullptr && (registration->object_flags & dbcatalog::raster::kMultiversion) != 0;
+      registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0;
   char adds[228] = {};
   if (multiversion)
     if (const int r = db_adds_table_name(connection, registration->registration_id,
@@ -123,7 +121,7 @@ int DB_rastercolumn_alter_user_table(db_connection* connection, const RASTERCOLU
     int64_t total = 0;
     while (r == 0 && (r = db_cli_fetch(&statement)) == 0) total += count;
     if (r == vak::VK_FINISHED) r = 0;
-    if (r != 0 && !state_is(statement.cli, "S0022")) {
+    if (r != 0 && !state_is(statement.cli, sqlstate::kOdbcColumnNotFound)) {
       db_cli_error_to_instance(connection, &statement);
       return vak::VK_DBMS_ERROR;
     }
@@ -142,7 +140,7 @@ int DB_rastercolumn_alter_user_table(db_connection* connection, const RASTERCOLU
     const int r = db_odbc_execute_ddlsql(
         connection, ("ALTER TABLE " + target + " ADD COLUMN " + col + " INTEGER DEFAULT NULL").c_str(),
         DB_RECORD_ERROR, DB_COMMIT);
-    if (r == 0 || std::strcmp(db_tested_state(connection->xerr.text), "S0021") == 0) {
+    if (r == 0 || std::strcmp(db_tested_state(connection->xerr.text), sqlstate::kOdbcColumnExists) == 0) {
       if (r != 0) DB_instance_clear_xerr(connection);  // the column exists: kept as it is
       return 0;
     }
@@ -177,11 +175,11 @@ int DB_rastercolumn_grant_access(db_connection* connection, const RASTERCOLUMN* 
   std::string table;
   if (const int r = dbcatalog::raster::user_table(column, &table); r != 0) return r;
   int32_t on_table = mask;
-  if ((mask & (kUpdate | kInsert)) != 0) on_table |= kSelect;
+  if ((mask & (VK_PRIV_UPDATE | VK_PRIV_INSERT)) != 0) on_table |= VK_PRIV_SELECT;
   if (const int r = DB_table_grant_access(connection, table.c_str(), on_table, grant_option, grantee); r != 0)
     return r;
   int32_t on_rasters = on_table;
-  if ((mask & kUpdate) != 0) on_rasters |= kInsertDelete;
+  if ((mask & VK_PRIV_UPDATE) != 0) on_rasters |= kInsertDelete;
   for (int i = 0; i < 4; ++i)
     if (const int r =
             DB_table_grant_access(connection, raster_tables(connection, column->rastercolumn_id, i).c_str(),
@@ -196,13 +194,13 @@ int DB_rastercolumn_revoke_access(db_connection* connection, const RASTERCOLUMN*
   if (connection == nullptr || column == nullptr || grantee == nullptr) return vak::VK_INVALID_POINTER;
   std::string table;
   if (const int r = dbcatalog::raster::user_table(column, &table); r != 0) return r;
-  if ((mask & kUpdate) != 0) {
+  if ((mask & VK_PRIV_UPDATE) != 0) {
     int32_t held = 0;
     if (const int r = DB_table_get_grantee_permissions(connection, grantee, table.c_str(), &held); r != 0)
       return r;
   }
   if (const int r = DB_table_revoke_access(connection, table.c_str(), mask, grantee); r != 0) return r;
-  const int32_t on_rasters = (mask & kUpdate) != 0 ? mask | kInsertDelete : mask;
+  const int32_t on_rasters = (mask & VK_PRIV_UPDATE) != 0 ? mask | kInsertDelete : mask;
   for (int i = 0; i < 4; ++i)
     if (const int r = DB_table_revoke_access(
             connection, raster_tables(connection, column->rastercolumn_id, i).c_str(), on_rasters, grantee);
@@ -300,7 +298,8 @@ int DB_sp_rastercolumn_def_insert(db_connection* connection, const RASTERCOLUMN*
     return r;
   }
   if (run_call(connection, statement) != 0)
-    return db_cli_sqlstate_is(&statement.cli, "23505") ? vak::VK_RASCOL_EXISTS : vak::VK_DBMS_ERROR;
+    return db_cli_sqlstate_is(&statement.cli, sqlstate::kUniqueViolation) ? vak::VK_RASCOL_EXISTS
+                                                                          : vak::VK_DBMS_ERROR;
   return 0;
 }
 

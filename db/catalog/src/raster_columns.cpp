@@ -19,8 +19,6 @@ using namespace dbcatalog;
 
 namespace {
 
-constexpr int32_t kOwnerMask = 30;
-
 std::string select_from(db_connection* connection) {
   char columns[228] = {}, references[228] = {};
   db_raster_columns_name(connection, columns);
@@ -112,7 +110,7 @@ int bind_text(db_cli* cli, std::string& value) {
 int db_rastercolumn_check_access(db_connection* connection, const char* user, RASTERCOLUMN* column) {
   if (connection == nullptr || user == nullptr || column == nullptr) return vak::VK_INVALID_POINTER;
   if (std::strcmp(user, column->table_owner) == 0) {
-    column->privileges = kOwnerMask;
+    column->privileges = VK_PRIV_OWNER;
     return 0;
   }
   char table[228] = {}, block[228] = {};

@@ -13,6 +13,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
+#include "dbcore/sqlstates.h"
 #include "raster_support.h"
 #include "svrsys/debug.h"
 #include "svrsys/status.h"
@@ -38,7 +39,7 @@ int DB_raster_def_insert(db_connection* connection, const RASTER* raster) {
   if (r == 0) r = db_commit_ddlsql(connection);
   if (r == 0) return 0;
   db_cli_error_to_instance(connection, &statement);
-  if (db_cli_sqlstate_is(&statement.cli, "23505")) {
+  if (db_cli_sqlstate_is(&statement.cli, sqlstate::kUniqueViolation)) {
     r = vak::VK_RASTER_EXISTS;
   } else {
     // Not stored: nothing of the statement is committed.

@@ -9,14 +9,10 @@
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/sqlstates.h"
 #include "svrsys/status.h"
 
 namespace dbcatalog::raster {
-
-// Raster column mask bit: the column is loaded without the block index.
-inline constexpr int32_t kLoadOnly = 0x100000;
-// Registration object flag: the table is multiversion.
-inline constexpr int32_t kMultiversion = 8;
 
 enum class Table { raster, band, aux, block };
 
@@ -86,7 +82,8 @@ inline int execute_drop_if_exists(db_connection* connection, const std::string& 
   if (r == SQL_ERROR) {
     db_cli_error(&cli);
     db_cli_error_to_instance(connection, &cli);
-    result = std::string(cli.sqlstate) == "42P01" ? vak::VK_TABLE_NOEXIST : vak::VK_DBMS_ERROR;
+    result =
+        std::string(cli.sqlstate) == sqlstate::kUndefinedTable ? vak::VK_TABLE_NOEXIST : vak::VK_DBMS_ERROR;
   }
   db_cli_free(&cli);
   if (result == 0) result = db_commit_ddlsql(connection);

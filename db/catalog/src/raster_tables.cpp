@@ -106,7 +106,7 @@ int S_create_raster_tables(db_connection* connection, int32_t id, const char* gr
       drop(i);
       return r;
     }
-  if ((mask & dbcatalog::raster::kLoadOnly) == 0)
+  if ((mask & VK_RASCOL_LOAD_ONLY_MODE) == 0)
     if (const int r = S_create_block_table_index(connection, id, storage); r != 0) {
       VKS_print_debug(stderr, "S_create_raster_tables Error(%d).\n", r);
       drop(4);
@@ -164,7 +164,7 @@ int DB_rastercolumn_set_null(db_connection* connection, const RASTERCOLUMN* colu
     connection->xerr.code = r;
     return vak::VK_DBMS_ERROR;
   }
-  if (registration != nullptr && (registration->object_flags & dbcatalog::raster::kMultiversion) != 0) {
+  if (registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0) {
     char adds[228] = {};
     if (const int r = db_adds_table_name(connection, registration->registration_id,
                                          registration->database_name, registration->table_owner, adds);
@@ -187,12 +187,12 @@ int DB_rastercolumn_truncate_tables(db_connection* connection, const RASTERCOLUM
   }
   if (failure != 0) return failure;
   const bool multiversion =
-      registration != nullptr && (registration->object_flags & dbcatalog::raster::kMultiversion) != 0;
+      registration != nullptr && (registration->object_flags & VK_REG_MULTIVERSION) != 0;
   // Without the guard, clearing the column marks no raster.
   if (!multiversion)
     if (const int r = DB_rastercolumn_drop_user_trigger(connection, id); r != 0) return r;
   if (const int r = DB_rastercolumn_set_null(connection, column, registration); r != 0) return r;
-  if (!multiversion && (column->rastercolumn_mask & dbcatalog::raster::kLoadOnly) == 0)
+  if (!multiversion && (column->rastercolumn_mask & VK_RASCOL_LOAD_ONLY_MODE) == 0)
     if (const int r = DB_rastercolumn_create_user_trigger(connection, column); r != 0) return r;
   return db_commit_ddlsql(connection);
 }

@@ -21,7 +21,6 @@ using dbcatalog::raster::table_name;
 
 namespace {
 
-constexpr int32_t kSkipLevelOne = 0x4000;
 constexpr int32_t kCommitTiles = 200;
 constexpr int64_t kBatchBytes = 1048576;
 
@@ -89,7 +88,7 @@ int32_t db_rasterband_batch_size(const RASTERBAND* band) {
 
 int S_pyramid_set_visible(db_connection* connection, const RASTERBAND* band, int restore) {
   const int32_t top = max_level(band);
-  const int32_t first = (band->band_flags & kSkipLevelOne) != 0 ? 2 : 1;
+  const int32_t first = (band->band_flags & VK_RASTERBAND_SKIP_LEVEL_ONE) != 0 ? 2 : 1;
   if (first > top) return 0;
   Statement statement(connection);
   const std::string sql =
@@ -153,7 +152,7 @@ int S_delete_tiles(db_connection* connection, const RASTERBAND* band, int pyrami
   const int32_t batch = db_rasterband_batch_size(band);
   for (level = 0; level <= max_level(band); ++level) {
     if (pyramid && level == 0) continue;
-    if (level == 1 && (band->band_flags & kSkipLevelOne) != 0) continue;
+    if (level == 1 && (band->band_flags & VK_RASTERBAND_SKIP_LEVEL_ONE) != 0) continue;
     int32_t columns = 0, rows = 0;
     db_rasterband_level_grid(band, level, &columns, &rows);
     const int32_t column0 = level == 0 ? first_column : 0;

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int32_t kRaster = 0x40;
 constexpr const char* kLinkClass = "VAK internal";
 constexpr const char* kLinkProperty = "Locator ID";
 
@@ -123,7 +122,7 @@ int DB_registration_get_dependent_tables(db_connection* connection, const REGIST
                               deletes) == 0)
       candidates.emplace_back(deletes);
   }
-  if ((reg->object_flags & kRaster) != 0) {
+  if ((reg->object_flags & VK_REG_HAS_RASTER) != 0) {
     RASTERCOLUMN raster{};
     std::string qualified;
     if (reg->database_name[0] != '\0') qualified.append(reg->database_name).append(":");

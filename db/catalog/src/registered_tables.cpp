@@ -25,10 +25,6 @@
 
 namespace {
 
-constexpr int32_t kRaster = 0x40;
-constexpr int32_t kSelect = 2;
-constexpr int32_t kWrites = 4 | 8 | 16;
-
 bool flag(const REGISTRATION* reg, int32_t bit) { return (reg->object_flags & bit) != 0; }
 
 // [database:]owner.table as the name functions take it.
@@ -170,7 +166,7 @@ int not_a_shape_or_raster_column(db_connection* connection, const REGISTRATION* 
     if (r == 0) return vak::VK_INVALID_COLUMN_TYPE_CODE;
     if (r != vak::VK_LAYER_NOEXIST) return r;
   }
-  if (flag(reg, kRaster)) {
+  if (flag(reg, VK_REG_HAS_RASTER)) {
     RASTERCOLUMN raster{};
     const int r = DB_rastercolumn_get_info_by_name(connection, nullptr, table.c_str(), reg->rowid_column,
                                                    reg->table_owner, &raster);
@@ -251,7 +247,7 @@ int DB_registered_table_add_rowid_column(db_connection* connection, const REGIST
 
 void db_versioned_views_grant(db_connection* connection, const REGISTRATION* reg, int32_t mask,
                               const char* grantee, int grant) {
-  if ((mask & kSelect) == 0 || grantee == nullptr || !db_is_sql_identifier(grantee)) return;
+  if ((mask & VK_PRIV_SELECT) == 0 || grantee == nullptr || !db_is_sql_identifier(grantee)) return;
   std::vector<std::string> views;
   {
     dbcatalog::BoundStatement st(connection);
@@ -299,7 +295,7 @@ int own_rights(db_connection* connection, const REGISTRATION* reg, int32_t mask,
         r != 0)
       return r;
   }
-  if (flag(reg, kRaster)) {
+  if (flag(reg, VK_REG_HAS_RASTER)) {
     RASTERCOLUMN raster{};
     if (const int r = DB_rastercolumn_get_info_by_name(connection, nullptr, table.c_str(), nullptr,
                                                        reg->table_owner, &raster);
@@ -310,7 +306,7 @@ int own_rights(db_connection* connection, const REGISTRATION* reg, int32_t mask,
         r != 0)
       return r;
   }
-  if (!flag(reg, VK_REG_HAS_LAYER) && !flag(reg, kRaster))
+  if (!flag(reg, VK_REG_HAS_LAYER) && !flag(reg, VK_REG_HAS_RASTER))
     return grant ? DB_table_grant_access(connection, table.c_str(), mask, grant_option, grantee)
                  : DB_table_revoke_access(connection, table.c_str(), mask, grantee);
   return 0;
@@ -325,7 +321,7 @@ int DB_registered_table_grant_access(db_connection* connection, const REGISTRATI
   if (const int r = own_rights(connection, reg, mask, grant_option, grantee, true); r != 0) return r;
   if (!flag(reg, VK_REG_MULTIVERSION)) return 0;
   // Versions are written as inserts and deletes whatever the change.
-  const int32_t companions = (mask & kWrites) != 0 ? mask | kWrites : mask;
+  const int32_t companions = (mask & VK_PRIV_WRITE) != 0 ? mask | VK_PRIV_WRITE : mask;
   std::string adds, deletes;
   if (const int r = companion_names(connection, reg, &adds, &deletes); r != 0) return r;
   for (const std::string& t : {adds, deletes})
@@ -344,7 +340,7 @@ int DB_registered_table_revoke_access(db_connection* connection, const REGISTRAT
   // While any write right on the table is kept, the versioned tables keep
   // all three.
   int32_t companions = mask;
-  if ((reg->privileges & kWrites & ~mask) != 0) companions &= ~kWrites;
+  if ((reg->privileges & VK_PRIV_WRITE & ~mask) != 0) companions &= ~VK_PRIV_WRITE;
   if (companions == 0) return 0;
   std::string adds, deletes;
   if (const int r = companion_names(connection, reg, &adds, &deletes); r != 0) return r;

@@ -276,7 +276,7 @@ int DB_registration_verify_table(db_connection* connection, const REGISTRATION* 
   if (!equal_nocase(current, registration->database_name)) return vak::VK_OUTSIDE_CURRENT_DATABASE;
   const int32_t flags = registration->object_flags;
   std::string column = "*";
-  if ((flags & DB_REG_ROWID_COLUMN) != 0 && (flags & DB_REG_ROWID_BY_SYSTEM) == 0) {
+  if ((flags & VK_REG_ROWID_COLUMN) != 0 && (flags & VK_REG_ROWID_BY_SYSTEM) == 0) {
     column = registration->rowid_column;
     if (!db_is_sql_identifier(column)) return vak::VK_INVALID_IDENTIFIER;
   }

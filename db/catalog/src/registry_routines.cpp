@@ -46,7 +46,7 @@ int DB_sp_registry_def_insert(db_connection* connection, REGISTRATION* reg) {
   if (connection == nullptr || reg == nullptr) return vak::VK_INVALID_POINTER;
   fold_lower(reg->database_name, sizeof reg->database_name);
   fold_lower(reg->table_name, sizeof reg->table_name);
-  const bool rowid = (reg->object_flags & DB_REG_ROWID_COLUMN) != 0;
+  const bool rowid = (reg->object_flags & VK_REG_ROWID_COLUMN) != 0;
   const auto now = static_cast<uint32_t>(std::time(nullptr));
   return call_routine(
       connection, "insert_registration",
@@ -64,8 +64,8 @@ int DB_sp_registry_def_insert(db_connection* connection, REGISTRATION* reg) {
 
 int DB_sp_registry_def_update(db_connection* connection, const REGISTRATION* reg) {
   if (connection == nullptr || reg == nullptr) return vak::VK_INVALID_POINTER;
-  const bool rowid = (reg->object_flags & DB_REG_ROWID_COLUMN) != 0;
-  const bool by_system = (reg->object_flags & DB_REG_ROWID_BY_SYSTEM) != 0;
+  const bool rowid = (reg->object_flags & VK_REG_ROWID_COLUMN) != 0;
+  const bool by_system = (reg->object_flags & VK_REG_ROWID_BY_SYSTEM) != 0;
   const int r = call_routine(
       connection, "update_registration",
       {integer(reg->registration_id),

@@ -117,7 +117,7 @@ int DB_registered_table_get_row_query_column(db_connection* connection, const RE
     std::snprintf(column, 32, "%s", reg->rowid_column);
     return 0;
   }
-  if ((reg->object_flags & 0x40) != 0) {
+  if ((reg->object_flags & VK_REG_HAS_RASTER) != 0) {
     RASTERCOLUMN raster{};
     char user[33] = {};
     DB_instance_get_current_user(connection, user);

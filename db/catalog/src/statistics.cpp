@@ -20,7 +20,6 @@ namespace {
 
 constexpr int32_t kAdds = 2, kDeletes = 4, kOther = 16, kTable = 32, kRaster = 64, kAll = 118;
 constexpr int32_t kAnyKind = kAdds | kDeletes | kOther | kTable | kRaster;
-constexpr int kNotMultiversion = -178;
 
 int code_of(const char* option, int16_t* code) {
   *code = -1;
@@ -112,7 +111,7 @@ int DB_table_update_dbms_stats(db_connection* connection, const char* table, con
           if (r != 0 && !(r == vak::VK_TABLE_NOEXIST && mask == kAll)) return r;
         }
     } else if (mask != kAll && (mask & (kAdds | kDeletes)) != 0) {
-      return kNotMultiversion;
+      return vak::VK_NOT_MULTIVERSION;
     }
     return 0;
   }
@@ -130,7 +129,7 @@ int DB_table_update_dbms_stats(db_connection* connection, const char* table, con
               return r;
           }
       } else if (mask != kAll && (mask & (kAdds | kDeletes)) != 0) {
-        return kNotMultiversion;
+        return vak::VK_NOT_MULTIVERSION;
       }
       if (mask & kRaster) result = raster_statistics(connection, self, code);
       if ((mask & kTable) == 0) return result;
@@ -150,7 +149,7 @@ int DB_table_update_dbms_stats(db_connection* connection, const char* table, con
       else if (mask != kTable)
         return vak::VK_INDEX_NOEXIST;
     } else {
-      if ((mask & (kAdds | kDeletes)) != 0) return kNotMultiversion;
+      if ((mask & (kAdds | kDeletes)) != 0) return vak::VK_NOT_MULTIVERSION;
       if (mask != kTable) return vak::VK_INDEX_NOEXIST;
     }
   }

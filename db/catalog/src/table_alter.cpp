@@ -14,6 +14,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/stream_columns.h"
 #include "storage_keyword.h"
 #include "svrsys/debug.h"
@@ -189,9 +190,9 @@ int create_index(db_connection* connection, const std::string& table, const std:
   if (r == 0) return 0;
   const std::string state = statement.cli.sqlstate;
   db_cli_error_to_instance(connection, &statement);
-  if (state == "42P01") return vak::VK_TABLE_NOEXIST;
-  if (state == "42703") return vak::VK_ATTR_NOEXIST;
-  if (state == "42P07") return vak::VK_INDEX_EXISTS;
+  if (state == sqlstate::kUndefinedTable) return vak::VK_TABLE_NOEXIST;
+  if (state == sqlstate::kUndefinedColumn) return vak::VK_ATTR_NOEXIST;
+  if (state == sqlstate::kDuplicateTable) return vak::VK_INDEX_EXISTS;
   VKS_message(vak::MsgLevel::kError, "DB_table_create_index() Execute Error (%d)", r);
   db_xerr_append_text(connection, table.c_str());
   return vak::VK_DBMS_ERROR;

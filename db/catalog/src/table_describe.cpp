@@ -18,8 +18,6 @@ using namespace dbcatalog;
 
 namespace {
 
-constexpr int32_t kHasRasterColumn = 0x40;
-
 bool geometry_type(int32_t type) { return type >= 20 && type <= 31; }
 
 void mark_shape(COLUMN_DEF* column) {
@@ -117,7 +115,7 @@ int db_describe_table(db_connection* connection, db_stream* stream, const REGIST
           break;
         }
   }
-  if (result == 0 && registration != nullptr && (registration->object_flags & kHasRasterColumn) != 0)
+  if (result == 0 && registration != nullptr && (registration->object_flags & VK_REG_HAS_RASTER) != 0)
     result = db_table_describe_raster_column(connection, *count, *columns, table);
   return result;
 }

@@ -15,8 +15,6 @@ using namespace dbcatalog;
 
 namespace {
 
-constexpr int32_t kOwnerMask = 30;
-
 int32_t mask_of(const char* tabauth) {
   const std::size_t n = std::strlen(tabauth);
   int32_t mask = 0;
@@ -40,7 +38,7 @@ int permissions(db_connection* connection, const char* user, const char* table, 
   const bool is_owner = std::strcmp(user, owner) == 0;
   int r = 0;
   if (is_owner) {
-    *mask = kOwnerMask;
+    *mask = VK_PRIV_OWNER;
     int32_t count = 0;
     r = db_cli_prepare(&statement,
                        "SELECT COUNT(*) FROM INFORMIX.SYSTABLES WHERE OWNER = ? AND TABNAME = LOWER(?)");

@@ -16,6 +16,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/types.h"
 #include "storage_keyword.h"
 #include "svrsys/message.h"
@@ -161,8 +162,8 @@ int DB_table_create(db_connection* connection, const char* table, int count, con
   int r = db_cli_prepare(&statement, sql.c_str());
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
   if (r != 0) {
-    if (std::strcmp(statement.cli.sqlstate, "42P07") == 0 ||
-        std::strcmp(statement.cli.sqlstate, "S0001") == 0)
+    if (std::strcmp(statement.cli.sqlstate, sqlstate::kDuplicateTable) == 0 ||
+        std::strcmp(statement.cli.sqlstate, sqlstate::kOdbcTableExists) == 0)
       return vak::VK_TABLE_EXISTS;
     VKS_message(vak::MsgLevel::kError, "DB_table_create() Execute Error (%d)", r);
     db_cli_error_to_instance(connection, &statement);

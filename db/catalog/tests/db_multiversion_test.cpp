@@ -225,7 +225,6 @@ TEST_F(Multiversion, RowQueryColumnByRegistrationKind) {
   sql("INSERT INTO vak.raster_columns (rastercolumn_id, database_name, owner, table_name, raster_column, "
       "cdate, base_rastercolumn_id, rastercolumn_mask) VALUES (4, '" +
       database_ + "', 'vak', 'parcels', 'picture', 1, 0, 0)");
-  constexpr int32_t kRaster = 0x40;
   const struct {
     const char* what;
     int32_t flags;
@@ -234,9 +233,9 @@ TEST_F(Multiversion, RowQueryColumnByRegistrationKind) {
     const char* column;
   } cases[] = {
       {"system row ids", VK_REG_ROWID_BY_SYSTEM, "objectid", 0, "objectid"},
-      {"integer row-id column", VK_REG_ROWID_COLUMN | kRaster, "objectid", 0, "objectid"},
-      {"text row-id column of a raster table", VK_REG_ROWID_COLUMN | kRaster, "name", 0, "picture"},
-      {"raster table", kRaster, "", 0, "picture"},
+      {"integer row-id column", VK_REG_ROWID_COLUMN | VK_REG_HAS_RASTER, "objectid", 0, "objectid"},
+      {"text row-id column of a raster table", VK_REG_ROWID_COLUMN | VK_REG_HAS_RASTER, "name", 0, "picture"},
+      {"raster table", VK_REG_HAS_RASTER, "", 0, "picture"},
       {"text row-id column", VK_REG_ROWID_COLUMN, "name", vak::VK_NO_ROWID_COLUMN, ""},
   };
   for (const auto& k : cases) {
@@ -250,7 +249,7 @@ TEST_F(Multiversion, RowQueryColumnByRegistrationKind) {
   // A raster table whose raster column is not registered answers the lookup's failure.
   sql("DELETE FROM vak.raster_columns");
   REGISTRATION reg = base;
-  reg.object_flags = kRaster;
+  reg.object_flags = VK_REG_HAS_RASTER;
   reg.rowid_column[0] = '\0';
   char column[32] = {};
   EXPECT_NE(DB_registered_table_get_row_query_column(c, &reg, column), 0);

@@ -227,7 +227,7 @@ TEST_F(Tables, DescribeMarksTheLayersShapeAndTheRasterColumn) {
   // Registered with a layer and a raster column: read from LAYERS (nothing
   // cached yet) and from RASTER_COLUMNS.
   REGISTRATION registration{};
-  registration.object_flags = VK_REG_HAS_LAYER | 0x40;
+  registration.object_flags = VK_REG_HAS_LAYER | VK_REG_HAS_RASTER;
   ASSERT_EQ(describe(&registration, &types), 0);
   EXPECT_EQ(types["shape"], VK_SHAPE);
   EXPECT_EQ(types["picture"], VK_RASTER);

@@ -13,6 +13,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/types.h"
 #include "svrsys/debug.h"
@@ -77,14 +78,14 @@ int DB_instance_layers_table_exists(db_connection* connection) {
   std::string state;
   if (prepare_probe(connection, "SELECT layer_mask FROM " + qualified(db_layers_name, connection), &state) !=
       0) {
-    if (state == "S0002") return vak::VK_LAYERS_TABLE_NOEXIST;
-    if (state == "S0022") return vak::VK_ATTR_NOEXIST;
+    if (state == sqlstate::kOdbcTableNotFound) return vak::VK_LAYERS_TABLE_NOEXIST;
+    if (state == sqlstate::kOdbcColumnNotFound) return vak::VK_ATTR_NOEXIST;
     return vak::VK_FAILURE;
   }
   for (auto name : {db_spatial_references_name, db_geometry_columns_name}) {
     if (const int r = prepare_probe(connection, "SELECT srid FROM " + qualified(name, connection), &state);
         r != 0) {
-      if (state == "S0002") return vak::VK_SPATIAL_TABLES_NOEXIST;
+      if (state == sqlstate::kOdbcTableNotFound) return vak::VK_SPATIAL_TABLES_NOEXIST;
       db_commit_work(connection);
       return r;
     }
@@ -115,13 +116,13 @@ int DB_instance_spatial_ref_table_exists(db_connection* connection) {
   std::string state;
   int r = 0;
   if (prepare_probe(connection, "SELECT description FROM " + name + " ", &state) != 0) {
-    if (state == "S0002") return vak::VK_TABLE_NOEXIST;
-    r = state == "S0022" ? vak::VK_ATTR_NOEXIST : vak::VK_FAILURE;
+    if (state == sqlstate::kOdbcTableNotFound) return vak::VK_TABLE_NOEXIST;
+    r = state == sqlstate::kOdbcColumnNotFound ? vak::VK_ATTR_NOEXIST : vak::VK_FAILURE;
   }
   if (r == vak::VK_ATTR_NOEXIST)
     r = run_repair(connection, "ALTER TABLE " + name + " ADD COLUMN description CHAR(64) NULL");
   if (r == 0 && prepare_probe(connection, "SELECT count(*) FROM vak.spatial_ref_sys ", &state) != 0)
-    r = state == "S0002" ? vak::VK_TABLE_NOEXIST : vak::VK_FAILURE;
+    r = state == sqlstate::kOdbcTableNotFound ? vak::VK_TABLE_NOEXIST : vak::VK_FAILURE;
   return r;
 }
 
@@ -252,8 +253,8 @@ int DB_instance_vorede_table_exists(db_connection* connection) {
     db_commit_work(connection);
     return 0;
   }
-  if (state == "S0002") return vak::VK_TABLE_NOEXIST;
-  if (state == "S0022") return vak::VK_ATTR_NOEXIST;
+  if (state == sqlstate::kOdbcTableNotFound) return vak::VK_TABLE_NOEXIST;
+  if (state == sqlstate::kOdbcColumnNotFound) return vak::VK_ATTR_NOEXIST;
   return vak::VK_FAILURE;
 }
 

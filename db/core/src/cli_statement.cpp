@@ -6,6 +6,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
 #include "internal.h"
 #include "svrsys/debug.h"
 #include "svrsys/status.h"
@@ -70,8 +71,9 @@ int db_cli_prepare(db_cli* cli, const char* sql) {
   }
   if (r != SQL_SUCCESS) {
     db_cli_error(cli);
-    return std::strcmp(db_tested_state(cli->sqlstate), "S0002") == 0 ? vak::VK_TABLE_NOEXIST
-                                                                     : vak::VK_DBMS_ERROR;
+    return std::strcmp(db_tested_state(cli->sqlstate), sqlstate::kOdbcTableNotFound) == 0
+               ? vak::VK_TABLE_NOEXIST
+               : vak::VK_DBMS_ERROR;
   }
   cli->prepared = 1;
   return 0;

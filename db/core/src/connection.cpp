@@ -18,6 +18,7 @@
 #include "dbcore/dates.h"
 #include "dbcore/names.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/transaction.h"
 #include "internal.h"
 #include "svrsys/debug.h"
@@ -269,10 +270,12 @@ int DB_instance_open(const char* database, const char* user, const char* passwor
   if (diag.code != 0 && diag.code != 1) {
     if (diag.code == vak::VK_INVALID_DATABASE) return vak::VK_INVALID_DATABASE;
     const std::string_view state = db_connect_failure_state(diag.sqlstate, diag.message);
-    if (state == "28000" || diag.native == -951 || diag.native == -952 || diag.native == -387)
+    if (state == sqlstate::kInvalidAuthorization || diag.native == -951 || diag.native == -952 ||
+        diag.native == -387)
       return vak::VK_INVALID_USER;
-    if (state == "IM002" || state == "08001") return vak::VK_DBMS_UNAVAILABLE;
-    if (state == "3D000") return vak::VK_INVALID_DATABASE;
+    if (state == sqlstate::kDataSourceNotFound || state == sqlstate::kUnableToConnect)
+      return vak::VK_DBMS_UNAVAILABLE;
+    if (state == sqlstate::kInvalidCatalogName) return vak::VK_INVALID_DATABASE;
     VKS_message(vak::MsgLevel::kError, "DB_open_instance() db_connect error: %d\n", diag.code);
     return vak::VK_DBMS_ERROR;
   }

@@ -6,6 +6,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
 #include "internal.h"
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
@@ -65,9 +66,15 @@ int db_execute_ddlsql(db_connection* connection, const char* sql, int record, in
     int status;
   };
   static constexpr Mapping kStates[] = {
-      {"S0022", vak::VK_ATTR_NOEXIST}, {"S0002", vak::VK_TABLE_NOEXIST}, {"42000", vak::VK_NO_PERMISSIONS},
-      {"S0021", vak::VK_LAYER_EXISTS}, {"S0012", vak::VK_INDEX_NOEXIST}, {"37000", vak::VK_INDEX_NOEXIST},
-      {"S0001", vak::VK_TABLE_EXISTS}, {"28000", vak::VK_INVALID_USER},  {"S0011", vak::VK_INDEX_EXISTS},
+      {sqlstate::kOdbcColumnNotFound, vak::VK_ATTR_NOEXIST},
+      {sqlstate::kOdbcTableNotFound, vak::VK_TABLE_NOEXIST},
+      {sqlstate::kSyntaxErrorOrAccessRule, vak::VK_NO_PERMISSIONS},
+      {sqlstate::kOdbcColumnExists, vak::VK_LAYER_EXISTS},
+      {sqlstate::kOdbcIndexNotFound, vak::VK_INDEX_NOEXIST},
+      {sqlstate::kOdbcSyntaxError, vak::VK_INDEX_NOEXIST},
+      {sqlstate::kOdbcTableExists, vak::VK_TABLE_EXISTS},
+      {sqlstate::kInvalidAuthorization, vak::VK_INVALID_USER},
+      {sqlstate::kOdbcIndexExists, vak::VK_INDEX_EXISTS},
   };
   const char* tested = db_tested_state(diag.sqlstate, db_statement_object_kind(sql));
   for (const Mapping& m : kStates)
@@ -81,7 +88,7 @@ int db_execute_ddlsql(db_connection* connection, const char* sql, int record, in
     return 0;
   }
   if (native == -741) return 0;
-  if (std::strcmp(diag.sqlstate, "01504") == 0) {
+  if (std::strcmp(diag.sqlstate, sqlstate::kOdbcNoWhereClause) == 0) {
     VKS_message(vak::MsgLevel::kError, "db_execute_ddlsql SQL Stmt: <%s>\n", sql);
     return 0;
   }
@@ -122,9 +129,9 @@ int db_odbc_execute_ddlsql(db_connection* connection, const char* sql, int recor
     const db_state_rule* rule = db_state_lookup(cli.sqlstate, db_statement_object_kind(sql));
     const char* tested = rule != nullptr ? rule->tested : "";
     const int native = rule != nullptr && rule->native != 0 ? rule->native : cli.native;
-    if (std::strcmp(tested, "42000") == 0)
+    if (std::strcmp(tested, sqlstate::kSyntaxErrorOrAccessRule) == 0)
       result = vak::VK_NO_PERMISSIONS;
-    else if (std::strcmp(tested, "S0002") == 0 || native == -634)
+    else if (std::strcmp(tested, sqlstate::kOdbcTableNotFound) == 0 || native == -634)
       result = vak::VK_TABLE_NOEXIST;
     else
       result = vak::VK_DBMS_ERROR;

@@ -19,6 +19,7 @@
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
 #include "dbcore/shape_store.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
@@ -84,9 +85,11 @@ void record(db_connection* connection, db_stream* stream, const db_diag& diag) {
 }
 
 int code_of(const db_diag& diag) {
-  if (std::strcmp(diag.sqlstate, "S0002") == 0 || std::strcmp(diag.sqlstate, "42P01") == 0)
+  if (std::strcmp(diag.sqlstate, sqlstate::kOdbcTableNotFound) == 0 ||
+      std::strcmp(diag.sqlstate, sqlstate::kUndefinedTable) == 0)
     return vak::VK_TABLE_NOEXIST;
-  if (std::strcmp(diag.sqlstate, "S0022") == 0 || std::strcmp(diag.sqlstate, "42703") == 0)
+  if (std::strcmp(diag.sqlstate, sqlstate::kOdbcColumnNotFound) == 0 ||
+      std::strcmp(diag.sqlstate, sqlstate::kUndefinedColumn) == 0)
     return vak::VK_ATTR_NOEXIST;
   return vak::VK_DBMS_ERROR;
 }
@@ -183,8 +186,6 @@ bool generated_name(const char* name) {
 // the shape column. Callers expect a query's spatial column to come out of
 // the describe as a blob; here a query's geometry column carries its
 // spatial type (20..31), which counts as well.
-constexpr int32_t kRegistrationHasRaster = 0x40;
-
 bool shape_candidate(int32_t type) { return type == VK_BLOB || (type >= 20 && type <= 31); }
 
 void mark_stream_columns(db_stream* stream, const REGISTRATION* registration, COLUMN_DEF* columns, int count,
@@ -198,7 +199,7 @@ void mark_stream_columns(db_stream* stream, const REGISTRATION* registration, CO
       c.decimal_digits = 0;
       layers[i] = db_stream_get_layer_info(stream);
     }
-    if ((registration->object_flags & kRegistrationHasRaster) != 0 &&
+    if ((registration->object_flags & VK_REG_HAS_RASTER) != 0 &&
         db_stream_is_raster_column(stream, c.name) == 1) {
       c.type = VK_RASTER;
       c.size = 0;
@@ -439,7 +440,8 @@ int DB_table_get_column_defs(db_connection* connection, db_stream* stream, const
     db_close_cursor(&handle);
     const int code = code_of(diag);
     if (code != vak::VK_DBMS_ERROR) return code;
-    if (std::strcmp(diag.sqlstate, "42000") == 0 || std::strcmp(diag.sqlstate, "42501") == 0)
+    if (std::strcmp(diag.sqlstate, sqlstate::kSyntaxErrorOrAccessRule) == 0 ||
+        std::strcmp(diag.sqlstate, sqlstate::kInsufficientPrivilege) == 0)
       return vak::VK_NO_PERMISSIONS;
     db_record_dbms_error(connection, diag);
     return vak::VK_DBMS_ERROR;

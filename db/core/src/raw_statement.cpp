@@ -8,6 +8,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/transaction.h"
 #include "internal.h"
 #include "svrsys/message.h"
@@ -130,9 +131,12 @@ int db_odbc_execute_stmt(db_connection* connection, SQLHSTMT* handle, int execut
         int status;
       };
       static constexpr Mapping kImmediate[] = {
-          {"S0022", vak::VK_ATTR_NOEXIST},   {"37000", vak::VK_INVALID_SQL},
-          {"42000", vak::VK_NO_PERMISSIONS}, {"S0002", vak::VK_TABLE_NOEXIST},
-          {"S0001", vak::VK_TABLE_EXISTS},   {"S0011", vak::VK_INDEX_EXISTS},
+          {sqlstate::kOdbcColumnNotFound, vak::VK_ATTR_NOEXIST},
+          {sqlstate::kOdbcSyntaxError, vak::VK_INVALID_SQL},
+          {sqlstate::kSyntaxErrorOrAccessRule, vak::VK_NO_PERMISSIONS},
+          {sqlstate::kOdbcTableNotFound, vak::VK_TABLE_NOEXIST},
+          {sqlstate::kOdbcTableExists, vak::VK_TABLE_EXISTS},
+          {sqlstate::kOdbcIndexExists, vak::VK_INDEX_EXISTS},
       };
       for (const Mapping& m : kImmediate)
         if (std::strcmp(tested, m.state) == 0) return m.status;

@@ -13,6 +13,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/system_tables.h"
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
@@ -55,8 +56,6 @@ constexpr const char* kOldViews[] = {
     "VAK_update_log_nch_equiv_view",
     "VAK_update_log_sublineage_nch_equiv_view",
 };
-
-constexpr int32_t kRowIdColumn = 1, kServerRowIds = 2, kHasLayer = 4, kMultiversion = 8;
 
 struct Registration {
   int32_t id = 0;
@@ -111,7 +110,7 @@ int multiversion_registrations(db_connection* connection, std::vector<Registrati
   std::vector<Registration> all;
   if (const int r = read_registrations(connection, "table_name NOT LIKE 'fst_%'", &all); r != 0) return r;
   for (Registration& g : all)
-    if ((g.flags & kMultiversion) != 0) out->push_back(std::move(g));
+    if ((g.flags & VK_REG_MULTIVERSION) != 0) out->push_back(std::move(g));
   return 0;
 }
 
@@ -135,7 +134,7 @@ int remake_routines(db_connection* connection, int32_t id, int which) {
 int register_row_ids(db_connection* connection, const Registration& g) {
   db_cli cli;
   db_cli_init(connection, &cli);
-  int32_t id = g.id, flags = g.flags | kRowIdColumn | kServerRowIds, minimum = 1, result = 0;
+  int32_t id = g.id, flags = g.flags | VK_REG_ROWID_COLUMN | VK_REG_ROWID_BY_SYSTEM, minimum = 1, result = 0;
   char column[] = "vk_row_id";
   std::string description = g.description, keyword = g.keyword, view = g.view;
   SQLLEN ind[3] = {description.empty() ? SQL_NULL_DATA : SQL_NTS, keyword.empty() ? SQL_NULL_DATA : SQL_NTS,
@@ -186,12 +185,13 @@ int db_upgrade_row_id_columns_pre81200(db_connection* connection) {
       r != 0)
     return r;
   for (const Registration& g : tables) {
-    if ((g.flags & kHasLayer) == 0) continue;
+    if ((g.flags & VK_REG_HAS_LAYER) == 0) continue;
     if (!db_is_sql_identifier(g.owner) || !db_is_sql_identifier(g.table)) continue;
     const std::string table = g.owner + "." + g.table;
     std::string tested;
     if (dbcore::systab::prepare_probe(connection, "select VK_ROW_ID from " + table, &tested) != 0) {
-      if (tested == "S0022") continue;  // no row-id column of the system's: left as it is
+      if (tested == sqlstate::kOdbcColumnNotFound)
+        continue;  // no row-id column of the system's: left as it is
       return vak::VK_DBMS_ERROR;
     }
     if (dbcore::systab::run_repair(connection,

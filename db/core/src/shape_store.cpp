@@ -495,7 +495,7 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
   if (next != points || sep != separators.size()) return kDamaged;
   s.num_points = static_cast<int32_t>(n);
   s.entity = static_cast<int16_t>(entity);
-  const int32_t mask = (g.z ? VK_FEATURE_Z : 0) | (g.m ? VK_FEATURE_MEASURES : 0);
+  const int32_t mask = (g.z ? VK_LAYER_Z : 0) | (g.m ? VK_LAYER_MEASURES : 0);
   if (const int rc = VKS_feature_compress(&f.f, mask); rc != 0) return memoryStatus(rc);
   const int32_t total = VKS_get_compressed_buffer_size(&f.f);
   if (total < static_cast<int32_t>(kHeader)) return kDamaged;

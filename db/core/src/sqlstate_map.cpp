@@ -9,6 +9,7 @@
 #include <cctype>
 #include <string>
 
+#include "dbcore/sqlstates.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -19,41 +20,55 @@ using K = db_object_kind;
 // Kind-specific rules come before the rule for any kind of the same state.
 constexpr std::array kRules = {
     // Objects missing.
-    db_state_rule{"42P01", K::any, "S0002", 0, vak::VK_TABLE_NOEXIST},
-    db_state_rule{"42703", K::any, "S0022", 0, vak::VK_ATTR_NOEXIST},
-    db_state_rule{"42704", K::index, "S0012", 0, vak::VK_INDEX_NOEXIST},
-    db_state_rule{"42704", K::trigger, "", -634, 0},  // dropping a missing trigger is a warning
-    db_state_rule{"42704", K::any, "", 0, VK_DBMS_ERROR},
-    db_state_rule{"42883", K::any, "", -674, VK_DBMS_ERROR},  // routine cannot be resolved
+    db_state_rule{sqlstate::kUndefinedTable, K::any, sqlstate::kOdbcTableNotFound, 0, vak::VK_TABLE_NOEXIST},
+    db_state_rule{sqlstate::kUndefinedColumn, K::any, sqlstate::kOdbcColumnNotFound, 0, vak::VK_ATTR_NOEXIST},
+    db_state_rule{sqlstate::kUndefinedObject, K::index, sqlstate::kOdbcIndexNotFound, 0,
+                  vak::VK_INDEX_NOEXIST},
+    // dropping a missing trigger is a warning
+    db_state_rule{sqlstate::kUndefinedObject, K::trigger, "", -634, 0},
+    db_state_rule{sqlstate::kUndefinedObject, K::any, "", 0, VK_DBMS_ERROR},
+    // routine cannot be resolved
+    db_state_rule{sqlstate::kUndefinedFunction, K::any, "", -674, VK_DBMS_ERROR},
     // Objects that exist already.
-    db_state_rule{"42P07", K::index, "S0011", 0, vak::VK_INDEX_EXISTS},
-    db_state_rule{"42P07", K::any, "S0001", 0, vak::VK_TABLE_EXISTS},
-    db_state_rule{"42701", K::any, "S0021", 0, vak::VK_LAYER_EXISTS},
-    db_state_rule{"42723", K::any, "S0011", 0, vak::VK_INDEX_EXISTS},  // routine exists
-    db_state_rule{"42710", K::index, "S0011", 0, vak::VK_INDEX_EXISTS},
-    db_state_rule{"42710", K::any, "", 0, VK_DBMS_ERROR},
+    db_state_rule{sqlstate::kDuplicateTable, K::index, sqlstate::kOdbcIndexExists, 0, vak::VK_INDEX_EXISTS},
+    db_state_rule{sqlstate::kDuplicateTable, K::any, sqlstate::kOdbcTableExists, 0, vak::VK_TABLE_EXISTS},
+    db_state_rule{sqlstate::kDuplicateColumn, K::any, sqlstate::kOdbcColumnExists, 0, vak::VK_LAYER_EXISTS},
+    // routine exists
+    db_state_rule{sqlstate::kDuplicateFunction, K::any, sqlstate::kOdbcIndexExists, 0, vak::VK_INDEX_EXISTS},
+    db_state_rule{sqlstate::kDuplicateObject, K::index, sqlstate::kOdbcIndexExists, 0, vak::VK_INDEX_EXISTS},
+    db_state_rule{sqlstate::kDuplicateObject, K::any, "", 0, VK_DBMS_ERROR},
     // Rights and syntax.
-    db_state_rule{"42501", K::any, "42000", 0, vak::VK_NO_PERMISSIONS},
-    db_state_rule{"42601", K::any, "37000", 0, vak::VK_INVALID_SQL},
+    db_state_rule{sqlstate::kInsufficientPrivilege, K::any, sqlstate::kSyntaxErrorOrAccessRule, 0,
+                  vak::VK_NO_PERMISSIONS},
+    db_state_rule{sqlstate::kSyntaxError, K::any, sqlstate::kOdbcSyntaxError, 0, vak::VK_INVALID_SQL},
     // Constraints.
-    db_state_rule{"23505", K::any, "", -239, VK_DBMS_ERROR},  // duplicate value in a unique index
-    db_state_rule{"23502", K::any, "", -391, VK_DBMS_ERROR},  // null into a not-null column
+    // duplicate value in a unique index
+    db_state_rule{sqlstate::kUniqueViolation, K::any, "", -239, VK_DBMS_ERROR},
+    // null into a not-null column
+    db_state_rule{sqlstate::kNotNullViolation, K::any, "", -391, VK_DBMS_ERROR},
     // Transactions and locks.
-    db_state_rule{"25P02", K::any, "", 0, VK_DBMS_ERROR},
-    db_state_rule{"40P01", K::any, "", -289, vak::VK_LOCK_CONFLICT},
-    db_state_rule{"55P03", K::any, "", -289, vak::VK_LOCK_CONFLICT},
-    db_state_rule{"57014", K::any, "", -213, VK_DBMS_ERROR},  // statement cancelled
+    db_state_rule{sqlstate::kInFailedSqlTransaction, K::any, "", 0, VK_DBMS_ERROR},
+    db_state_rule{sqlstate::kDeadlockDetected, K::any, "", -289, vak::VK_LOCK_CONFLICT},
+    db_state_rule{sqlstate::kLockNotAvailable, K::any, "", -289, vak::VK_LOCK_CONFLICT},
+    // statement cancelled
+    db_state_rule{sqlstate::kQueryCanceled, K::any, "", -213, VK_DBMS_ERROR},
     // Connections.
-    db_state_rule{"28P01", K::any, "28000", -951, vak::VK_INVALID_USER},
-    db_state_rule{"28000", K::any, "28000", -951, vak::VK_INVALID_USER},
-    db_state_rule{"3D000", K::any, "", 0, vak::VK_INVALID_DATABASE},
-    db_state_rule{"IM002", K::any, "IM002", 0, vak::VK_DBMS_UNAVAILABLE},
-    db_state_rule{"08001", K::any, "08001", 0, vak::VK_DBMS_UNAVAILABLE},
-    db_state_rule{"08006", K::any, "", 0, VK_DBMS_ERROR},
-    db_state_rule{"08S01", K::any, "", 0, VK_DBMS_ERROR},
+    db_state_rule{sqlstate::kInvalidPassword, K::any, sqlstate::kInvalidAuthorization, -951,
+                  vak::VK_INVALID_USER},
+    db_state_rule{sqlstate::kInvalidAuthorization, K::any, sqlstate::kInvalidAuthorization, -951,
+                  vak::VK_INVALID_USER},
+    db_state_rule{sqlstate::kInvalidCatalogName, K::any, "", 0, vak::VK_INVALID_DATABASE},
+    db_state_rule{sqlstate::kDataSourceNotFound, K::any, sqlstate::kDataSourceNotFound, 0,
+                  vak::VK_DBMS_UNAVAILABLE},
+    db_state_rule{sqlstate::kUnableToConnect, K::any, sqlstate::kUnableToConnect, 0,
+                  vak::VK_DBMS_UNAVAILABLE},
+    db_state_rule{sqlstate::kConnectionFailure, K::any, "", 0, VK_DBMS_ERROR},
+    db_state_rule{sqlstate::kCommunicationLinkFailure, K::any, "", 0, VK_DBMS_ERROR},
     // Driver warnings and general failures.
-    db_state_rule{"01004", K::any, "01004", 0, VK_DBMS_ERROR},  // string data truncated
-    db_state_rule{"HY000", K::any, "", 0, VK_DBMS_ERROR},
+    // string data truncated
+    db_state_rule{sqlstate::kStringDataRightTruncation, K::any, sqlstate::kStringDataRightTruncation, 0,
+                  VK_DBMS_ERROR},
+    db_state_rule{sqlstate::kGeneralError, K::any, "", 0, VK_DBMS_ERROR},
 };
 
 bool same_state(std::string_view a, std::string_view b) {
@@ -118,11 +133,12 @@ int32_t db_sqlstate_status(std::string_view sqlstate, db_object_kind kind) {
 }
 
 bool db_sqlstate_needs_rollback(std::string_view sqlstate) {
-  return same_state(sqlstate, "40P01") || same_state(sqlstate, "55P03");
+  return same_state(sqlstate, sqlstate::kDeadlockDetected) ||
+         same_state(sqlstate, sqlstate::kLockNotAvailable);
 }
 
 const char* db_connect_failure_state(std::string_view sqlstate, std::string_view message) {
-  if (!same_state(sqlstate, "08001")) {
+  if (!same_state(sqlstate, sqlstate::kUnableToConnect)) {
     const db_state_rule* rule = db_state_lookup(sqlstate);
     return rule != nullptr ? rule->sqlstate : "";
   }
@@ -131,9 +147,9 @@ const char* db_connect_failure_state(std::string_view sqlstate, std::string_view
   if (message.find("password authentication failed") != std::string_view::npos ||
       message.find("no password supplied") != std::string_view::npos ||
       message.find("no pg_hba.conf entry") != std::string_view::npos)
-    return "28000";
+    return sqlstate::kInvalidAuthorization;
   if (message.find("database \"") != std::string_view::npos &&
       message.find("\" does not exist") != std::string_view::npos)
-    return "3D000";
-  return "08001";
+    return sqlstate::kInvalidCatalogName;
+  return sqlstate::kUnableToConnect;
 }

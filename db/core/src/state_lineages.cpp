@@ -17,6 +17,7 @@
 #include "dbcore/instance_counts.h"
 #include "dbcore/names.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/state_rows.h"
 #include "dbcore/system_tables.h"
 #include "svrsys/message.h"
@@ -191,9 +192,9 @@ int DB_instance_lineages_table_exists(db_connection* connection) {
   }
   if (r != 0) {
     const std::string tested = db_tested_state(cli.sqlstate);
-    if (tested == "S0002")
+    if (tested == sqlstate::kOdbcTableNotFound)
       r = vak::VK_TABLE_NOEXIST;
-    else if (tested == "S0022")
+    else if (tested == sqlstate::kOdbcColumnNotFound)
       r = vak::VK_ATTR_NOEXIST;
     else {
       db_cli_error_to_instance(connection, &cli);
@@ -298,7 +299,7 @@ int db_states_lineage_name_upgrade(db_connection* connection, const vorede_syste
   std::string state;
   const std::string states = qualified(db_states_name, connection);
   int r = prepare_probe(connection, "SELECT lineage_name FROM " + states, &state);
-  if (r != 0 && state != "S0022") return r;
+  if (r != 0 && state != sqlstate::kOdbcColumnNotFound) return r;
   if (r != 0) {
     r = run_repair(connection, "ALTER TABLE " + states + " ADD COLUMN lineage_name INTEGER");
   } else {

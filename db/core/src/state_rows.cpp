@@ -22,6 +22,7 @@
 #include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/sqlstates.h"
 #include "internal.h"
 #include "protocol/varlong.h"
 #include "svrsys/debug.h"
@@ -440,7 +441,7 @@ int DB_versions_def_insert(db_connection* connection, const VERSION* version, in
   for (int t = 1;; ++t) {
     const int e = db_odbc_execute(connection, &stmt, 1, DB_EXEC_COMMIT);
     if (e == 0) break;
-    const bool taken = std::strncmp(connection->xerr.text, "23505", 5) == 0;
+    const bool taken = std::strncmp(connection->xerr.text, sqlstate::kUniqueViolation, 5) == 0;
     if (!taken || unique_name == 0) {
       VKS_print_debug(stderr, "DB_version_def_insert() ODBC Exec error (%d).\n", e);
       VKS_print_debug(stderr,

@@ -151,7 +151,7 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
   // is known), which is no failure of an installation.
   vorede_failed_row failed{};
   const int loaded = DB_instance_load_vorede_table(connection, "vorede.vak", &failed, 0);
-  if (loaded != 0 && loaded != -287) {
+  if (loaded != 0 && loaded != vak::VK_VOREDE_FILE_MISSING) {
     VKS_message(vak::MsgLevel::kError, "ERROR loading the VOREDE table. (%d)", loaded);
     print_dbms_lines(connection);
     return loaded;

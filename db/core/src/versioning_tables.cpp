@@ -16,6 +16,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/state_rows.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
@@ -135,8 +136,8 @@ int DB_instance_states_table_exists(db_connection* connection) {
   std::string state;
   int32_t function_exists = 0;
   if (prepare_probe(connection, "SELECT lineage_length FROM " + name + " ", &state) != 0) {
-    if (state == "S0002") return vak::VK_TABLE_NOEXIST;
-    if (state != "S0022") return vak::VK_DBMS_ERROR;
+    if (state == sqlstate::kOdbcTableNotFound) return vak::VK_TABLE_NOEXIST;
+    if (state != sqlstate::kOdbcColumnNotFound) return vak::VK_DBMS_ERROR;
   } else {
     // The older layout keeps each state's lineage in the states table:
     // the lineage table is built from the tree first.

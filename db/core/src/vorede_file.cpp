@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int VK_VOREDE_FILE = -287;
-
 struct current_name {
   const char* name;
   enum kind { table, system, logfile, raster, text } where;
@@ -285,7 +283,7 @@ int db_copy_vorede_TableToFile(db_connection* connection, const char* file_name)
   const char* home = std::getenv("VAKHOME");
   if (home == nullptr || *home == '\0') {
     VKS_message(vak::MsgLevel::kError, "db_copy_vorede_TableToFile() EV_vak_dir Read Error.");
-    return VK_VOREDE_FILE;
+    return vak::VK_VOREDE_FILE_MISSING;
   }
   const std::string path = std::string(home) + "/etc/" + file_name;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -294,7 +292,7 @@ int db_copy_vorede_TableToFile(db_connection* connection, const char* file_name)
     if (fd >= 0) ::close(fd);
     VKS_message(vak::MsgLevel::kError,
                 "db_copy_vorede_TableToFile() Error Opening VOREDE file.\nOPEN VOREDE");
-    return VK_VOREDE_FILE;
+    return vak::VK_VOREDE_FILE_MISSING;
   }
   ::fchmod(fd, 0600);
   vorede_rows rows;
@@ -314,7 +312,7 @@ int db_copy_vorede_TableToFile(db_connection* connection, const char* file_name)
       std::fprintf(out, "%s\t%s\n", name.c_str(), rows.config_strings[i].c_str());
   }
   std::fprintf(out, "END\n");
-  return std::fclose(out) == 0 ? 0 : VK_VOREDE_FILE;
+  return std::fclose(out) == 0 ? 0 : vak::VK_VOREDE_FILE_MISSING;
 }
 
 int DB_instance_export_vorede(db_connection* connection, const char* file_name) {

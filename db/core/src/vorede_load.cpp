@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int VK_VOREDE_FILE = -287;
-
 bool is_text_parameter(const std::string& name) {
   for (const char* t : {"COMMENT", "UI_TEXT", "UI_NETWORK_TEXT", "UI_TOPOLOGY_TEXT"})
     if (strcasecmp(name.c_str(), t) == 0) return true;
@@ -135,7 +133,7 @@ int db_copy_vorede_FileToTable(db_connection* connection, const char* file_name,
   if (home == nullptr || *home == '\0') {
     db_rollback_work(connection);
     VKS_message(vak::MsgLevel::kError, "db_copy_vorede_FileToTable() EV_vak_dir Read Error.");
-    return VK_VOREDE_FILE;
+    return vak::VK_VOREDE_FILE_MISSING;
   }
   const std::string path = std::string(home) + "/etc/" + file_name;
   std::FILE* file = std::fopen(path.c_str(), "re");
@@ -144,7 +142,7 @@ int db_copy_vorede_FileToTable(db_connection* connection, const char* file_name,
       db_rollback_work(connection);
       VKS_message(vak::MsgLevel::kError,
                   "db_copy_vorede_FileToTable() Error Opening VOREDE file.\nOPEN VOREDE");
-      return VK_VOREDE_FILE;
+      return vak::VK_VOREDE_FILE_MISSING;
     }
     VKS_message(vak::MsgLevel::kWarning,
                 "WARNING: File %s is not found in %s directory.\n\t Inserting the default values.", file_name,
@@ -154,7 +152,7 @@ int db_copy_vorede_FileToTable(db_connection* connection, const char* file_name,
       return vak::VK_DBMS_ERROR;
     }
     db_commit_work(connection);
-    return VK_VOREDE_FILE;
+    return vak::VK_VOREDE_FILE_MISSING;
   }
   const auto fail = [&] {
     std::fclose(file);

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int VK_VOREDE_FILE = -287;
-
 std::string upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -172,12 +170,12 @@ int db_read_keyword_block_from_file(db_connection* connection, const char* keywo
   const char* home = std::getenv("VAKHOME");
   if (home == nullptr || *home == '\0') {
     VKS_message(vak::MsgLevel::kError, "db_copy_vorede_FileToTable() EV_vak_dir Read Error.");
-    return VK_VOREDE_FILE;
+    return vak::VK_VOREDE_FILE_MISSING;
   }
-  if (db_vorede_file_name_check(nullptr, file_name) != 0) return VK_VOREDE_FILE;
+  if (db_vorede_file_name_check(nullptr, file_name) != 0) return vak::VK_VOREDE_FILE_MISSING;
   const std::string path = std::string(home) + "/etc/" + file_name;
   std::FILE* file = std::fopen(path.c_str(), "re");
-  if (file == nullptr) return VK_VOREDE_FILE;
+  if (file == nullptr) return vak::VK_VOREDE_FILE_MISSING;
   *params = vorede_params{};
   *logfile = vorede_logfile_params{};
   *raster = vorede_raster_params{};

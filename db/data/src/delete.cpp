@@ -25,8 +25,6 @@
 namespace {
 
 constexpr int32_t kIdsPerStatement = 150;
-// Registration flag: the table has a raster column.
-constexpr int32_t kHasRasterColumn = 0x40;
 
 // Validated owner.table of a registration and its row column.
 int target_of(db_stream* stream, const REGISTRATION* reg, std::string* table, std::string* row_column) {
@@ -105,7 +103,7 @@ int DB_stream_delete_row(db_stream* stream, const REGISTRATION* registration, in
       return r;
   }
   int32_t rastercolumn_id = 0, raster_id = 0;
-  if ((registration->object_flags & kHasRasterColumn) != 0) {
+  if ((registration->object_flags & VK_REG_HAS_RASTER) != 0) {
     RASTERCOLUMN rc{};
     const int r = DB_rastercolumn_get_info_by_name(stream->connection, stream, table.c_str(), nullptr,
                                                    stream->user, &rc);

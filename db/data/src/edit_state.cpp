@@ -3,6 +3,7 @@
 // streams share: the target and its layer, the row buffer, the row copy and
 // the binding of the shape's values.
 #include "edit_state.h"
+#include "dbcore/sqlstates.h"
 #include "insert_batch.h"
 #include "query_parts.h"
 
@@ -94,8 +95,8 @@ bool is_shape(const db_edit_state* e, int i) { return i == e->shape_column; }
 int measure_feature(const COMPRESSED_FEATURE* f, ENVELOPE* out) {
   const int32_t size = VKS_get_compressed_buffer_size(f);
   if (size < 0) return size;
-  const int32_t mask = (VKS_comp_feature_has_3D(f) != 0 ? VK_FEATURE_Z : 0) |
-                       (VKS_comp_feature_has_measure(f) != 0 ? VK_FEATURE_MEASURES : 0);
+  const int32_t mask = (VKS_comp_feature_has_3D(f) != 0 ? VK_LAYER_Z : 0) |
+                       (VKS_comp_feature_has_measure(f) != 0 ? VK_LAYER_MEASURES : 0);
   COMPRESSED_FEATURE copy{};
   int r = VKS_comp_feature_alloc(&copy, f->shape.num_points, mask, 1);
   if (r == 0) r = VKS_comp_feature_alloc_by_size(&copy, mask, size);
@@ -183,9 +184,9 @@ int db_edit_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine,
 
 int db_edit_prepare_error(db_stream* stream, SQLHSTMT* handle) {
   const db_diag diag = db_get_diag_rec(stream->connection, handle, vak::VK_DBMS_ERROR);
-  if (std::strcmp(diag.sqlstate, "42P01") == 0) return vak::VK_TABLE_NOEXIST;
-  if (std::strcmp(diag.sqlstate, "42703") == 0) return vak::VK_ATTR_NOEXIST;
-  if (std::strcmp(diag.sqlstate, "42501") == 0) return vak::VK_NO_PERMISSIONS;
+  if (std::strcmp(diag.sqlstate, sqlstate::kUndefinedTable) == 0) return vak::VK_TABLE_NOEXIST;
+  if (std::strcmp(diag.sqlstate, sqlstate::kUndefinedColumn) == 0) return vak::VK_ATTR_NOEXIST;
+  if (std::strcmp(diag.sqlstate, sqlstate::kInsufficientPrivilege) == 0) return vak::VK_NO_PERMISSIONS;
   db_record_stream_dbms_error(stream, diag);
   return vak::VK_DBMS_ERROR;
 }
@@ -237,7 +238,7 @@ int db_edit_find_raster_column(db_stream* stream, const char* table, int32_t pri
 int db_edit_layout(db_stream* stream, int16_t count, const COLUMN_DEF* defs, const char* routine) {
   db_edit_state* e = db_edits(stream);
   if (defs == nullptr || count != static_cast<int16_t>(e->columns.size())) return vak::VK_INVALID_PARAM_VALUE;
-  const bool annotation = e->layer != nullptr && (e->layer->layer_flags & 0x200000) != 0;
+  const bool annotation = e->layer != nullptr && (e->layer->layer_flags & VK_LAYER_ANNOTATION) != 0;
   e->offsets.assign(static_cast<size_t>(count), 0);
   int32_t total = 0;
   for (int i = 0; i < count; ++i) {

@@ -20,6 +20,7 @@
 #include "dbcore/names.h"
 #include "dbcore/shape_store.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
@@ -54,10 +55,11 @@ bool state_is(const db_diag& diag, const char* state) {
 int prepare_failure(db_stream* stream, SQLHSTMT* handle, int code) {
   const db_diag diag = db_get_diag_rec(stream->connection, handle, code);
   db_close_cursor(handle);
-  if (state_is(diag, "S0002")) return vak::VK_TABLE_NOEXIST;
-  if (state_is(diag, "42000")) return vak::VK_NO_PERMISSIONS;
-  if (state_is(diag, "S0022")) return vak::VK_ATTR_NOEXIST;
-  if (state_is(diag, "37000") || state_is(diag, "42601") || state_is(diag, "42707"))
+  if (state_is(diag, sqlstate::kOdbcTableNotFound)) return vak::VK_TABLE_NOEXIST;
+  if (state_is(diag, sqlstate::kSyntaxErrorOrAccessRule)) return vak::VK_NO_PERMISSIONS;
+  if (state_is(diag, sqlstate::kOdbcColumnNotFound)) return vak::VK_ATTR_NOEXIST;
+  if (state_is(diag, sqlstate::kOdbcSyntaxError) || state_is(diag, sqlstate::kSyntaxError) ||
+      state_is(diag, sqlstate::kOrderByColumnNotSelected))
     return vak::VK_INVALID_SQL;
   db_record_stream_dbms_error(stream, diag);
   return vak::VK_DBMS_ERROR;

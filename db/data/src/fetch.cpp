@@ -20,6 +20,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/shape_store.h"
 #include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
@@ -97,8 +98,9 @@ int execute_failure(db_stream* stream, SQLRETURN code) {
   const db_diag diag = db_get_diag_rec(stream->connection, &d->query, code);
   db_close_cursor(&d->query);
   db_record_stream_dbms_error(stream, diag);
-  if (state_is(diag, "S0002") || state_is(diag, "42704")) return vak::VK_TABLE_NOEXIST;
-  if (state_is(diag, "37000")) return vak::VK_INVALID_SQL;
+  if (state_is(diag, sqlstate::kOdbcTableNotFound) || state_is(diag, sqlstate::kUndefinedObject))
+    return vak::VK_TABLE_NOEXIST;
+  if (state_is(diag, sqlstate::kOdbcSyntaxError)) return vak::VK_INVALID_SQL;
   return vak::VK_DBMS_ERROR;
 }
 
@@ -333,7 +335,7 @@ int fetch_failure(db_stream* stream, SQLRETURN code) {
   const db_diag diag = db_get_diag_rec(stream->connection, &d->query, code);
   db_record_stream_dbms_error(stream, diag);
   db_stream_release_fetch(stream);
-  if (state_is(diag, "37000")) {
+  if (state_is(diag, sqlstate::kOdbcSyntaxError)) {
     stream->xerr.code = vak::VK_INVALID_SQL;
     return vak::VK_INVALID_SQL;
   }

@@ -11,6 +11,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/sqlstates.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -144,7 +145,7 @@ int db_execute_create_routine(db_connection* connection, db_stream* stream, cons
   // A routine whose result type or parameter names change cannot be
   // replaced in place: it is dropped and made again, both in one statement
   // (a block), so a new text that fails leaves the old routine as it was.
-  if (r != 0 && sqlstate_is(connection, "42P13")) {
+  if (r != 0 && sqlstate_is(connection, sqlstate::kInvalidFunctionDefinition)) {
     if (sql.find(kUnitQuote) != std::string::npos) return vak::VK_INVALID_PARAM_VALUE;
     DB_instance_clear_xerr(connection);
     const std::string unit = std::string("DO ") + kUnitQuote + " BEGIN EXECUTE " +

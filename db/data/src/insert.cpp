@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr int32_t kRegistrationHasRaster = 0x40;
-
 const char* constructor_name(int32_t code) {
   switch (code) {
     case 1:
@@ -86,7 +84,7 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
     e->columns.push_back(std::move(part));
   }
   // A registered raster column among the columns must grant insert.
-  if (registration != nullptr && (registration->object_flags & kRegistrationHasRaster) != 0) {
+  if (registration != nullptr && (registration->object_flags & VK_REG_HAS_RASTER) != 0) {
     if (const int r = db_edit_find_raster_column(stream, table, 8); r != 0) return r;
   }
   if (e->shape_column >= 0) {

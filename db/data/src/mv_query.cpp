@@ -17,6 +17,7 @@
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
 #include "dbcore/shape_store.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/transaction.h"
 #include "dbdata/mv_query.h"
 #include "dbdata/mv_views.h"
@@ -280,7 +281,7 @@ int create_view(const Entry& e, const std::string& view, const std::string& text
   // Two connections may make the same view at once: the later one meets
   // "exists", or the catalogue's unique index while the other is committing.
   if (r == vak::VK_TABLE_EXISTS ||
-      (r != 0 && std::strncmp(DB_instance_get_xerr(e.connection).text, "23505", 5) == 0)) {
+      (r != 0 && std::strncmp(DB_instance_get_xerr(e.connection).text, sqlstate::kUniqueViolation, 5) == 0)) {
     DB_instance_clear_xerr(e.connection);
     return 0;
   }

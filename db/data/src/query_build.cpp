@@ -170,7 +170,7 @@ int db_stream_resolve_filter_layers(db_stream* stream) {
       if (stream->table_count > 0) {
         if (const int r = db_stream_check_layer_table(stream, layer); r != 0) return r;
       }
-      if ((layer->layer_flags & VK_LAYER_LOAD_ONLY) != 0) return vak::VK_LAYER_LOAD_ONLY;
+      if ((layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0) return vak::VK_LAYER_LOAD_ONLY;
       adopt_layer(stream, layer);
     } else if (stream->layer->layer_id != layer->layer_id) {
       return vak::VK_LAYER_MISMATCH;
@@ -440,7 +440,7 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
     REGISTRATION reg{};
     if (db_get_registration_by_name(stream->connection, tables[0].owner, ".", tables[0].table, &reg) == 0) {
       has_layer = (reg.object_flags & VK_REG_HAS_LAYER) != 0;
-      has_raster = (reg.object_flags & 0x40) != 0;
+      has_raster = (reg.object_flags & VK_REG_HAS_RASTER) != 0;
     }
   }
   LAYER* saved = stream->layer;
@@ -482,7 +482,7 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
     stream->table[0] = stream->owner[0] = stream->database[0] = stream->spatial_column[0] = '\0';
   } else {
     if ((stream->layer->privileges & 2) == 0) return vak::VK_NO_PERMISSIONS;
-    if ((stream->layer->layer_flags & VK_LAYER_LOAD_ONLY) != 0) return vak::VK_LAYER_LOAD_ONLY;
+    if ((stream->layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0) return vak::VK_LAYER_LOAD_ONLY;
     adopt_layer(stream, stream->layer);
   }
   stream->raster_column[0] = '\0';

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int32_t kRegistrationHasRaster = 0x40;
-
 // Whether a requested column names the raster column: its column part is
 // the raster column or "*", and the table (and owner, when written) are the
 // raster column's.
@@ -47,7 +45,7 @@ int db_stream_find_raster_column(db_stream* stream, int column_count, char* cons
     db_split_table_name(stream->connection, tables[t], stream->user, database, owner, table);
     REGISTRATION reg{};
     if (db_get_registration_by_name(stream->connection, owner, ".", table, &reg) != 0) continue;
-    if ((reg.object_flags & kRegistrationHasRaster) == 0) continue;
+    if ((reg.object_flags & VK_REG_HAS_RASTER) == 0) continue;
     RASTERCOLUMN rc{};
     const int r =
         DB_rastercolumn_get_info_by_name(stream->connection, stream, tables[t], nullptr, stream->user, &rc);

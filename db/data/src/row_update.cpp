@@ -47,7 +47,8 @@ int DB_stream_init_set_row(db_stream* stream, const REGISTRATION* registration, 
   // The last value of every row is its row id.
   if (row_id == -1) e->columns.back() = e->rowid_column;
   // A registered raster column among the columns must grant update.
-  if ((registration->object_flags & 0x40) != 0) return db_edit_find_raster_column(stream, table.c_str(), 4);
+  if ((registration->object_flags & VK_REG_HAS_RASTER) != 0)
+    return db_edit_find_raster_column(stream, table.c_str(), 4);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/stream.h"
 #include "dbdata/stream.h"
 #include "dbdata/tiles.h"
@@ -175,7 +176,7 @@ int fetch_block(db_stream* stream, db_tile_state* t) {
     return 0;
   }
   if (r == vak::VK_FINISHED) return r;
-  if (db_cli_sqlstate_is(&t->query, "42601")) {
+  if (db_cli_sqlstate_is(&t->query, sqlstate::kSyntaxError)) {
     fail_query(stream, t, r);
     stream->xerr.code = vak::VK_INVALID_SQL;
     return vak::VK_INVALID_SQL;

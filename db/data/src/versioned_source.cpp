@@ -14,6 +14,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/query_text.h"
+#include "dbcore/sqlstates.h"
 #include "mv_query_parts.h"
 #include "svrsys/status.h"
 #include "versioned_rows_text.h"
@@ -174,11 +175,11 @@ int db_versioned_read_pairs(db_connection* connection, const db_versioned_names&
   int code = 0;
   if (x != SQL_NO_DATA) {
     const db_diag diag = db_get_diag_rec(connection, &h, vak::VK_DBMS_ERROR);
-    if (std::strcmp(diag.sqlstate, "42P01") == 0) {
+    if (std::strcmp(diag.sqlstate, sqlstate::kUndefinedTable) == 0) {
       code = vak::VK_TABLE_NOEXIST;
-    } else if (std::strcmp(diag.sqlstate, "42703") == 0) {
+    } else if (std::strcmp(diag.sqlstate, sqlstate::kUndefinedColumn) == 0) {
       code = vak::VK_ATTR_NOEXIST;
-    } else if (std::strcmp(diag.sqlstate, "42501") == 0) {
+    } else if (std::strcmp(diag.sqlstate, sqlstate::kInsufficientPrivilege) == 0) {
       code = vak::VK_NO_PERMISSIONS;
     } else {
       db_record_dbms_error(connection, diag);

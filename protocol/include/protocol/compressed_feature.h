@@ -32,6 +32,7 @@
 
 #include <cstdint>
 
+#include "base/flags.h"
 #include "geometry/shape.h"
 #include "protocol/anno.h"
 
@@ -53,11 +54,9 @@ struct COMPRESSED_FEATURE {
   CAD_DATA* cad;          // owned, or null
 };
 
-// Entity-mask bits (the layer flags' bits) that select what is compressed.
-inline constexpr int32_t VK_FEATURE_Z = 0x10000;
-inline constexpr int32_t VK_FEATURE_MEASURES = 0x80000;
-inline constexpr int32_t VK_FEATURE_ANNO = 0x200000;
-inline constexpr int32_t VK_FEATURE_CAD = 0x400000;
+// The entity mask that selects what is compressed is a layer's flags: its
+// bits VK_LAYER_Z, VK_LAYER_MEASURES, VK_LAYER_ANNOTATION and VK_LAYER_CAD
+// (base/flags.h) count.
 
 // Content flags (byte 5) and annotation shape flags (byte 6).
 inline constexpr int VK_CF_Z = 1;

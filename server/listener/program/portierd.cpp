@@ -23,6 +23,7 @@
 #include "svrsys/eventlog.h"
 #include "svrsys/keystore.h"
 #include "svrsys/service.h"
+#include "svrsys/status.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
       const char* args[] = {"portierd", home.c_str(), packed, g_service.c_str()};
       const int result = vak::portier::portierd_main(4, args);
       ::explicit_bzero(packed, sizeof packed);
-      if (result == -106)
+      if (result == vak::VK_INVALID_VAKHOME)
         VKS_LogEvent(VKS_EVENT_ERROR, SERVICE_FAILED, g_service.c_str(), g_service.c_str(),
                      "VAKHOME location doesn't exists\n", nullptr);
       rc = result == 0 ? 0 : 1;

@@ -34,8 +34,6 @@
 namespace vak::portier {
 namespace {
 
-constexpr int kHomeUnusable = -106;
-
 std::string etc_file(const char* name) { return std::string(state().config.home_path) + "/etc/" + name; }
 
 // Reopens standard error on vak.errlog and standard output on vak.outlog,
@@ -144,7 +142,7 @@ int portierd_main(int argc, const char* const argv[]) {
 
   // Home directory.
   std::snprintf(l.config.home_path, sizeof l.config.home_path, "%s", argv[1]);
-  if (l.config.home_path[0] == '\0' || validate_path(l.config.home_path, 1) != 0) return kHomeUnusable;
+  if (l.config.home_path[0] == '\0' || validate_path(l.config.home_path, 1) != 0) return VK_INVALID_VAKHOME;
   ::setenv("VAKHOME", l.config.home_path, 1);
 
   // The DBA password: packed, given by the starter or kept in the key store.

@@ -24,8 +24,6 @@ using namespace vak;
 // The DBMS family (DB_dbms_get_id) whose unquoted names fold to lower case.
 constexpr int kLowerCaseFoldingDbms = 2;
 
-constexpr int32_t kRowidsBySystem = 0x2;
-
 // Holds the reader/writer guard for one operation.
 class Guard {
  public:
@@ -332,7 +330,7 @@ int SM_registration_get_rowid_range(SM_MASTER* m, int32_t id, int32_t count, SM_
   if (!mx.held()) return VK_FAILURE;
   SM_REGISTRATION& s = slot_of(m, id);
   if (!cached(s)) return VK_INVALID_REGID;
-  if ((s.object_flags & kRowidsBySystem) == 0) return VK_WRONG_COLUMN_TYPE;
+  if ((s.object_flags & VK_REG_ROWID_BY_SYSTEM) == 0) return VK_WRONG_COLUMN_TYPE;
   if (s.next_rowid == 0) {
     if (callback == nullptr) return VK_INVALID_POINTER;
     // Every writer of the slot holds mutex 4: the slot can be read here
@@ -359,7 +357,7 @@ int SM_registration_return_rowid_range(SM_MASTER* m, int32_t id, int32_t first_i
   if (!mx.held()) return VK_FAILURE;
   SM_REGISTRATION& s = slot_of(m, id);
   if (!cached(s)) return VK_INVALID_REGID;
-  if ((s.object_flags & kRowidsBySystem) == 0) return VK_WRONG_COLUMN_TYPE;
+  if ((s.object_flags & VK_REG_ROWID_BY_SYSTEM) == 0) return VK_WRONG_COLUMN_TYPE;
   if (count >= 0 && static_cast<int64_t>(first_id) + count == s.next_rowid) s.next_rowid = first_id;
   return 0;
 }

@@ -114,13 +114,13 @@ TEST(RegistrationCache, ListsInIdOrderAcrossProcesses) {
 
   REGISTRATION* list = nullptr;
   int32_t count = 0;
-  ASSERT_EQ(SM_registration_get_masked_list(m, 0x8, 1, &list, &count), 0);
+  ASSERT_EQ(SM_registration_get_masked_list(m, VK_REG_MULTIVERSION, 1, &list, &count), 0);
   EXPECT_EQ(ids_of(list, count), std::vector<int32_t>{9});
   VKS_buffer_free(list, (static_cast<std::size_t>(count) + 1) * sizeof(REGISTRATION));
-  ASSERT_EQ(SM_registration_get_masked_list(m, 0x8, 0, &list, &count), 0);
+  ASSERT_EQ(SM_registration_get_masked_list(m, VK_REG_MULTIVERSION, 0, &list, &count), 0);
   EXPECT_EQ(ids_of(list, count), (std::vector<int32_t>{2, 5}));
   VKS_buffer_free(list, (static_cast<std::size_t>(count) + 1) * sizeof(REGISTRATION));
-  ASSERT_EQ(SM_registration_get_masked_list(m, 0x40, 1, &list, &count), 0);
+  ASSERT_EQ(SM_registration_get_masked_list(m, VK_REG_HAS_RASTER, 1, &list, &count), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(list, nullptr);
 

@@ -12,6 +12,7 @@
 
 #include "dbcatalog/raster_columns.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/edits.h"
@@ -327,19 +328,19 @@ int SV_stream_delete_where(server_handle* h) {
 }  // namespace
 
 void register_edit_commands(CommandTable& table) {
-  table[59] = &SV_insert_table;
-  table[60] = &SV_execute_insert_table;
-  table[61] = &SV_update_table;
-  table[62] = &SV_execute_update_table;
-  table[63] = &SV_execute_update_row;
-  table[64] = &SV_set_row;
-  table[65] = &SV_update_row;
-  table[66] = &SV_delete_row;
-  table[67] = &SV_set_write_mode;
-  table[68] = &SV_flush_buffered_writes;
-  table[121] = &SV_stream_delete_by_ids;
-  table[122] = &SV_stream_delete_where;
-  table[204] = &SV_update_ordered;
+  table[command::InsertTable] = &SV_insert_table;
+  table[command::ExecuteInsertTable] = &SV_execute_insert_table;
+  table[command::UpdateTable] = &SV_update_table;
+  table[command::ExecuteUpdateTable] = &SV_execute_update_table;
+  table[command::ExecuteUpdateRow] = &SV_execute_update_row;
+  table[command::SetRow] = &SV_set_row;
+  table[command::UpdateRow] = &SV_update_row;
+  table[command::DeleteRow] = &SV_delete_row;
+  table[command::SetWriteMode] = &SV_set_write_mode;
+  table[command::FlushBufferedWrites] = &SV_flush_buffered_writes;
+  table[command::StreamDeleteByIds] = &SV_stream_delete_by_ids;
+  table[command::StreamDeleteWhere] = &SV_stream_delete_where;
+  table[command::UpdateOrdered] = &SV_update_ordered;
 }
 
 }  // namespace vak::worker

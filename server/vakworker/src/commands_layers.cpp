@@ -8,6 +8,7 @@
 #include "dbcore/rules.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/codepage.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
@@ -237,21 +238,21 @@ int SV_attribute_stats(server_handle* h) {
 }  // namespace
 
 void register_layer_commands(CommandTable& table) {
-  table[3] = &SV_layer_create;
-  table[4] = &SV_layer_delete;
-  table[5] = &SV_layer_alter;
-  table[6] = &SV_get_feature_type;
-  table[7] = &SV_get_feature_type;
-  table[8] = &SV_get_all_feature_types;
-  table[14] = &SV_attribute_stats;
-  table[35] = &SV_layer_get_envelope;
-  table[69] = &SV_layer_grant_access;
-  table[70] = &SV_layer_revoke_access;
-  table[71] = &SV_layer_statistics;
-  table[72] = &SV_layer_si_statistics;
-  table[74] = &SV_layer_shape_attribute_name;
-  table[75] = &SV_layers_table_last_modified;
-  table[165] = &SV_layer_shape_attr_name_resolve;
+  table[command::LayerCreate] = &SV_layer_create;
+  table[command::LayerDelete] = &SV_layer_delete;
+  table[command::LayerAlter] = &SV_layer_alter;
+  table[command::GetFeatureType] = &SV_get_feature_type;
+  table[command::GetFeatureTypeByName] = &SV_get_feature_type;
+  table[command::GetAllFeatureTypes] = &SV_get_all_feature_types;
+  table[command::AttributeStats] = &SV_attribute_stats;
+  table[command::LayerGetEnvelope] = &SV_layer_get_envelope;
+  table[command::LayerGrantAccess] = &SV_layer_grant_access;
+  table[command::LayerRevokeAccess] = &SV_layer_revoke_access;
+  table[command::LayerStatistics] = &SV_layer_statistics;
+  table[command::LayerSiStatistics] = &SV_layer_si_statistics;
+  table[command::LayerShapeAttributeName] = &SV_layer_shape_attribute_name;
+  table[command::LayersTableLastModified] = &SV_layers_table_last_modified;
+  table[command::LayerShapeAttrNameResolve] = &SV_layer_shape_attr_name_resolve;
 }
 
 }  // namespace vak::worker

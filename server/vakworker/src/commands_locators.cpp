@@ -4,6 +4,7 @@
 
 #include "dbcatalog/locators.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/locators.h"
@@ -131,15 +132,15 @@ int SV_table_get_locator(server_handle* h) {
 }  // namespace
 
 void register_locator_commands(CommandTable& table) {
-  table[183] = &SV_locator_alter;
-  table[184] = &SV_locator_create;
-  table[185] = &SV_locator_delete;
-  table[186] = &SV_locator_get_info;
-  table[187] = &SV_locator_get_info_by_id;
-  table[188] = &SV_locator_get_info_list;
-  table[96] = &SV_table_add_locator;
-  table[97] = &SV_table_delete_locator;
-  table[98] = &SV_table_get_locator;
+  table[command::LocatorAlter] = &SV_locator_alter;
+  table[command::LocatorCreate] = &SV_locator_create;
+  table[command::LocatorDelete] = &SV_locator_delete;
+  table[command::LocatorGetInfo] = &SV_locator_get_info;
+  table[command::LocatorGetInfoById] = &SV_locator_get_info_by_id;
+  table[command::LocatorGetInfoList] = &SV_locator_get_info_list;
+  table[command::TableAddLocator] = &SV_table_add_locator;
+  table[command::TableDeleteLocator] = &SV_table_delete_locator;
+  table[command::TableGetLocator] = &SV_table_get_locator;
 }
 
 }  // namespace vak::worker

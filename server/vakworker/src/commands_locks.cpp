@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/locks.h"
@@ -144,18 +145,18 @@ int SV_object_lock_get_list(server_handle* h) {
 }  // namespace
 
 void register_lock_commands(CommandTable& table) {
-  table[9] = &SV_lock_feature_type;
-  table[10] = &SV_area_lock<&layer_area_lock_add>;
-  table[11] = &SV_area_lock<&layer_lock_modify>;
-  table[12] = &SV_free_lock;
-  table[13] = &SV_free_all_locks;
-  table[73] = &SV_get_layer_locks;
-  table[93] = &SV_table_lock;
-  table[94] = &SV_table_free_lock;
-  table[95] = &SV_table_get_locks;
-  table[196] = &SV_object_lock_lock;
-  table[197] = &SV_object_lock_unlock;
-  table[198] = &SV_object_lock_get_list;
+  table[command::LockFeatureType] = &SV_lock_feature_type;
+  table[command::LockFeatureTypeArea] = &SV_area_lock<&layer_area_lock_add>;
+  table[command::ModifyAreaLock] = &SV_area_lock<&layer_lock_modify>;
+  table[command::FreeLock] = &SV_free_lock;
+  table[command::FreeAllLocks] = &SV_free_all_locks;
+  table[command::GetLayerLocks] = &SV_get_layer_locks;
+  table[command::TableLock] = &SV_table_lock;
+  table[command::TableFreeLock] = &SV_table_free_lock;
+  table[command::TableGetLocks] = &SV_table_get_locks;
+  table[command::ObjectLockLock] = &SV_object_lock_lock;
+  table[command::ObjectLockUnlock] = &SV_object_lock_unlock;
+  table[command::ObjectLockGetList] = &SV_object_lock_get_list;
 }
 
 }  // namespace vak::worker

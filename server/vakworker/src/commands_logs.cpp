@@ -8,6 +8,7 @@
 
 #include "dbcatalog/logfiles.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/codepage.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
@@ -312,30 +313,30 @@ int SV_log_revoke_access(server_handle* h) {
 }  // namespace
 
 void register_log_commands(CommandTable& table) {
-  table[15] = &SV_open_log;
-  table[16] = &SV_close_log;
-  table[17] = &SV_delete_log;
-  table[18] = &SV_log_id;
-  table[19] = &SV_log_id_list;
-  table[33] = &SV_sort_log;
-  table[34] = &SV_log_count;
-  table[36] = &SV_get_envelope_by_log;
-  table[38] = &SV_set_log_type;
-  table[39] = &SV_combine_logs;
-  table[40] = &SV_copy_log;
-  table[41] = &SV_make_log_name;
-  table[150] = &SV_log_open_by_loginfo;
-  table[151] = &SV_log_get_by_name;
-  table[152] = &SV_log_get_by_owner;
-  table[153] = &SV_log_get_by_table;
-  table[154] = &SV_log_get_open_loginfo;
-  table[155] = &SV_log_create;
-  table[156] = &SV_log_alter;
-  table[157] = &SV_log_count_ids;
-  table[158] = &SV_log_get_id_list;
-  table[159] = &SV_log_delete_id_list;
-  table[192] = &SV_log_grant_access;
-  table[193] = &SV_log_revoke_access;
+  table[command::OpenLog] = &SV_open_log;
+  table[command::CloseLog] = &SV_close_log;
+  table[command::DeleteLog] = &SV_delete_log;
+  table[command::LogId] = &SV_log_id;
+  table[command::LogIdList] = &SV_log_id_list;
+  table[command::SortLog] = &SV_sort_log;
+  table[command::LogCount] = &SV_log_count;
+  table[command::GetEnvelopeByLog] = &SV_get_envelope_by_log;
+  table[command::SetLogType] = &SV_set_log_type;
+  table[command::CombineLogs] = &SV_combine_logs;
+  table[command::CopyLog] = &SV_copy_log;
+  table[command::MakeLogName] = &SV_make_log_name;
+  table[command::LogOpenByLoginfo] = &SV_log_open_by_loginfo;
+  table[command::LogGetByName] = &SV_log_get_by_name;
+  table[command::LogGetByOwner] = &SV_log_get_by_owner;
+  table[command::LogGetByTable] = &SV_log_get_by_table;
+  table[command::LogGetOpenLoginfo] = &SV_log_get_open_loginfo;
+  table[command::LogCreate] = &SV_log_create;
+  table[command::LogAlter] = &SV_log_alter;
+  table[command::LogCountIds] = &SV_log_count_ids;
+  table[command::LogGetIdList] = &SV_log_get_id_list;
+  table[command::LogDeleteIdList] = &SV_log_delete_id_list;
+  table[command::LogGrantAccess] = &SV_log_grant_access;
+  table[command::LogRevokeAccess] = &SV_log_revoke_access;
 }
 
 }  // namespace vak::worker

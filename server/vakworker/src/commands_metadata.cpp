@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/metadata.h"
@@ -118,13 +119,13 @@ int SV_metadata_get_list(server_handle* h) {
 }  // namespace
 
 void register_metadata_commands(CommandTable& table) {
-  table[173] = &SV_table_metadata_alter;
-  table[174] = &SV_table_metadata_add;
-  table[175] = &SV_table_metadata_delete;
-  table[176] = &SV_table_metadata_delete_where;
-  table[177] = &SV_table_metadata_get_list;
-  table[178] = &SV_metadata_get_by_id;
-  table[179] = &SV_metadata_get_list;
+  table[command::TableMetadataAlter] = &SV_table_metadata_alter;
+  table[command::TableMetadataAdd] = &SV_table_metadata_add;
+  table[command::TableMetadataDelete] = &SV_table_metadata_delete;
+  table[command::TableMetadataDeleteWhere] = &SV_table_metadata_delete_where;
+  table[command::TableMetadataGetList] = &SV_table_metadata_get_list;
+  table[command::MetadataGetById] = &SV_metadata_get_by_id;
+  table[command::MetadataGetList] = &SV_metadata_get_list;
 }
 
 }  // namespace vak::worker

@@ -13,6 +13,7 @@
 #include "dbcore/stream.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "protocol/native_records.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -380,20 +381,20 @@ int SV_stream_calc_attribute_stats(server_handle* h) {
 }  // namespace
 
 void register_query_commands(CommandTable& table) {
-  table[49] = &SV_prepare_sql;
-  table[50] = &SV_execute_sql;
-  table[51] = &SV_send_blob;
-  table[52] = &SV_next_buffer;
-  table[53] = &SV_query_layer;
-  table[54] = &SV_execute_sql;
-  table[55] = &SV_set_spatial_constraints;
-  table[56] = &SV_query_logfile;
-  table[57] = &SV_fetch_row;
-  table[58] = &SV_set_log_file;
-  table[189] = &SV_stream_calc_attribute_stats;
-  table[190] = &SV_stream_calc_layer_envelope;
-  table[191] = &SV_stream_calc_layer_stats;
-  table[214] = &SV_query_with_info;
+  table[command::PrepareSql] = &SV_prepare_sql;
+  table[command::ExecuteSql] = &SV_execute_sql;
+  table[command::SendBlob] = &SV_send_blob;
+  table[command::NextBuffer] = &SV_next_buffer;
+  table[command::QueryLayer] = &SV_query_layer;
+  table[command::ExecuteSpatialQuery] = &SV_execute_sql;
+  table[command::SetSpatialConstraints] = &SV_set_spatial_constraints;
+  table[command::QueryLogfile] = &SV_query_logfile;
+  table[command::FetchRow] = &SV_fetch_row;
+  table[command::SetLogFile] = &SV_set_log_file;
+  table[command::StreamCalcAttributeStats] = &SV_stream_calc_attribute_stats;
+  table[command::StreamCalcLayerEnvelope] = &SV_stream_calc_layer_envelope;
+  table[command::StreamCalcLayerStats] = &SV_stream_calc_layer_stats;
+  table[command::QueryWithInfo] = &SV_query_with_info;
 }
 
 }  // namespace vak::worker

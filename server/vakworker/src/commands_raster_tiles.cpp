@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/debug.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -114,9 +115,9 @@ int SV_query_raster_tile(server_handle* h) {
 }  // namespace
 
 void register_raster_tile_commands(CommandTable& table) {
-  table[147] = &SV_stream_next_raster_buffer;
-  table[148] = &SV_stream_set_raster_constraints;
-  table[149] = &SV_query_raster_tile;
+  table[command::StreamNextRasterBuffer] = &SV_stream_next_raster_buffer;
+  table[command::StreamSetRasterConstraints] = &SV_stream_set_raster_constraints;
+  table[command::StreamQueryRasterTile] = &SV_query_raster_tile;
 }
 
 }  // namespace vak::worker

@@ -8,6 +8,7 @@
 #include "dbcore/rules.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "protocol/raster_bitmap.h"
 #include "svrsys/codepage.h"
 #include "svrsys/status.h"
@@ -27,8 +28,6 @@ constexpr int32_t kMaxBins = 256;
 // Breaks sent beyond the bins a histogram may have are read and dropped up
 // to this many; a client that claims more is out of step.
 constexpr int32_t kMaxDrainedBreaks = 1 << 20;
-constexpr int32_t kBandColormap = 0x2000;
-constexpr int32_t kBandStatistics = 0x8000;
 
 int request_failed(server_handle* h) {
   return_code_write(h->channel, VK_NET_FAILURE);
@@ -186,14 +185,14 @@ int SV_raster_band_alter(server_handle* h) {
   band.colormap = nullptr;
   std::vector<unsigned char> colormap;
   int refusal = 0;
-  if ((mask & 2) != 0 && (band.band_flags & kBandColormap) != 0) {
+  if ((mask & 2) != 0 && (band.band_flags & VK_RASTERBAND_HAS_COLORMAP) != 0) {
     int colormap_refusal = 0;
     if (read_colormap(h, &colormap, &colormap_refusal) != 0) return request_failed(h);
     refusal = colormap_refusal;
   }
   RASTERBAND_STATS stats{};
   std::vector<double> breaks;
-  const bool with_stats = (mask & 1) != 0 && (band.band_flags & kBandStatistics) != 0;
+  const bool with_stats = (mask & 1) != 0 && (band.band_flags & VK_RASTERBAND_HAS_STATISTICS) != 0;
   if (with_stats) {
     if (CH_read_long(h->channel, &stats.bin_function) != 0 || CH_read_long(h->channel, &stats.bin_count) != 0)
       return request_failed(h);
@@ -227,7 +226,7 @@ int SV_raster_band_create(server_handle* h) {
   band.colormap = nullptr;
   std::vector<unsigned char> colormap;
   int refusal = 0;
-  if ((band.band_flags & kBandColormap) != 0 && read_colormap(h, &colormap, &refusal) != 0)
+  if ((band.band_flags & VK_RASTERBAND_HAS_COLORMAP) != 0 && read_colormap(h, &colormap, &refusal) != 0)
     return request_failed(h);
   if (refusal != 0) return answer(h, refusal);
   const int rc = rasterband_create(h, &band, nullptr, colormap.empty() ? nullptr : colormap.data(),
@@ -347,26 +346,26 @@ int SV_raster_band_get_color_map(server_handle* h) {
 }  // namespace
 
 void register_raster_commands(CommandTable& table) {
-  table[129] = &SV_raster_column_alter;
-  table[130] = &SV_raster_column_create;
-  table[131] = &SV_raster_column_delete;
-  table[132] = &SV_raster_column_get_by_id;
-  table[133] = &SV_raster_column_get_by_name;
-  table[134] = &SV_raster_column_get_list;
-  table[135] = &SV_raster_column_grant_access;
-  table[136] = &SV_raster_column_revoke_access;
-  table[137] = &SV_raster_band_alter;
-  table[138] = &SV_raster_band_create;
-  table[139] = &SV_raster_band_delete;
-  table[140] = &SV_raster_band_get_by_id;
-  table[141] = &SV_raster_band_get_list;
-  table[142] = &SV_raster_create;
-  table[143] = &SV_raster_delete;
-  table[144] = &SV_raster_get_by_id;
-  table[145] = &SV_raster_add_band;
-  table[146] = &SV_raster_drop_band;
-  table[209] = &SV_raster_band_get_stats;
-  table[210] = &SV_raster_band_get_color_map;
+  table[command::RasterColumnAlter] = &SV_raster_column_alter;
+  table[command::RasterColumnCreate] = &SV_raster_column_create;
+  table[command::RasterColumnDelete] = &SV_raster_column_delete;
+  table[command::RasterColumnGetById] = &SV_raster_column_get_by_id;
+  table[command::RasterColumnGetByName] = &SV_raster_column_get_by_name;
+  table[command::RasterColumnGetList] = &SV_raster_column_get_list;
+  table[command::RasterColumnGrantAccess] = &SV_raster_column_grant_access;
+  table[command::RasterColumnRevokeAccess] = &SV_raster_column_revoke_access;
+  table[command::RasterBandAlter] = &SV_raster_band_alter;
+  table[command::RasterBandCreate] = &SV_raster_band_create;
+  table[command::RasterBandDelete] = &SV_raster_band_delete;
+  table[command::RasterBandGetById] = &SV_raster_band_get_by_id;
+  table[command::RasterBandGetList] = &SV_raster_band_get_list;
+  table[command::RasterCreate] = &SV_raster_create;
+  table[command::RasterDelete] = &SV_raster_delete;
+  table[command::RasterGetById] = &SV_raster_get_by_id;
+  table[command::RasterAddBand] = &SV_raster_add_band;
+  table[command::RasterDropBand] = &SV_raster_drop_band;
+  table[command::RasterBandGetStats] = &SV_raster_band_get_stats;
+  table[command::RasterBandGetColorMap] = &SV_raster_band_get_color_map;
 }
 
 }  // namespace vak::worker

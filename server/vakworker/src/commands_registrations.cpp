@@ -4,6 +4,7 @@
 
 #include "dbcore/rules.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/codepage.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
@@ -103,7 +104,7 @@ int SV_registration_get_diff_list(server_handle* h) {
 int SV_registration_get_list(server_handle* h) {
   REGISTRATION* list = nullptr;
   int32_t count = 0;
-  const int rc = registration_get_list(h, kRegistrationUnlisted, 0, 1, &list, &count);
+  const int rc = registration_get_list(h, VK_REG_UNLISTED, 0, 1, &list, &count);
   return send_list(h, rc, list, count);
 }
 
@@ -184,18 +185,18 @@ int SV_registration_get_dependent_tab(server_handle* h) {
 }  // namespace
 
 void register_registration_commands(CommandTable& table) {
-  table[76] = SV_registration_change<registration_alter, false>;
-  table[77] = SV_registration_change<registration_create, true>;
-  table[78] = SV_registration_delete;
-  table[79] = SV_registration_get_by_id;
-  table[80] = SV_registration_get_by_name;
-  table[81] = SV_registration_get_diff_list;
-  table[82] = SV_registration_get_list;
-  table[83] = SV_row_ids_get_range;
-  table[84] = SV_row_ids_return_range;
-  table[205] = SV_row_ids_get_range_by_name;
-  table[206] = SV_row_ids_return_range_by_name;
-  table[211] = SV_registration_get_dependent_tab;
+  table[command::RegistrationAlter] = SV_registration_change<registration_alter, false>;
+  table[command::RegistrationCreate] = SV_registration_change<registration_create, true>;
+  table[command::RegistrationDelete] = SV_registration_delete;
+  table[command::RegistrationGetById] = SV_registration_get_by_id;
+  table[command::RegistrationGetByName] = SV_registration_get_by_name;
+  table[command::RegistrationGetDiffList] = SV_registration_get_diff_list;
+  table[command::RegistrationGetList] = SV_registration_get_list;
+  table[command::RowIdsGetRange] = SV_row_ids_get_range;
+  table[command::RowIdsReturnRange] = SV_row_ids_return_range;
+  table[command::RowIdsGetRangeByName] = SV_row_ids_get_range_by_name;
+  table[command::RowIdsReturnRangeByName] = SV_row_ids_return_range_by_name;
+  table[command::RegistrationGetDependentTab] = SV_registration_get_dependent_tab;
 }
 
 }  // namespace vak::worker

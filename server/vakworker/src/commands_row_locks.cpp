@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/row_locks.h"
@@ -113,11 +114,11 @@ int SV_row_lock_set_stream(server_handle* h) {
 }  // namespace
 
 void register_row_lock_commands(CommandTable& table) {
-  table[160] = &SV_row_lock_change<&row_lock_add>;
-  table[161] = &SV_row_lock_change<&row_lock_remove_by_ids>;
-  table[162] = &SV_row_lock_list<false>;
-  table[163] = &SV_row_lock_list<true>;
-  table[164] = &SV_row_lock_set_stream;
+  table[command::RowLockAdd] = &SV_row_lock_change<&row_lock_add>;
+  table[command::RowLockRemove] = &SV_row_lock_change<&row_lock_remove_by_ids>;
+  table[command::RowLockGet] = &SV_row_lock_list<false>;
+  table[command::RowLockGetByUser] = &SV_row_lock_list<true>;
+  table[command::RowLockSetStream] = &SV_row_lock_set_stream;
 }
 
 }  // namespace vak::worker

@@ -8,6 +8,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/rules.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/server_handle.h"
@@ -212,26 +213,26 @@ int SV_tell_server_client_release(server_handle* h) {
 }  // namespace
 
 void register_session_commands(CommandTable& t) {
-  t[0] = SV_get_connection_error;
-  t[1] = SV_get_connection_error_string;
-  t[2] = SV_get_stream_error;
-  t[20] = SV_begin_transaction;
-  t[21] = SV_commit_transaction;
-  t[22] = SV_rollback_transaction;
-  t[23] = SV_shutdown;
-  t[28] = SV_database_list;
-  t[29] = SV_database_use;
-  t[37] = SV_set_auto_commit;
-  t[42] = SV_get_rls_version;
-  t[43] = SV_get_server_time;
-  t[125] = SV_get_dbms_info;
-  t[167] = SV_get_dbms_function;
-  t[180] = SV_dbms_qualify_rules;
-  t[194] = SV_application_ids_set;
-  t[203] = SV_get_dbms_res_keyword;
-  t[212] = SV_get_db_user_name;
-  t[213] = SV_get_vakdba_name;
-  t[218] = SV_tell_server_client_release;
+  t[command::GetConnectionError] = SV_get_connection_error;
+  t[command::GetConnectionErrorString] = SV_get_connection_error_string;
+  t[command::GetstreamError] = SV_get_stream_error;
+  t[command::BeginTransaction] = SV_begin_transaction;
+  t[command::CommitTransaction] = SV_commit_transaction;
+  t[command::RollbackTransaction] = SV_rollback_transaction;
+  t[command::Shutdown] = SV_shutdown;
+  t[command::DatabaseList] = SV_database_list;
+  t[command::DatabaseUse] = SV_database_use;
+  t[command::SetAutoCommit] = SV_set_auto_commit;
+  t[command::GetRlsVersion] = SV_get_rls_version;
+  t[command::GetServerTime] = SV_get_server_time;
+  t[command::GetDbmsInfo] = SV_get_dbms_info;
+  t[command::GetDbmsFunction] = SV_get_dbms_function;
+  t[command::DbmsQualifyRules] = SV_dbms_qualify_rules;
+  t[command::ApplicationIdsSet] = SV_application_ids_set;
+  t[command::GetDbmsResKeyword] = SV_get_dbms_res_keyword;
+  t[command::GetDbUserName] = SV_get_db_user_name;
+  t[command::GetVakdbaName] = SV_get_vakdba_name;
+  t[command::TellServerClientRelease] = SV_tell_server_client_release;
 }
 
 }  // namespace vak::worker

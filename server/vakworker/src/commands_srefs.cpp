@@ -6,6 +6,7 @@
 
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/server_handle.h"
@@ -151,16 +152,16 @@ int SV_update_sdo_dim_table(server_handle* h) {
 }  // namespace
 
 void register_sref_commands(CommandTable& table) {
-  table[166] = &SV_update_sdo_dim_table;
-  table[168] = &SV_spatial_ref_alter;
-  table[169] = &SV_spatial_ref_create;
-  table[170] = &SV_spatial_ref_delete;
-  table[171] = &SV_spatial_ref_get_info;
-  table[172] = &SV_spatial_ref_get_info_list;
-  table[207] = &SV_convert_binary_layer;
-  table[208] = &SV_convert_binary_table;
-  table[215] = &SV_vorede_import;
-  table[216] = &SV_vorede_export;
+  table[command::UpdateSdoDimTable] = &SV_update_sdo_dim_table;
+  table[command::SpatialRefAlter] = &SV_spatial_ref_alter;
+  table[command::SpatialRefCreate] = &SV_spatial_ref_create;
+  table[command::SpatialRefDelete] = &SV_spatial_ref_delete;
+  table[command::SpatialRefGetInfo] = &SV_spatial_ref_get_info;
+  table[command::SpatialRefGetInfoList] = &SV_spatial_ref_get_info_list;
+  table[command::ConvertBinaryLayer] = &SV_convert_binary_layer;
+  table[command::ConvertBinaryTable] = &SV_convert_binary_table;
+  table[command::VORedeImport] = &SV_vorede_import;
+  table[command::VORedeExport] = &SV_vorede_export;
 }
 
 }  // namespace vak::worker

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/operation.h"
@@ -162,20 +163,20 @@ int SV_stream_equivalence_rows(server_handle*) { return 0; }
 }  // namespace
 
 void register_state_commands(CommandTable& t) {
-  t[106] = &SV_state_id_command<state_close>;
-  t[108] = &SV_state_create;
-  t[109] = &SV_state_id_command<delete_with_checks>;
-  t[111] = &SV_state_lock;
-  t[112] = &SV_state_merge;
-  t[113] = &SV_state_id_command<state_open>;
-  t[115] = &SV_state_id_command<state_unlock>;
-  t[116] = &SV_state_get;
-  t[117] = &SV_state_get_list;
-  t[118] = &SV_stream_rows<stream_copy_state_rows>;
-  t[119] = &SV_stream_set_state;
-  t[120] = &SV_stream_rows<stream_restore_rows>;
-  t[123] = &SV_stream_equivalence_rows;
-  t[124] = &SV_stream_equivalence_rows;
+  t[command::StateClose] = &SV_state_id_command<state_close>;
+  t[command::StateCreate] = &SV_state_create;
+  t[command::StateDelete] = &SV_state_id_command<delete_with_checks>;
+  t[command::StateLock] = &SV_state_lock;
+  t[command::StateMerge] = &SV_state_merge;
+  t[command::StateOpen] = &SV_state_id_command<state_open>;
+  t[command::StateUnlock] = &SV_state_id_command<state_unlock>;
+  t[command::StateGet] = &SV_state_get;
+  t[command::StateGetList] = &SV_state_get_list;
+  t[command::StreamCopyStateRows] = &SV_stream_rows<stream_copy_state_rows>;
+  t[command::StreamSetState] = &SV_stream_set_state;
+  t[command::StreamRestoreRows] = &SV_stream_rows<stream_restore_rows>;
+  t[command::StreamEquivalenceRows] = &SV_stream_equivalence_rows;
+  t[command::StreamUnequivalenceRows] = &SV_stream_equivalence_rows;
 }
 
 }  // namespace vak::worker

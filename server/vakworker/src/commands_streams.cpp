@@ -1,6 +1,7 @@
 // The stream commands: CreateStream, DeleteStream, CloseStream,
 // SetStreamSpec and GetStreamSpec.
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/server_handle.h"
@@ -67,11 +68,11 @@ int SV_get_stream_spec(server_handle* h) {
 }  // namespace
 
 void register_stream_commands(CommandTable& table) {
-  table[44] = &SV_create_stream;
-  table[45] = &SV_delete_stream;
-  table[46] = &SV_close_stream;
-  table[47] = &SV_set_stream_spec;
-  table[48] = &SV_get_stream_spec;
+  table[command::CreateStream] = &SV_create_stream;
+  table[command::DeleteStream] = &SV_delete_stream;
+  table[command::CloseStream] = &SV_close_stream;
+  table[command::SetStreamSpec] = &SV_set_stream_spec;
+  table[command::GetStreamSpec] = &SV_get_stream_spec;
 }
 
 }  // namespace vak::worker

@@ -8,6 +8,7 @@
 
 #include "dbcore/rules.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/codepage.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
@@ -178,14 +179,14 @@ int SV_table_delete_imv_view(server_handle* h) {
 }  // namespace
 
 void register_table_index_commands(CommandTable& table) {
-  table[31] = &SV_table_create_index;
-  table[32] = &SV_table_delete_index;
-  table[90] = &SV_table_create_indexes;
-  table[91] = &SV_table_describe_indexes;
-  table[92] = &SV_table_create_view;
-  table[181] = &SV_table_create_imv_view;
-  table[182] = &SV_table_delete_imv_view;
-  table[217] = &SV_table_create_long_index;
+  table[command::TableCreateIndex] = &SV_table_create_index;
+  table[command::TableDeleteIndex] = &SV_table_delete_index;
+  table[command::TableCreateIndexes] = &SV_table_create_indexes;
+  table[command::TableDescribeIndexes] = &SV_table_describe_indexes;
+  table[command::TableCreateView] = &SV_table_create_view;
+  table[command::TableCreateIMVView] = &SV_table_create_imv_view;
+  table[command::TableDeleteIMVView] = &SV_table_delete_imv_view;
+  table[command::TableCreateLongIndex] = &SV_table_create_long_index;
 }
 
 }  // namespace vak::worker

@@ -8,6 +8,7 @@
 
 #include "dbcore/rules.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/codepage.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
@@ -176,17 +177,17 @@ int SV_table_update_dbms_stats(server_handle* h) {
 }  // namespace
 
 void register_table_commands(CommandTable& table) {
-  table[24] = &SV_table_create;
-  table[25] = &SV_table_delete;
-  table[26] = &SV_table_describe;
-  table[27] = &SV_table_list;
-  table[30] = &SV_table_get_permissions;
-  table[85] = &SV_table_grant_access;
-  table[86] = &SV_table_revoke_access;
-  table[87] = &SV_table_rename;
-  table[88] = &SV_table_add_column;
-  table[89] = &SV_table_drop_column;
-  table[195] = &SV_table_update_dbms_stats;
+  table[command::TableCreate] = &SV_table_create;
+  table[command::TableDelete] = &SV_table_delete;
+  table[command::TableDescribe] = &SV_table_describe;
+  table[command::TableList] = &SV_table_list;
+  table[command::TableGetPermissions] = &SV_table_get_permissions;
+  table[command::TableGrantAccess] = &SV_table_grant_access;
+  table[command::TableRevokeAccess] = &SV_table_revoke_access;
+  table[command::TableRename] = &SV_table_rename;
+  table[command::TableAddColumn] = &SV_table_add_column;
+  table[command::TableDropColumn] = &SV_table_drop_column;
+  table[command::TableUpdateDbmsStats] = &SV_table_update_dbms_stats;
 }
 
 }  // namespace vak::worker

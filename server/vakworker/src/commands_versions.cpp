@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"
 #include "vakworker/server_handle.h"
@@ -150,20 +151,20 @@ int SV_state_trim_tree(server_handle* h) {
 }  // namespace
 
 void register_version_commands(CommandTable& t) {
-  t[99] = &SV_version_alter;
-  t[100] = &SV_version_change_state;
-  t[101] = &SV_version_create;
-  t[102] = &SV_version_delete;
-  t[103] = &SV_version_rename;
-  t[104] = &SV_version_get;
-  t[105] = &SV_version_get_list;
-  t[107] = &SV_state_compress_tree;
-  t[110] = &SV_state_delete_layer;
-  t[114] = &SV_state_trim_tree;
-  t[199] = &SV_version_lock;
-  t[200] = &SV_version_unlock;
-  t[201] = &SV_version_get_locks;
-  t[202] = &SV_version_get_by_id;
+  t[command::VersionAlter] = &SV_version_alter;
+  t[command::VersionChangeState] = &SV_version_change_state;
+  t[command::VersionCreate] = &SV_version_create;
+  t[command::VersionDelete] = &SV_version_delete;
+  t[command::VersionRename] = &SV_version_rename;
+  t[command::VersionGet] = &SV_version_get;
+  t[command::VersionGetList] = &SV_version_get_list;
+  t[command::StateCompressTree] = &SV_state_compress_tree;
+  t[command::StateDeleteLayer] = &SV_state_delete_layer;
+  t[command::StateTrimTree] = &SV_state_trim_tree;
+  t[command::VersionLock] = &SV_version_lock;
+  t[command::VersionUnlock] = &SV_version_unlock;
+  t[command::VersionGetLocks] = &SV_version_get_locks;
+  t[command::VersionGetById] = &SV_version_get_by_id;
 }
 
 }  // namespace vak::worker

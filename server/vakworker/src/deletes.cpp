@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int32_t kAppIdsForEdits = 0x400;
-
 enum class Kind { kRow, kIds, kWhere };
 
 // The checks of every delete. *plain for an unregistered table (where only).
@@ -53,13 +51,14 @@ int delete_checks(server_stream* s, const char* table, Kind kind, bool* plain) {
   }
   if (found != 0) return found;
   s->registration = reg;
-  if ((reg.object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
-  if ((reg.privileges & kPrivilegeDelete) == 0) return vak::VK_NO_PERMISSIONS;
-  if ((reg.object_flags & kAppIdsForEdits) != 0 && app_id_required(h, &reg, kAppIdsForEdits))
+  if ((reg.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  if ((reg.privileges & VK_PRIV_DELETE) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((reg.object_flags & VK_REG_APP_IDS_FOR_EDITS) != 0 &&
+      app_id_required(h, &reg, VK_REG_APP_IDS_FOR_EDITS))
     return vak::VK_APPLICATION_ID_REQUIRED;
   if ((reg.object_flags & VK_REG_MULTIVERSION) != 0) {
     if (const int rc = edit_state_check(s); rc != 0) return rc;
-    if ((reg.privileges & kPrivilegeInsert) == 0) return vak::VK_NO_PERMISSIONS;
+    if ((reg.privileges & VK_PRIV_INSERT) == 0) return vak::VK_NO_PERMISSIONS;
   }
   return 0;
 }

@@ -37,8 +37,6 @@
 
 namespace {
 
-// Bit 0x800 of a received shape's type word: the client did not verify it.
-constexpr int16_t kShapeUnverified = 0x800;
 // The room of an annotation record given to an annotation layer's shapes.
 constexpr size_t kAnnoRecordSize = 320;
 
@@ -169,9 +167,7 @@ namespace {
 // values are raster ids, which a raster load settles, so it becomes a raster
 // column of the row.
 void raster_column_mark(server_stream* s, const char* table, COLUMN_DEF* columns, int16_t count) {
-  constexpr int32_t kRegistrationHasRaster = 0x40;
-  if (s->registration.registration_id == 0 || (s->registration.object_flags & kRegistrationHasRaster) == 0)
-    return;
+  if (s->registration.registration_id == 0 || (s->registration.object_flags & VK_REG_HAS_RASTER) == 0) return;
   RASTERCOLUMN rc{};
   db_xerr kept = s->xerr;
   if (DB_rastercolumn_get_info_by_name(s->owner->db, s->stream, table, nullptr, s->owner->user, &rc) != 0) {
@@ -233,7 +229,7 @@ int stream_columns_prepare(server_stream* s, const char* table, int16_t count, c
     if (layer == nullptr) continue;
     e->layer_flags[static_cast<size_t>(i)] = layer->layer_flags;
     s->column_layers[i] = layer->layer_id;
-    if ((layer->layer_flags & VK_FEATURE_ANNO) != 0 && e->columns[i].type == VK_SHAPE) {
+    if ((layer->layer_flags & VK_LAYER_ANNOTATION) != 0 && e->columns[i].type == VK_SHAPE) {
       auto* f = static_cast<COMPRESSED_FEATURE*>(e->row.value_buffers[i]);
       if (f->anno == nullptr) {
         f->anno = static_cast<ANNO*>(std::calloc(1, std::max(kAnnoRecordSize, sizeof(ANNO))));
@@ -248,16 +244,16 @@ int received_shape_check(COMPRESSED_FEATURE* f) {
   // Its points are not allocated for a shape above the bound.
   if (const int32_t limit = VKS_received_points_limit(); limit > 0 && f->shape.num_points > limit)
     return vak::VK_OUT_OF_SVMEM;
-  const bool unverified = (f->shape.entity & kShapeUnverified) != 0;
+  const bool unverified = (f->shape.entity & VK_SHAPE_UNVERIFIED) != 0;
   int rc = VKS_feature_uncompress(0, f);
   if (rc == 0 && unverified) {
-    f->shape.entity = static_cast<int16_t>(f->shape.entity & ~kShapeUnverified);
+    f->shape.entity = static_cast<int16_t>(f->shape.entity & ~VK_SHAPE_UNVERIFIED);
     if (const int g = FgsShapeVerify(&f->shape); g != 0) return VKS_map_shape_error_to_client(g);
     int32_t mask = 0;
-    if (f->shape.zvals != nullptr) mask |= VK_FEATURE_Z;
-    if (f->shape.mvals != nullptr) mask |= VK_FEATURE_MEASURES;
-    if (f->anno != nullptr && VKS_comp_feature_has_anno(f)) mask |= VK_FEATURE_ANNO;
-    if (f->cad != nullptr && f->cad->length > 0) mask |= VK_FEATURE_CAD;
+    if (f->shape.zvals != nullptr) mask |= VK_LAYER_Z;
+    if (f->shape.mvals != nullptr) mask |= VK_LAYER_MEASURES;
+    if (f->anno != nullptr && VKS_comp_feature_has_anno(f)) mask |= VK_LAYER_ANNOTATION;
+    if (f->cad != nullptr && f->cad->length > 0) mask |= VK_LAYER_CAD;
     rc = VKS_feature_compress(f, mask);
     if (rc == 0) rc = VKS_feature_uncompress(0, f);
   }

@@ -31,9 +31,6 @@
 
 namespace {
 
-// Layer eflags: the layer is in load-only mode.
-constexpr int32_t kLayerLoadOnly = 0x100000;
-
 bool logs_only(const server_stream* s) { return s->auto_log_only != 0 && s->auto_log_id != -1; }
 
 void count_features(server_stream* s, int32_t n) {
@@ -237,7 +234,7 @@ int stream_fetch_by_id(CHANL_IO*, server_stream* s, const char* table, int32_t r
       s->xerr = DB_stream_get_xerr(s->stream);
       return rc;
     }
-    if ((layer->layer_flags & kLayerLoadOnly) != 0) return vak::VK_LAYER_LOAD_ONLY;
+    if ((layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0) return vak::VK_LAYER_LOAD_ONLY;
   }
   char id_column[32] = {};
   if (const int rc = DB_registered_table_get_row_query_column(h->db, &reg, id_column); rc != 0) {

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr int32_t kAppIdsForEdits = 0x400;
-
 int no_memory_as_server(int rc) { return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc; }
 
 // A failed row of a stream: the database record into the stream's, the
@@ -231,9 +229,9 @@ int insert_stream_init(server_stream* s, const char* table, int16_t count, const
   const auto n = static_cast<int16_t>(columns.size());
 
   if (registered) {
-    if ((r.object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
-    if ((r.privileges & kPrivilegeInsert) == 0) return vak::VK_NO_PERMISSIONS;
-    if ((r.object_flags & kAppIdsForEdits) != 0 && app_id_required(h, &r, kAppIdsForEdits))
+    if ((r.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+    if ((r.privileges & VK_PRIV_INSERT) == 0) return vak::VK_NO_PERMISSIONS;
+    if ((r.object_flags & VK_REG_APP_IDS_FOR_EDITS) != 0 && app_id_required(h, &r, VK_REG_APP_IDS_FOR_EDITS))
       return vak::VK_APPLICATION_ID_REQUIRED;
     if (versioned) {
       if (const int rc = edit_state_check(s); rc != 0) return rc;

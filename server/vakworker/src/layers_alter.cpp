@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int32_t kEntityBits = 0x1F;
 // The extent a client sends for "undefined", and how it is stored.
 constexpr double kClientUndefinedLow = 2147483647.0;
 constexpr double kClientUndefinedHigh = -2147483647.0;
@@ -34,7 +33,7 @@ bool inside_out(const VK_ENVELOPE& e) { return e.minx > e.maxx || e.miny > e.max
 int entity_change_check(int32_t new_flags, int32_t stored_flags) {
   const int32_t changed = new_flags ^ stored_flags;
   if ((changed & (VK_LAYER_Z | VK_LAYER_MEASURES)) != 0) return vak::VK_INVALID_ENTITY_MASK;
-  if ((changed & (kEntityBits | VK_LAYER_MULTIPART)) != 0) return vak::VK_INVALID_ENTITY_MASK;
+  if ((changed & (VK_LAYER_ENTITY_BITS | VK_LAYER_MULTIPART)) != 0) return vak::VK_INVALID_ENTITY_MASK;
   return 0;
 }
 
@@ -105,7 +104,7 @@ int view_layers_follow(server_handle* h, const LAYER& base) {
     view.grid_size_3 = base.grid_size_3;
     view.minimum_id = base.minimum_id;
     view.layer_mask = base.layer_mask;
-    view.layer_flags = base.layer_flags | kLayerOnView;
+    view.layer_flags = base.layer_flags | VK_LAYER_ON_VIEW;
     rc = systable_layer_update(h, &view);
     FgCoordRefFree(view.coordref);
     if (rc != 0) return write_code(rc);
@@ -127,7 +126,7 @@ void restart_fids(server_handle* h, const LAYER& layer) {
 
 int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGISTRATION* registration,
                  int flag) {
-  const bool view = (stored.layer_flags & kLayerOnView) != 0;
+  const bool view = (stored.layer_flags & VK_LAYER_ON_VIEW) != 0;
   if (view && (layer->minimum_id != stored.minimum_id || layer->layer_flags != stored.layer_flags))
     return vak::VK_NOT_SUPPORTED_ON_VIEW;
   int rc = 0;
@@ -137,19 +136,19 @@ int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGI
     if (rc != 0) return rc;
   }
   int result = 0;
-  const bool was_load_only = (stored.layer_flags & VK_LAYER_LOAD_ONLY) != 0;
-  const bool load_only = (layer->layer_flags & VK_LAYER_LOAD_ONLY) != 0;
+  const bool was_load_only = (stored.layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0;
+  const bool load_only = (layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0;
   if (was_load_only && !load_only) {
     if (view) return vak::VK_NOT_SUPPORTED_ON_VIEW;
     rc = DB_layer_set_normal_io_mode(h->db, &stored, registration);
     if (rc == vak::VK_SPATIAL_INDEX_NOT_CREATED) {
       result = rc;
-      layer->layer_flags |= kLayerNoSpatialIndex;
+      layer->layer_flags |= VK_LAYER_NO_SPATIAL_INDEX;
     } else if (rc != 0) {
       operation_copy_xerr(h);
       return rc;
     } else {
-      layer->layer_flags &= ~(VK_LAYER_LOAD_ONLY | kLayerNoSpatialIndex);
+      layer->layer_flags &= ~(VK_LAYER_LOAD_ONLY_MODE | VK_LAYER_NO_SPATIAL_INDEX);
     }
   } else if (!was_load_only && load_only) {
     if (view) return vak::VK_NOT_SUPPORTED_ON_VIEW;
@@ -162,13 +161,13 @@ int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGI
       operation_copy_xerr(h);
       return rc;
     }
-    layer->layer_flags |= VK_LAYER_LOAD_ONLY | kLayerNoSpatialIndex;
+    layer->layer_flags |= VK_LAYER_LOAD_ONLY_MODE | VK_LAYER_NO_SPATIAL_INDEX;
   }
   int32_t index_type = 0;
   double s1 = 0, s2 = 0, s3 = 0;
   rc = VKS_layerinfo_get_spatial_index(layer, &index_type, &s1, &s2, &s3);
   if (rc != 0) return rc;
-  if (index_type == -1) layer->layer_flags |= kLayerNoSpatialIndex;
+  if (index_type == -1) layer->layer_flags |= VK_LAYER_NO_SPATIAL_INDEX;
 
   const bool had_anno = (stored.layer_flags & VK_LAYER_ANNOTATION) != 0;
   const bool has_anno = (layer->layer_flags & VK_LAYER_ANNOTATION) != 0;

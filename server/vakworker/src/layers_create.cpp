@@ -64,7 +64,7 @@ int keep_rowid_column(server_handle* h, const LAYER& layer, const REGISTRATION& 
 }  // namespace
 
 int layer_create(server_handle* h, LAYER* layer, int32_t unused1, int32_t unused2) {
-  const bool existing = (layer->layer_flags & kLayerRegisterExisting) != 0;
+  const bool existing = (layer->layer_flags & VK_LAYER_REGISTER_EXISTING) != 0;
   if (!existing && h->read_only != 0) return h->read_only_code;
   int rc = operation_update_start(h);
   if (rc != 0) return rc;
@@ -105,7 +105,7 @@ int layer_create(server_handle* h, LAYER* layer, int32_t unused1, int32_t unused
     operation_update_rollback(h);
     return vak::VK_NORMALIZED_UNSUPPORTED;
   }
-  if (multiversion != 0 && (layer->layer_flags & VK_LAYER_LOAD_ONLY) != 0) {
+  if (multiversion != 0 && (layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0) {
     VKS_message(vak::MsgLevel::kError, "layer_create: Multiversion NOT SUPPORTED for Load-Only layers.");
     operation_update_rollback(h);
     return vak::VK_MULTIVERSION_LOAD_ONLY;
@@ -187,7 +187,7 @@ int view_layer_create(server_handle* h, const char* view, const char* column, in
   copy_text(layer.table_name, view);
   copy_text(layer.spatial_column, column);
   layer.base_layer_id = base_layer_id;
-  layer.layer_flags |= kLayerOnView;
+  layer.layer_flags |= VK_LAYER_ON_VIEW;
 
   rc = DB_layer_verify_table(h->db, &layer, nullptr);
   if (rc != 0) {

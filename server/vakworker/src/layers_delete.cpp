@@ -192,7 +192,7 @@ int layer_delete(server_handle* h, const char* table, const char* column, int32_
     operation_update_rollback(h);
     return vak::VK_APPLICATION_ID_REQUIRED;
   }
-  const bool view = registered && (registration.object_flags & kRegistrationView) != 0;
+  const bool view = registered && (registration.object_flags & VK_REG_VIEW) != 0;
 
   const ENVELOPE whole{0, 0, 0, 0};
   rc = SM_lock_add(h->shm, layer.layer_id, SM_UPDATE_LAYER, &whole);

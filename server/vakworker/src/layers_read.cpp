@@ -110,7 +110,7 @@ int layer_get_list(server_handle* h, LayerList* out) {
   }
   if (n <= 0) return 0;
   HiddenTables hidden;
-  rc = SM_registration_get_masked_list(h->shm, 0x800, 1, &hidden.list, &hidden.count);
+  rc = SM_registration_get_masked_list(h->shm, VK_REG_UNLISTED, 1, &hidden.list, &hidden.count);
   if (rc != 0) {
     operation_copy_xerr(h);
     return rc;

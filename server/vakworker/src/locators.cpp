@@ -95,8 +95,7 @@ int locator_flag_set(server_handle* h, int32_t registration_id, bool on) {
   REGISTRATION r{};
   int rc = SM_shared_registration_get(h->shm, registration_id, &r);
   if (rc != 0) return rc;
-  const int32_t flags =
-      on ? (r.object_flags | kRegistrationHasLocator) : (r.object_flags & ~kRegistrationHasLocator);
+  const int32_t flags = on ? (r.object_flags | VK_REG_HAS_LOCATOR) : (r.object_flags & ~VK_REG_HAS_LOCATOR);
   if (flags == r.object_flags) return 0;
   r.object_flags = flags;
   r.privileges = 0;
@@ -191,7 +190,7 @@ int table_delete_locator(server_handle* h, const char* table, int32_t locator_id
   REGISTRATION r{};
   int rc = registration_get_by_name(h, table, &r);
   if (rc != 0) return rc;
-  if ((r.object_flags & kRegistrationHasLocator) == 0) return vak::VK_NO_ASSOCIATED_LOCATOR;
+  if ((r.object_flags & VK_REG_HAS_LOCATOR) == 0) return vak::VK_NO_ASSOCIATED_LOCATOR;
   if (operation_owner_check(h, r.table_owner) != 0) return vak::VK_NO_PERMISSIONS;
   int32_t none_left = 0;
   rc = DB_registered_table_delete_locator(h->db, &r, locator_id, &none_left);
@@ -211,7 +210,7 @@ int table_get_locator(server_handle* h, const char* table, std::vector<int32_t>*
   REGISTRATION r{};
   int rc = registration_get_by_name(h, table, &r);
   if (rc != 0) return rc;
-  if ((r.object_flags & kRegistrationHasLocator) == 0) return vak::VK_NO_ASSOCIATED_LOCATOR;
+  if ((r.object_flags & VK_REG_HAS_LOCATOR) == 0) return vak::VK_NO_ASSOCIATED_LOCATOR;
   int32_t* list = nullptr;
   int32_t count = 0;
   rc = DB_registered_table_get_locator(h->db, &r, &list, &count);

@@ -22,8 +22,8 @@ int layer_for_lock(server_handle* h, const char* table, const char* column, LAYE
   REGISTRATION reg;
   int rc = registration_get_by_name(h, table, &reg);
   if (rc != 0) return rc;
-  if ((reg.object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
-  if ((reg.object_flags & kRegistrationRowLocking) != 0) return vak::VK_ROWLOCKING_ENABLED;
+  if ((reg.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  if ((reg.object_flags & VK_REG_ROW_LOCKING) != 0) return vak::VK_ROWLOCKING_ENABLED;
   rc = operation_read_start(h);
   if (rc != 0) return rc;
   rc = DB_layer_get_info_by_table_name(h->db, nullptr, table, column, h->user, layer);
@@ -36,10 +36,10 @@ int layer_for_lock(server_handle* h, const char* table, const char* column, LAYE
 int lock_kind(const LAYER* layer, int32_t type, int32_t write_kind, int32_t read_kind, int32_t* kind) {
   *kind = type;
   if (type == kClientRead) {
-    if ((layer->privileges & kPrivilegeSelect) == 0) return vak::VK_NO_PERMISSIONS;
+    if ((layer->privileges & VK_PRIV_SELECT) == 0) return vak::VK_NO_PERMISSIONS;
     *kind = read_kind;
   } else if (type == kClientWrite) {
-    if ((layer->privileges & kPrivilegeWrite) == 0) return vak::VK_NO_PERMISSIONS;
+    if ((layer->privileges & VK_PRIV_WRITE) == 0) return vak::VK_NO_PERMISSIONS;
     *kind = write_kind;
   }
   return 0;
@@ -242,8 +242,8 @@ int table_lock_add(server_handle* h, const char* table, int32_t type) {
     operation_copy_xerr(h);
     return rc;
   }
-  if (type == SM_SHARED_TABLE && (mask & kPrivilegeSelect) == 0) return vak::VK_NO_PERMISSIONS;
-  if (type == SM_EXCLUSIVE_TABLE && (mask & kPrivilegeWrite) == 0) return vak::VK_NO_PERMISSIONS;
+  if (type == SM_SHARED_TABLE && (mask & VK_PRIV_SELECT) == 0) return vak::VK_NO_PERMISSIONS;
+  if (type == SM_EXCLUSIVE_TABLE && (mask & VK_PRIV_WRITE) == 0) return vak::VK_NO_PERMISSIONS;
   return SM_table_lock_add(h->shm, reg.registration_id, type);
 }
 

@@ -494,7 +494,7 @@ class Builder {
     bool any = false;
     for (int32_t s = 0; s < 16; ++s)
       if (b.present[s] && !b.missing[s]) any = true;
-    return any ? 0 : kNoSourceTiles;
+    return any ? 0 : vak::VK_NULL_VALUE;  // every source tile is missing: the output tile is skipped
   }
 
   int store(BandBuild& b, unsigned char* work, int32_t length, int32_t k, int32_t i, int32_t j) {
@@ -583,7 +583,7 @@ int raster_pyramid_build(db_stream* stream, const RASTERBAND* bands, int32_t ban
           int r = builder.fetch(b, method, k, i, j, below_columns, below_rows, f, g);
           // No stored source: nothing to store (a bicubic row still carries
           // this tile's right-hand slots to the next one).
-          if (r == kNoSourceTiles) continue;
+          if (r == vak::VK_NULL_VALUE) continue;
           if (r != 0) return r;
           Sources sources;
           for (int32_t s = 0; s < 16; ++s)

@@ -28,11 +28,6 @@
 
 namespace {
 
-// A shape whose type word holds this bit has not been verified yet.
-constexpr int16_t kShapeUnverified = 0x800;
-// Layer eflags: no spatial index.
-constexpr int32_t kLayerNoSpatialIndex = 0x40000000;
-
 int shape_error(int geometry_status) {
   const int rc = VKS_map_shape_error_to_vak(geometry_status);
   return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
@@ -73,11 +68,11 @@ int resolve_one(server_stream* s, TempStream& temp, VK_FILTER& filter) {
     return rc;
   REGISTRATION reg{};
   if (const int rc = registration_get_by_name(h, filter.id_table, &reg); rc != 0) return rc;
-  if ((reg.privileges & kPrivilegeSelect) == 0 && operation_user_is_admin(h) == 0)
+  if ((reg.privileges & VK_PRIV_SELECT) == 0 && operation_user_is_admin(h) == 0)
     return vak::VK_NO_PERMISSIONS;
   // A multiversion table is read in the stream's state: the state's locks
   // first (the query's own, when its set-up took them already).
-  const bool versioned = (reg.object_flags & kRegistrationMultiversion) != 0;
+  const bool versioned = (reg.object_flags & VK_REG_MULTIVERSION) != 0;
   if (versioned && s->state_set != 0) {
     if (s->state_autolocked == 0)
       if (const int rc = stream_state_acquire(s); rc != 0) return rc;
@@ -211,9 +206,9 @@ int stream_set_spatial_constraints(server_stream* s, int16_t search_order, int16
   for (int16_t i = 0; i < count; ++i) {
     COMPRESSED_FEATURE* f = filters[i].shape;
     if (filters[i].filter_type != VK_SHAPE_FILTER || f == nullptr) continue;
-    if ((f->shape.entity & kShapeUnverified) != 0) {
+    if ((f->shape.entity & VK_SHAPE_UNVERIFIED) != 0) {
       if (const int rc = FgsShapeVerify(&f->shape); rc != 0) return shape_error(rc);
-      f->shape.entity = static_cast<int16_t>(f->shape.entity & ~kShapeUnverified);
+      f->shape.entity = static_cast<int16_t>(f->shape.entity & ~VK_SHAPE_UNVERIFIED);
     }
   }
   int pending = 0;
@@ -238,7 +233,7 @@ int stream_set_spatial_constraints(server_stream* s, int16_t search_order, int16
     // Layers kept in the spatial type always carry their GiST index unless
     // their flags say otherwise; an undecodable grid counts as no grid.
     if (VKS_verify_layer_grid(layer, &kind, &sizes[0], &sizes[1], &sizes[2], 0) != 0) kind = 0;
-    if ((layer->layer_flags & kLayerNoSpatialIndex) != 0) return vak::VK_NO_SPATIAL_INDEX;
+    if ((layer->layer_flags & VK_LAYER_NO_SPATIAL_INDEX) != 0) return vak::VK_NO_SPATIAL_INDEX;
     grid = 0;
     if ((layer->layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) == 0 && kind == 1 &&
         layer->coordref != nullptr) {

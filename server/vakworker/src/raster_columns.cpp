@@ -133,7 +133,7 @@ int rastercolumn_app_id_check(server_handle* h, const RASTERCOLUMN* column, int3
 int rastercolumn_alter(server_handle* h, const RASTERCOLUMN* column) {
   if (column == nullptr) return vak::VK_INVALID_POINTER;
   if (const int r = operation_read_only(h); r != 0) return r;
-  int r = rastercolumn_app_id_check(h, column, kRegistrationAppIdsForDefinition);
+  int r = rastercolumn_app_id_check(h, column, VK_REG_APP_IDS_FOR_DEFINITION);
   if (r != 0) return r;
   if ((r = operation_update_start(h)) != 0) return r;
   RASTERCOLUMN stored;
@@ -141,13 +141,13 @@ int rastercolumn_alter(server_handle* h, const RASTERCOLUMN* column) {
     operation_update_rollback(h);
     return r;
   }
-  const bool on_view = (stored.rastercolumn_mask & kRasterColumnOnView) != 0;
+  const bool on_view = (stored.rastercolumn_mask & VK_RASCOL_ON_VIEW) != 0;
   if (on_view && column->minimum_raster_id != stored.minimum_raster_id) {
     operation_update_rollback(h);
     return vak::VK_NOT_SUPPORTED_ON_VIEW;
   }
-  if ((column->rastercolumn_mask & kRasterColumnLoadOnly) !=
-      (stored.rastercolumn_mask & kRasterColumnLoadOnly)) {
+  if ((column->rastercolumn_mask & VK_RASCOL_LOAD_ONLY_MODE) !=
+      (stored.rastercolumn_mask & VK_RASCOL_LOAD_ONLY_MODE)) {
     // Load-only mode lives in the row alone: the database keeps no other
     // state for it.
     if (on_view) {
@@ -183,7 +183,7 @@ int rastercolumn_create(server_handle* h, RASTERCOLUMN* c) {
 
   REGISTRATION reg{};
   const bool has_raster = registration_get_by_name(h, qualified(*c).c_str(), &reg) == 0 &&
-                          (reg.object_flags & kRegistrationHasRaster) != 0;
+                          (reg.object_flags & VK_REG_HAS_RASTER) != 0;
   if ((r = insert_row(h, c)) != 0) return r;
   if (has_raster) {
     if (systable_rastercolumn_delete(h, c->rastercolumn_id) == 0)
@@ -252,7 +252,7 @@ int rastercolumn_create_view(server_handle* h, const char* view, const char* ras
   copy_text(c.table_name, view);
   copy_text(c.raster_column, raster_column);
   c.base_rastercolumn_id = base_id;
-  c.rastercolumn_mask |= kRasterColumnOnView;
+  c.rastercolumn_mask |= VK_RASCOL_ON_VIEW;
   c.coordref = nullptr;
   int32_t multiversion = 0;
   if ((r = verify_and_insert(h, &c, &multiversion)) != 0) return r;
@@ -304,12 +304,12 @@ int rastercolumn_delete(server_handle* h, const char* table, const char* raster_
     operation_update_rollback(h);
     return vak::VK_NO_PERMISSIONS;
   }
-  if (registered && app_id_required(h, &reg, kRegistrationAppIdsForDefinition)) {
+  if (registered && app_id_required(h, &reg, VK_REG_APP_IDS_FOR_DEFINITION)) {
     operation_update_rollback(h);
     return vak::VK_APPLICATION_ID_REQUIRED;
   }
-  const bool view = registered && (reg.object_flags & kRegistrationIsView) != 0;
-  const bool versioned = registered && (reg.object_flags & kRegistrationMultiversion) != 0;
+  const bool view = registered && (reg.object_flags & VK_REG_VIEW) != 0;
+  const bool versioned = registered && (reg.object_flags & VK_REG_MULTIVERSION) != 0;
 
   if (drop == 0) {
     if (view) {
@@ -447,7 +447,7 @@ int rastercolumn_get_list(server_handle* h, RASTERCOLUMN** list, int32_t* count)
   if (rows <= 0) return 0;
   REGISTRATION* hidden = nullptr;
   int32_t hidden_count = 0;
-  r = registration_get_list(h, kRegistrationUnlisted, 1, 0, &hidden, &hidden_count);
+  r = registration_get_list(h, VK_REG_UNLISTED, 1, 0, &hidden, &hidden_count);
   if (r != 0) return r;
   // count + 1 records (the last one takes the read past the end), each with a
   // reference of its own; the reader sets a record's pointer to null when the

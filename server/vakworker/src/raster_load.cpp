@@ -30,9 +30,6 @@
 
 namespace {
 
-constexpr int32_t kColorMapFlag = 0x2000;
-constexpr int32_t kSkipLevelOne = 0x4000;
-constexpr int32_t kStatisticsFlag = 0x8000;
 // The largest colour map a description may announce, and the most bands.
 constexpr int32_t kMaxColorMap = 16 << 20;
 constexpr int32_t kMaxBands = 65535;
@@ -266,9 +263,9 @@ int description_check(const Load& l, bool pyramid_only) {
 // Band flags: levels in bits 16-31, skip level one, interpolation in bits
 // 0-2, the bits between kept.
 int32_t band_flags(const RASTERATTR& d, int32_t kept) {
-  const int32_t between = kept & 0xFFF8 & ~kSkipLevelOne;
+  const int32_t between = kept & 0xFFF8 & ~VK_RASTERBAND_SKIP_LEVEL_ONE;
   return static_cast<int32_t>(static_cast<uint32_t>(d.max_level < 0 ? 0 : d.max_level) << 16) | between |
-         (d.skip_level_one != 0 ? kSkipLevelOne : 0) | (d.interpolation & 7);
+         (d.skip_level_one != 0 ? VK_RASTERBAND_SKIP_LEVEL_ONE : 0) | (d.interpolation & 7);
 }
 
 int copy_xerr(Load& l, int rc) {
@@ -297,7 +294,8 @@ int pyramid_rebuild(Load& l) {
   if (l.d.max_level == -1)
     l.d.max_level = raster_load_default_max_level(o.old_bands.front().width, o.old_bands.front().height);
   for (const RASTERBAND& b : o.old_bands) {
-    if ((b.band_flags & kColorMapFlag) != 0 && l.d.max_level > 0 && (l.d.interpolation & 7) != 1) {
+    if ((b.band_flags & VK_RASTERBAND_HAS_COLORMAP) != 0 && l.d.max_level > 0 &&
+        (l.d.interpolation & 7) != 1) {
       VKS_print_debug(stderr,
                       "S_read_and_insert_raster: invalid interpolation method for indexed-color images.\n");
       return vak::VK_INVALID_PARAM_VALUE;
@@ -332,8 +330,9 @@ int mosaic_prepare(Load& l) {
   if (o.old_bands.empty()) return vak::VK_MOSAIC_NOT_ALLOWED;
   const RASTERBAND& b = o.old_bands.front();
   double bx = 0, by = 0, nx = 0, ny = 0;
-  if (l.d.band_count != static_cast<int32_t>(o.old_bands.size()) || (b.band_flags & kColorMapFlag) != 0 ||
-      colormap_size_of(l.d) > 0 || l.d.pixel_type != vak::pixel::pixel_type_of(b.band_types) ||
+  if (l.d.band_count != static_cast<int32_t>(o.old_bands.size()) ||
+      (b.band_flags & VK_RASTERBAND_HAS_COLORMAP) != 0 || colormap_size_of(l.d) > 0 ||
+      l.d.pixel_type != vak::pixel::pixel_type_of(b.band_types) ||
       !cell_sizes(b.width, b.height, b.extent, &bx, &by) ||
       !cell_sizes(l.d.band_width, l.d.band_height, l.d.extent, &nx, &ny) ||
       VKS_cell_size_equal(bx, nx, b.extent.maxx) == 0 || VKS_cell_size_equal(by, ny, b.extent.maxy) == 0 ||
@@ -353,7 +352,7 @@ int mosaic_prepare(Load& l) {
     n.width = static_cast<int32_t>(w);
     n.height = static_cast<int32_t>(hgt);
     n.extent = u;
-    n.band_flags = band_flags(l.d, n.band_flags) & ~kStatisticsFlag;
+    n.band_flags = band_flags(l.d, n.band_flags) & ~VK_RASTERBAND_HAS_STATISTICS;
     if (const int rc = load_band_alter(l.h, n); rc != 0) return rc;
   }
   window_of(b, bx, by, b.extent, &l.old_window);
@@ -384,7 +383,7 @@ int bands_create(Load& l) {
   RASTERBAND b{};
   b.rastercolumn_id = l.rastercolumn_id;
   b.band_types = vak::pixel::make_band_types(l.d.pixel_type, l.d.compression & 0xFFFF);
-  b.band_flags = band_flags(l.d, 0) | (l.colormap.empty() ? 0 : kColorMapFlag);
+  b.band_flags = band_flags(l.d, 0) | (l.colormap.empty() ? 0 : VK_RASTERBAND_HAS_COLORMAP);
   b.width = l.d.band_width;
   b.height = l.d.band_height;
   b.block_width = l.d.tile_width;

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int32_t kBandColormap = 0x2000;
-constexpr int32_t kBandStatistics = 0x8000;
 constexpr int32_t kLargestTileSide = 65535;
 
 // The raster column by id in the default transaction; a failure is copied
@@ -251,7 +249,7 @@ int rasterband_create(server_handle* h, RASTERBAND* band, const RASTERCOLUMN* gi
   if (id < 1) return vak::VK_NO_RASTERBAND_ID;
   band->rasterband_id = id;
   band->rastercolumn_id = column.rastercolumn_id;
-  if ((band->band_flags & kBandColormap) != 0 && colormap != nullptr && colormap_size > 0)
+  if ((band->band_flags & VK_RASTERBAND_HAS_COLORMAP) != 0 && colormap != nullptr && colormap_size > 0)
     r = store_colormap(h, *band, colormap, colormap_size);
   if (r == 0) {
     r = DB_rasterband_def_insert(h->db, band);
@@ -280,7 +278,7 @@ int rasterband_alter(server_handle* h, RASTERBAND* band, const unsigned char* co
   r = DB_rasterband_get_info_by_id(h->db, nullptr, band->rastercolumn_id, band->rasterband_id, &stored);
   if (r != 0) return failed_write(h, r);
   auto* stats = static_cast<RASTERBAND_STATS*>(band->statistics);
-  if (stats != nullptr && (band->band_flags & kBandStatistics) != 0) {
+  if (stats != nullptr && (band->band_flags & VK_RASTERBAND_HAS_STATISTICS) != 0) {
     if (stored.width != band->width || stored.height != band->height ||
         stored.block_width != band->block_width || stored.block_height != band->block_height ||
         stored.block_origin_x != band->block_origin_x || stored.block_origin_y != band->block_origin_y) {
@@ -294,7 +292,7 @@ int rasterband_alter(server_handle* h, RASTERBAND* band, const unsigned char* co
     }
     if ((r = DB_rasterband_set_stats(h->db, band, 0)) != 0) return failed_write(h, r);
   }
-  if ((band->band_flags & kBandColormap) != 0 && colormap != nullptr && colormap_size > 0) {
+  if ((band->band_flags & VK_RASTERBAND_HAS_COLORMAP) != 0 && colormap != nullptr && colormap_size > 0) {
     if ((r = store_colormap(h, *band, colormap, colormap_size)) != 0) {
       operation_update_rollback(h);
       return r;

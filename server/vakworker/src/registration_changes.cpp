@@ -279,7 +279,7 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
   const int32_t asked = in->object_flags;
   const bool turn_mv_off = (was & VK_REG_MULTIVERSION) != 0 && (asked & VK_REG_MULTIVERSION) == 0;
   if (turn_mv_off && current_user(h) != current.table_owner) return vak::VK_NOT_TABLE_OWNER;
-  if (app_id_required(h, &current, kRegistrationAppIdsForDefinition)) return vak::VK_APPLICATION_ID_REQUIRED;
+  if (app_id_required(h, &current, VK_REG_APP_IDS_FOR_DEFINITION)) return vak::VK_APPLICATION_ID_REQUIRED;
 
   char new_rowid[32] = {};
   if ((asked & VK_REG_ROWID_COLUMN) != 0)
@@ -297,8 +297,8 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
       operation_copy_xerr(h);
       return rc;
     }
-    if (layer != nullptr && (layer->layer_flags & 0x8000000) != 0 && (was & VK_REG_ROWID_BY_SYSTEM) != 0 &&
-        rowid_renamed) {
+    if (layer != nullptr && (layer->layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) != 0 &&
+        (was & VK_REG_ROWID_BY_SYSTEM) != 0 && rowid_renamed) {
       return vak::VK_ROWID_COLUMN_EXISTS;
     }
   }
@@ -321,10 +321,10 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
     return vak::VK_MULTIVERSION_UNSUPPORTED;
   }
   const bool turn_mv_on = (asked & VK_REG_MULTIVERSION) != 0 && (was & VK_REG_MULTIVERSION) == 0;
-  if ((was & kRegistrationIsView) != 0 && (turn_mv_on || ((asked ^ was) & VK_REG_ROWID_BY_SYSTEM) != 0)) {
+  if ((was & VK_REG_VIEW) != 0 && (turn_mv_on || ((asked ^ was) & VK_REG_ROWID_BY_SYSTEM) != 0)) {
     return vak::VK_NOT_SUPPORTED_ON_VIEW;
   }
-  if ((was & kRegistrationHasRaster) != 0 && turn_mv_on) return vak::VK_NOT_IMPLEMENTED;
+  if ((was & VK_REG_HAS_RASTER) != 0 && turn_mv_on) return vak::VK_NOT_IMPLEMENTED;
 
   const bool rowlock_on = (asked & VK_REG_ROW_LOCKING) != 0 && (was & VK_REG_ROW_LOCKING) == 0;
   const bool rowlock_off = (was & VK_REG_ROW_LOCKING) != 0 && (asked & VK_REG_ROW_LOCKING) == 0;
@@ -435,10 +435,10 @@ int registration_delete(server_handle* h, const char* table) {
   REGISTRATION r{};
   if (const int rc = find(h, name.database, name.owner, name.table, &r); rc != 0) return rc;
   if ((r.object_flags &
-       (VK_REG_HAS_LAYER | VK_REG_MULTIVERSION | VK_REG_ROW_LOCKING | kRegistrationDeleteBlocked)) != 0) {
+       (VK_REG_HAS_LAYER | VK_REG_MULTIVERSION | VK_REG_ROW_LOCKING | VK_REG_DELETE_BLOCKED)) != 0) {
     return vak::VK_OBJECT_HAS_DEPENDENTS;
   }
-  if (app_id_required(h, &r, kRegistrationAppIdsForDefinition)) return vak::VK_APPLICATION_ID_REQUIRED;
+  if (app_id_required(h, &r, VK_REG_APP_IDS_FOR_DEFINITION)) return vak::VK_APPLICATION_ID_REQUIRED;
   // Dropped before the row goes, so that no new user finds it meanwhile.
   // After a failed delete the next lookup fills it from the row again, and
   // the end of the connection's transaction stores it again.
@@ -455,7 +455,7 @@ int layer_registration_check(server_handle* h, const LAYER* layer, int32_t* mult
   *multiversion = 0;
   REGISTRATION r{};
   if (find(h, layer->database_name, layer->table_owner, layer->table_name, &r) != 0) return 0;
-  if (app_id_required(h, &r, kRegistrationAppIdsForDefinition)) return vak::VK_APPLICATION_ID_REQUIRED;
+  if (app_id_required(h, &r, VK_REG_APP_IDS_FOR_DEFINITION)) return vak::VK_APPLICATION_ID_REQUIRED;
   if ((r.object_flags & VK_REG_ROWID_COLUMN) == 0) return 0;
   *multiversion = r.object_flags & VK_REG_MULTIVERSION;
   if (same_name_folded(r.rowid_column, layer->spatial_column, sizeof r.rowid_column)) {
@@ -481,7 +481,7 @@ int layer_registration_add(server_handle* h, const LAYER* layer) {
   if ((r.object_flags & VK_REG_HAS_LAYER) != 0) return vak::VK_LAYER_EXISTS;
   r.object_flags |= VK_REG_HAS_LAYER;
   if (r.description[0] == '\0') std::memcpy(r.description, layer->description, sizeof r.description);
-  if ((r.object_flags & kRegistrationIsView) != 0 && layer->base_layer_id > 0) {
+  if ((r.object_flags & VK_REG_VIEW) != 0 && layer->base_layer_id > 0) {
     LAYER* base = nullptr;
     if (DB_layer_get_info(h->db, nullptr, layer->base_layer_id, &base) == 0 && base != nullptr) {
       REGISTRATION base_reg{};
@@ -510,7 +510,7 @@ int rastercolumn_registration_check(server_handle* h, const RASTERCOLUMN* column
   *multiversion = 0;
   REGISTRATION r{};
   if (find(h, column->database_name, column->table_owner, column->table_name, &r) != 0) return 0;
-  if (app_id_required(h, &r, kRegistrationAppIdsForDefinition)) return vak::VK_APPLICATION_ID_REQUIRED;
+  if (app_id_required(h, &r, VK_REG_APP_IDS_FOR_DEFINITION)) return vak::VK_APPLICATION_ID_REQUIRED;
   if ((r.object_flags & VK_REG_ROWID_COLUMN) == 0) return 0;
   *multiversion = r.object_flags & VK_REG_MULTIVERSION;
   if (same_name_folded(r.rowid_column, column->raster_column, sizeof r.rowid_column)) {
@@ -529,12 +529,12 @@ int rastercolumn_registration_add(server_handle* h, const RASTERCOLUMN* column) 
     set_text(r.table_name, column->table_name);
     std::memcpy(r.description, column->description, sizeof r.description);
     std::memcpy(r.config_keyword, column->config_keyword, sizeof r.config_keyword);
-    r.object_flags = kRegistrationHasRaster;
+    r.object_flags = VK_REG_HAS_RASTER;
     return insert_new(h, &r);
   }
   if (look != 0) return look;
-  if ((r.object_flags & kRegistrationHasRaster) != 0) return vak::VK_RASCOL_EXISTS;
-  r.object_flags |= kRegistrationHasRaster;
+  if ((r.object_flags & VK_REG_HAS_RASTER) != 0) return vak::VK_RASCOL_EXISTS;
+  r.object_flags |= VK_REG_HAS_RASTER;
   if (r.description[0] == '\0') std::memcpy(r.description, column->description, sizeof r.description);
   r.privileges = 0;
   return systable_registration_update(h, &r);
@@ -543,8 +543,8 @@ int rastercolumn_registration_add(server_handle* h, const RASTERCOLUMN* column) 
 int rastercolumn_registration_remove(server_handle* h, const RASTERCOLUMN* column) {
   REGISTRATION r{};
   if (find(h, column->database_name, column->table_owner, column->table_name, &r) != 0) return 0;
-  if ((r.object_flags & kRegistrationHasRaster) == 0) return 0;
-  r.object_flags &= ~kRegistrationHasRaster;
+  if ((r.object_flags & VK_REG_HAS_RASTER) == 0) return 0;
+  r.object_flags &= ~VK_REG_HAS_RASTER;
   r.privileges = 0;
   return systable_registration_update(h, &r);
 }
@@ -614,7 +614,7 @@ int view_registration_add(server_handle* h, const char* view) {
     return rc;
   }
   set_text(r.config_keyword, "DEFAULTS");
-  r.object_flags = kRegistrationIsView;
+  r.object_flags = VK_REG_VIEW;
   return insert_new(h, &r);
 }
 

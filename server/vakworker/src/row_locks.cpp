@@ -20,7 +20,7 @@ int change_checks(server_handle* h, const char* table, int32_t rights, REGISTRAT
   if (read_only != 0) return read_only;
   const int rc = registration_get_by_name(h, table, reg);
   if (rc != 0) return rc;
-  if ((reg->object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  if ((reg->object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
   if ((reg->privileges & rights) == 0) return vak::VK_NO_PERMISSIONS;
   return 0;
 }
@@ -30,7 +30,7 @@ int change_checks(server_handle* h, const char* table, int32_t rights, REGISTRAT
 int row_lock_add(server_handle* h, const char* table, int32_t, const int32_t*, int32_t, int32_t* count_out) {
   *count_out = 0;
   REGISTRATION reg;
-  const int rc = change_checks(h, table, kPrivilegeUpdate | kPrivilegeInsert, &reg);
+  const int rc = change_checks(h, table, VK_PRIV_UPDATE | VK_PRIV_INSERT, &reg);
   if (rc != 0) return rc;
   if (reg.rowid_column[0] == '\0') return vak::VK_NO_ROWID_COLUMN;
   return unsupported(reg);
@@ -40,7 +40,7 @@ int row_lock_remove_by_ids(server_handle* h, const char* table, int32_t, const i
                            int32_t* count_out) {
   *count_out = 0;
   REGISTRATION reg;
-  const int rc = change_checks(h, table, kPrivilegeUpdate | kPrivilegeDelete, &reg);
+  const int rc = change_checks(h, table, VK_PRIV_UPDATE | VK_PRIV_DELETE, &reg);
   if (rc != 0) return rc;
   return unsupported(reg);
 }
@@ -49,7 +49,7 @@ int row_lock_remove_by_query(server_handle* h, const char* table, int32_t, const
   REGISTRATION reg;
   const int rc = registration_get_by_name(h, table, &reg);
   if (rc != 0) return rc;
-  if ((reg.privileges & (kPrivilegeUpdate | kPrivilegeDelete)) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((reg.privileges & (VK_PRIV_UPDATE | VK_PRIV_DELETE)) == 0) return vak::VK_NO_PERMISSIONS;
   return unsupported(reg);
 }
 
@@ -61,8 +61,8 @@ int row_lock_list(server_handle* h, const char* table, const char*, int32_t* cou
   REGISTRATION reg;
   const int rc = registration_get_by_name(h, table, &reg);
   if (rc != 0) return rc;
-  if ((reg.object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
-  if ((reg.privileges & kPrivilegeSelect) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((reg.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  if ((reg.privileges & VK_PRIV_SELECT) == 0) return vak::VK_NO_PERMISSIONS;
   return unsupported(reg);
 }
 

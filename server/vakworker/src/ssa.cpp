@@ -311,14 +311,14 @@ int ssa_fetch(server_stream* s, ROW_POINTERS* row) {
     if (row->columns[i].type != VK_SHAPE || row->indicators[i] == VK_IND_NULL) continue;
     auto* f = static_cast<COMPRESSED_FEATURE*>(row->values[i]);
     int32_t flags = 0;
-    if (f->shape.zvals != nullptr) flags |= VK_FEATURE_Z;
-    if (f->shape.mvals != nullptr) flags |= VK_FEATURE_MEASURES;
-    if (f->anno != nullptr) flags |= VK_FEATURE_ANNO;
-    if (f->cad != nullptr && f->cad->length > 0) flags |= VK_FEATURE_CAD;
+    if (f->shape.zvals != nullptr) flags |= VK_LAYER_Z;
+    if (f->shape.mvals != nullptr) flags |= VK_LAYER_MEASURES;
+    if (f->anno != nullptr) flags |= VK_LAYER_ANNOTATION;
+    if (f->cad != nullptr && f->cad->length > 0) flags |= VK_LAYER_CAD;
     int c = VKS_allocate_for_compression(f, flags, f);
     if (c == 0) c = VKS_feature_compress(f, flags);
     if (c != 0) return c == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : c;
-    b->feature_flags = flags & (VK_FEATURE_ANNO | VK_FEATURE_CAD);
+    b->feature_flags = flags & (VK_LAYER_ANNOTATION | VK_LAYER_CAD);
     if (b->coordref != nullptr && f->shape.coordref != nullptr &&
         FgCoordRefIsEqual(f->shape.coordref, b->coordref) == 0) {
       b->feature_flags |= VK_FEATURE_COORDREF_CHANGED;  // since the row before

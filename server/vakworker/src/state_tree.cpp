@@ -430,7 +430,7 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
   std::vector<REGISTRATION> tables;
   if (const int rc = tables_with_rights(h, bits.bits, &tables); rc != 0) return rc;
   for (const REGISTRATION& r : tables) {
-    if ((r.privileges & kPrivilegeWrite) != kPrivilegeWrite) {
+    if ((r.privileges & VK_PRIV_WRITE) != VK_PRIV_WRITE) {
       VKS_message(vak::MsgLevel::kError, "%s lacks sufficent rights to trim on table %s.", h->user,
                   qualified_name(r).c_str());
       return vak::VK_NO_PERMISSIONS;
@@ -652,12 +652,11 @@ int state_delete_range(server_handle* h, int32_t start, int32_t end) {
     return db_failed(h, rc);
   std::vector<REGISTRATION> tables;
   if (const int rc = tables_with_rights(h, bits.bits, &tables); rc != 0) return rc;
-  constexpr int32_t kRemoveRights = kPrivilegeDelete | kPrivilegeInsert;
+  constexpr int32_t kRemoveRights = VK_PRIV_DELETE | VK_PRIV_INSERT;
   // A table whose rows the user may not remove would keep rows of states
   // that no longer exist: refused before anything goes.
   for (const REGISTRATION& r : tables) {
-    if ((r.object_flags & kRegistrationMultiversion) != 0 &&
-        (r.privileges & kRemoveRights) != kRemoveRights) {
+    if ((r.object_flags & VK_REG_MULTIVERSION) != 0 && (r.privileges & kRemoveRights) != kRemoveRights) {
       VKS_message(vak::MsgLevel::kError, "%s lacks sufficent rights to delete states on table %s.", h->user,
                   qualified_name(r).c_str());
       return vak::VK_NO_PERMISSIONS;
@@ -669,7 +668,7 @@ int state_delete_range(server_handle* h, int32_t start, int32_t end) {
   Unit unit(h);
   if (const int rc = unit.start(); rc != 0) return rc;
   for (const REGISTRATION& r : tables) {
-    if ((r.object_flags & kRegistrationMultiversion) == 0) continue;
+    if ((r.object_flags & VK_REG_MULTIVERSION) == 0) continue;
     if (const int rc = DB_registered_table_remove_state_list(h->db, &r, range_text.c_str()); rc != 0) {
       operation_copy_xerr(h);
       VKS_message(vak::MsgLevel::kWarning, "Unable to remove states (%s) from table %s, error = %d",

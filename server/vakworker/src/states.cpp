@@ -381,7 +381,7 @@ int state_delete(server_handle* h, int32_t state_id, int32_t checks) {
   VKS_Bitmap_Destroy(bits);
   if (rc != 0) return rc;
   for (const REGISTRATION& r : tables) {
-    if ((r.privileges & kPrivilegeWrite) != kPrivilegeWrite && operation_user_is_admin(h) == 0) {
+    if ((r.privileges & VK_PRIV_WRITE) != VK_PRIV_WRITE && operation_user_is_admin(h) == 0) {
       VKS_message(vak::MsgLevel::kError, "%s lacks sufficent rights to trim on table %s.", h->user,
                   qualified_name(r).c_str());
       return vak::VK_NO_PERMISSIONS;
@@ -504,7 +504,7 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     if (rc != 0) return undo(rc);
   }
   for (const REGISTRATION& r : tables) {
-    if ((r.privileges & (kPrivilegeDelete | kPrivilegeInsert)) != (kPrivilegeDelete | kPrivilegeInsert) &&
+    if ((r.privileges & (VK_PRIV_DELETE | VK_PRIV_INSERT)) != (VK_PRIV_DELETE | VK_PRIV_INSERT) &&
         operation_user_is_admin(h) == 0) {
       VKS_message(vak::MsgLevel::kError, "%s lacks sufficent rights to merge on table %s.", h->user,
                   qualified_name(r).c_str());

@@ -433,7 +433,7 @@ int mv_query_build(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** c
     int rc = registration_get_by_name(h, name, &s->registration);
     if (rc == vak::VK_TABLE_NOTREGISTERED) continue;
     if (rc != 0) return fail(rc);
-    if ((s->registration.object_flags & kRegistrationMultiversion) == 0) continue;
+    if ((s->registration.object_flags & VK_REG_MULTIVERSION) == 0) continue;
     versioned = true;
     if (s->state_set == 0) break;
     if (mv->tables == nullptr) {
@@ -491,7 +491,7 @@ int mv_query_build_single(server_stream* s, const REGISTRATION* reg, const char*
                           MV_QUERY* out) {
   *out = MV_QUERY{};
   out->layer_table = -1;
-  if (s->state_set == 0 || reg == nullptr || (reg->object_flags & kRegistrationMultiversion) == 0) return 0;
+  if (s->state_set == 0 || reg == nullptr || (reg->object_flags & VK_REG_MULTIVERSION) == 0) return 0;
   // The helpers below fill the stream's own description and registration:
   // they lend them for the build and get them back unchanged.
   MV_QUERY kept = s->mv_query;
@@ -542,7 +542,7 @@ void stream_state_marks_forget(server_handle* h) {
 
 int stream_table_mark_modified(server_handle* h, const REGISTRATION* reg, int32_t state_set,
                                const STATE* state, VKS_BITMAP** regs) {
-  if (reg == nullptr || reg->registration_id <= 0 || (reg->object_flags & kRegistrationMultiversion) == 0 ||
+  if (reg == nullptr || reg->registration_id <= 0 || (reg->object_flags & VK_REG_MULTIVERSION) == 0 ||
       state_set != 1 || state == nullptr || state->state_id == 0) {
     return 0;
   }

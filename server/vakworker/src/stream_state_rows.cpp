@@ -18,9 +18,6 @@
 
 namespace {
 
-// Registrations whose row ids the server hands out.
-constexpr int32_t kRegistrationServerRowIds = 0x2;
-
 // The checks both operations share: the transaction start, the registration
 // with delete rights, the application ids and the multiversion flag.
 int rows_start(server_stream* s, const char* table) {
@@ -31,9 +28,9 @@ int rows_start(server_stream* s, const char* table) {
     return rc;
   }
   if (const int rc = registration_get_by_name(h, table, &s->registration); rc != 0) return rc;
-  if ((s->registration.privileges & kPrivilegeDelete) == 0) return vak::VK_NO_PERMISSIONS;
+  if ((s->registration.privileges & VK_PRIV_DELETE) == 0) return vak::VK_NO_PERMISSIONS;
   if (app_id_required(h, &s->registration, 0x400)) return vak::VK_APPLICATION_ID_REQUIRED;
-  if ((s->registration.object_flags & kRegistrationMultiversion) == 0) return vak::VK_NOT_MULTIVERSION;
+  if ((s->registration.object_flags & VK_REG_MULTIVERSION) == 0) return vak::VK_NOT_MULTIVERSION;
   return 0;
 }
 
@@ -81,7 +78,7 @@ int stream_restore_rows(server_stream* s, const char* table, const int32_t* ids,
   server_handle* h = s->owner;
   if (const int rc = rows_start(s, table); rc != 0) return rc;
   // A table whose row ids the server hands out gets its counter seeded.
-  if ((s->registration.object_flags & kRegistrationServerRowIds) != 0) {
+  if ((s->registration.object_flags & VK_REG_ROWID_BY_SYSTEM) != 0) {
     if (const int rc = registration_rowid_range_ensure(h, s->registration.registration_id); rc != 0)
       return rc;
   }

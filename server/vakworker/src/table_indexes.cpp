@@ -31,7 +31,7 @@ int index_frame(server_handle* h, const char* table, bool view_test, const std::
   int rc = registration_get_by_name(h, table, &r);
   if (rc == vak::VK_TABLE_NOTREGISTERED) return plain();
   if (rc != 0) return copied(h, rc);
-  if (view_test && (r.object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  if (view_test && (r.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
   if (app_id_required(h, &r, 0x200)) return vak::VK_APPLICATION_ID_REQUIRED;
   rc = SM_table_lock_add(h->shm, r.registration_id, SM_EXCLUSIVE_TABLE);
   if (rc != 0) {

@@ -65,7 +65,7 @@ int registered_frame(server_handle* h, const char* table, bool view_test, const 
   int rc = registration_get_by_name(h, table, &r);
   if (rc == vak::VK_TABLE_NOTREGISTERED) return plain();
   if (rc != 0) return rc;
-  if (view_test && (r.object_flags & kRegistrationView) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  if (view_test && (r.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
   if (app_id_required(h, &r, 0x200)) return vak::VK_APPLICATION_ID_REQUIRED;
   rc = lock_table(h, r.registration_id);
   if (rc != 0) return rc;
@@ -188,7 +188,7 @@ int table_layer_delete(server_handle* h, const LAYER* layer, int32_t mode) {
     return rc;
   }
   const LAYER kept = *layer;
-  const bool view = (kept.layer_flags & kLayerOnView) != 0;
+  const bool view = (kept.layer_flags & VK_LAYER_ON_VIEW) != 0;
   if (mode != 0) {
     rc = view ? DB_layer_drop_views(h->db, kept.layer_id) : DB_layer_drop_tables(h->db, kept.layer_id);
     if (rc == vak::VK_NO_PERMISSIONS || rc == vak::VK_LAYER_NOEXIST ||
@@ -251,7 +251,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
     return rc;
   // The table's raster column goes with it: read before the table changes.
   RASTERCOLUMN raster{};
-  const bool has_raster = rc == 0 && (r.object_flags & kRegistrationHasRaster) != 0;
+  const bool has_raster = rc == 0 && (r.object_flags & VK_REG_HAS_RASTER) != 0;
   if (has_raster) {
     rc = DB_rastercolumn_get_info_by_name(h->db, nullptr, table, nullptr, h->user, &raster);
     if (rc != 0) return copied(h, rc);
@@ -267,7 +267,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
   }
 
   if (mode == 0) {
-    if (registered && (r.object_flags & kRegistrationView) != 0) {
+    if (registered && (r.object_flags & VK_REG_VIEW) != 0) {
       unlock_table(h, r.registration_id);
       return vak::VK_NOT_SUPPORTED_ON_VIEW;
     }
@@ -346,7 +346,7 @@ int table_get_list(server_handle* h, int32_t mask, std::vector<std::string>* out
   out->clear();
   REGISTRATION* hidden = nullptr;
   int32_t hidden_count = 0;
-  int rc = SM_registration_get_masked_list(h->shm, 0x800, 1, &hidden, &hidden_count);
+  int rc = SM_registration_get_masked_list(h->shm, VK_REG_UNLISTED, 1, &hidden, &hidden_count);
   if (rc != 0) return rc;
   int32_t count = 0;
   char** names = nullptr;
@@ -420,7 +420,7 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
     layer = *cached;
   }
   RASTERCOLUMN raster{};
-  const bool has_raster = (r.object_flags & kRegistrationHasRaster) != 0;
+  const bool has_raster = (r.object_flags & VK_REG_HAS_RASTER) != 0;
   if (has_raster) {
     rc = DB_rastercolumn_get_info_by_name(h->db, nullptr, old_name, nullptr, h->user, &raster);
     if (rc != 0) return copied(h, rc);

@@ -20,7 +20,7 @@ namespace {
 using vak::MsgLevel;
 
 // Storage bits a conversion replaces in a layer's eflags.
-constexpr int32_t kBinaryStorageBits = 0x1000000 | 0x10000000;
+constexpr int32_t kBinaryStorageBits = VK_LAYER_STORAGE_BINARY | VK_LAYER_STORAGE_LOB;
 
 void store_code(server_handle* h, int rc) {
   h->xerr = db_xerr{};
@@ -111,7 +111,7 @@ int table_convert_binary(server_handle* h, const char* table, int32_t kind) {
   REGISTRATION registration{};
   int rc = registration_get_by_name(h, table, &registration);
   if (rc != 0) return rc;
-  if (app_id_required(h, &registration, kRegistrationAppIdsForDefinition))
+  if (app_id_required(h, &registration, VK_REG_APP_IDS_FOR_DEFINITION))
     return vak::VK_APPLICATION_ID_REQUIRED;
   rc = SM_table_lock_add(h->shm, registration.registration_id, SM_EXCLUSIVE_TABLE);
   if (rc == vak::VK_LOCK_CONFLICT) rc = vak::VK_TABLE_LOCKED;

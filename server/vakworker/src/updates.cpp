@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr int32_t kAppIdsForEdits = 0x400;
-
 enum class SetUp { kTable, kRow, kOrdered };
 
 // The checks every update set-up makes, in their order. *plain is set for a
@@ -52,15 +50,15 @@ int update_checks(server_stream* s, const char* table, SetUp kind, bool* plain) 
   }
   if (found != 0) return found;
   s->registration = reg;
-  if (kind == SetUp::kTable && (reg.object_flags & kRegistrationView) != 0)
-    return vak::VK_NOT_SUPPORTED_ON_VIEW;
-  const int32_t needed = kind == SetUp::kTable ? kPrivilegeUpdate : kPrivilegeUpdate | kPrivilegeSelect;
+  if (kind == SetUp::kTable && (reg.object_flags & VK_REG_VIEW) != 0) return vak::VK_NOT_SUPPORTED_ON_VIEW;
+  const int32_t needed = kind == SetUp::kTable ? VK_PRIV_UPDATE : VK_PRIV_UPDATE | VK_PRIV_SELECT;
   if ((reg.privileges & needed) != needed) return vak::VK_NO_PERMISSIONS;
-  if ((reg.object_flags & kAppIdsForEdits) != 0 && app_id_required(h, &reg, kAppIdsForEdits))
+  if ((reg.object_flags & VK_REG_APP_IDS_FOR_EDITS) != 0 &&
+      app_id_required(h, &reg, VK_REG_APP_IDS_FOR_EDITS))
     return vak::VK_APPLICATION_ID_REQUIRED;
   if ((reg.object_flags & VK_REG_MULTIVERSION) != 0) {
     if (const int rc = edit_state_check(s); rc != 0) return rc;
-    const int32_t more = kind == SetUp::kTable ? kPrivilegeInsert : kPrivilegeInsert | kPrivilegeDelete;
+    const int32_t more = kind == SetUp::kTable ? VK_PRIV_INSERT : VK_PRIV_INSERT | VK_PRIV_DELETE;
     if ((reg.privileges & more) != more) {
       stream_state_release(s);
       return vak::VK_NO_PERMISSIONS;

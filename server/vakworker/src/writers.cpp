@@ -9,6 +9,7 @@
 #include "dbcatalog/registry.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
+#include "dbcore/sqlstates.h"
 #include "dbdata/state_calls.h"
 #include "svrsys/codepage.h"
 #include "svrsys/locks.h"
@@ -97,7 +98,8 @@ int systable_layer_insert(server_handle* h, const LAYER* layer) {
   // The LAYERS table itself missing: reported by the routine as a failed
   // statement on a missing table.
   if (rc == vak::VK_TABLE_NOEXIST ||
-      (rc == vak::VK_DBMS_ERROR && std::strcmp(DB_instance_get_xerr(h->db).text, "42P01") == 0)) {
+      (rc == vak::VK_DBMS_ERROR &&
+       std::strcmp(DB_instance_get_xerr(h->db).text, sqlstate::kUndefinedTable) == 0)) {
     rc = vak::VK_LAYERS_TABLE_NOEXIST;
   }
   if (rc == 0) {

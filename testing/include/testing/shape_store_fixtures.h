@@ -51,20 +51,20 @@ inline Bytes stored_form(const ShapeCase& c) {
   }
   f.shape.num_points = n;
   f.shape.entity = c.entity;
-  int32_t mask = (c.z.empty() ? 0 : VK_FEATURE_Z) | (c.m.empty() ? 0 : VK_FEATURE_MEASURES);
+  int32_t mask = (c.z.empty() ? 0 : VK_LAYER_Z) | (c.m.empty() ? 0 : VK_LAYER_MEASURES);
   if (c.anno != nullptr) {
     EXPECT_EQ(VKS_anno_create(&f.anno), 0);
     std::snprintf(f.anno->text, sizeof f.anno->text, "%s", c.anno);
     f.anno->int_property_1 = 12;
     f.anno->real_property_2 = 2.5;
-    mask |= VK_FEATURE_ANNO;
+    mask |= VK_LAYER_ANNOTATION;
   }
   if (!c.cad.empty()) {
     f.cad = static_cast<CAD_DATA*>(std::calloc(1, sizeof(CAD_DATA)));
     f.cad->data = static_cast<unsigned char*>(std::malloc(c.cad.size()));
     std::memcpy(f.cad->data, c.cad.data(), c.cad.size());
     f.cad->length = f.cad->capacity = static_cast<int32_t>(c.cad.size());
-    mask |= VK_FEATURE_CAD;
+    mask |= VK_LAYER_CAD;
   }
   EXPECT_EQ(VKS_feature_compress(&f, mask), 0);
   const int32_t size = VKS_get_compressed_buffer_size(&f);

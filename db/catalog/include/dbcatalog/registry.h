@@ -10,13 +10,7 @@
 
 struct db_connection;
 
-// Object flags of a registration.
-inline constexpr int32_t DB_REG_ROWID_COLUMN = 1;     // rowid_column names an integer row-id column
-inline constexpr int32_t DB_REG_ROWID_BY_SYSTEM = 2;  // the system hands out the row ids
-inline constexpr int32_t DB_REG_HAS_LAYER = 4;        // a LAYERS row exists for the table
-inline constexpr int32_t DB_REG_MULTIVERSION = 8;     // adds and deletes tables exist
-inline constexpr int32_t DB_REG_ROW_LOCKING = 0x20;
-inline constexpr int32_t DB_REG_HAS_RASTER = 0x40;
+// The object flags of a registration (VK_REG_...): base/flags.h.
 
 // The privileges field holds -1 while the mask is not yet known.
 inline constexpr int32_t DB_REG_PRIVILEGES_UNKNOWN = -1;

@@ -1,5 +1,6 @@
 // The one translation from the DBMS's SQLSTATEs to the system's status codes
-// and to the native numbers that callers of the database layer test.
+// and to the native numbers that callers of the database layer test. The
+// states themselves are named in sqlstates.h.
 #pragma once
 
 #include <cstdint>

@@ -8,20 +8,29 @@
 // operation.
 //
 // The table is filled by one registration function per command family
-// (session commands, streams, layers, ...), each in its own source file.
-// Codes no family has claimed yet answer -88 (not supported).
+// (session commands, streams, layers, ...), each in its own source file, and
+// always by the code's name from protocol/commands.h (`table[command::QueryLayer]`),
+// so that searching a command's name leads from the client to its handler.
+// Every code has a handler of its own unless kUnsupportedCommands lists it;
+// the listed codes answer -88 (not supported). The dispatch test holds the
+// table to that.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "protocol/channel.h"
+#include "protocol/commands.h"
 
 struct server_handle;
 
 namespace vak::worker {
 
-inline constexpr int32_t kCommandCount = 219;
+inline constexpr int32_t kCommandCount = command::kCount;
+
+// The codes the worker answers with -88 on purpose. None at present: every
+// command of the protocol is served.
+inline constexpr std::array<command::Code, 0> kUnsupportedCommands{};
 
 using CommandHandler = int (*)(server_handle* handle);
 using CommandTable = std::array<CommandHandler, kCommandCount>;

@@ -19,10 +19,7 @@
 #include "protocol/channel.h"
 #include "vakworker/server_handle.h"
 
-// eflags bits the layer operations test beyond those of base/records.h.
-inline constexpr int32_t kLayerRegisterExisting = 0x20;  // creation only: the DBMS knows the table
-inline constexpr int32_t kLayerOnView = 0x20000000;      // a layer on a view over another layer
-inline constexpr int32_t kLayerNoSpatialIndex = 0x40000000;
+// The layer flag bits (VK_LAYER_...): base/flags.h.
 
 // The empty extent a new layer gets for an inside-out envelope.
 inline constexpr double kEmptyExtentLow = 9.999e35;

@@ -13,8 +13,7 @@
 #include "base/records.h"
 #include "vakworker/server_handle.h"
 
-// The registration flag of a table with an attached locator.
-inline constexpr int32_t kRegistrationHasLocator = 0x100;
+// The object flags of a registration (VK_REG_...): base/flags.h.
 
 // LocatorCreate (184): owner the connection's user, a new locator id and
 // one new metadata id per property (-1 when a pool has none left).

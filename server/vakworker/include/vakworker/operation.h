@@ -14,17 +14,8 @@
 #include "vakworker/registrations.h"  // the registration lookups every operation uses
 #include "vakworker/server_handle.h"
 
-// PRIVILEGE_MASK bits of a registration's privileges field.
-inline constexpr int32_t kPrivilegeSelect = 2;
-inline constexpr int32_t kPrivilegeUpdate = 4;
-inline constexpr int32_t kPrivilegeInsert = 8;
-inline constexpr int32_t kPrivilegeDelete = 16;
-inline constexpr int32_t kPrivilegeWrite = kPrivilegeUpdate | kPrivilegeInsert | kPrivilegeDelete;
-
-// Registration flags the operations test.
-inline constexpr int32_t kRegistrationRowLocking = 0x20;
-inline constexpr int32_t kRegistrationMultiversion = 0x8;
-inline constexpr int32_t kRegistrationView = 0x80;
+// The privilege bits (VK_PRIV_...) and the object flags of a registration
+// (VK_REG_...): base/flags.h.
 
 // The read-only code when the instance runs read-only, else 0.
 int operation_read_only(const server_handle* handle);

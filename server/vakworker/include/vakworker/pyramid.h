@@ -25,9 +25,6 @@ namespace vak::pyramid {
 inline constexpr int32_t kNearest = 1;
 inline constexpr int32_t kBilinear = 2;
 inline constexpr int32_t kBicubic = 3;
-// Status of the source fetch: every source tile of an output tile is
-// missing, the output tile is skipped.
-inline constexpr int kNoSourceTiles = -1004;
 }  // namespace vak::pyramid
 
 // Builds levels 1 .. raster->max_level of every band (the stream set to the

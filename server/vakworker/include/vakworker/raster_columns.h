@@ -11,9 +11,7 @@
 
 struct server_handle;
 
-// Column mask bits.
-inline constexpr int32_t kRasterColumnLoadOnly = 0x100000;
-inline constexpr int32_t kRasterColumnOnView = 0x20000000;
+// The column mask bits (VK_RASCOL_...): base/flags.h.
 
 int rastercolumn_alter(server_handle* handle, const RASTERCOLUMN* column);
 // Fills column->rastercolumn_id. -247 when the table has a raster column.

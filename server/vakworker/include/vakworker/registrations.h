@@ -22,12 +22,7 @@ struct server_handle;
 struct server_stream;
 struct VKS_BITMAP;
 
-// object_flags of a registration beyond those of base/records.h.
-inline constexpr int32_t kRegistrationDeleteBlocked = 0x10;
-inline constexpr int32_t kRegistrationHasRaster = 0x40;
-inline constexpr int32_t kRegistrationIsView = 0x80;
-inline constexpr int32_t kRegistrationAppIdsForDefinition = 0x200;
-inline constexpr int32_t kRegistrationUnlisted = 0x800;
+// The object flags of a registration (VK_REG_...): base/flags.h.
 
 // --- lookups -------------------------------------------------------------------
 
