@@ -272,6 +272,10 @@ int main(int argc, char* argv[]) {
       case 'f':
         file = vak::optarg != nullptr ? std::string(vak::optarg).substr(0, 255) : "";
         have_file = true;
+        // The parser leaves a word that begins with '-' to be read as the
+        // next option; "-" is the standard-input name, not an option.
+        if (file == "-" && vak::getopt_index < argc && argv[vak::getopt_index] == vak::optarg)
+          ++vak::getopt_index;
         break;
       case 'o': {
         // Any prefix of an operation's name selects it; "s" is stats.

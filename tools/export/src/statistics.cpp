@@ -194,10 +194,14 @@ int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
           vaklist_feature(shape, &h->layer);
         }
       }
-      const int32_t fid = null_shape ? 0 : shape->fid;
+      // A NULL shape has no feature id and no points: it adds to the nil
+      // counter and the total only (the averages are over the total).
       const int32_t type = null_shape ? 0 : shape->entity;
-      if (static_cast<uint32_t>(fid) < static_cast<uint32_t>(s.min_fid)) s.min_fid = fid;
-      if (static_cast<uint32_t>(fid) > static_cast<uint32_t>(s.max_fid)) s.max_fid = fid;
+      if (!null_shape) {
+        const auto fid = static_cast<uint32_t>(shape->fid);
+        if (fid < static_cast<uint32_t>(s.min_fid)) s.min_fid = shape->fid;
+        if (fid > static_cast<uint32_t>(s.max_fid)) s.max_fid = shape->fid;
+      }
       ++s.total_count;
       int32_t* counter = type_counter(s, type);
       if (counter == nullptr) {  // counted in the total and the id range only
@@ -212,10 +216,12 @@ int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
         if (e.maxx > s.extent.maxx) s.extent.maxx = e.maxx;
         if (e.maxy > s.extent.maxy) s.extent.maxy = e.maxy;
       }
-      const int32_t points = null_shape ? 0 : shape->num_points;
-      if (points > s.max_points) s.max_points = points;
-      if (points < s.min_points) s.min_points = points;
-      point_sum += points;
+      if (!null_shape) {
+        const int32_t points = shape->num_points;
+        if (points > s.max_points) s.max_points = points;
+        if (points < s.min_points) s.min_points = points;
+        point_sum += points;
+      }
       const int kind = type & 0xff;
       if (!null_shape && kind == 8) {
         if (shape->area < s.min_area) s.min_area = shape->area;
@@ -274,6 +280,7 @@ int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
     if (s.min_area == DBL_MAX) s.min_area = 0;
     if (s.min_length == DBL_MAX) s.min_length = 0;
     if (s.min_points == INT_MAX) s.min_points = 0;
+    if (s.min_fid == INT_MAX && s.max_fid == 0) s.min_fid = 0;
     const FgCoordRef* cr = h->coordref;
     const double u = cr != nullptr && cr->xyunits > 0 ? cr->xyunits : 1.0;
     const double x0 = cr != nullptr ? cr->falsex : 0.0;
