@@ -192,6 +192,94 @@ void write_file302(const std::string& name) {
   ASSERT_EQ(w.finish(), 0);
 }
 
+RASTERBAND make_band(int32_t sequence) {
+  RASTERBAND b{};
+  b.rasterband_id = 100 + sequence;
+  b.sequence = sequence;
+  b.band_flags = (3 << 16) | 0x4000 | 2;  // max level 3, skip level one, bilinear
+  b.band_types = (64 << 16) | (1 << 10);  // 8 bits unsigned, LZ77
+  b.width = 24;
+  b.height = 8;
+  b.block_width = 8;
+  b.block_height = 8;
+  b.extent = VK_ENVELOPE{0.0, 0.0, 24.0, 8.0};
+  b.block_origin_x = 0.0;
+  b.block_origin_y = 8.0;
+  b.creation_date = 1600000000;
+  b.last_modified = 1600000100;
+  b.raster_id = 5;
+  b.rastercolumn_id = 2;
+  return b;
+}
+
+VKX_RASTER_VALUE make_raster(int32_t id, std::vector<RASTERBAND> bands, std::vector<size_t> tile_sizes) {
+  VKX_RASTER_VALUE r;
+  r.raster_id = id;
+  std::snprintf(r.description, sizeof r.description, "scan %d", id);
+  r.tiles_per_row = static_cast<int32_t>(tile_sizes.size() / bands.size());
+  r.tile_rows = 1;
+  r.bands = std::move(bands);
+  for (size_t i = 0; i < tile_sizes.size(); ++i)
+    r.tiles.emplace_back(tile_sizes[i], static_cast<unsigned char>(i + 1));
+  return r;
+}
+
+// 8.1.0 raster file: a raster column, columns ID and IMAGE; a raster of
+// three bands (the second created later, the third modified later), a NULL
+// raster and a raster of one band.
+void write_raster810(const std::string& name) {
+  Writer w(name, 0, hex("'VAKX' 08 01 00 0a 'S' 00000000000000 00000000"));
+  FgCoordRef* cr = make_coordref(0.0, 0.0, 1000.0);
+  RASTERCOLUMN rc{};
+  rc.rastercolumn_id = 2;
+  std::strcpy(rc.description, "aerial scans");
+  std::strcpy(rc.database_name, "gis");
+  std::strcpy(rc.table_owner, "ann");
+  std::strcpy(rc.table_name, "scans");
+  std::strcpy(rc.raster_column, "IMAGE");
+  rc.minimum_raster_id = 1;
+  rc.rastercolumn_mask = 0x12;
+  rc.creation_date = 1600000000;
+  rc.privileges = 2;
+  std::strcpy(rc.config_keyword, "RASTER");
+  std::vector<COLUMN_DEF> defs = {def("ID", 2, 4, 0, 0, 3), def("IMAGE", 9, 0, 0, 1, 3)};
+  int16_t count = 2;
+  ASSERT_EQ(VKX_write_tag(w.v, 16), 0);
+  ASSERT_EQ(VKXVOL_coordref(w.v, cr), 1);
+  FgCoordRefFree(cr);
+  ASSERT_EQ(VKX_write_tag(w.v, 4096), 0);
+  ASSERT_EQ(VKXVOL_rastercolumn(w.v, &rc), 1);
+  ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
+  ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+  ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+  RASTERBAND second = make_band(2), third = make_band(3);
+  second.creation_date = 1600086400;
+  third.last_modified = 1600000200;
+  const VKX_RASTER_VALUE three =
+      make_raster(5, {make_band(1), second, third}, {10, 30, 20, 1, 2, 3, 4, 5, 6});
+  const VKX_RASTER_VALUE one = make_raster(6, {make_band(1)}, {72, 0, 1});
+  const struct {
+    int32_t id;
+    int16_t indicator;
+    const VKX_RASTER_VALUE* value;
+  } kRows[] = {{1, 2, &three}, {2, 1, &three}, {3, 2, &one}};
+  for (const auto& row : kRows) {
+    int32_t id = row.id;
+    void* values[2] = {&id, nullptr};
+    const int16_t ind[2] = {2, row.indicator};
+    ASSERT_EQ(VKX_write_record(w.v, 2, defs.data(), ind, values, nullptr, row.value), 0);
+  }
+  ASSERT_EQ(w.finish(), 0);
+}
+
+TEST(Vakxpeek, Raster810Golden) {
+  xtest::TempDir dir;
+  write_raster810(dir.file("scans.vkx"));
+  const RunResult r = run(dir.file(""), "-o list -s -a -f scans.vkx");
+  EXPECT_EQ(r.status, 0);
+  expect_golden("raster810_list_sa.txt", r.out);
+}
+
 TEST(Vakxpeek, Vector812Golden) {
   xtest::TempDir dir;
   write_vector812(dir.file("parcels.vkx"));
