@@ -319,6 +319,7 @@ TEST(Vakxpeek, CommandLineAndExitCodes) {
   }
   xtest::write_file(dir.file("plain.txt"),
                     Bytes{'h', 'e', 'l', 'l', 'o', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  xtest::write_file(dir.file("old.vkx"), hex("'VAKX' 02 01 01 0a 00000000"));
   const struct {
     const char* args;
     int status;
@@ -337,6 +338,8 @@ TEST(Vakxpeek, CommandLineAndExitCodes) {
       {"-o l -f parcels.vkx", 0, "Spatial Column Statistics", "Feature Record"},
       {"-o d -s -f parcels.vkx", 0, "Feature Record:       1 \n", "Attribute Record"},
       {"-o stats -f cut.vkx", 1, "vakxpeek error (", nullptr},
+      {"-f old.vkx", 1, "Release 2.1 export files cannot be listed", "vakxpeek error"},
+      {"-o stats -f", 1, "option requires an argument -- f", nullptr},
   };
   for (const auto& c : kCases) {
     const RunResult r = run(dir.file(""), c.args);
