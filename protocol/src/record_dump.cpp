@@ -2,6 +2,8 @@
 // are the trace file's format and stay exactly as they are.
 #include "protocol/record_dump.h"
 
+#include "protocol/list_names.h"
+
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -1004,4 +1006,29 @@ void VK_list_filters(FILE* out, const VK_FILTER* filters, int16_t count, const c
       std::fputs("]\n", out);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Exported names.
+// ---------------------------------------------------------------------------
+
+const char* VKS_get_col_type_str(int32_t type) { return column_type_name(type); }
+const char* VKS_get_rowid_type_str(int32_t type) { return rowid_type_name(type); }
+const char* VKS_get_interpolation_type_str(int32_t code) { return interpolation_name(code); }
+const char* VKS_get_pixel_type_str(int32_t code) { return pixel_type_name(code); }
+const char* VKS_decode_entity(int32_t type) { return VK_dump_shape_type_name(type); }
+
+char* VKS_decode_privileges(int32_t mask, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return buffer;
+  std::snprintf(buffer, size, "%s", privilege_names(mask).c_str());
+  return buffer;
+}
+
+char* VKS_timestr(time_t t, char* buffer, size_t size, const char* format) {
+  if (buffer == nullptr || size == 0) return buffer;
+  buffer[0] = '\0';
+  struct tm parts {};
+  if (localtime_r(&t, &parts) == nullptr) return buffer;
+  if (std::strftime(buffer, size, format != nullptr ? format : "%c", &parts) == 0) buffer[0] = '\0';
+  return buffer;
 }

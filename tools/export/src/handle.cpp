@@ -7,6 +7,7 @@
 
 #include "client/layer_calls.h"
 #include "client/registration_calls.h"
+#include "export/vaklist.h"
 #include "export/vakxfile.h"
 #include "svrsys/buffer.h"
 #include "svrsys/status.h"
@@ -171,6 +172,7 @@ int VK_vakxfile_set_output(vakxfile* h, FILE* fp) {
   if (fp == nullptr) return vak::VK_INVALID_POINTER;
   h->messages = fp;
   VKX_set_default_output(fp);
+  vaklist_set_output(fp);
   if (h->volume != nullptr) h->volume->messages = fp;
   return 0;
 }

@@ -31,6 +31,7 @@
 #include "client/raster_import.h"
 #include "export/format.h"
 #include "export/raster_stats.h"
+#include "export/statistics.h"
 #include "export/volume.h"
 #include "geometry/coordref.h"
 #include "protocol/compressed_feature.h"
@@ -85,6 +86,7 @@ struct vakxfile {
   RASTERBAND** bands;  // VKX_rasterband_list_alloc
   int32_t band_capacity;
   VKX_RASTER_STATS raster_stats;
+  VKX_RASCOL_STATS rascol_stats;  // of the statistics scan
 
   // Tiles left in the stream (defer_tiles).
   int32_t tiles_per_row;
