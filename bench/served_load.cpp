@@ -36,15 +36,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "testing/feature_fixtures.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/regcache.h"
+#include "testing/feature_fixtures.h"
 #include "testing/pg.h"
-#include "worker_bench.h"
 #include "testing/worker_harness.h"
+#include "worker_bench.h"
 
 extern char** environ;
 

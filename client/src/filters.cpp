@@ -113,7 +113,7 @@ int VK_shape_prepare_for_insert(COMPRESSED_FEATURE* feature, int32_t layer_flags
       return VKS_map_shape_error_to_vak(rc);
     if (const int rc = FgsNvelop(&feature->shape); rc != FG_SUCCESS) return VKS_map_shape_error_to_vak(rc);
   }
-  const int32_t mask = layer_flags & (VK_FEATURE_Z | VK_FEATURE_MEASURES | VK_FEATURE_ANNO | VK_FEATURE_CAD);
+  const int32_t mask = layer_flags & (VK_LAYER_Z | VK_LAYER_MEASURES | VK_LAYER_ANNOTATION | VK_LAYER_CAD);
   const int rc = VKS_feature_compress(feature, mask);
   return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_CLMEM : rc;
 }

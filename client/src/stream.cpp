@@ -175,7 +175,7 @@ int finish(VK_STREAM* s) {
 int deliver_shape(const COMPRESSED_FEATURE& from, int32_t layer_flags, COMPRESSED_FEATURE* to) {
   const int32_t bytes = VKS_get_compressed_buffer_size(&from);
   if (bytes < 0) return bytes;
-  const int32_t mask = layer_flags & (VK_FEATURE_Z | VK_FEATURE_MEASURES | VK_FEATURE_ANNO | VK_FEATURE_CAD);
+  const int32_t mask = layer_flags & (VK_LAYER_Z | VK_LAYER_MEASURES | VK_LAYER_ANNOTATION | VK_LAYER_CAD);
   const int32_t points = from.shape.num_points > 0 ? from.shape.num_points : 0;
   auto memory = [](int rc) { return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_CLMEM : rc; };
   if (const int rc = VKS_comp_feature_alloc(to, points, mask, 1); rc != 0) return memory(rc);

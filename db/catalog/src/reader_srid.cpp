@@ -12,14 +12,14 @@
 
 #include "bound_statement.h"
 #include "catalog_state.h"
+#include "crs/coordsys.h"
+#include "dbcatalog/layer_rows.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/cli.h"
 #include "dbcore/names.h"
-#include "svrsys/message.h"
-#include "crs/coordsys.h"
-#include "dbcatalog/layer_rows.h"
 #include "geometry/coordref.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 using namespace dbcatalog;
@@ -59,15 +59,18 @@ int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER*
   if (connection == nullptr || layer == nullptr || srid == nullptr) return vak::VK_INVALID_POINTER;
   const std::string owner(layer->table_owner, strnlen(layer->table_owner, sizeof layer->table_owner));
   const std::string table(layer->table_name, strnlen(layer->table_name, sizeof layer->table_name));
-  const std::string column(layer->spatial_column, strnlen(layer->spatial_column, sizeof layer->spatial_column));
+  const std::string column(layer->spatial_column,
+                           strnlen(layer->spatial_column, sizeof layer->spatial_column));
   // A geometry typmod keeps the srid in bits 8..28; -1 is none.
   BoundStatement statement(connection);
   int32_t typed = 0;
   SQLLEN indicator = 0;
   int r = statement.prepare(
       "SELECT CASE WHEN a.atttypmod >= 0 THEN (a.atttypmod & 268435200) >> 8 ELSE 0 END FROM "
-      "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace n "
-      "ON n.oid = c.relnamespace WHERE n.nspname = lower(?) AND c.relname = lower(?) AND a.attname = lower(?) "
+      "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
+      "pg_catalog.pg_namespace n "
+      "ON n.oid = c.relnamespace WHERE n.nspname = lower(?) AND c.relname = lower(?) AND a.attname = "
+      "lower(?) "
       "AND NOT a.attisdropped");
   if (r == 0) r = statement.bind_text(owner);
   if (r == 0) r = statement.bind_text(table);
@@ -89,7 +92,8 @@ int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER*
 namespace {
 
 // 0, or the status of the typing of one column.
-int set_reader_srid(db_connection* connection, const std::string& table, const std::string& column, int32_t srid) {
+int set_reader_srid(db_connection* connection, const std::string& table, const std::string& column,
+                    int32_t srid) {
   BoundStatement statement(connection);
   int32_t answer = 0;
   SQLLEN indicator = 0;

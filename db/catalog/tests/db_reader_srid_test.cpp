@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
-#include "testing/db_catalog_fixture.h"
 #include "dbcatalog/layer_tables.h"
 #include "dbcatalog/reader_srid.h"
 #include "dbcore/cli.h"
 #include "geometry/coordref.h"
 #include "svrsys/status.h"
+#include "testing/db_catalog_fixture.h"
 
 namespace dbcatalog_test {
 namespace {
@@ -117,27 +117,31 @@ TEST_F(ReaderSrid, NewLayerColumnsCarryTheSridAndTakeShapesWithout) {
                  "' AND f_table_name = 'sites'"),
             "32633 POINT");
   // A shape that comes without an srid takes the column's.
-  sql("INSERT INTO " + owner_ + ".sites (id, shape) VALUES (1, ST_GeomFromWKB(ST_AsBinary(ST_MakePoint(1, 2))))");
+  sql("INSERT INTO " + owner_ +
+      ".sites (id, shape) VALUES (1, ST_GeomFromWKB(ST_AsBinary(ST_MakePoint(1, 2))))");
   EXPECT_EQ(text("SELECT ST_SRID(shape) FROM " + owner_ + ".sites"), "32633");
 }
 
 TEST_F(ReaderSrid, UpgradeTypesOldColumnsAndKeepsTheirViews) {
-  sql("INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, falsem, "
+  sql("INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
+      "falsem, "
       "munits, srtext) VALUES (2, 'wgs', -400, -400, 1000000, 0, 1, 0, 1, '" +
       kWgs84 + "')");
   // A layer's table as earlier releases made it, a view over it with an
   // INSTEAD OF trigger and a grant, and a view over that view.
-  owner_table("roads",
-              "objectid integer, shape geometry CHECK (geometrytype(shape) IN ('LINESTRING', 'LINESTRINGM')), "
-              "shape_vkx bytea",
-              "");
-  sql("INSERT INTO " + owner_ + ".roads VALUES (1, ST_MakeLine(ST_MakePoint(13, 52), ST_MakePoint(14, 53)), NULL)");
+  owner_table(
+      "roads",
+      "objectid integer, shape geometry CHECK (geometrytype(shape) IN ('LINESTRING', 'LINESTRINGM')), "
+      "shape_vkx bytea",
+      "");
+  sql("INSERT INTO " + owner_ +
+      ".roads VALUES (1, ST_MakeLine(ST_MakePoint(13, 52), ST_MakePoint(14, 53)), NULL)");
   sql("CREATE VIEW " + owner_ + ".roads_v AS SELECT objectid, shape FROM " + owner_ + ".roads");
   sql("CREATE VIEW " + owner_ + ".roads_vv AS SELECT objectid FROM " + owner_ + ".roads_v");
   sql("CREATE FUNCTION " + owner_ + ".roads_ins() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO " +
       owner_ + ".roads (objectid, shape) VALUES (NEW.objectid, NEW.shape); RETURN NEW; END $$");
-  sql("CREATE TRIGGER roads_v_ins INSTEAD OF INSERT ON " + owner_ + ".roads_v FOR EACH ROW EXECUTE FUNCTION " +
-      owner_ + ".roads_ins()");
+  sql("CREATE TRIGGER roads_v_ins INSTEAD OF INSERT ON " + owner_ +
+      ".roads_v FOR EACH ROW EXECUTE FUNCTION " + owner_ + ".roads_ins()");
   for (const char* object : {"roads_v", "roads_vv", "roads_ins()"})
     sql(std::string("ALTER ") + (std::strchr(object, '(') ? "FUNCTION " : "VIEW ") + owner_ + "." + object +
         " OWNER TO " + owner_);
