@@ -717,10 +717,14 @@ TEST_F(WorkerEdits, ShapesBeyondTheBoundOrWithLyingCountsAreRefusedInStep) {
     EXPECT_EQ(c.execute_row(60, s), 0);
   }
   // The row's shape buffers and points are given back; what stays is the
-  // database layer's own (its bound parameters keep their size).
+  // database layer's own (its bound parameters keep their size). The
+  // address sanitizer's allocator holds freed memory in quarantine, so only
+  // the plain build can see it given back.
+#if !defined(__SANITIZE_ADDRESS__)
   const long peak_kb = resident_kb(c.pid(), "VmHWM:");
   EXPECT_LT(resident_kb(c.pid()), peak_kb - 16 * 1024) << peak_kb << " kB at the peak";
   EXPECT_LT(resident_kb(c.pid()), start_kb + 32 * 1024) << start_kb << " kB at the start";
+#endif
   c.null_all();
   c.set_int("objectid", ++id);
   c.set_line("shape", 10, 20, 30, 40);
