@@ -58,7 +58,7 @@ std::string local_host() {
 void read_conv_list(Vak2rowsOptions* options, const std::string& path, bool* error) {
   const int rc = Table_ConvList_Read(options->output_type, path.c_str(), &options->conv_list);
   if (rc == TBL_Success) return;
-  std::string context = "\nError, reading column specification file \"" + path + "\"";
+  std::string context = "\nError, reading column definition file \"" + path + "\"";
   Table_Error_Print(rc, context.c_str());
   *error = true;
 }
