@@ -26,11 +26,12 @@ endfunction()
 #       The usual layout: sources src/*.cpp (and src/*.c), public headers in
 #       include/<name>/, tests tests/*_test.cpp in one test binary <name>_tests
 #       and tests/db_*_test.cpp (tests that need the database) in
-#       <name>_db_tests. New files are picked up at the next build.
+#       <name>_db_tests. Sources and tests may sit in subfolders of src/ and
+#       tests/ (found recursively). New files are picked up at the next build.
 #       PUBLIC_LINKS name the modules below this one that it uses.
 function(vak_standard_module name)
   cmake_parse_arguments(M "" "" "PUBLIC_LINKS;PRIVATE_LINKS;TEST_LINKS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   set(under_test vak_${name})
   if(sources)
     vak_module(${name} SOURCES ${sources} PUBLIC_LINKS ${M_PUBLIC_LINKS} PRIVATE_LINKS ${M_PRIVATE_LINKS})
@@ -41,8 +42,8 @@ function(vak_standard_module name)
     target_include_directories(vak_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(vak_${name} INTERFACE ${M_PUBLIC_LINKS})
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  file(GLOB db_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/db_*_test.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB_RECURSE db_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/db_*_test.cpp)
   if(db_tests)
     list(REMOVE_ITEM tests ${db_tests})
   endif()

@@ -5,7 +5,7 @@
 #include "dbcore/stream.h"
 #include "dbdata/tiles.h"
 #include "protocol/raster_buffer.h"
-#include "raster_load_services.h"
+#include "rasters/raster_load_services.h"
 #include "svrsys/debug.h"
 #include "svrsys/status.h"
 #include "vakworker/operation.h"

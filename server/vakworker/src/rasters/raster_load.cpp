@@ -19,7 +19,7 @@
 #include "protocol/pixel_compress.h"
 #include "protocol/raster_bitmap.h"
 #include "protocol/raster_buffer.h"
-#include "raster_load_services.h"
+#include "rasters/raster_load_services.h"
 #include "svrsys/buffer.h"
 #include "svrsys/debug.h"
 #include "svrsys/record_helpers.h"

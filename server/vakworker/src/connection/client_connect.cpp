@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "parent_reply.h"
+#include "connection/parent_reply.h"
 #include "protocol/socket.h"
 #include "protocol/startup_pipes.h"
 #include "svrsys/message.h"

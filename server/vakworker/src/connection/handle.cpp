@@ -9,10 +9,10 @@
 #include <mutex>
 #include <new>
 
+#include "connection/hosting.h"
 #include "dbcatalog/logfiles.h"
 #include "dbcore/rules.h"
 #include "dbcore/transaction.h"
-#include "hosting.h"
 #include "svrsys/subprograms.h"
 #include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"

@@ -14,7 +14,7 @@
 #include "client/ssa_connection.h"
 #include "geometry/coordref.h"
 #include "protocol/compressed_feature.h"
-#include "ssa_thread.h"
+#include "ssa/ssa_thread.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"

@@ -1,6 +1,6 @@
 // The band reads and rewrites of the load and the tile query; rasters and
 // bands are made by the raster services (vakworker/rasters.h).
-#include "raster_load_services.h"
+#include "rasters/raster_load_services.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,12 +2,12 @@
 // over another layer's table.
 #include <cstring>
 
+#include "catalog/layers_registration.h"
 #include "dbcatalog/layer_indexes.h"
 #include "dbcatalog/layer_tables.h"
 #include "dbcatalog/layers.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
-#include "layers_registration.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "vakworker/layers.h"

@@ -1,5 +1,5 @@
 // The adapter thread and its command loop.
-#include "ssa_thread.h"
+#include "ssa/ssa_thread.h"
 
 #include <cstdio>
 #include <memory>

@@ -12,14 +12,14 @@
 #include <string>
 
 #include "client/channel_setup.h"
+#include "connection/hosting.h"
+#include "connection/parent_reply.h"
 #include "dbcatalog/logfiles.h"
 #include "dbcore/connection.h"
 #include "dbcore/routines.h"
 #include "dbcore/rules.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
-#include "hosting.h"
-#include "parent_reply.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/startup_pipes.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "client/channel_setup.h"
-#include "parent_reply.h"
+#include "connection/parent_reply.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "vakworker/server_handle.h"

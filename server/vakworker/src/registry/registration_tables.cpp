@@ -1,5 +1,5 @@
 // Registered-table operations for the registration commands.
-#include "registration_tables.h"
+#include "registry/registration_tables.h"
 
 #include <string>
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "catalog/layers_registration.h"
 #include "dbcatalog/editable_views.h"
 #include "dbcatalog/layer_indexes.h"
 #include "dbcatalog/layer_tables.h"
@@ -19,7 +20,6 @@
 #include "dbcatalog/tables.h"
 #include "dbcore/names.h"
 #include "dbcore/transaction.h"
-#include "layers_registration.h"
 #include "protocol/channel_records.h"
 #include "svrsys/buffer.h"
 #include "svrsys/locks.h"

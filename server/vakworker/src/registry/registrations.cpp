@@ -15,7 +15,7 @@
 #include "dbcore/transaction.h"
 #include "dbdata/states.h"
 #include "protocol/varlong.h"
-#include "registration_tables.h"
+#include "registry/registration_tables.h"
 #include "svrsys/bitmap.h"
 #include "svrsys/buffer.h"
 #include "svrsys/locks.h"

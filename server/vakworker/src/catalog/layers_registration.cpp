@@ -1,5 +1,5 @@
 // The shared registration of a layer's table.
-#include "layers_registration.h"
+#include "catalog/layers_registration.h"
 
 #include <cstdio>
 #include <cstring>

@@ -16,7 +16,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
-#include "registration_tables.h"
+#include "registry/registration_tables.h"
 #include "svrsys/codepage.h"
 #include "svrsys/locks.h"
 #include "svrsys/message.h"
