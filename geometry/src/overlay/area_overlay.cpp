@@ -27,6 +27,12 @@ namespace {
 
 bool validArgs(const FgShape* s) { return s != nullptr && s->points != nullptr; }
 
+bool samePoints(const FgShape& a, const FgShape& b) {
+  return a.num_points == b.num_points &&
+         std::equal(a.points, a.points + a.num_points, b.points,
+                    [](const POINT& p, const POINT& q) { return p.x == q.x && p.y == q.y; });
+}
+
 int copyDisjoint(FgShape* first, FgShape* second, FgsOverlayResult* result) {
   const PieceShape a = pieceCopyOf(*first), b = pieceCopyOf(*second);
   void* block = nullptr;
@@ -130,15 +136,19 @@ int assemble(Work& w, FgsOverlayResult* result) {
   return FG_SUCCESS;
 }
 
-// Verifies a copy of every piece; frees the result when one fails.
+// Verifies a copy of every piece; frees the result when one fails. A piece
+// that verification changes (parts sharing an edge become one ring, a ring
+// passing a point twice is split there) is marked verification-pending, so
+// that whoever copies it out hands on the verified form.
 int verifyPieces(int rc, FgsOverlayResult* result) {
   if (rc != FG_SUCCESS) return rc;
   vak::geometry::ShapePtr copy = vak::geometry::makeShape();
   if (!copy || FgsShapeAllocate(copy.get(), 1, 0, 0) != FG_SUCCESS) rc = FG_OUT_OF_MEMORY;
-  for (const FgShape* piece : {result->common, result->first_only, result->second_only}) {
+  for (FgShape* piece : {result->common, result->first_only, result->second_only}) {
     if (rc != FG_SUCCESS || piece == nullptr) continue;
     rc = FgsShapeMemcpy(copy.get(), piece);
     if (rc == FG_SUCCESS) rc = FgsShapeVerify(copy.get());
+    if (rc == FG_SUCCESS && !samePoints(*copy, *piece)) piece->flags |= FG_FLAG_VERIFY_PENDING;
   }
   if (rc != FG_SUCCESS) {
     FgsOverlayResultFree(result);

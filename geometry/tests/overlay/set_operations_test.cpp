@@ -213,6 +213,33 @@ TEST(SetDifference, AreasAndOutputAsInput) {
   EXPECT_EQ(FgsShapeVerify(a.get()), FG_SUCCESS);
 }
 
+// Every result of a set operation is in verified form: verifying it again
+// joins and splits nothing (the point count stays). The pair is one where the overlay's first-only piece came
+// out as parts sharing an edge (17 points that verification makes one ring
+// of 9); a line along that edge then read as touching instead of within.
+TEST(SetDifference, ResultsAreInVerifiedForm) {
+  auto a = makeOf(FG_SHAPE_AREA, {{{32, 23}, {19, 38}, {20, 35}, {14, 7}, {32, 23}}});
+  auto b = makeOf(FG_SHAPE_AREA, {{{20, 31}, {21, 30}, {19, 31}, {46, 14}, {51, 26}, {53, 26}, {20, 31}}});
+  auto out = makeShape();
+  using Op = int (*)(FgShape*, FgShape*, FgShape*);
+  for (const Op op : {Op{FgShapeDifference}, Op{FgShapeSymmetricalDifference}, Op{FgShapeUnion}}) {
+    ASSERT_EQ(op(a.get(), b.get(), out.get()), FG_SUCCESS);
+    auto again = makeShape();
+    ASSERT_EQ(FgsShapeCopy(out.get(), again.get()), FG_SUCCESS);
+    ASSERT_EQ(FgsShapeVerify(again.get()), FG_SUCCESS);
+    EXPECT_EQ(again->num_points, out->num_points);
+  }
+  Overlay o(a.get(), b.get());
+  ASSERT_EQ(o.rc, FG_SUCCESS);
+  for (FgShape* piece : {o.first_only.get(), o.second_only.get(), o.count > 0 ? o.common[0] : nullptr}) {
+    if (piece == nullptr) continue;
+    auto again = makeShape();
+    ASSERT_EQ(FgsShapeCopy(piece, again.get()), FG_SUCCESS);
+    ASSERT_EQ(FgsShapeVerify(again.get()), FG_SUCCESS);
+    EXPECT_EQ(again->num_points, piece->num_points);
+  }
+}
+
 TEST(SetSymmetricalDifference, AreasLinesAndNil) {
   auto a = makeOf(FG_SHAPE_AREA, {box(0, 0, 10, 10)});
   auto b = makeOf(FG_SHAPE_AREA, {box(5, 5, 15, 15)});

@@ -123,11 +123,15 @@ bool randomPolygon(std::mt19937& rng, Geos& g, bool island, Polygon& out) {
   return FgsShapeVerify(out.shape.get()) == FG_SUCCESS;
 }
 
-// The area of a result, and that it verifies as it stands.
+// The area of a result, and that it is in verified form: it verifies as it
+// stands, and verifying it again joins and splits nothing (the point count
+// stays; verification may still start rings or order parts differently).
 double checkedArea(FgShape* s, int& unverified) {
   if (s->entity == FG_SHAPE_NIL) return 0.0;
   ShapePtr copy = makeShape();
-  if (FgsShapeCopy(s, copy.get()) != FG_SUCCESS || FgsShapeVerify(copy.get()) != FG_SUCCESS) ++unverified;
+  if (FgsShapeCopy(s, copy.get()) != FG_SUCCESS || FgsShapeVerify(copy.get()) != FG_SUCCESS ||
+      copy->num_points != s->num_points)
+    ++unverified;
   return FgsShapeArea(s);
 }
 
