@@ -8,7 +8,10 @@
 #include "geometry/cluster.h"
 #include "geometry/connect.h"
 #include "geometry/fg_error.h"
+#include "primitives/direction_order.h"
 
+using vak::geometry::compareAngles;
+using vak::geometry::Direction;
 using vak::geometry::FgsPoint3M;
 
 namespace {
@@ -24,8 +27,8 @@ struct Plain {
     return c != 0 ? c : cmp(a.y, b.y);
   }
   static int full(const POINT& a, const POINT& b) { return compare(a, b, 0); }
-  static double x(const POINT& p) { return p.x; }
-  static double y(const POINT& p) { return p.y; }
+  static int64_t x(const POINT& p) { return p.x; }
+  static int64_t y(const POINT& p) { return p.y; }
 };
 
 struct WithZM {
@@ -38,8 +41,8 @@ struct WithZM {
     return FgsPMskComp(&p, &q, flags & 3);
   }
   static int full(const FgsPoint3M& a, const FgsPoint3M& b) { return compare(a, b, 3); }
-  static double x(const FgsPoint3M& p) { return p.x; }
-  static double y(const FgsPoint3M& p) { return p.y; }
+  static int64_t x(const FgsPoint3M& p) { return p.x; }
+  static int64_t y(const FgsPoint3M& p) { return p.y; }
 };
 
 template <typename F>
@@ -95,7 +98,7 @@ int32_t indexSegments(typename F::Record* r, int32_t count, int no_junction_orde
   // order: at first every record continues along its own reverse.
   std::sort(r, r + n, byEnd<F>);
   for (int32_t i = 0; i < n; ++i) r[i].link = i;
-  std::vector<std::pair<double, Record>> junction;  // grows with the junction
+  std::vector<std::pair<Direction, Record>> junction;  // grows with the junction
   for (int32_t i = 0; i < n;) {
     int32_t j = i + 1;
     while (j < n && F::full(r[i].end, r[j].end) == 0) ++j;
@@ -103,17 +106,22 @@ int32_t indexSegments(typename F::Record* r, int32_t count, int no_junction_orde
     if (k == 2) {
       std::swap(r[i].link, r[i + 1].link);
     } else if (k >= 3 && no_junction_order == 0) {
+      // The records leave the junction toward their starts; they are ordered
+      // by that direction's angle, largest first, exactly (direction_order.h):
+      // two directions a double angle cannot tell apart still come apart,
+      // and only two records on one line in one direction refuse the junction.
       junction.clear();
       for (int32_t m = i; m < j; ++m) {
-        const double dx = F::x(r[m].start) - F::x(r[m].end);
-        const double dy = F::y(r[m].start) - F::y(r[m].end);
-        if (dx == 0.0 && dy == 0.0) return 0;
-        junction.emplace_back(std::atan2(dy, dx), r[m]);
+        const Direction d(F::x(r[m].start) - F::x(r[m].end), F::y(r[m].start) - F::y(r[m].end));
+        if (d.dx == 0 && d.dy == 0) return 0;
+        junction.emplace_back(d, r[m]);
       }
       std::stable_sort(junction.begin(), junction.end(),
-                       [](const auto& a, const auto& b) { return a.first > b.first; });
+                       [](const auto& a, const auto& b) { return compareAngles(a.first, b.first) > 0; });
       for (int32_t m = 0; m + 1 < k; ++m) {
-        if (junction[static_cast<size_t>(m)].first == junction[static_cast<size_t>(m + 1)].first) return 0;
+        if (compareAngles(junction[static_cast<size_t>(m)].first,
+                          junction[static_cast<size_t>(m + 1)].first) == 0)
+          return 0;
       }
       // Each record continues along the reverse of the next one clockwise.
       const int32_t first_link = junction[0].second.link;
@@ -131,16 +139,18 @@ int32_t indexSegments(typename F::Record* r, int32_t count, int no_junction_orde
 
 template <typename F>
 double ringArea(const std::vector<typename F::Point>& p) {
-  // Shoelace sum relative to the first point, which keeps the products small.
+  // Shoelace sum relative to the first point, exact in 128 bits: the
+  // products of 33-bit differences do not fit a double's mantissa, and a
+  // thin ring's area is the small difference of two large products.
   if (p.empty()) return 0.0;
-  const double ox = F::x(p[0]), oy = F::y(p[0]);
-  double sum = 0.0;
+  const int64_t ox = F::x(p[0]), oy = F::y(p[0]);
+  __int128 sum = 0;
   for (size_t i = 0; i + 1 < p.size(); ++i) {
-    const double x0 = F::x(p[i]) - ox, y0 = F::y(p[i]) - oy;
-    const double x1 = F::x(p[i + 1]) - ox, y1 = F::y(p[i + 1]) - oy;
-    sum += x0 * y1 - x1 * y0;
+    const int64_t x0 = F::x(p[i]) - ox, y0 = F::y(p[i]) - oy;
+    const int64_t x1 = F::x(p[i + 1]) - ox, y1 = F::y(p[i + 1]) - oy;
+    sum += static_cast<__int128>(x0) * y1 - static_cast<__int128>(x1) * y0;
   }
-  return sum / 2.0;
+  return static_cast<double>(sum) / 2.0;
 }
 
 template <typename F>

@@ -17,6 +17,7 @@ namespace vak::geometry {
 struct Direction {
   int64_t dx = 0, dy = 0;
   Direction(const POINT& from, const POINT& to) : dx(int64_t{to.x} - from.x), dy(int64_t{to.y} - from.y) {}
+  Direction(int64_t x, int64_t y) : dx(x), dy(y) {}
 };
 
 inline bool upperHalf(const Direction& d) { return d.dy > 0 || (d.dy == 0 && d.dx < 0); }

@@ -130,6 +130,28 @@ TEST(ConnectTest, IndexRefusesWhatCannotBeLinked) {
   }
 }
 
+// Junctions are ordered by the exact angle: near 1e8 the spokes
+// +(99999999, 99999998) and +(99999998, 99999997) from one hub have one
+// double angle, and a junction ordered by it was refused as two records
+// leaving the same way. Each spoke bounds a triangle of its own (the upper
+// one above it, the lower one below); between them lies a wedge of the
+// outside one unit wide at its far end. The thin triangle the two spokes
+// close with one more segment has the area 1/2.
+TEST(ConnectTest, SpokesADoubleAngleCannotTellApart) {
+  const POINT hub{1000, 1000}, a{1000 + 99999999, 1000 + 99999998}, b{1000 + 99999998, 1000 + 99999997};
+  const POINT p{a.x, hub.y}, q{hub.x, a.y};
+  const std::vector<Segment> triangles{{hub, a}, {a, q}, {q, hub}, {hub, p}, {p, b}, {b, hub}};
+  auto rings = connect(triangles, 2, 0);
+  ASSERT_EQ(rings.size(), 2u);
+  for (const Found& f : rings) EXPECT_EQ(f.points.size(), 4u);
+  auto thin = connect({{hub, a}, {a, b}, {b, hub}, {hub, p}, {p, b}}, 2, 0);
+  std::vector<double> areas;
+  for (const Found& f : thin) areas.push_back(f.area);
+  std::sort(areas.begin(), areas.end());
+  ASSERT_EQ(areas.size(), 2u);
+  EXPECT_EQ(areas[0], 0.5);
+}
+
 TEST(ConnectTest, WheelOfManySpokesAtOneJunction) {
   // 150 spokes meet at the hub: the junction grows past any fixed table and
   // every triangle between two spokes comes out once.
