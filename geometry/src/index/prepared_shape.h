@@ -1,0 +1,82 @@
+// The prepared form of a staged search shape: a packed R-tree over its
+// sections (boxes of their end points; sections are monotone), built once
+// when the staged record is reused, and a zeroed per-point mark store the
+// relation computation borrows call after call (not exported).
+//
+// The tree answers "which sections have a box meeting this box" in
+// logarithmic time, so one relation test against a small feature costs the
+// feature's size times the tree's depth rather than a walk over all of the
+// search shape's groups; point in area on the search shape asks the tree for
+// the sections a ray toward decreasing x can cross.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "geometry/staged.h"
+#include "index/box_tree.h"
+#include "index/staging_internal.h"
+
+namespace vak::geometry::detail {
+
+struct PreparedShape {
+  const void* block = nullptr;  // the staging it was built for
+  BoxTree tree;                 // over the section boxes
+  BoxTree rows;                 // over their y ranges alone (x set to 0), for rays
+  // Rays again, by bands of y: band b lists the sections whose y range
+  // meets it (empty when the bands would hold too many entries; rows then).
+  int64_t bandY0 = 0, bandHeight = 1;
+  std::vector<uint32_t> bandStart;  // bands + 1 offsets into bandItems
+  struct BandItem {
+    int32_t minx;    // the section's least x
+    uint32_t index;  // into sections
+  };
+  std::vector<BandItem> bandItems;          // each band's sections by least x
+  std::vector<const FgsSection*> sections;  // by the caller's index of the tree
+  std::vector<FgsStagedRing*> rings;        // ring record of each section
+  std::vector<uint8_t> marks;               // one per point of the shape; zero between calls
+  ENVELOPE root{};                          // box of all sections
+
+  // Calls fn(section, ring) for every section whose box meets q (bounds
+  // included); stops at fn's first non-zero result and returns it.
+  template <typename Fn>
+  int query(const ENVELOPE& q, Fn&& fn) const {
+    return tree.query(q, [&](size_t leaf) {
+      const uint32_t i = tree.entry(leaf);
+      return fn(sections[i], rings[i]);
+    });
+  }
+};
+
+// The smallest search shape, in sections, that gets a prepared form: below it
+// the plain walk over groups is cheaper than the tree. Tests set it to 0 to
+// run the prepared path on small shapes.
+int32_t& preparedMinSections();
+
+// The prepared form of a staged record, built on first use (null when the
+// record is not staged or memory runs out).
+PreparedShape* prepare(FgsStagedShape& staged);
+
+// The prepared form when one was built for the record's current staging.
+const PreparedShape* preparedOf(const FgsStagedShape& staged);
+
+void releasePrepared(FgsStagedShape& staged);
+
+// FgsCompareShapes (with vertical sections) for a prepared a: the sections
+// of b ask a's tree for their partners. The same section pairs are swept,
+// in another order.
+int comparePrepared(const PreparedShape& prep, FgsStagedShape* a, FgsStagedShape* b,
+                    FgsSegmentPairCallback callback, void* data);
+
+// Whether p lies inside the prepared area with no section box within one unit
+// of it (then the crossing parity is exact and p is off the boundary):
+// 1 inside, 0 outside, -1 near the boundary (no answer).
+int clearlyInside(const POINT& p, const PreparedShape& prep);
+
+// Point in area through the tree: the same crossing parity as the walk
+// over rings and groups.
+int pointInPrepared(const POINT& p, const PreparedShape& prep);
+
+}  // namespace vak::geometry::detail

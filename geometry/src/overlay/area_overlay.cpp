@@ -1,0 +1,223 @@
+// FgsOverlay: two areas cut into the region both cover (common) and the
+// regions only one covers (first_only, second_only).
+//
+// Every face of the graph is labelled with the areas covering it; its traced
+// rings carry that class (1 first only, 2 second only, 3 common), and a ring
+// nothing cut carries the classes of its two sides. The rings are nested;
+// each ring with its class inside becomes a part of that class, and each
+// ring with its class outside an island of the nearest enclosing part of
+// the class.
+//
+// The overlay answers success only with pieces that verify: each piece is
+// verified in a copy of its own (the pieces keep their layout); a piece that
+// fails frees the result and answers the verification's status.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "geometry/verify.h"
+#include "overlay/overlay_block.h"
+#include "overlay/overlay_internal.h"
+#include "overlay/union_internal.h"
+
+using namespace vak::geometry::overlay;
+
+namespace {
+
+bool validArgs(const FgShape* s) { return s != nullptr && s->points != nullptr; }
+
+bool samePoints(const FgShape& a, const FgShape& b) {
+  return a.num_points == b.num_points &&
+         std::equal(a.points, a.points + a.num_points, b.points,
+                    [](const POINT& p, const POINT& q) { return p.x == q.x && p.y == q.y; });
+}
+
+int copyDisjoint(FgShape* first, FgShape* second, FgsOverlayResult* result) {
+  const PieceShape a = pieceCopyOf(*first), b = pieceCopyOf(*second);
+  void* block = nullptr;
+  std::vector<FgShape*> out;
+  if (const int rc = layoutBlock({&a, &b}, &block, out); rc != FG_SUCCESS) return rc;
+  result->block = block;
+  result->first_only = out[0];
+  result->second_only = out[1];
+  return FG_SUCCESS;
+}
+
+void widen(ENVELOPE& e, const ENVELOPE& b) {
+  e.minx = std::min(e.minx, b.minx);
+  e.miny = std::min(e.miny, b.miny);
+  e.maxx = std::max(e.maxx, b.maxx);
+  e.maxy = std::max(e.maxy, b.maxy);
+}
+
+void appendRing(const Work& w, const Ring& r, bool reverse, std::vector<POINT>& out) {
+  const POINT* f = w.ring_points.data() + r.first;
+  const POINT* l = w.ring_points.data() + r.last;
+  if (!reverse) {
+    out.insert(out.end(), f, l + 1);
+  } else {
+    for (const POINT* p = l; p >= f; --p) out.push_back(*p);
+  }
+}
+
+int assemble(Work& w, FgsOverlayResult* result) {
+  const std::vector<Ring>& rings = w.rings;
+  const int32_t r = static_cast<int32_t>(rings.size());
+  // Each ring bounds the faces on its sides: a traced ring the face on its
+  // left, a copied ring both. A side of class c (the areas covering it) with
+  // the face inside the ring makes an outer ring of class c; with the face
+  // outside, an island of the nearest enclosing outer ring of class c.
+  struct Use {
+    int cls;
+    int32_t ring;
+  };
+  std::vector<Use> shells;
+  std::vector<Use> holes;
+  std::vector<uint8_t> shellClasses(static_cast<size_t>(r), 0);
+  for (int32_t i = r - 1; i >= 0; --i) {
+    const Ring& ring = rings[static_cast<size_t>(i)];
+    auto add = [&](int cls, bool inside) {
+      if (cls == 0 || ring.area == 0) return;
+      if (inside) {
+        shells.push_back(Use{cls, i});
+        shellClasses[static_cast<size_t>(i)] |= static_cast<uint8_t>(1 << cls);
+      } else {
+        holes.push_back(Use{cls, i});
+      }
+    };
+    add(ring.coverage, ring.area > 0);
+    if (ring.copied) add(ring.right, ring.area < 0);
+  }
+  std::stable_sort(shells.begin(), shells.end(), [](const Use& a, const Use& b) { return a.cls < b.cls; });
+
+  // Islands per outer ring and class, nearest first.
+  std::vector<std::vector<int32_t>> children(static_cast<size_t>(4 * r));
+  for (const Use& h : holes) {
+    int32_t p = rings[static_cast<size_t>(h.ring)].parent;
+    while (p >= 0 && !(shellClasses[static_cast<size_t>(p)] & (1 << h.cls)))
+      p = rings[static_cast<size_t>(p)].parent;
+    if (p < 0) return FG_UNION_UNRESOLVED;  // an island no outer ring of its class encloses
+    children[static_cast<size_t>(4 * p + h.cls)].push_back(h.ring);
+  }
+
+  PieceShape shapes[3];  // classes 1, 2, 3
+  bool started[3] = {false, false, false};
+  for (const Use& e : shells) {
+    PieceShape& s = shapes[e.cls - 1];
+    const Ring& ring = rings[static_cast<size_t>(e.ring)];
+    if (!started[e.cls - 1]) {
+      started[e.cls - 1] = true;
+      s.header.envelope = ring.box;
+      s.header.entity = FG_SHAPE_AREA;
+      s.header.area = 0.0;
+    } else {
+      s.points.push_back(POINT{-1, 0});
+      s.header.entity = FG_SHAPE_MULTIAREA;
+      widen(s.header.envelope, ring.box);
+    }
+    appendRing(w, ring, ring.area < 0, s.points);
+    s.header.area += std::fabs(ring.area);
+    for (const int32_t h : children[static_cast<size_t>(4 * e.ring + e.cls)]) {
+      const Ring& hole = rings[static_cast<size_t>(h)];
+      appendRing(w, hole, hole.area > 0, s.points);
+      s.header.area -= std::fabs(hole.area);
+    }
+  }
+  void* block = nullptr;
+  std::vector<FgShape*> out;
+  if (const int rc = layoutBlock({&shapes[0], &shapes[1], &shapes[2]}, &block, out); rc != FG_SUCCESS)
+    return rc;
+  if (block == nullptr) return FG_FALSE;
+  result->block = block;
+  result->first_only = out[0];
+  result->second_only = out[1];
+  result->common = out[2];
+  return FG_SUCCESS;
+}
+
+// Verifies a copy of every piece; frees the result when one fails. A piece
+// that verification changes (parts sharing an edge become one ring, a ring
+// passing a point twice is split there) is marked verification-pending, so
+// that whoever copies it out hands on the verified form.
+int verifyPieces(int rc, FgsOverlayResult* result) {
+  if (rc != FG_SUCCESS) return rc;
+  vak::geometry::ShapePtr copy = vak::geometry::makeShape();
+  if (!copy || FgsShapeAllocate(copy.get(), 1, 0, 0) != FG_SUCCESS) rc = FG_OUT_OF_MEMORY;
+  for (FgShape* piece : {result->common, result->first_only, result->second_only}) {
+    if (rc != FG_SUCCESS || piece == nullptr) continue;
+    rc = FgsShapeMemcpy(copy.get(), piece);
+    if (rc == FG_SUCCESS) rc = FgsShapeVerify(copy.get());
+    if (rc == FG_SUCCESS && !samePoints(*copy, *piece)) piece->flags |= FG_FLAG_VERIFY_PENDING;
+  }
+  if (rc != FG_SUCCESS) {
+    FgsOverlayResultFree(result);
+    *result = FgsOverlayResult{};
+  }
+  return rc;
+}
+
+// The overlay of two areas whose envelopes meet; `unread` says staging could
+// not read an input.
+int overlayRead(FgShape* first, FgShape* second, FgsOverlayResult* result, double min_ring_area,
+                double max_spread, bool* unread) {
+  Work w;
+  if (const int rc = prepareInputs(w, first, second, unread); rc != FG_SUCCESS) return rc;
+  if (!w.contact) {
+    copyRings(w);
+    w.releaseStagedInputs();
+    if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
+    return verifyPieces(assemble(w, result), result);
+  }
+  if (const int rc = buildEdges(w); rc != FG_SUCCESS) return rc;
+  for (;;) {
+    int rc = linkEdges(w, true);
+    // Snap rounding can collapse a thin ring onto itself: when every
+    // half-edge cancels, only the rings nothing cut remain.
+    if (rc == FG_FALSE && w.edges.size() < 4 && !w.rings.empty()) {
+      labelCopiedRings(w);
+      break;
+    }
+    if (rc == FG_SUCCESS) rc = traceRings(w, true, min_ring_area, max_spread);
+    if (rc == FG_SUCCESS) break;
+    rc = dropFlaggedEdges(w);
+    if (w.edges.size() < 2) rc = FG_SLIVERS_ONLY;
+    if (rc != FG_SUCCESS) return rc;
+  }
+  w.edges.clear();
+  w.releaseStagedInputs();
+  if (w.rings.empty()) return FG_FALSE;
+  if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
+  return verifyPieces(assemble(w, result), result);
+}
+
+}  // namespace
+
+extern "C" {
+
+void FgsOverlayResultFree(FgsOverlayResult* result) {
+  if (result == nullptr || result->block == nullptr) return;
+  std::free(result->block);
+  result->block = nullptr;
+}
+
+int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double min_ring_area,
+               double max_spread) {
+  if (!validArgs(first) || !validArgs(second) || result == nullptr) return FG_NULL_POINTER;
+  if (!(first->entity & FG_SHAPE_AREA) || !(second->entity & FG_SHAPE_AREA)) return FG_INVALID_ENTITY;
+  *result = FgsOverlayResult{};
+  try {
+    if (envelopesApart(*first, *second)) return verifyPieces(copyDisjoint(first, second, result), result);
+    vak::geometry::ShapePtr firstForm, secondForm;
+    return readOrVerifiedForms(first, second, firstForm, secondForm,
+                               [&](FgShape* a, FgShape* b, bool* unread) {
+                                 return overlayRead(a, b, result, min_ring_area, max_spread, unread);
+                               });
+  } catch (const std::bad_alloc&) {
+    FgsOverlayResultFree(result);
+    *result = FgsOverlayResult{};
+    return FG_OUT_OF_MEMORY;
+  }
+}
+
+}  // extern "C"

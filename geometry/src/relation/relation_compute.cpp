@@ -1,0 +1,955 @@
+// The relation computation: the relation bit word and the dimension matrix
+// of a staged search shape G1 and a feature G2.
+//
+// The segments of the two shapes are swept against each other; every pair
+// that meets records, on the vertices involved, how it meets (contact marks:
+// 1 the vertex lies on the other shape, 2 the other shape touches the
+// segment starting here inside it, 4 / 8 that segment coincides with one of
+// the other shape, same / opposite way) and which cells it fills. Where the
+// sweep leaves the position of a shape open (a part that meets nothing, a
+// stretch between contacts), points chosen away from every contact are
+// tested against the other area. Lines and areas only; point sets are
+// compared point by point.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "geometry/cluster.h"
+#include "geometry/measure.h"
+#include "geometry/relation.h"
+#include "geometry/segment.h"
+#include "geometry/staged.h"
+#include "index/prepared_shape.h"
+#include "relation/relation_internal.h"
+
+namespace {
+
+using vak::geometry::releaseStaged;
+using vak::geometry::samePoint;
+using vak::geometry::detail::dimensionOf;
+
+constexpr uint8_t kOnOther = 1, kTouchedInside = 2, kSameWay = 4, kOppositeWay = 8;
+// Where a shape's boundary lies against the other area (found at contacts
+// or by tests), and, for two areas, boundary stretches the two share: the
+// same way (the interiors meet there) or opposite ways (the interior runs
+// outside the other area there, while the boundary stays on it).
+constexpr uint8_t kInside = 1, kOutside = 2, kSharedOpposite = 4, kSharedSame = 8;
+
+bool isArea(const FgShape& s) { return (s.entity & FG_SHAPE_AREA) != 0; }
+
+bool inBox(const POINT& p, const POINT& a, const POINT& b) {
+  return p.x >= std::min(a.x, b.x) && p.x <= std::max(a.x, b.x) && p.y >= std::min(a.y, b.y) &&
+         p.y <= std::max(a.y, b.y);
+}
+
+struct Context {
+  FgRelationMask* word = nullptr;
+  int areas = 0;
+  FgsStagedShape* g1 = nullptr;
+  FgsStagedShape g2{};
+  double common = 0.0;
+  std::vector<uint8_t> marks;  // G1's points (unless borrowed from the prepared form), then G2's
+  uint8_t* m1 = nullptr;       // G1's marks
+  uint8_t* m2 = nullptr;       // G2's marks
+  // With a prepared G1 its marks are borrowed: the first point of every
+  // segment of G1 handed to the sweep, to clear its two marks afterwards.
+  std::vector<int32_t>* touched = nullptr;
+  const vak::geometry::detail::PreparedShape* prep = nullptr;
+  // The search method whose answer ends the computation once known (-1: the
+  // whole relation is computed).
+  int32_t stopAt = -1;
+  uint8_t side1 = 0, side2 = 0;
+  int d1 = 0, d2 = 0;
+  int32_t* m = nullptr;
+  bool area1 = false, area2 = false;
+
+  void add(uint32_t bits) { *word |= bits; }
+  void note(int cell) {
+    if (m[cell] == -1) m[cell] = 0;
+  }
+  void set(int cell, int32_t v) { m[cell] = v; }
+  bool empty(int cell) const { return m[cell] == -1; }
+
+  uint8_t& mark1(const POINT* p) { return m1[p - g1->shape->points]; }
+  uint8_t& mark2(const POINT* p) { return m2[p - g2.shape->points]; }
+};
+
+// ---------------------------------------------------------------------------
+// The segment pairs of the sweep.
+
+void crossingPoint(Context& c, const POINT* s, const POINT* f, const POINT& p, int ends) {
+  const bool anyArea = c.areas > 0;
+  int vertexOn = 0;  // 2: a vertex of G2 inside s; 1: a vertex of G1 inside f
+  double x = 0.0;
+  if (samePoint(p, f[0]) || samePoint(p, f[1])) {
+    const bool at0 = samePoint(p, f[0]);
+    c.mark2(at0 ? f : f + 1) |= kOnOther;
+    if (anyArea) x = FgsPointSide(&s[0], &s[1], at0 ? &f[1] : &f[0]);
+    const bool boundary = (ends & (at0 ? 4 : 8)) != 0;
+    c.note((c.area1 ? FG_BB : FG_IB) + (boundary ? 0 : 1));
+    vertexOn = 2;
+  } else if (samePoint(p, s[0]) || samePoint(p, s[1])) {
+    const bool at0 = samePoint(p, s[0]);
+    c.mark1(at0 ? s : s + 1) |= kOnOther;
+    if (anyArea) x = FgsPointSide(&f[0], &f[1], at0 ? &s[1] : &s[0]);
+    const bool boundary = (ends & (at0 ? 1 : 2)) != 0;
+    c.note((boundary ? FG_BB : FG_IB) + (c.area2 ? 0 : 1));
+    vertexOn = 1;
+  } else {
+    // A proper crossing.
+    c.add(0x01);
+    if (c.area2) c.side1 |= kInside | kOutside;
+    if (c.area1) c.side2 |= kInside | kOutside;
+    if (c.areas == 0) {
+      c.note(FG_II);
+    } else if (c.areas == 1) {
+      c.set(FG_II, 1);
+      if (!c.area1) {
+        c.note(FG_IB);
+        c.set(FG_IE, 1);
+      } else {
+        c.note(FG_BI);
+        c.set(FG_EI, 1);
+      }
+    } else {
+      c.note(FG_BB);
+      for (int cell : {FG_BI, FG_BE, FG_IB, FG_EB}) c.set(cell, 1);
+      for (int cell : {FG_II, FG_IE, FG_EI}) c.set(cell, 2);
+    }
+    return;
+  }
+  // A vertex of one shape inside a segment of the other.
+  c.add(0x04);
+  if (!anyArea) return;
+  if (vertexOn == 2) {
+    c.mark1(s) |= kTouchedInside;
+    if (!c.area1) return;
+    if (x > 0.0) {
+      c.side2 |= kInside;
+      c.set(FG_II, c.d2);
+      if (c.area2) {
+        // G2's boundary runs into G1's interior, so G1's interior lies on
+        // both sides of it. Where G1's boundary lies is left to the pieces
+        // of the touched segment: G2's vertex can sit there with G1's
+        // boundary wholly on one side of G2.
+        c.set(FG_IE, 2);
+        c.set(FG_IB, 1);
+      }
+    } else {
+      c.side2 |= kOutside;
+      c.set(FG_EI, c.d2);
+    }
+  } else {
+    c.mark2(f) |= kTouchedInside;
+    if (!c.area2) return;
+    if (x > 0.0) {
+      c.side1 |= kInside;
+      c.set(FG_II, c.d1);
+      if (c.area1) {
+        c.set(FG_EI, 2);
+        c.set(FG_BI, 1);
+      }
+    } else {
+      c.side1 |= kOutside;
+      c.set(FG_IE, c.d1);
+    }
+  }
+}
+
+void overlap(Context& c, const FgsSegmentPair& pair, int kind, int ends) {
+  const POINT* s = pair.a;
+  const POINT* f = pair.b;
+  if (samePoint(s[0], s[1])) {
+    c.mark1(s) |= kOnOther;
+    c.mark1(s + 1) |= kOnOther;
+    if (kind == 0) {
+      c.add(0x04);
+      if (!c.area2) {
+        const bool b0 = (ends & 1) != 0, b1 = (ends & 2) != 0;
+        if (b0 || b1) c.note(FG_BI);
+        if (!(b0 && b1)) c.note(FG_II);
+      }
+    }
+    return;
+  }
+  if (samePoint(f[0], f[1])) {
+    c.mark2(f) |= kOnOther;
+    c.mark2(f + 1) |= kOnOther;
+    if (kind == 0) {
+      c.add(0x04);
+      if (!c.area1) {
+        const bool b0 = (ends & 4) != 0, b1 = (ends & 8) != 0;
+        if (b0 || b1) c.note(FG_IB);
+        if (!(b0 && b1)) c.note(FG_II);
+      }
+    }
+    return;
+  }
+  const bool sInF = inBox(s[0], f[0], f[1]) && inBox(s[1], f[0], f[1]);
+  const bool fInS = inBox(f[0], s[0], s[1]) && inBox(f[1], s[0], s[1]);
+  if (!(kind == 0 || sInF || fInS)) return;
+  c.mark1(s) |= kTouchedInside;
+  c.mark2(f) |= kTouchedInside;
+  c.add(0x24);
+  POINT taken[2];
+  int count = 0;
+  const int boundaryOfG1 = c.area2 ? FG_BB : FG_BI;  // G1's boundary end against G2
+  const int boundaryOfG2 = c.area1 ? FG_BB : FG_IB;  // G2's boundary end against G1
+  if (inBox(s[0], f[0], f[1])) {
+    taken[count++] = s[0];
+    if ((kind & 3) == 0) {
+      c.mark1(s) |= kOnOther;
+      if (ends & 1) c.note(boundaryOfG1);
+    }
+  }
+  if (inBox(s[1], f[0], f[1])) {
+    if (count < 2) taken[count++] = s[1];
+    if ((kind & 12) == 0) {
+      c.mark1(s + 1) |= kOnOther;
+      if (ends & 2) c.note(boundaryOfG1);
+    }
+  }
+  if (inBox(f[0], s[0], s[1])) {
+    if (count < 2 && !(count == 1 && samePoint(taken[0], f[0]))) taken[count++] = f[0];
+    if ((kind & 5) == 0) {
+      c.mark2(f) |= kOnOther;
+      if (ends & 4) c.note(boundaryOfG2);
+    }
+  }
+  if (inBox(f[1], s[0], s[1])) {
+    if (count < 2) taken[count++] = f[1];
+    if ((kind & 10) == 0) {
+      c.mark2(f + 1) |= kOnOther;
+      if (ends & 8) c.note(boundaryOfG2);
+    }
+  }
+  if (count == 2) c.common += FgsPathLength(&taken[0], &taken[1]);
+  if (c.areas == 0) {
+    c.set(FG_II, 1);
+    return;
+  }
+  const int cs = FgsDirectionClass(&s[0], &s[1]);
+  const int cf = FgsDirectionClass(&f[0], &f[1]);
+  if (c.areas == 2) {
+    c.set(FG_BB, 1);
+    if (cs == cf) {
+      c.side1 |= kSharedSame;
+      c.side2 |= kSharedSame;
+      c.set(FG_II, 2);
+    } else {
+      c.side1 |= kSharedOpposite;
+      c.side2 |= kSharedOpposite;
+      c.set(FG_EI, 2);
+      c.set(FG_IE, 2);
+    }
+    return;
+  }
+  // One area: does the line run on past an end of the area's segment, into
+  // the area or out of it?
+  c.set(c.area1 ? FG_BI : FG_IB, 1);
+  const POINT* a = c.area1 ? s : f;
+  const FgsStagedRing* ring = c.area1 ? pair.ring_a : pair.ring_b;
+  const POINT* l = c.area1 ? f : s;
+  uint8_t& lineSide = c.area1 ? c.side2 : c.side1;
+  const int32_t minx = std::min(l[0].x, l[1].x), maxx = std::max(l[0].x, l[1].x);
+  const int32_t miny = std::min(l[0].y, l[1].y), maxy = std::max(l[0].y, l[1].y);
+  auto runsPast = [&](const POINT& p) { return (minx < p.x && p.x < maxx) || (miny < p.y && p.y < maxy); };
+  auto judge = [&](double x) {
+    if (x < 0.0) {
+      c.set(FG_II, 1);
+      lineSide |= kInside;
+    } else if (x > 0.0) {
+      lineSide |= kOutside;
+    }
+  };
+  if (runsPast(a[0])) {
+    const POINT* before = a == ring->first ? ring->last - 1 : a - 1;
+    judge(FgsPointSide(&a[0], &a[1], before));
+  }
+  if (runsPast(a[1])) {
+    const POINT* after = a + 1 == ring->last ? ring->first + 1 : a + 2;
+    judge(FgsPointSide(&a[0], &a[1], after));
+  }
+}
+
+void segmentMarks(FgsSegmentPair* pair) {
+  Context& c = *static_cast<Context*>(pair->data);
+  const POINT* s = pair->a;
+  const POINT* f = pair->b;
+  int ends = 0;
+  if (c.area1) {
+    ends |= 1 | 2;
+  } else {
+    if (s == pair->ring_a->first) ends |= 1;
+    if (s + 1 == pair->ring_a->last) ends |= 2;
+  }
+  if (c.area2) {
+    ends |= 4 | 8;
+  } else {
+    if (f == pair->ring_b->first) ends |= 4;
+    if (f + 1 == pair->ring_b->last) ends |= 8;
+  }
+  int kind = 0;
+  if (samePoint(s[0], f[0])) {
+    kind = 1;
+  } else if (samePoint(s[0], f[1])) {
+    kind = 2;
+  }
+  if (kind != 1 && samePoint(s[1], f[0])) {
+    kind |= 4;
+  } else if (kind != 2 && samePoint(s[1], f[1])) {
+    kind |= 8;
+  }
+  // Each shared vertex: the cell by the two ends involved.
+  auto shared = [&](const POINT* v1, int bit1, const POINT* v2, int bit2) {
+    c.mark1(v1) |= kOnOther;
+    c.mark2(v2) |= kOnOther;
+    const bool b1 = (ends & bit1) != 0, b2 = (ends & bit2) != 0;
+    c.note(b1 ? (b2 ? FG_BB : FG_BI) : (b2 ? FG_IB : FG_II));
+  };
+  if (kind & 1) shared(s, 1, f, 4);
+  if (kind & 2) shared(s, 1, f + 1, 8);
+  if (kind & 4) shared(s + 1, 2, f, 4);
+  if (kind & 8) shared(s + 1, 2, f + 1, 8);
+
+  if (kind == 0) {
+    POINT p{0, 0};
+    const int r = FgsLinSect(s, f, &p);
+    if (r == 0) return;
+    pair->ring_a->marks[0] = 1;
+    pair->ring_b->marks[0] = 1;
+    if (r == 1) {
+      crossingPoint(c, s, f, p, ends);
+    } else {
+      overlap(c, *pair, 0, ends);
+    }
+    return;
+  }
+  c.add(0x02);
+  pair->ring_a->marks[0] = 1;
+  pair->ring_b->marks[0] = 1;
+  if (kind == 6 || kind == 9) {
+    if (kind == 6) {
+      c.add(0x10);
+      c.mark1(s) |= kOppositeWay;
+      c.mark2(f) |= kOppositeWay;
+      if (c.areas == 2) {
+        c.set(FG_EI, 2);
+        c.set(FG_IE, 2);
+      }
+    } else {
+      c.add(0x08);
+      c.mark1(s) |= kSameWay;
+      c.mark2(f) |= kSameWay;
+      if (c.areas == 2) c.set(FG_II, 2);
+    }
+    c.common += FgsPathLength(&s[0], &s[1]);
+    if (c.areas == 0) {
+      c.set(FG_II, 1);
+    } else if (c.areas == 1) {
+      c.set(c.area1 ? FG_BI : FG_IB, 1);
+    } else {
+      c.set(FG_BB, 1);
+    }
+  } else if (FgsLinSectTest(s, f) == 2) {
+    overlap(c, *pair, kind, ends);
+  }
+}
+
+constexpr int kDecided = 1;  // the sweep's stop: the search method's answer is known
+
+// Whether the bits found so far decide the search method c.stopAt: a
+// contact passes methods 2 to 6 by their bits and fails 8, 11 and 12;
+// meeting interiors (a filled interior cell, which never empties again)
+// pass 6 and 7.
+bool decided(const Context& c) {
+  const FgRelationMask w = *c.word;
+  switch (c.stopAt) {
+    case 2:
+      return (w & 0x02) != 0;
+    case 3:
+      return (w & 0x01) != 0;
+    case 4:
+      return (w & 0x38) != 0;
+    case 5:
+      return (w & 0x23) != 0;
+    case 6:
+      return (w & FG_REL_EDGE_CONTACT) != 0 || !c.empty(FG_II);
+    case 7:
+      return !c.empty(FG_II);
+    case 8:
+    case 11:
+    case 12:
+      return (w & FG_REL_EDGE_CONTACT) != 0;
+    case vak::geometry::detail::kStopAtContact:
+      return (w & 0x3F) != 0;
+    default:
+      return false;
+  }
+}
+
+int segmentPair(FgsSegmentPair* pair) {
+  Context& c = *static_cast<Context*>(pair->data);
+  if (c.touched != nullptr) c.touched->push_back(static_cast<int32_t>(pair->a - c.g1->shape->points));
+  segmentMarks(pair);
+  return decided(c) ? kDecided : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Passes after the sweep.
+
+bool fullyCovered(Context& c, const FgsStagedShape& st, bool first) {
+  for (const FgsStagedRing* r = st.rings; r != st.rings_end; ++r) {
+    for (const POINT* p = r->first; p < r->last; ++p) {
+      const uint8_t mk = first ? c.mark1(p) : c.mark2(p);
+      if ((mk & (kSameWay | kOppositeWay)) == 0) return false;
+    }
+  }
+  return true;
+}
+
+// The point to test for point i of a run (c its mark, next the next one's),
+// or false when the point gives no test. Sets *touch when the segment is
+// touched inside.
+bool testPoint(const POINT* p, uint8_t mk, uint8_t next, bool last, POINT& out, bool* touch) {
+  if (last) {
+    if (mk != 0) return false;
+    out = *p;
+    return true;
+  }
+  if ((mk & kTouchedInside) != 0) {
+    if (touch != nullptr) *touch = true;
+    if (mk != kTouchedInside) return false;
+    out = *p;
+    return true;
+  }
+  if (mk == 0 && next == 0) return false;
+  if (mk == 0) {
+    out = p[0];
+  } else if (next == 0) {
+    out = p[1];
+  } else {
+    out = POINT{p[0].x + (p[1].x - p[0].x) / 2, p[0].y + (p[1].y - p[0].y) / 2};
+  }
+  return true;
+}
+
+// Where the stretches of the segment seg lie against the area (kInside,
+// kOutside or both): the segment is cut at every point where it meets the
+// area's boundary and the middle of each piece that does not lie on the
+// boundary is tested. A segment touched inside by the other shape can pass
+// from one side to the other there, through a vertex, without crossing any
+// segment properly.
+uint8_t pieceSides(const POINT* seg, const FgsStagedShape& area,
+                   const vak::geometry::detail::PreparedShape* prep) {
+  std::vector<double> cuts{0.0, 1.0};
+  const double dx = static_cast<double>(seg[1].x) - seg[0].x, dy = static_cast<double>(seg[1].y) - seg[0].y;
+  const double len2 = dx * dx + dy * dy;
+  if (len2 == 0.0) return 0;
+  auto param = [&](const POINT& p) {
+    return ((p.x - static_cast<double>(seg[0].x)) * dx + (p.y - static_cast<double>(seg[0].y)) * dy) / len2;
+  };
+  const int32_t minx = std::min(seg[0].x, seg[1].x), maxx = std::max(seg[0].x, seg[1].x);
+  const int32_t miny = std::min(seg[0].y, seg[1].y), maxy = std::max(seg[0].y, seg[1].y);
+  auto apart = [&](const ENVELOPE& b) {
+    return b.maxx < minx || b.minx > maxx || b.maxy < miny || b.miny > maxy;
+  };
+  auto cutAt = [&](const POINT* q) {
+    POINT hit[2];
+    const int n = FgsSegmentCommonPoints(seg, q, hit);
+    for (int i = 0; i < n; ++i) cuts.push_back(param(hit[i]));
+  };
+  if (prep != nullptr) {
+    // The sections partition the rings' segments; only those whose box
+    // meets the segment's can share a point with it.
+    prep->query(ENVELOPE{minx, miny, maxx, maxy}, [&](const FgsSection* s, FgsStagedRing*) {
+      for (const POINT* q = s->first; q < s->last; ++q) cutAt(q);
+      return 0;
+    });
+  } else {
+    for (const FgsStagedRing* r = area.rings; r != area.rings_end; ++r) {
+      if (apart(r->box)) continue;
+      for (const POINT* q = r->first; q < r->last; ++q) cutAt(q);
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  uint8_t sides = 0;
+  for (size_t i = 0; i + 1 < cuts.size() && sides != (kInside | kOutside); ++i) {
+    if (cuts[i + 1] - cuts[i] <= 0.0) continue;
+    const double t = (cuts[i] + cuts[i + 1]) / 2;
+    const POINT mid{static_cast<int32_t>(std::lround(seg[0].x + t * dx)),
+                    static_cast<int32_t>(std::lround(seg[0].y + t * dy))};
+    bool onBoundary = false;
+    if (prep != nullptr) {
+      prep->query(ENVELOPE{mid.x, mid.y, mid.x, mid.y}, [&](const FgsSection* s, FgsStagedRing*) {
+        for (const POINT* q = s->first; q < s->last && !onBoundary; ++q)
+          onBoundary = FgsPointOnLine(q, &mid) != 0;
+        return onBoundary ? 1 : 0;
+      });
+    } else {
+      for (const FgsStagedRing* r = area.rings; r != area.rings_end && !onBoundary; ++r)
+        for (const POINT* q = r->first; q < r->last && !onBoundary; ++q)
+          onBoundary = FgsPointOnLine(q, &mid) != 0;
+    }
+    if (!onBoundary) sides |= FgsPointInArea(&mid, &area) != 0 ? kInside : kOutside;
+  }
+  return sides;
+}
+
+void lineInArea(Context& c) {
+  const bool lineIsG1 = !c.area1;
+  FgsStagedShape& line = lineIsG1 ? *c.g1 : c.g2;
+  const FgsStagedShape& area = lineIsG1 ? c.g2 : *c.g1;
+  uint8_t side = lineIsG1 ? c.side1 : c.side2;
+  bool inside = (side & kInside) != 0, outside = (side & kOutside) != 0;
+  const int boundaryExterior = lineIsG1 ? FG_BE : FG_EB;
+  const int boundaryInterior = lineIsG1 ? FG_BI : FG_IB;
+  auto mark = [&](const POINT* p) -> uint8_t { return lineIsG1 ? c.mark1(p) : c.mark2(p); };
+  auto test = [&](const POINT& p, bool end) {
+    if (FgsPointInArea(&p, &area) != 0) {
+      inside = true;
+      if (end) c.note(boundaryInterior);
+    } else {
+      outside = true;
+      if (end) c.note(boundaryExterior);
+    }
+  };
+  for (FgsStagedRing* r = line.rings; r != line.rings_end; ++r) {
+    if (r->marks[0] == 0) {
+      if (FgsPointInArea(r->first, &area) != 0) {
+        inside = true;
+        c.set(FG_II, 1);
+        c.note(boundaryInterior);
+      } else {
+        outside = true;
+        c.note(boundaryExterior);
+      }
+      continue;
+    }
+    const bool dot = r->box.minx == r->box.maxx && r->box.miny == r->box.maxy;
+    if (dot && mark(r->first) != 0) continue;
+    for (const POINT* p = r->first; p <= r->last; ++p) {
+      const uint8_t mk = mark(p);
+      if ((mk & (kSameWay | kOppositeWay)) != 0) continue;
+      const bool last = p == r->last;
+      if (!last && (mk & kTouchedInside) != 0) {
+        const uint8_t sides = pieceSides(p, area, lineIsG1 ? nullptr : c.prep);
+        inside = inside || (sides & kInside) != 0;
+        outside = outside || (sides & kOutside) != 0;
+      }
+      POINT t{0, 0};
+      if (!testPoint(p, mk, last ? 0 : mark(p + 1), last, t, nullptr)) continue;
+      test(t, samePoint(t, *r->first) || samePoint(t, *r->last));
+    }
+  }
+  if (inside) {
+    c.set(FG_II, 1);
+    c.add(0x80);
+  }
+  if (!outside) c.add(lineIsG1 ? 0x800 : 0x1000);
+  if (outside) c.set(lineIsG1 ? FG_IE : FG_EI, 1);
+}
+
+// The ends of the line's parts that lie on nothing of the area: inside or
+// outside it. (The line-in-area pass finds them only where it tests them,
+// and is skipped altogether once a segment crosses the area's boundary.)
+void lineEnds(Context& c) {
+  const bool lineIsG1 = !c.area1;
+  const FgsStagedShape& line = lineIsG1 ? *c.g1 : c.g2;
+  const FgsStagedShape& area = lineIsG1 ? c.g2 : *c.g1;
+  for (const FgsStagedRing* r = line.rings; r != line.rings_end; ++r) {
+    for (const POINT* p : {r->first, r->last}) {
+      if (((lineIsG1 ? c.mark1(p) : c.mark2(p)) & kOnOther) != 0) continue;
+      const bool in = FgsPointInArea(p, &area) != 0;
+      c.note(lineIsG1 ? (in ? FG_BI : FG_BE) : (in ? FG_IB : FG_EB));
+    }
+  }
+}
+
+// Area X against area Y: the side bits of X's boundary.
+int classify(Context& c, bool xIsG1) {
+  FgsStagedShape& x = xIsG1 ? *c.g1 : c.g2;
+  const FgsStagedShape& y = xIsG1 ? c.g2 : *c.g1;
+  uint8_t& ySide = xIsG1 ? c.side2 : c.side1;
+  int state = xIsG1 ? c.side1 : c.side2;
+  const int boundaryInterior = xIsG1 ? FG_BI : FG_IB;
+  const ENVELOPE& ye = y.shape->envelope;
+  auto mark = [&](const POINT* p) -> uint8_t { return xIsG1 ? c.mark1(p) : c.mark2(p); };
+  auto test = [&](const POINT& p) {
+    if (FgsPointInArea(&p, &y) != 0) {
+      state |= kInside;
+      c.set(boundaryInterior, 1);
+    } else {
+      state |= kOutside;
+    }
+  };
+  // Crossings found by the sweep may already tell both sides; the boundary
+  // can still lie inside the other area only between contacts.
+  auto open = [&] {
+    // Asked only whether G2 lies inside G1: settled once G2's boundary is
+    // found outside G1 or running against it.
+    if (c.stopAt == 10 && !xIsG1 && (state & (kOutside | kSharedOpposite)) != 0) return false;
+    return (state & (kInside | kOutside)) != (kInside | kOutside) || c.empty(boundaryInterior);
+  };
+  for (FgsStagedRing* r = x.rings; r != x.rings_end && open(); ++r) {
+    if (r->marks[0] == 0) {
+      const bool surrounded =
+          ye.minx < r->box.minx && r->box.maxx < ye.maxx && ye.miny < r->box.miny && r->box.maxy < ye.maxy;
+      if (!surrounded) {
+        state |= kOutside;
+      } else if (FgsPointInArea(r->first, &y) != 0) {
+        state |= kInside;
+        c.set(boundaryInterior, 1);
+        // An island of X inside Y: Y's interior runs outside X.
+        if (r->area < 0.0) ySide |= kSharedOpposite;
+      } else {
+        state |= kOutside;
+      }
+      continue;
+    }
+    for (const POINT* p = r->first; p < r->last && open(); ++p) {
+      const uint8_t mk = mark(p);
+      if (mk >= 4) {
+        state |= (mk & kSameWay) != 0 ? kSharedSame : kSharedOpposite;
+        continue;
+      }
+      if ((mk & kTouchedInside) != 0) {
+        const uint8_t sides = pieceSides(p, y, xIsG1 ? nullptr : c.prep);
+        if ((sides & kInside) != 0) {
+          state |= kInside;
+          c.set(boundaryInterior, 1);
+        }
+        if ((sides & kOutside) != 0) state |= kOutside;
+      }
+      POINT t{0, 0};
+      if (testPoint(p, mk, mark(p + 1), false, t, nullptr)) test(t);
+    }
+  }
+  return state;
+}
+
+void areaInArea(Context& c) {
+  const int a = classify(c, false) | c.side2;
+  auto within = [](int x) {
+    return (x & (kOutside | kSharedOpposite)) == 0 && (x & (kInside | kSharedSame)) != 0;
+  };
+  if (c.stopAt == 10) {
+    // Only G2 inside G1 is asked: G1's boundary need not be walked.
+    if (within(a)) c.add(0x1000);
+    return;
+  }
+  const int b = classify(c, true) | c.side1;
+  if (((a | b) & (kInside | kSharedSame)) != 0) {
+    c.set(FG_II, 2);
+    c.add(0x80);
+  }
+  if (within(a)) c.add(0x1000);
+  if (within(b)) c.add(0x800);
+  if ((b & kOutside) != 0) c.set(FG_BE, 1);
+  if ((b & (kOutside | kSharedOpposite)) != 0) c.set(FG_IE, 2);
+  if ((a & kOutside) != 0) c.set(FG_EB, 1);
+  if ((a & (kOutside | kSharedOpposite)) != 0) c.set(FG_EI, 2);
+}
+
+// A point set P against a staged line or area O.
+void pointsAgainst(Context& c, const FgShape& p, const FgsStagedShape& o, bool pIsG1) {
+  const bool oArea = isArea(*o.shape);
+  if (pIsG1) {
+    c.set(FG_EB, c.d2 - 1);
+    c.set(FG_EI, c.d2);
+  } else {
+    c.set(FG_BE, c.d1 - 1);
+    c.set(FG_IE, c.d1);
+  }
+  for (int32_t i = 0; i < p.num_points; ++i) {
+    const POINT& q = p.points[i];
+    if (vak::geometry::isSeparator(q)) continue;
+    int found = 0;  // 1 on O's boundary, 2 on its interior, 3 inside a segment
+    for (const FgsStagedRing* r = o.rings; r != o.rings_end && found == 0; ++r) {
+      if (q.x < r->box.minx || q.x > r->box.maxx || q.y < r->box.miny || q.y > r->box.maxy) continue;
+      for (const FgsSectionGroup* g = r->groups; g != r->groups_end && found == 0; ++g) {
+        if (q.x < g->box.minx || q.x > g->box.maxx || q.y < g->box.miny || q.y > g->box.maxy) continue;
+        for (const FgsSection* s = g->sections; s != g->sections_end && found == 0; ++s) {
+          if (!inBox(q, *s->first, *s->last)) continue;
+          for (const POINT* seg = s->first; seg < s->last; ++seg) {
+            if (FgsPointOnLine(seg, &q) == 0) continue;
+            if (samePoint(q, seg[0])) {
+              found = oArea || seg == r->first ? 1 : 2;
+            } else if (samePoint(q, seg[1])) {
+              found = oArea || seg + 1 == r->last ? 1 : 2;
+            } else {
+              found = 3;
+            }
+            break;
+          }
+        }
+      }
+    }
+    if (found == 3) {
+      c.add(0x04);
+      c.note(!oArea ? FG_II : (pIsG1 ? FG_IB : FG_BI));
+    } else if (found != 0) {
+      c.add(0x02);
+      c.note(found == 2 ? FG_II : (pIsG1 ? FG_IB : FG_BI));
+    } else if (oArea && FgsPointInArea(&q, &o) != 0) {
+      c.note(FG_II);
+    } else {
+      c.note(pIsG1 ? FG_IE : FG_EI);
+    }
+  }
+  if (!c.empty(FG_II)) c.add(0x80);
+  if (!pIsG1) {
+    if (c.empty(FG_EI)) c.add(0x1000);
+    if (!c.empty(FG_BI)) c.add(0x200);
+  } else {
+    if (c.empty(FG_IE)) c.add(0x800);
+    if (!c.empty(FG_IB)) c.add(0x400);
+  }
+}
+
+bool lessPoint(const POINT& a, const POINT& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+
+int twoPointSets(Context& c, const FgShape& s1, const FgShape& s2) {
+  std::vector<POINT> a, b;
+  try {
+    a.assign(s1.points, s1.points + s1.num_points);
+    b.assign(s2.points, s2.points + s2.num_points);
+  } catch (const std::bad_alloc&) {
+    return FG_OUT_OF_MEMORY;
+  }
+  std::sort(a.begin(), a.end(), lessPoint);
+  std::sort(b.begin(), b.end(), lessPoint);
+  bool common = false, out1 = false, out2 = false;
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size() && !(common && out1 && out2)) {
+    if (samePoint(a[i], b[j])) {
+      common = true;
+      const POINT v = a[i];
+      while (i < a.size() && samePoint(a[i], v)) ++i;
+      while (j < b.size() && samePoint(b[j], v)) ++j;
+    } else if (lessPoint(a[i], b[j])) {
+      out1 = true;
+      ++i;
+    } else {
+      out2 = true;
+      ++j;
+    }
+  }
+  if (i < a.size() && j >= b.size()) out1 = true;
+  if (j < b.size() && i >= a.size()) out2 = true;
+  if (out1) c.note(FG_IE);
+  if (out2) c.note(FG_EI);
+  if (common) {
+    c.add(0x82);
+    c.note(FG_II);
+    if (!out1) c.add(0x800);
+    if (!out2) c.add(0x1000);
+  }
+  if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), samePoint)) c.add(0x40);
+  return FG_SUCCESS;
+}
+
+bool apart(const ENVELOPE& s, const ENVELOPE& f) {
+  return f.maxx < s.minx || f.maxy < s.miny || s.maxx < f.minx || s.maxy < f.miny;
+}
+
+bool partEndFree(Context& c, const FgsStagedShape& st, bool first) {
+  for (const FgsStagedRing* r = st.rings; r != st.rings_end; ++r) {
+    // An end lies on the other line only when marked so: the other marks
+    // describe the segment starting there.
+    const uint8_t a = first ? c.mark1(r->first) : c.mark2(r->first);
+    const uint8_t b = first ? c.mark1(r->last) : c.mark2(r->last);
+    if ((a & kOnOther) == 0 || (b & kOnOther) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace vak::geometry::detail {
+
+int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, int32_t* matrix,
+               int32_t stopAt) {
+  if (search == nullptr || search->shape == nullptr || feature == nullptr || mask == nullptr ||
+      matrix == nullptr)
+    return FG_NULL_POINTER;
+  FgShape& g1 = *search->shape;
+  FgShape& g2 = *feature;
+  const int dS = dimensionOf(g1.entity), dF = dimensionOf(g2.entity);
+  if (dS < 0 || dF < 0) return FG_INVALID_ENTITY;
+  if (g1.points == nullptr || g2.points == nullptr) return FG_NULL_POINTER;
+  if (g1.num_points > g1.capacity || g2.num_points > g2.capacity || g1.num_points < 0 || g2.num_points < 0)
+    return FG_INTEGRITY_ERROR;
+
+  Context c;
+  c.stopAt = stopAt;
+  c.word = mask;
+  c.m = matrix;
+  c.d1 = dS;
+  c.d2 = dF;
+  c.g1 = search;
+  c.area1 = isArea(g1);
+  c.area2 = isArea(g2);
+  *mask = FG_REL_COMPUTED;
+  std::fill(matrix, matrix + 9, -1);
+  if (dF < dS) {
+    c.set(FG_IE, dS);
+    if (dS - dF > 1) c.set(FG_BE, dS - 1);
+  }
+  if (dS < dF) {
+    c.set(FG_EI, dF);
+    if (dF - dS > 1) c.set(FG_EB, dF - 1);
+  }
+  c.set(FG_EE, 2);
+
+  if (apart(g1.envelope, g2.envelope)) {
+    c.set(FG_IE, dS);
+    c.set(FG_BE, dS - 1);
+    c.set(FG_EI, dF);
+    c.set(FG_EB, dF - 1);
+    return FG_SUCCESS;
+  }
+  if (g1.entity == FG_SHAPE_POINT && g2.entity == FG_SHAPE_POINT) {
+    c.add(0x18C2);
+    c.set(FG_II, 0);
+    return FG_SUCCESS;
+  }
+  if (dS == 0 && dF == 0) return twoPointSets(c, g1, g2);
+
+  c.areas = (c.area1 ? 1 : 0) + (c.area2 ? 1 : 0);
+  if (search->block != nullptr || dS == 0) {
+    for (FgsStagedRing* r = search->rings; search->block != nullptr && r != search->rings_end; ++r)
+      r->marks[0] = 0;
+    // A search shape used again: it gets (or has) its prepared form.
+    if (search->block != nullptr && dS > 0) c.prep = prepare(*search);
+  } else if (const int rc = FgsStageShape(search, nullptr); rc != FG_SUCCESS) {
+    return rc;
+  }
+  // Asked only whether the shapes meet (or their interiors do): a vertex of
+  // G2 well inside the area G1 (no section box within a unit, so the parity
+  // is exact) decides at once, before G2 is even staged.
+  if ((stopAt == 6 || stopAt == 7) && c.prep != nullptr && c.area1) {
+    // A few vertices (separators excluded) are tried.
+    for (int32_t i = 0, tried = 0; i < g2.num_points && tried < 4; ++i) {
+      if (vak::geometry::isSeparator(g2.points[i])) continue;
+      ++tried;
+      if (clearlyInside(g2.points[i], *c.prep) != 1) continue;
+      c.set(FG_II, std::min(dS, dF));
+      c.add(0x80);
+      return FG_SUCCESS;
+    }
+  }
+  struct Release {
+    FgsStagedShape& s;
+    ~Release() { releaseStaged(s); }
+  } release{c.g2};
+  if (dF > 0) {
+    c.g2.shape = feature;
+    if (const int rc = FgsStageShape(&c.g2, c.area2 ? nullptr : &g1.envelope); rc != FG_SUCCESS) return rc;
+  }
+  if (dS == 0) {
+    pointsAgainst(c, g1, c.g2, true);
+    return FG_SUCCESS;
+  }
+  if (dF == 0) {
+    pointsAgainst(c, g2, *search, false);
+    return FG_SUCCESS;
+  }
+
+  std::vector<int32_t> touched;
+  auto* prep = const_cast<PreparedShape*>(c.prep);
+  // The borrowed marks of a prepared G1 go back to zero on every way out.
+  struct ClearMarks {
+    PreparedShape* prep;
+    std::vector<int32_t>& touched;
+    ~ClearMarks() {
+      if (prep == nullptr) return;
+      for (const int32_t i : touched) {
+        prep->marks[static_cast<size_t>(i)] = 0;
+        prep->marks[static_cast<size_t>(i) + 1] = 0;
+      }
+    }
+  } clearMarks{prep, touched};
+  try {
+    if (prep != nullptr) {
+      c.marks.assign(static_cast<size_t>(g2.num_points), 0);
+      c.m1 = prep->marks.data();
+      c.m2 = c.marks.data();
+      c.touched = &touched;
+    } else {
+      c.marks.assign(static_cast<size_t>(g1.num_points) + static_cast<size_t>(g2.num_points), 0);
+      c.m1 = c.marks.data();
+      c.m2 = c.marks.data() + g1.num_points;
+    }
+  } catch (const std::bad_alloc&) {
+    return FG_OUT_OF_MEMORY;
+  }
+  const int swept = prep != nullptr ? comparePrepared(*prep, search, &c.g2, segmentPair, &c)
+                                    : FgsCompareShapes(search, &c.g2, segmentPair, 1, &c);
+  if (swept == kDecided) {
+    if (!c.empty(FG_II)) c.add(0x80);
+    return FG_SUCCESS;
+  }
+  if (swept != FG_SUCCESS) return swept;
+
+  if (!c.empty(FG_BB)) c.add(0x100);
+  if (!c.empty(FG_II)) c.add(0x80);
+  if (c.areas == 0) {
+    if (!c.empty(FG_BI)) c.add(0x200);
+    if (!c.empty(FG_IB)) c.add(0x400);
+  }
+  const bool cover1 = fullyCovered(c, *search, true);
+  const bool cover2 = fullyCovered(c, c.g2, false);
+  if (cover1 && !c.area1) c.add(0x800);
+  if (cover2 && !c.area2) c.add(0x1000);
+  if (cover1 && cover2) {
+    if (c.areas != 1) c.add(0x40);
+    c.add(0x1802);
+  }
+  if ((*mask & (0x800 | 0x1000 | 0x40 | 0x01)) == 0) {
+    if (c.areas == 1) lineInArea(c);
+    if (c.areas == 2) areaInArea(c);
+  }
+  if (c.areas == 0) {
+    if ((*mask & 0x01) == 0 && c.common != 0.0) {
+      if (std::fabs(c.common - g1.length) < 1.0) c.add(0x800);
+      if (std::fabs(c.common - g2.length) < 1.0) c.add(0x1000);
+    }
+    if ((*mask & 0x800) == 0) c.set(FG_IE, 1);
+    if ((*mask & 0x1000) == 0) c.set(FG_EI, 1);
+    if (partEndFree(c, *search, true)) c.set(FG_BE, 0);
+    if (partEndFree(c, c.g2, false)) c.set(FG_EB, 0);
+  } else if (c.areas == 1) {
+    lineEnds(c);
+    c.set(c.area1 ? FG_IE : FG_EI, 2);
+    const int boundaryExterior = c.area1 ? FG_BE : FG_EB;
+    if (c.common != 0.0) {
+      const double lineLength = c.area1 ? g2.length : g1.length;
+      const double m = std::fabs(c.common - lineLength);
+      if (m >= 1.0 || std::fabs(g1.length - g2.length) >= 1.0) c.set(boundaryExterior, 1);
+      if (c.empty(FG_II) && m < 1.0) {
+        if (!c.area1 && c.empty(FG_IE)) {
+          c.add(0x800);
+        } else if (!c.area2 && c.empty(FG_EI)) {
+          c.add(0x1000);
+        }
+      }
+    } else {
+      c.set(boundaryExterior, 1);
+    }
+  }
+  return FG_SUCCESS;
+}
+
+}  // namespace vak::geometry::detail
+
+extern "C" {
+
+int FgsSrchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, int32_t* matrix) {
+  return vak::geometry::detail::searchTest(search, feature, mask, matrix, -1);
+}
+
+}  // extern "C"

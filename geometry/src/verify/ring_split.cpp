@@ -1,0 +1,328 @@
+// Cutting area parts at their repeated points (FgsSplitRings).
+//
+// Per part, every occurrence of a point that occurs more than once is an
+// entry. Entries are paired like brackets, scanning backward from the last:
+// each entry pairs with the nearest earlier unpaired entry of the same point
+// inside the current scope, never with its direct neighbour in the array (a
+// vertical step). At the top level the pairs are the part's rings, one after
+// another or chained (a ring that closes where the next one starts); inside a
+// pair with at least two entries between its ends the scan goes one level
+// deeper, and an entry without a partner there is passed over (the ring
+// simply passes through that point). Every pair makes a ring: its opening
+// point, then the points up to its closing point, jumping over each pair
+// nested directly inside from its opening to its closing entry.
+//
+// Scopes are kept on an explicit stack (nesting depth is bounded only by the
+// input) and the output grows as needed: a part can produce up to about
+// twice its points, one per pair more than it holds.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "geometry/measure.h"
+#include "geometry/rings.h"
+#include "verify/ring_buffer.h"
+
+using vak::geometry::detail::RingBuffer;
+using vak::geometry::detail::writeBack;
+
+namespace {
+
+bool isSep(const POINT& p) { return p.x == -1 && p.y == 0; }
+bool same(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
+
+struct Pair {
+  size_t open;  // entry positions
+  size_t close;
+  std::vector<size_t> children;  // pairs nested directly inside, by entry position
+};
+
+class PartSplitter {
+ public:
+  PartSplitter(const FgShape& s, int32_t b, int32_t e) : s_(s), b_(b), e_(e) {}
+
+  // Finds the entries and pairs them; FG_RING_NOT_CLOSED when they do not
+  // form rings.
+  int pair() {
+    findEntries();
+    if (entries_.size() < 2 || entries_.front() != b_ || entries_.back() != e_) return FG_RING_NOT_CLOSED;
+    paired_.assign(entries_.size(), false);
+    size_t t = entries_.size() - 1;
+    for (;;) {
+      const size_t m = partner(t, 0);
+      if (m == kNone) return FG_RING_NOT_CLOSED;
+      const size_t top = addPair(m, t, kNone);
+      if (t - m - 1 >= 2) scanNested(m + 1, t - 1, top);
+      if (m == 0) break;
+      // The ring before either closed right before this one started, or
+      // closes where this one starts.
+      const int32_t prev = entries_[m - 1];
+      const bool consecutive = prev == entries_[m] - 1 && !same(s_.points[prev], s_.points[entries_[m]]);
+      t = consecutive ? m - 1 : m;
+      if (consecutive && paired_[t]) return FG_RING_NOT_CLOSED;
+      if (!consecutive) paired_[t] = false;  // it may close a ring as well as open one
+    }
+    return FG_SUCCESS;
+  }
+
+  bool onlyClosure() const { return entries_.size() == 2; }
+
+  // Appends every ring (in the order of their opening points) to out and
+  // records its range.
+  void writeRings(RingBuffer& out, std::vector<std::pair<size_t, size_t>>& ranges) const {
+    std::vector<size_t> order(pairs_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+      return pairs_[x].open != pairs_[y].open ? pairs_[x].open < pairs_[y].open
+                                              : pairs_[x].close < pairs_[y].close;
+    });
+    for (const size_t id : order) {
+      const Pair& p = pairs_[id];
+      std::vector<size_t> kids = p.children;
+      std::sort(kids.begin(), kids.end(),
+                [&](size_t x, size_t y) { return pairs_[x].open < pairs_[y].open; });
+      const size_t start = out.size();
+      size_t next = 0;
+      const int32_t end = entries_[p.close];
+      for (int32_t i = entries_[p.open]; i <= end;) {
+        out.append(s_, i);
+        if (next < kids.size() && entries_[pairs_[kids[next]].open] == i) {
+          i = entries_[pairs_[kids[next]].close] + 1;
+          ++next;
+        } else {
+          ++i;
+        }
+      }
+      ranges.emplace_back(start, out.size() - 1);
+    }
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // The entries are the positions of points the part holds more than once,
+  // in array order; prevSame_ links each to the earlier entry of its point.
+  // Points are counted in an open-addressed table (one pass to count, one
+  // to list), so nothing is sorted.
+  void findEntries() {
+    const POINT* pts = s_.points;
+    const size_t n = static_cast<size_t>(e_ - b_ + 1);
+    size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    struct Slot {
+      uint64_t key;
+      uint32_t count;  // 0: empty
+      size_t last;     // the latest entry of the point so far
+    };
+    std::vector<Slot> table(cap, Slot{0, 0, kNone});
+    auto slotOf = [&](const POINT& p) -> Slot& {
+      const uint64_t key = (uint64_t{static_cast<uint32_t>(p.x)} << 32) | static_cast<uint32_t>(p.y);
+      size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (cap - 1);
+      while (table[i].count != 0 && table[i].key != key) i = (i + 1) & (cap - 1);
+      table[i].key = key;
+      return table[i];
+    };
+    for (int32_t i = b_; i <= e_; ++i) ++slotOf(pts[i]).count;
+    prevSame_.clear();
+    for (int32_t i = b_; i <= e_; ++i) {
+      Slot& sl = slotOf(pts[i]);
+      if (sl.count < 2) continue;
+      prevSame_.push_back(sl.last);
+      sl.last = entries_.size();
+      entries_.push_back(i);
+    }
+  }
+
+  // The nearest earlier unpaired entry of the same point at or above lo that
+  // is not the array neighbour of entry k.
+  size_t partner(size_t k, size_t lo) const {
+    for (size_t m = prevSame_[k]; m != kNone && m >= lo; m = prevSame_[m]) {
+      if (!paired_[m] && entries_[k] - entries_[m] > 1) return m;
+      if (m == 0) break;
+    }
+    return kNone;
+  }
+
+  size_t addPair(size_t open, size_t close, size_t parent) {
+    paired_[open] = paired_[close] = true;
+    pairs_.push_back(Pair{open, close, {}});
+    const size_t id = pairs_.size() - 1;
+    if (parent != kNone) pairs_[parent].children.push_back(id);
+    return id;
+  }
+
+  void scanNested(size_t lo, size_t hi, size_t parent) {
+    struct Scope {
+      size_t lo, hi, parent;
+    };
+    std::vector<Scope> stack{{lo, hi, parent}};
+    while (!stack.empty()) {
+      const Scope sc = stack.back();
+      stack.pop_back();
+      for (size_t k = sc.hi + 1; k-- > sc.lo;) {
+        if (paired_[k]) continue;
+        const size_t m = partner(k, sc.lo);
+        if (m == kNone) continue;  // passed over: the ring goes through this point
+        const size_t id = addPair(m, k, sc.parent);
+        if (k - m - 1 >= 2) stack.push_back(Scope{m + 1, k - 1, id});
+        k = m;  // the loop's decrement continues below the pair
+      }
+    }
+  }
+
+  const FgShape& s_;
+  int32_t b_, e_;
+  std::vector<int32_t> entries_;  // array indexes, ascending
+  std::vector<size_t> prevSame_;
+  std::vector<bool> paired_;
+  std::vector<Pair> pairs_;
+};
+
+// Orients the ring first .. last of the buffer; gives its (new) signed area.
+double orient(RingBuffer& out, size_t first, size_t last, bool counterclockwise) {
+  const double a = out.area(first, last);
+  if ((counterclockwise && a < 0.0) || (!counterclockwise && a > 0.0)) {
+    if (last - first >= 2) out.reverse(first + 1, last - 1);
+    return -a;
+  }
+  return a;
+}
+
+bool sameBox(const ENVELOPE& a, const ENVELOPE& b) {
+  return a.minx == b.minx && a.miny == b.miny && a.maxx == b.maxx && a.maxy == b.maxy;
+}
+
+}  // namespace
+
+extern "C" {
+
+void FgsReversePoints(POINT* first, POINT* last) {
+  if (first != nullptr && last != nullptr && first < last) std::reverse(first, last + 1);
+}
+
+void FgsReverseValues(int32_t* first, int32_t* last) {
+  if (first != nullptr && last != nullptr && first < last) std::reverse(first, last + 1);
+}
+
+int FgsOrientRing(FgShape* shape, POINT* first, POINT* last, int counterclockwise) {
+  if (shape == nullptr || first == nullptr || last == nullptr) return FG_NULL_POINTER;
+  if (first < shape->points || last < first || last >= shape->points + shape->num_points)
+    return FG_INVALID_PARAM;
+  const double a = FgsShellArea(first, last);
+  if (a == 0.0) return FG_RING_WITHOUT_AREA;
+  double signedArea = a;
+  if ((counterclockwise != 0 && a < 0.0) || (counterclockwise == 0 && a > 0.0)) {
+    // The ring's first and closing points stay; the points between turn.
+    const ptrdiff_t i = first - shape->points;
+    const ptrdiff_t j = last - shape->points;
+    FgsReversePoints(first + 1, last - 1);
+    if (shape->zvals != nullptr) FgsReverseValues(shape->zvals + i + 1, shape->zvals + j - 1);
+    if (shape->mvals != nullptr) FgsReverseValues(shape->mvals + i + 1, shape->mvals + j - 1);
+    signedArea = -a;
+  }
+  shape->area += signedArea;
+  return FG_SUCCESS;
+}
+
+namespace {
+int splitRings(FgShape* shape, int mode);
+}
+
+int FgsSplitRings(FgShape* shape, int mode) {
+  try {
+    return splitRings(shape, mode);
+  } catch (const std::bad_alloc&) {
+    return FG_OUT_OF_MEMORY;
+  }
+}
+
+}  // extern "C"
+
+namespace {
+
+int splitRings(FgShape* shape, int mode) {
+  if (shape == nullptr || shape->points == nullptr) return FG_NULL_POINTER;
+  if (shape->num_points < 1 || shape->num_points > shape->capacity) return FG_RING_NOT_CLOSED;
+  const bool orienting = mode == FGS_SPLIT_ORIENTING;
+  FgShape& s = *shape;
+
+  // Parts.
+  std::vector<std::pair<int32_t, int32_t>> parts;
+  for (int32_t b = 0, i = 0; i <= s.num_points; ++i) {
+    if (i == s.num_points || isSep(s.points[i])) {
+      parts.emplace_back(b, i - 1);
+      b = i + 1;
+    }
+  }
+
+  RingBuffer out(s);
+  double total = 0.0;
+  for (size_t pi = 0; pi < parts.size(); ++pi) {
+    const auto [b, e] = parts[pi];
+    if (e - b < 1) return FG_RING_NOT_CLOSED;
+    PartSplitter splitter(s, b, e);
+    if (const int rc = splitter.pair(); rc != FG_SUCCESS) return rc;
+
+    if (splitter.onlyClosure()) {
+      if (parts.size() == 1) {
+        // A single ring: only its direction may change.
+        s.area = 0.0;
+        return orienting ? FgsOrientRing(shape, s.points + b, s.points + e, 1) : FG_SUCCESS;
+      }
+      const size_t start = out.size();
+      for (int32_t i = b; i <= e; ++i) out.append(s, i);
+      if (orienting) {
+        const double a = out.area(start, out.size() - 1);
+        if (a == 0.0) return FG_RING_WITHOUT_AREA;
+        total += orient(out, start, out.size() - 1, true);
+      }
+    } else {
+      RingBuffer rings(s);
+      std::vector<std::pair<size_t, size_t>> ranges;
+      splitter.writeRings(rings, ranges);
+      if (!orienting) {
+        for (size_t i = 0; i < rings.size(); ++i) out.appendFrom(rings, i);
+      } else {
+        ENVELOPE partBox{s.points[b].x, s.points[b].y, s.points[b].x, s.points[b].y};
+        for (int32_t i = b; i <= e; ++i) {
+          partBox.minx = std::min(partBox.minx, s.points[i].x);
+          partBox.miny = std::min(partBox.miny, s.points[i].y);
+          partBox.maxx = std::max(partBox.maxx, s.points[i].x);
+          partBox.maxy = std::max(partBox.maxy, s.points[i].y);
+        }
+        // The outer ring spans the part's box; every other ring is an island.
+        std::vector<bool> done(ranges.size(), false);
+        size_t outer = ranges.size();
+        for (size_t r = 0; r < ranges.size() && outer == ranges.size(); ++r) {
+          const auto [f, l] = ranges[r];
+          if (!sameBox(rings.box(f, l), partBox)) continue;
+          done[r] = true;
+          if (rings.area(f, l) == 0.0) continue;  // dropped
+          total += orient(rings, f, l, true);
+          outer = r;
+        }
+        if (outer == ranges.size()) return FG_HOLE_OUTSIDE_SHELL;
+        auto copy = [&](size_t r) {
+          for (size_t i = ranges[r].first; i <= ranges[r].second; ++i) out.appendFrom(rings, i);
+        };
+        copy(outer);
+        for (size_t r = 0; r < ranges.size(); ++r) {
+          if (done[r]) continue;
+          const auto [f, l] = ranges[r];
+          if (rings.area(f, l) == 0.0) continue;  // dropped
+          total += orient(rings, f, l, false);
+          copy(r);
+        }
+      }
+    }
+    if (pi + 1 < parts.size()) out.appendMark(POINT{-1, 0}, 0, -1);
+  }
+  if (const int rc = writeBack(s, out); rc != FG_SUCCESS) return rc;
+  s.area = orienting ? total : 0.0;
+  return FG_SUCCESS;
+}
+
+}  // namespace

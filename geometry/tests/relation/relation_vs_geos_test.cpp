@@ -1,0 +1,542 @@
+// Relations, hulls and distances against an independent library (GEOS, test
+// only), on random shapes of a small integer grid so that shared vertices,
+// vertices on segments and collinear stretches are common.
+//
+// Inputs are kept where this system's boundary rules coincide with OGC's:
+// lines are single open simple lines with distinct ends (the boundary of a
+// line here is its parts' first and last points, with no mod-2 rule, so
+// closed lines and parts meeting at their ends are left out); points are
+// single points or multipoints.
+
+#include <gtest/gtest.h>
+
+#include <geos_c.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geometry/hull.h"
+#include "geometry/relation.h"
+#include "geometry/staged.h"
+#include "index/prepared_shape.h"
+#include "test_shapes.h"
+
+namespace {
+
+using vak::geometry::ShapePtr;
+
+struct Geos {
+  GEOSContextHandle_t h = GEOS_init_r();
+  ~Geos() { GEOS_finish_r(h); }
+};
+
+struct Sample {
+  ShapePtr shape;
+  std::string wkt;
+};
+
+std::string coords(const std::vector<POINT>& pts) {
+  std::string s;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    if (i) s += ',';
+    s += std::to_string(pts[i].x);
+    s += ' ';
+    s += std::to_string(pts[i].y);
+  }
+  return s;
+}
+
+ShapePtr shapeFrom(int16_t entity, const std::vector<POINT>& pts) {
+  ShapePtr s = vak::geometry::makeShape();
+  FgsShapeAllocate(s.get(), static_cast<int32_t>(pts.size()), 0, 0);
+  std::copy(pts.begin(), pts.end(), s->points);
+  s->num_points = static_cast<int32_t>(pts.size());
+  s->entity = entity;
+  return s;
+}
+
+// Grid coordinates are scaled by this many system units, so that a vertex
+// lies on a segment exactly or far from it, never within the half unit of
+// rounding that counts as "on" here.
+constexpr int kScale = 1000;
+
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : rng_(seed) {}
+
+  int coord(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  int grid(int lo, int hi) { return coord(lo, hi) * kScale; }
+
+  Sample points() {
+    const int n = coord(1, 4);
+    std::vector<POINT> pts;
+    for (int i = 0; i < n; ++i) pts.push_back({grid(0, 20), grid(0, 20)});
+    if (n == 1) return {shapeFrom(FG_SHAPE_POINT, pts), "POINT(" + coords(pts) + ")"};
+    std::string w = "MULTIPOINT(";
+    for (size_t i = 0; i < pts.size(); ++i) {
+      if (i) w += ',';
+      w += '(';
+      w += coords({pts[i]});
+      w += ')';
+    }
+    return {shapeFrom(FG_SHAPE_MULTIPOINT, pts), w + ")"};
+  }
+
+  // An open simple line with distinct ends, or an empty sample.
+  Sample line() {
+    const int n = coord(2, 6);
+    std::vector<POINT> pts;
+    for (int i = 0; i < n; ++i) {
+      const POINT p{grid(0, 20), grid(0, 20)};
+      if (pts.empty() || !(pts.back().x == p.x && pts.back().y == p.y)) pts.push_back(p);
+    }
+    if (pts.size() < 2 || (pts.front().x == pts.back().x && pts.front().y == pts.back().y)) return {};
+    ShapePtr s = shapeFrom(FG_SHAPE_SIMPLE_LINE, pts);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(pts.size())) return {};
+    return {std::move(s), "LINESTRING(" + coords(pts) + ")"};
+  }
+
+  std::vector<POINT> star(double cx, double cy, double rmin, double rmax, int n, bool ccw) {
+    std::uniform_real_distribution<double> angle(0.0, 2 * M_PI), radius(rmin, rmax);
+    std::vector<double> a(static_cast<size_t>(n));
+    for (double& v : a) v = angle(rng_);
+    std::sort(a.begin(), a.end());
+    std::vector<POINT> r;
+    for (double t : a) {
+      const double rad = radius(rng_);
+      const POINT p{static_cast<int32_t>(std::lround(cx + rad * std::cos(t))) * kScale,
+                    static_cast<int32_t>(std::lround(cy + rad * std::sin(t))) * kScale};
+      if (r.empty() || !(r.back().x == p.x && r.back().y == p.y)) r.push_back(p);
+    }
+    if (r.size() > 1 && r.front().x == r.back().x && r.front().y == r.back().y) r.pop_back();
+    r.push_back(r.front());
+    if (!ccw) std::reverse(r.begin(), r.end());
+    return r;
+  }
+
+  // A simple polygon, sometimes with an island, or an empty sample.
+  Sample polygon() {
+    const double cx = coord(6, 14), cy = coord(6, 14);
+    std::vector<POINT> outer = star(cx, cy, 3, 8, coord(4, 8), true);
+    std::vector<POINT> pts = outer;
+    std::string w = "POLYGON((" + coords(outer) + ")";
+    if (coord(0, 1) == 1) {
+      std::vector<POINT> hole = star(cx, cy, 1, 2.5, coord(3, 5), false);
+      pts.insert(pts.end(), hole.begin(), hole.end());
+      w += ",(" + coords(hole) + ")";
+    }
+    w += ")";
+    ShapePtr s = shapeFrom(FG_SHAPE_AREA, pts);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(pts.size())) return {};
+    return {std::move(s), w};
+  }
+
+  // A polygon on a coarse grid (vertices and sides of two such polygons
+  // often coincide or touch only at vertices), sometimes with a
+  // rectangular island whose sides lie on grid lines.
+  Sample coarsePolygon() {
+    const double cx = coord(3, 5), cy = coord(3, 5);
+    std::vector<POINT> outer = star(cx, cy, 1.5, 4, coord(3, 6), true);
+    std::vector<POINT> pts = outer;
+    std::string w = "POLYGON((" + coords(outer) + ")";
+    if (coord(0, 2) == 0) {
+      const int x0 = coord(1, 6), y0 = coord(1, 6), x1 = x0 + coord(1, 2), y1 = y0 + coord(1, 2);
+      const std::vector<POINT> hole{{x0 * kScale, y0 * kScale},
+                                    {x0 * kScale, y1 * kScale},
+                                    {x1 * kScale, y1 * kScale},
+                                    {x1 * kScale, y0 * kScale},
+                                    {x0 * kScale, y0 * kScale}};
+      pts.insert(pts.end(), hole.begin(), hole.end());
+      w += ",(" + coords(hole) + ")";
+    }
+    w += ")";
+    ShapePtr s = shapeFrom(FG_SHAPE_AREA, pts);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(pts.size())) return {};
+    return {std::move(s), w};
+  }
+
+  // A line running along some sides of the area's first ring (either way),
+  // with a random point before and after now and then.
+  Sample lineAlong(const FgShape& area) {
+    int32_t n = 1;
+    while (n < area.num_points &&
+           !(area.points[n].x == area.points[0].x && area.points[n].y == area.points[0].y))
+      ++n;
+    std::vector<POINT> pts;
+    if (coord(0, 1) == 1) pts.push_back({grid(0, 8), grid(0, 8)});
+    const int start = coord(0, n - 1), count = coord(1, 3);
+    for (int i = 0; i <= count; ++i) pts.push_back(area.points[(start + i) % n]);
+    if (coord(0, 1) == 1) pts.push_back({grid(0, 8), grid(0, 8)});
+    if (coord(0, 1) == 1) std::reverse(pts.begin(), pts.end());
+    std::vector<POINT> clean;
+    for (const POINT& p : pts)
+      if (clean.empty() || !(clean.back().x == p.x && clean.back().y == p.y)) clean.push_back(p);
+    if (clean.size() < 2 || (clean.front().x == clean.back().x && clean.front().y == clean.back().y))
+      return {};
+    ShapePtr s = shapeFrom(FG_SHAPE_SIMPLE_LINE, clean);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(clean.size()))
+      return {};
+    return {std::move(s), "LINESTRING(" + coords(clean) + ")"};
+  }
+
+  Sample any() {
+    switch (coord(0, 2)) {
+      case 0:
+        return points();
+      case 1:
+        return line();
+      default:
+        return polygon();
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+struct GeosShape {
+  GEOSContextHandle_t h;
+  GEOSGeometry* g;
+  GeosShape(GEOSContextHandle_t ctx, const std::string& wkt)
+      : h(ctx), g(GEOSGeomFromWKT_r(ctx, wkt.c_str())) {}
+  GeosShape(const GeosShape&) = delete;
+  GeosShape& operator=(const GeosShape&) = delete;
+  ~GeosShape() {
+    if (g != nullptr) GEOSGeom_destroy_r(h, g);
+  }
+};
+
+// The relate matrix in this system's cell order (BB .. EE).
+std::string asOwnOrder(const std::string& de9im) {
+  static constexpr int kFrom[9] = {4, 3, 5, 1, 0, 2, 7, 6, 8};  // own cell -> DE-9IM position
+  std::string out(9, '?');
+  for (int i = 0; i < 9; ++i) out[static_cast<size_t>(i)] = de9im[static_cast<size_t>(kFrom[i])];
+  return out;
+}
+
+std::string ownMatrix(const int32_t* m) {
+  std::string out;
+  for (int i = 0; i < 9; ++i) out += m[i] < 0 ? 'F' : static_cast<char>('0' + m[i]);
+  return out;
+}
+
+bool validIn(const Geos& geos, const GeosShape& g) {
+  return g.g != nullptr && GEOSisValid_r(geos.h, g.g) == 1;
+}
+
+// A shape from a small text form (POLYGON or LINESTRING of grid integers),
+// moved and scaled to system units; rings or the line reversed when asked, and each
+// ring started `rotate` vertices later.
+Sample parsed(const std::string& wkt, bool reverse, int rotate) {
+  const bool area = wkt.rfind("POLYGON", 0) == 0;
+  std::vector<std::vector<POINT>> rings;
+  std::vector<POINT> cur;
+  long value[2] = {0, 0};
+  int field = 0;
+  bool inNumber = false, negative = false;
+  for (const char ch : wkt) {
+    if (ch == '-') {
+      negative = true;
+    } else if (ch >= '0' && ch <= '9') {
+      value[field] = value[field] * 10 + (ch - '0');
+      inNumber = true;
+    } else if (inNumber) {
+      if (negative) value[field] = -value[field];
+      negative = inNumber = false;
+      if (field == 0) {
+        field = 1;
+      } else {
+        // Moved off the origin: system units are not negative.
+        cur.push_back({static_cast<int32_t>((value[0] + 100) * kScale),
+                       static_cast<int32_t>((value[1] + 100) * kScale)});
+        value[0] = value[1] = 0;
+        field = 0;
+      }
+    }
+    if (ch == ')' && !cur.empty()) rings.push_back(std::move(cur)), cur.clear();
+  }
+  std::vector<POINT> pts;
+  std::string text = area ? "POLYGON(" : "LINESTRING";
+  for (std::vector<POINT>& r : rings) {
+    if (area) {
+      r.pop_back();
+      std::rotate(r.begin(), r.begin() + rotate % static_cast<int>(r.size()), r.end());
+      r.push_back(r.front());
+    }
+    if (reverse) std::reverse(r.begin(), r.end());
+    pts.insert(pts.end(), r.begin(), r.end());
+    text += (&r == &rings.front() ? "(" : ",(") + coords(r) + ")";
+  }
+  if (area) text += ")";
+  ShapePtr s = shapeFrom(area ? FG_SHAPE_AREA : FG_SHAPE_SIMPLE_LINE, pts);
+  EXPECT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS) << text;
+  return {std::move(s), text};
+}
+
+std::string transposed(const std::string& de9im) {
+  std::string t = de9im;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) t[static_cast<size_t>(c * 3 + r)] = de9im[static_cast<size_t>(r * 3 + c)];
+  return t;
+}
+
+// Pairs whose matrices were once wrong, each worked out by hand (matrix in
+// the interior, boundary, exterior order), in both argument orders, with
+// rings and lines reversed and rings started elsewhere.
+TEST(RelationVsGeos, KnownMatrices) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* de9im;
+  } cases[] = {
+      // Boundaries meeting only at vertices: the square's top edge from
+      // x=3 to x=7 lies inside the kite.
+      {"POLYGON((0 0,10 0,10 10,0 10,0 0))", "POLYGON((3 10,5 8,7 10,5 14,3 10))", "212101212"},
+      // An island whose sides lie along the other area's sides.
+      {"POLYGON((0 0,10 0,10 10,0 10,0 0),(4 2,4 4,6 4,6 2,4 2))", "POLYGON((4 3,6 3,6 8,4 8,4 3))",
+       "212111212"},
+      // A line starting along the area's edge, outside the area.
+      {"LINESTRING(0 -5,0 5,5 5,5 15,8 15,8 5)", "POLYGON((0 0,10 0,10 10,0 10,0 0))", "1110F0212"},
+      {"LINESTRING(0 2,0 11,8 7)", "POLYGON((0 6,8 6,8 10,0 10,0 6))", "111F00212"},
+      // The same for two lines: an end beyond the stretch they share.
+      {"LINESTRING(20 0,20 7)", "LINESTRING(20 13,20 4,19 19,10 4)", "1F10F0102"},
+      // A line through an area meeting its boundary only at vertices.
+      {"LINESTRING(5 5,25 25)", "POLYGON((10 10,20 10,20 20,10 20,10 10))", "101FF0212"},
+      // An area edge through the other area, meeting its boundary only at
+      // vertices.
+      {"POLYGON((0 0,20 0,0 20,0 0))", "POLYGON((5 5,15 5,15 15,5 15,5 5))", "212101212"},
+      // The area touches the other's island from inside at a vertex and runs
+      // along its side the opposite way: its boundary never leaves the
+      // other area.
+      {"POLYGON((2 4,3 1,5 3,6 3,6 4,2 4))", "POLYGON((6 4,2 5,1 3,3 1,6 2,6 4),(3 2,3 4,4 4,4 2,3 2))",
+       "21211F212"},
+      // The area fills the other's island exactly.
+      {"POLYGON((3 2,3 4,4 4,4 2,3 2))", "POLYGON((0 0,8 0,8 8,0 8,0 0),(3 2,3 4,4 4,4 2,3 2))", "FF2F1F212"},
+  };
+  Geos geos;
+  for (const Case& k : cases) {
+    for (int variant = 0; variant < 8; ++variant) {
+      const bool reverse = (variant & 1) != 0, swap = (variant & 4) != 0;
+      const int rotate = (variant & 2) != 0 ? 1 : 0;
+      Sample a = parsed(k.a, reverse, rotate);
+      Sample b = parsed(k.b, reverse, rotate);
+      if (swap) std::swap(a, b);
+      const std::string want = swap ? transposed(k.de9im) : std::string(k.de9im);
+      FgRelationMask mask = 0;
+      int32_t m[9];
+      ASSERT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS) << a.wkt;
+      EXPECT_EQ(ownMatrix(m), asOwnOrder(want)) << a.wkt << " / " << b.wkt;
+      GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+      char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
+      EXPECT_EQ(std::string(rel), want) << "GEOS " << a.wkt << " / " << b.wkt;
+      GEOSFree_r(geos.h, rel);
+      const int crosses = GEOSCrosses_r(geos.h, ga.g, gb.g), touches = GEOSTouches_r(geos.h, ga.g, gb.g);
+      EXPECT_EQ(FgShapeIsCrossing(a.shape.get(), b.shape.get()), crosses) << a.wkt << " / " << b.wkt;
+      EXPECT_EQ(FgShapeIsTouching(a.shape.get(), b.shape.get()), touches) << a.wkt << " / " << b.wkt;
+    }
+  }
+}
+
+// A search shape used again answers through its prepared form, and with
+// FG_SRCH_PASS_ONLY may stop early: both must give the answers of the first,
+// plain computation (whole word and matrix, and every method's pass).
+void preparedAgrees(const Sample& a, const Sample& b) {
+  vak::geometry::detail::preparedMinSections() = 0;  // the prepared path for shapes of any size
+  FgsStagedShape staged{};
+  staged.shape = a.shape.get();
+  FgRelationMask w1 = 0, w2 = 0;
+  int32_t m1[9], m2[9];
+  const int rc1 = FgsSrchComp(&staged, b.shape.get(), SM_ET_OR_AI, &w1, m1, 1);
+  const int rc2 = FgsSrchComp(&staged, b.shape.get(), SM_ET_OR_AI, &w2, m2, 1);
+  EXPECT_EQ(rc1, rc2) << a.wkt << " / " << b.wkt;
+  EXPECT_EQ(w1, w2) << a.wkt << " / " << b.wkt;
+  EXPECT_EQ(ownMatrix(m1), ownMatrix(m2)) << a.wkt << " / " << b.wkt;
+  for (int32_t method = 2; method <= 15; ++method) {
+    const int whole = FgsSrchComp(&staged, b.shape.get(), method, &w1, m1, 1);
+    const int passOnly = FgsSrchComp(&staged, b.shape.get(), method, &w2, m2, FG_SRCH_PASS_ONLY);
+    EXPECT_EQ(whole, passOnly) << "method " << method << ": " << a.wkt << " / " << b.wkt;
+    // The envelope prefilter on b's envelope: a fresh record (the plain
+    // rectangle test) and the prepared one answer alike.
+    FgsStagedShape fresh{};
+    fresh.shape = a.shape.get();
+    EXPECT_EQ(FgsEnvSect(&fresh, &b.shape->envelope, method), FgsEnvSect(&staged, &b.shape->envelope, method))
+        << "prefilter, method " << method << ": " << a.wkt << " / " << b.wkt;
+    vak::geometry::releaseStaged(fresh);
+  }
+  vak::geometry::releaseStaged(staged);
+}
+
+// Matrix and named predicates of one pair against GEOS's; the first
+// disagreement is kept in `first`.
+bool agrees(const Geos& geos, const Sample& a, const Sample& b, std::string& first) {
+  preparedAgrees(a, b);
+  GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+  FgRelationMask mask = 0;
+  int32_t m[9];
+  EXPECT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS)
+      << a.wkt << " / " << b.wkt;
+  char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
+  const std::string expected = asOwnOrder(rel);
+  GEOSFree_r(geos.h, rel);
+  const std::string got = ownMatrix(m);
+  bool same = got == expected;
+  struct Pred {
+    int own;
+    char geos;
+  } preds[] = {
+      {FgShapeIsDisjoint(a.shape.get(), b.shape.get()), GEOSDisjoint_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsWithin(a.shape.get(), b.shape.get()), GEOSWithin_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsContaining(a.shape.get(), b.shape.get()), GEOSContains_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsCrossing(a.shape.get(), b.shape.get()), GEOSCrosses_r(geos.h, ga.g, gb.g)},
+      {FgShapeIsOverlapping(a.shape.get(), b.shape.get()), GEOSOverlaps_r(geos.h, ga.g, gb.g)},
+  };
+  for (const Pred& p : preds) same = same && p.own == p.geos;
+  // Touching of two point sets is refused here by design.
+  if ((a.shape->entity & 1) == 0 || (b.shape->entity & 1) == 0)
+    same = same && FgShapeIsTouching(a.shape.get(), b.shape.get()) == GEOSTouches_r(geos.h, ga.g, gb.g);
+  if (!same) {
+    if (first.empty()) first = a.wkt + " / " + b.wkt + ": own " + got + " geos " + expected;
+    if (getenv("VAK_SHOW_MISMATCHES") != nullptr)
+      printf("MISMATCH %s / %s: own %s geos %s mask %x\n", a.wkt.c_str(), b.wkt.c_str(), got.c_str(),
+             expected.c_str(), mask);
+  }
+  return same;
+}
+
+// Seeds and rounds can be changed for a longer local run
+// (scripts/geometry-long-run): VAK_RELATION_SEED=5 VAK_RELATION_PAIRS=10000.
+std::vector<unsigned> seedsOr(std::vector<unsigned> fallback) {
+  const char* v = std::getenv("VAK_RELATION_SEED");
+  if (v == nullptr || *v == '\0') return fallback;
+  return {static_cast<unsigned>(std::strtoul(v, nullptr, 10))};
+}
+
+int roundsOr(int fallback) {
+  const char* v = std::getenv("VAK_RELATION_PAIRS");
+  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
+}
+
+bool validPair(const Geos& geos, const Sample& a, const Sample& b) {
+  if (!a.shape || !b.shape) return false;
+  GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+  return validIn(geos, ga) && validIn(geos, gb);
+}
+
+TEST(RelationVsGeos, MatrixAndNamedPredicates) {
+  Geos geos;
+  const int rounds = roundsOr(2000);
+  for (const unsigned seed : seedsOr({20240611u, 1u, 2u})) {
+    Generator gen(seed);
+    int compared = 0, mismatches = 0;
+    std::string first;
+    for (int round = 0; round < rounds; ++round) {
+      Sample a = gen.any();
+      Sample b = gen.any();
+      if (!validPair(geos, a, b)) continue;
+      ++compared;
+      if (!agrees(geos, a, b, first)) ++mismatches;
+    }
+    std::printf("relation seed %u: %d pairs, %d disagreements\n", seed, compared, mismatches);
+    EXPECT_GT(compared, rounds / 3) << "seed " << seed;
+    EXPECT_EQ(mismatches, 0) << "seed " << seed << ", of " << compared << "; first: " << first;
+  }
+}
+
+// The families where contacts are only at vertices or along sides: coarse
+// polygons (with grid-aligned islands) against each other, and lines
+// running along an area's sides against that area, in both argument orders.
+TEST(RelationVsGeos, VertexAndSideContacts) {
+  Geos geos;
+  const int rounds = roundsOr(3000);
+  for (const unsigned seed : seedsOr({3u, 4u, 5u})) {
+    Generator gen(seed);
+    int areas = 0, lines = 0, mismatches = 0;
+    std::string first;
+    for (int round = 0; round < rounds; ++round) {
+      Sample a = gen.coarsePolygon();
+      Sample b = gen.coarsePolygon();
+      if (!validPair(geos, a, b)) continue;
+      ++areas;
+      if (!agrees(geos, a, b, first)) ++mismatches;
+      Sample l = gen.lineAlong(*(round % 2 == 0 ? b : a).shape);
+      const Sample& area = round % 2 == 0 ? b : a;
+      if (!validPair(geos, l, area)) continue;
+      ++lines;
+      if (!agrees(geos, l, area, first)) ++mismatches;
+      if (!agrees(geos, area, l, first)) ++mismatches;
+    }
+    std::printf("contact seed %u: %d area pairs, %d line pairs, %d disagreements\n", seed, areas, lines * 2,
+                mismatches);
+    EXPECT_GT(areas, rounds / 4) << "seed " << seed;
+    EXPECT_GT(lines, rounds / 8) << "seed " << seed;
+    EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
+  }
+}
+
+TEST(RelationVsGeos, HullAndDistance) {
+  Geos geos;
+  Generator gen(77);
+  int compared = 0;
+  for (int round = 0; round < 1500; ++round) {
+    Sample a = gen.any();
+    Sample b = gen.any();
+    if (!a.shape || !b.shape) continue;
+    GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+    if (!validIn(geos, ga) || !validIn(geos, gb)) continue;
+    ++compared;
+    double own = -1.0, ref = -1.0;
+    ASSERT_EQ(FgShapeCalculateDistance(a.shape.get(), b.shape.get(), &own, 0), FG_SUCCESS);
+    // Without the solid flag only an area's boundary counts.
+    GEOSGeometry* ba =
+        (a.shape->entity & FG_SHAPE_AREA) ? GEOSBoundary_r(geos.h, ga.g) : GEOSGeom_clone_r(geos.h, ga.g);
+    GEOSGeometry* bb =
+        (b.shape->entity & FG_SHAPE_AREA) ? GEOSBoundary_r(geos.h, gb.g) : GEOSGeom_clone_r(geos.h, gb.g);
+    ASSERT_EQ(GEOSDistance_r(geos.h, ba, bb, &ref), 1);
+    GEOSGeom_destroy_r(geos.h, ba);
+    GEOSGeom_destroy_r(geos.h, bb);
+    EXPECT_NEAR(own, ref, 1.0) << a.wkt << " / " << b.wkt;
+    ASSERT_EQ(FgShapeCalculateDistance(a.shape.get(), b.shape.get(), &own, 1), FG_SUCCESS);
+    ASSERT_EQ(GEOSDistance_r(geos.h, ga.g, gb.g, &ref), 1);
+    EXPECT_NEAR(own, ref, 1.0) << "solid " << a.wkt << " / " << b.wkt;
+
+    // The hull: the same vertex set as GEOS's (GEOS drops collinear points
+    // and starts elsewhere; both close their ring).
+    ShapePtr hull = vak::geometry::makeShape();
+    const int rc = FgShapeGenerateConvexHull(a.shape.get(), hull.get());
+    GEOSGeometry* gh = GEOSConvexHull_r(geos.h, ga.g);
+    if (GEOSGeomTypeId_r(geos.h, gh) != GEOS_POLYGON) {
+      EXPECT_NE(rc, FG_SUCCESS) << a.wkt;
+    } else {
+      ASSERT_EQ(rc, FG_SUCCESS) << a.wkt;
+      const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(geos.h, GEOSGetExteriorRing_r(geos.h, gh));
+      unsigned n = 0;
+      GEOSCoordSeq_getSize_r(geos.h, seq, &n);
+      std::vector<std::pair<int, int>> expected, got;
+      for (unsigned i = 0; i + 1 < n; ++i) {
+        double x = 0, y = 0;
+        GEOSCoordSeq_getX_r(geos.h, seq, i, &x);
+        GEOSCoordSeq_getY_r(geos.h, seq, i, &y);
+        expected.emplace_back(static_cast<int>(x), static_cast<int>(y));
+      }
+      for (int32_t i = 0; i + 1 < hull->num_points; ++i) {
+        const POINT& prev = hull->points[i == 0 ? hull->num_points - 2 : i - 1];
+        const POINT& p = hull->points[i];
+        const POINT& next = hull->points[i + 1];
+        if (FgsPointSide(&prev, &p, &next) != 0.0) got.emplace_back(p.x, p.y);
+      }
+      std::sort(expected.begin(), expected.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected) << a.wkt;
+      EXPECT_GT(FgsShellArea(hull->points, hull->points + hull->num_points - 1), 0.0) << a.wkt;
+    }
+    GEOSGeom_destroy_r(geos.h, gh);
+  }
+  EXPECT_GT(compared, 500);
+}
+
+}  // namespace
