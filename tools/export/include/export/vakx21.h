@@ -94,13 +94,13 @@ struct VAKX21_DATASET {
 struct VAKX21_LAYER {
   int32_t layer_number;
   char description[64 + 1];
-  int32_t grid_size[3];   // system units
-  int32_t entity_flags;   // 1 p, 2 s, 4/8 l, 0x10/0x20 area, 0x40 multi, 0x10000 Z, 0x20000 marker
+  int32_t grid_size[3];  // system units
+  int32_t entity_flags;  // 1 p, 2 s, 4/8 l, 0x10/0x20 area, 0x40 multi, 0x10000 Z, 0x20000 marker
   int32_t spare[2];
   int32_t creation_time;  // seconds since 1970
   uint8_t security_class;
-  uint8_t permission;     // '0' no access, '1' read only, '2' read and write
-  int16_t maintenance;    // 1 none, 2 local, 3 external
+  uint8_t permission;   // '0' no access, '1' read only, '2' read and write
+  int16_t maintenance;  // 1 none, 2 local, 3 external
   char config_keyword[32 + 1];
 };
 
@@ -129,8 +129,8 @@ struct VAKX21_COLUMN_LIST {
   VAKX21_COLUMN* columns = nullptr;  // count entries (into `storage`)
   std::vector<VAKX21_COLUMN> storage;
   std::vector<int16_t> indicators;
-  std::vector<char> names;                                  // count slots of 32 bytes
-  std::vector<std::vector<unsigned char>> owned_values;     // buffers this list owns
+  std::vector<char> names;                               // count slots of 32 bytes
+  std::vector<std::vector<unsigned char>> owned_values;  // buffers this list owns
 };
 
 // 2.1 feature types.
