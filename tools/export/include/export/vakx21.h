@@ -211,8 +211,8 @@ int VKX21_set_null_warning(const RELEASE* release, FILE* messages);
 FILE* VKX21_messages();
 
 // --- values of a record -----------------------------------------------------------
-// Null flags and values: 0; -1 read failure; -156 (a date wider than 64
-// bytes, a string longer than its width).
+// Null flags and values: 0; -1 read failure (a string longer than its
+// width among them); -156 a date wider than 64 bytes.
 int xdr_vakx21_values(XDR* x, int32_t count, VAKX21_COLUMN* columns);
 // Blob segments into each non-NULL blob's bytes (appended; with `reuse`
 // written over the bytes it has): 0; -1; -13; -156 (a segment over 60,000).
