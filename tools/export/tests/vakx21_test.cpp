@@ -190,6 +190,63 @@ TEST(Vakx21, OversizedInputIsRefused) {
   EXPECT_EQ(std::string(r.column(2).name), std::string(31, 'N'));
 }
 
+std::string contents(FILE* fp) {
+  std::fflush(fp);
+  std::rewind(fp);
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+  return out;
+}
+
+// The NULL warning is armed for a release 210 server only and printed once;
+// a column of unknown type is reported and skipped; a column without a name
+// has an empty one.
+TEST(Vakx21, NullWarningUnknownTypesAndNamelessColumns) {
+  xtest21::File file = xtest21::fixture_file();
+  file.columns.push_back({9, 4, "ODD"});
+  file.columns.push_back({VKX21_STRING, 8, "", false});
+  for (Record& r : file.records) {
+    r.values.push_back(Value::none());
+    r.values.push_back(Value::of_text("tail"));
+  }
+  xtest::TempDir dir;
+  file.write(dir.file("odd.vkx"));
+  for (const int32_t release : {83002, 210}) {
+    SCOPED_TRACE(release);
+    FILE* messages = std::tmpfile();
+    RELEASE server{};
+    server.release_number = release;
+    VKX21_set_null_warning(&server, messages);
+    {
+      Reader r(dir.file("odd.vkx"));
+      ASSERT_EQ(r.header_and_buffers(), 0);
+      EXPECT_STREQ(r.column(8).name, "");
+      EXPECT_EQ(r.column(7).value, nullptr);
+      COMP_FEATURE21* f = nullptr;
+      int records = 0;
+      while (r.record(&f) == 0) {
+        ++records;
+        EXPECT_STREQ(static_cast<char*>(r.column(8).value), "tail");
+        VKX21_free_blobs(9, r.h->columns->columns);
+      }
+      EXPECT_EQ(records, 3);
+    }
+    const std::string said = contents(messages);
+    EXPECT_NE(said.find("Invalid VAK Data Type (9)\n"), std::string::npos) << said;
+    const size_t warning = said.find("NULL attribute being convert to ZERO or zero length string.\n");
+    if (release == 210) {
+      ASSERT_NE(warning, std::string::npos) << said;
+      EXPECT_EQ(said.find("NULL attribute", warning + 1), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(warning, std::string::npos) << said;
+    }
+    VKX21_set_null_warning(nullptr, nullptr);
+    std::fclose(messages);
+  }
+}
+
 // A file cut inside a record is damaged, not at its end.
 TEST(Vakx21, RecordCutShortIsNotTheEnd) {
   Bytes bytes = xtest21::hand_assembled();
