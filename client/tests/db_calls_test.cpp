@@ -296,7 +296,7 @@ TEST_F(Calls, AVersionMovedByAnotherConnectionRefusesTheStaleMove) {
 
   VERSION probe{};
   const int served = VK_version_get_info(c_, "DEFAULT", &probe);
-  if (served == vak::VK_NOT_SUPPORTED) GTEST_SKIP() << "the worker does not serve the version commands yet";
+  ASSERT_NE(served, vak::VK_NOT_SUPPORTED) << "the worker serves the version commands";
   VERSION* v = nullptr;
   ASSERT_EQ(VK_versioninfo_create(&v), 0);
   VK_version_delete(c_, "vak.e2e_edits");
@@ -354,10 +354,8 @@ TEST_F(Calls, ALocatorRoundTripsItsProperties) {
   LOCATOR* probe = nullptr;
   ASSERT_EQ(VK_locatorinfo_create(&probe), 0);
   const int served = VK_locator_get_info(c_, "e2e_streets", probe);
-  if (served == vak::VK_NOT_SUPPORTED) {
-    VK_locatorinfo_free(probe);
-    GTEST_SKIP() << "the worker does not serve the locator commands yet";
-  }
+  if (served == vak::VK_NOT_SUPPORTED) VK_locatorinfo_free(probe);
+  ASSERT_NE(served, vak::VK_NOT_SUPPORTED) << "the worker serves the locator commands";
   if (served == 0) {
     int32_t old = 0;
     VK_locatorinfo_get_id(probe, &old);
@@ -409,10 +407,8 @@ TEST_F(Calls, ARasterColumnIsMadeReadAndDropped) {
   ASSERT_EQ(VK_rascolinfo_create(&rc), 0);
   RASTERCOLUMN probe{};
   const int served = VK_rastercolumn_get_info_by_name(c_, "ras_images", "img", &probe);
-  if (served == vak::VK_NOT_SUPPORTED) {
-    VK_rascolinfo_free(rc);
-    GTEST_SKIP() << "the worker does not serve the raster commands yet";
-  }
+  if (served == vak::VK_NOT_SUPPORTED) VK_rascolinfo_free(rc);
+  ASSERT_NE(served, vak::VK_NOT_SUPPORTED) << "the worker serves the raster commands";
   EXPECT_EQ(served, vak::VK_RASCOL_NOEXIST);
   ASSERT_EQ(VK_rascolinfo_set_raster_column(rc, "ras_images", "img"), 0);
   ASSERT_EQ(VK_rascolinfo_set_config_keyword(rc, "DEFAULTS"), 0);

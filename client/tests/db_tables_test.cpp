@@ -212,8 +212,13 @@ TEST_P(Tables, MissingTablesAndWritesThatMatchNothing) {
     EXPECT_EQ(VK_stream_delete_from_table(s, table.c_str(), c.where), c.remove);
     ASSERT_EQ(VK_stream_close(s, 1), 0);
   }
+  // Free SQL is one statement per prepare: a second one is refused and never
+  // runs; a closing semicolon is no second statement.
+  const std::string two = "SELECT 1; DELETE FROM " + table;
+  EXPECT_EQ(VK_stream_prepare_sql(s, two.c_str()), vak::VK_INVALID_SQL);
+  ASSERT_EQ(VK_stream_close(s, 1), 0);
   // What is left: rows 1 and 3, untouched.
-  ASSERT_EQ(VK_stream_prepare_sql(s, ("SELECT id, code FROM " + table + " ORDER BY id").c_str()), 0);
+  ASSERT_EQ(VK_stream_prepare_sql(s, ("SELECT id, code FROM " + table + " ORDER BY id ;\n").c_str()), 0);
   ASSERT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
   ASSERT_EQ(VK_stream_bind_output_column(s, 2, code, nullptr), 0);
   ASSERT_EQ(VK_stream_execute(s), 0);

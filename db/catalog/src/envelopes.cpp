@@ -13,6 +13,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/query_text.h"
 #include "dbcore/sqlstates.h"
 #include "dbcore/stream.h"
 #include "svrsys/message.h"
@@ -82,6 +83,8 @@ int db_layer_envelope_query(db_connection* connection, const LAYER* layer, const
   if (const int r = db_layer_table_name(layer, layer_table); r != 0) return r;
   const std::string where =
       construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
+  // The clause goes into the statement as it came: one statement only.
+  if (!where.empty() && !db_is_single_statement(where)) return vak::VK_INVALID_SQL;
 
   std::string from;
   std::string log_rowid;

@@ -23,7 +23,7 @@ bool multiversion(const REGISTRATION* reg) { return (reg->object_flags & VK_REG_
 int owner_check(db_connection* connection, const REGISTRATION* reg) {
   char user[64] = {};
   DB_instance_get_current_user(connection, user);
-  return strcasecmp(user, reg->table_owner) == 0 ? 0 : vak::VK_NO_PERMISSIONS;
+  return std::strcmp(user, reg->table_owner) == 0 ? 0 : vak::VK_NO_PERMISSIONS;
 }
 
 std::string base_name(const REGISTRATION* reg) {

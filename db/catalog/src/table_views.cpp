@@ -20,6 +20,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/query_text.h"
 #include "dbcore/types.h"
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
@@ -148,6 +149,9 @@ int DB_table_create_view(db_connection* connection, const char* view, int16_t vi
     if (construct->tables == nullptr || construct->tables[i] == nullptr ||
         !plain_table_entry(construct->tables[i]))
       return vak::VK_INVALID_IDENTIFIER;
+  // The where clause is the client's own text: one statement only.
+  if (construct->where_clause != nullptr && !db_is_single_statement(construct->where_clause))
+    return vak::VK_INVALID_SQL;
 
   const char* user = connection->user;
   Found found;
@@ -246,7 +250,8 @@ int DB_table_create_view(db_connection* connection, const char* view, int16_t vi
       entry.erase(0, start);
       std::string part = entry.substr(0, entry.find(' '));
       if (const auto dot = part.rfind('.'); dot != std::string::npos) part.erase(0, dot + 1);
-      if (strncasecmp(part.c_str(), layer_table.c_str(), layer_table.size()) != 0) continue;
+      // The whole name: "roads2" is another table than "roads".
+      if (strcasecmp(part.c_str(), layer_table.c_str()) != 0) continue;
       if (const auto blank = entry.find_last_of(' '); blank != std::string::npos) {
         qualifier = entry.substr(blank + 1);
         break;

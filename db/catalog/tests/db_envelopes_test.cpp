@@ -116,9 +116,15 @@ TEST_F(Envelopes, LayerQueryRowAndLogFileExtents) {
   EXPECT_EQ(DB_layer_calculate_envelope(c, l, &missing.construct, 0, 0, &e, &zl, &zh), vak::VK_LAYER_NOEXIST);
   Construct wrong({}, "nosuchcolumn = 1");
   EXPECT_EQ(DB_layer_calculate_envelope(c, l, &wrong.construct, 0, 0, &e, &zl, &zh), vak::VK_INVALID_SQL);
+  // A where clause is one statement: a second one is refused before anything runs.
+  Construct second({}, "kind = 1; DROP TABLE " + owner_ + ".kinds");
+  EXPECT_EQ(DB_layer_calculate_envelope(c, l, &second.construct, 0, 0, &e, &zl, &zh), vak::VK_INVALID_SQL);
+  EXPECT_EQ(db_layer_envelope_query(c, l, &second.construct, nullptr, &has_where, &text),
+            vak::VK_INVALID_SQL);
   Construct unsafe({owner_ + ".kinds; DROP TABLE x"}, "");
   EXPECT_EQ(DB_layer_calculate_envelope(c, l, &unsafe.construct, 0, 0, &e, &zl, &zh),
             vak::VK_INVALID_IDENTIFIER);
+  EXPECT_EQ(su_->scalar("SELECT count(*) FROM " + owner_ + ".kinds").value_or("?"), "2");
 }
 
 }  // namespace

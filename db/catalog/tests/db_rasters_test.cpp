@@ -418,6 +418,29 @@ TEST_F(Rasters, ViewsOverALayerBringItsRowIdColumn) {
   EXPECT_EQ(layer_id, 7);
   EXPECT_EQ(count("SELECT count(*) FROM information_schema.columns WHERE table_name = 'v2'"), "3");
 
+  // Another table whose name starts with the layer table's name supplies no
+  // row-id column: the layer table's own alias qualifies it.
+  owner_table("parcels2", "objectid integer, note varchar(10)",
+              "SELECT ON " + owner_ + ".parcels2 TO " + reader_);
+  sql("INSERT INTO " + owner_ + ".parcels2 VALUES (99, 'x')");
+  std::string longer = owner_ + ".parcels2 q";
+  char* both[] = {longer.data(), aliased.data()};
+  VK_SQL_CONSTRUCT joined{2, both, nullptr};
+  layer_id = 0;
+  ASSERT_EQ(
+      DB_table_create_view(c, "v4", 0, 2, nullptr, select, &joined, &layer_id, spatial, &raster, raster_name),
+      0);
+  EXPECT_EQ(layer_id, 7);
+  EXPECT_EQ(count("SELECT objectid FROM " + reader_ + ".v4"), "41");
+
+  // The where clause is one statement.
+  char second[] = "name > '' ; DROP TABLE x";
+  VK_SQL_CONSTRUCT two{1, tables, second};
+  EXPECT_EQ(
+      DB_table_create_view(c, "v5", 0, 2, nullptr, select, &two, &layer_id, spatial, &raster, raster_name),
+      -42);
+  EXPECT_EQ(count("SELECT count(*) FROM pg_views WHERE viewname = 'v5'"), "0");
+
   char* twice[] = {const_cast<char*>("shape"), const_cast<char*>("shape")};
   layer_id = 0;
   EXPECT_EQ(DB_table_create_view(c, "v3", 0, 2, nullptr, twice, &construct, &layer_id, spatial, &raster,

@@ -40,7 +40,7 @@ CREATE FUNCTION vak.insert_layer (layer_idVAR INTEGER,
     made boolean := true;
     status integer := 0;
   BEGIN
-    IF NOT (lower(ownerVAR) = lower(session_user::text) OR (session_user = current_user)) THEN
+    IF NOT (ownerVAR = session_user::text OR (session_user = current_user)) THEN
       RETURN -20025;
     END IF;
     BEGIN
@@ -72,7 +72,7 @@ CREATE FUNCTION vak.delete_layer (old_layer_id integer) RETURNS integer
     c varchar(128);
   BEGIN
     SELECT owner, table_name, spatial_column INTO o, t, c FROM vak.layers WHERE layer_id = old_layer_id;
-    IF FOUND AND NOT (lower(o) = lower(session_user::text) OR (session_user = current_user)) THEN
+    IF FOUND AND NOT (o = session_user::text OR (session_user = current_user)) THEN
       RETURN -20025;
     END IF;
     DELETE FROM vak.layers WHERE layer_id = old_layer_id;
@@ -97,7 +97,7 @@ CREATE FUNCTION vak.update_layer (layer_idVAR INTEGER,
     minimum_idVAR INTEGER) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.layers WHERE layer_id = layer_idVAR AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.layers WHERE layer_id = layer_idVAR AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     UPDATE vak.layers SET description = descriptionVAR, eflags = eflagsVAR, layer_mask = layer_maskVAR, minx = minxVAR, miny = minyVAR, maxx = maxxVAR, maxy = maxyVAR, layer_config = layer_configVAR, optimal_array_size = optimal_array_sizeVAR, stats_date = stats_dateVAR, minimum_id = minimum_idVAR WHERE layer_id = layer_idVAR;
@@ -114,7 +114,7 @@ CREATE FUNCTION vak.update_layer_extent (wanted_layer_id integer,
     new_maxy float) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.layers WHERE layer_id = wanted_layer_id AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.layers WHERE layer_id = wanted_layer_id AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     UPDATE vak.layers SET minx = LEAST(minx, new_minx), miny = LEAST(miny, new_miny), maxx = GREATEST(maxx, new_maxx), maxy = GREATEST(maxy, new_maxy) WHERE layer_id = wanted_layer_id;
@@ -136,7 +136,7 @@ CREATE FUNCTION vak.change_layer_table_name (new_table_name VARCHAR(128),
     IF NOT FOUND THEN
       RETURN 0;
     END IF;
-    IF NOT (lower(o) = lower(session_user::text) OR (session_user = current_user)) THEN
+    IF NOT (o = session_user::text OR (session_user = current_user)) THEN
       RETURN -20025;
     END IF;
     INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, storage_type, geometry_type, coord_dimension, srid) SELECT f_table_catalog, f_table_schema, new_table_name, f_geometry_column, storage_type, geometry_type, coord_dimension, srid FROM vak.geometry_columns WHERE f_table_schema = o AND f_table_name = t AND f_geometry_column = c;
@@ -154,11 +154,11 @@ CREATE FUNCTION vak.update_spatial_references (wanted_layer_id integer,
   DECLARE
     s integer;
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.layers WHERE layer_id = wanted_layer_id AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.layers WHERE layer_id = wanted_layer_id AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     SELECT srid INTO s FROM vak.layers WHERE layer_id = wanted_layer_id;
-    IF NOT (session_user = current_user) AND (EXISTS (SELECT 1 FROM vak.layers WHERE srid = s AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) OR EXISTS (SELECT 1 FROM vak.raster_columns WHERE srid = s AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user)))) THEN
+    IF NOT (session_user = current_user) AND (EXISTS (SELECT 1 FROM vak.layers WHERE srid = s AND NOT (owner = session_user::text OR (session_user = current_user))) OR EXISTS (SELECT 1 FROM vak.raster_columns WHERE srid = s AND NOT (owner = session_user::text OR (session_user = current_user)))) THEN
       RETURN -20025;
     END IF;
     UPDATE vak.spatial_references SET srtext = new_srtext WHERE srid IN (SELECT srid FROM vak.layers WHERE layer_id = wanted_layer_id);
@@ -171,7 +171,7 @@ $vak$;
 CREATE FUNCTION vak.update_layer_srid (wanted_layer_id integer, new_srid integer) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.layers WHERE layer_id = wanted_layer_id AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.layers WHERE layer_id = wanted_layer_id AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     UPDATE vak.layers SET srid = new_srid WHERE layer_id = wanted_layer_id;

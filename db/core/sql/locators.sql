@@ -18,7 +18,7 @@ CREATE FUNCTION vak.insert_locator (locator_idVal INTEGER,
     ownerVal VARCHAR(32)) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF NOT (lower(ownerVal) = lower(session_user::text) OR (session_user = current_user)) THEN
+    IF NOT (ownerVal = session_user::text OR (session_user = current_user)) THEN
       RETURN -20025;
     END IF;
     INSERT INTO vak.locators (locator_id, name, owner, category, type, description) VALUES (locator_idVal, nameVal, ownerVal, categoryVal, typeVal, descriptionVal);
@@ -37,7 +37,7 @@ CREATE FUNCTION vak.update_locator (locator_idVal INTEGER,
     descriptionVal VARCHAR(32)) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.locators WHERE locator_id = locator_idVal AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.locators WHERE locator_id = locator_idVal AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     UPDATE vak.locators SET name = nameVal, category = categoryVal, type = typeVal, description = descriptionVal WHERE locator_id = locator_idVal;
@@ -52,7 +52,7 @@ $vak$;
 CREATE FUNCTION vak.delete_locator (id1 INTEGER) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.locators WHERE locator_id = id1 AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.locators WHERE locator_id = id1 AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     DELETE FROM vak.locators WHERE locator_id = id1;

@@ -21,7 +21,7 @@ CREATE FUNCTION vak.insert_metadata (record_idVal INTEGER,
     descriptionVal VARCHAR(64)) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF NOT (lower(object_ownerVal) = lower(session_user::text) OR (session_user = current_user)) THEN
+    IF NOT (object_ownerVal = session_user::text OR (session_user = current_user)) THEN
       RETURN -20025;
     END IF;
     INSERT INTO vak.metadata (record_id, object_name, object_database, object_owner, object_type, class_name, property, prop_value, description, creation_date) VALUES (record_idVal, object_nameVal, object_databaseVal, object_ownerVal, object_typeVal, class_nameVal, propertyVal, prop_valueVal, descriptionVal, LOCALTIMESTAMP(0));
@@ -39,7 +39,7 @@ CREATE FUNCTION vak.update_metadata (record_idVal INTEGER,
     creation_dateVAR timestamp(0)) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.metadata WHERE record_id = record_idVal AND NOT (lower(object_owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.metadata WHERE record_id = record_idVal AND NOT (object_owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     UPDATE vak.metadata SET class_name = class_nameVal, property = propertyVal, prop_value = prop_valueVal, description = descriptionVal, creation_date = creation_dateVAR WHERE record_id = record_idVal;
@@ -61,7 +61,7 @@ CREATE FUNCTION vak.delete_metadata (id1 INTEGER,
     id10 INTEGER) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.metadata WHERE record_id IN (id1, id2, id3, id4, id5, id6, id7, id8, id9, id10) AND NOT (lower(object_owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.metadata WHERE record_id IN (id1, id2, id3, id4, id5, id6, id7, id8, id9, id10) AND NOT (object_owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     DELETE FROM vak.metadata WHERE record_id IN (id1, id2, id3, id4, id5, id6, id7, id8, id9, id10);

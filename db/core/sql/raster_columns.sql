@@ -24,7 +24,7 @@ CREATE FUNCTION vak.insert_rastercolumn (rastercolumn_id_v INTEGER,
     srid_v INTEGER) RETURNS void
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF NOT (lower(owner_v) = lower(session_user::text) OR (session_user = current_user)) THEN
+    IF NOT (owner_v = session_user::text OR (session_user = current_user)) THEN
       RAISE EXCEPTION 'permission denied for raster column' USING ERRCODE = 'insufficient_privilege';
     END IF;
     INSERT INTO vak.raster_columns (rastercolumn_id, description, database_name, owner, table_name, raster_column, cdate, config_keyword, minimum_id, base_rastercolumn_id, rastercolumn_mask, srid) VALUES (rastercolumn_id_v, description_v, database_name_v, owner_v, table_name_v, raster_column_v, cdate_v, config_keyword_v, minimum_id_v, base_rastercolumn_id_v, rastercolumn_mask_v, srid_v);
@@ -34,7 +34,7 @@ $vak$;
 CREATE FUNCTION vak.delete_rastercolumn (rastercolumn_id_v INTEGER) RETURNS void
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.raster_columns WHERE rastercolumn_id = rastercolumn_id_v AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.raster_columns WHERE rastercolumn_id = rastercolumn_id_v AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RAISE EXCEPTION 'permission denied for raster column' USING ERRCODE = 'insufficient_privilege';
     END IF;
     DELETE FROM vak.raster_columns WHERE rastercolumn_id = rastercolumn_id_v;
@@ -48,7 +48,7 @@ CREATE FUNCTION vak.update_rastercolumn (rastercolumn_id_v INTEGER,
     rastercolumn_mask_v INTEGER) RETURNS void
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.raster_columns WHERE rastercolumn_id = rastercolumn_id_v AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.raster_columns WHERE rastercolumn_id = rastercolumn_id_v AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RAISE EXCEPTION 'permission denied for raster column' USING ERRCODE = 'insufficient_privilege';
     END IF;
     UPDATE vak.raster_columns SET description = description_v, config_keyword = config_keyword_v, minimum_id = minimum_id_v, rastercolumn_mask = rastercolumn_mask_v WHERE rastercolumn_id = rastercolumn_id_v;
@@ -59,7 +59,7 @@ CREATE FUNCTION vak.rename_rastercolumn (rastercolumn_id_v INTEGER,
     table_name_v VARCHAR(160)) RETURNS void
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.raster_columns WHERE rastercolumn_id = rastercolumn_id_v AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.raster_columns WHERE rastercolumn_id = rastercolumn_id_v AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RAISE EXCEPTION 'permission denied for raster column' USING ERRCODE = 'insufficient_privilege';
     END IF;
     UPDATE vak.raster_columns SET table_name = table_name_v WHERE rastercolumn_id = rastercolumn_id_v;

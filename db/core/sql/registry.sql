@@ -9,7 +9,7 @@
 CREATE FUNCTION vak.delete_registration (old_reg_id integer) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.table_registry WHERE registration_id = old_reg_id AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.table_registry WHERE registration_id = old_reg_id AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     DELETE FROM vak.table_registry WHERE registration_id = old_reg_id;
@@ -32,7 +32,7 @@ CREATE FUNCTION vak.insert_registration (registration_idVAR integer,
     imv_view_nameVAR VARCHAR(32)) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF NOT (lower(ownerVAR) = lower(session_user::text) OR (session_user = current_user)) THEN
+    IF NOT (ownerVAR = session_user::text OR (session_user = current_user)) THEN
       RETURN -20025;
     END IF;
     INSERT INTO vak.table_registry (registration_id, database_name, table_name, owner, rowid_column, description, object_flags, registration_date, config_keyword, minimum_id, imv_view_name) VALUES (registration_idVAR, database_nameVAR, table_nameVAR, ownerVAR, rowid_columnVAR, descriptionVAR, object_flagsVAR, registration_dateVAR, config_keywordVAR, minimum_idVAR, imv_view_nameVAR);
@@ -51,7 +51,7 @@ CREATE FUNCTION vak.update_registration (registration_idVAR integer,
     imv_view_nameVAR VARCHAR(32)) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.table_registry WHERE registration_id = registration_idVAR AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.table_registry WHERE registration_id = registration_idVAR AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     UPDATE vak.table_registry SET rowid_column = rowid_columnVAR, description = descriptionVAR, object_flags = object_flagsVAR, config_keyword = config_keywordVAR, minimum_id = minimum_idVAR, imv_view_name = imv_view_nameVAR WHERE registration_id = registration_idVAR;
@@ -65,7 +65,7 @@ CREATE FUNCTION vak.change_registration_table_name (new_table_name VARCHAR(128),
     wanted_reg_id integer) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.table_registry WHERE registration_id = wanted_reg_id AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.table_registry WHERE registration_id = wanted_reg_id AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     UPDATE vak.table_registry SET table_name = new_table_name WHERE registration_id = wanted_reg_id;
@@ -78,7 +78,7 @@ $vak$;
 CREATE FUNCTION vak.clear_registration_modified (reg_id integer) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.table_registry WHERE registration_id = reg_id AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.table_registry WHERE registration_id = reg_id AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
       RETURN -20025;
     END IF;
     DELETE FROM vak.mvtables_modified WHERE registration_id = reg_id;
@@ -98,7 +98,7 @@ CREATE FUNCTION vak.registration_state_routines (reg_id integer, make_them integ
     END IF;
     IF NOT (session_user = current_user) THEN
       IF EXISTS (SELECT 1 FROM vak.table_registry r WHERE r.registration_id = reg_id) THEN
-        IF NOT EXISTS (SELECT 1 FROM vak.table_registry r WHERE r.registration_id = reg_id AND lower(r.owner) = lower(session_user::text)) THEN
+        IF NOT EXISTS (SELECT 1 FROM vak.table_registry r WHERE r.registration_id = reg_id AND r.owner = session_user::text) THEN
           RETURN -20025;
         END IF;
       ELSIF NOT EXISTS (SELECT 1 FROM pg_class c WHERE c.relname = 'a' || n AND c.relkind = 'r' AND pg_get_userbyid(c.relowner) = session_user) THEN

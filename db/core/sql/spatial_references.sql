@@ -15,7 +15,7 @@
 CREATE FUNCTION vak.delete_spatial_references (old_sref_id integer) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF NOT (session_user = current_user) AND (EXISTS (SELECT 1 FROM vak.layers WHERE srid = old_sref_id AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) OR EXISTS (SELECT 1 FROM vak.raster_columns WHERE srid = old_sref_id AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user)))) THEN
+    IF NOT (session_user = current_user) AND (EXISTS (SELECT 1 FROM vak.layers WHERE srid = old_sref_id AND NOT (owner = session_user::text OR (session_user = current_user))) OR EXISTS (SELECT 1 FROM vak.raster_columns WHERE srid = old_sref_id AND NOT (owner = session_user::text OR (session_user = current_user)))) THEN
       RETURN -20025;
     END IF;
     DELETE FROM vak.spatial_references WHERE srid = old_sref_id;
@@ -60,7 +60,7 @@ CREATE FUNCTION vak.alter_spatial_references (new_srid integer,
     new_auth_srid integer) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF NOT (session_user = current_user) AND (EXISTS (SELECT 1 FROM vak.layers WHERE srid = new_srid AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user))) OR EXISTS (SELECT 1 FROM vak.raster_columns WHERE srid = new_srid AND NOT (lower(owner) = lower(session_user::text) OR (session_user = current_user)))) THEN
+    IF NOT (session_user = current_user) AND (EXISTS (SELECT 1 FROM vak.layers WHERE srid = new_srid AND NOT (owner = session_user::text OR (session_user = current_user))) OR EXISTS (SELECT 1 FROM vak.raster_columns WHERE srid = new_srid AND NOT (owner = session_user::text OR (session_user = current_user)))) THEN
       RETURN -20025;
     END IF;
     UPDATE vak.spatial_references SET falsex = new_falsex, falsey = new_falsey, xyunits = new_xyunits, falsez = new_falsez, zunits = new_zunits, falsem = new_falsem, munits = new_munits, srtext = new_srtext, description = new_description, auth_name = new_auth_name, auth_srid = new_auth_srid WHERE srid = new_srid;

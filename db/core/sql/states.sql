@@ -42,7 +42,7 @@ CREATE FUNCTION vak.L_state_user_can_modify (state_wanted_id integer,
       o_message := 'State not Found';
       RETURN;
     END IF;
-    IF lower(o) <> lower(session_user::text) AND NOT (session_user = current_user) THEN
+    IF o <> session_user::text AND NOT (session_user = current_user) THEN
       o_status := -20025;
       o_message := 'No permission on State';
     END IF;
@@ -235,7 +235,7 @@ CREATE FUNCTION vak.G_state_owner_cursor (state_wanted_id integer,
       RETURN;
     END IF;
     o_state := ROW(NULL, o, NULL, c, NULL, NULL)::vak.state_info;
-    IF lower(o) = lower(current_user::text) OR lower(o) = lower(session_user::text) THEN
+    IF o = current_user::text OR o = session_user::text THEN
       o_writable := 1;
     ELSE
       o_writable := -20025;

@@ -98,11 +98,11 @@ CREATE FUNCTION vak.L_version_user_can_modify (version_name varchar(128),
   BEGIN
     o_version := vak.init_version_info();
     SELECT p.o_database, p.o_owner, p.o_name INTO d, o, n FROM vak.L_version_parse_name(version_name) p;
-    IF lower(o) = lower(current_user::text) AND n = 'DEFAULT' THEN
+    IF o = current_user::text AND n = 'DEFAULT' THEN
       o_code := 2;
       RETURN;
     END IF;
-    IF NOT (session_user = current_user) AND lower(session_user::text) <> lower(o) THEN
+    IF NOT (session_user = current_user) AND session_user::text <> o THEN
       o_code := 3;
       RETURN;
     END IF;
@@ -213,7 +213,7 @@ CREATE FUNCTION vak.update_version (version vak.version_info,
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   #variable_conflict use_variable
   BEGIN
-    IF lower(version.owner) <> lower(session_user::text) AND NOT (session_user = current_user) THEN
+    IF version.owner <> session_user::text AND NOT (session_user = current_user) THEN
       o_status := -20025;
       o_message := 'Not owner of the version';
       RETURN;
@@ -290,7 +290,7 @@ CREATE FUNCTION vak.change_version_state (version_name varchar(255),
   BEGIN
     SELECT p.o_database, p.o_owner, p.o_name INTO d, o, n FROM vak.L_version_parse_name(version_name) p;
     SELECT v.status % 4 INTO access FROM vak.versions v WHERE v.name = n AND v.owner = o;
-    IF access IS NOT NULL AND access <> 1 AND lower(o) <> lower(session_user::text) AND NOT (session_user = current_user) THEN
+    IF access IS NOT NULL AND access <> 1 AND o <> session_user::text AND NOT (session_user = current_user) THEN
       o_status := -20025;
       o_message := 'Not owner of the version';
       RETURN;
@@ -397,13 +397,13 @@ CREATE FUNCTION vak.set_current_version (version_name varchar(128),
     END IF;
     access := vstatus % 4;
     IF access = 0 THEN
-      IF NOT (session_user = current_user) AND lower(session_user::text) <> lower(o) THEN
+      IF NOT (session_user = current_user) AND session_user::text <> o THEN
         o_status := -20025;
         o_message := session_user || 'Not owner of Version ' || version_name;
         RETURN;
       END IF;
       PERFORM vakext.vak_session_set_int('G_protected', 0);
-    ELSIF access = 2 AND lower(session_user::text) <> lower(o) AND NOT (session_user = current_user) THEN
+    ELSIF access = 2 AND session_user::text <> o AND NOT (session_user = current_user) THEN
       PERFORM vakext.vak_session_set_int('G_protected', 1);
     ELSE
       PERFORM vakext.vak_session_set_int('G_protected', 0);
@@ -485,7 +485,7 @@ CREATE FUNCTION vak.range_delete_ok (start_state integer,
       IF r.o_state_id = end_state THEN
         ended := true;
       END IF;
-      IF NOT (session_user = current_user) AND lower(r.o_owner) <> lower(session_user::text) THEN
+      IF NOT (session_user = current_user) AND r.o_owner <> session_user::text THEN
         o_status := -20025;
         o_message := 'Not owner of state' || 'TRUE';
         RETURN;

@@ -75,7 +75,7 @@ class Routines : public ::testing::Test {
     DB_database_get_current(*conn_, current);
     if (database_ != current) {
       conn_.reset();
-      GTEST_SKIP() << "run each test in its own process (ctest does)";
+      FAIL() << "run each test in its own process (ctest does)";
     }
     look_ = std::make_unique<vak::testing::OdbcSession>();
     ASSERT_TRUE(

@@ -34,8 +34,8 @@ class SystemTables : public ::testing::Test {
     DB_database_get_current(*conn_, current);
     if (database_ != current) {
       conn_.reset();
-      GTEST_SKIP() << "this process already reads another data-source folder; run each test in its own "
-                      "process (ctest does)";
+      FAIL() << "this process already reads another data-source folder; run each test in its own "
+                "process (ctest does)";
     }
     look_ = std::make_unique<vak::testing::OdbcSession>();
     ASSERT_TRUE(

@@ -4,23 +4,44 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cctype>
+#include <string>
+#include <string_view>
+
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
+#include "dbcore/query_text.h"
 #include "dbcore/stream.h"
 #include "dbdata/stream.h"
 #include "stream_data.h"
 #include "svrsys/status.h"
 
+namespace {
+
+// The text without the blanks and semicolons that end it: "SELECT 1;" is one
+// statement.
+std::string_view without_end_marks(std::string_view text) {
+  while (!text.empty() && (text.back() == ';' || std::isspace(static_cast<unsigned char>(text.back()))))
+    text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
 int DB_stream_free_sql_prepare(db_stream* stream, const char* sql) {
   if (stream == nullptr || stream->data == nullptr || sql == nullptr) return vak::VK_INVALID_POINTER;
+  // One statement per prepare: a second one would run with the first and keep
+  // its locks in the stream's transaction until the client ends.
+  const std::string text(without_end_marks(sql));
+  if (!db_is_single_statement(text)) return vak::VK_INVALID_SQL;
   DB_stream_close(stream, 0, 0);
   // No layer: the statement is the client's, its columns are what it says.
   stream->layer = nullptr;
-  const int r = DB_stream_prepare_sql(stream, sql, 0);
+  const int r = DB_stream_prepare_sql(stream, text.c_str(), 0);
   if (r != 0) return r;
   // The execute rebuilds the statement from its pieces: here the whole text.
   db_stream_data* d = db_data(stream);
-  d->select_text = sql;
+  d->select_text = text;
   d->query_built = 1;
   return 0;
 }

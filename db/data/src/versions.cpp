@@ -182,17 +182,17 @@ int DB_version_scan(db_connection* connection, int step, const char* condition, 
 
 int DB_version_get_by_name(db_connection* connection, const char* owner, const char* name, VERSION* out) {
   if (owner == nullptr || name == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
-  char folded[32] = {};
-  const std::size_t n = strnlen(owner, sizeof folded - 1);
-  for (std::size_t i = 0; i < n; ++i)
-    folded[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(owner[i])));
+  // Owners are role names, stored and compared exactly as the server names
+  // roles: "Alice" and "alice" are two owners.
+  char exact[32] = {};
+  std::memcpy(exact, owner, strnlen(owner, sizeof exact - 1));
   std::string wanted(name);
   SQLLEN nts1 = SQL_NTS, nts2 = SQL_NTS;
   return version_lookup(
       connection, "owner = ? AND name = ?",
       [&](SQLHSTMT stmt) {
-        SQLRETURN r = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, folded,
-                                       sizeof folded, &nts1);
+        SQLRETURN r = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, exact,
+                                       sizeof exact, &nts1);
         if (ok(r))
           r = SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 64, 0, wanted.data(),
                                static_cast<SQLLEN>(wanted.size() + 1), &nts2);

@@ -180,7 +180,8 @@ TEST_F(Versions, LongNamesAndLookups) {
   EXPECT_EQ(std::string(stored), fits + "01");
 
   VERSION found{};
-  ASSERT_EQ(DB_version_get_by_name(c_, "VAK", "DEFAULT", &found), 0);
+  EXPECT_EQ(DB_version_get_by_name(c_, "VAK", "DEFAULT", &found), vak::VK_VERSION_NOEXIST);  // owners exact
+  ASSERT_EQ(DB_version_get_by_name(c_, "vak", "DEFAULT", &found), 0);
   EXPECT_EQ(found.version_id, 1);
   EXPECT_STREQ(found.description, "Instance default version.");
   EXPECT_STREQ(found.parent_name, "");
@@ -206,6 +207,33 @@ TEST_F(Versions, LongNamesAndLookups) {
   EXPECT_EQ(n, 150);
   EXPECT_EQ(DB_version_scan(c_, DB_STEP_FIRST, "name = 'none'", &found), vak::VK_FINISHED);
   EXPECT_EQ(DB_version_scan(c_, DB_STEP_NEXT, nullptr, &found), vak::VK_OUT_OF_CONTEXT);
+}
+
+// Owners are role names and compared exactly, as the server names roles:
+// "Mixed" finds and changes its own versions, never those of "mixed".
+TEST_F(States, OwnersAreComparedExactly) {
+  const std::string tag = std::to_string(getpid());
+  const std::string upper = "Mixed_" + tag, lower = "mixed_" + tag;
+  for (const std::string& role : {upper, lower}) {
+    sql("DROP ROLE IF EXISTS \"" + role + "\"");
+    sql("CREATE ROLE \"" + role + "\"");
+  }
+  sql("INSERT INTO vak.versions (name, owner, version_id, status, state_id, creation_time) VALUES ('v', '" +
+      lower + "', 7001, 1, 0, LOCALTIMESTAMP(0)), ('w', '" + upper + "', 7002, 1, 0, LOCALTIMESTAMP(0))");
+  VERSION found{};
+  ASSERT_EQ(DB_version_get_by_name(c_, upper.c_str(), "w", &found), 0);
+  EXPECT_EQ(found.version_id, 7002);
+  EXPECT_EQ(DB_version_get_by_name(c_, upper.c_str(), "v", &found), vak::VK_VERSION_NOEXIST);
+  EXPECT_EQ(DB_version_get_by_name(c_, lower.c_str(), "w", &found), vak::VK_VERSION_NOEXIST);
+
+  // The routines as the session of "Mixed_<pid>": another owner's version is
+  // refused, its own is deleted.
+  sql("SET SESSION AUTHORIZATION \"" + upper + "\"");
+  EXPECT_EQ(value("SELECT o_status FROM vak.delete_version('" + lower + ".v')"), "-20025");
+  EXPECT_EQ(value("SELECT o_status FROM vak.delete_version('" + upper + ".w')"), "0");
+  sql("RESET SESSION AUTHORIZATION");
+  EXPECT_EQ(value("SELECT count(*) FROM vak.versions WHERE version_id IN (7001, 7002)"), "1");
+  for (const std::string& role : {upper, lower}) sql("DROP ROLE \"" + role + "\"");
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ class VersioningDatabase : public ::testing::Test {
     ASSERT_EQ(DB_instance_open("", "vak", vak_password().c_str(), &settings, 0, &c_), 0);
     char current[33] = {};
     DB_database_get_current(c_, current);
-    if (database_ != current) GTEST_SKIP() << "run each test in its own process (ctest does)";
+    // The driver manager reads the data sources once per process: a second
+    // test in the same process would reach the first one's database.
+    ASSERT_EQ(database_, current) << "run each test in its own process (ctest does)";
   }
 
   void TearDown() override {

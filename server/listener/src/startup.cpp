@@ -245,7 +245,7 @@ int portierd_main(int argc, const char* const argv[]) {
     return 1;
   }
   l.config.dbms_id = dbms_id;
-  l.config.dbms_properties = 0;
+  l.config.dbms_properties = DB_dbms_get_properties();
 
   const VK_INSTANCE_CONFIG& c = l.config;
   const int shm_rc =

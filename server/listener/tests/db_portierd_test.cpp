@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
+#include "dbcore/rules.h"
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
 #include "protocol/handshake.h"
@@ -387,7 +388,8 @@ TEST_F(Portierd, HandshakeChecksAndAdministrativeRequests) {
     ASSERT_EQ(XDR_read_vk_instance_config(a.io, &r), 0);
     EXPECT_STREQ(r.log_path, "UNUSED");
     EXPECT_EQ(r.parameters[9], 0);
-    EXPECT_EQ(r.parameters[0], 64);  // CONNECTIONS by default
+    EXPECT_EQ(r.parameters[0], 64);                          // CONNECTIONS by default
+    EXPECT_EQ(r.dbms_properties, DB_dbms_get_properties());  // what the workers report
   }
   for (const int32_t command : {502, 503}) {  // no workers: a single 0
     Admin a(connect_to_listener(), command);

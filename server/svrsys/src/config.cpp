@@ -70,7 +70,7 @@ constexpr NumericKeyword kNumeric[] = {
     {"BLOBBUFSIZE", &VK_INSTANCE_CONFIG::blobbufsize, 30000, Accept::NonNegative, false},
     {"RASTERBUFSIZE", &VK_INSTANCE_CONFIG::rasterbufsize, 102400, Accept::NonNegative, false},
     {"MAXARRAYSIZE", &VK_INSTANCE_CONFIG::maxarraysize, 100, Accept::NonNegative, false},
-    {"MAXARRAYBYTES", &VK_INSTANCE_CONFIG::maxarraybytes, 550000, Accept::NonNegative, false},
+    {"MAXARRAYBYTES", &VK_INSTANCE_CONFIG::maxarraybytes, kMaxArrayBytesDefault, Accept::NonZero, false},
     {"MAXTIMEDIFF", &VK_INSTANCE_CONFIG::maxtimediff, -1, Accept::Any, true},
     {"LOGINTIMEOUT", &VK_INSTANCE_CONFIG::login_timeout, 5, Accept::NonZero, false},
     {"LOGINQUEUE", &VK_INSTANCE_CONFIG::login_queue, 256, Accept::NonZero, false},

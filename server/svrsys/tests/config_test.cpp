@@ -183,6 +183,17 @@ TEST_F(ParameterFile, InconsistentArraySizes) {
   EXPECT_EQ(read(&config, 1), 0);
 }
 
+// MAXARRAYBYTES bounds the arrays a client sizes by its count: 0 is not
+// "no bound" but a value not given, which keeps the default.
+TEST_F(ParameterFile, ZeroArrayBytesKeepsTheBound) {
+  write("MAXARRAYBYTES 0\n");
+  VK_INSTANCE_CONFIG config;
+  std::string messages;
+  ASSERT_EQ(read(&config, 0, &messages), 0);
+  EXPECT_EQ(config.maxarraybytes, 550000);
+  EXPECT_NE(messages.find("WARNING: Setting MAXARRAYBYTES to \"550000\""), std::string::npos) << messages;
+}
+
 TEST_F(ParameterFile, PathHelpers) {
   VK_INSTANCE_CONFIG config{};
   ASSERT_EQ(get_home_path(&config), 0);

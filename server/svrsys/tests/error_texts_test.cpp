@@ -33,7 +33,7 @@ const CodeText kTexts[] = {
     {-14, "Function call out of context"},
     {-15, "No access to object"},
     {-16, "Maximum layer number exceeded."},
-    {-17, "A layer is required for this operation."},
+    {-17, "A layer specification is required for this operation."},
     {-18, "Layer is locked by another connection"},
     {-19, "Layer already exists"},
     {-20, "Layer not found"},

@@ -65,6 +65,9 @@ struct VK_INSTANCE_CONFIG {
 inline constexpr int32_t kLoginTimeoutMin = 1, kLoginTimeoutMax = 60;
 inline constexpr int32_t kLoginQueueMin = 8, kLoginQueueMax = 4096;
 inline constexpr int32_t kMaxShapePointsDefault = 1000000;
+// MAXARRAYBYTES bounds every array a client sizes by its own count; 0 in the
+// file counts as not given (the default), never as no bound.
+inline constexpr int32_t kMaxArrayBytesDefault = 550000;
 inline constexpr int32_t kMaxShapePointsMin = 1000, kMaxShapePointsMax = 100000000;
 
 // The directory used when neither VAKTMP, TEMP nor TMP is set.

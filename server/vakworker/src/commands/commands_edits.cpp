@@ -69,13 +69,13 @@ std::vector<char*> pointers(std::vector<std::vector<char>>& names) {
   return p;
 }
 
-// An id array: allocated within MAXARRAYBYTES (0 or less: no limit); beyond
+// An id array: allocated within MAXARRAYBYTES; beyond
 // it, or when memory runs out, the ids are read and dropped and -12 is the
 // answer. A negative count carries no ids (-66).
 int read_ids(server_handle* h, int32_t count, std::vector<int32_t>* ids) {
   if (count < 0) return VK_INVALID_PARAM_VALUE;
   const int64_t bytes = static_cast<int64_t>(count) * 4;
-  bool keep = h->max_array_bytes <= 0 || bytes <= h->max_array_bytes;
+  bool keep = bytes <= h->max_array_bytes;
   if (keep) {
     try {
       ids->resize(static_cast<size_t>(count));

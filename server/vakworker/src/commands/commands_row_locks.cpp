@@ -30,7 +30,7 @@ int answer_with_count(server_handle* h, int rc, int32_t count) {
 using RowLockChange = int (*)(server_handle*, const char*, int32_t, const int32_t*, int32_t, int32_t*);
 
 // Table, id count, ids, state id. The ids are held only when count x 4 bytes
-// is within MAXARRAYBYTES (0 or less: no limit) and memory allows; else they
+// is within MAXARRAYBYTES and memory allows; else they
 // are read and dropped so that the channel stays in step, and the answer is
 // -12 alone. A negative count carries no ids: -66 with the count 0.
 template <RowLockChange Operation>
@@ -47,7 +47,7 @@ int SV_row_lock_change(server_handle* h) {
   }
   const int64_t bytes = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(int32_t));
   int32_t* ids = nullptr;
-  if (count > 0 && (h->max_array_bytes <= 0 || bytes <= h->max_array_bytes)) {
+  if (count > 0 && bytes <= h->max_array_bytes) {
     ids = static_cast<int32_t*>(std::malloc(static_cast<size_t>(bytes)));
   }
   if (count > 0 && ids == nullptr) {

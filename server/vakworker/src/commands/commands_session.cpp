@@ -174,7 +174,7 @@ int SV_application_ids_set(server_handle* h) {
   if (count <= 0) return answer(h, app_ids_set(h, nullptr, 0));
   const int64_t bytes = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(int32_t));
   int32_t* ids = nullptr;
-  if (h->max_array_bytes <= 0 || bytes <= h->max_array_bytes) {
+  if (bytes <= h->max_array_bytes) {
     ids = static_cast<int32_t*>(std::malloc(static_cast<std::size_t>(bytes)));
   }
   if (ids == nullptr) {

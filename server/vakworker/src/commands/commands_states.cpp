@@ -117,7 +117,7 @@ int SV_stream_rows(server_handle* h) {
   if (count < 0) return answer(h, VK_INVALID_PARAM_VALUE);
   const int64_t bytes = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(int32_t));
   int32_t* ids = nullptr;
-  if (count > 0 && (h->max_array_bytes <= 0 || bytes <= h->max_array_bytes)) {
+  if (count > 0 && bytes <= h->max_array_bytes) {
     ids = static_cast<int32_t*>(std::malloc(static_cast<size_t>(bytes)));
   }
   if (count > 0 && ids == nullptr) {

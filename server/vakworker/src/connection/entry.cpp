@@ -114,6 +114,8 @@ void read_start_values(server_handle* h, int pipe, char (&password)[512], int32_
   h->stream_spec[6] = read_long(pipe, 22);
   h->stream_spec[3] = read_long(pipe, 23);
   h->max_array_bytes = read_long(pipe, 24);
+  // Every array a client sizes by its own count stays bounded.
+  if (h->max_array_bytes <= 0) h->max_array_bytes = kMaxArrayBytesDefault;
   h->listener_pid = read_long(pipe, 25);
   *handed_socket = read_long(pipe, 26);
   read_string(pipe, 27, h->admin_database);

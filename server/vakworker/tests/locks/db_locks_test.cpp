@@ -396,6 +396,12 @@ TEST_F(WorkerLocks, RowLocksCheckThenAnswerUnsupported) {
   EXPECT_EQ(finish(*owner), -1008);
   begin(*reader, 163, {kParcels.c_str(), kOwner.c_str()});
   EXPECT_EQ(finish(*reader), -1008);
+  // MAXARRAYBYTES 0 keeps the default bound (550,000 bytes), never none.
+  auto unbounded = worker(kOwner, 0, 0);
+  ASSERT_TRUE(unbounded);
+  EXPECT_EQ(row_lock_add(*unbounded, kParcels, std::vector<int32_t>(137501, 1), 137501), -12);
+  EXPECT_EQ(row_lock_add(*unbounded, kParcels, {1, 2, 3}, 3), -1008);
+  EXPECT_EQ(read_long(*unbounded), 0);
   auto ro = worker(kOwner, 1);
   ASSERT_TRUE(ro);
   EXPECT_EQ(row_lock_add(*ro, kParcels, {1}, 1), -302);
