@@ -4,9 +4,11 @@
 // The server runs every statement of a text it is given, so a ";" outside
 // literals and comments would let a where clause run statements of its own.
 // The text is read as the server reads it: '...' literals (doubled quotes,
-// backslash escapes in E'...' only), "..." names, $tag$...$tag$ literals, "--"
-// comments to the line end and nested /* */ comments. Anything unclosed is
-// refused too: the server would read it differently.
+// backslash escapes in E'...' only: every session runs with
+// standard_conforming_strings on, so '\x0102' is an ordinary literal), "..."
+// names, $tag$...$tag$ literals, "--" comments to the line end and nested
+// /* */ comments. Anything unclosed is refused too: the server would read it
+// differently.
 #include <cctype>
 #include <string_view>
 
@@ -35,15 +37,12 @@ bool db_is_single_statement(std::string_view text) {
     if (ch == '\0' || ch == ';') return false;
     if (ch == '\'') {
       // Backslashes escape only in an E'...' literal that is a token of its
-      // own. Elsewhere their meaning hangs on session settings and on how a
-      // name or number before the quote is read: such a literal holding a
-      // backslash is refused rather than guessed at.
+      // own; in any other literal a backslash is an ordinary character.
       const bool escapes = i > 0 && (text[i - 1] == 'E' || text[i - 1] == 'e') &&
                            !(i > 1 && name_byte(static_cast<unsigned char>(text[i - 2])));
       for (++i;; ++i) {
         if (i >= n) return false;
-        if (text[i] == '\\') {
-          if (!escapes) return false;
+        if (text[i] == '\\' && escapes) {
           ++i;
           continue;
         }

@@ -30,6 +30,9 @@ TEST(SingleStatement, SemicolonsOutsideLiteralsAndComments) {
       {"a = $$x;y$$ AND b = $tag$ ; $$ $tag$", true},
       {"a = E'it\\'s; fine'", true},
       {"a = $1", true},
+      // Sessions run with standard_conforming_strings on: a backslash in a
+      // plain literal is an ordinary character.
+      {"a = '\\x0102' AND b = 'c:\\dir\\'", true},
       {"1=1; CREATE TABLE t (a int); SELECT 1", false},
       {"a = 1;", false},
       {"a = 'open", false},
