@@ -21,12 +21,12 @@ constexpr const char* kListenerProgram = "portierd";
 constexpr int32_t kCheckRelease = 83001;
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -60,7 +60,8 @@ int VKS_start_portier(const char* home, const char* password, const char* servic
       name = kDefaultService;
   }
   // 4. The start (the service scrambles the password for its arguments).
-  const int rc = VKS_start_service(nullptr, name.c_str(), folder.empty() ? nullptr : folder.c_str(), password);
+  const int rc =
+      VKS_start_service(nullptr, name.c_str(), folder.empty() ? nullptr : folder.c_str(), password);
   if (rc == 0 || rc == vak::VK_INSTANCE_RUNNING_ALREADY) return rc;
   std::fprintf(stderr, "Error starting %s service(%d)\n", name.c_str(), rc);
   return vak::VK_FAILURE;
