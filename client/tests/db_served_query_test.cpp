@@ -586,6 +586,30 @@ TEST_F(ServedQuery, ANewQueryIsNotFilteredByTheOldShapes) {
   EXPECT_EQ(VK_stream_free(st), 0);
 }
 
+// A shape of a kind the layer does not take is refused with the layer's
+// entity-type status before any statement, and nothing is written.
+TEST_F(ServedQuery, AShapeOfAnotherKindIsRefusedBeforeTheStatement) {
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  const char* names[] = {"id", "shape", "objectid"};
+  int32_t id = 999;
+  COMPRESSED_FEATURE f{};
+  ASSERT_EQ(VK_stream_insert_table(st, areas_table(), 3, names), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(st, 2, &f, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(st, 3, &id, nullptr), 0);
+  vak::geometry::ShapePtr point = shape_of("POINT(2 2)", ref_);
+  ASSERT_TRUE(point);
+  ASSERT_EQ(FgsShapeCopy(point.get(), &f.shape), 0);
+  ASSERT_EQ(VK_shape_prepare_for_insert(&f, VK_LAYER_POINT), 0);
+  EXPECT_EQ(VK_stream_execute(st), vak::VK_ENTITY_NOT_ALLOWED);
+  VKS_comp_feature_free(&f);
+  VK_stream_free(st);
+  EXPECT_EQ(
+      db_->scalar(std::string("SELECT count(*) FROM ") + areas_table() + " WHERE id = 999").value_or("?"),
+      "0");
+}
+
 // An id filter on a multiversion table reads its row as the stream's state
 // sees it: a point moved in a child state finds other rows there than in
 // the base state.

@@ -14,6 +14,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
+#include "dbcore/routines.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -218,20 +219,7 @@ int db_imv_lineage_function_create(db_connection* connection) {
     db_close_cursor(&h);
   }
   if (exists) return 0;
-  // The lineage the connection's current version set (the state's
-  // ancestors and itself); none set: the base state.
-  const int r = db_execute_ddlsql(
-      connection,
-      "CREATE OR REPLACE FUNCTION vak.state_in_current_lineage (state_id integer) RETURNS integer LANGUAGE "
-      "sql "
-      "STABLE AS $vak$ SELECT CASE WHEN state_id = ANY (CASE WHEN coalesce(cardinality(l), 0) = 0 THEN "
-      "ARRAY[0] ELSE l END) THEN 1 ELSE 0 END FROM (SELECT "
-      "vakext.vak_session_get_text('G_lineage_table', NULL)::integer[] AS l) x $vak$",
-      DB_RECORD_ERROR, DB_COMMIT);
-  if (r != 0) return r;
-  return db_execute_ddlsql(connection,
-                           "GRANT EXECUTE ON FUNCTION vak.state_in_current_lineage (integer) TO PUBLIC",
-                           DB_RECORD_ERROR, DB_COMMIT);
+  return db_lineage_test_function_create(connection);
 }
 
 int DB_imv_view_create(db_connection* connection, const REGISTRATION* registration, char** columns,

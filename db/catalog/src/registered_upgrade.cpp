@@ -1,7 +1,12 @@
 // The release upgrade of multiversion registrations' objects.
 #include "dbcatalog/registered_upgrade.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,8 @@
 #include "dbcatalog/registry.h"
 #include "dbcatalog/statistics.h"
 #include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
 #include "storage_keyword.h"
@@ -32,6 +39,53 @@ std::string quoted(const std::string& name) {
   }
   out += '"';
   return out;
+}
+
+// The tablespace of a storage clause " TABLESPACE <name>", else "" (any
+// other clause is not applied to another owner's table).
+std::string tablespace_of(const std::string& storage) {
+  std::istringstream words(storage);
+  std::string keyword, name, rest;
+  words >> keyword >> name >> rest;
+  if (strcasecmp(keyword.c_str(), "TABLESPACE") != 0 || !rest.empty() || !db_is_sql_identifier(name)) {
+    if (!storage.empty())
+      VKS_message(vak::MsgLevel::kDebug, "Storage clause <%s> not applied to another owner's table",
+                  storage.c_str());
+    return "";
+  }
+  return name;
+}
+
+// One index of the upgrade on a table of another owner, made by the
+// extension's vk_upgrade_index: 0 (also when it exists), or the failure's
+// status with its diagnostic kept.
+int index_for_another_owner(db_connection* connection, const char* table, const std::string& name,
+                            const char* columns, const std::string& storage) {
+  std::string lower_name = name;
+  for (char& c : lower_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string space = tablespace_of(storage);
+  dbcatalog::BoundStatement st(connection);
+  int32_t answer = 0;
+  SQLLEN indicator = 0;
+  int r = st.prepare(
+      "SELECT vakext.vk_upgrade_index(CAST(? AS text)::regclass, CAST(? AS name), "
+      "string_to_array(CAST(? AS text), ',')::name[], CAST(? AS name))");
+  if (r == 0) r = st.bind_text(table);
+  if (r == 0) r = st.bind_text(lower_name);
+  if (r == 0) r = st.bind_text(columns);
+  if (r == 0) r = space.empty() ? st.bind_null_text() : st.bind_text(space);
+  if (r == 0) r = st.define_int(&answer, &indicator);
+  if (r == 0) r = st.execute();
+  if (r == 0) r = st.fetch();
+  if (r != 0) {
+    st.record();
+    if (st.diag().sqlstate == std::string("42883"))
+      VKS_message(vak::MsgLevel::kError,
+                  "The extension vak of this database is older than 1.5: ALTER EXTENSION vak UPDATE");
+    return r;
+  }
+  db_commit_work(connection);
+  return 0;
 }
 
 }  // namespace
@@ -64,12 +118,18 @@ int S_deletes_table_index_upgrade(db_connection* connection, const REGISTRATION*
     const char* suffix;
     const char* columns;
   } indexes[] = {{"_idx4", "deleted_at,vak_state_id"}, {"_idx5", "vak_deletes_row_id"}};
+  // Only a table's owner may index it: another owner's table is indexed
+  // through the extension's routine, which the database's owner may call.
+  char user[64] = {};
+  DB_instance_get_current_user(connection, user);
+  const bool own = std::strcmp(user, reg->table_owner) == 0;
   for (const auto& index : indexes) {
     const std::string name = base + index.suffix;
     std::string sql = "CREATE INDEX ";
     sql.append(name).append(" ON ").append(table).append(" (").append(index.columns).append(") ");
     sql += storage;
-    const int r = db_execute_ddlsql(connection, sql.c_str(), 0, DB_COMMIT);
+    const int r = own ? db_execute_ddlsql(connection, sql.c_str(), 0, DB_COMMIT)
+                      : index_for_another_owner(connection, table, name, index.columns, storage);
     if (r == 0 || r == vak::VK_INDEX_EXISTS) continue;
     VKS_message(vak::MsgLevel::kDebug, "S_deletes_table_index_upgrade Execute Error (%d) creating index %s",
                 r, name.c_str());

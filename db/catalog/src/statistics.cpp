@@ -71,12 +71,18 @@ std::string companion(db_connection* connection, bool adds, const char* owner, c
 
 }  // namespace
 
-int db_update_statistics(db_connection* connection, int16_t table, const char*, const char* name,
+int db_update_statistics(db_connection* connection, int16_t table, const char* owner, const char* name,
                          int16_t code, int32_t) {
   std::string sql = "ANALYZE";
   if (table != 0) {
+    // A bare name is the owner's table (the connection's user's without one):
+    // the upgrade and the multiversion switch pass other owners' tables.
+    std::string named = name != nullptr ? name : "";
+    if (owner != nullptr && owner[0] != '\0' && named.find('.') == std::string::npos)
+      named = std::string(owner) + "." + named;
     char qualified[228] = {};
-    if (const int r = db_table_sql_name(connection, name, qualified, sizeof qualified); r != 0) return r;
+    if (const int r = db_table_sql_name(connection, named.c_str(), qualified, sizeof qualified); r != 0)
+      return r;
     sql += std::string(" ") + qualified;
   } else if (code >= 4 && code <= 7) {
     return 0;  // routines have no statistics here

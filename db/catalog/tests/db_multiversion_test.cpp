@@ -328,6 +328,16 @@ TEST_F(Multiversion, ReleaseUpgradeOfRegisteredTables) {
         std::to_string(id) + ", '" + database_ + "', 'vak', '" + table + "', 'objectid', " +
         std::to_string(flags) + ", 0)");
   sql("DROP INDEX vak.d5_idx4");
+  // A multiversion table of another owner, registered before the
+  // administrator's: its tables are indexed and analysed as well, and the
+  // run goes on to the next table.
+  owner_table("ships", "objectid integer", "");
+  owner_table("a4", "objectid integer, vak_state_id integer", "");
+  owner_table("d4", "vak_state_id integer, vak_deletes_row_id integer, deleted_at integer", "");
+  sql("INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+      "object_flags, registration_date) VALUES (4, '" +
+      database_ + "', '" + owner_ + "', 'ships', 'objectid', " +
+      std::to_string(VK_REG_ROWID_COLUMN | VK_REG_MULTIVERSION) + ", 0)");
   sql("CREATE VIEW vak.vak_std_view_5_12 AS SELECT 1 AS one");
   sql("CREATE VIEW vak.vak_nch_log_delete_equiv_view_5 AS SELECT 1 AS one");
   sql("CREATE VIEW vak.vak_std_view_7_12 AS SELECT 1 AS one");
@@ -338,6 +348,15 @@ TEST_F(Multiversion, ReleaseUpgradeOfRegisteredTables) {
       indexes("d5"),
       "d5_idx1=(vak_state_id, vak_deletes_row_id) d5_idx2=(deleted_at) d5_idx3=(vak_state_id, "
       "vak_deletes_row_id, deleted_at) d5_idx4=(deleted_at, vak_state_id) d5_idx5=(vak_deletes_row_id)");
+  EXPECT_EQ(one("SELECT string_agg(indexname || '=' || regexp_replace(indexdef, '.* USING btree ', ''), ' ' "
+                "ORDER BY indexname) FROM pg_indexes WHERE schemaname = '" +
+                owner_ + "' AND tablename = 'd4'"),
+            "d4_idx4=(deleted_at, vak_state_id) d4_idx5=(vak_deletes_row_id)");
+  EXPECT_EQ(one("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE relname = 'd4_idx4'"), owner_);
+  for (const char* t : {"a4", "d4"})  // analysed: an empty table's row count is known
+    EXPECT_EQ(one("SELECT reltuples::int FROM pg_class WHERE oid = '" + owner_ + "." + t + "'::regclass"),
+              "0")
+        << t;
   EXPECT_EQ(
       one("SELECT string_agg(viewname, ' ' ORDER BY viewname) FROM pg_views WHERE schemaname = 'vak' AND "
           "viewname LIKE '%view%'"),

@@ -1,4 +1,5 @@
-// The growth of a layer's envelope by a stream's running extent.
+// The growth of a layer's envelope by a stream's running extent: the rules
+// a closing write stream applies (DB_layer_update_extent calls them).
 #include <gtest/gtest.h>
 
 #include "base/records.h"

@@ -167,6 +167,7 @@ int DB_instance_stored_procedures_create(db_connection* connection) {
   };
   for (creator make : kFamilies)
     if (const int r = make(connection, &created); r != 0) return r;
+  if (const int r = db_lineage_test_function_create(connection); r != 0) return r;
   db_commit_work(connection);
   // The upgrade steps bring objects of releases before 8.3.0 up to date;
   // on an instance of this release none of them changes anything.

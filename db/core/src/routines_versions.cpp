@@ -32,3 +32,20 @@ int db_create_version_routines(db_connection* connection, db_routine_list* creat
   db_execute_ddlsql(connection, "GRANT USAGE ON TYPE vak.version_info TO PUBLIC", 0, DB_COMMIT);
   return dbcore::routines::make_family(connection, created, defs);
 }
+
+int db_lineage_test_function_create(db_connection* connection) {
+  // The lineage the connection's current version set (the state's
+  // ancestors and itself); none set: the base state. CREATE OR REPLACE keeps
+  // the editable views that call it.
+  const int r = db_execute_ddlsql(
+      connection,
+      "CREATE OR REPLACE FUNCTION vak.state_in_current_lineage (state_id integer) RETURNS integer LANGUAGE "
+      "sql STABLE AS $vak$ SELECT CASE WHEN state_id = ANY (CASE WHEN coalesce(cardinality(l), 0) = 0 THEN "
+      "ARRAY[0] ELSE l END) THEN 1 ELSE 0 END FROM (SELECT "
+      "vakext.vak_session_get_text('G_lineage_table', NULL)::integer[] AS l) x $vak$",
+      DB_RECORD_ERROR, DB_COMMIT);
+  if (r != 0) return r;
+  return db_execute_ddlsql(connection,
+                           "GRANT EXECUTE ON FUNCTION vak.state_in_current_lineage (integer) TO PUBLIC",
+                           DB_RECORD_ERROR, DB_COMMIT);
+}

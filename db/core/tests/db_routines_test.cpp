@@ -156,6 +156,13 @@ TEST_F(Routines, CreationRunAndPresenceCheck) {
   // and executable by every user.
   EXPECT_EQ(routines_in_schema(true), DB_ROUTINE_COUNT + 1);
   EXPECT_EQ(DB_instance_stored_procedures_exists(c()), 0);
+  // The editable views' lineage test, for every user (one without a CREATE
+  // right on vak makes the first editable view).
+  const std::string lineage_test =
+      "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = 'vak' "
+      "AND p.proname = 'state_in_current_lineage' AND EXISTS (SELECT 1 FROM aclexplode(p.proacl) a WHERE "
+      "a.grantee = 0 AND a.privilege_type = 'EXECUTE')";
+  EXPECT_EQ(scalar(lineage_test), "1");
 
   // A second run leaves the same routines.
   EXPECT_EQ(DB_instance_stored_procedures_create(c()), 0);

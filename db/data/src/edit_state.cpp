@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/flags.h"
 #include "dbcatalog/layer_rows.h"
 #include "dbcatalog/layers.h"
 #include "dbcore/cli.h"
@@ -33,6 +34,26 @@
 #include "svrsys/status.h"
 
 namespace {
+
+// Whether a shape's kind is among the layer's entity types, so that a shape
+// the layer's column would refuse never reaches the statement. A layer
+// without entity bits and a nil shape are not judged here; the two line
+// kinds go into a layer of either.
+bool kind_allowed(int32_t entity, int32_t layer_flags) {
+  const int32_t kinds = layer_flags & VK_LAYER_ENTITY_BITS;
+  if (kinds == 0) return true;
+  switch (entity & 0xff) {
+    case 1:
+      return (kinds & VK_LAYER_POINT) != 0;
+    case 2:
+    case 4:
+      return (kinds & (VK_LAYER_LINE | VK_LAYER_SIMPLE_LINE)) != 0;
+    case 8:
+      return (kinds & VK_LAYER_AREA) != 0;
+    default:
+      return true;
+  }
+}
 
 struct Entry {
   std::unique_ptr<db_edit_state> state;
@@ -400,6 +421,7 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
           if (size > 0) std::memcpy(stored.data() + 8, f->buffer, static_cast<size_t>(size));
           if (f->anno != nullptr) e->anno.assign(f->anno->text, strnlen(f->anno->text, 255));
           if (e->layer == nullptr) return vak::VK_LAYER_REQUIRED;
+          if (!kind_allowed(f->shape.entity, e->layer->layer_flags)) return vak::VK_ENTITY_NOT_ALLOWED;
           if (const int r = db_shape_to_columns(stored.data(), stored.size(), e->anno.c_str(),
                                                 e->layer->coordref, &e->shape);
               r != 0)

@@ -531,35 +531,163 @@ TEST_F(Portierd, FailedStartsStopWithTheirMessages) {
   EXPECT_EQ(d.exit_code(30), 0);
 }
 
+// A worker of the listener on a native channel, ready for commands.
+struct ListenerWorker {
+  int sock = -1;
+  CHANL_IO* ch = nullptr;
+  int32_t pid = 0;
+  ~ListenerWorker() {
+    if (ch != nullptr) CH_destroy(ch);
+    if (sock >= 0) ::close(sock);
+  }
+  // The command's code and texts.
+  void begin(int32_t code, std::initializer_list<const char*> texts) {
+    EXPECT_EQ(CH_write_long(ch, code), 0);
+    for (const char* t : texts) EXPECT_EQ(CH_write_string(ch, t), 0);
+  }
+  int32_t finish() {
+    EXPECT_EQ(CH_flush(ch), 0);
+    int32_t rc = -999;
+    EXPECT_EQ(CH_read_long(ch, &rc), 0);
+    return rc;
+  }
+  int32_t layer_lock(const std::string& table) {  // the whole layer, exclusive
+    begin(9, {table.c_str(), "shape"});
+    EXPECT_EQ(CH_write_long(ch, 2), 0);
+    return finish();
+  }
+  int32_t table_lock(const std::string& table) {  // exclusive
+    begin(93, {table.c_str()});
+    EXPECT_EQ(CH_write_long(ch, 2), 0);
+    return finish();
+  }
+  int32_t object_lock() {  // exclusive
+    VK_OBJECT_LOCK key{};
+    std::memcpy(&key.leading_word, "ObL", 4);
+    key.object_id = 5;
+    key.object_type = 9;
+    key.application = 1;
+    EXPECT_EQ(CH_write_long(ch, 196), 0);
+    EXPECT_EQ(CH_write_object_lock(ch, &key), 0);
+    EXPECT_EQ(CH_write_short(ch, 1), 0);
+    return finish();
+  }
+};
+
+// The lock lists of the listener's reports 504, 507 and 508: their counts.
+std::vector<int32_t> lock_counts(const std::function<int()>& connect) {
+  std::vector<int32_t> counts;
+  for (const int32_t command : {504, 507, 508}) {
+    Admin a(connect(), command);
+    counts.push_back(a.long_value().value_or(-1));
+  }
+  return counts;
+}
+
 TEST_F(Portierd, AKilledWorkerIsCleanedUp) {
+  // A layer table of the administrator's with a registered layer, seeded by
+  // the listener at its start.
+  const auto facts = vak::testing::pg_facts();
+  vak::testing::OdbcSession admin;
+  ASSERT_TRUE(admin.connect(vak::testing::odbc_connection_string(
+      *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+      << admin.error();
+  const std::string db = wt::database();
+  for (const std::string& sql : std::vector<std::string>{
+           "CREATE TABLE vak.kwparcels (objectid integer, shape geometry)",
+           "ALTER TABLE vak.kwparcels OWNER TO vak", "INSERT INTO vak.kwparcels VALUES (1, NULL), (2, NULL)",
+           "INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
+           "falsem, munits, srtext) SELECT 1, 'plane', -1000, -2000, 1000, 0, 1, 0, 1, 'UNKNOWN' WHERE NOT "
+           "EXISTS (SELECT 1 FROM vak.spatial_references WHERE srid = 1)",
+           "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, "
+           "f_geometry_column, geometry_type, srid) VALUES ('" +
+               db + "', 'vak', 'kwparcels', 'shape', 8, 1)",
+           "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, "
+           "minx, miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, "
+           "optimal_array_size, stats_date, minimum_id) VALUES (71, '" +
+               db +
+               "', 'vak', 'kwparcels', 'shape', 0, 1, 2, 3, 4, 1000, 1, 0, NULL, 16, NULL, NULL, NULL, 1)",
+           "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+           "object_flags, registration_date) VALUES (71, '" +
+               db + "', 'vak', 'kwparcels', 'objectid', 7, 0)"})
+    ASSERT_TRUE(admin.exec(sql)) << sql << ": " << admin.error();
+
   Daemon d(service_, home_);
   ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
-  const auto facts = vak::testing::pg_facts();
   const std::string password = vak::testing::pg_password(*facts, "vak");
-  const int s = connect_to_listener();
-  req4io first = request(1, 83002);
-  ASSERT_EQ(VKS_send_xdr_request(s, &first), 0);
-  open_res reply{};
-  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
-  std::string packed(password.size() + 11, '\0');
-  VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
-  req4io second = request(1, 83002, "vak", packed.c_str());
-  ASSERT_EQ(VKS_send_xdr_request(s, &second), 0);
-  ASSERT_EQ(VKS_retrieve_xdr_result(s, &reply), 0);
-  ASSERT_EQ(reply.status, 0) << errlog();
-  EXPECT_EQ(reply.channel_kind, 1);  // XDR records for any kind but 2
-  const int32_t worker = reply.worker_pid;
-  {  // the worker is listed with its statistics
+  const auto open_worker = [&](ListenerWorker* w) {
+    w->sock = connect_to_listener();
+    ASSERT_GE(w->sock, 0);
+    req4io first = request(2, 83002);
+    ASSERT_EQ(VKS_send_xdr_request(w->sock, &first), 0);
+    open_res reply{};
+    ASSERT_EQ(VKS_retrieve_xdr_result(w->sock, &reply), 0);
+    std::string packed(password.size() + 11, '\0');
+    VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+    req4io second = request(2, 83002, "vak", packed.c_str());
+    ASSERT_EQ(VKS_send_xdr_request(w->sock, &second), 0);
+    ASSERT_EQ(VKS_retrieve_xdr_result(w->sock, &reply), 0);
+    ASSERT_EQ(reply.status, 0) << errlog();
+    ASSERT_EQ(reply.connection_type, 1);
+    w->pid = reply.worker_pid;
+    w->ch = CH_create(0, 0, &w->sock);
+    ASSERT_NE(w->ch, nullptr);
+    RELEASE release{};
+    int32_t blob = 0, pool = 0;
+    ASSERT_EQ(CH_read_release(w->ch, &release), 0);
+    ASSERT_EQ(CH_read_long(w->ch, &blob), 0);
+    ASSERT_EQ(CH_read_long(w->ch, &pool), 0);
+    ASSERT_EQ(CH_write_long(w->ch, 218), 0);
+    ASSERT_EQ(CH_write_long(w->ch, 83002), 0);
+  };
+  const std::string table = "vak.kwparcels";
+  const auto connect = [this] { return connect_to_listener(); };
+
+  auto killed = std::make_unique<ListenerWorker>();
+  ASSERT_NO_FATAL_FAILURE(open_worker(killed.get()));
+  const int32_t worker = killed->pid;
+  ASSERT_EQ(killed->layer_lock(table), 0);
+  ASSERT_EQ(killed->table_lock(table), 0);
+  ASSERT_EQ(killed->object_lock(), 0);
+  // An open write in a user transaction: the row it changed stays locked in
+  // the database until the transaction ends.
+  killed->begin(20, {});
+  ASSERT_EQ(killed->finish(), 0);
+  killed->begin(44, {});
+  ASSERT_EQ(CH_flush(killed->ch), 0);
+  int32_t stream = -1, spec = 0;
+  ASSERT_EQ(CH_read_long(killed->ch, &stream), 0);
+  ASSERT_GT(stream, 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(CH_read_long(killed->ch, &spec), 0);
+  ASSERT_EQ(CH_write_long(killed->ch, 49), 0);
+  ASSERT_EQ(CH_write_long(killed->ch, stream), 0);
+  ASSERT_EQ(CH_write_string(killed->ch, "UPDATE vak.kwparcels SET objectid = 99 WHERE objectid = 1"), 0);
+  ASSERT_EQ(killed->finish(), 0);
+  int16_t columns = -1;
+  COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(CH_read_column_def(killed->ch, &columns, &defs), 0);
+  std::free(defs);
+  ASSERT_EQ(CH_write_long(killed->ch, 50), 0);
+  ASSERT_EQ(CH_write_long(killed->ch, stream), 0);
+  ASSERT_EQ(killed->finish(), 0);
+  EXPECT_EQ(admin
+                .scalar("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE "
+                        "c.relname = 'kwparcels' AND l.mode = 'RowExclusiveLock'")
+                .value_or("?"),
+            "1");
+  {  // the worker is listed with its statistics, its locks in the lists
     Admin a(connect_to_listener(), 503);
     EXPECT_EQ(a.long_value(), 1);
   }
+  EXPECT_EQ(lock_counts(connect), (std::vector<int32_t>{1, 1, 1}));
+
   ASSERT_EQ(::kill(worker, SIGKILL), 0);
   const std::string w = std::to_string(worker);
   // Killed by signal 9: the system exception 0xC0000009.
   EXPECT_TRUE(log_has("VAK Server " + w + " went down on system exception 0xC0000009"))
       << read_file(log_path());
   EXPECT_TRUE(log_has("VAK Server Pid " + w + " Stopped, User: vak."));
-  ::close(s);
+  killed.reset();
   for (const int32_t command : {502, 503, 504, 505, 507, 508, 509}) {
     Admin a(connect_to_listener(), command);
     if (command == 502) {
@@ -567,6 +695,26 @@ TEST_F(Portierd, AKilledWorkerIsCleanedUp) {
     }
     EXPECT_EQ(a.long_value(), 0) << command;
   }
+  // The write is rolled back and its row free: a second session takes it at
+  // once.
+  bool rolled_back = false;
+  for (int i = 0; i < 100 && !rolled_back; ++i) {
+    rolled_back = admin.scalar("SELECT count(*) FROM vak.kwparcels WHERE objectid = 1").value_or("") == "1";
+    if (!rolled_back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(rolled_back);
+  EXPECT_EQ(admin.scalar("SELECT count(*) FROM vak.kwparcels WHERE objectid = 99").value_or("?"), "0");
+  // A second client takes every lock the killed worker held, at once.
+  ListenerWorker next;
+  ASSERT_NO_FATAL_FAILURE(open_worker(&next));
+  EXPECT_EQ(next.layer_lock(table), 0);
+  EXPECT_EQ(next.table_lock(table), 0);
+  EXPECT_EQ(next.object_lock(), 0);
+  EXPECT_TRUE(admin.exec("BEGIN"));
+  EXPECT_TRUE(admin.exec("SELECT objectid FROM vak.kwparcels WHERE objectid = 1 FOR UPDATE NOWAIT"))
+      << admin.error();
+  EXPECT_TRUE(admin.exec("ROLLBACK"));
+  EXPECT_EQ(lock_counts(connect), (std::vector<int32_t>{1, 1, 1}));
   ::kill(d.pid(), SIGTERM);
   EXPECT_EQ(d.exit_code(30), 0);
 }

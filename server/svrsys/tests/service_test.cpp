@@ -310,3 +310,37 @@ TEST(ServicePassword, ReadStartPassword) {
     EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);  // the descriptor is closed
   }
 }
+
+// The listener's start: the home and its program are checked, the service
+// name comes from the home's services file, and a failed start says so.
+TEST_F(Service, StartPortierChecksTheHomeAndFindsTheServiceName) {
+  ASSERT_EQ(create(), 0);
+  EXPECT_EQ(VKS_start_portier((dir_ / "none").c_str(), "pw", nullptr), -106);
+  EXPECT_EQ(VKS_start_portier(home_.c_str(), "pw", nullptr), -131);
+  fs::create_directories(home_ / "bin" / "portierd");  // a folder is no program
+  EXPECT_EQ(VKS_start_portier(home_.c_str(), "pw", nullptr), -131);
+  fs::remove(home_ / "bin" / "portierd");
+  fs::create_symlink(VAK_TEST_SERVICE_PROGRAM, home_ / "bin" / "portierd");
+  EXPECT_EQ(state_of(name_), "SERVICE_STOPPED");
+
+  // No services file: the default name, which is not registered here.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(VKS_start_portier(home_.c_str(), "pw", nullptr), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Error starting ovik_vak service(", 0), 0u);
+
+  fs::create_directories(home_ / "etc");
+  std::ofstream(home_ / "etc" / "services.vak") << "# the instance\n" << name_ << " 5151/tcp\n";
+  ::setenv("VAKHOME", home_.c_str(), 1);
+  ASSERT_EQ(VKS_start_portier(nullptr, "pw", nullptr), 0);
+  ::unsetenv("VAKHOME");
+  EXPECT_EQ(state_of(name_), "SERVICE_RUNNING");
+  EXPECT_EQ(VKS_start_portier(home_.c_str(), "pw", name_.c_str()), -209);
+  ASSERT_EQ(VKS_stop_service(name_.c_str()), 0);
+  EXPECT_TRUE(wait_for_state(name_, "SERVICE_STOPPED"));
+
+  setenv("VAK_TEST_SERVICE_MODE", "fail", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(VKS_start_portier(nullptr, nullptr, name_.c_str()), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error starting " + name_ + " service(-1)\n"),
+            std::string::npos);
+}

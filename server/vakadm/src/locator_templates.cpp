@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,8 +99,10 @@ int locator_read_template(const char* path, Template* out) {
       if (value == "VK_LOCATOR_DEFINED") out->type = VK_LOCATOR_DEFINED;
     } else {
       if (names.size() >= kMaxProperties) {
-        VKS_message(vak::MsgLevel::kError, "\tWarning: file %s has too much properties\n", path);
-        return 0;
+        // Stored without them the locator would not work: the file fails.
+        VKS_message(vak::MsgLevel::kError, "\tError: file %s has more than %zu properties\n", path,
+                    kMaxProperties);
+        return -1;
       }
       if (strcasecmp(key.c_str(), "buildversion") == 0) {
         locator_parse_revision(value.substr(0, 254).c_str(), &out->build_version);
@@ -157,18 +160,12 @@ int locator_load_template(VK_CONNECTION* connection, const char* path) {
     VK_locatorinfo_free(record);
     return code;
   };
-  if (exists) {
-    LOCATOR* old = nullptr;
-    rc = VK_locatorinfo_create(&old);
-    int32_t id = 0;
-    if (rc == 0) rc = VK_locator_get_info(connection, t.name.c_str(), old);
-    if (rc == 0) rc = VK_locatorinfo_get_id(old, &id);
-    if (rc == 0) rc = VK_locator_delete(connection, id);
-    if (old != nullptr) VK_locatorinfo_free(old);
-    if (rc != 0) {
-      VKS_message(vak::MsgLevel::kError, "\tError: Cannot delete locator: \"%s\"\n", t.name.c_str());
-      return fail(rc);
-    }
+  // An existing locator is refreshed in place: the stored record (its id,
+  // owner and the tables' links to it) takes the template's contents in one
+  // write, so that a failure anywhere before it leaves the old locator whole.
+  if (exists && (rc = VK_locator_get_info(connection, t.name.c_str(), record)) != 0) {
+    VKS_message(vak::MsgLevel::kError, "\tError: Cannot read locator: \"%s\"\n", t.name.c_str());
+    return fail(rc);
   }
   std::vector<const char*> names, values;
   for (size_t i = 0; i < t.names.size(); ++i) {
@@ -190,7 +187,7 @@ int locator_load_template(VK_CONNECTION* connection, const char* path) {
     return 0;
   }
   if ((rc = VK_locatorinfo_set_type(record, t.type)) != 0) return fail(rc);
-  rc = VK_locator_create(connection, record);
+  rc = exists ? VK_locator_alter(connection, record) : VK_locator_create(connection, record);
   if (rc == -188) VKS_message(vak::MsgLevel::kError, "\tError preparing locator \"%s\"\n", t.name.c_str());
   if (rc != 0) return fail(rc);
   VKS_message(vak::MsgLevel::kError, "\tSuccessfully created locator \"%s\"\n", t.name.c_str());
@@ -214,11 +211,14 @@ int load_locator_templates(VK_CONNECTION* connection, int mode, const char* home
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == ".lot") files.push_back(it->path());
   }
+  // An instance without templates is a normal one: it has no locators.
   if (files.empty()) {
     if (fs::exists(fs::path(base) / "bin" / "quz.dll", ec)) return vak::VK_INVALID_PATHNAME;
-    VKS_message(vak::MsgLevel::kError, "Locator files could not be found.\n");
-    return -1;
+    VKS_message(vak::MsgLevel::kWarning, "WARNING: Locator files could not be found.\n");
+    return 0;
   }
+  // In name order: the same folder loads the same way on every machine.
+  std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     const int rc = locator_load_template(connection, file.c_str());
     if (mode == kInstallMode && rc != 0 && rc != -276) {

@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "svrsys/error_texts.h"
 #include "svrsys/keystore.h"
 #include "svrsys/scrambler.h"
 #include "svrsys/service.h"
+#include "svrsys/status.h"
 #include "vakadm/prep.h"
 
 namespace {
@@ -145,15 +147,18 @@ int do_start(const Options& o) {
   }
   std::string password;
   if (!o.stored_password && !read_password(password)) return 1;
-  const int rc = VKS_start_service(nullptr, o.service.c_str(), home.c_str(),
-                                   o.stored_password ? nullptr : password.c_str());
+  // The home's checks, the password's check and the start; a failed start
+  // has printed its message.
+  const int rc =
+      VKS_start_portier(home.c_str(), o.stored_password ? nullptr : password.c_str(), o.service.c_str());
   wipe(password);
-  if (rc == -209) {
+  if (rc == vak::VK_INSTANCE_RUNNING_ALREADY) {
     std::printf("%s is running already\n", o.service.c_str());
     return 0;
   }
   if (rc != 0) {
-    std::fprintf(stderr, "Error starting %s service(%d)\n", o.service.c_str(), rc);
+    if (rc != vak::VK_FAILURE)
+      std::fprintf(stderr, "vakadm: %s cannot start: %s (%d)\n", o.service.c_str(), VKS_error_text(rc), rc);
     return 1;
   }
   vak::service::Status status;

@@ -13,6 +13,7 @@
 #include "client/connection.h"
 #include "client/locator_calls.h"
 #include "local_connection.h"
+#include "svrsys/status.h"
 #include "testing/pg.h"
 #include "testing/worker_harness.h"
 #include "vakadm/locator_templates.h"
@@ -83,7 +84,8 @@ class LocatorTemplates : public ::testing::Test {
 };
 
 TEST_F(LocatorTemplates, InstallThenRefreshOnlyNewerRevisions) {
-  EXPECT_EQ(lt::load_locator_templates(c_, lt::kInstallMode, home_.c_str()), -1);  // no template
+  // No template: an instance without locators.
+  EXPECT_EQ(lt::load_locator_templates(c_, lt::kInstallMode, home_.c_str()), 0);
 
   write("streets.lot", streets("1.5"));
   write("defined.lot", "name=LotDefined\ncategory=Address\ntype=VK_LOCATOR_DEFINED\n");
@@ -101,11 +103,29 @@ TEST_F(LocatorTemplates, InstallThenRefreshOnlyNewerRevisions) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(lt::locator_load_template(c_, (home_ / "geocode" / "templates" / "defined.lot").c_str()), -276);
 
-  // 1.10 is newer than 1.5: the locator is made again.
+  // 1.10 is newer than 1.5: the locator is written again, in place.
   write("streets.lot", streets("1.10"));
   ASSERT_EQ(lt::load_locator_templates(c_, lt::kUpgradeMode, home_.c_str()), 0);
   EXPECT_EQ(stored("LotStreets", &again), "$ Revision: 1.10 $");
-  EXPECT_NE(again, first);
+  EXPECT_EQ(again, first);
+
+  // A newer template that cannot be stored leaves the old locator whole.
+  write("streets.lot", streets("2.0") + std::string(300, 'n') + "=v\n");
+  EXPECT_EQ(lt::load_locator_templates(c_, lt::kInstallMode, home_.c_str()), vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(stored("LotStreets", &again), "$ Revision: 1.10 $");
+  EXPECT_EQ(again, first);
+}
+
+// The templates load in name order, whatever order the folder lists them in.
+TEST_F(LocatorTemplates, TemplatesLoadInNameOrder) {
+  // Both name one locator: the later file in name order writes it last.
+  for (const char* file : {"b.lot", "a.lot", "c.lot"}) {
+    write(file, "name=LotDefined\ncategory=Address\ntype=VK_LOCATOR_DEFINED\nBuildVersion=" +
+                    std::string(1, file[0]) + "\n");
+  }
+  ASSERT_EQ(lt::load_locator_templates(c_, lt::kUpgradeMode, home_.c_str()), 0);
+  // A defined locator is made once (the others answer -276): by a.lot.
+  EXPECT_EQ(stored("LotDefined"), "a");
 }
 
 }  // namespace

@@ -181,9 +181,9 @@ TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
       << r.out;
 }
 
-// The locator templates end both roads: no template fails the road after
-// everything else is made, unless the home holds the desktop library; a bad
-// file stops an install and is skipped by an upgrade.
+// The locator templates end both roads: no template is a warning and the
+// road succeeds (an instance without locators); a bad file stops an install
+// and is skipped by an upgrade.
 TEST_F(SetupTool, LocatorTemplatesEndBothRoads) {
   namespace fs = std::filesystem;
   // The first cases run without a templates folder at all.
@@ -199,14 +199,11 @@ TEST_F(SetupTool, LocatorTemplatesEndBothRoads) {
     const char* out;  // what standard output holds
   };
   const Case cases[] = {
-      {"no template", nullptr, false, false, true, 1,
-       "Locator files could not be found.\nError creating locators.\nVAK schema object install not "
-       "completed.\n",
-       "\nCreating locators.\n\n"},
-      {"no template, upgrade", nullptr, false, false, false, 1,
-       "Locator files could not be found.\nError upgrading locators.\nVAK schema object install not "
-       "completed.\n",
-       "\nUpgrading locators.....\n"},
+      {"no template", nullptr, false, false, true, 0, "WARNING: Locator files could not be found.\n",
+       "\nCreating locators.\n\n\nSuccessfully installed"},
+      {"no template, upgrade", nullptr, false, false, false, 0,
+       "WARNING: Locator files could not be found.\n",
+       "\nUpgrading locators.....\nSuccessfully upgraded locators.\n"},
       {"desktop library", nullptr, true, false, true, 0, "",
        "\nCreating locators.\n\n\nSuccessfully installed"},
       {"desktop library, upgrade", nullptr, true, false, false, 0, "",

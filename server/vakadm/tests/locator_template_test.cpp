@@ -71,8 +71,8 @@ TEST_F(TemplateFile, BadLinesTypesAndTooManyProperties) {
   EXPECT_EQ(t.type, -1);  // values compare exactly
   std::string many = "name=x\ntype=VK_LOCATOR_DEFINED\n";
   for (int i = 0; i <= 2048; ++i) many.append("p").append(std::to_string(i)).append("=v\n");
-  ASSERT_EQ(read(many, &t), 0);
-  EXPECT_EQ(t.type, 2);
+  // More properties than a locator keeps: the file fails.
+  EXPECT_EQ(read(many, &t), -1);
   EXPECT_TRUE(t.names.empty());
 }
 

@@ -75,6 +75,13 @@ TEST_F(VakadmService, RegistersStartsQueriesStopsAndDeletes) {
   EXPECT_EQ(vakadm({"status", service_}).status, 3);
   EXPECT_EQ(vakadm({"stop", service_}).status, 0);  // stopped already
 
+  // The listener program must be in the home's bin folder.
+  fs::remove(home_ / "bin" / "portierd");
+  r = vakadm({"start", service_}, "s3cret\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Unable to find a portierd program to run (-131)"), std::string::npos) << r.err;
+  EXPECT_EQ(vakadm({"status", service_}).status, 3);
+
   r = vakadm({"delete", service_});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(key));

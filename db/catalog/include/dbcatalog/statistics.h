@@ -10,7 +10,9 @@ struct db_connection;
 // or a routine kind (4 to 7); -1 none. The DBMS keeps one kind of statistics,
 // so level and option do not change the statement.
 //
-// With table not 0: ANALYZE of the table. With table 0: routine kinds
+// With table not 0: ANALYZE of the table (a name without an owner part is
+// the owner's, or the connection's user's when no owner is given). With
+// table 0: routine kinds
 // gather nothing (0), any other code analyses the whole database. 0, -37,
 // -25, -51 (not recorded, not committed).
 int db_update_statistics(db_connection* connection, int16_t table, const char* owner, const char* name,

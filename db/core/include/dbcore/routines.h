@@ -38,6 +38,13 @@ int DB_instance_stored_procedures_exists(db_connection* connection);
 // failed grant. Runs on a connection of the administrative user.
 int DB_instance_stored_procedures_create(db_connection* connection);
 
+// Makes (or replaces) vak.state_in_current_lineage(state id), the lineage
+// test of the editable views: 1 when the state lies in the lineage of the
+// connection's current version, else 0; executable by every user. The
+// creation run makes it, so that users without a CREATE right on schema vak
+// find it there. 0 or the DBMS's code (kept).
+int db_lineage_test_function_create(db_connection* connection);
+
 // "GRANT <privilege> ON <object> TO <grantee>" (grant non-zero) or
 // "REVOKE ... FROM ...", " WITH GRANT OPTION" when both flags are set;
 // commits. 0, or -51 with the error kept.

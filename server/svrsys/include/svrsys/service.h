@@ -64,6 +64,16 @@ int VKS_QueryServiceStatus(const char* service_name, char* out, size_t out_size)
 // ETIMEDOUT when the started program never reports a state in 60 seconds).
 int VKS_start_service(const char* machine, const char* service_name, const char* data, const char* password);
 
+// Starts an instance's listener service. Without a service name, or with a
+// home given, the home (the argument, else VAKHOME) must be a folder (-106)
+// holding the listener program bin/portierd (-131); without a name the
+// service name is the one of the home's services file, else "ovik_vak". The DBA password (null: the one the
+// service keeps) is scrambled once as a check (a scrambler error is
+// returned). Then VKS_start_service: 0; -209 when it runs already; any other
+// failure prints "Error starting <service> service(<code>)" on standard
+// error and gives -1.
+int VKS_start_portier(const char* home, const char* password, const char* service_name);
+
 // Asks a running service to stop (SIGTERM) and logs event 108; does not wait.
 // 0; -65 for a null name; -1 otherwise.
 int VKS_stop_service(const char* service_name);

@@ -29,17 +29,17 @@ int locator_parse_revision(const char* value, std::string* revision);
 // Dotted decimal revisions: > 0 when a is newer, 0 when equal, < 0 older.
 int locator_compare_build_versions(const std::string& a, const std::string& b);
 // Reads a template file: 0; -1 when it cannot be opened or holds a non-empty
-// line without '='. More than kMaxProperties properties: a warning, and
-// none of them is kept.
+// line without '=' or more than kMaxProperties properties.
 int locator_read_template(const char* path, Template* out);
 // 1 when the template is to be written; *exists tells whether a locator of
 // that name is there.
 int locator_needs_refresh(VK_CONNECTION* connection, const Template& t, bool* exists);
 // One file: 0 or the failing code; -276 when the locator exists and stays.
 int locator_load_template(VK_CONNECTION* connection, const char* path);
-// Every "*.lot" of <home>/geocode/templates in folder order: 0; -269 when
-// there is none and <home>/bin holds the desktop library; -1 when there is
-// none else or no home; in install mode the first failure other than -276.
+// Every "*.lot" of <home>/geocode/templates in name order: 0 (also, with a
+// warning, when there is none: an instance without locators); -269 when
+// there is none and <home>/bin holds the desktop library; -1 without a home;
+// in install mode the first failure other than -276.
 int load_locator_templates(VK_CONNECTION* connection, int mode, const char* home);
 
 }  // namespace vak::locators

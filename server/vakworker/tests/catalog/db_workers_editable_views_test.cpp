@@ -76,8 +76,8 @@ std::string fixture_status() {
         break;
       }
     }
-    // The editable views' lineage test is made by the administrator.
-    if (db_imv_lineage_function_create(wt::dba()) != 0) return std::string("lineage function");
+    // The editable views' lineage test comes with the stored routines: no
+    // one makes it here.
     return std::string();
   }();
   return status;

@@ -51,8 +51,8 @@ std::string fixture_status() {
     if (!su()->exec("GRANT USAGE ON SCHEMA " + kOwner + " TO PUBLIC")) return su()->error();
     // Versioning a table of the owner's reaches into the system's schema.
     if (!su()->exec("GRANT USAGE, CREATE ON SCHEMA vak TO " + kOwner)) return su()->error();
-    // The editable views' lineage test is made by the administrator.
-    if (db_imv_lineage_function_create(wt::dba()) != 0) return std::string("lineage function");
+    // The editable views' lineage test comes with the stored routines: no
+    // one makes it here.
     return std::string();
   }();
   return status;
