@@ -24,7 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "client/query_info.h"
+#include "protocol/query_info.h"
 #include "dbcatalog/raster_tables.h"
 #include "protocol/channel_records.h"
 #include "protocol/raster_buffer.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "client/catalog.h"
-#include "client/coordref_transmission.h"
+#include "protocol/coordref_transmission.h"
 #include "client/table.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"

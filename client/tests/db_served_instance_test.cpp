@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "client/connection.h"
-#include "client/coordref_transmission.h"
+#include "protocol/coordref_transmission.h"
 #include "client/index_text.h"
 #include "client/layer_calls.h"
 #include "client/stream.h"

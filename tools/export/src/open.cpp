@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "client/shape_helpers.h"
+#include "protocol/shape_helpers.h"
 #include "export/codecs.h"
 #include "protocol/anno.h"
 #include "svrsys/status.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/query_info.h"
+#include "protocol/query_info.h"
 #include "dbcore/stream.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/coordref_transmission.h"
+#include "protocol/coordref_transmission.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/channel_records.h"

@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "client/channel_setup.h"
+#include "protocol/channel_setup.h"
 #include "connection/hosting.h"
 #include "connection/parent_reply.h"
 #include "dbcatalog/logfiles.h"

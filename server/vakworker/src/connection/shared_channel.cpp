@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "client/channel_setup.h"
+#include "protocol/channel_setup.h"
 #include "connection/parent_reply.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"

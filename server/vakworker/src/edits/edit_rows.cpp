@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "client/shape_helpers.h"
+#include "protocol/shape_helpers.h"
 #include "dbcatalog/raster_columns.h"
 #include "dbcatalog/row_state.h"
 #include "dbcore/errors.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/coordref_transmission.h"
+#include "protocol/coordref_transmission.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/row_state.h"
 #include "dbcore/errors.h"

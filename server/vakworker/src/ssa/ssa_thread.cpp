@@ -6,7 +6,7 @@
 #include <new>
 #include <system_error>
 
-#include "client/channel_setup.h"
+#include "protocol/channel_setup.h"
 #include "client/connection.h"
 #include "protocol/commands.h"
 #include "svrsys/message.h"

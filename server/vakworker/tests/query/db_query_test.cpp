@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/query_info.h"
+#include "protocol/query_info.h"
 #include "geometry/coordref.h"
 #include "geometry/relation.h"
 #include "protocol/channel_records.h"

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/query_info.h"
+#include "protocol/query_info.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcore/connection.h"
 #include "protocol/channel_records.h"

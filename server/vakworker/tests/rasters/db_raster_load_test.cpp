@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/query_info.h"
+#include "protocol/query_info.h"
 #include "dbcatalog/raster_aux.h"
 #include "dbcatalog/raster_bands.h"
 #include "dbcatalog/raster_tables.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/coordref_transmission.h"
+#include "protocol/coordref_transmission.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/coordref_transmission.h"
+#include "protocol/coordref_transmission.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/channel.h"

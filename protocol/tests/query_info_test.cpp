@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/query_info.h"
+#include "protocol/query_info.h"
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
 #include "svrsys/record_helpers.h"
