@@ -2,8 +2,8 @@
 // buffer at a time) and row reads from the worker's stream buffers.
 #include "client/stream.h"
 
-#include "protocol/coordref_transmission.h"
 #include "client/raster_import.h"
+#include "protocol/coordref_transmission.h"
 #include "protocol/shape_helpers.h"
 
 #include <cstdlib>
