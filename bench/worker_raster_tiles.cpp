@@ -24,9 +24,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "client/query_info.h"
 #include "dbcatalog/raster_tables.h"
 #include "protocol/channel_records.h"
+#include "protocol/query_info.h"
 #include "protocol/raster_buffer.h"
 #include "protocol/row_records.h"
 #include "svrsys/record_helpers.h"

@@ -6,11 +6,11 @@
 #include <new>
 
 #include "client/catalog.h"
-#include "client/coordref_transmission.h"
 #include "client/table.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "protocol/commands.h"
+#include "protocol/coordref_transmission.h"
 #include "session.h"
 #include "svrsys/status.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "client/connection.h"
-#include "client/hosted_worker.h"
+#include "protocol/hosted_worker.h"
 #include "protocol/startup_pipes.h"
 #include "session.h"
 #include "svrsys/config.h"

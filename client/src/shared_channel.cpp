@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/channel_setup.h"
+#include "protocol/channel_setup.h"
 #include "svrsys/status.h"
 
 namespace vak::client {

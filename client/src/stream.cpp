@@ -2,9 +2,9 @@
 // buffer at a time) and row reads from the worker's stream buffers.
 #include "client/stream.h"
 
-#include "client/coordref_transmission.h"
 #include "client/raster_import.h"
-#include "client/shape_helpers.h"
+#include "protocol/coordref_transmission.h"
+#include "protocol/shape_helpers.h"
 
 #include <cstdlib>
 #include <cstring>

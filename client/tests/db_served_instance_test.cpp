@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "client/connection.h"
-#include "client/coordref_transmission.h"
 #include "client/index_text.h"
 #include "client/layer_calls.h"
 #include "client/stream.h"
@@ -28,6 +27,7 @@
 #include "geometry/coordref.h"
 #include "geometry/geometry.h"
 #include "protocol/compressed_feature.h"
+#include "protocol/coordref_transmission.h"
 #include "served_instance.h"
 #include "svrsys/status.h"
 

@@ -1,7 +1,6 @@
-// The edit part of a stream, kept beside the stream's data part and released
-// with it (the data part's release is chained), and what insert and update
-// streams share: the target and its layer, the row buffer, the row copy and
-// the binding of the shape's values.
+// The edit part of a stream, a member of the stream's data part and released
+// with it, and what insert and update streams share: the target and its
+// layer, the row buffer, the row copy and the binding of the shape's values.
 #include "edit_state.h"
 #include "dbcore/sqlstates.h"
 #include "insert_batch.h"
@@ -12,9 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "base/flags.h"
 #include "dbcatalog/layer_rows.h"
@@ -53,30 +50,6 @@ bool kind_allowed(int32_t entity, int32_t layer_flags) {
     default:
       return true;
   }
-}
-
-struct Entry {
-  std::unique_ptr<db_edit_state> state;
-  void (*release)(db_stream_data*) = nullptr;
-};
-
-std::mutex g_mutex;
-std::map<const db_stream_data*, Entry>& registry() {
-  static std::map<const db_stream_data*, Entry> entries;
-  return entries;
-}
-
-void release_with_edits(db_stream_data* data) {
-  Entry entry;
-  {
-    const std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = registry().find(data);
-    if (it == registry().end()) return;
-    entry = std::move(it->second);
-    registry().erase(it);
-  }
-  entry.state.reset();
-  if (entry.release != nullptr) entry.release(data);
 }
 
 int32_t slot_size(const COLUMN_DEF& def, bool annotation) {
@@ -176,16 +149,9 @@ void db_edit_state::drop_statement() {
 
 db_edit_state* db_edits(db_stream* stream) {
   if (stream == nullptr || stream->data == nullptr) return nullptr;
-  const std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = registry().find(stream->data);
-  if (it != registry().end()) return it->second.state.get();
-  Entry entry;
-  entry.state = std::make_unique<db_edit_state>();
-  entry.release = stream->release_data;
-  stream->release_data = &release_with_edits;
-  db_edit_state* state = entry.state.get();
-  registry().emplace(stream->data, std::move(entry));
-  return state;
+  db_stream_data* d = db_data(stream);
+  if (d->edits == nullptr) d->edits = std::make_unique<db_edit_state>();
+  return d->edits.get();
 }
 
 std::string db_edit_column_part(const char* name) {

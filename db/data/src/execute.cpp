@@ -5,6 +5,8 @@
 // of VK_EnvelopesIntersect. The columns that exact filtering needs (the
 // registered row id, the shape and its companion value) are appended behind
 // the caller's columns, hidden from the caller.
+#include <sql.h>
+#include <sqlext.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "dbcatalog/layers.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
+#include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/shape_store.h"
@@ -307,9 +310,161 @@ int bind_search_shape(db_stream* stream, std::string* condition) {
   return 0;
 }
 
+int32_t round8(int32_t n) { return (n + 7) & ~7; }
+
+bool is_binary(int32_t type) { return type == VK_BLOB || type == VK_SHAPE || (type >= 20 && type <= 31); }
+
+// The C type and the bytes a fixed-size column takes.
+bool fixed_layout(int32_t type, int16_t described_c_type, int32_t described_size, int16_t* c_type,
+                  int32_t* size) {
+  switch (type) {
+    case VK_SMALLINT:
+      *c_type = SQL_C_SSHORT;
+      *size = 2;
+      return true;
+    case VK_INTEGER:
+    case VK_RASTER:
+      *c_type = SQL_C_SLONG;
+      *size = 4;
+      return true;
+    case VK_FLOAT:
+      *c_type = SQL_C_FLOAT;
+      *size = 4;
+      return true;
+    case VK_DOUBLE:
+      *c_type = SQL_C_DOUBLE;
+      *size = 8;
+      return true;
+    case VK_STRING:
+      *c_type = SQL_C_CHAR;
+      *size = (described_size > 0 ? described_size : 1) + 1;
+      return true;
+    case VK_DATE_TYPE:
+      if (described_c_type == DB_C_DATE) {
+        *c_type = SQL_C_TYPE_DATE;
+        *size = sizeof(SQL_DATE_STRUCT);
+      } else if (described_c_type == DB_C_TIME) {
+        *c_type = SQL_C_TYPE_TIME;
+        *size = sizeof(SQL_TIME_STRUCT);
+      } else {
+        *c_type = SQL_C_TYPE_TIMESTAMP;
+        *size = sizeof(SQL_TIMESTAMP_STRUCT);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+int execute_failure(db_stream* stream, SQLRETURN code) {
+  db_stream_data* d = db_data(stream);
+  VKS_message(MsgLevel::kError, "db_execute_sql Execute Error (%d).\n", static_cast<int>(code));
+  const db_diag diag = db_get_diag_rec(stream->connection, &d->query, code);
+  db_close_cursor(&d->query);
+  db_record_stream_dbms_error(stream, diag);
+  if (state_is(diag, sqlstate::kOdbcTableNotFound) || state_is(diag, sqlstate::kUndefinedObject))
+    return vak::VK_TABLE_NOEXIST;
+  if (state_is(diag, sqlstate::kOdbcSyntaxError)) return vak::VK_INVALID_SQL;
+  return vak::VK_DBMS_ERROR;
+}
+
 }  // namespace
 
-int db_execute_sql(db_stream* stream, const std::string& condition);
+int db_execute_sql(db_stream* stream, const std::string& condition) {
+  db_stream_data* d = db_data(stream);
+  d->companion_appended = (d->has_companion && d->shape_in_select != 0) ? 1 : 0;
+  // A search statement carries no by-clause.
+  if (const int r = db_stream_prepare(stream, db_stream_statement(stream, condition, condition.empty()));
+      r != 0)
+    return r;
+  if (!condition.empty()) {
+    d->search_indicator = static_cast<SQLLEN>(d->search_wkb.size());
+    const SQLRETURN b = SQLBindParameter(d->query, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                                         d->search_wkb.size(), 0, d->search_wkb.data(),
+                                         static_cast<SQLLEN>(d->search_wkb.size()), &d->search_indicator);
+    if (!SQL_SUCCEEDED(b)) return execute_failure(stream, b);
+  }
+  int16_t count = 0;
+  COLUMN_DEF* defs = nullptr;
+  int32_t* sizes = nullptr;
+  int16_t* c_types = nullptr;
+  int r = db_describe_select_query(stream->connection, stream, &d->query, stream->statement_text.c_str(),
+                                   &count, &defs, &sizes, &c_types);
+  if (r != 0) {
+    std::free(defs);
+    std::free(sizes);
+    std::free(c_types);
+    return r;
+  }
+  const int32_t callers = count - hidden_count(d);
+  d->caller_count = callers;
+  int32_t next = callers;
+  d->fetch_rowid = d->rowid_appended != 0 ? next++ : d->rowid_column;
+  d->fetch_shape = d->shape_appended != 0 ? next++ : d->shape_column;
+  d->fetch_companion = d->companion_appended != 0 ? next++ : -1;
+
+  // The shape buffer of a row.
+  if (d->shape_in_select != 0) {
+    const int32_t array = d->settings.spec[DB_MAXARRAYSIZE];
+    d->shape_buffer_size = (stream->layer != nullptr && stream->layer->optimal_array_size > 0)
+                               ? stream->layer->optimal_array_size
+                               : d->settings.spec[DB_SHAPEPTSBUFSIZE];
+    if (d->shape_buffer_size < 8 * array || d->shape_buffer_size <= 0) {
+      r = vak::VK_INVALID_SHAPE_BUFFER;
+    }
+  }
+  d->fetch.assign(static_cast<size_t>(count), db_fetch_column{});
+  int32_t block = 0;
+  for (int16_t i = 0; i < count && r == 0; ++i) {
+    db_fetch_column& c = d->fetch[static_cast<size_t>(i)];
+    c.type = defs[i].type;
+    // The raster column's value is the raster's id, handed out in the
+    // caller's raster record.
+    if (c.type == VK_INTEGER && i < callers && stream->rastercolumn_id != 0 &&
+        db_stream_is_raster_column(stream, defs[i].name) != 0)
+      c.type = VK_RASTER;
+    if (i == d->fetch_shape) c.type = VK_SHAPE;
+    if (i == d->fetch_companion) c.type = VK_BLOB;
+    if (i == d->fetch_rowid) c.type = VK_INTEGER;
+    c.size = sizes[i];
+    if (is_binary(c.type)) continue;  // read with SQLGetData
+    if (!fixed_layout(c.type, c_types[i], defs[i].size, &c.c_type, &c.size)) {
+      VKS_message(MsgLevel::kError, "db_fetch_attr_row() Error in converting database type = %d\n", c.type);
+      r = vak::VK_TYPE_CONVERSION;
+      break;
+    }
+    c.bound = true;
+    c.offset = block;
+    block += round8(c.size);
+  }
+  std::free(defs);
+  std::free(sizes);
+  std::free(c_types);
+  if (r != 0) return r;
+  // Every fixed-size value of a row must fit the attribute block.
+  if (block > d->settings.spec[DB_ATTRBUFSIZE]) {
+    VKS_message(MsgLevel::kError,
+                "db_init_attr_array: a row's columns need %d bytes, more than the attribute buffer's %d\n",
+                block, d->settings.spec[DB_ATTRBUFSIZE]);
+    return vak::VK_ARRAY_BYTES_EXCEEDED;
+  }
+  d->attributes.assign(static_cast<size_t>(block > 0 ? block : 8), 0);
+  for (int16_t i = 0; i < count; ++i) {
+    db_fetch_column& c = d->fetch[static_cast<size_t>(i)];
+    if (!c.bound) continue;
+    const SQLRETURN b = SQLBindCol(d->query, static_cast<SQLUSMALLINT>(i + 1), c.c_type,
+                                   d->attributes.data() + c.offset, c.size, &c.indicator);
+    if (!SQL_SUCCEEDED(b)) {
+      VKS_message(MsgLevel::kError, "db_init_attr_array Define Error (%d).\n", static_cast<int>(b));
+      return execute_failure(stream, b);
+    }
+  }
+  const SQLRETURN e = SQLExecute(d->query);
+  if (!SQL_SUCCEEDED(e) && e != SQL_NO_DATA) return execute_failure(stream, e);
+  d->executed = true;
+  d->rejected_valid = false;
+  return 0;
+}
 
 int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_shape, void** values) {
   if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;

@@ -16,6 +16,8 @@
 
 struct FgCoordRef;
 struct db_versioned_edit;
+struct db_edit_state;
+struct db_tile_state;
 
 // One result column of an executed query.
 struct db_fetch_column {
@@ -37,6 +39,11 @@ struct db_queried_table {
 };
 
 struct db_stream_data {
+  db_stream_data();
+  ~db_stream_data();
+  db_stream_data(const db_stream_data&) = delete;
+  db_stream_data& operator=(const db_stream_data&) = delete;
+
   db_stream_settings settings;
   int32_t operation_mode = 0;
 
@@ -119,6 +126,12 @@ struct db_stream_data {
   // A versioned update's record (init to close) and the last versioned
   // delete's batches.
   std::shared_ptr<db_versioned_edit> versioned;
+
+  // The edit part (insert and update streams: db_edits) and the tile part
+  // (tile queries and writes: db_tiles), each made at its first use and
+  // released with this record, before the record's own statement.
+  std::unique_ptr<db_edit_state> edits;
+  std::unique_ptr<db_tile_state> tiles;
 };
 
 // The stream's data part (never null for a stream made by DB_stream_init).
@@ -130,6 +143,13 @@ std::string db_stream_statement(db_stream* stream, const std::string& extra_cond
 
 // Prepares a text on the stream's query statement (DB_stream_prepare_sql).
 int db_stream_prepare(db_stream* stream, const std::string& sql);
+// Runs the stream's query (execute.cpp, the one place a query statement
+// runs): prepares its statement with `condition` as the search condition
+// (empty: none, and the by-clause goes in), binds the search shape of a
+// search, lays out and binds the result columns and executes it. A search
+// statement runs at the first fetch (DB_stream_fetch_row), any other at
+// DB_stream_execute_query.
+int db_execute_sql(db_stream* stream, const std::string& condition);
 // Releases the fetch state and the statement.
 void db_stream_release_fetch(db_stream* stream);
 // Reads the log file of the handle into the stream and turns auto-log on.

@@ -9,17 +9,22 @@
 #include "dbcore/stream.h"
 #include "dbcore/transaction.h"
 #include "dbdata/stream.h"
+#include "edit_state.h"
 #include "geometry/coordref.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/filter_tests.h"
 #include "stream_data.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
+#include "tile_state.h"
 
 namespace {
 
 void release_data(db_stream_data* data) {
   if (data == nullptr) return;
+  // The tile and edit parts close their statements first.
+  data->tiles.reset();
+  data->edits.reset();
   if (data->query != nullptr) db_close_cursor(&data->query);
   std::free(data->columns);
   if (data->own_feature != nullptr) {
@@ -40,6 +45,9 @@ void release_filters(db_stream_data* d) {
 }
 
 }  // namespace
+
+db_stream_data::db_stream_data() = default;
+db_stream_data::~db_stream_data() = default;
 
 db_stream_data* db_data(db_stream* stream) { return stream->data; }
 

@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "client/shape_helpers.h"
 #include "export/codecs.h"
 #include "protocol/anno.h"
+#include "protocol/shape_helpers.h"
 #include "svrsys/status.h"
 
 namespace xf = vak::xfile;

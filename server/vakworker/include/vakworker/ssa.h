@@ -106,7 +106,7 @@ int ssa_fetch(server_stream* stream, ROW_POINTERS* row);
 
 // Before each row of a stream with a bound adapter: per shape column the
 // adapter's feature flags and, when its reference changed, the reference
-// (client/coordref_transmission.h). Into the write buffer ahead of the row
+// (protocol/coordref_transmission.h). Into the write buffer ahead of the row
 // (*mark for SB_unput_coordref when the row is then refused; -3001 and
 // -3003 as SB_put_row answers them), or onto the channel ahead of an
 // out-of-band row (0 or -10).

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "client/hosted_worker.h"  // worker_args
+#include "protocol/hosted_worker.h"  // worker_args
 
 // Serves one client and ends the process itself; never returns.
 //

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "client/query_info.h"
 #include "dbcore/stream.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "protocol/commands.h"
 #include "protocol/native_records.h"
+#include "protocol/query_info.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "vakworker/dispatch.h"

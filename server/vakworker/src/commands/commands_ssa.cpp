@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "client/coordref_transmission.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/channel_records.h"
 #include "protocol/commands.h"
 #include "protocol/compressed_feature.h"
+#include "protocol/coordref_transmission.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/status.h"

@@ -11,7 +11,6 @@
 #include <new>
 #include <string>
 
-#include "client/channel_setup.h"
 #include "connection/hosting.h"
 #include "connection/parent_reply.h"
 #include "dbcatalog/logfiles.h"
@@ -21,6 +20,7 @@
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
 #include "protocol/channel_records.h"
+#include "protocol/channel_setup.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/startup_pipes.h"
 #include "svrsys/codepage.h"

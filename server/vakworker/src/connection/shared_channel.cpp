@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "client/channel_setup.h"
 #include "connection/parent_reply.h"
+#include "protocol/channel_setup.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "vakworker/server_handle.h"

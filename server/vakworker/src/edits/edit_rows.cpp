@@ -12,7 +12,6 @@
 #include <cstring>
 #include <new>
 
-#include "client/shape_helpers.h"
 #include "dbcatalog/raster_columns.h"
 #include "dbcatalog/row_state.h"
 #include "dbcore/errors.h"
@@ -23,6 +22,7 @@
 #include "geometry/verify.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/row_records.h"
+#include "protocol/shape_helpers.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/bitmap.h"
 #include "svrsys/etc.h"

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "client/coordref_transmission.h"
 #include "dbcatalog/layers.h"
 #include "dbcatalog/row_state.h"
 #include "dbcore/errors.h"
 #include "dbcore/stream.h"
 #include "dbdata/stream.h"
+#include "protocol/coordref_transmission.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/message.h"

@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "client/connection.h"
-#include "client/coordref_transmission.h"
-#include "client/shape_helpers.h"
 #include "client/ssa_connection.h"
 #include "geometry/coordref.h"
 #include "protocol/compressed_feature.h"
+#include "protocol/coordref_transmission.h"
+#include "protocol/shape_helpers.h"
 #include "ssa/ssa_thread.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"

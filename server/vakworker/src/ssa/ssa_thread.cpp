@@ -6,8 +6,8 @@
 #include <new>
 #include <system_error>
 
-#include "client/channel_setup.h"
 #include "client/connection.h"
+#include "protocol/channel_setup.h"
 #include "protocol/commands.h"
 #include "svrsys/message.h"
 #include "svrsys/shm.h"

@@ -19,12 +19,12 @@
 
 #include <gtest/gtest.h>
 
-#include "client/query_info.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcore/connection.h"
 #include "geometry/geometry.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
+#include "protocol/query_info.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "protocol/varlong.h"

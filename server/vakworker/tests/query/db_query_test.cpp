@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "client/query_info.h"
 #include "geometry/coordref.h"
 #include "geometry/relation.h"
 #include "protocol/channel_records.h"
 #include "protocol/native_records.h"
+#include "protocol/query_info.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/record_helpers.h"

@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "client/query_info.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcore/connection.h"
 #include "protocol/channel_records.h"
+#include "protocol/query_info.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/record_helpers.h"

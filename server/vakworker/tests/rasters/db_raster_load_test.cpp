@@ -19,11 +19,11 @@
 
 #include <gtest/gtest.h>
 
-#include "client/query_info.h"
 #include "dbcatalog/raster_aux.h"
 #include "dbcatalog/raster_bands.h"
 #include "dbcatalog/raster_tables.h"
 #include "protocol/channel_records.h"
+#include "protocol/query_info.h"
 #include "protocol/raster_bitmap.h"
 #include "protocol/raster_buffer.h"
 #include "protocol/row_records.h"

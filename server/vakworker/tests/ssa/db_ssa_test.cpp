@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "client/coordref_transmission.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
+#include "protocol/coordref_transmission.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "testing/pg.h"

@@ -1,5 +1,5 @@
 // The query description on a channel.
-#include "client/query_info.h"
+#include "protocol/query_info.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/query_info.h"
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
+#include "protocol/query_info.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 

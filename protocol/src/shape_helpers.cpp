@@ -1,5 +1,5 @@
 // Shape helpers of the client library.
-#include "client/shape_helpers.h"
+#include "protocol/shape_helpers.h"
 
 #include "protocol/compressed_feature.h"
 #include "svrsys/record_helpers.h"

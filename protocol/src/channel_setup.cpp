@@ -1,5 +1,5 @@
 // Setting up the memory channels of a connection.
-#include "client/channel_setup.h"
+#include "protocol/channel_setup.h"
 
 int CH_CMEM_readjust_chanlsys(CHANL_IO* worker, CHANL_IO* host) { return CH_cmem_link(worker, host); }
 

@@ -1,6 +1,6 @@
 // Coordinate references beside an adapter's rows, and the coordinate
 // systems of transmitted references.
-#include "client/coordref_transmission.h"
+#include "protocol/coordref_transmission.h"
 
 #include <rpc/xdr.h>
 

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "client/coordref_transmission.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/channel.h"
 #include "protocol/compressed_feature.h"
+#include "protocol/coordref_transmission.h"
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/record_helpers.h"

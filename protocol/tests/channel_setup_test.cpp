@@ -1,7 +1,7 @@
 // Setting up the memory channels: a worker hosted in a thread of the
 // client's process, and a worker process that attaches the shared section
 // only when its peer is the client it serves.
-#include "client/channel_setup.h"
+#include "protocol/channel_setup.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
