@@ -19,6 +19,13 @@ namespace {
 
 bool numeric(int32_t type) { return type >= VK_SMALLINT && type <= VK_DOUBLE; }
 
+// A shape column: the file's VK_SHAPE, or the geometry type (20 to 31) a
+// served table describes its spatial column with.
+bool shape_type(int32_t type) { return type == VK_SHAPE || (type >= 20 && type <= 31); }
+
+// The same column type, every shape type counting as one.
+bool same_type(int32_t a, int32_t b) { return a == b || (shape_type(a) && shape_type(b)); }
+
 const char* numeric_name(int32_t type) {
   switch (type) {
     case VK_SMALLINT:
@@ -55,7 +62,7 @@ int check_pair(const COLUMN_DEF& target, const COLUMN_DEF& file, int* exact) {
     }
     return 0;
   }
-  if (target.type != file.type) return vak::VK_TYPE_CONVERSION;
+  if (!same_type(target.type, file.type)) return vak::VK_TYPE_CONVERSION;
   // A STRING column narrower than the file's would cut its values.
   if (target.type == VK_STRING && target.size < file.size) return vak::VK_TYPE_CONVERSION;
   return 0;
@@ -159,7 +166,7 @@ int S_vakxio_map_columns(vakxfile* h, int operation, const char* spatial, const 
   if (file_shape < 0 && h->has_layer) file_shape = index_of(h->layer.spatial_column, file_count, file);
   const int target_shape = index_of(spatial, count, defs);
   if (file_shape < 0 ? target_shape >= 0
-                     : target_shape < 0 || defs[target_shape].type != file[file_shape].type)
+                     : target_shape < 0 || !same_type(defs[target_shape].type, file[file_shape].type))
     return vak::VK_TYPE_CONVERSION;
   int file_raster = h->raster_file_position;
   if (file_raster < 0 && h->rastercolumn != nullptr)
@@ -225,7 +232,7 @@ int S_vakxio_match_columns(int16_t target_count, const COLUMN_DEF* target, int16
   if (target_count != file_count) return vak::VK_TYPE_CONVERSION;
   const int ts = index_of(spatial, target_count, target);
   const int fs = index_of(spatial, file_count, file);
-  if (ts < 0 || fs < 0 || target[ts].type != file[fs].type) return vak::VK_TYPE_CONVERSION;
+  if (ts < 0 || fs < 0 || !same_type(target[ts].type, file[fs].type)) return vak::VK_TYPE_CONVERSION;
   *target_shape = static_cast<int16_t>(ts);
   *file_shape = static_cast<int16_t>(fs);
   int i = 0;

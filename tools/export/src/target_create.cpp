@@ -361,13 +361,19 @@ int VKX_target_definitions(vakxfile* h, int dbms_id, int release, const LAYER* l
         break;
       case VK_INTEGER:
         if (d.size > digits) d.size = release < kRelease81 && dbms_id == 1 ? 38 : 0;
+        // This server takes an INTEGER of 0, or of 5 to 10 digits: a
+        // narrower size (a width in bytes, as files often carry) is reset.
+        if (dbms_id == 2 && d.size > 0 && d.size < 5) d.size = 0;
         break;
       case VK_FLOAT:
         if (d.size >= 7) d.size = d.decimal_digits = 0;
+        // This server makes a FLOAT or DOUBLE of a size without decimal
+        // digits a whole-number column: it is made a floating one instead.
+        if (dbms_id == 2 && d.decimal_digits == 0) d.size = 0;
         break;
       case VK_DOUBLE:
         if (d.decimal_digits == 0) {
-          if (d.size <= digits || d.size == 38) d.size = 0;
+          if (d.size <= digits || d.size == 38 || dbms_id == 2) d.size = 0;
         } else if (d.size <= 7) {
           d.size = d.decimal_digits = 0;
         }

@@ -188,7 +188,7 @@ TEST_F(ServedTarget, LayerMadeFromAn812FileReadsBackAsTheFilesLayer) {
   EXPECT_EQ(load_only, 1);
   EXPECT_EQ(again.h->registered, 1);
   EXPECT_EQ(VKX_map_count(again.h), 7);
-  EXPECT_EQ(again.h->converted, 0);
+  EXPECT_EQ(again.h->converted, 0) << again.messages_text();
   EXPECT_NE(again.messages_text().find("exists in export file's attribute. Drop\n"), std::string::npos);
   VK_layerinfo_free(target);
   VK_layerinfo_free(back);

@@ -167,6 +167,13 @@ TEST(ColumnMap, ByNameWithTheConversionLines) {
   // A shape column on one side only.
   const std::vector<COLUMN_DEF> shaped = {def("a", VK_STRING, 40, 0, 1), def("shape", VK_SHAPE, 0, 0, 1)};
   EXPECT_EQ(S_vakxio_map_columns(s.h, VKX_OP_APPEND, "shape", nullptr, 2, shaped.data(), &exact), -55);
+  // A served table describes its shape column with a geometry type.
+  Layer layer(0, 0, 100, VK_LAYER_POINT);
+  Handle p({def("A", VK_STRING, 30, 0, 1), def("SHAPE", VK_SHAPE, 0, 0, 1)}, &layer.l);
+  const std::vector<COLUMN_DEF> served = {def("a", VK_STRING, 40, 0, 1), def("shape", 31, 0, 0, 1)};
+  EXPECT_EQ(S_vakxio_map_columns(p.h, VKX_OP_APPEND, "shape", nullptr, 2, served.data(), &exact), 0);
+  EXPECT_EQ(p.h->shape_target_position, 1);
+  EXPECT_EQ(VKX_map_count(p.h), 2);
 }
 
 TEST(ColumnMap, ConversionTable) {
@@ -397,9 +404,16 @@ TEST(TargetCreation, Definitions) {
       {"long STRING on ours", 2, 83002, def("NOTE", VK_STRING, 5000, 0, 1), 0, 5000, ""},
       {"INTEGER 10 at 80100 on id 1", 1, 80100, def("N", VK_INTEGER, 10, 0, 1), 0, 38, ""},
       {"INTEGER 10 at 83002", 1, 83002, def("N", VK_INTEGER, 10, 0, 1), 0, 10, ""},
+      {"INTEGER 4 (bytes) on ours", 2, 83002, def("N", VK_INTEGER, 4, 0, 1), 0, 0, ""},
+      {"INTEGER 4 on id 1", 1, 83002, def("N", VK_INTEGER, 4, 0, 1), 0, 4, ""},
       {"INTEGER 12 at 83002", 2, 83002, def("N", VK_INTEGER, 12, 0, 1), 0, 0, ""},
       {"SMALLINT 5", 2, 83002, def("N", VK_SMALLINT, 5, 0, 1), 0, 0, ""},
       {"DOUBLE 38", 2, 83002, def("N", VK_DOUBLE, 38, 0, 1), 0, 0, ""},
+      {"DOUBLE 20 on ours", 2, 83002, def("N", VK_DOUBLE, 20, 0, 1), 0, 0, ""},
+      {"DOUBLE 20 on id 1", 1, 83002, def("N", VK_DOUBLE, 20, 0, 1), 0, 20, ""},
+      {"FLOAT 4 on ours", 2, 83002, def("N", VK_FLOAT, 4, 0, 1), 0, 0, ""},
+      {"FLOAT 4 on id 1", 1, 83002, def("N", VK_FLOAT, 4, 0, 1), 0, 4, ""},
+      {"FLOAT 6,2 on ours", 2, 83002, def("N", VK_FLOAT, 6, 2, 1), 0, 6, ""},
       {"DOUBLE 15,2", 2, 83002, def("N", VK_DOUBLE, 15, 2, 1), 0, 15, ""},
       {"reserved name", 2, 83002, def("Order", VK_INTEGER, 10, 0, 1), -292, 0,
        "\"Order\" is an SQL keyword, hence not a legal column name.\n"},
