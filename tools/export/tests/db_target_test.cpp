@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,8 @@ TEST_F(ServedTarget, InitMakesAMissingTableAppendRefusesIt) {
 TEST_F(ServedTarget, RasterColumnKeywordThatDoesNotFitBecomesDefaults) {
   RASTERCOLUMN* file_column = nullptr;
   ASSERT_EQ(VK_rascolinfo_create(&file_column), 0);
+  // The handle keeps the record it is given: it goes first.
+  std::unique_ptr<RASTERCOLUMN, void (*)(RASTERCOLUMN*)> keep(file_column, VK_rascolinfo_free);
   Handle f(c_, {def("ID", VK_INTEGER, 10, 0, 1), def("IMAGE", VK_RASTER, 0, 0, 1)});
   ASSERT_EQ(VK_vakxfile_set_rastercolumn(f.h, file_column), 0);
   const std::string long_keyword(32, 'K');
@@ -312,7 +315,6 @@ TEST_F(ServedTarget, RasterColumnKeywordThatDoesNotFitBecomesDefaults) {
   EXPECT_EQ(std::string(out->config_keyword), std::string(31, 'K'));
   EXPECT_EQ(VK_vakxfile_make_rastercolumn(f.h, "vak", "", "image", "", 1, out), -66);
   VK_rascolinfo_free(out);
-  VK_rascolinfo_free(file_column);
 }
 
 }  // namespace
