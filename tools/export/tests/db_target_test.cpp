@@ -20,6 +20,7 @@
 #include "client/record_checks.h"
 #include "client/registration_calls.h"
 #include "client/table.h"
+#include "client/version_calls.h"
 #include "export/target.h"
 #include "export/target_create.h"
 #include "fixtures.h"
@@ -315,6 +316,55 @@ TEST_F(ServedTarget, RasterColumnKeywordThatDoesNotFitBecomesDefaults) {
   EXPECT_EQ(std::string(out->config_keyword), std::string(31, 'K'));
   EXPECT_EQ(VK_vakxfile_make_rastercolumn(f.h, "vak", "", "image", "", 1, out), -66);
   VK_rascolinfo_free(out);
+}
+
+TEST_F(ServedTarget, VersionAndStateOfAVersionedLoad) {
+  VK_version_delete(c_, "vak.xload_edits");
+  VERSION* v = nullptr;
+  ASSERT_EQ(VK_versioninfo_create(&v), 0);
+  std::unique_ptr<VERSION, void (*)(VERSION*)> keep(v, VK_versioninfo_free);
+  ASSERT_EQ(VK_versioninfo_set_name(v, "xload_edits"), 0);
+  ASSERT_EQ(VK_versioninfo_set_access(v, VK_VERSION_ACCESS_PUBLIC), 0);
+  ASSERT_EQ(VK_version_create(c_, v, VK_VERSION_NAME_KEEP), 0);
+  STATE first{};
+  ASSERT_EQ(VK_state_create(c_, 0, &first), 0);
+  ASSERT_EQ(VK_version_change_state(c_, v, first.state_id), 0);
+
+  Handle f(c_, {def("ID", VK_INTEGER, 10, 0, 1)});
+  ASSERT_EQ(VK_vakxfile_set_version_name(f.h, "xload_edits"), 0);
+  ASSERT_EQ(VK_vakxfile_use_version(f.h, 1), 0);
+  EXPECT_EQ(f.h->state_id, first.state_id);
+  EXPECT_STREQ(f.h->version_full_name, "vak.xload_edits");
+  int state = 0, is_new = -1;
+  ASSERT_EQ(VK_vakxfile_use_state(f.h, 1, &state, &is_new), 0);
+  EXPECT_EQ(state, first.state_id) << "an open state is taken as it is";
+  EXPECT_EQ(is_new, 0);
+
+  // A closed state gets an open child for the load.
+  ASSERT_EQ(VK_state_close(c_, first.state_id), 0);
+  ASSERT_EQ(VK_vakxfile_use_state(f.h, 0, &state, &is_new), 0);
+  EXPECT_EQ(state, first.state_id);
+  ASSERT_EQ(VK_vakxfile_use_state(f.h, 1, &state, &is_new), 0);
+  EXPECT_EQ(is_new, 1);
+  EXPECT_NE(state, first.state_id);
+  EXPECT_EQ(f.h->new_state_id, state);
+  STATE child{};
+  ASSERT_EQ(VK_state_get_info(c_, state, &child), 0);
+  EXPECT_EQ(child.closing_time, 0);
+  VK_state_free_info(&child);
+
+  // A locked version is not written into; a missing one is -126.
+  ASSERT_EQ(VK_version_lock(c_, "vak.xload_edits", VK_VERSION_LOCK_SHARED), 0);
+  EXPECT_EQ(VK_vakxfile_use_version(f.h, 1), -25);
+  EXPECT_EQ(VK_vakxfile_use_version(f.h, 0), 0) << "reading does not mind locks";
+  ASSERT_EQ(VK_version_unlock(c_, "vak.xload_edits"), 0);
+  ASSERT_EQ(VK_vakxfile_set_version_name(f.h, "xload_none"), 0);
+  EXPECT_EQ(VK_vakxfile_use_version(f.h, 1), -126);
+
+  EXPECT_EQ(VK_version_delete(c_, "vak.xload_edits"), 0);
+  VK_state_delete(c_, state);
+  VK_state_delete(c_, first.state_id);
+  VK_state_free_info(&first);
 }
 
 }  // namespace
