@@ -95,6 +95,25 @@ int check_layer(vakxfile* h, const LAYER* target, int operation) {
   return rc;
 }
 
+// The row id column the server fills for a registered table (the one a
+// layer brings) is the table's own: when the file has no column of that
+// name it is left out of the list the file's columns are compared with in
+// order, as the server's VK_ROW_ID column is.
+void server_rowid_left_out(vakxfile* h, const char* table, Described* d) {
+  REGISTRATION* reg = nullptr;
+  if (VK_reginfo_create(&reg) != 0) return;
+  char column[VK_COLUMN_NAME_SIZE] = {};
+  int32_t type = 0;
+  const bool found = VK_registration_get_info(h->connection, table, reg) == 0 &&
+                     VK_reginfo_get_rowid_column(reg, column, &type) == 0 && type == VK_REG_ROWID_TYPE_SERVER;
+  VK_reginfo_free(reg);
+  if (!found || VKX_column_index(column, h->column_count, h->columns.data()) >= 0) return;
+  const int at = VKX_column_index(column, d->count, d->defs);
+  if (at < 0) return;
+  for (int16_t j = static_cast<int16_t>(at); j + 1 < d->count; ++j) d->defs[j] = d->defs[j + 1];
+  --d->count;
+}
+
 // Puts an SQL-stored layer into load-only mode for init.
 int load_only_for_init(vakxfile* h, LAYER* target, int operation, int* load_only) {
   if ((target->layer_flags & VK_LAYER_STORAGE_SQL) == 0 || operation != VKX_OP_INIT || *load_only != 0)
@@ -445,6 +464,7 @@ int VK_vakxfile_open_layer(vakxfile* h, const char* table, const char* spatial_c
   } else if (s == 0) {
     int exact = 1;
     if (h->rowid_position < 0) {
+      server_rowid_left_out(h, table, &d);
       // In order: the pairs of the walk become the map; records keep the
       // file's types and converted columns are bound through conversions.
       int16_t target_shape = -1;

@@ -367,4 +367,40 @@ TEST_F(ServedTarget, VersionAndStateOfAVersionedLoad) {
   VK_state_free_info(&first);
 }
 
+TEST_F(ServedTarget, LayerOnlyPathOfA302File) {
+  xtest::TempDir dir;
+  const std::string name = dir.file("roads.vkx");
+  xtest::write_file(name, xtest::hex(xtest::k302));
+  const char* roads = table("xload_roads", "shape");
+  {
+    xtest::Reader r;
+    ASSERT_EQ(r.start(name), 0);
+    ASSERT_EQ(VK_vakxfile_set_connection(r.h, c_), 0);
+    LAYER* layer = nullptr;
+    ASSERT_EQ(VK_layerinfo_create(&layer), 0);
+    const double no_grid[4] = {0, 0, 0, -5};
+    ASSERT_EQ(VK_vakxfile_make_layer(r.h, "vak", roads, "shape", "", 1, no_grid, "", layer), 0);
+    ASSERT_EQ(VK_vakxfile_create_target(r.h, roads, "", layer, nullptr), 0) << r.messages_text();
+    VK_layerinfo_free(layer);
+  }
+  // Appending: the lists agree in order (the server's own row id column
+  // of the layer left out), the layer becomes the handle's.
+  xtest::Reader r;
+  ASSERT_EQ(r.start(name), 0);
+  ASSERT_EQ(VK_vakxfile_set_connection(r.h, c_), 0);
+  int load_only = -1;
+  ASSERT_EQ(VK_vakxfile_open_layer(r.h, roads, "shape", VKX_OP_APPEND, &load_only), 0) << r.messages_text();
+  EXPECT_EQ(load_only, 1);
+  EXPECT_EQ(VKX_map_count(r.h), 4);
+  EXPECT_EQ(r.h->converted, 0);
+  EXPECT_EQ(r.h->columns[0].type, VK_INTEGER) << "records keep the file's types";
+  EXPECT_EQ(strcasecmp(r.h->layer.table_name, "xload_roads"), 0) << r.h->layer.table_name;
+  // A file whose columns are not the table's is refused.
+  xtest::Reader other;
+  ASSERT_EQ(other.start(name), 0);
+  ASSERT_EQ(VK_vakxfile_set_connection(other.h, c_), 0);
+  std::snprintf(other.h->columns[1].name, sizeof other.h->columns[1].name, "TITLE");
+  EXPECT_EQ(VK_vakxfile_open_layer(other.h, roads, "shape", VKX_OP_APPEND, &load_only), -55);
+}
+
 }  // namespace
