@@ -133,6 +133,10 @@ int DB_table_add_column(db_connection* connection, const char* table, const COLU
   std::string name, column_name, type;
   if (const int r = table_name(connection, table, &name); r != 0) return r;
   if (const int r = plain_name(column->name, &column_name); r != 0) return r;
+  if (db_is_reserved_word(column_name)) {
+    VKS_message(vak::MsgLevel::kError, "\"%s\" is a reserved word", column->name);
+    return vak::VK_INVALID_IDENTIFIER;
+  }
   if (const int r = db_column_type_text(connection, *column, &type); r != 0) return r;
   std::string sql = "ALTER TABLE " + name + " ADD COLUMN " + column_name + type;
   if (column->nulls_allowed != 1) {

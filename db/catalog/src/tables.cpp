@@ -138,7 +138,7 @@ int DB_table_create(db_connection* connection, const char* table, int count, con
   int spatial_columns = 0;
   for (int i = 0; i < count; ++i) {
     const COLUMN_DEF& c = columns[i];
-    if (!db_is_sql_identifier(c.name)) {
+    if (!db_is_sql_identifier(c.name) || db_is_reserved_word(c.name)) {
       VKS_message(vak::MsgLevel::kError, "DB_table_create(): \"%s\" is not a plain column name", c.name);
       return vak::VK_INVALID_IDENTIFIER;
     }

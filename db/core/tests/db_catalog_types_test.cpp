@@ -339,3 +339,28 @@ TEST_F(DbCatalog, BlobsRoundTripInPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reserved words the database layer refuses as column names are the
+// server's own: every word pg_get_keywords() lists as reserved (R) or kept
+// for function and type names (T), and no other.
+TEST(DbReservedWords, AreTheServersOwn) {
+  VAK_REQUIRE_DATABASE();
+  auto s = dbcore_test::observer();
+  const auto rows = s->query("SELECT word FROM pg_get_keywords() WHERE catcode IN ('R', 'T') ORDER BY word");
+  ASSERT_TRUE(rows.has_value()) << s->error();
+  ASSERT_FALSE(rows->empty());
+  for (const auto& r : *rows) {
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(db_is_reserved_word(*r)) << *r;
+  }
+  const auto others = s->query("SELECT word FROM pg_get_keywords() WHERE catcode NOT IN ('R', 'T')");
+  ASSERT_TRUE(others.has_value()) << s->error();
+  for (const auto& r : *others) EXPECT_FALSE(db_is_reserved_word(r.value_or(""))) << r.value_or("");
+  EXPECT_TRUE(db_is_reserved_word("Limit"));
+  EXPECT_FALSE(db_is_reserved_word("limits"));
+  EXPECT_FALSE(db_is_reserved_word(""));
+}
+
+}  // namespace

@@ -94,35 +94,20 @@ int Table_ConvList_Read(int output_type, const char* path, TableConvList* list) 
     return result;
   }
   list->output_type = output_type;
-  char line[CONV_LINE_SIZE];
-  for (int number = 1; std::fgets(line, sizeof line, file) != nullptr; ++number) {
-    const char* p = line;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
-    const char* end = p;
-    while (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\n' && *end != '\r') ++end;
-    if (end == p) continue;
-    std::string word(p, end);
-    std::string rest(end);
-    if (std::size_t newline = rest.find('\n'); newline != std::string::npos) rest.erase(newline);
-    std::vector<char> text(rest.begin(), rest.end());
-    text.push_back('\0');
-    VKS_RemoveSpaces(text.data());
-    if (conv_is_end_line(line)) break;
-    if (conv_is_comment_line(line)) continue;
+  // The line walk is the one the load tool's reader uses.
+  const int walked = conv_read_definition_lines(file, [&](int number, const std::string& word, char* text) {
     ColDef target;
-    int rc = Table_ColDef_Parse(&target, text.data());
+    int rc = Table_ColDef_Parse(&target, text);
     if (rc != TBL_Success) {
-      line_failure(rc, "\nLine%3d: Error in parsing ColDef string.\n  \"%s\" ", number, text.data());
-      result = TBL_Failure;
-      break;
+      line_failure(rc, "\nLine%3d: Error in parsing ColDef string.\n  \"%s\" ", number, text);
+      return rc;
     }
     rc = Table_ConvList_Add(list, word.c_str(), target);
-    if (rc != TBL_Success) {
-      line_failure(rc, "\nLine%3d: Error adding ColDef into ConvList.\n  \"%s\" ", number, text.data());
-      result = TBL_Failure;
-      break;
-    }
-  }
+    if (rc != TBL_Success)
+      line_failure(rc, "\nLine%3d: Error adding ColDef into ConvList.\n  \"%s\" ", number, text);
+    return rc;
+  });
+  if (walked != 0) result = TBL_Failure;
   std::fclose(file);
   if (list->count == 0) {
     Table_ConvList_Free(list);

@@ -129,6 +129,10 @@ std::string db_sql_literal(std::string_view text);
 // or a byte of 0x80 and above first, then also digits and "$"; at most 63
 // bytes.
 bool db_is_sql_identifier(std::string_view part);
+// Whether a word is one PostgreSQL reserves (its reserved key words, and
+// those it keeps for function and type names): such a word cannot name a
+// column unquoted. Case is ignored.
+bool db_is_reserved_word(std::string_view word);
 // A user-supplied [database:][owner.]table turned into the "owner.table"
 // that SQL names it by (owner defaults to the connected user). 0; -162 when
 // a database part names another database; -322 when a part is empty, over
