@@ -138,7 +138,7 @@ FgCoordRef* make_coordref() {
 
 std::vector<COLUMN_DEF> columns_812() {
   return {
-      xtest::def("S", VK_SMALLINT, 4, 0, 1, 3),    xtest::def("OBJECTID", VK_INTEGER, 10, 0, 0, 1),
+      xtest::def("S", VK_SMALLINT, 4, 0, 1, 3),    xtest::def("OBJECTID", VK_INTEGER, 10, 0, 0, 2),
       xtest::def("F", VK_FLOAT, 6, 2, 1, 3),       xtest::def("D", VK_DOUBLE, 15, 3, 1, 3),
       xtest::def("NAME", VK_STRING, 20, 0, 1, 3),  xtest::def("B", VK_BLOB, 0, 0, 1, 3),
       xtest::def("DAY", VK_DATE_TYPE, 0, 0, 1, 3), xtest::def("SHAPE", VK_SHAPE, 0, 0, 1, 3),
@@ -297,11 +297,14 @@ class Vakload : public testing::Test {
     for (int16_t i = 0; i < 8; ++i) ASSERT_EQ(VK_stream_bind_output_column(st, i + 1, values[i], &ind[i]), 0);
     std::map<int32_t, bool> seen;
     while (VK_stream_fetch(st) == 0) {
-      ASSERT_GE(oid, 1);
-      ASSERT_LE(oid, static_cast<int32_t>(want.size()));
-      const Row& r = want[static_cast<size_t>(oid - 1)];
-      SCOPED_TRACE("OBJECTID " + std::to_string(oid));
-      seen[oid] = true;
+      // D tells the records apart (the row ids are the server's after a
+      // reload).
+      const auto at = static_cast<int32_t>((d - 0.5) / 1.125 + 0.5);
+      ASSERT_GE(at, 0);
+      ASSERT_LT(at, static_cast<int32_t>(want.size()));
+      const Row& r = want[static_cast<size_t>(at)];
+      SCOPED_TRACE("record " + std::to_string(at));
+      seen[at] = true;
       EXPECT_DOUBLE_EQ(d, r.d);
       if (r.nulls) {
         EXPECT_EQ(ind[0], 1);
