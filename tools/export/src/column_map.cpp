@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 
+#include "client/registration_calls.h"
 #include "client/table.h"
 #include "export/target.h"
 #include "protocol/list_names.h"
@@ -182,8 +183,10 @@ int S_vakxio_map_columns(vakxfile* h, int operation, const char* spatial, const 
 
   // The registration's row id column is the server's (or the table's) own:
   // the file's column of that name is not loaded.
+  // Only ids the server hands out are left to it; ids the table's user keeps
+  // (kind 2) come from the file like any other value.
   h->rowid_position = -1;
-  if (h->rowid_column[0] != '\0') {
+  if (h->rowid_column[0] != '\0' && h->rowid_type != VK_REG_ROWID_TYPE_USER) {
     const int at = index_of(h->rowid_column, file_count, file);
     if (at >= 0) {
       h->rowid_position = static_cast<int16_t>(at);
