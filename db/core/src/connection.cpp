@@ -36,6 +36,10 @@ namespace {
 // server's date values are read in the process's local time zone, and the
 // spatial types, VK_ functions and the catalog views are found unqualified,
 // ahead of anything of the same name in the user's schema or in public.
+// standard_conforming_strings=on is pinned the same way: a quoted literal
+// whose quotes are doubled (db_quote_literal) is then safe whatever the
+// server, database or role would set, because a backslash in it is an
+// ordinary character.
 constexpr const char* kDriverOptions =
     "Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;"
     "MaxVarcharSize=8190;UseDeclareFetch=1;Fetch=1000;";
@@ -235,8 +239,8 @@ std::string db_connection_string(const char* data_source, const char* user, cons
   text += mask_password ? "********" : (password != nullptr ? password : "");
   text += "};";
   text += kDriverOptions;
-  text += "pqopt={options='-clock_timeout=0 -cTimeZone=" + db_session_time_zone() +
-          " -csearch_path=vakext,informix,$user,public'}";
+  text += "pqopt={options='-clock_timeout=0 -cstandard_conforming_strings=on -cTimeZone=" +
+          db_session_time_zone() + " -csearch_path=vakext,informix,$user,public'}";
   return text;
 }
 
