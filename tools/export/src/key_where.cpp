@@ -61,10 +61,10 @@ int S_vakimp_keyCondition(const char* name, const COLUMN_DEF* column, const void
       *text = lhs + " = " + std::to_string(*static_cast<const int32_t*>(value));
       break;
     case VK_FLOAT:
-      *text = lhs + " = CAST('" + round_trip(*static_cast<const float*>(value)) + "' AS real)";
+      *text = lhs + " = '" + round_trip(*static_cast<const float*>(value)) + "'";
       break;
     case VK_DOUBLE:
-      *text = lhs + " = CAST('" + round_trip(*static_cast<const double*>(value)) + "' AS double precision)";
+      *text = lhs + " = '" + round_trip(*static_cast<const double*>(value)) + "'";
       break;
     case VK_STRING: {
       std::string literal;
@@ -78,8 +78,8 @@ int S_vakimp_keyCondition(const char* name, const COLUMN_DEF* column, const void
     default: {  // VK_DATE_TYPE
       const auto* d = static_cast<const VK_DATE*>(value);
       char stamp[96];
-      std::snprintf(stamp, sizeof stamp, "%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d", d->tm_year + 1900, d->tm_mon + 1,
-                    d->tm_mday, d->tm_hour, d->tm_min, d->tm_sec);
+      std::snprintf(stamp, sizeof stamp, "%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d", d->tm_year + 1900,
+                    d->tm_mon + 1, d->tm_mday, d->tm_hour, d->tm_min, d->tm_sec);
       *text = lhs + " = TIMESTAMP '" + stamp + "'";
       break;
     }
@@ -100,7 +100,8 @@ int S_vakimp_buildKeyWhere(const vakxfile* h, std::string* where) {
       return vak::VK_INVALID_PARAM_VALUE;
     const COLUMN_DEF& column = h->columns[static_cast<size_t>(position)];
     std::string_view name;
-    if (h->key_qualified != nullptr && h->key_qualified[i][0] != '\0') name = column_part(h->key_qualified[i]);
+    if (h->key_qualified != nullptr && h->key_qualified[i][0] != '\0')
+      name = column_part(h->key_qualified[i]);
     if (name.empty()) name = std::string_view(column.name, strnlen(column.name, sizeof column.name));
     std::string condition;
     const int rc =

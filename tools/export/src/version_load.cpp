@@ -70,7 +70,8 @@ int VK_vakxfile_use_version(vakxfile* h, int for_write) {
   if (for_write != 0) {
     VK_VERSION_LOCK* locks = nullptr;
     int32_t count = 0;
-    if (const int rc = VK_version_get_locks(h->connection, h->version_name, &locks, &count); rc != 0) return rc;
+    if (const int rc = VK_version_get_locks(h->connection, h->version_name, &locks, &count); rc != 0)
+      return rc;
     VK_version_free_locks(locks);
     if (count > 0) return vak::VK_NO_PERMISSIONS;
   }
@@ -166,7 +167,8 @@ int VKX_version_rule(const VKX_VERSION_FACTS& f, std::string* message) {
   std::string ignored;
   std::string& m = message != nullptr ? *message : ignored;
   m.clear();
-  const bool keyed = f.operation == kOpDelete || f.operation == kOpUpdate || f.operation == kOpUpdateElseInsert;
+  const bool keyed =
+      f.operation == kOpDelete || f.operation == kOpUpdate || f.operation == kOpUpdateElseInsert;
   if (f.operation == kOpInit && (f.has_version != 0 || f.multiversion != 0)) {
     m = "INIT operation on VAK versioned table is not allowed.\n";
     return -1;
@@ -195,7 +197,8 @@ int VKX_version_rule(const VKX_VERSION_FACTS& f, std::string* message) {
     return -1;
   }
   if (f.multiversion != 0 && keyed) {
-    m = std::string(operation_name(f.operation)) + " operation VAK versioned table, version name must be specified.\n";
+    m = std::string(operation_name(f.operation)) +
+        " operation VAK versioned table, version name must be specified.\n";
     return -1;
   }
   return 0;

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,55 +24,14 @@
 #include "export/vakxfile.h"
 #include "export/version_load.h"
 #include "geometry/coordref.h"
+#include "served_support.h"
 #include "svrsys/status.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Served {
-  std::string service, password;
-};
-
-// The served instance's service and the password of the cluster user vak.
-Served served() {
-  Served s;
-  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
-  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
-  if (home == nullptr || passfile == nullptr) return s;
-  std::ifstream services(fs::path(home) / "etc" / "services.vak");
-  services >> s.service;
-  std::ifstream pass(passfile);
-  for (std::string line; std::getline(pass, line);) {
-    // host:port:database:user:password
-    size_t at = 0;
-    int fields = 0;
-    std::string user;
-    for (size_t from = 0; fields < 4; ++fields, from = at + 1) {
-      at = line.find(':', from);
-      if (at == std::string::npos) break;
-      if (fields == 3) user = line.substr(from, at - from);
-    }
-    if (fields == 4 && user == "vak") s.password = line.substr(at + 1);
-  }
-  return s;
-}
-
-// What a stream of messages received, read back from its file.
-struct Captured {
-  FILE* fp = std::tmpfile();
-  ~Captured() {
-    if (fp != nullptr) std::fclose(fp);
-  }
-  std::string text() {
-    std::fflush(fp);
-    std::rewind(fp);
-    std::string out;
-    char buffer[512];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, fp)) > 0;) out.append(buffer, n);
-    return out;
-  }
-};
+using xtest::Captured;
+using xtest::Served;
+using xtest::served;
 
 class VersionedLoad : public testing::Test {
  protected:
@@ -98,8 +55,8 @@ class VersionedLoad : public testing::Test {
   VK_CONNECTION* connect() {
     VK_ERROR error{};
     VK_CONNECTION* c = nullptr;
-    EXPECT_EQ(VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c),
-              0)
+    EXPECT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c), 0)
         << error.status << " " << error.message;
     return c;
   }
@@ -403,7 +360,8 @@ TEST_F(VersionedLoad, RasterPostProcessingHasTheServerComputeBandStatistics) {
 
   // A raster that is not there: reported, and the load goes on.
   EXPECT_EQ(S_vakimp_rasterPostProcess(h_, &column, raster_id + 1000), 0);
-  EXPECT_NE(messages_.text().find("Error in getting raster info by ID."), std::string::npos) << messages_.text();
+  EXPECT_NE(messages_.text().find("Error in getting raster info by ID."), std::string::npos)
+      << messages_.text();
 
   VK_rastercolumn_free_info(&column);
   VK_rascolinfo_free(rc);

@@ -41,7 +41,7 @@ TEST(KeyCondition, OneConditionPerType) {
   const double inf = -std::numeric_limits<double>::infinity();
   const char quoted[] = "O'Brien''s";
   const char backslash[] = "a\\' OR 1=1 --";
-  const VK_DATE date{9, 5, 13, 29, 1, 124, 0, 0, 0};  // 2024-02-29 13:05:09
+  const VK_DATE date{9, 5, 13, 29, 1, 124, 0, 0, 0};   // 2024-02-29 13:05:09
   const VK_DATE early{0, 0, 0, 1, 0, -1800, 0, 0, 0};  // year 100
   struct Case {
     COLUMN_DEF column;
@@ -51,12 +51,12 @@ TEST(KeyCondition, OneConditionPerType) {
       {column("k", VK_SMALLINT), &small, "k = -7"},
       {column("k", VK_INTEGER), &integer, "k = 2147483647"},
       // Never cut to the column's decimals (one digit would make 3.7 a 4).
-      {column("k", VK_FLOAT, 0), &f37, "k = CAST('3.7' AS real)"},
-      {column("k", VK_FLOAT, 2), &tenth, "k = CAST('0.1' AS real)"},
-      {column("k", VK_DOUBLE, 1), &d, "k = CAST('0.1' AS double precision)"},
-      {column("k", VK_DOUBLE), &big, "k = CAST('1e+300' AS double precision)"},
-      {column("k", VK_FLOAT), &nan, "k = CAST('NaN' AS real)"},
-      {column("k", VK_DOUBLE), &inf, "k = CAST('-Infinity' AS double precision)"},
+      {column("k", VK_FLOAT, 0), &f37, "k = '3.7'"},
+      {column("k", VK_FLOAT, 2), &tenth, "k = '0.1'"},
+      {column("k", VK_DOUBLE, 1), &d, "k = '0.1'"},
+      {column("k", VK_DOUBLE), &big, "k = '1e+300'"},
+      {column("k", VK_FLOAT), &nan, "k = 'NaN'"},
+      {column("k", VK_DOUBLE), &inf, "k = '-Infinity'"},
       {column("name", VK_STRING), quoted, "name = 'O''Brien''''s'"},
       // A backslash is an ordinary character (standard_conforming_strings).
       {column("name", VK_STRING), backslash, "name = 'a\\'' OR 1=1 --'"},
@@ -96,10 +96,11 @@ TEST(KeyCondition, NullsRefusalsAndNames) {
     COLUMN_DEF column;
     int status;
   } refusals[] = {
-      {column("k", VK_BLOB), -1},   {column("k", VK_SHAPE), -1},     {column("k", VK_RASTER), -1},
-      {column("k", 0), -53},        {column("k", 10), -53},          {column("k", 20), -53},
-      {column("", VK_INTEGER), -66}, {column("k; DROP", VK_INTEGER), -66}, {column("1k", VK_INTEGER), -66},
-      {column("k\"x", VK_INTEGER), -66},
+      {column("k", VK_BLOB), -1},      {column("k", VK_SHAPE), -1},
+      {column("k", VK_RASTER), -1},    {column("k", 0), -53},
+      {column("k", 10), -53},          {column("k", 20), -53},
+      {column("", VK_INTEGER), -66},   {column("k; DROP", VK_INTEGER), -66},
+      {column("1k", VK_INTEGER), -66}, {column("k\"x", VK_INTEGER), -66},
   };
   for (const Refusal& r : refusals) {
     EXPECT_EQ(condition(r.column, &v, 2, &rc), "") << r.column.name;

@@ -56,7 +56,8 @@ TEST(VersionRules, TheCallersRulesWithTheirLines) {
       {{del, 1, 1, 1, 0}, 0, ""},
       {{del, 0, 1, 1, 1}, -1, "delete operation VAK versioned table, version name must be specified.\n"},
       {{update, 0, 1, 1, 1}, -1, "update operation VAK versioned table, version name must be specified.\n"},
-      {{uei, 0, 1, 1, 1}, -1,
+      {{uei, 0, 1, 1, 1},
+       -1,
        "update_else_insert operation VAK versioned table, version name must be specified.\n"},
       {{update, 0, 1, 1, 0}, 0, ""},
   };

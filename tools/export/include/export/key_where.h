@@ -5,17 +5,18 @@
 // " AND ":
 //   NULL value            name IS NULL
 //   SMALLINT, INTEGER     name = 42
-//   FLOAT                 name = CAST('3.7' AS real)
-//   DOUBLE                name = CAST('0.1' AS double precision)
+//   FLOAT, DOUBLE         name = '3.7'
 //   STRING                name = 'it''s'            (every quote doubled)
 //   DATE                  name = TIMESTAMP '2024-02-29 13:05:09'
 //
 // FLOAT and DOUBLE values are written with the fewest digits that read back
-// as the same binary value, as literals of the column's own type: a bare
-// 3.7 is a numeric that never equals a REAL 3.7, and a value cut to the
-// column's decimal digits would hit other rows. NaN and the infinities are
-// written as PostgreSQL spells them. A DATE keeps its time of day to the
-// second.
+// as the same binary value, quoted: the database reads an untyped quoted
+// literal as a value of the column's own type, so 3.7 equals a REAL 3.7, a
+// DOUBLE 3.7 and a DECIMAL 3.70 alike (a bare 3.7 is a numeric that never
+// equals a REAL 3.7, a typed REAL literal is compared with a DECIMAL column
+// in double precision and misses, and a value cut to the column's decimal
+// digits would hit other rows). NaN and the infinities are written as the
+// database spells them. A DATE keeps its time of day to the second.
 //
 // The quote doubling is safe because every database session runs with
 // standard_conforming_strings on (a backslash is then an ordinary
