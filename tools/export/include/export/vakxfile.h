@@ -40,6 +40,14 @@ inline constexpr int VKX_TABLE_NAME_SIZE = 300;
 inline constexpr int VKX_KEY_NAME_WIDTH = 32;
 inline constexpr int VKX_KEY_QUALIFIED_WIDTH = 259;
 
+// A value converted into the target column's numeric type.
+union VKX_CONVERTED {
+  int16_t smallint_value;
+  int32_t integer_value;
+  float float_value;
+  double double_value;
+};
+
 struct vakxfile {
   char tag[4];            // "VkX" while live, "xEr" once freed
   VKX_HEADER header;      // as the volume stream read it
@@ -120,6 +128,16 @@ struct vakxfile {
   std::vector<int16_t> update_file_positions;
   std::vector<int16_t> update_target_positions;
   std::vector<std::string> update_names;
+
+  // The target's column definitions (as described, or as a create made
+  // them) and the target type of each map entry. The file's `columns` stay
+  // what records are decoded with; a file column mapped onto another type
+  // has that type in conversion_types and its value, converted after each
+  // record, in conversions (VKX_convert_mapped_values).
+  std::vector<COLUMN_DEF> target_columns;
+  std::vector<int32_t> map_target_types;
+  std::vector<int32_t> conversion_types;   // per file column; 0 none
+  std::vector<VKX_CONVERTED> conversions;  // per file column
 
   // Key columns.
   int16_t key_count;
