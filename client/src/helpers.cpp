@@ -23,6 +23,26 @@ int VKS_copy_env_var(char* buffer, size_t size, const char* name) {
   return 0;
 }
 
+int VKS_copy_env_var_from_list(char* buffer, size_t size, const char* name, int count,
+                               const char (*settings)[VKS_URL_SETTING_SIZE]) {
+  if (buffer == nullptr || size == 0 || name == nullptr || (settings == nullptr && count > 0))
+    return vak::VK_INVALID_POINTER;
+  buffer[0] = '\0';
+  const size_t n = std::strlen(name);
+  for (int i = 0; i < count; ++i) {
+    const char* setting = settings[i];
+    // A setting that does not end inside its room is no setting.
+    if (std::memchr(setting, '\0', VKS_URL_SETTING_SIZE) == nullptr) continue;
+    if (std::strncmp(setting, name, n) != 0 || setting[n] != '=') continue;
+    const char* value = setting + n + 1;
+    const size_t length = std::strlen(value);
+    if (length >= size) return vak::VK_INVALID_PARAM_VALUE;
+    std::memcpy(buffer, value, length + 1);
+    return 0;
+  }
+  return -1;
+}
+
 int VKS_get_password(char* buffer, size_t size) {
   if (buffer == nullptr || size < 2) return vak::VK_INVALID_POINTER;
   buffer[0] = '\0';

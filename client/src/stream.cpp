@@ -639,6 +639,15 @@ int VK_stream_flush_buffered_writes(VK_STREAM* s) {
   return finish(s);
 }
 
+int VKS_stream_discard_buffered_writes(VK_STREAM* s, int32_t* discarded) {
+  if (discarded != nullptr) *discarded = 0;
+  if (s == nullptr) return vak::VK_INVALID_POINTER;
+  if (s->write_buffer == nullptr) return 0;
+  if (discarded != nullptr) *discarded = SB_get_object_count(s->write_buffer);
+  SB_reset(s->write_buffer);
+  return 0;
+}
+
 int VK_stream_set_state(VK_STREAM* s, int32_t state, int32_t difference_state, int32_t difference_type) {
   if (const int rc = start(s, cmd::StreamSetState); rc != 0) return rc;
   if (CH_write_long(s->c->ch, state) != 0 || CH_write_long(s->c->ch, difference_state) != 0 ||

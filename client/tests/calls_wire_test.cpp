@@ -15,6 +15,7 @@
 #include "client/layer_calls.h"
 #include "client/locator_calls.h"
 #include "client/raster_calls.h"
+#include "client/raster_import.h"
 #include "client/registration_calls.h"
 #include "client/table.h"
 #include "client/version_calls.h"
@@ -693,6 +694,37 @@ TEST_P(CallsWire, RasterCalls) {
   EXPECT_EQ(bytes, nullptr);
   VK_rasterband_free_info_list(bands, count);
   VK_rascolinfo_free(column);
+}
+
+TEST(RasterRecords, RasterValueRecordInitialiseAndCheck) {
+  RASTER raster{};
+  RASTERATTR attr{};
+  attr.raster = &raster;
+  attr.band_count = 3;
+  attr.tile_width = 128;
+  EXPECT_EQ(VKS_initialize_rasterattr(&attr), 0);
+  EXPECT_EQ(attr.raster, &raster);  // kept
+  EXPECT_EQ(attr.band_count, 0);
+  EXPECT_EQ(attr.tile_width, 0);
+  EXPECT_EQ(VKS_rasterattr_ok(&attr), 0);
+  EXPECT_EQ(VKS_initialize_rasterattr(nullptr), -65);
+  EXPECT_EQ(VKS_rasterattr_ok(nullptr), -65);
+  struct {
+    const char* what;
+    void (*spoil)(RASTERATTR*, RASTER*);
+  } const spoiled[] = {
+      {"no raster record", [](RASTERATTR* a, RASTER*) { a->raster = nullptr; }},
+      {"description without end", [](RASTERATTR*, RASTER* r) { std::memset(r->description, 'd', 64); }},
+      {"negative band count", [](RASTERATTR* a, RASTER*) { a->band_count = -1; }},
+      {"negative tile size", [](RASTERATTR* a, RASTER*) { a->tile_height = -8; }},
+  };
+  for (const auto& s : spoiled) {
+    RASTER r{};
+    RASTERATTR a{};
+    a.raster = &r;
+    s.spoil(&a, &r);
+    EXPECT_EQ(VKS_rasterattr_ok(&a), -297) << s.what;
+  }
 }
 
 TEST(RasterRecords, BinFunctionsAndTileOrigin) {

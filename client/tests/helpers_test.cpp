@@ -25,6 +25,34 @@ TEST(Helpers, CopyEnvironmentVariable) {
   EXPECT_STREQ(buf, "");
 }
 
+TEST(Helpers, CopyFromASettingsList) {
+  char settings[4][VKS_URL_SETTING_SIZE] = {"VAKUSERX=no", "VAKUSER=ann", "VAKUSER=bob", ""};
+  // A setting that fills its room without a terminator is passed over.
+  std::memset(settings[3], 'A', sizeof settings[3]);
+  char buf[4] = "old";
+  EXPECT_EQ(VKS_copy_env_var_from_list(buf, sizeof buf, "VAKUSER", 4, settings), 0);
+  EXPECT_STREQ(buf, "ann");  // the first one; "VAKUSERX" is another name
+  EXPECT_EQ(VKS_copy_env_var_from_list(buf, 3, "VAKUSER", 4, settings), -66);
+  EXPECT_STREQ(buf, "");
+  std::strcpy(buf, "old");
+  EXPECT_EQ(VKS_copy_env_var_from_list(buf, sizeof buf, "VAKPASSWORD", 4, settings), -1);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(VKS_copy_env_var_from_list(buf, sizeof buf, "VAKUSER", 0, nullptr), -1);
+  EXPECT_EQ(VKS_copy_env_var_from_list(buf, sizeof buf, "VAKUSER", 1, nullptr), -65);
+  EXPECT_EQ(VKS_copy_env_var_from_list(nullptr, 4, "VAKUSER", 4, settings), -65);
+  // Straight from a parsed URL.
+  char dbms[VKS_URL_DBMS_SIZE], server[VKS_URL_SERVER_SIZE], instance[VKS_URL_INSTANCE_SIZE],
+      database[VKS_URL_DATABASE_SIZE];
+  char parsed[VKS_URL_MAX_SETTINGS][VKS_URL_SETTING_SIZE];
+  int count = 0, mode = 0;
+  ASSERT_EQ(VKS_parse_url_string("pg://host/5151/db?VAKUSER=carl&VAKPASSWORD=pw", dbms, server, instance,
+                                 database, &count, parsed, &mode),
+            0);
+  char user[32];
+  EXPECT_EQ(VKS_copy_env_var_from_list(user, sizeof user, "VAKUSER", count, parsed), 0);
+  EXPECT_STREQ(user, "carl");
+}
+
 // The password as a child reads it from a pipe on its standard input: the
 // exit code says whether it read `want` (0), something else (1) or failed (2).
 int password_from(const std::string& input, const char* want, size_t size) {

@@ -83,6 +83,10 @@ inline constexpr int32_t VK_REG_UNLISTED = 0x800;           // left out of table
 
 inline constexpr int32_t VK_RASCOL_LOAD_ONLY_MODE = 0x100000;  // loaded without the block index
 inline constexpr int32_t VK_RASCOL_ON_VIEW = 0x20000000;
+// Bits 8-15: the storage kind of the raster column's tables; a raster
+// column a load creates takes kind 1.
+inline constexpr int32_t VK_RASCOL_STORAGE_KIND_MASK = 0x0000ff00;
+inline constexpr int32_t VK_RASCOL_STORAGE_KIND_1 = 0x00000100;
 
 // ---------------------------------------------------------------------------
 // Raster band flags: RASTERBAND::band_flags (besides the interpolation in

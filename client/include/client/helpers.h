@@ -58,3 +58,12 @@ inline constexpr size_t VKS_URL_SETTING_SIZE = 256;
 // argument.
 int VKS_parse_url_string(const char* text, char* dbms, char* server, char* instance, char* database,
                          int* setting_count, char (*settings)[VKS_URL_SETTING_SIZE], int* url_mode);
+
+// Copies the value of `name` from a list of "NAME=value" settings (such as
+// the settings of an instance URL, VKS_parse_url_string) into `buffer`
+// (`size` bytes): 0; -1 when the list does not hold the name (the buffer is
+// then emptied); -66 when the value does not fit (nothing is copied); -65
+// for a null buffer or name, or a null list with a count above 0. The first
+// setting of the name counts; names are compared exactly.
+int VKS_copy_env_var_from_list(char* buffer, size_t size, const char* name, int count,
+                               const char (*settings)[VKS_URL_SETTING_SIZE]);

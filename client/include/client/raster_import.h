@@ -44,6 +44,14 @@ struct RASTILE {
 // status.
 using VK_RASTER_TILE_CALLBACK = int (*)(void* handle, RASTILE** tiles, int32_t* count);
 
+// Clears a raster value record for filling: every field 0, its RASTER
+// pointer kept. 0; -65 for null.
+int VKS_initialize_rasterattr(RASTERATTR* attribute);
+// 0 when the record can be used: it points at its RASTER record, whose
+// description ends inside its room, and its counts and sizes are not
+// negative. -65 for null; -297 otherwise.
+int VKS_rasterattr_ok(const RASTERATTR* attribute);
+
 // Mode 1: the raster's tiles come from the tile callback; 0 leaves import
 // mode. 0; -65; -66 for another mode.
 int VKS_rasterattr_set_import_mode(RASTERATTR* attribute, int32_t mode);

@@ -78,6 +78,10 @@ int VK_stream_delete_from_table(VK_STREAM* stream, const char* table, const char
 // 1 buffered writes, 0 one row per request.
 int VK_stream_set_write_mode(VK_STREAM* stream, int buffered);
 int VK_stream_flush_buffered_writes(VK_STREAM* stream);
+// Drops the rows collected in buffered mode without sending them (a load
+// that is about to roll back must not have them sent by the stream's close
+// or free afterwards). *discarded (may be null) gets their number. 0; -65.
+int VKS_stream_discard_buffered_writes(VK_STREAM* stream, int32_t* discarded);
 
 // The state the stream reads and writes (-2: the default state), the state
 // its differences are taken against and the kind of difference.

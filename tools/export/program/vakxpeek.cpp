@@ -14,10 +14,13 @@
 #include "export/errors.h"
 #include "export/statistics.h"
 #include "export/vaklist.h"
+#include "export/vaklist21.h"
+#include "export/vakx21.h"
 #include "export/vakxfile.h"
 #include "geometry/units.h"
 #include "protocol/instance_records.h"
 #include "svrsys/getopt.h"
+#include "svrsys/status.h"
 
 namespace {
 
@@ -172,11 +175,41 @@ int vakxpeek_list3x(vakxfile* h, int operation, int flags) {
   return 0;
 }
 
-// Release 2.1 files need their own reader, which this build does not have.
-int vakxpeek_list21(vakxfile* h) {
-  std::printf("Release 2.1 export files cannot be listed by this program.\n");
+// Release 2.1 files: the 2.1 reader takes the open file over; the handle
+// that opened it is released without closing it.
+int vakxpeek_list21(vakxfile* h, const int version[3], int variant, int operation, int flags) {
+  FILE* out = VKX_default_output();
+  vaklist21_set_output(out);
+  vaklist_set_output(out);
+  FgGlobalCoordinateTruncationFlag = 1;
+  const std::string name = h->file_name;
+  FILE* fp = VKX21_take_input(h);
   VK_vakxfile_close(h);
-  return kNotListed;
+  vakx21file* h21 = nullptr;
+  if (const int rc = VKX21_open(name.c_str(), fp, version, variant, &h21); rc != 0) {
+    // The reader closes the file itself only when memory ran out.
+    if (rc != vak::VK_OUT_OF_CLMEM && fp != nullptr && fp != stdin && fp != stdout) std::fclose(fp);
+    vakerr_print(rc, "\nError in opening VAKX file handle.");
+    return rc;
+  }
+  const auto fail21 = [h21](int status, const char* text) {
+    vakerr_print(status, text);
+    VKX21_close(h21);
+    return status;
+  };
+  if (const int rc = VKX21_read_header(h21); rc != 0) return fail21(rc, "\nError in reading VAKX header.");
+  if (const int rc = VKX21_alloc_buffers(h21); rc != 0) return fail21(rc, "\nError in setting up FEATURE.");
+  std::fprintf(out, "%s\n", kRule);
+  vakxpeek_describe21(h21);
+  std::fprintf(out, "\n");
+  if (scans(operation, flags)) {
+    if (const int rc = vakxpeek_stats21(h21, static_cast<unsigned>(flags)); rc != 0)
+      return fail21(rc, "\nError in listing layer statistics.");
+  }
+  std::fprintf(out, "%s\n", kRule);
+  std::fprintf(out, "\n");
+  VKX21_close(h21);
+  return 0;
 }
 
 int vakxpeek_run(const char* file, int operation, int flags) {
@@ -222,7 +255,8 @@ int vakxpeek_run(const char* file, int operation, int flags) {
       rc = vakxpeek_list3x(h, operation, flags);
       break;
     case 2:
-      return vakxpeek_list21(h);
+      rc = vakxpeek_list21(h, version, variant, operation, flags);
+      break;
     default:
       VK_vakxfile_close(h);
       std::printf("Invalid version number %d.%d.%d\n", version[0], version[1], version[2]);

@@ -234,6 +234,7 @@ int VK_vakxfile_alloc_buffers(vakxfile* h) {
     if (h->rasterattr == nullptr) return vak::VK_OUT_OF_CLMEM;
     h->raster = RASTER{};
     h->rasterattr->raster = &h->raster;
+    VKS_initialize_rasterattr(h->rasterattr);
     h->tile = RASTILE{};
   }
   if (!fresh && !h->values.empty()) {

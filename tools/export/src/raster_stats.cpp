@@ -7,6 +7,7 @@
 #include <new>
 
 #include "client/raster_calls.h"
+#include "client/raster_import.h"
 #include "export/format.h"
 #include "svrsys/status.h"
 
@@ -71,7 +72,7 @@ bool alike(const BandShape& a, const BandShape& b, bool compare_origin) {
 
 }  // namespace
 
-int VKX_rasterattr_ok(const RASTERATTR* attr) { return attr != nullptr ? 0 : vak::VK_INVALID_POINTER; }
+int VKX_rasterattr_ok(const RASTERATTR* attr) { return VKS_rasterattr_ok(attr); }
 
 int VKX_raster_stats_init(VKX_RASTER_STATS* stats, const RASTERATTR* attr) {
   if (stats == nullptr) return vak::VK_INVALID_POINTER;

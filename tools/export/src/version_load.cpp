@@ -2,13 +2,12 @@
 // the load, and the callers' rules.
 #include "export/version_load.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "client/version_calls.h"
 #include "export/errors.h"
+#include "export/target.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -45,75 +44,9 @@ void put(char (&field)[N], const char* text) {
 }
 
 // A field of a record (not always terminated by the sender) as a string.
-template <size_t N>
-std::string field(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
-}
-
 FILE* output(const vakxfile* h) { return h->messages != nullptr ? h->messages : stderr; }
 
 }  // namespace
-
-int VKX_version_writable(int32_t access, const char* owner, const char* user) {
-  if ((access & VK_VERSION_ACCESS_PUBLIC) != 0) return 1;
-  return owner != nullptr && user != nullptr && owner[0] != '\0' && strcasecmp(owner, user) == 0 ? 1 : 0;
-}
-
-int VK_vakxfile_use_version(vakxfile* h, int for_write) {
-  if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
-  h->version = VERSION{};
-  h->state_id = -1;
-  h->new_state_id = -1;
-  if (h->version_name[0] == '\0') return vak::VK_VERSION_NOEXIST;
-  if (h->connection == nullptr) return vak::VK_INVALID_POINTER;
-  put(h->version_full_name, h->version_name);
-  if (for_write != 0) {
-    VK_VERSION_LOCK* locks = nullptr;
-    int32_t count = 0;
-    if (const int rc = VK_version_get_locks(h->connection, h->version_name, &locks, &count); rc != 0)
-      return rc;
-    VK_version_free_locks(locks);
-    if (count > 0) return vak::VK_NO_PERMISSIONS;
-  }
-  VERSION version{};
-  if (const int rc = VK_version_get_info(h->connection, h->version_name, &version); rc != 0) return rc;
-  char full[VK_VERSION_FULL_NAME_SIZE] = {};
-  if (const int rc = VK_versioninfo_get_name(&version, full); rc != 0) return rc;
-  if (for_write != 0 && VKX_version_writable(version.access, field(version.owner).c_str(), h->user) == 0)
-    return vak::VK_NO_PERMISSIONS;
-  h->version = version;
-  put(h->version_full_name, full);
-  h->state_id = version.state_id;
-  return 0;
-}
-
-int VK_vakxfile_use_state(vakxfile* h, int open_new, int* state_id, int* is_new) {
-  if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
-  if (state_id == nullptr || is_new == nullptr) return vak::VK_INVALID_POINTER;
-  *is_new = 0;
-  *state_id = h->state_id;
-  h->new_state_id = -1;
-  if (h->connection == nullptr) return vak::VK_INVALID_POINTER;
-  STATE state{};
-  if (const int rc = VK_state_get_info(h->connection, h->state_id, &state); rc != 0) return rc;
-  const std::string owner = field(state.owner);
-  const bool open = state.closing_time == 0;
-  VK_state_free_info(&state);
-  if (strcasecmp(owner.c_str(), h->user) != 0) return vak::VK_NO_PERMISSIONS;
-  if (open || open_new == 0) return 0;
-  STATE child{};
-  if (const int rc = VK_state_create(h->connection, h->state_id, &child); rc != 0) return rc;
-  const int32_t id = child.state_id;
-  const bool child_open = child.closing_time == 0;
-  VK_state_free_info(&child);
-  if (!child_open) {
-    if (const int rc = VK_state_open(h->connection, id); rc != 0) return rc;
-  }
-  h->new_state_id = id;
-  *state_id = id;
-  *is_new = 1;
-  return 0;
-}
 
 int S_vakimp_setupVersion(vakxfile* h, const char* version, int operation, int* state, int* new_state) {
   if (state == nullptr || new_state == nullptr) return vak::VK_INVALID_POINTER;
@@ -126,6 +59,11 @@ int S_vakimp_setupVersion(vakxfile* h, const char* version, int operation, int* 
   // its own state and take no write lock on the version.
   const int for_write = operation == kOpDelete || operation == kOpUpdate ? 0 : 1;
   if (const int rc = VK_vakxfile_use_version(h, for_write); rc != 0) return rc;
+  // The record the version is moved with after the load: it names the
+  // state the version must still show then.
+  h->version = VERSION{};
+  if (const int rc = VK_version_get_info(h->connection, h->version_full_name, &h->version); rc != 0) return rc;
+  if (h->version.state_id != h->state_id) return vak::VK_VERSION_STATE_CHANGED;
   return VK_vakxfile_use_state(h, for_write, state, new_state);
 }
 

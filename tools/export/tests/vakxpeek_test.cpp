@@ -338,7 +338,7 @@ TEST(Vakxpeek, CommandLineAndExitCodes) {
       {"-o l -f parcels.vkx", 0, "Spatial Column Statistics", "Feature Record"},
       {"-o d -s -f parcels.vkx", 0, "Feature Record:       1 \n", "Attribute Record"},
       {"-o stats -f cut.vkx", 1, "vakxpeek error (", nullptr},
-      {"-f old.vkx", 1, "Release 2.1 export files cannot be listed", "vakxpeek error"},
+      {"-f old.vkx", 1, "vakxpeek error (-1) \n", "Dataset:"},
       {"-o stats -f", 1, "option requires an argument -- f", nullptr},
   };
   for (const auto& c : kCases) {

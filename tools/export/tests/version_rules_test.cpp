@@ -1,6 +1,5 @@
-// The rules of versioned loads that need no server: who may write into a
-// version, the callers' refusals with their lines, and when a band's tile
-// origin is moved.
+// The rules of versioned loads that need no server: the callers' refusals
+// with their lines, and when a band's tile origin is moved.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,27 +9,6 @@
 #include "export/version_load.h"
 
 namespace {
-
-TEST(VersionRules, WritableByAccessAndOwner) {
-  struct Case {
-    int32_t access;
-    const char* owner;
-    const char* user;
-    int writable;
-  } cases[] = {
-      {VK_VERSION_ACCESS_PUBLIC, "vak", "anna", 1},
-      {VK_VERSION_ACCESS_PUBLIC | VK_VERSION_ACCESS_PROTECTED, "vak", "anna", 1},
-      {VK_VERSION_ACCESS_PROTECTED, "vak", "anna", 0},
-      {VK_VERSION_ACCESS_PROTECTED, "Anna", "anna", 1},
-      {VK_VERSION_ACCESS_PRIVATE, "anna", "ANNA", 1},
-      {VK_VERSION_ACCESS_PRIVATE, "vak", "anna", 0},
-      {VK_VERSION_ACCESS_PROTECTED, "", "", 0},
-      {VK_VERSION_ACCESS_PROTECTED, nullptr, "anna", 0},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(VKX_version_writable(c.access, c.owner, c.user), c.writable)
-        << c.access << " " << (c.owner != nullptr ? c.owner : "(null)") << " " << c.user;
-}
 
 TEST(VersionRules, TheCallersRulesWithTheirLines) {
   constexpr int create = 1, init = 2, append = 3, del = 5, update = 6, uei = 7;

@@ -211,6 +211,31 @@ int ConvList_add(ConvList* list, const char* source_name, const conv::ColDef* de
   return 0;
 }
 
+int conv_read_definition_lines(std::FILE* file, const ConvDefinitionLine& definition) {
+  if (file == nullptr) return kNoPointer;
+  char line[CONV_LINE_SIZE + 1];
+  for (int number = 1; std::fgets(line, sizeof line, file) != nullptr; ++number) {
+    // The first word and the rest of the line.
+    const char* p = line;
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const char* end = p;
+    while (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (end == p) continue;
+    std::string word(p, end);
+    std::string rest(end);
+    if (std::size_t newline = rest.find('\n'); newline != std::string::npos) rest.erase(newline);
+    std::vector<char> text(rest.begin(), rest.end());
+    text.push_back('\0');
+    VKS_RemoveSpaces(text.data());
+    // Both tests look at the line from its start: a comment after a tab is
+    // no comment.
+    if (conv_is_end_line(line)) break;
+    if (conv_is_comment_line(line)) continue;
+    if (const int status = definition(number, word, text.data()); status != 0) return status;
+  }
+  return 0;
+}
+
 int ConvList_read_file(std::FILE* stream, int kind, int kind_check, const char* path, ConvList* list,
                        int verbose) {
   if (list == nullptr || path == nullptr) return kNoPointer;
@@ -223,24 +248,9 @@ int ConvList_read_file(std::FILE* stream, int kind, int kind_check, const char* 
   }
   list->kind = kind;
   list->kind_check = kind_check;
-  char line[CONV_LINE_SIZE + 1];
-  for (int number = 1; std::fgets(line, sizeof line, file) != nullptr; ++number) {
-    // The first word and the rest of the line.
-    const char* p = line;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-    const char* end = p;
-    while (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end))) ++end;
-    if (end == p) continue;
-    std::string word(p, end);
-    std::string rest(end);
-    if (std::size_t newline = rest.find('\n'); newline != std::string::npos) rest.erase(newline);
-    std::vector<char> text(rest.begin(), rest.end());
-    text.push_back('\0');
-    VKS_RemoveSpaces(text.data());
-    if (conv_is_end_line(line)) break;
-    if (conv_is_comment_line(line)) continue;
+  const int walked = conv_read_definition_lines(file, [&](int number, const std::string& word, char* text) {
     conv::ColDef def;
-    int status = ColDef_parse_kind(kind, kind_check, text.data(), &def, verbose);
+    int status = ColDef_parse_kind(kind, kind_check, text, &def, verbose);
     const char* failure = "\nLine%3d: Error in parsing ColDef string.\n  \"%s\" ";
     if (status == 0) {
       status = ConvList_add(list, word.c_str(), &def, verbose, stream);
@@ -248,12 +258,12 @@ int ConvList_read_file(std::FILE* stream, int kind, int kind_check, const char* 
     }
     if (status != 0) {
       char note[CONV_LINE_SIZE + 128];
-      std::snprintf(note, sizeof note, failure, number, text.data());
+      std::snprintf(note, sizeof note, failure, number, text);
       conv_print_error(stream, status, note);
-      result = -1;
-      break;
     }
-  }
+    return status;
+  });
+  if (walked != 0) result = -1;
   std::fclose(file);
   if (list->count == 0) {
     ConvList_free(list);

@@ -62,3 +62,20 @@ int S_vakimp_insertInit(vakxfile* h, LAYER* layer, VK_STREAM** stream, const cha
 // by commas while the joined length (names plus one comma each) stays
 // below 55, then ",...".
 std::string VKX_update_column_line(const std::vector<std::string>& names);
+
+// The key operations' entry points (the load driver calls the second one).
+// S_vakimp_selectKeyLoad takes an opened handle (and closes it): header,
+// target table and its privileges, registration and version rules, version
+// and state, key columns and column map, then delete or update. Refusals
+// print their line and give 0 with the outcome's target exit code; a failed
+// load gives its status (the outcome asks for the load's exit code).
+// S_vakimp_selectKeyOperation resolves and opens the file (3.0.0 to 3.0.2
+// and 8.1 or later; 2.1 is refused with its line) and runs the first.
+struct vakimp_outcome;
+int S_vakimp_selectKeyLoad(vakxfile* h, VK_CONNECTION* conn, int operation, int key_count, char** key_names,
+                           const char* user, const char* table, const char* column, const char* version,
+                           int commit_interval, int verbose, int* matched, int* unmatched, vakimp_outcome* outcome);
+int S_vakimp_selectKeyOperation(VK_CONNECTION* conn, int operation, const char* file, int key_count,
+                                char** key_names, const char* user, const char* table, const char* column,
+                                const char* version, int commit_interval, int verbose, int* matched,
+                                int* unmatched, vakimp_outcome* outcome);

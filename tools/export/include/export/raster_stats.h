@@ -24,7 +24,8 @@ struct VKX_RASTER_STATS {
   int32_t further[3];  // kept for the inspection tool: 2147483647, 0, 0 after init
 };
 
-// 0 for a RASTERATTR that can be used; -65 for none.
+// The client library's check of a RASTERATTR (VKS_rasterattr_ok): 0; -65
+// for none; -297 for one that cannot be used.
 int VKX_rasterattr_ok(const RASTERATTR* attr);
 
 // Copies identifiers and sizes and resets the counters: 0; -65 without a

@@ -34,6 +34,13 @@ inline constexpr int VKX_OP_DELETE = 5;
 inline constexpr int VKX_OP_UPDATE = 6;
 inline constexpr int VKX_OP_UPDATE_ELSE_INSERT = 7;
 
+// How a layer stores its shapes, and whether its table is a view: what a
+// comparison of two layers' entity kinds leaves out. A new layer chooses
+// these afresh, with VK_LAYER_STORAGE_SPATIAL_TYPE.
+inline constexpr int32_t VKX_LAYER_STORAGE_KIND_BITS = VK_LAYER_STORAGE_NORMALIZED | VK_LAYER_STORAGE_BINARY |
+                                                       VK_LAYER_STORAGE_WKB | VK_LAYER_STORAGE_SQL |
+                                                       VK_LAYER_STORAGE_LOB | VK_LAYER_ON_VIEW;
+
 // Room for the texts the checks write.
 inline constexpr int VKX_PRIVILEGE_TEXT_SIZE = 64;  // VKX_missing_privileges
 inline constexpr int VKX_COMPARE_NAME_SIZE = 32;    // VK_vakxfile_compare_layers

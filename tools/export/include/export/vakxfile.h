@@ -138,6 +138,7 @@ struct vakxfile {
   std::vector<int32_t> map_target_types;
   std::vector<int32_t> conversion_types;   // per file column; 0 none
   std::vector<VKX_CONVERTED> conversions;  // per file column
+  int registered;                          // the target table has a registration
 
   // Key columns.
   int16_t key_count;

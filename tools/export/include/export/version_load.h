@@ -33,23 +33,14 @@
 // The description of a version made after the version moved meanwhile.
 inline constexpr const char* VKX_CREATED_VERSION_DESCRIPTION = "Created by vakload";
 
-// Takes the handle's version (VK_vakxfile_set_version_name) into
-// h->version, h->version_full_name and h->state_id, for reading or
-// writing: 0; -126 (no version name, or no such version); -25; client
-// statuses.
-int VK_vakxfile_use_version(vakxfile* h, int for_write);
-// Takes the version's state, or (open_new 1 and the state closed) a new
-// open child of it: 0; -25 (not the user's state); client statuses.
-// *state_id is the state to write into, *is_new 1 for a child.
-int VK_vakxfile_use_state(vakxfile* h, int open_new, int* state_id, int* is_new);
-
-// Whether a user may write into a version of this access and owner
-// (owner and user compared ignoring case): 1 or 0.
-int VKX_version_writable(int32_t access, const char* owner, const char* user);
+// The version and state calls of the target checks (export/target.h):
+// VK_vakxfile_use_version and VK_vakxfile_use_state.
 
 // Prepares a versioned load for `operation` (1 to 7): *state the state the
 // streams work in, *new_state 1 when a child state was opened (then also
-// h->new_state_id). 0; -66 (empty name); the version and state statuses.
+// h->new_state_id); h->version keeps the version's record. 0; -66 (empty
+// name); -174 (the version moved between the look-ups); the version and
+// state statuses.
 int S_vakimp_setupVersion(vakxfile* h, const char* version, int operation, int* state, int* new_state);
 
 // Closes the load's child state and moves the version onto it (or names it

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,16 @@ struct ConvList {
   int kind = 0;
   int kind_check = 0;
 };
+
+// The line walk both tools' readers share: reads `file` in pieces of at
+// most CONV_LINE_SIZE characters, counting every piece as a line from 1;
+// splits each into its first word (up to white space) and the rest, with
+// blanks, tabs and line ends stripped from both ends of the rest; skips a
+// line without a word and comment lines, and stops at an end line. Every
+// other line goes to `definition` (line number, first word, rest); a
+// non-zero result stops the walk and is returned. 0 at the end.
+using ConvDefinitionLine = std::function<int(int number, const std::string& word, char* rest)>;
+int conv_read_definition_lines(std::FILE* file, const ConvDefinitionLine& definition);
 
 // -65 without out, else 0 with an empty list.
 int ConvList_create(std::unique_ptr<ConvList>* out);
