@@ -8,6 +8,7 @@
 #include "export/codecs.h"
 #include "export/errors.h"
 #include "export/key_where.h"
+#include "export/target.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -59,7 +60,14 @@ int prepare_raster(vakxfile* h, bool deferred) {
 int next_record(vakxfile* h, int* status) {
   const int rc = VK_vakxfile_read_record(h);
   *status = rc;
-  if (rc == 0) return 1;
+  if (rc == 0) {
+    // Columns mapped onto another numeric type take the record's values.
+    const int converted = VKX_convert_mapped_values(h);
+    *status = converted;
+    if (converted == 0) return 1;
+    vakerr_print(converted, "\nA value does not fit its target column.");
+    return -1;
+  }
   if (rc == vak::VK_FINISHED) return 0;
   vakerr_print(rc, "\nError in reading VAKX record.");
   return -1;
@@ -171,11 +179,11 @@ int S_vakimp_updateRecord(vakxfile* h, VK_STREAM* stream, const char* table, con
     return vak::VK_FAILURE;
   }
   for (int16_t i = 0; i < count; ++i) {
-    const auto position = static_cast<size_t>(file_positions[static_cast<size_t>(i)]);
-    if (position >= h->values.size()) return vak::VK_FAILURE;
-    if (const int rc = VK_stream_bind_input_column(stream, static_cast<int16_t>(i + 1), h->values[position],
-                                                   &h->indicators[position]);
-        rc != 0) {
+    void* value = nullptr;
+    int16_t* indicator = nullptr;
+    int rc = VKX_column_binding(h, file_positions[static_cast<size_t>(i)], &value, &indicator);
+    if (rc == 0) rc = VK_stream_bind_input_column(stream, static_cast<int16_t>(i + 1), value, indicator);
+    if (rc != 0) {
       const std::string text = "\nUnable to bind input column <" + names[static_cast<size_t>(i)] + ">";
       vakerr_print_stream(stream, rc, text.c_str());
       return vak::VK_FAILURE;
@@ -211,11 +219,11 @@ int S_vakimp_insertInit(vakxfile* h, LAYER*, VK_STREAM** stream, const char* tab
     }
   }
   for (int16_t i = 0; i < count; ++i) {
-    const auto position = static_cast<size_t>(file_positions[static_cast<size_t>(i)]);
-    if (position >= h->values.size()) return vak::VK_FAILURE;
-    if (const int rc = VK_stream_bind_input_column(s.get(), static_cast<int16_t>(i + 1), h->values[position],
-                                                   &h->indicators[position]);
-        rc != 0) {
+    void* value = nullptr;
+    int16_t* indicator = nullptr;
+    int rc = VKX_column_binding(h, file_positions[static_cast<size_t>(i)], &value, &indicator);
+    if (rc == 0) rc = VK_stream_bind_input_column(s.get(), static_cast<int16_t>(i + 1), value, indicator);
+    if (rc != 0) {
       const std::string text = "\nUnable to bind input column <" + names[static_cast<size_t>(i)] + ">";
       vakerr_print_stream(s.get(), rc, text.c_str());
       return vak::VK_FAILURE;
