@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 
+#include "client/registration_calls.h"
 #include "client/table.h"
 #include "export/target.h"
 #include "protocol/list_names.h"
@@ -45,6 +46,13 @@ void print_conversion(FILE* out, int kind, const char* column, int32_t target_ty
 
 // Whether a target column may take a file column; prints an accepted
 // conversion and clears *exact. 0 or -55.
+// A shape column: the file says 8; a served table's description gives its
+// spatial column the geometry type of its kind (20 to 31).
+bool same_column_type(int32_t target, int32_t file) {
+  const auto shape = [](int32_t t) { return t == VK_SHAPE || (t >= 20 && t <= 31); };
+  return target == file || (shape(target) && shape(file));
+}
+
 int check_pair(const COLUMN_DEF& target, const COLUMN_DEF& file, int* exact) {
   if (numeric(target.type) && numeric(file.type)) {
     const int kind = VKX_conversion_kind(target.type, file.type);
@@ -55,7 +63,7 @@ int check_pair(const COLUMN_DEF& target, const COLUMN_DEF& file, int* exact) {
     }
     return 0;
   }
-  if (target.type != file.type) return vak::VK_TYPE_CONVERSION;
+  if (!same_column_type(target.type, file.type)) return vak::VK_TYPE_CONVERSION;
   // A STRING column narrower than the file's would cut its values.
   if (target.type == VK_STRING && target.size < file.size) return vak::VK_TYPE_CONVERSION;
   return 0;
@@ -159,7 +167,7 @@ int S_vakxio_map_columns(vakxfile* h, int operation, const char* spatial, const 
   if (file_shape < 0 && h->has_layer) file_shape = index_of(h->layer.spatial_column, file_count, file);
   const int target_shape = index_of(spatial, count, defs);
   if (file_shape < 0 ? target_shape >= 0
-                     : target_shape < 0 || defs[target_shape].type != file[file_shape].type)
+                     : target_shape < 0 || !same_column_type(defs[target_shape].type, file[file_shape].type))
     return vak::VK_TYPE_CONVERSION;
   int file_raster = h->raster_file_position;
   if (file_raster < 0 && h->rastercolumn != nullptr)
@@ -175,8 +183,10 @@ int S_vakxio_map_columns(vakxfile* h, int operation, const char* spatial, const 
 
   // The registration's row id column is the server's (or the table's) own:
   // the file's column of that name is not loaded.
+  // Only ids the server hands out are left to it; ids the table's user keeps
+  // (kind 2) come from the file like any other value.
   h->rowid_position = -1;
-  if (h->rowid_column[0] != '\0') {
+  if (h->rowid_column[0] != '\0' && h->rowid_type != VK_REG_ROWID_TYPE_USER) {
     const int at = index_of(h->rowid_column, file_count, file);
     if (at >= 0) {
       h->rowid_position = static_cast<int16_t>(at);
@@ -225,7 +235,7 @@ int S_vakxio_match_columns(int16_t target_count, const COLUMN_DEF* target, int16
   if (target_count != file_count) return vak::VK_TYPE_CONVERSION;
   const int ts = index_of(spatial, target_count, target);
   const int fs = index_of(spatial, file_count, file);
-  if (ts < 0 || fs < 0 || target[ts].type != file[fs].type) return vak::VK_TYPE_CONVERSION;
+  if (ts < 0 || fs < 0 || !same_column_type(target[ts].type, file[fs].type)) return vak::VK_TYPE_CONVERSION;
   *target_shape = static_cast<int16_t>(ts);
   *file_shape = static_cast<int16_t>(fs);
   int i = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/catalog.h"
+#include "client/index_text.h"
 #include "client/layer_calls.h"
 #include "client/raster_calls.h"
 #include "client/record_checks.h"

@@ -91,7 +91,7 @@ TEST(VakloadOptions, CommandLines) {
        "\tError, INIT operation on versioned table is not allowed.\n", false},
       {"append with -V", load({"-V", "v1"}), 1, -1, "(-V) is not supported", false},
       {"long -t", {"-t", long_table, "-f", "x", "-u", "vak"}, 1, -1, "the -t value is too long", false},
-      {"long -p", load({"-p", std::string(40, 'p')}), 1, -1, "the -p value is too long", false},
+      {"long -p", load({"-p", std::string(130, 'p')}), 1, -1, "the -p value is too long", false},
       {"two letters -T", load({"-T", "SQ"}), 1, -1, "the -T value is too long", false},
       {"-X", load({"-X", "1"}), 1, -1, "\tError, The -X option is not allowed.\n", false},
       {"-r", load({"-r", "1"}), 1, -1, "\tError, The -r option is not allowed.\n", false},

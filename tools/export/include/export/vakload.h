@@ -69,7 +69,7 @@ struct vakload_options {
   char version[32];
   char storage[2];  // -T: one letter
   char user[32];
-  char password[32];
+  char password[128];  // room as vak2rows gives it: generated passwords exceed 31 characters
   char instance[64];
   char database[34];
   instance_config_report config;

@@ -1,0 +1,125 @@
+// vakload: loads one export file (or an export stream on standard input)
+// into a table, layer or raster column of an instance: create makes the
+// target from the file, init empties an existing one first, append adds to
+// it. One connection, one operation, one transaction; the count lines are
+// printed at the end. The exit codes are listed in export/vakload.h and in
+// the --help text.
+#include <cstdio>
+#include <cstring>
+
+#include "client/connection.h"
+#include "client/error_text.h"
+#include "client/helpers.h"
+#include "client/instance.h"
+#include "export/vakload.h"
+#include "protocol/instance_records.h"
+
+namespace {
+
+// The release text of the instance, for the banner (empty when it cannot be
+// asked).
+const char* release_of(const char* server, const char* instance) {
+  static VK_INSTANCE_STATUS status;
+  std::memset(&status, 0, sizeof status);
+  if (VK_instance_status(server, instance, &status) != 0) std::memset(&status, 0, sizeof status);
+  status.release.description[sizeof status.release.description - 1] = '\0';
+  return status.release.description;
+}
+
+void clear_secret(vakload_options* o) { std::memset(o->password, 0, sizeof o->password); }
+
+[[noreturn]] void finish(FILE* out, int code) {
+  std::fflush(out);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      char server[64] = "";
+      conv_default_server(stdout, server, sizeof server);
+      vakload_full_help(stdout, release_of(server, ""));
+      finish(stdout, VKLOAD_EXIT_OK);
+    }
+  }
+
+  static vakload_options o;
+  FILE* out = stdout;
+  const int parsed = conv_parse_options(1, argc, argv, &o);
+  if (parsed == VKLOAD_PARSE_USAGE) {
+    clear_secret(&o);
+    const int user_required = o.dbms_id == 10 || o.dbms_id == 5 ? 0 : 1;
+    if (o.server[0] == '\0') conv_default_server(stdout, o.server, sizeof o.server);
+    const char* release = release_of(o.server, o.instance);
+    if (o.help)
+      vakload_full_help(out, release);
+    else if (argc < 2)
+      vakload_usage(out, 0, user_required, release);
+    else
+      vakload_usage_for_operations(out, argc, argv, user_required, release);
+    finish(out, VKLOAD_EXIT_USAGE);
+  }
+  if (parsed == VKLOAD_PARSE_STOP) finish(out, VKLOAD_EXIT_USAGE);
+
+  VKS_print_banner(out, release_of(o.server, o.instance), "VAKX File Import");
+  std::fflush(out);
+
+  const bool from_stdin = std::strcmp(o.file, "-") == 0;
+  if (from_stdin) {
+    out = stderr;
+  } else {
+    char resolved[512] = "";
+    if (VK_vakxfile_find(o.file, resolved) == 0) {
+      std::fprintf(out, "Export file %s does not exist. \n", resolved);
+      finish(out, VKLOAD_EXIT_FILE);
+    }
+  }
+
+  if (o.operation == VKLOAD_DELETE || o.operation == VKLOAD_UPDATE ||
+      o.operation == VKLOAD_UPDATE_ELSE_INSERT) {
+    // The key operations are not part of this program yet.
+    std::fprintf(out, "Error, the %s operation is not supported by this vakload.\n",
+                 conv_operation_name(o.operation, nullptr));
+    clear_secret(&o);
+    finish(out, VKLOAD_EXIT_USAGE);
+  }
+
+  VK_ERROR error{};
+  VK_CONNECTION* connection = nullptr;
+  const int connected =
+      VK_connection_create(o.server, o.instance, o.database, o.user, o.password, &error, &connection);
+  clear_secret(&o);
+  if (connected != 0) {
+    std::fprintf(out, "Unable to create a connection on server %s, for user %s.\n", o.server, o.user);
+    if (error.status == -51) {
+      std::fprintf(out, "Extended DBMS error code: %d\n", error.native_code);
+      std::fprintf(out, "%s\n", error.message);
+      std::fprintf(out, "%s\n", error.message2);
+    } else {
+      char text[512] = "";
+      if (VK_error_get_string(connected, text) != 0 || text[0] == '\0')
+        std::snprintf(text, sizeof text, "%s", "***INVALID_ERROR_CODE***");
+      std::fprintf(out, "VAK Code (%d): %s.\n", connected, text);
+    }
+    finish(out, VKLOAD_EXIT_USAGE);
+  }
+
+  if (!from_stdin) std::fprintf(out, "Importing VAKX from %s ...\n", o.file);
+  std::fflush(out);
+  const double grid[4] = {o.grid[0], o.grid[1], o.grid[2], static_cast<double>(o.index_kind)};
+  int read = 0, stored = 0;
+  vakimp_outcome outcome;
+  const int rc = S_vakimp_importFile(connection, o.file, o.table, o.user, o.column, o.version, o.operation,
+                                     o.keyword, o.commit_interval, o.minimum_id, grid, o.storage, o.verbose,
+                                     &read, &stored, &outcome);
+  std::fflush(stderr);
+  if (rc != 0 && outcome.exit_code == VKLOAD_EXIT_OK) outcome.exit_code = VKLOAD_EXIT_LOAD;
+  if (outcome.hard_failure) std::fprintf(out, "vakload error. \n");
+  vakload_print_counts(out, read, stored);
+  VK_connection_free(connection);
+  finish(out, outcome.exit_code);
+}

@@ -1,0 +1,329 @@
+// The insert loop of vakload: every record of an opened, checked export file
+// into the target through one insert stream, under one transaction.
+//
+// Commits. Every `commit_interval` records the loop sends what it buffered
+// (with buffered writes a refused row is only reported when a later buffer
+// goes out), commits and opens the transaction again, so *stored counts
+// exactly the records the database keeps. Any failure (a record
+// that cannot be read, a refused row, a failed flush or commit) drops the
+// rows still buffered, rolls back the open interval and fails the load; only
+// the end of the data (-4) ends it normally.
+//
+// Rasters cannot travel in buffered writes: a file with a raster column is
+// loaded one row per request, its tiles pulled from the file through the
+// tile callback while the row goes out.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/raster_import.h"
+#include "client/shape_helpers.h"
+#include "client/stream.h"
+#include "export/codecs.h"
+#include "export/errors.h"
+#include "export/target.h"
+#include "export/vakload.h"
+#include "geometry/shape.h"
+#include "svrsys/status.h"
+
+namespace {
+
+// The layer flag of a layer whose dimension table follows its loads.
+constexpr int32_t kLayerDimensionTable = 0x00800000;
+
+// A live line on a terminal: rows loaded and rows per second, shown once a
+// load has run a little while and then refreshed twice a second.
+class Progress {
+ public:
+  Progress(FILE* out, bool enabled)
+      : out_(out), on_(enabled && out != nullptr && ::isatty(::fileno(out)) == 1), start_(Clock::now()) {}
+  void tick(int rows) {
+    if (!on_ || (rows & 255) != 0) return;
+    const auto now = Clock::now();
+    const double since_start = seconds(start_, now);
+    if (since_start < kFirstAfter || (shown_ && seconds(last_, now) < kEvery)) return;
+    show(rows, since_start);
+    last_ = now;
+  }
+  void done(int rows) {
+    if (!shown_) return;
+    show(rows, seconds(start_, Clock::now()));
+    std::fprintf(out_, "\n");
+    std::fflush(out_);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr double kFirstAfter = 2.0;
+  static constexpr double kEvery = 0.5;
+  static double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  }
+  void show(int rows, double elapsed) {
+    std::fprintf(out_, "\r%d rows loaded, %.0f rows/s   ", rows, elapsed > 0 ? rows / elapsed : 0.0);
+    std::fflush(out_);
+    shown_ = true;
+  }
+  FILE* out_;
+  bool on_;
+  bool shown_ = false;
+  Clock::time_point start_, last_;
+};
+
+// The state of one load.
+struct Load {
+  vakxfile* h = nullptr;
+  FILE* out = nullptr;
+  VK_STREAM* stream = nullptr;
+  bool transaction = false;
+  bool buffered = false;
+  int interval = 0;
+  int committed = 0;  // records in finished intervals
+  int pending = 0;    // records since the last boundary
+  int read = 0;
+};
+
+// Drops what is still buffered, rolls the open interval back and frees the
+// stream: the load's failure path.
+int fail(Load& l, int code) {
+  if (l.stream != nullptr) {
+    VKS_stream_discard_buffered_writes(l.stream, nullptr);
+    if (l.transaction) VK_connection_rollback_transaction(l.h->connection);
+    VK_stream_free(l.stream);
+    l.stream = nullptr;
+  } else if (l.transaction) {
+    VK_connection_rollback_transaction(l.h->connection);
+  }
+  l.transaction = false;
+  return code != 0 ? code : vak::VK_FAILURE;
+}
+
+// The columns of the insert: the target columns of the map, else every
+// file column by its name; each bound to its buffer.
+int bind_columns(Load& l, const char* table) {
+  vakxfile* h = l.h;
+  std::vector<const char*> names;
+  std::vector<void*> values;
+  std::vector<int16_t*> indicators;
+  const int mapped = VKX_map_count(h);
+  if (mapped > 0) {
+    for (int i = 0; i < mapped; ++i) {
+      const char* name = nullptr;
+      void* value = nullptr;
+      int16_t* indicator = nullptr;
+      if (const int rc = VKX_map_binding(h, i, &name, &value, &indicator); rc != 0) return rc;
+      names.push_back(name);
+      values.push_back(value);
+      indicators.push_back(indicator);
+    }
+  } else {
+    for (int16_t i = 0; i < h->column_count; ++i) {
+      names.push_back(h->columns[static_cast<size_t>(i)].name);
+      values.push_back(h->values[static_cast<size_t>(i)]);
+      indicators.push_back(&h->indicators[static_cast<size_t>(i)]);
+    }
+  }
+  if (names.empty()) return vak::VK_INVALID_PARAM_VALUE;
+  if (const int rc =
+          VK_stream_insert_table(l.stream, table, static_cast<int16_t>(names.size()), names.data());
+      rc != 0) {
+    vakerr_print_stream(l.stream, rc, "\nError in setting up the insert stream.");
+    return rc;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (const int rc =
+            VK_stream_bind_input_column(l.stream, static_cast<int16_t>(i + 1), values[i], indicators[i]);
+        rc != 0) {
+      std::fprintf(l.out, "Unable to bind input column <%s>\n", names[i]);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+// The file's indicators as the stream reads them: 1 NULL, 2 a value.
+void normalise_indicators(vakxfile* h) {
+  for (int16_t& ind : h->indicators) ind = ind == VK_IND_NULL ? VK_IND_NULL : VK_IND_VALUE;
+}
+
+void progress_line(const Load& l, bool verbose) {
+  if (verbose) std::fprintf(l.out, "%d records processed\n", l.committed + l.pending);
+}
+
+// Sends the buffered rows and learns the worker's code for them.
+int flush(Load& l) {
+  if (!l.buffered) return 0;
+  const int rc = VK_stream_flush_buffered_writes(l.stream);
+  if (rc != 0) vakerr_print_stream(l.stream, rc, "\nError in flushing stream buffer.");
+  return rc;
+}
+
+// The end of one commit interval: the buffered rows go out, the worker
+// answers for them, and the transaction is committed and opened again. The
+// loop commits itself (the worker's own interval count is left off) so that
+// the records counted as committed are exactly those the database keeps.
+int commit_interval_rows(Load& l) {
+  if (const int rc = flush(l); rc != 0) return rc;
+  if (const int rc = VK_connection_commit_transaction(l.h->connection); rc != 0) {
+    vakerr_print(rc, "\nError in VK_connection_commit_transaction()");
+    return rc;
+  }
+  l.transaction = false;
+  if (const int rc = VK_connection_start_transaction(l.h->connection); rc != 0) {
+    vakerr_print(rc, "\nUnable to start the load's transaction.");
+    return rc;
+  }
+  l.transaction = true;
+  if (const int rc = VK_connection_set_transaction_autocommit(l.h->connection, 0); rc != 0) {
+    std::fprintf(l.out, "Unable to set auto commit.\n");
+    return rc;
+  }
+  return 0;
+}
+
+int load_records(vakxfile* h, LAYER* layer, bool with_raster, int commit_interval, int* read, int* stored) {
+  *read = 0;
+  *stored = 0;
+  if (VKX_xdr_is_decode(h) != 1) return vak::VK_FAILURE;
+  Load l;
+  l.h = h;
+  l.interval = commit_interval > 0 ? commit_interval : 0;
+  if (VK_vakxfile_get_output(h, &l.out) != 0) l.out = stderr;
+  const bool verbose = h->verbose != 0 && l.interval > 0;
+  char table[VKX_TABLE_NAME_SIZE] = "";
+  VK_vakxfile_get_table_name(h, table);
+  VK_CONNECTION* conn = h->connection;
+
+  const auto finish_counts = [&]() {
+    *read = l.read;
+    *stored = l.committed;
+  };
+
+  if (const int rc = VK_connection_start_transaction(conn); rc != 0) {
+    vakerr_print(rc, "\nUnable to start the load's transaction.");
+    return rc;
+  }
+  l.transaction = true;
+  // The worker commits only when told: the loop commits each interval.
+  if (const int rc = VK_connection_set_transaction_autocommit(conn, 0); rc != 0) {
+    std::fprintf(l.out, "Unable to set auto commit.\n");
+    return fail(l, rc);
+  }
+  if (const int rc = VK_stream_create(conn, &l.stream); rc != 0) {
+    l.stream = nullptr;
+    vakerr_print(rc, "\nError in creating the insert stream.");
+    return fail(l, rc);
+  }
+  if (const int rc = bind_columns(l, table); rc != 0) return fail(l, rc);
+
+  if (layer != nullptr && h->feature != nullptr) {
+    if (const int rc = FgShapeSetCoordRef(&h->feature->shape, layer->coordref); rc != 0) {
+      const int mapped = VKS_map_shape_error_to_client(rc);
+      vakerr_print(mapped, "\nError in setting the coordinate reference of the shapes.");
+      return fail(l, mapped);
+    }
+  }
+  if (with_raster) {
+    if (h->raster_file_position < 0)
+      h->raster_file_position = static_cast<int16_t>(
+          VKX_column_index(h->rastercolumn != nullptr ? h->rastercolumn->raster_column : "", h->column_count,
+                           h->columns.data()));
+    if (const int rc = VKS_rasterattr_set_import_mode(h->rasterattr, 1); rc != 0) {
+      vakerr_print(rc, "\nUnable to set import mode for raster attribute.");
+      return fail(l, rc);
+    }
+    h->defer_tiles = 1;
+    if (const int rc = VK_rasterattr_set_callback(h->rasterattr, VKX_raster_tile_callback, h); rc != 0) {
+      vakerr_print(rc, "\nUnable to set callback function for raster attribute.");
+      return fail(l, rc);
+    }
+  } else {
+    if (const int rc = VK_stream_set_write_mode(l.stream, 1); rc != 0) {
+      vakerr_print_stream(l.stream, rc, "\nUnable to set buffered writes.");
+      return fail(l, rc);
+    }
+    l.buffered = true;
+  }
+
+  Progress progress(l.out, !verbose);
+  while (true) {
+    const int got = VK_vakxfile_read_record(h);
+    if (got == vak::VK_FINISHED) break;
+    if (got != 0) {
+      char text[128];
+      std::snprintf(text, sizeof text, "\nError in reading export file record %d.", l.read + 1);
+      vakerr_print(got, text);
+      finish_counts();
+      return fail(l, got);
+    }
+    normalise_indicators(h);
+    if (const int rc = VKX_convert_mapped_values(h); rc != 0) {
+      vakerr_print(rc, "\nError in converting record values.");
+      finish_counts();
+      return fail(l, rc);
+    }
+    if (const int rc = VK_stream_execute(l.stream); rc != 0) {
+      vakerr_print_stream(l.stream, rc, "\nError in stream loading...");
+      finish_counts();
+      return fail(l, rc);
+    }
+    ++l.read;
+    ++l.pending;
+    if (l.interval > 0 && l.pending >= l.interval) {
+      if (const int rc = commit_interval_rows(l); rc != 0) {
+        finish_counts();
+        return fail(l, rc);
+      }
+      l.committed += l.pending;
+      l.pending = 0;
+      progress_line(l, verbose);
+    }
+    VK_vakxfile_free_blobs(h);
+    progress.tick(l.read);
+  }
+
+  if (l.read > 0) {
+    if (const int rc = flush(l); rc != 0) {
+      finish_counts();
+      return fail(l, rc);
+    }
+  }
+  if (const int rc = VK_connection_commit_transaction(conn); rc != 0) {
+    vakerr_print(rc, "\nError in VK_connection_commit_transaction()");
+    finish_counts();
+    return fail(l, rc);
+  }
+  l.transaction = false;
+  l.committed += l.pending;
+  l.pending = 0;
+  progress.done(l.read);
+  if (layer != nullptr && (layer->layer_flags & kLayerDimensionTable) != 0) {
+    if (const int rc = VK_stream_update_sdodim_table(l.stream, table); rc != 0)
+      vakerr_print(rc, "\nUpdate SDODIM table error.");
+  }
+  if (const int rc = VK_stream_free(l.stream); rc != 0) vakerr_print(rc, "Error in VK_stream_free()");
+  l.stream = nullptr;
+  finish_counts();
+  progress_line(l, verbose);
+  return 0;
+}
+
+}  // namespace
+
+int S_vakimp_loadRecords8x(vakxfile* h, LAYER* layer, RASTERCOLUMN* rc, int commit_interval, int* read,
+                           int* stored) {
+  if (read == nullptr || stored == nullptr) return vak::VK_INVALID_POINTER;
+  if (VK_vakxfile_check(h) != 0) return vak::VK_FAILURE;
+  const bool with_raster = rc != nullptr && h->has_raster && h->rasterattr != nullptr;
+  return load_records(h, h->has_layer ? layer : nullptr, with_raster, commit_interval, read, stored);
+}
+
+int S_vakimp_loadRecords3x(vakxfile* h, LAYER* layer, int commit_interval, int* read, int* stored) {
+  if (read == nullptr || stored == nullptr) return vak::VK_INVALID_POINTER;
+  if (VK_vakxfile_check(h) != 0) return vak::VK_FAILURE;
+  return load_records(h, layer, false, commit_interval, read, stored);
+}

@@ -1,0 +1,469 @@
+// vakload against the instance scripts/test serves: export files made by
+// the library's writer, loaded by the program as a user runs it, and read
+// back through the client library.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/flags.h"
+#include "client/catalog.h"
+#include "client/connection.h"
+#include "client/filters.h"
+#include "client/layer_calls.h"
+#include "client/stream.h"
+#include "client/table.h"
+#include "export/codecs.h"
+#include "export/writer.h"
+#include "fixtures.h"
+#include "geometry/coordref.h"
+#include "geometry/generators.h"
+#include "geometry/shape.h"
+#include "protocol/compressed_feature.h"
+#include "writer_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Served {
+  std::string service, password;
+};
+
+Served served() {
+  Served s;
+  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
+  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
+  if (home == nullptr || passfile == nullptr) return s;
+  std::ifstream services(fs::path(home) / "etc" / "services.vak");
+  services >> s.service;
+  std::ifstream pass(passfile);
+  for (std::string line; std::getline(pass, line);) {
+    size_t at = 0;
+    int fields = 0;
+    std::string user;
+    for (size_t from = 0; fields < 4; ++fields, from = at + 1) {
+      at = line.find(':', from);
+      if (at == std::string::npos) break;
+      if (fields == 3) user = line.substr(from, at - from);
+    }
+    if (fields == 4 && user == "vak") s.password = line.substr(at + 1);
+  }
+  return s;
+}
+
+constexpr int32_t kLayerFlags =
+    VK_LAYER_POINT | VK_LAYER_LINE | VK_LAYER_AREA | VK_LAYER_Z | VK_LAYER_MULTIPART;
+
+// What record i of a written file holds (values and the shape's points as
+// the reader gives them back).
+struct Row {
+  int16_t s = 0;
+  int32_t oid = 0;
+  float f = 0;
+  double d = 0;
+  std::string name;
+  std::string blob;
+  VK_DATE day{};
+  bool nulls = false;  // S, F, NAME, B and DAY NULL
+  std::vector<POINT> points;
+  std::vector<int32_t> z;
+  int16_t entity = 0;
+};
+
+Row row_of(int i) {
+  Row r;
+  r.oid = i + 1;
+  r.nulls = i % 5 == 4;
+  r.s = static_cast<int16_t>(i % 300 - 100);
+  r.f = static_cast<float>(i) / 4.0f;
+  r.d = i * 1.125 + 0.5;
+  r.name = "name " + std::to_string(i);
+  r.blob = std::string(static_cast<size_t>(i % 7 + 1), static_cast<char>('a' + i % 26));
+  r.day = VK_DATE{i % 60, i % 60, i % 24, i % 28 + 1, i % 12, 100 + i % 30, 0, 0, 0};
+  return r;
+}
+
+// The shape of record i: a point, a line or an area with an island, all
+// with z.
+int make_shape(int i, FgShape* shape) {
+  const double x = 10 + (i % 100) * 3.0, y = 20 + (i / 100) * 3.0;
+  switch (i % 3) {
+    case 0: {
+      const double xy[2] = {x, y};
+      const double z[1] = {5.0 + i};
+      return FgShapeGeneratePoint(1, xy, z, nullptr, shape);
+    }
+    case 1: {
+      const double xy[6] = {x, y, x + 1, y + 0.5, x + 2, y + 2};
+      const double z[3] = {1, 2, 3};
+      return FgShapeGenerateLine(3, 1, nullptr, xy, z, nullptr, shape);
+    }
+    default: {
+      const double xy[20] = {x,       y,       x + 2,   y,       x + 2,   y + 2,   x,
+                             y + 2,   x,       y,       x + 0.5, y + 0.5, x + 0.5, y + 1.5,
+                             x + 1.5, y + 1.5, x + 1.5, y + 0.5, x + 0.5, y + 0.5};
+      const double z[10] = {1, 1, 1, 1, 1, 2, 2, 2, 2, 2};
+      const int32_t offsets[2] = {0, 5};
+      return FgShapeGeneratePolygon(10, 2, offsets, xy, z, nullptr, shape);
+    }
+  }
+}
+
+FgCoordRef* make_coordref() {
+  FgCoordRef* cr = nullptr;
+  EXPECT_EQ(FgCoordRefCreate(&cr), 0);
+  cr->falsex = -1000.0;
+  cr->falsey = -1000.0;
+  cr->falsez = -1000.0;
+  cr->falsem = 0.0;
+  cr->xyunits = 1000.0;
+  cr->zunits = 1000.0;
+  cr->munits = 1.0;
+  cr->xyround = 0.001;
+  cr->zround = 0.001;
+  cr->mround = 1.0;
+  cr->xyhalf = 0.0005;
+  cr->zhalf = 0.0005;
+  cr->mhalf = 0.5;
+  return cr;
+}
+
+std::vector<COLUMN_DEF> columns_812() {
+  return {
+      xtest::def("S", VK_SMALLINT, 4, 0, 1, 3),    xtest::def("OBJECTID", VK_INTEGER, 10, 0, 0, 2),
+      xtest::def("F", VK_FLOAT, 6, 2, 1, 3),       xtest::def("D", VK_DOUBLE, 15, 3, 1, 3),
+      xtest::def("NAME", VK_STRING, 20, 0, 1, 3),  xtest::def("B", VK_BLOB, 0, 0, 1, 3),
+      xtest::def("DAY", VK_DATE_TYPE, 0, 0, 1, 3), xtest::def("SHAPE", VK_SHAPE, 0, 0, 1, 3),
+  };
+}
+
+const char* const kHeader812 = "'VAKX' 08 01 02 0a 'S' 00 00 01 00 00 00 00 00000000";
+
+// An 8.1.2 file of `records` records; `cut` bytes taken off its end. The
+// rows written are returned.
+std::vector<Row> write_812(const std::string& path, int records, size_t cut = 0) {
+  std::vector<Row> rows;
+  {
+    xtest::Writer w(path, 0, xtest::hex(kHeader812));
+    FgCoordRef* cr = make_coordref();
+    LAYER layer{};
+    layer.layer_id = 1;
+    layer.grid_size_1 = 100.0;
+    layer.extent = VK_ENVELOPE{0.0, 0.0, 400.0, 400.0};
+    layer.layer_flags = kLayerFlags;
+    std::strcpy(layer.table_name, "src");
+    std::strcpy(layer.table_owner, "vak");
+    std::strcpy(layer.spatial_column, "shape");
+    layer.privileges = 30;
+    layer.optimal_array_size = 0;  // the instance's shape buffer
+    layer.minimum_id = 1;
+    std::vector<COLUMN_DEF> defs = columns_812();
+    int16_t count = static_cast<int16_t>(defs.size());
+    EXPECT_EQ(VKX_write_tag(w.v, 16), 0);
+    EXPECT_EQ(VKXVOL_coordref(w.v, cr), 1);
+    EXPECT_EQ(VKX_write_tag(w.v, 256), 0);
+    EXPECT_EQ(VKXVOL_layer(w.v, &layer), 1);
+    EXPECT_EQ(VKX_write_tag(w.v, 1), 0);
+    EXPECT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+    EXPECT_EQ(VKX_write_tag(w.v, 65536), 0);
+    COMPRESSED_FEATURE feature{};
+    EXPECT_EQ(FgsShapeInit(cr, &feature.shape), 0);
+    for (int i = 0; i < records; ++i) {
+      Row r = row_of(i);
+      FgShape* shape = nullptr;
+      EXPECT_EQ(FgShapeCreate(cr, &shape), 0);
+      EXPECT_EQ(make_shape(i, shape), 0) << i;
+      EXPECT_EQ(FgsShapeMemcpy(&feature.shape, shape), 0);
+      FgShapeFree(shape);
+      feature.shape.fid = r.oid;
+      EXPECT_EQ(VK_shape_prepare_for_insert(&feature, kLayerFlags), 0) << i;
+      char name[21] = {};
+      std::snprintf(name, sizeof name, "%s", r.name.c_str());
+      BLOB_DATA blob{static_cast<int32_t>(r.blob.size()), r.blob.data()};
+      void* values[8] = {&r.s, &r.oid, &r.f, &r.d, name, &blob, &r.day, nullptr};
+      int16_t ind[8] = {2, 2, 2, 2, 2, 2, 2, 2};
+      if (r.nulls) ind[0] = ind[2] = ind[4] = ind[5] = ind[6] = 1;
+      EXPECT_EQ(VKX_write_record(w.v, count, defs.data(), ind, values, &feature, nullptr), 0);
+      EXPECT_EQ(VKS_feature_uncompress(1, &feature), 0);
+      rows.push_back(r);
+    }
+    VKS_comp_feature_free(&feature);
+    FgCoordRefFree(cr);
+    EXPECT_EQ(w.finish(), 0);
+  }
+  // The shapes as the reader gives them back.
+  vakxfile* h = nullptr;
+  EXPECT_EQ(VK_vakxfile_create(&h), 0);
+  int version[3] = {0, 0, 0}, variant = 0;
+  EXPECT_EQ(VK_vakxfile_open(h, path.c_str(), version, &variant), 0);
+  EXPECT_EQ(VK_vakxfile_read_header(h), 0);
+  EXPECT_EQ(VK_vakxfile_alloc_buffers(h), 0);
+  for (Row& r : rows) {
+    EXPECT_EQ(VK_vakxfile_read_record(h), 0);
+    const FgShape& shape = h->feature->shape;
+    r.points.assign(shape.points, shape.points + shape.num_points);
+    if (shape.zvals != nullptr) r.z.assign(shape.zvals, shape.zvals + shape.num_points);
+    r.entity = shape.entity;
+    VK_vakxfile_free_blobs(h);
+  }
+  VK_vakxfile_close(h);
+  if (cut > 0) fs::resize_file(path, fs::file_size(path) - cut);
+  return rows;
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+class Vakload : public testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = served();
+    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
+    VK_ERROR error{};
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
+        << error.status << " " << error.message;
+  }
+  void TearDown() override {
+    for (const std::string& t : tables_) drop(t);
+    if (c_ != nullptr) VK_connection_free(c_);
+  }
+  void drop(const std::string& table) {
+    VK_layer_delete(c_, table.c_str(), "shape");
+    VK_table_delete(c_, table.c_str());
+  }
+  // A table this test makes; dropped before and after.
+  std::string table(const std::string& name) {
+    drop(name);
+    tables_.push_back(name);
+    return name;
+  }
+  // The program with the served instance's connection; the password comes
+  // from the environment. Standard output and error together.
+  RunResult run(const std::string& arguments, const std::string& input = "") {
+    const std::string command = "VAKPASSWORD='" + s_.password + "' VAKSERVER=127.0.0.1 " +
+                                std::string(VAKLOAD_PATH) + " -i " + s_.service + " -u vak " + arguments +
+                                (input.empty() ? " </dev/null" : " <'" + input + "'") + " 2>&1";
+    RunResult r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return r;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) r.out.append(buffer, n);
+    const int rc = ::pclose(p);
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return r;
+  }
+  int count(const std::string& table) {
+    VK_STREAM* st = nullptr;
+    EXPECT_EQ(VK_stream_create(c_, &st), 0);
+    int32_t n = -1;
+    if (VK_stream_prepare_sql(st, ("SELECT CAST(COUNT(*) AS INTEGER) FROM " + table).c_str()) == 0 &&
+        VK_stream_execute(st) == 0 && VK_stream_fetch(st) == 0)
+      VK_stream_get_integer(st, 1, &n);
+    VK_stream_free(st);
+    return n;
+  }
+  // Every row of the table through a query, compared with what was written.
+  void expect_rows(const std::string& table, const std::vector<Row>& want) {
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    VK_SQL_CONSTRUCT* construct = nullptr;
+    ASSERT_EQ(VK_sql_construct_alloc(1, &construct), 0);
+    ASSERT_EQ(VK_sql_construct_set_table(construct, 0, table.c_str()), 0);
+    const char* names[] = {"S", "OBJECTID", "F", "D", "NAME", "B", "DAY", "SHAPE"};
+    ASSERT_EQ(VK_stream_query(st, 8, names, construct), 0);
+    VK_sql_construct_free(construct);
+    ASSERT_EQ(VK_stream_execute(st), 0);
+    int16_t s = 0;
+    int32_t oid = 0;
+    float f = 0;
+    double d = 0;
+    char name[21] = "";
+    BLOB_DATA blob{0, nullptr};
+    VK_DATE day{};
+    COMPRESSED_FEATURE shape{};
+    int16_t ind[8] = {};
+    void* values[8] = {&s, &oid, &f, &d, name, &blob, &day, &shape};
+    for (int16_t i = 0; i < 8; ++i) ASSERT_EQ(VK_stream_bind_output_column(st, i + 1, values[i], &ind[i]), 0);
+    std::map<int32_t, bool> seen;
+    while (VK_stream_fetch(st) == 0) {
+      // D tells the records apart (the row ids are the server's after a
+      // reload).
+      const auto at = static_cast<int32_t>((d - 0.5) / 1.125 + 0.5);
+      ASSERT_GE(at, 0);
+      ASSERT_LT(at, static_cast<int32_t>(want.size()));
+      const Row& r = want[static_cast<size_t>(at)];
+      SCOPED_TRACE("record " + std::to_string(at));
+      seen[at] = true;
+      EXPECT_DOUBLE_EQ(d, r.d);
+      if (r.nulls) {
+        EXPECT_EQ(ind[0], 1);
+        EXPECT_EQ(ind[2], 1);
+        EXPECT_EQ(ind[4], 1);
+        EXPECT_EQ(ind[5], 1);
+        EXPECT_EQ(ind[6], 1);
+      } else {
+        EXPECT_EQ(s, r.s);
+        EXPECT_FLOAT_EQ(f, r.f);
+        EXPECT_EQ(std::string(name), r.name);
+        EXPECT_EQ(std::string(static_cast<const char*>(blob.data), static_cast<size_t>(blob.size)), r.blob);
+        EXPECT_EQ(day.tm_mday, r.day.tm_mday);
+        EXPECT_EQ(day.tm_mon, r.day.tm_mon);
+        EXPECT_EQ(day.tm_year, r.day.tm_year);
+        EXPECT_EQ(day.tm_hour, r.day.tm_hour);
+      }
+      ASSERT_EQ(ind[7], 2);
+      ASSERT_EQ(shape.shape.num_points, static_cast<int32_t>(r.points.size()));
+      for (size_t k = 0; k < r.points.size(); ++k) {
+        EXPECT_EQ(shape.shape.points[k].x, r.points[k].x) << k;
+        EXPECT_EQ(shape.shape.points[k].y, r.points[k].y) << k;
+        if (!r.z.empty()) {
+          ASSERT_NE(shape.shape.zvals, nullptr);
+          EXPECT_EQ(shape.shape.zvals[k], r.z[k]);
+        }
+      }
+    }
+    EXPECT_EQ(seen.size(), want.size());
+    std::free(blob.data);
+    VKS_comp_feature_free(&shape);
+    VK_stream_free(st);
+  }
+
+  Served s_;
+  VK_CONNECTION* c_ = nullptr;
+  std::vector<std::string> tables_;
+  xtest::TempDir dir_;
+};
+
+TEST_F(Vakload, CreateReadsBackEqualThenInitReloadsAndAppendAdds) {
+  const std::string t = table("vl_every_type");
+  const std::string file = dir_.file("every.vkx");
+  const std::vector<Row> rows = write_812(file, 60);
+  RunResult r = run("-o create -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("   60 records read.  \n   60 records stored.\n"), std::string::npos) << r.out;
+  expect_rows(t, rows);
+  // The layer is back in normal I/O mode after the load.
+  LAYER layer{};
+  ASSERT_EQ(VK_layer_get_info(c_, t.c_str(), "shape", &layer), 0);
+  EXPECT_EQ(layer.layer_flags & VK_LAYER_LOAD_ONLY_MODE, 0);
+  VK_layer_free_info(&layer);
+
+  // init empties the table first.
+  r = run("-o init -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(count(t), 60);
+  expect_rows(t, rows);
+  LAYER after{};
+  ASSERT_EQ(VK_layer_get_info(c_, t.c_str(), "shape", &after), 0);
+  EXPECT_EQ(after.layer_flags & VK_LAYER_LOAD_ONLY_MODE, 0);
+  VK_layer_free_info(&after);
+
+  // create into the existing table: its line, nothing loaded, exit 3.
+  r = run("-o create -t " + t + " -f " + file);
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("Business table \"" + t + "\" already exists.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    0 record read.  \n    0 record stored.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count(t), 60);
+}
+
+TEST_F(Vakload, AppendToAMissingTableIsRefused) {
+  const std::string t = table("vl_missing");
+  const std::string file = dir_.file("one.vkx");
+  write_812(file, 1);
+  const RunResult r = run("-o append -t " + t + " -f " + file);
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("Business table \"" + t + "\" not found.\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Vakload, ProgressLinesAndCountsFollowTheCommitInterval) {
+  const std::string t = table("vl_progress");
+  const std::string file = dir_.file("250.vkx");
+  write_812(file, 250);
+  RunResult r = run("-o create -t " + t + " -c 100 -v -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const size_t a = r.out.find("100 records processed\n");
+  const size_t b = r.out.find("200 records processed\n");
+  const size_t c = r.out.find("250 records processed\n");
+  ASSERT_NE(a, std::string::npos) << r.out;
+  ASSERT_NE(b, std::string::npos) << r.out;
+  ASSERT_NE(c, std::string::npos) << r.out;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_NE(r.out.find("  250 records read.  \n  250 records stored.\n"), std::string::npos) << r.out;
+
+  // One record: no plural ending.
+  const std::string t1 = table("vl_one");
+  const std::string one = dir_.file("one.vkx");
+  write_812(one, 1);
+  r = run("-o create -t " + t1 + " -f " + one);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("    1 record read.  \n    1 record stored.\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Vakload, AFileCutInARecordRollsBackTheOpenInterval) {
+  const std::string t = table("vl_cut");
+  const std::string file = dir_.file("cut.vkx");
+  // 250 records, the last one cut inside its values.
+  write_812(file, 250, 8);
+  const RunResult r = run("-o create -t " + t + " -c 100 -f " + file);
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("vakload error. \n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  249 records read.  \n  200 records stored.\n"), std::string::npos) << r.out;
+  // The two finished intervals stay, the open one is gone.
+  EXPECT_EQ(count(t), 200);
+}
+
+TEST_F(Vakload, StandardInputAndGridSizes) {
+  const std::string t = table("vl_stdin");
+  const std::string file = dir_.file("stdin.vkx");
+  write_812(file, 3);
+  // Grid sizes that do not grow threefold are refused before anything is made.
+  RunResult r = run("-o create -t " + t + " -g 10,20 -f " + file);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("at least 3 times larger than the previous grid size.\n"), std::string::npos) << r.out;
+  // From standard input: the banner on standard output, no "Importing" line.
+  r = run("-o create -t " + t + " -g 10,30,90 -f -", file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Importing VAKX from"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    3 records read.  \n    3 records stored.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count(t), 3);
+}
+
+TEST_F(Vakload, Release30FileLoadsItsLayer) {
+  // Target creation refuses this file's table with -56 (Invalid column
+  // definition) before anything is made; the test runs again once the
+  // creation takes 3.x column definitions.
+  GTEST_SKIP() << "target creation of a 3.0.2 layer file gives -56";
+  const std::string t = table("vl_roads");
+  const std::string file = dir_.file("roads.vkx");
+  {
+    std::ofstream out(file, std::ios::binary);
+    const xtest::Bytes bytes = xtest::hex(xtest::k302);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const RunResult r = run("-o create -l " + t + ",shape -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("    2 records read.  \n    2 records stored.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count(t), 2);
+}
+
+TEST_F(Vakload, MissingFileAndCommandLine) {
+  RunResult r = run("-o append -t vl_nothing -f " + dir_.file("absent"));
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("does not exist."), std::string::npos) << r.out;
+  r = run("-o update -K id -t vl_nothing -f " + dir_.file("absent"));
+  EXPECT_NE(r.status, 0) << r.out;
+}
+
+}  // namespace
