@@ -161,13 +161,14 @@ int S_vakimp_deleteRecords(vakxfile* h, LAYER*, RASTERCOLUMN*, int commit_interv
     if (*unmatched == 0)
       std::fprintf(out(h), "%d VAKX records processed with matched DELETE.\n", *matched);
     else
-      std::fprintf(out(h), "%d VAKX records processed with %d matched DELETE.\n", *matched + *unmatched, *matched);
+      std::fprintf(out(h), "%d VAKX records processed with %d matched DELETE.\n", *matched + *unmatched,
+                   *matched);
   }
   return 0;
 }
 
-int S_vakimp_updateRecord(vakxfile* h, VK_STREAM* stream, const char* table, const std::vector<std::string>& names,
-                          const std::vector<int16_t>& file_positions) {
+int S_vakimp_updateRecord(vakxfile* h, VK_STREAM* stream, const char* table,
+                          const std::vector<std::string>& names, const std::vector<int16_t>& file_positions) {
   std::string where;
   // A record whose keys cannot be compared matches no row.
   if (S_vakimp_buildKeyWhere(h, &where) != 0 || where.empty()) return vak::VK_NO_ROWS_UPDATED;
@@ -254,8 +255,10 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
   }
   Stream inserts;
   auto fail = [&](int status) {
-    VK_connection_rollback_transaction(conn);
+    // Rows still buffered must not leave with the stream's free.
+    if (inserts != nullptr) VKS_stream_discard_buffered_writes(inserts.get(), nullptr);
     inserts.reset();
+    VK_connection_rollback_transaction(conn);
     return status;
   };
   if (const int rc = VK_connection_set_transaction_autocommit(conn, step); rc != 0) {
@@ -270,10 +273,9 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
   Stream updates(raw);
   if (const int rc = set_state(h, updates.get(), true); rc != 0) return fail(rc);
   // A raster that is written keeps its tiles in the file until its row goes.
-  const bool raster_written = h->raster_file_position >= 0 && (mapped(h->update_file_positions,
-                                                                      h->raster_file_position) ||
-                                                               (insert_misses && mapped(h->map_file_positions,
-                                                                                        h->raster_file_position)));
+  const bool raster_written = h->raster_file_position >= 0 &&
+                              (mapped(h->update_file_positions, h->raster_file_position) ||
+                               (insert_misses && mapped(h->map_file_positions, h->raster_file_position)));
   if (prepare_raster(h, raster_written) != 0) return fail(vak::VK_FAILURE);
 
   // The insert stream's columns: the column map, else every file column.
@@ -296,7 +298,8 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
     const int got = next_record(h, &status);
     if (got == 0) break;
     if (got < 0) return fail(status);
-    const int rc = S_vakimp_updateRecord(h, updates.get(), h->table_name, h->update_names, h->update_file_positions);
+    const int rc =
+        S_vakimp_updateRecord(h, updates.get(), h->table_name, h->update_names, h->update_file_positions);
     const int processed = *matched + *unmatched_or_inserted + 1;
     if (rc == 0) {
       ++*matched;
@@ -319,7 +322,8 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
           return fail(vak::VK_FAILURE);
         }
         if (h->verbose != 0 && step > 0 && *unmatched_or_inserted % step == 0)
-          std::fprintf(out(h), "%d VAKX records processed with %d INSERT.\n", processed, *unmatched_or_inserted);
+          std::fprintf(out(h), "%d VAKX records processed with %d INSERT.\n", processed,
+                       *unmatched_or_inserted);
       }
     } else {
       vakerr_print_stream(updates.get(), rc, "\nError in stream update execute...");
@@ -355,8 +359,8 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
     if (*unmatched_or_inserted == 0)
       std::fprintf(out(h), "%d VAKX records processed with matched UPDATE.\n", *matched);
     else
-      std::fprintf(out(h), "%d VAKX records processed with %d matched UPDATE.\n", *matched + *unmatched_or_inserted,
-                   *matched);
+      std::fprintf(out(h), "%d VAKX records processed with %d matched UPDATE.\n",
+                   *matched + *unmatched_or_inserted, *matched);
     if (insert_misses && *unmatched_or_inserted > 0)
       std::fprintf(out(h), "%d records inserted.\n", *unmatched_or_inserted);
   }

@@ -55,7 +55,8 @@ int verify_table(VK_CONNECTION* conn, const char* table, int operation, FILE* ou
     return vak::VK_NO_PERMISSIONS;
   }
   char missing[VKX_PRIVILEGE_TEXT_SIZE] = "";
-  if (VKX_missing_privileges(operation, privileges, missing) == vak::VK_NO_PERMISSIONS && missing[0] != '\0') {
+  if (VKX_missing_privileges(operation, privileges, missing) == vak::VK_NO_PERMISSIONS &&
+      missing[0] != '\0') {
     std::fprintf(out, "Insufficient access right to table \"%s\": %s \n", table, missing);
     return vak::VK_NO_PERMISSIONS;
   }
@@ -64,8 +65,11 @@ int verify_table(VK_CONNECTION* conn, const char* table, int operation, FILE* ou
 
 // The version text of an opened file: "3.0.2", "8.1.2", "2.1.1" ("8.1" for level 0).
 std::string version_text(const int version[3]) {
-  std::string text = std::to_string(version[0]) + "." + std::to_string(version[1]);
-  if (version[2] > 0) text += "." + std::to_string(version[2]);
+  char text[48];
+  if (version[2] > 0)
+    std::snprintf(text, sizeof text, "%d.%d.%d", version[0], version[1], version[2]);
+  else
+    std::snprintf(text, sizeof text, "%d.%d", version[0], version[1]);
   return text;
 }
 
@@ -73,9 +77,11 @@ std::string version_text(const int version[3]) {
 
 int S_vakimp_selectKeyLoad(vakxfile* h, VK_CONNECTION* conn, int operation, int key_count, char** key_names,
                            const char* user, const char* table, const char* column, const char* version,
-                           int commit_interval, int verbose, int* matched, int* unmatched, vakimp_outcome* outcome) {
+                           int commit_interval, int verbose, int* matched, int* unmatched,
+                           vakimp_outcome* outcome) {
   FgGlobalCoordinateTruncationFlag = 1;
-  if (h == nullptr || conn == nullptr || matched == nullptr || unmatched == nullptr) return vak::VK_INVALID_POINTER;
+  if (h == nullptr || conn == nullptr || matched == nullptr || unmatched == nullptr)
+    return vak::VK_INVALID_POINTER;
   *matched = *unmatched = 0;
   if (key_count < 1) return vak::VK_INVALID_PARAM_VALUE;
   for (int i = 0; i < key_count; ++i) {
@@ -152,8 +158,8 @@ int S_vakimp_selectKeyLoad(vakxfile* h, VK_CONNECTION* conn, int operation, int 
   }
   const bool versioned = version != nullptr && version[0] != '\0';
   std::string line;
-  if (VKX_version_rule({operation, versioned ? 1 : 0, found == vak::VK_NOT_SUPPORTED ? 0 : 1, registered ? 1 : 0,
-                        multiversion ? 1 : 0},
+  if (VKX_version_rule({operation, versioned ? 1 : 0, found == vak::VK_NOT_SUPPORTED ? 0 : 1,
+                        registered ? 1 : 0, multiversion ? 1 : 0},
                        &line) < 0) {
     std::fputs(line.c_str(), out);
     return refuse(0);
@@ -173,9 +179,9 @@ int S_vakimp_selectKeyLoad(vakxfile* h, VK_CONNECTION* conn, int operation, int 
   LAYER* layer = nullptr;
   RASTERCOLUMN* rc_info = nullptr;
   int load_only = 0;
-  const int opened = VK_vakxfile_open_target(h, table, shape_column[0] != '\0' ? shape_column : nullptr, &layer,
-                                             raster_column[0] != '\0' ? raster_column : nullptr, &rc_info,
-                                             operation, &load_only);
+  const int opened = VK_vakxfile_open_target(h, table, shape_column[0] != '\0' ? shape_column : nullptr,
+                                             &layer, raster_column[0] != '\0' ? raster_column : nullptr,
+                                             &rc_info, operation, &load_only);
   auto free_target = [&] {
     if (layer != nullptr) VK_layerinfo_free(layer);
     if (rc_info != nullptr) VK_rascolinfo_free(rc_info);
@@ -211,19 +217,23 @@ int S_vakimp_selectKeyLoad(vakxfile* h, VK_CONNECTION* conn, int operation, int 
   }
   if (h->verbose != 0) {
     std::string keys;
-    for (int i = 0; i < key_count; ++i) keys += (i > 0 ? "," : "") + std::string(key_names[i]);
+    for (int i = 0; i < key_count; ++i) {
+      if (i > 0) keys.push_back(',');
+      keys.append(key_names[i]);
+    }
     std::fprintf(out, "  Key Column%s ...: %s\n", key_count > 1 ? "s" : " ", keys.c_str());
   }
 
-  int status = operation == VKLOAD_DELETE
-                   ? S_vakimp_deleteRecords(h, layer, rc_info, commit_interval, matched, unmatched)
-                   : S_vakimp_updateRecords(h, operation, layer, rc_info, commit_interval, matched, unmatched);
+  int status =
+      operation == VKLOAD_DELETE
+          ? S_vakimp_deleteRecords(h, layer, rc_info, commit_interval, matched, unmatched)
+          : S_vakimp_updateRecords(h, operation, layer, rc_info, commit_interval, matched, unmatched);
   free_target();
   if (status == vak::VK_NOT_SUPPORTED && operation == VKLOAD_DELETE) return refuse(0);  // its line is printed
   if (status != 0) {
     char text[200];
-    std::snprintf(text, sizeof text, "\nError in %s operation.\nLast VAKX record processed was rec# %d ", op_name,
-                  *matched + *unmatched);
+    std::snprintf(text, sizeof text, "\nError in %s operation.\nLast VAKX record processed was rec# %d ",
+                  op_name, *matched + *unmatched);
     if (status == vak::VK_FAILURE) {
       std::fprintf(out, "%s\n", text);
     } else {
@@ -284,7 +294,8 @@ int S_vakimp_selectKeyOperation(VK_CONNECTION* conn, int operation, const char* 
     if (rc == vak::xfile::kInvalidFile)
       std::fprintf(out, "Invalid export file detected.\n");
     else if (rc == kNewerVersion)
-      std::fprintf(out, "Unable to read newer version %s exportfile.\n", version_text(version_numbers).c_str());
+      std::fprintf(out, "Unable to read newer version %s exportfile.\n",
+                   version_text(version_numbers).c_str());
     else
       vakerr_print(rc, "\nError in opening VAKX file or file does not exist.");
     set_exit(outcome, VKLOAD_EXIT_FILE);
@@ -302,11 +313,11 @@ int S_vakimp_selectKeyOperation(VK_CONNECTION* conn, int operation, const char* 
     set_exit(outcome, VKLOAD_EXIT_FILE);
     return 0;
   }
-  const int rc = S_vakimp_selectKeyLoad(h, conn, operation, key_count, key_names, user, table, column, version,
-                                        commit_interval, verbose, matched, unmatched, outcome);
+  const int rc = S_vakimp_selectKeyLoad(h, conn, operation, key_count, key_names, user, table, column,
+                                        version, commit_interval, verbose, matched, unmatched, outcome);
   if (rc != 0) {
-    std::fprintf(out, "Error in %s with select key from exportfile ver %s.\n", conv_operation_name(operation, nullptr),
-                 text.c_str());
+    std::fprintf(out, "Error in %s with select key from exportfile ver %s.\n",
+                 conv_operation_name(operation, nullptr), text.c_str());
     if (outcome != nullptr && outcome->exit_code == VKLOAD_EXIT_OK) outcome->exit_code = VKLOAD_EXIT_LOAD;
   }
   return rc;

@@ -520,7 +520,8 @@ int VK_vakxfile_use_version(vakxfile* h, int for_write) {
   if (for_write) {
     // Writing into a version that is not public is its owner's alone.
     const char* dot = std::strchr(full, '.');
-    const std::string owner = dot != nullptr ? std::string(static_cast<const char*>(full), dot) : std::string();
+    const std::string owner =
+        dot != nullptr ? std::string(static_cast<const char*>(full), dot) : std::string();
     char user[sizeof h->user] = {};
     std::snprintf(user, sizeof user, "%s", h->user);
     if (user[0] == '\0') VK_connection_get_user_name(conn, user, sizeof user);

@@ -62,7 +62,8 @@ int S_vakimp_setupVersion(vakxfile* h, const char* version, int operation, int* 
   // The record the version is moved with after the load: it names the
   // state the version must still show then.
   h->version = VERSION{};
-  if (const int rc = VK_version_get_info(h->connection, h->version_full_name, &h->version); rc != 0) return rc;
+  if (const int rc = VK_version_get_info(h->connection, h->version_full_name, &h->version); rc != 0)
+    return rc;
   if (h->version.state_id != h->state_id) return vak::VK_VERSION_STATE_CHANGED;
   return VK_vakxfile_use_state(h, for_write, state, new_state);
 }

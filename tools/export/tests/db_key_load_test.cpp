@@ -4,6 +4,7 @@
 // target checks leave it (table, key positions, update list, column map).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,8 +80,8 @@ class KeyLoad : public testing::Test {
     s_ = served();
     if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
     VK_ERROR error{};
-    ASSERT_EQ(VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_),
-              0)
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
         << error.status << " " << error.message;
     vakerr_set_output(c_, messages_.fp);
     table_ = "kl_rows_" + std::to_string(::getpid());
@@ -89,7 +90,8 @@ class KeyLoad : public testing::Test {
     std::vector<COLUMN_DEF> defs = {def("ID", 2, 10, 0, 1, 3), def("NAME", 5, 20, 0, 1, 3),
                                     def("RATIO", 3, 6, 2, 1, 3), def("SEEN", 7, 0, 0, 1, 3),
                                     def("VAL", 2, 10, 0, 1, 3)};
-    ASSERT_EQ(VK_table_create(c_, table_.c_str(), static_cast<int16_t>(defs.size()), defs.data(), "DEFAULTS"), 0);
+    ASSERT_EQ(VK_table_create(c_, table_.c_str(), static_cast<int16_t>(defs.size()), defs.data(), "DEFAULTS"),
+              0);
   }
   void TearDown() override {
     if (h_ != nullptr) VK_vakxfile_close(h_);
@@ -109,9 +111,10 @@ class KeyLoad : public testing::Test {
     const char* names[] = {"id", "name", "ratio", "seen", "val"};
     ASSERT_EQ(VK_stream_insert_table(s, table_.c_str(), 5, names), 0);
     for (int16_t i = 0; i < 5; ++i)
-      ASSERT_EQ(VK_stream_bind_input_column(s, static_cast<int16_t>(i + 1), h_->values[static_cast<size_t>(i)],
-                                            &h_->indicators[static_cast<size_t>(i)]),
-                0);
+      ASSERT_EQ(
+          VK_stream_bind_input_column(s, static_cast<int16_t>(i + 1), h_->values[static_cast<size_t>(i)],
+                                      &h_->indicators[static_cast<size_t>(i)]),
+          0);
     while (VK_vakxfile_read_record(h_) == 0) ASSERT_EQ(VK_stream_execute(s), 0);
     ASSERT_EQ(VK_stream_free(s), 0);
     VK_vakxfile_close(h_);
@@ -119,7 +122,8 @@ class KeyLoad : public testing::Test {
   }
   // Opens the file as the key operations get it: keys and update list by
   // file position (the update list names the other columns but ID).
-  void open(const std::string& name, std::vector<int16_t> keys, std::vector<int16_t> updates, int verbose = 0) {
+  void open(const std::string& name, std::vector<int16_t> keys, std::vector<int16_t> updates,
+            int verbose = 0) {
     ASSERT_EQ(VK_vakxfile_create(&h_), 0);
     ASSERT_EQ(VK_vakxfile_set_output(h_, messages_.fp), 0);
     int version[3] = {};
@@ -148,10 +152,11 @@ class KeyLoad : public testing::Test {
     std::string text;
     VK_STREAM* s = nullptr;
     EXPECT_EQ(VK_stream_create(c_, &s), 0);
-    const std::string sql = "SELECT coalesce(id::text,'-') || ':' || coalesce(name,'-') || ':' || "
-                            "coalesce(ratio::text,'-') || ':' || coalesce(to_char(seen, 'HH24:MI:SS'),'-') || ':' || "
-                            "coalesce(val::text,'-') FROM " +
-                            table_ + " ORDER BY id, val";
+    const std::string sql =
+        "SELECT coalesce(id::text,'-') || ':' || coalesce(name,'-') || ':' || "
+        "coalesce(ratio::text,'-') || ':' || coalesce(to_char(seen, 'HH24:MI:SS'),'-') || ':' || "
+        "coalesce(val::text,'-') FROM " +
+        table_ + " ORDER BY id, val";
     EXPECT_EQ(VK_stream_prepare_sql(s, sql.c_str()), 0);
     char line[200] = {};
     int16_t indicator = 0;
@@ -171,7 +176,10 @@ class KeyLoad : public testing::Test {
 };
 
 TEST_F(KeyLoad, DeleteByAQuotedValueANullAndTwoKeys) {
-  fill({{1, "O'Brien", 1.5f, 1, 10}, {2, "plain", 1.5f, 2, 20}, {3, nullptr, 1.5f, 3, 30}, {4, "x", 1.5f, 4, 40},
+  fill({{1, "O'Brien", 1.5f, 1, 10},
+        {2, "plain", 1.5f, 2, 20},
+        {3, nullptr, 1.5f, 3, 30},
+        {4, "x", 1.5f, 4, 40},
         {5, "x", 1.5f, 5, 50}});
   const std::string file = dir_.file("delete");
   // NAME keys: "O'Brien", NULL, and one that matches nothing.
@@ -237,7 +245,8 @@ TEST_F(KeyLoad, AnUpdateWithoutMatchChangesNothingAndUpdateElseInsertInsertsIt) 
   EXPECT_EQ(rows(), "1:ONE:1.00:10:20:01:11 9:nine:2.50:10:20:09:90 ");
   const std::string text = messages_.text();
   EXPECT_NE(text.find("  Update Columns : NAME,RATIO,SEEN,VAL\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("2 VAKX records processed with 1 matched UPDATE.\n1 records inserted.\n"), std::string::npos)
+  EXPECT_NE(text.find("2 VAKX records processed with 1 matched UPDATE.\n1 records inserted.\n"),
+            std::string::npos)
       << text;
 }
 
@@ -271,6 +280,63 @@ TEST_F(KeyLoad, AReadErrorRollsBackAndFails) {
   EXPECT_EQ(matched, 2);  // deleted, then rolled back
   EXPECT_EQ(rows(), "1:a:1.00:10:20:01:10 2:b:1.00:10:20:01:20 3:c:1.00:10:20:01:30 ");
   EXPECT_NE(messages_.text().find("Error in reading VAKX record."), std::string::npos) << messages_.text();
+}
+
+// The program: the key operations through portierd as a user runs them.
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+RunResult run_vakload(const Served& s, const std::string& arguments) {
+  const std::string command = "VAKPASSWORD='" + s.password + "' VAKSERVER=127.0.0.1 " +
+                              std::string(VAKLOAD_PATH) + " -i " + s.service + " -u vak " + arguments +
+                              " </dev/null 2>&1";
+  RunResult r;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) r.out.append(buffer, n);
+  const int rc = ::pclose(p);
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return r;
+}
+
+TEST_F(KeyLoad, TheProgramDeletesUpdatesAndInsertsByKey) {
+  fill({{1, "O'Brien", 1.0f, 1, 10}, {2, "two", 1.0f, 2, 20}});
+  const std::string file = dir_.file("keys");
+  write_rows(file, {{0, "O'Brien", 0, 0, 0}, {0, "none", 0, 0, 0}});
+  RunResult r = run_vakload(s_, "-o delete -K name -t " + table_ + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Delete with select key from exportfile " + file + " ...\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Number of Delete with match    :     1\nNumber of Delete with no match :     1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(rows(), "2:two:1.00:10:20:02:20 ");
+
+  write_rows(file, {{2, "TWO", 2.0f, 2, 22}, {3, "three", 3.0f, 3, 33}});
+  r = run_vakload(s_, "-o update_else_insert -K id -t " + table_ + " -f " + file + " -c 100 -v");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("  Key Column  ...: id\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Number of Update with match:     1\nNumber of record inserted  :     1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(rows(), "2:TWO:2.00:10:20:02:22 3:three:3.00:10:20:03:33 ");
+
+  // A version on a table that is not multiversion: refused before any change.
+  r = run_vakload(s_, "-o update_else_insert -K id -V some_version -t " + table_ + " -f " + file);
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("Abort UPADTE_ELSE_INSERT operation, target table is not version enabled.\n"),
+            std::string::npos)
+      << r.out;
+  // A file cut inside a record: rolled back, the load's exit code.
+  write_rows(file, {{2, "x", 0, 0, 0}, {3, "y", 0, 0, 0}});
+  fs::resize_file(file, fs::file_size(file) - 3);
+  r = run_vakload(s_, "-o delete -K id -t " + table_ + " -f " + file);
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("vakload error on 'delete' operation.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(rows(), "2:TWO:2.00:10:20:02:22 3:three:3.00:10:20:03:33 ");
 }
 
 TEST(KeyLoadText, UpdateColumnLineStopsBefore55) {

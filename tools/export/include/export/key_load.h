@@ -50,8 +50,8 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
 // One UPDATE of the current record over `stream`: 0; -1005 (no row
 // updated, also when no where clause could be formed); -1 (printed); the
 // execute status.
-int S_vakimp_updateRecord(vakxfile* h, VK_STREAM* stream, const char* table, const std::vector<std::string>& names,
-                          const std::vector<int16_t>& file_positions);
+int S_vakimp_updateRecord(vakxfile* h, VK_STREAM* stream, const char* table,
+                          const std::vector<std::string>& names, const std::vector<int16_t>& file_positions);
 
 // The insert stream of update_else_insert: `names` target columns bound to
 // the file columns `file_positions`. 0; -65; -66 (no column); -1 (printed).
@@ -74,7 +74,8 @@ std::string VKX_update_column_line(const std::vector<std::string>& names);
 struct vakimp_outcome;
 int S_vakimp_selectKeyLoad(vakxfile* h, VK_CONNECTION* conn, int operation, int key_count, char** key_names,
                            const char* user, const char* table, const char* column, const char* version,
-                           int commit_interval, int verbose, int* matched, int* unmatched, vakimp_outcome* outcome);
+                           int commit_interval, int verbose, int* matched, int* unmatched,
+                           vakimp_outcome* outcome);
 int S_vakimp_selectKeyOperation(VK_CONNECTION* conn, int operation, const char* file, int key_count,
                                 char** key_names, const char* user, const char* table, const char* column,
                                 const char* version, int commit_interval, int verbose, int* matched,
