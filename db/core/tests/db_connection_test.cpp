@@ -58,6 +58,29 @@ TEST(DbConnection, LockTimeoutIsZeroAfterRollback) {
   db_cli_free(&cli);
 }
 
+// The session's start-up options win over the defaults (source "client"):
+// a database or role that sets standard_conforming_strings off cannot turn
+// backslashes in quoted literals back into escapes.
+TEST(DbConnection, StandardConformingStringsIsPinnedByTheSession) {
+  VAK_REQUIRE_DATABASE();
+  Connection c;
+  ASSERT_EQ(c.status, 0);
+  db_cli cli;
+  db_cli_init(c, &cli);
+  char value[32] = {};
+  char source[32] = {};
+  ASSERT_EQ(db_cli_prepare(
+                &cli, "SELECT setting, source FROM pg_settings WHERE name = 'standard_conforming_strings'"),
+            0);
+  ASSERT_EQ(db_cli_define_by_pos(&cli, SQL_C_CHAR, value, sizeof value, nullptr), 0);
+  ASSERT_EQ(db_cli_define_by_pos(&cli, SQL_C_CHAR, source, sizeof source, nullptr), 0);
+  ASSERT_EQ(db_cli_execute_stmt(&cli, 1), 0);
+  ASSERT_EQ(db_cli_fetch(&cli), 0);
+  EXPECT_STREQ(value, "on");
+  EXPECT_STREQ(source, "client");
+  db_cli_free(&cli);
+}
+
 TEST(DbConnection, LoginFailures) {
   VAK_REQUIRE_DATABASE();
   unsetenv("VAK_DATABASE");

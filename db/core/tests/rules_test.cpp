@@ -79,6 +79,7 @@ TEST(ConnectionChecks, ConnectionStringQuotesValuesAndMasksPassword) {
   EXPECT_NE(text.find("Protocol=7.4-2"), std::string::npos);
   EXPECT_NE(text.find("UseDeclareFetch=1;Fetch=1000"), std::string::npos);
   EXPECT_NE(text.find("lock_timeout=0"), std::string::npos);
+  EXPECT_NE(text.find("-cstandard_conforming_strings=on"), std::string::npos);
   const std::string masked = db_connection_string("vak", "u", "secret", true);
   EXPECT_EQ(masked.find("secret"), std::string::npos);
 }

@@ -4,13 +4,17 @@
 // it. One connection, one operation, one transaction; the count lines are
 // printed at the end. The exit codes are listed in export/vakload.h and in
 // the --help text.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "client/connection.h"
 #include "client/error_text.h"
 #include "client/helpers.h"
 #include "client/instance.h"
+#include "export/key_load.h"
 #include "export/vakload.h"
 #include "protocol/instance_records.h"
 
@@ -79,15 +83,6 @@ int main(int argc, char* argv[]) {
     }
   }
 
-  if (o.operation == VKLOAD_DELETE || o.operation == VKLOAD_UPDATE ||
-      o.operation == VKLOAD_UPDATE_ELSE_INSERT) {
-    // The key operations are not part of this program yet.
-    std::fprintf(out, "Error, the %s operation is not supported by this vakload.\n",
-                 conv_operation_name(o.operation, nullptr));
-    clear_secret(&o);
-    finish(out, VKLOAD_EXIT_USAGE);
-  }
-
   VK_ERROR error{};
   VK_CONNECTION* connection = nullptr;
   const int connected =
@@ -106,6 +101,36 @@ int main(int argc, char* argv[]) {
       std::fprintf(out, "VAK Code (%d): %s.\n", connected, text);
     }
     finish(out, VKLOAD_EXIT_USAGE);
+  }
+
+  if (o.operation == VKLOAD_DELETE || o.operation == VKLOAD_UPDATE ||
+      o.operation == VKLOAD_UPDATE_ELSE_INSERT) {
+    // "Delete", "Update", "Update_else_insert".
+    std::string name = conv_operation_name(o.operation, nullptr);
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    if (!from_stdin) std::fprintf(out, "%s with select key from exportfile %s ...\n", name.c_str(), o.file);
+    std::fflush(out);
+    std::vector<char*> keys;
+    for (std::string& k : o.key_columns) keys.push_back(k.data());
+    int matched = 0, unmatched = 0;
+    vakimp_outcome outcome;
+    const int rc = S_vakimp_selectKeyOperation(connection, o.operation, o.file, static_cast<int>(keys.size()),
+                                               keys.data(), o.user, o.table, o.column, o.version,
+                                               o.commit_interval, o.verbose, &matched, &unmatched, &outcome);
+    std::fflush(stderr);
+    if (rc != 0 && outcome.exit_code == VKLOAD_EXIT_OK) outcome.exit_code = VKLOAD_EXIT_LOAD;
+    if (rc != 0)
+      std::fprintf(out, "vakload error on '%s' operation.\n", conv_operation_name(o.operation, nullptr));
+    if (o.operation == VKLOAD_UPDATE_ELSE_INSERT) {
+      std::fprintf(out, "Number of Update with match: %5d\n", matched);
+      std::fprintf(out, "Number of record%s %5d\n",
+                   unmatched > 1 ? "s inserted :" : " inserted  :", unmatched);
+    } else {
+      std::fprintf(out, "Number of %s with match    : %5d\n", name.c_str(), matched);
+      std::fprintf(out, "Number of %s with no match : %5d\n", name.c_str(), unmatched);
+    }
+    VK_connection_free(connection);
+    finish(out, outcome.exit_code);
   }
 
   if (!from_stdin) std::fprintf(out, "Importing VAKX from %s ...\n", o.file);

@@ -111,6 +111,8 @@ struct vakxfile {
   char version_full_name[100];
   int32_t state_id;
   int32_t new_state_id;
+  VERSION version;            // as the server gave it (VK_vakxfile_use_version)
+  char version_created[100];  // the version made on the child state when the version moved meanwhile
 
   VK_CONNECTION* connection;  // the caller's
   int32_t dbms_id;

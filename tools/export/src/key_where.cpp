@@ -1,0 +1,116 @@
+// The where clause of one record's key columns.
+#include "export/key_where.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "svrsys/status.h"
+
+namespace {
+
+bool plain_identifier(std::string_view name) {
+  if (name.empty()) return false;
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(name.front())) return false;
+  for (const char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '$') return false;
+  return true;
+}
+
+// The fewest digits that read back as the same value, in the spelling
+// PostgreSQL reads for the special values.
+template <typename T>
+std::string round_trip(T value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// The column part of "[database:][owner.]table.column" (or a bare name).
+std::string_view column_part(std::string_view qualified) {
+  const size_t dot = qualified.find_last_of(".:");
+  return dot == std::string_view::npos ? qualified : qualified.substr(dot + 1);
+}
+
+}  // namespace
+
+int S_vakimp_keyCondition(const char* name, const COLUMN_DEF* column, const void* value, int16_t indicator,
+                          std::string* text) {
+  if (name == nullptr || column == nullptr || text == nullptr) return vak::VK_INVALID_POINTER;
+  text->clear();
+  if (!plain_identifier(name)) return vak::VK_INVALID_PARAM_VALUE;
+  const std::string lhs = std::string(name);
+  if (indicator == 1) {
+    *text = lhs + " IS NULL";
+    return 0;
+  }
+  const int32_t type = column->type;
+  if (type < VK_SMALLINT || type > VK_RASTER) return vak::VK_INVALID_COLUMN_TYPE_CODE;
+  if (type == VK_BLOB || type == VK_SHAPE || type == VK_RASTER) return vak::VK_FAILURE;
+  if (value == nullptr) return vak::VK_INVALID_POINTER;
+  switch (type) {
+    case VK_SMALLINT:
+      *text = lhs + " = " + std::to_string(*static_cast<const int16_t*>(value));
+      break;
+    case VK_INTEGER:
+      *text = lhs + " = " + std::to_string(*static_cast<const int32_t*>(value));
+      break;
+    case VK_FLOAT:
+      *text = lhs + " = '" + round_trip(*static_cast<const float*>(value)) + "'";
+      break;
+    case VK_DOUBLE:
+      *text = lhs + " = '" + round_trip(*static_cast<const double*>(value)) + "'";
+      break;
+    case VK_STRING: {
+      std::string literal;
+      for (const char* p = static_cast<const char*>(value); *p != '\0'; ++p) {
+        literal += *p;
+        if (*p == '\'') literal += '\'';
+      }
+      *text = lhs + " = '" + literal + "'";
+      break;
+    }
+    default: {  // VK_DATE_TYPE
+      const auto* d = static_cast<const VK_DATE*>(value);
+      char stamp[96];
+      std::snprintf(stamp, sizeof stamp, "%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d", d->tm_year + 1900,
+                    d->tm_mon + 1, d->tm_mday, d->tm_hour, d->tm_min, d->tm_sec);
+      *text = lhs + " = TIMESTAMP '" + stamp + "'";
+      break;
+    }
+  }
+  return 0;
+}
+
+int S_vakimp_buildKeyWhere(const vakxfile* h, std::string* where) {
+  if (where == nullptr) return vak::VK_INVALID_POINTER;
+  where->clear();
+  if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
+  std::string text;
+  for (int16_t i = 0; i < h->key_count; ++i) {
+    if (static_cast<size_t>(i) >= h->key_positions.size()) return vak::VK_INVALID_POINTER;
+    const int16_t position = h->key_positions[static_cast<size_t>(i)];
+    if (position < 0 || position >= h->column_count || static_cast<size_t>(position) >= h->values.size() ||
+        static_cast<size_t>(position) >= h->indicators.size())
+      return vak::VK_INVALID_PARAM_VALUE;
+    const COLUMN_DEF& column = h->columns[static_cast<size_t>(position)];
+    std::string_view name;
+    if (h->key_qualified != nullptr && h->key_qualified[i][0] != '\0')
+      name = column_part(h->key_qualified[i]);
+    if (name.empty()) name = std::string_view(column.name, strnlen(column.name, sizeof column.name));
+    std::string condition;
+    const int rc =
+        S_vakimp_keyCondition(std::string(name).c_str(), &column, h->values[static_cast<size_t>(position)],
+                              h->indicators[static_cast<size_t>(position)], &condition);
+    if (rc != 0) return rc;
+    if (!text.empty()) text += " AND ";
+    text += condition;
+  }
+  *where = std::move(text);
+  return 0;
+}
