@@ -836,8 +836,10 @@ int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, i
   }
   // Asked only whether the shapes meet (or their interiors do): a vertex of
   // G2 well inside the area G1 (no section box within a unit, so the parity
-  // is exact) decides at once, before G2 is even staged.
-  if ((stopAt == 6 || stopAt == 7) && c.prep != nullptr && c.area1) {
+  // is exact) decides at once, before G2 is even staged. Points are left to
+  // their own test, which answers from the section tree as fast: a point
+  // that gets here past the envelope prefilter lies on the boundary.
+  if ((stopAt == 6 || stopAt == 7) && c.prep != nullptr && c.area1 && dF > 0) {
     // A few vertices (separators excluded) are tried.
     for (int32_t i = 0, tried = 0; i < g2.num_points && tried < 4; ++i) {
       if (vak::geometry::isSeparator(g2.points[i])) continue;
