@@ -14,6 +14,8 @@
 // against 300 candidates (200 polygons of 24 vertices, 100 lines of 8)
 // scattered over and around it; intersects is SM_ET_OR_AI, contains SM_SC,
 // both with the envelope prefilter first, as a spatial filter runs them.
+// Points: intersects of 940 scattered points and of 60 points on the
+// filter's boundary against the same filter (GEOS: prepared intersects).
 // Overlay: two such polygons of n vertices each, shifted, all three pieces
 // (GEOS: an intersection and two differences). Union: the same pair.
 // Verification: one such polygon. Union of many: n small star polygons,
@@ -235,6 +237,95 @@ void BM_Intersects_Own(benchmark::State& s) { relation(s, true, false); }
 void BM_Intersects_Geos(benchmark::State& s) { relation(s, false, false); }
 void BM_Contains_Own(benchmark::State& s) { relation(s, true, true); }
 void BM_Contains_Geos(benchmark::State& s) { relation(s, false, true); }
+
+// ---------------------------------------------------------------------------
+// Points against the same prepared filter: 940 scattered points (inside and
+// outside), and 60 points on its boundary (vertices spread along the rings),
+// as intersects (SM_ET_OR_AI) with the envelope prefilter first.
+
+struct PointData {
+  std::vector<ShapePtr> points;
+  std::vector<GeosPtr> geosPoints;
+
+  PointData(const RelationData& r, bool boundary) {
+    std::vector<POINT> at;
+    if (boundary) {
+      const FgShape* f = r.filter.get();
+      const int32_t step = std::max(1, f->num_points / 60);
+      for (int32_t i = 0; i < f->num_points && at.size() < 60; i += step)
+        if (!(f->points[i].x == -1 && f->points[i].y == 0)) at.push_back(f->points[i]);
+    } else {
+      std::mt19937 rng(13);
+      std::uniform_int_distribution<int> pos(50000, 950000);
+      for (int i = 0; i < 940; ++i) at.push_back(POINT{pos(rng), pos(rng)});
+    }
+    for (const POINT& q : at) {
+      ShapePtr s = shapeOf(FG_SHAPE_POINT, {Ring{q}});
+      if (!s) continue;
+      points.push_back(std::move(s));
+      geosPoints.emplace_back(GEOSGeom_createPointFromXY_r(geos(), q.x, q.y));
+    }
+  }
+};
+
+PointData& pointData(int n, bool boundary) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<PointData>> all;
+  auto& d = all[{n, boundary}];
+  if (!d) d = std::make_unique<PointData>(relationData(n), boundary);
+  return *d;
+}
+
+int ownPointPasses(const PointData& p, FgsStagedShape& staged) {
+  int passed = 0;
+  for (const auto& c : p.points) {
+    const int e = FgsEnvSect(&staged, &c->envelope, SM_ET_OR_AI);
+    if (e == 0) continue;
+    if (e == FG_ENVSECT_INSIDE) {
+      ++passed;
+      continue;
+    }
+    FgRelationMask mask = 0;
+    int32_t matrix[9];
+    if (FgsSrchComp(&staged, c.get(), SM_ET_OR_AI, &mask, matrix, FG_SRCH_PASS_ONLY) == FG_SUCCESS) ++passed;
+  }
+  return passed;
+}
+
+int geosPointPasses(const RelationData& d, const PointData& p) {
+  int passed = 0;
+  for (const auto& c : p.geosPoints) passed += GEOSPreparedIntersects_r(geos(), d.prepared, c.g) == 1;
+  return passed;
+}
+
+void points(benchmark::State& state, bool own, bool boundary) {
+  const int n = static_cast<int>(state.range(0));
+  RelationData& d = relationData(n);
+  if (!d.error.empty()) {
+    state.SkipWithError(d.error.c_str());
+    return;
+  }
+  const PointData& p = pointData(n, boundary);
+  FgsStagedShape staged{};
+  staged.shape = d.filter.get();
+  // The filter is staged and, used again, prepared before the timing.
+  const int mine = ownPointPasses(p, staged);
+  const int theirs = geosPointPasses(d, p);
+  if (mine != theirs || (boundary && mine != static_cast<int>(p.points.size()))) {
+    const std::string what =
+        text({"passing counts differ: ", std::to_string(mine), " / ", std::to_string(theirs)});
+    state.SkipWithError(what.c_str());
+    vak::geometry::releaseStaged(staged);
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(own ? ownPointPasses(p, staged) : geosPointPasses(d, p));
+  vak::geometry::releaseStaged(staged);
+  state.counters["passed"] = mine;
+}
+
+void BM_Points_Own(benchmark::State& s) { points(s, true, false); }
+void BM_Points_Geos(benchmark::State& s) { points(s, false, false); }
+void BM_BoundaryPoints_Own(benchmark::State& s) { points(s, true, true); }
+void BM_BoundaryPoints_Geos(benchmark::State& s) { points(s, false, true); }
 
 // ---------------------------------------------------------------------------
 // Overlay and union of two polygons of n vertices.
@@ -465,6 +556,10 @@ BENCHMARK(BM_Intersects_Own)->Apply(sizes);
 BENCHMARK(BM_Intersects_Geos)->Apply(sizes);
 BENCHMARK(BM_Contains_Own)->Apply(sizes);
 BENCHMARK(BM_Contains_Geos)->Apply(sizes);
+BENCHMARK(BM_Points_Own)->Apply(sizes);
+BENCHMARK(BM_Points_Geos)->Apply(sizes);
+BENCHMARK(BM_BoundaryPoints_Own)->Apply(sizes);
+BENCHMARK(BM_BoundaryPoints_Geos)->Apply(sizes);
 BENCHMARK(BM_Overlay_Own)->Apply(sizes);
 BENCHMARK(BM_Overlay_Geos)->Apply(sizes);
 BENCHMARK(BM_Union_Own)->Apply(sizes);

@@ -96,8 +96,29 @@ struct Engine {
 
   // Outlines a piece and unites it with what came before. The union is
   // sized from its own traced rings; only a result beyond max_points fails.
+  // A path whose outline never verifies (a hairpin turn folding the path
+  // back along itself can cut the outline's loops wrongly) goes segment by
+  // segment instead: the union of the segments' capsules is the same band.
   int add(const FgShape& piece, double d) {
-    if (const int rc = bufferPiece(piece, d); rc != FG_SUCCESS) return rc;
+    if (const int rc = bufferPiece(piece, d); rc != FG_SUCCESS) {
+      if (rc == FG_OUT_OF_MEMORY || rc == FG_TOO_MANY_POINTS || piece.entity == FG_SHAPE_POINT ||
+          piece.num_points < 3)
+        return rc;
+      for (int32_t i = 0; i + 1 < piece.num_points; ++i) {
+        POINT* p = piece.points + i;
+        if (samePoint(p[0], p[1])) continue;
+        const ENVELOPE box{std::min(p[0].x, p[1].x), std::min(p[0].y, p[1].y), std::max(p[0].x, p[1].x),
+                           std::max(p[0].y, p[1].y)};
+        FgShape segment{};
+        segment.entity = FG_SHAPE_SIMPLE_LINE;
+        segment.points = p;
+        segment.num_points = 2;
+        segment.capacity = 2;
+        segment.envelope = box;
+        if (const int src = add(segment, d); src != FG_SUCCESS) return src;
+      }
+      return FG_SUCCESS;
+    }
     ++pieces;
     ShapePtr piece_shape = vak::geometry::makeShape();
     if (!piece_shape) return FG_OUT_OF_MEMORY;

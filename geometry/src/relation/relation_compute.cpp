@@ -657,6 +657,7 @@ void areaInArea(Context& c) {
 // A point set P against a staged line or area O.
 void pointsAgainst(Context& c, const FgShape& p, const FgsStagedShape& o, bool pIsG1) {
   const bool oArea = isArea(*o.shape);
+  const vak::geometry::detail::PreparedShape* prep = vak::geometry::detail::preparedOf(o);
   if (pIsG1) {
     c.set(FG_EB, c.d2 - 1);
     c.set(FG_EI, c.d2);
@@ -667,24 +668,29 @@ void pointsAgainst(Context& c, const FgShape& p, const FgsStagedShape& o, bool p
   for (int32_t i = 0; i < p.num_points; ++i) {
     const POINT& q = p.points[i];
     if (vak::geometry::isSeparator(q)) continue;
-    int found = 0;  // 1 on O's boundary, 2 on its interior, 3 inside a segment
-    for (const FgsStagedRing* r = o.rings; r != o.rings_end && found == 0; ++r) {
-      if (q.x < r->box.minx || q.x > r->box.maxx || q.y < r->box.miny || q.y > r->box.maxy) continue;
-      for (const FgsSectionGroup* g = r->groups; g != r->groups_end && found == 0; ++g) {
-        if (q.x < g->box.minx || q.x > g->box.maxx || q.y < g->box.miny || q.y > g->box.maxy) continue;
-        for (const FgsSection* s = g->sections; s != g->sections_end && found == 0; ++s) {
-          if (!inBox(q, *s->first, *s->last)) continue;
-          for (const POINT* seg = s->first; seg < s->last; ++seg) {
-            if (FgsPointOnLine(seg, &q) == 0) continue;
-            if (samePoint(q, seg[0])) {
-              found = oArea || seg == r->first ? 1 : 2;
-            } else if (samePoint(q, seg[1])) {
-              found = oArea || seg + 1 == r->last ? 1 : 2;
-            } else {
-              found = 3;
-            }
-            break;
-          }
+    // 1 on O's boundary, 2 on its interior, 3 inside a segment (0: none).
+    auto onSection = [&](const FgsSection* s, const FgsStagedRing* r) -> int {
+      if (!inBox(q, *s->first, *s->last)) return 0;
+      for (const POINT* seg = s->first; seg < s->last; ++seg) {
+        if (FgsPointOnLine(seg, &q) == 0) continue;
+        if (samePoint(q, seg[0])) return oArea || seg == r->first ? 1 : 2;
+        if (samePoint(q, seg[1])) return oArea || seg + 1 == r->last ? 1 : 2;
+        return 3;
+      }
+      return 0;
+    };
+    int found = 0;
+    if (prep != nullptr) {
+      // The section tree finds the few sections whose boxes hold the point.
+      found = prep->query(ENVELOPE{q.x, q.y, q.x, q.y},
+                          [&](const FgsSection* s, FgsStagedRing* r) { return onSection(s, r); });
+    } else {
+      for (const FgsStagedRing* r = o.rings; r != o.rings_end && found == 0; ++r) {
+        if (q.x < r->box.minx || q.x > r->box.maxx || q.y < r->box.miny || q.y > r->box.maxy) continue;
+        for (const FgsSectionGroup* g = r->groups; g != r->groups_end && found == 0; ++g) {
+          if (q.x < g->box.minx || q.x > g->box.maxx || q.y < g->box.miny || q.y > g->box.maxy) continue;
+          for (const FgsSection* s = g->sections; s != g->sections_end && found == 0; ++s)
+            found = onSection(s, r);
         }
       }
     }
@@ -830,8 +836,10 @@ int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, i
   }
   // Asked only whether the shapes meet (or their interiors do): a vertex of
   // G2 well inside the area G1 (no section box within a unit, so the parity
-  // is exact) decides at once, before G2 is even staged.
-  if ((stopAt == 6 || stopAt == 7) && c.prep != nullptr && c.area1) {
+  // is exact) decides at once, before G2 is even staged. Points are left to
+  // their own test, which answers from the section tree as fast: a point
+  // that gets here past the envelope prefilter lies on the boundary.
+  if ((stopAt == 6 || stopAt == 7) && c.prep != nullptr && c.area1 && dF > 0) {
     // A few vertices (separators excluded) are tried.
     for (int32_t i = 0, tried = 0; i < g2.num_points && tried < 4; ++i) {
       if (vak::geometry::isSeparator(g2.points[i])) continue;

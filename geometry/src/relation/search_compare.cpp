@@ -221,9 +221,10 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
   // its boundary meets the closed rectangle the two touch or cross (the
   // rectangle test below would find contact: maybe); when none does, the
   // rectangle lies wholly inside or wholly outside, and a corner, off the
-  // boundary, says which by its exact crossing parity.
+  // boundary, says which by its exact crossing parity. The rectangle may be
+  // flat or a single point (a point feature's envelope): the same holds.
   if (const auto* prep = vak::geometry::detail::preparedOf(*search);
-      prep != nullptr && (g1->entity & FG_SHAPE_AREA) != 0 && e.minx < e.maxx && e.miny < e.maxy) {
+      prep != nullptr && (g1->entity & FG_SHAPE_AREA) != 0 && e.minx <= e.maxx && e.miny <= e.maxy) {
     const int meets = prep->query(e, [&e](const FgsSection* sec, FgsStagedRing*) {
       for (const POINT* q = sec->first; q < sec->last; ++q)
         if (segmentMeetsBox(q[0], q[1], e)) return 1;

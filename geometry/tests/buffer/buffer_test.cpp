@@ -208,6 +208,18 @@ TEST(BufferEngineTest, KindsOfInput) {
   EXPECT_NEAR(out->area, 20000.0 * 20000 + 4 * 20000 * 2000 + M_PI * 2000 * 2000, 0.005 * 20000 * 20000);
 }
 
+// A line that runs out and folds back onto its start (a line may touch
+// itself; it verifies to three points): its buffer once failed with -2035,
+// a code the buffer's callers are not told to expect.
+TEST(GenerateBufferTest, LineFoldingBackOntoItsStart) {
+  ShapePtr line = makeOf(FG_SHAPE_LINE, {{{1000, 1002}, {1078, 1000}, {1000, 1000}, {1000, 1000}}});
+  EXPECT_EQ(line->num_points, 3);
+  ShapePtr target = makeShape();
+  ASSERT_EQ(FgShapeGenerateBuffer(line.get(), 400.0, 1264, target.get()), FG_SUCCESS);
+  EXPECT_EQ(FgsShapeVerify(target.get()), FG_SUCCESS);
+  EXPECT_GT(target->area, M_PI * 400 * 400);
+}
+
 TEST(GenerateBufferTest, PlaneUnitsCopiesAndChecks) {
   CoordRefPtr ref = makeCoordRef();
   ASSERT_TRUE(ref);
