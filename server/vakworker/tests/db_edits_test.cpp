@@ -919,6 +919,29 @@ TEST_F(WorkerEdits, GatheredRowsAreCommittedByTheCommitIntervalAcrossBuffers) {
   EXPECT_EQ(rows(), "111 209");
 }
 
+// A stream buffer whose header announces 100 MB is refused (-10, the
+// stream's pending code) after its header and before anything is allocated
+// or read for it: the worker's peak memory stays where it was, and the
+// next command is read from what follows the header.
+TEST_F(WorkerEdits, ABufferHeaderAnnouncing100MegabytesIsRefusedUnallocated) {
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "name"}), 0);
+  ASSERT_EQ(c.write_mode(s, 1), 0);
+  const long peak_before_kb = resident_kb(c.pid(), "VmHWM:");
+  c.longs({60, s});
+  ASSERT_EQ(c.finish(), 0);    // the pending code: the worker now reads the buffer
+  c.longs({0, 100 << 20, 1});  // status, bytes used, rows
+  EXPECT_EQ(CH_write_short(c.ch(), -1), 0);
+  c.longs({0, 0});  // last, out of band
+  c.sync();
+  EXPECT_LT(resident_kb(c.pid(), "VmHWM:"), peak_before_kb + 20 * 1024);
+  c.longs({60, s});
+  EXPECT_EQ(c.finish(), -10);  // the pending code; no buffer follows
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "0");
+}
+
 TEST_F(WorkerEdits, AutoAreaLockOfAnotherWorkerRefusesTheInsert) {
   Client holder(kOwner), writer(kOwner);
   ASSERT_TRUE(holder.ok() && writer.ok());
