@@ -1,7 +1,7 @@
 // Loading a layer through a worker on a loopback TCP connection, as a new
 // user does it: an insert stream in buffered write mode, no user
-// transaction (every buffer's rows are committed as they go in), into a
-// layer table with its GiST index. Points, and areas of 100 vertices.
+// transaction (the rows are committed every AUTOCOMMIT rows, 1,000, and at
+// the flush), into a layer table with its GiST index. Points, and areas of 100 vertices.
 // Beside it the peer doing the same work on the same cluster: psql's \copy
 // of the same rows (id, name, the shape as well-known binary) into a table
 // with a geometry column, without an index and with the index built after.

@@ -18,6 +18,8 @@ bool ok(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 bool commits(int commit_mode) { return commit_mode == 1 || commit_mode == 3; }
 
 int end_transaction(db_connection* connection, SQLSMALLINT how, const char* name) {
+  // A failed end leaves no transaction to hold a load's rows either.
+  connection->load_rows = 0;
   const SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, connection->hdbc, how);
   if (ok(r)) return 0;
   char state[6] = {};

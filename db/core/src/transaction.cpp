@@ -120,3 +120,25 @@ int DB_trans_auto_commit_rows(db_connection* connection, int32_t rows) {
   connection->operation_counter += rows - 1;
   return DB_trans_auto_commit_control(connection);
 }
+
+int DB_trans_load_rows(db_connection* connection, int32_t rows) {
+  if (rows <= 0 || connection->unit_open != 0) return 0;
+  if (connection->user_transaction || connection->commit_interval <= 0)
+    return DB_trans_auto_commit_rows(connection, rows);
+  connection->load_rows += rows;
+  if (connection->load_rows < connection->commit_interval) return 0;
+  return db_commit_ddlsql(connection);
+}
+
+int32_t DB_trans_load_pending(const db_connection* connection) { return connection->load_rows; }
+
+int32_t DB_trans_load_room(const db_connection* connection) {
+  if (connection->user_transaction || connection->unit_open != 0 || connection->commit_interval <= 0)
+    return INT32_MAX;
+  return std::max(connection->commit_interval - connection->load_rows, 1);
+}
+
+int DB_trans_load_settle(db_connection* connection) {
+  if (connection->load_rows <= 0) return 0;
+  return db_commit_ddlsql(connection);
+}

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <future>
 #include <string>
 
@@ -83,6 +84,57 @@ TEST_F(DbTransaction, UserTransactionCommitsOnlyAtItsEnd) {
   ASSERT_EQ(DB_trans_release_requests(*conn), 0);
   EXPECT_EQ(count_rows(*watch, table), 7);
   ASSERT_EQ(DB_trans_user_commit(*conn), 0);
+}
+
+// A load's rows outside a user transaction wait for the interval (3 here);
+// the room says how many rows go before the next commit; a settle commits what
+// waits, a rollback clears the count; inside a user transaction and without
+// an interval the rows go by the ordinary rules.
+TEST_F(DbTransaction, LoadRowsOutsideAUserTransactionCommitAtTheInterval) {
+  EXPECT_EQ(DB_trans_load_room(*conn), 3);
+  insert(*conn, 1);
+  insert(*conn, 2);
+  ASSERT_EQ(DB_trans_load_rows(*conn, 2), 0);
+  EXPECT_EQ(DB_trans_load_pending(*conn), 2);
+  EXPECT_EQ(DB_trans_load_room(*conn), 1);
+  EXPECT_EQ(count_rows(*watch, table), 0);
+  insert(*conn, 3);
+  ASSERT_EQ(DB_trans_load_rows(*conn, 1), 0);
+  EXPECT_EQ(DB_trans_load_pending(*conn), 0);
+  EXPECT_EQ(count_rows(*watch, table), 3);
+
+  insert(*conn, 4);
+  ASSERT_EQ(DB_trans_load_rows(*conn, 1), 0);
+  EXPECT_EQ(count_rows(*watch, table), 3);
+  ASSERT_EQ(DB_trans_load_settle(*conn), 0);
+  EXPECT_EQ(DB_trans_load_pending(*conn), 0);
+  EXPECT_EQ(count_rows(*watch, table), 4);
+  EXPECT_EQ(DB_trans_load_settle(*conn), 0);  // nothing waits
+
+  // Any end of the transaction clears the count.
+  insert(*conn, 5);
+  ASSERT_EQ(DB_trans_load_rows(*conn, 1), 0);
+  ASSERT_EQ(DB_trans_updt_rollback(*conn), 0);
+  EXPECT_EQ(DB_trans_load_pending(*conn), 0);
+  EXPECT_EQ(count_rows(*watch, table), 4);
+
+  // Inside a user transaction the interval counts writes as always.
+  ASSERT_EQ(DB_trans_user_start(*conn), 0);
+  insert(*conn, 5);
+  ASSERT_EQ(DB_trans_load_rows(*conn, 1), 0);
+  EXPECT_EQ(DB_trans_load_pending(*conn), 0);
+  EXPECT_EQ(DB_trans_load_room(*conn), INT32_MAX);
+  EXPECT_EQ(DB_trans_rows_before_commit(*conn), 2);
+  ASSERT_EQ(DB_trans_user_commit(*conn), 0);
+  EXPECT_EQ(count_rows(*watch, table), 5);
+
+  // Without an interval every load commits at once.
+  ASSERT_EQ(DB_trans_set_autocommit(*conn, 0), 0);
+  EXPECT_EQ(DB_trans_load_room(*conn), INT32_MAX);
+  insert(*conn, 6);
+  ASSERT_EQ(DB_trans_load_rows(*conn, 1), 0);
+  EXPECT_EQ(DB_trans_load_pending(*conn), 0);
+  EXPECT_EQ(count_rows(*watch, table), 6);
 }
 
 TEST_F(DbTransaction, DefCommitClearsTheErrorCode) {

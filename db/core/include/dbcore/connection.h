@@ -74,6 +74,9 @@ struct db_connection {
   int32_t user_transaction = 0;
   int32_t unit_open = 0;  // a unit of the connection's own (DB_trans_unit_start)
   int32_t commit_interval = 0;
+  // Rows of a load put in outside a user transaction and not committed yet
+  // (DB_trans_load_rows); 0 after every commit or rollback.
+  int32_t load_rows = 0;
   SQLHDBC hdbc = nullptr;
   SQLHENV henv = nullptr;
   int32_t transactions_supported = 0;

@@ -52,3 +52,23 @@ int32_t DB_trans_rows_before_commit(db_connection* connection);
 // caller keeps `rows` within DB_trans_rows_before_commit so that no commit
 // is skipped. 0 or -51.
 int DB_trans_auto_commit_rows(db_connection* connection, int32_t rows);
+
+// A load's rows outside a user transaction: rows that went in whole are
+// counted and committed together once the commit interval is reached, not
+// at once (a commit waits for the log's flush to disk; one per interval is
+// what makes a load fast). Until then they wait in the open transaction,
+// and whoever puts them there settles them before anything else can end
+// that transaction: DB_trans_load_settle commits them, so a rollback never
+// takes rows that went in whole. Inside a user transaction, or without an
+// interval, as DB_trans_auto_commit_rows. Every commit and rollback of the
+// connection clears the count. 0 or -51.
+int DB_trans_load_rows(db_connection* connection, int32_t rows);
+// The rows of DB_trans_load_rows not committed yet.
+int32_t DB_trans_load_pending(const db_connection* connection);
+// Rows that DB_trans_load_rows takes before it commits outside a user
+// transaction: the rest of the interval (at least 1); INT32_MAX inside a
+// user transaction (its own interval applies) or without an interval.
+int32_t DB_trans_load_room(const db_connection* connection);
+// Commits the waiting rows of DB_trans_load_rows; 0 at once when none wait.
+// 0 or -51.
+int DB_trans_load_settle(db_connection* connection);

@@ -20,7 +20,14 @@
 //   table -50, and nothing of the row is written.
 // - Outside a user transaction every inserted or updated row is committed
 //   at once; inside one every AUTOCOMMIT writes. Deletes are committed by
-//   the next transaction start.
+//   the next transaction start. Buffered inserts that go in many rows to a
+//   statement are the exception outside a user transaction: their rows are
+//   committed every AUTOCOMMIT rows (at once with an interval of 0), at the
+//   flush, and before the connection does anything else (any other command,
+//   a row that goes in alone, a failure, the session's end). A failure
+//   commits the rows before it and keeps out only the failing row and those
+//   after it, as when every row was committed; a worker that dies loses at
+//   most the rows since the last commit, none of them confirmed by a flush.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +60,9 @@ struct stream_edit {
   std::string insert_table;
   std::vector<std::string> insert_columns;
   bool insert_prepared = false;
+  // Whether the rows of the buffer being inserted wait for the commit
+  // interval (outside a user transaction; see insert_load_settle).
+  bool load_defers = false;
   // SetRow: the one row an update names (its row column and id; empty and
   // 0 for the other update set-ups).
   std::string set_row_column;
@@ -107,6 +117,8 @@ int buffer_row_blobs_take(CHANL_IO* channel, server_stream* stream, int32_t* had
 // Records the stream's registration as modified in the stream's state, at
 // most once per stream and state. 0 without a state or for a plain table.
 int edit_mark_modified(server_stream* stream);
+// Whether edit_mark_modified may still write to the database.
+bool edit_mark_pending(const server_stream* stream);
 
 // The Auto Area lock of the connection on the layer; a conflict rolls the
 // update transaction back. 0, -49, -50, -66, -1.
@@ -138,6 +150,11 @@ int insert_buffer_execute(CHANL_IO* channel, server_stream* stream, int32_t flus
 int stream_write_mode_set(server_stream* stream, int32_t mode);
 // FlushBufferedWrites after the pending code: the final code.
 int stream_flush_buffered_writes(CHANL_IO* channel, server_stream* stream);
+// Commits the buffered-insert rows that wait for the commit interval
+// outside a user transaction, when there are any. A failed commit (the rows
+// are gone) becomes the pending code of the stream that put them in and the
+// connection's error. 0 or -51.
+int insert_load_settle(server_handle* handle);
 
 // ---- Updates ---------------------------------------------------------------------------
 

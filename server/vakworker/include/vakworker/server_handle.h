@@ -129,6 +129,9 @@ struct server_handle {
   int32_t* app_ids = nullptr;
   int32_t app_id_count = 0;
   int32_t user_trans_open = 0;
+  // The stream whose buffered inserts wait for the commit interval (see
+  // insert_load_settle); 0 none.
+  int32_t load_stream = 0;
   db_xerr xerr;
   int32_t db_open = 0;
   int32_t command = 0;

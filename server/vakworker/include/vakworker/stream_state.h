@@ -130,6 +130,10 @@ int mv_query_build_single(server_stream* stream, const REGISTRATION* registratio
 // the set).
 int stream_table_mark_modified(server_handle* handle, const REGISTRATION* registration, int32_t state_set,
                                const STATE* state, VKS_BITMAP** regs);
+// Whether stream_table_mark_modified with these arguments may still write
+// to the database (false once the table's mark is known to be there).
+bool stream_table_mark_pending(const REGISTRATION* registration, int32_t state_set, const STATE* state,
+                               const VKS_BITMAP* regs);
 // Forgets, on every stream of the connection, which tables its edits
 // marked: a rolled-back user transaction took its marks along, so the next
 // edit reads the state's marks from the database again and marks anew.

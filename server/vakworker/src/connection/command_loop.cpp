@@ -8,6 +8,7 @@
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
 #include "vakworker/dispatch.h"
+#include "vakworker/edits.h"
 #include "vakworker/registrations.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/worker.h"
@@ -21,6 +22,8 @@ bool peer_gone(int error) {
 
 [[noreturn]] void end_session(server_handle* handle, int code) {
   if (handle->db_open != 0) {
+    // Buffered inserts that went in whole outside a user transaction stay.
+    insert_load_settle(handle);
     if (handle->user_trans_open != 0) {
       DB_trans_user_rollback(handle->db);
     } else {
@@ -72,6 +75,11 @@ void command_loop(server_handle* handle) {
       handle->pinfo->requests += 1;
       SM_pinfo_update(handle->shm, handle->pinfo);
     }
+    // Buffered inserts that wait for the commit interval are committed
+    // before anything else can end their transaction; only the next
+    // buffer's command carries them on (it settles them itself where a row
+    // goes in alone).
+    if (code != vak::command::ExecuteInsertTable) insert_load_settle(handle);
     handlers[static_cast<std::size_t>(code)](handle);
     // Replies are buffered: send them now, so that a client that has gone
     // away shows here and a waiting client gets its answer.

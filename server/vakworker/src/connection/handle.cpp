@@ -14,6 +14,7 @@
 #include "dbcore/rules.h"
 #include "dbcore/transaction.h"
 #include "svrsys/subprograms.h"
+#include "vakworker/edits.h"
 #include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 
@@ -62,6 +63,9 @@ void hosted_pipes_close() {
 
 void server_handle_close(server_handle* handle) {
   if (handle == nullptr) return;
+  // Buffered inserts still waiting for the commit interval go in (the
+  // close commits them); a user transaction's are rolled back before this.
+  (void)insert_load_settle(handle);
   // The connection's temporary log files and orphaned log data go while the
   // streams that may read them still exist.
   if (handle->db_open != 0) (void)DB_log_end(handle->db);
@@ -136,7 +140,10 @@ void server_handles_free() {
   for (server_handle* h = g_handles; h != nullptr; h = h->next) {
     if (h->channel != nullptr) (void)CH_flush(h->channel);
     close_socket(h);
-    // Without its listener the client's open work is given up, never kept.
+    // Buffered inserts that went in whole outside a user transaction stay
+    // (no command runs now); without its listener the client's open work
+    // is given up, never kept.
+    if (h->db_open != 0 && h->user_trans_open == 0) (void)insert_load_settle(h);
     if (orphaned && h->db_open != 0) (void)DB_trans_user_rollback(h->db);
     // No command runs now (the guard is held): the connection's temporary
     // log files and orphaned log data go as on Shutdown.

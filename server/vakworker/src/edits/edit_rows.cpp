@@ -474,3 +474,7 @@ int buffer_rows_drain(CHANL_IO* ch, server_stream* s) {
 int edit_mark_modified(server_stream* s) {
   return stream_table_mark_modified(s->owner, &s->registration, s->state_set, &s->state, &s->state_regs);
 }
+
+bool edit_mark_pending(const server_stream* s) {
+  return stream_table_mark_pending(&s->registration, s->state_set, &s->state, s->state_regs);
+}

@@ -27,14 +27,50 @@ namespace {
 
 int no_memory_as_server(int rc) { return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc; }
 
+// Commits the rows that wait for the commit interval (rows already in the
+// database; see insert_load_settle). A failed commit (the rows are gone)
+// becomes the pending code of the stream that put them in. 0 or -51.
+int load_commit(server_handle* h) {
+  int rc = 0;
+  if (h->db_open != 0 && h->db != nullptr && DB_trans_load_pending(h->db) > 0) {
+    rc = DB_trans_load_settle(h->db);
+    if (rc != 0) {
+      operation_copy_xerr(h);
+      h->xerr.code = rc;
+      if (server_stream* s = stream_find(h, h->load_stream); s != nullptr && s->xerr.code == 0)
+        s->xerr = h->xerr;
+    }
+  }
+  return rc;
+}
+
+// After a failure that ends a buffer: the rows before it that wait are
+// committed; the stream's pending code stays the failure's.
+void settle_kept(server_stream* s) {
+  const db_xerr kept = s->xerr;
+  load_commit(s->owner);
+  s->xerr = kept;
+}
+
 // A failed row of a stream: the database record into the stream's, the
 // code kept as the stream's (pending) code, the update transaction rolled
-// back.
+// back. Rows waiting for the commit interval are whole rows before the
+// failing one (the roads that leave a row half written settle them first):
+// they are committed, not rolled back.
 int row_failed(server_stream* s, int rc) {
   edit_copy_stream_xerr(s);
   s->xerr.code = rc;
+  settle_kept(s);
   operation_update_rollback(s->owner);
   return rc;
+}
+
+// Whether the rows of the stream's next buffer may wait for the commit
+// interval: rows gathered many to a statement, outside a user transaction,
+// whose insert leaves nothing else to write that could fail after them (an
+// auto-log's ids, the first mark of a versioned table in its state).
+bool load_defers(server_stream* s, bool gather) {
+  return gather && s->owner->user_trans_open == 0 && s->auto_log_id <= 0 && !edit_mark_pending(s);
 }
 
 // The Auto Area lock of the row about to be inserted (plain layers only).
@@ -155,7 +191,11 @@ int insert_batch_send(server_stream* s) {
     settled = edit_mark_modified(s);
     if (settled == 0) {
       edit_count_written(s, inserted);
-      settled = DB_trans_auto_commit_rows(s->owner->db, inserted);
+      if (s->edit->load_defers) {
+        settled = DB_trans_load_rows(s->owner->db, inserted);
+      } else {
+        settled = DB_trans_auto_commit_rows(s->owner->db, inserted);
+      }
     }
   }
   if (rc != 0)
@@ -170,12 +210,16 @@ int insert_batch_send(server_stream* s) {
 // added fails as it would inserted alone, after the rows before it went in.
 int insert_batch_row(server_stream* s) {
   stream_edit* e = s->edit;
+  if (e->load_defers) s->owner->load_stream = s->id;
   if (const int rc = DB_stream_insert_batch_add(s->stream, e->row.indicators, e->row.values, s->auto_log_id);
       rc != 0) {
     if (const int sent = insert_batch_send(s); sent != 0) return sent;
     return row_failed(s, no_memory_as_server(rc));
   }
-  return DB_stream_insert_batch_room(s->stream) > 0 ? 0 : insert_batch_send(s);
+  // A statement never takes rows past the next commit of the interval.
+  const bool due =
+      e->load_defers && DB_stream_insert_batch_rows(s->stream) >= DB_trans_load_room(s->owner->db);
+  return DB_stream_insert_batch_room(s->stream) > 0 && !due ? 0 : insert_batch_send(s);
 }
 
 // A row through the bound adapter: the adapter takes it, and every row it
@@ -263,8 +307,23 @@ int insert_stream_init(server_stream* s, const char* table, int16_t count, const
   return 0;
 }
 
+int insert_load_settle(server_handle* h) {
+  if (h->db_open == 0 || h->db == nullptr) return 0;
+  int rc = 0;
+  // Rows gathered from earlier buffers go in first (a failing one is the
+  // stream's pending code, the rows before it stay).
+  if (server_stream* s = h->load_stream != 0 ? stream_find(h, h->load_stream) : nullptr;
+      s != nullptr && s->edit != nullptr && DB_stream_insert_batch_rows(s->stream) > 0)
+    rc = insert_batch_send(s);
+  const int committed = load_commit(h);
+  h->load_stream = 0;
+  return rc != 0 ? rc : committed;
+}
+
 int insert_row_execute(CHANL_IO* ch, server_stream* s) {
   if (s->edit == nullptr || s->mode != 1) return vak::VK_INVALID_PARAM_VALUE;
+  // A row alone is undone by a rollback when it fails.
+  insert_load_settle(s->owner);
   int32_t has_blobs = 0;
   const int rc = out_of_band_row_read(ch, s, &has_blobs);
   if (rc != 0) return rc;
@@ -273,6 +332,8 @@ int insert_row_execute(CHANL_IO* ch, server_stream* s) {
 }
 
 int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
+  // Rows another stream gathered go in before this one's.
+  if (s->owner->load_stream != 0 && s->owner->load_stream != s->id) insert_load_settle(s->owner);
   // The pending code goes first; a client that reads one other than 0 sends
   // no buffer.
   if (return_code_write(ch, s->xerr.code) != 0 || CH_flush(ch) != 0) {
@@ -308,7 +369,8 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   if (SB_is_out_of_band(s->stream_buffer) == 1) {
     // One row follows outside the buffer; what earlier buffers inserted is
     // settled first.
-    int settle = DB_stream_flush_buffered_inserts(s->stream);
+    int settle = insert_load_settle(s->owner);
+    if (settle == 0) settle = DB_stream_flush_buffered_inserts(s->stream);
     if (settle != 0) {
       edit_copy_stream_xerr(s);
       s->xerr.code = settle;
@@ -353,6 +415,13 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   // Rows without blobs are gathered and go in many to a statement; a row
   // that fails or a raster row sends the rows before it first.
   const bool gather = !adapter && DB_stream_insert_batch_possible(s->stream) != 0;
+  // Rows that go in alone, or whose insert leaves more to write, are undone
+  // by a rollback when they fail: the rows that wait are committed first.
+  e->load_defers = load_defers(s, gather);
+  if (!e->load_defers && insert_load_settle(s->owner) != 0 && s->xerr.code != 0) {
+    buffer_rows_drain(ch, s);
+    return s->xerr.code;
+  }
   while (failure == 0 && (rc = SB_get_row(s->stream_buffer, &e->row)) == 0) {
     for (int16_t i = 0; i < e->column_count && failure == 0 && !adapter; ++i) {
       if (e->columns[i].type != VK_SHAPE || e->row.indicators[i] != VK_IND_VALUE) continue;
@@ -368,6 +437,8 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
     if (gather && (failure != 0 || raster_row)) {
       if (const int sent = insert_batch_send(s); sent != 0) failure = sent;
     }
+    // A raster row goes in alone: what waits is committed first.
+    if (failure == 0 && raster_row) failure = insert_load_settle(s->owner);
     if (failure != 0) {
       row_blobs_free(s);
       s->xerr.code = failure;
@@ -408,13 +479,20 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
       }
     }
   }
-  if (failure == 0 && gather) failure = insert_batch_send(s);
+  // Rows that wait for the commit interval wait gathered too, across
+  // buffers, until a statement is full (insert_batch_row), the flush, or
+  // anything else the connection does (insert_load_settle).
+  if (failure == 0 && gather && (flush != 0 || !e->load_defers)) failure = insert_batch_send(s);
   if (failure != 0) {
+    // The rows before the failure stay, committed now as they would have
+    // been one by one.
+    settle_kept(s);
     buffer_rows_drain(ch, s);
     return failure;
   }
   if (rc != vak::VK_BUFFER_DRAINED && rc != vak::VK_FINISHED) {
     s->xerr.code = rc;
+    settle_kept(s);
     return rc;
   }
   if (flush != 0) {
@@ -431,6 +509,9 @@ int stream_write_mode_set(server_stream* s, int32_t mode) {
 
 int stream_flush_buffered_writes(CHANL_IO* ch, server_stream* s) {
   int rc = 0;
+  // What waits from inserts is committed before other writes can roll
+  // back, and by the end of any flush.
+  if (s->mode != 1) insert_load_settle(s->owner);
   if (s->mode == 2) {
     rc = update_buffer_execute(ch, s);
   } else if (s->mode == 1) {
@@ -441,5 +522,6 @@ int stream_flush_buffered_writes(CHANL_IO* ch, server_stream* s) {
     return s->xerr.code;
   }
   if (rc == vak::VK_NET_FAILURE) return rc;
+  insert_load_settle(s->owner);
   return s->xerr.code;
 }

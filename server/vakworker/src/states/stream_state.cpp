@@ -540,12 +540,25 @@ void stream_state_marks_forget(server_handle* h) {
   for (server_stream* s = h->streams; s != nullptr; s = s->next) regs_drop(&s->state_regs);
 }
 
+namespace {
+
+bool marks_nothing(const REGISTRATION* reg, int32_t state_set, const STATE* state) {
+  return reg == nullptr || reg->registration_id <= 0 || (reg->object_flags & VK_REG_MULTIVERSION) == 0 ||
+         state_set != 1 || state == nullptr || state->state_id == 0;
+}
+
+}  // namespace
+
+bool stream_table_mark_pending(const REGISTRATION* reg, int32_t state_set, const STATE* state,
+                               const VKS_BITMAP* regs) {
+  if (marks_nothing(reg, state_set, state)) return false;
+  return regs == nullptr || regs->bit_count < reg->registration_id ||
+         VKS_Bitmap_Test(regs, reg->registration_id - 1) == 0;
+}
+
 int stream_table_mark_modified(server_handle* h, const REGISTRATION* reg, int32_t state_set,
                                const STATE* state, VKS_BITMAP** regs) {
-  if (reg == nullptr || reg->registration_id <= 0 || (reg->object_flags & VK_REG_MULTIVERSION) == 0 ||
-      state_set != 1 || state == nullptr || state->state_id == 0) {
-    return 0;
-  }
+  if (marks_nothing(reg, state_set, state)) return 0;
   const int32_t id = reg->registration_id;
   const int32_t room = (id + 31) / 32 * 32;
   if (*regs == nullptr) {

@@ -398,6 +398,19 @@ class Client {
     }
     return pending;
   }
+  // A buffered execute without the sync: the next command's first reply
+  // is what tells that the worker took this buffer.
+  int32_t buffer_send_unsynced(int32_t stream) {
+    longs({60, stream});
+    const int32_t pending = finish();
+    if (pending == 0) {
+      EXPECT_EQ(SB_send_buffer(ch(), wb_), 0);
+      EXPECT_EQ(CH_flush(ch()), 0);
+    }
+    SB_reset(wb_);
+    return pending;
+  }
+  wt::Worker& worker() { return *w_; }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -843,6 +856,90 @@ TEST_F(WorkerEdits, GatheredBufferedRowsFailRowByRow) {
   EXPECT_EQ(c.buffer_send(68, s, &final_code), 0);
   EXPECT_EQ(final_code, 0);
   EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "103");
+}
+
+// Outside a user transaction gathered rows wait for the commit interval
+// (50 here) across buffers, and go in and are committed by it, by the flush
+// and by any other command. A failing row commits the rows before it and
+// keeps out the rest, in its buffer and after it. A client that goes away
+// without a flush keeps the rows it sent.
+TEST_F(WorkerEdits, GatheredRowsAreCommittedByTheCommitIntervalAcrossBuffers) {
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "name"}), 0);
+  ASSERT_EQ(c.write_mode(s, 1), 0);
+  c.longs({37, 50});  // SetAutoCommit
+  ASSERT_EQ(c.finish(), 0);
+  const auto buffer = [&](std::vector<int32_t> ids) {
+    c.buffer_open();
+    for (int32_t id : ids) {
+      c.null_all();
+      c.set_int("objectid", id);
+      c.set_text("name", std::string("n").append(std::to_string(id)));
+      c.buffer_put();
+    }
+    return c.buffer_send_unsynced(s);
+  };
+  const auto range = [](int32_t first, int32_t last) {
+    std::vector<int32_t> ids;
+    for (int32_t id = first; id <= last; ++id) ids.push_back(id);
+    return ids;
+  };
+  const auto rows = [&] {
+    return one("SELECT count(*) || ' ' || coalesce(max(objectid), 0) FROM " + kRoads);
+  };
+
+  // Each execute's pending code tells that the buffer before it was taken.
+  for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(buffer(range(20 * k + 1, 20 * k + 20)), 0);
+  EXPECT_EQ(rows(), "50 50");  // three buffers taken: the interval's 50 rows in and committed
+  c.sync();                    // another command: the rest too
+  EXPECT_EQ(rows(), "80 80");
+  int32_t final_code = -1;
+  EXPECT_EQ(c.buffer_send(68, s, &final_code), 0);
+  EXPECT_EQ(final_code, 0);
+
+  // Id 85 again in the third buffer: 81..99 stay, the rest is kept out.
+  EXPECT_EQ(buffer(range(81, 90)), 0);
+  EXPECT_EQ(buffer(range(91, 99)), 0);
+  std::vector<int32_t> third = range(100, 103);
+  third.insert(third.begin() + 2, 85);
+  EXPECT_EQ(buffer(third), 0);
+  EXPECT_EQ(buffer(range(110, 112)), 0);  // gathered behind the failing row
+  // The flush sends them first: its pending code tells the failure.
+  EXPECT_EQ(c.buffer_send(68, s, &final_code), -51);
+  EXPECT_EQ(final_code, -51);
+  EXPECT_EQ(rows(), "101 101");
+
+  // Rows sent but never flushed stay when the client goes away.
+  ASSERT_EQ(c.write_mode(s, 1), 0);
+  EXPECT_EQ(buffer(range(200, 209)), 0);
+  c.worker().close_client();
+  EXPECT_TRUE(c.worker().wait_exit().has_value());
+  EXPECT_EQ(rows(), "111 209");
+}
+
+// A stream buffer whose header announces 100 MB is refused (-10, the
+// stream's pending code) after its header and before anything is allocated
+// or read for it: the worker's peak memory stays where it was, and the
+// next command is read from what follows the header.
+TEST_F(WorkerEdits, ABufferHeaderAnnouncing100MegabytesIsRefusedUnallocated) {
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "name"}), 0);
+  ASSERT_EQ(c.write_mode(s, 1), 0);
+  const long peak_before_kb = resident_kb(c.pid(), "VmHWM:");
+  c.longs({60, s});
+  ASSERT_EQ(c.finish(), 0);    // the pending code: the worker now reads the buffer
+  c.longs({0, 100 << 20, 1});  // status, bytes used, rows
+  EXPECT_EQ(CH_write_short(c.ch(), -1), 0);
+  c.longs({0, 0});  // last, out of band
+  c.sync();
+  EXPECT_LT(resident_kb(c.pid(), "VmHWM:"), peak_before_kb + 20 * 1024);
+  c.longs({60, s});
+  EXPECT_EQ(c.finish(), -10);  // the pending code; no buffer follows
+  EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "0");
 }
 
 TEST_F(WorkerEdits, AutoAreaLockOfAnotherWorkerRefusesTheInsert) {
