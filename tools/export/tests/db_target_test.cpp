@@ -175,8 +175,9 @@ TEST_F(ServedTarget, LayerMadeFromAn812FileReadsBackAsTheFilesLayer) {
   EXPECT_EQ(strcasecmp(shape, "shape"), 0) << shape;
   EXPECT_STREQ(raster, "");
 
-  // Appending the same file: the layers agree, the columns map one to one
-  // (the registration's row id column left to the registration).
+  // Appending the same file: the layers agree, the columns map one to one.
+  // The row ids are the user's (kept by the table's user), so the file's
+  // row id column is loaded too, not left to the registration.
   xtest::Reader again;
   ASSERT_EQ(again.start(name), 0);
   ASSERT_EQ(VK_vakxfile_set_connection(again.h, c_), 0);
@@ -189,9 +190,9 @@ TEST_F(ServedTarget, LayerMadeFromAn812FileReadsBackAsTheFilesLayer) {
       << again.messages_text();
   EXPECT_EQ(load_only, 1);
   EXPECT_EQ(again.h->registered, 1);
-  EXPECT_EQ(VKX_map_count(again.h), 7);
+  EXPECT_EQ(VKX_map_count(again.h), 8);
   EXPECT_EQ(again.h->converted, 0) << again.messages_text();
-  EXPECT_NE(again.messages_text().find("exists in export file's attribute. Drop\n"), std::string::npos);
+  EXPECT_EQ(again.messages_text().find("exists in export file's attribute. Drop\n"), std::string::npos);
   VK_layerinfo_free(target);
   VK_layerinfo_free(back);
   VK_layerinfo_free(layer);
