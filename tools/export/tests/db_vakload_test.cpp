@@ -196,6 +196,7 @@ std::vector<Row> write_812(const std::string& path, int records, size_t cut = 0)
       rows.push_back(r);
     }
     VKS_comp_feature_free(&feature);
+    FgCoordRefFree(feature.shape.coordref);  // FgsShapeInit's own copy
     FgCoordRefFree(cr);
     EXPECT_EQ(w.finish(), 0);
   }
