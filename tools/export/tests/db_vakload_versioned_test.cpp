@@ -5,8 +5,8 @@
 // pipe the test holds back); an 8.1 raster file loaded by create, its tiles
 // stored as written and its bands' statistics computed.
 #include <fcntl.h>
-#include <strings.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +22,8 @@
 
 #include "client/catalog.h"
 #include "client/connection.h"
+#include "client/filters.h"
+#include "client/layer_calls.h"
 #include "client/raster_calls.h"
 #include "client/stream.h"
 #include "client/table.h"
@@ -30,6 +32,9 @@
 #include "export/raster_stats.h"
 #include "export/writer.h"
 #include "geometry/coordref.h"
+#include "geometry/generators.h"
+#include "geometry/shape.h"
+#include "protocol/compressed_feature.h"
 #include "served_support.h"
 #include "writer_support.h"
 
@@ -54,6 +59,55 @@ void write_rows(const std::string& path, int32_t first, int32_t last) {
     const int16_t ind[2] = {2, 2};
     ASSERT_EQ(VKX_write_record(w.v, 2, defs.data(), ind, values, nullptr, nullptr), 0);
   }
+  ASSERT_EQ(w.finish(), 0);
+}
+
+// An 8.1.2 file of a point layer: columns ID and SHAPE, rows first..last
+// with the point (id, id).
+void write_points(const std::string& path, int32_t first, int32_t last) {
+  xtest::Writer w(path, 0, hex("'VAKX' 08 01 02 0a 'S' 00000000000000 00000000"));
+  FgCoordRef* cr = nullptr;
+  ASSERT_EQ(FgCoordRefCreate(&cr), 0);
+  ASSERT_EQ(FgCoordRefSetXY(cr, -1000, -1000, 1000), 0);
+  LAYER layer{};
+  layer.layer_id = 1;
+  layer.grid_size_1 = 100.0;
+  layer.extent = VK_ENVELOPE{0.0, 0.0, 400.0, 400.0};
+  layer.layer_flags = VK_LAYER_POINT;
+  std::strcpy(layer.table_name, "src");
+  std::strcpy(layer.table_owner, "vak");
+  std::strcpy(layer.spatial_column, "shape");
+  layer.privileges = 30;
+  layer.minimum_id = 1;
+  std::vector<COLUMN_DEF> defs = {def("ID", VK_INTEGER, 10, 0, 0, 3), def("SHAPE", VK_SHAPE, 0, 0, 1, 3)};
+  int16_t count = 2;
+  ASSERT_EQ(VKX_write_tag(w.v, 16), 0);
+  ASSERT_EQ(VKXVOL_coordref(w.v, cr), 1);
+  ASSERT_EQ(VKX_write_tag(w.v, 256), 0);
+  ASSERT_EQ(VKXVOL_layer(w.v, &layer), 1);
+  ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
+  ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+  ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+  COMPRESSED_FEATURE feature{};
+  ASSERT_EQ(FgsShapeInit(cr, &feature.shape), 0);
+  for (int32_t id = first; id <= last; ++id) {
+    FgShape* shape = nullptr;
+    ASSERT_EQ(FgShapeCreate(cr, &shape), 0);
+    const double xy[2] = {static_cast<double>(id), static_cast<double>(id)};
+    ASSERT_EQ(FgShapeGeneratePoint(1, xy, nullptr, nullptr, shape), 0);
+    ASSERT_EQ(FgsShapeMemcpy(&feature.shape, shape), 0);
+    FgShapeFree(shape);
+    feature.shape.fid = id;
+    ASSERT_EQ(VK_shape_prepare_for_insert(&feature, VK_LAYER_POINT), 0);
+    int32_t value = id;
+    void* values[2] = {&value, nullptr};
+    const int16_t ind[2] = {2, 2};
+    ASSERT_EQ(VKX_write_record(w.v, 2, defs.data(), ind, values, &feature, nullptr), 0);
+    ASSERT_EQ(VKS_feature_uncompress(1, &feature), 0);
+  }
+  VKS_comp_feature_free(&feature);
+  FgCoordRefFree(feature.shape.coordref);
+  FgCoordRefFree(cr);
   ASSERT_EQ(w.finish(), 0);
 }
 
@@ -214,8 +268,9 @@ TEST_F(VakloadVersioned, OpenStatesAreWrittenClosedOnesGetAChildTheVersionMovesO
   ASSERT_EQ(r.status, 0) << r.out;
   const int32_t child = version_info("vak.vv_closed").state_id;
   EXPECT_NE(child, open);
-  EXPECT_NE(r.out.find("Load as version \"vak.vv_closed\" into child state " + std::to_string(child) + ". \n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Load as version \"vak.vv_closed\" into child state " + std::to_string(child) + ". \n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Update version \"vak.vv_closed\" info.\n"), std::string::npos) << r.out;
   EXPECT_FALSE(state_open(child));
@@ -238,7 +293,8 @@ TEST_F(VakloadVersioned, OpenStatesAreWrittenClosedOnesGetAChildTheVersionMovesO
        "Appending to VAK versioned table, version name must be specified.\n"},
       {"-o append -t " + plain + " -V vv_open -f " + second, 3,
        "Abort APPEND operation, target layer is not version enabled.\n"},
-      {"-o init -t " + t + " -V vv_open -f " + second, 1, "INIT operation on versioned table is not allowed.\n"},
+      {"-o init -t " + t + " -V vv_open -f " + second, 1,
+       "INIT operation on versioned table is not allowed.\n"},
       {"-o append -t " + t + " -V vv_none -f " + second, 3, "Error in setting up version \"vv_none\""},
   };
   for (const Case& k : cases) {
@@ -255,8 +311,9 @@ TEST_F(VakloadVersioned, OpenStatesAreWrittenClosedOnesGetAChildTheVersionMovesO
   const std::string outside = table("vv_outside");
   VK_STREAM* st = nullptr;
   ASSERT_EQ(VK_stream_create(c_, &st), 0);
-  ASSERT_EQ(VK_stream_prepare_sql(st, ("CREATE TABLE vak." + outside + " (id integer, name varchar(60))").c_str()),
-            0);
+  ASSERT_EQ(
+      VK_stream_prepare_sql(st, ("CREATE TABLE vak." + outside + " (id integer, name varchar(60))").c_str()),
+      0);
   ASSERT_EQ(VK_stream_execute(st), 0);
   VK_stream_free(st);
   r = run("-o append -t " + outside + " -V vv_open -f " + second);
@@ -266,6 +323,57 @@ TEST_F(VakloadVersioned, OpenStatesAreWrittenClosedOnesGetAChildTheVersionMovesO
   EXPECT_NE(outside_child, open);  // the version's state was closed above
   EXPECT_EQ(ids(outside, outside_child), range(151, 180));
   EXPECT_TRUE(ids(outside, 0).empty());
+}
+
+// A layer made by a versioned create: its points in the version's state,
+// the layer in normal I/O mode afterwards; append adds in a child state.
+TEST_F(VakloadVersioned, ALayerIntoAVersion) {
+  const std::string t = table("vv_points");
+  const std::string first = dir_.file("first.vkx"), second = dir_.file("second.vkx");
+  write_points(first, 1, 40);
+  write_points(second, 41, 50);
+  const int32_t open = state(true);
+  version("vv_points", open);
+  RunResult r = run("-o create -t " + t + " -V vv_points -f " + first);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ids(t, open), range(1, 40));
+  LAYER layer{};
+  ASSERT_EQ(VK_layer_get_info(c_, t.c_str(), "shape", &layer), 0);
+  EXPECT_EQ(layer.layer_flags & VK_LAYER_LOAD_ONLY_MODE, 0);
+  VK_layer_free_info(&layer);
+  ASSERT_EQ(VK_state_close(c_, open), 0);
+  r = run("-o append -t " + t + " -V vv_points -f " + second);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const int32_t child = version_info("vak.vv_points").state_id;
+  EXPECT_NE(child, open);
+  EXPECT_EQ(ids(t, child), range(1, 50));
+  // The points read back where they were written, in the child state.
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  ASSERT_EQ(VK_stream_set_state(s, child, -1, 0), 0);
+  VK_SQL_CONSTRUCT* sql = nullptr;
+  ASSERT_EQ(VK_sql_construct_alloc(1, &sql), 0);
+  ASSERT_EQ(VK_sql_construct_set_table(sql, 0, t.c_str()), 0);
+  const char* names[] = {"id", "shape"};
+  ASSERT_EQ(VK_stream_query(s, 2, names, sql), 0);
+  VK_sql_construct_free(sql);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  int32_t id = 0;
+  COMPRESSED_FEATURE shape{};
+  ASSERT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 2, &shape, nullptr), 0);
+  int rows = 0;
+  while (VK_stream_fetch(s) == 0) {
+    ++rows;
+    ASSERT_EQ(shape.shape.num_points, 1) << id;
+    // In system units: (x + 1000) * 1000.
+    EXPECT_DOUBLE_EQ(shape.shape.envelope.minx, (id + 1000) * 1000.0) << id;
+    EXPECT_DOUBLE_EQ(shape.shape.envelope.miny, (id + 1000) * 1000.0) << id;
+  }
+  EXPECT_EQ(rows, 50);
+  VKS_comp_feature_free(&shape);
+  VK_stream_free(s);
+  VK_layer_delete(c_, t.c_str(), "shape");
 }
 
 // A version moved by a second connection while the load runs keeps its new
@@ -287,8 +395,8 @@ TEST_F(VakloadVersioned, AVersionMovedDuringTheLoadLeavesANewVersionOnTheChildSt
   const xtest::Bytes bytes = xtest::read_file(big);
   const std::string fifo = dir_.file("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  FILE* p = ::popen((command("-o append -t " + t + " -V vv_moved -c 100 -v -f - <'" + fifo + "' 2>&1")).c_str(),
-                    "r");
+  FILE* p = ::popen(
+      (command("-o append -t " + t + " -V vv_moved -c 100 -v -f - <'" + fifo + "' 2>&1")).c_str(), "r");
   ASSERT_NE(p, nullptr);
   const int fd = ::open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -299,7 +407,8 @@ TEST_F(VakloadVersioned, AVersionMovedDuringTheLoadLeavesANewVersionOnTheChildSt
   for (int i = 0; i < 200 && child < 0; ++i) {
     STATE* list = nullptr;
     int32_t count = 0;
-    if (VK_state_get_info_list(c_, ("parent_state_id = " + std::to_string(open)).c_str(), &list, &count) == 0) {
+    if (VK_state_get_info_list(c_, ("parent_state_id = " + std::to_string(open)).c_str(), &list, &count) ==
+        0) {
       if (count > 0) child = list[0].state_id;
       VK_state_free_info_list(list, count);
     }
