@@ -1,9 +1,10 @@
 // vakload into versions and with rasters, against the instance scripts/test
 // serves: create and append with -V on an open state, on a closed state
-// (a child state the version moves onto), and with the version moved by a
-// second connection while the load runs (the file then comes through a
-// pipe the test holds back); an 8.1 raster file loaded by create, its tiles
-// stored as written and its bands' statistics computed.
+// (a child state the version moves onto), a point layer among them, and
+// with the version moved by a second connection while the load runs (the
+// file then comes through a pipe the test holds back); an 8.1 raster file
+// loaded by create, its tiles stored as written and its bands' statistics
+// computed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <strings.h>
