@@ -52,6 +52,7 @@ enum class SimpleRings {
 // keep the order in which their loops were cut. Every entry of the part lies
 // in at least one ring (a touching vertex in several), so the polygons hold
 // the part's point set and area exactly.
-SimpleRings simplePolygons(const FgShape& shape, int32_t first, int32_t last, std::vector<SimplePolygon>& out);
+SimpleRings simplePolygons(const FgShape& shape, int32_t first, int32_t last,
+                           std::vector<SimplePolygon>& out);
 
 }  // namespace vak::geometry

@@ -198,7 +198,8 @@ SimpleRing runsOf(const std::vector<int32_t>& entries) {
 
 }  // namespace
 
-SimpleRings simplePolygons(const FgShape& shape, int32_t first, int32_t last, std::vector<SimplePolygon>& out) {
+SimpleRings simplePolygons(const FgShape& shape, int32_t first, int32_t last,
+                           std::vector<SimplePolygon>& out) {
   out.clear();
   if (shape.points == nullptr || first < 0 || last < first || last >= shape.num_points ||
       shape.num_points > shape.capacity)
@@ -221,13 +222,15 @@ SimpleRings simplePolygons(const FgShape& shape, int32_t first, int32_t last, st
     Loop& loop = loops[i];
     loop.area2 = doubledArea(shape, loop.entries);
     if (loop.area2 == 0) return SimpleRings::kUnreadable;
-    if (i < firstRingLoops && (loop.area2 < 0 ? -loop.area2 : loop.area2) > (outward < 0 ? -outward : outward))
+    if (i < firstRingLoops &&
+        (loop.area2 < 0 ? -loop.area2 : loop.area2) > (outward < 0 ? -outward : outward))
       outward = loop.area2;
     if (!loop.main) startAtOwnVertex(loop, uses, shape);
   }
 
   std::vector<size_t> outers, islands;
-  for (size_t i = 0; i < loops.size(); ++i) ((loops[i].area2 > 0) == (outward > 0) ? outers : islands).push_back(i);
+  for (size_t i = 0; i < loops.size(); ++i)
+    ((loops[i].area2 > 0) == (outward > 0) ? outers : islands).push_back(i);
   const auto size = [&](size_t i) { return loops[i].area2 < 0 ? -loops[i].area2 : loops[i].area2; };
   std::stable_sort(outers.begin(), outers.end(), [&](size_t a, size_t b) { return size(a) > size(b); });
   std::vector<std::vector<size_t>> held(outers.size());
