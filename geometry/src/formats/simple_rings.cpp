@@ -1,8 +1,11 @@
 // An area part's rings cut where they touch themselves (simple_rings.h).
 //
 // A first pass over the part finds whether any ring passes a point twice
-// (one open-addressed table of points and the latest entry holding each);
-// most parts do not, and nothing more is done for them. Otherwise every ring
+// (one open-addressed table of points and the latest entry holding each; a
+// long part's table of last copies, which finds its ring ends, answers
+// at once when it holds as many points as the part has entries less its
+// rings' closing copies); most parts do not, and nothing more is done for
+// them. Otherwise every ring
 // of the part is walked with a stack of entries and a table from point to
 // stack place: an entry whose point is already on the stack closes the loop
 // from that place to the top, which is taken off (the place itself stays:
@@ -65,8 +68,10 @@ struct Ring {
 };
 
 // The part's rings as the shape routines read them; false when one does not
-// close or has fewer than four entries.
-bool readRings(const FgShape& s, int32_t first, int32_t last, std::vector<Ring>& rings) {
+// close or has fewer than four entries. `simple` is set when the hash index
+// of a long part shows that the part holds no point twice but the rings'
+// closing copies (nothing else need be looked at then).
+bool readRings(const FgShape& s, int32_t first, int32_t last, std::vector<Ring>& rings, bool& simple) {
   PointIndex index;
   const bool indexed = last - first > kIndexThreshold && index.build(&s, first, last);
   for (int32_t i = first; i <= last;) {
@@ -74,6 +79,11 @@ bool readRings(const FgShape& s, int32_t first, int32_t last, std::vector<Ring>&
     if (j - i < 3) return false;
     rings.push_back({i, j});
     i = j + 1;
+  }
+  if (indexed) {
+    const auto points = static_cast<size_t>(
+        std::count_if(index.last.begin(), index.last.end(), [](int32_t e) { return e >= 0; }));
+    simple = points + rings.size() == static_cast<size_t>(last - first + 1);
   }
   return !rings.empty();
 }
@@ -205,8 +215,9 @@ SimpleRings simplePolygons(const FgShape& shape, int32_t first, int32_t last,
       shape.num_points > shape.capacity)
     return SimpleRings::kUnreadable;
   std::vector<Ring> rings;
-  if (!readRings(shape, first, last, rings)) return SimpleRings::kUnreadable;
-  if (!touchesItself(shape, first, last, rings)) return SimpleRings::kUnchanged;
+  bool simple = false;
+  if (!readRings(shape, first, last, rings, simple)) return SimpleRings::kUnreadable;
+  if (simple || !touchesItself(shape, first, last, rings)) return SimpleRings::kUnchanged;
 
   std::vector<Loop> loops;
   size_t firstRingLoops = 0;

@@ -5,6 +5,8 @@
 #include "geometry/simple_rings.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "test_shapes.h"
 
@@ -110,6 +112,46 @@ TEST(SimpleRings, CutsRingsWhereTheyTouchThemselves) {
           for (int32_t i = r.first; i < r.first + r.count; ++i) seen[static_cast<size_t>(i)] = true;
     EXPECT_DOUBLE_EQ(area, FgsShapeArea(s.get()));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+  }
+}
+
+// Parts of more than 1000 entries find ring ends and repeated points through
+// the hash index: a long outer ring with an island apart from it is left as
+// it is; with the island touching it (verification makes them one ring) it
+// is cut into the two again.
+TEST(SimpleRings, LongPartsAreCutLikeShortOnes) {
+  std::vector<POINT> outer;
+  constexpr int kSides = 1600;
+  for (int i = 0; i < kSides; ++i) {
+    const double t = 2 * M_PI * i / kSides;
+    const double r = i % 2 == 0 ? 100000 : 99000;
+    outer.push_back({static_cast<int32_t>(std::lround(200000 + r * std::cos(t))),
+                     static_cast<int32_t>(std::lround(200000 + r * std::sin(t)))});
+  }
+  outer.push_back(outer.front());
+  const POINT tip = outer[kSides / 2];  // (100000, 200000)
+  const std::vector<POINT> apart{{110000, 200000}, {120000, 205000}, {120000, 195000}, {110000, 200000}};
+  const std::vector<POINT> touching{tip, {120000, 205000}, {120000, 195000}, tip};
+  for (const auto& [island, status] :
+       {std::pair{apart, SimpleRings::kUnchanged}, std::pair{touching, SimpleRings::kSplit}}) {
+    SCOPED_TRACE(status == SimpleRings::kSplit ? "touching" : "apart");
+    ShapePtr s = makeShape();
+    std::vector<POINT> points = outer;
+    points.insert(points.end(), island.rbegin(), island.rend());  // clockwise
+    ASSERT_EQ(FgsShapeAllocate(s.get(), static_cast<int32_t>(points.size()), 0, 0), FG_SUCCESS);
+    std::copy(points.begin(), points.end(), s->points);
+    s->num_points = static_cast<int32_t>(points.size());
+    s->entity = FG_SHAPE_AREA;
+    ASSERT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
+    std::vector<SimplePolygon> polygons;
+    ASSERT_EQ(simplePolygons(*s, 0, s->num_points - 1, polygons), status);
+    if (status != SimpleRings::kSplit) continue;
+    const std::vector<Rings> got = pointsOf(*s, polygons);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].size(), 2u);
+    EXPECT_EQ(got[0][0].size(), outer.size());
+    EXPECT_EQ(got[0][1].size(), island.size());
+    EXPECT_DOUBLE_EQ(ringArea(got[0][0]) + ringArea(got[0][1]), FgsShapeArea(s.get()));
   }
 }
 
