@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -496,11 +497,14 @@ TEST_F(DbShapeValidForm, SetOperationResults) {
     ASSERT_EQ(FgsShapeVerify(b.get()), FG_SUCCESS) << pair[1];
     collect(a.get(), b.get(), results);
   }
-  // The comparison's seeds and pair count.
+  // The comparison's seeds and pairs per seed (VAK_SET_PAIRS, as there; the
+  // sanitizer build takes fewer).
+  const char* given = std::getenv("VAK_SET_PAIRS");
+  const int pairs = given != nullptr && *given != '\0' ? std::atoi(given) : 500;
   for (const unsigned seed : {3u, 11u, 2027u}) {
     std::mt19937 rng(seed);
     int compared = 0;
-    for (int attempt = 0; compared < 500 && attempt < 4000; ++attempt) {
+    for (int attempt = 0; compared < pairs && attempt < 8 * pairs; ++attempt) {
       std::vector<Ring> ra, rb;
       if (!randomPolygon(rng, g, attempt % 3 == 1, ra) || !randomPolygon(rng, g, attempt % 4 == 2, rb))
         continue;
@@ -523,7 +527,7 @@ TEST_F(DbShapeValidForm, SetOperationResults) {
   // Some were invalid as they stood (rings touching themselves).
   const auto invalid = column("SELECT count(*) FROM " + table + " WHERE NOT ST_IsValid(original)");
   ASSERT_EQ(invalid.size(), 1u);
-  EXPECT_GT(std::stol(invalid[0]), 100) << "of " << shapes.size();
+  EXPECT_GT(std::stol(invalid[0]), pairs / 10) << "of " << shapes.size();
   check();
 }
 

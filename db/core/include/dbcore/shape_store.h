@@ -42,9 +42,10 @@
 // A geometry without a companion value (written by other programs) is read
 // with the entity of its kind (a line is a line, not a simple line), a
 // separator between parts, and a fresh buffer without annotation or CAD;
-// an area written as its loops then reads as its polygons' rings, each loop
-// started at a vertex no other ring of its part holds, which verification
-// joins into the shape's own form again.
+// an area written as its loops then reads as its polygons' rings (each cut
+// loop starts at a vertex nothing else in its part holds, when it has one,
+// so the rings read back whole), which verification joins into the shape's
+// own form again.
 //
 // System and plane units convert exactly: plane = s / units + origin, and
 // back floor((v - origin) * units + 0.5); a value that leaves the int32 range
