@@ -1,10 +1,12 @@
 // A box query over a layer of squares that returns a share of them, served
 // by a worker on a socket (QueryLayer, SetSpatialConstraints with an exact
 // intersection test, ExecuteSql, NextBuffer to the last buffer, every row
-// decoded), beside the peer doing the same work: psql running ST_Intersects
-// with the same box on PostGIS, the same columns written out (the shape as
-// well-known binary). Before anything is timed the two are compared: the
-// same ids, and per row the same number of shape points.
+// decoded), beside the peer doing the same work: the same SELECT with
+// ST_Intersects and the same box on PostGIS through libpq in text mode on
+// a connection opened beforehand (the query alone, without a client
+// program's start and login), every value of the same columns read (the
+// shape as well-known binary). Before anything is timed the two are
+// compared: the same ids, and per row the same number of shape points.
 // Arguments: rows in the layer (10,000, 100,000 and 1,000,000), the share
 // of them in the box (percent), ids alone (1) or id and shape (0), the
 // worker's channel encoding (0 native, 1 XDR) and the connection (1 a
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 
 #include "geometry/envelope.h"
 #include "geometry/relation.h"
@@ -358,6 +361,52 @@ void BM_WorkerFetchBox(benchmark::State& state) {
   state.counters["worker_peak_kB"] = static_cast<double>(peak_kb(r.w->pid()));
 }
 
+// The peer's query alone: one libpq connection, opened before the timing,
+// runs the SELECT in text mode (the form psql and the worker's driver both
+// read) and every value of every row is touched, as psql reads them before
+// printing. psql's own start, login and printing stay out of the time.
+class PeerConnection {
+ public:
+  PeerConnection() {
+    const auto facts = vak::testing::pg_facts();
+    if (!facts) return;
+    setenv("PGPASSFILE", facts->passfile.c_str(), 1);
+    const std::string info = "host=" + facts->host + " port=" + facts->port + " user=" + facts->superuser +
+                             " dbname=" + wt::database();
+    conn_ = PQconnectdb(info.c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) error_ = PQerrorMessage(conn_);
+  }
+  ~PeerConnection() {
+    if (conn_ != nullptr) PQfinish(conn_);
+  }
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+  const std::string& error() const { return error_; }
+
+  // Runs the query; the rows it gave, -1 on failure. `bytes` sums the
+  // lengths of the values read.
+  int64_t run(const std::string& query, int64_t* bytes) {
+    PGresult* r = PQexec(conn_, query.c_str());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+      error_ = PQresultErrorMessage(r);
+      PQclear(r);
+      return -1;
+    }
+    const int rows = PQntuples(r), columns = PQnfields(r);
+    int64_t sum = 0;
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < columns; ++j)
+        sum += PQgetlength(r, i, j) + (PQgetvalue(r, i, j)[0] != '\0' ? 1 : 0);
+    PQclear(r);
+    *bytes = sum;
+    return rows;
+  }
+
+ private:
+  PGconn* conn_ = nullptr;
+  std::string error_;
+};
+
 // Arguments: rows, percent, ids only.
 void BM_PsqlBox(benchmark::State& state) {
   auto s = session();
@@ -370,12 +419,22 @@ void BM_PsqlBox(benchmark::State& state) {
     state.SkipWithError(e.c_str());
     return;
   }
+  PeerConnection peer;
+  if (!peer.error().empty()) {
+    state.SkipWithError(peer.error().c_str());
+    return;
+  }
   const std::string query = selection(l, state.range(2) != 0 ? "objectid" : "objectid, ST_AsBinary(shape)");
+  int64_t bytes = 0;
+  if (peer.run(query, &bytes) != l.selected()) {
+    state.SkipWithError(("the peer's rows differ: " + peer.error()).c_str());
+    return;
+  }
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (const std::string e = psql(query, "/dev/null"); !e.empty()) {
-      state.SkipWithError(e.c_str());
+    if (peer.run(query, &bytes) < 0) {
+      state.SkipWithError(peer.error().c_str());
       return;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
