@@ -12,7 +12,8 @@
 // worker's channel encoding (0 native, 1 XDR) and the connection (1 a
 // socket pair, 3 a loopback TCP connection to the worker's port, as a
 // client on the network has it). Reports rows per second of each, and the
-// worker's peak resident memory (worker_peak_kB).
+// worker's peak resident memory (worker_peak_kB): the same at every size
+// when the fetch holds one block of rows at a time (flat memory).
 // Run with the environment of a cluster (scripts/pg env); each size makes
 // its table in the run's own database (about a minute for 1,000,000 rows).
 #include <sys/wait.h>
@@ -444,22 +445,27 @@ void BM_PsqlBox(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(l.selected()) * state.iterations() / seconds);
 }
 
-void worker_cases(benchmark::internal::Benchmark* b) {
+// Each case runs the worker and then its peer, back to back, so that the
+// two see the same load on a shared machine.
+bool register_cases() {
+  auto pair = [](int64_t rows, int64_t percent, int64_t ids_only, int64_t kind, int64_t connection) {
+    benchmark::RegisterBenchmark("BM_WorkerFetchBox", BM_WorkerFetchBox)
+        ->Args({rows, percent, ids_only, kind, connection})
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_PsqlBox", BM_PsqlBox)
+        ->Args({rows, percent, ids_only})
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond);
+  };
   for (int64_t rows : {10000, 100000, 1000000})
     for (int64_t percent : {1, 50, 100})
-      for (int64_t ids_only : {0, 1}) b->Args({rows, percent, ids_only, 0, 3});
-  b->Args({1000000, 10, 0, 0, 1});  // a socket pair
-  b->Args({1000000, 10, 0, 1, 3});  // XDR
+      for (int64_t ids_only : {0, 1}) pair(rows, percent, ids_only, 0, 3);
+  pair(1000000, 10, 0, 0, 1);  // a socket pair
+  pair(1000000, 10, 0, 1, 3);  // XDR
+  return true;
 }
 
-void psql_cases(benchmark::internal::Benchmark* b) {
-  for (int64_t rows : {10000, 100000, 1000000})
-    for (int64_t percent : {1, 50, 100})
-      for (int64_t ids_only : {0, 1}) b->Args({rows, percent, ids_only});
-  b->Args({1000000, 10, 0});
-}
+[[maybe_unused]] const bool registered = register_cases();
 
 }  // namespace
-
-BENCHMARK(BM_WorkerFetchBox)->Apply(worker_cases)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PsqlBox)->Apply(psql_cases)->Iterations(2)->Unit(benchmark::kMillisecond);
