@@ -16,6 +16,7 @@
 // the pair is refused as damaged.
 #include "dbcore/shape_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -575,7 +576,8 @@ bool inStoredOrder(Geometry& g, const std::vector<PointRun>& order) {
 }
 
 int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra, size_t extra_size,
-                const FgCoordRef& ref, std::vector<unsigned char>& stored, std::string& anno_text) {
+                const FgCoordRef& ref, std::vector<unsigned char>& stored, std::string& anno_text,
+                ENVELOPE* envelope) {
   Geometry g;
   if (!Parser{Reader{wkb, wkb + wkb_size}, g}.parse()) return kDamaged;
   Extra x;
@@ -611,6 +613,7 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
   const size_t stride = 2 + g.z + g.m;
   size_t next = 0;
   size_t sep = 0;
+  ENVELOPE box{std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(), 0, 0};
   for (size_t i = 0; i < n; ++i) {
     if (sep < separators.size() && static_cast<size_t>(separators[sep].index) == i) {
       s.points[i] = POINT{-1, 0};
@@ -632,6 +635,15 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
       }
     }
     if (!ok) return VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS);
+    const POINT& p = s.points[i];
+    if (next == 1) {
+      box = ENVELOPE{p.x, p.y, p.x, p.y};
+    } else {
+      box.minx = std::min(box.minx, p.x);
+      box.miny = std::min(box.miny, p.y);
+      box.maxx = std::max(box.maxx, p.x);
+      box.maxy = std::max(box.maxy, p.y);
+    }
   }
   if (next != points || sep != separators.size()) return kDamaged;
   s.num_points = static_cast<int32_t>(n);
@@ -661,6 +673,7 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
     stored.insert(stored.end(), f.f.buffer, f.f.buffer + total);
     anno_text.clear();
   }
+  if (envelope != nullptr) *envelope = box;
   return 0;
 }
 
@@ -679,12 +692,12 @@ int db_shape_to_columns(const unsigned char* stored, size_t size, const char* an
 
 int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra,
                           size_t extra_size, const FgCoordRef* ref, std::vector<unsigned char>* stored,
-                          std::string* anno_text) {
+                          std::string* anno_text, ENVELOPE* envelope) {
   if (wkb == nullptr || ref == nullptr || stored == nullptr || anno_text == nullptr)
     return vak::VK_INVALID_POINTER;
   if (!FgsCoordRefIsActive(ref)) return vak::VK_INVALID_COORDREF_OBJECT;
   try {
-    return fromColumns(wkb, wkb_size, extra, extra_size, *ref, *stored, *anno_text);
+    return fromColumns(wkb, wkb_size, extra, extra_size, *ref, *stored, *anno_text, envelope);
   } catch (const std::bad_alloc&) {
     return vak::VK_OUT_OF_SVMEM;
   }

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "geometry/envelope.h"
+#include "geometry/shape.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "testing/shape_store_fixtures.h"
@@ -81,6 +84,37 @@ TEST(ShapeStore, GeometryWithoutCompanionValueGetsTheKindsEntityAndSeparators) {
   ShapeCase want{"", FG_SHAPE_MULTILINE, {{10, 10}, {11, 11}, kSep, {12, 12}, {13, 13}}, {}, {}};
   EXPECT_EQ(stored, stored_form(want));
   EXPECT_EQ(text, "");
+}
+
+TEST(ShapeStore, TheReadGivesTheEnvelopeTheUncompressedShapeHas) {
+  auto ref = reference(1);
+  std::vector<ShapeCase> cases = round_trip_cases();
+  cases.emplace_back("nil", FG_SHAPE_NIL, std::vector<POINT>{});
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes stored = stored_form(c);
+    db_shape_columns cols;
+    ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), c.anno, ref.get(), &cols), 0);
+    Bytes back;
+    std::string text;
+    ENVELOPE got{1, 2, 3, 4};
+    ASSERT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), cols.extra.size(),
+                                    ref.get(), &back, &text, &got),
+              0);
+    // What the envelope computation gives on the case's own points.
+    FgShape shape{};
+    const auto n = static_cast<int32_t>(c.points.size());
+    ASSERT_EQ(FgsShapeAllocate(&shape, n > 0 ? n : 1, 0, 0), FG_SUCCESS);
+    std::copy(c.points.begin(), c.points.end(), shape.points);
+    shape.num_points = n;
+    shape.entity = c.entity;
+    ASSERT_EQ(FgsNvelop(&shape), FG_SUCCESS);
+    EXPECT_EQ(got.minx, shape.envelope.minx);
+    EXPECT_EQ(got.miny, shape.envelope.miny);
+    EXPECT_EQ(got.maxx, shape.envelope.maxx);
+    EXPECT_EQ(got.maxy, shape.envelope.maxy);
+    FgsShapeFreeArrays(&shape);
+  }
 }
 
 TEST(ShapeStore, RefusesDamagedOrDisagreeingInput) {

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "geometry/coordref.h"
+#include "geometry/types.h"
 
 // The two values of a shape in the database.
 struct db_shape_columns {
@@ -80,13 +81,17 @@ int db_shape_to_columns(const unsigned char* stored, size_t size, const char* an
 // Converts the two values back: `wkb` of `wkb_size` bytes (a NULL geometry
 // is a NULL shape and never comes here), the companion value (null or 0
 // bytes when the row has none). `stored` receives the stored
-// shape form, `anno_text` the annotation text (empty for none).
+// shape form, `anno_text` the annotation text (empty for none), and
+// `envelope`, when given, the envelope of the shape's points in system units
+// (separators left out; the empty envelope {INT32_MAX, INT32_MAX, 0, 0} for a
+// shape without points): what the envelope computation of the uncompressed
+// shape gives, without uncompressing it.
 // 0; -65; -141; -82 damaged well-known binary or companion value, or the two
 // disagree; a coordinate outside the int32 range (the geometry status
 // mapped); -12.
 int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra,
                           size_t extra_size, const FgCoordRef* ref, std::vector<unsigned char>* stored,
-                          std::string* anno_text);
+                          std::string* anno_text, ENVELOPE* envelope = nullptr);
 
 // The companion column of a spatial column: its name followed by
 // kDbShapeCompanionSuffix, in `out` of `size` bytes. 0; -65; -322 when the
