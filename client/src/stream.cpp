@@ -3,6 +3,7 @@
 #include "client/stream.h"
 
 #include "client/raster_import.h"
+#include "client/registration_calls.h"
 #include "protocol/coordref_transmission.h"
 #include "protocol/shape_helpers.h"
 
@@ -55,6 +56,12 @@ struct VK_STREAM {
   int32_t registration_id = 0;
   int32_t raster_column_id = 0;
   int32_t last_raster_id = 0;  // of the last row written with a raster
+  // Row ids of an insert into a table whose ids the server keeps, when the
+  // caller does not give them: drawn from the registration's range a block
+  // at a time (rowid_left of them from rowid_next on).
+  uint32_t rowid_next = 0;
+  int32_t rowid_left = 0;
+  int32_t rowid_value = 0;  // the id of the row being written
   // The spatial filters the worker holds for the query: with the results
   // switch on, every row carries one relation word per filter.
   int16_t filter_count = 0;
@@ -83,6 +90,8 @@ void drop_columns(VK_STREAM* s) {
   s->executed = s->have_row = s->last_seen = false;
   s->need_buffer = true;
   s->registration_id = s->raster_column_id = 0;
+  s->rowid_next = 0;
+  s->rowid_left = 0;
 }
 
 // Takes a column list the worker sent: the row and the bindings follow it.
@@ -279,6 +288,38 @@ int collect_row(VK_STREAM* s) {
       if (::strnlen(static_cast<const char*>(s->bound[i]), width + 1) > width)
         return vak::VK_INVALID_PARAM_VALUE;
     }
+  }
+  return 0;
+}
+
+// The row id of an insert row into a table whose row ids the server keeps,
+// when the caller has not bound that column (the worker adds it to the
+// insert): the next id of the block the stream holds, a new block asked for
+// when it is used up (the worker sizes the blocks). 0 or a code.
+int fill_server_rowid(VK_STREAM* s) {
+  if (s->registration_id <= 0) return 0;
+  for (size_t i = 0; i < s->columns.size(); ++i) {
+    const COLUMN_DEF& col = s->columns[i];
+    if (col.rowid_type != VK_REG_ROWID_TYPE_SERVER || col.type != VK_INTEGER || s->bound[i] != nullptr)
+      continue;
+    if (s->rowid_left <= 0) {
+      if (const int rc = begin(s->c, cmd::RowIdsGetRange); rc != 0) return rc;
+      if (CH_write_long(s->c->ch, s->registration_id) != 0) return lost(s->c);
+      int32_t code = 0;
+      if (send_and_read_code(s->c, &code) != 0) return vak::VK_NET_FAILURE;
+      if (code != 0) return code;
+      uint32_t first = 0;
+      int32_t count = 0;
+      if (CH_read_ulong(s->c->ch, &first) != 0 || CH_read_long(s->c->ch, &count) != 0) return lost(s->c);
+      if (count <= 0) return vak::VK_FAILURE;
+      s->rowid_next = first;
+      s->rowid_left = count;
+    }
+    s->rowid_value = static_cast<int32_t>(s->rowid_next++);
+    --s->rowid_left;
+    s->row.indicators[i] = VK_IND_VALUE;
+    s->row.values[i] = &s->rowid_value;
+    return 0;
   }
   return 0;
 }
@@ -725,6 +766,7 @@ int VK_stream_execute(VK_STREAM* s) {
       return run_query(s, cmd::ExecuteSql);
     case Use::kInsert:
       if (const int rc = collect_row(s); rc != 0) return rc;
+      if (const int rc = fill_server_rowid(s); rc != 0) return rc;
       return s->buffered ? write_row_buffered(s) : write_row_now(s, cmd::ExecuteInsertTable);
     case Use::kUpdate:
       if (const int rc = collect_row(s); rc != 0) return rc;
