@@ -616,6 +616,8 @@ int import21(Import& im, vakxfile* opened, const char* file, const int version[3
   VK_vakxfile_close(opened);
   vakx21file* made = nullptr;
   if (const int rc = VKX21_open(file, fp, version, variant, &made); rc != 0) {
+    // Refused versions leave the file with its opener.
+    if (rc == vak::VK_INVALID_PARAM_VALUE && fp != nullptr && fp != stdin) std::fclose(fp);
     vakerr_print(rc, "\nError in opening VAKX file handle.");
     return hard(im, VKLOAD_EXIT_FILE, rc);
   }
