@@ -153,7 +153,9 @@ std::string write_export(const std::string& path, bool areas, int32_t rows) {
     const char* name;
     int32_t type, size;
     int16_t decimals;
-  } columns[4] = {{"ID", VK_INTEGER, 10, 0}, {"NAME", VK_STRING, 16, 0}, {"VALUE", VK_DOUBLE, 0, 0},
+  } columns[4] = {{"ID", VK_INTEGER, 10, 0},
+                  {"NAME", VK_STRING, 16, 0},
+                  {"VALUE", VK_DOUBLE, 0, 0},
                   {"SHAPE", VK_SHAPE, 0, 0}};
   for (int i = 0; i < 4; ++i) {
     std::snprintf(defs[i].name, sizeof defs[i].name, "%s", columns[i].name);
@@ -165,9 +167,10 @@ std::string write_export(const std::string& path, bool areas, int32_t rows) {
   }
   std::vector<COLUMN_DEF> list(defs, defs + 4);
   int16_t count = 4;
-  if (error.empty() && (VKX_write_tag(v, 16) != 0 || VKXVOL_coordref(v, cr) != 1 || VKX_write_tag(v, 256) != 0 ||
-                        VKXVOL_layer(v, &layer) != 1 || VKX_write_tag(v, 1) != 0 ||
-                        VKXVOL_column_defs(v, &count, &list) != 0 || VKX_write_tag(v, 65536) != 0))
+  if (error.empty() &&
+      (VKX_write_tag(v, 16) != 0 || VKXVOL_coordref(v, cr) != 1 || VKX_write_tag(v, 256) != 0 ||
+       VKXVOL_layer(v, &layer) != 1 || VKX_write_tag(v, 1) != 0 ||
+       VKXVOL_column_defs(v, &count, &list) != 0 || VKX_write_tag(v, 65536) != 0))
     error = "schema";
   COMPRESSED_FEATURE feature{};
   FgsShapeInit(cr, &feature.shape);
@@ -287,7 +290,9 @@ struct Run {
   const Served& s;
   std::string dir;
 
-  std::string psql_args() const { return "psql -X -q -v ON_ERROR_STOP=1 -h " + s.host + " -p " + s.port + " -U vak -d vak"; }
+  std::string psql_args() const {
+    return "psql -X -q -v ON_ERROR_STOP=1 -h " + s.host + " -p " + s.port + " -U vak -d vak";
+  }
 
   void drop_layer(bool areas) const {
     VK_CONNECTION* c = nullptr;
@@ -308,8 +313,8 @@ struct Run {
   double vakload(bool areas, std::string* error) const {
     drop_layer(areas);
     return seconds_of(std::string(VAKLOAD_PROGRAM) + " -i " + s.service + " -u vak -o create -c " +
-                          std::to_string(kCommitInterval) + " -t " + table_of(areas, "vakload") + " -f " + dir +
-                          "/rows.vkx >" + dir + "/vakload.log 2>&1",
+                          std::to_string(kCommitInterval) + " -t " + table_of(areas, "vakload") + " -f " +
+                          dir + "/rows.vkx >" + dir + "/vakload.log 2>&1",
                       error);
   }
   double ogr2ogr(bool areas, std::string* error) const {
@@ -322,22 +327,24 @@ struct Run {
   }
   double copy(bool areas, std::string* error) const {
     const std::string t = table_of(areas, "copy");
-    return seconds_of(psql_args() + " -c 'DROP TABLE IF EXISTS " + t + "' -c 'CREATE TABLE " + t +
-                          " (id integer, name varchar(16), value double precision, shape geometry)' -c '\\copy " +
-                          t + " FROM " + dir + "/rows.copy' -c 'CREATE INDEX ON " + t +
-                          " USING GIST (shape)' >" + dir + "/copy.log 2>&1",
-                      error);
+    return seconds_of(
+        psql_args() + " -c 'DROP TABLE IF EXISTS " + t + "' -c 'CREATE TABLE " + t +
+            " (id integer, name varchar(16), value double precision, shape geometry)' -c '\\copy " + t +
+            " FROM " + dir + "/rows.copy' -c 'CREATE INDEX ON " + t + " USING GIST (shape)' >" + dir +
+            "/copy.log 2>&1",
+        error);
   }
 
   // "count digest" of a table.
   std::string digest(const char* table) const {
     const std::string out = dir + "/digest.txt";
     std::string error;
-    seconds_of(psql_args() +
-                   " -At -c \"SELECT count(*) || ' ' || coalesce(sum(('x' || substr(md5(id || '|' || name || "
-                   "'|' || value || '|' || ST_AsText(ST_Normalize(shape))), 1, 15))::bit(60)::bigint), 0) FROM " +
-                   table + "\" >" + out + " 2>&1",
-               &error);
+    seconds_of(
+        psql_args() +
+            " -At -c \"SELECT count(*) || ' ' || coalesce(sum(('x' || substr(md5(id || '|' || name || "
+            "'|' || value || '|' || ST_AsText(ST_Normalize(shape))), 1, 15))::bit(60)::bigint), 0) FROM " +
+            table + "\" >" + out + " 2>&1",
+        &error);
     std::ifstream in(out);
     std::string line;
     std::getline(in, line);
