@@ -10,11 +10,15 @@
 //
 // The overlay answers success only with pieces that verify: each piece is
 // verified in a copy of its own (the pieces keep their layout); a piece that
-// fails frees the result and answers the verification's status.
+// fails frees the result and answers the verification's status. When snap
+// rounding folds both areas away (thin rings whose crossings pull every side
+// onto one grid point), nothing is left of either on the grid: success with
+// all three pieces null.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "geometry/verify.h"
 #include "overlay/overlay_block.h"
@@ -61,6 +65,36 @@ void appendRing(const Work& w, const Ring& r, bool reverse, std::vector<POINT>& 
   }
 }
 
+// The ring reader takes a ring to the last later copy of its first point in
+// its part, so no ring may start at a vertex a later ring of its part holds.
+// Loops cut from one traced boundary share vertices: each ring of the part
+// (the rings start at `starts`, the part ends at `end`) is turned to start
+// at a vertex no later ring holds. False when some ring has none (the piece
+// is then left to verification).
+bool startReadably(std::vector<POINT>& pts, const std::vector<size_t>& starts, size_t end) {
+  auto key = [](const POINT& p) {
+    return (uint64_t{static_cast<uint32_t>(p.x)} << 32) | static_cast<uint32_t>(p.y);
+  };
+  std::unordered_set<uint64_t> later;
+  bool all = true;
+  for (size_t k = starts.size(); k-- > 0;) {
+    POINT* f = pts.data() + starts[k];
+    POINT* l = pts.data() + (k + 1 < starts.size() ? starts[k + 1] : end) - 1;
+    if (k + 1 < starts.size() && later.count(key(*f)) != 0) {
+      POINT* s = f + 1;
+      while (s != l && later.count(key(*s)) != 0) ++s;
+      if (s == l) {
+        all = false;
+      } else {
+        std::rotate(f, s, l);
+        *l = *f;
+      }
+    }
+    for (const POINT* p = f; p < l; ++p) later.insert(key(*p));
+  }
+  return all;
+}
+
 int assemble(Work& w, FgsOverlayResult* result) {
   const std::vector<Ring>& rings = w.rings;
   const int32_t r = static_cast<int32_t>(rings.size());
@@ -103,6 +137,8 @@ int assemble(Work& w, FgsOverlayResult* result) {
 
   PieceShape shapes[3];  // classes 1, 2, 3
   bool started[3] = {false, false, false};
+  bool pending[3] = {false, false, false};
+  std::vector<size_t> starts;
   for (const Use& e : shells) {
     PieceShape& s = shapes[e.cls - 1];
     const Ring& ring = rings[static_cast<size_t>(e.ring)];
@@ -116,13 +152,18 @@ int assemble(Work& w, FgsOverlayResult* result) {
       s.header.entity = FG_SHAPE_MULTIAREA;
       widen(s.header.envelope, ring.box);
     }
+    starts.assign(1, s.points.size());
+    bool loops = ring.loop;
     appendRing(w, ring, ring.area < 0, s.points);
     s.header.area += std::fabs(ring.area);
     for (const int32_t h : children[static_cast<size_t>(4 * e.ring + e.cls)]) {
       const Ring& hole = rings[static_cast<size_t>(h)];
+      starts.push_back(s.points.size());
+      loops = loops || hole.loop;
       appendRing(w, hole, hole.area > 0, s.points);
       s.header.area -= std::fabs(hole.area);
     }
+    if (loops && !startReadably(s.points, starts, s.points.size())) pending[e.cls - 1] = true;
   }
   void* block = nullptr;
   std::vector<FgShape*> out;
@@ -133,6 +174,8 @@ int assemble(Work& w, FgsOverlayResult* result) {
   result->first_only = out[0];
   result->second_only = out[1];
   result->common = out[2];
+  for (int c = 0; c < 3; ++c)
+    if (pending[c] && out[c] != nullptr) out[c]->flags |= FG_FLAG_VERIFY_PENDING;
   return FG_SUCCESS;
 }
 
@@ -170,12 +213,16 @@ int overlayRead(FgShape* first, FgShape* second, FgsOverlayResult* result, doubl
     return verifyPieces(assemble(w, result), result);
   }
   if (const int rc = buildEdges(w); rc != FG_SUCCESS) return rc;
+  bool folded = false;
   for (;;) {
     int rc = linkEdges(w, true);
     // Snap rounding can collapse a thin ring onto itself: when every
-    // half-edge cancels, only the rings nothing cut remain.
-    if (rc == FG_FALSE && w.edges.size() < 4 && !w.rings.empty()) {
+    // half-edge cancels, only the rings nothing cut remain. When there are
+    // none either (both areas thin rings that rounding folds onto their
+    // crossings), all three pieces are empty.
+    if (rc == FG_FALSE && w.edges.size() < 4) {
       labelCopiedRings(w);
+      folded = true;
       break;
     }
     if (rc == FG_SUCCESS) rc = traceRings(w, true, min_ring_area, max_spread);
@@ -186,7 +233,7 @@ int overlayRead(FgShape* first, FgShape* second, FgsOverlayResult* result, doubl
   }
   w.edges.clear();
   w.releaseStagedInputs();
-  if (w.rings.empty()) return FG_FALSE;
+  if (w.rings.empty()) return folded ? FG_SUCCESS : FG_FALSE;
   if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
   return verifyPieces(assemble(w, result), result);
 }

@@ -41,13 +41,13 @@ long double spread(const ENVELOPE& b) {
 // Gives 1 .. 4 sections per group of at most 31, as staging does.
 constexpr ptrdiff_t kGroupSize = 31;
 
-// The union cuts a traced face boundary that passes a node more than once
-// (a hole touching the outer boundary, holes touching each other, lobes
-// meeting at a point) into loops that each pass every point once; each loop
-// is a ring of its own and nesting places it. One ring through a point three
-// times is no form verification can pair up. Loops without area (out and
-// back along one path) are dropped. The overlay's pieces keep their traced
-// rings as they are.
+// A traced face boundary that passes a node more than once (a hole touching
+// the outer boundary, holes touching each other, lobes meeting at a point)
+// is cut into loops that each pass every point once; each loop is a ring of
+// its own and nesting places it. One ring through a point three times, or
+// through one point twice within a loop around another (a hole's boundary
+// running round an island it touches), is no form verification can pair up.
+// Loops without area (out and back along one path) are dropped.
 void addLoops(Work& w, const Ring& ring) {
   const std::vector<POINT> pts(w.ring_points.begin() + static_cast<ptrdiff_t>(ring.first),
                                w.ring_points.begin() + static_cast<ptrdiff_t>(ring.last) + 1);
@@ -58,7 +58,7 @@ void addLoops(Work& w, const Ring& ring) {
   std::vector<POINT> path;
   bool repeated = false;
   for (size_t k = 0; k + 1 < pts.size() && !repeated; ++k) repeated = !at.emplace(key(pts[k]), k).second;
-  if (!repeated || !w.union_mode) {
+  if (!repeated) {
     w.rings.push_back(ring);
     return;
   }
@@ -66,6 +66,7 @@ void addLoops(Work& w, const Ring& ring) {
   w.ring_points.resize(ring.first);
   auto emit = [&](size_t from) {
     Ring loop = ring;
+    loop.loop = true;
     loop.first = w.ring_points.size();
     w.ring_points.insert(w.ring_points.end(), path.begin() + static_cast<ptrdiff_t>(from), path.end());
     w.ring_points.push_back(path[from]);

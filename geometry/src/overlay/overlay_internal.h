@@ -81,6 +81,9 @@ struct Ring {
   uint8_t drop;
   uint8_t own_contact;
   int32_t parent;  // index in the sorted store of the smallest enclosing ring, -1 none
+  // One loop of a traced boundary that passed a point more than once: it
+  // may share vertices with other rings of its part.
+  bool loop = false;
 };
 
 struct Work {

@@ -373,6 +373,12 @@ TEST(OverlayVsGeos, FormerlyFaultyPairs) {
         "22,33 "
         "21,26 24,26 25,24 27,25 27,27 27,27 30,29 30,32 25))",
         "POLYGON((52 43,51 50,42 53,38 57,27 44,20 41,23 35,31 33,26 25,34 27,57 33,54 34,52 43))"}},
+      // Two thin triangles that snap rounding folds away entirely (-2013,
+      // the union -2000): the pieces are what the uncut rings leave.
+      {{"POLYGON((40 51,36 26,37 30,40 51))", "POLYGON((22 39,16 41,40 31,22 39))"}},
+      // A traced ring passing twice through a point of the island (-2030).
+      {{"POLYGON((43 39,38 31,27 4,43 39))",
+        "POLYGON((53 41,33 46,22 39,30 24,34 20,44 23,53 41),(38 33,41 29,41 28,35 34,39 36,38 33))"}},
   };
   checkPairs(kPairs);
 }
