@@ -196,12 +196,44 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
   return parity;
 }
 
+int locatePrepared(const POINT& p, const PreparedShape& prep) {
+  const auto widen1 = [](int32_t v, int d) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
+  };
+  const ENVELOPE near{widen1(p.x, -1), widen1(p.y, -1), widen1(p.x, 1), widen1(p.y, 1)};
+  bool close = false;
+  const int on = prep.queryNear(near, [&](const FgsSection* sec, FgsStagedRing*) {
+    close = true;
+    const POINT& f = *sec->first;
+    const POINT& l = *sec->last;
+    // A section is monotone: its end points span its box.
+    if (p.x < std::min(f.x, l.x) || p.x > std::max(f.x, l.x) || p.y < std::min(f.y, l.y) ||
+        p.y > std::max(f.y, l.y))
+      return 0;
+    for (const POINT* q = sec->first; q < sec->last; ++q) {
+      const POINT& a = q[0];
+      const POINT& b = q[1];
+      if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) ||
+          p.y > std::max(a.y, b.y))
+        continue;
+      if ((a.x == p.x && a.y == p.y) || (b.x == p.x && b.y == p.y)) return 2;
+      const __int128 cross = static_cast<__int128>(int64_t{b.x} - a.x) * (int64_t{p.y} - a.y) -
+                             static_cast<__int128>(int64_t{b.y} - a.y) * (int64_t{p.x} - a.x);
+      if (cross == 0) return 3;
+    }
+    return 0;
+  });
+  if (on != 0) return on;
+  if (close) return -1;
+  return pointInPrepared(p, prep);
+}
+
 int clearlyInside(const POINT& p, const PreparedShape& prep) {
   const auto widen1 = [](int32_t v, int d) {
     return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
   };
   const ENVELOPE near{widen1(p.x, -1), widen1(p.y, -1), widen1(p.x, 1), widen1(p.y, 1)};
-  if (prep.query(near, [](const FgsSection*, FgsStagedRing*) { return 1; }) != 0) return -1;
+  if (prep.queryNear(near, [](const FgsSection*, FgsStagedRing*) { return 1; }) != 0) return -1;
   return pointInPrepared(p, prep);
 }
 

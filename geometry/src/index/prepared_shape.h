@@ -48,6 +48,39 @@ struct PreparedShape {
       return fn(sections[i], rings[i]);
     });
   }
+
+  // As query, for a fn that may see a section more than once: a small q (a
+  // point, a short segment's box) within a few bands of y is served from
+  // their lists, which is cheaper than a descent of the tree; a section
+  // reaching over several of those bands is handed on once per band.
+  template <typename Fn>
+  int queryNear(const ENVELOPE& q, Fn&& fn) const {
+    if (q.maxx < root.minx || q.minx > root.maxx || q.maxy < root.miny || q.miny > root.maxy) return 0;
+    if (!bandStart.empty()) {
+      const int64_t lo = std::max<int64_t>(q.miny, root.miny), hi = std::min<int64_t>(q.maxy, root.maxy);
+      const auto b0 = static_cast<size_t>((lo - bandY0) / bandHeight);
+      const auto b1 = static_cast<size_t>((hi - bandY0) / bandHeight);
+      if (b1 - b0 < 3) {
+        for (size_t b = b0; b <= b1; ++b) {
+          for (uint32_t k = bandStart[b]; k < bandStart[b + 1]; ++k) {
+            const BandItem& item = bandItems[k];
+            if (item.minx > q.maxx) break;
+            const FgsSection* s = sections[item.index];
+            const POINT& f = *s->first;
+            const POINT& l = *s->last;
+            if (std::max(f.x, l.x) < q.minx || std::min(f.y, l.y) > q.maxy || std::max(f.y, l.y) < q.miny)
+              continue;
+            if (const int rc = fn(s, rings[item.index]); rc != 0) return rc;
+          }
+        }
+        return 0;
+      }
+    }
+    return tree.query(q, [&](size_t leaf) {
+      const uint32_t i = tree.entry(leaf);
+      return fn(sections[i], rings[i]);
+    });
+  }
 };
 
 // The smallest search shape, in sections, that gets a prepared form: below it
@@ -74,6 +107,12 @@ int comparePrepared(const PreparedShape& prep, FgsStagedShape* a, FgsStagedShape
 // of it (then the crossing parity is exact and p is off the boundary):
 // 1 inside, 0 outside, -1 near the boundary (no answer).
 int clearlyInside(const POINT& p, const PreparedShape& prep);
+
+// Where p lies against the prepared area, from one query of the tree: 2 a
+// vertex of its boundary, 3 inside one of its segments (both exactly), 1
+// inside and 0 outside with no section box within one unit of p (as
+// clearlyInside), -1 near the boundary but off it.
+int locatePrepared(const POINT& p, const PreparedShape& prep);
 
 // Point in area through the tree: the same crossing parity as the walk
 // over rings and groups.

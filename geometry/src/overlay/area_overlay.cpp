@@ -29,6 +29,8 @@ using namespace vak::geometry::overlay;
 
 namespace {
 
+unsigned wantOf(int cls) { return cls == 1 ? kWantFirstOnly : cls == 2 ? kWantSecondOnly : kWantCommon; }
+
 bool validArgs(const FgShape* s) { return s != nullptr && s->points != nullptr; }
 
 bool samePoints(const FgShape& a, const FgShape& b) {
@@ -37,11 +39,14 @@ bool samePoints(const FgShape& a, const FgShape& b) {
                     [](const POINT& p, const POINT& q) { return p.x == q.x && p.y == q.y; });
 }
 
-int copyDisjoint(FgShape* first, FgShape* second, FgsOverlayResult* result) {
-  const PieceShape a = pieceCopyOf(*first), b = pieceCopyOf(*second);
+int copyDisjoint(FgShape* first, FgShape* second, FgsOverlayResult* result, unsigned wanted) {
+  const PieceShape none;
+  const PieceShape a = (wanted & kWantFirstOnly) ? pieceCopyOf(*first) : none;
+  const PieceShape b = (wanted & kWantSecondOnly) ? pieceCopyOf(*second) : none;
   void* block = nullptr;
   std::vector<FgShape*> out;
   if (const int rc = layoutBlock({&a, &b}, &block, out); rc != FG_SUCCESS) return rc;
+  if (block == nullptr) return FG_SUCCESS;  // neither piece wanted
   result->block = block;
   result->first_only = out[0];
   result->second_only = out[1];
@@ -95,7 +100,7 @@ bool startReadably(std::vector<POINT>& pts, const std::vector<size_t>& starts, s
   return all;
 }
 
-int assemble(Work& w, FgsOverlayResult* result) {
+int assemble(Work& w, FgsOverlayResult* result, unsigned wanted) {
   const std::vector<Ring>& rings = w.rings;
   const int32_t r = static_cast<int32_t>(rings.size());
   // Each ring bounds the faces on its sides: a traced ring the face on its
@@ -112,7 +117,7 @@ int assemble(Work& w, FgsOverlayResult* result) {
   for (int32_t i = r - 1; i >= 0; --i) {
     const Ring& ring = rings[static_cast<size_t>(i)];
     auto add = [&](int cls, bool inside) {
-      if (cls == 0 || ring.area == 0) return;
+      if (cls == 0 || ring.area == 0 || (wanted & wantOf(cls)) == 0) return;
       if (inside) {
         shells.push_back(Use{cls, i});
         shellClasses[static_cast<size_t>(i)] |= static_cast<uint8_t>(1 << cls);
@@ -169,7 +174,7 @@ int assemble(Work& w, FgsOverlayResult* result) {
   std::vector<FgShape*> out;
   if (const int rc = layoutBlock({&shapes[0], &shapes[1], &shapes[2]}, &block, out); rc != FG_SUCCESS)
     return rc;
-  if (block == nullptr) return FG_FALSE;
+  if (block == nullptr) return shells.empty() ? FG_SUCCESS : FG_FALSE;  // nothing wanted is left
   result->block = block;
   result->first_only = out[0];
   result->second_only = out[1];
@@ -203,14 +208,15 @@ int verifyPieces(int rc, FgsOverlayResult* result) {
 // The overlay of two areas whose envelopes meet; `unread` says staging could
 // not read an input.
 int overlayRead(FgShape* first, FgShape* second, FgsOverlayResult* result, double min_ring_area,
-                double max_spread, bool* unread) {
+                double max_spread, unsigned wanted, bool verify, bool* unread) {
+  auto finish = [&](int rc) { return verify ? verifyPieces(rc, result) : rc; };
   Work w;
   if (const int rc = prepareInputs(w, first, second, unread); rc != FG_SUCCESS) return rc;
   if (!w.contact) {
     copyRings(w);
     w.releaseStagedInputs();
     if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
-    return verifyPieces(assemble(w, result), result);
+    return finish(assemble(w, result, wanted));
   }
   if (const int rc = buildEdges(w); rc != FG_SUCCESS) return rc;
   bool folded = false;
@@ -235,10 +241,34 @@ int overlayRead(FgShape* first, FgShape* second, FgsOverlayResult* result, doubl
   w.releaseStagedInputs();
   if (w.rings.empty()) return folded ? FG_SUCCESS : FG_FALSE;
   if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
-  return verifyPieces(assemble(w, result), result);
+  return finish(assemble(w, result, wanted));
 }
 
 }  // namespace
+
+namespace vak::geometry::overlay {
+
+int overlayAreas(FgShape* first, FgShape* second, FgsOverlayResult* result, double min_ring_area,
+                 double max_spread, unsigned wanted, bool verify) {
+  *result = FgsOverlayResult{};
+  try {
+    if (envelopesApart(*first, *second)) {
+      const int rc = copyDisjoint(first, second, result, wanted);
+      return verify ? verifyPieces(rc, result) : rc;
+    }
+    vak::geometry::ShapePtr firstForm, secondForm;
+    return readOrVerifiedForms(
+        first, second, firstForm, secondForm, [&](FgShape* a, FgShape* b, bool* unread) {
+          return overlayRead(a, b, result, min_ring_area, max_spread, wanted, verify, unread);
+        });
+  } catch (const std::bad_alloc&) {
+    FgsOverlayResultFree(result);
+    *result = FgsOverlayResult{};
+    return FG_OUT_OF_MEMORY;
+  }
+}
+
+}  // namespace vak::geometry::overlay
 
 extern "C" {
 
@@ -252,19 +282,8 @@ int FgsOverlay(FgShape* first, FgShape* second, FgsOverlayResult* result, double
                double max_spread) {
   if (!validArgs(first) || !validArgs(second) || result == nullptr) return FG_NULL_POINTER;
   if (!(first->entity & FG_SHAPE_AREA) || !(second->entity & FG_SHAPE_AREA)) return FG_INVALID_ENTITY;
-  *result = FgsOverlayResult{};
-  try {
-    if (envelopesApart(*first, *second)) return verifyPieces(copyDisjoint(first, second, result), result);
-    vak::geometry::ShapePtr firstForm, secondForm;
-    return readOrVerifiedForms(first, second, firstForm, secondForm,
-                               [&](FgShape* a, FgShape* b, bool* unread) {
-                                 return overlayRead(a, b, result, min_ring_area, max_spread, unread);
-                               });
-  } catch (const std::bad_alloc&) {
-    FgsOverlayResultFree(result);
-    *result = FgsOverlayResult{};
-    return FG_OUT_OF_MEMORY;
-  }
+  return overlayAreas(first, second, result, min_ring_area, max_spread,
+                      kWantFirstOnly | kWantSecondOnly | kWantCommon, true);
 }
 
 }  // extern "C"

@@ -48,21 +48,24 @@ constexpr ptrdiff_t kGroupSize = 31;
 // through one point twice within a loop around another (a hole's boundary
 // running round an island it touches), is no form verification can pair up.
 // Loops without area (out and back along one path) are dropped.
-void addLoops(Work& w, const Ring& ring) {
-  const std::vector<POINT> pts(w.ring_points.begin() + static_cast<ptrdiff_t>(ring.first),
-                               w.ring_points.begin() + static_cast<ptrdiff_t>(ring.last) + 1);
+// A point inside a half-edge is a vertex no other boundary reaches (a
+// vertex another boundary or a cut reaches ends its half-edge), so a ring
+// can pass a point twice only where its half-edges (`members`) start.
+void addLoops(Work& w, const Ring& ring, const std::vector<int32_t>& members, std::vector<uint64_t>& starts) {
   auto key = [](const POINT& p) {
     return (uint64_t{static_cast<uint32_t>(p.x)} << 32) | static_cast<uint32_t>(p.y);
   };
-  std::unordered_map<uint64_t, size_t> at;
-  std::vector<POINT> path;
-  bool repeated = false;
-  for (size_t k = 0; k + 1 < pts.size() && !repeated; ++k) repeated = !at.emplace(key(pts[k]), k).second;
-  if (!repeated) {
+  starts.clear();
+  for (const int32_t h : members) starts.push_back(key(*w.edges[static_cast<size_t>(h)].from));
+  std::sort(starts.begin(), starts.end());
+  if (std::adjacent_find(starts.begin(), starts.end()) == starts.end()) {
     w.rings.push_back(ring);
     return;
   }
-  at.clear();
+  const std::vector<POINT> pts(w.ring_points.begin() + static_cast<ptrdiff_t>(ring.first),
+                               w.ring_points.begin() + static_cast<ptrdiff_t>(ring.last) + 1);
+  std::unordered_map<uint64_t, size_t> at;
+  std::vector<POINT> path;
   w.ring_points.resize(ring.first);
   auto emit = [&](size_t from) {
     Ring loop = ring;
@@ -130,6 +133,7 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
   const size_t basePoints = w.ring_points.size();
   int status = FG_SUCCESS;
   std::vector<int32_t> members;
+  std::vector<uint64_t> starts;
   const size_t n = w.edges.size();
   for (size_t start = 0; start < n; ++start) {
     if ((w.edges[start].state & kUsed) || w.edges[start].coverage == 0) continue;
@@ -166,7 +170,7 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
     const double a = std::fabs(ring.area);
     const bool isSliver = sliver && (a < min_area || spread(ring.box) / a > max_spread);
     if (!isSliver) {
-      addLoops(w, ring);
+      addLoops(w, ring, members, starts);
       continue;
     }
     // A sliver: its half-edges that belong to no second-area boundary go; the
@@ -185,7 +189,7 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
       }
     }
     if (!marked) {
-      addLoops(w, ring);
+      addLoops(w, ring, members, starts);
       continue;
     }
     status = FG_FALSE;

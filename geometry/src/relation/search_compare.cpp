@@ -225,7 +225,7 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
   // flat or a single point (a point feature's envelope): the same holds.
   if (const auto* prep = vak::geometry::detail::preparedOf(*search);
       prep != nullptr && (g1->entity & FG_SHAPE_AREA) != 0 && e.minx <= e.maxx && e.miny <= e.maxy) {
-    const int meets = prep->query(e, [&e](const FgsSection* sec, FgsStagedRing*) {
+    const int meets = prep->queryNear(e, [&e](const FgsSection* sec, FgsStagedRing*) {
       for (const POINT* q = sec->first; q < sec->last; ++q)
         if (segmentMeetsBox(q[0], q[1], e)) return 1;
       return 0;
