@@ -82,9 +82,10 @@ int32_t& preparedMinSections() {
   return sections;
 }
 
-PreparedShape* prepare(FgsStagedShape& staged) {
-  if (staged.block == nullptr || staged.shape == nullptr || staged.num_sections < preparedMinSections())
-    return nullptr;
+PreparedShape* prepare(FgsStagedShape& staged) { return prepare(staged, preparedMinSections()); }
+
+PreparedShape* prepare(FgsStagedShape& staged, int32_t minSections) {
+  if (staged.block == nullptr || staged.shape == nullptr || staged.num_sections < minSections) return nullptr;
   auto* p = static_cast<PreparedShape*>(staged.prepared);
   if (p != nullptr && p->block == staged.block &&
       p->marks.size() == static_cast<size_t>(staged.shape->num_points))

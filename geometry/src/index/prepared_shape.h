@@ -91,6 +91,10 @@ int32_t& preparedMinSections();
 // The prepared form of a staged record, built on first use (null when the
 // record is not staged or memory runs out).
 PreparedShape* prepare(FgsStagedShape& staged);
+// The same for a record of at least `minSections` sections (0: any size),
+// for callers that only look points up, where the tree and the bands pay
+// off at every size.
+PreparedShape* prepare(FgsStagedShape& staged, int32_t minSections);
 
 // The prepared form when one was built for the record's current staging.
 const PreparedShape* preparedOf(const FgsStagedShape& staged);

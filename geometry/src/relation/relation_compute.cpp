@@ -839,13 +839,16 @@ int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, i
   // is exact) decides at once, before G2 is even staged; so does, for
   // "meet", a vertex exactly on G1's boundary (a shape touching the area,
   // a point on its boundary). One query of the section tree answers both.
-  if ((stopAt == 6 || stopAt == 7) && c.prep != nullptr && c.area1) {
+  const PreparedShape* lookup = c.prep;
+  if ((stopAt == 6 || stopAt == 7) && lookup == nullptr && c.area1 && search->block != nullptr)
+    lookup = prepare(*search, 0);  // small areas too: a lookup beats staging G2
+  if ((stopAt == 6 || stopAt == 7) && lookup != nullptr && c.area1) {
     // A few vertices (separators excluded) are tried.
     const int32_t n = g2.num_points;
     for (int32_t i = 0, tried = 0; i < n && tried < 4; ++i) {
       if (vak::geometry::isSeparator(g2.points[i])) continue;
       ++tried;
-      const int where = locatePrepared(g2.points[i], *c.prep);
+      const int where = locatePrepared(g2.points[i], *lookup);
       if (where == 1) {
         c.set(FG_II, std::min(dS, dF));
         c.add(0x80);

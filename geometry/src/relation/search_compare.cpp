@@ -168,12 +168,30 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
       if (method < 0 || method > 16) return FG_FALSE;
       break;
   }
-  cacheLength(g1);
-  cacheLength(feature);
-  FgRelationMask w = 0;
   // When only the pass matters the computation may stop at the first
   // contact that decides it (never for SM_CBM, whose code reads the matrix).
   const bool early = compute == FG_SRCH_PASS_ONLY && method != SM_CBM;
+  // A single point against a reused area, asked whether they meet: one
+  // lookup in the area's bands says inside or on its boundary (the answer,
+  // as the computation's early stop gives it); anything else is computed.
+  if (early && method == SM_ET_OR_AI && feature->entity == FG_SHAPE_POINT && feature->num_points == 1 &&
+      (g1->entity & FG_SHAPE_AREA) != 0 && feature->points != nullptr) {
+    if (const auto* prep = vak::geometry::detail::preparedOf(*search); prep != nullptr) {
+      const int where = vak::geometry::detail::locatePrepared(feature->points[0], *prep);
+      if (where >= 1) {
+        std::fill(matrix, matrix + 9, -1);
+        matrix[FG_IE] = 2;
+        matrix[FG_BE] = 1;
+        matrix[FG_EE] = 2;
+        matrix[where == 1 ? FG_II : FG_BI] = 0;
+        *mask = FG_REL_COMPUTED | (where == 1 ? 0x80u : where == 2 ? 0x02u : 0x04u);
+        return FG_SUCCESS;
+      }
+    }
+  }
+  cacheLength(g1);
+  cacheLength(feature);
+  FgRelationMask w = 0;
   const int rc = vak::geometry::detail::searchTest(search, feature, &w, matrix, early ? method : -1);
   if (rc == FG_FALSE) return FG_INVALID_RESULT;
   if (rc != FG_SUCCESS) return rc;
