@@ -71,6 +71,7 @@ bool build(PreparedShape& p, FgsStagedShape& staged) {
   p.rows.build(boxes);
   buildBands(p);
   p.marks.assign(static_cast<size_t>(std::max(staged.shape->num_points, 0)), 0);
+  p.lastValid = false;
   p.block = staged.block;
   return true;
 }
@@ -197,7 +198,18 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
   return parity;
 }
 
+static int locateUncached(const POINT& p, const PreparedShape& prep);
+
 int locatePrepared(const POINT& p, const PreparedShape& prep) {
+  if (prep.lastValid && prep.lastPoint.x == p.x && prep.lastPoint.y == p.y) return prep.lastWhere;
+  const int where = locateUncached(p, prep);
+  prep.lastPoint = p;
+  prep.lastWhere = where;
+  prep.lastValid = true;
+  return where;
+}
+
+static int locateUncached(const POINT& p, const PreparedShape& prep) {
   const auto widen1 = [](int32_t v, int d) {
     return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
   };

@@ -38,6 +38,12 @@ struct PreparedShape {
   std::vector<FgsStagedRing*> rings;        // ring record of each section
   std::vector<uint8_t> marks;               // one per point of the shape; zero between calls
   ENVELOPE root{};                          // box of all sections
+  // The last point locatePrepared answered, and its answer: a spatial
+  // filter's prefilter and its exact test ask about one point feature in
+  // turn (the record is used by one thread at a time).
+  mutable POINT lastPoint{};
+  mutable int lastWhere = 0;
+  mutable bool lastValid = false;
 
   // Calls fn(section, ring) for every section whose box meets q (bounds
   // included); stops at fn's first non-zero result and returns it.

@@ -242,6 +242,18 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
   // boundary, says which by its exact crossing parity. The rectangle may be
   // flat or a single point (a point feature's envelope): the same holds.
   if (const auto* prep = vak::geometry::detail::preparedOf(*search);
+      prep != nullptr && (g1->entity & FG_SHAPE_AREA) != 0 && e.minx == e.maxx && e.miny == e.maxy) {
+    // A point: on the boundary or near it but off (then its parity is
+    // exact), inside or outside; the exact test asks about the same point
+    // next and finds the answer kept.
+    const POINT p{e.minx, e.miny};
+    int where = vak::geometry::detail::locatePrepared(p, *prep);
+    if (where >= 2) return 1;
+    if (where < 0) where = vak::geometry::detail::pointInPrepared(p, *prep);
+    if (where == 0) return 0;
+    return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;
+  }
+  if (const auto* prep = vak::geometry::detail::preparedOf(*search);
       prep != nullptr && (g1->entity & FG_SHAPE_AREA) != 0 && e.minx <= e.maxx && e.miny <= e.maxy) {
     const int meets = prep->queryNear(e, [&e](const FgsSection* sec, FgsStagedRing*) {
       for (const POINT* q = sec->first; q < sec->last; ++q)

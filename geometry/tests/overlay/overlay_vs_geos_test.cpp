@@ -227,7 +227,7 @@ TEST(OverlayVsGeos, RandomPolygonsAgreeInAreaAndVerify) {
   EXPECT_GE(compared, pairs);
   for (const std::string& f : check.faults) std::printf("fault: %s\n", f.c_str());
   std::printf("%d pairs, output digest %016llx\n", compared, static_cast<unsigned long long>(check.digest));
-  // The committed seed meets no faulty case. Seeds 1 to 30 with
+  // The committed seed meets no faulty case. Seeds 1 to 100 with
   // VAK_OVERLAY_PAIRS=10000 meet none either. Any case a longer run lists
   // as "fault:" belongs in the fixed cases below.
   EXPECT_EQ(check.failed, 0) << "of " << 2 * compared << " calls";
