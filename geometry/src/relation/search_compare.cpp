@@ -171,19 +171,25 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
   // When only the pass matters the computation may stop at the first
   // contact that decides it (never for SM_CBM, whose code reads the matrix).
   const bool early = compute == FG_SRCH_PASS_ONLY && method != SM_CBM;
-  // A single point against a reused area, asked whether they meet: one
-  // lookup in the area's bands says inside or on its boundary (the answer,
-  // as the computation's early stop gives it); anything else is computed.
-  if (early && method == SM_ET_OR_AI && feature->entity == FG_SHAPE_POINT && feature->num_points == 1 &&
-      (g1->entity & FG_SHAPE_AREA) != 0 && feature->points != nullptr) {
+  // A shape against a reused area, asked whether they meet: when the
+  // shape's first vertex lies inside the area or exactly on its boundary
+  // (a point on it, a line or polygon touching it there), one lookup in the
+  // area's bands answers, as the computation's early stop would; anything
+  // else is computed.
+  if (early && method == SM_ET_OR_AI && (g1->entity & FG_SHAPE_AREA) != 0 && feature->points != nullptr &&
+      feature->num_points >= 1 && feature->num_points <= feature->capacity &&
+      !vak::geometry::isSeparator(feature->points[0])) {
     if (const auto* prep = vak::geometry::detail::preparedOf(*search); prep != nullptr) {
       const int where = vak::geometry::detail::locatePrepared(feature->points[0], *prep);
       if (where >= 1) {
+        const int dF = dimensionOf(feature->entity);
         std::fill(matrix, matrix + 9, -1);
         matrix[FG_IE] = 2;
-        matrix[FG_BE] = 1;
+        if (dF == 0) matrix[FG_BE] = 1;
         matrix[FG_EE] = 2;
-        matrix[where == 1 ? FG_II : FG_BI] = 0;
+        // The first vertex is the boundary of an area or a line, the
+        // interior of a point.
+        matrix[where == 1 ? FG_II : (dF == 0 ? FG_BI : FG_BB)] = where == 1 ? dF : 0;
         *mask = FG_REL_COMPUTED | (where == 1 ? 0x80u : where == 2 ? 0x02u : 0x04u);
         return FG_SUCCESS;
       }
