@@ -112,12 +112,17 @@ int assemble(Work& w, FgsOverlayResult* result, unsigned wanted) {
     int32_t ring;
   };
   std::vector<Use> shells;
+  bool unwanted = false;  // some ring belongs to a piece not asked for
   std::vector<Use> holes;
   std::vector<uint8_t> shellClasses(static_cast<size_t>(r), 0);
   for (int32_t i = r - 1; i >= 0; --i) {
     const Ring& ring = rings[static_cast<size_t>(i)];
     auto add = [&](int cls, bool inside) {
-      if (cls == 0 || ring.area == 0 || (wanted & wantOf(cls)) == 0) return;
+      if (cls == 0 || ring.area == 0) return;
+      if ((wanted & wantOf(cls)) == 0) {
+        unwanted = true;
+        return;
+      }
       if (inside) {
         shells.push_back(Use{cls, i});
         shellClasses[static_cast<size_t>(i)] |= static_cast<uint8_t>(1 << cls);
@@ -174,7 +179,8 @@ int assemble(Work& w, FgsOverlayResult* result, unsigned wanted) {
   std::vector<FgShape*> out;
   if (const int rc = layoutBlock({&shapes[0], &shapes[1], &shapes[2]}, &block, out); rc != FG_SUCCESS)
     return rc;
-  if (block == nullptr) return shells.empty() ? FG_SUCCESS : FG_FALSE;  // nothing wanted is left
+  // No piece at all is -2000; no wanted piece while others exist is none.
+  if (block == nullptr) return unwanted ? FG_SUCCESS : FG_FALSE;
   result->block = block;
   result->first_only = out[0];
   result->second_only = out[1];
