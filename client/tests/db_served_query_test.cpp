@@ -762,10 +762,11 @@ TEST_F(ServedQuery, BadFiltersAreRefusedBeforeTheyAreSent) {
 
 // The README's example program, built and run against the instance.
 TEST_F(ServedQuery, TheReadmeExampleRuns) {
-  const std::string env = "VAKPASSWORD=" + ct::quoted(served_->password) + " ";
+  // The password goes through the environment, never a shell's command line.
+  ::setenv("VAKPASSWORD", served_->password.c_str(), 1);
   int status = 0;
   const std::string out =
-      ct::run(env + VAK_CLIENT_EXAMPLE_PROGRAM + std::string(" 127.0.0.1 ") + ct::quoted(served_->service) +
+      ct::run(VAK_CLIENT_EXAMPLE_PROGRAM + std::string(" 127.0.0.1 ") + ct::quoted(served_->service) +
                   " '' vak " + named("sq_example") + " 2>&1",
               &status);
   EXPECT_EQ(status, 0) << out;

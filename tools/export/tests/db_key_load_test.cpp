@@ -289,9 +289,10 @@ struct RunResult {
 };
 
 RunResult run_vakload(const Served& s, const std::string& arguments) {
-  const std::string command = "VAKPASSWORD='" + s.password + "' VAKSERVER=127.0.0.1 " +
-                              std::string(VAKLOAD_PATH) + " -i " + s.service + " -u vak " + arguments +
-                              " </dev/null 2>&1";
+  // Never on the shell's command line, which every user of the machine sees.
+  ::setenv("VAKPASSWORD", s.password.c_str(), 1);
+  const std::string command = "VAKSERVER=127.0.0.1 " + std::string(VAKLOAD_PATH) + " -i " + s.service +
+                              " -u vak " + arguments + " </dev/null 2>&1";
   RunResult r;
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return r;

@@ -254,8 +254,10 @@ class Vakload : public testing::Test {
   // The program with the served instance's connection; the password comes
   // from the environment. Standard output and error together.
   RunResult run(const std::string& arguments, const std::string& input = "") {
-    const std::string command = "VAKPASSWORD='" + s_.password + "' VAKSERVER=127.0.0.1 " +
-                                std::string(VAKLOAD_PATH) + " -i " + s_.service + " -u vak " + arguments +
+    // Never on the shell's command line, which every user of the machine sees.
+    ::setenv("VAKPASSWORD", s_.password.c_str(), 1);
+    const std::string command = "VAKSERVER=127.0.0.1 " + std::string(VAKLOAD_PATH) + " -i " + s_.service +
+                                " -u vak " + arguments +
                                 (input.empty() ? " </dev/null" : " <'" + input + "'") + " 2>&1";
     RunResult r;
     FILE* p = ::popen(command.c_str(), "r");

@@ -206,8 +206,10 @@ class VakloadVersioned : public testing::Test {
     return s;
   }
   std::string command(const std::string& arguments) const {
-    return "VAKPASSWORD='" + s_.password + "' VAKSERVER=127.0.0.1 " + std::string(VAKLOAD_PATH) + " -i " +
-           s_.service + " -u vak " + arguments;
+    // The password goes through the environment: a shell's command line is
+    // visible to every user of the machine.
+    ::setenv("VAKPASSWORD", s_.password.c_str(), 1);
+    return "VAKSERVER=127.0.0.1 " + std::string(VAKLOAD_PATH) + " -i " + s_.service + " -u vak " + arguments;
   }
   static RunResult finish(FILE* p) {
     RunResult r;
