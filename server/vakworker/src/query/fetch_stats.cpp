@@ -184,7 +184,8 @@ class VersionedRead {
   }
   int build(VK_QUERYINFO* info) {
     if (const int rc =
-            mv_query_build(s_, &info->construct, info->columns, static_cast<int16_t>(info->num_columns), 0);
+            mv_query_build(s_, &info->construct, info->columns, static_cast<int16_t>(info->num_columns), 0,
+                           registrations_of_tables(s_->owner, &info->construct));
         rc != 0)
       return rc;
     built_ = true;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dbcatalog/layers.h"
 #include "dbcatalog/logfiles.h"
@@ -92,19 +93,25 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
     copy_stream_xerr(s);
     return rc;
   }
+  // Each queried table's registration, looked up once here and handed down.
+  const std::vector<db_registration_lookup> registrations = registrations_of_tables(h, &info->construct);
   // The versioned-read description, with the automatic state locks of a
   // versioned read.
-  if (const int rc =
-          mv_query_build(s, &info->construct, info->columns, static_cast<int16_t>(info->num_columns), 0);
+  if (const int rc = mv_query_build(s, &info->construct, info->columns,
+                                    static_cast<int16_t>(info->num_columns), 0, registrations);
       rc != 0)
     return rc;
   if (s->state_set == 0 && info->construct.num_tables == 1) {
-    const int rc = registration_get_by_name(h, info->construct.tables[0], &s->registration);
+    // The one table's record (a text with an alias names no registration).
+    const int rc = table_text_has_alias(info->construct.tables[0]) ? vak::VK_TABLE_NOTREGISTERED
+                                                                   : registrations[0].status;
     if (rc == vak::VK_TABLE_NOTREGISTERED) {
       s->registration = REGISTRATION{};
     } else if (rc != 0) {
       mv_query_free(s);
       return rc;
+    } else {
+      s->registration = registrations[0].record;
     }
   }
   if (logfile != nullptr) {
@@ -115,7 +122,9 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
     }
     *s->mv_query.logfile = *logfile;
   }
-  if (const int rc = DB_stream_init_query_layer(s->stream, info, &s->mv_query, logfile, layer); rc != 0) {
+  if (const int rc =
+          DB_stream_init_query_layer(s->stream, info, &s->mv_query, logfile, layer, registrations.data());
+      rc != 0) {
     copy_stream_xerr(s);
     DB_stream_close(s->stream, 0, 0);
     mv_query_free(s);

@@ -2,11 +2,13 @@
 // states and row-id ranges.
 #include "vakworker/registrations.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbcatalog/registry.h"
@@ -251,6 +253,46 @@ int registration_find_by_id(void* user_data, int32_t id, REGISTRATION* out) {
   if (h == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
   if (h->shm == nullptr) return vak::VK_FAILURE;
   return registration_get_by_id(h, id, out);
+}
+
+namespace {
+
+// The name part of a queried table's text: blanks around it dropped, and
+// what follows the first blank or tab inside (the alias).
+std::string table_text_name(const char* text, bool* aliased) {
+  std::string_view t = text != nullptr ? text : "";
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  const size_t cut = t.find_first_of(" \t");
+  *aliased = cut != std::string_view::npos;
+  return std::string(t.substr(0, cut));
+}
+
+}  // namespace
+
+bool table_text_has_alias(const char* text) {
+  bool aliased = false;
+  table_text_name(text, &aliased);
+  return aliased;
+}
+
+std::vector<db_registration_lookup> registrations_of_tables(server_handle* h,
+                                                            const VK_SQL_CONSTRUCT* construct) {
+  const int32_t n = construct != nullptr && construct->num_tables > 0 ? construct->num_tables : 0;
+  std::vector<db_registration_lookup> found(static_cast<size_t>(n));
+  if (n > 0 && construct->tables == nullptr) {
+    for (db_registration_lookup& e : found) e.status = vak::VK_INVALID_POINTER;
+    return found;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    bool aliased = false;
+    const std::string name = table_text_name(construct->tables[i], &aliased);
+    db_registration_lookup& e = found[static_cast<size_t>(i)];
+    e.status = registration_get_by_name(h, name.c_str(), &e.record);
+    if (e.status != 0) e.record = REGISTRATION{};
+  }
+  return found;
 }
 
 // --- lists -----------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
+#include "vakworker/registrations.h"
 #include "vakworker/states.h"
 
 namespace {
@@ -415,9 +416,8 @@ int mv_query_table_columns(server_stream* s, const VK_SQL_CONSTRUCT* construct, 
 }
 
 int mv_query_build(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** columns, int16_t count,
-                   int32_t no_difference) {
+                   int32_t no_difference, const std::vector<db_registration_lookup>& registrations) {
   mv_query_free(s);
-  server_handle* h = s->owner;
   MV_QUERY* mv = &s->mv_query;
   mv->layer_table = -1;
   const int32_t n = construct != nullptr ? construct->num_tables : 0;
@@ -430,9 +430,13 @@ int mv_query_build(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** c
   };
   for (int32_t i = 0; i < n; ++i) {
     const char* name = construct->tables[i] != nullptr ? construct->tables[i] : "";
-    int rc = registration_get_by_name(h, name, &s->registration);
+    const db_registration_lookup* found =
+        static_cast<size_t>(i) < registrations.size() ? &registrations[static_cast<size_t>(i)] : nullptr;
+    // A table text with an alias is no registered name here.
+    int rc = found == nullptr || table_text_has_alias(name) ? vak::VK_TABLE_NOTREGISTERED : found->status;
     if (rc == vak::VK_TABLE_NOTREGISTERED) continue;
     if (rc != 0) return fail(rc);
+    s->registration = found->record;
     if ((s->registration.object_flags & VK_REG_MULTIVERSION) == 0) continue;
     versioned = true;
     if (s->state_set == 0) break;
