@@ -229,22 +229,17 @@ int stream_prepare_sql(server_stream* s, const char* sql) {
   return rc;
 }
 
-int stream_execute(CHANL_IO* channel, server_stream* s) {
+int stream_execute(server_stream* s, bool* load_rows) {
+  *load_rows = false;
   const bool adapter_rows = ssa_is_row_source(s);
-  if (s->own_column_defs == 0 && !adapter_rows) {
-    // Neither a query nor an adapter: nothing to run.
-    return_code_write(channel, vak::VK_QUERYINFO_NOT_PREPARED);
-    return vak::VK_QUERYINFO_NOT_PREPARED;
-  }
+  // Neither a query nor an adapter: nothing to run.
+  if (s->own_column_defs == 0 && !adapter_rows) return vak::VK_QUERYINFO_NOT_PREPARED;
   std::free(s->row.extras);
   s->row.extras = nullptr;
   s->row.extra_count = 0;
   if (s->filter_count > 0 && s->filter_results_wanted != 0) {
     s->row.extras = static_cast<int32_t*>(std::calloc(static_cast<size_t>(s->filter_count), sizeof(int32_t)));
-    if (s->row.extras == nullptr) {
-      return_code_write(channel, vak::VK_OUT_OF_SVMEM);
-      return vak::VK_OUT_OF_SVMEM;
-    }
+    if (s->row.extras == nullptr) return vak::VK_OUT_OF_SVMEM;
     s->row.extra_count = s->filter_count;
   }
   s->partial_blob_pending = 0;
@@ -255,9 +250,8 @@ int stream_execute(CHANL_IO* channel, server_stream* s) {
   if (adapter_rows) {
     // The adapter is the row source: nothing runs in the database.
     SB_reset(s->stream_buffer);
-    return_code_write(channel, 0);
-    CH_flush(channel);
-    return load_buffer(channel, s, 1);
+    *load_rows = true;
+    return 0;
   }
   if (s->no_match != 0) {
     SB_reset(s->stream_buffer);
@@ -269,7 +263,6 @@ int stream_execute(CHANL_IO* channel, server_stream* s) {
                        : DB_stream_free_sql_run(s->stream);
     if (rc != 0) {
       copy_stream_xerr(s);
-      return_code_write(channel, rc);
       return rc;
     }
   }
@@ -280,15 +273,11 @@ int stream_execute(CHANL_IO* channel, server_stream* s) {
     const int rc = DB_trans_def_commit(s->owner->db);
     if (rc != 0) {
       s->xerr = DB_instance_get_xerr(s->owner->db);
-      return_code_write(channel, rc);
       return rc;
     }
   }
-  return_code_write(channel, 0);
-  // The client has its answer while the first buffer is loaded.
-  CH_flush(channel);
-  if (s->no_match != 0 || s->row.column_count == 0) return 0;
-  return load_buffer(channel, s, 1);
+  *load_rows = s->no_match == 0 && s->row.column_count > 0;
+  return 0;
 }
 
 int stream_set_auto_log(server_stream* s, int32_t handle, int32_t log_only) {

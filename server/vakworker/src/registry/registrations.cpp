@@ -55,10 +55,7 @@ int apply_permissions(server_handle* h, REGISTRATION* r, int32_t stamp) {
     r->privileges = DB_REG_PRIVILEGES_UNKNOWN;
     rc = DB_registration_list_get_permissions(h->db, r, 1);
     if (rc == 0 && r->privileges == DB_REG_PRIVILEGES_UNKNOWN) rc = vak::VK_DBMS_ERROR;
-    if (rc != 0) {
-      operation_copy_xerr(h);
-      return rc;
-    }
+    if (rc != 0) return operation_failed(h, rc);
     e->stamp = stamp;
     e->permissions = r->privileges;
   }
@@ -147,10 +144,7 @@ int fill_from_registry(server_handle* h, int32_t id, const char* name) {
   const int rc = name != nullptr ? DB_registration_read_by_name(h->db, name, &row)
                                  : DB_registration_read_by_id(h->db, id, &row);
   if (rc == vak::VK_TABLE_NOTREGISTERED) return name != nullptr ? rc : vak::VK_INVALID_REGID;
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   return SM_shared_registration_set(h->shm, row.registration_id, &row);
 }
 
@@ -375,7 +369,7 @@ int add_modified(server_handle* h, int32_t state_id, VKS_BITMAP* tables) {
   STATE s{};
   s.state_id = state_id;
   const int rc = DB_state_get_modified_mvtables(h->db, &s, tables);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 
@@ -393,10 +387,7 @@ int registration_get_diff_list(server_handle* h, int32_t state_a, int32_t state_
   locks.b_held = true;
   StateWithLineage a, b;
   for (auto [id, s] : {std::pair{state_a, &a}, std::pair{state_b, &b}}) {
-    if (const int rc = DB_state_get_by_id(h->db, id, 1, &s->state); rc != 0) {
-      operation_copy_xerr(h);
-      return rc;
-    }
+    if (const int rc = DB_state_get_by_id(h->db, id, 1, &s->state); rc != 0) return operation_failed(h, rc);
   }
   const int32_t limit = SM_shared_info(h->shm, SM_INFO_REGISTRATIONS);
   std::unique_ptr<VKS_BITMAP, void (*)(VKS_BITMAP*)> tables(VKS_Bitmap_Create(limit > 0 ? limit : 1, 0),
@@ -532,7 +523,7 @@ int registration_get_dependent_tables(server_handle* h, const char* table, char*
   REGISTRATION r{};
   if (const int rc = SM_registration_find(h->shm, database, owner, name, &r); rc != 0) return rc;
   const int rc = worker_table_dependents(h->db, &r, names, count);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 

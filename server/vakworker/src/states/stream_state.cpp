@@ -387,10 +387,7 @@ int mv_query_table_columns(server_stream* s, const VK_SQL_CONSTRUCT* construct, 
   int16_t described = 0;
   COLUMN_DEF* defs = nullptr;
   int rc = DB_table_describe(h->db, entry->table_name, &s->registration, &described, &defs);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   table_entry_free(entry);
   entry->has_blob_column = 0;
   entry->columns = static_cast<char**>(std::calloc(described > 0 ? described : 1, sizeof(char*)));
@@ -578,10 +575,8 @@ int stream_table_mark_modified(server_handle* h, const REGISTRATION* reg, int32_
     if (rc != 0) return rc == vak::VK_OUT_OF_CLMEM ? vak::VK_OUT_OF_SVMEM : rc;
   }
   if (VKS_Bitmap_Test(*regs, id - 1) != 0) return 0;
-  if (const int rc = DB_registered_table_mark_modified(h->db, reg, state); rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (const int rc = DB_registered_table_mark_modified(h->db, reg, state); rc != 0)
+    return operation_failed(h, rc);
   VKS_Bitmap_Set(*regs, id - 1, 1);
   return 0;
 }
