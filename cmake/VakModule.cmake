@@ -29,8 +29,10 @@ endfunction()
 #       <name>_db_tests. Sources and tests may sit in subfolders of src/ and
 #       tests/ (found recursively). New files are picked up at the next build.
 #       PUBLIC_LINKS name the modules below this one that it uses.
+#       SERIAL_DB_TESTS is a test filter (e.g. "Suite.*") of database tests
+#       that measure time: ctest runs each of them alone.
 function(vak_standard_module name)
-  cmake_parse_arguments(M "" "" "PUBLIC_LINKS;PRIVATE_LINKS;TEST_LINKS" ${ARGN})
+  cmake_parse_arguments(M "" "SERIAL_DB_TESTS" "PUBLIC_LINKS;PRIVATE_LINKS;TEST_LINKS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   set(under_test vak_${name})
   if(sources)
@@ -51,12 +53,13 @@ function(vak_standard_module name)
     vak_test(${name}_tests SOURCES ${tests} LINKS ${under_test} ${M_TEST_LINKS})
   endif()
   if(db_tests)
-    vak_test(${name}_db_tests SOURCES ${db_tests} LINKS ${under_test} vak_testing ${M_TEST_LINKS} DATABASE)
+    vak_test(${name}_db_tests SOURCES ${db_tests} LINKS ${under_test} vak_testing ${M_TEST_LINKS} DATABASE
+             SERIAL ${M_SERIAL_DB_TESTS})
   endif()
 endfunction()
 
 function(vak_test target)
-  cmake_parse_arguments(T "DATABASE" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DATABASE" "TIMEOUT;SERIAL" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LINKS} vak_testing GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels ${T_LABELS})
@@ -76,9 +79,22 @@ function(vak_test target)
   if(T_DATABASE)
     list(APPEND properties FIXTURES_REQUIRED vak_database_templates)
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ${properties})
+  if(T_SERIAL)
+    # Tests that time logins and deadlines: beside seven other busy tests
+    # their bounds would measure the machine, not the program.
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "-${T_SERIAL}"
+      PROPERTIES ${properties})
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "${T_SERIAL}"
+      PROPERTIES ${properties} RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ${properties})
+  endif()
 endfunction()
 
 function(vak_deliverable name)

@@ -292,6 +292,21 @@ int DB_stream_flush_buffered_inserts(db_stream* stream) {
   return DB_trans_auto_commit_control(stream->connection);
 }
 
+void DB_stream_release_large_row_buffers(db_stream* stream) {
+  if (stream == nullptr || stream->data == nullptr) return;
+  constexpr size_t kKeptBytes = size_t{1} << 20;
+  db_edit_state* e = db_edits(stream);
+  auto release = [](std::vector<unsigned char>& bytes) {
+    if (bytes.capacity() > kKeptBytes) std::vector<unsigned char>().swap(bytes);
+  };
+  release(e->shape.wkb);
+  release(e->shape.extra);
+  // A sent batch binds its rows again when it next runs.
+  if (e->batch != nullptr && e->batch->rows == 0) {
+    if (e->batch->bytes.capacity() > 16 * kKeptBytes) std::vector<unsigned char>().swap(e->batch->bytes);
+  }
+}
+
 int DB_envelope_get_insert(db_stream* stream, const int16_t* null_flags, void* const* values,
                            ENVELOPE* envelope_out, int32_t* layer_id_out) {
   if (stream == nullptr || stream->data == nullptr || null_flags == nullptr || values == nullptr) return 0;

@@ -86,6 +86,11 @@ int DB_stream_insert_batch_add(db_stream* stream, const int16_t* null_flags, voi
 int DB_stream_insert_batch_execute(db_stream* stream, int32_t* inserted, int32_t* failed_row);
 // The connection's commit interval after a buffer of rows.
 int DB_stream_flush_buffered_inserts(db_stream* stream);
+// Gives back the row buffers a large shape grew (its well-known binary and
+// companion bytes) once the row is done; smaller ones stay for the next row.
+// Every row binds its shape again before it runs, so nothing bound is left
+// pointing at them.
+void DB_stream_release_large_row_buffers(db_stream* stream);
 // The new shape's envelope (system units) and the layer id, when the stream
 // writes a shape and the row's shape is not NULL; otherwise nothing. 0.
 int DB_envelope_get_insert(db_stream* stream, const int16_t* null_flags, void* const* values,

@@ -17,6 +17,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/transaction.h"
 #include "dbcore/types.h"
+#include "dbdata/edit.h"
 #include "dbdata/states.h"
 #include "geometry/shape.h"
 #include "geometry/verify.h"
@@ -267,6 +268,7 @@ void row_shapes_shrink(server_stream* s) {
   constexpr int32_t kKeptPoints = 1 << 16;
   stream_edit* e = s != nullptr ? s->edit : nullptr;
   if (e == nullptr || e->row.value_buffers == nullptr) return;
+  DB_stream_release_large_row_buffers(s->stream);
   bool freed = false;
   for (int16_t i = 0; i < e->column_count; ++i) {
     if (e->columns[i].type != VK_SHAPE) continue;

@@ -729,14 +729,16 @@ TEST_F(WorkerEdits, ShapesBeyondTheBoundOrWithLyingCountsAreRefusedInStep) {
     f->shape.entity = FG_SHAPE_LINE;
     EXPECT_EQ(c.execute_row(60, s), 0);
   }
-  // The row's shape buffers and points are given back; what stays is the
-  // database layer's own (its bound parameters keep their size). The
+  // The row's shape buffers and points, and the database layer's copy of
+  // its well-known binary (14 MB here), are given back. What stays is the
+  // database client library's send buffer, which keeps the size of the
+  // largest message it sent for as long as the connection lives. The
   // address sanitizer's allocator holds freed memory in quarantine, so only
   // the plain build can see it given back.
 #if !defined(__SANITIZE_ADDRESS__)
   const long peak_kb = resident_kb(c.pid(), "VmHWM:");
   EXPECT_LT(resident_kb(c.pid()), peak_kb - 16 * 1024) << peak_kb << " kB at the peak";
-  EXPECT_LT(resident_kb(c.pid()), start_kb + 32 * 1024) << start_kb << " kB at the start";
+  EXPECT_LT(resident_kb(c.pid()), start_kb + 22 * 1024) << start_kb << " kB at the start";
 #endif
   c.null_all();
   c.set_int("objectid", ++id);
