@@ -353,8 +353,10 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
   const bool new_server_column =
       (asked & VK_REG_ROWID_BY_SYSTEM) != 0 && ((was & VK_REG_ROWID_BY_SYSTEM) == 0 || rowid_renamed);
   if (new_server_column) {
-    if (const int rc = worker_table_add_rowid_column(h->db, &r, &highest); rc != 0)
-      return operation_failed(h, fail(rc));
+    if (const int rc = worker_table_add_rowid_column(h->db, &r, &highest); rc != 0) {
+      operation_copy_xerr(h);
+      return fail(rc);
+    }
     added_column = true;
   }
   if ((was & VK_REG_ROWID_BY_SYSTEM) != 0 && (asked & VK_REG_ROWID_BY_SYSTEM) == 0) {
@@ -367,8 +369,10 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
       return fail(rc);
     }
     if (turn_mv_on) {
-      if (const int rc = DB_registered_table_multiversion(h->db, &r, 1); rc != 0)
-        return operation_failed(h, fail(rc));
+      if (const int rc = DB_registered_table_multiversion(h->db, &r, 1); rc != 0) {
+        operation_copy_xerr(h);
+        return fail(rc);
+      }
       made_mv = true;
     } else {
       if (const int rc = DB_registered_table_multiversion(h->db, &current, 0); rc != 0) {
@@ -382,7 +386,10 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
     }
   }
   if (rowlock_on) {
-    if (const int rc = DB_row_lock_table_create(h->db, &r); rc != 0) return operation_failed(h, fail(rc));
+    if (const int rc = DB_row_lock_table_create(h->db, &r); rc != 0) {
+      operation_copy_xerr(h);
+      return fail(rc);
+    }
     made_rowlock = true;
   } else if (rowlock_off) {
     if (const int rc = DB_row_lock_table_drop(h->db, &r); rc != 0) {

@@ -481,7 +481,10 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     state_free_lineage(&merged);
     return code;
   };
-  if (rc = DB_trans_unit_start(h->db); rc != 0) return operation_failed(h, undo(rc));
+  if (rc = DB_trans_unit_start(h->db); rc != 0) {
+    operation_copy_xerr(h);
+    return undo(rc);
+  }
   int32_t stamp = 0;
   if (rc = state_row_insert(h, &merged, &stamp, false); rc != 0) return undo(rc);
   state_made = true;
@@ -529,7 +532,10 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
       return undo(rc);
     }
   }
-  if (rc = DB_trans_unit_end(h->db, 1); rc != 0) return operation_failed(h, undo(rc));
+  if (rc = DB_trans_unit_end(h->db, 1); rc != 0) {
+    operation_copy_xerr(h);
+    return undo(rc);
+  }
   std::free(l1_text);
   std::free(l2_text);
   *out = merged;
