@@ -4,7 +4,9 @@
 // the flush), into a layer table with its GiST index. Points, and areas of 100 vertices.
 // Beside it the peer doing the same work on the same cluster: psql's \copy
 // of the same rows (id, name, the shape as well-known binary) into a table
-// with a geometry column, without an index and with the index built after.
+// with a geometry column, without an index, with the index built after, and
+// into the table with its index already there (the index kept row by row,
+// as the worker's load keeps the layer's).
 // The worker's row-by-row road (a stream whose columns include a blob
 // column, which never gathers rows) and the gathered road with Nagle's rule
 // back on the client's end of the socket (what every client did before it
@@ -394,7 +396,12 @@ void BM_ServedBufferedLoad(benchmark::State& state) { worker_load(state, false);
 void BM_ServedRowByRowLoad(benchmark::State& state) { worker_load(state, true); }
 void BM_ServedBufferedLoadNagle(benchmark::State& state) { worker_load(state, false, true); }
 
-void peer_load(benchmark::State& state, bool with_index) {
+// How the peer's table gets its GiST index: none, built after the copy, or
+// kept during it (each row entered into the index, as the worker's load
+// into an indexed layer table does).
+enum class PeerIndex { kNone, kAfter, kDuring };
+
+void peer_load(benchmark::State& state, PeerIndex index) {
   vak::testing::OdbcSession* s = nullptr;
   if (!ready(state, &s)) return;
   const Kind& k = kKinds[state.range(0)];
@@ -405,17 +412,21 @@ void peer_load(benchmark::State& state, bool with_index) {
   for (auto _ : state) {
     state.PauseTiming();
     if (const std::string e = prepare(*s, k); !e.empty()) return state.SkipWithError(e.c_str());
+    if (index == PeerIndex::kDuring) {
+      if (const std::string e = p.index(k); !e.empty()) return state.SkipWithError(e.c_str());
+    }
     state.ResumeTiming();
     if (const std::string e = p.copy(k); !e.empty()) return state.SkipWithError(e.c_str());
-    if (with_index) {
+    if (index == PeerIndex::kAfter) {
       if (const std::string e = p.index(k); !e.empty()) return state.SkipWithError(e.c_str());
     }
   }
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
-void BM_PsqlCopy(benchmark::State& state) { peer_load(state, false); }
-void BM_PsqlCopyThenIndex(benchmark::State& state) { peer_load(state, true); }
+void BM_PsqlCopy(benchmark::State& state) { peer_load(state, PeerIndex::kNone); }
+void BM_PsqlCopyThenIndex(benchmark::State& state) { peer_load(state, PeerIndex::kAfter); }
+void BM_PsqlCopyIntoIndexed(benchmark::State& state) { peer_load(state, PeerIndex::kDuring); }
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (int64_t kind : {0, 1})
@@ -427,6 +438,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ServedBufferedLoad)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PsqlCopy)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PsqlCopyThenIndex)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PsqlCopyIntoIndexed)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ServedBufferedLoadNagle)
     ->Args({0, 10000})
     ->Args({1, 10000})

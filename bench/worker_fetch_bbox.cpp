@@ -1,16 +1,19 @@
 // A box query over a layer of squares that returns a share of them, served
 // by a worker on a socket (QueryLayer, SetSpatialConstraints with an exact
 // intersection test, ExecuteSql, NextBuffer to the last buffer, every row
-// decoded), beside the peer doing the same work: psql running ST_Intersects
-// with the same box on PostGIS, the same columns written out (the shape as
-// well-known binary). Before anything is timed the two are compared: the
-// same ids, and per row the same number of shape points.
+// decoded), beside the peer doing the same work: the same SELECT with
+// ST_Intersects and the same box on PostGIS through libpq in text mode on
+// a connection opened beforehand (the query alone, without a client
+// program's start and login), every value of the same columns read (the
+// shape as well-known binary). Before anything is timed the two are
+// compared: the same ids, and per row the same number of shape points.
 // Arguments: rows in the layer (10,000, 100,000 and 1,000,000), the share
 // of them in the box (percent), ids alone (1) or id and shape (0), the
 // worker's channel encoding (0 native, 1 XDR) and the connection (1 a
 // socket pair, 3 a loopback TCP connection to the worker's port, as a
 // client on the network has it). Reports rows per second of each, and the
-// worker's peak resident memory (worker_peak_kB).
+// worker's peak resident memory (worker_peak_kB): the same at every size
+// when the fetch holds one block of rows at a time (flat memory).
 // Run with the environment of a cluster (scripts/pg env); each size makes
 // its table in the run's own database (about a minute for 1,000,000 rows).
 #include <sys/wait.h>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 
 #include "geometry/envelope.h"
 #include "geometry/relation.h"
@@ -358,6 +362,52 @@ void BM_WorkerFetchBox(benchmark::State& state) {
   state.counters["worker_peak_kB"] = static_cast<double>(peak_kb(r.w->pid()));
 }
 
+// The peer's query alone: one libpq connection, opened before the timing,
+// runs the SELECT in text mode (the form psql and the worker's driver both
+// read) and every value of every row is touched, as psql reads them before
+// printing. psql's own start, login and printing stay out of the time.
+class PeerConnection {
+ public:
+  PeerConnection() {
+    const auto facts = vak::testing::pg_facts();
+    if (!facts) return;
+    setenv("PGPASSFILE", facts->passfile.c_str(), 1);
+    const std::string info = "host=" + facts->host + " port=" + facts->port + " user=" + facts->superuser +
+                             " dbname=" + wt::database();
+    conn_ = PQconnectdb(info.c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) error_ = PQerrorMessage(conn_);
+  }
+  ~PeerConnection() {
+    if (conn_ != nullptr) PQfinish(conn_);
+  }
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+  const std::string& error() const { return error_; }
+
+  // Runs the query; the rows it gave, -1 on failure. `bytes` sums the
+  // lengths of the values read.
+  int64_t run(const std::string& query, int64_t* bytes) {
+    PGresult* r = PQexec(conn_, query.c_str());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+      error_ = PQresultErrorMessage(r);
+      PQclear(r);
+      return -1;
+    }
+    const int rows = PQntuples(r), columns = PQnfields(r);
+    int64_t sum = 0;
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < columns; ++j)
+        sum += PQgetlength(r, i, j) + (PQgetvalue(r, i, j)[0] != '\0' ? 1 : 0);
+    PQclear(r);
+    *bytes = sum;
+    return rows;
+  }
+
+ private:
+  PGconn* conn_ = nullptr;
+  std::string error_;
+};
+
 // Arguments: rows, percent, ids only.
 void BM_PsqlBox(benchmark::State& state) {
   auto s = session();
@@ -370,12 +420,22 @@ void BM_PsqlBox(benchmark::State& state) {
     state.SkipWithError(e.c_str());
     return;
   }
+  PeerConnection peer;
+  if (!peer.error().empty()) {
+    state.SkipWithError(peer.error().c_str());
+    return;
+  }
   const std::string query = selection(l, state.range(2) != 0 ? "objectid" : "objectid, ST_AsBinary(shape)");
+  int64_t bytes = 0;
+  if (peer.run(query, &bytes) != l.selected()) {
+    state.SkipWithError(("the peer's rows differ: " + peer.error()).c_str());
+    return;
+  }
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (const std::string e = psql(query, "/dev/null"); !e.empty()) {
-      state.SkipWithError(e.c_str());
+    if (peer.run(query, &bytes) < 0) {
+      state.SkipWithError(peer.error().c_str());
       return;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -385,22 +445,27 @@ void BM_PsqlBox(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(l.selected()) * state.iterations() / seconds);
 }
 
-void worker_cases(benchmark::internal::Benchmark* b) {
+// Each case runs the worker and then its peer, back to back, so that the
+// two see the same load on a shared machine.
+bool register_cases() {
+  auto pair = [](int64_t rows, int64_t percent, int64_t ids_only, int64_t kind, int64_t connection) {
+    benchmark::RegisterBenchmark("BM_WorkerFetchBox", BM_WorkerFetchBox)
+        ->Args({rows, percent, ids_only, kind, connection})
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_PsqlBox", BM_PsqlBox)
+        ->Args({rows, percent, ids_only})
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond);
+  };
   for (int64_t rows : {10000, 100000, 1000000})
     for (int64_t percent : {1, 50, 100})
-      for (int64_t ids_only : {0, 1}) b->Args({rows, percent, ids_only, 0, 3});
-  b->Args({1000000, 10, 0, 0, 1});  // a socket pair
-  b->Args({1000000, 10, 0, 1, 3});  // XDR
+      for (int64_t ids_only : {0, 1}) pair(rows, percent, ids_only, 0, 3);
+  pair(1000000, 10, 0, 0, 1);  // a socket pair
+  pair(1000000, 10, 0, 1, 3);  // XDR
+  return true;
 }
 
-void psql_cases(benchmark::internal::Benchmark* b) {
-  for (int64_t rows : {10000, 100000, 1000000})
-    for (int64_t percent : {1, 50, 100})
-      for (int64_t ids_only : {0, 1}) b->Args({rows, percent, ids_only});
-  b->Args({1000000, 10, 0});
-}
+[[maybe_unused]] const bool registered = register_cases();
 
 }  // namespace
-
-BENCHMARK(BM_WorkerFetchBox)->Apply(worker_cases)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PsqlBox)->Apply(psql_cases)->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -31,7 +31,8 @@ using vak::client::lost;
 using vak::client::send;
 using vak::client::send_and_read_code;
 
-constexpr int kConstructTableRoom = 194;  // a construct's table name, terminator included
+constexpr int kConstructTableRoom = 194;   // a construct's table name, terminator included
+constexpr int16_t kRowidKeptByServer = 1;  // COLUMN_DEF row-id type of a column the server keeps
 
 enum class Use { kNone, kQuery, kInsert, kUpdate };
 
@@ -55,6 +56,13 @@ struct VK_STREAM {
   int32_t registration_id = 0;
   int32_t raster_column_id = 0;
   int32_t last_raster_id = 0;  // of the last row written with a raster
+  // An insert into a table whose row ids the server keeps, when the caller
+  // did not name the row-id column: the worker adds it as the last column
+  // and this library fills it, from blocks of ids the worker hands out.
+  int32_t rowid_slot = -1;  // the column's index, -1 for none
+  int32_t rowid_value = 0;  // the value of the row being written
+  int32_t rowid_next = 0;   // the next unused id of the block held
+  int32_t rowid_left = 0;   // how many of them
   // The spatial filters the worker holds for the query: with the results
   // switch on, every row carries one relation word per filter.
   int16_t filter_count = 0;
@@ -67,7 +75,25 @@ struct VK_STREAM {
 
 namespace {
 
+// Unused ids of the block held go back to the registration's counter (which
+// takes them only while no later block was handed out).
+void return_rowids(VK_STREAM* s) {
+  const int32_t left = s->rowid_left;
+  s->rowid_slot = -1;
+  s->rowid_left = 0;
+  if (left <= 0 || s->registration_id <= 0 || vak::client::usable(s->c) != 0) return;
+  if (begin(s->c, cmd::RowIdsReturnRange) != 0) return;
+  if (CH_write_long(s->c->ch, s->registration_id) != 0 || CH_write_long(s->c->ch, left) != 0 ||
+      CH_write_ulong(s->c->ch, static_cast<uint32_t>(s->rowid_next)) != 0) {
+    lost(s->c);
+    return;
+  }
+  int32_t ignored = 0;
+  send_and_read_code(s->c, &ignored);
+}
+
 void drop_columns(VK_STREAM* s) {
+  return_rowids(s);
   VKS_free_row_pointers(&s->row);
   s->row = ROW_POINTERS{};
   for (FgCoordRef* r : s->coordrefs) FgCoordRefFree(r);
@@ -578,6 +604,13 @@ int VK_stream_insert_table(VK_STREAM* s, const char* table, int16_t count, const
   for (size_t i = 0; i < s->columns.size(); ++i)
     if (s->columns[i].type == VK_SHAPE)
       if (const int rc = read_shape_layer(s, i); rc != 0) return rc;
+  // One column more than named: the row-id column the server keeps, which
+  // the rows get their ids in.
+  if (s->columns.size() == static_cast<size_t>(count) + 1 && s->columns.back().type == VK_INTEGER &&
+      s->columns.back().rowid_type == kRowidKeptByServer) {
+    s->rowid_slot = count;
+    s->bound[static_cast<size_t>(count)] = &s->rowid_value;
+  }
   s->use = Use::kInsert;
   return 0;
 }
@@ -701,6 +734,34 @@ int VK_stream_bind_output_column(VK_STREAM* s, int16_t column, void* value, int1
 
 namespace {
 
+// The id of the row about to be written, when the library fills the
+// row-id column (and the caller has not bound it after all): the next of
+// the block held, a new block (RowIdsGetRange) when it is used up. An id
+// once drawn is never drawn again, also when its row fails.
+int next_rowid(VK_STREAM* s) {
+  if (s->rowid_slot < 0 || s->bound[static_cast<size_t>(s->rowid_slot)] != &s->rowid_value) return 0;
+  if (s->rowid_left <= 0) {
+    if (const int rc = begin(s->c, cmd::RowIdsGetRange); rc != 0) return rc;
+    if (CH_write_long(s->c->ch, s->registration_id) != 0) return lost(s->c);
+    int32_t code = 0;
+    if (send_and_read_code(s->c, &code) != 0) return vak::VK_NET_FAILURE;
+    if (code != 0) return code;
+    uint32_t first = 0;
+    int32_t count = 0;
+    if (CH_read_ulong(s->c->ch, &first) != 0 || CH_read_long(s->c->ch, &count) != 0) return lost(s->c);
+    // Ids are positive int32 values: a block outside them is not used.
+    if (count <= 0 || first == 0 ||
+        static_cast<uint64_t>(first) + static_cast<uint64_t>(count) - 1 > INT32_MAX)
+      return vak::VK_FAILURE;
+    s->rowid_next = static_cast<int32_t>(first);
+    s->rowid_left = count;
+  }
+  s->rowid_value = s->rowid_next;
+  --s->rowid_left;
+  if (s->rowid_left > 0) ++s->rowid_next;
+  return 0;
+}
+
 // ExecuteSql or ExecuteSpatialQuery: the rows carry the filters' relation
 // words when the results switch is on.
 int run_query(VK_STREAM* s, int32_t command) {
@@ -724,6 +785,7 @@ int VK_stream_execute(VK_STREAM* s) {
     case Use::kQuery:
       return run_query(s, cmd::ExecuteSql);
     case Use::kInsert:
+      if (const int rc = next_rowid(s); rc != 0) return rc;
       if (const int rc = collect_row(s); rc != 0) return rc;
       return s->buffered ? write_row_buffered(s) : write_row_now(s, cmd::ExecuteInsertTable);
     case Use::kUpdate:

@@ -139,7 +139,17 @@ void db_xerr_copy_to_stream(db_connection* connection, db_stream* stream) {
 
 db_xerr DB_instance_get_xerr(db_connection* connection) { return connection->xerr; }
 
-void DB_instance_clear_xerr(db_connection* connection) { connection->xerr = db_xerr{}; }
+namespace {
+
+// Clears a record; one that is clear already (as every row of a fetch finds
+// it) is left alone rather than rewritten whole, 4.6 KB a call.
+void clear(db_xerr& x) {
+  if (x.code != 0 || x.native != 0 || x.message[0] != '\0' || x.text[0] != '\0') x = db_xerr{};
+}
+
+}  // namespace
+
+void DB_instance_clear_xerr(db_connection* connection) { clear(connection->xerr); }
 
 db_xerr DB_stream_get_xerr(db_stream* stream) {
   const db_xerr* xerr = db_stream_xerr(stream);
@@ -147,7 +157,7 @@ db_xerr DB_stream_get_xerr(db_stream* stream) {
 }
 
 void DB_stream_clear_xerr(db_stream* stream) {
-  if (db_xerr* xerr = db_stream_xerr(stream)) *xerr = db_xerr{};
+  if (db_xerr* xerr = db_stream_xerr(stream)) clear(*xerr);
 }
 
 void db_set_stream_xerr_locator(db_stream_xerr_locator locator) { g_stream_locator = locator; }

@@ -6,17 +6,23 @@
 // the point that closes each ring, and written as plane doubles. Everything
 // the geometry loses (prefix, header, separators with their z and measures,
 // the annotation block and CAD part) goes into the companion value verbatim.
-// Coming back, the geometry's points are laid out in order with the recorded
-// separators between them, compressed again, and the recorded header and
-// tail are put around the new body; the two must agree on the body's length
-// and on z and measures, or the pair is refused as damaged.
+// An area ring that passes a point twice is written as the loops it makes
+// there (geometry/simple_rings.h), and the companion value then records the
+// point order: for the stored entries in order, runs of the geometry's points.
+// Coming back, the geometry's points are put in that recorded order (when
+// there is one) and laid out with the recorded separators between them,
+// compressed again, and the recorded header and tail are put around the new
+// body; the two must agree on the body's length and on z and measures, or
+// the pair is refused as damaged.
 #include "dbcore/shape_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "geometry/simple_rings.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/varlong.h"
 #include "svrsys/record_helpers.h"
@@ -30,6 +36,7 @@ constexpr size_t kHeader = VK_COMPRESSED_HEADER_SIZE;
 constexpr uint32_t kPoint = 1, kLine = 2, kPolygon = 3, kMultiPoint = 4, kMultiLine = 5, kMultiPolygon = 6,
                    kCollection = 7;
 constexpr unsigned char kExtraForm = 1;
+constexpr uint32_t kHasOrder = 0x80000000u;  // in the separator count: a point order follows them
 constexpr size_t kMaxText = 255;
 
 // A feature record that frees what it owns.
@@ -102,12 +109,14 @@ struct Out {
   bool z;
   bool m;
   std::vector<unsigned char>& wkb;
+  std::vector<int32_t>* order = nullptr;  // when set, receives the entry of each point written
 
   void header(uint32_t base) {
     wkb.push_back(1);
     putU32(wkb, base + (z ? 1000 : 0) + (m ? 2000 : 0));
   }
   void point(int32_t i) {
+    if (order != nullptr) order->push_back(i);
     putDouble(wkb, toPlane(ref.falsex, ref.xyunits, s.points[i].x));
     putDouble(wkb, toPlane(ref.falsey, ref.xyunits, s.points[i].y));
     if (z) putDouble(wkb, toPlane(ref.falsez, ref.zunits, s.zvals[i]));
@@ -140,10 +149,49 @@ struct Out {
     for (const auto& [rb, re] : rs) run(rb, re);
     return true;
   }
+  void polygon(const vak::geometry::SimplePolygon& p) {
+    header(kPolygon);
+    putU32(wkb, static_cast<uint32_t>(p.rings.size()));
+    for (const vak::geometry::SimpleRing& ring : p.rings) {
+      uint32_t count = 0;
+      for (const vak::geometry::EntryRun& r : ring) count += static_cast<uint32_t>(r.count);
+      putU32(wkb, count);
+      for (const vak::geometry::EntryRun& r : ring)
+        for (int32_t i = r.first; i < r.first + r.count; ++i) point(i);
+    }
+  }
 };
 
+// An area whose parts' rings touch themselves: each such part written as the
+// polygons of its loops, the others as they are; `order` receives the entry
+// of every point written. False when a part's rings do not close.
+bool writeSplitArea(Out& o, bool multi, const std::vector<std::pair<int32_t, int32_t>>& parts,
+                    const std::vector<std::vector<vak::geometry::SimplePolygon>>& split,
+                    std::vector<int32_t>& order) {
+  o.order = &order;
+  size_t polygons = 0;
+  for (const auto& p : split) polygons += p.empty() ? 1 : p.size();
+  if (polygons == 1 && !multi) {
+    o.polygon(split[0][0]);
+    return true;
+  }
+  o.header(kMultiPolygon);
+  putU32(o.wkb, static_cast<uint32_t>(polygons));
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (split[k].empty()) {
+      if (!o.polygon(parts[k].first, parts[k].second)) return false;
+      continue;
+    }
+    for (const vak::geometry::SimplePolygon& p : split[k]) o.polygon(p);
+  }
+  return true;
+}
+
+// Writes the geometry; `order` receives the entry of each point written when
+// the points are not written in stored order (a split area), else stays empty.
 int writeGeometry(const FgShape& s, const FgCoordRef& ref, bool z, bool m,
-                  const std::vector<std::pair<int32_t, int32_t>>& parts, std::vector<unsigned char>& wkb) {
+                  const std::vector<std::pair<int32_t, int32_t>>& parts, std::vector<unsigned char>& wkb,
+                  std::vector<int32_t>& order) {
   Out o{s, ref, z, m, wkb};
   const int kind = s.entity & 0xff;
   const bool multi = (s.entity & FG_SHAPE_MULTIPART) != 0;
@@ -202,6 +250,14 @@ int writeGeometry(const FgShape& s, const FgCoordRef& ref, bool z, bool m,
       putU32(wkb, 0);
       return 0;
     }
+    // A ring passing a point twice is refused by other readers: such parts
+    // go out as the polygons of their loops.
+    std::vector<std::vector<vak::geometry::SimplePolygon>> split(parts.size());
+    bool any = false;
+    for (size_t k = 0; k < parts.size(); ++k)
+      any |= vak::geometry::simplePolygons(s, parts[k].first, parts[k].second - 1, split[k]) ==
+             vak::geometry::SimpleRings::kSplit;
+    if (any) return writeSplitArea(o, multi, parts, split, order) ? 0 : kDamaged;
     if (parts.size() == 1 && !multi) return o.polygon(parts[0].first, parts[0].second) ? 0 : kDamaged;
     o.header(kMultiPolygon);
     putU32(wkb, static_cast<uint32_t>(parts.size()));
@@ -336,12 +392,56 @@ struct Separator {
   int32_t m;
 };
 
+// Points first .. first + count - 1 of the geometry.
+struct PointRun {
+  uint32_t first;
+  uint32_t count;
+};
+
+// The point order of a geometry written out of stored order: for the stored
+// entries of `n` in order (separators left out), runs of the geometry's
+// points holding them. `order` holds the entry of each geometry point; an
+// entry written more than once (a vertex where a ring was cut) is taken from
+// the copy that continues the current run, else from its first copy. False
+// when an entry was not written at all.
+bool orderRuns(const std::vector<int32_t>& order, int32_t n, const std::vector<Separator>& separators,
+               std::vector<PointRun>& runs) {
+  std::vector<int32_t> first(static_cast<size_t>(n), -1);  // each entry's first copy, then
+  std::vector<int32_t> next(order.size(), -1);             // its later copies in a chain
+  for (size_t w = order.size(); w-- > 0;) {
+    const auto e = static_cast<size_t>(order[w]);
+    next[w] = first[e];
+    first[e] = static_cast<int32_t>(w);
+  }
+  size_t sep = 0;
+  for (int32_t e = 0; e < n; ++e) {
+    if (sep < separators.size() && separators[sep].index == e) {
+      ++sep;
+      continue;
+    }
+    int32_t w = first[static_cast<size_t>(e)];
+    if (w < 0) return false;
+    if (!runs.empty()) {
+      const uint32_t wanted = runs.back().first + runs.back().count;
+      for (int32_t c = w; c >= 0; c = next[static_cast<size_t>(c)])
+        if (static_cast<uint32_t>(c) == wanted) w = c;
+    }
+    if (!runs.empty() && static_cast<uint32_t>(w) == runs.back().first + runs.back().count) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({static_cast<uint32_t>(w), 1});
+    }
+  }
+  return true;
+}
+
 // The parsed companion value.
 struct Extra {
   std::string text;
   const unsigned char* prefix = nullptr;
   const unsigned char* header = nullptr;
   std::vector<Separator> separators;
+  std::vector<PointRun> order;  // empty: the geometry holds the points in stored order
   const unsigned char* tail = nullptr;
   size_t tail_size = 0;
 };
@@ -359,13 +459,23 @@ bool readExtra(const unsigned char* p, size_t size, Extra& x) {
   x.header = r.p;
   r.p += kHeader;
   uint32_t count = 0;
-  if (!r.u32(count) || count > r.left() / 12) return false;
+  if (!r.u32(count)) return false;
+  const bool has_order = (count & kHasOrder) != 0;
+  count &= ~kHasOrder;
+  if (count > r.left() / 12) return false;
   x.separators.resize(count);
   for (Separator& s : x.separators) {
     uint32_t v[3];
     for (uint32_t& e : v)
       if (!r.u32(e)) return false;
     s = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2])};
+  }
+  if (has_order) {
+    uint32_t runs = 0;
+    if (!r.u32(runs) || runs == 0 || runs > r.left() / 8) return false;
+    x.order.resize(runs);
+    for (PointRun& run : x.order)
+      if (!r.u32(run.first) || !r.u32(run.count)) return false;
   }
   x.tail = r.p;
   x.tail_size = r.left();
@@ -413,7 +523,10 @@ int toColumns(const unsigned char* stored, size_t size, const char* anno_text, c
     begin = i + 1;
   }
   out.wkb.clear();
-  if (const int rc = writeGeometry(s, ref, z, m, parts, out.wkb); rc != 0) return rc;
+  std::vector<int32_t> order;
+  if (const int rc = writeGeometry(s, ref, z, m, parts, out.wkb, order); rc != 0) return rc;
+  std::vector<PointRun> runs;
+  if (!order.empty() && !orderRuns(order, n, separators, runs)) return kDamaged;
 
   const size_t text = anno_text == nullptr ? 0 : strnlen(anno_text, kMaxText);
   std::vector<unsigned char>& x = out.extra;
@@ -423,27 +536,57 @@ int toColumns(const unsigned char* stored, size_t size, const char* anno_text, c
   x.insert(x.end(), anno_text, anno_text + text);
   x.insert(x.end(), stored, stored + kPrefix);
   x.insert(x.end(), buffer, buffer + kHeader);
-  putU32(x, static_cast<uint32_t>(separators.size()));
+  putU32(x, static_cast<uint32_t>(separators.size()) | (runs.empty() ? 0 : kHasOrder));
   for (const Separator& sep : separators) {
     putU32(x, static_cast<uint32_t>(sep.index));
     putU32(x, static_cast<uint32_t>(sep.z));
     putU32(x, static_cast<uint32_t>(sep.m));
   }
+  if (!runs.empty()) {
+    putU32(x, static_cast<uint32_t>(runs.size()));
+    for (const PointRun& r : runs) {
+      putU32(x, r.first);
+      putU32(x, r.count);
+    }
+  }
   if (tail_size > 0) x.insert(x.end(), tail, tail + tail_size);
   return 0;
 }
 
+// Puts the geometry's points in the recorded order (none: as they are). The
+// runs must lie within the points and hold no more than there are (each
+// stored entry is written at least once, a vertex where a ring was cut more
+// often); the count is checked against the stored form's afterwards.
+bool inStoredOrder(Geometry& g, const std::vector<PointRun>& order) {
+  if (order.empty()) return true;
+  const size_t stride = 2 + g.z + g.m;
+  const size_t points = g.points();
+  std::vector<double> values;
+  size_t total = 0;
+  for (const PointRun& r : order) {
+    if (r.first > points || r.count > points - r.first || r.count > points - total) return false;
+    total += r.count;
+  }
+  values.reserve(total * stride);
+  for (const PointRun& r : order)
+    values.insert(values.end(), g.values.begin() + static_cast<std::ptrdiff_t>(r.first * stride),
+                  g.values.begin() + static_cast<std::ptrdiff_t>((r.first + r.count) * stride));
+  g.values = std::move(values);
+  return true;
+}
+
 int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra, size_t extra_size,
-                const FgCoordRef& ref, std::vector<unsigned char>& stored, std::string& anno_text) {
+                const FgCoordRef& ref, std::vector<unsigned char>& stored, std::string& anno_text,
+                ENVELOPE* envelope) {
   Geometry g;
   if (!Parser{Reader{wkb, wkb + wkb_size}, g}.parse()) return kDamaged;
-  const size_t points = g.points();
   Extra x;
   const bool has_extra = extra != nullptr && extra_size > 0;
+  if (has_extra && (!readExtra(extra, extra_size, x) || !inStoredOrder(g, x.order))) return kDamaged;
+  const size_t points = g.points();
   int32_t entity = entityOf(g);
   std::vector<Separator> separators;
   if (has_extra) {
-    if (!readExtra(extra, extra_size, x)) return kDamaged;
     int32_t n = 0;
     const unsigned char* p = VKS_decode_varLONG_bounded(x.prefix, x.prefix + kPrefix, &n);
     if (p == nullptr || VKS_decode_varLONG_bounded(p, x.prefix + kPrefix, &entity) == nullptr)
@@ -470,6 +613,7 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
   const size_t stride = 2 + g.z + g.m;
   size_t next = 0;
   size_t sep = 0;
+  ENVELOPE box{std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(), 0, 0};
   for (size_t i = 0; i < n; ++i) {
     if (sep < separators.size() && static_cast<size_t>(separators[sep].index) == i) {
       s.points[i] = POINT{-1, 0};
@@ -491,6 +635,15 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
       }
     }
     if (!ok) return VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS);
+    const POINT& p = s.points[i];
+    if (next == 1) {
+      box = ENVELOPE{p.x, p.y, p.x, p.y};
+    } else {
+      box.minx = std::min(box.minx, p.x);
+      box.miny = std::min(box.miny, p.y);
+      box.maxx = std::max(box.maxx, p.x);
+      box.maxy = std::max(box.maxy, p.y);
+    }
   }
   if (next != points || sep != separators.size()) return kDamaged;
   s.num_points = static_cast<int32_t>(n);
@@ -520,6 +673,7 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
     stored.insert(stored.end(), f.f.buffer, f.f.buffer + total);
     anno_text.clear();
   }
+  if (envelope != nullptr) *envelope = box;
   return 0;
 }
 
@@ -538,12 +692,12 @@ int db_shape_to_columns(const unsigned char* stored, size_t size, const char* an
 
 int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra,
                           size_t extra_size, const FgCoordRef* ref, std::vector<unsigned char>* stored,
-                          std::string* anno_text) {
+                          std::string* anno_text, ENVELOPE* envelope) {
   if (wkb == nullptr || ref == nullptr || stored == nullptr || anno_text == nullptr)
     return vak::VK_INVALID_POINTER;
   if (!FgsCoordRefIsActive(ref)) return vak::VK_INVALID_COORDREF_OBJECT;
   try {
-    return fromColumns(wkb, wkb_size, extra, extra_size, *ref, *stored, *anno_text);
+    return fromColumns(wkb, wkb_size, extra, extra_size, *ref, *stored, *anno_text, envelope);
   } catch (const std::bad_alloc&) {
     return vak::VK_OUT_OF_SVMEM;
   }

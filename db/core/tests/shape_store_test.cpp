@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "geometry/envelope.h"
+#include "geometry/shape.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "testing/shape_store_fixtures.h"
@@ -83,6 +86,37 @@ TEST(ShapeStore, GeometryWithoutCompanionValueGetsTheKindsEntityAndSeparators) {
   EXPECT_EQ(text, "");
 }
 
+TEST(ShapeStore, TheReadGivesTheEnvelopeTheUncompressedShapeHas) {
+  auto ref = reference(1);
+  std::vector<ShapeCase> cases = round_trip_cases();
+  cases.emplace_back("nil", FG_SHAPE_NIL, std::vector<POINT>{});
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes stored = stored_form(c);
+    db_shape_columns cols;
+    ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), c.anno, ref.get(), &cols), 0);
+    Bytes back;
+    std::string text;
+    ENVELOPE got{1, 2, 3, 4};
+    ASSERT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), cols.extra.size(),
+                                    ref.get(), &back, &text, &got),
+              0);
+    // What the envelope computation gives on the case's own points.
+    FgShape shape{};
+    const auto n = static_cast<int32_t>(c.points.size());
+    ASSERT_EQ(FgsShapeAllocate(&shape, n > 0 ? n : 1, 0, 0), FG_SUCCESS);
+    std::copy(c.points.begin(), c.points.end(), shape.points);
+    shape.num_points = n;
+    shape.entity = c.entity;
+    ASSERT_EQ(FgsNvelop(&shape), FG_SUCCESS);
+    EXPECT_EQ(got.minx, shape.envelope.minx);
+    EXPECT_EQ(got.miny, shape.envelope.miny);
+    EXPECT_EQ(got.maxx, shape.envelope.maxx);
+    EXPECT_EQ(got.maxy, shape.envelope.maxy);
+    FgsShapeFreeArrays(&shape);
+  }
+}
+
 TEST(ShapeStore, RefusesDamagedOrDisagreeingInput) {
   auto ref = reference(1);
   const Bytes stored = stored_form(round_trip_cases()[3]);  // the area with islands
@@ -137,4 +171,60 @@ TEST(ShapeStore, RefusesDamagedOrDisagreeingInput) {
   EXPECT_STREQ(name, "shape_vkx");
   EXPECT_EQ(db_shape_companion_column(std::string(60, 'a').c_str(), name, sizeof name),
             vak::VK_INVALID_IDENTIFIER);
+}
+
+namespace {
+
+// A shape of the case's points, verified.
+vak::geometry::ShapePtr verified(const ShapeCase& c) {
+  auto s = vak::geometry::makeShape();
+  const auto n = static_cast<int32_t>(c.points.size());
+  EXPECT_EQ(FgsShapeAllocate(s.get(), n, 0, 0), FG_SUCCESS);
+  std::copy(c.points.begin(), c.points.end(), s->points);
+  s->num_points = n;
+  s->entity = c.entity;
+  EXPECT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
+  return s;
+}
+
+}  // namespace
+
+// A ring passing a point twice goes out as the loops it makes there; the
+// companion value brings the stored form back byte for byte, and without it
+// the geometry reads back as the same area once verified.
+TEST(ShapeStore, RingsTouchingThemselvesAreWrittenAsTheirLoops) {
+  for (double units : {1.0, 1000.0}) {
+    auto ref = reference(units);
+    for (const TouchingCase& c : touching_ring_cases()) {
+      SCOPED_TRACE(std::string(c.shape.name) + " units " + std::to_string(units));
+      const Bytes stored = stored_form(c.shape);
+      db_shape_columns cols;
+      ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), nullptr, ref.get(), &cols), 0);
+      Bytes back;
+      std::string text;
+      ASSERT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), cols.extra.size(),
+                                      ref.get(), &back, &text),
+                0);
+      EXPECT_EQ(back, stored);
+      ASSERT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), nullptr, 0, ref.get(), &back, &text),
+                0);
+      EXPECT_EQ(back, stored_form(c.written));
+
+      // The point order's runs must lie within the geometry's points.
+      Bytes bad = cols.extra;
+      bad[bad.size() - 1] = 0x7f;  // the last run's count
+      EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), bad.data(), bad.size(), ref.get(),
+                                      &back, &text),
+                vak::VK_SHAPE_INTEGRITY_ERROR);
+    }
+  }
+  // The verified forms are the same area (the last case is none).
+  const auto cases = touching_ring_cases();
+  for (size_t i = 0; i + 1 < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].shape.name);
+    auto original = verified(cases[i].shape);
+    auto written = verified(cases[i].written);
+    EXPECT_EQ(area_cycles(*original), area_cycles(*written));
+    EXPECT_EQ(FgsShapeArea(original.get()), FgsShapeArea(written.get()));
+  }
 }

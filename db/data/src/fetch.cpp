@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -92,9 +93,10 @@ int32_t current_row_id(db_stream_data* d) {
   return id;
 }
 
-// Decodes the current row's shape into the current feature. 0; -82 for a
-// damaged value; -12.
-int copy_feature(db_stream* stream, int32_t row_id) {
+// Decodes the current row's shape into the current feature, and gives its
+// envelope in system units as the decode saw the points (the feature stays
+// compressed). 0; -82 for a damaged value; -12.
+int copy_feature(db_stream* stream, int32_t row_id, ENVELOPE* envelope) {
   db_stream_data* d = db_data(stream);
   const db_fetch_column& g = d->fetch[static_cast<size_t>(d->fetch_shape)];
   const unsigned char* extra = nullptr;
@@ -109,7 +111,7 @@ int copy_feature(db_stream* stream, int32_t row_id) {
   const FgCoordRef* ref = stream->layer != nullptr ? stream->layer->coordref : nullptr;
   std::string anno;
   int r = db_shape_from_columns(g.large.data(), static_cast<size_t>(g.indicator), extra, extra_size, ref,
-                                &d->stored, &anno);
+                                &d->stored, &anno, envelope);
   if (r != 0) return r;
   // The stored form: point count and entity type, then the compressed
   // buffer whose own length is its leading varLONG + 8; every length is
@@ -139,20 +141,68 @@ int copy_feature(db_stream* stream, int32_t row_id) {
   return 0;
 }
 
-// The exact test of the current feature: 0 passed, -1 rejected, or a code.
-int test_current(db_stream* stream) {
+// Whether a filter is left to the exact test once the envelope test has
+// run: a method beyond the envelope methods whose word the envelope test
+// did not set. A filter that must not hold and whose search envelope lies
+// apart from the feature's is satisfied already (no method can pass on
+// shapes apart); without filter results wanted its exact test is skipped:
+// its word is marked so that the exact test of the other filters leaves it
+// alone. With filter results wanted it runs, for the relation word it gives.
+bool exact_test_needed(db_stream_data* d, const ENVELOPE& e, bool words_wanted) {
+  bool needed = false;
+  for (int16_t i = 0; i < d->filter_count; ++i) {
+    int32_t& word = d->filter_words[static_cast<size_t>(i)];
+    if (d->filters[i].method <= SM_ENVP_BY_GRID || word != 0) continue;
+    const ENVELOPE& s = d->filters[i].shape->shape.envelope;
+    const bool apart = e.minx > s.maxx || e.miny > s.maxy || e.maxx < s.minx || e.maxy < s.miny;
+    if (apart && !words_wanted) {
+      word = FG_REL_COMPUTED;
+      continue;
+    }
+    needed = true;
+  }
+  return needed;
+}
+
+// Whether the envelope the decode gave can stand for the one the
+// uncompressed shape would compute: a shape with points, all of them at
+// non-negative system coordinates. Otherwise the feature is uncompressed
+// first, so that an empty or out-of-range shape is judged as it always was.
+bool usable_envelope(const ENVELOPE& e) {
+  return e.minx <= e.maxx && e.miny <= e.maxy && e.minx >= 0 && e.miny >= 0;
+}
+
+// The test of the current feature against the filters: 0 passed, -1
+// rejected, or a code. The envelope test runs on the envelope the decode
+// gave; the feature is uncompressed only when a filter is left that the
+// envelopes cannot decide (most rows of a box query are decided by their
+// envelopes alone: wholly inside an area filter, or apart from it).
+int test_current(db_stream* stream, const ENVELOPE& decoded, bool words_wanted) {
   db_stream_data* d = db_data(stream);
   COMPRESSED_FEATURE* f = d->current;
-  int r = VKS_feature_uncompress(1, f);
-  if (r != 0) return r == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : r;
-  r = FgsNvelop(&f->shape);
-  if (r != 0) return VKS_map_shape_error_to_vak(r);
+  bool uncompressed = false;
+  ENVELOPE envelope = decoded;
+  auto uncompress = [&]() {
+    int r = VKS_feature_uncompress(1, f);
+    if (r != 0) return r == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : r;
+    r = FgsNvelop(&f->shape);
+    if (r != 0) return VKS_map_shape_error_to_vak(r);
+    envelope = f->shape.envelope;
+    uncompressed = true;
+    return 0;
+  };
+  if (!usable_envelope(envelope))
+    if (const int r = uncompress(); r != 0) return r;
+  f->shape.envelope = envelope;
   FILTER_SET set{d->filter_count, d->filters, 0, d->specs};
-  CANDIDATE candidate{f->shape.fid, 0, 0, f->shape.envelope};
+  CANDIDATE candidate{f->shape.fid, 0, 0, envelope};
   int32_t survivors = 0, id = 0;
   std::fill(d->filter_words.begin(), d->filter_words.end(), 0);
-  r = VKS_test_envelopes(1, &candidate, &set, d->filter_words.data(), &survivors, &id);
+  int r = VKS_test_envelopes(1, &candidate, &set, d->filter_words.data(), &survivors, &id);
   if (r != 0 || survivors == 0) return -1;
+  if (!exact_test_needed(d, envelope, words_wanted)) return 0;
+  if (!uncompressed)
+    if (const int u = uncompress(); u != 0) return u;
   r = VKS_test_features(1, f, &f->shape.envelope, 0, &set, d->filter_words.data(), &survivors, &id);
   if (r == vak::VK_NO_MEMORY) return vak::VK_OUT_OF_SVMEM;
   if (r != 0 || survivors == 0) return -1;
@@ -286,12 +336,13 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
         if (d->rejected_valid && d->rejected == id) continue;
         shape_indicator = VK_IND_SHAPE_NOT_SENT;
       } else {
-        if (const int r = copy_feature(stream, id); r != 0) {
+        ENVELOPE envelope{};
+        if (const int r = copy_feature(stream, id, &envelope); r != 0) {
           d->held_valid = false;
           return r;
         }
         if (filters && !envelope_decides(d)) {
-          const int t = test_current(stream);
+          const int t = test_current(stream, envelope, filter_results != nullptr);
           if (t == -1) {
             d->rejected_valid = true;
             d->rejected = id;

@@ -197,10 +197,17 @@ int companion_exists(db_stream* stream, bool* exists) {
     *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   int32_t count = 0;
   SQLLEN count_ind = 0;
-  int r =
-      db_cli_prepare(&cli,
-                     "SELECT count(*)::integer FROM information_schema.columns WHERE table_schema = ? AND "
-                     "table_name = ? AND column_name = ?");
+  // The catalog directly, with the visibility the information schema's
+  // column view gives (the owner's role, or a privilege on the column):
+  // the view costs milliseconds a query, this look-up a fraction of one.
+  int r = db_cli_prepare(
+      &cli,
+      "SELECT count(*)::integer FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = "
+      "a.attrelid "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = ? AND c.relname = ? AND "
+      "a.attname = ? AND a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'v', 'f', 'p', 'm') AND "
+      "(pg_catalog.pg_has_role(c.relowner, 'USAGE') OR "
+      "pg_catalog.has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES'))");
   if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 32, owner, 0, nullptr);
   if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 160, table, 0, nullptr);
   if (r == 0) r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 64, companion, 0, nullptr);

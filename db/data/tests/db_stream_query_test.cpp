@@ -4,6 +4,7 @@
 // data, blobs in segments, and the refusals.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -194,7 +195,10 @@ class StreamQuery : public CatalogDatabase {
   }
 
   // Runs a query of objectid, name and shape with the filters; the ids.
-  std::set<int32_t> run(db_connection* c, std::vector<VK_FILTER> filters, bool search, int32_t exact = 0) {
+  // With `words`, each row's filter results go there by id, each checked
+  // against what the filter tests give on the row's uncompressed shape.
+  std::set<int32_t> run(db_connection* c, std::vector<VK_FILTER> filters, bool search, int32_t exact = 0,
+                        std::map<int32_t, std::vector<int32_t>>* words_by_id = nullptr) {
     db_stream* s = nullptr;
     EXPECT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
     Query q({"objectid", "name", "shape"}, owner_ + ".parcels");
@@ -220,12 +224,35 @@ class StreamQuery : public CatalogDatabase {
     int16_t ind[3];
     int32_t words[4], row_id = 0;
     int r = 0;
-    while ((r = DB_stream_fetch_row(s, 0, values, ind, words, &row_id)) == 0) {
+    const auto count = static_cast<int16_t>(filters.size());
+    FgsStagedShape* specs = nullptr;
+    if (words_by_id != nullptr) {
+      EXPECT_EQ(VKS_generate_feature_specs(count, filters.data(), &specs), 0);
+    }
+    while ((r = DB_stream_fetch_row(s, 0, values, ind, words_by_id != nullptr ? words : nullptr, &row_id)) ==
+           0) {
       EXPECT_EQ(row_id, id);
       EXPECT_EQ(shape.shape.fid, id);
       EXPECT_EQ(ind[2], VK_IND_VALUE);
       ids.insert(id);
+      if (words_by_id == nullptr) continue;
+      (*words_by_id)[id].assign(words, words + count);
+      // The same tests on the uncompressed shape and its computed envelope.
+      EXPECT_EQ(VKS_feature_uncompress(1, &shape), 0);
+      EXPECT_EQ(FgsNvelop(&shape.shape), 0);
+      FILTER_SET set{count, filters.data(), 0, specs};
+      CANDIDATE candidate{id, 0, 0, shape.shape.envelope};
+      std::vector<int32_t> expected(filters.size(), 0);
+      int32_t survivors = 0, kept = 0;
+      EXPECT_EQ(VKS_test_envelopes(1, &candidate, &set, expected.data(), &survivors, &kept), 0);
+      EXPECT_EQ(survivors, 1) << id;
+      EXPECT_EQ(
+          VKS_test_features(1, &shape, &shape.shape.envelope, 0, &set, expected.data(), &survivors, &kept),
+          0);
+      EXPECT_EQ(survivors, 1) << id;
+      EXPECT_EQ((*words_by_id)[id], expected) << id;
     }
+    VKS_free_feature_specs(count, filters.data(), specs);
     EXPECT_EQ(r, vak::VK_FINISHED);
     last_statement_ = s->statement_text;
     DB_stream_release(s);
@@ -276,6 +303,52 @@ TEST_F(StreamQuery, ExactFilterAgreesWithPostgis) {
   BoxFilter all(-5, -5, 105, 105, SM_ET_OR_AI, 1);
   EXPECT_EQ(run(c, {all.filter}, true).size(), 100u);
   EXPECT_EQ(last_statement_.find("VK_EnvelopesIntersect("), std::string::npos) << last_statement_;
+}
+
+// Rows whose envelopes settle the filters (wholly inside an area filter,
+// or apart from a filter that must not hold) and rows left to the exact
+// test: the same rows as PostGIS selects, and the filter results the tests
+// give on the uncompressed shapes.
+TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
+  grid();
+  db_connection* c = open();
+  struct Case {
+    const char* name;
+    int32_t method;
+    int32_t truth;
+    const char* predicate;
+    bool search;
+  };
+  const Case cases[] = {
+      {"intersects", SM_ET_OR_AI, 1, "ST_Intersects(shape, BOX)", true},
+      {"feature inside the box", SM_SC, 1, "ST_CoveredBy(shape, BOX)", true},
+      {"interiors meet, without the SQL test", SM_AI, 1, "ST_Relate(shape, BOX, 'T********')", false},
+      {"must not meet", SM_ET_OR_AI, 0, "NOT ST_Intersects(shape, BOX)", false},
+  };
+  // The box holds whole cells (x 30..60, y 40..50) and cuts others.
+  const double b[4] = {23, 37, 61, 58};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    BoxFilter f(b[0], b[1], b[2], b[3], k.method, k.truth);
+    std::map<int32_t, std::vector<int32_t>> words;
+    const std::set<int32_t> want = postgis(k.predicate, b[0], b[1], b[2], b[3]);
+    // Without filter results, and with them (with and without the exact flag).
+    EXPECT_EQ(run(c, {f.filter}, k.search), want);
+    for (int32_t exact : {0, 1}) {
+      words.clear();
+      EXPECT_EQ(run(c, {f.filter}, k.search, exact, &words), want);
+    }
+    if (k.truth == 0) {
+      // A row apart from the box passes on its envelope; with filter results
+      // wanted its word is the computed relation of shapes apart.
+      ASSERT_TRUE(words.count(1));
+      EXPECT_EQ(words[1], std::vector<int32_t>{FG_REL_COMPUTED});
+      continue;
+    }
+    // The area of the whole cell (5,4) lies inside the box by its envelope.
+    ASSERT_TRUE(words.count(55));
+    EXPECT_EQ(words[55], std::vector<int32_t>{VK_RELATION_BY_ENVELOPE});
+  }
 }
 
 TEST_F(StreamQuery, SearchShapesAreStoredFormsOfPointLineAndRectangle) {

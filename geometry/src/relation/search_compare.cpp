@@ -117,6 +117,27 @@ bool segmentMeetsBox(const POINT& a, const POINT& b, const ENVELOPE& e) {
   return above < 4 && below < 4;
 }
 
+// Whether an area is the rectangle of its own envelope: one ring of five
+// points at the envelope's corners, each edge along one axis, the axes
+// alternating (the usual map window).
+bool isEnvelopeBox(const FgShape& g) {
+  const ENVELOPE& e = g.envelope;
+  if (g.entity != FG_SHAPE_AREA || g.num_points != 5 || g.points == nullptr || e.minx >= e.maxx ||
+      e.miny >= e.maxy)
+    return false;
+  const POINT* p = g.points;
+  if (p[0].x != p[4].x || p[0].y != p[4].y) return false;
+  bool along_x = false;
+  for (int i = 0; i < 4; ++i) {
+    const POINT& a = p[i];
+    if ((a.x != e.minx && a.x != e.maxx) || (a.y != e.miny && a.y != e.maxy)) return false;
+    const bool dx = a.x != p[i + 1].x, dy = a.y != p[i + 1].y;
+    if (dx == dy || (i > 0 && dx == along_x)) return false;
+    along_x = dx;
+  }
+  return true;
+}
+
 void cacheLength(FgShape* s) {
   if ((s->entity & FG_SHAPE_POINT) != 0 || FgsShapeIsLengthFlagSet(s)) return;
   s->length = FgsShapeLength(s);
@@ -216,6 +237,15 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
       break;
     default:
       break;  // 2 to 7
+  }
+  // A search area that is its own envelope answers from the envelopes, as
+  // a prepared area does from its sections (below): a rectangle that meets
+  // the closed box without lying strictly inside meets its boundary (maybe);
+  // one strictly inside lies in the interior; any other lies outside.
+  if (isEnvelopeBox(*g1) && e.minx <= e.maxx && e.miny <= e.maxy) {
+    if (apart(s, e)) return 0;
+    if (!strictlyInside(e, s)) return 1;
+    return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;
   }
   // A prepared area answers from its section tree alone: when a segment of
   // its boundary meets the closed rectangle the two touch or cross (the

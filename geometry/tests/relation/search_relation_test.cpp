@@ -219,6 +219,36 @@ TEST(EnvelopePrefilter, Answers) {
   vak::geometry::releaseStaged(staged);
 }
 
+// A search rectangle answers from the envelopes alone; the same rectangle
+// with one more vertex on an edge takes the general road. Both must give
+// every candidate envelope (inside, on and across the edges, around, apart,
+// flat and single points) the same answer under every method.
+TEST(EnvelopePrefilter, RectangleAnswersAsTheGeneralRoad) {
+  ShapePtr box = square(0, 0, 100, 100);
+  ShapePtr notched = make(FG_SHAPE_AREA, {{0, 0}, {50, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}});
+  ASSERT_EQ(notched->num_points, 6);
+  FgsStagedShape fast{}, general{};
+  fast.shape = box.get();
+  general.shape = notched.get();
+  const int32_t at[] = {-10, 0, 1, 50, 99, 100, 110};
+  int compared = 0;
+  for (int32_t x0 : at)
+    for (int32_t x1 : at)
+      for (int32_t y0 : at)
+        for (int32_t y1 : at) {
+          if (x1 < x0 || y1 < y0) continue;
+          const ENVELOPE e{x0, y0, x1, y1};
+          for (int32_t method = 0; method <= 16; ++method) {
+            EXPECT_EQ(FgsEnvSect(&fast, &e, method), FgsEnvSect(&general, &e, method))
+                << method << ": " << x0 << "," << y0 << " " << x1 << "," << y1;
+            ++compared;
+          }
+        }
+  EXPECT_GT(compared, 10000);
+  vak::geometry::releaseStaged(fast);
+  vak::geometry::releaseStaged(general);
+}
+
 TEST(RelationOperations, NamedAndEquality) {
   ShapePtr a = square(0, 0, 10, 10);
   ShapePtr b = square(20, 20, 30, 30);

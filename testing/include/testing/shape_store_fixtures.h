@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/geometry.h"
@@ -138,6 +140,164 @@ inline std::vector<ShapeCase> round_trip_cases() {
        {kTop, kTop - 1, 0, 1, kTop},
        {kTop, 0, 1, kTop - 3, kTop}},
       {"multipoint near 2^31", FG_SHAPE_MULTIPOINT, {{0, kTop}, {kTop, 0}, {1, 1}}, {}, {}},
+  };
+}
+
+// The rings of an area as cycles of (x, y), each started at its least
+// rotation and without its closing point, sorted: two verified forms of one
+// area give the same list, whatever vertex their rings start at or in which
+// order their parts come.
+using Cycle = std::vector<std::pair<int32_t, int32_t>>;
+inline std::vector<Cycle> area_cycles(const FgShape& s) {
+  std::vector<Cycle> cycles;
+  const int32_t n = s.num_points;
+  auto same = [&](int32_t i, int32_t j) {
+    return s.points[i].x == s.points[j].x && s.points[i].y == s.points[j].y;
+  };
+  for (int32_t b = 0; b < n;) {
+    int32_t e = b;
+    while (e < n && !(s.points[e].x == kSep.x && s.points[e].y == kSep.y)) ++e;
+    for (int32_t r = b; r < e;) {
+      int32_t j = e - 1;  // a ring ends at the last later copy of its first point
+      while (j > r && !same(j, r)) --j;
+      if (j == r) return {};  // not an area
+      Cycle ring;
+      for (int32_t i = r; i < j; ++i) ring.emplace_back(s.points[i].x, s.points[i].y);
+      Cycle best = ring;
+      for (size_t k = 1; k < ring.size(); ++k) {
+        std::rotate(ring.begin(), ring.begin() + 1, ring.end());
+        best = std::min(best, ring);
+      }
+      cycles.push_back(std::move(best));
+      r = j + 1;
+    }
+    b = e + 1;
+  }
+  std::sort(cycles.begin(), cycles.end());
+  return cycles;
+}
+
+// An area whose rings touch themselves at a point (as verification leaves
+// them, but for the last case), and the geometry it is written as, given as
+// the shape that geometry reads back as without its companion value (each
+// polygon one part, its rings one after another; the kind from the
+// geometry's).
+struct TouchingCase {
+  ShapeCase shape;
+  ShapeCase written;
+};
+
+inline std::vector<TouchingCase> touching_ring_cases() {
+  const std::vector<POINT> once{{0, 10}, {0, 0}, {10, 0}, {10, 10}, {5, 10},
+                                {7, 5},  {3, 5}, {5, 10}, {0, 10}};
+  const std::vector<POINT> once_written{{0, 10}, {0, 0}, {10, 0}, {10, 10}, {5, 10},
+                                        {0, 10}, {7, 5}, {3, 5},  {5, 10},  {7, 5}};
+  std::vector<POINT> two_parts{{20, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 0}, kSep};
+  std::vector<POINT> two_parts_written = two_parts;
+  two_parts.insert(two_parts.end(), once.begin(), once.end());
+  two_parts_written.insert(two_parts_written.end(), once_written.begin(), once_written.end());
+  return {
+      {{"an island touching the outer ring", FG_SHAPE_AREA, once}, {"", FG_SHAPE_AREA, once_written}},
+      {{"an island touching the outer ring and a second island touching the first",
+        FG_SHAPE_AREA,
+        {{0, 10},
+         {0, 0},
+         {10, 0},
+         {10, 10},
+         {5, 10},
+         {7, 5},
+         {3, 5},
+         {4, 2},
+         {2, 2},
+         {3, 5},
+         {5, 10},
+         {0, 10}}},
+       {"",
+        FG_SHAPE_AREA,
+        {{0, 10},
+         {0, 0},
+         {10, 0},
+         {10, 10},
+         {5, 10},
+         {0, 10},
+         {4, 2},
+         {2, 2},
+         {3, 5},
+         {4, 2},
+         {7, 5},
+         {3, 5},
+         {5, 10},
+         {7, 5}}}},
+      {{"two islands touching the outer ring at two points",
+        FG_SHAPE_AREA,
+        {{10, 0},
+         {10, 10},
+         {5, 10},
+         {6, 7},
+         {4, 7},
+         {5, 10},
+         {0, 10},
+         {0, 0},
+         {5, 0},
+         {4, 3},
+         {6, 3},
+         {5, 0},
+         {10, 0}}},
+       {"",
+        FG_SHAPE_AREA,
+        {{10, 0},
+         {10, 10},
+         {5, 10},
+         {0, 10},
+         {0, 0},
+         {5, 0},
+         {10, 0},
+         {6, 7},
+         {4, 7},
+         {5, 10},
+         {6, 7},
+         {4, 3},
+         {6, 3},
+         {5, 0},
+         {4, 3}}}},
+      {{"two islands touching each other (one island ring touching itself)",
+        FG_SHAPE_AREA,
+        {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {2, 2}, {2, 5}, {5, 5}, {8, 8}, {8, 5}, {5, 5}, {2, 2}}},
+       {"",
+        FG_SHAPE_AREA,
+        {{0, 0},
+         {10, 0},
+         {10, 10},
+         {0, 10},
+         {0, 0},
+         {8, 8},
+         {8, 5},
+         {5, 5},
+         {8, 8},
+         {2, 2},
+         {2, 5},
+         {5, 5},
+         {2, 2}}}},
+      {{"a multipart area, one part touching itself", FG_SHAPE_MULTIAREA, two_parts},
+       {"", FG_SHAPE_MULTIAREA, two_parts_written}},
+      {{"z and measures that differ where the ring touches itself",
+        FG_SHAPE_AREA,
+        once,
+        {1, 2, 3, 4, 50, 6, 7, 51, 1},
+        {10, 11, 12, 13, 60, 15, 16, -1, 10}},
+       {"",
+        FG_SHAPE_AREA,
+        once_written,
+        {1, 2, 3, 4, 50, 1, 6, 7, 51, 6},
+        {10, 11, 12, 13, 60, 10, 15, 16, -1, 15}}},
+      // Not a verified form: two lobes in one ring that starts where they
+      // touch. The ring ends at the last copy of its start.
+      {{"a ring of two lobes touching at its start",
+        FG_SHAPE_AREA,
+        {{5, 5}, {10, 5}, {10, 10}, {5, 10}, {5, 5}, {0, 5}, {0, 0}, {5, 0}, {5, 5}}},
+       {"",
+        FG_SHAPE_MULTIAREA,
+        {{10, 5}, {10, 10}, {5, 10}, {5, 5}, {10, 5}, kSep, {5, 5}, {0, 5}, {0, 0}, {5, 0}, {5, 5}}}},
   };
 }
 

@@ -343,7 +343,8 @@ int VKX_target_definitions(vakxfile* h, int dbms_id, int release, const LAYER* l
       h->rowid_position = static_cast<int16_t>(at);
       copy_name(h->rowid_column, defs[at].name);
       h->rowid_type = VK_REG_ROWID_TYPE_SERVER;
-      h->rowid_type_requested = VK_REG_ROWID_TYPE_USER;
+      // A multiversion table (a load into a version) needs the server's ids.
+      h->rowid_type_requested = h->state_id < 0 ? VK_REG_ROWID_TYPE_USER : VK_REG_ROWID_TYPE_SERVER;
       break;
     }
   }

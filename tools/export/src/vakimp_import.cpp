@@ -27,6 +27,7 @@
 #include "export/target_create.h"
 #include "export/vakload.h"
 #include "export/vakx21.h"
+#include "export/version_load.h"
 #include "geometry/units.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -50,6 +51,9 @@ constexpr int kSchemasDiffer = -55;
 constexpr int kBadKeyword = -87;
 constexpr int kBadKeyword2 = -313;
 
+// The row id column of a table a versioned load makes multiversion.
+constexpr const char* kVersionedRowid = "ROW_ID";
+
 // What one import is given and what it reports.
 struct Import {
   VK_CONNECTION* conn = nullptr;
@@ -57,6 +61,7 @@ struct Import {
   const char* table = "";
   const char* user = "";
   const char* column = "";
+  const char* version = "";  // a load into this version (create, append)
   int operation = 0;
   const char* keyword = "";
   int interval = 0;
@@ -200,8 +205,84 @@ int verify_raster(Import& im, RASTERCOLUMN* rc_info, const char* column) {
   return 0;
 }
 
-// A multiversion table takes loads only through a version, which this
-// program does not do yet.
+// A load into a version (create or append with -V), before anything
+// changes: the callers' rules, then the version and the state the load
+// writes into (a child state of a closed one). Append into a table that has
+// no registration registers it as multiversion, with server row ids in
+// ROW_ID; create names that column for the table it makes. 0 go on, else
+// the refusal's status (its lines printed); *hard tells a failure of the
+// load's own steps from a refusal.
+int prepare_version(Import& im, vakxfile* h, bool* hard_failure) {
+  *hard_failure = false;
+  bool registered = false, multiversion = false, versions = true;
+  if (im.operation == VKLOAD_APPEND) {
+    REGISTRATION* reg = nullptr;
+    if (const int rc = VK_reginfo_create(&reg); rc != 0) return rc;
+    const int found = VK_registration_get_info(im.conn, im.table, reg);
+    if (found == 0) {
+      registered = true;
+      multiversion = VK_reginfo_is_multiversion(reg) > 0;
+    }
+    VK_reginfo_free(reg);
+    if (found == kUnsupported) {
+      versions = false;
+    } else if (found != 0 && found != kNotRegistered) {
+      std::fprintf(im.out, "\nError in getting registration info for \"%s\" ", im.table);
+      vakerr_print(found, "");
+      return found;
+    }
+  }
+  std::string line;
+  const int rule =
+      VKX_version_rule({im.operation, 1, versions ? 1 : 0, registered ? 1 : 0, multiversion ? 1 : 0}, &line);
+  if (rule < 0) {
+    std::fputs(line.c_str(), im.out);
+    return kUnsupported;
+  }
+  int state = -1, new_state = 0;
+  if (const int rc = S_vakimp_setupVersion(h, im.version, im.operation, &state, &new_state); rc != 0) {
+    if (rc == kUnsupported) {
+      std::fprintf(im.out, "This VAK server does not support versioned table.\n");
+    } else {
+      char text[200];
+      std::snprintf(text, sizeof text, "\nError in setting up version \"%s\" info for import.", im.version);
+      vakerr_print(rc, text);
+    }
+    return rc;
+  }
+  if (im.operation == VKLOAD_CREATE) {
+    // The file's own row id column, when it has one, takes the place of
+    // this one (export/target_create.h).
+    std::snprintf(h->rowid_column, sizeof h->rowid_column, "%s", kVersionedRowid);
+    h->rowid_type_requested = VK_REG_ROWID_TYPE_SERVER;
+  } else if (rule == 1) {
+    std::fputs(line.c_str(), im.out);
+    REGISTRATION reg{};
+    int rc = VK_reginfo_set_table_name(&reg, im.table);
+    if (rc == 0) rc = VK_reginfo_set_rowid_column(&reg, kVersionedRowid, VK_REG_ROWID_TYPE_SERVER);
+    if (rc == 0) rc = VK_reginfo_set_minimum_id(&reg, 1);
+    if (rc == 0) rc = VK_reginfo_set_multiversion(&reg, 1);
+    if (rc == 0) rc = VK_registration_create(im.conn, &reg);
+    if (rc != 0) {
+      vakerr_print(rc, "\nError in registration_alter");
+      *hard_failure = true;
+      return rc;
+    }
+  }
+  return 0;
+}
+
+// After a versioned load that opened a child state: the version moves onto
+// it (or a version of its own names it). 0 or the status.
+int finish_version(Import& im, vakxfile* h) {
+  if (im.version[0] == '\0' || h->new_state_id < 0) return 0;
+  const int rc = VKS_vakimp_updateVersionLoad(h);
+  if (rc != 0) vakerr_print(rc, "\nError in VKS_vakimp_updateVersionLoad() ");
+  return rc;
+}
+
+// Without a version, a multiversion table takes no load: it is written
+// only through a version.
 int refuse_multiversion(Import& im) {
   REGISTRATION* reg = nullptr;
   if (VK_reginfo_create(&reg) != 0) return 0;
@@ -372,7 +453,14 @@ int import8x(Import& im, vakxfile* h) {
       return refuse(im, VKLOAD_EXIT_TARGET, rc);
     }
   }
-  if (im.operation != VKLOAD_CREATE) {
+  const bool versioned = im.version[0] != '\0';
+  if (versioned) {
+    bool hard_failure = false;
+    if (const int rc = prepare_version(im, h, &hard_failure); rc != 0) {
+      VK_vakxfile_close(h);
+      return hard_failure ? hard(im, VKLOAD_EXIT_LOAD, rc) : refuse(im, VKLOAD_EXIT_TARGET, rc);
+    }
+  } else if (im.operation != VKLOAD_CREATE) {
     if (const int rc = refuse_multiversion(im); rc != 0) {
       VK_vakxfile_close(h);
       return refuse(im, VKLOAD_EXIT_TARGET, rc);
@@ -460,7 +548,13 @@ int import8x(Import& im, vakxfile* h) {
     if (const int rc = restore_io_mode(im, records.layer); rc != 0 && result == 0)
       result = hard(im, VKLOAD_EXIT_LOAD, rc);
   }
-  if (const int rc = restore_rowid(im, h); rc != 0 && result == 0) result = hard(im, VKLOAD_EXIT_LOAD, rc);
+  if (result == 0) {
+    if (const int rc = finish_version(im, h); rc != 0) result = hard(im, VKLOAD_EXIT_LOAD, rc);
+  }
+  // A multiversion table keeps the server's row ids: its registration stays.
+  if (!versioned) {
+    if (const int rc = restore_rowid(im, h); rc != 0 && result == 0) result = hard(im, VKLOAD_EXIT_LOAD, rc);
+  }
   VK_vakxfile_close(h);
   return result;
 }
@@ -517,9 +611,18 @@ int import3x(Import& im, vakxfile* h) {
       VK_vakxfile_close(h);
       return refuse(im, VKLOAD_EXIT_TARGET, kNoPermission);
     }
-    if (const int rc = refuse_multiversion(im); rc != 0) {
+    if (im.version[0] == '\0') {
+      if (const int rc = refuse_multiversion(im); rc != 0) {
+        VK_vakxfile_close(h);
+        return refuse(im, VKLOAD_EXIT_TARGET, rc);
+      }
+    }
+  }
+  if (im.version[0] != '\0') {
+    bool hard_failure = false;
+    if (const int rc = prepare_version(im, h, &hard_failure); rc != 0) {
       VK_vakxfile_close(h);
-      return refuse(im, VKLOAD_EXIT_TARGET, rc);
+      return hard_failure ? hard(im, VKLOAD_EXIT_LOAD, rc) : refuse(im, VKLOAD_EXIT_TARGET, rc);
     }
   }
 
@@ -575,6 +678,9 @@ int import3x(Import& im, vakxfile* h) {
     if (const int rc = restore_io_mode(im, records.layer); rc != 0 && result == 0)
       result = hard(im, VKLOAD_EXIT_LOAD, rc);
   }
+  if (result == 0) {
+    if (const int rc = finish_version(im, h); rc != 0) result = hard(im, VKLOAD_EXIT_LOAD, rc);
+  }
   VK_vakxfile_close(h);
   return result;
 }
@@ -625,8 +731,9 @@ int S_vakimp_importFile(VK_CONNECTION* connection, const char* file, const char*
     std::fprintf(im.out, "Error, Invalid operation mode '%s'.\n", conv_operation_name(operation, nullptr));
     return refuse(im, VKLOAD_EXIT_USAGE, vak::VK_INVALID_PARAM_VALUE);
   }
-  if (version != nullptr && version[0] != '\0') {
-    std::fprintf(im.out, "Error, loading into a version (-V) is not supported by this vakload.\n");
+  im.version = version != nullptr ? version : "";
+  if (im.version[0] != '\0' && operation == VKLOAD_INIT) {
+    std::fprintf(im.out, "INIT operation on VAK versioned table is not allowed.\n");
     return refuse(im, VKLOAD_EXIT_USAGE, kUnsupported);
   }
   const double g0 = im.grid[0], g1 = im.grid[1], g2 = im.grid[2];

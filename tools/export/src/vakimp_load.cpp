@@ -25,6 +25,7 @@
 #include "client/stream.h"
 #include "export/codecs.h"
 #include "export/errors.h"
+#include "export/raster_post.h"
 #include "export/target.h"
 #include "export/vakload.h"
 #include "geometry/shape.h"
@@ -185,7 +186,27 @@ int commit_interval_rows(Load& l) {
   return 0;
 }
 
-int load_records(vakxfile* h, LAYER* layer, bool with_raster, int commit_interval, int* read, int* stored) {
+// After a row with a raster: the server computes its bands' statistics
+// (and, for an old server, moves their tile origins). Failures are reported
+// and the load goes on: the row is in and counts as stored.
+void raster_post(Load& l, const RASTERCOLUMN* column) {
+  vakxfile* h = l.h;
+  const int16_t at = h->raster_file_position;
+  if (column == nullptr || at < 0 || static_cast<size_t>(at) >= h->indicators.size() ||
+      h->indicators[static_cast<size_t>(at)] == VK_IND_NULL)
+    return;
+  int32_t raster_id = 0;
+  if (const int rc = VK_stream_last_inserted_raster_id(l.stream, &raster_id); rc != 0) {
+    vakerr_print(rc, "\nError in getting last inserted raster ID.");
+    return;
+  }
+  if (const int rc = S_vakimp_rasterPostProcess(h, column, raster_id); rc != 0)
+    vakerr_print(rc, "\nError in post processing on raster image.");
+}
+
+int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int commit_interval, int* read,
+                 int* stored) {
+  const bool with_raster = raster != nullptr;
   *read = 0;
   *stored = 0;
   if (VKX_xdr_is_decode(h) != 1) return vak::VK_FAILURE;
@@ -217,6 +238,19 @@ int load_records(vakxfile* h, LAYER* layer, bool with_raster, int commit_interva
     l.stream = nullptr;
     vakerr_print(rc, "\nError in creating the insert stream.");
     return fail(l, rc);
+  }
+  // A versioned load writes into the version's state, or the child state
+  // opened for it.
+  if (h->state_id >= 0) {
+    const bool child = h->new_state_id >= 0;
+    const int32_t state = child ? h->new_state_id : h->state_id;
+    if (verbose)
+      std::fprintf(l.out, "Load as version \"%s\" into %sstate %d. \n", h->version_full_name,
+                   child ? "child " : "", state);
+    if (const int rc = VK_stream_set_state(l.stream, state, -1, 0); rc != 0) {
+      vakerr_print_stream(l.stream, rc, "\nUnable to set the stream's state.");
+      return fail(l, rc);
+    }
   }
   if (const int rc = bind_columns(l, table); rc != 0) return fail(l, rc);
 
@@ -271,6 +305,7 @@ int load_records(vakxfile* h, LAYER* layer, bool with_raster, int commit_interva
       finish_counts();
       return fail(l, rc);
     }
+    if (with_raster) raster_post(l, raster);
     ++l.read;
     ++l.pending;
     if (l.interval > 0 && l.pending >= l.interval) {
@@ -319,11 +354,12 @@ int S_vakimp_loadRecords8x(vakxfile* h, LAYER* layer, RASTERCOLUMN* rc, int comm
   if (read == nullptr || stored == nullptr) return vak::VK_INVALID_POINTER;
   if (VK_vakxfile_check(h) != 0) return vak::VK_FAILURE;
   const bool with_raster = rc != nullptr && h->has_raster && h->rasterattr != nullptr;
-  return load_records(h, h->has_layer ? layer : nullptr, with_raster, commit_interval, read, stored);
+  return load_records(h, h->has_layer ? layer : nullptr, with_raster ? rc : nullptr, commit_interval, read,
+                      stored);
 }
 
 int S_vakimp_loadRecords3x(vakxfile* h, LAYER* layer, int commit_interval, int* read, int* stored) {
   if (read == nullptr || stored == nullptr) return vak::VK_INVALID_POINTER;
   if (VK_vakxfile_check(h) != 0) return vak::VK_FAILURE;
-  return load_records(h, layer, false, commit_interval, read, stored);
+  return load_records(h, layer, nullptr, commit_interval, read, stored);
 }

@@ -358,17 +358,9 @@ int conv_parse_options(int mode, int argc, char** argv, vakload_options* o) {
     std::printf("\tError, key columns (-K) option is not allowed for this operation.\n");
     error = true;
   }
-  if (o->version[0] != '\0') {
-    const bool keyed = o->operation == VKLOAD_DELETE || o->operation == VKLOAD_UPDATE ||
-                       o->operation == VKLOAD_UPDATE_ELSE_INSERT;
-    if (o->operation == VKLOAD_INIT) {
-      std::printf("\tError, INIT operation on versioned table is not allowed.\n");
-      error = true;
-    } else if (!keyed) {
-      // Create and append into a version are not part of this program yet.
-      std::printf("\tError, loading into a version (-V) is not supported by this vakload.\n");
-      error = true;
-    }
+  if (o->version[0] != '\0' && o->operation == VKLOAD_INIT) {
+    std::printf("\tError, INIT operation on versioned table is not allowed.\n");
+    error = true;
   }
   if (error) std::printf("\n");
 

@@ -50,6 +50,7 @@ class VersionedLoad : public testing::Test {
     if (h_ != nullptr) VK_vakxfile_free(h_);
     vakerr_set_output(nullptr, nullptr);
     for (const std::string& v : versions_) VK_version_delete(c_, v.c_str());
+    for (const std::string& t : tables_) EXPECT_EQ(VK_table_delete(c_, t.c_str()), 0) << t;
     if (c_ != nullptr) VK_connection_free(c_);
   }
   VK_CONNECTION* connect() {
@@ -60,12 +61,11 @@ class VersionedLoad : public testing::Test {
         << error.status << " " << error.message;
     return c;
   }
-  // A multiversion table of ids, named for this run (the server cannot drop
-  // a multiversion table yet: its view stays in the way). The rows written
-  // into a state bring their row id: the server does not draw one for them
-  // yet.
+  // A multiversion table of ids whose row ids the server keeps, named for
+  // this run and deleted after it.
   std::string table(const char* base) {
     const std::string name = std::string(base) + "_" + std::to_string(::getpid());
+    tables_.push_back(name);
     COLUMN_DEF columns[2]{};
     std::snprintf(columns[0].name, sizeof columns[0].name, "id");
     columns[0].type = VK_INTEGER;
@@ -120,15 +120,15 @@ class VersionedLoad : public testing::Test {
     VK_state_free_info(&s);
     return open;
   }
-  // One row written into `state` the way the loaders write.
+  // One row written into `state` the way the loaders write (its row id
+  // drawn for it).
   void insert(const char* table_name, int32_t state_id, int32_t id) {
     VK_STREAM* s = nullptr;
     ASSERT_EQ(VK_stream_create(c_, &s), 0);
     ASSERT_EQ(VK_stream_set_state(s, state_id, -1, 0), 0);
-    const char* names[] = {"id", "objectid"};
-    ASSERT_EQ(VK_stream_insert_table(s, table_name, 2, names), 0);
+    const char* names[] = {"id"};
+    ASSERT_EQ(VK_stream_insert_table(s, table_name, 1, names), 0);
     ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
-    ASSERT_EQ(VK_stream_bind_input_column(s, 2, &id, nullptr), 0);
     const int rc = VK_stream_execute(s);
     VK_ERROR e{};
     if (rc != 0) VK_stream_get_ext_error(s, &e);
@@ -162,6 +162,7 @@ class VersionedLoad : public testing::Test {
   vakxfile* h_ = nullptr;
   Captured messages_;
   std::vector<std::string> versions_;
+  std::vector<std::string> tables_;
 };
 
 TEST_F(VersionedLoad, AnOpenStateIsWrittenAsItIsAndTheVersionStays) {

@@ -13,7 +13,15 @@
 //     the VK_ constructors take and VK_AsVak gives. Lines and areas with one
 //     part are LineString and Polygon unless the entity is multipart; a
 //     point shape is a Point, a multipoint a MultiPoint; each part of an
-//     area is one polygon of its rings in stored order.
+//     area is one polygon of its rings in stored order. A ring that passes a
+//     point twice (an island touching its outer ring, islands touching each
+//     other: one ring in the shape) is written as the loops it makes there,
+//     which PostGIS takes as valid (geometry/simple_rings.h): the loop
+//     closing at the point becomes an island of the polygon when it runs the
+//     other way round than the outer ring, else a polygon of its own (the
+//     geometry is then a MultiPolygon); same point set, same area. Ring ends
+//     are found as the shape routines find them (the last later copy of a
+//     ring's first point).
 //   - the companion value, kept in a binary column beside the spatial column
 //     (`db_shape_companion_column`), holding what a geometry cannot: the
 //     annotation text, the exact 8-byte prefix and 8-byte buffer header, the
@@ -22,12 +30,22 @@
 //       byte 0 form (1), byte 1 text length L (0..255), L bytes of text,
 //       8 bytes prefix, 8 bytes buffer header, int32 S (little-endian),
 //       S times int32 entry index, int32 z, int32 measure, then the buffer's
-//       annotation block and CAD part to the end.
+//       annotation block and CAD part to the end. When the geometry does not
+//       hold the points in stored order (an area written as its loops), bit
+//       31 of S is set and the separators are followed by the point order:
+//       int32 R, then R times int32 first, int32 count: runs of the
+//       geometry's points that, one after another, are the stored entries
+//       in order with the separators left out.
 //     VK_Anno_Text reads the text from it in SQL.
-// A store and a fetch through both give the stored form back byte for byte.
+// A store and a fetch through both give the stored form back byte for byte
+// (loops included).
 // A geometry without a companion value (written by other programs) is read
 // with the entity of its kind (a line is a line, not a simple line), a
-// separator between parts, and a fresh buffer without annotation or CAD.
+// separator between parts, and a fresh buffer without annotation or CAD;
+// an area written as its loops then reads as its polygons' rings (each cut
+// loop starts at a vertex nothing else in its part holds, when it has one,
+// so the rings read back whole), which verification joins into the shape's
+// own form again.
 //
 // System and plane units convert exactly: plane = s / units + origin, and
 // back floor((v - origin) * units + 0.5); a value that leaves the int32 range
@@ -40,6 +58,7 @@
 #include <vector>
 
 #include "geometry/coordref.h"
+#include "geometry/types.h"
 
 // The two values of a shape in the database.
 struct db_shape_columns {
@@ -62,13 +81,17 @@ int db_shape_to_columns(const unsigned char* stored, size_t size, const char* an
 // Converts the two values back: `wkb` of `wkb_size` bytes (a NULL geometry
 // is a NULL shape and never comes here), the companion value (null or 0
 // bytes when the row has none). `stored` receives the stored
-// shape form, `anno_text` the annotation text (empty for none).
+// shape form, `anno_text` the annotation text (empty for none), and
+// `envelope`, when given, the envelope of the shape's points in system units
+// (separators left out; the empty envelope {INT32_MAX, INT32_MAX, 0, 0} for a
+// shape without points): what the envelope computation of the uncompressed
+// shape gives, without uncompressing it.
 // 0; -65; -141; -82 damaged well-known binary or companion value, or the two
 // disagree; a coordinate outside the int32 range (the geometry status
 // mapped); -12.
 int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra,
                           size_t extra_size, const FgCoordRef* ref, std::vector<unsigned char>* stored,
-                          std::string* anno_text);
+                          std::string* anno_text, ENVELOPE* envelope = nullptr);
 
 // The companion column of a spatial column: its name followed by
 // kDbShapeCompanionSuffix, in `out` of `size` bytes. 0; -65; -322 when the

@@ -11,6 +11,7 @@
 #include "dbcatalog/layer_indexes.h"
 #include "dbcatalog/layer_tables.h"
 #include "dbcatalog/layers.h"
+#include "dbcatalog/mv_views_drop.h"
 #include "dbcatalog/permissions.h"
 #include "dbcatalog/raster_columns.h"
 #include "dbcatalog/registered_tables.h"
@@ -280,6 +281,20 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
     if (editable_view) {
       rc = operation_failed(h, DB_registered_table_delete_imv_view(h->db, &r));
       if (rc != 0) {
+        unlock_table(h, r.registration_id);
+        return rc;
+      }
+    }
+    // So do the views versioned reads left (each read makes its view again
+    // when the table stays after all).
+    if (registered && multiversion(r)) {
+      rc = copied(h, db_registration_drop_mv_views(h->db, r.registration_id));
+      if (rc != 0) {
+        if (editable_view) {
+          const db_xerr kept = h->xerr;
+          DB_registered_table_create_imv_view(h->db, &r);
+          h->xerr = kept;
+        }
         unlock_table(h, r.registration_id);
         return rc;
       }

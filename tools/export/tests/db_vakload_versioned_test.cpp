@@ -1,0 +1,555 @@
+// vakload into versions and with rasters, against the instance scripts/test
+// serves: create and append with -V on an open state, on a closed state
+// (a child state the version moves onto), a point layer among them, and
+// with the version moved by a second connection while the load runs (the
+// file then comes through a pipe the test holds back); an 8.1 raster file
+// loaded by create, its tiles stored as written and its bands' statistics
+// computed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/catalog.h"
+#include "client/connection.h"
+#include "client/filters.h"
+#include "client/layer_calls.h"
+#include "client/raster_calls.h"
+#include "client/stream.h"
+#include "client/table.h"
+#include "client/version_calls.h"
+#include "export/codecs.h"
+#include "export/raster_stats.h"
+#include "export/writer.h"
+#include "geometry/coordref.h"
+#include "geometry/generators.h"
+#include "geometry/shape.h"
+#include "protocol/compressed_feature.h"
+#include "served_support.h"
+#include "writer_support.h"
+
+namespace {
+
+using xtest::def;
+using xtest::hex;
+
+// An 8.1.2 file of columns ID and NAME (no layer, no row id column), rows
+// first..last.
+void write_rows(const std::string& path, int32_t first, int32_t last) {
+  xtest::Writer w(path, 0, hex("'VAKX' 08 01 02 0a 'S' 00000000000000 00000000"));
+  std::vector<COLUMN_DEF> defs = {def("ID", VK_INTEGER, 10, 0, 0, 3), def("NAME", VK_STRING, 60, 0, 1, 3)};
+  int16_t count = 2;
+  ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
+  ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+  ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+  for (int32_t id = first; id <= last; ++id) {
+    char name[61] = {};
+    std::snprintf(name, sizeof name, "row %d of a versioned load, with text to fill it", id);
+    void* values[2] = {&id, name};
+    const int16_t ind[2] = {2, 2};
+    ASSERT_EQ(VKX_write_record(w.v, 2, defs.data(), ind, values, nullptr, nullptr), 0);
+  }
+  ASSERT_EQ(w.finish(), 0);
+}
+
+// An 8.1.2 file of a point layer: columns ID and SHAPE, rows first..last
+// with the point (id, id).
+void write_points(const std::string& path, int32_t first, int32_t last) {
+  xtest::Writer w(path, 0, hex("'VAKX' 08 01 02 0a 'S' 00000000000000 00000000"));
+  FgCoordRef* cr = nullptr;
+  ASSERT_EQ(FgCoordRefCreate(&cr), 0);
+  ASSERT_EQ(FgCoordRefSetXY(cr, -1000, -1000, 1000), 0);
+  LAYER layer{};
+  layer.layer_id = 1;
+  layer.grid_size_1 = 100.0;
+  layer.extent = VK_ENVELOPE{0.0, 0.0, 400.0, 400.0};
+  layer.layer_flags = VK_LAYER_POINT;
+  std::strcpy(layer.table_name, "src");
+  std::strcpy(layer.table_owner, "vak");
+  std::strcpy(layer.spatial_column, "shape");
+  layer.privileges = 30;
+  layer.minimum_id = 1;
+  std::vector<COLUMN_DEF> defs = {def("ID", VK_INTEGER, 10, 0, 0, 3), def("SHAPE", VK_SHAPE, 0, 0, 1, 3)};
+  int16_t count = 2;
+  ASSERT_EQ(VKX_write_tag(w.v, 16), 0);
+  ASSERT_EQ(VKXVOL_coordref(w.v, cr), 1);
+  ASSERT_EQ(VKX_write_tag(w.v, 256), 0);
+  ASSERT_EQ(VKXVOL_layer(w.v, &layer), 1);
+  ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
+  ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+  ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+  COMPRESSED_FEATURE feature{};
+  ASSERT_EQ(FgsShapeInit(cr, &feature.shape), 0);
+  for (int32_t id = first; id <= last; ++id) {
+    FgShape* shape = nullptr;
+    ASSERT_EQ(FgShapeCreate(cr, &shape), 0);
+    const double xy[2] = {static_cast<double>(id), static_cast<double>(id)};
+    ASSERT_EQ(FgShapeGeneratePoint(1, xy, nullptr, nullptr, shape), 0);
+    ASSERT_EQ(FgsShapeMemcpy(&feature.shape, shape), 0);
+    FgShapeFree(shape);
+    feature.shape.fid = id;
+    ASSERT_EQ(VK_shape_prepare_for_insert(&feature, VK_LAYER_POINT), 0);
+    int32_t value = id;
+    void* values[2] = {&value, nullptr};
+    const int16_t ind[2] = {2, 2};
+    ASSERT_EQ(VKX_write_record(w.v, 2, defs.data(), ind, values, &feature, nullptr), 0);
+    ASSERT_EQ(VKS_feature_uncompress(1, &feature), 0);
+  }
+  VKS_comp_feature_free(&feature);
+  FgCoordRefFree(feature.shape.coordref);
+  FgCoordRefFree(cr);
+  ASSERT_EQ(w.finish(), 0);
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+class VakloadVersioned : public testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = xtest::served();
+    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
+    c_ = connect();
+    ASSERT_NE(c_, nullptr);
+  }
+  void TearDown() override {
+    for (const std::string& t : tables_) EXPECT_EQ(VK_table_delete(c_, t.c_str()), 0) << t;
+    for (const std::string& v : versions_) VK_version_delete(c_, v.c_str());
+    if (c_ != nullptr) VK_connection_free(c_);
+  }
+  VK_CONNECTION* connect() {
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    EXPECT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c), 0)
+        << error.status << " " << error.message;
+    return c;
+  }
+  // A table name of this process, deleted after the test.
+  std::string table(const std::string& base) {
+    const std::string name = base + "_" + std::to_string(::getpid());
+    VK_table_delete(c_, name.c_str());
+    tables_.push_back(name);
+    return name;
+  }
+  // A new state, child of the base state, open or closed.
+  int32_t state(bool open) {
+    STATE s{};
+    EXPECT_EQ(VK_state_create(c_, 0, &s), 0);
+    const int32_t id = s.state_id;
+    VK_state_free_info(&s);
+    if (!open) {
+      EXPECT_EQ(VK_state_close(c_, id), 0);
+    }
+    return id;
+  }
+  // The public version "vak.<name>" on `state_id`.
+  void version(const std::string& name, int32_t state_id) {
+    const std::string full = "vak." + name;
+    VK_version_delete(c_, full.c_str());
+    VERSION* v = nullptr;
+    ASSERT_EQ(VK_versioninfo_create(&v), 0);
+    ASSERT_EQ(VK_versioninfo_set_name(v, full.c_str()), 0);
+    ASSERT_EQ(VK_versioninfo_set_access(v, VK_VERSION_ACCESS_PUBLIC), 0);
+    ASSERT_EQ(VK_versioninfo_set_state_id(v, state_id), 0);
+    ASSERT_EQ(VK_version_create(c_, v, VK_VERSION_NAME_KEEP), 0);
+    VK_versioninfo_free(v);
+    versions_.push_back(full);
+  }
+  VERSION version_info(const std::string& full) {
+    VERSION v{};
+    EXPECT_EQ(VK_version_get_info(c_, full.c_str(), &v), 0) << full;
+    return v;
+  }
+  bool state_open(int32_t id) {
+    STATE s{};
+    EXPECT_EQ(VK_state_get_info(c_, id, &s), 0);
+    const bool open = s.closing_time == 0;
+    VK_state_free_info(&s);
+    return open;
+  }
+  // The ids `state_id` shows of the table.
+  std::set<int32_t> ids(const std::string& name, int32_t state_id) {
+    std::set<int32_t> out;
+    VK_STREAM* s = nullptr;
+    EXPECT_EQ(VK_stream_create(c_, &s), 0);
+    EXPECT_EQ(VK_stream_set_state(s, state_id, -1, 0), 0);
+    VK_SQL_CONSTRUCT* sql = nullptr;
+    EXPECT_EQ(VK_sql_construct_alloc(1, &sql), 0);
+    EXPECT_EQ(VK_sql_construct_set_table(sql, 0, name.c_str()), 0);
+    const char* names[] = {"id"};
+    EXPECT_EQ(VK_stream_query(s, 1, names, sql), 0);
+    EXPECT_EQ(VK_stream_execute(s), 0);
+    int32_t id = 0;
+    EXPECT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
+    while (VK_stream_fetch(s) == 0) out.insert(id);
+    VK_sql_construct_free(sql);
+    VK_stream_free(s);
+    return out;
+  }
+  static std::set<int32_t> range(int32_t first, int32_t last) {
+    std::set<int32_t> s;
+    for (int32_t i = first; i <= last; ++i) s.insert(i);
+    return s;
+  }
+  std::string command(const std::string& arguments) const {
+    return "VAKPASSWORD='" + s_.password + "' VAKSERVER=127.0.0.1 " + std::string(VAKLOAD_PATH) + " -i " +
+           s_.service + " -u vak " + arguments;
+  }
+  static RunResult finish(FILE* p) {
+    RunResult r;
+    if (p == nullptr) return r;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) r.out.append(buffer, n);
+    const int rc = ::pclose(p);
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return r;
+  }
+  RunResult run(const std::string& arguments) {
+    return finish(::popen((command(arguments) + " </dev/null 2>&1").c_str(), "r"));
+  }
+  int32_t scalar(const std::string& sql) {
+    VK_STREAM* st = nullptr;
+    EXPECT_EQ(VK_stream_create(c_, &st), 0);
+    int32_t n = -1;
+    if (VK_stream_prepare_sql(st, sql.c_str()) == 0 && VK_stream_execute(st) == 0 && VK_stream_fetch(st) == 0)
+      VK_stream_get_integer(st, 1, &n);
+    VK_stream_free(st);
+    return n;
+  }
+
+  xtest::Served s_;
+  VK_CONNECTION* c_ = nullptr;
+  std::vector<std::string> tables_, versions_;
+  xtest::TempDir dir_;
+};
+
+// Create into a version on an open state writes into that state and leaves
+// the version where it is; append into a version on a closed state writes
+// into a child state the version moves onto.
+TEST_F(VakloadVersioned, OpenStatesAreWrittenClosedOnesGetAChildTheVersionMovesOnto) {
+  const std::string t = table("vv_rows");
+  const std::string first = dir_.file("first.vkx"), second = dir_.file("second.vkx");
+  write_rows(first, 1, 150);
+  write_rows(second, 151, 180);
+  const int32_t open = state(true);
+  version("vv_open", open);
+  RunResult r = run("-o create -t " + t + " -V vv_open -c 100 -v -f " + first);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Load as version \"vak.vv_open\" into state " + std::to_string(open) + ". \n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  150 records read.  \n  150 records stored.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(version_info("vak.vv_open").state_id, open);
+  EXPECT_TRUE(state_open(open));
+  EXPECT_EQ(ids(t, open), range(1, 150));
+  EXPECT_TRUE(ids(t, 0).empty());  // nothing in the base state
+  REGISTRATION reg{};
+  ASSERT_EQ(VK_registration_get_info(c_, t.c_str(), &reg), 0);
+  EXPECT_NE(reg.object_flags & VK_REG_MULTIVERSION, 0);
+  EXPECT_EQ(strcasecmp(reg.rowid_column, "ROW_ID"), 0) << reg.rowid_column;
+
+  // The open state closed, another version on it: append lands in a child.
+  ASSERT_EQ(VK_state_close(c_, open), 0);
+  version("vv_closed", open);
+  r = run("-o append -t " + t + " -V vv_closed -c 100 -v -f " + second);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const int32_t child = version_info("vak.vv_closed").state_id;
+  EXPECT_NE(child, open);
+  EXPECT_NE(
+      r.out.find("Load as version \"vak.vv_closed\" into child state " + std::to_string(child) + ". \n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Update version \"vak.vv_closed\" info.\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(state_open(child));
+  EXPECT_EQ(ids(t, child), range(1, 180));
+  EXPECT_EQ(ids(t, open), range(1, 150));
+  EXPECT_EQ(version_info("vak.vv_open").state_id, open);
+
+  // Refusals before anything changes: append without a version into the
+  // multiversion table, with a version into a table that is not one, init
+  // with a version.
+  const std::string plain = table("vv_plain");
+  ASSERT_EQ(run("-o create -t " + plain + " -f " + second).status, 0);
+  struct Case {
+    std::string arguments;
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"-o append -t " + t + " -f " + second, 3,
+       "Appending to VAK versioned table, version name must be specified.\n"},
+      {"-o append -t " + plain + " -V vv_open -f " + second, 3,
+       "Abort APPEND operation, target layer is not version enabled.\n"},
+      {"-o init -t " + t + " -V vv_open -f " + second, 1,
+       "INIT operation on versioned table is not allowed.\n"},
+      {"-o append -t " + t + " -V vv_none -f " + second, 3, "Error in setting up version \"vv_none\""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.arguments);
+    r = run(k.arguments);
+    EXPECT_EQ(r.status, k.status) << r.out;
+    EXPECT_NE(r.out.find(k.line), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(ids(t, child), range(1, 180));
+  EXPECT_EQ(ids(plain, 0), range(151, 180));
+
+  // A table the system does not know yet (made in SQL): append with a
+  // version registers it as multiversion, its row ids the server's.
+  const std::string outside = table("vv_outside");
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  ASSERT_EQ(
+      VK_stream_prepare_sql(st, ("CREATE TABLE vak." + outside + " (id integer, name varchar(60))").c_str()),
+      0);
+  ASSERT_EQ(VK_stream_execute(st), 0);
+  VK_stream_free(st);
+  r = run("-o append -t " + outside + " -V vv_open -f " + second);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Version enabling target layer...\n"), std::string::npos) << r.out;
+  const int32_t outside_child = version_info("vak.vv_open").state_id;
+  EXPECT_NE(outside_child, open);  // the version's state was closed above
+  EXPECT_EQ(ids(outside, outside_child), range(151, 180));
+  EXPECT_TRUE(ids(outside, 0).empty());
+}
+
+// A layer made by a versioned create: its points in the version's state,
+// the layer in normal I/O mode afterwards; append adds in a child state.
+TEST_F(VakloadVersioned, ALayerIntoAVersion) {
+  const std::string t = table("vv_points");
+  const std::string first = dir_.file("first.vkx"), second = dir_.file("second.vkx");
+  write_points(first, 1, 40);
+  write_points(second, 41, 50);
+  const int32_t open = state(true);
+  version("vv_points", open);
+  RunResult r = run("-o create -t " + t + " -V vv_points -f " + first);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ids(t, open), range(1, 40));
+  LAYER layer{};
+  ASSERT_EQ(VK_layer_get_info(c_, t.c_str(), "shape", &layer), 0);
+  EXPECT_EQ(layer.layer_flags & VK_LAYER_LOAD_ONLY_MODE, 0);
+  VK_layer_free_info(&layer);
+  ASSERT_EQ(VK_state_close(c_, open), 0);
+  r = run("-o append -t " + t + " -V vv_points -f " + second);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const int32_t child = version_info("vak.vv_points").state_id;
+  EXPECT_NE(child, open);
+  EXPECT_EQ(ids(t, child), range(1, 50));
+  // The points read back where they were written, in the child state.
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  ASSERT_EQ(VK_stream_set_state(s, child, -1, 0), 0);
+  VK_SQL_CONSTRUCT* sql = nullptr;
+  ASSERT_EQ(VK_sql_construct_alloc(1, &sql), 0);
+  ASSERT_EQ(VK_sql_construct_set_table(sql, 0, t.c_str()), 0);
+  const char* names[] = {"id", "shape"};
+  ASSERT_EQ(VK_stream_query(s, 2, names, sql), 0);
+  VK_sql_construct_free(sql);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  int32_t id = 0;
+  COMPRESSED_FEATURE shape{};
+  ASSERT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 2, &shape, nullptr), 0);
+  int rows = 0;
+  while (VK_stream_fetch(s) == 0) {
+    ++rows;
+    ASSERT_EQ(shape.shape.num_points, 1) << id;
+    // In system units: (x + 1000) * 1000.
+    EXPECT_DOUBLE_EQ(shape.shape.envelope.minx, (id + 1000) * 1000.0) << id;
+    EXPECT_DOUBLE_EQ(shape.shape.envelope.miny, (id + 1000) * 1000.0) << id;
+  }
+  EXPECT_EQ(rows, 50);
+  VKS_comp_feature_free(&shape);
+  VK_stream_free(s);
+  VK_layer_delete(c_, t.c_str(), "shape");
+}
+
+// A version moved by a second connection while the load runs keeps its new
+// place; the rows stay in the closed child state, which a new protected
+// version "<name>_<state>" names.
+TEST_F(VakloadVersioned, AVersionMovedDuringTheLoadLeavesANewVersionOnTheChildState) {
+  const std::string t = table("vv_moved");
+  const std::string file = dir_.file("rows.vkx");
+  write_rows(file, 1, 100);
+  const int32_t open = state(true);
+  version("vv_moved", open);
+  ASSERT_EQ(run("-o create -t " + t + " -V vv_moved -f " + file).status, 0);
+  ASSERT_EQ(VK_state_close(c_, open), 0);
+
+  // The append's file through a pipe: the first part, then the rest once
+  // the load has opened its child state and the version was moved.
+  const std::string big = dir_.file("big.vkx");
+  write_rows(big, 101, 3100);
+  const xtest::Bytes bytes = xtest::read_file(big);
+  const std::string fifo = dir_.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  FILE* p = ::popen(
+      (command("-o append -t " + t + " -V vv_moved -c 100 -v -f - <'" + fifo + "' 2>&1")).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  const int fd = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const size_t part = bytes.size() / 2;
+  ASSERT_EQ(::write(fd, bytes.data(), part), static_cast<ssize_t>(part));
+  // The child state of the load.
+  int32_t child = -1;
+  for (int i = 0; i < 200 && child < 0; ++i) {
+    STATE* list = nullptr;
+    int32_t count = 0;
+    if (VK_state_get_info_list(c_, ("parent_state_id = " + std::to_string(open)).c_str(), &list, &count) ==
+        0) {
+      if (count > 0) child = list[0].state_id;
+      VK_state_free_info_list(list, count);
+    }
+    if (child < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GT(child, 0);
+  // A second connection moves the version elsewhere.
+  VK_CONNECTION* other = connect();
+  ASSERT_NE(other, nullptr);
+  VERSION theirs{};
+  ASSERT_EQ(VK_version_get_info(other, "vak.vv_moved", &theirs), 0);
+  STATE elsewhere{};
+  ASSERT_EQ(VK_state_create(other, open, &elsewhere), 0);
+  ASSERT_EQ(VK_version_change_state(other, &theirs, elsewhere.state_id), 0);
+  ASSERT_EQ(::write(fd, bytes.data() + part, bytes.size() - part), static_cast<ssize_t>(bytes.size() - part));
+  ::close(fd);
+  const RunResult r = finish(p);
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  const std::string made = "vak.vv_moved_" + std::to_string(child);
+  versions_.push_back(made);
+  EXPECT_NE(r.out.find("Unable to update version \"vak.vv_moved\" info."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  Use version name \"" + made + "\" instead.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(version_info("vak.vv_moved").state_id, elsewhere.state_id);
+  VERSION v = version_info(made);
+  EXPECT_EQ(v.state_id, child);
+  int32_t access = -1;
+  ASSERT_EQ(VK_versioninfo_get_access(&v, &access), 0);
+  EXPECT_EQ(access, VK_VERSION_ACCESS_PROTECTED);
+  char description[64] = "";
+  ASSERT_EQ(VK_versioninfo_get_description(&v, description), 0);
+  EXPECT_STREQ(description, "Created by vakload");
+  EXPECT_FALSE(state_open(child));
+  EXPECT_EQ(ids(t, child), range(1, 3100));
+  EXPECT_EQ(ids(t, elsewhere.state_id), range(1, 100));
+  VK_state_free_info(&elsewhere);
+  VK_connection_free(other);
+}
+
+// A one-band 8-bit raster of 2 x 2 tiles of 16 x 16 pixels; tile k holds
+// the value 10 (k + 1) + row in every pixel.
+VKX_RASTER_VALUE raster(int32_t row) {
+  VKX_RASTER_VALUE r;
+  r.raster_id = row;
+  std::snprintf(r.description, sizeof r.description, "scan %d", row);
+  r.tiles_per_row = 2;
+  r.tile_rows = 2;
+  RASTERBAND b{};
+  VKX_initialize_rasbandinfo(&b);
+  b.rasterband_id = row;
+  b.sequence = 1;
+  b.band_types = 64 << 16;  // 8 bits, no compression
+  b.width = b.height = 32;
+  b.block_width = b.block_height = 16;
+  b.extent = VK_ENVELOPE{0.0, 0.0, 31.0, 31.0};
+  b.block_origin_x = 0.0;
+  b.block_origin_y = 31.0;
+  b.raster_id = row;
+  b.rastercolumn_id = 1;
+  std::snprintf(b.name, sizeof b.name, "band 1");
+  r.bands.push_back(b);
+  for (int k = 0; k < 4; ++k) r.tiles.emplace_back(256, static_cast<unsigned char>(10 * (k + 1) + row));
+  return r;
+}
+
+// An 8.1 file with a raster column: rows with rasters, one with a NULL
+// raster, are loaded by create one per request; the tiles are stored as
+// the file holds them and the bands' statistics are there after the load.
+TEST_F(VakloadVersioned, ARasterLoadGetsItsBandStatisticsComputed) {
+  const std::string t = table("vv_scans");
+  const std::string file = dir_.file("scans.vkx");
+  {
+    xtest::Writer w(file, 0, hex("'VAKX' 08 01 02 0a 'S' 00000000000000 00000000"));
+    FgCoordRef* cr = nullptr;
+    ASSERT_EQ(FgCoordRefCreate(&cr), 0);
+    ASSERT_EQ(FgCoordRefSetXY(cr, 0, 0, 1000), 0);
+    RASTERCOLUMN rc{};
+    rc.rastercolumn_id = 1;
+    std::strcpy(rc.table_name, "scans");
+    std::strcpy(rc.raster_column, "img");
+    rc.minimum_raster_id = 1;
+    std::vector<COLUMN_DEF> defs = {def("ID", VK_INTEGER, 10, 0, 0, 3), def("IMG", VK_RASTER, 0, 0, 1, 3)};
+    int16_t count = 2;
+    ASSERT_EQ(VKX_write_tag(w.v, 16), 0);
+    ASSERT_EQ(VKXVOL_coordref(w.v, cr), 1);
+    FgCoordRefFree(cr);
+    ASSERT_EQ(VKX_write_tag(w.v, 4096), 0);
+    ASSERT_EQ(VKXVOL_rastercolumn(w.v, &rc), 1);
+    ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
+    ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+    ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+    for (int32_t id = 1; id <= 3; ++id) {
+      const VKX_RASTER_VALUE value = raster(id);
+      int32_t row = id;
+      void* values[2] = {&row, nullptr};
+      const int16_t ind[2] = {2, static_cast<int16_t>(id == 2 ? 1 : 2)};
+      ASSERT_EQ(VKX_write_record(w.v, 2, defs.data(), ind, values, nullptr, &value), 0);
+    }
+    ASSERT_EQ(w.finish(), 0);
+  }
+  const RunResult r = run("-o create -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("    3 records read.  \n    3 records stored.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+
+  RASTERCOLUMN column{};
+  ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, t.c_str(), "img", &column), 0);
+  const std::string id_text = std::to_string(column.rastercolumn_id);
+  EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER) FROM vak." + t + " WHERE img IS NULL"), 1);
+  for (const int32_t row : {1, 3}) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    const int32_t raster_id = scalar("SELECT img FROM vak." + t + " WHERE id = " + std::to_string(row));
+    ASSERT_GT(raster_id, 0);
+    RASTERBAND* bands = nullptr;
+    int32_t bands_count = 0;
+    ASSERT_EQ(VK_raster_get_bands(c_, column.rastercolumn_id, raster_id, &bands, &bands_count), 0);
+    ASSERT_EQ(bands_count, 1);
+    const int32_t band_id = bands[0].rasterband_id;
+    EXPECT_EQ(bands[0].width, 32);
+    VK_rasterband_free_info_list(bands, bands_count);
+    // Every tile as written: its value in all 256 pixels.
+    for (int k = 0; k < 4; ++k) {
+      const std::string where = " WHERE rasterband_id = " + std::to_string(band_id) +
+                                " AND rrd_factor = 0 AND row_nbr = " + std::to_string(k / 2) +
+                                " AND col_nbr = " + std::to_string(k % 2);
+      char value[3];
+      std::snprintf(value, sizeof value, "%02x", 10 * (k + 1) + row);
+      EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER) FROM vak.vak_blk_" + id_text + where +
+                       " AND block_data = decode('00010000' || repeat('" + value + "', 256), 'hex')"),
+                1)
+          << k;
+    }
+    // The statistics the load had computed.
+    unsigned char* stats = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(VK_rasterband_get_statistics(c_, column.rastercolumn_id, band_id, &stats, &size), 0);
+    EXPECT_GT(size, 0);
+    std::free(stats);
+  }
+  VK_rastercolumn_free_info(&column);
+}
+
+}  // namespace
