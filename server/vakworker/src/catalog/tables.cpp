@@ -288,7 +288,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
     // So do the views versioned reads left (each read makes its view again
     // when the table stays after all).
     if (registered && multiversion(r)) {
-      rc = copied(h, db_registration_drop_mv_views(h->db, r.registration_id));
+      rc = operation_failed(h, db_registration_drop_mv_views(h->db, r.registration_id));
       if (rc != 0) {
         if (editable_view) {
           const db_xerr kept = h->xerr;
