@@ -16,8 +16,12 @@
 // both with the envelope prefilter first, as a spatial filter runs them.
 // Points: intersects of 940 scattered points and of 60 points on the
 // filter's boundary against the same filter (GEOS: prepared intersects).
-// Overlay: two such polygons of n vertices each, shifted, all three pieces
-// (GEOS: an intersection and two differences). Union: the same pair.
+// Touching: intersects of 20 lines that start on a vertex of the filter and
+// of 50 small triangles that touch it at a vertex or at a grid point inside
+// one of its sides, all lying on its outer side (GEOS: prepared intersects).
+// Intersection and difference: two such polygons of n vertices each,
+// shifted; one public set operation against GEOS's one call of the same
+// operation. Union: the same pair.
 // Verification: one such polygon. Union of many: n small star polygons,
 // neighbours overlapping (the column is the number of shapes).
 #include <benchmark/benchmark.h>
@@ -29,6 +33,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -37,6 +42,7 @@
 #include "geometry/geometry.h"
 #include "geometry/overlay.h"
 #include "geometry/relation.h"
+#include "geometry/set_operations.h"
 
 namespace {
 
@@ -322,6 +328,149 @@ void points(benchmark::State& state, bool own, bool boundary) {
   state.counters["passed"] = mine;
 }
 
+// ---------------------------------------------------------------------------
+// Lines and polygons touching the same prepared filter from outside: 20
+// lines starting on a vertex, 50 triangles with a corner on a vertex or on a
+// grid point inside a side. The outside lies right of every ring (outer
+// rings counterclockwise, islands clockwise).
+
+struct TouchData {
+  std::vector<ShapePtr> shapes;
+  std::vector<GeosPtr> geosShapes;
+
+  TouchData(const RelationData& r, bool polygons) {
+    const FgShape* f = r.filter.get();
+    // Ring bounds: a ring ends at the last copy of its first point.
+    std::vector<std::pair<int32_t, int32_t>> rings;
+    for (int32_t b = 0; b < f->num_points;) {
+      if (f->points[b].x == -1 && f->points[b].y == 0) {
+        ++b;
+        continue;
+      }
+      int32_t e = f->num_points - 1;
+      while (e > b && !(f->points[e].x == f->points[b].x && f->points[e].y == f->points[b].y)) --e;
+      for (int32_t k = b + 1; k < e; ++k)
+        if (f->points[k].x == f->points[b].x && f->points[k].y == f->points[b].y) e = k;
+      rings.emplace_back(b, e);
+      b = e + 1;
+    }
+    const int want = polygons ? 50 : 20;
+    const int32_t total = f->num_points;
+    const int32_t step = std::max(1, total / want);
+    int made = 0;
+    // Small filters are gone round several times, with larger shapes.
+    for (int32_t i = 0; made < want && i < total * 20; i += step) {
+      const int32_t at = i % total;
+      const double grow = 1.0 + 0.5 * (i / total);
+      // The ring holding `at` and the vertex's neighbours along it.
+      const std::pair<int32_t, int32_t>* ring = nullptr;
+      for (const auto& rg : rings)
+        if (at >= rg.first && at < rg.second) ring = &rg;
+      if (ring == nullptr) continue;
+      const int32_t len = ring->second - ring->first;
+      const POINT v = f->points[at];
+      const POINT prev = f->points[ring->first + (at - ring->first + len - 1) % len];
+      const POINT next = f->points[ring->first + (at - ring->first + 1) % len];
+      // A grid point inside the side (v, next) for every other triangle.
+      POINT touch = v;
+      double tx = next.x - prev.x, ty = next.y - prev.y;
+      const int g = std::gcd(std::abs(next.x - v.x), std::abs(next.y - v.y));
+      if (polygons && made % 2 == 1 && g >= 2) {
+        touch = POINT{v.x + (next.x - v.x) / g, v.y + (next.y - v.y) / g};
+        tx = next.x - v.x;
+        ty = next.y - v.y;
+      }
+      const double tl = std::hypot(tx, ty);
+      if (tl == 0) continue;
+      tx /= tl;
+      ty /= tl;
+      const double nx = ty, ny = -tx;  // outward: right of the ring's way
+      const double side = grow * std::max(2.0, std::min(std::hypot(next.x - v.x, next.y - v.y),
+                                                        std::hypot(prev.x - v.x, prev.y - v.y)) /
+                                                   4);
+      auto at2 = [&](double a, double b) {
+        return POINT{static_cast<int32_t>(std::lround(touch.x + a * nx + b * tx)),
+                     static_cast<int32_t>(std::lround(touch.y + a * ny + b * ty))};
+      };
+      Ring shape;
+      if (polygons) {
+        // Counterclockwise: the corner, then the far side seen from outside.
+        shape = {touch, at2(side, side / 2), at2(side, -side / 2), touch};
+        if ((shape[1].x - touch.x) * int64_t{shape[2].y - touch.y} -
+                (shape[1].y - touch.y) * int64_t{shape[2].x - touch.x} <
+            0)
+          std::swap(shape[1], shape[2]);
+      } else {
+        shape = {touch, at2(side, 0), at2(2 * side, side / 2)};
+      }
+      ShapePtr s = shapeOf(polygons ? FG_SHAPE_AREA : FG_SHAPE_SIMPLE_LINE, {shape});
+      if (!s) continue;
+      shapes.push_back(std::move(s));
+      geosShapes.emplace_back(polygons ? geosPolygon(geos(), {shape})
+                                       : GEOSGeom_createLineString_r(geos(), sequence(geos(), shape)));
+      ++made;
+    }
+  }
+};
+
+TouchData& touchData(int n, bool polygons) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<TouchData>> all;
+  auto& d = all[{n, polygons}];
+  if (!d) d = std::make_unique<TouchData>(relationData(n), polygons);
+  return *d;
+}
+
+int ownTouchPasses(const TouchData& t, FgsStagedShape& staged) {
+  int passed = 0;
+  for (const auto& c : t.shapes) {
+    const int e = FgsEnvSect(&staged, &c->envelope, SM_ET_OR_AI);
+    if (e == 0) continue;
+    if (e == FG_ENVSECT_INSIDE) {
+      ++passed;
+      continue;
+    }
+    FgRelationMask mask = 0;
+    int32_t matrix[9];
+    if (FgsSrchComp(&staged, c.get(), SM_ET_OR_AI, &mask, matrix, FG_SRCH_PASS_ONLY) == FG_SUCCESS) ++passed;
+  }
+  return passed;
+}
+
+int geosTouchPasses(const RelationData& d, const TouchData& t) {
+  int passed = 0;
+  for (const auto& c : t.geosShapes) passed += GEOSPreparedIntersects_r(geos(), d.prepared, c.g) == 1;
+  return passed;
+}
+
+void touching(benchmark::State& state, bool own, bool polygons) {
+  const int n = static_cast<int>(state.range(0));
+  RelationData& d = relationData(n);
+  if (!d.error.empty()) {
+    state.SkipWithError(d.error.c_str());
+    return;
+  }
+  const TouchData& t = touchData(n, polygons);
+  FgsStagedShape staged{};
+  staged.shape = d.filter.get();
+  const int mine = ownTouchPasses(t, staged);
+  const int theirs = geosTouchPasses(d, t);
+  if (mine != theirs || mine != static_cast<int>(t.shapes.size()) || t.shapes.empty()) {
+    const std::string what = text({"passing counts differ: ", std::to_string(mine), " / ",
+                                   std::to_string(theirs), " of ", std::to_string(t.shapes.size())});
+    state.SkipWithError(what.c_str());
+    vak::geometry::releaseStaged(staged);
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(own ? ownTouchPasses(t, staged) : geosTouchPasses(d, t));
+  vak::geometry::releaseStaged(staged);
+  state.counters["passed"] = mine;
+}
+
+void BM_TouchingLines_Own(benchmark::State& s) { touching(s, true, false); }
+void BM_TouchingLines_Geos(benchmark::State& s) { touching(s, false, false); }
+void BM_TouchingPolygons_Own(benchmark::State& s) { touching(s, true, true); }
+void BM_TouchingPolygons_Geos(benchmark::State& s) { touching(s, false, true); }
+
 void BM_Points_Own(benchmark::State& s) { points(s, true, false); }
 void BM_Points_Geos(benchmark::State& s) { points(s, false, false); }
 void BM_BoundaryPoints_Own(benchmark::State& s) { points(s, true, true); }
@@ -360,53 +509,59 @@ double geosArea(GEOSGeometry* g) {
 
 double ownArea(const FgShape* s) { return s != nullptr && s->num_points > 0 ? FgsShapeArea(s) : 0.0; }
 
-std::string overlayCheck(PairData& d) {
+// The public intersection (its common shapes) or difference of the pair.
+int ownSetOperation(PairData& d, bool intersection, FgShape* out, double* area) {
+  if (intersection) {
+    int32_t count = 0;
+    FgShape** common = nullptr;
+    const int rc = FgShapeIntersect(d.sa.get(), d.sb.get(), &count, &common);
+    if (area != nullptr) {
+      *area = 0;
+      for (int32_t i = 0; i < count; ++i) *area += ownArea(common[i]);
+    }
+    FgShapeFreeArray(count, common);
+    return rc;
+  }
+  const int rc = FgShapeDifference(d.sa.get(), d.sb.get(), out);
+  if (area != nullptr) *area = ownArea(out);
+  return rc;
+}
+
+GEOSGeometry* geosSetOperation(PairData& d, bool intersection) {
+  return intersection ? GEOSIntersection_r(geos(), d.ga.g, d.gb.g) : GEOSDifference_r(geos(), d.ga.g, d.gb.g);
+}
+
+std::string setOperationCheck(PairData& d, bool intersection, FgShape* out) {
   if (!d.sa || !d.sb) return "inputs did not verify";
-  FgsOverlayResult r{};
-  if (FgsOverlay(d.sa.get(), d.sb.get(), &r, 0.0, 1e300) != FG_SUCCESS) return "overlay failed";
-  const double own[3] = {ownArea(r.common), ownArea(r.first_only), ownArea(r.second_only)};
-  FgsOverlayResultFree(&r);
-  GEOSGeometry* pieces[3] = {GEOSIntersection_r(geos(), d.ga.g, d.gb.g),
-                             GEOSDifference_r(geos(), d.ga.g, d.gb.g),
-                             GEOSDifference_r(geos(), d.gb.g, d.ga.g)};
-  std::string error;
-  for (int i = 0; i < 3; ++i) {
-    const double theirs = geosArea(pieces[i]);
-    if (std::fabs(own[i] - theirs) > d.bound)
-      error = text(
-          {"piece ", std::to_string(i), " area ", std::to_string(own[i]), " / ", std::to_string(theirs)});
-    GEOSGeom_destroy_r(geos(), pieces[i]);
-  }
-  return error;
+  double own = 0;
+  if (ownSetOperation(d, intersection, out, &own) != FG_SUCCESS) return "set operation failed";
+  GEOSGeometry* g = geosSetOperation(d, intersection);
+  const double theirs = geosArea(g);
+  GEOSGeom_destroy_r(geos(), g);
+  if (std::fabs(own - theirs) > d.bound)
+    return text({"result area ", std::to_string(own), " / ", std::to_string(theirs)});
+  return {};
 }
 
-void BM_Overlay_Own(benchmark::State& state) {
+void setOperation(benchmark::State& state, bool own, bool intersection) {
   PairData& d = pairData(static_cast<int>(state.range(0)));
-  if (const std::string e = overlayCheck(d); !e.empty()) {
+  ShapePtr out = vak::geometry::makeShape();
+  if (const std::string e = setOperationCheck(d, intersection, out.get()); !e.empty()) {
     state.SkipWithError(e.c_str());
     return;
   }
   for (auto _ : state) {
-    FgsOverlayResult r{};
-    FgsOverlay(d.sa.get(), d.sb.get(), &r, 0.0, 1e300);
-    benchmark::DoNotOptimize(r.common);
-    FgsOverlayResultFree(&r);
+    if (own)
+      benchmark::DoNotOptimize(ownSetOperation(d, intersection, out.get(), nullptr));
+    else
+      GEOSGeom_destroy_r(geos(), geosSetOperation(d, intersection));
   }
 }
 
-void BM_Overlay_Geos(benchmark::State& state) {
-  PairData& d = pairData(static_cast<int>(state.range(0)));
-  if (const std::string e = overlayCheck(d); !e.empty()) {
-    state.SkipWithError(e.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    for (GEOSGeometry* r :
-         {GEOSIntersection_r(geos(), d.ga.g, d.gb.g), GEOSDifference_r(geos(), d.ga.g, d.gb.g),
-          GEOSDifference_r(geos(), d.gb.g, d.ga.g)})
-      GEOSGeom_destroy_r(geos(), r);
-  }
-}
+void BM_Intersection_Own(benchmark::State& s) { setOperation(s, true, true); }
+void BM_Intersection_Geos(benchmark::State& s) { setOperation(s, false, true); }
+void BM_Difference_Own(benchmark::State& s) { setOperation(s, true, false); }
+void BM_Difference_Geos(benchmark::State& s) { setOperation(s, false, false); }
 
 std::string unionCheck(PairData& d, FgShape* out) {
   if (!d.sa || !d.sb) return "inputs did not verify";
@@ -560,8 +715,14 @@ BENCHMARK(BM_Points_Own)->Apply(sizes);
 BENCHMARK(BM_Points_Geos)->Apply(sizes);
 BENCHMARK(BM_BoundaryPoints_Own)->Apply(sizes);
 BENCHMARK(BM_BoundaryPoints_Geos)->Apply(sizes);
-BENCHMARK(BM_Overlay_Own)->Apply(sizes);
-BENCHMARK(BM_Overlay_Geos)->Apply(sizes);
+BENCHMARK(BM_TouchingLines_Own)->Apply(sizes);
+BENCHMARK(BM_TouchingLines_Geos)->Apply(sizes);
+BENCHMARK(BM_TouchingPolygons_Own)->Apply(sizes);
+BENCHMARK(BM_TouchingPolygons_Geos)->Apply(sizes);
+BENCHMARK(BM_Intersection_Own)->Apply(sizes);
+BENCHMARK(BM_Intersection_Geos)->Apply(sizes);
+BENCHMARK(BM_Difference_Own)->Apply(sizes);
+BENCHMARK(BM_Difference_Geos)->Apply(sizes);
 BENCHMARK(BM_Union_Own)->Apply(sizes);
 BENCHMARK(BM_Union_Geos)->Apply(sizes);
 // Counts of shapes rather than vertices.

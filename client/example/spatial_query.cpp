@@ -67,8 +67,8 @@ int make_square(double x, double y, double side, FgShape* shape) {
 
 int run(VK_CONNECTION* c, const char* table) {
   // The table: an id column, a name, and the row-id column the layer's
-  // registration keeps. This table's row ids are given by the caller: every
-  // insert must bring the "objectid" value (the library draws no ids).
+  // registration keeps. This program gives the "objectid" values itself (an
+  // insert that leaves the column out gets ids drawn by the library).
   VK_layer_delete(c, table, "shape");
   VK_table_delete(c, table);
   COLUMN_DEF columns[2]{};

@@ -71,6 +71,7 @@ bool build(PreparedShape& p, FgsStagedShape& staged) {
   p.rows.build(boxes);
   buildBands(p);
   p.marks.assign(static_cast<size_t>(std::max(staged.shape->num_points, 0)), 0);
+  p.lastValid = false;
   p.block = staged.block;
   return true;
 }
@@ -82,9 +83,10 @@ int32_t& preparedMinSections() {
   return sections;
 }
 
-PreparedShape* prepare(FgsStagedShape& staged) {
-  if (staged.block == nullptr || staged.shape == nullptr || staged.num_sections < preparedMinSections())
-    return nullptr;
+PreparedShape* prepare(FgsStagedShape& staged) { return prepare(staged, preparedMinSections()); }
+
+PreparedShape* prepare(FgsStagedShape& staged, int32_t minSections) {
+  if (staged.block == nullptr || staged.shape == nullptr || staged.num_sections < minSections) return nullptr;
   auto* p = static_cast<PreparedShape*>(staged.prepared);
   if (p != nullptr && p->block == staged.block &&
       p->marks.size() == static_cast<size_t>(staged.shape->num_points))
@@ -196,12 +198,55 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
   return parity;
 }
 
+static int locateUncached(const POINT& p, const PreparedShape& prep);
+
+int locatePrepared(const POINT& p, const PreparedShape& prep) {
+  if (prep.lastValid && prep.lastPoint.x == p.x && prep.lastPoint.y == p.y) return prep.lastWhere;
+  const int where = locateUncached(p, prep);
+  prep.lastPoint = p;
+  prep.lastWhere = where;
+  prep.lastValid = true;
+  return where;
+}
+
+static int locateUncached(const POINT& p, const PreparedShape& prep) {
+  const auto widen1 = [](int32_t v, int d) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
+  };
+  const ENVELOPE near{widen1(p.x, -1), widen1(p.y, -1), widen1(p.x, 1), widen1(p.y, 1)};
+  bool close = false;
+  const int on = prep.queryNear(near, [&](const FgsSection* sec, FgsStagedRing*) {
+    close = true;
+    const POINT& f = *sec->first;
+    const POINT& l = *sec->last;
+    // A section is monotone: its end points span its box.
+    if (p.x < std::min(f.x, l.x) || p.x > std::max(f.x, l.x) || p.y < std::min(f.y, l.y) ||
+        p.y > std::max(f.y, l.y))
+      return 0;
+    for (const POINT* q = sec->first; q < sec->last; ++q) {
+      const POINT& a = q[0];
+      const POINT& b = q[1];
+      if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) ||
+          p.y > std::max(a.y, b.y))
+        continue;
+      if ((a.x == p.x && a.y == p.y) || (b.x == p.x && b.y == p.y)) return 2;
+      const __int128 cross = static_cast<__int128>(int64_t{b.x} - a.x) * (int64_t{p.y} - a.y) -
+                             static_cast<__int128>(int64_t{b.y} - a.y) * (int64_t{p.x} - a.x);
+      if (cross == 0) return 3;
+    }
+    return 0;
+  });
+  if (on != 0) return on;
+  if (close) return -1;
+  return pointInPrepared(p, prep);
+}
+
 int clearlyInside(const POINT& p, const PreparedShape& prep) {
   const auto widen1 = [](int32_t v, int d) {
     return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
   };
   const ENVELOPE near{widen1(p.x, -1), widen1(p.y, -1), widen1(p.x, 1), widen1(p.y, 1)};
-  if (prep.query(near, [](const FgsSection*, FgsStagedRing*) { return 1; }) != 0) return -1;
+  if (prep.queryNear(near, [](const FgsSection*, FgsStagedRing*) { return 1; }) != 0) return -1;
   return pointInPrepared(p, prep);
 }
 

@@ -38,11 +38,50 @@ struct PreparedShape {
   std::vector<FgsStagedRing*> rings;        // ring record of each section
   std::vector<uint8_t> marks;               // one per point of the shape; zero between calls
   ENVELOPE root{};                          // box of all sections
+  // The last point locatePrepared answered, and its answer: a spatial
+  // filter's prefilter and its exact test ask about one point feature in
+  // turn (the record is used by one thread at a time).
+  mutable POINT lastPoint{};
+  mutable int lastWhere = 0;
+  mutable bool lastValid = false;
 
   // Calls fn(section, ring) for every section whose box meets q (bounds
   // included); stops at fn's first non-zero result and returns it.
   template <typename Fn>
   int query(const ENVELOPE& q, Fn&& fn) const {
+    return tree.query(q, [&](size_t leaf) {
+      const uint32_t i = tree.entry(leaf);
+      return fn(sections[i], rings[i]);
+    });
+  }
+
+  // As query, for a fn that may see a section more than once: a small q (a
+  // point, a short segment's box) within a few bands of y is served from
+  // their lists, which is cheaper than a descent of the tree; a section
+  // reaching over several of those bands is handed on once per band.
+  template <typename Fn>
+  int queryNear(const ENVELOPE& q, Fn&& fn) const {
+    if (q.maxx < root.minx || q.minx > root.maxx || q.maxy < root.miny || q.miny > root.maxy) return 0;
+    if (!bandStart.empty()) {
+      const int64_t lo = std::max<int64_t>(q.miny, root.miny), hi = std::min<int64_t>(q.maxy, root.maxy);
+      const auto b0 = static_cast<size_t>((lo - bandY0) / bandHeight);
+      const auto b1 = static_cast<size_t>((hi - bandY0) / bandHeight);
+      if (b1 - b0 < 3) {
+        for (size_t b = b0; b <= b1; ++b) {
+          for (uint32_t k = bandStart[b]; k < bandStart[b + 1]; ++k) {
+            const BandItem& item = bandItems[k];
+            if (item.minx > q.maxx) break;
+            const FgsSection* s = sections[item.index];
+            const POINT& f = *s->first;
+            const POINT& l = *s->last;
+            if (std::max(f.x, l.x) < q.minx || std::min(f.y, l.y) > q.maxy || std::max(f.y, l.y) < q.miny)
+              continue;
+            if (const int rc = fn(s, rings[item.index]); rc != 0) return rc;
+          }
+        }
+        return 0;
+      }
+    }
     return tree.query(q, [&](size_t leaf) {
       const uint32_t i = tree.entry(leaf);
       return fn(sections[i], rings[i]);
@@ -58,6 +97,10 @@ int32_t& preparedMinSections();
 // The prepared form of a staged record, built on first use (null when the
 // record is not staged or memory runs out).
 PreparedShape* prepare(FgsStagedShape& staged);
+// The same for a record of at least `minSections` sections (0: any size),
+// for callers that only look points up, where the tree and the bands pay
+// off at every size.
+PreparedShape* prepare(FgsStagedShape& staged, int32_t minSections);
 
 // The prepared form when one was built for the record's current staging.
 const PreparedShape* preparedOf(const FgsStagedShape& staged);
@@ -74,6 +117,12 @@ int comparePrepared(const PreparedShape& prep, FgsStagedShape* a, FgsStagedShape
 // of it (then the crossing parity is exact and p is off the boundary):
 // 1 inside, 0 outside, -1 near the boundary (no answer).
 int clearlyInside(const POINT& p, const PreparedShape& prep);
+
+// Where p lies against the prepared area, from one query of the tree: 2 a
+// vertex of its boundary, 3 inside one of its segments (both exactly), 1
+// inside and 0 outside with no section box within one unit of p (as
+// clearlyInside), -1 near the boundary but off it.
+int locatePrepared(const POINT& p, const PreparedShape& prep);
 
 // Point in area through the tree: the same crossing parity as the walk
 // over rings and groups.

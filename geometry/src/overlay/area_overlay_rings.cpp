@@ -41,31 +41,35 @@ long double spread(const ENVELOPE& b) {
 // Gives 1 .. 4 sections per group of at most 31, as staging does.
 constexpr ptrdiff_t kGroupSize = 31;
 
-// The union cuts a traced face boundary that passes a node more than once
-// (a hole touching the outer boundary, holes touching each other, lobes
-// meeting at a point) into loops that each pass every point once; each loop
-// is a ring of its own and nesting places it. One ring through a point three
-// times is no form verification can pair up. Loops without area (out and
-// back along one path) are dropped. The overlay's pieces keep their traced
-// rings as they are.
-void addLoops(Work& w, const Ring& ring) {
-  const std::vector<POINT> pts(w.ring_points.begin() + static_cast<ptrdiff_t>(ring.first),
-                               w.ring_points.begin() + static_cast<ptrdiff_t>(ring.last) + 1);
+// A traced face boundary that passes a node more than once (a hole touching
+// the outer boundary, holes touching each other, lobes meeting at a point)
+// is cut into loops that each pass every point once; each loop is a ring of
+// its own and nesting places it. One ring through a point three times, or
+// through one point twice within a loop around another (a hole's boundary
+// running round an island it touches), is no form verification can pair up.
+// Loops without area (out and back along one path) are dropped.
+// A point inside a half-edge is a vertex no other boundary reaches (a
+// vertex another boundary or a cut reaches ends its half-edge), so a ring
+// can pass a point twice only where its half-edges (`members`) start.
+void addLoops(Work& w, const Ring& ring, const std::vector<int32_t>& members, std::vector<uint64_t>& starts) {
   auto key = [](const POINT& p) {
     return (uint64_t{static_cast<uint32_t>(p.x)} << 32) | static_cast<uint32_t>(p.y);
   };
-  std::unordered_map<uint64_t, size_t> at;
-  std::vector<POINT> path;
-  bool repeated = false;
-  for (size_t k = 0; k + 1 < pts.size() && !repeated; ++k) repeated = !at.emplace(key(pts[k]), k).second;
-  if (!repeated || !w.union_mode) {
+  starts.clear();
+  for (const int32_t h : members) starts.push_back(key(*w.edges[static_cast<size_t>(h)].from));
+  std::sort(starts.begin(), starts.end());
+  if (std::adjacent_find(starts.begin(), starts.end()) == starts.end()) {
     w.rings.push_back(ring);
     return;
   }
-  at.clear();
+  const std::vector<POINT> pts(w.ring_points.begin() + static_cast<ptrdiff_t>(ring.first),
+                               w.ring_points.begin() + static_cast<ptrdiff_t>(ring.last) + 1);
+  std::unordered_map<uint64_t, size_t> at;
+  std::vector<POINT> path;
   w.ring_points.resize(ring.first);
   auto emit = [&](size_t from) {
     Ring loop = ring;
+    loop.loop = true;
     loop.first = w.ring_points.size();
     w.ring_points.insert(w.ring_points.end(), path.begin() + static_cast<ptrdiff_t>(from), path.end());
     w.ring_points.push_back(path[from]);
@@ -129,6 +133,7 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
   const size_t basePoints = w.ring_points.size();
   int status = FG_SUCCESS;
   std::vector<int32_t> members;
+  std::vector<uint64_t> starts;
   const size_t n = w.edges.size();
   for (size_t start = 0; start < n; ++start) {
     if ((w.edges[start].state & kUsed) || w.edges[start].coverage == 0) continue;
@@ -165,7 +170,7 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
     const double a = std::fabs(ring.area);
     const bool isSliver = sliver && (a < min_area || spread(ring.box) / a > max_spread);
     if (!isSliver) {
-      addLoops(w, ring);
+      addLoops(w, ring, members, starts);
       continue;
     }
     // A sliver: its half-edges that belong to no second-area boundary go; the
@@ -184,7 +189,7 @@ int traceRings(Work& w, bool sliver, double min_area, double max_spread) {
       }
     }
     if (!marked) {
-      addLoops(w, ring);
+      addLoops(w, ring, members, starts);
       continue;
     }
     status = FG_FALSE;

@@ -260,6 +260,7 @@ class Snapper {
  private:
   void collectSegments();
   void seedFromNodes();
+  void shareCuts();
   bool snapAll();
   void snapPiece(const POINT& a, const POINT& b, bool cut, std::vector<POINT>& out, int depth);
   void hits(const POINT& a, const POINT& b, bool cut, std::vector<POINT>& out) const;
@@ -364,7 +365,68 @@ void Snapper::seedFromNodes() {
     seg.path.push_back(b);
     if (seg.path.size() == 2) seg.path.clear();
   }
+  shareCuts();
   mergeHot();
+}
+
+// Segments of the two areas that lie on each other (flagged same way or
+// opposite way) are cut alike. The half-edge builder keeps one copy of such
+// a pair only while neither is cut, and a point within rounding distance of
+// one copy cuts only that one (the other area's own vertex is tested against
+// its own segments exactly), so each copy takes the cut points of both.
+void Snapper::shareCuts() {
+  struct Key {
+    POINT lo, hi;
+    uint32_t segment;
+  };
+  std::vector<Key> keys;
+  for (size_t s = 0; s < segments_.size(); ++s) {
+    const Segment& seg = segments_[s];
+    if ((w_.flags[seg.area][static_cast<size_t>(seg.index)] & (kSameWay | kOppositeWay)) == 0) continue;
+    const POINT* p = w_.staged[seg.area].shape->points + seg.index;
+    const bool forward = pointLess(p[0], p[1]);
+    keys.push_back(Key{forward ? p[0] : p[1], forward ? p[1] : p[0], static_cast<uint32_t>(s)});
+  }
+  if (keys.size() < 2) return;
+  auto less = [](const Key& a, const Key& b) {
+    if (!same(a.lo, b.lo)) return pointLess(a.lo, b.lo);
+    if (!same(a.hi, b.hi)) return pointLess(a.hi, b.hi);
+    return a.segment < b.segment;
+  };
+  std::sort(keys.begin(), keys.end(), less);
+  std::vector<POINT> cuts;
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i + 1;
+    while (j < keys.size() && same(keys[j].lo, keys[i].lo) && same(keys[j].hi, keys[i].hi)) ++j;
+    cuts.clear();
+    for (size_t g = i; g < j; ++g) {
+      const std::vector<POINT>& path = segments_[keys[g].segment].path;
+      if (path.size() > 2) cuts.insert(cuts.end(), path.begin() + 1, path.end() - 1);
+    }
+    if (j - i > 1 && !cuts.empty()) {
+      for (size_t g = i; g < j; ++g) {
+        Segment& seg = segments_[keys[g].segment];
+        const POINT* pts = w_.staged[seg.area].shape->points;
+        const POINT a = pts[seg.index], b = pts[seg.index + 1];
+        const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+        auto along = [&](const POINT& p) {
+          return static_cast<i128>(dx) * (int64_t{p.x} - a.x) + static_cast<i128>(dy) * (int64_t{p.y} - a.y);
+        };
+        std::vector<POINT> c = cuts;
+        std::sort(c.begin(), c.end(), [&](const POINT& p, const POINT& q) {
+          const i128 tp = along(p), tq = along(q);
+          return tp != tq ? tp < tq : pointLess(p, q);
+        });
+        c.erase(std::unique(c.begin(), c.end(), same), c.end());
+        seg.path.assign(1, a);
+        for (const POINT& p : c)
+          if (!same(p, seg.path.back()) && !same(p, b)) seg.path.push_back(p);
+        seg.path.push_back(b);
+        if (seg.path.size() == 2) seg.path.clear();
+      }
+    }
+    i = j;
+  }
 }
 
 bool Snapper::mergeHot() {

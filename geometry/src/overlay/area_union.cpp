@@ -41,13 +41,16 @@ void dropCoveredRings(Work& w) {
   std::erase_if(w.rings, [](const Ring& r) { return r.copied && r.right != 0; });
 }
 
-int selectEdges(Work& w) {
+// `folded` says rounding folded every cut half-edge away.
+int selectEdges(Work& w, bool* folded) {
   if (const int rc = linkEdges(w, true); rc != FG_SUCCESS) {
-    // Rounding folded every cut half-edge away: the uncut rings remain.
+    // Rounding folded every cut half-edge away: the uncut rings remain, if
+    // any (thin rings crossing each other can fold away whole).
     if (rc != FG_FALSE || w.edges.size() >= 4) return rc;
     w.edges.clear();
     labelCopiedRings(w);
-    return w.rings.empty() ? FG_FALSE : FG_SUCCESS;
+    *folded = true;
+    return FG_SUCCESS;
   }
   // The union's boundary: half-edges with a covered face on one side and an
   // uncovered one on the other. Both faces are labelled, so a node keeps an
@@ -278,11 +281,17 @@ int uniteRead(FgShape* first, FgShape* second, FgShape* output, UnionForm form, 
   } else {
     if (const int rc = buildEdges(w); rc != FG_SUCCESS) return rc;
     // Face labelling locates parts of the graph in the other area.
-    if (const int rc = selectEdges(w); rc != FG_SUCCESS) return rc;
+    bool folded = false;
+    if (const int rc = selectEdges(w, &folded); rc != FG_SUCCESS) return rc;
     dropCoveredRings(w);
     w.releaseStagedInputs();
     w.edges = {};
-    if (w.rings.empty()) return FG_FALSE;
+    if (w.rings.empty()) {
+      if (!folded) return FG_FALSE;
+      // Nothing is left of either area on the grid: the empty shape.
+      FgsShapeMakeEmpty(output);
+      return FG_SUCCESS;
+    }
   }
   if (const int rc = nestRings(w); rc != FG_SUCCESS) return rc;
   // The half-edges may point into the inputs, which may be the output:
@@ -327,6 +336,20 @@ int uniteAreas(FgShape* first, FgShape* second, FgShape* output, UnionForm form,
   if (first == nullptr || second == nullptr || output == nullptr || first->points == nullptr ||
       second->points == nullptr || output->points == nullptr)
     return FG_NULL_POINTER;
+  const auto empty = [](const FgShape* s) {
+    return s->num_points == 0 && (s->entity == FG_SHAPE_NIL || (s->entity & FG_SHAPE_AREA));
+  };
+  // An empty shape (a partial union that rounding folded away) adds
+  // nothing: the answer is the other area.
+  if (empty(first) || empty(second)) {
+    const FgShape* other = empty(first) ? second : first;
+    if (empty(other)) {
+      FgsShapeMakeEmpty(output);
+      return FG_SUCCESS;
+    }
+    if (!(other->entity & FG_SHAPE_AREA)) return FG_INVALID_ENTITY;
+    return handOutVerified(other, output, scratch);
+  }
   if (!(first->entity & FG_SHAPE_AREA) || !(second->entity & FG_SHAPE_AREA)) return FG_INVALID_ENTITY;
   try {
     return readOrVerifiedForms(

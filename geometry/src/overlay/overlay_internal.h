@@ -81,6 +81,9 @@ struct Ring {
   uint8_t drop;
   uint8_t own_contact;
   int32_t parent;  // index in the sorted store of the smallest enclosing ring, -1 none
+  // One loop of a traced boundary that passed a point more than once: it
+  // may share vertices with other rings of its part.
+  bool loop = false;
 };
 
 struct Work {
@@ -154,6 +157,17 @@ int copyRings(Work& w);
 int nestRings(Work& w);
 
 bool envelopesApart(const FgShape& a, const FgShape& b);
+
+// The pieces of an area overlay a caller wants (bits of `wanted`).
+inline constexpr unsigned kWantFirstOnly = 1;
+inline constexpr unsigned kWantSecondOnly = 2;
+inline constexpr unsigned kWantCommon = 4;
+
+// FgsOverlay (arguments already checked) building only the wanted pieces;
+// the others stay null. With `verify` each piece is verified in a copy as
+// FgsOverlay answers; without, the caller verifies what it hands on.
+int overlayAreas(FgShape* first, FgShape* second, FgsOverlayResult* result, double min_ring_area,
+                 double max_spread, unsigned wanted, bool verify);
 int32_t twinIndex(const Work& w, int32_t i);
 
 }  // namespace vak::geometry::overlay

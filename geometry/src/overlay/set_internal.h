@@ -30,6 +30,12 @@ int copyPiece(const FgShape* piece, FgShape* out);
 int copyAreaPieces(const FgsOverlayResult& result, FgShape* first_only, FgShape* common,
                    FgShape* second_only);
 
+// FgShapeOverlay for the wanted pieces (the overlay's kWant... bits; 7 all
+// three): every output stays a valid shape; the overlay of two areas builds
+// only the wanted pieces and leaves the others empty.
+int overlayWanted(FgShape* first, FgShape* second, int32_t* count, FgShape* first_only, FgShape*** common,
+                  FgShape* second_only, unsigned wanted);
+
 // Switches a simple line's entity type to line (4 to 2, 260 to 258) for the
 // life of the object when the other shape is a line, and back afterwards.
 class LineMix {

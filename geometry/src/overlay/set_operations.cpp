@@ -11,6 +11,7 @@
 #include "geometry/generators.h"
 #include "geometry/overlay.h"
 #include "geometry/set_operations.h"
+#include "overlay/overlay_internal.h"
 #include "overlay/set_internal.h"
 
 using namespace vak::geometry;
@@ -59,7 +60,8 @@ int differenceInto(FgShape* first, FgShape* second, FgShape* output) {
   ShapePtr scratch = makeShape(first->coordref);
   if (!scratch) return FG_OUT_OF_MEMORY;
   CommonArray common;
-  return FgShapeOverlay(first, second, &common.count, output, &common.shapes, scratch.get());
+  return overlayWanted(first, second, &common.count, output, &common.shapes, scratch.get(),
+                       vak::geometry::overlay::kWantFirstOnly);
 }
 
 int symmetricalDifferenceInto(FgShape* first, FgShape* second, FgShape* output) {
@@ -72,7 +74,9 @@ int symmetricalDifferenceInto(FgShape* first, FgShape* second, FgShape* output) 
     const LineMix mix(first, second);
     if (mix.incompatible()) return FG_INCOMPATIBLE_ENTITIES;
     CommonArray common;
-    if (const int rc = FgShapeOverlay(first, second, &common.count, f.get(), &common.shapes, s.get());
+    if (const int rc =
+            overlayWanted(first, second, &common.count, f.get(), &common.shapes, s.get(),
+                          vak::geometry::overlay::kWantFirstOnly | vak::geometry::overlay::kWantSecondOnly);
         rc != FG_SUCCESS)
       return rc;
   }
@@ -188,7 +192,7 @@ int FgShapeIntersect(FgShape* first, FgShape* second, int32_t* count, FgShape***
   ShapePtr f = makeShape(first->coordref);
   ShapePtr s = makeShape(first->coordref);
   if (!f || !s) return FG_OUT_OF_MEMORY;
-  return FgShapeOverlay(first, second, count, f.get(), common, s.get());
+  return overlayWanted(first, second, count, f.get(), common, s.get(), vak::geometry::overlay::kWantCommon);
 }
 
 int FgShapeDifference(FgShape* first, FgShape* second, FgShape* output) {

@@ -25,6 +25,7 @@
 #include "geometry/relation.h"
 #include "geometry/set_operations.h"
 #include "geometry/verify.h"
+#include "overlay/overlay_internal.h"
 #include "overlay/set_internal.h"
 
 namespace vak::geometry::setops {
@@ -327,11 +328,30 @@ int overlayLineArea(FgShape* line, FgShape* area, const Outputs& o) {
   return rc;
 }
 
-int overlayAreas(FgShape* first, FgShape* second, const Outputs& o) {
+// A piece of the engine's result handed on: copied into `out` and verified
+// there (the engine leaves the verification of what it hands on to its
+// caller here), so a piece verification changes is handed on in its
+// verified form. A null piece empties `out`.
+int handOutPiece(const FgShape* piece, FgShape* out) {
+  if (piece == nullptr || piece->num_points == 0) {
+    FgsShapeMakeEmpty(out);
+    return FG_SUCCESS;
+  }
+  if (const int rc = FgsShapeCopy(piece, out); rc != FG_SUCCESS) return rc;
+  FgsSetFlagBits(FG_FLAG_VERIFY_PENDING, 0, &out->flags);
+  const int rc = FgsShapeVerify(out);
+  if (rc != FG_SUCCESS) FgsShapeMakeEmpty(out);
+  return rc;
+}
+
+// Only the wanted pieces are built, copied out and verified: an
+// intersection or a difference pays for one piece, not three.
+int overlayAreas(FgShape* first, FgShape* second, const Outputs& o, unsigned wanted) {
   FgsShapeMakeEmpty(o.first_only);
   FgsShapeMakeEmpty(o.second_only);
   FgsOverlayResult result{};
-  if (const int rc = FgsOverlay(first, second, &result, 0.5, 1e12); rc != FG_SUCCESS) {
+  if (const int rc = vak::geometry::overlay::overlayAreas(first, second, &result, 0.5, 1e12, wanted, false);
+      rc != FG_SUCCESS) {
     FgsOverlayResultFree(&result);
     return rc;
   }
@@ -341,7 +361,9 @@ int overlayAreas(FgShape* first, FgShape* second, const Outputs& o) {
     rc = newCommonArray(o);
     if (rc == FG_SUCCESS) rc = newCommonShape(o, first->coordref, &common);
   }
-  if (rc == FG_SUCCESS) rc = copyAreaPieces(result, o.first_only, common, o.second_only);
+  if (rc == FG_SUCCESS) rc = handOutPiece(result.first_only, o.first_only);
+  if (rc == FG_SUCCESS && common != nullptr) rc = handOutPiece(result.common, common);
+  if (rc == FG_SUCCESS) rc = handOutPiece(result.second_only, o.second_only);
   FgsOverlayResultFree(&result);
   if (rc != FG_SUCCESS) clearOutputs(o);
   return rc;
@@ -360,10 +382,10 @@ int overlayCase(int a, int b) {
 
 }  // namespace
 
-extern "C" {
+namespace vak::geometry::setops {
 
-int FgShapeOverlay(FgShape* first, FgShape* second, int32_t* count, FgShape* first_only, FgShape*** common,
-                   FgShape* second_only) {
+int overlayWanted(FgShape* first, FgShape* second, int32_t* count, FgShape* first_only, FgShape*** common,
+                  FgShape* second_only, unsigned wanted) {
   if (!isShape(first) || !isShape(second) || !isShape(first_only) || !isShape(second_only))
     return FG_INVALID_SHAPE;
   if (count == nullptr || common == nullptr) return FG_NULL_POINTER;
@@ -376,7 +398,7 @@ int FgShapeOverlay(FgShape* first, FgShape* second, int32_t* count, FgShape* fir
     // An output that is an input: the inputs are read to the end first.
     ShapePtr f = makeShape(first->coordref), s = makeShape(first->coordref);
     if (!f || !s) return FG_OUT_OF_MEMORY;
-    int rc = FgShapeOverlay(first, second, count, f.get(), common, s.get());
+    int rc = overlayWanted(first, second, count, f.get(), common, s.get(), wanted);
     if (rc == FG_SUCCESS) rc = FgsShapeCopy(f.get(), first_only);
     if (rc == FG_SUCCESS) rc = FgsShapeCopy(s.get(), second_only);
     if (rc != FG_SUCCESS) clearOutputs(Outputs{first_only, second_only, count, common});
@@ -410,12 +432,21 @@ int FgShapeOverlay(FgShape* first, FgShape* second, int32_t* count, FgShape* fir
       case 7:
         return overlayLineArea(second, first, swapped);
       default:
-        return overlayAreas(first, second, straight);
+        return overlayAreas(first, second, straight, wanted);
     }
   } catch (const std::bad_alloc&) {
     clearOutputs(straight);
     return FG_OUT_OF_MEMORY;
   }
+}
+
+}  // namespace vak::geometry::setops
+
+extern "C" {
+
+int FgShapeOverlay(FgShape* first, FgShape* second, int32_t* count, FgShape* first_only, FgShape*** common,
+                   FgShape* second_only) {
+  return overlayWanted(first, second, count, first_only, common, second_only, 7);
 }
 
 }  // extern "C"

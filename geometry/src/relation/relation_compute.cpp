@@ -836,18 +836,34 @@ int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, i
   }
   // Asked only whether the shapes meet (or their interiors do): a vertex of
   // G2 well inside the area G1 (no section box within a unit, so the parity
-  // is exact) decides at once, before G2 is even staged. Points are left to
-  // their own test, which answers from the section tree as fast: a point
-  // that gets here past the envelope prefilter lies on the boundary.
-  if ((stopAt == 6 || stopAt == 7) && c.prep != nullptr && c.area1 && dF > 0) {
+  // is exact) decides at once, before G2 is even staged; so does, for
+  // "meet", a vertex exactly on G1's boundary (a shape touching the area,
+  // a point on its boundary). One query of the section tree answers both.
+  const PreparedShape* lookup = c.prep;
+  if ((stopAt == 6 || stopAt == 7) && lookup == nullptr && c.area1 && search->block != nullptr)
+    lookup = prepare(*search, 0);  // small areas too: a lookup beats staging G2
+  if ((stopAt == 6 || stopAt == 7) && lookup != nullptr && c.area1) {
     // A few vertices (separators excluded) are tried.
-    for (int32_t i = 0, tried = 0; i < g2.num_points && tried < 4; ++i) {
+    const int32_t n = g2.num_points;
+    for (int32_t i = 0, tried = 0; i < n && tried < 4; ++i) {
       if (vak::geometry::isSeparator(g2.points[i])) continue;
       ++tried;
-      if (clearlyInside(g2.points[i], *c.prep) != 1) continue;
-      c.set(FG_II, std::min(dS, dF));
-      c.add(0x80);
-      return FG_SUCCESS;
+      const int where = locatePrepared(g2.points[i], *lookup);
+      if (where == 1) {
+        c.set(FG_II, std::min(dS, dF));
+        c.add(0x80);
+        return FG_SUCCESS;
+      }
+      if (where >= 2 && stopAt == 6) {
+        // The vertex is G2's boundary when G2 is an area or it ends a line
+        // part; a point's is its interior.
+        const bool end =
+            dF == 2 || (dF == 1 && (i == 0 || i + 1 == n || vak::geometry::isSeparator(g2.points[i - 1]) ||
+                                    vak::geometry::isSeparator(g2.points[i + 1])));
+        c.note(FG_BB + (end ? 0 : 1));
+        c.add(where == 2 ? 0x02 : 0x04);
+        return FG_SUCCESS;
+      }
     }
   }
   struct Release {

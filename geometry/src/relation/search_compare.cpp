@@ -189,12 +189,36 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
       if (method < 0 || method > 16) return FG_FALSE;
       break;
   }
-  cacheLength(g1);
-  cacheLength(feature);
-  FgRelationMask w = 0;
   // When only the pass matters the computation may stop at the first
   // contact that decides it (never for SM_CBM, whose code reads the matrix).
   const bool early = compute == FG_SRCH_PASS_ONLY && method != SM_CBM;
+  // A shape against a reused area, asked whether they meet: when the
+  // shape's first vertex lies inside the area or exactly on its boundary
+  // (a point on it, a line or polygon touching it there), one lookup in the
+  // area's bands answers, as the computation's early stop would; anything
+  // else is computed.
+  if (early && method == SM_ET_OR_AI && (g1->entity & FG_SHAPE_AREA) != 0 && feature->points != nullptr &&
+      feature->num_points >= 1 && feature->num_points <= feature->capacity &&
+      !vak::geometry::isSeparator(feature->points[0])) {
+    if (const auto* prep = vak::geometry::detail::preparedOf(*search); prep != nullptr) {
+      const int where = vak::geometry::detail::locatePrepared(feature->points[0], *prep);
+      if (where >= 1) {
+        const int dF = dimensionOf(feature->entity);
+        std::fill(matrix, matrix + 9, -1);
+        matrix[FG_IE] = 2;
+        if (dF == 0) matrix[FG_BE] = 1;
+        matrix[FG_EE] = 2;
+        // The first vertex is the boundary of an area or a line, the
+        // interior of a point.
+        matrix[where == 1 ? FG_II : (dF == 0 ? FG_BI : FG_BB)] = where == 1 ? dF : 0;
+        *mask = FG_REL_COMPUTED | (where == 1 ? 0x80u : where == 2 ? 0x02u : 0x04u);
+        return FG_SUCCESS;
+      }
+    }
+  }
+  cacheLength(g1);
+  cacheLength(feature);
+  FgRelationMask w = 0;
   const int rc = vak::geometry::detail::searchTest(search, feature, &w, matrix, early ? method : -1);
   if (rc == FG_FALSE) return FG_INVALID_RESULT;
   if (rc != FG_SUCCESS) return rc;
@@ -254,8 +278,20 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
   // boundary, says which by its exact crossing parity. The rectangle may be
   // flat or a single point (a point feature's envelope): the same holds.
   if (const auto* prep = vak::geometry::detail::preparedOf(*search);
+      prep != nullptr && (g1->entity & FG_SHAPE_AREA) != 0 && e.minx == e.maxx && e.miny == e.maxy) {
+    // A point: on the boundary or near it but off (then its parity is
+    // exact), inside or outside; the exact test asks about the same point
+    // next and finds the answer kept.
+    const POINT p{e.minx, e.miny};
+    int where = vak::geometry::detail::locatePrepared(p, *prep);
+    if (where >= 2) return 1;
+    if (where < 0) where = vak::geometry::detail::pointInPrepared(p, *prep);
+    if (where == 0) return 0;
+    return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;
+  }
+  if (const auto* prep = vak::geometry::detail::preparedOf(*search);
       prep != nullptr && (g1->entity & FG_SHAPE_AREA) != 0 && e.minx <= e.maxx && e.miny <= e.maxy) {
-    const int meets = prep->query(e, [&e](const FgsSection* sec, FgsStagedRing*) {
+    const int meets = prep->queryNear(e, [&e](const FgsSection* sec, FgsStagedRing*) {
       for (const POINT* q = sec->first; q < sec->last; ++q)
         if (segmentMeetsBox(q[0], q[1], e)) return 1;
       return 0;

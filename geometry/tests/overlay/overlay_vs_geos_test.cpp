@@ -227,7 +227,7 @@ TEST(OverlayVsGeos, RandomPolygonsAgreeInAreaAndVerify) {
   EXPECT_GE(compared, pairs);
   for (const std::string& f : check.faults) std::printf("fault: %s\n", f.c_str());
   std::printf("%d pairs, output digest %016llx\n", compared, static_cast<unsigned long long>(check.digest));
-  // The committed seed meets no faulty case. Seeds 1 to 30 with
+  // The committed seed meets no faulty case. Seeds 1 to 100 with
   // VAK_OVERLAY_PAIRS=10000 meet none either. Any case a longer run lists
   // as "fault:" belongs in the fixed cases below.
   EXPECT_EQ(check.failed, 0) << "of " << 2 * compared << " calls";
@@ -373,6 +373,21 @@ TEST(OverlayVsGeos, FormerlyFaultyPairs) {
         "22,33 "
         "21,26 24,26 25,24 27,25 27,27 27,27 30,29 30,32 25))",
         "POLYGON((52 43,51 50,42 53,38 57,27 44,20 41,23 35,31 33,26 25,34 27,57 33,54 34,52 43))"}},
+      // Two thin triangles that snap rounding folds away entirely (-2013,
+      // the union -2000): the pieces are what the uncut rings leave.
+      {{"POLYGON((40 51,36 26,37 30,40 51))", "POLYGON((22 39,16 41,40 31,22 39))"}},
+      // Islands sharing a side that a vertex within rounding distance cut in
+      // one copy only: the other copy was left out uncut (-2000, the union
+      // -666 for a node with one half-edge).
+      {{"POLYGON((39 38,22 32,18 24,28 18,32 6,40 13,39 13,39 38),(37 30,37 25,32 24,31 27,32 28,34 31,36 "
+        "28,37 "
+        "30))",
+        "POLYGON((48 33,43 35,37 34,22 23,20 21,26 22,25 20,29 7,32 18,54 25,48 33),(38 28,36 24,34 23,29 "
+        "27,30 "
+        "28,33 28,33 30,33 31,34 30,34 31,36 28,38 28))"}},
+      // A traced ring passing twice through a point of the island (-2030).
+      {{"POLYGON((43 39,38 31,27 4,43 39))",
+        "POLYGON((53 41,33 46,22 39,30 24,34 20,44 23,53 41),(38 33,41 29,41 28,35 34,39 36,38 33))"}},
   };
   checkPairs(kPairs);
 }

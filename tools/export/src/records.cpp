@@ -111,9 +111,12 @@ int VKX_xdr_record(vakxfile* h) {
   if (h->columns.size() < count || h->values.size() < count || h->indicators.size() < count)
     return vak::VK_INVALID_POINTER;
   XDR* x = VKXVOL_xdr(h->volume);
-  // The null indicators: n signed bytes, padded; failing here is the end.
+  // The null indicators: n signed bytes, padded. Only a record of which no
+  // byte is there is the end of the data; a file that ends after the first
+  // byte was cut inside the record.
   std::vector<char> flags(count);
-  if (!it::raw(x, flags.data(), count) || !it::pad(x, count)) return vak::VK_FINISHED;
+  if (!it::raw(x, flags.data(), 1)) return vak::VK_FINISHED;
+  if (!it::raw(x, flags.data() + 1, count - 1) || !it::pad(x, count)) return xf::kInvalidFile;
   for (size_t i = 0; i < count; ++i)
     h->indicators[i] = static_cast<int16_t>(static_cast<signed char>(flags[i]));
 

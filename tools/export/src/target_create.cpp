@@ -32,6 +32,12 @@ namespace {
 // ten digits, and spatial-type shape columns as INTEGER on DBMS ids 7 and 8.
 constexpr int kRelease81 = 81000;
 
+// The smallest per-row shape buffer every server takes: 8 bytes for each
+// row of its largest fetch array (250 rows at most). A file's layer made
+// elsewhere may carry a smaller one (or a row count), which would leave the
+// new layer unreadable; it then takes the instance's own buffer (0).
+constexpr int32_t kSmallestShapeBuffer = 8 * 250;
+
 // Row id types of a column definition and of a registration.
 constexpr int16_t kRowidNone = 3;
 
@@ -214,6 +220,7 @@ int VK_vakxfile_make_layer(vakxfile* h, const char* owner, const char* table, co
   if (out->table_owner[0] == '\0' && owner != nullptr) copy_name(out->table_owner, owner);
   out->database_name[0] = '\0';
   out->minimum_id = minimum_id;
+  if (out->optimal_array_size < kSmallestShapeBuffer) out->optimal_array_size = 0;
   if (const int rc = S_vakxio_set_grid(h, grid, keyword, storage, out); rc != 0) return rc;
   if (h->state_id < 0) out->layer_flags |= VK_LAYER_LOAD_ONLY_MODE;
   out->privileges |= VK_PRIV_SELECT | VK_PRIV_INSERT;

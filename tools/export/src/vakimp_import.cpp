@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/flags.h"
@@ -559,17 +560,9 @@ int import8x(Import& im, vakxfile* h) {
   return result;
 }
 
-// 3.x files: one layer; the table is the layer's.
-int import3x(Import& im, vakxfile* h) {
-  FgGlobalCoordinateTruncationFlag = 1;
-  VK_vakxfile_set_connection(h, im.conn);
-  VK_vakxfile_set_user(h, im.user);
-  VK_vakxfile_set_verbose(h, im.interval > 0 ? im.verbose : 0);
-  if (const int rc = VK_vakxfile_read_header(h); rc != 0) {
-    VK_vakxfile_close(h);
-    vakerr_print(rc, "\nError in reading VAKX header.");
-    return hard(im, VKLOAD_EXIT_FILE, rc);
-  }
+// A file of one layer (3.x, or 2.1 through its reader `h21`) whose header
+// was read: the table is the layer's.
+int import_layer_file(Import& im, vakxfile* h, vakx21file* h21) {
   const bool has_layer = VK_vakxfile_has_layer(h) > 0;
   const std::string spatial = im.column[0] != '\0' ? im.column : (has_layer ? h->layer.spatial_column : "");
   if (has_layer) std::fprintf(im.out, "  Importing spatial column \"%s\" \n", spatial.c_str());
@@ -668,7 +661,9 @@ int import3x(Import& im, vakxfile* h) {
   }
   if (h->table_name[0] == '\0') std::snprintf(h->table_name, sizeof h->table_name, "%s", im.table);
 
-  const int loaded = S_vakimp_loadRecords3x(h, records.layer, im.interval, im.read, im.stored);
+  const int loaded = h21 != nullptr
+                         ? S_vakimp_loadRecords21(h, h21, records.layer, im.interval, im.read, im.stored)
+                         : S_vakimp_loadRecords3x(h, records.layer, im.interval, im.read, im.stored);
   int result = 0;
   if (loaded != 0) {
     load_failed(im, h, loaded);
@@ -685,12 +680,86 @@ int import3x(Import& im, vakxfile* h) {
   return result;
 }
 
-// Release 2.1 files are read by their own reader; loading them is not part
-// of this program yet.
-int import21(Import& im, vakxfile* h) {
-  VK_vakxfile_close(h);
-  std::fprintf(im.out, "Release 2.1 export files cannot be loaded by this vakload.\n");
-  return refuse(im, VKLOAD_EXIT_FILE, kUnsupported);
+// 3.x files.
+int import3x(Import& im, vakxfile* h) {
+  FgGlobalCoordinateTruncationFlag = 1;
+  VK_vakxfile_set_connection(h, im.conn);
+  VK_vakxfile_set_user(h, im.user);
+  VK_vakxfile_set_verbose(h, im.interval > 0 ? im.verbose : 0);
+  if (const int rc = VK_vakxfile_read_header(h); rc != 0) {
+    VK_vakxfile_close(h);
+    vakerr_print(rc, "\nError in reading VAKX header.");
+    return hard(im, VKLOAD_EXIT_FILE, rc);
+  }
+  return import_layer_file(im, h, nullptr);
+}
+
+struct Close21 {
+  void operator()(vakx21file* h) const { VKX21_close(h); }
+};
+
+// The spatial column of a 2.1 load: the -l column, else the name between
+// the first "," and the next ":" of the file's layer description, else
+// "shape".
+std::string spatial_column21(const Import& im, const vakx21file* h21) {
+  if (im.column[0] != '\0') return im.column;
+  const std::string description = h21->layer.description;
+  const size_t comma = description.find(',');
+  if (comma != std::string::npos) {
+    const size_t colon = description.find(':', comma + 1);
+    std::string name =
+        description.substr(comma + 1, colon == std::string::npos ? std::string::npos : colon - comma - 1);
+    if (!name.empty()) return name;
+  }
+  return "shape";
+}
+
+// Release 2.1 files: their reader takes the opened file over and fills a
+// fresh handle, which is then loaded as a 3.x layer file is. The 2.1
+// handle is closed after the export-file handle.
+int import21(Import& im, vakxfile* opened, const char* file, const int version[3], int variant) {
+  FILE* fp = VKX21_take_input(opened);
+  VK_vakxfile_close(opened);
+  vakx21file* made = nullptr;
+  if (const int rc = VKX21_open(file, fp, version, variant, &made); rc != 0) {
+    // Refused versions leave the file with its opener.
+    if (rc == vak::VK_INVALID_PARAM_VALUE && fp != nullptr && fp != stdin) std::fclose(fp);
+    vakerr_print(rc, "\nError in opening VAKX file handle.");
+    return hard(im, VKLOAD_EXIT_FILE, rc);
+  }
+  const std::unique_ptr<vakx21file, Close21> h21(made);
+  int32_t dbms_id = 1;
+  if (VKS_get_dbms_id(im.conn, &dbms_id) != 0 || dbms_id <= 0) dbms_id = 1;
+  h21->dbms_id = dbms_id;
+  if (const int rc = VKX21_read_header(h21.get()); rc != 0) {
+    vakerr_print(rc, "\nError in reading VAKX header.");
+    return hard(im, VKLOAD_EXIT_FILE, rc);
+  }
+  if (const int rc = VKX21_alloc_buffers(h21.get()); rc != 0) {
+    vakerr_print(rc, "\nError in setting up export file buffers.");
+    return hard(im, VKLOAD_EXIT_LOAD, rc);
+  }
+  RELEASE release{};
+  if (const int rc = VK_connection_get_release(im.conn, &release); rc != 0) {
+    vakerr_print(rc, "\nError in VK_connection_get_release ");
+    return hard(im, VKLOAD_EXIT_LOAD, rc);
+  }
+  VKX21_set_null_warning(&release, im.out);
+  vakxfile* h = nullptr;
+  if (const int rc = VK_vakxfile_create(&h); rc != 0) return hard(im, VKLOAD_EXIT_LOAD, rc);
+  VK_vakxfile_set_output(h, im.out);
+  const std::string spatial = spatial_column21(im, h21.get());
+  if (const int rc = VKX21_to_vakxfile(h, h21.get(), im.table, im.user, spatial.c_str(), im.operation);
+      rc != 0) {
+    vakerr_print(rc, "\nError in setting up VAKX handle.");
+    VK_vakxfile_close(h);
+    return hard(im, VKLOAD_EXIT_FILE, rc);
+  }
+  FgGlobalCoordinateTruncationFlag = 1;
+  VK_vakxfile_set_connection(h, im.conn);
+  VK_vakxfile_set_user(h, im.user);
+  VK_vakxfile_set_verbose(h, im.interval > 0 ? im.verbose : 0);
+  return import_layer_file(im, h, h21.get());
 }
 
 }  // namespace
@@ -779,7 +848,7 @@ int S_vakimp_importFile(VK_CONNECTION* connection, const char* file, const char*
       rc = import3x(im, h);
       break;
     case 2:
-      rc = import21(im, h);
+      rc = import21(im, h, file, version_numbers, variant);
       break;
     default:
       VK_vakxfile_close(h);

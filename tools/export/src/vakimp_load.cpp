@@ -12,14 +12,19 @@
 // Rasters cannot travel in buffered writes: a file with a raster column is
 // loaded one row per request, its tiles pulled from the file through the
 // tile callback while the row goes out.
+//
+// Release 2.1 files are read by their own reader into the handle's value
+// buffers and shape; the loop is the same.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "client/filters.h"
 #include "client/raster_import.h"
 #include "client/shape_helpers.h"
 #include "client/stream.h"
@@ -28,6 +33,7 @@
 #include "export/raster_post.h"
 #include "export/target.h"
 #include "export/vakload.h"
+#include "export/vakx21.h"
 #include "geometry/shape.h"
 #include "svrsys/status.h"
 
@@ -155,6 +161,37 @@ void progress_line(const Load& l, bool verbose) {
   if (verbose) std::fprintf(l.out, "%d records processed\n", l.committed + l.pending);
 }
 
+// One record of a 2.1 file: the feature into the handle's shape, the values
+// and blobs into its buffers. The feature's number is its place in the file.
+// A feature without points is a NULL shape.
+int read_record21(vakxfile* h, vakx21file* h21, int number) {
+  COMP_FEATURE21* f = nullptr;
+  const int got = VKX21_read_feature(h21, &f);
+  if (got == -1) return vak::VK_FINISHED;  // only the clean end of the file
+  if (got != 0) return got;
+  const int32_t n = h21->columns->count;
+  VAKX21_COLUMN* columns = h21->columns->columns;
+  if (n > 0) {
+    if (const int rc = xdr_vakx21_values(&h21->xdr, n, columns); rc != 0)
+      return rc == vak::VK_FAILURE ? vak::xfile::kInvalidFile : rc;
+    if (const int rc = xdr_vakx21_blobs(&h21->xdr, n, columns, 0); rc != 0)
+      return rc == vak::VK_FAILURE ? vak::xfile::kInvalidFile : rc;
+  }
+  const auto shape_at = static_cast<size_t>(h->shape_file_position);
+  if (h->feature == nullptr || shape_at >= h->indicators.size() || static_cast<size_t>(n) > shape_at)
+    return vak::VK_INVALID_POINTER;
+  for (int32_t i = 0; i < n; ++i)
+    h->indicators[static_cast<size_t>(i)] =
+        columns[i].indicator != nullptr && *columns[i].indicator != 0 ? VK_IND_NULL : VK_IND_VALUE;
+  FgShape& shape = h->feature->shape;
+  shape.fid = number;
+  shape.entity = VKX21_type_to_shape_type(f->type);
+  h->indicators[shape_at] = f->point_count > 0 ? VK_IND_VALUE : VK_IND_NULL;
+  // The shape in its normal form, compressed as the insert sends it.
+  if (f->point_count > 0) return VK_shape_prepare_for_insert(h->feature, h->layer.layer_flags);
+  return 0;
+}
+
 // Sends the buffered rows and learns the worker's code for them.
 int flush(Load& l) {
   if (!l.buffered) return 0;
@@ -204,12 +241,15 @@ void raster_post(Load& l, const RASTERCOLUMN* column) {
     vakerr_print(rc, "\nError in post processing on raster image.");
 }
 
+// The next record into the handle's buffers: 0, VK_FINISHED at the end of
+// the data, else the failure.
+using RecordReader = std::function<int()>;
+
 int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int commit_interval, int* read,
-                 int* stored) {
+                 int* stored, const RecordReader& read_record) {
   const bool with_raster = raster != nullptr;
   *read = 0;
   *stored = 0;
-  if (VKX_xdr_is_decode(h) != 1) return vak::VK_FAILURE;
   Load l;
   l.h = h;
   l.interval = commit_interval > 0 ? commit_interval : 0;
@@ -285,7 +325,7 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
 
   Progress progress(l.out, !verbose);
   while (true) {
-    const int got = VK_vakxfile_read_record(h);
+    const int got = read_record();
     if (got == vak::VK_FINISHED) break;
     if (got != 0) {
       char text[128];
@@ -353,13 +393,26 @@ int S_vakimp_loadRecords8x(vakxfile* h, LAYER* layer, RASTERCOLUMN* rc, int comm
                            int* stored) {
   if (read == nullptr || stored == nullptr) return vak::VK_INVALID_POINTER;
   if (VK_vakxfile_check(h) != 0) return vak::VK_FAILURE;
+  if (VKX_xdr_is_decode(h) != 1) return vak::VK_FAILURE;
   const bool with_raster = rc != nullptr && h->has_raster && h->rasterattr != nullptr;
   return load_records(h, h->has_layer ? layer : nullptr, with_raster ? rc : nullptr, commit_interval, read,
-                      stored);
+                      stored, [h] { return VK_vakxfile_read_record(h); });
 }
 
 int S_vakimp_loadRecords3x(vakxfile* h, LAYER* layer, int commit_interval, int* read, int* stored) {
   if (read == nullptr || stored == nullptr) return vak::VK_INVALID_POINTER;
   if (VK_vakxfile_check(h) != 0) return vak::VK_FAILURE;
-  return load_records(h, layer, nullptr, commit_interval, read, stored);
+  if (VKX_xdr_is_decode(h) != 1) return vak::VK_FAILURE;
+  return load_records(h, layer, nullptr, commit_interval, read, stored,
+                      [h] { return VK_vakxfile_read_record(h); });
+}
+
+int S_vakimp_loadRecords21(vakxfile* h, vakx21file* h21, LAYER* layer, int commit_interval, int* read,
+                           int* stored) {
+  if (read == nullptr || stored == nullptr || h21 == nullptr || h21->columns == nullptr)
+    return vak::VK_INVALID_POINTER;
+  if (VK_vakxfile_check(h) != 0 || h21->linked_shape == nullptr) return vak::VK_FAILURE;
+  int number = 0;
+  return load_records(h, layer, nullptr, commit_interval, read, stored,
+                      [h, h21, &number] { return read_record21(h, h21, ++number); });
 }

@@ -17,6 +17,7 @@
 #include "client/instance.h"
 #include "export/vakload.h"
 #include "svrsys/getopt.h"
+#include "tabio/coldef_file.h"
 
 namespace {
 
@@ -80,6 +81,28 @@ bool parse_key_columns(const char* text, std::vector<std::string>* out) {
     from = comma + 1;
   }
   return true;
+}
+
+// The column-definition file of -a file= into the options' list (server
+// types, kinds checked). A line that fails prints itself with its number;
+// a file that cannot be opened or holds no definition is said so here.
+bool read_column_file(vakload_options* o) {
+  conv_show_index(0);
+  conv_show_notnull(0);
+  int rc = ConvList_create(&o->column_list);
+  if (rc == 0) {
+    errno = 0;
+    rc = ConvList_read_file(stdout, CONV_KIND_SERVER, 1, o->column_file, o->column_list.get(), o->verbose);
+  }
+  if (rc == 0) return true;
+  const int open_error = errno;
+  o->column_list.reset();
+  std::printf("\tError, reading column specification file \"%s\"\n", o->column_file);
+  if (rc == -79)
+    std::printf("\t%s.\n", std::strerror(open_error != 0 ? open_error : ENOENT));
+  else if (rc == -1)
+    std::printf("\tEvery line must be a valid column definition, and one at least is needed.\n");
+  return false;
 }
 
 // Wipes a word of the command line, so that a password given with -p is
@@ -305,6 +328,8 @@ int conv_parse_options(int mode, int argc, char** argv, vakload_options* o) {
   }
   // Two words (one option) are never a load, whatever they held.
   if (argc == 2) return VKLOAD_PARSE_USAGE;
+
+  if (o->attribute_mode == VKLOAD_ATTRIBUTES_FILE && !read_column_file(o)) error = true;
 
   if (o->table[0] == '\0') {
     std::printf("\tError, Table name (-t or -l) must be specified!\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "geometry/generators.h"
 #include "geometry/shape.h"
 #include "protocol/compressed_feature.h"
+#include "vakx21_fixture.h"
 #include "writer_support.h"
 
 namespace {
@@ -369,6 +371,8 @@ TEST_F(Vakload, CreateReadsBackEqualThenInitReloadsAndAppendAdds) {
   ASSERT_EQ(VK_layer_get_info(c_, t.c_str(), "shape", &after), 0);
   EXPECT_EQ(after.layer_flags & VK_LAYER_LOAD_ONLY_MODE, 0);
   VK_layer_free_info(&after);
+  // Its spatial index is back after the load-only mode of init.
+  EXPECT_EQ(count("pg_indexes WHERE tablename = '" + t + "' AND indexdef ILIKE '%USING gist%'"), 1);
 
   // create into the existing table: its line, nothing loaded, exit 3.
   r = run("-o create -t " + t + " -f " + file);
@@ -414,15 +418,45 @@ TEST_F(Vakload, ProgressLinesAndCountsFollowTheCommitInterval) {
 
 TEST_F(Vakload, AFileCutInARecordRollsBackTheOpenInterval) {
   const std::string t = table("vl_cut");
+  const std::string whole = dir_.file("whole.vkx");
+  write_812(whole, 250);
+  // Where the last record begins: the size of the same file without it.
+  const std::string shorter = dir_.file("249.vkx");
+  write_812(shorter, 249);
+  const auto last = static_cast<size_t>(fs::file_size(shorter));
+  const auto end = static_cast<size_t>(fs::file_size(whole));
+  ASSERT_GT(end, last + 24);
+  // Cut points in the last record: inside its 8 NULL-indicator bytes,
+  // right behind them, inside its values, and just before its end.
+  const struct {
+    const char* where;
+    size_t size;
+  } cuts[] = {
+      {"after the first indicator byte", last + 1},
+      {"after four indicator bytes", last + 4},
+      {"after seven indicator bytes", last + 7},
+      {"behind the indicators", last + 8},
+      {"inside the values", last + 20},
+      {"8 bytes before the end", end - 8},
+  };
   const std::string file = dir_.file("cut.vkx");
-  // 250 records, the last one cut inside its values.
-  write_812(file, 250, 8);
-  const RunResult r = run("-o create -t " + t + " -c 100 -f " + file);
-  EXPECT_EQ(r.status, 4) << r.out;
-  EXPECT_NE(r.out.find("vakload error. \n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  249 records read.  \n  200 records stored.\n"), std::string::npos) << r.out;
-  // The two finished intervals stay, the open one is gone.
-  EXPECT_EQ(count(t), 200);
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.where);
+    drop(t);
+    fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
+    fs::resize_file(file, cut.size);
+    const RunResult r = run("-o create -t " + t + " -c 100 -f " + file);
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_NE(r.out.find("vakload error. \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  249 records read.  \n  200 records stored.\n"), std::string::npos) << r.out;
+    // The two finished intervals stay, the open one is gone.
+    EXPECT_EQ(count(t), 200);
+  }
+  // A file that ends where a record would begin is whole.
+  drop(t);
+  const RunResult r = run("-o create -t " + t + " -c 100 -f " + shorter);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(count(t), 249);
 }
 
 TEST_F(Vakload, StandardInputAndGridSizes) {
@@ -442,10 +476,6 @@ TEST_F(Vakload, StandardInputAndGridSizes) {
 }
 
 TEST_F(Vakload, Release30FileLoadsItsLayer) {
-  // Target creation refuses this file's table with -56 (Invalid column
-  // definition) before anything is made; the test runs again once the
-  // creation takes 3.x column definitions.
-  GTEST_SKIP() << "target creation of a 3.0.2 layer file gives -56";
   const std::string t = table("vl_roads");
   const std::string file = dir_.file("roads.vkx");
   {
@@ -457,6 +487,182 @@ TEST_F(Vakload, Release30FileLoadsItsLayer) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("    2 records read.  \n    2 records stored.\n"), std::string::npos) << r.out;
   EXPECT_EQ(count(t), 2);
+  // The file's layer asks for a shape buffer of 100 bytes, less than any
+  // server takes: the new layer has the instance's own and is queried.
+  LAYER layer{};
+  ASSERT_EQ(VK_layer_get_info(c_, t.c_str(), "shape", &layer), 0);
+  EXPECT_EQ(layer.optimal_array_size, 0);
+  VK_layer_free_info(&layer);
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  VK_SQL_CONSTRUCT* construct = nullptr;
+  ASSERT_EQ(VK_sql_construct_alloc(1, &construct), 0);
+  ASSERT_EQ(VK_sql_construct_set_table(construct, 0, t.c_str()), 0);
+  const char* names[] = {"ID", "SHAPE"};
+  ASSERT_EQ(VK_stream_query(st, 2, names, construct), 0);
+  VK_sql_construct_free(construct);
+  ASSERT_EQ(VK_stream_execute(st), 0);
+  int32_t id = 0;
+  COMPRESSED_FEATURE shape{};
+  int16_t ind[2] = {};
+  ASSERT_EQ(VK_stream_bind_output_column(st, 1, &id, &ind[0]), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(st, 2, &shape, &ind[1]), 0);
+  std::map<int32_t, int32_t> points;
+  int rc = 0;
+  while ((rc = VK_stream_fetch(st)) == 0) points[id] = ind[1] == 2 ? shape.shape.num_points : -1;
+  EXPECT_EQ(rc, -4);  // the end of the rows, no refusal
+  EXPECT_EQ(points, (std::map<int32_t, int32_t>{{42, 2}, {43, -1}}));
+  VKS_comp_feature_free(&shape);
+  VK_stream_free(st);
+}
+
+// A release 2.1.1 file: a point, a line, a polygon with a blob in two
+// segments, and a feature without points whose values are all NULL.
+xtest21::File file21() {
+  xtest21::File f = xtest21::fixture_file();
+  std::strcpy(f.layer.description, "Roads,shape:main");
+  using xtest21::Value;
+  const std::string hello = "hello blob";
+  xtest21::Record point;
+  point.type = VKX21_POINT;
+  point.points = {{1500, 1500}};
+  point.values = {Value::of_text("Main Street"),
+                  Value::of(2),
+                  Value::of(41),
+                  Value::of_real(0.5),
+                  Value::of_real(12.25),
+                  Value::of_date(xtest21::date(1999, 6, 1, 12, 30, 0, 2, 151)),
+                  Value::of_blob(xtest::Bytes(hello.begin(), hello.end()))};
+  xtest21::Record line;
+  line.type = VKX21_LINE_STRING;
+  line.points = {{1000, 1000}, {2000, 1500}, {3000, 1000}};
+  line.values = {Value::none(),     Value::of(3),  Value::of(42), Value::of_real(1),
+                 Value::of_real(7), Value::none(), Value::none()};
+  f.records = {point, line, f.records[2], f.records[1]};
+  return f;
+}
+
+TEST_F(Vakload, Release21FileLoadsWithCreateAndReadsBackEqual) {
+  const std::string t = table("vl_roads21");
+  const std::string file = dir_.file("roads21.vkx");
+  const xtest21::File f = file21();
+  f.write(file);
+  // The shapes as the 2.1 reader and the shape library make them.
+  std::vector<std::vector<POINT>> shapes;
+  {
+    xtest21::Reader reader(file);
+    ASSERT_EQ(reader.status, 0);
+    ASSERT_EQ(reader.header_and_buffers(), 0);
+    COMP_FEATURE21* feature = nullptr;
+    while (reader.record(&feature) == 0) {
+      FgShape* shape = nullptr;
+      if (feature->point_count > 0) {
+        ASSERT_EQ(VKX21_feature_to_shape(feature, &shape), 0);
+      }
+      shapes.emplace_back(shape != nullptr
+                              ? std::vector<POINT>(shape->points, shape->points + shape->num_points)
+                              : std::vector<POINT>{});
+      if (shape != nullptr) FgShapeFree(shape);
+      VKX21_free_blobs(reader.h->columns->count, reader.h->columns->columns);
+    }
+    ASSERT_EQ(shapes.size(), 4u);
+  }
+  RunResult r = run("-o create -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Importing spatial column \"shape\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    4 records read.  \n    4 records stored.\n"), std::string::npos) << r.out;
+
+  const auto read_back = [&] {
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    VK_SQL_CONSTRUCT* construct = nullptr;
+    ASSERT_EQ(VK_sql_construct_alloc(1, &construct), 0);
+    ASSERT_EQ(VK_sql_construct_set_table(construct, 0, t.c_str()), 0);
+    const char* names[] = {"NAME", "LANES", "ID", "RATIO", "LENGTH", "BUILT", "PHOTO", "SHAPE"};
+    ASSERT_EQ(VK_stream_query(st, 8, names, construct), 0);
+    VK_sql_construct_free(construct);
+    ASSERT_EQ(VK_stream_execute(st), 0);
+    char name[21] = "";
+    int16_t lanes = 0;
+    int32_t id = 0;
+    float ratio = 0;
+    double length = 0;
+    VK_DATE built{};
+    BLOB_DATA photo{0, nullptr};
+    COMPRESSED_FEATURE shape{};
+    int16_t ind[8] = {};
+    void* values[8] = {name, &lanes, &id, &ratio, &length, &built, &photo, &shape};
+    for (int16_t i = 0; i < 8; ++i) ASSERT_EQ(VK_stream_bind_output_column(st, i + 1, values[i], &ind[i]), 0);
+    std::map<int32_t, bool> seen;
+    while (VK_stream_fetch(st) == 0) {
+      // ID tells the records apart; the last record has none.
+      const size_t at = ind[2] == 1 ? 3 : static_cast<size_t>(id - 41);
+      ASSERT_LT(at, f.records.size());
+      SCOPED_TRACE("record " + std::to_string(at));
+      seen[static_cast<int32_t>(at)] = true;
+      const std::vector<xtest21::Value>& want = f.records[at].values;
+      for (size_t c = 0; c < 7; ++c) EXPECT_EQ(ind[c], want[c].null ? 1 : 2) << c;
+      if (!want[0].null) {
+        EXPECT_EQ(std::string(name), want[0].text);
+      }
+      if (!want[1].null) {
+        EXPECT_EQ(lanes, want[1].whole);
+      }
+      if (!want[3].null) {
+        EXPECT_FLOAT_EQ(ratio, static_cast<float>(want[3].real));
+      }
+      if (!want[4].null) {
+        EXPECT_DOUBLE_EQ(length, want[4].real);
+      }
+      if (!want[5].null) {
+        EXPECT_EQ(built.tm_year, want[5].date.tm_year);
+        EXPECT_EQ(built.tm_mon, want[5].date.tm_mon);
+        EXPECT_EQ(built.tm_mday, want[5].date.tm_mday);
+        EXPECT_EQ(built.tm_hour, want[5].date.tm_hour);
+        EXPECT_EQ(built.tm_min, want[5].date.tm_min);
+      }
+      if (!want[6].null) {
+        const auto* bytes = static_cast<const unsigned char*>(static_cast<const void*>(photo.data));
+        // A fetch hands over the first piece of a long blob (the rest is
+        // compared in the table below).
+        ASSERT_EQ(static_cast<size_t>(photo.size), std::min<size_t>(want[6].blob.size(), 30000));
+        EXPECT_TRUE(std::equal(bytes, bytes + photo.size, want[6].blob.begin()));
+      }
+      const std::vector<POINT>& points = shapes[at];
+      if (points.empty()) {
+        EXPECT_EQ(ind[7], 1);
+        continue;
+      }
+      ASSERT_EQ(ind[7], 2);
+      ASSERT_EQ(shape.shape.num_points, static_cast<int32_t>(points.size()));
+      for (size_t k = 0; k < points.size(); ++k) {
+        EXPECT_EQ(shape.shape.points[k].x, points[k].x) << k;
+        EXPECT_EQ(shape.shape.points[k].y, points[k].y) << k;
+      }
+    }
+    EXPECT_EQ(seen.size(), f.records.size());
+    std::free(photo.data);
+    VKS_comp_feature_free(&shape);
+    VK_stream_free(st);
+  };
+  read_back();
+  // The blob of 70,000 bytes sent in two segments is whole in the table.
+  const auto big_blob_rows = [&] {
+    return count(t +
+                 " WHERE photo = (SELECT string_agg(chr(97 + i % 26), '' ORDER BY i) FROM "
+                 "generate_series(0, 69999) i)::bytea");
+  };
+  EXPECT_EQ(big_blob_rows(), 1);
+
+  // init reloads it, append adds it once more.
+  r = run("-o init -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(count(t), 4);
+  read_back();
+  EXPECT_EQ(big_blob_rows(), 1);
+  r = run("-o append -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(count(t), 8);
 }
 
 TEST_F(Vakload, MissingFileAndCommandLine) {

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "export/vakload.h"
+#include "xfile_support.h"
 
 namespace {
 
@@ -159,11 +161,14 @@ TEST(VakloadOptions, ValuesAreKept) {
   EXPECT_EQ(p.o.verbose, 1);
   EXPECT_STREQ(p.o.database, "db");
   EXPECT_STREQ(p.o.password, "secret");  // from VAKPASSWORD
-  p = parse(load({"-i", "port:1", "-a", "file=cols.txt"}));
+  const xtest::TempDir dir;
+  const std::string columns = dir.file("cols.txt");
+  std::ofstream(columns) << "ID ID INTEGER\n";
+  p = parse(load({"-i", "port:1", "-a", "file=" + columns}));
   EXPECT_EQ(p.result, 0) << p.out;
   EXPECT_STREQ(p.o.instance, "port:1");
   EXPECT_EQ(p.o.attribute_mode, VKLOAD_ATTRIBUTES_FILE);
-  EXPECT_STREQ(p.o.column_file, "cols.txt");
+  EXPECT_EQ(p.o.column_file, columns);
 
   // -t then -l: the -l conflict, table b and column c are kept.
   p = parse({"-t", "a", "-l", "b,c", "-f", "x", "-u", "vak"});
@@ -197,6 +202,51 @@ TEST(VakloadOptions, ValuesAreKept) {
   p = parse(many);
   EXPECT_EQ(p.result, 1);
   EXPECT_EQ(p.out, "Error, too many arguments. \n");
+}
+
+// -a file=: the column-definition file is read and checked; a file that
+// cannot be read or a line that is no definition refuses the command line.
+TEST(VakloadOptions, ColumnDefinitionFile) {
+  const xtest::TempDir dir;
+  const struct {
+    const char* name;
+    const char* text;  // null: no file
+    int result;
+    int definitions;
+    const char* printed;
+  } cases[] = {
+      {"definitions",
+       "# the columns\nNAME NAME VK_STRING(20) NOT_NULL\n  ID ID INTEGER\n/* END */\nBAD line here\n", 0, 2,
+       ""},
+      {"missing", nullptr, 1, 0, "No such file or directory"},
+      {"bad type", "A A STRING\n\nB B NOSUCHTYPE\n", 1, 0,
+       "Line  3: Error in parsing ColDef string.\n  \"B NOSUCHTYPE\""},
+      {"bad width", "A A STRING 99999999999\n", 1, 0, "Line  1: Error in parsing ColDef string."},
+      {"comments only", "# nothing\n", 1, 0, "one at least is needed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".txt");
+    if (c.text != nullptr) std::ofstream(path) << c.text;
+    const Parsed p = parse(load({"-a", "file=" + path}));
+    EXPECT_EQ(p.result, c.result) << p.out;
+    if (c.result != 0) {
+      EXPECT_NE(p.out.find("\tError, reading column specification file \"" + path + "\"\n"),
+                std::string::npos)
+          << p.out;
+    }
+    EXPECT_NE(p.out.find(c.printed), std::string::npos) << p.out;
+    if (c.definitions > 0) {
+      ASSERT_NE(p.o.column_list, nullptr);
+      ASSERT_EQ(p.o.column_list->count, c.definitions);
+      EXPECT_EQ(p.o.column_list->source_names[0], "NAME");
+      EXPECT_EQ(p.o.column_list->entries[0].type, 5);
+      EXPECT_EQ(p.o.column_list->entries[0].width, 20);
+      EXPECT_EQ(p.o.column_list->entries[0].nullable, 0);
+    } else {
+      EXPECT_EQ(p.o.column_list, nullptr);
+    }
+  }
 }
 
 TEST(VakloadOptions, OperationNames) {

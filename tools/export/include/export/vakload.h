@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@
 #include "client/connection.h"
 #include "export/vakxfile.h"
 #include "protocol/instance_records.h"
+#include "tabio/coldef_file.h"
+
+struct vakx21file;
 
 // Operation codes.
 inline constexpr int VKLOAD_NOSET = 0;
@@ -84,6 +88,9 @@ struct vakload_options {
   std::vector<std::string> key_columns;
   int attribute_mode;
   char column_file[256];  // -a file=
+  // The definitions read from column_file (attribute mode 4): checked, then
+  // kept; the load takes every column of the file whatever they say.
+  std::unique_ptr<ConvList> column_list;
 };
 
 // Fills `options` from the words. mode 1 is the import mode (the only one
@@ -124,6 +131,10 @@ int S_vakimp_importFile(VK_CONNECTION* connection, const char* file, const char*
 int S_vakimp_loadRecords8x(vakxfile* h, LAYER* layer, RASTERCOLUMN* rc, int commit_interval, int* read,
                            int* stored);
 int S_vakimp_loadRecords3x(vakxfile* h, LAYER* layer, int commit_interval, int* read, int* stored);
+// The same for a release 2.1 file: `h` was filled from `h21` by
+// VKX21_to_vakxfile; the records are read through the 2.1 reader.
+int S_vakimp_loadRecords21(vakxfile* h, vakx21file* h21, LAYER* layer, int commit_interval, int* read,
+                           int* stored);
 
 // The count lines: "%5d record%sread.  \n" and "%5d record%sstored.\n".
 void vakload_print_counts(FILE* out, int read, int stored);

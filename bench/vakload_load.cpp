@@ -1,0 +1,454 @@
+// Loading a table of points or of areas (100 vertices) with attributes as
+// a user does it, three ways on the same cluster: `vakload -o create` of an
+// export file written by this system's writer into a new layer of the
+// served instance; `ogr2ogr` of the same rows (a CSV file with the shapes as
+// WKT) into a new PostGIS table; psql's \copy of the same rows (shapes as
+// hex WKB) into a new table. Each ends with its table's GiST index (vakload
+// makes the layer's, ogr2ogr its own, the \copy run builds it after).
+//
+// Before anything is timed, a small set is loaded all three ways and the
+// tables compared: row count and a digest of every row (id, name, value and
+// the shape's normalised text). The timed loads are compared the same way
+// afterwards. Each run reports its rows per second (vakload_rows_s,
+// ogr2ogr_rows_s, copy_rows_s) and the ratios of the peers' time to
+// vakload's (ogr2ogr_over_vakload, copy_over_vakload: above 1 vakload is
+// faster).
+//
+// Arguments: shape kind (0 points, 1 areas) and rows. Needs the served
+// instance as scripts/test makes one (VAK_TEST_INSTANCE_HOME and
+// VAK_TEST_INSTANCE_PGPASSFILE, see bench/README.md) and ogr2ogr (Debian
+// package gdal-bin, for this benchmark only).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/connection.h"
+#include "client/filters.h"
+#include "client/layer_calls.h"
+#include "client/table.h"
+#include "export/codecs.h"
+#include "export/vakxfile.h"
+#include "export/volume.h"
+#include "export/writer.h"
+#include "geometry/coordref.h"
+#include "geometry/generators.h"
+#include "geometry/shape.h"
+#include "protocol/compressed_feature.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kVertices = 100;  // of an area, the closing one included
+constexpr int kCommitInterval = 10000;
+
+// The served instance and its cluster, from the test environment.
+struct Served {
+  std::string service, password, host, port, passfile;
+};
+
+std::optional<Served> served() {
+  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
+  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
+  if (home == nullptr || passfile == nullptr) return std::nullopt;
+  Served s;
+  s.passfile = passfile;
+  std::ifstream services(fs::path(home) / "etc" / "services.vak");
+  services >> s.service;
+  std::ifstream pass(passfile);
+  for (std::string line; std::getline(pass, line);) {
+    // host:port:database:user:password
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (int i = 0; i < 4; ++i) {
+      const size_t at = line.find(':', from);
+      if (at == std::string::npos) break;
+      fields.push_back(line.substr(from, at - from));
+      from = at + 1;
+    }
+    if (fields.size() == 4 && fields[3] == "vak") {
+      s.host = fields[0];
+      s.port = fields[1];
+      s.password = line.substr(from);
+    }
+  }
+  if (s.service.empty() || s.password.empty()) return std::nullopt;
+  return s;
+}
+
+// The rows: integer plane coordinates (the layer's unit is one plane unit,
+// so every load stores the same doubles).
+int32_t px(int32_t id) { return id % 1000 * 100 + 50; }
+int32_t py(int32_t id) { return id / 1000 * 100 + 50; }
+std::string name_of(int32_t id) { return std::string("p").append(std::to_string(id % 9973)); }
+double value_of(int32_t id) { return id * 0.25; }
+
+// An area's ring: kVertices - 1 points on a circle of radius 40 around the
+// row's place, counter-clockwise, closed.
+std::vector<std::pair<int32_t, int32_t>> ring_of(int32_t id) {
+  std::vector<std::pair<int32_t, int32_t>> ring;
+  for (int i = 0; i < kVertices - 1; ++i) {
+    const double a = 2 * M_PI * i / (kVertices - 1);
+    ring.emplace_back(px(id) + static_cast<int32_t>(std::lround(40 * std::cos(a))),
+                      py(id) + static_cast<int32_t>(std::lround(40 * std::sin(a))));
+  }
+  ring.push_back(ring.front());
+  return ring;
+}
+
+const char* table_of(bool areas, const char* way) {
+  static std::string name;
+  name = std::string("bench_") + way + (areas ? "_areas" : "_points");
+  return name.c_str();
+}
+
+// --- the three inputs --------------------------------------------------------------
+
+// The export file (8.1.2) through the library's write side.
+std::string write_export(const std::string& path, bool areas, int32_t rows) {
+  vakxfile* owner = nullptr;
+  if (VK_vakxfile_create(&owner) != 0) return "handle";
+  VKXVOL* v = nullptr;
+  if (VKXVOL_create(&v, path.c_str(), 0, VKXVOL_WRITE, 1 << 16, owner) != 0) {
+    VK_vakxfile_free(owner);
+    return "volume";
+  }
+  VKX_HEADER header{};
+  std::memcpy(header.magic, "VAKX", 4);
+  header.major = 8;
+  header.minor = 1;
+  header.level = 2;
+  header.variant = 10;
+  header.properties[2] = 1;  // column definitions carry their row id type
+  std::string error;
+  if (VKXVOL_set_header(v, &header) != 0) error = "header";
+  FgCoordRef* cr = nullptr;
+  FgCoordRefCreate(&cr);
+  cr->xyunits = cr->zunits = cr->munits = 1;
+  cr->xyround = cr->zround = cr->mround = 1;
+  cr->xyhalf = cr->zhalf = cr->mhalf = 0.5;
+  const int32_t flags = areas ? VK_LAYER_AREA : VK_LAYER_POINT;
+  LAYER layer{};
+  layer.layer_id = 1;
+  layer.grid_size_1 = 1000;
+  layer.extent = VK_ENVELOPE{0, 0, 100000, (rows / 1000 + 1) * 100.0};
+  layer.layer_flags = flags;
+  std::snprintf(layer.table_name, sizeof layer.table_name, "src");
+  std::snprintf(layer.table_owner, sizeof layer.table_owner, "vak");
+  std::snprintf(layer.spatial_column, sizeof layer.spatial_column, "shape");
+  layer.privileges = 30;
+  layer.minimum_id = 1;
+  COLUMN_DEF defs[4]{};
+  const struct {
+    const char* name;
+    int32_t type, size;
+    int16_t decimals;
+  } columns[4] = {{"ID", VK_INTEGER, 10, 0},
+                  {"NAME", VK_STRING, 16, 0},
+                  {"VALUE", VK_DOUBLE, 0, 0},
+                  {"SHAPE", VK_SHAPE, 0, 0}};
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(defs[i].name, sizeof defs[i].name, "%s", columns[i].name);
+    defs[i].type = columns[i].type;
+    defs[i].size = columns[i].size;
+    defs[i].decimal_digits = columns[i].decimals;
+    defs[i].nulls_allowed = i == 0 ? 0 : 1;
+    defs[i].rowid_type = 3;
+  }
+  std::vector<COLUMN_DEF> list(defs, defs + 4);
+  int16_t count = 4;
+  if (error.empty() &&
+      (VKX_write_tag(v, 16) != 0 || VKXVOL_coordref(v, cr) != 1 || VKX_write_tag(v, 256) != 0 ||
+       VKXVOL_layer(v, &layer) != 1 || VKX_write_tag(v, 1) != 0 ||
+       VKXVOL_column_defs(v, &count, &list) != 0 || VKX_write_tag(v, 65536) != 0))
+    error = "schema";
+  COMPRESSED_FEATURE feature{};
+  FgsShapeInit(cr, &feature.shape);
+  std::vector<double> xy;
+  for (int32_t id = 1; id <= rows && error.empty(); ++id) {
+    FgShape* shape = nullptr;
+    FgShapeCreate(cr, &shape);
+    int rc = 0;
+    if (areas) {
+      xy.clear();
+      for (const auto& [x, y] : ring_of(id)) {
+        xy.push_back(x);
+        xy.push_back(y);
+      }
+      const int32_t offsets[1] = {0};
+      rc = FgShapeGeneratePolygon(kVertices, 1, offsets, xy.data(), nullptr, nullptr, shape);
+    } else {
+      const double point[2] = {static_cast<double>(px(id)), static_cast<double>(py(id))};
+      rc = FgShapeGeneratePoint(1, point, nullptr, nullptr, shape);
+    }
+    if (rc == 0) rc = FgsShapeMemcpy(&feature.shape, shape);
+    FgShapeFree(shape);
+    feature.shape.fid = id;
+    if (rc == 0) rc = VK_shape_prepare_for_insert(&feature, flags);
+    char name[17] = {};
+    std::snprintf(name, sizeof name, "%s", name_of(id).c_str());
+    int32_t oid = id;
+    double value = value_of(id);
+    void* values[4] = {&oid, name, &value, nullptr};
+    int16_t indicators[4] = {2, 2, 2, 2};
+    if (rc != 0 || VKX_write_record(v, count, list.data(), indicators, values, &feature, nullptr) != 0)
+      error = "record " + std::to_string(id);
+  }
+  VKS_comp_feature_free(&feature);
+  FgCoordRefFree(feature.shape.coordref);
+  FgCoordRefFree(cr);
+  if (VKXVOL_free(v) != 0 && error.empty()) error = "close";
+  VK_vakxfile_free(owner);
+  return error;
+}
+
+// ogr2ogr's input: CSV with the shape as WKT, and its column types (.csvt).
+std::string write_csv(const std::string& path, bool areas, int32_t rows) {
+  std::ofstream types(fs::path(path).replace_extension(".csvt"));
+  types << "Integer,String(16),Real,WKT\n";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return "csv file";
+  std::fprintf(f, "id,name,value,wkt\n");
+  for (int32_t id = 1; id <= rows; ++id) {
+    std::fprintf(f, "%d,%s,%.17g,", id, name_of(id).c_str(), value_of(id));
+    if (areas) {
+      std::fputs("\"POLYGON ((", f);
+      bool first = true;
+      for (const auto& [x, y] : ring_of(id)) {
+        std::fprintf(f, "%s%d %d", first ? "" : ",", x, y);
+        first = false;
+      }
+      std::fputs("))\"\n", f);
+    } else {
+      std::fprintf(f, "\"POINT (%d %d)\"\n", px(id), py(id));
+    }
+  }
+  return std::fclose(f) == 0 && types.good() ? "" : "csv file";
+}
+
+// \copy's input: tab-separated text, the shape as hex WKB (little endian).
+std::string write_copy(const std::string& path, bool areas, int32_t rows) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return "copy file";
+  const auto hex = [f](const void* bytes, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < n; ++i) std::fprintf(f, "%02X", p[i]);
+  };
+  const auto u32 = [&](uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    hex(b, 4);
+  };
+  const auto f64 = [&](double d) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &d, 8);
+    unsigned char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(bits >> (8 * i));
+    hex(b, 8);
+  };
+  for (int32_t id = 1; id <= rows; ++id) {
+    std::fprintf(f, "%d\t%s\t%.17g\t01", id, name_of(id).c_str(), value_of(id));
+    if (areas) {
+      u32(3);
+      u32(1);
+      u32(kVertices);
+      for (const auto& [x, y] : ring_of(id)) {
+        f64(x);
+        f64(y);
+      }
+    } else {
+      u32(1);
+      f64(px(id));
+      f64(py(id));
+    }
+    std::fputc('\n', f);
+  }
+  return std::fclose(f) == 0 ? "" : "copy file";
+}
+
+// --- running them ------------------------------------------------------------------
+
+double seconds_of(const std::string& command, std::string* error) {
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = std::system(command.c_str());
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (rc != 0) *error = "failed (" + std::to_string(rc) + "): " + command;
+  return s;
+}
+
+struct Run {
+  const Served& s;
+  std::string dir;
+
+  std::string psql_args() const {
+    return "psql -X -q -v ON_ERROR_STOP=1 -h " + s.host + " -p " + s.port + " -U vak -d vak";
+  }
+
+  void drop_layer(bool areas) const {
+    VK_CONNECTION* c = nullptr;
+    VK_ERROR error{};
+    if (VK_connection_create("127.0.0.1", s.service.c_str(), "", "vak", s.password.c_str(), &error, &c) != 0)
+      return;
+    VK_layer_delete(c, table_of(areas, "vakload"), "shape");
+    VK_table_delete(c, table_of(areas, "vakload"));
+    VK_connection_free(c);
+  }
+  void drop_peers(bool areas) const {
+    std::string ignored;
+    seconds_of(psql_args() + " -c 'DROP TABLE IF EXISTS " + std::string(table_of(areas, "ogr2ogr")) +
+                   "' -c 'DROP TABLE IF EXISTS " + table_of(areas, "copy") + "' >/dev/null 2>&1",
+               &ignored);
+  }
+
+  double vakload(bool areas, std::string* error) const {
+    drop_layer(areas);
+    return seconds_of(std::string(VAKLOAD_PROGRAM) + " -i " + s.service + " -u vak -o create -c " +
+                          std::to_string(kCommitInterval) + " -t " + table_of(areas, "vakload") + " -f " +
+                          dir + "/rows.vkx >" + dir + "/vakload.log 2>&1",
+                      error);
+  }
+  double ogr2ogr(bool areas, std::string* error) const {
+    return seconds_of("ogr2ogr -f PostgreSQL 'PG:host=" + s.host + " port=" + s.port +
+                          " dbname=vak user=vak' " + dir + "/rows.csv -nln " + table_of(areas, "ogr2ogr") +
+                          " -overwrite -oo GEOM_POSSIBLE_NAMES=wkt -oo KEEP_GEOM_COLUMNS=NO -nlt " +
+                          (areas ? "POLYGON" : "POINT") +
+                          " -lco GEOMETRY_NAME=shape -lco SPATIAL_INDEX=GIST >" + dir + "/ogr2ogr.log 2>&1",
+                      error);
+  }
+  double copy(bool areas, std::string* error) const {
+    const std::string t = table_of(areas, "copy");
+    return seconds_of(
+        psql_args() + " -c 'DROP TABLE IF EXISTS " + t + "' -c 'CREATE TABLE " + t +
+            " (id integer, name varchar(16), value double precision, shape geometry)' -c '\\copy " + t +
+            " FROM " + dir + "/rows.copy' -c 'CREATE INDEX ON " + t + " USING GIST (shape)' >" + dir +
+            "/copy.log 2>&1",
+        error);
+  }
+
+  // "count digest" of a table.
+  std::string digest(const char* table) const {
+    const std::string out = dir + "/digest.txt";
+    std::string error;
+    seconds_of(
+        psql_args() +
+            " -At -c \"SELECT count(*) || ' ' || coalesce(sum(('x' || substr(md5(id || '|' || name || "
+            "'|' || value || '|' || ST_AsText(ST_Normalize(shape))), 1, 15))::bit(60)::bigint), 0) FROM " +
+            table + "\" >" + out + " 2>&1",
+        &error);
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    return error.empty() ? line : "<" + line + ">";
+  }
+  // The three tables hold the same rows.
+  std::string compare(bool areas, int32_t rows) const {
+    const std::string ours = digest(table_of(areas, "vakload"));
+    const std::string ogr = digest(table_of(areas, "ogr2ogr"));
+    const std::string copied = digest(table_of(areas, "copy"));
+    if (ours.rfind(std::to_string(rows) + " ", 0) != 0) return "vakload's table: " + ours;
+    if (ogr != ours || copied != ours) return "tables differ: " + ours + " / " + ogr + " / " + copied;
+    return "";
+  }
+};
+
+std::string prepare_inputs(const std::string& dir, bool areas, int32_t rows) {
+  fs::create_directories(dir);
+  if (std::string e = write_export(dir + "/rows.vkx", areas, rows); !e.empty()) return "export file: " + e;
+  if (std::string e = write_csv(dir + "/rows.csv", areas, rows); !e.empty()) return e;
+  return write_copy(dir + "/rows.copy", areas, rows);
+}
+
+std::string work_dir(bool areas, int32_t rows) {
+  const char* tmp = std::getenv("VAK_TEST_TMP");
+  return std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/bench_vakload_" +
+         (areas ? "areas_" : "points_") + std::to_string(rows);
+}
+
+// The three loads of a small set, compared before anything is timed.
+std::string checked_first(const Served& s, bool areas) {
+  const int32_t rows = areas ? 500 : 2500;
+  const std::string dir = work_dir(areas, rows);
+  if (std::string e = prepare_inputs(dir, areas, rows); !e.empty()) return e;
+  Run run{s, dir};
+  std::string error;
+  run.vakload(areas, &error);
+  if (error.empty()) run.ogr2ogr(areas, &error);
+  if (error.empty()) run.copy(areas, &error);
+  if (error.empty()) error = run.compare(areas, rows);
+  fs::remove_all(dir);
+  return error;
+}
+
+void BM_VakloadCreate(benchmark::State& state) {
+  const bool areas = state.range(0) == 1;
+  const auto rows = static_cast<int32_t>(state.range(1));
+  static const std::optional<Served> s = served();
+  if (!s) {
+    state.SkipWithError("no served instance: set VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE");
+    return;
+  }
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0) {
+    state.SkipWithError("ogr2ogr is missing: apt-get install gdal-bin");
+    return;
+  }
+  ::setenv("VAKPASSWORD", s->password.c_str(), 1);
+  ::setenv("VAKSERVER", "127.0.0.1", 1);
+  ::setenv("PGPASSFILE", s->passfile.c_str(), 1);
+  static const std::string checked[2] = {checked_first(*s, false), checked_first(*s, true)};
+  if (!checked[areas ? 1 : 0].empty()) {
+    state.SkipWithError(("outputs differ before timing: " + checked[areas ? 1 : 0]).c_str());
+    return;
+  }
+  const std::string dir = work_dir(areas, rows);
+  if (std::string e = prepare_inputs(dir, areas, rows); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  Run run{*s, dir};
+  double ours = 0, ogr = 0, copied = 0;
+  for (auto _ : state) {
+    std::string error;
+    run.drop_peers(areas);
+    ours = run.vakload(areas, &error);
+    if (error.empty()) ogr = run.ogr2ogr(areas, &error);
+    if (error.empty()) copied = run.copy(areas, &error);
+    if (error.empty()) error = run.compare(areas, rows);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    state.SetIterationTime(ours);
+  }
+  state.counters["vakload_rows_s"] = rows / ours;
+  state.counters["ogr2ogr_rows_s"] = rows / ogr;
+  state.counters["copy_rows_s"] = rows / copied;
+  state.counters["ogr2ogr_over_vakload"] = ogr / ours;
+  state.counters["copy_over_vakload"] = copied / ours;
+  run.drop_layer(areas);
+  run.drop_peers(areas);
+  fs::remove_all(dir);
+}
+
+BENCHMARK(BM_VakloadCreate)
+    ->ArgNames({"areas", "rows"})
+    ->Args({0, 10000})
+    ->Args({0, 100000})
+    ->Args({0, 1000000})
+    ->Args({1, 1000})
+    ->Args({1, 10000})
+    ->Args({1, 100000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
