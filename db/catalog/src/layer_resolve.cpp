@@ -109,7 +109,7 @@ bool row_taken(db_connection* connection, const char* user, const LAYER& row, co
 
 int db_stream_resolve_layer(db_connection* connection, db_stream* stream, const char* user, int column_count,
                             const char* const* columns, int table_count, const char* const* tables,
-                            db_layer_resolution* out) {
+                            db_layer_resolution* out, const db_registration_lookup* registrations) {
   if (connection == nullptr || out == nullptr || (column_count > 0 && columns == nullptr) ||
       (table_count > 0 && tables == nullptr))
     return vak::VK_INVALID_POINTER;
@@ -127,9 +127,9 @@ int db_stream_resolve_layer(db_connection* connection, db_stream* stream, const 
   for (int t = 0; t < table_count; ++t) {
     const TableParts p = split_table(connection, tables[t], user);
     parts.push_back(p);
-    REGISTRATION registration{};
-    if (db_get_registration_by_name(connection, p.owner, ".", p.table, &registration) != 0) continue;
-    if ((registration.object_flags & VK_REG_HAS_LAYER) == 0) continue;
+    const db_registration_lookup found =
+        registrations != nullptr ? registrations[t] : db_lookup_registration(connection, p.owner, p.table);
+    if (found.status != 0 || (found.record.object_flags & VK_REG_HAS_LAYER) == 0) continue;
     query.tail += query.texts.empty() ? " AND (" : " OR ";
     query.tail += "(ly.database_name = ? AND ly.table_name = ?";
     query.texts.emplace_back(p.database);

@@ -400,6 +400,14 @@ int db_get_registration_by_name(db_connection* connection, const char* owner, co
   return connection->settings.registration_by_name(connection->settings.user_data, owner, point, table, out);
 }
 
+db_registration_lookup db_lookup_registration(db_connection* connection, const char* owner,
+                                              const char* table) {
+  db_registration_lookup found;
+  found.status = db_get_registration_by_name(connection, owner, ".", table, &found.record);
+  if (found.status != 0) found.record = REGISTRATION{};
+  return found;
+}
+
 int db_add_connection_view(db_connection* connection, const char* name) {
   if (name == nullptr) return vak::VK_INVALID_POINTER;
   auto view = std::make_unique<db_connection_view>();

@@ -221,14 +221,23 @@ int companion_exists(db_stream* stream, bool* exists) {
   return 0;
 }
 
-// The registered row-id column of owner.table ("" when none). 0, or the
+// The registration of owner.table: the query's own lookup when it is one of
+// the queried tables, else one looked up now.
+db_registration_lookup registration_of(db_stream* stream, const std::vector<QueriedTable>& tables,
+                                       const std::vector<db_registration_lookup>& registrations,
+                                       const char* owner, const char* table) {
+  for (size_t t = 0; t < tables.size(); ++t)
+    if (iequals(tables[t].owner, owner) && iequals(tables[t].table, table)) return registrations[t];
+  return db_lookup_registration(stream->connection, owner, table);
+}
+
+// The registered row-id column of a lookup ("" when none). 0, or the
 // lookup's error other than "not registered".
-int registered_rowid(db_stream* stream, const char* owner, const char* table, std::string* out) {
+int registered_rowid(const db_registration_lookup& found, std::string* out) {
   out->clear();
-  REGISTRATION reg{};
-  const int r = db_get_registration_by_name(stream->connection, owner, ".", table, &reg);
-  if (r == vak::VK_TABLE_NOTREGISTERED) return 0;
-  if (r != 0) return r;
+  if (found.status == vak::VK_TABLE_NOTREGISTERED) return 0;
+  if (found.status != 0) return found.status;
+  const REGISTRATION& reg = found.record;
   if ((reg.object_flags & VK_REG_ROWID_COLUMN) != 0 && db_is_sql_identifier(reg.rowid_column))
     *out = reg.rowid_column;
   return 0;
@@ -237,6 +246,7 @@ int registered_rowid(db_stream* stream, const char* owner, const char* table, st
 struct SelectBuilder {
   db_stream* stream;
   std::vector<QueriedTable>* tables;
+  const std::vector<db_registration_lookup>* registrations;
   std::vector<std::string> items;
   bool has_log = false;
 
@@ -295,7 +305,10 @@ struct SelectBuilder {
       return vak::VK_NO_SYSTEM_ROWID;
     }
     std::string rowid;
-    if (const int r = registered_rowid(stream, owner.c_str(), table.c_str(), &rowid); r != 0) return r;
+    if (const int r = registered_rowid(
+            registration_of(stream, *tables, *registrations, owner.c_str(), table.c_str()), &rowid);
+        r != 0)
+      return r;
     if (rowid.empty()) return vak::VK_NO_SYSTEM_ROWID;
     db_data(stream)->rowid_column = static_cast<int32_t>(items.size());
     add(qualifier + "." + rowid + " " + requested);
@@ -358,7 +371,7 @@ std::string where_body(const char* where) {
 
 // The log-file restriction: rows whose row id the log file holds.
 int log_restriction(db_stream* stream, const LOGFILE* log, const std::vector<QueriedTable>& tables,
-                    std::string* out) {
+                    const std::vector<db_registration_lookup>& registrations, std::string* out) {
   // The log file's owner names its data table.
   char database[32] = {}, owner[32] = {}, name[160] = {};
   if (db_log_split_name(stream->connection, log->name, database, owner, name) != 0)
@@ -379,7 +392,9 @@ int log_restriction(db_stream* stream, const LOGFILE* log, const std::vector<Que
   if (qualifier.empty()) return vak::VK_LAYER_MISMATCH;
   if (log->registration.rowid_column[0] != '\0') {
     rowid = log->registration.rowid_column;
-  } else if (const int r = registered_rowid(stream, towner, ttable, &rowid); r != 0) {
+  } else if (const int r =
+                 registered_rowid(registration_of(stream, tables, registrations, towner, ttable), &rowid);
+             r != 0) {
     return r;
   }
   if (rowid.empty()) return vak::VK_NO_ROWID_COLUMN;
@@ -404,7 +419,8 @@ MV_TABLE* versioned_entry(MV_QUERY* mv, int32_t index) {
 }  // namespace
 
 int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_QUERY* mv,
-                               const LOGFILE* log_file, LAYER* log_layer) {
+                               const LOGFILE* log_file, LAYER* log_layer,
+                               const db_registration_lookup* registrations) {
   if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
   db_stream_data* d = db_data(stream);
   DB_instance_clear_xerr(stream->connection);
@@ -426,6 +442,13 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   std::vector<QueriedTable> tables(static_cast<size_t>(stream->table_count));
   for (int32_t t = 0; t < stream->table_count; ++t)
     if (const int r = split_queried(stream, stream->table_names[t], &tables[t]); r != 0) return r;
+  // Each table's registration, once for the whole build: the caller's
+  // lookups when it made them, else one lookup per table here.
+  std::vector<db_registration_lookup> found(static_cast<size_t>(stream->table_count));
+  for (int32_t t = 0; t < stream->table_count; ++t)
+    found[t] = registrations != nullptr
+                   ? registrations[t]
+                   : db_lookup_registration(stream->connection, tables[t].owner, tables[t].table);
   // A multiversion table is read through a view or a sub-query, named by
   // the query's alias, else by the bare table name (so that the client's
   // "table.column" still names it).
@@ -444,22 +467,27 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   // The stream's layer among the queried tables and columns.
   bool has_layer = true, has_raster = true;
   if (stream->table_count == 1) {
-    REGISTRATION reg{};
-    if (db_get_registration_by_name(stream->connection, tables[0].owner, ".", tables[0].table, &reg) == 0) {
-      has_layer = (reg.object_flags & VK_REG_HAS_LAYER) != 0;
-      has_raster = (reg.object_flags & VK_REG_HAS_RASTER) != 0;
+    if (found[0].status == 0) {
+      has_layer = (found[0].record.object_flags & VK_REG_HAS_LAYER) != 0;
+      has_raster = (found[0].record.object_flags & VK_REG_HAS_RASTER) != 0;
     }
   }
   LAYER* saved = stream->layer;
   stream->layer = nullptr;
   if (has_layer) {
-    db_layer_resolution found;
-    const int r = db_stream_resolve_layer(stream->connection, stream, stream->user, q.num_columns, q.columns,
-                                          stream->table_count, stream->table_names, &found);
+    // The layer is found by the tables' names as written: a table written
+    // with an alias names no layer table there.
+    std::vector<db_registration_lookup> by_name = found;
+    for (int32_t t = 0; t < stream->table_count; ++t)
+      if (!tables[t].alias.empty()) by_name[t] = db_registration_lookup{vak::VK_TABLE_NOTREGISTERED, {}};
+    db_layer_resolution resolved;
+    const int r =
+        db_stream_resolve_layer(stream->connection, stream, stream->user, q.num_columns, q.columns,
+                                stream->table_count, stream->table_names, &resolved, by_name.data());
     if (r != 0 && r != vak::VK_TABLE_NOEXIST) return r;
-    if (found.layer != nullptr) {
-      stream->layer = found.layer;
-      if (mv != nullptr) mv->layer_table = found.layer_table;
+    if (resolved.layer != nullptr) {
+      stream->layer = resolved.layer;
+      if (mv != nullptr) mv->layer_table = resolved.layer_table;
     }
   }
   if (saved != nullptr) {
@@ -508,7 +536,7 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   d->query_built = 1;
 
   // Select list.
-  SelectBuilder select{stream, &tables, {}, log_file != nullptr};
+  SelectBuilder select{stream, &tables, &found, {}, log_file != nullptr};
   for (int32_t i = 0; i < q.num_columns; ++i)
     if (const int r = select.column(q.columns[i]); r != 0) return r;
   if (select.items.empty()) return vak::VK_INVALID_SQL;
@@ -552,7 +580,7 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   d->where_text = body.empty() ? std::string() : " where (" + body + ")";
   if (log_file != nullptr) {
     std::string restriction;
-    if (const int r = log_restriction(stream, log_file, tables, &restriction); r != 0) return r;
+    if (const int r = log_restriction(stream, log_file, tables, found, &restriction); r != 0) return r;
     d->where_text += (d->where_text.empty() ? " where " : " and ") + restriction;
   }
 

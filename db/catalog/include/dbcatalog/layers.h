@@ -17,6 +17,7 @@
 
 struct db_connection;
 struct db_stream;
+struct db_registration_lookup;  // a caller's lookup of a registration (dbcore/connection.h)
 struct LAYER;
 struct FgCoordRef;
 struct VK_ENVELOPE;
@@ -58,6 +59,8 @@ int32_t db_layer_cache_reads(db_connection* connection);
 // (the stream set-up) stores the answer in its stream: the layer (null when
 // no table is a layer) and the position of the layer's table in the table
 // list (-1 when not known). user is the default owner of unqualified names.
+// registrations, when given, holds one lookup per table (in the order of
+// tables) made by the caller; without it each table is looked up here.
 struct db_layer_resolution {
   LAYER* layer = nullptr;
   int32_t layer_table = -1;
@@ -66,7 +69,7 @@ struct db_layer_resolution {
 // spatial columns); -37 when the layer tables have no LAYERS row; -51; -12.
 int db_stream_resolve_layer(db_connection* connection, db_stream* stream, const char* user, int column_count,
                             const char* const* columns, int table_count, const char* const* tables,
-                            db_layer_resolution* out);
+                            db_layer_resolution* out, const db_registration_lookup* registrations = nullptr);
 
 // ---- Single records, privileges, srid, cursor ----------------------------
 

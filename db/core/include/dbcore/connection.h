@@ -9,6 +9,7 @@
 
 #include <sql.h>
 
+#include "base/records.h"
 #include "dbcore/errors.h"
 #include "dbcore/sql_string.h"
 
@@ -126,6 +127,19 @@ void db_set_privilege_query_prepared(db_connection* connection, int32_t value);
 int32_t db_privilege_query_prepared(db_connection* connection);
 int db_get_registration_by_name(db_connection* connection, const char* owner, const char* point,
                                 const char* table, REGISTRATION* out);
+
+// The registration of one queried table as it was looked up: status 0 with
+// the record, -220 (not registered), or the lookup's
+// failure (the record then stays empty). A query's set-up looks each of its
+// tables up once and hands these records down to every step that needs
+// them, in the order of the query's table list.
+struct db_registration_lookup {
+  int status = 0;
+  REGISTRATION record{};
+};
+// One lookup through the caller's registration callback.
+db_registration_lookup db_lookup_registration(db_connection* connection, const char* owner,
+                                              const char* table);
 
 // Records a view to be dropped when the connection closes. 0, -12, -66 for a
 // name longer than 159 bytes, -322 for a name that is not [owner.]view of

@@ -18,6 +18,7 @@
 
 struct db_connection;
 struct db_stream;
+struct db_registration_lookup;  // a caller's lookup of a registration (dbcore/connection.h)
 struct COMPRESSED_FEATURE;
 
 // The ten stream settings of a connection, in this order.
@@ -71,8 +72,13 @@ int32_t DB_stream_get_operation_mode(const db_stream* stream);
 // where clause, column or by-clause that is not one statement); -322 (a
 // table name that is not a plain name); -88 for a versioned read (not
 // offered by this server yet); the lookups' and the prepare's codes.
+// registrations, when given, holds the caller's lookup of each queried table
+// (by its name without an alias, in the order of the query's tables): the
+// build looks no registration of a queried table up again. Without it each
+// table is looked up once here.
 int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_QUERY* mv,
-                               const LOGFILE* log_file, LAYER* log_layer);
+                               const LOGFILE* log_file, LAYER* log_layer,
+                               const db_registration_lookup* registrations = nullptr);
 
 // Stores the filters (not copied: the caller keeps them until the stream is
 // closed with release_filters or new filters are set), the search envelope

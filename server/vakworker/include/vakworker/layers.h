@@ -103,12 +103,6 @@ int layer_fid_start_seed_minimum(server_handle* handle, const LAYER* layer);
 // 0 for an empty table or a table without one.
 int layer_get_max_fid(server_handle* handle, int32_t layer_id, int32_t* highest);
 
-// The column description of a query stream: its column definitions, then per
-// shape column the layer's eflags and coordinate reference, per raster
-// column its raster column id. -10 for a failed write.
-int stream_write_column_defs(CHANL_IO* channel, server_handle* handle, int16_t count,
-                             const COLUMN_DEF* columns, const int32_t* column_layers, db_stream* stream);
-
 // Callbacks of the database layer (instance_open_settings).
 int32_t layer_time_last_modified_callback(void* user_data, int32_t layer_id);
 int32_t layer_fid_range_callback(void* user_data, int32_t layer_id, int32_t count);

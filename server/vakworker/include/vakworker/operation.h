@@ -23,7 +23,16 @@ int operation_read_only(const server_handle* handle);
 // pending work (its failure is copied into the error record and returned).
 int operation_outside_user_trans(server_handle* handle);
 
-// Copies the database connection's error record into the connection's.
+// The one rule for failure and reply: a service returns a status and, on a
+// failure, records its detail with one call, `return operation_failed(h,
+// rc);` (the database layer's detail into the connection's error record,
+// which GetError answers); only a command handler writes return codes and
+// reply records, except the streaming paths named as such (README).
+// operation_failed copies the database connection's error record into the
+// connection's when rc is not 0, and returns rc.
+int operation_failed(server_handle* handle, int rc);
+// The copy alone, for a failure whose clean-up (a rollback, an undo) runs
+// before the code is returned.
 void operation_copy_xerr(server_handle* handle);
 
 // The update bracket: nothing inside a user transaction. start and commit

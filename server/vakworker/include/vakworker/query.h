@@ -52,10 +52,13 @@ void stream_filters_free(server_stream* stream);
 // filter-results switch go, also in the database stream.
 void stream_filters_drop(server_stream* stream);
 
-// ExecuteSql: writes the return code itself, then loads the first buffer
-// (a loading failure travels inside that buffer). A stream with no query set
-// up answers -260 and loads nothing.
-int stream_execute(CHANL_IO* channel, server_stream* stream);
+// ExecuteSql: runs the stream's query (a statement without result columns
+// is committed here). Writes nothing: the handler answers the code and, on
+// 0 with *load_rows set, flushes the answer and loads the first buffer
+// (`load_buffer` with first 1; a loading failure travels inside that
+// buffer). -260 for a stream with no query set up; the execute's and the
+// commit's codes, their detail in the stream's error record.
+int stream_execute(server_stream* stream, bool* load_rows);
 // SetLogFile: the log file (a handle this connection has open) that every
 // row the stream returns goes into; with `log_only` the rows are logged, not
 // sent. Both keep their values on a failure.

@@ -33,8 +33,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/records.h"
+#include "dbcore/connection.h"
 #include "vakworker/server_handle.h"
 
 // The value of a state id that means "the instance's default state".
@@ -85,8 +87,10 @@ int stream_state_check_writable(server_stream* stream);
 // Drops the stream's automatic locks (nothing with VAKNOSTATEAUTOLOCK set).
 void stream_state_release(server_stream* stream);
 
-// Fills stream->mv_query for the construct's tables (the registration of
-// each is read into stream->registration). `columns` are the query's column
+// Fills stream->mv_query for the construct's tables (registrations holds
+// each table's lookup, registrations_of_tables; the record of each table it
+// takes is copied into stream->registration). A table written with an alias
+// is taken as not registered. `columns` are the query's column
 // names (may be null with count 0). no_difference 1 makes the kind ignore
 // difference_type (the write paths pass it). Kind 0 when no table is
 // multiversion; kind 1 when the stream reads no state (no lock); else kind 2,
@@ -97,7 +101,7 @@ void stream_state_release(server_stream* stream);
 // 0; -12; the registration lookup's, the state operations' and the lineage
 // texts' codes.
 int mv_query_build(server_stream* stream, const VK_SQL_CONSTRUCT* construct, char** columns, int16_t count,
-                   int32_t no_difference);
+                   int32_t no_difference, const std::vector<db_registration_lookup>& registrations);
 
 // The column list of one entry: the table's described columns in table
 // order, leaving out blob columns the query does not ask for (a column named

@@ -51,10 +51,3 @@ int table_update_dbms_stats(server_handle* handle, const char* table, const char
 int table_calculate_stats(server_handle* handle, const char* column, int32_t flags,
                           const VK_SQL_CONSTRUCT* construct, int32_t max_distinct, int32_t* column_size,
                           COLUMN_STATS* stats);
-
-// The statistics the flags ask for, in flag-bit order (minimum, average,
-// maximum, standard deviation as doubles, the count as a long, then the
-// distribution: its value count, type, the width of a text column and each
-// value after its frequency; a single long 0 when there is none). 0 or the
-// channel's failure.
-int column_stats_write(CHANL_IO* channel, int32_t flags, const COLUMN_STATS& stats, int32_t column_size);

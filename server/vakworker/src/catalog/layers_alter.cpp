@@ -144,10 +144,9 @@ int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGI
     if (rc == vak::VK_SPATIAL_INDEX_NOT_CREATED) {
       result = rc;
       layer->layer_flags |= VK_LAYER_NO_SPATIAL_INDEX;
-    } else if (rc != 0) {
-      operation_copy_xerr(h);
-      return rc;
-    } else {
+    } else if (rc != 0)
+      return operation_failed(h, rc);
+    else {
       layer->layer_flags &= ~(VK_LAYER_LOAD_ONLY_MODE | VK_LAYER_NO_SPATIAL_INDEX);
     }
   } else if (!was_load_only && load_only) {
@@ -157,10 +156,7 @@ int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGI
       return vak::VK_MULTIVERSION_LOAD_ONLY;
     }
     rc = DB_layer_set_load_only_mode(h->db, &stored, registration);
-    if (rc != 0) {
-      operation_copy_xerr(h);
-      return rc;
-    }
+    if (rc != 0) return operation_failed(h, rc);
     layer->layer_flags |= VK_LAYER_LOAD_ONLY_MODE | VK_LAYER_NO_SPATIAL_INDEX;
   }
   int32_t index_type = 0;
@@ -173,10 +169,7 @@ int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGI
   const bool has_anno = (layer->layer_flags & VK_LAYER_ANNOTATION) != 0;
   if (!had_anno && has_anno) rc = DB_layer_add_anno_column(h->db, &stored);
   if (had_anno && !has_anno) rc = DB_layer_delete_anno_column(h->db, &stored);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   if ((stored.layer_flags & VK_LAYER_CAD) != 0 && (layer->layer_flags & VK_LAYER_CAD) == 0)
     return vak::VK_CANNOT_REMOVE_ANNO;
 

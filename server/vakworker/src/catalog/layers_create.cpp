@@ -178,10 +178,7 @@ int view_layer_create(server_handle* h, const char* view, const char* column, in
   if (rc != 0) return rc;
   LAYER* base = nullptr;
   rc = DB_layer_get_info(h->db, nullptr, base_layer_id, &base);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   LAYER layer = *base;
   copy_text(layer.table_owner, h->user);
   copy_text(layer.table_name, view);
@@ -190,10 +187,7 @@ int view_layer_create(server_handle* h, const char* view, const char* column, in
   layer.layer_flags |= VK_LAYER_ON_VIEW;
 
   rc = DB_layer_verify_table(h->db, &layer, nullptr);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   int32_t multiversion = 0;
   rc = layer_registration_check(h, &layer, &multiversion);
   if (rc != 0) return rc;

@@ -25,7 +25,7 @@ namespace {
 
 int layer_by_name(server_handle* h, const char* table, const char* column, LAYER** out) {
   const int rc = DB_layer_get_info_by_table_name(h->db, nullptr, table, column, h->user, out);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 
@@ -70,10 +70,7 @@ int layer_get_info_by_number(server_handle* h, int32_t layer_id, LAYER* out) {
   if (rc != 0) return rc;
   LAYER* cached = nullptr;
   rc = DB_layer_get_info(h->db, nullptr, layer_id, &cached);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   *out = *cached;
   return 0;
 }
@@ -104,17 +101,11 @@ int layer_get_list(server_handle* h, LayerList* out) {
   int32_t n = 0;
   rc = DB_instance_get_layer_count(h->db, &n);
   if (rc == 100) rc = 0;
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   if (n <= 0) return 0;
   HiddenTables hidden;
   rc = SM_registration_get_masked_list(h->shm, VK_REG_UNLISTED, 1, &hidden.list, &hidden.count);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   out->layers.reserve(static_cast<size_t>(n) + 1);
   LAYER entry{};
   entry.coordref = new_reference();
@@ -154,7 +145,7 @@ int layer_calculate_envelope(server_handle* h, const char* table, const char* co
   rc = layer_by_name(h, table, column, &layer);
   if (rc != 0) return rc;
   rc = DB_layer_calculate_envelope(h->db, layer, construct, 0, whole_layer, out, lowest_z, highest_z);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 
@@ -187,10 +178,7 @@ int layer_get_stats(server_handle* h, const char* table, const char* column, LAY
   if (rc != 0) return rc;
   const LAYER layer = *cached;
   rc = DB_layer_get_stats(h->db, layer.layer_id, out);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   if (out->last_modified == 0) out->last_modified = layer.creation_date;
   DB_trans_def_commit(h->db);
   return 0;

@@ -7,7 +7,6 @@
 #include "dbcatalog/layer_stats.h"
 #include "dbcatalog/layers.h"
 #include "dbcore/stream.h"
-#include "protocol/channel_records.h"
 #include "svrsys/status.h"
 #include "vakworker/layers.h"
 #include "vakworker/operation.h"
@@ -64,7 +63,7 @@ int layer_extent_update(server_handle* h, const LAYER* layer) {
 int layer_get_max_fid(server_handle* h, int32_t layer_id, int32_t* highest) {
   *highest = 0;
   const int rc = DB_layer_get_max_fid(h->db, layer_id, highest);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 
@@ -88,28 +87,6 @@ int32_t layer_fid_counter_reset(server_handle* h, int32_t layer_id) {
 
 int layer_fid_start_seed_minimum(server_handle* h, const LAYER* layer) {
   return SM_layer_set_fid_start(h->shm, layer->layer_id, &seed_from_minimum, const_cast<LAYER*>(layer));
-}
-
-int stream_write_column_defs(CHANL_IO* ch, server_handle* h, int16_t count, const COLUMN_DEF* columns,
-                             const int32_t* column_layers, db_stream* stream) {
-  if (CH_write_column_def(ch, count, columns) != 0) return vak::VK_NET_FAILURE;
-  for (int16_t i = 0; i < count; ++i) {
-    if (columns[i].type == VK_SHAPE) {
-      LAYER* layer = stream != nullptr ? db_stream_get_layer_info(stream) : nullptr;
-      if (column_layers != nullptr && column_layers[i] > 0) {
-        LAYER* by_id = nullptr;
-        if (DB_layer_get_info(h->db, stream, column_layers[i], &by_id) == 0) layer = by_id;
-      }
-      if (layer == nullptr) return vak::VK_LAYER_NOEXIST;
-      if (CH_write_long(ch, layer->layer_flags) != 0 || CH_write_coordref(ch, layer->coordref) != 0)
-        return vak::VK_NET_FAILURE;
-    } else if (columns[i].type == VK_RASTER) {
-      int32_t id = 0;
-      DB_stream_get_rastercolumn_id(stream, &id);
-      if (CH_write_long(ch, id) != 0) return vak::VK_NET_FAILURE;
-    }
-  }
-  return 0;
 }
 
 int32_t layer_time_last_modified_callback(void* user_data, int32_t layer_id) {

@@ -75,11 +75,6 @@ int registered_frame(server_handle* h, const char* table, bool view_test, const 
   return rc;
 }
 
-int copied(server_handle* h, int rc) {
-  if (rc != 0) operation_copy_xerr(h);
-  return rc;
-}
-
 bool multiversion(const REGISTRATION& r) { return (r.object_flags & VK_REG_MULTIVERSION) != 0; }
 
 // The owner part of a [database:][owner.]table name (empty without one).
@@ -106,7 +101,7 @@ int touch_after_grant(server_handle* h, const REGISTRATION& r) {
     DB_table_make_name(r.database_name, r.table_owner, r.table_name, qualified);
     LAYER* layer = nullptr;
     const int rc = DB_layer_get_info_by_table_name(h->db, nullptr, qualified, nullptr, r.table_owner, &layer);
-    if (rc != 0) return copied(h, rc);
+    if (rc != 0) return operation_failed(h, rc);
     SM_layer_touch(h->shm, layer->layer_id);
     return 0;
   }
@@ -120,7 +115,7 @@ int table_create(server_handle* h, const char* table, int16_t count, const COLUM
   if (h->read_only != 0) return h->read_only_code;
   int rc = DB_table_create(h->db, table, count, columns, keyword, 0);
   if (rc == -999) return vak::VK_OUT_OF_SVMEM;
-  if (rc != 0) return copied(h, rc);
+  if (rc != 0) return operation_failed(h, rc);
   rc = table_registration_add(h, table, keyword);
   // The registration row is committed with the table, so that other
   // connections see both at once.
@@ -147,7 +142,7 @@ int view_layer_ids_collect(server_handle* h, int32_t layer_id, std::vector<int32
 int view_layers_drop(server_handle* h, int32_t layer_id, int remove_registration) {
   std::vector<int32_t> ids;
   int rc = view_layer_ids_collect(h, layer_id, &ids);
-  if (rc != 0) return copied(h, rc);
+  if (rc != 0) return operation_failed(h, rc);
   int result = 0;
   for (const int32_t id : ids) {
     LAYER* cached = nullptr;
@@ -158,10 +153,10 @@ int view_layers_drop(server_handle* h, int32_t layer_id, int remove_registration
                   h->user);
       continue;
     }
-    if (rc != 0) return copied(h, rc);
+    if (rc != 0) return operation_failed(h, rc);
     const LAYER layer = *cached;
     rc = DB_layer_drop_views(h->db, id);
-    if (rc != 0) return copied(h, rc);
+    if (rc != 0) return operation_failed(h, rc);
     rc = systable_layer_delete(h, id);
     if (rc == vak::VK_LAYER_NOEXIST) return rc;
     if (rc != 0) {
@@ -238,7 +233,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
   if (h->read_only != 0) return h->read_only_code;
   LAYER* cached = nullptr;
   int rc = DB_layer_get_info_by_table_name(h->db, nullptr, table, nullptr, h->user, &cached);
-  if (rc != 0 && rc != vak::VK_LAYER_NOEXIST && rc != vak::VK_NO_PERMISSIONS) return copied(h, rc);
+  if (rc != 0 && rc != vak::VK_LAYER_NOEXIST && rc != vak::VK_NO_PERMISSIONS) return operation_failed(h, rc);
   const bool has_layer = rc == 0 && cached != nullptr;
   LAYER layer{};
   if (has_layer) layer = *cached;
@@ -255,7 +250,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
   const bool has_raster = rc == 0 && (r.object_flags & VK_REG_HAS_RASTER) != 0;
   if (has_raster) {
     rc = DB_rastercolumn_get_info_by_name(h->db, nullptr, table, nullptr, h->user, &raster);
-    if (rc != 0) return copied(h, rc);
+    if (rc != 0) return operation_failed(h, rc);
   }
   if (registered) {
     rc = lock_table(h, r.registration_id);
@@ -284,7 +279,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
     // depends on. It is made again when the table stays.
     const bool editable_view = registered && multiversion(r) && r.mv_view_name[0] != '\0';
     if (editable_view) {
-      rc = copied(h, DB_registered_table_delete_imv_view(h->db, &r));
+      rc = operation_failed(h, DB_registered_table_delete_imv_view(h->db, &r));
       if (rc != 0) {
         unlock_table(h, r.registration_id);
         return rc;
@@ -293,7 +288,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
     // So do the views versioned reads left (each read makes its view again
     // when the table stays after all).
     if (registered && multiversion(r)) {
-      rc = copied(h, db_registration_drop_mv_views(h->db, r.registration_id));
+      rc = operation_failed(h, db_registration_drop_mv_views(h->db, r.registration_id));
       if (rc != 0) {
         if (editable_view) {
           const db_xerr kept = h->xerr;
@@ -305,7 +300,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
       }
     }
     rc = DB_table_drop(h->db, table);
-    if (rc != 0) operation_copy_xerr(h);
+    if (rc != 0) operation_failed(h, rc);
     if (rc != 0 && editable_view) {
       const db_xerr kept = h->xerr;
       DB_registered_table_create_imv_view(h->db, &r);
@@ -354,7 +349,7 @@ int table_describe(server_handle* h, const char* table, int16_t* count, COLUMN_D
   const bool registered = rc == 0;
   rc = operation_read_start(h);
   if (rc != 0) return rc;
-  return copied(h, DB_table_describe(h->db, table, registered ? &r : nullptr, count, columns));
+  return operation_failed(h, DB_table_describe(h->db, table, registered ? &r : nullptr, count, columns));
 }
 
 int table_get_list(server_handle* h, int32_t mask, std::vector<std::string>* out) {
@@ -366,7 +361,7 @@ int table_get_list(server_handle* h, int32_t mask, std::vector<std::string>* out
   int32_t count = 0;
   char** names = nullptr;
   rc = operation_read_start(h);
-  if (rc == 0) rc = copied(h, DB_table_list(h->db, mask, h->user, &count, &names));
+  if (rc == 0) rc = operation_failed(h, DB_table_list(h->db, mask, h->user, &count, &names));
   for (int32_t i = 0; i < count; ++i) {
     if (rc == 0) out->emplace_back(names[i]);
     std::free(names[i]);
@@ -393,7 +388,7 @@ int table_get_permissions(server_handle* h, const char* table, int32_t* mask) {
   *mask = 0;
   int rc = operation_read_start(h);
   if (rc != 0) return rc;
-  return copied(h, DB_table_get_permissions(h->db, h->user, table, mask));
+  return operation_failed(h, DB_table_get_permissions(h->db, h->user, table, mask));
 }
 
 int table_grant_access(server_handle* h, const char* table, int32_t mask, int32_t grant_option,
@@ -401,11 +396,12 @@ int table_grant_access(server_handle* h, const char* table, int32_t mask, int32_
   if (h->read_only != 0) return h->read_only_code;
   return registered_frame(
       h, table, false,
-      [&] { return copied(h, DB_table_grant_access(h->db, table, mask, grant_option, user)); },
+      [&] { return operation_failed(h, DB_table_grant_access(h->db, table, mask, grant_option, user)); },
       [&](const REGISTRATION& r) {
         // The rights follow onto the layer or raster column, the versioned
         // tables and views.
-        const int rc = copied(h, DB_registered_table_grant_access(h->db, &r, mask, grant_option, user));
+        const int rc =
+            operation_failed(h, DB_registered_table_grant_access(h->db, &r, mask, grant_option, user));
         return rc != 0 ? rc : touch_after_grant(h, r);
       });
 }
@@ -413,9 +409,9 @@ int table_grant_access(server_handle* h, const char* table, int32_t mask, int32_
 int table_revoke_access(server_handle* h, const char* table, int32_t mask, const char* user) {
   if (h->read_only != 0) return h->read_only_code;
   return registered_frame(
-      h, table, false, [&] { return copied(h, DB_table_revoke_access(h->db, table, mask, user)); },
+      h, table, false, [&] { return operation_failed(h, DB_table_revoke_access(h->db, table, mask, user)); },
       [&](const REGISTRATION& r) {
-        const int rc = copied(h, DB_registered_table_revoke_access(h->db, &r, mask, user));
+        const int rc = operation_failed(h, DB_registered_table_revoke_access(h->db, &r, mask, user));
         return rc != 0 ? rc : touch_after_grant(h, r);
       });
 }
@@ -424,21 +420,22 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
   if (h->read_only != 0) return h->read_only_code;
   REGISTRATION r{};
   int rc = registration_get_by_name(h, old_name, &r);
-  if (rc == vak::VK_TABLE_NOTREGISTERED) return copied(h, DB_table_rename(h->db, old_name, new_name));
+  if (rc == vak::VK_TABLE_NOTREGISTERED)
+    return operation_failed(h, DB_table_rename(h->db, old_name, new_name));
   if (rc != 0) return rc;
   LAYER layer{};
   const bool has_layer = (r.object_flags & VK_REG_HAS_LAYER) != 0;
   if (has_layer) {
     LAYER* cached = nullptr;
     rc = DB_layer_get_info_by_table_name(h->db, nullptr, old_name, nullptr, h->user, &cached);
-    if (rc != 0) return copied(h, rc);
+    if (rc != 0) return operation_failed(h, rc);
     layer = *cached;
   }
   RASTERCOLUMN raster{};
   const bool has_raster = (r.object_flags & VK_REG_HAS_RASTER) != 0;
   if (has_raster) {
     rc = DB_rastercolumn_get_info_by_name(h->db, nullptr, old_name, nullptr, h->user, &raster);
-    if (rc != 0) return copied(h, rc);
+    if (rc != 0) return operation_failed(h, rc);
   }
   if (app_id_required(h, &r, 0x200)) return vak::VK_APPLICATION_ID_REQUIRED;
   rc = lock_table(h, r.registration_id);
@@ -450,7 +447,7 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
   std::string new_qualified = owner_part(old_name);
   new_qualified = new_qualified.empty() ? new_table : new_qualified + "." + new_table;
 
-  rc = copied(h, DB_table_rename(h->db, old_name, new_name));
+  rc = operation_failed(h, DB_table_rename(h->db, old_name, new_name));
   if (rc == 0) {
     rc = systable_registration_rename(h, r.registration_id, new_table.c_str());
     if (rc != 0) {
@@ -491,7 +488,7 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
   // is still locked (a failure here leaves the rename in place).
   if (rc == 0 && multiversion(r) && r.mv_view_name[0] != '\0') {
     std::snprintf(r.table_name, sizeof r.table_name, "%s", new_table.c_str());
-    rc = copied(h, DB_registered_table_create_imv_view(h->db, &r));
+    rc = operation_failed(h, DB_registered_table_create_imv_view(h->db, &r));
   }
   unlock_table(h, r.registration_id);
   return rc;
@@ -500,15 +497,19 @@ int table_rename(server_handle* h, const char* old_name, const char* new_name) {
 int table_add_column(server_handle* h, const char* table, const COLUMN_DEF* column) {
   if (h->read_only != 0) return h->read_only_code;
   return registered_frame(
-      h, table, true, [&] { return copied(h, DB_table_add_column(h->db, table, column)); },
-      [&](const REGISTRATION& r) { return copied(h, DB_registered_table_add_column(h->db, &r, column)); });
+      h, table, true, [&] { return operation_failed(h, DB_table_add_column(h->db, table, column)); },
+      [&](const REGISTRATION& r) {
+        return operation_failed(h, DB_registered_table_add_column(h->db, &r, column));
+      });
 }
 
 int table_drop_column(server_handle* h, const char* table, const char* column) {
   if (h->read_only != 0) return h->read_only_code;
   return registered_frame(
-      h, table, true, [&] { return copied(h, DB_table_drop_column(h->db, table, column)); },
-      [&](const REGISTRATION& r) { return copied(h, DB_registered_table_drop_column(h->db, &r, column)); });
+      h, table, true, [&] { return operation_failed(h, DB_table_drop_column(h->db, table, column)); },
+      [&](const REGISTRATION& r) {
+        return operation_failed(h, DB_registered_table_drop_column(h->db, &r, column));
+      });
 }
 
 int table_update_dbms_stats(server_handle* h, const char* table, const char* column, const char* option,
@@ -521,57 +522,12 @@ int table_calculate_stats(server_handle* h, const char* column, int32_t flags,
                           const VK_SQL_CONSTRUCT* construct, int32_t max_distinct, int32_t* column_size,
                           COLUMN_STATS* stats) {
   int rc = DB_trans_def_start(h->db);
-  if (rc != 0) return copied(h, rc);
+  if (rc != 0) return operation_failed(h, rc);
   if (h->max_distinct > 0 && (max_distinct <= 0 || max_distinct > h->max_distinct))
     max_distinct = h->max_distinct;
   rc = DB_table_calculate_stats(h->db, column, flags, construct, max_distinct, column_size, stats);
-  if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) return copied(h, rc);
+  if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) return operation_failed(h, rc);
   const int committed = DB_trans_def_commit(h->db);
-  if (committed != 0) return copied(h, committed);
+  if (committed != 0) return operation_failed(h, committed);
   return rc;
-}
-
-namespace {
-
-int write_distribution(CHANL_IO* ch, const COLUMN_DISTRIBUTION* d, int32_t column_size) {
-  // A column without values has no distribution: a single long 0, never a
-  // count of 0 followed by a type.
-  if (d == nullptr || d->count <= 0) return CH_write_long(ch, 0);
-  int rc = CH_write_long(ch, d->count);
-  if (rc == 0) rc = CH_write_long(ch, d->value_type);
-  if (rc == 0 && d->count > 0 && d->value_type == VK_STRING) rc = CH_write_long(ch, column_size);
-  for (const DISTINCT_VALUE& v : d->values) {
-    if (rc == 0) rc = CH_write_long(ch, v.frequency);
-    if (rc != 0) break;
-    switch (d->value_type) {
-      case VK_INTEGER:
-        rc = CH_write_long(ch, v.integer);
-        break;
-      case VK_DOUBLE:
-        rc = CH_write_lfloat(ch, v.real);
-        break;
-      case VK_STRING:
-        rc = CH_write_string(ch, v.text.c_str());
-        break;
-      case VK_DATE_TYPE:
-        rc = CH_write_date(ch, &v.date);
-        break;
-      default:
-        break;
-    }
-  }
-  return rc;
-}
-
-}  // namespace
-
-int column_stats_write(CHANL_IO* channel, int32_t flags, const COLUMN_STATS& stats, int32_t column_size) {
-  int w = 0;
-  if ((flags & 0x1) != 0 && w == 0) w = CH_write_lfloat(channel, stats.minimum);
-  if ((flags & 0x2) != 0 && w == 0) w = CH_write_lfloat(channel, stats.average);
-  if ((flags & 0x4) != 0 && w == 0) w = CH_write_lfloat(channel, stats.maximum);
-  if ((flags & 0x8) != 0 && w == 0) w = CH_write_lfloat(channel, stats.std_deviation);
-  if ((flags & 0x10) != 0 && w == 0) w = CH_write_long(channel, stats.count);
-  if ((flags & 0x20) != 0 && w == 0) w = write_distribution(channel, stats.distribution.get(), column_size);
-  return w;
 }

@@ -71,10 +71,7 @@ int vorede_export(server_handle* h, const char* file_name) {
 int layer_convert_binary(server_handle* h, const char* table, const char* column, int32_t kind) {
   LAYER* cached = nullptr;
   int rc = DB_layer_get_info_by_table_name(h->db, nullptr, table, column, h->user, &cached);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   LAYER layer = *cached;
   rc = stream_check_layer_in_use(h, layer.layer_id);
   if (rc != 0) {
@@ -120,7 +117,7 @@ int table_convert_binary(server_handle* h, const char* table, int32_t kind) {
     return rc;
   }
   rc = DB_convert_binary_table(h->db, table, kind, &registration);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   SM_table_lock_delete(h->shm, registration.registration_id);
   return rc;
 }

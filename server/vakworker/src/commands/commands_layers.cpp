@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands/column_stats_reply.h"
 #include "dbcatalog/layers.h"
 #include "dbcore/rules.h"
 #include "geometry/coordref.h"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/answer_execute.h"
+#include "commands/column_stats_reply.h"
 #include "dbcore/stream.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
@@ -137,7 +139,7 @@ int SV_execute_sql(server_handle* h) {
   if (CH_read_long(h->channel, &id) != 0) return request_failed(h);
   server_stream* s = stream_of(h, id);
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
-  return stream_execute(h->channel, s);
+  return answer_execute(h, s);
 }
 
 // No return code: the blob, or nothing at all.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/answer_execute.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/channel_records.h"
@@ -299,7 +300,7 @@ int SV_ssa_execute(server_handle* h) {
   server_stream* s = stream_find(h, id);
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
   if (s->adapter == nullptr || s->adapter->bound == 0) return answer(h, VK_QUERYINFO_NOT_PREPARED);
-  if (s->adapter->direction == 1) return stream_execute(h->channel, s);
+  if (s->adapter->direction == 1) return answer_execute(h, s);
   if (!ssa_is_row_sink(s)) return answer(h, VK_QUERYINFO_NOT_PREPARED);
   // Buffered rows answer for themselves: the pending code, then nothing.
   if (s->buffered_writes != 0) return ssa_buffer_execute(h->channel, s);

@@ -27,7 +27,7 @@ int layer_for_lock(server_handle* h, const char* table, const char* column, LAYE
   rc = operation_read_start(h);
   if (rc != 0) return rc;
   rc = DB_layer_get_info_by_table_name(h->db, nullptr, table, column, h->user, layer);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 
@@ -187,10 +187,7 @@ int layer_lock_delete(server_handle* h, const char* table, const char* column) {
   if (rc != 0) return rc;
   LAYER* layer = nullptr;
   rc = DB_layer_get_info_by_table_name(h->db, nullptr, table, column, h->user, &layer);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   rc = SM_lock_delete(h->shm, layer->layer_id);
   if (rc == 0) lock_counter_down(h);
   return rc;
@@ -216,10 +213,7 @@ int layer_get_locks(server_handle* h, const char* table, const char* column,
   if (rc != 0) return rc;
   LAYER* layer = nullptr;
   rc = DB_layer_get_info_by_table_name(h->db, nullptr, table, column, h->user, &layer);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   const int in_use = SM_shared_info(h->shm, SM_INFO_LOCKS_IN_USE);
   if (in_use <= 0) return 0;
   out->reserve(static_cast<size_t>(in_use));
@@ -238,10 +232,7 @@ int table_lock_add(server_handle* h, const char* table, int32_t type) {
   if (rc != 0) return rc;
   int32_t mask = 0;
   rc = DB_table_get_permissions(h->db, h->user, table, &mask);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   if (type == SM_SHARED_TABLE && (mask & VK_PRIV_SELECT) == 0) return vak::VK_NO_PERMISSIONS;
   if (type == SM_EXCLUSIVE_TABLE && (mask & VK_PRIV_WRITE) == 0) return vak::VK_NO_PERMISSIONS;
   return SM_table_lock_add(h->shm, reg.registration_id, type);

@@ -18,7 +18,7 @@
 namespace {
 
 int copied(server_handle* h, int rc) {
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 

@@ -16,7 +16,7 @@
 namespace {
 
 int copied(server_handle* h, int rc) {
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 
@@ -128,10 +128,8 @@ int metadata_update(server_handle* h, const char* table, const METADATA* records
   return committed(h, [&] {
     for (const METADATA& row : stored) {
       const int written = DB_sp_metadata_def_update(h->db, &row);
-      if (written != 0) {
-        operation_copy_xerr(h);
-        return written == vak::VK_NO_PERMISSIONS ? written : vak::VK_DBMS_ERROR;
-      }
+      if (written != 0)
+        return operation_failed(h, written == vak::VK_NO_PERMISSIONS ? written : vak::VK_DBMS_ERROR);
     }
     return 0;
   });

@@ -237,10 +237,8 @@ int stream_fetch_by_id(CHANL_IO*, server_stream* s, const char* table, int32_t r
     if ((layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0) return vak::VK_LAYER_LOAD_ONLY;
   }
   char id_column[32] = {};
-  if (const int rc = DB_registered_table_get_row_query_column(h->db, &reg, id_column); rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (const int rc = DB_registered_table_get_row_query_column(h->db, &reg, id_column); rc != 0)
+    return operation_failed(h, rc);
   std::string where = "where " + std::string(id_column) + " = " + std::to_string(row_id);
   std::string table_text = table;
   char* tables[1] = {table_text.data()};

@@ -93,10 +93,7 @@ int filter_into_log(server_stream* s, VK_QUERYINFO* info, const LOGFILE* client_
 int filter_logfile_make(server_stream* s, VK_QUERYINFO* info, const LOGFILE* client_log, LAYER* layer,
                         char name[DB_LOG_NAME_SIZE]) {
   server_handle* h = s->owner;
-  if (const int rc = DB_log_make_name(h->db, name); rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (const int rc = DB_log_make_name(h->db, name); rc != 0) return operation_failed(h, rc);
   LOGFILE log{};
   std::snprintf(log.name, sizeof log.name, "%s", name);
   std::snprintf(log.target_table, sizeof log.target_table, "%s", info->construct.tables[0]);
@@ -163,10 +160,7 @@ int over_query_rows(server_stream* s, VK_QUERYINFO* info, LAYER* layer, Compute 
     if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) operation_copy_xerr(h);
   }
   if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) return rc;
-  if (const int committed = DB_trans_def_commit(h->db); committed != 0) {
-    operation_copy_xerr(h);
-    return committed;
-  }
+  if (const int committed = DB_trans_def_commit(h->db); committed != 0) return operation_failed(h, committed);
   return rc;
 }
 
@@ -184,12 +178,13 @@ class VersionedRead {
   }
   int build(VK_QUERYINFO* info) {
     if (const int rc =
-            mv_query_build(s_, &info->construct, info->columns, static_cast<int16_t>(info->num_columns), 0);
+            mv_query_build(s_, &info->construct, info->columns, static_cast<int16_t>(info->num_columns), 0,
+                           registrations_of_tables(s_->owner, &info->construct));
         rc != 0)
       return rc;
     built_ = true;
     const int rc = db_mv_versioned_from(s_->owner->db, &s_->mv_query, &info->construct, &from_);
-    if (rc != 0) operation_copy_xerr(s_->owner);
+    if (rc != 0) operation_failed(s_->owner, rc);
     return rc;
   }
   const DB_VERSIONED_FROM* from() const { return &from_; }
@@ -201,10 +196,7 @@ class VersionedRead {
 };
 
 int start(server_stream* s) {
-  if (const int rc = DB_trans_def_start(s->owner->db); rc != 0) {
-    operation_copy_xerr(s->owner);
-    return rc;
-  }
+  if (const int rc = DB_trans_def_start(s->owner->db); rc != 0) return operation_failed(s->owner, rc);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dbcatalog/layers.h"
 #include "dbcatalog/logfiles.h"
@@ -92,19 +93,25 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
     copy_stream_xerr(s);
     return rc;
   }
+  // Each queried table's registration, looked up once here and handed down.
+  const std::vector<db_registration_lookup> registrations = registrations_of_tables(h, &info->construct);
   // The versioned-read description, with the automatic state locks of a
   // versioned read.
-  if (const int rc =
-          mv_query_build(s, &info->construct, info->columns, static_cast<int16_t>(info->num_columns), 0);
+  if (const int rc = mv_query_build(s, &info->construct, info->columns,
+                                    static_cast<int16_t>(info->num_columns), 0, registrations);
       rc != 0)
     return rc;
   if (s->state_set == 0 && info->construct.num_tables == 1) {
-    const int rc = registration_get_by_name(h, info->construct.tables[0], &s->registration);
+    // The one table's record (a text with an alias names no registration).
+    const int rc = table_text_has_alias(info->construct.tables[0]) ? vak::VK_TABLE_NOTREGISTERED
+                                                                   : registrations[0].status;
     if (rc == vak::VK_TABLE_NOTREGISTERED) {
       s->registration = REGISTRATION{};
     } else if (rc != 0) {
       mv_query_free(s);
       return rc;
+    } else {
+      s->registration = registrations[0].record;
     }
   }
   if (logfile != nullptr) {
@@ -115,7 +122,9 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
     }
     *s->mv_query.logfile = *logfile;
   }
-  if (const int rc = DB_stream_init_query_layer(s->stream, info, &s->mv_query, logfile, layer); rc != 0) {
+  if (const int rc =
+          DB_stream_init_query_layer(s->stream, info, &s->mv_query, logfile, layer, registrations.data());
+      rc != 0) {
     copy_stream_xerr(s);
     DB_stream_close(s->stream, 0, 0);
     mv_query_free(s);
@@ -220,22 +229,17 @@ int stream_prepare_sql(server_stream* s, const char* sql) {
   return rc;
 }
 
-int stream_execute(CHANL_IO* channel, server_stream* s) {
+int stream_execute(server_stream* s, bool* load_rows) {
+  *load_rows = false;
   const bool adapter_rows = ssa_is_row_source(s);
-  if (s->own_column_defs == 0 && !adapter_rows) {
-    // Neither a query nor an adapter: nothing to run.
-    return_code_write(channel, vak::VK_QUERYINFO_NOT_PREPARED);
-    return vak::VK_QUERYINFO_NOT_PREPARED;
-  }
+  // Neither a query nor an adapter: nothing to run.
+  if (s->own_column_defs == 0 && !adapter_rows) return vak::VK_QUERYINFO_NOT_PREPARED;
   std::free(s->row.extras);
   s->row.extras = nullptr;
   s->row.extra_count = 0;
   if (s->filter_count > 0 && s->filter_results_wanted != 0) {
     s->row.extras = static_cast<int32_t*>(std::calloc(static_cast<size_t>(s->filter_count), sizeof(int32_t)));
-    if (s->row.extras == nullptr) {
-      return_code_write(channel, vak::VK_OUT_OF_SVMEM);
-      return vak::VK_OUT_OF_SVMEM;
-    }
+    if (s->row.extras == nullptr) return vak::VK_OUT_OF_SVMEM;
     s->row.extra_count = s->filter_count;
   }
   s->partial_blob_pending = 0;
@@ -246,9 +250,8 @@ int stream_execute(CHANL_IO* channel, server_stream* s) {
   if (adapter_rows) {
     // The adapter is the row source: nothing runs in the database.
     SB_reset(s->stream_buffer);
-    return_code_write(channel, 0);
-    CH_flush(channel);
-    return load_buffer(channel, s, 1);
+    *load_rows = true;
+    return 0;
   }
   if (s->no_match != 0) {
     SB_reset(s->stream_buffer);
@@ -260,7 +263,6 @@ int stream_execute(CHANL_IO* channel, server_stream* s) {
                        : DB_stream_free_sql_run(s->stream);
     if (rc != 0) {
       copy_stream_xerr(s);
-      return_code_write(channel, rc);
       return rc;
     }
   }
@@ -271,15 +273,11 @@ int stream_execute(CHANL_IO* channel, server_stream* s) {
     const int rc = DB_trans_def_commit(s->owner->db);
     if (rc != 0) {
       s->xerr = DB_instance_get_xerr(s->owner->db);
-      return_code_write(channel, rc);
       return rc;
     }
   }
-  return_code_write(channel, 0);
-  // The client has its answer while the first buffer is loaded.
-  CH_flush(channel);
-  if (s->no_match != 0 || s->row.column_count == 0) return 0;
-  return load_buffer(channel, s, 1);
+  *load_rows = s->no_match == 0 && s->row.column_count > 0;
+  return 0;
 }
 
 int stream_set_auto_log(server_stream* s, int32_t handle, int32_t log_only) {

@@ -101,7 +101,11 @@ int resolve_one(server_stream* s, TempStream& temp, VK_FILTER& filter) {
   // The row as the stream's state sees it (the base table without a state).
   MvQueryHolder mv;
   int rc = versioned ? mv_query_build_single(s, &reg, table.c_str(), column.data(), &mv.mv) : 0;
-  if (rc == 0) rc = DB_stream_init_query_layer(temp.s, &info, versioned ? &mv.mv : nullptr, nullptr, nullptr);
+  // The one table's registration is the one looked up above.
+  const db_registration_lookup looked_up{0, reg};
+  if (rc == 0)
+    rc =
+        DB_stream_init_query_layer(temp.s, &info, versioned ? &mv.mv : nullptr, nullptr, nullptr, &looked_up);
   int16_t count = 0;
   COLUMN_DEF* defs = nullptr;
   if (rc == 0) rc = DB_stream_describe_sql(temp.s, state_read ? &reg : nullptr, &count, &defs, nullptr);

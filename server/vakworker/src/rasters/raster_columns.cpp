@@ -46,7 +46,7 @@ void print_hint(const server_handle* h, const char* what) {
 int read_by_name(server_handle* h, const char* table, const char* column, RASTERCOLUMN* out) {
   *out = RASTERCOLUMN{};
   const int r = DB_rastercolumn_get_info_by_name(h->db, nullptr, table, column, h->user, out);
-  if (r != 0) operation_copy_xerr(h);
+  if (r != 0) operation_failed(h, r);
   return r;
 }
 
@@ -60,10 +60,7 @@ int take_id(server_handle* h) {
 // checked, the registration checked, an id taken and the row written.
 int verify_and_insert(server_handle* h, RASTERCOLUMN* c, int32_t* multiversion) {
   int r = DB_rastercolumn_verify_table(h->db, c);
-  if (r != 0) {
-    operation_copy_xerr(h);
-    return r;
-  }
+  if (r != 0) return operation_failed(h, r);
   if ((r = rastercolumn_registration_check(h, c, multiversion)) != 0) return r;
   return 0;
 }
@@ -244,10 +241,7 @@ int rastercolumn_create_view(server_handle* h, const char* view, const char* ras
   if (r != 0) return r;
   RASTERCOLUMN c{};
   r = DB_rastercolumn_get_info_by_id(h->db, nullptr, base_id, &c);
-  if (r != 0) {
-    operation_copy_xerr(h);
-    return r;
-  }
+  if (r != 0) return operation_failed(h, r);
   copy_text(c.table_owner, h->user);
   copy_text(c.table_name, view);
   copy_text(c.raster_column, raster_column);
@@ -407,7 +401,7 @@ int rastercolumn_get_info_by_id(server_handle* h, int32_t id, RASTERCOLUMN* out)
   int r = operation_read_start(h);
   if (r != 0) return r;
   r = DB_rastercolumn_get_info_by_id(h->db, nullptr, id, out);
-  if (r != 0) operation_copy_xerr(h);
+  if (r != 0) operation_failed(h, r);
   return r;
 }
 
@@ -417,7 +411,7 @@ int rastercolumn_get_info_by_name(server_handle* h, const char* table, const cha
   int r = operation_read_start(h);
   if (r != 0) return r;
   r = DB_rastercolumn_get_info_by_name(h->db, nullptr, table, raster_column, h->user, out);
-  if (r != 0) operation_copy_xerr(h);
+  if (r != 0) operation_failed(h, r);
   return r;
 }
 
@@ -440,10 +434,7 @@ int rastercolumn_get_list(server_handle* h, RASTERCOLUMN** list, int32_t* count)
   if (r != 0) return r;
   int32_t rows = 0;
   r = DB_instance_get_rascol_count(h->db, &rows);
-  if (r != 0) {
-    operation_copy_xerr(h);
-    return r;
-  }
+  if (r != 0) return operation_failed(h, r);
   if (rows <= 0) return 0;
   REGISTRATION* hidden = nullptr;
   int32_t hidden_count = 0;

@@ -46,7 +46,7 @@ int load_rastercolumn_read(server_handle* h, db_stream* stream, int32_t id, load
   out->record = RASTERCOLUMN{};
   out->record.coordref = out->coordref;
   const int rc = DB_rastercolumn_get_info_by_id(h->db, stream, id, &out->record);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 
@@ -55,10 +55,7 @@ int load_band_list(server_handle* h, int32_t rastercolumn_id, int32_t raster_id,
   out->clear();
   int32_t count = 0;
   int rc = DB_rasterband_get_count(h->db, rastercolumn_id, raster_id, &count);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   if (count <= 0) return 0;
   try {
     out->reserve(static_cast<size_t>(count));

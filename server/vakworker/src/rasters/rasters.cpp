@@ -30,7 +30,7 @@ int read_column(server_handle* h, int32_t id, RASTERCOLUMN* out) {
   int r = operation_read_start(h);
   if (r != 0) return r;
   r = DB_rastercolumn_get_info_by_id(h->db, nullptr, id, out);
-  if (r != 0) operation_copy_xerr(h);
+  if (r != 0) operation_failed(h, r);
   return r;
 }
 
@@ -66,7 +66,7 @@ int store_colormap(server_handle* h, const RASTERBAND& band, const unsigned char
   object.length = size;
   object.commit = 0;
   const int r = DB_rasterband_set_serialized_object(&object);
-  if (r != 0) operation_copy_xerr(h);
+  if (r != 0) operation_failed(h, r);
   return r;
 }
 
@@ -100,10 +100,7 @@ int set_band_raster(server_handle* h, int32_t rastercolumn_id, int32_t band_id, 
   r = DB_rasterband_get_info_by_id(h->db, nullptr, column.rastercolumn_id, band_id, &band);
   RASTER raster{};
   if (r == 0) r = DB_raster_get_info_by_id(h->db, nullptr, column.rastercolumn_id, raster_id, &raster);
-  if (r != 0) {
-    operation_copy_xerr(h);
-    return r;
-  }
+  if (r != 0) return operation_failed(h, r);
   if (!attach && band.raster_id != raster_id) return vak::VK_RASTERBAND_NOT_OF_RASTER;
   r = rastercolumn_app_id_check(h, &column, 0x400);
   if (r != 0) return r;
@@ -145,10 +142,8 @@ int raster_create(server_handle* h, RASTER* raster, const RASTERCOLUMN* given) {
   RASTERCOLUMN column;
   if (given != nullptr) {
     column = *given;
-  } else if ((r = DB_rastercolumn_get_info_by_id(h->db, nullptr, raster->rastercolumn_id, &column)) != 0) {
-    operation_copy_xerr(h);
-    return r;
-  }
+  } else if ((r = DB_rastercolumn_get_info_by_id(h->db, nullptr, raster->rastercolumn_id, &column)) != 0)
+    return operation_failed(h, r);
   int32_t id = 0;
   if ((r = raster_id_take(h, &column, &id)) != 0) return r;
   if (id < 1) return vak::VK_NO_RASTER_ID;
@@ -177,10 +172,7 @@ int raster_delete(server_handle* h, int32_t rastercolumn_id, int32_t raster_id) 
   if (r != 0) return r;
   RASTER raster{};
   r = DB_raster_get_info_by_id(h->db, nullptr, rastercolumn_id, raster_id, &raster);
-  if (r != 0) {
-    operation_copy_xerr(h);
-    return r;
-  }
+  if (r != 0) return operation_failed(h, r);
   if ((r = rastercolumn_app_id_check(h, &column, 0x400)) != 0) return r;
   if ((r = operation_update_start(h)) != 0) return r;
   r = DB_raster_def_delete(h->db, rastercolumn_id, raster_id);
@@ -196,7 +188,7 @@ int raster_get_info(server_handle* h, int32_t rastercolumn_id, int32_t raster_id
   int r = read_column(h, rastercolumn_id, &column);
   if (r != 0) return r;
   r = DB_raster_get_info_by_id(h->db, nullptr, rastercolumn_id, raster_id, out);
-  if (r != 0) operation_copy_xerr(h);
+  if (r != 0) operation_failed(h, r);
   return r;
 }
 
@@ -240,10 +232,8 @@ int rasterband_create(server_handle* h, RASTERBAND* band, const RASTERCOLUMN* gi
   RASTERCOLUMN column;
   if (given != nullptr) {
     column = *given;
-  } else if ((r = DB_rastercolumn_get_info_by_id(h->db, nullptr, band->rastercolumn_id, &column)) != 0) {
-    operation_copy_xerr(h);
-    return r;
-  }
+  } else if ((r = DB_rastercolumn_get_info_by_id(h->db, nullptr, band->rastercolumn_id, &column)) != 0)
+    return operation_failed(h, r);
   int32_t id = 0;
   if ((r = rasterband_id_take(h, &column, &id)) != 0) return r;
   if (id < 1) return vak::VK_NO_RASTERBAND_ID;
@@ -253,7 +243,7 @@ int rasterband_create(server_handle* h, RASTERBAND* band, const RASTERCOLUMN* gi
     r = store_colormap(h, *band, colormap, colormap_size);
   if (r == 0) {
     r = DB_rasterband_def_insert(h->db, band);
-    if (r != 0) operation_copy_xerr(h);
+    if (r != 0) operation_failed(h, r);
   }
   if (r != 0) {
     rasterband_id_return(h, &column, id);
@@ -313,10 +303,7 @@ int rasterband_delete(server_handle* h, int32_t rastercolumn_id, int32_t band_id
   if (r != 0) return r;
   RASTERBAND band{};
   r = DB_rasterband_get_info_by_id(h->db, nullptr, rastercolumn_id, band_id, &band);
-  if (r != 0) {
-    operation_copy_xerr(h);
-    return r;
-  }
+  if (r != 0) return operation_failed(h, r);
   if ((r = rastercolumn_app_id_check(h, &column, 0x400)) != 0) return r;
   if ((r = operation_update_start(h)) != 0) return r;
   r = DB_rasterband_def_delete(h->db, &band);
@@ -332,7 +319,7 @@ int rasterband_get_info(server_handle* h, int32_t rastercolumn_id, int32_t band_
   int r = read_column(h, rastercolumn_id, &column);
   if (r != 0) return r;
   r = DB_rasterband_get_info_by_id(h->db, nullptr, rastercolumn_id, band_id, out);
-  if (r != 0) operation_copy_xerr(h);
+  if (r != 0) operation_failed(h, r);
   return r;
 }
 
@@ -346,10 +333,7 @@ int rasterband_get_list(server_handle* h, int32_t rastercolumn_id, int32_t raste
   if (r != 0) return r;
   int32_t n = 0;
   r = DB_rasterband_get_count(h->db, rastercolumn_id, raster_id, &n);
-  if (r != 0) {
-    operation_copy_xerr(h);
-    return r;
-  }
+  if (r != 0) return operation_failed(h, r);
   if (n <= 0) return 0;
   auto* list = static_cast<RASTERBAND*>(std::calloc(static_cast<std::size_t>(n), sizeof(RASTERBAND)));
   if (list == nullptr) return vak::VK_OUT_OF_SVMEM;

@@ -193,10 +193,7 @@ int registration_create(server_handle* h, const REGISTRATION* in) {
   set_text(r.table_owner, name.owner);
   set_text(r.table_name, name.table);
   operation_fold_name(h, r.rowid_column, sizeof r.rowid_column);
-  if (const int rc = DB_registration_verify_table(h->db, &r); rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (const int rc = DB_registration_verify_table(h->db, &r); rc != 0) return operation_failed(h, rc);
   if (r.config_keyword[0] == '\0') set_text(r.config_keyword, "DEFAULTS");
   std::memset(r.mv_view_name, 0, sizeof r.mv_view_name);
   if (r.minimum_id == 0) r.minimum_id = 1;
@@ -293,10 +290,7 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
     LAYER* layer = nullptr;
     const int rc = DB_layer_get_info_by_table_name(h->db, nullptr, qualified(current).c_str(), nullptr,
                                                    current.table_owner, &layer);
-    if (rc != 0) {
-      operation_copy_xerr(h);
-      return rc;
-    }
+    if (rc != 0) return operation_failed(h, rc);
     if (layer != nullptr && (layer->layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) != 0 &&
         (was & VK_REG_ROWID_BY_SYSTEM) != 0 && rowid_renamed) {
       return vak::VK_ROWID_COLUMN_EXISTS;
@@ -409,10 +403,7 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
   registration_table_lock_restore(h, &r, previous, table_locked);
   if ((r.object_flags & VK_REG_ROWID_BY_SYSTEM) != 0 && (added_column || r.minimum_id > current.minimum_id)) {
     if (added_column && highest < 0) {
-      if (const int rc = worker_table_max_rowid(h->db, &r, &highest); rc != 0) {
-        operation_copy_xerr(h);
-        return rc;
-      }
+      if (const int rc = worker_table_max_rowid(h->db, &r, &highest); rc != 0) return operation_failed(h, rc);
     }
     RowidSeed seed{r.minimum_id, added_column ? highest : -1};
     if (const int rc = SM_shared_registration_operate(h->shm, r.registration_id, raise_rowid_counter, &seed);
@@ -609,10 +600,7 @@ int view_registration_add(server_handle* h, const char* view) {
   set_text(r.database_name, name.database);
   set_text(r.table_owner, name.owner);
   set_text(r.table_name, name.table);
-  if (const int rc = DB_registration_verify_table(h->db, &r); rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (const int rc = DB_registration_verify_table(h->db, &r); rc != 0) return operation_failed(h, rc);
   set_text(r.config_keyword, "DEFAULTS");
   r.object_flags = VK_REG_VIEW;
   return insert_new(h, &r);
@@ -626,10 +614,7 @@ int registration_truncate(server_handle* h, const char* table) {
   if (look == vak::VK_TABLE_NOTREGISTERED) return 0;
   if (look != 0) return look;
   if ((r.object_flags & VK_REG_MULTIVERSION) != 0) {
-    if (const int rc = worker_table_truncate_versions(h->db, &r); rc != 0) {
-      operation_copy_xerr(h);
-      return rc;
-    }
+    if (const int rc = worker_table_truncate_versions(h->db, &r); rc != 0) return operation_failed(h, rc);
   }
   if ((r.object_flags & VK_REG_ROW_LOCKING) != 0) {
     if (const int rc = DB_row_lock_table_truncate(h->db, &r); rc != 0) return rc;

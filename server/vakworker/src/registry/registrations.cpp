@@ -2,11 +2,13 @@
 // states and row-id ranges.
 #include "vakworker/registrations.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbcatalog/registry.h"
@@ -53,10 +55,7 @@ int apply_permissions(server_handle* h, REGISTRATION* r, int32_t stamp) {
     r->privileges = DB_REG_PRIVILEGES_UNKNOWN;
     rc = DB_registration_list_get_permissions(h->db, r, 1);
     if (rc == 0 && r->privileges == DB_REG_PRIVILEGES_UNKNOWN) rc = vak::VK_DBMS_ERROR;
-    if (rc != 0) {
-      operation_copy_xerr(h);
-      return rc;
-    }
+    if (rc != 0) return operation_failed(h, rc);
     e->stamp = stamp;
     e->permissions = r->privileges;
   }
@@ -145,10 +144,7 @@ int fill_from_registry(server_handle* h, int32_t id, const char* name) {
   const int rc = name != nullptr ? DB_registration_read_by_name(h->db, name, &row)
                                  : DB_registration_read_by_id(h->db, id, &row);
   if (rc == vak::VK_TABLE_NOTREGISTERED) return name != nullptr ? rc : vak::VK_INVALID_REGID;
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   return SM_shared_registration_set(h->shm, row.registration_id, &row);
 }
 
@@ -253,6 +249,46 @@ int registration_find_by_id(void* user_data, int32_t id, REGISTRATION* out) {
   return registration_get_by_id(h, id, out);
 }
 
+namespace {
+
+// The name part of a queried table's text: blanks around it dropped, and
+// what follows the first blank or tab inside (the alias).
+std::string table_text_name(const char* text, bool* aliased) {
+  std::string_view t = text != nullptr ? text : "";
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  const size_t cut = t.find_first_of(" \t");
+  *aliased = cut != std::string_view::npos;
+  return std::string(t.substr(0, cut));
+}
+
+}  // namespace
+
+bool table_text_has_alias(const char* text) {
+  bool aliased = false;
+  table_text_name(text, &aliased);
+  return aliased;
+}
+
+std::vector<db_registration_lookup> registrations_of_tables(server_handle* h,
+                                                            const VK_SQL_CONSTRUCT* construct) {
+  const int32_t n = construct != nullptr && construct->num_tables > 0 ? construct->num_tables : 0;
+  std::vector<db_registration_lookup> found(static_cast<size_t>(n));
+  if (n > 0 && construct->tables == nullptr) {
+    for (db_registration_lookup& e : found) e.status = vak::VK_INVALID_POINTER;
+    return found;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    bool aliased = false;
+    const std::string name = table_text_name(construct->tables[i], &aliased);
+    db_registration_lookup& e = found[static_cast<size_t>(i)];
+    e.status = registration_get_by_name(h, name.c_str(), &e.record);
+    if (e.status != 0) e.record = REGISTRATION{};
+  }
+  return found;
+}
+
 // --- lists -----------------------------------------------------------------------
 
 int registration_get_list(server_handle* h, int32_t mask, int32_t all, int32_t permitted_only,
@@ -333,7 +369,7 @@ int add_modified(server_handle* h, int32_t state_id, VKS_BITMAP* tables) {
   STATE s{};
   s.state_id = state_id;
   const int rc = DB_state_get_modified_mvtables(h->db, &s, tables);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 
@@ -351,10 +387,7 @@ int registration_get_diff_list(server_handle* h, int32_t state_a, int32_t state_
   locks.b_held = true;
   StateWithLineage a, b;
   for (auto [id, s] : {std::pair{state_a, &a}, std::pair{state_b, &b}}) {
-    if (const int rc = DB_state_get_by_id(h->db, id, 1, &s->state); rc != 0) {
-      operation_copy_xerr(h);
-      return rc;
-    }
+    if (const int rc = DB_state_get_by_id(h->db, id, 1, &s->state); rc != 0) return operation_failed(h, rc);
   }
   const int32_t limit = SM_shared_info(h->shm, SM_INFO_REGISTRATIONS);
   std::unique_ptr<VKS_BITMAP, void (*)(VKS_BITMAP*)> tables(VKS_Bitmap_Create(limit > 0 ? limit : 1, 0),
@@ -490,7 +523,7 @@ int registration_get_dependent_tables(server_handle* h, const char* table, char*
   REGISTRATION r{};
   if (const int rc = SM_registration_find(h->shm, database, owner, name, &r); rc != 0) return rc;
   const int rc = worker_table_dependents(h->db, &r, names, count);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 

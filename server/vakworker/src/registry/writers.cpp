@@ -53,7 +53,7 @@ bool early_return(int rc, bool connection_lost_too) {
 // record on failure.
 int finish(server_handle* h, int rc) {
   if (h->threaded != 0) DB_instance_lock(h->db);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 

@@ -23,18 +23,21 @@ void operation_copy_xerr(server_handle* handle) {
   if (handle->db != nullptr) handle->xerr = DB_instance_get_xerr(handle->db);
 }
 
+int operation_failed(server_handle* handle, int rc) {
+  if (rc != 0) operation_copy_xerr(handle);
+  return rc;
+}
+
 int operation_outside_user_trans(server_handle* handle) {
   if (handle->user_trans_open != 0) return vak::VK_TRANS_IN_PROGRESS;
   const int rc = DB_trans_release_requests(handle->db);
-  if (rc != 0) operation_copy_xerr(handle);
-  return rc;
+  return operation_failed(handle, rc);
 }
 
 int operation_update_start(server_handle* handle) {
   if (handle->user_trans_open != 0) return 0;
   const int rc = DB_trans_updt_start(handle->db);
-  if (rc != 0) operation_copy_xerr(handle);
-  return rc;
+  return operation_failed(handle, rc);
 }
 
 int operation_update_commit(server_handle* handle) {
@@ -55,8 +58,7 @@ void operation_update_rollback(server_handle* handle) {
 
 int operation_read_start(server_handle* handle) {
   const int rc = DB_trans_def_start(handle->db);
-  if (rc != 0) operation_copy_xerr(handle);
-  return rc;
+  return operation_failed(handle, rc);
 }
 
 int operation_user_is_admin(const server_handle* handle) {

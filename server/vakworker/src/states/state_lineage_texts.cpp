@@ -14,7 +14,7 @@
 int state_lineage_string(server_handle* h, const STATE* state, int32_t registration_id, char** out,
                          int32_t difference, int32_t unused) {
   const int rc = DB_state_lineage_string(h->db, state, nullptr, registration_id, out, unused, difference);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 
@@ -22,7 +22,7 @@ int state_sublineage_string(server_handle* h, const STATE* state, const STATE* o
                             int32_t* common_id, char** out, int32_t difference, int32_t) {
   const int rc =
       DB_state_sublineage_string(h->db, state, other, nullptr, registration_id, common_id, out, difference);
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 

@@ -108,7 +108,7 @@ bool owns(const server_handle* h, const STATE& s) {
 }
 
 int db_failed(server_handle* h, int rc) {
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 

@@ -64,7 +64,7 @@ struct OwnedState {
 };
 
 int db_failed(server_handle* h, int rc) {
-  if (rc != 0) operation_copy_xerr(h);
+  if (rc != 0) operation_failed(h, rc);
   return rc;
 }
 

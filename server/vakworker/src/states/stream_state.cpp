@@ -18,6 +18,7 @@
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
+#include "vakworker/registrations.h"
 #include "vakworker/states.h"
 
 namespace {
@@ -386,10 +387,7 @@ int mv_query_table_columns(server_stream* s, const VK_SQL_CONSTRUCT* construct, 
   int16_t described = 0;
   COLUMN_DEF* defs = nullptr;
   int rc = DB_table_describe(h->db, entry->table_name, &s->registration, &described, &defs);
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return operation_failed(h, rc);
   table_entry_free(entry);
   entry->has_blob_column = 0;
   entry->columns = static_cast<char**>(std::calloc(described > 0 ? described : 1, sizeof(char*)));
@@ -415,9 +413,8 @@ int mv_query_table_columns(server_stream* s, const VK_SQL_CONSTRUCT* construct, 
 }
 
 int mv_query_build(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** columns, int16_t count,
-                   int32_t no_difference) {
+                   int32_t no_difference, const std::vector<db_registration_lookup>& registrations) {
   mv_query_free(s);
-  server_handle* h = s->owner;
   MV_QUERY* mv = &s->mv_query;
   mv->layer_table = -1;
   const int32_t n = construct != nullptr ? construct->num_tables : 0;
@@ -430,9 +427,13 @@ int mv_query_build(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** c
   };
   for (int32_t i = 0; i < n; ++i) {
     const char* name = construct->tables[i] != nullptr ? construct->tables[i] : "";
-    int rc = registration_get_by_name(h, name, &s->registration);
+    const db_registration_lookup* found =
+        static_cast<size_t>(i) < registrations.size() ? &registrations[static_cast<size_t>(i)] : nullptr;
+    // A table text with an alias is no registered name here.
+    int rc = found == nullptr || table_text_has_alias(name) ? vak::VK_TABLE_NOTREGISTERED : found->status;
     if (rc == vak::VK_TABLE_NOTREGISTERED) continue;
     if (rc != 0) return fail(rc);
+    s->registration = found->record;
     if ((s->registration.object_flags & VK_REG_MULTIVERSION) == 0) continue;
     versioned = true;
     if (s->state_set == 0) break;
@@ -574,10 +575,8 @@ int stream_table_mark_modified(server_handle* h, const REGISTRATION* reg, int32_
     if (rc != 0) return rc == vak::VK_OUT_OF_CLMEM ? vak::VK_OUT_OF_SVMEM : rc;
   }
   if (VKS_Bitmap_Test(*regs, id - 1) != 0) return 0;
-  if (const int rc = DB_registered_table_mark_modified(h->db, reg, state); rc != 0) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (const int rc = DB_registered_table_mark_modified(h->db, reg, state); rc != 0)
+    return operation_failed(h, rc);
   VKS_Bitmap_Set(*regs, id - 1, 1);
   return 0;
 }

@@ -298,10 +298,7 @@ int version_get_list(server_handle* h, const char* where, VERSION** out, int32_t
     if (version_access_check(h, &row, 2) != 0) gathered.push_back(row);
     rc = DB_version_scan(h->db, DB_STEP_NEXT, condition, &row);
   }
-  if (rc != vak::VK_FINISHED) {
-    operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != vak::VK_FINISHED) return operation_failed(h, rc);
   if (gathered.empty()) return 0;
   auto* list = static_cast<VERSION*>(std::malloc(gathered.size() * sizeof(VERSION)));
   if (list == nullptr) return vak::VK_OUT_OF_SVMEM;

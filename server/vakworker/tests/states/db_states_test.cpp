@@ -24,6 +24,7 @@
 #include "svrsys/shm.h"
 #include "testing/pg.h"
 #include "testing/worker_harness.h"
+#include "vakworker/registrations.h"
 #include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/states.h"
@@ -588,7 +589,8 @@ int build(server_stream* s, std::vector<std::string> tables, std::vector<std::st
   for (auto& x : tables) t.push_back(x.data());
   for (auto& x : columns) c.push_back(x.data());
   VK_SQL_CONSTRUCT construct{static_cast<int32_t>(t.size()), t.data(), nullptr};
-  return mv_query_build(s, &construct, c.data(), static_cast<int16_t>(c.size()), no_difference);
+  return mv_query_build(s, &construct, c.data(), static_cast<int16_t>(c.size()), no_difference,
+                        registrations_of_tables(s->owner, &construct));
 }
 
 std::vector<std::string> kept_columns(const MV_TABLE& e) {

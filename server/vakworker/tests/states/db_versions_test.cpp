@@ -23,6 +23,7 @@
 #include "svrsys/shm.h"
 #include "testing/pg.h"
 #include "testing/worker_harness.h"
+#include "vakworker/registrations.h"
 #include "vakworker/registry_cache.h"
 #include "vakworker/server_handle.h"
 #include "vakworker/states.h"
@@ -472,7 +473,7 @@ class Connection {
     char* t[] = {table.data()};
     char* c[] = {column.data()};
     VK_SQL_CONSTRUCT construct{1, t, nullptr};
-    EXPECT_EQ(mv_query_build(&s_, &construct, c, 1, 0), 0);
+    EXPECT_EQ(mv_query_build(&s_, &construct, c, 1, 0, registrations_of_tables(s_.owner, &construct)), 0);
     lineage->clear();
     if (s_.state.lineage != nullptr) {
       EXPECT_EQ(db_decode_state_lineage(s_.state.lineage, s_.state.lineage_length, lineage), 0);
