@@ -150,7 +150,7 @@ TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsReadByPsqlAndOgrinfo) {
     ADD_FAILURE() << "ogrinfo is not installed (scripts/deps installs gdal-bin)";
   } else {
     const std::string info =
-        run(env + "ogrinfo -ro -so " +
+        run(env + "ogrinfo -ro -so -oo " + quoted(std::string("TABLES=vak.") + table) + " " +
                 quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak") +
                 " " + quoted(std::string("vak.") + table) + " 2>&1",
             &status);
@@ -274,8 +274,11 @@ TEST(ServedInstanceClient, OutsideReadersSeeEachLayersCoordinateSystem) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(srid, std::to_string(k.srid) + "\n");
 
-    const std::string info =
-        run(env + "ogrinfo -ro -so " + dsn + " " + quoted(std::string("vak.") + k.table) + " 2>&1", &status);
+    // Only this table is opened: other tests drop theirs meanwhile, and a
+    // reader that scans every table can meet one half dropped.
+    const std::string info = run(env + "ogrinfo -ro -so -oo " + quoted(std::string("TABLES=vak.") + k.table) +
+                                     " " + dsn + " " + quoted(std::string("vak.") + k.table) + " 2>&1",
+                                 &status);
     EXPECT_EQ(status, 0) << info;
     EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
     EXPECT_NE(info.find("Feature Count: 1\n"), std::string::npos) << info;
