@@ -20,11 +20,14 @@
 
 #include "geometry/set_operations.h"
 #include "overlay_fixtures.h"
+#include "testing/polygon_pairs.h"
 
 namespace vak::geometry::test {
 namespace {
 
-using Ring = std::vector<POINT>;
+using polygon_pairs::Ring;
+using polygon_pairs::wktPolygon;
+using polygon_pairs::wktRing;
 
 struct Geos {
   GEOSContextHandle_t h = GEOS_init_r();
@@ -56,46 +59,6 @@ struct Geos {
   }
 };
 
-// A star-shaped ring around (cx, cy) with sorted random angles and radii.
-Ring starRing(std::mt19937& rng, double cx, double cy, double rmin, double rmax, bool ccw) {
-  std::uniform_real_distribution<double> angle(0.0, 2 * M_PI), radius(rmin, rmax);
-  std::uniform_int_distribution<int> count(3, 12);
-  std::vector<double> a(static_cast<size_t>(count(rng)));
-  for (double& v : a) v = angle(rng);
-  std::sort(a.begin(), a.end());
-  Ring r;
-  for (double t : a) {
-    const double rad = radius(rng);
-    const POINT p{static_cast<int32_t>(std::lround(cx + rad * std::cos(t))),
-                  static_cast<int32_t>(std::lround(cy + rad * std::sin(t)))};
-    if (r.empty() || !(r.back() == p)) r.push_back(p);
-  }
-  if (r.size() > 1 && r.front() == r.back()) r.pop_back();
-  r.push_back(r.front());
-  if (!ccw) std::reverse(r.begin(), r.end());
-  return r;
-}
-
-std::string wktPath(const Ring& r) {
-  std::string s = "(";
-  for (size_t i = 0; i < r.size(); ++i) {
-    if (i) s += ",";
-    s += std::to_string(r[i].x);
-    s += " ";
-    s += std::to_string(r[i].y);
-  }
-  return s + ")";
-}
-
-std::string wktPolygon(const std::vector<Ring>& rings) {
-  std::string s = "POLYGON(";
-  for (size_t i = 0; i < rings.size(); ++i) {
-    if (i) s += ",";
-    s += wktPath(rings[i]);
-  }
-  return s + ")";
-}
-
 double perimeter(const std::vector<Ring>& rings) {
   double p = 0;
   for (const Ring& r : rings)
@@ -111,12 +74,7 @@ struct Polygon {
 };
 
 bool randomPolygon(std::mt19937& rng, Geos& g, bool island, Polygon& out) {
-  std::uniform_real_distribution<double> c(20, 40);
-  const double cx = c(rng), cy = c(rng);
-  out.rings = {starRing(rng, cx, cy, 8, 20, true)};
-  if (island) out.rings.push_back(starRing(rng, cx, cy, 2, 6, false));
-  for (const Ring& r : out.rings)
-    if (r.size() < 4) return false;
+  if (!polygon_pairs::randomRings(rng, island, out.rings)) return false;
   out.geos = g.read(wktPolygon(out.rings));
   if (!out.geos || GEOSisValid_r(g.h, out.geos.get()) != 1 || !(g.area(out.geos.get()) > 0)) return false;
   out.shape = makeOf(FG_SHAPE_AREA, out.rings, false);
@@ -135,12 +93,6 @@ double checkedArea(FgShape* s, int& unverified) {
   return FgsShapeArea(s);
 }
 
-// Pairs per seed; VAK_SET_PAIRS raises it for a longer local run.
-int pairCount() {
-  const char* v = std::getenv("VAK_SET_PAIRS");
-  return v != nullptr && *v != '\0' ? std::atoi(v) : 500;
-}
-
 bool isLineKindOf(const FgShape* s) { return (s->entity & (FG_SHAPE_LINE | FG_SHAPE_SIMPLE_LINE)) != 0; }
 
 class SetVsGeos : public testing::TestWithParam<unsigned> {};
@@ -148,7 +100,7 @@ class SetVsGeos : public testing::TestWithParam<unsigned> {};
 TEST_P(SetVsGeos, PolygonPairsAgreeInAreaAndVerify) {
   Geos g;
   std::mt19937 rng(GetParam());
-  const int pairs = pairCount();
+  const int pairs = polygon_pairs::setPairCount();
   int compared = 0, failed = 0, unverified = 0;
   for (int attempt = 0; compared < pairs && attempt < 8 * pairs; ++attempt) {
     Polygon a, b;
@@ -207,10 +159,10 @@ TEST_P(SetVsGeos, LinesAgainstPolygonsAgreeInLength) {
     if (path.size() < 2) continue;
     auto line = makeOf(FG_SHAPE_LINE, {path}, false);
     if (FgsShapeVerify(line.get()) != FG_SUCCESS) continue;
-    auto gl = g.read("LINESTRING" + wktPath(path));
+    auto gl = g.read("LINESTRING" + wktRing(path));
     ASSERT_TRUE(gl);
     ++compared;
-    SCOPED_TRACE(wktPolygon(a.rings) + " / LINESTRING" + wktPath(path));
+    SCOPED_TRACE(wktPolygon(a.rings) + " / LINESTRING" + wktRing(path));
     auto in = g.own(GEOSIntersection_r(g.h, gl.get(), a.geos.get()));
     auto outside = g.own(GEOSDifference_r(g.h, gl.get(), a.geos.get()));
     const double tolerance = 2.0 * static_cast<double>(path.size() + a.rings[0].size());
@@ -247,7 +199,7 @@ TEST_P(SetVsGeos, LinePairsAgreeInLength) {
     }
     return path;
   };
-  const int pairs = pairCount() * 2 / 5;
+  const int pairs = polygon_pairs::setPairCount() * 2 / 5;
   int compared = 0;
   for (int attempt = 0; compared < pairs && attempt < 10 * pairs; ++attempt) {
     const Ring pa = randomPath(), pb = randomPath();
@@ -257,11 +209,11 @@ TEST_P(SetVsGeos, LinePairsAgreeInLength) {
     auto a = makeOf(FG_SHAPE_SIMPLE_LINE, {pa}, false);
     auto b = makeOf(FG_SHAPE_SIMPLE_LINE, {pb}, false);
     if (FgsShapeVerify(a.get()) != FG_SUCCESS || FgsShapeVerify(b.get()) != FG_SUCCESS) continue;
-    auto ga = g.read("LINESTRING" + wktPath(pa));
-    auto gb = g.read("LINESTRING" + wktPath(pb));
+    auto ga = g.read("LINESTRING" + wktRing(pa));
+    auto gb = g.read("LINESTRING" + wktRing(pb));
     ASSERT_TRUE(ga && gb);
     ++compared;
-    SCOPED_TRACE("LINESTRING" + wktPath(pa) + " / LINESTRING" + wktPath(pb));
+    SCOPED_TRACE("LINESTRING" + wktRing(pa) + " / LINESTRING" + wktRing(pb));
     auto diff = g.own(GEOSDifference_r(g.h, ga.get(), gb.get()));
     auto uni = g.own(GEOSUnion_r(g.h, ga.get(), gb.get()));
     auto inter = g.own(GEOSIntersection_r(g.h, ga.get(), gb.get()));
@@ -283,7 +235,7 @@ TEST_P(SetVsGeos, LinePairsAgreeInLength) {
   EXPECT_GE(compared, pairs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SetVsGeos, testing::Values(3u, 11u, 2027u));
+INSTANTIATE_TEST_SUITE_P(Seeds, SetVsGeos, testing::ValuesIn(polygon_pairs::kSetSeeds));
 
 }  // namespace
 }  // namespace vak::geometry::test
