@@ -406,7 +406,9 @@ void load_failed(Import& im, vakxfile* h, int rc) {
   (void)h;
 }
 
-int import8x(Import& im, vakxfile* h) {
+// Readies a file of the current formats for import and reads its header;
+// on a failure the file is closed and the exit status returned, else 0.
+int open_vakx(Import& im, vakxfile* h) {
   FgGlobalCoordinateTruncationFlag = 1;
   VK_vakxfile_set_connection(h, im.conn);
   VK_vakxfile_set_user(h, im.user);
@@ -416,6 +418,11 @@ int import8x(Import& im, vakxfile* h) {
     vakerr_print(rc, "\nError in reading VAKX header.");
     return hard(im, VKLOAD_EXIT_FILE, rc);
   }
+  return 0;
+}
+
+int import8x(Import& im, vakxfile* h) {
+  if (const int status = open_vakx(im, h); status != 0) return status;
   if (const int rc = verify_table(im); rc != 0) {
     VK_vakxfile_close(h);
     return refuse(im, VKLOAD_EXIT_TARGET, rc);
@@ -682,15 +689,7 @@ int import_layer_file(Import& im, vakxfile* h, vakx21file* h21) {
 
 // 3.x files.
 int import3x(Import& im, vakxfile* h) {
-  FgGlobalCoordinateTruncationFlag = 1;
-  VK_vakxfile_set_connection(h, im.conn);
-  VK_vakxfile_set_user(h, im.user);
-  VK_vakxfile_set_verbose(h, im.interval > 0 ? im.verbose : 0);
-  if (const int rc = VK_vakxfile_read_header(h); rc != 0) {
-    VK_vakxfile_close(h);
-    vakerr_print(rc, "\nError in reading VAKX header.");
-    return hard(im, VKLOAD_EXIT_FILE, rc);
-  }
+  if (const int status = open_vakx(im, h); status != 0) return status;
   return import_layer_file(im, h, nullptr);
 }
 
