@@ -495,14 +495,7 @@ TEST_F(VakloadVersioned, ARasterLoadGetsItsBandStatisticsComputed) {
     rc.minimum_raster_id = 1;
     std::vector<COLUMN_DEF> defs = {def("ID", VK_INTEGER, 10, 0, 0, 3), def("IMG", VK_RASTER, 0, 0, 1, 3)};
     int16_t count = 2;
-    ASSERT_EQ(VKX_write_tag(w.v, 16), 0);
-    ASSERT_EQ(VKXVOL_coordref(w.v, cr), 1);
-    FgCoordRefFree(cr);
-    ASSERT_EQ(VKX_write_tag(w.v, 4096), 0);
-    ASSERT_EQ(VKXVOL_rastercolumn(w.v, &rc), 1);
-    ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
-    ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
-    ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+    ASSERT_NO_FATAL_FAILURE(write_raster_head(w, cr, rc, count, defs));
     for (int32_t id = 1; id <= 3; ++id) {
       const VKX_RASTER_VALUE value = raster(id);
       int32_t row = id;

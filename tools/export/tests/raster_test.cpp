@@ -75,14 +75,7 @@ void write_raster_file(const std::string& name, int volume_size, const std::vect
   rc.minimum_raster_id = 1;
   std::vector<COLUMN_DEF> defs = {def("R", 9, 0, 0, 1, 3), def("ID", 2, 4, 0, 0, 3)};
   int16_t count = 2;
-  ASSERT_EQ(VKX_write_tag(w.v, 16), 0);
-  ASSERT_EQ(VKXVOL_coordref(w.v, cr), 1);
-  FgCoordRefFree(cr);
-  ASSERT_EQ(VKX_write_tag(w.v, 4096), 0);
-  ASSERT_EQ(VKXVOL_rastercolumn(w.v, &rc), 1);
-  ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
-  ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
-  ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+  ASSERT_NO_FATAL_FAILURE(write_raster_head(w, cr, rc, count, defs));
   for (const Row& row : rows) {
     int32_t id = row.id;
     void* values[2] = {nullptr, &id};

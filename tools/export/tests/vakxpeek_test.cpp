@@ -244,14 +244,7 @@ void write_raster810(const std::string& name) {
   std::strcpy(rc.config_keyword, "RASTER");
   std::vector<COLUMN_DEF> defs = {def("ID", 2, 4, 0, 0, 3), def("IMAGE", 9, 0, 0, 1, 3)};
   int16_t count = 2;
-  ASSERT_EQ(VKX_write_tag(w.v, 16), 0);
-  ASSERT_EQ(VKXVOL_coordref(w.v, cr), 1);
-  FgCoordRefFree(cr);
-  ASSERT_EQ(VKX_write_tag(w.v, 4096), 0);
-  ASSERT_EQ(VKXVOL_rastercolumn(w.v, &rc), 1);
-  ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
-  ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
-  ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+  ASSERT_NO_FATAL_FAILURE(write_raster_head(w, cr, rc, count, defs));
   RASTERBAND second = make_band(2), third = make_band(3);
   second.creation_date = 1600086400;
   third.last_modified = 1600000200;

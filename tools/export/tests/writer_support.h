@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "export/codecs.h"
 #include "export/writer.h"
@@ -77,6 +78,21 @@ inline COLUMN_DEF def(const char* name, int32_t type, int32_t size, int16_t deci
   d.nulls_allowed = nulls;
   d.rowid_type = rowid;
   return d;
+}
+
+// The head of a raster file, each part behind its tag: the coordinate
+// reference (freed here), the raster column and the column definitions,
+// then the tag of the rows, which the caller writes.
+inline void write_raster_head(Writer& w, FgCoordRef* cr, RASTERCOLUMN& rc, int16_t& count,
+                              std::vector<COLUMN_DEF>& defs) {
+  ASSERT_EQ(VKX_write_tag(w.v, 16), 0);
+  ASSERT_EQ(VKXVOL_coordref(w.v, cr), 1);
+  FgCoordRefFree(cr);
+  ASSERT_EQ(VKX_write_tag(w.v, 4096), 0);
+  ASSERT_EQ(VKXVOL_rastercolumn(w.v, &rc), 1);
+  ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
+  ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+  ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
 }
 
 }  // namespace xtest
