@@ -21,6 +21,7 @@
 
 #include "svrsys/scrambler.h"
 #include "testing/pg.h"
+#include "testing/ports.h"
 #include "testing/worker_harness.h"
 
 namespace vak::client_test {
@@ -28,17 +29,7 @@ namespace vak::client_test {
 namespace fs = std::filesystem;
 namespace wt = vak::worker_test;
 
-inline int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+inline int free_port() { return vak::testing::free_listen_port(); }
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream f(p);

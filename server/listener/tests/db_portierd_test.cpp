@@ -42,6 +42,7 @@
 #include "svrsys/service.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "testing/ports.h"
 #include "testing/worker_harness.h"
 
 namespace {
@@ -56,17 +57,7 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+int free_port() { return vak::testing::free_listen_port(); }
 
 // One portierd process; its scrambled DBA password goes over descriptor 3.
 class Daemon {
