@@ -296,6 +296,12 @@ Worker::~Worker() {
     SubPrograms_TerminateProgram(pid_);
     exit_code(pid_, 10);
   }
+  // The process is gone and its pid free: a later worker given the same pid
+  // must not find this one's exit code.
+  if (pid_ > 0) {
+    std::lock_guard<std::mutex> lk(g_exit_lock);
+    g_exits.erase(pid_);
+  }
 }
 
 bool Worker::connect(const char* source) {
