@@ -8,6 +8,7 @@
 #include "catalog_state.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
+#include "dbcore/table_text.h"
 #include "svrsys/status.h"
 
 namespace dbcatalog {
@@ -34,21 +35,13 @@ std::string construct_where_body(const char* where) {
 
 int construct_table_entry(db_connection* connection, const char* entry, std::string* name_part,
                           std::string* sql) {
-  std::string_view e = entry != nullptr ? entry : "";
-  while (!e.empty() && e.front() == ' ') e.remove_prefix(1);
-  while (!e.empty() && e.back() == ' ') e.remove_suffix(1);
-  const std::size_t blank = e.find(' ');
-  *name_part = std::string(e.substr(0, blank));
-  std::string alias;
-  if (blank != std::string_view::npos) {
-    std::string_view a = e.substr(blank);
-    while (!a.empty() && a.front() == ' ') a.remove_prefix(1);
-    alias = std::string(a);
-    if (!db_is_sql_identifier(alias)) return vak::VK_INVALID_IDENTIFIER;
-  }
+  db_table_text text;
+  const int parsed = db_parse_table_text(entry != nullptr ? entry : "", &text);
+  *name_part = text.name;
+  if (parsed != 0) return parsed;
   char name[300] = {};
   if (const int r = db_table_sql_name(connection, name_part->c_str(), name, sizeof name); r != 0) return r;
-  *sql = std::string(name) + (alias.empty() ? "" : " " + alias);
+  *sql = std::string(name) + (text.alias.empty() ? "" : " " + text.alias);
   return 0;
 }
 

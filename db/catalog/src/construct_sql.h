@@ -13,8 +13,9 @@ namespace dbcatalog {
 // when nothing is left.
 std::string construct_where_body(const char* where);
 
-// A construct entry "name [alias]" as SQL ("owner.table [alias]") with the
-// name part as the construct gives it. 0; -322; -162.
+// A construct entry "name [[AS] alias]" (dbcore/table_text.h) as SQL
+// ("owner.table [alias]") with the name part as the construct gives it.
+// 0; -322; -162.
 int construct_table_entry(db_connection* connection, const char* entry, std::string* name_part,
                           std::string* sql);
 

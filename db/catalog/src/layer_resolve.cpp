@@ -13,6 +13,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/table_text.h"
 #include "svrsys/status.h"
 
 using namespace dbcatalog;
@@ -115,6 +116,23 @@ int db_stream_resolve_layer(db_connection* connection, db_stream* stream, const 
     return vak::VK_INVALID_POINTER;
   *out = db_layer_resolution{};
   if (user == nullptr) user = "";
+  // The tables by their names without the aliases their texts may carry,
+  // and the columns written with an alias as their table's: an aliased
+  // table is the table it names here as in every other step of the query.
+  std::vector<std::string> table_texts, column_texts;
+  std::vector<const char*> table_names, column_names;
+  for (int t = 0; t < table_count; ++t) {
+    db_table_text text;
+    db_parse_table_text(tables[t] != nullptr ? tables[t] : "", &text);
+    table_texts.push_back(text.name);
+  }
+  for (int c = 0; c < column_count; ++c)
+    column_texts.push_back(
+        db_column_without_alias(columns[c] != nullptr ? columns[c] : "", table_count, tables));
+  for (const std::string& t : table_texts) table_names.push_back(t.c_str());
+  for (const std::string& c : column_texts) column_names.push_back(c.c_str());
+  tables = table_names.data();
+  columns = column_names.data();
   bool complete = false;
   if (const int r =
           cached_pass(connection, stream, user, column_count, columns, table_count, tables, out, &complete);

@@ -18,6 +18,7 @@
 #include "dbcore/routines.h"
 #include "dbcore/shape_store.h"
 #include "dbcore/sqlstates.h"
+#include "dbcore/table_text.h"
 #include "dbcore/transaction.h"
 #include "dbdata/mv_query.h"
 #include "dbdata/mv_views.h"
@@ -438,12 +439,20 @@ int db_mv_versioned_from(db_connection* connection, MV_QUERY* mv, const VK_SQL_C
     out->items.resize(static_cast<std::size_t>(std::max<int32_t>(construct->num_tables, 0)));
     for (int32_t i = 0; i < construct->num_tables; ++i) {
       if (i >= mv->table_count || mv->tables == nullptr || mv->tables[i].registration_id == 0) continue;
-      const char* entry = construct->tables[i] != nullptr ? construct->tables[i] : "";
-      // The table's name without the alias the construct may give it.
-      std::string name(entry);
-      name = name.substr(0, name.find_first_of(" \t"));
+      // The table's name without the alias the construct may give it; an
+      // alias names the table's item, so that the where clause's "p.column"
+      // reads it as the query's statement does.
+      db_table_text entry;
+      if (const int r =
+              db_parse_table_text(construct->tables[i] != nullptr ? construct->tables[i] : "", &entry);
+          r != 0)
+        return r;
+      if (!entry.alias.empty()) {
+        if (entry.alias.size() >= sizeof mv->tables[i].alias) return vak::VK_INVALID_IDENTIFIER;
+        std::snprintf(mv->tables[i].alias, sizeof mv->tables[i].alias, "%s", entry.alias.c_str());
+      }
       char* text = nullptr;
-      const int r = db_mv_table_sql(connection, mv, name.c_str(), connection->user, i, 0, &text, 1);
+      const int r = db_mv_table_sql(connection, mv, entry.name.c_str(), connection->user, i, 0, &text, 1);
       if (r == 0 && text != nullptr) out->items[static_cast<std::size_t>(i)] = text;
       std::free(text);
       if (r != 0) return r;

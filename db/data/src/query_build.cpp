@@ -28,6 +28,7 @@
 #include "dbcore/shape_store.h"
 #include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
+#include "dbcore/table_text.h"
 #include "dbdata/stream.h"
 #include "query_parts.h"
 #include "stream_data.h"
@@ -66,17 +67,14 @@ struct QueriedTable {
 };
 
 int split_queried(db_stream* stream, const char* text, QueriedTable* out) {
-  const std::string whole = trim(text != nullptr ? text : "");
-  const size_t blank = whole.find_first_of(" \t");
-  const std::string name = whole.substr(0, blank);
-  if (blank != std::string::npos) {
-    out->alias = trim(std::string_view(whole).substr(blank));
-    if (!db_is_sql_identifier(out->alias)) {
-      VKS_message(MsgLevel::kError, "DB_stream_init_query_layer: invalid table alias \"%s\"\n",
-                  out->alias.c_str());
-      return vak::VK_INVALID_IDENTIFIER;
-    }
+  db_table_text parsed;
+  if (db_parse_table_text(text != nullptr ? text : "", &parsed) != 0) {
+    VKS_message(MsgLevel::kError, "DB_stream_init_query_layer: invalid table alias \"%s\"\n",
+                parsed.alias.c_str());
+    return vak::VK_INVALID_IDENTIFIER;
   }
+  out->alias = parsed.alias;
+  const std::string& name = parsed.name;
   db_split_table_name(stream->connection, name.c_str(), stream->user, out->database, out->owner, out->table);
   out->name = name;
   char sql[256] = {};
@@ -334,13 +332,16 @@ struct SelectBuilder {
       }
       return matched ? 0 : vak::VK_ATTR_NOEXIST;
     }
-    if (stream->layer != nullptr && db_stream_is_shape_column(stream, text.c_str()) != 0) {
+    // Which table a column belongs to is seen through the alias it may be
+    // written with; the SQL keeps the column as written.
+    const std::string unaliased = db_column_without_alias(text, stream->table_count, stream->table_names);
+    if (stream->layer != nullptr && db_stream_is_shape_column(stream, unaliased.c_str()) != 0) {
       const std::string expr = column_sql(stream->connection, text.c_str());
       mark_shape(expr);
       add(" VK_AsVak(" + expr + ") " + stream->spatial_column);
       return 0;
     }
-    if (d->rowid_column < 0 && db_stream_is_rowid_column(stream, text.c_str()) != 0)
+    if (d->rowid_column < 0 && db_stream_is_rowid_column(stream, unaliased.c_str()) != 0)
       d->rowid_column = static_cast<int32_t>(items.size());
     add(column_sql(stream->connection, text.c_str()));
     return 0;
@@ -475,15 +476,9 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   LAYER* saved = stream->layer;
   stream->layer = nullptr;
   if (has_layer) {
-    // The layer is found by the tables' names as written: a table written
-    // with an alias names no layer table there.
-    std::vector<db_registration_lookup> by_name = found;
-    for (int32_t t = 0; t < stream->table_count; ++t)
-      if (!tables[t].alias.empty()) by_name[t] = db_registration_lookup{vak::VK_TABLE_NOTREGISTERED, {}};
     db_layer_resolution resolved;
-    const int r =
-        db_stream_resolve_layer(stream->connection, stream, stream->user, q.num_columns, q.columns,
-                                stream->table_count, stream->table_names, &resolved, by_name.data());
+    const int r = db_stream_resolve_layer(stream->connection, stream, stream->user, q.num_columns, q.columns,
+                                          stream->table_count, stream->table_names, &resolved, found.data());
     if (r != 0 && r != vak::VK_TABLE_NOEXIST) return r;
     if (resolved.layer != nullptr) {
       stream->layer = resolved.layer;
@@ -524,7 +519,7 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   stream->rastercolumn_id = 0;
   if (has_raster)
     if (const int r = db_stream_find_raster_column(stream, q.num_columns, q.columns, stream->table_count,
-                                                   stream->table_names, 2);
+                                                   stream->table_names, 2, found.data());
         r != 0)
       return r;
   d->by_text.clear();

@@ -5,6 +5,7 @@
 
 struct db_stream;
 struct LAYER;
+struct db_registration_lookup;  // a caller's lookup of a registration (dbcore/connection.h)
 
 // 0 when the layer's table is one of the stream's queried tables; -24.
 int db_stream_check_layer_table(db_stream* stream, const LAYER* layer);
@@ -16,6 +17,10 @@ int db_stream_resolve_filter_layers(db_stream* stream);
 // tables and stores it in the stream (name, id, table, position); nothing
 // when no requested column names one. 0; -25 without the privilege (a
 // PRIVILEGE_MASK bit); -247 for the raster columns of two tables; the
-// raster column read's codes.
+// raster column read's codes. A table text may carry an alias
+// (dbcore/table_text.h); a column written with it is its table's.
+// registrations, when given, holds the caller's lookup of each table (in
+// the order of tables); without it each table is looked up here.
 int db_stream_find_raster_column(db_stream* stream, int column_count, char* const* columns, int table_count,
-                                 char* const* tables, int32_t privilege);
+                                 char* const* tables, int32_t privilege,
+                                 const db_registration_lookup* registrations = nullptr);

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/records.h"
 #include "dbcatalog/raster_columns.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
 #include "dbcore/stream.h"
+#include "dbcore/table_text.h"
 #include "query_parts.h"
 #include "stream_data.h"
 #include "svrsys/status.h"
@@ -33,7 +35,8 @@ bool names_raster_column(db_stream* stream, const char* requested, const RASTERC
 }  // namespace
 
 int db_stream_find_raster_column(db_stream* stream, int column_count, char* const* columns, int table_count,
-                                 char* const* tables, int32_t privilege) {
+                                 char* const* tables, int32_t privilege,
+                                 const db_registration_lookup* registrations) {
   db_stream_data* d = db_data(stream);
   stream->raster_column[0] = '\0';
   stream->rastercolumn_id = 0;
@@ -41,18 +44,24 @@ int db_stream_find_raster_column(db_stream* stream, int column_count, char* cons
   d->raster_owner.clear();
   d->raster_position = -1;
   for (int t = 0; t < table_count; ++t) {
+    // The table's name without its alias.
+    db_table_text text;
+    db_parse_table_text(tables[t] != nullptr ? tables[t] : "", &text);
     char database[32] = {}, owner[32] = {}, table[160] = {};
-    db_split_table_name(stream->connection, tables[t], stream->user, database, owner, table);
-    REGISTRATION reg{};
-    if (db_get_registration_by_name(stream->connection, owner, ".", table, &reg) != 0) continue;
-    if ((reg.object_flags & VK_REG_HAS_RASTER) == 0) continue;
+    db_split_table_name(stream->connection, text.name.c_str(), stream->user, database, owner, table);
+    const db_registration_lookup found = registrations != nullptr
+                                             ? registrations[t]
+                                             : db_lookup_registration(stream->connection, owner, table);
+    if (found.status != 0) continue;
+    if ((found.record.object_flags & VK_REG_HAS_RASTER) == 0) continue;
     RASTERCOLUMN rc{};
-    const int r =
-        DB_rastercolumn_get_info_by_name(stream->connection, stream, tables[t], nullptr, stream->user, &rc);
+    const int r = DB_rastercolumn_get_info_by_name(stream->connection, stream, text.name.c_str(), nullptr,
+                                                   stream->user, &rc);
     if (r == vak::VK_RASCOL_NOEXIST) continue;
     if (r != 0) return r;
     for (int c = 0; c < column_count; ++c) {
-      if (!names_raster_column(stream, columns[c], rc)) continue;
+      const std::string column = db_column_without_alias(columns[c], table_count, tables);
+      if (!names_raster_column(stream, column.c_str(), rc)) continue;
       if (stream->rastercolumn_id != 0 && stream->rastercolumn_id != rc.rastercolumn_id)
         return vak::VK_MULTIPLE_RASTER_COLUMNS;
       if (const int a = db_rastercolumn_check_access(stream->connection, stream->user, &rc); a != 0) return a;

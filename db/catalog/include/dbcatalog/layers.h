@@ -59,7 +59,9 @@ int32_t db_layer_cache_reads(db_connection* connection);
 // (the stream set-up) stores the answer in its stream: the layer (null when
 // no table is a layer) and the position of the layer's table in the table
 // list (-1 when not known). user is the default owner of unqualified names.
-// registrations, when given, holds one lookup per table (in the order of
+// A table text may carry an alias (dbcore/table_text.h): the table is the
+// one it names, and a column written with the alias ("p.shape") is that
+// table's. registrations, when given, holds one lookup per table (in the order of
 // tables) made by the caller; without it each table is looked up here.
 struct db_layer_resolution {
   LAYER* layer = nullptr;

@@ -98,7 +98,9 @@ int32_t db_mv_table_sql_length(db_connection* connection, MV_QUERY* mv, const ch
 // query's tables by (dbcatalog/versioned_from.h): for construct table i the
 // item of MV_QUERY entry i when that entry is multiversion (its view made
 // when missing, its session values set), else empty; kind as the record's.
-// A record of kind 0 or 1 gives no items. 0; -66; -12; the items' codes.
+// A table written with an alias (dbcore/table_text.h) gets an item of that
+// alias (the entry takes it). A record of kind 0 or 1 gives no items. 0;
+// -66; -12; -322 for a refused alias; the items' codes.
 int db_mv_versioned_from(db_connection* connection, MV_QUERY* mv, const VK_SQL_CONSTRUCT* construct,
                          DB_VERSIONED_FROM* out);
 

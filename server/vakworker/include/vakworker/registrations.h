@@ -47,15 +47,13 @@ int registration_find_by_name(void* user_data, const char* owner, const char* po
 int registration_find_by_id(void* user_data, int32_t id, REGISTRATION* out);
 
 // The registrations of a query's tables, each looked up once (by the name
-// without the alias a table text may carry after a blank), in the order of
+// without the alias a table text may carry, dbcore/table_text.h), in the order of
 // the construct's tables: a query's set-up passes these records down to
 // every step that needs them (the versioned-read description, the database
 // layer's build) instead of each looking the table up again. A lookup that
 // fails keeps its code in its entry; none fails the whole.
 std::vector<db_registration_lookup> registrations_of_tables(server_handle* handle,
                                                             const VK_SQL_CONSTRUCT* construct);
-// Whether a queried table's text carries an alias after its name.
-bool table_text_has_alias(const char* text);
 
 // After the connection's transaction ended (commit or rollback): the shared
 // entry of every registration whose registry row the connection wrote in it

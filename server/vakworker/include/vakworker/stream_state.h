@@ -89,8 +89,9 @@ void stream_state_release(server_stream* stream);
 
 // Fills stream->mv_query for the construct's tables (registrations holds
 // each table's lookup, registrations_of_tables; the record of each table it
-// takes is copied into stream->registration). A table written with an alias
-// is taken as not registered. `columns` are the query's column
+// takes is copied into stream->registration, which starts empty: nothing of
+// an earlier query's record stays). A table written with an alias
+// (dbcore/table_text.h) is the table it names. `columns` are the query's column
 // names (may be null with count 0). no_difference 1 makes the kind ignore
 // difference_type (the write paths pass it). Kind 0 when no table is
 // multiversion; kind 1 when the stream reads no state (no lock); else kind 2,

@@ -12,6 +12,7 @@
 #include "dbcatalog/logfiles.h"
 #include "dbcore/errors.h"
 #include "dbcore/stream.h"
+#include "dbcore/table_text.h"
 #include "dbcore/transaction.h"
 #include "dbdata/mv_query.h"
 #include "dbdata/stream.h"
@@ -38,9 +39,12 @@ int query_layer(server_stream* s, const VK_SQL_CONSTRUCT& construct, LAYER** out
   server_handle* h = s->owner;
   *out = nullptr;
   for (int32_t i = 0; i < construct.num_tables; ++i) {
+    // The table's name without the alias its text may carry.
+    db_table_text text;
+    db_parse_table_text(construct.tables[i] != nullptr ? construct.tables[i] : "", &text);
     LAYER* layer = nullptr;
     const int rc =
-        DB_layer_get_info_by_table_name(h->db, s->stream, construct.tables[i], nullptr, h->user, &layer);
+        DB_layer_get_info_by_table_name(h->db, s->stream, text.name.c_str(), nullptr, h->user, &layer);
     if (rc == vak::VK_LAYER_NOEXIST) continue;
     if (rc != 0) {
       s->xerr = DB_stream_get_xerr(s->stream);
@@ -96,7 +100,9 @@ int filter_logfile_make(server_stream* s, VK_QUERYINFO* info, const LOGFILE* cli
   if (const int rc = DB_log_make_name(h->db, name); rc != 0) return operation_failed(h, rc);
   LOGFILE log{};
   std::snprintf(log.name, sizeof log.name, "%s", name);
-  std::snprintf(log.target_table, sizeof log.target_table, "%s", info->construct.tables[0]);
+  db_table_text target;
+  db_parse_table_text(info->construct.tables[0] != nullptr ? info->construct.tables[0] : "", &target);
+  std::snprintf(log.target_table, sizeof log.target_table, "%s", target.name.c_str());
   log.flags = DB_LOG_ROWID_VALUES;
   int32_t handle = -1;
   int rc = DB_log_open(h->db, &log, DB_LOG_WRITE_EMPTY, &handle);

@@ -101,18 +101,17 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
                                     static_cast<int16_t>(info->num_columns), 0, registrations);
       rc != 0)
     return rc;
-  if (s->state_set == 0 && info->construct.num_tables == 1) {
-    // The one table's record (a text with an alias names no registration).
-    const int rc = table_text_has_alias(info->construct.tables[0]) ? vak::VK_TABLE_NOTREGISTERED
-                                                                   : registrations[0].status;
-    if (rc == vak::VK_TABLE_NOTREGISTERED) {
-      s->registration = REGISTRATION{};
-    } else if (rc != 0) {
+  // The stream's record is this query's own: the one table's registration,
+  // or none (several tables, or a table not registered), never what an
+  // earlier query or edit on the stream left there.
+  s->registration = REGISTRATION{};
+  if (info->construct.num_tables == 1) {
+    const int rc = registrations[0].status;
+    if (rc != 0 && rc != vak::VK_TABLE_NOTREGISTERED) {
       mv_query_free(s);
       return rc;
-    } else {
-      s->registration = registrations[0].record;
     }
+    if (rc == 0) s->registration = registrations[0].record;
   }
   if (logfile != nullptr) {
     s->mv_query.logfile = static_cast<LOGFILE*>(std::malloc(sizeof(LOGFILE)));

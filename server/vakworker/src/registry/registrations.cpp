@@ -2,18 +2,17 @@
 // states and row-id ranges.
 #include "vakworker/registrations.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dbcatalog/registry.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
+#include "dbcore/table_text.h"
 #include "dbcore/transaction.h"
 #include "dbdata/states.h"
 #include "protocol/varlong.h"
@@ -249,28 +248,6 @@ int registration_find_by_id(void* user_data, int32_t id, REGISTRATION* out) {
   return registration_get_by_id(h, id, out);
 }
 
-namespace {
-
-// The name part of a queried table's text: blanks around it dropped, and
-// what follows the first blank or tab inside (the alias).
-std::string table_text_name(const char* text, bool* aliased) {
-  std::string_view t = text != nullptr ? text : "";
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-  const size_t cut = t.find_first_of(" \t");
-  *aliased = cut != std::string_view::npos;
-  return std::string(t.substr(0, cut));
-}
-
-}  // namespace
-
-bool table_text_has_alias(const char* text) {
-  bool aliased = false;
-  table_text_name(text, &aliased);
-  return aliased;
-}
-
 std::vector<db_registration_lookup> registrations_of_tables(server_handle* h,
                                                             const VK_SQL_CONSTRUCT* construct) {
   const int32_t n = construct != nullptr && construct->num_tables > 0 ? construct->num_tables : 0;
@@ -280,10 +257,12 @@ std::vector<db_registration_lookup> registrations_of_tables(server_handle* h,
     return found;
   }
   for (int32_t i = 0; i < n; ++i) {
-    bool aliased = false;
-    const std::string name = table_text_name(construct->tables[i], &aliased);
+    // The table's name without its alias; a text whose alias is refused is
+    // refused by the statement's build, which names the fault.
+    db_table_text text;
+    db_parse_table_text(construct->tables[i] != nullptr ? construct->tables[i] : "", &text);
     db_registration_lookup& e = found[static_cast<size_t>(i)];
-    e.status = registration_get_by_name(h, name.c_str(), &e.record);
+    e.status = registration_get_by_name(h, text.name.c_str(), &e.record);
     if (e.status != 0) e.record = REGISTRATION{};
   }
   return found;

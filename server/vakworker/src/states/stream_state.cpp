@@ -12,6 +12,7 @@
 #include "dbcatalog/row_state.h"
 #include "dbcatalog/tables.h"
 #include "dbcore/names.h"
+#include "dbcore/table_text.h"
 #include "dbdata/states.h"
 #include "svrsys/bitmap.h"
 #include "svrsys/locks.h"
@@ -131,8 +132,10 @@ int blob_asked(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** colum
   *asked = false;
   for (int16_t i = 0; columns != nullptr && i < count; ++i) {
     if (columns[i] == nullptr) continue;
+    // A column written with a table's alias is that table's.
+    const std::string name = db_column_without_alias(columns[i], construct->num_tables, construct->tables);
     char db[32] = "", owner[32] = "", table[160] = "", column[32] = "";
-    if (DB_column_parse_name(s->owner->db, columns[i], db, owner, table, column) != 0) continue;
+    if (DB_column_parse_name(s->owner->db, name.c_str(), db, owner, table, column) != 0) continue;
     if (std::strcmp(column, "*") != 0 && strcasecmp(column, blob) != 0) continue;
     const bool qualified = table[0] != '\0';
     const bool same_table = qualified && strcasecmp(table, own_table) == 0;
@@ -415,6 +418,9 @@ int mv_query_table_columns(server_stream* s, const VK_SQL_CONSTRUCT* construct, 
 int mv_query_build(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** columns, int16_t count,
                    int32_t no_difference, const std::vector<db_registration_lookup>& registrations) {
   mv_query_free(s);
+  // Nothing of an earlier query's or edit's registration stays on the
+  // stream: a query of tables none of which is registered leaves it empty.
+  s->registration = REGISTRATION{};
   MV_QUERY* mv = &s->mv_query;
   mv->layer_table = -1;
   const int32_t n = construct != nullptr ? construct->num_tables : 0;
@@ -426,11 +432,14 @@ int mv_query_build(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** c
     return rc;
   };
   for (int32_t i = 0; i < n; ++i) {
-    const char* name = construct->tables[i] != nullptr ? construct->tables[i] : "";
+    // The table's name without the alias its text may carry (the database
+    // layer's build gives the table's view that alias).
+    db_table_text text;
+    db_parse_table_text(construct->tables[i] != nullptr ? construct->tables[i] : "", &text);
+    const char* name = text.name.c_str();
     const db_registration_lookup* found =
         static_cast<size_t>(i) < registrations.size() ? &registrations[static_cast<size_t>(i)] : nullptr;
-    // A table text with an alias is no registered name here.
-    int rc = found == nullptr || table_text_has_alias(name) ? vak::VK_TABLE_NOTREGISTERED : found->status;
+    int rc = found == nullptr ? vak::VK_TABLE_NOTREGISTERED : found->status;
     if (rc == vak::VK_TABLE_NOTREGISTERED) continue;
     if (rc != 0) return fail(rc);
     s->registration = found->record;
