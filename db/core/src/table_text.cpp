@@ -60,7 +60,8 @@ std::string db_column_without_alias(std::string_view column, int count, const ch
   const std::string_view qualifier = written.substr(0, dot);
   for (int t = 0; t < count; ++t) {
     db_table_text parsed;
-    if (tables[t] == nullptr || db_parse_table_text(tables[t], &parsed) != 0 || parsed.alias.empty()) continue;
+    if (tables[t] == nullptr || db_parse_table_text(tables[t], &parsed) != 0 || parsed.alias.empty())
+      continue;
     if (equal_nocase(parsed.alias, qualifier)) return parsed.name + std::string(written.substr(dot));
   }
   return std::string(column);
