@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "base/records.h"
 #include "vakworker/registrations.h"  // the registration lookups every operation uses
@@ -31,9 +32,17 @@ int operation_outside_user_trans(server_handle* handle);
 // operation_failed copies the database connection's error record into the
 // connection's when rc is not 0, and returns rc.
 int operation_failed(server_handle* handle, int rc);
-// The copy alone, for a failure whose clean-up (a rollback, an undo) runs
-// before the code is returned.
-void operation_copy_xerr(server_handle* handle);
+// The same for a failure with a clean-up (a rollback, an undo, a message):
+// when rc is not 0 the detail is recorded first (what GetError answers is the
+// failure's, not the clean-up's), then the clean-up runs; returns rc.
+//   return operation_failed(h, rc, [&] { operation_update_rollback(h); });
+template <class CleanUp>
+int operation_failed(server_handle* handle, int rc, CleanUp&& clean_up) {
+  if (rc == 0) return 0;
+  operation_failed(handle, rc);
+  std::forward<CleanUp>(clean_up)();
+  return rc;
+}
 
 // The update bracket: nothing inside a user transaction. start and commit
 // copy the error record on failure; rollback keeps the record the client

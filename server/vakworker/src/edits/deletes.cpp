@@ -36,7 +36,7 @@ int delete_checks(server_stream* s, const char* table, Kind kind, bool* plain) {
   s->registration = REGISTRATION{};
   if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
     if (kind == Kind::kRow) {
-      operation_copy_xerr(h);
+      operation_failed(h, rc);
       s->xerr = h->xerr;
     } else {
       edit_copy_stream_xerr(s);

@@ -33,9 +33,8 @@ int no_memory_as_server(int rc) { return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_O
 int load_commit(server_handle* h) {
   int rc = 0;
   if (h->db_open != 0 && h->db != nullptr && DB_trans_load_pending(h->db) > 0) {
-    rc = DB_trans_load_settle(h->db);
+    rc = operation_failed(h, DB_trans_load_settle(h->db));
     if (rc != 0) {
-      operation_copy_xerr(h);
       h->xerr.code = rc;
       if (server_stream* s = stream_find(h, h->load_stream); s != nullptr && s->xerr.code == 0)
         s->xerr = h->xerr;
@@ -282,9 +281,7 @@ int insert_stream_init(server_stream* s, const char* table, int16_t count, const
     }
   }
   if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
-    operation_copy_xerr(h);
-    s->xerr = h->xerr;
-    return rc;
+    return operation_failed(h, rc, [&] { s->xerr = h->xerr; });
   }
   const int32_t state = versioned && s->state_set == 1 ? s->state.state_id : 0;
   int rc = DB_stream_init_insert_table(s->stream, table, registered ? &r : nullptr, state, n, columns.data());

@@ -110,9 +110,7 @@ int filter_logfile_make(server_stream* s, VK_QUERYINFO* info, const LOGFILE* cli
     rc = DB_log_open(h->db, &log, DB_LOG_WRITE_EMPTY, &handle);
   }
   if (rc != 0) {
-    operation_copy_xerr(h);
-    DB_log_delete(h->db, name);
-    return rc;
+    return operation_failed(h, rc, [&] { DB_log_delete(h->db, name); });
   }
   rc = filter_into_log(s, info, client_log, layer, handle);
   const int closed = DB_log_close(h->db, handle);
@@ -149,15 +147,12 @@ int over_query_rows(server_stream* s, VK_QUERYINFO* info, LAYER* layer, Compute 
     LOGFILE temp{};
     rc = DB_log_get_by_name(h->db, name, &temp);
     if (rc == 0) rc = compute(&temp);
-    if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) operation_copy_xerr(h);
+    if (rc != vak::VK_STATS_TRUNCATED) operation_failed(h, rc);
     const int deleted = DB_log_delete(h->db, name);
-    if ((rc == 0 || rc == vak::VK_STATS_TRUNCATED) && deleted != 0) {
-      operation_copy_xerr(h);
-      rc = deleted;
-    }
+    if ((rc == 0 || rc == vak::VK_STATS_TRUNCATED) && deleted != 0) rc = operation_failed(h, deleted);
   } else {
     rc = compute(with_log ? &client_log : nullptr);
-    if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) operation_copy_xerr(h);
+    if (rc != vak::VK_STATS_TRUNCATED) operation_failed(h, rc);
   }
   if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) return rc;
   if (const int committed = DB_trans_def_commit(h->db); committed != 0) return operation_failed(h, committed);

@@ -19,12 +19,8 @@ int operation_read_only(const server_handle* handle) {
   return handle->read_only != 0 ? handle->read_only_code : 0;
 }
 
-void operation_copy_xerr(server_handle* handle) {
-  if (handle->db != nullptr) handle->xerr = DB_instance_get_xerr(handle->db);
-}
-
 int operation_failed(server_handle* handle, int rc) {
-  if (rc != 0) operation_copy_xerr(handle);
+  if (rc != 0 && handle->db != nullptr) handle->xerr = DB_instance_get_xerr(handle->db);
   return rc;
 }
 
@@ -42,9 +38,8 @@ int operation_update_start(server_handle* handle) {
 
 int operation_update_commit(server_handle* handle) {
   if (handle->user_trans_open != 0) return 0;
-  const int rc = DB_trans_updt_commit(handle->db);
-  if (rc != 0) operation_copy_xerr(handle);
-  registration_writes_settle(handle);
+  const int rc = operation_failed(handle, DB_trans_updt_commit(handle->db));
+  registration_writes_settle(handle);  // after a commit and after a failed one
   return rc;
 }
 
