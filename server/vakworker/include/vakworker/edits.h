@@ -128,8 +128,6 @@ void edit_autolock_drop(server_stream* stream);
 // Whether rows of the registration take the Auto Area lock.
 bool edit_takes_autolock(const REGISTRATION& registration);
 
-// Copies the database stream's error record into the stream's.
-void edit_copy_stream_xerr(server_stream* stream);
 // Adds n to the features-written count of the process record.
 void edit_count_written(server_stream* stream, int32_t n);
 // The versioned-write checks of a multiversion table: the stream's state

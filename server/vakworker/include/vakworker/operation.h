@@ -44,6 +44,26 @@ int operation_failed(server_handle* handle, int rc, CleanUp&& clean_up) {
   return rc;
 }
 
+// A stream's failure is recorded with one call too, into the stream's error
+// record (GetStreamError): `return stream_failed(s, rc, from, code);`. When rc
+// is not 0 the record is taken from `from`; its code then follows `code`.
+// Returns rc.
+enum class stream_detail {
+  kStream,            // the database stream's record
+  kStreamOrDatabase,  // the stream's; when it holds no code, the database connection's
+  kDatabase,          // the database connection's record
+  kConnection,        // the connection's failure (operation_failed), the stream's record the same
+  kErrno,             // no record: the code, errno as the DBMS code (a log file's failure)
+  kCode,              // no record: the code alone
+};
+enum class stream_code {
+  kRecorded,  // the record's own
+  kWhenNone,  // rc when the record holds none
+  kFailure,   // rc
+};
+int stream_failed(server_stream* s, int rc, stream_detail from = stream_detail::kStream,
+                  stream_code code = stream_code::kRecorded);
+
 // The update bracket: nothing inside a user transaction. start and commit
 // copy the error record on failure; rollback keeps the record the client
 // must see (the one copied before it).

@@ -38,10 +38,8 @@ int update_checks(server_stream* s, const char* table, SetUp kind, bool* plain) 
   server_handle* h = s->owner;
   *plain = false;
   s->registration = REGISTRATION{};
-  if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
-    edit_copy_stream_xerr(s);
-    return rc;
-  }
+  if (const int rc = DB_trans_defwr_start(h->db); rc != 0)
+    return stream_failed(s, rc, stream_detail::kStreamOrDatabase);
   REGISTRATION reg{};
   const int found = registration_get_by_name(h, table, &reg);
   if (found == vak::VK_TABLE_NOTREGISTERED && kind == SetUp::kTable) {
@@ -89,7 +87,7 @@ int versioned_setup(server_stream* s, const char* table, SetUp kind, int16_t cou
     char* tables[1] = {const_cast<char*>(table)};
     VK_SQL_CONSTRUCT construct{1, tables, kind == SetUp::kTable ? const_cast<char*>(where) : nullptr};
     rc = mv_query_build(s, &construct, nullptr, 0, 1, registrations_of_tables(s->owner, &construct));
-    if (rc != 0) edit_copy_stream_xerr(s);
+    stream_failed(s, rc, stream_detail::kStreamOrDatabase);
   }
   if (rc == 0) {
     const REGISTRATION* r = &s->registration;
@@ -108,7 +106,7 @@ int versioned_setup(server_stream* s, const char* table, SetUp kind, int16_t cou
       s->mode = 2;
       DB_stream_set_operation_mode(s->stream, 2);
     }
-    if (rc != 0) edit_copy_stream_xerr(s);
+    stream_failed(s, rc, stream_detail::kStreamOrDatabase);
   }
   if (rc != 0) {
     stream_state_release(s);
@@ -119,9 +117,7 @@ int versioned_setup(server_stream* s, const char* table, SetUp kind, int16_t cou
 
 int db_failure(server_stream* s, int rc) {
   if (rc == vak::VK_NO_MEMORY) return vak::VK_OUT_OF_SVMEM;
-  edit_copy_stream_xerr(s);
-  if (s->xerr.code == 0) s->xerr.code = rc;
-  return rc;
+  return stream_failed(s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
 }
 
 // The by-id set-ups: the row column takes the last, empty place.
@@ -310,11 +306,11 @@ int set_row_stream_init(server_stream* s, const char* table, int32_t row_id, int
       char* tables[1] = {const_cast<char*>(table)};
       VK_SQL_CONSTRUCT construct{1, tables, nullptr};
       rc = mv_query_build(s, &construct, nullptr, 0, 1, registrations_of_tables(s->owner, &construct));
-      if (rc != 0) edit_copy_stream_xerr(s);
+      stream_failed(s, rc, stream_detail::kStreamOrDatabase);
     }
     if (rc == 0) {
       rc = DB_stream_set_row_state_init(s->stream, &s->registration, count, s->edit->columns, row_id);
-      if (rc != 0) edit_copy_stream_xerr(s);
+      stream_failed(s, rc, stream_detail::kStreamOrDatabase);
     }
     if (rc != 0) {
       stream_state_release(s);

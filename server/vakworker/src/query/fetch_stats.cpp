@@ -1,7 +1,6 @@
 // Statistics of a query: the envelope of its shapes, the statistics of its
 // layer or of one column. Spatial filters apply through a temporary log
 // file of the ids of the rows that pass them.
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -27,12 +26,6 @@
 
 namespace {
 
-void set_code(db_xerr* e, int code, int native) {
-  *e = db_xerr{};
-  e->code = code;
-  e->native = native;
-}
-
 // The one layer among the construct's tables. -133 for a second; -20 for none.
 int query_layer(server_stream* s, const VK_SQL_CONSTRUCT& construct, LAYER** out) {
   server_handle* h = s->owner;
@@ -42,19 +35,14 @@ int query_layer(server_stream* s, const VK_SQL_CONSTRUCT& construct, LAYER** out
     const int rc =
         DB_layer_get_info_by_table_name(h->db, s->stream, construct.tables[i], nullptr, h->user, &layer);
     if (rc == vak::VK_LAYER_NOEXIST) continue;
-    if (rc != 0) {
-      s->xerr = DB_stream_get_xerr(s->stream);
-      return rc;
-    }
+    if (rc != 0) return stream_failed(s, rc);
     if (*out != nullptr && (*out)->layer_id != layer->layer_id) {
-      set_code(&s->xerr, vak::VK_MULTIPLE_SPATIAL_COLUMNS, 0);
-      return vak::VK_MULTIPLE_SPATIAL_COLUMNS;
+      return stream_failed(s, vak::VK_MULTIPLE_SPATIAL_COLUMNS, stream_detail::kCode);
     }
     *out = layer;
   }
   if (*out == nullptr) {
-    set_code(&s->xerr, vak::VK_LAYER_NOEXIST, 0);
-    return vak::VK_LAYER_NOEXIST;
+    return stream_failed(s, vak::VK_LAYER_NOEXIST, stream_detail::kCode);
   }
   return 0;
 }
@@ -72,16 +60,14 @@ int filter_into_log(server_stream* s, VK_QUERYINFO* info, const LOGFILE* client_
   q.construct = info->construct;
   if (const int rc = stream_query_setup(s, &q, client_log, layer); rc != 0) return rc;
   if (s->no_match != 0) return 0;
-  if (const int rc = DB_stream_execute_query(s->stream, handle, 1, s->row.values); rc != 0) {
-    s->xerr = DB_stream_get_xerr(s->stream);
-    return rc;
-  }
+  if (const int rc = DB_stream_execute_query(s->stream, handle, 1, s->row.values); rc != 0)
+    return stream_failed(s, rc);
   for (;;) {
     int32_t row_id = -1;
     const int rc = DB_stream_fetch_row(s->stream, 1, s->row.values, s->row.indicators, nullptr, &row_id);
     if (rc == vak::VK_FINISHED) return 0;
     if (rc != 0) {
-      s->xerr = DB_stream_get_xerr(s->stream);
+      stream_failed(s, rc);
       VKS_message(vak::MsgLevel::kError, "load_buffer error %d \n", rc);
       return rc;
     }
@@ -135,8 +121,7 @@ int over_query_rows(server_stream* s, VK_QUERYINFO* info, LAYER* layer, Compute 
   const bool with_log = info->logfile_name != nullptr && info->logfile_name[0] != '\0';
   if (with_log) {
     if (const int rc = DB_log_get_by_name(h->db, info->logfile_name, &client_log); rc != 0) {
-      set_code(&s->xerr, rc, errno);
-      return rc;
+      return stream_failed(s, rc, stream_detail::kErrno);
     }
   }
   int rc = 0;

@@ -1,6 +1,7 @@
 // The shared steps of worker operations.
 #include "vakworker/operation.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "dbcore/connection.h"
@@ -21,6 +22,41 @@ int operation_read_only(const server_handle* handle) {
 
 int operation_failed(server_handle* handle, int rc) {
   if (rc != 0 && handle->db != nullptr) handle->xerr = DB_instance_get_xerr(handle->db);
+  return rc;
+}
+
+int stream_failed(server_stream* s, int rc, stream_detail from, stream_code code) {
+  if (rc == 0) return 0;
+  switch (from) {
+    case stream_detail::kStream:
+      s->xerr = DB_stream_get_xerr(s->stream);
+      break;
+    case stream_detail::kStreamOrDatabase:
+      s->xerr = DB_stream_get_xerr(s->stream);
+      if (s->xerr.code == 0 && s->owner != nullptr && s->owner->db != nullptr)
+        s->xerr = DB_instance_get_xerr(s->owner->db);
+      break;
+    case stream_detail::kDatabase:
+      s->xerr = DB_instance_get_xerr(s->owner->db);
+      break;
+    case stream_detail::kConnection:
+      operation_failed(s->owner, rc);
+      s->xerr = s->owner->xerr;
+      break;
+    case stream_detail::kErrno: {
+      const int native = errno;
+      s->xerr = db_xerr{};
+      s->xerr.code = rc;
+      s->xerr.native = native;
+      break;
+    }
+    case stream_detail::kCode:
+      s->xerr = db_xerr{};
+      s->xerr.code = rc;
+      break;
+  }
+  if (code == stream_code::kFailure || (code == stream_code::kWhenNone && s->xerr.code == 0))
+    s->xerr.code = rc;
   return rc;
 }
 
