@@ -447,6 +447,8 @@ int buffer_row_blobs_take(CHANL_IO* ch, server_stream* s, int32_t* had_blobs) {
   return 0;
 }
 
+namespace vak::worker::streaming {
+
 int buffer_raster_row_answer(CHANL_IO* ch, int code) {
   return CH_write_long(ch, code) == 0 && CH_flush(ch) == 0 ? 0 : vak::VK_NET_FAILURE;
 }
@@ -465,6 +467,8 @@ int buffer_rows_drain(CHANL_IO* ch, server_stream* s) {
   }
   return rc;
 }
+
+}  // namespace vak::worker::streaming
 
 int edit_mark_modified(server_stream* s) {
   return stream_table_mark_modified(s->owner, &s->registration, s->state_set, &s->state, &s->state_regs);

@@ -122,7 +122,7 @@ int S_execute_insert_row(CHANL_IO* ch, server_stream* s, int32_t free_blobs) {
   }
   raster_load_outputs raster;
   if (ch != nullptr && VKS_raster_present(&e->row) != 0)
-    rc = S_read_and_insert_raster(ch, s, &raster, nullptr, 0);
+    rc = vak::worker::streaming::S_read_and_insert_raster(ch, s, &raster, nullptr, 0);
   if (rc == 0) {
     rc = DB_stream_execute_insert_table(s->stream, e->row.indicators, e->row.values, 0, s->auto_log_id);
     if (rc != 0) e->insert_prepared = false;
@@ -323,6 +323,8 @@ int insert_row_execute(CHANL_IO* ch, server_stream* s) {
   return S_execute_insert_row(ch, s, has_blobs);
 }
 
+namespace vak::worker::streaming {
+
 int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   // Rows another stream gathered go in before this one's.
   if (s->owner->load_stream != 0 && s->owner->load_stream != s->id) insert_load_settle(s->owner);
@@ -488,10 +490,14 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   return 0;
 }
 
+}  // namespace vak::worker::streaming
+
 int stream_write_mode_set(server_stream* s, int32_t mode) {
   s->buffered_writes = mode == 1 ? 1 : 0;
   return 0;
 }
+
+namespace vak::worker::streaming {
 
 int stream_flush_buffered_writes(CHANL_IO* ch, server_stream* s) {
   int rc = 0;
@@ -511,3 +517,5 @@ int stream_flush_buffered_writes(CHANL_IO* ch, server_stream* s) {
   insert_load_settle(s->owner);
   return s->xerr.code;
 }
+
+}  // namespace vak::worker::streaming

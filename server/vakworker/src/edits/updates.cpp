@@ -215,11 +215,14 @@ int update_raster_read(CHANL_IO* ch, server_stream* s, bool by_id, raster_load_o
   if (VKS_raster_present(&e->row) == 0) return 0;
   // SetRow names its row once, at the set-up.
   if (!by_id && !e->set_row_column.empty())
-    return S_read_and_insert_raster(ch, s, raster, e->set_row_column.c_str(), e->set_row_id);
-  if (!by_id || e->column_count < 1) return S_read_and_insert_raster(ch, s, raster, nullptr, 0);
+    return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, e->set_row_column.c_str(),
+                                                            e->set_row_id);
+  if (!by_id || e->column_count < 1)
+    return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
   int32_t row_id = 0;
   std::memcpy(&row_id, e->row.values[e->column_count - 1], sizeof row_id);
-  return S_read_and_insert_raster(ch, s, raster, e->columns[e->column_count - 1].name, row_id);
+  return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, e->columns[e->column_count - 1].name,
+                                                          row_id);
 }
 
 // A single row of new values from the channel, committed by the
@@ -365,6 +368,8 @@ int execute_update_table(CHANL_IO* ch, server_stream* s) { return execute_update
 
 int execute_update_row(CHANL_IO* ch, server_stream* s) { return execute_update(ch, s, true); }
 
+namespace vak::worker::streaming {
+
 int update_buffer_execute(CHANL_IO* ch, server_stream* s) {
   if (return_code_write(ch, s->xerr.code) != 0 || CH_flush(ch) != 0) {
     s->xerr.code = vak::VK_NET_FAILURE;
@@ -485,3 +490,5 @@ int update_buffer_execute(CHANL_IO* ch, server_stream* s) {
   }
   return 0;
 }
+
+}  // namespace vak::worker::streaming

@@ -92,6 +92,8 @@ int row_blobs_put(server_stream* s) {
   return 0;
 }
 
+namespace vak::worker::streaming {
+
 int load_buffer(CHANL_IO* channel, server_stream* s, int32_t first) {
   STREAM_BUFFER* sb = s->stream_buffer;
   // The row that did not fit into the previous buffer goes first.
@@ -219,6 +221,8 @@ int stream_send_blob(server_stream* s, CHANL_IO* channel, int16_t column) {
   return CH_flush(channel) == 0 ? 0 : vak::VK_NET_FAILURE;
 }
 
+}  // namespace vak::worker::streaming
+
 int stream_fetch_by_id(CHANL_IO*, server_stream* s, const char* table, int32_t row_id, int16_t count,
                        char** columns) {
   server_handle* h = s->owner;
@@ -270,6 +274,8 @@ int stream_fetch_by_id(CHANL_IO*, server_stream* s, const char* table, int32_t r
   return 0;
 }
 
+namespace vak::worker::streaming {
+
 int fetch_row_send(CHANL_IO* channel, server_stream* s) {
   if (logs_only(s) || (s->row_lock_switch != 0 && s->mode == 3)) return 0;
   const int rc = VKS_write_out_of_band_row(channel, &s->row);
@@ -279,3 +285,5 @@ int fetch_row_send(CHANL_IO* channel, server_stream* s) {
   }
   return rc == 0 ? 0 : vak::VK_NET_FAILURE;
 }
+
+}  // namespace vak::worker::streaming

@@ -30,6 +30,17 @@
 
 namespace {
 
+// A pixel mask's bit i (the most significant bit first); the load and the
+// tile merge share them.
+bool mask_bit(const unsigned char* mask, int32_t i) { return (mask[i / 8] & (0x80 >> (i % 8))) != 0; }
+void mask_set(unsigned char* mask, int32_t i) { mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8)); }
+
+}  // namespace
+
+namespace vak::worker::streaming {
+
+namespace {
+
 // The largest colour map a description may announce, and the most bands.
 constexpr int32_t kMaxColorMap = 16 << 20;
 constexpr int32_t kMaxBands = 65535;
@@ -145,9 +156,6 @@ bool bitmap_full(const RASTER_BITMAP* b) {
       if (!bit_test(b, c, r)) return false;
   return true;
 }
-
-bool mask_bit(const unsigned char* mask, int32_t i) { return (mask[i / 8] & (0x80 >> (i % 8))) != 0; }
-void mask_set(unsigned char* mask, int32_t i) { mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8)); }
 
 struct BitmapFree {
   void operator()(RASTER_BITMAP* b) const { VKS_raster_bitmap_free(b); }
@@ -621,7 +629,11 @@ int load_run(Load& l) {
 
 }  // namespace
 
+}  // namespace vak::worker::streaming
+
 raster_load_outputs::~raster_load_outputs() { VKS_raster_bitmap_free(previous_mask); }
+
+namespace vak::worker::streaming {
 
 int S_read_and_insert_raster(CHANL_IO* ch, server_stream* s, raster_load_outputs* out, const char* row_column,
                              int32_t row_id) {
@@ -648,6 +660,8 @@ int raster_load_refuse(CHANL_IO* ch, int code) {
   if (CH_write_long(ch, code) != 0 || CH_flush(ch) != 0) return vak::VK_NET_FAILURE;
   return 0;
 }
+
+}  // namespace vak::worker::streaming
 
 int raster_pixel_copy(unsigned char* target, const unsigned char* source, int32_t index, int32_t bits,
                       int32_t count) {

@@ -114,6 +114,8 @@ int stream_raster_buffer_fill(CHANL_IO*, server_stream* s) {
   return rc;
 }
 
+namespace vak::worker::streaming {
+
 int stream_raster_buffer_send(CHANL_IO* ch, server_stream* s) {
   RASTER_BUFFER* b = s->raster_buffer;
   if (RB_is_empty(b) != 0 && RB_is_last(b) == 0) {
@@ -129,3 +131,5 @@ int stream_raster_buffer_send(CHANL_IO* ch, server_stream* s) {
   RB_reset(b);
   return sent;
 }
+
+}  // namespace vak::worker::streaming
