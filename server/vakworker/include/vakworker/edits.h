@@ -98,17 +98,6 @@ int received_shape_check(COMPRESSED_FEATURE* feature);
 // once its row is done with, so that one large row does not keep the
 // worker large for the rest of its session.
 void row_shapes_shrink(server_stream* stream);
-// Takes the rest of the rows out of the stream buffer and reads and drops
-// the blobs that follow it on the channel; the raster of a row that has one
-// is refused with the stream's pending code (its load status and its row
-// code). The last code of SB_get_row, or -10.
-int buffer_rows_drain(CHANL_IO* channel, server_stream* stream);
-// A buffered row whose raster column has a value is followed on the channel
-// by its raster, after the blobs that follow the buffer, exactly as an
-// unbuffered row's: the load's exchange, then the row's int32 code. The
-// buffer carries no raster id of its own: the load makes the row's raster.
-// Answers a raster row with its code; 0 or -10.
-int buffer_raster_row_answer(CHANL_IO* channel, int code);
 // Takes the present blobs of the buffer's current row (from the buffer, or
 // from the channel after it when they did not fit). *had_blobs is set when
 // the row has one. 0 or a code.
@@ -128,8 +117,6 @@ void edit_autolock_drop(server_stream* stream);
 // Whether rows of the registration take the Auto Area lock.
 bool edit_takes_autolock(const REGISTRATION& registration);
 
-// Copies the database stream's error record into the stream's.
-void edit_copy_stream_xerr(server_stream* stream);
 // Adds n to the features-written count of the process record.
 void edit_count_written(server_stream* stream, int32_t n);
 // The versioned-write checks of a multiversion table: the stream's state
@@ -144,12 +131,8 @@ int edit_state_check(server_stream* stream);
 int insert_stream_init(server_stream* stream, const char* table, int16_t count, const char* const* names);
 // Unbuffered ExecuteInsertTable: one out-of-band row and its blobs.
 int insert_row_execute(CHANL_IO* channel, server_stream* stream);
-// Buffered ExecuteInsertTable (flush 0) and FlushBufferedWrites (flush 1).
-int insert_buffer_execute(CHANL_IO* channel, server_stream* stream, int32_t flush);
 // SetWriteMode: 1 buffered, any other value unbuffered. 0.
 int stream_write_mode_set(server_stream* stream, int32_t mode);
-// FlushBufferedWrites after the pending code: the final code.
-int stream_flush_buffered_writes(CHANL_IO* channel, server_stream* stream);
 // Commits the buffered-insert rows that wait for the commit interval
 // outside a user transaction, when there are any. A failed commit (the rows
 // are gone) becomes the pending code of the stream that put them in and the
@@ -173,11 +156,33 @@ int update_ordered_stream_init(server_stream* stream, const char* table, const i
 // ExecuteUpdateTable and unbuffered ExecuteUpdateRow.
 int execute_update_table(CHANL_IO* channel, server_stream* stream);
 int execute_update_row(CHANL_IO* channel, server_stream* stream);
-// Buffered ExecuteUpdateRow and FlushBufferedWrites on an update stream.
-int update_buffer_execute(CHANL_IO* channel, server_stream* stream);
 
 // ---- Deletes ---------------------------------------------------------------------------
 
 int delete_row(server_stream* stream, const char* table, int32_t row_id);
 int stream_delete_by_ids(server_stream* stream, const char* table, const int32_t* ids, int32_t count);
 int stream_delete_where(server_stream* stream, const char* table, const char* where);
+
+// The streaming paths (README, "Failure and reply"): they write to the
+// client's channel themselves while they work.
+namespace vak::worker::streaming {
+
+// A buffered row whose raster column has a value is followed on the channel
+// by its raster, after the blobs that follow the buffer, exactly as an
+// unbuffered row's: the load's exchange, then the row's int32 code. The
+// buffer carries no raster id of its own: the load makes the row's raster.
+// Answers a raster row with its code; 0 or -10.
+int buffer_raster_row_answer(CHANL_IO* channel, int code);
+// Buffered ExecuteInsertTable (flush 0) and FlushBufferedWrites (flush 1).
+int insert_buffer_execute(CHANL_IO* channel, server_stream* stream, int32_t flush);
+// FlushBufferedWrites after the pending code: the final code.
+int stream_flush_buffered_writes(CHANL_IO* channel, server_stream* stream);
+// Buffered ExecuteUpdateRow and FlushBufferedWrites on an update stream.
+int update_buffer_execute(CHANL_IO* channel, server_stream* stream);
+// Takes the rest of the rows out of the stream buffer and reads and drops
+// the blobs that follow it on the channel; the raster of a row that has one
+// is refused with the stream's pending code (its load status and its row
+// code). The last code of SB_get_row, or -10.
+int buffer_rows_drain(CHANL_IO* channel, server_stream* stream);
+
+}  // namespace vak::worker::streaming

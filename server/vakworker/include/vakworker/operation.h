@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "base/records.h"
 #include "vakworker/registrations.h"  // the registration lookups every operation uses
@@ -31,9 +32,37 @@ int operation_outside_user_trans(server_handle* handle);
 // operation_failed copies the database connection's error record into the
 // connection's when rc is not 0, and returns rc.
 int operation_failed(server_handle* handle, int rc);
-// The copy alone, for a failure whose clean-up (a rollback, an undo) runs
-// before the code is returned.
-void operation_copy_xerr(server_handle* handle);
+// The same for a failure with a clean-up (a rollback, an undo, a message):
+// when rc is not 0 the detail is recorded first (what GetError answers is the
+// failure's, not the clean-up's), then the clean-up runs; returns rc.
+//   return operation_failed(h, rc, [&] { operation_update_rollback(h); });
+template <class CleanUp>
+int operation_failed(server_handle* handle, int rc, CleanUp&& clean_up) {
+  if (rc == 0) return 0;
+  operation_failed(handle, rc);
+  std::forward<CleanUp>(clean_up)();
+  return rc;
+}
+
+// A stream's failure is recorded with one call too, into the stream's error
+// record (GetStreamError): `return stream_failed(s, rc, from, code);`. When rc
+// is not 0 the record is taken from `from`; its code then follows `code`.
+// Returns rc.
+enum class stream_detail {
+  kStream,            // the database stream's record
+  kStreamOrDatabase,  // the stream's; when it holds no code, the database connection's
+  kDatabase,          // the database connection's record
+  kConnection,        // the connection's failure (operation_failed), the stream's record the same
+  kErrno,             // no record: the code, errno as the DBMS code (a log file's failure)
+  kCode,              // no record: the code alone
+};
+enum class stream_code {
+  kRecorded,  // the record's own
+  kWhenNone,  // rc when the record holds none
+  kFailure,   // rc
+};
+int stream_failed(server_stream* s, int rc, stream_detail from = stream_detail::kStream,
+                  stream_code code = stream_code::kRecorded);
 
 // The update bracket: nothing inside a user transaction. start and commit
 // copy the error record on failure; rollback keeps the record the client

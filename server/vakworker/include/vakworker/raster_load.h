@@ -49,19 +49,6 @@ struct raster_load_outputs {
   int32_t raster_created = 0;  // 1 when the load made a new raster row
 };
 
-// Reads and stores the raster of the stream's row. row_column and row_id
-// name the updated row (row_column null for an insert: no raster is looked
-// up). 0 or a negative status; -51 is also written to the channel after a
-// tile failure.
-int S_read_and_insert_raster(CHANL_IO* channel, server_stream* stream, raster_load_outputs* out,
-                             const char* row_column, int32_t row_id);
-
-// A raster announced for a row that is not stored (a buffered row after a
-// failure): its column id, description and colour map are read and dropped
-// and `code` is answered as the load's status, so the client sends no tiles.
-// 0 or -10.
-int raster_load_refuse(CHANL_IO* channel, int code);
-
 // Merges the decoded old tile into the decoded new one: new pixels whose
 // mask bit is clear take the old pixel when it is valid. p pixel bytes, m
 // mask bytes. 0, or -1 for lengths that fit neither form.
@@ -79,3 +66,21 @@ int raster_load_undo(server_stream* stream, raster_load_outputs* out, int failur
 // After the row succeeded: deletes what the load hid. The first failing
 // step's code, else 0.
 int raster_load_finish(server_stream* stream, raster_load_outputs* out);
+
+// The streaming paths (README, "Failure and reply"): they write to the
+// client's channel themselves while they work.
+namespace vak::worker::streaming {
+
+// Reads and stores the raster of the stream's row. row_column and row_id
+// name the updated row (row_column null for an insert: no raster is looked
+// up). 0 or a negative status; -51 is also written to the channel after a
+// tile failure.
+int S_read_and_insert_raster(CHANL_IO* channel, server_stream* stream, raster_load_outputs* out,
+                             const char* row_column, int32_t row_id);
+// A raster announced for a row that is not stored (a buffered row after a
+// failure): its column id, description and colour map are read and dropped
+// and `code` is answered as the load's status, so the client sends no tiles.
+// 0 or -10.
+int raster_load_refuse(CHANL_IO* channel, int code);
+
+}  // namespace vak::worker::streaming

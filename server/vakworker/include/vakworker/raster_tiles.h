@@ -31,9 +31,16 @@ int query_raster_tile(server_stream* stream, RASCONSTRAINT* constraint, int32_t*
                       int32_t* tile_rows, std::vector<RASTERBAND>* bands, bool* taken);
 // Hands the constraint to the database stream with tile offsets 0. 0.
 int stream_raster_constraint_set(server_stream* stream, RASCONSTRAINT* constraint);
-// Sends the loaded buffer (loading it first when it is empty) and loads the
-// next one. 0, -4 after the last, or a fetch or channel code.
-int stream_raster_buffer_send(CHANL_IO* channel, server_stream* stream);
 // Fills the stream's raster buffer with as many tiles as fit. 0; -4 at the
 // end; a fetch code (also put into the buffer's error field).
 int stream_raster_buffer_fill(CHANL_IO* channel, server_stream* stream);
+
+// The streaming paths (README, "Failure and reply"): they write to the
+// client's channel themselves while they work.
+namespace vak::worker::streaming {
+
+// Sends the loaded buffer (loading it first when it is empty) and loads the
+// next one. 0, -4 after the last, or a fetch or channel code.
+int stream_raster_buffer_send(CHANL_IO* channel, server_stream* stream);
+
+}  // namespace vak::worker::streaming

@@ -111,7 +111,6 @@ int ssa_fetch(server_stream* stream, ROW_POINTERS* row);
 // -3003 as SB_put_row answers them), or onto the channel ahead of an
 // out-of-band row (0 or -10).
 int ssa_coordref_put(server_stream* stream, int32_t* mark);
-int ssa_coordref_write(CHANL_IO* channel, server_stream* stream);
 
 // The stream's close: SSA_close (final 0) while bound, its description
 // freed; the library, connection and thread stay. The adapter's result.
@@ -124,12 +123,6 @@ int ssa_stream_free(server_stream* stream);
 // adapter's SSA_exec and nowhere else.
 // One out-of-band row (unbuffered): 0 or the code the handler answers.
 int ssa_row_execute(CHANL_IO* channel, server_stream* stream);
-// One stream buffer (buffered writes): writes the stream's pending code
-// and, when it is 0, takes the buffer (or its out-of-band row) and passes
-// every row. A failure becomes the pending code (-188 with the adapter's
-// text for a failed SSA_exec) and the rest of the buffer is drained. 0,
-// -188 or the row transfer's code; nothing more is written.
-int ssa_buffer_execute(CHANL_IO* channel, server_stream* stream);
 // True when the stream's client rows go to an adapter alone (direction 2,
 // columns described by it).
 bool ssa_is_row_sink(const server_stream* stream);
@@ -159,3 +152,19 @@ bool ssa_bound(const server_stream* stream);
 bool ssa_is_row_source(const server_stream* stream);
 // True when a bound adapter filters the rows of the stream's query.
 bool ssa_is_filter(const server_stream* stream);
+
+// The streaming paths (README, "Failure and reply"): they write to the
+// client's channel themselves while they work.
+namespace vak::worker::streaming {
+
+// The row's reference onto the channel ahead of an out-of-band row (see
+// ssa_coordref_put). 0 or -10.
+int ssa_coordref_write(CHANL_IO* channel, server_stream* stream);
+// One stream buffer (buffered writes): writes the stream's pending code
+// and, when it is 0, takes the buffer (or its out-of-band row) and passes
+// every row. A failure becomes the pending code (-188 with the adapter's
+// text for a failed SSA_exec) and the rest of the buffer is drained. 0,
+// -188 or the row transfer's code; nothing more is written.
+int ssa_buffer_execute(CHANL_IO* channel, server_stream* stream);
+
+}  // namespace vak::worker::streaming

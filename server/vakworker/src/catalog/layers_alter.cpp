@@ -91,8 +91,7 @@ int view_layers_follow(server_handle* h, const LAYER& base) {
     rc = DB_layer_view_get_info(h->db, nullptr, id, &view);
     if (rc != 0) {
       FgCoordRefFree(view.coordref);
-      operation_copy_xerr(h);
-      return rc;
+      return operation_failed(h, rc);
     }
     if (view.coordref != nullptr && base.coordref != nullptr) {
       FgsCoordRefSetDescriptionText(view.coordref, base.coordref->description);
@@ -225,9 +224,7 @@ int layer_alter(server_handle* h, LAYER* layer, int flag) {
     rc = DB_layer_get_info_by_table_name(h->db, nullptr, name, layer->spatial_column, h->user, &cached);
   }
   if (rc != 0) {
-    operation_copy_xerr(h);
-    operation_update_rollback(h);
-    return rc;
+    return operation_failed(h, rc, [&] { operation_update_rollback(h); });
   }
   const LAYER stored = *cached;
   FgCoordRef* stored_ref = nullptr;

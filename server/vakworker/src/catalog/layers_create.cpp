@@ -75,18 +75,14 @@ int layer_create(server_handle* h, LAYER* layer, int32_t unused1, int32_t unused
   REGISTRATION verified{};
   rc = DB_layer_verify_table(h->db, layer, &verified);
   if (rc != 0) {
-    operation_copy_xerr(h);
-    operation_update_rollback(h);
-    return rc;
+    return operation_failed(h, rc, [&] { operation_update_rollback(h); });
   }
   int result = 0;
   rc = DB_layer_verify(h->db, layer);
   if (rc == vak::VK_SPATIAL_INDEX_NOT_CREATED) {
     result = rc;
   } else if (rc != 0) {
-    operation_copy_xerr(h);
-    operation_update_rollback(h);
-    return rc;
+    return operation_failed(h, rc, [&] { operation_update_rollback(h); });
   }
   VK_ENVELOPE& e = layer->extent;
   if (e.minx > e.maxx || e.miny > e.maxy) {
@@ -131,7 +127,7 @@ int layer_create(server_handle* h, LAYER* layer, int32_t unused1, int32_t unused
 
   rc = DB_layer_grant_vak_privileges(h->db, layer, 1);
   if (rc != 0) {
-    if (rc != vak::VK_TABLE_NOEXIST) operation_copy_xerr(h);
+    if (rc != vak::VK_TABLE_NOEXIST) operation_failed(h, rc);  // a missing table keeps the record it had
     undo_created(h, *layer, false, false);
     return rc;
   }
@@ -142,9 +138,7 @@ int layer_create(server_handle* h, LAYER* layer, int32_t unused1, int32_t unused
   rc = DB_layer_alter_user_table(h->db, layer, &verified);
   if (rc != 0) {
     if (rc == vak::VK_NO_PERMISSIONS) permission_hint(h, "ALTER TABLE");
-    operation_copy_xerr(h);
-    undo_created(h, *layer, true, true);
-    return rc;
+    return operation_failed(h, rc, [&] { undo_created(h, *layer, true, true); });
   }
   rc = operation_update_commit(h);
   if (rc != 0) {
@@ -210,15 +204,11 @@ int view_layer_create(server_handle* h, const char* view, const char* column, in
   };
   rc = DB_layer_create_views(h->db, id);
   if (rc != 0) {
-    operation_copy_xerr(h);
-    undo(false);
-    return rc;
+    return operation_failed(h, rc, [&] { undo(false); });
   }
   rc = DB_layer_grant_vak_privileges(h->db, &layer, 1);
   if (rc != 0) {
-    operation_copy_xerr(h);
-    undo(false);
-    return rc;
+    return operation_failed(h, rc, [&] { undo(false); });
   }
   rc = operation_update_commit(h);
   if (rc != 0) {

@@ -34,9 +34,7 @@ int truncate_layer(server_handle* h, const LAYER& layer, const REGISTRATION* reg
                ? DB_layer_null_spatial_column(h->db, &layer, registration, nullptr)
                : DB_layer_truncate(h->db, layer.layer_id, registration);
   if (rc != 0) {
-    operation_copy_xerr(h);
-    operation_update_rollback(h);
-    return rc;
+    return operation_failed(h, rc, [&] { operation_update_rollback(h); });
   }
   rc = registration_truncate(h, table);
   layer_fid_counter_reset(h, layer.layer_id);
@@ -60,9 +58,9 @@ int clear_business_table(server_handle* h, const LAYER& layer, const REGISTRATIO
                 "Warning::The business table for layer %d does not exist, or is not visible to user %s.", id,
                 h->user);
   } else if (rc != 0) {
-    operation_copy_xerr(h);
-    if (!multiversion) DB_layer_create_user_trigger(h->db, &layer);
-    return rc;
+    return operation_failed(h, rc, [&] {
+      if (!multiversion) DB_layer_create_user_trigger(h->db, &layer);
+    });
   }
   rc = DB_layer_disable_attr_indices(h->db, id);
   if (rc == vak::VK_NO_PERMISSIONS || rc == vak::VK_INDEX_NOEXIST) {
@@ -70,9 +68,9 @@ int clear_business_table(server_handle* h, const LAYER& layer, const REGISTRATIO
                 "Warning::The index on the business table for layer %d could not be dropped by %s.", id,
                 h->user);
   } else if (rc != 0) {
-    operation_copy_xerr(h);
-    if (!multiversion) DB_layer_create_user_trigger(h->db, &layer);
-    return rc;
+    return operation_failed(h, rc, [&] {
+      if (!multiversion) DB_layer_create_user_trigger(h->db, &layer);
+    });
   }
   if (multiversion && registration != nullptr) {
     rc = DB_layer_disable_adds_indices(h->db, id, registration->registration_id);
@@ -81,9 +79,7 @@ int clear_business_table(server_handle* h, const LAYER& layer, const REGISTRATIO
                   "Warning::The index on the adds table for layer %d could not be dropped by %s.", id,
                   h->user);
     } else if (rc != 0) {
-      operation_copy_xerr(h);
-      DB_layer_enable_attr_indices(h->db, &layer);
-      return rc;
+      return operation_failed(h, rc, [&] { DB_layer_enable_attr_indices(h->db, &layer); });
     }
   }
   return 0;
@@ -99,8 +95,7 @@ int delete_layer(server_handle* h, const LAYER& layer, const REGISTRATION* regis
   if (!multiversion && !view && !spatial_type) {
     rc = DB_layer_drop_user_trigger(h->db, id);
     if (rc != 0) {
-      operation_copy_xerr(h);
-      operation_update_rollback(h);
+      operation_failed(h, rc, [&] { operation_update_rollback(h); });
       if (rc == vak::VK_NO_PERMISSIONS) {
         VKS_message(MsgLevel::kError, "Check that table permisions (ALTER TABLE) have been granted to %s.",
                     h->user);
@@ -132,9 +127,7 @@ int delete_layer(server_handle* h, const LAYER& layer, const REGISTRATION* regis
     }
   }
   if (rc != 0) {
-    operation_copy_xerr(h);
-    operation_update_rollback(h);
-    return rc;
+    return operation_failed(h, rc, [&] { operation_update_rollback(h); });
   }
   SM_layer_clear_fids(h->shm, id);
   // The id goes back only with its row: a row that stays keeps its id.
@@ -169,9 +162,7 @@ int layer_delete(server_handle* h, const char* table, const char* column, int32_
                   "Check that table permisions (SELECT/UPDATE/INSERT/DELETE) have been granted to %s.",
                   h->user);
     }
-    operation_copy_xerr(h);
-    operation_update_rollback(h);
-    return rc;
+    return operation_failed(h, rc, [&] { operation_update_rollback(h); });
   }
   const LAYER layer = *cached;
   rc = stream_check_layer_in_use(h, layer.layer_id);

@@ -116,10 +116,7 @@ int layer_get_list(server_handle* h, LayerList* out) {
       break;
     }
     if (rc == vak::VK_NO_PERMISSIONS) continue;
-    if (rc != 0) {
-      operation_copy_xerr(h);
-      break;
-    }
+    if (operation_failed(h, rc) != 0) break;
     if (hidden.hides(entry)) continue;
     out->layers.push_back(entry);
     entry.coordref = new_reference();

@@ -54,10 +54,8 @@ int layer_extent_update(server_handle* h, const LAYER* layer) {
     operation_update_commit(h);
     return 0;
   }
-  operation_copy_xerr(h);
-  if (rc != vak::VK_NO_PERMISSIONS) rc = vak::VK_DBMS_ERROR;
-  operation_update_rollback(h);
-  return rc;
+  operation_failed(h, rc, [&] { operation_update_rollback(h); });
+  return rc == vak::VK_NO_PERMISSIONS ? rc : vak::VK_DBMS_ERROR;
 }
 
 int layer_get_max_fid(server_handle* h, int32_t layer_id, int32_t* highest) {

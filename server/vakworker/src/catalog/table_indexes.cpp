@@ -149,6 +149,5 @@ int table_describe_indexes(server_handle* h, const char* table, int16_t* count, 
   *count = 0;
   *indexes = nullptr;
   const int rc = DB_table_describe_indexes(h->db, table, count, indexes);
-  if (rc == vak::VK_DBMS_ERROR) operation_copy_xerr(h);
-  return rc;
+  return rc == vak::VK_DBMS_ERROR ? operation_failed(h, rc) : rc;
 }

@@ -194,8 +194,7 @@ int table_layer_delete(server_handle* h, const LAYER* layer, int32_t mode) {
       rc = 0;
     }
     if (rc != 0) {
-      operation_copy_xerr(h);
-      operation_update_rollback(h);
+      operation_failed(h, rc, [&] { operation_update_rollback(h); });
     } else {
       SM_layer_clear_fids(h->shm, kept.layer_id);
       rc = systable_layer_delete(h, kept.layer_id);
@@ -217,10 +216,7 @@ int table_layer_delete(server_handle* h, const LAYER* layer, int32_t mode) {
       rc = found;
     } else {
       rc = DB_layer_truncate(h->db, kept.layer_id, found == 0 ? &r : nullptr);
-      if (rc != 0) {
-        operation_copy_xerr(h);
-        operation_update_rollback(h);
-      }
+      operation_failed(h, rc, [&] { operation_update_rollback(h); });
       layer_fid_counter_reset(h, kept.layer_id);
       layer_fid_start_seed_minimum(h, &kept);
     }
@@ -272,7 +268,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
       rc = registration_truncate(h, table);
       if (rc == 0) rc = operation_update_commit(h);
     } else {
-      operation_copy_xerr(h);
+      operation_failed(h, rc);
     }
   } else {
     // The editable view reads the table: the DBMS drops no table a view
@@ -314,8 +310,7 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
       if (view == 0) {
         rc = 0;
       } else if (rc == vak::VK_TABLE_NOEXIST && view != vak::VK_VIEW_NOEXIST) {
-        rc = view;
-        operation_copy_xerr(h);
+        rc = operation_failed(h, view);
       } else {
         h->xerr = table_error;
       }

@@ -46,26 +46,22 @@ int vorede_import(server_handle* h, const char* file_name, vorede_import_texts* 
   if (const int rc = admin_only(h); rc != 0) return rc;
   vorede_failed_row failed{};
   const int rc = DB_instance_import_vorede(h->db, file_name, &failed);
-  if (rc != 0) {
-    operation_copy_xerr(h);
+  return operation_failed(h, rc, [&] {
     copy_text(texts->keyword, failed.keyword);
     copy_text(texts->parameter_name, failed.parameter_name);
     copy_text(texts->config_string, failed.config_string);
     VKS_message(MsgLevel::kError, "Error: Importing data from \"%s\" file to VOREDE Table", file_name);
     VKS_message(MsgLevel::kError, "Error: %d", rc);
-  }
-  return rc;
+  });
 }
 
 int vorede_export(server_handle* h, const char* file_name) {
   if (const int rc = admin_only(h); rc != 0) return rc;
   const int rc = DB_instance_export_vorede(h->db, file_name);
-  if (rc != 0) {
-    operation_copy_xerr(h);
+  return operation_failed(h, rc, [&] {
     VKS_message(MsgLevel::kError, "Error: Exporting data from VOREDE Table to \"%s\" file", file_name);
     VKS_message(MsgLevel::kError, "Error: %d", rc);
-  }
-  return rc;
+  });
 }
 
 int layer_convert_binary(server_handle* h, const char* table, const char* column, int32_t kind) {
@@ -93,9 +89,7 @@ int layer_convert_binary(server_handle* h, const char* table, const char* column
   if (rc == 0) {
     int32_t storage = 0, second = 0, converted = 0;
     rc = DB_convert_binary_layer(h->db, &layer, kind, &storage, &registration, &second, &converted);
-    if (rc != 0) {
-      operation_copy_xerr(h);
-    } else if (converted == 1) {
+    if (operation_failed(h, rc) == 0 && converted == 1) {
       layer.layer_flags = (layer.layer_flags & ~kBinaryStorageBits) | storage;
       rc = layer_alter(h, &layer, 1);
     }

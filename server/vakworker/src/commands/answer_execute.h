@@ -19,7 +19,7 @@ inline int answer_execute(server_handle* h, server_stream* s) {
   return_code_write(h->channel, rc);
   if (rc != 0) return rc;
   CH_flush(h->channel);
-  return load_rows ? load_buffer(h->channel, s, 1) : 0;
+  return load_rows ? streaming::load_buffer(h->channel, s, 1) : 0;
 }
 
 }  // namespace vak::worker

@@ -158,7 +158,7 @@ int SV_execute_insert_table(server_handle* h) {
   // An unknown stream: nothing of the row can be read, the id is answered.
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
   if (s->buffered_writes == 1) {
-    const int rc = insert_buffer_execute(h->channel, s, 0);
+    const int rc = streaming::insert_buffer_execute(h->channel, s, 0);
     row_shapes_shrink(s);
     return rc;
   }
@@ -183,7 +183,7 @@ int SV_flush_buffered_writes(server_handle* h) {
   if (const int ro = operation_read_only(h); ro != 0) return answer(h, ro);
   server_stream* s = stream_find(h, id);
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
-  return answer(h, stream_flush_buffered_writes(h->channel, s));
+  return answer(h, streaming::stream_flush_buffered_writes(h->channel, s));
 }
 
 int SV_update_table(server_handle* h) {
@@ -277,7 +277,7 @@ int SV_execute_update_row(server_handle* h) {
   if (CH_read_long(h->channel, &id) != 0) return request_failed(h);
   server_stream* s = stream_find(h, id);
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
-  if (s->buffered_writes == 1) return update_buffer_execute(h->channel, s);
+  if (s->buffered_writes == 1) return streaming::update_buffer_execute(h->channel, s);
   return answer(h, execute_update_row(h->channel, s));
 }
 

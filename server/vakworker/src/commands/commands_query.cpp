@@ -149,7 +149,7 @@ int SV_send_blob(server_handle* h) {
   if (CH_read_long(h->channel, &id) != 0 || CH_read_short(h->channel, &column) != 0) return VK_NET_FAILURE;
   server_stream* s = stream_find(h, id);
   if (s == nullptr) return VK_STREAM_NOEXIST;
-  return stream_send_blob(s, h->channel, column);
+  return streaming::stream_send_blob(s, h->channel, column);
 }
 
 // No separate return code: the buffer carries its status.
@@ -158,7 +158,7 @@ int SV_next_buffer(server_handle* h) {
   if (CH_read_long(h->channel, &id) != 0) return request_failed(h);
   server_stream* s = stream_find(h, id);
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
-  return stream_next_buffer(h->channel, s);
+  return streaming::stream_next_buffer(h->channel, s);
 }
 
 int SV_query_layer(server_handle* h) {
@@ -246,7 +246,7 @@ int SV_fetch_row(server_handle* h) {
   answer(h, rc);
   if (rc != 0) return rc;
   if (write_column_defs(h, s, false) != 0) return VK_NET_FAILURE;
-  return fetch_row_send(h->channel, s);
+  return streaming::fetch_row_send(h->channel, s);
 }
 
 int SV_set_log_file(server_handle* h) {

@@ -35,7 +35,7 @@ int SV_stream_next_raster_buffer(server_handle* h) {
   if (CH_read_long(h->channel, &id) != 0) return VK_NET_FAILURE;
   server_stream* s = stream_find(h, id);
   if (s == nullptr) return unknown_stream_buffer(h);
-  return stream_raster_buffer_send(h->channel, s);
+  return streaming::stream_raster_buffer_send(h->channel, s);
 }
 
 int SV_stream_set_raster_constraints(server_handle* h) {

@@ -303,7 +303,7 @@ int SV_ssa_execute(server_handle* h) {
   if (s->adapter->direction == 1) return answer_execute(h, s);
   if (!ssa_is_row_sink(s)) return answer(h, VK_QUERYINFO_NOT_PREPARED);
   // Buffered rows answer for themselves: the pending code, then nothing.
-  if (s->buffered_writes != 0) return ssa_buffer_execute(h->channel, s);
+  if (s->buffered_writes != 0) return streaming::ssa_buffer_execute(h->channel, s);
   return answer(h, ssa_row_execute(h->channel, s));
 }
 

@@ -35,13 +35,8 @@ int delete_checks(server_stream* s, const char* table, Kind kind, bool* plain) {
   *plain = false;
   s->registration = REGISTRATION{};
   if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
-    if (kind == Kind::kRow) {
-      operation_copy_xerr(h);
-      s->xerr = h->xerr;
-    } else {
-      edit_copy_stream_xerr(s);
-    }
-    return rc;
+    return stream_failed(s, rc,
+                         kind == Kind::kRow ? stream_detail::kConnection : stream_detail::kStreamOrDatabase);
   }
   REGISTRATION reg{};
   const int found = registration_get_by_name(h, table, &reg);
@@ -65,8 +60,7 @@ int delete_checks(server_stream* s, const char* table, Kind kind, bool* plain) {
 }
 
 int failed(server_stream* s, int rc) {
-  edit_copy_stream_xerr(s);
-  if (s->xerr.code == 0) s->xerr.code = rc;
+  stream_failed(s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
   operation_update_rollback(s->owner);
   return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
 }

@@ -116,12 +116,6 @@ void stream_edit_free(server_stream* stream) {
   stream->edit = nullptr;
 }
 
-void edit_copy_stream_xerr(server_stream* s) {
-  db_xerr x = DB_stream_get_xerr(s->stream);
-  if (x.code == 0 && s->owner != nullptr && s->owner->db != nullptr) x = DB_instance_get_xerr(s->owner->db);
-  s->xerr = x;
-}
-
 void edit_count_written(server_stream* s, int32_t n) {
   server_handle* h = s->owner;
   if (h == nullptr || h->pinfo == nullptr) return;
@@ -199,8 +193,7 @@ int stream_columns_prepare(server_stream* s, const char* table, int16_t count, c
   int rc = DB_table_get_column_defs(h->db, s->stream, table, reg, count, names, &e->columns, &e->layers);
   if (rc != 0) {
     if (rc == vak::VK_NO_MEMORY) return vak::VK_OUT_OF_SVMEM;
-    edit_copy_stream_xerr(s);
-    return rc;
+    return stream_failed(s, rc, stream_detail::kStreamOrDatabase);
   }
   e->column_count = count;
   raster_column_mark(s, table, e->columns, count);
@@ -454,6 +447,8 @@ int buffer_row_blobs_take(CHANL_IO* ch, server_stream* s, int32_t* had_blobs) {
   return 0;
 }
 
+namespace vak::worker::streaming {
+
 int buffer_raster_row_answer(CHANL_IO* ch, int code) {
   return CH_write_long(ch, code) == 0 && CH_flush(ch) == 0 ? 0 : vak::VK_NET_FAILURE;
 }
@@ -472,6 +467,8 @@ int buffer_rows_drain(CHANL_IO* ch, server_stream* s) {
   }
   return rc;
 }
+
+}  // namespace vak::worker::streaming
 
 int edit_mark_modified(server_stream* s) {
   return stream_table_mark_modified(s->owner, &s->registration, s->state_set, &s->state, &s->state_regs);

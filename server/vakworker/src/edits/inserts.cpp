@@ -33,9 +33,8 @@ int no_memory_as_server(int rc) { return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_O
 int load_commit(server_handle* h) {
   int rc = 0;
   if (h->db_open != 0 && h->db != nullptr && DB_trans_load_pending(h->db) > 0) {
-    rc = DB_trans_load_settle(h->db);
+    rc = operation_failed(h, DB_trans_load_settle(h->db));
     if (rc != 0) {
-      operation_copy_xerr(h);
       h->xerr.code = rc;
       if (server_stream* s = stream_find(h, h->load_stream); s != nullptr && s->xerr.code == 0)
         s->xerr = h->xerr;
@@ -58,8 +57,7 @@ void settle_kept(server_stream* s) {
 // failing one (the roads that leave a row half written settle them first):
 // they are committed, not rolled back.
 int row_failed(server_stream* s, int rc) {
-  edit_copy_stream_xerr(s);
-  s->xerr.code = rc;
+  stream_failed(s, rc, stream_detail::kStreamOrDatabase, stream_code::kFailure);
   settle_kept(s);
   operation_update_rollback(s->owner);
   return rc;
@@ -124,7 +122,7 @@ int S_execute_insert_row(CHANL_IO* ch, server_stream* s, int32_t free_blobs) {
   }
   raster_load_outputs raster;
   if (ch != nullptr && VKS_raster_present(&e->row) != 0)
-    rc = S_read_and_insert_raster(ch, s, &raster, nullptr, 0);
+    rc = vak::worker::streaming::S_read_and_insert_raster(ch, s, &raster, nullptr, 0);
   if (rc == 0) {
     rc = DB_stream_execute_insert_table(s->stream, e->row.indicators, e->row.values, 0, s->auto_log_id);
     if (rc != 0) e->insert_prepared = false;
@@ -145,10 +143,7 @@ int S_execute_insert_row(CHANL_IO* ch, server_stream* s, int32_t free_blobs) {
   }
   edit_count_written(s, 1);
   rc = DB_trans_auto_commit_control(s->owner->db);
-  if (rc != 0) {
-    edit_copy_stream_xerr(s);
-    s->xerr.code = rc;
-  }
+  stream_failed(s, rc, stream_detail::kStreamOrDatabase, stream_code::kFailure);
   edit_autolock_drop(s);
   return rc;
 }
@@ -282,16 +277,13 @@ int insert_stream_init(server_stream* s, const char* table, int16_t count, const
     }
   }
   if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
-    operation_copy_xerr(h);
-    s->xerr = h->xerr;
-    return rc;
+    return stream_failed(s, rc, stream_detail::kConnection);
   }
   const int32_t state = versioned && s->state_set == 1 ? s->state.state_id : 0;
   int rc = DB_stream_init_insert_table(s->stream, table, registered ? &r : nullptr, state, n, columns.data());
   if (rc != 0) {
     if (rc == vak::VK_NO_MEMORY) return vak::VK_OUT_OF_SVMEM;
-    edit_copy_stream_xerr(s);
-    return rc;
+    return stream_failed(s, rc, stream_detail::kStreamOrDatabase);
   }
   rc = stream_columns_prepare(s, table, n, columns.data(), 0);
   if (rc != 0) return rc;
@@ -331,6 +323,8 @@ int insert_row_execute(CHANL_IO* ch, server_stream* s) {
   return S_execute_insert_row(ch, s, has_blobs);
 }
 
+namespace vak::worker::streaming {
+
 int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   // Rows another stream gathered go in before this one's.
   if (s->owner->load_stream != 0 && s->owner->load_stream != s->id) insert_load_settle(s->owner);
@@ -359,7 +353,7 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   stream_buffer_stats(s);
   if (rc != 0) {
     if (e != nullptr) {
-      edit_copy_stream_xerr(s);
+      stream_failed(s, rc, stream_detail::kStreamOrDatabase);
       buffer_rows_drain(ch, s);
     }
     s->xerr.code = rc;
@@ -371,10 +365,7 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
     // settled first.
     int settle = insert_load_settle(s->owner);
     if (settle == 0) settle = DB_stream_flush_buffered_inserts(s->stream);
-    if (settle != 0) {
-      edit_copy_stream_xerr(s);
-      s->xerr.code = settle;
-    }
+    stream_failed(s, settle, stream_detail::kStreamOrDatabase, stream_code::kFailure);
     int32_t has_blobs = 0;
     rc = out_of_band_row_read(ch, s, &has_blobs);
     if (rc != 0) {
@@ -472,11 +463,8 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
     else
       failure = insert_buffered_row_execute(s, had_blobs, &ok, blobs_seen == 0 ? 1 : 0, 0);
     if (failure == 0 && blobs_seen != 0) {
-      if (const int c = DB_trans_auto_commit_control(s->owner->db); c != 0) {
-        edit_copy_stream_xerr(s);
-        s->xerr.code = c;
-        failure = c;
-      }
+      if (const int c = DB_trans_auto_commit_control(s->owner->db); c != 0)
+        failure = stream_failed(s, c, stream_detail::kStreamOrDatabase, stream_code::kFailure);
     }
   }
   // Rows that wait for the commit interval wait gathered too, across
@@ -502,10 +490,14 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   return 0;
 }
 
+}  // namespace vak::worker::streaming
+
 int stream_write_mode_set(server_stream* s, int32_t mode) {
   s->buffered_writes = mode == 1 ? 1 : 0;
   return 0;
 }
+
+namespace vak::worker::streaming {
 
 int stream_flush_buffered_writes(CHANL_IO* ch, server_stream* s) {
   int rc = 0;
@@ -525,3 +517,5 @@ int stream_flush_buffered_writes(CHANL_IO* ch, server_stream* s) {
   insert_load_settle(s->owner);
   return s->xerr.code;
 }
+
+}  // namespace vak::worker::streaming

@@ -38,10 +38,8 @@ int update_checks(server_stream* s, const char* table, SetUp kind, bool* plain) 
   server_handle* h = s->owner;
   *plain = false;
   s->registration = REGISTRATION{};
-  if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
-    edit_copy_stream_xerr(s);
-    return rc;
-  }
+  if (const int rc = DB_trans_defwr_start(h->db); rc != 0)
+    return stream_failed(s, rc, stream_detail::kStreamOrDatabase);
   REGISTRATION reg{};
   const int found = registration_get_by_name(h, table, &reg);
   if (found == vak::VK_TABLE_NOTREGISTERED && kind == SetUp::kTable) {
@@ -89,7 +87,7 @@ int versioned_setup(server_stream* s, const char* table, SetUp kind, int16_t cou
     char* tables[1] = {const_cast<char*>(table)};
     VK_SQL_CONSTRUCT construct{1, tables, kind == SetUp::kTable ? const_cast<char*>(where) : nullptr};
     rc = mv_query_build(s, &construct, nullptr, 0, 1, registrations_of_tables(s->owner, &construct));
-    if (rc != 0) edit_copy_stream_xerr(s);
+    stream_failed(s, rc, stream_detail::kStreamOrDatabase);
   }
   if (rc == 0) {
     const REGISTRATION* r = &s->registration;
@@ -108,7 +106,7 @@ int versioned_setup(server_stream* s, const char* table, SetUp kind, int16_t cou
       s->mode = 2;
       DB_stream_set_operation_mode(s->stream, 2);
     }
-    if (rc != 0) edit_copy_stream_xerr(s);
+    stream_failed(s, rc, stream_detail::kStreamOrDatabase);
   }
   if (rc != 0) {
     stream_state_release(s);
@@ -119,9 +117,7 @@ int versioned_setup(server_stream* s, const char* table, SetUp kind, int16_t cou
 
 int db_failure(server_stream* s, int rc) {
   if (rc == vak::VK_NO_MEMORY) return vak::VK_OUT_OF_SVMEM;
-  edit_copy_stream_xerr(s);
-  if (s->xerr.code == 0) s->xerr.code = rc;
-  return rc;
+  return stream_failed(s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
 }
 
 // The by-id set-ups: the row column takes the last, empty place.
@@ -219,11 +215,14 @@ int update_raster_read(CHANL_IO* ch, server_stream* s, bool by_id, raster_load_o
   if (VKS_raster_present(&e->row) == 0) return 0;
   // SetRow names its row once, at the set-up.
   if (!by_id && !e->set_row_column.empty())
-    return S_read_and_insert_raster(ch, s, raster, e->set_row_column.c_str(), e->set_row_id);
-  if (!by_id || e->column_count < 1) return S_read_and_insert_raster(ch, s, raster, nullptr, 0);
+    return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, e->set_row_column.c_str(),
+                                                            e->set_row_id);
+  if (!by_id || e->column_count < 1)
+    return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
   int32_t row_id = 0;
   std::memcpy(&row_id, e->row.values[e->column_count - 1], sizeof row_id);
-  return S_read_and_insert_raster(ch, s, raster, e->columns[e->column_count - 1].name, row_id);
+  return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, e->columns[e->column_count - 1].name,
+                                                          row_id);
 }
 
 // A single row of new values from the channel, committed by the
@@ -310,11 +309,11 @@ int set_row_stream_init(server_stream* s, const char* table, int32_t row_id, int
       char* tables[1] = {const_cast<char*>(table)};
       VK_SQL_CONSTRUCT construct{1, tables, nullptr};
       rc = mv_query_build(s, &construct, nullptr, 0, 1, registrations_of_tables(s->owner, &construct));
-      if (rc != 0) edit_copy_stream_xerr(s);
+      stream_failed(s, rc, stream_detail::kStreamOrDatabase);
     }
     if (rc == 0) {
       rc = DB_stream_set_row_state_init(s->stream, &s->registration, count, s->edit->columns, row_id);
-      if (rc != 0) edit_copy_stream_xerr(s);
+      stream_failed(s, rc, stream_detail::kStreamOrDatabase);
     }
     if (rc != 0) {
       stream_state_release(s);
@@ -368,6 +367,8 @@ int update_ordered_stream_init(server_stream* s, const char* table, const int32_
 int execute_update_table(CHANL_IO* ch, server_stream* s) { return execute_update(ch, s, false); }
 
 int execute_update_row(CHANL_IO* ch, server_stream* s) { return execute_update(ch, s, true); }
+
+namespace vak::worker::streaming {
 
 int update_buffer_execute(CHANL_IO* ch, server_stream* s) {
   if (return_code_write(ch, s->xerr.code) != 0 || CH_flush(ch) != 0) {
@@ -489,3 +490,5 @@ int update_buffer_execute(CHANL_IO* ch, server_stream* s) {
   }
   return 0;
 }
+
+}  // namespace vak::worker::streaming

@@ -82,11 +82,7 @@ int locator_write(server_handle* h, LOCATOR* l, bool insert) {
   }
   rc = insert ? DB_sp_vaklocators_def_insert(h->db, l, p.ids.data(), p.name_ptrs.data(), p.value_ptrs.data())
               : DB_sp_vaklocators_def_update(h->db, l, p.ids.data(), p.name_ptrs.data(), p.value_ptrs.data());
-  if (rc != 0) {
-    operation_copy_xerr(h);
-    operation_update_rollback(h);
-  }
-  return rc;
+  return operation_failed(h, rc, [&] { operation_update_rollback(h); });
 }
 
 // Flag 0x100 set or cleared on a registration, written to the registry row
@@ -127,10 +123,10 @@ int locator_delete(server_handle* h, int32_t locator_id) {
   int32_t count = 0;
   rc = DB_sp_vaklocators_def_delete(h->db, locator_id, &registrations, &count);
   if (rc != 0) {
-    operation_copy_xerr(h);
-    operation_update_rollback(h);
-    std::free(registrations);
-    return rc;
+    return operation_failed(h, rc, [&] {
+      operation_update_rollback(h);
+      std::free(registrations);
+    });
   }
   // The tables named here had no other locator: their flag goes off.
   for (int32_t i = 0; rc == 0 && i < count; ++i) rc = locator_flag_set(h, registrations[i], false);

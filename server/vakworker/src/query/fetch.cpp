@@ -68,10 +68,7 @@ int filtered_row_next(server_stream* s, int32_t* fetched) {
       b->output_pending = 1;
       continue;
     }
-    if (rc != 0) {
-      s->xerr = DB_stream_get_xerr(s->stream);
-      return rc;
-    }
+    if (rc != 0) return stream_failed(s, rc);
     ++*fetched;
     rc = ssa_exec(s, &s->row, 0);
     if (rc == vak::VK_SSA_EXEC_FAILED) continue;
@@ -94,6 +91,8 @@ int row_blobs_put(server_stream* s) {
   }
   return 0;
 }
+
+namespace vak::worker::streaming {
 
 int load_buffer(CHANL_IO* channel, server_stream* s, int32_t first) {
   STREAM_BUFFER* sb = s->stream_buffer;
@@ -153,7 +152,7 @@ int load_buffer(CHANL_IO* channel, server_stream* s, int32_t first) {
   if (status == vak::VK_BUFFER_FULL || status == vak::VK_ROW_OUT_OF_BAND) return 0;
   if (status != 0 && status != vak::VK_FINISHED) {
     // An adapter's failure has its own record already.
-    if (!ssa_bound(s)) s->xerr = DB_stream_get_xerr(s->stream);
+    if (!ssa_bound(s)) stream_failed(s, status);
     SB_set_error(sb, status);
     VKS_message(vak::MsgLevel::kError, "load_buffer error %d \n", status);
   }
@@ -208,7 +207,7 @@ int stream_send_blob(server_stream* s, CHANL_IO* channel, int16_t column) {
     if (rc != 0) {
       // The client waits for a last segment: an empty one ends the blob, and
       // the end record's flag 0 tells that it is not whole.
-      s->xerr = DB_stream_get_xerr(s->stream);
+      stream_failed(s, rc);
       blob->size = 0;
       if (CH_write_blob_seg(channel, blob->data, 0, 1) != 0 ||
           CH_write_blob_end(channel, static_cast<int32_t>(total), 0) != 0)
@@ -222,6 +221,8 @@ int stream_send_blob(server_stream* s, CHANL_IO* channel, int16_t column) {
   return CH_flush(channel) == 0 ? 0 : vak::VK_NET_FAILURE;
 }
 
+}  // namespace vak::worker::streaming
+
 int stream_fetch_by_id(CHANL_IO*, server_stream* s, const char* table, int32_t row_id, int16_t count,
                        char** columns) {
   server_handle* h = s->owner;
@@ -230,10 +231,8 @@ int stream_fetch_by_id(CHANL_IO*, server_stream* s, const char* table, int32_t r
   if ((reg.object_flags & VK_REG_HAS_LAYER) != 0) {
     LAYER* layer = nullptr;
     if (const int rc = DB_layer_get_info_by_table_name(h->db, s->stream, table, nullptr, h->user, &layer);
-        rc != 0) {
-      s->xerr = DB_stream_get_xerr(s->stream);
-      return rc;
-    }
+        rc != 0)
+      return stream_failed(s, rc);
     if ((layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0) return vak::VK_LAYER_LOAD_ONLY;
   }
   char id_column[32] = {};
@@ -265,7 +264,7 @@ int stream_fetch_by_id(CHANL_IO*, server_stream* s, const char* table, int32_t r
     if (rc == vak::VK_FINISHED) rc = vak::VK_NO_SUCH_ROW;
   }
   if (rc != 0) {
-    if (rc != vak::VK_NO_SUCH_ROW) s->xerr = DB_stream_get_xerr(s->stream);
+    if (rc != vak::VK_NO_SUCH_ROW) stream_failed(s, rc);
     const db_xerr kept = s->xerr;
     stream_close(s, 0);
     s->xerr = kept;
@@ -274,6 +273,8 @@ int stream_fetch_by_id(CHANL_IO*, server_stream* s, const char* table, int32_t r
   count_features(s, 1);
   return 0;
 }
+
+namespace vak::worker::streaming {
 
 int fetch_row_send(CHANL_IO* channel, server_stream* s) {
   if (logs_only(s) || (s->row_lock_switch != 0 && s->mode == 3)) return 0;
@@ -284,3 +285,5 @@ int fetch_row_send(CHANL_IO* channel, server_stream* s) {
   }
   return rc == 0 ? 0 : vak::VK_NET_FAILURE;
 }
+
+}  // namespace vak::worker::streaming

@@ -1,7 +1,6 @@
 // Statistics of a query: the envelope of its shapes, the statistics of its
 // layer or of one column. Spatial filters apply through a temporary log
 // file of the ids of the rows that pass them.
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -28,12 +27,6 @@
 
 namespace {
 
-void set_code(db_xerr* e, int code, int native) {
-  *e = db_xerr{};
-  e->code = code;
-  e->native = native;
-}
-
 // The one layer among the construct's tables. -133 for a second; -20 for none.
 int query_layer(server_stream* s, const VK_SQL_CONSTRUCT& construct, LAYER** out) {
   server_handle* h = s->owner;
@@ -46,19 +39,14 @@ int query_layer(server_stream* s, const VK_SQL_CONSTRUCT& construct, LAYER** out
     const int rc =
         DB_layer_get_info_by_table_name(h->db, s->stream, text.name.c_str(), nullptr, h->user, &layer);
     if (rc == vak::VK_LAYER_NOEXIST) continue;
-    if (rc != 0) {
-      s->xerr = DB_stream_get_xerr(s->stream);
-      return rc;
-    }
+    if (rc != 0) return stream_failed(s, rc);
     if (*out != nullptr && (*out)->layer_id != layer->layer_id) {
-      set_code(&s->xerr, vak::VK_MULTIPLE_SPATIAL_COLUMNS, 0);
-      return vak::VK_MULTIPLE_SPATIAL_COLUMNS;
+      return stream_failed(s, vak::VK_MULTIPLE_SPATIAL_COLUMNS, stream_detail::kCode);
     }
     *out = layer;
   }
   if (*out == nullptr) {
-    set_code(&s->xerr, vak::VK_LAYER_NOEXIST, 0);
-    return vak::VK_LAYER_NOEXIST;
+    return stream_failed(s, vak::VK_LAYER_NOEXIST, stream_detail::kCode);
   }
   return 0;
 }
@@ -76,16 +64,14 @@ int filter_into_log(server_stream* s, VK_QUERYINFO* info, const LOGFILE* client_
   q.construct = info->construct;
   if (const int rc = stream_query_setup(s, &q, client_log, layer); rc != 0) return rc;
   if (s->no_match != 0) return 0;
-  if (const int rc = DB_stream_execute_query(s->stream, handle, 1, s->row.values); rc != 0) {
-    s->xerr = DB_stream_get_xerr(s->stream);
-    return rc;
-  }
+  if (const int rc = DB_stream_execute_query(s->stream, handle, 1, s->row.values); rc != 0)
+    return stream_failed(s, rc);
   for (;;) {
     int32_t row_id = -1;
     const int rc = DB_stream_fetch_row(s->stream, 1, s->row.values, s->row.indicators, nullptr, &row_id);
     if (rc == vak::VK_FINISHED) return 0;
     if (rc != 0) {
-      s->xerr = DB_stream_get_xerr(s->stream);
+      stream_failed(s, rc);
       VKS_message(vak::MsgLevel::kError, "load_buffer error %d \n", rc);
       return rc;
     }
@@ -116,9 +102,7 @@ int filter_logfile_make(server_stream* s, VK_QUERYINFO* info, const LOGFILE* cli
     rc = DB_log_open(h->db, &log, DB_LOG_WRITE_EMPTY, &handle);
   }
   if (rc != 0) {
-    operation_copy_xerr(h);
-    DB_log_delete(h->db, name);
-    return rc;
+    return operation_failed(h, rc, [&] { DB_log_delete(h->db, name); });
   }
   rc = filter_into_log(s, info, client_log, layer, handle);
   const int closed = DB_log_close(h->db, handle);
@@ -143,8 +127,7 @@ int over_query_rows(server_stream* s, VK_QUERYINFO* info, LAYER* layer, Compute 
   const bool with_log = info->logfile_name != nullptr && info->logfile_name[0] != '\0';
   if (with_log) {
     if (const int rc = DB_log_get_by_name(h->db, info->logfile_name, &client_log); rc != 0) {
-      set_code(&s->xerr, rc, errno);
-      return rc;
+      return stream_failed(s, rc, stream_detail::kErrno);
     }
   }
   int rc = 0;
@@ -155,15 +138,12 @@ int over_query_rows(server_stream* s, VK_QUERYINFO* info, LAYER* layer, Compute 
     LOGFILE temp{};
     rc = DB_log_get_by_name(h->db, name, &temp);
     if (rc == 0) rc = compute(&temp);
-    if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) operation_copy_xerr(h);
+    if (rc != vak::VK_STATS_TRUNCATED) operation_failed(h, rc);
     const int deleted = DB_log_delete(h->db, name);
-    if ((rc == 0 || rc == vak::VK_STATS_TRUNCATED) && deleted != 0) {
-      operation_copy_xerr(h);
-      rc = deleted;
-    }
+    if ((rc == 0 || rc == vak::VK_STATS_TRUNCATED) && deleted != 0) rc = operation_failed(h, deleted);
   } else {
     rc = compute(with_log ? &client_log : nullptr);
-    if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) operation_copy_xerr(h);
+    if (rc != vak::VK_STATS_TRUNCATED) operation_failed(h, rc);
   }
   if (rc != 0 && rc != vak::VK_STATS_TRUNCATED) return rc;
   if (const int committed = DB_trans_def_commit(h->db); committed != 0) return operation_failed(h, committed);

@@ -1,7 +1,6 @@
 // Query set-up and execution on a stream.
 #include "vakworker/query.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,15 +27,6 @@
 #include "vakworker/stream_state.h"
 
 namespace {
-
-void copy_stream_xerr(server_stream* s) { s->xerr = DB_stream_get_xerr(s->stream); }
-
-// A log-file failure: its code with errno as the DBMS code.
-void log_xerr(server_stream* s, int code) {
-  s->xerr = db_xerr{};
-  s->xerr.code = code;
-  s->xerr.native = errno;
-}
 
 // The row, the per-column layers and the buffer for the described columns.
 int adopt_columns(server_stream* s, int16_t count, COLUMN_DEF* defs, LAYER** layers) {
@@ -90,8 +80,7 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
   s->no_match = 0;
   stream_query_data_free(s);
   if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
-    copy_stream_xerr(s);
-    return rc;
+    return stream_failed(s, rc);
   }
   // Each queried table's registration, looked up once here and handed down.
   const std::vector<db_registration_lookup> registrations = registrations_of_tables(h, &info->construct);
@@ -124,7 +113,7 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
   if (const int rc =
           DB_stream_init_query_layer(s->stream, info, &s->mv_query, logfile, layer, registrations.data());
       rc != 0) {
-    copy_stream_xerr(s);
+    stream_failed(s, rc);
     DB_stream_close(s->stream, 0, 0);
     mv_query_free(s);
     return rc;
@@ -135,7 +124,7 @@ int stream_query_setup(server_stream* s, VK_QUERYINFO* info, const LOGFILE* logf
   const REGISTRATION* reg =
       info->construct.num_tables == 1 && s->registration.registration_id != 0 ? &s->registration : nullptr;
   if (const int rc = DB_stream_describe_sql(s->stream, reg, &count, &defs, &layers); rc != 0) {
-    copy_stream_xerr(s);
+    stream_failed(s, rc);
     mv_query_free(s);
     return rc;
   }
@@ -170,8 +159,7 @@ int stream_query_logfile(server_stream* s, VK_QUERYINFO* info) {
   query_restart(s);
   LOGFILE log{};
   if (const int rc = DB_log_get_by_name(h->db, info->logfile_name, &log); rc != 0) {
-    log_xerr(s, rc);
-    return rc;
+    return stream_failed(s, rc, stream_detail::kErrno);
   }
   LAYER* layer = nullptr;
   if ((log.flags & VK_LOG_LAYER_TARGET) != 0) {
@@ -187,7 +175,7 @@ int stream_query_logfile(server_stream* s, VK_QUERYINFO* info) {
   if (s->query_log_handle != -1) DB_log_close(h->db, s->query_log_handle);
   s->query_log_handle = -1;
   if (const int rc = DB_log_open(h->db, &log, 0, &s->query_log_handle); rc != 0) {
-    log_xerr(s, rc);
+    stream_failed(s, rc, stream_detail::kErrno);
     s->query_log_handle = -1;
     return rc;
   }
@@ -216,8 +204,7 @@ int stream_prepare_sql(server_stream* s, const char* sql) {
     }
   }
   if (rc != 0) {
-    copy_stream_xerr(s);
-    return rc;
+    return stream_failed(s, rc);
   }
   // Shapes reach a client only through a layer query.
   for (int16_t i = 0; i < count; ++i)
@@ -261,8 +248,7 @@ int stream_execute(server_stream* s, bool* load_rows) {
                        ? DB_stream_execute_query(s->stream, s->auto_log_id, s->auto_log_only, s->row.values)
                        : DB_stream_free_sql_run(s->stream);
     if (rc != 0) {
-      copy_stream_xerr(s);
-      return rc;
+      return stream_failed(s, rc);
     }
   }
   // A statement without result columns is committed before it is answered:
@@ -271,8 +257,7 @@ int stream_execute(server_stream* s, bool* load_rows) {
   if (s->no_match == 0 && s->row.column_count == 0) {
     const int rc = DB_trans_def_commit(s->owner->db);
     if (rc != 0) {
-      s->xerr = DB_instance_get_xerr(s->owner->db);
-      return rc;
+      return stream_failed(s, rc, stream_detail::kDatabase);
     }
   }
   *load_rows = s->no_match == 0 && s->row.column_count > 0;
@@ -282,8 +267,7 @@ int stream_execute(server_stream* s, bool* load_rows) {
 int stream_set_auto_log(server_stream* s, int32_t handle, int32_t log_only) {
   const int rc = DB_stream_set_auto_log(s->stream, handle);
   if (rc != 0) {
-    copy_stream_xerr(s);
-    return rc;
+    return stream_failed(s, rc);
   }
   s->auto_log_id = handle;
   s->auto_log_only = log_only;

@@ -263,7 +263,7 @@ int stream_set_spatial_constraints(server_stream* s, int16_t search_order, int16
   if (rc != 0 && rc != vak::VK_ROWLOCKING_NOT_SUPPORTED) {
     s->search_envelope = ENVELOPE{2147483647, 2147483647, 0, 0};
     s->no_match = 0;
-    s->xerr = DB_stream_get_xerr(s->stream);
+    stream_failed(s, rc);
     DB_stream_set_spatial_constraints(s->stream, 0, nullptr, 2147483647, 2147483647, 0, 0, 0);
     return rc;
   }

@@ -190,9 +190,7 @@ int rastercolumn_create(server_handle* h, RASTERCOLUMN* c) {
 
   r = DB_rastercolumn_create_tables(h->db, c->rastercolumn_id, nullptr);
   if (r != 0) {
-    operation_copy_xerr(h);
-    undo_created(h, *c, false, false, false);
-    return r;
+    return operation_failed(h, r, [&] { undo_created(h, *c, false, false, false); });
   }
   const db_xerr before_grant = h->xerr;
   r = DB_rastercolumn_grant_vak_privileges(h->db, c, 1);
@@ -200,7 +198,7 @@ int rastercolumn_create(server_handle* h, RASTERCOLUMN* c) {
     if (r == vak::VK_TABLE_NOEXIST) {
       h->xerr = before_grant;
     } else {
-      operation_copy_xerr(h);
+      operation_failed(h, r);
     }
     undo_created(h, *c, false, true, false);
     return r;
@@ -219,9 +217,7 @@ int rastercolumn_create(server_handle* h, RASTERCOLUMN* c) {
   r = DB_rastercolumn_alter_user_table(h->db, c, with);
   if (r != 0) {
     if (r == vak::VK_NO_PERMISSIONS) print_hint(h, "ALTER TABLE");
-    operation_copy_xerr(h);
-    undo_created(h, *c, true, true, false);
-    return r;
+    return operation_failed(h, r, [&] { undo_created(h, *c, true, true, false); });
   }
   // The registration goes with the column: a column whose registration
   // cannot be written is not made at all.
@@ -253,15 +249,11 @@ int rastercolumn_create_view(server_handle* h, const char* view, const char* ras
   if ((r = insert_row(h, &c)) != 0) return r;
   r = DB_rastercolumn_create_views(h->db, c.rastercolumn_id, nullptr, base_id);
   if (r != 0) {
-    operation_copy_xerr(h);
-    undo_created(h, c, false, false, true);
-    return r;
+    return operation_failed(h, r, [&] { undo_created(h, c, false, false, true); });
   }
   r = DB_rastercolumn_grant_vak_privileges(h->db, &c, 1);
   if (r != 0) {
-    operation_copy_xerr(h);
-    undo_created(h, c, false, true, true);
-    return r;
+    return operation_failed(h, r, [&] { undo_created(h, c, false, true, true); });
   }
   r = register_column(h, c);
   if (r == 0) r = operation_update_commit(h);
@@ -313,9 +305,7 @@ int rastercolumn_delete(server_handle* h, const char* table, const char* raster_
     r = DB_rastercolumn_truncate_tables(h->db, &c, registered ? &reg : nullptr);
     if (r == 0) r = registration_truncate(h, qualified(c).c_str());
     if (r != 0) {
-      operation_copy_xerr(h);
-      operation_update_rollback(h);
-      return r;
+      return operation_failed(h, r, [&] { operation_update_rollback(h); });
     }
     clear_ids(h, c);
     return 0;
@@ -330,19 +320,17 @@ int rastercolumn_delete(server_handle* h, const char* table, const char* raster_
       } else {
         r = vak::VK_DBMS_ERROR;
       }
-      operation_copy_xerr(h);
-      operation_update_rollback(h);
-      return r;
+      return operation_failed(h, r, [&] { operation_update_rollback(h); });
     }
   }
   // A failure past the trigger puts the guard back before the rollback.
   auto give_up = [&](int status) {
-    operation_copy_xerr(h);
-    const db_xerr kept = h->xerr;
-    if (!versioned && !view) DB_rastercolumn_create_user_trigger(h->db, &c);
-    h->xerr = kept;
-    operation_update_rollback(h);
-    return status;
+    return operation_failed(h, status, [&] {
+      const db_xerr kept = h->xerr;
+      if (!versioned && !view) DB_rastercolumn_create_user_trigger(h->db, &c);
+      h->xerr = kept;
+      operation_update_rollback(h);
+    });
   };
   if (view) {
     r = DB_rastercolumn_drop_views(h->db, c.rastercolumn_id);
@@ -355,9 +343,7 @@ int rastercolumn_delete(server_handle* h, const char* table, const char* raster_
                   "Warning: raster column %d related view(s) do not exist, or not visible to user %s.",
                   c.rastercolumn_id, h->user);
     } else if (r != 0) {
-      operation_copy_xerr(h);
-      operation_update_rollback(h);
-      return r;
+      return operation_failed(h, r, [&] { operation_update_rollback(h); });
     }
   } else {
     if (registered) {
@@ -495,9 +481,7 @@ int rastercolumn_get_list(server_handle* h, RASTERCOLUMN** list, int32_t* count)
   }
   release_refs(static_cast<std::size_t>(kept));
   if (r != vak::VK_FINISHED) {
-    operation_copy_xerr(h);
-    rastercolumn_list_free(records, kept);
-    return r;
+    return operation_failed(h, r, [&] { rastercolumn_list_free(records, kept); });
   }
   if (kept == 0) {
     std::free(records);
@@ -539,13 +523,12 @@ int rastercolumn_table_rename(server_handle* h, const RASTERCOLUMN* column, cons
   operation_fold_name(h, renamed.table_name, sizeof renamed.table_name);
   DB_rastercolumn_drop_user_trigger(h->db, column->rastercolumn_id);
   r = DB_rastercolumn_create_user_trigger(h->db, &renamed);
-  if (r != 0) {
-    operation_copy_xerr(h);
+  // The old name's trigger comes back; the record stays the failure's.
+  return operation_failed(h, r, [&] {
     const db_xerr kept = h->xerr;
     DB_rastercolumn_drop_user_trigger(h->db, column->rastercolumn_id);
     systable_rastercolumn_rename(h, column->rastercolumn_id, column->table_name);
     DB_rastercolumn_create_user_trigger(h->db, column);
     h->xerr = kept;
-  }
-  return r;
+  });
 }

@@ -30,6 +30,17 @@
 
 namespace {
 
+// A pixel mask's bit i (the most significant bit first); the load and the
+// tile merge share them.
+bool mask_bit(const unsigned char* mask, int32_t i) { return (mask[i / 8] & (0x80 >> (i % 8))) != 0; }
+void mask_set(unsigned char* mask, int32_t i) { mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8)); }
+
+}  // namespace
+
+namespace vak::worker::streaming {
+
+namespace {
+
 // The largest colour map a description may announce, and the most bands.
 constexpr int32_t kMaxColorMap = 16 << 20;
 constexpr int32_t kMaxBands = 65535;
@@ -145,9 +156,6 @@ bool bitmap_full(const RASTER_BITMAP* b) {
       if (!bit_test(b, c, r)) return false;
   return true;
 }
-
-bool mask_bit(const unsigned char* mask, int32_t i) { return (mask[i / 8] & (0x80 >> (i % 8))) != 0; }
-void mask_set(unsigned char* mask, int32_t i) { mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8)); }
 
 struct BitmapFree {
   void operator()(RASTER_BITMAP* b) const { VKS_raster_bitmap_free(b); }
@@ -268,12 +276,6 @@ int32_t band_flags(const RASTERATTR& d, int32_t kept) {
          (d.skip_level_one != 0 ? VK_RASTERBAND_SKIP_LEVEL_ONE : 0) | (d.interpolation & 7);
 }
 
-int copy_xerr(Load& l, int rc) {
-  edit_copy_stream_xerr(l.s);
-  if (l.s->xerr.code == 0) l.s->xerr.code = rc;
-  return rc;
-}
-
 // Puts the raster id into the row's raster column value.
 void row_raster_set(server_stream* s, int32_t raster_id) {
   stream_edit* e = s->edit;
@@ -302,7 +304,8 @@ int pyramid_rebuild(Load& l) {
     }
   }
   for (const RASTERBAND& before : o.old_bands) {
-    if (const int rc = DB_rasterband_save_pyramid(l.h->db, &before); rc != 0) return copy_xerr(l, rc);
+    if (const int rc = DB_rasterband_save_pyramid(l.h->db, &before); rc != 0)
+      return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
     RASTERBAND b = before;
     b.band_flags = band_flags(l.d, b.band_flags);
     if (const int rc = load_band_alter(l.h, b); rc != 0) return rc;
@@ -421,7 +424,7 @@ int tile_mosaic(Load& l, const RASTERBAND& band, const RASTER_TILE& t, int32_t* 
   const unsigned char* stored = nullptr;
   int32_t stored_length = 0;
   int rc = DB_stream_fetch_pixel_data(l.s->stream, t.band_id, 0, t.row, t.column, &stored, &stored_length);
-  if (rc != 0) return copy_xerr(l, rc);
+  if (rc != 0) return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
   if (stored == nullptr) {
     bit_set(l.old_mask.get(), column, row, false);
     return 0;
@@ -445,7 +448,7 @@ int tile_mosaic(Load& l, const RASTERBAND& band, const RASTER_TILE& t, int32_t* 
                          band.block_height, vak::pixel::depth_of(band.band_types), z.p, z.m);
   if (rc != 0) return rc;
   rc = DB_stream_save_conflict_tile(l.s->stream, t.band_id, 0, t.row, t.column);
-  if (rc != 0) return copy_xerr(l, rc);
+  if (rc != 0) return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
   std::memcpy(l.tile.get() + 4, l.new_raw.get(), static_cast<size_t>(new_len));
   const int32_t quality = static_cast<int32_t>(static_cast<uint32_t>(l.d.compression) >> 16);
   rc = VKS_pixel_data_encode(l.codec.get(), l.tile.get() + 4, &new_len, z.p, band.band_types, quality,
@@ -493,7 +496,7 @@ int tiles_receive(Load& l) {
         if ((rc = tile_mosaic(l, *band, t, &length)) != 0) return rc;
       }
       rc = DB_execute_insert_tile(l.s->stream, t.band_id, t.row, t.column, 0, l.tile.get(), length);
-      if (rc != 0) return copy_xerr(l, rc);
+      if (rc != 0) return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
     }
     if (RB_is_last(rb) != 0) return 0;
     if (CH_write_long(l.ch, 0) != 0 || CH_flush(l.ch) != 0) {
@@ -531,7 +534,7 @@ int mask_store(Load& l) {
   const bool full = bitmap_full(mask.get());
   for (const RASTERBAND& n : l.bands) {
     const int rc = DB_rasterband_set_bitmap_mask(l.h->db, &n, full ? nullptr : mask.get());
-    if (rc != 0) return copy_xerr(l, rc);
+    if (rc != 0) return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
   }
   return 0;
 }
@@ -571,7 +574,7 @@ int load_run(Load& l) {
     l.d.max_level = raster_load_default_max_level(l.d.band_width, l.d.band_height);
   // Step 3: the raster column and the row's raster.
   if (const int rc = load_rastercolumn_read(l.h, s->stream, l.rastercolumn_id, &l.column); rc != 0) {
-    edit_copy_stream_xerr(s);
+    stream_failed(s, rc, stream_detail::kStreamOrDatabase);
     return early_end(l, rc);
   }
   if (s->mode == 2 && l.row_column != nullptr) {
@@ -579,7 +582,7 @@ int load_run(Load& l) {
     if (const int rc = DB_stream_row_raster_id(s->stream, l.column.record.raster_column, l.row_column,
                                                l.row_id, &o.raster_id);
         rc != 0) {
-      copy_xerr(l, rc);
+      stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
       return early_end(l, rc);
     }
   }
@@ -603,7 +606,7 @@ int load_run(Load& l) {
     int32_t columns = 0, rows = 0;
     const RASTERBAND& b = o.old_bands.front();
     if ((rc = DB_rasterband_get_bitmap_mask(l.h->db, &b, &mask, &columns, &rows)) != 0)
-      return copy_xerr(l, rc);
+      return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
     l.old_mask.reset(mask);
     if (!l.old_mask) {
       if (VKS_raster_bitmap_create(l.old_window.last_column - l.old_window.first_column + 1,
@@ -618,14 +621,19 @@ int load_run(Load& l) {
   // Step 12: the pyramid over the new bands; a mosaic hides the old levels.
   if (o.mosaic != 0) {
     for (const RASTERBAND& b : o.old_bands)
-      if ((rc = DB_rasterband_save_pyramid(l.h->db, &b)) != 0) return copy_xerr(l, rc);
+      if ((rc = DB_rasterband_save_pyramid(l.h->db, &b)) != 0)
+        return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
   }
   return raster_load_pyramid_build(s->stream, l.bands, l.d, l.tile.get(), l.sizes.buffer);
 }
 
 }  // namespace
 
+}  // namespace vak::worker::streaming
+
 raster_load_outputs::~raster_load_outputs() { VKS_raster_bitmap_free(previous_mask); }
+
+namespace vak::worker::streaming {
 
 int S_read_and_insert_raster(CHANL_IO* ch, server_stream* s, raster_load_outputs* out, const char* row_column,
                              int32_t row_id) {
@@ -652,6 +660,8 @@ int raster_load_refuse(CHANL_IO* ch, int code) {
   if (CH_write_long(ch, code) != 0 || CH_flush(ch) != 0) return vak::VK_NET_FAILURE;
   return 0;
 }
+
+}  // namespace vak::worker::streaming
 
 int raster_pixel_copy(unsigned char* target, const unsigned char* source, int32_t index, int32_t bits,
                       int32_t count) {

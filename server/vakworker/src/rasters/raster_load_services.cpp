@@ -26,9 +26,7 @@ int write_done(server_handle* h) {
 }
 
 int write_failed(server_handle* h, int rc) {
-  operation_copy_xerr(h);
-  operation_update_rollback(h);
-  return rc;
+  return operation_failed(h, rc, [&] { operation_update_rollback(h); });
 }
 
 }  // namespace
@@ -69,9 +67,7 @@ int load_band_list(server_handle* h, int32_t rastercolumn_id, int32_t raster_id,
     if (rc == 0 && static_cast<int32_t>(out->size()) < count) out->push_back(band);
   }
   if (rc == vak::VK_FINISHED) return 0;
-  operation_copy_xerr(h);
-  out->clear();
-  return rc;
+  return operation_failed(h, rc, [&] { out->clear(); });
 }
 
 int load_band_alter(server_handle* h, const RASTERBAND& band) {

@@ -71,13 +71,10 @@ int query_raster_tile(server_stream* s, RASCONSTRAINT* c, int32_t* tile_columns,
     *taken = true;
     rc = DB_stream_init_raster_query(s->stream);
   }
-  if (rc == 0) {
-    RB_reset(s->raster_buffer);
-    s->tile_pending = 0;
-  } else {
-    operation_copy_xerr(h);
-  }
-  return rc;
+  if (rc != 0) return operation_failed(h, rc);
+  RB_reset(s->raster_buffer);
+  s->tile_pending = 0;
+  return 0;
 }
 
 int stream_raster_constraint_set(server_stream* s, RASCONSTRAINT* c) {
@@ -117,6 +114,8 @@ int stream_raster_buffer_fill(CHANL_IO*, server_stream* s) {
   return rc;
 }
 
+namespace vak::worker::streaming {
+
 int stream_raster_buffer_send(CHANL_IO* ch, server_stream* s) {
   RASTER_BUFFER* b = s->raster_buffer;
   if (RB_is_empty(b) != 0 && RB_is_last(b) == 0) {
@@ -132,3 +131,5 @@ int stream_raster_buffer_send(CHANL_IO* ch, server_stream* s) {
   RB_reset(b);
   return sent;
 }
+
+}  // namespace vak::worker::streaming

@@ -51,9 +51,7 @@ int32_t largest_band_id(void* user_data, const void* column) {
 // A failed write: the error record, then the rollback (nothing inside a user
 // transaction).
 int failed_write(server_handle* h, int r) {
-  operation_copy_xerr(h);
-  operation_update_rollback(h);
-  return r;
+  return operation_failed(h, r, [&] { operation_update_rollback(h); });
 }
 
 int store_colormap(server_handle* h, const RASTERBAND& band, const unsigned char* colormap, int32_t size) {
@@ -79,8 +77,7 @@ int read_object(server_handle* h, int32_t rastercolumn_id, int32_t band_id, int3
   int r = read_column(h, rastercolumn_id, &column);
   if (r != 0) return r;
   r = DB_rasterband_get_serialized_object(h->db, rastercolumn_id, band_id, type, bytes, length);
-  if (r != 0 && r != vak::VK_FINISHED) operation_copy_xerr(h);
-  return r;
+  return r == vak::VK_FINISHED ? r : operation_failed(h, r);
 }
 
 // Attach (raster id) or detach (its negative) a band.
@@ -151,9 +148,7 @@ int raster_create(server_handle* h, RASTER* raster, const RASTERCOLUMN* given) {
   raster->rastercolumn_id = column.rastercolumn_id;
   r = DB_raster_def_insert(h->db, raster);
   if (r != 0) {
-    operation_copy_xerr(h);
-    raster_id_return(h, &column, id);
-    return r;
+    return operation_failed(h, r, [&] { raster_id_return(h, &column, id); });
   }
   if (h->user_trans_open != 0) return 0;
   r = operation_update_commit(h);
@@ -354,9 +349,7 @@ int rasterband_get_list(server_handle* h, int32_t rastercolumn_id, int32_t raste
     r = DB_rasterband_next(h->db, rastercolumn_id, &band);
   }
   if (r != vak::VK_FINISHED) {
-    operation_copy_xerr(h);
-    std::free(list);
-    return r;
+    return operation_failed(h, r, [&] { std::free(list); });
   }
   *bands = list;
   *count = filled;

@@ -214,7 +214,7 @@ int registration_create(server_handle* h, const REGISTRATION* in) {
   // The switch-off runs while the registry row still names the owner; the
   // row goes after it (the switch's statements may have committed it).
   auto fail = [&](int rc, bool copy_error) {
-    if (copy_error) operation_copy_xerr(h);
+    if (copy_error) operation_failed(h, rc);
     operation_update_rollback(h);
     const db_xerr kept = h->xerr;
     if (made_multiversion) DB_registered_table_multiversion(h->db, &r, 0);
@@ -354,8 +354,7 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
       (asked & VK_REG_ROWID_BY_SYSTEM) != 0 && ((was & VK_REG_ROWID_BY_SYSTEM) == 0 || rowid_renamed);
   if (new_server_column) {
     if (const int rc = worker_table_add_rowid_column(h->db, &r, &highest); rc != 0) {
-      operation_copy_xerr(h);
-      return fail(rc);
+      return fail(operation_failed(h, rc));
     }
     added_column = true;
   }
@@ -370,8 +369,7 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
     }
     if (turn_mv_on) {
       if (const int rc = DB_registered_table_multiversion(h->db, &r, 1); rc != 0) {
-        operation_copy_xerr(h);
-        return fail(rc);
+        return fail(operation_failed(h, rc));
       }
       made_mv = true;
     } else {
@@ -380,15 +378,14 @@ int registration_alter(server_handle* h, const REGISTRATION* in) {
             MsgLevel::kWarning,
             "Warning: encountered error %d while attempting to drop adds and deletes tables for table %s.",
             rc, qualified(current).c_str());
-        operation_copy_xerr(h);
+        operation_failed(h, rc);
       }
       std::memset(r.mv_view_name, 0, sizeof r.mv_view_name);
     }
   }
   if (rowlock_on) {
     if (const int rc = DB_row_lock_table_create(h->db, &r); rc != 0) {
-      operation_copy_xerr(h);
-      return fail(rc);
+      return fail(operation_failed(h, rc));
     }
     made_rowlock = true;
   } else if (rowlock_off) {

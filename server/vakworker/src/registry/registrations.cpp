@@ -98,9 +98,7 @@ int finish_list(server_handle* h, REGISTRATION* l, int32_t n, int32_t permitted_
   }
   // One database pass for every stale record.
   if (const int rc = DB_registration_list_get_permissions(h->db, l, n); rc != 0) {
-    operation_copy_xerr(h);
-    VKS_buffer_free(l, static_cast<size_t>(block));
-    return rc;
+    return operation_failed(h, rc, [&] { VKS_buffer_free(l, static_cast<size_t>(block)); });
   }
   for (int32_t i = 0; i < n; ++i) {
     registry_cache_entry* e = registry_cache_find(h->registry, l[i].registration_id);
@@ -417,10 +415,7 @@ int registration_get_rowid_range(server_handle* h, int32_t id, int32_t count, in
   if (id <= 0) return vak::VK_INVALID_REGID;
   const int rc = SM_registration_get_rowid_range(h->shm, id, count, registration_rowid_range_seed, h->db,
                                                  first, out_count);
-  if (rc != 0) {
-    if (rc == vak::VK_DBMS_ERROR) operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return rc == vak::VK_DBMS_ERROR ? operation_failed(h, rc) : rc;
   int added = 0;
   if (registry_cache_entry* e = entry_of(h, id, &added); e != nullptr) e->rowids_seeded = 1;
   return 0;

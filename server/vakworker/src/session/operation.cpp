@@ -1,6 +1,7 @@
 // The shared steps of worker operations.
 #include "vakworker/operation.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "dbcore/connection.h"
@@ -19,12 +20,43 @@ int operation_read_only(const server_handle* handle) {
   return handle->read_only != 0 ? handle->read_only_code : 0;
 }
 
-void operation_copy_xerr(server_handle* handle) {
-  if (handle->db != nullptr) handle->xerr = DB_instance_get_xerr(handle->db);
+int operation_failed(server_handle* handle, int rc) {
+  if (rc != 0 && handle->db != nullptr) handle->xerr = DB_instance_get_xerr(handle->db);
+  return rc;
 }
 
-int operation_failed(server_handle* handle, int rc) {
-  if (rc != 0) operation_copy_xerr(handle);
+int stream_failed(server_stream* s, int rc, stream_detail from, stream_code code) {
+  if (rc == 0) return 0;
+  switch (from) {
+    case stream_detail::kStream:
+      s->xerr = DB_stream_get_xerr(s->stream);
+      break;
+    case stream_detail::kStreamOrDatabase:
+      s->xerr = DB_stream_get_xerr(s->stream);
+      if (s->xerr.code == 0 && s->owner != nullptr && s->owner->db != nullptr)
+        s->xerr = DB_instance_get_xerr(s->owner->db);
+      break;
+    case stream_detail::kDatabase:
+      s->xerr = DB_instance_get_xerr(s->owner->db);
+      break;
+    case stream_detail::kConnection:
+      operation_failed(s->owner, rc);
+      s->xerr = s->owner->xerr;
+      break;
+    case stream_detail::kErrno: {
+      const int native = errno;
+      s->xerr = db_xerr{};
+      s->xerr.code = rc;
+      s->xerr.native = native;
+      break;
+    }
+    case stream_detail::kCode:
+      s->xerr = db_xerr{};
+      s->xerr.code = rc;
+      break;
+  }
+  if (code == stream_code::kFailure || (code == stream_code::kWhenNone && s->xerr.code == 0))
+    s->xerr.code = rc;
   return rc;
 }
 
@@ -42,9 +74,8 @@ int operation_update_start(server_handle* handle) {
 
 int operation_update_commit(server_handle* handle) {
   if (handle->user_trans_open != 0) return 0;
-  const int rc = DB_trans_updt_commit(handle->db);
-  if (rc != 0) operation_copy_xerr(handle);
-  registration_writes_settle(handle);
+  const int rc = operation_failed(handle, DB_trans_updt_commit(handle->db));
+  registration_writes_settle(handle);  // after a commit and after a failed one
   return rc;
 }
 

@@ -346,6 +346,8 @@ int ssa_coordref_put(server_stream* s, int32_t* mark) {
   return SB_put_coordref(&s->row, b->feature_flags, b->coordref, mark, s->stream_buffer);
 }
 
+namespace vak::worker::streaming {
+
 int ssa_coordref_write(CHANL_IO* ch, server_stream* s) {
   ssa_binding* b = s->adapter;
   coordref_prepare(b);
@@ -353,6 +355,8 @@ int ssa_coordref_write(CHANL_IO* ch, server_stream* s) {
              ? 0
              : vak::VK_NET_FAILURE;
 }
+
+}  // namespace vak::worker::streaming
 
 int ssa_stream_close(server_stream* s) {
   ssa_binding* b = s->adapter;

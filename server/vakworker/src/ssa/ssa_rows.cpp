@@ -67,6 +67,8 @@ int ssa_row_execute(CHANL_IO* ch, server_stream* s) {
   return rc;
 }
 
+namespace vak::worker::streaming {
+
 int ssa_buffer_execute(CHANL_IO* ch, server_stream* s) {
   // The pending code goes first; a client that reads one other than 0 sends
   // no buffer.
@@ -120,3 +122,5 @@ int ssa_buffer_execute(CHANL_IO* ch, server_stream* s) {
   }
   return 0;
 }
+
+}  // namespace vak::worker::streaming

@@ -32,8 +32,9 @@ int state_partial_lineage_string(server_handle* h, const STATE* state, int32_t f
 
 int state_list_string(server_handle* h, const int32_t* ids, int32_t count, char** out) {
   const int rc = DB_state_list_string(h->db, ids, count, &state_id_list_format, out);
-  if (rc != 0 && rc != vak::VK_INVALID_STATEID && rc != vak::VK_OUT_OF_SVMEM) operation_copy_xerr(h);
-  return rc;
+  // Its own refusals carry no database detail.
+  if (rc == vak::VK_INVALID_STATEID || rc == vak::VK_OUT_OF_SVMEM) return rc;
+  return operation_failed(h, rc);
 }
 
 int state_list_string_free(server_handle* h, char* text) { return DB_state_list_string_free(h->db, text); }

@@ -182,9 +182,7 @@ class Unit {
     release();
     if (!own_) return 0;
     if (db_commit_ddlsql(h_->db) != 0) {
-      operation_copy_xerr(h_);
-      db_rollback_ddlsql(h_->db);
-      return vak::VK_DBMS_ERROR;
+      return operation_failed(h_, vak::VK_DBMS_ERROR, [&] { db_rollback_ddlsql(h_->db); });
     }
     return 0;
   }
@@ -225,8 +223,7 @@ int state_routine_in_unit(server_handle* h, const std::string& sql, const char* 
   if (r != 0) {
     db_cli_error_to_instance(c, &cli);
     db_cli_free(&cli);
-    operation_copy_xerr(h);
-    return vak::VK_DBMS_ERROR;
+    return operation_failed(h, vak::VK_DBMS_ERROR);
   }
   db_cli_free(&cli);
   if (status_ind == SQL_NULL_DATA || status == 0) return 0;
@@ -240,8 +237,7 @@ int state_routine_in_unit(server_handle* h, const std::string& sql, const char* 
   x.code = code;
   std::snprintf(x.message, sizeof x.message, "Error executing stored procedure %s", what);
   if (message_ind > 0) std::snprintf(x.text, sizeof x.text, "%s", message);
-  operation_copy_xerr(h);
-  return code;
+  return operation_failed(h, code);
 }
 
 int delete_states_in_unit(server_handle* h, const std::vector<int32_t>& ids) {
@@ -369,9 +365,7 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
           if (refused == 0 && checks != 0) {
             int32_t used = 0;
             refused = DB_state_has_versions(h->db, row.state_id, &used);
-            if (refused != 0) {
-              operation_copy_xerr(h);
-            } else if (used != 0) {
+            if (operation_failed(h, refused) == 0 && used != 0) {
               refused = vak::VK_STATE_USED_BY_VERSION;
             }
           }
@@ -438,12 +432,12 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
   }
   // H holds the rows from now on (a flag of its own, committed at once).
   for (const REGISTRATION& r : tables) {
-    if (const int rc = DB_registered_table_mark_modified(h->db, &r, &H.s); rc != 0) {
-      operation_copy_xerr(h);
+    const int rc = DB_registered_table_mark_modified(h->db, &r, &H.s);
+    operation_failed(h, rc, [&] {
       VKS_message(vak::MsgLevel::kWarning, "Unable to mark table %s as modified in state %d, error = %d",
                   qualified_name(r).c_str(), high, rc);
       dbms_line(h);
-    }
+    });
   }
   // Did the default version stand on H? A trim to the base moves it to 0.
   bool default_on_high = false;
@@ -461,11 +455,11 @@ int state_trim_tree(server_handle* h, int32_t low, int32_t high, int32_t checks)
                        ? DB_registered_table_trim_states(h->db, &r, high, low, partial.text, removed.text)
                        : DB_registered_table_make_state_base(h->db, &r, high, 0, partial.text, removed.text);
     if (rc != 0) {
-      operation_copy_xerr(h);
-      VKS_message(vak::MsgLevel::kWarning, "Unable to trim state %d->%d for table %s, error = %d", low, high,
-                  qualified_name(r).c_str(), rc);
-      dbms_line(h);
-      return rc;
+      return operation_failed(h, rc, [&] {
+        VKS_message(vak::MsgLevel::kWarning, "Unable to trim state %d->%d for table %s, error = %d", low,
+                    high, qualified_name(r).c_str(), rc);
+        dbms_line(h);
+      });
     }
   }
   if (const int rc = delete_states_in_unit(h, deletes); rc != 0) return rc;
@@ -670,11 +664,11 @@ int state_delete_range(server_handle* h, int32_t start, int32_t end) {
   for (const REGISTRATION& r : tables) {
     if ((r.object_flags & VK_REG_MULTIVERSION) == 0) continue;
     if (const int rc = DB_registered_table_remove_state_list(h->db, &r, range_text.c_str()); rc != 0) {
-      operation_copy_xerr(h);
-      VKS_message(vak::MsgLevel::kWarning, "Unable to remove states (%s) from table %s, error = %d",
-                  range_text.c_str(), qualified_name(r).c_str(), rc);
-      dbms_line(h);
-      return rc;
+      return operation_failed(h, rc, [&] {
+        VKS_message(vak::MsgLevel::kWarning, "Unable to remove states (%s) from table %s, error = %d",
+                    range_text.c_str(), qualified_name(r).c_str(), rc);
+        dbms_line(h);
+      });
     }
   }
   if (const int rc = delete_states_in_unit(h, ids); rc != 0) return rc;

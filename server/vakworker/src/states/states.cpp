@@ -189,10 +189,7 @@ int state_get_info(server_handle* h, int32_t state_id, int32_t with_lineage, STA
   }
   STATE read{};
   const int rc = DB_state_get_by_id(h->db, state_id, with_lineage, &read);
-  if (rc != 0) {
-    if (rc != vak::VK_STATE_NOEXIST) operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return rc == vak::VK_STATE_NOEXIST ? rc : operation_failed(h, rc);
   *out = read;
   return 0;
 }
@@ -373,11 +370,7 @@ int state_delete(server_handle* h, int32_t state_id, int32_t checks) {
   if (bits == nullptr) return vak::VK_OUT_OF_SVMEM;
   int rc = DB_state_get_modified_mvtables(h->db, &st.s, bits);
   std::vector<REGISTRATION> tables;
-  if (rc == 0) {
-    rc = registrations_of(h, bits, true, &tables);
-  } else {
-    operation_copy_xerr(h);
-  }
+  if (operation_failed(h, rc) == 0) rc = registrations_of(h, bits, true, &tables);
   VKS_Bitmap_Destroy(bits);
   if (rc != 0) return rc;
   for (const REGISTRATION& r : tables) {
@@ -394,12 +387,12 @@ int state_delete(server_handle* h, int32_t state_id, int32_t checks) {
   for (const REGISTRATION& r : tables) {
     rc = DB_registered_table_remove_state(h->db, &r, state_id);
     if (rc != 0) {
-      operation_copy_xerr(h);
-      VKS_message(vak::MsgLevel::kWarning, "Unable to remove state %d from table %s, error = %d", state_id,
-                  qualified_name(r).c_str(), rc);
-      dbms_line(h);
-      operation_update_rollback(h);
-      return rc;
+      return operation_failed(h, rc, [&] {
+        VKS_message(vak::MsgLevel::kWarning, "Unable to remove state %d from table %s, error = %d", state_id,
+                    qualified_name(r).c_str(), rc);
+        dbms_line(h);
+        operation_update_rollback(h);
+      });
     }
   }
   DB_state_unflag_modified_mvtables(h->db, &st.s);
@@ -482,8 +475,7 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     return code;
   };
   if (rc = DB_trans_unit_start(h->db); rc != 0) {
-    operation_copy_xerr(h);
-    return undo(rc);
+    return undo(operation_failed(h, rc));
   }
   int32_t stamp = 0;
   if (rc = state_row_insert(h, &merged, &stamp, false); rc != 0) return undo(rc);
@@ -493,13 +485,11 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     VKS_BITMAP* bits = registrations_bitmap(h);
     if (bits == nullptr) return undo(vak::VK_OUT_OF_SVMEM);
     rc = DB_state_list_get_modified_mvtables(h->db, nullptr, l2_text, bits);
-    if (rc != 0) {
-      operation_copy_xerr(h);
+    operation_failed(h, rc, [&] {
       VKS_message(vak::MsgLevel::kError, "Unable to fetch modification information for state %d, error = %d.",
                   b, rc);
-    } else {
-      rc = registrations_of(h, bits, false, &tables);
-    }
+    });
+    if (rc == 0) rc = registrations_of(h, bits, false, &tables);
     VKS_Bitmap_Destroy(bits);
     if (rc != 0) return undo(rc);
   }
@@ -517,24 +507,23 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
     ++touched;
     rc = DB_registered_table_copy_changes(h->db, &r, merged.state_id, l2_text, l1_text);
     if (rc != 0) {
-      operation_copy_xerr(h);
-      VKS_message(vak::MsgLevel::kWarning, "Unable to merge state %d into table %s, error = %d", b,
-                  qualified_name(r).c_str(), rc);
-      dbms_line(h);
-      return undo(rc);
+      return undo(operation_failed(h, rc, [&] {
+        VKS_message(vak::MsgLevel::kWarning, "Unable to merge state %d into table %s, error = %d", b,
+                    qualified_name(r).c_str(), rc);
+        dbms_line(h);
+      }));
     }
     rc = DB_registered_table_mark_modified(h->db, &r, &merged);
     if (rc != 0) {
-      operation_copy_xerr(h);
-      VKS_message(vak::MsgLevel::kWarning, "Unable to mark table %s as modified in state %d, error = %d",
-                  qualified_name(r).c_str(), merged.state_id, rc);
-      dbms_line(h);
-      return undo(rc);
+      return undo(operation_failed(h, rc, [&] {
+        VKS_message(vak::MsgLevel::kWarning, "Unable to mark table %s as modified in state %d, error = %d",
+                    qualified_name(r).c_str(), merged.state_id, rc);
+        dbms_line(h);
+      }));
     }
   }
   if (rc = DB_trans_unit_end(h->db, 1); rc != 0) {
-    operation_copy_xerr(h);
-    return undo(rc);
+    return undo(operation_failed(h, rc));
   }
   std::free(l1_text);
   std::free(l2_text);

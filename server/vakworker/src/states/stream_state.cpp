@@ -575,9 +575,7 @@ int stream_table_mark_modified(server_handle* h, const REGISTRATION* reg, int32_
     *regs = VKS_Bitmap_Create(room, 0);
     if (*regs == nullptr) return vak::VK_OUT_OF_SVMEM;
     if (const int rc = DB_state_get_modified_mvtables(h->db, state, *regs); rc != 0) {
-      operation_copy_xerr(h);
-      regs_drop(regs);
-      return rc;
+      return operation_failed(h, rc, [&] { regs_drop(regs); });
     }
   } else if ((*regs)->bit_count < id) {
     const int rc = VKS_Bitmap_ReSize(*regs, room, 0);

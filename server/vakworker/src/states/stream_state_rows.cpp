@@ -23,20 +23,13 @@ namespace {
 int rows_start(server_stream* s, const char* table) {
   server_handle* h = s->owner;
   if (const int rc = DB_trans_defwr_start(h->db); rc != 0) {
-    operation_copy_xerr(h);
-    s->xerr = h->xerr;
-    return rc;
+    return stream_failed(s, rc, stream_detail::kConnection);
   }
   if (const int rc = registration_get_by_name(h, table, &s->registration); rc != 0) return rc;
   if ((s->registration.privileges & VK_PRIV_DELETE) == 0) return vak::VK_NO_PERMISSIONS;
   if (app_id_required(h, &s->registration, 0x400)) return vak::VK_APPLICATION_ID_REQUIRED;
   if ((s->registration.object_flags & VK_REG_MULTIVERSION) == 0) return vak::VK_NOT_MULTIVERSION;
   return 0;
-}
-
-void record_failure(server_stream* s) {
-  operation_copy_xerr(s->owner);
-  s->xerr = s->owner->xerr;
 }
 
 }  // namespace
@@ -61,7 +54,7 @@ int stream_copy_state_rows(server_stream* s, const char* table, const int32_t* i
     rc = DB_registered_table_copy_state_rows(h->db, &s->registration, s->diff_state.state_id, source,
                                              s->diff_state.lineage_name, s->state.state_id, target,
                                              s->state.lineage_name, ids, count);
-    if (rc != 0) record_failure(s);
+    if (rc != 0) stream_failed(s, rc, stream_detail::kConnection);
   }
   std::free(source);
   std::free(target);
@@ -87,7 +80,7 @@ int stream_restore_rows(server_stream* s, const char* table, const int32_t* ids,
   if (rc == 0) {
     rc = DB_registered_table_restore_rows(h->db, &s->registration, s->state.state_id, ids, count);
     if (rc != 0) {
-      record_failure(s);
+      stream_failed(s, rc, stream_detail::kConnection);
       operation_update_rollback(h);
     }
   }

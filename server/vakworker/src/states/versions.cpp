@@ -54,8 +54,7 @@ int parse(server_handle* h, const char* text, char (&owner)[32], char (&name)[64
 // Lookup by owner and name; a database failure is copied.
 int lookup(server_handle* h, const char* owner, const char* name, VERSION* out) {
   const int rc = DB_version_get_by_name(h->db, owner, name, out);
-  if (rc != 0 && rc != vak::VK_VERSION_NOEXIST) operation_copy_xerr(h);
-  return rc;
+  return rc == vak::VK_VERSION_NOEXIST ? rc : operation_failed(h, rc);
 }
 
 int parse_and_lookup(server_handle* h, const char* text, VERSION* out) {
@@ -274,10 +273,7 @@ int version_get_by_name(server_handle* h, const char* name, VERSION* out) {
 int version_get_by_id(server_handle* h, int32_t version_id, VERSION* out) {
   VERSION stored{};
   const int rc = DB_version_get_by_id(h->db, version_id, &stored);
-  if (rc != 0) {
-    if (rc != vak::VK_VERSION_NOEXIST) operation_copy_xerr(h);
-    return rc;
-  }
+  if (rc != 0) return rc == vak::VK_VERSION_NOEXIST ? rc : operation_failed(h, rc);
   if (version_access_check(h, &stored, 2) == 0) return vak::VK_VERSION_NOEXIST;
   *out = stored;
   return 0;

@@ -59,10 +59,10 @@ int flush_on_close(server_stream* s) {
   const int rc = DB_stream_flush_buffered_inserts(s->stream);
   if (rc == 0 || s->owner == nullptr) return rc;
   server_handle* h = s->owner;
-  operation_copy_xerr(h);
-  if (h->xerr.code == 0) h->xerr.code = rc;
-  operation_update_rollback(h);
-  return rc;
+  return operation_failed(h, rc, [&] {
+    if (h->xerr.code == 0) h->xerr.code = rc;
+    operation_update_rollback(h);
+  });
 }
 
 // Everything a stream owns, the record included. The stream is unlinked.
