@@ -104,7 +104,6 @@ struct db_stream_data {
   ENVELOPE search{2147483647, 2147483647, 0, 0};
   std::vector<unsigned char> search_shape;  // the bound search shape, stored form
   std::vector<unsigned char> search_wkb;    // what the SQL constructor takes
-  SQLLEN search_indicator = 0;
 
   // The query's raster column (its name and id are the record's).
   std::string raster_owner;
