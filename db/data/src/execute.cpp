@@ -2,9 +2,9 @@
 // search envelope enters the SQL: it becomes a search shape (a point, a
 // two-point line or a rectangle) in the stored shape form, converted to the
 // geometry the spatial column compares with and written into the text as
-// the second argument of VK_EnvelopesIntersect. The columns that exact filtering needs (the
-// registered row id, the shape and its companion value) are appended behind
-// the caller's columns, hidden from the caller.
+// the second argument of VK_EnvelopesIntersect. The columns that exact
+// filtering needs (the registered row id, the shape and its companion
+// value) are appended behind the caller's columns, hidden from the caller.
 #include <sql.h>
 #include <sqlext.h>
 #include <strings.h>
