@@ -2,15 +2,18 @@
 // not exported.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/records.h"
+#include "dbcatalog/layers.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "geometry/coordref.h"
@@ -139,6 +142,9 @@ struct db_catalog {
   // connection closes.
   std::vector<std::unique_ptr<dbcatalog::OwnedLayer>> entries;
   std::vector<int32_t> stamps;
+  // Facts about each entry's table that queries look up (db_layer_fact):
+  // forgotten whenever the entry is read again or freed.
+  std::vector<std::array<std::optional<int32_t>, DB_LAYER_FACT_COUNT>> facts;
   int32_t count = 0;
   int32_t slot_capacity = 5;
   int32_t groups = 0;

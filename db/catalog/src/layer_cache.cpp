@@ -28,6 +28,7 @@ int grow(db_catalog* cache) {
       if (!entry->ok()) return vak::VK_OUT_OF_SVMEM;
       cache->entries.push_back(std::move(entry));
       cache->stamps.push_back(0);
+      cache->facts.emplace_back();
     }
   } catch (const std::bad_alloc&) {
     return vak::VK_OUT_OF_SVMEM;
@@ -87,6 +88,12 @@ int read_working(db_connection* connection, db_stream* stream, db_catalog* cache
   return read_layer(connection, stream, query, &working->layer);
 }
 
+// The stamp of entry i's contents; the facts about the contents before go.
+void set_stamp(db_catalog* cache, int i, int32_t stamp) {
+  cache->stamps[static_cast<std::size_t>(i)] = stamp;
+  cache->facts[static_cast<std::size_t>(i)] = {};
+}
+
 // Freshness check of entry i: re-read (by id or by names) when its stamp
 // moved, the privileges computed again, and only then written over the
 // entry, so that a failed refresh keeps the old contents and stamp.
@@ -100,7 +107,7 @@ int check(db_connection* connection, db_stream* stream, db_catalog* cache, int i
   if (const int r = read_working(connection, stream, cache, query, &working); r != 0) return r;
   if (const int r = db_layer_privileges(connection, stream, &working.layer); r != 0) return r;
   copy_layer(working.layer, &e);
-  cache->stamps[static_cast<std::size_t>(i)] = db_layer_stamp(connection, e.layer_id);
+  set_stamp(cache, i, db_layer_stamp(connection, e.layer_id));
   return 0;
 }
 
@@ -128,7 +135,7 @@ int insert(db_connection* connection, db_stream* stream, db_catalog* cache, LAYE
   copy_layer(*working, &entry(cache, slot));
   if (slot == cache->count) ++cache->count;
   if (new_entries != nullptr) ++*new_entries;
-  cache->stamps[static_cast<std::size_t>(slot)] = db_layer_stamp(connection, working->layer_id);
+  set_stamp(cache, slot, db_layer_stamp(connection, working->layer_id));
   *out = &entry(cache, slot);
   return 0;
 }
@@ -259,7 +266,7 @@ int db_layer_cache_remove(db_connection* connection, int32_t layer_id) {
   const int i = find_id(cache, layer_id);
   if (i < 0) return 0;
   clear_entry(&entry(cache, i));
-  cache->stamps[static_cast<std::size_t>(i)] = 0;
+  set_stamp(cache, i, 0);
   if (i == cache->count - 1) --cache->count;
   return 0;
 }
@@ -326,5 +333,29 @@ int DB_stream_set_layer(db_stream* stream, const char* table, const char* column
   if (layer == nullptr) return vak::VK_LAYER_NOEXIST;
   db_stream_set_layer_info(stream, layer);
   cut_copy(stream->spatial_column, sizeof stream->spatial_column, layer->spatial_column);
+  return 0;
+}
+
+int db_layer_fact(db_connection* connection, const LAYER* layer, db_layer_fact_kind kind,
+                  const std::function<int(int32_t*)>& compute, int32_t* value) {
+  if (connection == nullptr || layer == nullptr || value == nullptr || kind < 0 ||
+      kind >= DB_LAYER_FACT_COUNT)
+    return vak::VK_INVALID_POINTER;
+  db_catalog* cache = connection->catalog ? connection->catalog.get() : nullptr;
+  int i = -1;
+  for (int k = 0; cache != nullptr && k < cache->count; ++k)
+    if (&entry(cache, k) == layer) i = k;
+  if (i < 0) return compute(value);
+  const auto at = static_cast<std::size_t>(i), k = static_cast<std::size_t>(kind);
+  if (const std::optional<int32_t>& kept = cache->facts[at][k]; kept) {
+    *value = *kept;
+    return 0;
+  }
+  const int32_t stamp = cache->stamps[at];
+  int32_t v = 0;
+  if (const int r = compute(&v); r != 0) return r;
+  // Kept only when the entry still holds the contents it was computed for.
+  if (cache->stamps[at] == stamp && &entry(cache, i) == layer) cache->facts[at][k] = v;
+  *value = v;
   return 0;
 }

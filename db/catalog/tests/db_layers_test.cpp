@@ -202,6 +202,67 @@ TEST_F(Layers, CacheGrowsByFiveKeepsPointersAndReadsOnlyStaleEntries) {
   EXPECT_STREQ(name, "S404");
 }
 
+// Facts kept with a cache entry: computed once while the entry stays as it
+// is, again after its layer's stamp moved or the entry was freed; a failed
+// computation keeps nothing; a record outside the cache keeps nothing.
+TEST_F(Layers, FactsOfACachedLayerLastUntilItsEntryIsReadAgain) {
+  for (const char* table : {"f1", "f2"}) {
+    owner_table(table, "shape bytea", std::string("SELECT ON ") + owner_ + "." + table + " TO PUBLIC");
+    layer(table[1] - '0', table, "shape", "NULL, 16, NULL, NULL, NULL, 1");
+  }
+  db_connection* c = open_reader(0, true);
+  LAYER* first = nullptr;
+  LAYER* second = nullptr;
+  ASSERT_EQ(DB_layer_get_info(c, nullptr, 1, &first), 0);
+  ASSERT_EQ(DB_layer_get_info(c, nullptr, 2, &second), 0);
+  int runs = 0;
+  int32_t next = 10;
+  auto count = [&](int32_t* v) {
+    ++runs;
+    *v = next;
+    return 0;
+  };
+  auto fact = [&](LAYER* l, db_layer_fact_kind kind) {
+    int32_t v = -1;
+    EXPECT_EQ(db_layer_fact(c, l, kind, count, &v), 0);
+    return v;
+  };
+  EXPECT_EQ(fact(first, DB_LAYER_FACT_SEARCH_SRID), 10);
+  next = 11;
+  EXPECT_EQ(fact(first, DB_LAYER_FACT_SEARCH_SRID), 10);
+  EXPECT_EQ(fact(first, DB_LAYER_FACT_COMPANION), 11);  // each kind on its own
+  EXPECT_EQ(fact(second, DB_LAYER_FACT_SEARCH_SRID), 11);
+  EXPECT_EQ(runs, 3);
+
+  // A failure is handed back and not kept.
+  int32_t v = -1;
+  EXPECT_EQ(db_layer_fact(
+                c, second, DB_LAYER_FACT_COMPANION, [](int32_t*) { return vak::VK_DBMS_ERROR; }, &v),
+            vak::VK_DBMS_ERROR);
+  next = 12;
+  EXPECT_EQ(fact(second, DB_LAYER_FACT_COMPANION), 12);
+
+  // The layer changed: its entry is read again and its facts go; the other
+  // entry keeps its own.
+  g_stamps[1] = 7;
+  ASSERT_EQ(DB_layer_get_info(c, nullptr, 1, &first), 0);
+  next = 13;
+  EXPECT_EQ(fact(first, DB_LAYER_FACT_SEARCH_SRID), 13);
+  EXPECT_EQ(fact(second, DB_LAYER_FACT_SEARCH_SRID), 11);
+
+  // A freed entry reused by another layer starts without facts.
+  EXPECT_EQ(db_layer_cache_remove(c, 2), 0);
+  next = 14;
+  EXPECT_EQ(fact(second, DB_LAYER_FACT_SEARCH_SRID), 14);
+
+  // A record of the caller's: computed every time.
+  CallerLayer own;
+  const int before = runs;
+  fact(&own.layer, DB_LAYER_FACT_SEARCH_SRID);
+  fact(&own.layer, DB_LAYER_FACT_SEARCH_SRID);
+  EXPECT_EQ(runs, before + 2);
+}
+
 TEST_F(Layers, PrivilegesFromOwnerGranteePublicAndRole) {
   owner_table("granted", "a integer", "SELECT, UPDATE ON " + owner_ + ".granted TO " + reader_);
   owner_table("public", "a integer", "SELECT ON " + owner_ + ".public TO PUBLIC");

@@ -1,10 +1,10 @@
 // Prepare, describe and execute a stream's query. Executing is where the
 // search envelope enters the SQL: it becomes a search shape (a point, a
 // two-point line or a rectangle) in the stored shape form, converted to the
-// geometry the spatial column compares with and bound as the one parameter
-// of VK_EnvelopesIntersect. The columns that exact filtering needs (the
-// registered row id, the shape and its companion value) are appended behind
-// the caller's columns, hidden from the caller.
+// geometry the spatial column compares with and written into the text as
+// the second argument of VK_EnvelopesIntersect. The columns that exact
+// filtering needs (the registered row id, the shape and its companion
+// value) are appended behind the caller's columns, hidden from the caller.
 #include <sql.h>
 #include <sqlext.h>
 #include <strings.h>
@@ -54,10 +54,16 @@ bool state_is(const db_diag& diag, const char* state) {
   return tested != nullptr && std::strcmp(tested, state) == 0;
 }
 
+// The states the server gives while it parses a statement's text (before
+// anything runs): what a failed prepare reports.
+bool is_parse_failure(const db_diag& diag) {
+  return state_is(diag, sqlstate::kOdbcTableNotFound) || state_is(diag, sqlstate::kOdbcColumnNotFound) ||
+         state_is(diag, sqlstate::kOdbcSyntaxError) || state_is(diag, sqlstate::kSyntaxError) ||
+         state_is(diag, sqlstate::kOrderByColumnNotSelected);
+}
+
 // A failed prepare: mapped states leave the stream's error record as it was.
-int prepare_failure(db_stream* stream, SQLHSTMT* handle, int code) {
-  const db_diag diag = db_get_diag_rec(stream->connection, handle, code);
-  db_close_cursor(handle);
+int prepare_failure_of(db_stream* stream, const db_diag& diag) {
   if (state_is(diag, sqlstate::kOdbcTableNotFound)) return vak::VK_TABLE_NOEXIST;
   if (state_is(diag, sqlstate::kSyntaxErrorOrAccessRule)) return vak::VK_NO_PERMISSIONS;
   if (state_is(diag, sqlstate::kOdbcColumnNotFound)) return vak::VK_ATTR_NOEXIST;
@@ -68,11 +74,25 @@ int prepare_failure(db_stream* stream, SQLHSTMT* handle, int code) {
   return vak::VK_DBMS_ERROR;
 }
 
-bool is_spatial(int32_t type) { return type == VK_SHAPE || (type >= 20 && type <= 31); }
+int prepare_failure(db_stream* stream, SQLHSTMT* handle, int code) {
+  const db_diag diag = db_get_diag_rec(stream->connection, handle, code);
+  db_close_cursor(handle);
+  return prepare_failure_of(stream, diag);
+}
 
-}  // namespace
+// A failed execution: the statement ran (or failed to start) in the server.
+int execute_failure_of(db_stream* stream, const db_diag& diag) {
+  db_record_stream_dbms_error(stream, diag);
+  if (state_is(diag, sqlstate::kOdbcTableNotFound) || state_is(diag, sqlstate::kUndefinedObject))
+    return vak::VK_TABLE_NOEXIST;
+  if (state_is(diag, sqlstate::kOdbcSyntaxError)) return vak::VK_INVALID_SQL;
+  return vak::VK_DBMS_ERROR;
+}
 
-int db_stream_prepare(db_stream* stream, const std::string& sql) {
+// Allocates the statement handle and hands the text to the driver. The
+// driver sends nothing yet: the server sees the text when the statement is
+// described or executed.
+int prepare_text(db_stream* stream, const std::string& sql) {
   db_stream_data* d = db_data(stream);
   db_stream_release_fetch(stream);
   stream->statement_text = sql;
@@ -83,10 +103,21 @@ int db_stream_prepare(db_stream* stream, const std::string& sql) {
                                reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
   if (SQL_SUCCEEDED(r))
     r = SQLPrepare(d->query, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  if (!SQL_SUCCEEDED(r)) return prepare_failure(stream, &d->query, r);
+  return 0;
+}
+
+bool is_spatial(int32_t type) { return type == VK_SHAPE || (type >= 20 && type <= 31); }
+
+}  // namespace
+
+int db_stream_prepare(db_stream* stream, const std::string& sql) {
+  if (const int r = prepare_text(stream, sql); r != 0) return r;
+  db_stream_data* d = db_data(stream);
   // The driver sends the statement to the server when it is described:
   // a missing table or a syntax error shows here, not at the first fetch.
   SQLSMALLINT columns = 0;
-  if (SQL_SUCCEEDED(r)) r = SQLNumResultCols(d->query, &columns);
+  const SQLRETURN r = SQLNumResultCols(d->query, &columns);
   if (!SQL_SUCCEEDED(r)) return prepare_failure(stream, &d->query, r);
   return 0;
 }
@@ -293,11 +324,19 @@ int bind_search_shape(db_stream* stream, std::string* condition) {
   LAYER* layer = nullptr;
   if (const int r = DB_layer_get_info(stream->connection, stream, stream->layer->layer_id, &layer); r != 0)
     return r;
-  int32_t srid = layer->coordref != nullptr ? layer->coordref->srid : 0;
   // The srid of a reference without a SPATIAL_REFERENCES row stays the
-  // layer's own.
-  const int s = db_get_srid(stream->connection, stream, layer->coordref, &srid);
-  if (s < 0) return s;
+  // layer's own. Looked up once while the layer stays as it is.
+  int32_t srid = 0;
+  if (const int r = db_layer_fact(
+          stream->connection, layer, DB_LAYER_FACT_SEARCH_SRID,
+          [&](int32_t* found) {
+            *found = layer->coordref != nullptr ? layer->coordref->srid : 0;
+            const int s = db_get_srid(stream->connection, stream, layer->coordref, found);
+            return s < 0 ? s : 0;
+          },
+          &srid);
+      r != 0)
+    return r;
   if (const int r = db_make_search_shape(layer->coordref, d->search, &d->search_shape); r != 0) return r;
   db_shape_columns cols;
   if (const int r = db_shape_to_columns(d->search_shape.data(), d->search_shape.size(), nullptr,
@@ -305,8 +344,20 @@ int bind_search_shape(db_stream* stream, std::string* condition) {
       r != 0)
     return r;
   d->search_wkb = std::move(cols.wkb);
+  // The shape goes into the text as a bytea literal of hex digits (nothing
+  // else can appear in it), as the driver would put a bound value there
+  // itself: a statement without parameters is run at once, where one with
+  // a parameter costs two more round trips to the server for its types.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string literal = "'\\x";
+  literal.reserve(literal.size() + 2 * d->search_wkb.size() + 8);
+  for (const unsigned char b : d->search_wkb) {
+    literal += kDigits[b >> 4];
+    literal += kDigits[b & 15];
+  }
+  literal += "'::bytea";
   *condition = "VK_EnvelopesIntersect(" + d->layer_qualifier + "." + stream->spatial_column +
-               ", VK_GeomFromVak(?,NULL," + std::to_string(srid) + "))";
+               ", VK_GeomFromVak(" + literal + ",NULL," + std::to_string(srid) + "))";
   return 0;
 }
 
@@ -361,11 +412,27 @@ int execute_failure(db_stream* stream, SQLRETURN code) {
   VKS_message(MsgLevel::kError, "db_execute_sql Execute Error (%d).\n", static_cast<int>(code));
   const db_diag diag = db_get_diag_rec(stream->connection, &d->query, code);
   db_close_cursor(&d->query);
-  db_record_stream_dbms_error(stream, diag);
-  if (state_is(diag, sqlstate::kOdbcTableNotFound) || state_is(diag, sqlstate::kUndefinedObject))
-    return vak::VK_TABLE_NOEXIST;
-  if (state_is(diag, sqlstate::kOdbcSyntaxError)) return vak::VK_INVALID_SQL;
-  return vak::VK_DBMS_ERROR;
+  return execute_failure_of(stream, diag);
+}
+
+// A failed first execution of a statement that was never described: the
+// server parsed the text only now, so a failure of the text itself (a
+// missing table or column, a syntax error) is reported as a failed prepare
+// reports it; anything else as a failed execution.
+int run_failure(db_stream* stream, SQLRETURN code) {
+  db_stream_data* d = db_data(stream);
+  const db_diag diag = db_get_diag_rec(stream->connection, &d->query, code);
+  db_close_cursor(&d->query);
+  if (is_parse_failure(diag)) return prepare_failure_of(stream, diag);
+  VKS_message(MsgLevel::kError, "db_execute_sql Execute Error (%d).\n", static_cast<int>(code));
+  return execute_failure_of(stream, diag);
+}
+
+// A failure found after the statement ran: its cursor is closed, the
+// statement stays prepared.
+int after_run_failure(db_stream* stream, int code) {
+  SQLFreeStmt(db_data(stream)->query, SQL_CLOSE);
+  return code;
 }
 
 }  // namespace
@@ -373,17 +440,16 @@ int execute_failure(db_stream* stream, SQLRETURN code) {
 int db_execute_sql(db_stream* stream, const std::string& condition) {
   db_stream_data* d = db_data(stream);
   d->companion_appended = (d->has_companion && d->shape_in_select != 0) ? 1 : 0;
-  // A search statement carries no by-clause.
-  if (const int r = db_stream_prepare(stream, db_stream_statement(stream, condition, condition.empty()));
-      r != 0)
+  // The statement is run first and described from its result: describing
+  // an unexecuted statement costs the driver two more round trips to the
+  // server (parse and describe) for what the first block of rows carries
+  // anyway. Columns may be bound until the first fetch. A search statement
+  // carries no by-clause.
+  if (const int r = prepare_text(stream, db_stream_statement(stream, condition, condition.empty())); r != 0)
     return r;
-  if (!condition.empty()) {
-    d->search_indicator = static_cast<SQLLEN>(d->search_wkb.size());
-    const SQLRETURN b = SQLBindParameter(d->query, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
-                                         d->search_wkb.size(), 0, d->search_wkb.data(),
-                                         static_cast<SQLLEN>(d->search_wkb.size()), &d->search_indicator);
-    if (!SQL_SUCCEEDED(b)) return execute_failure(stream, b);
-  }
+  const SQLRETURN e = SQLExecute(d->query);
+  if (!SQL_SUCCEEDED(e) && e != SQL_NO_DATA) return run_failure(stream, e);
+
   int16_t count = 0;
   COLUMN_DEF* defs = nullptr;
   int32_t* sizes = nullptr;
@@ -394,7 +460,7 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
     std::free(defs);
     std::free(sizes);
     std::free(c_types);
-    return r;
+    return d->query != nullptr ? after_run_failure(stream, r) : r;
   }
   const int32_t callers = count - hidden_count(d);
   d->caller_count = callers;
@@ -409,9 +475,7 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
     d->shape_buffer_size = (stream->layer != nullptr && stream->layer->optimal_array_size > 0)
                                ? stream->layer->optimal_array_size
                                : d->settings.spec[DB_SHAPEPTSBUFSIZE];
-    if (d->shape_buffer_size < 8 * array || d->shape_buffer_size <= 0) {
-      r = vak::VK_INVALID_SHAPE_BUFFER;
-    }
+    if (d->shape_buffer_size < 8 * array || d->shape_buffer_size <= 0) r = vak::VK_INVALID_SHAPE_BUFFER;
   }
   d->fetch.assign(static_cast<size_t>(count), db_fetch_column{});
   int32_t block = 0;
@@ -440,13 +504,13 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
   std::free(defs);
   std::free(sizes);
   std::free(c_types);
-  if (r != 0) return r;
+  if (r != 0) return after_run_failure(stream, r);
   // Every fixed-size value of a row must fit the attribute block.
   if (block > d->settings.spec[DB_ATTRBUFSIZE]) {
     VKS_message(MsgLevel::kError,
                 "db_init_attr_array: a row's columns need %d bytes, more than the attribute buffer's %d\n",
                 block, d->settings.spec[DB_ATTRBUFSIZE]);
-    return vak::VK_ARRAY_BYTES_EXCEEDED;
+    return after_run_failure(stream, vak::VK_ARRAY_BYTES_EXCEEDED);
   }
   d->attributes.assign(static_cast<size_t>(block > 0 ? block : 8), 0);
   for (int16_t i = 0; i < count; ++i) {
@@ -459,8 +523,6 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
       return execute_failure(stream, b);
     }
   }
-  const SQLRETURN e = SQLExecute(d->query);
-  if (!SQL_SUCCEEDED(e) && e != SQL_NO_DATA) return execute_failure(stream, e);
   d->executed = true;
   d->rejected_valid = false;
   return 0;

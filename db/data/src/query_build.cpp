@@ -542,8 +542,23 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   d->queried.clear();
   for (const QueriedTable& t : tables) d->queried.push_back({t.owner, t.table, qualifier_of(t)});
   d->has_companion = false;
-  if (stream->layer != nullptr)
-    if (const int r = companion_exists(stream, &d->has_companion); r != 0) return r;
+  if (stream->layer != nullptr) {
+    // The layer's table and column (adopted above): looked up once while
+    // the layer stays as it is.
+    int32_t exists = 0;
+    if (const int r = db_layer_fact(
+            stream->connection, stream->layer, DB_LAYER_FACT_COMPANION,
+            [stream](int32_t* v) {
+              bool e = false;
+              const int c = companion_exists(stream, &e);
+              *v = e ? 1 : 0;
+              return c;
+            },
+            &exists);
+        r != 0)
+      return r;
+    d->has_companion = exists != 0;
+  }
 
   // FROM list.
   d->from_text = "from ";

@@ -102,9 +102,8 @@ struct db_stream_data {
   std::vector<int32_t> filter_words;
   int32_t search_active = 0;
   ENVELOPE search{2147483647, 2147483647, 0, 0};
-  std::vector<unsigned char> search_shape;  // the bound search shape, stored form
+  std::vector<unsigned char> search_shape;  // the search shape, stored form
   std::vector<unsigned char> search_wkb;    // what the SQL constructor takes
-  SQLLEN search_indicator = 0;
 
   // The query's raster column (its name and id are the record's).
   std::string raster_owner;

@@ -14,8 +14,10 @@
 
 #include "base/records.h"
 #include "dbcatalog/logfiles.h"
+#include "dbcore/errors.h"
 #include "dbcore/shape_store.h"
 #include "dbcore/stream.h"
+#include "dbcore/transaction.h"
 #include "dbdata/search_shape.h"
 #include "dbdata/stream.h"
 #include "geometry/envelope.h"
@@ -615,6 +617,83 @@ TEST_F(StreamQuery, RefusalsAndTheRecord) {
 }  // namespace
 
 namespace {
+
+// A statement runs before it is described: a table changed between the
+// query's set-up and its execution fails at the execution as a prepare
+// would fail (the text's own faults, the record left clear), and a refused
+// privilege as an execution does (the record kept). The search statement
+// runs at the first fetch and answers the same.
+TEST_F(StreamQuery, ATableChangedAfterTheSetUpFailsAsAtPrepare) {
+  row(1, "a", ShapeCase("point", FG_SHAPE_POINT, {{sx(5), sy(5)}}));
+  db_connection* c = open();
+  const std::string table = owner_ + ".parcels";
+  struct Case {
+    const char* name;
+    std::string change, undo;
+    bool search;
+    int status;
+    const char* sqlstate;  // kept in the stream's record
+  };
+  const std::vector<Case> cases = {
+      {"select refused", "REVOKE SELECT ON " + table + " FROM PUBLIC",
+       "GRANT SELECT ON " + table + " TO PUBLIC", false, vak::VK_DBMS_ERROR, "42501"},
+      {"select refused, search", "REVOKE SELECT ON " + table + " FROM PUBLIC",
+       "GRANT SELECT ON " + table + " TO PUBLIC", true, vak::VK_DBMS_ERROR, "42501"},
+      {"column renamed away", "ALTER TABLE " + table + " RENAME COLUMN name TO gone",
+       "ALTER TABLE " + table + " RENAME COLUMN gone TO name", false, vak::VK_ATTR_NOEXIST, ""},
+      {"column renamed away, search", "ALTER TABLE " + table + " RENAME COLUMN name TO gone",
+       "ALTER TABLE " + table + " RENAME COLUMN gone TO name", true, vak::VK_ATTR_NOEXIST, ""},
+      {"table renamed away", "ALTER TABLE " + table + " RENAME TO parcels_away",
+       "ALTER TABLE " + owner_ + ".parcels_away RENAME TO parcels", false, vak::VK_TABLE_NOEXIST, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    db_stream* s = nullptr;
+    ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+    Query q({"objectid", "name"}, table);
+    ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+    int16_t n = 0;
+    COLUMN_DEF* defs = nullptr;
+    ASSERT_EQ(DB_stream_describe_sql(s, nullptr, &n, &defs, nullptr), 0);
+    BoxFilter f(0, 0, 10, 10, SM_ET_OR_AI, 1);
+    std::snprintf(f.filter.table, sizeof f.filter.table, "%s", table.c_str());
+    std::snprintf(f.filter.column, sizeof f.filter.column, "shape");
+    if (k.search) {
+      ASSERT_EQ(DB_stream_set_spatial_constraints(s, 1, &f.filter, sx(0), sy(0), sx(10), sy(10), 0), 0);
+    }
+    ASSERT_EQ(DB_trans_def_commit(c), 0);  // the set-up's locks go
+    sql(k.change);
+    int32_t id = 0;
+    char name[21] = {};
+    void* values[2] = {&id, name};
+    int16_t indicators[2] = {};
+    int status = DB_stream_execute_query(s, 0, 0, values);
+    if (status == 0 && k.search) status = DB_stream_fetch_row(s, 0, values, indicators, nullptr, nullptr);
+    EXPECT_EQ(status, k.status);
+    EXPECT_STREQ(DB_stream_get_xerr(s).text, k.sqlstate);
+    DB_stream_release(s);
+    ASSERT_EQ(DB_trans_def_commit(c), 0);
+    sql(k.undo);
+  }
+  // Unchanged, the same query reads its row.
+  db_stream* s = nullptr;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+  Query q({"objectid", "name"}, table);
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+  int16_t n = 0;
+  COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(DB_stream_describe_sql(s, nullptr, &n, &defs, nullptr), 0);
+  int32_t id = 0;
+  char name[21] = {};
+  void* values[2] = {&id, name};
+  int16_t indicators[2] = {};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  ASSERT_EQ(DB_stream_fetch_row(s, 0, values, indicators, nullptr, nullptr), 0);
+  EXPECT_EQ(id, 1);
+  EXPECT_STREQ(name, "a");
+  EXPECT_EQ(DB_stream_fetch_row(s, 0, values, indicators, nullptr, nullptr), vak::VK_FINISHED);
+  DB_stream_release(s);
+}
 
 TEST_F(StreamQuery, LogFileRestrictionAndAutoLog) {
   for (int32_t id = 1; id <= 6; ++id)

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 struct db_connection;
 struct db_stream;
@@ -89,6 +90,23 @@ void db_privilege_query_close(db_connection* connection);
 // numbers (compared exactly) and its text (trailing blanks not counted).
 // 0 with the srid; 100 when no row matches (srid untouched); -51; -65.
 int db_get_srid(db_connection* connection, db_stream* stream, const FgCoordRef* reference, int32_t* srid);
+// Facts about a layer's table that only a change of the layer can change,
+// which every query of the layer would otherwise read from the database
+// again: the srid its search shapes carry (what db_get_srid finds for the
+// layer's reference, else the layer's own), and whether the table carries
+// the shape's companion column (1 or 0).
+enum db_layer_fact_kind {
+  DB_LAYER_FACT_SEARCH_SRID = 0,
+  DB_LAYER_FACT_COMPANION = 1,
+  DB_LAYER_FACT_COUNT = 2
+};
+// The fact of `layer`, a record of the connection's layer cache: computed
+// by `compute` (0 with the value written, or a failure) the first time, and
+// again after the cache entry was read afresh (its layer's stamp moved) or
+// freed; a failure is handed back and nothing is kept. A record that is not
+// one of the cache's has its fact computed at every call.
+int db_layer_fact(db_connection* connection, const LAYER* layer, db_layer_fact_kind kind,
+                  const std::function<int(int32_t*)>& compute, int32_t* value);
 // The layer record with its envelope grown by a stream's running extent
 // (empty: minx > maxx or miny > maxy). 0 with *out written (its reference
 // pointer is the layer's); -1 when nothing is to be written: the extent
