@@ -128,7 +128,10 @@ int execute(SM_MASTER* m, const Cmd& c) {
          SM_table_lock_add(m, 1, SM_EXCLUSIVE_TABLE) == 0 &&
          SM_object_lock_add(m, &key, SM_EXCLUSIVE_OBJECT) == 0;
   }
-  std::ofstream(dir + "/ready." + std::to_string(::getpid())) << (ok ? "ok" : "failed");
+  // Written aside and renamed: the test reads the file as soon as it exists.
+  const std::string ready = dir + "/ready." + std::to_string(::getpid());
+  std::ofstream(ready + ".tmp") << (ok ? "ok" : "failed");
+  std::rename((ready + ".tmp").c_str(), ready.c_str());
   for (;;) ::pause();
 }
 
