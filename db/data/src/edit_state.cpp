@@ -200,6 +200,8 @@ int db_edit_resolve_target(db_stream* stream, const char* table, int32_t privile
   db_split_table_name(c, table, stream->user, stream->database, stream->owner, stream->table);
   e->layer = nullptr;
   e->constructor.clear();
+  e->constructor_kind = 0;
+  e->constructor_srid = 0;
   e->companion = false;
   stream->spatial_column[0] = '\0';
   LAYER* layer = nullptr;

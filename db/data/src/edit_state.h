@@ -37,6 +37,8 @@ struct db_edit_state {
   std::vector<int> params;                 // per column its first marker; 0 outside the statement
   int companion_param = 0;                 // the companion value's marker, 0 for none
   std::string constructor;                 // "VK_LineFromVak(?,?,3)"
+  int32_t constructor_kind = 0;            // an insert's kind code (1, 3, 5; +6 multipart), 0 for any
+  int32_t constructor_srid = 0;            // the srid the constructor gives the shape
   LAYER* layer = nullptr;                  // the table's layer, or null
 
   // Row buffer: one slot per column, sizes rounded up to 8.

@@ -95,6 +95,8 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
     int32_t code = 0;
     db_layer_geometry_type(e->layer->layer_flags, &code);
     e->constructor = std::string(constructor_name(code)) + "(?,?," + std::to_string(srid) + ")";
+    e->constructor_kind = code;
+    e->constructor_srid = srid;
     if (const int c =
             db_edit_companion_exists(stream, e->columns[static_cast<size_t>(e->shape_column)], &e->companion);
         c != 0)

@@ -23,6 +23,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -85,6 +86,42 @@ const char* marker_type(const COLUMN_DEF& def) {
   }
 }
 
+// The shape item of the gathered rows' statement. A layer of one kind has a
+// constructor that checks the shape's kind; its body holds a subquery, so
+// the database cannot fold it into the statement and runs it as a function
+// call of its own for every row (about 4 us a row, a third of a point
+// load's time in the database). A shape whose well-known binary header
+// names the layer's kind (the little-endian ISO form the server writes)
+// passes that check anyway: it takes the plain constructor, which the
+// database folds in, made a collection for a multipart layer as the typed
+// constructor makes it. Every other value (NULL, another kind or byte
+// order, bytes too short for a header) goes to the typed constructor, which
+// answers it as it answers a row inserted alone.
+std::string shape_item(const db_edit_state* e, const std::string& wkb, const std::string& anno) {
+  std::string typed = e->constructor;
+  const size_t at = typed.find("?,?");
+  if (at != std::string::npos) typed.replace(at, 3, wkb + ", " + anno);
+  const int32_t kind = e->constructor_kind;  // 1 point, 3 line, 5 area; +6 multipart; 0 any
+  if (kind <= 0 || kind > 11) return typed;
+  const bool multipart = kind > 6;
+  const int32_t one = ((multipart ? kind - 6 : kind) + 1) / 2;  // its well-known binary code: 1, 2, 3
+  std::string headers;
+  for (const int32_t code : {one, multipart ? one + 3 : 0}) {
+    if (code == 0) continue;
+    for (const int32_t dims : {0, 1000, 2000, 3000}) {  // plain, z, measures, both
+      const int32_t t = code + dims;
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "01%02x%02x0000", t & 0xff, t >> 8);
+      headers += std::string(headers.empty() ? "" : ", ") + "pg_catalog.decode('" + hex + "', 'hex')";
+    }
+  }
+  std::string plain =
+      "VK_GeomFromVak(" + wkb + ", " + anno + ", " + std::to_string(e->constructor_srid) + ")";
+  if (multipart) plain = "ST_Multi(" + plain + ")";
+  return "CASE WHEN substring(" + wkb + " FROM 1 FOR 5) IN (" + headers + ") THEN " + plain + " ELSE " +
+         typed + " END";
+}
+
 // "INSERT INTO <target>  (<columns>) SELECT <items> FROM (VALUES (...), ...)
 // AS v (p1, p2, ...)": the rows' values as a value list of typed markers,
 // the shape built by the layer's constructor once in the select list (a
@@ -99,11 +136,8 @@ std::string batch_text(const db_edit_state* e, int32_t rows) {
     if (param == 0) continue;
     if (!items.empty()) items += ", ";
     if (static_cast<int32_t>(i) == e->shape_column) {
-      // "VK_LineFromVak(?,?,3)": the shape's value and its annotation text.
-      std::string c = e->constructor;
-      const size_t at = c.find("?,?");
-      if (at != std::string::npos) c.replace(at, 3, column(param) + ", " + column(param + 1));
-      items += c;
+      // The shape's value and its annotation text.
+      items += shape_item(e, column(param), column(param + 1));
       types[static_cast<size_t>(param) + 1] = "text";
     } else {
       items += column(param);

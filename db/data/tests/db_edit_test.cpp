@@ -543,4 +543,68 @@ TEST_F(StreamEdit, GatheredRowsGoInManyToAStatement) {
   EXPECT_EQ(DB_log_close(c_, handle), 0);
 }
 
+// Gathered shapes keep the layer's kind check: a shape of the layer's kind
+// goes in as it is (a collection of one in a multipart layer), one of
+// another kind fails by its index with the rows before it in, as inserted
+// alone.
+TEST_F(StreamEdit, GatheredShapesKeepTheLayersKind) {
+  // Beside the line layer roads, a multipart line layer.
+  owner_table("routes", "objectid integer, shape vakext.st_geometry, shape_vkx bytea",
+              "SELECT, INSERT ON " + owner_ + ".routes TO PUBLIC");
+  layer(8, "routes", "shape", "NULL, " + std::to_string(4 | VK_LAYER_MULTIPART) + ", NULL, NULL, NULL, 1");
+  const char* names[] = {"objectid", "shape"};
+  const COLUMN_DEF defs[2] = {defs_[0], defs_[5]};
+  const auto open = [&](const std::string& table) {
+    REGISTRATION reg = registration(owner_, table, VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+    ASSERT_EQ(DB_stream_init_insert_table(s_, (owner_ + "." + table).c_str(), &reg, 0, 2, names), 0);
+    ASSERT_EQ(DB_stream_init_array_insert(s_, 2, defs, 0), 0);
+    ASSERT_EQ(DB_stream_insert_batch_possible(s_), 1);
+  };
+  Feature plain, parts;
+  line(plain, {{10, 20}, {30, 40}}, true);
+  // Two parts, parted by (-1, 0).
+  parts.set(FG_SHAPE_SIMPLE_LINE | FG_SHAPE_MULTIPART,
+            {{sx(0), sy(0)}, {sx(5), sy(5)}, {-1, 0}, {sx(6), sy(6)}, {sx(7), sy(8)}});
+  ASSERT_EQ(FgsNvelop(&parts.f.shape), 0);
+  ASSERT_EQ(VKS_feature_compress(&parts.f, 0), 0);
+  int32_t id = 0;
+  void* values[2] = {&id, nullptr};
+  const auto add = [&](int32_t row_id, COMPRESSED_FEATURE* shape) {
+    id = row_id;
+    values[1] = shape;
+    const int16_t flags[2] = {2, static_cast<int16_t>(shape != nullptr ? 2 : 1)};
+    return DB_stream_insert_batch_add(s_, flags, values, 0);
+  };
+  const auto kinds = [&](const std::string& table) {
+    return one(
+        "SELECT string_agg(objectid || ':' || coalesce(ST_AsText(shape), 'NULL'), ';' ORDER BY "
+        "objectid) FROM " +
+        owner_ + "." + table);
+  };
+  int32_t inserted = -1, failed = -2;
+
+  // The line layer: the line in two parts fails.
+  open("roads");
+  for (auto [row_id, shape] :
+       {std::pair{1, &plain.f}, {2, nullptr}, {3, &plain.f}, {4, &parts.f}, {5, &plain.f}})
+    ASSERT_EQ(add(row_id, shape), 0);
+  EXPECT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), vak::VK_DBMS_ERROR);
+  EXPECT_EQ(inserted, 3);
+  EXPECT_EQ(failed, 3);
+  EXPECT_NE(std::string(DB_stream_get_xerr(s_).message).find("does not fit"), std::string::npos)
+      << DB_stream_get_xerr(s_).message;
+  ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
+  EXPECT_EQ(kinds("roads"), "1:LINESTRING(10 20,30 40);2:NULL;3:LINESTRING(10 20,30 40)");
+
+  // The multipart layer takes both, each as a collection.
+  open("routes");
+  for (auto [row_id, shape] : {std::pair{1, &plain.f}, {2, &parts.f}, {3, nullptr}})
+    ASSERT_EQ(add(row_id, shape), 0);
+  ASSERT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), 0) << DB_stream_get_xerr(s_).message;
+  EXPECT_EQ(inserted, 3);
+  ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
+  EXPECT_EQ(kinds("routes"),
+            "1:MULTILINESTRING((10 20,30 40));2:MULTILINESTRING((0 0,5 5),(6 6,7 8));3:NULL");
+}
+
 }  // namespace
