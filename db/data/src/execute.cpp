@@ -9,6 +9,9 @@
 #include <sqlext.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,6 +34,7 @@
 #include "dbdata/stream.h"
 #include "geometry/coordref.h"
 #include "geometry/generators.h"
+#include "geometry/relation.h"
 #include "geometry/shape.h"
 #include "geometry/units.h"
 #include "protocol/compressed_feature.h"
@@ -107,7 +111,7 @@ int describe_all(db_stream* stream, int16_t* count, COLUMN_DEF** columns, int32_
 }
 
 int32_t hidden_count(const db_stream_data* d) {
-  return d->rowid_appended + d->shape_appended + d->companion_appended;
+  return d->rowid_appended + d->shape_appended + d->companion_appended + 4 * d->envelope_appended;
 }
 
 }  // namespace
@@ -288,16 +292,22 @@ int own_feature(db_stream_data* d) {
   return 0;
 }
 
+// The layer's record and the srid its shapes carry in SQL.
+int layer_srid(db_stream* stream, LAYER** layer, int32_t* srid) {
+  if (const int r = DB_layer_get_info(stream->connection, stream, stream->layer->layer_id, layer); r != 0)
+    return r;
+  *srid = (*layer)->coordref != nullptr ? (*layer)->coordref->srid : 0;
+  // The srid of a reference without a SPATIAL_REFERENCES row stays the
+  // layer's own.
+  const int s = db_get_srid(stream->connection, stream, (*layer)->coordref, srid);
+  return s < 0 ? s : 0;
+}
+
 int bind_search_shape(db_stream* stream, std::string* condition) {
   db_stream_data* d = db_data(stream);
   LAYER* layer = nullptr;
-  if (const int r = DB_layer_get_info(stream->connection, stream, stream->layer->layer_id, &layer); r != 0)
-    return r;
-  int32_t srid = layer->coordref != nullptr ? layer->coordref->srid : 0;
-  // The srid of a reference without a SPATIAL_REFERENCES row stays the
-  // layer's own.
-  const int s = db_get_srid(stream->connection, stream, layer->coordref, &srid);
-  if (s < 0) return s;
+  int32_t srid = 0;
+  if (const int r = layer_srid(stream, &layer, &srid); r != 0) return r;
   if (const int r = db_make_search_shape(layer->coordref, d->search, &d->search_shape); r != 0) return r;
   db_shape_columns cols;
   if (const int r = db_shape_to_columns(d->search_shape.data(), d->search_shape.size(), nullptr,
@@ -307,6 +317,73 @@ int bind_search_shape(db_stream* stream, std::string* condition) {
   d->search_wkb = std::move(cols.wkb);
   *condition = "VK_EnvelopesIntersect(" + d->layer_qualifier + "." + stream->spatial_column +
                ", VK_GeomFromVak(?,NULL," + std::to_string(srid) + "))";
+  return 0;
+}
+
+// The area whose rows the filters settle by their envelopes alone, for a
+// query whose shape column is hidden: then only the rows outside it need
+// their shapes read. Each filter must either be an envelope test, or
+// answer "inside for certain" for the rectangle one system unit within its
+// own envelope (a rectangular search area under a method that a feature
+// inside it satisfies, or fails when the filter must not hold); smaller
+// envelopes answer the same. The area is the meet of those rectangles,
+// kept to non-negative system coordinates (the envelope test's own range).
+// Empty when a filter is left: every row then brings its shape.
+//
+// The SQL compares the boxes PostgreSQL keeps in single precision, rounded
+// outward: the rectangle in plane units is drawn in by one system unit and
+// by far more than that rounding, so that a box the SQL finds inside it
+// converts to system units inside the area. The fetch tests every such
+// row's exact envelope (read as four doubles) with the filters again.
+std::string decided_area(db_stream* stream, const LAYER* layer, int32_t srid) {
+  db_stream_data* d = db_data(stream);
+  const FgCoordRef* ref = layer->coordref;
+  if (d->filter_count <= 0 || d->specs == nullptr || ref == nullptr || ref->xyunits <= 0) return {};
+  int64_t area[4] = {0, 0, INT32_MAX, INT32_MAX};
+  for (int16_t i = 0; i < d->filter_count; ++i) {
+    const VK_FILTER& f = d->filters[i];
+    if (f.filter_type != VK_SHAPE_FILTER || f.shape == nullptr) return {};
+    if (f.method == SM_ENVP || f.method == SM_ENVP_BY_GRID) continue;
+    const ENVELOPE& s = f.shape->shape.envelope;
+    if (int64_t{s.maxx} - s.minx < 3 || int64_t{s.maxy} - s.miny < 3) return {};
+    const ENVELOPE inner{s.minx + 1, s.miny + 1, s.maxx - 1, s.maxy - 1};
+    if (FgsEnvSect(&d->specs[i], &inner, f.method) != FG_ENVSECT_INSIDE) return {};
+    area[0] = std::max<int64_t>(area[0], inner.minx);
+    area[1] = std::max<int64_t>(area[1], inner.miny);
+    area[2] = std::min<int64_t>(area[2], inner.maxx);
+    area[3] = std::min<int64_t>(area[3], inner.maxy);
+  }
+  // One system unit in, then the single-precision margin.
+  double plane[4];
+  for (int k = 0; k < 4; ++k) {
+    const double origin = k % 2 == 0 ? ref->falsex : ref->falsey;
+    const double unit = static_cast<double>(area[k] + (k < 2 ? 1 : -1));
+    plane[k] = unit / ref->xyunits + origin;
+  }
+  const double margin = 1e-6 * std::max({1.0, std::fabs(plane[0]), std::fabs(plane[1]), std::fabs(plane[2]),
+                                         std::fabs(plane[3])});
+  plane[0] += margin;
+  plane[1] += margin;
+  plane[2] -= margin;
+  plane[3] -= margin;
+  if (!(plane[0] < plane[2] && plane[1] < plane[3])) return {};
+  char text[200];
+  std::snprintf(text, sizeof text, "ST_MakeEnvelope(%.17g,%.17g,%.17g,%.17g,%d)", plane[0], plane[1],
+                plane[2], plane[3], static_cast<int>(srid));
+  return text;
+}
+
+// Plans the envelope columns of a query whose shape column is hidden.
+int plan_envelope_columns(db_stream* stream) {
+  db_stream_data* d = db_data(stream);
+  d->envelope_appended = 0;
+  d->decided_area.clear();
+  if (d->shape_appended == 0 || d->filter_count <= 0 || stream->layer == nullptr) return 0;
+  LAYER* layer = nullptr;
+  int32_t srid = 0;
+  if (const int r = layer_srid(stream, &layer, &srid); r != 0) return r;
+  d->decided_area = decided_area(stream, layer, srid);
+  d->envelope_appended = d->decided_area.empty() ? 0 : 1;
   return 0;
 }
 
@@ -402,6 +479,7 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
   d->fetch_rowid = d->rowid_appended != 0 ? next++ : d->rowid_column;
   d->fetch_shape = d->shape_appended != 0 ? next++ : d->shape_column;
   d->fetch_companion = d->companion_appended != 0 ? next++ : -1;
+  d->fetch_envelope = d->envelope_appended != 0 ? next : -1;
 
   // The shape buffer of a row.
   if (d->shape_in_select != 0) {
@@ -426,6 +504,7 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
     if (i == d->fetch_shape) c.type = VK_SHAPE;
     if (i == d->fetch_companion) c.type = VK_BLOB;
     if (i == d->fetch_rowid) c.type = VK_INTEGER;
+    if (d->fetch_envelope >= 0 && i >= d->fetch_envelope) c.type = VK_DOUBLE;
     c.size = sizes[i];
     if (is_binary(c.type)) continue;  // read with SQLGetData
     if (!fixed_layout(c.type, c_types[i], defs[i].size, &c.c_type, &c.size)) {
@@ -473,7 +552,7 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
   DB_stream_clear_xerr(stream);
   if (d->query_built == 0) return vak::VK_OUT_OF_CONTEXT;
   // A new execution: hidden columns are laid out afresh.
-  d->rowid_appended = d->shape_appended = d->companion_appended = 0;
+  d->rowid_appended = d->shape_appended = d->companion_appended = d->envelope_appended = 0;
   // Filters set after the query may have given it its layer: the hidden
   // columns and the envelope test name the layer table as the query does.
   if (d->layer_qualifier.empty() && stream->layer != nullptr)
@@ -501,6 +580,7 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
     if (d->rowid_column < 0)
       if (const int r = append_rowid(stream, true); r != 0) return r;
     if (d->shape_column < 0) append_shape(stream);
+    if (const int r = plan_envelope_columns(stream); r != 0) return r;
     if (const int r = bind_search_shape(stream, &condition); r != 0) return r;
     d->search_condition = condition;
     d->first_fetch_done = 0;
@@ -515,6 +595,7 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
     if (d->shape_column < 0) {
       append_shape(stream);
       if (const int r = own_feature(d); r != 0) return r;
+      if (const int r = plan_envelope_columns(stream); r != 0) return r;
     }
   } else if (stream->layer != nullptr && d->shape_column >= 0 && d->rowid_column < 0) {
     // The row id lets a repeated feature go without decoding; a table

@@ -432,7 +432,8 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   if (versioned(mv) && (mv->tables == nullptr || mv->table_count != stream->table_count))
     return vak::VK_INVALID_PARAM_VALUE;
   d->search_active = 0;
-  d->shape_in_select = d->shape_appended = d->rowid_appended = d->companion_appended = 0;
+  d->shape_in_select = d->shape_appended = d->rowid_appended = d->companion_appended = d->envelope_appended =
+      0;
   d->rowid_column = d->shape_column = -1;
   d->companion_expr.clear();
   d->mv = mv;
@@ -604,12 +605,24 @@ std::string db_stream_qualifier_of(db_stream* stream, const char* owner, const c
 std::string db_stream_statement(db_stream* stream, const std::string& extra_condition, bool with_by) {
   db_stream_data* d = db_data(stream);
   std::string s = d->select_text;
-  // Hidden columns, in this order: row id, shape, the shape's companion.
+  // Hidden columns, in this order: row id, shape, the shape's companion,
+  // the envelope. With the envelope, a row whose box lies in the decided
+  // area gets its envelope and no shape, any other row its shape and no
+  // envelope (a row without a shape neither).
+  const std::string shape = d->layer_qualifier + "." + stream->spatial_column;
+  const bool envelope = d->shape_appended != 0 && d->envelope_appended != 0;
+  const std::string decided = envelope ? "CASE WHEN " + shape + " @ " + d->decided_area + " THEN " : "";
   if (d->rowid_appended != 0) s += ", " + d->rowid_expr + " ";
-  if (d->shape_appended != 0)
-    s += ", VK_AsVak(" + d->layer_qualifier + "." + stream->spatial_column + ") " + stream->spatial_column +
+  if (d->shape_appended != 0) {
+    const std::string read = "VK_AsVak(" + shape + ")";
+    s += ", " + (envelope ? decided + "NULL ELSE " + read + " END" : read) + " " + stream->spatial_column +
          " ";
-  if (d->companion_appended != 0) s += ", " + d->companion_expr + " ";
+  }
+  if (d->companion_appended != 0)
+    s += ", " + (envelope ? decided + "NULL ELSE " + d->companion_expr + " END" : d->companion_expr) + " ";
+  if (envelope)
+    for (const char* bound : {"VK_XMin", "VK_YMin", "VK_XMax", "VK_YMax"})
+      s += ", " + decided + bound + "(" + shape + ") END ";
   s += d->from_text;
   s += d->where_text;
   if (!extra_condition.empty()) s += (d->where_text.empty() ? " where " : " and ") + extra_condition + " ";

@@ -59,7 +59,13 @@ struct db_stream_data {
   int32_t shape_appended = 0;
   int32_t rowid_appended = 0;
   int32_t companion_appended = 0;  // the shape column's companion value follows the hidden columns
-  int32_t rowid_column = -1;       // among the result columns
+  // Four envelope columns (plane units) follow as well: the hidden shape
+  // and its companion are sent only for rows whose envelopes the SQL does
+  // not find inside `decided_area`, where every filter is settled by the
+  // envelope alone; the rows inside carry their envelope instead.
+  int32_t envelope_appended = 0;
+  std::string decided_area;   // a rectangle as a SQL geometry constructor
+  int32_t rowid_column = -1;  // among the result columns
   int32_t shape_column = -1;
   bool has_companion = false;   // the layer table carries the shape's companion column
   std::string companion_expr;   // the companion column as the select list names it
@@ -88,6 +94,7 @@ struct db_stream_data {
   int32_t fetch_rowid = -1;  // row id, shape and companion among the executed columns
   int32_t fetch_shape = -1;
   int32_t fetch_companion = -1;
+  int32_t fetch_envelope = -1;  // the first of the four envelope columns
   bool held_valid = false;      // the current feature holds a row of this execution
   bool rejected_valid = false;  // the last feature the filters rejected
   int32_t rejected = 0;
