@@ -8,8 +8,6 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,7 +26,6 @@
 #include "dbcore/stream_columns.h"
 #include "dbcore/types.h"
 #include "dbdata/stream.h"
-#include "geometry/coordref.h"
 #include "geometry/envelope.h"
 #include "geometry/relation.h"
 #include "protocol/anno.h"
@@ -212,64 +209,11 @@ int test_current(db_stream* stream, const ENVELOPE& decoded, bool words_wanted) 
   return 0;
 }
 
-// The system unit of a plane value, as the shape decode converts every
-// point: floor((v - origin) * units + 0.5), within the int32 range.
-bool to_system(double origin, double units, double v, int32_t* out) {
-  const double s = std::floor((v - origin) * units + 0.5);
-  if (!std::isfinite(s) || s < static_cast<double>(INT32_MIN) || s > static_cast<double>(INT32_MAX))
-    return false;
-  *out = static_cast<int32_t>(s);
-  return true;
-}
-
-// The envelope the SQL sent in place of the row's shape, in system units:
-// the same the decode of the shape would give, since the conversion keeps
-// the order of values. False when the row brings its shape instead.
-bool sent_envelope(db_stream* stream, ENVELOPE* envelope, bool* convertible) {
-  db_stream_data* d = db_data(stream);
-  *convertible = true;
-  if (d->fetch_envelope < 0) return false;
-  double v[4];
-  for (int k = 0; k < 4; ++k) {
-    const db_fetch_column& c = d->fetch[static_cast<size_t>(d->fetch_envelope + k)];
-    if (c.indicator == SQL_NULL_DATA) return false;
-    std::memcpy(&v[k], d->attributes.data() + c.offset, sizeof v[k]);
-  }
-  const FgCoordRef* ref = stream->layer != nullptr ? stream->layer->coordref : nullptr;
-  *convertible = ref != nullptr && to_system(ref->falsex, ref->xyunits, v[0], &envelope->minx) &&
-                 to_system(ref->falsey, ref->xyunits, v[1], &envelope->miny) &&
-                 to_system(ref->falsex, ref->xyunits, v[2], &envelope->maxx) &&
-                 to_system(ref->falsey, ref->xyunits, v[3], &envelope->maxy);
-  return true;
-}
-
-// The test of a row the SQL sent without its shape: 0 passed, -1 rejected,
-// or a code. Its envelope lies in the area where the envelopes settle
-// every filter (execute.cpp); a filter left open there is an internal
-// fault, reported, never passed or dropped on a guess.
-int test_sent_envelope(db_stream* stream, const ENVELOPE& envelope, bool convertible, bool words_wanted) {
-  db_stream_data* d = db_data(stream);
-  if (convertible && usable_envelope(envelope)) {
-    FILTER_SET set{d->filter_count, d->filters, 0, d->specs};
-    CANDIDATE candidate{0, 0, 0, envelope};
-    int32_t survivors = 0, id = 0;
-    std::fill(d->filter_words.begin(), d->filter_words.end(), 0);
-    const int r = VKS_test_envelopes(1, &candidate, &set, d->filter_words.data(), &survivors, &id);
-    if (r != 0 || survivors == 0) return -1;
-    if (!exact_test_needed(d, envelope, words_wanted)) return 0;
-  }
-  VKS_message(MsgLevel::kError,
-              "DB_stream_fetch_row: a row's envelope leaves a filter open without its shape\n");
-  return vak::VK_SHAPE_INTEGRITY_ERROR;
-}
-
-// Whether the SQL envelope test alone decides: every filter an envelope
-// test that must hold, and no exact test asked for.
-bool envelope_decides(const db_stream_data* d) {
-  if (d->search_active == 0 || d->exact != 0) return false;
-  for (int16_t i = 0; i < d->filter_count; ++i)
-    if (d->filters[i].method != SM_ENVP || d->filters[i].truth == 0) return false;
-  return true;
+// Whether the SQL left the row's hidden shape out: its box lies in the
+// decided area, where the envelopes settle every filter alike.
+bool decided_row(const db_stream_data* d) {
+  if (d->fetch_decided < 0) return false;
+  return d->fetch[static_cast<size_t>(d->fetch_decided)].indicator != SQL_NULL_DATA;
 }
 
 int fetch_failure(db_stream* stream, SQLRETURN code) {
@@ -350,6 +294,13 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
 
 }  // namespace
 
+bool db_envelope_decides(const db_stream_data* d) {
+  if (d->search_active == 0 || d->exact != 0) return false;
+  for (int16_t i = 0; i < d->filter_count; ++i)
+    if (d->filters[i].method != SM_ENVP || d->filters[i].truth == 0) return false;
+  return true;
+}
+
 int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int16_t* indicators,
                         int32_t* filter_results, int32_t* row_id) {
   if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
@@ -374,16 +325,13 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
     if (!SQL_SUCCEEDED(f)) return fetch_failure(stream, f);
     const int32_t id = current_row_id(d);
     int16_t shape_indicator = VK_IND_VALUE;
-    ENVELOPE sent{};
-    bool convertible = true;
-    if (d->fetch_shape >= 0 && sent_envelope(stream, &sent, &convertible)) {
-      // A hidden shape the SQL left out: the envelope settles the filters.
-      if (!envelope_decides(d)) {
-        const int t = test_sent_envelope(stream, sent, convertible, filter_results != nullptr);
-        if (t == -1) continue;
-        if (t != 0) return t;
+    if (d->fetch_shape >= 0 && decided_row(d)) {
+      // A hidden shape the SQL left out: the row gets the decided area's
+      // answer, worked out when the query was planned (execute.cpp).
+      if (!db_envelope_decides(d)) {
+        if (!d->decided_pass) continue;
         if (filter_results != nullptr)
-          std::memcpy(filter_results, d->filter_words.data(), sizeof(int32_t) * d->filter_count);
+          std::memcpy(filter_results, d->decided_words.data(), sizeof(int32_t) * d->filter_count);
       }
     } else if (d->fetch_shape >= 0) {
       // The shape and its companion are read in column order.
@@ -406,7 +354,7 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
           d->held_valid = false;
           return r;
         }
-        if (filters && !envelope_decides(d)) {
+        if (filters && !db_envelope_decides(d)) {
           const int t = test_current(stream, envelope, filter_results != nullptr);
           if (t == -1) {
             d->rejected_valid = true;

@@ -432,7 +432,7 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   if (versioned(mv) && (mv->tables == nullptr || mv->table_count != stream->table_count))
     return vak::VK_INVALID_PARAM_VALUE;
   d->search_active = 0;
-  d->shape_in_select = d->shape_appended = d->rowid_appended = d->companion_appended = d->envelope_appended =
+  d->shape_in_select = d->shape_appended = d->rowid_appended = d->companion_appended = d->decided_appended =
       0;
   d->rowid_column = d->shape_column = -1;
   d->companion_expr.clear();
@@ -606,23 +606,19 @@ std::string db_stream_statement(db_stream* stream, const std::string& extra_cond
   db_stream_data* d = db_data(stream);
   std::string s = d->select_text;
   // Hidden columns, in this order: row id, shape, the shape's companion,
-  // the envelope. With the envelope, a row whose box lies in the decided
-  // area gets its envelope and no shape, any other row its shape and no
-  // envelope (a row without a shape neither).
+  // the mark of a decided row. With the mark, a row whose box lies in the
+  // decided area gets the mark 1 and no shape, any other row its shape.
   const std::string shape = d->layer_qualifier + "." + stream->spatial_column;
-  const bool envelope = d->shape_appended != 0 && d->envelope_appended != 0;
-  const std::string decided = envelope ? "CASE WHEN " + shape + " @ " + d->decided_area + " THEN " : "";
+  const bool decided = d->shape_appended != 0 && d->decided_appended != 0;
+  const std::string inside = decided ? "CASE WHEN " + shape + " @ " + d->decided_area + " THEN " : "";
   if (d->rowid_appended != 0) s += ", " + d->rowid_expr + " ";
   if (d->shape_appended != 0) {
     const std::string read = "VK_AsVak(" + shape + ")";
-    s += ", " + (envelope ? decided + "NULL ELSE " + read + " END" : read) + " " + stream->spatial_column +
-         " ";
+    s += ", " + (decided ? inside + "NULL ELSE " + read + " END" : read) + " " + stream->spatial_column + " ";
   }
   if (d->companion_appended != 0)
-    s += ", " + (envelope ? decided + "NULL ELSE " + d->companion_expr + " END" : d->companion_expr) + " ";
-  if (envelope)
-    for (const char* bound : {"VK_XMin", "VK_YMin", "VK_XMax", "VK_YMax"})
-      s += ", " + decided + bound + "(" + shape + ") END ";
+    s += ", " + (decided ? inside + "NULL ELSE " + d->companion_expr + " END" : d->companion_expr) + " ";
+  if (decided) s += ", " + inside + "1 END ";
   s += d->from_text;
   s += d->where_text;
   if (!extra_condition.empty()) s += (d->where_text.empty() ? " where " : " and ") + extra_condition + " ";

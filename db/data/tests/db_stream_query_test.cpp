@@ -327,6 +327,18 @@ TEST_F(StreamQuery, ExactFilterAgreesWithPostgis) {
 // give on the uncompressed shapes.
 TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
   grid();
+  // Shapes a system unit inside, on and outside the box's edges (below).
+  row(2001, "e", ShapeCase("point", FG_SHAPE_POINT, {{sx(23) + 1, sy(45)}}));
+  row(2002, "e", ShapeCase("point", FG_SHAPE_POINT, {{sx(23), sy(46)}}));
+  row(2003, "e",
+      ShapeCase("area", FG_SHAPE_AREA,
+                {{sx(23) + 1, sy(50)},
+                 {sx(24), sy(50)},
+                 {sx(24), sy(51)},
+                 {sx(23) + 1, sy(51)},
+                 {sx(23) + 1, sy(50)}}));
+  row(2004, "e", ShapeCase("point", FG_SHAPE_POINT, {{sx(61) - 1, sy(58) - 1}}));
+  row(2005, "e", ShapeCase("point", FG_SHAPE_POINT, {{sx(23) - 1, sy(45)}}));
   db_connection* c = open();
   struct Case {
     const char* name;
@@ -359,7 +371,7 @@ TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
     std::map<int32_t, std::vector<int32_t>> hidden;
     EXPECT_EQ(run(c, {f.filter}, k.search, 0, nullptr, false), want);
     EXPECT_EQ(run(c, {f.filter}, k.search, 1, &hidden, false), want);
-    EXPECT_NE(last_statement_.find("VK_XMin("), std::string::npos) << last_statement_;
+    EXPECT_NE(last_statement_.find(" @ ST_MakeEnvelope("), std::string::npos) << last_statement_;
     EXPECT_EQ(hidden, words);
     if (k.truth == 0) {
       // A row apart from the box passes on its envelope; with filter results
@@ -379,7 +391,7 @@ TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
   const std::set<int32_t> want = run(c, {inside.filter, within.filter}, true, 0, &words);
   EXPECT_EQ(want, postgis("ST_CoveredBy(BOX, shape)", 52, 42, 53, 43));
   EXPECT_EQ(run(c, {inside.filter, within.filter}, true, 0, &hidden, false), want);
-  EXPECT_EQ(last_statement_.find("VK_XMin("), std::string::npos) << last_statement_;
+  EXPECT_EQ(last_statement_.find(" @ ST_MakeEnvelope("), std::string::npos) << last_statement_;
   EXPECT_EQ(hidden, words);
   // Two areas that settle rows: only the rows inside both go without shapes.
   BoxFilter second(41, 21, 79, 49, SM_AI, 1);
@@ -393,7 +405,7 @@ TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
   ASSERT_FALSE(both.empty());
   EXPECT_EQ(run(c, {inside.filter, second.filter}, false, 0, &words), both);
   EXPECT_EQ(run(c, {inside.filter, second.filter}, false, 0, &hidden, false), both);
-  EXPECT_NE(last_statement_.find("VK_XMin("), std::string::npos) << last_statement_;
+  EXPECT_NE(last_statement_.find(" @ ST_MakeEnvelope("), std::string::npos) << last_statement_;
   EXPECT_EQ(hidden, words);
 }
 
