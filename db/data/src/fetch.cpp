@@ -328,10 +328,14 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
     if (d->fetch_shape >= 0 && decided_row(d)) {
       // A hidden shape the SQL left out: the row gets the decided area's
       // answer, worked out when the query was planned (execute.cpp).
-      if (!db_envelope_decides(d)) {
+      if (filters && !db_envelope_decides(d)) {
         if (!d->decided_pass) continue;
-        if (filter_results != nullptr)
-          std::memcpy(filter_results, d->decided_words.data(), sizeof(int32_t) * d->filter_count);
+        if (filter_results != nullptr) {
+          // Filters set anew since the execute leave words of their own 0.
+          const size_t n = static_cast<size_t>(d->filter_count);
+          std::fill(filter_results, filter_results + n, 0);
+          std::copy_n(d->decided_words.begin(), std::min(n, d->decided_words.size()), filter_results);
+        }
       }
     } else if (d->fetch_shape >= 0) {
       // The shape and its companion are read in column order.
