@@ -303,11 +303,8 @@ int layer_srid(db_stream* stream, LAYER** layer, int32_t* srid) {
   return s < 0 ? s : 0;
 }
 
-int bind_search_shape(db_stream* stream, std::string* condition) {
+int bind_search_shape(db_stream* stream, const LAYER* layer, int32_t srid, std::string* condition) {
   db_stream_data* d = db_data(stream);
-  LAYER* layer = nullptr;
-  int32_t srid = 0;
-  if (const int r = layer_srid(stream, &layer, &srid); r != 0) return r;
   if (const int r = db_make_search_shape(layer->coordref, d->search, &d->search_shape); r != 0) return r;
   db_shape_columns cols;
   if (const int r = db_shape_to_columns(d->search_shape.data(), d->search_shape.size(), nullptr,
@@ -406,15 +403,14 @@ int plan_decided_area(db_stream* stream, int32_t srid) {
   return 0;
 }
 
-// Plans the decided area of a query whose shape column is hidden.
-int plan_decided_rows(db_stream* stream) {
+// Plans the decided area of a query whose shape column is hidden; the
+// area's srid is the one the search shape carries (the box comparison
+// itself does not look at it).
+int plan_decided_rows(db_stream* stream, int32_t srid) {
   db_stream_data* d = db_data(stream);
   d->decided_appended = 0;
   d->decided_area.clear();
   if (d->shape_appended == 0 || d->filter_count <= 0 || stream->layer == nullptr) return 0;
-  LAYER* layer = nullptr;
-  int32_t srid = 0;
-  if (const int r = layer_srid(stream, &layer, &srid); r != 0) return r;
   return plan_decided_area(stream, srid);
 }
 
@@ -611,8 +607,11 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
     if (d->rowid_column < 0)
       if (const int r = append_rowid(stream, true); r != 0) return r;
     if (d->shape_column < 0) append_shape(stream);
-    if (const int r = plan_decided_rows(stream); r != 0) return r;
-    if (const int r = bind_search_shape(stream, &condition); r != 0) return r;
+    LAYER* layer = nullptr;
+    int32_t srid = 0;
+    if (const int r = layer_srid(stream, &layer, &srid); r != 0) return r;
+    if (const int r = plan_decided_rows(stream, srid); r != 0) return r;
+    if (const int r = bind_search_shape(stream, layer, srid, &condition); r != 0) return r;
     d->search_condition = condition;
     d->first_fetch_done = 0;
     d->pending = true;  // runs at the first fetch
@@ -626,7 +625,8 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
     if (d->shape_column < 0) {
       append_shape(stream);
       if (const int r = own_feature(d); r != 0) return r;
-      if (const int r = plan_decided_rows(stream); r != 0) return r;
+      const FgCoordRef* ref = stream->layer->coordref;
+      if (const int r = plan_decided_rows(stream, ref != nullptr ? ref->srid : 0); r != 0) return r;
     }
   } else if (stream->layer != nullptr && d->shape_column >= 0 && d->rowid_column < 0) {
     // The row id lets a repeated feature go without decoding; a table
