@@ -575,17 +575,39 @@ bool inStoredOrder(Geometry& g, const std::vector<PointRun>& order) {
   return true;
 }
 
+// What one decode into the stored form works in, kept from one decode to
+// the next on the same thread (a fetch decodes row after row): the parsed
+// values and the feature's point arrays and buffer keep their room, so
+// that a long fetch does not allocate per row. Everything is set afresh
+// by each decode before it is read.
+struct DecodeScratch {
+  Geometry g;
+  std::vector<Separator> separators;
+  Feature f;
+};
+
+DecodeScratch& decodeScratch() {
+  thread_local DecodeScratch scratch;
+  return scratch;
+}
+
 int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra, size_t extra_size,
                 const FgCoordRef& ref, std::vector<unsigned char>& stored, std::string& anno_text,
                 ENVELOPE* envelope) {
-  Geometry g;
+  DecodeScratch& scratch = decodeScratch();
+  Geometry& g = scratch.g;
+  g.type = 0;
+  g.z = g.m = false;
+  g.values.clear();
+  g.part_start.clear();
   if (!Parser{Reader{wkb, wkb + wkb_size}, g}.parse()) return kDamaged;
   Extra x;
   const bool has_extra = extra != nullptr && extra_size > 0;
   if (has_extra && (!readExtra(extra, extra_size, x) || !inStoredOrder(g, x.order))) return kDamaged;
   const size_t points = g.points();
   int32_t entity = entityOf(g);
-  std::vector<Separator> separators;
+  std::vector<Separator>& separators = scratch.separators;
+  separators.clear();
   if (has_extra) {
     int32_t n = 0;
     const unsigned char* p = VKS_decode_varLONG_bounded(x.prefix, x.prefix + kPrefix, &n);
@@ -594,7 +616,7 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
     if (n < 0 || static_cast<size_t>(n) != points + x.separators.size()) return kDamaged;
     if (((x.header[5] & VK_CF_Z) != 0) != g.z || ((x.header[5] & VK_CF_MEASURES) != 0) != g.m)
       return kDamaged;
-    separators = std::move(x.separators);
+    separators.assign(x.separators.begin(), x.separators.end());
     for (size_t i = 0; i < separators.size(); ++i)
       if (separators[i].index < 0 || separators[i].index >= n ||
           (i > 0 && separators[i].index <= separators[i - 1].index))
@@ -606,8 +628,15 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
   const size_t n = points + separators.size();
   if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return kDamaged;
 
-  Feature f;
+  Feature& f = scratch.f;
   FgShape& s = f.f.shape;
+  // Arrays of dimensions this shape lacks go (the compression would
+  // otherwise turn them into differences for nothing); the rest are kept.
+  if ((s.zvals != nullptr && !g.z) || (s.mvals != nullptr && !g.m)) {
+    FgsShapeFreeArrays(&s);
+    s.capacity = 0;
+  }
+  FgsShapeMakeEmpty(&s);
   if (const int rc = FgsShapeAllocate(&s, static_cast<int32_t>(n), g.z, g.m); rc != FG_SUCCESS)
     return memoryStatus(VKS_map_shape_error_to_vak(rc));
   const size_t stride = 2 + g.z + g.m;

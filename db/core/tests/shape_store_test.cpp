@@ -228,3 +228,27 @@ TEST(ShapeStore, RingsTouchingThemselvesAreWrittenAsTheirLoops) {
     EXPECT_EQ(FgsShapeArea(original.get()), FgsShapeArea(written.get()));
   }
 }
+
+// The decode keeps its working room from one shape to the next: shapes of
+// every kind, size and dimension, decoded one after another in two orders,
+// each give their own stored form and text back.
+TEST(ShapeStore, DecodesOneAfterAnotherEachGiveTheirOwnStoredForm) {
+  auto ref = reference(1000);
+  std::vector<ShapeCase> cases = round_trip_cases();
+  cases.emplace_back("nil", FG_SHAPE_NIL, std::vector<POINT>{});
+  std::vector<ShapeCase> order = cases;
+  order.insert(order.end(), cases.rbegin(), cases.rend());
+  for (const ShapeCase& c : order) {
+    SCOPED_TRACE(c.name);
+    const Bytes stored = stored_form(c);
+    db_shape_columns cols;
+    ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), c.anno, ref.get(), &cols), 0);
+    Bytes back;
+    std::string text;
+    ASSERT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), cols.extra.size(),
+                                    ref.get(), &back, &text),
+              0);
+    EXPECT_EQ(back, stored);
+    EXPECT_EQ(text, c.anno != nullptr ? c.anno : "");
+  }
+}

@@ -9,6 +9,9 @@
 #include <sqlext.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,6 +34,7 @@
 #include "dbdata/stream.h"
 #include "geometry/coordref.h"
 #include "geometry/generators.h"
+#include "geometry/relation.h"
 #include "geometry/shape.h"
 #include "geometry/units.h"
 #include "protocol/compressed_feature.h"
@@ -138,7 +142,7 @@ int describe_all(db_stream* stream, int16_t* count, COLUMN_DEF** columns, int32_
 }
 
 int32_t hidden_count(const db_stream_data* d) {
-  return d->rowid_appended + d->shape_appended + d->companion_appended;
+  return d->rowid_appended + d->shape_appended + d->companion_appended + d->decided_appended;
 }
 
 }  // namespace
@@ -319,24 +323,25 @@ int own_feature(db_stream_data* d) {
   return 0;
 }
 
-int bind_search_shape(db_stream* stream, std::string* condition) {
-  db_stream_data* d = db_data(stream);
-  LAYER* layer = nullptr;
-  if (const int r = DB_layer_get_info(stream->connection, stream, stream->layer->layer_id, &layer); r != 0)
+// The layer's record and the srid its shapes carry in SQL.
+int layer_srid(db_stream* stream, LAYER** layer, int32_t* srid) {
+  if (const int r = DB_layer_get_info(stream->connection, stream, stream->layer->layer_id, layer); r != 0)
     return r;
   // The srid of a reference without a SPATIAL_REFERENCES row stays the
   // layer's own. Looked up once while the layer stays as it is.
-  int32_t srid = 0;
-  if (const int r = db_layer_fact(
-          stream->connection, layer, DB_LAYER_FACT_SEARCH_SRID,
-          [&](int32_t* found) {
-            *found = layer->coordref != nullptr ? layer->coordref->srid : 0;
-            const int s = db_get_srid(stream->connection, stream, layer->coordref, found);
-            return s < 0 ? s : 0;
-          },
-          &srid);
-      r != 0)
-    return r;
+  const LAYER* found_layer = *layer;
+  return db_layer_fact(
+      stream->connection, found_layer, DB_LAYER_FACT_SEARCH_SRID,
+      [&](int32_t* found) {
+        *found = found_layer->coordref != nullptr ? found_layer->coordref->srid : 0;
+        const int s = db_get_srid(stream->connection, stream, found_layer->coordref, found);
+        return s < 0 ? s : 0;
+      },
+      srid);
+}
+
+int bind_search_shape(db_stream* stream, const LAYER* layer, int32_t srid, std::string* condition) {
+  db_stream_data* d = db_data(stream);
   if (const int r = db_make_search_shape(layer->coordref, d->search, &d->search_shape); r != 0) return r;
   db_shape_columns cols;
   if (const int r = db_shape_to_columns(d->search_shape.data(), d->search_shape.size(), nullptr,
@@ -359,6 +364,103 @@ int bind_search_shape(db_stream* stream, std::string* condition) {
   *condition = "VK_EnvelopesIntersect(" + d->layer_qualifier + "." + stream->spatial_column +
                ", VK_GeomFromVak(" + literal + ",NULL," + std::to_string(srid) + "))";
   return 0;
+}
+
+// The area whose rows the filters settle by their envelopes alone, for a
+// query whose shape column is hidden: only the rows outside it need their
+// shapes read. Each filter's envelope is drawn in by one system unit; a
+// filter that is not an envelope test must answer "inside for certain" for
+// that rectangle (a rectangular search area under a method that a feature
+// inside it satisfies, or fails when the filter must not hold). The area
+// is the meet of those rectangles, kept to non-negative system coordinates
+// (where the envelope test is the one the decode's envelope gets). Every
+// envelope inside it gets the answer the area itself gets from the
+// envelope test: it meets every filter's envelope, the envelope tests
+// answer alike for it, and the rectangle answers hold for whatever lies
+// within the rectangle. That answer (pass or fail, and the filter words)
+// is worked out here once. When the SQL envelope test alone decides, the
+// area is the whole non-negative range and every row inside passes.
+// Empty when a filter is left: every row then brings its shape.
+//
+// The SQL compares the boxes PostgreSQL keeps in single precision, rounded
+// outward: the area in plane units is drawn in by one more system unit and
+// by far more than that rounding, so that a box the SQL finds inside it
+// converts to system units inside the area.
+int plan_decided_area(db_stream* stream, int32_t srid) {
+  db_stream_data* d = db_data(stream);
+  // The reference the fetch converts shapes with.
+  const FgCoordRef* ref = stream->layer->coordref;
+  if (d->filter_count <= 0 || d->specs == nullptr || ref == nullptr || ref->xyunits <= 0) return 0;
+  int64_t area[4] = {0, 0, INT32_MAX, INT32_MAX};
+  const bool all_pass = db_envelope_decides(d);
+  for (int16_t i = 0; i < d->filter_count && !all_pass; ++i) {
+    const VK_FILTER& f = d->filters[i];
+    if (f.filter_type != VK_SHAPE_FILTER || f.shape == nullptr) return 0;
+    const ENVELOPE& s = f.shape->shape.envelope;
+    if (int64_t{s.maxx} - s.minx < 3 || int64_t{s.maxy} - s.miny < 3) return 0;
+    const ENVELOPE inner{s.minx + 1, s.miny + 1, s.maxx - 1, s.maxy - 1};
+    if (f.method != SM_ENVP && f.method != SM_ENVP_BY_GRID) {
+      const int answer = FgsEnvSect(&d->specs[i], &inner, f.method);
+      if (answer < 0) return VKS_map_shape_error_to_vak(answer);
+      if (answer != FG_ENVSECT_INSIDE) return 0;
+    }
+    area[0] = std::max<int64_t>(area[0], inner.minx);
+    area[1] = std::max<int64_t>(area[1], inner.miny);
+    area[2] = std::min<int64_t>(area[2], inner.maxx);
+    area[3] = std::min<int64_t>(area[3], inner.maxy);
+  }
+  if (area[0] + 2 >= area[2] || area[1] + 2 >= area[3]) return 0;
+  if (!all_pass) {
+    // The answer of every envelope in the area: the area's own.
+    const ENVELOPE e{static_cast<int32_t>(area[0]), static_cast<int32_t>(area[1]),
+                     static_cast<int32_t>(area[2]), static_cast<int32_t>(area[3])};
+    FILTER_SET set{d->filter_count, d->filters, 0, d->specs};
+    CANDIDATE candidate{0, 0, 0, e};
+    int32_t survivors = 0, id = 0;
+    d->decided_words.assign(static_cast<size_t>(d->filter_count), 0);
+    if (const int r = VKS_test_envelopes(1, &candidate, &set, d->decided_words.data(), &survivors, &id);
+        r != 0)
+      return r;
+    d->decided_pass = survivors == 1;
+    // No filter may be left to the exact test (the probes above rule it
+    // out; checked all the same).
+    for (int16_t i = 0; i < d->filter_count && d->decided_pass; ++i)
+      if (d->filters[i].method > SM_ENVP_BY_GRID && d->decided_words[static_cast<size_t>(i)] == 0) return 0;
+  } else {
+    d->decided_pass = true;
+    d->decided_words.assign(static_cast<size_t>(d->filter_count), 0);
+  }
+  // One more system unit in, then the single-precision margin.
+  double plane[4];
+  for (int k = 0; k < 4; ++k) {
+    const double origin = k % 2 == 0 ? ref->falsex : ref->falsey;
+    const double unit = static_cast<double>(area[k] + (k < 2 ? 1 : -1));
+    plane[k] = unit / ref->xyunits + origin;
+  }
+  const double margin = 1e-6 * std::max({1.0, std::fabs(plane[0]), std::fabs(plane[1]), std::fabs(plane[2]),
+                                         std::fabs(plane[3])});
+  plane[0] += margin;
+  plane[1] += margin;
+  plane[2] -= margin;
+  plane[3] -= margin;
+  if (!(plane[0] < plane[2] && plane[1] < plane[3])) return 0;
+  char text[200];
+  std::snprintf(text, sizeof text, "ST_MakeEnvelope(%.17g,%.17g,%.17g,%.17g,%d)", plane[0], plane[1],
+                plane[2], plane[3], static_cast<int>(srid));
+  d->decided_area = text;
+  d->decided_appended = 1;
+  return 0;
+}
+
+// Plans the decided area of a query whose shape column is hidden; the
+// area's srid is the one the search shape carries (the box comparison
+// itself does not look at it).
+int plan_decided_rows(db_stream* stream, int32_t srid) {
+  db_stream_data* d = db_data(stream);
+  d->decided_appended = 0;
+  d->decided_area.clear();
+  if (d->shape_appended == 0 || d->filter_count <= 0 || stream->layer == nullptr) return 0;
+  return plan_decided_area(stream, srid);
 }
 
 int32_t round8(int32_t n) { return (n + 7) & ~7; }
@@ -468,6 +570,7 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
   d->fetch_rowid = d->rowid_appended != 0 ? next++ : d->rowid_column;
   d->fetch_shape = d->shape_appended != 0 ? next++ : d->shape_column;
   d->fetch_companion = d->companion_appended != 0 ? next++ : -1;
+  d->fetch_decided = d->decided_appended != 0 ? next++ : -1;
 
   // The shape buffer of a row.
   if (d->shape_in_select != 0) {
@@ -490,6 +593,7 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
     if (i == d->fetch_shape) c.type = VK_SHAPE;
     if (i == d->fetch_companion) c.type = VK_BLOB;
     if (i == d->fetch_rowid) c.type = VK_INTEGER;
+    if (i == d->fetch_decided) c.type = VK_INTEGER;
     c.size = sizes[i];
     if (is_binary(c.type)) continue;  // read with SQLGetData
     if (!fixed_layout(c.type, c_types[i], defs[i].size, &c.c_type, &c.size)) {
@@ -535,7 +639,7 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
   DB_stream_clear_xerr(stream);
   if (d->query_built == 0) return vak::VK_OUT_OF_CONTEXT;
   // A new execution: hidden columns are laid out afresh.
-  d->rowid_appended = d->shape_appended = d->companion_appended = 0;
+  d->rowid_appended = d->shape_appended = d->companion_appended = d->decided_appended = 0;
   // Filters set after the query may have given it its layer: the hidden
   // columns and the envelope test name the layer table as the query does.
   if (d->layer_qualifier.empty() && stream->layer != nullptr)
@@ -563,7 +667,11 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
     if (d->rowid_column < 0)
       if (const int r = append_rowid(stream, true); r != 0) return r;
     if (d->shape_column < 0) append_shape(stream);
-    if (const int r = bind_search_shape(stream, &condition); r != 0) return r;
+    LAYER* layer = nullptr;
+    int32_t srid = 0;
+    if (const int r = layer_srid(stream, &layer, &srid); r != 0) return r;
+    if (const int r = plan_decided_rows(stream, srid); r != 0) return r;
+    if (const int r = bind_search_shape(stream, layer, srid, &condition); r != 0) return r;
     d->search_condition = condition;
     d->first_fetch_done = 0;
     d->pending = true;  // runs at the first fetch
@@ -577,6 +685,8 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
     if (d->shape_column < 0) {
       append_shape(stream);
       if (const int r = own_feature(d); r != 0) return r;
+      const FgCoordRef* ref = stream->layer->coordref;
+      if (const int r = plan_decided_rows(stream, ref != nullptr ? ref->srid : 0); r != 0) return r;
     }
   } else if (stream->layer != nullptr && d->shape_column >= 0 && d->rowid_column < 0) {
     // The row id lets a repeated feature go without decoding; a table

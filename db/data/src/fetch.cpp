@@ -209,13 +209,11 @@ int test_current(db_stream* stream, const ENVELOPE& decoded, bool words_wanted) 
   return 0;
 }
 
-// Whether the SQL envelope test alone decides: every filter an envelope
-// test that must hold, and no exact test asked for.
-bool envelope_decides(const db_stream_data* d) {
-  if (d->search_active == 0 || d->exact != 0) return false;
-  for (int16_t i = 0; i < d->filter_count; ++i)
-    if (d->filters[i].method != SM_ENVP || d->filters[i].truth == 0) return false;
-  return true;
+// Whether the SQL left the row's hidden shape out: its box lies in the
+// decided area, where the envelopes settle every filter alike.
+bool decided_row(const db_stream_data* d) {
+  if (d->fetch_decided < 0) return false;
+  return d->fetch[static_cast<size_t>(d->fetch_decided)].indicator != SQL_NULL_DATA;
 }
 
 int fetch_failure(db_stream* stream, SQLRETURN code) {
@@ -296,6 +294,13 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
 
 }  // namespace
 
+bool db_envelope_decides(const db_stream_data* d) {
+  if (d->search_active == 0 || d->exact != 0) return false;
+  for (int16_t i = 0; i < d->filter_count; ++i)
+    if (d->filters[i].method != SM_ENVP || d->filters[i].truth == 0) return false;
+  return true;
+}
+
 int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int16_t* indicators,
                         int32_t* filter_results, int32_t* row_id) {
   if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
@@ -320,7 +325,19 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
     if (!SQL_SUCCEEDED(f)) return fetch_failure(stream, f);
     const int32_t id = current_row_id(d);
     int16_t shape_indicator = VK_IND_VALUE;
-    if (d->fetch_shape >= 0) {
+    if (d->fetch_shape >= 0 && decided_row(d)) {
+      // A hidden shape the SQL left out: the row gets the decided area's
+      // answer, worked out when the query was planned (execute.cpp).
+      if (filters && !db_envelope_decides(d)) {
+        if (!d->decided_pass) continue;
+        if (filter_results != nullptr) {
+          // Filters set anew since the execute leave words of their own 0.
+          const size_t n = static_cast<size_t>(d->filter_count);
+          std::fill(filter_results, filter_results + n, 0);
+          std::copy_n(d->decided_words.begin(), std::min(n, d->decided_words.size()), filter_results);
+        }
+      }
+    } else if (d->fetch_shape >= 0) {
       // The shape and its companion are read in column order.
       if (const int r = read_binary(stream, d->fetch_shape, static_cast<size_t>(d->shape_buffer_size));
           r != 0)
@@ -341,7 +358,7 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
           d->held_valid = false;
           return r;
         }
-        if (filters && !envelope_decides(d)) {
+        if (filters && !db_envelope_decides(d)) {
           const int t = test_current(stream, envelope, filter_results != nullptr);
           if (t == -1) {
             d->rejected_valid = true;

@@ -59,7 +59,16 @@ struct db_stream_data {
   int32_t shape_appended = 0;
   int32_t rowid_appended = 0;
   int32_t companion_appended = 0;  // the shape column's companion value follows the hidden columns
-  int32_t rowid_column = -1;       // among the result columns
+  // The hidden shape and its companion are sent only for rows whose boxes
+  // the SQL does not find inside `decided_area`, where the envelopes settle
+  // every filter; one more hidden column marks the rows inside (1, else
+  // NULL). Their answer is the same for all: `decided_pass` and
+  // `decided_words`.
+  int32_t decided_appended = 0;
+  std::string decided_area;            // a rectangle as a SQL geometry constructor
+  bool decided_pass = false;           // the answer of a row inside it
+  std::vector<int32_t> decided_words;  // and its filter results
+  int32_t rowid_column = -1;           // among the result columns
   int32_t shape_column = -1;
   bool has_companion = false;   // the layer table carries the shape's companion column
   std::string companion_expr;   // the companion column as the select list names it
@@ -88,6 +97,7 @@ struct db_stream_data {
   int32_t fetch_rowid = -1;  // row id, shape and companion among the executed columns
   int32_t fetch_shape = -1;
   int32_t fetch_companion = -1;
+  int32_t fetch_decided = -1;   // the mark of a row inside the decided area
   bool held_valid = false;      // the current feature holds a row of this execution
   bool rejected_valid = false;  // the last feature the filters rejected
   int32_t rejected = 0;
@@ -149,6 +159,9 @@ int db_stream_prepare(db_stream* stream, const std::string& sql);
 // statement runs at the first fetch (DB_stream_fetch_row), any other at
 // DB_stream_execute_query.
 int db_execute_sql(db_stream* stream, const std::string& condition);
+// Whether the SQL envelope test alone decides: every filter an envelope
+// test that must hold, and no exact test asked for.
+bool db_envelope_decides(const db_stream_data* d);
 // Releases the fetch state and the statement.
 void db_stream_release_fetch(db_stream* stream);
 // Reads the log file of the handle into the stream and turns auto-log on.

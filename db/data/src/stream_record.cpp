@@ -102,7 +102,8 @@ db_stream* DB_stream_close(db_stream* stream, int release_filters_flag, int rele
     d->own_feature = nullptr;
   }
   d->current = nullptr;
-  d->shape_in_select = d->shape_appended = d->rowid_appended = d->companion_appended = 0;
+  d->shape_in_select = d->shape_appended = d->rowid_appended = d->companion_appended = d->decided_appended =
+      0;
   d->has_companion = false;
   d->rowid_column = d->shape_column = -1;
   d->select_text.clear();

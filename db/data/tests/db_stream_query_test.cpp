@@ -4,6 +4,7 @@
 // data, blobs in segments, and the refusals.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -199,11 +200,22 @@ class StreamQuery : public CatalogDatabase {
   // Runs a query of objectid, name and shape with the filters; the ids.
   // With `words`, each row's filter results go there by id, each checked
   // against what the filter tests give on the row's uncompressed shape.
+  // Without `with_shape` the shape is not asked for (the stream reads it
+  // hidden, where the filters need it) and the words are only recorded.
   std::set<int32_t> run(db_connection* c, std::vector<VK_FILTER> filters, bool search, int32_t exact = 0,
-                        std::map<int32_t, std::vector<int32_t>>* words_by_id = nullptr) {
+                        std::map<int32_t, std::vector<int32_t>>* words_by_id = nullptr,
+                        bool with_shape = true) {
+    // Without the shape column the filters name the layer.
+    if (!with_shape)
+      for (VK_FILTER& f : filters) {
+        std::snprintf(f.table, sizeof f.table, "%s.parcels", owner_.c_str());
+        std::snprintf(f.column, sizeof f.column, "shape");
+      }
     db_stream* s = nullptr;
     EXPECT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
-    Query q({"objectid", "name", "shape"}, owner_ + ".parcels");
+    Query q(with_shape ? std::vector<std::string>{"objectid", "name", "shape"}
+                       : std::vector<std::string>{"objectid", "name"},
+            owner_ + ".parcels");
     EXPECT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
     int16_t n = 0;
     COLUMN_DEF* defs = nullptr;
@@ -234,9 +246,13 @@ class StreamQuery : public CatalogDatabase {
     while ((r = DB_stream_fetch_row(s, 0, values, ind, words_by_id != nullptr ? words : nullptr, &row_id)) ==
            0) {
       EXPECT_EQ(row_id, id);
+      ids.insert(id);
+      if (!with_shape) {
+        if (words_by_id != nullptr) (*words_by_id)[id].assign(words, words + count);
+        continue;
+      }
       EXPECT_EQ(shape.shape.fid, id);
       EXPECT_EQ(ind[2], VK_IND_VALUE);
-      ids.insert(id);
       if (words_by_id == nullptr) continue;
       (*words_by_id)[id].assign(words, words + count);
       // The same tests on the uncompressed shape and its computed envelope.
@@ -313,6 +329,18 @@ TEST_F(StreamQuery, ExactFilterAgreesWithPostgis) {
 // give on the uncompressed shapes.
 TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
   grid();
+  // Shapes a system unit inside, on and outside the box's edges (below).
+  row(2001, "e", ShapeCase("point", FG_SHAPE_POINT, {{sx(23) + 1, sy(45)}}));
+  row(2002, "e", ShapeCase("point", FG_SHAPE_POINT, {{sx(23), sy(46)}}));
+  row(2003, "e",
+      ShapeCase("area", FG_SHAPE_AREA,
+                {{sx(23) + 1, sy(50)},
+                 {sx(24), sy(50)},
+                 {sx(24), sy(51)},
+                 {sx(23) + 1, sy(51)},
+                 {sx(23) + 1, sy(50)}}));
+  row(2004, "e", ShapeCase("point", FG_SHAPE_POINT, {{sx(61) - 1, sy(58) - 1}}));
+  row(2005, "e", ShapeCase("point", FG_SHAPE_POINT, {{sx(23) - 1, sy(45)}}));
   db_connection* c = open();
   struct Case {
     const char* name;
@@ -340,6 +368,13 @@ TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
       words.clear();
       EXPECT_EQ(run(c, {f.filter}, k.search, exact, &words), want);
     }
+    // Without the shape asked for, the rows whose envelopes lie inside the
+    // box come with their envelopes alone: the same rows and results.
+    std::map<int32_t, std::vector<int32_t>> hidden;
+    EXPECT_EQ(run(c, {f.filter}, k.search, 0, nullptr, false), want);
+    EXPECT_EQ(run(c, {f.filter}, k.search, 1, &hidden, false), want);
+    EXPECT_NE(last_statement_.find(" @ ST_MakeEnvelope("), std::string::npos) << last_statement_;
+    EXPECT_EQ(hidden, words);
     if (k.truth == 0) {
       // A row apart from the box passes on its envelope; with filter results
       // wanted its word is the computed relation of shapes apart.
@@ -351,6 +386,29 @@ TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
     ASSERT_TRUE(words.count(55));
     EXPECT_EQ(words[55], std::vector<int32_t>{VK_RELATION_BY_ENVELOPE});
   }
+  // Filters whose envelopes settle nothing (the box inside the feature),
+  // beside one that does: every row brings its shape, with the same answers.
+  BoxFilter inside(23, 37, 61, 58, SM_ET_OR_AI, 1), within(52, 42, 53, 43, SM_PC, 1);
+  std::map<int32_t, std::vector<int32_t>> words, hidden;
+  const std::set<int32_t> want = run(c, {inside.filter, within.filter}, true, 0, &words);
+  EXPECT_EQ(want, postgis("ST_CoveredBy(BOX, shape)", 52, 42, 53, 43));
+  EXPECT_EQ(run(c, {inside.filter, within.filter}, true, 0, &hidden, false), want);
+  EXPECT_EQ(last_statement_.find(" @ ST_MakeEnvelope("), std::string::npos) << last_statement_;
+  EXPECT_EQ(hidden, words);
+  // Two areas that settle rows: only the rows inside both go without shapes.
+  BoxFilter second(41, 21, 79, 49, SM_AI, 1);
+  words.clear();
+  hidden.clear();
+  const std::set<int32_t> first_box = postgis("ST_Intersects(shape, BOX)", 23, 37, 61, 58);
+  const std::set<int32_t> second_box = postgis("ST_Relate(shape, BOX, 'T********')", 41, 21, 79, 49);
+  std::set<int32_t> both;
+  std::set_intersection(first_box.begin(), first_box.end(), second_box.begin(), second_box.end(),
+                        std::inserter(both, both.end()));
+  ASSERT_FALSE(both.empty());
+  EXPECT_EQ(run(c, {inside.filter, second.filter}, false, 0, &words), both);
+  EXPECT_EQ(run(c, {inside.filter, second.filter}, false, 0, &hidden, false), both);
+  EXPECT_NE(last_statement_.find(" @ ST_MakeEnvelope("), std::string::npos) << last_statement_;
+  EXPECT_EQ(hidden, words);
 }
 
 TEST_F(StreamQuery, SearchShapesAreStoredFormsOfPointLineAndRectangle) {

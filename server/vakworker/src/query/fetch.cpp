@@ -77,6 +77,9 @@ int filtered_row_next(server_stream* s, int32_t* fetched) {
   }
 }
 
+// How often a filling buffer asks the channel whether the client waits.
+constexpr int32_t kAskEvery = 16;
+
 }  // namespace
 
 int row_blobs_put(server_stream* s) {
@@ -103,13 +106,20 @@ int load_buffer(CHANL_IO* channel, server_stream* s, int32_t first) {
   s->row_held = 0;
   int status = 0;
   int32_t fetched = 0;
+  // Rows put since the channel was last asked.
+  int32_t unasked = kAskEvery;
   while (status == 0) {
     // Whether the client's next request is already waiting counts only once
     // the buffer holds what the fill thresholds ask for (SB_put_row): the
-    // socket is asked then, not for every row.
+    // socket is asked then, and from there on once every kAskEvery rows,
+    // not for every row (a poll per row cost a fifth of a large fetch).
     const bool filled = SB_get_object_count(sb) > 0 &&
                         (SB_get_bytes_used(sb) > sb->min_size || SB_get_object_count(sb) >= sb->min_objects);
-    const int waiting = first != 0 ? 1 : filled ? CH_data_waiting(channel) : 0;
+    int waiting = first != 0 ? 1 : 0;
+    if (first == 0 && filled && ++unasked >= kAskEvery) {
+      unasked = 0;
+      waiting = CH_data_waiting(channel);
+    }
     if (!held && ssa_is_row_source(s)) {
       status = ssa_fetch(s, &s->row);
       if (status != 0) {
