@@ -197,6 +197,32 @@ TEST_F(Tables, TheLayerOfAQuery) {
   const char* plain[] = {owners.c_str()};
   EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, 1, columns, 1, plain, &out), 0);
   EXPECT_EQ(out.layer, nullptr);
+
+  // Tables written with aliases are the tables they name, and a column
+  // written with an alias is its table's.
+  const std::string o = owners + " o", pa = parcels + " AS p", ra = roads + "\tr";
+  const struct {
+    std::vector<const char*> tables, columns;
+    int result;
+    LAYER* layer;
+    int32_t layer_table;
+  } aliased[] = {
+      {{o.c_str(), pa.c_str()}, {"o.name", "p.shape"}, 0, p, 1},
+      {{o.c_str(), pa.c_str()}, {"o.name", "P.SHAPE"}, 0, p, 1},
+      {{pa.c_str(), ra.c_str()}, {"p.objectid", "r.shape"}, 0, r, 1},
+      {{pa.c_str(), ra.c_str()}, {"p.shape", "r.shape"}, vak::VK_MULTIPLE_SPATIAL_COLUMNS, nullptr, -1},
+      {{o.c_str(), pa.c_str()}, {"o.name", "o.objectid"}, 0, nullptr, -1},
+  };
+  for (const auto& k : aliased) {
+    EXPECT_EQ(db_stream_resolve_layer(c, nullptr, user, static_cast<int>(k.columns.size()), k.columns.data(),
+                                      static_cast<int>(k.tables.size()), k.tables.data(), &out),
+              k.result)
+        << k.columns.back();
+    EXPECT_EQ(out.layer, k.layer) << k.columns.back();
+    if (k.layer != nullptr) {
+      EXPECT_EQ(out.layer_table, k.layer_table) << k.columns.back();
+    }
+  }
 }
 
 TEST_F(Tables, DescribeMarksTheLayersShapeAndTheRasterColumn) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "dbcore/connection.h"
 #include "vakworker/server_handle.h"
 
 struct VKS_BITMAP;
@@ -116,6 +117,10 @@ int edit_autolock_add(server_stream* stream, int32_t layer_id, const ENVELOPE& a
 void edit_autolock_drop(server_stream* stream);
 // Whether rows of the registration take the Auto Area lock.
 bool edit_takes_autolock(const REGISTRATION& registration);
+// The registration the edit's checks looked up (the stream's record), as
+// the one lookup a versioned edit's description (mv_query_build) takes:
+// the table is not looked up again.
+std::vector<db_registration_lookup> edit_registration_lookups(const server_stream* stream);
 
 // Adds n to the features-written count of the process record.
 void edit_count_written(server_stream* stream, int32_t n);

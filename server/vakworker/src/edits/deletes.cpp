@@ -110,7 +110,7 @@ int delete_versioned(server_stream* s, const char* table, const char* where, con
                      int32_t count) {
   char* tables[1] = {const_cast<char*>(table)};
   VK_SQL_CONSTRUCT construct{1, tables, const_cast<char*>(where)};
-  int rc = mv_query_build(s, &construct, nullptr, 0, 1, registrations_of_tables(s->owner, &construct));
+  int rc = mv_query_build(s, &construct, nullptr, 0, 1, edit_registration_lookups(s));
   if (rc != 0) return failed(s, rc);
   const REGISTRATION registration = s->registration;
   rc = where != nullptr ? DB_stream_delete_state_where(s->stream, &registration, where, &s->mv_query)

@@ -137,6 +137,10 @@ bool edit_takes_autolock(const REGISTRATION& r) {
          (r.object_flags & VK_REG_MULTIVERSION) == 0 && (r.object_flags & VK_REG_ROW_LOCKING) == 0;
 }
 
+std::vector<db_registration_lookup> edit_registration_lookups(const server_stream* s) {
+  return {db_registration_lookup{0, s->registration}};
+}
+
 int edit_autolock_add(server_stream* s, int32_t layer_id, const ENVELOPE& area) {
   server_handle* h = s->owner;
   if (layer_id == 0 || area.minx > area.maxx || area.miny > area.maxy || h->shm == nullptr) return 0;

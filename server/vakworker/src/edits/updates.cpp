@@ -86,7 +86,7 @@ int versioned_setup(server_stream* s, const char* table, SetUp kind, int16_t cou
   if (rc == 0) {
     char* tables[1] = {const_cast<char*>(table)};
     VK_SQL_CONSTRUCT construct{1, tables, kind == SetUp::kTable ? const_cast<char*>(where) : nullptr};
-    rc = mv_query_build(s, &construct, nullptr, 0, 1, registrations_of_tables(s->owner, &construct));
+    rc = mv_query_build(s, &construct, nullptr, 0, 1, edit_registration_lookups(s));
     stream_failed(s, rc, stream_detail::kStreamOrDatabase);
   }
   if (rc == 0) {
@@ -308,7 +308,7 @@ int set_row_stream_init(server_stream* s, const char* table, int32_t row_id, int
     if (rc == 0) {
       char* tables[1] = {const_cast<char*>(table)};
       VK_SQL_CONSTRUCT construct{1, tables, nullptr};
-      rc = mv_query_build(s, &construct, nullptr, 0, 1, registrations_of_tables(s->owner, &construct));
+      rc = mv_query_build(s, &construct, nullptr, 0, 1, edit_registration_lookups(s));
       stream_failed(s, rc, stream_detail::kStreamOrDatabase);
     }
     if (rc == 0) {

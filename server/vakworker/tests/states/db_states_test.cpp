@@ -676,6 +676,14 @@ TEST_F(WorkerStates, QueryDescriptionKindsColumnsAndLocks) {
   EXPECT_EQ(kept_columns(s->mv_query.tables[1]), (std::vector<std::string>{"objectid", "name", "doc"}));
   EXPECT_EQ(s->mv_query.tables[0].registration_id, kParcels);
   EXPECT_EQ(s->mv_query.tables[1].registration_id, kRoads);
+  // A table written with an alias is the table it names; a column
+  // qualified by the alias asks for that table's blob.
+  ASSERT_EQ(build(s, {kParcelsName + " p", kRoadsName + " AS r"}, {"*", "r.doc"}), 0);
+  EXPECT_EQ(s->mv_query.tables[0].registration_id, kParcels);
+  EXPECT_EQ(s->mv_query.tables[1].registration_id, kRoads);
+  EXPECT_EQ(std::string(s->mv_query.tables[1].table_name), kRoadsName);
+  EXPECT_EQ(kept_columns(s->mv_query.tables[0]), (std::vector<std::string>{"objectid", "name"}));
+  EXPECT_EQ(kept_columns(s->mv_query.tables[1]), (std::vector<std::string>{"objectid", "name", "doc"}));
   ASSERT_EQ(build(s, {kParcelsName, kOwner + ".plain"}, {"name"}), 0);
   EXPECT_EQ(s->mv_query.tables[1].registration_id, 0);
   // The texts read the getters of the first versioned table.
