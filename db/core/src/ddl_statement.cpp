@@ -22,11 +22,13 @@ int end_transaction(db_connection* connection, SQLSMALLINT how, const char* name
   connection->load_rows = 0;
   const SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, connection->hdbc, how);
   if (ok(r)) return 0;
-  char state[6] = {};
-  char message[513] = {};
-  SQLINTEGER native = 0;
-  dbcore::read_diag(SQL_HANDLE_DBC, connection->hdbc, state, &native, message, sizeof message);
-  VKS_print_debug(stderr, "%s: %d, %s\n%s: %s\n", name, static_cast<int>(native), state, name, message);
+  // The failure's detail (a deferred constraint the commit checked, a lost
+  // connection) is the connection's error record: it is what the caller
+  // answers for.
+  const db_diag diag = db_get_diag_rec(connection, nullptr, vak::VK_DBMS_ERROR);
+  VKS_print_debug(stderr, "%s: %d, %s\n%s: %s\n", name, static_cast<int>(diag.native), diag.sqlstate, name,
+                  diag.message);
+  db_record_dbms_error(connection, diag);
   return vak::VK_DBMS_ERROR;
 }
 

@@ -1,5 +1,6 @@
 // What GetStreamError (2) answers after a stream's failure, one case per
-// source of the detail: the database stream's record, the stream's or else
+// source of the detail: the database stream's record, the database
+// connection's (a commit's failure), the stream's or else
 // the database connection's (with the failure's code when neither has one),
 // a log file's failure (the code and the system's error number) and a
 // refusal of the worker's own (the code alone). The connection's record
@@ -27,6 +28,7 @@ namespace wt = vak::worker_test;
 using wt::read_long;
 
 constexpr const char* kParent = "public.stream_errors_parent";
+constexpr const char* kDeferred = "public.stream_errors_deferred";
 
 // An error record as GetStreamError or GetConnectionError answers it.
 struct Record {
@@ -44,6 +46,13 @@ class WorkerStreamErrors : public ::testing::Test {
     ASSERT_TRUE(wt::su()->exec(std::string("CREATE TABLE ") + kParent + " (id integer PRIMARY KEY)"))
         << wt::su()->error();
     ASSERT_TRUE(wt::su()->exec(std::string("GRANT ALL ON ") + kParent + " TO PUBLIC")) << wt::su()->error();
+    // A unique key checked at the commit: a second 1 fails only there.
+    wt::su()->exec(std::string("DROP TABLE IF EXISTS ") + kDeferred);
+    ASSERT_TRUE(wt::su()->exec(std::string("CREATE TABLE ") + kDeferred +
+                               " (id integer UNIQUE DEFERRABLE INITIALLY DEFERRED)"))
+        << wt::su()->error();
+    ASSERT_TRUE(wt::su()->exec(std::string("INSERT INTO ") + kDeferred + " VALUES (1)")) << wt::su()->error();
+    ASSERT_TRUE(wt::su()->exec(std::string("GRANT ALL ON ") + kDeferred + " TO PUBLIC")) << wt::su()->error();
     w_ = wt::ready_worker();
     ASSERT_TRUE(w_);
   }
@@ -108,6 +117,14 @@ TEST_F(WorkerStreamErrors, GetStreamErrorAnswersEachSourceOfTheDetail) {
       {"the database stream's record: a statement the database refuses as it runs",
        [&](int32_t s) {
          const std::string sql = std::string("INSERT INTO ") + kParent + " VALUES (1)";
+         EXPECT_EQ(prepare(s, sql.c_str()), 0);
+         longs({50, s});
+         return finish();
+       },
+       -51, 1, "duplicate key", "23505"},
+      {"the database connection's record: a statement whose commit fails (a deferred key)",
+       [&](int32_t s) {
+         const std::string sql = std::string("INSERT INTO ") + kDeferred + " VALUES (1)";
          EXPECT_EQ(prepare(s, sql.c_str()), 0);
          longs({50, s});
          return finish();
