@@ -1,6 +1,7 @@
 // Helpers shared by the files of the database core; not exported.
 #pragma once
 
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -26,6 +27,15 @@ inline void copy_text(char* out, std::size_t size, std::string_view text) {
   const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
+}
+
+// Names compared as the database compares unquoted ones: letters in any case.
+inline bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
 }
 
 // Reads diagnostic record 1 of a handle into the three fields.

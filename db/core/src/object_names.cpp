@@ -198,14 +198,6 @@ ColumnParts split_column(db_connection* connection, const char* name, const std:
   return p;
 }
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 void refuse(db_connection* connection, const std::string& message) {
   VKS_message(vak::MsgLevel::kError, "%s\n", message.c_str());
   if (connection == nullptr) return;
@@ -405,7 +397,7 @@ int db_column_name_matches(db_connection* connection, const char* name, const ch
   ColumnParts p = split_column(connection, name, text_of(default_owner));
   if (!p.table.empty() && p.owner.empty()) p.owner = text_of(default_owner);
   if (!p.table.empty() && p.database.empty()) p.database = current_database(connection);
-  if (!equal_nocase(p.column, text_of(column))) return 0;
+  if (!dbcore::equal_nocase(p.column, text_of(column))) return 0;
   if (!p.table.empty() && p.table != text_of(table)) return 0;
   if (!p.owner.empty() && p.owner != text_of(owner)) return 0;
   if (!p.database.empty() && p.database != text_of(database)) return 0;

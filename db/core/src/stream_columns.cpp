@@ -24,14 +24,6 @@
 
 namespace {
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 struct ColumnName {
   char database[32] = {};
   char owner[32] = {};
@@ -51,14 +43,14 @@ ColumnName split(db_stream* stream, const char* name) {
 // names no table and passes.
 bool names_stream_table(const db_stream* stream, const ColumnName& n) {
   if (!n.qualified()) return true;
-  if (!equal_nocase(n.table, stream->table) || !equal_nocase(n.owner, stream->owner)) return false;
-  return n.database[0] == '\0' || stream->database[0] == '\0' || equal_nocase(n.database, stream->database);
+  if (!dbcore::equal_nocase(n.table, stream->table) || !dbcore::equal_nocase(n.owner, stream->owner)) return false;
+  return n.database[0] == '\0' || stream->database[0] == '\0' || dbcore::equal_nocase(n.database, stream->database);
 }
 
 int is_named_column(db_stream* stream, const char* name, const char* wanted) {
   if (stream == nullptr || name == nullptr || wanted[0] == '\0') return 0;
   const ColumnName n = split(stream, name);
-  return equal_nocase(n.column, wanted) && names_stream_table(stream, n) ? 1 : 0;
+  return dbcore::equal_nocase(n.column, wanted) && names_stream_table(stream, n) ? 1 : 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "dbcore/names.h"
+#include "internal.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -25,14 +26,6 @@ std::string_view next_word(std::string_view* t) {
   return word;
 }
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 int db_parse_table_text(std::string_view text, db_table_text* out) {
@@ -42,7 +35,7 @@ int db_parse_table_text(std::string_view text, db_table_text* out) {
   if (rest.empty()) return 0;
   // "AS alias": the key word is dropped; "AS" alone is no alias.
   std::string_view alias = next_word(&rest);
-  if (equal_nocase(alias, "as") && !rest.empty()) alias = next_word(&rest);
+  if (dbcore::equal_nocase(alias, "as") && !rest.empty()) alias = next_word(&rest);
   if (!rest.empty() || !db_is_sql_identifier(alias) || db_is_reserved_word(alias))
     return vak::VK_INVALID_IDENTIFIER;
   out->alias = std::string(alias);
@@ -62,7 +55,7 @@ std::string db_column_without_alias(std::string_view column, int count, const ch
     db_table_text parsed;
     if (tables[t] == nullptr || db_parse_table_text(tables[t], &parsed) != 0 || parsed.alias.empty())
       continue;
-    if (equal_nocase(parsed.alias, qualifier)) return parsed.name + std::string(written.substr(dot));
+    if (dbcore::equal_nocase(parsed.alias, qualifier)) return parsed.name + std::string(written.substr(dot));
   }
   return std::string(column);
 }
