@@ -43,8 +43,10 @@ ColumnName split(db_stream* stream, const char* name) {
 // names no table and passes.
 bool names_stream_table(const db_stream* stream, const ColumnName& n) {
   if (!n.qualified()) return true;
-  if (!dbcore::equal_nocase(n.table, stream->table) || !dbcore::equal_nocase(n.owner, stream->owner)) return false;
-  return n.database[0] == '\0' || stream->database[0] == '\0' || dbcore::equal_nocase(n.database, stream->database);
+  if (!dbcore::equal_nocase(n.table, stream->table) || !dbcore::equal_nocase(n.owner, stream->owner))
+    return false;
+  return n.database[0] == '\0' || stream->database[0] == '\0' ||
+         dbcore::equal_nocase(n.database, stream->database);
 }
 
 int is_named_column(db_stream* stream, const char* name, const char* wanted) {
