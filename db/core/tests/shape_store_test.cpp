@@ -18,6 +18,32 @@ using namespace shape_store_test;
 
 namespace {
 
+// Every round-trip case and a shape without points.
+std::vector<ShapeCase> cases_and_nil() {
+  std::vector<ShapeCase> cases = round_trip_cases();
+  cases.emplace_back("nil", FG_SHAPE_NIL, std::vector<POINT>{});
+  return cases;
+}
+
+// A case's stored form written to the columns and read back: the codes of
+// both steps, the stored form and text read, and the envelope when asked.
+struct ReadBack {
+  int to = -1, from = -1;
+  Bytes stored;
+  std::string text;
+  ENVELOPE envelope{1, 2, 3, 4};
+};
+ReadBack read_back(const ShapeCase& c, const FgCoordRef* ref, bool with_envelope) {
+  ReadBack r;
+  const Bytes stored = stored_form(c);
+  db_shape_columns cols;
+  r.to = db_shape_to_columns(stored.data(), stored.size(), c.anno, ref, &cols);
+  if (r.to != 0) return r;
+  r.from = db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), cols.extra.size(), ref,
+                                 &r.stored, &r.text, with_envelope ? &r.envelope : nullptr);
+  return r;
+}
+
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 Bytes le64(double d) {
   uint64_t v;
@@ -88,19 +114,12 @@ TEST(ShapeStore, GeometryWithoutCompanionValueGetsTheKindsEntityAndSeparators) {
 
 TEST(ShapeStore, TheReadGivesTheEnvelopeTheUncompressedShapeHas) {
   auto ref = reference(1);
-  std::vector<ShapeCase> cases = round_trip_cases();
-  cases.emplace_back("nil", FG_SHAPE_NIL, std::vector<POINT>{});
-  for (const ShapeCase& c : cases) {
+  for (const ShapeCase& c : cases_and_nil()) {
     SCOPED_TRACE(c.name);
-    const Bytes stored = stored_form(c);
-    db_shape_columns cols;
-    ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), c.anno, ref.get(), &cols), 0);
-    Bytes back;
-    std::string text;
-    ENVELOPE got{1, 2, 3, 4};
-    ASSERT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), cols.extra.size(),
-                                    ref.get(), &back, &text, &got),
-              0);
+    const ReadBack r = read_back(c, ref.get(), true);
+    ASSERT_EQ(r.to, 0);
+    ASSERT_EQ(r.from, 0);
+    const ENVELOPE& got = r.envelope;
     // What the envelope computation gives on the case's own points.
     FgShape shape{};
     const auto n = static_cast<int32_t>(c.points.size());
@@ -234,21 +253,15 @@ TEST(ShapeStore, RingsTouchingThemselvesAreWrittenAsTheirLoops) {
 // each give their own stored form and text back.
 TEST(ShapeStore, DecodesOneAfterAnotherEachGiveTheirOwnStoredForm) {
   auto ref = reference(1000);
-  std::vector<ShapeCase> cases = round_trip_cases();
-  cases.emplace_back("nil", FG_SHAPE_NIL, std::vector<POINT>{});
+  const std::vector<ShapeCase> cases = cases_and_nil();
   std::vector<ShapeCase> order = cases;
   order.insert(order.end(), cases.rbegin(), cases.rend());
   for (const ShapeCase& c : order) {
     SCOPED_TRACE(c.name);
-    const Bytes stored = stored_form(c);
-    db_shape_columns cols;
-    ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), c.anno, ref.get(), &cols), 0);
-    Bytes back;
-    std::string text;
-    ASSERT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), cols.extra.size(),
-                                    ref.get(), &back, &text),
-              0);
-    EXPECT_EQ(back, stored);
-    EXPECT_EQ(text, c.anno != nullptr ? c.anno : "");
+    const ReadBack r = read_back(c, ref.get(), false);
+    ASSERT_EQ(r.to, 0);
+    ASSERT_EQ(r.from, 0);
+    EXPECT_EQ(r.stored, stored_form(c));
+    EXPECT_EQ(r.text, c.anno != nullptr ? c.anno : "");
   }
 }
