@@ -65,17 +65,15 @@ int db_stream_is_raster_column(db_stream* stream, const char* name) {
   return stream != nullptr ? is_named_column(stream, name, stream->raster_column) : 0;
 }
 
-int db_stream_is_rowid_column(db_stream* stream, const char* name) {
-  if (stream == nullptr || stream->connection == nullptr || name == nullptr || name[0] == '\0') return 0;
-  const ColumnName n = split(stream, name);
-  REGISTRATION registration{};
-  const char* owner = n.qualified() ? n.owner : stream->owner;
-  const char* table = n.qualified() ? n.table : stream->table;
-  if (db_get_registration_by_name(stream->connection, owner, ".", table, &registration) != 0) return 0;
+int db_stream_is_rowid_column(db_stream* stream, const char* name, const REGISTRATION* registration) {
+  if (stream == nullptr || stream->connection == nullptr || registration == nullptr || name == nullptr ||
+      name[0] == '\0')
+    return 0;
   // The column part as written: the split folds it, the comparison is exact.
   const char* written = db_strip_qualifier(name);
-  if (registration.rowid_column[0] == '\0' || std::strcmp(written, registration.rowid_column) != 0) return 0;
-  return names_stream_table(stream, n) ? 1 : 0;
+  if (registration->rowid_column[0] == '\0' || std::strcmp(written, registration->rowid_column) != 0)
+    return 0;
+  return names_stream_table(stream, split(stream, name)) ? 1 : 0;
 }
 
 int db_column_is_spatial_type(db_connection* connection, const char* name) {

@@ -1,7 +1,6 @@
 // The stream column tests. No database: the connection record only supplies the
-// connected database and the registration callback.
+// connected database.
 #include <cstring>
-#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,25 +14,11 @@
 
 namespace {
 
-// Registrations by "owner.table".
-std::map<std::string, std::string> g_rowid_columns;
-
-int registration_by_name(void*, const char* owner, const char* point, const char* table, REGISTRATION* out) {
-  const auto hit = g_rowid_columns.find(std::string(owner) + point + table);
-  if (hit == g_rowid_columns.end()) return vak::VK_TABLE_NOTREGISTERED;
-  *out = REGISTRATION{};
-  std::strcpy(out->rowid_column, hit->second.c_str());
-  out->object_flags = hit->second.empty() ? 0 : VK_REG_ROWID_COLUMN;
-  return 0;
-}
-
 class StreamColumns : public ::testing::Test {
  protected:
   void SetUp() override {
     std::strcpy(connection.user, "gis");
     std::strcpy(connection.current_database, "gisdb");
-    connection.settings.registration_by_name = &registration_by_name;
-    g_rowid_columns = {{"gis.parcels", "objectid"}, {"gis.roads", ""}};
     stream.connection = &connection;
     stream.user = "gis";
     std::strcpy(stream.table, "parcels");
@@ -96,6 +81,9 @@ TEST_F(StreamColumns, RasterColumn) {
 }
 
 TEST_F(StreamColumns, RowIdColumnIsComparedExactly) {
+  REGISTRATION parcels{};
+  std::strcpy(parcels.rowid_column, "objectid");
+  parcels.object_flags = VK_REG_ROWID_COLUMN;
   struct Case {
     const char* name;
     int expected;
@@ -105,18 +93,17 @@ TEST_F(StreamColumns, RowIdColumnIsComparedExactly) {
       {"OBJECTID", 0},  // only the letter case differs
       {"parcels.objectid", 1},
       {"gis.parcels.objectid", 1},
-      {"bob.parcels.objectid", 0},  // not registered
-      {"roads.objectid", 0},        // registered without a row-id column
+      {"bob.parcels.objectid", 0},  // another owner's table
+      {"roads.objectid", 0},        // another table
       {"id", 0},
       {"", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(db_stream_is_rowid_column(&stream, c.name), c.expected) << c.name;
-  // A qualified name must also name the stream's table.
-  g_rowid_columns["gis.roads"] = "objectid";
-  EXPECT_EQ(db_stream_is_rowid_column(&stream, "roads.objectid"), 0);
-  // Without a registration callback nothing is a row-id column.
-  connection.settings.registration_by_name = nullptr;
-  EXPECT_EQ(db_stream_is_rowid_column(&stream, "objectid"), 0);
+  for (const auto& c : cases)
+    EXPECT_EQ(db_stream_is_rowid_column(&stream, c.name, &parcels), c.expected) << c.name;
+  // Not registered, or registered without a row-id column.
+  EXPECT_EQ(db_stream_is_rowid_column(&stream, "objectid", nullptr), 0);
+  REGISTRATION without{};
+  EXPECT_EQ(db_stream_is_rowid_column(&stream, "objectid", &without), 0);
 }
 
 // A stand-in for the catalogue's layer cache: one layer, gis.parcels.shape.

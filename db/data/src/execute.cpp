@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,13 @@ int DB_stream_describe_sql(db_stream* stream, const REGISTRATION* registration, 
     rowid_type = (registration->object_flags & VK_REG_ROWID_BY_SYSTEM) != 0 ? 1 : 2;
   }
   bool rowid_found = false;
+  // The layer table's registration, looked at once for all columns.
+  std::optional<db_registration_lookup> table_registration;
+  const auto is_rowid = [&](const char* name) {
+    if (!table_registration) table_registration = db_stream_table_registration(stream);
+    return db_stream_is_rowid_column(
+               stream, name, table_registration->status == 0 ? &table_registration->record : nullptr) != 0;
+  };
   // A log file of row-id values names the row id by its target's column.
   std::string log_rowid;
   if (d->auto_log != 0 && (d->auto_log_record.flags & VK_LOG_TABLE_TARGET) != 0)
@@ -198,8 +206,7 @@ int DB_stream_describe_sql(db_stream* stream, const REGISTRATION* registration, 
       rowid_found = true;
       d->rowid_column = i;
     }
-    if (c.type == VK_INTEGER && d->rowid_column < 0 && db_stream_is_rowid_column(stream, c.name) != 0)
-      d->rowid_column = i;
+    if (c.type == VK_INTEGER && d->rowid_column < 0 && is_rowid(c.name)) d->rowid_column = i;
     if (c.type == VK_INTEGER && stream->rastercolumn_id != 0 &&
         db_stream_is_raster_column(stream, c.name) != 0) {
       c.type = VK_RASTER;
@@ -276,8 +283,9 @@ namespace {
 int append_rowid(db_stream* stream, bool required) {
   db_stream_data* d = db_data(stream);
   if (d->from_text.empty()) return 0;
-  REGISTRATION reg{};
-  const int r = db_get_registration_by_name(stream->connection, stream->owner, ".", stream->table, &reg);
+  const db_registration_lookup found = db_stream_table_registration(stream);
+  const int r = found.status;
+  const REGISTRATION& reg = found.record;
   if (r != 0 && !(r == vak::VK_TABLE_NOTREGISTERED && !required)) return r;
   if (r != 0 || (reg.object_flags & VK_REG_ROWID_COLUMN) == 0 || !db_is_sql_identifier(reg.rowid_column)) {
     if (!required) return 0;

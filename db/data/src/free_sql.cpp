@@ -35,6 +35,7 @@ int DB_stream_free_sql_prepare(db_stream* stream, const char* sql) {
   const std::string text(without_end_marks(sql));
   if (!db_is_single_statement(text)) return vak::VK_INVALID_SQL;
   DB_stream_close(stream, 0, 0);
+  db_data(stream)->table_registration_known = false;
   // No layer: the statement is the client's, its columns are what it says.
   stream->layer = nullptr;
   const int r = DB_stream_prepare_sql(stream, text.c_str(), 0);

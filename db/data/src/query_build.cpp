@@ -341,7 +341,10 @@ struct SelectBuilder {
       add(" VK_AsVak(" + expr + ") " + stream->spatial_column);
       return 0;
     }
-    if (d->rowid_column < 0 && db_stream_is_rowid_column(stream, unaliased.c_str()) != 0)
+    if (d->rowid_column < 0 &&
+        db_stream_is_rowid_column(
+            stream, unaliased.c_str(),
+            d->table_registration.status == 0 ? &d->table_registration.record : nullptr) != 0)
       d->rowid_column = static_cast<int32_t>(items.size());
     add(column_sql(stream->connection, text.c_str()));
     return 0;
@@ -432,6 +435,7 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   if (const int r = db_stream_set_query_info(stream, info); r != 0) return r;
   if (versioned(mv) && (mv->tables == nullptr || mv->table_count != stream->table_count))
     return vak::VK_INVALID_PARAM_VALUE;
+  d->table_registration_known = false;
   d->search_active = 0;
   d->shape_in_select = d->shape_appended = d->rowid_appended = d->companion_appended = d->decided_appended =
       0;
@@ -516,6 +520,11 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
     if ((stream->layer->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0) return vak::VK_LAYER_LOAD_ONLY;
     adopt_layer(stream, stream->layer);
   }
+  // The layer table's registration, from the queried tables' lookups.
+  d->table_registration = stream->layer != nullptr
+                              ? registration_of(stream, tables, found, stream->owner, stream->table)
+                              : db_registration_lookup{vak::VK_TABLE_NOTREGISTERED, REGISTRATION{}};
+  d->table_registration_known = true;
   stream->raster_column[0] = '\0';
   stream->rastercolumn_id = 0;
   if (has_raster)

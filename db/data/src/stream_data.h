@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "dbcore/connection.h"
 #include "dbdata/stream.h"
 #include "geometry/staged.h"
 #include "geometry/types.h"
@@ -51,6 +52,11 @@ struct db_stream_data {
   MV_QUERY* mv = nullptr;
   int32_t layer_query = 0;
   int32_t query_built = 0;
+  // The registration of the stream's layer table as this query's set-up
+  // looked it up (with the queried tables' lookups); the row-id checks use
+  // it while table_registration_known is set, else they look it up.
+  bool table_registration_known = false;
+  db_registration_lookup table_registration;
   std::string select_text;  // "select ... " without the hidden columns
   std::string from_text;    // " from ..."
   std::string where_text;   // " where (...)" or empty
@@ -172,3 +178,7 @@ std::string db_stream_qualifier_of(db_stream* stream, const char* owner, const c
 // Validated "owner.table" of the stream's layer table (empty when a part is
 // not a plain name).
 std::string db_stream_table_sql(db_stream* stream);
+
+// The registration of the stream's layer table: the one this query's set-up
+// found, else looked up now.
+db_registration_lookup db_stream_table_registration(db_stream* stream);

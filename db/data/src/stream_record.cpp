@@ -51,6 +51,12 @@ db_stream_data::~db_stream_data() = default;
 
 db_stream_data* db_data(db_stream* stream) { return stream->data; }
 
+db_registration_lookup db_stream_table_registration(db_stream* stream) {
+  const db_stream_data* d = db_data(stream);
+  if (d->table_registration_known) return d->table_registration;
+  return db_lookup_registration(stream->connection, stream->owner, stream->table);
+}
+
 int DB_stream_init(db_stream** out, db_connection* connection, const char* user,
                    db_stream_settings settings) {
   if (out == nullptr) return vak::VK_INVALID_POINTER;
@@ -124,6 +130,7 @@ db_stream* DB_stream_close(db_stream* stream, int release_filters_flag, int rele
   stream->c_types.clear();
   d->layer_query = 0;
   d->query_built = 0;
+  d->table_registration_known = false;
   d->mv = nullptr;
   d->versioned.reset();
   DB_trans_def_commit(stream->connection);

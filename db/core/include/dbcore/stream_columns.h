@@ -13,6 +13,7 @@
 struct db_connection;
 struct db_stream;
 struct LAYER;
+struct REGISTRATION;
 
 // 1 when the name is the spatial column of the stream's layer (its column
 // part equal, ignoring case, to the stream's non-empty spatial column) and,
@@ -23,11 +24,11 @@ int db_stream_is_shape_column(db_stream* stream, const char* name);
 // The same test against the stream's raster column.
 int db_stream_is_raster_column(db_stream* stream, const char* name);
 // 1 when the column part, exactly as written, is the registered row-id
-// column of the named table (owner.table from the name, or the stream's
-// layer table for a bare name), and a qualified name names the stream's
-// table as in the shape test. 0 for an empty name, an unregistered table or
-// a registration without a row-id column.
-int db_stream_is_rowid_column(db_stream* stream, const char* name);
+// column of the stream's layer table, and a qualified name names that table
+// as in the shape test. `registration` is that table's registration as the
+// query's set-up looked it up (nullptr when the table is not registered).
+// 0 for an empty name, no registration or one without a row-id column.
+int db_stream_is_rowid_column(db_stream* stream, const char* name, const REGISTRATION* registration);
 
 // 1 when the catalog gives the column one of the twelve spatial types, 0
 // when another type or none, -51 when the catalog query fails (nothing is
