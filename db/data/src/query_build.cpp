@@ -247,6 +247,7 @@ struct SelectBuilder {
   const std::vector<db_registration_lookup>* registrations;
   std::vector<std::string> items;
   bool has_log = false;
+  const db_registration_lookup* layer_registration = nullptr;  // of the stream's layer table
 
   void add(std::string item) { items.push_back(std::move(item)); }
 
@@ -342,9 +343,9 @@ struct SelectBuilder {
       return 0;
     }
     if (d->rowid_column < 0 &&
-        db_stream_is_rowid_column(
-            stream, unaliased.c_str(),
-            d->table_registration.status == 0 ? &d->table_registration.record : nullptr) != 0)
+        db_stream_is_rowid_column(stream, unaliased.c_str(),
+                                  layer_registration->status == 0 ? &layer_registration->record : nullptr) !=
+            0)
       d->rowid_column = static_cast<int32_t>(items.size());
     add(column_sql(stream->connection, text.c_str()));
     return 0;
@@ -521,10 +522,9 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
     adopt_layer(stream, stream->layer);
   }
   // The layer table's registration, from the queried tables' lookups.
-  d->table_registration = stream->layer != nullptr
-                              ? registration_of(stream, tables, found, stream->owner, stream->table)
-                              : db_registration_lookup{vak::VK_TABLE_NOTREGISTERED, REGISTRATION{}};
-  d->table_registration_known = true;
+  const db_registration_lookup layer_registration =
+      stream->layer != nullptr ? registration_of(stream, tables, found, stream->owner, stream->table)
+                               : db_registration_lookup{vak::VK_TABLE_NOTREGISTERED, REGISTRATION{}};
   stream->raster_column[0] = '\0';
   stream->rastercolumn_id = 0;
   if (has_raster)
@@ -541,7 +541,7 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   d->query_built = 1;
 
   // Select list.
-  SelectBuilder select{stream, &tables, &found, {}, log_file != nullptr};
+  SelectBuilder select{stream, &tables, &found, {}, log_file != nullptr, &layer_registration};
   for (int32_t i = 0; i < q.num_columns; ++i)
     if (const int r = select.column(q.columns[i]); r != 0) return r;
   if (select.items.empty()) return vak::VK_INVALID_SQL;
@@ -550,7 +550,9 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   for (const QueriedTable& t : tables)
     if (is_layer_table(stream, t)) d->layer_qualifier = qualifier_of(t);
   d->queried.clear();
-  for (const QueriedTable& t : tables) d->queried.push_back({t.owner, t.table, qualifier_of(t)});
+  for (size_t t = 0; t < tables.size(); ++t)
+    d->queried.push_back({tables[t].owner, tables[t].table, qualifier_of(tables[t]), found[t]});
+  d->table_registration_known = true;
   d->has_companion = false;
   if (stream->layer != nullptr) {
     // The layer's table and column (adopted above): looked up once while

@@ -36,7 +36,8 @@ struct db_fetch_column {
 struct db_queried_table {
   std::string owner;
   std::string table;
-  std::string qualifier;  // its alias, or owner.table
+  std::string qualifier;                // its alias, or owner.table
+  db_registration_lookup registration;  // as the query's set-up looked it up
 };
 
 struct db_stream_data {
@@ -52,11 +53,9 @@ struct db_stream_data {
   MV_QUERY* mv = nullptr;
   int32_t layer_query = 0;
   int32_t query_built = 0;
-  // The registration of the stream's layer table as this query's set-up
-  // looked it up (with the queried tables' lookups); the row-id checks use
-  // it while table_registration_known is set, else they look it up.
+  // Set while `queried` holds this query's tables with the registrations its
+  // set-up looked up: the row-id checks of the layer table read them there.
   bool table_registration_known = false;
-  db_registration_lookup table_registration;
   std::string select_text;  // "select ... " without the hidden columns
   std::string from_text;    // " from ..."
   std::string where_text;   // " where (...)" or empty
@@ -180,5 +179,6 @@ std::string db_stream_qualifier_of(db_stream* stream, const char* owner, const c
 std::string db_stream_table_sql(db_stream* stream);
 
 // The registration of the stream's layer table: the one this query's set-up
-// found, else looked up now.
+// found among its tables, else looked up now (a layer that is not queried,
+// a statement of the client's own).
 db_registration_lookup db_stream_table_registration(db_stream* stream);

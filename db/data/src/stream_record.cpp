@@ -1,4 +1,6 @@
 // The stream record: creation, emptying for reuse, release.
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -53,7 +55,10 @@ db_stream_data* db_data(db_stream* stream) { return stream->data; }
 
 db_registration_lookup db_stream_table_registration(db_stream* stream) {
   const db_stream_data* d = db_data(stream);
-  if (d->table_registration_known) return d->table_registration;
+  if (d->table_registration_known)
+    for (const db_queried_table& t : d->queried)
+      if (strcasecmp(t.owner.c_str(), stream->owner) == 0 && strcasecmp(t.table.c_str(), stream->table) == 0)
+        return t.registration;
   return db_lookup_registration(stream->connection, stream->owner, stream->table);
 }
 
