@@ -32,8 +32,9 @@ int DB_stream_set_spatial_constraints(db_stream* stream, int16_t filter_count, V
 
   // Exact filtering names rows by their registered row id.
   if (stream->layer != nullptr) {
-    REGISTRATION reg{};
-    const int r = db_get_registration_by_name(stream->connection, stream->owner, ".", stream->table, &reg);
+    const db_registration_lookup found = db_stream_table_registration(stream);
+    const int r = found.status;
+    const REGISTRATION& reg = found.record;
     if (r != 0 && r != vak::VK_TABLE_NOTREGISTERED) return r;
     if (r == vak::VK_TABLE_NOTREGISTERED || (reg.object_flags & VK_REG_ROWID_COLUMN) == 0 ||
         reg.rowid_column[0] == '\0') {

@@ -3,6 +3,7 @@
 // exact spatial filter compared with PostGIS's own predicates on the same
 // data, blobs in segments, and the refusals.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -54,7 +55,9 @@ std::string hex(const Bytes& b) {
 
 // The registrations the worker would answer: parcels is registered with a
 // system row-id column and a layer; everything else is not registered.
+std::atomic<int> g_registration_lookups{0};
 int registration_of(void*, const char*, const char*, const char* table, REGISTRATION* out) {
+  ++g_registration_lookups;
   const bool pictures = std::strcmp(table, "pictures") == 0;
   if (std::strcmp(table, "parcels") != 0 && !pictures) return vak::VK_TABLE_NOTREGISTERED;
   *out = REGISTRATION{};
@@ -321,6 +324,18 @@ TEST_F(StreamQuery, ExactFilterAgreesWithPostgis) {
   BoxFilter all(-5, -5, 105, 105, SM_ET_OR_AI, 1);
   EXPECT_EQ(run(c, {all.filter}, true).size(), 100u);
   EXPECT_EQ(last_statement_.find("VK_EnvelopesIntersect("), std::string::npos) << last_statement_;
+}
+
+// A query that names its layer's shape column looks its table's
+// registration up once: the set-up, the spatial constraints, the
+// description, the execution and the fetch share it.
+TEST_F(StreamQuery, AQueryLooksItsTableUpOnce) {
+  grid();
+  db_connection* c = open();
+  BoxFilter f(23, 37, 61, 58, SM_ET_OR_AI, 1);
+  g_registration_lookups = 0;
+  EXPECT_FALSE(run(c, {f.filter}, true).empty());
+  EXPECT_EQ(g_registration_lookups.load(), 1);
 }
 
 // Rows whose envelopes settle the filters (wholly inside an area filter,
