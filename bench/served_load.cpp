@@ -7,6 +7,10 @@
 // with a geometry column, without an index, with the index built after, and
 // into the table with its index already there (the index kept row by row,
 // as the worker's load keeps the layer's).
+// The bulk load (BM_ServedLoadOnlyLoad) is the same load with the layer
+// switched to load-only mode first (its index dropped) and back to normal
+// mode after (its index built and analysed), both switches timed: the
+// worker's counterpart of the copy with the index built after.
 // The worker's row-by-row road (a stream whose columns include a blob
 // column, which never gathers rows) and the gathered road with Nagle's rule
 // back on the client's end of the socket (what every client did before it
@@ -38,6 +42,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/row_records.h"
@@ -69,8 +74,8 @@ struct Kind {
   int32_t geometry_type;
 };
 const Kind kKinds[2] = {
-    {"vak.bench_served_points", "bench_served_points", "vak.bench_served_points_peer", 9811, 93, 0x2, 1},
-    {"vak.bench_served_areas", "bench_served_areas", "vak.bench_served_areas_peer", 9812, 94, 0x10, 5}};
+    {"vak.bench_served_points", "bench_served_points", "vak.bench_served_points_peer", 81, 93, 0x2, 1},
+    {"vak.bench_served_areas", "bench_served_areas", "vak.bench_served_areas_peer", 82, 94, 0x10, 5}};
 
 // The layer (srid 1: origin -1000/-2000, 1000 units a plane unit) with its
 // GiST index and a blob column for the row-by-row road, and the peer's
@@ -83,7 +88,8 @@ std::string prepare(vak::testing::OdbcSession& s, const Kind& k) {
       "CREATE TABLE IF NOT EXISTS " + t +
           " (objectid integer, name varchar(16), doc bytea, shape vakext.st_geometry, shape_vkx bytea)",
       "ALTER TABLE " + t + " OWNER TO vak",
-      "CREATE INDEX IF NOT EXISTS " + std::string(k.name) + "_shape ON " + t + " USING GIST (shape)",
+      // The layer's own index name, which the I/O mode switches drop and make.
+      "CREATE INDEX IF NOT EXISTS A" + layer + "_IX1 ON " + t + " USING GIST (shape)",
       std::string("DROP TABLE IF EXISTS ") + k.peer,
       std::string("CREATE TABLE ") + k.peer + " (objectid integer, name varchar(16), shape geometry)",
       "TRUNCATE " + t,
@@ -100,7 +106,9 @@ std::string prepare(vak::testing::OdbcSession& s, const Kind& k) {
           layer + ", '" + db + "', 'vak', '" + k.name + "', 'shape', 0, 0, 0, 1, 1, 1000, 1, 0, NULL, " +
           std::to_string(k.eflags) +
           ", NULL, NULL, NULL, 1 WHERE NOT EXISTS (SELECT 1 FROM vak.layers WHERE " + "layer_id = " + layer +
-          ")"};
+          ")",
+      // A run stopped between the mode switches leaves the layer in load-only mode.
+      "UPDATE vak.layers SET eflags = " + std::to_string(k.eflags) + " WHERE layer_id = " + layer};
   for (const std::string& sql : statements)
     if (!s.exec(sql)) return sql + ": " + s.error();
   const std::string id = std::to_string(k.registration_id);
@@ -210,9 +218,7 @@ struct Loader {
     return read_long(ch);
   }
 
-  std::string open(const Kind& k, bool by_row, bool nagle = false) {
-    area = k.eflags == 0x10;
-    row_by_row = by_row;
+  std::string start(bool nagle = false) {
     wt::StartOptions o;
     o.connection_type = 3;  // the worker reports its own port; a loopback TCP connection
     w = wt::start(o);
@@ -221,6 +227,13 @@ struct Loader {
       const int off = 0;
       ::setsockopt(w->socket(), IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
     }
+    return "";
+  }
+
+  // The insert stream; the worker started first.
+  std::string open(const Kind& k, bool by_row) {
+    area = k.eflags == 0x10;
+    row_by_row = by_row;
     CHANL_IO* ch = w->channel();
     stream = call({44});
     for (int i = 0; i < 4; ++i) read_long(ch);
@@ -269,6 +282,38 @@ struct Loader {
     out->shape.num_points = static_cast<int32_t>(p.size());
     out->shape.entity = static_cast<int16_t>(area ? FG_SHAPE_AREA : FG_SHAPE_POINT);
     return "";
+  }
+
+  // Switches the layer to load-only I/O mode (its index dropped) or back to
+  // normal mode (the index built again) with AlterLayer, as a bulk load does.
+  std::string io_mode(const Kind& k, bool load_only) {
+    CHANL_IO* ch = w->channel();
+    CH_write_long(ch, 6);  // GetFeatureType
+    CH_write_long(ch, k.layer_id);
+    CH_flush(ch);
+    if (const int32_t rc = read_long(ch); rc != 0) return "GetFeatureType " + std::to_string(rc);
+    LAYER layer{};
+    if (CH_read_layer(ch, &layer) != 0) return "layer record";
+    const vak::geometry::CoordRefPtr ref(layer.coordref);
+    // The worker marks the database name with a leading blank; a client
+    // takes it off before it sends the record back.
+    if (layer.database_name[0] == ' ')
+      std::memmove(layer.database_name, layer.database_name + 1, sizeof layer.database_name - 1);
+    layer.leading_word = 0;
+    if (load_only)
+      layer.layer_flags |= 0x100000;
+    else
+      layer.layer_flags &= ~0x100000;
+    CH_write_long(ch, 5);  // AlterLayer
+    CH_write_layer(ch, &layer);
+    CH_flush(ch);
+    if (const int32_t rc = read_long(ch); rc != 0) return "AlterLayer " + std::to_string(rc);
+    return "";
+  }
+
+  std::string close_stream() {
+    const int32_t rc = call({46, stream, 0});  // CloseStream
+    return rc == 0 ? "" : "CloseStream " + std::to_string(rc);
   }
 
   int32_t send(int32_t code) { return vak::bench::send_write_buffer(w->channel(), stream, buffer, code); }
@@ -333,6 +378,7 @@ std::string compare_outputs(vak::testing::OdbcSession& s, const Kind& k, int32_t
   if (const std::string e = prepare(s, k); !e.empty()) return e;
   {
     Loader l;
+    if (const std::string e = l.start(); !e.empty()) return e;
     if (const std::string e = l.open(k, false); !e.empty()) return e;
     if (const std::string e = l.load(rows); !e.empty()) return e;
   }
@@ -369,7 +415,7 @@ bool ready(benchmark::State& state, vak::testing::OdbcSession** out) {
   return true;
 }
 
-void worker_load(benchmark::State& state, bool row_by_row, bool nagle = false) {
+void worker_load(benchmark::State& state, bool row_by_row, bool nagle = false, bool load_only = false) {
   vak::testing::OdbcSession* s = nullptr;
   if (!ready(state, &s)) return;
   const Kind& k = kKinds[state.range(0)];
@@ -379,9 +425,21 @@ void worker_load(benchmark::State& state, bool row_by_row, bool nagle = false) {
     state.PauseTiming();
     if (const std::string e = prepare(*s, k); !e.empty()) return state.SkipWithError(e.c_str());
     Loader l;
-    if (const std::string e = l.open(k, row_by_row, nagle); !e.empty()) return state.SkipWithError(e.c_str());
+    if (const std::string e = l.start(nagle); !e.empty()) return state.SkipWithError(e.c_str());
+    // A bulk load switches the layer before its insert stream takes the
+    // layer's lock, and back after the stream is done; both switches are timed.
+    if (!load_only)
+      if (const std::string e = l.open(k, row_by_row); !e.empty()) return state.SkipWithError(e.c_str());
     state.ResumeTiming();
+    if (load_only) {
+      if (const std::string e = l.io_mode(k, true); !e.empty()) return state.SkipWithError(e.c_str());
+      if (const std::string e = l.open(k, row_by_row); !e.empty()) return state.SkipWithError(e.c_str());
+    }
     if (const std::string e = l.load(rows); !e.empty()) return state.SkipWithError(e.c_str());
+    if (load_only) {
+      if (const std::string e = l.close_stream(); !e.empty()) return state.SkipWithError(e.c_str());
+      if (const std::string e = l.io_mode(k, false); !e.empty()) return state.SkipWithError(e.c_str());
+    }
     state.PauseTiming();
     peak = status_kb(l.w->pid(), "VmHWM:");
     growth = status_kb(l.w->pid(), "VmRSS:") - l.rss_after_tenth;
@@ -395,6 +453,10 @@ void worker_load(benchmark::State& state, bool row_by_row, bool nagle = false) {
 void BM_ServedBufferedLoad(benchmark::State& state) { worker_load(state, false); }
 void BM_ServedRowByRowLoad(benchmark::State& state) { worker_load(state, true); }
 void BM_ServedBufferedLoadNagle(benchmark::State& state) { worker_load(state, false, true); }
+// A bulk load: the layer switched to load-only mode, the rows loaded, the
+// layer switched back to normal mode, which builds its index (the peer's
+// copy then index).
+void BM_ServedLoadOnlyLoad(benchmark::State& state) { worker_load(state, false, false, true); }
 
 // How the peer's table gets its GiST index: none, built after the copy, or
 // kept during it (each row entered into the index, as the worker's load
@@ -436,6 +498,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_ServedBufferedLoad)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ServedLoadOnlyLoad)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PsqlCopy)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PsqlCopyThenIndex)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PsqlCopyIntoIndexed)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
