@@ -426,6 +426,85 @@ TEST_F(StreamQuery, RowsTheEnvelopesDecideKeepTheirAnswersAndFilterResults) {
   EXPECT_EQ(hidden, words);
 }
 
+// A search area with an island: rows inside the island, on its sides,
+// around it and across it, with and without the shape column asked for,
+// give PostGIS's rows and the same filter results. The envelope of such an
+// area, drawn in, holds the island: no row is settled by its envelope.
+TEST_F(StreamQuery, SearchAreaWithAnIslandAgreesWithPostgis) {
+  grid();
+  auto square = [](double x0, double y0, double x1, double y1) {
+    return ShapeCase(
+        "area", FG_SHAPE_AREA,
+        {{sx(x0), sy(y0)}, {sx(x1), sy(y0)}, {sx(x1), sy(y1)}, {sx(x0), sy(y1)}, {sx(x0), sy(y0)}});
+  };
+  row(3001, "in", square(44, 44, 56, 56));
+  row(3002, "side", square(40, 44, 46, 50));
+  row(3003, "around", square(36, 36, 64, 64));
+  row(3004, "across", square(55, 55, 65, 65));
+  row(3005, "solid", square(25, 25, 30, 30));
+  row(3006, "pt in", ShapeCase("point", FG_SHAPE_POINT, {{sx(50), sy(50)}}));
+  row(3007, "pt on", ShapeCase("point", FG_SHAPE_POINT, {{sx(40), sy(50)}}));
+  row(3008, "ln in", ShapeCase("line", FG_SHAPE_SIMPLE_LINE, {{sx(42), sy(42)}, {sx(58), sy(55)}}));
+  row(3009, "ln across", ShapeCase("line", FG_SHAPE_SIMPLE_LINE, {{sx(30), sy(50)}, {sx(50), sy(50)}}));
+  // Outer ring counterclockwise, the island clockwise.
+  vak::feature::test::Feature area;
+  area.set(FG_SHAPE_AREA, {{sx(20), sy(20)},
+                           {sx(80), sy(20)},
+                           {sx(80), sy(80)},
+                           {sx(20), sy(80)},
+                           {sx(20), sy(20)},
+                           {sx(40), sy(40)},
+                           {sx(40), sy(60)},
+                           {sx(60), sy(60)},
+                           {sx(60), sy(40)},
+                           {sx(40), sy(40)}});
+  ASSERT_EQ(FgsNvelop(&area.f.shape), 0);
+  const std::string wkt =
+      "ST_SetSRID(ST_GeomFromText('POLYGON((20 20,80 20,80 80,20 80,20 20),"
+      "(40 40,40 60,60 60,60 40,40 40))'), ST_SRID(shape))";
+  db_connection* c = open();
+  struct Case {
+    const char* name;
+    int32_t method;
+    int32_t truth;
+    const char* predicate;
+  };
+  const Case cases[] = {
+      {"intersects", SM_ET_OR_AI, 1, "ST_Intersects(shape, AREA)"},
+      {"feature inside the area", SM_SC, 1, "ST_CoveredBy(shape, AREA)"},
+      {"interiors meet", SM_AI, 1, "ST_Relate(shape, AREA, 'T********')"},
+      {"must not meet", SM_ET_OR_AI, 0, "NOT ST_Intersects(shape, AREA)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string pred = k.predicate;
+    pred.replace(pred.find("AREA"), 4, wkt);
+    std::set<int32_t> want;
+    const auto r = su_->query("SELECT string_agg(objectid::text, ',') FROM " + owner_ +
+                              ".parcels WHERE shape IS NOT NULL AND " + pred);
+    ASSERT_TRUE(r.has_value()) << su_->error();
+    if (!r->empty() && (*r)[0]) {
+      std::stringstream list(*(*r)[0]);
+      for (std::string id; std::getline(list, id, ',');) want.insert(std::stoi(id));
+    }
+    ASSERT_FALSE(want.empty());
+    VK_FILTER f{};
+    f.filter_type = VK_SHAPE_FILTER;
+    f.shape = &area.f;
+    f.method = k.method;
+    f.truth = k.truth;
+    for (const bool search : {true, false}) {
+      if (k.truth == 0 && search) continue;  // a filter that must not hold has no SQL envelope test
+      std::map<int32_t, std::vector<int32_t>> words, hidden;
+      EXPECT_EQ(run(c, {f}, search, 0, &words), want) << search;
+      EXPECT_EQ(run(c, {f}, search, 0, nullptr, false), want) << search;
+      EXPECT_EQ(run(c, {f}, search, 1, &hidden, false), want) << search;
+      EXPECT_EQ(last_statement_.find(" @ ST_MakeEnvelope("), std::string::npos) << last_statement_;
+      EXPECT_EQ(hidden, words) << search;
+    }
+  }
+}
+
 TEST_F(StreamQuery, SearchShapesAreStoredFormsOfPointLineAndRectangle) {
   struct Case {
     const char* name;

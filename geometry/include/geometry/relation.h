@@ -88,13 +88,23 @@ int FgsSrchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, 
 int FgsShapeRelation(FgShape* first, FgShape* second, int32_t* matrix, FgRelationMask* mask);
 int FgShapeFindRelation(FgShape* first, FgShape* second, int32_t* matrix, FgRelationMask* mask);
 
-// Named relations: 1 or 0, never an error code.
+// Named relations: 1 or 0, never an error code. Contacts are decided
+// exactly on the integer grid (no rounding tolerance); a line's boundary is
+// its parts' first and last points, a closed line's included. (The bits
+// 0x800 and 0x1000 of the word, which SM_PC and SM_SC pass on, mean "lies
+// in the other's closure": covered, boundary points included.)
 int FgShapeIsTouching(FgShape* first, FgShape* second);
 int FgShapeIsWithin(FgShape* first, FgShape* second);
 int FgShapeIsContaining(FgShape* first, FgShape* second);
 int FgShapeIsCrossing(FgShape* first, FgShape* second);
 int FgShapeIsOverlapping(FgShape* first, FgShape* second);
 int FgShapeIsDisjoint(FgShape* first, FgShape* second);
+// Equality of the stored shapes, not of the point sets: type, point count,
+// envelope and ranges, then the points (and z and measures) compared one by
+// one in their stored order. A copy whose rings start elsewhere or run the
+// other way is not equal here; the relation word's 0x40 (and SM_IDENTICAL,
+// FgShapeFindRelation's matrix) says whether two shapes cover the same
+// points.
 int FgShapeIsEqual(FgShape* first, FgShape* second);
 
 }  // extern "C"

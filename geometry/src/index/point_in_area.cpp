@@ -8,12 +8,7 @@
 #include "geometry/staged.h"
 #include "index/prepared_shape.h"
 #include "index/staging_internal.h"
-
-namespace {
-
-double d(int32_t a, int32_t b) { return static_cast<double>(a) - static_cast<double>(b); }
-
-}  // namespace
+#include "shape/shape_internal.h"
 
 namespace vak::geometry::detail {
 
@@ -32,7 +27,8 @@ int sectionParity(const POINT& p, const FgsSection* first, const FgsSection* end
       const POINT& hi = q[0].y <= q[1].y ? q[1] : q[0];
       if (lo.y == hi.y || p.y < lo.y || p.y >= hi.y) continue;  // horizontal, or beside its y range
       if (std::min(lo.x, hi.x) > p.x) continue;
-      if (std::max(lo.x, hi.x) <= p.x || d(p.x, lo.x) * d(hi.y, lo.y) - d(p.y, lo.y) * d(hi.x, lo.x) >= 0.0) {
+      if (std::max(lo.x, hi.x) <= p.x ||
+          cross(int64_t{p.x} - lo.x, int64_t{p.y} - lo.y, int64_t{hi.x} - lo.x, int64_t{hi.y} - lo.y) >= 0) {
         parity ^= 1;
       }
     }

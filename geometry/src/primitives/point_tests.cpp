@@ -9,6 +9,7 @@
 #include "geometry/segment.h"
 #include "shape/shape_internal.h"
 
+using vak::geometry::detail::cross;
 using vak::geometry::detail::roundCoord;
 
 namespace {
@@ -29,7 +30,10 @@ int32_t clampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t
 extern "C" {
 
 double FgsPointSide(const POINT* a, const POINT* b, const POINT* c) {
-  return d(c->x, b->x) * d(a->y, b->y) - d(a->x, b->x) * d(c->y, b->y);
+  // Formed exactly; the double keeps its sign (and is 0 only for collinear
+  // points) at every coordinate.
+  return static_cast<double>(
+      cross(int64_t{c->x} - b->x, int64_t{c->y} - b->y, int64_t{a->x} - b->x, int64_t{a->y} - b->y));
 }
 
 int FgsDirectionClass(const POINT* a, const POINT* b) {
@@ -144,8 +148,8 @@ int FgsPointInPoints(const POINT* p, const POINT* first, const POINT* last) {
             const POINT& lo = q[0].y <= q[1].y ? q[0] : q[1];
             const POINT& hi = q[0].y <= q[1].y ? q[1] : q[0];
             if (!(p->y >= lo.y && p->y < hi.y) || std::min(lo.x, hi.x) > p->x) continue;
-            if (p->x >= std::max(lo.x, hi.x) ||
-                d(p->x, lo.x) * d(hi.y, lo.y) - d(p->y, lo.y) * d(hi.x, lo.x) >= 0.0) {
+            if (p->x >= std::max(lo.x, hi.x) || cross(int64_t{p->x} - lo.x, int64_t{p->y} - lo.y,
+                                                      int64_t{hi.x} - lo.x, int64_t{hi.y} - lo.y) >= 0) {
               ++crossings;
             }
           }

@@ -1,10 +1,11 @@
 // Intersection of two segments in system units.
 //
-// The arithmetic is in doubles built from 32-bit differences. The crossing
-// parameter is tested without dividing; a crossing just outside a segment
-// whose rounded point still lies in both boxes counts (near misses within
-// rounding distance are crossings), which decides what the whole library
-// calls touching.
+// Parallel, collinear and "the crossing lies inside both segments" are
+// decided on exact 128-bit products, without dividing; the crossing point
+// itself is computed in doubles and rounded. A crossing just outside a
+// segment whose rounded point still lies in both boxes counts (near misses
+// within rounding distance are crossings here); the relation computation
+// asks the exact question instead (see relation_compute.cpp).
 
 #include <algorithm>
 #include <cmath>
@@ -87,27 +88,31 @@ int linsect3(const Seg3& a, const Seg3& b, int32_t* out, bool vertical) {
 extern "C" {
 
 int FgsLinSect(const POINT* a, const POINT* b, POINT* out) {
+  using vak::geometry::detail::cross;
+  using vak::geometry::detail::signOf;
   const POINT& a0 = a[0];
   const POINT& a1 = a[1];
   const POINT& b0 = b[0];
   const POINT& b1 = b[1];
-  const double ax = diff(a1.x, a0.x), ay = diff(a1.y, a0.y);
-  const double bx = diff(b0.x, b1.x), by = diff(b0.y, b1.y);
-  const double cx = diff(b0.x, a0.x), cy = diff(b0.y, a0.y);
-  const double d = ax * by - ay * bx;
-  const double nt = cx * by - cy * bx;
-  const double nu = ax * cy - ay * cx;
-  if (d == 0.0) {
+  // The decisions (parallel, collinear, crossing inside both) are taken on
+  // exact products; only the crossing point is computed in doubles.
+  const int64_t ax = int64_t{a1.x} - a0.x, ay = int64_t{a1.y} - a0.y;
+  const int64_t bx = int64_t{b0.x} - b1.x, by = int64_t{b0.y} - b1.y;
+  const int64_t cx = int64_t{b0.x} - a0.x, cy = int64_t{b0.y} - a0.y;
+  const auto d = cross(ax, ay, bx, by);
+  const auto nt = cross(cx, cy, bx, by);
+  const auto nu = cross(ax, ay, cx, cy);
+  if (d == 0) {
     // Parallel: only collinear segments with touching boxes share points.
-    return nt == 0.0 && nu == 0.0 && rangesOverlap(a0.x, a1.x, b0.x, b1.x) &&
+    return nt == 0 && nu == 0 && rangesOverlap(a0.x, a1.x, b0.x, b1.x) &&
                    rangesOverlap(a0.y, a1.y, b0.y, b1.y)
                ? 2
                : 0;
   }
-  const bool inside = nt * (d - nt) >= 0.0 && nu * (d - nu) >= 0.0;
-  const double t = nt / d;
-  const double x = a0.x + t * ax;
-  const double y = a0.y + t * ay;
+  const bool inside = signOf(nt) * signOf(d - nt) >= 0 && signOf(nu) * signOf(d - nu) >= 0;
+  const double t = static_cast<double>(nt) / static_cast<double>(d);
+  const double x = a0.x + t * static_cast<double>(ax);
+  const double y = a0.y + t * static_cast<double>(ay);
   if (x < 0.0 || y < 0.0 || x > kMaxCoord || y > kMaxCoord) return 0;
   out->x = roundCoord(x);
   out->y = roundCoord(y);

@@ -24,6 +24,7 @@
 #include "geometry/staged.h"
 #include "index/prepared_shape.h"
 #include "relation/relation_internal.h"
+#include "shape/shape_internal.h"
 
 namespace {
 
@@ -80,19 +81,38 @@ struct Context {
 // ---------------------------------------------------------------------------
 // The segment pairs of the sweep.
 
-void crossingPoint(Context& c, const POINT* s, const POINT* f, const POINT& p, int ends) {
+// Whether p lies on the segment q, exactly (on the integer grid, without
+// any rounding tolerance).
+bool onSegment(const POINT* q, const POINT& p) {
+  if (!inBox(p, q[0], q[1])) return false;
+  return vak::geometry::detail::cross(int64_t{q[1].x} - q[0].x, int64_t{q[1].y} - q[0].y,
+                                      int64_t{p.x} - q[0].x, int64_t{p.y} - q[0].y) == 0;
+}
+
+// Where two segments without a shared vertex that meet in exactly one point
+// meet: at f0 (1), f1 (2), s0 (3), s1 (4), or inside both (0).
+int meetingAt(const POINT* s, const POINT* f) {
+  if (onSegment(s, f[0])) return 1;
+  if (onSegment(s, f[1])) return 2;
+  if (onSegment(f, s[0])) return 3;
+  if (onSegment(f, s[1])) return 4;
+  return 0;
+}
+
+// Two segments meeting in one point, `at` as meetingAt gives it.
+void crossingPoint(Context& c, const POINT* s, const POINT* f, int at, int ends) {
   const bool anyArea = c.areas > 0;
   int vertexOn = 0;  // 2: a vertex of G2 inside s; 1: a vertex of G1 inside f
   double x = 0.0;
-  if (samePoint(p, f[0]) || samePoint(p, f[1])) {
-    const bool at0 = samePoint(p, f[0]);
+  if (at == 1 || at == 2) {
+    const bool at0 = at == 1;
     c.mark2(at0 ? f : f + 1) |= kOnOther;
     if (anyArea) x = FgsPointSide(&s[0], &s[1], at0 ? &f[1] : &f[0]);
     const bool boundary = (ends & (at0 ? 4 : 8)) != 0;
     c.note((c.area1 ? FG_BB : FG_IB) + (boundary ? 0 : 1));
     vertexOn = 2;
-  } else if (samePoint(p, s[0]) || samePoint(p, s[1])) {
-    const bool at0 = samePoint(p, s[0]);
+  } else if (at == 3 || at == 4) {
+    const bool at0 = at == 3;
     c.mark1(at0 ? s : s + 1) |= kOnOther;
     if (anyArea) x = FgsPointSide(&f[0], &f[1], at0 ? &s[1] : &s[0]);
     const bool boundary = (ends & (at0 ? 1 : 2)) != 0;
@@ -316,13 +336,16 @@ void segmentMarks(FgsSegmentPair* pair) {
   if (kind & 8) shared(s + 1, 2, f + 1, 8);
 
   if (kind == 0) {
-    POINT p{0, 0};
-    const int r = FgsLinSect(s, f, &p);
+    // Contacts are decided exactly on the grid: segments that pass within
+    // rounding distance of each other without meeting do not touch (so a
+    // shape is equal to itself and to any copy with its rings started
+    // elsewhere or run the other way, at every unit).
+    const int r = FgsLinSectTest(s, f);
     if (r == 0) return;
     pair->ring_a->marks[0] = 1;
     pair->ring_b->marks[0] = 1;
     if (r == 1) {
-      crossingPoint(c, s, f, p, ends);
+      crossingPoint(c, s, f, meetingAt(s, f), ends);
     } else {
       overlap(c, *pair, 0, ends);
     }
@@ -411,56 +434,138 @@ bool fullyCovered(Context& c, const FgsStagedShape& st, bool first) {
   return true;
 }
 
+// A point to test, in doubled coordinates, so that the middle of a segment
+// between two grid points is exact (at one system unit per plane unit the
+// rounded middle of a short segment can lie on the other shape or beyond
+// it); `vertex` when the point is a vertex.
+struct Probe {
+  int64_t x2 = 0, y2 = 0;
+  const POINT* vertex = nullptr;
+};
+
+Probe vertexProbe(const POINT* p) { return Probe{2 * int64_t{p->x}, 2 * int64_t{p->y}, p}; }
+Probe middleProbe(const POINT& a, const POINT& b) {
+  return Probe{int64_t{a.x} + b.x, int64_t{a.y} + b.y, nullptr};
+}
+
+// Where the point (x2 / 2, y2 / 2) lies against the area: 1 inside, 0
+// outside, -1 on a ring. Crossing parity of a ray toward decreasing x with
+// the rule of the area's own test (y ranges half-open), on exact products.
+int halfPointInArea(int64_t x2, int64_t y2, const FgsStagedShape& area) {
+  auto beside = [&](const ENVELOPE& b) {
+    return y2 < 2 * int64_t{b.miny} || y2 > 2 * int64_t{b.maxy} || x2 < 2 * int64_t{b.minx};
+  };
+  int parity = 0;
+  for (const FgsStagedRing* r = area.rings; r != area.rings_end; ++r) {
+    if (beside(r->box)) continue;
+    for (const FgsSectionGroup* g = r->groups; g != r->groups_end; ++g) {
+      if (beside(g->box)) continue;
+      for (const FgsSection* sec = g->sections; sec != g->sections_end; ++sec) {
+        const POINT& f = *sec->first;
+        const POINT& l = *sec->last;
+        if (beside(ENVELOPE{std::min(f.x, l.x), std::min(f.y, l.y), std::max(f.x, l.x), std::max(f.y, l.y)}))
+          continue;
+        for (const POINT* q = sec->first; q < sec->last; ++q) {
+          const POINT& lo = q[0].y <= q[1].y ? q[0] : q[1];
+          const POINT& hi = q[0].y <= q[1].y ? q[1] : q[0];
+          const int64_t lx = 2 * int64_t{lo.x}, ly = 2 * int64_t{lo.y};
+          const int64_t hx = 2 * int64_t{hi.x}, hy = 2 * int64_t{hi.y};
+          if (y2 < ly || y2 > hy || x2 < std::min(lx, hx)) continue;
+          const auto side = vak::geometry::detail::cross(x2 - lx, y2 - ly, hx - lx, hy - ly);
+          if (side == 0 && x2 <= std::max(lx, hx)) return -1;
+          if (ly == hy || y2 >= hy) continue;
+          if (x2 >= std::max(lx, hx) || side >= 0) parity ^= 1;
+        }
+      }
+    }
+  }
+  return parity;
+}
+
+// Whether the grid point p lies on one of the area's rings, exactly.
+bool onRings(const POINT& p, const FgsStagedShape& area, const vak::geometry::detail::PreparedShape* prep) {
+  bool on = false;
+  if (prep != nullptr) {
+    prep->query(ENVELOPE{p.x, p.y, p.x, p.y}, [&](const FgsSection* s, FgsStagedRing*) {
+      for (const POINT* q = s->first; q < s->last && !on; ++q) on = onSegment(q, p);
+      return on ? 1 : 0;
+    });
+    return on;
+  }
+  for (const FgsStagedRing* r = area.rings; r != area.rings_end && !on; ++r) {
+    if (p.x < r->box.minx || p.x > r->box.maxx || p.y < r->box.miny || p.y > r->box.maxy) continue;
+    for (const POINT* q = r->first; q < r->last && !on; ++q) on = onSegment(q, p);
+  }
+  return on;
+}
+
+// Where a probe lies against the area: 1 inside, 0 outside, -1 on a ring.
+// A grid point goes through the area's own (prepared) test; a half-unit
+// point through the exact parity above.
+int locate(const Probe& t, const FgsStagedShape& area, const vak::geometry::detail::PreparedShape* prep,
+           bool mayBeOnRing) {
+  if ((t.x2 & 1) == 0 && (t.y2 & 1) == 0) {
+    const POINT p{static_cast<int32_t>(t.x2 / 2), static_cast<int32_t>(t.y2 / 2)};
+    if (mayBeOnRing && onRings(p, area, prep)) return -1;
+    return FgsPointInArea(&p, &area) != 0 ? 1 : 0;
+  }
+  return halfPointInArea(t.x2, t.y2, area);
+}
+
 // The point to test for point i of a run (c its mark, next the next one's),
 // or false when the point gives no test. Sets *touch when the segment is
 // touched inside.
-bool testPoint(const POINT* p, uint8_t mk, uint8_t next, bool last, POINT& out, bool* touch) {
+bool testPoint(const POINT* p, uint8_t mk, uint8_t next, bool last, Probe& out, bool* touch) {
   if (last) {
     if (mk != 0) return false;
-    out = *p;
+    out = vertexProbe(p);
     return true;
   }
   if ((mk & kTouchedInside) != 0) {
     if (touch != nullptr) *touch = true;
     if (mk != kTouchedInside) return false;
-    out = *p;
+    out = vertexProbe(p);
     return true;
   }
   if (mk == 0 && next == 0) return false;
   if (mk == 0) {
-    out = p[0];
+    out = vertexProbe(p);
   } else if (next == 0) {
-    out = p[1];
+    out = vertexProbe(p + 1);
   } else {
-    out = POINT{p[0].x + (p[1].x - p[0].x) / 2, p[0].y + (p[1].y - p[0].y) / 2};
+    // Both ends lie on the other shape and nothing meets the segment
+    // between them: its open middle lies wholly on one side.
+    out = middleProbe(p[0], p[1]);
   }
   return true;
 }
 
+bool lessPoint(const POINT& a, const POINT& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+
 // Where the stretches of the segment seg lie against the area (kInside,
-// kOutside or both): the segment is cut at every point where it meets the
-// area's boundary and the middle of each piece that does not lie on the
-// boundary is tested. A segment touched inside by the other shape can pass
-// from one side to the other there, through a vertex, without crossing any
-// segment properly.
+// kOutside or both): the segment is cut at every point where the area's
+// boundary meets it (exactly, on the grid) and the exact middle of each
+// piece that does not lie on the boundary is tested. A segment touched
+// inside by the other shape can pass from one side to the other there,
+// through a vertex, without crossing any segment properly.
 uint8_t pieceSides(const POINT* seg, const FgsStagedShape& area,
                    const vak::geometry::detail::PreparedShape* prep) {
-  std::vector<double> cuts{0.0, 1.0};
-  const double dx = static_cast<double>(seg[1].x) - seg[0].x, dy = static_cast<double>(seg[1].y) - seg[0].y;
-  const double len2 = dx * dx + dy * dy;
-  if (len2 == 0.0) return 0;
-  auto param = [&](const POINT& p) {
-    return ((p.x - static_cast<double>(seg[0].x)) * dx + (p.y - static_cast<double>(seg[0].y)) * dy) / len2;
-  };
+  if (samePoint(seg[0], seg[1])) return 0;
+  std::vector<POINT> cuts{seg[0], seg[1]};
   const int32_t minx = std::min(seg[0].x, seg[1].x), maxx = std::max(seg[0].x, seg[1].x);
   const int32_t miny = std::min(seg[0].y, seg[1].y), maxy = std::max(seg[0].y, seg[1].y);
   auto apart = [&](const ENVELOPE& b) {
     return b.maxx < minx || b.minx > maxx || b.maxy < miny || b.miny > maxy;
   };
   auto cutAt = [&](const POINT* q) {
-    POINT hit[2];
-    const int n = FgsSegmentCommonPoints(seg, q, hit);
-    for (int i = 0; i < n; ++i) cuts.push_back(param(hit[i]));
+    for (const POINT* e : {q, q + 1})
+      if (onSegment(seg, *e)) cuts.push_back(*e);
+    // A proper crossing (the passes that call this run without any): its
+    // rounded point.
+    if (FgsLinSectTest(seg, q) == 1 && meetingAt(seg, q) == 0) {
+      POINT hit{0, 0};
+      if (FgsLinSect(seg, q, &hit) == 1) cuts.push_back(hit);
+    }
   };
   if (prep != nullptr) {
     // The sections partition the rings' segments; only those whose box
@@ -475,26 +580,13 @@ uint8_t pieceSides(const POINT* seg, const FgsStagedShape& area,
       for (const POINT* q = r->first; q < r->last; ++q) cutAt(q);
     }
   }
-  std::sort(cuts.begin(), cuts.end());
+  // Points of one segment: their order along it is their (x, y) order.
+  std::sort(cuts.begin(), cuts.end(), lessPoint);
   uint8_t sides = 0;
   for (size_t i = 0; i + 1 < cuts.size() && sides != (kInside | kOutside); ++i) {
-    if (cuts[i + 1] - cuts[i] <= 0.0) continue;
-    const double t = (cuts[i] + cuts[i + 1]) / 2;
-    const POINT mid{static_cast<int32_t>(std::lround(seg[0].x + t * dx)),
-                    static_cast<int32_t>(std::lround(seg[0].y + t * dy))};
-    bool onBoundary = false;
-    if (prep != nullptr) {
-      prep->query(ENVELOPE{mid.x, mid.y, mid.x, mid.y}, [&](const FgsSection* s, FgsStagedRing*) {
-        for (const POINT* q = s->first; q < s->last && !onBoundary; ++q)
-          onBoundary = FgsPointOnLine(q, &mid) != 0;
-        return onBoundary ? 1 : 0;
-      });
-    } else {
-      for (const FgsStagedRing* r = area.rings; r != area.rings_end && !onBoundary; ++r)
-        for (const POINT* q = r->first; q < r->last && !onBoundary; ++q)
-          onBoundary = FgsPointOnLine(q, &mid) != 0;
-    }
-    if (!onBoundary) sides |= FgsPointInArea(&mid, &area) != 0 ? kInside : kOutside;
+    if (samePoint(cuts[i], cuts[i + 1])) continue;
+    const int where = locate(middleProbe(cuts[i], cuts[i + 1]), area, prep, true);
+    if (where >= 0) sides |= where == 1 ? kInside : kOutside;
   }
   return sides;
 }
@@ -508,11 +600,13 @@ void lineInArea(Context& c) {
   const int boundaryExterior = lineIsG1 ? FG_BE : FG_EB;
   const int boundaryInterior = lineIsG1 ? FG_BI : FG_IB;
   auto mark = [&](const POINT* p) -> uint8_t { return lineIsG1 ? c.mark1(p) : c.mark2(p); };
-  auto test = [&](const POINT& p, bool end) {
-    if (FgsPointInArea(&p, &area) != 0) {
+  const auto* areaPrep = lineIsG1 ? nullptr : c.prep;
+  auto test = [&](const Probe& t, bool end) {
+    const int where = locate(t, area, areaPrep, false);
+    if (where == 1) {
       inside = true;
       if (end) c.note(boundaryInterior);
-    } else {
+    } else if (where == 0) {
       outside = true;
       if (end) c.note(boundaryExterior);
     }
@@ -540,9 +634,9 @@ void lineInArea(Context& c) {
         inside = inside || (sides & kInside) != 0;
         outside = outside || (sides & kOutside) != 0;
       }
-      POINT t{0, 0};
+      Probe t;
       if (!testPoint(p, mk, last ? 0 : mark(p + 1), last, t, nullptr)) continue;
-      test(t, samePoint(t, *r->first) || samePoint(t, *r->last));
+      test(t, t.vertex != nullptr && (samePoint(*t.vertex, *r->first) || samePoint(*t.vertex, *r->last)));
     }
   }
   if (inside) {
@@ -570,7 +664,10 @@ void lineEnds(Context& c) {
 }
 
 // Area X against area Y: the side bits of X's boundary.
-int classify(Context& c, bool xIsG1) {
+// insideOnly: only whether some of X's boundary lies inside Y is asked (and
+// then told through Y's side marks); the walk skips what cannot lie inside
+// Y's envelope and stops at the first such boundary.
+int classify(Context& c, bool xIsG1, bool insideOnly = false) {
   FgsStagedShape& x = xIsG1 ? *c.g1 : c.g2;
   const FgsStagedShape& y = xIsG1 ? c.g2 : *c.g1;
   uint8_t& ySide = xIsG1 ? c.side2 : c.side1;
@@ -578,17 +675,27 @@ int classify(Context& c, bool xIsG1) {
   const int boundaryInterior = xIsG1 ? FG_BI : FG_IB;
   const ENVELOPE& ye = y.shape->envelope;
   auto mark = [&](const POINT* p) -> uint8_t { return xIsG1 ? c.mark1(p) : c.mark2(p); };
-  auto test = [&](const POINT& p) {
-    if (FgsPointInArea(&p, &y) != 0) {
-      state |= kInside;
-      c.set(boundaryInterior, 1);
-    } else {
+  // X's boundary found inside Y: Y's interior lies on both sides of it
+  // there, so it meets X's exterior as well as X's interior (an island of X
+  // inside Y, touched or not, or an outer ring of X inside Y).
+  auto inside = [&] {
+    state |= kInside;
+    c.set(boundaryInterior, 1);
+    ySide |= kSharedOpposite;
+  };
+  const auto* yPrep = xIsG1 ? nullptr : c.prep;
+  auto test = [&](const Probe& t) {
+    const int where = locate(t, y, yPrep, false);
+    if (where == 1) {
+      inside();
+    } else if (where == 0) {
       state |= kOutside;
     }
   };
   // Crossings found by the sweep may already tell both sides; the boundary
   // can still lie inside the other area only between contacts.
   auto open = [&] {
+    if (insideOnly) return (state & kInside) == 0;
     // Asked only whether G2 lies inside G1: settled once G2's boundary is
     // found outside G1 or running against it.
     if (c.stopAt == 10 && !xIsG1 && (state & (kOutside | kSharedOpposite)) != 0) return false;
@@ -601,16 +708,19 @@ int classify(Context& c, bool xIsG1) {
       if (!surrounded) {
         state |= kOutside;
       } else if (FgsPointInArea(r->first, &y) != 0) {
-        state |= kInside;
-        c.set(boundaryInterior, 1);
-        // An island of X inside Y: Y's interior runs outside X.
-        if (r->area < 0.0) ySide |= kSharedOpposite;
+        inside();
       } else {
         state |= kOutside;
       }
       continue;
     }
+    if (insideOnly &&
+        (r->box.maxx < ye.minx || r->box.minx > ye.maxx || r->box.maxy < ye.miny || r->box.miny > ye.maxy))
+      continue;
     for (const POINT* p = r->first; p < r->last && open(); ++p) {
+      if (insideOnly && ((p[0].x < ye.minx && p[1].x < ye.minx) || (p[0].x > ye.maxx && p[1].x > ye.maxx) ||
+                         (p[0].y < ye.miny && p[1].y < ye.miny) || (p[0].y > ye.maxy && p[1].y > ye.maxy)))
+        continue;
       const uint8_t mk = mark(p);
       if (mk >= 4) {
         state |= (mk & kSameWay) != 0 ? kSharedSame : kSharedOpposite;
@@ -618,13 +728,10 @@ int classify(Context& c, bool xIsG1) {
       }
       if ((mk & kTouchedInside) != 0) {
         const uint8_t sides = pieceSides(p, y, xIsG1 ? nullptr : c.prep);
-        if ((sides & kInside) != 0) {
-          state |= kInside;
-          c.set(boundaryInterior, 1);
-        }
+        if ((sides & kInside) != 0) inside();
         if ((sides & kOutside) != 0) state |= kOutside;
       }
-      POINT t{0, 0};
+      Probe t;
       if (testPoint(p, mk, mark(p + 1), false, t, nullptr)) test(t);
     }
   }
@@ -632,16 +739,24 @@ int classify(Context& c, bool xIsG1) {
 }
 
 void areaInArea(Context& c) {
-  const int a = classify(c, false) | c.side2;
   auto within = [](int x) {
     return (x & (kOutside | kSharedOpposite)) == 0 && (x & (kInside | kSharedSame)) != 0;
   };
+  // Each classification can add to the other area's side marks (its
+  // boundary found inside the other area), so both classes take the side
+  // marks only once both have run.
+  const int classOf2 = classify(c, false);
   if (c.stopAt == 10) {
-    // Only G2 inside G1 is asked: G1's boundary need not be walked.
-    if (within(a)) c.add(0x1000);
+    // Only G2 inside G1 is asked: G1's boundary is walked only while G2
+    // still looks inside (an island of G1 within G2 says otherwise).
+    if (!within(classOf2 | c.side2)) return;
+    classify(c, true, true);
+    if (within(classOf2 | c.side2)) c.add(0x1000);
     return;
   }
-  const int b = classify(c, true) | c.side1;
+  const int classOf1 = classify(c, true);
+  const int a = classOf2 | c.side2;
+  const int b = classOf1 | c.side1;
   if (((a | b) & (kInside | kSharedSame)) != 0) {
     c.set(FG_II, 2);
     c.add(0x80);
@@ -654,15 +769,41 @@ void areaInArea(Context& c) {
   if ((a & (kOutside | kSharedOpposite)) != 0) c.set(FG_EI, 2);
 }
 
+// Whether O's boundary reaches outside the point set P: always for an area
+// (its rings are lines); for a line unless P holds every end point of its
+// parts. A point set has no boundary of its own, so this is the only
+// boundary-against-exterior cell of the pair.
+int boundaryOutside(const FgShape& p, const FgShape& o, bool* outside) {
+  *outside = true;
+  if (isArea(o)) return FG_SUCCESS;
+  std::vector<POINT> sorted;
+  try {
+    sorted.assign(p.points, p.points + p.num_points);
+  } catch (const std::bad_alloc&) {
+    return FG_OUT_OF_MEMORY;
+  }
+  std::sort(sorted.begin(), sorted.end(), lessPoint);
+  bool free = false;
+  vak::geometry::detail::forEachPart(&o, [&](int32_t first, int32_t last) {
+    if (last < first) return;
+    for (const int32_t i : {first, last})
+      free = free || !std::binary_search(sorted.begin(), sorted.end(), o.points[i], lessPoint);
+  });
+  *outside = free;
+  return FG_SUCCESS;
+}
+
 // A point set P against a staged line or area O.
-void pointsAgainst(Context& c, const FgShape& p, const FgsStagedShape& o, bool pIsG1) {
+int pointsAgainst(Context& c, const FgShape& p, const FgsStagedShape& o, bool pIsG1) {
   const bool oArea = isArea(*o.shape);
   const vak::geometry::detail::PreparedShape* prep = vak::geometry::detail::preparedOf(o);
+  bool outside = true;
+  if (const int rc = boundaryOutside(p, *o.shape, &outside); rc != FG_SUCCESS) return rc;
   if (pIsG1) {
-    c.set(FG_EB, c.d2 - 1);
+    if (outside) c.set(FG_EB, c.d2 - 1);
     c.set(FG_EI, c.d2);
   } else {
-    c.set(FG_BE, c.d1 - 1);
+    if (outside) c.set(FG_BE, c.d1 - 1);
     c.set(FG_IE, c.d1);
   }
   for (int32_t i = 0; i < p.num_points; ++i) {
@@ -672,7 +813,7 @@ void pointsAgainst(Context& c, const FgShape& p, const FgsStagedShape& o, bool p
     auto onSection = [&](const FgsSection* s, const FgsStagedRing* r) -> int {
       if (!inBox(q, *s->first, *s->last)) return 0;
       for (const POINT* seg = s->first; seg < s->last; ++seg) {
-        if (FgsPointOnLine(seg, &q) == 0) continue;
+        if (!onSegment(seg, q)) continue;
         if (samePoint(q, seg[0])) return oArea || seg == r->first ? 1 : 2;
         if (samePoint(q, seg[1])) return oArea || seg + 1 == r->last ? 1 : 2;
         return 3;
@@ -714,9 +855,8 @@ void pointsAgainst(Context& c, const FgShape& p, const FgsStagedShape& o, bool p
     if (c.empty(FG_IE)) c.add(0x800);
     if (!c.empty(FG_IB)) c.add(0x400);
   }
+  return FG_SUCCESS;
 }
-
-bool lessPoint(const POINT& a, const POINT& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
 
 int twoPointSets(Context& c, const FgShape& s1, const FgShape& s2) {
   std::vector<POINT> a, b;
@@ -874,14 +1014,8 @@ int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, i
     c.g2.shape = feature;
     if (const int rc = FgsStageShape(&c.g2, c.area2 ? nullptr : &g1.envelope); rc != FG_SUCCESS) return rc;
   }
-  if (dS == 0) {
-    pointsAgainst(c, g1, c.g2, true);
-    return FG_SUCCESS;
-  }
-  if (dF == 0) {
-    pointsAgainst(c, g2, *search, false);
-    return FG_SUCCESS;
-  }
+  if (dS == 0) return pointsAgainst(c, g1, c.g2, true);
+  if (dF == 0) return pointsAgainst(c, g2, *search, false);
 
   std::vector<int32_t> touched;
   auto* prep = const_cast<PreparedShape*>(c.prep);

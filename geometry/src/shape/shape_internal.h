@@ -73,4 +73,14 @@ inline int32_t roundCoord(double v) {
   return static_cast<int32_t>(d);
 }
 
+// Exact products of coordinate differences: a difference of two int32
+// values takes 33 bits, the difference of two such products 67, so the
+// cross product (u x v) is formed in 128-bit integers and its sign is exact
+// at every coordinate.
+using Wide = __int128;
+inline Wide cross(int64_t ux, int64_t uy, int64_t vx, int64_t vy) {
+  return static_cast<Wide>(ux) * vy - static_cast<Wide>(uy) * vx;
+}
+inline int signOf(Wide v) { return (v > 0) - (v < 0); }
+
 }  // namespace vak::geometry::detail

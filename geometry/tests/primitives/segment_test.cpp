@@ -47,6 +47,58 @@ TEST(LinSect, CrossingAtANegativeCoordinateLeavesOutAlone) {
   EXPECT_EQ(out, (POINT{-9, -9}));
 }
 
+// Side and contact tests decide on exact products at every coordinate: the
+// segments below leave a common point in directions whose cross product is
+// +-1 while the products themselves are near 1e16 (past the 2^53 that doubles
+// hold) or near 2^62.
+TEST(LinSect, NearlyParallelSegmentsAtLargeCoordinates) {
+  struct Case {
+    const char* what;
+    POINT a[2], b[2];
+    int side;  // sign of FgsPointSide(a0, a1, b1)
+    int test;  // FgsLinSectTest
+    int sect;  // FgsLinSect
+  } cases[] = {
+      {"arms of 1e8 from a shared end",
+       {{1000, 1000}, {100000999, 100000998}},
+       {{1000, 1000}, {100000998, 100000997}},
+       -1,
+       1,
+       1},
+      {"arms of 2^31 from a shared end",
+       {{0, 0}, {2147483646, 2147483645}},
+       {{0, 0}, {2147483645, 2147483644}},
+       -1,
+       1,
+       1},
+      {"an end on a long side",
+       {{0, 0}, {2147483646, 2147483644}},
+       {{1073741823, 1073741822}, {2, 2}},
+       1,
+       1,
+       1},
+      {"truly collinear at 2^31",
+       {{0, 0}, {2147483646, 2147483646}},
+       {{2, 2}, {1073741823, 1073741823}},
+       0,
+       2,
+       2},
+      {"a unit apart, parallel",
+       {{0, 0}, {2000000000, 1000000000}},
+       {{0, 1}, {2000000000, 1000000001}},
+       1,
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    const double side = FgsPointSide(&c.a[0], &c.a[1], &c.b[1]);
+    EXPECT_EQ((side > 0) - (side < 0), c.side) << c.what;
+    EXPECT_EQ(FgsLinSectTest(c.a, c.b), c.test) << c.what;
+    POINT out{-9, -9};
+    EXPECT_EQ(FgsLinSect(c.a, c.b, &out), c.sect) << c.what;
+  }
+}
+
 TEST(LinSect3D, Cases) {
   int32_t out[3] = {-9, -9, -9};
   const int32_t a[6] = {0, 0, 5, 10, 10, 5};

@@ -67,10 +67,12 @@ constexpr int kScale = 1000;
 
 class Generator {
  public:
-  explicit Generator(unsigned seed) : rng_(seed) {}
+  // scale: system units per grid unit (1 puts near misses within rounding
+  // distance everywhere).
+  explicit Generator(unsigned seed, int scale = kScale) : rng_(seed), scale_(scale) {}
 
   int coord(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  int grid(int lo, int hi) { return coord(lo, hi) * kScale; }
+  int grid(int lo, int hi) { return coord(lo, hi) * scale_; }
 
   Sample points() {
     const int n = coord(1, 4);
@@ -109,8 +111,8 @@ class Generator {
     std::vector<POINT> r;
     for (double t : a) {
       const double rad = radius(rng_);
-      const POINT p{static_cast<int32_t>(std::lround(cx + rad * std::cos(t))) * kScale,
-                    static_cast<int32_t>(std::lround(cy + rad * std::sin(t))) * kScale};
+      const POINT p{static_cast<int32_t>(std::lround(cx + rad * std::cos(t))) * scale_,
+                    static_cast<int32_t>(std::lround(cy + rad * std::sin(t))) * scale_};
       if (r.empty() || !(r.back().x == p.x && r.back().y == p.y)) r.push_back(p);
     }
     if (r.size() > 1 && r.front().x == r.back().x && r.front().y == r.back().y) r.pop_back();
@@ -146,11 +148,11 @@ class Generator {
     std::string w = "POLYGON((" + coords(outer) + ")";
     if (coord(0, 2) == 0) {
       const int x0 = coord(1, 6), y0 = coord(1, 6), x1 = x0 + coord(1, 2), y1 = y0 + coord(1, 2);
-      const std::vector<POINT> hole{{x0 * kScale, y0 * kScale},
-                                    {x0 * kScale, y1 * kScale},
-                                    {x1 * kScale, y1 * kScale},
-                                    {x1 * kScale, y0 * kScale},
-                                    {x0 * kScale, y0 * kScale}};
+      const std::vector<POINT> hole{{x0 * scale_, y0 * scale_},
+                                    {x0 * scale_, y1 * scale_},
+                                    {x1 * scale_, y1 * scale_},
+                                    {x1 * scale_, y0 * scale_},
+                                    {x0 * scale_, y0 * scale_}};
       pts.insert(pts.end(), hole.begin(), hole.end());
       w += ",(" + coords(hole) + ")";
     }
@@ -195,8 +197,93 @@ class Generator {
     }
   }
 
+  // An area with one or two islands (rectangles or triangles on the grid),
+  // and the box of the first island (grid units) in `box`.
+  Sample islandArea(int box[4]) {
+    std::vector<POINT> outer;
+    if (coord(0, 1) == 0) {
+      outer = {{0, 0}, {12, 0}, {12, 12}, {0, 12}, {0, 0}};
+      if (coord(0, 1) == 0) outer.insert(outer.begin() + 1, POINT{coord(3, 9), coord(0, 2)});
+      for (POINT& p : outer) p = POINT{p.x * scale_, p.y * scale_};
+    } else {
+      outer = star(6, 6, 5.5, 6.5, coord(5, 8), true);
+    }
+    std::vector<POINT> pts = outer;
+    std::string w = "POLYGON((" + coords(outer) + ")";
+    const int islands = coord(1, 4) == 1 ? 2 : 1;
+    for (int k = 0; k < islands; ++k) {
+      const int x0 = coord(3, 7), y0 = coord(3, 7), x1 = x0 + coord(1, 3), y1 = y0 + coord(1, 3);
+      if (k == 0) {
+        box[0] = x0, box[1] = y0, box[2] = x1, box[3] = y1;
+      }
+      std::vector<POINT> hole;
+      if (coord(0, 1) == 0) {
+        hole = {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}};
+      } else {
+        hole = {{x0, y0}, {coord(x0, x1), y1}, {x1, coord(y0, y1 - 1)}, {x0, y0}};
+      }
+      for (POINT& p : hole) p = POINT{p.x * scale_, p.y * scale_};
+      pts.insert(pts.end(), hole.begin(), hole.end());
+      w += ",(" + coords(hole) + ")";
+    }
+    w += ")";
+    ShapePtr s = shapeFrom(FG_SHAPE_AREA, pts);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(pts.size())) return {};
+    return {std::move(s), w};
+  }
+
+  // A shape in, on, around or across the grid box: its vertices are taken
+  // from the box's lines, its middle and one unit beyond.
+  Sample nearBox(const int box[4]) {
+    const int xs[] = {box[0] - 1, box[0], (box[0] + box[2]) / 2, box[2], box[2] + 1};
+    const int ys[] = {box[1] - 1, box[1], (box[1] + box[3]) / 2, box[3], box[3] + 1};
+    auto pick = [&] { return POINT{xs[coord(0, 4)] * scale_, ys[coord(0, 4)] * scale_}; };
+    switch (coord(0, 4)) {
+      case 0: {  // a rectangle
+        int a = coord(0, 4), b = coord(0, 4), c = coord(0, 4), d = coord(0, 4);
+        if (a > b) std::swap(a, b);
+        if (c > d) std::swap(c, d);
+        if (a == b || c == d) return {};
+        std::vector<POINT> r{{xs[a], ys[c]}, {xs[b], ys[c]}, {xs[b], ys[d]}, {xs[a], ys[d]}, {xs[a], ys[c]}};
+        for (POINT& p : r) p = POINT{p.x * scale_, p.y * scale_};
+        ShapePtr s = shapeFrom(FG_SHAPE_AREA, r);
+        if (FgsShapeVerify(s.get()) != FG_SUCCESS) return {};
+        return {std::move(s), "POLYGON((" + coords(r) + "))"};
+      }
+      case 1: {  // a triangle
+        std::vector<POINT> r{pick(), pick(), pick()};
+        r.push_back(r.front());
+        ShapePtr s = shapeFrom(FG_SHAPE_AREA, r);
+        if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != 4) return {};
+        return {std::move(s), "POLYGON((" + coords(r) + "))"};
+      }
+      case 2:
+      case 3: {  // a line
+        std::vector<POINT> r;
+        for (int i = coord(2, 4); i > 0; --i) {
+          const POINT p = pick();
+          if (r.empty() || !(r.back().x == p.x && r.back().y == p.y)) r.push_back(p);
+        }
+        if (r.size() < 2 || (r.front().x == r.back().x && r.front().y == r.back().y)) return {};
+        ShapePtr s = shapeFrom(FG_SHAPE_SIMPLE_LINE, r);
+        if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(r.size()))
+          return {};
+        return {std::move(s), "LINESTRING(" + coords(r) + ")"};
+      }
+      default: {  // points
+        std::vector<POINT> r;
+        for (int i = coord(1, 3); i > 0; --i) r.push_back(pick());
+        if (r.size() == 1) return {shapeFrom(FG_SHAPE_POINT, r), "POINT(" + coords(r) + ")"};
+        std::string w = "MULTIPOINT(";
+        for (size_t i = 0; i < r.size(); ++i) w += (i ? ",(" : "(") + coords({r[i]}) + ")";
+        return {shapeFrom(FG_SHAPE_MULTIPOINT, r), w + ")"};
+      }
+    }
+  }
+
  private:
   std::mt19937 rng_;
+  int scale_;
 };
 
 struct GeosShape {
@@ -232,7 +319,7 @@ bool validIn(const Geos& geos, const GeosShape& g) {
 // A shape from a small text form (POLYGON or LINESTRING of grid integers),
 // moved and scaled to system units; rings or the line reversed when asked, and each
 // ring started `rotate` vertices later.
-Sample parsed(const std::string& wkt, bool reverse, int rotate) {
+Sample parsed(const std::string& wkt, bool reverse, int rotate, int scale = kScale) {
   const bool area = wkt.rfind("POLYGON", 0) == 0;
   std::vector<std::vector<POINT>> rings;
   std::vector<POINT> cur;
@@ -252,8 +339,8 @@ Sample parsed(const std::string& wkt, bool reverse, int rotate) {
         field = 1;
       } else {
         // Moved off the origin: system units are not negative.
-        cur.push_back({static_cast<int32_t>((value[0] + 100) * kScale),
-                       static_cast<int32_t>((value[1] + 100) * kScale)});
+        cur.push_back(
+            {static_cast<int32_t>((value[0] + 100) * scale), static_cast<int32_t>((value[1] + 100) * scale)});
         value[0] = value[1] = 0;
         field = 0;
       }
@@ -385,6 +472,13 @@ bool agrees(const Geos& geos, const Sample& a, const Sample& b, std::string& fir
   GEOSFree_r(geos.h, rel);
   const std::string got = ownMatrix(m);
   bool same = got == expected;
+  // The pair the other way round gives the transposed matrix.
+  FgRelationMask maskBack = 0;
+  int32_t back[9];
+  EXPECT_EQ(FgShapeFindRelation(b.shape.get(), a.shape.get(), back, &maskBack), FG_SUCCESS);
+  const std::string backMatrix = ownMatrix(back);
+  EXPECT_EQ(std::string({got[0], got[3], got[6], got[1], got[4], got[7], got[2], got[5], got[8]}), backMatrix)
+      << a.wkt << " / " << b.wkt;
   struct Pred {
     int own;
     char geos;
@@ -475,6 +569,248 @@ TEST(RelationVsGeos, VertexAndSideContacts) {
     EXPECT_GT(areas, rounds / 4) << "seed " << seed;
     EXPECT_GT(lines, rounds / 8) << "seed " << seed;
     EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
+  }
+}
+
+// The envelope prefilter answers "inside for certain" only for an envelope
+// whose rectangle lies in the search area's interior, clear of every ring.
+bool envelopeSound(const Geos& geos, const Sample& a, const Sample& b, std::string& first) {
+  if ((a.shape->entity & FG_SHAPE_AREA) == 0) return true;
+  const ENVELOPE e = b.shape->envelope;
+  FgsStagedShape fresh{};
+  fresh.shape = a.shape.get();
+  const int answer = FgsEnvSect(&fresh, &e, SM_ET_OR_AI);
+  vak::geometry::releaseStaged(fresh);
+  if (answer != FG_ENVSECT_INSIDE) return true;
+  const std::string x0 = std::to_string(e.minx), y0 = std::to_string(e.miny), x1 = std::to_string(e.maxx),
+                    y1 = std::to_string(e.maxy);
+  std::string rect;
+  if (e.minx == e.maxx && e.miny == e.maxy) {
+    rect = "POINT(" + x0 + " " + y0 + ")";
+  } else if (e.minx == e.maxx || e.miny == e.maxy) {
+    rect = "LINESTRING(" + x0 + " " + y0 + "," + x1 + " " + y1 + ")";
+  } else {
+    rect = "POLYGON((" + x0 + " " + y0 + "," + x1 + " " + y0 + "," + x1 + " " + y1 + "," + x0 + " " + y1 +
+           "," + x0 + " " + y0 + "))";
+  }
+  GeosShape ga(geos.h, a.wkt), gr(geos.h, rect);
+  const bool inside = GEOSRelatePattern_r(geos.h, ga.g, gr.g, "T**FF*FF*") == 1;
+  if (!inside && first.empty()) first = "envelope of " + b.wkt + " taken as inside " + a.wkt;
+  return inside;
+}
+
+// Areas with islands against areas in, on, around and across an island,
+// touching it at a vertex or along a side or not at all, covering one
+// island or two: the matrix, the named predicates, every search method with
+// and without the early stop, and the envelope prefilter, in both argument
+// orders, with rings reversed and started elsewhere.
+TEST(RelationVsGeos, AreasWithIslands) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* de9im;  // known matrix of (a, b), or null
+  } cases[] = {
+      // b covers the island without touching it.
+      {"POLYGON((3 1,22 1,22 24,3 24,3 1),(12 16,16 16,16 13,12 13,12 16))",
+       "POLYGON((10 11,18 11,18 18,10 18,10 11))", "2121F12F2"},
+      // The island lies in b, touching b's boundary at two of b's corners.
+      {"POLYGON((1 1,22 1,22 23,1 23,1 1),(14 5,2 19,10 16,14 5))", "POLYGON((2 5,14 5,14 19,2 19,2 5))",
+       "2121012F2"},
+      // The same square with and without a hole.
+      {"POLYGON((0 0,10 0,10 10,0 10,0 0),(4 4,6 4,6 6,4 6,4 4))", "POLYGON((0 0,10 0,10 10,0 10,0 0))",
+       nullptr},
+      // A triangle around a triangular island, touching it at one vertex:
+      // a vertex of both, and an island vertex inside b's side.
+      {"POLYGON((0 0,20 0,20 20,0 20,0 0),(8 8,10 12,12 8,8 8))", "POLYGON((6 7,14 7,10 12,6 7))", nullptr},
+      {"POLYGON((0 0,20 0,20 20,0 20,0 0),(8 8,10 12,12 8,8 8))", "POLYGON((4 12,10 4,16 12,4 12))", nullptr},
+      // Along the island's sides: b inside the hole, b covering the island.
+      {"POLYGON((0 0,20 0,20 20,0 20,0 0),(5 5,5 15,15 15,15 5,5 5))", "POLYGON((5 5,10 5,10 10,5 10,5 5))",
+       nullptr},
+      {"POLYGON((0 0,20 0,20 20,0 20,0 0),(5 5,5 15,15 15,15 5,5 5))", "POLYGON((3 5,15 5,15 17,3 17,3 5))",
+       nullptr},
+      // Covered with room to spare, beside it, across it.
+      {"POLYGON((0 0,20 0,20 20,0 20,0 0),(5 5,5 15,15 15,15 5,5 5))", "POLYGON((3 3,17 3,17 17,3 17,3 3))",
+       nullptr},
+      {"POLYGON((0 0,20 0,20 20,0 20,0 0),(5 5,5 15,15 15,15 5,5 5))", "POLYGON((1 1,4 1,4 4,1 4,1 1))",
+       nullptr},
+      {"POLYGON((0 0,20 0,20 20,0 20,0 0),(5 5,5 15,15 15,15 5,5 5))",
+       "POLYGON((10 10,18 10,18 18,10 18,10 10))", nullptr},
+      // Two islands: one covered, both covered, both covered with b's corner
+      // on one island's corner and its sides along that island's sides.
+      {"POLYGON((0 0,20 0,20 20,0 20,0 0),(2 2,2 6,6 6,6 2,2 2),(10 10,10 14,14 14,14 10,10 10))",
+       "POLYGON((1 1,8 1,8 8,1 8,1 1))", nullptr},
+      {"POLYGON((0 0,20 0,20 20,0 20,0 0),(2 2,2 6,6 6,6 2,2 2),(10 10,10 14,14 14,14 10,10 10))",
+       "POLYGON((1 1,16 1,16 16,1 16,1 1))", nullptr},
+      {"POLYGON((0 0,20 0,20 20,0 20,0 0),(2 2,2 6,6 6,6 2,2 2),(10 10,10 14,14 14,14 10,10 10))",
+       "POLYGON((2 2,15 2,15 15,2 15,2 2))", nullptr},
+  };
+  Geos geos;
+  std::string first;
+  int mismatches = 0;
+  for (const Case& k : cases) {
+    for (int variant = 0; variant < 8; ++variant) {
+      const bool reverse = (variant & 1) != 0, swap = (variant & 4) != 0;
+      const int rotate = (variant & 2) != 0 ? 1 : 0;
+      Sample a = parsed(k.a, reverse, rotate);
+      Sample b = parsed(k.b, reverse, rotate);
+      if (swap) std::swap(a, b);
+      if (k.de9im != nullptr) {
+        const std::string want = swap ? transposed(k.de9im) : std::string(k.de9im);
+        FgRelationMask mask = 0;
+        int32_t m[9];
+        ASSERT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS) << a.wkt;
+        EXPECT_EQ(ownMatrix(m), asOwnOrder(want)) << a.wkt << " / " << b.wkt;
+      }
+      if (!agrees(geos, a, b, first)) ++mismatches;
+      if (!envelopeSound(geos, a, b, first)) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << first;
+}
+
+// Random areas with one or two islands against areas, lines and points
+// whose vertices lie on the lines of the first island's box, its middle or
+// a unit beyond: in, on, around and across the island.
+TEST(RelationVsGeos, IslandsAgainstShapesPlacedByTheIsland) {
+  Geos geos;
+  const int rounds = roundsOr(2500);
+  for (const unsigned seed : seedsOr({6u, 7u})) {
+    Generator gen(seed);
+    int compared = 0, mismatches = 0;
+    std::string first;
+    for (int round = 0; round < rounds; ++round) {
+      int box[4];
+      Sample a = gen.islandArea(box);
+      if (!a.shape) continue;
+      Sample b = gen.nearBox(box);
+      if (!validPair(geos, a, b)) continue;
+      compared += 2;
+      if (!agrees(geos, a, b, first)) ++mismatches;
+      if (!agrees(geos, b, a, first)) ++mismatches;
+      if (!envelopeSound(geos, a, b, first)) ++mismatches;
+    }
+    std::printf("island seed %u: %d pairs, %d disagreements\n", seed, compared, mismatches);
+    EXPECT_GT(compared, rounds) << "seed " << seed;
+    EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
+  }
+}
+
+// At one system unit per grid unit vertices pass within rounding distance
+// of segments they do not meet; at a million they never do. Either way the
+// answers are GEOS's on the same integer shapes.
+TEST(RelationVsGeos, NearMissesAtOneAndAMillionUnits) {
+  Geos geos;
+  const int rounds = roundsOr(1500);
+  for (const int scale : {1, 1000000}) {
+    for (const unsigned seed : seedsOr({8u})) {
+      Generator gen(seed, scale);
+      int compared = 0, mismatches = 0;
+      std::string first;
+      for (int round = 0; round < rounds; ++round) {
+        Sample a = gen.any();
+        Sample b = gen.any();
+        if (validPair(geos, a, b)) {
+          ++compared;
+          if (!agrees(geos, a, b, first)) ++mismatches;
+        }
+        int box[4];
+        Sample c = gen.islandArea(box);
+        if (!c.shape) continue;
+        Sample d = gen.nearBox(box);
+        if (!validPair(geos, c, d)) continue;
+        compared += 2;
+        if (!agrees(geos, c, d, first)) ++mismatches;
+        if (!agrees(geos, d, c, first)) ++mismatches;
+      }
+      std::printf("near-miss scale %d seed %u: %d pairs, %d disagreements\n", scale, seed, compared,
+                  mismatches);
+      EXPECT_GT(compared, rounds / 2) << "scale " << scale;
+      EXPECT_EQ(mismatches, 0) << "scale " << scale << ", seed " << seed << "; first: " << first;
+    }
+  }
+}
+
+// A shape is equal to itself and to its copies with rings started elsewhere
+// or run the other way, at every unit.
+TEST(RelationVsGeos, EqualToItsRotatedAndReversedCopies) {
+  const std::string equal = asOwnOrder("2FFF1FFF2");
+  for (const int scale : {1, 1000, 1000000}) {
+    Generator gen(9, 1);
+    int compared = 0;
+    for (int round = 0; round < 400; ++round) {
+      int box[4];
+      Sample g = round % 2 == 0 ? gen.polygon() : gen.islandArea(box);
+      if (!g.shape) continue;
+      // The pentagon, once per unit.
+      const std::string wkt = round == 0 ? "POLYGON((35 26,9 14,29 20,29 23,35 26))" : g.wkt;
+      const Sample a = parsed(wkt, false, 0, scale);
+      for (int variant = 0; variant < 4; ++variant) {
+        const Sample b = parsed(wkt, (variant & 1) != 0, variant / 2 + (variant & 1), scale);
+        for (const bool swap : {false, true}) {
+          FgRelationMask mask = 0;
+          int32_t m[9];
+          ASSERT_EQ(FgShapeFindRelation((swap ? b : a).shape.get(), (swap ? a : b).shape.get(), m, &mask),
+                    FG_SUCCESS);
+          EXPECT_EQ(ownMatrix(m), equal) << scale << ": " << a.wkt << " / " << b.wkt;
+          EXPECT_NE(mask & 0x40u, 0u) << scale << ": " << a.wkt << " / " << b.wkt;
+          FgsStagedShape staged{};
+          staged.shape = (swap ? b : a).shape.get();
+          EXPECT_EQ(
+              FgsSrchComp(&staged, (swap ? a : b).shape.get(), SM_IDENTICAL, &mask, m, FG_SRCH_PASS_ONLY),
+              FG_SUCCESS)
+              << scale << ": " << a.wkt << " / " << b.wkt;
+          vak::geometry::releaseStaged(staged);
+        }
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, 400) << scale;
+  }
+}
+
+// A point set has no boundary: a line whose end points all lie in a
+// multipoint has no boundary outside it. (A closed line keeps its end point
+// as boundary here, where GEOS gives a closed line none.)
+TEST(RelationVsGeos, PointSetsOnTheEndsOfALine) {
+  struct Case {
+    const char* line;
+    std::vector<POINT> points;
+    const char* own;  // the matrix of (line, points) where it differs from GEOS's, else null
+  } cases[] = {
+      {"LINESTRING(0 0,10 0)", {{0, 0}, {10, 0}}, nullptr},
+      {"LINESTRING(0 0,10 0)", {{10, 0}, {0, 0}, {5, 0}}, nullptr},
+      {"LINESTRING(0 0,10 0)", {{0, 0}, {5, 0}}, nullptr},
+      {"LINESTRING(0 0,10 0)", {{0, 0}, {20, 0}}, nullptr},
+      {"LINESTRING(0 0,5 5,10 0)", {{0, 0}, {10, 0}}, nullptr},
+      {"LINESTRING(0 0,10 0,10 10,0 0)", {{0, 0}, {10, 10}}, "0F10FFFF2"},
+  };
+  Geos geos;
+  for (const Case& k : cases) {
+    for (const bool swap : {false, true}) {
+      Sample line = parsed(k.line, false, 0);
+      std::vector<POINT> pts;
+      std::string w = "MULTIPOINT(";
+      for (const POINT& p : k.points) {
+        pts.push_back({(p.x + 100) * kScale, (p.y + 100) * kScale});
+        w += (pts.size() > 1 ? ",(" : "(") + coords({pts.back()}) + ")";
+      }
+      Sample set{shapeFrom(FG_SHAPE_MULTIPOINT, pts), w + ")"};
+      ASSERT_EQ(FgsShapeVerify(set.shape.get()), FG_SUCCESS);
+      const Sample& a = swap ? set : line;
+      const Sample& b = swap ? line : set;
+      FgRelationMask mask = 0;
+      int32_t m[9];
+      ASSERT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS);
+      if (k.own != nullptr) {
+        EXPECT_EQ(ownMatrix(m), asOwnOrder(swap ? transposed(k.own) : std::string(k.own)))
+            << a.wkt << " / " << b.wkt;
+        continue;
+      }
+      GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+      char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
+      EXPECT_EQ(ownMatrix(m), asOwnOrder(rel)) << a.wkt << " / " << b.wkt;
+      GEOSFree_r(geos.h, rel);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "geometry/relation.h"
+#include "index/prepared_shape.h"
 #include "test_shapes.h"
 
 namespace {
@@ -217,6 +218,57 @@ TEST(EnvelopePrefilter, Answers) {
   EXPECT_EQ(FgsEnvSect(&staged, &dot, SM_ET_OR_AI), FG_ENVSECT_INSIDE);
   EXPECT_EQ(FgsEnvSect(&staged, &dotOnBoundary, SM_ET_OR_AI), 1);
   vak::geometry::releaseStaged(staged);
+}
+
+// A search area with an island: an envelope around the island, clear of
+// every ring, holds the island's hole and so is not inside the area; one in
+// the island is apart; one in the solid part is inside. The plain rectangle
+// test, the prepared area and the exact SM_SC test of the envelope's
+// rectangle answer alike.
+TEST(EnvelopePrefilter, AreaWithAnIsland) {
+  ShapePtr area = make(
+      FG_SHAPE_AREA,
+      {{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}, {40, 40}, {40, 60}, {60, 60}, {60, 40}, {40, 40}});
+  struct Case {
+    const char* what;
+    ENVELOPE e;
+    int prefilter;
+    int sc;  // FgsSrchComp of the rectangle under SM_SC
+  } cases[] = {
+      {"around the island", {30, 30, 70, 70}, 1, FG_FALSE},
+      {"the area drawn in", {1, 1, 99, 99}, 1, FG_FALSE},
+      {"on the island's side", {30, 30, 40, 70}, 1, FG_SUCCESS},
+      {"in the island", {45, 45, 55, 55}, 0, FG_FALSE},
+      {"in the solid part", {10, 10, 20, 20}, FG_ENVSECT_INSIDE, FG_SUCCESS},
+  };
+  const int32_t keep = vak::geometry::detail::preparedMinSections();
+  vak::geometry::detail::preparedMinSections() = 0;
+  for (const bool prepared : {false, true}) {
+    FgsStagedShape staged{};
+    staged.shape = area.get();
+    if (prepared) {
+      // Used again, the search area answers through its prepared form.
+      FgRelationMask w = 0;
+      int32_t m[9];
+      ShapePtr probe = square(1, 1, 2, 2);
+      for (int i = 0; i < 2; ++i) FgsSrchComp(&staged, probe.get(), SM_ET_OR_AI, &w, m, 1);
+      ASSERT_NE(vak::geometry::detail::preparedOf(staged), nullptr);
+    }
+    for (const Case& k : cases) {
+      EXPECT_EQ(FgsEnvSect(&staged, &k.e, SM_ET_OR_AI), k.prefilter) << k.what << " prepared " << prepared;
+      EXPECT_EQ(FgsEnvSect(&staged, &k.e, SM_SC), k.prefilter) << k.what << " prepared " << prepared;
+      ShapePtr box = square(k.e.minx, k.e.miny, k.e.maxx, k.e.maxy);
+      FgRelationMask w = 0;
+      int32_t m[9];
+      for (const int compute : {0, static_cast<int>(FG_SRCH_PASS_ONLY)})
+        EXPECT_EQ(FgsSrchComp(&staged, box.get(), SM_SC, &w, m, compute), k.sc)
+            << k.what << " prepared " << prepared << " compute " << compute;
+      EXPECT_EQ(FgShapeIsContaining(area.get(), box.get()), k.sc == FG_SUCCESS ? 1 : 0) << k.what;
+      EXPECT_EQ(FgShapeIsWithin(box.get(), area.get()), k.sc == FG_SUCCESS ? 1 : 0) << k.what;
+    }
+    vak::geometry::releaseStaged(staged);
+  }
+  vak::geometry::detail::preparedMinSections() = keep;
 }
 
 // A search rectangle answers from the envelopes alone; the same rectangle

@@ -273,6 +273,30 @@ TEST(Verify, LargePartsUseTheSameRules) {
   EXPECT_EQ(s->num_points, 4202);
 }
 
+// Two triangles meeting only at (1000, 1000), with sides that leave it in
+// nearly the same direction (cross product -1 at arms of 1e8 units, far past
+// the 2^53 that doubles hold exactly): valid, given as two parts and as two
+// rings of one part to the generator.
+TEST(Verify, NearlyCollinearSidesAtLargeCoordinatesAreExact) {
+  const std::vector<POINT> first{{1000, 1000}, {100000999, 100000998}, {1000, 100001000}, {1000, 1000}};
+  const std::vector<POINT> second{{1000, 1000}, {100001000, 1000}, {100000998, 100000997}, {1000, 1000}};
+  auto s = shapeFromRings({first, {{-1, 0}}, second});
+  ASSERT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
+  EXPECT_EQ(s->entity, FG_SHAPE_MULTIAREA);
+  EXPECT_GT(s->area, 0.0);
+
+  std::vector<double> xy;
+  for (const auto* ring : {&first, &second})
+    for (const POINT& p : *ring) {
+      xy.push_back(p.x);
+      xy.push_back(p.y);
+    }
+  const int32_t offsets[] = {0, 4};
+  auto g = vak::geometry::makeShape();
+  ASSERT_EQ(FgShapeGeneratePolygon(8, 2, offsets, xy.data(), nullptr, nullptr, g.get()), FG_SUCCESS);
+  EXPECT_EQ(g->entity, FG_SHAPE_MULTIAREA);
+}
+
 TEST(Verify, ConcurrentVerificationsKeepTheirOwnCallbacks) {
   // A simple line (2D callback) and an area with z (area rules) at once.
   std::vector<std::thread> threads;
