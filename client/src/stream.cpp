@@ -2,6 +2,7 @@
 // buffer at a time) and row reads from the worker's stream buffers.
 #include "client/stream.h"
 
+#include "client/raster_calls.h"
 #include "client/raster_import.h"
 #include "protocol/coordref_transmission.h"
 #include "protocol/shape_helpers.h"
@@ -631,6 +632,21 @@ int VK_stream_update_table(VK_STREAM* s, const char* table, int16_t count, const
   for (size_t i = 0; i < s->columns.size(); ++i)
     if (s->columns[i].type == VK_SHAPE)
       if (const int rc = read_shape_layer(s, i); rc != 0) return rc;
+  // The answer names no raster column id (the insert's does): a raster
+  // sent with the new values needs it, so the first raster column's is
+  // looked up by its name.
+  for (const COLUMN_DEF& col : s->columns) {
+    if (col.type != VK_RASTER) continue;
+    RASTERCOLUMN column{};
+    const int rc = VK_rastercolumn_get_info_by_name(s->c, table, col.name, &column);
+    if (rc == 0) s->raster_column_id = column.rastercolumn_id;
+    VK_rastercolumn_free_info(&column);
+    if (rc != 0) {
+      drop_columns(s);
+      return rc;
+    }
+    break;
+  }
   s->use = Use::kUpdate;
   return 0;
 }
