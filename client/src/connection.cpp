@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "listener_deadline.h"
 #include "local_worker.h"
 #include "protocol/channel_records.h"
 #include "protocol/commands.h"
@@ -228,10 +230,21 @@ int VK_connection_create(const char* server, const char* instance, const char* d
   char empty[] = "";
 
   SocketGuard sock;
+  const vak::client::ListenerDeadline deadline;
   if (const int rc = VKS_connect_to_portier(server, instance, &sock.fd); rc != 0) {
     sock.fd = -1;
     return fail(error, rc, "The instance's listener cannot be reached");
   }
+  // The handshake is bound as a whole: a listener that accepts and never
+  // answers ends it with VK_NET_TIMEOUT.
+  const auto silent = [&](int rc) {
+    if (!deadline.passed()) return fail(error, rc);
+    char text[96];
+    std::snprintf(text, sizeof text, "The instance's listener did not answer within %d seconds",
+                  deadline.seconds());
+    return fail(error, vak::VK_NET_TIMEOUT, text);
+  };
+  deadline.bound(sock.fd);
   // Request 1: this release and, when offered, the meeting point of a
   // shared-memory channel (the listener takes it only from this machine).
   vak::client::MeetingPoint meeting;
@@ -250,9 +263,10 @@ int VK_connection_create(const char* server, const char* instance, const char* d
   request.user_info.user = empty;
   request.user_info.password = meeting_name.data();
   request.release = VK_CLIENT_RELEASE;
-  if (VKS_send_xdr_request(sock.fd, &request) != 0) return fail(error, vak::VK_NET_FAILURE);
+  if (VKS_send_xdr_request(sock.fd, &request) != 0) return silent(vak::VK_NET_FAILURE);
   open_res reply{};
-  if (const int rc = VKS_retrieve_xdr_result(sock.fd, &reply); rc != 0) return fail(error, rc);
+  deadline.bound(sock.fd);
+  if (const int rc = VKS_retrieve_xdr_result(sock.fd, &reply); rc != 0) return silent(rc);
   if (reply.status != 0) return fail(error, reply.status, "The listener refuses this client's release");
 
   // Request 2: the scrambled password and the connection's details.
@@ -266,11 +280,13 @@ int VK_connection_create(const char* server, const char* instance, const char* d
   request.database = const_cast<char*>(database);
   request.user_info.user = const_cast<char*>(user);
   request.user_info.password = packed.data();
+  deadline.bound(sock.fd);
   const int sent = VKS_send_xdr_request(sock.fd, &request);
   wipe(packed.data(), packed.size());
-  if (sent != 0) return fail(error, vak::VK_NET_FAILURE);
+  if (sent != 0) return silent(vak::VK_NET_FAILURE);
   reply = open_res{};
-  if (const int rc = VKS_retrieve_xdr_result(sock.fd, &reply); rc != 0) return fail(error, rc);
+  deadline.bound(sock.fd);
+  if (const int rc = VKS_retrieve_xdr_result(sock.fd, &reply); rc != 0) return silent(rc);
   if (reply.status != 0) {
     set_error(error, reply.status, reply.dbms_code, reply.first_text, reply.second_text);
     return reply.status;
@@ -279,6 +295,7 @@ int VK_connection_create(const char* server, const char* instance, const char* d
   int worker_sock = -1;
   switch (reply.connection_type) {
     case 1:  // the listener handed this socket to the worker
+      vak::client::ListenerDeadline::unbound(sock.fd);
       worker_sock = sock.release();
       break;
     case 3: {  // the worker listens on a port of its own

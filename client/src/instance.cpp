@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "client/connection.h"
+#include "listener_deadline.h"
 #include "protocol/handshake.h"
 #include "protocol/xdr_instance_records.h"
 #include "protocol/xdr_transport.h"
@@ -28,7 +29,10 @@ int admin_report(const char* server, const char* instance, int32_t command, int 
   if (server == nullptr || *server == '\0') server = "localhost";
   if (::strcasecmp(server, VK_LOCAL_SERVER) == 0) return vak::VK_NOT_SUPPORTED;
   int sock = -1;
+  const vak::client::ListenerDeadline deadline;
   if (const int rc = VKS_connect_to_portier(server, instance, &sock); rc != 0) return rc;
+  // The whole request is bound: a listener that never answers costs no more.
+  deadline.bound(sock);
   int rc = VKS_portier_command(sock, command);
   XDR_IO* io = rc == 0 ? XDR_create(&sock, 1024, 2048) : nullptr;
   if (rc == 0 && io == nullptr) rc = vak::VK_OUT_OF_CLMEM;
@@ -43,6 +47,7 @@ int admin_report(const char* server, const char* instance, int32_t command, int 
   }
   if (io != nullptr) XDR_destroy(io, 0);
   ::close(sock);
+  if (rc != 0 && deadline.passed()) rc = vak::VK_NET_TIMEOUT;
   return rc;
 }
 

@@ -2,6 +2,7 @@
 // buffer at a time) and row reads from the worker's stream buffers.
 #include "client/stream.h"
 
+#include "client/raster_calls.h"
 #include "client/raster_import.h"
 #include "protocol/coordref_transmission.h"
 #include "protocol/shape_helpers.h"
@@ -281,9 +282,29 @@ int deliver_row(VK_STREAM* s, STREAM_BUFFER* from_buffer) {
   return 0;
 }
 
+// A shape whose point count or buffer contradicts itself, and a blob with a
+// negative length or without its bytes, cannot be sent: they are refused
+// before anything of their row goes out, so the connection stays in step.
+int check_value(const COLUMN_DEF& col, const void* value) {
+  if (col.type == VK_SHAPE) {
+    const auto* f = static_cast<const COMPRESSED_FEATURE*>(value);
+    int32_t size = 0;
+    if (f->buffer != nullptr) {
+      size = VKS_get_compressed_buffer_size(f);
+      if (size < 0) return vak::VK_SHAPE_INTEGRITY_ERROR;
+    }
+    const int32_t body = size > 0 ? size - static_cast<int32_t>(VK_COMPRESSED_HEADER_SIZE) : 0;
+    if (f->shape.num_points < 0 || f->shape.num_points > body / 2) return vak::VK_SHAPE_INTEGRITY_ERROR;
+  } else if (col.type == VK_BLOB) {
+    const auto* blob = static_cast<const BLOB_DATA*>(value);
+    if (blob->size < 0 || (blob->size > 0 && blob->data == nullptr)) return vak::VK_INVALID_PARAM_VALUE;
+  }
+  return 0;
+}
+
 // The row in the bound input buffers, for a write. A text longer than its
 // column's width is refused here: the worker could not read it, and in a
-// buffer it would cost every other row of that buffer. 0 or -66.
+// buffer it would cost every other row of that buffer. 0, -66 or -82.
 int collect_row(VK_STREAM* s) {
   for (size_t i = 0; i < s->columns.size(); ++i) {
     int16_t ind = VK_IND_NULL;
@@ -305,6 +326,8 @@ int collect_row(VK_STREAM* s) {
       if (::strnlen(static_cast<const char*>(s->bound[i]), width + 1) > width)
         return vak::VK_INVALID_PARAM_VALUE;
     }
+    if (ind == VK_IND_VALUE)
+      if (const int rc = check_value(col, s->bound[i]); rc != 0) return rc;
   }
   return 0;
 }
@@ -631,6 +654,21 @@ int VK_stream_update_table(VK_STREAM* s, const char* table, int16_t count, const
   for (size_t i = 0; i < s->columns.size(); ++i)
     if (s->columns[i].type == VK_SHAPE)
       if (const int rc = read_shape_layer(s, i); rc != 0) return rc;
+  // The answer names no raster column id (the insert's does): a raster
+  // sent with the new values needs it, so the first raster column's is
+  // looked up by its name.
+  for (const COLUMN_DEF& col : s->columns) {
+    if (col.type != VK_RASTER) continue;
+    RASTERCOLUMN column{};
+    const int rc = VK_rastercolumn_get_info_by_name(s->c, table, col.name, &column);
+    if (rc == 0) s->raster_column_id = column.rastercolumn_id;
+    VK_rastercolumn_free_info(&column);
+    if (rc != 0) {
+      drop_columns(s);
+      return rc;
+    }
+    break;
+  }
   s->use = Use::kUpdate;
   return 0;
 }

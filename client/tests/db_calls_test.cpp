@@ -2,6 +2,7 @@
 // calls end to end: a real portierd, real workers and the real database.
 // Families a worker does not serve yet (it answers -88) skip their test and
 // say so.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -652,6 +653,83 @@ TEST_F(Calls, ARasterInsertedThroughTheTileCallbackReadsBack) {
   VK_rastercolumn_free_info(&column_info);
   VK_rascolinfo_free(rc);
   VK_table_delete(c_, "ras_import");
+}
+
+// An update stream sends a raster with the new values (the set-up looks
+// the raster column's id up). A row's raster is replaced by clearing it
+// first: the raster column's guard flags the old raster and keeps it, and
+// then takes the new one; its tiles are those sent.
+TEST_F(Calls, ARasterUpdatedThroughAnUpdateStreamReplacesTheRowsRaster) {
+  table("ras_update", {column("id", VK_INTEGER, 10, false)});
+  RASTERCOLUMN* rc = nullptr;
+  ASSERT_EQ(VK_rascolinfo_create(&rc), 0);
+  ASSERT_EQ(VK_rascolinfo_set_raster_column(rc, "ras_update", "img"), 0);
+  ASSERT_EQ(FgCoordRefSetXY(rc->coordref, 0, 0, 1000), 0);
+  ASSERT_EQ(VK_rastercolumn_create(c_, rc), 0);
+  RASTERCOLUMN column_info{};
+  ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, "ras_update", "img", &column_info), 0);
+  const std::string id_text = std::to_string(column_info.rastercolumn_id);
+
+  // One band of one 128 x 128 tile of 8 bits, every pixel `value`.
+  constexpr int32_t kTile = 128, kPixel8 = 64;
+  RASTERATTR a{};
+  a.tile_width = a.tile_height = a.band_width = a.band_height = kTile;
+  a.band_count = 1;
+  a.pixel_type = kPixel8;
+  a.extent = VK_ENVELOPE{0, 0, kTile - 1, kTile - 1};
+  std::vector<unsigned char> pixels(kTile * kTile);
+  TileSource source;
+  source.rows.push_back({RASTILE{1, kPixel8 << 16, 0, 0, 0, pixels.data(), kTile * kTile, kTile * kTile}});
+  ASSERT_EQ(VKS_rasterattr_set_import_mode(&a, 1), 0);
+  ASSERT_EQ(VK_rasterattr_set_callback(&a, &TileSource::call, &source), 0);
+  const auto send = [&](VK_STREAM* s, unsigned char value) {
+    std::fill(pixels.begin(), pixels.end(), value);
+    source.next = 0;
+    return VK_stream_execute(s);
+  };
+  const auto stored_value = [&] {
+    return scalar("SELECT get_byte(block_data, 4) FROM vak.vak_blk_" + id_text + " k JOIN vak.vak_bnd_" +
+                  id_text + " b ON b.rasterband_id = k.rasterband_id JOIN vak.ras_update r ON r.img = " +
+                  "b.raster_id WHERE r.id = 1 AND k.rrd_factor = 0");
+  };
+
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  const char* names[] = {"id", "img"};
+  ASSERT_EQ(VK_stream_insert_table(s, "ras_update", 2, names), 0);
+  int32_t id = 1;
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, &a, nullptr), 0);
+  ASSERT_EQ(send(s, 5), 0);
+  const std::string old = scalar("SELECT img FROM vak.ras_update WHERE id = 1");
+  EXPECT_EQ(stored_value(), "5");
+
+  const char* img[] = {"img"};
+  int16_t indicator = VK_IND_NULL;
+  ASSERT_EQ(VK_stream_update_table(s, "ras_update", 1, img, "id = 1"), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &a, &indicator), 0);
+  ASSERT_EQ(send(s, 0), 0);
+  EXPECT_EQ(source.next, 0u);  // a NULL raster sends no tile
+  EXPECT_EQ(scalar("SELECT coalesce(img, 0) FROM vak.ras_update WHERE id = 1"), "0");
+  EXPECT_EQ(scalar("SELECT raster_flags FROM vak.vak_ras_" + id_text + " WHERE raster_id = " + old), old);
+
+  indicator = VK_IND_VALUE;
+  ASSERT_EQ(VK_stream_update_table(s, "ras_update", 1, img, "id = 1"), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &a, &indicator), 0);
+  ASSERT_EQ(send(s, 9), 0);
+  EXPECT_EQ(source.next, 1u);
+  int32_t raster_id = 0;
+  ASSERT_EQ(VK_stream_last_inserted_raster_id(s, &raster_id), 0);
+  EXPECT_EQ(scalar("SELECT img FROM vak.ras_update WHERE id = 1"), std::to_string(raster_id));
+  EXPECT_NE(std::to_string(raster_id), old);
+  EXPECT_EQ(stored_value(), "9");
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.vak_bnd_" + id_text + " WHERE raster_id = " + old), "1");
+
+  VK_rasterattr_clear_import(&a);
+  EXPECT_EQ(VK_stream_free(s), 0);
+  VK_rastercolumn_free_info(&column_info);
+  VK_rascolinfo_free(rc);
+  VK_table_delete(c_, "ras_update");
 }
 
 // Inserts one row (id, code) through an insert stream: the execute's result.

@@ -39,7 +39,9 @@ namespace {
 // standard_conforming_strings=on is pinned the same way: a quoted literal
 // whose quotes are doubled (db_quote_literal) is then safe whatever the
 // server, database or role would set, because a backslash in it is an
-// ordinary character.
+// ordinary character (client SQL may still turn it off in its session: the
+// one-statement check reads client texts both ways). client_connection_check_interval makes the server end
+// a running statement (and roll back) once the session's process is gone.
 constexpr const char* kDriverOptions =
     "Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;"
     "MaxVarcharSize=8190;UseDeclareFetch=1;Fetch=1000;";
@@ -239,8 +241,10 @@ std::string db_connection_string(const char* data_source, const char* user, cons
   text += mask_password ? "********" : (password != nullptr ? password : "");
   text += "};";
   text += kDriverOptions;
-  text += "pqopt={options='-clock_timeout=0 -cstandard_conforming_strings=on -cTimeZone=" +
-          db_session_time_zone() + " -csearch_path=vakext,informix,$user,public'}";
+  text +=
+      "pqopt={options='-clock_timeout=0 -cstandard_conforming_strings=on "
+      "-cclient_connection_check_interval=1000 -cTimeZone=" +
+      db_session_time_zone() + " -csearch_path=vakext,informix,$user,public'}";
   return text;
 }
 

@@ -419,10 +419,14 @@ char* db_quote_literal(char* text) {
 }
 
 std::string db_sql_literal(std::string_view text) {
-  std::string out = "'";
+  // A text with a backslash goes into an E'...' literal with its
+  // backslashes doubled: it then reads the same whatever the session's
+  // standard_conforming_strings (which a client's own SQL can change).
+  const bool escaped = text.find('\\') != std::string_view::npos;
+  std::string out = escaped ? "E'" : "'";
   for (const char ch : text) {
     out += ch;
-    if (ch == '\'') out += '\'';
+    if (ch == '\'' || (escaped && ch == '\\')) out += ch;
   }
   out += '\'';
   return out;

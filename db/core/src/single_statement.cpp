@@ -4,13 +4,21 @@
 // The server runs every statement of a text it is given, so a ";" outside
 // literals and comments would let a where clause run statements of its own.
 // The text is read as the server reads it: '...' literals (doubled quotes,
-// backslash escapes in E'...' only: every session runs with
-// standard_conforming_strings on, so '\x0102' is an ordinary literal), "..."
-// names, $tag$...$tag$ literals, "--" comments to the line end and nested
-// /* */ comments. Anything unclosed is refused too: the server would read it
-// differently.
+// backslash escapes in E'...'), "..." names, $tag$...$tag$ literals, "--"
+// comments to the line end and nested /* */ comments. Anything unclosed is
+// refused too: the server would read it differently.
+//
+// Whether a backslash escapes in a plain '...' literal depends on the
+// session's standard_conforming_strings, which sessions start with on but
+// which a client's own SQL can turn off (SET, set_config). The text is
+// therefore read both ways and taken only when both readings split it into
+// the same literals, names and comments: no setting can then make a
+// second statement of it.
 #include <cctype>
+#include <cstddef>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "dbcore/query_text.h"
 
@@ -26,22 +34,25 @@ std::size_t dollar_tag(std::string_view text, std::size_t at) {
   return i < text.size() && text[i] == '$' ? i - at + 1 : 0;
 }
 
-}  // namespace
-
-bool db_is_single_statement(std::string_view text) {
+// The spans of the literals, quoted names and comments of one reading of
+// the text (plain literals with backslash escapes or without), or nothing
+// when that reading finds a second statement or something unclosed.
+std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool plain_escapes) {
   const std::size_t n = text.size();
+  std::vector<std::size_t> spans;
   std::size_t i = 0;
   while (i < n) {
     const char ch = text[i];
+    const std::size_t start = i;
     const bool after_name = i > 0 && name_byte(static_cast<unsigned char>(text[i - 1]));
-    if (ch == '\0' || ch == ';') return false;
+    if (ch == '\0' || ch == ';') return std::nullopt;
     if (ch == '\'') {
-      // Backslashes escape only in an E'...' literal that is a token of its
-      // own; in any other literal a backslash is an ordinary character.
-      const bool escapes = i > 0 && (text[i - 1] == 'E' || text[i - 1] == 'e') &&
-                           !(i > 1 && name_byte(static_cast<unsigned char>(text[i - 2])));
+      // Backslashes escape in an E'...' literal that is a token of its own,
+      // and in the other literals only in the reading with escapes.
+      const bool escapes = plain_escapes || (i > 0 && (text[i - 1] == 'E' || text[i - 1] == 'e') &&
+                                             !(i > 1 && name_byte(static_cast<unsigned char>(text[i - 2]))));
       for (++i;; ++i) {
-        if (i >= n) return false;
+        if (i >= n) return std::nullopt;
         if (text[i] == '\\' && escapes) {
           ++i;
           continue;
@@ -57,16 +68,15 @@ bool db_is_single_statement(std::string_view text) {
       ++i;
     } else if (ch == '"') {
       const std::size_t end = text.find('"', i + 1);
-      if (end == std::string_view::npos) return false;
+      if (end == std::string_view::npos) return std::nullopt;
       i = end + 1;  // a doubled quote is two names read back to back
     } else if (ch == '-' && i + 1 < n && text[i + 1] == '-') {
       const std::size_t end = text.find_first_of("\r\n", i);
-      if (end == std::string_view::npos) return true;
-      i = end + 1;
+      i = end == std::string_view::npos ? n : end + 1;
     } else if (ch == '/' && i + 1 < n && text[i + 1] == '*') {
       int depth = 1;
       for (i += 2; depth > 0; ++i) {
-        if (i + 1 >= n) return false;
+        if (i + 1 >= n) return std::nullopt;
         if (text[i] == '/' && text[i + 1] == '*') {
           ++depth;
           ++i;
@@ -82,11 +92,23 @@ bool db_is_single_statement(std::string_view text) {
         continue;
       }
       const std::size_t end = text.find(text.substr(i, length), i + length);
-      if (end == std::string_view::npos) return false;
+      if (end == std::string_view::npos) return std::nullopt;
       i = end + length;
     } else {
       ++i;
+      continue;
     }
+    spans.push_back(start);
+    spans.push_back(i);
   }
-  return true;
+  return spans;
+}
+
+}  // namespace
+
+bool db_is_single_statement(std::string_view text) {
+  const auto plain = read_spans(text, false);
+  if (!plain) return false;
+  const auto escaped = read_spans(text, true);
+  return escaped && *escaped == *plain;
 }

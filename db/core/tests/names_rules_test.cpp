@@ -212,6 +212,9 @@ TEST(TableNames, QuoteLiteralDoublesTheWholeText) {
   std::strcpy(text, long_text.c_str());
   EXPECT_EQ(std::string(db_quote_literal(text)), std::string(300, 'x') + "''end");
   EXPECT_EQ(db_sql_literal("a'b"), "'a''b'");
+  // A backslash is doubled in an E'' literal: the same under either setting
+  // of standard_conforming_strings.
+  EXPECT_EQ(db_sql_literal("c:\\d'\\"), "E'c:\\\\d''\\\\'");
 }
 
 TEST(DbmsRules, Answers) {

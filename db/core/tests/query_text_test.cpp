@@ -30,9 +30,14 @@ TEST(SingleStatement, SemicolonsOutsideLiteralsAndComments) {
       {"a = $$x;y$$ AND b = $tag$ ; $$ $tag$", true},
       {"a = E'it\\'s; fine'", true},
       {"a = $1", true},
-      // Sessions run with standard_conforming_strings on: a backslash in a
-      // plain literal is an ordinary character.
-      {"a = '\\x0102' AND b = 'c:\\dir\\'", true},
+      // A backslash in a plain literal reads the same with
+      // standard_conforming_strings on or off as long as it escapes no quote.
+      {"a = '\\x0102' AND b = 'c:\\dir'", true},
+      // A text the two settings would split differently is refused, whether
+      // or not either reading holds a second statement.
+      {"a = 'c:\\dir\\'", false},
+      {"name = 'a\\'' ) ; DROP TABLE t; --'", false},
+      {"a = '\\' -- '", false},
       {"1=1; CREATE TABLE t (a int); SELECT 1", false},
       {"a = 1;", false},
       {"a = 'open", false},

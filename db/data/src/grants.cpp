@@ -44,12 +44,9 @@ std::vector<std::string> parts(std::string_view text) {
 // The quote of a block that runs several statements as one.
 constexpr const char* kUnitQuote = "$vak_unit$";
 
-// A text as an SQL string literal (standard strings: quotes doubled).
-std::string literal(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
+// A text as an SQL string literal that reads the same whatever the
+// session's standard_conforming_strings.
+std::string literal(std::string_view text) { return db_sql_literal(text); }
 
 bool qualified_name(std::string_view name) {
   const std::size_t dot = name.find('.');

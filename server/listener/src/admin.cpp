@@ -114,8 +114,13 @@ void admin_users(int sock) {
   if (s.io() == nullptr) return;
   CODEPAGE_INFO cp{};
   if (!codepage_exchange(s.io(), cp)) return;
+  std::vector<ClientEntry> clients;
+  {
+    const std::lock_guard<std::mutex> lock(state().table_mutex);
+    clients = state().clients;
+  }
   std::vector<VK_INSTANCE_USER> users;
-  for (const ClientEntry& e : state().clients) {
+  for (const ClientEntry& e : clients) {
     if (e.pid == 0) continue;
     const SM_PINFO* p = SM_pinfo_find_by_server(state().config.shared_master, e.pid);
     if (p == nullptr) continue;
@@ -364,11 +369,11 @@ void admin_control(int sock, int32_t command, int32_t release) {
           rc = VK_FAILURE;
         break;
       }
-      case 604:
-        for (const ClientEntry& e : l.clients)
-          if (e.pid != 0) SubPrograms_StopProgram(e.pid);
+      case 604: {
+        for (const int32_t pid : client_table_pids()) SubPrograms_StopProgram(pid);
         portier_log("ALL VAK Servers Stopped.");
         break;
+      }
       default:
         break;
     }
@@ -381,6 +386,8 @@ void admin_control(int sock, int32_t command, int32_t release) {
       // Without the service control (run by hand) the listener stops itself.
       VKS_message(MsgLevel::kError, "Couldn't stop the service");
       state().stop_requested = true;
+      const uint64_t one = 1;  // wakes the service thread
+      [[maybe_unused]] const ssize_t woken = ::write(state().stop_event, &one, sizeof one);
     }
   }
 }

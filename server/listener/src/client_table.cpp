@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "listener/portier.h"
 #include "svrsys/status.h"
@@ -12,6 +13,7 @@ namespace vak::portier {
 
 int client_table_add(const ClientEntry& entry) {
   Listener& l = state();
+  const std::lock_guard<std::mutex> lock(l.table_mutex);
   for (ClientEntry& e : l.clients) {
     if (e.pid != 0) continue;
     portier_log("VAK Server Pid %u Registered, User: %s.", static_cast<unsigned>(entry.pid),
@@ -28,11 +30,21 @@ int client_table_add(const ClientEntry& entry) {
   return VK_FAILURE;
 }
 
+std::vector<int32_t> client_table_pids() {
+  Listener& l = state();
+  const std::lock_guard<std::mutex> lock(l.table_mutex);
+  std::vector<int32_t> pids;
+  for (const ClientEntry& e : l.clients)
+    if (e.pid != 0) pids.push_back(e.pid);
+  return pids;
+}
+
 int client_table_remove(int32_t pid) {
   Listener& l = state();
   char path[64];
   std::snprintf(path, sizeof path, "/tmp/s.%u.comm", static_cast<unsigned>(pid));
   ::unlink(path);
+  const std::lock_guard<std::mutex> lock(l.table_mutex);
   const bool registered =
       std::any_of(l.clients.begin(), l.clients.end(), [&](const ClientEntry& e) { return e.pid == pid; });
   if (!registered) l.ended_unregistered.push_back(pid);

@@ -24,6 +24,11 @@ LoginThrottle::Clock::time_point LoginThrottle::not_before(const std::string& pe
   return e == nullptr ? now : e->next_start;
 }
 
+int LoginThrottle::failures(const std::string& peer, Clock::time_point now) const {
+  const Entry* e = current(peer, now);
+  return e == nullptr ? 0 : e->failures;
+}
+
 void LoginThrottle::started(const std::string& peer, Clock::time_point now) {
   const auto it = entries_.find(peer);
   if (it == entries_.end() || now - it->second.last_failure >= kMemory) return;

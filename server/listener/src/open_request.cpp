@@ -38,12 +38,12 @@ void fill_reply1(open_res& reply) {
     std::snprintf(reply.second_text, sizeof reply.second_text, "%s", key);
 }
 
-// The second request: checks in order, then the worker. The reply's status
-// says what became of it.
-void open_client(const req4io& request, const std::string& channel_name, open_res& reply, bool* mutex_taken,
-                 bool* login_refused) {
+// The second request: checks in order, then the worker's start. The
+// reply's status says what became of it when no start is under way.
+bool open_client_begin(const req4io& request, const std::string& channel_name, WorkerStart* start) {
   Listener& l = state();
-  *login_refused = false;
+  open_res& reply = start->reply;
+  start->login_refused = false;
   const char* packed = text(request.user_info.password);
   // The clear text is never longer than the packed one.
   std::string clear(std::strlen(packed) + 1, '\0');
@@ -51,8 +51,8 @@ void open_client(const req4io& request, const std::string& channel_name, open_re
   int rc = VKS_string_net2mem_by_release(packed, request.release, clear.data(), &stamp);
   if (rc < 0) {
     reply.status = rc;
-    *login_refused = true;
-    return;
+    start->login_refused = true;
+    return false;
   }
   clear.resize(static_cast<size_t>(rc));
   const char* user = text(request.user_info.user);
@@ -61,44 +61,66 @@ void open_client(const req4io& request, const std::string& channel_name, open_re
     if (diff > l.config.maxtimediff) {
       portier_log("The time difference between server and client(%s) > MAXTIMEDIFF.\n", user);
       reply.status = VK_TIME_DIFFERENCE;
-      *login_refused = true;
+      start->login_refused = true;
       ::explicit_bzero(clear.data(), clear.size());
-      return;
+      return false;
     }
   }
+  bool started = false;
   if (!(l.client_count < l.config.connections && l.accept_mode.load() == 1)) {
     reply.status = l.accept_mode.load() == 1 ? -7 : -8;
   } else if (DB_instance_check_password(clear.c_str()) != 0 || std::strchr(user, ' ') != nullptr) {
     reply.status = VK_INVALID_USER;
-    *login_refused = true;
+    start->login_refused = true;
   } else {
-    l.ended_unregistered.clear();
-    ClientEntry entry;
+    {
+      const std::lock_guard<std::mutex> lock(l.table_mutex);
+      l.ended_unregistered.clear();
+    }
+    ClientEntry& entry = start->entry;
     entry.request_kind = request.kind;
     entry.start_time = static_cast<int32_t>(::time(nullptr));
     entry.request_text = text(request.first_text);
     entry.client_host = text(request.client_host);
     entry.user = user;
-    rc = start_server_task(&l.client_socket, request.kind, entry.client_host.c_str(), text(request.database),
-                           entry.user, clear.c_str(), channel_name.c_str(), request.release, &reply,
-                           mutex_taken);
+    rc = start_server_task_begin(&l.client_socket, request.kind, entry.client_host.c_str(),
+                                 text(request.database), entry.user, clear.c_str(), channel_name.c_str(),
+                                 request.release, start);
     if (rc != 0) {
-      // The worker refuses a wrong password as the database does.
-      *login_refused = rc == VK_INVALID_USER;
       portier_log("Error (%d):Couldn't Start Server Task.\n", rc);
       VKS_message(MsgLevel::kError, "Error (%d):Couldn't Start Server Task.", rc);
     } else {
-      entry.pid = reply.worker_pid;
-      entry.channel_kind = reply.channel_kind;
-      if (client_table_add(entry) != 0) {
-        portier_log("Number of servers has reached max. servers %d\n", l.client_count);
-        // A worker the listener cannot account for is not left running.
-        if (SubPrograms_StopProgram(reply.worker_pid) != 0) SubPrograms_TerminateProgram(reply.worker_pid);
-        reply.status = VK_FAILURE;
-      }
+      started = true;
     }
   }
   ::explicit_bzero(clear.data(), clear.size());
+  return started;
+}
+
+void open_client_finish(WorkerStart* start, bool expired) {
+  Listener& l = state();
+  open_res& reply = start->reply;
+  int rc = VK_FAILURE;
+  if (expired) {
+    start_server_task_abandon(start);
+  } else {
+    rc = start_server_task_finish(start, start->entry.user);
+  }
+  if (rc != 0) {
+    // The worker refuses a wrong password as the database does.
+    start->login_refused = rc == VK_INVALID_USER;
+    portier_log("Error (%d):Couldn't Start Server Task.\n", rc);
+    VKS_message(MsgLevel::kError, "Error (%d):Couldn't Start Server Task.", rc);
+    return;
+  }
+  start->entry.pid = reply.worker_pid;
+  start->entry.channel_kind = reply.channel_kind;
+  if (client_table_add(start->entry) != 0) {
+    portier_log("Number of servers has reached max. servers %d\n", l.client_count.load());
+    // A worker the listener cannot account for is not left running.
+    if (SubPrograms_StopProgram(reply.worker_pid) != 0) SubPrograms_TerminateProgram(reply.worker_pid);
+    reply.status = VK_FAILURE;
+  }
 }
 
 int check_client_release(int32_t release) {

@@ -38,11 +38,21 @@ std::string etc_file(const char* name) { return std::string(state().config.home_
 
 // Reopens standard error on vak.errlog and standard output on vak.outlog,
 // both emptied. 0 or -1.
+// vak.errlog keeps what earlier runs wrote (a crash's last lines among
+// them): it is appended to, and moved to vak.errlog.1 (replacing the one
+// before) at a start that finds it above this size. vak.outlog starts empty.
+constexpr off_t kErrlogLimit = 16 * 1024 * 1024;
+
 int redirect_output() {
   for (const auto& [name, fd] :
        {std::pair{"vak.errlog", STDERR_FILENO}, std::pair{"vak.outlog", STDOUT_FILENO}}) {
     const std::string path = etc_file(name);
-    const int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    const bool keep = fd == STDERR_FILENO;
+    struct stat st {};
+    if (keep && ::stat(path.c_str(), &st) == 0 && st.st_size > kErrlogLimit)
+      ::rename(path.c_str(), (path + ".1").c_str());
+    const int f =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | (keep ? 0 : O_TRUNC) | O_APPEND | O_CLOEXEC, 0600);
     if (f < 0) {
       VKS_message(MsgLevel::kError, "%s: errno = %d\nERRFILE: %s", "FOPEN ERR", errno, path.c_str());
       return -1;

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "dbcore/connection.h"
 #include "listener/portier.h"
@@ -16,14 +18,12 @@ namespace {
 
 void release_worker_locks(int32_t pid, int32_t server_id) {
   SM_MASTER* shm = state().config.shared_master;
-  for (const ClientEntry& e : state().clients) {
-    if (e.pid != pid) continue;
-    SM_locks_delete_user(shm, server_id);
-    SM_state_locks_delete_user(shm, server_id);
-    SM_table_locks_delete_user(shm, server_id);
-    SM_object_locks_delete_user(shm, server_id);
-    return;
-  }
+  const std::vector<int32_t> pids = client_table_pids();
+  if (std::find(pids.begin(), pids.end(), pid) == pids.end()) return;
+  SM_locks_delete_user(shm, server_id);
+  SM_state_locks_delete_user(shm, server_id);
+  SM_table_locks_delete_user(shm, server_id);
+  SM_object_locks_delete_user(shm, server_id);
 }
 
 void hard_close(int& s) {
@@ -81,8 +81,7 @@ void portier_shutdown() {
   if (l.shut_down) return;
   l.shut_down = true;
   SubPrograms_DeathHandling(0);
-  for (const ClientEntry& e : l.clients)
-    if (e.pid != 0) SubPrograms_StopProgram(e.pid);
+  for (const int32_t pid : client_table_pids()) SubPrograms_StopProgram(pid);
   portier_log("ALL VAK Servers Stopped.");
   hard_close(l.listen_socket);
   hard_close(l.client_socket);

@@ -2,12 +2,13 @@
 // start-up values on the pipe, its answer, and reply 2's worker fields.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,11 +62,12 @@ bool peer_is_loopback(const sockaddr* address, socklen_t length) {
   return false;
 }
 
-int start_server_task(int* sock, int32_t request_kind, const char* client_host, const char* database,
-                      std::string& user, const char* password, const char* channel_name,
-                      int32_t client_release, open_res* reply, bool* mutex_taken) {
+int start_server_task_begin(int* sock, int32_t request_kind, const char* client_host, const char* database,
+                            const std::string& user, const char* password, const char* channel_name,
+                            int32_t client_release, WorkerStart* start) {
   Listener& l = state();
-  *mutex_taken = false;
+  open_res* reply = &start->reply;
+  start->mutex_taken = false;
   auto fail = [&](int code) {
     reply->status = code;
     return code;
@@ -110,7 +112,7 @@ int start_server_task(int* sock, int32_t request_kind, const char* client_host, 
       stop_worker(pid);
       return fail(VK_NO_MUTEX);
     }
-    *mutex_taken = true;
+    start->mutex_taken = true;
   }
   if (LO_open_server(outbound, inbound) != 0) {
     stop_worker(pid);
@@ -126,19 +128,32 @@ int start_server_task(int* sock, int32_t request_kind, const char* client_host, 
     LO_disconnect(inbound);
     return fail(VK_NET_FAILURE);
   }
+  start->pid = pid;
+  start->inbound = inbound;
+  start->outbound = outbound;
+  start->process = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  start->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(LO_MAX_WAIT_SECONDS);
+  return 0;
+}
 
-  // Deaths are reported while waiting for the answer, so that a worker that
-  // died before answering fails the start instead of blocking it.
-  sched_yield();
-  SubPrograms_DeathHandling(1);
-  const int ready = LO_wait_for_client(inbound, pid, 0);
-  SubPrograms_DeathHandling(0);
+void start_server_task_abandon(WorkerStart* start) {
+  if (start->pid != 0 && SubPrograms_ProgramAlive(start->pid) == 1) stop_worker(start->pid);
+  start->reply.status = VK_FAILURE;
+  start->close_pipes();
+}
+
+int start_server_task_finish(WorkerStart* start, std::string& user) {
+  Listener& l = state();
+  open_res* reply = &start->reply;
+  const int32_t pid = start->pid;
+  const int inbound = start->inbound;
+  // The answer is there, or the worker ended (a dead worker's pipe holds
+  // what it wrote before its end).
+  const int ready = LO_wait_for_client_pidfd(inbound, start->process, 1);
   int32_t status = 0;
   if (ready != 1 || LO_read_long(inbound, &status) != 0) {
-    if (SubPrograms_ProgramAlive(pid) == 1) stop_worker(pid);
-    LO_disconnect(outbound);
-    LO_disconnect(inbound);
-    return fail(VK_FAILURE);
+    start_server_task_abandon(start);
+    return VK_FAILURE;
   }
   reply->worker_status = status;
   int32_t port = 0, second = 0, worker_pid = 0;
@@ -163,8 +178,7 @@ int start_server_task(int* sock, int32_t request_kind, const char* client_host, 
       std::snprintf(reply->second_text, sizeof reply->second_text, "%s", second_text);
     }
   }
-  LO_disconnect(outbound);
-  LO_disconnect(inbound);
+  start->close_pipes();
   reply->status = status;
   if (status == 0) {
     reply->worker_pid = worker_pid;
@@ -173,6 +187,13 @@ int start_server_task(int* sock, int32_t request_kind, const char* client_host, 
     reply->max_buffer_size = l.config.maxbufsize;
   }
   return status;
+}
+
+void WorkerStart::close_pipes() {
+  if (outbound >= 0) LO_disconnect(outbound);
+  if (inbound >= 0) LO_disconnect(inbound);
+  if (process >= 0) ::close(process);
+  outbound = inbound = process = -1;
 }
 
 }  // namespace vak::portier

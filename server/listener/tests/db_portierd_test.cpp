@@ -123,6 +123,8 @@ class Portierd : public ::testing::Test {
     port_ = free_port();
     service_ = std::to_string(port_);  // a numeric service name is its port
     fs::remove(log_path());
+    // vak.errlog keeps what earlier listeners wrote: each test reads its own.
+    fs::remove(fs::path(home_) / "etc" / "vak.errlog");
   }
   fs::path log_path() const { return fs::path(home_) / "etc" / "portierd.log"; }
   std::string errlog() const { return read_file(fs::path(home_) / "etc" / "vak.errlog"); }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,8 @@ namespace {
 
 pthread_mutex_t g_stop_guard = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 std::atomic<bool> g_listener_gone{false};
+// How long a worker whose listener ended waits for its command to finish.
+constexpr std::chrono::seconds kListenerGoneGrace{3};
 
 void report_error(int line, const char* call, int error) {
   VKS_message(vak::MsgLevel::kError, "%s: Error %d from %s on line %d:\n%s\n", "server/svrsys/subprograms",
@@ -96,6 +99,15 @@ void SubPrograms_WatchListener(int32_t listener_pid, const char* semaphore_name)
                   static_cast<int>(listener_pid));
       // The ordinary stop: after the command being served, if any.
       if (const int err = semaphore->post(1); err != 0) report_error(__LINE__, "sem_post", err);
+      // A command that runs on (a long statement) is not waited for: the
+      // process ends, and the database, which checks its sessions' clients
+      // while they run (client_connection_check_interval), cancels the
+      // statement and rolls the transaction back.
+      std::this_thread::sleep_for(kListenerGoneGrace);
+      VKS_message(vak::MsgLevel::kError,
+                  "The command still running is given up; the database rolls it back.");
+      std::fflush(nullptr);
+      ::_exit(0);
     }).detach();
   } catch (const std::system_error& e) {
     if (fd >= 0) ::close(fd);

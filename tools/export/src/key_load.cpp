@@ -8,6 +8,7 @@
 #include "export/codecs.h"
 #include "export/errors.h"
 #include "export/key_where.h"
+#include "export/raster_post.h"
 #include "export/target.h"
 #include "svrsys/status.h"
 
@@ -73,6 +74,100 @@ int next_record(vakxfile* h, int* status) {
   return -1;
 }
 
+// Records by outcome: matched, and without a match (or inserted).
+struct Counts {
+  int matched = 0;
+  int other = 0;
+};
+
+// The operation's transaction, one commit interval at a time. The loop
+// commits itself every `step` records (the worker's own interval count is
+// left off), so the counts of the committed intervals are exactly what the
+// database keeps; a failure rolls back only the open interval.
+class Intervals {
+ public:
+  Intervals(VK_CONNECTION* conn, int step) : conn_(conn), step_(step) {}
+  Intervals(const Intervals&) = delete;
+  Intervals& operator=(const Intervals&) = delete;
+
+  int begin() {
+    if (const int rc = VK_connection_start_transaction(conn_); rc != 0) {
+      vakerr_print(rc, "\nUnable to start a transaction.");
+      return rc;
+    }
+    open_ = true;
+    if (const int rc = VK_connection_set_transaction_autocommit(conn_, 0); rc != 0) {
+      vakerr_print(rc, "Unable to set auto commit.");
+      return rc;
+    }
+    return 0;
+  }
+  void count(int Counts::*which) { ++(pending_.*which); }
+  // After each record: the end of an interval commits it.
+  int record_done() {
+    if (step_ <= 0 || ++records_ < step_) return 0;
+    records_ = 0;
+    if (const int rc = commit(); rc != 0) return rc;
+    return begin();
+  }
+  int finish() { return commit(); }
+  void rollback() {
+    if (open_) VK_connection_rollback_transaction(conn_);
+    open_ = false;
+    pending_ = Counts{};
+  }
+  const Counts& kept() const { return kept_; }
+
+ private:
+  int commit() {
+    if (const int rc = VK_connection_commit_transaction(conn_); rc != 0) {
+      vakerr_print(rc, "Error in VK_connection_commit_transaction()");
+      return rc;
+    }
+    open_ = false;
+    kept_.matched += pending_.matched;
+    kept_.other += pending_.other;
+    pending_ = Counts{};
+    return 0;
+  }
+
+  VK_CONNECTION* conn_;
+  int step_;
+  int records_ = 0;
+  bool open_ = false;
+  Counts pending_, kept_;
+};
+
+// After a row written with a raster: the server computes its bands'
+// statistics and the bands take the file's names. Failures are printed;
+// the row stays written.
+void raster_after_row(vakxfile* h, VK_STREAM* stream, const RASTERCOLUMN* column) {
+  const int16_t at = h->raster_file_position;
+  if (column == nullptr || at < 0 || static_cast<size_t>(at) >= h->indicators.size() ||
+      h->indicators[static_cast<size_t>(at)] == VK_IND_NULL)
+    return;
+  int32_t raster_id = 0;
+  if (const int rc = VK_stream_last_inserted_raster_id(stream, &raster_id); rc != 0) {
+    vakerr_print(rc, "\nError in getting last inserted raster ID.");
+    return;
+  }
+  if (const int rc = S_vakimp_rasterPostProcess(h, column, raster_id); rc != 0)
+    vakerr_print(rc, "\nError in post processing on raster image.");
+}
+
+// The tiles of the record's raster that no row took (a record without a
+// match): read past, so that the next record starts where it should.
+int skip_tiles(vakxfile* h) {
+  if (h->defer_tiles == 0) return 0;
+  while (h->next_tile < h->total_tiles) {
+    RASTILE* tiles = nullptr;
+    int32_t count = 0;
+    if (const int rc = VKX_xdr_next_tiles(h, &tiles, &count); rc != 0) return rc;
+    if (count <= 0) break;
+  }
+  return 0;
+}
+
 bool mapped(const std::vector<int16_t>& positions, int16_t position) {
   for (const int16_t p : positions)
     if (p == position) return true;
@@ -104,18 +199,18 @@ int S_vakimp_deleteRecords(vakxfile* h, LAYER*, RASTERCOLUMN*, int commit_interv
   if (VKX_xdr_is_decode(h) == 0) return vak::VK_FAILURE;
   VK_CONNECTION* conn = h->connection;
   const int step = commit_interval > 0 ? commit_interval : 0;
-  if (const int rc = VK_connection_start_transaction(conn); rc != 0) {
-    vakerr_print(rc, "\nUnable to start a transaction.");
-    return rc;
-  }
+  Intervals work(conn, step);
+  Counts seen;  // every record so far; work.kept() those committed
+  const auto give = [&](const Counts& c) {
+    *matched = c.matched;
+    *unmatched = c.other;
+  };
   auto fail = [&](int status) {
-    VK_connection_rollback_transaction(conn);
+    work.rollback();
+    give(work.kept());
     return status;
   };
-  if (const int rc = VK_connection_set_transaction_autocommit(conn, step); rc != 0) {
-    vakerr_print(rc, "Unable to set auto commit.");
-    return fail(rc);
-  }
+  if (const int rc = work.begin(); rc != 0) return fail(rc);
   VK_STREAM* raw = nullptr;
   if (const int rc = VK_stream_create(conn, &raw); rc != 0) {
     vakerr_print(rc, "\nUnable to create a stream.");
@@ -137,12 +232,14 @@ int S_vakimp_deleteRecords(vakxfile* h, LAYER*, RASTERCOLUMN*, int commit_interv
     }
     const int rc = VK_stream_delete_from_table(stream.get(), h->table_name, where.c_str());
     if (rc == 0) {
-      ++*matched;
-      if (h->verbose != 0 && step > 0 && *matched % step == 0)
-        std::fprintf(out(h), "%d VAKX records processed with %d matched DELETE.\n", *matched + *unmatched,
-                     *matched);
+      work.count(&Counts::matched);
+      ++seen.matched;
+      if (h->verbose != 0 && step > 0 && seen.matched % step == 0)
+        std::fprintf(out(h), "%d VAKX records processed with %d matched DELETE.\n", seen.matched + seen.other,
+                     seen.matched);
     } else if (rc == vak::VK_NO_ROWS_DELETED) {
-      ++*unmatched;
+      work.count(&Counts::other);
+      ++seen.other;
     } else if (rc == vak::VK_NOT_SUPPORTED) {
       std::fprintf(out(h), "This QuzVAK server does not support the DELETE from table operation.\n");
       return fail(rc);
@@ -151,12 +248,11 @@ int S_vakimp_deleteRecords(vakxfile* h, LAYER*, RASTERCOLUMN*, int commit_interv
       return fail(vak::VK_FAILURE);
     }
     VK_vakxfile_free_blobs(h);
+    if (const int rc2 = work.record_done(); rc2 != 0) return fail(rc2);
   }
   stream.reset();
-  if (const int rc = VK_connection_commit_transaction(conn); rc != 0) {
-    vakerr_print(rc, "Error in VK_connection_commit_transaction()");
-    return fail(rc);
-  }
+  if (const int rc = work.finish(); rc != 0) return fail(rc);
+  give(work.kept());
   if (h->verbose != 0) {
     if (*unmatched == 0)
       std::fprintf(out(h), "%d VAKX records processed with matched DELETE.\n", *matched);
@@ -172,6 +268,28 @@ int S_vakimp_updateRecord(vakxfile* h, VK_STREAM* stream, const char* table,
   std::string where;
   // A record whose keys cannot be compared matches no row.
   if (S_vakimp_buildKeyWhere(h, &where) != 0 || where.empty()) return vak::VK_NO_ROWS_UPDATED;
+  // A raster written over the row's own: the raster column's guard takes a
+  // new raster only on a row whose raster is NULL, so the rows' rasters are
+  // cleared first (each old raster is flagged and kept, as a deleted row's
+  // is). No row cleared is no row matched.
+  const int16_t raster_at = h->raster_file_position;
+  for (size_t i = 0; i < names.size() && raster_at >= 0; ++i) {
+    if (file_positions[i] != raster_at || h->indicators[static_cast<size_t>(raster_at)] == VK_IND_NULL)
+      continue;
+    const char* column[] = {names[i].c_str()};
+    int16_t null_indicator = VK_IND_NULL;
+    if (const int rc = VK_stream_update_table(stream, table, 1, column, where.c_str()); rc != 0) {
+      vakerr_print_stream(stream, rc, "\nError in stream update...");
+      return vak::VK_FAILURE;
+    }
+    if (const int rc = VK_stream_bind_input_column(stream, 1, h->rasterattr, &null_indicator); rc != 0) {
+      const std::string text = "\nUnable to bind input column <" + names[i] + ">";
+      vakerr_print_stream(stream, rc, text.c_str());
+      return vak::VK_FAILURE;
+    }
+    if (const int rc = VK_stream_execute(stream); rc != 0) return rc;
+    break;
+  }
   std::vector<const char*> columns;
   for (const std::string& n : names) columns.push_back(n.c_str());
   const auto count = static_cast<int16_t>(columns.size());
@@ -212,13 +330,8 @@ int S_vakimp_insertInit(vakxfile* h, LAYER*, VK_STREAM** stream, const char* tab
     vakerr_print_stream(s.get(), rc, "VK_stream_insert_table");
     return vak::VK_FAILURE;
   }
-  // Rasters go one row per request; everything else in buffered writes.
-  if (h->has_raster == 0) {
-    if (const int rc = VK_stream_set_write_mode(s.get(), 1); rc != 0) {
-      vakerr_print_stream(s.get(), rc, "VK_stream_set_write_mode");
-      return vak::VK_FAILURE;
-    }
-  }
+  // Every row goes in its own request, not in buffered writes: a later
+  // record of the same key must find it and update it.
   for (int16_t i = 0; i < count; ++i) {
     void* value = nullptr;
     int16_t* indicator = nullptr;
@@ -234,8 +347,8 @@ int S_vakimp_insertInit(vakxfile* h, LAYER*, VK_STREAM** stream, const char* tab
   return 0;
 }
 
-int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUMN*, int commit_interval,
-                           int* matched, int* unmatched_or_inserted) {
+int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUMN* raster_column,
+                           int commit_interval, int* matched, int* unmatched_or_inserted) {
   if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
   if (matched == nullptr || unmatched_or_inserted == nullptr) return vak::VK_INVALID_POINTER;
   *matched = *unmatched_or_inserted = 0;
@@ -249,22 +362,20 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
   if (h->verbose != 0) std::fputs(VKX_update_column_line(h->update_names).c_str(), out(h));
   VK_CONNECTION* conn = h->connection;
   const int step = commit_interval > 0 ? commit_interval : 0;
-  if (const int rc = VK_connection_start_transaction(conn); rc != 0) {
-    vakerr_print(rc, "\nUnable to start a transaction.");
-    return rc;
-  }
+  Intervals work(conn, step);
+  Counts seen;  // every record so far; work.kept() those committed
+  const auto give = [&](const Counts& c) {
+    *matched = c.matched;
+    *unmatched_or_inserted = c.other;
+  };
   Stream inserts;
   auto fail = [&](int status) {
-    // Rows still buffered must not leave with the stream's free.
-    if (inserts != nullptr) VKS_stream_discard_buffered_writes(inserts.get(), nullptr);
     inserts.reset();
-    VK_connection_rollback_transaction(conn);
+    work.rollback();
+    give(work.kept());
     return status;
   };
-  if (const int rc = VK_connection_set_transaction_autocommit(conn, step); rc != 0) {
-    vakerr_print(rc, "Unable to set auto commit.");
-    return fail(rc);
-  }
+  if (const int rc = work.begin(); rc != 0) return fail(rc);
   VK_STREAM* raw = nullptr;
   if (const int rc = VK_stream_create(conn, &raw); rc != 0) {
     vakerr_print(rc, "\nUnable to create a stream.");
@@ -293,20 +404,20 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
       }
     }
   }
-  bool buffered = false;
   for (int status = 0;;) {
     const int got = next_record(h, &status);
     if (got == 0) break;
     if (got < 0) return fail(status);
     const int rc =
         S_vakimp_updateRecord(h, updates.get(), h->table_name, h->update_names, h->update_file_positions);
-    const int processed = *matched + *unmatched_or_inserted + 1;
+    const int processed = seen.matched + seen.other + 1;
     if (rc == 0) {
-      ++*matched;
-      if (h->verbose != 0 && step > 0 && *matched % step == 0)
-        std::fprintf(out(h), "%d VAKX records processed with %d matched UPDATE.\n", processed, *matched);
+      if (raster_written) raster_after_row(h, updates.get(), raster_column);
+      work.count(&Counts::matched);
+      ++seen.matched;
+      if (h->verbose != 0 && step > 0 && seen.matched % step == 0)
+        std::fprintf(out(h), "%d VAKX records processed with %d matched UPDATE.\n", processed, seen.matched);
     } else if (rc == vak::VK_NO_ROWS_UPDATED) {
-      ++*unmatched_or_inserted;
       if (insert_misses) {
         if (inserts == nullptr) {
           VK_STREAM* made = nullptr;
@@ -315,46 +426,44 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
             return fail(vak::VK_FAILURE);
           }
           inserts.reset(made);
-          buffered = h->has_raster == 0;
         }
+        // The row goes at once: a later record of the same key updates it.
         if (const int executed = VK_stream_execute(inserts.get()); executed != 0) {
           vakerr_print_stream(inserts.get(), executed, "\nError in stream insert execute...");
           return fail(vak::VK_FAILURE);
         }
-        if (h->verbose != 0 && step > 0 && *unmatched_or_inserted % step == 0)
-          std::fprintf(out(h), "%d VAKX records processed with %d INSERT.\n", processed,
-                       *unmatched_or_inserted);
+        if (raster_written) raster_after_row(h, inserts.get(), raster_column);
       }
+      work.count(&Counts::other);
+      ++seen.other;
+      if (insert_misses && h->verbose != 0 && step > 0 && seen.other % step == 0)
+        std::fprintf(out(h), "%d VAKX records processed with %d INSERT.\n", processed, seen.other);
     } else {
       vakerr_print_stream(updates.get(), rc, "\nError in stream update execute...");
       return fail(vak::VK_FAILURE);
     }
     if (const int closed = VK_stream_close(updates.get(), 0); closed != 0)
       vakerr_print_stream(updates.get(), closed, "\nError in stream close without rest...");
+    if (const int skipped = skip_tiles(h); skipped != 0) {
+      vakerr_print(skipped, "\nError in reading VAKX record.");
+      return fail(skipped);
+    }
     VK_vakxfile_free_blobs(h);
+    if (const int committed = work.record_done(); committed != 0) return fail(committed);
   }
   updates.reset();
   if (inserts != nullptr) {
-    if (buffered) {
-      if (const int rc = VK_stream_flush_buffered_writes(inserts.get()); rc != 0) {
-        vakerr_print_stream(inserts.get(), rc, "\nError in flushing stream buffer.");
-        return fail(vak::VK_FAILURE);
-      }
-    }
     if (layer != nullptr && (layer->layer_flags & VK_LAYER_STORAGE_NORMALIZED) != 0) {
       if (const int rc = VK_stream_update_sdodim_table(inserts.get(), h->table_name); rc != 0)
         vakerr_print_stream(inserts.get(), rc, "\nUpdate SDODIM table error.");
     }
-    // Rows still buffered leave with the free: a failure there is a failure of the load.
     if (const int rc = VK_stream_free(inserts.release()); rc != 0) {
-      vakerr_print(rc, "\nError in flushing stream buffer.");
+      vakerr_print(rc, "\nError in VK_stream_free()");
       return fail(rc);
     }
   }
-  if (const int rc = VK_connection_commit_transaction(conn); rc != 0) {
-    vakerr_print(rc, "Error in VK_connection_commit_transaction()");
-    return fail(rc);
-  }
+  if (const int rc = work.finish(); rc != 0) return fail(rc);
+  give(work.kept());
   if (h->verbose != 0) {
     if (*unmatched_or_inserted == 0)
       std::fprintf(out(h), "%d VAKX records processed with matched UPDATE.\n", *matched);

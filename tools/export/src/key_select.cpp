@@ -244,7 +244,8 @@ int S_vakimp_selectKeyLoad(vakxfile* h, VK_CONNECTION* conn, int operation, int 
     set_exit(outcome, VKLOAD_EXIT_LOAD);
     return status;
   }
-  if (operation == VKLOAD_UPDATE_ELSE_INSERT && new_state != 0) {
+  // A child state opened for the operation: the version moves onto it.
+  if (new_state != 0) {
     if (const int rc = VKS_vakimp_updateVersionLoad(h); rc != 0) {
       vakerr_print(rc, "\nError in VKS_vakimp_updateVersionLoad() ");
       VK_vakxfile_close(h);

@@ -1,6 +1,8 @@
 // Band statistics and tile origins after a raster was loaded.
 #include "export/raster_post.h"
 
+#include <cstring>
+
 #include "client/raster_calls.h"
 #include "export/errors.h"
 #include "svrsys/status.h"
@@ -51,6 +53,9 @@ int S_vakimp_rasterPostProcess(vakxfile* h, const RASTERCOLUMN* raster_column, i
     const RASTERBAND* file_band = i < file_count ? h->bands[i] : nullptr;
     const bool move =
         file_band != nullptr && VKX_band_origin_moves(release.release_number, *file_band, band) != 0;
+    // The band keeps the file's name: it travels apart from the tiles.
+    if (file_band != nullptr) std::memcpy(band.name, file_band->name, sizeof band.name);
+    band.name[sizeof band.name - 1] = '\0';
     int rc = VK_rasbandinfo_set_bin_function(&band, VK_BIN_FUNCTION_DEFAULT, 0, nullptr);
     if (rc == 0) rc = VK_rasterband_alter(conn, &band);
     if (rc != 0) {

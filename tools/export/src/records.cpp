@@ -117,8 +117,10 @@ int VKX_xdr_record(vakxfile* h) {
   std::vector<char> flags(count);
   if (!it::raw(x, flags.data(), 1)) return vak::VK_FINISHED;
   if (!it::raw(x, flags.data() + 1, count - 1) || !it::pad(x, count)) return xf::kInvalidFile;
+  // 1 marks a NULL, any other byte a value: every reader of the handle
+  // sees 1 or 2 (the stream stores NULL for anything but 2).
   for (size_t i = 0; i < count; ++i)
-    h->indicators[i] = static_cast<int16_t>(static_cast<signed char>(flags[i]));
+    h->indicators[i] = static_cast<signed char>(flags[i]) == VK_IND_NULL ? VK_IND_NULL : VK_IND_VALUE;
 
   RASTERATTR* raster_value = nullptr;
   for (size_t i = 0; i < count; ++i) {

@@ -55,9 +55,18 @@ int S_vakimp_setupVersion(vakxfile* h, const char* version, int operation, int* 
   if (version == nullptr) return vak::VK_INVALID_POINTER;
   if (version[0] == '\0') return vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = VK_vakxfile_set_version_name(h, version); rc != 0) return rc;
-  // Delete and update change rows the version already shows: they work in
-  // its own state and take no write lock on the version.
-  const int for_write = operation == kOpDelete || operation == kOpUpdate ? 0 : 1;
+  // Delete and update change rows the version already shows: on an open
+  // state they work in it and take no write lock on the version. A closed
+  // state (what every versioned load leaves) takes no changes: they get a
+  // child state and move the version onto it, as the loads do.
+  int for_write = 1;
+  if (operation == kOpDelete || operation == kOpUpdate) {
+    if (const int rc = VK_vakxfile_use_version(h, 0); rc != 0) return rc;
+    STATE current{};
+    if (const int rc = VK_state_get_info(h->connection, h->state_id, &current); rc != 0) return rc;
+    for_write = current.closing_time != 0 ? 1 : 0;
+    VK_state_free_info(&current);
+  }
   if (const int rc = VK_vakxfile_use_version(h, for_write); rc != 0) return rc;
   // The record the version is moved with after the load: it names the
   // state the version must still show then.

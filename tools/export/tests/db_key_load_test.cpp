@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,9 @@ const std::vector<COLUMN_DEF>& columns() {
   return defs;
 }
 
-void write_rows(const std::string& name, const std::vector<Row>& rows) {
+// `present`: the indicator byte of a value (1 marks a NULL; a writer may
+// use any other byte for a value).
+void write_rows(const std::string& name, const std::vector<Row>& rows, int16_t present = 2) {
   Writer w(name, 0, hex("'VAKX' 08 01 02 0a 'S' 00 01 01 00 00 00 00 00000000"));
   std::vector<COLUMN_DEF> defs = columns();
   int16_t count = static_cast<int16_t>(defs.size());
@@ -67,8 +70,8 @@ void write_rows(const std::string& name, const std::vector<Row>& rows) {
     VK_DATE seen{r.seconds, 20, 10, 5, 2, 124, 0, 0, 0};
     int32_t val = r.val;
     void* values[5] = {&id, name, &ratio, &seen, &val};
-    const int16_t indicators[5] = {2, static_cast<int16_t>(r.name == nullptr ? 1 : 2), 2,
-                                   static_cast<int16_t>(r.seconds < 0 ? 1 : 2), 2};
+    const int16_t indicators[5] = {present, r.name == nullptr ? int16_t{1} : present, present,
+                                   r.seconds < 0 ? int16_t{1} : present, present};
     ASSERT_EQ(VKX_write_record(w.v, count, defs.data(), indicators, values, nullptr, nullptr), 0);
   }
   ASSERT_EQ(w.finish(), 0);
@@ -277,7 +280,7 @@ TEST_F(KeyLoad, AReadErrorRollsBackAndFails) {
   const int rc = S_vakimp_deleteRecords(h_, nullptr, nullptr, 100, &matched, &unmatched);
   EXPECT_NE(rc, 0);
   EXPECT_NE(rc, -4);
-  EXPECT_EQ(matched, 2);  // deleted, then rolled back
+  EXPECT_EQ(matched, 0);  // two deleted, then rolled back: none kept
   EXPECT_EQ(rows(), "1:a:1.00:10:20:01:10 2:b:1.00:10:20:01:20 3:c:1.00:10:20:01:30 ");
   EXPECT_NE(messages_.text().find("Error in reading VAKX record."), std::string::npos) << messages_.text();
 }
@@ -338,6 +341,77 @@ TEST_F(KeyLoad, TheProgramDeletesUpdatesAndInsertsByKey) {
   EXPECT_EQ(r.status, 4) << r.out;
   EXPECT_NE(r.out.find("vakload error on 'delete' operation.\n"), std::string::npos) << r.out;
   EXPECT_EQ(rows(), "2:TWO:2.00:10:20:02:22 3:three:3.00:10:20:03:33 ");
+}
+
+// A value's indicator is any byte but 1: files writing 0, 2 or 7 for their
+// values update and insert the same rows (and NULLs stay NULLs).
+TEST_F(KeyLoad, TheProgramReadsEveryIndicatorButOneAsAValue) {
+  const std::string update = dir_.file("update"), insert = dir_.file("insert");
+  for (const int16_t present : {0, 2, 7}) {
+    SCOPED_TRACE("present indicator " + std::to_string(present));
+    ASSERT_EQ(VK_table_truncate(c_, table_.c_str()), 0);
+    fill({{1, "one", 1.0f, 1, 10}, {2, "two", 1.0f, 2, 20}});
+    write_rows(update, {{1, "ONE", 1.5f, 11, 11}, {5, "none", 1.0f, 1, 50}}, present);
+    RunResult r = run_vakload(s_, "-o update -K id -t " + table_ + " -f " + update);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Number of Update with match    :     1\nNumber of Update with no match :     1\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(rows(), "1:ONE:1.50:10:20:11:11 2:two:1.00:10:20:02:20 ");
+    write_rows(insert, {{2, "TWO", 2.0f, 12, 22}, {3, nullptr, 2.5f, -1, 33}}, present);
+    r = run_vakload(s_, "-o update_else_insert -K id -t " + table_ + " -f " + insert);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Number of Update with match:     1\nNumber of record inserted  :     1\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(rows(), "1:ONE:1.50:10:20:11:11 2:TWO:2.00:10:20:12:22 3:-:2.50:-:33 ");
+  }
+}
+
+// A key the file holds twice: the second record updates the row the first
+// inserted.
+TEST_F(KeyLoad, UpdateElseInsertUpdatesTheRowAnEarlierRecordInserted) {
+  fill({{1, "one", 1.0f, 1, 10}});
+  const std::string file = dir_.file("twice");
+  write_rows(file, {{7, "first", 1.0f, 1, 70}, {1, "ONE", 1.0f, 1, 11}, {7, "second", 2.0f, 2, 71}});
+  const RunResult r = run_vakload(s_, "-o update_else_insert -K id -t " + table_ + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Number of Update with match:     2\nNumber of record inserted  :     1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(rows(), "1:ONE:1.00:10:20:01:11 7:second:2.00:10:20:02:71 ");
+}
+
+// A failure rolls back the open commit interval; the count lines tell the
+// records of the committed intervals, which is what the table keeps.
+TEST_F(KeyLoad, TheCountsAfterAFailureAreWhatWasCommitted) {
+  std::vector<Row> kept, added;
+  for (int32_t i = 1; i <= 150; ++i) kept.push_back({i, "r", 1.0f, 1, i});
+  for (int32_t i = 201; i <= 350; ++i) added.push_back({i, "n", 1.0f, 1, i});
+  fill(kept);
+  const auto count_rows = [&] {
+    const std::string text = rows();
+    return std::count(text.begin(), text.end(), ' ');
+  };
+  const std::string file = dir_.file("cut");
+  // 149 whole records, the last cut: 100 committed, 49 rolled back.
+  write_rows(file, kept);
+  fs::resize_file(file, fs::file_size(file) - 3);
+  RunResult r = run_vakload(s_, "-o delete -K id -c 100 -t " + table_ + " -f " + file);
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("Number of Delete with match    :   100\nNumber of Delete with no match :     0\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(count_rows(), 50);
+
+  write_rows(file, added);
+  fs::resize_file(file, fs::file_size(file) - 3);
+  r = run_vakload(s_, "-o update_else_insert -K id -c 100 -t " + table_ + " -f " + file);
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("Number of Update with match:     0\nNumber of records inserted :   100\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(count_rows(), 150);
 }
 
 TEST(KeyLoadText, UpdateColumnLineStopsBefore55) {

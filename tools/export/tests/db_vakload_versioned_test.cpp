@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -45,8 +46,9 @@ using xtest::def;
 using xtest::hex;
 
 // An 8.1.2 file of columns ID and NAME (no layer, no row id column), rows
-// first..last.
-void write_rows(const std::string& path, int32_t first, int32_t last) {
+// first..last named "row <id> <text>".
+void write_rows(const std::string& path, int32_t first, int32_t last,
+                const char* text = "of a versioned load, with text to fill it") {
   xtest::Writer w(path, 0, hex("'VAKX' 08 01 02 0a 'S' 00000000000000 00000000"));
   std::vector<COLUMN_DEF> defs = {def("ID", VK_INTEGER, 10, 0, 0, 3), def("NAME", VK_STRING, 60, 0, 1, 3)};
   int16_t count = 2;
@@ -55,7 +57,7 @@ void write_rows(const std::string& path, int32_t first, int32_t last) {
   ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
   for (int32_t id = first; id <= last; ++id) {
     char name[61] = {};
-    std::snprintf(name, sizeof name, "row %d of a versioned load, with text to fill it", id);
+    std::snprintf(name, sizeof name, "row %d %s", id, text);
     void* values[2] = {&id, name};
     const int16_t ind[2] = {2, 2};
     ASSERT_EQ(VKX_write_record(w.v, 2, defs.data(), ind, values, nullptr, nullptr), 0);
@@ -198,6 +200,32 @@ class VakloadVersioned : public testing::Test {
     while (VK_stream_fetch(s) == 0) out.insert(id);
     VK_sql_construct_free(sql);
     VK_stream_free(s);
+    return out;
+  }
+  // The rows `state_id` shows of the table: id to name.
+  std::map<int32_t, std::string> names(const std::string& name, int32_t state_id) {
+    std::map<int32_t, std::string> out;
+    VK_STREAM* s = nullptr;
+    EXPECT_EQ(VK_stream_create(c_, &s), 0);
+    EXPECT_EQ(VK_stream_set_state(s, state_id, -1, 0), 0);
+    VK_SQL_CONSTRUCT* sql = nullptr;
+    EXPECT_EQ(VK_sql_construct_alloc(1, &sql), 0);
+    EXPECT_EQ(VK_sql_construct_set_table(sql, 0, name.c_str()), 0);
+    const char* columns[] = {"id", "name"};
+    EXPECT_EQ(VK_stream_query(s, 2, columns, sql), 0);
+    EXPECT_EQ(VK_stream_execute(s), 0);
+    int32_t id = 0;
+    char text[61] = {};
+    EXPECT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
+    EXPECT_EQ(VK_stream_bind_output_column(s, 2, text, nullptr), 0);
+    while (VK_stream_fetch(s) == 0) out[id] = text;
+    VK_sql_construct_free(sql);
+    VK_stream_free(s);
+    return out;
+  }
+  static std::map<int32_t, std::string> named(int32_t first, int32_t last, const char* text) {
+    std::map<int32_t, std::string> out;
+    for (int32_t i = first; i <= last; ++i) out[i] = "row " + std::to_string(i) + " " + text;
     return out;
   }
   static std::set<int32_t> range(int32_t first, int32_t last) {
@@ -451,6 +479,44 @@ TEST_F(VakloadVersioned, AVersionMovedDuringTheLoadLeavesANewVersionOnTheChildSt
   VK_connection_free(other);
 }
 
+// Delete and update with -V on the closed state every versioned load
+// leaves: the changes go into a child state the version moves onto, as a
+// load's rows do; the closed state keeps what it showed.
+TEST_F(VakloadVersioned, KeyOperationsOnAClosedStateTakeAChildTheVersionMovesOnto) {
+  const std::string t = table("vv_keys");
+  const std::string rows_file = dir_.file("rows.vkx"), keys = dir_.file("keys.vkx");
+  const char* loaded = "loaded";
+  write_rows(rows_file, 1, 20, loaded);
+  const int32_t open = state(true);
+  version("vv_keys", open);
+  ASSERT_EQ(run("-o create -t " + t + " -V vv_keys -f " + rows_file).status, 0);
+  ASSERT_EQ(VK_state_close(c_, open), 0);
+
+  write_rows(keys, 5, 8, "updated");
+  RunResult r = run("-o update -K id -t " + t + " -V vv_keys -c 100 -v -f " + keys);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const int32_t child = version_info("vak.vv_keys").state_id;
+  EXPECT_NE(child, open);
+  EXPECT_FALSE(state_open(child));
+  EXPECT_NE(r.out.find("Current version \"vak.vv_keys\" and child state " + std::to_string(child) + ". \n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Number of Update with match    :     4\n"), std::string::npos) << r.out;
+  std::map<int32_t, std::string> want = named(1, 20, loaded);
+  for (const auto& [id, text] : named(5, 8, "updated")) want[id] = text;
+  EXPECT_EQ(names(t, child), want);
+  EXPECT_EQ(names(t, open), named(1, 20, loaded));
+
+  write_rows(keys, 1, 3, "gone");
+  r = run("-o delete -K id -t " + t + " -V vv_keys -f " + keys);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Number of Delete with match    :     3\n"), std::string::npos) << r.out;
+  const int32_t grandchild = version_info("vak.vv_keys").state_id;
+  EXPECT_NE(grandchild, child);
+  EXPECT_EQ(ids(t, grandchild), range(4, 20));
+  EXPECT_EQ(ids(t, child), range(1, 20));
+}
+
 // A one-band 8-bit raster of 2 x 2 tiles of 16 x 16 pixels; tile k holds
 // the value 10 (k + 1) + row in every pixel.
 VKX_RASTER_VALUE raster(int32_t row) {
@@ -545,6 +611,169 @@ TEST_F(VakloadVersioned, ARasterLoadGetsItsBandStatisticsComputed) {
     std::free(stats);
   }
   VK_rastercolumn_free_info(&column);
+}
+
+// A raster of `bands` 8-bit bands of 2 x 2 tiles of 16 x 16 pixels: tile k
+// of band b holds base + 10 b + k in every pixel; band b is named
+// "<name> b<b>".
+VKX_RASTER_VALUE raster_of(int32_t bands, int base, const std::string& name) {
+  VKX_RASTER_VALUE r;
+  r.raster_id = base;
+  std::snprintf(r.description, sizeof r.description, "%s", name.c_str());
+  r.tiles_per_row = 2;
+  r.tile_rows = 2;
+  for (int32_t b = 1; b <= bands; ++b) {
+    RASTERBAND band{};
+    VKX_initialize_rasbandinfo(&band);
+    band.rasterband_id = b;
+    band.sequence = b;
+    band.band_types = 64 << 16;  // 8 bits, no compression
+    band.width = band.height = 32;
+    band.block_width = band.block_height = 16;
+    band.extent = VK_ENVELOPE{0.0, 0.0, 31.0, 31.0};
+    band.block_origin_x = 0.0;
+    band.block_origin_y = 31.0;
+    band.raster_id = base;
+    band.rastercolumn_id = 1;
+    std::snprintf(band.name, sizeof band.name, "%s b%d", name.c_str(), b);
+    r.bands.push_back(band);
+  }
+  for (int32_t b = 1; b <= bands; ++b)
+    for (int k = 0; k < 4; ++k) r.tiles.emplace_back(256, static_cast<unsigned char>(base + 10 * b + k));
+  return r;
+}
+
+// An 8.1 file of columns ID and IMG (a raster column): one record per id,
+// its raster NULL when the value has no band.
+void write_rasters(const std::string& path, const std::vector<std::pair<int32_t, VKX_RASTER_VALUE>>& rows) {
+  xtest::Writer w(path, 0, hex("'VAKX' 08 01 02 0a 'S' 00000000000000 00000000"));
+  FgCoordRef* cr = nullptr;
+  ASSERT_EQ(FgCoordRefCreate(&cr), 0);
+  ASSERT_EQ(FgCoordRefSetXY(cr, 0, 0, 1000), 0);
+  RASTERCOLUMN rc{};
+  rc.rastercolumn_id = 1;
+  std::strcpy(rc.table_name, "scans");
+  std::strcpy(rc.raster_column, "img");
+  rc.minimum_raster_id = 1;
+  std::vector<COLUMN_DEF> defs = {def("ID", VK_INTEGER, 10, 0, 0, 3), def("IMG", VK_RASTER, 0, 0, 1, 3)};
+  int16_t count = 2;
+  ASSERT_NO_FATAL_FAILURE(write_raster_head(w, cr, rc, count, defs));
+  for (const auto& [id, value] : rows) {
+    int32_t row = id;
+    void* values[2] = {&row, nullptr};
+    const int16_t ind[2] = {2, static_cast<int16_t>(value.bands.empty() ? 1 : 2)};
+    ASSERT_EQ(VKX_write_record(w.v, 2, defs.data(), ind, values, nullptr, &value), 0);
+  }
+  ASSERT_EQ(w.finish(), 0);
+}
+
+double be_double(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  double d = 0;
+  std::memcpy(&d, &v, sizeof d);
+  return d;
+}
+
+class VakloadRasterKeys : public VakloadVersioned {
+ protected:
+  // Row `id` of `t` holds the raster of raster_of(bands, base, name): its
+  // bands by name, every tile byte for byte, the bands' statistics.
+  void expect_raster(const std::string& t, int32_t column_id, int32_t id, int32_t bands, int base,
+                     const std::string& name) {
+    SCOPED_TRACE("row " + std::to_string(id));
+    const int32_t raster_id = scalar("SELECT img FROM vak." + t + " WHERE id = " + std::to_string(id));
+    ASSERT_GT(raster_id, 0);
+    RASTERBAND* list = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(VK_raster_get_bands(c_, column_id, raster_id, &list, &count), 0);
+    std::vector<RASTERBAND> got(list, list + count);
+    VK_rasterband_free_info_list(list, count);
+    ASSERT_EQ(count, bands);
+    const std::string blocks = "vak.vak_blk_" + std::to_string(column_id);
+    for (const RASTERBAND& band : got) {
+      const int32_t b = band.sequence;
+      SCOPED_TRACE("band " + std::to_string(b));
+      EXPECT_EQ(std::string(band.name), name + " b" + std::to_string(b));
+      const std::string of_band = " WHERE rasterband_id = " + std::to_string(band.rasterband_id);
+      EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER) FROM " + blocks + of_band + " AND rrd_factor = 0"),
+                4);
+      for (int k = 0; k < 4; ++k) {
+        char value[3];
+        std::snprintf(value, sizeof value, "%02x", base + 10 * b + k);
+        EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER) FROM " + blocks + of_band +
+                         " AND rrd_factor = 0 AND row_nbr = " + std::to_string(k / 2) +
+                         " AND col_nbr = " + std::to_string(k % 2) +
+                         " AND block_data = decode('00010000' || repeat('" + value + "', 256), 'hex')"),
+                  1)
+            << k;
+      }
+      unsigned char* stats = nullptr;
+      int32_t size = 0;
+      ASSERT_EQ(VK_rasterband_get_statistics(c_, column_id, band.rasterband_id, &stats, &size), 0);
+      ASSERT_GE(size, 28);
+      EXPECT_EQ(be_double(stats + 4), base + 10 * b);         // minimum
+      EXPECT_EQ(be_double(stats + 12), base + 10 * b + 3);    // maximum
+      EXPECT_EQ(be_double(stats + 20), base + 10 * b + 1.5);  // mean of the four tiles
+      std::free(stats);
+    }
+  }
+};
+
+// Update and update_else_insert on a table with a raster column: a matched
+// row's raster is replaced whole (bands with their names, tiles,
+// statistics), a row whose raster was NULL gets one, a record without a
+// match is inserted with its raster. A deleted row's raster is flagged and
+// kept.
+TEST_F(VakloadRasterKeys, KeyOperationsWriteRastersWhole) {
+  const std::string t = table("vv_rkeys");
+  const std::string file = dir_.file("rasters.vkx");
+  write_rasters(file,
+                {{1, raster_of(1, 1, "first")}, {2, VKX_RASTER_VALUE{}}, {3, raster_of(1, 3, "third")}});
+  RunResult r = run("-o create -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  RASTERCOLUMN column{};
+  ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, t.c_str(), "img", &column), 0);
+  const int32_t column_id = column.rastercolumn_id;
+  VK_rastercolumn_free_info(&column);
+  expect_raster(t, column_id, 1, 1, 1, "first");
+  const int32_t third = scalar("SELECT img FROM vak." + t + " WHERE id = 3");
+
+  write_rasters(file,
+                {{1, raster_of(2, 100, "one")}, {2, raster_of(2, 150, "two")}, {9, raster_of(1, 90, "x")}});
+  r = run("-o update -K id -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("rror"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Number of Update with match    :     2\nNumber of Update with no match :     1\n"),
+            std::string::npos)
+      << r.out;
+  expect_raster(t, column_id, 1, 2, 100, "one");
+  expect_raster(t, column_id, 2, 2, 150, "two");
+  EXPECT_EQ(scalar("SELECT img FROM vak." + t + " WHERE id = 3"), third);
+  EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER) FROM vak." + t), 3);
+
+  write_rasters(file, {{3, raster_of(2, 30, "three")}, {9, raster_of(1, 90, "nine")}});
+  r = run("-o update_else_insert -K id -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("rror"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Number of Update with match:     1\nNumber of record inserted  :     1\n"),
+            std::string::npos)
+      << r.out;
+  expect_raster(t, column_id, 3, 2, 30, "three");
+  expect_raster(t, column_id, 9, 1, 90, "nine");
+
+  const int32_t kept = scalar("SELECT img FROM vak." + t + " WHERE id = 9");
+  write_rasters(file, {{9, VKX_RASTER_VALUE{}}});
+  r = run("-o delete -K id -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER) FROM vak." + t + " WHERE id = 9"), 0);
+  const std::string id_text = std::to_string(column_id);
+  EXPECT_EQ(scalar("SELECT raster_flags FROM vak.vak_ras_" + id_text +
+                   " WHERE raster_id = " + std::to_string(kept)),
+            kept);
+  EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER) FROM vak.vak_bnd_" + id_text +
+                   " WHERE raster_id = " + std::to_string(kept)),
+            1);
 }
 
 }  // namespace

@@ -203,23 +203,32 @@ TEST_F(VersionedLoad, AClosedStateGetsAChildTheVersionMovesOnto) {
   EXPECT_EQ(messages_.text(), "Update version \"vak.vl_closed\" info.\n");
 }
 
-TEST_F(VersionedLoad, DeleteAndUpdateNeverOpenAChildState) {
-  const int32_t closed = state(false);
-  version("vl_keys", closed);
+// Delete and update work in an open state as it is; a closed state takes
+// no changes, so they open a child state there as the loads do.
+TEST_F(VersionedLoad, DeleteAndUpdateOpenAChildStateOnlyOnAClosedOne) {
+  const int32_t open = state(true);
+  version("vl_keys", open);
   for (const int operation : {5, 6}) {
     int32_t st = 0, is_new = 1;
     ASSERT_EQ(S_vakimp_setupVersion(h_, "vl_keys", operation, &st, &is_new), 0);
-    EXPECT_EQ(st, closed);
+    EXPECT_EQ(st, open);
     EXPECT_EQ(is_new, 0);
     EXPECT_EQ(h_->new_state_id, -1);
     EXPECT_EQ(VKS_vakimp_updateVersionLoad(h_), 0);
   }
-  EXPECT_EQ(version_state("vak.vl_keys"), closed);
-  // update_else_insert adds rows: it does.
-  int32_t st = 0, is_new = 0;
-  ASSERT_EQ(S_vakimp_setupVersion(h_, "vl_keys", 7, &st, &is_new), 0);
-  EXPECT_EQ(is_new, 1);
-  EXPECT_NE(st, closed);
+  EXPECT_EQ(version_state("vak.vl_keys"), open);
+  ASSERT_EQ(VK_state_close(c_, open), 0);
+  for (const int operation : {5, 6, 7}) {
+    SCOPED_TRACE(operation);
+    const int32_t before = version_state("vak.vl_keys");
+    int32_t st = 0, is_new = 0;
+    ASSERT_EQ(S_vakimp_setupVersion(h_, "vl_keys", operation, &st, &is_new), 0);
+    EXPECT_EQ(is_new, 1);
+    EXPECT_NE(st, before);
+    EXPECT_EQ(h_->new_state_id, st);
+    ASSERT_EQ(VKS_vakimp_updateVersionLoad(h_), 0);
+    EXPECT_EQ(version_state("vak.vl_keys"), st);
+  }
 }
 
 TEST_F(VersionedLoad, AVersionMovedMeanwhileLeavesANewVersionOnTheChildState) {

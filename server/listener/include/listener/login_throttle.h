@@ -1,12 +1,13 @@
-// Failed logins slowed per peer address.
+// Failed logins counted per key (an address, or an address and a user).
 //
 // Each failed login (a refused password or user, a clock difference, a
-// password that cannot be unpacked) counts against its address; an address
-// with failures may start one worker per delay, the delay doubling with
-// each failure from 100 ms up to 5 s. An address's failures are forgotten a
-// minute after its last one. The listener keeps a delayed connection aside
-// and serves everyone else meanwhile, so a flood from one address slows
-// only that address. The table forgets idle addresses when it grows large.
+// password that cannot be unpacked) counts against its key; the delay of a
+// key with failures doubles with each failure from 100 ms up to 5 s. A
+// key's failures are forgotten a minute after its last one. The listener
+// holds back the answer of a failed login by its address's delay, and
+// starts the workers of keys without recent failures ahead of the others;
+// it never holds back a login that succeeds. The table forgets idle keys
+// when it grows large.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,8 @@ class LoginThrottle {
   // A worker is started for `peer` at `now`: the next one waits a delay.
   void started(const std::string& peer, Clock::time_point now);
   void failed(const std::string& peer, Clock::time_point now);
+  // The failures of `peer` not yet forgotten at `now`.
+  int failures(const std::string& peer, Clock::time_point now) const;
 
   // The delay after `failures` failures (0: none).
   static Clock::duration delay(int failures);

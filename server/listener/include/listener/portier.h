@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,8 +63,12 @@ struct Listener {
   CODEPAGE_INFO own_codepage{};
   CODEPAGE_INFO dba_codepage{};
   CODEPAGE_INFO segment_codepage{};  // all zero: no conversion
+  // The client table is read by the administrative requests' threads and
+  // changed by the service thread and the worker-death watcher: under
+  // table_mutex.
+  std::mutex table_mutex;
   std::vector<ClientEntry> clients;
-  int32_t client_count = 0;
+  std::atomic<int32_t> client_count{0};
   // Workers that ended before their entry was added: a worker can answer and
   // end while the listener still waits on its start, and its entry must then
   // not stay behind holding a connection slot. Emptied at each start.
@@ -108,32 +114,58 @@ void accept_loop();
 // Reply 1 of an accepted release (from a zeroed record).
 void fill_reply1(open_res& reply);
 
-// Request 2: its checks in order, then the worker for the current client
-// socket. The reply's status tells the outcome; *mutex_taken whether the
-// instance's shared mutex is held (released after reply 2); *login_refused
-// whether the credentials were refused (a password that cannot be unpacked,
-// a clock difference, a refused user or password).
-void open_client(const req4io& request, const std::string& channel_name, open_res& reply, bool* mutex_taken,
-                 bool* login_refused);
+// A worker start in progress: begun (the worker runs and has its start-up
+// values), its answer awaited while the service thread serves the others.
+// One start at a time: the start-up pipes are shared by all starts.
+struct WorkerStart {
+  int32_t pid = 0;
+  int inbound = -1;  // the worker's answer comes here
+  int outbound = -1;
+  int process = -1;  // the worker's process descriptor: readable once it ended
+  std::chrono::steady_clock::time_point deadline;
+  bool mutex_taken = false;  // the instance's shared mutex, released after reply 2
+  bool login_refused = false;
+  open_res reply{};
+  ClientEntry entry;
+  void close_pipes();
+};
+
+// Request 2: its checks in order, then the worker's start for the current
+// client socket. True when a start is under way (its answer is then awaited
+// and taken by open_client_finish); false when the reply is final. The
+// reply's status tells the outcome; start->login_refused whether the
+// credentials were refused (a password that cannot be unpacked, a clock
+// difference, a refused user or password).
+bool open_client_begin(const req4io& request, const std::string& channel_name, WorkerStart* start);
+// The worker answered (or ended, or ran out of time when `expired`):
+// registers it, or records why the start failed. The reply is final.
+void open_client_finish(WorkerStart* start, bool expired);
 
 // Whether a client's peer address is this machine's loopback (127.0.0.0/8,
 // ::1, or IPv4-mapped loopback): only such a client is offered the
 // shared-memory channel, whatever host name it claims.
 bool peer_is_loopback(const sockaddr* address, socklen_t length);
 
-// Starts a worker for the accepted socket (*sock may be replaced). Fills the
-// reply; returns its status. *mutex_taken tells whether the instance's
-// shared mutex is held (released by the caller after reply 2).
-int start_server_task(int* sock, int32_t request_kind, const char* client_host, const char* database,
-                      std::string& user, const char* password, const char* channel_name,
-                      int32_t client_release, open_res* reply, bool* mutex_taken);
+// Starts a worker for the accepted socket (*sock may be replaced) and hands
+// it its start-up values: 0, or the failure (also in the reply, with the
+// worker stopped). start->mutex_taken tells whether the instance's shared
+// mutex is held (released by the caller after reply 2).
+int start_server_task_begin(int* sock, int32_t request_kind, const char* client_host, const char* database,
+                            const std::string& user, const char* password, const char* channel_name,
+                            int32_t client_release, WorkerStart* start);
+// Reads the worker's answer into the reply: its status.
+int start_server_task_finish(WorkerStart* start, std::string& user);
+// Gives up on a worker that did not answer in time: stopped, the reply failed.
+void start_server_task_abandon(WorkerStart* start);
 
 // Reads an administrative command and answers it (unknown codes get no
-// answer). Runs on the service thread.
+// answer). Runs on a thread of its own, beside the service thread.
 void admin_dispatch(int sock, int32_t release);
 
 // Registers a started worker: 0, or -1 when the table is full.
 int client_table_add(const ClientEntry& entry);
+// The pids of the registered workers.
+std::vector<int32_t> client_table_pids();
 // Frees the worker's entry (logging its "Stopped" line); 0.
 int client_table_remove(int32_t pid);
 

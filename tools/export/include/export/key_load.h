@@ -5,10 +5,19 @@
 // list) to the record's values, and update_else_insert inserts the record
 // when no row matched.
 //
-// One transaction per operation, the server committing every
-// `commit_interval` rows inside it. The loop ends at the end of the file
-// (-4) only: any other read status, like a failed statement, rolls the
-// transaction back and is returned. A failed commit is returned too.
+// Commits: every `commit_interval` records (all at the end without one)
+// the loop commits and starts the next transaction. The loop ends at the
+// end of the file (-4) only: any other read status, like a failed
+// statement, rolls the open interval back and is returned; a failed commit
+// is returned too. The counts given back are always those of the committed
+// intervals: what the database keeps.
+//
+// The counts are of export records: a record whose delete removed ten rows
+// is one match.
+//
+// update_else_insert sends each inserted row at once (no buffered writes),
+// so that a later record of the same key updates the row the earlier one
+// inserted.
 //
 // Versioned (the handle's state id set by S_vakimp_setupVersion), every
 // stream works in the load's state: the child state when one was opened,

@@ -8,8 +8,9 @@
 //     owns (a protected or private version of another owner is -25).
 //   - The version's state must belong to the user (-25).
 //   - An open state is written as it is. A closed state gets an open child
-//     state for the load (new_state 1); delete and update never open one
-//     and work in the version's own state.
+//     state for the load (new_state 1), for every operation: delete and
+//     update on an open state work in it without the version's write
+//     checks, on a closed one they are checked and take a child as loads do.
 //
 // After a load that opened a child state (VKS_vakimp_updateVersionLoad):
 // the child is closed and the version moved onto it. When the version was
