@@ -66,8 +66,10 @@ void write_rows(const std::string& path, int32_t first, int32_t last,
 }
 
 // An 8.1.2 file of a point layer: columns ID and SHAPE, rows first..last
-// with the point (id, id).
-void write_points(const std::string& path, int32_t first, int32_t last) {
+// with the point (id + shift, id + shift); `present` is the indicator byte
+// of a value.
+void write_points(const std::string& path, int32_t first, int32_t last, double shift = 0,
+                  int16_t present = 2) {
   xtest::Writer w(path, 0, hex("'VAKX' 08 01 02 0a 'S' 00000000000000 00000000"));
   FgCoordRef* cr = nullptr;
   ASSERT_EQ(FgCoordRefCreate(&cr), 0);
@@ -96,7 +98,7 @@ void write_points(const std::string& path, int32_t first, int32_t last) {
   for (int32_t id = first; id <= last; ++id) {
     FgShape* shape = nullptr;
     ASSERT_EQ(FgShapeCreate(cr, &shape), 0);
-    const double xy[2] = {static_cast<double>(id), static_cast<double>(id)};
+    const double xy[2] = {id + shift, id + shift};
     ASSERT_EQ(FgShapeGeneratePoint(1, xy, nullptr, nullptr, shape), 0);
     ASSERT_EQ(FgsShapeMemcpy(&feature.shape, shape), 0);
     FgShapeFree(shape);
@@ -104,7 +106,7 @@ void write_points(const std::string& path, int32_t first, int32_t last) {
     ASSERT_EQ(VK_shape_prepare_for_insert(&feature, VK_LAYER_POINT), 0);
     int32_t value = id;
     void* values[2] = {&value, nullptr};
-    const int16_t ind[2] = {2, 2};
+    const int16_t ind[2] = {present, present};
     ASSERT_EQ(VKX_write_record(w.v, 2, defs.data(), ind, values, &feature, nullptr), 0);
     ASSERT_EQ(VKS_feature_uncompress(1, &feature), 0);
   }
@@ -405,6 +407,50 @@ TEST_F(VakloadVersioned, ALayerIntoAVersion) {
   VKS_comp_feature_free(&shape);
   VK_stream_free(s);
   VK_layer_delete(c_, t.c_str(), "shape");
+}
+
+// Key operations on a layer read a value's indicator as any byte but 1: a
+// file writing 0 or 7 moves the matched points and inserts the new one
+// with its shape, as one writing 2 does.
+TEST_F(VakloadVersioned, KeyOperationsOnALayerTakeEveryIndicatorButOneAsAValue) {
+  for (const int16_t present : {0, 2, 7}) {
+    SCOPED_TRACE("present indicator " + std::to_string(present));
+    const std::string t = table("vv_kpoints" + std::to_string(present));
+    const std::string first = dir_.file("first.vkx"), keys = dir_.file("keys.vkx");
+    write_points(first, 1, 5);
+    ASSERT_EQ(run("-o create -t " + t + " -f " + first).status, 0);
+    write_points(keys, 1, 2, 100, present);
+    RunResult r = run("-o update -K id -t " + t + " -f " + keys);
+    ASSERT_EQ(r.status, 0) << r.out;
+    write_points(keys, 5, 6, 200, present);
+    r = run("-o update_else_insert -K id -t " + t + " -f " + keys);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Number of Update with match:     1\nNumber of record inserted  :     1\n"),
+              std::string::npos)
+        << r.out;
+    // Each row's point as its x, in system units: (x + 1000) * 1000.
+    std::map<int32_t, double> got;
+    VK_STREAM* s = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &s), 0);
+    VK_SQL_CONSTRUCT* sql = nullptr;
+    ASSERT_EQ(VK_sql_construct_alloc(1, &sql), 0);
+    ASSERT_EQ(VK_sql_construct_set_table(sql, 0, t.c_str()), 0);
+    const char* names[] = {"id", "shape"};
+    ASSERT_EQ(VK_stream_query(s, 2, names, sql), 0);
+    VK_sql_construct_free(sql);
+    ASSERT_EQ(VK_stream_execute(s), 0);
+    int32_t id = 0;
+    int16_t shape_indicator = 0;
+    COMPRESSED_FEATURE shape{};
+    ASSERT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
+    ASSERT_EQ(VK_stream_bind_output_column(s, 2, &shape, &shape_indicator), 0);
+    while (VK_stream_fetch(s) == 0)
+      got[id] = shape_indicator == VK_IND_NULL ? -1.0 : shape.shape.envelope.minx / 1000.0 - 1000.0;
+    VKS_comp_feature_free(&shape);
+    VK_stream_free(s);
+    EXPECT_EQ(got, (std::map<int32_t, double>{{1, 101}, {2, 102}, {3, 3}, {4, 4}, {5, 205}, {6, 206}}));
+    VK_layer_delete(c_, t.c_str(), "shape");
+  }
 }
 
 // A version moved by a second connection while the load runs keeps its new
