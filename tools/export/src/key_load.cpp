@@ -192,7 +192,7 @@ std::string VKX_update_column_line(const std::vector<std::string>& names) {
 }
 
 int S_vakimp_deleteRecords(vakxfile* h, LAYER*, RASTERCOLUMN*, int commit_interval, int* matched,
-                           int* unmatched) {
+                           int* unmatched, int* processed) {
   if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
   if (matched == nullptr || unmatched == nullptr) return vak::VK_INVALID_POINTER;
   *matched = *unmatched = 0;
@@ -204,6 +204,7 @@ int S_vakimp_deleteRecords(vakxfile* h, LAYER*, RASTERCOLUMN*, int commit_interv
   const auto give = [&](const Counts& c) {
     *matched = c.matched;
     *unmatched = c.other;
+    if (processed != nullptr) *processed = seen.matched + seen.other;
   };
   auto fail = [&](int status) {
     work.rollback();
@@ -348,7 +349,7 @@ int S_vakimp_insertInit(vakxfile* h, LAYER*, VK_STREAM** stream, const char* tab
 }
 
 int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUMN* raster_column,
-                           int commit_interval, int* matched, int* unmatched_or_inserted) {
+                           int commit_interval, int* matched, int* unmatched_or_inserted, int* processed) {
   if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
   if (matched == nullptr || unmatched_or_inserted == nullptr) return vak::VK_INVALID_POINTER;
   *matched = *unmatched_or_inserted = 0;
@@ -367,6 +368,7 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
   const auto give = [&](const Counts& c) {
     *matched = c.matched;
     *unmatched_or_inserted = c.other;
+    if (processed != nullptr) *processed = seen.matched + seen.other;
   };
   Stream inserts;
   auto fail = [&](int status) {
