@@ -61,9 +61,14 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
 
 // One UPDATE of the current record over `stream`: 0; -1005 (no row
 // updated, also when no where clause could be formed); -1 (printed); the
-// execute status.
+// execute status. A record whose raster is written and whose keys select
+// several rows updates each row alone, by its row id, with a raster of its
+// own (the tiles read once and kept for the rows); a table without a row id
+// column refuses it (-1, printed). `raster_column` post-processes those
+// rasters but the last (the caller's).
 int S_vakimp_updateRecord(vakxfile* h, VK_STREAM* stream, const char* table,
-                          const std::vector<std::string>& names, const std::vector<int16_t>& file_positions);
+                          const std::vector<std::string>& names, const std::vector<int16_t>& file_positions,
+                          const RASTERCOLUMN* raster_column = nullptr);
 
 // The insert stream of update_else_insert: `names` target columns bound to
 // the file columns `file_positions`. 0; -65; -66 (no column); -1 (printed).
