@@ -859,7 +859,7 @@ TEST_F(VakloadRasterKeys, KeyOperationsWriteRastersWhole) {
 // (the record's bands, tiles and statistics), the rows' old rasters are
 // flagged and kept, a row of another key keeps its raster. A table without
 // a row id column cannot tell the two rows apart: the record is refused,
-// the load fails and nothing changes.
+// the load fails and nothing changes. The same in a version.
 TEST_F(VakloadRasterKeys, AKeyOfSeveralRowsGivesEachRowItsOwnRaster) {
   const std::string file = dir_.file("rasters.vkx");
   for (const char* op : {"update", "update_else_insert"}) {
@@ -900,6 +900,35 @@ TEST_F(VakloadRasterKeys, AKeyOfSeveralRowsGivesEachRowItsOwnRaster) {
     EXPECT_EQ(scalar("SELECT img FROM vak." + t + " WHERE objectid = 13"), old_c);
     expect_raster_id(column_id, old_c, 1, 5, "c");
     EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER) FROM vak." + t), 3);
+  }
+
+  {
+    // Into a version: the rows are told apart by the row id the versioned
+    // load gave them, and updated in the version's state.
+    const std::string t = table("vv_rmany_v");
+    write_rasters(file, {{1, raster_of(1, 1, "a")}, {1, raster_of(1, 3, "b")}, {2, raster_of(1, 5, "c")}});
+    const int32_t open = state(true);
+    version("vv_rmany", open);
+    RunResult r = run("-o create -t " + t + " -V vv_rmany -f " + file);
+    ASSERT_EQ(r.status, 0) << r.out;
+    write_rasters(file, {{1, raster_of(2, 100, "one")}});
+    r = run("-o update -K id -t " + t + " -V vv_rmany -f " + file);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("rror"), std::string::npos) << r.out;
+    REGISTRATION reg{};
+    ASSERT_EQ(VK_registration_get_info(c_, t.c_str(), &reg), 0);
+    RASTERCOLUMN column{};
+    ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, t.c_str(), "img", &column), 0);
+    const int32_t column_id = column.rastercolumn_id;
+    VK_rastercolumn_free_info(&column);
+    const std::string rows =
+        " FROM vak.a" + std::to_string(reg.registration_id) +
+        " WHERE id = 1 AND vak_state_id = " + std::to_string(version_info("vak.vv_rmany").state_id);
+    EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER)" + rows), 2);
+    const int32_t first = scalar("SELECT min(img)" + rows), second = scalar("SELECT max(img)" + rows);
+    EXPECT_NE(first, second);
+    expect_raster_id(column_id, first, 2, 100, "one");
+    expect_raster_id(column_id, second, 2, 100, "one");
   }
 
   const std::string t = table("vv_rmany_noid");
