@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "client/raster_import.h"
 #include "export/codecs.h"
@@ -168,6 +170,88 @@ int skip_tiles(vakxfile* h) {
   return 0;
 }
 
+// The tiles of the current record, read out of the file once, so that
+// every row its keys select is sent a raster of its own.
+struct KeptTiles {
+  std::vector<RASTILE> tiles;
+  std::vector<std::vector<unsigned char>> bytes;
+  bool given = false;  // this row's raster has had them
+};
+
+int keep_tiles(vakxfile* h, KeptTiles* kept) {
+  while (h->defer_tiles != 0 && h->next_tile < h->total_tiles) {
+    RASTILE* tiles = nullptr;
+    int32_t count = 0;
+    if (const int rc = VKX_xdr_next_tiles(h, &tiles, &count); rc != 0) return rc;
+    if (count <= 0 || tiles == nullptr) break;
+    for (int32_t k = 0; k < count; ++k) {
+      const RASTILE& t = tiles[k];
+      if (t.length < 0) return vak::VK_FAILURE;
+      kept->bytes.emplace_back(t.data, t.data + t.length);
+      kept->tiles.push_back(t);
+    }
+  }
+  for (size_t i = 0; i < kept->tiles.size(); ++i) kept->tiles[i].data = kept->bytes[i].data();
+  return 0;
+}
+
+// The loader's tile callback over kept tiles: all of them at the first
+// call of a row, none after.
+int kept_tiles_callback(void* handle, RASTILE** tiles, int32_t* count) {
+  if (handle == nullptr || tiles == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
+  auto* kept = static_cast<KeptTiles*>(handle);
+  *tiles = nullptr;
+  *count = 0;
+  if (kept->given || kept->tiles.empty()) return 0;
+  kept->given = true;
+  *tiles = kept->tiles.data();
+  *count = static_cast<int32_t>(kept->tiles.size());
+  return 0;
+}
+
+// Gives the raster description back its callback on the file.
+struct FileTiles {
+  vakxfile* h;
+  ~FileTiles() { VK_rasterattr_set_callback(h->rasterattr, VKX_raster_tile_callback, h); }
+};
+
+// The rows `where` selects in `table`: *rows their number, *ids their row
+// ids when the table has a row-id column (else left empty). `counted` is
+// a column to count them by when there is none. 0 or the status (printed).
+int selected_rows(vakxfile* h, const char* table, const std::string& where, const std::string& counted,
+                  std::vector<int32_t>* ids, int* rows) {
+  ids->clear();
+  *rows = 0;
+  VK_STREAM* raw = nullptr;
+  if (const int rc = VK_stream_create(h->connection, &raw); rc != 0) {
+    vakerr_print(rc, "\nUnable to create a stream.");
+    return rc;
+  }
+  Stream query(raw);
+  if (const int rc = set_state(h, query.get(), false); rc != 0) return rc;
+  const bool by_id = h->rowid_column[0] != '\0';
+  const std::string column = by_id ? std::string(h->rowid_column) : counted;
+  const char* columns[] = {column.c_str()};
+  std::string table_text = table;
+  std::string where_text = where;
+  char* tables[] = {table_text.data()};
+  const VK_SQL_CONSTRUCT construct{1, tables, where_text.data()};
+  int rc = VK_stream_query(query.get(), 1, columns, &construct);
+  if (rc == 0) rc = VK_stream_execute(query.get());
+  while (rc == 0) {
+    rc = VK_stream_fetch(query.get());
+    if (rc != 0) break;
+    ++*rows;
+    if (!by_id) continue;
+    int32_t id = 0;
+    rc = VK_stream_get_integer(query.get(), 1, &id);
+    if (rc == 0) ids->push_back(id);
+  }
+  if (rc == vak::VK_FINISHED) return 0;
+  vakerr_print_stream(query.get(), rc, "\nError in finding the rows of a record's keys.");
+  return rc;
+}
+
 bool mapped(const std::vector<int16_t>& positions, int16_t position) {
   for (const int16_t p : positions)
     if (p == position) return true;
@@ -192,7 +276,7 @@ std::string VKX_update_column_line(const std::vector<std::string>& names) {
 }
 
 int S_vakimp_deleteRecords(vakxfile* h, LAYER*, RASTERCOLUMN*, int commit_interval, int* matched,
-                           int* unmatched) {
+                           int* unmatched, int* processed) {
   if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
   if (matched == nullptr || unmatched == nullptr) return vak::VK_INVALID_POINTER;
   *matched = *unmatched = 0;
@@ -204,6 +288,7 @@ int S_vakimp_deleteRecords(vakxfile* h, LAYER*, RASTERCOLUMN*, int commit_interv
   const auto give = [&](const Counts& c) {
     *matched = c.matched;
     *unmatched = c.other;
+    if (processed != nullptr) *processed = seen.matched + seen.other;
   };
   auto fail = [&](int status) {
     work.rollback();
@@ -263,8 +348,77 @@ int S_vakimp_deleteRecords(vakxfile* h, LAYER*, RASTERCOLUMN*, int commit_interv
   return 0;
 }
 
+namespace {
+
+// One UPDATE of the current record's columns over the rows `where` selects.
+int update_rows(vakxfile* h, VK_STREAM* stream, const char* table, const std::vector<std::string>& names,
+                const std::vector<int16_t>& file_positions, const std::string& where) {
+  std::vector<const char*> columns;
+  for (const std::string& n : names) columns.push_back(n.c_str());
+  const auto count = static_cast<int16_t>(columns.size());
+  if (const int rc = VK_stream_update_table(stream, table, count, columns.data(), where.c_str()); rc != 0) {
+    vakerr_print_stream(stream, rc, "\nError in stream update...");
+    return vak::VK_FAILURE;
+  }
+  for (int16_t i = 0; i < count; ++i) {
+    void* value = nullptr;
+    int16_t* indicator = nullptr;
+    int rc = VKX_column_binding(h, file_positions[static_cast<size_t>(i)], &value, &indicator);
+    if (rc == 0) rc = VK_stream_bind_input_column(stream, static_cast<int16_t>(i + 1), value, indicator);
+    if (rc != 0) {
+      const std::string text = "\nUnable to bind input column <" + names[static_cast<size_t>(i)] + ">";
+      vakerr_print_stream(stream, rc, text.c_str());
+      return vak::VK_FAILURE;
+    }
+  }
+  return VK_stream_execute(stream);
+}
+
+// A record with a raster whose keys select several rows: each row is
+// updated alone, by its row id, and sent the record's raster (its tiles
+// kept in memory), so that no two rows share a raster: a raster shared
+// would be flagged by the delete of one row while the other still holds
+// it, and replaced for both by the update of one. Every raster but the
+// last is post-processed here; the caller does the last.
+int update_rows_each(vakxfile* h, VK_STREAM* stream, const char* table, const std::vector<std::string>& names,
+                     const std::vector<int16_t>& file_positions, const std::string& where,
+                     const std::string& raster_name, const RASTERCOLUMN* raster_column) {
+  std::vector<int32_t> ids;
+  int rows = 0;
+  if (const int rc = selected_rows(h, table, where, raster_name, &ids, &rows); rc != 0)
+    return vak::VK_FAILURE;
+  if (rows <= 1) return update_rows(h, stream, table, names, file_positions, where);
+  if (ids.size() != static_cast<size_t>(rows)) {
+    std::fprintf(out(h),
+                 "\nThe keys of a record select %d rows of %s, each to get a raster of its own, and the "
+                 "table has no row id column to tell them apart.\n",
+                 rows, table);
+    return vak::VK_FAILURE;
+  }
+  KeptTiles kept;
+  if (const int rc = keep_tiles(h, &kept); rc != 0) {
+    vakerr_print(rc, "\nError in reading VAKX record.");
+    return vak::VK_FAILURE;
+  }
+  FileTiles restore{h};
+  if (const int rc = VK_rasterattr_set_callback(h->rasterattr, kept_tiles_callback, &kept); rc != 0) {
+    vakerr_print(rc, "\nUnable to set callback function for raster attribute.");
+    return vak::VK_FAILURE;
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    kept.given = false;
+    const std::string one = where + " AND " + h->rowid_column + " = " + std::to_string(ids[i]);
+    if (const int rc = update_rows(h, stream, table, names, file_positions, one); rc != 0) return rc;
+    if (i + 1 < ids.size()) raster_after_row(h, stream, raster_column);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int S_vakimp_updateRecord(vakxfile* h, VK_STREAM* stream, const char* table,
-                          const std::vector<std::string>& names, const std::vector<int16_t>& file_positions) {
+                          const std::vector<std::string>& names, const std::vector<int16_t>& file_positions,
+                          const RASTERCOLUMN* raster_column) {
   std::string where;
   // A record whose keys cannot be compared matches no row.
   if (S_vakimp_buildKeyWhere(h, &where) != 0 || where.empty()) return vak::VK_NO_ROWS_UPDATED;
@@ -288,27 +442,9 @@ int S_vakimp_updateRecord(vakxfile* h, VK_STREAM* stream, const char* table,
       return vak::VK_FAILURE;
     }
     if (const int rc = VK_stream_execute(stream); rc != 0) return rc;
-    break;
+    return update_rows_each(h, stream, table, names, file_positions, where, names[i], raster_column);
   }
-  std::vector<const char*> columns;
-  for (const std::string& n : names) columns.push_back(n.c_str());
-  const auto count = static_cast<int16_t>(columns.size());
-  if (const int rc = VK_stream_update_table(stream, table, count, columns.data(), where.c_str()); rc != 0) {
-    vakerr_print_stream(stream, rc, "\nError in stream update...");
-    return vak::VK_FAILURE;
-  }
-  for (int16_t i = 0; i < count; ++i) {
-    void* value = nullptr;
-    int16_t* indicator = nullptr;
-    int rc = VKX_column_binding(h, file_positions[static_cast<size_t>(i)], &value, &indicator);
-    if (rc == 0) rc = VK_stream_bind_input_column(stream, static_cast<int16_t>(i + 1), value, indicator);
-    if (rc != 0) {
-      const std::string text = "\nUnable to bind input column <" + names[static_cast<size_t>(i)] + ">";
-      vakerr_print_stream(stream, rc, text.c_str());
-      return vak::VK_FAILURE;
-    }
-  }
-  return VK_stream_execute(stream);
+  return update_rows(h, stream, table, names, file_positions, where);
 }
 
 int S_vakimp_insertInit(vakxfile* h, LAYER*, VK_STREAM** stream, const char* table,
@@ -348,7 +484,7 @@ int S_vakimp_insertInit(vakxfile* h, LAYER*, VK_STREAM** stream, const char* tab
 }
 
 int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUMN* raster_column,
-                           int commit_interval, int* matched, int* unmatched_or_inserted) {
+                           int commit_interval, int* matched, int* unmatched_or_inserted, int* processed) {
   if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
   if (matched == nullptr || unmatched_or_inserted == nullptr) return vak::VK_INVALID_POINTER;
   *matched = *unmatched_or_inserted = 0;
@@ -367,6 +503,7 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
   const auto give = [&](const Counts& c) {
     *matched = c.matched;
     *unmatched_or_inserted = c.other;
+    if (processed != nullptr) *processed = seen.matched + seen.other;
   };
   Stream inserts;
   auto fail = [&](int status) {
@@ -408,8 +545,8 @@ int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUM
     const int got = next_record(h, &status);
     if (got == 0) break;
     if (got < 0) return fail(status);
-    const int rc =
-        S_vakimp_updateRecord(h, updates.get(), h->table_name, h->update_names, h->update_file_positions);
+    const int rc = S_vakimp_updateRecord(h, updates.get(), h->table_name, h->update_names,
+                                         h->update_file_positions, raster_written ? raster_column : nullptr);
     const int processed = seen.matched + seen.other + 1;
     if (rc == 0) {
       if (raster_written) raster_after_row(h, updates.get(), raster_column);

@@ -224,16 +224,18 @@ int S_vakimp_selectKeyLoad(vakxfile* h, VK_CONNECTION* conn, int operation, int 
     std::fprintf(out, "  Key Column%s ...: %s\n", key_count > 1 ? "s" : " ", keys.c_str());
   }
 
+  int processed = 0;
   int status =
       operation == VKLOAD_DELETE
-          ? S_vakimp_deleteRecords(h, layer, rc_info, commit_interval, matched, unmatched)
-          : S_vakimp_updateRecords(h, operation, layer, rc_info, commit_interval, matched, unmatched);
+          ? S_vakimp_deleteRecords(h, layer, rc_info, commit_interval, matched, unmatched, &processed)
+          : S_vakimp_updateRecords(h, operation, layer, rc_info, commit_interval, matched, unmatched,
+                                   &processed);
   free_target();
   if (status == vak::VK_NOT_SUPPORTED && operation == VKLOAD_DELETE) return refuse(0);  // its line is printed
   if (status != 0) {
     char text[200];
     std::snprintf(text, sizeof text, "\nError in %s operation.\nLast VAKX record processed was rec# %d ",
-                  op_name, *matched + *unmatched);
+                  op_name, processed);
     if (status == vak::VK_FAILURE) {
       std::fprintf(out, "%s\n", text);
     } else {

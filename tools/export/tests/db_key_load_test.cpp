@@ -402,6 +402,7 @@ TEST_F(KeyLoad, TheCountsAfterAFailureAreWhatWasCommitted) {
   EXPECT_NE(r.out.find("Number of Delete with match    :   100\nNumber of Delete with no match :     0\n"),
             std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("Last VAKX record processed was rec# 149 "), std::string::npos) << r.out;
   EXPECT_EQ(count_rows(), 50);
 
   write_rows(file, added);

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "client/catalog.h"
@@ -66,8 +67,10 @@ void write_rows(const std::string& path, int32_t first, int32_t last,
 }
 
 // An 8.1.2 file of a point layer: columns ID and SHAPE, rows first..last
-// with the point (id, id).
-void write_points(const std::string& path, int32_t first, int32_t last) {
+// with the point (id + shift, id + shift); `present` is the indicator byte
+// of a value.
+void write_points(const std::string& path, int32_t first, int32_t last, double shift = 0,
+                  int16_t present = 2) {
   xtest::Writer w(path, 0, hex("'VAKX' 08 01 02 0a 'S' 00000000000000 00000000"));
   FgCoordRef* cr = nullptr;
   ASSERT_EQ(FgCoordRefCreate(&cr), 0);
@@ -96,7 +99,7 @@ void write_points(const std::string& path, int32_t first, int32_t last) {
   for (int32_t id = first; id <= last; ++id) {
     FgShape* shape = nullptr;
     ASSERT_EQ(FgShapeCreate(cr, &shape), 0);
-    const double xy[2] = {static_cast<double>(id), static_cast<double>(id)};
+    const double xy[2] = {id + shift, id + shift};
     ASSERT_EQ(FgShapeGeneratePoint(1, xy, nullptr, nullptr, shape), 0);
     ASSERT_EQ(FgsShapeMemcpy(&feature.shape, shape), 0);
     FgShapeFree(shape);
@@ -104,7 +107,7 @@ void write_points(const std::string& path, int32_t first, int32_t last) {
     ASSERT_EQ(VK_shape_prepare_for_insert(&feature, VK_LAYER_POINT), 0);
     int32_t value = id;
     void* values[2] = {&value, nullptr};
-    const int16_t ind[2] = {2, 2};
+    const int16_t ind[2] = {present, present};
     ASSERT_EQ(VKX_write_record(w.v, 2, defs.data(), ind, values, &feature, nullptr), 0);
     ASSERT_EQ(VKS_feature_uncompress(1, &feature), 0);
   }
@@ -407,6 +410,50 @@ TEST_F(VakloadVersioned, ALayerIntoAVersion) {
   VK_layer_delete(c_, t.c_str(), "shape");
 }
 
+// Key operations on a layer read a value's indicator as any byte but 1: a
+// file writing 0 or 7 moves the matched points and inserts the new one
+// with its shape, as one writing 2 does.
+TEST_F(VakloadVersioned, KeyOperationsOnALayerTakeEveryIndicatorButOneAsAValue) {
+  for (const int16_t present : {0, 2, 7}) {
+    SCOPED_TRACE("present indicator " + std::to_string(present));
+    const std::string t = table("vv_kpoints" + std::to_string(present));
+    const std::string first = dir_.file("first.vkx"), keys = dir_.file("keys.vkx");
+    write_points(first, 1, 5);
+    ASSERT_EQ(run("-o create -t " + t + " -f " + first).status, 0);
+    write_points(keys, 1, 2, 100, present);
+    RunResult r = run("-o update -K id -t " + t + " -f " + keys);
+    ASSERT_EQ(r.status, 0) << r.out;
+    write_points(keys, 5, 6, 200, present);
+    r = run("-o update_else_insert -K id -t " + t + " -f " + keys);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Number of Update with match:     1\nNumber of record inserted  :     1\n"),
+              std::string::npos)
+        << r.out;
+    // Each row's point as its x, in system units: (x + 1000) * 1000.
+    std::map<int32_t, double> got;
+    VK_STREAM* s = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &s), 0);
+    VK_SQL_CONSTRUCT* sql = nullptr;
+    ASSERT_EQ(VK_sql_construct_alloc(1, &sql), 0);
+    ASSERT_EQ(VK_sql_construct_set_table(sql, 0, t.c_str()), 0);
+    const char* names[] = {"id", "shape"};
+    ASSERT_EQ(VK_stream_query(s, 2, names, sql), 0);
+    VK_sql_construct_free(sql);
+    ASSERT_EQ(VK_stream_execute(s), 0);
+    int32_t id = 0;
+    int16_t shape_indicator = 0;
+    COMPRESSED_FEATURE shape{};
+    ASSERT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
+    ASSERT_EQ(VK_stream_bind_output_column(s, 2, &shape, &shape_indicator), 0);
+    while (VK_stream_fetch(s) == 0)
+      got[id] = shape_indicator == VK_IND_NULL ? -1.0 : shape.shape.envelope.minx / 1000.0 - 1000.0;
+    VKS_comp_feature_free(&shape);
+    VK_stream_free(s);
+    EXPECT_EQ(got, (std::map<int32_t, double>{{1, 101}, {2, 102}, {3, 3}, {4, 4}, {5, 205}, {6, 206}}));
+    VK_layer_delete(c_, t.c_str(), "shape");
+  }
+}
+
 // A version moved by a second connection while the load runs keeps its new
 // place; the rows stay in the closed child state, which a new protected
 // version "<name>_<state>" names.
@@ -667,6 +714,32 @@ void write_rasters(const std::string& path, const std::vector<std::pair<int32_t,
   ASSERT_EQ(w.finish(), 0);
 }
 
+// An 8.1 file of columns OBJECTID (the row id), ID and IMG (a
+// raster column): records (row id, id, raster).
+void write_rasters_with_ids(const std::string& path,
+                            const std::vector<std::tuple<int32_t, int32_t, VKX_RASTER_VALUE>>& rows) {
+  xtest::Writer w(path, 0, hex("'VAKX' 08 01 02 0a 'S' 00000000000000 00000000"));
+  FgCoordRef* cr = nullptr;
+  ASSERT_EQ(FgCoordRefCreate(&cr), 0);
+  ASSERT_EQ(FgCoordRefSetXY(cr, 0, 0, 1000), 0);
+  RASTERCOLUMN rc{};
+  rc.rastercolumn_id = 1;
+  std::strcpy(rc.table_name, "scans");
+  std::strcpy(rc.raster_column, "img");
+  rc.minimum_raster_id = 1;
+  std::vector<COLUMN_DEF> defs = {def("OBJECTID", VK_INTEGER, 10, 0, 0, 3),
+                                  def("ID", VK_INTEGER, 10, 0, 0, 3), def("IMG", VK_RASTER, 0, 0, 1, 3)};
+  int16_t count = 3;
+  ASSERT_NO_FATAL_FAILURE(write_raster_head(w, cr, rc, count, defs));
+  for (const auto& [oid, id, value] : rows) {
+    int32_t row_id = oid, key = id;
+    void* values[3] = {&row_id, &key, nullptr};
+    const int16_t ind[3] = {2, 2, static_cast<int16_t>(value.bands.empty() ? 1 : 2)};
+    ASSERT_EQ(VKX_write_record(w.v, 3, defs.data(), ind, values, nullptr, &value), 0);
+  }
+  ASSERT_EQ(w.finish(), 0);
+}
+
 double be_double(const unsigned char* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
@@ -683,6 +756,12 @@ class VakloadRasterKeys : public VakloadVersioned {
                      const std::string& name) {
     SCOPED_TRACE("row " + std::to_string(id));
     const int32_t raster_id = scalar("SELECT img FROM vak." + t + " WHERE id = " + std::to_string(id));
+    expect_raster_id(column_id, raster_id, bands, base, name);
+  }
+  // Raster `raster_id` is the raster of raster_of(bands, base, name).
+  void expect_raster_id(int32_t column_id, int32_t raster_id, int32_t bands, int base,
+                        const std::string& name) {
+    SCOPED_TRACE("raster " + std::to_string(raster_id));
     ASSERT_GT(raster_id, 0);
     RASTERBAND* list = nullptr;
     int32_t count = 0;
@@ -774,6 +853,95 @@ TEST_F(VakloadRasterKeys, KeyOperationsWriteRastersWhole) {
   EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER) FROM vak.vak_bnd_" + id_text +
                    " WHERE raster_id = " + std::to_string(kept)),
             1);
+}
+
+// A record whose key selects two rows: each row gets a raster of its own
+// (the record's bands, tiles and statistics), the rows' old rasters are
+// flagged and kept, a row of another key keeps its raster. A table without
+// a row id column cannot tell the two rows apart: the record is refused,
+// the load fails and nothing changes. The same in a version.
+TEST_F(VakloadRasterKeys, AKeyOfSeveralRowsGivesEachRowItsOwnRaster) {
+  const std::string file = dir_.file("rasters.vkx");
+  for (const char* op : {"update", "update_else_insert"}) {
+    SCOPED_TRACE(op);
+    const std::string t = table(std::string("vv_rmany_") + op);
+    write_rasters_with_ids(
+        file, {{11, 1, raster_of(1, 1, "a")}, {12, 1, raster_of(1, 3, "b")}, {13, 2, raster_of(1, 5, "c")}});
+    RunResult r = run("-o create -t " + t + " -f " + file);
+    ASSERT_EQ(r.status, 0) << r.out;
+    RASTERCOLUMN column{};
+    ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, t.c_str(), "img", &column), 0);
+    const int32_t column_id = column.rastercolumn_id;
+    VK_rastercolumn_free_info(&column);
+    const std::string rasters = "vak.vak_ras_" + std::to_string(column_id);
+    const int32_t old_a = scalar("SELECT img FROM vak." + t + " WHERE objectid = 11");
+    const int32_t old_b = scalar("SELECT img FROM vak." + t + " WHERE objectid = 12");
+    const int32_t old_c = scalar("SELECT img FROM vak." + t + " WHERE objectid = 13");
+
+    // The file holds no row id: the rows keep theirs.
+    write_rasters(file, {{1, raster_of(2, 100, "one")}});
+    r = run(std::string("-o ") + op + " -K id -t " + t + " -f " + file);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("rror"), std::string::npos) << r.out;
+    const int32_t new_a = scalar("SELECT img FROM vak." + t + " WHERE objectid = 11");
+    const int32_t new_b = scalar("SELECT img FROM vak." + t + " WHERE objectid = 12");
+    EXPECT_NE(new_a, new_b);
+    for (const int32_t raster_id : {new_a, new_b}) {
+      EXPECT_NE(raster_id, old_a);
+      EXPECT_NE(raster_id, old_b);
+      expect_raster_id(column_id, raster_id, 2, 100, "one");
+      EXPECT_EQ(scalar("SELECT COALESCE(raster_flags, 0) FROM " + rasters +
+                       " WHERE raster_id = " + std::to_string(raster_id)),
+                0);
+    }
+    for (const int32_t old : {old_a, old_b})
+      EXPECT_EQ(scalar("SELECT raster_flags FROM " + rasters + " WHERE raster_id = " + std::to_string(old)),
+                old);
+    EXPECT_EQ(scalar("SELECT img FROM vak." + t + " WHERE objectid = 13"), old_c);
+    expect_raster_id(column_id, old_c, 1, 5, "c");
+    EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER) FROM vak." + t), 3);
+  }
+
+  {
+    // Into a version: the rows are told apart by the row id the versioned
+    // load gave them, and updated in the version's state.
+    const std::string t = table("vv_rmany_v");
+    write_rasters(file, {{1, raster_of(1, 1, "a")}, {1, raster_of(1, 3, "b")}, {2, raster_of(1, 5, "c")}});
+    const int32_t open = state(true);
+    version("vv_rmany", open);
+    RunResult r = run("-o create -t " + t + " -V vv_rmany -f " + file);
+    ASSERT_EQ(r.status, 0) << r.out;
+    write_rasters(file, {{1, raster_of(2, 100, "one")}});
+    r = run("-o update -K id -t " + t + " -V vv_rmany -f " + file);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("rror"), std::string::npos) << r.out;
+    REGISTRATION reg{};
+    ASSERT_EQ(VK_registration_get_info(c_, t.c_str(), &reg), 0);
+    RASTERCOLUMN column{};
+    ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, t.c_str(), "img", &column), 0);
+    const int32_t column_id = column.rastercolumn_id;
+    VK_rastercolumn_free_info(&column);
+    const std::string rows =
+        " FROM vak.a" + std::to_string(reg.registration_id) +
+        " WHERE id = 1 AND vak_state_id = " + std::to_string(version_info("vak.vv_rmany").state_id);
+    EXPECT_EQ(scalar("SELECT CAST(count(*) AS INTEGER)" + rows), 2);
+    const int32_t first = scalar("SELECT min(img)" + rows), second = scalar("SELECT max(img)" + rows);
+    EXPECT_NE(first, second);
+    expect_raster_id(column_id, first, 2, 100, "one");
+    expect_raster_id(column_id, second, 2, 100, "one");
+  }
+
+  const std::string t = table("vv_rmany_noid");
+  write_rasters(file, {{1, raster_of(1, 1, "a")}, {1, raster_of(1, 3, "b")}});
+  RunResult r = run("-o create -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const int32_t before = scalar("SELECT CAST(sum(img) AS INTEGER) FROM vak." + t);
+  write_rasters(file, {{1, raster_of(2, 100, "one")}});
+  r = run("-o update -K id -t " + t + " -f " + file);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("select 2 rows of"), std::string::npos) << r.out;
+  EXPECT_EQ(scalar("SELECT CAST(sum(img) AS INTEGER) FROM vak." + t), before);
+  EXPECT_EQ(scalar("SELECT CAST(count(DISTINCT img) AS INTEGER) FROM vak." + t), 2);
 }
 
 }  // namespace

@@ -45,8 +45,10 @@
 // removed a row; *unmatched: the others. 0; -88 (the server cannot delete
 // by a where clause: nothing was changed); -1 (a statement failed, printed);
 // the read, key and commit statuses.
+// `processed` (may be null): the records read and handled, the failing
+// one excluded, committed or not.
 int S_vakimp_deleteRecords(vakxfile* h, LAYER* layer, RASTERCOLUMN* raster_column, int commit_interval,
-                           int* matched, int* unmatched);
+                           int* matched, int* unmatched, int* processed = nullptr);
 
 // Update (6) or update_else_insert (7). *matched: records whose update
 // changed a row; *unmatched_or_inserted: records without a match (6) or
@@ -54,13 +56,19 @@ int S_vakimp_deleteRecords(vakxfile* h, LAYER* layer, RASTERCOLUMN* raster_colum
 // nothing is changed, the line says so); -66 for another operation; -1 (a
 // statement failed, printed); the read and commit statuses.
 int S_vakimp_updateRecords(vakxfile* h, int operation, LAYER* layer, RASTERCOLUMN* raster_column,
-                           int commit_interval, int* matched, int* unmatched_or_inserted);
+                           int commit_interval, int* matched, int* unmatched_or_inserted,
+                           int* processed = nullptr);
 
 // One UPDATE of the current record over `stream`: 0; -1005 (no row
 // updated, also when no where clause could be formed); -1 (printed); the
-// execute status.
+// execute status. A record whose raster is written and whose keys select
+// several rows updates each row alone, by its row id, with a raster of its
+// own (the tiles read once and kept for the rows); a table without a row id
+// column refuses it (-1, printed). `raster_column` post-processes those
+// rasters but the last (the caller's).
 int S_vakimp_updateRecord(vakxfile* h, VK_STREAM* stream, const char* table,
-                          const std::vector<std::string>& names, const std::vector<int16_t>& file_positions);
+                          const std::vector<std::string>& names, const std::vector<int16_t>& file_positions,
+                          const RASTERCOLUMN* raster_column = nullptr);
 
 // The insert stream of update_else_insert: `names` target columns bound to
 // the file columns `file_positions`. 0; -65; -66 (no column); -1 (printed).
