@@ -116,7 +116,7 @@ CREATE FUNCTION vak.update_layer_extent (wanted_layer_id integer,
     new_maxy float) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.layers l WHERE l.layer_id = wanted_layer_id AND NOT (l.owner = session_user::text OR (session_user = current_user) OR coalesce(has_table_privilege(session_user, to_regclass(format('%I.%I', l.owner, l.table_name)), 'INSERT, UPDATE'), false))) THEN
+    IF EXISTS (SELECT 1 FROM vak.layers l WHERE l.layer_id = wanted_layer_id AND NOT (l.owner = session_user::text OR (session_user = current_user) OR coalesce((SELECT has_table_privilege(session_user, c.oid, 'INSERT, UPDATE') FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = l.owner AND c.relname = l.table_name), false))) THEN
       RETURN -20025;
     END IF;
     UPDATE vak.layers SET minx = LEAST(minx, new_minx), miny = LEAST(miny, new_miny), maxx = GREATEST(maxx, new_maxx), maxy = GREATEST(maxy, new_maxy) WHERE layer_id = wanted_layer_id;

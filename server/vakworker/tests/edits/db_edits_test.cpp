@@ -1257,6 +1257,30 @@ TEST_F(WorkerEdits, VersionedUpdatesWithAndWithoutALayer) {
   }
 }
 
+// A versioned update of a table registered with a layer whose layer row is
+// missing is -20, and the stream's and the connection's error records name
+// the table.
+TEST_F(WorkerEdits, AVersionedUpdateNamesTheTableWhoseLayerIsMissing) {
+  ASSERT_EQ(versioned_status(), "");
+  ASSERT_TRUE(share_registration(kMvReg, "mvr", 13));  // flagged with a layer it lacks
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  c.longs({119, s, 7002, 7002, 0});  // StreamSetState
+  ASSERT_EQ(c.finish(), 0);
+  EXPECT_EQ(c.update_row(s, kMvr, {"name"}), -20);
+  for (const std::vector<int32_t>& request : {std::vector<int32_t>{2, s}, std::vector<int32_t>{0}}) {
+    SCOPED_TRACE(request.size() == 2 ? "stream" : "connection");
+    for (int32_t v : request) c.longs({v});
+    ASSERT_EQ(c.finish(), -20);
+    c.read_long();  // the DBMS code
+    char message[4096] = {}, text[4096] = {};
+    ASSERT_EQ(CH_read_string(c.ch(), message, sizeof message), 0);
+    ASSERT_EQ(CH_read_string(c.ch(), text, sizeof text), 0);
+    EXPECT_NE(std::string(text).find(kMvr), std::string::npos) << message << " | " << text;
+  }
+}
+
 // The query statistics read a multiversion table in the stream's state:
 // the base rows in state 0, the rows its lineage adds in a state.
 TEST_F(WorkerEdits, QueryStatisticsReadTheStreamsState) {
