@@ -85,11 +85,14 @@ bool fits(const char* text, int room) {
 
 bool copy_text(char* out, int room, const char* text) {
   if (out == nullptr || room <= 0) return false;
-  out[0] = '\0';
-  if (text == nullptr) return true;
+  if (text == nullptr) {
+    out[0] = '\0';
+    return true;
+  }
+  // A text that does not fit leaves the field as it was.
   const size_t n = std::strlen(text);
   if (n >= static_cast<size_t>(room)) return false;
-  std::memcpy(out, text, n + 1);
+  std::memmove(out, text, n + 1);
   return true;
 }
 

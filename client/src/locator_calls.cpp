@@ -194,7 +194,11 @@ void VK_locatorinfo_free_property_values(int32_t, char** names, char** values) {
   std::free(values);
 }
 
-int VK_locator_create(VK_CONNECTION* c, const LOCATOR* l) { return write_locator(c, cmd::LocatorCreate, l); }
+int VK_locator_create(VK_CONNECTION* c, const LOCATOR* l) {
+  // A locator is found by its name: one without a name is refused.
+  if (l != nullptr && ::strnlen(l->name, sizeof l->name) == 0) return vak::VK_INVALID_PARAM_VALUE;
+  return write_locator(c, cmd::LocatorCreate, l);
+}
 int VK_locator_alter(VK_CONNECTION* c, const LOCATOR* l) { return write_locator(c, cmd::LocatorAlter, l); }
 
 int VK_locator_delete(VK_CONNECTION* c, int32_t id) {

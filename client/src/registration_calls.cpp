@@ -68,6 +68,10 @@ int VK_reginfo_set_table_name(REGISTRATION* r, const char* table) {
       column[VK_COLUMN_NAME_SIZE];
   if (VK_table_parse_qualified_name(table, database, owner, name, column) != 0 || column[0] != '\0')
     return vak::VK_INVALID_PARAM_VALUE;
+  // All three parts or none: a part that does not fit leaves the record as it was.
+  if (!fits(database, sizeof r->database_name) || !fits(owner, sizeof r->table_owner) ||
+      !fits(name, sizeof r->table_name))
+    return vak::VK_INVALID_PARAM_VALUE;
   copy_text(r->database_name, sizeof r->database_name, database);
   copy_text(r->table_owner, sizeof r->table_owner, owner);
   copy_text(r->table_name, sizeof r->table_name, name);

@@ -57,8 +57,8 @@ int read_ext_error(VK_CONNECTION* c, VK_ERROR* error);
 
 // Whether `text` (null counts as empty) holds fewer than `room` bytes.
 bool fits(const char* text, int room);
-// Sized copy that always terminates; false (and an empty `out`) when it does
-// not fit.
+// Sized copy that always terminates; false when it does not fit, `out`
+// then left as it was.
 bool copy_text(char* out, int room, const char* text);
 
 // A table name and a column name as the worker reads them: both given,

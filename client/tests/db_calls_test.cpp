@@ -402,6 +402,23 @@ TEST_F(Calls, ALocatorRoundTripsItsProperties) {
   VK_locatorinfo_free(l);
 }
 
+// A locator is found by its name: one without a name is not stored, and a
+// locator that does not exist is -275.
+TEST_F(Calls, ALocatorWithoutANameIsRefusedAndAMissingOneIsNamedSo) {
+  LOCATOR* l = nullptr;
+  ASSERT_EQ(VK_locatorinfo_create(&l), 0);
+  ASSERT_EQ(VK_locatorinfo_set_category(l, "Address"), 0);
+  ASSERT_EQ(VK_locatorinfo_set_type(l, VK_LOCATOR_DEFINED), 0);
+  const std::string before = scalar("SELECT count(*) FROM vak.locators");
+  EXPECT_EQ(VK_locator_create(c_, l), vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.locators"), before);
+  const std::string unused = scalar("SELECT coalesce(max(locator_id), 0) + 1000 FROM vak.locators");
+  EXPECT_EQ(VK_locator_get_info_by_id(c_, std::stoi(unused), l), vak::VK_LOCATOR_NOEXIST);
+  EXPECT_EQ(VK_locator_get_info(c_, "e2e_no_such_locator", l), vak::VK_LOCATOR_NOEXIST);
+  EXPECT_EQ(VK_locator_delete(c_, std::stoi(unused)), vak::VK_LOCATOR_NOEXIST);
+  VK_locatorinfo_free(l);
+}
+
 TEST_F(Calls, ARasterColumnIsMadeReadAndDropped) {
   table("ras_images", {column("id", VK_INTEGER, 10, false)});
   RASTERCOLUMN* rc = nullptr;

@@ -4,7 +4,7 @@
 // A record's properties are two parallel lists of texts (names of at most 32
 // bytes, values of at most 254: what the server's property rows keep), each held in one allocation that the
 // record owns; VK_locatorinfo_free releases them with the record. Results are 0 or a negative status; the
-// worker's statuses pass through: -276 a locator of that name exists, -188 no such locator.
+// worker's statuses pass through: -276 a locator of that name exists, -275 no such locator.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,7 @@ int VK_locatorinfo_set_property_values(LOCATOR* locator, int32_t count, const ch
 int VK_locatorinfo_get_property_values(const LOCATOR* locator, int32_t* count, char*** names, char*** values);
 void VK_locatorinfo_free_property_values(int32_t count, char** names, char** values);
 
+// A record without a name is -66 (the worker refuses it too).
 int VK_locator_create(VK_CONNECTION* connection, const LOCATOR* locator);
 // Stores the record over the locator with its id.
 int VK_locator_alter(VK_CONNECTION* connection, const LOCATOR* locator);

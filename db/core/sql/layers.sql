@@ -1,7 +1,9 @@
 -- The spatial-reference and layer routines: rows of spatial_references,
 -- layers and geometry_columns, a layer's two rows kept in step.
 --
--- Rights: a layer is written by its owner or the administrator. Spatial
+-- Rights: a layer is written by its owner or the administrator; its extent
+-- is grown also by a user who may insert into or update its table (each
+-- writer's rows must lie inside it). Spatial
 -- references are shared: every user adds them (a new layer needs one) and
 -- may take the table lock that draws a new id; altering or deleting one,
 -- or changing its text through a layer, is refused (-20025) while a layer
@@ -114,7 +116,7 @@ CREATE FUNCTION vak.update_layer_extent (wanted_layer_id integer,
     new_maxy float) RETURNS integer
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = vak, pg_temp AS $vak$
   BEGIN
-    IF EXISTS (SELECT 1 FROM vak.layers WHERE layer_id = wanted_layer_id AND NOT (owner = session_user::text OR (session_user = current_user))) THEN
+    IF EXISTS (SELECT 1 FROM vak.layers l WHERE l.layer_id = wanted_layer_id AND NOT (l.owner = session_user::text OR (session_user = current_user) OR coalesce((SELECT has_table_privilege(session_user, c.oid, 'INSERT, UPDATE') FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = l.owner AND c.relname = l.table_name), false))) THEN
       RETURN -20025;
     END IF;
     UPDATE vak.layers SET minx = LEAST(minx, new_minx), miny = LEAST(miny, new_miny), maxx = GREATEST(maxx, new_maxx), maxy = GREATEST(maxy, new_maxy) WHERE layer_id = wanted_layer_id;

@@ -1,7 +1,8 @@
 // The spatial-reference and layer routines: rows of spatial_references,
 // layers and geometry_columns, a layer's two rows kept in step.
 //
-// Rights: a layer is written by its owner or the administrator. Spatial
+// Rights: a layer is written by its owner or the administrator; its extent
+// is grown also by a user who may insert into or update its table. Spatial
 // references are shared: every user adds them (a new layer needs one) and
 // may take the table lock that draws a new id; altering or deleting one,
 // or changing its text through a layer, is refused (-20025) while a layer

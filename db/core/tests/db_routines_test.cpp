@@ -178,7 +178,7 @@ TEST_F(Routines, CreationRunAndPresenceCheck) {
   const struct {
     int revision;
     int expected;
-  } kRevisions[] = {{30, 0}, {28, -1}, {29, 0}};
+  } kRevisions[] = {{DB_ROUTINE_REVISION + 1, 0}, {DB_ROUTINE_REVISION - 1, -1}, {DB_ROUTINE_REVISION, 0}};
   for (const auto& r : kRevisions) {
     ASSERT_TRUE(
         look_->exec("CREATE OR REPLACE FUNCTION vak.release_procedure() RETURNS integer LANGUAGE sql "
@@ -315,6 +315,28 @@ TEST_F(Routines, OrdinaryUsersWriteOnlyTheirOwnRows) {
   EXPECT_EQ(scalar("SELECT table_name||','||description||','||srid FROM vak.layers"), "parcels,d,1");
   EXPECT_EQ(call(*alice, "update_layer_extent", {1, -1.0, -1.0, 1.0, 1.0}), 0);
   EXPECT_EQ(scalar("SELECT minx FROM vak.layers"), "-1");
+  // The extent is grown also by a user who may insert into or update the
+  // layer's table: his rows must lie inside it. Without either right, or
+  // with select alone, he is refused.
+  ASSERT_TRUE(inside_->exec("CREATE SCHEMA " + a + " AUTHORIZATION " + a)) << inside_->error();
+  ASSERT_TRUE(inside_->exec("CREATE TABLE " + a + ".parcels (id integer)")) << inside_->error();
+  struct Right {
+    const char* grant;
+    double minx;
+    int32_t status;
+    const char* stored;
+  };
+  for (const Right& r : {Right{"", -2.0, -20025, "-1"}, Right{"SELECT", -3.0, -20025, "-1"},
+                         Right{"INSERT", -4.0, 0, "-4"}, Right{"UPDATE", -5.0, 0, "-5"}}) {
+    SCOPED_TRACE(r.grant);
+    ASSERT_TRUE(inside_->exec("REVOKE ALL ON " + a + ".parcels FROM " + b)) << inside_->error();
+    if (r.grant[0] != '\0') {
+      ASSERT_TRUE(inside_->exec(std::string("GRANT ") + r.grant + " ON " + a + ".parcels TO " + b))
+          << inside_->error();
+    }
+    EXPECT_EQ(call(*bob, "update_layer_extent", {1, r.minx, -1.0, 1.0, 1.0}), r.status);
+    EXPECT_EQ(scalar("SELECT minx FROM vak.layers"), r.stored);
+  }
 
   // Registrations, locators and metadata: the owner's alone.
   EXPECT_EQ(call(*alice, "insert_registration",

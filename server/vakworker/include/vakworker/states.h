@@ -24,6 +24,8 @@
 #include "base/records.h"
 #include "vakworker/server_handle.h"
 
+struct VKS_BITMAP;
+
 // ---- Reading states -----------------------------------------------------------
 
 // The state; with_lineage also gives its lineage (malloc'ed, the caller's:
@@ -106,3 +108,10 @@ int state_sublineage_decode(const STATE* state, const STATE* other, char** out);
 
 // The lineage ids of a state (its ancestors, ascending). 0 or -66.
 int state_lineage_ids(const STATE* state, std::vector<int32_t>* out);
+
+// Every registered table of the set `bits` with the connection user's
+// privileges on it in `privileges` (0 for a table on which he holds none),
+// for the checks of an operation that must reach every table of a state:
+// the list that leaves such tables out would leave their rows behind, and
+// the unfiltered list's privileges field is not the user's. 0 or a code.
+int tables_with_rights(server_handle* handle, const VKS_BITMAP* bits, std::vector<REGISTRATION>* out);

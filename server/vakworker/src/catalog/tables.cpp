@@ -94,8 +94,11 @@ std::string table_part(const char* name) {
 }
 
 // After a registered grant or revoke every connection reads its rights
-// again: the layer's stamp or the registration's moves on.
+// again: the registration's stamp moves on, and the layer's too, since a
+// connection checks its cached registration and its cached layer each
+// against its own stamp.
 int touch_after_grant(server_handle* h, const REGISTRATION& r) {
+  if (const int rc = registration_touch(h, r.registration_id); rc != 0) return rc;
   if ((r.object_flags & VK_REG_HAS_LAYER) != 0) {
     char qualified[256];
     DB_table_make_name(r.database_name, r.table_owner, r.table_name, qualified);
@@ -103,9 +106,8 @@ int touch_after_grant(server_handle* h, const REGISTRATION& r) {
     const int rc = DB_layer_get_info_by_table_name(h->db, nullptr, qualified, nullptr, r.table_owner, &layer);
     if (rc != 0) return operation_failed(h, rc);
     SM_layer_touch(h->shm, layer->layer_id);
-    return 0;
   }
-  return registration_touch(h, r.registration_id);
+  return 0;
 }
 
 }  // namespace

@@ -66,6 +66,22 @@ int update_checks(server_stream* s, const char* table, SetUp kind, bool* plain) 
   return 0;
 }
 
+// The layer of a versioned table's spatial column onto the stream (the
+// table has one layer). A missing layer names the table in the stream's
+// and the connection's error records.
+int versioned_layer_set(server_stream* s, const char* table) {
+  const int rc = DB_stream_set_layer(s->stream, table, nullptr);
+  if (rc == 0) return 0;
+  stream_failed(s, rc, stream_detail::kStreamOrDatabase, stream_code::kFailure);
+  if (rc == vak::VK_LAYER_NOEXIST) {
+    s->xerr.native = 0;
+    std::snprintf(s->xerr.message, sizeof s->xerr.message, "Layer not found");
+    std::snprintf(s->xerr.text, sizeof s->xerr.text, "No layer for table %s.", table);
+    s->owner->xerr = s->xerr;
+  }
+  return rc;
+}
+
 bool versioned(const server_stream* s) {
   return s->registration.registration_id != 0 && (s->registration.object_flags & VK_REG_MULTIVERSION) != 0;
 }
@@ -76,10 +92,8 @@ bool versioned(const server_stream* s) {
 // column. Every failure releases the state lock.
 int versioned_setup(server_stream* s, const char* table, SetUp kind, int16_t count, char** names,
                     const char* where, const int32_t* ids, int32_t k) {
-  server_handle* h = s->owner;
   int rc = 0;
-  if ((s->registration.object_flags & VK_REG_HAS_LAYER) != 0)
-    rc = DB_stream_set_layer(s->stream, table, h->user);
+  if ((s->registration.object_flags & VK_REG_HAS_LAYER) != 0) rc = versioned_layer_set(s, table);
   if (rc == 0 && kind != SetUp::kTable)
     std::snprintf(names[count - 1], 32, "%s", s->registration.rowid_column);
   if (rc == 0) rc = stream_columns_prepare(s, table, count, names, 0);
@@ -302,8 +316,7 @@ int set_row_stream_init(server_stream* s, const char* table, int32_t row_id, int
   server_handle* h = s->owner;
   if (versioned(s)) {
     int rc = 0;
-    if ((s->registration.object_flags & VK_REG_HAS_LAYER) != 0)
-      rc = DB_stream_set_layer(s->stream, table, h->user);
+    if ((s->registration.object_flags & VK_REG_HAS_LAYER) != 0) rc = versioned_layer_set(s, table);
     if (rc == 0) rc = stream_columns_prepare(s, table, count, names, 0);
     if (rc == 0) {
       char* tables[1] = {const_cast<char*>(table)};

@@ -102,6 +102,8 @@ int locator_flag_set(server_handle* h, int32_t registration_id, bool on) {
 
 int locator_insert(server_handle* h, LOCATOR* locator) {
   if (h->read_only != 0) return h->read_only_code;
+  // A locator is found by its name: one without a name is refused.
+  if (locator->name[0] == '\0') return vak::VK_INVALID_PARAM_VALUE;
   return locator_write(h, locator, true);
 }
 

@@ -135,9 +135,8 @@ int registrations_of(server_handle* h, const VKS_BITMAP* bits, bool filter, std:
   return 0;
 }
 
-// Every table of the set with the user's privileges on it (0 for a table
-// on which he holds none): the filtered list alone would leave such a table
-// out, and its rows behind.
+}  // namespace
+
 int tables_with_rights(server_handle* h, const VKS_BITMAP* bits, std::vector<REGISTRATION>* out) {
   std::vector<REGISTRATION> permitted;
   if (const int rc = registrations_of(h, bits, false, out); rc != 0) return rc;
@@ -150,6 +149,8 @@ int tables_with_rights(server_handle* h, const VKS_BITMAP* bits, std::vector<REG
   }
   return 0;
 }
+
+namespace {
 
 std::string id_text(const std::vector<int32_t>& ids) {
   std::string t;

@@ -489,7 +489,8 @@ int state_merge(server_handle* h, int32_t a, int32_t b, STATE* out) {
       VKS_message(vak::MsgLevel::kError, "Unable to fetch modification information for state %d, error = %d.",
                   b, rc);
     });
-    if (rc == 0) rc = registrations_of(h, bits, false, &tables);
+    // Each table with the user's own rights on it, which the check below reads.
+    if (rc == 0) rc = tables_with_rights(h, bits, &tables);
     VKS_Bitmap_Destroy(bits);
     if (rc != 0) return undo(rc);
   }

@@ -2,6 +2,7 @@
 // the version routines, the version object locks and the default state.
 #include "vakworker/versions.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,10 +52,21 @@ int parse(server_handle* h, const char* text, char (&owner)[32], char (&name)[64
   return 0;
 }
 
+// -126 with the name that was not found (`what` says which version it
+// was) in the connection's error record.
+int version_missing(server_handle* h, const char* what, const char* owner, const char* name) {
+  h->xerr = db_xerr{};
+  h->xerr.code = vak::VK_VERSION_NOEXIST;
+  std::snprintf(h->xerr.message, sizeof h->xerr.message, "Version not found");
+  std::snprintf(h->xerr.text, sizeof h->xerr.text, "%s %s.%s not found.", what, owner, name);
+  return vak::VK_VERSION_NOEXIST;
+}
+
 // Lookup by owner and name; a database failure is copied.
-int lookup(server_handle* h, const char* owner, const char* name, VERSION* out) {
+int lookup(server_handle* h, const char* owner, const char* name, VERSION* out,
+           const char* what = "Version") {
   const int rc = DB_version_get_by_name(h->db, owner, name, out);
-  return rc == vak::VK_VERSION_NOEXIST ? rc : operation_failed(h, rc);
+  return rc == vak::VK_VERSION_NOEXIST ? version_missing(h, what, owner, name) : operation_failed(h, rc);
 }
 
 int parse_and_lookup(server_handle* h, const char* text, VERSION* out) {
@@ -188,8 +200,11 @@ int version_create(server_handle* h, VERSION* version, int32_t name_rule) {
   if (version->parent_name[0] != '\0') {
     if (version->parent_owner[0] == '\0') set_field(version->parent_owner, h->user);
     VERSION parent{};
-    if (const int rc = lookup(h, version->parent_owner, version->parent_name, &parent); rc != 0) return rc;
-    if (version_access_check(h, &parent, 2) == 0) return vak::VK_VERSION_NOEXIST;
+    if (const int rc = lookup(h, version->parent_owner, version->parent_name, &parent, "Parent version");
+        rc != 0)
+      return rc;
+    if (version_access_check(h, &parent, 2) == 0)
+      return version_missing(h, "Parent version", version->parent_owner, version->parent_name);
     version->parent_id = parent.version_id;
   }
   SharedStateLock state(h);

@@ -29,11 +29,13 @@ void clear_xerr(db_xerr* e) {
 }
 
 // An insert or update stream grows its layer's stored extent by the rows it
-// wrote, once, when it is closed or freed. Failing to read the extent is
-// not reported; failing to store it is a warning (-1010): the stream goes
-// all the same.
+// wrote, once, when it is closed or freed; an update under a where clause
+// (its write set-up leaves the mode alone) too, since it may move a shape
+// out of the extent. Failing to read the extent is not reported; failing to
+// store it is a warning (-1010): the stream goes all the same.
 int store_written_extent(server_stream* s, const char* caller) {
-  if ((s->mode != 1 && s->mode != 2) || s->stream == nullptr || s->owner == nullptr) return 0;
+  if ((s->mode != 1 && s->mode != 2 && s->edit == nullptr) || s->stream == nullptr || s->owner == nullptr)
+    return 0;
   LAYER layer{};
   if (DB_layer_update_extent(s->stream, &layer) != 0) return 0;
   const int rc = layer_extent_update(s->owner, &layer);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -151,6 +152,45 @@ std::string versioned_status() {
     for (const std::string& sql : rows)
       if (!su()->exec(sql)) return sql + ": " + su()->error();
     if (!share_registration(kMvReg, "mvr", 9)) return std::string("shared registration");
+    return std::string();
+  }();
+  return status;
+}
+
+// mvl: mvr's twin with a layer of points (registration 35, layer 10), base
+// rows 1..5 named "base"; states 7001 and 7002 as for mvr.
+const int32_t kMvlReg = 35;
+const std::string kMvl = kOwner + ".mvl";
+std::string versioned_layer_status() {
+  static const std::string status = [] {
+    if (std::string e = versioned_status(); !e.empty()) return e;
+    const std::string o = kOwner, db = wt::database();
+    const std::vector<std::string> tables{
+        "CREATE TABLE " + o + ".mvl (objectid integer, name varchar(20), shape vakext.st_geometry)",
+        "ALTER TABLE " + o + ".mvl OWNER TO " + o,
+        "GRANT ALL ON " + o + ".mvl TO vak",
+        "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
+        "geometry_type, srid) VALUES ('" +
+            db + "', '" + o + "', 'mvl', 'shape', 1, 1)",
+        "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, "
+        "minx, miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, "
+        "optimal_array_size, stats_date, minimum_id) VALUES (10, '" +
+            db + "', '" + o + "', 'mvl', 'shape', 0, 0, 0, 10, 10, 1000, 1, 0, NULL, 2, NULL, NULL, NULL, 1)",
+        "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+        "object_flags, registration_date) VALUES (35, '" +
+            db + "', '" + o + "', 'mvl', 'objectid', 5, 0)",
+    };
+    for (const std::string& sql : tables)
+      if (!su()->exec(sql)) return sql + ": " + su()->error();
+    if (std::string e = wt::make_multiversion(kMvlReg, o, kPassword, "mvl"); !e.empty()) return e;
+    const std::vector<std::string> rows{
+        "UPDATE vak.table_registry SET object_flags = 13 WHERE registration_id = 35",
+        "GRANT ALL ON " + o + ".a35, " + o + ".d35 TO " + o,
+        "INSERT INTO " + o + ".mvl (objectid, name) SELECT g, 'base' FROM generate_series(1, 5) g",
+    };
+    for (const std::string& sql : rows)
+      if (!su()->exec(sql)) return sql + ": " + su()->error();
+    if (!share_registration(kMvlReg, "mvl", 13)) return std::string("shared registration");
     return std::string();
   }();
   return status;
@@ -579,7 +619,21 @@ TEST_F(WorkerEdits, ClosingWriteStreamsGrowTheLayerExtent) {
   a.longs({46, sa, 1});
   EXPECT_EQ(a.finish(), 0);
   EXPECT_EQ(extent(), box(-5, 2, 31, 60));
-  ASSERT_TRUE(su()->exec("DELETE FROM " + kRoads + " WHERE objectid IN (901, 902, 903)"));
+  // A user granted inserts on the layer's table, not its owner, grows the
+  // extent too: his stream's free answers 0.
+  ASSERT_TRUE(su()->exec("GRANT INSERT ON " + kRoads + " TO " + kReader));
+  Client writer(kReader);
+  ASSERT_TRUE(writer.ok());
+  const int32_t sw = writer.create_stream();
+  ASSERT_EQ(writer.insert_table(sw, kRoads, {"objectid", "shape"}), 0);
+  writer.null_all();
+  writer.set_int("objectid", 904);
+  writer.set_line("shape", 20, 50, 45, 70);
+  ASSERT_EQ(writer.execute_row(60, sw), 0);
+  writer.longs({45, sw});
+  EXPECT_EQ(writer.finish(), 0);
+  EXPECT_EQ(extent(), box(-5, 2, 45, 70));
+  ASSERT_TRUE(su()->exec("DELETE FROM " + kRoads + " WHERE objectid IN (901, 902, 903, 904)"));
 }
 
 TEST_F(WorkerEdits, BlobLengthsThatLieAreDrainedAndRefused) {
@@ -1137,6 +1191,94 @@ TEST_F(WorkerEdits, VersionedDeletesAndUpdatesInAState) {
   EXPECT_EQ(c.execute_row(63, s), -301);
   // The base state's rows are untouched.
   EXPECT_EQ(one("SELECT string_agg(name, ',' ORDER BY objectid) FROM " + kMvr), "base,base,base,base,base");
+}
+
+// Each update form in a state of a multiversion table writes the row's new
+// version there, on a table with a layer as on one without.
+TEST_F(WorkerEdits, VersionedUpdatesWithAndWithoutALayer) {
+  ASSERT_EQ(versioned_layer_status(), "");
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  c.longs({119, s, 7002, 7002, 0});  // StreamSetState
+  ASSERT_EQ(c.finish(), 0);
+  struct Table {
+    const std::string* name;
+    int32_t registration;
+  };
+  struct Form {
+    const char* what;
+    int32_t row;
+    std::function<int32_t(const std::string&, int32_t)> set_up;  // 0 or the code
+    int32_t execute;                                             // the execute command
+  };
+  const Form forms[] = {
+      {"UpdateTable", 1,
+       [&](const std::string& table, int32_t row) {
+         c.longs({61, s});
+         c.text(table);
+         c.names({"name"});
+         c.text("objectid = " + std::to_string(row));
+         const int32_t rc = c.finish();
+         if (rc == 0) c.read_columns(false);
+         return rc;
+       },
+       62},
+      {"UpdateRow", 2, [&](const std::string& table, int32_t) { return c.update_row(s, table, {"name"}); },
+       63},
+      {"SetRow", 3,
+       [&](const std::string& table, int32_t row) {
+         c.longs({64, s});
+         c.text(table);
+         c.longs({row});
+         c.names({"name"});
+         const int32_t rc = c.finish();
+         if (rc == 0) c.read_columns(false);
+         return rc;
+       },
+       62},
+  };
+  for (const Table& t : {Table{&kMvr, kMvReg}, Table{&kMvl, kMvlReg}}) {
+    SCOPED_TRACE(*t.name);
+    const std::string adds = kOwner + ".a" + std::to_string(t.registration);
+    for (const Form& f : forms) {
+      SCOPED_TRACE(f.what);
+      ASSERT_EQ(f.set_up(*t.name, f.row), 0);
+      c.null_all();
+      c.set_text("name", f.what);
+      if (f.execute == 63) c.set_int("objectid", f.row);
+      EXPECT_EQ(c.execute_row(f.execute, s), 0);
+      EXPECT_EQ(one("SELECT string_agg(name, ',') FROM " + adds +
+                    " WHERE vak_state_id = 7002 AND objectid = " + std::to_string(f.row)),
+                f.what);
+    }
+    EXPECT_EQ(one("SELECT string_agg(name, ',' ORDER BY objectid) FROM " + *t.name),
+              "base,base,base,base,base");
+  }
+}
+
+// A versioned update of a table registered with a layer whose layer row is
+// missing is -20, and the stream's and the connection's error records name
+// the table.
+TEST_F(WorkerEdits, AVersionedUpdateNamesTheTableWhoseLayerIsMissing) {
+  ASSERT_EQ(versioned_status(), "");
+  ASSERT_TRUE(share_registration(kMvReg, "mvr", 13));  // flagged with a layer it lacks
+  Client c(kOwner);
+  ASSERT_TRUE(c.ok());
+  const int32_t s = c.create_stream();
+  c.longs({119, s, 7002, 7002, 0});  // StreamSetState
+  ASSERT_EQ(c.finish(), 0);
+  EXPECT_EQ(c.update_row(s, kMvr, {"name"}), -20);
+  for (const std::vector<int32_t>& request : {std::vector<int32_t>{2, s}, std::vector<int32_t>{0}}) {
+    SCOPED_TRACE(request.size() == 2 ? "stream" : "connection");
+    for (int32_t v : request) c.longs({v});
+    ASSERT_EQ(c.finish(), -20);
+    c.read_long();  // the DBMS code
+    char message[4096] = {}, text[4096] = {};
+    ASSERT_EQ(CH_read_string(c.ch(), message, sizeof message), 0);
+    ASSERT_EQ(CH_read_string(c.ch(), text, sizeof text), 0);
+    EXPECT_NE(std::string(text).find(kMvr), std::string::npos) << message << " | " << text;
+  }
 }
 
 // The query statistics read a multiversion table in the stream's state:

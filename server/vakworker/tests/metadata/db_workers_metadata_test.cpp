@@ -276,6 +276,13 @@ TEST_F(WorkerMetadata, LocatorsAreTheirOwnersAndKeepTheTableFlag) {
   auto other = worker(kOther);
   ASSERT_TRUE(owner && other);
 
+  // A locator without a name is refused and nothing is stored.
+  const std::string all_locators = "SELECT count(*) FROM vak.locators";
+  const int32_t locators = number(all_locators);
+  Locator nameless(0, "", {{"street", "A"}});
+  EXPECT_EQ(locator_send(*owner, 184, nameless.record), -66);
+  EXPECT_EQ(number(all_locators), locators);
+
   // Three properties take one locator id and three metadata ids.
   Locator first(0, "geo" + kTag, {{"street", "A"}, {"zone", "B"}, {"city", "C"}});
   ASSERT_EQ(locator_send(*owner, 184, first.record), 0);

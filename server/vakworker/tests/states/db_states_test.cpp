@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/flags.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/connection.h"
@@ -40,6 +42,8 @@ using wt::su;
 const std::string kTag = std::to_string(::getpid());
 const std::string kOwner = "stown" + kTag;
 const std::string kOther = "stoth" + kTag;
+// A user who is granted nothing on the granted tables below.
+const std::string kNone = "stnone" + kTag;
 const std::string kPassword = "state-test-pw";
 constexpr int32_t kRelease = 92000;
 
@@ -48,6 +52,11 @@ constexpr int32_t kRelease = 92000;
 // (flagged multiversion but without adds and deletes tables: every row
 // operation on it fails).
 int32_t kParcels = 0, kRoads = 0, kPlain = 0, kBroken = 0;
+// grplain and grlayer (multiversion, grlayer with a layer of points): no
+// right on them for anyone but their owner until a test grants one.
+int32_t kGrPlain = 0, kGrLayer = 0;
+const std::string kGrPlainName = kOwner + ".grplain";
+const std::string kGrLayerName = kOwner + ".grlayer";
 // The adds and deletes tables of mvparcels, "get<id>()" of its getters.
 std::string adds_table() { return kOwner + ".a" + std::to_string(kParcels); }
 std::string deletes_table() { return kOwner + ".d" + std::to_string(kParcels); }
@@ -77,15 +86,16 @@ REGISTRATION registration(int32_t id, const std::string& table, int32_t flags) {
 
 std::string fixture_status() {
   static const std::string status = [] {
-    for (int32_t* id : {&kParcels, &kRoads, &kPlain, &kBroken}) {
+    for (int32_t* id : {&kParcels, &kRoads, &kPlain, &kBroken, &kGrPlain, &kGrLayer}) {
       *id = SM_shared_info(wt::segment(), SM_INFO_NEW_REGISTRATION_ID);
       if (*id < 1) return std::string("no registration id");
     }
-    if (std::string e = wt::make_login_roles({kOwner, kOther}, kPassword, false); !e.empty()) return e;
+    if (std::string e = wt::make_login_roles({kOwner, kOther, kNone}, kPassword, false); !e.empty()) return e;
     const std::string o = kOwner;
     const std::string db = wt::database();
     auto reg = [&](int id, const std::string& table) {
-      const int flags = id == kPlain ? 1 : 9;  // row-id column (1), multiversion (8)
+      // row-id column (1), layer (4), multiversion (8)
+      const int flags = id == kPlain ? 1 : id == kGrLayer ? 13 : 9;
       return "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, "
              "rowid_column, "
              "object_flags, registration_date) VALUES (" +
@@ -101,6 +111,27 @@ std::string fixture_status() {
         reg(kRoads, "mvroads"),
         reg(kPlain, "plain"),
         reg(kBroken, "mvbroken"),
+        reg(kGrPlain, "grplain"),
+        reg(kGrLayer, "grlayer"),
+        "CREATE SCHEMA " + kNone + " AUTHORIZATION " + kNone,
+        "CREATE TABLE " + kGrPlainName + " (objectid integer, name varchar(20))",
+        "CREATE TABLE " + kGrLayerName + " (objectid integer, name varchar(20), shape vakext.st_geometry)",
+        "ALTER TABLE " + kGrPlainName + " OWNER TO " + o,
+        "ALTER TABLE " + kGrLayerName + " OWNER TO " + o,
+        "INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
+        "falsem, munits, srtext) SELECT 1, 'plane', -1000, -2000, 1000, 0, 1, 0, 1, 'UNKNOWN' WHERE NOT "
+        "EXISTS (SELECT 1 FROM vak.spatial_references WHERE srid = 1)",
+        "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
+        "geometry_type, srid) VALUES ('" +
+            db + "', '" + o + "', 'grlayer', 'shape', 1, 1)",
+        "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, "
+        "minx, "
+        "miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, "
+        "optimal_array_size, "
+        "stats_date, minimum_id) SELECT coalesce(max(layer_id), 0) + 1, '" +
+            db + "', '" + o +
+            "', 'grlayer', 'shape', 0, 0, 0, 1, 1, 1000, 1, 0, NULL, 2, NULL, NULL, NULL, 1 FROM "
+            "vak.layers",
     };
     for (const char* t : {"mvparcels", "mvroads", "plain", "mvbroken"}) {
       const std::string name = o + "." + t;
@@ -120,8 +151,10 @@ std::string fixture_status() {
     db_connection* owner = nullptr;
     if (DB_instance_open("", o.c_str(), kPassword.c_str(), &settings, 0, &owner) != 0)
       return std::string("owner connection");
-    for (const int32_t id : {kParcels, kRoads}) {
-      const REGISTRATION r = registration(id, id == kParcels ? "mvparcels" : "mvroads", 9);
+    const std::pair<int32_t, const char*> versioned[] = {
+        {kParcels, "mvparcels"}, {kRoads, "mvroads"}, {kGrPlain, "grplain"}, {kGrLayer, "grlayer"}};
+    for (const auto& [id, table] : versioned) {
+      const REGISTRATION r = registration(id, table, id == kGrLayer ? 13 : 9);
       if (const int rc = DB_registered_table_multiversion(owner, &r, 1); rc != 0) {
         const db_xerr e = DB_instance_get_xerr(owner);
         DB_instance_close(owner);
@@ -129,15 +162,17 @@ std::string fixture_status() {
                e.text;
       }
       const std::string n = std::to_string(id);
-      if (!su()->exec("GRANT ALL ON " + o + ".a" + n + ", " + o + ".d" + n + " TO PUBLIC"))
+      if (id != kGrPlain && id != kGrLayer &&
+          !su()->exec("GRANT ALL ON " + o + ".a" + n + ", " + o + ".d" + n + " TO PUBLIC"))
         return su()->error();
     }
     DB_instance_close(owner);
     // The instance's shared registrations, as a registration writer leaves them.
-    const std::pair<int32_t, const char*> shared[] = {
-        {kParcels, "mvparcels"}, {kRoads, "mvroads"}, {kPlain, "plain"}, {kBroken, "mvbroken"}};
+    const std::pair<int32_t, const char*> shared[] = {{kParcels, "mvparcels"}, {kRoads, "mvroads"},
+                                                      {kPlain, "plain"},       {kBroken, "mvbroken"},
+                                                      {kGrPlain, "grplain"},   {kGrLayer, "grlayer"}};
     for (const auto& [id, table] : shared) {
-      const REGISTRATION r = registration(id, table, id == kPlain ? 1 : 9);
+      const REGISTRATION r = registration(id, table, id == kPlain ? 1 : id == kGrLayer ? 13 : 9);
       if (const int rc = SM_shared_registration_set(wt::segment(), id, &r); rc != 0)
         return "shared registration " + std::to_string(id) + ": " + std::to_string(rc);
     }
@@ -546,6 +581,135 @@ TEST_F(WorkerStates, MergeOfARowBothSidesChangedKeepsTheBranchVersionOnce) {
   EXPECT_EQ(rows_seen(m.state_id), "1:one 2:two 3:three 60:b60 61:a61 62:b62");
   EXPECT_EQ(rows_seen(a), "1:one 2:two 3:three 60:a60 61:a61 62:c62");
   std::free(m.lineage);
+}
+
+// ---- Rights of a user other than the owner ---------------------------------------------
+
+struct GrantedTable {
+  const char* what;
+  const std::string* name;
+  const int32_t* id;
+  bool layer;
+};
+const GrantedTable kGranted[] = {{"without a layer", &kGrPlainName, &kGrPlain, false},
+                                 {"with a layer", &kGrLayerName, &kGrLayer, true}};
+
+// TableGrantAccess (85) or TableRevokeAccess (86) of select, insert,
+// update and delete, through the owner's worker.
+int32_t grant(wt::Worker& owner, bool on, const std::string& table, const std::string& user) {
+  EXPECT_EQ(CH_write_long(owner.channel(), on ? 85 : 86), 0);
+  EXPECT_EQ(CH_write_string(owner.channel(), table.c_str()), 0);
+  EXPECT_EQ(CH_write_long(owner.channel(), VK_PRIV_OWNER), 0);
+  if (on) {
+    EXPECT_EQ(CH_write_short(owner.channel(), 0), 0);
+  }
+  EXPECT_EQ(CH_write_string(owner.channel(), user.c_str()), 0);
+  EXPECT_EQ(CH_flush(owner.channel()), 0);
+  return read_long(owner);
+}
+
+// What a worker is answered for a table: the registration lookup (80), a
+// shared table lock (93, freed again) and, with a layer, a read lock on it
+// (9, freed again), as "lookup table-lock layer-lock".
+std::string answers(wt::Worker& w, const GrantedTable& t) {
+  auto code = [&](int32_t command, std::initializer_list<std::string> texts, std::vector<int32_t> longs) {
+    EXPECT_EQ(CH_write_long(w.channel(), command), 0);
+    for (const std::string& x : texts) EXPECT_EQ(CH_write_string(w.channel(), x.c_str()), 0);
+    for (int32_t v : longs) EXPECT_EQ(CH_write_long(w.channel(), v), 0);
+    EXPECT_EQ(CH_flush(w.channel()), 0);
+    return read_long(w);
+  };
+  const int32_t lookup = code(80, {*t.name}, {});
+  if (lookup == 0) {
+    REGISTRATION r{};
+    EXPECT_EQ(CH_read_registration(w.channel(), &r), 0);
+    EXPECT_EQ(r.privileges, VK_PRIV_OWNER);
+  }
+  const int32_t table_lock = code(93, {*t.name}, {SM_SHARED_TABLE});
+  if (table_lock == 0) {
+    EXPECT_EQ(code(94, {*t.name}, {}), 0);
+  }
+  std::string out = std::to_string(lookup) + " " + std::to_string(table_lock);
+  if (t.layer) {
+    const int32_t layer_lock = code(9, {*t.name, "shape"}, {2});
+    if (layer_lock == 0) {
+      EXPECT_EQ(code(12, {*t.name, "shape"}, {}), 0);
+    }
+    out += " " + std::to_string(layer_lock);
+  }
+  return out;
+}
+
+// A grant and a revoke reach the connections that looked the table up
+// before: each answers by the rights of the moment, the user without
+// rights stays refused throughout.
+TEST_F(WorkerStates, GrantsAndRevokesReachConnectionsThatLookedTheTableUpBefore) {
+  auto owner = worker(kOwner);
+  auto granted = worker(kOther);
+  auto none = worker(kNone);
+  ASSERT_TRUE(owner && granted && none);
+  for (const GrantedTable& t : kGranted) {
+    SCOPED_TRACE(t.what);
+    const std::string refused = t.layer ? "-25 -25 -25" : "-25 -25";
+    const std::string allowed = t.layer ? "0 0 0" : "0 0";
+    EXPECT_EQ(answers(*granted, t), refused);
+    EXPECT_EQ(answers(*none, t), refused);
+    ASSERT_EQ(grant(*owner, true, *t.name, kOther), 0);
+    EXPECT_EQ(answers(*granted, t), allowed);
+    EXPECT_EQ(answers(*none, t), refused);
+    ASSERT_EQ(grant(*owner, false, *t.name, kOther), 0);
+    EXPECT_EQ(answers(*granted, t), refused);
+    EXPECT_EQ(answers(*none, t), refused);
+  }
+}
+
+// A user merges a branch that changed a table when he holds the rights on
+// it, by the rights of the moment; a user without them is refused and
+// nothing is made.
+TEST_F(WorkerStates, AMergeGoesByTheUsersOwnRightsOnEachTable) {
+  auto owner = worker(kOwner);
+  auto granted = worker(kOther);
+  auto none = worker(kNone);
+  ASSERT_TRUE(owner && granted && none);
+  for (const GrantedTable& t : kGranted) {
+    SCOPED_TRACE(t.what);
+    // Per user: a closed target and an open branch that added a row.
+    struct Branch {
+      wt::Worker* w;
+      int32_t target, source;
+    };
+    Branch branches[] = {{granted.get(), 0, 0}, {none.get(), 0, 0}};
+    for (Branch& b : branches) {
+      b.target = new_state(*b.w, 0, true);
+      b.source = new_state(*b.w, b.target, false);
+      ASSERT_GT(b.source, 0);
+      add_row(*t.id, 500 + b.source % 1000, b.source, "branch");
+      mark_modified(*t.id, b.source);
+    }
+    const std::string adds = kOwner + ".a" + std::to_string(*t.id);
+    auto merged_rows = [&](const STATE& m) {
+      return one("SELECT count(*) FROM " + adds + " WHERE vak_state_id = " + std::to_string(m.state_id));
+    };
+    auto merge_of = [&](const Branch& b) {
+      const int32_t before = states_count("true");
+      STATE m{};
+      const int32_t rc = merge(*b.w, b.target, b.source, &m);
+      if (rc == 0) {
+        EXPECT_EQ(merged_rows(m), "1");
+        std::free(m.lineage);
+      } else {
+        EXPECT_EQ(states_count("true"), before);
+      }
+      return rc;
+    };
+    EXPECT_EQ(merge_of(branches[0]), -25);
+    EXPECT_EQ(merge_of(branches[1]), -25);
+    ASSERT_EQ(grant(*owner, true, *t.name, kOther), 0);
+    EXPECT_EQ(merge_of(branches[0]), 0);
+    EXPECT_EQ(merge_of(branches[1]), -25);
+    ASSERT_EQ(grant(*owner, false, *t.name, kOther), 0);
+    EXPECT_EQ(merge_of(branches[0]), -25);
+  }
 }
 
 // ---- The stream state context, in this process --------------------------------------

@@ -1,0 +1,419 @@
+// Versioned editing by two database users through the client library and a
+// real portierd: each user edits a version of his own on a multiversion
+// table the administrator owns and granted him, one table with a layer of
+// points and one without. Inserts, updates and deletes in each user's state,
+// each user seeing his own edits and not the other's, the base state
+// untouched, the layer's extent covering every row after each user's
+// writes, and the six difference reads between the two states.
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/catalog.h"
+#include "client/connection.h"
+#include "client/filters.h"
+#include "client/index_text.h"
+#include "client/layer_calls.h"
+#include "client/registration_calls.h"
+#include "client/stream.h"
+#include "client/table.h"
+#include "client/version_calls.h"
+#include "geometry/coordref.h"
+#include "geometry/shape.h"
+#include "geometry/wkt.h"
+#include "portierd_instance.h"
+#include "protocol/compressed_feature.h"
+#include "svrsys/status.h"
+#include "testing/pg.h"
+
+namespace {
+
+const std::string kTag = std::to_string(::getpid());
+const std::string kEditorA = "veda" + kTag;
+const std::string kEditorB = "vedb" + kTag;
+const std::string kPassword = "versioned-editing-pw";
+
+// The superuser's session on the instance's database: the users are made
+// there, and the rows are looked at behind the calls.
+vak::testing::OdbcSession* su() {
+  static std::unique_ptr<vak::testing::OdbcSession> session = [] {
+    auto s = std::make_unique<vak::testing::OdbcSession>();
+    const auto facts = vak::testing::pg_facts();
+    if (!facts || !s->connect(vak::testing::odbc_connection_string(
+                      *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser),
+                      vak::worker_test::database())))
+      return std::unique_ptr<vak::testing::OdbcSession>();
+    return s;
+  }();
+  return session.get();
+}
+
+// A database user for the server: a login role, granted to the
+// administrator, with a schema of its own. "" or what failed.
+std::string make_user(const std::string& user) {
+  for (const std::string& sql :
+       {"DROP SCHEMA IF EXISTS " + user + " CASCADE", "DROP ROLE IF EXISTS " + user,
+        "CREATE ROLE " + user + " LOGIN PASSWORD '" + kPassword + "'", "GRANT " + user + " TO vak",
+        "CREATE SCHEMA " + user + " AUTHORIZATION " + user})
+    if (!su()->exec(sql)) return sql + ": " + su()->error();
+  return "";
+}
+
+// Plane coordinates x, y are held as (x + 100) * 1000 system units.
+FgCoordRef* grid_reference() {
+  FgCoordRef* r = nullptr;
+  if (FgCoordRefCreate(&r) != 0) return nullptr;
+  if (FgCoordRefSetXY(r, -100, -100, 1000) != 0) {
+    FgCoordRefFree(r);
+    return nullptr;
+  }
+  return r;
+}
+
+struct Point {
+  double x, y;
+};
+
+// One user's connection with a stream on his state. Every call's code is
+// returned; a failure's extended error goes into the test's output.
+class Editor {
+ public:
+  Editor(const char* service, const std::string& user, const std::string& password, FgCoordRef* ref,
+         bool layer)
+      : ref_(ref), layer_(layer) {
+    VK_ERROR error{};
+    EXPECT_EQ(VK_connection_create("127.0.0.1", service, "", user.c_str(), password.c_str(), &error, &c_), 0)
+        << user << ": " << error.status << " " << error.message << " " << error.message2;
+  }
+  ~Editor() {
+    if (c_ != nullptr) VK_connection_free(c_);
+  }
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+  VK_CONNECTION* connection() const { return c_; }
+
+  // Writes through a fresh stream in `state` (-1: none set); `setup` sets
+  // it up, binds and executes. The stream's free answers too (its extent
+  // update): the first non-zero code of the two.
+  int write(int32_t state, const std::function<int(VK_STREAM*)>& setup) {
+    VK_STREAM* s = nullptr;
+    if (const int rc = VK_stream_create(c_, &s); rc != 0) return rc;
+    int rc = state >= 0 ? VK_stream_set_state(s, state, -1, 0) : 0;
+    if (rc == 0) rc = setup(s);
+    if (rc != 0) {
+      VK_ERROR e{};
+      VK_stream_get_ext_error(s, &e);
+      ADD_FAILURE() << "write " << rc << ": " << e.message << " | " << e.message2;
+    }
+    const int freed = VK_stream_free(s);
+    EXPECT_EQ(freed, 0) << "stream free";
+    return rc != 0 ? rc : freed;
+  }
+
+  // Rows (id, name, point) into `table`; the row-id column is named on a
+  // layer's table, where the ids are the application's.
+  int insert(const std::string& table, int32_t state, const std::vector<std::pair<int32_t, Point>>& rows,
+             const char* name) {
+    return write(state, [&](VK_STREAM* s) {
+      const char* with_layer[] = {"id", "name", "shape", "objectid"};
+      const char* plain[] = {"id", "name"};
+      int rc = VK_stream_insert_table(s, table.c_str(), layer_ ? 4 : 2, layer_ ? with_layer : plain);
+      int32_t id = 0;
+      char text[21] = {};
+      std::snprintf(text, sizeof text, "%s", name);
+      COMPRESSED_FEATURE f{};
+      if (rc == 0) rc = VK_stream_bind_input_column(s, 1, &id, nullptr);
+      if (rc == 0) rc = VK_stream_bind_input_column(s, 2, text, nullptr);
+      if (rc == 0 && layer_) rc = VK_stream_bind_input_column(s, 3, &f, nullptr);
+      if (rc == 0 && layer_) rc = VK_stream_bind_input_column(s, 4, &id, nullptr);
+      for (const auto& [row, at] : rows) {
+        if (rc != 0) break;
+        id = row;
+        if (layer_) rc = point_feature(at, &f);
+        if (rc == 0) rc = VK_stream_execute(s);
+      }
+      VKS_comp_feature_free(&f);
+      return rc;
+    });
+  }
+
+  // New name (and point, on a layer's table) for the row of `id`.
+  int update(const std::string& table, int32_t state, int32_t id, const char* name,
+             const Point* at = nullptr) {
+    return write(state, [&](VK_STREAM* s) {
+      const char* with_shape[] = {"name", "shape"};
+      const char* name_only[] = {"name"};
+      const bool shape = layer_ && at != nullptr;
+      const std::string where = "id = " + std::to_string(id);
+      int rc = VK_stream_update_table(s, table.c_str(), shape ? 2 : 1, shape ? with_shape : name_only,
+                                      where.c_str());
+      char text[21] = {};
+      std::snprintf(text, sizeof text, "%s", name);
+      COMPRESSED_FEATURE f{};
+      if (rc == 0) rc = VK_stream_bind_input_column(s, 1, text, nullptr);
+      if (rc == 0 && shape) rc = VK_stream_bind_input_column(s, 2, &f, nullptr);
+      if (rc == 0 && shape) rc = point_feature(*at, &f);
+      if (rc == 0) rc = VK_stream_execute(s);
+      VKS_comp_feature_free(&f);
+      return rc;
+    });
+  }
+
+  int remove(const std::string& table, int32_t state, int32_t id) {
+    return write(state, [&](VK_STREAM* s) {
+      return VK_stream_delete_from_table(s, table.c_str(), ("id = " + std::to_string(id)).c_str());
+    });
+  }
+
+  // "id:name" of the rows `state` shows (against `other` by difference
+  // type `type`), sorted by id; the code on a failure.
+  std::string rows(const std::string& table, int32_t state, int32_t other = -1, int32_t type = 0) {
+    VK_STREAM* s = nullptr;
+    if (const int rc = VK_stream_create(c_, &s); rc != 0) return std::to_string(rc);
+    VK_SQL_CONSTRUCT* sql = nullptr;
+    int rc = VK_stream_set_state(s, state, other, type);
+    if (rc == 0) rc = VK_sql_construct_alloc(1, &sql);
+    if (rc == 0) rc = VK_sql_construct_set_table(sql, 0, table.c_str());
+    const char* names[] = {"id", "name"};
+    if (rc == 0) rc = VK_stream_query(s, 2, names, sql);
+    if (rc == 0) rc = VK_stream_execute(s);
+    int32_t id = 0;
+    char name[21] = {};
+    if (rc == 0) rc = VK_stream_bind_output_column(s, 1, &id, nullptr);
+    if (rc == 0) rc = VK_stream_bind_output_column(s, 2, name, nullptr);
+    std::map<int32_t, std::string> seen;
+    while (rc == 0 && (rc = VK_stream_fetch(s)) == 0) seen[id] = name;
+    VK_sql_construct_free(sql);
+    VK_stream_free(s);
+    if (rc != vak::VK_FINISHED) return std::to_string(rc);
+    std::string out;
+    for (const auto& [k, v] : seen) out += (out.empty() ? "" : " ") + std::to_string(k) + ":" + v;
+    return out;
+  }
+
+ private:
+  int point_feature(Point at, COMPRESSED_FEATURE* f) {
+    vak::geometry::ShapePtr shape = vak::geometry::makeShape(ref_);
+    if (!shape) return vak::VK_OUT_OF_CLMEM;
+    char wkt[64];
+    std::snprintf(wkt, sizeof wkt, "POINT(%g %g)", at.x, at.y);
+    int code = 0;
+    if (const int rc = FgShapeFromText(0, wkt, &code, shape.get()); rc != 0) return rc;
+    VKS_comp_feature_free(f);
+    *f = COMPRESSED_FEATURE{};
+    if (const int rc = FgsShapeCopy(shape.get(), &f->shape); rc != 0) return rc;
+    return VK_shape_prepare_for_insert(f, VK_LAYER_POINT);
+  }
+
+  VK_CONNECTION* c_ = nullptr;
+  FgCoordRef* ref_;
+  bool layer_;
+};
+
+class VersionedEditing : public vak::client_test::Instance {
+ protected:
+  void SetUp() override {
+    Instance::SetUp();
+    ASSERT_NE(su(), nullptr);
+    static const std::string users = make_user(kEditorA) + make_user(kEditorB);
+    ASSERT_EQ(users, "");
+    ref_ = grid_reference();
+    ASSERT_NE(ref_, nullptr);
+    VK_ERROR error{};
+    ASSERT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", password(), &error, &admin_), 0)
+        << error.message;
+  }
+  void TearDown() override {
+    if (admin_ != nullptr) VK_connection_free(admin_);
+    FgCoordRefFree(ref_);
+  }
+
+  // The administrator's multiversion table (id, name), with a layer of
+  // points or a row-id column of its own, holding rows 1 to 6 named "base"
+  // at (i, i); both editors may select, insert, update and delete. "" or
+  // what failed.
+  std::string make_table(const std::string& table, bool layer) {
+    VK_layer_delete(admin_, table.c_str(), "shape");
+    VK_table_delete(admin_, table.c_str());
+    std::vector<COLUMN_DEF> columns(layer ? 2 : 3);
+    const char* names[] = {"id", "name", "objectid"};
+    for (size_t i = 0; i < columns.size(); ++i) {
+      std::snprintf(columns[i].name, sizeof columns[i].name, "%s", names[i]);
+      columns[i].type = i == 1 ? VK_STRING : VK_INTEGER;
+      columns[i].size = i == 1 ? 20 : 10;
+      columns[i].nulls_allowed = 1;
+    }
+    if (const int rc = VK_table_create(admin_, table.c_str(), static_cast<int16_t>(columns.size()),
+                                       columns.data(), "DEFAULTS");
+        rc != 0)
+      return "table " + std::to_string(rc);
+    if (layer) {
+      LAYER* l = nullptr;
+      if (VK_layerinfo_create(&l) != 0) return "layer record";
+      std::unique_ptr<LAYER, void (*)(LAYER*)> owned(l, VK_layerinfo_free);
+      if (VK_layerinfo_set_spatial_column(l, table.c_str(), "shape") != 0 ||
+          VK_layerinfo_set_flags(l, VK_LAYER_POINT) != 0 || VK_layerinfo_set_coordref(l, ref_) != 0 ||
+          VK_layerinfo_set_grid_sizes(l, 100, 0, 0) != 0 ||
+          VK_layerinfo_set_config_keyword(l, "DEFAULTS") != 0)
+        return "layer fields";
+      const int made = VK_layer_create(admin_, l);
+      if (made != 0 && made != vak::VK_SPATIAL_INDEX_NOT_CREATED) return "layer " + std::to_string(made);
+    } else {
+      // The table's own registration gives way to one whose row ids the
+      // server keeps in objectid.
+      VK_registration_delete(admin_, table.c_str());
+      REGISTRATION r{};
+      if (VK_reginfo_set_table_name(&r, table.c_str()) != 0 ||
+          VK_reginfo_set_rowid_column(&r, "objectid", VK_REG_ROWID_TYPE_SERVER) != 0 ||
+          VK_reginfo_set_minimum_id(&r, 1) != 0)
+        return "registration fields";
+      if (const int rc = VK_registration_create(admin_, &r); rc != 0)
+        return "registration " + std::to_string(rc);
+    }
+    Editor owner(service(), "vak", password(), ref_, layer);
+    std::vector<std::pair<int32_t, Point>> base;
+    for (int32_t i = 1; i <= 6; ++i) base.push_back({i, Point{double(i), double(i)}});
+    if (const int rc = owner.insert(table, -1, base, "base"); rc != 0)
+      return "base rows " + std::to_string(rc);
+    REGISTRATION r{};
+    if (const int rc = VK_registration_get_info(admin_, table.c_str(), &r); rc != 0)
+      return "registration read " + std::to_string(rc);
+    if (VK_reginfo_set_multiversion(&r, 1) != 0) return "multiversion flag";
+    if (const int rc = VK_registration_alter(admin_, &r); rc != 0)
+      return "multiversion " + std::to_string(rc);
+    for (const std::string& user : {kEditorA, kEditorB})
+      if (const int rc = VK_table_grant_access(admin_, table.c_str(), VK_PRIV_OWNER, 0, user.c_str());
+          rc != 0)
+        return "grant " + std::to_string(rc);
+    return "";
+  }
+
+  // The layer's extent as stored, "minx miny maxx maxy".
+  std::string extent(const std::string& table) {
+    LAYER l{};
+    if (const int rc = VK_layer_get_info(admin_, table.c_str(), "shape", &l); rc != 0)
+      return std::to_string(rc);
+    VK_ENVELOPE e{};
+    VK_layerinfo_get_envelope(&l, &e);
+    VK_layer_free_info(&l);
+    char text[128];
+    std::snprintf(text, sizeof text, "%g %g %g %g", e.minx, e.miny, e.maxx, e.maxy);
+    return text;
+  }
+
+  // Each user's open state under the base state and his version on it,
+  // named with its parent's owner.
+  int32_t own_state(Editor& e, const std::string& version) {
+    STATE st{};
+    EXPECT_EQ(VK_state_create(e.connection(), 0, &st), 0);
+    const int32_t id = st.state_id;
+    VK_state_free_info(&st);
+    VERSION* v = nullptr;
+    EXPECT_EQ(VK_versioninfo_create(&v), 0);
+    EXPECT_EQ(VK_versioninfo_set_name(v, version.c_str()), 0);
+    EXPECT_EQ(VK_versioninfo_set_state_id(v, id), 0);
+    EXPECT_EQ(VK_versioninfo_set_access(v, VK_VERSION_ACCESS_PRIVATE), 0);
+    // Named without its owner, the administrator's DEFAULT is the user's
+    // own, which does not exist: the error says which name was not found.
+    EXPECT_EQ(VK_versioninfo_set_parent_name(v, "DEFAULT"), 0);
+    EXPECT_EQ(VK_version_create(e.connection(), v, VK_VERSION_NAME_UNIQUE), vak::VK_VERSION_NOEXIST);
+    VK_ERROR why{};
+    VK_connection_get_ext_error(e.connection(), &why);
+    EXPECT_NE(std::string(why.message2).find("Parent version"), std::string::npos) << why.message2;
+    EXPECT_NE(std::string(why.message2).find(".DEFAULT"), std::string::npos) << why.message2;
+    EXPECT_EQ(VK_versioninfo_set_parent_name(v, "vak.DEFAULT"), 0);
+    EXPECT_EQ(VK_version_create(e.connection(), v, VK_VERSION_NAME_UNIQUE), 0);
+    VK_versioninfo_free(v);
+    return id;
+  }
+
+  VK_CONNECTION* admin_ = nullptr;
+  FgCoordRef* ref_ = nullptr;
+};
+
+// The extent "minx miny maxx maxy" covers every point.
+bool covers(const std::string& extent, const std::vector<Point>& points) {
+  double minx = 0, miny = 0, maxx = 0, maxy = 0;
+  if (std::sscanf(extent.c_str(), "%lf %lf %lf %lf", &minx, &miny, &maxx, &maxy) != 4) return false;
+  for (const Point& p : points)
+    if (p.x < minx || p.x > maxx || p.y < miny || p.y > maxy) return false;
+  return true;
+}
+
+TEST_F(VersionedEditing, TwoUsersEditTheirOwnVersions) {
+  struct Case {
+    const char* what;
+    bool layer;
+  };
+  for (const Case& k : {Case{"a table with a layer", true}, Case{"a table without a layer", false}}) {
+    SCOPED_TRACE(k.what);
+    const std::string table = std::string(k.layer ? "ve_layer_" : "ve_table_") + kTag;
+    ASSERT_EQ(make_table(table, k.layer), "");
+    const std::string qualified = "vak." + table;
+    Editor a(service(), kEditorA, kPassword, ref_, k.layer);
+    Editor b(service(), kEditorB, kPassword, ref_, k.layer);
+    ASSERT_NE(a.connection(), nullptr);
+    ASSERT_NE(b.connection(), nullptr);
+    const int32_t sa = own_state(a, "edits_" + table);
+    const int32_t sb = own_state(b, "edits_" + table);
+    ASSERT_GT(sa, 0);
+    ASSERT_GT(sb, 0);
+    const std::string base = "1:base 2:base 3:base 4:base 5:base 6:base";
+    std::vector<Point> stored;
+    for (int i = 1; i <= 6; ++i) stored.push_back({double(i), double(i)});
+
+    // A: row 1 changed and moved, 2 and 3 renamed, 6 deleted, 10 added.
+    const Point moved{30, 28}, added_a{-7, 12}, added_b{40, -9};
+    EXPECT_EQ(a.update(qualified, sa, 1, "a1", &moved), 0);
+    EXPECT_EQ(a.update(qualified, sa, 2, "a2"), 0);
+    EXPECT_EQ(a.update(qualified, sa, 3, "a3"), 0);
+    EXPECT_EQ(a.remove(qualified, sa, 6), 0);
+    EXPECT_EQ(a.insert(qualified, sa, {{10, added_a}}, "a10"), 0);
+    stored.insert(stored.end(), {moved, added_a});
+    if (k.layer) {
+      EXPECT_TRUE(covers(extent(table), stored)) << extent(table);
+    }
+    const std::string seen_a = "1:a1 2:a2 3:a3 4:base 5:base 10:a10";
+    EXPECT_EQ(a.rows(qualified, sa), seen_a);
+    EXPECT_EQ(b.rows(qualified, sb), base);
+
+    // B: 2 renamed, 3 deleted, 4 renamed, 5 deleted, 20 added.
+    EXPECT_EQ(b.update(qualified, sb, 2, "b2"), 0);
+    EXPECT_EQ(b.remove(qualified, sb, 3), 0);
+    EXPECT_EQ(b.update(qualified, sb, 4, "b4"), 0);
+    EXPECT_EQ(b.remove(qualified, sb, 5), 0);
+    EXPECT_EQ(b.insert(qualified, sb, {{20, added_b}}, "b20"), 0);
+    stored.push_back(added_b);
+    if (k.layer) {
+      EXPECT_TRUE(covers(extent(table), stored)) << extent(table);
+    }
+    EXPECT_EQ(b.rows(qualified, sb), "1:base 2:b2 4:b4 6:base 20:b20");
+    EXPECT_EQ(a.rows(qualified, sa), seen_a);
+    // The base state, which DEFAULT shows, is untouched.
+    EXPECT_EQ(a.rows(qualified, 0), base);
+    EXPECT_EQ(
+        su()->scalar("SELECT string_agg(id || ':' || name, ' ' ORDER BY id) FROM " + qualified).value_or(""),
+        base);
+
+    // A's state against B's, by the six difference types: 1 unchanged by A,
+    // updated by B; 2 unchanged by A, deleted by B; 3 updated by A,
+    // unchanged by B; 4 updated by both; 5 updated by A, deleted by B; 6
+    // inserted by A.
+    const char* differences[] = {"4:base", "5:base", "1:a1", "2:a2", "3:a3", "10:a10"};
+    for (int32_t type = 1; type <= 6; ++type)
+      EXPECT_EQ(a.rows(qualified, sa, sb, type), differences[type - 1]) << "type " << type;
+
+    for (Editor* e : {&a, &b}) EXPECT_EQ(VK_version_delete(e->connection(), ("edits_" + table).c_str()), 0);
+    EXPECT_EQ(VK_state_delete(a.connection(), sa), 0);
+    EXPECT_EQ(VK_state_delete(b.connection(), sb), 0);
+  }
+}
+
+}  // namespace
