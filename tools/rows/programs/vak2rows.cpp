@@ -1,9 +1,10 @@
 // vak2rows: copies a server table into a dBASE file, an INFO table or
 // another server table.
 //
-// Exit status: 0 when every record read was stored, 2 when the copy ran to
-// its end but records were reported and skipped, 1 after the usage, a
-// refused command line, a failed connection or a failed conversion.
+// Exit status: 0 when every record read was stored (or the help was asked
+// for), 2 when the copy ran to its end but records were reported and
+// skipped, 1 after the usage of a refused command line, a failed connection
+// or a failed conversion.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +51,11 @@ int main(int argc, char** argv) {
       vak2rows_usage(stdout, g_status.release.description, options.help, user_required);
     else
       vak2rows_usage_for_operations(stdout, g_status.release.description, argc, argv, user_required);
+    const int help = options.help;
     vak2rows_options_free(&options);
-    return 1;
+    // The help asked for is no failure; any other usage is a refused
+    // command line.
+    return help > 0 ? 0 : 1;
   }
 
   VK_instance_status(options.server.c_str(), options.instance.c_str(), &g_status);

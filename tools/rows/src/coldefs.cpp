@@ -212,7 +212,8 @@ int Table_ColDef_Check(ColDef* def, int* code) {
           def->width = 4;
           result = TBL_SetDefault;
         } else {
-          usable = def->width < 5 && def->decimals == 0;
+          // The server describes its smallint with width 5.
+          usable = def->width <= 5 && def->decimals == 0;
         }
         break;
       case TBL_INTEGER:

@@ -146,6 +146,8 @@ int rows2rows_convert(VK_CONNECTION* connection, Vak2rowsOptions* options, int* 
   TableHandlePtr output, input;
   TableRecordPtr in_record, out_record;
   int written = 0;
+  bool created = false;           // the output was created by this run
+  bool nothing_selected = false;  // init or append read no record at all
 
   Table_Message_SetOutput(TABLE_OUTPUT_STREAM, stdout);
   Table_Message_Printf("%s: Converting %s table \"%s\" into %s table \"%s\".", operation_name(operation),
@@ -286,6 +288,7 @@ int rows2rows_convert(VK_CONNECTION* connection, Vak2rowsOptions* options, int* 
         }
         break;
       }
+      created = true;
     }
     rc = Table_Info_Get(output.get(), &out_info);
     if (rc != TBL_Success) {
@@ -361,8 +364,10 @@ int rows2rows_convert(VK_CONNECTION* connection, Vak2rowsOptions* options, int* 
     }
     if (written == 0 && rolls_back) {
       // Nothing to add: the output is put back as it was (init's deletion
-      // too, where the output can undo it).
+      // too, where the output can undo it). Nothing read at all is no
+      // failure of the run.
       failure = TBL_Failure;
+      nothing_selected = *processed == 0;
       break;
     }
     rc = Table_Info_Get(output.get(), &out_info);
@@ -390,6 +395,22 @@ int rows2rows_convert(VK_CONNECTION* connection, Vak2rowsOptions* options, int* 
       // points committed.
       if (options->output_type != TABLE_SERVER) *stored = 0;
     }
+    if (failure != 0 && created) {
+      // A create that failed takes back what it made: the new table goes,
+      // with the rows that commit points had already committed.
+      Table_Rollback(output.get());
+      const int rc = Table_Drop(output.get());
+      if (rc == TBL_Success) {
+        Table_Message_Printf("\nRemoved output table \"%s\", which this run created.", output_name.c_str());
+        *stored = 0;
+      } else {
+        Table_Error_Report(output.get(), rc,
+                           format("\nOutput table \"%s\", which this run created, is left with what was "
+                                  "stored in it; delete it before running create again.",
+                                  output_name)
+                               .c_str());
+      }
+    }
     const int rc = Table_Close(output);
     if (rc != TBL_Success)
       Table_Error_Report(output.get(), rc,
@@ -402,7 +423,7 @@ int rows2rows_convert(VK_CONNECTION* connection, Vak2rowsOptions* options, int* 
                          format("\nError in closing input table \"%s\".", input_name).c_str());
   }
   // Nothing selected for init or append is no failure: the output stays as
-  // it was.
-  if (failure == TBL_Failure && written == 0 && *processed == 0) return TBL_Success;
+  // it was. A failed commit is a failure, whatever was read.
+  if (nothing_selected) return TBL_Success;
   return failure < 0 ? -failure : failure;
 }

@@ -9,6 +9,7 @@
 
 #include "rows/dbase.h"
 #include "rows/info.h"
+#include "rows/server.h"
 #include "svrsys/helpers.h"
 #include "tabio/coldef_file.h"
 #include "tabio/util.h"
@@ -97,7 +98,8 @@ int Table_ConvList_Read(int output_type, const char* path, TableConvList* list) 
   // The line walk is the one the load tool's reader uses.
   const int walked = conv_read_definition_lines(file, [&](int number, const std::string& word, char* text) {
     ColDef target;
-    int rc = Table_ColDef_Parse(&target, text);
+    // A line with the source name alone copies the column as it is.
+    int rc = text[0] == '\0' ? TBL_Success : Table_ColDef_Parse(&target, text);
     if (rc != TBL_Success) {
       line_failure(rc, "\nLine%3d: Error in parsing ColDef string.\n  \"%s\" ", number, text);
       return rc;
@@ -204,19 +206,45 @@ int Table_ConvMap_Build(ConvMap* map, int operation, TableHandle* input, TableHa
   if (rc != TBL_Success && rc != TBL_NoAttributes) return rc;
   int report = out_info.verbose != 0 ? 1 : in_info.verbose;
 
-  int n = list != nullptr ? list->count : in_info.columns.count();
+  const ColumnSet& input_columns = in_info.columns;
+  // The spatial columns of a server table (its layer's shapes) have no
+  // place in any output: all columns means all the others.
+  auto spatial = [&](int j) {
+    return in_info.table_type == TABLE_SERVER && static_cast<std::size_t>(j) < input_columns.infos.size() &&
+           Table_NativeType_IsSpatial(input_columns.infos[static_cast<std::size_t>(j)].type);
+  };
+  int n = 0;
+  if (list != nullptr) {
+    n = list->count;
+  } else {
+    for (int j = 0; j < input_columns.count(); ++j) {
+      if (!spatial(j)) {
+        ++n;
+        continue;
+      }
+      int status = 0;
+      Table_Message_Printf(
+          "Column \"%s\" (%s) is a spatial column: left out of the %s table.",
+          input_columns.defs[static_cast<std::size_t>(j)].name,
+          ServerTable_ColType_Name(input_columns.infos[static_cast<std::size_t>(j)].type, &status),
+          Table_Type_Name(out_info.table_type));
+    }
+    if (n == 0) return TBL_NoAttributes;
+  }
   rc = Table_ConvMap_Alloc(map, n);
   if (rc != TBL_Success) return rc;
   map->source.table_type = in_info.table_type;
   map->target.table_type = out_info.table_type;
 
-  const ColumnSet& input_columns = in_info.columns;
   if (list == nullptr) {
-    int type = map->source.table_type;
-    rc = Table_ColSet_Copy(&map->source, input_columns);
-    if (rc != TBL_Success) return rc;
-    map->source.table_type = type;
-    for (int i = 0; i < n; ++i) map->source_index[static_cast<std::size_t>(i)] = i + 1;
+    for (int j = 0, i = 0; j < input_columns.count(); ++j) {
+      if (spatial(j)) continue;
+      Table_ColDef_Copy(&map->source.defs[static_cast<std::size_t>(i)],
+                        input_columns.defs[static_cast<std::size_t>(j)]);
+      Table_ColInfo_Copy(&map->source.infos, i, input_columns.infos, j);
+      map->source_index[static_cast<std::size_t>(i)] = j + 1;
+      ++i;
+    }
   } else {
     for (int i = 0; i < n; ++i) {
       const std::string& wanted = list->source_names[static_cast<std::size_t>(i)];
@@ -228,6 +256,14 @@ int Table_ConvMap_Build(ConvMap* map, int operation, TableHandle* input, TableHa
         Table_Message_Printf("Column \"%s\" not found in %s source table \"%s\".", wanted.c_str(),
                              Table_Type_Name(in_info.table_type), in_name.c_str());
         return TBL_NoSuchColumn;
+      }
+      if (spatial(found)) {
+        int status = 0;
+        Table_Message_Printf(
+            "Column \"%s\" (%s) is a spatial column: a %s table cannot hold it.", wanted.c_str(),
+            ServerTable_ColType_Name(input_columns.infos[static_cast<std::size_t>(found)].type, &status),
+            Table_Type_Name(out_info.table_type));
+        return TBL_UnsupportedType;
       }
       Table_ColDef_Copy(&map->source.defs[static_cast<std::size_t>(i)],
                         input_columns.defs[static_cast<std::size_t>(found)]);
@@ -256,6 +292,14 @@ int Table_ConvMap_Build(ConvMap* map, int operation, TableHandle* input, TableHa
   }
   map->target.table_type = out_info.table_type;
   if (rc != TBL_Success) {
+    if (index >= 0 && index < map->source.count()) {
+      // The column is named, with its type.
+      const ColDef& failed = map->source.defs[static_cast<std::size_t>(index)];
+      int status = 0;
+      Table_Message_Printf("Column \"%s\" (%s, width %d) cannot be copied into the %s table: %s.",
+                           failed.name, Table_ColType_Name(failed.type), failed.width,
+                           Table_Type_Name(out_info.table_type), Table_Error_Name(rc, &status));
+    }
     if ((out_info.table_type == TABLE_DBASE || out_info.table_type == TABLE_INFO) && index >= 0 &&
         index < map->source.count()) {
       std::string text;

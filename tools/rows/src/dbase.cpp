@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -91,7 +92,8 @@ void encode_field(char* field, const ColDef& def, const ColInfo& info, const Nat
         std::memset(field, ' ', static_cast<std::size_t>(w));
         return;
       }
-      std::string text = Dbase_Number_Text(v.number, def.width, def.decimals);
+      // A value set brings its checked text; the blank record its zero.
+      std::string text = !v.text.empty() ? v.text : Dbase_Number_Text(v.number, def.width, def.decimals);
       std::memset(field, ' ', static_cast<std::size_t>(w));
       std::memcpy(field, text.data(),
                   text.size() < static_cast<std::size_t>(w) ? text.size() : static_cast<std::size_t>(w));
@@ -179,6 +181,10 @@ bool column_ok(const ColDef& def, const ColInfo& info) {
       return def.width == 1;
     case 'N':
       return def.width >= 1 && def.width <= DBASE_MAX_NUMERIC_WIDTH && def.decimals >= 0 &&
+             def.decimals <= def.width - 1;
+    case 'F':
+      // The field of a floating column.
+      return def.width >= 1 && def.width <= DBASE_FLOAT_FIELD_WIDTH && def.decimals >= 0 &&
              def.decimals <= def.width - 1;
     default:
       return false;
@@ -287,6 +293,55 @@ std::string Dbase_Number_Text(double number, int w, int d) {
     if (n <= w) return std::string(text, static_cast<std::size_t>(n));
   }
   return stars;
+}
+
+namespace {
+
+bool reads_back(const char* text, double number) {
+  char* end = nullptr;
+  return std::strtod(text, &end) == number && end != text;
+}
+
+}  // namespace
+
+int Dbase_Number_Encode(double number, int letter, int w, int d, std::string* text) {
+  if (text == nullptr) return TBL_InvalidPointer;
+  text->clear();
+  if (w < 1 || !std::isfinite(number)) return TBL_ValueOverflow;
+  if (d < 0) d = 0;
+  char buffer[512];
+  int n = std::snprintf(buffer, sizeof buffer, "%*.*f", w, d, number);
+  const bool fixed = n > 0 && n < static_cast<int>(sizeof buffer);
+  if (letter != 'F') {
+    // The number at the field's decimals, whole, or not at all.
+    if (!fixed || n > w) return TBL_ValueOverflow;
+    *text = buffer;
+    return TBL_Success;
+  }
+  // A floating field keeps the double: the first text that reads back as
+  // the same number.
+  if (fixed && n <= w && reads_back(buffer, number)) {
+    *text = buffer;
+    return TBL_Success;
+  }
+  if (fixed && n > w && std::strcspn(buffer, ".,") <= static_cast<std::size_t>(w)) {
+    std::string cut(buffer, static_cast<std::size_t>(w));
+    if (reads_back(cut.c_str(), number)) {
+      *text = std::move(cut);
+      return TBL_Success;
+    }
+  }
+  // The exponent form with the most digits that fit (17 significant digits
+  // hold every double).
+  for (int p = 16; p >= 0; --p) {
+    n = std::snprintf(buffer, sizeof buffer, "%*.*E", w, p, number);
+    if (n < 0 || n >= static_cast<int>(sizeof buffer)) return TBL_ValueOverflow;
+    if (n > w) continue;
+    if (!reads_back(buffer, number)) return TBL_ValueOverflow;
+    *text = buffer;
+    return TBL_Success;
+  }
+  return TBL_ValueOverflow;
 }
 
 int Dbase_ColInfo_Derive(ColInfo* info, ColDef* def) {
@@ -540,6 +595,16 @@ int Dbase_Rollback(TableHandle* handle) {
   return TBL_Success;
 }
 
+int Dbase_Drop(TableHandle* handle) {
+  if (handle == nullptr) return TBL_InvalidHandle;
+  close_file(*handle);
+  handle->blank_record.clear();
+  if (dbf_exists(handle->name.c_str()) == 0 && dbf_delete(handle->name.c_str()) != 0)
+    return TBL_TableNotDeleted;
+  handle->modified = 0;
+  return TBL_Success;
+}
+
 TableRecordPtr Dbase_Record_Alloc(TableHandle* handle) {
   if (handle == nullptr) return nullptr;
   try {
@@ -700,6 +765,8 @@ int Dbase_Value_Set(TableRecord& record, int column, const TableValue& value) {
     case 'B':
       if (value.type != TBL_STRING) return TBL_ValueEncodeFailure;
       if (!empty) v.text = value.text;
+      // A text longer than its field is refused, never cut.
+      if (info.type == 'C' && v.text.size() > static_cast<std::size_t>(info.width)) return TBL_ValueOverflow;
       break;
     case 'D':
       if (value.type != TBL_DATE) return TBL_ValueEncodeFailure;
@@ -718,6 +785,10 @@ int Dbase_Value_Set(TableRecord& record, int column, const TableValue& value) {
       if (!numeric(value.type)) return TBL_ValueEncodeFailure;
       int ok = 0;
       v.number = Table_Value_AsDouble(value, &ok);
+      if (!empty) {
+        const int rc = Dbase_Number_Encode(v.number, info.type, def.width, def.decimals, &v.text);
+        if (rc != TBL_Success) return rc;
+      }
       break;
     }
     case 'L':
@@ -806,13 +877,27 @@ int Dbase_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
     switch (from.type) {
       case TBL_SMALLINT:
       case TBL_INTEGER:
-      case TBL_FLOAT:
-      case TBL_DOUBLE:
-        if (to.width > DBASE_MAX_NUMERIC_WIDTH) to.width = DBASE_MAX_NUMERIC_WIDTH;
-        if (from.type == TBL_FLOAT || from.type == TBL_DOUBLE) to.decimals = from.decimals;
+        // The width counts the sign.
+        to.width = std::min(std::max(from.width, 1) + 1, DBASE_MAX_NUMERIC_WIDTH);
         info.type = 'N';
         break;
+      case TBL_FLOAT:
+      case TBL_DOUBLE:
+        if (from.decimals > 0) {
+          // A fixed column: the width counts the sign and the point.
+          to.width = std::min(std::max<int>(from.width, from.decimals) + 2, DBASE_MAX_NUMERIC_WIDTH);
+          to.decimals = static_cast<std::int16_t>(std::min<int>(from.decimals, to.width - 2));
+          info.type = 'N';
+        } else {
+          // A floating column keeps its digits in an F field.
+          to.width = DBASE_FLOAT_FIELD_WIDTH;
+          to.decimals = DBASE_FLOAT_FIELD_DECIMALS;
+          info.type = 'F';
+        }
+        break;
       case TBL_STRING:
+        // Longer texts are refused value by value.
+        to.width = from.width < 1 ? DBASE_MAX_STRING_WIDTH : std::min(from.width, DBASE_MAX_STRING_WIDTH);
         info.type = 'C';
         break;
       case TBL_DATE:

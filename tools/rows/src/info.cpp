@@ -553,6 +553,8 @@ int Info_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
         return TBL_UnsupportedType;
     }
   }
+  // The items' start positions, as the listing shows them.
+  Table_ColInfo_SetPositions(source.count(), &target.infos);
   *index = source.count();
   return TBL_Success;
 }

@@ -172,6 +172,9 @@ int vak2rows_parse_options(int argc, char** argv, Vak2rowsOptions* options) {
         break;
       case 'p':
         text_option('p', arg, VAK2ROWS_PASSWORD_SIZE, &options->password);
+        // The word is wiped, so that the password does not stay readable
+        // in the process list for the whole run.
+        for (char* q = optarg; q != nullptr && *q != '\0'; ++q) *q = 'x';
         break;
       case 's':
         text_option('s', arg, VAK2ROWS_SERVER_SIZE, &options->server);

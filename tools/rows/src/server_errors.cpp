@@ -155,11 +155,12 @@ void error_report(TableHandle& handle, int code, const char* context) {
     ServerTable_Error_Report(&handle, handle.error_status, context);
 }
 void record_free_blobs(TableRecord& record) { ServerTable_Record_FreeBlobs(&record); }
+int drop(TableHandle& handle) { return ServerTable_Drop(&handle); }
 
 const ServerTableAdapter kAdapter = {
     bind,         create,       open,          close,          truncate,     rollback,          dbms_set,
     record_alloc, read_start,   write_start,   write_stop,     record_read,  record_write,      value_get,
-    value_set,    colinfo_list, coldef_encode, colset_convert, error_report, record_free_blobs,
+    value_set,    colinfo_list, coldef_encode, colset_convert, error_report, record_free_blobs, drop,
 };
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <new>
 
+#include "client/catalog.h"
+#include "client/registration_calls.h"
+#include "client/version_calls.h"
 #include "rows/server.h"
 #include "svrsys/status.h"
 #include "tabio/util.h"
@@ -202,11 +205,41 @@ int ServerTable_Read_Start(TableHandle* handle, TableRecord* record, const char*
   rc = ServerTable_Select_Text(names, handle->name, where, &sql);
   if (rc != TBL_Success) return rc;
 
+  // A multiversion table is read as its DEFAULT version shows it: its
+  // base table alone holds only what the versions share.
+  VK_CONNECTION* connection = connection_of(*handle);
+  bool versioned = false;
+  std::int32_t version_state = 0;
+  {
+    REGISTRATION registration{};
+    if (VK_registration_get_info(connection, handle->name.c_str(), &registration) == 0 &&
+        VK_reginfo_is_multiversion(&registration) == 1) {
+      VERSION version{};
+      const int status = VK_version_get_info(connection, "DEFAULT", &version);
+      if (status != 0) return failed(handle, status, TBL_ExternalError);
+      versioned = true;
+      version_state = version.state_id;
+    }
+  }
+
   VK_STREAM* stream = nullptr;
-  int status = VK_stream_create(connection_of(*handle), &stream);
+  int status = VK_stream_create(connection, &stream);
   if (status != 0) return failed(handle, status, TBL_ExternalError);
   handle->stream = stream;
-  status = VK_stream_prepare_sql(stream, sql.c_str());
+  if (versioned) {
+    status = VK_stream_set_state(stream, version_state, -1, 0);
+    VK_SQL_CONSTRUCT* construct = nullptr;
+    if (status == 0) status = VK_sql_construct_alloc(1, &construct);
+    if (status == 0) status = VK_sql_construct_set_table(construct, 0, handle->name.c_str());
+    if (status == 0 && where != nullptr) status = VK_sql_construct_set_where(construct, where);
+    std::vector<const char*> columns;
+    for (const std::string& name : names) columns.push_back(name.c_str());
+    if (status == 0)
+      status = VK_stream_query(stream, static_cast<std::int16_t>(columns.size()), columns.data(), construct);
+    if (construct != nullptr) VK_sql_construct_free(construct);
+  } else {
+    status = VK_stream_prepare_sql(stream, sql.c_str());
+  }
   if (status != 0) return failed(handle, status, TBL_ExternalError_Stream);
   std::int16_t columns = 0;
   status = VK_stream_num_result_columns(stream, &columns);
@@ -369,8 +402,9 @@ int ServerTable_Value_Set(TableRecord* record, int column, const TableValue& val
       std::memcpy(slot.data(), &value.dbl, sizeof value.dbl);
       break;
     case TBL_STRING: {
-      // A text longer than its column is refused, never cut.
-      const std::string& text = value.text.empty() ? std::string(" ") : value.text;
+      // A text longer than its column is refused, never cut; an empty
+      // text stays empty.
+      const std::string& text = value.text;
       if (text.size() + 1 > slot.size()) return TBL_ValueOverflow;
       std::memcpy(slot.data(), text.data(), text.size());
       slot[text.size()] = 0;

@@ -237,6 +237,18 @@ int ServerTable_Rollback(TableHandle* handle) {
   return TBL_Success;
 }
 
+int ServerTable_Drop(TableHandle* handle) {
+  if (handle == nullptr) return TBL_InvalidHandle;
+  handle->error_status = 0;
+  if (handle->connection == nullptr) return TBL_InvalidConnection;
+  const int status = VK_table_delete(connection_of(*handle), handle->name.c_str());
+  if (status != 0 && status != vak::VK_TABLE_NOEXIST) {
+    handle->error_status = status;
+    return TBL_ExternalError;
+  }
+  return TBL_Success;
+}
+
 int ServerTable_ColSet_FromServer(ColumnSet* set, int count, const COLUMN_DEF* columns) {
   if (count < 0) return TBL_NoAttributes;
   if (set == nullptr || columns == nullptr) return TBL_InvalidPointer;
@@ -279,6 +291,13 @@ int ServerTable_ColDef_FromServer(ColDef* def, const COLUMN_DEF& column) {
       def->width = 38;
       return TBL_Success;
     default:
+      if (Table_NativeType_IsSpatial(column.type)) {
+        // A spatial column of a layer: described like a shape, so that the
+        // conversion map can leave it out by its native type.
+        def->type = TBL_INTEGER;
+        def->width = 38;
+        return TBL_Success;
+      }
       return TBL_UnsupportedColType;
   }
 }
@@ -311,7 +330,13 @@ int ServerTable_ColDef_ToServer(COLUMN_DEF* column, ColInfo* info, const ColDef&
   std::snprintf(column->name, sizeof column->name, "%s", def.name);
   column->nulls_allowed = def.nullable;
   column->rowid_type = 0;
-  if (def.type >= TBL_SMALLINT && def.type <= TBL_DATE) {
+  if (def.type == TBL_DOUBLE && def.decimals == 0) {
+    // A DOUBLE without decimals is the server's floating type, whatever
+    // its width: a fixed numeric of that width would cut its decimals.
+    column->type = VK_DOUBLE;
+    column->size = 0;
+    column->decimal_digits = 0;
+  } else if (def.type >= TBL_SMALLINT && def.type <= TBL_DATE) {
     column->type = def.type;
     column->size = def.width;
     column->decimal_digits = def.decimals;
@@ -334,8 +359,16 @@ int ServerTable_ColSet_Convert(ColumnSet& target, const ColumnSet& source, int* 
     const int rc = Table_ColSet_Copy(&target, source);
     if (rc != TBL_Success) return rc;
     target.table_type = TABLE_SERVER;
-    for (std::size_t i = 0; i < target.defs.size(); ++i)
-      target.infos[i].type = target.defs[i].type == TBL_LOGICAL ? TBL_STRING : target.defs[i].type;
+    for (std::size_t i = 0; i < target.defs.size(); ++i) {
+      ColDef& def = target.defs[i];
+      if ((def.type == TBL_FLOAT || def.type == TBL_DOUBLE) && def.decimals == 0) {
+        // A floating column (described without decimal digits) is copied
+        // into the server's floating type.
+        def.type = TBL_DOUBLE;
+        def.width = 15;
+      }
+      target.infos[i].type = def.type == TBL_LOGICAL ? TBL_STRING : def.type;
+    }
     return TBL_Success;
   }
   if (source.table_type != TABLE_DBASE && source.table_type != TABLE_INFO) return TBL_InvalidTableType;

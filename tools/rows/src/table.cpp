@@ -132,6 +132,22 @@ int Table_Rollback(TableHandle* handle) {
   }
 }
 
+int Table_Drop(TableHandle* handle) {
+  if (handle == nullptr) return TBL_InvalidHandle;
+  handle->error_status = 0;
+  switch (handle->table_type) {
+    case TABLE_DBASE:
+      return Dbase_Drop(handle);
+    case TABLE_SERVER:
+      if (server() == nullptr || server()->drop == nullptr) return TBL_NotImplemented;
+      return server()->drop(*handle);
+    case TABLE_INFO:
+      return TBL_FunctionNotSupported;
+    default:
+      return TBL_InvalidTableType;
+  }
+}
+
 int Table_Info_Get(TableHandle* handle, TableInfo* out) {
   if (handle == nullptr) return TBL_InvalidHandle;
   if (out == nullptr) return TBL_InvalidPointer;

@@ -7,17 +7,14 @@
 
 namespace {
 
-const char* const kAppendFirst =
-    "vak2rows -o append  -t <table>  -f <file_name>  -T {dBASE | INFO | VAK} [-I]";
-const char* const kInitFirst = "vak2rows -o init    -t <table>  -f <file_name>  -T {dBASE | INFO | VAK} [-I]";
-const char* const kCreateFirst =
-    "vak2rows -o create  -t <table>  -f <file_name>  -T {dBASE | INFO | VAK} [-I] ";
+const char* const kAppendFirst = "vak2rows -o append  -t <table>  -f <file_name>  -T {dBASE | INFO | VAK}";
+const char* const kInitFirst = "vak2rows -o init    -t <table>  -f <file_name>  -T {dBASE | INFO | VAK}";
+const char* const kCreateFirst = "vak2rows -o create  -t <table>  -f <file_name>  -T {dBASE | INFO | VAK}";
 const char* const kAttributes = "                  [-a {all | file=<file_name>}] [-c <commit_interval>] ";
 const char* const kConnection = "                  [-i <service>] [-s <server_name>] [-D <database>] ";
 const char* const kUserRequired = "                   -u <DB_User_name> [-p <DB_User_password>] [-v]";
 const char* const kUserOptional = "                  [-u <DB_User_name>] [-p <DB_User_password>] [-v]";
 const char* const kWhere = "                  [-w <\"where_clause\">] ";
-const char* const kKeywordWhere = "                  [-k <config_keyword>] [-w <\"where_clause\">] ";
 
 const char* const kDescription[] = {
     "\nOperation: ",
@@ -41,10 +38,8 @@ const char* const kDescription[] = {
     "        -f       Output table name, table type is define by -T option ",
     "        -h       Print description of options ",
     "        -i       QuzVAK instance on which to operate ",
-    "        -I *     Disable buffered Inserts (default: ON). ",
-    "        -k *     Configuration keyword (default: DEFAULTS) ",
     "        -o       Operation ",
-    "        -p       DB User password ",
+    "        -p       DB User password (the word is wiped once read) ",
     "        -s       QuzVAK server hostname (default: localhost) ",
     "        -t       Input QuzVAK table name. ",
     "        -T       Output table type. Either dBASE, INFO or VAK. ",
@@ -52,25 +47,26 @@ const char* const kDescription[] = {
     "        -v       Verbose diagnostic output ",
     "        -w       SQL Where Clause ",
     "Note:            ",
-    "         *       These options are to be used when the output table type ",
+    "         *       This option is to be used when the output table type ",
     "                 is VAK, else ignore.",
     "",
     "Notes on this system:",
-    "        -k and -I are refused by vak2rows; no -o means append.",
+    "        No -o means append.",
+    "        Password: set VAKPASSWORD, or leave -p out and type it at the prompt;",
+    "        a password given with -p can be seen by other users in the process",
+    "        list until the program has read it.",
+    "        Spatial columns are left out: the outputs hold attribute columns.",
     "        The output type comes from -T or from an output name ending in .dbf.",
     "        A VAK output commits at every commit interval: a failed append or",
     "        init rolls back only the rows written since the last commit point.",
-    "        Exit status: 0 every record read was stored; 2 some records were",
-    "        reported and skipped; 1 a refused command line or a failure.",
+    "        Exit status: 0 every record read was stored (also none selected),",
+    "        or the help asked for; 2 some records were reported and skipped;",
+    "        1 a refused command line or a failure.",
 };
 
-void group(std::FILE* out, const char* first, bool create, int user_required) {
+void group(std::FILE* out, const char* first, int user_required) {
   const char* user = user_required != 0 ? kUserRequired : kUserOptional;
-  if (create) {
-    std::fprintf(out, "%s\n%s\n%s\n%s\n%s\n", first, kAttributes, kKeywordWhere, kConnection, user);
-  } else {
-    std::fprintf(out, "%s\n%s\n%s\n%s\n%s\n", first, kAttributes, kConnection, user, kWhere);
-  }
+  std::fprintf(out, "%s\n%s\n%s\n%s\n%s\n", first, kAttributes, kConnection, user, kWhere);
 }
 
 void banner(std::FILE* out, const char* release) {
@@ -82,11 +78,11 @@ void banner(std::FILE* out, const char* release) {
 void vak2rows_usage(std::FILE* out, const char* release, int help, int user_required) {
   banner(out, release);
   std::fprintf(out, "vak2rows -h \n\n");
-  group(out, kAppendFirst, false, user_required);
+  group(out, kAppendFirst, user_required);
   std::fprintf(out, "\n");
-  group(out, kInitFirst, false, user_required);
+  group(out, kInitFirst, user_required);
   std::fprintf(out, "\n");
-  group(out, kCreateFirst, true, user_required);
+  group(out, kCreateFirst, user_required);
   if (help >= 1)
     for (const char* line : kDescription) std::fprintf(out, "%s\n", line);
   std::fflush(out);
@@ -102,15 +98,15 @@ void vak2rows_usage_for_operations(std::FILE* out, const char* release, int argc
     if (std::strstr(argv[i], "create") != nullptr) create = true;
   }
   if (append) {
-    group(out, kAppendFirst, false, user_required);
+    group(out, kAppendFirst, user_required);
     std::fprintf(out, "\n");
   }
   if (init) {
-    group(out, kInitFirst, false, user_required);
+    group(out, kInitFirst, user_required);
     std::fprintf(out, "\n");
   }
   if (create) {
-    group(out, kCreateFirst, true, user_required);
+    group(out, kCreateFirst, user_required);
     std::fprintf(out, "\n");
   }
   if (!append && !init && !create) std::fprintf(out, "vak2rows  -o { append | init | create }\n");

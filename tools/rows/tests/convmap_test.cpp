@@ -71,9 +71,7 @@ TEST(ConvList, ReadsColumnDefinitionFiles) {
   } cases[] = {
       {"an EXIT line first", "# EXIT\nA B INTEGER\n", TBL_BadCount, ""},
       {"only comments", "# one\n/* two */\n", TBL_BadCount, ""},
-      {"a lone column name", "POP\nA B INTEGER\n", TBL_BadCount,
-       "TableIO Error Code (35): TBL_InvalidParamValue \nLine  1: Error in parsing ColDef string.\n  \"\" "
-       "\n"},
+      {"a lone column name copies the column", "POP\nA B INTEGER\n", TBL_Success, ""},
       {"a bad type after a good line", "A B INTEGER\nC D WHAT\n", TBL_Failure,
        "TableIO Error Code (39): TBL_InvalidColType \nLine  2: Error in parsing ColDef string.\n  \"D WHAT\" "
        "\n"},
@@ -99,7 +97,7 @@ TEST(ConvMap, AllInputColumnsIntoANewTable) {
   EXPECT_EQ(map.target_index, (std::vector<int>{1, 2}));
   EXPECT_EQ(map.target.table_type, TABLE_DBASE);
   EXPECT_EQ(map.target.infos[1].type, 'C');
-  EXPECT_EQ(map.target.infos[1].position, 10);
+  EXPECT_EQ(map.target.infos[1].position, 11) << "the integer field counts its sign";
   Messages out;
   EXPECT_EQ(Table_ConvMap_List(map), TBL_Success);
   std::string text = out.text();
@@ -149,7 +147,7 @@ TEST(ConvMap, ChoosesAndChangesColumnsFromAList) {
             "  from  NAME                 STRING       30  0  \n"
             "  to    NAME                 STRING       40  0 NOT_NULL\n"
             "Change column definition\n"
-            "  from  AREA                 DOUBLE       15  4  \n"
+            "  from  AREA                 DOUBLE       17  4  \n"
             "  to    AREA                 SMALLINT      4  0  \n"
             "  WARNING: Value may be larger than specified precision allows.\n");
 
@@ -160,7 +158,7 @@ TEST(ConvMap, ChoosesAndChangesColumnsFromAList) {
   EXPECT_EQ(Table_ConvMap_Build(&map, CONV_OP_CREATE, &input, output.get(), &bad), TBL_TypeMismatch);
   EXPECT_EQ(refused.text(),
             "Cannot change column definition\n"
-            "  from  ID                   INTEGER      10  0  \n"
+            "  from  ID                   INTEGER      11  0  \n"
             "  to    ID                   DATE          0  0  \n");
 
   TableConvList missing;

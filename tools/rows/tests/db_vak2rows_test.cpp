@@ -17,104 +17,12 @@
 #include "client/stream.h"
 #include "client/table.h"
 #include "rows/server.h"
+#include "served_rows.h"
 #include "support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Served {
-  std::string service, password;
-};
-
-Served served() {
-  Served s;
-  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
-  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
-  if (home == nullptr || passfile == nullptr) return s;
-  std::ifstream services(fs::path(home) / "etc" / "services.vak");
-  services >> s.service;
-  std::ifstream pass(passfile);
-  for (std::string line; std::getline(pass, line);) {
-    // host:port:database:user:password
-    size_t at = 0;
-    int fields = 0;
-    std::string user;
-    for (size_t from = 0; fields < 4; ++fields, from = at + 1) {
-      at = line.find(':', from);
-      if (at == std::string::npos) break;
-      if (fields == 3) user = line.substr(from, at - from);
-    }
-    if (fields == 4 && user == "vak") s.password = line.substr(at + 1);
-  }
-  return s;
-}
-
-class Vak2rows : public testing::Test {
- protected:
-  void SetUp() override {
-    s_ = served();
-    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
-    ASSERT_FALSE(s_.password.empty());
-    VK_ERROR error{};
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
-        << error.status << " " << error.message;
-    // The program takes the password from the environment, never from its
-    // arguments.
-    ::setenv("VAKPASSWORD", s_.password.c_str(), 1);
-    ::unsetenv("VAKSERVER");
-    ::unsetenv("VAKINSTANCE");
-    ServerTable_Adapter_Install();
-  }
-  void TearDown() override {
-    for (const std::string& t : tables_) VK_table_delete(c_, t.c_str());
-    if (c_ != nullptr) VK_connection_free(c_);
-  }
-
-  // A fresh table of these columns.
-  void make(const std::string& table, std::vector<COLUMN_DEF> columns) {
-    VK_table_delete(c_, table.c_str());
-    ASSERT_EQ(
-        VK_table_create(c_, table.c_str(), static_cast<int16_t>(columns.size()), columns.data(), "DEFAULTS"),
-        0);
-    tables_.push_back(table);
-  }
-  void sql(const std::string& text) {
-    VK_STREAM* st = nullptr;
-    ASSERT_EQ(VK_stream_create(c_, &st), 0);
-    EXPECT_EQ(VK_stream_prepare_sql(st, text.c_str()), 0) << text;
-    EXPECT_EQ(VK_stream_execute(st), 0) << text;
-    VK_stream_free(st);
-  }
-  // The program's output; its exit status in *status.
-  std::string run(const std::string& arguments, int* status) {
-    const std::string command = std::string(VAK2ROWS_PROGRAM) + " -s 127.0.0.1 -i " + s_.service +
-                                " -u vak " + arguments + " </dev/null 2>&1";
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    const int rc = ::pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-  }
-
-  Served s_;
-  VK_CONNECTION* c_ = nullptr;
-  std::vector<std::string> tables_;
-};
-
-COLUMN_DEF col(const char* name, int type, int size, int decimals = 0) {
-  COLUMN_DEF c{};
-  std::snprintf(c.name, sizeof c.name, "%s", name);
-  c.type = type;
-  c.size = size;
-  c.decimal_digits = static_cast<int16_t>(decimals);
-  c.nulls_allowed = 1;
-  return c;
-}
+using namespace served_rows;
 
 TEST_F(Vak2rows, MixedTableIntoANewDbaseFile) {
   make("rows_mixed", {col("id", VK_SMALLINT, 4), col("n", VK_INTEGER, 10), col("f", VK_FLOAT, 6, 2),
@@ -135,7 +43,7 @@ TEST_F(Vak2rows, MixedTableIntoANewDbaseFile) {
   // After the version and the date of the last update: two records, the
   // header's and a record's length, six fields, the records, the end mark.
   const std::string bytes = read_file(dir.file("out.dbf"));
-  std::string expected("\x02\x00\x00\x00\xe1\x00\x39\x00", 8);
+  std::string expected("\x02\x00\x00\x00\xe1\x00\x3f\x00", 8);
   expected += std::string(20, '\0');
   auto field = [&](const char* name, char type, int width, int decimals) {
     std::string d(32, '\0');
@@ -145,17 +53,19 @@ TEST_F(Vak2rows, MixedTableIntoANewDbaseFile) {
     d[17] = static_cast<char>(decimals);
     expected += d;
   };
-  field("ID", 'N', 5, 0);
-  field("N", 'N', 10, 0);
-  field("F", 'N', 6, 2);
-  field("D", 'N', 15, 4);
+  // Numeric widths count the sign and the point (a smallint is described
+  // 5 wide).
+  field("ID", 'N', 6, 0);
+  field("N", 'N', 11, 0);
+  field("F", 'N', 8, 2);
+  field("D", 'N', 17, 4);
   field("S", 'C', 12, 0);
   field("DT", 'D', 8, 0);
   expected += '\x0d';
-  expected +=
-      std::string(" ") + "    1" + "    123456" + "  1.50" + "        -2.2500" + "abc         " + "20240229";
+  expected += std::string(" ") + "     1" + "     123456" + "    1.50" + "          -2.2500" +
+              "abc         " + "20240229";
   // NULL values are blank fields.
-  expected += std::string(" ") + "    2" + std::string(10 + 6 + 15 + 12 + 8, ' ');
+  expected += std::string(" ") + "     2" + std::string(11 + 8 + 17 + 12 + 8, ' ');
   expected += '\x1a';
   ASSERT_EQ(bytes.size(), 4 + expected.size()) << out;
   EXPECT_EQ(bytes[0], '\x03');
@@ -164,6 +74,7 @@ TEST_F(Vak2rows, MixedTableIntoANewDbaseFile) {
   // All columns: the BLOB has no dBASE field.
   out = run("-o create -t rows_mixed -f " + dir.file("all") + " -T dBASE", &status);
   EXPECT_NE(out.find("Column type not supported."), std::string::npos) << out;
+  EXPECT_NE(out.find("Column \"b\" (BLOB, width "), std::string::npos) << "the column is named" << out;
   EXPECT_EQ(status, 1);
 }
 

@@ -82,9 +82,13 @@ void write_three_records(const std::string& path) {
   ASSERT_TRUE(r);
   const std::vector<std::vector<TableValue>> rows = {
       {number(1234.5), text("Ada"), date(2004, 3, 2), logical(1)},
-      {number(12345678901.0), text("Bob"), date(0, 0, 0), logical(2)},
-      {number(0, true), text(std::string(25, 'z')), date(2004, 3, 2), logical(0)},
+      {number(1234567.8), text("Bob"), date(0, 0, 0), logical(2)},
+      {number(0, true), text(std::string(20, 'z')), date(2004, 3, 2), logical(0)},
   };
+  // A number or a text wider than its field is refused, never cut.
+  EXPECT_EQ(Table_Value_Set(r.get(), 1, number(12345678901.0)), TBL_ValueOverflow);
+  EXPECT_EQ(Table_Value_Set(r.get(), 1, number(-1234567.8)), TBL_ValueOverflow);
+  EXPECT_EQ(Table_Value_Set(r.get(), 2, text(std::string(21, 'z'))), TBL_ValueOverflow);
   for (const auto& row : rows) {
     for (int c = 0; c < 4; ++c)
       ASSERT_EQ(Table_Value_Set(r.get(), c + 1, row[static_cast<std::size_t>(c)]), TBL_Success);
@@ -109,7 +113,7 @@ TEST(DbaseAdapter, WritesTheFileByteForByte) {
                          "20040302"
                          "T" +
                          " "
-                         "1.2346E+10"
+                         "1234567.80"
                          "Bob                 "
                          "        "
                          "?" +
@@ -178,6 +182,40 @@ TEST(DbaseAdapter, NumberTexts) {
       {99999, 5, 0, "99999"},
   };
   for (const auto& c : cases) EXPECT_EQ(Dbase_Number_Text(c.number, c.w, c.d), c.text) << c.number;
+}
+
+TEST(DbaseAdapter, NumberEncodes) {
+  struct {
+    double number;
+    int letter, w, d;
+    int result;
+    const char* text;
+  } cases[] = {
+      // A fixed field: the number at its decimals, whole, or refused.
+      {1234.5, 'N', 10, 2, TBL_Success, "   1234.50"},
+      {-32768, 'N', 6, 0, TBL_Success, "-32768"},
+      {-32768, 'N', 5, 0, TBL_ValueOverflow, ""},
+      {-2147483648.0, 'N', 11, 0, TBL_Success, "-2147483648"},
+      {-1211110459, 'N', 10, 0, TBL_ValueOverflow, ""},
+      {-1234.56, 'N', 8, 2, TBL_Success, "-1234.56"},
+      {-1234.56, 'N', 6, 2, TBL_ValueOverflow, ""},
+      {NAN, 'N', 6, 0, TBL_ValueOverflow, ""},
+      // A floating field: the first text that reads back as the number.
+      {0.5, 'F', 24, 15, TBL_Success, "       0.500000000000000"},
+      {269999880.8094413, 'F', 24, 15, TBL_Success, "269999880.80944132804870"},
+      {1.0 / 3.0, 'F', 24, 15, TBL_Success, "  3.3333333333333331E-01"},
+      {-1.7976931348623157e308, 'F', 24, 15, TBL_Success, "-1.7976931348623157E+308"},
+      {1e-300, 'F', 24, 15, TBL_Success, " 1.0000000000000000E-300"},
+      {INFINITY, 'F', 24, 15, TBL_ValueOverflow, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    EXPECT_EQ(Dbase_Number_Encode(c.number, c.letter, c.w, c.d, &text), c.result) << c.number;
+    EXPECT_EQ(text, c.text) << c.number;
+    if (c.letter == 'F' && c.result == TBL_Success) {
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.number);
+    }
+  }
 }
 
 TEST(DbaseAdapter, DecodesFields) {
@@ -366,10 +404,11 @@ TEST(DbaseAdapter, OutputColumnsFromServerColumns) {
   ASSERT_EQ(Dbase_ColDefs_From(target, source, &index), TBL_Success);
   EXPECT_EQ(index, 4);
   EXPECT_STREQ(target.defs[0].name, "POPULATION");
+  EXPECT_EQ(target.defs[0].width, 11) << "the width counts the sign";
   EXPECT_EQ(target.defs[1].width, 19);
   EXPECT_EQ(target.defs[1].decimals, 3);
   EXPECT_EQ(target.infos[2].type, 'D');
-  EXPECT_EQ(target.infos[3].position, 10 + 19 + 8);
+  EXPECT_EQ(target.infos[3].position, 11 + 19 + 8);
   std::string text;
   EXPECT_EQ(Table_ColDef_Encode(TABLE_DBASE, target.defs[1], &text), TBL_Success);
   EXPECT_EQ(text, "AREA       N  19 3 ");

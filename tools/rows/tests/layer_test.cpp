@@ -120,12 +120,12 @@ TEST(TableLayer, ServerColumnChecks) {
     int type, width, decimals;
     int usable, code, width_after, decimals_after;
   } cases[] = {
-      {TBL_INTEGER, 0, 0, 1, TBL_SetDefault, 0, 0},  {TBL_FLOAT, 8, 2, 0, TBL_BadColumnDef, 8, 2},
-      {TBL_FLOAT, 0, 0, 1, TBL_SetDefault, 6, 2},    {TBL_DOUBLE, 0, 0, 1, TBL_SetDefault, 15, 4},
-      {TBL_DOUBLE, 10, 0, 1, TBL_Success, 10, 0},    {TBL_SMALLINT, 5, 0, 0, TBL_BadColumnDef, 5, 0},
-      {TBL_STRING, 0, 0, 1, TBL_SetDefault, 254, 0}, {TBL_LOGICAL, 0, 0, 1, TBL_SetDefault, 1, 0},
-      {TBL_INTEGER, 38, 0, 1, TBL_Success, 38, 0},   {TBL_NUMERIC, 5, 0, 0, TBL_UnsupportedType, 5, 0},
-      {9, 5, 0, 0, TBL_InvalidColType, 5, 0},
+      {TBL_INTEGER, 0, 0, 1, TBL_SetDefault, 0, 0},      {TBL_FLOAT, 8, 2, 0, TBL_BadColumnDef, 8, 2},
+      {TBL_FLOAT, 0, 0, 1, TBL_SetDefault, 6, 2},        {TBL_DOUBLE, 0, 0, 1, TBL_SetDefault, 15, 4},
+      {TBL_DOUBLE, 10, 0, 1, TBL_Success, 10, 0},        {TBL_SMALLINT, 5, 0, 1, TBL_Success, 5, 0},
+      {TBL_SMALLINT, 6, 0, 0, TBL_BadColumnDef, 6, 0},   {TBL_STRING, 0, 0, 1, TBL_SetDefault, 254, 0},
+      {TBL_LOGICAL, 0, 0, 1, TBL_SetDefault, 1, 0},      {TBL_INTEGER, 38, 0, 1, TBL_Success, 38, 0},
+      {TBL_NUMERIC, 5, 0, 0, TBL_UnsupportedType, 5, 0}, {9, 5, 0, 0, TBL_InvalidColType, 5, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.type << "(" << c.width << "," << c.decimals << ")");

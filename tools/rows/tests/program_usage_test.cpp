@@ -29,26 +29,31 @@ TEST(Vak2rowsUsage, SynopsesByCommandLine) {
     const char* arguments;
     bool append, init, create, description, chooser;
     const char* message;
+    int status;  // the help asked for is no failure
   } cases[] = {
-      {"", true, true, true, false, false, "vak2rows -h \n\nvak2rows -o append "},
-      {"-h", true, true, true, true, false, "\nOperation: \n"},
-      {"--help", true, true, true, true, false, "Exit status:"},
+      {"", true, true, true, false, false, "vak2rows -h \n\nvak2rows -o append ", 1},
+      {"-h", true, true, true, true, false, "\nOperation: \n", 0},
+      {"--help", true, true, true, true, false, "Exit status:", 0},
+      {"--help", true, true, true, true, false, "VAKPASSWORD", 0},
       {"-o append", true, false, false, false, false,
-       "                  [-w <\"where_clause\">] \n\nvak2rows -h \n"},
-      {"-v", false, false, false, false, true, "vak2rows -? \n"},
+       "                  [-w <\"where_clause\">] \n\nvak2rows -h \n", 1},
+      {"-v", false, false, false, false, true, "vak2rows -? \n", 1},
       {"-o create -t created -f x.dbf -u u -k K", false, false, true, false, false,
-       "Error, The -k option is not allowed for vak2rows command."},
+       "Error, The -k option is not allowed for vak2rows command.", 1},
       {"-o init -t t -f x.dbf -u u -I", false, true, false, false, false,
-       "Error, The -I option is not allowed for vak2rows command."},
+       "Error, The -I option is not allowed for vak2rows command.", 1},
       {"-v -v -v -v -v -v -v -v -v -v -v -v -v -v -v -v -v -v -v -v -v -v -v", false, false, false, false,
-       true, "Error, too many arguments. \n"},
+       true, "Error, too many arguments. \n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     int status = -1;
     const std::string out = run(c.arguments, &status);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, c.status);
     EXPECT_TRUE(has(out, "Table Unloading")) << out;
+    // The synopsis offers only what the program takes.
+    EXPECT_FALSE(has(out, "[-I]")) << out;
+    EXPECT_FALSE(has(out, "[-k ")) << out;
     EXPECT_EQ(has(out, "vak2rows -o append "), c.append) << out;
     EXPECT_EQ(has(out, "vak2rows -o init "), c.init) << out;
     EXPECT_EQ(has(out, "vak2rows -o create "), c.create) << out;

@@ -37,8 +37,14 @@ TEST(ServerColumns, FromServer) {
   EXPECT_EQ(set.infos[1].type, VK_SHAPE);
   EXPECT_EQ(set.defs[2].width, 1000);
   EXPECT_EQ(set.defs[3].decimals, 4);
+  // A layer's geometry column is described like a shape, its native type
+  // kept, so that the conversion map leaves it out.
   const COLUMN_DEF point = server_column("p", 20, 0);
-  EXPECT_EQ(ServerTable_ColSet_FromServer(&set, 1, &point), TBL_UnsupportedColType);
+  EXPECT_EQ(ServerTable_ColSet_FromServer(&set, 1, &point), TBL_Success);
+  EXPECT_EQ(set.infos[0].type, 20);
+  EXPECT_TRUE(Table_NativeType_IsSpatial(set.infos[0].type));
+  const COLUMN_DEF raster = server_column("r", 9, 0);
+  EXPECT_EQ(ServerTable_ColSet_FromServer(&set, 1, &raster), TBL_UnsupportedColType);
 }
 
 TEST(ServerColumns, ToServerAskForStringOneForLogical) {

@@ -10,16 +10,10 @@
 
 #include "svrsys/error_texts.h"
 #include "svrsys/helpers.h"
+#include "svrsys/status.h"
 #include "tabio/util.h"
 
 namespace {
-
-constexpr int kNoMemory = -13;
-constexpr int kBadNumber = -56;
-constexpr int kBadType = -53;
-constexpr int kBadKind = -66;
-constexpr int kNoPointer = -65;
-constexpr int kCannotOpen = -79;
 
 bool show_index = true;
 bool show_notnull = true;
@@ -135,17 +129,17 @@ void copy_name(char* out, const char* name) {
 }  // namespace
 
 int ConvList_create(std::unique_ptr<ConvList>* out) {
-  if (out == nullptr) return kNoPointer;
+  if (out == nullptr) return vak::VK_INVALID_POINTER;
   try {
     *out = std::make_unique<ConvList>();
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return vak::VK_OUT_OF_CLMEM;
   }
   return 0;
 }
 
 int ConvList_alloc(ConvList* list, int n) {
-  if (list == nullptr) return kNoPointer;
+  if (list == nullptr) return vak::VK_INVALID_POINTER;
   try {
     list->source_names.clear();
     list->entries.clear();
@@ -153,7 +147,7 @@ int ConvList_alloc(ConvList* list, int n) {
     list->entries.reserve(static_cast<std::size_t>(n > 0 ? n : 1));
   } catch (const std::bad_alloc&) {
     ConvList_free(list);
-    return kNoMemory;
+    return vak::VK_OUT_OF_CLMEM;
   }
   list->capacity = n > 0 ? n : 1;
   list->count = 0;
@@ -161,14 +155,14 @@ int ConvList_alloc(ConvList* list, int n) {
 }
 
 int ConvList_grow(ConvList* list, int n) {
-  if (list == nullptr) return kNoPointer;
+  if (list == nullptr) return vak::VK_INVALID_POINTER;
   try {
     std::size_t capacity = static_cast<std::size_t>(list->capacity) + static_cast<std::size_t>(n > 0 ? n : 0);
     list->source_names.reserve(capacity);
     list->entries.reserve(capacity);
     list->capacity = static_cast<int>(capacity);
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return vak::VK_OUT_OF_CLMEM;
   }
   return 0;
 }
@@ -184,7 +178,7 @@ void ConvList_free(ConvList* list) {
 
 int ConvList_add(ConvList* list, const char* source_name, const conv::ColDef* def, int verbose,
                  std::FILE* stream) {
-  if (list == nullptr || source_name == nullptr || def == nullptr) return kNoPointer;
+  if (list == nullptr || source_name == nullptr || def == nullptr) return vak::VK_INVALID_POINTER;
   conv::ColDef entry = *def;
   if (entry.name[0] == '\0') copy_name(entry.name, source_name);
   for (int i = 0; i < list->count; ++i) {
@@ -205,14 +199,14 @@ int ConvList_add(ConvList* list, const char* source_name, const conv::ColDef* de
     list->entries.push_back(entry);
   } catch (const std::bad_alloc&) {
     if (list->source_names.size() > list->entries.size()) list->source_names.pop_back();
-    return kNoMemory;
+    return vak::VK_OUT_OF_CLMEM;
   }
   ++list->count;
   return 0;
 }
 
 int conv_read_definition_lines(std::FILE* file, const ConvDefinitionLine& definition) {
-  if (file == nullptr) return kNoPointer;
+  if (file == nullptr) return vak::VK_INVALID_POINTER;
   char line[CONV_LINE_SIZE + 1];
   for (int number = 1; std::fgets(line, sizeof line, file) != nullptr; ++number) {
     // The first word and the rest of the line.
@@ -238,9 +232,9 @@ int conv_read_definition_lines(std::FILE* file, const ConvDefinitionLine& defini
 
 int ConvList_read_file(std::FILE* stream, int kind, int kind_check, const char* path, ConvList* list,
                        int verbose) {
-  if (list == nullptr || path == nullptr) return kNoPointer;
+  if (list == nullptr || path == nullptr) return vak::VK_INVALID_POINTER;
   std::FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return kCannotOpen;
+  if (file == nullptr) return vak::VK_FILE_IO_ERROR;
   int result = ConvList_alloc(list, 20);
   if (result != 0) {
     std::fclose(file);
@@ -277,16 +271,16 @@ int ColDef_parse_kind(int kind, int kind_check, const char* text, conv::ColDef* 
   if (kind == CONV_KIND_DBASE || kind == CONV_KIND_SERVER) return ColDef_parse(kind, text, def);
   if (kind == CONV_KIND_INFO) {
     ColDef_parse(kind, text, def);
-    return kBadNumber;
+    return vak::VK_INVALID_COLUMN_DEF;
   }
-  return kBadKind;
+  return vak::VK_INVALID_PARAM_VALUE;
 }
 
 int ColDef_parse(int kind, const char* text, conv::ColDef* def) {
-  if (def == nullptr) return kNoPointer;
+  if (def == nullptr) return vak::VK_INVALID_POINTER;
   *def = conv::ColDef{};
   def->kind = kind;
-  if (kind < CONV_KIND_DBASE || kind > CONV_KIND_GENERIC) return kBadKind;
+  if (kind < CONV_KIND_DBASE || kind > CONV_KIND_GENERIC) return vak::VK_INVALID_PARAM_VALUE;
   if (text == nullptr) return 0;
   if (conv_is_comment_line(text)) {
     def->token_code = 10;
@@ -306,20 +300,20 @@ int ColDef_parse(int kind, const char* text, conv::ColDef* def) {
       positional = 2;
       ++at;
       if (at < words.size() && conv_is_all_digits(words[at].c_str())) {
-        if (!number_of(words[at], &def->width)) return kBadNumber;
+        if (!number_of(words[at], &def->width)) return vak::VK_INVALID_COLUMN_DEF;
         if (kind == CONV_KIND_INFO) storage_width(def);
         ++read;
         positional = 3;
         ++at;
         if (at < words.size() && conv_is_all_digits(words[at].c_str())) {
-          if (!number_of(words[at], &def->decimals)) return kBadNumber;
+          if (!number_of(words[at], &def->decimals)) return vak::VK_INVALID_COLUMN_DEF;
           ++read;
           positional = 4;
           ++at;
         }
       }
     } else if (!is_notnull(words[at]) && !is_null(words[at]) && !is_index(words[at])) {
-      return kBadType;
+      return vak::VK_INVALID_COLUMN_TYPE_CODE;
     }
   }
   // Attributes: one nullability and one index word, in either order; the
@@ -349,7 +343,7 @@ int ColDef_parse(int kind, const char* text, conv::ColDef* def) {
 const char* ColDef_type_name(const conv::ColDef& def, int* status) {
   if (status != nullptr) *status = 0;
   if (def.type == 0) {
-    if (status != nullptr) *status = kBadType;
+    if (status != nullptr) *status = vak::VK_INVALID_COLUMN_TYPE_CODE;
     return "ColType_NotSet";
   }
   const char* name = nullptr;
@@ -372,7 +366,7 @@ const char* ColDef_type_name(const conv::ColDef& def, int* status) {
       unknown = "Generic_ColType_UnKnown";
       break;
   }
-  if (name == unknown && status != nullptr) *status = kBadType;
+  if (name == unknown && status != nullptr) *status = vak::VK_INVALID_COLUMN_TYPE_CODE;
   return name;
 }
 

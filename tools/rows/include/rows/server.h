@@ -35,6 +35,8 @@ int ServerTable_Truncate(TableHandle* handle);
 // transaction) and rolls the connection's transaction back: what was written
 // since the last commit point is undone.
 int ServerTable_Rollback(TableHandle* handle);
+// Deletes the table (after its rollback: a table this run created).
+int ServerTable_Drop(TableHandle* handle);
 
 // Column definitions in both directions.
 int ServerTable_ColSet_FromServer(ColumnSet* set, int count, const COLUMN_DEF* columns);

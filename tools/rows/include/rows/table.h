@@ -19,6 +19,9 @@ inline constexpr int TABLE_INFO = 2;
 inline constexpr int TABLE_SERVER = 3;
 
 // Generic column types (ColType).
+// Whether a server column's native type is a shape or a geometry (8, 20 to
+// 31): no output of the tool holds its values.
+inline constexpr bool Table_NativeType_IsSpatial(int type) { return type == 8 || (type >= 20 && type <= 31); }
 inline constexpr int TBL_UNKNOWN_TYPE = 0;
 inline constexpr int TBL_SMALLINT = 1;
 inline constexpr int TBL_INTEGER = 2;
@@ -224,6 +227,7 @@ struct ServerTableAdapter {
   int (*colset_convert)(ColumnSet& target, const ColumnSet& source, int* index);
   void (*error_report)(TableHandle& handle, int code, const char* context);
   void (*record_free_blobs)(TableRecord& record);
+  int (*drop)(TableHandle& handle);
 };
 void Table_ServerAdapter_Set(const ServerTableAdapter* adapter);
 const ServerTableAdapter* Table_ServerAdapter_Get();
@@ -237,6 +241,9 @@ int Table_Open(TableHandle* handle, const char* name, int mode);
 int Table_Close(TableHandlePtr& handle);
 int Table_Truncate(TableHandle* handle);
 int Table_Rollback(TableHandle* handle);
+// Removes the table that the handle created, with what was written into
+// it (a copy that failed after its create): dBASE and server tables.
+int Table_Drop(TableHandle* handle);
 int Table_Info_Get(TableHandle* handle, TableInfo* out);
 int Table_Name_Get(TableHandle* handle, std::string* out);
 void Table_Dbms_Set(TableHandle* handle, int dbms_id);

@@ -1,0 +1,137 @@
+// The served instance as the vak2rows tests reach it: its service and the
+// administrator's password, a connection, fresh tables, SQL, and the
+// program run as a user runs it.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/connection.h"
+#include "client/stream.h"
+#include "client/table.h"
+#include "rows/server.h"
+#include "support.h"
+
+namespace served_rows {
+
+namespace fs = std::filesystem;
+
+struct Served {
+  std::string service, password;
+};
+
+inline Served served() {
+  Served s;
+  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
+  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
+  if (home == nullptr || passfile == nullptr) return s;
+  std::ifstream services(fs::path(home) / "etc" / "services.vak");
+  services >> s.service;
+  std::ifstream pass(passfile);
+  for (std::string line; std::getline(pass, line);) {
+    // host:port:database:user:password
+    size_t at = 0;
+    int fields = 0;
+    std::string user;
+    for (size_t from = 0; fields < 4; ++fields, from = at + 1) {
+      at = line.find(':', from);
+      if (at == std::string::npos) break;
+      if (fields == 3) user = line.substr(from, at - from);
+    }
+    if (fields == 4 && user == "vak") s.password = line.substr(at + 1);
+  }
+  return s;
+}
+
+class Vak2rows : public testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = served();
+    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
+    ASSERT_FALSE(s_.password.empty());
+    VK_ERROR error{};
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
+        << error.status << " " << error.message;
+    // The program takes the password from the environment, never from its
+    // arguments.
+    ::setenv("VAKPASSWORD", s_.password.c_str(), 1);
+    ::unsetenv("VAKSERVER");
+    ::unsetenv("VAKINSTANCE");
+    ServerTable_Adapter_Install();
+  }
+  void TearDown() override {
+    for (const std::string& t : tables_) VK_table_delete(c_, t.c_str());
+    if (c_ != nullptr) VK_connection_free(c_);
+  }
+
+  // A fresh table of these columns.
+  void make(const std::string& table, std::vector<COLUMN_DEF> columns) {
+    VK_table_delete(c_, table.c_str());
+    ASSERT_EQ(
+        VK_table_create(c_, table.c_str(), static_cast<int16_t>(columns.size()), columns.data(), "DEFAULTS"),
+        0);
+    tables_.push_back(table);
+  }
+  void sql(const std::string& text) {
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    EXPECT_EQ(VK_stream_prepare_sql(st, text.c_str()), 0) << text;
+    EXPECT_EQ(VK_stream_execute(st), 0) << text;
+    VK_stream_free(st);
+  }
+  // The program's output; its exit status in *status.
+  std::string run(const std::string& arguments, int* status) {
+    const std::string command = std::string(VAK2ROWS_PROGRAM) + " -s 127.0.0.1 -i " + s_.service +
+                                " -u vak " + arguments + " </dev/null 2>&1";
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int rc = ::pclose(p);
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+  }
+
+  // The first column of the first row of a query, as an integer (-1 when
+  // there is none). The value is read as text: a bigint (count(*)) or a
+  // cast to one.
+  long number(const std::string& text) {
+    VK_STREAM* st = nullptr;
+    long out = -1;
+    if (VK_stream_create(c_, &st) != 0) return out;
+    char value[64] = {};
+    int16_t ind = 0;
+    if (VK_stream_prepare_sql(st, text.c_str()) == 0 && VK_stream_bind_output_column(st, 1, value, &ind) == 0 &&
+        VK_stream_execute(st) == 0 && VK_stream_fetch(st) == 0 && ind != VK_IND_NULL)
+      out = std::strtol(value, nullptr, 10);
+    VK_stream_free(st);
+    return out;
+  }
+
+  Served s_;
+  VK_CONNECTION* c_ = nullptr;
+  std::vector<std::string> tables_;
+};
+
+inline COLUMN_DEF col(const char* name, int type, int size, int decimals = 0) {
+  COLUMN_DEF c{};
+  std::snprintf(c.name, sizeof c.name, "%s", name);
+  c.type = type;
+  c.size = size;
+  c.decimal_digits = static_cast<int16_t>(decimals);
+  c.nulls_allowed = 1;
+  return c;
+}
+
+}  // namespace served_rows
