@@ -14,6 +14,12 @@
 // vakload's (ogr2ogr_over_vakload, copy_over_vakload: above 1 vakload is
 // faster).
 //
+// BM_VakloadAppend times the append beside its peer: vakload -o append of
+// the same rows into the layer its create made (the layer stays in normal
+// I/O mode, its index kept row by row) and ogr2ogr -append into its table
+// with its GiST index; both tables then hold the rows twice and are
+// compared the same way.
+//
 // Arguments: shape kind (0 points, 1 areas) and rows. Needs the served
 // instance as scripts/test makes one (VAK_TEST_INSTANCE_HOME and
 // VAK_TEST_INSTANCE_PGPASSFILE, see bench/README.md) and ogr2ogr (Debian
@@ -310,17 +316,21 @@ struct Run {
                &ignored);
   }
 
-  double vakload(bool areas, std::string* error) const {
-    drop_layer(areas);
-    return seconds_of(std::string(VAKLOAD_PROGRAM) + " -i " + s.service + " -u vak -o create -c " +
-                          std::to_string(kCommitInterval) + " -t " + table_of(areas, "vakload") + " -f " +
-                          dir + "/rows.vkx >" + dir + "/vakload.log 2>&1",
+  double vakload(bool areas, std::string* error, bool append = false) const {
+    if (!append) drop_layer(areas);
+    return seconds_of(std::string(VAKLOAD_PROGRAM) + " -i " + s.service + " -u vak -o " +
+                          (append ? "append" : "create") + " -c " + std::to_string(kCommitInterval) + " -t " +
+                          table_of(areas, "vakload") + " -f " + dir + "/rows.vkx >" + dir +
+                          "/vakload.log 2>&1",
                       error);
   }
-  double ogr2ogr(bool areas, std::string* error) const {
+  // An append goes by COPY too (ogr2ogr's faster road; it inserts row by
+  // row into an existing table otherwise).
+  double ogr2ogr(bool areas, std::string* error, bool append = false) const {
     return seconds_of("ogr2ogr -f PostgreSQL 'PG:host=" + s.host + " port=" + s.port +
                           " dbname=vak user=vak' " + dir + "/rows.csv -nln " + table_of(areas, "ogr2ogr") +
-                          " -overwrite -oo GEOM_POSSIBLE_NAMES=wkt -oo KEEP_GEOM_COLUMNS=NO -nlt " +
+                          (append ? " -append --config PG_USE_COPY YES" : " -overwrite") +
+                          " -oo GEOM_POSSIBLE_NAMES=wkt -oo KEEP_GEOM_COLUMNS=NO -nlt " +
                           (areas ? "POLYGON" : "POINT") +
                           " -lco GEOMETRY_NAME=shape -lco SPATIAL_INDEX=GIST >" + dir + "/ogr2ogr.log 2>&1",
                       error);
@@ -350,11 +360,12 @@ struct Run {
     std::getline(in, line);
     return error.empty() ? line : "<" + line + ">";
   }
-  // The three tables hold the same rows.
-  std::string compare(bool areas, int32_t rows) const {
+  // The three tables hold the same rows (the copy's is left out when
+  // `with_copy` is false).
+  std::string compare(bool areas, int32_t rows, bool with_copy = true) const {
     const std::string ours = digest(table_of(areas, "vakload"));
     const std::string ogr = digest(table_of(areas, "ogr2ogr"));
-    const std::string copied = digest(table_of(areas, "copy"));
+    const std::string copied = with_copy ? digest(table_of(areas, "copy")) : ours;
     if (ours.rfind(std::to_string(rows) + " ", 0) != 0) return "vakload's table: " + ours;
     if (ogr != ours || copied != ours) return "tables differ: " + ours + " / " + ogr + " / " + copied;
     return "";
@@ -438,6 +449,61 @@ void BM_VakloadCreate(benchmark::State& state) {
   run.drop_peers(areas);
   fs::remove_all(dir);
 }
+
+// The same rows appended to the tables the creates made.
+void BM_VakloadAppend(benchmark::State& state) {
+  const bool areas = state.range(0) == 1;
+  const auto rows = static_cast<int32_t>(state.range(1));
+  static const std::optional<Served> s = served();
+  if (!s) {
+    state.SkipWithError("no served instance: set VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE");
+    return;
+  }
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0) {
+    state.SkipWithError("ogr2ogr is missing: apt-get install gdal-bin");
+    return;
+  }
+  ::setenv("VAKPASSWORD", s->password.c_str(), 1);
+  ::setenv("VAKSERVER", "127.0.0.1", 1);
+  ::setenv("PGPASSFILE", s->passfile.c_str(), 1);
+  const std::string dir = work_dir(areas, rows);
+  if (std::string e = prepare_inputs(dir, areas, rows); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  Run run{*s, dir};
+  double ours = 0, ogr = 0;
+  for (auto _ : state) {
+    std::string error;
+    run.drop_peers(areas);
+    run.vakload(areas, &error);
+    if (error.empty()) run.ogr2ogr(areas, &error);
+    if (error.empty()) error = run.compare(areas, rows, false);
+    if (error.empty()) ours = run.vakload(areas, &error, true);
+    if (error.empty()) ogr = run.ogr2ogr(areas, &error, true);
+    if (error.empty()) error = run.compare(areas, 2 * rows, false);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    state.SetIterationTime(ours);
+  }
+  state.counters["vakload_rows_s"] = rows / ours;
+  state.counters["ogr2ogr_rows_s"] = rows / ogr;
+  state.counters["ogr2ogr_over_vakload"] = ogr / ours;
+  run.drop_layer(areas);
+  run.drop_peers(areas);
+  fs::remove_all(dir);
+}
+
+BENCHMARK(BM_VakloadAppend)
+    ->ArgNames({"areas", "rows"})
+    ->Args({0, 100000})
+    ->Args({0, 1000000})
+    ->Args({1, 100000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_VakloadCreate)
     ->ArgNames({"areas", "rows"})

@@ -1,17 +1,22 @@
-// A box query over a layer of squares that returns a share of them, served
-// by a worker on a socket (QueryLayer, SetSpatialConstraints with an exact
-// intersection test, ExecuteSql, NextBuffer to the last buffer, every row
-// decoded), beside the peer doing the same work: the same SELECT with
-// ST_Intersects and the same box on PostGIS through libpq in text mode on
-// a connection opened beforehand (the query alone, without a client
-// program's start and login), every value of the same columns read (the
-// shape as well-known binary). Before anything is timed the two are
-// compared: the same ids, and per row the same number of shape points.
+// A box query over a layer of squares, or of points, that returns a share
+// of them, served by a worker on a socket (QueryLayer,
+// SetSpatialConstraints with an exact intersection test, ExecuteSql,
+// NextBuffer to the last buffer, every row decoded), beside the peer doing
+// the same work: the same SELECT and the same box on PostGIS through libpq
+// in text mode on a connection opened beforehand (the query alone, without
+// a client program's start and login), every value of the same columns
+// read (the shape as well-known binary). The peer of the squares tests
+// ST_Intersects; the peer of the points is the "shape && box" query a map
+// server sends for a window (no point lies on the box's edge, so the exact
+// test and the boxes' overlap select the same rows). Before anything is
+// timed the two are compared: the same ids, and per row the same number of
+// shape points.
 // Arguments: rows in the layer (10,000, 100,000 and 1,000,000), the share
 // of them in the box (percent), ids alone (1) or id and shape (0), the
-// worker's channel encoding (0 native, 1 XDR) and the connection (1 a
-// socket pair, 3 a loopback TCP connection to the worker's port, as a
-// client on the network has it). Reports rows per second of each, and the
+// worker's channel encoding (0 native, 1 XDR), the connection (1 a socket
+// pair, 3 a loopback TCP connection to the worker's port, as a client on
+// the network has it) and the layer (0 squares, 1 points; the peer takes
+// it as its fourth). Reports rows per second of each, and the
 // worker's peak resident memory (worker_peak_kB): the same at every size
 // when the fetch holds one block of rows at a time (flat memory).
 // Run with the environment of a cluster (scripts/pg env); each size makes
@@ -53,9 +58,11 @@ using vak::bench::session;
 constexpr int kSrid = 9101;
 
 // The layer of `rows` squares: side x side squares of 0.8 plane units, one
-// per unit cell; the box is the bottom tenth of the grid, so a tenth of the
-// squares intersect it and no square touches its edge.
+// per unit cell; the box is the bottom share of the grid, so that share of
+// the squares intersect it and no square touches its edge. A point layer
+// has one point in the middle of each cell instead.
 struct Layer {
+  bool points = false;
   int64_t rows = 0;
   int64_t side = 0;
   int64_t percent = 10;  // of the rows of squares in the box
@@ -73,13 +80,14 @@ struct Layer {
   }
 };
 
-Layer layer_of(int64_t rows, int64_t percent) {
+Layer layer_of(int64_t rows, int64_t percent, bool points) {
   Layer l;
+  l.points = points;
   l.percent = percent;
   l.side = static_cast<int64_t>(std::sqrt(static_cast<double>(rows)));
   l.rows = l.side * l.side;
-  l.id = 60 + static_cast<int32_t>(std::log10(static_cast<double>(rows)));
-  l.name = "bench_fetch_" + std::to_string(rows);
+  l.id = (points ? 70 : 60) + static_cast<int32_t>(std::log10(static_cast<double>(rows)));
+  l.name = std::string(points ? "bench_fetch_points_" : "bench_fetch_") + std::to_string(rows);
   l.table = "vak." + l.name;
   return l;
 }
@@ -91,6 +99,9 @@ std::string prepare(vak::testing::OdbcSession& s, const Layer& l) {
   if (auto it = made.find(l.id); it != made.end()) return it->second;
   const std::string db = wt::database(), side = std::to_string(l.side), srid = std::to_string(kSrid);
   const std::string id = std::to_string(l.id);
+  const std::string shape = l.points ? "ST_MakePoint((g % " + side + ") + 0.5, (g / " + side + ") + 0.5)"
+                                     : "ST_MakeEnvelope((g % " + side + ") + 0.1, (g / " + side +
+                                           ") + 0.1, (g % " + side + ") + 0.9, (g / " + side + ") + 0.9)";
   const std::vector<std::string> statements{
       "INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
       "falsem, munits, srtext) SELECT " +
@@ -100,19 +111,18 @@ std::string prepare(vak::testing::OdbcSession& s, const Layer& l) {
           srid + ")",
       "CREATE TABLE " + l.table + " (objectid integer, name varchar(20), shape vakext.st_geometry)",
       "ALTER TABLE " + l.table + " OWNER TO vak",
-      "INSERT INTO " + l.table + " SELECT g, 'square ' || g, ST_SetSRID(ST_MakeEnvelope((g % " + side +
-          ") + 0.1, (g / " + side + ") + 0.1, (g % " + side + ") + 0.9, (g / " + side + ") + 0.9), " + srid +
+      "INSERT INTO " + l.table + " SELECT g, 'square ' || g, ST_SetSRID(" + shape + ", " + srid +
           ") FROM generate_series(0, " + std::to_string(l.rows - 1) + ") AS g",
       "CREATE INDEX " + l.name + "_ix ON " + l.table + " USING GIST (shape)",
       "ANALYZE " + l.table,
       "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
       "geometry_type, srid) VALUES ('" +
-          db + "', 'vak', '" + l.name + "', 'shape', 8, " + srid + ")",
+          db + "', 'vak', '" + l.name + "', 'shape', " + (l.points ? "1" : "8") + ", " + srid + ")",
       "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, minx, "
       "miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, optimal_array_size, "
       "stats_date, minimum_id) VALUES (" +
           id + ", '" + db + "', 'vak', '" + l.name + "', 'shape', 0, 0, 0, " + side + ", " + side + ", 0, " +
-          srid + ", 0, 'bench', 16, NULL, NULL, NULL, 1)",
+          srid + ", 0, 'bench', " + (l.points ? "2" : "16") + ", NULL, NULL, NULL, 1)",
       "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
       "object_flags, registration_date) VALUES (" +
           id + ", '" + db + "', 'vak', '" + l.name + "', 'objectid', 7, 0)",
@@ -286,6 +296,7 @@ std::string psql(const std::string& query, const char* out_file) {
 }
 
 std::string selection(const Layer& l, const std::string& columns) {
+  if (l.points) return "SELECT " + columns + " FROM " + l.table + " WHERE shape && " + l.box_sql();
   return "SELECT " + columns + " FROM " + l.table + " WHERE ST_Intersects(shape, " + l.box_sql() + ")";
 }
 
@@ -321,14 +332,14 @@ long peak_kb(pid_t pid) {
   return kb;
 }
 
-// Arguments: rows, percent, ids only, channel kind, connection type.
+// Arguments: rows, percent, ids only, channel kind, connection type, points.
 void BM_WorkerFetchBox(benchmark::State& state) {
   auto s = session();
   if (!s || !wt::instance_status().empty()) {
     state.SkipWithError("no database: eval \"$(scripts/pg env DIR)\" first");
     return;
   }
-  const Layer l = layer_of(state.range(0), state.range(1));
+  const Layer l = layer_of(state.range(0), state.range(1), state.range(5) != 0);
   const bool ids_only = state.range(2) != 0;
   if (const std::string e = prepare(*s, l); !e.empty()) {
     state.SkipWithError(e.c_str());
@@ -408,14 +419,14 @@ class PeerConnection {
   std::string error_;
 };
 
-// Arguments: rows, percent, ids only.
+// Arguments: rows, percent, ids only, points.
 void BM_PsqlBox(benchmark::State& state) {
   auto s = session();
   if (!s || !wt::instance_status().empty()) {
     state.SkipWithError("no database");
     return;
   }
-  const Layer l = layer_of(state.range(0), state.range(1));
+  const Layer l = layer_of(state.range(0), state.range(1), state.range(3) != 0);
   if (const std::string e = prepare(*s, l); !e.empty()) {
     state.SkipWithError(e.c_str());
     return;
@@ -448,19 +459,26 @@ void BM_PsqlBox(benchmark::State& state) {
 // Each case runs the worker and then its peer, back to back, so that the
 // two see the same load on a shared machine.
 bool register_cases() {
-  auto pair = [](int64_t rows, int64_t percent, int64_t ids_only, int64_t kind, int64_t connection) {
+  auto pair = [](int64_t rows, int64_t percent, int64_t ids_only, int64_t kind, int64_t connection,
+                 int64_t points = 0) {
     benchmark::RegisterBenchmark("BM_WorkerFetchBox", BM_WorkerFetchBox)
-        ->Args({rows, percent, ids_only, kind, connection})
+        ->ArgNames({"rows", "percent", "ids", "xdr", "connection", "points"})
+        ->Args({rows, percent, ids_only, kind, connection, points})
         ->Iterations(2)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_PsqlBox", BM_PsqlBox)
-        ->Args({rows, percent, ids_only})
+        ->ArgNames({"rows", "percent", "ids", "points"})
+        ->Args({rows, percent, ids_only, points})
         ->Iterations(2)
         ->Unit(benchmark::kMillisecond);
   };
   for (int64_t rows : {10000, 100000, 1000000})
     for (int64_t percent : {1, 50, 100})
       for (int64_t ids_only : {0, 1}) pair(rows, percent, ids_only, 0, 3);
+  // Windows over a point layer beside the "&&" query.
+  for (int64_t rows : {100000, 1000000})
+    for (int64_t percent : {1, 50, 100})
+      for (int64_t ids_only : {0, 1}) pair(rows, percent, ids_only, 0, 3, 1);
   pair(1000000, 10, 0, 0, 1);  // a socket pair
   pair(1000000, 10, 0, 1, 3);  // XDR
   return true;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db_fixture.h"
@@ -190,6 +191,66 @@ TEST_F(DbCatalog, ExtendedTypeOfAColumn) {
   EXPECT_EQ(db_column_extended_type(*conn, nullptr, 0, "vak", table.c_str(), "id", SQL_INTEGER, &type), 0);
   EXPECT_EQ(type, -10000);
   run("DROP TABLE vak." + table);
+}
+
+// The spatial columns of a table, a view, a name in mixed case and a
+// missing table, described before and after the table fills: a describe
+// depends on the catalog only, never on the rows.
+TEST_F(DbCatalog, DescribeFindsSpatialColumnsOfViewsAndNamesInEveryCase) {
+  const std::string table = unique("t_kinds");
+  const std::string view = unique("v_kinds");
+  const std::string mixed = unique("Mixed_Kinds");
+  ASSERT_EQ(run("CREATE TABLE vak." + table + " (id integer, pts st_multipoint, ring " +
+                db_spatial_column_sql("ring", 24) + ", anything " +
+                db_spatial_column_sql("anything", VK_SHAPE) + ")"),
+            0);
+  // A view's column has no kind check: it is a plain geometry.
+  ASSERT_EQ(run("CREATE VIEW vak." + view + " AS SELECT id, pts, ring FROM vak." + table), 0);
+  // Unquoted in SQL, a name in mixed case is the lower-case name; a quoted
+  // one in mixed case is another table.
+  ASSERT_EQ(run("CREATE TABLE vak." + mixed + " (id integer, p st_point)"), 0);
+  ASSERT_EQ(run("CREATE TABLE vak.\"" + mixed + "\" (id integer, q st_polygon)"), 0);
+  using Columns = std::vector<std::pair<std::string, int32_t>>;
+  const auto describe = [&](const std::string& name, Columns* out) {
+    int16_t count = 0;
+    COLUMN_DEF* columns = nullptr;
+    const int r =
+        db_describe_table_columns(*conn, nullptr, nullptr, name.c_str(), &count, &columns, nullptr, nullptr);
+    out->clear();
+    for (int i = 0; i < count; ++i) out->emplace_back(columns[i].name, columns[i].type);
+    std::free(columns);
+    return r;
+  };
+  const Columns of_table{{"id", VK_INTEGER}, {"pts", 28}, {"ring", 24}, {"anything", 31}};
+  const struct {
+    std::string name;
+    int status;
+    Columns columns;
+  } cases[] = {
+      {table, 0, of_table},
+      {"vak." + table, 0, of_table},
+      {view, 0, {{"id", VK_INTEGER}, {"pts", 28}, {"ring", 31}}},
+      {"VAK." + mixed, 0, {{"id", VK_INTEGER}, {"p", 20}}},
+      {unique("t_missing"), 0, {}},
+  };
+  for (const bool filled : {false, true}) {
+    if (filled) {
+      ASSERT_EQ(run("INSERT INTO vak." + table +
+                    " SELECT g, ST_GeomFromText('MULTIPOINT(1 1)'), NULL, ST_MakePoint(g, g) "
+                    "FROM generate_series(1, 2000) g"),
+                0);
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (filled ? " filled" : " empty"));
+      Columns got;
+      EXPECT_EQ(describe(c.name, &got), c.status);
+      EXPECT_EQ(got, c.columns);
+    }
+  }
+  run("DROP VIEW vak." + view);
+  run("DROP TABLE vak." + table);
+  run("DROP TABLE vak." + mixed);
+  run("DROP TABLE vak.\"" + mixed + "\"");
 }
 
 TEST_F(DbCatalog, DataTypeNamesAreCachedPerType) {

@@ -461,6 +461,50 @@ TEST_F(Vakload, AFileCutInARecordRollsBackTheOpenInterval) {
   EXPECT_EQ(count(t), 249);
 }
 
+// Create and init load with the layer's spatial index dropped and build it
+// once at the end; whatever the load's outcome, the layer is back in normal
+// I/O mode with its one GiST index, holding the committed intervals. An
+// append keeps the index as it is, also when it fails.
+TEST_F(Vakload, TheLayerEndsInNormalModeWithItsIndexAfterALoadThatWorksOrFails) {
+  const std::string t = table("vl_modes");
+  const std::string whole = dir_.file("modes.vkx");
+  write_812(whole, 250);
+  const std::string cut = dir_.file("modes_cut.vkx");
+  fs::copy_file(whole, cut);
+  fs::resize_file(cut, fs::file_size(whole) - 8);  // inside the last record
+  const struct {
+    const char* what;
+    const char* arguments;
+    const std::string& file;
+    int status;
+    int rows;
+  } cases[] = {
+      {"create", "-o create", whole, 0, 250},
+      {"init, the file cut in its last record", "-o init", cut, 4, 200},
+      {"init", "-o init", whole, 0, 250},
+      {"append, the file cut", "-o append", cut, 4, 450},
+  };
+  const auto check = [&](const std::string& what, int rows) {
+    SCOPED_TRACE(what);
+    LAYER layer{};
+    ASSERT_EQ(VK_layer_get_info(c_, t.c_str(), "shape", &layer), 0);
+    EXPECT_EQ(layer.layer_flags & VK_LAYER_LOAD_ONLY_MODE, 0);
+    VK_layer_free_info(&layer);
+    EXPECT_EQ(count("pg_indexes WHERE tablename = '" + t + "' AND indexdef ILIKE '%USING gist%'"), 1);
+    EXPECT_EQ(count(t), rows);
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run(std::string(c.arguments) + " -c 100 -t " + t + " -f " + c.file);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    check(c.what, c.rows);
+  }
+  // A create whose load fails keeps its table with the committed intervals.
+  drop(t);
+  const RunResult r = run("-o create -c 100 -t " + t + " -f " + cut);
+  EXPECT_EQ(r.status, 4) << r.out;
+  check("create, the file cut", 200);
+}
+
 TEST_F(Vakload, StandardInputAndGridSizes) {
   const std::string t = table("vl_stdin");
   const std::string file = dir_.file("stdin.vkx");
