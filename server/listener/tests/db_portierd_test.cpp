@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1008,7 +1009,8 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The listener with a short handshake deadline (3 s) and room for the
+// The listener with a handshake deadline (10 s: well above a login on a
+// loaded machine, so that what is asserted is order, not speed) and room for the
 // bursts below. The tests assert what is served, refused and closed, and in
 // which order; the times they print are for the record only.
 class PortierdClients : public Portierd {
@@ -1021,7 +1023,7 @@ class PortierdClients : public Portierd {
   }
   void TearDown() override { fs::remove(defs()); }
   fs::path defs() const { return fs::path(home_) / "etc" / "portierd.defs"; }
-  static constexpr int kDeadline = 3;
+  static constexpr int kDeadline = 10;
 
   std::string packed(const std::string& password) const {
     std::string p(password.size() + 11, '\0');
@@ -1235,11 +1237,12 @@ TEST_F(PortierdClients, AnAdministrativeRequestAtItsOwnPaceHoldsUpNoLogin) {
   const double lone = timed_login().second;
   const int slow = connect_to_listener();
   ASSERT_GE(slow, 0);
-  // 606 reads a text: a record of 1000 bytes is announced, then a byte
-  // goes every half second, far within each read's own time-out.
+  // 606 reads a text: a record of 1000 bytes with a text of 899 bytes (its
+  // room, then its length) is announced, then a byte of it goes every half
+  // second, far within each read's own time-out.
   ASSERT_EQ(VKS_portier_command(slow, 606), 0);
-  const unsigned char mark[4] = {0x80, 0, 0x03, 0xE8};
-  ASSERT_EQ(::send(slow, mark, sizeof mark, MSG_NOSIGNAL), 4);
+  const unsigned char mark[12] = {0x80, 0, 0x03, 0xE8, 0, 0, 0x03, 0x84, 0, 0, 0x03, 0x83};
+  ASSERT_EQ(::send(slow, mark, sizeof mark, MSG_NOSIGNAL), 12);
   constexpr int kBytes = 40;  // 20 s of bytes
   std::atomic<int> sent{0};
   std::thread drip([&] {
@@ -1253,11 +1256,27 @@ TEST_F(PortierdClients, AnAdministrativeRequestAtItsOwnPaceHoldsUpNoLogin) {
   const auto [status, seconds] = timed_login();
   EXPECT_EQ(status, 0) << errlog();
   // Served while the slow request was still being read.
-  pollfd p{slow, POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the login waited for the administrative request";
+  // Whether the listener has closed the socket within `ms` (what it sends
+  // before, an empty record, is read past).
+  const auto closed_within = [&](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      char buffer[64];
+      const ssize_t r = ::recv(slow, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+      if (r > 0) continue;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{slow, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+  };
+  EXPECT_FALSE(closed_within(0)) << "the login waited for the administrative request";
   std::printf("lone login %.3f s; login during a slow administrative request %.3f s\n", lone, seconds);
   // The listener ends the request at its deadline while bytes still come.
-  ASSERT_EQ(::poll(&p, 1, 60'000), 1);
+  ASSERT_TRUE(closed_within(60'000));
+  std::printf("the slow request ended after %d of its bytes\n", sent.load());
   EXPECT_LT(sent.load(), kBytes) << "the request lived as long as its bytes came";
   drip.join();
   ::close(slow);
