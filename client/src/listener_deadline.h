@@ -22,7 +22,8 @@ inline int listener_wait_seconds() {
 class ListenerDeadline {
  public:
   using Clock = std::chrono::steady_clock;
-  ListenerDeadline() : seconds_(listener_wait_seconds()), end_(Clock::now() + std::chrono::seconds(seconds_)) {}
+  ListenerDeadline()
+      : seconds_(listener_wait_seconds()), end_(Clock::now() + std::chrono::seconds(seconds_)) {}
   int seconds() const { return seconds_; }
   bool passed() const { return Clock::now() >= end_; }
   // Bounds the socket's reads and writes by what is left (at least 1 ms).

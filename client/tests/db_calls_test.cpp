@@ -788,3 +788,105 @@ TEST_F(Calls, ANamedUniqueConstraintRefusesADuplicateUntilItIsRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session whose client turned standard_conforming_strings off still runs
+// a client's text only as one statement: a text the two settings would read
+// differently is refused, in a where clause and as free SQL.
+TEST_F(Calls, TurningStandardStringsOffSmugglesNoSecondStatement) {
+  table("ssc_items", {column("id", VK_INTEGER, 10), column("name", VK_STRING, 20)});
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  ASSERT_EQ(VK_stream_prepare_sql(st, "SET standard_conforming_strings = off"), 0);
+  const int set = VK_stream_execute(st);
+  EXPECT_TRUE(set == 0 || set == vak::VK_FINISHED) << set;
+  VK_SQL_CONSTRUCT* construct = nullptr;
+  ASSERT_EQ(VK_sql_construct_alloc(1, &construct), 0);
+  ASSERT_EQ(VK_sql_construct_set_table(construct, 0, "ssc_items"), 0);
+  ASSERT_EQ(VK_sql_construct_set_where(construct, "name = 'a\\'' ) ; DROP TABLE vak.ssc_items; --'"), 0);
+  const char* columns[] = {"id"};
+  int rc = VK_stream_query(st, 1, columns, construct);
+  if (rc == 0) rc = VK_stream_execute(st);
+  VK_sql_construct_free(construct);
+  EXPECT_EQ(rc, vak::VK_INVALID_SQL);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'ssc_items'"),
+            "1");
+  rc = VK_stream_prepare_sql(st, "SELECT 'a\\'' ; DROP TABLE vak.ssc_items; --'");
+  if (rc == 0) rc = VK_stream_execute(st);
+  EXPECT_EQ(rc, vak::VK_INVALID_SQL);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'ssc_items'"),
+            "1");
+  rc = VK_stream_delete_from_table(st, "ssc_items", "name = 'a\\'' ) ; DROP TABLE vak.ssc_items; --'");
+  EXPECT_EQ(rc, vak::VK_INVALID_SQL);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'ssc_items'"),
+            "1");
+  LOCATOR* list = nullptr;
+  int32_t count = 0;
+  rc = VK_locator_get_info_list(c_, "name = 'a\\'' ; DROP TABLE vak.ssc_items; --'", &list, &count);
+  EXPECT_EQ(rc, vak::VK_INVALID_SQL);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'vak' AND tablename = 'ssc_items'"),
+            "1");
+  EXPECT_EQ(VK_stream_free(st), 0);
+  EXPECT_EQ(VK_table_delete(c_, "ssc_items"), 0);
+}
+
+// A close whose flush fails keeps the failure's details for the stream and
+// the connection.
+TEST_F(Calls, AFailedCloseKeepsTheDetailsOfItsFailure) {
+  table("close_items", {column("id", VK_INTEGER, 10, false), column("code", VK_STRING, 10)});
+  const char* key[] = {"id"};
+  ASSERT_EQ(VK_table_create_primarykey_constraint(c_, "close_items", 1, key, "close_items_pk", nullptr), 0);
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  const char* columns[] = {"id", "code"};
+  ASSERT_EQ(VK_stream_insert_table(st, "close_items", 2, columns), 0);
+  ASSERT_EQ(VK_stream_set_write_mode(st, 1), 0);
+  int32_t id = 1;
+  char code[11] = "A";
+  ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(st, 2, code, nullptr), 0);
+  ASSERT_EQ(VK_stream_execute(st), 0);
+  ASSERT_EQ(VK_stream_execute(st), 0);  // the same key again, still in the buffer
+  EXPECT_EQ(VK_stream_close(st, 1), vak::VK_DBMS_ERROR);
+  VK_ERROR stream_error{}, connection_error{};
+  ASSERT_EQ(VK_connection_get_ext_error(c_, &connection_error), 0);
+  EXPECT_EQ(connection_error.status, vak::VK_DBMS_ERROR);
+  EXPECT_NE(std::string(connection_error.message) + connection_error.message2, "");
+  ASSERT_EQ(VK_stream_get_ext_error(st, &stream_error), 0);
+  EXPECT_EQ(stream_error.status, vak::VK_DBMS_ERROR);
+  EXPECT_NE(std::string(stream_error.message) + stream_error.message2, "");
+  VK_stream_free(st);
+  VK_connection_rollback_transaction(c_);
+  EXPECT_EQ(VK_table_delete(c_, "close_items"), 0);
+}
+
+// A blob the library cannot send is refused before anything of its row
+// goes out: the connection stays in step and serves the next row.
+TEST_F(Calls, ABlobTheLibraryRefusesLeavesTheConnectionInStep) {
+  table("blob_items", {column("id", VK_INTEGER, 10), column("data", VK_BLOB, 0)});
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "one row per request");
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    const char* columns[] = {"id", "data"};
+    ASSERT_EQ(VK_stream_insert_table(st, "blob_items", 2, columns), 0);
+    ASSERT_EQ(VK_stream_set_write_mode(st, buffered ? 1 : 0), 0);
+    int32_t id = 1;
+    char bytes[] = "abc";
+    BLOB_DATA blob{-1, bytes};
+    ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 2, &blob, nullptr), 0);
+    EXPECT_EQ(VK_stream_execute(st), vak::VK_INVALID_PARAM_VALUE);
+    blob.size = 3;
+    id = 2;
+    EXPECT_EQ(VK_stream_execute(st), 0);
+    EXPECT_EQ(VK_stream_free(st), 0);
+    int32_t now = 0;
+    EXPECT_EQ(VK_connection_get_server_time(c_, &now), 0);
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.blob_items WHERE id = 2"), "2");
+  EXPECT_EQ(VK_table_delete(c_, "blob_items"), 0);
+}
+
+}  // namespace

@@ -14,14 +14,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "client/connection.h"
 #include "client/instance.h"
+#include "client/stream.h"
 #include "portierd_instance.h"
 #include "svrsys/scrambler.h"
 #include "svrsys/status.h"
@@ -187,6 +190,101 @@ TEST_F(Instance, AWorkerOnItsOwnPort) {
   }
   stop_daemon();
   start_daemon();
+}
+
+}  // namespace
+
+namespace {
+
+// A listener that accepts and never answers: a connection and an
+// administrative request end after VAKCONNECTTIMEOUT with a clear error.
+TEST_F(Instance, ASilentListenerEndsTheClientsWaitWithATimeOut) {
+  const int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(mute, 16), 0);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  ::setenv("VAKCONNECTTIMEOUT", "2", 1);
+  auto waits = std::async(std::launch::async, [&] {
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    const int connected = VK_connection_create("127.0.0.1", port.c_str(), "", "vak", password(), &error, &c);
+    VK_INSTANCE_STATUS status{};
+    const int asked = VK_instance_status("127.0.0.1", port.c_str(), &status);
+    return std::make_tuple(connected, std::string(error.message), asked);
+  });
+  // Never a wait without an end; the listening socket's close frees a
+  // client that would wait on.
+  const bool ended = waits.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  ::close(mute);
+  const auto [connected, message, asked] = waits.get();
+  ::unsetenv("VAKCONNECTTIMEOUT");
+  EXPECT_TRUE(ended) << "the client waited on";
+  EXPECT_EQ(connected, vak::VK_NET_TIMEOUT);
+  EXPECT_NE(message.find("did not answer within 2 seconds"), std::string::npos) << message;
+  EXPECT_EQ(asked, vak::VK_NET_TIMEOUT);
+}
+
+// A worker whose listener died does not run its long statement to the end:
+// the worker ends and the database ends the statement and rolls it back.
+TEST_F(Instance, AWorkerWhoseListenerDiedGivesUpItsLongStatement) {
+  const auto facts = vak::testing::pg_facts();
+  vak::testing::OdbcSession su;
+  ASSERT_TRUE(su.connect(vak::testing::odbc_connection_string(
+      *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+      << su.error();
+  VK_ERROR error{};
+  VK_CONNECTION* c = nullptr;
+  ASSERT_EQ(VK_connection_create("127.0.0.1", service(), "", "vak", password(), &error, &c), 0)
+      << error.status;
+  int32_t worker = 0;
+  ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c, &st), 0);
+  auto running = std::async(std::launch::async, [&] {
+    int rc = VK_stream_prepare_sql(st, "SELECT pg_sleep(600)");
+    if (rc == 0) rc = VK_stream_execute(st);
+    return rc;
+  });
+  const auto sleeping = [&] {
+    return su
+        .scalar(
+            "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%' AND state = "
+            "'active' AND pid <> pg_backend_pid()")
+        .value_or("?");
+  };
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    started = sleeping() == "1";
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(started);
+  ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  const auto gone = [](int32_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+    return true;
+  };
+  bool ended = false, cancelled = false;
+  for (int i = 0; i < 1200 && !(ended && cancelled); ++i) {
+    ended = ended || gone(worker);
+    cancelled = cancelled || (ended && sleeping() == "0");
+    if (!(ended && cancelled)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ended) << "the worker ran on without its listener";
+  EXPECT_TRUE(cancelled) << "the statement ran on after its worker ended";
+  EXPECT_NE(running.get(), 0);
+  VK_stream_free(st);
+  VK_connection_free(c);
+  start_daemon();  // for the tests after this one
 }
 
 }  // namespace

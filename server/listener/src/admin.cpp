@@ -154,6 +154,8 @@ void admin_stats(int sock) {
     rc = SM_pinfo_scan(shm, 2, &p);
   }
   if (rc != -4 && n > 0) SM_pinfo_scan(shm, 3, &p);
+  // The locks each worker holds, counted in the lock tables.
+  for (VK_INSTANCE_STATS& st : stats) st.locks = static_cast<int32_t>(worker_lock_count(shm, st.server_id));
   if (XDR_write_long(s.io(), static_cast<int32_t>(stats.size())) != 0) return;
   for (const VK_INSTANCE_STATS& st : stats)
     if (XDR_write_vk_instance_stats(s.io(), &st) != 0) return;

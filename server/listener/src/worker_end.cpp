@@ -36,6 +36,46 @@ void hard_close(int& s) {
 
 }  // namespace
 
+uint32_t worker_lock_count(SM_MASTER* shm, int32_t server_id) {
+  struct Count {
+    int32_t owner;
+    uint32_t n = 0;
+  } c{server_id};
+  SM_locks_display_used(
+      shm,
+      [](void* data, const SM_LOCK* e) {
+        auto* c = static_cast<Count*>(data);
+        if (e->owner == c->owner && e->type != SM_AUTO_AREA) ++c->n;
+        return 0;
+      },
+      &c);
+  SM_state_locks_display_used(
+      shm,
+      [](void* data, const SM_STATE_LOCK* e) {
+        auto* c = static_cast<Count*>(data);
+        if (e->owner == c->owner) ++c->n;
+        return 0;
+      },
+      &c);
+  SM_table_locks_display_used(
+      shm,
+      [](void* data, const SM_TABLE_LOCK* e) {
+        auto* c = static_cast<Count*>(data);
+        if (e->owner == c->owner) ++c->n;
+        return 0;
+      },
+      &c);
+  SM_object_locks_display_used(
+      shm,
+      [](void* data, const SM_OBJECT_LOCK* e) {
+        auto* c = static_cast<Count*>(data);
+        if (e->server_id == c->owner) ++c->n;
+        return 0;
+      },
+      &c);
+  return c.n;
+}
+
 void server_death_handler(int32_t pid, int32_t exit_status) {
   Listener& l = state();
   if (pid == static_cast<int32_t>(::getpid())) return;
@@ -46,6 +86,8 @@ void server_death_handler(int32_t pid, int32_t exit_status) {
     if (const SM_PINFO* p = SM_pinfo_find_by_server(shm, pid); p != nullptr) {
       record = *p;
       found = true;
+      // The locks it still holds, counted in the lock tables.
+      record.locks = static_cast<int32_t>(worker_lock_count(shm, record.server_id));
       portier_log(
           "VAK Id %u, Process %u, R/T Calls %u, Features read %u, wrote %u, Locks %u, Buffers %u, Partial %u "
           ", "

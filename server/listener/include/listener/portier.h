@@ -169,6 +169,10 @@ std::vector<int32_t> client_table_pids();
 // Frees the worker's entry (logging its "Stopped" line); 0.
 int client_table_remove(int32_t pid);
 
+// The locks (layer, state, table and object) the worker `server_id` holds
+// in the lock tables now.
+uint32_t worker_lock_count(SM_MASTER* shm, int32_t server_id);
+
 // The death callback: statistics and exit lines, locks and records freed.
 void server_death_handler(int32_t pid, int32_t exit_status);
 

@@ -46,8 +46,18 @@ int SV_close_stream(server_handle* h) {
   int32_t id = 0, reset = 0;
   if (CH_read_long(h->channel, &id) != 0 || CH_read_long(h->channel, &reset) != 0) return request_failed(h);
   server_stream* s = stream_find(h, id);
+  // The client's close follows its flush of the rows it still buffered: a
+  // failure of that flush keeps its details through a close that succeeds.
+  const db_xerr connection_error = h->xerr;
+  const db_xerr stream_error = s != nullptr ? s->xerr : db_xerr{};
   stream_error_clear(h, s);
-  return answer(h, stream_close(s, reset));
+  const int rc = stream_close(s, reset);
+  if (rc == 0 && h->xerr.code == 0) {
+    // The connection's last failure is the stream's when it has none of its own.
+    h->xerr = connection_error.code != 0 ? connection_error : stream_error;
+    if (s != nullptr) s->xerr = stream_error;
+  }
+  return answer(h, rc);
 }
 
 int SV_set_stream_spec(server_handle* h) {
