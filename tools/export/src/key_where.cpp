@@ -67,12 +67,20 @@ int S_vakimp_keyCondition(const char* name, const COLUMN_DEF* column, const void
       *text = lhs + " = '" + round_trip(*static_cast<const double*>(value)) + "'";
       break;
     case VK_STRING: {
+      // A value with a backslash is written as an escape literal, whose
+      // reading no session setting changes (the worker refuses a plain
+      // literal that standard_conforming_strings would read two ways).
       std::string literal;
+      bool escaped = false;
       for (const char* p = static_cast<const char*>(value); *p != '\0'; ++p) {
         literal += *p;
         if (*p == '\'') literal += '\'';
+        if (*p == '\\') {
+          literal += '\\';
+          escaped = true;
+        }
       }
-      *text = lhs + " = '" + literal + "'";
+      *text = lhs + (escaped ? " = E'" : " = '") + literal + "'";
       break;
     }
     default: {  // VK_DATE_TYPE

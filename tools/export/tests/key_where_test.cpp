@@ -58,8 +58,10 @@ TEST(KeyCondition, OneConditionPerType) {
       {column("k", VK_FLOAT), &nan, "k = 'NaN'"},
       {column("k", VK_DOUBLE), &inf, "k = '-Infinity'"},
       {column("name", VK_STRING), quoted, "name = 'O''Brien''''s'"},
-      // A backslash is an ordinary character (standard_conforming_strings).
-      {column("name", VK_STRING), backslash, "name = 'a\\'' OR 1=1 --'"},
+      // A value with a backslash goes as an escape literal, read one way
+      // whatever standard_conforming_strings says.
+      {column("name", VK_STRING), backslash, "name = E'a\\\\'' OR 1=1 --'"},
+      {column("name", VK_STRING), "c:\\dir\\", "name = E'c:\\\\dir\\\\'"},
       {column("name", VK_STRING), "", "name = ''"},
       {column("stamp", VK_DATE_TYPE), &date, "stamp = TIMESTAMP '2024-02-29 13:05:09'"},
       {column("stamp", VK_DATE_TYPE), &early, "stamp = TIMESTAMP '0100-01-01 00:00:00'"},
