@@ -345,6 +345,9 @@ bool set_load_only(Import& im, LAYER* layer) {
 // After the load: the layer back in normal I/O mode (its spatial index is
 // built again), unless it has no index of its own to build.
 int restore_io_mode(Import& im, LAYER* layer) {
+  // The layer as stored now: the load grew its envelope.
+  const std::string column = layer->spatial_column;
+  VKX_layer_get_info(im.conn, im.table, column.c_str(), layer);
   int32_t kind = 0;
   double s1 = 0, s2 = 0, s3 = 0;
   if (VKS_layerinfo_get_spatial_index(layer, &kind, &s1, &s2, &s3) != 0) kind = 0;
@@ -356,6 +359,16 @@ int restore_io_mode(Import& im, LAYER* layer) {
     return rc;
   }
   return 0;
+}
+
+// The layer's envelope, stored: 0 or the status (its line printed).
+int set_extent(Import& im, LAYER* layer, const VK_ENVELOPE& extent) {
+  const std::string column = layer->spatial_column;
+  VKX_layer_get_info(im.conn, im.table, column.c_str(), layer);
+  layer->extent = extent;
+  const int rc = VK_layer_alter(im.conn, layer);
+  if (rc != 0) vakerr_print(rc, "\nUnable to set the layer's envelope.");
+  return rc;
 }
 
 // The registration's row id column back to the file's kind when the load
@@ -377,6 +390,15 @@ void drop_created(Import& im, const char* spatial, const char* raster) {
   if (spatial[0] != '\0') VK_layer_delete(im.conn, im.table, spatial);
   if (raster[0] != '\0') VK_rastercolumn_delete(im.conn, im.table, raster);
   VK_table_delete(im.conn, im.table);
+}
+
+// Drops the layer and the table of a failed layer-file create: 0, or the
+// first failing deletion's status.
+int drop_created_layer(Import& im, const char* spatial) {
+  const int layer = VK_layer_delete(im.conn, im.table, spatial);
+  const int table = VK_table_delete(im.conn, im.table);
+  if (layer != 0 && layer != vak::VK_LAYER_NOEXIST) return layer;
+  return table;
 }
 
 // Owner of the layer and raster column records of one import.
@@ -549,6 +571,13 @@ int import8x(Import& im, vakxfile* h) {
   if (loaded != 0) {
     load_failed(im, h, loaded);
     result = hard(im, VKLOAD_EXIT_LOAD, loaded);
+    // A table made by create stays, with what was committed of it.
+    if (im.operation == VKLOAD_CREATE)
+      std::fprintf(im.out,
+                   "Table \"%s\"%s%s stays with the %d records committed; to load the file again, "
+                   "\"vakload -o init -t %s -f <file>\" empties it first.\n",
+                   im.table, has_layer ? " with its layer" : "", has_raster ? " and raster column" : "",
+                   *im.stored, im.table);
   }
   // The layer's I/O mode and the row id column go back also after a failed
   // load: what was committed stays, and the layer must serve it.
@@ -675,6 +704,26 @@ int import_layer_file(Import& im, vakxfile* h, vakx21file* h21) {
   if (loaded != 0) {
     load_failed(im, h, loaded);
     result = hard(im, VKLOAD_EXIT_LOAD, loaded);
+    // A failed create of a layer file leaves nothing behind: the layer and
+    // the table it made go, with what was committed of them.
+    if (im.operation == VKLOAD_CREATE) {
+      std::fprintf(im.out, "Delete layer \"%s\"...\n", name.c_str());
+      const int dropped = drop_created_layer(im, spatial.c_str());
+      if (dropped == 0) {
+        std::fprintf(im.out, "Layer \"%s\" and its table were deleted.\n", name.c_str());
+      } else {
+        const std::string text = "\nUnable to delete layer \"" + name + "\".";
+        vakerr_print(dropped, text.c_str());
+      }
+      VK_vakxfile_close(h);
+      return result;
+    }
+  }
+  // A 2.1 file carries no envelope: the layer it made takes that of the
+  // features loaded.
+  if (result == 0 && h21 != nullptr && im.operation == VKLOAD_CREATE && h21->read_any) {
+    if (const int rc = set_extent(im, records.layer, h21->read_extent); rc != 0)
+      result = hard(im, VKLOAD_EXIT_LOAD, rc);
   }
   if (im.operation == VKLOAD_CREATE || set_load_only_here) {
     if (const int rc = restore_io_mode(im, records.layer); rc != 0 && result == 0)

@@ -298,8 +298,12 @@ int VKX21_to_vakxfile(vakxfile* h, vakx21file* h21, const char* table, const cha
     def.type = c.type;
     def.nulls_allowed = 1;
     if (c.type == VKX21_DOUBLE) {
-      def.size = h->dbms_id == 7 || h->dbms_id == 8 ? 31 : 38;
-      def.decimal_digits = 9;
+      // This server keeps a DOUBLE of no size as a floating column; a
+      // fixed-point one would refuse large values and cut small ones.
+      if (h->dbms_id != 2) {
+        def.size = h->dbms_id == 7 || h->dbms_id == 8 ? 31 : 38;
+        def.decimal_digits = 9;
+      }
     } else if (c.type == VKX21_STRING) {
       def.size = c.width;
     }
