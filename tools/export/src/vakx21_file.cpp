@@ -16,7 +16,6 @@ namespace xf = vak::xfile;
 
 namespace {
 
-constexpr int kNoFile = -79;
 constexpr int kNoFeatureMemory = -999;
 constexpr int kMaxColumns = xf::kMaxRecordColumns;
 
@@ -150,7 +149,7 @@ int noted_failure(vakx21file* h) {
 
 int VKX21_open(const char* name, FILE* fp, const int version[3], int variant, vakx21file** out) {
   if (out != nullptr) *out = nullptr;
-  if (fp == nullptr) return kNoFile;
+  if (fp == nullptr) return vak::VK_FILE_IO_ERROR;
   if (out == nullptr) return vak::VK_INVALID_POINTER;
   auto* h = new (std::nothrow) vakx21file{};
   if (h == nullptr) {

@@ -57,9 +57,10 @@ std::vector<Numbers> edge_rows() {
 // An 8.1.2 file without a layer: ID, S, I, F, G, D.
 void write_numbers(const std::string& path, const std::vector<Numbers>& rows) {
   xtest::Writer w(path, 0, xtest::hex("'VAKX' 08 01 02 0a 'S' 00 00 00 00 00 00 00 00000000"));
-  std::vector<COLUMN_DEF> defs = {xtest::def("ID", VK_INTEGER, 10, 0, 0, 0), xtest::def("S", VK_SMALLINT, 4, 0, 1, 0),
-                                  xtest::def("I", VK_INTEGER, 10, 0, 1, 0),  xtest::def("F", VK_FLOAT, 6, 2, 1, 0),
-                                  xtest::def("G", VK_FLOAT, 0, 0, 1, 0),     xtest::def("D", VK_DOUBLE, 0, 0, 1, 0)};
+  std::vector<COLUMN_DEF> defs = {
+      xtest::def("ID", VK_INTEGER, 10, 0, 0, 0), xtest::def("S", VK_SMALLINT, 4, 0, 1, 0),
+      xtest::def("I", VK_INTEGER, 10, 0, 1, 0),  xtest::def("F", VK_FLOAT, 6, 2, 1, 0),
+      xtest::def("G", VK_FLOAT, 0, 0, 1, 0),     xtest::def("D", VK_DOUBLE, 0, 0, 1, 0)};
   int16_t count = static_cast<int16_t>(defs.size());
   ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
   ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
@@ -119,8 +120,8 @@ class VakloadValues : public testing::Test {
       std::stringstream in(line);
       for (std::string part; std::getline(in, part, ':');) f.push_back(part);
       if (f.size() >= 5 && f[3] == "vak") {
-        psql_ = "PGPASSFILE='" + std::string(std::getenv("VAK_TEST_INSTANCE_PGPASSFILE")) + "' psql -X -A -t -q -h '" +
-                f[0] + "' -p " + f[1] + " -d '" + f[2] + "' -U vak";
+        psql_ = "PGPASSFILE='" + std::string(std::getenv("VAK_TEST_INSTANCE_PGPASSFILE")) +
+                "' psql -X -A -t -q -h '" + f[0] + "' -p " + f[1] + " -d '" + f[2] + "' -U vak";
         break;
       }
     }
@@ -171,8 +172,10 @@ class VakloadValues : public testing::Test {
   }
   // The rows as PostgreSQL keeps them, one line per row, by ID.
   void expect_numbers(const std::string& t, const std::vector<Numbers>& want) {
-    const std::string types = sql("SELECT string_agg(column_name || ' ' || data_type, ',' ORDER BY ordinal_position) "
-                                  "FROM information_schema.columns WHERE table_name = '" + t + "'");
+    const std::string types =
+        sql("SELECT string_agg(column_name || ' ' || data_type, ',' ORDER BY ordinal_position) "
+            "FROM information_schema.columns WHERE table_name = '" +
+            t + "'");
     EXPECT_NE(types.find("f double precision"), std::string::npos) << types;
     EXPECT_NE(types.find("g double precision"), std::string::npos) << types;
     EXPECT_NE(types.find("d double precision"), std::string::npos) << types;
@@ -233,7 +236,8 @@ TEST_F(VakloadValues, CreateKeepsEveryFloatDoubleAndWholeNumber) {
   // Appending the file again into the made table takes the same values.
   r = run("-o append -t " + plain + " -f " + file8);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(sql("SELECT count(*) FROM " + plain + " WHERE f = 1000000 AND g = -1000000 AND d = 2.5e300"), "2\n");
+  EXPECT_EQ(sql("SELECT count(*) FROM " + plain + " WHERE f = 1000000 AND g = -1000000 AND d = 2.5e300"),
+            "2\n");
 }
 
 // Standard input that fails with EIO at a record boundary was taken for the
@@ -270,10 +274,10 @@ TEST_F(VakloadValues, ReadErrorsFailTheLoad) {
     const std::string t = table("vv_eio");
     const std::vector<char> given(c.bytes->begin(), c.bytes->begin() + static_cast<std::ptrdiff_t>(c.cut));
     ::setenv("VAKPASSWORD", s_.password.c_str(), 1);
-    const xtest::FailingRun r = xtest::run_with_failing_stdin(
-        "VAKSERVER=127.0.0.1 '" + std::string(VAKLOAD_PATH) + "' -i " + s_.service + " -u vak -o create -t " + t +
-            " -c 100 -f -",
-        given);
+    const xtest::FailingRun r =
+        xtest::run_with_failing_stdin("VAKSERVER=127.0.0.1 '" + std::string(VAKLOAD_PATH) + "' -i " +
+                                          s_.service + " -u vak -o create -t " + t + " -c 100 -f -",
+                                      given);
     EXPECT_EQ(r.status, 4) << r.out;
     EXPECT_NE(r.out.find("Read error in standard input"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Input/output error"), std::string::npos) << r.out;
@@ -283,7 +287,8 @@ TEST_F(VakloadValues, ReadErrorsFailTheLoad) {
       EXPECT_FALSE(exists(t));
     } else {
       EXPECT_EQ(sql("SELECT count(*) FROM " + t), "100\n") << "only the committed interval stays";
-      EXPECT_NE(r.out.find("Table \"vv_eio\" stays with the 100 records committed"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Table \"vv_eio\" stays with the 100 records committed"), std::string::npos)
+          << r.out;
     }
     drop(t);
   }

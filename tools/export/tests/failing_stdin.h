@@ -69,7 +69,8 @@ inline FailingRun run_with_failing_stdin(const std::string& command, const std::
     ::close(slave);
   });
   char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    r.out.append(buffer, static_cast<size_t>(n));
   ::close(out[0]);
   writer.join();
   int w = 0;
