@@ -379,7 +379,8 @@ int bind_search_shape(db_stream* stream, const LAYER* layer, int32_t srid, std::
 // shapes read. Each filter's envelope is drawn in by one system unit; a
 // filter that is not an envelope test must answer "inside for certain" for
 // that rectangle (a rectangular search area under a method that a feature
-// inside it satisfies, or fails when the filter must not hold). The area
+// inside it satisfies, or fails when the filter must not hold; never an area
+// with an island in the rectangle, whose hole the rectangle holds). The area
 // is the meet of those rectangles, kept to non-negative system coordinates
 // (where the envelope test is the one the decode's envelope gets). Every
 // envelope inside it gets the answer the area itself gets from the

@@ -56,6 +56,8 @@ const char* const kFullUsage[] = {
     "        -o       Operation ",
     "        -s       Display detailed geometry/raster feature info. Displays all ",
     "                 fields of the geometry definition including the point values.",
+    "Instance: no login is needed; the banner shows the release of the instance",
+    "          VAKINSTANCE names on the host VAKSERVER names (else this host).",
 };
 
 // The server whose release the banner shows: VAKSERVER, else this host.
@@ -88,8 +90,15 @@ bool scans(int operation, int flags) {
          (flags & (VKX_LIST_BOTH | VKX_LIST_SHAPES | VKX_LIST_ATTRIBUTES)) != 0;
 }
 
+// The line naming the file or volume whose bytes did not come, and why.
+void print_read_failure(vakxfile* h) {
+  std::string why;
+  if (h != nullptr && VK_vakxfile_read_failure(h, &why) != 0) std::fprintf(h->messages, "%s\n", why.c_str());
+}
+
 int fail(vakxfile* h, int status, const char* text) {
   vakerr_print(status, text);
+  print_read_failure(h);
   if (h != nullptr) VK_vakxfile_close(h);
   return status;
 }
@@ -120,6 +129,9 @@ int scan_and_report(vakxfile* h, int flags, bool stored_error_text, bool raster_
   if (raster_report && VK_vakxfile_has_rastercolumn(h) > 0) {
     if (layer_printed) std::fprintf(h->messages, "\n");
     vaklist_rascol_stats(h->messages, &h->rascol_stats, "");
+  } else if (!layer_printed) {
+    // A file of a table without a layer: how many records it holds.
+    std::fprintf(h->messages, "Total Records:\t\t\t%10d\n\n", stats.total_count);
   }
   if (partial) return fail(h, rc, "\nError in reading export file records.");
   return 0;
@@ -192,8 +204,10 @@ int vakxpeek_list21(vakxfile* h, const int version[3], int variant, int operatio
     vakerr_print(rc, "\nError in opening VAKX file handle.");
     return rc;
   }
-  const auto fail21 = [h21](int status, const char* text) {
+  const auto fail21 = [h21, out](int status, const char* text) {
     vakerr_print(status, text);
+    std::string why;
+    if (VKX21_read_failure(h21, &why) != 0) std::fprintf(out, "%s\n", why.c_str());
     VKX21_close(h21);
     return status;
   };

@@ -15,8 +15,6 @@ namespace {
 
 // The longest coordinate-system description a file may carry.
 constexpr int32_t kMaxDescription = 1 << 20;
-// The largest STRING column a file may declare.
-constexpr int32_t kMaxStringSize = 1 << 24;
 
 #define I32(field) it::i32(x, &r->field)
 #define U32(field) it::u32(x, &r->field)
@@ -168,6 +166,7 @@ int VKXVOL_column_defs(VKXVOL* v, int16_t* count, std::vector<COLUMN_DEF>* defs)
       return vak::VK_NO_MEMORY;
     }
   }
+  int64_t record_bytes = 0;
   for (int16_t i = 0; i < n; ++i) {
     COLUMN_DEF scratch{};
     COLUMN_DEF* r = decode ? &scratch : &(*defs)[static_cast<size_t>(i)];
@@ -182,7 +181,11 @@ int VKXVOL_column_defs(VKXVOL* v, int16_t* count, std::vector<COLUMN_DEF>* defs)
     if (!decode) continue;
     if (r->type == VK_DATE_TYPE) r->size = 0;
     if (r->type == VK_DOUBLE && r->size == 38 && r->decimal_digits == 38) r->decimal_digits = 9;
-    if (r->type == VK_STRING && (r->size < 0 || r->size > kMaxStringSize)) return xf::kInvalidFile;
+    if (r->type == VK_STRING && (r->size < 0 || r->size > xf::kMaxDeclaredString)) return xf::kInvalidFile;
+    // The value buffers the record will need, refused as a whole before
+    // any of them exists.
+    record_bytes += r->type == VK_STRING ? static_cast<int64_t>(r->size) + 1 : 8;
+    if (record_bytes > xf::kMaxRecordBytes) return xf::kInvalidFile;
     read.push_back(scratch);
   }
   if (decode) {

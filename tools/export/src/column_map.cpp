@@ -107,10 +107,15 @@ void add_entry(vakxfile* h, int16_t file_position, int16_t target_position, cons
     h->conversion_types[static_cast<size_t>(file_position)] = target.type;
 }
 
+// Whether v, rounded to the nearest whole number (halves away from zero),
+// lies within T's range: the rounded value, not v, is checked, so that a
+// half below the lowest value is refused rather than wrapped.
 template <typename T>
 bool fits(double v) {
-  return std::isfinite(v) && v >= static_cast<double>(std::numeric_limits<T>::min()) - 0.5 &&
-         v < static_cast<double>(std::numeric_limits<T>::max()) + 0.5;
+  if (!std::isfinite(v)) return false;
+  const double r = std::round(v);
+  return r >= static_cast<double>(std::numeric_limits<T>::min()) &&
+         r <= static_cast<double>(std::numeric_limits<T>::max());
 }
 
 }  // namespace
@@ -378,11 +383,11 @@ int VKX_convert_mapped_values(vakxfile* h) {
     switch (to) {
       case VK_SMALLINT:
         if (!fits<int16_t>(v)) return vak::VK_TYPE_CONVERSION;
-        out.smallint_value = static_cast<int16_t>(std::lround(v));
+        out.smallint_value = static_cast<int16_t>(std::round(v));
         break;
       case VK_INTEGER:
         if (!fits<int32_t>(v)) return vak::VK_TYPE_CONVERSION;
-        out.integer_value = static_cast<int32_t>(std::lround(v));
+        out.integer_value = static_cast<int32_t>(std::round(v));
         break;
       case VK_FLOAT:
         if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())

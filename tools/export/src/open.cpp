@@ -103,6 +103,27 @@ int read_sections(vakxfile* h) {
   }
 }
 
+int read_schema(vakxfile* h) {
+  const int code = h->header.major < 8 ? h->header.major : h->header.version_code;
+  if (code >= xf::kVersion810) return read_sections(h);
+  if (h->header.major != 3) return vak::VK_INVALID_PARAM_VALUE;
+  if (const int rc = VKX_xdr_layer(h, &h->layer); rc != 0) return rc;
+  h->has_layer = 1;
+  if (const int rc = VKX_xdr_coordref(h, &h->coordref); rc != 0) return rc;
+  h->layer.coordref = h->coordref;
+  return read_columns(h);
+}
+
+// The status of a read that stopped short: the stream's failure, else a
+// missing volume when the bytes stopped inside what was being read, else
+// the decoder's own.
+int stopped_short(const vakxfile* h, int rc) {
+  if (const int failure = VKXVOL_read_failure(h->volume, nullptr); failure != 0) return failure;
+  if (rc != vak::VK_FINISHED)
+    if (const int missing = VKXVOL_missing_volume(h->volume, nullptr); missing != 0) return missing;
+  return rc;
+}
+
 }  // namespace
 
 int VK_vakxfile_find(const char* name, char* resolved) {
@@ -171,14 +192,8 @@ int VK_vakxfile_open(vakxfile* h, const char* name, int version[3], int* variant
 int VK_vakxfile_read_header(vakxfile* h) {
   if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
   if (!VKX_xdr_is_decode(h)) return vak::VK_FAILURE;
-  const int code = h->header.major < 8 ? h->header.major : h->header.version_code;
-  if (code >= xf::kVersion810) return read_sections(h);
-  if (h->header.major != 3) return vak::VK_INVALID_PARAM_VALUE;
-  if (const int rc = VKX_xdr_layer(h, &h->layer); rc != 0) return rc;
-  h->has_layer = 1;
-  if (const int rc = VKX_xdr_coordref(h, &h->coordref); rc != 0) return rc;
-  h->layer.coordref = h->coordref;
-  return read_columns(h);
+  const int rc = read_schema(h);
+  return rc != 0 ? stopped_short(h, rc) : 0;
 }
 
 int VK_vakxfile_alloc_buffers(vakxfile* h) {
@@ -318,10 +333,19 @@ int VKX_free_values(vakxfile* h, int release) {
   return result;
 }
 
+int VK_vakxfile_read_failure(const vakxfile* h, std::string* text) {
+  if (text != nullptr) text->clear();
+  if (h == nullptr) return 0;
+  if (const int failure = VKXVOL_read_failure(h->volume, text); failure != 0) return failure;
+  return VKXVOL_missing_volume(h->volume, text);
+}
+
 int VK_vakxfile_read_record(vakxfile* h) {
   if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
   if (!VKX_xdr_is_decode(h)) return vak::VK_FAILURE;
-  if (const int rc = VKX_xdr_record(h); rc != 0) return rc;
+  // Bytes that did not come (a read error, a missing volume) are the
+  // stream's failure, not the end of the data nor a damaged record.
+  if (const int rc = VKX_xdr_record(h); rc != 0) return stopped_short(h, rc);
   // Only a shape read with this record is decompressed: a NULL shape leaves
   // the feature as the last shape left it, and the indicator says NULL.
   const int16_t at = h->shape_file_position;

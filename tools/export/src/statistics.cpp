@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "client/shape_helpers.h"
+#include "export/errors.h"
 #include "export/vaklist.h"
 #include "export/vakxfile.h"
 #include "geometry/verify.h"
@@ -174,6 +176,7 @@ int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
   double point_sum = 0, area_sum = 0, length_sum = 0;
   int status = 0;
   int record = 0;
+  int invalid = 0;  // shapes that failed verification
   while ((status = VK_vakxfile_read_record(h)) == 0) {
     ++record;
     if (layer) {
@@ -181,12 +184,23 @@ int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
       FgShape* shape = &h->feature->shape;
       // A NULL shape counts as a nil feature: the shape buffer still holds
       // the previous record's shape, which must not be counted twice.
+      int verified = 0;
       if (!null_shape) {
-        const int rc = FgsShapeVerify(shape);
-        if (rc == -1) return -27;
-        if (rc == -999) return -13;
+        verified = FgsShapeVerify(shape);
+        if (verified == -1) return -27;  // "Invalid shape"
+        if (verified == -999) return vak::VK_OUT_OF_CLMEM;
       }
-      if (list_shapes) {
+      // A shape that fails verification is shown as invalid and counted in
+      // the total only: its measures are not its own.
+      if (verified != 0) {
+        if (list_shapes) {
+          std::fprintf(fp, "Feature Record:       %d \n", record);
+          vakerr_print(VKS_map_shape_error_to_client(verified), "*** Invalid ***");
+          std::fprintf(fp, "\n");
+        }
+        ++s.total_count;
+        ++invalid;
+      } else if (list_shapes) {
         if (null_shape) {
           std::fprintf(fp, "Feature Record:       %d   IS_NULL \n\n", record);
         } else {
@@ -195,7 +209,17 @@ int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
         }
       }
       // A NULL shape has no feature id and no points: it adds to the nil
-      // counter and the total only (the averages are over the total).
+      // counter and the total only (the averages are over the total less
+      // the invalid shapes).
+      if (verified != 0) {
+        if (list_values) {
+          std::fprintf(fp, "Attribute Record:     %d\n", record);
+          vaklist_values(h->column_count, h->columns.data(), h->values.data(), h->indicators.data());
+          std::fprintf(fp, "\n");
+        }
+        VK_vakxfile_free_blobs(h);
+        continue;
+      }
       const int32_t type = null_shape ? 0 : shape->entity;
       if (!null_shape) {
         const auto fid = static_cast<uint32_t>(shape->fid);
@@ -265,10 +289,11 @@ int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
   }
 
   if (layer) {
-    if (s.total_count > 0) {
-      s.mean_points = point_sum / s.total_count;
-      s.mean_length = length_sum / s.total_count;
-      s.mean_area = area_sum / s.total_count;
+    if (s.total_count > invalid) {
+      const double measured = s.total_count - invalid;
+      s.mean_points = point_sum / measured;
+      s.mean_length = length_sum / measured;
+      s.mean_area = area_sum / measured;
     } else {
       s.min_fid = 0;
       s.min_points = 0;
@@ -298,6 +323,8 @@ int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
       s.extent.maxy = s.extent.maxy / u + y0;
     }
   }
+  // Without a layer the total is the number of records read.
+  if (!layer) s.total_count = record;
   *out = s;
   if (raster) {
     if (const int rc = VKX_rascol_stats_finish(&h->rascol_stats); rc != 0) return rc;

@@ -547,8 +547,8 @@ int VK_vakxfile_use_version(vakxfile* h, int for_write) {
     if (user[0] == '\0') VK_connection_get_user_name(conn, user, sizeof user);
     int32_t access = 0;
     if (const int s = VK_versioninfo_get_access(version.get(), &access); s != 0) return s;
-    if (access != VK_VERSION_ACCESS_PUBLIC && strcasecmp(owner.c_str(), user) != 0)
-      return vak::VK_NO_PERMISSIONS;
+    // Owners compare exactly, as the server compares them.
+    if (access != VK_VERSION_ACCESS_PUBLIC && owner != user) return vak::VK_NO_PERMISSIONS;
   }
   return VK_versioninfo_get_state_id(version.get(), &h->state_id);
 }
@@ -568,7 +568,7 @@ int VK_vakxfile_use_state(vakxfile* h, int open_new, int* state_id, int* is_new)
   char user[sizeof h->user] = {};
   std::snprintf(user, sizeof user, "%s", h->user);
   if (user[0] == '\0') VK_connection_get_user_name(conn, user, sizeof user);
-  if (strcasecmp(owner, user) != 0) return vak::VK_NO_PERMISSIONS;
+  if (std::strcmp(owner, user) != 0) return vak::VK_NO_PERMISSIONS;
   if (open || open_new == 0) return 0;
   STATE child{};
   if (const int s = VK_state_create(conn, h->state_id, &child); s != 0) return s;

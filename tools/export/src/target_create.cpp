@@ -375,9 +375,14 @@ int VKX_target_definitions(vakxfile* h, int dbms_id, int release, const LAYER* l
         break;
       case VK_FLOAT:
         if (d.size >= 7) d.size = d.decimal_digits = 0;
-        // This server makes a FLOAT or DOUBLE of a size without decimal
-        // digits a whole-number column: it is made a floating one instead.
-        if (dbms_id == 2 && d.decimal_digits == 0) d.size = 0;
+        // This server keeps a FLOAT of any size as a fixed-point number,
+        // which cuts the 4-byte values a file holds: the column is made a
+        // DOUBLE, which holds every one of them exactly (the records keep
+        // the file's FLOAT and are bound through a conversion).
+        if (dbms_id == 2) {
+          d.type = VK_DOUBLE;
+          d.size = d.decimal_digits = 0;
+        }
         break;
       case VK_DOUBLE:
         if (d.decimal_digits == 0) {
@@ -401,6 +406,12 @@ int VKX_target_definitions(vakxfile* h, int dbms_id, int release, const LAYER* l
     auto add = [&](int16_t i) {
       COLUMN_DEF d = defs[i];
       if (i == h->rowid_position) d.rowid_type = kRowidNone;
+      // A column made of another numeric type than the file's takes the
+      // file's values through a conversion.
+      const int32_t file_type = h->columns[static_cast<size_t>(i)].type;
+      if (d.type != file_type && d.type >= VK_SMALLINT && d.type <= VK_DOUBLE && file_type >= VK_SMALLINT &&
+          file_type <= VK_DOUBLE && static_cast<size_t>(i) < h->conversion_types.size())
+        h->conversion_types[static_cast<size_t>(i)] = d.type;
       out->columns.push_back(d);
       h->map_file_positions.push_back(i);
       h->map_target_positions.push_back(static_cast<int16_t>(out->columns.size() - 1));

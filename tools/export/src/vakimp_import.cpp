@@ -36,21 +36,7 @@
 namespace {
 
 // Status codes the driver tells apart.
-constexpr int kTableNotFound = -37;
-constexpr int kNoPermission = -25;
-constexpr int kTableExists = -62;
-constexpr int kLayerExists = -19;
-constexpr int kLayerNotFound = -20;
-constexpr int kRasterColumnExists = -194;
-constexpr int kRasterColumnNotFound = -226;
-constexpr int kNotRegistered = -220;
-constexpr int kUnsupported = -88;
 constexpr int kNewerFile = -282;
-constexpr int kCoordSysWarning = -138;
-constexpr int kLayersDiffer = -24;
-constexpr int kSchemasDiffer = -55;
-constexpr int kBadKeyword = -87;
-constexpr int kBadKeyword2 = -313;
 
 // The row id column of a table a versioned load makes multiversion.
 constexpr const char* kVersionedRowid = "ROW_ID";
@@ -98,12 +84,12 @@ int verify_table(Import& im) {
   COLUMN_DEF* defs = nullptr;
   const int rc = VK_table_describe(im.conn, im.table, &count, &defs);
   if (defs != nullptr) VK_table_free_descriptions(defs);
-  if (rc == kTableNotFound) {
+  if (rc == vak::VK_TABLE_NOEXIST) {
     if (im.operation == VKLOAD_CREATE) return 0;
     std::fprintf(im.out, "Business table \"%s\" not found.\n", im.table);
     return rc;
   }
-  if (rc == kNoPermission) {
+  if (rc == vak::VK_NO_PERMISSIONS) {
     std::fprintf(im.out, "Insufficient access right to table %s.\n", im.table);
     return rc;
   }
@@ -113,17 +99,18 @@ int verify_table(Import& im) {
   }
   if (im.operation == VKLOAD_CREATE) {
     std::fprintf(im.out, "Business table \"%s\" already exists.\n", im.table);
-    return kTableExists;
+    return vak::VK_TABLE_EXISTS;
   }
   int32_t privileges = 0;
   if (VK_table_get_permissions(im.conn, im.table, &privileges) != 0) {
-    vakerr_print(kNoPermission, "\nError in get table permissions info. ");
-    return kNoPermission;
+    vakerr_print(vak::VK_NO_PERMISSIONS, "\nError in get table permissions info. ");
+    return vak::VK_NO_PERMISSIONS;
   }
   char missing[VKX_PRIVILEGE_TEXT_SIZE] = "";
-  if (VKX_missing_privileges(im.operation, privileges, missing) == kNoPermission && missing[0] != '\0') {
+  if (VKX_missing_privileges(im.operation, privileges, missing) == vak::VK_NO_PERMISSIONS &&
+      missing[0] != '\0') {
     std::fprintf(im.out, "Insufficient access right to table \"%s\": %s \n", im.table, missing);
-    return kNoPermission;
+    return vak::VK_NO_PERMISSIONS;
   }
   return 0;
 }
@@ -133,7 +120,7 @@ int verify_layer(Import& im, LAYER* layer, const char* column) {
   if (const int rc = VKS_layer_info_ok(layer); rc != 0) return rc;
   const std::string name = layer_name(im.table, column);
   const int rc = VKX_layer_get_info(im.conn, im.table, column, layer);
-  if (rc == kLayerNotFound) {
+  if (rc == vak::VK_LAYER_NOEXIST) {
     if (im.operation == VKLOAD_CREATE) {
       const int set = VK_layerinfo_set_spatial_column(layer, im.table, column);
       if (set != 0) vakerr_print(set, "\nError in VK_layerinfo_set_spatial_column.");
@@ -142,7 +129,7 @@ int verify_layer(Import& im, LAYER* layer, const char* column) {
     std::fprintf(im.out, "VAK layer \"%s\" not found.\n", name.c_str());
     return rc;
   }
-  if (rc == kNoPermission) {
+  if (rc == vak::VK_NO_PERMISSIONS) {
     std::fprintf(im.out, "Insufficient access rights to layer %s.\n", name.c_str());
     return rc;
   }
@@ -152,7 +139,7 @@ int verify_layer(Import& im, LAYER* layer, const char* column) {
   }
   if (im.operation == VKLOAD_CREATE) {
     std::fprintf(im.out, "Layer \"%s\" already exists.\n", name.c_str());
-    return kLayerExists;
+    return vak::VK_LAYER_EXISTS;
   }
   int32_t privileges = 0;
   if (const int got = VK_layerinfo_get_access(layer, &privileges); got != 0) {
@@ -160,9 +147,9 @@ int verify_layer(Import& im, LAYER* layer, const char* column) {
     return got;
   }
   char missing[VKX_PRIVILEGE_TEXT_SIZE] = "";
-  if (VKX_missing_privileges(im.operation, privileges, missing) == kNoPermission) {
+  if (VKX_missing_privileges(im.operation, privileges, missing) == vak::VK_NO_PERMISSIONS) {
     std::fprintf(im.out, "Insufficient access right to layer \"%s\": %s \n", name.c_str(), missing);
-    return kNoPermission;
+    return vak::VK_NO_PERMISSIONS;
   }
   return 0;
 }
@@ -172,7 +159,7 @@ int verify_raster(Import& im, RASTERCOLUMN* rc_info, const char* column) {
   if (const int rc = VKS_rastercolumn_info_ok(rc_info); rc != 0) return rc;
   const std::string name = layer_name(im.table, column);
   const int rc = VK_rastercolumn_get_info_by_name(im.conn, im.table, column, rc_info);
-  if (rc == kRasterColumnNotFound) {
+  if (rc == vak::VK_RASCOL_NOEXIST) {
     if (im.operation == VKLOAD_CREATE) {
       const int set = VK_rascolinfo_set_raster_column(rc_info, im.table, column);
       if (set != 0) vakerr_print(set, "\nError in VK_rascolinfo_set_raster_column.");
@@ -181,7 +168,7 @@ int verify_raster(Import& im, RASTERCOLUMN* rc_info, const char* column) {
     std::fprintf(im.out, "VAK raster column \"%s\" not found.\n", name.c_str());
     return rc;
   }
-  if (rc == kNoPermission) {
+  if (rc == vak::VK_NO_PERMISSIONS) {
     std::fprintf(im.out, "Insufficient access rights to raster column %s.\n", name.c_str());
     return rc;
   }
@@ -191,7 +178,7 @@ int verify_raster(Import& im, RASTERCOLUMN* rc_info, const char* column) {
   }
   if (im.operation == VKLOAD_CREATE) {
     std::fprintf(im.out, "Raster column \"%s\" already exists.\n", name.c_str());
-    return kRasterColumnExists;
+    return vak::VK_RASCOL_EXISTS;
   }
   int32_t privileges = 0;
   if (const int got = VK_rascolinfo_get_access(rc_info, &privileges); got != 0) {
@@ -199,9 +186,9 @@ int verify_raster(Import& im, RASTERCOLUMN* rc_info, const char* column) {
     return got;
   }
   char missing[VKX_PRIVILEGE_TEXT_SIZE] = "";
-  if (VKX_missing_privileges(im.operation, privileges, missing) == kNoPermission) {
+  if (VKX_missing_privileges(im.operation, privileges, missing) == vak::VK_NO_PERMISSIONS) {
     std::fprintf(im.out, "Insufficient access right to raster column \"%s\": %s\n", name.c_str(), missing);
-    return kNoPermission;
+    return vak::VK_NO_PERMISSIONS;
   }
   return 0;
 }
@@ -225,9 +212,9 @@ int prepare_version(Import& im, vakxfile* h, bool* hard_failure) {
       multiversion = VK_reginfo_is_multiversion(reg) > 0;
     }
     VK_reginfo_free(reg);
-    if (found == kUnsupported) {
+    if (found == vak::VK_NOT_SUPPORTED) {
       versions = false;
-    } else if (found != 0 && found != kNotRegistered) {
+    } else if (found != 0 && found != vak::VK_TABLE_NOTREGISTERED) {
       std::fprintf(im.out, "\nError in getting registration info for \"%s\" ", im.table);
       vakerr_print(found, "");
       return found;
@@ -238,11 +225,11 @@ int prepare_version(Import& im, vakxfile* h, bool* hard_failure) {
       VKX_version_rule({im.operation, 1, versions ? 1 : 0, registered ? 1 : 0, multiversion ? 1 : 0}, &line);
   if (rule < 0) {
     std::fputs(line.c_str(), im.out);
-    return kUnsupported;
+    return vak::VK_NOT_SUPPORTED;
   }
   int state = -1, new_state = 0;
   if (const int rc = S_vakimp_setupVersion(h, im.version, im.operation, &state, &new_state); rc != 0) {
-    if (rc == kUnsupported) {
+    if (rc == vak::VK_NOT_SUPPORTED) {
       std::fprintf(im.out, "This VAK server does not support versioned table.\n");
     } else {
       char text[200];
@@ -294,8 +281,8 @@ int refuse_multiversion(Import& im) {
       std::fprintf(im.out, "INIT operation on VAK versioned table is not allowed.\n");
     else
       std::fprintf(im.out, "Appending to VAK versioned table, version name must be specified.\n");
-    refused = kUnsupported;
-  } else if (rc != 0 && rc != kNotRegistered && rc != kUnsupported) {
+    refused = vak::VK_NOT_SUPPORTED;
+  } else if (rc != 0 && rc != vak::VK_TABLE_NOTREGISTERED && rc != vak::VK_NOT_SUPPORTED) {
     std::fprintf(im.out, "\nError in getting registration info for \"%s\" ", im.table);
     vakerr_print(rc, "");
     refused = rc;
@@ -309,19 +296,19 @@ int report_open_failure(Import& im, vakxfile* h, int rc) {
   int code = 0, detail = 0;
   char text[512] = "", text2[4096] = "";
   VK_vakxfile_get_error(h, &code, &detail, text, text2);
-  if (rc == kLayersDiffer || rc == kCoordSysWarning || rc == -29) {
+  if (rc == vak::VK_LAYER_MISMATCH || rc == vak::VK_COORDREF_MISMATCH || rc == vak::VK_INVALID_ENTITY_TYPE) {
     if (text[0] != '\0')
       std::fprintf(im.out, "Exportfile and VAK layer is not compatible: %s\n", text);
     else
       std::fprintf(im.out, "Exportfile and VAK layer is not compatible.\n");
     return refuse(im, VKLOAD_EXIT_TARGET, rc);
   }
-  if (rc == kSchemasDiffer) {
+  if (rc == vak::VK_TYPE_CONVERSION) {
     std::fprintf(im.out, "Exportfile and layer attribute schemas are not compatible.\n");
     if (text[0] != '\0') std::fprintf(im.out, "%s\n", text);
     return refuse(im, VKLOAD_EXIT_TARGET, rc);
   }
-  if (rc == kNoPermission) {
+  if (rc == vak::VK_NO_PERMISSIONS) {
     if (text[0] != '\0') std::fprintf(im.out, "Insufficient access right to \"%s\": %s\n", im.table, text);
     return refuse(im, VKLOAD_EXIT_TARGET, rc);
   }
@@ -345,6 +332,9 @@ bool set_load_only(Import& im, LAYER* layer) {
 // After the load: the layer back in normal I/O mode (its spatial index is
 // built again), unless it has no index of its own to build.
 int restore_io_mode(Import& im, LAYER* layer) {
+  // The layer as stored now: the load grew its envelope.
+  const std::string column = layer->spatial_column;
+  VKX_layer_get_info(im.conn, im.table, column.c_str(), layer);
   int32_t kind = 0;
   double s1 = 0, s2 = 0, s3 = 0;
   if (VKS_layerinfo_get_spatial_index(layer, &kind, &s1, &s2, &s3) != 0) kind = 0;
@@ -356,6 +346,16 @@ int restore_io_mode(Import& im, LAYER* layer) {
     return rc;
   }
   return 0;
+}
+
+// The layer's envelope, stored: 0 or the status (its line printed).
+int set_extent(Import& im, LAYER* layer, const VK_ENVELOPE& extent) {
+  const std::string column = layer->spatial_column;
+  VKX_layer_get_info(im.conn, im.table, column.c_str(), layer);
+  layer->extent = extent;
+  const int rc = VK_layer_alter(im.conn, layer);
+  if (rc != 0) vakerr_print(rc, "\nUnable to set the layer's envelope.");
+  return rc;
 }
 
 // The registration's row id column back to the file's kind when the load
@@ -377,6 +377,15 @@ void drop_created(Import& im, const char* spatial, const char* raster) {
   if (spatial[0] != '\0') VK_layer_delete(im.conn, im.table, spatial);
   if (raster[0] != '\0') VK_rastercolumn_delete(im.conn, im.table, raster);
   VK_table_delete(im.conn, im.table);
+}
+
+// Drops the layer and the table of a failed layer-file create: 0, or the
+// first failing deletion's status.
+int drop_created_layer(Import& im, const char* spatial) {
+  const int layer = VK_layer_delete(im.conn, im.table, spatial);
+  const int table = VK_table_delete(im.conn, im.table);
+  if (layer != 0 && layer != vak::VK_LAYER_NOEXIST) return layer;
+  return table;
 }
 
 // Owner of the layer and raster column records of one import.
@@ -500,11 +509,11 @@ int import8x(Import& im, vakxfile* h) {
                                    has_raster ? records.raster : nullptr);
     if (rc != 0) {
       char text[400];
-      if (rc == kTableExists || rc == kLayerExists || rc == kRasterColumnExists) {
+      if (rc == vak::VK_TABLE_EXISTS || rc == vak::VK_LAYER_EXISTS || rc == vak::VK_RASCOL_EXISTS) {
         std::snprintf(text, sizeof text, "\nBusiness table \"%s\" already exists.", im.table);
         vakerr_print(rc, text);
       } else {
-        if (rc == kBadKeyword || rc == kBadKeyword2)
+        if (rc == vak::VK_INVALID_LAYER_KEYWORD || rc == vak::VK_INVALID_RASTER_KEYWORD)
           std::fprintf(im.out, "Invalid configuration keyword.\n");
         else
           vakerr_print(rc, "\nError in creating VAK table.");
@@ -521,12 +530,12 @@ int import8x(Import& im, vakxfile* h) {
     const int rc =
         VK_vakxfile_open_target(h, im.table, has_layer ? spatial.c_str() : "", &layer,
                                 has_raster ? raster.c_str() : "", &rc_info, im.operation, &load_only);
-    if (rc != 0 && rc != kCoordSysWarning) {
+    if (rc != 0 && rc != vak::VK_COORDREF_MISMATCH) {
       const int reported = report_open_failure(im, h, rc);
       VK_vakxfile_close(h);
       return reported;
     }
-    if (rc == kCoordSysWarning) {
+    if (rc == vak::VK_COORDREF_MISMATCH) {
       char text[512] = "", text2[4096] = "";
       int code = 0, detail = 0;
       VK_vakxfile_get_error(h, &code, &detail, text, text2);
@@ -549,6 +558,13 @@ int import8x(Import& im, vakxfile* h) {
   if (loaded != 0) {
     load_failed(im, h, loaded);
     result = hard(im, VKLOAD_EXIT_LOAD, loaded);
+    // A table made by create stays, with what was committed of it.
+    if (im.operation == VKLOAD_CREATE)
+      std::fprintf(im.out,
+                   "Table \"%s\"%s%s stays with the %d records committed; to load the file again, "
+                   "\"vakload -o init -t %s -f <file>\" empties it first.\n",
+                   im.table, has_layer ? " with its layer" : "", has_raster ? " and raster column" : "",
+                   *im.stored, im.table);
   }
   // The layer's I/O mode and the row id column go back also after a failed
   // load: what was committed stays, and the layer must serve it.
@@ -581,15 +597,15 @@ int import_layer_file(Import& im, vakxfile* h, vakx21file* h21) {
     return hard(im, VKLOAD_EXIT_LOAD, rc);
   }
   const int found = VKX_layer_get_info(im.conn, im.table, spatial.c_str(), records.layer);
-  bool exists = found == 0 || found == kNoPermission;
-  if (found == kNoPermission)
+  bool exists = found == 0 || found == vak::VK_NO_PERMISSIONS;
+  if (found == vak::VK_NO_PERMISSIONS)
     std::fprintf(im.out, "Insufficient access rights to layer \"%s\"\n", name.c_str());
-  if (found == kLayerNotFound && im.operation != VKLOAD_CREATE) {
+  if (found == vak::VK_LAYER_NOEXIST && im.operation != VKLOAD_CREATE) {
     std::fprintf(im.out, "VAK layer \"%s\" not found.\n", name.c_str());
     VK_vakxfile_close(h);
     return refuse(im, VKLOAD_EXIT_TARGET, found);
   }
-  if (found != 0 && found != kLayerNotFound && found != kNoPermission) {
+  if (found != 0 && found != vak::VK_LAYER_NOEXIST && found != vak::VK_NO_PERMISSIONS) {
     vakerr_print(found, ("Unable to examine layer \"" + name + "\"").c_str());
     exists = false;
     if (im.operation != VKLOAD_CREATE) {
@@ -600,16 +616,16 @@ int import_layer_file(Import& im, vakxfile* h, vakx21file* h21) {
   if (im.operation == VKLOAD_CREATE && exists) {
     std::fprintf(im.out, "VAK layer \"%s\" already exists.\n", name.c_str());
     VK_vakxfile_close(h);
-    return refuse(im, VKLOAD_EXIT_TARGET, kLayerExists);
+    return refuse(im, VKLOAD_EXIT_TARGET, vak::VK_LAYER_EXISTS);
   }
   if (im.operation != VKLOAD_CREATE) {
     int32_t privileges = 0;
     VK_layerinfo_get_access(records.layer, &privileges);
     const int32_t needed = im.operation == VKLOAD_INIT ? 16 : 8;
-    if (found == kNoPermission || (privileges & needed) == 0) {
+    if (found == vak::VK_NO_PERMISSIONS || (privileges & needed) == 0) {
       std::fprintf(im.out, "Insufficient access right to layer %s.\n", name.c_str());
       VK_vakxfile_close(h);
-      return refuse(im, VKLOAD_EXIT_TARGET, kNoPermission);
+      return refuse(im, VKLOAD_EXIT_TARGET, vak::VK_NO_PERMISSIONS);
     }
     if (im.version[0] == '\0') {
       if (const int rc = refuse_multiversion(im); rc != 0) {
@@ -632,12 +648,12 @@ int import_layer_file(Import& im, vakxfile* h, vakx21file* h21) {
                                     im.storage, records.layer);
     if (rc == 0) rc = VK_vakxfile_create_target(h, im.table, im.keyword, records.layer, nullptr);
     if (rc != 0) {
-      if (rc == kTableExists) {
+      if (rc == vak::VK_TABLE_EXISTS) {
         char text[400];
         std::snprintf(text, sizeof text, "\nBusiness table \"%s\" already exists.", im.table);
         vakerr_print(rc, text);
       } else {
-        if ((rc == kBadKeyword || rc == kUnsupported) && im.keyword[0] != '\0')
+        if ((rc == vak::VK_INVALID_LAYER_KEYWORD || rc == vak::VK_NOT_SUPPORTED) && im.keyword[0] != '\0')
           std::fprintf(im.out, "Invalid layer configuration keyword.\n");
         else
           vakerr_print(rc, "\nError in creating VAK layer.");
@@ -658,7 +674,7 @@ int import_layer_file(Import& im, vakxfile* h, vakx21file* h21) {
                     spatial.c_str());
     int load_only = 0;
     const int rc = VK_vakxfile_open_layer(h, im.table, spatial.c_str(), im.operation, &load_only);
-    if (rc != 0 && rc != kCoordSysWarning) {
+    if (rc != 0 && rc != vak::VK_COORDREF_MISMATCH) {
       const int reported = report_open_failure(im, h, rc);
       VK_vakxfile_close(h);
       return reported;
@@ -675,6 +691,26 @@ int import_layer_file(Import& im, vakxfile* h, vakx21file* h21) {
   if (loaded != 0) {
     load_failed(im, h, loaded);
     result = hard(im, VKLOAD_EXIT_LOAD, loaded);
+    // A failed create of a layer file leaves nothing behind: the layer and
+    // the table it made go, with what was committed of them.
+    if (im.operation == VKLOAD_CREATE) {
+      std::fprintf(im.out, "Delete layer \"%s\"...\n", name.c_str());
+      const int dropped = drop_created_layer(im, spatial.c_str());
+      if (dropped == 0) {
+        std::fprintf(im.out, "Layer \"%s\" and its table were deleted.\n", name.c_str());
+      } else {
+        const std::string text = "\nUnable to delete layer \"" + name + "\".";
+        vakerr_print(dropped, text.c_str());
+      }
+      VK_vakxfile_close(h);
+      return result;
+    }
+  }
+  // A 2.1 file carries no envelope: the layer it made takes that of the
+  // features loaded.
+  if (result == 0 && h21 != nullptr && im.operation == VKLOAD_CREATE && h21->read_any) {
+    if (const int rc = set_extent(im, records.layer, h21->read_extent); rc != 0)
+      result = hard(im, VKLOAD_EXIT_LOAD, rc);
   }
   if (im.operation == VKLOAD_CREATE || set_load_only_here) {
     if (const int rc = restore_io_mode(im, records.layer); rc != 0 && result == 0)
@@ -802,7 +838,7 @@ int S_vakimp_importFile(VK_CONNECTION* connection, const char* file, const char*
   im.version = version != nullptr ? version : "";
   if (im.version[0] != '\0' && operation == VKLOAD_INIT) {
     std::fprintf(im.out, "INIT operation on VAK versioned table is not allowed.\n");
-    return refuse(im, VKLOAD_EXIT_USAGE, kUnsupported);
+    return refuse(im, VKLOAD_EXIT_USAGE, vak::VK_NOT_SUPPORTED);
   }
   const double g0 = im.grid[0], g1 = im.grid[1], g2 = im.grid[2];
   if (g0 > 0 && ((g1 > 0 && 3 * g0 > g1) || (g2 > 0 && 3 * g1 > g2))) {
@@ -815,7 +851,7 @@ int S_vakimp_importFile(VK_CONNECTION* connection, const char* file, const char*
     char resolved[512] = "";
     if (VK_vakxfile_find(file, resolved) == 0) {
       std::fprintf(im.out, "Export file %s does not exist. \n", resolved);
-      return refuse(im, VKLOAD_EXIT_FILE, -280);
+      return refuse(im, VKLOAD_EXIT_FILE, vak::xfile::kFileNotFound);
     }
   }
 

@@ -172,10 +172,15 @@ int read_record21(vakxfile* h, vakx21file* h21, int number) {
   const int32_t n = h21->columns->count;
   VAKX21_COLUMN* columns = h21->columns->columns;
   if (n > 0) {
-    if (const int rc = xdr_vakx21_values(&h21->xdr, n, columns); rc != 0)
+    // A read error is the file's failure, not a damaged record.
+    if (const int rc = xdr_vakx21_values(&h21->xdr, n, columns); rc != 0) {
+      if (const int failed = VKX21_read_failure(h21, nullptr); failed != 0) return failed;
       return rc == vak::VK_FAILURE ? vak::xfile::kInvalidFile : rc;
-    if (const int rc = xdr_vakx21_blobs(&h21->xdr, n, columns, 0); rc != 0)
+    }
+    if (const int rc = xdr_vakx21_blobs(&h21->xdr, n, columns, 0); rc != 0) {
+      if (const int failed = VKX21_read_failure(h21, nullptr); failed != 0) return failed;
       return rc == vak::VK_FAILURE ? vak::xfile::kInvalidFile : rc;
+    }
   }
   const auto shape_at = static_cast<size_t>(h->shape_file_position);
   if (h->feature == nullptr || shape_at >= h->indicators.size() || static_cast<size_t>(n) > shape_at)
@@ -244,9 +249,32 @@ void raster_post(Load& l, const RASTERCOLUMN* column) {
 // The next record into the handle's buffers: 0, VK_FINISHED at the end of
 // the data, else the failure.
 using RecordReader = std::function<int()>;
+// The line that says where and why reading a record failed (its status and
+// number given), or an empty one.
+using FailureText = std::function<std::string(int, int)>;
+
+// How the messages name an export file: its name, the volume being read
+// when it has several, or standard input.
+std::string file_shown(const vakxfile* h) {
+  if (h->file_name.empty()) return "standard input";
+  const VKXVOL* v = h->volume;
+  if (v != nullptr && v->multi) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%3.3d", v->volume);
+    return "\"" + v->base + suffix + "\"";
+  }
+  return "\"" + h->file_name + "\"";
+}
+
+// A record the decoder refused, when no read failed: damaged or cut short.
+std::string damaged_record_text(const vakxfile* h, int status, int record) {
+  if (status != vak::xfile::kInvalidFile && status != vak::VK_FAILURE) return {};
+  return "Record " + std::to_string(record) + " of " + file_shown(h) +
+         " is cut short or damaged (its bytes do not decode as the file's columns and shape).";
+}
 
 int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int commit_interval, int* read,
-                 int* stored, const RecordReader& read_record) {
+                 int* stored, const RecordReader& read_record, const FailureText& failure_text) {
   const bool with_raster = raster != nullptr;
   *read = 0;
   *stored = 0;
@@ -331,6 +359,8 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
       char text[128];
       std::snprintf(text, sizeof text, "\nError in reading export file record %d.", l.read + 1);
       vakerr_print(got, text);
+      if (const std::string why = failure_text(got, l.read + 1); !why.empty())
+        std::fprintf(l.out, "%s\n", why.c_str());
       finish_counts();
       return fail(l, got);
     }
@@ -373,6 +403,9 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
     return fail(l, rc);
   }
   l.transaction = false;
+  // The count line of the last interval already said how many, when the
+  // records ended on an interval boundary.
+  const bool tail = l.pending > 0 || l.committed == 0;
   l.committed += l.pending;
   l.pending = 0;
   progress.done(l.read);
@@ -383,8 +416,16 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
   if (const int rc = VK_stream_free(l.stream); rc != 0) vakerr_print(rc, "Error in VK_stream_free()");
   l.stream = nullptr;
   finish_counts();
-  progress_line(l, verbose);
+  if (tail) progress_line(l, verbose);
   return 0;
+}
+
+// The failure line of the current file formats: the volume stream's own
+// (a read error, a missing or damaged volume), else a damaged record.
+std::string read_failure_text(const vakxfile* h, int status, int record) {
+  std::string text;
+  if (VK_vakxfile_read_failure(h, &text) != 0) return text;
+  return damaged_record_text(h, status, record);
 }
 
 }  // namespace
@@ -395,16 +436,19 @@ int S_vakimp_loadRecords8x(vakxfile* h, LAYER* layer, RASTERCOLUMN* rc, int comm
   if (VK_vakxfile_check(h) != 0) return vak::VK_FAILURE;
   if (VKX_xdr_is_decode(h) != 1) return vak::VK_FAILURE;
   const bool with_raster = rc != nullptr && h->has_raster && h->rasterattr != nullptr;
-  return load_records(h, h->has_layer ? layer : nullptr, with_raster ? rc : nullptr, commit_interval, read,
-                      stored, [h] { return VK_vakxfile_read_record(h); });
+  return load_records(
+      h, h->has_layer ? layer : nullptr, with_raster ? rc : nullptr, commit_interval, read, stored,
+      [h] { return VK_vakxfile_read_record(h); },
+      [h](int status, int record) { return read_failure_text(h, status, record); });
 }
 
 int S_vakimp_loadRecords3x(vakxfile* h, LAYER* layer, int commit_interval, int* read, int* stored) {
   if (read == nullptr || stored == nullptr) return vak::VK_INVALID_POINTER;
   if (VK_vakxfile_check(h) != 0) return vak::VK_FAILURE;
   if (VKX_xdr_is_decode(h) != 1) return vak::VK_FAILURE;
-  return load_records(h, layer, nullptr, commit_interval, read, stored,
-                      [h] { return VK_vakxfile_read_record(h); });
+  return load_records(
+      h, layer, nullptr, commit_interval, read, stored, [h] { return VK_vakxfile_read_record(h); },
+      [h](int status, int record) { return read_failure_text(h, status, record); });
 }
 
 int S_vakimp_loadRecords21(vakxfile* h, vakx21file* h21, LAYER* layer, int commit_interval, int* read,
@@ -413,6 +457,12 @@ int S_vakimp_loadRecords21(vakxfile* h, vakx21file* h21, LAYER* layer, int commi
     return vak::VK_INVALID_POINTER;
   if (VK_vakxfile_check(h) != 0 || h21->linked_shape == nullptr) return vak::VK_FAILURE;
   int number = 0;
-  return load_records(h, layer, nullptr, commit_interval, read, stored,
-                      [h, h21, &number] { return read_record21(h, h21, ++number); });
+  return load_records(
+      h, layer, nullptr, commit_interval, read, stored,
+      [h, h21, &number] { return read_record21(h, h21, ++number); },
+      [h, h21](int status, int record) {
+        std::string text;
+        if (VKX21_read_failure(h21, &text) != 0) return text;
+        return damaged_record_text(h, status, record);
+      });
 }

@@ -17,6 +17,7 @@ const char* const kCreate[] = {
     "vakload -o create {-l <table,column> | -t <table>} [-V <version_name>] ",
     "                     -f <{export_file | -}> [-v] ",
     "                    [Spatial_Index] [-M <minimum_ID>] [-k <config_keyword>] ",
+    "                    [-T <storage>] ",
     "                    [-c <commit_interval>] [-i <service>] [-s <server_name>] ",
 };
 const char* const kDelete[] = {
@@ -55,7 +56,6 @@ const char* const kDescriptions[] = {
     "                 returned if the table or layer already exists. ",
     "        delete   Use select key from the export file to identify data records",
     "                 in the table for delete. ",
-    "                 before loading new records. ",
     "        init     Deletes all data records of an existing table or layer ",
     "                 before loading new records. ",
     "        update   Use select key from the export file to identify data records",
@@ -68,7 +68,8 @@ const char* const kDescriptions[] = {
     "                 count committed records only. With -V on a closed state,",
     "                 the changes go into a child state the version moves onto.",
     "Options: ",
-    "        -c       Commit Rate (Default AUTOCOMMIT from $VAKHOME/etc/portierd.defs)",
+    "        -c       Commit Rate: records per commit, at least 100 (a smaller value",
+    "                 is raised to 100). Default AUTOCOMMIT from $VAKHOME/etc/portierd.defs",
     "        -D       DBMS database name to use",
     "        -f       Export Format File name. ",
     "                 Import from Standard Input, if set to '-' ",
@@ -92,16 +93,23 @@ const char* const kDescriptions[] = {
     "        -p       DB User password ",
     "        -s       Specify Server other than localhost ",
     "        -t       Business table name ",
+    "        -T       Storage of a layer made by '-o create': its first letter, B, N,",
+    "                 Q, S or W, chooses the layer's storage kind. ",
     "        -u       DB User Name ",
     "        -v       Verbose ",
     "        -V       Version name. If specified then data will be inserted into ",
     "                 the version. Not allowed for INIT operation. ",
 };
 
-// How the password reaches the program without showing in the process list.
+// How the program reaches an instance and logs in; how the password
+// reaches it without showing in the process list.
 const char* const kPasswordNote[] = {
-    "Password: set VAKPASSWORD, or leave -p out and type it at the prompt;",
-    "          a password given with -p can be seen by other users in the process list.",
+    "Instance: -i <service> (else VAKINSTANCE) on the host of -s (else VAKSERVER, else",
+    "          this host); -u <DB_User_name> logs in as that user.",
+    "Password: set VAKPASSWORD, or leave -p out and type it at the prompt (standard",
+    "          input); a password given with -p can be seen by other users in the",
+    "          process list. An instance started by scripts/run takes the user vak,",
+    "          whose password is in var/pg/pgpass.",
 };
 
 const char* const kExitCodes[] = {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/flags.h"
 #include "client/shape_helpers.h"
 #include "export/vakx21.h"
 #include "geometry/units.h"
@@ -27,14 +28,15 @@ void put_text(char* field, size_t width, const char* text) {
 
 int32_t VKX21_entity_to_mask(int32_t flags) {
   // The marker keeps only the line, area-outline and Z bits with itself.
-  if ((flags & v21::kEntityMarker) != 0) flags &= 0x4 | 0x8 | v21::kEntityZ | v21::kEntityMarker;
+  if ((flags & v21::kEntityMarker) != 0)
+    flags &= v21::kEntityLine | v21::kEntityLineOutline | v21::kEntityZ | v21::kEntityMarker;
   int32_t mask = 0;
-  if (flags & 0x1) mask |= 0x2;             // point
-  if (flags & 0x2) mask |= 0x4;             // simple line
-  if (flags & (0x4 | 0x8)) mask |= 0x8;     // line
-  if (flags & (0x10 | 0x20)) mask |= 0x10;  // area
-  if (flags & 0x40) mask |= 0x40000;        // multipart
-  if (flags & v21::kEntityZ) mask |= 0x10000;
+  if (flags & v21::kEntityPoint) mask |= VK_LAYER_POINT;
+  if (flags & v21::kEntitySimpleLine) mask |= VK_LAYER_LINE;
+  if (flags & (v21::kEntityLine | v21::kEntityLineOutline)) mask |= VK_LAYER_SIMPLE_LINE;
+  if (flags & (v21::kEntityArea | v21::kEntityAreaOutline)) mask |= VK_LAYER_AREA;
+  if (flags & v21::kEntityMultipart) mask |= VK_LAYER_MULTIPART;
+  if (flags & v21::kEntityZ) mask |= VK_LAYER_Z;
   return mask;
 }
 
@@ -298,8 +300,12 @@ int VKX21_to_vakxfile(vakxfile* h, vakx21file* h21, const char* table, const cha
     def.type = c.type;
     def.nulls_allowed = 1;
     if (c.type == VKX21_DOUBLE) {
-      def.size = h->dbms_id == 7 || h->dbms_id == 8 ? 31 : 38;
-      def.decimal_digits = 9;
+      // This server keeps a DOUBLE of no size as a floating column; a
+      // fixed-point one would refuse large values and cut small ones.
+      if (h->dbms_id != 2) {
+        def.size = h->dbms_id == 7 || h->dbms_id == 8 ? 31 : 38;
+        def.decimal_digits = 9;
+      }
     } else if (c.type == VKX21_STRING) {
       def.size = c.width;
     }

@@ -1,8 +1,11 @@
 // The 2.1 handle: opening on a file that another handle opened, the header
 // blocks, the buffers of a record, reading features and closing.
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "export/vakx21.h"
 #include "protocol/varlong.h"
@@ -13,7 +16,6 @@ namespace xf = vak::xfile;
 
 namespace {
 
-constexpr int kNoFile = -79;
 constexpr int kNoFeatureMemory = -999;
 constexpr int kMaxColumns = xf::kMaxRecordColumns;
 
@@ -28,6 +30,7 @@ int read_columns(vakx21file* h) {
   auto* list = new (std::nothrow) VAKX21_COLUMN_LIST{};
   if (list == nullptr) return vak::VK_OUT_OF_CLMEM;
   h->columns = list;
+  int64_t record_bytes = 0;
   try {
     list->storage.reserve(static_cast<size_t>(n) < 64 ? static_cast<size_t>(n) : 64);
     for (int32_t i = 0; i < n; ++i) {
@@ -37,6 +40,11 @@ int read_columns(vakx21file* h) {
       if (!xdr_vakx21_column(&h->xdr, &c, slot, &status)) return status != 0 ? status : vak::VK_FAILURE;
       if (c.width < 0) return xf::kInvalidFile;
       if (c.type == VKX21_DATE && c.width > v21::kMaxDateWidth) return xf::kInvalidFile;
+      // The value buffers of a record, refused as a whole before any of
+      // them exists.
+      if (c.type == VKX21_STRING && c.width > xf::kMaxDeclaredString) return xf::kInvalidFile;
+      record_bytes += c.type == VKX21_STRING ? static_cast<int64_t>(c.width) + 1 : 8;
+      if (record_bytes > xf::kMaxRecordBytes) return xf::kInvalidFile;
       list->storage.push_back(c);
       list->names.insert(list->names.end(), slot, slot + v21::kNameSlot);
     }
@@ -112,11 +120,36 @@ int copy_to_linked(vakx21file* h) {
   return 0;
 }
 
+// The envelope of what was read grows by the feature's points.
+void grow_extent(vakx21file* h, const COMP_FEATURE21& f) {
+  if (h->dataset.system_units < 1) return;
+  for (const POINT& p : f.points) {
+    VKX21_WORLD_POINT w{};
+    if (VKX21_system_to_world(&p, &w, &h->dataset) != 0) continue;
+    VK_ENVELOPE& e = h->read_extent;
+    if (!h->read_any) {
+      e = VK_ENVELOPE{w.x, w.y, w.x, w.y};
+      h->read_any = true;
+      continue;
+    }
+    e.minx = std::min(e.minx, w.x);
+    e.miny = std::min(e.miny, w.y);
+    e.maxx = std::max(e.maxx, w.x);
+    e.maxy = std::max(e.maxy, w.y);
+  }
+}
+
+// A read of the file failed: the error is kept for VKX21_read_failure.
+int noted_failure(vakx21file* h) {
+  if (h->read_errno == 0) h->read_errno = errno != 0 ? errno : EIO;
+  return vak::VK_FILE_IO_ERROR;
+}
+
 }  // namespace
 
 int VKX21_open(const char* name, FILE* fp, const int version[3], int variant, vakx21file** out) {
   if (out != nullptr) *out = nullptr;
-  if (fp == nullptr) return kNoFile;
+  if (fp == nullptr) return vak::VK_FILE_IO_ERROR;
   if (out == nullptr) return vak::VK_INVALID_POINTER;
   auto* h = new (std::nothrow) vakx21file{};
   if (h == nullptr) {
@@ -231,20 +264,39 @@ int VKX21_alloc_buffers(vakx21file* h) {
   return 0;
 }
 
+int VKX21_read_failure(const vakx21file* h, std::string* text) {
+  if (text != nullptr) text->clear();
+  if (h == nullptr || h->file == nullptr || !std::ferror(h->file)) return 0;
+  if (text != nullptr) {
+    const std::string name =
+        h->has_name && !h->file_name.empty() ? "\"" + h->file_name + "\"" : "standard input";
+    *text = "Read error in " + name + ": " + std::strerror(h->read_errno != 0 ? h->read_errno : EIO);
+  }
+  return vak::VK_FILE_IO_ERROR;
+}
+
 int VKX21_read_feature(vakx21file* h, COMP_FEATURE21** out) {
   if (out != nullptr) *out = nullptr;
   if (h == nullptr || h->current == nullptr || !h->xdr_made || h->xdr.x_op != XDR_DECODE)
     return vak::VK_FAILURE;
   // The clean end of the file is the only end; anything cut short after a
   // feature has begun is a damaged file.
+  errno = 0;
   const int c = std::getc(h->file);
-  if (c == EOF) return vak::VK_FAILURE;
+  if (c == EOF) {
+    if (std::ferror(h->file)) return noted_failure(h);
+    return vak::VK_FAILURE;
+  }
   std::ungetc(c, h->file);
   COMP_FEATURE21& f = h->feature;
   int status = 0;
-  if (!xdr_vakx21_feature(&h->xdr, &f, &status)) return status != 0 ? status : xf::kInvalidFile;
+  if (!xdr_vakx21_feature(&h->xdr, &f, &status)) {
+    if (std::ferror(h->file)) return noted_failure(h);
+    return status != 0 ? status : xf::kInvalidFile;
+  }
   if (const int rc = uncompress(&f); rc != 0) return rc;
   f.layer_number = h->layer.layer_number;
+  grow_extent(h, f);
   if (h->linked_shape != nullptr)
     if (const int rc = copy_to_linked(h); rc != 0) return rc;
   if (out != nullptr) *out = &f;

@@ -95,10 +95,14 @@ int VKX21_get_statistics(vakx21file* h, unsigned flags, VKX21_STATS* out) {
     const int read = VKX21_read_feature(h, &f);
     if (read == vak::VK_FAILURE) break;  // the end of the file
     if (read != 0) return read;
-    if (const int rc = xdr_vakx21_values(&h->xdr, columns, cols); rc != 0) return rc;
+    if (const int rc = xdr_vakx21_values(&h->xdr, columns, cols); rc != 0) {
+      const int failed = VKX21_read_failure(h, nullptr);
+      return failed != 0 ? failed : rc;
+    }
     if (const int rc = xdr_vakx21_blobs(&h->xdr, columns, cols, 0); rc != 0) {
       VKX21_free_blobs(columns, cols);
-      return rc;
+      const int failed = VKX21_read_failure(h, nullptr);
+      return failed != 0 ? failed : rc;
     }
     f->feature_number = index + 2;
     FgShape* raw = shape.get();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "export/vakxfile.h"
 #include "svrsys/status.h"
@@ -181,7 +183,6 @@ int open_volume(VKXVOL* v) {
   std::string name;
   if (v->standard) {
     v->file = stdin;
-    std::fprintf(v->messages, "S_VKXVOL_fopen: id %d stdin stream\n", v->volume);
   } else {
     name = current_name(v);
     if (name.empty()) return vak::VK_INVALID_PARAM_VALUE;
@@ -227,6 +228,47 @@ int create_volume(VKXVOL* v) {
   return 0;
 }
 
+// How messages name the current volume: "standard input", or its file.
+std::string shown_name(const VKXVOL* v) {
+  if (v->standard) return "standard input";
+  const std::string name = v->multi ? volume_name(v->base, v->volume) : v->base;
+  return "\"" + name + "\"";
+}
+
+void note_failure(VKXVOL* v, int status, std::string text) {
+  if (v->failure != 0) return;
+  v->failure = status;
+  v->failure_text = std::move(text);
+}
+
+// open_volume on the read path, with the failure noted: a volume that
+// cannot be opened by its name, or whose header does not fit.
+int open_volume_noting(VKXVOL* v) {
+  errno = 0;
+  const int rc = open_volume(v);
+  if (rc == 0) return 0;
+  if (v->file == nullptr) {
+    const int e = errno;
+    // A following volume that does not exist ends the set: the end of the
+    // data when the bytes stop between two records, a missing volume when
+    // a record needed them (the reader tells which).
+    if (e == ENOENT && v->volume > 0) {
+      v->missing_text = "Volume " + shown_name(v) + " is missing: the data stops inside a record";
+      return rc;
+    }
+    note_failure(v, vak::xfile::kFileNotFound,
+                 "Volume " + shown_name(v) + " cannot be opened" +
+                     (e != 0 ? ": " + std::string(std::strerror(e)) : ""));
+  } else {
+    note_failure(
+        v, rc,
+        "Volume " + shown_name(v) +
+            (rc == xf::kBadVolume ? " does not follow the volume before it (its header's number or type)"
+                                  : " has no valid volume header"));
+  }
+  return rc;
+}
+
 }  // namespace
 
 const char* VK_vakxfile_variant_name(int code) {
@@ -254,8 +296,10 @@ int S_VKXVOL_read(void* user, void* buffer, int n) {
     return 0;
   }
   if (n <= 0 || buffer == nullptr) return -1;
-  if (v->file == nullptr && open_volume(v) != 0) return -1;
+  if (v->failure != 0) return -1;
+  if (v->file == nullptr && open_volume_noting(v) != 0) return -1;
   for (;;) {
+    errno = 0;
     const size_t got = std::fread(buffer, 1, static_cast<size_t>(n), v->file);
     if (got > 0) {
       v->read += static_cast<int64_t>(got);
@@ -265,12 +309,28 @@ int S_VKXVOL_read(void* user, void* buffer, int n) {
       const int e = errno;
       std::clearerr(v->file);
       if (e == EINTR) continue;
-      if (e != ENOENT) return 0;
+      // A read error is never the end of the data.
+      note_failure(v, vak::VK_FILE_IO_ERROR,
+                   "Read error in " + shown_name(v) + " after byte " + std::to_string(v->read) + ": " +
+                       std::strerror(e != 0 ? e : EIO));
+      return -1;
     }
     // The end of this volume: the end of the data, or the next volume.
     if (!v->multi || v->standard) return 0;
-    if (open_volume(v) != 0) return -1;
+    if (open_volume_noting(v) != 0) return -1;
   }
+}
+
+int VKXVOL_read_failure(const VKXVOL* v, std::string* text) {
+  if (v == nullptr) return 0;
+  if (text != nullptr) *text = v->failure != 0 ? v->failure_text : std::string();
+  return v->failure;
+}
+
+int VKXVOL_missing_volume(const VKXVOL* v, std::string* text) {
+  if (v == nullptr || v->missing_text.empty()) return 0;
+  if (text != nullptr) *text = v->missing_text;
+  return vak::xfile::kFileNotFound;
 }
 
 int S_VKXVOL_write(void* user, const void* bytes, int n) {

@@ -304,6 +304,47 @@ TEST(ColumnMap, RecordsKeepTheFileTypesAndBindConvertedValues) {
   EXPECT_EQ(VKX_convert_mapped_values(f.h), 0) << "NULL values are not converted";
 }
 
+// The edges of the whole-number targets: a value that rounds inside the
+// range is stored rounded, one that rounds outside is refused with -55 (a
+// half below the lowest value was once taken for the highest).
+TEST(ColumnMap, WholeNumberTargetsRefuseValuesRoundingOutsideTheirRange) {
+  struct Case {
+    int32_t target;
+    double value;
+    int want_status;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {VK_SMALLINT, -32768.4, 0, -32768},  {VK_SMALLINT, -32768.5, -55, 0},
+      {VK_SMALLINT, 32767.4, 0, 32767},    {VK_SMALLINT, 32767.5, -55, 0},
+      {VK_SMALLINT, -0.5, 0, -1},          {VK_INTEGER, -2147483648.4, 0, INT32_MIN},
+      {VK_INTEGER, -2147483648.5, -55, 0}, {VK_INTEGER, 2147483647.4, 0, INT32_MAX},
+      {VK_INTEGER, 2147483647.5, -55, 0},  {VK_INTEGER, -1e300, -55, 0},
+  };
+  for (const Case& c : cases) {
+    Handle f({def("D", VK_DOUBLE, 0, 0, 1)});
+    const std::vector<COLUMN_DEF> target = {def("D", c.target, c.target == VK_SMALLINT ? 0 : 10, 0, 1)};
+    int exact = 1;
+    FILE* out = std::tmpfile();
+    VKX_set_default_output(out);
+    ASSERT_EQ(S_vakxio_map_columns(f.h, VKX_OP_APPEND, "", "", 1, target.data(), &exact), 0);
+    VKX_set_default_output(nullptr);
+    std::fclose(out);
+    ASSERT_EQ(VK_vakxfile_alloc_buffers(f.h), 0);
+    *static_cast<double*>(f.h->values[0]) = c.value;
+    f.h->indicators.assign(1, VK_IND_VALUE);
+    EXPECT_EQ(VKX_convert_mapped_values(f.h), c.want_status) << c.value;
+    if (c.want_status != 0) continue;
+    const char* name = nullptr;
+    void* value = nullptr;
+    int16_t* indicator = nullptr;
+    ASSERT_EQ(VKX_map_binding(f.h, 0, &name, &value, &indicator), 0);
+    const int32_t got =
+        c.target == VK_SMALLINT ? *static_cast<int16_t*>(value) : *static_cast<int32_t*>(value);
+    EXPECT_EQ(got, c.want) << c.value;
+  }
+}
+
 TEST(TargetCreation, Grid) {
   struct Case {
     const char* what;
@@ -413,7 +454,8 @@ TEST(TargetCreation, Definitions) {
       {"DOUBLE 20 on id 1", 1, 83002, def("N", VK_DOUBLE, 20, 0, 1), 0, 20, ""},
       {"FLOAT 4 on ours", 2, 83002, def("N", VK_FLOAT, 4, 0, 1), 0, 0, ""},
       {"FLOAT 4 on id 1", 1, 83002, def("N", VK_FLOAT, 4, 0, 1), 0, 4, ""},
-      {"FLOAT 6,2 on ours", 2, 83002, def("N", VK_FLOAT, 6, 2, 1), 0, 6, ""},
+      {"FLOAT 6,2 on ours", 2, 83002, def("N", VK_FLOAT, 6, 2, 1), 0, 0, ""},
+      {"FLOAT 6,2 on id 1", 1, 83002, def("N", VK_FLOAT, 6, 2, 1), 0, 6, ""},
       {"DOUBLE 15,2", 2, 83002, def("N", VK_DOUBLE, 15, 2, 1), 0, 15, ""},
       {"reserved name", 2, 83002, def("Order", VK_INTEGER, 10, 0, 1), -292, 0,
        "\"Order\" is an SQL keyword, hence not a legal column name.\n"},
@@ -428,6 +470,15 @@ TEST(TargetCreation, Definitions) {
     ASSERT_EQ(t.columns.size(), 2u);
     EXPECT_EQ(t.table_count, 2);
     EXPECT_EQ(t.columns[1].size, c.size);
+    // This server keeps a fixed-point FLOAT: the column is made a DOUBLE,
+    // which holds every 4-byte value, and the records are converted.
+    if (c.column.type == VK_FLOAT) {
+      EXPECT_EQ(t.columns[1].type, c.dbms == 2 ? VK_DOUBLE : VK_FLOAT);
+      EXPECT_EQ(f.h->conversion_types[1], c.dbms == 2 ? VK_DOUBLE : 0);
+      if (c.dbms == 2) {
+        EXPECT_EQ(t.columns[1].decimal_digits, 0);
+      }
+    }
     if (c.size != c.column.size && c.column.type == VK_STRING) {
       EXPECT_EQ(f.h->file_widths[1], c.column.size);
     }

@@ -8,17 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "export/statistics.h"
 #include "export/vaklist.h"
+#include "failing_stdin.h"
+#include "vakx21_fixture.h"
 #include "writer_support.h"
 
 namespace {
@@ -368,6 +372,80 @@ TEST(Vakxpeek, DescribeMakesNoConnection) {
   ::fcntl(fd, F_SETFL, O_NONBLOCK);
   EXPECT_LT(::accept(fd, nullptr, nullptr), 0) << "the run connected";
   ::close(fd);
+}
+
+std::vector<char> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A read error is never the end of the data: standard input that fails with
+// EIO at a record boundary (where it once passed for the clean end, the
+// statistics printed as complete and exit 0) or inside a record fails the
+// run with a line naming the input and the error, for the 8.x reader and
+// the 2.1 reader alike.
+TEST(Vakxpeek, ReadErrorsAreNeverTheEnd) {
+  xtest::TempDir dir;
+  write_vector812(dir.file("full.vkx"));
+  write_vector812(dir.file("three.vkx"), true);
+  const std::vector<char> v812 = file_bytes(dir.file("full.vkx"));
+  const size_t v812_boundary = file_bytes(dir.file("three.vkx")).size();  // before record 4
+  const xtest::Bytes b21 = xtest21::hand_assembled();
+  const std::vector<char> v21(b21.begin(), b21.end());
+  // Record 3 of the 2.1 fixture: a polygon of 5 points, 0x5dc annotation.
+  const char third[] = {0, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 5, static_cast<char>(0xdc)};
+  const size_t v21_boundary =
+      static_cast<size_t>(std::search(v21.begin(), v21.end(), third, third + sizeof third) - v21.begin());
+  ASSERT_LT(v21_boundary, v21.size());
+  ASSERT_LT(v812_boundary, v812.size());
+  const struct {
+    const char* what;
+    const std::vector<char>* bytes;
+    size_t cut;
+  } kCases[] = {
+      {"8.1.2 at a record boundary", &v812, v812_boundary},
+      {"8.1.2 inside a record", &v812, v812_boundary + 6},
+      {"2.1.1 at a record boundary", &v21, v21_boundary},
+      {"2.1.1 inside a record", &v21, v21_boundary + 10},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<char> given(c.bytes->begin(), c.bytes->begin() + static_cast<std::ptrdiff_t>(c.cut));
+    const xtest::FailingRun r = xtest::run_with_failing_stdin(
+        "env TZ=UTC LC_ALL=C VAKSERVER=local '" VAKXPEEK_PATH "' -o stats -f -", given);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Read error in standard input"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Input/output error"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vakxpeek error (-79)"), std::string::npos) << r.out;
+  }
+}
+
+// A column list whose value buffers would be gigabytes is refused as an
+// invalid file before anything is allocated: under a 512 MB address-space
+// limit the run still ends with the refusal, not with a failed allocation.
+TEST(Vakxpeek, HugeDeclaredWidthsAreRefusedBeforeAllocating) {
+  xtest::TempDir dir;
+  const std::string corpus = std::string(VAKXPEEK_GOLDEN_DIR) + "/../../fuzz/corpus/";
+  // The 2.1 corpus holds the bytes behind the 8-byte volume header.
+  const struct {
+    const char* file;
+    bool v21;
+  } kCases[] = {{"xfile_reader/v812_wide_strings", false},
+                {"xfile_reader/v812_wide_record", false},
+                {"vakx21_reader/wide_strings", true},
+                {"vakx21_reader/wide_record", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    std::vector<char> bytes = file_bytes(corpus + c.file);
+    ASSERT_FALSE(bytes.empty());
+    if (c.v21) bytes.insert(bytes.begin(), {'V', 'A', 'K', 'X', 2, 1, 1, 10});
+    std::ofstream(dir.file("wide.vkx"), std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const RunResult r = run(dir.file(""), "-o stats -f wide.vkx",
+                            "VAKSERVER=local sh -c 'ulimit -v 524288; exec \"$0\" \"$@\"'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("(-156)"), std::string::npos) << r.out;
+  }
 }
 
 // Printers' edge cases, in process.

@@ -110,7 +110,21 @@ TEST(Volume, FollowingVolumeThatDoesNotFitFailsTheRead) {
     xtest::write_two_volumes(dir.file("bad"), file, cut, c.type, c.number);
     const std::string got = xtest::read_all(dir.file("bad"));
     EXPECT_EQ(got.find('|'), std::string::npos) << got;
-    EXPECT_NE(got.find("end -1"), std::string::npos) << got;
+    // The record's read fails with what was wrong: a volume that does not
+    // follow the one before it.
+    EXPECT_NE(got.find("end -315"), std::string::npos) << got;
+  }
+  // A volume that is missing where a record needs its bytes fails the read
+  // naming it; one missing between two records is the end of the set.
+  xtest::write_two_volumes(dir.file("gone"), file, cut);
+  std::remove(dir.file("gone.001").c_str());
+  {
+    xtest::Reader r;
+    ASSERT_EQ(r.start(dir.file("gone")), 0);
+    EXPECT_EQ(VK_vakxfile_read_record(r.h), -280);
+    std::string why;
+    EXPECT_EQ(VK_vakxfile_read_failure(r.h, &why), -280);
+    EXPECT_NE(why.find("gone.001\" is missing"), std::string::npos) << why;
   }
   // The read callback itself: the body of volume 0, then -1 where volume 1
   // does not fit, and -1 again.

@@ -70,6 +70,13 @@ inline constexpr int32_t kTagMask = 0x13317;  // the OR of every known tag
 // this, is refused as an invalid file.
 inline constexpr int kMaxRecordColumns = 4096;
 inline constexpr int kMaxStringWidth = 4095;
+// The widest STRING column a file may declare (the widest this server
+// stores), and the most bytes the value buffers of one record may take
+// together (BLOB and shape buffers, which grow with the values read, not
+// counted). A column list beyond either is refused (-156) before any value
+// buffer is allocated.
+inline constexpr int32_t kMaxDeclaredString = 32767;
+inline constexpr int64_t kMaxRecordBytes = 4LL * 1024 * 1024;
 // The largest tile (and the largest tile buffer) a raster may announce.
 inline constexpr int64_t kMaxTileBytes = 256LL * 1024 * 1024;
 // Names (with a volume suffix) longer than this are refused (-66).

@@ -66,6 +66,13 @@ inline constexpr int kNameSlot = 32;         // a column name with its terminato
 inline constexpr int kPointBytes = 10;       // compressed bytes per point of capacity
 inline constexpr int kPointBytesZ = 15;      // the same with Z
 inline constexpr int kCompressedHeader = 8;  // bytes before the first delta
+inline constexpr int32_t kEntityPoint = 0x1;
+inline constexpr int32_t kEntitySimpleLine = 0x2;
+inline constexpr int32_t kEntityLine = 0x4;
+inline constexpr int32_t kEntityLineOutline = 0x8;
+inline constexpr int32_t kEntityArea = 0x10;
+inline constexpr int32_t kEntityAreaOutline = 0x20;
+inline constexpr int32_t kEntityMultipart = 0x40;
 inline constexpr int32_t kEntityZ = 0x10000;
 inline constexpr int32_t kEntityMarker = 0x20000;
 inline constexpr int32_t kEntityLoadOnly = 0x100000;
@@ -168,7 +175,12 @@ struct vakx21file {
   std::string file_name;  // empty when none was given
   bool has_name = false;
   FILE* file = nullptr;  // owned unless it is stdin or stdout
-  XDR xdr{};             // stdio stream on `file`, decoding
+  int read_errno = 0;    // the error that failed a read of `file`, or 0
+  // The world envelope of the points of the features read so far (valid
+  // once read_any is set).
+  VK_ENVELOPE read_extent{};
+  bool read_any = false;
+  XDR xdr{};  // stdio stream on `file`, decoding
   bool xdr_made = false;
   unsigned char header[8] = {};  // "VAKX", major, minor, level, variant
   VAKX21_DATASET dataset{};
@@ -196,8 +208,12 @@ int VKX21_read_header(vakx21file* h);
 // Value buffers and the feature: 0; a value-buffer status; -999.
 int VKX21_alloc_buffers(vakx21file* h);
 // The next feature: 0; -1 at the clean end of the file (or not decoding);
-// -156 for a feature that is cut short, damaged or larger than its buffers.
+// -156 for a feature that is cut short, damaged or larger than its buffers;
+// -79 when reading the file failed (never taken for its end).
 int VKX21_read_feature(vakx21file* h, COMP_FEATURE21** out);
+// Whether reading the file failed: 0, or -79 with a line naming the file and
+// the error in *text when text is given.
+int VKX21_read_failure(const vakx21file* h, std::string* text);
 // 0; -65; the value-freeing status.
 int VKX21_close(vakx21file* h);
 

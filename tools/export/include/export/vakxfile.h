@@ -199,12 +199,18 @@ int VK_vakxfile_find(const char* name, char* resolved);
 // 0; -65; -66; -280 (not found); -13; the volume stream's -1, -156, -315.
 int VK_vakxfile_open(vakxfile* h, const char* name, int version[3], int* variant);
 int VK_vakxfile_header_version(const VKX_HEADER* hdr, int* major, int* minor, int* level, int* variant);
-// The schema: 0; -1; -66 (a 2.1.1 file); -141; -156; -328; -13; -999.
+// The schema: 0; -1; -66 (a 2.1.1 file); -141; -156; -328; -13; -999; the
+// volume stream's failure (below).
 int VK_vakxfile_read_header(vakxfile* h);
 int VK_vakxfile_alloc_buffers(vakxfile* h);
-// One record: 0; -4 at the end (again on every later call); -1; -13; -156;
-// decoder and decompression statuses.
+// One record: 0; -4 at the real end of the last volume only (again on every
+// later call); -1; -13; -156; decoder and decompression statuses; the volume
+// stream's failure (-79 a read error, -280 a missing volume, -156 or -315 a
+// bad volume header) whatever the decoder made of the missing bytes.
 int VK_vakxfile_read_record(vakxfile* h);
+// Why reading stopped short: 0, or the volume stream's failure with a line
+// naming the file or volume and what went wrong in *text.
+int VK_vakxfile_read_failure(const vakxfile* h, std::string* text);
 int VK_vakxfile_free_blobs(vakxfile* h);
 // Frees the volume stream and the handle: 0; -65; the stream's status.
 int VK_vakxfile_close(vakxfile* h);

@@ -3,7 +3,11 @@
 //
 // Read mode opens base.000 (or the name as given, or standard input for "-"),
 // checks its header and feeds the bytes behind it to an XDRBUF through the
-// read callback. When a volume ends on a multi-volume stream the callback
+// read callback. Only the real end of the last volume ends the data: a read
+// error, or a following volume that is damaged, fails the read (-1) and is
+// kept for VKXVOL_read_failure; a following volume that does not exist
+// ends the data, kept for VKXVOL_missing_volume (a reader that stops
+// inside a record names it). When a volume ends on a multi-volume stream the callback
 // opens the next one (base.001, ...), checks its header and goes on, so a
 // value may be split across two volumes. Rolling happens only inside the
 // callback: once it reports the end (0) or a failure (-1) the XDRBUF stays
@@ -57,6 +61,14 @@ struct VKXVOL {
   int64_t total_read = 0;        // from the earlier volumes
   XDRBUF* xdr = nullptr;         // owned
   vakxfile* owner = nullptr;     //
+  // Read side: why the data stopped short of the real end of the last
+  // volume (0 while it has not): the status, and a line naming the volume
+  // and what went wrong. Once set, every further read fails.
+  int failure = 0;
+  std::string failure_text;
+  // Read side: the following volume that did not exist when the data ran
+  // out of the last one (its line), or empty.
+  std::string missing_text;
 };
 
 // A new stream: 0; -65 without out or owner; -66 for an empty name, a mode
@@ -85,6 +97,16 @@ int VKXVOL_free(VKXVOL* v);
 XDR* VKXVOL_xdr(VKXVOL* v);
 // 1 when the stream decodes.
 int VKXVOL_is_decode(const VKXVOL* v);
+
+// The read side's failure: 0 while the bytes read so far came in whole
+// (the end of the last volume included); else -79 for a read error, -280
+// for a following volume that exists but cannot be opened, or the status
+// of its header (-156, -315), with its line in *text when text is given.
+int VKXVOL_read_failure(const VKXVOL* v, std::string* text);
+// The following volume that did not exist when the last one ran out: 0, or
+// -280 with its line. The end of the data when that happened between two
+// records; a missing volume when a record needed its bytes.
+int VKXVOL_missing_volume(const VKXVOL* v, std::string* text);
 
 // The callbacks handed to the XDRBUF (bytes moved, 0 at the end, -1).
 int S_VKXVOL_read(void* v, void* buffer, int n);

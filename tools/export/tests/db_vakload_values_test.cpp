@@ -1,0 +1,318 @@
+// vakload against the served instance: every value a file holds reaches the
+// database (4-byte floats, doubles at the ends of their range, whole
+// numbers at the ends of theirs), read back from the instance's database
+// itself; a read error is never the end of the data; a failed create of a
+// layer file leaves nothing behind, and that of an 8.x file says what it
+// left.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/catalog.h"
+#include "client/connection.h"
+#include "client/layer_calls.h"
+#include "client/table.h"
+#include "export/codecs.h"
+#include "export/writer.h"
+#include "failing_stdin.h"
+#include "served_support.h"
+#include "vakx21_fixture.h"
+#include "writer_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The values of one record of the number files.
+struct Numbers {
+  int32_t id = 0;
+  int16_t s = 0;
+  int32_t i = 0;
+  float f = 0;  // FLOAT(6,2) in the file
+  float g = 0;  // FLOAT of no size
+  double d = 0;
+};
+
+std::vector<Numbers> edge_rows() {
+  return {
+      {1, -32768, INT32_MIN, 1.0e6f, -1.0e6f, 2.5e300},
+      {2, 32767, INT32_MAX, -999999.94f, 123456.79f, -2.5e300},
+      {3, 0, 0, 0.33333334f, 1.0e-6f, 1e-300},
+      {4, -1, -1, 10000.5f, -0.1f, 0.12345678901234567},
+      {5, 12, 7, 16777216.0f, 3.4028235e38f, -DBL_MAX},
+  };
+}
+
+// An 8.1.2 file without a layer: ID, S, I, F, G, D.
+void write_numbers(const std::string& path, const std::vector<Numbers>& rows) {
+  xtest::Writer w(path, 0, xtest::hex("'VAKX' 08 01 02 0a 'S' 00 00 00 00 00 00 00 00000000"));
+  std::vector<COLUMN_DEF> defs = {
+      xtest::def("ID", VK_INTEGER, 10, 0, 0, 0), xtest::def("S", VK_SMALLINT, 4, 0, 1, 0),
+      xtest::def("I", VK_INTEGER, 10, 0, 1, 0),  xtest::def("F", VK_FLOAT, 6, 2, 1, 0),
+      xtest::def("G", VK_FLOAT, 0, 0, 1, 0),     xtest::def("D", VK_DOUBLE, 0, 0, 1, 0)};
+  int16_t count = static_cast<int16_t>(defs.size());
+  ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
+  ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+  ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+  for (Numbers r : rows) {
+    void* values[6] = {&r.id, &r.s, &r.i, &r.f, &r.g, &r.d};
+    const int16_t ind[6] = {2, 2, 2, 2, 2, 2};
+    ASSERT_EQ(VKX_write_record(w.v, count, defs.data(), ind, values, nullptr, nullptr), 0);
+  }
+  ASSERT_EQ(w.finish(), 0);
+}
+
+// A 2.1.1 point file with the same columns (F only as FLOAT).
+xtest21::File numbers21(const std::vector<Numbers>& rows) {
+  xtest21::File f = xtest21::fixture_file();
+  std::strcpy(f.layer.description, "Numbers,shape:main");
+  f.columns = {{VKX21_INTEGER, 4, "ID"}, {VKX21_SMALLINT, 2, "S"}, {VKX21_INTEGER, 4, "I"},
+               {VKX21_FLOAT, 4, "F"},    {VKX21_FLOAT, 4, "G"},    {VKX21_DOUBLE, 8, "D"}};
+  f.records.clear();
+  int k = 0;
+  for (const Numbers& n : rows) {
+    xtest21::Record r;
+    r.type = VKX21_POINT;
+    r.points = {{100 + 10 * k, 200 + 10 * k}};
+    ++k;
+    using V = xtest21::Value;
+    r.values = {V::of(n.id), V::of(n.s), V::of(n.i), V::of_real(n.f), V::of_real(n.g), V::of_real(n.d)};
+    f.records.push_back(r);
+  }
+  return f;
+}
+
+std::vector<char> bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+class VakloadValues : public testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = xtest::served();
+    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
+    VK_ERROR error{};
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
+        << error.status << " " << error.message;
+    // The instance's database, for reading the rows back as PostgreSQL
+    // keeps them: host:port:database:user:password of the user vak.
+    std::ifstream pass(std::getenv("VAK_TEST_INSTANCE_PGPASSFILE"));
+    for (std::string line; std::getline(pass, line);) {
+      std::vector<std::string> f;
+      std::stringstream in(line);
+      for (std::string part; std::getline(in, part, ':');) f.push_back(part);
+      if (f.size() >= 5 && f[3] == "vak") {
+        psql_ = "PGPASSFILE='" + std::string(std::getenv("VAK_TEST_INSTANCE_PGPASSFILE")) +
+                "' psql -X -A -t -q -h '" + f[0] + "' -p " + f[1] + " -d '" + f[2] + "' -U vak";
+        break;
+      }
+    }
+    ASSERT_FALSE(psql_.empty());
+  }
+  void TearDown() override {
+    for (const std::string& t : tables_) drop(t);
+    if (c_ != nullptr) VK_connection_free(c_);
+  }
+  void drop(const std::string& table) {
+    VK_layer_delete(c_, table.c_str(), "shape");
+    VK_table_delete(c_, table.c_str());
+  }
+  std::string table(const std::string& name) {
+    drop(name);
+    tables_.push_back(name);
+    return name;
+  }
+  bool exists(const std::string& table) {
+    int16_t count = 0;
+    COLUMN_DEF* defs = nullptr;
+    const int rc = VK_table_describe(c_, table.c_str(), &count, &defs);
+    if (defs != nullptr) VK_table_free_descriptions(defs);
+    return rc == 0;
+  }
+  std::string sql(const std::string& query) {
+    const std::string command = psql_ + " -c \"" + query + "\" 2>&1";
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+    return out;
+  }
+  RunResult run(const std::string& arguments) {
+    ::setenv("VAKPASSWORD", s_.password.c_str(), 1);
+    const std::string line = "VAKSERVER=127.0.0.1 '" + std::string(VAKLOAD_PATH) + "' -i " + s_.service +
+                             " -u vak " + arguments + " </dev/null 2>&1";
+    RunResult r;
+    FILE* p = ::popen(line.c_str(), "r");
+    if (p == nullptr) return r;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) r.out.append(buffer, n);
+    const int rc = ::pclose(p);
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return r;
+  }
+  // The rows as PostgreSQL keeps them, one line per row, by ID.
+  void expect_numbers(const std::string& t, const std::vector<Numbers>& want) {
+    const std::string types =
+        sql("SELECT string_agg(column_name || ' ' || data_type, ',' ORDER BY ordinal_position) "
+            "FROM information_schema.columns WHERE table_name = '" +
+            t + "'");
+    EXPECT_NE(types.find("f double precision"), std::string::npos) << types;
+    EXPECT_NE(types.find("g double precision"), std::string::npos) << types;
+    EXPECT_NE(types.find("d double precision"), std::string::npos) << types;
+    const std::string rows = sql("SELECT id, s, i, f, g, d FROM " + t + " ORDER BY id");
+    std::stringstream in(rows);
+    size_t k = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      ASSERT_LT(k, want.size()) << rows;
+      const Numbers& n = want[k++];
+      SCOPED_TRACE(line);
+      std::vector<std::string> f;
+      std::stringstream fields(line);
+      for (std::string part; std::getline(fields, part, '|');) f.push_back(part);
+      ASSERT_EQ(f.size(), 6u);
+      EXPECT_EQ(std::stol(f[0]), n.id);
+      EXPECT_EQ(std::stol(f[1]), n.s);
+      EXPECT_EQ(std::stol(f[2]), n.i);
+      // Each FLOAT is the file's 4-byte value exactly; each DOUBLE its value.
+      EXPECT_EQ(std::strtod(f[3].c_str(), nullptr), static_cast<double>(n.f));
+      EXPECT_EQ(std::strtod(f[4].c_str(), nullptr), static_cast<double>(n.g));
+      EXPECT_EQ(std::strtod(f[5].c_str(), nullptr), n.d);
+    }
+    EXPECT_EQ(k, want.size()) << rows;
+  }
+
+  xtest::Served s_;
+  VK_CONNECTION* c_ = nullptr;
+  std::vector<std::string> tables_;
+  std::string psql_;
+  xtest::TempDir dir_;
+};
+
+// FLOAT columns were made numeric(6,2): 10,000 and more failed the load and
+// every other value lost its digits past the second decimal; a 2.1 DOUBLE
+// was numeric(32,9), refusing 2.5e300 and storing 1e-300 as 0.
+TEST_F(VakloadValues, CreateKeepsEveryFloatDoubleAndWholeNumber) {
+  const std::vector<Numbers> rows = edge_rows();
+  const std::string plain = table("vv_numbers8"), layered = table("vv_numbers21");
+  const std::string file8 = dir_.file("numbers.vkx"), file21 = dir_.file("numbers21.vkx");
+  write_numbers(file8, rows);
+  numbers21(rows).write(file21);
+  RunResult r = run("-o create -t " + plain + " -f " + file8);
+  ASSERT_EQ(r.status, 0) << r.out;
+  expect_numbers(plain, rows);
+  r = run("-o create -t " + layered + " -f " + file21);
+  ASSERT_EQ(r.status, 0) << r.out;
+  expect_numbers(layered, rows);
+  // A 2.1 file has no envelope of its own: its layer takes that of the
+  // features loaded (points (100, 200) to (140, 240) in units of 1/100 from
+  // the false origin (1000, 2000)), not 0, 0, 0, 0.
+  LAYER layer{};
+  ASSERT_EQ(VK_layer_get_info(c_, layered.c_str(), "shape", &layer), 0);
+  EXPECT_NEAR(layer.extent.minx, 1001.0, 1e-6);
+  EXPECT_NEAR(layer.extent.miny, 2002.0, 1e-6);
+  EXPECT_NEAR(layer.extent.maxx, 1001.4, 1e-6);
+  EXPECT_NEAR(layer.extent.maxy, 2002.4, 1e-6);
+  // Appending the file again into the made table takes the same values.
+  r = run("-o append -t " + plain + " -f " + file8);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(sql("SELECT count(*) FROM " + plain + " WHERE f = 1000000 AND g = -1000000 AND d = 2.5e300"),
+            "2\n");
+}
+
+// Standard input that fails with EIO at a record boundary was taken for the
+// end of the data: the load committed what it had read and exited 0. It is
+// a failed load now (exit 4, the open interval rolled back, a line naming
+// standard input and the error), for the 8.x reader and the 2.1 reader.
+TEST_F(VakloadValues, ReadErrorsFailTheLoad) {
+  std::vector<Numbers> rows;
+  for (int k = 0; k < 150; ++k)
+    rows.push_back({k + 1, static_cast<int16_t>(k), k * 3, k * 0.5f, -k * 0.25f, k * 1.5});
+  const std::string full8 = dir_.file("150.vkx"), less8 = dir_.file("149.vkx");
+  write_numbers(full8, rows);
+  write_numbers(less8, std::vector<Numbers>(rows.begin(), rows.end() - 1));
+  const std::string full21 = dir_.file("150_21.vkx"), less21 = dir_.file("149_21.vkx");
+  numbers21(rows).write(full21);
+  numbers21(std::vector<Numbers>(rows.begin(), rows.end() - 1)).write(less21);
+  const std::vector<char> bytes8 = bytes_of(full8), bytes21 = bytes_of(full21);
+  const size_t boundary8 = bytes_of(less8).size(), boundary21 = bytes_of(less21).size();
+  ASSERT_LT(boundary8, bytes8.size());
+  ASSERT_LT(boundary21, bytes21.size());
+  const struct {
+    const char* what;
+    const std::vector<char>* bytes;
+    size_t cut;
+    bool layer_file;
+  } kCases[] = {
+      {"8.1.2 at a record boundary", &bytes8, boundary8, false},
+      {"8.1.2 inside a record", &bytes8, boundary8 + 9, false},
+      {"2.1.1 at a record boundary", &bytes21, boundary21, true},
+      {"2.1.1 inside a record", &bytes21, boundary21 + 9, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string t = table("vv_eio");
+    const std::vector<char> given(c.bytes->begin(), c.bytes->begin() + static_cast<std::ptrdiff_t>(c.cut));
+    ::setenv("VAKPASSWORD", s_.password.c_str(), 1);
+    const xtest::FailingRun r =
+        xtest::run_with_failing_stdin("VAKSERVER=127.0.0.1 '" + std::string(VAKLOAD_PATH) + "' -i " +
+                                          s_.service + " -u vak -o create -t " + t + " -c 100 -f -",
+                                      given);
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_NE(r.out.find("Read error in standard input"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Input/output error"), std::string::npos) << r.out;
+    if (c.layer_file) {
+      // A failed create of a layer file deletes what it made.
+      EXPECT_NE(r.out.find("Delete layer \"vv_eio,shape\"..."), std::string::npos) << r.out;
+      EXPECT_FALSE(exists(t));
+    } else {
+      EXPECT_EQ(sql("SELECT count(*) FROM " + t), "100\n") << "only the committed interval stays";
+      EXPECT_NE(r.out.find("Table \"vv_eio\" stays with the 100 records committed"), std::string::npos)
+          << r.out;
+    }
+    drop(t);
+  }
+}
+
+// A failed create of a 2.1 (or 3.x) file kept its half-loaded table, and a
+// second create met "already exists": the table and its layer go, and the
+// same create runs again once the file is whole.
+TEST_F(VakloadValues, AFailedLayerFileCreateLeavesNothingBehind) {
+  std::vector<Numbers> rows = edge_rows();
+  const std::string t = table("vv_undone");
+  const std::string whole = dir_.file("whole21.vkx"), cut = dir_.file("cut21.vkx");
+  numbers21(rows).write(whole);
+  std::vector<char> bytes = bytes_of(whole);
+  bytes.resize(bytes.size() - 5);
+  std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  RunResult r = run("-o create -t " + t + " -c 1 -f " + cut);
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("Delete layer \"vv_undone,shape\"...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("is cut short or damaged"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(t));
+  r = run("-o create -t " + t + " -f " + whole);
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_numbers(t, rows);
+}
+
+}  // namespace
