@@ -403,12 +403,13 @@ int start_and_serve(int argc, const char* const argv[]) {
 int portierd_main(int argc, const char* const argv[]) {
   start_cause().clear();
   const int rc = start_and_serve(argc, argv);
-  if (rc == 0 || argc < 4) return rc;
+  // An unusable home has no log to end; the service reports it itself.
+  if (rc == 0 || rc == VK_INVALID_VAKHOME || argc < 4) return rc;
   // A failed start ends the log with its cause and the file that holds the
   // details; the starter shows both.
   Listener& l = state();
   if (start_cause().empty()) failed_because("see the error log");
-  const bool reopened = l.log_fd < 0 && rc != VK_INVALID_VAKHOME && open_portier_log() == 0;
+  const bool reopened = l.log_fd < 0 && open_portier_log() == 0;
   const std::string details = etc_file("vak.errlog");
   portier_log("VAK System Startup Failed: %s (details in %s)", start_cause().c_str(), details.c_str());
   VKS_message(MsgLevel::kError, "VAK System Startup Failed: %s", start_cause().c_str());
