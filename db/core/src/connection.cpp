@@ -369,6 +369,26 @@ int DB_instance_lock(db_connection* connection) {
   return vak::VK_DBMS_ERROR;
 }
 
+int DB_instance_claim(db_connection* connection) {
+  // The key: "vakportr" as eight bytes.
+  constexpr long long kClaimKey = 0x76616b706f727472;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (connection == nullptr || connection->hdbc == nullptr ||
+      !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection->hdbc, &stmt)))
+    return vak::VK_DBMS_ERROR;
+  char sql[128];
+  std::snprintf(sql, sizeof sql, "SELECT CASE WHEN pg_try_advisory_lock(%lld) THEN 1 ELSE 0 END", kClaimKey);
+  int rc = vak::VK_DBMS_ERROR;
+  SQLINTEGER got = 0;
+  SQLLEN indicator = 0;
+  if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS)) &&
+      SQL_SUCCEEDED(SQLFetch(stmt)) &&
+      SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &got, sizeof got, &indicator)))
+    rc = got == 1 ? 0 : vak::VK_LOCK_CONFLICT;
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return rc;
+}
+
 int DB_instance_check_password(const char* password) {
   return password != nullptr && std::strchr(password, '@') != nullptr ? vak::VK_INVALID_USER : 0;
 }

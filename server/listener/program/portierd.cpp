@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "listener/portier.h"
 #include "svrsys/eventlog.h"
@@ -28,6 +29,20 @@
 namespace {
 
 using vak::portier::state;
+
+// A value of the instance's key; false, without a message, when the key or
+// the value is missing (a service started without registration has none).
+bool registered_value(const std::string& service, const char* name, char* out, size_t out_size) {
+  namespace ks = vak::keystore;
+  std::vector<ks::Value> values;
+  if (ks::read_key({ks::Area::instances, service}, values) != 0) return false;
+  const ks::Value* value = ks::find_value(values, name);
+  if (value == nullptr) return false;
+  const std::string text = value->data.c_str();  // kept with its terminating zero
+  if (text.size() >= out_size) return false;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return true;
+}
 
 vak::service::StatusFile g_status;
 bool g_have_status = false;
@@ -81,7 +96,7 @@ int main(int argc, char** argv) {
   std::string home = std::strcmp(argv[2], "#") == 0 ? "" : argv[2];
   if (home.empty()) {
     char value[512] = "";
-    if (VKS_GetKeyValue(g_service.c_str(), "VAKHOME", value, sizeof value) == 0) home = value;
+    if (registered_value(g_service, "VAKHOME", value, sizeof value)) home = value;
   }
   if (home.empty()) {
     if (const char* env = std::getenv("VAKHOME"); env != nullptr) home = env;
@@ -96,8 +111,7 @@ int main(int argc, char** argv) {
   } else if (vak::service::read_start_password(argv[3], packed, sizeof packed) != 0) {
     std::fprintf(stderr, "VAK_DBA_PASSWORD not readable from %s\n", argv[3]);
     rc = 1;
-  } else if (packed[0] == '\0' &&
-             VKS_GetKeyValue(g_service.c_str(), "VAK_DBA_PASSWORD", packed, sizeof packed) != 0) {
+  } else if (packed[0] == '\0' && !registered_value(g_service, "VAK_DBA_PASSWORD", packed, sizeof packed)) {
     std::fprintf(stderr, "VAK_DBA_PASSWORD not registered\n");
     VKS_LogEvent(VKS_EVENT_ERROR, SERVICE_NO_DBA_PASSWORD, g_service.c_str(), nullptr, nullptr, nullptr);
     rc = 1;

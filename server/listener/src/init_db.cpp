@@ -1,8 +1,5 @@
 // The start-up database checks: the DBA connection, the release, the system
 // tables, the stored routines and the instance lock.
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,35 +54,10 @@ constexpr Probe kProbes[] = {
     {DB_instance_vorede_table_exists, "VOREDE", -37, 0, nullptr},
 };
 
-// The key of the session lock every read-write listener of a database takes
-// ("vakportr" as eight bytes).
-constexpr int64_t kListenerLockKey = 0x76616b706f727472;
-
-// Takes the session-level lock that only one listener of a database can hold.
-// It outlives every commit of the DBA connection and goes with its session,
-// also when the listener is killed. 0, -49 when another session holds it,
-// -51 when the statement fails.
-int session_lock(db_connection* db) {
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, db->hdbc, &stmt))) return VK_DBMS_ERROR;
-  char sql[128];
-  std::snprintf(sql, sizeof sql, "SELECT CASE WHEN pg_try_advisory_lock(%lld) THEN 1 ELSE 0 END",
-                static_cast<long long>(kListenerLockKey));
-  int rc = VK_DBMS_ERROR;
-  SQLINTEGER got = 0;
-  SQLLEN indicator = 0;
-  if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS)) &&
-      SQL_SUCCEEDED(SQLFetch(stmt)) &&
-      SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &got, sizeof got, &indicator)))
-    rc = got == 1 ? 0 : VK_LOCK_CONFLICT;
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  return rc;
-}
-
 }  // namespace
 
 int instance_lock(db_connection* db) {
-  if (const int rc = session_lock(db); rc != 0) return rc;
+  if (const int rc = DB_instance_claim(db); rc != 0) return rc;
   return DB_instance_lock(db);
 }
 

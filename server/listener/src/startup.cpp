@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dbcore/connection.h"
 #include "dbcore/rules.h"
@@ -35,6 +37,44 @@ namespace vak::portier {
 namespace {
 
 std::string etc_file(const char* name) { return std::string(state().config.home_path) + "/etc/" + name; }
+
+// Why the start failed, in one line for the log and the starter; set by the
+// step that fails.
+std::string& start_cause() {
+  static std::string cause;
+  return cause;
+}
+
+void failed_because(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void failed_because(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  start_cause() = text;
+}
+
+// The cause of a failed database check, from its code.
+void database_failed(int rc) {
+  switch (rc) {
+    case VK_LOCK_CONFLICT:
+      failed_because(
+          "lock conflict: another listener serves this database, or the setup tool is changing it");
+      break;
+    case VK_INVALID_DBA_PW:
+      failed_because("the database did not accept the DBA password");
+      break;
+    case VK_NOT_SUPPORTED:
+    case VK_TABLE_NOEXIST:
+    case VK_LAYERS_TABLE_NOEXIST:
+      failed_because("the system tables are missing or of another release: run vakprepinfx (%d)", rc);
+      break;
+    default:
+      failed_because("the database checks failed (%d)", rc);
+      break;
+  }
+}
 
 // Reopens standard error on vak.errlog and standard output on vak.outlog,
 // both emptied. 0 or -1.
@@ -80,10 +120,15 @@ void close_log() {
   l.log_fd = -1;
 }
 
+// NLS_LANG of the instance's key, when it has one; a service started without
+// a registered instance has no key, which is no error.
 void set_nls_lang(const char* service) {
-  char value[544] = "";
-  if (VKS_GetKeyValue(service, "NLS_LANG", value, sizeof value) == 0 && value[0] != '\0')
-    ::setenv("NLS_LANG", value, 1);
+  std::vector<keystore::Value> values;
+  if (keystore::read_key({keystore::Area::instances, service}, values) != 0) return;
+  const keystore::Value* value = keystore::find_value(values, "NLS_LANG");
+  if (value == nullptr) return;
+  const std::string text = value->data.c_str();  // kept with its terminating zero
+  if (!text.empty()) ::setenv("NLS_LANG", text.c_str(), 1);
 }
 
 struct Seeder {
@@ -123,6 +168,7 @@ int open_listening_socket(uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
     VKS_message(MsgLevel::kError, "%s: errno = %d", "WAIT SOCKET", errno);
+    failed_because("cannot make the listening socket: %s", std::strerror(errno));
     return -1;
   }
   const int on = 1;
@@ -133,7 +179,9 @@ int open_listening_socket(uint16_t port) {
   address.sin_port = port;  // network order already
   if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(s, l.config.connections + 1 + l.config.login_queue) != 0) {
-    VKS_message(MsgLevel::kError, "%s: errno = %d", "WAIT BIND", errno);
+    const int error = errno;
+    VKS_message(MsgLevel::kError, "%s: errno = %d", "WAIT BIND", error);
+    failed_because("cannot listen on port %d: %s", static_cast<int>(ntohs(port)), std::strerror(error));
     ::close(s);
     return -1;
   }
@@ -142,9 +190,7 @@ int open_listening_socket(uint16_t port) {
   return 0;
 }
 
-}  // namespace
-
-int portierd_main(int argc, const char* const argv[]) {
+int start_and_serve(int argc, const char* const argv[]) {
   Listener& l = state();
   if (argc < 4) return 1;
   ::signal(SIGINT, SIG_IGN);
@@ -164,6 +210,7 @@ int portierd_main(int argc, const char* const argv[]) {
         VKS_GetKeyValue(service_arg.c_str(), "VAK_DBA_PASSWORD", value, sizeof value) != 0) {
       VKS_message(MsgLevel::kError,
                   "The DBA's password is not registered for this instance; register it with vakadm.");
+      failed_because("the DBA password is not registered");
       return 1;
     }
     packed = value;
@@ -173,7 +220,10 @@ int portierd_main(int argc, const char* const argv[]) {
   int32_t stamp = 0;
   const int unpacked = VKS_string_net2mem_by_release(packed.c_str(), kListenerRelease, clear.data(), &stamp);
   ::explicit_bzero(packed.data(), packed.size());
-  if (unpacked < 0) return 1;
+  if (unpacked < 0) {
+    failed_because("the DBA password handed over cannot be read (%d)", unpacked);
+    return 1;
+  }
   clear.resize(static_cast<size_t>(unpacked));
   // The clear text is wiped on every way out of the start.
   struct Wipe {
@@ -199,6 +249,7 @@ int portierd_main(int argc, const char* const argv[]) {
   if (read_configuration(&l.config, 0) != 0) {
     portier_log("ERROR: Cannot Read Defaults File- portierd.defs");
     VKS_message(MsgLevel::kError, "ERROR: Cannot Read Defaults File- portierd.defs");
+    failed_because("cannot read the parameter file %s", etc_file("portierd.defs").c_str());
     ::explicit_bzero(clear.data(), clear.size());
     return 1;
   }
@@ -207,10 +258,12 @@ int portierd_main(int argc, const char* const argv[]) {
 
   if (validate_path(l.config.home_path, 0) != 0) {
     VKS_message(MsgLevel::kError, "ERROR: %s: Cannot Access %s", "VAKHOME", l.config.home_path);
+    failed_because("cannot use the home folder %s", l.config.home_path);
     return 1;
   }
   if (::chdir(l.config.home_path) != 0) {
     VKS_message(MsgLevel::kError, "ERROR: %d: Cannot Set Working directory to %s", errno, l.config.home_path);
+    failed_because("cannot use the home folder %s", l.config.home_path);
     return 1;
   }
   if (validate_path(l.config.tmp_path, 0) != 0) {
@@ -218,6 +271,7 @@ int portierd_main(int argc, const char* const argv[]) {
     VKS_message(MsgLevel::kWarning, "WARNING: %s: Setting temp path to %s", "VAKTMP", kDefaultTempDirectory);
     if (validate_path(l.config.tmp_path, 0) != 0) {
       VKS_message(MsgLevel::kError, "ERROR: %s: Cannot Access %s", "VAKTMP", l.config.tmp_path);
+      failed_because("cannot use the temporary folder %s", l.config.tmp_path);
       return 1;
     }
   }
@@ -252,6 +306,7 @@ int portierd_main(int argc, const char* const argv[]) {
   if (db_rc != 0) {
     VKS_LogEvent(VKS_EVENT_ERROR, SERVICE_FAILED, l.service_name.c_str(), l.service_name.c_str(),
                  "Connection to RDBMS failed", nullptr);
+    database_failed(db_rc);
     return 1;
   }
   l.config.dbms_id = dbms_id;
@@ -266,6 +321,7 @@ int portierd_main(int argc, const char* const argv[]) {
     portier_log("********** VAK System Already Running **********\n");
     portier_log("********** Second VAK System Shutdown **********\n");
     VKS_message(MsgLevel::kError, "ERROR: Instance %s still running.", l.service_name.c_str());
+    failed_because("the instance %s is running already", l.service_name.c_str());
     close_log();
     return 1;
   }
@@ -275,6 +331,7 @@ int portierd_main(int argc, const char* const argv[]) {
     if (shm_rc == -314)
       VKS_message(MsgLevel::kError,
                   "Attempting to run a server incompatible with installed tables and procedures.");
+    failed_because("cannot create the instance's shared memory (%d)", shm_rc);
     l.config.shared_master = nullptr;
     close_log();
     return 1;
@@ -286,6 +343,7 @@ int portierd_main(int argc, const char* const argv[]) {
   if (const int rc = SubPrograms_Initialize(c.tmp_path, l.service_name.c_str(), server_death_handler);
       rc != 0) {
     VKS_message(MsgLevel::kError, "Unable to initialize subprogram handling, error = %d", rc);
+    failed_because("cannot start the worker management (%d)", rc);
     SM_master_destroy(l.config.shared_master);
     l.config.shared_master = nullptr;
     return 1;
@@ -299,6 +357,7 @@ int portierd_main(int argc, const char* const argv[]) {
   l.client_count = 0;
   portier_log("Initialized Client Tables.");
   if (check_worker_program() != 0) {
+    failed_because("the worker program %s/bin/vakworker is missing or not executable", l.config.home_path);
     end_before_listening();
     return 1;
   }
@@ -312,6 +371,7 @@ int portierd_main(int argc, const char* const argv[]) {
       portier_log("%s", s.extra);
     }
     VKS_message(MsgLevel::kError, s.message, rc);
+    failed_because("cannot seed the shared memory from the database (%d)", rc);
     end_before_listening();
     return 1;
   }
@@ -319,6 +379,7 @@ int portierd_main(int argc, const char* const argv[]) {
   // lock on VERSION is taken again for the rest of the connection's life.
   if (!c.read_only && DB_instance_lock(l.config.dba_connection) != 0) {
     VKS_message(MsgLevel::kError, "Underlying DBMS error while attempting to lock database.");
+    failed_because("cannot lock the database");
     end_before_listening();
     return 1;
   }
@@ -328,6 +389,8 @@ int portierd_main(int argc, const char* const argv[]) {
   if (service == nullptr) {
     VKS_message(MsgLevel::kError, "Cannot locate tcp service: %s, check /etc/services.",
                 l.service_name.c_str());
+    failed_because("the service %s is neither a port number nor a tcp service of /etc/services",
+                   l.service_name.c_str());
     portier_shutdown();
     return 1;
   }
@@ -343,6 +406,25 @@ int portierd_main(int argc, const char* const argv[]) {
   portier_log("Waiting for Client Requests . . .");
   accept_loop();
   return 0;
+}
+
+}  // namespace
+
+int portierd_main(int argc, const char* const argv[]) {
+  start_cause().clear();
+  const int rc = start_and_serve(argc, argv);
+  // An unusable home has no log to end; the service reports it itself.
+  if (rc == 0 || rc == VK_INVALID_VAKHOME || argc < 4) return rc;
+  // A failed start ends the log with its cause and the file that holds the
+  // details; the starter shows both.
+  Listener& l = state();
+  if (start_cause().empty()) failed_because("see the error log");
+  const bool reopened = l.log_fd < 0 && open_portier_log() == 0;
+  const std::string details = etc_file("vak.errlog");
+  portier_log("VAK System Startup Failed: %s (details in %s)", start_cause().c_str(), details.c_str());
+  VKS_message(MsgLevel::kError, "VAK System Startup Failed: %s", start_cause().c_str());
+  if (reopened) close_log();
+  return rc;
 }
 
 int check_worker_program() {

@@ -19,8 +19,18 @@
 void vakprep_parse_options(int argc, char** argv, VakprepOptions* options) {
   vak::getopt_reset();
   int letter = 0;
-  while ((letter = vak::getopt(argc, argv, "qNo:p:u:s:H:h?")) != -1) {
+  for (;;) {
+    // One option letter per word: the word read decides whether a '?' was
+    // asked for or is the parser's refusal.
+    const int at = vak::getopt_index;
+    const char* word = at >= 1 && at < argc ? argv[at] : nullptr;
+    letter = vak::getopt(argc, argv, "qNo:p:u:s:H:h?");
+    if (letter == -1) break;
     const char* value = vak::optarg != nullptr ? vak::optarg : "";
+    if (letter == 'h' || (letter == '?' && word != nullptr && std::strcmp(word, "-?") == 0))
+      options->help_asked = true;
+    else if (letter == '?')
+      options->bad_option = true;
     switch (letter) {
       case 'o':
         options->operation = value;

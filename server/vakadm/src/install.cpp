@@ -84,13 +84,13 @@ int vakprep_install(VakprepRun& run, const char* service, bool quiet) {
 
   const int vorede = DB_instance_vorede_table_exists(c);
   if (vorede == vak::VK_TABLE_NOEXIST) {
-    VKS_message(vak::MsgLevel::kInfo, "VOREDE table being created...\n");
+    vakprep_progress("VOREDE table being created...\n");
     if (const int r = DB_instance_vorede_table_create(c, "vorede.vak", &run.storage); r != 0) {
       VKS_message(vak::MsgLevel::kError, "ERROR in creating vorede table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
-    VKS_message(vak::MsgLevel::kInfo, "VOREDE table created...\n");
+    vakprep_progress("VOREDE table created...\n");
     run.vorede_created = true;
   } else if (vorede != 0) {
     VKS_message(vak::MsgLevel::kError, "Unable to verify the existence of the VOREDE table, error = %d.\n",
@@ -107,13 +107,13 @@ int vakprep_install(VakprepRun& run, const char* service, bool quiet) {
 int vakprep_routines_and_vorede(VakprepRun& run) {
   db_connection* c = run.connection;
   if (DB_instance_stored_procedures_exists(c) != 0) {
-    VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures being created or updated...\n");
+    vakprep_progress("DBMS stored procedures being created or updated...\n");
     if (const int r = DB_instance_stored_procedures_create(c); r != 0) {
       VKS_message(vak::MsgLevel::kError, "ERROR in creating system stored procedures.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
-    VKS_message(vak::MsgLevel::kInfo, "DBMS stored procedures created or updated...\n");
+    vakprep_progress("DBMS stored procedures created or updated...\n");
   }
   // Outside readers connecting as the administrator see PostGIS's
   // geometry_columns and spatial_ref_sys before the system's tables of the

@@ -211,11 +211,15 @@ int load_locator_templates(VK_CONNECTION* connection, int mode, const char* home
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == ".lot") files.push_back(it->path());
   }
-  // An instance without templates is a normal one: it has no locators.
+  // An instance without templates is a normal one: it has no locators. The
+  // step did nothing, which the caller is told as for the desktop library.
   if (files.empty()) {
     if (fs::exists(fs::path(base) / "bin" / "quz.dll", ec)) return vak::VK_INVALID_PATHNAME;
-    VKS_message(vak::MsgLevel::kWarning, "WARNING: Locator files could not be found.\n");
-    return 0;
+    VKS_message(vak::MsgLevel::kWarning,
+                "WARNING: Locator files could not be found.\nNo locator was loaded; templates put into %s "
+                "are loaded by the next install or upgrade.\n",
+                folder.c_str());
+    return vak::VK_INVALID_PATHNAME;
   }
   // In name order: the same folder loads the same way on every machine.
   std::sort(files.begin(), files.end());

@@ -1,10 +1,12 @@
 // The main flow: options, home, password, connection, installed release and
 // the road (install, upgrade or list).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "client/connection.h"
+#include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
 #include "svrsys/dbms_facts.h"
@@ -18,9 +20,42 @@
 VakprepRun::~VakprepRun() {
   if (connection != nullptr) DB_instance_close(connection);
   if (direct != nullptr) VK_connection_free(direct);
+  if (claim != nullptr) DB_instance_close(claim);
+}
+
+int vakprep_claim_instance(VakprepRun& run, const db_instance_settings& settings) {
+  // The claim is the session lock a read-write listener takes at its start
+  // and keeps while it serves; whichever home the listener was started from,
+  // its database is this one.
+  int rc = DB_instance_open_as_dba(run.options.password.c_str(), &settings, &run.claim);
+  if (rc == 0) rc = DB_instance_claim(run.claim);
+  if (rc == 0) {
+    db_commit_work(run.claim);
+    return 0;
+  }
+  std::fflush(stdout);
+  if (rc == vak::VK_LOCK_CONFLICT) {
+    VKS_message(vak::MsgLevel::kError,
+                "Lock conflict detected for underlying database: a listener serves it (or another setup "
+                "run is changing it).\nStop the listener and try again.\n");
+    return vak::VK_INSTANCE_RUNNING_ALREADY;
+  }
+  VKS_message(vak::MsgLevel::kError, "Underlying DBMS error while attempting to lock database.\n");
+  vakprep_print_dbms_details(run.claim);
+  return vak::VK_DBMS_ERROR;
 }
 
 int vakprep_featurestore_step(VakprepRun& run) {
+  // The worker library runs inside this process: a relative path would be
+  // looked up along the loader's path, not where the operator meant.
+  if (const char* lib = std::getenv("VAKWORKERLIB"); lib != nullptr && *lib != '\0' && *lib != '/') {
+    std::fflush(stdout);
+    VKS_message(vak::MsgLevel::kError,
+                "\nVAKWORKERLIB (%s) is not an absolute path: set it to the worker library's absolute path, "
+                "or unset it to use the library in VAKHOME's bin or lib folder.\n",
+                lib);
+    return -1;
+  }
   char instance[64];
   std::snprintf(instance, sizeof instance, "vak:%s", run.family);
   VK_ERROR error{};
@@ -34,7 +69,7 @@ int vakprep_featurestore_step(VakprepRun& run) {
     return -1;
   }
   run.direct = c;
-  return vak::fst::featurestore_schema_admin("upgrade", c, stdout);
+  return vak::fst::featurestore_schema_admin("upgrade", c, run.options.quiet ? nullptr : stdout);
 }
 
 namespace {
@@ -74,29 +109,32 @@ int upgrade_road(VakprepRun& run, const RELEASE& installed) {
                 installed.minor, installed.fix_level, installed.description);
     run.rewrite_version = false;
   }
-  std::printf(" \n");
+  if (!o.quiet) std::printf(" \n");
   if (const int r = vakprep_upgrade_tables(run, installed, o.quiet, o.confirm); r != 0) {
     std::fflush(stdout);
     VKS_message(vak::MsgLevel::kInfo, "VAK release upgrade not completed(%d).\n", r);
     return 1;
   }
   close_connection(run);
-  std::printf("Upgrading featurestore schema:\n");
+  if (!o.quiet) std::printf("Upgrading featurestore schema:\n");
   std::fflush(stdout);
   if (vakprep_featurestore_step(run) != 0) {
     std::fflush(stdout);
     VKS_message(vak::MsgLevel::kInfo, "Featurestore schema object install not completed.\n");
     return 1;
   }
-  std::printf("Successfully upgraded featurestore schema.\n");
-  std::printf("\nUpgrading locators.....\n");
+  if (!o.quiet) {
+    std::printf("Successfully upgraded featurestore schema.\n");
+    std::printf("\nUpgrading locators.....\n");
+  }
   const int loaded = locator_step(run, vak::locators::kUpgradeMode, "Error upgrading locators.\n");
   if (loaded == 1) return 1;
-  if (loaded == 0) std::printf("Successfully upgraded locators.\n");
+  // No success line for a step that loaded nothing.
+  if (loaded == 0 && !o.quiet) std::printf("Successfully upgraded locators.\n");
   VK_connection_free(run.direct);
   run.direct = nullptr;
   std::fflush(stdout);
-  std::printf("\n\nSuccessfully upgraded QuzVak.\n\n");
+  if (!o.quiet) std::printf("\n\nSuccessfully upgraded QuzVak.\n\n");
   std::fflush(stdout);
   return 0;
 }
@@ -122,11 +160,11 @@ int install_road(VakprepRun& run) {
     VKS_message(vak::MsgLevel::kInfo, "VAK schema object install not completed.\n");
     return 1;
   }
-  std::printf("\nCreating locators.\n\n");
+  if (!o.quiet) std::printf("\nCreating locators.\n\n");
   if (locator_step(run, vak::locators::kInstallMode, "Error creating locators.\n") == 1) return 1;
   VK_connection_free(run.direct);
   run.direct = nullptr;
-  std::printf("\nSuccessfully installed QuzVak.\n\n");
+  if (!o.quiet) std::printf("\nSuccessfully installed QuzVak.\n\n");
   std::fflush(stdout);
   return 0;
 }
@@ -163,7 +201,8 @@ int vakprep_main(int argc, char** argv) {
 
   if (!o.operation_chosen) {
     if (!o.quiet) vakprep_usage(program, o.long_usage);
-    return 1;
+    // The usage asked for is the answer; without -o it is a mistake.
+    return o.help_asked && !o.bad_option ? 0 : 1;
   }
   if (o.operation != "upgrade" && o.operation != "list" && o.operation != "install") {
     std::fflush(stdout);
@@ -171,6 +210,7 @@ int vakprep_main(int argc, char** argv) {
     if (!o.quiet) vakprep_usage(program, o.long_usage);
     return 1;
   }
+  vakprep_set_quiet(o.quiet);
   if (const int r = vakprep_set_home(&o); r != 0) {
     vakprep_print_error(r, "Unable to set up for DBMS connection.");
     return 1;
@@ -225,5 +265,12 @@ int vakprep_main(int argc, char** argv) {
   }
 
   if (o.operation == "list") return vakprep_list(run, installed);
+  if (const int r = vakprep_claim_instance(run, settings); r != 0) {
+    if (install)
+      VKS_message(vak::MsgLevel::kInfo, "VAK schema object install not completed.\n");
+    else
+      VKS_message(vak::MsgLevel::kInfo, "VAK release upgrade not completed(%d).\n", r);
+    return 1;
+  }
   return install ? install_road(run) : upgrade_road(run, installed);
 }

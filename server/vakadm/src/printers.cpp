@@ -3,6 +3,7 @@
 // for unknown codes.
 #include "vakadm/printers.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "dbcore/errors.h"
@@ -51,4 +52,18 @@ void vakprep_print_dbms_details(db_connection* connection) {
   if (connection == nullptr) return;
   const db_xerr xerr = DB_instance_get_xerr(connection);
   VKS_message(vak::MsgLevel::kInfo, "DBMS error code: %d\n%s\n%s\n", xerr.native, xerr.message, xerr.text);
+}
+
+namespace {
+bool g_quiet = false;
+}  // namespace
+
+void vakprep_set_quiet(bool quiet) { g_quiet = quiet; }
+
+void vakprep_progress(const char* format, ...) {
+  if (g_quiet) return;
+  va_list args;
+  va_start(args, format);
+  VKS_vmessage(vak::MsgLevel::kInfo, format, args);
+  va_end(args);
 }

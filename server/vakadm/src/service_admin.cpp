@@ -1,6 +1,7 @@
 // The instance service commands of vakadm (see vakadm/service_admin.h).
 #include "vakadm/service_admin.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,9 @@
 
 namespace {
 
+// The line a listener whose start failed ends its log with.
+constexpr const char* kStartFailed = "VAK System Startup Failed: ";
+
 constexpr const char* kUsage =
     "usage: vakadm register <service> -H <home> [-d <description>]\n"
     "       vakadm start    <service> [-H <home>] [-k]\n"
@@ -32,7 +36,9 @@ constexpr const char* kUsage =
     "  register  records the instance <service> (its home and its scrambled DBA\n"
     "            password) and its listener service <home>/bin/portierd in the key store\n"
     "  start     starts the listener and waits until it serves; the DBA password is\n"
-    "            handed over on a pipe (-k: the listener reads the registered one)\n"
+    "            handed over on a pipe (-k: the listener reads the registered one);\n"
+    "            -H starts the listener of <home> also when <service> is not registered\n"
+    "            (its service record is made and kept; delete removes it)\n"
     "  stop      asks the listener to stop and waits until it has (default 60 s)\n"
     "  status    prints the service state and the listener's pid; exit 3 when stopped\n"
     "  delete    removes the service record and the instance's key\n"
@@ -99,10 +105,65 @@ void wipe(std::string& s) {
   s.clear();
 }
 
-std::string registered_home(const std::string& service) {
-  char value[1024] = "";
-  if (VKS_GetKeyValue(service.c_str(), "VAKHOME", value, sizeof value) != 0) return {};
-  return value;
+namespace ks = vak::keystore;
+
+// The service's record (its program) and the instance's key (home and
+// password), read without the key store's failure lines: a missing one is
+// an answer here, not an error.
+bool service_recorded(const std::string& service) {
+  std::vector<ks::Value> record;
+  return ks::read_key({ks::Area::services, service}, record) == 0;
+}
+
+bool instance_key(const std::string& service, std::vector<ks::Value>& values) {
+  return ks::read_key({ks::Area::instances, service}, values) == 0;
+}
+
+std::string registered_value(const std::string& service, const char* name) {
+  std::vector<ks::Value> values;
+  if (!instance_key(service, values)) return {};
+  const ks::Value* value = ks::find_value(values, name);
+  if (value == nullptr) return {};
+  return std::string(value->data.c_str());  // kept with its terminating zero
+}
+
+std::string registered_home(const std::string& service) { return registered_value(service, "VAKHOME"); }
+
+int not_registered(const std::string& service) {
+  std::fprintf(stderr, "vakadm: %s is not registered\n", service.c_str());
+  return 1;
+}
+
+// The size of a file, 0 when it is missing.
+long long file_size(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+// After a failed start: the cause the listener wrote at the end of its log
+// (in what it appended since `from`), and the file that holds the details.
+void report_start_failure(const std::string& service, const std::string& home, long long from) {
+  const std::string log = home + "/etc/portierd.log";
+  std::string cause;
+  if (FILE* f = std::fopen(log.c_str(), "r"); f != nullptr) {
+    if (std::fseek(f, static_cast<long>(from), SEEK_SET) == 0) {
+      char line[2048];
+      while (std::fgets(line, sizeof line, f) != nullptr) {
+        const char* found = std::strstr(line, kStartFailed);
+        if (found == nullptr) continue;
+        cause = found + std::strlen(kStartFailed);
+        while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+      }
+    }
+    std::fclose(f);
+  }
+  if (cause.empty()) {
+    std::fprintf(stderr, "vakadm: %s did not start; see %s and %s/etc/vak.errlog\n", service.c_str(),
+                 log.c_str(), home.c_str());
+    return;
+  }
+  std::fprintf(stderr, "vakadm: %s did not start: %s\n", service.c_str(), cause.c_str());
+  std::fprintf(stderr, "vakadm: the listener's log is %s\n", log.c_str());
 }
 
 int do_register(const Options& o) {
@@ -145,10 +206,38 @@ int do_start(const Options& o) {
                  o.service.c_str());
     return 1;
   }
+  if (o.stored_password && registered_value(o.service, "VAK_DBA_PASSWORD").empty()) {
+    std::fprintf(stderr, "vakadm: %s has no registered DBA password; start it without -k\n",
+                 o.service.c_str());
+    return 1;
+  }
+  // A service without its record is started from the home given: the record
+  // names the home's listener program.
+  bool recorded_here = false;
+  if (!service_recorded(o.service)) {
+    if (home[0] != '/') return usage_error("-H needs an absolute home folder");
+    const std::string program = home + "/bin/portierd";
+    if (::access(program.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "vakadm: %s is not an executable listener program\n", program.c_str());
+      return 1;
+    }
+    const std::string description = "VAK instance " + o.service;
+    if (const int made = VKS_CreateService(o.service.c_str(), description.c_str(), program.c_str(), nullptr,
+                                           nullptr, nullptr);
+        made != 0) {
+      std::fprintf(stderr, "vakadm: the service %s cannot be recorded (%d)\n", o.service.c_str(), made);
+      return 1;
+    }
+    recorded_here = true;
+  }
   std::string password;
-  if (!o.stored_password && !read_password(password)) return 1;
+  if (!o.stored_password && !read_password(password)) {
+    if (recorded_here) VKS_DeleteService(o.service.c_str());
+    return 1;
+  }
   // The home's checks, the password's check and the start; a failed start
   // has printed its message.
+  const long long log_before = file_size(home + "/etc/portierd.log");
   const int rc =
       VKS_start_portier(home.c_str(), o.stored_password ? nullptr : password.c_str(), o.service.c_str());
   wipe(password);
@@ -159,8 +248,14 @@ int do_start(const Options& o) {
   if (rc != 0) {
     if (rc != vak::VK_FAILURE)
       std::fprintf(stderr, "vakadm: %s cannot start: %s (%d)\n", o.service.c_str(), VKS_error_text(rc), rc);
+    else
+      report_start_failure(o.service, home, log_before);
+    if (recorded_here) VKS_DeleteService(o.service.c_str());
     return 1;
   }
+  if (recorded_here)
+    std::printf("%s recorded as the service of %s/bin/portierd (not registered: no stored password)\n",
+                o.service.c_str(), home.c_str());
   vak::service::Status status;
   vak::service::query(o.service, status);
   std::printf("%s is running (pid %d)\n", o.service.c_str(), static_cast<int>(status.pid));
@@ -173,6 +268,7 @@ int do_stop(const Options& o) {
     std::fprintf(stderr, "vakadm: the state of %s cannot be read\n", o.service.c_str());
     return 1;
   }
+  if (status.state == VKS_SERVICE_STOPPED && !service_recorded(o.service)) return not_registered(o.service);
   if (status.state == VKS_SERVICE_STOPPED) {
     std::printf("%s is stopped\n", o.service.c_str());
     return 0;
@@ -192,6 +288,15 @@ int do_stop(const Options& o) {
 
 int do_status(const Options& o) {
   char state[32] = "";
+  if (!service_recorded(o.service)) {
+    // A service deleted while it ran still has its running listener.
+    vak::service::Status status;
+    if (vak::service::query(o.service, status) != 0 || status.state == VKS_SERVICE_STOPPED)
+      return not_registered(o.service);
+    std::printf("%s is not registered; its listener runs, pid %d\n", o.service.c_str(),
+                static_cast<int>(status.pid));
+    return 0;
+  }
   if (VKS_QueryServiceStatus(o.service.c_str(), state, sizeof state) != 0) {
     std::fprintf(stderr, "vakadm: the state of %s cannot be read\n", o.service.c_str());
     return 1;
@@ -212,12 +317,15 @@ int do_delete(const Options& o) {
     std::fprintf(stderr, "vakadm: %s is running; stop it first\n", o.service.c_str());
     return 1;
   }
-  const int service_rc = VKS_DeleteService(o.service.c_str());
-  const int key_rc = VKS_DeleteInstanceKey(o.service.c_str());
-  if (service_rc != 0 && key_rc != 0) {
-    std::fprintf(stderr, "vakadm: %s is not registered\n", o.service.c_str());
+  std::vector<ks::Value> key;
+  const bool recorded = service_recorded(o.service);
+  const bool has_key = instance_key(o.service, key);
+  if (!recorded && !has_key) return not_registered(o.service);
+  if (recorded && VKS_DeleteService(o.service.c_str()) != 0) {
+    std::fprintf(stderr, "vakadm: the service record of %s cannot be removed\n", o.service.c_str());
     return 1;
   }
+  if (has_key && VKS_DeleteInstanceKey(o.service.c_str()) != 0) return 1;
   std::printf("%s deleted\n", o.service.c_str());
   return 0;
 }

@@ -42,13 +42,13 @@ int ensure(VakprepRun& run, const EnsuredTable& t, bool* created = nullptr) {
     vakprep_print_dbms_details(c);
     return probe;
   }
-  VKS_message(vak::MsgLevel::kInfo, "%s table being created...\n", t.name);
+  vakprep_progress("%s table being created...\n", t.name);
   if (const int r = t.create(c, &run.storage); r != 0) {
     VKS_message(vak::MsgLevel::kError, "ERROR in creating %s table.\nError: %d\n", t.name, r);
     vakprep_print_dbms_details(c);
     return -1;
   }
-  VKS_message(vak::MsgLevel::kInfo, "%s table created...\n", t.name);
+  vakprep_progress("%s table created...\n", t.name);
   if (created != nullptr) *created = true;
   return 0;
 }
@@ -72,13 +72,13 @@ void undo_registry(VakprepRun& run) {
 // conversion left in its old table.
 int layers_create(VakprepRun& run) {
   db_connection* c = run.connection;
-  VKS_message(vak::MsgLevel::kInfo, "LAYERS table being created...\n");
+  vakprep_progress("LAYERS table being created...\n");
   if (const int r = DB_instance_layers_table_create(c, &run.storage); r != 0) {
     VKS_message(vak::MsgLevel::kError, "ERROR in creating LAYERS table.\nError: %d\n", r);
     vakprep_print_dbms_details(c);
     return -1;
   }
-  VKS_message(vak::MsgLevel::kInfo, "LAYERS table created...\n");
+  vakprep_progress("LAYERS table created...\n");
   if (vakprep_layers_migrate(c, kOldLayersLeft) == 0) return 0;
   VKS_message(vak::MsgLevel::kError, "ERROR in copying data from old to new layers table.\n");
   if (const int r = vakprep_table_drop(c, "LAYERS"); r != 0) {
@@ -95,7 +95,7 @@ int layers_create(VakprepRun& run) {
 // LAYERS has the older layout: move it aside, create the new one and copy.
 int layers_convert(VakprepRun& run) {
   db_connection* c = run.connection;
-  VKS_message(vak::MsgLevel::kInfo, "Upgrade LAYERS table...\n");
+  vakprep_progress("Upgrade LAYERS table...\n");
   if (const int r = vakprep_rename_table(run, "LAYERS", "LAYERS_30"); r != 0) return r;
   if (const int r = DB_instance_layers_table_create(c, &run.storage); r != 0) {
     VKS_message(vak::MsgLevel::kError, "ERROR in creating new LAYERS table.\nError: %d\n", r);
@@ -105,7 +105,7 @@ int layers_convert(VakprepRun& run) {
     return -1;
   }
   if (vakprep_layers_migrate(c, "LAYERS_30") == 0) {
-    VKS_message(vak::MsgLevel::kInfo, "LAYERS table upgraded...\n");
+    vakprep_progress("LAYERS table upgraded...\n");
     return 0;
   }
   VKS_message(vak::MsgLevel::kError,
@@ -136,13 +136,13 @@ int vakprep_rename_table(VakprepRun& run, const char* old_name, const char* new_
 }
 
 int vakprep_create_geometry_columns(VakprepRun& run) {
-  VKS_message(vak::MsgLevel::kInfo, "GEOMETRY_COLUMNS table being created...\n");
+  vakprep_progress("GEOMETRY_COLUMNS table being created...\n");
   if (const int r = DB_instance_geocol_table_create(run.connection, &run.storage); r != 0) {
     VKS_message(vak::MsgLevel::kError, "ERROR in creating GEOMETRY_COLUMNS table.\nError: %d\n", r);
     vakprep_print_dbms_details(run.connection);
     return -1;
   }
-  VKS_message(vak::MsgLevel::kInfo, "GEOMETRY_COLUMNS table created...\n");
+  vakprep_progress("GEOMETRY_COLUMNS table created...\n");
   return 0;
 }
 
@@ -177,13 +177,13 @@ int vakprep_upgrade_catalog_tables(VakprepRun& run, bool quiet, bool) {
 
   const int spatial_refs = DB_instance_spatial_ref_table_exists(c);
   if (spatial_refs == vak::VK_TABLE_NOEXIST) {
-    VKS_message(vak::MsgLevel::kInfo, "SPATIAL_REFERENCES table being created...\n");
+    vakprep_progress("SPATIAL_REFERENCES table being created...\n");
     if (const int r = DB_instance_spatial_ref_table_create(c, &run.storage); r != 0) {
       VKS_message(vak::MsgLevel::kError, "ERROR in creating SPATIAL_REFERENCE table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
-    VKS_message(vak::MsgLevel::kInfo, "SPATIAL_REFERENCES table created...\n");
+    vakprep_progress("SPATIAL_REFERENCES table created...\n");
   } else if (spatial_refs != 0) {
     VKS_message(vak::MsgLevel::kError,
                 "Unable to verify the existence of the SPATIAL_REFERENCES table, error = %d.\n",
@@ -272,14 +272,14 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
   const int lineages = DB_instance_lineages_table_exists(c);
   if (lineages == vak::VK_TABLE_NOEXIST || lineages == vak::VK_ATTR_NOEXIST) {
     if (lineages == vak::VK_ATTR_NOEXIST) convert = 1;
-    VKS_message(vak::MsgLevel::kInfo, "STATE_LINEAGES table being created...\n");
+    vakprep_progress("STATE_LINEAGES table being created...\n");
     if (const int r = DB_instance_lineages_table_create(c, &run.storage, convert, run.states_created ? 1 : 0);
         r != 0) {
       VKS_message(vak::MsgLevel::kError, "ERROR in creating STATE_LINEAGES table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
-    VKS_message(vak::MsgLevel::kInfo, "STATE_LINEAGES table created...\n");
+    vakprep_progress("STATE_LINEAGES table created...\n");
   } else if (lineages != 0) {
     VKS_message(vak::MsgLevel::kError,
                 "Unable to verify the existence of the STATE_LINEAGES table, error = %d.\n", lineages);
@@ -320,13 +320,13 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
       return -1;
     }
   } else if (vorede == vak::VK_TABLE_NOEXIST) {
-    VKS_message(vak::MsgLevel::kInfo, "VOREDE table being created...\n");
+    vakprep_progress("VOREDE table being created...\n");
     if (const int r = DB_instance_vorede_table_create(c, "vorede.vak", &run.storage); r != 0) {
       VKS_message(vak::MsgLevel::kError, "ERROR in creating vorede table.\nError: %d\n", r);
       vakprep_print_dbms_details(c);
       return -1;
     }
-    VKS_message(vak::MsgLevel::kInfo, "VOREDE table created...\n");
+    vakprep_progress("VOREDE table created...\n");
     run.vorede_created = true;
   } else {
     VKS_message(vak::MsgLevel::kError, "Unable to verify the existence of the VOREDE table, error = %d.\n",
@@ -342,14 +342,14 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
     return r;
   }
   if (now.release_number <= 40001) {
-    VKS_message(vak::MsgLevel::kInfo, "Upgrading LAYERS table ...\n");
+    vakprep_progress("Upgrading LAYERS table ...\n");
     if (const int r = DB_instance_layers_table_upgrade(c); r != 0) {
       VKS_message(vak::MsgLevel::kError, "ERROR in upgrading LAYERS table.\nError : %d\n", r);
       return -1;
     }
   }
   if (now.release_number <= 40002) {
-    VKS_message(vak::MsgLevel::kInfo, "Upgrading MVTABLES_MODIFIED table ...\n");
+    vakprep_progress("Upgrading MVTABLES_MODIFIED table ...\n");
     if (const int r = DB_instance_modified_table_upgrade(c); r != 0) {
       VKS_message(vak::MsgLevel::kError, "ERROR in upgrading MVTABLES_MODIFIED table.\nError : %d\n", r);
       return -1;

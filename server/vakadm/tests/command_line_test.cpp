@@ -43,9 +43,10 @@ TEST_F(CommandLine, UsageAndInvalidOperations) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out + r.err, "");
 
-  // -h after -o clears the chosen operation: the long usage, status 1.
+  // -h after -o clears the chosen operation: the long usage it asked for,
+  // status 0.
   r = run_tool({"-o", "list", "-h"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind(usage_head() + kShortUsageTail + "Operations:\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\t-? \tPrint Options\n"), std::string::npos);
   EXPECT_NE(r.out.find("standard\ninput when that is not a terminal"), std::string::npos);

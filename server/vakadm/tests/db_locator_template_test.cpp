@@ -84,8 +84,8 @@ class LocatorTemplates : public ::testing::Test {
 };
 
 TEST_F(LocatorTemplates, InstallThenRefreshOnlyNewerRevisions) {
-  // No template: an instance without locators.
-  EXPECT_EQ(lt::load_locator_templates(c_, lt::kInstallMode, home_.c_str()), 0);
+  // No template: an instance without locators; the step loaded nothing.
+  EXPECT_EQ(lt::load_locator_templates(c_, lt::kInstallMode, home_.c_str()), vak::VK_INVALID_PATHNAME);
 
   write("streets.lot", streets("1.5"));
   write("defined.lot", "name=LotDefined\ncategory=Address\ntype=VK_LOCATOR_DEFINED\n");

@@ -3,7 +3,9 @@
 // locator templates at the end of both roads, a live listener's segment and
 // a stale one, the LAYERS conversion's undo and the release-dependent
 // upgrade steps with the VERSION rewrite.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@
 #include "svrsys/dbms_facts.h"
 #include "svrsys/shm.h"
 #include "testing/pg.h"
+#include "testing/ports.h"
 #include "testing/private_database.h"
 
 namespace {
@@ -181,9 +186,9 @@ TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
       << r.out;
 }
 
-// The locator templates end both roads: no template is a warning and the
-// road succeeds (an instance without locators); a bad file stops an install
-// and is skipped by an upgrade.
+// The locator templates end both roads: no template is a warning, no
+// success line for the locators, and the road succeeds (an instance without
+// locators); a bad file stops an install and is skipped by an upgrade.
 TEST_F(SetupTool, LocatorTemplatesEndBothRoads) {
   namespace fs = std::filesystem;
   // The first cases run without a templates folder at all.
@@ -198,12 +203,14 @@ TEST_F(SetupTool, LocatorTemplatesEndBothRoads) {
     const char* err;  // what standard error ends with
     const char* out;  // what standard output holds
   };
+  const std::string none =
+      "WARNING: Locator files could not be found.\nNo locator was loaded; templates put into " +
+      templates().string() + " are loaded by the next install or upgrade.\n";
   const Case cases[] = {
-      {"no template", nullptr, false, false, true, 0, "WARNING: Locator files could not be found.\n",
+      {"no template", nullptr, false, false, true, 0, none.c_str(),
        "\nCreating locators.\n\n\nSuccessfully installed"},
-      {"no template, upgrade", nullptr, false, false, false, 0,
-       "WARNING: Locator files could not be found.\n",
-       "\nUpgrading locators.....\nSuccessfully upgraded locators.\n"},
+      {"no template, upgrade", nullptr, false, false, false, 0, none.c_str(),
+       "\nUpgrading locators.....\n\n\nSuccessfully upgraded QuzVak."},
       {"desktop library", nullptr, true, false, true, 0, "",
        "\nCreating locators.\n\n\nSuccessfully installed"},
       {"desktop library, upgrade", nullptr, true, false, false, 0, "",
@@ -234,7 +241,7 @@ TEST_F(SetupTool, LocatorTemplatesEndBothRoads) {
     }
     if (c.streets) fs::copy_file(dir_ / "streets.lot", templates() / "streets.lot");
 
-    const auto r = tool({"-o", c.install ? "install" : "upgrade", "-N", "-q"});
+    const auto r = tool({"-o", c.install ? "install" : "upgrade", "-N"});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     if (c.err != nullptr) {
       const std::string tail = c.err;
@@ -514,3 +521,238 @@ TEST_F(SetupTool, RowidAllocationStepMendsObjectModelRegistrations) {
 }
 
 }  // namespace
+
+// The operator's road with real programs: two homes on one database, the
+// listener of the first started with vakadm from its home (no registration),
+// the setup tool and vakadm run from the second.
+class OperatorRoad : public SetupTool {
+ protected:
+  void SetUp() override {
+    SetupTool::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    setenv("VAKKEYSTORE", (dir_ / "keystore").c_str(), 1);
+    port_a_ = std::to_string(vak::testing::free_listen_port());
+    port_b_ = std::to_string(vak::testing::free_listen_port());
+    for (const auto& [home, port] : {std::pair{home_a(), port_a_}, std::pair{home_b(), port_b_}}) {
+      namespace fs = std::filesystem;
+      fs::create_directories(home / "bin");
+      fs::create_directories(home / "etc");
+      fs::create_directories(home / "tmp");
+      fs::permissions(home / "tmp", fs::perms::owner_all);
+      fs::create_symlink(VAK_PORTIERD_PROGRAM, home / "bin" / "portierd");
+      fs::create_symlink(VAK_WORKER_PROGRAM, home / "bin" / "vakworker");
+      // The shipped parameter file as an install writes it into the home.
+      std::string defs = vakadm_test::read_file(VAK_SHIPPED_DEFS);
+      const std::string mark = "@VAK_HOME_TMP@";
+      ASSERT_NE(defs.find(mark), std::string::npos);
+      defs.replace(defs.find(mark), mark.size(), (home / "tmp").string());
+      std::ofstream(home / "etc" / "portierd.defs") << defs;
+      std::ofstream(home / "etc" / "services.vak") << port << "\n";
+    }
+    install();
+  }
+  void TearDown() override {
+    for (const std::string& s : started_) vakadm({"stop", s});
+    unsetenv("VAKKEYSTORE");
+    SetupTool::TearDown();
+  }
+  std::filesystem::path home_a() const { return dir_ / "home"; }
+  std::filesystem::path home_b() const { return dir_ / "home2"; }
+  ToolRun vakadm(std::vector<std::string> words, const std::string& input = "") {
+    if (!words.empty() && words[0] == "start") started_.push_back(words[1]);
+    return run_tool(std::move(words), input, VAKADM_PROGRAM);
+  }
+
+  std::string port_a_, port_b_;  // the service names of the two homes
+  std::vector<std::string> started_;
+};
+
+// The most serious fault first: an upgrade from another home is refused
+// while a listener serves the database, before it changes anything, and runs
+// once the listener is stopped.
+TEST_F(OperatorRoad, UpgradeFromASecondHomeWaitsForTheServingListener) {
+  // What an upgrade would bring forward: the object-model release row.
+  ASSERT_TRUE(look_->exec("UPDATE vak.fst_release SET minor = 2"));
+  auto r = vakadm({"start", port_a_, "-H", home_a().string()}, password_);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(port_a_ + " is running (pid "), std::string::npos) << r.out;
+
+  r = tool({"-o", "upgrade", "-N", "-H", home_b().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Lock conflict detected for underlying database: a listener serves it"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("VAK release upgrade not completed(-209).\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Upgrading featurestore schema"), std::string::npos) << r.out;
+  EXPECT_EQ(scalar("SELECT major || '.' || minor || '.' || bugfix FROM vak.fst_release"), "1.2.0");
+  // The install road of a second home is refused the same way, and the
+  // listener serves on.
+  r = tool({"-o", "install", "-N", "-q", "-H", home_b().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(vakadm({"status", port_a_}).status, 0);
+
+  r = vakadm({"stop", port_a_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = tool({"-o", "upgrade", "-N", "-H", home_b().string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n\nSuccessfully upgraded QuzVak.\n\n"), std::string::npos) << r.out;
+  EXPECT_EQ(scalar("SELECT major || '.' || minor || '.' || bugfix FROM vak.fst_release"), "1.3.0");
+}
+
+// vakadm and vakprepinfx from the command line: exit status and the lines
+// they print.
+TEST_F(OperatorRoad, CommandLineCases) {
+  namespace fs = std::filesystem;
+  // A program holding a port, for the start that cannot listen.
+  const int taken = vak::testing::free_listen_port();
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(taken));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  const std::string port_b = port_b_;
+  const std::string log_b = (home_b() / "etc" / "portierd.log").string();
+  const std::string log_a = (home_a() / "etc" / "portierd.log").string();
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;  // vakadm's, or the setup tool's after "prep"
+    std::string input;
+    const char* env;  // NAME=value set for the run
+    int status;
+    std::vector<std::string> out, err;  // lines each stream holds
+    std::vector<std::string> not_err;   // texts standard error must not hold
+  };
+  const std::string pw = password_;
+  const std::vector<Case> cases = {
+      {"start an unregistered service from its home",
+       {"start", port_a_, "-H", home_a().string()},
+       pw,
+       nullptr,
+       0,
+       {port_a_ + " recorded as the service of " + home_a().string() + "/bin/portierd"},
+       {},
+       {"Error"}},
+      {"start a running one",
+       {"start", port_a_, "-H", home_a().string()},
+       pw,
+       nullptr,
+       0,
+       {port_a_ + " is running already"},
+       {},
+       {}},
+      {"a second instance on the same database",
+       {"start", port_b, "-H", home_b().string()},
+       pw,
+       nullptr,
+       1,
+       {},
+       {port_b + " service failed during initialization.", "Please check event log or error log files.",
+        "vakadm: " + port_b +
+            " did not start: lock conflict: another listener serves this database, or the setup tool is "
+            "changing it (details in " +
+            home_b().string() + "/etc/vak.errlog)",
+        "vakadm: the listener's log is " + log_b},
+       {"Error opening"}},
+      {"status of a service that is not registered",
+       {"status", "nosuch93"},
+       "",
+       nullptr,
+       1,
+       {},
+       {"vakadm: nosuch93 is not registered"},
+       {"cannot be read", "Error opening"}},
+      {"stop of one", {"stop", "nosuch93"}, "", nullptr, 1, {}, {"vakadm: nosuch93 is not registered"}, {}},
+      {"delete of one",
+       {"delete", "nosuch93"},
+       "",
+       nullptr,
+       1,
+       {},
+       {"vakadm: nosuch93 is not registered"},
+       {"Error opening"}},
+      {"stop the first", {"stop", port_a_}, "", nullptr, 0, {port_a_ + " stopped"}, {}, {}},
+      {"a port another program holds",
+       {"start", std::to_string(taken), "-H", home_a().string()},
+       pw,
+       nullptr,
+       1,
+       {},
+       {"vakadm: " + std::to_string(taken) + " did not start: cannot listen on port " +
+            std::to_string(taken) + ": Address already in use (details in " + home_a().string() +
+            "/etc/vak.errlog)",
+        "vakadm: the listener's log is " + log_a},
+       {}},
+      {"status of the stopped service",
+       {"status", port_a_},
+       "",
+       nullptr,
+       3,
+       {port_a_ + " SERVICE_STOPPED"},
+       {},
+       {}},
+      {"prep -h", {"prep", "-h"}, "", nullptr, 0, {"Operations:", "\t-q \tQuiet"}, {}, {}},
+      {"prep -?", {"prep", "-?"}, "", nullptr, 0, {"Options:"}, {}, {}},
+      {"prep with a bad option", {"prep", "-x"}, "", nullptr, 1, {"illegal option -- x "}, {}, {}},
+      {"prep -q: nothing but the prompt",
+       {"prep", "-o", "upgrade", "-N", "-q", "-H", home_a().string()},
+       pw,
+       nullptr,
+       0,
+       {"Enter DBA password: "},
+       {},
+       {"created", "Upgrading", "Success"}},
+      {"a relative worker library",
+       {"prep", "-o", "upgrade", "-N", "-q", "-H", home_a().string()},
+       pw,
+       "VAKWORKERLIB=libvakworkerifx.so",
+       1,
+       {},
+       {"VAKWORKERLIB (libvakworkerifx.so) is not an absolute path: set it to the worker library's absolute "
+        "path, or unset it to use the library in VAKHOME's bin or lib folder.",
+        "Featurestore schema object install not completed."},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string saved;
+    std::string name;
+    if (c.env != nullptr) {
+      const std::string e = c.env;
+      name = e.substr(0, e.find('='));
+      if (const char* v = std::getenv(name.c_str())) saved = v;
+      setenv(name.c_str(), e.substr(e.find('=') + 1).c_str(), 1);
+    }
+    const bool prep = c.words[0] == "prep";
+    const ToolRun r = prep ? run_tool(std::vector<std::string>(c.words.begin() + 1, c.words.end()), c.input)
+                           : vakadm(c.words, c.input);
+    if (c.env != nullptr) setenv(name.c_str(), saved.c_str(), 1);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    for (const std::string& line : c.out)
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    for (const std::string& line : c.err)
+      EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << line << "\n" << r.err;
+    for (const std::string& text : c.not_err) EXPECT_EQ(r.err.find(text), std::string::npos) << r.err;
+  }
+  close(holder);
+  // The failed start of the second home ended its log with the cause.
+  const std::string tail = vakadm_test::read_file(log_b);
+  EXPECT_NE(tail.find(" - VAK System Startup Failed: lock conflict"), std::string::npos) << tail;
+  // The shipped TEMP: no warning about it, and the listener's files in the
+  // home's tmp folder.
+  const std::string errlog = vakadm_test::read_file(home_a() / "etc" / "vak.errlog");
+  EXPECT_EQ(errlog.find("\"TEMP\" not found"), std::string::npos) << errlog;
+
+  // Without templates the upgrade warns, says nothing was loaded and prints
+  // no success line for the locators.
+  fs::remove_all(templates());
+  const ToolRun r = tool({"-o", "upgrade", "-N", "-H", home_a().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("WARNING: Locator files could not be found.\nNo locator was loaded;"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Successfully upgraded locators."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n\nSuccessfully upgraded QuzVak.\n\n"), std::string::npos) << r.out;
+}

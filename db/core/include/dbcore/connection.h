@@ -108,6 +108,12 @@ int DB_instance_open_as_dba(const char* dba_password, const db_instance_settings
 int DB_instance_close(db_connection* connection);
 // Takes the instance lock for the current transaction. 0, -1, -51.
 int DB_instance_lock(db_connection* connection);
+// Takes the database's session lock that only one holder can have: a
+// read-write listener for its DBA connection's life, or the setup tool while
+// it changes the instance. It outlives every commit and goes with the
+// session, also when its holder is killed. 0, -49 when another session holds
+// it, -51 when the statement fails.
+int DB_instance_claim(db_connection* connection);
 int DB_instance_check_password(const char* password);
 int DB_instance_check_dba_password(db_connection* connection, const char* password);
 int DB_instance_user_is_vak_admin(db_connection* connection, const char* user);

@@ -36,10 +36,10 @@ int locator_read_template(const char* path, Template* out);
 int locator_needs_refresh(VK_CONNECTION* connection, const Template& t, bool* exists);
 // One file: 0 or the failing code; -276 when the locator exists and stays.
 int locator_load_template(VK_CONNECTION* connection, const char* path);
-// Every "*.lot" of <home>/geocode/templates in name order: 0 (also, with a
-// warning, when there is none: an instance without locators); -269 when
-// there is none and <home>/bin holds the desktop library; -1 without a home;
-// in install mode the first failure other than -276.
+// Every "*.lot" of <home>/geocode/templates in name order: 0; -269 when
+// there is none (nothing was loaded: an instance without locators, with a
+// warning unless <home>/bin holds the desktop library, which makes its own);
+// -1 without a home; in install mode the first failure other than -276.
 int load_locator_templates(VK_CONNECTION* connection, int mode, const char* home);
 
 }  // namespace vak::locators

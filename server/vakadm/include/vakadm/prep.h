@@ -12,6 +12,7 @@
 #include "svrsys/config.h"
 
 struct db_connection;
+struct db_instance_settings;
 struct VK_CONNECTION;
 
 // The release this tool installs.
@@ -30,6 +31,8 @@ struct VakprepOptions {
   bool quiet = false;
   bool long_usage = false;
   bool operation_chosen = false;
+  bool help_asked = false;  // -h or -?
+  bool bad_option = false;  // a word the parser refused
 };
 
 // The state of one run.
@@ -37,6 +40,7 @@ struct VakprepRun {
   VakprepOptions options;
   db_connection* connection = nullptr;
   VK_CONNECTION* direct = nullptr;  // the in-process client connection of the object-model step
+  db_connection* claim = nullptr;   // holds the database's instance claim until the run ends
   CODEPAGE_INFO codepage{};
   char admin_database[33] = {};
   char family[32] = {};
@@ -77,6 +81,12 @@ const char* vakprep_family(char* argv0);
 // Reads the DBA password: without echo from a terminal, else one line of
 // standard input. At most 33 characters.
 std::string vakprep_read_password();
+
+// Takes the database's instance claim on a connection of its own, held until
+// the run ends, so that no listener serves the database while the install or
+// upgrade changes it, and none starts before it is done. 0; -209 after its
+// message when a listener (of any home) or another setup run holds it; -51.
+int vakprep_claim_instance(VakprepRun& run, const db_instance_settings& settings);
 
 // The roads.
 int vakprep_list(VakprepRun& run, const RELEASE& installed);

@@ -27,3 +27,8 @@ void locator_print_error(int code, const char* note, const VakprepExtError* erro
 // The DBMS detail block after a failed database step:
 // "DBMS error code: %d\n%s\n%s\n" with native code, message and second text.
 void vakprep_print_dbms_details(db_connection* connection);
+
+// A progress line of the setup (a table being made, a step begun): on
+// standard error, left out when the run is quiet (-q).
+void vakprep_set_quiet(bool quiet);
+void vakprep_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
