@@ -66,8 +66,8 @@ std::vector<std::map<std::string, std::string>> read_dbf(const std::string& path
 // The reader's own number with 17 significant digits ('!' lifts its limit
 // of 16).
 std::string g17(const char* column) {
-  return std::string("CASE WHEN ") + column + " IS NULL THEN NULL ELSE printf('%!.17g', " + column + ") END AS " +
-         column;
+  return std::string("CASE WHEN ") + column + " IS NULL THEN NULL ELSE printf('%!.17g', " + column +
+         ") END AS " + column;
 }
 
 // A number text, when the whole text is one.
@@ -102,17 +102,18 @@ TEST_F(Vak2rowsCopies, DbaseFieldsHoldEveryValue) {
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("6      records stored."), std::string::npos) << out;
 
-  const auto rows = read_dbf(dir.file("vals.dbf"), "vals",
-                             "ID, SI, N, " + g17("F") + ", " + g17("D") + ", " + g17("X") + ", S, DT, " + g17("R"));
+  const auto rows =
+      read_dbf(dir.file("vals.dbf"), "vals",
+               "ID, SI, N, " + g17("F") + ", " + g17("D") + ", " + g17("X") + ", S, DT, " + g17("R"));
   ASSERT_EQ(rows.size(), 6U) << out << output_of("ogrinfo -ro -al " + dir.file("vals.dbf"));
   // The table's own values, as the same reader's printf shows a double.
   const char* expected[6][9] = {
       {"1", "-32768", "-2147483648", "-9999.9899999999998", "269999880.8094413", "-999999999.99899995",
        "abcdefghijkl", "2024/02/29", "-3.4028234663852886e+38"},
-      {"2", "32767", "2147483647", "9999.9899999999998", "-1.5e+300", "999999999.99899995", "a",
-       "1900/01/01", "1.1754943508222875e-38"},
-      {"3", "-10000", "-1211110459", "-1234.5599999999999", "1.0000000000000001e-300", "-0.001", "x y", "(null)",
-       "0.10000000149011612"},
+      {"2", "32767", "2147483647", "9999.9899999999998", "-1.5e+300", "999999999.99899995", "a", "1900/01/01",
+       "1.1754943508222875e-38"},
+      {"3", "-10000", "-1211110459", "-1234.5599999999999", "1.0000000000000001e-300", "-0.001", "x y",
+       "(null)", "0.10000000149011612"},
       {"4", "0", "0", "0", "0.10000000000000001", "0", "(null)", "9999/12/31", "0"},
       {"5", "-1", "-1", "-0.01", "0.33333333333333331", "123.456", "lead x", "2000/01/31", "-1.5"},
       {"6", "(null)", "(null)", "(null)", "(null)", "(null)", "(null)", "(null)", "(null)"},
@@ -136,7 +137,8 @@ TEST_F(Vak2rowsCopies, DbaseFieldsHoldEveryValue) {
 TEST_F(Vak2rowsCopies, AppendToNarrowerFieldsReportsEachRecord) {
   make("rows_narrow", {col("id", VK_INTEGER, 10), col("n", VK_SMALLINT, 5), col("s", VK_STRING, 3)});
   make("rows_wide", {col("id", VK_INTEGER, 10), col("n", VK_INTEGER, 10), col("s", VK_STRING, 12)});
-  sql("INSERT INTO rows_wide VALUES (1, 5, 'abc'), (2, 5, 'abcdefgh'), (3, 2147483647, 'ab'), (4, -32768, '')");
+  sql("INSERT INTO rows_wide VALUES (1, 5, 'abc'), (2, 5, 'abcdefgh'), (3, 2147483647, 'ab'), (4, -32768, "
+      "'')");
   TempDir dir;
   int status = -1;
   std::string out = run("-o create -t rows_narrow -f " + dir.file("narrow.dbf"), &status);
@@ -163,7 +165,8 @@ TEST_F(Vak2rowsCopies, ServerToServerCopiesEveryType) {
                       col("f", VK_FLOAT, 6, 2), col("d", VK_DOUBLE, 0), col("x", VK_DOUBLE, 12, 3),
                       col("s", VK_STRING, 12), col("dt", VK_DATE_TYPE, 0), col("b", VK_BLOB, 0)});
   sql("ALTER TABLE rows_types ADD COLUMN r real");
-  sql("INSERT INTO rows_types SELECT g, (g % 65536) - 32768, g * 4093 - 1211110459, ((g % 1999999) - 999999) / "
+  sql("INSERT INTO rows_types SELECT g, (g % 65536) - 32768, g * 4093 - 1211110459, ((g % 1999999) - 999999) "
+      "/ "
       "100.0, g * 1e300 / 7 + 0.1 * g, g / 1000.0 - 999999, CASE WHEN g % 3 = 0 THEN '' ELSE 'v' || g END, "
       "TIMESTAMP '2000-01-01 12:34:56' + g * INTERVAL '1 day', decode(md5(g::text), 'hex'), g / 3.0 "
       "FROM generate_series(1, 600) g");
@@ -189,10 +192,11 @@ TEST_F(Vak2rowsCopies, ServerToServerCopiesEveryType) {
   EXPECT_EQ(number("SELECT length(b)::bigint FROM rows_types_out WHERE id = 601"), 16384);
 }
 
-// A BLOB longer than the stream's buffer (a megabyte): the client's fetch
-// hands out only the part the row's buffer held (30,000 bytes), so a copy
-// of it is cut. Disabled until the fetch brings the rest.
-TEST_F(Vak2rowsCopies, DISABLED_MegabyteBlobArrivesWhole) {
+// A BLOB longer than the instance's BLOBBUFSIZE (30,000) and than a
+// segment arrives whole through a stream fetch (1,048,576 bytes) and through
+// a server-to-server copy (1,000,000 bytes, the instance's MAXBLOBSIZE); one
+// beyond MAXBLOBSIZE is refused by the target, and the run fails.
+TEST_F(Vak2rowsCopies, MegabyteBlobArrivesWhole) {
   make("rows_mb", {col("id", VK_INTEGER, 10), col("b", VK_BLOB, 0)});
   sql("INSERT INTO rows_mb VALUES (1, decode(md5('a'), 'hex')), (2, decode(repeat(md5('x'), 65536), 'hex'))");
   ASSERT_EQ(number("SELECT length(b)::bigint FROM rows_mb WHERE id = 2"), 1048576);
@@ -206,15 +210,26 @@ TEST_F(Vak2rowsCopies, DISABLED_MegabyteBlobArrivesWhole) {
   ASSERT_EQ(VK_stream_fetch(st), 0);
   EXPECT_EQ(blob.size, 16);
   ASSERT_EQ(VK_stream_fetch(st), 0);
-  EXPECT_EQ(blob.size, 1048576);
+  ASSERT_EQ(blob.size, 1048576);
+  std::string expected;
+  for (int i = 0; i < 65536; ++i) expected += std::string(blob.data, 16);
+  EXPECT_EQ(std::string(blob.data, static_cast<size_t>(blob.size)), expected);
   std::free(blob.data);
   VK_stream_free(st);
+
+  VK_table_delete(c_, "rows_mb_big");
+  tables_.push_back("rows_mb_big");
+  int status = -1;
+  std::string out = run("-o create -t rows_mb -f rows_mb_big -T VAK", &status);
+  EXPECT_EQ(status, 1) << out;
+
+  sql("UPDATE rows_mb SET b = decode(repeat(md5('x'), 62500), 'hex') WHERE id = 2");
   VK_table_delete(c_, "rows_mb_out");
   tables_.push_back("rows_mb_out");
-  int status = -1;
-  const std::string out = run("-o create -t rows_mb -f rows_mb_out -T VAK", &status);
+  out = run("-o create -t rows_mb -f rows_mb_out -T VAK", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(number("SELECT count(*) FROM rows_mb a JOIN rows_mb_out b USING (id) WHERE a.b = b.b"), 2);
+  EXPECT_EQ(number("SELECT length(b)::bigint FROM rows_mb_out WHERE id = 2"), 1000000);
 }
 
 // A table with a layer: its attribute columns are copied, the spatial
@@ -240,11 +255,13 @@ TEST_F(Vak2rowsCopies, LayerTableCopiesItsAttributes) {
   EXPECT_EQ(number("SELECT count(*) FROM rows_layer_out WHERE name IN ('one', 'two')"), 2);
 
   write_file(dir.file("cols.txt"), "id\nname label\n");
-  out = run("-o create -t rows_layer -f " + dir.file("chosen.dbf") + " -a file=" + dir.file("cols.txt"), &status);
+  out = run("-o create -t rows_layer -f " + dir.file("chosen.dbf") + " -a file=" + dir.file("cols.txt"),
+            &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("2      records stored."), std::string::npos) << out;
   write_file(dir.file("shape.txt"), "id\nshape\n");
-  out = run("-o create -t rows_layer -f " + dir.file("shape.dbf") + " -a file=" + dir.file("shape.txt"), &status);
+  out = run("-o create -t rows_layer -f " + dir.file("shape.dbf") + " -a file=" + dir.file("shape.txt"),
+            &status);
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("Column \"shape\" (VK_POLYGON) is a spatial column: a dBASE table cannot hold it."),
             std::string::npos)
@@ -302,8 +319,9 @@ TEST_F(Vak2rowsCopies, PasswordWordIsWiped) {
   sql("INSERT INTO rows_pw VALUES (1)");
   VK_CONNECTION* holder = nullptr;
   VK_ERROR error{};
-  ASSERT_EQ(VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &holder),
-            0);
+  ASSERT_EQ(
+      VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &holder),
+      0);
   ASSERT_EQ(VK_connection_start_transaction(holder), 0);
   {
     VK_STREAM* st = nullptr;
@@ -322,16 +340,18 @@ TEST_F(Vak2rowsCopies, PasswordWordIsWiped) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execl(VAK2ROWS_PROGRAM, VAK2ROWS_PROGRAM, "-s", "127.0.0.1", "-i", s_.service.c_str(), "-u", "vak", "-p",
-            s_.password.c_str(), "-o", "create", "-t", "rows_pw", "-f", file.c_str(), static_cast<char*>(nullptr));
+    ::execl(VAK2ROWS_PROGRAM, VAK2ROWS_PROGRAM, "-s", "127.0.0.1", "-i", s_.service.c_str(), "-u", "vak",
+            "-p", s_.password.c_str(), "-o", "create", "-t", "rows_pw", "-f", file.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   // Once the program's query waits for the lock, it has read its command
   // line long ago.
   bool waiting = false;
   for (int i = 0; i < 600 && !waiting; ++i) {
-    waiting = number("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
-                     "'%FROM rows_pw%'") > 0;
+    waiting = number(
+                  "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
+                  "'%FROM rows_pw%'") > 0;
     if (!waiting) ::usleep(100 * 1000);
   }
   const std::string cmdline = read_file("/proc/" + std::to_string(child) + "/cmdline");

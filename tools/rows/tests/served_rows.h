@@ -112,8 +112,9 @@ class Vak2rows : public testing::Test {
     if (VK_stream_create(c_, &st) != 0) return out;
     char value[64] = {};
     int16_t ind = 0;
-    if (VK_stream_prepare_sql(st, text.c_str()) == 0 && VK_stream_bind_output_column(st, 1, value, &ind) == 0 &&
-        VK_stream_execute(st) == 0 && VK_stream_fetch(st) == 0 && ind != VK_IND_NULL)
+    if (VK_stream_prepare_sql(st, text.c_str()) == 0 &&
+        VK_stream_bind_output_column(st, 1, value, &ind) == 0 && VK_stream_execute(st) == 0 &&
+        VK_stream_fetch(st) == 0 && ind != VK_IND_NULL)
       out = std::strtol(value, nullptr, 10);
     VK_stream_free(st);
     return out;
