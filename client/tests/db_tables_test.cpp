@@ -1,7 +1,7 @@
 // Tables and streams end to end in both channel kinds: a real portierd, real
 // workers and the real database. Create and describe, 10,000 rows written
-// buffered and read back equal, the statuses of a missing table, an update
-// of no row and a delete of none.
+// buffered and read back equal, blobs of every size read back whole, the
+// statuses of a missing table, an update of no row and a delete of none.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,6 +226,63 @@ TEST_P(Tables, MissingTablesAndWritesThatMatchNothing) {
   while (VK_stream_fetch(s) == 0) rows.push_back(std::to_string(id) + ":" + code);
   EXPECT_EQ(rows, (std::vector<std::string>{"1:c1", "3:c3"}));
   VK_sql_construct_free(construct);
+  EXPECT_EQ(VK_stream_free(s), 0);
+  EXPECT_EQ(VK_table_delete(c_, table.c_str()), 0);
+}
+
+// Blobs around the instance's blob buffer (30,000 bytes) and the 60,000-byte
+// segment, up to the largest the instance takes (MAXBLOBSIZE), written and
+// fetched back through streams equal byte for byte.
+TEST_P(Tables, BlobsOfEverySizeArriveWhole) {
+  const std::string table = name("e2e_blobs");
+  VK_table_delete(c_, table.c_str());
+  const std::vector<COLUMN_DEF> columns = {column("id", VK_INTEGER, 10, false), column("data", VK_BLOB, 0)};
+  ASSERT_EQ(VK_table_create(c_, table.c_str(), 2, columns.data(), "DEFAULTS"), 0);
+  const std::vector<size_t> sizes = {30000, 30001, 60000, 60001, 120000, 1000000};
+  std::vector<std::string> sent;
+  for (size_t n : sizes) {
+    std::string data(n, '\0');
+    // Position-dependent bytes: a lost, repeated or shifted piece shows.
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 7 + i / 251 + n) & 0xff);
+    sent.push_back(std::move(data));
+  }
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  const char* names[] = {"id", "data"};
+  ASSERT_EQ(VK_stream_insert_table(s, table.c_str(), 2, names), 0);
+  int32_t id = 0;
+  BLOB_DATA blob{0, nullptr};
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, &blob, nullptr), 0);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    id = static_cast<int32_t>(i);
+    blob.size = static_cast<int32_t>(sent[i].size());
+    blob.data = sent[i].data();
+    ASSERT_EQ(VK_stream_execute(s), 0) << sizes[i];
+  }
+  ASSERT_EQ(VK_stream_close(s, 1), 0);
+
+  const std::string sql = "SELECT id, data FROM " + table + " ORDER BY id";
+  ASSERT_EQ(VK_stream_prepare_sql(s, sql.c_str()), 0);
+  BLOB_DATA got{0, nullptr};
+  int16_t indicator = 0;
+  ASSERT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 2, &got, &indicator), 0);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  size_t rows = 0;
+  int rc = 0;
+  while ((rc = VK_stream_fetch(s)) == 0) {
+    ASSERT_LT(static_cast<size_t>(id), sent.size());
+    SCOPED_TRACE(sizes[static_cast<size_t>(id)]);
+    ASSERT_EQ(indicator, VK_IND_VALUE);
+    ASSERT_EQ(static_cast<size_t>(got.size), sent[static_cast<size_t>(id)].size());
+    EXPECT_EQ(
+        std::memcmp(got.data, sent[static_cast<size_t>(id)].data(), sent[static_cast<size_t>(id)].size()), 0);
+    ++rows;
+  }
+  EXPECT_EQ(rc, vak::VK_FINISHED);
+  EXPECT_EQ(rows, sent.size());
+  std::free(got.data);
   EXPECT_EQ(VK_stream_free(s), 0);
   EXPECT_EQ(VK_table_delete(c_, table.c_str()), 0);
 }

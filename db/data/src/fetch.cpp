@@ -274,14 +274,14 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
                                                     : DB_C_TIMESTAMP);
         break;
       default: {
-        // A binary value: its first piece (at most the blob buffer) into the
-        // caller's record; the rest through DB_stream_get_blob_segment.
+        // A binary value: its first segment (at most DB_BLOB_BUFFER bytes)
+        // into the caller's record; the rest through
+        // DB_stream_get_blob_segment. The piece is always a whole segment,
+        // whatever the stream's BLOBBUFSIZE: a first piece shorter than a
+        // segment tells the caller that the value ends there.
         auto* blob = static_cast<BLOB_DATA*>(values[i]);
-        int32_t room = DB_BLOB_BUFFER;
-        if (d->settings.spec[DB_BLOBBUFSIZE] > 0 && d->settings.spec[DB_BLOBBUFSIZE] < room)
-          room = d->settings.spec[DB_BLOBBUFSIZE];
         const auto length = static_cast<int32_t>(c.indicator);
-        const int32_t n = length < room ? length : room;
+        const int32_t n = length < DB_BLOB_BUFFER ? length : DB_BLOB_BUFFER;
         if (blob->data != nullptr && n > 0) std::memcpy(blob->data, c.large.data(), static_cast<size_t>(n));
         blob->size = n;
         c.segment = n;

@@ -547,7 +547,11 @@ TEST_F(StreamQuery, AllColumnsValuesNullShapeAndBlobSegments) {
       "doc = decode(repeat('ab', 150000), 'hex') WHERE objectid = 1");
   db_connection* c = open();
   db_stream* s = nullptr;
-  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), settings()), 0);
+  // The instance's BLOBBUFSIZE (30,000) does not shorten the row's first
+  // segment: a piece shorter than a segment would read as the whole blob.
+  db_stream_settings blob_buffer = settings();
+  blob_buffer.spec[DB_BLOBBUFSIZE] = 30000;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), blob_buffer), 0);
   Query q({"*"}, owner_ + ".parcels", "  WHERE objectid > 0", "order by objectid");
   ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
   // The described columns are the table's, the companion value hidden; the

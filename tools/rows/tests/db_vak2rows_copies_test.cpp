@@ -192,10 +192,11 @@ TEST_F(Vak2rowsCopies, ServerToServerCopiesEveryType) {
   EXPECT_EQ(number("SELECT length(b)::bigint FROM rows_types_out WHERE id = 601"), 16384);
 }
 
-// A BLOB longer than the stream's buffer (a megabyte): the client's fetch
-// hands out only the part the row's buffer held (30,000 bytes), so a copy
-// of it is cut. Disabled until the fetch brings the rest.
-TEST_F(Vak2rowsCopies, DISABLED_MegabyteBlobArrivesWhole) {
+// A BLOB longer than the instance's BLOBBUFSIZE (30,000) and than a
+// segment arrives whole through a stream fetch (1,048,576 bytes) and through
+// a server-to-server copy (1,000,000 bytes, the instance's MAXBLOBSIZE); one
+// beyond MAXBLOBSIZE is refused by the target, and the run fails.
+TEST_F(Vak2rowsCopies, MegabyteBlobArrivesWhole) {
   make("rows_mb", {col("id", VK_INTEGER, 10), col("b", VK_BLOB, 0)});
   sql("INSERT INTO rows_mb VALUES (1, decode(md5('a'), 'hex')), (2, decode(repeat(md5('x'), 65536), 'hex'))");
   ASSERT_EQ(number("SELECT length(b)::bigint FROM rows_mb WHERE id = 2"), 1048576);
@@ -209,15 +210,26 @@ TEST_F(Vak2rowsCopies, DISABLED_MegabyteBlobArrivesWhole) {
   ASSERT_EQ(VK_stream_fetch(st), 0);
   EXPECT_EQ(blob.size, 16);
   ASSERT_EQ(VK_stream_fetch(st), 0);
-  EXPECT_EQ(blob.size, 1048576);
+  ASSERT_EQ(blob.size, 1048576);
+  std::string expected;
+  for (int i = 0; i < 65536; ++i) expected += std::string(blob.data, 16);
+  EXPECT_EQ(std::string(blob.data, static_cast<size_t>(blob.size)), expected);
   std::free(blob.data);
   VK_stream_free(st);
+
+  VK_table_delete(c_, "rows_mb_big");
+  tables_.push_back("rows_mb_big");
+  int status = -1;
+  std::string out = run("-o create -t rows_mb -f rows_mb_big -T VAK", &status);
+  EXPECT_EQ(status, 1) << out;
+
+  sql("UPDATE rows_mb SET b = decode(repeat(md5('x'), 62500), 'hex') WHERE id = 2");
   VK_table_delete(c_, "rows_mb_out");
   tables_.push_back("rows_mb_out");
-  int status = -1;
-  const std::string out = run("-o create -t rows_mb -f rows_mb_out -T VAK", &status);
+  out = run("-o create -t rows_mb -f rows_mb_out -T VAK", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(number("SELECT count(*) FROM rows_mb a JOIN rows_mb_out b USING (id) WHERE a.b = b.b"), 2);
+  EXPECT_EQ(number("SELECT length(b)::bigint FROM rows_mb_out WHERE id = 2"), 1000000);
 }
 
 // A table with a layer: its attribute columns are copied, the spatial
