@@ -46,7 +46,7 @@ int64_t rows_wanted() {
 int64_t side() { return static_cast<int64_t>(std::sqrt(static_cast<double>(rows_wanted()))); }
 
 int registration(void*, const char*, const char*, const char* table, REGISTRATION* out) {
-  if (std::strcmp(table, "bench_squares") != 0) return -220;
+  if (std::strcmp(table, "bench_squares") != 0) return vak::VK_TABLE_NOTREGISTERED;
   *out = REGISTRATION{};
   std::memcpy(out->tag, "ReG", 4);
   std::snprintf(out->rowid_column, sizeof out->rowid_column, "objectid");

@@ -9,7 +9,8 @@
 #       A GoogleTest executable registered with CTest. DATABASE marks tests
 #       that need the private PostgreSQL cluster started by scripts/test; they
 #       read its connection facts from the VAK_PG* environment variables and
-#       require the fixture that makes the run's template databases.
+#       require the fixture that makes the run's template databases. With
+#       VAK_DATABASE_TESTS off (the quick tier) they are not built at all.
 #
 #   vak_deliverable(<name> MODULES ... [LINKS ...])
 #       A shared library made of whole module archives (modules that do not
@@ -60,6 +61,9 @@ endfunction()
 
 function(vak_test target)
   cmake_parse_arguments(T "DATABASE" "TIMEOUT;SERIAL" "SOURCES;LINKS;LABELS" ${ARGN})
+  if(T_DATABASE AND NOT VAK_DATABASE_TESTS)
+    return()
+  endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LINKS} vak_testing GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels ${T_LABELS})

@@ -109,8 +109,7 @@ CHANL_IO* CH_create(int kind, int old_peer, const int* sock) {
   // A trace that cannot be opened leaves the channel working untraced.
   char path[4096] = "";
   if (CH_trace_open(&ch->trace_file, &ch->trace_flags, path, sizeof path) != 0) {
-    std::printf("ERROR OPENING INTERCEPT FILE %s. ABORT INTERCEPTION !\n", path);
-    std::fflush(stdout);
+    VKS_message(vak::MsgLevel::kError, "ERROR OPENING INTERCEPT FILE %s. ABORT INTERCEPTION !", path);
     ch->trace_file = nullptr;
     ch->trace_flags = 0;
   }

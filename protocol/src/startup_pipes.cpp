@@ -32,8 +32,8 @@ constexpr auto kPollStep = std::chrono::milliseconds(20);
 // of file behind; a read on a watched pipe fails instead of waiting for bytes
 // that can no longer come. kEnded: the worker had ended (and was reaped)
 // before the wait looked at it.
-constexpr int kEnded = -2;
-constexpr int kUnwatched = -1;
+constexpr int kEnded = -2;      // not a status code: a watch entry's mark
+constexpr int kUnwatched = -1;  // not a status code: a watch entry's mark
 std::mutex watch_mutex;
 std::unordered_map<int, int> watched;
 

@@ -172,8 +172,9 @@ TEST_F(TraceEnv, MissingDirectoryLeavesTheChannelUntraced) {
   ASSERT_NE(ch, nullptr);
   EXPECT_EQ(ch->trace_file, nullptr);
   EXPECT_EQ(ch->trace_flags, 0);
-  EXPECT_EQ(out, "ERROR OPENING INTERCEPT FILE . ABORT INTERCEPTION !\n");
-  EXPECT_EQ(err, (dir_ / "nowhere").string() + " not found.\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, (dir_ / "nowhere").string() +
+                     " not found.\nERROR OPENING INTERCEPT FILE . ABORT INTERCEPTION !\n");
   EXPECT_EQ(CH_write_long(ch, 5), 0);
   CH_destroy(ch);
 

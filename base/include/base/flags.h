@@ -47,6 +47,11 @@ inline constexpr int32_t VK_LAYER_STORAGE_LOB = 0x10000000;
 inline constexpr int32_t VK_LAYER_ON_VIEW = 0x20000000;
 inline constexpr int32_t VK_LAYER_NO_SPATIAL_INDEX = 0x40000000;
 
+// The layer mask (LAYER::layer_mask, the layer_mask column of LAYERS): a layer
+// in the spatial type whose mask has this bit keeps the whole globe
+// (-180, -90, 180, 90) as its extent.
+inline constexpr int32_t VK_LAYER_MASK_WHOLE_GLOBE = 0x2;
+
 // ---------------------------------------------------------------------------
 // Privileges (PRIVILEGE_MASK): what a user may do with a table or layer.
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "base/records.h"
+#include "svrsys/message.h"
 #include "svrsys/status.h"
 
 namespace vak::native {
@@ -67,7 +68,7 @@ inline uint64_t load_le64(const uint8_t* p) {
 
 // A refused length or count: tell the operator which value broke the stream.
 inline int refuse(const char* op, long long announced, size_t room) {
-  std::fprintf(stderr, "%s: refused length %lld (room %zu)\n", op, announced, room);
+  VKS_message(vak::MsgLevel::kError, "%s: refused length %lld (room %zu)", op, announced, room);
   return -1;
 }
 

@@ -374,11 +374,11 @@ int validate_path(char* path, int quiet) {
   }
   if (!S_ISDIR(info.st_mode)) {
     if (!quiet) VKS_message(vak::MsgLevel::kError, "%s, NOT A DIRECTORY!\n", path);
-    return -2;
+    return VKS_PATH_REFUSED;
   }
   if (::access(path, R_OK | W_OK) != 0) {
     if (!quiet) VKS_message(vak::MsgLevel::kError, "Insufficient access to %s\n", path);
-    return -2;
+    return VKS_PATH_REFUSED;
   }
   return 0;
 }

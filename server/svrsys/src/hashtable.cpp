@@ -346,7 +346,7 @@ int htsearch(HT_TABLE* t, void* buffer, int mode) {
       break;
     }
     case HT_NEXT:
-      if (t->no_more) return -2;
+      if (t->no_more) return HT_WALK_ENDED;
       start = t->current_slot;
       break;
     default:

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t kUndecoded = -5;
+constexpr int32_t kUndecoded = -5;  // not a status code: a grid size not yet read
 constexpr int32_t kMinimumGridUnits = 256;
 
 // A grid size in system units (false origin 0, the reference's xy units).

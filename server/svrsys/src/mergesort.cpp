@@ -23,9 +23,6 @@
 namespace {
 
 constexpr int kMaxMergeOrder = 10;
-constexpr int kNoTempFile = -1;
-constexpr int kNoBuffer = -2;
-constexpr int kShortInput = -3;
 
 // A temporary file that is closed and removed when it goes out of scope.
 class TempFile {
@@ -127,12 +124,13 @@ class Merger {
       const size_t runs = (total + run_length - 1) / run_length;
       const size_t k = std::min(runs, order);
       const size_t buffer_records = merge_memory / (k + 1) / record_size_;
-      if (buffer_records == 0) return kNoBuffer;
+      if (buffer_records == 0) return VKS_SORT_NO_BUFFER;
       const bool last = runs <= order;
       if (!first_pass) std::swap(input, output);
       if (!last) {
         // The output of this pass starts empty (it may hold an older pass).
-        if (::ftruncate(output->fd(), 0) != 0 || ::lseek(output->fd(), 0, SEEK_SET) != 0) return kNoTempFile;
+        if (::ftruncate(output->fd(), 0) != 0 || ::lseek(output->fd(), 0, SEEK_SET) != 0)
+          return VKS_SORT_NO_TEMP_FILE;
       }
       out_fd_ = last ? -1 : output->fd();
       out_.assign(buffer_records * record_size_, 0);
@@ -147,7 +145,7 @@ class Merger {
           reader.buffer.assign(buffer_records * record_size_, 0);
           reader.offset = static_cast<off_t>(run * run_length * record_size_);
           reader.unread = std::min(run_length, total - run * run_length);
-          if (!refill(input->fd(), reader, buffer_records)) return kNoTempFile;
+          if (!refill(input->fd(), reader, buffer_records)) return VKS_SORT_NO_TEMP_FILE;
         }
         if (const int rc = merge_group(input->fd(), readers, buffer_records)) return rc;
       }
@@ -195,7 +193,7 @@ class Merger {
         if (const int rc = flush()) return rc;
       }
       ++best->position;
-      if (--best->in_buffer == 0 && !refill(fd, *best, buffer_records)) return kNoTempFile;
+      if (--best->in_buffer == 0 && !refill(fd, *best, buffer_records)) return VKS_SORT_NO_TEMP_FILE;
     }
   }
 
@@ -203,8 +201,9 @@ class Merger {
     if (out_count_ == 0) return 0;
     const size_t count = out_count_;
     out_count_ = 0;
-    if (out_fd_ >= 0) return write_all(out_fd_, out_.data(), count * record_size_) ? 0 : kNoTempFile;
-    return write_records_(out_context_, out_.data(), static_cast<int>(count)) < 0 ? kNoTempFile : 0;
+    if (out_fd_ >= 0)
+      return write_all(out_fd_, out_.data(), count * record_size_) ? 0 : VKS_SORT_NO_TEMP_FILE;
+    return write_records_(out_context_, out_.data(), static_cast<int>(count)) < 0 ? VKS_SORT_NO_TEMP_FILE : 0;
   }
 
   VKS_SortCompare compare_;
@@ -224,12 +223,12 @@ int VKS_MergeSort(VKS_SortCompare compare, const char* temp_dir, void* in_contex
                   int merge_memory, int merge_order) {
   if (compare == nullptr || read_records == nullptr || write_records == nullptr || record_size < 1 ||
       total < 0 || sort_memory < 0 || merge_memory < 0)
-    return kNoTempFile;
+    return VKS_SORT_NO_TEMP_FILE;
   if (total == 0) return 0;
   const size_t size = static_cast<size_t>(record_size);
   const size_t count = static_cast<size_t>(total);
   const size_t run_length = static_cast<size_t>(sort_memory) / size;
-  if (run_length == 0) return kNoBuffer;
+  if (run_length == 0) return VKS_SORT_NO_BUFFER;
   // An order below 2 could never reduce the number of runs.
   const size_t order = static_cast<size_t>(std::clamp(merge_order, 2, kMaxMergeOrder));
 
@@ -239,28 +238,28 @@ int VKS_MergeSort(VKS_SortCompare compare, const char* temp_dir, void* in_contex
     try {
       buffer.resize(count * size);
     } catch (const std::bad_alloc&) {
-      return kNoBuffer;
+      return VKS_SORT_NO_BUFFER;
     }
-    if (!fill_run(read_records, in_context, buffer.data(), size, count)) return kShortInput;
+    if (!fill_run(read_records, in_context, buffer.data(), size, count)) return VKS_SORT_SHORT_INPUT;
     std::qsort(buffer.data(), count, size, compare);
     const int rc = write_records(out_context, buffer.data(), total);
     return rc < 0 ? rc : 0;
   }
 
   TempFile first, second;
-  if (!first.create(temp_dir) || !second.create(temp_dir)) return kNoTempFile;
+  if (!first.create(temp_dir) || !second.create(temp_dir)) return VKS_SORT_NO_TEMP_FILE;
   {
     std::vector<char> buffer;
     try {
       buffer.resize(run_length * size);
     } catch (const std::bad_alloc&) {
-      return kNoBuffer;
+      return VKS_SORT_NO_BUFFER;
     }
     for (size_t done = 0; done < count;) {
       const size_t n = std::min(run_length, count - done);
-      if (!fill_run(read_records, in_context, buffer.data(), size, n)) return kShortInput;
+      if (!fill_run(read_records, in_context, buffer.data(), size, n)) return VKS_SORT_SHORT_INPUT;
       std::qsort(buffer.data(), n, size, compare);
-      if (!write_all(first.fd(), buffer.data(), n * size)) return kNoTempFile;
+      if (!write_all(first.fd(), buffer.data(), n * size)) return VKS_SORT_NO_TEMP_FILE;
       done += n;
     }
   }
@@ -268,6 +267,6 @@ int VKS_MergeSort(VKS_SortCompare compare, const char* temp_dir, void* in_contex
     Merger merger(compare, size, out_context, write_records);
     return merger.run(first, second, count, run_length, static_cast<size_t>(merge_memory), order);
   } catch (const std::bad_alloc&) {
-    return kNoBuffer;
+    return VKS_SORT_NO_BUFFER;
   }
 }

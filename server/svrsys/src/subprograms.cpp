@@ -240,7 +240,7 @@ int SubPrograms_Initialize(const char* path, const char* service_name, SubProgra
     ::close(m->fifo_in);
     ::close(m->fifo_out);
     ::close(m->wake_fd);
-    return -2;
+    return SUBPROGRAMS_NOT_STARTED;
   }
   if (g_manager && g_manager->watcher.joinable()) g_manager->watcher.join();
   g_manager = std::move(m);
@@ -256,7 +256,7 @@ int SubPrograms_StartProgramArgv(int pause, int pipe_index, const std::string& p
     if (inbound_pipe != nullptr) *inbound_pipe = m->fifo_in;
     if (outbound_pipe != nullptr) *outbound_pipe = m->fifo_out;
   }
-  if (m == nullptr || m->watcher_ended.load()) return -4;
+  if (m == nullptr || m->watcher_ended.load()) return SUBPROGRAMS_WATCHER_ENDED;
 
   int counter;
   {
@@ -288,7 +288,7 @@ int SubPrograms_StartProgramArgv(int pause, int pipe_index, const std::string& p
     report_error(__LINE__, "exec", rc);
     child.semaphore.close();
     plat::NamedSemaphore::remove(child.semaphore_name);
-    return -2;
+    return SUBPROGRAMS_NOT_STARTED;
   }
   child.pid = pid;
   child.pidfd = plat::open_process_descriptor(pid);
@@ -313,7 +313,7 @@ int SubPrograms_StartProgram(int pause, int pipe_index, const char* program, int
   for (const char* s = va_arg(ap, const char*); s != nullptr; s = va_arg(ap, const char*))
     args.emplace_back(s);
   va_end(ap);
-  if (program == nullptr) return -2;
+  if (program == nullptr) return SUBPROGRAMS_NOT_STARTED;
   return SubPrograms_StartProgramArgv(pause, pipe_index, program, inbound_pipe, outbound_pipe, args);
 }
 
@@ -332,7 +332,7 @@ int SubPrograms_StopProgram(int32_t pid) {
       return 0;
     }
   }
-  return -3;
+  return SUBPROGRAMS_NOT_A_CHILD;
 }
 
 int SubPrograms_TerminateProgram(int32_t pid) {
@@ -347,7 +347,7 @@ int SubPrograms_TerminateProgram(int32_t pid) {
       return 0;
     }
   }
-  return -3;
+  return SUBPROGRAMS_NOT_A_CHILD;
 }
 
 int SubPrograms_ProgramAlive(int32_t pid) {

@@ -90,7 +90,8 @@ int get_tmp_path(VK_INSTANCE_CONFIG* config);
 
 // Checks that the directory exists and grants read and write access; one
 // trailing '/' is removed from the caller's string first. 0; the C library's
-// error number when the path cannot be examined; -2 when it is no directory
+// error number when the path cannot be examined; VKS_PATH_REFUSED (-2) when it is no directory
 // or lacks access. Messages on the standard error stream unless quiet.
+inline constexpr int VKS_PATH_REFUSED = -2;
 int validate_path(char* path, int quiet);
 int validate_read_only_path(char* path, int quiet);

@@ -36,6 +36,8 @@ inline constexpr int HT_FIRST = 2;        // copy the first record of the key ou
 inline constexpr int HT_SLOT = 3;         // read the slot whose number is the int32 at the buffer's start
 inline constexpr int HT_NEXT = 4;         // after HT_FIRST: the next record of the same key
 inline constexpr int HT_FIND_OR_ADD = 5;  // present: copy out, 0; absent: insert, slot + 1
+// What mode 4 answers once the walk over a key's duplicates has ended.
+inline constexpr int HT_WALK_ENDED = -2;
 
 // The header's size in the file.
 inline constexpr size_t kHtHeaderSize = 184;

@@ -15,11 +15,15 @@ using VKS_SortWrite = int (*)(void* context, void* buffer, int count);
 // file in temp_dir ("SORT...", mode 0600) and are merged merge_order at a
 // time (at most 10; below 2 counts as 2) with merge_memory bytes of buffers,
 // bouncing between two temporary files, which are removed on every return.
-// Results: 0; -1 a temporary file cannot be made, written or read, or the
-// write callback fails during the merge; -2 a buffer cannot be allocated
-// (or the memory given cannot hold a record); -3 the read callback ends
-// early; the write callback's own negative result when it fails while all
-// records are sorted in memory.
+// Results: 0; VKS_SORT_NO_TEMP_FILE a temporary file cannot be made,
+// written or read, or the write callback fails during the merge;
+// VKS_SORT_NO_BUFFER a buffer cannot be allocated (or the memory given cannot
+// hold a record); VKS_SORT_SHORT_INPUT the read callback ends early; the
+// write callback's own negative result when it fails while all records are
+// sorted in memory.
+inline constexpr int VKS_SORT_NO_TEMP_FILE = -1;
+inline constexpr int VKS_SORT_NO_BUFFER = -2;
+inline constexpr int VKS_SORT_SHORT_INPUT = -3;
 int VKS_MergeSort(VKS_SortCompare compare, const char* temp_dir, void* in_context, VKS_SortRead read_records,
                   void* out_context, VKS_SortWrite write_records, int record_size, int total, int sort_memory,
                   int merge_memory, int merge_order);

@@ -22,6 +22,12 @@
 inline constexpr int SUBPROGRAMS_KILLED_EXIT_CODE = 99;
 // The exit code reported by SubPrograms_End for a child that is still running.
 inline constexpr int SUBPROGRAMS_STILL_ACTIVE = 259;
+// What the child manager's calls answer besides 0, a pid and VK_FAILURE (-1):
+// a thread or process that could not be started, a pid that is not one of the
+// listener's children, a watcher that has ended.
+inline constexpr int SUBPROGRAMS_NOT_STARTED = -2;
+inline constexpr int SUBPROGRAMS_NOT_A_CHILD = -3;
+inline constexpr int SUBPROGRAMS_WATCHER_ENDED = -4;
 
 using SubProgramDeathCallback = void (*)(int32_t pid, int32_t exit_code);
 using SubProgramStopCallback = void (*)();

@@ -40,7 +40,7 @@
 #include "vakworker/server_handle.h"
 
 // The value of a state id that means "the instance's default state".
-inline constexpr int32_t kStreamDefaultState = -2;
+inline constexpr int32_t kStreamDefaultState = -2;  // not a status code: a state id
 
 // state_mode values.
 inline constexpr int32_t kStateModeResolved = 0;

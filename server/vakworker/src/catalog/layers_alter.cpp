@@ -177,7 +177,8 @@ int alter_locked(server_handle* h, LAYER* layer, const LAYER& stored, const REGI
   keep_origins(stored.coordref, layer->coordref);
 
   set_extent(h, layer, stored, flag);
-  if ((stored.layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) != 0 && (layer->layer_mask & 0x2) != 0)
+  if ((stored.layer_flags & VK_LAYER_STORAGE_SPATIAL_TYPE) != 0 &&
+      (layer->layer_mask & VK_LAYER_MASK_WHOLE_GLOBE) != 0)
     layer->extent = VK_ENVELOPE{-180, -90, 180, 90};
 
   if (layer->table_owner[0] == '\0')

@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr int32_t kTreeLockId = -1;
+constexpr int32_t kTreeLockId = -1;  // not a status code: a lock id
 
 // Auto Exclusive State locks of one operation, released on every return.
 class ExclusiveLocks {
