@@ -291,7 +291,7 @@ class Vakload : public testing::Test {
     ASSERT_EQ(VK_stream_execute(st), 0);
     int16_t s = 0;
     int32_t oid = 0;
-    float f = 0;
+    double f = 0;  // a file's FLOAT is made a DOUBLE column
     double d = 0;
     char name[21] = "";
     BLOB_DATA blob{0, nullptr};
@@ -319,7 +319,7 @@ class Vakload : public testing::Test {
         EXPECT_EQ(ind[6], 1);
       } else {
         EXPECT_EQ(s, r.s);
-        EXPECT_FLOAT_EQ(f, r.f);
+        EXPECT_EQ(f, static_cast<double>(r.f));
         EXPECT_EQ(std::string(name), r.name);
         EXPECT_EQ(std::string(static_cast<const char*>(blob.data), static_cast<size_t>(blob.size)), r.blob);
         EXPECT_EQ(day.tm_mday, r.day.tm_mday);
@@ -631,7 +631,7 @@ TEST_F(Vakload, Release21FileLoadsWithCreateAndReadsBackEqual) {
     char name[21] = "";
     int16_t lanes = 0;
     int32_t id = 0;
-    float ratio = 0;
+    double ratio = 0;  // a file's FLOAT is made a DOUBLE column
     double length = 0;
     VK_DATE built{};
     BLOB_DATA photo{0, nullptr};
@@ -655,7 +655,7 @@ TEST_F(Vakload, Release21FileLoadsWithCreateAndReadsBackEqual) {
         EXPECT_EQ(lanes, want[1].whole);
       }
       if (!want[3].null) {
-        EXPECT_FLOAT_EQ(ratio, static_cast<float>(want[3].real));
+        EXPECT_EQ(ratio, static_cast<double>(static_cast<float>(want[3].real)));
       }
       if (!want[4].null) {
         EXPECT_DOUBLE_EQ(length, want[4].real);
@@ -669,9 +669,8 @@ TEST_F(Vakload, Release21FileLoadsWithCreateAndReadsBackEqual) {
       }
       if (!want[6].null) {
         const auto* bytes = static_cast<const unsigned char*>(static_cast<const void*>(photo.data));
-        // A fetch hands over the first piece of a long blob (the rest is
-        // compared in the table below).
-        ASSERT_EQ(static_cast<size_t>(photo.size), std::min<size_t>(want[6].blob.size(), 30000));
+        // A fetch hands over the whole blob, however long.
+        ASSERT_EQ(static_cast<size_t>(photo.size), want[6].blob.size());
         EXPECT_TRUE(std::equal(bytes, bytes + photo.size, want[6].blob.begin()));
       }
       const std::vector<POINT>& points = shapes[at];

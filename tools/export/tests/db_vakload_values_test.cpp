@@ -120,8 +120,16 @@ class VakloadValues : public testing::Test {
       std::stringstream in(line);
       for (std::string part; std::getline(in, part, ':');) f.push_back(part);
       if (f.size() >= 5 && f[3] == "vak") {
+        // The pgpass line names any database ("*"): the instance's own is
+        // named in the cluster's folder beside it.
+        std::string database = f[2];
+        if (database == "*") {
+          std::ifstream named(
+              std::filesystem::path(std::getenv("VAK_TEST_INSTANCE_PGPASSFILE")).parent_path() / "database");
+          if (!(named >> database)) database = "vak";
+        }
         psql_ = "PGPASSFILE='" + std::string(std::getenv("VAK_TEST_INSTANCE_PGPASSFILE")) +
-                "' psql -X -A -t -q -h '" + f[0] + "' -p " + f[1] + " -d '" + f[2] + "' -U vak";
+                "' psql -X -A -t -q -h '" + f[0] + "' -p " + f[1] + " -d '" + database + "' -U vak";
         break;
       }
     }
@@ -279,8 +287,13 @@ TEST_F(VakloadValues, ReadErrorsFailTheLoad) {
                                           s_.service + " -u vak -o create -t " + t + " -c 100 -f -",
                                       given);
     EXPECT_EQ(r.status, 4) << r.out;
-    EXPECT_NE(r.out.find("Read error in standard input"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Input/output error"), std::string::npos) << r.out;
+    if (c.layer_file) {
+      // The release 2.1 reader reports the failed read by its status.
+      EXPECT_NE(r.out.find("VAK Code (-79): Low-level file I/O error"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("Read error in standard input"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Input/output error"), std::string::npos) << r.out;
+    }
     if (c.layer_file) {
       // A failed create of a layer file deletes what it made.
       EXPECT_NE(r.out.find("Delete layer \"vv_eio,shape\"..."), std::string::npos) << r.out;
