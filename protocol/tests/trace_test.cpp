@@ -183,8 +183,10 @@ TEST_F(TraceEnv, MissingDirectoryLeavesTheChannelUntraced) {
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   ch = CH_create(CH_SOCKET, 0, &lb.a.fd);
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), (dir_ / "plain").string() + " is not a directory.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            (dir_ / "plain").string() +
+                " is not a directory.\nERROR OPENING INTERCEPT FILE . ABORT INTERCEPTION !\n");
   ASSERT_NE(ch, nullptr);
   EXPECT_EQ(ch->trace_file, nullptr);
   CH_destroy(ch);

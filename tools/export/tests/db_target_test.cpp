@@ -191,7 +191,11 @@ TEST_F(ServedTarget, LayerMadeFromAn812FileReadsBackAsTheFilesLayer) {
   EXPECT_EQ(load_only, 1);
   EXPECT_EQ(again.h->registered, 1);
   EXPECT_EQ(VKX_map_count(again.h), 8);
-  EXPECT_EQ(again.h->converted, 0) << again.messages_text();
+  // The file's FLOAT column was made a DOUBLE: an append converts it.
+  EXPECT_EQ(again.h->converted, 1) << again.messages_text();
+  EXPECT_NE(again.messages_text().find("\"f\" column of VK_DOUBLE type, input data from VK_FLOAT"),
+            std::string::npos)
+      << again.messages_text();
   EXPECT_EQ(again.messages_text().find("exists in export file's attribute. Drop\n"), std::string::npos);
   VK_layerinfo_free(target);
   VK_layerinfo_free(back);
