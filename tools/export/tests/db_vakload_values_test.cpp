@@ -241,6 +241,7 @@ TEST_F(VakloadValues, CreateKeepsEveryFloatDoubleAndWholeNumber) {
   EXPECT_NEAR(layer.extent.miny, 2002.0, 1e-6);
   EXPECT_NEAR(layer.extent.maxx, 1001.4, 1e-6);
   EXPECT_NEAR(layer.extent.maxy, 2002.4, 1e-6);
+  VK_layer_free_info(&layer);
   // Appending the file again into the made table takes the same values.
   r = run("-o append -t " + plain + " -f " + file8);
   ASSERT_EQ(r.status, 0) << r.out;

@@ -423,6 +423,16 @@ TEST(Vakxpeek, ReadErrorsAreNeverTheEnd) {
 // A column list whose value buffers would be gigabytes is refused as an
 // invalid file before anything is allocated: under a 512 MB address-space
 // limit the run still ends with the refusal, not with a failed allocation.
+// The run is bounded to 512 MB of address space, so that a reader that
+// allocated what the file declares would fail; under AddressSanitizer, whose
+// shadow memory alone takes terabytes of address space, it runs unbounded and
+// the refusal is still checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kMemoryBound = "VAKSERVER=local";
+#else
+constexpr const char* kMemoryBound = "VAKSERVER=local sh -c 'ulimit -v 524288; exec \"$0\" \"$@\"'";
+#endif
+
 TEST(Vakxpeek, HugeDeclaredWidthsAreRefusedBeforeAllocating) {
   xtest::TempDir dir;
   const std::string corpus = std::string(VAKXPEEK_GOLDEN_DIR) + "/../../fuzz/corpus/";
@@ -441,8 +451,7 @@ TEST(Vakxpeek, HugeDeclaredWidthsAreRefusedBeforeAllocating) {
     if (c.v21) bytes.insert(bytes.begin(), {'V', 'A', 'K', 'X', 2, 1, 1, 10});
     std::ofstream(dir.file("wide.vkx"), std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const RunResult r = run(dir.file(""), "-o stats -f wide.vkx",
-                            "VAKSERVER=local sh -c 'ulimit -v 524288; exec \"$0\" \"$@\"'");
+    const RunResult r = run(dir.file(""), "-o stats -f wide.vkx", kMemoryBound);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("(-156)"), std::string::npos) << r.out;
   }
