@@ -1,0 +1,192 @@
+// The release upgrade of multiversion registrations' objects.
+#include "dbcatalog/registered_upgrade.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "dbcatalog/registry.h"
+#include "dbcatalog/statistics.h"
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/errors.h"
+#include "dbcore/names.h"
+#include "dbcore/routines.h"
+#include "support/bound_statement.h"
+#include "support/storage_keyword.h"
+#include "svrsys/message.h"
+#include "svrsys/status.h"
+
+namespace {
+
+bool is_multiversion(const REGISTRATION* reg) { return (reg->object_flags & VK_REG_MULTIVERSION) != 0; }
+
+// "a<id>" or "d<id>", the table part the statistics are gathered on.
+std::string companion(char kind, int32_t id) { return std::string(1, kind).append(std::to_string(id)); }
+
+// A name from the catalogue as a quoted identifier.
+std::string quoted(const std::string& name) {
+  std::string out(1, '"');
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// The tablespace of a storage clause " TABLESPACE <name>", else "" (any
+// other clause is not applied to another owner's table).
+std::string tablespace_of(const std::string& storage) {
+  std::istringstream words(storage);
+  std::string keyword, name, rest;
+  words >> keyword >> name >> rest;
+  if (strcasecmp(keyword.c_str(), "TABLESPACE") != 0 || !rest.empty() || !db_is_sql_identifier(name)) {
+    if (!storage.empty())
+      VKS_message(vak::MsgLevel::kDebug, "Storage clause <%s> not applied to another owner's table",
+                  storage.c_str());
+    return "";
+  }
+  return name;
+}
+
+// One index of the upgrade on a table of another owner, made by the
+// extension's vk_upgrade_index: 0 (also when it exists), or the failure's
+// status with its diagnostic kept.
+int index_for_another_owner(db_connection* connection, const char* table, const std::string& name,
+                            const char* columns, const std::string& storage) {
+  std::string lower_name = name;
+  for (char& c : lower_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string space = tablespace_of(storage);
+  dbcatalog::BoundStatement st(connection);
+  int32_t answer = 0;
+  SQLLEN indicator = 0;
+  int r = st.prepare(
+      "SELECT vakext.vk_upgrade_index(CAST(? AS text)::regclass, CAST(? AS name), "
+      "string_to_array(CAST(? AS text), ',')::name[], CAST(? AS name))");
+  if (r == 0) r = st.bind_text(table);
+  if (r == 0) r = st.bind_text(lower_name);
+  if (r == 0) r = st.bind_text(columns);
+  if (r == 0) r = space.empty() ? st.bind_null_text() : st.bind_text(space);
+  if (r == 0) r = st.define_int(&answer, &indicator);
+  if (r == 0) r = st.execute();
+  if (r == 0) r = st.fetch();
+  if (r != 0) {
+    st.record();
+    if (st.diag().sqlstate == std::string("42883"))
+      VKS_message(vak::MsgLevel::kError,
+                  "The extension vak of this database is older than 1.5: ALTER EXTENSION vak UPDATE");
+    return r;
+  }
+  db_commit_work(connection);
+  return 0;
+}
+
+}  // namespace
+
+int db_adds_table_statistics_upgrade(db_connection* connection, const REGISTRATION* reg) {
+  std::string storage;
+  if (const int r = dbcatalog::keyword_storage(connection, reg->config_keyword, dbcatalog::StorageUse::kTable,
+                                               1, &storage);
+      r != 0)
+    return r;
+  const std::string adds = companion('a', reg->registration_id);
+  return db_update_statistics(connection, 1, reg->table_owner, adds.c_str(), -1, 0);
+}
+
+int S_deletes_table_index_upgrade(db_connection* connection, const REGISTRATION* reg) {
+  std::string storage;
+  if (const int r = dbcatalog::keyword_storage(connection, reg->config_keyword, dbcatalog::StorageUse::kIndex,
+                                               2, &storage);
+      r != 0)
+    return r;
+  char deletes[200] = {};
+  if (const int r = db_deletes_table_name(connection, reg->registration_id, reg->database_name,
+                                          reg->table_owner, deletes);
+      r != 0)
+    return r;
+  char table[228] = {};
+  if (const int r = db_table_sql_name(connection, deletes, table, sizeof table); r != 0) return r;
+  const std::string base = companion('d', reg->registration_id);
+  const struct {
+    const char* suffix;
+    const char* columns;
+  } indexes[] = {{"_idx4", "deleted_at,vak_state_id"}, {"_idx5", "vak_deletes_row_id"}};
+  // Only a table's owner may index it: another owner's table is indexed
+  // through the extension's routine, which the database's owner may call.
+  char user[64] = {};
+  DB_instance_get_current_user(connection, user);
+  const bool own = std::strcmp(user, reg->table_owner) == 0;
+  for (const auto& index : indexes) {
+    const std::string name = base + index.suffix;
+    std::string sql = "CREATE INDEX ";
+    sql.append(name).append(" ON ").append(table).append(" (").append(index.columns).append(") ");
+    sql += storage;
+    const int r = own ? db_execute_ddlsql(connection, sql.c_str(), 0, DB_COMMIT)
+                      : index_for_another_owner(connection, table, name, index.columns, storage);
+    if (r == 0 || r == vak::VK_INDEX_EXISTS) continue;
+    VKS_message(vak::MsgLevel::kDebug, "S_deletes_table_index_upgrade Execute Error (%d) creating index %s",
+                r, name.c_str());
+    VKS_message(vak::MsgLevel::kDebug, "SQL stmt <%s>", sql.c_str());
+    return r;
+  }
+  return db_update_statistics(connection, 1, reg->table_owner, base.c_str(), -1, 0);
+}
+
+int db_registration_upgrade(db_connection* connection, const REGISTRATION* reg) {
+  if (!is_multiversion(reg)) return 0;
+  if (const int r = db_adds_table_statistics_upgrade(connection, reg); r != 0) return r;
+  return S_deletes_table_index_upgrade(connection, reg);
+}
+
+void db_drop_old_versioned_views(db_connection* connection, int id) {
+  // The patterns are made of the fixed names and the id alone.
+  std::string sql = "SELECT schemaname, viewname FROM pg_catalog.pg_views WHERE ";
+  bool first = true;
+  for (const char* base : db_old_versioned_view_bases()) {
+    sql += first ? "" : " OR ";
+    first = false;
+    sql.append("viewname LIKE lower('").append(base).append("_").append(std::to_string(id));
+    sql += "%')";
+  }
+  std::vector<std::string> views;
+  {
+    dbcatalog::BoundStatement st(connection);
+    char schema[160] = {}, view[160] = {};
+    SQLLEN schema_ind = 0, view_ind = 0;
+    if (st.prepare(sql) != 0 || st.define_text(schema, sizeof schema, &schema_ind) != 0 ||
+        st.define_text(view, sizeof view, &view_ind) != 0 || st.execute() != 0)
+      return;
+    while (st.fetch() == 0) views.push_back(quoted(schema).append(".").append(quoted(view)));
+  }
+  for (const std::string& v : views) {
+    const std::string drop = std::string("DROP VIEW ").append(v);
+    db_execute_ddlsql(connection, drop.c_str(), 0, DB_COMMIT);
+  }
+}
+
+int db_registered_objects_upgrade(db_connection* connection) {
+  REGISTRATION reg{};
+  int scan = 0;
+  for (int first = 1; (scan = DB_registration_scan(connection, first, &reg)) == 0; first = 0) {
+    if (const int r = db_registration_upgrade(connection, &reg); r != 0) return r;
+    db_drop_old_versioned_views(connection, reg.registration_id);
+  }
+  // The end of the registry ends the run; a scan that failed is reported,
+  // the tables after it were not brought up to date.
+  return scan == vak::VK_FINISHED ? 0 : scan;
+}
+
+int db_registered_tables_upgrade(db_connection* connection) {
+  if (const int r = DB_instance_stored_procedures_create(connection); r != 0) {
+    VKS_message(vak::MsgLevel::kDebug, "The Stored Procedure upgrade for 8.3SP failed");
+    return r;
+  }
+  return db_registered_objects_upgrade(connection);
+}

@@ -1,0 +1,445 @@
+// Column statistics and value distributions computed by the DBMS.
+#include "dbcatalog/column_stats.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbcatalog/layers.h"
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
+#include "dbcore/dates.h"
+#include "dbcore/errors.h"
+#include "dbcore/names.h"
+#include "dbcore/query_text.h"
+#include "dbcore/sqlstate.h"
+#include "dbcore/sqlstates.h"
+#include "statistics/construct_sql.h"
+#include "support/catalog_state.h"
+#include "svrsys/status.h"
+
+using namespace dbcatalog;
+
+namespace {
+
+// Rows are fetched in blocks of about this many bytes.
+constexpr std::size_t kBlockBytes = 20000;
+
+// Whether one SQLSTATE of the DBMS is among the listed ones.
+bool state_in(const char* state, std::initializer_list<std::string_view> states) {
+  for (std::string_view s : states)
+    if (equal_nocase(state, s)) return true;
+  return false;
+}
+
+// The SQLSTATEs of a column whose type does not take the statistic: a
+// function that does not exist for the type, a value the bound C type cannot
+// hold.
+bool wrong_type_state(const char* state) {
+  return state_in(state, {sqlstate::kUndefinedFunction, sqlstate::kAmbiguousFunction,
+                          sqlstate::kDatatypeMismatch, sqlstate::kErrorInAssignment,
+                          sqlstate::kInvalidCharacterValueForCast, sqlstate::kRestrictedDataTypeAttribute,
+                          sqlstate::kInvalidTextRepresentation, sqlstate::kGeneralError});
+}
+
+// The status of a failed preparation (the diagnostic recorded).
+int prepare_failure(db_connection* connection, Statement& statement) {
+  const char* state = statement.cli.sqlstate;
+  db_cli_error_to_instance(connection, &statement.cli);
+  if (state_in(state, {sqlstate::kSyntaxError, sqlstate::kUndefinedParameter})) return vak::VK_INVALID_SQL;
+  if (state_in(state, {sqlstate::kUndefinedTable})) return vak::VK_TABLE_NOEXIST;
+  if (state_in(state, {sqlstate::kUndefinedColumn})) return vak::VK_ATTR_NOEXIST;
+  if (wrong_type_state(state)) return vak::VK_STATS_NUMERIC_ONLY;
+  return vak::VK_DBMS_ERROR;
+}
+
+// The status of a failed execution, binding or fetch (the diagnostic
+// recorded); wrong_type is the answer for a column of the wrong type.
+int run_failure(db_connection* connection, Statement& statement, int wrong_type) {
+  const char* state = statement.cli.sqlstate;
+  db_cli_error_to_instance(connection, &statement.cli);
+  if (state_in(state, {sqlstate::kUndefinedColumn}) || wrong_type_state(state)) return wrong_type;
+  if (state_in(state, {sqlstate::kSyntaxError})) return vak::VK_INVALID_SQL;
+  if (state_in(state, {sqlstate::kUndefinedTable})) return vak::VK_TABLE_NOEXIST;
+  return vak::VK_DBMS_ERROR;
+}
+
+// A column name as SQL: [table.]column of plain identifiers.
+bool column_is_sql(std::string_view column) {
+  const std::size_t dot = column.find('.');
+  if (dot == std::string_view::npos) return db_is_sql_identifier(column);
+  return db_is_sql_identifier(column.substr(0, dot)) && db_is_sql_identifier(column.substr(dot + 1));
+}
+
+// Whether result column n of the prepared statement is a number.
+bool numeric_result(Statement& statement, SQLUSMALLINT n) {
+  SQLCHAR name[256] = {};
+  SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  if (!SQL_SUCCEEDED(SQLDescribeCol(statement.cli.hstmt, n, name, sizeof name, &name_length, &sql_type, &size,
+                                    &digits, &nullable)))
+    return false;
+  switch (sql_type) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_REAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How the distribution's column is fetched.
+struct BoundColumn {
+  int32_t value_type = 0;
+  int16_t c_type = 0;
+  std::size_t value_bytes = 0;  // one value's slot in the block buffer
+  std::size_t rows = 0;         // rows per block
+  int32_t column_size = 0;
+};
+
+// Describes result column 1 and chooses its binding. 0 or -104.
+int describe_distinct_column(Statement& statement, BoundColumn* out) {
+  SQLCHAR name[256] = {};
+  SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  if (!SQL_SUCCEEDED(SQLDescribeCol(statement.cli.hstmt, 1, name, sizeof name, &name_length, &sql_type, &size,
+                                    &digits, &nullable)))
+    return vak::VK_DBMS_ERROR;
+  out->column_size = size > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(size);
+  switch (sql_type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BIGINT: {
+      const std::size_t characters = size == 0 ? 1 : size;
+      out->value_type = VK_STRING;
+      out->c_type = SQL_C_CHAR;
+      // Room for a value of the column size in any UTF-8 characters.
+      out->value_bytes = characters * 4 + 1;
+      out->rows = kBlockBytes / (characters + 1);
+      break;
+    }
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_REAL:
+      if (digits > 0 || size > 10 || sql_type == SQL_REAL || sql_type == SQL_FLOAT ||
+          sql_type == SQL_DOUBLE) {
+        out->value_type = VK_DOUBLE;
+        out->c_type = SQL_C_DOUBLE;
+        out->value_bytes = sizeof(double);
+        out->rows = 2500;
+      } else {
+        out->value_type = VK_INTEGER;
+        out->c_type = SQL_C_SLONG;
+        out->value_bytes = sizeof(int32_t);
+        out->rows = 5000;
+      }
+      break;
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
+      out->value_type = VK_DATE_TYPE;
+      out->c_type = SQL_C_TYPE_DATE;
+      out->value_bytes = sizeof(SQL_DATE_STRUCT);
+      out->rows = 3333;
+      break;
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+      out->value_type = VK_DATE_TYPE;
+      out->c_type = SQL_C_TYPE_TIME;
+      out->value_bytes = sizeof(SQL_TIME_STRUCT);
+      out->rows = 3333;
+      break;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+      out->value_type = VK_DATE_TYPE;
+      out->c_type = SQL_C_TYPE_TIMESTAMP;
+      out->value_bytes = sizeof(SQL_TIMESTAMP_STRUCT);
+      out->rows = 1250;
+      break;
+    default:
+      return vak::VK_DISTINCT_NOT_ALLOWED;
+  }
+  if (out->rows == 0) out->rows = 1;
+  return 0;
+}
+
+// Whether the value in slot a equals the value in slot b of the same type.
+bool same_value(const BoundColumn& column, const char* a, SQLLEN a_length, const char* b, SQLLEN b_length) {
+  switch (column.c_type) {
+    case SQL_C_DOUBLE: {
+      double x = 0, y = 0;
+      std::memcpy(&x, a, sizeof x);
+      std::memcpy(&y, b, sizeof y);
+      return !(x < y) && !(x > y);
+    }
+    case SQL_C_CHAR: {
+      const auto la = static_cast<std::size_t>(a_length < 0 ? 0 : a_length);
+      const auto lb = static_cast<std::size_t>(b_length < 0 ? 0 : b_length);
+      const std::size_t cap = column.value_bytes - 1;
+      return std::string_view(a, la < cap ? la : cap) == std::string_view(b, lb < cap ? lb : cap);
+    }
+    default:
+      return std::memcmp(a, b, column.value_bytes) == 0;
+  }
+}
+
+// The value of a slot into an entry.
+void store_value(const BoundColumn& column, const char* slot, SQLLEN length, DISTINCT_VALUE* entry) {
+  switch (column.c_type) {
+    case SQL_C_SLONG:
+      std::memcpy(&entry->integer, slot, sizeof entry->integer);
+      break;
+    case SQL_C_DOUBLE:
+      std::memcpy(&entry->real, slot, sizeof entry->real);
+      break;
+    case SQL_C_CHAR: {
+      const auto l = static_cast<std::size_t>(length < 0 ? 0 : length);
+      entry->text.assign(slot, l < column.value_bytes - 1 ? l : column.value_bytes - 1);
+      break;
+    }
+    case SQL_C_TYPE_DATE:
+      db_odbc_to_tm(slot, &entry->date, DB_C_DATE);
+      break;
+    case SQL_C_TYPE_TIME:
+      db_odbc_to_tm(slot, &entry->date, DB_C_TIME);
+      break;
+    default:
+      db_odbc_to_tm(slot, &entry->date, DB_C_TIMESTAMP);
+      break;
+  }
+}
+
+int table_stats_distribution(db_connection* connection, const char* column, const VK_SQL_CONSTRUCT* construct,
+                             const DB_VERSIONED_FROM* versioned, const LOGFILE* logfile, int32_t max_distinct,
+                             int32_t* column_size, COLUMN_DISTRIBUTION* distribution) {
+  if (column == nullptr || *column == '\0') return vak::VK_ATTR_NOEXIST;
+  std::string sql = std::string("select ") + column + " ";
+  if (const int r = db_table_stats_query(connection, column, construct, logfile, true, &sql, versioned);
+      r != 0)
+    return r == vak::VK_STATS_NUMERIC_ONLY ? vak::VK_DISTINCT_NOT_ALLOWED : r;
+  Statement statement(connection);
+  if (db_cli_prepare(&statement, sql.c_str()) != 0) {
+    const int r = prepare_failure(connection, statement);
+    return r == vak::VK_STATS_NUMERIC_ONLY ? vak::VK_DISTINCT_NOT_ALLOWED : r;
+  }
+  BoundColumn bound;
+  if (const int r = describe_distinct_column(statement, &bound); r != 0) {
+    if (r == vak::VK_DBMS_ERROR) db_cli_error_to_instance(connection, &statement.cli);
+    return r;
+  }
+  std::vector<char> values;
+  std::vector<SQLLEN> indicators;
+  try {
+    values.resize(bound.value_bytes * bound.rows);
+    indicators.resize(bound.rows);
+  } catch (const std::bad_alloc&) {
+    return vak::VK_OUT_OF_SVMEM;
+  }
+  distribution->value_type = bound.value_type;
+  SQLULEN fetched = 0;
+  SQLHSTMT h = statement.cli.hstmt;
+  SQLRETURN rc = SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(bound.rows), 0);
+  if (SQL_SUCCEEDED(rc)) rc = SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  if (SQL_SUCCEEDED(rc))
+    rc = SQLBindCol(h, 1, bound.c_type, values.data(), static_cast<SQLLEN>(bound.value_bytes),
+                    indicators.data());
+  if (!SQL_SUCCEEDED(rc)) {
+    db_cli_error(&statement.cli);
+    db_cli_error_to_instance(connection, &statement.cli);
+    return vak::VK_DBMS_ERROR;
+  }
+  if (db_cli_execute_stmt(&statement, 1) != 0)
+    return run_failure(connection, statement, vak::VK_DISTINCT_NOT_ALLOWED);
+  *column_size = bound.column_size;
+
+  // The previous value, kept apart from the block that the next fetch
+  // overwrites.
+  std::vector<char> previous(bound.value_bytes);
+  SQLLEN previous_length = 0;
+  int status = 0;
+  try {
+    while (status == 0) {
+      rc = SQLFetchScroll(h, SQL_FETCH_NEXT, 0);
+      if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && fetched == 0)) break;
+      if (!SQL_SUCCEEDED(rc)) {
+        db_cli_error(&statement.cli);
+        return run_failure(connection, statement, vak::VK_DISTINCT_NOT_ALLOWED);
+      }
+      for (SQLULEN i = 0; i < fetched && status == 0; ++i) {
+        if (indicators[i] == SQL_NULL_DATA) continue;
+        const char* slot = values.data() + i * bound.value_bytes;
+        if (!distribution->values.empty() &&
+            same_value(bound, slot, indicators[i], previous.data(), previous_length)) {
+          ++distribution->values.back().frequency;
+          continue;
+        }
+        if (max_distinct > 0 && static_cast<int32_t>(distribution->values.size()) >= max_distinct) {
+          status = vak::VK_STATS_TRUNCATED;
+          break;
+        }
+        if (distribution->values.size() == distribution->values.capacity())
+          distribution->values.reserve(distribution->values.size() + 50);
+        DISTINCT_VALUE& entry = distribution->values.emplace_back();
+        entry.frequency = 1;
+        store_value(bound, slot, indicators[i], &entry);
+        std::memcpy(previous.data(), slot, bound.value_bytes);
+        previous_length = indicators[i];
+        distribution->count = static_cast<int32_t>(distribution->values.size());
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    status = vak::VK_OUT_OF_SVMEM;
+  }
+  distribution->count = static_cast<int32_t>(distribution->values.size());
+  return status;
+}
+
+}  // namespace
+
+int db_table_stats_query(db_connection* connection, const char* column, const VK_SQL_CONSTRUCT* construct,
+                         const LOGFILE* logfile, bool ordered, std::string* sql,
+                         const DB_VERSIONED_FROM* versioned) {
+  const std::string where =
+      construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
+  if (!where.empty() && !db_is_single_statement(where)) return vak::VK_INVALID_SQL;
+  std::string from;
+  std::string log_rowid;
+  if (logfile != nullptr) {
+    std::string entry;
+    if (const int r = logfile_from_entry(connection, *logfile, &entry, &log_rowid); r != 0) return r;
+    from = entry;
+  }
+  const int32_t tables = construct != nullptr && construct->tables != nullptr ? construct->num_tables : 0;
+  for (int32_t i = 0; i < tables; ++i) {
+    std::string name, entry;
+    if (const int r = construct_table_entry(connection, construct->tables[i], &name, &entry); r != 0)
+      return r;
+    LAYER* layer = nullptr;
+    const int r =
+        DB_layer_get_info_by_table_name(connection, nullptr, name.c_str(), nullptr, connection->user, &layer);
+    if (r != 0 && r != vak::VK_LAYER_NOEXIST) return r;
+    if (r == 0 && layer != nullptr && column != nullptr &&
+        db_column_name_matches(connection, column, connection->user, layer->database_name, layer->table_owner,
+                               layer->table_name, layer->spatial_column) != 0)
+      return vak::VK_STATS_NUMERIC_ONLY;
+    // A multiversion table is read through its versioned item.
+    const std::string* item = db_versioned_item(versioned, i);
+    if (logfile != nullptr) versioned_log_rowid(connection, *logfile, name, item, &log_rowid);
+    if (item != nullptr) entry = *item;
+    from += (from.empty() ? "" : ", ") + entry;
+  }
+  *sql += " from " + from;
+  if (!where.empty()) *sql += " where " + where;
+  if (logfile != nullptr) *sql += (where.empty() ? " where " : " and ") + ("LF_.vak_row_id = " + log_rowid);
+  if (ordered) *sql += " order by 1";
+  return 0;
+}
+
+int DB_table_calculate_stats_by_logfile(db_connection* connection, const char* column, int32_t flags,
+                                        const VK_SQL_CONSTRUCT* construct, int32_t versioned_kind,
+                                        const LOGFILE* logfile, int32_t max_distinct, int32_t* column_size,
+                                        COLUMN_STATS* stats) {
+  DB_VERSIONED_FROM versioned;
+  versioned.kind = versioned_kind;
+  return DB_table_calculate_stats_versioned(connection, column, flags, construct, &versioned, logfile,
+                                            max_distinct, column_size, stats);
+}
+
+int DB_table_calculate_stats_versioned(db_connection* connection, const char* column, int32_t flags,
+                                       const VK_SQL_CONSTRUCT* construct, const DB_VERSIONED_FROM* versioned,
+                                       const LOGFILE* logfile, int32_t max_distinct, int32_t* column_size,
+                                       COLUMN_STATS* stats) {
+  if (connection == nullptr || stats == nullptr || column_size == nullptr) return vak::VK_INVALID_POINTER;
+  DB_instance_clear_xerr(connection);
+  *stats = COLUMN_STATS{};
+  const bool has_column = column != nullptr && *column != '\0';
+  if (has_column && !column_is_sql(column)) return vak::VK_INVALID_IDENTIFIER;
+  if (db_versioned_items_missing(
+          versioned, construct != nullptr && construct->tables != nullptr ? construct->num_tables : 0))
+    return vak::VK_NOT_SUPPORTED;
+
+  std::string sql = "select ";
+  struct Aggregate {
+    int32_t flag;
+    const char* function;
+    double* out;
+  };
+  const Aggregate aggregates[] = {{DB_STATS_MINIMUM, "min", &stats->minimum},
+                                  {DB_STATS_AVERAGE, "avg", &stats->average},
+                                  {DB_STATS_MAXIMUM, "max", &stats->maximum},
+                                  {DB_STATS_STD_DEVIATION, "stddev", &stats->std_deviation}};
+  std::vector<double*> doubles;
+  for (const Aggregate& a : aggregates) {
+    if ((flags & a.flag) == 0) continue;
+    if (!has_column) return vak::VK_ATTR_NOEXIST;
+    sql += std::string(a.function) + " (" + column + "),";
+    doubles.push_back(a.out);
+  }
+  const bool count = (flags & DB_STATS_COUNT) != 0;
+  if (count) sql += "count(*),";
+
+  if (!doubles.empty() || count) {
+    sql.pop_back();
+    if (const int r = db_table_stats_query(connection, column, construct, logfile, false, &sql, versioned);
+        r != 0)
+      return r;
+    Statement statement(connection);
+    if (db_cli_prepare(&statement, sql.c_str()) != 0) return prepare_failure(connection, statement);
+    // The driver would read a text as a number without complaint.
+    for (std::size_t i = 0; i < doubles.size(); ++i)
+      if (!numeric_result(statement, static_cast<SQLUSMALLINT>(i + 1))) return vak::VK_STATS_NUMERIC_ONLY;
+    std::vector<SQLLEN> indicators(doubles.size() + 1);
+    int r = 0;
+    for (std::size_t i = 0; r == 0 && i < doubles.size(); ++i)
+      r = db_cli_define_by_pos(&statement, SQL_C_DOUBLE, doubles[i], 0, &indicators[i]);
+    int32_t rows = 0;
+    if (r == 0 && count) r = db_cli_define_by_pos(&statement, SQL_C_SLONG, &rows, 0, &indicators.back());
+    if (r == 0) r = db_cli_execute_stmt(&statement, 1);
+    if (r == 0) r = db_cli_fetch(&statement);
+    if (r != 0 && r != vak::VK_FINISHED) {
+      // Statistics of no rows are no failure.
+      if (state_in(statement.cli.sqlstate, {sqlstate::kOdbcInvalidArgument, sqlstate::kInvalidNullPointer}))
+        return 0;
+      return run_failure(connection, statement, vak::VK_STATS_NUMERIC_ONLY);
+    }
+    // A NULL aggregate (no qualifying row) reads as 0.
+    for (std::size_t i = 0; i < doubles.size(); ++i)
+      if (indicators[i] == SQL_NULL_DATA) *doubles[i] = 0.0;
+    if (count) stats->count = indicators.back() == SQL_NULL_DATA ? 0 : rows;
+  }
+
+  if ((flags & DB_STATS_DISTRIBUTION) == 0) return 0;
+  try {
+    stats->distribution = std::make_unique<COLUMN_DISTRIBUTION>();
+  } catch (const std::bad_alloc&) {
+    return vak::VK_OUT_OF_SVMEM;
+  }
+  const int r = table_stats_distribution(connection, has_column ? column : nullptr, construct, versioned,
+                                         logfile, max_distinct, column_size, stats->distribution.get());
+  if (r != 0 && r != vak::VK_STATS_TRUNCATED) stats->distribution.reset();
+  return r;
+}
+
+int DB_table_calculate_stats(db_connection* connection, const char* column, int32_t flags,
+                             const VK_SQL_CONSTRUCT* construct, int32_t max_distinct, int32_t* column_size,
+                             COLUMN_STATS* stats) {
+  return DB_table_calculate_stats_by_logfile(connection, column, flags, construct, 0, nullptr, max_distinct,
+                                             column_size, stats);
+}
