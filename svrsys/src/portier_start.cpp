@@ -2,13 +2,13 @@
 // program, the service name's fallbacks, then the service start.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "svrsys/etc.h"
+#include "svrsys/message.h"
 #include "svrsys/scrambler.h"
 #include "svrsys/service.h"
 #include "svrsys/status.h"
@@ -63,6 +63,6 @@ int VKS_start_portier(const char* home, const char* password, const char* servic
   const int rc =
       VKS_start_service(nullptr, name.c_str(), folder.empty() ? nullptr : folder.c_str(), password);
   if (rc == 0 || rc == vak::VK_INSTANCE_RUNNING_ALREADY) return rc;
-  std::fprintf(stderr, "Error starting %s service(%d)\n", name.c_str(), rc);
+  VKS_message(vak::MsgLevel::kError, "Error starting %s service(%d)", name.c_str(), rc);
   return vak::VK_FAILURE;
 }

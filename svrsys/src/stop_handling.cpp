@@ -28,8 +28,8 @@ std::atomic<bool> g_listener_gone{false};
 constexpr std::chrono::seconds kListenerGoneGrace{3};
 
 void report_error(int line, const char* call, int error) {
-  VKS_message(vak::MsgLevel::kError, "%s: Error %d from %s on line %d:\n%s\n", "svrsys/subprograms",
-              error, call, line, std::strerror(error));
+  VKS_message(vak::MsgLevel::kError, "%s: Error %d from %s on line %d:\n%s\n", "svrsys/subprograms", error,
+              call, line, std::strerror(error));
 }
 
 }  // namespace

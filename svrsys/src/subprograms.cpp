@@ -44,8 +44,8 @@ constexpr int kSuspended = 1;
 constexpr int kEnding = 3;
 
 void report_error(int line, const char* call, int error) {
-  VKS_message(vak::MsgLevel::kError, "%s: Error %d from %s on line %d:\n%s\n", "svrsys/subprograms",
-              error, call, line, std::strerror(error));
+  VKS_message(vak::MsgLevel::kError, "%s: Error %d from %s on line %d:\n%s\n", "svrsys/subprograms", error,
+              call, line, std::strerror(error));
 }
 
 struct Child {

@@ -2,7 +2,6 @@
 // then every missing system table in a fixed order. Nothing is rolled back
 // on a failure (each statement commits on its own); a later run resumes
 // with the first missing table.
-#include <cstdio>
 
 #include "base/records.h"
 #include "dbcore/errors.h"
@@ -60,10 +59,9 @@ int DB_instance_system_tables_create(db_connection* connection, const vorede_sys
     return r;
   }
   if (stored.release_number < DB_RELEASE_LOWEST || stored.release_number > DB_RELEASE_HIGHEST) {
-    std::fprintf(
-        stderr,
-        "Previous VAK Server Release %d.%d.%d is not compatible with the current Release %d.%d.%d.\n\n",
-        stored.major, stored.minor, stored.fix_level, 8, 3, 0);
+    VKS_message(vak::MsgLevel::kError,
+                "Previous VAK Server Release %d.%d.%d is not compatible with the current Release %d.%d.%d.",
+                stored.major, stored.minor, stored.fix_level, 8, 3, 0);
     return vak::VK_NOT_SUPPORTED;
   }
 

@@ -191,7 +191,7 @@ TEST_F(SystemTables, ReleaseCheckOutcomes) {
   EXPECT_EQ(DB_instance_system_tables_create(c(), &storage_), -88);
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(
-      printed.find("Previous VAK Server Release 4.0.2 is not compatible with the current Release 8.3.0.\n\n"),
+      printed.find("Previous VAK Server Release 4.0.2 is not compatible with the current Release 8.3.0.\n"),
       std::string::npos)
       << printed;
   EXPECT_EQ(DB_instance_spatial_ref_table_exists(c()), -37);  // nothing created

@@ -118,7 +118,8 @@ int SM_locks_delete_user(SM_MASTER* master, int32_t owner);
 int SM_locks_find_on_layer(SM_MASTER* master, int32_t layer_id, int take_mutex, SM_LOCK_CALLBACK callback,
                            void* user_data);
 // Hands every entry in use, in array order and without the mutex, to the
-// callback, or prints it (after "LOCKS IN USE:\n") to stderr. The count.
+// callback, or reports it (after "LOCKS IN USE:") through the message sink.
+// The count.
 int SM_locks_display_used(SM_MASTER* master, SM_LOCK_CALLBACK callback, void* user_data = nullptr);
 void SM_lock_display(const SM_LOCK* entry, FILE* stream, int number, int verbose);
 

@@ -17,7 +17,8 @@
 // The keying table (three rows of a threshold and 16 offsets) is a setting:
 // the built-in default, or the table in the file named by VAKSCRAMBLERKEYS
 // (read once; a file that others may read or that does not parse is refused
-// and the default stays, with a line on stderr). Both ends must use the same.
+// and the default stays, with a line through the message sink). Both ends
+// must use the same.
 #pragma once
 
 #include <cstddef>

@@ -70,8 +70,8 @@ int VKS_start_service(const char* machine, const char* service_name, const char*
 // service name is the one of the home's services file, else "ovik_vak". The DBA password (null: the one the
 // service keeps) is scrambled once as a check (a scrambler error is
 // returned). Then VKS_start_service: 0; -209 when it runs already; any other
-// failure prints "Error starting <service> service(<code>)" on standard
-// error and gives -1.
+// failure reports "Error starting <service> service(<code>)" through the
+// message sink (svrsys/message.h, error level) and gives -1.
 int VKS_start_portier(const char* home, const char* password, const char* service_name);
 
 // Asks a running service to stop (SIGTERM) and logs event 108; does not wait.

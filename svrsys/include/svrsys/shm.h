@@ -217,7 +217,7 @@ struct SM_COUNTS {
 
 // Works out the header (sizes and table offsets, list heads of a new
 // segment) for the counts. 0; -66 for a negative count or a linked table
-// larger than its 16-bit links allow (a message names it on stderr); -12 when
+// larger than its 16-bit links allow (a message through the sink names it); -12 when
 // the segment would exceed 2 GB.
 int SM_layout_compute(const SM_COUNTS& counts, SM_HEADER* header);
 
