@@ -15,6 +15,7 @@
 #include "client/registration_calls.h"
 #include "client/stream.h"
 #include "client/table.h"
+#include "svrsys/status.h"
 #include "vakadm/fst_schema.h"
 
 namespace vak::fst {
@@ -59,7 +60,7 @@ int run_schema_builders(VK_CONNECTION* connection, const char* heading) {
   fst_print("\n%s\n%s\n", heading, kDashes);
   for (const Table& t : fst_tables()) {
     const int rc = fst_build_table(connection, t);
-    if (rc != 0 && rc != -62) return fst_report_error(connection, rc);
+    if (rc != 0 && rc != VK_TABLE_EXISTS) return fst_report_error(connection, rc);
   }
   return 0;
 }
@@ -114,9 +115,9 @@ int fst_table_create_if_missing(VK_CONNECTION* connection, const char* table, co
   if (rc == 0) {
     fst_print("%s already exists!\n", table);
     VK_table_free_descriptions(described);
-    return -62;
+    return VK_TABLE_EXISTS;
   }
-  if (rc == -37) return fst_table_create(connection, table, columns, count);
+  if (rc == VK_TABLE_NOEXIST) return fst_table_create(connection, table, columns, count);
   fst_print("\nFailed checking existance of table!\n");
   return rc;
 }
@@ -162,7 +163,7 @@ int fst_execute_sql(VK_CONNECTION* connection, const char* sql) {
   if (rc != 0) return rc;
   rc = VK_stream_prepare_sql(stream, sql);
   if (rc == 0) rc = VK_stream_execute(stream);
-  if (rc == -51) {
+  if (rc == VK_DBMS_ERROR) {
     VK_ERROR error{};
     if (VK_stream_get_ext_error(stream, &error) == 0) print_ext_error(error);
   }
@@ -175,7 +176,7 @@ void fst_print_error_info(VK_CONNECTION* connection, int code) {
   char text[512] = "";
   VK_error_get_string(code, text);
   fst_print("\nERROR INFO: %s", text);
-  if (code == -51) {
+  if (code == VK_DBMS_ERROR) {
     VK_ERROR error{};
     if (VK_connection_get_ext_error(connection, &error) == 0) print_ext_error(error);
   }
@@ -248,7 +249,7 @@ int fst_release_read(VK_CONNECTION* connection, int32_t* major, int32_t* minor, 
       fst_report_error(connection, rc);
     } else {
       rc = VK_stream_fetch(stream);
-      if (rc == -4) fst_print("\nUnable to determine current release from the FST_Release table!\n");
+      if (rc == VK_FINISHED) fst_print("\nUnable to determine current release from the FST_Release table!\n");
       if (rc != 0) {
         fst_report_error(connection, rc);
       } else {
@@ -293,7 +294,7 @@ bool fst_column_exists(VK_CONNECTION* connection, const char* table, const char*
 int fst_schema_upgrade(VK_CONNECTION* connection) {
   int32_t major = 0, minor = 0, bugfix = 0;
   int rc = fst_release_read(connection, &major, &minor, &bugfix);
-  if (rc == -37) return fst_schema_create(connection);
+  if (rc == VK_TABLE_NOEXIST) return fst_schema_create(connection);
   if (rc != 0) return rc;
 
   using Step = int (*)(VK_CONNECTION*);
@@ -374,7 +375,7 @@ int fst_upgrade_100_to_110(VK_CONNECTION* connection) {
     }
   }
   const int rc = build_named(connection, "FST_Extensions");
-  if (rc != 0 && rc != -62) return rc;
+  if (rc != 0 && rc != VK_TABLE_EXISTS) return rc;
   return fst_release_set(connection, 1, 1, 0);
 }
 
@@ -388,7 +389,7 @@ int fst_upgrade_to_130(VK_CONNECTION* connection) {
   for (const char* name :
        {"FST_TopoRules", "FST_Topologies", "FST_TopoClasses", "FST_Replicas", "FST_ReplicaDatasets"}) {
     const int rc = build_named(connection, name);
-    if (rc != 0 && rc != -62) return rc;
+    if (rc != 0 && rc != VK_TABLE_EXISTS) return rc;
   }
   return fst_release_set(connection, kMajor, kMinor, kBugfix);
 }

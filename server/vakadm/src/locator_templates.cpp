@@ -34,7 +34,7 @@ std::string clean(const std::string& s) {
 }
 
 void print_failure(VK_CONNECTION* connection, int code, const std::string& name) {
-  if (code == -276) return;
+  if (code == VK_LOCATOR_EXISTS) return;
   char note[320];
   std::snprintf(note, sizeof note, "Cannot create locator \"%s\"", name.c_str());
   VK_ERROR error{};
@@ -49,7 +49,7 @@ void print_failure(VK_CONNECTION* connection, int code, const std::string& name)
 }  // namespace
 
 int locator_parse_revision(const char* value, std::string* revision) {
-  if (revision == nullptr) return -65;
+  if (revision == nullptr) return VK_INVALID_POINTER;
   static constexpr const char* kLead = "$ Revision: ";
   if (value == nullptr || std::strncmp(value, kLead, std::strlen(kLead)) != 0) return -1;
   const char* p = value + std::strlen(kLead);
@@ -74,7 +74,7 @@ int locator_compare_build_versions(const std::string& a, const std::string& b) {
 }
 
 int locator_read_template(const char* path, Template* out) {
-  if (path == nullptr || out == nullptr) return -65;
+  if (path == nullptr || out == nullptr) return VK_INVALID_POINTER;
   *out = Template{};
   std::ifstream in(path);
   if (!in) return -1;
@@ -188,7 +188,8 @@ int locator_load_template(VK_CONNECTION* connection, const char* path) {
   }
   if ((rc = VK_locatorinfo_set_type(record, t.type)) != 0) return fail(rc);
   rc = exists ? VK_locator_alter(connection, record) : VK_locator_create(connection, record);
-  if (rc == -188) VKS_message(vak::MsgLevel::kError, "\tError preparing locator \"%s\"\n", t.name.c_str());
+  if (rc == VK_SSA_EXEC_FAILED)
+    VKS_message(vak::MsgLevel::kError, "\tError preparing locator \"%s\"\n", t.name.c_str());
   if (rc != 0) return fail(rc);
   VKS_message(vak::MsgLevel::kError, "\tSuccessfully created locator \"%s\"\n", t.name.c_str());
   VK_locatorinfo_free(record);
@@ -225,7 +226,7 @@ int load_locator_templates(VK_CONNECTION* connection, int mode, const char* home
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     const int rc = locator_load_template(connection, file.c_str());
-    if (mode == kInstallMode && rc != 0 && rc != -276) {
+    if (mode == kInstallMode && rc != 0 && rc != VK_LOCATOR_EXISTS) {
       VKS_message(vak::MsgLevel::kError, "Error (%d) creating locator(%s).\n", rc, file.filename().c_str());
       return rc;
     }
