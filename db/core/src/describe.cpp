@@ -107,14 +107,9 @@ std::string pattern_escaped(const std::string& text) {
 
 // The spatial column types of a table's columns, by column name, from the
 // catalog. Owner and table are bound, never written into the text.
-//
-// The question goes to pg_catalog by schema and table name: the columns
-// the compatibility catalog's syscolumns reports with an extended type
-// (tables, views and materialized views in user schemas, outside any
-// extension), each with the name its sysxtdtypes row carries, the st_
-// domain a plain geometry's kind check stands for. The catalog's helper
-// functions see this one table's columns only; asked through the views,
-// they ran over every type and table of the database for each describe.
+// The question goes to pg_catalog by schema and table name
+// (kSpatialColumnTypeFrom): the catalog's helper functions see this one
+// table's columns only.
 int spatial_columns(db_connection* connection, const std::string& owner, const std::string& table,
                     std::map<std::string, int32_t>* out) {
   db_cli cli;
@@ -122,18 +117,9 @@ int spatial_columns(db_connection* connection, const std::string& owner, const s
   char owner_buffer[64] = {}, table_buffer[160] = {}, column[129] = {}, type_name[129] = {};
   dbcore::copy_text(owner_buffer, owner);
   dbcore::copy_text(table_buffer, table);
-  int r = db_cli_prepare(&cli,
-                         "SELECT a.attname, (SELECT x.typname FROM pg_catalog.pg_type x WHERE x.oid = "
-                         "coalesce(CASE WHEN t.typname = 'geometry' AND t.typtype = 'b' "
-                         "THEN informix.spatial_kind(c.oid, a.attnum) END, a.atttypid)) "
-                         "FROM pg_catalog.pg_namespace n "
-                         "JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid "
-                         "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
-                         "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
-                         "WHERE n.nspname = ? AND c.relname = ? AND a.attnum > 0 AND NOT a.attisdropped "
-                         "AND c.relkind IN ('r', 'p', 'v', 'm') AND informix.user_schema(n.oid) "
-                         "AND NOT informix.extension_member('pg_catalog.pg_class', c.oid) "
-                         "AND informix.extended_type(a.atttypid)");
+  const std::string sql = "SELECT a.attname, " + std::string(dbcore::kSpatialColumnTypeFrom) +
+                          " AND n.nspname = ? AND c.relname = ?";
+  int r = db_cli_prepare(&cli, sql.c_str());
   if (r == 0)
     r = db_cli_bind_by_pos(&cli, SQL_C_CHAR, SQL_VARCHAR, 63, owner_buffer, sizeof owner_buffer, nullptr);
   if (r == 0)

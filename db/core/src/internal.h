@@ -47,4 +47,26 @@ void read_diag(SQLSMALLINT handle_type, SQLHANDLE handle, char* sqlstate, SQLINT
 // on. Called wherever a diagnostic of the connection is read.
 void release_after_lock_failure(SQLHDBC hdbc, std::string_view sqlstate);
 
+// The type name and source of the spatial lookups (describe.cpp,
+// stream_columns.cpp): "SELECT <column>, " + this + " AND <conditions on
+// n.nspname, c.relname, a.attname>" gives the columns the compatibility
+// catalog's syscolumns reports with an extended type (tables, views and
+// materialized views in user schemas, outside any extension), each with the
+// name its sysxtdtypes row carries: the st_ domain a plain geometry's kind
+// check stands for. Asked of pg_catalog directly, the catalog's helper
+// functions see only the columns the conditions leave; asked through the
+// views, they ran over every type and table of the database.
+inline constexpr const char* kSpatialColumnTypeFrom =
+    "(SELECT x.typname FROM pg_catalog.pg_type x WHERE x.oid = "
+    "coalesce(CASE WHEN t.typname = 'geometry' AND t.typtype = 'b' "
+    "THEN informix.spatial_kind(c.oid, a.attnum) END, a.atttypid)) "
+    "FROM pg_catalog.pg_namespace n "
+    "JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
+    "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+    "WHERE a.attnum > 0 AND NOT a.attisdropped "
+    "AND c.relkind IN ('r', 'p', 'v', 'm') AND informix.user_schema(n.oid) "
+    "AND NOT informix.extension_member('pg_catalog.pg_class', c.oid) "
+    "AND informix.extended_type(a.atttypid)";
+
 }  // namespace dbcore

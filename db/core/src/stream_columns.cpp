@@ -84,11 +84,11 @@ int db_column_is_spatial_type(db_connection* connection, const char* name) {
   for (char* p = owner; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   const bool with_table = table[0] != '\0';
   const bool with_owner = with_table && owner[0] != '\0';
-  std::string sql =
-      "SELECT x.name FROM informix.systables t, informix.syscolumns c, informix.sysxtdtypes x "
-      "WHERE t.tabid = c.tabid AND c.extended_id = x.extended_id AND c.colname = ?";
-  if (with_table) sql += " AND t.tabname = ?";
-  if (with_owner) sql += " AND t.owner = ?";
+  // pg_catalog, as the table describe asks it: the views' plan ran the
+  // catalog's helpers over every column of the database.
+  std::string sql = "SELECT " + std::string(dbcore::kSpatialColumnTypeFrom) + " AND a.attname = ?";
+  if (with_table) sql += " AND c.relname = ?";
+  if (with_owner) sql += " AND n.nspname = ?";
   db_cli cli;
   db_cli_init(connection, &cli);
   char type_name[129] = {};

@@ -68,6 +68,33 @@ TEST_F(DbStreamColumns, SpatialTypeOfABareColumnName) {
   EXPECT_EQ(db_column_is_spatial_type(*conn, column.c_str()), 1);
 }
 
+// Geometry columns with and without a kind check, a view's columns, and a
+// table of the same name in a schema the catalog leaves out.
+TEST_F(DbStreamColumns, SpatialTypeOfGeometryAndViewColumns) {
+  const std::string kinds = unique("t_geo");
+  const std::string view = unique("v_geo");
+  ASSERT_EQ(run("CREATE TABLE vak." + kinds + " (id integer, ring " + db_spatial_column_sql("ring", 24) +
+                ", anything " + db_spatial_column_sql("anything", VK_SHAPE) + ", label text)"),
+            0);
+  ASSERT_EQ(run("CREATE VIEW vak." + view + " AS SELECT id, ring, label FROM vak." + kinds), 0);
+  ASSERT_EQ(run("INSERT INTO vak." + kinds +
+                " SELECT g, NULL, ST_MakePoint(g, g), 'x' "
+                "FROM generate_series(1, 500) g"),
+            0);
+  const struct {
+    std::string name;
+    int expected;
+  } cases[] = {
+      {kinds + ".ring", 1},  {"vak." + kinds + ".anything", 1}, {kinds + ".label", 0},
+      {view + ".ring", 1},   {"vak." + view + ".label", 0},     {"information_schema.tables.table_name", 0},
+      {view + ".nosuch", 0}, {unique("nosuch") + ".ring", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(db_column_is_spatial_type(*conn, c.name.c_str()), c.expected) << c.name;
+  run("DROP VIEW vak." + view);
+  run("DROP TABLE vak." + kinds);
+}
+
 TEST_F(DbStreamColumns, ColumnDefsMarkTheStreamsShapeRasterAndRowIdColumns) {
   REGISTRATION registration{};
   registration.object_flags = VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER | 0x40;
