@@ -19,6 +19,10 @@
 // Touching: intersects of 20 lines that start on a vertex of the filter and
 // of 50 small triangles that touch it at a vertex or at a grid point inside
 // one of its sides, all lying on its outer side (GEOS: prepared intersects).
+// At 10,000 and 100,000 vertices the touching lines again against filters
+// of one ring, a star and a smooth wavy circle (whose sides turn one way
+// for thousands of vertices), and intersects and contains against the
+// smooth one.
 // Intersection and difference: two such polygons of n vertices each,
 // shifted; one public set operation against GEOS's one call of the same
 // operation. Union: the same pair.
@@ -36,6 +40,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,9 +59,10 @@ constexpr int kSizes[] = {10, 1000, 10000, 100000};
 // A star ring of n vertices, counterclockwise unless clockwise is set: a
 // wavy circle whose radius at every vertex is moved at random by up to three
 // vertex spacings (a tenth of the radius at most), so nearly every vertex
-// turns while two such rings cross a bounded number of times per wave.
-Ring star(std::mt19937& rng, int n, double cx, double cy, double r, bool clockwise) {
-  const double noise = std::min(0.1 * r, 3 * 2 * M_PI * r / n);
+// turns while two such rings cross a bounded number of times per wave; a
+// smooth ring is not moved (it turns one way for thousands of vertices).
+Ring star(std::mt19937& rng, int n, double cx, double cy, double r, bool clockwise, bool smooth = false) {
+  const double noise = smooth ? 0.0 : std::min(0.1 * r, 3 * 2 * M_PI * r / n);
   std::uniform_real_distribution<double> jitter(-noise, noise);
   std::uniform_real_distribution<double> phase(0, 2 * M_PI);
   const double p = phase(rng);
@@ -72,13 +78,22 @@ Ring star(std::mt19937& rng, int n, double cx, double cy, double r, bool clockwi
   return ring;
 }
 
+// The filters of the relation benchmarks.
+enum class Filter {
+  kIslands,    // a star polygon, with islands from 1,000 vertices on
+  kNoIslands,  // a star polygon of one ring
+  kSmooth,     // a smooth wavy circle of one ring
+};
+
 // A star polygon of about n vertices; from 1,000 vertices on a tenth of them
-// go to up to eight islands on a circle well inside the outer ring.
-std::vector<Ring> polygon(unsigned seed, int n, double cx, double cy, double r) {
+// go to up to eight islands on a circle well inside the outer ring (none
+// for the other filters: all n on the outer ring).
+std::vector<Ring> polygon(unsigned seed, int n, double cx, double cy, double r,
+                          Filter kind = Filter::kIslands) {
   std::mt19937 rng(seed);
-  const int islands = n >= 1000 ? 8 : 0;
+  const int islands = kind == Filter::kIslands && n >= 1000 ? 8 : 0;
   const int islandSize = islands > 0 ? n / 10 / islands : 0;
-  std::vector<Ring> rings{star(rng, n - islands * islandSize, cx, cy, r, false)};
+  std::vector<Ring> rings{star(rng, n - islands * islandSize, cx, cy, r, false, kind == Filter::kSmooth)};
   for (int i = 0; i < islands; ++i) {
     const double t = 2 * M_PI * i / islands;
     rings.push_back(
@@ -154,8 +169,8 @@ struct RelationData {
   std::vector<GeosPtr> geosCandidates;
   std::string error;
 
-  explicit RelationData(int n) {
-    const std::vector<Ring> f = polygon(11, n, 500000, 500000, 400000);
+  RelationData(int n, Filter kind) {
+    const std::vector<Ring> f = polygon(11, n, 500000, 500000, 400000, kind);
     filter = shapeOf(FG_SHAPE_AREA, f);
     geosFilter = GeosPtr(geosPolygon(geos(), f));
     prepared = GEOSPrepare_r(geos(), geosFilter.g);
@@ -183,10 +198,10 @@ struct RelationData {
   ~RelationData() { GEOSPreparedGeom_destroy_r(geos(), prepared); }
 };
 
-RelationData& relationData(int n) {
-  static std::map<int, std::unique_ptr<RelationData>> all;
-  auto& d = all[n];
-  if (!d) d = std::make_unique<RelationData>(n);
+RelationData& relationData(int n, Filter kind = Filter::kIslands) {
+  static std::map<std::pair<int, Filter>, std::unique_ptr<RelationData>> all;
+  auto& d = all[{n, kind}];
+  if (!d) d = std::make_unique<RelationData>(n, kind);
   return *d;
 }
 
@@ -216,8 +231,8 @@ int geosPasses(RelationData& d, bool contains) {
   return passed;
 }
 
-void relation(benchmark::State& state, bool own, bool contains) {
-  RelationData& d = relationData(static_cast<int>(state.range(0)));
+void relation(benchmark::State& state, bool own, bool contains, Filter kind = Filter::kIslands) {
+  RelationData& d = relationData(static_cast<int>(state.range(0)), kind);
   if (!d.error.empty()) {
     state.SkipWithError(d.error.c_str());
     return;
@@ -243,6 +258,11 @@ void BM_Intersects_Own(benchmark::State& s) { relation(s, true, false); }
 void BM_Intersects_Geos(benchmark::State& s) { relation(s, false, false); }
 void BM_Contains_Own(benchmark::State& s) { relation(s, true, true); }
 void BM_Contains_Geos(benchmark::State& s) { relation(s, false, true); }
+// The same against a smooth filter (10,000 and 100,000).
+void BM_IntersectsSmooth_Own(benchmark::State& s) { relation(s, true, false, Filter::kSmooth); }
+void BM_IntersectsSmooth_Geos(benchmark::State& s) { relation(s, false, false, Filter::kSmooth); }
+void BM_ContainsSmooth_Own(benchmark::State& s) { relation(s, true, true, Filter::kSmooth); }
+void BM_ContainsSmooth_Geos(benchmark::State& s) { relation(s, false, true, Filter::kSmooth); }
 
 // ---------------------------------------------------------------------------
 // Points against the same prepared filter: 940 scattered points (inside and
@@ -413,10 +433,10 @@ struct TouchData {
   }
 };
 
-TouchData& touchData(int n, bool polygons) {
-  static std::map<std::pair<int, bool>, std::unique_ptr<TouchData>> all;
-  auto& d = all[{n, polygons}];
-  if (!d) d = std::make_unique<TouchData>(relationData(n), polygons);
+TouchData& touchData(int n, bool polygons, Filter kind) {
+  static std::map<std::tuple<int, bool, Filter>, std::unique_ptr<TouchData>> all;
+  auto& d = all[{n, polygons, kind}];
+  if (!d) d = std::make_unique<TouchData>(relationData(n, kind), polygons);
   return *d;
 }
 
@@ -442,14 +462,14 @@ int geosTouchPasses(const RelationData& d, const TouchData& t) {
   return passed;
 }
 
-void touching(benchmark::State& state, bool own, bool polygons) {
+void touching(benchmark::State& state, bool own, bool polygons, Filter kind = Filter::kIslands) {
   const int n = static_cast<int>(state.range(0));
-  RelationData& d = relationData(n);
+  RelationData& d = relationData(n, kind);
   if (!d.error.empty()) {
     state.SkipWithError(d.error.c_str());
     return;
   }
-  const TouchData& t = touchData(n, polygons);
+  const TouchData& t = touchData(n, polygons, kind);
   FgsStagedShape staged{};
   staged.shape = d.filter.get();
   const int mine = ownTouchPasses(t, staged);
@@ -468,6 +488,12 @@ void touching(benchmark::State& state, bool own, bool polygons) {
 
 void BM_TouchingLines_Own(benchmark::State& s) { touching(s, true, false); }
 void BM_TouchingLines_Geos(benchmark::State& s) { touching(s, false, false); }
+// The same lines against a filter of one ring (no islands: every vertex on
+// the outer ring), star or smooth.
+void BM_TouchingLinesNoIslands_Own(benchmark::State& s) { touching(s, true, false, Filter::kNoIslands); }
+void BM_TouchingLinesNoIslands_Geos(benchmark::State& s) { touching(s, false, false, Filter::kNoIslands); }
+void BM_TouchingLinesSmooth_Own(benchmark::State& s) { touching(s, true, false, Filter::kSmooth); }
+void BM_TouchingLinesSmooth_Geos(benchmark::State& s) { touching(s, false, false, Filter::kSmooth); }
 void BM_TouchingPolygons_Own(benchmark::State& s) { touching(s, true, true); }
 void BM_TouchingPolygons_Geos(benchmark::State& s) { touching(s, false, true); }
 
@@ -707,16 +733,26 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
+void large(benchmark::internal::Benchmark* b) { b->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond); }
+
 BENCHMARK(BM_Intersects_Own)->Apply(sizes);
 BENCHMARK(BM_Intersects_Geos)->Apply(sizes);
 BENCHMARK(BM_Contains_Own)->Apply(sizes);
 BENCHMARK(BM_Contains_Geos)->Apply(sizes);
+BENCHMARK(BM_IntersectsSmooth_Own)->Apply(large);
+BENCHMARK(BM_IntersectsSmooth_Geos)->Apply(large);
+BENCHMARK(BM_ContainsSmooth_Own)->Apply(large);
+BENCHMARK(BM_ContainsSmooth_Geos)->Apply(large);
 BENCHMARK(BM_Points_Own)->Apply(sizes);
 BENCHMARK(BM_Points_Geos)->Apply(sizes);
 BENCHMARK(BM_BoundaryPoints_Own)->Apply(sizes);
 BENCHMARK(BM_BoundaryPoints_Geos)->Apply(sizes);
 BENCHMARK(BM_TouchingLines_Own)->Apply(sizes);
 BENCHMARK(BM_TouchingLines_Geos)->Apply(sizes);
+BENCHMARK(BM_TouchingLinesNoIslands_Own)->Apply(large);
+BENCHMARK(BM_TouchingLinesNoIslands_Geos)->Apply(large);
+BENCHMARK(BM_TouchingLinesSmooth_Own)->Apply(large);
+BENCHMARK(BM_TouchingLinesSmooth_Geos)->Apply(large);
 BENCHMARK(BM_TouchingPolygons_Own)->Apply(sizes);
 BENCHMARK(BM_TouchingPolygons_Geos)->Apply(sizes);
 BENCHMARK(BM_Intersection_Own)->Apply(sizes);

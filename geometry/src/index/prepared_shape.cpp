@@ -57,13 +57,28 @@ bool build(PreparedShape& p, FgsStagedShape& staged) {
   p.root = ENVELOPE{2147483647, 2147483647, 0, 0};
   p.sections.clear();
   p.rings.clear();
+  p.pieces.clear();
+  int64_t count = 0;
+  for (FgsStagedRing* r = staged.rings; r != staged.rings_end; ++r)
+    for (FgsSection* s = r->sections; s != r->sections_end; ++s) count += piecesOf(*s);
+  // Reserved whole: sections points into it.
+  p.pieces.reserve(static_cast<size_t>(count));
   for (FgsStagedRing* r = staged.rings; r != staged.rings_end; ++r) {
     for (FgsSection* s = r->sections; s != r->sections_end; ++s) {
-      boxes.push_back(boxOf(*s->first, *s->last));
-      p.root = p.sections.empty() ? boxes.back() : p.root;
-      widen(p.root, boxes.back());
-      p.sections.push_back(s);
-      p.rings.push_back(r);
+      // Pieces of a monotone section are monotone, of the same type; the
+      // next one starts at the end point of the one before.
+      POINT* from = s->first;
+      do {
+        POINT* to = s->last - from > kPieceSegments ? from + kPieceSegments : s->last;
+        p.pieces.push_back(FgsSection{from, to, s->type, s->ring});
+        from = to;
+        const FgsSection& piece = p.pieces.back();
+        boxes.push_back(boxOf(*piece.first, *piece.last));
+        p.root = p.sections.empty() ? boxes.back() : p.root;
+        widen(p.root, boxes.back());
+        p.sections.push_back(&piece);
+        p.rings.push_back(r);
+      } while (from < s->last);
     }
   }
   p.tree.build(boxes);
@@ -86,7 +101,14 @@ int32_t& preparedMinSections() {
 PreparedShape* prepare(FgsStagedShape& staged) { return prepare(staged, preparedMinSections()); }
 
 PreparedShape* prepare(FgsStagedShape& staged, int32_t minSections) {
-  if (staged.block == nullptr || staged.shape == nullptr || staged.num_sections < minSections) return nullptr;
+  if (staged.block == nullptr || staged.shape == nullptr) return nullptr;
+  if (staged.num_sections < minSections) {
+    // Few sections may still be long ones: they count by their pieces.
+    int64_t count = 0;
+    for (const FgsSection* s = staged.sections; s != staged.sections_end && count < minSections; ++s)
+      count += piecesOf(*s);
+    if (count < minSections) return nullptr;
+  }
   auto* p = static_cast<PreparedShape*>(staged.prepared);
   if (p != nullptr && p->block == staged.block &&
       p->marks.size() == static_cast<size_t>(staged.shape->num_points))

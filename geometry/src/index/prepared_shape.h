@@ -7,7 +7,10 @@
 // logarithmic time, so one relation test against a small feature costs the
 // feature's size times the tree's depth rather than a walk over all of the
 // search shape's groups; point in area on the search shape asks the tree for
-// the sections a ray toward decreasing x can cross.
+// the sections a ray toward decreasing x can cross. A long section (a smooth
+// or convex ring has a few sections of thousands of points) is cut into
+// pieces of at most kPieceSegments segments, each a section of its own here,
+// so that a query never walks more than that many segments of one.
 #pragma once
 
 #include <algorithm>
@@ -21,10 +24,20 @@
 
 namespace vak::geometry::detail {
 
+// The most segments of one section the prepared form keeps together.
+inline constexpr int32_t kPieceSegments = 8;
+
+// The sections of the prepared form a staged section of first .. last
+// gives.
+inline int64_t piecesOf(const FgsSection& s) {
+  return std::max<int64_t>(1, (s.last - s.first + kPieceSegments - 1) / kPieceSegments);
+}
+
 struct PreparedShape {
-  const void* block = nullptr;  // the staging it was built for
-  BoxTree tree;                 // over the section boxes
-  BoxTree rows;                 // over their y ranges alone (x set to 0), for rays
+  const void* block = nullptr;     // the staging it was built for
+  std::vector<FgsSection> pieces;  // the staged sections cut to kPieceSegments
+  BoxTree tree;                    // over the section boxes
+  BoxTree rows;                    // over their y ranges alone (x set to 0), for rays
   // Rays again, by bands of y: band b lists the sections whose y range
   // meets it (empty when the bands would hold too many entries; rows then).
   int64_t bandY0 = 0, bandHeight = 1;
@@ -34,7 +47,7 @@ struct PreparedShape {
     uint32_t index;  // into sections
   };
   std::vector<BandItem> bandItems;          // each band's sections by least x
-  std::vector<const FgsSection*> sections;  // by the caller's index of the tree
+  std::vector<const FgsSection*> sections;  // into pieces, by the caller's index of the tree
   std::vector<FgsStagedRing*> rings;        // ring record of each section
   std::vector<uint8_t> marks;               // one per point of the shape; zero between calls
   ENVELOPE root{};                          // box of all sections
@@ -89,8 +102,9 @@ struct PreparedShape {
   }
 };
 
-// The smallest search shape, in sections, that gets a prepared form: below it
-// the plain walk over groups is cheaper than the tree. Tests set it to 0 to
+// The smallest search shape, in sections of at most kPieceSegments segments,
+// that gets a prepared form: below it the plain walk over groups is cheaper
+// than the tree. Tests set it to 0 to
 // run the prepared path on small shapes.
 int32_t& preparedMinSections();
 

@@ -281,6 +281,122 @@ class Generator {
     }
   }
 
+  // An area whose sides run in long monotone sections (a lens between two
+  // parabolas of m + 1 vertices each, sometimes mirrored, sometimes with a
+  // small island), as a smooth or convex search area has them; `marks`
+  // gets its vertices (the outer ring's `ringSize` first, in order) and the
+  // exact middles of its sides.
+  Sample longSidedArea(std::vector<POINT>& marks, int& ringSize) {
+    const int m = coord(10, 24);
+    const int dx = 2 * coord(200, 500), c = 2 * coord(10, 40);
+    const int x0 = coord(1, 5) * 1000, y0 = coord(1, 5) * 1000;
+    const bool mirror = coord(0, 1) == 1;
+    auto at = [&](int i, bool upper) {
+      const int64_t k = upper ? 2 * int64_t{m} * i - int64_t{i} * i : int64_t{i} * i;
+      return POINT{x0 + (mirror ? m - i : i) * dx, static_cast<int32_t>(y0 + k * c)};
+    };
+    std::vector<POINT> ring;
+    for (int i = 0; i <= m; ++i) ring.push_back(at(i, false));
+    for (int i = m - 1; i >= 0; --i) ring.push_back(at(i, true));
+    if (mirror) std::reverse(ring.begin(), ring.end());
+    marks = ring;
+    ringSize = static_cast<int>(ring.size());
+    for (size_t i = 0; i + 1 < ring.size(); ++i)
+      marks.push_back(POINT{(ring[i].x + ring[i + 1].x) / 2, (ring[i].y + ring[i + 1].y) / 2});
+    std::vector<POINT> pts = ring;
+    std::string w = "POLYGON((" + coords(ring) + ")";
+    if (coord(0, 2) == 0) {
+      // A triangle about the middle of the lens, clockwise.
+      const POINT mid = at(m / 2, false), top = at(m / 2, true);
+      const int32_t cy = (mid.y + top.y) / 2, h = std::max(2, (top.y - mid.y) / 6);
+      std::vector<POINT> hole{
+          {mid.x - dx, cy - h}, {mid.x, cy + h}, {mid.x + dx, cy - h}, {mid.x - dx, cy - h}};
+      marks.insert(marks.end(), hole.begin(), hole.end() - 1);
+      pts.insert(pts.end(), hole.begin(), hole.end());
+      w += ",(" + coords(hole) + ")";
+    }
+    w += ")";
+    ShapePtr s = shapeFrom(FG_SHAPE_AREA, pts);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(pts.size())) return {};
+    return {std::move(s), w};
+  }
+
+  // A shape whose vertices are marks of a long-sided area, marks moved by a
+  // unit or by a side's length, or points of its box; or a line along a run
+  // of its outer ring (first marks) over several sections' pieces, or an
+  // area on such a run with a corner inside or far outside.
+  Sample nearMarks(const std::vector<POINT>& marks, int ringSize, const ENVELOPE& box) {
+    auto pick = [&]() -> POINT {
+      const POINT q = marks[static_cast<size_t>(coord(0, static_cast<int>(marks.size()) - 1))];
+      switch (coord(0, 5)) {
+        case 0:
+          return POINT{q.x + coord(-1, 1), q.y + coord(-1, 1)};
+        case 1:
+          return POINT{coord(box.minx - 500, box.maxx + 500), coord(box.miny - 500, box.maxy + 500)};
+        case 2:
+          return POINT{q.x + coord(-1, 1) * 400, q.y + coord(-1, 1) * 400};
+        default:
+          return q;
+      }
+    };
+    auto simpleLine = [&](std::vector<POINT> r) -> Sample {
+      std::vector<POINT> clean;
+      for (const POINT& p : r)
+        if (clean.empty() || !(clean.back().x == p.x && clean.back().y == p.y)) clean.push_back(p);
+      if (clean.size() < 2 || (clean.front().x == clean.back().x && clean.front().y == clean.back().y))
+        return {};
+      ShapePtr s = shapeFrom(FG_SHAPE_SIMPLE_LINE, clean);
+      if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(clean.size()))
+        return {};
+      return {std::move(s), "LINESTRING(" + coords(clean) + ")"};
+    };
+    const int run0 = coord(0, ringSize - 2), runLength = coord(2, 14);
+    std::vector<POINT> run;
+    for (int i = 0; i <= runLength && run0 + i < ringSize; ++i)
+      run.push_back(marks[static_cast<size_t>(run0 + i)]);
+    switch (coord(0, 5)) {
+      case 0: {  // a triangle
+        std::vector<POINT> r{pick(), pick(), pick()};
+        r.push_back(r.front());
+        ShapePtr s = shapeFrom(FG_SHAPE_AREA, r);
+        if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != 4) return {};
+        return {std::move(s), "POLYGON((" + coords(r) + "))"};
+      }
+      case 1: {  // a line
+        std::vector<POINT> r;
+        for (int i = coord(2, 4); i > 0; --i) r.push_back(pick());
+        return simpleLine(r);
+      }
+      case 2: {  // a line along the ring, now and then from or to a point off it
+        if (coord(0, 1) == 1) run.insert(run.begin(), pick());
+        if (coord(0, 1) == 1) run.push_back(pick());
+        if (coord(0, 1) == 1) std::reverse(run.begin(), run.end());
+        return simpleLine(run);
+      }
+      case 3: {  // an area on a run of the ring, its corner inside or far off
+        if (run.size() < 3) return {};
+        const POINT a = run.front(), b = run.back();
+        POINT corner{static_cast<int32_t>((int64_t{a.x} + b.x) / 2),
+                     static_cast<int32_t>((int64_t{a.y} + b.y) / 2)};
+        if (coord(0, 1) == 1)
+          corner = POINT{2 * corner.x - run[run.size() / 2].x, 2 * corner.y - run[run.size() / 2].y};
+        run.push_back(corner);
+        run.push_back(run.front());
+        ShapePtr s = shapeFrom(FG_SHAPE_AREA, run);
+        if (FgsShapeVerify(s.get()) != FG_SUCCESS) return {};
+        return {std::move(s), "POLYGON((" + coords(run) + "))"};
+      }
+      default: {  // points
+        std::vector<POINT> r;
+        for (int i = coord(1, 3); i > 0; --i) r.push_back(pick());
+        if (r.size() == 1) return {shapeFrom(FG_SHAPE_POINT, r), "POINT(" + coords(r) + ")"};
+        std::string w = "MULTIPOINT(";
+        for (size_t i = 0; i < r.size(); ++i) w += (i ? ",(" : "(") + coords({r[i]}) + ")";
+        return {shapeFrom(FG_SHAPE_MULTIPOINT, r), w + ")"};
+      }
+    }
+  }
+
  private:
   std::mt19937 rng_;
   int scale_;
@@ -690,6 +806,35 @@ TEST(RelationVsGeos, IslandsAgainstShapesPlacedByTheIsland) {
       if (!envelopeSound(geos, a, b, first)) ++mismatches;
     }
     std::printf("island seed %u: %d pairs, %d disagreements\n", seed, compared, mismatches);
+    EXPECT_GT(compared, rounds) << "seed " << seed;
+    EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
+  }
+}
+
+// A search area with long monotone sections (a smooth or convex ring) is
+// prepared in pieces of a few segments: against shapes on its vertices and
+// side middles, a unit off them, along runs of its ring across the pieces,
+// and across it, the answers are GEOS's and the plain computation's.
+TEST(RelationVsGeos, LongSidedAreaAgainstShapesOnItsSides) {
+  Geos geos;
+  const int rounds = roundsOr(1500);
+  for (const unsigned seed : seedsOr({10u, 11u})) {
+    Generator gen(seed);
+    int compared = 0, mismatches = 0;
+    std::string first;
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<POINT> marks;
+      int ringSize = 0;
+      Sample a = gen.longSidedArea(marks, ringSize);
+      if (!a.shape) continue;
+      Sample b = gen.nearMarks(marks, ringSize, a.shape->envelope);
+      if (!validPair(geos, a, b)) continue;
+      compared += 2;
+      if (!agrees(geos, a, b, first)) ++mismatches;
+      if (!agrees(geos, b, a, first)) ++mismatches;
+      if (!envelopeSound(geos, a, b, first)) ++mismatches;
+    }
+    std::printf("long-side seed %u: %d pairs, %d disagreements\n", seed, compared, mismatches);
     EXPECT_GT(compared, rounds) << "seed " << seed;
     EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
   }
