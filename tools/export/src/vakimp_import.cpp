@@ -399,10 +399,13 @@ struct Records {
 };
 
 void load_failed(Import& im, vakxfile* h, int rc) {
+  // The last record processed is the one before a record the server
+  // refused (buffered rows are refused after later records were read).
+  const int last = h != nullptr && h->refused_record > 0 ? h->refused_record - 1 : *im.read;
   char text[160];
   std::snprintf(text, sizeof text,
                 "\nError in importing VAK feature/attribute data record.\nLast record processed was rec# %d ",
-                *im.read);
+                last);
   if (rc == vak::VK_FAILURE) {
     std::fprintf(im.out, "%s\n", text);
   } else {
@@ -412,7 +415,6 @@ void load_failed(Import& im, vakxfile* h, int rc) {
   std::fprintf(im.out,
                "The records of the open commit interval were rolled back; %d records stay committed.\n",
                *im.stored);
-  (void)h;
 }
 
 // Readies a file of the current formats for import and reads its header;
@@ -756,7 +758,8 @@ int import21(Import& im, vakxfile* opened, const char* file, const int version[3
   FILE* fp = VKX21_take_input(opened);
   VK_vakxfile_close(opened);
   vakx21file* made = nullptr;
-  if (const int rc = VKX21_open(file, fp, version, variant, &made); rc != 0) {
+  // Standard input ("-") has no name: the reader's messages call it so.
+  if (const int rc = VKX21_open(fp == stdin ? "" : file, fp, version, variant, &made); rc != 0) {
     // Refused versions leave the file with its opener.
     if (rc == vak::VK_INVALID_PARAM_VALUE && fp != nullptr && fp != stdin) std::fclose(fp);
     vakerr_print(rc, "\nError in opening VAKX file handle.");

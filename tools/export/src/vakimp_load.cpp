@@ -9,6 +9,12 @@
 // rows still buffered, rolls back the open interval and fails the load; only
 // the end of the data (-4) ends it normally.
 //
+// A row the server refuses is named by its record: with buffered writes the
+// refusal comes back when a later buffer goes out, so the loop counts the
+// rows the interval put into the load's transaction (the rows before the
+// refused one go in, the rows after it do not) before and after the
+// rollback, and the difference tells which record it was.
+//
 // Rasters cannot travel in buffered writes: a file with a raster column is
 // loaded one row per request, its tiles pulled from the file through the
 // tile callback while the row goes out.
@@ -197,6 +203,52 @@ int read_record21(vakxfile* h, vakx21file* h21, int number) {
   return 0;
 }
 
+// The rows of `table` that the load's state shows inside the load's
+// transaction, or -1 when they cannot be counted.
+int64_t rows_shown(const Load& l, const char* table) {
+  VK_STREAM* s = nullptr;
+  if (VK_stream_create(l.h->connection, &s) != 0) return -1;
+  VK_SQL_CONSTRUCT* sql = nullptr;
+  const char* columns[] = {"CAST(COUNT(*) AS INTEGER)"};
+  const int32_t state = l.h->new_state_id >= 0 ? l.h->new_state_id : l.h->state_id;
+  bool ok = VK_sql_construct_alloc(1, &sql) == 0 && VK_sql_construct_set_table(sql, 0, table) == 0;
+  if (ok && state >= 0) ok = VK_stream_set_state(s, state, -1, 0) == 0;
+  ok = ok && VK_stream_query(s, 1, columns, sql) == 0 && VK_stream_execute(s) == 0 && VK_stream_fetch(s) == 0;
+  int32_t n = -1;
+  if (ok && VK_stream_get_integer(s, 1, &n) != 0) n = -1;
+  if (sql != nullptr) VK_sql_construct_free(sql);
+  VK_stream_free(s);
+  return ok ? n : -1;
+}
+
+// After a row failed to go in (the current record `l.read + 1` or one sent
+// earlier in a buffer): rolls the open interval back and returns the record
+// the server refused, 0 when it cannot be told. Rows still held by the
+// client mean the current record failed before reaching the server.
+int refused_record(Load& l, const char* table) {
+  const int current = l.read + 1;
+  int32_t held = 0;
+  VKS_stream_discard_buffered_writes(l.stream, &held);
+  if (!l.buffered || held > 0 || !l.transaction) return current;
+  const int64_t with_interval = rows_shown(l, table);
+  VK_connection_rollback_transaction(l.h->connection);
+  l.transaction = false;
+  const int64_t without = rows_shown(l, table);
+  if (with_interval < 0 || without < 0 || with_interval < without ||
+      with_interval - without >= current - l.committed)
+    return 0;
+  return l.committed + static_cast<int>(with_interval - without) + 1;
+}
+
+// Names the refused record (kept in the handle for the failure lines) and
+// fails the load.
+int fail_on_row(Load& l, const char* table, int code, const std::string& file) {
+  const int record = refused_record(l, table);
+  l.h->refused_record = record;
+  if (record > 0) std::fprintf(l.out, "Record %d of %s was refused.\n", record, file.c_str());
+  return fail(l, code);
+}
+
 // Sends the buffered rows and learns the worker's code for them.
 int flush(Load& l) {
   if (!l.buffered) return 0;
@@ -205,12 +257,11 @@ int flush(Load& l) {
   return rc;
 }
 
-// The end of one commit interval: the buffered rows go out, the worker
-// answers for them, and the transaction is committed and opened again. The
+// The end of one commit interval, once its buffered rows went out and the
+// worker answered for them: the transaction is committed and opened again. The
 // loop commits itself (the worker's own interval count is left off) so that
 // the records counted as committed are exactly those the database keeps.
 int commit_interval_rows(Load& l) {
-  if (const int rc = flush(l); rc != 0) return rc;
   if (const int rc = VK_connection_commit_transaction(l.h->connection); rc != 0) {
     vakerr_print(rc, "\nError in VK_connection_commit_transaction()");
     return rc;
@@ -373,12 +424,16 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
     if (const int rc = VK_stream_execute(l.stream); rc != 0) {
       vakerr_print_stream(l.stream, rc, "\nError in stream loading...");
       finish_counts();
-      return fail(l, rc);
+      return fail_on_row(l, table, rc, file_shown(h));
     }
     if (with_raster) raster_post(l, raster);
     ++l.read;
     ++l.pending;
     if (l.interval > 0 && l.pending >= l.interval) {
+      if (const int rc = flush(l); rc != 0) {
+        finish_counts();
+        return fail_on_row(l, table, rc, file_shown(h));
+      }
       if (const int rc = commit_interval_rows(l); rc != 0) {
         finish_counts();
         return fail(l, rc);
@@ -394,7 +449,7 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
   if (l.read > 0) {
     if (const int rc = flush(l); rc != 0) {
       finish_counts();
-      return fail(l, rc);
+      return fail_on_row(l, table, rc, file_shown(h));
     }
   }
   if (const int rc = VK_connection_commit_transaction(conn); rc != 0) {

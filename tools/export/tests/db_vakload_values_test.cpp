@@ -288,13 +288,10 @@ TEST_F(VakloadValues, ReadErrorsFailTheLoad) {
                                           s_.service + " -u vak -o create -t " + t + " -c 100 -f -",
                                       given);
     EXPECT_EQ(r.status, 4) << r.out;
-    if (c.layer_file) {
-      // The release 2.1 reader reports the failed read by its status.
-      EXPECT_NE(r.out.find("VAK Code (-79): Low-level file I/O error"), std::string::npos) << r.out;
-    } else {
-      EXPECT_NE(r.out.find("Read error in standard input"), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("Input/output error"), std::string::npos) << r.out;
-    }
+    // The failed read's line names the input and the error, for both readers.
+    EXPECT_NE(r.out.find("VAK Code (-79): Low-level file I/O error"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Read error in standard input"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Input/output error"), std::string::npos) << r.out;
     if (c.layer_file) {
       // A failed create of a layer file deletes what it made.
       EXPECT_NE(r.out.find("Delete layer \"vv_eio,shape\"..."), std::string::npos) << r.out;
@@ -304,6 +301,55 @@ TEST_F(VakloadValues, ReadErrorsFailTheLoad) {
       EXPECT_NE(r.out.find("Table \"vv_eio\" stays with the 100 records committed"), std::string::npos)
           << r.out;
     }
+    drop(t);
+  }
+}
+
+// A row the server refuses in a buffered batch was named by the record at
+// which the batch went out (the interval's end, or the end of the data):
+// the failing record is named, and "Last record processed" is the one
+// before it. A unique ID makes the server refuse a repeated one.
+TEST_F(VakloadValues, ARefusedBufferedRowIsNamedByItsRecord) {
+  std::vector<Numbers> rows;
+  for (int k = 1; k <= 150; ++k) rows.push_back({k, static_cast<int16_t>(k), k, 0.5f, 1.5f, 2.5});
+  const struct {
+    const char* what;
+    bool v21;
+    int refused;  // the record whose ID repeats an earlier one
+  } kCases[] = {
+      {"8.1.2, refused inside the first interval", false, 42},
+      {"8.1.2, refused in the last rows", false, 137},
+      {"2.1.1, refused in the last rows", true, 137},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string t = table("vv_refused");
+    std::vector<Numbers> given = rows;
+    given[static_cast<size_t>(c.refused - 1)].id = 7;
+    const std::string file = dir_.file("refused.vkx");
+    if (c.v21)
+      numbers21(given).write(file);
+    else
+      write_numbers(file, given);
+    // The table is made from the first record, then takes the rest.
+    const std::string first = dir_.file("first.vkx");
+    if (c.v21)
+      numbers21({rows[0]}).write(first);
+    else
+      write_numbers(first, {rows[0]});
+    RunResult r = run("-o create -t " + t + " -f " + first);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(sql("DELETE FROM " + t), "");
+    ASSERT_EQ(sql("ALTER TABLE " + t + " ADD CONSTRAINT " + t + "_id_unique UNIQUE (id)"), "");
+    r = run("-o append -t " + t + " -c 100 -f " + file);
+    EXPECT_EQ(r.status, 4) << r.out;
+    const std::string named = "Record " + std::to_string(c.refused) + " of \"" + file + "\" was refused.";
+    EXPECT_NE(r.out.find(named), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Last record processed was rec# " + std::to_string(c.refused - 1) + " "),
+              std::string::npos)
+        << r.out;
+    // What stays is the intervals committed before it.
+    EXPECT_EQ(sql("SELECT count(*) FROM " + t), c.refused > 100 ? "100\n" : "0\n");
     drop(t);
   }
 }

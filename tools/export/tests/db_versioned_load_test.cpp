@@ -1,12 +1,16 @@
 // Versioned loads and raster post-processing against the instance that
 // scripts/test serves: versions on open and closed states, the version
 // moved after the load, moved meanwhile by a second connection, locked;
-// band statistics computed through the server.
+// owners compared exactly between two real logins whose names differ only
+// in case; band statistics computed through the server.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +298,144 @@ TEST_F(VersionedLoad, LocksAndMissingVersionsAreRefused) {
   // A state that is not the user's.
   ASSERT_EQ(VK_vakxfile_set_user(h_, "somebody"), 0);
   EXPECT_EQ(S_vakimp_setupVersion(h_, "vl_locked", 3, &st, &is_new), vak::VK_NO_PERMISSIONS);
+}
+
+// A database login of the served instance's cluster, made through psql as
+// the administrator vak (who may create roles): a login role granted to vak
+// as the server's users are, with a schema of its own when `schema` is set,
+// then `grants` run. Dropped with everything it owns when the object goes.
+class Login {
+ public:
+  // `quoted` is the role's name as SQL spells it ("Name" keeps its case).
+  Login(std::string name, std::string quoted, bool schema, const std::string& grants = "")
+      : name_(std::move(name)), quoted_(std::move(quoted)) {
+    const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
+    if (passfile == nullptr) return;
+    std::ifstream pass(passfile);
+    for (std::string line; std::getline(pass, line);) {
+      std::vector<std::string> f;
+      std::stringstream in(line);
+      for (std::string part; std::getline(in, part, ':');) f.push_back(part);
+      if (f.size() < 5 || f[3] != "vak") continue;
+      std::string database = f[2];
+      if (database == "*") {
+        std::ifstream named(std::filesystem::path(passfile).parent_path() / "database");
+        if (!(named >> database)) database = "vak";
+      }
+      psql_ = "PGPASSFILE='" + std::string(passfile) +
+              "' PGOPTIONS='-c client_min_messages=warning' psql -X -q -v ON_ERROR_STOP=1 -h '" + f[0] +
+              "' -p " + f[1] + " -d '" + database + "' -U vak >/dev/null";
+      break;
+    }
+    drop();
+    made_ =
+        sql("CREATE ROLE " + quoted_ + " LOGIN PASSWORD '" + password_ + "'; GRANT " + quoted_ + " TO vak;" +
+            (schema ? " CREATE SCHEMA " + quoted_ + " AUTHORIZATION " + quoted_ + ";" : "") + grants);
+  }
+  Login(const Login&) = delete;
+  Login& operator=(const Login&) = delete;
+  ~Login() { drop(); }
+  bool made() const { return made_; }
+  const std::string& name() const { return name_; }
+  const std::string& password() const { return password_; }
+
+ private:
+  bool sql(const std::string& text) const {
+    if (psql_.empty()) return false;
+    FILE* p = ::popen(psql_.c_str(), "w");
+    if (p == nullptr) return false;
+    std::fputs(text.c_str(), p);
+    return ::pclose(p) == 0;
+  }
+  void drop() const {
+    sql("DO $$ BEGIN IF EXISTS (SELECT FROM pg_roles WHERE rolname = '" + name_ +
+        "') THEN EXECUTE 'DROP OWNED BY " + quoted_ + " CASCADE'; END IF; END $$; DROP ROLE IF EXISTS " +
+        quoted_ + ";");
+  }
+  std::string name_, quoted_, psql_;
+  std::string password_ = "owner-case-pw-" + std::to_string(::getpid());
+  bool made_ = false;
+};
+
+// The server compares owners exactly: a login whose name differs from a
+// version's or state's owner only in case is another user. A protected
+// version is written by its owner alone, and a state (under a public
+// version too) by its owner alone; the owner himself is let through.
+// (The server keeps a user's own tables in the schema of the folded name:
+// the two logins share the lower-case one's, whose first login makes them.)
+TEST_F(VersionedLoad, OwnersCompareExactlyAcrossLoginsDifferingOnlyInCase) {
+  const std::string tag = std::to_string(::getpid());
+  const Login other("vkcase" + tag, "vkcase" + tag, true);
+  const std::string mixed = "\"Vkcase" + tag + "\"";
+  const Login owner("Vkcase" + tag, mixed, false,
+                    " GRANT USAGE ON SCHEMA vkcase" + tag + " TO " + mixed + ";");
+  ASSERT_TRUE(owner.made());
+  ASSERT_TRUE(other.made());
+  auto login = [&](const Login& l) {
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    EXPECT_EQ(VK_connection_create("127.0.0.1", s_.service.c_str(), "", l.name().c_str(),
+                                   l.password().c_str(), &error, &c),
+              0)
+        << l.name() << ": " << error.status << " " << error.message << " " << error.message2;
+    return c;
+  };
+  VK_CONNECTION* theirs = login(other);
+  VK_CONNECTION* mine = login(owner);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(theirs, nullptr);
+
+  // The owner's open state, under a protected and a public version.
+  STATE made{};
+  ASSERT_EQ(VK_state_create(mine, 0, &made), 0);
+  const int32_t open = made.state_id;
+  VK_state_free_info(&made);
+  std::vector<std::string> names;
+  for (const auto& [name, access] : {std::pair{"vl_case_protected", VK_VERSION_ACCESS_PROTECTED},
+                                     std::pair{"vl_case_public", VK_VERSION_ACCESS_PUBLIC}}) {
+    const std::string full = owner.name() + "." + name;
+    VERSION* v = nullptr;
+    ASSERT_EQ(VK_versioninfo_create(&v), 0);
+    ASSERT_EQ(VK_versioninfo_set_name(v, full.c_str()), 0);
+    ASSERT_EQ(VK_versioninfo_set_access(v, access), 0);
+    ASSERT_EQ(VK_versioninfo_set_state_id(v, open), 0);
+    ASSERT_EQ(VK_version_create(mine, v, VK_VERSION_NAME_KEEP), 0) << full;
+    VK_versioninfo_free(v);
+    names.push_back(full);
+  }
+
+  struct Case {
+    VK_CONNECTION* c;
+    const Login* user;
+    std::string version;
+    int status;
+  };
+  const Case cases[] = {
+      {mine, &owner, names[0], 0},
+      {mine, &owner, names[1], 0},
+      {theirs, &other, names[0], vak::VK_NO_PERMISSIONS},  // a protected version not his
+      {theirs, &other, names[1], vak::VK_NO_PERMISSIONS},  // public, but the state is not his
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user->name() + " into " + c.version);
+    vakxfile* h = nullptr;
+    ASSERT_EQ(VK_vakxfile_create(&h), 0);
+    ASSERT_EQ(VK_vakxfile_set_connection(h, c.c), 0);
+    ASSERT_EQ(VK_vakxfile_set_user(h, c.user->name().c_str()), 0);
+    ASSERT_EQ(VK_vakxfile_set_output(h, messages_.fp), 0);
+    int32_t st = -1, is_new = 0;
+    EXPECT_EQ(S_vakimp_setupVersion(h, c.version.c_str(), 3, &st, &is_new), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(st, open);
+      EXPECT_EQ(is_new, 0);
+    }
+    VK_vakxfile_free(h);
+  }
+
+  for (const std::string& v : names) EXPECT_EQ(VK_version_delete(mine, v.c_str()), 0) << v;
+  EXPECT_EQ(VK_state_delete(mine, open), 0);
+  VK_connection_free(theirs);
+  VK_connection_free(mine);
 }
 
 // The tiles of a one-band 8-bit raster of 2 x 1 tiles of 16 x 16 pixels.

@@ -120,6 +120,9 @@ struct vakxfile {
   int32_t counters[3];
   int truncated;  // STRING columns cut to the DBMS maximum
   int converted;  // target types differ from the file's
+  // The record the server refused when a load failed on a row (its number
+  // in the file), 0 when the load did not fail so or it is not known.
+  int32_t refused_record;
 
   // Column map and update list (file position, target position, name).
   std::vector<int16_t> map_file_positions;
