@@ -42,6 +42,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/flags.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
@@ -73,9 +74,10 @@ struct Kind {
   int32_t eflags;
   int32_t geometry_type;
 };
-const Kind kKinds[2] = {
-    {"vak.bench_served_points", "bench_served_points", "vak.bench_served_points_peer", 81, 93, 0x2, 1},
-    {"vak.bench_served_areas", "bench_served_areas", "vak.bench_served_areas_peer", 82, 94, 0x10, 5}};
+const Kind kKinds[2] = {{"vak.bench_served_points", "bench_served_points", "vak.bench_served_points_peer", 81,
+                         93, VK_LAYER_POINT, 1},
+                        {"vak.bench_served_areas", "bench_served_areas", "vak.bench_served_areas_peer", 82,
+                         94, VK_LAYER_AREA, 5}};
 
 // The layer (srid 1: origin -1000/-2000, 1000 units a plane unit) with its
 // GiST index and a blob column for the row-by-row road, and the peer's
@@ -232,7 +234,7 @@ struct Loader {
 
   // The insert stream; the worker started first.
   std::string open(const Kind& k, bool by_row) {
-    area = k.eflags == 0x10;
+    area = k.eflags == VK_LAYER_AREA;
     row_by_row = by_row;
     CHANL_IO* ch = w->channel();
     stream = call({44});
@@ -301,9 +303,9 @@ struct Loader {
       std::memmove(layer.database_name, layer.database_name + 1, sizeof layer.database_name - 1);
     layer.leading_word = 0;
     if (load_only)
-      layer.layer_flags |= 0x100000;
+      layer.layer_flags |= VK_LAYER_LOAD_ONLY_MODE;
     else
-      layer.layer_flags &= ~0x100000;
+      layer.layer_flags &= ~VK_LAYER_LOAD_ONLY_MODE;
     CH_write_long(ch, 5);  // AlterLayer
     CH_write_layer(ch, &layer);
     CH_flush(ch);
@@ -383,7 +385,7 @@ std::string compare_outputs(vak::testing::OdbcSession& s, const Kind& k, int32_t
     if (const std::string e = l.load(rows); !e.empty()) return e;
   }
   Peer p;
-  if (const std::string e = p.write(rows, k.eflags == 0x10); !e.empty()) return e;
+  if (const std::string e = p.write(rows, k.eflags == VK_LAYER_AREA); !e.empty()) return e;
   if (const std::string e = p.copy(k); !e.empty()) return e;
   const auto digest = [&](const char* table) {
     return s
@@ -469,7 +471,7 @@ void peer_load(benchmark::State& state, PeerIndex index) {
   const Kind& k = kKinds[state.range(0)];
   const auto rows = static_cast<int32_t>(state.range(1));
   Peer p;
-  if (const std::string e = p.write(rows, k.eflags == 0x10); !e.empty())
+  if (const std::string e = p.write(rows, k.eflags == VK_LAYER_AREA); !e.empty())
     return state.SkipWithError(e.c_str());
   for (auto _ : state) {
     state.PauseTiming();
