@@ -20,7 +20,8 @@
 // same ids, names and shapes (normalised text). Each worker run reports the
 // worker's peak resident memory (worker_peak_kB) and its growth after the
 // first tenth of the rows (worker_growth_kB): a flat load keeps the latter
-// near 0.
+// near 0. worker_cpu_ms is the worker's own CPU time for the rows, which a
+// loaded machine moves far less than the wall-clock time.
 //
 // Arguments: shape kind (0 points, 1 areas) and rows (10,000, 100,000,
 // 1,000,000). Run with the environment of a cluster (scripts/pg env).
@@ -36,12 +37,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "base/flags.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
@@ -73,9 +77,10 @@ struct Kind {
   int32_t eflags;
   int32_t geometry_type;
 };
-const Kind kKinds[2] = {
-    {"vak.bench_served_points", "bench_served_points", "vak.bench_served_points_peer", 81, 93, 0x2, 1},
-    {"vak.bench_served_areas", "bench_served_areas", "vak.bench_served_areas_peer", 82, 94, 0x10, 5}};
+const Kind kKinds[2] = {{"vak.bench_served_points", "bench_served_points", "vak.bench_served_points_peer", 81,
+                         93, VK_LAYER_POINT, 1},
+                        {"vak.bench_served_areas", "bench_served_areas", "vak.bench_served_areas_peer", 82,
+                         94, VK_LAYER_AREA, 5}};
 
 // The layer (srid 1: origin -1000/-2000, 1000 units a plane unit) with its
 // GiST index and a blob column for the row-by-row road, and the peer's
@@ -195,6 +200,24 @@ long status_kb(pid_t pid, const char* field) {
   return -1;
 }
 
+// The CPU time the process spent so far, user and system (ms): what the
+// worker's own work costs, which other processes on a loaded machine move
+// far less than the wall-clock time.
+double cpu_ms(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');  // the command name may hold blanks
+  if (end == std::string::npos) return -1;
+  std::istringstream rest(text.substr(end + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) stime = std::atof(field.c_str());
+  }
+  return (utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // A worker on a loopback TCP connection with a buffered insert stream on
 // the layer's table.
 struct Loader {
@@ -206,6 +229,7 @@ struct Loader {
   ROW_POINTERS row{};
   STREAM_BUFFER* buffer = nullptr;
   long rss_after_tenth = 0;
+  double cpu_at_open = 0;  // the worker's CPU time when its rows begin
   ~Loader() {
     VKS_free_row_pointers(&row);
     SB_free(buffer);
@@ -232,7 +256,7 @@ struct Loader {
 
   // The insert stream; the worker started first.
   std::string open(const Kind& k, bool by_row) {
-    area = k.eflags == 0x10;
+    area = k.eflags == VK_LAYER_AREA;
     row_by_row = by_row;
     CHANL_IO* ch = w->channel();
     stream = call({44});
@@ -301,9 +325,9 @@ struct Loader {
       std::memmove(layer.database_name, layer.database_name + 1, sizeof layer.database_name - 1);
     layer.leading_word = 0;
     if (load_only)
-      layer.layer_flags |= 0x100000;
+      layer.layer_flags |= VK_LAYER_LOAD_ONLY_MODE;
     else
-      layer.layer_flags &= ~0x100000;
+      layer.layer_flags &= ~VK_LAYER_LOAD_ONLY_MODE;
     CH_write_long(ch, 5);  // AlterLayer
     CH_write_layer(ch, &layer);
     CH_flush(ch);
@@ -319,6 +343,7 @@ struct Loader {
   int32_t send(int32_t code) { return vak::bench::send_write_buffer(w->channel(), stream, buffer, code); }
 
   std::string load(int32_t rows) {
+    cpu_at_open = cpu_ms(w->pid());
     for (int32_t id = 1; id <= rows; ++id) {
       if (const std::string e = set(id); !e.empty()) return e;
       int rc = SB_put_row(&row, 1, buffer);
@@ -383,7 +408,7 @@ std::string compare_outputs(vak::testing::OdbcSession& s, const Kind& k, int32_t
     if (const std::string e = l.load(rows); !e.empty()) return e;
   }
   Peer p;
-  if (const std::string e = p.write(rows, k.eflags == 0x10); !e.empty()) return e;
+  if (const std::string e = p.write(rows, k.eflags == VK_LAYER_AREA); !e.empty()) return e;
   if (const std::string e = p.copy(k); !e.empty()) return e;
   const auto digest = [&](const char* table) {
     return s
@@ -421,6 +446,7 @@ void worker_load(benchmark::State& state, bool row_by_row, bool nagle = false, b
   const Kind& k = kKinds[state.range(0)];
   const auto rows = static_cast<int32_t>(state.range(1));
   long peak = 0, growth = 0;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (const std::string e = prepare(*s, k); !e.empty()) return state.SkipWithError(e.c_str());
@@ -443,11 +469,13 @@ void worker_load(benchmark::State& state, bool row_by_row, bool nagle = false, b
     state.PauseTiming();
     peak = status_kb(l.w->pid(), "VmHWM:");
     growth = status_kb(l.w->pid(), "VmRSS:") - l.rss_after_tenth;
+    cpu = cpu_ms(l.w->pid()) - l.cpu_at_open;
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * rows);
   state.counters["worker_peak_kB"] = static_cast<double>(peak);
   state.counters["worker_growth_kB"] = static_cast<double>(growth);
+  state.counters["worker_cpu_ms"] = cpu;
 }
 
 void BM_ServedBufferedLoad(benchmark::State& state) { worker_load(state, false); }
@@ -469,7 +497,7 @@ void peer_load(benchmark::State& state, PeerIndex index) {
   const Kind& k = kKinds[state.range(0)];
   const auto rows = static_cast<int32_t>(state.range(1));
   Peer p;
-  if (const std::string e = p.write(rows, k.eflags == 0x10); !e.empty())
+  if (const std::string e = p.write(rows, k.eflags == VK_LAYER_AREA); !e.empty())
     return state.SkipWithError(e.c_str());
   for (auto _ : state) {
     state.PauseTiming();

@@ -24,7 +24,10 @@
 #include "client/table.h"
 #include "client/version_calls.h"
 #include "geometry/coordref.h"
+#include "geometry/envelope.h"
+#include "geometry/shape.h"
 #include "portierd_instance.h"
+#include "protocol/compressed_feature.h"
 #include "svrsys/status.h"
 #include "testing/pg.h"
 
@@ -887,6 +890,131 @@ TEST_F(Calls, ABlobTheLibraryRefusesLeavesTheConnectionInStep) {
   }
   EXPECT_EQ(scalar("SELECT count(*) FROM vak.blob_items WHERE id = 2"), "2");
   EXPECT_EQ(VK_table_delete(c_, "blob_items"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An area's rings in plane units; the rings follow each other in one part.
+using Rings = std::vector<std::vector<std::pair<int, int>>>;
+
+// The area as a client that says it verified it sends it: no unverified
+// mark, whatever its rings do. Units of the layer below: origin (-1000,
+// -2000), 1000 units a plane unit.
+void claimed_area(const Rings& rings, COMPRESSED_FEATURE* f) {
+  VKS_comp_feature_free(f);
+  *f = COMPRESSED_FEATURE{};
+  std::vector<POINT> points;
+  for (const auto& ring : rings)
+    for (const auto& [x, y] : ring) points.push_back(POINT{(x + 1000) * 1000, (y + 2000) * 1000});
+  ASSERT_EQ(FgsShapeAllocate(&f->shape, static_cast<int32_t>(points.size()), 0, 0), FG_SUCCESS);
+  std::copy(points.begin(), points.end(), f->shape.points);
+  f->shape.num_points = static_cast<int32_t>(points.size());
+  f->shape.entity = FG_SHAPE_AREA;
+  ASSERT_EQ(FgsNvelop(&f->shape), 0);
+  ASSERT_EQ(VKS_feature_compress(f, 0), 0);
+}
+
+// An area whose flags say it is verified is verified by the worker before
+// its row reaches the database: rings that cross are refused with -82 on
+// each write road (a row, a buffer of rows, an update), nothing of the row
+// is written and the connection serves the next row; sound areas are
+// stored, and every stored area is valid to the database's own test. An
+// update stream's where clause holds for each of its rows of new values.
+TEST_F(Calls, AnAreaThatClaimsToBeVerifiedIsVerifiedBeforeItIsStored) {
+  const char* name = "claimed_areas";
+  VK_layer_delete(c_, name, "shape");
+  table(name, {column("id", VK_INTEGER, 10)});
+  LAYER* layer = nullptr;
+  ASSERT_EQ(VK_layerinfo_create(&layer), 0);
+  ASSERT_EQ(VK_layerinfo_set_spatial_column(layer, name, "shape"), 0);
+  ASSERT_EQ(VK_layerinfo_set_flags(layer, VK_LAYER_AREA), 0);
+  ASSERT_EQ(FgCoordRefSetXY(layer->coordref, -1000, -2000, 1000), 0);
+  ASSERT_EQ(VK_layerinfo_set_grid_sizes(layer, 100, 0, 0), 0);
+  ASSERT_EQ(VK_layerinfo_set_config_keyword(layer, "DEFAULTS"), 0);
+  const int made = VK_layer_create(c_, layer);
+  VK_layerinfo_free(layer);
+  ASSERT_TRUE(made == 0 || made == vak::VK_SPATIAL_INDEX_NOT_CREATED) << made;
+
+  const Rings square{{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}};
+  struct Case {
+    const char* what;
+    Rings rings;
+    int rc;
+  };
+  const std::vector<Case> cases{
+      {"a square", square, 0},
+      {"the square the other way round", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}}, 0},
+      {"a ring that crosses itself",
+       {{{0, 0}, {10, 10}, {10, 0}, {0, 10}, {0, 0}}},
+       vak::VK_SHAPE_INTEGRITY_ERROR},
+      {"an island that crosses its outer ring",
+       {square[0], {{5, 5}, {15, 5}, {15, 8}, {5, 8}, {5, 5}}},
+       vak::VK_SHAPE_INTEGRITY_ERROR},
+      {"two rings of one part that overlap",
+       {square[0], {{5, 5}, {5, 15}, {15, 15}, {15, 5}, {5, 5}}},
+       vak::VK_SHAPE_INTEGRITY_ERROR},
+  };
+  COMPRESSED_FEATURE f{}, sound{}, oblong{};
+  claimed_area(square, &sound);
+  claimed_area({{{0, 0}, {0, 5}, {20, 5}, {20, 0}, {0, 0}}}, &oblong);
+  int32_t id = 0;
+  const char* insert_columns[] = {"id", "shape", "objectid"};
+  const char* update_columns[] = {"shape"};
+  int stored = 0;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    claimed_area(c.rings, &f);
+    const int32_t base = static_cast<int32_t>(100 * (k + 1));
+    for (const bool buffered : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (buffered ? ", a buffer of rows" : ", one row"));
+      VK_STREAM* st = nullptr;
+      ASSERT_EQ(VK_stream_create(c_, &st), 0);
+      ASSERT_EQ(VK_stream_insert_table(st, name, 3, insert_columns), 0);
+      ASSERT_EQ(VK_stream_set_write_mode(st, buffered ? 1 : 0), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 2, &f, nullptr), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 3, &id, nullptr), 0);
+      id = base + (buffered ? 2 : 1);
+      const int rc = VK_stream_execute(st);
+      EXPECT_EQ(buffered ? VK_stream_flush_buffered_writes(st) : rc, c.rc);
+      stored += c.rc == 0 ? 1 : 0;
+      // The stream serves on: a sound area goes in after it.
+      ASSERT_EQ(VK_stream_bind_input_column(st, 2, &sound, nullptr), 0);
+      ASSERT_EQ(VK_stream_set_write_mode(st, buffered ? 1 : 0), 0);
+      id = base + (buffered ? 12 : 11);
+      EXPECT_EQ(VK_stream_execute(st), 0);
+      EXPECT_EQ(VK_stream_close(st, 1), 0);
+      ++stored;
+      EXPECT_EQ(VK_stream_free(st), 0);
+    }
+    {  // an update of a row that holds the square
+      SCOPED_TRACE(std::string(c.what) + ", an update");
+      const std::string where = "id = " + std::to_string(base + 11);
+      VK_STREAM* st = nullptr;
+      ASSERT_EQ(VK_stream_create(c_, &st), 0);
+      ASSERT_EQ(VK_stream_update_table(st, name, 1, update_columns, where.c_str()), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 1, &f, nullptr), 0);
+      EXPECT_EQ(VK_stream_execute(st), c.rc);
+      // The next row of new values goes to the same row: the where clause
+      // holds for every execute of the stream.
+      ASSERT_EQ(VK_stream_bind_input_column(st, 1, &oblong, nullptr), 0);
+      EXPECT_EQ(VK_stream_execute(st), 0);
+      EXPECT_EQ(VK_stream_free(st), 0);
+    }
+  }
+  VKS_comp_feature_free(&f);
+  VKS_comp_feature_free(&sound);
+  VKS_comp_feature_free(&oblong);
+  const std::string t = std::string("vak.") + name;
+  EXPECT_EQ(scalar("SELECT count(*) FROM " + t), std::to_string(stored));
+  EXPECT_EQ(scalar("SELECT count(*) FROM " + t + " WHERE NOT ST_IsValid(shape)"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM " + t + " WHERE ST_Area(shape) <> 100"), "0");
+  EXPECT_EQ(scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + t + " WHERE ST_XMax(shape) = 20"),
+            "111,211,311,411,511");
+  EXPECT_EQ(VK_layer_delete(c_, name, "shape"), 0);
+  EXPECT_EQ(VK_table_delete(c_, name), 0);
 }
 
 }  // namespace

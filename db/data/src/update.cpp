@@ -154,7 +154,7 @@ int DB_stream_execute_update_table(db_stream* stream, const int16_t* null_flags,
   }
   if (result == 0 && total == 0) result = vak::VK_NO_ROWS_UPDATED;
   if (result == 0 && shape_written) result = db_edit_grow_extent(stream, null_flags, values);
-  e->where.clear();
+  // The where clause stays for the stream's next row of new values.
   return result;
 }
 

@@ -264,16 +264,23 @@ void close_held(Held& c, bool shut) {
   c.fd = -1;
 }
 
-// Reads what has arrived of the current frame: 1 complete, 0 more to come,
-// -1 the peer closed or failed, -2 a length out of range.
-int read_frame(Held& c) {
+// What a read of the current frame found.
+enum class Frame {
+  kComplete,   // the whole frame is there
+  kMore,       // more is to come
+  kClosed,     // the peer closed or the read failed
+  kBadLength,  // the frame's length is out of range
+};
+
+// Reads what has arrived of the current frame.
+Frame read_frame(Held& c) {
   for (;;) {
-    if (c.have == c.want) return 1;
+    if (c.have == c.want) return Frame::kComplete;
     const ssize_t r = ::recv(c.fd, c.frame.data() + c.have, c.want - c.have, 0);
-    if (r == 0) return -1;
+    if (r == 0) return Frame::kClosed;
     if (r < 0) {
       if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Frame::kMore : Frame::kClosed;
     }
     c.have += static_cast<size_t>(r);
     if (c.have == kFrameHead && c.want == kFrameHead) {
@@ -281,7 +288,7 @@ int read_frame(Held& c) {
       const uint32_t u = (uint32_t{c.frame[0]} << 24) | (uint32_t{c.frame[1]} << 16) |
                          (uint32_t{c.frame[2]} << 8) | uint32_t{c.frame[3]};
       const auto length = static_cast<int32_t>(u);
-      if (length <= 0 || length > kMaxRequestBody) return -2;
+      if (length <= 0 || length > kMaxRequestBody) return Frame::kBadLength;
       c.want = kFrameHead + static_cast<size_t>(length);
     }
   }
@@ -519,16 +526,16 @@ void serve_held(Loop& loop, const std::vector<pollfd>& fds, size_t first, Clock:
     } else if (c.stage == Stage::kAdmin) {
       keep = !hand_admin(c);
     } else if (ev != 0) {
-      const int r = read_frame(c);
-      if (r < 0) {
+      const Frame r = read_frame(c);
+      if (r == Frame::kClosed || r == Frame::kBadLength) {
         // A connection that closes before its first request's length is
         // complete (a port probe) is dropped silently.
-        if (r == -2 || c.have > 0 || c.stage == Stage::kSecond)
+        if (r == Frame::kBadLength || c.have > 0 || c.stage == Stage::kSecond)
           peer_line(loop, c.peer, kLineBadRequest, true, "Could Not Get XDR Request (from %s).",
                     c.peer.c_str());
         close_held(c, false);
         keep = false;
-      } else if (r == 1) {
+      } else if (r == Frame::kComplete) {
         keep = c.stage == Stage::kFirst ? first_request(loop, c, now) : second_request(loop, c);
       }
     }

@@ -92,8 +92,10 @@ int row_blobs_read(CHANL_IO* channel, server_stream* stream, int16_t first);
 // Frees the data of the row's blob values.
 void row_blobs_free(server_stream* stream);
 // Decompresses a received shape; an unverified one (entity bit 0x800) is
-// verified, recompressed and decompressed again; the fields that do not
-// travel are computed. 0 or a code.
+// verified, recompressed and decompressed again; an area that says it is
+// verified is verified too, refused with -82 when it fails and recompressed
+// only when its normal form differs; the fields that do not travel are
+// computed. 0 or a code.
 int received_shape_check(COMPRESSED_FEATURE* feature);
 // Gives back the memory of a large received shape (its buffer and points)
 // once its row is done with, so that one large row does not keep the

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "dbcatalog/raster_columns.h"
 #include "dbcatalog/row_state.h"
@@ -19,6 +20,7 @@
 #include "dbcore/types.h"
 #include "dbdata/edit.h"
 #include "dbdata/states.h"
+#include "geometry/fg_error.h"
 #include "geometry/shape.h"
 #include "geometry/verify.h"
 #include "protocol/compressed_feature.h"
@@ -238,6 +240,46 @@ int stream_columns_prepare(server_stream* s, const char* table, int16_t count, c
   return 0;
 }
 
+namespace {
+
+// Compresses the shape that the verification brought into normal form and
+// reads it back, so that the buffer that goes to the database holds that
+// form.
+int recompress(COMPRESSED_FEATURE* f) {
+  int32_t mask = 0;
+  if (f->shape.zvals != nullptr) mask |= VK_LAYER_Z;
+  if (f->shape.mvals != nullptr) mask |= VK_LAYER_MEASURES;
+  if (f->anno != nullptr && VKS_comp_feature_has_anno(f)) mask |= VK_LAYER_ANNOTATION;
+  if (f->cad != nullptr && f->cad->length > 0) mask |= VK_LAYER_CAD;
+  const int rc = VKS_feature_compress(f, mask);
+  return rc != 0 ? rc : VKS_feature_uncompress(0, f);
+}
+
+// An area whose flags say it is verified is verified all the same: rings
+// that cross would be stored as an area that no reader of the table takes
+// for valid. A sound area comes out of the verification as it went in and
+// keeps the buffer it came in; one that the verification brings into
+// another form (rings that touch joined, parts reordered) is compressed
+// again in that form; one that fails verification contradicts its own flags
+// and is refused as a damaged shape.
+int claimed_area_check(COMPRESSED_FEATURE* f) {
+  const auto n = static_cast<size_t>(f->shape.num_points > 0 ? f->shape.num_points : 0);
+  std::vector<POINT> before;
+  try {
+    before.assign(f->shape.points, f->shape.points + n);
+  } catch (const std::bad_alloc&) {
+    return vak::VK_OUT_OF_SVMEM;
+  }
+  const int16_t entity = f->shape.entity;
+  if (const int g = FgsShapeVerify(&f->shape); g != 0)
+    return g == FG_OUT_OF_MEMORY ? vak::VK_OUT_OF_SVMEM : vak::VK_SHAPE_INTEGRITY_ERROR;
+  const bool unchanged = f->shape.entity == entity && f->shape.num_points == static_cast<int32_t>(n) &&
+                         (n == 0 || std::memcmp(f->shape.points, before.data(), n * sizeof(POINT)) == 0);
+  return unchanged ? 0 : recompress(f);
+}
+
+}  // namespace
+
 int received_shape_check(COMPRESSED_FEATURE* f) {
   // Its points are not allocated for a shape above the bound.
   if (const int32_t limit = VKS_received_points_limit(); limit > 0 && f->shape.num_points > limit)
@@ -247,13 +289,9 @@ int received_shape_check(COMPRESSED_FEATURE* f) {
   if (rc == 0 && unverified) {
     f->shape.entity = static_cast<int16_t>(f->shape.entity & ~VK_SHAPE_UNVERIFIED);
     if (const int g = FgsShapeVerify(&f->shape); g != 0) return VKS_map_shape_error_to_client(g);
-    int32_t mask = 0;
-    if (f->shape.zvals != nullptr) mask |= VK_LAYER_Z;
-    if (f->shape.mvals != nullptr) mask |= VK_LAYER_MEASURES;
-    if (f->anno != nullptr && VKS_comp_feature_has_anno(f)) mask |= VK_LAYER_ANNOTATION;
-    if (f->cad != nullptr && f->cad->length > 0) mask |= VK_LAYER_CAD;
-    rc = VKS_feature_compress(f, mask);
-    if (rc == 0) rc = VKS_feature_uncompress(0, f);
+    rc = recompress(f);
+  } else if (rc == 0 && (f->shape.entity & FG_SHAPE_AREA) != 0) {
+    rc = claimed_area_check(f);
   }
   if (rc == 0) rc = VKS_calc_notransmit_fields(f);
   return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc;
