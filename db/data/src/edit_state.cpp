@@ -108,6 +108,37 @@ int measure_feature(const COMPRESSED_FEATURE* f, ENVELOPE* out) {
 
 }  // namespace
 
+namespace {
+
+const char* constructor_name(int32_t code) {
+  switch (code) {
+    case 1:
+      return "VK_PointFromVak";
+    case 7:
+      return "VK_MPointFromVak";
+    case 3:
+      return "VK_LineFromVak";
+    case 9:
+      return "VK_MLineFromVak";
+    case 5:
+      return "VK_PolyFromVak";
+    case 11:
+      return "VK_MPolyFromVak";
+    default:
+      return "VK_GeomFromVak";
+  }
+}
+
+}  // namespace
+
+void db_edit_set_constructor(db_edit_state* e, const LAYER* layer, int32_t srid) {
+  int32_t code = 0;
+  if (layer != nullptr) db_layer_geometry_type(layer->layer_flags, &code);
+  e->constructor = std::string(constructor_name(code)) + "(?,?," + std::to_string(srid) + ")";
+  e->constructor_kind = code;
+  e->constructor_srid = srid;
+}
+
 int db_edit_companion_exists(db_stream* stream, const std::string& column, bool* exists) {
   *exists = false;
   SQLHSTMT h = nullptr;

@@ -84,6 +84,12 @@ int db_edit_resolve_target(db_stream* stream, const char* table, int32_t privile
 // stream (name, id) when the column grants `privilege` (8 insert, 4
 // update); nothing for a table without one. 0; -25; the lookups' codes.
 int db_edit_find_raster_column(db_stream* stream, const char* table, int32_t privilege);
+// The shape constructor of the layer's column, "VK_MPolyFromVak(?,?,<srid>)"
+// and the like, and its kind code (1, 3, 5; +6 multipart; 0 any kind). A
+// layer of one kind has its column typed with that kind (a multipart kind
+// as a collection), so inserts and updates alike build that kind: a
+// single part written to a multipart column becomes a collection of one.
+void db_edit_set_constructor(db_edit_state* e, const LAYER* layer, int32_t srid);
 // Whether the stream's table has "<column>_vkx". 0 or -51.
 int db_edit_companion_exists(db_stream* stream, const std::string& column, bool* exists);
 // Lays the row buffer out. 0; -114; -12.

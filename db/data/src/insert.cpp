@@ -23,29 +23,6 @@
 #include "svrsys/status.h"
 #include "versioned_source.h"
 
-namespace {
-
-const char* constructor_name(int32_t code) {
-  switch (code) {
-    case 1:
-      return "VK_PointFromVak";
-    case 7:
-      return "VK_MPointFromVak";
-    case 3:
-      return "VK_LineFromVak";
-    case 9:
-      return "VK_MLineFromVak";
-    case 5:
-      return "VK_PolyFromVak";
-    case 11:
-      return "VK_MPolyFromVak";
-    default:
-      return "VK_GeomFromVak";
-  }
-}
-
-}  // namespace
-
 int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGISTRATION* registration,
                                 int32_t state_id, int16_t column_count, const char* const* column_names) {
   if (stream == nullptr || stream->data == nullptr || table == nullptr || column_count <= 0 ||
@@ -92,11 +69,7 @@ int DB_stream_init_insert_table(db_stream* stream, const char* table, const REGI
     const int r = db_get_shape_srid(stream->connection, stream, e->layer, &srid);
     if (r == 100) return vak::VK_FAILURE;
     if (r != 0) return r;
-    int32_t code = 0;
-    db_layer_geometry_type(e->layer->layer_flags, &code);
-    e->constructor = std::string(constructor_name(code)) + "(?,?," + std::to_string(srid) + ")";
-    e->constructor_kind = code;
-    e->constructor_srid = srid;
+    db_edit_set_constructor(e, e->layer, srid);
     if (const int c =
             db_edit_companion_exists(stream, e->columns[static_cast<size_t>(e->shape_column)], &e->companion);
         c != 0)

@@ -88,7 +88,7 @@ int DB_stream_execute_update_row(db_stream* stream, const int16_t* null_flags, v
       const int r = db_get_shape_srid(stream->connection, stream, e->layer, &srid);
       if (r == 100) return vak::VK_FAILURE;
       if (r != 0) return r;
-      e->constructor = "VK_GeomFromVak(?,?," + std::to_string(srid) + ")";
+      db_edit_set_constructor(e, e->layer, srid);
       if (const int c = db_edit_companion_exists(stream, e->columns[static_cast<size_t>(e->shape_column)],
                                                  &e->companion);
           c != 0)

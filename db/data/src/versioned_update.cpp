@@ -185,7 +185,7 @@ int prepare_in_place(db_stream* stream, db_versioned_edit* v) {
     const int r = db_get_shape_srid(stream->connection, sub, v->layer, &srid);
     if (r == 100) return vak::VK_FAILURE;
     if (r != 0) return r;
-    e->constructor = "VK_GeomFromVak(?,?," + std::to_string(srid) + ")";
+    db_edit_set_constructor(e, v->layer, srid);
     if (const int c =
             db_edit_companion_exists(sub, e->columns[static_cast<size_t>(e->shape_column)], &e->companion);
         c != 0)

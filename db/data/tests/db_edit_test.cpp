@@ -283,7 +283,7 @@ TEST_F(StreamEdit, UpdatesSingleRowsByTheirIds) {
   EXPECT_EQ(env.maxy, sy(8));
   ASSERT_EQ(DB_stream_execute_update_row(s_, flags, values, 1, "objectid", 0), 0);
   EXPECT_EQ(s_->statement_text,
-            "UPDATE " + t + " SET name = ?, shape = VK_GeomFromVak(?,?,0), shape_vkx = ? WHERE objectid = ?");
+            "UPDATE " + t + " SET name = ?, shape = VK_LineFromVak(?,?,0), shape_vkx = ? WHERE objectid = ?");
   // A NULL shape leaves the shape column as it is.
   std::snprintf(name, sizeof name, "two");
   id = 2;
@@ -546,11 +546,11 @@ TEST_F(StreamEdit, GatheredRowsGoInManyToAStatement) {
 // Gathered shapes keep the layer's kind check: a shape of the layer's kind
 // goes in as it is (a collection of one in a multipart layer), one of
 // another kind fails by its index with the rows before it in, as inserted
-// alone.
+// alone. Updates build the layer's kind as inserts do.
 TEST_F(StreamEdit, GatheredShapesKeepTheLayersKind) {
   // Beside the line layer roads, a multipart line layer.
   owner_table("routes", "objectid integer, shape vakext.st_geometry, shape_vkx bytea",
-              "SELECT, INSERT ON " + owner_ + ".routes TO PUBLIC");
+              "SELECT, INSERT, UPDATE ON " + owner_ + ".routes TO PUBLIC");
   layer(8, "routes", "shape", "NULL, " + std::to_string(4 | VK_LAYER_MULTIPART) + ", NULL, NULL, NULL, 1");
   const char* names[] = {"objectid", "shape"};
   const COLUMN_DEF defs[2] = {defs_[0], defs_[5]};
@@ -605,6 +605,32 @@ TEST_F(StreamEdit, GatheredShapesKeepTheLayersKind) {
   ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
   EXPECT_EQ(kinds("routes"),
             "1:MULTILINESTRING((10 20,30 40));2:MULTILINESTRING((0 0,5 5),(6 6,7 8));3:NULL");
+
+  // A single part written over a row of the multipart layer, by a where
+  // clause and by the row's id, is a collection of one too: a column typed
+  // for collections refuses anything else.
+  const char* shape_only[] = {"shape"};
+  const COLUMN_DEF shape_def[1] = {defs_[5]};
+  void* shape_value[1] = {&plain.f};
+  const int16_t shape_flag[1] = {2};
+  ASSERT_EQ(DB_stream_init_update_table(s_, (owner_ + ".routes").c_str(), 1, shape_only, "objectid = 2"), 0);
+  ASSERT_EQ(DB_stream_init_update_buffer(s_, 1, shape_def), 0);
+  ASSERT_EQ(DB_stream_execute_update_table(s_, shape_flag, shape_value, 0), 0)
+      << DB_stream_get_xerr(s_).message;
+  const char* by_id[] = {"shape", "id"};
+  const COLUMN_DEF by_id_defs[2] = {defs_[5], column("id", VK_INTEGER)};
+  REGISTRATION reg = registration(owner_, "routes", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  ASSERT_EQ(DB_stream_init_set_row(s_, &reg, -1, 2, by_id), 0);
+  ASSERT_EQ(DB_stream_init_update_buffer(s_, 2, by_id_defs), 0);
+  id = 3;
+  void* row_values[2] = {&plain.f, &id};
+  const int16_t row_flags[2] = {2, 2};
+  ASSERT_EQ(DB_stream_execute_update_row(s_, row_flags, row_values, 1, "objectid", 0), 0)
+      << DB_stream_get_xerr(s_).message;
+  ASSERT_EQ(db_commit_work(c_), 0);
+  EXPECT_EQ(
+      kinds("routes"),
+      "1:MULTILINESTRING((10 20,30 40));2:MULTILINESTRING((10 20,30 40));3:MULTILINESTRING((10 20,30 40))");
 }
 
 }  // namespace
