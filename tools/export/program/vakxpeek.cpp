@@ -15,6 +15,7 @@
 #include "export/statistics.h"
 #include "export/vaklist.h"
 #include "export/vaklist21.h"
+#include "export/vakload.h"
 #include "export/vakx21.h"
 #include "export/vakxfile.h"
 #include "geometry/units.h"
@@ -79,7 +80,9 @@ void vakxpeek_usage(int full) {
   const std::string host = server_host();
   if (VK_instance_status(host.c_str(), "", &status) != 0) std::memset(&status, 0, sizeof status);
   status.release.description[sizeof status.release.description - 1] = '\0';
-  VKS_print_banner(stdout, status.release.description, "Export file Information");
+  // No login here: the banner names no DBMS (VKX_banner_release).
+  VKS_print_banner(stdout, VKX_banner_release(status.release.description, "").c_str(),
+                   "Export file Information");
   for (const char* line : kShortUsage) std::printf("%s\n", line);
   if (full > 0)
     for (const char* line : kFullUsage) std::printf("%s\n", line);
