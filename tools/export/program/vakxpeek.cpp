@@ -172,7 +172,7 @@ int vakxpeek_list3x(vakxfile* h, int operation, int flags) {
     if (h->header.variant != 10)
       std::fprintf(
           out, "Warning: May be a VAK 3.0.1 Beta export file! This file may have problem being imported! \n");
-    else if ((h->layer.layer_flags & 0x200000) != 0)
+    else if ((h->layer.layer_flags & VK_LAYER_ANNOTATION) != 0)
       std::fprintf(out,
                    "Warning:\n  Export file has annotation -- import only with VAK 3.0 final or greater.\n");
   }
