@@ -12,7 +12,7 @@
 #include "export/vakx21.h"
 #include "protocol/xdr_records.h"
 #include "svrsys/status.h"
-#include "xdr_items.h"
+#include "format/xdr_items.h"
 
 namespace items = vak::xfile::items;
 namespace v21 = vak::xfile::v21;

@@ -6,7 +6,7 @@
 #include "export/codecs.h"
 #include "protocol/varlong.h"
 #include "svrsys/status.h"
-#include "xdr_items.h"
+#include "format/xdr_items.h"
 
 namespace xf = vak::xfile;
 namespace it = vak::xfile::items;

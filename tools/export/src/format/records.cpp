@@ -7,7 +7,7 @@
 #include "export/codecs.h"
 #include "svrsys/buffer.h"
 #include "svrsys/status.h"
-#include "xdr_items.h"
+#include "format/xdr_items.h"
 
 namespace xf = vak::xfile;
 namespace it = vak::xfile::items;
