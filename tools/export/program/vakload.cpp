@@ -17,6 +17,7 @@
 #include "export/key_load.h"
 #include "export/vakload.h"
 #include "protocol/instance_records.h"
+#include "svrsys/status.h"
 
 namespace {
 
@@ -69,25 +70,29 @@ int main(int argc, char* argv[]) {
   }
   if (parsed == VKLOAD_PARSE_STOP) finish(out, VKLOAD_EXIT_USAGE);
 
-  VKS_print_banner(out, release_of(o.server, o.instance), "VAKX File Import");
-  std::fflush(out);
-
+  // The banner names the DBMS the instance runs as the DBMS itself answers
+  // it, once logged in; without a login (a missing file, a refused login)
+  // it names none.
   const bool from_stdin = std::strcmp(o.file, "-") == 0;
-  if (from_stdin) {
-    out = stderr;
-  } else {
-    char resolved[512] = "";
-    if (VK_vakxfile_find(o.file, resolved) == 0) {
-      std::fprintf(out, "Export file %s does not exist. \n", resolved);
-      finish(out, VKLOAD_EXIT_FILE);
-    }
-  }
-
+  char resolved[512] = "";
+  const bool missing = !from_stdin && VK_vakxfile_find(o.file, resolved) == 0;
   VK_ERROR error{};
   VK_CONNECTION* connection = nullptr;
-  const int connected =
-      VK_connection_create(o.server, o.instance, o.database, o.user, o.password, &error, &connection);
+  const int connected = missing ? vak::VK_FAILURE
+                                : VK_connection_create(o.server, o.instance, o.database, o.user, o.password,
+                                                       &error, &connection);
   clear_secret(&o);
+  std::string dbms;
+  if (connected == 0) VKX_dbms_name(connection, &dbms);
+  VKS_print_banner(out, VKX_banner_release(release_of(o.server, o.instance), dbms.c_str()).c_str(),
+                   "VAKX File Import");
+  std::fflush(out);
+
+  if (from_stdin) out = stderr;
+  if (missing) {
+    std::fprintf(out, "Export file %s does not exist. \n", resolved);
+    finish(out, VKLOAD_EXIT_FILE);
+  }
   if (connected != 0) {
     std::fprintf(out, "Unable to create a connection on server %s, for user %s.\n", o.server, o.user);
     if (error.status == -51) {

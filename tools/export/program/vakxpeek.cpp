@@ -15,6 +15,7 @@
 #include "export/statistics.h"
 #include "export/vaklist.h"
 #include "export/vaklist21.h"
+#include "export/vakload.h"
 #include "export/vakx21.h"
 #include "export/vakxfile.h"
 #include "geometry/units.h"
@@ -79,7 +80,9 @@ void vakxpeek_usage(int full) {
   const std::string host = server_host();
   if (VK_instance_status(host.c_str(), "", &status) != 0) std::memset(&status, 0, sizeof status);
   status.release.description[sizeof status.release.description - 1] = '\0';
-  VKS_print_banner(stdout, status.release.description, "Export file Information");
+  // No login here: the banner names no DBMS (VKX_banner_release).
+  VKS_print_banner(stdout, VKX_banner_release(status.release.description, "").c_str(),
+                   "Export file Information");
   for (const char* line : kShortUsage) std::printf("%s\n", line);
   if (full > 0)
     for (const char* line : kFullUsage) std::printf("%s\n", line);
@@ -169,7 +172,7 @@ int vakxpeek_list3x(vakxfile* h, int operation, int flags) {
     if (h->header.variant != 10)
       std::fprintf(
           out, "Warning: May be a VAK 3.0.1 Beta export file! This file may have problem being imported! \n");
-    else if ((h->layer.layer_flags & 0x200000) != 0)
+    else if ((h->layer.layer_flags & VK_LAYER_ANNOTATION) != 0)
       std::fprintf(out,
                    "Warning:\n  Export file has annotation -- import only with VAK 3.0 final or greater.\n");
   }

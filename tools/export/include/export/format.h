@@ -1,4 +1,4 @@
-// The export-file format: status codes, version codes, variants, section
+// The export-file format: version codes, variants, section
 // tags and the volume header, shared by the volume stream, the codecs and
 // the handle.
 //
@@ -23,13 +23,11 @@
 
 namespace vak::xfile {
 
-// Status codes of the format (the system's codes, named here).
-inline constexpr int kInvalidFile = -156;   // "Invalid export file"
-inline constexpr int kFileNotFound = -280;  // the named file object does not exist
-inline constexpr int kBadVolume = -315;     // "Volume information is invalid"
-inline constexpr int kUnsupported = -328;   // "Exportfile is not supported"
-inline constexpr int kBandsDiffer = -296;   // two bands of a raster differ
-inline constexpr int kNotSeekable = -296;   // a standard stream cannot be repositioned
+// The format's status codes are the system's, by their names
+// (svrsys/status_codes.def): VK_INVALID_EXPORT_FILE (-156), VK_EXTFILE_NOT_FOUND
+// (-280), VK_INVALID_VOLUME (-315), VK_EXPORT_UNSUPPORTED (-328), and -296
+// (VK_RASTERBAND_STATS_MISMATCH, "This operation is not allowed") for bands
+// that differ and for repositioning a standard stream.
 
 // Version codes the reader accepts.
 inline constexpr int kVersion300 = 300;

@@ -41,7 +41,7 @@
 // Refusals: a point count above 2 x max points, a byte count above the
 // compressed buffer (10 bytes per point of that capacity, 15 with Z), a
 // date wider than 64 bytes, a blob segment above 60,000 bytes, a negative
-// width or count, or more than 4096 columns give -156 (kInvalidFile) before
+// width or count, or more than 4096 columns give -156 (VK_INVALID_EXPORT_FILE) before
 // anything is stored; a column name of 32 bytes (no room for its
 // terminator) gives -66. A record cut short or damaged gives -156 too:
 // only the clean end of the file is -1.

@@ -12,7 +12,7 @@
 #include "export/vakx21.h"
 #include "protocol/xdr_records.h"
 #include "svrsys/status.h"
-#include "xdr_items.h"
+#include "format/xdr_items.h"
 
 namespace items = vak::xfile::items;
 namespace v21 = vak::xfile::v21;
@@ -90,7 +90,7 @@ bool_t xdr_vakx21_feature(XDR* x, COMP_FEATURE21* f, int* status) {
     return FALSE;
   const bool decode = x->x_op == XDR_DECODE;
   if (decode && (f->point_count < 0 || f->point_count > f->capacity)) {
-    if (status != nullptr) *status = vak::xfile::kInvalidFile;
+    if (status != nullptr) *status = vak::VK_INVALID_EXPORT_FILE;
     return FALSE;
   }
   if (f->point_count == 0) {
@@ -108,7 +108,7 @@ bool_t xdr_vakx21_feature(XDR* x, COMP_FEATURE21* f, int* status) {
   }
   if (!items::i32(x, &f->byte_count)) return FALSE;
   if (f->byte_count < 0 || f->byte_count > f->buffer_capacity) {
-    if (status != nullptr) *status = vak::xfile::kInvalidFile;
+    if (status != nullptr) *status = vak::VK_INVALID_EXPORT_FILE;
     return FALSE;
   }
   // Taken in pieces: a count the file does not hold costs only what is read.
@@ -126,7 +126,7 @@ bool_t xdr_vakx21_feature(XDR* x, COMP_FEATURE21* f, int* status) {
 
 int xdr_vakx21_date(XDR* x, VK_DATE* d, int width) {
   if (d == nullptr) return vak::VK_FAILURE;
-  if (width < 0 || width > v21::kMaxDateWidth) return vak::xfile::kInvalidFile;
+  if (width < 0 || width > v21::kMaxDateWidth) return vak::VK_INVALID_EXPORT_FILE;
   int32_t fields[v21::kMaxDateWidth / 4] = {};
   if (x->x_op != XDR_DECODE) {
     const int32_t from[9] = {d->tm_sec,  d->tm_min,  d->tm_hour, d->tm_mday, d->tm_mon,
@@ -227,10 +227,10 @@ int xdr_vakx21_blobs(XDR* x, int32_t count, VAKX21_COLUMN* columns, int /*reuse*
     for (;;) {
       int32_t length = 0, last = 0;
       if (!items::i32(x, &length) || !items::i32(x, &last)) return vak::VK_FAILURE;
-      if (length < 0 || length > v21::kMaxSegment) return vak::xfile::kInvalidFile;
+      if (length < 0 || length > v21::kMaxSegment) return vak::VK_INVALID_EXPORT_FILE;
       if (length > 0) {
         const int64_t total = static_cast<int64_t>(blob->size) + length;
-        if (total > INT32_MAX) return vak::xfile::kInvalidFile;
+        if (total > INT32_MAX) return vak::VK_INVALID_EXPORT_FILE;
         void* grown = XDRBUF_mem_realloc(blob->data, static_cast<size_t>(total));
         if (grown == nullptr) return vak::VK_OUT_OF_CLMEM;
         blob->data = static_cast<char*>(grown);

@@ -6,7 +6,7 @@
 #include "export/codecs.h"
 #include "protocol/varlong.h"
 #include "svrsys/status.h"
-#include "xdr_items.h"
+#include "format/xdr_items.h"
 
 namespace xf = vak::xfile;
 namespace it = vak::xfile::items;
@@ -157,7 +157,7 @@ int VKXVOL_column_defs(VKXVOL* v, int16_t* count, std::vector<COLUMN_DEF>* defs)
   int16_t n = decode ? 0 : *count;
   if (!decode && n > 0 && defs->size() < static_cast<size_t>(n)) return vak::VK_FAILURE;
   if (!it::i16(x, &n)) return vak::VK_FAILURE;
-  if (n > xf::kMaxRecordColumns) return xf::kInvalidFile;
+  if (n > xf::kMaxRecordColumns) return vak::VK_INVALID_EXPORT_FILE;
   std::vector<COLUMN_DEF> read;
   if (decode && n > 0) {
     try {
@@ -181,11 +181,12 @@ int VKXVOL_column_defs(VKXVOL* v, int16_t* count, std::vector<COLUMN_DEF>* defs)
     if (!decode) continue;
     if (r->type == VK_DATE_TYPE) r->size = 0;
     if (r->type == VK_DOUBLE && r->size == 38 && r->decimal_digits == 38) r->decimal_digits = 9;
-    if (r->type == VK_STRING && (r->size < 0 || r->size > xf::kMaxDeclaredString)) return xf::kInvalidFile;
+    if (r->type == VK_STRING && (r->size < 0 || r->size > xf::kMaxDeclaredString))
+      return vak::VK_INVALID_EXPORT_FILE;
     // The value buffers the record will need, refused as a whole before
     // any of them exists.
     record_bytes += r->type == VK_STRING ? static_cast<int64_t>(r->size) + 1 : 8;
-    if (record_bytes > xf::kMaxRecordBytes) return xf::kInvalidFile;
+    if (record_bytes > xf::kMaxRecordBytes) return vak::VK_INVALID_EXPORT_FILE;
     read.push_back(scratch);
   }
   if (decode) {

@@ -55,7 +55,7 @@ int encode_number(int32_t value, unsigned char bytes[4]) {
 // The version code of the version bytes, or -156. `first` tells whether the
 // header is that of volume 0 (2.1.1 files have only one volume).
 int version_code(int major, int minor, int level, int variant, bool first) {
-  int code = xf::kInvalidFile;
+  int code = vak::VK_INVALID_EXPORT_FILE;
   if (major < 8) {
     if (major == 3 && minor == 0 && level >= 0 && level <= 2)
       code = xf::kVersion300 + level;
@@ -68,7 +68,8 @@ int version_code(int major, int minor, int level, int variant, bool first) {
       code = sum;
   }
   if (code < 0) return code;
-  if (std::strcmp(VK_vakxfile_variant_name(variant), "Invalid_variant_code") == 0) return xf::kInvalidFile;
+  if (std::strcmp(VK_vakxfile_variant_name(variant), "Invalid_variant_code") == 0)
+    return vak::VK_INVALID_EXPORT_FILE;
   return code;
 }
 
@@ -94,7 +95,7 @@ int read_header(VKXVOL* v) {
   unsigned char head[xf::kShortHeaderSize];
   const size_t got = read_exact(v->file, head, sizeof head);
   v->read = static_cast<int64_t>(got);
-  if (got < sizeof head) return xf::kInvalidFile;
+  if (got < sizeof head) return vak::VK_INVALID_EXPORT_FILE;
   VKX_HEADER h{};
   std::memcpy(h.magic, head, 4);
   h.major = static_cast<int8_t>(head[4]);
@@ -113,16 +114,16 @@ int read_header(VKXVOL* v) {
   unsigned char rest[xf::kLongHeaderSize - xf::kShortHeaderSize];
   const size_t more = read_exact(v->file, rest, sizeof rest);
   v->read += static_cast<int64_t>(more);
-  if (more < sizeof rest) return xf::kInvalidFile;
+  if (more < sizeof rest) return vak::VK_INVALID_EXPORT_FILE;
   h.volume_type = static_cast<char>(rest[0]);
   std::memcpy(h.properties, rest + 1, sizeof h.properties);
   if (decode_number(rest + 8, &h.volume_number) != 0) return vak::VK_FAILURE;
   if (h.volume_number != 0) {
     if (h.volume_number != v->volume || !v->multi || h.volume_type != xf::kVolumeFollowing)
-      return xf::kBadVolume;
+      return vak::VK_INVALID_VOLUME;
   } else {
     if (v->volume != 0 || (h.volume_type != xf::kVolumeSingle && h.volume_type != xf::kVolumeFirst))
-      return xf::kInvalidFile;
+      return vak::VK_INVALID_EXPORT_FILE;
     // Standard input carries one volume whatever its header says.
     v->multi = h.volume_type == xf::kVolumeFirst && !v->standard;
   }
@@ -256,15 +257,15 @@ int open_volume_noting(VKXVOL* v) {
       v->missing_text = "Volume " + shown_name(v) + " is missing: the data stops inside a record";
       return rc;
     }
-    note_failure(v, vak::xfile::kFileNotFound,
+    note_failure(v, vak::VK_EXTFILE_NOT_FOUND,
                  "Volume " + shown_name(v) + " cannot be opened" +
                      (e != 0 ? ": " + std::string(std::strerror(e)) : ""));
   } else {
-    note_failure(
-        v, rc,
-        "Volume " + shown_name(v) +
-            (rc == xf::kBadVolume ? " does not follow the volume before it (its header's number or type)"
-                                  : " has no valid volume header"));
+    note_failure(v, rc,
+                 "Volume " + shown_name(v) +
+                     (rc == vak::VK_INVALID_VOLUME
+                          ? " does not follow the volume before it (its header's number or type)"
+                          : " has no valid volume header"));
   }
   return rc;
 }
@@ -330,7 +331,7 @@ int VKXVOL_read_failure(const VKXVOL* v, std::string* text) {
 int VKXVOL_missing_volume(const VKXVOL* v, std::string* text) {
   if (v == nullptr || v->missing_text.empty()) return 0;
   if (text != nullptr) *text = v->missing_text;
-  return vak::xfile::kFileNotFound;
+  return vak::VK_EXTFILE_NOT_FOUND;
 }
 
 int S_VKXVOL_write(void* user, const void* bytes, int n) {
@@ -450,7 +451,8 @@ int VKXVOL_getpos(VKXVOL* v, int* volume, int* offset) {
 
 int VKXVOL_setpos(VKXVOL* v, int volume, int offset) {
   if (VKXVOL_check(v) != 0) return vak::VK_INVALID_POINTER;
-  if (v->standard) return xf::kNotSeekable;
+  // -296, "This operation is not allowed": a standard stream is not repositioned.
+  if (v->standard) return vak::VK_RASTERBAND_STATS_MISMATCH;
   if (v->mode == VKXVOL_WRITE || offset < 0) return vak::VK_FAILURE;
   if (v->mode == VKXVOL_READ)
     XDRBUF_trash(v->xdr);

@@ -35,9 +35,6 @@
 
 namespace {
 
-// Status codes the driver tells apart.
-constexpr int kNewerFile = -282;
-
 // The row id column of a table a versioned load makes multiversion.
 constexpr const char* kVersionedRowid = "ROW_ID";
 
@@ -854,7 +851,7 @@ int S_vakimp_importFile(VK_CONNECTION* connection, const char* file, const char*
     char resolved[512] = "";
     if (VK_vakxfile_find(file, resolved) == 0) {
       std::fprintf(im.out, "Export file %s does not exist. \n", resolved);
-      return refuse(im, VKLOAD_EXIT_FILE, vak::xfile::kFileNotFound);
+      return refuse(im, VKLOAD_EXIT_FILE, vak::VK_EXTFILE_NOT_FOUND);
     }
   }
 
@@ -865,11 +862,13 @@ int S_vakimp_importFile(VK_CONNECTION* connection, const char* file, const char*
   int variant = 0;
   if (const int rc = VK_vakxfile_open(h, file, version_numbers, &variant); rc != 0) {
     VK_vakxfile_free(h);
-    if (rc == vak::xfile::kInvalidFile) {
+    if (rc == vak::VK_INVALID_EXPORT_FILE) {
       std::fprintf(im.out, "Invalid export file detected.\n");
       return refuse(im, VKLOAD_EXIT_FILE, rc);
     }
-    if (rc == kNewerFile) {
+    // A file of a newer version than the reader knows (it gives -156 for
+    // those today).
+    if (rc == vak::VK_EXTFILE_NOT_INITIALIZED) {
       std::fprintf(im.out, "Unable to read newer version %d.%d.%d exportfile.\n", version_numbers[0],
                    version_numbers[1], version_numbers[2]);
       return refuse(im, VKLOAD_EXIT_FILE, rc);
@@ -892,7 +891,7 @@ int S_vakimp_importFile(VK_CONNECTION* connection, const char* file, const char*
       VK_vakxfile_close(h);
       std::fprintf(im.out, "Invalid VAKX version number %d.%d.%d\n", version_numbers[0], version_numbers[1],
                    version_numbers[2]);
-      return refuse(im, VKLOAD_EXIT_FILE, vak::xfile::kInvalidFile);
+      return refuse(im, VKLOAD_EXIT_FILE, vak::VK_INVALID_EXPORT_FILE);
   }
   if (rc != 0 && outcome->hard_failure) {
     if (version_numbers[2] > 0)

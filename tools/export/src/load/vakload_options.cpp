@@ -17,6 +17,7 @@
 #include "client/instance.h"
 #include "export/vakload.h"
 #include "svrsys/getopt.h"
+#include "svrsys/status.h"
 #include "tabio/coldef_file.h"
 
 namespace {
@@ -125,7 +126,7 @@ const char* conv_operation_name(int code, int* status) {
 }
 
 int conv_default_server(FILE* stream, char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return -65;
+  if (buffer == nullptr || size == 0) return vak::VK_INVALID_POINTER;
   if (VKS_copy_env_var(buffer, size, "VAKSERVER") == 0 && buffer[0] != '\0') return 0;
   char host[33] = "";
   if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0' || std::strlen(host) >= size) {

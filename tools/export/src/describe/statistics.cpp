@@ -13,6 +13,7 @@
 #include "export/vaklist.h"
 #include "export/vakxfile.h"
 #include "geometry/verify.h"
+#include "svrsys/status.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int32_t* type_counter(LAYER_STATS& s, int32_t type) {
 }  // namespace
 
 int VKX_rascol_stats_init(VKX_RASCOL_STATS* s, const RASTERCOLUMN* rc) {
-  if (s == nullptr || rc == nullptr) return -65;
+  if (s == nullptr || rc == nullptr) return vak::VK_INVALID_POINTER;
   *s = VKX_RASCOL_STATS{};
   s->rastercolumn_id = rc->rastercolumn_id;
   s->min_raster_id = INT_MAX;
@@ -84,8 +85,8 @@ int VKX_rascol_stats_init(VKX_RASCOL_STATS* s, const RASTERCOLUMN* rc) {
 }
 
 int VKX_rascol_stats_check(const VKX_RASCOL_STATS* s) {
-  if (s == nullptr) return -65;
-  if (s->rastercolumn_id <= 0) return -227;
+  if (s == nullptr) return vak::VK_INVALID_POINTER;
+  if (s->rastercolumn_id <= 0) return vak::VK_RASCOL_NUMBER_OUT_OF_RANGE;
   return 0;
 }
 
@@ -96,7 +97,7 @@ int VKX_rascol_stats_add(VKX_RASCOL_STATS* s, const RASTERATTR* a, const VKX_RAS
     ++s->nil_images;
     return 0;
   }
-  if (a == nullptr) return -65;
+  if (a == nullptr) return vak::VK_INVALID_POINTER;
   ++s->images;
   widen(a->raster_id, s->min_raster_id, s->max_raster_id);
   widen(a->band_count, s->min_bands, s->max_bands);
@@ -145,7 +146,7 @@ int VKX_rascol_stats_finish(VKX_RASCOL_STATS* s) {
 
 int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
   if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
-  if (out == nullptr) return -65;
+  if (out == nullptr) return vak::VK_INVALID_POINTER;
   if (h->volume == nullptr || h->volume->mode != VKXVOL_READ) return -1;
   LAYER_STATS s;
   start_layer_stats(s);
@@ -162,13 +163,13 @@ int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
       char text[512];
       std::snprintf(text, sizeof text, "Spatial Column \"%s\" not found.", h->layer.spatial_column);
       VK_vakxfile_set_error(h, -38, -1, text, nullptr);
-      return -38;
+      return vak::VK_ATTR_NOEXIST;
     }
     h->shape_file_position = static_cast<int16_t>(at);
   }
   if (raster) {
     const int at = VKX_column_index(h->rastercolumn->raster_column, h->column_count, h->columns.data());
-    if (at < 0) return -38;
+    if (at < 0) return vak::VK_ATTR_NOEXIST;
     h->raster_file_position = static_cast<int16_t>(at);
     if (const int rc = VKX_rascol_stats_init(&h->rascol_stats, h->rastercolumn); rc != 0) return rc;
   }
@@ -187,7 +188,7 @@ int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
       int verified = 0;
       if (!null_shape) {
         verified = FgsShapeVerify(shape);
-        if (verified == -1) return -27;  // "Invalid shape"
+        if (verified == -1) return vak::VK_INVALID_SHAPE;
         if (verified == -999) return vak::VK_OUT_OF_CLMEM;
       }
       // A shape that fails verification is shown as invalid and counted in

@@ -7,7 +7,7 @@
 #include "export/codecs.h"
 #include "svrsys/buffer.h"
 #include "svrsys/status.h"
-#include "xdr_items.h"
+#include "format/xdr_items.h"
 
 namespace xf = vak::xfile;
 namespace it = vak::xfile::items;
@@ -28,7 +28,7 @@ bool decodes(const vakxfile* h) { return VKX_xdr_is_decode(h) != 0; }
 // column size straight into the value buffer.
 int read_string(XDR* x, const COLUMN_DEF& def, int32_t file_width, char* value) {
   if (file_width > 0) {
-    if (file_width > xf::kMaxStringWidth) return xf::kInvalidFile;
+    if (file_width > xf::kMaxStringWidth) return vak::VK_INVALID_EXPORT_FILE;
     std::vector<char> work(static_cast<size_t>(file_width) + 1);
     if (!it::text(x, work.data(), work.size(), static_cast<uint32_t>(file_width))) return vak::VK_FAILURE;
     const size_t keep = strnlen(work.data(), static_cast<size_t>(def.size));
@@ -72,7 +72,7 @@ int VKX_xdr_is_decode(const vakxfile* h) {
 int VKX_xdr_tag(vakxfile* h, int32_t* tag) {
   if (!decodes(h) || tag == nullptr) return vak::VK_FAILURE;
   if (!VKXVOL_long(h->volume, tag)) return vak::VK_FAILURE;
-  return (*tag & xf::kTagMask) != 0 ? 0 : xf::kInvalidFile;
+  return (*tag & xf::kTagMask) != 0 ? 0 : vak::VK_INVALID_EXPORT_FILE;
 }
 
 int VKX_xdr_layer(vakxfile* h, LAYER* layer) {
@@ -116,7 +116,7 @@ int VKX_xdr_record(vakxfile* h) {
   // byte was cut inside the record.
   std::vector<char> flags(count);
   if (!it::raw(x, flags.data(), 1)) return vak::VK_FINISHED;
-  if (!it::raw(x, flags.data() + 1, count - 1) || !it::pad(x, count)) return xf::kInvalidFile;
+  if (!it::raw(x, flags.data() + 1, count - 1) || !it::pad(x, count)) return vak::VK_INVALID_EXPORT_FILE;
   // 1 marks a NULL, any other byte a value: every reader of the handle
   // sees 1 or 2 (the stream stores NULL for anything but 2).
   for (size_t i = 0; i < count; ++i)
@@ -162,13 +162,13 @@ int VKX_xdr_record(vakxfile* h) {
       }
       case VK_SHAPE:
         // A shape column of a file without a layer cannot be read.
-        if (h->feature == nullptr) return xf::kInvalidFile;
+        if (h->feature == nullptr) return vak::VK_INVALID_EXPORT_FILE;
         if (const int rc = VKXVOL_shape(h->volume, h->feature); rc != 0) return rc;
         break;
       case VK_RASTER:
         // A raster column of a file without a raster column section: its
         // element cannot be read.
-        if (!h->has_raster || h->rasterattr == nullptr) return xf::kInvalidFile;
+        if (!h->has_raster || h->rasterattr == nullptr) return vak::VK_INVALID_EXPORT_FILE;
         raster_value = h->rasterattr;
         break;
       default:

@@ -354,6 +354,35 @@ TEST_F(VakloadValues, ARefusedBufferedRowIsNamedByItsRecord) {
   }
 }
 
+// The banners named the listener's fixed DBMS family ("Informix") on a
+// PostgreSQL server: vakload, logged in, names the DBMS as it answers for
+// itself; vakxpeek, which never logs in, names none (its usage shows the
+// release all the same).
+TEST_F(VakloadValues, BannersNameTheDbmsTheInstanceRuns) {
+  const std::string t = table("vv_banner");
+  const std::string file = dir_.file("banner.vkx");
+  write_numbers(file, {edge_rows()[0]});
+  const RunResult r = run("-o create -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const size_t line = r.out.find("\nVAKX File Import\n");
+  ASSERT_NE(line, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.compare(line + 18, 11, "PostgreSQL "), 0) << r.out;
+  EXPECT_NE(r.out.find(" Build "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Informix"), std::string::npos) << r.out;
+
+  const std::string peek =
+      "VAKSERVER=127.0.0.1 VAKINSTANCE=" + s_.service + " '" + std::string(VAKXPEEK_PATH) + "' -h 2>&1";
+  std::string out;
+  FILE* p = ::popen(peek.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  ::pclose(p);
+  // Its usage shows the banner.
+  EXPECT_NE(out.find("\nExport file Information\nBuild "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Informix"), std::string::npos) << out;
+}
+
 // A failed create of a 2.1 (or 3.x) file kept its half-loaded table, and a
 // second create met "already exists": the table and its layer go, and the
 // same create runs again once the file is whole.

@@ -45,9 +45,6 @@
 
 namespace {
 
-// The layer flag of a layer whose dimension table follows its loads.
-constexpr int32_t kLayerDimensionTable = 0x00800000;
-
 // A live line on a terminal: rows loaded and rows per second, shown once a
 // load has run a little while and then refreshed twice a second.
 class Progress {
@@ -181,11 +178,11 @@ int read_record21(vakxfile* h, vakx21file* h21, int number) {
     // A read error is the file's failure, not a damaged record.
     if (const int rc = xdr_vakx21_values(&h21->xdr, n, columns); rc != 0) {
       if (const int failed = VKX21_read_failure(h21, nullptr); failed != 0) return failed;
-      return rc == vak::VK_FAILURE ? vak::xfile::kInvalidFile : rc;
+      return rc == vak::VK_FAILURE ? vak::VK_INVALID_EXPORT_FILE : rc;
     }
     if (const int rc = xdr_vakx21_blobs(&h21->xdr, n, columns, 0); rc != 0) {
       if (const int failed = VKX21_read_failure(h21, nullptr); failed != 0) return failed;
-      return rc == vak::VK_FAILURE ? vak::xfile::kInvalidFile : rc;
+      return rc == vak::VK_FAILURE ? vak::VK_INVALID_EXPORT_FILE : rc;
     }
   }
   const auto shape_at = static_cast<size_t>(h->shape_file_position);
@@ -319,7 +316,7 @@ std::string file_shown(const vakxfile* h) {
 
 // A record the decoder refused, when no read failed: damaged or cut short.
 std::string damaged_record_text(const vakxfile* h, int status, int record) {
-  if (status != vak::xfile::kInvalidFile && status != vak::VK_FAILURE) return {};
+  if (status != vak::VK_INVALID_EXPORT_FILE && status != vak::VK_FAILURE) return {};
   return "Record " + std::to_string(record) + " of " + file_shown(h) +
          " is cut short or damaged (its bytes do not decode as the file's columns and shape).";
 }
@@ -464,7 +461,7 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
   l.committed += l.pending;
   l.pending = 0;
   progress.done(l.read);
-  if (layer != nullptr && (layer->layer_flags & kLayerDimensionTable) != 0) {
+  if (layer != nullptr && (layer->layer_flags & VK_LAYER_STORAGE_NORMALIZED) != 0) {
     if (const int rc = VK_stream_update_sdodim_table(l.stream, table); rc != 0)
       vakerr_print(rc, "\nUpdate SDODIM table error.");
   }

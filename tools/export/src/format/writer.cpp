@@ -5,7 +5,7 @@
 
 #include "export/codecs.h"
 #include "svrsys/status.h"
-#include "xdr_items.h"
+#include "format/xdr_items.h"
 
 namespace it = vak::xfile::items;
 

@@ -22,10 +22,6 @@
 
 namespace {
 
-// A file of a newer version than this reader knows (the reader gives -156
-// for those today; the line stays for a reader that tells them apart).
-constexpr int kNewerVersion = -282;
-
 void set_exit(vakimp_outcome* outcome, int code) {
   if (outcome != nullptr) outcome->exit_code = code;
 }
@@ -294,9 +290,10 @@ int S_vakimp_selectKeyOperation(VK_CONNECTION* conn, int operation, const char* 
   int variant = 0;
   if (const int rc = VK_vakxfile_open(h, name.c_str(), version_numbers, &variant); rc != 0) {
     VK_vakxfile_free(h);
-    if (rc == vak::xfile::kInvalidFile)
+    if (rc == vak::VK_INVALID_EXPORT_FILE)
       std::fprintf(out, "Invalid export file detected.\n");
-    else if (rc == kNewerVersion)
+    else if (rc ==
+             vak::VK_EXTFILE_NOT_INITIALIZED)  // a newer version (the reader gives -156 for those today)
       std::fprintf(out, "Unable to read newer version %s exportfile.\n",
                    version_text(version_numbers).c_str());
     else

@@ -1,5 +1,13 @@
 // Small XDR items of the export-file codecs: int32 fields, texts bounded by
 // their field, raw bytes and counted byte areas taken in pieces.
+//
+// They are not the protocol's channel items (protocol/src/xdr_items.h) on
+// purpose: an export file is outside input read without a peer to answer,
+// so a short outside its range is refused (the channel's xdr_short keeps
+// the low bits), a text is kept up to its first zero byte and refused only
+// when that does not fit its field, 4-byte floats travel, and counted
+// areas are taken in pieces so that an announced length costs no more
+// memory than the bytes really read.
 #pragma once
 
 #include <rpc/xdr.h>

@@ -16,7 +16,6 @@ namespace xf = vak::xfile;
 
 namespace {
 
-constexpr int kNoFeatureMemory = -999;
 constexpr int kMaxColumns = xf::kMaxRecordColumns;
 
 bool standard_stream(FILE* fp) { return fp == stdin || fp == stdout; }
@@ -26,7 +25,7 @@ bool standard_stream(FILE* fp) { return fp == stdin || fp == stdout; }
 int read_columns(vakx21file* h) {
   int32_t n = 0;
   if (!xdr_int(&h->xdr, &n)) return vak::VK_FAILURE;
-  if (n < 0 || n > kMaxColumns) return xf::kInvalidFile;
+  if (n < 0 || n > kMaxColumns) return vak::VK_INVALID_EXPORT_FILE;
   auto* list = new (std::nothrow) VAKX21_COLUMN_LIST{};
   if (list == nullptr) return vak::VK_OUT_OF_CLMEM;
   h->columns = list;
@@ -38,13 +37,13 @@ int read_columns(vakx21file* h) {
       char slot[v21::kNameSlot] = {};
       int status = 0;
       if (!xdr_vakx21_column(&h->xdr, &c, slot, &status)) return status != 0 ? status : vak::VK_FAILURE;
-      if (c.width < 0) return xf::kInvalidFile;
-      if (c.type == VKX21_DATE && c.width > v21::kMaxDateWidth) return xf::kInvalidFile;
+      if (c.width < 0) return vak::VK_INVALID_EXPORT_FILE;
+      if (c.type == VKX21_DATE && c.width > v21::kMaxDateWidth) return vak::VK_INVALID_EXPORT_FILE;
       // The value buffers of a record, refused as a whole before any of
       // them exists.
-      if (c.type == VKX21_STRING && c.width > xf::kMaxDeclaredString) return xf::kInvalidFile;
+      if (c.type == VKX21_STRING && c.width > xf::kMaxDeclaredString) return vak::VK_INVALID_EXPORT_FILE;
       record_bytes += c.type == VKX21_STRING ? static_cast<int64_t>(c.width) + 1 : 8;
-      if (record_bytes > xf::kMaxRecordBytes) return xf::kInvalidFile;
+      if (record_bytes > xf::kMaxRecordBytes) return vak::VK_INVALID_EXPORT_FILE;
       list->storage.push_back(c);
       list->names.insert(list->names.end(), slot, slot + v21::kNameSlot);
     }
@@ -74,12 +73,12 @@ int uncompress(COMP_FEATURE21* f) {
   if (n == 0) return 0;
   const int64_t body = static_cast<int64_t>(f->bytes.size()) - v21::kCompressedHeader;
   // Every varLONG takes at least one byte: refuse before sizing the arrays.
-  if (body < static_cast<int64_t>(n) * (f->has_z ? 3 : 2)) return xf::kInvalidFile;
+  if (body < static_cast<int64_t>(n) * (f->has_z ? 3 : 2)) return vak::VK_INVALID_EXPORT_FILE;
   try {
     f->points.resize(static_cast<size_t>(n));
     if (f->has_z) f->z.resize(static_cast<size_t>(n));
   } catch (...) {
-    return kNoFeatureMemory;
+    return vak::VK_NO_MEMORY;
   }
   const unsigned char* p = f->bytes.data() + v21::kCompressedHeader;
   const unsigned char* end = f->bytes.data() + f->bytes.size();
@@ -88,7 +87,7 @@ int uncompress(COMP_FEATURE21* f) {
     int32_t dx = 0, dy = 0;
     p = VKS_decode_varLONG_bounded(p, end, &dx);
     if (p != nullptr) p = VKS_decode_varLONG_bounded(p, end, &dy);
-    if (p == nullptr) return xf::kInvalidFile;
+    if (p == nullptr) return vak::VK_INVALID_EXPORT_FILE;
     x += static_cast<uint32_t>(dx);
     y += static_cast<uint32_t>(dy);
     f->points[static_cast<size_t>(i)] = POINT{static_cast<int32_t>(x), static_cast<int32_t>(y)};
@@ -97,7 +96,7 @@ int uncompress(COMP_FEATURE21* f) {
     for (int32_t i = 0; i < n; ++i) {
       int32_t dz = 0;
       p = VKS_decode_varLONG_bounded(p, end, &dz);
-      if (p == nullptr) return xf::kInvalidFile;
+      if (p == nullptr) return vak::VK_INVALID_EXPORT_FILE;
       z += static_cast<uint32_t>(dz);
       f->z[static_cast<size_t>(i)] = static_cast<int32_t>(z);
     }
@@ -111,7 +110,7 @@ int copy_to_linked(vakx21file* h) {
   const COMP_FEATURE21& f = h->feature;
   const int32_t n = f.point_count;
   if (n > 0) {
-    if (FgsShapeAllocate(s, n, f.has_z ? 1 : 0, 0) != 0) return kNoFeatureMemory;
+    if (FgsShapeAllocate(s, n, f.has_z ? 1 : 0, 0) != 0) return vak::VK_NO_MEMORY;
     std::memcpy(s->points, f.points.data(), static_cast<size_t>(n) * sizeof(POINT));
     if (f.has_z && s->zvals != nullptr)
       std::memcpy(s->zvals, f.z.data(), static_cast<size_t>(n) * sizeof(int32_t));
@@ -292,7 +291,7 @@ int VKX21_read_feature(vakx21file* h, COMP_FEATURE21** out) {
   int status = 0;
   if (!xdr_vakx21_feature(&h->xdr, &f, &status)) {
     if (std::ferror(h->file)) return noted_failure(h);
-    return status != 0 ? status : xf::kInvalidFile;
+    return status != 0 ? status : vak::VK_INVALID_EXPORT_FILE;
   }
   if (const int rc = uncompress(&f); rc != 0) return rc;
   f.layer_number = h->layer.layer_number;

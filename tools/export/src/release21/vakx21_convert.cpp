@@ -215,7 +215,7 @@ int VKX21_to_vakxfile(vakxfile* h, vakx21file* h21, const char* table, const cha
   if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
   if (h21 == nullptr || h21->columns == nullptr) return vak::VK_INVALID_POINTER;
   const VAKX21_DATASET& d = h21->dataset;
-  if (d.system_units < 1) return vak::xfile::kInvalidFile;
+  if (d.system_units < 1) return vak::VK_INVALID_EXPORT_FILE;
   const int32_t n = h21->columns->count;
   for (int32_t i = 0; i < n; ++i)
     if (h21->columns->columns[i].type < VKX21_SMALLINT || h21->columns->columns[i].type > VKX21_DATE)

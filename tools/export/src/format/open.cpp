@@ -96,7 +96,7 @@ int read_sections(vakxfile* h) {
       case xf::kTagUnsupported4:
       case xf::kTagUnsupported512:
       case xf::kTagUnsupported8192:
-        return xf::kUnsupported;
+        return vak::VK_EXPORT_UNSUPPORTED;
       default:
         break;  // known bits, no body
     }
@@ -170,7 +170,7 @@ int VK_vakxfile_open(vakxfile* h, const char* name, int version[3], int* variant
     h->input = stdin;
   } else {
     char resolved[kResolvedSize];
-    if (!VK_vakxfile_find(name, resolved)) return xf::kFileNotFound;
+    if (!VK_vakxfile_find(name, resolved)) return vak::VK_EXTFILE_NOT_FOUND;
     try {
       h->file_name = resolved;
     } catch (...) {
@@ -254,7 +254,7 @@ int VK_vakxfile_alloc_buffers(vakxfile* h) {
   }
   if (!fresh && !h->values.empty()) {
     const int rc = VKX_alloc_values(h);
-    if (rc != 0 && rc != -6) return rc;
+    if (rc != 0 && rc != vak::VK_SHAPE_UNCHANGED) return rc;
   }
   return 0;
 }
@@ -262,13 +262,13 @@ int VK_vakxfile_alloc_buffers(vakxfile* h) {
 int VKX_alloc_values(vakxfile* h) {
   if (h == nullptr) return vak::VK_INVALID_POINTER;
   const int16_t n = h->column_count;
-  if (n <= 0) return -6;
+  if (n <= 0) return vak::VK_SHAPE_UNCHANGED;  // -6: no columns, nothing allocated
   const auto count = static_cast<size_t>(n);
   if (h->columns.size() < count || h->values.size() < count) return vak::VK_INVALID_POINTER;
   if (h->value_store.size() < count) h->value_store.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const int32_t type = h->columns[i].type;
-    if (type != VK_SHAPE && type != VK_RASTER && h->values[i] != nullptr) return -6;
+    if (type != VK_SHAPE && type != VK_RASTER && h->values[i] != nullptr) return vak::VK_SHAPE_UNCHANGED;
   }
   for (size_t i = 0; i < count; ++i) {
     const COLUMN_DEF& def = h->columns[i];

@@ -59,7 +59,10 @@ void count(VKX21_STATS& s, Sums& sums, const COMP_FEATURE21& f) {
 }  // namespace
 
 int vakxpeek_is_shape_error(int status) {
-  return status == -27 || status == -82 || (status <= -147 && status >= -155) ? 1 : 0;
+  return status == vak::VK_INVALID_SHAPE || status == vak::VK_SHAPE_INTEGRITY_ERROR ||
+                 (status <= -147 && status >= -155)
+             ? 1
+             : 0;
 }
 
 int VKX21_get_statistics(vakx21file* h, unsigned flags, VKX21_STATS* out) {

@@ -15,6 +15,7 @@
 #include "geometry/accessors.h"
 #include "protocol/list_names.h"
 #include "protocol/record_dump.h"
+#include "svrsys/status.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ char* vaklist_entity_letters(int32_t mask, char* buffer) {
 
 int vakxpeek_print_file(FILE* out, FILE* fp, const char* name) {
   out = or_printer(out);
-  if (fp == nullptr) return -65;
+  if (fp == nullptr) return vak::VK_INVALID_POINTER;
   const char* shown = name;
   if (shown == nullptr || *shown == '\0')
     shown = fp == stdin ? "<stdin>" : fp == stdout ? "<stdout>" : "NULL";
@@ -86,7 +87,7 @@ int vakxpeek_print_file(FILE* out, FILE* fp, const char* name) {
 
 int vakxpeek_print_header(FILE* out, const VKX_HEADER* hd) {
   out = or_printer(out);
-  if (hd == nullptr) return -65;
+  if (hd == nullptr) return vak::VK_INVALID_POINTER;
   if (hd->level > 0)
     std::fprintf(out, "Version:               %4.4s %d.%d.%d\n", hd->magic, hd->major, hd->minor, hd->level);
   else
@@ -135,7 +136,7 @@ int vakxpeek_describe(vakxfile* h) {
 }
 
 int vaklist_layer(const LAYER* l) {
-  if (l == nullptr) return -65;
+  if (l == nullptr) return vak::VK_INVALID_POINTER;
   FILE* out = pout();
   std::fprintf(out, "Layer ID:              %ld \n", static_cast<long>(l->layer_id));
   std::fprintf(out, "Description:           %s \n", slot(l->description).c_str());
@@ -153,7 +154,7 @@ int vaklist_layer(const LAYER* l) {
   char letters[16];
   std::fprintf(out, "Entity Type:           %s \n", vaklist_entity_letters(l->layer_flags, letters));
   std::fprintf(out, "I/O Mode:              %s \n",
-               (l->layer_flags & 0x100000) != 0 ? "LOAD-ONLY" : "NORMAL");
+               (l->layer_flags & VK_LAYER_LOAD_ONLY_MODE) != 0 ? "LOAD-ONLY" : "NORMAL");
   std::fprintf(out, "Layer Config. Keyword: %s \n", slot(l->config_keyword).c_str());
   char privileges[64];
   std::fprintf(out, "User Privileges:       %s \n",
@@ -552,7 +553,7 @@ void vaklist_tile_stats(FILE* out, const VKX_RASTER_STATS* s, const char* prefix
 // --- statistics reports -----------------------------------------------------------
 
 int vaklist_layer_stats(const LAYER_STATS* s) {
-  if (s == nullptr) return -65;
+  if (s == nullptr) return vak::VK_INVALID_POINTER;
   FILE* out = pout();
   const char* units = "";
   std::fprintf(out, "Spatial Column Statistics: \n");

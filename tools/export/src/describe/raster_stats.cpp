@@ -158,7 +158,8 @@ int VKX_rasterattr_from_bands(RASTERATTR* attr, RASTERBAND* const* bands, const 
     if (compare_origin) {
       if (const int rc = tile_origin(bands[i], coordref, &bx, &by, &compare); rc != 0) return rc;
     }
-    if (!alike(first, shape_of(*bands[i], bx, by), compare_origin && compare)) return xf::kBandsDiffer;
+    if (!alike(first, shape_of(*bands[i], bx, by), compare_origin && compare))
+      return vak::VK_RASTERBAND_STATS_MISMATCH;
   }
   attr->rastercolumn_id = bands[0]->rastercolumn_id;
   if (attr->raster != nullptr) attr->raster->rastercolumn_id = attr->rastercolumn_id;

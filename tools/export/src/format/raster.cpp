@@ -7,7 +7,7 @@
 #include "export/codecs.h"
 #include "svrsys/buffer.h"
 #include "svrsys/status.h"
-#include "xdr_items.h"
+#include "format/xdr_items.h"
 
 namespace xf = vak::xfile;
 namespace it = vak::xfile::items;
@@ -21,7 +21,7 @@ constexpr int64_t kMaxTileBlock = 1LL << 30;
 // tile longer than its buffer.
 int read_tile(vakxfile* h, RASTILE* tile, int64_t capacity) {
   if (VKXVOL_tile(h->volume, tile, capacity)) return 0;
-  if (tile->length > capacity || tile->length < 0) return xf::kInvalidFile;
+  if (tile->length > capacity || tile->length < 0) return vak::VK_INVALID_EXPORT_FILE;
   return vak::VK_FAILURE;
 }
 
@@ -54,7 +54,7 @@ int VKX_xdr_raster(vakxfile* h, RASTERATTR* attr) {
   if (!(it::i32(x, &tiles_per_row) && it::i32(x, &tile_rows) && it::i32(x, &further_1) &&
         it::i32(x, &further_2) && it::i32(x, &band_count)))
     return vak::VK_FAILURE;
-  if (tiles_per_row < 0 || tile_rows < 0 || band_count < 0) return xf::kInvalidFile;
+  if (tiles_per_row < 0 || tile_rows < 0 || band_count < 0) return vak::VK_INVALID_EXPORT_FILE;
   // The bands are gathered as they arrive, so a count the stream does not
   // hold costs no more than the bands really read.
   std::vector<RASTERBAND> read;
@@ -79,7 +79,7 @@ int VKX_xdr_raster(vakxfile* h, RASTERATTR* attr) {
   if (h->defer_tiles) return VKX_xdr_tile_buffer(h, attr, tiles_per_row, tile_rows);
 
   const int64_t size = VKX_tile_size(attr);
-  if (size < 0) return xf::kInvalidFile;
+  if (size < 0) return vak::VK_INVALID_EXPORT_FILE;
   const size_t room = size > 0 ? static_cast<size_t>(size) : 1;
   auto* buffer = static_cast<unsigned char*>(VKS_buffer_alloc(room));
   if (buffer == nullptr) return vak::VK_OUT_OF_CLMEM;
@@ -104,7 +104,7 @@ int VKX_xdr_tile_buffer(vakxfile* h, RASTERATTR* attr, int32_t tiles_per_row, in
   if (h == nullptr || attr == nullptr) return vak::VK_INVALID_POINTER;
   const int64_t size = VKX_tile_size(attr);
   if (size < 0 || tiles_per_row < 0 || tile_rows < 0 || size * tiles_per_row > kMaxTileBlock)
-    return xf::kInvalidFile;
+    return vak::VK_INVALID_EXPORT_FILE;
   if (h->tile_block != nullptr && h->tile_block_size > 0) {
     if (const int rc = VKS_buffer_free(h->tile_block, h->tile_block_size); rc != 0) return rc;
   }
@@ -138,7 +138,7 @@ int VKX_xdr_next_tiles(vakxfile* h, RASTILE** tiles, int32_t* count) {
   if (h->total_tiles <= 0 || h->next_tile >= h->total_tiles || h->tiles_per_row <= 0) return 0;
   const RASTERATTR* attr = h->rasterattr;
   const int64_t size = VKX_tile_size(attr);
-  if (size < 0) return xf::kInvalidFile;
+  if (size < 0) return vak::VK_INVALID_EXPORT_FILE;
   std::memset(h->tile_block, 0, h->tile_block_size);
   for (int32_t i = 0; i < h->tiles_per_row; ++i) {
     RASTILE& tile = h->tile_records[static_cast<size_t>(i)];
