@@ -39,22 +39,6 @@ bool number_of(const std::string& w, long limit, long* out) {
   return true;
 }
 
-constexpr const char* kKeywords[] = {
-    "ALL",      "AND",      "ANY",      "AS",        "ASC",        "AUTHORIZATION", "AVG",     "BEGIN",
-    "BETWEEN",  "BY",       "CHAR",     "CHARACTER", "CHECK",      "CLOSE",         "COBOL",   "COMMIT",
-    "CONTINUE", "COUNT",    "CREATE",   "CURRENT",   "CURSOR",     "DEC",           "DECIMAL", "DECLARE",
-    "DELETE",   "DESC",     "DISTINCT", "DOUBLE",    "END",        "ESCAPE",        "EXEC",    "EXIST",
-    "FETCH",    "FLOAT",    "FOR",      "FORTRAN",   "FOUND",      "FROM",          "GO",      "GOTO",
-    "GRANT",    "GROUP",    "HAVING",   "IN",        "INDICATOR",  "INSERT",        "INT",     "INTEGER",
-    "INTO",     "IS",       "LANGUAGE", "LEVEL",     "LIKE",       "MAX",           "MIN",     "MODULE",
-    "NOT",      "NULL",     "NUMERIC",  "OF",        "ON",         "OPEN",          "OPTION",  "OR",
-    "ORDER",    "PASCAL",   "PLI",      "PRECISION", "PRIVILEGES", "PROCEDURE",     "PUBLIC",  "REAL",
-    "ROLLBACK", "SCHEMA",   "SECTION",  "SELECT",    "SET",        "SMALLINT",      "SOME",    "SQL",
-    "SQLCODE",  "SQLERROR", "SUM",      "TABLE",     "TO",         "UNION",         "UNIQUE",  "UPDATE",
-    "USER",     "VALUES",   "VIEW",     "WHENEVER",  "WHERE",      "WITH",          "WORK",
-};
-static_assert(sizeof kKeywords / sizeof kKeywords[0] == 95);
-
 }  // namespace
 
 bool ColDef::operator==(const ColDef& other) const {
@@ -124,12 +108,7 @@ const char* Table_Type_Name(int table_type) {
   }
 }
 
-int Table_IsSQLKeyword(const char* name) {
-  if (name == nullptr) return 0;
-  for (const char* word : kKeywords)
-    if (util_strcasecmp(word, name) == 0) return 1;
-  return 0;
-}
+int Table_IsSQLKeyword(const char* name) { return util_is_sql_keyword(name); }
 
 int Table_Name_Check(std::string* handle_name, const char* name) {
   if (handle_name == nullptr) return TBL_InvalidHandle;

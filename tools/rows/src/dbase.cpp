@@ -439,7 +439,7 @@ int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& request
 
   int descriptor = -1;
   int rc = dbf_create(&descriptor, handle->name.c_str());
-  if (rc == -2) return TBL_OutOfChannels;
+  if (rc == vak::VK_OUT_OF_CLMEM) return TBL_OutOfChannels;
   if (rc != 0) return TBL_UnableToCreate;
   auto discard = [&](int result) {
     dbf_close(descriptor);
@@ -492,8 +492,8 @@ int Dbase_Open(TableHandle* handle, const char* name, int mode) {
   }
   int descriptor = -1;
   int rc = dbf_open(&descriptor, handle->name.c_str(), mode);
-  if (rc == -3) return TBL_BadHeader;
-  if (rc == -2) return TBL_OutOfChannels;
+  if (rc == vak::VK_FILE_IO_ERROR) return TBL_BadHeader;
+  if (rc == vak::VK_OUT_OF_CLMEM) return TBL_OutOfChannels;
   if (rc != 0) return TBL_UnableToOpen;
   int fields = dbf_info(descriptor, DBF_INFO_FIELD_COUNT);
   int records = dbf_info(descriptor, DBF_INFO_RECORD_COUNT);

@@ -199,7 +199,7 @@ int Info_Create(TableHandle* handle, const char* name, const ColumnSet& requeste
   util_fold_case(s.name);
   int descriptor = -1;
   int rc = info_define(s.name, s.directory, s.short_part, 0, &descriptor);
-  if (rc == -1) return TBL_TableAlreadyExists;
+  if (rc == vak::VK_TABLE_EXISTS) return TBL_TableAlreadyExists;
   if (rc != 0) return TBL_UnableToCreate;
   for (int i = 0; i < columns.count(); ++i) {
     const ColDef& def = columns.defs[static_cast<std::size_t>(i)];
@@ -210,9 +210,9 @@ int Info_Create(TableHandle* handle, const char* name, const ColumnSet& requeste
     rc = info_add_item(descriptor, item_name, info.type, info.width, info.extra, info.decimals);
     if (rc != 0) {
       info_erase(descriptor);
-      if (rc == -1) return TBL_SchemaExist;
-      if (rc == -2) return TBL_NoPermissions;
-      if (rc == -3) return TBL_OutOfSpace;
+      if (rc == vak::VK_COLUMN_EXISTS) return TBL_SchemaExist;
+      if (rc == vak::VK_INVALID_COLUMN_DEF) return TBL_NoPermissions;
+      if (rc == vak::VK_FILE_IO_ERROR) return TBL_OutOfSpace;
       return TBL_UnableToCreate;
     }
   }
@@ -243,7 +243,7 @@ int Info_Open(TableHandle* handle, const char* name, int mode) {
   if (info_split_path(handle->name.c_str(), s.directory, s.short_part, s.name) != 0) return TBL_UnableToOpen;
   int descriptor = -1, count = 0, length = 0;
   rc = info_open(s.name, s.directory, s.short_part, library_mode, &descriptor, &count, &length);
-  if (rc == -1 || rc == -2) return TBL_TableNotExist;
+  if (rc == vak::VK_TABLE_NOEXIST) return TBL_TableNotExist;
   if (rc != 0) return TBL_UnableToOpen;
   auto fail = [&](int result) {
     info_close(descriptor);
@@ -332,7 +332,7 @@ int Info_Record_Read(TableHandle* handle, int* number, TableRecord* record) {
   }
   int rc = info_get_record(handle->descriptor, handle->current_record, record->buffer.data(),
                            record->buffer.size());
-  if (rc == -2) return TBL_RecordDeleted;
+  if (rc == vak::VK_NO_SUCH_ROW) return TBL_RecordDeleted;
   return rc == 0 ? TBL_Success : TBL_RecordReadError;
 }
 

@@ -200,6 +200,9 @@ struct TableHandle {
   // kept.
   int backup_needed = 0;
   std::vector<char> blank_record;
+  // Server tables: the run's transaction on the connection is open (begun
+  // by an init's deletion or by the write start).
+  bool transaction_open = false;
 };
 
 using TableHandlePtr = std::unique_ptr<TableHandle>;
