@@ -411,3 +411,36 @@ void Table_ColNames_Free(int count, std::vector<std::string>* names) {
 }
 
 void Table_StringList_Free(int count, std::vector<std::string>* list) { Table_ColNames_Free(count, list); }
+
+bool Table_ColSet_SameDefs(const ColumnSet& a, const ColumnSet& b) {
+  return a.count() == b.count() && a.defs == b.defs;
+}
+
+int Table_ColSet_Derive(ColumnSet& target, const ColumnSet& source, int kind, int* index,
+                        int (*column)(const ColDef& from, ColDef& to, ColInfo& info),
+                        void (*finish)(ColumnSet& set)) {
+  int dummy = 0;
+  if (index == nullptr) index = &dummy;
+  *index = -1;
+  if (source.table_type == kind) {
+    const int rc = Table_ColSet_Copy(&target, source);
+    if (rc != TBL_Success) return rc;
+    target.table_type = kind;
+    *index = source.count();
+    return TBL_Success;
+  }
+  if (source.table_type == TABLE_DBASE || source.table_type == TABLE_INFO) return TBL_NotImplemented;
+  if (source.table_type != TABLE_SERVER) return TBL_InvalidTableType;
+  if (target.count() < source.count() || target.infos.size() < target.defs.size()) return TBL_InvalidColInfo;
+  target.table_type = kind;
+  for (int i = 0; i < source.count(); ++i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    *index = i;
+    if (Table_IsSQLKeyword(source.defs[at].name) != 0) return TBL_SQLKeyword;
+    const int rc = column(source.defs[at], target.defs[at], target.infos[at]);
+    if (rc != TBL_Success) return rc;
+  }
+  finish(target);
+  *index = source.count();
+  return TBL_Success;
+}
