@@ -211,27 +211,35 @@ std::string psql(const Served& s) {
          s.port + " -U vak -d " + s.database;
 }
 
+// Drops a copy: vak2rows's through the client library (its table is
+// registered), ogr2ogr's in the database. 0 when it is gone.
 int drop_copy(int64_t rows, bool ours) {
   const Served s = served();
-  return shell(psql(s) + " -c " + quoted("DROP TABLE IF EXISTS vak." + copy_of(rows, ours)) +
-               " >/dev/null 2>&1");
+  if (!ours)
+    return shell(psql(s) + " -c " + quoted("DROP TABLE IF EXISTS vak." + copy_of(rows, ours)) +
+                 " >/dev/null 2>&1");
+  VK_ERROR error{};
+  VK_CONNECTION* c = nullptr;
+  if (VK_connection_create("127.0.0.1", s.service.c_str(), "", "vak", s.password.c_str(), &error, &c) != 0)
+    return -1;
+  const int rc = VK_table_delete(c, copy_of(rows, ours).c_str());
+  VK_connection_free(c);
+  return rc == 0 || rc == -37 ? 0 : -1;
 }
 
 int copy_vak2rows(int64_t rows) {
   const Served s = served();
-  if (drop_copy(rows, true) != 0) return -1;
   return shell(std::string(VAK2ROWS_PROGRAM) + " -o create -s 127.0.0.1 -i " + s.service + " -u vak -t " +
                table_of(rows) + " -f " + copy_of(rows, true) + " -T VAK </dev/null >/dev/null 2>&1");
 }
 
 int copy_ogr2ogr(int64_t rows) {
   const Served s = served();
-  if (drop_copy(rows, false) != 0) return -1;
   const std::string pg =
       quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak");
-  return shell("PGPASSFILE=" + quoted(s.passfile) + " ogr2ogr -f PostgreSQL " + pg + " " + pg + " -sql " +
-               quoted("SELECT id, n, d, s, dt FROM vak." + table_of(rows)) + " -nln " + copy_of(rows, false) +
-               " -lco SCHEMA=vak >/dev/null 2>&1");
+  return shell("PGPASSFILE=" + quoted(s.passfile) + " ogr2ogr -update -f PostgreSQL " + pg + " " + pg +
+               " -sql " + quoted("SELECT id, n, d, s, dt FROM vak." + table_of(rows)) + " -nln " +
+               copy_of(rows, false) + " -lco SCHEMA=vak >/dev/null 2>&1");
 }
 
 // A digest of a table's rows in id order, every value in one text form.
@@ -254,6 +262,7 @@ std::string digest(const std::string& table) {
 // Both programs' copies of `rows` rows, compared with the source. An empty
 // text when equal.
 std::string compared_copies(int64_t rows) {
+  if (drop_copy(rows, true) != 0 || drop_copy(rows, false) != 0) return "an old copy cannot be dropped";
   if (copy_vak2rows(rows) != 0) return "vak2rows failed";
   if (copy_ogr2ogr(rows) != 0) return "ogr2ogr failed";
   const std::string source = digest(table_of(rows));
@@ -276,7 +285,10 @@ void Copy(benchmark::State& state, bool ours) {
     return;
   }
   for (auto _ : state) {
-    const int rc = ours ? copy_vak2rows(rows) : copy_ogr2ogr(rows);
+    state.PauseTiming();
+    const int dropped = drop_copy(rows, ours);
+    state.ResumeTiming();
+    const int rc = dropped != 0 ? dropped : ours ? copy_vak2rows(rows) : copy_ogr2ogr(rows);
     if (rc != 0) state.SkipWithError("the program failed");
   }
   drop_copy(rows, ours);

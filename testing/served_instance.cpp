@@ -29,7 +29,13 @@ ServedInstance served_instance() {
     if (fields.size() == 4 && fields[3] == "vak") {
       s.host = fields[0];
       s.port = fields[1];
+      // A line for any database ("*"): the instance's own is named in the
+      // cluster's folder beside the password file.
       s.database = fields[2];
+      if (s.database == "*") {
+        std::ifstream named(std::filesystem::path(passfile).parent_path() / "database");
+        if (!(named >> s.database)) s.database = "vak";
+      }
       s.password = line.substr(from);
     }
   }

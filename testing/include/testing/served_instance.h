@@ -11,7 +11,8 @@ namespace vak::testing {
 struct ServedInstance {
   std::string service;   // empty when no instance is served
   std::string password;  // of the user vak
-  std::string host, port, database;
+  std::string host, port;
+  std::string database;  // the instance's database
   std::string passfile;  // the password file's path
 };
 

@@ -398,7 +398,7 @@ TEST_F(Vak2rowsCopies, FailedFinalCommitFailsTheRun) {
   // The trigger is made in the instance's database directly (plpgsql
   // bodies do not pass the instance's SQL statement checks).
   const std::string psql = "PGPASSFILE='" + s_.passfile + "' psql -X -q -v ON_ERROR_STOP=1 -h " + s_.host +
-                           " -p " + s_.port + " -U vak -d vak -c ";
+                           " -p " + s_.port + " -U vak -d " + s_.database + " -c ";
   ASSERT_EQ(
       std::system((psql + "\"CREATE OR REPLACE FUNCTION vak.rows_commit_refuse() RETURNS trigger "
                           "LANGUAGE plpgsql AS \\$\\$ BEGIN RAISE EXCEPTION 'deletion refused at commit'; "
