@@ -1,8 +1,14 @@
-// Unloading a server table into a dBASE file: vak2rows through a served
-// instance beside ogr2ogr (its PostgreSQL driver, a SELECT without geometry)
-// writing a .dbf from the same table (its driver chosen by the extension). Rows per iteration are the
-// argument. Before timing, both files are read back and compared value by value (the two programs choose
-// different field widths). Run with the environment scripts/test gives the end-to-end tests:
+// Unloading a server table: vak2rows through a served instance beside
+// ogr2ogr (its PostgreSQL driver, a SELECT without geometry) on the same
+// table, rows per iteration the argument.
+//   - into a dBASE file (BM_Vak2rows, BM_Ogr2ogr): before timing, both files
+//     are read back and compared value by value (the two programs choose
+//     different field widths);
+//   - server to server (BM_Vak2rowsServer, BM_Ogr2ogrServer): the same
+//     columns copied into a new table of the same database (vak2rows -T VAK
+//     through the instance, ogr2ogr from the database into itself); before
+//     timing, both copies are compared with the source row by row.
+// Run with the environment scripts/test gives the end-to-end tests:
 // VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,41 +28,18 @@
 #include "client/connection.h"
 #include "client/stream.h"
 #include "client/table.h"
+#include "testing/served_instance.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kMostRows = 1000000;
 
-struct Served {
-  std::string service, password, host, port, database, passfile;
-};
+using Served = vak::testing::ServedInstance;
 
 Served served() {
-  Served s;
-  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
-  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
-  if (home == nullptr || passfile == nullptr) return s;
-  s.passfile = passfile;
-  std::ifstream services(fs::path(home) / "etc" / "services.vak");
-  services >> s.service;
-  std::ifstream pass(passfile);
-  for (std::string line; std::getline(pass, line);) {
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (int i = 0; i < 4; ++i) {
-      const size_t at = line.find(':', from);
-      if (at == std::string::npos) break;
-      fields.push_back(line.substr(from, at - from));
-      from = at + 1;
-    }
-    if (fields.size() == 4 && fields[3] == "vak") {
-      s.host = fields[0];
-      s.port = fields[1];
-      s.database = fields[2] == "*" ? "vak" : fields[2];
-      s.password = line.substr(from);
-    }
-  }
+  Served s = vak::testing::served_instance();
+  if (s.database.empty() || s.database == "*") s.database = "vak";
   return s;
 }
 
@@ -218,10 +201,111 @@ void Unload(benchmark::State& state, bool ours) {
       static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Server to server: the copy tables of each program.
+std::string copy_of(int64_t rows, bool ours) {
+  return std::string(ours ? "bench_copy_vak_" : "bench_copy_ogr_") + std::to_string(rows);
+}
+
+std::string psql(const Served& s) {
+  return "PGPASSFILE=" + quoted(s.passfile) + " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + s.host + " -p " +
+         s.port + " -U vak -d " + s.database;
+}
+
+// Drops a copy: vak2rows's through the client library (its table is
+// registered), ogr2ogr's in the database. 0 when it is gone.
+int drop_copy(int64_t rows, bool ours) {
+  const Served s = served();
+  if (!ours)
+    return shell(psql(s) + " -c " + quoted("DROP TABLE IF EXISTS vak." + copy_of(rows, ours)) +
+                 " >/dev/null 2>&1");
+  VK_ERROR error{};
+  VK_CONNECTION* c = nullptr;
+  if (VK_connection_create("127.0.0.1", s.service.c_str(), "", "vak", s.password.c_str(), &error, &c) != 0)
+    return -1;
+  const int rc = VK_table_delete(c, copy_of(rows, ours).c_str());
+  VK_connection_free(c);
+  return rc == 0 || rc == -37 ? 0 : -1;
+}
+
+int copy_vak2rows(int64_t rows) {
+  const Served s = served();
+  return shell(std::string(VAK2ROWS_PROGRAM) + " -o create -s 127.0.0.1 -i " + s.service + " -u vak -t " +
+               table_of(rows) + " -f " + copy_of(rows, true) + " -T VAK </dev/null >/dev/null 2>&1");
+}
+
+int copy_ogr2ogr(int64_t rows) {
+  const Served s = served();
+  const std::string pg =
+      quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak");
+  return shell("PGPASSFILE=" + quoted(s.passfile) + " ogr2ogr -update -f PostgreSQL " + pg + " " + pg +
+               " -sql " + quoted("SELECT id, n, d, s, dt FROM vak." + table_of(rows)) + " -nln " +
+               copy_of(rows, false) + " -lco SCHEMA=vak >/dev/null 2>&1");
+}
+
+// A digest of a table's rows in id order, every value in one text form.
+std::string digest(const std::string& table) {
+  const Served s = served();
+  const std::string sql =
+      "SELECT count(*) || ' ' || md5(string_agg(concat_ws('|', id, n, d::numeric(20,4), s, "
+      "dt::date), ',' ORDER BY id)) FROM vak." +
+      table;
+  std::string out;
+  FILE* p = ::popen((psql(s) + " -c " + quoted(sql) + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[256];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// Both programs' copies of `rows` rows, compared with the source. An empty
+// text when equal.
+std::string compared_copies(int64_t rows) {
+  if (drop_copy(rows, true) != 0 || drop_copy(rows, false) != 0) return "an old copy cannot be dropped";
+  if (copy_vak2rows(rows) != 0) return "vak2rows failed";
+  if (copy_ogr2ogr(rows) != 0) return "ogr2ogr failed";
+  const std::string source = digest(table_of(rows));
+  if (source.empty() || source.rfind(std::to_string(rows) + " ", 0) != 0) return "the source cannot be read";
+  if (digest(copy_of(rows, true)) != source) return "the vak2rows copy differs from the source";
+  if (digest(copy_of(rows, false)) != source) return "the ogr2ogr copy differs from the source";
+  return {};
+}
+
+void Copy(benchmark::State& state, bool ours) {
+  if (!prepared().empty()) {
+    state.SkipWithError(prepared().c_str());
+    return;
+  }
+  const int64_t rows = state.range(0);
+  static std::map<int64_t, std::string> checked;
+  if (!checked.count(rows)) checked[rows] = compared_copies(rows);
+  if (!checked[rows].empty()) {
+    state.SkipWithError(checked[rows].c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int dropped = drop_copy(rows, ours);
+    state.ResumeTiming();
+    const int rc = dropped != 0 ? dropped : ours ? copy_vak2rows(rows) : copy_ogr2ogr(rows);
+    if (rc != 0) state.SkipWithError("the program failed");
+  }
+  drop_copy(rows, ours);
+  state.counters["rows_per_second"] = benchmark::Counter(
+      static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_Vak2rows(benchmark::State& state) { Unload(state, true); }
 void BM_Ogr2ogr(benchmark::State& state) { Unload(state, false); }
 
 BENCHMARK(BM_Vak2rows)->Arg(10000)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ogr2ogr)->Arg(10000)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Vak2rowsServer(benchmark::State& state) { Copy(state, true); }
+void BM_Ogr2ogrServer(benchmark::State& state) { Copy(state, false); }
+
+BENCHMARK(BM_Vak2rowsServer)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ogr2ogrServer)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -50,6 +50,7 @@
 #include "geometry/generators.h"
 #include "geometry/shape.h"
 #include "protocol/compressed_feature.h"
+#include "testing/served_instance.h"
 
 namespace {
 
@@ -59,35 +60,10 @@ constexpr int kVertices = 100;  // of an area, the closing one included
 constexpr int kCommitInterval = 10000;
 
 // The served instance and its cluster, from the test environment.
-struct Served {
-  std::string service, password, host, port, passfile;
-};
+using Served = vak::testing::ServedInstance;
 
 std::optional<Served> served() {
-  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
-  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
-  if (home == nullptr || passfile == nullptr) return std::nullopt;
-  Served s;
-  s.passfile = passfile;
-  std::ifstream services(fs::path(home) / "etc" / "services.vak");
-  services >> s.service;
-  std::ifstream pass(passfile);
-  for (std::string line; std::getline(pass, line);) {
-    // host:port:database:user:password
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (int i = 0; i < 4; ++i) {
-      const size_t at = line.find(':', from);
-      if (at == std::string::npos) break;
-      fields.push_back(line.substr(from, at - from));
-      from = at + 1;
-    }
-    if (fields.size() == 4 && fields[3] == "vak") {
-      s.host = fields[0];
-      s.port = fields[1];
-      s.password = line.substr(from);
-    }
-  }
+  Served s = vak::testing::served_instance();
   if (s.service.empty() || s.password.empty()) return std::nullopt;
   return s;
 }

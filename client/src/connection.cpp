@@ -25,6 +25,7 @@
 #include "shared_channel.h"
 #include "svrsys/scrambler.h"
 #include "svrsys/status.h"
+#include "svrsys/tool_args.h"
 
 namespace vak::client {
 
@@ -209,8 +210,11 @@ int VK_connection_create(const char* server, const char* instance, const char* d
   set_error(error, 0, 0, "", "");
   if (connection == nullptr) return fail(error, vak::VK_INVALID_POINTER);
   *connection = nullptr;
-  if (server == nullptr || *server == '\0') server = std::getenv("VAKSERVER");
-  if (server == nullptr || *server == '\0') server = "localhost";
+  char default_server[256] = "";
+  if (server == nullptr || *server == '\0') {
+    VKS_default_server(default_server, sizeof default_server, nullptr);
+    server = default_server;
+  }
   const bool local = ::strcasecmp(server, VK_LOCAL_SERVER) == 0;
   const int kind = channel_kind_setting();
   if (kind < 0 && !local) return fail(error, kind, "VAKCHANNEL must be \"native\" or \"xdr\"");

@@ -15,6 +15,7 @@
 #include "protocol/xdr_instance_records.h"
 #include "protocol/xdr_transport.h"
 #include "svrsys/status.h"
+#include "svrsys/tool_args.h"
 
 namespace {
 
@@ -25,8 +26,11 @@ int admin_report(const char* server, const char* instance, int32_t command, int 
                  Record* out) {
   if (out == nullptr) return vak::VK_INVALID_POINTER;
   std::memset(out, 0, sizeof *out);
-  if (server == nullptr || *server == '\0') server = std::getenv("VAKSERVER");
-  if (server == nullptr || *server == '\0') server = "localhost";
+  char default_server[256] = "";
+  if (server == nullptr || *server == '\0') {
+    VKS_default_server(default_server, sizeof default_server, nullptr);
+    server = default_server;
+  }
   if (::strcasecmp(server, VK_LOCAL_SERVER) == 0) return vak::VK_NOT_SUPPORTED;
   int sock = -1;
   const vak::client::ListenerDeadline deadline;

@@ -9,8 +9,8 @@
 // Settings read at VK_connection_create:
 //   VAKCHANNEL  "native" (default): the worker speaks native records;
 //               "xdr": XDR records. Any other value is refused with -66.
-//   VAKSERVER   the listener's host when the call names none ("localhost"
-//               when neither does).
+//   VAKSERVER   the listener's host when the call names none (this host's
+//               name when neither does, else "localhost": VKS_default_server).
 //   VAKINSTANCE the instance (service name) when the call names none.
 // The password never leaves the process in clear: it travels scrambled and
 // every copy the call makes is wiped before it returns.

@@ -6,7 +6,8 @@
 
 // The release of the instance (its description serves the tools' banners),
 // the number of running workers and whether the listener accepts clients
-// (1) or is paused (2). `server` null or empty: VAKSERVER, else "localhost";
+// (1) or is paused (2). `server` null or empty: VAKSERVER, else this host,
+// else "localhost" (VKS_default_server);
 // `instance` null or empty: VAKINSTANCE, else the default service. 0; the
 // connect errors (-100, -101, -102); -10 when the report does not arrive in
 // full; -88 for the server "local" (no listener serves it); -65 for a null

@@ -22,6 +22,7 @@
 #include "protocol/instance_records.h"
 #include "svrsys/getopt.h"
 #include "svrsys/status.h"
+#include "svrsys/tool_args.h"
 
 namespace {
 
@@ -64,12 +65,7 @@ const char* const kFullUsage[] = {
 // The server whose release the banner shows: VAKSERVER, else this host.
 std::string server_host() {
   char host[64] = "";
-  if (VKS_copy_env_var(host, sizeof host, "VAKSERVER") == 0 && host[0] != '\0') return host;
-  if (gethostname(host, sizeof host) != 0) {
-    std::printf("\tError getting local Hostname ...\n");
-    return "localhost";
-  }
-  host[sizeof host - 1] = '\0';
+  VKS_default_server(host, sizeof host, stdout);
   return host;
 }
 

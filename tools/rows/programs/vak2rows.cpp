@@ -15,6 +15,7 @@
 #include "client/instance.h"
 #include "rows/server.h"
 #include "rows/vak2rows.h"
+#include "svrsys/tool_args.h"
 #include "tabio/util.h"
 
 namespace {
@@ -43,8 +44,9 @@ int main(int argc, char** argv) {
     const int user_required = options.user_optional != 0 ? 0 : 1;
     std::string server = options.server;
     if (server.empty()) {
-      const char* env = std::getenv("VAKSERVER");
-      server = env != nullptr && env[0] != '\0' ? env : "localhost";
+      char host[VAK2ROWS_SERVER_SIZE] = {};
+      VKS_default_server(host, sizeof host, nullptr);
+      server = host;
     }
     VK_instance_status(server.c_str(), options.instance.c_str(), &g_status);
     if (options.help > 0 || argc < 2)

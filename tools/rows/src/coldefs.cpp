@@ -39,22 +39,6 @@ bool number_of(const std::string& w, long limit, long* out) {
   return true;
 }
 
-constexpr const char* kKeywords[] = {
-    "ALL",      "AND",      "ANY",      "AS",        "ASC",        "AUTHORIZATION", "AVG",     "BEGIN",
-    "BETWEEN",  "BY",       "CHAR",     "CHARACTER", "CHECK",      "CLOSE",         "COBOL",   "COMMIT",
-    "CONTINUE", "COUNT",    "CREATE",   "CURRENT",   "CURSOR",     "DEC",           "DECIMAL", "DECLARE",
-    "DELETE",   "DESC",     "DISTINCT", "DOUBLE",    "END",        "ESCAPE",        "EXEC",    "EXIST",
-    "FETCH",    "FLOAT",    "FOR",      "FORTRAN",   "FOUND",      "FROM",          "GO",      "GOTO",
-    "GRANT",    "GROUP",    "HAVING",   "IN",        "INDICATOR",  "INSERT",        "INT",     "INTEGER",
-    "INTO",     "IS",       "LANGUAGE", "LEVEL",     "LIKE",       "MAX",           "MIN",     "MODULE",
-    "NOT",      "NULL",     "NUMERIC",  "OF",        "ON",         "OPEN",          "OPTION",  "OR",
-    "ORDER",    "PASCAL",   "PLI",      "PRECISION", "PRIVILEGES", "PROCEDURE",     "PUBLIC",  "REAL",
-    "ROLLBACK", "SCHEMA",   "SECTION",  "SELECT",    "SET",        "SMALLINT",      "SOME",    "SQL",
-    "SQLCODE",  "SQLERROR", "SUM",      "TABLE",     "TO",         "UNION",         "UNIQUE",  "UPDATE",
-    "USER",     "VALUES",   "VIEW",     "WHENEVER",  "WHERE",      "WITH",          "WORK",
-};
-static_assert(sizeof kKeywords / sizeof kKeywords[0] == 95);
-
 }  // namespace
 
 bool ColDef::operator==(const ColDef& other) const {
@@ -124,12 +108,7 @@ const char* Table_Type_Name(int table_type) {
   }
 }
 
-int Table_IsSQLKeyword(const char* name) {
-  if (name == nullptr) return 0;
-  for (const char* word : kKeywords)
-    if (util_strcasecmp(word, name) == 0) return 1;
-  return 0;
-}
+int Table_IsSQLKeyword(const char* name) { return util_is_sql_keyword(name); }
 
 int Table_Name_Check(std::string* handle_name, const char* name) {
   if (handle_name == nullptr) return TBL_InvalidHandle;
@@ -432,3 +411,36 @@ void Table_ColNames_Free(int count, std::vector<std::string>* names) {
 }
 
 void Table_StringList_Free(int count, std::vector<std::string>* list) { Table_ColNames_Free(count, list); }
+
+bool Table_ColSet_SameDefs(const ColumnSet& a, const ColumnSet& b) {
+  return a.count() == b.count() && a.defs == b.defs;
+}
+
+int Table_ColSet_Derive(ColumnSet& target, const ColumnSet& source, int kind, int* index,
+                        int (*column)(const ColDef& from, ColDef& to, ColInfo& info),
+                        void (*finish)(ColumnSet& set)) {
+  int dummy = 0;
+  if (index == nullptr) index = &dummy;
+  *index = -1;
+  if (source.table_type == kind) {
+    const int rc = Table_ColSet_Copy(&target, source);
+    if (rc != TBL_Success) return rc;
+    target.table_type = kind;
+    *index = source.count();
+    return TBL_Success;
+  }
+  if (source.table_type == TABLE_DBASE || source.table_type == TABLE_INFO) return TBL_NotImplemented;
+  if (source.table_type != TABLE_SERVER) return TBL_InvalidTableType;
+  if (target.count() < source.count() || target.infos.size() < target.defs.size()) return TBL_InvalidColInfo;
+  target.table_type = kind;
+  for (int i = 0; i < source.count(); ++i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    *index = i;
+    if (Table_IsSQLKeyword(source.defs[at].name) != 0) return TBL_SQLKeyword;
+    const int rc = column(source.defs[at], target.defs[at], target.infos[at]);
+    if (rc != TBL_Success) return rc;
+  }
+  finish(target);
+  *index = source.count();
+  return TBL_Success;
+}

@@ -274,22 +274,10 @@ int Table_ConvMap_Build(ConvMap* map, int operation, TableHandle* input, TableHa
 
   // The output's adapter derives the target columns.
   int index = -1;
-  switch (out_info.table_type) {
-    case TABLE_DBASE:
-      rc = Dbase_ColDefs_From(map->target, map->source, &index);
-      break;
-    case TABLE_INFO:
-      rc = Info_ColDefs_From(map->target, map->source, &index);
-      break;
-    case TABLE_SERVER: {
-      const ServerTableAdapter* server = Table_ServerAdapter_Get();
-      if (server == nullptr || server->colset_convert == nullptr) return TBL_NotImplemented;
-      rc = server->colset_convert(map->target, map->source, &index);
-      break;
-    }
-    default:
-      return TBL_InvalidTableType;
-  }
+  const TableKindOps* ops = Table_Kind_Ops(out_info.table_type);
+  if (ops == nullptr) return out_info.table_type == TABLE_SERVER ? TBL_NotImplemented : TBL_InvalidTableType;
+  if (ops->colset_convert == nullptr) return TBL_NotImplemented;
+  rc = ops->colset_convert(map->target, map->source, &index);
   map->target.table_type = out_info.table_type;
   if (rc != TBL_Success) {
     if (index >= 0 && index < map->source.count()) {

@@ -261,10 +261,6 @@ int decode_number(const char* field, int w, NativeValue& v) {
   return TBL_Success;
 }
 
-bool same_columns(const ColumnSet& a, const ColumnSet& b) {
-  return a.count() == b.count() && a.defs == b.defs;
-}
-
 }  // namespace
 
 int Dbase_Backup_Counter() { return backup_counter; }
@@ -439,7 +435,7 @@ int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& request
 
   int descriptor = -1;
   int rc = dbf_create(&descriptor, handle->name.c_str());
-  if (rc == -2) return TBL_OutOfChannels;
+  if (rc == vak::VK_OUT_OF_CLMEM) return TBL_OutOfChannels;
   if (rc != 0) return TBL_UnableToCreate;
   auto discard = [&](int result) {
     dbf_close(descriptor);
@@ -492,8 +488,8 @@ int Dbase_Open(TableHandle* handle, const char* name, int mode) {
   }
   int descriptor = -1;
   int rc = dbf_open(&descriptor, handle->name.c_str(), mode);
-  if (rc == -3) return TBL_BadHeader;
-  if (rc == -2) return TBL_OutOfChannels;
+  if (rc == vak::VK_FILE_IO_ERROR) return TBL_BadHeader;
+  if (rc == vak::VK_OUT_OF_CLMEM) return TBL_OutOfChannels;
   if (rc != 0) return TBL_UnableToOpen;
   int fields = dbf_info(descriptor, DBF_INFO_FIELD_COUNT);
   int records = dbf_info(descriptor, DBF_INFO_RECORD_COUNT);
@@ -622,7 +618,7 @@ int Dbase_Record_Read(TableHandle* handle, int* number, TableRecord* record) {
   if (handle == nullptr || record == nullptr) return TBL_InvalidHandle;
   ++handle->current_record;
   if (number != nullptr) *number = handle->current_record;
-  if (!same_columns(record->columns, handle->info.columns)) {
+  if (!Table_ColSet_SameDefs(record->columns, handle->info.columns)) {
     try {
       record->columns = handle->info.columns;
       record->buffer.assign(static_cast<std::size_t>(handle->info.record_length) + 4, ' ');
@@ -645,7 +641,7 @@ int Dbase_Record_Write(TableHandle* handle, int* number, TableRecord* record) {
   if (handle->info.open_mode != 2) return TBL_NotOpenForWrite;
   if (handle->descriptor < 0) return TBL_TableNotOpen;
   bool no_columns = record->columns.count() == 0;
-  if (!no_columns && !same_columns(record->columns, handle->info.columns)) return TBL_SchemaMismatch;
+  if (!no_columns && !Table_ColSet_SameDefs(record->columns, handle->info.columns)) return TBL_SchemaMismatch;
   const std::vector<char>& source = no_columns ? handle->blank_record : record->buffer;
   if (source.size() < static_cast<std::size_t>(handle->info.record_length)) return TBL_InvalidRecord;
   ++handle->current_record;
@@ -840,86 +836,120 @@ int Dbase_ColDef_Encode(ColDef& def, std::string* text) {
   return TBL_Success;
 }
 
-int Dbase_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
-  int dummy = 0;
-  if (index == nullptr) index = &dummy;
-  *index = -1;
-  switch (source.table_type) {
-    case TABLE_DBASE: {
-      int rc = Table_ColSet_Copy(&target, source);
-      if (rc != TBL_Success) return rc;
-      target.table_type = TABLE_DBASE;
-      *index = source.count();
-      return TBL_Success;
-    }
-    case TABLE_INFO:
-      return TBL_NotImplemented;
-    case TABLE_SERVER:
+namespace {
+
+// The dBASE field of one server column.
+int dbase_column(const ColDef& from, ColDef& to, ColInfo& info) {
+  to = ColDef{};
+  std::snprintf(to.name, sizeof to.name, "%.*s", DBASE_FIELD_NAME_LENGTH, from.name);
+  to.type = from.type;
+  to.width = from.width;
+  to.decimals = 0;
+  to.nullable = 1;
+  info = ColInfo{};
+  switch (from.type) {
+    case TBL_SMALLINT:
+    case TBL_INTEGER:
+      // The width counts the sign.
+      to.width = std::min(std::max(from.width, 1) + 1, DBASE_MAX_NUMERIC_WIDTH);
+      info.type = 'N';
       break;
-    default:
-      return TBL_InvalidTableType;
-  }
-  if (target.count() < source.count() || target.infos.size() < target.defs.size()) return TBL_InvalidColInfo;
-  target.table_type = TABLE_DBASE;
-  for (int i = 0; i < source.count(); ++i) {
-    const ColDef& from = source.defs[static_cast<std::size_t>(i)];
-    ColDef& to = target.defs[static_cast<std::size_t>(i)];
-    ColInfo& info = target.infos[static_cast<std::size_t>(i)];
-    *index = i;
-    if (Table_IsSQLKeyword(from.name) != 0) return TBL_SQLKeyword;
-    to = ColDef{};
-    std::snprintf(to.name, sizeof to.name, "%.*s", DBASE_FIELD_NAME_LENGTH, from.name);
-    to.type = from.type;
-    to.width = from.width;
-    to.decimals = 0;
-    to.nullable = 1;
-    info = ColInfo{};
-    switch (from.type) {
-      case TBL_SMALLINT:
-      case TBL_INTEGER:
-        // The width counts the sign.
-        to.width = std::min(std::max(from.width, 1) + 1, DBASE_MAX_NUMERIC_WIDTH);
+    case TBL_FLOAT:
+    case TBL_DOUBLE:
+      if (from.decimals > 0) {
+        // A fixed column: the width counts the sign and the point.
+        to.width = std::min(std::max<int>(from.width, from.decimals) + 2, DBASE_MAX_NUMERIC_WIDTH);
+        to.decimals = static_cast<std::int16_t>(std::min<int>(from.decimals, to.width - 2));
         info.type = 'N';
-        break;
-      case TBL_FLOAT:
-      case TBL_DOUBLE:
-        if (from.decimals > 0) {
-          // A fixed column: the width counts the sign and the point.
-          to.width = std::min(std::max<int>(from.width, from.decimals) + 2, DBASE_MAX_NUMERIC_WIDTH);
-          to.decimals = static_cast<std::int16_t>(std::min<int>(from.decimals, to.width - 2));
-          info.type = 'N';
-        } else {
-          // A floating column keeps its digits in an F field.
-          to.width = DBASE_FLOAT_FIELD_WIDTH;
-          to.decimals = DBASE_FLOAT_FIELD_DECIMALS;
-          info.type = 'F';
-        }
-        break;
-      case TBL_STRING:
-        // Longer texts are refused value by value.
-        to.width = from.width < 1 ? DBASE_MAX_STRING_WIDTH : std::min(from.width, DBASE_MAX_STRING_WIDTH);
-        info.type = 'C';
-        break;
-      case TBL_DATE:
-        to.width = 8;
-        info.type = 'D';
-        break;
-      case TBL_LOGICAL:
-        to.width = 1;
-        info.type = 'L';
-        break;
-      case TBL_BLOB:
-      case TBL_DECIMAL:
-      case TBL_NUMERIC:
-        return TBL_UnsupportedType;
-      default:
-        to.type = 0;
-        return TBL_InvalidColType;
-    }
-    info.width = info.extra = to.width;
-    info.decimals = to.decimals;
+      } else {
+        // A floating column keeps its digits in an F field.
+        to.width = DBASE_FLOAT_FIELD_WIDTH;
+        to.decimals = DBASE_FLOAT_FIELD_DECIMALS;
+        info.type = 'F';
+      }
+      break;
+    case TBL_STRING:
+      // Longer texts are refused value by value.
+      to.width = from.width < 1 ? DBASE_MAX_STRING_WIDTH : std::min(from.width, DBASE_MAX_STRING_WIDTH);
+      info.type = 'C';
+      break;
+    case TBL_DATE:
+      to.width = 8;
+      info.type = 'D';
+      break;
+    case TBL_LOGICAL:
+      to.width = 1;
+      info.type = 'L';
+      break;
+    case TBL_BLOB:
+    case TBL_DECIMAL:
+    case TBL_NUMERIC:
+      return TBL_UnsupportedType;
+    default:
+      to.type = 0;
+      return TBL_InvalidColType;
   }
-  set_offsets(target);
-  *index = source.count();
+  info.width = info.extra = to.width;
+  info.decimals = to.decimals;
   return TBL_Success;
 }
+
+}  // namespace
+
+int Dbase_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
+  return Table_ColSet_Derive(target, source, TABLE_DBASE, index, dbase_column, set_offsets);
+}
+
+namespace {
+
+int dbase_create(TableHandle& handle, const char* name, ColumnSet& columns, const char* /*keyword*/) {
+  return Dbase_Create(&handle, name, columns);
+}
+int dbase_open(TableHandle& handle, const char* name, int mode) { return Dbase_Open(&handle, name, mode); }
+int dbase_close(TableHandlePtr& handle) {
+  Dbase_Close(handle);
+  return TBL_Success;
+}
+int dbase_truncate(TableHandle& handle) { return Dbase_Truncate(&handle); }
+int dbase_rollback(TableHandle& handle) { return Dbase_Rollback(&handle); }
+int dbase_drop(TableHandle& handle) { return Dbase_Drop(&handle); }
+TableRecordPtr dbase_record_alloc(TableHandle& handle, int /*count*/,
+                                  const std::vector<std::string>& /*names*/) {
+  return Dbase_Record_Alloc(&handle);
+}
+int dbase_record_read(TableHandle& handle, int* number, TableRecord& record) {
+  return Dbase_Record_Read(&handle, number, &record);
+}
+int dbase_record_write(TableHandle& handle, int* number, TableRecord& record) {
+  return Dbase_Record_Write(&handle, number, &record);
+}
+int dbase_coldef_encode(const ColDef& def, std::string& text) {
+  ColDef copy = def;
+  return Dbase_ColDef_Encode(copy, &text);
+}
+
+}  // namespace
+
+const TableKindOps DBASE_TABLE_OPS = {
+    .bind = nullptr,
+    .create = dbase_create,
+    .open = dbase_open,
+    .close = dbase_close,
+    .truncate = dbase_truncate,
+    .rollback = dbase_rollback,
+    .drop = dbase_drop,
+    .dbms_set = nullptr,
+    .record_alloc = dbase_record_alloc,
+    .read_start = nullptr,
+    .write_start = nullptr,
+    .write_stop = nullptr,
+    .record_read = dbase_record_read,
+    .record_write = dbase_record_write,
+    .value_get = Dbase_Value_Get,
+    .value_set = Dbase_Value_Set,
+    .colinfo_list = Dbase_ColInfo_List,
+    .coldef_encode = dbase_coldef_encode,
+    .colset_convert = Dbase_ColDefs_From,
+    .error_report = nullptr,
+    .record_free_blobs = nullptr,
+};

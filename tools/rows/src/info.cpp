@@ -18,10 +18,6 @@ char item_letter(int type) {
   return (type >= 1 && type <= 6) ? letters[type - 1] : '?';
 }
 
-bool same_columns(const ColumnSet& a, const ColumnSet& b) {
-  return a.count() == b.count() && a.defs == b.defs;
-}
-
 bool writable(const TableHandle& h) { return h.info.open_mode == 2 || h.info.open_mode == 3; }
 
 // An item definition of an open table into a ColDef and ColInfo.
@@ -199,7 +195,7 @@ int Info_Create(TableHandle* handle, const char* name, const ColumnSet& requeste
   util_fold_case(s.name);
   int descriptor = -1;
   int rc = info_define(s.name, s.directory, s.short_part, 0, &descriptor);
-  if (rc == -1) return TBL_TableAlreadyExists;
+  if (rc == vak::VK_TABLE_EXISTS) return TBL_TableAlreadyExists;
   if (rc != 0) return TBL_UnableToCreate;
   for (int i = 0; i < columns.count(); ++i) {
     const ColDef& def = columns.defs[static_cast<std::size_t>(i)];
@@ -210,9 +206,9 @@ int Info_Create(TableHandle* handle, const char* name, const ColumnSet& requeste
     rc = info_add_item(descriptor, item_name, info.type, info.width, info.extra, info.decimals);
     if (rc != 0) {
       info_erase(descriptor);
-      if (rc == -1) return TBL_SchemaExist;
-      if (rc == -2) return TBL_NoPermissions;
-      if (rc == -3) return TBL_OutOfSpace;
+      if (rc == vak::VK_COLUMN_EXISTS) return TBL_SchemaExist;
+      if (rc == vak::VK_INVALID_COLUMN_DEF) return TBL_NoPermissions;
+      if (rc == vak::VK_FILE_IO_ERROR) return TBL_OutOfSpace;
       return TBL_UnableToCreate;
     }
   }
@@ -243,7 +239,7 @@ int Info_Open(TableHandle* handle, const char* name, int mode) {
   if (info_split_path(handle->name.c_str(), s.directory, s.short_part, s.name) != 0) return TBL_UnableToOpen;
   int descriptor = -1, count = 0, length = 0;
   rc = info_open(s.name, s.directory, s.short_part, library_mode, &descriptor, &count, &length);
-  if (rc == -1 || rc == -2) return TBL_TableNotExist;
+  if (rc == vak::VK_TABLE_NOEXIST) return TBL_TableNotExist;
   if (rc != 0) return TBL_UnableToOpen;
   auto fail = [&](int result) {
     info_close(descriptor);
@@ -326,13 +322,13 @@ int Info_Record_Read(TableHandle* handle, int* number, TableRecord* record) {
   try {
     if (record->buffer.size() < static_cast<std::size_t>(handle->info.record_length))
       record->buffer.resize(static_cast<std::size_t>(handle->info.record_length), ' ');
-    if (!same_columns(record->columns, handle->info.columns)) record->columns = handle->info.columns;
+    if (!Table_ColSet_SameDefs(record->columns, handle->info.columns)) record->columns = handle->info.columns;
   } catch (const std::bad_alloc&) {
     return TBL_InsufficientMemory;
   }
   int rc = info_get_record(handle->descriptor, handle->current_record, record->buffer.data(),
                            record->buffer.size());
-  if (rc == -2) return TBL_RecordDeleted;
+  if (rc == vak::VK_NO_SUCH_ROW) return TBL_RecordDeleted;
   return rc == 0 ? TBL_Success : TBL_RecordReadError;
 }
 
@@ -341,7 +337,7 @@ int Info_Record_Write(TableHandle* handle, int* number, TableRecord* record) {
   if (!writable(*handle)) return TBL_NotOpenForWrite;
   if (handle->descriptor < 0) return TBL_TableNotOpen;
   bool no_columns = record->columns.count() == 0;
-  if (!no_columns && !same_columns(record->columns, handle->info.columns)) return TBL_SchemaMismatch;
+  if (!no_columns && !Table_ColSet_SameDefs(record->columns, handle->info.columns)) return TBL_SchemaMismatch;
   const std::vector<char>& source = no_columns ? handle->blank_record : record->buffer;
   ++handle->current_record;
   if (number != nullptr) *number = handle->current_record;
@@ -492,69 +488,101 @@ int Info_ColDef_Encode(const ColDef& def, std::string* text) {
   return TBL_Success;
 }
 
-int Info_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
-  int dummy = 0;
-  if (index == nullptr) index = &dummy;
-  *index = -1;
-  switch (source.table_type) {
-    case TABLE_DBASE:
-      return TBL_NotImplemented;
-    case TABLE_INFO: {
-      int rc = Table_ColSet_Copy(&target, source);
-      if (rc != TBL_Success) return rc;
-      target.table_type = TABLE_INFO;
-      *index = source.count();
-      return TBL_Success;
-    }
-    case TABLE_SERVER:
+namespace {
+
+// The INFO item of one server column.
+int info_column(const ColDef& from, ColDef& to, ColInfo& info) {
+  to = ColDef{};
+  std::snprintf(to.name, sizeof to.name, "%.*s", INFO_ITEM_NAME_SIZE, from.name);
+  to.type = from.type;
+  to.nullable = 1;
+  info = ColInfo{0, 0, 0, -1, 0};
+  switch (from.type) {
+    case TBL_SMALLINT:
+    case TBL_INTEGER:
+      to.width = from.width;
+      info = ColInfo{0, from.type == TBL_SMALLINT ? 2 : 4, INFO_BINARY, -1, from.width};
+      break;
+    case TBL_FLOAT:
+    case TBL_DOUBLE:
+      to.width = from.width;
+      to.decimals = from.decimals;
+      info = ColInfo{0, from.type == TBL_FLOAT ? 4 : 8, INFO_FLOAT, from.decimals, from.width};
+      break;
+    case TBL_STRING:
+      to.width = from.width;
+      info = ColInfo{0, from.width, INFO_CHARACTER, -1, from.width};
+      break;
+    case TBL_DATE:
+      to.width = 8;
+      info = ColInfo{0, 8, INFO_DATE, -1, 10};
+      break;
+    case TBL_LOGICAL:
+      to.width = 1;
+      info = ColInfo{0, 1, INFO_CHARACTER, -1, 1};
       break;
     default:
-      return TBL_InvalidTableType;
+      to.type = 0;
+      return TBL_UnsupportedType;
   }
-  if (target.count() < source.count() || target.infos.size() < target.defs.size()) return TBL_InvalidColInfo;
-  target.table_type = TABLE_INFO;
-  for (int i = 0; i < source.count(); ++i) {
-    const ColDef& from = source.defs[static_cast<std::size_t>(i)];
-    ColDef& to = target.defs[static_cast<std::size_t>(i)];
-    ColInfo& info = target.infos[static_cast<std::size_t>(i)];
-    *index = i;
-    if (Table_IsSQLKeyword(from.name) != 0) return TBL_SQLKeyword;
-    to = ColDef{};
-    std::snprintf(to.name, sizeof to.name, "%.*s", INFO_ITEM_NAME_SIZE, from.name);
-    to.type = from.type;
-    to.nullable = 1;
-    info = ColInfo{0, 0, 0, -1, 0};
-    switch (from.type) {
-      case TBL_SMALLINT:
-      case TBL_INTEGER:
-        to.width = from.width;
-        info = ColInfo{0, from.type == TBL_SMALLINT ? 2 : 4, INFO_BINARY, -1, from.width};
-        break;
-      case TBL_FLOAT:
-      case TBL_DOUBLE:
-        to.width = from.width;
-        to.decimals = from.decimals;
-        info = ColInfo{0, from.type == TBL_FLOAT ? 4 : 8, INFO_FLOAT, from.decimals, from.width};
-        break;
-      case TBL_STRING:
-        to.width = from.width;
-        info = ColInfo{0, from.width, INFO_CHARACTER, -1, from.width};
-        break;
-      case TBL_DATE:
-        to.width = 8;
-        info = ColInfo{0, 8, INFO_DATE, -1, 10};
-        break;
-      case TBL_LOGICAL:
-        to.width = 1;
-        info = ColInfo{0, 1, INFO_CHARACTER, -1, 1};
-        break;
-      default:
-        to.type = 0;
-        return TBL_UnsupportedType;
-    }
-  }
-  // The items' start positions, as the listing shows them.
-  Table_ColInfo_SetPositions(source.count(), &target.infos);
-  *index = source.count();
   return TBL_Success;
 }
+
+// The items' start positions, as the listing shows them.
+void set_positions(ColumnSet& set) { Table_ColInfo_SetPositions(set.count(), &set.infos); }
+
+}  // namespace
+
+int Info_ColDefs_From(ColumnSet& target, const ColumnSet& source, int* index) {
+  return Table_ColSet_Derive(target, source, TABLE_INFO, index, info_column, set_positions);
+}
+
+namespace {
+
+int info_create(TableHandle& handle, const char* name, ColumnSet& columns, const char* /*keyword*/) {
+  return Info_Create(&handle, name, columns);
+}
+int info_open(TableHandle& handle, const char* name, int mode) { return Info_Open(&handle, name, mode); }
+int info_close(TableHandlePtr& handle) {
+  Info_Close(handle);
+  return TBL_Success;
+}
+int info_truncate(TableHandle& handle) { return Info_Truncate(&handle); }
+int info_rollback(TableHandle& handle) { return Info_Rollback(&handle); }
+TableRecordPtr info_record_alloc(TableHandle& handle, int /*count*/,
+                                 const std::vector<std::string>& /*names*/) {
+  return Info_Record_Alloc(&handle);
+}
+int info_record_read(TableHandle& handle, int* number, TableRecord& record) {
+  return Info_Record_Read(&handle, number, &record);
+}
+int info_record_write(TableHandle& handle, int* number, TableRecord& record) {
+  return Info_Record_Write(&handle, number, &record);
+}
+int info_coldef_encode(const ColDef& def, std::string& text) { return Info_ColDef_Encode(def, &text); }
+
+}  // namespace
+
+const TableKindOps INFO_TABLE_OPS = {
+    .bind = nullptr,
+    .create = info_create,
+    .open = info_open,
+    .close = info_close,
+    .truncate = info_truncate,
+    .rollback = info_rollback,
+    .drop = nullptr,  // a run never removes an INFO table
+    .dbms_set = nullptr,
+    .record_alloc = info_record_alloc,
+    .read_start = nullptr,
+    .write_start = nullptr,
+    .write_stop = nullptr,
+    .record_read = info_record_read,
+    .record_write = info_record_write,
+    .value_get = Info_Value_Get,
+    .value_set = Info_Value_Set,
+    .colinfo_list = Info_ColInfo_List,
+    .coldef_encode = info_coldef_encode,
+    .colset_convert = Info_ColDefs_From,
+    .error_report = nullptr,
+    .record_free_blobs = nullptr,
+};

@@ -153,12 +153,11 @@ int Table_Error_Print(int code, const char* context) {
 void Table_Error_Report(TableHandle* handle, int code, const char* context) {
   if (code == TBL_ExternalError || code == TBL_ExternalError_Stream) {
     if (handle == nullptr) return;
-    if (handle->table_type == TABLE_SERVER) {
-      const ServerTableAdapter* server = Table_ServerAdapter_Get();
-      if (server != nullptr && server->error_report != nullptr) server->error_report(*handle, code, context);
-      return;
-    }
-    if (handle->table_type == TABLE_DBASE || handle->table_type == TABLE_INFO)
+    const TableKindOps* ops = Table_Kind_Ops(handle->table_type);
+    if (ops == nullptr) return;
+    if (ops->error_report != nullptr)
+      ops->error_report(*handle, code, context);
+    else
       Table_Error_Print(code, context);
     return;
   }

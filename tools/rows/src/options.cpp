@@ -1,8 +1,6 @@
 // The command line of vak2rows: options read in order, every problem
 // reported before the usage is shown, defaults taken from the environment
 // and from the instance's configuration, the password asked for last.
-#include <getopt.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -14,16 +12,18 @@
 #include "client/helpers.h"
 #include "client/instance.h"
 #include "rows/vak2rows.h"
+#include "svrsys/getopt.h"
+#include "svrsys/tool_args.h"
 #include "tabio/util.h"
 
 namespace {
 
 // The value of NAME among a URL's "NAME=value" settings; empty when absent.
 std::string setting_of(int count, const char (*settings)[VKS_URL_SETTING_SIZE], const char* name) {
-  const std::size_t n = std::strlen(name);
-  for (int i = 0; i < count; ++i)
-    if (std::strncmp(settings[i], name, n) == 0 && settings[i][n] == '=') return settings[i] + n + 1;
-  return {};
+  std::string buffer(VKS_URL_SETTING_SIZE, '\0');
+  if (VKS_copy_env_var_from_list(buffer.data(), buffer.size(), name, count, settings) != 0) return {};
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
 }
 
 // The environment variable's value, or empty.
@@ -43,15 +43,10 @@ bool begins_nocase(const char* arg, const char* word) {
   return util_strncasecmp(arg, word, std::strlen(word)) == 0;
 }
 
-// This host's name, as the default server.
+// The default server: VAKSERVER, else this host's name.
 std::string local_host() {
-  std::string name = env_of("VAKSERVER", VAK2ROWS_SERVER_SIZE);
-  if (!name.empty()) return name;
-  char host[64] = {};
-  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') {
-    std::printf("\tError getting local Hostname ...\n");
-    return "localhost";
-  }
+  char host[VAK2ROWS_SERVER_SIZE] = {};
+  VKS_default_server(host, sizeof host, stdout);
   return host;
 }
 
@@ -97,12 +92,20 @@ int vak2rows_parse_options(int argc, char** argv, Vak2rowsOptions* options) {
     *out = value;
   };
 
-  // Options end at the first word that is not one; the rest is refused.
-  optind = 0;
-  opterr = 1;
+  // An option's argument is always the next word; a word that is no option
+  // is refused.
+  vak::getopt_reset();
   int c;
-  while ((c = ::getopt(argc, argv, "+ha:c:D:f:i:k:o:p:s:t:T:u:w:HhIv?")) != -1) {
-    const char* arg = optarg;
+  for (;;) {
+    const int word = vak::getopt_index;
+    c = vak::getopt(argc, argv, "ha:c:D:f:i:k:o:p:s:t:T:u:w:HhIv?");
+    if (c == -1) break;
+    const char* arg = vak::optarg != nullptr ? vak::optarg : "";
+    if (c == '?' && word < argc && argv[word][0] != '-') {
+      std::printf("Error, unexpected argument \"%s\"\n", argv[word]);
+      error = true;
+      continue;
+    }
     switch (c) {
       case 'a':
         if (prefix_of(arg, "all")) {
@@ -174,7 +177,7 @@ int vak2rows_parse_options(int argc, char** argv, Vak2rowsOptions* options) {
         text_option('p', arg, VAK2ROWS_PASSWORD_SIZE, &options->password);
         // The word is wiped, so that the password does not stay readable
         // in the process list for the whole run.
-        for (char* q = optarg; q != nullptr && *q != '\0'; ++q) *q = 'x';
+        VKS_wipe_argument(vak::optarg);
         break;
       case 's':
         text_option('s', arg, VAK2ROWS_SERVER_SIZE, &options->server);
@@ -230,10 +233,6 @@ int vak2rows_parse_options(int argc, char** argv, Vak2rowsOptions* options) {
     }
   }
   std::fflush(stdout);
-  if (optind < argc) {
-    std::printf("Error, unexpected argument \"%s\"\n", argv[optind]);
-    error = true;
-  }
   if (argc == 2) return 1;
   if (!conv_path.empty()) read_conv_list(options, conv_path, &error);
   if (options->output_name.empty()) {

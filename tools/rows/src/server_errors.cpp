@@ -114,10 +114,18 @@ int bind(TableHandle& handle, void* connection) {
   return ServerTable_Connection_Bind(&handle, static_cast<VK_CONNECTION*>(connection));
 }
 int create(TableHandle& handle, const char* name, ColumnSet& columns, const char* keyword) {
+  for (ColDef& def : columns.defs) {
+    int code = 0;
+    if (Table_ColDef_Check(&def, &code) == 0) return code;
+  }
   return ServerTable_Create(&handle, name, columns, keyword);
 }
 int open(TableHandle& handle, const char* name, int mode) { return ServerTable_Open(&handle, name, mode); }
-int close(TableHandle& handle) { return ServerTable_Close(&handle); }
+int close(TableHandlePtr& handle) {
+  const int rc = ServerTable_Close(handle.get());
+  handle.reset();
+  return rc;
+}
 int truncate(TableHandle& handle) { return ServerTable_Truncate(&handle); }
 int rollback(TableHandle& handle) { return ServerTable_Rollback(&handle); }
 void dbms_set(TableHandle& handle, int id) { ServerTable_Dbms_Set(&handle, id); }
@@ -157,10 +165,28 @@ void error_report(TableHandle& handle, int code, const char* context) {
 void record_free_blobs(TableRecord& record) { ServerTable_Record_FreeBlobs(&record); }
 int drop(TableHandle& handle) { return ServerTable_Drop(&handle); }
 
-const ServerTableAdapter kAdapter = {
-    bind,         create,       open,          close,          truncate,     rollback,          dbms_set,
-    record_alloc, read_start,   write_start,   write_stop,     record_read,  record_write,      value_get,
-    value_set,    colinfo_list, coldef_encode, colset_convert, error_report, record_free_blobs, drop,
+const TableKindOps kAdapter = {
+    .bind = bind,
+    .create = create,
+    .open = open,
+    .close = close,
+    .truncate = truncate,
+    .rollback = rollback,
+    .drop = drop,
+    .dbms_set = dbms_set,
+    .record_alloc = record_alloc,
+    .read_start = read_start,
+    .write_start = write_start,
+    .write_stop = write_stop,
+    .record_read = record_read,
+    .record_write = record_write,
+    .value_get = value_get,
+    .value_set = value_set,
+    .colinfo_list = colinfo_list,
+    .coldef_encode = coldef_encode,
+    .colset_convert = colset_convert,
+    .error_report = error_report,
+    .record_free_blobs = record_free_blobs,
 };
 
 }  // namespace

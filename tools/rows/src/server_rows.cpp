@@ -355,8 +355,12 @@ int ServerTable_Write_Start(TableHandle* handle, TableRecord* record, int commit
   handle->info.server_value1 = commit_interval;
   handle->info.server_value2 = buffered;
   VK_CONNECTION* connection = connection_of(*handle);
-  int status = VK_connection_start_transaction(connection);
-  if (status == 0) status = VK_connection_set_transaction_autocommit(connection, commit_interval);
+  // An init's deletion has begun the transaction already.
+  int status = handle->transaction_open ? 0 : VK_connection_start_transaction(connection);
+  if (status == 0) {
+    handle->transaction_open = true;
+    status = VK_connection_set_transaction_autocommit(connection, commit_interval);
+  }
   VK_STREAM* stream = nullptr;
   if (status == 0) status = VK_stream_create(connection, &stream);
   if (status != 0) return failed(handle, status, TBL_ExternalError);
@@ -493,7 +497,10 @@ int ServerTable_Write_Stop(TableHandle* handle) {
   // Every row still buffered goes out before the commit (also after a
   // commit point, when the buffer may hold rows of the next interval).
   if (stream != nullptr && info.server_value2 != 0) status = VK_stream_flush_buffered_writes(stream);
-  if (status == 0) status = VK_connection_commit_transaction(static_cast<VK_CONNECTION*>(handle->connection));
+  if (status == 0) {
+    status = VK_connection_commit_transaction(static_cast<VK_CONNECTION*>(handle->connection));
+    handle->transaction_open = false;  // ended by the commit, or undone by its failure
+  }
   if (status != 0) {
     rc = failed(handle, status, TBL_ExternalError_Stream);
   } else {

@@ -196,6 +196,9 @@ int ServerTable_Close(TableHandle* handle) {
     const int rc = ServerTable_Write_Stop(handle);
     if (rc != TBL_Success) return rc;
   }
+  // A transaction that no write stop ended (an init's deletion whose run
+  // stopped before writing) is undone, never left to the connection's end.
+  if (handle->transaction_open) ServerTable_Rollback(handle);
   if (handle->stream != nullptr) {
     // An output's stream ends at write stop; what is left is an input's
     // query, which ends with the handle.
@@ -210,6 +213,16 @@ int ServerTable_Truncate(TableHandle* handle) {
   if (handle == nullptr) return TBL_InvalidHandle;
   handle->error_status = 0;
   if (handle->connection == nullptr) return TBL_InvalidConnection;
+  // The deletion is part of the run's transaction: the commit that ends the
+  // run makes it last, and a rollback of the run puts the rows back.
+  if (!handle->transaction_open) {
+    const int status = VK_connection_start_transaction(connection_of(*handle));
+    if (status != 0) {
+      handle->error_status = status;
+      return TBL_ExternalError;
+    }
+    handle->transaction_open = true;
+  }
   const int status = VK_table_truncate(connection_of(*handle), handle->name.c_str());
   if (status != 0) {
     handle->error_status = status;
@@ -229,6 +242,7 @@ int ServerTable_Rollback(TableHandle* handle) {
     handle->stream = nullptr;
   }
   handle->info.server_value3 = 0;
+  handle->transaction_open = false;
   const int status = VK_connection_rollback_transaction(connection_of(*handle));
   if (status != 0) {
     handle->error_status = status;

@@ -385,6 +385,66 @@ TEST_F(Vak2rowsCopies, FailedCreateRemovesItsTable) {
   if (defs != nullptr) VK_table_free_descriptions(defs);
 }
 
+// A commit that fails at the end of the run fails it (exit 1), also when no
+// record was read: init's deletion belongs to the run's transaction, a
+// deferred trigger on the target refuses it at the commit, and the target
+// keeps its rows.
+TEST_F(Vak2rowsCopies, FailedFinalCommitFailsTheRun) {
+  make("rows_commit_in", {col("id", VK_INTEGER, 10)});
+  make("rows_commit_none", {col("id", VK_INTEGER, 10)});
+  make("rows_commit_out", {col("id", VK_INTEGER, 10)});
+  sql("INSERT INTO rows_commit_in VALUES (1), (2), (3)");
+  sql("INSERT INTO rows_commit_out VALUES (7), (8)");
+  // The trigger is made in the instance's database directly (plpgsql
+  // bodies do not pass the instance's SQL statement checks).
+  const std::string psql = "PGPASSFILE='" + s_.passfile + "' psql -X -q -v ON_ERROR_STOP=1 -h " + s_.host +
+                           " -p " + s_.port + " -U vak -d " + s_.database + " -c ";
+  ASSERT_EQ(
+      std::system((psql + "\"CREATE OR REPLACE FUNCTION vak.rows_commit_refuse() RETURNS trigger "
+                          "LANGUAGE plpgsql AS \\$\\$ BEGIN RAISE EXCEPTION 'deletion refused at commit'; "
+                          "END \\$\\$\"")
+                      .c_str()),
+      0);
+  ASSERT_EQ(
+      std::system((psql +
+                   "\"CREATE CONSTRAINT TRIGGER rows_commit_refuse AFTER DELETE ON vak.rows_commit_out "
+                   "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION vak.rows_commit_refuse()\"")
+                      .c_str()),
+      0);
+  struct Case {
+    const char* what;
+    std::string arguments;
+  } cases[] = {
+      {"nothing selected", "-t rows_commit_in -w \"id > 5\""},
+      {"an empty input", "-t rows_commit_none -c 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = -1;
+    const std::string out = run("-o init -f rows_commit_out -T VAK " + c.arguments, &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("Write: Error in stop tranaction or stream."), std::string::npos) << out;
+    EXPECT_NE(out.find("0      records processed. "), std::string::npos) << out;
+    EXPECT_EQ(number("SELECT count(*) FROM rows_commit_out"), 2) << "the deletion is undone";
+  }
+  ASSERT_EQ(std::system((psql + "\"DROP TRIGGER rows_commit_refuse ON vak.rows_commit_out; "
+                                "DROP FUNCTION vak.rows_commit_refuse()\"")
+                            .c_str()),
+            0);
+  // A run that fails while reading puts init's deletion back as well.
+  int status = -1;
+  std::string out =
+      run("-o init -t rows_commit_in -f rows_commit_out -T VAK -w \"id / (id - 2) > 0\"", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("Rollback output table"), std::string::npos) << out;
+  EXPECT_EQ(number("SELECT count(*) FROM rows_commit_out"), 2) << "the deletion is undone";
+  // Without the trigger, init from an empty input empties the target and
+  // succeeds.
+  out = run("-o init -t rows_commit_none -f rows_commit_out -T VAK", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(number("SELECT count(*) FROM rows_commit_out"), 0);
+}
+
 // The INFO listing numbers its items by their start positions.
 TEST_F(Vak2rowsCopies, InfoListingNumbersItems) {
   make("rows_info", {col("id", VK_INTEGER, 10), col("name", VK_STRING, 8), col("d", VK_DOUBLE, 0)});

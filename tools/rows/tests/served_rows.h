@@ -20,37 +20,14 @@
 #include "client/table.h"
 #include "rows/server.h"
 #include "support.h"
+#include "testing/served_instance.h"
 
 namespace served_rows {
 
 namespace fs = std::filesystem;
 
-struct Served {
-  std::string service, password;
-};
-
-inline Served served() {
-  Served s;
-  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
-  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
-  if (home == nullptr || passfile == nullptr) return s;
-  std::ifstream services(fs::path(home) / "etc" / "services.vak");
-  services >> s.service;
-  std::ifstream pass(passfile);
-  for (std::string line; std::getline(pass, line);) {
-    // host:port:database:user:password
-    size_t at = 0;
-    int fields = 0;
-    std::string user;
-    for (size_t from = 0; fields < 4; ++fields, from = at + 1) {
-      at = line.find(':', from);
-      if (at == std::string::npos) break;
-      if (fields == 3) user = line.substr(from, at - from);
-    }
-    if (fields == 4 && user == "vak") s.password = line.substr(at + 1);
-  }
-  return s;
-}
+using Served = vak::testing::ServedInstance;
+inline Served served() { return vak::testing::served_instance(); }
 
 class Vak2rows : public testing::Test {
  protected:

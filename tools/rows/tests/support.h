@@ -3,51 +3,19 @@
 // the layer prints, caught in a temporary stream.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-class TempDir {
+#include "testing/temp_dir.h"
+
+using vak::testing::read_file;
+using vak::testing::write_file;
+
+// A fresh folder of the table-layer tests.
+class TempDir : public vak::testing::TempDir {
  public:
-  TempDir() {
-    const char* root = std::getenv("VAK_TEST_TMP");
-    std::filesystem::path base = root != nullptr && root[0] != '\0' ? root : "/tmp";
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "rows-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // The names in the folder.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-      out.push_back(entry.path().filename());
-    return out;
-  }
-
- private:
-  std::string path_;
+  TempDir() : vak::testing::TempDir("rows") {}
 };
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 #include <cstdio>
 

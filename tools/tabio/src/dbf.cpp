@@ -111,7 +111,7 @@ int dbf_exists(const char* path) {
 int dbf_create(int* descriptor, const char* path) {
   if (descriptor == nullptr || path == nullptr) return -1;
   int slot = free_slot();
-  if (slot < 0) return -2;
+  if (slot < 0) return vak::VK_OUT_OF_CLMEM;
   int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   auto f = std::make_unique<DbfFile>();
@@ -126,7 +126,7 @@ int dbf_create(int* descriptor, const char* path) {
 int dbf_open(int* descriptor, const char* path, int mode) {
   if (descriptor == nullptr || path == nullptr || (mode != 1 && mode != 2)) return -1;
   int slot = free_slot();
-  if (slot < 0) return -2;
+  if (slot < 0) return vak::VK_OUT_OF_CLMEM;
   int fd = ::open(path, (mode == 2 ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return -1;
   auto f = std::make_unique<DbfFile>();
@@ -141,31 +141,34 @@ int dbf_open(int* descriptor, const char* path, int mode) {
 
   struct stat st {};
   std::array<std::uint8_t, kHeaderSize> h{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !read_all(fd, h.data(), h.size(), 0)) return -3;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !read_all(fd, h.data(), h.size(), 0))
+    return vak::VK_FILE_IO_ERROR;
   f->record_count = get32(&h[4]);
   f->header_length = get16(&h[8]);
   f->record_length = get16(&h[10]);
   // At least one descriptor and the terminator, and a record of at least
   // the deletion byte and one field byte.
-  if (f->header_length < kHeaderSize + DBF_FIELD_DESCRIPTOR_SIZE + 1 || f->record_length < 2) return -3;
+  if (f->header_length < kHeaderSize + DBF_FIELD_DESCRIPTOR_SIZE + 1 || f->record_length < 2)
+    return vak::VK_FILE_IO_ERROR;
   std::vector<std::uint8_t> area(f->header_length - kHeaderSize);
-  if (!read_all(fd, area.data(), area.size(), kHeaderSize)) return -3;
+  if (!read_all(fd, area.data(), area.size(), kHeaderSize)) return vak::VK_FILE_IO_ERROR;
   std::uint32_t widths = 0;
   std::size_t at = 0;
   while (at < area.size() && area[at] != kTerminator) {
-    if (at + DBF_FIELD_DESCRIPTOR_SIZE >= area.size()) return -3;  // no room for the terminator
+    if (at + DBF_FIELD_DESCRIPTOR_SIZE >= area.size())
+      return vak::VK_FILE_IO_ERROR;  // no room for the terminator
     std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE> field{};
     std::copy_n(area.begin() + static_cast<std::ptrdiff_t>(at), field.size(), field.begin());
-    if (field[DBF_FIELD_WIDTH] == 0) return -3;
+    if (field[DBF_FIELD_WIDTH] == 0) return vak::VK_FILE_IO_ERROR;
     widths += field[DBF_FIELD_WIDTH];
     f->fields.push_back(field);
     at += DBF_FIELD_DESCRIPTOR_SIZE;
   }
-  if (at >= area.size() || f->fields.empty() || widths + 1 != f->record_length) return -3;
+  if (at >= area.size() || f->fields.empty() || widths + 1 != f->record_length) return vak::VK_FILE_IO_ERROR;
   // The records the header counts must be there.
   auto needed = static_cast<std::uint64_t>(f->header_length) +
                 static_cast<std::uint64_t>(f->record_count) * f->record_length;
-  if (static_cast<std::uint64_t>(st.st_size) < needed) return -3;
+  if (static_cast<std::uint64_t>(st.st_size) < needed) return vak::VK_FILE_IO_ERROR;
 
   files[static_cast<std::size_t>(slot)] = std::move(f);
   *descriptor = slot;

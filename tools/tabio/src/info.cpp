@@ -122,8 +122,9 @@ int write_definitions(InfoTable& t) {
           static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(item.decimals))));
     p += kItemSize;
   }
-  if (!io_all(false, t.nit, bytes.data(), bytes.size(), 0)) return errno == ENOSPC ? -3 : -2;
-  if (::ftruncate(t.nit, static_cast<off_t>(bytes.size())) != 0) return -2;
+  if (!io_all(false, t.nit, bytes.data(), bytes.size(), 0) ||
+      ::ftruncate(t.nit, static_cast<off_t>(bytes.size())) != 0)
+    return vak::VK_FILE_IO_ERROR;
   return 0;
 }
 
@@ -199,7 +200,7 @@ int put_digits(const INFO_ITEM& item, char* p, double number, int decimals) {
               : -1;
   if (n < 0 || n > item.storage_width) {
     fill(p, item.storage_width, '*');
-    return -2;
+    return vak::VK_TYPE_CONVERSION;
   }
   std::memcpy(p, text, static_cast<std::size_t>(n));
   return 0;
@@ -239,22 +240,23 @@ int info_make_dir(const char* directory) {
 int info_define(const char* name, const char* directory, const char* short_part, int /*flags*/,
                 int* descriptor) {
   std::string nit, dat;
-  if (descriptor == nullptr || !paths_of(name, directory, short_part, nit, dat)) return -2;
+  if (descriptor == nullptr || !paths_of(name, directory, short_part, nit, dat))
+    return vak::VK_INVALID_PARAM_VALUE;
   int slot = free_slot();
-  if (slot < 0) return -2;
+  if (slot < 0) return vak::VK_OUT_OF_CLMEM;
   auto t = std::make_unique<InfoTable>();
   t->definitions = nit;
   t->records = dat;
   t->writable = true;
   t->nit = ::open(nit.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (t->nit < 0) return errno == EEXIST ? -1 : -2;
+  if (t->nit < 0) return errno == EEXIST ? vak::VK_TABLE_EXISTS : vak::VK_FILE_IO_ERROR;
   // The definitions file is ours now; a records file without definitions is
   // a leftover and is emptied.
   t->dat = ::open(dat.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (t->dat < 0 || write_definitions(*t) != 0) {
     ::unlink(nit.c_str());
     if (t->dat >= 0) ::unlink(dat.c_str());
-    return -2;
+    return vak::VK_FILE_IO_ERROR;
   }
   tables[static_cast<std::size_t>(slot)] = std::move(t);
   *descriptor = slot;
@@ -267,11 +269,11 @@ int info_add_item(int descriptor, const char* name, int type, int storage_width,
   if (t == nullptr || !t->writable || t->record_count != 0 || t->items.size() >= INFO_MAX_ITEMS ||
       name == nullptr || name[0] == '\0' || std::strlen(name) > INFO_ITEM_NAME_SIZE ||
       !item_ok(type, storage_width, decimals) || decimals < -1 || output_width < 0 || output_width > 65535)
-    return -2;
+    return vak::VK_INVALID_COLUMN_DEF;
   for (const INFO_ITEM& item : t->items) {
     char kept[INFO_ITEM_NAME_SIZE + 1];
     util_fixed_to_c(kept, sizeof kept, item.name, INFO_ITEM_NAME_SIZE);
-    if (util_strcasecmp(kept, name) == 0) return -1;
+    if (util_strcasecmp(kept, name) == 0) return vak::VK_COLUMN_EXISTS;
   }
   INFO_ITEM item{};
   std::memcpy(item.name, name, std::strlen(name));
@@ -309,11 +311,10 @@ int info_open(const char* name, const char* directory, const char* short_part, i
   std::string nit, dat;
   if (descriptor == nullptr || record_count == nullptr || record_length == nullptr ||
       (mode != INFO_MODE_READ && mode != INFO_MODE_WRITE) || !paths_of(name, directory, short_part, nit, dat))
-    return -10;
-  if (!exists(nit)) return -1;
-  if (!exists(dat)) return -2;
+    return vak::VK_INVALID_PARAM_VALUE;
+  if (!exists(nit) || !exists(dat)) return vak::VK_TABLE_NOEXIST;
   int slot = free_slot();
-  if (slot < 0) return -4;
+  if (slot < 0) return vak::VK_OUT_OF_CLMEM;
   auto t = std::make_unique<InfoTable>();
   t->definitions = nit;
   t->records = dat;
@@ -321,13 +322,13 @@ int info_open(const char* name, const char* directory, const char* short_part, i
   int flags = (t->writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   t->nit = ::open(nit.c_str(), flags);
   t->dat = ::open(dat.c_str(), flags);
-  if (t->nit < 0 || t->dat < 0) return -5;
+  if (t->nit < 0 || t->dat < 0) return vak::VK_FILE_IO_ERROR;
   struct stat st {};
   if (!read_definitions(*t) || t->items.empty() || ::fstat(t->dat, &st) != 0 ||
       static_cast<std::uint64_t>(st.st_size) % t->slot_size() != 0)
-    return -3;
+    return vak::VK_FILE_IO_ERROR;
   std::uint64_t count = static_cast<std::uint64_t>(st.st_size) / t->slot_size();
-  if (count > 0x7fffffff) return -3;
+  if (count > 0x7fffffff) return vak::VK_FILE_IO_ERROR;
   t->record_count = t->open_count = static_cast<std::uint32_t>(count);
   *record_count = static_cast<int>(t->record_count);
   *record_length = static_cast<int>(t->record_length);
@@ -379,7 +380,7 @@ int info_get_record(int descriptor, int number, char* record, std::size_t size) 
   if (!io_all(true, t->dat, &status, 1, offset) ||
       !io_all(true, t->dat, record, t->record_length, offset + 1))
     return -1;
-  return status == '*' ? -2 : 0;
+  return status == '*' ? vak::VK_NO_SUCH_ROW : 0;
 }
 
 int info_put_record(int descriptor, int number, const char* record, std::size_t size) {
@@ -387,7 +388,7 @@ int info_put_record(int descriptor, int number, const char* record, std::size_t 
   if (t == nullptr || record == nullptr || size < t->record_length || number < 1 ||
       static_cast<std::uint32_t>(number) > t->record_count + 1)
     return -1;
-  if (!t->writable) return -2;
+  if (!t->writable) return vak::VK_OUT_OF_CONTEXT;
   auto n = static_cast<std::uint32_t>(number);
   if (!save_original(*t, n)) return -1;
   std::vector<char> slot(t->slot_size());
@@ -395,7 +396,7 @@ int info_put_record(int descriptor, int number, const char* record, std::size_t 
   std::memcpy(slot.data() + 1, record, t->record_length);
   if (!io_all(false, t->dat, slot.data(), slot.size(), static_cast<off_t>(n - 1) * t->slot_size())) {
     if (n > t->record_count) (void)::ftruncate(t->dat, static_cast<off_t>(t->record_count) * t->slot_size());
-    return -3;
+    return vak::VK_FILE_IO_ERROR;
   }
   if (n > t->record_count) t->record_count = n;
   return 0;
@@ -447,7 +448,7 @@ int info_decode_item(const INFO_ITEM& item, const char* record, double* number, 
       errno = 0;
       double value = std::strtod(digits.c_str() + first, &end);
       while (end != nullptr && *end == ' ') ++end;
-      if (end == digits.c_str() + first || *end != '\0' || errno == ERANGE) return -2;
+      if (end == digits.c_str() + first || *end != '\0' || errno == ERANGE) return vak::VK_TYPE_CONVERSION;
       *number = value;
       return 0;
     }
@@ -488,7 +489,7 @@ int info_encode_item(const INFO_ITEM& item, char* record, double number, const c
       std::size_t width = static_cast<std::size_t>(item.storage_width);
       fill(p, item.storage_width, ' ');
       std::memcpy(p, text != nullptr ? text : "", n < width ? n : width);
-      return n <= width ? 0 : -2;
+      return n <= width ? 0 : vak::VK_TYPE_CONVERSION;
     }
     case INFO_DATE:
       if (number == 0.0) {
@@ -497,7 +498,7 @@ int info_encode_item(const INFO_ITEM& item, char* record, double number, const c
       }
       if (!(number >= 1.0 && number <= 99999999.0)) {
         fill(p, 8, '*');
-        return -2;
+        return vak::VK_TYPE_CONVERSION;
       }
       return put_digits(item, p, std::trunc(number), 0);
     case INFO_INTEGER:
@@ -511,7 +512,7 @@ int info_encode_item(const INFO_ITEM& item, char* record, double number, const c
       int rc = 0;
       if (!(number >= low && number <= high)) {
         number = number < low ? low : high;  // NaN saturates high
-        rc = -2;
+        rc = vak::VK_TYPE_CONVERSION;
       }
       auto value = static_cast<std::int32_t>(number);
       if (item.storage_width == 2)

@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
+
+using vak::testing::read_file;
+using vak::testing::TempDir;
+using vak::testing::write_file;
 
 namespace {
 

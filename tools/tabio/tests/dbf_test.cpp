@@ -8,7 +8,11 @@
 #include <array>
 #include <string>
 
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
+
+using vak::testing::read_file;
+using vak::testing::TempDir;
+using vak::testing::write_file;
 
 namespace {
 
@@ -93,11 +97,11 @@ TEST(DbfFile, RefusesHeadersThatDisagreeWithTheFile) {
     bytes.replace(c.at, c.bytes.size(), c.bytes);
     write_file(dir.file("bad.dbf"), bytes);
     int d = -1;
-    EXPECT_EQ(dbf_open(&d, dir.file("bad.dbf").c_str(), 1), -3);
+    EXPECT_EQ(dbf_open(&d, dir.file("bad.dbf").c_str(), 1), vak::VK_FILE_IO_ERROR);
   }
   write_file(dir.file("short.dbf"), good.substr(0, 20));
   int d = -1;
-  EXPECT_EQ(dbf_open(&d, dir.file("short.dbf").c_str(), 1), -3);
+  EXPECT_EQ(dbf_open(&d, dir.file("short.dbf").c_str(), 1), vak::VK_FILE_IO_ERROR);
   EXPECT_EQ(dbf_open(&d, dir.file("none.dbf").c_str(), 1), -1);
 }
 
@@ -124,7 +128,7 @@ TEST(DbfFile, RunsOutOfDescriptors) {
   int d = -1;
   while (dbf_open(&d, path.c_str(), 1) == 0) open.push_back(d);
   EXPECT_EQ(open.size(), static_cast<std::size_t>(DBF_MAX_OPEN_FILES));
-  EXPECT_EQ(dbf_open(&d, path.c_str(), 1), -2);
+  EXPECT_EQ(dbf_open(&d, path.c_str(), 1), vak::VK_OUT_OF_CLMEM);
   for (int x : open) EXPECT_EQ(dbf_close(x), 0);
   EXPECT_EQ(dbf_close(open[0]), -1);
 }

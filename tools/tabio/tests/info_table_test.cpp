@@ -6,7 +6,11 @@
 
 #include <string>
 
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
+
+using vak::testing::read_file;
+using vak::testing::TempDir;
+using vak::testing::write_file;
 
 namespace {
 
@@ -21,12 +25,12 @@ Split define_table(const TempDir& dir) {
   int d = -1;
   EXPECT_EQ(info_define(s.name, s.dir, s.part, 0, &d), 0);
   EXPECT_EQ(info_add_item(d, "ID", INFO_BINARY, 4, 10, -1), 0);
-  EXPECT_EQ(info_add_item(d, "id", INFO_CHARACTER, 3, 3, -1), -1) << "names ignore case";
+  EXPECT_EQ(info_add_item(d, "id", INFO_CHARACTER, 3, 3, -1), vak::VK_COLUMN_EXISTS) << "names ignore case";
   EXPECT_EQ(info_add_item(d, "CODE", INFO_CHARACTER, 3, 3, -1), 0);
-  EXPECT_EQ(info_add_item(d, "BAD", INFO_BINARY, 3, 3, -1), -2);
+  EXPECT_EQ(info_add_item(d, "BAD", INFO_BINARY, 3, 3, -1), vak::VK_INVALID_COLUMN_DEF);
   EXPECT_EQ(info_close(d), 0);
   int again = -1;
-  EXPECT_EQ(info_define(s.name, s.dir, s.part, 0, &again), -1);
+  EXPECT_EQ(info_define(s.name, s.dir, s.part, 0, &again), vak::VK_TABLE_EXISTS);
   return s;
 }
 
@@ -71,7 +75,7 @@ TEST(InfoTable, RollbackUndoesEveryChangeSinceOpen) {
             0);
   EXPECT_EQ(info_delete_record(d, 1), 0);
   char record[7];
-  EXPECT_EQ(info_get_record(d, 1, record, sizeof record), -2);
+  EXPECT_EQ(info_get_record(d, 1, record, sizeof record), vak::VK_NO_SUCH_ROW);
   EXPECT_EQ(info_rollback(d, &count), 0);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(read_file(dir.file("info/roads.dat")), before);
@@ -101,15 +105,15 @@ TEST(InfoTable, RefusesDefinitionsThatDisagreeWithTheFiles) {
     bytes.replace(c.at, c.bytes.size(), c.bytes);
     write_file(dir.file("info/roads.nit"), bytes);
     int d = -1, count = 0, length = 0;
-    EXPECT_EQ(info_open(s.name, s.dir, s.part, INFO_MODE_READ, &d, &count, &length), -3);
+    EXPECT_EQ(info_open(s.name, s.dir, s.part, INFO_MODE_READ, &d, &count, &length), vak::VK_FILE_IO_ERROR);
   }
   write_file(dir.file("info/roads.nit"), nit);
   write_file(dir.file("info/roads.dat"), "12345");  // not a whole record
   int d = -1, count = 0, length = 0;
-  EXPECT_EQ(info_open(s.name, s.dir, s.part, INFO_MODE_READ, &d, &count, &length), -3);
-  EXPECT_EQ(info_open("nothere", s.dir, s.part, INFO_MODE_READ, &d, &count, &length), -1);
-  EXPECT_EQ(info_open(s.name, s.dir, s.part, 4, &d, &count, &length), -10);
-  EXPECT_EQ(info_open("..", s.dir, s.part, INFO_MODE_READ, &d, &count, &length), -10);
+  EXPECT_EQ(info_open(s.name, s.dir, s.part, INFO_MODE_READ, &d, &count, &length), vak::VK_FILE_IO_ERROR);
+  EXPECT_EQ(info_open("nothere", s.dir, s.part, INFO_MODE_READ, &d, &count, &length), vak::VK_TABLE_NOEXIST);
+  EXPECT_EQ(info_open(s.name, s.dir, s.part, 4, &d, &count, &length), vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(info_open("..", s.dir, s.part, INFO_MODE_READ, &d, &count, &length), vak::VK_INVALID_PARAM_VALUE);
 }
 
 TEST(InfoTable, EncodesAndDecodesItems) {
@@ -136,7 +140,7 @@ TEST(InfoTable, EncodesAndDecodesItems) {
     char text[16];
     int rc = info_decode_item(c.item, record, &number, text, sizeof text);
     if (std::string(c.stored) == "***") {
-      EXPECT_EQ(rc, -2);
+      EXPECT_EQ(rc, vak::VK_TYPE_CONVERSION);
       continue;
     }
     EXPECT_EQ(rc, 0);
@@ -145,7 +149,7 @@ TEST(InfoTable, EncodesAndDecodesItems) {
   INFO_ITEM binary{"B", 2, 1, 4, -1, INFO_BINARY};
   EXPECT_EQ(info_encode_item(binary, record, -2, nullptr), 0);
   EXPECT_EQ(std::string(record, 2), "\xfe\xff");
-  EXPECT_EQ(info_encode_item(binary, record, 40000, nullptr), -2);
+  EXPECT_EQ(info_encode_item(binary, record, 40000, nullptr), vak::VK_TYPE_CONVERSION);
   double number = 0;
   char text[16];
   EXPECT_EQ(info_decode_item(binary, record, &number, text, sizeof text), 0);

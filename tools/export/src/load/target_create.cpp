@@ -25,6 +25,7 @@
 #include "export/target.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
+#include "tabio/util.h"
 
 namespace {
 
@@ -40,23 +41,6 @@ constexpr int32_t kSmallestShapeBuffer = 8 * 250;
 
 // Row id types of a column definition and of a registration.
 constexpr int16_t kRowidNone = 3;
-
-// The reserved words a column may not be named with.
-constexpr const char* kReservedWords[] = {
-    "ALL",      "AND",      "ANY",      "AS",        "ASC",        "AUTHORIZATION", "AVG",     "BEGIN",
-    "BETWEEN",  "BY",       "CHAR",     "CHARACTER", "CHECK",      "CLOSE",         "COBOL",   "COMMIT",
-    "CONTINUE", "COUNT",    "CREATE",   "CURRENT",   "CURSOR",     "DEC",           "DECIMAL", "DECLARE",
-    "DELETE",   "DESC",     "DISTINCT", "DOUBLE",    "END",        "ESCAPE",        "EXEC",    "EXIST",
-    "FETCH",    "FLOAT",    "FOR",      "FORTRAN",   "FOUND",      "FROM",          "GO",      "GOTO",
-    "GRANT",    "GROUP",    "HAVING",   "IN",        "INDICATOR",  "INSERT",        "INT",     "INTEGER",
-    "INTO",     "IS",       "LANGUAGE", "LEVEL",     "LIKE",       "MAX",           "MIN",     "MODULE",
-    "NOT",      "NULL",     "NUMERIC",  "OF",        "ON",         "OPEN",          "OPTION",  "OR",
-    "ORDER",    "PASCAL",   "PLI",      "PRECISION", "PRIVILEGES", "PROCEDURE",     "PUBLIC",  "REAL",
-    "ROLLBACK", "SCHEMA",   "SECTION",  "SELECT",    "SET",        "SMALLINT",      "SOME",    "SQL",
-    "SQLCODE",  "SQLERROR", "SUM",      "TABLE",     "TO",         "UNION",         "UNIQUE",  "UPDATE",
-    "USER",     "VALUES",   "VIEW",     "WHENEVER",  "WHERE",      "WITH",          "WORK",
-};
-static_assert(std::size(kReservedWords) == 95);
 
 FILE* messages_of(const vakxfile* h) { return h->messages != nullptr ? h->messages : VKX_default_output(); }
 
@@ -90,12 +74,7 @@ int VKX_entity_to_geometry_type(int flags, int* type) {
   return 0;
 }
 
-int VKX_is_sql_keyword(const char* name) {
-  if (name == nullptr) return 0;
-  for (const char* word : kReservedWords)
-    if (strcasecmp(name, word) == 0) return 1;
-  return 0;
-}
+int VKX_is_sql_keyword(const char* name) { return util_is_sql_keyword(name); }
 
 int VKX_max_string_size(int column_type, int dbms_id) {
   if (column_type != VK_STRING) return 0;

@@ -18,6 +18,7 @@
 #include "export/vakload.h"
 #include "svrsys/getopt.h"
 #include "svrsys/status.h"
+#include "svrsys/tool_args.h"
 #include "tabio/coldef_file.h"
 
 namespace {
@@ -108,9 +109,7 @@ bool read_column_file(vakload_options* o) {
 
 // Wipes a word of the command line, so that a password given with -p is
 // not left for other users to read in the process list.
-void wipe(char* word) {
-  for (char* p = word; *p != '\0'; ++p) *p = 'x';
-}
+void wipe(char* word) { VKS_wipe_argument(word); }
 
 }  // namespace
 
@@ -127,15 +126,7 @@ const char* conv_operation_name(int code, int* status) {
 
 int conv_default_server(FILE* stream, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return vak::VK_INVALID_POINTER;
-  if (VKS_copy_env_var(buffer, size, "VAKSERVER") == 0 && buffer[0] != '\0') return 0;
-  char host[33] = "";
-  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0' || std::strlen(host) >= size) {
-    std::fprintf(stream != nullptr ? stream : stdout, "Error getting local Hostname ...\n");
-    std::snprintf(buffer, size, "%s", "localhost");
-    return 0;
-  }
-  std::snprintf(buffer, size, "%s", host);
-  return 0;
+  return VKS_default_server(buffer, size, stream != nullptr ? stream : stdout);
 }
 
 int conv_parse_options(int mode, int argc, char** argv, vakload_options* o) {

@@ -24,6 +24,7 @@
 #include "export/target.h"
 #include "export/target_create.h"
 #include "fixtures.h"
+#include "testing/served_instance.h"
 #include "writer_support.h"
 
 namespace {
@@ -34,32 +35,8 @@ COLUMN_DEF def(const char* name, int32_t type, int32_t size, int16_t decimals, i
   return xtest::def(name, type, size, decimals, nulls, 3);
 }
 
-struct Served {
-  std::string service, password;
-};
-
-Served served() {
-  Served s;
-  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
-  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
-  if (home == nullptr || passfile == nullptr) return s;
-  std::ifstream services(fs::path(home) / "etc" / "services.vak");
-  services >> s.service;
-  std::ifstream pass(passfile);
-  for (std::string line; std::getline(pass, line);) {
-    // host:port:database:user:password
-    size_t at = 0;
-    int fields = 0;
-    std::string user;
-    for (size_t from = 0; fields < 4; ++fields, from = at + 1) {
-      at = line.find(':', from);
-      if (at == std::string::npos) break;
-      if (fields == 3) user = line.substr(from, at - from);
-    }
-    if (fields == 4 && user == "vak") s.password = line.substr(at + 1);
-  }
-  return s;
-}
+using Served = vak::testing::ServedInstance;
+Served served() { return vak::testing::served_instance(); }
 
 // A handle whose file holds `columns` and, when given, a layer; messages in
 // a scratch stream.

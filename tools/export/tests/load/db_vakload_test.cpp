@@ -28,6 +28,7 @@
 #include "geometry/generators.h"
 #include "geometry/shape.h"
 #include "protocol/compressed_feature.h"
+#include "testing/served_instance.h"
 #include "vakx21_fixture.h"
 #include "writer_support.h"
 
@@ -35,31 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Served {
-  std::string service, password;
-};
-
-Served served() {
-  Served s;
-  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
-  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
-  if (home == nullptr || passfile == nullptr) return s;
-  std::ifstream services(fs::path(home) / "etc" / "services.vak");
-  services >> s.service;
-  std::ifstream pass(passfile);
-  for (std::string line; std::getline(pass, line);) {
-    size_t at = 0;
-    int fields = 0;
-    std::string user;
-    for (size_t from = 0; fields < 4; ++fields, from = at + 1) {
-      at = line.find(':', from);
-      if (at == std::string::npos) break;
-      if (fields == 3) user = line.substr(from, at - from);
-    }
-    if (fields == 4 && user == "vak") s.password = line.substr(at + 1);
-  }
-  return s;
-}
+using Served = vak::testing::ServedInstance;
+Served served() { return vak::testing::served_instance(); }
 
 constexpr int32_t kLayerFlags =
     VK_LAYER_POINT | VK_LAYER_LINE | VK_LAYER_AREA | VK_LAYER_Z | VK_LAYER_MULTIPART;

@@ -18,6 +18,9 @@ inline constexpr int DBASE_FIELD_NAME_LENGTH = 10;
 inline constexpr int DBASE_FLOAT_FIELD_WIDTH = 24;
 inline constexpr int DBASE_FLOAT_FIELD_DECIMALS = 15;
 
+// The dBASE kind's operations (Table_Kind_Ops).
+extern const TableKindOps DBASE_TABLE_OPS;
+
 bool Dbase_Exists(TableHandle* handle, const char* name, int* code);
 int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& columns);
 int Dbase_Open(TableHandle* handle, const char* name, int mode);

@@ -10,6 +10,9 @@
 
 inline constexpr int INFO_MAX_STRING_WIDTH = 320;
 
+// The INFO kind's operations (Table_Kind_Ops).
+extern const TableKindOps INFO_TABLE_OPS;
+
 bool Info_Exists(TableHandle* handle, const char* name, int* code);
 int Info_Create(TableHandle* handle, const char* name, const ColumnSet& columns);
 int Info_Open(TableHandle* handle, const char* name, int mode);

@@ -30,6 +30,9 @@ int ServerTable_Create(TableHandle* handle, const char* name, ColumnSet& columns
 int ServerTable_Open(TableHandle* handle, const char* name, int mode);
 int ServerTable_Describe(TableHandle* handle, const char* name);
 int ServerTable_Close(TableHandle* handle);
+// Deletes every row inside the run's transaction (begun here when it is not
+// open yet): the write stop's commit makes the deletion last, a rollback
+// puts the rows back.
 int ServerTable_Truncate(TableHandle* handle);
 // Ends the handle's insert stream (rows still buffered go out inside the
 // transaction) and rolls the connection's transaction back: what was written

@@ -1,9 +1,9 @@
 // The generic table layer: table handles, column sets, records and values
 // shared by every kind of table, the TBL_ result codes, the column types, and
-// the operations that dispatch on a handle's table type to the dBASE, INFO
-// or server-table adapter. The server-table adapter is installed by the
-// program that links it (Table_ServerAdapter_Set); until then server tables
-// give TBL_NotImplemented.
+// the operations, which call the operations record of the handle's kind
+// (TableKindOps: dBASE, INFO or server table). The server-table kind is
+// installed by the program that links it (Table_ServerAdapter_Set); until
+// then server tables give TBL_NotImplemented.
 #pragma once
 
 #include <cstdint>
@@ -200,19 +200,29 @@ struct TableHandle {
   // kept.
   int backup_needed = 0;
   std::vector<char> blank_record;
+  // Server tables: the run's transaction on the connection is open (begun
+  // by an init's deletion or by the write start).
+  bool transaction_open = false;
 };
 
 using TableHandlePtr = std::unique_ptr<TableHandle>;
 using TableRecordPtr = std::unique_ptr<TableRecord>;
 
-// The operations of the server-table adapter.
-struct ServerTableAdapter {
+// The operations of one kind of table (dBASE, INFO, server table): every
+// generic operation below calls its handle's kind through this record. A
+// null entry means the kind has nothing to do there (bind, dbms_set,
+// record_free_blobs, read and write start and stop: success), cannot do it
+// (drop: TBL_FunctionNotSupported) or does not have it (any other:
+// TBL_NotImplemented).
+struct TableKindOps {
   int (*bind)(TableHandle& handle, void* connection);
   int (*create)(TableHandle& handle, const char* name, ColumnSet& columns, const char* keyword);
   int (*open)(TableHandle& handle, const char* name, int mode);
-  int (*close)(TableHandle& handle);
+  // Closes the table and frees the handle (or keeps it: Dbase_Close).
+  int (*close)(TableHandlePtr& handle);
   int (*truncate)(TableHandle& handle);
   int (*rollback)(TableHandle& handle);
+  int (*drop)(TableHandle& handle);
   void (*dbms_set)(TableHandle& handle, int dbms_id);
   TableRecordPtr (*record_alloc)(TableHandle& handle, int count, const std::vector<std::string>& names);
   int (*read_start)(TableHandle& handle, TableRecord& record, const char* where);
@@ -224,13 +234,19 @@ struct ServerTableAdapter {
   int (*value_set)(TableRecord& record, int column, const TableValue& value);
   int (*colinfo_list)(const ColumnSet& columns);
   int (*coldef_encode)(const ColDef& def, std::string& text);
+  // The kind's columns for another table's columns (the same count);
+  // *index names the column that failed.
   int (*colset_convert)(ColumnSet& target, const ColumnSet& source, int* index);
+  // Reports TBL_ExternalError and TBL_ExternalError_Stream with the
+  // kind's own details; null: the code's line alone.
   void (*error_report)(TableHandle& handle, int code, const char* context);
   void (*record_free_blobs)(TableRecord& record);
-  int (*drop)(TableHandle& handle);
 };
-void Table_ServerAdapter_Set(const ServerTableAdapter* adapter);
-const ServerTableAdapter* Table_ServerAdapter_Get();
+// The server-table kind, installed by the program that links its adapter.
+void Table_ServerAdapter_Set(const TableKindOps* adapter);
+// The operations of a table kind; null for an unknown kind, and for server
+// tables while no adapter is installed.
+const TableKindOps* Table_Kind_Ops(int table_type);
 
 // Handle and table operations.
 int Table_Handle_Alloc(TableHandlePtr* out, int type, void* connection);
@@ -270,6 +286,17 @@ int Table_ColSet_Alloc(ColumnSet* set, int n);
 void Table_ColSet_Free(ColumnSet* set);
 int Table_ColSet_Copy(ColumnSet* target, const ColumnSet& source);
 int Table_ColSet_CountBlobs(const ColumnSet& set);
+// Whether two sets have the same column definitions.
+bool Table_ColSet_SameDefs(const ColumnSet& a, const ColumnSet& b);
+// The columns of a file kind (`kind`, TABLE_DBASE or TABLE_INFO) for a
+// table's columns, the part every file kind shares: a set of the same kind
+// is copied; a server table's columns (the target holds as many) are each
+// refused when named with an SQL reserved word, else derived by `column`
+// (named by *index when it fails), then `finish` completes the set. Another
+// file kind's columns give TBL_NotImplemented.
+int Table_ColSet_Derive(ColumnSet& target, const ColumnSet& source, int kind, int* index,
+                        int (*column)(const ColDef& from, ColDef& to, ColInfo& info),
+                        void (*finish)(ColumnSet& set));
 void Table_ColDef_Copy(ColDef* target, const ColDef& source);
 int Table_ColInfo_List(const ColumnSet* set);
 int Table_ColDefs_List(int n, const ColDef* defs);

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <span>
 
+#include "svrsys/status.h"
+
 inline constexpr int DBF_FIELD_DESCRIPTOR_SIZE = 32;
 inline constexpr int DBF_MAX_OPEN_FILES = 64;
 // Offsets inside a field descriptor.
@@ -38,13 +40,19 @@ using DbfConstField = std::span<const std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE>;
 // leads nowhere), else -1.
 int dbf_exists(const char* path);
 
+// Results are 0 or a status code of svrsys/status.h: VK_FAILURE (-1) for a
+// call that failed (its cause in errno), VK_OUT_OF_CLMEM when every
+// descriptor is taken, VK_FILE_IO_ERROR for a file that cannot be read as
+// a dBASE file.
+
 // Creates a new file (never over an existing entry, never through a link),
-// open for writing: 0, -1 cannot create, -2 no free descriptor.
+// open for writing: 0, -1 cannot create, VK_OUT_OF_CLMEM no free descriptor.
 int dbf_create(int* descriptor, const char* path);
 
-// Opens a file, mode 1 read, 2 read and write: 0, -1 cannot open, -2 no free
-// descriptor, -3 bad header (lengths that disagree with each other or with
-// the file's size, no field, a field of width 0).
+// Opens a file, mode 1 read, 2 read and write: 0, -1 cannot open,
+// VK_OUT_OF_CLMEM no free descriptor, VK_FILE_IO_ERROR bad header (lengths
+// that disagree with each other or with the file's size, no field, a field
+// of width 0).
 int dbf_open(int* descriptor, const char* path, int mode);
 
 // Writes the header of a new file with `record_count` (0) records, room for

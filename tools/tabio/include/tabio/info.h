@@ -23,6 +23,8 @@
 
 #include <cstddef>
 
+#include "svrsys/status.h"
+
 inline constexpr int INFO_DIRECTORY_SIZE = 128;  // up to 127 characters
 inline constexpr int INFO_SHORT_SIZE = 8;        // up to 7 characters
 inline constexpr int INFO_NAME_SIZE = 32;        // up to 31 characters
@@ -50,6 +52,9 @@ struct INFO_ITEM {
   int type;
 };
 
+// Results are 0 or a status code of svrsys/status.h; -1 (VK_FAILURE) is a
+// call that failed for a cause named below or in errno.
+
 // Splits a path into directory (folder part, "." when none), short part (the
 // INFO folder's name, "info") and table name (the last component). 0, or -1
 // when a part is empty or too long.
@@ -61,11 +66,13 @@ int info_exists(const char* name, const char* directory, const char* short_part)
 int info_make_dir(const char* directory);
 
 // Defines a new empty table without items, open for adding items and
-// records: 0; -1 the table exists; -2 cannot create.
+// records: 0; VK_TABLE_EXISTS the table exists; VK_INVALID_PARAM_VALUE a bad
+// name; VK_OUT_OF_CLMEM no free descriptor; VK_FILE_IO_ERROR cannot create.
 int info_define(const char* name, const char* directory, const char* short_part, int flags, int* descriptor);
-// Adds an item after the last one (a table without records only): 0; -1
-// an item of that name exists; -2 not permitted (not open for writing,
-// records present, a bad type, width or name); -3 out of space.
+// Adds an item after the last one (a table without records only): 0;
+// VK_COLUMN_EXISTS an item of that name exists; VK_INVALID_COLUMN_DEF not
+// permitted (not open for writing, records present, a bad type, width or
+// name); VK_FILE_IO_ERROR the definitions could not be written.
 int info_add_item(int descriptor, const char* name, int type, int storage_width, int output_width,
                   int decimals);
 // Closes and removes the table: 0 or -1.
@@ -74,9 +81,10 @@ int info_erase(int descriptor);
 int info_close(int descriptor);
 
 // Opens a table, mode INFO_MODE_READ or INFO_MODE_WRITE: 0 with its record
-// count and record length; -1 the definitions are missing, -2 the records
-// are missing; -3 unreadable or inconsistent definitions or records; -4 no
-// free descriptor; -10 a bad argument.
+// count and record length; VK_TABLE_NOEXIST the definitions or the records
+// are missing; VK_FILE_IO_ERROR unreadable or inconsistent definitions or
+// records; VK_OUT_OF_CLMEM no free descriptor; VK_INVALID_PARAM_VALUE a bad
+// argument.
 int info_open(const char* name, const char* directory, const char* short_part, int mode, int* descriptor,
               int* record_count, int* record_length);
 // The item count: 0 or -1.
@@ -88,10 +96,12 @@ int info_table_info(int descriptor, int* record_count, int* record_length, int* 
 
 // Fills a record buffer (record length bytes) with empty items: 0 or -1.
 int info_blank_record(int descriptor, char* record, std::size_t size);
-// Reads record `number`: 0; -1 no such record or failure; -2 record deleted.
+// Reads record `number`: 0; -1 no such record or failure; VK_NO_SUCH_ROW
+// the record is deleted.
 int info_get_record(int descriptor, int number, char* record, std::size_t size);
 // Writes record `number` (one past the last appends): 0; -1 no such record
-// or a bad buffer; -2 not open for writing; -3 out of space.
+// or a bad buffer; VK_OUT_OF_CONTEXT not open for writing; VK_FILE_IO_ERROR
+// the record could not be written.
 int info_put_record(int descriptor, int number, const char* record, std::size_t size);
 // Marks record `number` deleted: 0 or -1.
 int info_delete_record(int descriptor, int number);
@@ -100,13 +110,14 @@ int info_delete_record(int descriptor, int number);
 int info_rollback(int descriptor, int* record_count);
 
 // Decodes an item of a record into a number and a text (terminated, cut to
-// text_size - 1): 0; -1 unknown item type; -2 content that is not a value of
-// its type.
+// text_size - 1): 0; -1 unknown item type; VK_TYPE_CONVERSION content that
+// is not a value of its type.
 int info_decode_item(const INFO_ITEM& item, const char* record, double* number, char* text,
                      std::size_t text_size);
 // Encodes a number (date, integer, number, binary, float) or a text
-// (character) into the item: 0; -1 unknown item type; -2 a value the item
-// cannot hold (the item is then filled with '*', or saturated for binary).
+// (character) into the item: 0; -1 unknown item type; VK_TYPE_CONVERSION a
+// value the item cannot hold (the item is then filled with '*', or
+// saturated for binary).
 int info_encode_item(const INFO_ITEM& item, char* record, double number, const char* text);
 
 // Initialises the table libraries once at start-up.

@@ -65,3 +65,8 @@ int util_dir_of(const char* path, char* out, std::size_t out_size);
 // directory + '/' + file name into out (no '/' added when the directory is
 // empty or ends in one). Returns 0, or -1 when it does not fit.
 int util_path_join(const char* directory, const char* file, char* out, std::size_t out_size);
+
+// 1 when the name is one of the SQL reserved words that no column of the
+// table tools may be named with (any case), else 0 (also for null). The one
+// list of the load and unload tools.
+int util_is_sql_keyword(const char* name);

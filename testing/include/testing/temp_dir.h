@@ -1,6 +1,8 @@
-// A fresh folder for one test, under VAK_TEST_TMP (or /tmp), removed at the
-// end; and helpers for whole files.
+// A fresh folder for one test, under VAK_TEST_TMP (or /tmp), removed with
+// everything in it at the end; and whole files read and written.
 #pragma once
+
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,14 +11,17 @@
 #include <string>
 #include <vector>
 
+namespace vak::testing {
+
 class TempDir {
  public:
-  TempDir() {
+  // The folder is named "<prefix>-XXXXXX".
+  explicit TempDir(const std::string& prefix = "vaktest") {
     const char* root = std::getenv("VAK_TEST_TMP");
     std::filesystem::path base = root != nullptr && root[0] != '\0' ? root : "/tmp";
     std::filesystem::create_directories(base);
-    std::string pattern = (base / "tabio-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    std::string pattern = (base / (prefix + "-XXXXXX")).string();
+    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
   }
   ~TempDir() {
     std::error_code ignored;
@@ -47,3 +52,5 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
+
+}  // namespace vak::testing
