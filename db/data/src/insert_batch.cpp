@@ -22,7 +22,7 @@
 // A shape's well-known binary and its companion value travel as hex text
 // (decoded by the statement): the driver passes a text parameter on whole,
 // but walks a binary one byte by byte for its trace, whether tracing is on
-// or not, a third of the worker's time on a load of areas.
+// or not, a quarter of the worker's time on a load of areas.
 #include "insert_batch.h"
 
 #include <sqlext.h>
