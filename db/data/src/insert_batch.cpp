@@ -18,6 +18,11 @@
 // Statements are kept by row count: a stream whose buffers hold the same
 // number of rows prepares one. At most kKeptStatements are kept; the one
 // used longest ago goes first.
+//
+// A shape's well-known binary and its companion value travel as hex text
+// (decoded by the statement): the driver passes a text parameter on whole,
+// but walks a binary one byte by byte for its trace, whether tracing is on
+// or not, a quarter of the worker's time on a load of areas.
 #include "insert_batch.h"
 
 #include <sqlext.h>
@@ -128,7 +133,8 @@ std::string shape_item(const db_edit_state* e, const std::string& wkb, const std
 // constructor in every row would be planned once per row).
 std::string batch_text(const db_edit_state* e, int32_t rows) {
   const int32_t per_row = params_per_row(e);
-  std::vector<std::string> types(static_cast<size_t>(per_row) + 1, "bytea");
+  // A marker's type; "" for a value sent as hex text.
+  std::vector<std::string> types(static_cast<size_t>(per_row) + 1, "");
   std::string items;
   const auto column = [](int param) { return "v.p" + std::to_string(param); };
   for (size_t i = 0; i < e->params.size(); ++i) {
@@ -147,7 +153,11 @@ std::string batch_text(const db_edit_state* e, int32_t rows) {
   if (e->companion_param > 0) items += ", " + column(e->companion_param);
   if (e->insert_state > 0) items += ", " + std::to_string(e->insert_state);
   std::string tuple = "(";
-  for (int32_t m = 1; m <= per_row; ++m) tuple += (m > 1 ? ", ?::" : "?::") + types[static_cast<size_t>(m)];
+  for (int32_t m = 1; m <= per_row; ++m) {
+    const std::string& type = types[static_cast<size_t>(m)];
+    if (m > 1) tuple += ", ";
+    tuple += type.empty() ? "pg_catalog.decode(?::text, 'hex')" : "?::" + type;
+  }
   tuple += ")";
   std::string sql = e->insert_head + "SELECT " + items + " FROM (VALUES ";
   sql.reserve(sql.size() + static_cast<size_t>(rows) * (tuple.size() + 2) +
@@ -194,6 +204,34 @@ int statement_for(db_stream* stream, db_edit_state* e, int32_t rows, SQLHSTMT* o
   return 0;
 }
 
+// Appends bytes as hex text and a zero behind it; gives the text's place,
+// and its length as the indicator (SQL_NULL_DATA stays).
+void append_hex(std::vector<unsigned char>* out, const std::vector<unsigned char>& bytes, size_t* at,
+                SQLLEN* indicator) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  *at = out->size();
+  if (*indicator == SQL_NULL_DATA) return;
+  const size_t from = out->size();
+  out->resize(from + 2 * bytes.size() + 1);
+  unsigned char* p = out->data() + from;
+  for (const unsigned char byte : bytes) {
+    *p++ = static_cast<unsigned char>(kDigits[byte >> 4]);
+    *p++ = static_cast<unsigned char>(kDigits[byte & 15]);
+  }
+  *p = 0;
+  *indicator = static_cast<SQLLEN>(2 * bytes.size());
+}
+
+// Binds a value held as hex text in the batch's bytes.
+SQLRETURN bind_hex(SQLHSTMT statement, SQLUSMALLINT marker, db_insert_batch* b, size_t at,
+                   SQLLEN* indicator) {
+  static char none = 0;
+  char* text = *indicator > 0 ? reinterpret_cast<char*>(b->bytes.data() + at) : &none;
+  return SQLBindParameter(statement, marker, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR,
+                          static_cast<SQLULEN>(std::max<SQLLEN>(*indicator, 1)), 0, text,
+                          std::max<SQLLEN>(*indicator, 0) + 1, indicator);
+}
+
 // Binds rows [first, first + rows) of the batch to the statement's markers.
 // 0 or -51.
 int bind_rows(db_stream* stream, db_edit_state* e, SQLHSTMT statement, int32_t first, int32_t rows) {
@@ -213,23 +251,16 @@ int bind_rows(db_stream* stream, db_edit_state* e, SQLHSTMT statement, int32_t f
       db_param_form f{};
       if (i == e->shape_column) {
         db_insert_batch::Shape& s = b->shapes[row];
-        unsigned char* wkb = s.wkb_indicator > 0 ? b->bytes.data() + s.wkb_at : &none;
-        r = SQLBindParameter(statement, p, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
-                             static_cast<SQLULEN>(std::max<SQLLEN>(s.wkb_indicator, 1)), 0, wkb,
-                             std::max<SQLLEN>(s.wkb_indicator, 0), &s.wkb_indicator);
+        r = bind_hex(statement, p, b, s.wkb_at, &s.wkb_indicator);
         if (SQL_SUCCEEDED(r)) {
           auto* text = reinterpret_cast<char*>(s.anno_indicator > 0 ? b->bytes.data() + s.anno_at : &none);
           r = SQLBindParameter(statement, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
                                SQL_VARCHAR, 255, 0, text, std::max<SQLLEN>(s.anno_indicator, 0) + 1,
                                &s.anno_indicator);
         }
-        if (SQL_SUCCEEDED(r) && e->companion_param > 0) {
-          unsigned char* extra = s.extra_indicator > 0 ? b->bytes.data() + s.extra_at : &none;
-          r = SQLBindParameter(statement, static_cast<SQLUSMALLINT>(base + e->companion_param),
-                               SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
-                               static_cast<SQLULEN>(std::max<SQLLEN>(s.extra_indicator, 1)), 0, extra,
-                               std::max<SQLLEN>(s.extra_indicator, 0), &s.extra_indicator);
-        }
+        if (SQL_SUCCEEDED(r) && e->companion_param > 0)
+          r = bind_hex(statement, static_cast<SQLUSMALLINT>(base + e->companion_param), b, s.extra_at,
+                       &s.extra_indicator);
       } else if (db_edit_fixed_form(e->defs[i], &f)) {
         r = SQLBindParameter(statement, p, SQL_PARAM_INPUT, f.c_type, f.sql_type, f.size, 0,
                              slots + e->offsets[static_cast<size_t>(i)] + f.value_offset, f.length,
@@ -322,10 +353,8 @@ int DB_stream_insert_batch_add(db_stream* stream, const int16_t* null_flags, voi
   if (e->shape_column >= 0 && e->params[static_cast<size_t>(e->shape_column)] != 0) {
     shape.wkb_indicator = e->wkb_indicator;
     shape.extra_indicator = e->extra_indicator;
-    shape.wkb_at = b->bytes.size();
-    b->bytes.insert(b->bytes.end(), e->shape.wkb.begin(), e->shape.wkb.end());
-    shape.extra_at = b->bytes.size();
-    b->bytes.insert(b->bytes.end(), e->shape.extra.begin(), e->shape.extra.end());
+    append_hex(&b->bytes, e->shape.wkb, &shape.wkb_at, &shape.wkb_indicator);
+    append_hex(&b->bytes, e->shape.extra, &shape.extra_at, &shape.extra_indicator);
     // The text goes with its length (and a zero behind it).
     shape.anno_at = b->bytes.size();
     b->bytes.insert(b->bytes.end(), e->anno.begin(), e->anno.end());

@@ -2,6 +2,7 @@
 // server: the INSERT text, values of every kind read back with psql's eyes,
 // the running extent, arrays that fail whole, updates of shape-holding and
 // NULL-shape rows, id lists cut into statements, and the refusals.
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -541,6 +542,54 @@ TEST_F(StreamEdit, GatheredRowsGoInManyToAStatement) {
   ids.resize(static_cast<std::size_t>(n));
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(DB_log_close(c_, handle), 0);
+}
+
+// Gathered shapes go in byte for byte as the same rows inserted one at a
+// time: a short line, a line of 2,000 vertices (its value longer than the
+// driver's longest VARCHAR), a NULL shape, with their companion values.
+TEST_F(StreamEdit, GatheredShapesAreStoredAsSingleRowsStoreThem) {
+  const char* names[] = {"objectid", "shape"};
+  const COLUMN_DEF defs[2] = {defs_[0], defs_[5]};
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  ASSERT_EQ(DB_stream_init_insert_table(s_, (owner_ + ".roads").c_str(), &reg, 0, 2, names), 0);
+  ASSERT_EQ(DB_stream_init_array_insert(s_, 2, defs, 0), 0);
+  ASSERT_EQ(DB_stream_insert_batch_possible(s_), 1);
+  Feature short_line, long_line;
+  line(short_line, {{10.25, 20.5}, {30, 40.125}}, true);
+  std::vector<std::pair<double, double>> zigzag;
+  for (int i = 0; i < 2000; ++i) zigzag.emplace_back(i * 0.5, (i % 2) * 3.25 - i * 0.001);
+  line(long_line, zigzag, false);
+  int32_t id = 0;
+  void* values[2] = {&id, nullptr};
+  const std::vector<COMPRESSED_FEATURE*> shapes = {&short_line.f, &long_line.f, nullptr, &long_line.f};
+  const auto flags_of = [](COMPRESSED_FEATURE* shape) {
+    return std::array<int16_t, 2>{2, static_cast<int16_t>(shape != nullptr ? 2 : 1)};
+  };
+  // Ids 1.. one at a time, 101.. gathered into one statement.
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    id = static_cast<int32_t>(i) + 1;
+    values[1] = shapes[i];
+    ASSERT_EQ(DB_stream_execute_insert_table(s_, flags_of(shapes[i]).data(), values, 0, 0), 0);
+  }
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    id = static_cast<int32_t>(i) + 101;
+    values[1] = shapes[i];
+    ASSERT_EQ(DB_stream_insert_batch_add(s_, flags_of(shapes[i]).data(), values, 0), 0);
+  }
+  int32_t inserted = -1, failed = -2;
+  ASSERT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), 0) << DB_stream_get_xerr(s_).message;
+  EXPECT_EQ(inserted, 4);
+  ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
+  const std::string t = owner_ + ".roads";
+  EXPECT_EQ(one("SELECT count(*) FROM " + t + " a JOIN " + t +
+                " b ON b.objectid = a.objectid + 100 WHERE ST_AsEWKB(a.shape) IS NOT DISTINCT FROM "
+                "ST_AsEWKB(b.shape) AND a.shape_vkx IS NOT DISTINCT FROM b.shape_vkx"),
+            "4");
+  EXPECT_EQ(one("SELECT string_agg(objectid || ':' || coalesce(ST_NPoints(shape)::text, 'NULL') || ':' || "
+                "(shape_vkx IS NOT NULL), ';' ORDER BY objectid) FROM " +
+                t + " WHERE objectid > 100"),
+            "101:2:true;102:2000:true;103:NULL:false;104:2000:true");
 }
 
 // Gathered shapes keep the layer's kind check: a shape of the layer's kind
