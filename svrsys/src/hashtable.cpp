@@ -230,8 +230,6 @@ struct HT_TABLE {
   }
 };
 
-size_t ht_page_size() { return g_page_size.load(); }
-
 int ht_next_prime(int n) {
   for (int32_t p : kPrimes)
     if (p >= n) return p;

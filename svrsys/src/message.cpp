@@ -1,6 +1,8 @@
 // The message sink: one writer, one lock, whole lines.
 #include "svrsys/message.h"
 
+#include "svrsys/text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,20 +52,7 @@ bool wanted(vak::MsgLevel level) {
 
 void VKS_vmessage(vak::MsgLevel level, const char* format, va_list args) {
   if (format == nullptr || !wanted(level)) return;
-  char small[512];
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return;
-  std::string text;
-  if (static_cast<size_t>(n) < sizeof small) {
-    text.assign(small, static_cast<size_t>(n));
-  } else {
-    text.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<size_t>(n));
-  }
+  std::string text = vak::vformat(format, args);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   std::lock_guard<std::mutex> hold(g_lock);
   if (g_sink != nullptr) {

@@ -411,13 +411,6 @@ void DB_instance_get_current_user(db_connection* connection, char* out) {
 }
 void DB_instance_get_admin_user(db_connection*, char* out) { dbcore::copy_text(out, kDbNameTextSize, "vak"); }
 
-void db_set_layers_buffer_ready(db_connection* c, int32_t v) { c->layers_buffer_ready = v; }
-int32_t db_layers_buffer_ready(db_connection* c) { return c->layers_buffer_ready; }
-void db_set_layer_coordref_ready(db_connection* c, int32_t v) { c->layer_coordref_ready = v; }
-int32_t db_layer_coordref_ready(db_connection* c) { return c->layer_coordref_ready; }
-void db_set_privilege_query_prepared(db_connection* c, int32_t v) { c->privilege_query_prepared = v; }
-int32_t db_privilege_query_prepared(db_connection* c) { return c->privilege_query_prepared; }
-
 int db_get_registration_by_name(db_connection* connection, const char* owner, const char* point,
                                 const char* table, REGISTRATION* out) {
   if (connection->settings.registration_by_name == nullptr) return vak::VK_FAILURE;

@@ -589,3 +589,12 @@ int db_table_sql_name(db_connection* connection, const char* name, char* out, st
   put(out, text);
   return 0;
 }
+
+std::string db_quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}

@@ -594,5 +594,3 @@ int db_state_lineage_ids(db_connection* connection, int32_t lineage_name, int32_
   if (const int r = cs->lookup_lineage.prepare(connection, false); r != 0) return r;
   return cs->lookup_lineage.read(connection, lineage_name, state_id, out);
 }
-
-void db_state_cursors_release(db_connection* connection) { connection->state_cursors.reset(); }

@@ -19,14 +19,9 @@
 #include "internal.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
-
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 // One keyword's rows by parameter name (upper case).
 using keyword_rows = std::map<std::string, std::string>;
@@ -37,7 +32,7 @@ int delete_parameter(db_connection* connection, const std::string& keyword, cons
   db_cli cli;
   db_cli_init(connection, &cli);
   SQLLEN ki = SQL_NTS, ni = SQL_NTS;
-  std::string k = upper(keyword), n = name;
+  std::string k = vak::ascii_upper(keyword), n = name;
   int r =
       db_cli_prepare(&cli, "DELETE FROM vak.vorede WHERE upper(keyword) = ? AND upper(parameter_name) = ?");
   if (r == 0)
@@ -119,7 +114,7 @@ int db_migrate_old_index_params(db_connection* connection, vorede_failed_row* fa
   std::map<std::string, keyword_rows> by_keyword;
   std::set<std::string> old_keywords;
   for (int32_t i = 0; i < rows.count; ++i) {
-    const std::string name = upper(rows.parameter_names[i]);
+    const std::string name = vak::ascii_upper(rows.parameter_names[i]);
     by_keyword[rows.keywords[i]][name] = rows.config_strings[i];
     if (is_old_index_name(name)) old_keywords.insert(rows.keywords[i]);
   }

@@ -13,14 +13,9 @@
 #include "dbcore/names.h"
 #include "dbcore/sqlstates.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -62,7 +57,7 @@ bool privileges_text(std::string_view text) {
   for (const std::string& p : parts(text)) {
     if (p.empty()) return false;
     std::size_t start = 0;
-    const std::string u = upper(p);
+    const std::string u = vak::ascii_upper(p);
     while (start < u.size()) {
       const std::size_t blank = u.find(' ', start);
       const std::string word = u.substr(start, blank == std::string::npos ? blank : blank - start);
@@ -79,7 +74,7 @@ bool privileges_text(std::string_view text) {
 // [kind ][schema.]name[(argument types)].
 bool object_text(std::string_view text) {
   std::string t = trim(text);
-  const std::string u = upper(t);
+  const std::string u = vak::ascii_upper(t);
   for (const char* kind : {"TABLE ", "SEQUENCE ", "FUNCTION ", "PROCEDURE ", "SCHEMA "})
     if (u.rfind(kind, 0) == 0) {
       t = trim(std::string_view(t).substr(std::strlen(kind)));
@@ -96,7 +91,7 @@ bool object_text(std::string_view text) {
 
 bool grantees_text(std::string_view text) {
   for (const std::string& p : parts(text))
-    if (upper(p) != "PUBLIC" && !db_is_sql_identifier(p)) return false;
+    if (vak::ascii_upper(p) != "PUBLIC" && !db_is_sql_identifier(p)) return false;
   return true;
 }
 
@@ -125,7 +120,7 @@ int db_execute_create_routine(db_connection* connection, db_stream* stream, cons
   if (!qualified_name(name)) return vak::VK_INVALID_IDENTIFIER;
   // CREATE [OR REPLACE] FUNCTION|PROCEDURE ...
   std::string body = trim(text);
-  const std::string u = upper(body.substr(0, 40));
+  const std::string u = vak::ascii_upper(body.substr(0, 40));
   std::size_t rest = 0;
   std::string kind;
   for (const char* head :

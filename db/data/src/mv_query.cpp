@@ -24,6 +24,7 @@
 #include "dbdata/mv_views.h"
 #include "mv_query_parts.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 #include "versioned_rows_text.h"
 
 namespace dbdata::mv {
@@ -37,11 +38,6 @@ std::string routine(int32_t id, int kind, int getter) {
   char name[129] = {};
   db_mv_function_name(id, name, sizeof name, kind, getter);
   return std::string("vak.") + name;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -102,13 +98,13 @@ int make_entry(db_connection* connection, MV_QUERY* mv, const char* table_name, 
   e->id = t.registration_id;
   char user[129] = {};
   DB_instance_get_current_user(connection, user);
-  e->user = lower(user);
+  e->user = vak::ascii_lower(user);
   char database[32] = {}, owner[32] = {}, table[160] = {};
   db_split_table_name(connection, table_name, default_owner != nullptr ? default_owner : user, database,
                       owner, table);
   e->database = database;
-  e->owner = lower(owner);
-  e->table = lower(table);
+  e->owner = vak::ascii_lower(owner);
+  e->table = vak::ascii_lower(table);
   if (!db_is_sql_identifier(e->owner) || !db_is_sql_identifier(e->table) || !db_is_sql_identifier(e->user))
     return vak::VK_INVALID_IDENTIFIER;
   e->table_sql = e->owner + "." + e->table;
@@ -135,7 +131,8 @@ int make_entry(db_connection* connection, MV_QUERY* mv, const char* table_name, 
     char ldb[32] = {}, lowner[32] = {}, lname[160] = {};
     if (db_log_split_name(connection, mv->logfile->name, ldb, lowner, lname) != 0)
       return vak::VK_INVALID_PARAM_VALUE;
-    if (const int r = db_log_data_table(connection, lower(lowner).c_str(), &e->log_data_table); r != 0)
+    if (const int r = db_log_data_table(connection, vak::ascii_lower(lowner).c_str(), &e->log_data_table);
+        r != 0)
       return r;
   }
   return 0;
@@ -163,7 +160,7 @@ int companion_columns(const Entry& e, std::vector<std::string>* names) {
   std::vector<std::string> found;
   const size_t suffix = std::strlen(kDbShapeCompanionSuffix);
   while (r == 0 && (r = db_cli_fetch(&cli)) == 0) {
-    const std::string name = lower(column);
+    const std::string name = vak::ascii_lower(column);
     if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kDbShapeCompanionSuffix) != 0)
       continue;
     const std::string base = name.substr(0, name.size() - suffix);
@@ -186,7 +183,7 @@ int described_columns(const Entry& e, std::vector<std::string>* out) {
   int r = db_describe_table(e.connection, nullptr, nullptr, e.table_sql.c_str(), &count, &columns, &lengths,
                             &types);
   if (r == 0)
-    for (int16_t i = 0; i < count; ++i) out->push_back(lower(columns[i].name));
+    for (int16_t i = 0; i < count; ++i) out->push_back(vak::ascii_lower(columns[i].name));
   std::free(columns);
   std::free(lengths);
   std::free(types);
@@ -273,7 +270,7 @@ int view_name(const Entry& e, int32_t kind, std::string* out) {
   if (const int r = db_mv_view_name(e.id, kind, e.has_log, e.has_sub, e.owner.c_str(), e.user.c_str(), name);
       r != 0)
     return r;
-  *out = name[0] == '\0' ? std::string() : e.user + "." + lower(name);
+  *out = name[0] == '\0' ? std::string() : e.user + "." + vak::ascii_lower(name);
   return 0;
 }
 

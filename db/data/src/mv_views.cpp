@@ -11,13 +11,9 @@
 #include "dbcore/names.h"
 #include "dbdata/mv_views.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Runs a query whose outside values are all bound texts and reads every row
 // as texts (NULL as an empty text). 0, or the failing step's code with the
@@ -130,7 +126,7 @@ int db_view_copy_select_grants(db_connection* connection, const char* owner, con
                                const char* view) {
   if (connection == nullptr || owner == nullptr || table == nullptr || view == nullptr)
     return vak::VK_INVALID_PARAM_VALUE;
-  const std::string o = lower(owner), v = lower(view);
+  const std::string o = vak::ascii_lower(owner), v = vak::ascii_lower(view);
   if (!db_is_sql_identifier(o) || !db_is_sql_identifier(v)) return vak::VK_INVALID_IDENTIFIER;
   // Only this owner's table lends its grants; the owner's own rights are
   // its own anyway. PUBLIC is grantee 0.
@@ -154,13 +150,11 @@ int db_view_copy_select_grants(db_connection* connection, const char* owner, con
     std::string sql = "GRANT SELECT ON " + o + "." + v + " TO ";
     if (grantee == "public") {
       sql += "PUBLIC";
-    } else if (db_is_sql_identifier(grantee) && lower(grantee) == grantee) {
+    } else if (db_is_sql_identifier(grantee) && vak::ascii_lower(grantee) == grantee) {
       sql += grantee;
     } else {
       // A role whose name SQL cannot take bare.
-      std::string quoted = "\"";
-      for (char ch : grantee) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-      sql += quoted + "\"";
+      sql += db_quote_identifier(grantee);
     }
     if (row[1] == "S") sql += " WITH GRANT OPTION";
     if (const int g = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_NO_COMMIT); g != 0)

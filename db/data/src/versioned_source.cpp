@@ -19,15 +19,6 @@
 #include "svrsys/status.h"
 #include "versioned_rows_text.h"
 
-std::string db_quote_identifier(const std::string& name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string db_int_array_text(const int32_t* ids, int32_t count) {
   std::string out = "{";
   for (int32_t i = 0; i < count; ++i) {

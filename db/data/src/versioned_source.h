@@ -38,9 +38,6 @@ int db_versioned_names_of(db_connection* connection, const REGISTRATION* registr
 // (versioned_rows_text.h) with the lineage written in.
 std::string db_versioned_rows_sql(const db_versioned_names& names, const std::string& lineage);
 
-// A column name as SQL: double-quoted, inner quotes doubled.
-std::string db_quote_identifier(const std::string& name);
-
 // "{1,2,3}": an id list as an array value ("= ANY ('{1,2,3}'::int4[])";
 // formatted integers only).
 std::string db_int_array_text(const int32_t* ids, int32_t count);

@@ -27,6 +27,7 @@
 #include "stream_data.h"
 #include "svrsys/debug.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 #include "versioned_edit_state.h"
 
 namespace {
@@ -65,11 +66,6 @@ int run_ints(db_stream* stream, db_int_statement* s, const char* routine, SQLLEN
   SQLFreeStmt(s->handle, SQL_CLOSE);
   if (rows != nullptr) *rows = n;
   return 0;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // The caller's value of an id column as int32 (floats truncated toward 0).
@@ -156,7 +152,7 @@ int prepare_in_place(db_stream* stream, db_versioned_edit* v) {
     db_stream_set_layer_info(sub, v->layer);
     std::snprintf(sub->spatial_column, sizeof sub->spatial_column, "%s", v->layer->spatial_column);
   }
-  const std::string rowid = lower(v->names.rowid);
+  const std::string rowid = vak::ascii_lower(v->names.rowid);
   e->columns.clear();
   v->in_place_defs.clear();
   v->set_positions.clear();

@@ -69,10 +69,9 @@ int htclose(HT_TABLE* table);
 // is not below n; 0 for n above 3210101.
 int ht_next_prime(int n);
 
-// Process-wide settings: the page size in bytes (1024 at first; raised for
-// good to the record length when a table with longer records is created) and
-// the greatest number of cached pages (31).
-size_t ht_page_size();
+// Process-wide settings: the page size in bytes is 1024 at first, raised for
+// good to the record length when a table with longer records is created; the
+// greatest number of cached pages is 31.
 inline constexpr int kHtMaxCachedPages = 31;
 
 namespace vak {

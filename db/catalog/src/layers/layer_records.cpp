@@ -21,6 +21,7 @@
 #include "svrsys/helpers.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace dbcatalog {
 
@@ -109,13 +110,9 @@ void record_failure(db_connection* connection, db_stream* stream, db_cli* cli) {
     db_cli_error_to_instance(connection, cli);
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
+bool equal_nocase(std::string_view a, std::string_view b) {
+  return vak::ascii_lower(a) == vak::ascii_lower(b);
 }
-
-bool equal_nocase(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 std::string layer_query_head(db_connection* connection) {
   return std::string(kSelectList) + " FROM " + system_name(db_layers_name, connection) + " ly, " +
@@ -271,8 +268,8 @@ int access_mask(db_connection* connection, db_stream* stream, const char* owner,
     state->privilege_prepared = r == 0;
   }
   if (r == 0) {
-    copy_text(state->privilege_owner, lower(owner));
-    copy_text(state->privilege_table, lower(table));
+    copy_text(state->privilege_owner, vak::ascii_lower(owner));
+    copy_text(state->privilege_table, vak::ascii_lower(table));
     copy_text(state->privilege_user, connection->user);
     SQLFreeStmt(cli->hstmt, SQL_CLOSE);
     r = db_cli_execute_stmt(cli, 1);

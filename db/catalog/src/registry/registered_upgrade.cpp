@@ -30,17 +30,6 @@ bool is_multiversion(const REGISTRATION* reg) { return (reg->object_flags & VK_R
 // "a<id>" or "d<id>", the table part the statistics are gathered on.
 std::string companion(char kind, int32_t id) { return std::string(1, kind).append(std::to_string(id)); }
 
-// A name from the catalogue as a quoted identifier.
-std::string quoted(const std::string& name) {
-  std::string out(1, '"');
-  for (const char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 // The tablespace of a storage clause " TABLESPACE <name>", else "" (any
 // other clause is not applied to another owner's table).
 std::string tablespace_of(const std::string& storage) {
@@ -163,7 +152,8 @@ void db_drop_old_versioned_views(db_connection* connection, int id) {
     if (st.prepare(sql) != 0 || st.define_text(schema, sizeof schema, &schema_ind) != 0 ||
         st.define_text(view, sizeof view, &view_ind) != 0 || st.execute() != 0)
       return;
-    while (st.fetch() == 0) views.push_back(quoted(schema).append(".").append(quoted(view)));
+    while (st.fetch() == 0)
+      views.push_back(db_quote_identifier(schema).append(".").append(db_quote_identifier(view)));
   }
   for (const std::string& v : views) {
     const std::string drop = std::string("DROP VIEW ").append(v);

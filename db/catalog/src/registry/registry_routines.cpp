@@ -14,6 +14,7 @@
 #include "support/catalog_state.h"
 #include "support/routine_call.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 using namespace dbcatalog;
 
@@ -21,11 +22,6 @@ namespace {
 
 // Text of a fixed record field (never read past it).
 std::string field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
-
-void fold_lower(char* text, std::size_t size) {
-  for (std::size_t i = 0; i < size && text[i] != '\0'; ++i)
-    text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-}
 
 using Arg = RoutineArg;
 Arg integer(int32_t v) { return Arg::integer(v); }
@@ -44,8 +40,8 @@ int commit_after(db_connection* connection, int r) {
 
 int DB_sp_registry_def_insert(db_connection* connection, REGISTRATION* reg) {
   if (connection == nullptr || reg == nullptr) return vak::VK_INVALID_POINTER;
-  fold_lower(reg->database_name, sizeof reg->database_name);
-  fold_lower(reg->table_name, sizeof reg->table_name);
+  vak::ascii_lower_in_place(reg->database_name, sizeof reg->database_name);
+  vak::ascii_lower_in_place(reg->table_name, sizeof reg->table_name);
   const bool rowid = (reg->object_flags & VK_REG_ROWID_COLUMN) != 0;
   const auto now = static_cast<uint32_t>(std::time(nullptr));
   return call_routine(

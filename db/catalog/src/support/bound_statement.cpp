@@ -41,12 +41,6 @@ int BoundStatement::bind_int(int32_t value) {
   return db_cli_bind_by_pos(&cli_, SQL_C_SLONG, SQL_INTEGER, 0, &ints_.back(), 0, &indicators_.back());
 }
 
-int BoundStatement::bind_null_int() {
-  ints_.push_back(0);
-  indicators_.push_back(SQL_NULL_DATA);
-  return db_cli_bind_by_pos(&cli_, SQL_C_SLONG, SQL_INTEGER, 0, &ints_.back(), 0, &indicators_.back());
-}
-
 int BoundStatement::bind_text(std::string_view value) {
   texts_.emplace_back(value);
   indicators_.push_back(static_cast<SQLLEN>(value.size()));

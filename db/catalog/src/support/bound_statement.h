@@ -28,7 +28,6 @@ class BoundStatement {
   // The next input parameter; the value is copied into the statement.
   int bind_int(int32_t value);
   int bind_text(std::string_view value);
-  int bind_null_int();
   int bind_null_text();
   // The next input parameter bound to caller storage of n values (an array
   // execution reads n of them).

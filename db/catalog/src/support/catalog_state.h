@@ -17,6 +17,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "geometry/coordref.h"
+#include "svrsys/text.h"
 
 namespace dbcatalog {
 
@@ -207,7 +208,7 @@ void cut_copy(char* out, std::size_t size, const char* text);
 void record_failure(db_connection* connection, db_stream* stream, db_cli* cli);
 
 // Lower-case ASCII copy (names are created unquoted and fold so).
-std::string lower(std::string_view text);
+inline std::string lower(std::string_view text) { return vak::ascii_lower(text); }
 bool equal_nocase(std::string_view a, std::string_view b);
 
 // The select list every whole-layer read starts with, and the FROM/WHERE

@@ -16,16 +16,12 @@
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
 constexpr const char* kStateColumn = "vak_state_id";
 constexpr const char* kLineageTest = "vak.state_in_current_lineage";
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The names a view and its triggers need.
 struct Names {
@@ -39,10 +35,10 @@ int names_of(db_connection* connection, const REGISTRATION* reg, char** columns,
   if (connection == nullptr || reg == nullptr || columns == nullptr || count <= 0)
     return vak::VK_INVALID_PARAM_VALUE;
   n->id = reg->registration_id;
-  n->owner = lower(reg->table_owner);
-  n->table = lower(reg->table_name);
-  n->rowid = lower(reg->rowid_column);
-  std::string view = lower(reg->mv_view_name);
+  n->owner = vak::ascii_lower(reg->table_owner);
+  n->table = vak::ascii_lower(reg->table_name);
+  n->rowid = vak::ascii_lower(reg->rowid_column);
+  std::string view = vak::ascii_lower(reg->mv_view_name);
   if (view.empty()) return vak::VK_INVALID_PARAM_VALUE;
   if (view.find('.') == std::string::npos) view = n->owner + "." + view;
   const std::size_t dot = view.find('.');
@@ -55,13 +51,13 @@ int names_of(db_connection* connection, const REGISTRATION* reg, char** columns,
   if (const int r = db_deletes_table_name(connection, n->id, nullptr, n->owner.c_str(), deletes); r != 0)
     return r;
   if (const int r = db_rowid_sequence_name(n->id, n->owner.c_str(), sequence); r != 0) return r;
-  n->adds = lower(adds);
-  n->deletes = lower(deletes);
-  n->sequence = lower(sequence);
+  n->adds = vak::ascii_lower(adds);
+  n->deletes = vak::ascii_lower(deletes);
+  n->sequence = vak::ascii_lower(sequence);
   bool has_state = false;
   for (int16_t i = 0; i < count; ++i) {
     if (columns[i] == nullptr) return vak::VK_INVALID_PARAM_VALUE;
-    const std::string c = lower(columns[i]);
+    const std::string c = vak::ascii_lower(columns[i]);
     if (!db_is_sql_identifier(c)) return vak::VK_INVALID_IDENTIFIER;
     n->columns.push_back(c);
     if (c == kStateColumn)
@@ -189,7 +185,7 @@ int db_imv_trigger_sql(db_connection* connection, const REGISTRATION* registrati
   if (const int r = names_of(connection, registration, columns, column_count, &n); r != 0) return r;
   char trigger[64] = {};
   db_imv_trigger_name(n.id, kind, trigger);
-  const std::string name = lower(trigger);
+  const std::string name = vak::ascii_lower(trigger);
   const std::string function = n.owner + "." + name + "_fn";
   static const char* const kEvents[] = {"INSERT", "DELETE", "UPDATE"};
   const std::string body = kind == 0   ? insert_function(n)
@@ -273,8 +269,8 @@ int DB_registered_table_create_imv_view(db_connection* connection, const REGISTR
 int DB_registered_table_delete_imv_view(db_connection* connection, const REGISTRATION* registration) {
   if (connection == nullptr || registration == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   if (registration->mv_view_name[0] == '\0') return 0;
-  const std::string owner = lower(registration->table_owner);
-  std::string view = lower(registration->mv_view_name);
+  const std::string owner = vak::ascii_lower(registration->table_owner);
+  std::string view = vak::ascii_lower(registration->mv_view_name);
   if (view.find('.') == std::string::npos) view = owner + "." + view;
   const std::size_t dot = view.find('.');
   if (!db_is_sql_identifier(owner) || !db_is_sql_identifier(view.substr(0, dot)) ||
@@ -285,7 +281,7 @@ int DB_registered_table_delete_imv_view(db_connection* connection, const REGISTR
   for (int kind = 0; kind < 3; ++kind) {
     char trigger[64] = {};
     db_imv_trigger_name(registration->registration_id, kind, trigger);
-    const std::string sql = "DROP FUNCTION IF EXISTS " + owner + "." + lower(trigger) + "_fn ()";
+    const std::string sql = "DROP FUNCTION IF EXISTS " + owner + "." + vak::ascii_lower(trigger) + "_fn ()";
     if ((r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT)) != 0) return r;
   }
   return 0;

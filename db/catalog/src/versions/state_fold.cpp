@@ -97,7 +97,7 @@ int table_columns(db_connection* connection, const std::string& adds, std::strin
     r = db_cli_fetch(&cli);
     if (r != 0) break;
     if (!list->empty()) *list += ",";
-    *list += std::string("\"") + name + "\"";
+    *list += db_quote_identifier(name);
   }
   const bool end = r == vak::VK_FINISHED || r == DB_NO_DATA;
   if (!end) db_cli_error_to_instance(connection, &cli);

@@ -58,9 +58,6 @@ struct db_connection {
   db_xerr xerr;
   db_connection_view* views = nullptr;
   int32_t view_count = 0;
-  int32_t layers_buffer_ready = 0;
-  int32_t layer_coordref_ready = 0;
-  int32_t privilege_query_prepared = 0;
   // The catalogue's state of this connection: made by the catalogue at its
   // first use, released by DB_instance_close before the disconnect (its
   // statements live on this connection).
@@ -124,13 +121,7 @@ void DB_instance_get_admin_database(db_connection* connection, char* out);
 void DB_instance_get_current_user(db_connection* connection, char* out);
 void DB_instance_get_admin_user(db_connection* connection, char* out);
 
-// Accessors of the catalogue's flags and callbacks.
-void db_set_layers_buffer_ready(db_connection* connection, int32_t value);
-int32_t db_layers_buffer_ready(db_connection* connection);
-void db_set_layer_coordref_ready(db_connection* connection, int32_t value);
-int32_t db_layer_coordref_ready(db_connection* connection);
-void db_set_privilege_query_prepared(db_connection* connection, int32_t value);
-int32_t db_privilege_query_prepared(db_connection* connection);
+// The catalogue's callback of registrations by name.
 int db_get_registration_by_name(db_connection* connection, const char* owner, const char* point,
                                 const char* table, REGISTRATION* out);
 

@@ -20,6 +20,9 @@ struct db_stream;
 struct LAYER;
 struct RASTERCOLUMN;
 
+// A name as a quoted SQL identifier: double-quoted, inner quotes doubled.
+std::string db_quote_identifier(std::string_view name);
+
 // The longest identifier PostgreSQL keeps; a longer one would be cut.
 inline constexpr std::size_t DB_MAX_IDENTIFIER = 63;
 

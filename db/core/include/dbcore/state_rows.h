@@ -83,7 +83,3 @@ int db_encode_state_lineage(const std::vector<int32_t>& ids, unsigned char** byt
 // The ancestors held by lineage bytes, checked against their own byte
 // count: 0, or -66 for damaged bytes.
 int db_decode_state_lineage(const unsigned char* bytes, int32_t length, std::vector<int32_t>* ancestors);
-
-// Closes the connection's state cursors and frees their statements (the
-// connection's close does it too).
-void db_state_cursors_release(db_connection* connection);

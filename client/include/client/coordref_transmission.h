@@ -1,5 +1,0 @@
-// Shared with the worker, so it lives in protocol/; the client library
-// offers it to its callers under this name too.
-#pragma once
-
-#include "protocol/coordref_transmission.h"

@@ -1,0 +1,29 @@
+// Text helpers shared by every module: case folding of ASCII letters,
+// trimming, and printf into a string. Bytes outside ASCII pass unchanged.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace vak {
+
+// Blank, tab, line feed, carriage return, form feed and vertical tab.
+inline constexpr std::string_view kBlanks = " \t\n\r\f\v";
+
+// The text with A-Z folded to a-z (lower) or a-z to A-Z (upper).
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+// Folds in place up to the terminator or `size` bytes, whichever comes first.
+void ascii_lower_in_place(char* text, std::size_t size);
+
+// The text without the leading and trailing characters found in `blanks`.
+std::string_view trim(std::string_view text, std::string_view blanks = kBlanks);
+// Cuts trailing characters found in `blanks` off a terminated text in place.
+void trim_end_in_place(char* text, std::string_view blanks = kBlanks);
+
+// printf into a string of the length the result needs.
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat(const char* format, va_list args);
+
+}  // namespace vak

@@ -1,0 +1,66 @@
+// Case folding, trimming and printf into a string.
+#include "svrsys/text.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vak {
+
+namespace {
+char lower_of(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper_of(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower_of(c);
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper_of(c);
+  return out;
+}
+
+void ascii_lower_in_place(char* text, std::size_t size) {
+  if (text == nullptr) return;
+  for (std::size_t i = 0; i < size && text[i] != '\0'; ++i) text[i] = lower_of(text[i]);
+}
+
+std::string_view trim(std::string_view text, std::string_view blanks) {
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+void trim_end_in_place(char* text, std::string_view blanks) {
+  if (text == nullptr) return;
+  std::size_t n = std::strlen(text);
+  while (n > 0 && blanks.find(text[n - 1]) != std::string_view::npos) --n;
+  text[n] = '\0';
+}
+
+std::string vformat(const char* format, va_list args) {
+  if (format == nullptr) return {};
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+std::string format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace vak

@@ -1,0 +1,46 @@
+#include "svrsys/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(Text, CaseFoldsAsciiLettersOnly) {
+  EXPECT_EQ(vak::ascii_lower("Parcels_2.OWNER \xC4"), "parcels_2.owner \xC4");
+  EXPECT_EQ(vak::ascii_upper("parcels_2.owner \xE4"), "PARCELS_2.OWNER \xE4");
+  char text[] = "ABC\0DEF";
+  vak::ascii_lower_in_place(text, 2);
+  EXPECT_STREQ(text, "abC");
+  vak::ascii_lower_in_place(text, sizeof text);
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(text[4], 'D');  // nothing past the terminator
+}
+
+TEST(Text, TrimTakesOnlyTheGivenBlanks) {
+  struct Case {
+    const char* text;
+    const char* blanks;
+    const char* trimmed;
+  } cases[] = {
+      {" \t a b \r\n", nullptr, "a b"}, {" \t\r\n\f\v", nullptr, ""}, {"", nullptr, ""},
+      {"\t a \t", " ", "\t a \t"},      {"  a\r", " \t", "a\r"},
+  };
+  for (const auto& c : cases) {
+    const std::string_view got = c.blanks == nullptr ? vak::trim(c.text) : vak::trim(c.text, c.blanks);
+    EXPECT_EQ(got, c.trimmed) << '"' << c.text << '"';
+  }
+  char text[] = "name \t\r\n";
+  vak::trim_end_in_place(text, " ");
+  EXPECT_STREQ(text, "name \t\r\n");
+  vak::trim_end_in_place(text);
+  EXPECT_STREQ(text, "name");
+  char blanks[] = "   ";
+  vak::trim_end_in_place(blanks);
+  EXPECT_STREQ(blanks, "");
+}
+
+TEST(Text, FormatGrowsToTheResult) {
+  EXPECT_EQ(vak::format("%s-%d", "layer", 42), "layer-42");
+  const std::string long_text(5000, 'x');
+  EXPECT_EQ(vak::format("<%s>", long_text.c_str()), "<" + long_text + ">");
+  EXPECT_EQ(vak::format("%s", ""), "");
+}
