@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "export/codecs.h"
+#include "format/xdr_items.h"
 #include "protocol/varlong.h"
 #include "svrsys/status.h"
-#include "format/xdr_items.h"
 
 namespace xf = vak::xfile;
 namespace it = vak::xfile::items;

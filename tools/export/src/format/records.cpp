@@ -5,9 +5,9 @@
 #include <new>
 
 #include "export/codecs.h"
+#include "format/xdr_items.h"
 #include "svrsys/buffer.h"
 #include "svrsys/status.h"
-#include "format/xdr_items.h"
 
 namespace xf = vak::xfile;
 namespace it = vak::xfile::items;

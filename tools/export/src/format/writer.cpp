@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "export/codecs.h"
-#include "svrsys/status.h"
 #include "format/xdr_items.h"
+#include "svrsys/status.h"
 
 namespace it = vak::xfile::items;
 

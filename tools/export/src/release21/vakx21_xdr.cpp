@@ -10,9 +10,9 @@
 
 #include "client/xdrbuf.h"
 #include "export/vakx21.h"
+#include "format/xdr_items.h"
 #include "protocol/xdr_records.h"
 #include "svrsys/status.h"
-#include "format/xdr_items.h"
 
 namespace items = vak::xfile::items;
 namespace v21 = vak::xfile::v21;
