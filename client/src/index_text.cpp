@@ -11,16 +11,13 @@
 
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
 constexpr double kMaxLevel = 32;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return vak::trim(s, " \t"); }
 
 bool same_word(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

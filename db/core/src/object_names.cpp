@@ -21,6 +21,7 @@
 #include "internal.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
@@ -35,13 +36,7 @@ void system_table(char* out, const char* table) {
 }
 
 // Blanks, tabs and newlines around a text removed.
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\n\r";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(vak::trim(text, " \t\n\r")); }
 
 std::string cut(std::string text, std::size_t max) {
   if (text.size() > max) text.resize(max);

@@ -1,5 +1,6 @@
 // The reading of the embedded routine files (routine_files.h).
 #include "routine_files.h"
+#include "svrsys/text.h"
 
 #include <map>
 #include <mutex>
@@ -8,12 +9,7 @@ namespace dbcore::routines {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return vak::trim(s, " \t\r"); }
 
 // "CREATE [OR REPLACE] FUNCTION vak.<name> (...": the name, or "".
 std::string routine_name(std::string_view sql) {

@@ -6,16 +6,13 @@
 #include "dbcore/names.h"
 #include "internal.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
 bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-std::string_view trimmed(std::string_view t) {
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-  return t;
-}
+std::string_view trimmed(std::string_view t) { return vak::trim(t); }
 
 // The first word of t and what follows it (trimmed).
 std::string_view next_word(std::string_view* t) {

@@ -17,11 +17,7 @@
 
 namespace {
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(vak::trim(s)); }
 
 // The comma-separated parts of a text, each trimmed.
 std::vector<std::string> parts(std::string_view text) {

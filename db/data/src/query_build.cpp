@@ -34,6 +34,7 @@
 #include "stream_data.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
@@ -47,12 +48,7 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return std::string(s.substr(a, b - a));
-}
+std::string trim(std::string_view s) { return std::string(vak::trim(s)); }
 
 void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text); }
 

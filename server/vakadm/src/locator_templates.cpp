@@ -13,18 +13,13 @@
 #include "client/locator_calls.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 #include "vakadm/printers.h"
 
 namespace vak::locators {
 namespace {
 
-std::string trim(std::string s) {
-  const char* blanks = " \t\r\n";
-  const size_t first = s.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  const size_t last = s.find_last_not_of(blanks);
-  return s.substr(first, last - first + 1);
-}
+std::string trim(const std::string& s) { return std::string(vak::trim(s, " \t\r\n")); }
 
 // Blanks off, then one pair of enclosing double quotes.
 std::string clean(const std::string& s) {

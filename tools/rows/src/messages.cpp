@@ -3,6 +3,7 @@
 #include <string>
 
 #include "rows/table.h"
+#include "svrsys/text.h"
 #include "tabio/util.h"
 
 namespace {
@@ -114,18 +115,8 @@ int Table_Message_Print(std::FILE* stream, const char* text) {
 int Table_Message_Printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(nullptr, 0, format, args);
+  const std::string text = vak::vformat(format, args);
   va_end(args);
-  if (n < 0) {
-    va_end(again);
-    return -1;
-  }
-  std::string text(static_cast<std::size_t>(n) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  text.pop_back();
   return Table_Message_Print(nullptr, text.c_str());
 }
 

@@ -11,6 +11,7 @@
 #include "svrsys/error_texts.h"
 #include "svrsys/helpers.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 #include "tabio/util.h"
 
 namespace {
@@ -543,18 +544,8 @@ int conv_print_error(std::FILE* stream, int code, const char* note) {
 int conv_printf(std::FILE* stream, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(nullptr, 0, format, args);
+  const std::string text = vak::vformat(format, args);
   va_end(args);
-  if (n < 0) {
-    va_end(again);
-    return -1;
-  }
-  std::string text(static_cast<std::size_t>(n) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  text.pop_back();
   return conv_write_text(stream, text.c_str());
 }
 

@@ -1,4 +1,5 @@
 #include "tabio/util.h"
+#include "svrsys/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -69,7 +70,7 @@ int util_name_normalize(const char* name, char* out, std::size_t out_size, int o
 }
 
 char* util_lower(char* text) {
-  for (char* p = text; p != nullptr && *p != '\0'; ++p) *p = lower(*p);
+  if (text != nullptr) vak::ascii_lower_in_place(text, SIZE_MAX);
   return text;
 }
 

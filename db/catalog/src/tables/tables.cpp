@@ -21,6 +21,7 @@
 #include "support/storage_keyword.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 using namespace dbcatalog;
 
@@ -209,9 +210,7 @@ bool per_object_table(const char* name) {
   return true;
 }
 
-void trim(char* text) {
-  for (std::size_t n = std::strlen(text); n > 0 && text[n - 1] == ' ';) text[--n] = '\0';
-}
+void trim(char* text) { vak::trim_end_in_place(text, " "); }
 
 }  // namespace
 
