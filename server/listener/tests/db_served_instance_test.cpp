@@ -19,6 +19,7 @@
 #include "protocol/xdr_instance_records.h"
 #include "protocol/xdr_transport.h"
 #include "svrsys/service.h"
+#include "testing/served_instance.h"
 
 namespace {
 
@@ -28,23 +29,16 @@ struct Served {
   std::string home, service, password;
 };
 
-// From VAK_TEST_INSTANCE_HOME and the instance's cluster pgpass file
-// (VAK_TEST_INSTANCE_PGPASSFILE); empty when scripts/test made no instance.
+// The served instance (testing/served_instance.h) and its home; empty when
+// scripts/test made no instance.
 Served served() {
   Served s;
   const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
-  const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
-  if (home == nullptr || passfile == nullptr) return s;
+  const vak::testing::ServedInstance instance = vak::testing::served_instance();
+  if (home == nullptr || instance.service.empty()) return s;
   s.home = home;
-  std::ifstream services(fs::path(home) / "etc" / "services.vak");
-  services >> s.service;
-  std::ifstream pass(passfile);
-  for (std::string line; std::getline(pass, line);) {
-    // host:port:database:user:password
-    size_t at = 0;
-    for (int i = 0; i < 3 && at != std::string::npos; ++i) at = line.find(':', at + 1);
-    if (at != std::string::npos && line.compare(at + 1, 4, "vak:") == 0) s.password = line.substr(at + 5);
-  }
+  s.service = instance.service;
+  s.password = instance.password;
   return s;
 }
 

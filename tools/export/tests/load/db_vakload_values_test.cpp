@@ -113,26 +113,10 @@ class VakloadValues : public testing::Test {
         VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
         << error.status << " " << error.message;
     // The instance's database, for reading the rows back as PostgreSQL
-    // keeps them: host:port:database:user:password of the user vak.
-    std::ifstream pass(std::getenv("VAK_TEST_INSTANCE_PGPASSFILE"));
-    for (std::string line; std::getline(pass, line);) {
-      std::vector<std::string> f;
-      std::stringstream in(line);
-      for (std::string part; std::getline(in, part, ':');) f.push_back(part);
-      if (f.size() >= 5 && f[3] == "vak") {
-        // The pgpass line names any database ("*"): the instance's own is
-        // named in the cluster's folder beside it.
-        std::string database = f[2];
-        if (database == "*") {
-          std::ifstream named(
-              std::filesystem::path(std::getenv("VAK_TEST_INSTANCE_PGPASSFILE")).parent_path() / "database");
-          if (!(named >> database)) database = "vak";
-        }
-        psql_ = "PGPASSFILE='" + std::string(std::getenv("VAK_TEST_INSTANCE_PGPASSFILE")) +
-                "' psql -X -A -t -q -h '" + f[0] + "' -p " + f[1] + " -d '" + database + "' -U vak";
-        break;
-      }
-    }
+    // keeps them, as the user vak.
+    ASSERT_FALSE(s_.database.empty());
+    psql_ = "PGPASSFILE='" + s_.passfile + "' psql -X -A -t -q -h '" + s_.host + "' -p " + s_.port + " -d '" +
+            s_.database + "' -U vak";
     ASSERT_FALSE(psql_.empty());
   }
   void TearDown() override {
