@@ -273,10 +273,6 @@ int db_make_search_shape(const FgCoordRef* ref, const ENVELOPE& env, std::vector
   return r;
 }
 
-const std::vector<unsigned char>* db_stream_search_shape(db_stream* stream) {
-  return stream != nullptr && stream->data != nullptr ? &stream->data->search_shape : nullptr;
-}
-
 namespace {
 
 // The registered row-id column of the layer table, as an appended column.

@@ -611,8 +611,6 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   return 0;
 }
 
-std::string db_stream_table_sql(db_stream* stream) { return layer_table_sql(stream); }
-
 std::string db_stream_qualifier_of(db_stream* stream, const char* owner, const char* table) {
   for (const db_queried_table& t : db_data(stream)->queried)
     if (iequals(t.owner, owner) && iequals(t.table, table)) return t.qualifier;

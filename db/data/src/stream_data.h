@@ -174,10 +174,6 @@ int db_stream_open_auto_log(db_stream* stream, int32_t handle);
 // The qualifier of a queried table (empty when it is not queried).
 std::string db_stream_qualifier_of(db_stream* stream, const char* owner, const char* table);
 
-// Validated "owner.table" of the stream's layer table (empty when a part is
-// not a plain name).
-std::string db_stream_table_sql(db_stream* stream);
-
 // The registration of the stream's layer table: the one this query's set-up
 // found among its tables, else looked up now (a layer that is not queried,
 // a statement of the client's own).

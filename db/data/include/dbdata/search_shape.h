@@ -8,12 +8,7 @@
 #include "geometry/coordref.h"
 #include "geometry/types.h"
 
-struct db_stream;
-
 // The shape of an envelope in system units of `ref`: a point when it has no
 // extent, a two-point simple line when it has no width or no height, else
 // its rectangle. 0; -65; -12; the geometry library's codes mapped.
 int db_make_search_shape(const FgCoordRef* ref, const ENVELOPE& envelope, std::vector<unsigned char>* out);
-
-// The search shape the stream bound at its last execution (empty when none).
-const std::vector<unsigned char>* db_stream_search_shape(db_stream* stream);

@@ -155,8 +155,7 @@ void server_handle_close(server_handle* handle);
 // hosted, else the process (after freeing the record).
 [[noreturn]] void server_exit(int code);
 
-// The process-wide list of connection records, newest first.
-server_handle* server_handles_first();
+// Puts a connection record at the head of the process-wide list (newest first).
 void server_handles_push(server_handle* handle);
 
 // The stop callback: waits for the command being served, then closes every

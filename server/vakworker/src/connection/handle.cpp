@@ -40,8 +40,6 @@ void close_socket(server_handle* handle) {
 
 }  // namespace
 
-server_handle* server_handles_first() { return g_handles; }
-
 void server_handles_push(server_handle* handle) {
   const std::lock_guard<std::mutex> lock(g_handles_mutex);
   handle->next = g_handles;
