@@ -470,6 +470,11 @@ int plan_decided_rows(db_stream* stream, int32_t srid) {
 
 int32_t round8(int32_t n) { return (n + 7) & ~7; }
 
+// The room a row's binary value has in the block: a blob's or a companion
+// value's, and the bounds of a shape's (its share of the shape buffer).
+constexpr int32_t kBinaryRoom = 256;
+int32_t binary_room(int32_t share) { return round8(std::clamp(share, 64, 65536)); }
+
 bool is_binary(int32_t type) { return type == VK_BLOB || type == VK_SHAPE || (type >= 20 && type <= 31); }
 
 // The C type and the bytes a fixed-size column takes.
@@ -586,7 +591,12 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
     if (d->shape_buffer_size < 8 * array || d->shape_buffer_size <= 0) r = vak::VK_INVALID_SHAPE_BUFFER;
   }
   d->fetch.assign(static_cast<size_t>(count), db_fetch_column{});
-  int32_t block = 0;
+  // The rows of a block: the stream's array size. A binary value has its
+  // share of the shape buffer per row (a blob or a companion value a fixed
+  // room); a longer one is read whole from the driver's row when it is
+  // reached (fetch.cpp).
+  const int32_t rows = std::clamp(d->settings.spec[DB_MAXARRAYSIZE], 1, kDbMaxArraySize);
+  int32_t row_bytes = 0;
   for (int16_t i = 0; i < count && r == 0; ++i) {
     db_fetch_column& c = d->fetch[static_cast<size_t>(i)];
     c.type = defs[i].type;
@@ -600,37 +610,57 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
     if (i == d->fetch_rowid) c.type = VK_INTEGER;
     if (i == d->fetch_decided) c.type = VK_INTEGER;
     c.size = sizes[i];
-    if (is_binary(c.type)) continue;  // read with SQLGetData
+    if (is_binary(c.type)) {
+      c.binary = true;
+      c.c_type = SQL_C_BINARY;
+      c.size = i == d->fetch_shape ? binary_room(d->shape_buffer_size / rows) : kBinaryRoom;
+      continue;
+    }
     if (!fixed_layout(c.type, c_types[i], defs[i].size, &c.c_type, &c.size)) {
       VKS_message(MsgLevel::kError, "db_fetch_attr_row() Error in converting database type = %d\n", c.type);
       r = vak::VK_TYPE_CONVERSION;
       break;
     }
     c.bound = true;
-    c.offset = block;
-    block += round8(c.size);
+    row_bytes += round8(c.size);
   }
   std::free(defs);
   std::free(sizes);
   std::free(c_types);
   if (r != 0) return after_run_failure(stream, r);
   // Every fixed-size value of a row must fit the attribute block.
-  if (block > d->settings.spec[DB_ATTRBUFSIZE]) {
+  if (row_bytes > d->settings.spec[DB_ATTRBUFSIZE]) {
     VKS_message(MsgLevel::kError,
                 "db_init_attr_array: a row's columns need %d bytes, more than the attribute buffer's %d\n",
-                block, d->settings.spec[DB_ATTRBUFSIZE]);
+                row_bytes, d->settings.spec[DB_ATTRBUFSIZE]);
     return after_run_failure(stream, vak::VK_ARRAY_BYTES_EXCEEDED);
   }
-  d->attributes.assign(static_cast<size_t>(block > 0 ? block : 8), 0);
-  for (int16_t i = 0; i < count; ++i) {
+  size_t block = 0;
+  for (db_fetch_column& c : d->fetch) {
+    c.offset = static_cast<int32_t>(block);
+    block += static_cast<size_t>(round8(c.size * rows));
+    c.indicators.assign(static_cast<size_t>(rows), 0);
+  }
+  d->attributes.assign(block > 0 ? block : 8, 0);
+  d->block_rows = rows;
+  d->block_fetched = 0;
+  d->block_at = -1;
+  d->row_status.assign(static_cast<size_t>(rows), 0);
+  SQLRETURN b =
+      SQLSetStmtAttr(d->query, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+  if (SQL_SUCCEEDED(b))
+    b = SQLSetStmtAttr(d->query, SQL_ATTR_ROW_ARRAY_SIZE,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows)), 0);
+  if (SQL_SUCCEEDED(b)) b = SQLSetStmtAttr(d->query, SQL_ATTR_ROW_STATUS_PTR, d->row_status.data(), 0);
+  if (SQL_SUCCEEDED(b)) b = SQLSetStmtAttr(d->query, SQL_ATTR_ROWS_FETCHED_PTR, &d->block_fetched, 0);
+  for (int16_t i = 0; i < count && SQL_SUCCEEDED(b); ++i) {
     db_fetch_column& c = d->fetch[static_cast<size_t>(i)];
-    if (!c.bound) continue;
-    const SQLRETURN b = SQLBindCol(d->query, static_cast<SQLUSMALLINT>(i + 1), c.c_type,
-                                   d->attributes.data() + c.offset, c.size, &c.indicator);
-    if (!SQL_SUCCEEDED(b)) {
-      VKS_message(MsgLevel::kError, "db_init_attr_array Define Error (%d).\n", static_cast<int>(b));
-      return execute_failure(stream, b);
-    }
+    b = SQLBindCol(d->query, static_cast<SQLUSMALLINT>(i + 1), c.c_type, d->attributes.data() + c.offset,
+                   c.size, c.indicators.data());
+  }
+  if (!SQL_SUCCEEDED(b)) {
+    VKS_message(MsgLevel::kError, "db_init_attr_array Define Error (%d).\n", static_cast<int>(b));
+    return execute_failure(stream, b);
   }
   d->executed = true;
   d->rejected_valid = false;

@@ -1,6 +1,8 @@
-// Row fetch from the stream's own buffers, which the execute (execute.cpp)
-// bound (fixed-size values in one attribute block of at most ATTRBUFSIZE
-// bytes; binary values read here whole per row): one row per call copied
+// Row fetch from the stream's own block of rows, which the execute
+// (execute.cpp) bound column by column and the driver fills a block at a
+// time (fixed-size values of at most ATTRBUFSIZE bytes a row; binary values
+// in a room of their own per row, a longer one read whole from the driver's
+// row when it is reached): one row per call copied
 // into the caller's value records, the shape decoded into the caller's
 // compressed feature and tested against the spatial filters; rows that fail
 // never reach the caller.
@@ -47,24 +49,37 @@ bool state_is(const db_diag& diag, const char* state) {
   return tested != nullptr && std::strcmp(tested, state) == 0;
 }
 
-// Reads a binary value of the current row whole into the column's buffer,
-// starting with `initial` bytes of room.
+// The current row's value of a column in the block.
+const unsigned char* value_of(const db_stream_data* d, const db_fetch_column& c) {
+  return d->attributes.data() + c.offset + static_cast<size_t>(d->block_at) * static_cast<size_t>(c.size);
+}
+
+// Reads a binary value of the current row whole into the column's buffer:
+// from the block when it fits its room there; a longer one from the
+// driver's row, starting with `initial` bytes of room.
 int read_binary(db_stream* stream, int32_t column, size_t initial) {
   db_stream_data* d = db_data(stream);
   db_fetch_column& c = d->fetch[static_cast<size_t>(column)];
   c.segment = 0;
+  if (c.indicator == SQL_NULL_DATA) return 0;
+  if (c.indicator >= 0 && c.indicator <= c.size) {
+    const auto n = static_cast<size_t>(c.indicator);
+    if (c.large.size() < n) c.large.resize(n);
+    if (n > 0) std::memcpy(c.large.data(), value_of(d, c), n);
+    return 0;
+  }
+  // Cut in the block: the driver is put on the row, which it still holds,
+  // and the value read from it in pieces.
   if (c.large.size() < initial) c.large.resize(initial);
+  SQLRETURN r =
+      SQLSetPos(d->query, static_cast<SQLSETPOSIROW>(d->block_at + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
   size_t have = 0;
-  for (;;) {
+  while (SQL_SUCCEEDED(r)) {
     SQLLEN ind = 0;
-    const SQLRETURN r = SQLGetData(d->query, static_cast<SQLUSMALLINT>(column + 1), SQL_C_BINARY,
-                                   c.large.data() + have, static_cast<SQLLEN>(c.large.size() - have), &ind);
+    r = SQLGetData(d->query, static_cast<SQLUSMALLINT>(column + 1), SQL_C_BINARY, c.large.data() + have,
+                   static_cast<SQLLEN>(c.large.size() - have), &ind);
     if (r == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(r)) {
-      const db_diag diag = db_get_diag_rec(stream->connection, &d->query, r);
-      db_record_stream_dbms_error(stream, diag);
-      return vak::VK_DBMS_ERROR;
-    }
+    if (!SQL_SUCCEEDED(r)) break;
     if (ind == SQL_NULL_DATA) {
       c.indicator = SQL_NULL_DATA;
       return 0;
@@ -79,6 +94,11 @@ int read_binary(db_stream* stream, int32_t column, size_t initial) {
     const size_t total = ind == SQL_NO_TOTAL ? c.large.size() * 2 : have + static_cast<size_t>(ind) - room;
     c.large.resize(total > c.large.size() ? total : c.large.size() * 2);
   }
+  if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
+    const db_diag diag = db_get_diag_rec(stream->connection, &d->query, r);
+    db_record_stream_dbms_error(stream, diag);
+    return vak::VK_DBMS_ERROR;
+  }
   c.indicator = static_cast<SQLLEN>(have);
   return 0;
 }
@@ -89,7 +109,7 @@ int32_t current_row_id(db_stream_data* d) {
   const db_fetch_column& c = d->fetch[static_cast<size_t>(d->fetch_rowid)];
   if (!c.bound || c.indicator == SQL_NULL_DATA) return 0;
   int32_t id = 0;
-  std::memcpy(&id, d->attributes.data() + c.offset, sizeof id);
+  std::memcpy(&id, value_of(d, c), sizeof id);
   return id;
 }
 
@@ -216,17 +236,52 @@ bool decided_row(const db_stream_data* d) {
   return d->fetch[static_cast<size_t>(d->fetch_decided)].indicator != SQL_NULL_DATA;
 }
 
-int fetch_failure(db_stream* stream, SQLRETURN code) {
-  db_stream_data* d = db_data(stream);
-  const db_diag diag = db_get_diag_rec(stream->connection, &d->query, code);
+// The failure of a fetch: `diag` as the driver gave it.
+int fetch_failure(db_stream* stream, const db_diag& diag) {
   db_record_stream_dbms_error(stream, diag);
   db_stream_release_fetch(stream);
   if (state_is(diag, sqlstate::kOdbcSyntaxError)) {
     stream->xerr.code = vak::VK_INVALID_SQL;
     return vak::VK_INVALID_SQL;
   }
-  VKS_message(MsgLevel::kError, "db_array_fetch_attrs Fetch Error (%d)\n", static_cast<int>(code));
+  VKS_message(MsgLevel::kError, "db_array_fetch_attrs Fetch Error (%d)\n", static_cast<int>(diag.code));
   return vak::VK_DBMS_ERROR;
+}
+
+// Moves to the next row, fetching the next block from the driver when the
+// one in hand is used up: 0 at a row (the columns' indicators its own),
+// VK_FINISHED past the last row, or a failure. A block with a row the
+// driver could not give hands out the rows before it, then fails as a
+// fetch of that row alone would.
+int next_row(db_stream* stream) {
+  db_stream_data* d = db_data(stream);
+  for (;;) {
+    if (d->block_at + 1 < static_cast<int32_t>(d->block_fetched)) {
+      const auto k = static_cast<size_t>(++d->block_at);
+      const SQLUSMALLINT status = d->row_status[k];
+      if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED) continue;
+      if (status == SQL_ROW_ERROR) return fetch_failure(stream, d->row_failure);
+      for (db_fetch_column& c : d->fetch) c.indicator = c.indicators[k];
+      return 0;
+    }
+    d->block_fetched = 0;
+    d->block_at = -1;
+    const SQLRETURN f = SQLFetchScroll(d->query, SQL_FETCH_NEXT, 0);
+    if (f == SQL_NO_DATA) {
+      db_stream_release_fetch(stream);
+      return vak::VK_FINISHED;
+    }
+    if (!SQL_SUCCEEDED(f)) return fetch_failure(stream, db_get_diag_rec(stream->connection, &d->query, f));
+    if (f == SQL_SUCCESS_WITH_INFO &&
+        std::find(d->row_status.begin(),
+                  d->row_status.begin() + static_cast<std::ptrdiff_t>(d->block_fetched),
+                  SQL_ROW_ERROR) != d->row_status.begin() + static_cast<std::ptrdiff_t>(d->block_fetched))
+      d->row_failure = db_get_diag_rec(stream->connection, &d->query, SQL_ERROR);
+    if (d->block_fetched == 0) {
+      db_stream_release_fetch(stream);
+      return vak::VK_FINISHED;
+    }
+  }
 }
 
 // Copies the caller's columns of the current row into the value records.
@@ -245,7 +300,7 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
     if (indicators != nullptr) indicators[i] = null ? VK_IND_NULL : VK_IND_VALUE;
     c.segment = 0;
     if (null || values == nullptr || values[i] == nullptr) continue;
-    const unsigned char* v = d->attributes.data() + c.offset;
+    const unsigned char* v = value_of(d, c);
     switch (c.type) {
       case VK_SMALLINT:
         std::memcpy(values[i], v, 2);
@@ -317,12 +372,7 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
   if (!d->executed || d->query == nullptr) return vak::VK_FINISHED;
   const bool filters = d->filter_count > 0;
   for (;;) {
-    const SQLRETURN f = SQLFetch(d->query);
-    if (f == SQL_NO_DATA) {
-      db_stream_release_fetch(stream);
-      return vak::VK_FINISHED;
-    }
-    if (!SQL_SUCCEEDED(f)) return fetch_failure(stream, f);
+    if (const int r = next_row(stream); r != 0) return r;
     const int32_t id = current_row_id(d);
     int16_t shape_indicator = VK_IND_VALUE;
     if (d->fetch_shape >= 0 && decided_row(d)) {

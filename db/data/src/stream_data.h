@@ -11,6 +11,7 @@
 
 #include "base/records.h"
 #include "dbcore/connection.h"
+#include "dbcore/errors.h"
 #include "dbdata/stream.h"
 #include "geometry/staged.h"
 #include "geometry/types.h"
@@ -20,15 +21,19 @@ struct db_versioned_edit;
 struct db_edit_state;
 struct db_tile_state;
 
-// One result column of an executed query.
+// One result column of an executed query. The driver fills a block of rows
+// at a time, column by column: row k's value of a column lies at
+// offset + k * size in the block, its indicator in indicators[k].
 struct db_fetch_column {
   int16_t c_type = 0;                // SQL_C_* bound or read
   int32_t type = 0;                  // COLUMN_DEF type (VK_SMALLINT .. VK_RASTER, 20..31)
-  int32_t size = 0;                  // buffer size
-  bool bound = false;                // bound into the attribute block; else read with SQLGetData
-  int32_t offset = 0;                // in the attribute block
-  SQLLEN indicator = 0;              // of the bound value, or of the value read
-  std::vector<unsigned char> large;  // the value of a binary column of the current row
+  int32_t size = 0;                  // bytes a row's value has in the block
+  bool bound = false;                // a fixed-size value, bound into the block
+  bool binary = false;               // a binary value: its first `size` bytes per row in the block
+  int32_t offset = 0;                // of the column's values in the block
+  std::vector<SQLLEN> indicators;    // per row of the block
+  SQLLEN indicator = 0;              // of the current row's value (of the value read whole)
+  std::vector<unsigned char> large;  // the value of a binary column of the current row, whole
   int32_t segment = 0;               // bytes of a blob handed out so far
 };
 
@@ -91,7 +96,12 @@ struct db_stream_data {
 
   // Fetch state.
   std::vector<db_fetch_column> fetch;
-  std::vector<unsigned char> attributes;  // the attribute block
+  std::vector<unsigned char> attributes;  // the block of rows the driver fills
+  int32_t block_rows = 1;                 // rows a fetch asks the driver for
+  SQLULEN block_fetched = 0;              // rows of the block in hand
+  int32_t block_at = -1;                  // the current row in it
+  std::vector<SQLUSMALLINT> row_status;   // per row of the block
+  db_diag row_failure;                    // why the driver could not give a row of the block
   int32_t shape_buffer_size = 0;
   int32_t first_fetch_done = 0;
   COMPRESSED_FEATURE* current = nullptr;  // the caller's shape record, or own_feature

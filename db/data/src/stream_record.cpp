@@ -91,6 +91,8 @@ void db_stream_release_fetch(db_stream* stream) {
   d->executed = false;
   d->fetch.clear();
   d->attributes.clear();
+  d->block_fetched = 0;
+  d->block_at = -1;
   d->stored.clear();
   d->first_fetch_done = 0;
   d->rows_passed = 0;

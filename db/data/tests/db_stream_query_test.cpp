@@ -691,6 +691,83 @@ TEST_F(StreamQuery, OversizedShapeRepeatedFeatureAndHiddenColumns) {
   DB_stream_release(s);
 }
 
+TEST_F(StreamQuery, RowsAcrossBlocksWithLongValuesAndNulls) {
+  // Blocks of 4 rows, 100 bytes of shape room a row: 11 rows cross two
+  // block boundaries; lines of 200 points and blobs of 1,000 bytes are
+  // longer than their room in the block, points and short blobs fit, and
+  // NULLs sit among them, in every position of a block.
+  struct Expected {
+    std::string name;
+    Bytes shape;       // the stored form; empty for no shape
+    int32_t doc = -1;  // the blob's length; -1 for NULL
+  };
+  std::map<int32_t, Expected> expected;
+  for (int32_t id = 1; id <= 11; ++id) {
+    Expected& e = expected[id];
+    e.name = "row " + std::to_string(id);
+    std::vector<POINT> points;
+    if (id % 3 == 0)
+      for (int i = 0; i < 200; ++i) points.push_back({sx(id + i * 0.01), sy((i % 5) * 0.5)});
+    else if (id % 3 == 1)
+      points.push_back({sx(id), sy(id)});
+    const ShapeCase shape(id % 3 == 0 ? "line" : "point", id % 3 == 0 ? FG_SHAPE_SIMPLE_LINE : FG_SHAPE_POINT,
+                          points);
+    row(id, e.name, points.empty() ? ShapeCase("nil", FG_SHAPE_NIL, {}) : shape);
+    if (!points.empty()) e.shape = shape_store_test::stored_form(shape);
+    e.doc = id % 4 == 0 ? 1000 : id % 4 == 1 ? 10 : -1;
+    if (e.doc > 0)
+      sql("UPDATE " + owner_ + ".parcels SET doc = decode(repeat(lpad(to_hex(objectid), 2, '0'), " +
+          std::to_string(e.doc) + "), 'hex') WHERE objectid = " + std::to_string(id));
+  }
+  db_connection* c = open();
+  db_stream* s = nullptr;
+  db_stream_settings small = settings(60000, 400);
+  small.spec[DB_MAXARRAYSIZE] = 4;
+  ASSERT_EQ(DB_stream_init(&s, c, reader_.c_str(), small), 0);
+  Query q({"objectid", "name", "doc", "shape"}, owner_ + ".parcels", "", " order by objectid");
+  ASSERT_EQ(DB_stream_init_query_layer(s, &q.info, nullptr, nullptr, nullptr), 0);
+  int32_t id = 0;
+  char name[21] = {};
+  std::vector<char> doc(60000);
+  BLOB_DATA blob{0, doc.data()};
+  COMPRESSED_FEATURE shape{};
+  void* values[4] = {&id, name, &blob, &shape};
+  ASSERT_EQ(DB_stream_execute_query(s, 0, 0, values), 0);
+  int16_t ind[4];
+  int32_t row_id = 0;
+  std::map<int32_t, Expected> got;
+  for (int rc = 0; (rc = DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id)) != vak::VK_FINISHED;) {
+    ASSERT_EQ(rc, 0);
+    SCOPED_TRACE(id);
+    Expected& e = got[id];
+    e.name = name;
+    if (ind[3] == VK_IND_VALUE) {
+      const int32_t size = VKS_get_compressed_buffer_size(&shape);
+      ASSERT_GT(size, 0);
+      e.shape.assign(8, 0);
+      unsigned char* p = VKS_encode_varLONG(shape.shape.num_points, e.shape.data());
+      VKS_encode_varLONG(shape.shape.entity, p);
+      e.shape.insert(e.shape.end(), shape.buffer, shape.buffer + size);
+    } else {
+      EXPECT_EQ(ind[3], VK_IND_NULL);
+    }
+    if (ind[2] == VK_IND_VALUE) {
+      e.doc = blob.size;
+      // Every byte of the blob is its row's id.
+      EXPECT_EQ(std::count(doc.begin(), doc.begin() + blob.size, static_cast<char>(id)), blob.size);
+    }
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (const auto& [key, e] : expected) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(got[key].name, e.name);
+    EXPECT_EQ(got[key].doc, e.doc);
+    EXPECT_EQ(got[key].shape, e.shape);
+  }
+  VKS_comp_feature_free(&shape);
+  DB_stream_release(s);
+}
+
 TEST_F(StreamQuery, RefusalsAndTheRecord) {
   row(1, "a", ShapeCase("point", FG_SHAPE_POINT, {{sx(5), sy(5)}}));
   db_connection* c = open();
