@@ -143,7 +143,7 @@ int describe_all(db_stream* stream, int16_t* count, COLUMN_DEF** columns, int32_
 }
 
 int32_t hidden_count(const db_stream_data* d) {
-  return d->rowid_appended + d->shape_appended + d->companion_appended + d->decided_appended;
+  return d->rowid_appended + d->shape_appended + d->companion_appended;
 }
 
 }  // namespace
@@ -580,7 +580,6 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
   d->fetch_rowid = d->rowid_appended != 0 ? next++ : d->rowid_column;
   d->fetch_shape = d->shape_appended != 0 ? next++ : d->shape_column;
   d->fetch_companion = d->companion_appended != 0 ? next++ : -1;
-  d->fetch_decided = d->decided_appended != 0 ? next++ : -1;
 
   // The shape buffer of a row.
   if (d->shape_in_select != 0) {
@@ -608,7 +607,6 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
     if (i == d->fetch_shape) c.type = VK_SHAPE;
     if (i == d->fetch_companion) c.type = VK_BLOB;
     if (i == d->fetch_rowid) c.type = VK_INTEGER;
-    if (i == d->fetch_decided) c.type = VK_INTEGER;
     c.size = sizes[i];
     if (is_binary(c.type)) {
       c.binary = true;

@@ -232,8 +232,8 @@ int test_current(db_stream* stream, const ENVELOPE& decoded, bool words_wanted) 
 // Whether the SQL left the row's hidden shape out: its box lies in the
 // decided area, where the envelopes settle every filter alike.
 bool decided_row(const db_stream_data* d) {
-  if (d->fetch_decided < 0) return false;
-  return d->fetch[static_cast<size_t>(d->fetch_decided)].indicator != SQL_NULL_DATA;
+  if (d->decided_appended == 0 || d->shape_appended == 0 || d->fetch_shape < 0) return false;
+  return d->fetch[static_cast<size_t>(d->fetch_shape)].indicator == 0;
 }
 
 // The failure of a fetch: `diag` as the driver gave it.

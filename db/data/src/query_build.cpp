@@ -620,20 +620,21 @@ std::string db_stream_qualifier_of(db_stream* stream, const char* owner, const c
 std::string db_stream_statement(db_stream* stream, const std::string& extra_condition, bool with_by) {
   db_stream_data* d = db_data(stream);
   std::string s = d->select_text;
-  // Hidden columns, in this order: row id, shape, the shape's companion,
-  // the mark of a decided row. With the mark, a row whose box lies in the
-  // decided area gets the mark 1 and no shape, any other row its shape.
+  // Hidden columns, in this order: row id, shape, the shape's companion.
+  // With a decided area, a row whose box lies in it gets an empty value
+  // (no shape is ever empty) and no companion in place of its own: the
+  // one test marks it.
   const std::string shape = d->layer_qualifier + "." + stream->spatial_column;
   const bool decided = d->shape_appended != 0 && d->decided_appended != 0;
   const std::string inside = decided ? "CASE WHEN " + shape + " @ " + d->decided_area + " THEN " : "";
   if (d->rowid_appended != 0) s += ", " + d->rowid_expr + " ";
   if (d->shape_appended != 0) {
     const std::string read = "VK_AsVak(" + shape + ")";
-    s += ", " + (decided ? inside + "NULL ELSE " + read + " END" : read) + " " + stream->spatial_column + " ";
+    s += ", " + (decided ? inside + "''::bytea ELSE " + read + " END" : read) + " " + stream->spatial_column +
+         " ";
   }
   if (d->companion_appended != 0)
     s += ", " + (decided ? inside + "NULL ELSE " + d->companion_expr + " END" : d->companion_expr) + " ";
-  if (decided) s += ", " + inside + "1 END ";
   s += d->from_text;
   s += d->where_text;
   if (!extra_condition.empty()) s += (d->where_text.empty() ? " where " : " and ") + extra_condition + " ";

@@ -71,9 +71,8 @@ struct db_stream_data {
   int32_t companion_appended = 0;  // the shape column's companion value follows the hidden columns
   // The hidden shape and its companion are sent only for rows whose boxes
   // the SQL does not find inside `decided_area`, where the envelopes settle
-  // every filter; one more hidden column marks the rows inside (1, else
-  // NULL). Their answer is the same for all: `decided_pass` and
-  // `decided_words`.
+  // every filter; a row inside gets an empty shape value as its mark. Their
+  // answer is the same for all: `decided_pass` and `decided_words`.
   int32_t decided_appended = 0;
   std::string decided_area;            // a rectangle as a SQL geometry constructor
   bool decided_pass = false;           // the answer of a row inside it
@@ -112,7 +111,6 @@ struct db_stream_data {
   int32_t fetch_rowid = -1;  // row id, shape and companion among the executed columns
   int32_t fetch_shape = -1;
   int32_t fetch_companion = -1;
-  int32_t fetch_decided = -1;   // the mark of a row inside the decided area
   bool held_valid = false;      // the current feature holds a row of this execution
   bool rejected_valid = false;  // the last feature the filters rejected
   int32_t rejected = 0;
