@@ -16,9 +16,11 @@
 // worker's channel encoding (0 native, 1 XDR), the connection (1 a socket
 // pair, 3 a loopback TCP connection to the worker's port, as a client on
 // the network has it) and the layer (0 squares, 1 points; the peer takes
-// it as its fourth). Reports rows per second of each, and the
-// worker's peak resident memory (worker_peak_kB): the same at every size
-// when the fetch holds one block of rows at a time (flat memory).
+// it as its fourth). Reports rows per second of each, the worker's peak
+// resident memory (worker_peak_kB): the same at every size when the fetch
+// holds one block of rows at a time (flat memory), and the worker's CPU time
+// a query (worker_cpu_ms, in clock ticks of 10 ms: compare it over several
+// repetitions).
 // Run with the environment of a cluster (scripts/pg env); each size makes
 // its table in the run's own database (about a minute for 1,000,000 rows).
 #include <sys/wait.h>
@@ -332,6 +334,23 @@ long peak_kb(pid_t pid) {
   return kb;
 }
 
+// The CPU time the worker has used (ms): user and system.
+double cpu_ms(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  // Fields after the command's closing parenthesis: state is the 3rd,
+  // utime and stime the 14th and 15th.
+  const char* p = read ? std::strrchr(line, ')') : nullptr;
+  unsigned long user = 0, system = 0;
+  if (p == nullptr ||
+      std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+    return -1;
+  return 1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Arguments: rows, percent, ids only, channel kind, connection type, points.
 void BM_WorkerFetchBox(benchmark::State& state) {
   auto s = session();
@@ -360,6 +379,7 @@ void BM_WorkerFetchBox(benchmark::State& state) {
     return;
   }
   double seconds = 0;
+  const double cpu_before = cpu_ms(r.w->pid());
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (const std::string e = r.run(l, ids_only, &rows, nullptr); !e.empty()) {
@@ -371,6 +391,10 @@ void BM_WorkerFetchBox(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows) * state.iterations() / seconds);
   state.counters["worker_peak_kB"] = static_cast<double>(peak_kb(r.w->pid()));
+  // The worker's CPU time a query: what load on a shared machine changes
+  // least.
+  state.counters["worker_cpu_ms"] =
+      (cpu_ms(r.w->pid()) - cpu_before) / static_cast<double>(state.iterations());
 }
 
 // The peer's query alone: one libpq connection, opened before the timing,
