@@ -474,6 +474,8 @@ int32_t round8(int32_t n) { return (n + 7) & ~7; }
 // value's, and the bounds of a shape's (its share of the shape buffer).
 constexpr int32_t kBinaryRoom = 256;
 int32_t binary_room(int32_t share) { return round8(std::clamp(share, 64, 65536)); }
+// The most bytes a block of rows takes.
+constexpr int64_t kMostBlockBytes = 1 << 20;
 
 bool is_binary(int32_t type) { return type == VK_BLOB || type == VK_SHAPE || (type >= 20 && type <= 31); }
 
@@ -594,7 +596,7 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
   // share of the shape buffer per row (a blob or a companion value a fixed
   // room); a longer one is read whole from the driver's row when it is
   // reached (fetch.cpp).
-  const int32_t rows = std::clamp(d->settings.spec[DB_MAXARRAYSIZE], 1, kDbMaxArraySize);
+  int32_t rows = std::clamp(d->settings.spec[DB_MAXARRAYSIZE], 1, kDbMaxArraySize);
   int32_t row_bytes = 0;
   for (int16_t i = 0; i < count && r == 0; ++i) {
     db_fetch_column& c = d->fetch[static_cast<size_t>(i)];
@@ -633,6 +635,12 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
                 row_bytes, d->settings.spec[DB_ATTRBUFSIZE]);
     return after_run_failure(stream, vak::VK_ARRAY_BYTES_EXCEEDED);
   }
+  // A wide row takes fewer rows a block: the block stays within
+  // kMostBlockBytes (one row at least).
+  int64_t row_room = 0;
+  for (const db_fetch_column& c : d->fetch) row_room += c.size;
+  if (row_room > 0 && row_room * rows > kMostBlockBytes)
+    rows = static_cast<int32_t>(std::max<int64_t>(1, kMostBlockBytes / row_room));
   size_t block = 0;
   for (db_fetch_column& c : d->fetch) {
     c.offset = static_cast<int32_t>(block);
