@@ -20,6 +20,7 @@
 
 using dbcatalog::BoundParams;
 using dbcatalog::Statement;
+using dbcatalog::raster::max_id;
 using dbcatalog::raster::Table;
 using dbcatalog::raster::table_name;
 
@@ -91,24 +92,6 @@ int run_write(db_connection* connection, Statement& statement, int bound, int du
   if (db_cli_sqlstate_is(&statement.cli, sqlstate::kUniqueViolation)) return duplicate;
   db_rollback_ddlsql(connection);
   return vak::VK_DBMS_ERROR;
-}
-
-int max_id(db_connection* connection, const std::string& sql, uint32_t* id) {
-  *id = 0;
-  Statement statement(connection);
-  int64_t value = 0;
-  SQLLEN indicator = 0;
-  int r = db_cli_prepare(&statement, sql.c_str());
-  if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_SBIGINT, &value, 0, &indicator);
-  if (r == 0) r = db_cli_execute_stmt(&statement, 1);
-  if (r == 0) r = db_cli_fetch(&statement);
-  if (r == vak::VK_FINISHED) return 0;
-  if (r != 0) {
-    db_cli_error_to_instance(connection, &statement);
-    return r;
-  }
-  if (indicator != SQL_NULL_DATA) *id = static_cast<uint32_t>(value);
-  return 0;
 }
 
 }  // namespace
@@ -224,6 +207,24 @@ int DB_rasterband_next(db_connection* connection, int32_t column, RASTERBAND* ou
   if (state == nullptr) return vak::VK_OUT_OF_SVMEM;
   if (!state->band_cursor_open) return vak::VK_FINISHED;
   return cursor_fetch(connection, state, column, out);
+}
+
+int dbcatalog::raster::max_id(db_connection* connection, const std::string& sql, uint32_t* id) {
+  *id = 0;
+  Statement statement(connection);
+  int64_t value = 0;
+  SQLLEN indicator = 0;
+  int r = db_cli_prepare(&statement, sql.c_str());
+  if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_SBIGINT, &value, 0, &indicator);
+  if (r == 0) r = db_cli_execute_stmt(&statement, 1);
+  if (r == 0) r = db_cli_fetch(&statement);
+  if (r == vak::VK_FINISHED) return 0;
+  if (r != 0) {
+    db_cli_error_to_instance(connection, &statement);
+    return r;
+  }
+  if (indicator != SQL_NULL_DATA) *id = static_cast<uint32_t>(value);
+  return 0;
 }
 
 int DB_rasterband_get_max_id(db_connection* connection, int32_t column, uint32_t* id) {
