@@ -29,21 +29,14 @@
 #include "portierd_instance.h"
 #include "protocol/compressed_feature.h"
 #include "svrsys/status.h"
-#include "test_layer.h"
+#include "test_tables.h"
 #include "testing/pg.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
 
-COLUMN_DEF column(const char* name, int32_t type, int32_t size, bool nulls = true) {
-  COLUMN_DEF d{};
-  std::snprintf(d.name, sizeof d.name, "%s", name);
-  d.type = type;
-  d.size = size;
-  d.nulls_allowed = nulls ? 1 : 0;
-  return d;
-}
+using vak::client_test::column;
 
 // A superuser session on the instance's database, to look behind the calls.
 vak::testing::OdbcSession* su() {

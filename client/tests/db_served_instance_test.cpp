@@ -30,7 +30,7 @@
 #include "protocol/coordref_transmission.h"
 #include "served_instance.h"
 #include "svrsys/status.h"
-#include "test_layer.h"
+#include "test_tables.h"
 
 namespace {
 

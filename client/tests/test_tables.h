@@ -1,13 +1,28 @@
-// The layer the end-to-end tests write their rows into.
+// The columns and the layer the client tests make.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "base/records.h"
 #include "client/connection.h"
+#include "client/index_text.h"
 #include "client/layer_calls.h"
 #include "geometry/coordref.h"
 
 namespace vak::client_test {
+
+// A column definition: NULLs allowed unless nulls is false.
+inline COLUMN_DEF column(const char* name, int32_t type, int32_t size, bool nulls = true,
+                         int32_t digits = 0) {
+  COLUMN_DEF d{};
+  d.decimal_digits = digits;
+  std::snprintf(d.name, sizeof d.name, "%s", name);
+  d.type = type;
+  d.size = size;
+  d.nulls_allowed = nulls ? 1 : 0;
+  return d;
+}
 
 // Makes the layer <table>.shape with the entity flags: origin (-1000,
 // -2000), 1000 units a plane unit, one grid of 100, keyword DEFAULTS. The
