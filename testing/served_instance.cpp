@@ -12,6 +12,7 @@ ServedInstance served_instance() {
   const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
   const char* passfile = std::getenv("VAK_TEST_INSTANCE_PGPASSFILE");
   if (home == nullptr || passfile == nullptr) return s;
+  s.home = home;
   s.passfile = passfile;
   std::ifstream services(std::filesystem::path(home) / "etc" / "services.vak");
   services >> s.service;

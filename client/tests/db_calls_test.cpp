@@ -29,20 +29,14 @@
 #include "portierd_instance.h"
 #include "protocol/compressed_feature.h"
 #include "svrsys/status.h"
+#include "test_tables.h"
 #include "testing/pg.h"
 
 namespace {
 
 namespace wt = vak::worker_test;
 
-COLUMN_DEF column(const char* name, int32_t type, int32_t size, bool nulls = true) {
-  COLUMN_DEF d{};
-  std::snprintf(d.name, sizeof d.name, "%s", name);
-  d.type = type;
-  d.size = size;
-  d.nulls_allowed = nulls ? 1 : 0;
-  return d;
-}
+using vak::client_test::column;
 
 // A superuser session on the instance's database, to look behind the calls.
 vak::testing::OdbcSession* su() {
@@ -926,15 +920,7 @@ TEST_F(Calls, AnAreaThatClaimsToBeVerifiedIsVerifiedBeforeItIsStored) {
   const char* name = "claimed_areas";
   VK_layer_delete(c_, name, "shape");
   table(name, {column("id", VK_INTEGER, 10)});
-  LAYER* layer = nullptr;
-  ASSERT_EQ(VK_layerinfo_create(&layer), 0);
-  ASSERT_EQ(VK_layerinfo_set_spatial_column(layer, name, "shape"), 0);
-  ASSERT_EQ(VK_layerinfo_set_flags(layer, VK_LAYER_AREA), 0);
-  ASSERT_EQ(FgCoordRefSetXY(layer->coordref, -1000, -2000, 1000), 0);
-  ASSERT_EQ(VK_layerinfo_set_grid_sizes(layer, 100, 0, 0), 0);
-  ASSERT_EQ(VK_layerinfo_set_config_keyword(layer, "DEFAULTS"), 0);
-  const int made = VK_layer_create(c_, layer);
-  VK_layerinfo_free(layer);
+  const int made = vak::client_test::make_test_layer(c_, name, VK_LAYER_AREA);
   ASSERT_TRUE(made == 0 || made == vak::VK_SPATIAL_INDEX_NOT_CREATED) << made;
 
   const Rings square{{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}};

@@ -19,6 +19,7 @@
 #include "client/stream.h"
 #include "client/table.h"
 #include "svrsys/status.h"
+#include "test_tables.h"
 #include "testing/pg.h"
 #include "testing/worker_harness.h"
 
@@ -44,14 +45,7 @@ class Local : public ::testing::Test {
   std::string password_;
 };
 
-COLUMN_DEF column(const char* name, int32_t type, int32_t size) {
-  COLUMN_DEF d{};
-  std::snprintf(d.name, sizeof d.name, "%s", name);
-  d.type = type;
-  d.size = size;
-  d.nulls_allowed = 1;
-  return d;
-}
+using vak::client_test::column;
 
 TEST_F(Local, ServesTheSessionTablesAndStreamsInThisProcess) {
   VK_ERROR error{};

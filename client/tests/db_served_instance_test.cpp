@@ -30,6 +30,7 @@
 #include "protocol/coordref_transmission.h"
 #include "served_instance.h"
 #include "svrsys/status.h"
+#include "test_tables.h"
 
 namespace {
 
@@ -75,16 +76,8 @@ TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsReadByPsqlAndOgrinfo) {
   columns[1].size = 16;
   columns[1].nulls_allowed = 1;
   ASSERT_EQ(VK_table_create(c, table, 2, columns, "DEFAULTS"), 0);
-  LAYER* layer = nullptr;
-  ASSERT_EQ(VK_layerinfo_create(&layer), 0);
-  ASSERT_EQ(VK_layerinfo_set_spatial_column(layer, table, "shape"), 0);
-  ASSERT_EQ(VK_layerinfo_set_flags(layer, VK_LAYER_POINT), 0);
-  ASSERT_EQ(FgCoordRefSetXY(layer->coordref, -1000, -2000, 1000), 0);
-  ASSERT_EQ(VK_layerinfo_set_grid_sizes(layer, 100, 0, 0), 0);
-  ASSERT_EQ(VK_layerinfo_set_config_keyword(layer, "DEFAULTS"), 0);
-  const int made = VK_layer_create(c, layer);
+  const int made = vak::client_test::make_test_layer(c, table, VK_LAYER_POINT);
   ASSERT_TRUE(made == 0 || made == vak::VK_SPATIAL_INDEX_NOT_CREATED) << made;
-  VK_layerinfo_free(layer);
 
   // 25 points through an insert stream, one row per request. The layer's
   // registration keeps a row-id column; the rows bring its values (the
@@ -120,8 +113,12 @@ TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsReadByPsqlAndOgrinfo) {
       VK_stream_get_ext_error(st, &why);
       FAIL() << "row " << i << ": " << rc << " " << why.status << " " << why.message << " " << why.message2;
     }
-    expected_text +=
-        (i == 0 ? "" : ",") + std::string("POINT(") + std::to_string(x) + " " + std::to_string(y) + ")";
+    if (i != 0) expected_text += ',';
+    expected_text.append("POINT(")
+        .append(std::to_string(x))
+        .append(" ")
+        .append(std::to_string(y))
+        .append(")");
   }
   VKS_comp_feature_free(&f);
   ASSERT_EQ(VK_stream_close(st, 1), 0);

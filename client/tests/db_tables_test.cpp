@@ -15,18 +15,11 @@
 #include "client/table.h"
 #include "portierd_instance.h"
 #include "svrsys/status.h"
+#include "test_tables.h"
 
 namespace {
 
-COLUMN_DEF column(const char* name, int32_t type, int32_t size, bool nulls = true, int32_t digits = 0) {
-  COLUMN_DEF d{};
-  d.decimal_digits = digits;
-  std::snprintf(d.name, sizeof d.name, "%s", name);
-  d.type = type;
-  d.size = size;
-  d.nulls_allowed = nulls ? 1 : 0;
-  return d;
-}
+using vak::client_test::column;
 
 struct Row {
   int32_t id = 0;

@@ -25,6 +25,7 @@
 #include "protocol/row_records.h"
 #include "protocol/stream_buffer.h"
 #include "svrsys/status.h"
+#include "test_tables.h"
 #include "worker_peer.h"
 
 namespace {
@@ -32,14 +33,7 @@ namespace {
 namespace cmd = vak::command;
 using vak::client_test::Peer;
 
-COLUMN_DEF column(const char* name, int32_t type, int32_t size) {
-  COLUMN_DEF d{};
-  std::snprintf(d.name, sizeof d.name, "%s", name);
-  d.type = type;
-  d.size = size;
-  d.nulls_allowed = 1;
-  return d;
-}
+using vak::client_test::column;
 
 // The table of the tests: an id, a text, a number and a blob.
 const std::vector<COLUMN_DEF> kColumns = {column("id", VK_INTEGER, 4), column("name", VK_STRING, 20),

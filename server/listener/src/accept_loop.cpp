@@ -60,6 +60,7 @@
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
 #include "svrsys/subprograms.h"
+#include "svrsys/text.h"
 
 namespace vak::portier {
 namespace {
@@ -220,6 +221,10 @@ std::string peer_text(const sockaddr_storage& a) {
   return text;
 }
 
+// A peer line's message keeps at most this many bytes, whatever the peer
+// sent.
+constexpr std::size_t kPeerLineLimit = 511;
+
 // A line about a peer, in portierd.log (or, with to_errlog, on standard
 // error, which is vak.errlog), unless one of its kind went out within the
 // last minute.
@@ -228,19 +233,17 @@ void peer_line(Loop& loop, const std::string& peer, int kind, bool to_errlog, co
 void peer_line(Loop& loop, const std::string& peer, int kind, bool to_errlog, const char* format, ...) {
   int held_back = 0;
   if (!loop.lines.admit(peer, kind, Clock::now(), &held_back)) return;
-  char message[512];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(message, sizeof message, format, ap);
+  const std::string message = format_cut(kPeerLineLimit, format, ap);
   va_end(ap);
-  char summary[128] = "";
+  std::string summary;
   if (held_back > 0)
-    std::snprintf(summary, sizeof summary, " (%d more like it from %s in the last minute)", held_back,
-                  peer.c_str());
+    summary = vak::format(" (%d more like it from %s in the last minute)", held_back, peer.c_str());
   if (to_errlog) {
-    VKS_message(MsgLevel::kError, "%s%s", message, summary);
+    VKS_message(MsgLevel::kError, "%s%s", message.c_str(), summary.c_str());
   } else {
-    portier_log("%s%s", message, summary);
+    portier_log("%s%s", message.c_str(), summary.c_str());
   }
 }
 

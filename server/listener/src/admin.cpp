@@ -164,6 +164,15 @@ void admin_stats(int sock) {
 template <typename Record>
 struct Collected {
   std::vector<Record> list;
+
+  // The answer of a lock report: the count, or the listing's failure
+  // (listed below 0) and nothing after it; then each record.
+  void write(XDR_IO* io, int listed, int (*write_one)(XDR_IO*, const Record*)) const {
+    const int32_t count = listed < 0 ? listed : static_cast<int32_t>(list.size());
+    if (XDR_write_long(io, count) != 0 || count < 0) return;
+    for (const Record& r : list)
+      if (write_one(io, &r) != 0) return;
+  }
 };
 
 void admin_layer_locks(int sock) {
@@ -178,9 +187,7 @@ void admin_layer_locks(int sock) {
         return 0;
       },
       &c);
-  if (XDR_write_long(s.io(), n < 0 ? n : static_cast<int32_t>(c.list.size())) != 0 || n < 0) return;
-  for (const VK_INSTANCE_LOCK& l : c.list)
-    if (XDR_write_vk_instance_lock(s.io(), &l) != 0) return;
+  c.write(s.io(), n, XDR_write_vk_instance_lock);
 }
 
 void admin_state_locks(int sock) {
@@ -195,9 +202,7 @@ void admin_state_locks(int sock) {
         return 0;
       },
       &c);
-  if (XDR_write_long(s.io(), n < 0 ? n : static_cast<int32_t>(c.list.size())) != 0 || n < 0) return;
-  for (const VK_INSTANCE_TABLE_LOCK& l : c.list)
-    if (XDR_write_vk_instance_state_lock(s.io(), &l) != 0) return;
+  c.write(s.io(), n, XDR_write_vk_instance_state_lock);
 }
 
 void admin_table_locks(int sock) {
@@ -212,9 +217,7 @@ void admin_table_locks(int sock) {
         return 0;
       },
       &c);
-  if (XDR_write_long(s.io(), n < 0 ? n : static_cast<int32_t>(c.list.size())) != 0 || n < 0) return;
-  for (const VK_INSTANCE_TABLE_LOCK& l : c.list)
-    if (XDR_write_vk_instance_table_lock(s.io(), &l) != 0) return;
+  c.write(s.io(), n, XDR_write_vk_instance_table_lock);
 }
 
 // 508: every object lock with its holder's user name; a lock whose holder
@@ -271,10 +274,7 @@ void admin_version_locks(int sock) {
         return 0;
       },
       &c);
-  const int32_t count = rc < 0 ? rc : static_cast<int32_t>(c.list.size());
-  if (XDR_write_long(s.io(), count) != 0 || count < 0) return;
-  for (const VK_INSTANCE_VERSION_LOCK& l : c.list)
-    if (XDR_write_vk_instance_version_lock(s.io(), &l) != 0) return;
+  c.write(s.io(), rc, XDR_write_vk_instance_version_lock);
 }
 
 bool peer_is_loopback(int sock) {

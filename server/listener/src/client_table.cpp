@@ -8,6 +8,7 @@
 
 #include "listener/portier.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace vak::portier {
 
@@ -41,9 +42,7 @@ std::vector<int32_t> client_table_pids() {
 
 int client_table_remove(int32_t pid) {
   Listener& l = state();
-  char path[64];
-  std::snprintf(path, sizeof path, "/tmp/s.%u.comm", static_cast<unsigned>(pid));
-  ::unlink(path);
+  ::unlink(vak::format("/tmp/s.%u.comm", static_cast<unsigned>(pid)).c_str());
   const std::lock_guard<std::mutex> lock(l.table_mutex);
   const bool registered =
       std::any_of(l.clients.begin(), l.clients.end(), [&](const ClientEntry& e) { return e.pid == pid; });

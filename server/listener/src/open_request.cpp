@@ -130,9 +130,8 @@ int check_client_release(int32_t release) {
                 "Internal interface difference, client is at %d, server requires at least %d.", release,
                 80101);
   } else {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%d", release);
-    const auto at = [&](size_t i) { return i < std::strlen(digits) ? digits[i] : ' '; };
+    const std::string digits = std::to_string(release);
+    const auto at = [&](size_t i) { return i < digits.size() ? digits[i] : ' '; };
     VKS_message(MsgLevel::kError,
                 "Client Application Release %c.%c.%c is not compatible with the current VAK Server Release "
                 "%d.%d.%d.\n",

@@ -2,12 +2,12 @@
 #include <unistd.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "listener/portier.h"
+#include "svrsys/text.h"
 
 namespace vak::portier {
 
@@ -32,11 +32,16 @@ void write_all(int fd, const char* data, size_t size) {
 
 }  // namespace
 
+std::string format_cut(std::size_t limit, const char* format, va_list args) {
+  std::string text = vak::vformat(format, args);
+  if (text.size() > limit) text.resize(limit);
+  return text;
+}
+
 void portier_log(const char* format, ...) {
-  char message[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  const std::string message = format_cut(kLogMessageLimit, format, args);
   va_end(args);
 
   const time_t now = ::time(nullptr);

@@ -45,14 +45,16 @@ std::string& start_cause() {
   return cause;
 }
 
+// A cause keeps at most kCauseLimit bytes: it ends a log line and is what
+// the starter prints.
+constexpr std::size_t kCauseLimit = 511;
+
 void failed_because(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void failed_because(const char* format, ...) {
-  char text[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  start_cause() = format_cut(kCauseLimit, format, args);
   va_end(args);
-  start_cause() = text;
 }
 
 // The cause of a failed database check, from its code.

@@ -142,18 +142,7 @@ class Portierd : public ::testing::Test {
     return false;
   }
 
-  int connect_to_listener() const {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(s);
-      return -1;
-    }
-    return s;
-  }
+  int connect_to_listener() const { return vak::testing::connect_loopback(port_); }
 
   static req4io request(int32_t kind, int32_t release, const char* user = "", const char* password = "") {
     static char empty[] = "";

@@ -19,45 +19,19 @@
 #include "protocol/xdr_instance_records.h"
 #include "protocol/xdr_transport.h"
 #include "svrsys/service.h"
+#include "testing/ports.h"
 #include "testing/served_instance.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Served {
-  std::string home, service, password;
-};
-
-// The served instance (testing/served_instance.h) and its home; empty when
-// scripts/test made no instance.
-Served served() {
-  Served s;
-  const char* home = std::getenv("VAK_TEST_INSTANCE_HOME");
-  const vak::testing::ServedInstance instance = vak::testing::served_instance();
-  if (home == nullptr || instance.service.empty()) return s;
-  s.home = home;
-  s.service = instance.service;
-  s.password = instance.password;
-  return s;
-}
-
-int connect_loopback(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(sock);
-    return -1;
-  }
-  return sock;
-}
+using Served = vak::testing::ServedInstance;
+using vak::testing::served_instance;
 
 TEST(ServedInstance, RunsAnswersStatusAndHidesThePassword) {
-  const Served s = served();
-  if (s.home.empty()) GTEST_SKIP() << "scripts/test made no served instance";
+  const Served s = served_instance();
+  if (s.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
   ASSERT_FALSE(s.service.empty());
   ASSERT_FALSE(s.password.empty());
 
@@ -67,7 +41,7 @@ TEST(ServedInstance, RunsAnswersStatusAndHidesThePassword) {
   EXPECT_EQ(status.state, VKS_SERVICE_RUNNING);
   ::unsetenv("VAKKEYSTORE");
 
-  const int sock = connect_loopback(std::stoi(s.service));
+  const int sock = vak::testing::connect_loopback(std::stoi(s.service));
   ASSERT_GE(sock, 0);
   int fd = sock;
   ASSERT_EQ(VKS_portier_command(sock, 500), 0);

@@ -1,4 +1,4 @@
-// A TCP port for a listener a test starts.
+// A TCP port for a listener a test starts, and a connection to one.
 //
 // A port the kernel hands out for "any port" (bind to 0) comes from the
 // ephemeral range, which every outgoing connection draws from too: between
@@ -40,6 +40,22 @@ inline int free_listen_port() {
     if (free) return candidate;
   }
   return -1;
+}
+
+// A TCP connection to the port on 127.0.0.1 (close-on-exec): its socket,
+// or -1 when the connect fails.
+inline int connect_loopback(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
 }
 
 }  // namespace vak::testing

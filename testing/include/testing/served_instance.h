@@ -9,6 +9,7 @@
 namespace vak::testing {
 
 struct ServedInstance {
+  std::string home;      // the instance's home
   std::string service;   // empty when no instance is served
   std::string password;  // of the user vak
   std::string host, port;

@@ -27,98 +27,49 @@ namespace {
 // The description buffer of the reference an OwnedLayer carries.
 constexpr std::size_t kDescriptionBuffer = 1024;
 
-// One row of the older table joined with its GEOMETRY_COLUMNS and
-// SPATIAL_REFERENCES rows, in buffers that never cut a value (the driver
-// reports a cut value as a failed fetch); the record's limits are applied
-// when the row is copied.
-struct OldLayerRow {
-  int32_t layer_id = 0;
-  char description[264] = {};
-  double envelope[4] = {};
-  int32_t eflags = 0;
-  char database[132] = {};
-  char owner[132] = {};
-  char table[516] = {};
-  char column[516] = {};
-  int32_t cdate = 0;
-  char config[132] = {};
-  int32_t array_size = 0;
-  int32_t stats_date = 0;
-  int32_t minimum_id = 0;
-  double origin[7] = {};  // falsex, falsey, xyunits, falsez, zunits, falsem, munits
-  char srtext[8200] = {};
-  int32_t srid = 0;
-  SQLLEN ind[25] = {};
+// The columns of the older table's select, in its order: the layer select
+// list without the layer mask and the base layer id, the owner before the
+// table. The row's buffers never cut a value (the driver reports a cut
+// value as a failed fetch); the record's limits are applied when the row
+// is copied.
+constexpr LayerField kOldColumns[] = {
+    LayerField::kLayerId, LayerField::kDescription, LayerField::kMinx,      LayerField::kMiny,
+    LayerField::kMaxx,    LayerField::kMaxy,        LayerField::kEflags,    LayerField::kDatabase,
+    LayerField::kOwner,   LayerField::kTable,       LayerField::kColumn,    LayerField::kCdate,
+    LayerField::kConfig,  LayerField::kArraySize,   LayerField::kStatsDate, LayerField::kMinimumId,
+    LayerField::kFalsex,  LayerField::kFalsey,      LayerField::kXyunits,   LayerField::kFalsez,
+    LayerField::kZunits,  LayerField::kFalsem,      LayerField::kMunits,    LayerField::kSrtext,
+    LayerField::kSrid,
 };
 
-int bind_old_row(db_cli* cli, OldLayerRow* row) {
-  const DefinedColumn columns[] = {
-      {SQL_C_SLONG, &row->layer_id, 0},
-      {SQL_C_CHAR, row->description, sizeof row->description},
-      {SQL_C_DOUBLE, &row->envelope[0], 0},
-      {SQL_C_DOUBLE, &row->envelope[1], 0},
-      {SQL_C_DOUBLE, &row->envelope[2], 0},
-      {SQL_C_DOUBLE, &row->envelope[3], 0},
-      {SQL_C_SLONG, &row->eflags, 0},
-      {SQL_C_CHAR, row->database, sizeof row->database},
-      {SQL_C_CHAR, row->owner, sizeof row->owner},
-      {SQL_C_CHAR, row->table, sizeof row->table},
-      {SQL_C_CHAR, row->column, sizeof row->column},
-      {SQL_C_SLONG, &row->cdate, 0},
-      {SQL_C_CHAR, row->config, sizeof row->config},
-      {SQL_C_SLONG, &row->array_size, 0},
-      {SQL_C_SLONG, &row->stats_date, 0},
-      {SQL_C_SLONG, &row->minimum_id, 0},
-      {SQL_C_DOUBLE, &row->origin[0], 0},
-      {SQL_C_DOUBLE, &row->origin[1], 0},
-      {SQL_C_DOUBLE, &row->origin[2], 0},
-      {SQL_C_DOUBLE, &row->origin[3], 0},
-      {SQL_C_DOUBLE, &row->origin[4], 0},
-      {SQL_C_DOUBLE, &row->origin[5], 0},
-      {SQL_C_DOUBLE, &row->origin[6], 0},
-      {SQL_C_CHAR, row->srtext, sizeof row->srtext},
-      {SQL_C_SLONG, &row->srid, 0},
-  };
-  return define_columns(cli, columns, 25, row->ind);
-}
-
-// A text column of the row: empty when NULL.
-const char* text_or_empty(const char* text, SQLLEN indicator) {
-  return indicator == SQL_NULL_DATA ? "" : text;
-}
-
-void row_to_record(const OldLayerRow& row, LAYER* layer) {
+void row_to_record(const LayerRow& row, LAYER* layer) {
+  using F = LayerField;
   FgCoordRef* reference = layer->coordref;
   char* description = reference->description;
   *layer = LAYER{};
   layer->coordref = reference;
   layer->layer_id = row.layer_id;
-  cut_copy(layer->description, sizeof layer->description, text_or_empty(row.description, row.ind[1]));
+  cut_copy(layer->description, sizeof layer->description,
+           row.text_or_empty(F::kDescription, row.description));
   layer->extent = {row.envelope[0], row.envelope[1], row.envelope[2], row.envelope[3]};
   layer->layer_flags = row.eflags;
-  cut_copy(layer->database_name, sizeof layer->database_name, text_or_empty(row.database, row.ind[7]));
-  cut_copy(layer->table_owner, sizeof layer->table_owner, text_or_empty(row.owner, row.ind[8]));
-  cut_copy(layer->table_name, sizeof layer->table_name, text_or_empty(row.table, row.ind[9]));
-  cut_copy(layer->spatial_column, sizeof layer->spatial_column, text_or_empty(row.column, row.ind[10]));
+  cut_copy(layer->database_name, sizeof layer->database_name, row.text_or_empty(F::kDatabase, row.database));
+  cut_copy(layer->table_owner, sizeof layer->table_owner, row.text_or_empty(F::kOwner, row.owner));
+  cut_copy(layer->table_name, sizeof layer->table_name, row.text_or_empty(F::kTable, row.table));
+  cut_copy(layer->spatial_column, sizeof layer->spatial_column, row.text_or_empty(F::kColumn, row.column));
   layer->creation_date = row.cdate;
-  cut_copy(layer->config_keyword, sizeof layer->config_keyword, text_or_empty(row.config, row.ind[12]));
-  layer->optimal_array_size = row.ind[13] == SQL_NULL_DATA ? 0 : row.array_size;
-  layer->stats_date = row.ind[14] == SQL_NULL_DATA ? 0 : row.stats_date;
-  layer->minimum_id = row.ind[15] == SQL_NULL_DATA || row.minimum_id == 0 ? 1 : row.minimum_id;
+  cut_copy(layer->config_keyword, sizeof layer->config_keyword, row.text_or_empty(F::kConfig, row.config));
+  layer->optimal_array_size = row.is_null(F::kArraySize) ? 0 : row.array_size;
+  layer->stats_date = row.is_null(F::kStatsDate) ? 0 : row.stats_date;
+  layer->minimum_id = row.is_null(F::kMinimumId) || row.minimum_id == 0 ? 1 : row.minimum_id;
   layer->layer_mask = 0;
   layer->base_layer_id = 0;
-  reference->falsex = row.origin[0];
-  reference->falsey = row.origin[1];
-  reference->xyunits = row.origin[2];
-  reference->falsez = row.origin[3];
-  reference->zunits = row.origin[4];
-  reference->falsem = row.origin[5];
-  reference->munits = row.origin[6];
+  set_origin(reference, row.origin);
   reference->srid = row.srid;
   if (description != nullptr) {
     // The reference keeps at most its buffer's text, stripped of blanks,
     // tabs and newlines at both ends.
-    std::string_view text = text_or_empty(row.srtext, row.ind[23]);
+    std::string_view text = row.text_or_empty(F::kSrtext, row.srtext);
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'))
       text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n'))
@@ -276,9 +227,9 @@ int DB_layers_table_migrate(db_connection* connection, const char* old_table) {
     return r;
   }
   SQLLEN database_length = SQL_NTS;
-  auto row = std::make_unique<OldLayerRow>();
+  auto row = std::make_unique<LayerRow>();
   if (db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, 32, database, 0, &database_length) != 0 ||
-      bind_old_row(&statement, row.get()) != 0) {
+      bind_layer_fields(&statement, row.get(), kOldColumns) != 0) {
     db_cli_error_to_instance(connection, &statement.cli);
     return vak::VK_DBMS_ERROR;
   }

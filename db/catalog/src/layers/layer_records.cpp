@@ -2,6 +2,7 @@
 // single reads, the privilege mask, the srid of a reference, the extent
 // growth, the layers defined on a layer and the per-connection cursor.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,6 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "geometry/coordref.h"
-#include "geometry/units.h"
 #include "support/catalog_state.h"
 #include "svrsys/debug.h"
 #include "svrsys/helpers.h"
@@ -40,27 +40,14 @@ std::string system_name(void (*name)(db_connection*, char*), db_connection* conn
   return text;
 }
 
-bool is_null(SQLLEN indicator) { return indicator == SQL_NULL_DATA; }
-
 // The reference's values from the row; rounding and half units computed.
 void row_to_reference(const LayerRow& row, FgCoordRef* ref) {
-  ref->falsex = row.origin[0];
-  ref->falsey = row.origin[1];
-  ref->xyunits = row.origin[2];
-  ref->falsez = row.origin[3];
-  ref->zunits = row.origin[4];
-  ref->falsem = row.origin[5];
-  ref->munits = row.origin[6];
-  FgsCalcCRound(ref->xyunits, &ref->xyround);
-  FgsCalcHalfSU(ref->xyround, &ref->xyhalf);
-  FgsCalcCRound(ref->zunits, &ref->zround);
-  FgsCalcHalfSU(ref->zround, &ref->zhalf);
-  FgsCalcCRound(ref->munits, &ref->mround);
-  FgsCalcHalfSU(ref->mround, &ref->mhalf);
+  set_origin(ref, row.origin);
+  set_rounding(ref);
   ref->srid = row.srid;
   if (ref->description != nullptr) {
     // Cut to the description buffer first, then strip both ends.
-    cut_copy(ref->description, kDescriptionBuffer, is_null(row.ind[25]) ? "" : row.srtext);
+    cut_copy(ref->description, kDescriptionBuffer, row.text_or_empty(LayerField::kSrtext, row.srtext));
     VKS_RemoveSpaces(ref->description);
   }
 }
@@ -119,60 +106,108 @@ std::string layer_query_head(db_connection* connection) {
          system_name(db_spatial_references_name, connection) + " sr WHERE ly.srid = sr.srid";
 }
 
-int bind_layer_row(db_cli* cli, LayerRow* row) {
-  const dbcatalog::DefinedColumn columns[27] = {
-      {SQL_C_SLONG, &row->layer_id, 0},
-      {SQL_C_CHAR, row->description, sizeof row->description},
-      {SQL_C_DOUBLE, &row->envelope[0], 0},
-      {SQL_C_DOUBLE, &row->envelope[1], 0},
-      {SQL_C_DOUBLE, &row->envelope[2], 0},
-      {SQL_C_DOUBLE, &row->envelope[3], 0},
-      {SQL_C_SLONG, &row->eflags, 0},
-      {SQL_C_SLONG, &row->layer_mask, 0},
-      {SQL_C_CHAR, row->database, sizeof row->database},
-      {SQL_C_CHAR, row->table, sizeof row->table},
-      {SQL_C_CHAR, row->owner, sizeof row->owner},
-      {SQL_C_CHAR, row->column, sizeof row->column},
-      {SQL_C_SLONG, &row->cdate, 0},
-      {SQL_C_CHAR, row->config, sizeof row->config},
-      {SQL_C_SLONG, &row->array_size, 0},
-      {SQL_C_SLONG, &row->stats_date, 0},
-      {SQL_C_SLONG, &row->minimum_id, 0},
-      {SQL_C_SLONG, &row->base_layer_id, 0},
-      {SQL_C_DOUBLE, &row->origin[0], 0},
-      {SQL_C_DOUBLE, &row->origin[1], 0},
-      {SQL_C_DOUBLE, &row->origin[2], 0},
-      {SQL_C_DOUBLE, &row->origin[3], 0},
-      {SQL_C_DOUBLE, &row->origin[4], 0},
-      {SQL_C_DOUBLE, &row->origin[5], 0},
-      {SQL_C_DOUBLE, &row->origin[6], 0},
-      {SQL_C_CHAR, row->srtext, sizeof row->srtext},
-      {SQL_C_SLONG, &row->srid, 0},
+namespace {
+
+// Where a field's value goes in the row, with its C type and room.
+DefinedColumn layer_column(LayerRow* row, LayerField field) {
+  const auto integer = [](int32_t* value) { return DefinedColumn{SQL_C_SLONG, value, 0}; };
+  const auto real = [](double* value) { return DefinedColumn{SQL_C_DOUBLE, value, 0}; };
+  const auto text = [](char* buffer, std::size_t size) {
+    return DefinedColumn{SQL_C_CHAR, buffer, static_cast<SQLLEN>(size)};
   };
-  return dbcatalog::define_columns(cli, columns, 27, row->ind);
+  const auto after = [field](LayerField first) { return static_cast<int>(field) - static_cast<int>(first); };
+  switch (field) {
+    case LayerField::kLayerId:
+      return integer(&row->layer_id);
+    case LayerField::kDescription:
+      return text(row->description, sizeof row->description);
+    case LayerField::kMinx:
+    case LayerField::kMiny:
+    case LayerField::kMaxx:
+    case LayerField::kMaxy:
+      return real(&row->envelope[after(LayerField::kMinx)]);
+    case LayerField::kEflags:
+      return integer(&row->eflags);
+    case LayerField::kLayerMask:
+      return integer(&row->layer_mask);
+    case LayerField::kDatabase:
+      return text(row->database, sizeof row->database);
+    case LayerField::kTable:
+      return text(row->table, sizeof row->table);
+    case LayerField::kOwner:
+      return text(row->owner, sizeof row->owner);
+    case LayerField::kColumn:
+      return text(row->column, sizeof row->column);
+    case LayerField::kCdate:
+      return integer(&row->cdate);
+    case LayerField::kConfig:
+      return text(row->config, sizeof row->config);
+    case LayerField::kArraySize:
+      return integer(&row->array_size);
+    case LayerField::kStatsDate:
+      return integer(&row->stats_date);
+    case LayerField::kMinimumId:
+      return integer(&row->minimum_id);
+    case LayerField::kBaseLayerId:
+      return integer(&row->base_layer_id);
+    case LayerField::kFalsex:
+    case LayerField::kFalsey:
+    case LayerField::kXyunits:
+    case LayerField::kFalsez:
+    case LayerField::kZunits:
+    case LayerField::kFalsem:
+    case LayerField::kMunits:
+      return real(&row->origin[after(LayerField::kFalsex)]);
+    case LayerField::kSrtext:
+      return text(row->srtext, sizeof row->srtext);
+    case LayerField::kSrid:
+    case LayerField::kCount:  // counts the fields, names none
+      break;
+  }
+  return integer(&row->srid);
+}
+
+}  // namespace
+
+int bind_layer_fields(db_cli* cli, LayerRow* row, std::span<const LayerField> fields) {
+  db_cli_set_define_pos(cli, 1);
+  for (const LayerField field : fields) {
+    const DefinedColumn column = layer_column(row, field);
+    if (const int r = db_cli_define_by_pos(cli, column.type, column.value, column.size,
+                                           &row->ind[static_cast<int>(field)]);
+        r != 0)
+      return r;
+  }
+  return 0;
+}
+
+int bind_layer_row(db_cli* cli, LayerRow* row) {
+  std::array<LayerField, static_cast<std::size_t>(LayerField::kCount)> all{};
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<LayerField>(i);
+  return bind_layer_fields(cli, row, all);
 }
 
 void row_to_layer(const LayerRow& row, LAYER* out, bool fold_names) {
-  const auto text = [&row](int column, const char* value) { return is_null(row.ind[column]) ? "" : value; };
-  const auto number = [&row](int column, int32_t value, int32_t null_value) {
-    return is_null(row.ind[column]) ? null_value : value;
+  using F = LayerField;
+  const auto number = [&row](F field, int32_t value, int32_t null_value) {
+    return row.is_null(field) ? null_value : value;
   };
   out->layer_id = row.layer_id;
-  copy_text(out->description, text(1, row.description));
+  copy_text(out->description, row.text_or_empty(F::kDescription, row.description));
   out->extent = VK_ENVELOPE{row.envelope[0], row.envelope[1], row.envelope[2], row.envelope[3]};
   out->layer_flags = row.eflags;
   out->layer_mask = row.layer_mask;
-  copy_text(out->database_name, text(8, row.database));
-  copy_text(out->table_name, text(9, row.table));
-  copy_text(out->table_owner, text(10, row.owner));
-  copy_text(out->spatial_column, text(11, row.column));
+  copy_text(out->database_name, row.text_or_empty(F::kDatabase, row.database));
+  copy_text(out->table_name, row.text_or_empty(F::kTable, row.table));
+  copy_text(out->table_owner, row.text_or_empty(F::kOwner, row.owner));
+  copy_text(out->spatial_column, row.text_or_empty(F::kColumn, row.column));
   out->creation_date = row.cdate;
-  copy_text(out->config_keyword, text(13, row.config));
-  out->optimal_array_size = number(14, row.array_size, 0);
-  out->stats_date = number(15, row.stats_date, 0);
-  out->minimum_id = number(16, row.minimum_id, 1);
+  copy_text(out->config_keyword, row.text_or_empty(F::kConfig, row.config));
+  out->optimal_array_size = number(F::kArraySize, row.array_size, 0);
+  out->stats_date = number(F::kStatsDate, row.stats_date, 0);
+  out->minimum_id = number(F::kMinimumId, row.minimum_id, 1);
   if (out->minimum_id == 0) out->minimum_id = 1;
-  out->base_layer_id = number(17, row.base_layer_id, 0);
+  out->base_layer_id = number(F::kBaseLayerId, row.base_layer_id, 0);
   out->grid_size_1 = out->grid_size_2 = out->grid_size_3 = 0.0;
   if (fold_names) {
     fold(out->database_name);

@@ -108,10 +108,7 @@ int DB_sp_layers_def_insert(db_connection* connection, LAYER* layer) {
   call.text(column.c_str());
   call.integer(&layer->layer_flags);
   call.integer(&layer->layer_mask);
-  call.real(&layer->extent.minx);
-  call.real(&layer->extent.miny);
-  call.real(&layer->extent.maxx);
-  call.real(&layer->extent.maxy);
+  call.envelope(layer->extent);
   call.integer(&cdate);
   call.text(keyword.c_str(), true);
   call.integer(&layer->optimal_array_size, layer->optimal_array_size == 0);
@@ -154,10 +151,7 @@ int DB_sp_layers_def_update(db_connection* connection, const LAYER* layer) {
     call.text(description.c_str(), true);
     call.integer(&layer->layer_flags);
     call.integer(&layer->layer_mask);
-    call.real(&layer->extent.minx);
-    call.real(&layer->extent.miny);
-    call.real(&layer->extent.maxx);
-    call.real(&layer->extent.maxy);
+    call.envelope(layer->extent);
     call.text(keyword.c_str(), true);
     call.integer(&layer->optimal_array_size, layer->optimal_array_size == 0);
     call.integer(&no_date, true);
@@ -189,9 +183,7 @@ int DB_sp_layers_def_update(db_connection* connection, const LAYER* layer) {
     RoutineCall call(connection, "update_spatial_references");
     call.integer(&layer->layer_id);
     call.text(srtext_of(layer->coordref));
-    int32_t answer = 0;
-    if (const int r = call.run(&answer); r != 0) return r;
-    return call.status(answer);
+    return call.run_status();
   }
   int32_t srid = 0;
   if (db_srid_find_or_insert(connection, layer->coordref, &srid) != 0) {
@@ -201,9 +193,7 @@ int DB_sp_layers_def_update(db_connection* connection, const LAYER* layer) {
   RoutineCall call(connection, "update_layer_srid");
   call.integer(&layer->layer_id);
   call.integer(&srid);
-  int32_t answer = 0;
-  if (const int r = call.run(&answer); r != 0) return r;
-  return call.status(answer);
+  return call.run_status();
 }
 
 int DB_sp_layers_def_update_extent(db_connection* connection, int32_t layer_id, const VK_ENVELOPE* envelope) {
@@ -211,10 +201,7 @@ int DB_sp_layers_def_update_extent(db_connection* connection, int32_t layer_id, 
   DB_instance_clear_xerr(connection);
   RoutineCall call(connection, "update_layer_extent");
   call.integer(&layer_id);
-  call.real(&envelope->minx);
-  call.real(&envelope->miny);
-  call.real(&envelope->maxx);
-  call.real(&envelope->maxy);
+  call.envelope(*envelope);
   int32_t answer = 0;
   if (const int r = call.run(&answer); r != 0) {
     const db_xerr kept = connection->xerr;
@@ -230,9 +217,7 @@ int DB_sp_layers_def_change_table_name(db_connection* connection, int32_t layer_
   RoutineCall call(connection, "change_layer_table_name");
   call.text(new_name);
   call.integer(&layer_id);
-  int32_t answer = 0;
-  if (const int r = call.run(&answer); r != 0) return r;
-  return call.status(answer);
+  return call.run_status();
 }
 
 int db_is_layer_a_view(db_connection* connection, const LAYER* layer, int32_t* is_view) {

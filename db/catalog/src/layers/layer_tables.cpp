@@ -86,11 +86,7 @@ int column_facts(db_connection* connection, const std::string& owner, const std:
       "pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attname = ? AND a.attnum > 0 AND NOT "
       "a.attisdropped), 0), 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
       "c.relnamespace WHERE n.nspname = ? AND c.relname = ? AND c.relkind IN ('r', 'p', 'v', 'm')");
-  for (const std::string* text : {&c, &c, &o, &t})
-    if (r == 0)
-      r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, text->size() + 1,
-                             const_cast<char*>(text->c_str()), static_cast<SQLLEN>(text->size() + 1),
-                             &statement.cli.string_indicator);
+  if (r == 0) r = bind_texts(&statement, {&c, &c, &o, &t});
   const DefinedColumn defined[] = {{SQL_C_SLONG, &columns, 0},
                                    {SQL_C_SLONG, &kind, 0},
                                    {SQL_C_SLONG, &not_null, 0},
@@ -189,18 +185,11 @@ int find_rowid_column(db_connection* connection, const LAYER& layer, REGISTRATIO
   const std::string o = lower(owner), t = lower(table);
   Statement statement(connection);
   char name[132] = {};
-  SQLLEN indicator = 0;
-  int r = db_cli_prepare(&statement,
-                         "SELECT col.colname FROM syscolumns col, systables tab\tWHERE tab.tabname = ? AND "
-                         "tab.owner = ? AND tab.tabid = col.tabid\tAND col.coltype = 258 ORDER BY col.colno");
-  for (const std::string* text : {&t, &o})
-    if (r == 0)
-      r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, text->size() + 1,
-                             const_cast<char*>(text->c_str()), static_cast<SQLLEN>(text->size() + 1),
-                             &statement.cli.string_indicator);
-  if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_CHAR, name, sizeof name, &indicator);
-  if (r == 0) r = db_cli_execute_stmt(&statement, 1);
-  if (r == 0) r = db_cli_fetch(&statement);
+  const int r =
+      first_text(&statement,
+                 "SELECT col.colname FROM syscolumns col, systables tab\tWHERE tab.tabname = ? AND "
+                 "tab.owner = ? AND tab.tabid = col.tabid\tAND col.coltype = 258 ORDER BY col.colno",
+                 {&t, &o}, name, sizeof name);
   if (r == vak::VK_FINISHED) return 0;
   if (r != 0) {
     VKS_print_debug(stderr, "db_sqltype_find_rowid_column:: ODBC Exec/Fetc error (%d).\n", r);

@@ -53,20 +53,12 @@ int db_layer_check_column_type(db_connection* connection, const LAYER* layer) {
                     column = lower(field(layer->spatial_column));
   Statement statement(connection);
   char name[132] = {};
-  SQLLEN indicator = 0;
-  int r =
-      db_cli_prepare(&statement,
-                     "select typ.name from informix.systables tab, informix.syscolumns col, "
-                     "informix.sysxtdtypes typ where tab.owner = ? and tab.tabname = ? and col.colname = ? "
-                     "and tab.tabid=col.tabid and col.extended_id=typ.extended_id");
-  for (const std::string* text : {&owner, &table, &column})
-    if (r == 0)
-      r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, text->size() + 1,
-                             const_cast<char*>(text->c_str()), static_cast<SQLLEN>(text->size() + 1),
-                             &statement.cli.string_indicator);
-  if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_CHAR, name, sizeof name, &indicator);
-  if (r == 0) r = db_cli_execute_stmt(&statement, 1);
-  if (r == 0) r = db_cli_fetch(&statement);
+  const int r =
+      first_text(&statement,
+                 "select typ.name from informix.systables tab, informix.syscolumns col, "
+                 "informix.sysxtdtypes typ where tab.owner = ? and tab.tabname = ? and col.colname = ? "
+                 "and tab.tabid=col.tabid and col.extended_id=typ.extended_id",
+                 {&owner, &table, &column}, name, sizeof name);
   if (r == vak::VK_FINISHED) return 0;
   if (r != 0) {
     db_cli_error_to_instance(connection, &statement);
@@ -168,13 +160,7 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
     ref->description[0] = '\0';
   }
   layer->extent = {extent[0], extent[1], extent[2], extent[3]};
-  ref->falsex = values[0];
-  ref->falsey = values[1];
-  ref->xyunits = values[2];
-  ref->falsez = values[3];
-  ref->zunits = values[4];
-  ref->falsem = values[5];
-  ref->munits = values[6];
+  set_origin(ref, values);
   return 0;
 }
 

@@ -11,7 +11,6 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "geometry/coordref.h"
-#include "geometry/units.h"
 #include "support/catalog_routine_call.h"
 #include "support/catalog_state.h"
 #include "svrsys/record_helpers.h"
@@ -74,14 +73,7 @@ int call_write_routine(db_connection* connection, const char* routine, const VK_
   call.text(description);
   call.text(authority);
   call.integer(&record.auth_srid);
-  int32_t answer = 0;
-  if (const int r = call.run(&answer); r != 0) return r;
-  return call.status(answer);
-}
-
-void rounding(double units, double* round, double* half) {
-  FgsCalcCRound(units, round);
-  FgsCalcHalfSU(*round, half);
+  return call.run_status();
 }
 
 // One row (as the driver hands it over) into a zeroed record with a new
@@ -106,22 +98,14 @@ int row_to_record(const Row& row, VK_SPATIALREF* out) {
   out->srid = row.srid;
   ref->srid = row.srid;
   out->auth_srid = row.ind[3] == SQL_NULL_DATA ? 0 : row.auth_srid;
-  ref->falsex = row.values[0];
-  ref->falsey = row.values[1];
-  ref->xyunits = row.values[2];
-  ref->falsez = row.values[3];
-  ref->zunits = row.values[4];
-  ref->falsem = row.values[5];
-  ref->munits = row.values[6];
+  set_origin(ref, row.values);
   std::string text = row.ind[11] == SQL_NULL_DATA ? "" : row.srtext;
   while (!text.empty() && text.back() == ' ') text.pop_back();
   if (!text.empty() && text != "UNKNOWN") {
     ref->description = static_cast<char*>(std::calloc(FG_DESCRIPTION_BUFFER_SIZE, 1));
     if (ref->description == nullptr) return vak::VK_OUT_OF_SVMEM;
     cut_copy(ref->description, FG_DESCRIPTION_BUFFER_SIZE, text.c_str());
-    rounding(ref->xyunits, &ref->xyround, &ref->xyhalf);
-    rounding(ref->zunits, &ref->zround, &ref->zhalf);
-    rounding(ref->munits, &ref->mround, &ref->mhalf);
+    set_rounding(ref);
   }
   return 0;
 }

@@ -55,8 +55,7 @@ int DB_log_combine(db_connection* connection, const char* first, const char* sec
     return vak::VK_INVALID_PARAM_VALUE;
   *count = 0;
   LogName r_name, a_name, b_name;
-  if (split_log_name(connection, result, &r_name) != 0) return vak::VK_INVALID_PARAM_VALUE;
-  if (!may_write_log(connection, r_name.owner)) return vak::VK_LOG_NOACCESS;
+  if (const int r = split_writable_log_name(connection, result, &r_name); r != 0) return r;
   if (split_log_name(connection, first, &a_name) != 0 || split_log_name(connection, second, &b_name) != 0)
     return vak::VK_INVALID_PARAM_VALUE;
   if (operation < DB_LOG_INTERSECT || operation > DB_LOG_SYMDIFF) return vak::VK_INVALID_PARAM_VALUE;
@@ -120,8 +119,7 @@ int DB_log_copy(db_connection* connection, const char* source, const char* targe
   if (state == nullptr) return vak::VK_LOG_NOACCESS;
   if (source == nullptr || target == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   LogName t_name, s_name;
-  if (split_log_name(connection, target, &t_name) != 0) return vak::VK_INVALID_PARAM_VALUE;
-  if (!may_write_log(connection, t_name.owner)) return vak::VK_LOG_NOACCESS;
+  if (const int r = split_writable_log_name(connection, target, &t_name); r != 0) return r;
   if (split_log_name(connection, source, &s_name) != 0) return vak::VK_INVALID_PARAM_VALUE;
   LOGFILE s{};
   if (const int r = DB_log_get_by_name(connection, source, &s); r != 0) return r;
@@ -153,8 +151,7 @@ int DB_log_sort(db_connection* connection, const char* name, int32_t* count) {
   if (name == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *count = 0;
   LogName parts;
-  if (split_log_name(connection, name, &parts) != 0) return vak::VK_INVALID_PARAM_VALUE;
-  if (!may_write_log(connection, parts.owner)) return vak::VK_LOG_NOACCESS;
+  if (const int r = split_writable_log_name(connection, name, &parts); r != 0) return r;
   LOGFILE f{};
   if (const int r = DB_log_get_by_name(connection, name, &f); r != 0) return r;
   if (log_is_open(state, parts)) return vak::VK_LOG_IS_OPEN;

@@ -57,6 +57,9 @@ struct LogName {
 int split_log_name(db_connection* connection, const char* text, LogName* out);
 // Owner may be written by the current user (the owner, case-sensitive, or vak).
 bool may_write_log(db_connection* connection, const std::string& owner);
+// Splits the name of a log file the current user may write: 0, -66 for a
+// name that does not split, -44 when the owner is another user.
+int split_writable_log_name(db_connection* connection, const char* text, LogName* out);
 // "<owner>.<owner>_vak_logfiles" / "_vak_logfile_data" / the id function.
 // 0 or -322.
 int logfiles_table(db_connection* connection, const std::string& owner, std::string* out);

@@ -177,6 +177,11 @@ bool may_write_log(db_connection* connection, const std::string& owner) {
   return owner == user || user == "vak";
 }
 
+int split_writable_log_name(db_connection* connection, const char* text, LogName* out) {
+  if (split_log_name(connection, text, out) != 0) return vak::VK_INVALID_PARAM_VALUE;
+  return may_write_log(connection, out->owner) ? 0 : vak::VK_LOG_NOACCESS;
+}
+
 int logfiles_table(db_connection*, const std::string& owner, std::string* out) {
   return derived_name(owner, "_vak_logfiles", out);
 }
@@ -614,8 +619,7 @@ int DB_log_create(db_connection* connection, LOGFILE* record) {
   if (state == nullptr) return vak::VK_LOG_NOACCESS;
   if (record == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   LogName name;
-  if (split_log_name(connection, record->name, &name) != 0) return vak::VK_INVALID_PARAM_VALUE;
-  if (!may_write_log(connection, name.owner)) return vak::VK_LOG_NOACCESS;
+  if (const int r = split_writable_log_name(connection, record->name, &name); r != 0) return r;
   std::string table;
   if (const int r = logfiles_table(connection, name.owner, &table); r != 0) return r;
   // The target's registration (a registration id of -1 names no table).
@@ -676,8 +680,7 @@ int DB_log_alter(db_connection* connection, const LOGFILE* record) {
   if (ready_log_state(connection) == nullptr) return vak::VK_LOG_NOACCESS;
   if (record == nullptr) return vak::VK_INVALID_PARAM_VALUE;
   LogName name;
-  if (split_log_name(connection, record->name, &name) != 0) return vak::VK_INVALID_PARAM_VALUE;
-  if (!may_write_log(connection, name.owner)) return vak::VK_LOG_NOACCESS;
+  if (const int r = split_writable_log_name(connection, record->name, &name); r != 0) return r;
   std::string table;
   if (const int r = logfiles_table(connection, name.owner, &table); r != 0) return r;
   return log_execute(connection, "UPDATE " + table + " SET  flags = ?  WHERE logfile_id = ?",

@@ -220,20 +220,26 @@ int insert_properties(db_connection* connection, const LOCATOR* l, const int32_t
   return DB_sp_metadata_def_insert(connection, rows.data(), l->property_count);
 }
 
+// The locator's id, name, category, type and description as the insert
+// and update routines take them first.
+std::vector<RoutineArg> locator_args(const LOCATOR& locator) {
+  return {
+      RoutineArg::integer(locator.locator_id),
+      RoutineArg::string(locator.name, 32, false),
+      RoutineArg::string(locator.category, 32, false),
+      RoutineArg::integer(locator.type),
+      RoutineArg::string(locator.description, 64, false),
+  };
+}
+
 }  // namespace
 
 int DB_sp_vaklocators_def_insert(db_connection* connection, const LOCATOR* locator, const int32_t* record_ids,
                                  char* const* names, char* const* values) {
   if (connection == nullptr || locator == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
-  const std::vector<RoutineArg> args = {
-      RoutineArg::integer(locator->locator_id),
-      RoutineArg::string(locator->name, 32, false),
-      RoutineArg::string(locator->category, 32, false),
-      RoutineArg::integer(locator->type),
-      RoutineArg::string(locator->description, 64, false),
-      RoutineArg::string(locator->owner, 32, false),
-  };
+  std::vector<RoutineArg> args = locator_args(*locator);
+  args.push_back(RoutineArg::string(locator->owner, 32, false));
   if (const int r = call_routine(connection, "insert_locator", args); r != 0) {
     db_rollback_ddlsql(connection);
     return r;
@@ -265,13 +271,7 @@ int DB_sp_vaklocators_def_update(db_connection* connection, const LOCATOR* locat
     db_rollback_ddlsql(connection);
     return r;
   }
-  const std::vector<RoutineArg> args = {
-      RoutineArg::integer(locator->locator_id),
-      RoutineArg::string(locator->name, 32, false),
-      RoutineArg::string(locator->category, 32, false),
-      RoutineArg::integer(locator->type),
-      RoutineArg::string(locator->description, 64, false),
-  };
+  const std::vector<RoutineArg> args = locator_args(*locator);
   int r = call_routine(connection, "update_locator", args);
   if (r == 0) r = insert_properties(connection, locator, record_ids, names, values);
   if (r != 0) {

@@ -20,6 +20,7 @@
 
 using dbcatalog::BoundParams;
 using dbcatalog::Statement;
+using dbcatalog::raster::max_id;
 using dbcatalog::raster::Table;
 using dbcatalog::raster::table_name;
 
@@ -93,22 +94,15 @@ int run_write(db_connection* connection, Statement& statement, int bound, int du
   return vak::VK_DBMS_ERROR;
 }
 
-int max_id(db_connection* connection, const std::string& sql, uint32_t* id) {
-  *id = 0;
-  Statement statement(connection);
-  int64_t value = 0;
-  SQLLEN indicator = 0;
-  int r = db_cli_prepare(&statement, sql.c_str());
-  if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_SBIGINT, &value, 0, &indicator);
-  if (r == 0) r = db_cli_execute_stmt(&statement, 1);
-  if (r == 0) r = db_cli_fetch(&statement);
-  if (r == vak::VK_FINISHED) return 0;
-  if (r != 0) {
-    db_cli_error_to_instance(connection, &statement);
-    return r;
-  }
-  if (indicator != SQL_NULL_DATA) *id = static_cast<uint32_t>(value);
-  return 0;
+// Runs a query of one 64-bit integer and fetches its first row: 0,
+// VK_FINISHED without a row, or the failing call's code (its diagnostic in
+// the statement).
+int first_bigint(db_cli* cli, const std::string& sql, int64_t* value, SQLLEN* indicator) {
+  int r = db_cli_prepare(cli, sql.c_str());
+  if (r == 0) r = db_cli_define_by_pos(cli, SQL_C_SBIGINT, value, 0, indicator);
+  if (r == 0) r = db_cli_execute_stmt(cli, 1);
+  if (r == 0) r = db_cli_fetch(cli);
+  return r;
 }
 
 }  // namespace
@@ -226,6 +220,21 @@ int DB_rasterband_next(db_connection* connection, int32_t column, RASTERBAND* ou
   return cursor_fetch(connection, state, column, out);
 }
 
+int dbcatalog::raster::max_id(db_connection* connection, const std::string& sql, uint32_t* id) {
+  *id = 0;
+  Statement statement(connection);
+  int64_t value = 0;
+  SQLLEN indicator = 0;
+  const int r = first_bigint(&statement, sql, &value, &indicator);
+  if (r == vak::VK_FINISHED) return 0;
+  if (r != 0) {
+    db_cli_error_to_instance(connection, &statement);
+    return r;
+  }
+  if (indicator != SQL_NULL_DATA) *id = static_cast<uint32_t>(value);
+  return 0;
+}
+
 int DB_rasterband_get_max_id(db_connection* connection, int32_t column, uint32_t* id) {
   if (connection == nullptr || id == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
@@ -242,10 +251,7 @@ int DB_rasterband_get_count(db_connection* connection, int32_t column, int32_t r
   Statement statement(connection);
   int64_t value = 0;
   SQLLEN indicator = 0;
-  int r = db_cli_prepare(&statement, sql.c_str());
-  if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_SBIGINT, &value, 0, &indicator);
-  if (r == 0) r = db_cli_execute_stmt(&statement, 1);
-  if (r == 0) r = db_cli_fetch(&statement);
+  const int r = first_bigint(&statement, sql, &value, &indicator);
   if (r == vak::VK_FINISHED) return 0;
   if (r != 0) {
     db_cli_error_to_instance(connection, &statement);

@@ -11,7 +11,6 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "geometry/coordref.h"
-#include "geometry/units.h"
 #include "support/catalog_state.h"
 #include "svrsys/status.h"
 
@@ -81,19 +80,8 @@ void row_to_record(const RasterRow& row, RASTERCOLUMN* out) {
     return;
   }
   out->coordref = ref;
-  ref->falsex = row.origin[0];
-  ref->falsey = row.origin[1];
-  ref->xyunits = row.origin[2];
-  ref->falsez = row.origin[3];
-  ref->zunits = row.origin[4];
-  ref->falsem = row.origin[5];
-  ref->munits = row.origin[6];
-  FgsCalcCRound(ref->xyunits, &ref->xyround);
-  FgsCalcHalfSU(ref->xyround, &ref->xyhalf);
-  FgsCalcCRound(ref->zunits, &ref->zround);
-  FgsCalcHalfSU(ref->zround, &ref->zhalf);
-  FgsCalcCRound(ref->munits, &ref->mround);
-  FgsCalcHalfSU(ref->mround, &ref->mhalf);
+  set_origin(ref, row.origin);
+  set_rounding(ref);
   ref->srid = null(19) ? 0 : row.srid;
   cut_copy(ref->description, 1024, row.srtext);
   for (std::size_t n = std::strlen(ref->description); n > 0 && ref->description[n - 1] == ' ';)

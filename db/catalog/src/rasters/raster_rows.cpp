@@ -138,20 +138,6 @@ int DB_raster_get_info_by_id(db_connection* connection, db_stream* stream, int32
 int DB_raster_get_max_id(db_connection* connection, int32_t column, uint32_t* id) {
   if (connection == nullptr || id == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
-  *id = 0;
-  Statement statement(connection);
-  int64_t value = 0;
-  SQLLEN indicator = 0;
-  const std::string sql = "SELECT MAX(raster_id) FROM " + table_name(connection, column, Table::raster);
-  int r = db_cli_prepare(&statement, sql.c_str());
-  if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_SBIGINT, &value, 0, &indicator);
-  if (r == 0) r = db_cli_execute_stmt(&statement, 1);
-  if (r == 0) r = db_cli_fetch(&statement);
-  if (r == vak::VK_FINISHED) return 0;
-  if (r != 0) {
-    db_cli_error_to_instance(connection, &statement);
-    return r;
-  }
-  if (indicator != SQL_NULL_DATA) *id = static_cast<uint32_t>(value);
-  return 0;
+  return dbcatalog::raster::max_id(
+      connection, "SELECT MAX(raster_id) FROM " + table_name(connection, column, Table::raster), id);
 }

@@ -60,6 +60,10 @@ inline int64_t tile_bytes(int32_t block_width, int32_t block_height, int32_t ban
   return (pixels * bits + 7) / 8 + (pixels + 7) / 8;
 }
 
+// The highest id a "SELECT MAX(...)" query answers, 0 for an empty table.
+// 0 or the failing call's code (recorded in the connection).
+int max_id(db_connection* connection, const std::string& sql, uint32_t* id);
+
 // Executes a prepared statement whose WHERE clause may match no row (a
 // tile row or window without tiles): that is no failure here. 0, or -51
 // with the diagnostic in the record.

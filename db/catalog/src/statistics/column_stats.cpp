@@ -316,9 +316,8 @@ int table_stats_distribution(db_connection* connection, const char* column, cons
 int db_table_stats_query(db_connection* connection, const char* column, const VK_SQL_CONSTRUCT* construct,
                          const LOGFILE* logfile, bool ordered, std::string* sql,
                          const DB_VERSIONED_FROM* versioned) {
-  const std::string where =
-      construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
-  if (!where.empty() && !db_is_single_statement(where)) return vak::VK_INVALID_SQL;
+  std::string where;
+  if (const int r = construct_where(construct, &where); r != 0) return r;
   std::string from;
   std::string log_rowid;
   if (logfile != nullptr) {

@@ -7,6 +7,7 @@
 #include "base/records.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
+#include "dbcore/query_text.h"
 #include "dbcore/table_text.h"
 #include "support/catalog_state.h"
 #include "svrsys/status.h"
@@ -31,6 +32,11 @@ std::string construct_where_body(const char* where) {
   bool blank = true;
   for (char c : w) blank = blank && (c == ' ' || c == '\t' || c == '\n');
   return blank ? std::string() : std::string(w);
+}
+
+int construct_where(const VK_SQL_CONSTRUCT* construct, std::string* where) {
+  *where = construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
+  return where->empty() || db_is_single_statement(*where) ? 0 : vak::VK_INVALID_SQL;
 }
 
 int construct_table_entry(db_connection* connection, const char* entry, std::string* name_part,

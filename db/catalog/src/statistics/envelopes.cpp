@@ -81,10 +81,9 @@ int db_layer_envelope_query(db_connection* connection, const LAYER* layer, const
   if (!db_is_sql_identifier(column) || !db_is_sql_identifier(bare)) return vak::VK_INVALID_IDENTIFIER;
   char layer_table[300] = {};
   if (const int r = db_layer_table_name(layer, layer_table); r != 0) return r;
-  const std::string where =
-      construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
+  std::string where;
   // The clause goes into the statement as it came: one statement only.
-  if (!where.empty() && !db_is_single_statement(where)) return vak::VK_INVALID_SQL;
+  if (const int r = construct_where(construct, &where); r != 0) return r;
 
   std::string from;
   std::string log_rowid;

@@ -76,9 +76,8 @@ int db_layer_stats_query(db_connection* connection, const LAYER* layer, const VK
   if (!db_is_sql_identifier(column)) return vak::VK_INVALID_IDENTIFIER;
   char layer_table[300] = {};
   if (const int r = db_layer_table_name(layer, layer_table); r != 0) return r;
-  const std::string where =
-      construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
-  if (!where.empty() && !db_is_single_statement(where)) return vak::VK_INVALID_SQL;
+  std::string where;
+  if (const int r = construct_where(construct, &where); r != 0) return r;
 
   std::string from;
   std::string log_restriction_rowid;

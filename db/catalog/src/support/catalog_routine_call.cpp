@@ -10,6 +10,7 @@
 #include "dbcore/names.h"
 #include "dbcore/routines.h"
 #include "geometry/coordref.h"
+#include "geometry/types.h"
 #include "svrsys/status.h"
 
 namespace dbcatalog {
@@ -32,6 +33,13 @@ void RoutineCall::real(const double* value) {
   Parameter p{Kind::kReal, value, false, {}};
   std::snprintf(p.number, sizeof p.number, "%.17g", *value);
   parameters_.push_back(p);
+}
+
+void RoutineCall::envelope(const VK_ENVELOPE& envelope) {
+  real(&envelope.minx);
+  real(&envelope.miny);
+  real(&envelope.maxx);
+  real(&envelope.maxy);
 }
 
 void RoutineCall::text(const char* value, bool null_when_empty) {
@@ -85,6 +93,12 @@ int RoutineCall::run(int32_t* answer) {
 
 int RoutineCall::status(int32_t answer) const {
   return db_routine_status(connection_, qualified_.c_str(), answer);
+}
+
+int RoutineCall::run_status() {
+  int32_t answer = 0;
+  if (const int r = run(&answer); r != 0) return r;
+  return status(answer);
 }
 
 int query_int(db_connection* connection, const std::string& sql, const int32_t* bound, int32_t* out,

@@ -10,6 +10,7 @@
 
 struct db_connection;
 struct FgCoordRef;
+struct VK_ENVELOPE;
 
 namespace dbcatalog {
 
@@ -27,6 +28,8 @@ class RoutineCall {
 
   void integer(const int32_t* value, bool null = false);
   void real(const double* value);
+  // The envelope's minx, miny, maxx and maxy as four reals.
+  void envelope(const VK_ENVELOPE& envelope);
   // A text parameter; sent as NULL when null_when_empty and the text is
   // empty.
   void text(const char* value, bool null_when_empty = false);
@@ -40,6 +43,9 @@ class RoutineCall {
   int run(int32_t* answer);
   // The answer as a status (see db_routine_status), with the routine named.
   int status(int32_t answer) const;
+  // run() and then status() of the answer: the run's failure, else the
+  // answer as a status.
+  int run_status();
   const std::string& name() const { return qualified_; }
 
  private:

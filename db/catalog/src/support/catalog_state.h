@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,10 +64,44 @@ struct Statement {
   db_cli* operator&() { return &cli; }
 };
 
+// The columns a layer read may select, named in the order of the layer
+// select list (layer_query_head); a LayerRow keeps each one's indicator at
+// its index.
+enum class LayerField : uint8_t {
+  kLayerId,
+  kDescription,
+  kMinx,
+  kMiny,
+  kMaxx,
+  kMaxy,
+  kEflags,
+  kLayerMask,
+  kDatabase,
+  kTable,
+  kOwner,
+  kColumn,
+  kCdate,
+  kConfig,
+  kArraySize,
+  kStatsDate,
+  kMinimumId,
+  kBaseLayerId,
+  kFalsex,
+  kFalsey,
+  kXyunits,
+  kFalsez,
+  kZunits,
+  kFalsem,
+  kMunits,
+  kSrtext,
+  kSrid,
+  kCount
+};
+
 // One LAYERS row joined with its SPATIAL_REFERENCES row as the driver
 // hands it over: text buffers large enough that no value is ever cut by the
 // driver (a cut value is a failed fetch); the record's limits are applied
-// when the row is copied.
+// when the row is copied. A field no query selected keeps its zero.
 struct LayerRow {
   int32_t layer_id = 0;
   char description[264] = {};
@@ -85,14 +121,27 @@ struct LayerRow {
   double origin[7] = {};  // falsex, falsey, xyunits, falsez, zunits, falsem, munits
   char srtext[8200] = {};
   int32_t srid = 0;
-  SQLLEN ind[27] = {};
+  SQLLEN ind[static_cast<int>(LayerField::kCount)] = {};
+
+  bool is_null(LayerField field) const { return ind[static_cast<int>(field)] == SQL_NULL_DATA; }
+  // The text of a text field; empty when NULL.
+  const char* text_or_empty(LayerField field, const char* text) const { return is_null(field) ? "" : text; }
 };
 
+// Defines the given fields of the row as the result columns from position
+// 1 on, in that order: 0 or the first failing definition's code.
+int bind_layer_fields(db_cli* cli, LayerRow* row, std::span<const LayerField> fields);
 // Binds the 27 columns of the layer select list to the row.
 int bind_layer_row(db_cli* cli, LayerRow* row);
 // The row into the record by the null rules; names folded to lower case
 // when asked (the cursor does so).
 void row_to_layer(const LayerRow& row, LAYER* out, bool fold_names);
+
+// The seven origin and unit values of a spatial reference row (falsex,
+// falsey, xyunits, falsez, zunits, falsem, munits) into the reference.
+void set_origin(FgCoordRef* ref, const double (&origin)[7]);
+// The reference's rounding steps and their halves from its units.
+void set_rounding(FgCoordRef* ref);
 
 }  // namespace dbcatalog
 
@@ -210,6 +259,17 @@ void record_failure(db_connection* connection, db_stream* stream, db_cli* cli);
 // Lower-case ASCII copy (names are created unquoted and fold so).
 inline std::string lower(std::string_view text) { return vak::ascii_lower(text); }
 bool equal_nocase(std::string_view a, std::string_view b);
+
+// Binds the texts in order as the statement's next parameters (the texts
+// must outlive its execution): 0 or the first failing call's code.
+int bind_texts(db_cli* cli, std::initializer_list<const std::string*> texts);
+
+// Prepares sql, binds the texts in order as its parameters, defines its one
+// result column as a text of size bytes and fetches the first row: 0 with
+// the text, VK_FINISHED without a row, or the failing call's code (its
+// diagnostic in the statement).
+int first_text(db_cli* cli, const char* sql, std::initializer_list<const std::string*> texts, char* out,
+               SQLLEN size);
 
 // The select list every whole-layer read starts with, and the FROM/WHERE
 // head joining the two system tables ("... FROM vak.layers ly,

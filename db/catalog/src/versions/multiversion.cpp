@@ -27,15 +27,12 @@
 #include "support/storage_keyword.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "versions/version_tables.h"
+
+using dbcatalog::registration_table_text;
+using dbcatalog::version_table_names;
 
 namespace {
-
-std::string base_name(const REGISTRATION* reg) {
-  std::string name;
-  if (reg->database_name[0] != '\0') name.append(reg->database_name).append(":");
-  if (reg->table_owner[0] != '\0') name.append(reg->table_owner).append(".");
-  return name + reg->table_name;
-}
 
 // Drops a table made by the switch, keeping the failure that stopped it in
 // the connection's extended-error record.
@@ -48,7 +45,7 @@ void drop_keeping_error(db_connection* connection, const char* table) {
 // The layer of the registered table, or null (the lookup's status in *status).
 LAYER* layer_of(db_connection* connection, const REGISTRATION* reg, int* status) {
   LAYER* layer = nullptr;
-  const std::string table = base_name(reg);
+  const std::string table = registration_table_text(reg);
   *status =
       DB_layer_get_info_by_table_name(connection, nullptr, table.c_str(), nullptr, reg->table_owner, &layer);
   if (*status == 0 && layer == nullptr) *status = vak::VK_LAYER_NOEXIST;
@@ -105,7 +102,7 @@ int S_grant_all_privileges_to_vak(db_connection* connection, const char* table) 
 }
 
 int S_create_adds_table(db_connection* connection, const REGISTRATION* reg) {
-  const std::string base = base_name(reg);
+  const std::string base = registration_table_text(reg);
   char base_sql[200] = {};
   if (const int r = db_table_sql_name(connection, base.c_str(), base_sql, sizeof base_sql); r != 0) return r;
   char adds[200] = {};
@@ -199,7 +196,7 @@ int S_create_deletes_table(db_connection* connection, const REGISTRATION* reg) {
         VOREDE_P_D_INDEX_STATE_ROWID},
        {"_idx4", "CREATE INDEX ", "deleted_at,vak_state_id", VOREDE_P_D_INDEX_STATE_ROWID}},
       params, use);
-  const std::string base = base_name(reg);
+  const std::string base = registration_table_text(reg);
   if (r == 0) r = S_grant_all_privileges_to_vak(connection, deletes);
   if (r == 0) r = db_table_copy_grants(connection, base.c_str(), deletes, 0);
   if (r == 0) {
@@ -217,14 +214,7 @@ int DB_registered_table_multiversion(db_connection* connection, const REGISTRATI
       !db_is_sql_identifier(reg->rowid_column))
     return reg->rowid_column[0] == '\0' ? vak::VK_NO_ROWID_COLUMN : vak::VK_INVALID_IDENTIFIER;
   char adds[200] = {}, deletes[200] = {};
-  if (const int r =
-          db_adds_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, adds);
-      r != 0)
-    return r;
-  if (const int r = db_deletes_table_name(connection, reg->registration_id, reg->database_name,
-                                          reg->table_owner, deletes);
-      r != 0)
-    return r;
+  if (const int r = version_table_names(connection, reg, adds, deletes); r != 0) return r;
   const bool has_layer = (reg->object_flags & VK_REG_HAS_LAYER) != 0;
 
   if (on == 0) {

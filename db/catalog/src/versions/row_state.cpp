@@ -17,15 +17,12 @@
 #include "support/catalog_routine_call.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "versions/version_tables.h"
+
+using dbcatalog::registration_table_text;
+using dbcatalog::version_table_names;
 
 namespace {
-
-std::string base_name(const REGISTRATION* reg) {
-  std::string name;
-  if (reg->database_name[0] != '\0') name.append(reg->database_name).append(":");
-  if (reg->table_owner[0] != '\0') name.append(reg->table_owner).append(".");
-  return name + reg->table_name;
-}
 
 // The SQL names of the base, adds and deletes tables and the row-id column.
 struct Names {
@@ -38,15 +35,10 @@ struct Names {
 int names_of(db_connection* connection, const REGISTRATION* reg, Names* out) {
   if (!db_is_sql_identifier(reg->rowid_column)) return vak::VK_INVALID_IDENTIFIER;
   out->rowid = reg->rowid_column;
-  const std::string base = base_name(reg);
+  const std::string base = registration_table_text(reg);
   if (const int r = db_table_sql_name(connection, base.c_str(), out->table, sizeof out->table); r != 0)
     return r;
-  if (const int r = db_adds_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner,
-                                       out->adds);
-      r != 0)
-    return r;
-  return db_deletes_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner,
-                               out->deletes);
+  return version_table_names(connection, reg, out->adds, out->deletes);
 }
 
 // Runs a query of one or two integer columns: 0 with the row, 100 when it
@@ -85,7 +77,7 @@ int fetch_one(db_connection* connection, const std::string& sql, bool two, int32
 int DB_registered_table_get_row_query_column(db_connection* connection, const REGISTRATION* reg,
                                              char column[32]) {
   column[0] = '\0';
-  const std::string table = base_name(reg);
+  const std::string table = registration_table_text(reg);
   if ((reg->object_flags & VK_REG_ROWID_BY_SYSTEM) != 0) {
     std::snprintf(column, 32, "%s", reg->rowid_column);
     return 0;

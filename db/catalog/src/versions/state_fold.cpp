@@ -16,6 +16,9 @@
 #include "dbcore/transaction.h"
 #include "svrsys/debug.h"
 #include "svrsys/status.h"
+#include "versions/version_tables.h"
+
+using dbcatalog::version_table_names;
 
 namespace {
 
@@ -36,14 +39,7 @@ int names_of(db_connection* connection, const REGISTRATION* reg, FoldNames* out)
   if (reg->table_owner[0] != '\0') base = std::string(reg->table_owner) + ".";
   base += reg->table_name;
   if (const int r = db_table_sql_name(connection, base.c_str(), table, sizeof table); r != 0) return r;
-  if (const int r =
-          db_adds_table_name(connection, reg->registration_id, reg->database_name, reg->table_owner, adds);
-      r != 0)
-    return r;
-  if (const int r = db_deletes_table_name(connection, reg->registration_id, reg->database_name,
-                                          reg->table_owner, deletes);
-      r != 0)
-    return r;
+  if (const int r = version_table_names(connection, reg, adds, deletes); r != 0) return r;
   out->table = table;
   out->adds = adds;
   out->deletes = deletes;

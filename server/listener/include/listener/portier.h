@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -80,8 +82,14 @@ struct Listener {
 Listener& state();
 
 // Appends "<ctime without newline> - <message>\n" to portierd.log (standard
-// error until it is open), with unbuffered writes.
+// error until it is open), with unbuffered writes; the message keeps at most
+// kLogMessageLimit bytes.
 void portier_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline constexpr std::size_t kLogMessageLimit = 2047;
+
+// printf into a string of at most limit bytes (longer results are cut
+// there), so that a line built from what a peer sent stays bounded.
+std::string format_cut(std::size_t limit, const char* format, va_list args);
 
 // The start: argv = program, home, packed DBA password, service name. Does
 // not return while the listener serves; returns -106 for an unusable home,
