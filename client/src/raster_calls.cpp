@@ -435,14 +435,3 @@ int VK_rasterband_get_colormap(VK_CONNECTION* c, int32_t rastercolumn_id, int32_
                                unsigned char** bytes, int32_t* size) {
   return read_object(c, cmd::RasterBandGetColorMap, rastercolumn_id, band_id, bytes, size);
 }
-
-int VKS_rasbandinfo_get_tile_origin(const RASTERBAND* band, const FgCoordRef* coordref, double* x,
-                                    double* y) {
-  if (band == nullptr || x == nullptr || y == nullptr) return vak::VK_INVALID_POINTER;
-  *x = 0.0;
-  *y = 0.0;
-  if (coordref == nullptr) return vak::VK_NO_COORDREF;
-  *x = band->block_origin_x;
-  *y = band->block_origin_y;
-  return 0;
-}

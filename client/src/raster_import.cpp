@@ -43,25 +43,6 @@ struct Buffer {
 
 }  // namespace
 
-int VKS_initialize_rasterattr(RASTERATTR* a) {
-  if (a == nullptr) return vak::VK_INVALID_POINTER;
-  RASTER* kept = a->raster;
-  *a = RASTERATTR{};
-  a->raster = kept;
-  return 0;
-}
-
-int VKS_rasterattr_ok(const RASTERATTR* a) {
-  if (a == nullptr) return vak::VK_INVALID_POINTER;
-  if (a->raster == nullptr ||
-      std::memchr(a->raster->description, '\0', sizeof a->raster->description) == nullptr)
-    return vak::VK_INVALID_RASTERATTR_OBJECT;
-  if (a->band_count < 0 || a->tile_width < 0 || a->tile_height < 0 || a->band_width < 0 ||
-      a->band_height < 0 || a->max_level < 0)
-    return vak::VK_INVALID_RASTERATTR_OBJECT;
-  return 0;
-}
-
 int VKS_rasterattr_set_import_mode(RASTERATTR* a, int32_t mode) {
   if (a == nullptr) return vak::VK_INVALID_POINTER;
   if (mode != 0 && mode != 1) return vak::VK_INVALID_PARAM_VALUE;

@@ -1,6 +1,11 @@
 // Small XDR items shared by the XDR filters, the memory operations and the
 // transport: int32 fields, texts bounded by their field, character vectors
 // and raw bytes. Each answers true when the item passed.
+//
+// The fields themselves are protocol/xdr_fields.h; the channel's rules on top
+// of them: a short whose word is outside its range keeps the low bits (the
+// peer is the system's own), and a decoded text is stored whole, refused
+// (with a message) when it does not fit its field.
 #pragma once
 
 #include <rpc/xdr.h>
@@ -11,39 +16,22 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/xdr_fields.h"
 #include "svrsys/message.h"
 
 namespace vak::xdr {
 
-inline bool i32(XDR* x, int32_t* v) { return xdr_int(x, v) != 0; }
-inline bool u32(XDR* x, int32_t* v) {
-  u_int u = static_cast<u_int>(*v);
-  if (!xdr_u_int(x, &u)) return false;
-  if (x->x_op == XDR_DECODE) *v = static_cast<int32_t>(u);
-  return true;
-}
-inline bool i16(XDR* x, int16_t* v) { return xdr_short(x, v) != 0; }
-inline bool f64(XDR* x, double* v) { return xdr_double(x, v) != 0; }
+using wire::f64;
+using wire::i32;
+using wire::pad;
+using wire::raw;
+using wire::u32;
+
+inline bool i16(XDR* x, int16_t* v) { return wire::i16(x, v, wire::WideShort::kKeepLowBits); }
 
 inline bool refused(const char* what, unsigned long long announced, size_t room) {
   VKS_message(vak::MsgLevel::kError, "%s: refused length %llu (room %zu)\n", what, announced, room);
   return false;
-}
-
-// Raw bytes with no padding.
-inline bool raw(XDR* x, void* p, size_t n) {
-  if (n == 0) return true;
-  if (n > 0x7fffffffu) return false;
-  auto* c = static_cast<char*>(p);
-  return x->x_op == XDR_ENCODE ? XDR_PUTBYTES(x, c, static_cast<u_int>(n)) != 0
-                               : XDR_GETBYTES(x, c, static_cast<u_int>(n)) != 0;
-}
-
-// Zero padding of n bytes up to a multiple of 4 (written, or read and passed over).
-inline bool pad(XDR* x, size_t n) {
-  char zeros[4] = {};
-  const size_t k = (4 - n % 4) % 4;
-  return k == 0 || raw(x, zeros, k);
 }
 
 // A text as an XDR string of at most `bound` bytes, from or into a field of
@@ -52,11 +40,7 @@ inline bool pad(XDR* x, size_t n) {
 // refuses one that exceeds the bound or does not fit the field with its NUL;
 // `full_ok` lets a text fill the whole field without its NUL.
 inline bool text(XDR* x, char* field, size_t width, u_int bound, bool full_ok = false) {
-  if (x->x_op == XDR_ENCODE) {
-    u_int len = static_cast<u_int>(strnlen(field, width));
-    if (len > bound) return false;
-    return xdr_u_int(x, &len) && raw(x, field, len) && pad(x, len);
-  }
+  if (x->x_op == XDR_ENCODE) return wire::put_text(x, field, width, bound);
   if (x->x_op != XDR_DECODE) return true;
   u_int len = 0;
   if (!xdr_u_int(x, &len)) return false;
@@ -68,7 +52,7 @@ inline bool text(XDR* x, char* field, size_t width, u_int bound, bool full_ok = 
     big.resize(len);
     into = big.data();
   }
-  if (!raw(x, into, len) || !pad(x, len)) return false;
+  if (!wire::run(x, into, len)) return false;
   std::memcpy(field, into, len);
   if (len < width) field[len] = '\0';
   return true;

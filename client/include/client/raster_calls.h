@@ -14,6 +14,7 @@
 
 #include "base/records.h"
 #include "client/connection.h"
+#include "protocol/raster_records.h"  // VKS_rasbandinfo_get_tile_origin
 
 // Band flags (VK_RASTERBAND_HAS_COLORMAP, VK_RASTERBAND_HAS_STATISTICS): base/flags.h.
 // What VK_rasterband_alter changes besides the record's fields.
@@ -93,8 +94,3 @@ int VK_rasterband_get_colormap(VK_CONNECTION* connection, int32_t rastercolumn_i
                                unsigned char** bytes, int32_t* size);
 // Frees what a bin-function request holds on the band.
 void VK_rasbandinfo_clear_bin_function(RASTERBAND* band);
-
-// The corner the band's tiles are counted from, in the raster column's
-// coordinates: the band's block origin. -278 when `coordref` is null (a
-// raster column without a coordinate reference has no map units).
-int VKS_rasbandinfo_get_tile_origin(const RASTERBAND* band, const FgCoordRef* coordref, double* x, double* y);

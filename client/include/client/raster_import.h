@@ -24,33 +24,12 @@
 
 #include "base/records.h"
 #include "client/stream.h"
-
-// One tile as the callback hands it over: the band's number within the
-// raster, its band types word, row, column, pyramid level, the stored form
-// (`length` bytes at `data`) and the pixel count of a tile.
-struct RASTILE {
-  int32_t band_number;
-  int32_t band_types;
-  int32_t row;
-  int32_t column;
-  int32_t level;
-  unsigned char* data;
-  int32_t length;
-  int32_t pixel_count;
-};
+#include "protocol/raster_records.h"  // RASTILE, VKS_initialize_rasterattr, VKS_rasterattr_ok
 
 // Fills *tiles and *count with the next row of tiles (owned by the caller,
 // kept valid until the next call); 0 tiles ends the raster. 0 or a negative
 // status.
 using VK_RASTER_TILE_CALLBACK = int (*)(void* handle, RASTILE** tiles, int32_t* count);
-
-// Clears a raster value record for filling: every field 0, its RASTER
-// pointer kept. 0; -65 for null.
-int VKS_initialize_rasterattr(RASTERATTR* attribute);
-// 0 when the record can be used: it points at its RASTER record, whose
-// description ends inside its room, and its counts and sizes are not
-// negative. -65 for null; -297 otherwise.
-int VKS_rasterattr_ok(const RASTERATTR* attribute);
 
 // Mode 1: the raster's tiles come from the tile callback; 0 leaves import
 // mode. 0; -65; -66 for another mode.

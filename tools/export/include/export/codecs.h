@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/records.h"
-#include "client/raster_import.h"
 #include "export/vakxfile.h"
 #include "export/volume.h"
 #include "geometry/coordref.h"

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "client/connection.h"
-#include "client/stream.h"
+struct VK_CONNECTION;  // the client library's
+struct VK_STREAM;      //
 
 // A non-null connection becomes the saved one; the stream becomes fp, or
 // standard error for null.

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "base/records.h"
-#include "client/raster_import.h"  // RASTILE
 #include "geometry/coordref.h"
+#include "protocol/raster_records.h"  // RASTILE
 
 // Per-raster tile statistics (a block of the export-file handle).
 struct VKX_RASTER_STATS {
@@ -24,8 +24,31 @@ struct VKX_RASTER_STATS {
   int32_t further[3];  // kept for the inspection tool: 2147483647, 0, 0 after init
 };
 
-// The client library's check of a RASTERATTR (VKS_rasterattr_ok): 0; -65
-// for none; -297 for one that cannot be used.
+// Raster column statistics of one statistics scan (a block of the
+// export-file handle; the scan is export/statistics.h).
+struct VKX_RASCOL_STATS {
+  int32_t rastercolumn_id;
+  int32_t max_raster_id, min_raster_id;
+  int32_t images, nil_images;
+  int32_t total_bands, max_bands, min_bands;
+  double avg_bands;
+  int32_t band_width_sum, band_height_sum;
+  int32_t max_band_width, min_band_width, max_band_height, min_band_height;
+  double avg_band_width, avg_band_height;
+  int32_t total_tiles, max_tiles, min_tiles;
+  double avg_tiles;
+  int32_t depth_sum, max_depth, min_depth;
+  double avg_depth;
+  int32_t tile_width_sum, tile_height_sum;
+  int32_t max_tile_width, min_tile_width, max_tile_height, min_tile_height;
+  double avg_tile_width, avg_tile_height;
+  int32_t tile_bytes, max_tile_size, min_tile_size;
+  double avg_tile_size;
+  double minx, miny, maxx, maxy;
+};
+
+// The check of a RASTERATTR (VKS_rasterattr_ok, protocol/raster_records.h):
+// 0; -65 for none; -297 for one that cannot be used.
 int VKX_rasterattr_ok(const RASTERATTR* attr);
 
 // Copies identifiers and sizes and resets the counters: 0; -65 without a
@@ -43,7 +66,10 @@ int VKX_raster_stats_finish(VKX_RASTER_STATS* stats);
 // records, pointer i aimed at record i, each record initialised. The block is
 // sized from its contents. 0 (also for count <= 0, with *list null and
 // nothing allocated); -65 without list; -13. Release with
-// VKX_rasterband_list_free.
+// VKX_rasterband_list_free, which frees the block only: a caller that hangs
+// a bin-function request on a listed band (the client library's
+// VK_rasbandinfo_set_bin_function) clears it before (the decoder leaves the
+// field null).
 int VKX_rasterband_list_alloc(int count, RASTERBAND*** list);
 void VKX_rasterband_list_free(RASTERBAND** list, int count);
 // A band record cleared for decoding.

@@ -25,6 +25,16 @@
 #include "client/connection.h"
 #include "export/vakxfile.h"
 
+// The loader's setters of the handle: the target layer (copied, its
+// coordinate reference becoming the handle's) and the connection (the
+// caller's; its DBMS id is kept). 0; -65.
+int VK_vakxfile_set_layer(vakxfile* h, const LAYER* layer);
+int VK_vakxfile_set_connection(vakxfile* h, VK_CONNECTION* conn);
+// The handle's release_attached for a loader that put the raster record in
+// import mode: forgets its import settings and the bands' bin-function
+// requests.
+void VKX_release_attached(vakxfile* h);
+
 // The load's operations.
 inline constexpr int VKX_OP_CREATE = 1;
 inline constexpr int VKX_OP_INIT = 2;

@@ -14,7 +14,8 @@
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 
-// The printer stream of every vaklist_ printer (null: standard error).
+// The printer stream of every vaklist_ printer (null: the export-file
+// library's default stream, VKX_default_output, standard error until set).
 int vaklist_set_output(FILE* fp);
 FILE* vaklist_output();
 

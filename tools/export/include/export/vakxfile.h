@@ -27,14 +27,13 @@
 #include <vector>
 
 #include "base/records.h"
-#include "client/connection.h"
-#include "client/raster_import.h"
 #include "export/format.h"
 #include "export/raster_stats.h"
-#include "export/statistics.h"
 #include "export/volume.h"
 #include "geometry/coordref.h"
 #include "protocol/compressed_feature.h"
+
+struct VK_CONNECTION;  // the client library's; a loader hands one in
 
 inline constexpr int VKX_TABLE_NAME_SIZE = 300;
 inline constexpr int VKX_KEY_NAME_WIDTH = 32;
@@ -59,7 +58,7 @@ struct vakxfile {
 
   // Target (the loader's).
   char table_name[VKX_TABLE_NAME_SIZE];
-  REGISTRATION* registration;  // owned
+  REGISTRATION* registration;  // owned (made by new, as VK_reginfo_create makes it)
   int32_t registration_id;
   char rowid_column[32];
   int32_t rowid_type;            // of the target, 3 none
@@ -115,6 +114,10 @@ struct vakxfile {
   char version_created[100];  // the version made on the child state when the version moved meanwhile
 
   VK_CONNECTION* connection;  // the caller's
+  // Set by a loader that attached to the handle what only the client
+  // library releases (the raster record's import settings); the first thing
+  // VK_vakxfile_free does is call it.
+  void (*release_attached)(vakxfile* h);
   int32_t dbms_id;
   char user[32];
   int32_t counters[3];
@@ -166,13 +169,13 @@ int VK_vakxfile_check(const vakxfile* h);
 // Releases everything the handle owns (the volume stream too) and the
 // handle; a handle that fails the check is left alone.
 void VK_vakxfile_free(vakxfile* h);
-int VK_vakxfile_set_layer(vakxfile* h, const LAYER* layer);
+// (The loader's setters of a layer and a connection are in export/target.h.)
 int VK_vakxfile_set_rastercolumn(vakxfile* h, RASTERCOLUMN* rc);
-int VK_vakxfile_set_connection(vakxfile* h, VK_CONNECTION* conn);
 int VK_vakxfile_set_verbose(vakxfile* h, int on);
 int VK_vakxfile_set_version_name(vakxfile* h, const char* name);
 int VK_vakxfile_set_user(vakxfile* h, const char* user);
-// The handle's message stream and the library's default stream become fp.
+// The handle's message stream and the library's default stream (which the
+// printers of export/vaklist.h follow unless given their own) become fp.
 int VK_vakxfile_set_output(vakxfile* h, FILE* fp);
 int VK_vakxfile_get_output(const vakxfile* h, FILE** fp);
 int VK_vakxfile_set_error(vakxfile* h, int code, int detail, const char* text, const char* text2);

@@ -31,8 +31,8 @@
 #include <cstdio>
 #include <string>
 
-#include "client/xdrbuf.h"
 #include "export/format.h"
+#include "export/xdrbuf.h"
 
 struct vakxfile;
 

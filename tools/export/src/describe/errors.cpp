@@ -4,7 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "client/connection.h"
 #include "client/error_text.h"
+#include "client/stream.h"
 
 namespace {
 

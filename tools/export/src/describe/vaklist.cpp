@@ -19,9 +19,11 @@
 
 namespace {
 
+// The printers' own stream; without one they follow the export-file
+// library's default stream (VK_vakxfile_set_output sets it).
 FILE* printer_stream = nullptr;
 
-FILE* pout() { return printer_stream != nullptr ? printer_stream : stderr; }
+FILE* pout() { return printer_stream != nullptr ? printer_stream : VKX_default_output(); }
 FILE* or_printer(FILE* fp) { return fp != nullptr ? fp : pout(); }
 const char* pfx(const char* p) { return p != nullptr ? p : ""; }
 

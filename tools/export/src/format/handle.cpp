@@ -5,10 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "client/layer_calls.h"
-#include "client/registration_calls.h"
-#include "export/vaklist.h"
+#include "export/raster_stats.h"
 #include "export/vakxfile.h"
+#include "export/xdrbuf.h"
 #include "svrsys/buffer.h"
 #include "svrsys/status.h"
 
@@ -79,6 +78,7 @@ int VK_vakxfile_check(const vakxfile* h) {
 
 void VK_vakxfile_free(vakxfile* h) {
   if (VK_vakxfile_check(h) != 0) return;
+  if (h->release_attached != nullptr) h->release_attached(h);
   std::memcpy(h->tag, kFreed, sizeof kFreed);
   if (h->volume != nullptr) VKXVOL_free(h->volume);
   VKX_free_values(h, 1);
@@ -93,25 +93,13 @@ void VK_vakxfile_free(vakxfile* h) {
     delete h->rastercolumn;
   }
   FgCoordRefFree(h->coordref);
-  if (h->rasterattr != nullptr) VK_rasterattr_clear_import(h->rasterattr);
   delete h->rasterattr;
   VKX_rasterband_list_free(h->bands, h->band_capacity);
   if (h->tile_block != nullptr) VKS_buffer_free(h->tile_block, h->tile_block_size);
-  VK_reginfo_free(h->registration);
+  delete h->registration;
   std::free(h->key_names);
   std::free(h->key_qualified);
   delete h;
-}
-
-int VK_vakxfile_set_layer(vakxfile* h, const LAYER* layer) {
-  if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
-  if (layer == nullptr) return vak::VK_INVALID_POINTER;
-  // The layer's copy takes the handle's coordinate reference as its own.
-  h->layer.coordref = h->coordref;
-  if (const int rc = VK_layerinfo_duplicate(layer, &h->layer); rc != 0) return rc;
-  h->coordref = h->layer.coordref;
-  h->has_layer = 1;
-  return 0;
 }
 
 int VK_vakxfile_set_rastercolumn(vakxfile* h, RASTERCOLUMN* rc) {
@@ -132,15 +120,6 @@ int VK_vakxfile_set_rastercolumn(vakxfile* h, RASTERCOLUMN* rc) {
     if (h->coordref == nullptr && FgCoordRefCreate(&h->coordref) != 0) return vak::VK_OUT_OF_CLMEM;
     if (FgCoordRefDuplicate(rc->coordref, h->coordref) != 0) return vak::VK_OUT_OF_CLMEM;
   }
-  return 0;
-}
-
-int VK_vakxfile_set_connection(vakxfile* h, VK_CONNECTION* conn) {
-  if (const int rc = VK_vakxfile_check(h); rc != 0) return rc;
-  if (conn == nullptr) return 0;
-  h->connection = conn;
-  int32_t id = -1, properties = 0;
-  h->dbms_id = VK_connection_get_dbms_info(conn, &id, &properties) == 0 ? id : -1;
   return 0;
 }
 
@@ -172,7 +151,6 @@ int VK_vakxfile_set_output(vakxfile* h, FILE* fp) {
   if (fp == nullptr) return vak::VK_INVALID_POINTER;
   h->messages = fp;
   VKX_set_default_output(fp);
-  vaklist_set_output(fp);
   if (h->volume != nullptr) h->volume->messages = fp;
   return 0;
 }

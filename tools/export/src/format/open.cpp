@@ -10,6 +10,7 @@
 
 #include "export/codecs.h"
 #include "protocol/anno.h"
+#include "protocol/raster_records.h"
 #include "protocol/shape_helpers.h"
 #include "svrsys/status.h"
 

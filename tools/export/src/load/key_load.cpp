@@ -46,6 +46,7 @@ int set_state(vakxfile* h, VK_STREAM* stream, bool announce) {
 // callback; `deferred` leaves the tiles in the file until the row is sent.
 int prepare_raster(vakxfile* h, bool deferred) {
   if (h->has_raster == 0 || h->rasterattr == nullptr) return 0;
+  h->release_attached = VKX_release_attached;
   if (VKS_rasterattr_set_import_mode(h->rasterattr, 1) != 0) {
     vakerr_print(vak::VK_FAILURE, "\nUnable to set import mode for raster attribute.");
     return vak::VK_FAILURE;

@@ -382,6 +382,7 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
       h->raster_file_position = static_cast<int16_t>(
           VKX_column_index(h->rastercolumn != nullptr ? h->rastercolumn->raster_column : "", h->column_count,
                            h->columns.data()));
+    h->release_attached = VKX_release_attached;
     if (const int rc = VKS_rasterattr_set_import_mode(h->rasterattr, 1); rc != 0) {
       vakerr_print(rc, "\nUnable to set import mode for raster attribute.");
       return fail(l, rc);

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/xdrbuf.h"
 #include "export/vakx21.h"
+#include "export/xdrbuf.h"
 #include "format/xdr_items.h"
 #include "protocol/xdr_records.h"
 #include "svrsys/status.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/raster_calls.h"
+#include "export/target.h"
 #include "export/vakxfile.h"
 #include "xfile_support.h"
 

@@ -20,6 +20,7 @@
 #include "client/table.h"
 #include "export/errors.h"
 #include "export/key_load.h"
+#include "export/target.h"
 #include "export/vakxfile.h"
 #include "served_support.h"
 #include "writer_support.h"

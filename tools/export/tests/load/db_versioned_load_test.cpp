@@ -25,6 +25,7 @@
 #include "client/version_calls.h"
 #include "export/errors.h"
 #include "export/raster_post.h"
+#include "export/target.h"
 #include "export/vakxfile.h"
 #include "export/version_load.h"
 #include "geometry/coordref.h"

@@ -1,7 +1,7 @@
 // The buffered XDR stream: its bytes are plain XDR (libtirpc's memory stream
 // reads them), callbacks that move one byte at a time give the same values,
 // and a failing or ending source fails the value.
-#include "client/xdrbuf.h"
+#include "export/xdrbuf.h"
 
 #include <gtest/gtest.h>
 #include <rpc/xdr.h>

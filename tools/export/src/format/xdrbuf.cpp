@@ -1,6 +1,6 @@
 // The buffered XDR stream: libtirpc's stream operations over a buffer that
 // the callbacks fill and drain.
-#include "client/xdrbuf.h"
+#include "export/xdrbuf.h"
 
 #include <cstdlib>
 #include <cstring>

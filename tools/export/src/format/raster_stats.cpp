@@ -6,9 +6,8 @@
 #include <limits>
 #include <new>
 
-#include "client/raster_calls.h"
-#include "client/raster_import.h"
 #include "export/format.h"
+#include "protocol/raster_records.h"
 #include "svrsys/status.h"
 
 namespace xf = vak::xfile;
@@ -138,11 +137,7 @@ int VKX_rasterband_list_alloc(int count, RASTERBAND*** list) {
   return 0;
 }
 
-void VKX_rasterband_list_free(RASTERBAND** list, int count) {
-  if (list == nullptr) return;
-  for (int i = 0; i < count; ++i) VK_rasbandinfo_clear_bin_function(list[i]);
-  std::free(list);
-}
+void VKX_rasterband_list_free(RASTERBAND** list, int /*count*/) { std::free(list); }
 
 int VKX_rasterattr_from_bands(RASTERATTR* attr, RASTERBAND* const* bands, const FgCoordRef* coordref) {
   if (const int rc = VKX_rasterattr_ok(attr); rc != 0) return rc;
