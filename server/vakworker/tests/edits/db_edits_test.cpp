@@ -975,6 +975,79 @@ TEST_F(WorkerEdits, GatheredRowsAreCommittedByTheCommitIntervalAcrossBuffers) {
   EXPECT_EQ(rows(), "111 209");
 }
 
+// Inside a user transaction, too, gathered rows wait across buffers for a
+// full statement (1,000 rows here), and a statement goes in while the next
+// rows come. A row that fails in it is the pending code once it is known:
+// at the buffer after the one that sends the next statement, or at the
+// flush or any other command sent before. The rows before it stay in the
+// transaction; nothing after it goes in, neither the rest of its statement
+// nor the rows gathered meanwhile.
+TEST_F(WorkerEdits, AFailingRowOfAStatementStillGoingInIsReportedLater) {
+  const auto range = [](int32_t first, int32_t last) {
+    std::vector<int32_t> ids;
+    for (int32_t id = first; id <= last; ++id) ids.push_back(id);
+    return ids;
+  };
+  const auto rows = [&] {
+    return one("SELECT count(*) || ' ' || coalesce(max(objectid), 0) FROM " + kRoads);
+  };
+  struct Case {
+    const char* what;
+    bool flush_next;    // the flush follows the failing row's buffer
+    int32_t end;        // 21 commit, 22 rollback
+    std::string after;  // the table after the end
+  };
+  const Case cases[] = {
+      {"reported by a later buffer, committed", false, 21, "899 899"},
+      {"reported by the flush, committed", true, 21, "899 899"},
+      {"reported by a later buffer, rolled back", false, 22, "0 0"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    su()->exec("DELETE FROM " + kRoads);
+    Client c(kOwner);
+    ASSERT_TRUE(c.ok());
+    const int32_t s = c.create_stream();
+    ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "name"}), 0);
+    ASSERT_EQ(c.write_mode(s, 1), 0);
+    c.longs({20});  // BeginTransaction
+    ASSERT_EQ(c.finish(), 0);
+    c.longs({37, 0});  // SetAutoCommit: no commits inside it
+    ASSERT_EQ(c.finish(), 0);
+    const auto buffer = [&](std::vector<int32_t> ids) {
+      c.buffer_open();
+      for (int32_t id : ids) {
+        c.null_all();
+        c.set_int("objectid", id);
+        c.set_text("name", std::string("t").append(std::to_string(id)));
+        c.buffer_put();
+      }
+      return c.buffer_send_unsynced(s);
+    };
+    // Buffers of 100 rows; the tenth ends the statement of rows 1..1000.
+    for (int32_t first = 1; first <= 1000; first += 100) {
+      std::vector<int32_t> ids = range(first, first + 99);
+      if (first == 801) ids[900 - 801] = 5;  // row 900 repeats id 5: refused
+      EXPECT_EQ(buffer(ids), 0);
+    }
+    int32_t final_code = 0;
+    if (k.flush_next) {
+      EXPECT_EQ(c.buffer_send(68, s, &final_code), -51);
+      EXPECT_EQ(final_code, -51);
+    } else {
+      // Taken while the statement goes in; the last of them sends rows
+      // 1001..2000 once the failure is known: kept out.
+      for (int32_t first = 1001; first <= 2000; first += 100) EXPECT_EQ(buffer(range(first, first + 99)), 0);
+      EXPECT_EQ(buffer(range(2001, 2010)), -51);
+      EXPECT_EQ(c.buffer_send(68, s, &final_code), -51);
+      EXPECT_EQ(final_code, -51);
+    }
+    c.longs({k.end});
+    EXPECT_EQ(c.finish(), 0);
+    EXPECT_EQ(rows(), k.after);
+  }
+}
+
 // A stream buffer whose header announces 100 MB is refused (-10, the
 // stream's pending code) after its header and before anything is allocated
 // or read for it: the worker's peak memory stays where it was, and the
