@@ -15,11 +15,6 @@
 //   rows that went in, in row order.
 // Commits are the caller's (DB_trans_auto_commit_rows for the rows in).
 //
-// The statement may also run on a thread of its own while the caller
-// gathers the next rows (DB_stream_insert_batch_start and _wait): its rows'
-// vectors are exchanged with a second set, so the bound values stay where
-// they are, and the caller leaves the connection alone until the wait.
-//
 // Statements are kept by row count: a stream whose buffers hold the same
 // number of rows prepares one. At most kKeptStatements are kept; the one
 // used longest ago goes first.
@@ -36,8 +31,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "dbcore/cli.h"
 #include "dbcore/stream.h"
@@ -283,54 +276,13 @@ int bind_rows(db_stream* stream, db_edit_state* e, SQLHSTMT statement, int32_t f
 
 // What rows [0, rows) leave behind once they are in: their auto-log ids and
 // their envelopes. 0 or the log's code.
-int rows_in(db_stream* stream, const std::vector<int32_t>& log_ids, const std::vector<VK_ENVELOPE>& extents,
-            int32_t rows) {
+int rows_in(db_stream* stream, db_insert_batch* b, int32_t rows) {
   for (int32_t k = 0; k < rows; ++k) {
     const auto i = static_cast<size_t>(k);
-    if (const int r = db_insert_log_add(stream, log_ids[i]); r != 0) return r;
-    db_stream_merge_envelope(stream, extents[i]);
+    if (const int r = db_insert_log_add(stream, b->log_ids[i]); r != 0) return r;
+    db_stream_merge_envelope(stream, b->extents[i]);
   }
   return 0;
-}
-
-// After the gathered rows' statement failed and was undone: the rows go one
-// at a time, up to the one that fails, and the batch is emptied.
-int rows_one_by_one(db_stream* stream, db_edit_state* e, int32_t* inserted, int32_t* failed_row) {
-  db_insert_batch* b = e->batch.get();
-  const int32_t rows = b->rows;
-  DB_stream_clear_xerr(stream);
-  SQLHSTMT statement = nullptr;
-  int32_t done = 0;
-  int rc = 0;
-  for (; done < rows && rc == 0; ++done) {
-    rc = statement_for(stream, e, 1, &statement);
-    if (rc == 0) rc = bind_rows(stream, e, statement, done, 1);
-    if (rc != 0) break;
-    if (const SQLRETURN x = SQLExecute(statement); !SQL_SUCCEEDED(x)) {
-      rc = db_edit_dbms_error(stream, &statement, "DB_stream_execute_insert_table", x);
-      break;
-    }
-  }
-  if (const int r = rows_in(stream, b->log_ids, b->extents, done); r != 0 && rc == 0) rc = r;
-  b->clear_rows();
-  if (rc != 0) {
-    e->drop_statement();
-    if (failed_row != nullptr) *failed_row = done;
-  }
-  if (inserted != nullptr) *inserted = done;
-  return rc;
-}
-
-// Exchanges the gathered rows with the running ones; the values keep their
-// places in memory, so the markers bound to them stay valid.
-void swap_rows(db_insert_batch* b, db_insert_batch::Running* r) {
-  std::swap(b->rows, r->rows);
-  b->slots.swap(r->slots);
-  b->indicators.swap(r->indicators);
-  b->shapes.swap(r->shapes);
-  b->bytes.swap(r->bytes);
-  b->extents.swap(r->extents);
-  b->log_ids.swap(r->log_ids);
 }
 
 }  // namespace
@@ -347,14 +299,7 @@ void db_insert_batch::clear_rows() {
   log_ids.clear();
 }
 
-void db_insert_batch::join() {
-  if (running.thread.joinable()) running.thread.join();
-}
-
 void db_insert_batch::drop_statements() {
-  join();
-  running.rows = 0;
-  running.statement = nullptr;
   for (Prepared& p : statements) db_close_cursor(&p.statement);
   statements.clear();
 }
@@ -375,8 +320,7 @@ int32_t DB_stream_insert_batch_room(db_stream* stream) {
   if (b->bytes.size() >= kMaxBytes) return 0;
   const int32_t per_row = std::max(params_per_row(e), 1);
   int32_t most = std::min(kMaxRows, kMaxParams / per_row);
-  // Rows of a running statement count against the commit interval too.
-  most = std::min(most, std::max(DB_trans_rows_before_commit(stream->connection) - b->running.rows, 1));
+  most = std::min(most, DB_trans_rows_before_commit(stream->connection));
   return std::max(most - b->rows, 0);
 }
 
@@ -432,7 +376,6 @@ int DB_stream_insert_batch_execute(db_stream* stream, int32_t* inserted, int32_t
   db_edit_state* e = db_edits(stream);
   db_insert_batch* b = e->batch.get();
   if (b == nullptr || b->rows == 0) return 0;
-  if (b->running.rows > 0) return vak::VK_INVALID_PARAM_VALUE;  // the connection is busy
   DB_stream_clear_xerr(stream);
   const int32_t rows = b->rows;
 
@@ -440,72 +383,33 @@ int DB_stream_insert_batch_execute(db_stream* stream, int32_t* inserted, int32_t
   int rc = statement_for(stream, e, rows, &statement);
   if (rc == 0) rc = bind_rows(stream, e, statement, 0, rows);
   if (rc == 0 && SQL_SUCCEEDED(SQLExecute(statement))) {
-    rc = rows_in(stream, b->log_ids, b->extents, rows);
+    rc = rows_in(stream, b, rows);
     if (rc == 0 && inserted != nullptr) *inserted = rows;
     if (rc != 0 && failed_row != nullptr) *failed_row = 0;
     b->clear_rows();
     return rc;
   }
-  // The statement failed and was undone.
-  return rows_one_by_one(stream, e, inserted, failed_row);
-}
-
-int DB_stream_insert_batch_start(db_stream* stream) {
-  if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
-  db_edit_state* e = db_edits(stream);
-  db_insert_batch* b = e->batch.get();
-  if (b == nullptr || b->rows == 0) return 0;
-  if (b->running.rows > 0) return vak::VK_INVALID_PARAM_VALUE;
   DB_stream_clear_xerr(stream);
-  SQLHSTMT statement = nullptr;
-  int rc = statement_for(stream, e, b->rows, &statement);
-  if (rc == 0) rc = bind_rows(stream, e, statement, 0, b->rows);
-  if (rc != 0) return rc;
-  db_insert_batch::Running& r = b->running;
-  swap_rows(b, &r);  // the batch takes the running rows' emptied buffers
-  r.statement = statement;
-  r.result = SQL_ERROR;
-  try {
-    r.thread = std::thread([&r] { r.result = SQLExecute(r.statement); });
-  } catch (const std::system_error&) {
-    r.result = SQLExecute(r.statement);  // no thread to be had: at once
-  }
-  return 0;
-}
 
-int32_t DB_stream_insert_batch_running(db_stream* stream) {
-  if (stream == nullptr || stream->data == nullptr) return 0;
-  const db_edit_state* e = db_edits(stream);
-  return e->batch != nullptr ? e->batch->running.rows : 0;
-}
-
-int DB_stream_insert_batch_wait(db_stream* stream, int32_t* inserted, int32_t* failed_row) {
-  if (inserted != nullptr) *inserted = 0;
-  if (failed_row != nullptr) *failed_row = -1;
-  if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
-  db_edit_state* e = db_edits(stream);
-  db_insert_batch* b = e->batch.get();
-  if (b == nullptr || b->running.rows == 0) return 0;
-  b->join();
-  db_insert_batch::Running& r = b->running;
-  const int32_t rows = r.rows;
-  r.statement = nullptr;
-  if (SQL_SUCCEEDED(r.result)) {
-    const int rc = rows_in(stream, r.log_ids, r.extents, rows);
-    if (rc == 0 && inserted != nullptr) *inserted = rows;
-    if (rc != 0 && failed_row != nullptr) *failed_row = 0;
-    r.rows = 0;  // its buffers are emptied, their room kept for the next start
-    r.slots.clear();
-    r.indicators.clear();
-    r.shapes.clear();
-    r.bytes.clear();
-    r.extents.clear();
-    r.log_ids.clear();
-    return rc;
+  // The statement failed and was undone: the rows go one at a time, up to
+  // the one that fails.
+  int32_t done = 0;
+  rc = 0;
+  for (; done < rows && rc == 0; ++done) {
+    rc = statement_for(stream, e, 1, &statement);
+    if (rc == 0) rc = bind_rows(stream, e, statement, done, 1);
+    if (rc != 0) break;
+    if (const SQLRETURN x = SQLExecute(statement); !SQL_SUCCEEDED(x)) {
+      rc = db_edit_dbms_error(stream, &statement, "DB_stream_execute_insert_table", x);
+      break;
+    }
   }
-  // The statement failed and was undone. The rows gathered since come after
-  // its failing row and are dropped; its rows go one at a time.
+  if (const int r = rows_in(stream, b, done); r != 0 && rc == 0) rc = r;
   b->clear_rows();
-  swap_rows(b, &r);
-  return rows_one_by_one(stream, e, inserted, failed_row);
+  if (rc != 0) {
+    e->drop_statement();
+    if (failed_row != nullptr) *failed_row = done;
+  }
+  if (inserted != nullptr) *inserted = done;
+  return rc;
 }

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "geometry/types.h"
@@ -48,28 +47,7 @@ struct db_insert_batch {
   std::vector<Prepared> statements;  // by row count, the least used dropped first
   uint64_t uses = 0;
 
-  // Rows whose statement runs on a thread of its own (see
-  // DB_stream_insert_batch_start): their values stay where the statement's
-  // markers point until it has been waited for. Nothing else uses the
-  // connection meanwhile.
-  struct Running {
-    int32_t rows = 0;
-    std::vector<unsigned char> slots;
-    std::vector<SQLLEN> indicators;
-    std::vector<Shape> shapes;
-    std::vector<unsigned char> bytes;
-    std::vector<VK_ENVELOPE> extents;
-    std::vector<int32_t> log_ids;
-    SQLHSTMT statement = nullptr;
-    SQLRETURN result = SQL_ERROR;
-    std::thread thread;
-  };
-  Running running;
-
   void clear_rows();
-  // Waits for the running statement, if any (its rows are then in
-  // `running` with its result).
-  void join();
   void drop_statements();
 };
 

@@ -84,21 +84,6 @@ int DB_stream_insert_batch_add(db_stream* stream, const int16_t* null_flags, voi
 // gathered ones, its code is returned and the statement is dropped (as a
 // failed DB_stream_execute_insert_table drops it). 0; -51; the log's codes.
 int DB_stream_insert_batch_execute(db_stream* stream, int32_t* inserted, int32_t* failed_row);
-// The gathered rows' statement started on a thread of its own, so that the
-// caller can gather the next rows meanwhile; the batch is empty again. The
-// caller must not use the stream's connection in any other way until it has
-// called DB_stream_insert_batch_wait. 0 (also with nothing gathered), -66
-// while a statement runs, or a code from preparing or binding the statement
-// (the rows then stay gathered).
-int DB_stream_insert_batch_start(db_stream* stream);
-// Rows of the statement started and not yet waited for; 0 for none.
-int32_t DB_stream_insert_batch_running(db_stream* stream);
-// Waits for the started statement and answers for its rows as
-// DB_stream_insert_batch_execute answers for the gathered ones (with the
-// statement failed, they go one at a time). On a failure the rows gathered
-// since it started are dropped: they come after the failing row. 0 with
-// nothing started.
-int DB_stream_insert_batch_wait(db_stream* stream, int32_t* inserted, int32_t* failed_row);
 // The connection's commit interval after a buffer of rows.
 int DB_stream_flush_buffered_inserts(db_stream* stream);
 // Gives back the row buffers a large shape grew (its well-known binary and

@@ -64,8 +64,6 @@ struct stream_edit {
   // Whether the rows of the buffer being inserted wait for the commit
   // interval (outside a user transaction; see insert_load_settle).
   bool load_defers = false;
-  // load_defers as it was for the gathered rows whose statement still runs.
-  bool running_defers = false;
   // SetRow: the one row an update names (its row column and id; empty and
   // 0 for the other update set-ups).
   std::string set_row_column;

@@ -140,9 +140,8 @@ void server_handles_free() {
     close_socket(h);
     // Buffered inserts that went in whole outside a user transaction stay
     // (no command runs now); without its listener the client's open work
-    // is given up, never kept. Inside a user transaction the settle only
-    // waits for a statement of gathered rows still running.
-    if (h->db_open != 0) (void)insert_load_settle(h);
+    // is given up, never kept.
+    if (h->db_open != 0 && h->user_trans_open == 0) (void)insert_load_settle(h);
     if (orphaned && h->db_open != 0) (void)DB_trans_user_rollback(h->db);
     // No command runs now (the guard is held): the connection's temporary
     // log files and orphaned log data go as on Shutdown.

@@ -27,16 +27,11 @@ namespace {
 
 int no_memory_as_server(int rc) { return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_SVMEM : rc; }
 
-int insert_batch_finish(server_stream* s);
-
 // Commits the rows that wait for the commit interval (rows already in the
 // database; see insert_load_settle). A failed commit (the rows are gone)
 // becomes the pending code of the stream that put them in. 0 or -51.
 int load_commit(server_handle* h) {
   int rc = 0;
-  // A statement of gathered rows still running is answered for first.
-  if (server_stream* s = h->load_stream != 0 ? stream_find(h, h->load_stream) : nullptr; s != nullptr)
-    insert_batch_finish(s);
   if (h->db_open != 0 && h->db != nullptr && DB_trans_load_pending(h->db) > 0) {
     rc = operation_failed(h, DB_trans_load_settle(h->db));
     if (rc != 0) {
@@ -68,15 +63,12 @@ int row_failed(server_stream* s, int rc) {
   return rc;
 }
 
-// Whether the rows of the stream's next buffer may wait, gathered across
-// buffers, for a full statement or the commit interval: rows gathered many
-// to a statement whose insert leaves nothing else to write that could fail
-// after them (an auto-log's ids, the first mark of a versioned table in its
-// state). Outside a user transaction they are committed by the interval
-// (DB_trans_load_rows); inside one the interval's commits fall where they
-// fall row by row, and the user's commit or rollback settles them first.
+// Whether the rows of the stream's next buffer may wait for the commit
+// interval: rows gathered many to a statement, outside a user transaction,
+// whose insert leaves nothing else to write that could fail after them (an
+// auto-log's ids, the first mark of a versioned table in its state).
 bool load_defers(server_stream* s, bool gather) {
-  return gather && s->auto_log_id <= 0 && !edit_mark_pending(s);
+  return gather && s->owner->user_trans_open == 0 && s->auto_log_id <= 0 && !edit_mark_pending(s);
 }
 
 // The Auto Area lock of the row about to be inserted (plain layers only).
@@ -178,19 +170,23 @@ int insert_buffered_row_execute(server_stream* s, int32_t free_blobs, int32_t* o
   return 0;
 }
 
-// What a statement of gathered rows answered: the rows that went in are
-// marked modified in the stream's state, counted and committed by the
-// connection's commit rules, as each would be alone. A failing row (the
-// rows before it in, the rows after it not) becomes the pending code and
-// rolls back as a failed row does.
-int insert_batch_answered(server_stream* s, int rc, int32_t inserted, int32_t failed, bool defers) {
+// Sends the rows gathered from a buffer: they go in many to a statement,
+// the table is marked modified in the stream's state, and the rows that went
+// in are counted and committed by the connection's commit rules, as each
+// would be alone. A failing row (the rows before it in, the rows after it
+// not) becomes the pending code and rolls back as a failed row does.
+int insert_batch_send(server_stream* s) {
+  if (DB_stream_insert_batch_rows(s->stream) == 0) return 0;
+  int32_t inserted = 0;
+  int32_t failed = -1;
+  int rc = DB_stream_insert_batch_execute(s->stream, &inserted, &failed);
   if (rc != 0) s->edit->insert_prepared = false;
   int settled = 0;
   if (inserted > 0) {
     settled = edit_mark_modified(s);
     if (settled == 0) {
       edit_count_written(s, inserted);
-      if (defers) {
+      if (s->edit->load_defers) {
         settled = DB_trans_load_rows(s->owner->db, inserted);
       } else {
         settled = DB_trans_auto_commit_rows(s->owner->db, inserted);
@@ -204,52 +200,6 @@ int insert_batch_answered(server_stream* s, int rc, int32_t inserted, int32_t fa
   return rc != 0 ? row_failed(s, no_memory_as_server(rc)) : 0;
 }
 
-// Waits for the statement of gathered rows running for the stream (see
-// insert_batch_send) and answers for its rows. On a failure the rows
-// gathered since are dropped: they come after the failing row.
-int insert_batch_finish(server_stream* s) {
-  if (s->edit == nullptr || DB_stream_insert_batch_running(s->stream) == 0) return 0;
-  int32_t inserted = 0;
-  int32_t failed = -1;
-  const int rc = DB_stream_insert_batch_wait(s->stream, &inserted, &failed);
-  return insert_batch_answered(s, rc, inserted, failed, s->edit->running_defers);
-}
-
-// Whether the gathered rows' statement may run while the worker reads and
-// decodes the next buffer: its answer can then commit nothing (the commit
-// interval is not reached by its rows, and no commit follows every
-// statement), and nothing else is written for its rows (an auto-log's ids,
-// the first mark of a versioned table in its state).
-bool insert_batch_may_run(server_stream* s) {
-  if (s->auto_log_id > 0 || edit_mark_pending(s)) return false;
-  db_connection* db = s->owner->db;
-  const int32_t rows = DB_stream_insert_batch_rows(s->stream);
-  if (s->owner->user_trans_open != 0) return rows < DB_trans_rows_before_commit(db);
-  if (!s->edit->load_defers) return false;
-  const int32_t room = DB_trans_load_room(db);
-  return room != INT32_MAX && rows < room;
-}
-
-// Sends the rows gathered from a buffer: they go in many to a statement
-// (insert_batch_answered tells what follows). The statement before them,
-// when one still runs, is answered for first. With `overlap` the statement
-// may run on while the worker goes on (insert_batch_may_run); it is
-// answered for by the next send, by insert_load_settle (any other command,
-// the flush) or by the stream's next buffer from another stream.
-int insert_batch_send(server_stream* s, bool overlap = false) {
-  if (const int rc = insert_batch_finish(s); rc != 0) return rc;
-  if (DB_stream_insert_batch_rows(s->stream) == 0) return 0;
-  if (overlap && insert_batch_may_run(s) && DB_stream_insert_batch_start(s->stream) == 0) {
-    s->edit->running_defers = s->edit->load_defers;
-    s->owner->load_stream = s->id;
-    return 0;
-  }
-  int32_t inserted = 0;
-  int32_t failed = -1;
-  const int rc = DB_stream_insert_batch_execute(s->stream, &inserted, &failed);
-  return insert_batch_answered(s, rc, inserted, failed, s->edit->load_defers);
-}
-
 // One buffered row into the gathered rows; they are sent when the
 // statement is full or the commit interval is due. A row that cannot be
 // added fails as it would inserted alone, after the rows before it went in.
@@ -261,12 +211,10 @@ int insert_batch_row(server_stream* s) {
     if (const int sent = insert_batch_send(s); sent != 0) return sent;
     return row_failed(s, no_memory_as_server(rc));
   }
-  // A statement never takes rows past the next commit of the interval (the
-  // rows of a statement still running count).
+  // A statement never takes rows past the next commit of the interval.
   const bool due =
-      e->load_defers && DB_stream_insert_batch_rows(s->stream) >=
-                            DB_trans_load_room(s->owner->db) - DB_stream_insert_batch_running(s->stream);
-  return DB_stream_insert_batch_room(s->stream) > 0 && !due ? 0 : insert_batch_send(s, !due);
+      e->load_defers && DB_stream_insert_batch_rows(s->stream) >= DB_trans_load_room(s->owner->db);
+  return DB_stream_insert_batch_room(s->stream) > 0 && !due ? 0 : insert_batch_send(s);
 }
 
 // A row through the bound adapter: the adapter takes it, and every row it
@@ -354,12 +302,10 @@ int insert_stream_init(server_stream* s, const char* table, int16_t count, const
 int insert_load_settle(server_handle* h) {
   if (h->db_open == 0 || h->db == nullptr) return 0;
   int rc = 0;
-  // A statement still running and the rows gathered from earlier buffers go
-  // in first (a failing row is the stream's pending code, the rows before
-  // it stay).
+  // Rows gathered from earlier buffers go in first (a failing one is the
+  // stream's pending code, the rows before it stay).
   if (server_stream* s = h->load_stream != 0 ? stream_find(h, h->load_stream) : nullptr;
-      s != nullptr && s->edit != nullptr &&
-      (DB_stream_insert_batch_running(s->stream) > 0 || DB_stream_insert_batch_rows(s->stream) > 0))
+      s != nullptr && s->edit != nullptr && DB_stream_insert_batch_rows(s->stream) > 0)
     rc = insert_batch_send(s);
   const int committed = load_commit(h);
   h->load_stream = 0;
@@ -463,10 +409,7 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   // Rows that go in alone, or whose insert leaves more to write, are undone
   // by a rollback when they fail: the rows that wait are committed first.
   e->load_defers = load_defers(s, gather);
-  // The stream's own statement still running from its last buffer goes on.
-  const bool own_running_only = s->owner->load_stream == s->id && DB_trans_load_pending(s->owner->db) == 0 &&
-                                DB_stream_insert_batch_rows(s->stream) == 0;
-  if (!e->load_defers && !own_running_only && insert_load_settle(s->owner) != 0 && s->xerr.code != 0) {
+  if (!e->load_defers && insert_load_settle(s->owner) != 0 && s->xerr.code != 0) {
     buffer_rows_drain(ch, s);
     return s->xerr.code;
   }
@@ -527,8 +470,7 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   // Rows that wait for the commit interval wait gathered too, across
   // buffers, until a statement is full (insert_batch_row), the flush, or
   // anything else the connection does (insert_load_settle).
-  // Without the flush the statement may run on while the next buffer comes.
-  if (failure == 0 && gather && (flush != 0 || !e->load_defers)) failure = insert_batch_send(s, flush == 0);
+  if (failure == 0 && gather && (flush != 0 || !e->load_defers)) failure = insert_batch_send(s);
   if (failure != 0) {
     // The rows before the failure stay, committed now as they would have
     // been one by one.

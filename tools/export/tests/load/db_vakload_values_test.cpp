@@ -304,7 +304,7 @@ TEST_F(VakloadValues, ARefusedBufferedRowIsNamedByItsRecord) {
       {"8.1.2, refused inside the first interval", false, 42, 150, 100},
       {"8.1.2, refused in the last rows", false, 137, 150, 100},
       {"2.1.1, refused in the last rows", true, 137, 150, 100},
-      // Told while later statements of rows go in, several buffers on.
+      // Told when a later buffer goes out, inside a long interval.
       {"8.1.2, refused early in a long load", false, 42, 3000, 5000},
   };
   for (const auto& c : kCases) {
