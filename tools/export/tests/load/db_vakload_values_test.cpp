@@ -294,19 +294,23 @@ TEST_F(VakloadValues, ReadErrorsFailTheLoad) {
 // the failing record is named, and "Last record processed" is the one
 // before it. A unique ID makes the server refuse a repeated one.
 TEST_F(VakloadValues, ARefusedBufferedRowIsNamedByItsRecord) {
-  std::vector<Numbers> rows;
-  for (int k = 1; k <= 150; ++k) rows.push_back({k, static_cast<int16_t>(k), k, 0.5f, 1.5f, 2.5});
   const struct {
     const char* what;
     bool v21;
-    int refused;  // the record whose ID repeats an earlier one
+    int refused;   // the record whose ID repeats an earlier one
+    int records;   // in the file
+    int interval;  // -c
   } kCases[] = {
-      {"8.1.2, refused inside the first interval", false, 42},
-      {"8.1.2, refused in the last rows", false, 137},
-      {"2.1.1, refused in the last rows", true, 137},
+      {"8.1.2, refused inside the first interval", false, 42, 150, 100},
+      {"8.1.2, refused in the last rows", false, 137, 150, 100},
+      {"2.1.1, refused in the last rows", true, 137, 150, 100},
+      // Told when a later buffer goes out, inside a long interval.
+      {"8.1.2, refused early in a long load", false, 42, 3000, 5000},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
+    std::vector<Numbers> rows;
+    for (int k = 1; k <= c.records; ++k) rows.push_back({k, static_cast<int16_t>(k), k, 0.5f, 1.5f, 2.5});
     const std::string t = table("vv_refused");
     std::vector<Numbers> given = rows;
     given[static_cast<size_t>(c.refused - 1)].id = 7;
@@ -325,7 +329,7 @@ TEST_F(VakloadValues, ARefusedBufferedRowIsNamedByItsRecord) {
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(sql("DELETE FROM " + t), "");
     ASSERT_EQ(sql("ALTER TABLE " + t + " ADD CONSTRAINT " + t + "_id_unique UNIQUE (id)"), "");
-    r = run("-o append -t " + t + " -c 100 -f " + file);
+    r = run("-o append -t " + t + " -c " + std::to_string(c.interval) + " -f " + file);
     EXPECT_EQ(r.status, 4) << r.out;
     const std::string named = "Record " + std::to_string(c.refused) + " of \"" + file + "\" was refused.";
     EXPECT_NE(r.out.find(named), std::string::npos) << r.out;
@@ -333,7 +337,8 @@ TEST_F(VakloadValues, ARefusedBufferedRowIsNamedByItsRecord) {
               std::string::npos)
         << r.out;
     // What stays is the intervals committed before it.
-    EXPECT_EQ(sql("SELECT count(*) FROM " + t), c.refused > 100 ? "100\n" : "0\n");
+    const int kept = (c.refused - 1) / c.interval * c.interval;
+    EXPECT_EQ(sql("SELECT count(*) FROM " + t), std::to_string(kept) + "\n");
     drop(t);
   }
 }
