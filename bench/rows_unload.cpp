@@ -9,7 +9,10 @@
 //     through the instance, ogr2ogr from the database into itself); before
 //     timing, both copies are compared with the source row by row.
 // Run with the environment scripts/test gives the end-to-end tests:
-// VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE.
+// VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE. With
+// VAK_BENCH_VAK2ROWS_BEFORE naming another vak2rows program (an earlier
+// build), BM_Vak2rowsBefore and BM_Vak2rowsServerBefore time it the same
+// way, its output compared first too.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -118,10 +122,16 @@ const std::string& prepared() {
   return status;
 }
 
-int run_vak2rows(int64_t rows, const std::string& out) {
+// The program timed: this build's, or the earlier one named.
+std::string program(bool before) {
+  const char* other = std::getenv("VAK_BENCH_VAK2ROWS_BEFORE");
+  return before ? (other != nullptr ? other : "") : VAK2ROWS_PROGRAM;
+}
+
+int run_vak2rows(int64_t rows, const std::string& out, bool before = false) {
   const Served s = served();
   fs::remove(out);
-  return shell(std::string(VAK2ROWS_PROGRAM) + " -o create -s 127.0.0.1 -i " + s.service + " -u vak -t " +
+  return shell(quoted(program(before)) + " -o create -s 127.0.0.1 -i " + s.service + " -u vak -t " +
                table_of(rows) + " -f " + quoted(out) + " -T dBASE </dev/null >/dev/null 2>&1");
 }
 
@@ -169,9 +179,9 @@ std::vector<std::vector<std::string>> values(const std::string& path) {
 }
 
 // Both programs' files of `rows` rows, compared. An empty text when equal.
-std::string compared(int64_t rows) {
+std::string compared(int64_t rows, bool before) {
   const std::string a = folder() + "/vak2rows.dbf", b = folder() + "/ogr2ogr.dbf";
-  if (run_vak2rows(rows, a) != 0) return "vak2rows failed";
+  if (run_vak2rows(rows, a, before) != 0) return "vak2rows failed";
   if (run_ogr2ogr(rows, b) != 0) return "ogr2ogr failed";
   const auto va = values(a), vb = values(b);
   if (va.size() != static_cast<size_t>(rows))
@@ -180,21 +190,26 @@ std::string compared(int64_t rows) {
   return {};
 }
 
-void Unload(benchmark::State& state, bool ours) {
+void Unload(benchmark::State& state, bool ours, bool before = false) {
   if (!prepared().empty()) {
     state.SkipWithError(prepared().c_str());
     return;
   }
+  if (before && program(true).empty()) {
+    state.SkipWithError("no earlier program (VAK_BENCH_VAK2ROWS_BEFORE)");
+    return;
+  }
   const int64_t rows = state.range(0);
-  static std::map<int64_t, std::string> checked;
-  if (!checked.count(rows)) checked[rows] = compared(rows);
-  if (!checked[rows].empty()) {
-    state.SkipWithError(checked[rows].c_str());
+  static std::map<std::pair<int64_t, bool>, std::string> checked;
+  const auto key = std::make_pair(rows, before);
+  if (!checked.count(key)) checked[key] = compared(rows, before);
+  if (!checked[key].empty()) {
+    state.SkipWithError(checked[key].c_str());
     return;
   }
   const std::string out = folder() + (ours ? "/timed_vak2rows.dbf" : "/timed_ogr2ogr.dbf");
   for (auto _ : state) {
-    const int rc = ours ? run_vak2rows(rows, out) : run_ogr2ogr(rows, out);
+    const int rc = ours ? run_vak2rows(rows, out, before) : run_ogr2ogr(rows, out);
     if (rc != 0) state.SkipWithError("the program failed");
   }
   state.counters["rows_per_second"] = benchmark::Counter(
@@ -227,9 +242,9 @@ int drop_copy(int64_t rows, bool ours) {
   return rc == 0 || rc == -37 ? 0 : -1;
 }
 
-int copy_vak2rows(int64_t rows) {
+int copy_vak2rows(int64_t rows, bool before = false) {
   const Served s = served();
-  return shell(std::string(VAK2ROWS_PROGRAM) + " -o create -s 127.0.0.1 -i " + s.service + " -u vak -t " +
+  return shell(quoted(program(before)) + " -o create -s 127.0.0.1 -i " + s.service + " -u vak -t " +
                table_of(rows) + " -f " + copy_of(rows, true) + " -T VAK </dev/null >/dev/null 2>&1");
 }
 
@@ -261,9 +276,9 @@ std::string digest(const std::string& table) {
 
 // Both programs' copies of `rows` rows, compared with the source. An empty
 // text when equal.
-std::string compared_copies(int64_t rows) {
+std::string compared_copies(int64_t rows, bool before) {
   if (drop_copy(rows, true) != 0 || drop_copy(rows, false) != 0) return "an old copy cannot be dropped";
-  if (copy_vak2rows(rows) != 0) return "vak2rows failed";
+  if (copy_vak2rows(rows, before) != 0) return "vak2rows failed";
   if (copy_ogr2ogr(rows) != 0) return "ogr2ogr failed";
   const std::string source = digest(table_of(rows));
   if (source.empty() || source.rfind(std::to_string(rows) + " ", 0) != 0) return "the source cannot be read";
@@ -272,23 +287,28 @@ std::string compared_copies(int64_t rows) {
   return {};
 }
 
-void Copy(benchmark::State& state, bool ours) {
+void Copy(benchmark::State& state, bool ours, bool before = false) {
   if (!prepared().empty()) {
     state.SkipWithError(prepared().c_str());
     return;
   }
+  if (before && program(true).empty()) {
+    state.SkipWithError("no earlier program (VAK_BENCH_VAK2ROWS_BEFORE)");
+    return;
+  }
   const int64_t rows = state.range(0);
-  static std::map<int64_t, std::string> checked;
-  if (!checked.count(rows)) checked[rows] = compared_copies(rows);
-  if (!checked[rows].empty()) {
-    state.SkipWithError(checked[rows].c_str());
+  static std::map<std::pair<int64_t, bool>, std::string> checked;
+  const auto key = std::make_pair(rows, before);
+  if (!checked.count(key)) checked[key] = compared_copies(rows, before);
+  if (!checked[key].empty()) {
+    state.SkipWithError(checked[key].c_str());
     return;
   }
   for (auto _ : state) {
     state.PauseTiming();
     const int dropped = drop_copy(rows, ours);
     state.ResumeTiming();
-    const int rc = dropped != 0 ? dropped : ours ? copy_vak2rows(rows) : copy_ogr2ogr(rows);
+    const int rc = dropped != 0 ? dropped : ours ? copy_vak2rows(rows, before) : copy_ogr2ogr(rows);
     if (rc != 0) state.SkipWithError("the program failed");
   }
   drop_copy(rows, ours);
@@ -297,15 +317,24 @@ void Copy(benchmark::State& state, bool ours) {
 }
 
 void BM_Vak2rows(benchmark::State& state) { Unload(state, true); }
+void BM_Vak2rowsBefore(benchmark::State& state) { Unload(state, true, true); }
 void BM_Ogr2ogr(benchmark::State& state) { Unload(state, false); }
 
 BENCHMARK(BM_Vak2rows)->Arg(10000)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vak2rowsBefore)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kMostRows)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Ogr2ogr)->Arg(10000)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Vak2rowsServer(benchmark::State& state) { Copy(state, true); }
+void BM_Vak2rowsServerBefore(benchmark::State& state) { Copy(state, true, true); }
 void BM_Ogr2ogrServer(benchmark::State& state) { Copy(state, false); }
 
 BENCHMARK(BM_Vak2rowsServer)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vak2rowsServerBefore)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ogr2ogrServer)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -7,8 +7,16 @@
 // Only the end of the input ends the copy as a success: a failed read or
 // write fails the conversion. A record whose value cannot be read, converted
 // or set is reported and skipped.
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "client/instance.h"
 #include "rows/server.h"
@@ -40,11 +48,191 @@ std::string format(const char* pattern, const std::string& a = {}, const std::st
 
 void inform(const std::string& text) { util_inform(text.c_str(), -1); }
 
+struct ConnectionFree {
+  void operator()(VK_CONNECTION* connection) const { VK_connection_free(connection); }
+};
+using ConnectionPtr = std::unique_ptr<VK_CONNECTION, ConnectionFree>;
+
+// A connection like the program's own, or none.
+ConnectionPtr second_connection(const Vak2rowsOptions& options) {
+  VK_ERROR error{};
+  VK_CONNECTION* connection = nullptr;
+  if (VK_connection_create(options.server.c_str(), options.instance.c_str(), options.database.c_str(),
+                           options.user.c_str(), options.password.c_str(), &error, &connection) != 0)
+    return nullptr;
+  return ConnectionPtr(connection);
+}
+
+// Whether two server table names may name the same table: the same name
+// without the owner, whatever the case.
+bool same_table_name(const std::string& a, const std::string& b) {
+  const std::size_t da = a.rfind('.'), db = b.rfind('.');
+  const std::string name_a = da == std::string::npos ? a : a.substr(da + 1);
+  const std::string name_b = db == std::string::npos ? b : b.substr(db + 1);
+  return util_strcasecmp(name_a.c_str(), name_b.c_str()) == 0;
+}
+
+// One record as it was read: its number and, per copied column, the value
+// and the code its get answered.
+struct ReadRow {
+  int number = 0;
+  std::vector<TableValue> values;
+  std::vector<int> codes;
+};
+
+// The records of the input in the order they are read. With read-ahead a
+// thread of its own reads them (record reads and value gets, nothing else
+// of the input) into batches, a few batches ahead of the copy, while the
+// copy converts and writes; without, each record is read when it is asked
+// for. Either way the copy sees the same records, values and codes, and
+// everything is reported by the copy's thread in record order. The input
+// handle and record belong to the reader until it has stopped: at the end
+// of the input, at a failed read (the last thing it hands over), or when the
+// reader is destroyed.
+class RowReader {
+ public:
+  RowReader(TableHandle* input, TableRecord* record, std::vector<int> columns, bool ahead)
+      : input_(input), record_(record), columns_(std::move(columns)) {
+    const std::size_t batches = ahead ? kBatches : 1;
+    for (std::size_t b = 0; b < batches; ++b) {
+      auto batch = std::make_unique<Batch>();
+      batch->rows.resize(ahead ? kBatchRows : 1);
+      for (ReadRow& row : batch->rows) {
+        row.values.resize(columns_.size());
+        row.codes.resize(columns_.size());
+      }
+      free_.push_back(std::move(batch));
+    }
+    if (!ahead) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the records are read as they are asked for.
+    }
+  }
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+  ~RowReader() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // The next record in *row: TBL_Success, TBL_EndOfFile, or the code of a
+  // failed read (*row then holds the number of the record it failed on).
+  int next(const ReadRow** row) {
+    if (current_ && at_ < current_->count) {
+      *row = &current_->rows[at_++];
+      return TBL_Success;
+    }
+    if (current_ && current_->end != TBL_Success) {
+      *row = &current_->end_row;
+      return current_->end;
+    }
+    if (!thread_.joinable()) {
+      if (!current_) {
+        current_ = std::move(free_.front());
+        free_.pop_front();
+      }
+      fill(*current_);
+    } else {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (current_) free_.push_back(std::move(current_));
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !full_.empty(); });
+      current_ = std::move(full_.front());
+      full_.pop_front();
+    }
+    at_ = 0;
+    return next(row);
+  }
+
+ private:
+  static constexpr std::size_t kBatchRows = 256;
+  static constexpr std::size_t kBatches = 4;
+  // A batch is handed over once its texts and BLOBs reach this many bytes,
+  // so large values keep few of them in memory at a time.
+  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+  // A value's room beyond this is given back before the value is reused.
+  static constexpr std::size_t kKeptRoom = 4096;
+
+  struct Batch {
+    std::vector<ReadRow> rows;  // their values keep their room from batch to batch
+    std::size_t count = 0;      // rows read into it
+    int end = TBL_Success;      // after them: more to come, the end, or a failed read
+    ReadRow end_row;            // the number of the failed read
+  };
+
+  // Reads records into the batch until it is full (in rows or bytes), the
+  // input ends or a read fails.
+  void fill(Batch& batch) {
+    batch.count = 0;
+    batch.end = TBL_Success;
+    std::size_t bytes = 0;
+    while (batch.count < batch.rows.size() && bytes < kBatchBytes) {
+      ReadRow& row = batch.rows[batch.count];
+      int number = 0;
+      const int rc = Table_Record_Read(input_, &number, record_);
+      if (rc != TBL_Success) {
+        batch.end = rc;
+        batch.end_row.number = number;
+        return;
+      }
+      row.number = number;
+      for (std::size_t i = 0; i < columns_.size(); ++i) {
+        TableValue& value = row.values[i];
+        if (value.text.capacity() > kKeptRoom) std::string().swap(value.text);
+        if (value.blob.bytes.capacity() > kKeptRoom) std::vector<std::uint8_t>().swap(value.blob.bytes);
+        row.codes[i] = Table_Value_Get(record_, columns_[i], &value);
+        bytes += value.text.size() + value.blob.bytes.size();
+      }
+      ++batch.count;
+    }
+  }
+
+  void run() {
+    for (;;) {
+      std::unique_ptr<Batch> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) return;
+        batch = std::move(free_.front());
+        free_.pop_front();
+      }
+      fill(*batch);
+      const bool last = batch->end != TBL_Success;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        full_.push_back(std::move(batch));
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  TableHandle* input_;
+  TableRecord* record_;
+  const std::vector<int> columns_;
+  std::unique_ptr<Batch> current_;  // the batch the copy takes its records from
+  std::size_t at_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Batch>> free_;  // batches to read into
+  std::deque<std::unique_ptr<Batch>> full_;  // batches read, in order
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int rows2rows_copy_records(TableHandle* input, TableHandle* output, TableRecord* in_record,
                            TableRecord* out_record, const ConvMap& map, int operation, int* processed,
-                           int* written) {
+                           int* written, bool read_ahead) {
   TableInfo out_info;
   int rc = Table_Info_Get(output, &out_info);
   if (rc != TBL_Success && rc != TBL_NoAttributes)
@@ -53,22 +241,28 @@ int rows2rows_copy_records(TableHandle* input, TableHandle* output, TableRecord*
   *written = 0;
   const bool server_in = in_record->table_type == TABLE_SERVER;
   const bool server_out = out_record->table_type == TABLE_SERVER;
-  TableValue in_value, out_value;
+  std::vector<int> source_columns;
+  for (int i = 0; i < map.count(); ++i)
+    source_columns.push_back(server_in ? i + 1 : map.source_index[static_cast<std::size_t>(i)]);
+  RowReader reader(input, in_record, source_columns, read_ahead);
+  TableValue out_value;
   int write_number = 0;
   for (;;) {
-    int number = 0;
-    rc = Table_Record_Read(input, &number, in_record);
+    const ReadRow* row = nullptr;
+    rc = reader.next(&row);
     if (rc == TBL_EndOfFile) return TBL_Success;
     if (rc != TBL_Success) {
+      // The reader has stopped: the handle is this thread's again.
       Table_Error_Report(input, rc,
-                         format("\nError in reading input record %s.", std::to_string(number)).c_str());
+                         format("\nError in reading input record %s.", std::to_string(row->number)).c_str());
       return rc;
     }
+    const int number = row->number;
     ++*processed;
     bool skip = false;
     for (int i = 0; i < map.count() && !skip; ++i) {
       const std::size_t m = static_cast<std::size_t>(i);
-      const int source_column = server_in ? i + 1 : map.source_index[m];
+      const int source_column = source_columns[m];
       const ColDef& source_def = server_in
                                      ? map.source.defs[m]
                                      : in_record->columns.defs[static_cast<std::size_t>(source_column - 1)];
@@ -82,7 +276,8 @@ int rows2rows_copy_records(TableHandle* input, TableHandle* output, TableRecord*
         target_def = &out_record->columns.defs[static_cast<std::size_t>(target_column - 1)];
 
       bool as_null = false;
-      rc = Table_Value_Get(in_record, source_column, &in_value);
+      const TableValue& in_value = row->values[m];
+      rc = row->codes[m];
       if (rc == TBL_ValueDecodeFailure || rc == TBL_ValueOverflow) {
         as_null = true;
         char line[160];
@@ -93,7 +288,9 @@ int rows2rows_copy_records(TableHandle* input, TableHandle* output, TableRecord*
         char line[160];
         std::snprintf(line, sizeof line, "\nInput rec %d: Error in reading column \"%s\". Skipping record.",
                       number, source_def.name);
-        Table_Error_Report(input, rc, line);
+        // A value's code names no failure of the client library: the
+        // report needs nothing of the handle the reader may be using.
+        Table_Error_Print(rc, line);
         skip = true;
         break;
       }
@@ -167,6 +364,21 @@ int rows2rows_convert(VK_CONNECTION* connection, Vak2rowsOptions* options, int* 
   }
   if (options->commit_interval >= 0) commit_interval = options->commit_interval;
 
+  // The input is read ahead, on a thread of its own, while the copy writes.
+  // A server output keeps the program's connection to itself: the input
+  // then gets a connection of its own, and without one (or for init, whose
+  // deletion holds its table until the commit, or when the output may be
+  // the input) the records are read in turn with the writes.
+  VK_CONNECTION* read_connection = connection;
+  const ConnectionPtr own_connection =
+      options->input_type == TABLE_SERVER && options->output_type == TABLE_SERVER &&
+              operation != CONV_OP_INIT && !same_table_name(input_name, output_name)
+          ? second_connection(*options)
+          : nullptr;
+  if (own_connection) read_connection = own_connection.get();
+  const bool read_ahead = options->input_type == TABLE_SERVER && read_connection != nullptr &&
+                          (options->output_type != TABLE_SERVER || read_connection != connection);
+
   // The steps below leave by `break` to the clean-up.
   do {
     int rc = Table_Handle_Alloc(&output, options->output_type, connection);
@@ -210,7 +422,7 @@ int rows2rows_convert(VK_CONNECTION* connection, Vak2rowsOptions* options, int* 
       Table_Error_Report(output.get(), rc,
                          format("\nError in output \"%s\" table metadata.", output_name).c_str());
 
-    rc = Table_Handle_Alloc(&input, options->input_type, connection);
+    rc = Table_Handle_Alloc(&input, options->input_type, read_connection);
     if (rc != TBL_Success) {
       Table_Error_Report(input.get(), rc,
                          format("\nError create handle for input %s table.", in_type).c_str());
@@ -347,7 +559,7 @@ int rows2rows_convert(VK_CONNECTION* connection, Vak2rowsOptions* options, int* 
     }
 
     rc = rows2rows_copy_records(input.get(), output.get(), in_record.get(), out_record.get(), map, operation,
-                                processed, &written);
+                                processed, &written, read_ahead);
     if (rc != TBL_Success) {
       failure = rc;
       Table_Info_Get(output.get(), &out_info);

@@ -176,6 +176,52 @@ TEST_F(Vak2rows, CommitIntervalReportsAndSkippedRecords) {
   EXPECT_NE(out.find("8      records stored."), std::string::npos) << out;
 }
 
+// Server to server the input is read on a connection of its own while the
+// rows are written: many batches of rows, with NULLs, empty and long texts
+// and BLOBs, arrive in order and whole.
+TEST_F(Vak2rows, ServerToServerReadAheadCopiesEveryRow) {
+  make("rows_ahead", {col("id", VK_INTEGER, 10), col("n", VK_SMALLINT, 5), col("d", VK_DOUBLE, 15, 4),
+                      col("s", VK_STRING, 300), col("b", VK_BLOB, 0)});
+  sql("INSERT INTO rows_ahead SELECT g, (g % 30000 - 15000)::smallint, g * 0.25, "
+      "CASE WHEN g % 7 = 0 THEN NULL WHEN g % 11 = 0 THEN '' WHEN g % 500 = 0 THEN repeat('t', 300) "
+      "ELSE 'row ' || g END, CASE WHEN g % 1000 = 0 THEN decode(repeat('ab', 700000), 'hex') "
+      "WHEN g % 97 = 0 THEN int4send(g) END FROM generate_series(1, 5000) g");
+  VK_table_delete(c_, "rows_ahead_out");
+  tables_.push_back("rows_ahead_out");
+  int status = -1;
+  const std::string out = run("-o create -t rows_ahead -f rows_ahead_out -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("5000   records processed. "), std::string::npos) << out;
+  EXPECT_NE(out.find("5000   records stored."), std::string::npos) << out;
+  EXPECT_EQ(number("SELECT count(*) FROM rows_ahead_out"), 5000);
+  EXPECT_EQ(number("SELECT count(*) FROM rows_ahead a JOIN rows_ahead_out o USING (id) WHERE "
+                   "a.n = o.n AND a.d = o.d AND a.s IS NOT DISTINCT FROM o.s AND "
+                   "a.b IS NOT DISTINCT FROM o.b"),
+            5000);
+}
+
+// A row the output refuses in the middle of a copy that reads ahead: the
+// failure names the record, the commit points before it stay, the rest is
+// rolled back, and the run fails.
+TEST_F(Vak2rows, ServerToServerReadAheadFailingRowKeepsCommitPoints) {
+  make("rows_fail_in", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 20)});
+  sql("INSERT INTO rows_fail_in SELECT g, 'row ' || g FROM generate_series(1, 3000) g");
+  make("rows_fail_out", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 20)});
+  sql("ALTER TABLE rows_fail_out ADD CONSTRAINT rows_fail_2500 CHECK (id <> 2500)");
+  int status = -1;
+  const std::string out = run("-o append -t rows_fail_in -f rows_fail_out -T VAK -c 1000 -v", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("1000 records processed"), std::string::npos) << out;
+  EXPECT_NE(out.find("2000 records processed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("3000 records processed"), std::string::npos) << out;
+  EXPECT_NE(out.find("rows_fail_2500"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error in writing out record "), std::string::npos) << out;
+  EXPECT_NE(out.find("Rollback output table \"rows_fail_out\"."), std::string::npos) << out;
+  EXPECT_NE(out.find("2000   records stored."), std::string::npos) << out;
+  EXPECT_EQ(number("SELECT count(*) FROM rows_fail_out"), 2000);
+  EXPECT_EQ(number("SELECT max(id)::bigint FROM rows_fail_out"), 2000);
+}
+
 TEST_F(Vak2rows, RefusalsAndAWrongPassword) {
   int status = -1;
   ::setenv("VAKPASSWORD", "wrong", 1);

@@ -59,10 +59,12 @@ void vak2rows_options_free(Vak2rowsOptions* options);
 // (reported by then).
 int rows2rows_convert(VK_CONNECTION* connection, Vak2rowsOptions* options, int* processed, int* stored);
 // The record loop: 0 at the end of the input, else the TBL_ code of a failed
-// read or write (records whose values fail are reported and skipped).
+// read or write (records whose values fail are reported and skipped). With
+// read_ahead a thread reads the input while the loop writes: the input's
+// connection must then be used by nothing else until the loop returns.
 int rows2rows_copy_records(TableHandle* input, TableHandle* output, TableRecord* in_record,
                            TableRecord* out_record, const ConvMap& map, int operation, int* processed,
-                           int* written);
+                           int* written, bool read_ahead);
 
 // The usage: all operations (with the description block when help >= 1),
 // or only those named in the arguments.
