@@ -338,6 +338,41 @@ TEST_F(StreamQuery, AQueryLooksItsTableUpOnce) {
   EXPECT_EQ(g_registration_lookups.load(), 1);
 }
 
+// The statement a window query runs, as the stream built it (hidden shape,
+// the decided area's per-row test, the search shape as a constant), reaches
+// the layer's spatial index: the envelope test becomes the index condition.
+// A search envelope over the whole layer drops the test, so nothing is
+// planned around it.
+TEST_F(StreamQuery, AWindowQueryIsServedByTheSpatialIndex) {
+  grid();
+  sql("CREATE INDEX parcels_shape_sx ON " + owner_ + ".parcels USING GIST (shape)");
+  sql("ANALYZE " + owner_ + ".parcels");
+  db_connection* c = open();
+  // The session the stream's statements run in finds the VK_ functions
+  // unqualified; a layer this small is read whole unless told otherwise.
+  sql("SET search_path = vakext, informix, public");
+  sql("SET enable_seqscan = off");
+  struct Case {
+    const char* name;
+    bool with_shape;
+  };
+  for (const Case k : {Case{"id, name and shape", true}, Case{"id and name, the shape hidden", false}}) {
+    SCOPED_TRACE(k.name);
+    BoxFilter f(23, 37, 61, 58, SM_ET_OR_AI, 1);
+    EXPECT_EQ(run(c, {f.filter}, true, 0, nullptr, k.with_shape),
+              postgis("ST_Intersects(shape, BOX)", 23, 37, 61, 58));
+    ASSERT_NE(last_statement_.find("VK_EnvelopesIntersect("), std::string::npos) << last_statement_;
+    const auto plan = su_->query("EXPLAIN " + last_statement_);
+    ASSERT_TRUE(plan) << su_->error();
+    std::string text;
+    for (const auto& line : *plan) text += line.value_or("") + "\n";
+    EXPECT_NE(text.find("Index Cond: "), std::string::npos) << text;
+    EXPECT_NE(text.find("parcels_shape_sx"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Seq Scan"), std::string::npos) << text;
+    EXPECT_EQ(text.find("vk_envelopesintersect"), std::string::npos) << text;
+  }
+}
+
 // Rows whose envelopes settle the filters (wholly inside an area filter,
 // or apart from a filter that must not hold) and rows left to the exact
 // test: the same rows as PostGIS selects, and the filter results the tests
