@@ -23,6 +23,17 @@
 // (decoded by the statement): the driver passes a text parameter on whole,
 // but walks a binary one byte by byte for its trace, whether tracing is on
 // or not, a quarter of the worker's time on a load of areas.
+//
+// Where the database's time goes (a load of 100,000 areas of 100 vertices,
+// about 63 rows a statement): the statement's own work is at the heap's
+// floor. After the first five executions the database keeps a generic plan
+// (bind about 0.04 ms), decoding and building the shapes is about a fifth
+// of an execution, and the rest is the heap insert. About half of the
+// session's time in the database goes to adding pages to the table: an
+// INSERT takes its buffers from the whole shared pool (a new session faults
+// each buffer page in once and writes every new page out), where a COPY
+// reuses a small ring. No form of INSERT takes that ring, so the statement's
+// shape cannot remove it; it falls away once a session has touched the pool.
 #include "insert_batch.h"
 
 #include <sqlext.h>
