@@ -181,9 +181,9 @@ TEST_F(Vak2rows, CommitIntervalReportsAndSkippedRecords) {
 // and BLOBs, arrive in order and whole.
 TEST_F(Vak2rows, ServerToServerReadAheadCopiesEveryRow) {
   make("rows_ahead", {col("id", VK_INTEGER, 10), col("n", VK_SMALLINT, 5), col("d", VK_DOUBLE, 15, 4),
-                      col("s", VK_STRING, 300), col("b", VK_BLOB, 0)});
+                      col("s", VK_STRING, 3000), col("b", VK_BLOB, 0)});
   sql("INSERT INTO rows_ahead SELECT g, (g % 30000 - 15000)::smallint, g * 0.25, "
-      "CASE WHEN g % 7 = 0 THEN NULL WHEN g % 11 = 0 THEN '' WHEN g % 500 = 0 THEN repeat('t', 300) "
+      "CASE WHEN g % 7 = 0 THEN NULL WHEN g % 11 = 0 THEN '' WHEN g % 500 = 0 THEN repeat('t', 3000) "
       "ELSE 'row ' || g END, CASE WHEN g % 1000 = 0 THEN decode(repeat('ab', 700000), 'hex') "
       "WHEN g % 97 = 0 THEN int4send(g) END FROM generate_series(1, 5000) g");
   VK_table_delete(c_, "rows_ahead_out");
@@ -194,6 +194,10 @@ TEST_F(Vak2rows, ServerToServerReadAheadCopiesEveryRow) {
   EXPECT_NE(out.find("5000   records processed. "), std::string::npos) << out;
   EXPECT_NE(out.find("5000   records stored."), std::string::npos) << out;
   EXPECT_EQ(number("SELECT count(*) FROM rows_ahead_out"), 5000);
+  // Fresh tables have no statistics: a text this wide makes the planner
+  // guess one row a table and join 5000 x 5000 rows pair by pair.
+  sql("ANALYZE rows_ahead");
+  sql("ANALYZE rows_ahead_out");
   EXPECT_EQ(number("SELECT count(*) FROM rows_ahead a JOIN rows_ahead_out o USING (id) WHERE "
                    "a.n = o.n AND a.d = o.d AND a.s IS NOT DISTINCT FROM o.s AND "
                    "a.b IS NOT DISTINCT FROM o.b"),
