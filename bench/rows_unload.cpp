@@ -24,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,15 @@ int shell(const std::string& command) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-std::string table_of(int64_t rows) { return "bench_unload_" + std::to_string(rows); }
+// The text column is 20 wide, or as wide as named (a column wider than 255
+// is a fixed-width one: its values are stored padded to its width).
+constexpr int kNarrow = 20;
+constexpr int kWide = 3000;
+std::string table_of(int64_t rows, int width = kNarrow) {
+  std::string name = "bench_unload_";
+  if (width != kNarrow) name += "w" + std::to_string(width) + "_";
+  return name + std::to_string(rows);
+}
 std::string folder() {
   const char* tmp = std::getenv("VAK_TEST_TMP");
   return std::string(tmp != nullptr ? tmp : "/tmp") + "/bench_rows_unload";
@@ -76,10 +85,11 @@ const std::string& prepared() {
     if (VK_connection_create("127.0.0.1", s.service.c_str(), "", "vak", s.password.c_str(), &error, &c) != 0)
       return std::string("no connection: ") + error.message;
     std::string failure;
-    for (int rows : {10000, 100000, kMostRows}) {
+    for (const auto& [rows, width] :
+         {std::pair{10000, kNarrow}, {100000, kNarrow}, {kMostRows, kNarrow}, {100000, kWide}}) {
       // Made through the library, as the system's users make tables: the
       // double column keeps its four decimals.
-      const std::string t = table_of(rows);
+      const std::string t = table_of(rows, width);
       COLUMN_DEF columns[5]{};
       const struct {
         const char* name;
@@ -88,7 +98,7 @@ const std::string& prepared() {
       } defs[] = {{"id", VK_INTEGER, 10, 0},
                   {"n", VK_SMALLINT, 5, 0},
                   {"d", VK_DOUBLE, 15, 4},
-                  {"s", VK_STRING, 20, 0},
+                  {"s", VK_STRING, width, 0},
                   {"dt", VK_DATE_TYPE, 0, 0}};
       for (int i = 0; i < 5; ++i) {
         std::snprintf(columns[i].name, sizeof columns[i].name, "%s", defs[i].name);
@@ -217,8 +227,10 @@ void Unload(benchmark::State& state, bool ours, bool before = false) {
 }
 
 // Server to server: the copy tables of each program.
-std::string copy_of(int64_t rows, bool ours) {
-  return std::string(ours ? "bench_copy_vak_" : "bench_copy_ogr_") + std::to_string(rows);
+std::string copy_of(int64_t rows, bool ours, int width = kNarrow) {
+  std::string name = ours ? "bench_copy_vak_" : "bench_copy_ogr_";
+  if (width != kNarrow) name += "w" + std::to_string(width) + "_";
+  return name + std::to_string(rows);
 }
 
 std::string psql(const Served& s) {
@@ -228,40 +240,42 @@ std::string psql(const Served& s) {
 
 // Drops a copy: vak2rows's through the client library (its table is
 // registered), ogr2ogr's in the database. 0 when it is gone.
-int drop_copy(int64_t rows, bool ours) {
+int drop_copy(int64_t rows, bool ours, int width) {
   const Served s = served();
   if (!ours)
-    return shell(psql(s) + " -c " + quoted("DROP TABLE IF EXISTS vak." + copy_of(rows, ours)) +
+    return shell(psql(s) + " -c " + quoted("DROP TABLE IF EXISTS vak." + copy_of(rows, ours, width)) +
                  " >/dev/null 2>&1");
   VK_ERROR error{};
   VK_CONNECTION* c = nullptr;
   if (VK_connection_create("127.0.0.1", s.service.c_str(), "", "vak", s.password.c_str(), &error, &c) != 0)
     return -1;
-  const int rc = VK_table_delete(c, copy_of(rows, ours).c_str());
+  const int rc = VK_table_delete(c, copy_of(rows, ours, width).c_str());
   VK_connection_free(c);
   return rc == 0 || rc == -37 ? 0 : -1;
 }
 
-int copy_vak2rows(int64_t rows, bool before = false) {
+int copy_vak2rows(int64_t rows, bool before, int width) {
   const Served s = served();
   return shell(quoted(program(before)) + " -o create -s 127.0.0.1 -i " + s.service + " -u vak -t " +
-               table_of(rows) + " -f " + copy_of(rows, true) + " -T VAK </dev/null >/dev/null 2>&1");
+               table_of(rows, width) + " -f " + copy_of(rows, true, width) +
+               " -T VAK </dev/null >/dev/null 2>&1");
 }
 
-int copy_ogr2ogr(int64_t rows) {
+int copy_ogr2ogr(int64_t rows, int width) {
   const Served s = served();
   const std::string pg =
       quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak");
   return shell("PGPASSFILE=" + quoted(s.passfile) + " ogr2ogr -update -f PostgreSQL " + pg + " " + pg +
-               " -sql " + quoted("SELECT id, n, d, s, dt FROM vak." + table_of(rows)) + " -nln " +
-               copy_of(rows, false) + " -lco SCHEMA=vak >/dev/null 2>&1");
+               " -sql " + quoted("SELECT id, n, d, s, dt FROM vak." + table_of(rows, width)) + " -nln " +
+               copy_of(rows, false, width) + " -lco SCHEMA=vak >/dev/null 2>&1");
 }
 
-// A digest of a table's rows in id order, every value in one text form.
+// A digest of a table's rows in id order, every value in one text form (a
+// text without the blanks that pad it to a fixed width).
 std::string digest(const std::string& table) {
   const Served s = served();
   const std::string sql =
-      "SELECT count(*) || ' ' || md5(string_agg(concat_ws('|', id, n, d::numeric(20,4), s, "
+      "SELECT count(*) || ' ' || md5(string_agg(concat_ws('|', id, n, d::numeric(20,4), rtrim(s), "
       "dt::date), ',' ORDER BY id)) FROM vak." +
       table;
   std::string out;
@@ -276,18 +290,19 @@ std::string digest(const std::string& table) {
 
 // Both programs' copies of `rows` rows, compared with the source. An empty
 // text when equal.
-std::string compared_copies(int64_t rows, bool before) {
-  if (drop_copy(rows, true) != 0 || drop_copy(rows, false) != 0) return "an old copy cannot be dropped";
-  if (copy_vak2rows(rows, before) != 0) return "vak2rows failed";
-  if (copy_ogr2ogr(rows) != 0) return "ogr2ogr failed";
-  const std::string source = digest(table_of(rows));
+std::string compared_copies(int64_t rows, bool before, int width) {
+  if (drop_copy(rows, true, width) != 0 || drop_copy(rows, false, width) != 0)
+    return "an old copy cannot be dropped";
+  if (copy_vak2rows(rows, before, width) != 0) return "vak2rows failed";
+  if (copy_ogr2ogr(rows, width) != 0) return "ogr2ogr failed";
+  const std::string source = digest(table_of(rows, width));
   if (source.empty() || source.rfind(std::to_string(rows) + " ", 0) != 0) return "the source cannot be read";
-  if (digest(copy_of(rows, true)) != source) return "the vak2rows copy differs from the source";
-  if (digest(copy_of(rows, false)) != source) return "the ogr2ogr copy differs from the source";
+  if (digest(copy_of(rows, true, width)) != source) return "the vak2rows copy differs from the source";
+  if (digest(copy_of(rows, false, width)) != source) return "the ogr2ogr copy differs from the source";
   return {};
 }
 
-void Copy(benchmark::State& state, bool ours, bool before = false) {
+void Copy(benchmark::State& state, bool ours, bool before = false, int width = kNarrow) {
   if (!prepared().empty()) {
     state.SkipWithError(prepared().c_str());
     return;
@@ -297,21 +312,23 @@ void Copy(benchmark::State& state, bool ours, bool before = false) {
     return;
   }
   const int64_t rows = state.range(0);
-  static std::map<std::pair<int64_t, bool>, std::string> checked;
-  const auto key = std::make_pair(rows, before);
-  if (!checked.count(key)) checked[key] = compared_copies(rows, before);
+  static std::map<std::tuple<int64_t, bool, int>, std::string> checked;
+  const auto key = std::make_tuple(rows, before, width);
+  if (!checked.count(key)) checked[key] = compared_copies(rows, before, width);
   if (!checked[key].empty()) {
     state.SkipWithError(checked[key].c_str());
     return;
   }
   for (auto _ : state) {
     state.PauseTiming();
-    const int dropped = drop_copy(rows, ours);
+    const int dropped = drop_copy(rows, ours, width);
     state.ResumeTiming();
-    const int rc = dropped != 0 ? dropped : ours ? copy_vak2rows(rows, before) : copy_ogr2ogr(rows);
+    const int rc = dropped != 0 ? dropped
+                   : ours       ? copy_vak2rows(rows, before, width)
+                                : copy_ogr2ogr(rows, width);
     if (rc != 0) state.SkipWithError("the program failed");
   }
-  drop_copy(rows, ours);
+  drop_copy(rows, ours, width);
   state.counters["rows_per_second"] = benchmark::Counter(
       static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -332,9 +349,16 @@ BENCHMARK(BM_Ogr2ogr)->Arg(10000)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::
 void BM_Vak2rowsServer(benchmark::State& state) { Copy(state, true); }
 void BM_Vak2rowsServerBefore(benchmark::State& state) { Copy(state, true, true); }
 void BM_Ogr2ogrServer(benchmark::State& state) { Copy(state, false); }
+// The same copy with the text column 3000 wide.
+void BM_Vak2rowsServerWide(benchmark::State& state) { Copy(state, true, false, kWide); }
+void BM_Vak2rowsServerWideBefore(benchmark::State& state) { Copy(state, true, true, kWide); }
+void BM_Ogr2ogrServerWide(benchmark::State& state) { Copy(state, false, false, kWide); }
 
 BENCHMARK(BM_Vak2rowsServer)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Vak2rowsServerBefore)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ogr2ogrServer)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vak2rowsServerWide)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vak2rowsServerWideBefore)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ogr2ogrServerWide)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -761,8 +761,12 @@ int Dbase_Value_Set(TableRecord& record, int column, const TableValue& value) {
     case 'B':
       if (value.type != TBL_STRING) return TBL_ValueEncodeFailure;
       if (!empty) v.text = value.text;
-      // A text longer than its field is refused, never cut.
-      if (info.type == 'C' && v.text.size() > static_cast<std::size_t>(info.width)) return TBL_ValueOverflow;
+      // A text longer than its field is refused, never cut. Blanks past the
+      // field are no loss: the field is filled with blanks (a fixed-width
+      // column wider than a field brings its values padded to its width).
+      if (info.type == 'C' && v.text.size() > static_cast<std::size_t>(info.width) &&
+          v.text.find_first_not_of(' ', static_cast<std::size_t>(info.width)) != std::string::npos)
+        return TBL_ValueOverflow;
       break;
     case 'D':
       if (value.type != TBL_DATE) return TBL_ValueEncodeFailure;

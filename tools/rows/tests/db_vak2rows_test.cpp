@@ -115,6 +115,36 @@ TEST_F(Vak2rows, AppendSelectingNothingLeavesTheFileAsItWas) {
   EXPECT_EQ(status, 1);
 }
 
+// A text column wider than a C field holds its values padded with blanks
+// to the declared width: the blanks past the field are no part of the
+// text, and only a text whose characters reach past the field is refused.
+TEST_F(Vak2rows, WideTextColumnIntoDbaseFields) {
+  make("rows_char_wide", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 3000)});
+  sql("INSERT INTO rows_char_wide VALUES (1, 'abc'), (2, repeat('x', 254)), (3, repeat('x', 254) || 'y'), "
+      "(4, NULL), (5, '')");
+  TempDir dir;
+  int status = -1;
+  const std::string out = run("-o create -t rows_char_wide -f " + dir.file("wide") + " -T dBASE", &status);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_NE(out.find("5      records processed. "), std::string::npos) << out;
+  EXPECT_NE(out.find("4      records stored."), std::string::npos) << out;
+  EXPECT_NE(out.find("Record 3: Error in setting column \"s\". Skipping record."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Record 1:"), std::string::npos) << out;
+  const std::string bytes = read_file(dir.file("wide.dbf"));
+  // Two fields: ID N(11,0) and S C(254); records of 1 + 11 + 254 bytes.
+  const std::size_t header = 32 + 2 * 32 + 1, length = 1 + 11 + 254;
+  ASSERT_EQ(bytes.size(), header + 4 * length + 1) << out;
+  EXPECT_EQ(bytes[64 + 11], 'C');
+  EXPECT_EQ(static_cast<unsigned char>(bytes[64 + 16]), 254);
+  auto text = [&](int record) {
+    return bytes.substr(header + static_cast<std::size_t>(record) * length + 12, 254);
+  };
+  EXPECT_EQ(text(0), "abc" + std::string(251, ' '));
+  EXPECT_EQ(text(1), std::string(254, 'x'));
+  EXPECT_EQ(text(2), std::string(254, ' '));
+  EXPECT_EQ(text(3), std::string(254, ' '));
+}
+
 TEST_F(Vak2rows, ServerToServerKeepsLongTexts) {
   make("rows_long", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 1000), col("b", VK_BLOB, 0)});
   sql("INSERT INTO rows_long VALUES (1, repeat('x', 999) || 'y', '\\x00ff10'), (2, NULL, NULL)");
@@ -181,9 +211,9 @@ TEST_F(Vak2rows, CommitIntervalReportsAndSkippedRecords) {
 // and BLOBs, arrive in order and whole.
 TEST_F(Vak2rows, ServerToServerReadAheadCopiesEveryRow) {
   make("rows_ahead", {col("id", VK_INTEGER, 10), col("n", VK_SMALLINT, 5), col("d", VK_DOUBLE, 15, 4),
-                      col("s", VK_STRING, 300), col("b", VK_BLOB, 0)});
+                      col("s", VK_STRING, 3000), col("b", VK_BLOB, 0)});
   sql("INSERT INTO rows_ahead SELECT g, (g % 30000 - 15000)::smallint, g * 0.25, "
-      "CASE WHEN g % 7 = 0 THEN NULL WHEN g % 11 = 0 THEN '' WHEN g % 500 = 0 THEN repeat('t', 300) "
+      "CASE WHEN g % 7 = 0 THEN NULL WHEN g % 11 = 0 THEN '' WHEN g % 500 = 0 THEN repeat('t', 3000) "
       "ELSE 'row ' || g END, CASE WHEN g % 1000 = 0 THEN decode(repeat('ab', 700000), 'hex') "
       "WHEN g % 97 = 0 THEN int4send(g) END FROM generate_series(1, 5000) g");
   VK_table_delete(c_, "rows_ahead_out");
@@ -194,6 +224,10 @@ TEST_F(Vak2rows, ServerToServerReadAheadCopiesEveryRow) {
   EXPECT_NE(out.find("5000   records processed. "), std::string::npos) << out;
   EXPECT_NE(out.find("5000   records stored."), std::string::npos) << out;
   EXPECT_EQ(number("SELECT count(*) FROM rows_ahead_out"), 5000);
+  // Fresh tables have no statistics: a text this wide makes the planner
+  // guess one row a table and join 5000 x 5000 rows pair by pair.
+  sql("ANALYZE rows_ahead");
+  sql("ANALYZE rows_ahead_out");
   EXPECT_EQ(number("SELECT count(*) FROM rows_ahead a JOIN rows_ahead_out o USING (id) WHERE "
                    "a.n = o.n AND a.d = o.d AND a.s IS NOT DISTINCT FROM o.s AND "
                    "a.b IS NOT DISTINCT FROM o.b"),
