@@ -499,9 +499,10 @@ bool register_cases() {
   for (int64_t rows : {10000, 100000, 1000000})
     for (int64_t percent : {1, 50, 100})
       for (int64_t ids_only : {0, 1}) pair(rows, percent, ids_only, 0, 3);
-  // Windows over a point layer beside the "&&" query.
+  // Windows over a point layer beside the "&&" query; a tenth is where a
+  // cursor planned for its first rows would leave the spatial index.
   for (int64_t rows : {100000, 1000000})
-    for (int64_t percent : {1, 50, 100})
+    for (int64_t percent : {1, 10, 50, 100})
       for (int64_t ids_only : {0, 1}) pair(rows, percent, ids_only, 0, 3, 1);
   pair(1000000, 10, 0, 0, 1);  // a socket pair
   pair(1000000, 10, 0, 1, 3);  // XDR

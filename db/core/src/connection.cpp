@@ -42,6 +42,11 @@ namespace {
 // ordinary character (client SQL may still turn it off in its session: the
 // one-statement check reads client texts both ways). client_connection_check_interval makes the server end
 // a running statement (and roll back) once the session's process is gone.
+// cursor_tuple_fraction=1 plans a server cursor for reading all its rows, as
+// a stream does: planned for its first tenth (the server's default), a window
+// holding a few percent of a layer or more was read by a sequential scan where
+// the same query outside a cursor takes the spatial index, up to four times
+// as slow.
 constexpr const char* kDriverOptions =
     "Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;"
     "MaxVarcharSize=8190;UseDeclareFetch=1;Fetch=1000;";
@@ -243,7 +248,7 @@ std::string db_connection_string(const char* data_source, const char* user, cons
   text += kDriverOptions;
   text +=
       "pqopt={options='-clock_timeout=0 -cstandard_conforming_strings=on "
-      "-cclient_connection_check_interval=1000 -cTimeZone=" +
+      "-cclient_connection_check_interval=1000 -ccursor_tuple_fraction=1 -cTimeZone=" +
       db_session_time_zone() + " -csearch_path=vakext,informix,$user,public'}";
   return text;
 }

@@ -81,6 +81,42 @@ TEST(DbConnection, StandardConformingStringsIsPinnedByTheSession) {
   db_cli_free(&cli);
 }
 
+// A server cursor is planned for reading all its rows, as a stream reads
+// them: a window over a tenth of a point table takes the spatial index inside
+// a cursor as it does outside one, not the sequential scan a plan for the
+// cursor's first rows prefers.
+TEST(DbConnection, ACursorIsPlannedForAllItsRows) {
+  VAK_REQUIRE_DATABASE();
+  auto su = superuser();
+  const std::string table = "public." + unique("cursor_plan");
+  ASSERT_TRUE(su->exec("CREATE TABLE " + table +
+                       " AS SELECT g AS id, ST_MakePoint(random() * 1000, random() * 1000) AS shape"
+                       " FROM generate_series(1, 100000) g"))
+      << su->error();
+  ASSERT_TRUE(su->exec("CREATE INDEX ON " + table + " USING GIST (shape)")) << su->error();
+  ASSERT_TRUE(su->exec("ANALYZE " + table)) << su->error();
+  ASSERT_TRUE(su->exec("GRANT SELECT ON " + table + " TO vak")) << su->error();
+  std::string plan;
+  {
+    Connection c;
+    ASSERT_EQ(c.status, 0);
+    db_cli cli;
+    db_cli_init(c, &cli);
+    char line[512] = {};
+    ASSERT_EQ(db_cli_prepare(&cli, ("EXPLAIN DECLARE window_rows CURSOR FOR SELECT id FROM " + table +
+                                    " WHERE shape && ST_MakeEnvelope(0, 0, 1000, 100)")
+                                       .c_str()),
+              0);
+    ASSERT_EQ(db_cli_define_by_pos(&cli, SQL_C_CHAR, line, sizeof line, nullptr), 0);
+    ASSERT_EQ(db_cli_execute_stmt(&cli, 1), 0);
+    while (db_cli_fetch(&cli) == 0) plan += std::string(line) + "\n";
+    db_cli_free(&cli);
+  }  // the session ends with its transaction, which holds the table
+  EXPECT_NE(plan.find("Index Scan"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
+  EXPECT_TRUE(su->exec("DROP TABLE " + table)) << su->error();
+}
+
 TEST(DbConnection, LoginFailures) {
   VAK_REQUIRE_DATABASE();
   unsetenv("VAK_DATABASE");

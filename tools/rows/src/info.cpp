@@ -424,15 +424,20 @@ int Info_Value_Set(TableRecord& record, int column, const TableValue& value) {
       if (v.type != TBL_DATE) return TBL_TypeMismatch;
       double number = ((static_cast<double>(v.date.tm_year) + 1900.0) * 100.0 + v.date.tm_mon + 1) * 100.0 +
                       v.date.tm_mday;
-      info_encode_item(item, record.buffer.data(), number, nullptr);
+      if (info_encode_item(item, record.buffer.data(), number, nullptr) != 0) return TBL_ValueOverflow;
       break;
     }
     case INFO_CHARACTER:
-      if (v.type == TBL_LOGICAL)
+      if (v.type == TBL_LOGICAL) {
         info_encode_item(item, record.buffer.data(), 0.0,
                          v.logical == 0 ? "F" : (v.logical == 1 ? "T" : "?"));
-      else
-        info_encode_item(item, record.buffer.data(), 0.0, v.text.c_str());
+      } else if (info_encode_item(item, record.buffer.data(), 0.0, v.text.c_str()) != 0) {
+        // A text longer than its item is refused, never cut; blanks past the
+        // item are no loss, as the item is filled with blanks (a fixed-width
+        // column brings its values padded to its width).
+        const std::size_t width = static_cast<std::size_t>(item.storage_width);
+        if (v.text.find_first_not_of(' ', width) != std::string::npos) return TBL_ValueOverflow;
+      }
       break;
     case INFO_INTEGER:
     case INFO_NUMBER:
@@ -441,7 +446,8 @@ int Info_Value_Set(TableRecord& record, int column, const TableValue& value) {
       int ok = 0;
       double number = Table_Value_AsDouble(v, &ok);
       if (ok == 0) return TBL_ValueEncodeFailure;
-      info_encode_item(item, record.buffer.data(), number, nullptr);
+      // A number the item cannot hold is refused, never clamped or starred.
+      if (info_encode_item(item, record.buffer.data(), number, nullptr) != 0) return TBL_ValueOverflow;
       break;
     }
     default:

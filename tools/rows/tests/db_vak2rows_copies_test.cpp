@@ -133,28 +133,56 @@ TEST_F(Vak2rowsCopies, DbaseFieldsHoldEveryValue) {
 }
 
 // A longer text or a wider number than an existing file's field is refused
-// with a line for its record; the records that fit are stored.
+// with a line for its record, in a dBASE file as in an INFO table; the
+// records that fit are stored, and nothing is cut or clamped.
 TEST_F(Vak2rowsCopies, AppendToNarrowerFieldsReportsEachRecord) {
   make("rows_narrow", {col("id", VK_INTEGER, 10), col("n", VK_SMALLINT, 5), col("s", VK_STRING, 3)});
   make("rows_wide", {col("id", VK_INTEGER, 10), col("n", VK_INTEGER, 10), col("s", VK_STRING, 12)});
   sql("INSERT INTO rows_wide VALUES (1, 5, 'abc'), (2, 5, 'abcdefgh'), (3, 2147483647, 'ab'), (4, -32768, "
       "'')");
-  TempDir dir;
-  int status = -1;
-  std::string out = run("-o create -t rows_narrow -f " + dir.file("narrow.dbf"), &status);
-  ASSERT_EQ(status, 0) << out;
-  out = run("-o append -t rows_wide -f " + dir.file("narrow.dbf"), &status);
-  EXPECT_EQ(status, 2) << out;
-  EXPECT_NE(out.find("TBL_ValueOverflow"), std::string::npos) << out;
-  EXPECT_NE(out.find("Record 2: Error in setting column \"s\". Skipping record."), std::string::npos) << out;
-  EXPECT_NE(out.find("Record 3: Error in setting column \"n\". Skipping record."), std::string::npos) << out;
-  EXPECT_NE(out.find("2      records stored."), std::string::npos) << out;
-  const std::string bytes = read_file(dir.file("narrow.dbf"));
-  // Header, three fields, the terminator; then two records of 1 + 11 + 6 + 3.
-  const size_t first = 32 + 3 * 32 + 1;
-  ASSERT_EQ(bytes.size(), first + 2 * 21 + 1);
-  EXPECT_EQ(bytes.substr(first, 21), std::string(" ") + "          1" + "     5" + "abc");
-  EXPECT_EQ(bytes.substr(first + 21, 21), std::string(" ") + "          4" + "-32768" + "   ");
+  for (const char* kind : {"dBASE", "INFO"}) {
+    SCOPED_TRACE(kind);
+    const bool dbase = std::string(kind) == "dBASE";
+    TempDir dir;
+    const std::string file = dir.file(dbase ? "narrow.dbf" : "narrow");
+    int status = -1;
+    std::string out = run("-o create -t rows_narrow -f " + file + " -T " + kind, &status);
+    ASSERT_EQ(status, 0) << out;
+    out = run("-o append -t rows_wide -f " + file + " -T " + kind, &status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("TBL_ValueOverflow"), std::string::npos) << out;
+    EXPECT_NE(out.find("Record 2: Error in setting column \"s\". Skipping record."), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Record 3: Error in setting column \"n\". Skipping record."), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("2      records stored."), std::string::npos) << out;
+    if (dbase) {
+      const std::string bytes = read_file(file);
+      // Header, three fields, the terminator; then two records of 1 + 11 + 6 + 3.
+      const size_t first = 32 + 3 * 32 + 1;
+      ASSERT_EQ(bytes.size(), first + 2 * 21 + 1);
+      EXPECT_EQ(bytes.substr(first, 21), std::string(" ") + "          1" + "     5" + "abc");
+      EXPECT_EQ(bytes.substr(first + 21, 21), std::string(" ") + "          4" + "-32768" + "   ");
+      continue;
+    }
+    // The INFO table read back: the two records that fit, whole.
+    TableHandlePtr handle;
+    ASSERT_EQ(Table_Handle_Alloc(&handle, TABLE_INFO, nullptr), TBL_Success);
+    ASSERT_EQ(Table_Open(handle.get(), file.c_str(), 1), TBL_Success);
+    TableRecordPtr record = Table_Record_Alloc(handle.get(), 0, {});
+    ASSERT_TRUE(record);
+    ASSERT_EQ(Table_Read_Start(handle.get(), record.get(), nullptr), TBL_Success);
+    std::vector<std::string> rows;
+    for (int number = 0; Table_Record_Read(handle.get(), &number, record.get()) == TBL_Success;) {
+      TableValue id, n, text;
+      ASSERT_EQ(Table_Value_Get(record.get(), 1, &id), TBL_Success);
+      ASSERT_EQ(Table_Value_Get(record.get(), 2, &n), TBL_Success);
+      ASSERT_EQ(Table_Value_Get(record.get(), 3, &text), TBL_Success);
+      rows.push_back(std::to_string(id.integer) + "|" + std::to_string(n.integer) + "|" +
+                     text.text.substr(0, text.text.find_last_not_of(' ') + 1));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|5|abc", "4|-32768|"}));
+  }
 }
 
 // Every type the server stores arrives with its values: smallint, integer,

@@ -247,7 +247,10 @@ int DB_log_get_id_list(db_connection* connection, int32_t number, int32_t maximu
     std::string data;
     if (const int r = data_table(connection, h->owner, &data); r != 0) return r;
     auto st = std::make_unique<BoundStatement>(connection);
-    int r = st->prepare("SELECT DISTINCT vak_row_id  FROM " + data + "  WHERE logfile_data_id = ?");
+    // Ids come in ascending order whatever plan the DISTINCT takes (a sort
+    // or a hash): a reader paging through a log file sees one stable order.
+    int r = st->prepare("SELECT DISTINCT vak_row_id  FROM " + data +
+                        "  WHERE logfile_data_id = ? ORDER BY vak_row_id");
     if (r == 0) r = st->bind_int(h->record.data_id);
     if (r == 0) r = st->define_int(h->ids, h->indicators);
     if (r == 0) r = st->execute(kLogBlock, true);
