@@ -16,7 +16,11 @@
 // worker's channel encoding (0 native, 1 XDR), the connection (1 a socket
 // pair, 3 a loopback TCP connection to the worker's port, as a client on
 // the network has it) and the layer (0 squares, 1 points; the peer takes
-// it as its fourth). Reports rows per second of each, the worker's peak
+// it as its fourth). Between the two, the driver's floor: the peer's query
+// read through the worker's own kind of database connection (the same
+// driver and options) in blocks of 1,000 rows bound column-wise, every
+// value touched and nothing else done; what any reader through the driver
+// pays before the worker does any work. Reports rows per second of each, the worker's peak
 // resident memory (worker_peak_kB): the same at every size when the fetch
 // holds one block of rows at a time (flat memory), and the worker's CPU time
 // a query (worker_cpu_ms, in clock ticks of 10 ms: compare it over several
@@ -40,6 +44,8 @@
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
+#include "dbcore/cli.h"
+#include "dbcore/connection.h"
 #include "geometry/envelope.h"
 #include "geometry/relation.h"
 #include "protocol/channel_records.h"
@@ -443,6 +449,82 @@ class PeerConnection {
   std::string error_;
 };
 
+// The driver alone (see the top). Arguments: rows, percent, ids only, points.
+void BM_DriverBox(benchmark::State& state) {
+  auto s = session();
+  const auto facts = vak::testing::pg_facts();
+  if (!s || !facts || !wt::instance_status().empty()) {
+    state.SkipWithError("no database");
+    return;
+  }
+  const Layer l = layer_of(state.range(0), state.range(1), state.range(3) != 0);
+  if (const std::string e = prepare(*s, l); !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  // The data source "vak" of the harness's private data-source folder: its
+  // database, as the workers open it.
+  db_connection* c = nullptr;
+  const int opened =
+      DB_instance_open("", facts->superuser.c_str(),
+                       vak::testing::pg_password(*facts, facts->superuser).c_str(), nullptr, 0, &c);
+  if (opened != 0) {
+    state.SkipWithError("the driver's connection cannot be opened");
+    if (c != nullptr) DB_instance_close(c);
+    return;
+  }
+  const bool ids_only = state.range(2) != 0;
+  const std::string query = selection(l, ids_only ? "objectid" : "objectid, ST_AsBinary(shape)");
+  // A block as the worker fetches it; room for a square's well-known binary.
+  constexpr int kBlock = 1000;
+  constexpr SQLLEN kRoom = 128;
+  std::vector<int32_t> id(kBlock);
+  std::vector<SQLLEN> id_indicator(kBlock);
+  std::vector<unsigned char> wkb(static_cast<size_t>(kBlock) * kRoom);
+  std::vector<SQLLEN> wkb_indicator(kBlock);
+  int64_t sum = 0;
+  // Reads the result whole; the rows read, -1 on a failure.
+  const auto read_all = [&]() -> int64_t {
+    db_cli cli;
+    db_cli_init(c, &cli);
+    int rc = db_cli_prepare(&cli, query.c_str());
+    if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_SLONG, id.data(), 0, id_indicator.data());
+    if (rc == 0 && !ids_only)
+      rc = db_cli_define_by_pos(&cli, SQL_C_BINARY, wkb.data(), kRoom, wkb_indicator.data());
+    if (rc == 0) rc = db_cli_execute_stmt(&cli, kBlock);
+    int64_t n = 0;
+    while (rc == 0 && db_cli_fetch(&cli) == 0) {
+      for (SQLULEN i = 0; i < cli.rows_fetched; ++i) sum += id[i] + (ids_only ? 0 : wkb_indicator[i]);
+      n += static_cast<int64_t>(cli.rows_fetched);
+    }
+    db_cli_free(&cli);
+    db_commit_ddlsql(c);
+    return rc == 0 ? n : -1;
+  };
+  // Once before the timing, as the peer's check runs before its own: the
+  // session's first statement loads the spatial extension.
+  if (const int64_t n = read_all(); n != l.selected()) {
+    DB_instance_close(c);
+    state.SkipWithError(("the driver read " + std::to_string(n) + " rows").c_str());
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (read_all() != l.selected()) {
+      DB_instance_close(c);
+      state.SkipWithError("the driver's rows changed");
+      return;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  benchmark::DoNotOptimize(sum);
+  DB_instance_close(c);
+  state.counters["rows"] = static_cast<double>(l.selected());
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(l.selected()) * state.iterations() / seconds);
+}
+
 // Arguments: rows, percent, ids only, points.
 void BM_PsqlBox(benchmark::State& state) {
   auto s = session();
@@ -490,6 +572,12 @@ bool register_cases() {
         ->Args({rows, percent, ids_only, kind, connection, points})
         ->Iterations(2)
         ->Unit(benchmark::kMillisecond);
+    if (kind == 0 && connection == 3)
+      benchmark::RegisterBenchmark("BM_DriverBox", BM_DriverBox)
+          ->ArgNames({"rows", "percent", "ids", "points"})
+          ->Args({rows, percent, ids_only, points})
+          ->Iterations(2)
+          ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_PsqlBox", BM_PsqlBox)
         ->ArgNames({"rows", "percent", "ids", "points"})
         ->Args({rows, percent, ids_only, points})
