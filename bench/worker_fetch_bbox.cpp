@@ -357,19 +357,28 @@ double cpu_ms(pid_t pid) {
   return 1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Arguments: rows, percent, ids only, channel kind, connection type, points.
-void BM_WorkerFetchBox(benchmark::State& state) {
+// The case's layer (rows and percent its first two arguments, the layer
+// kind the argument at `points_arg`), made once per run. False, with the
+// case skipped, without a database or when the layer cannot be made.
+bool layer_ready(benchmark::State& state, int points_arg, Layer* out) {
   auto s = session();
   if (!s || !wt::instance_status().empty()) {
     state.SkipWithError("no database: eval \"$(scripts/pg env DIR)\" first");
-    return;
+    return false;
   }
-  const Layer l = layer_of(state.range(0), state.range(1), state.range(5) != 0);
-  const bool ids_only = state.range(2) != 0;
-  if (const std::string e = prepare(*s, l); !e.empty()) {
+  *out = layer_of(state.range(0), state.range(1), state.range(points_arg) != 0);
+  if (const std::string e = prepare(*s, *out); !e.empty()) {
     state.SkipWithError(e.c_str());
-    return;
+    return false;
   }
+  return true;
+}
+
+// Arguments: rows, percent, ids only, channel kind, connection type, points.
+void BM_WorkerFetchBox(benchmark::State& state) {
+  Layer l;
+  if (!layer_ready(state, 5, &l)) return;
+  const bool ids_only = state.range(2) != 0;
   Reader r;
   if (const std::string e =
           r.open(static_cast<int32_t>(state.range(3)), static_cast<int32_t>(state.range(4)));
@@ -451,26 +460,20 @@ class PeerConnection {
 
 // The driver alone (see the top). Arguments: rows, percent, ids only, points.
 void BM_DriverBox(benchmark::State& state) {
-  auto s = session();
-  const auto facts = vak::testing::pg_facts();
-  if (!s || !facts || !wt::instance_status().empty()) {
-    state.SkipWithError("no database");
-    return;
-  }
-  const Layer l = layer_of(state.range(0), state.range(1), state.range(3) != 0);
-  if (const std::string e = prepare(*s, l); !e.empty()) {
-    state.SkipWithError(e.c_str());
-    return;
-  }
+  Layer l;
+  if (!layer_ready(state, 3, &l)) return;
   // The data source "vak" of the harness's private data-source folder: its
   // database, as the workers open it.
-  db_connection* c = nullptr;
-  const int opened =
+  const auto facts = vak::testing::pg_facts();
+  db_connection* opened = nullptr;
+  const int rc =
       DB_instance_open("", facts->superuser.c_str(),
-                       vak::testing::pg_password(*facts, facts->superuser).c_str(), nullptr, 0, &c);
-  if (opened != 0) {
+                       vak::testing::pg_password(*facts, facts->superuser).c_str(), nullptr, 0, &opened);
+  const auto close = [](db_connection* x) { DB_instance_close(x); };
+  const std::unique_ptr<db_connection, decltype(close)> connection(opened, close);
+  db_connection* c = connection.get();
+  if (rc != 0) {
     state.SkipWithError("the driver's connection cannot be opened");
-    if (c != nullptr) DB_instance_close(c);
     return;
   }
   const bool ids_only = state.range(2) != 0;
@@ -504,7 +507,6 @@ void BM_DriverBox(benchmark::State& state) {
   // Once before the timing, as the peer's check runs before its own: the
   // session's first statement loads the spatial extension.
   if (const int64_t n = read_all(); n != l.selected()) {
-    DB_instance_close(c);
     state.SkipWithError(("the driver read " + std::to_string(n) + " rows").c_str());
     return;
   }
@@ -512,14 +514,12 @@ void BM_DriverBox(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (read_all() != l.selected()) {
-      DB_instance_close(c);
       state.SkipWithError("the driver's rows changed");
       return;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   benchmark::DoNotOptimize(sum);
-  DB_instance_close(c);
   state.counters["rows"] = static_cast<double>(l.selected());
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(l.selected()) * state.iterations() / seconds);
@@ -527,16 +527,8 @@ void BM_DriverBox(benchmark::State& state) {
 
 // Arguments: rows, percent, ids only, points.
 void BM_PsqlBox(benchmark::State& state) {
-  auto s = session();
-  if (!s || !wt::instance_status().empty()) {
-    state.SkipWithError("no database");
-    return;
-  }
-  const Layer l = layer_of(state.range(0), state.range(1), state.range(3) != 0);
-  if (const std::string e = prepare(*s, l); !e.empty()) {
-    state.SkipWithError(e.c_str());
-    return;
-  }
+  Layer l;
+  if (!layer_ready(state, 3, &l)) return;
   PeerConnection peer;
   if (!peer.error().empty()) {
     state.SkipWithError(peer.error().c_str());
