@@ -162,10 +162,17 @@ TEST(ServedInstanceClient, ALayerMadeThroughTheLibraryIsReadByPsqlAndOgrinfo) {
     // And the database's list of layers names it with its schema and kind
     // (PostGIS's catalog comes first in the administrator's search path,
     // before the schema of the same name as the user).
-    const std::string list = run(
-        env + "ogrinfo -ro " +
-            quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak") + " 2>&1",
-        &status);
+    // Other tests make and drop tables in the same database meanwhile: one
+    // dropped between ogrinfo's look at the catalog and its open of the
+    // table fails the listing, which is then taken again.
+    std::string list;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      list = run(env + "ogrinfo -ro " +
+                     quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak") +
+                     " 2>&1",
+                 &status);
+      if (list.find("could not open relation") == std::string::npos) break;
+    }
     EXPECT_EQ(status, 0) << list;
     EXPECT_NE(list.find(std::string(" vak.") + table + " (Point)\n"), std::string::npos) << list;
   }
