@@ -70,10 +70,21 @@ int32_t db_spatial_type_of_name(const char* name) {
   return 0;
 }
 
-std::string db_spatial_column_sql(const char* column, int32_t type, int32_t srid) {
-  const std::string geometry = srid > 0 ? "geometry(Geometry," + std::to_string(srid) + ")" : "geometry";
+std::string db_spatial_srid_check_sql(const std::string& column, int32_t srid) {
+  return "CONSTRAINT " + column + "_srid CHECK (st_srid(" + column + ") = " + std::to_string(srid) + ")";
+}
+
+std::string db_spatial_column_sql(const char* column, int32_t type, int32_t srid, bool any_dims) {
+  if (type != VK_SHAPE && (type < 20 || type > 31)) return {};
+  std::string geometry = "geometry";
+  if (srid > 0 && !any_dims) {
+    geometry += "(Geometry," + std::to_string(srid) + ")";
+  } else if (srid > 0) {
+    if (column == nullptr) return {};
+    geometry += " " + db_spatial_srid_check_sql(column, srid);
+  }
   if (type == VK_SHAPE || type == 31) return geometry;
-  if (type < 20 || type > 30 || column == nullptr) return {};
+  if (column == nullptr) return {};
   // geometrytype names a kind with measures but no z with an M suffix
   // (POINTM); with z, or without either, it is the bare name.
   std::string kinds;

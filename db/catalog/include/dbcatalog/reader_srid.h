@@ -22,14 +22,17 @@ constexpr int kReaderSridConfidence = 70;
 
 // The upgrade of an instance's layers made before geometry columns carried
 // a reader srid: each layer's column (and a multiversion table's adds
-// column) whose reference has a reader srid is typed with it. A layer that
-// cannot be converted is reported and the run goes on. 0, or the listing's
-// failure; *converted and *failed count the layers.
+// column) whose reference has a reader srid is given it: typed with it for
+// a two-dimensional layer; for a layer whose shapes may have z or measures,
+// untyped with a check of the srid (a column typed with it earlier, which
+// refused such shapes, is made so too). The rows keep their shapes. A layer
+// that cannot be converted is reported and the run goes on. 0, or the
+// listing's failure; *converted and *failed count the layers.
 int db_layers_reader_srid_upgrade(db_connection* connection, int32_t* converted, int32_t* failed);
 
 // The srid the shapes written to the layer's spatial column carry: the
-// column's own when it is typed with one (a shape with another srid would
-// be refused), else 0. 0, or -51 with the failure recorded.
+// column's own when it is typed with one or has a check of its srid (a
+// shape with another srid would be refused), else 0. 0, or -51 with the failure recorded.
 int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER* layer, int32_t* srid);
 
 // The administrator's schema holds the server's own GEOMETRY_COLUMNS and

@@ -201,15 +201,19 @@ int find_rowid_column(db_connection* connection, const LAYER& layer, REGISTRATIO
   return 0;
 }
 
+// Whether the layer's shapes may have z or measures: its column must then
+// take every coordinate variant, whatever its coordinate system.
+bool any_dims(const LAYER& layer) { return (layer.layer_flags & (VK_LAYER_Z | VK_LAYER_MEASURES)) != 0; }
+
 // " <column> geometry CHECK (<kind>), ADD COLUMN IF NOT EXISTS <column>_vkx
-// bytea": the column type of the layer's st_ type as plain geometry
-// (dbcore/types.h).
+// bytea": the column type of the layer's st_ type as plain geometry, in the
+// layer's coordinate system (dbcore/types.h).
 std::string column_clause(const LAYER& layer, int32_t srid, int32_t* column_type) {
   int32_t code = 0;
   db_layer_geometry_type(layer.layer_flags, &code);
   db_layer_spatial_type(code, column_type);
   const std::string column = field(layer.spatial_column);
-  return " " + column + " " + db_spatial_column_sql(column.c_str(), *column_type, srid) +
+  return " " + column + " " + db_spatial_column_sql(column.c_str(), *column_type, srid, any_dims(layer)) +
          ", ADD COLUMN IF NOT EXISTS " + companion_of(column) + " bytea";
 }
 
@@ -232,11 +236,13 @@ int recreate_spatial_type_table(db_connection* connection, const std::string& ta
     VKS_print_debug(stderr, "S_recreate_spatial_type_table:: Attempted to re-create table(%d)\n", r);
     return r;
   }
-  // The table is empty: typing its column with the reader srid costs nothing.
+  // The table is empty: giving its column the reader srid costs nothing.
   if (srid > 0)
     if (const int r = run(connection,
-                          "ALTER TABLE " + table + " ALTER COLUMN " + column + " TYPE geometry(Geometry," +
-                              std::to_string(srid) + ")",
+                          "ALTER TABLE " + table +
+                              (any_dims(layer) ? " ADD " + db_spatial_srid_check_sql(column, srid)
+                                               : " ALTER COLUMN " + column + " TYPE geometry(Geometry," +
+                                                     std::to_string(srid) + ")"),
                           DB_NO_COMMIT);
         r != 0)
       return r;

@@ -61,12 +61,18 @@ int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER*
   const std::string table(layer->table_name, strnlen(layer->table_name, sizeof layer->table_name));
   const std::string column(layer->spatial_column,
                            strnlen(layer->spatial_column, sizeof layer->spatial_column));
-  // A geometry typmod keeps the srid in bits 8..28; -1 is none.
+  // A geometry typmod keeps the srid in bits 8..28; -1 is none. An untyped
+  // column (one whose shapes may have z or measures) keeps its srid in a
+  // check of the column alone, "CHECK ((st_srid(column) = 32633))".
   BoundStatement statement(connection);
   int32_t typed = 0;
   SQLLEN indicator = 0;
   int r = statement.prepare(
-      "SELECT CASE WHEN a.atttypmod >= 0 THEN (a.atttypmod & 268435200) >> 8 ELSE 0 END FROM "
+      "SELECT COALESCE(NULLIF(CASE WHEN a.atttypmod >= 0 THEN (a.atttypmod & 268435200) >> 8 ELSE 0 END, 0), "
+      "(SELECT CAST(substring(d.def FROM 'srid\\([^)]*\\) = ([0-9]+)\\)') AS integer) FROM "
+      "pg_catalog.pg_constraint co CROSS JOIN LATERAL (SELECT pg_catalog.pg_get_constraintdef(co.oid) AS def) d "
+      "WHERE co.conrelid = a.attrelid AND co.contype = 'c' AND co.conkey = ARRAY[a.attnum] AND d.def ~ "
+      "'srid\\([^)]*\\) = [0-9]+\\)' ORDER BY co.oid LIMIT 1), 0) FROM "
       "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
       "pg_catalog.pg_namespace n "
       "ON n.oid = c.relnamespace WHERE n.nspname = lower(?) AND c.relname = lower(?) AND a.attname = "
@@ -91,20 +97,29 @@ int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER*
 
 namespace {
 
-// 0, or the status of the typing of one column.
+// 0, or the status of the typing of one column: a two-dimensional layer's
+// column is typed with the srid, the column of a layer whose shapes may have
+// z or measures becomes untyped geometry with a check of the srid (and a
+// column typed earlier with the srid is made so).
 int set_reader_srid(db_connection* connection, const std::string& table, const std::string& column,
-                    int32_t srid) {
+                    int32_t srid, bool any_dims) {
   BoundStatement statement(connection);
   int32_t answer = 0;
   SQLLEN indicator = 0;
-  int r = statement.prepare("SELECT vakext.vk_set_reader_srid(?::regclass, ?, ?)");
+  int r = statement.prepare(any_dims ? "SELECT vakext.vk_set_layer_srid(?::regclass, ?, ?)"
+                                     : "SELECT vakext.vk_set_reader_srid(?::regclass, ?, ?)");
   if (r == 0) r = statement.bind_text(table);
   if (r == 0) r = statement.bind_text(column);
   if (r == 0) r = statement.bind_int(srid);
   if (r == 0) r = statement.define_int(&answer, &indicator);
   if (r == 0) r = statement.execute();
   if (r == 0) r = statement.fetch();
-  if (r != 0) statement.record();
+  if (r != 0) {
+    statement.record();
+    if (statement.diag().sqlstate == std::string("42883"))
+      VKS_message(vak::MsgLevel::kError,
+                  "The extension vak of this database is older than 1.6: ALTER EXTENSION vak UPDATE");
+  }
   return r;
 }
 
@@ -114,7 +129,8 @@ int convert_layer(db_connection* connection, const LAYER& layer) {
   const std::string owner(layer.table_owner, strnlen(layer.table_owner, sizeof layer.table_owner));
   const std::string table(layer.table_name, strnlen(layer.table_name, sizeof layer.table_name));
   const std::string column(layer.spatial_column, strnlen(layer.spatial_column, sizeof layer.spatial_column));
-  if (const int r = set_reader_srid(connection, owner + "." + table, column, srid); r != 0) return r;
+  const bool any_dims = (layer.layer_flags & (VK_LAYER_Z | VK_LAYER_MEASURES)) != 0;
+  if (const int r = set_reader_srid(connection, owner + "." + table, column, srid, any_dims); r != 0) return r;
   REGISTRATION registration{};
   const std::string qualified = owner + "." + table;
   if (DB_registration_read_by_name(connection, qualified.c_str(), &registration) == 0 &&
@@ -124,7 +140,7 @@ int convert_layer(db_connection* connection, const LAYER& layer) {
                                          registration.table_owner, adds);
         r != 0)
       return r;
-    if (const int r = set_reader_srid(connection, adds, column, srid); r != 0) return r;
+    if (const int r = set_reader_srid(connection, adds, column, srid, any_dims); r != 0) return r;
   }
   return 0;
 }

@@ -33,11 +33,20 @@ int32_t db_spatial_type_of_name(const char* name);
 // 'POINTM')"; its first kind is the kind that view shows) and the catalog's
 // syscolumns recognises (it reports such a column with the st_ domain as
 // its extended type). `column` is written as given: the caller checked it
-// is a plain identifier. A non-zero `srid` types the column with it
-// ("geometry(Geometry,<srid>)"): a shape stored without an srid takes the
-// column's, and outside readers see the coordinate system. Empty for any
-// other type.
-std::string db_spatial_column_sql(const char* column, int32_t type, int32_t srid = 0);
+// is a plain identifier. A non-zero `srid` gives the column its coordinate
+// system, which outside readers see: a two-dimensional column is typed
+// with it ("geometry(Geometry,<srid>)"; a shape stored without an srid
+// takes the column's, one with z or measures is refused); a column whose
+// shapes may have z or measures (`any_dims`) stays untyped, with the srid
+// check of db_spatial_srid_check_sql, which geometry_columns reads as the
+// column's srid (its shapes must carry that srid). Empty for any other type.
+std::string db_spatial_column_sql(const char* column, int32_t type, int32_t srid = 0, bool any_dims = false);
+
+// "CONSTRAINT <column>_srid CHECK (st_srid(<column>) = <srid>)": the
+// constraint that keeps an untyped geometry column in one coordinate system
+// (a refused shape names it). db_get_shape_srid (dbcatalog/reader_srid.h)
+// and the extension's upgrade read it back.
+std::string db_spatial_srid_check_sql(const std::string& column, int32_t srid);
 
 // The C type to bind an SQL type with. 0.
 int db_map_sql_to_c_type(int16_t sql_type, int16_t* c_type);
