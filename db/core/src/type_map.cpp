@@ -71,17 +71,20 @@ int32_t db_spatial_type_of_name(const char* name) {
 }
 
 std::string db_spatial_srid_check_sql(const std::string& column, int32_t srid) {
-  return "CONSTRAINT " + column + "_srid CHECK (st_srid(" + column + ") = " + std::to_string(srid) + ")";
+  std::string sql = "CONSTRAINT ";
+  sql.append(column).append("_srid CHECK (st_srid(").append(column).append(") = ");
+  sql.append(std::to_string(srid)).append(")");
+  return sql;
 }
 
 std::string db_spatial_column_sql(const char* column, int32_t type, int32_t srid, bool any_dims) {
   if (type != VK_SHAPE && (type < 20 || type > 31)) return {};
   std::string geometry = "geometry";
   if (srid > 0 && !any_dims) {
-    geometry += "(Geometry," + std::to_string(srid) + ")";
+    geometry.append("(Geometry,").append(std::to_string(srid)).append(")");
   } else if (srid > 0) {
     if (column == nullptr) return {};
-    geometry += " " + db_spatial_srid_check_sql(column, srid);
+    geometry.append(" ").append(db_spatial_srid_check_sql(column, srid));
   }
   if (type == VK_SHAPE || type == 31) return geometry;
   if (column == nullptr) return {};

@@ -191,6 +191,29 @@ TEST_F(DbCatalog, ExtendedTypeOfAColumn) {
   EXPECT_EQ(db_column_extended_type(*conn, nullptr, 0, "vak", table.c_str(), "id", SQL_INTEGER, &type), 0);
   EXPECT_EQ(type, -10000);
   run("DROP TABLE vak." + table);
+
+  // Columns in a coordinate system whose shapes may have z or measures:
+  // the srid check beside the kind check leaves the type as it was; they
+  // take shapes of that srid in every variant, and no other srid.
+  ASSERT_EQ(run("CREATE TABLE vak." + table + " (ring " + db_spatial_column_sql("ring", 24, 32633, true) +
+                ", anything " + db_spatial_column_sql("anything", VK_SHAPE, 4326, true) + ")"),
+            0);
+  EXPECT_EQ(db_column_extended_type(*conn, nullptr, 0, "vak", table.c_str(), "ring", SQL_VARCHAR, &type), 0);
+  EXPECT_EQ(type, 24);
+  EXPECT_EQ(db_column_extended_type(*conn, nullptr, 0, "vak", table.c_str(), "anything", SQL_VARCHAR, &type),
+            0);
+  EXPECT_EQ(type, 31);
+  for (const char* shape :
+       {"POLYGON Z ((0 0 1,1 0 1,1 1 1,0 0 1))", "POLYGON M ((0 0 1,1 0 1,1 1 1,0 0 1))",
+        "POLYGON ZM ((0 0 1 2,1 0 1 2,1 1 1 2,0 0 1 2))", "POLYGON ((0 0,1 0,1 1,0 0))"}) {
+    SCOPED_TRACE(shape);
+    EXPECT_EQ(run("INSERT INTO vak." + table + " (ring, anything) VALUES ('SRID=32633;" + shape +
+                  "', 'SRID=4326;" + shape + "')"),
+              0);
+    EXPECT_NE(run("INSERT INTO vak." + table + " (ring) VALUES ('" + std::string(shape) + "')"), 0);
+  }
+  EXPECT_NE(run("INSERT INTO vak." + table + " (ring) VALUES ('SRID=32633;POINT Z (1 2 3)')"), 0);
+  run("DROP TABLE vak." + table);
 }
 
 // The spatial columns of a table, a view, a name in mixed case and a

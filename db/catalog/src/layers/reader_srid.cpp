@@ -70,7 +70,8 @@ int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER*
   int r = statement.prepare(
       "SELECT COALESCE(NULLIF(CASE WHEN a.atttypmod >= 0 THEN (a.atttypmod & 268435200) >> 8 ELSE 0 END, 0), "
       "(SELECT CAST(substring(d.def FROM 'srid\\([^)]*\\) = ([0-9]+)\\)') AS integer) FROM "
-      "pg_catalog.pg_constraint co CROSS JOIN LATERAL (SELECT pg_catalog.pg_get_constraintdef(co.oid) AS def) d "
+      "pg_catalog.pg_constraint co CROSS JOIN LATERAL (SELECT pg_catalog.pg_get_constraintdef(co.oid) AS "
+      "def) d "
       "WHERE co.conrelid = a.attrelid AND co.contype = 'c' AND co.conkey = ARRAY[a.attnum] AND d.def ~ "
       "'srid\\([^)]*\\) = [0-9]+\\)' ORDER BY co.oid LIMIT 1), 0) FROM "
       "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
@@ -130,7 +131,8 @@ int convert_layer(db_connection* connection, const LAYER& layer) {
   const std::string table(layer.table_name, strnlen(layer.table_name, sizeof layer.table_name));
   const std::string column(layer.spatial_column, strnlen(layer.spatial_column, sizeof layer.spatial_column));
   const bool any_dims = (layer.layer_flags & (VK_LAYER_Z | VK_LAYER_MEASURES)) != 0;
-  if (const int r = set_reader_srid(connection, owner + "." + table, column, srid, any_dims); r != 0) return r;
+  if (const int r = set_reader_srid(connection, owner + "." + table, column, srid, any_dims); r != 0)
+    return r;
   REGISTRATION registration{};
   const std::string qualified = owner + "." + table;
   if (DB_registration_read_by_name(connection, qualified.c_str(), &registration) == 0 &&

@@ -184,5 +184,82 @@ TEST_F(ReaderSrid, UpgradeTypesOldColumnsAndKeepsTheirViews) {
   EXPECT_EQ(failed, 0);
 }
 
+// A layer whose shapes may have z or measures keeps its srid in a check:
+// the column takes its shapes in every variant, and the srid its shapes
+// carry is the checked one.
+TEST_F(ReaderSrid, ZLayerColumnsKeepTheSridInACheck) {
+  owner_table("wells", "id integer NOT NULL", "");
+  db_connection* c = open_as(owner_, password_);
+  LAYER layer{};
+  Reference r(kUtm33);
+  layer.coordref = r.ref;
+  layer.layer_id = 5;
+  std::strcpy(layer.table_owner, owner_.c_str());
+  std::strcpy(layer.table_name, "wells");
+  std::strcpy(layer.spatial_column, "shape");
+  layer.layer_flags = VK_LAYER_POINT | VK_LAYER_Z | VK_LAYER_MEASURES;
+  REGISTRATION reg{};
+  ASSERT_EQ(DB_layer_verify_table(c, &layer, &reg), 0) << DB_instance_get_xerr(c).message;
+  ASSERT_EQ(DB_layer_alter_user_table(c, &layer, &reg), 0) << DB_instance_get_xerr(c).message;
+  int32_t srid = 0;
+  ASSERT_EQ(db_get_shape_srid(c, nullptr, &layer, &srid), 0);
+  EXPECT_EQ(srid, 32633);
+  layer.coordref = nullptr;
+  EXPECT_EQ(text("SELECT srid || ' ' || type FROM public.geometry_columns WHERE f_table_schema = '" + owner_ +
+                 "' AND f_table_name = 'wells'"),
+            "32633 POINT");
+  sql("INSERT INTO " + owner_ +
+      ".wells (id, shape) VALUES (1, 'SRID=32633;POINT Z (1 2 3)'), (2, 'SRID=32633;POINT M (1 2 4)'), (3, "
+      "'SRID=32633;POINT ZM (1 2 3 4)'), (4, 'SRID=32633;POINT (1 2)')");
+  EXPECT_EQ(text("SELECT string_agg(ST_NDims(shape)::text, ',' ORDER BY id) FROM " + owner_ + ".wells"),
+            "3,3,4,2");
+}
+
+// A z layer's column made two-dimensional with its srid, as earlier
+// releases made it, takes z shapes after the upgrade; its rows, its view
+// and the view's grant stay.
+TEST_F(ReaderSrid, UpgradeLetsZLayersTakeZShapes) {
+  sql("INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
+      "falsem, munits, srtext) VALUES (3, 'utm', 0, 0, 100, -1000, 1000, 0, 1, '" +
+      kUtm33 + "')");
+  owner_table("springs",
+              "objectid integer, shape geometry(Geometry,32633) CHECK (geometrytype(shape) IN ('POINT', "
+              "'POINTM')), shape_vkx bytea",
+              "");
+  sql("INSERT INTO " + owner_ + ".springs VALUES (1, 'SRID=32633;POINT (390000.5 5820000.25)', NULL)");
+  sql("CREATE VIEW " + owner_ + ".springs_v AS SELECT objectid, shape FROM " + owner_ + ".springs");
+  sql("ALTER VIEW " + owner_ + ".springs_v OWNER TO " + owner_);
+  sql("GRANT SELECT ON " + owner_ + ".springs_v TO " + reader_);
+  layer(11, "springs", "shape",
+        "NULL, " + std::to_string(VK_LAYER_POINT | VK_LAYER_Z) + ", NULL, NULL, NULL, NULL");
+  sql("UPDATE vak.layers SET srid = 3 WHERE layer_id = 11");
+  const std::string z_insert =
+      "INSERT INTO " + owner_ + ".springs VALUES (2, 'SRID=32633;POINT Z (390001 5820001 12.5)', NULL)";
+  EXPECT_FALSE(su_->exec(z_insert));
+
+  db_connection* vak = open_as("vak", vak_password());
+  int32_t converted = 0, failed = 0;
+  ASSERT_EQ(db_layers_reader_srid_upgrade(vak, &converted, &failed), 0) << DB_instance_get_xerr(vak).message;
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(converted, 1);
+  EXPECT_EQ(text("SELECT srid || ' ' || type FROM public.geometry_columns WHERE f_table_name = 'springs'"),
+            "32633 POINT");
+  sql(z_insert);
+  EXPECT_EQ(
+      text("SELECT string_agg(ST_AsText(shape) || ' ' || ST_SRID(shape), ', ' ORDER BY objectid) FROM " +
+           owner_ + ".springs_v"),
+      "POINT(390000.5 5820000.25) 32633, POINT Z (390001 5820001 12.5) 32633");
+  EXPECT_EQ(text("SELECT has_table_privilege('" + reader_ + "', '" + owner_ + ".springs_v', 'SELECT')"), "1");
+  // Another srid is refused by the check.
+  EXPECT_FALSE(su_->exec("INSERT INTO " + owner_ + ".springs VALUES (3, 'SRID=4326;POINT Z (1 2 3)', NULL)"));
+
+  // A second run finds nothing to do.
+  ASSERT_EQ(db_layers_reader_srid_upgrade(vak, &converted, &failed), 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(text("SELECT count(*) FROM pg_constraint WHERE conrelid = '" + owner_ +
+                 ".springs'::regclass AND conname = 'shape_srid'"),
+            "1");
+}
+
 }  // namespace
 }  // namespace dbcatalog_test
