@@ -297,7 +297,8 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
   if (const int r = db_registered_objects_upgrade(c); r != 0)
     VKS_message(vak::MsgLevel::kError, "Objects of multiversion tables not upgraded: %d\n", r);
   // Layers made before geometry columns carried the srid outside readers
-  // need: a layer that cannot be converted is reported, the rest go on.
+  // need, and z or measure layers whose column was typed two-dimensional
+  // with it: a layer that cannot be converted is reported, the rest go on.
   {
     int32_t converted = 0, failed = 0;
     if (const int r = db_layers_reader_srid_upgrade(c, &converted, &failed); r != 0)
