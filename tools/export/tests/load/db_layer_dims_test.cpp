@@ -17,6 +17,7 @@
 #include "base/flags.h"
 #include "client/connection.h"
 #include "client/filters.h"
+#include "client/index_text.h"
 #include "client/layer_calls.h"
 #include "client/stream.h"
 #include "client/table.h"
@@ -85,7 +86,9 @@ FgCoordRef* make_reference(const System& s) {
   EXPECT_EQ(FgCoordRefSetXY(ref, s.falsex, s.falsey, s.units), 0);
   EXPECT_EQ(FgCoordRefSetZ(ref, -1000, 1000), 0);
   EXPECT_EQ(FgCoordRefSetM(ref, -1000, 1000), 0);
-  if (!s.text.empty()) EXPECT_EQ(FgCoordRefSetByDescription(ref, s.text.c_str()), 0);
+  if (!s.text.empty()) {
+    EXPECT_EQ(FgCoordRefSetByDescription(ref, s.text.c_str()), 0);
+  }
   EXPECT_EQ(VKS_prepare_coordsys_for_transmission(ref), 0);
   return ref;
 }
@@ -97,8 +100,9 @@ void make_feature(const System& s, const Kind& k, const Dims& d, FgCoordRef* ref
   const double x = s.x, y = s.y;
   const bool z = which == 1 && (d.flags & VK_LAYER_Z) != 0,
              m = which == 1 && (d.flags & VK_LAYER_MEASURES) != 0;
-  const double zs[10] = {5.5, 6.25, 7, 8, 9.5, 1, 2, 3, 4, 5};
-  const double ms[10] = {100, 101.5, 102, 103, 104, 200, 201, 202, 203, 204};
+  // Rings close in z and measures too.
+  const double zs[10] = {5.5, 6.25, 7, 8, 5.5, 1, 2, 3, 4, 1};
+  const double ms[10] = {100, 101.5, 102, 103, 100, 200, 201, 202, 203, 200};
   FgShape* shape = nullptr;
   ASSERT_EQ(FgShapeCreate(ref, &shape), 0);
   if ((k.flags & VK_LAYER_POINT) != 0) {
@@ -116,25 +120,36 @@ void make_feature(const System& s, const Kind& k, const Dims& d, FgCoordRef* ref
                                      m ? ms : nullptr, shape),
               0);
   }
+  // The feature's arrays as the shape has them: a copy keeps z and
+  // measures only where the target has room for them.
+  VKS_comp_feature_free(f);
+  ASSERT_EQ(
+      VKS_comp_feature_alloc(f, shape->num_points, (z ? VK_LAYER_Z : 0) | (m ? VK_LAYER_MEASURES : 0), 1), 0);
   ASSERT_EQ(FgsShapeMemcpy(&f->shape, shape), 0);
   FgShapeFree(shape);
   ASSERT_EQ(VK_shape_prepare_for_insert(f, k.flags | d.flags), 0);
 }
 
-// A shape's vertices as text, in plane units: "x y [z] [m]" per vertex.
-std::string vertices(const FgShape& shape, const FgCoordRef& ref) {
+// A feature's vertices as text, in plane units: "x y [z] [m]" per vertex
+// (the point between two parts left out),
+// z and measures where the feature's bytes carry them (a reader's feature
+// has arrays for them whenever its layer may have them).
+std::string vertices(const COMPRESSED_FEATURE& f, const FgCoordRef& ref) {
+  const FgShape& shape = f.shape;
+  const bool z = VKS_comp_feature_has_3D(&f) != 0, m = VKS_comp_feature_has_measure(&f) != 0;
   std::string out;
   char number[64];
   for (int32_t i = 0; i < shape.num_points; ++i) {
+    if (shape.points[i].x == -1 && shape.points[i].y == 0) continue;  // between two parts
     if (!out.empty()) out += ",";
     std::snprintf(number, sizeof number, "%.15g %.15g", shape.points[i].x / ref.xyunits + ref.falsex,
                   shape.points[i].y / ref.xyunits + ref.falsey);
     out += number;
-    if (shape.zvals != nullptr) {
+    if (z) {
       std::snprintf(number, sizeof number, " %.15g", shape.zvals[i] / ref.zunits + ref.falsez);
       out += number;
     }
-    if (shape.mvals != nullptr) {
+    if (m) {
       std::snprintf(number, sizeof number, " %.15g", shape.mvals[i] / ref.munits + ref.falsem);
       out += number;
     }
@@ -230,7 +245,7 @@ class LayerDims : public testing::Test {
       VK_stream_get_ext_error(st, &error);
       ASSERT_EQ(executed, 0) << "shape " << key << ": " << error.message;
       ASSERT_EQ(VKS_feature_uncompress(1, &f), 0);
-      written->push_back(vertices(f.shape, *ref));
+      written->push_back(vertices(f, *ref));
     }
     VKS_comp_feature_free(&f);
     FgCoordRefFree(f.shape.coordref);
@@ -278,7 +293,7 @@ class LayerDims : public testing::Test {
         int16_t ind[3] = {2, 2, 2};
         EXPECT_EQ(VKX_write_record(w.v, count, defs.data(), ind, values, &f, nullptr), 0);
         ASSERT_EQ(VKS_feature_uncompress(1, &f), 0);
-        written->push_back(vertices(f.shape, *ref));
+        written->push_back(vertices(f, *ref));
       }
       VKS_comp_feature_free(&f);
       FgCoordRefFree(f.shape.coordref);
@@ -319,7 +334,7 @@ class LayerDims : public testing::Test {
     std::map<int32_t, std::string> read;
     while (VK_stream_fetch(st) == 0) {
       ASSERT_EQ(ind[1], 2);
-      read[key] = vertices(shape.shape, *ref);
+      read[key] = vertices(shape, *ref);
     }
     FgCoordRefFree(ref);
     VKS_comp_feature_free(&shape);
@@ -337,7 +352,9 @@ class LayerDims : public testing::Test {
         psql("SELECT srid FROM public.geometry_columns WHERE f_table_schema = 'vak' AND f_table_name = '" +
              t + "'");
     const int32_t want_srid = s.srid >= 0 ? s.srid : std::atoi(srid.c_str());
-    if (s.srid < 0) EXPECT_GE(want_srid, 900000);
+    if (s.srid < 0) {
+      EXPECT_GE(want_srid, 900000);
+    }
     EXPECT_EQ(srid, std::to_string(want_srid) + "\n");
     std::string want;
     for (int key2 = 1; key2 <= 2; ++key2) {
@@ -374,12 +391,10 @@ class LayerDims : public testing::Test {
     EXPECT_EQ(status, 0) << info;
     EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
     EXPECT_NE(info.find("Feature Count: 2\n"), std::string::npos) << info;
-    if (s.srid > 0)
-      EXPECT_NE(info.find("ID[\"EPSG\"," + std::to_string(s.srid) + "]]"), std::string::npos) << info;
-    else if (s.srid < 0)
-      EXPECT_NE(info.find("Dims site grid"), std::string::npos) << info;
-    else
-      EXPECT_NE(info.find("Layer SRS WKT:\n(unknown)"), std::string::npos) << info;
+    const std::string srs = s.srid > 0   ? "ID[\"EPSG\"," + std::to_string(s.srid) + "]]"
+                            : s.srid < 0 ? std::string("Dims site grid")
+                                         : std::string("Layer SRS WKT:\n(unknown)");
+    EXPECT_NE(info.find(srs), std::string::npos) << info;
   }
 
   // Every kind and every combination of z and measures under the system,
