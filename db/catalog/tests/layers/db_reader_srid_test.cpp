@@ -46,6 +46,19 @@ class ReaderSrid : public CatalogDatabase {
     const auto value = su_->scalar(query);
     return value ? *value : "<none>";
   }
+  // A layer of the owner's on its table's new column "shape".
+  void make_layer(db_connection* c, LAYER* layer, FgCoordRef* ref, int32_t id, const char* table,
+                  int32_t flags) {
+    layer->coordref = ref;
+    layer->layer_id = id;
+    std::strcpy(layer->table_owner, owner_.c_str());
+    std::strcpy(layer->table_name, table);
+    std::strcpy(layer->spatial_column, "shape");
+    layer->layer_flags = flags;
+    REGISTRATION reg{};
+    ASSERT_EQ(DB_layer_verify_table(c, layer, &reg), 0) << DB_instance_get_xerr(c).message;
+    ASSERT_EQ(DB_layer_alter_user_table(c, layer, &reg), 0) << DB_instance_get_xerr(c).message;
+  }
 };
 
 struct Reference {
@@ -103,15 +116,7 @@ TEST_F(ReaderSrid, NewLayerColumnsCarryTheSridAndTakeShapesWithout) {
   db_connection* c = open_as(owner_, password_);
   LAYER layer{};
   Reference r(kUtm33);
-  layer.coordref = r.ref;
-  layer.layer_id = 3;
-  std::strcpy(layer.table_owner, owner_.c_str());
-  std::strcpy(layer.table_name, "sites");
-  std::strcpy(layer.spatial_column, "shape");
-  layer.layer_flags = 2;
-  REGISTRATION reg{};
-  ASSERT_EQ(DB_layer_verify_table(c, &layer, &reg), 0) << DB_instance_get_xerr(c).message;
-  ASSERT_EQ(DB_layer_alter_user_table(c, &layer, &reg), 0) << DB_instance_get_xerr(c).message;
+  make_layer(c, &layer, r.ref, 3, "sites", VK_LAYER_POINT);
   layer.coordref = nullptr;
   EXPECT_EQ(text("SELECT srid || ' ' || type FROM public.geometry_columns WHERE f_table_schema = '" + owner_ +
                  "' AND f_table_name = 'sites'"),
@@ -192,15 +197,7 @@ TEST_F(ReaderSrid, ZLayerColumnsKeepTheSridInACheck) {
   db_connection* c = open_as(owner_, password_);
   LAYER layer{};
   Reference r(kUtm33);
-  layer.coordref = r.ref;
-  layer.layer_id = 5;
-  std::strcpy(layer.table_owner, owner_.c_str());
-  std::strcpy(layer.table_name, "wells");
-  std::strcpy(layer.spatial_column, "shape");
-  layer.layer_flags = VK_LAYER_POINT | VK_LAYER_Z | VK_LAYER_MEASURES;
-  REGISTRATION reg{};
-  ASSERT_EQ(DB_layer_verify_table(c, &layer, &reg), 0) << DB_instance_get_xerr(c).message;
-  ASSERT_EQ(DB_layer_alter_user_table(c, &layer, &reg), 0) << DB_instance_get_xerr(c).message;
+  make_layer(c, &layer, r.ref, 5, "wells", VK_LAYER_POINT | VK_LAYER_Z | VK_LAYER_MEASURES);
   int32_t srid = 0;
   ASSERT_EQ(db_get_shape_srid(c, nullptr, &layer, &srid), 0);
   EXPECT_EQ(srid, 32633);
