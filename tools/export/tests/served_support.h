@@ -8,13 +8,51 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <gtest/gtest.h>
+
+#include "client/connection.h"
+#include "client/layer_calls.h"
+#include "client/table.h"
 #include "testing/served_instance.h"
 
 namespace xtest {
 
 using Served = vak::testing::ServedInstance;
 inline Served served() { return vak::testing::served_instance(); }
+
+// A test against the served instance: a connection as the user vak, and the
+// tables the test makes, dropped with their layers before and after.
+class ServedTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = served();
+    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
+    VK_ERROR error{};
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
+        << error.status << " " << error.message;
+  }
+  void TearDown() override {
+    for (const std::string& t : tables_) drop(t);
+    if (c_ != nullptr) VK_connection_free(c_);
+  }
+  void drop(const std::string& table) {
+    VK_layer_delete(c_, table.c_str(), "shape");
+    VK_table_delete(c_, table.c_str());
+  }
+  // A table this test makes; dropped before and after.
+  std::string table(const std::string& name) {
+    drop(name);
+    tables_.push_back(name);
+    return name;
+  }
+
+  Served s_;
+  VK_CONNECTION* c_ = nullptr;
+  std::vector<std::string> tables_;
+};
 
 // What was written to `fp`, read back.
 struct Captured {

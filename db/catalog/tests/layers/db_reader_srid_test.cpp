@@ -13,19 +13,14 @@
 #include "dbcore/cli.h"
 #include "geometry/coordref.h"
 #include "svrsys/status.h"
+#include "testing/coordinate_systems.h"
 #include "testing/db_catalog_fixture.h"
 
 namespace dbcatalog_test {
 namespace {
 
-const std::string kWgs84 =
-    "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
-    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
-const std::string kUtm33 = "PROJCS[\"WGS_1984_UTM_Zone_33N\"," + kWgs84 +
-                           ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],"
-                           "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",15.0],"
-                           "PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],"
-                           "UNIT[\"Meter\",1.0]]";
+const std::string& kWgs84 = vak::testing::kWgs84Text;
+const std::string& kUtm33 = vak::testing::kUtm33Text;
 // A transverse Mercator no EPSG system has (central meridian 15.123).
 const std::string kOwnSystem = "PROJCS[\"Site grid\"," + kWgs84 +
                                ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",1000.0],"

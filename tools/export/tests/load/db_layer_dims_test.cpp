@@ -29,19 +29,14 @@
 #include "protocol/compressed_feature.h"
 #include "protocol/coordref_transmission.h"
 #include "served_support.h"
+#include "testing/coordinate_systems.h"
 #include "writer_support.h"
 #include "xfile_support.h"
 
 namespace {
 
-const std::string kWgs84 =
-    "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
-    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
-const std::string kUtm33 = "PROJCS[\"WGS_1984_UTM_Zone_33N\"," + kWgs84 +
-                           ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],"
-                           "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",15.0],"
-                           "PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],"
-                           "UNIT[\"Meter\",1.0]]";
+const std::string& kWgs84 = vak::testing::kWgs84Text;
+const std::string& kUtm33 = vak::testing::kUtm33Text;
 // A system EPSG does not have: the server registers it under its own srid.
 const std::string kSiteGrid = "PROJCS[\"Dims site grid\"," + kWgs84 +
                               ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",1000.0],"
@@ -157,29 +152,8 @@ std::string vertices(const COMPRESSED_FEATURE& f, const FgCoordRef& ref) {
   return out;
 }
 
-class LayerDims : public testing::Test {
+class LayerDims : public xtest::ServedTest {
  protected:
-  void SetUp() override {
-    s_ = xtest::served();
-    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
-    VK_ERROR error{};
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
-        << error.status << " " << error.message;
-  }
-  void TearDown() override {
-    for (const std::string& t : tables_) drop(t);
-    if (c_ != nullptr) VK_connection_free(c_);
-  }
-  void drop(const std::string& table) {
-    VK_layer_delete(c_, table.c_str(), "shape");
-    VK_table_delete(c_, table.c_str());
-  }
-  std::string table(const std::string& name) {
-    drop(name);
-    tables_.push_back(name);
-    return name;
-  }
   // A command's standard output and error; the passwords travel in the
   // environment and the cluster's password file, never on the command line.
   static std::string shell(const std::string& command, int* status) {
@@ -423,9 +397,6 @@ class LayerDims : public testing::Test {
       }
   }
 
-  xtest::Served s_;
-  VK_CONNECTION* c_ = nullptr;
-  std::vector<std::string> tables_;
   xtest::TempDir dir_;
 };
 

@@ -28,16 +28,13 @@
 #include "geometry/generators.h"
 #include "geometry/shape.h"
 #include "protocol/compressed_feature.h"
-#include "testing/served_instance.h"
+#include "served_support.h"
 #include "vakx21_fixture.h"
 #include "writer_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-using Served = vak::testing::ServedInstance;
-Served served() { return vak::testing::served_instance(); }
 
 constexpr int32_t kLayerFlags =
     VK_LAYER_POINT | VK_LAYER_LINE | VK_LAYER_AREA | VK_LAYER_Z | VK_LAYER_MULTIPART;
@@ -205,30 +202,8 @@ struct RunResult {
   std::string out;
 };
 
-class Vakload : public testing::Test {
+class Vakload : public xtest::ServedTest {
  protected:
-  void SetUp() override {
-    s_ = served();
-    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
-    VK_ERROR error{};
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
-        << error.status << " " << error.message;
-  }
-  void TearDown() override {
-    for (const std::string& t : tables_) drop(t);
-    if (c_ != nullptr) VK_connection_free(c_);
-  }
-  void drop(const std::string& table) {
-    VK_layer_delete(c_, table.c_str(), "shape");
-    VK_table_delete(c_, table.c_str());
-  }
-  // A table this test makes; dropped before and after.
-  std::string table(const std::string& name) {
-    drop(name);
-    tables_.push_back(name);
-    return name;
-  }
   // The program with the served instance's connection; the password comes
   // from the environment. Standard output and error together.
   RunResult run(const std::string& arguments, const std::string& input = "") {
@@ -322,9 +297,6 @@ class Vakload : public testing::Test {
     VK_stream_free(st);
   }
 
-  Served s_;
-  VK_CONNECTION* c_ = nullptr;
-  std::vector<std::string> tables_;
   xtest::TempDir dir_;
 };
 

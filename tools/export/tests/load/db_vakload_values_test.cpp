@@ -103,34 +103,17 @@ struct RunResult {
   std::string out;
 };
 
-class VakloadValues : public testing::Test {
+class VakloadValues : public xtest::ServedTest {
  protected:
   void SetUp() override {
-    s_ = xtest::served();
-    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
-    VK_ERROR error{};
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
-        << error.status << " " << error.message;
+    ServedTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The instance's database, for reading the rows back as PostgreSQL
     // keeps them, as the user vak.
     ASSERT_FALSE(s_.database.empty());
     psql_ = "PGPASSFILE='" + s_.passfile + "' psql -X -A -t -q -h '" + s_.host + "' -p " + s_.port + " -d '" +
             s_.database + "' -U vak";
     ASSERT_FALSE(psql_.empty());
-  }
-  void TearDown() override {
-    for (const std::string& t : tables_) drop(t);
-    if (c_ != nullptr) VK_connection_free(c_);
-  }
-  void drop(const std::string& table) {
-    VK_layer_delete(c_, table.c_str(), "shape");
-    VK_table_delete(c_, table.c_str());
-  }
-  std::string table(const std::string& name) {
-    drop(name);
-    tables_.push_back(name);
-    return name;
   }
   bool exists(const std::string& table) {
     int16_t count = 0;
@@ -194,9 +177,6 @@ class VakloadValues : public testing::Test {
     EXPECT_EQ(k, want.size()) << rows;
   }
 
-  xtest::Served s_;
-  VK_CONNECTION* c_ = nullptr;
-  std::vector<std::string> tables_;
   std::string psql_;
   xtest::TempDir dir_;
 };
