@@ -35,7 +35,6 @@ using xtest::TempDir;
 using xtest::Writer;
 
 using xtest::Served;
-using xtest::served;
 
 // One record of the files: ID, NAME, RATIO (FLOAT), SEEN (DATE), VAL; a
 // null pointer or negative time stands for NULL.
@@ -78,15 +77,11 @@ void write_rows(const std::string& name, const std::vector<Row>& rows, int16_t p
   ASSERT_EQ(w.finish(), 0);
 }
 
-class KeyLoad : public testing::Test {
+class KeyLoad : public xtest::ServedTest {
  protected:
   void SetUp() override {
-    s_ = served();
-    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
-    VK_ERROR error{};
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
-        << error.status << " " << error.message;
+    ServedTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     vakerr_set_output(c_, messages_.fp);
     table_ = "kl_rows_" + std::to_string(::getpid());
     VK_table_delete(c_, table_.c_str());
@@ -100,10 +95,8 @@ class KeyLoad : public testing::Test {
   void TearDown() override {
     if (h_ != nullptr) VK_vakxfile_close(h_);
     vakerr_set_output(nullptr, nullptr);
-    if (c_ != nullptr) {
-      VK_table_delete(c_, table_.c_str());
-      VK_connection_free(c_);
-    }
+    if (c_ != nullptr) VK_table_delete(c_, table_.c_str());
+    ServedTest::TearDown();
   }
   // The table holds these rows (written by an insert stream).
   void fill(const std::vector<Row>& rows) {
@@ -171,8 +164,6 @@ class KeyLoad : public testing::Test {
     return text;
   }
 
-  Served s_;
-  VK_CONNECTION* c_ = nullptr;
   vakxfile* h_ = nullptr;
   std::string table_;
   TempDir dir_;
