@@ -1,5 +1,6 @@
 // The user table under a layer: its spatial column, row-id column, grants
 // and the nulling of its shapes.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -65,14 +66,15 @@ struct ColumnFacts {
   int32_t kind = 0;
   bool not_null = false;
   int32_t columns = 0;  // the table's column count
+  int32_t typmod = -1;  // a geometry column's PostGIS typmod (-1 untyped)
 };
 
 int column_facts(db_connection* connection, const std::string& owner, const std::string& table,
                  const std::string& column, ColumnFacts* out) {
   const std::string o = lower(owner), t = lower(table), c = lower(column);
   Statement statement(connection);
-  int32_t columns = 0, kind = 0, not_null = 0, present = 0;
-  SQLLEN ind[4] = {};
+  int32_t columns = 0, kind = 0, not_null = 0, present = 0, typmod = -1;
+  SQLLEN ind[5] = {};
   int r = db_cli_prepare(
       &statement,
       "SELECT (SELECT count(*) FROM pg_catalog.pg_attribute x WHERE x.attrelid = c.oid AND x.attnum > 0 AND "
@@ -84,14 +86,19 @@ int column_facts(db_connection* connection, const std::string& owner, const std:
       "ty.typbasetype ELSE ty.oid END WHERE a.attrelid = c.oid AND a.attname = ? AND a.attnum > 0 AND NOT "
       "a.attisdropped), -1), COALESCE((SELECT CASE WHEN a.attnotnull THEN 1 ELSE 0 END FROM "
       "pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attname = ? AND a.attnum > 0 AND NOT "
-      "a.attisdropped), 0), 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
-      "c.relnamespace WHERE n.nspname = ? AND c.relname = ? AND c.relkind IN ('r', 'p', 'v', 'm')");
-  if (r == 0) r = bind_texts(&statement, {&c, &c, &o, &t});
+      "a.attisdropped), 0), 1, COALESCE((SELECT a.atttypmod FROM pg_catalog.pg_attribute a JOIN "
+      "pg_catalog.pg_type ty ON ty.oid = a.atttypid WHERE a.attrelid = c.oid AND a.attname = ? AND a.attnum "
+      "> 0 "
+      "AND NOT a.attisdropped AND ty.typname = 'geometry'), -1) FROM pg_catalog.pg_class c JOIN "
+      "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = ? AND c.relname = ? AND "
+      "c.relkind IN ('r', 'p', 'v', 'm')");
+  if (r == 0) r = bind_texts(&statement, {&c, &c, &c, &o, &t});
   const DefinedColumn defined[] = {{SQL_C_SLONG, &columns, 0},
                                    {SQL_C_SLONG, &kind, 0},
                                    {SQL_C_SLONG, &not_null, 0},
-                                   {SQL_C_SLONG, &present, 0}};
-  if (r == 0) r = define_columns(&statement, defined, 4, ind);
+                                   {SQL_C_SLONG, &present, 0},
+                                   {SQL_C_SLONG, &typmod, 0}};
+  if (r == 0) r = define_columns(&statement, defined, 5, ind);
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
   if (r == 0) r = db_cli_fetch(&statement);
   *out = ColumnFacts{};
@@ -105,7 +112,17 @@ int column_facts(db_connection* connection, const std::string& owner, const std:
   out->column = kind >= 0;
   out->kind = kind < 0 ? 0 : kind;
   out->not_null = not_null != 0;
+  out->typmod = typmod;
   return 0;
+}
+
+// Whether a column of this PostGIS typmod takes the z and measures the
+// layer's shapes may have: an untyped column takes every variant; a typed
+// one has a z bit (2) and an m bit (1).
+bool dims_fit(const LAYER& layer, int32_t typmod) {
+  if (typmod < 0) return true;
+  if ((layer.layer_flags & VK_LAYER_Z) != 0 && (typmod & 2) == 0) return false;
+  return (layer.layer_flags & VK_LAYER_MEASURES) == 0 || (typmod & 1) != 0;
 }
 
 std::string companion_of(const std::string& column) {
@@ -413,6 +430,16 @@ int DB_layer_verify_table(db_connection* connection, LAYER* layer, REGISTRATION*
   }
   if (facts.kind == 0) return vak::VK_WRONG_COLUMN_TYPE;
   if (facts.kind == 1 && facts.not_null) return vak::VK_COLUMN_NOT_NULLABLE;
+  if (facts.kind == 1 && !dims_fit(*layer, facts.typmod)) {
+    // A column typed two-dimensional (or without measures) would refuse
+    // the layer's shapes at their first insert: refused now, named.
+    std::snprintf(
+        connection->xerr.message, sizeof connection->xerr.message,
+        "The column %s of %s.%s is typed without the z values or measures the layer's shapes may have",
+        column.c_str(), owner, table);
+    VKS_message(vak::MsgLevel::kError, "%s.", connection->xerr.message);
+    return vak::VK_WRONG_COLUMN_TYPE;
+  }
   if (facts.kind == 2 && facts.columns == 1)
     if (const int r = alter_table(connection, layer, reg, true); r != 0) return r;
   db_commit_ddlsql(connection);

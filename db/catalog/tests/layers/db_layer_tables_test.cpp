@@ -180,6 +180,30 @@ TEST_F(LayerTables, TablesRefusedForALayer) {
     Layer l(6, owner_, t.table.c_str(), 2);
     EXPECT_EQ(DB_layer_verify_table(c, &l.layer, nullptr), t.expected) << t.table;
   }
+
+  // A column typed without z or measures cannot hold the shapes of a layer
+  // that may have them: refused at creation, not at the first insert.
+  owner_table("flat", "shape geometry(Geometry,4326)", "");
+  owner_table("raised", "shape geometry(PointZ,4326)", "");
+  owner_table("loose", "shape geometry", "");
+  const struct {
+    const char* table;
+    int32_t flags;
+    int expected;
+  } dims[] = {{"flat", VK_LAYER_POINT, 0},
+              {"flat", VK_LAYER_POINT | VK_LAYER_Z, vak::VK_WRONG_COLUMN_TYPE},
+              {"flat", VK_LAYER_POINT | VK_LAYER_MEASURES, vak::VK_WRONG_COLUMN_TYPE},
+              {"raised", VK_LAYER_POINT | VK_LAYER_Z, 0},
+              {"raised", VK_LAYER_POINT | VK_LAYER_Z | VK_LAYER_MEASURES, vak::VK_WRONG_COLUMN_TYPE},
+              {"loose", VK_LAYER_POINT | VK_LAYER_Z | VK_LAYER_MEASURES, 0}};
+  for (const auto& t : dims) {
+    Layer l(7, owner_, t.table, t.flags);
+    EXPECT_EQ(DB_layer_verify_table(c, &l.layer, nullptr), t.expected) << t.table << " " << t.flags;
+    if (t.expected != 0) {
+      EXPECT_NE(std::string(DB_instance_get_xerr(c).message).find("typed without the z values or measures"),
+                std::string::npos);
+    }
+  }
 }
 
 TEST_F(LayerTables, LoadOnlyModeDropsTheSpatialIndexAndNormalModeMakesItAgain) {
