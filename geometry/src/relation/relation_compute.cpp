@@ -267,32 +267,13 @@ void overlap(Context& c, const FgsSegmentPair& pair, int kind, int ends) {
     }
     return;
   }
-  // One area: does the line run on past an end of the area's segment, into
-  // the area or out of it?
+  // One area: the line runs along the area's boundary here. Where it runs
+  // on past an end of the area's segment is left to the pieces of the line's
+  // segment (marked touched inside above), which are cut at every point of
+  // the area's boundary on it: the next side of the segment's own ring does
+  // not tell, since another ring (an island, the shell, another part) can
+  // touch that end and carry the boundary on along the line.
   c.set(c.area1 ? FG_BI : FG_IB, 1);
-  const POINT* a = c.area1 ? s : f;
-  const FgsStagedRing* ring = c.area1 ? pair.ring_a : pair.ring_b;
-  const POINT* l = c.area1 ? f : s;
-  uint8_t& lineSide = c.area1 ? c.side2 : c.side1;
-  const int32_t minx = std::min(l[0].x, l[1].x), maxx = std::max(l[0].x, l[1].x);
-  const int32_t miny = std::min(l[0].y, l[1].y), maxy = std::max(l[0].y, l[1].y);
-  auto runsPast = [&](const POINT& p) { return (minx < p.x && p.x < maxx) || (miny < p.y && p.y < maxy); };
-  auto judge = [&](double x) {
-    if (x < 0.0) {
-      c.set(FG_II, 1);
-      lineSide |= kInside;
-    } else if (x > 0.0) {
-      lineSide |= kOutside;
-    }
-  };
-  if (runsPast(a[0])) {
-    const POINT* before = a == ring->first ? ring->last - 1 : a - 1;
-    judge(FgsPointSide(&a[0], &a[1], before));
-  }
-  if (runsPast(a[1])) {
-    const POINT* after = a + 1 == ring->last ? ring->first + 1 : a + 2;
-    judge(FgsPointSide(&a[0], &a[1], after));
-  }
 }
 
 void segmentMarks(FgsSegmentPair* pair) {
