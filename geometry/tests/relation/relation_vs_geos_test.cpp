@@ -291,7 +291,8 @@ class Generator {
     int back = 0, ahead = 0;
   };
   Sample touchingRings(TouchLayout& t) {
-    static constexpr POINT kDirections[] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}, {2, 1}, {1, 2}, {2, -1}, {1, -2}, {3, 1}};
+    static constexpr POINT kDirections[] = {{1, 0}, {0, 1},  {1, 1},  {1, -1}, {2, 1},
+                                            {1, 2}, {2, -1}, {1, -2}, {3, 1}};
     constexpr int kSide = 60;
     const int kind = coord(0, 2);  // 0 islands, 1 island and notch, 2 parts
     int pick = coord(0, 8);
@@ -362,9 +363,11 @@ class Generator {
     for (const POINT& q : r)
       if (clean.empty() || !(clean.back().x == q.x && clean.back().y == q.y))
         clean.push_back(POINT{q.x * scale_, q.y * scale_});
-    if (clean.size() < 2 || (clean.front().x == clean.back().x && clean.front().y == clean.back().y)) return {};
+    if (clean.size() < 2 || (clean.front().x == clean.back().x && clean.front().y == clean.back().y))
+      return {};
     ShapePtr s = shapeFrom(FG_SHAPE_SIMPLE_LINE, clean);
-    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(clean.size())) return {};
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(clean.size()))
+      return {};
     return {std::move(s), "LINESTRING(" + coords(clean) + ")"};
   }
 
@@ -933,7 +936,8 @@ int stagedPass(const Sample& search, const Sample& feature, int32_t method) {
 // elsewhere, at 1,000 and 10,000,000 units per grid unit.
 TEST(RelationVsGeos, LineAlongRingsTouchingAtAVertex) {
   static const char* const kIslands =
-      "POLYGON((0 0,100 0,100 100,0 100,0 0),(20 50,30 55,40 50,30 45,20 50),(40 50,50 55,60 50,50 45,40 50))";
+      "POLYGON((0 0,100 0,100 100,0 100,0 0),(20 50,30 55,40 50,30 45,20 50),(40 50,50 55,60 50,50 45,40 "
+      "50))";
   static const char* const kTriangles =
       "POLYGON((0 0,100 0,100 100,0 100,0 0),(20 50,30 40,40 50,20 50),(40 50,60 50,50 60,40 50))";
   static const char* const kNotch =
