@@ -682,39 +682,63 @@ int classify(Context& c, bool xIsG1, bool insideOnly = false) {
     if (c.stopAt == 10 && !xIsG1 && (state & (kOutside | kSharedOpposite)) != 0) return false;
     return (state & (kInside | kOutside)) != (kInside | kOutside) || c.empty(boundaryInterior);
   };
+  // A ring nothing touched lies wholly inside Y or wholly outside it.
+  auto untouchedRing = [&](const FgsStagedRing* r) {
+    const bool surrounded =
+        ye.minx < r->box.minx && r->box.maxx < ye.maxx && ye.miny < r->box.miny && r->box.maxy < ye.maxy;
+    if (!surrounded) {
+      state |= kOutside;
+    } else if (FgsPointInArea(r->first, &y) != 0) {
+      inside();
+    } else {
+      state |= kOutside;
+    }
+  };
+  auto segment = [&](const POINT* p) {
+    if (insideOnly && ((p[0].x < ye.minx && p[1].x < ye.minx) || (p[0].x > ye.maxx && p[1].x > ye.maxx) ||
+                       (p[0].y < ye.miny && p[1].y < ye.miny) || (p[0].y > ye.maxy && p[1].y > ye.maxy)))
+      return;
+    const uint8_t mk = mark(p);
+    if (mk >= 4) {
+      state |= (mk & kSameWay) != 0 ? kSharedSame : kSharedOpposite;
+      return;
+    }
+    if ((mk & kTouchedInside) != 0) {
+      const uint8_t sides = pieceSides(p, y, xIsG1 ? nullptr : c.prep);
+      if ((sides & kInside) != 0) inside();
+      if ((sides & kOutside) != 0) state |= kOutside;
+    }
+    Probe t;
+    if (testPoint(p, mk, mark(p + 1), false, t, nullptr)) test(t);
+  };
+  const ENVELOPE& xe = x.shape->envelope;
+  if (xIsG1 && c.prep != nullptr &&
+      (xe.minx < ye.minx || xe.maxx > ye.maxx || xe.miny < ye.miny || xe.maxy > ye.maxy)) {
+    // A prepared G1 reaching out of G2's box: a vertex of G1 lies outside
+    // G2, so its boundary does; only the boundary within G2's box can lie
+    // inside G2 or along it, and the section tree hands those sections on
+    // (a segment outside the box could only tell "outside" again).
+    state |= kOutside;
+    for (FgsStagedRing* r = x.rings; r != x.rings_end && open(); ++r)
+      if (r->marks[0] == 0) untouchedRing(r);
+    if (open()) {
+      c.prep->query(ye, [&](const FgsSection* sec, FgsStagedRing* r) {
+        if (r->marks[0] == 0) return 0;
+        for (const POINT* p = sec->first; p < sec->last && open(); ++p) segment(p);
+        return open() ? 0 : 1;
+      });
+    }
+    return state;
+  }
   for (FgsStagedRing* r = x.rings; r != x.rings_end && open(); ++r) {
     if (r->marks[0] == 0) {
-      const bool surrounded =
-          ye.minx < r->box.minx && r->box.maxx < ye.maxx && ye.miny < r->box.miny && r->box.maxy < ye.maxy;
-      if (!surrounded) {
-        state |= kOutside;
-      } else if (FgsPointInArea(r->first, &y) != 0) {
-        inside();
-      } else {
-        state |= kOutside;
-      }
+      untouchedRing(r);
       continue;
     }
     if (insideOnly &&
         (r->box.maxx < ye.minx || r->box.minx > ye.maxx || r->box.maxy < ye.miny || r->box.miny > ye.maxy))
       continue;
-    for (const POINT* p = r->first; p < r->last && open(); ++p) {
-      if (insideOnly && ((p[0].x < ye.minx && p[1].x < ye.minx) || (p[0].x > ye.maxx && p[1].x > ye.maxx) ||
-                         (p[0].y < ye.miny && p[1].y < ye.miny) || (p[0].y > ye.maxy && p[1].y > ye.maxy)))
-        continue;
-      const uint8_t mk = mark(p);
-      if (mk >= 4) {
-        state |= (mk & kSameWay) != 0 ? kSharedSame : kSharedOpposite;
-        continue;
-      }
-      if ((mk & kTouchedInside) != 0) {
-        const uint8_t sides = pieceSides(p, y, xIsG1 ? nullptr : c.prep);
-        if ((sides & kInside) != 0) inside();
-        if ((sides & kOutside) != 0) state |= kOutside;
-      }
-      Probe t;
-      if (testPoint(p, mk, mark(p + 1), false, t, nullptr)) test(t);
-    }
+    for (const POINT* p = r->first; p < r->last && open(); ++p) segment(p);
   }
   return state;
 }
@@ -985,6 +1009,24 @@ int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, i
         c.add(where == 2 ? 0x02 : 0x04);
         return FG_SUCCESS;
       }
+    }
+  }
+  // Asked only whether G2 lies in the area G1 (with or without contact): a
+  // vertex of G2 strictly outside G1 fails it at once, before G2 is staged
+  // (a shape touching the area from outside, a line leaving it). A vertex
+  // near the boundary but off it is placed by the exact parity.
+  if ((stopAt == 10 || stopAt == 12) && c.area1 && search->block != nullptr) {
+    const PreparedShape* look = c.prep != nullptr ? c.prep : prepare(*search, 0);
+    const int32_t n = g2.num_points;
+    for (int32_t i = 0, tried = 0; look != nullptr && i < n && tried < 4; ++i) {
+      if (vak::geometry::isSeparator(g2.points[i])) continue;
+      ++tried;
+      int where = locatePrepared(g2.points[i], *look);
+      if (where == -1) where = pointInPrepared(g2.points[i], *look);
+      if (where != 0) continue;
+      c.set(FG_EI, dF);
+      if (dF == 2) c.set(FG_EB, 1);
+      return FG_SUCCESS;
     }
   }
   struct Release {

@@ -216,6 +216,28 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
       }
     }
   }
+  // Asked whether the shape lies in a reused area: a first vertex strictly
+  // outside it (off the boundary, by the exact parity when near it) fails
+  // at once, as the computation's own first test would (a shape touching
+  // the area from outside, a line leaving it). The prefilter looked the
+  // same point up when the shape is a point.
+  if (early && (method == SM_SC || method == SM_SC_NO_ET) && (g1->entity & FG_SHAPE_AREA) != 0 &&
+      feature->points != nullptr && feature->num_points >= 1 && feature->num_points <= feature->capacity &&
+      !vak::geometry::isSeparator(feature->points[0])) {
+    if (const auto* prep = vak::geometry::detail::preparedOf(*search); prep != nullptr) {
+      int where = vak::geometry::detail::locatePrepared(feature->points[0], *prep);
+      if (where == -1) where = vak::geometry::detail::pointInPrepared(feature->points[0], *prep);
+      if (where == 0) {
+        const int dF = dimensionOf(feature->entity);
+        std::fill(matrix, matrix + 9, -1);
+        matrix[FG_EI] = dF;
+        if (dF == 2) matrix[FG_EB] = 1;
+        matrix[FG_EE] = 2;
+        *mask = FG_REL_COMPUTED;
+        return FG_FALSE;
+      }
+    }
+  }
   cacheLength(g1);
   cacheLength(feature);
   FgRelationMask w = 0;
