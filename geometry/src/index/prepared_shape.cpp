@@ -6,6 +6,8 @@
 #include <cmath>
 #include <new>
 
+#include "shape/shape_internal.h"
+
 namespace vak::geometry::detail {
 
 namespace {
@@ -217,6 +219,41 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
     parity ^= sectionParity(p, s, s + 1);
     return 0;
   });
+  return parity;
+}
+
+int locateExactly(const POINT& p, const PreparedShape& prep) {
+  if (prep.lastValid && prep.lastWhere != -1 && prep.lastPoint.x == p.x && prep.lastPoint.y == p.y)
+    return prep.lastWhere;
+  if (prep.bandStart.empty()) {
+    const int where = locatePrepared(p, prep);
+    return where == -1 ? pointInPrepared(p, prep) : where;
+  }
+  if (p.y < prep.root.miny || p.y > prep.root.maxy || p.x < prep.root.minx || p.x > prep.root.maxx) return 0;
+  // Every section holding p meets p's band and starts at or left of p, so
+  // the sections the ray's parity reads are the only ones p can lie on.
+  const auto b = static_cast<size_t>((int64_t{p.y} - prep.bandY0) / prep.bandHeight);
+  int parity = 0;
+  for (uint32_t k = prep.bandStart[b]; k < prep.bandStart[b + 1]; ++k) {
+    const PreparedShape::BandItem& item = prep.bandItems[k];
+    if (item.minx > p.x) break;
+    const FgsSection* s = prep.sections[item.index];
+    const POINT& f = *s->first;
+    const POINT& l = *s->last;
+    if (p.x <= std::max(f.x, l.x) && p.y >= std::min(f.y, l.y) && p.y <= std::max(f.y, l.y)) {
+      for (const POINT* q = s->first; q < s->last; ++q) {
+        const POINT& a = q[0];
+        const POINT& c = q[1];
+        if (p.x < std::min(a.x, c.x) || p.x > std::max(a.x, c.x) || p.y < std::min(a.y, c.y) ||
+            p.y > std::max(a.y, c.y))
+          continue;
+        if ((a.x == p.x && a.y == p.y) || (c.x == p.x && c.y == p.y)) return 2;
+        if (cross(int64_t{c.x} - a.x, int64_t{c.y} - a.y, int64_t{p.x} - a.x, int64_t{p.y} - a.y) == 0)
+          return 3;
+      }
+    }
+    parity ^= sectionParity(p, s, s + 1);
+  }
   return parity;
 }
 

@@ -138,6 +138,12 @@ int clearlyInside(const POINT& p, const PreparedShape& prep);
 // clearlyInside), -1 near the boundary but off it.
 int locatePrepared(const POINT& p, const PreparedShape& prep);
 
+// Where p lies against the prepared area, exactly: 2 a vertex of its
+// boundary, 3 inside one of its segments, 1 inside, 0 outside. One pass over
+// p's band of y finds both the contact and the parity (the tree and the
+// parity when there are no bands).
+int locateExactly(const POINT& p, const PreparedShape& prep);
+
 // Point in area through the tree: the same crossing parity as the walk
 // over rings and groups.
 int pointInPrepared(const POINT& p, const PreparedShape& prep);

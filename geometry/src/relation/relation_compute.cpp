@@ -1021,9 +1021,7 @@ int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, i
     for (int32_t i = 0, tried = 0; look != nullptr && i < n && tried < 4; ++i) {
       if (vak::geometry::isSeparator(g2.points[i])) continue;
       ++tried;
-      int where = locatePrepared(g2.points[i], *look);
-      if (where == -1) where = pointInPrepared(g2.points[i], *look);
-      if (where != 0) continue;
+      if (locateExactly(g2.points[i], *look) != 0) continue;
       c.set(FG_EI, dF);
       if (dF == 2) c.set(FG_EB, 1);
       return FG_SUCCESS;

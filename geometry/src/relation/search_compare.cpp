@@ -225,9 +225,7 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
       feature->points != nullptr && feature->num_points >= 1 && feature->num_points <= feature->capacity &&
       !vak::geometry::isSeparator(feature->points[0])) {
     if (const auto* prep = vak::geometry::detail::preparedOf(*search); prep != nullptr) {
-      int where = vak::geometry::detail::locatePrepared(feature->points[0], *prep);
-      if (where == -1) where = vak::geometry::detail::pointInPrepared(feature->points[0], *prep);
-      if (where == 0) {
+      if (vak::geometry::detail::locateExactly(feature->points[0], *prep) == 0) {
         const int dF = dimensionOf(feature->entity);
         std::fill(matrix, matrix + 9, -1);
         matrix[FG_EI] = dF;
