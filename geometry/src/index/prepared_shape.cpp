@@ -222,6 +222,21 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
   return parity;
 }
 
+// Whether p lies on the section: 2 on a vertex, 3 inside a segment, 0
+// neither (exactly).
+static int placeOnSection(const POINT& p, const FgsSection& sec) {
+  for (const POINT* q = sec.first; q < sec.last; ++q) {
+    const POINT& a = q[0];
+    const POINT& b = q[1];
+    if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) ||
+        p.y > std::max(a.y, b.y))
+      continue;
+    if ((a.x == p.x && a.y == p.y) || (b.x == p.x && b.y == p.y)) return 2;
+    if (cross(int64_t{b.x} - a.x, int64_t{b.y} - a.y, int64_t{p.x} - a.x, int64_t{p.y} - a.y) == 0) return 3;
+  }
+  return 0;
+}
+
 int locateExactly(const POINT& p, const PreparedShape& prep) {
   if (prep.lastValid && prep.lastWhere != -1 && prep.lastPoint.x == p.x && prep.lastPoint.y == p.y)
     return prep.lastWhere;
@@ -240,18 +255,8 @@ int locateExactly(const POINT& p, const PreparedShape& prep) {
     const FgsSection* s = prep.sections[item.index];
     const POINT& f = *s->first;
     const POINT& l = *s->last;
-    if (p.x <= std::max(f.x, l.x) && p.y >= std::min(f.y, l.y) && p.y <= std::max(f.y, l.y)) {
-      for (const POINT* q = s->first; q < s->last; ++q) {
-        const POINT& a = q[0];
-        const POINT& c = q[1];
-        if (p.x < std::min(a.x, c.x) || p.x > std::max(a.x, c.x) || p.y < std::min(a.y, c.y) ||
-            p.y > std::max(a.y, c.y))
-          continue;
-        if ((a.x == p.x && a.y == p.y) || (c.x == p.x && c.y == p.y)) return 2;
-        if (cross(int64_t{c.x} - a.x, int64_t{c.y} - a.y, int64_t{p.x} - a.x, int64_t{p.y} - a.y) == 0)
-          return 3;
-      }
-    }
+    if (p.x <= std::max(f.x, l.x) && p.y >= std::min(f.y, l.y) && p.y <= std::max(f.y, l.y))
+      if (const int on = placeOnSection(p, *s); on != 0) return on;
     parity ^= sectionParity(p, s, s + 1);
   }
   return parity;
@@ -282,18 +287,7 @@ static int locateUncached(const POINT& p, const PreparedShape& prep) {
     if (p.x < std::min(f.x, l.x) || p.x > std::max(f.x, l.x) || p.y < std::min(f.y, l.y) ||
         p.y > std::max(f.y, l.y))
       return 0;
-    for (const POINT* q = sec->first; q < sec->last; ++q) {
-      const POINT& a = q[0];
-      const POINT& b = q[1];
-      if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) ||
-          p.y > std::max(a.y, b.y))
-        continue;
-      if ((a.x == p.x && a.y == p.y) || (b.x == p.x && b.y == p.y)) return 2;
-      const __int128 cross = static_cast<__int128>(int64_t{b.x} - a.x) * (int64_t{p.y} - a.y) -
-                             static_cast<__int128>(int64_t{b.y} - a.y) * (int64_t{p.x} - a.x);
-      if (cross == 0) return 3;
-    }
-    return 0;
+    return placeOnSection(p, *sec);
   });
   if (on != 0) return on;
   if (close) return -1;

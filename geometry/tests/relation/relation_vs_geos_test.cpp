@@ -994,31 +994,45 @@ TEST(RelationVsGeos, LineAlongRingsTouchingAtAVertex) {
   EXPECT_EQ(mismatches, 0) << first;
 }
 
-// Random areas with one or two islands against areas, lines and points
-// whose vertices lie on the lines of the first island's box, its middle or
-// a unit beyond: in, on, around and across the island.
-TEST(RelationVsGeos, IslandsAgainstShapesPlacedByTheIsland) {
+// A random family: for each seed, `rounds` pairs from make (which returns
+// false for a pair it could not make), each compared in both argument
+// orders, then by check (the pair's further comparisons: true when they
+// agree); prints "<label> seed S: N pairs, D disagreements".
+template <typename Make, typename Check>
+void randomFamily(const char* label, const std::vector<unsigned>& seeds, int rounds, Make make, Check check) {
   Geos geos;
-  const int rounds = roundsOr(2500);
-  for (const unsigned seed : seedsOr({6u, 7u})) {
+  for (const unsigned seed : seeds) {
     Generator gen(seed);
     int compared = 0, mismatches = 0;
     std::string first;
     for (int round = 0; round < rounds; ++round) {
-      int box[4];
-      Sample a = gen.islandArea(box);
-      if (!a.shape) continue;
-      Sample b = gen.nearBox(box);
-      if (!validPair(geos, a, b)) continue;
+      Sample a, b;
+      if (!make(gen, a, b) || !validPair(geos, a, b)) continue;
       compared += 2;
       if (!agrees(geos, a, b, first)) ++mismatches;
       if (!agrees(geos, b, a, first)) ++mismatches;
-      if (!envelopeSound(geos, a, b, first)) ++mismatches;
+      if (!check(geos, a, b, first)) ++mismatches;
     }
-    std::printf("island seed %u: %d pairs, %d disagreements\n", seed, compared, mismatches);
+    std::printf("%s seed %u: %d pairs, %d disagreements\n", label, seed, compared, mismatches);
     EXPECT_GT(compared, rounds) << "seed " << seed;
     EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
   }
+}
+
+// Random areas with one or two islands against areas, lines and points
+// whose vertices lie on the lines of the first island's box, its middle or
+// a unit beyond: in, on, around and across the island.
+TEST(RelationVsGeos, IslandsAgainstShapesPlacedByTheIsland) {
+  randomFamily(
+      "island", seedsOr({6u, 7u}), roundsOr(2500),
+      [](Generator& gen, Sample& a, Sample& b) {
+        int box[4];
+        a = gen.islandArea(box);
+        if (!a.shape) return false;
+        b = gen.nearBox(box);
+        return true;
+      },
+      envelopeSound);
 }
 
 // A search area with long monotone sections (a smooth or convex ring) is
@@ -1026,28 +1040,17 @@ TEST(RelationVsGeos, IslandsAgainstShapesPlacedByTheIsland) {
 // side middles, a unit off them, along runs of its ring across the pieces,
 // and across it, the answers are GEOS's and the plain computation's.
 TEST(RelationVsGeos, LongSidedAreaAgainstShapesOnItsSides) {
-  Geos geos;
-  const int rounds = roundsOr(1500);
-  for (const unsigned seed : seedsOr({10u, 11u})) {
-    Generator gen(seed);
-    int compared = 0, mismatches = 0;
-    std::string first;
-    for (int round = 0; round < rounds; ++round) {
-      std::vector<POINT> marks;
-      int ringSize = 0;
-      Sample a = gen.longSidedArea(marks, ringSize);
-      if (!a.shape) continue;
-      Sample b = gen.nearMarks(marks, ringSize, a.shape->envelope);
-      if (!validPair(geos, a, b)) continue;
-      compared += 2;
-      if (!agrees(geos, a, b, first)) ++mismatches;
-      if (!agrees(geos, b, a, first)) ++mismatches;
-      if (!envelopeSound(geos, a, b, first)) ++mismatches;
-    }
-    std::printf("long-side seed %u: %d pairs, %d disagreements\n", seed, compared, mismatches);
-    EXPECT_GT(compared, rounds) << "seed " << seed;
-    EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
-  }
+  randomFamily(
+      "long-side", seedsOr({10u, 11u}), roundsOr(1500),
+      [](Generator& gen, Sample& a, Sample& b) {
+        std::vector<POINT> marks;
+        int ringSize = 0;
+        a = gen.longSidedArea(marks, ringSize);
+        if (!a.shape) return false;
+        b = gen.nearMarks(marks, ringSize, a.shape->envelope);
+        return true;
+      },
+      envelopeSound);
 }
 
 // Areas whose rings touch at a vertex (islands touching each other, an
@@ -1056,32 +1059,22 @@ TEST(RelationVsGeos, LongSidedAreaAgainstShapesOnItsSides) {
 // bent off to a ring: the answers are GEOS's, covers included as the
 // staged search methods give it.
 TEST(RelationVsGeos, RingsTouchingAtAVertexAgainstLinesAlongThem) {
-  Geos geos;
-  const int rounds = roundsOr(1500);
-  for (const unsigned seed : seedsOr({12u, 13u})) {
-    Generator gen(seed);
-    int compared = 0, mismatches = 0;
-    std::string first;
-    for (int round = 0; round < rounds; ++round) {
-      Generator::TouchLayout t;
-      Sample a = gen.touchingRings(t);
-      if (!a.shape) continue;
-      Sample b = gen.lineThrough(t);
-      if (!validPair(geos, a, b)) continue;
-      compared += 2;
-      if (!agrees(geos, a, b, first)) ++mismatches;
-      if (!agrees(geos, b, a, first)) ++mismatches;
-      GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
-      const int covers = GEOSCovers_r(geos.h, ga.g, gb.g);
-      if (stagedPass(a, b, SM_SC) != covers || stagedPass(b, a, SM_PC) != covers) {
-        ++mismatches;
+  randomFamily(
+      "touching-ring", seedsOr({12u, 13u}), roundsOr(1500),
+      [](Generator& gen, Sample& a, Sample& b) {
+        Generator::TouchLayout t;
+        a = gen.touchingRings(t);
+        if (!a.shape) return false;
+        b = gen.lineThrough(t);
+        return true;
+      },
+      [](const Geos& geos, const Sample& a, const Sample& b, std::string& first) {
+        GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+        const int covers = GEOSCovers_r(geos.h, ga.g, gb.g);
+        if (stagedPass(a, b, SM_SC) == covers && stagedPass(b, a, SM_PC) == covers) return true;
         if (first.empty()) first = "covers of " + a.wkt + " / " + b.wkt;
-      }
-    }
-    std::printf("touching-ring seed %u: %d pairs, %d disagreements\n", seed, compared, mismatches);
-    EXPECT_GT(compared, rounds) << "seed " << seed;
-    EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
-  }
+        return false;
+      });
 }
 
 // At one system unit per grid unit vertices pass within rounding distance
