@@ -255,9 +255,13 @@ int locateExactly(const POINT& p, const PreparedShape& prep) {
     const FgsSection* s = prep.sections[item.index];
     const POINT& f = *s->first;
     const POINT& l = *s->last;
-    if (p.x <= std::max(f.x, l.x) && p.y >= std::min(f.y, l.y) && p.y <= std::max(f.y, l.y))
+    const int32_t lo = std::min(f.y, l.y), hi = std::max(f.y, l.y), right = std::max(f.x, l.x);
+    if (p.y < lo || p.y > hi) continue;  // neither on it nor crossed by the ray
+    if (p.x <= right)
       if (const int on = placeOnSection(p, *s); on != 0) return on;
-    parity ^= sectionParity(p, s, s + 1);
+    if (p.y == hi) continue;  // y ranges hold their lower bound only
+    // Off the section: wholly left of p it is crossed once (it is monotone).
+    parity ^= p.x >= right ? 1 : sectionParity(p, s, s + 1);
   }
   return parity;
 }
