@@ -40,9 +40,9 @@ void buildBands(PreparedShape& p) {
   for (size_t i = 0; i < n; ++i) {
     const FgsSection* s = p.sections[i];
     const int32_t lo = std::min(s->first->y, s->last->y), hi = std::max(s->first->y, s->last->y);
-    const int32_t minx = std::min(s->first->x, s->last->x);
+    const int32_t minx = std::min(s->first->x, s->last->x), maxx = std::max(s->first->x, s->last->x);
     for (size_t b = bandOf(lo); b <= bandOf(hi); ++b)
-      p.bandItems[fill[b]++] = PreparedShape::BandItem{minx, static_cast<uint32_t>(i)};
+      p.bandItems[fill[b]++] = PreparedShape::BandItem{minx, maxx, lo, hi, static_cast<uint32_t>(i)};
   }
   // By least x: a ray toward decreasing x stops at the first section wholly
   // to the right of its start.
@@ -209,6 +209,11 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
     for (uint32_t k = prep.bandStart[b]; k < prep.bandStart[b + 1]; ++k) {
       const PreparedShape::BandItem& item = prep.bandItems[k];
       if (item.minx > p.x) break;
+      if (p.y < item.miny || p.y >= item.maxy) continue;  // lower bound only, as sectionParity
+      if (p.x >= item.maxx) {
+        parity ^= 1;
+        continue;
+      }
       const FgsSection* s = prep.sections[item.index];
       parity ^= sectionParity(p, s, s + 1);
     }
@@ -252,16 +257,13 @@ int locateExactly(const POINT& p, const PreparedShape& prep) {
   for (uint32_t k = prep.bandStart[b]; k < prep.bandStart[b + 1]; ++k) {
     const PreparedShape::BandItem& item = prep.bandItems[k];
     if (item.minx > p.x) break;
+    if (p.y < item.miny || p.y > item.maxy) continue;  // neither on it nor crossed by the ray
     const FgsSection* s = prep.sections[item.index];
-    const POINT& f = *s->first;
-    const POINT& l = *s->last;
-    const int32_t lo = std::min(f.y, l.y), hi = std::max(f.y, l.y), right = std::max(f.x, l.x);
-    if (p.y < lo || p.y > hi) continue;  // neither on it nor crossed by the ray
-    if (p.x <= right)
+    if (p.x <= item.maxx)
       if (const int on = placeOnSection(p, *s); on != 0) return on;
-    if (p.y == hi) continue;  // y ranges hold their lower bound only
+    if (p.y == item.maxy) continue;  // y ranges hold their lower bound only
     // Off the section: wholly left of p it is crossed once (it is monotone).
-    parity ^= p.x >= right ? 1 : sectionParity(p, s, s + 1);
+    parity ^= p.x >= item.maxx ? 1 : sectionParity(p, s, s + 1);
   }
   return parity;
 }
