@@ -22,7 +22,11 @@
 // At 10,000 and 100,000 vertices the touching lines again against filters
 // of one ring, a star and a smooth wavy circle (whose sides turn one way
 // for thousands of vertices), and intersects and contains against the
-// smooth one.
+// smooth one. Covers (SM_SC, GEOS: prepared covers) of the touching lines
+// against the smooth filter, starting on its vertex or running from outside
+// to it, and of the touching triangles (those touching an island from
+// outside it lie in the filter), with the pass alone and with the whole
+// relation; contains of the 100 short lines alone.
 // Intersection and difference: two such polygons of n vertices each,
 // shifted; one public set operation against GEOS's one call of the same
 // operation. Union: the same pair.
@@ -167,6 +171,7 @@ struct RelationData {
   GeosPtr geosFilter{nullptr};
   const GEOSPreparedGeometry* prepared = nullptr;
   std::vector<GeosPtr> geosCandidates;
+  size_t firstLine = 0;  // candidates from here on are the lines
   std::string error;
 
   RelationData(int n, Filter kind) {
@@ -184,6 +189,7 @@ struct RelationData {
       geosCandidates.emplace_back(geosPolygon(geos(), c));
     }
     std::uniform_int_distribution<int> step(-4000, 4000);
+    firstLine = candidates.size();
     for (int i = 0; i < 100; ++i) {
       Ring line{POINT{pos(rng), pos(rng)}};
       for (int k = 1; k < 8; ++k)
@@ -207,9 +213,10 @@ RelationData& relationData(int n, Filter kind = Filter::kIslands) {
 
 // The passing count of one method over all candidates, as a spatial filter
 // runs it: envelope prefilter, then the exact comparison (pass only).
-int ownPasses(RelationData& d, FgsStagedShape& staged, int32_t method) {
+int ownPasses(RelationData& d, FgsStagedShape& staged, int32_t method, size_t from = 0) {
   int passed = 0;
-  for (auto& c : d.candidates) {
+  for (size_t i = from; i < d.candidates.size(); ++i) {
+    const ShapePtr& c = d.candidates[i];
     const int e = FgsEnvSect(&staged, &c->envelope, method);
     if (e == 0) continue;
     if (e == FG_ENVSECT_INSIDE) {
@@ -223,25 +230,29 @@ int ownPasses(RelationData& d, FgsStagedShape& staged, int32_t method) {
   return passed;
 }
 
-int geosPasses(RelationData& d, bool contains) {
+int geosPasses(RelationData& d, bool contains, size_t from = 0) {
   int passed = 0;
-  for (auto& c : d.geosCandidates)
-    passed += (contains ? GEOSPreparedContains_r(geos(), d.prepared, c.g)
-                        : GEOSPreparedIntersects_r(geos(), d.prepared, c.g)) == 1;
+  for (size_t i = from; i < d.geosCandidates.size(); ++i) {
+    const GEOSGeometry* c = d.geosCandidates[i].g;
+    passed += (contains ? GEOSPreparedContains_r(geos(), d.prepared, c)
+                        : GEOSPreparedIntersects_r(geos(), d.prepared, c)) == 1;
+  }
   return passed;
 }
 
-void relation(benchmark::State& state, bool own, bool contains, Filter kind = Filter::kIslands) {
+void relation(benchmark::State& state, bool own, bool contains, Filter kind = Filter::kIslands,
+              bool linesOnly = false) {
   RelationData& d = relationData(static_cast<int>(state.range(0)), kind);
   if (!d.error.empty()) {
     state.SkipWithError(d.error.c_str());
     return;
   }
   const int32_t method = contains ? SM_SC : SM_ET_OR_AI;
+  const size_t from = linesOnly ? d.firstLine : 0;
   FgsStagedShape staged{};
   staged.shape = d.filter.get();
-  const int mine = ownPasses(d, staged, method);
-  const int theirs = geosPasses(d, contains);
+  const int mine = ownPasses(d, staged, method, from);
+  const int theirs = geosPasses(d, contains, from);
   if (mine != theirs) {
     const std::string what =
         text({"passing counts differ: ", std::to_string(mine), " / ", std::to_string(theirs)});
@@ -249,7 +260,8 @@ void relation(benchmark::State& state, bool own, bool contains, Filter kind = Fi
     vak::geometry::releaseStaged(staged);
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(own ? ownPasses(d, staged, method) : geosPasses(d, contains));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(own ? ownPasses(d, staged, method, from) : geosPasses(d, contains, from));
   vak::geometry::releaseStaged(staged);
   state.counters["passed"] = mine;
 }
@@ -258,6 +270,9 @@ void BM_Intersects_Own(benchmark::State& s) { relation(s, true, false); }
 void BM_Intersects_Geos(benchmark::State& s) { relation(s, false, false); }
 void BM_Contains_Own(benchmark::State& s) { relation(s, true, true); }
 void BM_Contains_Geos(benchmark::State& s) { relation(s, false, true); }
+// Contains of the 100 short lines alone.
+void BM_ContainsLines_Own(benchmark::State& s) { relation(s, true, true, Filter::kIslands, true); }
+void BM_ContainsLines_Geos(benchmark::State& s) { relation(s, false, true, Filter::kIslands, true); }
 // The same against a smooth filter (10,000 and 100,000).
 void BM_IntersectsSmooth_Own(benchmark::State& s) { relation(s, true, false, Filter::kSmooth); }
 void BM_IntersectsSmooth_Geos(benchmark::State& s) { relation(s, false, false, Filter::kSmooth); }
@@ -358,7 +373,8 @@ struct TouchData {
   std::vector<ShapePtr> shapes;
   std::vector<GeosPtr> geosShapes;
 
-  TouchData(const RelationData& r, bool polygons) {
+  // ending: the lines run the other way, from outside to the vertex.
+  TouchData(const RelationData& r, bool polygons, bool ending) {
     const FgShape* f = r.filter.get();
     // Ring bounds: a ring ends at the last copy of its first point.
     std::vector<std::pair<int32_t, int32_t>> rings;
@@ -422,6 +438,7 @@ struct TouchData {
           std::swap(shape[1], shape[2]);
       } else {
         shape = {touch, at2(side, 0), at2(2 * side, side / 2)};
+        if (ending) std::reverse(shape.begin(), shape.end());
       }
       ShapePtr s = shapeOf(polygons ? FG_SHAPE_AREA : FG_SHAPE_SIMPLE_LINE, {shape});
       if (!s) continue;
@@ -433,17 +450,19 @@ struct TouchData {
   }
 };
 
-TouchData& touchData(int n, bool polygons, Filter kind) {
-  static std::map<std::tuple<int, bool, Filter>, std::unique_ptr<TouchData>> all;
-  auto& d = all[{n, polygons, kind}];
-  if (!d) d = std::make_unique<TouchData>(relationData(n, kind), polygons);
+TouchData& touchData(int n, bool polygons, Filter kind, bool ending) {
+  static std::map<std::tuple<int, bool, Filter, bool>, std::unique_ptr<TouchData>> all;
+  auto& d = all[{n, polygons, kind, ending}];
+  if (!d) d = std::make_unique<TouchData>(relationData(n, kind), polygons, ending);
   return *d;
 }
 
-int ownTouchPasses(const TouchData& t, FgsStagedShape& staged) {
+// compute: FG_SRCH_PASS_ONLY as a spatial filter asks, or 1 for the whole
+// relation (word and matrix) with the pass.
+int ownTouchPasses(const TouchData& t, FgsStagedShape& staged, int32_t method, int compute) {
   int passed = 0;
   for (const auto& c : t.shapes) {
-    const int e = FgsEnvSect(&staged, &c->envelope, SM_ET_OR_AI);
+    const int e = FgsEnvSect(&staged, &c->envelope, method);
     if (e == 0) continue;
     if (e == FG_ENVSECT_INSIDE) {
       ++passed;
@@ -451,37 +470,47 @@ int ownTouchPasses(const TouchData& t, FgsStagedShape& staged) {
     }
     FgRelationMask mask = 0;
     int32_t matrix[9];
-    if (FgsSrchComp(&staged, c.get(), SM_ET_OR_AI, &mask, matrix, FG_SRCH_PASS_ONLY) == FG_SUCCESS) ++passed;
+    if (FgsSrchComp(&staged, c.get(), method, &mask, matrix, compute) == FG_SUCCESS) ++passed;
   }
   return passed;
 }
 
-int geosTouchPasses(const RelationData& d, const TouchData& t) {
+// Intersects, or covers (SM_SC passes on "covered": boundary contact
+// allowed, as GEOS's covers).
+int geosTouchPasses(const RelationData& d, const TouchData& t, bool covers) {
   int passed = 0;
-  for (const auto& c : t.geosShapes) passed += GEOSPreparedIntersects_r(geos(), d.prepared, c.g) == 1;
+  for (const auto& c : t.geosShapes)
+    passed += (covers ? GEOSPreparedCovers_r(geos(), d.prepared, c.g)
+                      : GEOSPreparedIntersects_r(geos(), d.prepared, c.g)) == 1;
   return passed;
 }
 
-void touching(benchmark::State& state, bool own, bool polygons, Filter kind = Filter::kIslands) {
+// Every touching shape meets the filter (those touching an island from
+// outside it lie in the filter).
+void touching(benchmark::State& state, bool own, bool polygons, Filter kind = Filter::kIslands,
+              bool covers = false, bool ending = false, int compute = FG_SRCH_PASS_ONLY) {
   const int n = static_cast<int>(state.range(0));
   RelationData& d = relationData(n, kind);
   if (!d.error.empty()) {
     state.SkipWithError(d.error.c_str());
     return;
   }
-  const TouchData& t = touchData(n, polygons, kind);
+  const TouchData& t = touchData(n, polygons, kind, ending);
+  const int32_t method = covers ? SM_SC : SM_ET_OR_AI;
   FgsStagedShape staged{};
   staged.shape = d.filter.get();
-  const int mine = ownTouchPasses(t, staged);
-  const int theirs = geosTouchPasses(d, t);
-  if (mine != theirs || mine != static_cast<int>(t.shapes.size()) || t.shapes.empty()) {
+  const int mine = ownTouchPasses(t, staged, method, compute);
+  const int theirs = geosTouchPasses(d, t, covers);
+  if (mine != theirs || (!covers && mine != static_cast<int>(t.shapes.size())) || t.shapes.empty()) {
     const std::string what = text({"passing counts differ: ", std::to_string(mine), " / ",
                                    std::to_string(theirs), " of ", std::to_string(t.shapes.size())});
     state.SkipWithError(what.c_str());
     vak::geometry::releaseStaged(staged);
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(own ? ownTouchPasses(t, staged) : geosTouchPasses(d, t));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(own ? ownTouchPasses(t, staged, method, compute)
+                                 : geosTouchPasses(d, t, covers));
   vak::geometry::releaseStaged(staged);
   state.counters["passed"] = mine;
 }
@@ -496,6 +525,31 @@ void BM_TouchingLinesSmooth_Own(benchmark::State& s) { touching(s, true, false, 
 void BM_TouchingLinesSmooth_Geos(benchmark::State& s) { touching(s, false, false, Filter::kSmooth); }
 void BM_TouchingPolygons_Own(benchmark::State& s) { touching(s, true, true); }
 void BM_TouchingPolygons_Geos(benchmark::State& s) { touching(s, false, true); }
+// Covers (SM_SC) of the same touching lines against the smooth filter
+// (starting on its vertex, and run the other way: from outside to it), and
+// of the touching polygons.
+void BM_CoversTouchingLinesSmooth_Own(benchmark::State& s) {
+  touching(s, true, false, Filter::kSmooth, true);
+}
+void BM_CoversTouchingLinesSmooth_Geos(benchmark::State& s) {
+  touching(s, false, false, Filter::kSmooth, true);
+}
+void BM_CoversLinesEndingOnSmooth_Own(benchmark::State& s) {
+  touching(s, true, false, Filter::kSmooth, true, true);
+}
+void BM_CoversLinesEndingOnSmooth_Geos(benchmark::State& s) {
+  touching(s, false, false, Filter::kSmooth, true, true);
+}
+void BM_CoversTouchingPolygons_Own(benchmark::State& s) { touching(s, true, true, Filter::kIslands, true); }
+void BM_CoversTouchingPolygons_Geos(benchmark::State& s) { touching(s, false, true, Filter::kIslands, true); }
+// The same with the whole relation computed (as the relation byte code and
+// the named relations need it); GEOS still answers covers alone.
+void BM_CoversTouchingPolygonsWhole_Own(benchmark::State& s) {
+  touching(s, true, true, Filter::kIslands, true, false, 1);
+}
+void BM_CoversTouchingPolygonsWhole_Geos(benchmark::State& s) {
+  touching(s, false, true, Filter::kIslands, true, false, 1);
+}
 
 void BM_Points_Own(benchmark::State& s) { points(s, true, false); }
 void BM_Points_Geos(benchmark::State& s) { points(s, false, false); }
@@ -739,6 +793,8 @@ BENCHMARK(BM_Intersects_Own)->Apply(sizes);
 BENCHMARK(BM_Intersects_Geos)->Apply(sizes);
 BENCHMARK(BM_Contains_Own)->Apply(sizes);
 BENCHMARK(BM_Contains_Geos)->Apply(sizes);
+BENCHMARK(BM_ContainsLines_Own)->Apply(large);
+BENCHMARK(BM_ContainsLines_Geos)->Apply(large);
 BENCHMARK(BM_IntersectsSmooth_Own)->Apply(large);
 BENCHMARK(BM_IntersectsSmooth_Geos)->Apply(large);
 BENCHMARK(BM_ContainsSmooth_Own)->Apply(large);
@@ -755,6 +811,14 @@ BENCHMARK(BM_TouchingLinesSmooth_Own)->Apply(large);
 BENCHMARK(BM_TouchingLinesSmooth_Geos)->Apply(large);
 BENCHMARK(BM_TouchingPolygons_Own)->Apply(sizes);
 BENCHMARK(BM_TouchingPolygons_Geos)->Apply(sizes);
+BENCHMARK(BM_CoversTouchingLinesSmooth_Own)->Apply(large);
+BENCHMARK(BM_CoversTouchingLinesSmooth_Geos)->Apply(large);
+BENCHMARK(BM_CoversLinesEndingOnSmooth_Own)->Apply(large);
+BENCHMARK(BM_CoversLinesEndingOnSmooth_Geos)->Apply(large);
+BENCHMARK(BM_CoversTouchingPolygons_Own)->Apply(sizes);
+BENCHMARK(BM_CoversTouchingPolygons_Geos)->Apply(sizes);
+BENCHMARK(BM_CoversTouchingPolygonsWhole_Own)->Apply(sizes);
+BENCHMARK(BM_CoversTouchingPolygonsWhole_Geos)->Apply(sizes);
 BENCHMARK(BM_Intersection_Own)->Apply(sizes);
 BENCHMARK(BM_Intersection_Geos)->Apply(sizes);
 BENCHMARK(BM_Difference_Own)->Apply(sizes);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <new>
 
+#include "shape/shape_internal.h"
+
 namespace vak::geometry::detail {
 
 namespace {
@@ -38,9 +40,9 @@ void buildBands(PreparedShape& p) {
   for (size_t i = 0; i < n; ++i) {
     const FgsSection* s = p.sections[i];
     const int32_t lo = std::min(s->first->y, s->last->y), hi = std::max(s->first->y, s->last->y);
-    const int32_t minx = std::min(s->first->x, s->last->x);
+    const int32_t minx = std::min(s->first->x, s->last->x), maxx = std::max(s->first->x, s->last->x);
     for (size_t b = bandOf(lo); b <= bandOf(hi); ++b)
-      p.bandItems[fill[b]++] = PreparedShape::BandItem{minx, static_cast<uint32_t>(i)};
+      p.bandItems[fill[b]++] = PreparedShape::BandItem{minx, maxx, lo, hi, static_cast<uint32_t>(i)};
   }
   // By least x: a ray toward decreasing x stops at the first section wholly
   // to the right of its start.
@@ -207,6 +209,11 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
     for (uint32_t k = prep.bandStart[b]; k < prep.bandStart[b + 1]; ++k) {
       const PreparedShape::BandItem& item = prep.bandItems[k];
       if (item.minx > p.x) break;
+      if (p.y < item.miny || p.y >= item.maxy) continue;  // lower bound only, as sectionParity
+      if (p.x >= item.maxx) {
+        parity ^= 1;
+        continue;
+      }
       const FgsSection* s = prep.sections[item.index];
       parity ^= sectionParity(p, s, s + 1);
     }
@@ -217,6 +224,47 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
     parity ^= sectionParity(p, s, s + 1);
     return 0;
   });
+  return parity;
+}
+
+// Whether p lies on the section: 2 on a vertex, 3 inside a segment, 0
+// neither (exactly).
+static int placeOnSection(const POINT& p, const FgsSection& sec) {
+  for (const POINT* q = sec.first; q < sec.last; ++q) {
+    const POINT& a = q[0];
+    const POINT& b = q[1];
+    if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) ||
+        p.y > std::max(a.y, b.y))
+      continue;
+    if ((a.x == p.x && a.y == p.y) || (b.x == p.x && b.y == p.y)) return 2;
+    if (cross(int64_t{b.x} - a.x, int64_t{b.y} - a.y, int64_t{p.x} - a.x, int64_t{p.y} - a.y) == 0) return 3;
+  }
+  return 0;
+}
+
+int locateExactly(const POINT& p, const PreparedShape& prep) {
+  if (prep.lastValid && prep.lastWhere != -1 && prep.lastPoint.x == p.x && prep.lastPoint.y == p.y)
+    return prep.lastWhere;
+  if (prep.bandStart.empty()) {
+    const int where = locatePrepared(p, prep);
+    return where == -1 ? pointInPrepared(p, prep) : where;
+  }
+  if (p.y < prep.root.miny || p.y > prep.root.maxy || p.x < prep.root.minx || p.x > prep.root.maxx) return 0;
+  // Every section holding p meets p's band and starts at or left of p, so
+  // the sections the ray's parity reads are the only ones p can lie on.
+  const auto b = static_cast<size_t>((int64_t{p.y} - prep.bandY0) / prep.bandHeight);
+  int parity = 0;
+  for (uint32_t k = prep.bandStart[b]; k < prep.bandStart[b + 1]; ++k) {
+    const PreparedShape::BandItem& item = prep.bandItems[k];
+    if (item.minx > p.x) break;
+    if (p.y < item.miny || p.y > item.maxy) continue;  // neither on it nor crossed by the ray
+    const FgsSection* s = prep.sections[item.index];
+    if (p.x <= item.maxx)
+      if (const int on = placeOnSection(p, *s); on != 0) return on;
+    if (p.y == item.maxy) continue;  // y ranges hold their lower bound only
+    // Off the section: wholly left of p it is crossed once (it is monotone).
+    parity ^= p.x >= item.maxx ? 1 : sectionParity(p, s, s + 1);
+  }
   return parity;
 }
 
@@ -245,18 +293,7 @@ static int locateUncached(const POINT& p, const PreparedShape& prep) {
     if (p.x < std::min(f.x, l.x) || p.x > std::max(f.x, l.x) || p.y < std::min(f.y, l.y) ||
         p.y > std::max(f.y, l.y))
       return 0;
-    for (const POINT* q = sec->first; q < sec->last; ++q) {
-      const POINT& a = q[0];
-      const POINT& b = q[1];
-      if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x) || p.y < std::min(a.y, b.y) ||
-          p.y > std::max(a.y, b.y))
-        continue;
-      if ((a.x == p.x && a.y == p.y) || (b.x == p.x && b.y == p.y)) return 2;
-      const __int128 cross = static_cast<__int128>(int64_t{b.x} - a.x) * (int64_t{p.y} - a.y) -
-                             static_cast<__int128>(int64_t{b.y} - a.y) * (int64_t{p.x} - a.x);
-      if (cross == 0) return 3;
-    }
-    return 0;
+    return placeOnSection(p, *sec);
   });
   if (on != 0) return on;
   if (close) return -1;

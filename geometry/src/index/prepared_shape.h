@@ -43,7 +43,8 @@ struct PreparedShape {
   int64_t bandY0 = 0, bandHeight = 1;
   std::vector<uint32_t> bandStart;  // bands + 1 offsets into bandItems
   struct BandItem {
-    int32_t minx;    // the section's least x
+    int32_t minx, maxx;  // the section's box (read without reaching for its points)
+    int32_t miny, maxy;
     uint32_t index;  // into sections
   };
   std::vector<BandItem> bandItems;          // each band's sections by least x
@@ -84,12 +85,8 @@ struct PreparedShape {
           for (uint32_t k = bandStart[b]; k < bandStart[b + 1]; ++k) {
             const BandItem& item = bandItems[k];
             if (item.minx > q.maxx) break;
-            const FgsSection* s = sections[item.index];
-            const POINT& f = *s->first;
-            const POINT& l = *s->last;
-            if (std::max(f.x, l.x) < q.minx || std::min(f.y, l.y) > q.maxy || std::max(f.y, l.y) < q.miny)
-              continue;
-            if (const int rc = fn(s, rings[item.index]); rc != 0) return rc;
+            if (item.maxx < q.minx || item.miny > q.maxy || item.maxy < q.miny) continue;
+            if (const int rc = fn(sections[item.index], rings[item.index]); rc != 0) return rc;
           }
         }
         return 0;
@@ -137,6 +134,12 @@ int clearlyInside(const POINT& p, const PreparedShape& prep);
 // inside and 0 outside with no section box within one unit of p (as
 // clearlyInside), -1 near the boundary but off it.
 int locatePrepared(const POINT& p, const PreparedShape& prep);
+
+// Where p lies against the prepared area, exactly: 2 a vertex of its
+// boundary, 3 inside one of its segments, 1 inside, 0 outside. One pass over
+// p's band of y finds both the contact and the parity (the tree and the
+// parity when there are no bands).
+int locateExactly(const POINT& p, const PreparedShape& prep);
 
 // Point in area through the tree: the same crossing parity as the walk
 // over rings and groups.

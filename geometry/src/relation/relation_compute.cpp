@@ -267,32 +267,13 @@ void overlap(Context& c, const FgsSegmentPair& pair, int kind, int ends) {
     }
     return;
   }
-  // One area: does the line run on past an end of the area's segment, into
-  // the area or out of it?
+  // One area: the line runs along the area's boundary here. Where it runs
+  // on past an end of the area's segment is left to the pieces of the line's
+  // segment (marked touched inside above), which are cut at every point of
+  // the area's boundary on it: the next side of the segment's own ring does
+  // not tell, since another ring (an island, the shell, another part) can
+  // touch that end and carry the boundary on along the line.
   c.set(c.area1 ? FG_BI : FG_IB, 1);
-  const POINT* a = c.area1 ? s : f;
-  const FgsStagedRing* ring = c.area1 ? pair.ring_a : pair.ring_b;
-  const POINT* l = c.area1 ? f : s;
-  uint8_t& lineSide = c.area1 ? c.side2 : c.side1;
-  const int32_t minx = std::min(l[0].x, l[1].x), maxx = std::max(l[0].x, l[1].x);
-  const int32_t miny = std::min(l[0].y, l[1].y), maxy = std::max(l[0].y, l[1].y);
-  auto runsPast = [&](const POINT& p) { return (minx < p.x && p.x < maxx) || (miny < p.y && p.y < maxy); };
-  auto judge = [&](double x) {
-    if (x < 0.0) {
-      c.set(FG_II, 1);
-      lineSide |= kInside;
-    } else if (x > 0.0) {
-      lineSide |= kOutside;
-    }
-  };
-  if (runsPast(a[0])) {
-    const POINT* before = a == ring->first ? ring->last - 1 : a - 1;
-    judge(FgsPointSide(&a[0], &a[1], before));
-  }
-  if (runsPast(a[1])) {
-    const POINT* after = a + 1 == ring->last ? ring->first + 1 : a + 2;
-    judge(FgsPointSide(&a[0], &a[1], after));
-  }
 }
 
 void segmentMarks(FgsSegmentPair* pair) {
@@ -701,39 +682,63 @@ int classify(Context& c, bool xIsG1, bool insideOnly = false) {
     if (c.stopAt == 10 && !xIsG1 && (state & (kOutside | kSharedOpposite)) != 0) return false;
     return (state & (kInside | kOutside)) != (kInside | kOutside) || c.empty(boundaryInterior);
   };
+  // A ring nothing touched lies wholly inside Y or wholly outside it.
+  auto untouchedRing = [&](const FgsStagedRing* r) {
+    const bool surrounded =
+        ye.minx < r->box.minx && r->box.maxx < ye.maxx && ye.miny < r->box.miny && r->box.maxy < ye.maxy;
+    if (!surrounded) {
+      state |= kOutside;
+    } else if (FgsPointInArea(r->first, &y) != 0) {
+      inside();
+    } else {
+      state |= kOutside;
+    }
+  };
+  auto segment = [&](const POINT* p) {
+    if (insideOnly && ((p[0].x < ye.minx && p[1].x < ye.minx) || (p[0].x > ye.maxx && p[1].x > ye.maxx) ||
+                       (p[0].y < ye.miny && p[1].y < ye.miny) || (p[0].y > ye.maxy && p[1].y > ye.maxy)))
+      return;
+    const uint8_t mk = mark(p);
+    if (mk >= 4) {
+      state |= (mk & kSameWay) != 0 ? kSharedSame : kSharedOpposite;
+      return;
+    }
+    if ((mk & kTouchedInside) != 0) {
+      const uint8_t sides = pieceSides(p, y, xIsG1 ? nullptr : c.prep);
+      if ((sides & kInside) != 0) inside();
+      if ((sides & kOutside) != 0) state |= kOutside;
+    }
+    Probe t;
+    if (testPoint(p, mk, mark(p + 1), false, t, nullptr)) test(t);
+  };
+  const ENVELOPE& xe = x.shape->envelope;
+  if (xIsG1 && c.prep != nullptr &&
+      (xe.minx < ye.minx || xe.maxx > ye.maxx || xe.miny < ye.miny || xe.maxy > ye.maxy)) {
+    // A prepared G1 reaching out of G2's box: a vertex of G1 lies outside
+    // G2, so its boundary does; only the boundary within G2's box can lie
+    // inside G2 or along it, and the section tree hands those sections on
+    // (a segment outside the box could only tell "outside" again).
+    state |= kOutside;
+    for (FgsStagedRing* r = x.rings; r != x.rings_end && open(); ++r)
+      if (r->marks[0] == 0) untouchedRing(r);
+    if (open()) {
+      c.prep->query(ye, [&](const FgsSection* sec, FgsStagedRing* r) {
+        if (r->marks[0] == 0) return 0;
+        for (const POINT* p = sec->first; p < sec->last && open(); ++p) segment(p);
+        return open() ? 0 : 1;
+      });
+    }
+    return state;
+  }
   for (FgsStagedRing* r = x.rings; r != x.rings_end && open(); ++r) {
     if (r->marks[0] == 0) {
-      const bool surrounded =
-          ye.minx < r->box.minx && r->box.maxx < ye.maxx && ye.miny < r->box.miny && r->box.maxy < ye.maxy;
-      if (!surrounded) {
-        state |= kOutside;
-      } else if (FgsPointInArea(r->first, &y) != 0) {
-        inside();
-      } else {
-        state |= kOutside;
-      }
+      untouchedRing(r);
       continue;
     }
     if (insideOnly &&
         (r->box.maxx < ye.minx || r->box.minx > ye.maxx || r->box.maxy < ye.miny || r->box.miny > ye.maxy))
       continue;
-    for (const POINT* p = r->first; p < r->last && open(); ++p) {
-      if (insideOnly && ((p[0].x < ye.minx && p[1].x < ye.minx) || (p[0].x > ye.maxx && p[1].x > ye.maxx) ||
-                         (p[0].y < ye.miny && p[1].y < ye.miny) || (p[0].y > ye.maxy && p[1].y > ye.maxy)))
-        continue;
-      const uint8_t mk = mark(p);
-      if (mk >= 4) {
-        state |= (mk & kSameWay) != 0 ? kSharedSame : kSharedOpposite;
-        continue;
-      }
-      if ((mk & kTouchedInside) != 0) {
-        const uint8_t sides = pieceSides(p, y, xIsG1 ? nullptr : c.prep);
-        if ((sides & kInside) != 0) inside();
-        if ((sides & kOutside) != 0) state |= kOutside;
-      }
-      Probe t;
-      if (testPoint(p, mk, mark(p + 1), false, t, nullptr)) test(t);
-    }
+    for (const POINT* p = r->first; p < r->last && open(); ++p) segment(p);
   }
   return state;
 }
@@ -1004,6 +1009,22 @@ int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, i
         c.add(where == 2 ? 0x02 : 0x04);
         return FG_SUCCESS;
       }
+    }
+  }
+  // Asked only whether G2 lies in the area G1 (with or without contact): a
+  // vertex of G2 strictly outside G1 fails it at once, before G2 is staged
+  // (a shape touching the area from outside, a line leaving it). A vertex
+  // near the boundary but off it is placed by the exact parity.
+  if ((stopAt == 10 || stopAt == 12) && c.area1 && search->block != nullptr) {
+    const PreparedShape* look = c.prep != nullptr ? c.prep : prepare(*search, 0);
+    const int32_t n = g2.num_points;
+    for (int32_t i = 0, tried = 0; look != nullptr && i < n && tried < 4; ++i) {
+      if (vak::geometry::isSeparator(g2.points[i])) continue;
+      ++tried;
+      if (locateExactly(g2.points[i], *look) != 0) continue;
+      c.set(FG_EI, dF);
+      if (dF == 2) c.set(FG_EB, 1);
+      return FG_SUCCESS;
     }
   }
   struct Release {

@@ -99,6 +99,9 @@ bool passes(int32_t method, FgRelationMask w) {
 bool segmentMeetsBox(const POINT& a, const POINT& b, const ENVELOPE& e) {
   const ENVELOPE seg{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
   if (seg.maxx < e.minx || seg.minx > e.maxx || seg.maxy < e.miny || seg.miny > e.maxy) return false;
+  // An end in the rectangle (a shape touching the area at a vertex).
+  for (const POINT& p : {a, b})
+    if (p.x >= e.minx && p.x <= e.maxx && p.y >= e.miny && p.y <= e.maxy) return true;
   // The segment lies in its own box: it meets e where it meets the common
   // part of both boxes, whose corners stay within the segment's coordinate
   // range (the products below cannot overflow). It misses that rectangle
@@ -216,6 +219,26 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
       }
     }
   }
+  // Asked whether the shape lies in a reused area: a first vertex strictly
+  // outside it (off the boundary, by the exact parity when near it) fails
+  // at once, as the computation's own first test would (a shape touching
+  // the area from outside, a line leaving it). The prefilter looked the
+  // same point up when the shape is a point.
+  if (early && (method == SM_SC || method == SM_SC_NO_ET) && (g1->entity & FG_SHAPE_AREA) != 0 &&
+      feature->points != nullptr && feature->num_points >= 1 && feature->num_points <= feature->capacity &&
+      !vak::geometry::isSeparator(feature->points[0])) {
+    if (const auto* prep = vak::geometry::detail::preparedOf(*search); prep != nullptr) {
+      if (vak::geometry::detail::locateExactly(feature->points[0], *prep) == 0) {
+        const int dF = dimensionOf(feature->entity);
+        std::fill(matrix, matrix + 9, -1);
+        matrix[FG_EI] = dF;
+        if (dF == 2) matrix[FG_EB] = 1;
+        matrix[FG_EE] = 2;
+        *mask = FG_REL_COMPUTED;
+        return FG_FALSE;
+      }
+    }
+  }
   cacheLength(g1);
   cacheLength(feature);
   FgRelationMask w = 0;
@@ -277,8 +300,8 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
   // rectangle lies wholly inside or wholly outside, and a corner, off the
   // boundary, says which by its exact crossing parity. The rectangle may be
   // flat or a single point (a point feature's envelope): the same holds.
-  if (const auto* prep = vak::geometry::detail::preparedOf(*search);
-      prep != nullptr && (g1->entity & FG_SHAPE_AREA) != 0 && e.minx == e.maxx && e.miny == e.maxy) {
+  const auto* prep = (g1->entity & FG_SHAPE_AREA) != 0 ? vak::geometry::detail::preparedOf(*search) : nullptr;
+  if (prep != nullptr && e.minx == e.maxx && e.miny == e.maxy) {
     // A point: on the boundary or near it but off (then its parity is
     // exact), inside or outside; the exact test asks about the same point
     // next and finds the answer kept.
@@ -289,8 +312,7 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
     if (where == 0) return 0;
     return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;
   }
-  if (const auto* prep = vak::geometry::detail::preparedOf(*search);
-      prep != nullptr && (g1->entity & FG_SHAPE_AREA) != 0 && e.minx <= e.maxx && e.miny <= e.maxy) {
+  if (prep != nullptr && e.minx <= e.maxx && e.miny <= e.maxy) {
     const int meets = prep->queryNear(e, [&e](const FgsSection* sec, FgsStagedRing*) {
       for (const POINT* q = sec->first; q < sec->last; ++q)
         if (segmentMeetsBox(q[0], q[1], e)) return 1;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "index/prepared_shape.h"
 #include "test_shapes.h"
 
 using vak::geometry::test::shapeOf;
@@ -180,6 +181,54 @@ TEST(Staging, GroupBoxesOfAStagedShape) {
   EXPECT_EQ(st.s.rings[0].groups, st.s.groups);
   const ENVELOPE& b = st.s.groups[0].box;
   EXPECT_EQ((std::vector<int32_t>{b.minx, b.miny, b.maxx, b.maxy}), (std::vector<int32_t>{0, 0, 10, 10}));
+}
+
+// The one-pass exact lookup of a prepared area (contact and parity from the
+// point's band of y) against the plain tests, at every grid point around
+// an area with horizontal, vertical and slanted sides, a notch and an
+// island, the shape given in both ring directions.
+TEST(PreparedShape, ExactLookupAgreesWithThePlainTests) {
+  for (const bool reversed : {false, true}) {
+    std::vector<POINT> ring{{0, 0},   {12, 0}, {12, 5}, {8, 5}, {12, 9},
+                            {12, 12}, {6, 7},  {0, 12}, {3, 6}, {0, 0}};
+    std::vector<POINT> island{{5, 2}, {5, 4}, {9, 3}, {5, 2}};
+    if (reversed) {
+      std::reverse(ring.begin(), ring.end());
+      std::reverse(island.begin(), island.end());
+    }
+    vak::geometry::ShapePtr area = vak::geometry::makeShape();
+    std::vector<POINT> pts = ring;
+    pts.insert(pts.end(), island.begin(), island.end());
+    ASSERT_EQ(FgsShapeAllocate(area.get(), static_cast<int32_t>(pts.size()), 0, 0), FG_SUCCESS);
+    std::copy(pts.begin(), pts.end(), area->points);
+    area->num_points = static_cast<int32_t>(pts.size());
+    area->entity = FG_SHAPE_AREA;
+    ASSERT_EQ(FgsShapeVerify(area.get()), FG_SUCCESS);
+    Staged st(area.get());
+    ASSERT_EQ(FgsStageShape(&st.s, nullptr), FG_SUCCESS);
+    const vak::geometry::detail::PreparedShape* prep = vak::geometry::detail::prepare(st.s, 0);
+    ASSERT_NE(prep, nullptr);
+    ASSERT_FALSE(prep->bandStart.empty());
+    for (int32_t y = -1; y <= 13; ++y) {
+      for (int32_t x = -1; x <= 13; ++x) {
+        const POINT p{x, y};
+        int want = -1;
+        for (const std::vector<POINT>* r : {&ring, &island}) {
+          for (size_t i = 0; i + 1 < r->size() && want < 0; ++i) {
+            const POINT a = (*r)[i], b = (*r)[i + 1];
+            if ((a.x == x && a.y == y) || (b.x == x && b.y == y)) {
+              want = 2;
+            } else if (x >= std::min(a.x, b.x) && x <= std::max(a.x, b.x) && y >= std::min(a.y, b.y) &&
+                       y <= std::max(a.y, b.y) && (b.x - a.x) * (y - a.y) == (b.y - a.y) * (x - a.x)) {
+              want = 3;
+            }
+          }
+        }
+        if (want < 0) want = FgsPointInArea(&p, &st.s) != 0 ? 1 : 0;
+        EXPECT_EQ(vak::geometry::detail::locateExactly(p, *prep), want) << x << " " << y;
+      }
+    }
+  }
 }
 
 int countCalls(FgsSegmentPair* pair) {

@@ -281,6 +281,113 @@ class Generator {
     }
   }
 
+  // An area two of whose rings touch at a vertex v (grid units): two
+  // triangle islands in a square shell, an island and the tip of a notch in
+  // the shell, or two triangle parts. The rings have a side each along the
+  // direction d from v, one backward and one forward, mostly on opposite
+  // sides of that line; `line` gets v, d and the reach of the two sides.
+  struct TouchLayout {
+    POINT v{0, 0}, d{0, 0}, apexA{0, 0}, apexB{0, 0};
+    int back = 0, ahead = 0;
+  };
+  Sample touchingRings(TouchLayout& t) {
+    static constexpr POINT kDirections[] = {{1, 0}, {0, 1},  {1, 1},  {1, -1}, {2, 1},
+                                            {1, 2}, {2, -1}, {1, -2}, {3, 1}};
+    constexpr int kSide = 60;
+    const int kind = coord(0, 2);  // 0 islands, 1 island and notch, 2 parts
+    int pick = coord(0, 8);
+    if (kind == 1 && kDirections[pick].x == 0) pick = 0;  // the notch reaches the shell's right side
+    const POINT d = kDirections[pick];
+    const POINT p{-d.y, d.x};
+    auto at = [&](const POINT& base, int along, int across, int sign) {
+      return POINT{base.x + along * d.x + sign * across * p.x, base.y + along * d.y + sign * across * p.y};
+    };
+    const int sideA = 1, sideB = coord(0, 3) == 0 ? 1 : -1;
+    t.d = d;
+    t.back = coord(1, 4);
+    if (kind == 1) {
+      // The notch: from e on the right side of the shell back along d to v
+      // and out to the right side again, on B's side of the line.
+      t.ahead = coord(20, 36) / d.x;
+      const POINT e{kSide, coord(24, 36)};
+      t.v = POINT{e.x - t.ahead * d.x, e.y - t.ahead * d.y};
+      const POINT f{kSide, e.y + sideB * coord(2, 8)};
+      t.apexB = f;
+      const POINT lo = e.y < f.y ? e : f, hi = e.y < f.y ? f : e;
+      std::vector<POINT> shell{{0, 0}, {kSide, 0}, lo, t.v, hi, {kSide, kSide}, {0, kSide}, {0, 0}};
+      if (t.v.y <= 2 || t.v.y >= kSide - 2 || lo.y <= 0 || hi.y >= kSide) return {};
+      t.apexA = at(t.v, -coord(0, t.back), coord(1, 3), sideA);
+      std::vector<POINT> island{t.v, at(t.v, -t.back, 0, 1), t.apexA, t.v};
+      return touchingArea({shell, island}, false);
+    }
+    t.v = POINT{coord(20, 40), coord(20, 40)};
+    t.ahead = coord(1, 4);
+    t.apexA = at(t.v, -coord(0, t.back), coord(1, 3), sideA);
+    t.apexB = at(t.v, coord(0, t.ahead), coord(1, 3), sideB);
+    std::vector<POINT> a{t.v, at(t.v, -t.back, 0, 1), t.apexA, t.v};
+    std::vector<POINT> b{t.v, at(t.v, t.ahead, 0, 1), t.apexB, t.v};
+    if (coord(0, 1) == 1) std::reverse(b.begin(), b.end());
+    if (kind == 2) return touchingArea({a, b}, true);
+    std::vector<POINT> shell{{0, 0}, {kSide, 0}, {kSide, kSide}, {0, kSide}, {0, 0}};
+    return touchingArea({shell, a, b}, false);
+  }
+
+  // A line through the touching vertex of the layout: along the two sides
+  // (short of their ends, to them, or beyond), now and then with the vertex
+  // as one of its own, bent off to a ring's apex or a point nearby at
+  // either end; or across the vertex in another direction.
+  Sample lineThrough(const TouchLayout& t) {
+    auto along = [&](int k) { return POINT{t.v.x + k * t.d.x, t.v.y + k * t.d.y}; };
+    std::vector<POINT> r;
+    auto nearby = [&](const POINT& q) { return POINT{q.x + coord(-3, 3), q.y + coord(-3, 3)}; };
+    if (coord(0, 5) == 0) {
+      const POINT q{coord(-3, 3), coord(-3, 3)};
+      r = {POINT{t.v.x - q.x, t.v.y - q.y}, POINT{t.v.x + q.x, t.v.y + q.y}};
+      if (coord(0, 1) == 1) r.insert(r.begin() + 1, t.v);
+    } else {
+      r = {along(-coord(1, t.back + 2)), along(coord(1, t.ahead + 2))};
+      if (coord(0, 2) == 0) r.insert(r.begin() + 1, t.v);
+    }
+    switch (coord(0, 4)) {
+      case 0:
+        r.insert(r.begin(), coord(0, 1) == 1 ? t.apexA : nearby(r.front()));
+        break;
+      case 1:
+        r.push_back(coord(0, 1) == 1 ? t.apexB : nearby(r.back()));
+        break;
+      default:
+        break;
+    }
+    if (coord(0, 1) == 1) std::reverse(r.begin(), r.end());
+    std::vector<POINT> clean;
+    for (const POINT& q : r)
+      if (clean.empty() || !(clean.back().x == q.x && clean.back().y == q.y))
+        clean.push_back(POINT{q.x * scale_, q.y * scale_});
+    if (clean.size() < 2 || (clean.front().x == clean.back().x && clean.front().y == clean.back().y))
+      return {};
+    ShapePtr s = shapeFrom(FG_SHAPE_SIMPLE_LINE, clean);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS || s->num_points != static_cast<int32_t>(clean.size()))
+      return {};
+    return {std::move(s), "LINESTRING(" + coords(clean) + ")"};
+  }
+
+  // An area of the given rings (grid units): one polygon, the first ring
+  // its shell, or one part per ring.
+  Sample touchingArea(std::vector<std::vector<POINT>> rings, bool parts) {
+    std::vector<POINT> pts;
+    std::string w = parts ? "MULTIPOLYGON(" : "POLYGON(";
+    for (size_t i = 0; i < rings.size(); ++i) {
+      for (POINT& q : rings[i]) q = POINT{q.x * scale_, q.y * scale_};
+      if (parts && i > 0) pts.push_back(POINT{-1, 0});  // part separator
+      pts.insert(pts.end(), rings[i].begin(), rings[i].end());
+      w += std::string(i > 0 ? "," : "") + (parts ? "((" : "(") + coords(rings[i]) + (parts ? "))" : ")");
+    }
+    w += ")";
+    ShapePtr s = shapeFrom(FG_SHAPE_AREA, pts);
+    if (FgsShapeVerify(s.get()) != FG_SUCCESS) return {};
+    return {std::move(s), w};
+  }
+
   // An area whose sides run in long monotone sections (a lens between two
   // parabolas of m + 1 vertices each, sometimes mirrored, sometimes with a
   // small island), as a smooth or convex search area has them; `marks`
@@ -432,15 +539,17 @@ bool validIn(const Geos& geos, const GeosShape& g) {
   return g.g != nullptr && GEOSisValid_r(geos.h, g.g) == 1;
 }
 
-// A shape from a small text form (POLYGON or LINESTRING of grid integers),
-// moved and scaled to system units; rings or the line reversed when asked, and each
-// ring started `rotate` vertices later.
+// A shape from a small text form (POLYGON, MULTIPOLYGON or LINESTRING of
+// grid integers), moved and scaled to system units; rings or the line
+// reversed when asked, and each ring started `rotate` vertices later.
 Sample parsed(const std::string& wkt, bool reverse, int rotate, int scale = kScale) {
-  const bool area = wkt.rfind("POLYGON", 0) == 0;
+  const bool multi = wkt.rfind("MULTIPOLYGON", 0) == 0;
+  const bool area = multi || wkt.rfind("POLYGON", 0) == 0;
   std::vector<std::vector<POINT>> rings;
+  std::vector<int> polygonOf;  // the polygon of each ring (a multipolygon's part)
   std::vector<POINT> cur;
   long value[2] = {0, 0};
-  int field = 0;
+  int field = 0, depth = 0, polygons = 0;
   bool inNumber = false, negative = false;
   for (const char ch : wkt) {
     if (ch == '-') {
@@ -461,20 +570,30 @@ Sample parsed(const std::string& wkt, bool reverse, int rotate, int scale = kSca
         field = 0;
       }
     }
-    if (ch == ')' && !cur.empty()) rings.push_back(std::move(cur)), cur.clear();
+    if (ch == '(' && ++depth == 2 && multi) ++polygons;
+    if (ch == ')') {
+      --depth;
+      if (!cur.empty()) rings.push_back(std::move(cur)), polygonOf.push_back(polygons), cur.clear();
+    }
   }
   std::vector<POINT> pts;
-  std::string text = area ? "POLYGON(" : "LINESTRING";
-  for (std::vector<POINT>& r : rings) {
+  std::string text = multi ? "MULTIPOLYGON(" : area ? "POLYGON(" : "LINESTRING";
+  for (size_t i = 0; i < rings.size(); ++i) {
+    std::vector<POINT>& r = rings[i];
     if (area) {
       r.pop_back();
       std::rotate(r.begin(), r.begin() + rotate % static_cast<int>(r.size()), r.end());
       r.push_back(r.front());
     }
     if (reverse) std::reverse(r.begin(), r.end());
+    const bool newPolygon = multi && (i == 0 || polygonOf[i] != polygonOf[i - 1]);
+    if (newPolygon && i > 0) pts.push_back(POINT{-1, 0});  // part separator
     pts.insert(pts.end(), r.begin(), r.end());
-    text += (&r == &rings.front() ? "(" : ",(") + coords(r) + ")";
+    if (multi && i > 0 && newPolygon) text += "),";
+    if (i > 0 && !newPolygon) text += ',';
+    text += (newPolygon ? "((" : "(") + coords(r) + ")";
   }
+  if (multi) text += ")";
   if (area) text += ")";
   ShapePtr s = shapeFrom(area ? FG_SHAPE_AREA : FG_SHAPE_SIMPLE_LINE, pts);
   EXPECT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS) << text;
@@ -784,31 +903,136 @@ TEST(RelationVsGeos, AreasWithIslands) {
   EXPECT_EQ(mismatches, 0) << first;
 }
 
-// Random areas with one or two islands against areas, lines and points
-// whose vertices lie on the lines of the first island's box, its middle or
-// a unit beyond: in, on, around and across the island.
-TEST(RelationVsGeos, IslandsAgainstShapesPlacedByTheIsland) {
+// Whether a staged search shape passes `method` against the feature, from
+// the whole relation and with the early stop, on a fresh record and on a
+// prepared one; the four answers must agree (-1 when they do not).
+int stagedPass(const Sample& search, const Sample& feature, int32_t method) {
+  vak::geometry::detail::preparedMinSections() = 0;
+  int answers[4];
+  FgsStagedShape reused{};
+  reused.shape = search.shape.get();
+  for (int i = 0; i < 4; ++i) {
+    FgsStagedShape fresh{};
+    fresh.shape = search.shape.get();
+    FgRelationMask w = 0;
+    int32_t m[9];
+    answers[i] = FgsSrchComp(i < 2 ? &fresh : &reused, feature.shape.get(), method, &w, m,
+                             i % 2 == 0 ? 1 : FG_SRCH_PASS_ONLY);
+    vak::geometry::releaseStaged(fresh);
+  }
+  vak::geometry::releaseStaged(reused);
+  for (const int a : answers)
+    if (a != answers[0]) return -1;
+  return answers[0] == FG_SUCCESS ? 1 : 0;
+}
+
+// Lines lying along two rings of an area that touch at a vertex, the rings
+// on opposite sides of the line and the vertex inside a line segment: two
+// islands, an island and the shell (at a notch's tip), two parts. The line
+// lies on the boundary there, never in the exterior. Matrix (area first),
+// the named predicates, and covers as the staged search methods answer it
+// (the area's "feature inside" and the line's "inside the feature"), in
+// both argument orders, with rings and lines reversed and started
+// elsewhere, at 1,000 and 10,000,000 units per grid unit.
+TEST(RelationVsGeos, LineAlongRingsTouchingAtAVertex) {
+  static const char* const kIslands =
+      "POLYGON((0 0,100 0,100 100,0 100,0 0),(20 50,30 55,40 50,30 45,20 50),(40 50,50 55,60 50,50 45,40 "
+      "50))";
+  static const char* const kTriangles =
+      "POLYGON((0 0,100 0,100 100,0 100,0 0),(20 50,30 40,40 50,20 50),(40 50,60 50,50 60,40 50))";
+  static const char* const kNotch =
+      "POLYGON((0 0,100 0,100 100,0 100,0 70,40 50,0 30,0 0),(40 50,50 45,60 50,50 55,40 50))";
+  static const char* const kParts =
+      "MULTIPOLYGON(((20 50,30 45,40 50,30 55,20 50)),((40 50,50 45,60 50,50 55,40 50)))";
+  struct Case {
+    const char* area;
+    const char* line;
+    const char* de9im;  // GEOS's matrix of (area, line)
+  } cases[] = {
+      {kIslands, "LINESTRING(50 45,30 55)", "FF2101FF2"},
+      {kIslands, "LINESTRING(60 40,20 60)", "1021F1FF2"},
+      {kTriangles, "LINESTRING(10 50,90 50)", "1021F1FF2"},
+      {kTriangles, "LINESTRING(20 50,60 50)", "FF2101FF2"},
+      {kNotch, "LINESTRING(20 60,50 45)", "FF2101FF2"},
+      {kNotch, "LINESTRING(0 80,20 60,60 40,60 20)", "102101FF2"},
+      {kParts, "LINESTRING(50 45,30 55)", "FF2101FF2"},
+      {kParts, "LINESTRING(60 40,30 55)", "FF2101102"},
+      // Along one island to the touching vertex, then on inside the other
+      // island (the area's exterior).
+      {"POLYGON((0 0,100 0,100 100,0 100,0 0),(20 50,30 40,40 50,20 50),(40 50,60 55,60 45,40 50))",
+       "LINESTRING(20 50,50 50)", "FF2101102"},
+  };
   Geos geos;
-  const int rounds = roundsOr(2500);
-  for (const unsigned seed : seedsOr({6u, 7u})) {
+  std::string first;
+  int mismatches = 0;
+  for (const Case& k : cases) {
+    for (int variant = 0; variant < 16; ++variant) {
+      const bool reverse = (variant & 1) != 0, reverseLine = (variant & 4) != 0;
+      const int rotate = (variant & 2) != 0 ? 1 : 0;
+      const int scale = (variant & 8) != 0 ? kScale * 10000 : kScale;
+      Sample a = parsed(k.area, reverse, rotate, scale);
+      Sample b = parsed(k.line, reverseLine, 0, scale);
+      GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+      char* rel = GEOSRelate_r(geos.h, ga.g, gb.g);
+      EXPECT_EQ(std::string(rel), k.de9im) << "GEOS " << a.wkt << " / " << b.wkt;
+      GEOSFree_r(geos.h, rel);
+      FgRelationMask mask = 0;
+      int32_t m[9];
+      ASSERT_EQ(FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask), FG_SUCCESS) << a.wkt;
+      EXPECT_EQ(ownMatrix(m), asOwnOrder(k.de9im)) << a.wkt << " / " << b.wkt;
+      ASSERT_EQ(FgShapeFindRelation(b.shape.get(), a.shape.get(), m, &mask), FG_SUCCESS) << a.wkt;
+      EXPECT_EQ(ownMatrix(m), asOwnOrder(transposed(k.de9im))) << b.wkt << " / " << a.wkt;
+      const int covers = GEOSCovers_r(geos.h, ga.g, gb.g);
+      EXPECT_EQ(stagedPass(a, b, SM_SC), covers) << a.wkt << " / " << b.wkt;
+      EXPECT_EQ(stagedPass(b, a, SM_PC), covers) << b.wkt << " / " << a.wkt;
+      EXPECT_EQ(FgShapeIsContaining(a.shape.get(), b.shape.get()), GEOSContains_r(geos.h, ga.g, gb.g))
+          << a.wkt << " / " << b.wkt;
+      if (!agrees(geos, a, b, first)) ++mismatches;
+      if (!agrees(geos, b, a, first)) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << first;
+}
+
+// A random family: for each seed, `rounds` pairs from make (which returns
+// false for a pair it could not make), each compared in both argument
+// orders, then by check (the pair's further comparisons: true when they
+// agree); prints "<label> seed S: N pairs, D disagreements".
+template <typename Make, typename Check>
+void randomFamily(const char* label, const std::vector<unsigned>& seeds, int rounds, Make make, Check check) {
+  Geos geos;
+  for (const unsigned seed : seeds) {
     Generator gen(seed);
     int compared = 0, mismatches = 0;
     std::string first;
     for (int round = 0; round < rounds; ++round) {
-      int box[4];
-      Sample a = gen.islandArea(box);
-      if (!a.shape) continue;
-      Sample b = gen.nearBox(box);
-      if (!validPair(geos, a, b)) continue;
+      Sample a, b;
+      if (!make(gen, a, b) || !validPair(geos, a, b)) continue;
       compared += 2;
       if (!agrees(geos, a, b, first)) ++mismatches;
       if (!agrees(geos, b, a, first)) ++mismatches;
-      if (!envelopeSound(geos, a, b, first)) ++mismatches;
+      if (!check(geos, a, b, first)) ++mismatches;
     }
-    std::printf("island seed %u: %d pairs, %d disagreements\n", seed, compared, mismatches);
+    std::printf("%s seed %u: %d pairs, %d disagreements\n", label, seed, compared, mismatches);
     EXPECT_GT(compared, rounds) << "seed " << seed;
     EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
   }
+}
+
+// Random areas with one or two islands against areas, lines and points
+// whose vertices lie on the lines of the first island's box, its middle or
+// a unit beyond: in, on, around and across the island.
+TEST(RelationVsGeos, IslandsAgainstShapesPlacedByTheIsland) {
+  randomFamily(
+      "island", seedsOr({6u, 7u}), roundsOr(2500),
+      [](Generator& gen, Sample& a, Sample& b) {
+        int box[4];
+        a = gen.islandArea(box);
+        if (!a.shape) return false;
+        b = gen.nearBox(box);
+        return true;
+      },
+      envelopeSound);
 }
 
 // A search area with long monotone sections (a smooth or convex ring) is
@@ -816,28 +1040,41 @@ TEST(RelationVsGeos, IslandsAgainstShapesPlacedByTheIsland) {
 // side middles, a unit off them, along runs of its ring across the pieces,
 // and across it, the answers are GEOS's and the plain computation's.
 TEST(RelationVsGeos, LongSidedAreaAgainstShapesOnItsSides) {
-  Geos geos;
-  const int rounds = roundsOr(1500);
-  for (const unsigned seed : seedsOr({10u, 11u})) {
-    Generator gen(seed);
-    int compared = 0, mismatches = 0;
-    std::string first;
-    for (int round = 0; round < rounds; ++round) {
-      std::vector<POINT> marks;
-      int ringSize = 0;
-      Sample a = gen.longSidedArea(marks, ringSize);
-      if (!a.shape) continue;
-      Sample b = gen.nearMarks(marks, ringSize, a.shape->envelope);
-      if (!validPair(geos, a, b)) continue;
-      compared += 2;
-      if (!agrees(geos, a, b, first)) ++mismatches;
-      if (!agrees(geos, b, a, first)) ++mismatches;
-      if (!envelopeSound(geos, a, b, first)) ++mismatches;
-    }
-    std::printf("long-side seed %u: %d pairs, %d disagreements\n", seed, compared, mismatches);
-    EXPECT_GT(compared, rounds) << "seed " << seed;
-    EXPECT_EQ(mismatches, 0) << "seed " << seed << "; first: " << first;
-  }
+  randomFamily(
+      "long-side", seedsOr({10u, 11u}), roundsOr(1500),
+      [](Generator& gen, Sample& a, Sample& b) {
+        std::vector<POINT> marks;
+        int ringSize = 0;
+        a = gen.longSidedArea(marks, ringSize);
+        if (!a.shape) return false;
+        b = gen.nearMarks(marks, ringSize, a.shape->envelope);
+        return true;
+      },
+      envelopeSound);
+}
+
+// Areas whose rings touch at a vertex (islands touching each other, an
+// island touching the shell at a notch's tip, parts touching) against lines
+// along the two rings' sides through the touching vertex, across it, or
+// bent off to a ring: the answers are GEOS's, covers included as the
+// staged search methods give it.
+TEST(RelationVsGeos, RingsTouchingAtAVertexAgainstLinesAlongThem) {
+  randomFamily(
+      "touching-ring", seedsOr({12u, 13u}), roundsOr(1500),
+      [](Generator& gen, Sample& a, Sample& b) {
+        Generator::TouchLayout t;
+        a = gen.touchingRings(t);
+        if (!a.shape) return false;
+        b = gen.lineThrough(t);
+        return true;
+      },
+      [](const Geos& geos, const Sample& a, const Sample& b, std::string& first) {
+        GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+        const int covers = GEOSCovers_r(geos.h, ga.g, gb.g);
+        if (stagedPass(a, b, SM_SC) == covers && stagedPass(b, a, SM_PC) == covers) return true;
+        if (first.empty()) first = "covers of " + a.wkt + " / " + b.wkt;
+        return false;
+      });
 }
 
 // At one system unit per grid unit vertices pass within rounding distance
