@@ -3,6 +3,7 @@
 // program's name.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,14 @@ TEST_F(CommandLine, UsageAndInvalidOperations) {
   EXPECT_EQ(r.out.rfind(usage_head() + kShortUsageTail + "Operations:\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\t-? \tPrint Options\n"), std::string::npos);
   EXPECT_NE(r.out.find("standard\ninput when that is not a terminal"), std::string::npos);
+
+  // --help is -h: the long usage, status 0, whatever comes before it.
+  for (const auto& words : {std::vector<std::string>{"--help"}, std::vector<std::string>{"-o", "list", "--help"}}) {
+    r = run_tool(words);
+    EXPECT_EQ(r.status, 0) << words.back();
+    EXPECT_EQ(r.out.rfind(usage_head() + kShortUsageTail + "Operations:\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
 
   // -h before -o: the operation runs (here as far as the connection).
   r = run_tool({"-h", "-o", "list"}, "x\n");
