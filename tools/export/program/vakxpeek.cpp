@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/dbms_banner.h"
 #include "client/helpers.h"
 #include "client/instance.h"
 #include "export/errors.h"
@@ -76,8 +77,8 @@ void vakxpeek_usage(int full) {
   const std::string host = server_host();
   if (VK_instance_status(host.c_str(), "", &status) != 0) std::memset(&status, 0, sizeof status);
   status.release.description[sizeof status.release.description - 1] = '\0';
-  // No login here: the banner names no DBMS (VKX_banner_release).
-  VKS_print_banner(stdout, VKX_banner_release(status.release.description, "").c_str(),
+  // No login here: the banner names no DBMS (banner_release).
+  VKS_print_banner(stdout, vak::client::banner_release(status.release.description, "").c_str(),
                    "Export file Information");
   for (const char* line : kShortUsage) std::printf("%s\n", line);
   if (full > 0)
