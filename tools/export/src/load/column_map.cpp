@@ -309,7 +309,10 @@ int S_vakxio_check_key_columns(vakxfile* h, const char* spatial, const char* ras
     }
     h->key_positions[static_cast<size_t>(k)] = static_cast<int16_t>(f);
     h->key_positions[static_cast<size_t>(h->key_count + k)] = static_cast<int16_t>(t);
-    if (file[f].type != defs[t].type) {
+    // A FLOAT key matches the DOUBLE column that create makes of a FLOAT
+    // (S_vakimp_buildKeyWhere compares the 4-byte value widened).
+    const bool widened = file[f].type == VK_FLOAT && defs[t].type == VK_DOUBLE;
+    if (file[f].type != defs[t].type && !widened) {
       set_error(h, vak::VK_SQL_TYPE_MISMATCH, VKX_DETAIL_TYPE_MISMATCH,
                 "Column type mismatch on key column \"%s\".", key, "");
       return h->error_code;
