@@ -465,7 +465,16 @@ int ServerTable_Record_Write(TableHandle* handle, int* number, TableRecord* reco
     ++info.server_value3;
     if (number != nullptr) *number = info.records_written + info.server_value3;
     if (info.server_value1 > 0 && info.server_value3 >= info.server_value1) {
-      // A commit point: the client library has committed by itself.
+      // A commit point. Buffered rows have not reached the server yet: they
+      // go out now, so that the server commits them (its commit interval is
+      // the same) before they count as stored; a failure or a rollback
+      // later keeps them.
+      if (info.server_value2 != 0) {
+        if (const int flushed = VK_stream_flush_buffered_writes(stream_of(*handle)); flushed != 0) {
+          handle->error_status = flushed;
+          return TBL_ExternalError_Stream;
+        }
+      }
       info.records_written += info.server_value3;
       info.server_value3 = 0;
       if (info.verbose != 0)
