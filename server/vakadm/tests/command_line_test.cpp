@@ -1,7 +1,10 @@
 // The command line without a database: usage and its exit status, invalid
 // operations, the empty password at the prompt, and the DBMS family of the
 // program's name.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,26 @@ TEST_F(CommandLine, EmptyPasswordEndsBeforeAnyConnection) {
   const auto r = run_tool({"-o", "list", "-q"}, "secret\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: Unable to connect\n"), std::string::npos) << r.err;
+}
+
+// A data source whose server does not answer (nothing listens on port 1):
+// the last line is the driver's, naming the host, the port and why, rather
+// than the status text of a missing data source.
+TEST_F(CommandLine, AServerThatIsDownIsNamedOnTheLastLine) {
+  const char* driver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+  if (::access(driver, R_OK) != 0) GTEST_SKIP() << "no PostgreSQL ODBC driver at " << driver;
+  std::ofstream(home_ / "odbc.ini") << "[vak]\nDriver=" << driver
+                                    << "\nServername=127.0.0.1\nPort=1\nDatabase=vak\n";
+  std::ofstream(home_ / "odbcinst.ini") << "";
+  const auto r = run_tool({"-o", "upgrade", "-N", "-q", "-p", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: Unable to connect\n"), std::string::npos) << r.err;
+  const size_t last = r.err.rfind('\n', r.err.size() - 2);
+  const std::string line = r.err.substr(last == std::string::npos ? 0 : last + 1);
+  EXPECT_EQ(line.rfind("Error: The database server cannot be reached: ", 0), 0u) << r.err;
+  EXPECT_NE(line.find("127.0.0.1"), std::string::npos) << line;
+  EXPECT_NE(line.find("port 1 "), std::string::npos) << line;
+  EXPECT_NE(line.find("Connection refused"), std::string::npos) << line;
 }
 
 TEST_F(CommandLine, HomeMustExist) {
