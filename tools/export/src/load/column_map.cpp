@@ -382,19 +382,26 @@ int VKX_convert_mapped_values(vakxfile* h) {
         return vak::VK_TYPE_CONVERSION;
     }
     VKX_CONVERTED& out = h->conversions[i];
-    // A value the target type cannot hold is refused rather than cut.
+    // A value the target type cannot hold is refused rather than cut, and
+    // the refusal names the column, the value and the target type.
+    const auto refuse = [&] {
+      char text[256];
+      std::snprintf(text, sizeof text, "The value %.17g of column \"%.*s\" does not fit the target's %s column.", v,
+                    static_cast<int>(sizeof h->columns[i].name), h->columns[i].name, VKS_get_col_type_str(to));
+      set_error(h, vak::VK_TYPE_CONVERSION, 0, "%s", text, "");
+      return vak::VK_TYPE_CONVERSION;
+    };
     switch (to) {
       case VK_SMALLINT:
-        if (!fits<int16_t>(v)) return vak::VK_TYPE_CONVERSION;
+        if (!fits<int16_t>(v)) return refuse();
         out.smallint_value = static_cast<int16_t>(std::round(v));
         break;
       case VK_INTEGER:
-        if (!fits<int32_t>(v)) return vak::VK_TYPE_CONVERSION;
+        if (!fits<int32_t>(v)) return refuse();
         out.integer_value = static_cast<int32_t>(std::round(v));
         break;
       case VK_FLOAT:
-        if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
-          return vak::VK_TYPE_CONVERSION;
+        if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) return refuse();
         out.float_value = static_cast<float>(v);
         break;
       default:
