@@ -274,7 +274,7 @@ TEST_F(Vak2rows, AFailedRunCountsWhatTheTableKeeps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " refusing " + std::to_string(c.refused));
     make("rows_count_out", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 20)});
-    sql("INSERT INTO rows_count_out VALUES (0, 'kept by append, gone by init')");
+    sql("INSERT INTO rows_count_out VALUES (0, 'kept')");
     const int before = std::string(c.operation) == "init" ? 0 : 1;
     sql("ALTER TABLE rows_count_out ADD CONSTRAINT rows_count_refused CHECK (id <> " +
         std::to_string(c.refused) + ")");
@@ -319,8 +319,14 @@ TEST_F(Vak2rows, BannerNamesTheDbmsTheInstanceRuns) {
   EXPECT_NE(out.find("\nTable Unloading\nPostgreSQL "), std::string::npos) << out;
   EXPECT_NE(out.find(" Build "), std::string::npos) << out;
   EXPECT_EQ(out.find("Informix"), std::string::npos) << out;
-  out = run("--help", &status);
-  EXPECT_EQ(status, 0) << out;
+  // The usage, with the instance from the environment as a user has it.
+  const std::string help = "VAKSERVER=127.0.0.1 VAKINSTANCE=" + s_.service + " " + VAK2ROWS_PROGRAM + " --help 2>&1";
+  FILE* p = ::popen(help.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  out.clear();
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
   EXPECT_NE(out.find("\nTable Unloading\nBuild "), std::string::npos) << out;
   EXPECT_EQ(out.find("Informix"), std::string::npos) << out;
 }

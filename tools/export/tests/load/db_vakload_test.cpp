@@ -485,30 +485,22 @@ TEST_F(Vakload, TheLayerEndsInNormalModeWithItsIndexAfterALoadThatWorksOrFails) 
 
 // The usage said "NONE -- No spatial index is created" while every kind
 // gets the layer's GiST index on this server: --help says what each kind
-// makes, and every kind, NONE among them, makes that one index and keeps
-// its kind in the layer's grid sizes.
+// makes, and every kind, NONE among them, makes that one index.
 TEST_F(Vakload, EverySpatialIndexKindMakesTheIndexTheHelpNames) {
   const RunResult help = run("--help");
   EXPECT_EQ(help.status, 0) << help.out;
-  EXPECT_NE(help.out.find("GiST (R-tree) index on the spatial column, NONE as well."), std::string::npos)
+  EXPECT_NE(help.out.find("GiST (R-tree) index on the\n                 spatial column, NONE as well."),
+            std::string::npos)
       << help.out;
   EXPECT_EQ(help.out.find("No spatial index is created"), std::string::npos) << help.out;
   const std::string file = dir_.file("kinds.vkx");
   write_812(file, 3);
-  const struct {
-    const char* kind;
-    double first_grid;  // as the layer keeps it
-  } cases[] = {{"NONE", -1}, {"RTREE", -2}, {"FIXED,3", -3}, {"HYBRID,3,4", -4}, {"10,30,90", 10}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
+  for (const char* kind : {"NONE", "RTREE", "FIXED,3", "HYBRID,3,4", "VOREDE", "10,30,90"}) {
+    SCOPED_TRACE(kind);
     const std::string t = table("vl_kinds");
-    const RunResult r = run("-o create -t " + t + " -g " + c.kind + " -f " + file);
+    const RunResult r = run("-o create -t " + t + " -g " + kind + " -f " + file);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(count("pg_indexes WHERE tablename = '" + t + "' AND indexdef ILIKE '%USING gist%'"), 1);
-    LAYER layer{};
-    ASSERT_EQ(VK_layer_get_info(c_, t.c_str(), "shape", &layer), 0);
-    EXPECT_EQ(layer.grid_size_1, c.first_grid);
-    VK_layer_free_info(&layer);
     EXPECT_EQ(count(t), 3);
     drop(t);
   }

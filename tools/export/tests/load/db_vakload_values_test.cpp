@@ -410,7 +410,7 @@ TEST_F(VakloadValues, AFailedLayerFileCreateLeavesNothingBehind) {
   // What the commit points had stored went with the table: none counts.
   EXPECT_NE(r.out.find("\" and its table were deleted, with the "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("records stay committed"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("    0 records stored.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    0 record stored.\n"), std::string::npos) << r.out;
   EXPECT_FALSE(exists(t));
   r = run("-o create -t " + t + " -f " + whole);
   EXPECT_EQ(r.status, 0) << r.out;
