@@ -70,8 +70,8 @@ std::string library_path(std::string* why) {
     std::string path = std::string(home) + folder + VK_WORKER_LIBRARY_NAME;
     if (::access(path.c_str(), R_OK) == 0) return path;
   }
-  *why = std::string("No worker library ") + VK_WORKER_LIBRARY_NAME + " in the bin or lib folder of VAKHOME (" +
-         home + "): set VAKWORKERLIB to its absolute path";
+  *why = std::string("No worker library ") + VK_WORKER_LIBRARY_NAME +
+         " in the bin or lib folder of VAKHOME (" + home + "): set VAKWORKERLIB to its absolute path";
   return {};
 }
 

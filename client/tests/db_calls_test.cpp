@@ -787,7 +787,8 @@ TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
     source.next = 0;
     for (const auto& [r, c, value] : tiles) {
       data.emplace_back(kTile * kTile, value);
-      source.rows[0].push_back(RASTILE{1, kPixel8 << 16, r, c, 0, data.back().data(), kTile * kTile, kTile * kTile});
+      source.rows[0].push_back(
+          RASTILE{1, kPixel8 << 16, r, c, 0, data.back().data(), kTile * kTile, kTile * kTile});
     }
   };
   const auto whole = [&](unsigned char value) {
@@ -797,9 +798,10 @@ TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
   ASSERT_EQ(VK_rasterattr_set_callback(&a, &TileSource::call, &source), 0);
   // The level-0 tile values of a row's raster, by row and column.
   const auto tiles_of = [&](int32_t row) {
-    return scalar("SELECT string_agg(get_byte(k.block_data, 4)::text, ',' ORDER BY k.row_nbr, k.col_nbr) FROM " +
-                  blocks + " k JOIN " + bands + " b ON b.rasterband_id = k.rasterband_id JOIN vak.ras_where r " +
-                  "ON r.img = b.raster_id WHERE r.id = " + std::to_string(row) + " AND k.rrd_factor = 0");
+    return scalar(
+        "SELECT string_agg(get_byte(k.block_data, 4)::text, ',' ORDER BY k.row_nbr, k.col_nbr) FROM " +
+        blocks + " k JOIN " + bands + " b ON b.rasterband_id = k.rasterband_id JOIN vak.ras_where r " +
+        "ON r.img = b.raster_id WHERE r.id = " + std::to_string(row) + " AND k.rrd_factor = 0");
   };
   // The band's statistics as computed now: minimum, maximum, mean.
   const auto statistics = [&](int32_t raster_id) {
@@ -811,7 +813,8 @@ TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
     int32_t size = 0;
     if (VK_rasbandinfo_set_bin_function(&list[0], VK_BIN_FUNCTION_DEFAULT, 256, nullptr) == 0 &&
         VK_rasterband_alter(c_, &list[0]) == 0 &&
-        VK_rasterband_get_statistics(c_, column_id, list[0].rasterband_id, &bytes, &size) == 0 && size >= 28) {
+        VK_rasterband_get_statistics(c_, column_id, list[0].rasterband_id, &bytes, &size) == 0 &&
+        size >= 28) {
       char line[96];
       std::snprintf(line, sizeof line, "%g %g %g", be_double(bytes + 4), be_double(bytes + 12),
                     be_double(bytes + 20));

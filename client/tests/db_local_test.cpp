@@ -153,12 +153,14 @@ TEST_F(Local, RefusedStartsSayWhy) {
   };
   const fs::path bin = fs::path(wt::home()) / "bin";
   fs::create_directories(bin);
-  const std::string not_in_home = "No worker library libvakworkerifx.so in the bin or lib folder of VAKHOME (" +
-                                  std::string(::getenv("VAKHOME") ? ::getenv("VAKHOME") : "") +
-                                  "): set VAKWORKERLIB to its absolute path";
+  const std::string not_in_home =
+      "No worker library libvakworkerifx.so in the bin or lib folder of VAKHOME (" +
+      std::string(::getenv("VAKHOME") ? ::getenv("VAKHOME") : "") +
+      "): set VAKWORKERLIB to its absolute path";
   const Case cases[] = {
       {"libvakworkerifx.so", "a bare name is not looked up along the loader's path",
-       "VAKWORKERLIB (libvakworkerifx.so) is not an absolute path: set it to the worker library's absolute path, "
+       "VAKWORKERLIB (libvakworkerifx.so) is not an absolute path: set it to the worker library's absolute "
+       "path, "
        "or unset it to use the library in VAKHOME's bin or lib folder"},
       {"/nonexistent/libvakworkerifx.so", "no such file", "The worker library cannot be loaded: "},
       {"/bin/sh", "not a library", "The worker library cannot be loaded: "},

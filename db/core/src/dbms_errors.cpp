@@ -143,7 +143,8 @@ db_xerr DB_instance_get_xerr(db_connection* connection) { return connection->xer
 
 std::string DB_instance_failure_line(db_connection* connection) {
   if (connection == nullptr) return {};
-  std::string_view text(connection->xerr.message, strnlen(connection->xerr.message, sizeof connection->xerr.message));
+  std::string_view text(connection->xerr.message,
+                        strnlen(connection->xerr.message, sizeof connection->xerr.message));
   while (!text.empty() && text.front() == '[') {
     const size_t end = text.find(']');
     if (end == std::string_view::npos) break;

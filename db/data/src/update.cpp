@@ -64,8 +64,8 @@ int DB_stream_update_raster_rows(db_stream* stream, const char* raster_column, c
   if (e->target.empty()) return vak::VK_INVALID_PARAM_VALUE;
   // The condition is the update's own (checked as one statement at the
   // set-up), in parentheses.
-  std::string sql = "SELECT " + std::string(row_column) + " FROM " + e->target + " WHERE " + raster_column +
-                    " IS NOT NULL";
+  std::string sql =
+      "SELECT " + std::string(row_column) + " FROM " + e->target + " WHERE " + raster_column + " IS NOT NULL";
   if (!e->where.empty()) sql += " AND (" + e->where + ")";
   sql += " ORDER BY " + std::string(row_column) + " LIMIT " + std::to_string(room);
   db_cli cli;

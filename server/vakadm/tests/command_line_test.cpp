@@ -56,7 +56,8 @@ TEST_F(CommandLine, UsageAndInvalidOperations) {
   EXPECT_NE(r.out.find("standard\ninput when that is not a terminal"), std::string::npos);
 
   // --help is -h: the long usage, status 0, whatever comes before it.
-  for (const auto& words : {std::vector<std::string>{"--help"}, std::vector<std::string>{"-o", "list", "--help"}}) {
+  for (const auto& words :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"-o", "list", "--help"}}) {
     r = run_tool(words);
     EXPECT_EQ(r.status, 0) << words.back();
     EXPECT_EQ(r.out.rfind(usage_head() + kShortUsageTail + "Operations:\n", 0), 0u) << r.out;

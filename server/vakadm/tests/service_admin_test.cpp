@@ -118,8 +118,9 @@ TEST_F(VakadmService, RefusesBadInput) {
     else
       ::setenv("VAKKEYSTORE", store, 1);
     ::unsetenv("VAKHOME");
-    for (const auto& words : {std::vector<std::string>{"status", "svc"}, std::vector<std::string>{"stop", "svc"},
-                              std::vector<std::string>{"register", "svc", "-H", home_.string()}}) {
+    for (const auto& words :
+         {std::vector<std::string>{"status", "svc"}, std::vector<std::string>{"stop", "svc"},
+          std::vector<std::string>{"register", "svc", "-H", home_.string()}}) {
       const auto r = vakadm(words, "pw\n");
       EXPECT_EQ(r.status, 1) << words[0] << " " << store;
       EXPECT_NE(r.err.find("vakadm: no key store found: "), std::string::npos) << r.err;

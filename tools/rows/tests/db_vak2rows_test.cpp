@@ -320,7 +320,8 @@ TEST_F(Vak2rows, BannerNamesTheDbmsTheInstanceRuns) {
   EXPECT_NE(out.find(" Build "), std::string::npos) << out;
   EXPECT_EQ(out.find("Informix"), std::string::npos) << out;
   // The usage, with the instance from the environment as a user has it.
-  const std::string help = "VAKSERVER=127.0.0.1 VAKINSTANCE=" + s_.service + " " + VAK2ROWS_PROGRAM + " --help 2>&1";
+  const std::string help =
+      "VAKSERVER=127.0.0.1 VAKINSTANCE=" + s_.service + " " + VAK2ROWS_PROGRAM + " --help 2>&1";
   FILE* p = ::popen(help.c_str(), "r");
   ASSERT_NE(p, nullptr);
   out.clear();

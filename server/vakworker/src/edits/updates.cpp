@@ -262,8 +262,7 @@ int update_raster_read(CHANL_IO* ch, server_stream* s, bool by_id, raster_load_o
     return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, e->set_row_column.c_str(),
                                                             e->set_row_id);
   if (!by_id) return update_table_raster_read(ch, s, raster);
-  if (e->column_count < 1)
-    return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
+  if (e->column_count < 1) return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
   int32_t row_id = 0;
   std::memcpy(&row_id, e->row.values[e->column_count - 1], sizeof row_id);
   return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, e->columns[e->column_count - 1].name,

@@ -389,7 +389,8 @@ int VKX_convert_mapped_values(vakxfile* h) {
       const char* type = VKS_get_col_type_str(to);
       if (std::strncmp(type, "VK_", 3) == 0) type += 3;
       char text[256];
-      std::snprintf(text, sizeof text, "The value %.17g of column \"%.*s\" does not fit the target's %s column.", v,
+      std::snprintf(text, sizeof text,
+                    "The value %.17g of column \"%.*s\" does not fit the target's %s column.", v,
                     static_cast<int>(sizeof h->columns[i].name), h->columns[i].name, type);
       set_error(h, vak::VK_TYPE_CONVERSION, 0, "%s", text, "");
       return vak::VK_TYPE_CONVERSION;

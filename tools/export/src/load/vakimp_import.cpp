@@ -403,9 +403,9 @@ void load_failed(Import& im, vakxfile* h, int rc, bool kept = true) {
   const int last = h != nullptr && h->refused_record > 0 ? h->refused_record - 1 : *im.read;
   char text[160];
   if (last > 0)
-    std::snprintf(text, sizeof text,
-                  "\nError in importing VAK feature/attribute data record.\nLast record processed was rec# %d ",
-                  last);
+    std::snprintf(
+        text, sizeof text,
+        "\nError in importing VAK feature/attribute data record.\nLast record processed was rec# %d ", last);
   else
     std::snprintf(text, sizeof text,
                   "\nError in importing VAK feature/attribute data record.\nThe first record failed. ");

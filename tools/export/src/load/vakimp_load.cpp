@@ -396,7 +396,8 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
     normalise_indicators(h);
     if (const int rc = VKX_convert_mapped_values(h); rc != 0) {
       vakerr_print(rc, "\nError in converting record values.");
-      std::fprintf(l.out, "Record %d of %s: %s\n", l.read + 1, VK_vakxfile_shown_name(h).c_str(), h->error_text);
+      std::fprintf(l.out, "Record %d of %s: %s\n", l.read + 1, VK_vakxfile_shown_name(h).c_str(),
+                   h->error_text);
       finish_counts();
       return fail(l, rc);
     }

@@ -204,4 +204,3 @@ void vakload_full_help(FILE* out, const char* release) {
   vakload_usage(out, 1, 1, release);
   lines(out, kExitCodes);
 }
-

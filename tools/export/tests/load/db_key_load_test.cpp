@@ -399,13 +399,17 @@ TEST_F(KeyLoad, AFloatKeyMatchesTheColumnCreateMadeOfIt) {
     const char* counts;
     const char* after;
   } cases[] = {
-      {"update", {{2, "B", 0.1f, 2, 21}}, "Number of Update with match    :     1\nNumber of Update with no match :     0\n",
+      {"update",
+       {{2, "B", 0.1f, 2, 21}},
+       "Number of Update with match    :     1\nNumber of Update with no match :     0\n",
        "1:a:3.700000047683716:10:20:01:10 2:B:0.10000000149011612:10:20:02:21 3:c:-2.5:10:20:03:30 "},
-      {"update_else_insert", {{1, "A", 3.7f, 1, 11}, {4, "d", 7.25f, 4, 40}},
+      {"update_else_insert",
+       {{1, "A", 3.7f, 1, 11}, {4, "d", 7.25f, 4, 40}},
        "Number of Update with match:     1\nNumber of record inserted  :     1\n",
        "1:A:3.700000047683716:10:20:01:11 2:B:0.10000000149011612:10:20:02:21 3:c:-2.5:10:20:03:30 "
        "4:d:7.25:10:20:04:40 "},
-      {"delete", {{0, "x", -2.5f, 0, 0}, {0, "y", 0.1f, 0, 0}, {0, "z", 0.2f, 0, 0}},
+      {"delete",
+       {{0, "x", -2.5f, 0, 0}, {0, "y", 0.1f, 0, 0}, {0, "z", 0.2f, 0, 0}},
        "Number of Delete with match    :     2\nNumber of Delete with no match :     1\n",
        "1:A:3.700000047683716:10:20:01:11 4:d:7.25:10:20:04:40 "},
   };

@@ -387,9 +387,10 @@ TEST_F(VakloadValues, ARefusedValueNamesItsRecordColumnAndValue) {
   write_numbers(big, {{2, 1, INT32_MAX, 1.0f, 1.0f, 1.0}});
   r = run("-o append -t " + t + " -f " + big);
   EXPECT_EQ(r.status, 4) << r.out;
-  EXPECT_NE(r.out.find("Record 1 of \"" + big +
-                       "\": The value 2147483647 of column \"I\" does not fit the target's SMALLINT column.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Record 1 of \"" + big +
+                 "\": The value 2147483647 of column \"I\" does not fit the target's SMALLINT column.\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("The first record failed."), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("rec# 0"), std::string::npos) << r.out;
