@@ -91,6 +91,23 @@ class Calls : public vak::client_test::Instance {
     VK_table_delete(c_, name);
     ASSERT_EQ(VK_table_create(c_, name, static_cast<int16_t>(columns.size()), columns.data(), "DEFAULTS"), 0);
   }
+  // A fresh table of an id column with the raster column img: the raster
+  // column's id, 0 when it could not be made.
+  int32_t raster_table(const char* name) {
+    VK_table_delete(c_, name);
+    COLUMN_DEF id = column("id", VK_INTEGER, 10, false);
+    if (VK_table_create(c_, name, 1, &id, "DEFAULTS") != 0) return 0;
+    RASTERCOLUMN* rc = nullptr;
+    if (VK_rascolinfo_create(&rc) != 0) return 0;
+    RASTERCOLUMN info{};
+    const bool made = VK_rascolinfo_set_raster_column(rc, name, "img") == 0 &&
+                      FgCoordRefSetXY(rc->coordref, 0, 0, 1000) == 0 && VK_rastercolumn_create(c_, rc) == 0 &&
+                      VK_rastercolumn_get_info_by_name(c_, name, "img", &info) == 0;
+    VK_rascolinfo_free(rc);
+    const int32_t column_id = made ? info.rastercolumn_id : 0;
+    if (made) VK_rastercolumn_free_info(&info);
+    return column_id;
+  }
   VK_CONNECTION* c_ = nullptr;
 };
 
@@ -753,15 +770,8 @@ TEST_F(Calls, ARasterUpdatedThroughAnUpdateStreamReplacesTheRowsRaster) {
 // A where clause that selects several rows holding rasters is refused
 // before any tile is sent.
 TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
-  table("ras_where", {column("id", VK_INTEGER, 10, false)});
-  RASTERCOLUMN* rc = nullptr;
-  ASSERT_EQ(VK_rascolinfo_create(&rc), 0);
-  ASSERT_EQ(VK_rascolinfo_set_raster_column(rc, "ras_where", "img"), 0);
-  ASSERT_EQ(FgCoordRefSetXY(rc->coordref, 0, 0, 1000), 0);
-  ASSERT_EQ(VK_rastercolumn_create(c_, rc), 0);
-  RASTERCOLUMN column_info{};
-  ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, "ras_where", "img", &column_info), 0);
-  const int32_t column_id = column_info.rastercolumn_id;
+  const int32_t column_id = raster_table("ras_where");
+  ASSERT_GT(column_id, 0);
   const std::string blocks = "vak.vak_blk_" + std::to_string(column_id);
   const std::string bands = "vak.vak_bnd_" + std::to_string(column_id);
 
@@ -888,8 +898,6 @@ TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
 
   VK_rasterattr_clear_import(&a);
   EXPECT_EQ(VK_stream_free(s), 0);
-  VK_rastercolumn_free_info(&column_info);
-  VK_rascolinfo_free(rc);
   VK_table_delete(c_, "ras_where");
 }
 
