@@ -51,18 +51,27 @@ void set_failure(VK_ERROR* e, int32_t status, int32_t native, const char* messag
   std::snprintf(e->message2, sizeof e->message2, "%s", message2);
 }
 
-// The worker library's path, or empty when none can be named.
-std::string library_path() {
+// The worker library's path, or empty when none can be named (and then why).
+std::string library_path(std::string* why) {
   if (const char* set = std::getenv("VAKWORKERLIB"); set != nullptr && *set != '\0') {
     // A bare name would be looked up along the loader's search path.
-    return set[0] == '/' ? std::string(set) : std::string();
+    if (set[0] == '/') return set;
+    *why = "VAKWORKERLIB (" + std::string(set) +
+           ") is not an absolute path: set it to the worker library's absolute path, or unset it to use "
+           "the library in VAKHOME's bin or lib folder";
+    return {};
   }
   const char* home = std::getenv("VAKHOME");
-  if (home == nullptr || *home == '\0') return {};
+  if (home == nullptr || *home == '\0') {
+    *why = "No worker library: set VAKWORKERLIB to its absolute path, or VAKHOME";
+    return {};
+  }
   for (const char* folder : {"/bin/", "/lib/"}) {
     std::string path = std::string(home) + folder + VK_WORKER_LIBRARY_NAME;
     if (::access(path.c_str(), R_OK) == 0) return path;
   }
+  *why = std::string("No worker library ") + VK_WORKER_LIBRARY_NAME +
+         " in the bin or lib folder of VAKHOME (" + home + "): set VAKWORKERLIB to its absolute path";
   return {};
 }
 
@@ -72,11 +81,8 @@ std::string library_path() {
 VK_worker_entry worker_entry(std::string* why) {
   static std::mutex mutex;
   static std::map<std::string, VK_worker_entry> loaded;
-  const std::string path = library_path();
-  if (path.empty()) {
-    *why = "No worker library: set VAKWORKERLIB to its absolute path, or VAKHOME";
-    return nullptr;
-  }
+  const std::string path = library_path(why);
+  if (path.empty()) return nullptr;
   const std::lock_guard<std::mutex> lock(mutex);
   if (const auto found = loaded.find(path); found != loaded.end()) return found->second;
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -86,6 +86,13 @@ RasterSent raster_send(VK_CONNECTION* c, int32_t rastercolumn_id, const RASTERAT
       send_and_read_code(c, &status) != 0)
     return {lost(c), false, 0};
   if (status != 0) return {status, true, 0};
+  // A pyramid rebuild of a row's raster (no size, the rebuild flag) sends
+  // no tile: its status alone, then the row's code.
+  if (a->band_width == 0 && a->band_height == 0 && a->word_d != 0) {
+    out.code = 0;
+    out.code_follows = true;
+    return out;
+  }
   int32_t n = 0;
   if (CH_read_long(ch, &n) != 0 || n < 1 || n > kMaxBands) return {lost(c), false, 0};
   std::vector<RASTERBAND> bands(static_cast<size_t>(n));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,23 @@ class Calls : public vak::client_test::Instance {
   void table(const char* name, std::vector<COLUMN_DEF> columns) {
     VK_table_delete(c_, name);
     ASSERT_EQ(VK_table_create(c_, name, static_cast<int16_t>(columns.size()), columns.data(), "DEFAULTS"), 0);
+  }
+  // A fresh table of an id column with the raster column img: the raster
+  // column's id, 0 when it could not be made.
+  int32_t raster_table(const char* name) {
+    VK_table_delete(c_, name);
+    COLUMN_DEF id = column("id", VK_INTEGER, 10, false);
+    if (VK_table_create(c_, name, 1, &id, "DEFAULTS") != 0) return 0;
+    RASTERCOLUMN* rc = nullptr;
+    if (VK_rascolinfo_create(&rc) != 0) return 0;
+    RASTERCOLUMN info{};
+    const bool made = VK_rascolinfo_set_raster_column(rc, name, "img") == 0 &&
+                      FgCoordRefSetXY(rc->coordref, 0, 0, 1000) == 0 && VK_rastercolumn_create(c_, rc) == 0 &&
+                      VK_rastercolumn_get_info_by_name(c_, name, "img", &info) == 0;
+    VK_rascolinfo_free(rc);
+    const int32_t column_id = made ? info.rastercolumn_id : 0;
+    if (made) VK_rastercolumn_free_info(&info);
+    return column_id;
   }
   VK_CONNECTION* c_ = nullptr;
 };
@@ -744,6 +762,143 @@ TEST_F(Calls, ARasterUpdatedThroughAnUpdateStreamReplacesTheRowsRaster) {
   VK_rastercolumn_free_info(&column_info);
   VK_rascolinfo_free(rc);
   VK_table_delete(c_, "ras_update");
+}
+
+// An update stream whose where clause selects one row holding a raster
+// works on that raster, keeping its id: a whole new raster replaces its
+// bands, a mosaic merges tiles into them, a rebuild makes its pyramid again.
+// A where clause that selects several rows holding rasters is refused
+// before any tile is sent.
+TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
+  const int32_t column_id = raster_table("ras_where");
+  ASSERT_GT(column_id, 0);
+  const std::string blocks = "vak.vak_blk_" + std::to_string(column_id);
+  const std::string bands = "vak.vak_bnd_" + std::to_string(column_id);
+
+  // One 8-bit band of 128-pixel tiles; `tiles` (row, column, value) are
+  // what the callback sends.
+  constexpr int32_t kTile = 128, kPixel8 = 64;
+  RASTERATTR a{};
+  std::vector<std::vector<unsigned char>> data;
+  TileSource source;
+  const auto describe = [&](int32_t width, int32_t height, double y0,
+                            std::vector<std::tuple<int32_t, int32_t, unsigned char>> tiles) {
+    a.tile_width = a.tile_height = kTile;
+    a.band_width = width;
+    a.band_height = height;
+    a.band_count = 1;
+    a.pixel_type = kPixel8;
+    a.max_level = 0;
+    a.word_b = a.word_d = 0;
+    a.extent = VK_ENVELOPE{0, y0, width - 1.0, y0 + height - 1};
+    data.clear();
+    data.reserve(tiles.size());
+    source.rows.assign(1, {});
+    source.next = 0;
+    for (const auto& [r, c, value] : tiles) {
+      data.emplace_back(kTile * kTile, value);
+      source.rows[0].push_back(
+          RASTILE{1, kPixel8 << 16, r, c, 0, data.back().data(), kTile * kTile, kTile * kTile});
+    }
+  };
+  const auto whole = [&](unsigned char value) {
+    describe(2 * kTile, 2 * kTile, 0, {{0, 0, value}, {0, 1, value}, {1, 0, value}, {1, 1, value}});
+  };
+  ASSERT_EQ(VKS_rasterattr_set_import_mode(&a, 1), 0);
+  ASSERT_EQ(VK_rasterattr_set_callback(&a, &TileSource::call, &source), 0);
+  // The level-0 tile values of a row's raster, by row and column.
+  const auto tiles_of = [&](int32_t row) {
+    return scalar(
+        "SELECT string_agg(get_byte(k.block_data, 4)::text, ',' ORDER BY k.row_nbr, k.col_nbr) FROM " +
+        blocks + " k JOIN " + bands + " b ON b.rasterband_id = k.rasterband_id JOIN vak.ras_where r " +
+        "ON r.img = b.raster_id WHERE r.id = " + std::to_string(row) + " AND k.rrd_factor = 0");
+  };
+  // The band's statistics as computed now: minimum, maximum, mean.
+  const auto statistics = [&](int32_t raster_id) {
+    RASTERBAND* list = nullptr;
+    int32_t count = 0;
+    std::string text;
+    if (VK_raster_get_bands(c_, column_id, raster_id, &list, &count) != 0 || count != 1) return text;
+    unsigned char* bytes = nullptr;
+    int32_t size = 0;
+    if (VK_rasbandinfo_set_bin_function(&list[0], VK_BIN_FUNCTION_DEFAULT, 256, nullptr) == 0 &&
+        VK_rasterband_alter(c_, &list[0]) == 0 &&
+        VK_rasterband_get_statistics(c_, column_id, list[0].rasterband_id, &bytes, &size) == 0 &&
+        size >= 28) {
+      char line[96];
+      std::snprintf(line, sizeof line, "%g %g %g", be_double(bytes + 4), be_double(bytes + 12),
+                    be_double(bytes + 20));
+      text = line;
+    }
+    std::free(bytes);
+    VK_rasterband_free_info_list(list, count);
+    return text;
+  };
+
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  const char* names[] = {"id", "img"};
+  ASSERT_EQ(VK_stream_insert_table(s, "ras_where", 2, names), 0);
+  int32_t id = 0;
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, &a, nullptr), 0);
+  for (id = 1; id <= 3; ++id) {
+    whole(static_cast<unsigned char>(4 + id));
+    ASSERT_EQ(VK_stream_execute(s), 0) << id;
+  }
+  const std::string raster = scalar("SELECT img FROM vak.ras_where WHERE id = 1");
+  const int32_t raster_id = std::stoi(raster);
+  ASSERT_EQ(tiles_of(1), "5,5,5,5");
+
+  const char* img[] = {"img"};
+  const auto update = [&](const char* where) {
+    if (const int rc_set = VK_stream_update_table(s, "ras_where", 1, img, where); rc_set != 0) return rc_set;
+    if (const int rc_bind = VK_stream_bind_input_column(s, 1, &a, nullptr); rc_bind != 0) return rc_bind;
+    return VK_stream_execute(s);
+  };
+  // A new raster for row 1: its bands replaced in place, the id kept.
+  whole(9);
+  ASSERT_EQ(update("id = 1"), 0);
+  EXPECT_EQ(source.next, 1u);
+  EXPECT_EQ(scalar("SELECT img FROM vak.ras_where WHERE id = 1"), raster);
+  EXPECT_EQ(tiles_of(1), "9,9,9,9");
+  EXPECT_EQ(scalar("SELECT count(*) FROM " + bands + " WHERE raster_id = " + raster), "1");
+  EXPECT_EQ(statistics(raster_id), "9 9 9");
+  EXPECT_EQ(tiles_of(2), "6,6,6,6");
+
+  // A mosaic over the upper row of tiles: those merge, the lower row stays.
+  describe(2 * kTile, kTile, kTile, {{0, 0, 3}, {0, 1, 3}});
+  a.word_b = 1;
+  ASSERT_EQ(update("id = 1"), 0);
+  EXPECT_EQ(scalar("SELECT img FROM vak.ras_where WHERE id = 1"), raster);
+  EXPECT_EQ(tiles_of(1), "3,3,9,9");
+  EXPECT_EQ(statistics(raster_id), "3 9 6");
+
+  // A pyramid rebuild with one level: 256 pixels halved, one tile.
+  const std::string level1 = "SELECT count(*) FROM " + blocks + " k JOIN " + bands +
+                             " b ON b.rasterband_id = k.rasterband_id WHERE b.raster_id = " + raster +
+                             " AND k.rrd_factor = 1";
+  EXPECT_EQ(scalar(level1), "0");
+  a = RASTERATTR{};
+  a.word_d = 1;
+  a.max_level = 1;
+  a.interpolation = 1;
+  source.rows.clear();
+  source.next = 0;
+  ASSERT_EQ(update("id = 1"), 0);
+  EXPECT_EQ(scalar(level1), "1");
+  EXPECT_EQ(tiles_of(1), "3,3,9,9");
+
+  // Rows 2 and 3 both hold a raster: refused, no tile sent, nothing changed.
+  whole(1);
+  EXPECT_EQ(update("id >= 2"), vak::VK_UNEXPECTED_ROW);
+  EXPECT_EQ(source.next, 0u);
+  EXPECT_EQ(tiles_of(2), "6,6,6,6");
+  EXPECT_EQ(tiles_of(3), "7,7,7,7");
+
+  VK_rasterattr_clear_import(&a);
+  EXPECT_EQ(VK_stream_free(s), 0);
+  VK_table_delete(c_, "ras_where");
 }
 
 // Inserts one row (id, code) through an insert stream: the execute's result.

@@ -149,20 +149,33 @@ TEST_F(Local, RefusedStartsSayWhy) {
   struct Case {
     const char* library;  // VAKWORKERLIB; null: unset
     const char* why;
+    const char* message;  // what the error's message begins with
   };
   const fs::path bin = fs::path(wt::home()) / "bin";
   fs::create_directories(bin);
+  const std::string not_in_home =
+      "No worker library libvakworkerifx.so in the bin or lib folder of VAKHOME (" +
+      std::string(::getenv("VAKHOME") ? ::getenv("VAKHOME") : "") +
+      "): set VAKWORKERLIB to its absolute path";
   const Case cases[] = {
-      {"libvakworkerifx.so", "a bare name is not looked up along the loader's path"},
-      {"/nonexistent/libvakworkerifx.so", "no such file"},
-      {"/bin/sh", "not a library"},
+      {"libvakworkerifx.so", "a bare name is not looked up along the loader's path",
+       "VAKWORKERLIB (libvakworkerifx.so) is not an absolute path: set it to the worker library's absolute "
+       "path, "
+       "or unset it to use the library in VAKHOME's bin or lib folder"},
+      {"/nonexistent/libvakworkerifx.so", "no such file", "The worker library cannot be loaded: "},
+      {"/bin/sh", "not a library", "The worker library cannot be loaded: "},
+      {nullptr, "none in the home's folders", not_in_home.c_str()},
   };
+  ASSERT_NE(::getenv("VAKHOME"), nullptr);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.why);
-    ::setenv("VAKWORKERLIB", k.library, 1);
+    if (k.library != nullptr)
+      ::setenv("VAKWORKERLIB", k.library, 1);
+    else
+      ::unsetenv("VAKWORKERLIB");
     EXPECT_EQ(open_local(&c, password_.c_str(), &error), vak::VK_NOT_SUPPORTED);
     EXPECT_EQ(c, nullptr);
-    EXPECT_NE(error.message[0], '\0');
+    EXPECT_EQ(std::string(error.message).rfind(k.message, 0), 0u) << error.message;
   }
 }
 

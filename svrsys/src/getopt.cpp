@@ -43,6 +43,17 @@ int getopt(int argc, char* const argv[], const char* options) {
   // The argument candidate is always the following word, whatever it holds.
   optarg = getopt_index + 1 < argc ? argv[getopt_index + 1] : nullptr;
 
+  // "--help" is the tools' one long word: it reads as -h where -h is a
+  // letter without argument.
+  if (std::strcmp(word, "--help") == 0) {
+    if (const char* h = std::strchr(options, 'h'); h != nullptr && h[1] != ':') {
+      optarg = nullptr;
+      ++getopt_index;
+      getopt_offset = 0;
+      return 'h';
+    }
+  }
+
   // Every call starts at the word's first character, which must be '-'.
   getopt_offset = 0;
   if (word[getopt_offset++] != '-') return refuse_word(word);

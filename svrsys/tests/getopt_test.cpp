@@ -45,6 +45,8 @@ TEST(Getopt, ArgumentIsAlwaysTheNextWord) {
       // A dash and a letter is handed out as the argument and read as an option as well.
       {{"prog", "-o", "-p"}, "o:p", {{'o', "-p"}, {'p', "(null)"}, {-1, "(null)"}}},
       {{"prog"}, "ab", {{-1, "(null)"}}},
+      // "--help" reads as -h where -h is a letter without argument.
+      {{"prog", "--help", "-a"}, "ah", {{'h', "(null)"}, {'a', "(null)"}, {-1, "(null)"}}},
   };
   for (const auto& c : cases) {
     const auto steps = parse(c.words, c.options);
@@ -70,6 +72,9 @@ TEST(Getopt, ErrorsPrintAndReturnQuestionMark) {
       {{"prog", "-:"}, "a:", "illegal option -- : \n\n"},
       {{"prog", "-ab"}, "ab", "illegal option -- -ab \n\n"},
       {{"prog", "-"}, "ab", "illegal option -- - \n\n"},
+      {{"prog", "--help"}, "ab", "illegal option -- - \n\n"},
+      {{"prog", "--help"}, "h:", "illegal option -- - \n\n"},
+      {{"prog", "--helper"}, "h", "illegal option -- - \n\n"},
   };
   for (const auto& c : cases) {
     std::string printed;

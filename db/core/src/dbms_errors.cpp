@@ -1,7 +1,9 @@
 // Reading, printing and keeping DBMS diagnostics.
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
@@ -138,6 +140,25 @@ void db_xerr_copy_to_stream(db_connection* connection, db_stream* stream) {
 }
 
 db_xerr DB_instance_get_xerr(db_connection* connection) { return connection->xerr; }
+
+std::string DB_instance_failure_line(db_connection* connection) {
+  if (connection == nullptr) return {};
+  std::string_view text(connection->xerr.message,
+                        strnlen(connection->xerr.message, sizeof connection->xerr.message));
+  while (!text.empty() && text.front() == '[') {
+    const size_t end = text.find(']');
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  std::string line;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
 
 namespace {
 

@@ -51,6 +51,38 @@ int DB_stream_init_update_buffer(db_stream* stream, int16_t column_count, const 
   return db_edit_layout(stream, column_count, column_defs, "DB_stream_init_update_buffer");
 }
 
+int DB_stream_update_raster_rows(db_stream* stream, const char* raster_column, const char* row_column,
+                                 int32_t* ids, int32_t room, int32_t* count) {
+  if (stream == nullptr || stream->data == nullptr || raster_column == nullptr || row_column == nullptr ||
+      ids == nullptr || count == nullptr)
+    return vak::VK_INVALID_POINTER;
+  *count = 0;
+  if (room <= 0) return vak::VK_INVALID_PARAM_VALUE;
+  if (!db_is_sql_identifier(raster_column) || !db_is_sql_identifier(row_column))
+    return vak::VK_INVALID_IDENTIFIER;
+  const db_edit_state* e = db_edits(stream);
+  if (e->target.empty()) return vak::VK_INVALID_PARAM_VALUE;
+  // The condition is the update's own (checked as one statement at the
+  // set-up), in parentheses.
+  std::string sql =
+      "SELECT " + std::string(row_column) + " FROM " + e->target + " WHERE " + raster_column + " IS NOT NULL";
+  if (!e->where.empty()) sql += " AND (" + e->where + ")";
+  sql += " ORDER BY " + std::string(row_column) + " LIMIT " + std::to_string(room);
+  db_cli cli;
+  db_cli_init(stream->connection, &cli);
+  int32_t value = 0;
+  SQLLEN indicator = 0;
+  int r = db_cli_prepare(&cli, sql.c_str());
+  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &value, 0, &indicator);
+  if (r == 0) r = db_cli_execute_stmt(&cli, 1);
+  while (r == 0 && *count < room && (r = db_cli_fetch(&cli)) == 0)
+    if (indicator != SQL_NULL_DATA) ids[(*count)++] = value;
+  if (r == vak::VK_FINISHED) r = 0;
+  if (r != 0) db_cli_error_to_stream(&cli, stream);
+  db_cli_free(&cli);
+  return r;
+}
+
 namespace {
 
 // Prepares, binds and runs one UPDATE; rows receives the rows changed.

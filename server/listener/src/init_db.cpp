@@ -133,8 +133,8 @@ int init_DB(const char* dba_password, RELEASE* release, db_instance_settings* se
   } else if (rc == VK_LOCK_CONFLICT) {
     VKS_message(
         MsgLevel::kError,
-        "Lock conflict detected for underlying database, either vakrelease\nor another portier is running "
-        "read/write, or someone is updating the VERSION\ntable.");
+        "Lock conflict detected for underlying database: another listener (portierd) serves it read/write,\n"
+        "or the setup tool (vakprepinfx) is changing it, or someone is updating the VERSION table.");
   } else if (rc == VK_FAILURE) {
     VKS_message(MsgLevel::kError, "VERSION table not found when locking!");
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dbcore/connection.h"
+#include "dbcore/errors.h"
 #include "dbcore/rules.h"
 #include "listener/portier.h"
 #include "svrsys/dbms_facts.h"
@@ -71,6 +72,14 @@ void database_failed(int rc) {
     case VK_TABLE_NOEXIST:
     case VK_LAYERS_TABLE_NOEXIST:
       failed_because("the system tables are missing or of another release: run vakprepinfx (%d)", rc);
+      break;
+    case VK_DBMS_UNAVAILABLE:
+      // The driver's text names the host, the port and why.
+      if (const std::string line = DB_instance_failure_line(state().config.dba_connection); !line.empty()) {
+        failed_because("the database server cannot be reached: %s (%d)", line.c_str(), rc);
+        break;
+      }
+      failed_because("the database server cannot be reached (%d)", rc);
       break;
     default:
       failed_because("the database checks failed (%d)", rc);

@@ -258,7 +258,11 @@ TEST_F(Portierd, ASecondReadWriteListenerIsRefusedAndTheFirstServesOn) {
   Daemon second(std::to_string(other_port), home_);
   ASSERT_EQ(second.exit_code(30), 1);
   // (the second one has emptied vak.errlog and written its own lines)
-  EXPECT_NE(errlog().find("Lock conflict detected for underlying database"), std::string::npos) << errlog();
+  EXPECT_NE(
+      errlog().find("Lock conflict detected for underlying database: another listener (portierd) serves "
+                    "it read/write,\nor the setup tool (vakprepinfx) is changing it"),
+      std::string::npos)
+      << errlog();
 
   // The first still answers.
   const int s = connect_to_listener();

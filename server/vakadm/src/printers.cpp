@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "dbcore/errors.h"
 #include "svrsys/error_texts.h"
@@ -35,6 +36,13 @@ void vakprep_print_error(int code, const char* note) { print_lines("", code, not
 
 void vakprep_print_dbms_error(db_connection* connection, int code, const char* note) {
   print_lines("", code, note);
+  // A server that cannot be reached: the last line is the driver's, which
+  // names the host, the port and why.
+  if (code == vak::VK_DBMS_UNAVAILABLE && connection != nullptr) {
+    if (const std::string line = DB_instance_failure_line(connection); !line.empty())
+      VKS_message(vak::MsgLevel::kInfo, "Error: The database server cannot be reached: %s\n", line.c_str());
+    return;
+  }
   if (code != vak::VK_DBMS_ERROR || connection == nullptr) return;
   const db_xerr xerr = DB_instance_get_xerr(connection);
   print_dbms_lines(xerr.native, xerr.message, xerr.text);

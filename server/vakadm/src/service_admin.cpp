@@ -129,6 +129,22 @@ std::string registered_value(const std::string& service, const char* name) {
 
 std::string registered_home(const std::string& service) { return registered_value(service, "VAKHOME"); }
 
+// Every command reads or writes the key store: without one, the command
+// would answer as if the service were unknown.
+bool key_store_found() {
+  char root[4096];
+  if (VKS_keystore_get_root(root, sizeof root) == 0) return true;
+  const char* set = std::getenv("VAKKEYSTORE");
+  if (set != nullptr && set[0] != '\0')
+    std::fprintf(stderr, "vakadm: no key store found: VAKKEYSTORE (%s) is not an absolute path\n", set);
+  else
+    std::fprintf(stderr, "vakadm: no key store found: neither VAKKEYSTORE nor VAKHOME is set\n");
+  std::fprintf(stderr,
+               "vakadm: set VAKKEYSTORE to the key store's absolute path, or VAKHOME to the instance's home "
+               "(its key store is <VAKHOME>/etc/keystore)\n");
+  return false;
+}
+
 int not_registered(const std::string& service) {
   std::fprintf(stderr, "vakadm: %s is not registered\n", service.c_str());
   return 1;
@@ -340,6 +356,7 @@ int vakadm_main(int argc, char** argv) {
   }
   Options o;
   if (const int rc = parse(argc, argv, o); rc != 0) return rc;
+  if (!key_store_found()) return 1;
   if (o.verb == "register") return do_register(o);
   if (o.verb == "start") return do_start(o);
   if (o.verb == "stop") return do_stop(o);

@@ -1,8 +1,12 @@
 // The command line without a database: usage and its exit status, invalid
 // operations, the empty password at the prompt, and the DBMS family of the
 // program's name.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +55,15 @@ TEST_F(CommandLine, UsageAndInvalidOperations) {
   EXPECT_NE(r.out.find("\t-? \tPrint Options\n"), std::string::npos);
   EXPECT_NE(r.out.find("standard\ninput when that is not a terminal"), std::string::npos);
 
+  // --help is -h: the long usage, status 0, whatever comes before it.
+  for (const auto& words :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"-o", "list", "--help"}}) {
+    r = run_tool(words);
+    EXPECT_EQ(r.status, 0) << words.back();
+    EXPECT_EQ(r.out.rfind(usage_head() + kShortUsageTail + "Operations:\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+
   // -h before -o: the operation runs (here as far as the connection).
   r = run_tool({"-h", "-o", "list"}, "x\n");
   EXPECT_EQ(r.status, 1);
@@ -79,6 +92,26 @@ TEST_F(CommandLine, EmptyPasswordEndsBeforeAnyConnection) {
   const auto r = run_tool({"-o", "list", "-q"}, "secret\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: Unable to connect\n"), std::string::npos) << r.err;
+}
+
+// A data source whose server does not answer (nothing listens on port 1):
+// the last line is the driver's, naming the host, the port and why, rather
+// than the status text of a missing data source.
+TEST_F(CommandLine, AServerThatIsDownIsNamedOnTheLastLine) {
+  const char* driver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+  if (::access(driver, R_OK) != 0) GTEST_SKIP() << "no PostgreSQL ODBC driver at " << driver;
+  std::ofstream(home_ / "odbc.ini") << "[vak]\nDriver=" << driver
+                                    << "\nServername=127.0.0.1\nPort=1\nDatabase=vak\n";
+  std::ofstream(home_ / "odbcinst.ini") << "";
+  const auto r = run_tool({"-o", "upgrade", "-N", "-q", "-p", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: Unable to connect\n"), std::string::npos) << r.err;
+  const size_t last = r.err.rfind('\n', r.err.size() - 2);
+  const std::string line = r.err.substr(last == std::string::npos ? 0 : last + 1);
+  EXPECT_EQ(line.rfind("Error: The database server cannot be reached: ", 0), 0u) << r.err;
+  EXPECT_NE(line.find("127.0.0.1"), std::string::npos) << line;
+  EXPECT_NE(line.find("port 1 "), std::string::npos) << line;
+  EXPECT_NE(line.find("Connection refused"), std::string::npos) << line;
 }
 
 TEST_F(CommandLine, HomeMustExist) {

@@ -615,6 +615,18 @@ TEST_F(OperatorRoad, CommandLineCases) {
   const std::string port_b = port_b_;
   const std::string log_b = (home_b() / "etc" / "portierd.log").string();
   const std::string log_a = (home_a() / "etc" / "portierd.log").string();
+  // Data sources whose server does not answer (nothing listens on port 1).
+  const fs::path down = home_a().parent_path() / "odbc_down";
+  fs::create_directories(down);
+  {
+    std::ofstream ini(down / "odbc.ini");
+    const char* named = std::getenv("VAK_DATABASE");
+    for (const std::string& dsn : {std::string("vak"), std::string(named != nullptr ? named : "vak")})
+      ini << "[" << dsn << "]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nServername=127.0.0.1\n"
+          << "Port=1\nDatabase=" << dsn << "\n";
+    std::ofstream(down / "odbcinst.ini") << "";
+  }
+  const std::string odbc_down = "ODBCSYSINI=" + down.string();
 
   struct Case {
     const char* what;
@@ -685,6 +697,19 @@ TEST_F(OperatorRoad, CommandLineCases) {
             "/etc/vak.errlog)",
         "vakadm: the listener's log is " + log_a},
        {}},
+      {"a database server that does not answer",
+       {"start", port_a_, "-H", home_a().string()},
+       pw,
+       odbc_down.c_str(),
+       1,
+       {},
+       {"vakadm: " + port_a_ +
+        " did not start: the database server cannot be reached: connection to server at \"127.0.0.1\", port "
+        "1 "
+        "failed: Connection refused Is the server running on that host and accepting TCP/IP connections? "
+        "(-158) (details in " +
+        home_a().string() + "/etc/vak.errlog)"},
+       {"the database checks failed"}},
       {"status of the stopped service",
        {"status", port_a_},
        "",

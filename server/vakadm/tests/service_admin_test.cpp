@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,27 @@ TEST_F(VakadmService, RefusesBadInput) {
     const auto r = vakadm(c.words, c.input);
     EXPECT_EQ(r.status, c.status) << c.words[0] << " " << (c.words.size() > 1 ? c.words[1] : "") << r.err;
   }
+  // Without a key store every command says so (and how to name one), rather
+  // than that the service is unknown or its state unreadable.
+  const std::string no_store = "vakadm: set VAKKEYSTORE to the key store's absolute path, or VAKHOME";
+  for (const char* store : {"", "relative/keystore"}) {
+    if (store[0] == '\0')
+      ::unsetenv("VAKKEYSTORE");
+    else
+      ::setenv("VAKKEYSTORE", store, 1);
+    ::unsetenv("VAKHOME");
+    for (const auto& words :
+         {std::vector<std::string>{"status", "svc"}, std::vector<std::string>{"stop", "svc"},
+          std::vector<std::string>{"register", "svc", "-H", home_.string()}}) {
+      const auto r = vakadm(words, "pw\n");
+      EXPECT_EQ(r.status, 1) << words[0] << " " << store;
+      EXPECT_NE(r.err.find("vakadm: no key store found: "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(no_store), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Error opening"), std::string::npos) << r.err;
+    }
+  }
+  ::setenv("VAKKEYSTORE", (home_ / "keystore").c_str(), 1);
+
   // An empty password is refused before anything is written.
   auto r = vakadm({"register", service_, "-H", home_.string()}, "\n");
   EXPECT_EQ(r.status, 1);

@@ -8,7 +8,9 @@
 //     begins with '-' (a negative number such as -5 is passed over too);
 //   - for an option that takes an argument, a next word that begins with '-'
 //     and a letter is handed out as its argument and is then read as the next
-//     option as well.
+//     option as well;
+//   - the word "--help" reads as the letter 'h' when 'h' is an option letter
+//     without argument (any other long word is refused).
 // State is process-wide; one thread parses at a time.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/connection.h"
+#include "client/dbms_banner.h"
 #include "client/error_text.h"
 #include "client/helpers.h"
 #include "client/instance.h"
@@ -83,8 +84,8 @@ int main(int argc, char* argv[]) {
                                                        &error, &connection);
   clear_secret(&o);
   std::string dbms;
-  if (connected == 0) VKX_dbms_name(connection, &dbms);
-  VKS_print_banner(out, VKX_banner_release(release_of(o.server, o.instance), dbms.c_str()).c_str(),
+  if (connected == 0) vak::client::dbms_name(connection, &dbms);
+  VKS_print_banner(out, vak::client::banner_release(release_of(o.server, o.instance), dbms.c_str()).c_str(),
                    "VAKX File Import");
   std::fflush(out);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/dbms_banner.h"
 #include "client/helpers.h"
 #include "client/instance.h"
 #include "export/errors.h"
@@ -76,8 +77,8 @@ void vakxpeek_usage(int full) {
   const std::string host = server_host();
   if (VK_instance_status(host.c_str(), "", &status) != 0) std::memset(&status, 0, sizeof status);
   status.release.description[sizeof status.release.description - 1] = '\0';
-  // No login here: the banner names no DBMS (VKX_banner_release).
-  VKS_print_banner(stdout, VKX_banner_release(status.release.description, "").c_str(),
+  // No login here: the banner names no DBMS (banner_release).
+  VKS_print_banner(stdout, vak::client::banner_release(status.release.description, "").c_str(),
                    "Export file Information");
   for (const char* line : kShortUsage) std::printf("%s\n", line);
   if (full > 0)
@@ -89,15 +90,19 @@ bool scans(int operation, int flags) {
          (flags & (VKX_LIST_BOTH | VKX_LIST_SHAPES | VKX_LIST_ATTRIBUTES)) != 0;
 }
 
-// The line naming the file or volume whose bytes did not come, and why.
-void print_read_failure(vakxfile* h) {
+// The line naming the file or volume whose bytes did not come, and why;
+// failing that, for the header (`header`), the line naming a header the
+// decoder refused.
+void print_read_failure(vakxfile* h, int status, bool header) {
+  if (h == nullptr) return;
   std::string why;
-  if (h != nullptr && VK_vakxfile_read_failure(h, &why) != 0) std::fprintf(h->messages, "%s\n", why.c_str());
+  if (VK_vakxfile_read_failure(h, &why) == 0 && header) why = VK_vakxfile_damaged_text(h, status, 0);
+  if (!why.empty()) std::fprintf(h->messages, "%s\n", why.c_str());
 }
 
-int fail(vakxfile* h, int status, const char* text) {
+int fail(vakxfile* h, int status, const char* text, bool header = false) {
   vakerr_print(status, text);
-  print_read_failure(h);
+  print_read_failure(h, status, header);
   if (h != nullptr) VK_vakxfile_close(h);
   return status;
 }
@@ -142,7 +147,7 @@ int vakxpeek_list8x(vakxfile* h, const char* /*file*/, int operation, int flags)
   VK_vakxfile_get_output(h, &out);
   vakerr_set_output(nullptr, out);
   if (const int rc = VK_vakxfile_read_header(h); rc != 0)
-    return fail(h, rc, "\nError in reading VAKX header.");
+    return fail(h, rc, "\nError in reading VAKX header.", true);
   if (const int rc = VK_vakxfile_alloc_buffers(h); rc != 0)
     return fail(h, rc, "\nError in setting up export file handle.");
   std::fprintf(out, "%s\n", kRule);
@@ -163,7 +168,7 @@ int vakxpeek_list3x(vakxfile* h, int operation, int flags) {
   VK_vakxfile_get_output(h, &out);
   vakerr_set_output(nullptr, out);
   if (const int rc = VK_vakxfile_read_header(h); rc != 0)
-    return fail(h, rc, "\nError in reading VAKX header.");
+    return fail(h, rc, "\nError in reading VAKX header.", true);
   if (h->header.version_code == 301) {
     if (h->header.variant != 10)
       std::fprintf(

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "client/connection.h"
+#include "client/dbms_banner.h"
 #include "client/error_text.h"
 #include "client/helpers.h"
 #include "client/instance.h"
@@ -62,13 +64,17 @@ int main(int argc, char** argv) {
 
   VK_instance_status(options.server.c_str(), options.instance.c_str(), &g_status);
   g_status.release.description[sizeof g_status.release.description - 1] = '\0';
-  VKS_print_banner(stdout, g_status.release.description, "Table Unloading");
 
   VK_ERROR error{};
   VK_CONNECTION* connection = nullptr;
   const int status =
       VK_connection_create(options.server.c_str(), options.instance.c_str(), options.database.c_str(),
                            options.user.c_str(), options.password.c_str(), &error, &connection);
+  // The banner names the DBMS as it names itself once logged in, none before.
+  std::string dbms;
+  if (status == 0) vak::client::dbms_name(connection, &dbms);
+  VKS_print_banner(stdout, vak::client::banner_release(g_status.release.description, dbms.c_str()).c_str(),
+                   "Table Unloading");
   if (status != 0) {
     if (options.user.empty())
       inform("Unable to create a connection on server %s.", options.server.c_str());

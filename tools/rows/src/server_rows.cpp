@@ -115,6 +115,25 @@ int failed(TableHandle* handle, int status, int code) {
   return code;
 }
 
+// A commit point of an output: the buffered rows out, the transaction
+// committed and begun again with the worker's own interval off. 0 or the
+// client library's status (the transaction is then still open, to be
+// rolled back).
+int commit_point(TableHandle* handle) {
+  VK_CONNECTION* connection = connection_of(*handle);
+  int status = 0;
+  if (handle->info.server_value2 != 0) status = VK_stream_flush_buffered_writes(stream_of(*handle));
+  if (status == 0) status = VK_connection_commit_transaction(connection);
+  if (status != 0) return status;
+  handle->transaction_open = false;
+  status = VK_connection_start_transaction(connection);
+  if (status == 0) {
+    handle->transaction_open = true;
+    status = VK_connection_set_transaction_autocommit(connection, 0);
+  }
+  return status;
+}
+
 }  // namespace
 
 int ServerTable_Select_Text(const std::vector<std::string>& names, const std::string& table,
@@ -357,9 +376,12 @@ int ServerTable_Write_Start(TableHandle* handle, TableRecord* record, int commit
   VK_CONNECTION* connection = connection_of(*handle);
   // An init's deletion has begun the transaction already.
   int status = handle->transaction_open ? 0 : VK_connection_start_transaction(connection);
+  // The commit points are this adapter's (ServerTable_Record_Write): the
+  // worker's own interval stays off, so that what counts as stored is what
+  // was committed.
   if (status == 0) {
     handle->transaction_open = true;
-    status = VK_connection_set_transaction_autocommit(connection, commit_interval);
+    status = VK_connection_set_transaction_autocommit(connection, 0);
   }
   VK_STREAM* stream = nullptr;
   if (status == 0) status = VK_stream_create(connection, &stream);
@@ -465,7 +487,13 @@ int ServerTable_Record_Write(TableHandle* handle, int* number, TableRecord* reco
     ++info.server_value3;
     if (number != nullptr) *number = info.records_written + info.server_value3;
     if (info.server_value1 > 0 && info.server_value3 >= info.server_value1) {
-      // A commit point: the client library has committed by itself.
+      // A commit point: the rows still buffered go out and the transaction
+      // is committed here (the worker's own interval is off), so that the
+      // rows counted as stored are exactly those the database keeps.
+      if (const int committed = commit_point(handle); committed != 0) {
+        handle->error_status = committed;
+        return TBL_ExternalError_Stream;
+      }
       info.records_written += info.server_value3;
       info.server_value3 = 0;
       if (info.verbose != 0)

@@ -2,6 +2,7 @@
 // variants (user name required or optional), and the description block.
 #include <cstring>
 
+#include "client/dbms_banner.h"
 #include "client/helpers.h"
 #include "rows/vak2rows.h"
 
@@ -69,8 +70,9 @@ void group(std::FILE* out, const char* first, int user_required) {
   std::fprintf(out, "%s\n%s\n%s\n%s\n%s\n", first, kAttributes, kConnection, user, kWhere);
 }
 
+// Before a login the banner names no DBMS.
 void banner(std::FILE* out, const char* release) {
-  VKS_print_banner(out, release != nullptr ? release : "", "Table Unloading");
+  VKS_print_banner(out, vak::client::banner_release(release, "").c_str(), "Table Unloading");
 }
 
 }  // namespace

@@ -256,6 +256,41 @@ TEST_F(Vak2rows, ServerToServerReadAheadFailingRowKeepsCommitPoints) {
   EXPECT_EQ(number("SELECT max(id)::bigint FROM rows_fail_out"), 2000);
 }
 
+// A failed run into a server table reports as stored what the table keeps:
+// rows a buffered stream had not yet handed to the server at a commit point
+// were rolled back with the rest, and were counted all the same.
+TEST_F(Vak2rows, AFailedRunCountsWhatTheTableKeeps) {
+  make("rows_count_in", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 20)});
+  sql("INSERT INTO rows_count_in SELECT g, 'row ' || g FROM generate_series(1, 9000) g");
+  const struct {
+    const char* operation;
+    int refused;  // the id the output table refuses
+    int kept;
+  } cases[] = {
+      {"append", 1000, 0},     // at the first commit point
+      {"append", 1001, 1000},  // right after it
+      {"init", 8001, 8000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " refusing " + std::to_string(c.refused));
+    make("rows_count_out", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 20)});
+    sql("INSERT INTO rows_count_out VALUES (0, 'kept')");
+    const int before = std::string(c.operation) == "init" ? 0 : 1;
+    sql("ALTER TABLE rows_count_out ADD CONSTRAINT rows_count_refused CHECK (id <> " +
+        std::to_string(c.refused) + ")");
+    int status = -1;
+    const std::string out =
+        run(std::string("-o ") + c.operation + " -t rows_count_in -f rows_count_out -T VAK -c 1000", &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("rows_count_refused"), std::string::npos) << out;
+    const long kept = number("SELECT count(*) FROM rows_count_out") - before;
+    EXPECT_EQ(kept, c.kept) << out;
+    char line[64];
+    std::snprintf(line, sizeof line, "%-6ld records stored.", kept);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+  }
+}
+
 TEST_F(Vak2rows, RefusalsAndAWrongPassword) {
   int status = -1;
   ::setenv("VAKPASSWORD", "wrong", 1);
@@ -269,6 +304,32 @@ TEST_F(Vak2rows, RefusalsAndAWrongPassword) {
   EXPECT_NE(out.find("Error, The -k option is not allowed for vak2rows command."), std::string::npos) << out;
   EXPECT_NE(out.find("vak2rows -o create "), std::string::npos) << "the create synopsis" << out;
   EXPECT_EQ(out.find("vak2rows -o append "), std::string::npos) << out;
+}
+
+// The banner named the listener's fixed DBMS family ("Informix") on a
+// PostgreSQL server: logged in, it names the DBMS as it names itself; the
+// usage, before any login, names none.
+TEST_F(Vak2rows, BannerNamesTheDbmsTheInstanceRuns) {
+  make("rows_banner", {col("id", VK_INTEGER, 10)});
+  sql("INSERT INTO rows_banner VALUES (1)");
+  TempDir dir;
+  int status = -1;
+  std::string out = run("-o create -t rows_banner -f " + dir.file("banner.dbf"), &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("\nTable Unloading\nPostgreSQL "), std::string::npos) << out;
+  EXPECT_NE(out.find(" Build "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Informix"), std::string::npos) << out;
+  // The usage, with the instance from the environment as a user has it.
+  const std::string help =
+      "VAKSERVER=127.0.0.1 VAKINSTANCE=" + s_.service + " " + VAK2ROWS_PROGRAM + " --help 2>&1";
+  FILE* p = ::popen(help.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  out.clear();
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_NE(out.find("\nTable Unloading\nBuild "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Informix"), std::string::npos) << out;
 }
 
 TEST_F(Vak2rows, LogicalColumnsAreOneCharacterStrings) {

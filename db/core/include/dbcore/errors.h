@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <sql.h>
 
@@ -50,6 +51,11 @@ int db_xerr_append_text(db_connection* connection, const char* text);
 void db_xerr_copy_to_stream(db_connection* connection, db_stream* stream);
 
 db_xerr DB_instance_get_xerr(db_connection* connection);
+// The DBMS message of the connection's last failure in one line, as a
+// failed connection leaves it (the driver names the server, its port and
+// what went wrong): the driver manager's "[...]" prefixes dropped, line ends
+// and tabs as single blanks. Empty when there is none.
+std::string DB_instance_failure_line(db_connection* connection);
 void DB_instance_clear_xerr(db_connection* connection);
 db_xerr DB_stream_get_xerr(db_stream* stream);
 void DB_stream_clear_xerr(db_stream* stream);

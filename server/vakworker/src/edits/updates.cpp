@@ -8,6 +8,7 @@
 #include "dbcatalog/layers.h"
 #include "dbcatalog/row_state.h"
 #include "dbcore/names.h"
+#include "dbcore/stream.h"
 #include "dbcore/transaction.h"
 #include "dbdata/edit.h"
 #include "dbdata/stream.h"
@@ -221,9 +222,38 @@ int update_one_row(server_stream* s, bool by_id) {
   return 0;
 }
 
+// A table update's raster: the where clause of a plain registered table
+// selects the row whose raster it replaces in place (its bands, keeping its
+// id; a mosaic or a pyramid rebuild works on it); a where clause that
+// selects several rows holding rasters is refused before any tile comes;
+// rows without a raster get a new one, as does a multiversion table's row.
+int update_table_raster_read(CHANL_IO* ch, server_stream* s, raster_load_outputs* raster) {
+  char row_column[32] = {};
+  if (versioned(s) || s->registration.registration_id == 0 || s->stream->raster_column[0] == '\0' ||
+      DB_registered_table_get_row_query_column(s->owner->db, &s->registration, row_column) != 0 ||
+      !db_is_sql_identifier(row_column))
+    return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
+  int32_t ids[2] = {};
+  int32_t found = 0;
+  int rc = DB_stream_update_raster_rows(s->stream, s->stream->raster_column, row_column, ids, 2, &found);
+  if (rc == 0 && found > 1) rc = vak::VK_UNEXPECTED_ROW;
+  if (rc != 0) {
+    // The client sends no tile for a refused raster.
+    if (vak::worker::streaming::raster_load_refuse(ch, rc) != 0) return vak::VK_NET_FAILURE;
+    return rc;
+  }
+  if (found == 0) return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
+  // The row's raster is looked up and kept as an update of it by id does.
+  const int32_t mode = s->mode;
+  s->mode = 2;
+  rc = vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, row_column, ids[0]);
+  s->mode = mode;
+  return rc;
+}
+
 // The raster that follows the row when its raster column has a value. By
 // id the row is found by its id column, so a mosaic or a rebuild works on
-// the raster the row holds; by where clause the raster is a new one.
+// the raster the row holds; by where clause, see update_table_raster_read.
 int update_raster_read(CHANL_IO* ch, server_stream* s, bool by_id, raster_load_outputs* raster) {
   stream_edit* e = s->edit;
   if (VKS_raster_present(&e->row) == 0) return 0;
@@ -231,8 +261,8 @@ int update_raster_read(CHANL_IO* ch, server_stream* s, bool by_id, raster_load_o
   if (!by_id && !e->set_row_column.empty())
     return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, e->set_row_column.c_str(),
                                                             e->set_row_id);
-  if (!by_id || e->column_count < 1)
-    return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
+  if (!by_id) return update_table_raster_read(ch, s, raster);
+  if (e->column_count < 1) return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
   int32_t row_id = 0;
   std::memcpy(&row_id, e->row.values[e->column_count - 1], sizeof row_id);
   return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, e->columns[e->column_count - 1].name,

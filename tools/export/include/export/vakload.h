@@ -111,17 +111,6 @@ void vakload_usage_for_operations(FILE* out, int argc, char** argv, int user_req
 // The --help text: the full usage and the exit codes.
 void vakload_full_help(FILE* out, const char* release);
 
-// The release line of a tool's banner: the instance's release description
-// ("<name> Build <n> <date>", as the listener answers it) with the name the
-// DBMS gives itself in place of the listener's fixed family name; without a
-// DBMS name (no login) the family name is left out, so that the banner
-// never names a DBMS the instance does not run.
-std::string VKX_banner_release(const char* description, const char* dbms);
-// The name and version the connection's DBMS gives itself (the first two
-// words of its version text, "PostgreSQL 15.10"); 0, or the status of
-// asking it (*name then empty).
-int VKX_dbms_name(VK_CONNECTION* connection, std::string* name);
-
 // How a driver run ended, beside its status: the exit code it asks for.
 struct vakimp_outcome {
   int exit_code = VKLOAD_EXIT_OK;

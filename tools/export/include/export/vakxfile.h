@@ -217,6 +217,13 @@ int VK_vakxfile_read_record(vakxfile* h);
 // Why reading stopped short: 0, or the volume stream's failure with a line
 // naming the file or volume and what went wrong in *text.
 int VK_vakxfile_read_failure(const vakxfile* h, std::string* text);
+// How messages name the export file: its name in quotes, the volume being
+// read when it has several, or standard input.
+std::string VK_vakxfile_shown_name(const vakxfile* h);
+// The line naming a record the decoder refused when no read failed (cut
+// short or damaged), for a -1 or -156 `status`; empty for any other status.
+// `record` 0 names the file's header.
+std::string VK_vakxfile_damaged_text(const vakxfile* h, int status, int record);
 int VK_vakxfile_free_blobs(vakxfile* h);
 // Frees the volume stream and the handle: 0; -65; the stream's status.
 int VK_vakxfile_close(vakxfile* h);

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "client/shape_helpers.h"
 #include "export/errors.h"
@@ -286,6 +287,12 @@ int VK_vakxfile_get_statistics(vakxfile* h, unsigned flags, LAYER_STATS* out) {
   const int read_status = status == -4 ? 0 : status;
   if (read_status != 0) {
     std::fprintf(fp, "VK_vakxfile_get_statistics(): read record error %d\n", status);
+    // A record the decoder refused names the file and the record (a read
+    // failure's own line comes from the caller).
+    if (VK_vakxfile_read_failure(h, nullptr) == 0) {
+      const std::string why = VK_vakxfile_damaged_text(h, status, record + 1);
+      if (!why.empty()) std::fprintf(fp, "%s\n", why.c_str());
+    }
     VK_vakxfile_set_error(h, read_status, VKX_STATS_PARTIAL, nullptr, nullptr);
   }
 

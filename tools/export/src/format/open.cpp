@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -339,6 +340,26 @@ int VK_vakxfile_read_failure(const vakxfile* h, std::string* text) {
   if (h == nullptr) return 0;
   if (const int failure = VKXVOL_read_failure(h->volume, text); failure != 0) return failure;
   return VKXVOL_missing_volume(h->volume, text);
+}
+
+std::string VK_vakxfile_shown_name(const vakxfile* h) {
+  if (h == nullptr || h->file_name.empty()) return "standard input";
+  const VKXVOL* v = h->volume;
+  if (v != nullptr && v->multi) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%3.3d", v->volume);
+    return "\"" + v->base + suffix + "\"";
+  }
+  return "\"" + h->file_name + "\"";
+}
+
+std::string VK_vakxfile_damaged_text(const vakxfile* h, int status, int record) {
+  if (status != vak::VK_INVALID_EXPORT_FILE && status != vak::VK_FAILURE) return {};
+  if (record <= 0)
+    return "The header of " + VK_vakxfile_shown_name(h) +
+           " is cut short or damaged (its bytes do not decode as an export file's header).";
+  return "Record " + std::to_string(record) + " of " + VK_vakxfile_shown_name(h) +
+         " is cut short or damaged (its bytes do not decode as the file's columns and shape).";
 }
 
 int VK_vakxfile_read_record(vakxfile* h) {

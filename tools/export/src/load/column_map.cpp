@@ -309,7 +309,10 @@ int S_vakxio_check_key_columns(vakxfile* h, const char* spatial, const char* ras
     }
     h->key_positions[static_cast<size_t>(k)] = static_cast<int16_t>(f);
     h->key_positions[static_cast<size_t>(h->key_count + k)] = static_cast<int16_t>(t);
-    if (file[f].type != defs[t].type) {
+    // A FLOAT key matches the DOUBLE column that create makes of a FLOAT
+    // (S_vakimp_buildKeyWhere compares the 4-byte value widened).
+    const bool widened = file[f].type == VK_FLOAT && defs[t].type == VK_DOUBLE;
+    if (file[f].type != defs[t].type && !widened) {
       set_error(h, vak::VK_SQL_TYPE_MISMATCH, VKX_DETAIL_TYPE_MISMATCH,
                 "Column type mismatch on key column \"%s\".", key, "");
       return h->error_code;
@@ -379,19 +382,30 @@ int VKX_convert_mapped_values(vakxfile* h) {
         return vak::VK_TYPE_CONVERSION;
     }
     VKX_CONVERTED& out = h->conversions[i];
-    // A value the target type cannot hold is refused rather than cut.
+    // A value the target type cannot hold is refused rather than cut, and
+    // the refusal names the column, the value and the target type.
+    const auto refuse = [&] {
+      // The type's name without its prefix: "SMALLINT".
+      const char* type = VKS_get_col_type_str(to);
+      if (std::strncmp(type, "VK_", 3) == 0) type += 3;
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "The value %.17g of column \"%.*s\" does not fit the target's %s column.", v,
+                    static_cast<int>(sizeof h->columns[i].name), h->columns[i].name, type);
+      set_error(h, vak::VK_TYPE_CONVERSION, 0, "%s", text, "");
+      return vak::VK_TYPE_CONVERSION;
+    };
     switch (to) {
       case VK_SMALLINT:
-        if (!fits<int16_t>(v)) return vak::VK_TYPE_CONVERSION;
+        if (!fits<int16_t>(v)) return refuse();
         out.smallint_value = static_cast<int16_t>(std::round(v));
         break;
       case VK_INTEGER:
-        if (!fits<int32_t>(v)) return vak::VK_TYPE_CONVERSION;
+        if (!fits<int32_t>(v)) return refuse();
         out.integer_value = static_cast<int32_t>(std::round(v));
         break;
       case VK_FLOAT:
-        if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
-          return vak::VK_TYPE_CONVERSION;
+        if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) return refuse();
         out.float_value = static_cast<float>(v);
         break;
       default:

@@ -70,6 +70,7 @@ int next_record(vakxfile* h, int* status) {
     *status = converted;
     if (converted == 0) return 1;
     vakerr_print(converted, "\nA value does not fit its target column.");
+    std::fprintf(VKX_default_output(), "%s\n", h->error_text);
     return -1;
   }
   if (rc == vak::VK_FINISHED) return 0;

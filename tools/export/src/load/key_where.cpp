@@ -111,10 +111,24 @@ int S_vakimp_buildKeyWhere(const vakxfile* h, std::string* where) {
     if (h->key_qualified != nullptr && h->key_qualified[i][0] != '\0')
       name = column_part(h->key_qualified[i]);
     if (name.empty()) name = std::string_view(column.name, strnlen(column.name, sizeof column.name));
+    // A FLOAT key on a DOUBLE column is the 4-byte value widened, as the
+    // column holds the FLOATs loaded into it (the literal of the float
+    // itself would read as another double).
+    const void* value = h->values[static_cast<size_t>(position)];
+    COLUMN_DEF compared = column;
+    double widened = 0;
+    const auto slot = static_cast<size_t>(h->key_count + i);
+    const int16_t target = slot < h->key_positions.size() ? h->key_positions[slot] : -1;
+    if (column.type == VK_FLOAT && value != nullptr && target >= 0 &&
+        static_cast<size_t>(target) < h->target_columns.size() &&
+        h->target_columns[static_cast<size_t>(target)].type == VK_DOUBLE) {
+      widened = *static_cast<const float*>(value);
+      compared.type = VK_DOUBLE;
+      value = &widened;
+    }
     std::string condition;
-    const int rc =
-        S_vakimp_keyCondition(std::string(name).c_str(), &column, h->values[static_cast<size_t>(position)],
-                              h->indicators[static_cast<size_t>(position)], &condition);
+    const int rc = S_vakimp_keyCondition(std::string(name).c_str(), &compared, value,
+                                         h->indicators[static_cast<size_t>(position)], &condition);
     if (rc != 0) return rc;
     if (!text.empty()) text += " AND ";
     text += condition;

@@ -395,23 +395,30 @@ struct Records {
   }
 };
 
-void load_failed(Import& im, vakxfile* h, int rc) {
+// `kept`: the committed records stay (a failed create of a layer file drops
+// them with its table, and says so itself).
+void load_failed(Import& im, vakxfile* h, int rc, bool kept = true) {
   // The last record processed is the one before a record the server
   // refused (buffered rows are refused after later records were read).
   const int last = h != nullptr && h->refused_record > 0 ? h->refused_record - 1 : *im.read;
   char text[160];
-  std::snprintf(text, sizeof text,
-                "\nError in importing VAK feature/attribute data record.\nLast record processed was rec# %d ",
-                last);
+  if (last > 0)
+    std::snprintf(
+        text, sizeof text,
+        "\nError in importing VAK feature/attribute data record.\nLast record processed was rec# %d ", last);
+  else
+    std::snprintf(text, sizeof text,
+                  "\nError in importing VAK feature/attribute data record.\nThe first record failed. ");
   if (rc == vak::VK_FAILURE) {
     std::fprintf(im.out, "%s\n", text);
   } else {
     std::fprintf(im.out, "\n");
     vakerr_print(rc, text);
   }
-  std::fprintf(im.out,
-               "The records of the open commit interval were rolled back; %d records stay committed.\n",
-               *im.stored);
+  if (kept)
+    std::fprintf(im.out,
+                 "The records of the open commit interval were rolled back; %d records stay committed.\n",
+                 *im.stored);
 }
 
 // Readies a file of the current formats for import and reads its header;
@@ -688,16 +695,22 @@ int import_layer_file(Import& im, vakxfile* h, vakx21file* h21) {
                          : S_vakimp_loadRecords3x(h, records.layer, im.interval, im.read, im.stored);
   int result = 0;
   if (loaded != 0) {
-    load_failed(im, h, loaded);
+    load_failed(im, h, loaded, im.operation != VKLOAD_CREATE);
     result = hard(im, VKLOAD_EXIT_LOAD, loaded);
     // A failed create of a layer file leaves nothing behind: the layer and
-    // the table it made go, with what was committed of them.
+    // the table it made go, with what was committed of them, and nothing
+    // counts as stored.
     if (im.operation == VKLOAD_CREATE) {
       std::fprintf(im.out, "Delete layer \"%s\"...\n", name.c_str());
       const int dropped = drop_created_layer(im, spatial.c_str());
       if (dropped == 0) {
-        std::fprintf(im.out, "Layer \"%s\" and its table were deleted.\n", name.c_str());
+        std::fprintf(im.out,
+                     "Layer \"%s\" and its table were deleted, with the %d records committed before the "
+                     "failure.\n",
+                     name.c_str(), *im.stored);
+        *im.stored = 0;
       } else {
+        std::fprintf(im.out, "%d records stay committed.\n", *im.stored);
         const std::string text = "\nUnable to delete layer \"" + name + "\".";
         vakerr_print(dropped, text.c_str());
       }

@@ -301,26 +301,6 @@ using RecordReader = std::function<int()>;
 // number given), or an empty one.
 using FailureText = std::function<std::string(int, int)>;
 
-// How the messages name an export file: its name, the volume being read
-// when it has several, or standard input.
-std::string file_shown(const vakxfile* h) {
-  if (h->file_name.empty()) return "standard input";
-  const VKXVOL* v = h->volume;
-  if (v != nullptr && v->multi) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%3.3d", v->volume);
-    return "\"" + v->base + suffix + "\"";
-  }
-  return "\"" + h->file_name + "\"";
-}
-
-// A record the decoder refused, when no read failed: damaged or cut short.
-std::string damaged_record_text(const vakxfile* h, int status, int record) {
-  if (status != vak::VK_INVALID_EXPORT_FILE && status != vak::VK_FAILURE) return {};
-  return "Record " + std::to_string(record) + " of " + file_shown(h) +
-         " is cut short or damaged (its bytes do not decode as the file's columns and shape).";
-}
-
 int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int commit_interval, int* read,
                  int* stored, const RecordReader& read_record, const FailureText& failure_text) {
   const bool with_raster = raster != nullptr;
@@ -416,13 +396,15 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
     normalise_indicators(h);
     if (const int rc = VKX_convert_mapped_values(h); rc != 0) {
       vakerr_print(rc, "\nError in converting record values.");
+      std::fprintf(l.out, "Record %d of %s: %s\n", l.read + 1, VK_vakxfile_shown_name(h).c_str(),
+                   h->error_text);
       finish_counts();
       return fail(l, rc);
     }
     if (const int rc = VK_stream_execute(l.stream); rc != 0) {
       vakerr_print_stream(l.stream, rc, "\nError in stream loading...");
       finish_counts();
-      return fail_on_row(l, table, rc, file_shown(h));
+      return fail_on_row(l, table, rc, VK_vakxfile_shown_name(h));
     }
     if (with_raster) raster_post(l, raster);
     ++l.read;
@@ -430,7 +412,7 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
     if (l.interval > 0 && l.pending >= l.interval) {
       if (const int rc = flush(l); rc != 0) {
         finish_counts();
-        return fail_on_row(l, table, rc, file_shown(h));
+        return fail_on_row(l, table, rc, VK_vakxfile_shown_name(h));
       }
       if (const int rc = commit_interval_rows(l); rc != 0) {
         finish_counts();
@@ -447,7 +429,7 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
   if (l.read > 0) {
     if (const int rc = flush(l); rc != 0) {
       finish_counts();
-      return fail_on_row(l, table, rc, file_shown(h));
+      return fail_on_row(l, table, rc, VK_vakxfile_shown_name(h));
     }
   }
   if (const int rc = VK_connection_commit_transaction(conn); rc != 0) {
@@ -478,7 +460,7 @@ int load_records(vakxfile* h, LAYER* layer, const RASTERCOLUMN* raster, int comm
 std::string read_failure_text(const vakxfile* h, int status, int record) {
   std::string text;
   if (VK_vakxfile_read_failure(h, &text) != 0) return text;
-  return damaged_record_text(h, status, record);
+  return VK_vakxfile_damaged_text(h, status, record);
 }
 
 }  // namespace
@@ -516,6 +498,6 @@ int S_vakimp_loadRecords21(vakxfile* h, vakx21file* h21, LAYER* layer, int commi
       [h, h21](int status, int record) {
         std::string text;
         if (VKX21_read_failure(h21, &text) != 0) return text;
-        return damaged_record_text(h, status, record);
+        return VK_vakxfile_damaged_text(h, status, record);
       });
 }

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/dbms_banner.h"
 #include "client/helpers.h"
-#include "client/stream.h"
 #include "export/vakload.h"
 #include "svrsys/status.h"
 
@@ -75,15 +75,17 @@ const char* const kDescriptions[] = {
     "        -D       DBMS database name to use",
     "        -f       Export Format File name. ",
     "                 Import from Standard Input, if set to '-' ",
-    "        -g       Spatial index type and parameters ",
+    "        -g       Spatial index type and parameters. On this server every ",
+    "                 kind below gets the same GiST (R-tree) index on the",
+    "                 spatial column, NONE as well.",
     "                 GRID,<grid_sz0,grid_sz1,grid_sz2> or ",
-    "                 <grid_sz0,grid_sz1,grid_sz2> -- Create multi-level grid index.",
+    "                 <grid_sz0,grid_sz1,grid_sz2> -- Multi-level grid sizes.",
     "                                           grid_sz1, grid_sz2 are optional. ",
-    "                 VOREDE                 -- Use VOREDE parameters to index. ",
-    "                 NONE                   -- No spatial index is created. ",
-    "                 RTREE                  -- Create Rtree index. ",
-    "                 FIXED,<level>          -- Create fixed Quadtree index. ",
-    "                 HYBRID,<level,n_tiles> -- Create hybrid Quadtree index. ",
+    "                 VOREDE                 -- The storage keyword's index. ",
+    "                 NONE                   -- Recorded as no index. ",
+    "                 RTREE                  -- Rtree index. ",
+    "                 FIXED,<level>          -- Fixed Quadtree level. ",
+    "                 HYBRID,<level,n_tiles> -- Hybrid Quadtree level and tiles. ",
     "        -h       Print Options ",
     "        -i       QuzVAK instance name to operate on ",
     "        -k       Layer Configuration for use with '-o create' option only. ",
@@ -149,7 +151,7 @@ void synopsis(FILE* out, const char* const (&text)[N], int user_required) {
 }
 
 void banner(FILE* out, const char* release) {
-  VKS_print_banner(out, VKX_banner_release(release, "").c_str(), "VAKX File Import");
+  VKS_print_banner(out, vak::client::banner_release(release, "").c_str(), "VAKX File Import");
 }
 
 }  // namespace
@@ -201,41 +203,4 @@ void vakload_usage_for_operations(FILE* out, int argc, char** argv, int user_req
 void vakload_full_help(FILE* out, const char* release) {
   vakload_usage(out, 1, 1, release);
   lines(out, kExitCodes);
-}
-
-std::string VKX_banner_release(const char* description, const char* dbms) {
-  std::string text = description != nullptr ? description : "";
-  const size_t build = text.find("Build ");
-  if (build == std::string::npos) return text;
-  std::string rest = text.substr(build);
-  if (dbms == nullptr || dbms[0] == '\0') return rest;
-  return std::string(dbms) + " " + rest;
-}
-
-int VKX_dbms_name(VK_CONNECTION* connection, std::string* name) {
-  if (name == nullptr) return vak::VK_INVALID_POINTER;
-  name->clear();
-  VK_STREAM* s = nullptr;
-  if (const int rc = VK_stream_create(connection, &s); rc != 0) return rc;
-  char text[512] = "";
-  // The text is cut to a width the buffer holds (with its end).
-  int rc = VK_stream_prepare_sql(s, "SELECT CAST(version() AS VARCHAR(200))");
-  if (rc == 0) rc = VK_stream_execute(s);
-  COLUMN_DEF column{};
-  if (rc == 0) rc = VK_stream_describe_column(s, 1, &column);
-  if (rc == 0 &&
-      (column.type != VK_STRING || column.size <= 0 || column.size >= static_cast<int32_t>(sizeof text)))
-    rc = vak::VK_INVALID_PARAM_VALUE;
-  if (rc == 0) rc = VK_stream_bind_output_column(s, 1, text, nullptr);
-  if (rc == 0) rc = VK_stream_fetch(s);
-  VK_stream_free(s);
-  if (rc != 0) return rc;
-  text[sizeof text - 1] = '\0';
-  // "PostgreSQL 15.10 (Debian ...) on x86_64-pc-linux-gnu, ...": the name
-  // and the version.
-  const std::string all = text;
-  const size_t first = all.find(' ');
-  const size_t second = first == std::string::npos ? std::string::npos : all.find(' ', first + 1);
-  *name = all.substr(0, second);
-  return 0;
 }

@@ -314,6 +314,12 @@ TEST(Vakxpeek, CommandLineAndExitCodes) {
     std::ofstream(dir.file("cut.vkx"), std::ios::binary | std::ios::trunc)
         .write(bytes.data(), bytes.size() - 7);
   }
+  {  // a file cut inside its header
+    std::vector<char> bytes;
+    std::ifstream in(dir.file("parcels.vkx"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    std::ofstream(dir.file("cut_header.vkx"), std::ios::binary | std::ios::trunc).write(bytes.data(), 40);
+  }
   xtest::write_file(dir.file("plain.txt"),
                     Bytes{'h', 'e', 'l', 'l', 'o', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   xtest::write_file(dir.file("old.vkx"), hex("'VAKX' 02 01 01 0a 00000000"));
@@ -335,6 +341,10 @@ TEST(Vakxpeek, CommandLineAndExitCodes) {
       {"-o l -f parcels.vkx", 0, "Spatial Column Statistics", "Feature Record"},
       {"-o d -s -f parcels.vkx", 0, "Feature Record:       1 \n", "Attribute Record"},
       {"-o stats -f cut.vkx", 1, "vakxpeek error (", nullptr},
+      // A cut file names itself and the record (or its header).
+      {"-o stats -f cut.vkx", 1, "\nRecord 3 of \"cut.vkx\" is cut short or damaged", nullptr},
+      {"-o describe -f cut_header.vkx", 1, "\nThe header of \"cut_header.vkx\" is cut short or damaged",
+       "Dataset:"},
       {"-f old.vkx", 1, "vakxpeek error (-1) \n", "Dataset:"},
       {"-o stats -f", 1, "option requires an argument -- f", nullptr},
   };

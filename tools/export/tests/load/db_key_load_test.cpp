@@ -374,6 +374,46 @@ TEST_F(KeyLoad, UpdateElseInsertUpdatesTheRowAnEarlierRecordInserted) {
   EXPECT_EQ(rows(), "1:ONE:1.00:10:20:01:11 7:second:2.00:10:20:02:71 ");
 }
 
+// A table that vakload -o create made from a file with a FLOAT column has a
+// DOUBLE column there: keys on it from files with the same FLOAT column
+// match the rows as create stored them (the 4-byte value widened), values
+// with no exact decimal form (3.7, 0.1) as well as exact ones.
+TEST_F(KeyLoad, AFloatKeyMatchesTheColumnCreateMadeOfIt) {
+  VK_table_delete(c_, table_.c_str());
+  const std::string file = dir_.file("floats");
+  write_rows(file, {{1, "a", 3.7f, 1, 10}, {2, "b", 0.1f, 2, 20}, {3, "c", -2.5f, 3, 30}});
+  RunResult r = run_vakload(s_, "-o create -t " + table_ + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const struct {
+    const char* operation;
+    std::vector<Row> records;
+    const char* counts;
+    const char* after;
+  } cases[] = {
+      {"update",
+       {{2, "B", 0.1f, 2, 21}},
+       "Number of Update with match    :     1\nNumber of Update with no match :     0\n",
+       "1:a:3.700000047683716:10:20:01:10 2:B:0.10000000149011612:10:20:02:21 3:c:-2.5:10:20:03:30 "},
+      {"update_else_insert",
+       {{1, "A", 3.7f, 1, 11}, {4, "d", 7.25f, 4, 40}},
+       "Number of Update with match:     1\nNumber of record inserted  :     1\n",
+       "1:A:3.700000047683716:10:20:01:11 2:B:0.10000000149011612:10:20:02:21 3:c:-2.5:10:20:03:30 "
+       "4:d:7.25:10:20:04:40 "},
+      {"delete",
+       {{0, "x", -2.5f, 0, 0}, {0, "y", 0.1f, 0, 0}, {0, "z", 0.2f, 0, 0}},
+       "Number of Delete with match    :     2\nNumber of Delete with no match :     1\n",
+       "1:A:3.700000047683716:10:20:01:11 4:d:7.25:10:20:04:40 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    write_rows(file, c.records);
+    r = run_vakload(s_, std::string("-o ") + c.operation + " -K ratio -t " + table_ + " -f " + file);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.counts), std::string::npos) << r.out;
+    EXPECT_EQ(rows(), c.after);
+  }
+}
+
 // A failure rolls back the open commit interval; the count lines tell the
 // records of the committed intervals, which is what the table keeps.
 TEST_F(KeyLoad, TheCountsAfterAFailureAreWhatWasCommitted) {

@@ -455,6 +455,29 @@ TEST_F(Vakload, TheLayerEndsInNormalModeWithItsIndexAfterALoadThatWorksOrFails) 
   check("create, the file cut", 200);
 }
 
+// The usage said "NONE -- No spatial index is created" while every kind
+// gets the layer's GiST index on this server: --help says what each kind
+// makes, and every kind, NONE among them, makes that one index.
+TEST_F(Vakload, EverySpatialIndexKindMakesTheIndexTheHelpNames) {
+  const RunResult help = run("--help");
+  EXPECT_EQ(help.status, 0) << help.out;
+  EXPECT_NE(help.out.find("GiST (R-tree) index on the\n                 spatial column, NONE as well."),
+            std::string::npos)
+      << help.out;
+  EXPECT_EQ(help.out.find("No spatial index is created"), std::string::npos) << help.out;
+  const std::string file = dir_.file("kinds.vkx");
+  write_812(file, 3);
+  for (const char* kind : {"NONE", "RTREE", "FIXED,3", "HYBRID,3,4", "VOREDE", "10,30,90"}) {
+    SCOPED_TRACE(kind);
+    const std::string t = table("vl_kinds");
+    const RunResult r = run("-o create -t " + t + " -g " + kind + " -f " + file);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count("pg_indexes WHERE tablename = '" + t + "' AND indexdef ILIKE '%USING gist%'"), 1);
+    EXPECT_EQ(count(t), 3);
+    drop(t);
+  }
+}
+
 TEST_F(Vakload, StandardInputAndGridSizes) {
   const std::string t = table("vl_stdin");
   const std::string file = dir_.file("stdin.vkx");

@@ -355,6 +355,27 @@ TEST_F(VakloadValues, BannersNameTheDbmsTheInstanceRuns) {
 // A failed create of a 2.1 (or 3.x) file kept its half-loaded table, and a
 // second create met "already exists": the table and its layer go, and the
 // same create runs again once the file is whole.
+// A value its integer target cannot hold names the record, the column and
+// the value; a load whose first record fails says so (not "rec# 0").
+TEST_F(VakloadValues, ARefusedValueNamesItsRecordColumnAndValue) {
+  const std::string t = table("vv_narrow");
+  const std::string small = dir_.file("small.vkx"), big = dir_.file("big.vkx");
+  write_numbers(small, {{1, 1, 1, 1.0f, 1.0f, 1.0}});
+  RunResult r = run("-o create -t " + t + " -f " + small);
+  ASSERT_EQ(r.status, 0) << r.out;
+  sql("ALTER TABLE " + t + " ALTER COLUMN i TYPE smallint");
+  write_numbers(big, {{2, 1, INT32_MAX, 1.0f, 1.0f, 1.0}});
+  r = run("-o append -t " + t + " -f " + big);
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(
+      r.out.find("Record 1 of \"" + big +
+                 "\": The value 2147483647 of column \"I\" does not fit the target's SMALLINT column.\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("The first record failed."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("rec# 0"), std::string::npos) << r.out;
+}
+
 TEST_F(VakloadValues, AFailedLayerFileCreateLeavesNothingBehind) {
   std::vector<Numbers> rows = edge_rows();
   const std::string t = table("vv_undone");
@@ -367,6 +388,10 @@ TEST_F(VakloadValues, AFailedLayerFileCreateLeavesNothingBehind) {
   EXPECT_EQ(r.status, 4) << r.out;
   EXPECT_NE(r.out.find("Delete layer \"vv_undone,shape\"...\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("is cut short or damaged"), std::string::npos) << r.out;
+  // What the commit points had stored went with the table: none counts.
+  EXPECT_NE(r.out.find("\" and its table were deleted, with the "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("records stay committed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    0 record stored.\n"), std::string::npos) << r.out;
   EXPECT_FALSE(exists(t));
   r = run("-o create -t " + t + " -f " + whole);
   EXPECT_EQ(r.status, 0) << r.out;

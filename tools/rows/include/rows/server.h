@@ -4,7 +4,9 @@
 // rows read through a query stream and written through an insert stream,
 // and the reports of the client library's failures.
 //
-// A server handle keeps in its TableInfo: server_value1 the commit interval,
+// A server handle keeps in its TableInfo: server_value1 the commit interval
+// (the adapter commits at each commit point itself, the worker's own interval
+// off),
 // server_value2 the buffered-insert flag, server_value3 the rows inserted
 // since the last commit point (pending); records_written the rows inserted
 // up to the last commit point. error_status holds the client library's last
