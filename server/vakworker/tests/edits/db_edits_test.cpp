@@ -882,19 +882,22 @@ TEST_F(WorkerEdits, GatheredBufferedRowsFailRowByRow) {
     c.set_int("objectid", id);
     if (id % 3 != 0) c.set_text("name", std::string("g").append(std::to_string(id)));
     if (id % 2 == 0) c.set_line("shape", id, id, id + 1, id + 2);
-    if (id % 4 == 0) c.set_blob("doc", id == 4 ? 0 : 200 + id, id);
+    if (id % 4 == 0) c.set_blob("doc", id == 4 ? 0 : 20 + id / 4, id);
     c.buffer_put();
+    if (id % 50 == 0) {  // two buffers
+      EXPECT_EQ(c.buffer_send(60, s), 0);
+      c.blobs_detach();
+      c.buffer_open();
+    }
   }
-  EXPECT_EQ(c.buffer_send(60, s), 0);
-  c.blobs_detach();
   EXPECT_EQ(one("SELECT count(*) || ' ' || count(name) || ' ' || count(shape) || ' ' || "
                 "ST_Extent(shape)::text || ' ' || count(doc) || ' ' || sum(length(doc)) FROM " +
                 kRoads),
-            "100 67 50 BOX(2 2,101 102) 25 6096");
+            "100 67 50 BOX(2 2,101 102) 25 804");
   EXPECT_EQ(one("SELECT name || ' ' || ST_AsText(shape) || ' ' || length(doc) || ' ' || get_byte(doc, 0) || "
-                "' ' || get_byte(doc, 295) FROM " +
-                kRoads + " WHERE objectid = 96"),
-            "g96 LINESTRING(96 96,97 98) 296 96 " + std::to_string((295 + 96) % 251));
+                "' ' || get_byte(doc, 42) FROM " +
+                kRoads + " WHERE objectid = 92"),
+            "g92 LINESTRING(92 92,93 94) 43 92 " + std::to_string((42 + 92) % 251));
 
   c.buffer_open();
   for (int32_t id : {101, 102, 7, 103}) {
