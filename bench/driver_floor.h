@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -81,7 +82,19 @@ class FloorInsert {
           return false;
       }
     }
-    return SQL_SUCCEEDED(SQLExecute(statement));
+    if (SQL_SUCCEEDED(SQLExecute(statement))) return true;
+    report(statement);
+    return false;
+  }
+
+  // The statement's diagnostic on stderr.
+  static void report(SQLHSTMT statement) {
+    SQLCHAR state[6] = {};
+    SQLCHAR text[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, text, sizeof text, &length)))
+      std::fprintf(stderr, "driver floor: %s %s\n", state, text);
   }
 
  private:
@@ -95,6 +108,7 @@ class FloorInsert {
     SQLHSTMT statement = nullptr;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, hdbc_, &statement))) return nullptr;
     if (!SQL_SUCCEEDED(SQLPrepare(statement, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS))) {
+      report(statement);
       SQLFreeHandle(SQL_HANDLE_STMT, statement);
       return nullptr;
     }

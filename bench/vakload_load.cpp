@@ -313,10 +313,11 @@ struct Run {
   }
   void drop_peers(bool areas) const {
     std::string ignored;
-    seconds_of(psql_args() + " -c 'DROP TABLE IF EXISTS " + std::string(table_of(areas, "ogr2ogr")) +
-                   "' -c 'DROP TABLE IF EXISTS " + table_of(areas, "copy") + "' -c 'DROP TABLE IF EXISTS " +
-                   table_of(areas, "floor") + "' >/dev/null 2>&1",
-               &ignored);
+    // One name at a time: table_of keeps its text in one place.
+    std::string drops;
+    for (const char* way : {"ogr2ogr", "copy", "floor"})
+      drops += std::string(" -c 'DROP TABLE IF EXISTS ") + table_of(areas, way) + "'";
+    seconds_of(psql_args() + drops + " >/dev/null 2>&1", &ignored);
   }
 
   double vakload(bool areas, std::string* error, bool append = false) const {
@@ -351,7 +352,9 @@ struct Run {
   // The driver's floor (see the top): seconds, from the table's creation to
   // its index.
   double floor(bool areas, int32_t rows, bool blob, std::string* error) const {
-    const std::string t = table_of(areas, "floor");
+    // Named with its schema: the session's search path puts the system's
+    // schemas first.
+    const std::string t = std::string("vak.") + table_of(areas, "floor");
     auto c = vak::bench::driver_connection(s);
     if (c == nullptr) {
       *error = "the driver's connection cannot be opened";
