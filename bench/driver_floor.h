@@ -77,8 +77,8 @@ class FloorInsert {
         auto* value = static_cast<unsigned char*>(c.values) + static_cast<size_t>(r) * c.stride;
         SQLLEN* indicator = c.indicators + r;
         const SQLULEN size = c.c_type == SQL_C_CHAR ? std::max<SQLULEN>(c.size, 1) : c.size;
-        if (!SQL_SUCCEEDED(SQLBindParameter(statement, ++marker, SQL_PARAM_INPUT, c.c_type, c.sql_type, size, 0,
-                                            value, c.stride, indicator)))
+        if (!SQL_SUCCEEDED(SQLBindParameter(statement, ++marker, SQL_PARAM_INPUT, c.c_type, c.sql_type, size,
+                                            0, value, c.stride, indicator)))
           return false;
       }
     }
@@ -93,7 +93,8 @@ class FloorInsert {
     SQLCHAR text[512] = {};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    if (SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, text, sizeof text, &length)))
+    if (SQL_SUCCEEDED(
+            SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, text, sizeof text, &length)))
       std::fprintf(stderr, "driver floor: %s %s\n", state, text);
   }
 

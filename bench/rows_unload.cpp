@@ -395,7 +395,8 @@ bool copy_floor(int64_t rows, int32_t per_statement) {
 
 int drop_floor(int64_t rows) {
   return shell(psql(served()) + " -c " +
-               quoted("DROP TABLE IF EXISTS vak.bench_copy_floor_" + std::to_string(rows)) + " >/dev/null 2>&1");
+               quoted("DROP TABLE IF EXISTS vak.bench_copy_floor_" + std::to_string(rows)) +
+               " >/dev/null 2>&1");
 }
 
 void BM_DriverServer(benchmark::State& state) {

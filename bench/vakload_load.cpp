@@ -55,6 +55,7 @@
 #include "client/layer_calls.h"
 #include "client/table.h"
 #include "dbcore/cli.h"
+#include "driver_floor.h"
 #include "export/codecs.h"
 #include "export/vakxfile.h"
 #include "export/volume.h"
@@ -63,7 +64,6 @@
 #include "geometry/generators.h"
 #include "geometry/shape.h"
 #include "protocol/compressed_feature.h"
-#include "driver_floor.h"
 #include "testing/served_instance.h"
 
 namespace {
@@ -379,11 +379,12 @@ struct Run {
       columns.push_back(Column{"decode(?, 'hex')", SQL_C_CHAR, SQL_LONGVARCHAR, 2 * kBlobBytes, doc.data(),
                                2 * kBlobBytes + 1, indicators[4].data()});
     const auto start = std::chrono::steady_clock::now();
-    std::string sql = "CREATE TABLE " + t + " (id integer, name varchar(16), value double precision, shape geometry" +
+    std::string sql = "CREATE TABLE " + t +
+                      " (id integer, name varchar(16), value double precision, shape geometry" +
                       (blob ? ", doc bytea)" : ")");
     bool ok = db_execute_ddlsql(c.get(), sql.c_str(), DB_RECORD_ERROR, DB_COMMIT) == 0;
-    vak::bench::FloorInsert insert(c->hdbc, t, blob ? "id, name, value, shape, doc" : "id, name, value, shape",
-                                   columns);
+    vak::bench::FloorInsert insert(c->hdbc, t,
+                                   blob ? "id, name, value, shape, doc" : "id, name, value, shape", columns);
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const auto hex = [&](char* out, const void* bytes, size_t n) {
       const auto* p = static_cast<const unsigned char*>(bytes);
@@ -487,7 +488,8 @@ struct Run {
 
 std::string prepare_inputs(const std::string& dir, bool areas, int32_t rows, bool blob) {
   fs::create_directories(dir);
-  if (std::string e = write_export(dir + "/rows.vkx", areas, rows, blob); !e.empty()) return "export file: " + e;
+  if (std::string e = write_export(dir + "/rows.vkx", areas, rows, blob); !e.empty())
+    return "export file: " + e;
   if (std::string e = write_csv(dir + "/rows.csv", areas, rows); !e.empty()) return e;
   return write_copy(dir + "/rows.copy", areas, rows);
 }

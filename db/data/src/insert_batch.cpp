@@ -398,8 +398,8 @@ int DB_stream_insert_batch_add(db_stream* stream, const int16_t* null_flags, voi
     BLOB_DATA data{};
     std::memcpy(&data, e->row.data() + e->offsets[static_cast<size_t>(i)], sizeof data);
     const auto* from = reinterpret_cast<const unsigned char*>(data.data);
-    append_hex(&b->bytes, {from, from != nullptr ? static_cast<size_t>(std::max(data.size, 0)) : 0},
-               &blob.at, &blob.indicator);
+    append_hex(&b->bytes, {from, from != nullptr ? static_cast<size_t>(std::max(data.size, 0)) : 0}, &blob.at,
+               &blob.indicator);
     b->blobs.push_back(blob);
   }
   b->extents.push_back(extent);

@@ -657,7 +657,8 @@ TEST_F(StreamEdit, GatheredBlobsAreStoredAsSingleRowsStoreThem) {
   // The bytes themselves, beside their hex text made here.
   std::string hex;
   for (const unsigned char c : every) hex += {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
-  EXPECT_EQ(one("SELECT count(*) FROM " + t + " WHERE objectid IN (101, 105) AND doc = decode('" + hex + "', 'hex')"),
+  EXPECT_EQ(one("SELECT count(*) FROM " + t + " WHERE objectid IN (101, 105) AND doc = decode('" + hex +
+                "', 'hex')"),
             "2");
 }
 

@@ -74,7 +74,9 @@ bool load_gathers(server_stream* s, bool gather) {
 }
 // Whether, besides, their commits may wait for the commit interval:
 // outside a user transaction.
-bool load_defers(server_stream* s, bool gather) { return load_gathers(s, gather) && s->owner->user_trans_open == 0; }
+bool load_defers(server_stream* s, bool gather) {
+  return load_gathers(s, gather) && s->owner->user_trans_open == 0;
+}
 
 // The Auto Area lock of the row about to be inserted (plain layers only).
 int insert_autolock(server_stream* s) {

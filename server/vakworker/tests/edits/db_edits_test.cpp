@@ -1009,7 +1009,9 @@ TEST_F(WorkerEdits, GatheredRowsWaitAcrossBuffersInsideAUserTransaction) {
     c.blobs_detach();
     return pending;
   };
-  const auto rows = [&] { return one("SELECT count(*) || ' ' || coalesce(max(objectid), 0) FROM " + kRoads); };
+  const auto rows = [&] {
+    return one("SELECT count(*) || ' ' || coalesce(max(objectid), 0) FROM " + kRoads);
+  };
   const auto call = [&](int32_t code) {
     c.longs({code});
     return c.finish();
