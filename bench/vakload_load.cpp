@@ -244,42 +244,55 @@ std::string write_csv(const std::string& path, bool areas, int32_t rows) {
   return std::fclose(f) == 0 && types.good() ? "" : "csv file";
 }
 
-// \copy's input: tab-separated text, the shape as hex WKB (little endian).
-std::string write_copy(const std::string& path, bool areas, int32_t rows) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return "copy file";
-  const auto hex = [f](const void* bytes, size_t n) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    for (size_t i = 0; i < n; ++i) std::fprintf(f, "%02X", p[i]);
-  };
+// A row's shape as well-known binary (little endian).
+std::vector<unsigned char> wkb_of(int32_t id, bool areas) {
+  std::vector<unsigned char> wkb = {1};
   const auto u32 = [&](uint32_t v) {
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    hex(b, 4);
+    for (int i = 0; i < 4; ++i) wkb.push_back(static_cast<unsigned char>(v >> (8 * i)));
   };
   const auto f64 = [&](double d) {
     uint64_t bits = 0;
     std::memcpy(&bits, &d, 8);
-    unsigned char b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(bits >> (8 * i));
-    hex(b, 8);
+    for (int i = 0; i < 8; ++i) wkb.push_back(static_cast<unsigned char>(bits >> (8 * i)));
   };
-  for (int32_t id = 1; id <= rows; ++id) {
-    std::fprintf(f, "%d\t%s\t%.17g\t01", id, name_of(id).c_str(), value_of(id));
-    if (areas) {
-      u32(3);
-      u32(1);
-      u32(kVertices);
-      for (const auto& [x, y] : ring_of(id)) {
-        f64(x);
-        f64(y);
-      }
-    } else {
-      u32(1);
-      f64(px(id));
-      f64(py(id));
+  if (areas) {
+    u32(3);
+    u32(1);
+    u32(kVertices);
+    for (const auto& [x, y] : ring_of(id)) {
+      f64(x);
+      f64(y);
     }
-    std::fputc('\n', f);
+  } else {
+    u32(1);
+    f64(px(id));
+    f64(py(id));
+  }
+  return wkb;
+}
+
+// Bytes as hex text with a zero behind it; the text's end.
+char* hex_of(char* out, const void* bytes, size_t n) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < n; ++i) {
+    *out++ = kDigits[p[i] >> 4];
+    *out++ = kDigits[p[i] & 15];
+  }
+  *out = 0;
+  return out;
+}
+
+// \copy's input: tab-separated text, the shape as hex WKB.
+std::string write_copy(const std::string& path, bool areas, int32_t rows) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return "copy file";
+  std::vector<char> text;
+  for (int32_t id = 1; id <= rows; ++id) {
+    const std::vector<unsigned char> wkb = wkb_of(id, areas);
+    text.resize(2 * wkb.size() + 1);
+    hex_of(text.data(), wkb.data(), wkb.size());
+    std::fprintf(f, "%d\t%s\t%.17g\t%s\n", id, name_of(id).c_str(), value_of(id), text.data());
   }
   return std::fclose(f) == 0 ? "" : "copy file";
 }
@@ -385,16 +398,6 @@ struct Run {
     bool ok = db_execute_ddlsql(c.get(), sql.c_str(), DB_RECORD_ERROR, DB_COMMIT) == 0;
     vak::bench::FloorInsert insert(c->hdbc, t,
                                    blob ? "id, name, value, shape, doc" : "id, name, value, shape", columns);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const auto hex = [&](char* out, const void* bytes, size_t n) {
-      const auto* p = static_cast<const unsigned char*>(bytes);
-      for (size_t i = 0; i < n; ++i) {
-        *out++ = kDigits[p[i] >> 4];
-        *out++ = kDigits[p[i] & 15];
-      }
-      *out = 0;
-      return out;
-    };
     int32_t written = 0;
     for (int32_t first = 1; ok && first <= rows; first += kBlock) {
       const int32_t n = std::min(kBlock, rows - first + 1);
@@ -403,34 +406,12 @@ struct Run {
         id[k] = row;
         std::snprintf(&name[k * 17], 17, "%s", name_of(row).c_str());
         value[k] = value_of(row);
-        // Little-endian WKB: byte order, type, then the ring or the point.
-        std::vector<unsigned char> wkb = {1};
-        const auto u32 = [&](uint32_t v) {
-          for (int i = 0; i < 4; ++i) wkb.push_back(static_cast<unsigned char>(v >> (8 * i)));
-        };
-        const auto f64 = [&](double d) {
-          uint64_t bits = 0;
-          std::memcpy(&bits, &d, 8);
-          for (int i = 0; i < 8; ++i) wkb.push_back(static_cast<unsigned char>(bits >> (8 * i)));
-        };
-        if (areas) {
-          u32(3);
-          u32(1);
-          u32(kVertices);
-          for (const auto& [x, y] : ring_of(row)) {
-            f64(x);
-            f64(y);
-          }
-        } else {
-          u32(1);
-          f64(px(row));
-          f64(py(row));
-        }
-        char* end = hex(&shape[k * wkb_hex], wkb.data(), wkb.size());
+        const std::vector<unsigned char> wkb = wkb_of(row, areas);
+        char* end = hex_of(&shape[k * wkb_hex], wkb.data(), wkb.size());
         indicators[3][k] = end - &shape[k * wkb_hex];
         if (blob) {
           const std::string bytes = blob_of(row);
-          hex(&doc[k * (2 * kBlobBytes + 1)], bytes.data(), bytes.size());
+          hex_of(&doc[k * (2 * kBlobBytes + 1)], bytes.data(), bytes.size());
           indicators[4][k] = 2 * kBlobBytes;
         }
       }

@@ -108,6 +108,15 @@ class StreamEdit : public CatalogDatabase {
     ASSERT_EQ(DB_stream_init_array_insert(s_, 6, defs_, 0), 0);
   }
 
+  // Sends the gathered rows, all `rows` of them going in, and commits.
+  void send_gathered(int32_t rows) {
+    int32_t inserted = -1, failed = -2;
+    ASSERT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), 0) << DB_stream_get_xerr(s_).message;
+    EXPECT_EQ(inserted, rows);
+    ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
+    ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
+  }
+
   // Rows with ids and a shape for each (or NULL where shapes is null).
   void ids(int from, int to) {
     for (int id = from; id <= to; ++id)
@@ -576,11 +585,7 @@ TEST_F(StreamEdit, GatheredShapesAreStoredAsSingleRowsStoreThem) {
     values[1] = shapes[i];
     ASSERT_EQ(DB_stream_insert_batch_add(s_, flags_of(shapes[i]).data(), values, 0), 0);
   }
-  int32_t inserted = -1, failed = -2;
-  ASSERT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), 0) << DB_stream_get_xerr(s_).message;
-  EXPECT_EQ(inserted, 4);
-  ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
-  ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
+  send_gathered(4);
   const std::string t = owner_ + ".roads";
   EXPECT_EQ(one("SELECT count(*) FROM " + t + " a JOIN " + t +
                 " b ON b.objectid = a.objectid + 100 WHERE ST_AsEWKB(a.shape) IS NOT DISTINCT FROM "
@@ -636,11 +641,7 @@ TEST_F(StreamEdit, GatheredBlobsAreStoredAsSingleRowsStoreThem) {
   const int16_t bad[3] = {2, 2, 2};
   EXPECT_EQ(DB_stream_insert_batch_add(s_, bad, values, 0), vak::VK_INVALID_PARAM_VALUE);
   EXPECT_EQ(DB_stream_insert_batch_rows(s_), 5);
-  int32_t inserted = -1, failed = -2;
-  ASSERT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), 0) << DB_stream_get_xerr(s_).message;
-  EXPECT_EQ(inserted, 5);
-  ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
-  ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
+  send_gathered(5);
   const std::string t = owner_ + ".roads";
   EXPECT_EQ(one("SELECT count(*) FROM " + t + " a JOIN " + t +
                 " b ON b.objectid = a.objectid + 100 WHERE a.doc IS NOT DISTINCT FROM b.doc"),
