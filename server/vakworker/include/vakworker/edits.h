@@ -61,11 +61,8 @@ struct stream_edit {
   std::string insert_table;
   std::vector<std::string> insert_columns;
   bool insert_prepared = false;
-  // Whether the rows of the buffer being inserted stay gathered across
-  // buffers until a statement is full or another command comes (inside a
-  // user transaction too), and whether their commits wait for the commit
-  // interval (outside one); see insert_load_settle.
-  bool load_gathers = false;
+  // Whether the rows of the buffer being inserted wait for the commit
+  // interval (outside a user transaction; see insert_load_settle).
   bool load_defers = false;
   // SetRow: the one row an update names (its row column and id; empty and
   // 0 for the other update set-ups).

@@ -63,19 +63,12 @@ int row_failed(server_stream* s, int rc) {
   return rc;
 }
 
-// Whether the rows of the stream's next buffer may stay gathered across
-// buffers: rows gathered many to a statement whose insert leaves nothing
-// else to write that could fail after them (an auto-log's ids, the first
-// mark of a versioned table in its state). Inside a user transaction too:
-// fewer, larger statements, and fewer of the savepoints the driver sets
-// before each statement after the first of a transaction.
-bool load_gathers(server_stream* s, bool gather) {
-  return gather && s->auto_log_id <= 0 && !edit_mark_pending(s);
-}
-// Whether, besides, their commits may wait for the commit interval:
-// outside a user transaction.
+// Whether the rows of the stream's next buffer may wait for the commit
+// interval: rows gathered many to a statement, outside a user transaction,
+// whose insert leaves nothing else to write that could fail after them (an
+// auto-log's ids, the first mark of a versioned table in its state).
 bool load_defers(server_stream* s, bool gather) {
-  return load_gathers(s, gather) && s->owner->user_trans_open == 0;
+  return gather && s->owner->user_trans_open == 0 && s->auto_log_id <= 0 && !edit_mark_pending(s);
 }
 
 // The Auto Area lock of the row about to be inserted (plain layers only).
@@ -212,7 +205,7 @@ int insert_batch_send(server_stream* s) {
 // added fails as it would inserted alone, after the rows before it went in.
 int insert_batch_row(server_stream* s) {
   stream_edit* e = s->edit;
-  if (e->load_gathers) s->owner->load_stream = s->id;
+  if (e->load_defers) s->owner->load_stream = s->id;
   if (const int rc = DB_stream_insert_batch_add(s->stream, e->row.indicators, e->row.values, s->auto_log_id);
       rc != 0) {
     if (const int sent = insert_batch_send(s); sent != 0) return sent;
@@ -415,9 +408,8 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   const bool gather = !adapter && DB_stream_insert_batch_possible(s->stream) != 0;
   // Rows that go in alone, or whose insert leaves more to write, are undone
   // by a rollback when they fail: the rows that wait are committed first.
-  e->load_gathers = load_gathers(s, gather);
   e->load_defers = load_defers(s, gather);
-  if (!e->load_gathers && insert_load_settle(s->owner) != 0 && s->xerr.code != 0) {
+  if (!e->load_defers && insert_load_settle(s->owner) != 0 && s->xerr.code != 0) {
     buffer_rows_drain(ch, s);
     return s->xerr.code;
   }
@@ -476,11 +468,10 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
         failure = stream_failed(s, c, stream_detail::kStreamOrDatabase, stream_code::kFailure);
     }
   }
-  // Gathered rows wait across buffers until a statement is full
-  // (insert_batch_row), the flush, or anything else the connection does
-  // (insert_load_settle); outside a user transaction they wait for the
-  // commit interval too.
-  if (failure == 0 && gather && (flush != 0 || !e->load_gathers)) failure = insert_batch_send(s);
+  // Rows that wait for the commit interval wait gathered too, across
+  // buffers, until a statement is full (insert_batch_row), the flush, or
+  // anything else the connection does (insert_load_settle).
+  if (failure == 0 && gather && (flush != 0 || !e->load_defers)) failure = insert_batch_send(s);
   if (failure != 0) {
     // The rows before the failure stay, committed now as they would have
     // been one by one.

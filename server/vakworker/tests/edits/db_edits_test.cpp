@@ -985,67 +985,6 @@ TEST_F(WorkerEdits, GatheredRowsAreCommittedByTheCommitIntervalAcrossBuffers) {
   EXPECT_EQ(rows(), "111 209");
 }
 
-// Inside a user transaction gathered rows wait across buffers as well, and
-// go in by the flush or any other command; the client's commit makes them
-// stay and its rollback takes them away. A failing row, found in a later
-// buffer's statement, is the pending code with the rows before it in and
-// the rest kept out.
-TEST_F(WorkerEdits, GatheredRowsWaitAcrossBuffersInsideAUserTransaction) {
-  Client c(kOwner);
-  ASSERT_TRUE(c.ok());
-  const int32_t s = c.create_stream();
-  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "name", "doc"}), 0);
-  ASSERT_EQ(c.write_mode(s, 1), 0);
-  const auto buffer = [&](int32_t first, int32_t last, int32_t repeat = 0) {
-    c.buffer_open();
-    for (int32_t id = first; id <= last; ++id) {
-      c.null_all();
-      c.set_int("objectid", id == repeat ? 1 : id);
-      c.set_text("name", std::string("u").append(std::to_string(id)));
-      if (id % 2 == 0) c.set_blob("doc", 10, id);
-      c.buffer_put();
-    }
-    const int32_t pending = c.buffer_send_unsynced(s);
-    c.blobs_detach();
-    return pending;
-  };
-  const auto rows = [&] {
-    return one("SELECT count(*) || ' ' || coalesce(max(objectid), 0) FROM " + kRoads);
-  };
-  const auto call = [&](int32_t code) {
-    c.longs({code});
-    return c.finish();
-  };
-
-  // Committed by the client: every row stays, its blob with it.
-  ASSERT_EQ(call(20), 0);
-  for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(buffer(10 * k + 1, 10 * k + 10), 0);
-  EXPECT_EQ(call(21), 0);  // the commit sends the gathered rows first
-  EXPECT_EQ(rows(), "30 30");
-  EXPECT_EQ(one("SELECT count(doc) || ' ' || get_byte(doc, 9) FROM " + kRoads +
-                " WHERE objectid = 30 GROUP BY doc"),
-            "1 " + std::to_string((9 + 30) % 251));
-
-  // Rolled back by the client: none stays.
-  ASSERT_EQ(call(20), 0);
-  EXPECT_EQ(buffer(31, 40), 0);
-  EXPECT_EQ(buffer(41, 50), 0);
-  EXPECT_EQ(call(22), 0);
-  EXPECT_EQ(rows(), "30 30");
-
-  // Id 1 again in the second buffer: the rows before it stay, the rest of
-  // that buffer and the buffer behind it are kept out; the flush tells.
-  ASSERT_EQ(call(20), 0);
-  EXPECT_EQ(buffer(51, 60), 0);
-  EXPECT_EQ(buffer(61, 70, 65), 0);
-  EXPECT_EQ(buffer(71, 80), 0);
-  int32_t final_code = 0;
-  EXPECT_EQ(c.buffer_send(68, s, &final_code), -51);
-  EXPECT_EQ(final_code, -51);
-  EXPECT_EQ(call(21), 0);
-  EXPECT_EQ(rows(), "44 64");
-}
-
 // A stream buffer whose header announces 100 MB is refused (-10, the
 // stream's pending code) after its header and before anything is allocated
 // or read for it: the worker's peak memory stays where it was, and the
