@@ -29,7 +29,8 @@
 // the same rows into the layer its create made (the layer stays in normal
 // I/O mode, its index kept row by row) and ogr2ogr -append into its table
 // with its GiST index; both tables then hold the rows twice and are
-// compared the same way.
+// compared the same way. The floor appends the same rows to its own
+// indexed table made first.
 //
 // Arguments: shape kind (0 points, 1 areas), rows, blob column (0, 1). Needs the served
 // instance as scripts/test makes one (VAK_TEST_INSTANCE_HOME and
@@ -363,8 +364,9 @@ struct Run {
   }
 
   // The driver's floor (see the top): seconds, from the table's creation to
-  // its index.
-  double floor(bool areas, int32_t rows, bool blob, std::string* error) const {
+  // its index; with `append`, the rows written again into the table and
+  // index a first call made.
+  double floor(bool areas, int32_t rows, bool blob, std::string* error, bool append = false) const {
     // Named with its schema: the session's search path puts the system's
     // schemas first.
     const std::string t = std::string("vak.") + table_of(areas, "floor");
@@ -395,7 +397,7 @@ struct Run {
     std::string sql = "CREATE TABLE " + t +
                       " (id integer, name varchar(16), value double precision, shape geometry" +
                       (blob ? ", doc bytea)" : ")");
-    bool ok = db_execute_ddlsql(c.get(), sql.c_str(), DB_RECORD_ERROR, DB_COMMIT) == 0;
+    bool ok = append || db_execute_ddlsql(c.get(), sql.c_str(), DB_RECORD_ERROR, DB_COMMIT) == 0;
     vak::bench::FloorInsert insert(c->hdbc, t,
                                    blob ? "id, name, value, shape, doc" : "id, name, value, shape", columns);
     int32_t written = 0;
@@ -418,8 +420,8 @@ struct Run {
       ok = vak::bench::floor_write(c->hdbc, &insert, n, kBlock, kCommitInterval, &written);
     }
     ok = ok && db_commit_ddlsql(c.get()) == 0 &&
-         db_execute_ddlsql(c.get(), ("CREATE INDEX ON " + t + " USING GIST (shape)").c_str(), DB_RECORD_ERROR,
-                           DB_COMMIT) == 0;
+         (append || db_execute_ddlsql(c.get(), ("CREATE INDEX ON " + t + " USING GIST (shape)").c_str(),
+                                      DB_RECORD_ERROR, DB_COMMIT) == 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ok) *error = "the driver's floor failed";
     return seconds;
@@ -579,16 +581,20 @@ void BM_VakloadAppend(benchmark::State& state) {
     return;
   }
   Run run{*s, dir};
-  double ours = 0, ogr = 0;
+  double ours = 0, ogr = 0, floor = 0;
   for (auto _ : state) {
     std::string error;
     run.drop_peers(areas);
     run.vakload(areas, &error);
     if (error.empty()) run.ogr2ogr(areas, &error);
+    if (error.empty()) run.floor(areas, rows, blob, &error);
     if (error.empty()) error = run.compare(areas, rows, false);
     if (error.empty()) ours = run.vakload(areas, &error, true);
     if (error.empty()) ogr = run.ogr2ogr(areas, &error, true);
+    if (error.empty()) floor = run.floor(areas, rows, blob, &error, true);
     if (error.empty()) error = run.compare(areas, 2 * rows, false);
+    if (error.empty() && run.digest(table_of(areas, "floor")) != run.digest(table_of(areas, "vakload")))
+      error = "the floor's table differs";
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       break;
@@ -598,6 +604,8 @@ void BM_VakloadAppend(benchmark::State& state) {
   state.counters["vakload_rows_s"] = rows / ours;
   state.counters["ogr2ogr_rows_s"] = rows / ogr;
   state.counters["ogr2ogr_over_vakload"] = ogr / ours;
+  state.counters["floor_rows_s"] = rows / floor;
+  state.counters["floor_over_vakload"] = floor / ours;
   run.drop_layer(areas);
   run.drop_peers(areas);
   fs::remove_all(dir);
