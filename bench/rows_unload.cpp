@@ -8,6 +8,13 @@
 //     columns copied into a new table of the same database (vak2rows -T VAK
 //     through the instance, ogr2ogr from the database into itself); before
 //     timing, both copies are compared with the source row by row.
+//   - the driver's floor for the copy (BM_DriverServer; rows and rows a
+//     statement): two connections as the workers open them, one reading the
+//     source with one SELECT in blocks of 1,000 rows bound column-wise, the
+//     other writing each block into a new table by prepared multi-row
+//     INSERTs with every value bound, committed every 1,000 rows (the
+//     instance's commit interval); its copy is compared with the source
+//     first as well.
 // Run with the environment scripts/test gives the end-to-end tests:
 // VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE. With
 // VAK_BENCH_VAK2ROWS_BEFORE naming another vak2rows program (an earlier
@@ -33,6 +40,8 @@
 #include "client/connection.h"
 #include "client/stream.h"
 #include "client/table.h"
+#include "dbcore/cli.h"
+#include "driver_floor.h"
 #include "testing/served_instance.h"
 
 namespace {
@@ -333,6 +342,86 @@ void Copy(benchmark::State& state, bool ours, bool before = false, int width = k
       static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The driver's floor (see the top): the copy of `rows` rows in statements
+// of `per_statement` rows into a new table like the source. True when done.
+constexpr int32_t kCommitEvery = 1000;  // the instance's AUTOCOMMIT
+bool copy_floor(int64_t rows, int32_t per_statement) {
+  const Served s = served();
+  auto reader = vak::bench::driver_connection(s);
+  auto writer = vak::bench::driver_connection(s);
+  if (reader == nullptr || writer == nullptr) return false;
+  const std::string source = "vak." + table_of(rows), target = "vak.bench_copy_floor_" + std::to_string(rows);
+  if (db_execute_ddlsql(writer.get(), ("CREATE TABLE " + target + " (LIKE " + source + ")").c_str(),
+                        DB_RECORD_ERROR, DB_COMMIT) != 0)
+    return false;
+  constexpr int kBlock = 1000;
+  constexpr SQLLEN kText = kNarrow + 1;
+  std::vector<int32_t> id(kBlock);
+  std::vector<int16_t> n(kBlock);
+  std::vector<double> d(kBlock);
+  std::vector<char> text(static_cast<size_t>(kBlock) * kText);
+  std::vector<SQL_TIMESTAMP_STRUCT> dt(kBlock);
+  std::vector<std::vector<SQLLEN>> indicators(5, std::vector<SQLLEN>(kBlock));
+  using Column = vak::bench::FloorColumn;
+  vak::bench::FloorInsert insert(
+      writer->hdbc, target, "id, n, d, s, dt",
+      {Column{"?", SQL_C_SLONG, SQL_INTEGER, 0, id.data(), sizeof(int32_t), indicators[0].data()},
+       Column{"?", SQL_C_SSHORT, SQL_SMALLINT, 0, n.data(), sizeof(int16_t), indicators[1].data()},
+       Column{"?", SQL_C_DOUBLE, SQL_DOUBLE, 0, d.data(), sizeof(double), indicators[2].data()},
+       Column{"?", SQL_C_CHAR, SQL_VARCHAR, kNarrow, text.data(), kText, indicators[3].data()},
+       Column{"?", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, dt.data(), sizeof(SQL_TIMESTAMP_STRUCT),
+              indicators[4].data()}});
+  db_cli cli;
+  db_cli_init(reader.get(), &cli);
+  int rc = db_cli_prepare(&cli, ("SELECT id, n, d, s, dt FROM " + source).c_str());
+  if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_SLONG, id.data(), 0, indicators[0].data());
+  if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_SSHORT, n.data(), 0, indicators[1].data());
+  if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_DOUBLE, d.data(), 0, indicators[2].data());
+  if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_CHAR, text.data(), kText, indicators[3].data());
+  if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_TYPE_TIMESTAMP, dt.data(), 0, indicators[4].data());
+  if (rc == 0) rc = db_cli_execute_stmt(&cli, kBlock);
+  int32_t written = 0;
+  int64_t copied = 0;
+  while (rc == 0 && db_cli_fetch(&cli) == 0) {
+    const auto fetched = static_cast<int32_t>(cli.rows_fetched);
+    if (!vak::bench::floor_write(writer->hdbc, &insert, fetched, per_statement, kCommitEvery, &written))
+      rc = -1;
+    copied += fetched;
+  }
+  db_cli_free(&cli);
+  db_commit_ddlsql(reader.get());
+  return rc == 0 && copied == rows && db_commit_ddlsql(writer.get()) == 0;
+}
+
+int drop_floor(int64_t rows) {
+  return shell(psql(served()) + " -c " +
+               quoted("DROP TABLE IF EXISTS vak.bench_copy_floor_" + std::to_string(rows)) +
+               " >/dev/null 2>&1");
+}
+
+void BM_DriverServer(benchmark::State& state) {
+  if (!prepared().empty()) {
+    state.SkipWithError(prepared().c_str());
+    return;
+  }
+  const int64_t rows = state.range(0);
+  const auto per_statement = static_cast<int32_t>(state.range(1));
+  if (drop_floor(rows) != 0 || !copy_floor(rows, per_statement) ||
+      digest("bench_copy_floor_" + std::to_string(rows)) != digest(table_of(rows))) {
+    state.SkipWithError("the driver's copy differs from the source");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int dropped = drop_floor(rows);
+    state.ResumeTiming();
+    if (dropped != 0 || !copy_floor(rows, per_statement)) state.SkipWithError("the driver's copy failed");
+  }
+  drop_floor(rows);
+  state.counters["rows_per_second"] = benchmark::Counter(
+      static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_Vak2rows(benchmark::State& state) { Unload(state, true); }
 void BM_Vak2rowsBefore(benchmark::State& state) { Unload(state, true, true); }
 void BM_Ogr2ogr(benchmark::State& state) { Unload(state, false); }
@@ -357,6 +446,11 @@ void BM_Ogr2ogrServerWide(benchmark::State& state) { Copy(state, false, false, k
 BENCHMARK(BM_Vak2rowsServer)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Vak2rowsServerBefore)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ogr2ogrServer)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DriverServer)
+    ->ArgNames({"rows", "per_statement"})
+    ->ArgsProduct({{100000, kMostRows}, {100, 1000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Vak2rowsServerWide)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Vak2rowsServerWideBefore)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ogr2ogrServerWide)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();

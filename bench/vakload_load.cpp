@@ -14,13 +14,25 @@
 // vakload's (ogr2ogr_over_vakload, copy_over_vakload: above 1 vakload is
 // faster).
 //
+// Beside them, the driver's floor: the same rows (shapes as hex WKB, blobs
+// as hex text) written through the driver alone on a connection a worker
+// would open, as prepared INSERTs of 1,000 rows with every value bound,
+// committed every kCommitInterval rows as vakload is asked to, into a new
+// table that then gets its GiST index; compared like the others
+// (floor_rows_s, floor_over_vakload: 0.8 is vakload at 1.25x the floor).
+//
+// With blob 1 the export file carries a fourth column, a blob of 48 bytes
+// a row ("doc <id> " repeated), that vakload and the floor write and the
+// peers leave out; vakload's blobs are checked byte for byte afterwards.
+//
 // BM_VakloadAppend times the append beside its peer: vakload -o append of
 // the same rows into the layer its create made (the layer stays in normal
 // I/O mode, its index kept row by row) and ogr2ogr -append into its table
 // with its GiST index; both tables then hold the rows twice and are
-// compared the same way.
+// compared the same way. The floor appends the same rows to its own
+// indexed table made first.
 //
-// Arguments: shape kind (0 points, 1 areas) and rows. Needs the served
+// Arguments: shape kind (0 points, 1 areas), rows, blob column (0, 1). Needs the served
 // instance as scripts/test makes one (VAK_TEST_INSTANCE_HOME and
 // VAK_TEST_INSTANCE_PGPASSFILE, see bench/README.md) and ogr2ogr (Debian
 // package gdal-bin, for this benchmark only).
@@ -34,6 +46,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +55,8 @@
 #include "client/filters.h"
 #include "client/layer_calls.h"
 #include "client/table.h"
+#include "dbcore/cli.h"
+#include "driver_floor.h"
 #include "export/codecs.h"
 #include "export/vakxfile.h"
 #include "export/volume.h"
@@ -74,6 +89,14 @@ int32_t px(int32_t id) { return id % 1000 * 100 + 50; }
 int32_t py(int32_t id) { return id / 1000 * 100 + 50; }
 std::string name_of(int32_t id) { return std::string("p").append(std::to_string(id % 9973)); }
 double value_of(int32_t id) { return id * 0.25; }
+// The blob of a row: "doc <id> " repeated to 48 bytes.
+constexpr int kBlobBytes = 48;
+std::string blob_of(int32_t id) {
+  const std::string piece = "doc " + std::to_string(id) + " ";
+  std::string blob;
+  while (blob.size() < kBlobBytes) blob += piece;
+  return blob.substr(0, kBlobBytes);
+}
 
 // An area's ring: kVertices - 1 points on a circle of radius 40 around the
 // row's place, counter-clockwise, closed.
@@ -97,7 +120,7 @@ const char* table_of(bool areas, const char* way) {
 // --- the three inputs --------------------------------------------------------------
 
 // The export file (8.1.2) through the library's write side.
-std::string write_export(const std::string& path, bool areas, int32_t rows) {
+std::string write_export(const std::string& path, bool areas, int32_t rows, bool blob) {
   vakxfile* owner = nullptr;
   if (VK_vakxfile_create(&owner) != 0) return "handle";
   VKXVOL* v = nullptr;
@@ -130,16 +153,18 @@ std::string write_export(const std::string& path, bool areas, int32_t rows) {
   std::snprintf(layer.spatial_column, sizeof layer.spatial_column, "shape");
   layer.privileges = 30;
   layer.minimum_id = 1;
-  COLUMN_DEF defs[4]{};
+  COLUMN_DEF defs[5]{};
   const struct {
     const char* name;
     int32_t type, size;
     int16_t decimals;
-  } columns[4] = {{"ID", VK_INTEGER, 10, 0},
+  } columns[5] = {{"ID", VK_INTEGER, 10, 0},
                   {"NAME", VK_STRING, 16, 0},
                   {"VALUE", VK_DOUBLE, 0, 0},
-                  {"SHAPE", VK_SHAPE, 0, 0}};
-  for (int i = 0; i < 4; ++i) {
+                  {"SHAPE", VK_SHAPE, 0, 0},
+                  {"DOC", VK_BLOB, 0, 0}};
+  const int16_t column_count = blob ? 5 : 4;
+  for (int i = 0; i < column_count; ++i) {
     std::snprintf(defs[i].name, sizeof defs[i].name, "%s", columns[i].name);
     defs[i].type = columns[i].type;
     defs[i].size = columns[i].size;
@@ -147,8 +172,8 @@ std::string write_export(const std::string& path, bool areas, int32_t rows) {
     defs[i].nulls_allowed = i == 0 ? 0 : 1;
     defs[i].rowid_type = 3;
   }
-  std::vector<COLUMN_DEF> list(defs, defs + 4);
-  int16_t count = 4;
+  std::vector<COLUMN_DEF> list(defs, defs + column_count);
+  int16_t count = column_count;
   if (error.empty() &&
       (VKX_write_tag(v, 16) != 0 || VKXVOL_coordref(v, cr) != 1 || VKX_write_tag(v, 256) != 0 ||
        VKXVOL_layer(v, &layer) != 1 || VKX_write_tag(v, 1) != 0 ||
@@ -181,8 +206,10 @@ std::string write_export(const std::string& path, bool areas, int32_t rows) {
     std::snprintf(name, sizeof name, "%s", name_of(id).c_str());
     int32_t oid = id;
     double value = value_of(id);
-    void* values[4] = {&oid, name, &value, nullptr};
-    int16_t indicators[4] = {2, 2, 2, 2};
+    std::string doc = blob_of(id);
+    BLOB_DATA doc_value{kBlobBytes, doc.data()};
+    void* values[5] = {&oid, name, &value, nullptr, &doc_value};
+    int16_t indicators[5] = {2, 2, 2, 2, 2};
     if (rc != 0 || VKX_write_record(v, count, list.data(), indicators, values, &feature, nullptr) != 0)
       error = "record " + std::to_string(id);
   }
@@ -218,42 +245,55 @@ std::string write_csv(const std::string& path, bool areas, int32_t rows) {
   return std::fclose(f) == 0 && types.good() ? "" : "csv file";
 }
 
-// \copy's input: tab-separated text, the shape as hex WKB (little endian).
-std::string write_copy(const std::string& path, bool areas, int32_t rows) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return "copy file";
-  const auto hex = [f](const void* bytes, size_t n) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    for (size_t i = 0; i < n; ++i) std::fprintf(f, "%02X", p[i]);
-  };
+// A row's shape as well-known binary (little endian).
+std::vector<unsigned char> wkb_of(int32_t id, bool areas) {
+  std::vector<unsigned char> wkb = {1};
   const auto u32 = [&](uint32_t v) {
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    hex(b, 4);
+    for (int i = 0; i < 4; ++i) wkb.push_back(static_cast<unsigned char>(v >> (8 * i)));
   };
   const auto f64 = [&](double d) {
     uint64_t bits = 0;
     std::memcpy(&bits, &d, 8);
-    unsigned char b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(bits >> (8 * i));
-    hex(b, 8);
+    for (int i = 0; i < 8; ++i) wkb.push_back(static_cast<unsigned char>(bits >> (8 * i)));
   };
-  for (int32_t id = 1; id <= rows; ++id) {
-    std::fprintf(f, "%d\t%s\t%.17g\t01", id, name_of(id).c_str(), value_of(id));
-    if (areas) {
-      u32(3);
-      u32(1);
-      u32(kVertices);
-      for (const auto& [x, y] : ring_of(id)) {
-        f64(x);
-        f64(y);
-      }
-    } else {
-      u32(1);
-      f64(px(id));
-      f64(py(id));
+  if (areas) {
+    u32(3);
+    u32(1);
+    u32(kVertices);
+    for (const auto& [x, y] : ring_of(id)) {
+      f64(x);
+      f64(y);
     }
-    std::fputc('\n', f);
+  } else {
+    u32(1);
+    f64(px(id));
+    f64(py(id));
+  }
+  return wkb;
+}
+
+// Bytes as hex text with a zero behind it; the text's end.
+char* hex_of(char* out, const void* bytes, size_t n) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < n; ++i) {
+    *out++ = kDigits[p[i] >> 4];
+    *out++ = kDigits[p[i] & 15];
+  }
+  *out = 0;
+  return out;
+}
+
+// \copy's input: tab-separated text, the shape as hex WKB.
+std::string write_copy(const std::string& path, bool areas, int32_t rows) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return "copy file";
+  std::vector<char> text;
+  for (int32_t id = 1; id <= rows; ++id) {
+    const std::vector<unsigned char> wkb = wkb_of(id, areas);
+    text.resize(2 * wkb.size() + 1);
+    hex_of(text.data(), wkb.data(), wkb.size());
+    std::fprintf(f, "%d\t%s\t%.17g\t%s\n", id, name_of(id).c_str(), value_of(id), text.data());
   }
   return std::fclose(f) == 0 ? "" : "copy file";
 }
@@ -287,9 +327,11 @@ struct Run {
   }
   void drop_peers(bool areas) const {
     std::string ignored;
-    seconds_of(psql_args() + " -c 'DROP TABLE IF EXISTS " + std::string(table_of(areas, "ogr2ogr")) +
-                   "' -c 'DROP TABLE IF EXISTS " + table_of(areas, "copy") + "' >/dev/null 2>&1",
-               &ignored);
+    // One name at a time: table_of keeps its text in one place.
+    std::string drops;
+    for (const char* way : {"ogr2ogr", "copy", "floor"})
+      drops += std::string(" -c 'DROP TABLE IF EXISTS ") + table_of(areas, way) + "'";
+    seconds_of(psql_args() + drops + " >/dev/null 2>&1", &ignored);
   }
 
   double vakload(bool areas, std::string* error, bool append = false) const {
@@ -321,6 +363,83 @@ struct Run {
         error);
   }
 
+  // The driver's floor (see the top): seconds, from the table's creation to
+  // its index; with `append`, the rows written again into the table and
+  // index a first call made.
+  double floor(bool areas, int32_t rows, bool blob, std::string* error, bool append = false) const {
+    // Named with its schema: the session's search path puts the system's
+    // schemas first.
+    const std::string t = std::string("vak.") + table_of(areas, "floor");
+    auto c = vak::bench::driver_connection(s);
+    if (c == nullptr) {
+      *error = "the driver's connection cannot be opened";
+      return 0;
+    }
+    constexpr int32_t kBlock = 1000;
+    const size_t wkb_hex = 2 * (areas ? 9 + 4 + 16 * kVertices : 21) + 1;
+    std::vector<int32_t> id(kBlock);
+    std::vector<char> name(kBlock * 17);
+    std::vector<double> value(kBlock);
+    std::vector<char> shape(kBlock * wkb_hex);
+    std::vector<char> doc(kBlock * (2 * kBlobBytes + 1));
+    std::vector<std::vector<SQLLEN>> indicators(5, std::vector<SQLLEN>(kBlock, SQL_NTS));
+    using Column = vak::bench::FloorColumn;
+    std::vector<Column> columns = {
+        Column{"?", SQL_C_SLONG, SQL_INTEGER, 0, id.data(), sizeof(int32_t), indicators[0].data()},
+        Column{"?", SQL_C_CHAR, SQL_VARCHAR, 16, name.data(), 17, indicators[1].data()},
+        Column{"?", SQL_C_DOUBLE, SQL_DOUBLE, 0, value.data(), sizeof(double), indicators[2].data()},
+        Column{"ST_GeomFromWKB(decode(?, 'hex'))", SQL_C_CHAR, SQL_LONGVARCHAR, wkb_hex, shape.data(),
+               static_cast<SQLLEN>(wkb_hex), indicators[3].data()}};
+    if (blob)
+      columns.push_back(Column{"decode(?, 'hex')", SQL_C_CHAR, SQL_LONGVARCHAR, 2 * kBlobBytes, doc.data(),
+                               2 * kBlobBytes + 1, indicators[4].data()});
+    const auto start = std::chrono::steady_clock::now();
+    std::string sql = "CREATE TABLE " + t +
+                      " (id integer, name varchar(16), value double precision, shape geometry" +
+                      (blob ? ", doc bytea)" : ")");
+    bool ok = append || db_execute_ddlsql(c.get(), sql.c_str(), DB_RECORD_ERROR, DB_COMMIT) == 0;
+    vak::bench::FloorInsert insert(c->hdbc, t,
+                                   blob ? "id, name, value, shape, doc" : "id, name, value, shape", columns);
+    int32_t written = 0;
+    for (int32_t first = 1; ok && first <= rows; first += kBlock) {
+      const int32_t n = std::min(kBlock, rows - first + 1);
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t row = first + k;
+        id[k] = row;
+        std::snprintf(&name[k * 17], 17, "%s", name_of(row).c_str());
+        value[k] = value_of(row);
+        const std::vector<unsigned char> wkb = wkb_of(row, areas);
+        char* end = hex_of(&shape[k * wkb_hex], wkb.data(), wkb.size());
+        indicators[3][k] = end - &shape[k * wkb_hex];
+        if (blob) {
+          const std::string bytes = blob_of(row);
+          hex_of(&doc[k * (2 * kBlobBytes + 1)], bytes.data(), bytes.size());
+          indicators[4][k] = 2 * kBlobBytes;
+        }
+      }
+      ok = vak::bench::floor_write(c->hdbc, &insert, n, kBlock, kCommitInterval, &written);
+    }
+    ok = ok && db_commit_ddlsql(c.get()) == 0 &&
+         (append || db_execute_ddlsql(c.get(), ("CREATE INDEX ON " + t + " USING GIST (shape)").c_str(),
+                                      DB_RECORD_ERROR, DB_COMMIT) == 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) *error = "the driver's floor failed";
+    return seconds;
+  }
+  // Whether vakload's table holds every row's blob byte for byte.
+  std::string blobs_checked(bool areas, int32_t rows) const {
+    const std::string out = dir + "/blobs.txt";
+    std::string error;
+    seconds_of(psql_args() + " -At -c \"SELECT count(*) FILTER (WHERE doc = convert_to(rpad('', " +
+                   std::to_string(kBlobBytes) + ", 'doc ' || id || ' '), 'UTF8')) FROM " +
+                   table_of(areas, "vakload") + "\" >" + out + " 2>&1",
+               &error);
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    return line == std::to_string(rows) ? "" : "vakload's blobs: " + line;
+  }
+
   // "count digest" of a table.
   std::string digest(const char* table) const {
     const std::string out = dir + "/digest.txt";
@@ -336,21 +455,24 @@ struct Run {
     std::getline(in, line);
     return error.empty() ? line : "<" + line + ">";
   }
-  // The three tables hold the same rows (the copy's is left out when
-  // `with_copy` is false).
+  // The tables hold the same rows (the copy's and the floor's are left
+  // out when `with_copy` is false).
   std::string compare(bool areas, int32_t rows, bool with_copy = true) const {
     const std::string ours = digest(table_of(areas, "vakload"));
     const std::string ogr = digest(table_of(areas, "ogr2ogr"));
     const std::string copied = with_copy ? digest(table_of(areas, "copy")) : ours;
+    const std::string floor = with_copy ? digest(table_of(areas, "floor")) : ours;
     if (ours.rfind(std::to_string(rows) + " ", 0) != 0) return "vakload's table: " + ours;
-    if (ogr != ours || copied != ours) return "tables differ: " + ours + " / " + ogr + " / " + copied;
+    if (ogr != ours || copied != ours || floor != ours)
+      return "tables differ: " + ours + " / " + ogr + " / " + copied + " / " + floor;
     return "";
   }
 };
 
-std::string prepare_inputs(const std::string& dir, bool areas, int32_t rows) {
+std::string prepare_inputs(const std::string& dir, bool areas, int32_t rows, bool blob) {
   fs::create_directories(dir);
-  if (std::string e = write_export(dir + "/rows.vkx", areas, rows); !e.empty()) return "export file: " + e;
+  if (std::string e = write_export(dir + "/rows.vkx", areas, rows, blob); !e.empty())
+    return "export file: " + e;
   if (std::string e = write_csv(dir + "/rows.csv", areas, rows); !e.empty()) return e;
   return write_copy(dir + "/rows.copy", areas, rows);
 }
@@ -361,17 +483,20 @@ std::string work_dir(bool areas, int32_t rows) {
          (areas ? "areas_" : "points_") + std::to_string(rows);
 }
 
-// The three loads of a small set, compared before anything is timed.
-std::string checked_first(const Served& s, bool areas) {
+// The loads of a small set, compared before anything is timed.
+std::string checked_first(const Served& s, bool areas, bool blob) {
   const int32_t rows = areas ? 500 : 2500;
   const std::string dir = work_dir(areas, rows);
-  if (std::string e = prepare_inputs(dir, areas, rows); !e.empty()) return e;
+  if (std::string e = prepare_inputs(dir, areas, rows, blob); !e.empty()) return e;
   Run run{s, dir};
   std::string error;
+  run.drop_peers(areas);
   run.vakload(areas, &error);
   if (error.empty()) run.ogr2ogr(areas, &error);
   if (error.empty()) run.copy(areas, &error);
+  if (error.empty()) run.floor(areas, rows, blob, &error);
   if (error.empty()) error = run.compare(areas, rows);
+  if (error.empty() && blob) error = run.blobs_checked(areas, rows);
   fs::remove_all(dir);
   return error;
 }
@@ -379,6 +504,7 @@ std::string checked_first(const Served& s, bool areas) {
 void BM_VakloadCreate(benchmark::State& state) {
   const bool areas = state.range(0) == 1;
   const auto rows = static_cast<int32_t>(state.range(1));
+  const bool blob = state.range(2) == 1;
   static const std::optional<Served> s = served();
   if (!s) {
     state.SkipWithError("no served instance: set VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE");
@@ -391,25 +517,29 @@ void BM_VakloadCreate(benchmark::State& state) {
   ::setenv("VAKPASSWORD", s->password.c_str(), 1);
   ::setenv("VAKSERVER", "127.0.0.1", 1);
   ::setenv("PGPASSFILE", s->passfile.c_str(), 1);
-  static const std::string checked[2] = {checked_first(*s, false), checked_first(*s, true)};
-  if (!checked[areas ? 1 : 0].empty()) {
-    state.SkipWithError(("outputs differ before timing: " + checked[areas ? 1 : 0]).c_str());
+  static std::map<std::pair<bool, bool>, std::string> checked;
+  const auto key = std::make_pair(areas, blob);
+  if (!checked.count(key)) checked[key] = checked_first(*s, areas, blob);
+  if (!checked[key].empty()) {
+    state.SkipWithError(("outputs differ before timing: " + checked[key]).c_str());
     return;
   }
   const std::string dir = work_dir(areas, rows);
-  if (std::string e = prepare_inputs(dir, areas, rows); !e.empty()) {
+  if (std::string e = prepare_inputs(dir, areas, rows, blob); !e.empty()) {
     state.SkipWithError(e.c_str());
     return;
   }
   Run run{*s, dir};
-  double ours = 0, ogr = 0, copied = 0;
+  double ours = 0, ogr = 0, copied = 0, floor = 0;
   for (auto _ : state) {
     std::string error;
     run.drop_peers(areas);
     ours = run.vakload(areas, &error);
     if (error.empty()) ogr = run.ogr2ogr(areas, &error);
     if (error.empty()) copied = run.copy(areas, &error);
+    if (error.empty()) floor = run.floor(areas, rows, blob, &error);
     if (error.empty()) error = run.compare(areas, rows);
+    if (error.empty() && blob) error = run.blobs_checked(areas, rows);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       break;
@@ -421,6 +551,8 @@ void BM_VakloadCreate(benchmark::State& state) {
   state.counters["copy_rows_s"] = rows / copied;
   state.counters["ogr2ogr_over_vakload"] = ogr / ours;
   state.counters["copy_over_vakload"] = copied / ours;
+  state.counters["floor_rows_s"] = rows / floor;
+  state.counters["floor_over_vakload"] = floor / ours;
   run.drop_layer(areas);
   run.drop_peers(areas);
   fs::remove_all(dir);
@@ -430,6 +562,7 @@ void BM_VakloadCreate(benchmark::State& state) {
 void BM_VakloadAppend(benchmark::State& state) {
   const bool areas = state.range(0) == 1;
   const auto rows = static_cast<int32_t>(state.range(1));
+  const bool blob = state.range(2) == 1;
   static const std::optional<Served> s = served();
   if (!s) {
     state.SkipWithError("no served instance: set VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE");
@@ -443,21 +576,25 @@ void BM_VakloadAppend(benchmark::State& state) {
   ::setenv("VAKSERVER", "127.0.0.1", 1);
   ::setenv("PGPASSFILE", s->passfile.c_str(), 1);
   const std::string dir = work_dir(areas, rows);
-  if (std::string e = prepare_inputs(dir, areas, rows); !e.empty()) {
+  if (std::string e = prepare_inputs(dir, areas, rows, blob); !e.empty()) {
     state.SkipWithError(e.c_str());
     return;
   }
   Run run{*s, dir};
-  double ours = 0, ogr = 0;
+  double ours = 0, ogr = 0, floor = 0;
   for (auto _ : state) {
     std::string error;
     run.drop_peers(areas);
     run.vakload(areas, &error);
     if (error.empty()) run.ogr2ogr(areas, &error);
+    if (error.empty()) run.floor(areas, rows, blob, &error);
     if (error.empty()) error = run.compare(areas, rows, false);
     if (error.empty()) ours = run.vakload(areas, &error, true);
     if (error.empty()) ogr = run.ogr2ogr(areas, &error, true);
+    if (error.empty()) floor = run.floor(areas, rows, blob, &error, true);
     if (error.empty()) error = run.compare(areas, 2 * rows, false);
+    if (error.empty() && run.digest(table_of(areas, "floor")) != run.digest(table_of(areas, "vakload")))
+      error = "the floor's table differs";
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       break;
@@ -467,28 +604,33 @@ void BM_VakloadAppend(benchmark::State& state) {
   state.counters["vakload_rows_s"] = rows / ours;
   state.counters["ogr2ogr_rows_s"] = rows / ogr;
   state.counters["ogr2ogr_over_vakload"] = ogr / ours;
+  state.counters["floor_rows_s"] = rows / floor;
+  state.counters["floor_over_vakload"] = floor / ours;
   run.drop_layer(areas);
   run.drop_peers(areas);
   fs::remove_all(dir);
 }
 
 BENCHMARK(BM_VakloadAppend)
-    ->ArgNames({"areas", "rows"})
-    ->Args({0, 100000})
-    ->Args({0, 1000000})
-    ->Args({1, 100000})
+    ->ArgNames({"areas", "rows", "blob"})
+    ->Args({0, 100000, 0})
+    ->Args({0, 100000, 1})
+    ->Args({0, 1000000, 0})
+    ->Args({1, 100000, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_VakloadCreate)
-    ->ArgNames({"areas", "rows"})
-    ->Args({0, 10000})
-    ->Args({0, 100000})
-    ->Args({0, 1000000})
-    ->Args({1, 1000})
-    ->Args({1, 10000})
-    ->Args({1, 100000})
+    ->ArgNames({"areas", "rows", "blob"})
+    ->Args({0, 10000, 0})
+    ->Args({0, 100000, 0})
+    ->Args({0, 100000, 1})
+    ->Args({0, 1000000, 0})
+    ->Args({1, 1000, 0})
+    ->Args({1, 10000, 0})
+    ->Args({1, 100000, 0})
+    ->Args({1, 100000, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -19,7 +19,7 @@
 // number of rows prepares one. At most kKeptStatements are kept; the one
 // used longest ago goes first.
 //
-// A shape's well-known binary and its companion value travel as hex text
+// A shape's well-known binary, its companion value and a blob travel as hex text
 // (decoded by the statement): the driver passes a text parameter on whole,
 // but walks a binary one byte by byte for its trace, whether tracing is on
 // or not, a quarter of the worker's time on a load of areas.
@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "dbcore/cli.h"
@@ -80,8 +81,16 @@ int32_t params_per_row(const db_edit_state* e) {
   return n;
 }
 
+// The blob columns of the stream, each a value of every gathered row.
+size_t blob_columns(const db_edit_state* e) {
+  size_t n = 0;
+  for (int i = 0; i < e->count; ++i) n += e->defs[i].type == VK_BLOB ? 1 : 0;
+  return n;
+}
+
 // The type a value list gives a column's marker, so that the rows' values
-// reach the select list typed (an untyped marker in a value list is text).
+// reach the select list typed (an untyped marker in a value list is text);
+// "" for a blob, sent as hex text as a shape is.
 const char* marker_type(const COLUMN_DEF& def) {
   switch (def.type) {
     case VK_SMALLINT:
@@ -97,6 +106,8 @@ const char* marker_type(const COLUMN_DEF& def) {
       return "varchar";
     case VK_DATE_TYPE:
       return "timestamp";
+    case VK_BLOB:
+      return "";
     default:
       return "bytea";
   }
@@ -217,7 +228,7 @@ int statement_for(db_stream* stream, db_edit_state* e, int32_t rows, SQLHSTMT* o
 
 // Appends bytes as hex text and a zero behind it; gives the text's place,
 // and its length as the indicator (SQL_NULL_DATA stays).
-void append_hex(std::vector<unsigned char>* out, const std::vector<unsigned char>& bytes, size_t* at,
+void append_hex(std::vector<unsigned char>* out, std::span<const unsigned char> bytes, size_t* at,
                 SQLLEN* indicator) {
   static constexpr char kDigits[] = "0123456789abcdef";
   *at = out->size();
@@ -248,12 +259,14 @@ SQLRETURN bind_hex(SQLHSTMT statement, SQLUSMALLINT marker, db_insert_batch* b, 
 int bind_rows(db_stream* stream, db_edit_state* e, SQLHSTMT statement, int32_t first, int32_t rows) {
   db_insert_batch* b = e->batch.get();
   const int32_t per_row = params_per_row(e);
+  const size_t blob_count = blob_columns(e);
   static unsigned char none = 0;
   for (int32_t k = 0; k < rows; ++k) {
     const auto row = static_cast<size_t>(first + k);
     const int32_t base = k * per_row;
     unsigned char* slots = b->slots.data() + row * b->row_size;
     SQLLEN* indicators = b->indicators.data() + row * static_cast<size_t>(e->count);
+    db_insert_batch::Blob* blobs = b->blobs.data() + row * blob_count;
     for (int i = 0; i < e->count; ++i) {
       const int param = e->params[static_cast<size_t>(i)];
       if (param == 0) continue;
@@ -272,12 +285,15 @@ int bind_rows(db_stream* stream, db_edit_state* e, SQLHSTMT statement, int32_t f
         if (SQL_SUCCEEDED(r) && e->companion_param > 0)
           r = bind_hex(statement, static_cast<SQLUSMALLINT>(base + e->companion_param), b, s.extra_at,
                        &s.extra_indicator);
+      } else if (e->defs[i].type == VK_BLOB) {
+        db_insert_batch::Blob& blob = *blobs++;
+        r = bind_hex(statement, p, b, blob.at, &blob.indicator);
       } else if (db_edit_fixed_form(e->defs[i], &f)) {
         r = SQLBindParameter(statement, p, SQL_PARAM_INPUT, f.c_type, f.sql_type, f.size, 0,
                              slots + e->offsets[static_cast<size_t>(i)] + f.value_offset, f.length,
                              &indicators[i]);
       } else {
-        return vak::VK_WRONG_COLUMN_TYPE;  // blobs are never gathered
+        return vak::VK_WRONG_COLUMN_TYPE;
       }
       if (!SQL_SUCCEEDED(r)) return db_edit_dbms_error(stream, &statement, "S_bind_column Bind", r);
     }
@@ -305,6 +321,7 @@ void db_insert_batch::clear_rows() {
   slots.clear();
   indicators.clear();
   shapes.clear();
+  blobs.clear();
   bytes.clear();
   extents.clear();
   log_ids.clear();
@@ -319,8 +336,6 @@ int DB_stream_insert_batch_possible(db_stream* stream) {
   if (stream == nullptr || stream->data == nullptr) return 0;
   const db_edit_state* e = db_edits(stream);
   if (e->statement == nullptr || !e->array_mode || e->insert_head.empty()) return 0;
-  for (int i = 0; i < e->count; ++i)
-    if (e->defs[i].type == VK_BLOB) return 0;
   return 1;
 }
 
@@ -374,6 +389,19 @@ int DB_stream_insert_batch_add(db_stream* stream, const int16_t* null_flags, voi
         e->anno_indicator == SQL_NULL_DATA ? SQL_NULL_DATA : static_cast<SQLLEN>(e->anno.size());
   }
   b->shapes.push_back(shape);
+  // Blobs as hex text, NULL and empty ones as they are (the copy checked
+  // their sizes); a blob outside the statement keeps its place.
+  for (int i = 0; i < e->count; ++i) {
+    if (e->defs[i].type != VK_BLOB) continue;
+    db_insert_batch::Blob blob;
+    blob.indicator = e->indicators[static_cast<size_t>(i)];
+    BLOB_DATA data{};
+    std::memcpy(&data, e->row.data() + e->offsets[static_cast<size_t>(i)], sizeof data);
+    const auto* from = reinterpret_cast<const unsigned char*>(data.data);
+    append_hex(&b->bytes, {from, from != nullptr ? static_cast<size_t>(std::max(data.size, 0)) : 0}, &blob.at,
+               &blob.indicator);
+    b->blobs.push_back(blob);
+  }
   b->extents.push_back(extent);
   b->log_ids.push_back(log_id);
   ++b->rows;

@@ -29,6 +29,12 @@ struct db_insert_batch {
     SQLLEN extra_indicator = SQL_NULL_DATA;
     SQLLEN anno_indicator = SQL_NULL_DATA;
   };
+  // A gathered blob value: its place in `bytes` (as hex text) and the
+  // indicator the statement reads.
+  struct Blob {
+    size_t at = 0;
+    SQLLEN indicator = SQL_NULL_DATA;
+  };
   // A prepared statement for `rows` rows.
   struct Prepared {
     int32_t rows = 0;
@@ -41,7 +47,8 @@ struct db_insert_batch {
   std::vector<unsigned char> slots;  // rows x row_size: the fixed-size values
   std::vector<SQLLEN> indicators;    // rows x columns
   std::vector<Shape> shapes;         // per row (when the stream writes a shape)
-  std::vector<unsigned char> bytes;  // the shapes' well-known binary, companion values, texts
+  std::vector<Blob> blobs;           // rows x the stream's blob columns, in column order
+  std::vector<unsigned char> bytes;  // the shapes' well-known binary, companion values, blobs, texts
   std::vector<VK_ENVELOPE> extents;  // per row, plane units; inside-out for no shape
   std::vector<int32_t> log_ids;      // per row: the id for the auto-log, or -1 for none
   std::vector<Prepared> statements;  // by row count, the least used dropped first

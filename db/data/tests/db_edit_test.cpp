@@ -108,6 +108,15 @@ class StreamEdit : public CatalogDatabase {
     ASSERT_EQ(DB_stream_init_array_insert(s_, 6, defs_, 0), 0);
   }
 
+  // Sends the gathered rows, all `rows` of them going in, and commits.
+  void send_gathered(int32_t rows) {
+    int32_t inserted = -1, failed = -2;
+    ASSERT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), 0) << DB_stream_get_xerr(s_).message;
+    EXPECT_EQ(inserted, rows);
+    ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
+    ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
+  }
+
   // Rows with ids and a shape for each (or NULL where shapes is null).
   void ids(int from, int to) {
     for (int id = from; id <= to; ++id)
@@ -441,9 +450,9 @@ TEST_F(StreamEdit, GatheredRowsGoInManyToAStatement) {
   int32_t handle = 0;
   ASSERT_EQ(DB_log_open(c_, &log, DB_LOG_WRITE_NEW, &handle), 0);
 
-  // Without the blob column the rows can be gathered.
+  // With the blob column and without it the rows can be gathered.
   init_insert();
-  EXPECT_EQ(DB_stream_insert_batch_possible(s_), 0);
+  EXPECT_EQ(DB_stream_insert_batch_possible(s_), 1);
   const char* names[] = {"objectid", "name", "len", "born", "shape"};
   const COLUMN_DEF defs[5] = {defs_[0], defs_[1], defs_[2], defs_[3], defs_[5]};
   REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
@@ -576,11 +585,7 @@ TEST_F(StreamEdit, GatheredShapesAreStoredAsSingleRowsStoreThem) {
     values[1] = shapes[i];
     ASSERT_EQ(DB_stream_insert_batch_add(s_, flags_of(shapes[i]).data(), values, 0), 0);
   }
-  int32_t inserted = -1, failed = -2;
-  ASSERT_EQ(DB_stream_insert_batch_execute(s_, &inserted, &failed), 0) << DB_stream_get_xerr(s_).message;
-  EXPECT_EQ(inserted, 4);
-  ASSERT_EQ(DB_trans_auto_commit_rows(c_, inserted), 0);
-  ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
+  send_gathered(4);
   const std::string t = owner_ + ".roads";
   EXPECT_EQ(one("SELECT count(*) FROM " + t + " a JOIN " + t +
                 " b ON b.objectid = a.objectid + 100 WHERE ST_AsEWKB(a.shape) IS NOT DISTINCT FROM "
@@ -590,6 +595,72 @@ TEST_F(StreamEdit, GatheredShapesAreStoredAsSingleRowsStoreThem) {
                 "(shape_vkx IS NOT NULL), ';' ORDER BY objectid) FROM " +
                 t + " WHERE objectid > 100"),
             "101:2:true;102:2000:true;103:NULL:false;104:2000:true");
+}
+
+// Gathered blobs go in byte for byte as the same rows inserted one at a
+// time: every byte value, an empty blob beside a NULL one, a blob of 3 MB
+// (its hex text longer than the driver's longest VARCHAR) with rows after
+// it, and a blob that is not valid (a size without bytes) refused when it
+// is added, as it is inserted alone.
+TEST_F(StreamEdit, GatheredBlobsAreStoredAsSingleRowsStoreThem) {
+  const char* names[] = {"objectid", "doc", "name"};
+  const COLUMN_DEF defs[3] = {defs_[0], defs_[4], defs_[1]};
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  ASSERT_EQ(DB_stream_init_insert_table(s_, (owner_ + ".roads").c_str(), &reg, 0, 3, names), 0);
+  ASSERT_EQ(DB_stream_init_array_insert(s_, 3, defs, 0), 0);
+  ASSERT_EQ(DB_stream_insert_batch_possible(s_), 1);
+  std::string every(512, '\0');
+  for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<char>(255 - i % 256);
+  std::string large(3 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 3);
+  std::string empty;
+  // nullptr: a NULL blob.
+  const std::vector<std::string*> blobs = {&every, &empty, nullptr, &large, &every};
+  int32_t id = 0;
+  BLOB_DATA blob{};
+  char name[21] = "n";
+  void* values[3] = {&id, &blob, name};
+  const auto row = [&](size_t i, int32_t row_id) {
+    id = row_id;
+    blob = blobs[i] != nullptr ? BLOB_DATA{static_cast<int32_t>(blobs[i]->size()), blobs[i]->data()}
+                               : BLOB_DATA{0, nullptr};
+    return std::array<int16_t, 3>{2, static_cast<int16_t>(blobs[i] != nullptr ? 2 : 1), 2};
+  };
+  // Ids 1.. one at a time, 101.. gathered into one statement.
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    const auto flags = row(i, static_cast<int32_t>(i) + 1);
+    ASSERT_EQ(DB_stream_execute_insert_table(s_, flags.data(), values, 0, 0), 0);
+  }
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    const auto flags = row(i, static_cast<int32_t>(i) + 101);
+    ASSERT_EQ(DB_stream_insert_batch_add(s_, flags.data(), values, 0), 0);
+  }
+  // A size without bytes is refused and adds nothing.
+  id = 200;
+  blob = BLOB_DATA{5, nullptr};
+  const int16_t bad[3] = {2, 2, 2};
+  EXPECT_EQ(DB_stream_insert_batch_add(s_, bad, values, 0), vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(DB_stream_insert_batch_rows(s_), 5);
+  send_gathered(5);
+  const std::string t = owner_ + ".roads";
+  EXPECT_EQ(one("SELECT count(*) FROM " + t + " a JOIN " + t +
+                " b ON b.objectid = a.objectid + 100 WHERE a.doc IS NOT DISTINCT FROM b.doc"),
+            "5");
+  EXPECT_EQ(one("SELECT string_agg(objectid || ':' || coalesce(length(doc)::text, 'NULL') || ':' || "
+                "coalesce(md5(doc), ''), ';' ORDER BY objectid) FROM " +
+                t + " WHERE objectid > 100"),
+            one("SELECT string_agg(objectid + 100 || ':' || coalesce(length(doc)::text, 'NULL') || ':' || "
+                "coalesce(md5(doc), ''), ';' ORDER BY objectid) FROM " +
+                t + " WHERE objectid < 100"));
+  EXPECT_EQ(one("SELECT string_agg(coalesce(length(doc)::text, 'NULL'), ',' ORDER BY objectid) FROM " + t +
+                " WHERE objectid > 100"),
+            "512,0,NULL,3145728,512");
+  // The bytes themselves, beside their hex text made here.
+  std::string hex;
+  for (const unsigned char c : every) hex += {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+  EXPECT_EQ(one("SELECT count(*) FROM " + t + " WHERE objectid IN (101, 105) AND doc = decode('" + hex +
+                "', 'hex')"),
+            "2");
 }
 
 // Gathered shapes keep the layer's kind check: a shape of the layer's kind

@@ -64,7 +64,7 @@ int DB_stream_execute_insert_array(db_stream* stream, int32_t count, const int16
 // DB_trans_auto_commit_rows.
 //
 // Whether the stream's rows can be gathered: its INSERT is prepared and
-// bound and it has no blob column (blobs go row by row). 1 or 0.
+// bound (blob columns included). 1 or 0.
 int DB_stream_insert_batch_possible(db_stream* stream);
 // Rows that can still be added before the gathered ones must be sent: the
 // statement's limits, and the rows left before the connection's commit

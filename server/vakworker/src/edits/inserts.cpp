@@ -403,8 +403,8 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
   // A bound adapter takes the client's shapes as they come; the rows it
   // gives back are checked.
   const bool adapter = ssa_passes_writes(s);
-  // Rows without blobs are gathered and go in many to a statement; a row
-  // that fails or a raster row sends the rows before it first.
+  // Rows are gathered (their blobs copied) and go in many to a statement; a
+  // row that fails or a raster row sends the rows before it first.
   const bool gather = !adapter && DB_stream_insert_batch_possible(s->stream) != 0;
   // Rows that go in alone, or whose insert leaves more to write, are undone
   // by a rollback when they fail: the rows that wait are committed first.
@@ -454,6 +454,7 @@ int insert_buffer_execute(CHANL_IO* ch, server_stream* s, int32_t flush) {
     }
     if (gather) {
       failure = insert_batch_row(s);
+      if (had_blobs != 0) row_blobs_free(s);
       continue;
     }
     int32_t ok = 1;

@@ -866,14 +866,15 @@ TEST_F(WorkerEdits, BufferedInsertsAndThePendingCode) {
   EXPECT_EQ(one("SELECT count(*) FROM " + kRoads), "53");
 }
 
-// Rows without blob columns go in many to a statement, each with its
-// meaning alone: a repeated id names its row, the rows before it stay, the
-// rest of the buffer is dropped; shapes reach the layer's extent.
+// Buffered rows, with blobs or without, go in many to a statement, each
+// with its meaning alone: a repeated id names its row, the rows before it
+// stay, the rest of the buffer is dropped (their blobs read all the same);
+// shapes reach the layer's extent, blobs are stored byte for byte.
 TEST_F(WorkerEdits, GatheredBufferedRowsFailRowByRow) {
   Client c(kOwner);
   ASSERT_TRUE(c.ok());
   const int32_t s = c.create_stream();
-  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "name", "shape"}), 0);
+  ASSERT_EQ(c.insert_table(s, kRoads, {"objectid", "name", "doc", "shape"}), 0);
   ASSERT_EQ(c.write_mode(s, 1), 0);
   c.buffer_open();
   for (int32_t id = 1; id <= 100; ++id) {
@@ -881,23 +882,32 @@ TEST_F(WorkerEdits, GatheredBufferedRowsFailRowByRow) {
     c.set_int("objectid", id);
     if (id % 3 != 0) c.set_text("name", std::string("g").append(std::to_string(id)));
     if (id % 2 == 0) c.set_line("shape", id, id, id + 1, id + 2);
+    if (id % 4 == 0) c.set_blob("doc", id == 4 ? 0 : 20 + id / 4, id);
     c.buffer_put();
+    if (id % 50 == 0) {  // two buffers
+      EXPECT_EQ(c.buffer_send(60, s), 0);
+      c.blobs_detach();
+      c.buffer_open();
+    }
   }
-  EXPECT_EQ(c.buffer_send(60, s), 0);
   EXPECT_EQ(one("SELECT count(*) || ' ' || count(name) || ' ' || count(shape) || ' ' || "
-                "ST_Extent(shape)::text FROM " +
+                "ST_Extent(shape)::text || ' ' || count(doc) || ' ' || sum(length(doc)) FROM " +
                 kRoads),
-            "100 67 50 BOX(2 2,101 102)");
-  EXPECT_EQ(one("SELECT name || ' ' || ST_AsText(shape) FROM " + kRoads + " WHERE objectid = 98"),
-            "g98 LINESTRING(98 98,99 100)");
+            "100 67 50 BOX(2 2,101 102) 25 804");
+  EXPECT_EQ(one("SELECT name || ' ' || ST_AsText(shape) || ' ' || length(doc) || ' ' || get_byte(doc, 0) || "
+                "' ' || get_byte(doc, 42) FROM " +
+                kRoads + " WHERE objectid = 92"),
+            "g92 LINESTRING(92 92,93 94) 43 92 " + std::to_string((42 + 92) % 251));
 
   c.buffer_open();
   for (int32_t id : {101, 102, 7, 103}) {
     c.null_all();
     c.set_int("objectid", id);
+    if (id != 101) c.set_blob("doc", 50, id);
     c.buffer_put();
   }
   EXPECT_EQ(c.buffer_send(60, s), 0);
+  c.blobs_detach();
   EXPECT_EQ(one("SELECT string_agg(objectid::text, ',' ORDER BY objectid) FROM " + kRoads +
                 " WHERE objectid > 100"),
             "101,102");
