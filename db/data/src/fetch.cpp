@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -100,6 +101,79 @@ int read_binary(db_stream* stream, int32_t column, size_t initial) {
     return vak::VK_DBMS_ERROR;
   }
   c.indicator = static_cast<SQLLEN>(have);
+  return 0;
+}
+
+// Reads a wide text of the current row whole into the column's buffer:
+// from the block when it fits its room there (the driver's terminator
+// included); a longer one from the driver's row in pieces, each of which the
+// driver ends with a terminator.
+int read_text(db_stream* stream, int32_t column) {
+  db_stream_data* d = db_data(stream);
+  db_fetch_column& c = d->fetch[static_cast<size_t>(column)];
+  c.segment = 0;
+  if (c.indicator == SQL_NULL_DATA) return 0;
+  if (c.indicator >= 0 && c.indicator < c.size) {
+    const auto n = static_cast<size_t>(c.indicator);
+    if (c.large.size() < n) c.large.resize(n);
+    if (n > 0) std::memcpy(c.large.data(), value_of(d, c), n);
+    return 0;
+  }
+  if (c.large.size() < 65536) c.large.resize(65536);
+  SQLRETURN r =
+      SQLSetPos(d->query, static_cast<SQLSETPOSIROW>(d->block_at + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
+  size_t have = 0;
+  while (SQL_SUCCEEDED(r)) {
+    SQLLEN ind = 0;
+    const size_t room = c.large.size() - have;
+    r = SQLGetData(d->query, static_cast<SQLUSMALLINT>(column + 1), SQL_C_CHAR, c.large.data() + have,
+                   static_cast<SQLLEN>(room), &ind);
+    if (r == SQL_NO_DATA || !SQL_SUCCEEDED(r)) break;
+    if (ind == SQL_NULL_DATA) {
+      c.indicator = SQL_NULL_DATA;
+      return 0;
+    }
+    if (ind != SQL_NO_TOTAL && static_cast<size_t>(ind) < room) {
+      have += static_cast<size_t>(ind);
+      break;
+    }
+    // Cut: room - 1 bytes and the terminator; `ind` counted the bytes left
+    // before this call.
+    have += room - 1;
+    const size_t total =
+        ind == SQL_NO_TOTAL ? c.large.size() * 2 : have + static_cast<size_t>(ind) - (room - 1) + 1;
+    c.large.resize(std::max(total, have + 2));
+  }
+  if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
+    const db_diag diag = db_get_diag_rec(stream->connection, &d->query, r);
+    db_record_stream_dbms_error(stream, diag);
+    return vak::VK_DBMS_ERROR;
+  }
+  c.indicator = static_cast<SQLLEN>(have);
+  return 0;
+}
+
+// A wide text of the current row, read whole (read_text), into the
+// caller's text: one longer than the column's width, which every buffer on
+// its way is sized by, is refused with the column's name and the width.
+int wide_text(db_stream* stream, int32_t column, char* out) {
+  db_stream_data* d = db_data(stream);
+  const db_fetch_column& c = d->fetch[static_cast<size_t>(column)];
+  const auto n = static_cast<size_t>(c.indicator > 0 ? c.indicator : 0);
+  if (n > static_cast<size_t>(c.text_width)) {
+    db_diag diag;
+    diag.code = vak::VK_DBMS_ERROR;
+    std::snprintf(diag.sqlstate, sizeof diag.sqlstate, "%s", sqlstate::kStringDataTooLong);
+    std::snprintf(
+        diag.message, sizeof diag.message,
+        "The value of column \"%s\" is %zu bytes long; the longest text the column carries is %d bytes",
+        c.name.c_str(), n, static_cast<int>(c.text_width));
+    db_record_stream_dbms_error(stream, diag);
+    VKS_message(MsgLevel::kError, "%s\n", diag.message);
+    return vak::VK_DBMS_ERROR;
+  }
+  if (n > 0) std::memcpy(out, c.large.data(), n);
+  out[n] = '\0';
   return 0;
 }
 
@@ -293,7 +367,9 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
       if (indicators != nullptr) indicators[i] = shape_indicator;
       continue;
     }
-    if (!c.bound && c.type != VK_SHAPE) {
+    if (!c.bound && c.type == VK_STRING) {
+      if (const int r = read_text(stream, i); r != 0) return r;
+    } else if (!c.bound && c.type != VK_SHAPE) {
       if (const int r = read_binary(stream, i, 65536); r != 0) return r;
     }
     const bool null = c.indicator == SQL_NULL_DATA;
@@ -316,7 +392,12 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
         std::memcpy(values[i], v, 8);
         break;
       case VK_STRING: {
-        // The caller's text holds the column's size and a terminator.
+        // The caller's text holds the column's width and a terminator; a wide
+        // text was read whole, and one longer than its width is refused.
+        if (!c.bound) {
+          if (const int r = wide_text(stream, i, static_cast<char*>(values[i])); r != 0) return r;
+          break;
+        }
         const size_t n = c.indicator < 0 ? 0 : std::min<size_t>(static_cast<size_t>(c.indicator), c.size - 1);
         std::memcpy(values[i], v, n);
         static_cast<char*>(values[i])[n] = '\0';
