@@ -81,8 +81,9 @@ class Vak2rows : public testing::Test {
   // The output of psql run on the instance's database as the user vak
   // (unaligned, tuples only; the password from the cluster's file).
   std::string psql(const std::string& text) {
-    return output_of("PGOPTIONS='-csearch_path=vak,public' PGPASSFILE='" + s_.passfile + "' psql -X -A -t -q -v ON_ERROR_STOP=1 -h '" + s_.host +
-                     "' -p " + s_.port + " -d '" + s_.database + "' -U vak -c \"" + text + "\"");
+    return output_of("PGOPTIONS='-csearch_path=vak,public' PGPASSFILE='" + s_.passfile +
+                     "' psql -X -A -t -q -v ON_ERROR_STOP=1 -h '" + s_.host + "' -p " + s_.port + " -d '" +
+                     s_.database + "' -U vak -c \"" + text + "\"");
   }
   // The program's output; its exit status in *status.
   std::string run(const std::string& arguments, int* status) {
