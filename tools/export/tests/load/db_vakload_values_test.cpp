@@ -349,7 +349,7 @@ TEST_F(VakloadValues, ARefusedBufferedRowIsNamedByItsRecord) {
 // kind (32,767 bytes); the values read back by psql equal the file's.
 TEST_F(VakloadValues, TextsLoadWholeIntoAnExistingTable) {
   const std::string t = table("vv_texts");
-  ASSERT_EQ(sql("CREATE TABLE " + t + " (id integer, v varchar(10), w text)"), "");
+  ASSERT_EQ(sql("CREATE TABLE vak." + t + " (id integer, v varchar(10), w text)"), "");
   std::string long_text;
   for (int i = 0; i < 16383; ++i) long_text += "\u00fc";
   const struct {
@@ -384,7 +384,7 @@ TEST_F(VakloadValues, TextsLoadWholeIntoAnExistingTable) {
   const RunResult r = run("-o append -t " + t + " -f " + file);
   ASSERT_EQ(r.status, 0) << r.out;
   for (const auto& row : kRows)
-    EXPECT_EQ(sql("SELECT v || '|' || w FROM " + t + " WHERE id = " + std::to_string(row.id)),
+    EXPECT_EQ(sql("SELECT v || '|' || w FROM vak." + t + " WHERE id = " + std::to_string(row.id)),
               row.v + "|" + row.w + "\n")
         << row.id;
 }
