@@ -533,15 +533,9 @@ std::string equal_rows_sql(const std::string& a, const std::string& b) {
          " b USING (id) WHERE a.v IS NOT DISTINCT FROM b.v AND a.t IS NOT DISTINCT FROM b.t";
 }
 
+// Each test has tables of its own: ctest runs the tests side by side.
 class Vak2rowsTexts : public Vak2rows {
  protected:
-  void SetUp() override {
-    Vak2rows::SetUp();
-    if (IsSkipped()) return;
-    for (const char* t : {"texts_src", "texts_back", "texts_buffered", "texts_copy", "texts_huge"})
-      tables_.push_back(t);
-    ASSERT_EQ(psql(make_texts_sql("texts_src", true)), "");
-  }
   // The values of the texts table as the client library fetches them on a
   // connection of the channel kind.
   void fetch_all(const char* kind) {
@@ -635,6 +629,8 @@ class Vak2rowsTexts : public Vak2rows {
 // Every text of the table of cases arrives whole and equal on every road,
 // or is refused with its record where the output cannot hold it.
 TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
+  for (const char* t : {"texts_src", "texts_back", "texts_buffered", "texts_copy"}) tables_.push_back(t);
+  ASSERT_EQ(psql(make_texts_sql("texts_src", true)), "");
   // Fetched through the client library on both channel kinds.
   fetch_all("native");
   fetch_all("xdr");
@@ -696,6 +692,7 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
 // A text longer than the longest the system carries is refused when it is
 // fetched, naming its column and the limit; it is never cut.
 TEST_F(Vak2rowsTexts, TextBeyondTheLongestIsRefusedByName) {
+  for (const char* t : {"texts_huge", "texts_huge_copy"}) tables_.push_back(t);
   ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS texts_huge; CREATE TABLE "
                  "texts_huge (id integer, t text); INSERT INTO "
                  "texts_huge VALUES (1, repeat('a', 1048576)), (2, repeat('a', 1048577))"),
@@ -715,7 +712,7 @@ TEST_F(Vak2rowsTexts, TextBeyondTheLongestIsRefusedByName) {
   EXPECT_NE(std::string(error.message).find("1048576"), std::string::npos) << error.message;
   VK_stream_free(st);
   int status = -1;
-  const std::string out = run("-o create -t texts_huge -f texts_copy -T VAK", &status);
+  const std::string out = run("-o create -t texts_huge -f texts_huge_copy -T VAK", &status);
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(out.find("1048576 bytes"), std::string::npos) << out;
 }
