@@ -66,6 +66,32 @@ bool number_of(const std::string& text, double* out) {
   return !text.empty() && end != text.c_str() && *end == '\0';
 }
 
+// The records of an INFO table, each value as text: a number as its
+// integer, a text without the blanks that fill its item.
+std::vector<std::vector<std::string>> info_rows(const std::string& file) {
+  std::vector<std::vector<std::string>> rows;
+  TableHandlePtr handle;
+  TableRecordPtr record;
+  if (Table_Handle_Alloc(&handle, TABLE_INFO, nullptr) != TBL_Success ||
+      Table_Open(handle.get(), file.c_str(), 1) != TBL_Success ||
+      !(record = Table_Record_Alloc(handle.get(), 0, {})) ||
+      Table_Read_Start(handle.get(), record.get(), nullptr) != TBL_Success) {
+    ADD_FAILURE() << "the INFO table " << file << " cannot be read";
+    return rows;
+  }
+  for (int number = 0; Table_Record_Read(handle.get(), &number, record.get()) == TBL_Success;) {
+    rows.emplace_back();
+    for (int column = 1; column <= record->columns.count(); ++column) {
+      TableValue value;
+      EXPECT_EQ(Table_Value_Get(record.get(), column, &value), TBL_Success);
+      rows.back().push_back(value.type == TBL_STRING
+                                ? value.text.substr(0, value.text.find_last_not_of(' ') + 1)
+                                : std::to_string(value.integer));
+    }
+  }
+  return rows;
+}
+
 class Vak2rowsCopies : public Vak2rows {};
 
 // Numbers of every kind, negative and extreme ones too, text up to its
@@ -159,21 +185,8 @@ TEST_F(Vak2rowsCopies, AppendToNarrowerFieldsReportsEachRecord) {
       continue;
     }
     // The INFO table read back: the two records that fit, whole.
-    TableHandlePtr handle;
-    ASSERT_EQ(Table_Handle_Alloc(&handle, TABLE_INFO, nullptr), TBL_Success);
-    ASSERT_EQ(Table_Open(handle.get(), file.c_str(), 1), TBL_Success);
-    TableRecordPtr record = Table_Record_Alloc(handle.get(), 0, {});
-    ASSERT_TRUE(record);
-    ASSERT_EQ(Table_Read_Start(handle.get(), record.get(), nullptr), TBL_Success);
     std::vector<std::string> rows;
-    for (int number = 0; Table_Record_Read(handle.get(), &number, record.get()) == TBL_Success;) {
-      TableValue id, n, text;
-      ASSERT_EQ(Table_Value_Get(record.get(), 1, &id), TBL_Success);
-      ASSERT_EQ(Table_Value_Get(record.get(), 2, &n), TBL_Success);
-      ASSERT_EQ(Table_Value_Get(record.get(), 3, &text), TBL_Success);
-      rows.push_back(std::to_string(id.integer) + "|" + std::to_string(n.integer) + "|" +
-                     text.text.substr(0, text.text.find_last_not_of(' ') + 1));
-    }
+    for (const auto& r : info_rows(file)) rows.push_back(r.at(0) + "|" + r.at(1) + "|" + r.at(2));
     EXPECT_EQ(rows, (std::vector<std::string>{"1|5|abc", "4|-32768|"}));
   }
 }
@@ -670,17 +683,7 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
       if (!have_ogrinfo()) continue;
       for (const auto& row : read_dbf(file, "texts", "ID, V")) got.push_back(row.at("V"));
     } else {
-      TableHandlePtr handle;
-      ASSERT_EQ(Table_Handle_Alloc(&handle, TABLE_INFO, nullptr), TBL_Success);
-      ASSERT_EQ(Table_Open(handle.get(), file.c_str(), 1), TBL_Success);
-      TableRecordPtr record = Table_Record_Alloc(handle.get(), 0, {});
-      ASSERT_TRUE(record);
-      ASSERT_EQ(Table_Read_Start(handle.get(), record.get(), nullptr), TBL_Success);
-      for (int number = 0; Table_Record_Read(handle.get(), &number, record.get()) == TBL_Success;) {
-        TableValue text;
-        ASSERT_EQ(Table_Value_Get(record.get(), 2, &text), TBL_Success);
-        got.push_back(text.text.substr(0, text.text.find_last_not_of(' ') + 1));
-      }
+      for (const auto& row : info_rows(file)) got.push_back(row.at(1));
     }
     // An empty text and NULL are alike in these files (blanks).
     const std::vector<std::string> want = {text_cases()[0].v, text_cases()[1].v,     text_cases()[2].v,
