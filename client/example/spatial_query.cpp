@@ -111,7 +111,10 @@ int run(VK_CONNECTION* c, const char* table) {
   const char* names[] = {"id", "name", "shape", "objectid"};
   rc = VK_stream_insert_table(stream, table, 4, names);
   int32_t id = 0;
-  char name[17] = "";
+  // A text column's width is bytes: the varchar(16) made above is described
+  // 64 bytes wide (4 a character), and its buffer holds the width and a
+  // terminator.
+  char name[4 * 16 + 1] = "";
   COMPRESSED_FEATURE feature{};
   if (rc == 0) rc = VK_stream_bind_input_column(stream, 1, &id, nullptr);
   if (rc == 0) rc = VK_stream_bind_input_column(stream, 2, name, nullptr);

@@ -21,8 +21,9 @@ int dbms_name(VK_CONNECTION* connection, std::string* name) {
   VK_STREAM* s = nullptr;
   if (const int rc = VK_stream_create(connection, &s); rc != 0) return rc;
   char text[512] = "";
-  // The text is cut to a width the buffer holds (with its end).
-  int rc = VK_stream_prepare_sql(s, "SELECT CAST(version() AS VARCHAR(200))");
+  // The text is cut to a width the buffer holds (with its end): 100
+  // characters are 400 bytes wide.
+  int rc = VK_stream_prepare_sql(s, "SELECT CAST(version() AS VARCHAR(100))");
   if (rc == 0) rc = VK_stream_execute(s);
   COLUMN_DEF column{};
   if (rc == 0) rc = VK_stream_describe_column(s, 1, &column);

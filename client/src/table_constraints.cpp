@@ -1,4 +1,5 @@
-// Primary-key and unique constraints: ALTER TABLE statements run on a stream.
+// Primary-key and unique constraints, and varying text columns in place of
+// fixed-width ones: ALTER TABLE statements run on a stream.
 // The statement is built from names only after each has been checked to be a
 // plain identifier, so no caller's text can change what the statement does.
 #include <cctype>
@@ -59,7 +60,28 @@ int add_constraint(VK_CONNECTION* c, const char* table, int16_t count, const cha
   return run(c, sql);
 }
 
+// The widest STRING the server's type mapping makes a varying column.
+constexpr int32_t kWidestVarying = 255;
+
 }  // namespace
+
+int VKS_table_unpad_text(VK_CONNECTION* c, const char* table, int16_t count, const COLUMN_DEF* columns) {
+  if (c == nullptr || (count > 0 && columns == nullptr)) return vak::VK_INVALID_POINTER;
+  std::string name;
+  if (const int rc = table_name(table, &name); rc != 0) return rc;
+  std::string sql;
+  for (int16_t i = 0; i < count; ++i) {
+    const COLUMN_DEF& column = columns[i];
+    if (column.type != VK_STRING || column.size <= kWidestVarying) continue;
+    if (!identifier(column.name)) return vak::VK_INVALID_PARAM_VALUE;
+    sql.append(sql.empty() ? "ALTER TABLE " + name : ",")
+        .append(" ALTER COLUMN ")
+        .append(column.name)
+        .append(column.size >= VK_LONGEST_TEXT ? " TYPE text"
+                                               : " TYPE varchar(" + std::to_string(column.size) + ")");
+  }
+  return sql.empty() ? 0 : run(c, sql);
+}
 
 int VK_table_create_primarykey_constraint(VK_CONNECTION* c, const char* table, int16_t count,
                                           const char* const* columns, const char* constraint, const char*) {

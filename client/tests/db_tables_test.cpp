@@ -73,7 +73,7 @@ TEST_P(Tables, CreateDescribeAndTenThousandRowsBufferedRoundTrip) {
     EXPECT_EQ(described[i].type, columns[static_cast<size_t>(i)].type) << described[i].name;
   }
   EXPECT_EQ(described[0].nulls_allowed, 0);
-  EXPECT_EQ(described[1].size, 20);
+  EXPECT_EQ(described[1].size, 80);  // a varchar(20): 4 bytes a character
   VK_table_free_descriptions(described);
 
   // Buffered writes: one execute per row, the rest sent by the flush.

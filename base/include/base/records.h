@@ -142,10 +142,16 @@ inline constexpr int32_t VK_DATE_TYPE = 7;  // the date column type (VK_DATE nam
 inline constexpr int32_t VK_SHAPE = 8;
 inline constexpr int32_t VK_RASTER = 9;
 
+// The width of a VK_STRING column is bytes: a buffer of width + 1 bytes holds
+// any of its values with the terminator. A database column of n characters
+// is described 4 x n wide (the longest UTF-8 form), unbounded text
+// VK_LONGEST_TEXT wide, the longest text the system carries.
+inline constexpr int32_t VK_LONGEST_TEXT = 1048576;
+
 struct COLUMN_DEF {
   char name[32];
   int32_t type;  // VK_SMALLINT .. VK_RASTER, 20 to 31 geometry types
-  int32_t size;  // width in bytes or characters
+  int32_t size;  // width: bytes for a text, digits for a number
   int16_t decimal_digits;
   int32_t nulls_allowed;  // not 0: may be NULL
   int16_t rowid_type;     // 1 system, 2 user, 0 and 3 no row-id column

@@ -10,7 +10,9 @@
 //
 // A bound value buffer holds, by column type:
 //   1 SMALLINT int16; 2 INTEGER int32; 3 FLOAT float; 4 DOUBLE double;
-//   5 STRING the text, room for the column's width plus the terminator;
+//   5 STRING the text, room for the column's width plus the terminator (the
+//     width is bytes: 4 a character of a database column, VK_LONGEST_TEXT
+//     for unbounded text, so every value of the column fits);
 //   6 BLOB a BLOB_DATA (int32 length, pointer to the bytes; on fetch a null
 //     pointer gets a malloc'd area and a short one is grown with realloc:
 //     the caller frees it); 7 DATE a VK_DATE;

@@ -31,6 +31,14 @@ void VK_table_free_descriptions(COLUMN_DEF* columns);
 // empty: the default): 0; -62 when it exists.
 int VK_table_create(VK_CONNECTION* connection, const char* table, int16_t count, const COLUMN_DEF* columns,
                     const char* keyword);
+// After VK_table_create, for the programs that copy texts: the STRING
+// columns wider than 255 bytes, which the server makes fixed-width character
+// columns (every value padded with blanks to the width), become varying
+// columns of the same width, and those VK_LONGEST_TEXT wide unbounded text,
+// so that a copied text stays equal to its source. 0 when there is none;
+// -66 for a name that is not a plain identifier; the worker's status.
+int VKS_table_unpad_text(VK_CONNECTION* connection, const char* table, int16_t count,
+                         const COLUMN_DEF* columns);
 // Drops the table; VK_table_truncate empties it and keeps it.
 int VK_table_delete(VK_CONNECTION* connection, const char* table);
 int VK_table_truncate(VK_CONNECTION* connection, const char* table);

@@ -20,6 +20,7 @@
 #include "dbcore/sqlstate.h"
 #include "dbcore/sqlstates.h"
 #include "dbcore/transaction.h"
+#include "dbcore/types.h"
 #include "internal.h"
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
@@ -47,9 +48,15 @@ namespace {
 // holding a few percent of a layer or more was read by a sequential scan where
 // the same query outside a cursor takes the spatial index, up to four times
 // as slow.
+// The driver describes unbounded text (text, varchar without a length) with
+// MaxVarcharSize and MaxLongVarcharSize characters, and a varchar longer
+// than MaxVarcharSize as long text (a blob here): both are the longest text
+// the system carries (DB_LONGEST_TEXT), so that no text is described shorter
+// than its values.
 constexpr const char* kDriverOptions =
     "Protocol=7.4-2;UseServerSidePrepare=1;ByteaAsLongVarBinary=1;BoolsAsChar=0;"
-    "MaxVarcharSize=8190;UseDeclareFetch=1;Fetch=1000;";
+    "MaxVarcharSize=1048576;MaxLongVarcharSize=1048576;UseDeclareFetch=1;Fetch=1000;";
+static_assert(DB_LONGEST_TEXT == 1048576, "the driver options name the longest text");
 
 std::string admin_database() {
   const char* name = VKS_getenv("VAK_DATABASE");

@@ -165,6 +165,13 @@ int32_t decimal_precision(int16_t sql_type, int32_t size) {
   return size < 0 ? 0 : size;
 }
 
+// A character column's width in the system's terms: bytes, not the
+// database's characters (dbcore/types.h). The size the mapping decides the
+// binding by stays the driver's.
+int32_t described_width(int16_t sql_type, int32_t size) {
+  return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR ? db_text_width(size) : size;
+}
+
 // The name an expression column is reported under: from the scan position, the
 // nearer of "VK_Area" and "VK_Length" up to and including the next ")".
 std::string expression_name(const std::string& query, std::size_t* at) {
@@ -305,8 +312,8 @@ int db_describe_table_columns(db_connection* connection, db_stream* stream, cons
     if (digits_ind == SQL_NULL_DATA) digits = 0;
     size = decimal_precision(sql_type, size);
     if (sql_type == SQL_REAL || sql_type == SQL_DOUBLE || sql_type == SQL_FLOAT) digits = 0;  // no scale
-    result = db_map_dbms_to_vak_type(name, sql_type, size, size, digits, nullable, &arrays.columns[i],
-                                     &arrays.lengths[i], &arrays.types[i], extended);
+    result = db_map_dbms_to_vak_type(name, sql_type, described_width(sql_type, size), size, digits, nullable,
+                                     &arrays.columns[i], &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
       VKS_message(vak::MsgLevel::kError, "db_describe_table::Error converting column %d\n", column);
       break;
@@ -388,8 +395,8 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     int32_t sz = size > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(size);
     sz = decimal_precision(sql_type, sz);
     if (sql_type == SQL_REAL || sql_type == SQL_DOUBLE || sql_type == SQL_FLOAT) digits = 0;  // no scale
-    result = db_map_dbms_to_vak_type(name, sql_type, sz, sz, digits, nullable, &arrays.columns[i],
-                                     &arrays.lengths[i], &arrays.types[i], extended);
+    result = db_map_dbms_to_vak_type(name, sql_type, described_width(sql_type, sz), sz, digits, nullable,
+                                     &arrays.columns[i], &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
       VKS_message(vak::MsgLevel::kError, "db_describe_select::Error converting column %d\n", column);
       break;

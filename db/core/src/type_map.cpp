@@ -99,6 +99,12 @@ std::string db_spatial_column_sql(const char* column, int32_t type, int32_t srid
   return geometry + " CHECK (geometrytype(" + column + ") IN (" + kinds + "))";
 }
 
+int32_t db_text_width(int32_t characters) {
+  if (characters <= 0) return characters;
+  const int64_t bytes = static_cast<int64_t>(characters) * DB_TEXT_BYTES_PER_CHARACTER;
+  return bytes < DB_LONGEST_TEXT ? static_cast<int32_t>(bytes) : DB_LONGEST_TEXT;
+}
+
 int db_map_sql_to_c_type(int16_t t, int16_t* c) {
   switch (t) {
     case 1:

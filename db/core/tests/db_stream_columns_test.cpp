@@ -121,7 +121,7 @@ TEST_F(DbStreamColumns, ColumnDefsMarkTheStreamsShapeRasterAndRowIdColumns) {
   EXPECT_EQ(stream.c_types[0], SQL_C_LONG);
   EXPECT_EQ(stream.buffer_sizes[1], DB_BLOB_BUFFER);
   EXPECT_EQ(stream.c_types[1], SQL_C_BINARY);
-  EXPECT_EQ(stream.buffer_sizes[3], 21);
+  EXPECT_EQ(stream.buffer_sizes[3], 81);  // a varchar(20): 4 bytes a character and the terminator
   std::free(defs);
   std::free(layers);
 

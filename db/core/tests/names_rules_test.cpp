@@ -297,6 +297,23 @@ TEST(DbmsRules, IdentifierChecksAndFolding) {
   EXPECT_STREQ(text, "parcels_\xc3\xa9x");
 }
 
+// A character column's width in bytes: 4 a character, at most the longest
+// text the system carries.
+TEST(TypeMap, TextWidthsAreBytes) {
+  const struct {
+    int32_t characters, bytes;
+  } cases[] = {{0, 0},
+               {1, 4},
+               {10, 40},
+               {255, 1020},
+               {8190, 32760},
+               {262144, DB_LONGEST_TEXT},
+               {262145, DB_LONGEST_TEXT},
+               {1048576, DB_LONGEST_TEXT},
+               {0x7fffffff, DB_LONGEST_TEXT}};
+  for (const auto& c : cases) EXPECT_EQ(db_text_width(c.characters), c.bytes) << c.characters;
+}
+
 TEST(TypeMap, Cases) {
   const struct {
     int16_t t;

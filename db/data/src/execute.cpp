@@ -473,6 +473,8 @@ int32_t round8(int32_t n) { return (n + 7) & ~7; }
 // The room a row's binary value has in the block: a blob's or a companion
 // value's, and the bounds of a shape's (its share of the shape buffer).
 constexpr int32_t kBinaryRoom = 256;
+// The room of a text in the block from which it is bound as a wide text.
+constexpr int32_t kTextRoom = 256;
 int32_t binary_room(int32_t share) { return round8(std::clamp(share, 64, 65536)); }
 // The most bytes a block of rows takes.
 constexpr int64_t kMostBlockBytes = 1 << 20;
@@ -614,6 +616,15 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
       c.binary = true;
       c.c_type = SQL_C_BINARY;
       c.size = i == d->fetch_shape ? binary_room(d->shape_buffer_size / rows) : kBinaryRoom;
+      continue;
+    }
+    // A wide text has a room of its own in the block, as a binary value has,
+    // and is read whole from the driver's row when longer (fetch.cpp).
+    if (c.type == VK_STRING && defs[i].size >= kTextRoom) {
+      c.c_type = SQL_C_CHAR;
+      c.size = kTextRoom;
+      c.text_width = defs[i].size;
+      c.name = defs[i].name;
       continue;
     }
     if (!fixed_layout(c.type, c_types[i], defs[i].size, &c.c_type, &c.size)) {

@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,15 +55,18 @@ const unsigned char* value_of(const db_stream_data* d, const db_fetch_column& c)
   return d->attributes.data() + c.offset + static_cast<size_t>(d->block_at) * static_cast<size_t>(c.size);
 }
 
-// Reads a binary value of the current row whole into the column's buffer:
-// from the block when it fits its room there; a longer one from the
-// driver's row, starting with `initial` bytes of room.
-int read_binary(db_stream* stream, int32_t column, size_t initial) {
+// Reads a binary value or a wide text of the current row whole into the
+// column's buffer: from the block when it fits its room there; a longer one
+// from the driver's row in pieces, starting with `initial` bytes of room. A
+// text (SQL_C_CHAR) leaves one byte of every room to the driver's
+// terminator.
+int read_whole(db_stream* stream, int32_t column, size_t initial) {
   db_stream_data* d = db_data(stream);
   db_fetch_column& c = d->fetch[static_cast<size_t>(column)];
   c.segment = 0;
   if (c.indicator == SQL_NULL_DATA) return 0;
-  if (c.indicator >= 0 && c.indicator <= c.size) {
+  const size_t end = c.c_type == SQL_C_CHAR ? 1 : 0;
+  if (c.indicator >= 0 && static_cast<size_t>(c.indicator) + end <= static_cast<size_t>(c.size)) {
     const auto n = static_cast<size_t>(c.indicator);
     if (c.large.size() < n) c.large.resize(n);
     if (n > 0) std::memcpy(c.large.data(), value_of(d, c), n);
@@ -76,7 +80,7 @@ int read_binary(db_stream* stream, int32_t column, size_t initial) {
   size_t have = 0;
   while (SQL_SUCCEEDED(r)) {
     SQLLEN ind = 0;
-    r = SQLGetData(d->query, static_cast<SQLUSMALLINT>(column + 1), SQL_C_BINARY, c.large.data() + have,
+    r = SQLGetData(d->query, static_cast<SQLUSMALLINT>(column + 1), c.c_type, c.large.data() + have,
                    static_cast<SQLLEN>(c.large.size() - have), &ind);
     if (r == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(r)) break;
@@ -84,14 +88,15 @@ int read_binary(db_stream* stream, int32_t column, size_t initial) {
       c.indicator = SQL_NULL_DATA;
       return 0;
     }
-    const size_t room = c.large.size() - have;
+    const size_t room = c.large.size() - have - end;
     if (r == SQL_SUCCESS) {
       have += static_cast<size_t>(ind);
       break;
     }
     // Cut: the driver gives the bytes that were left before this call.
     have += room;
-    const size_t total = ind == SQL_NO_TOTAL ? c.large.size() * 2 : have + static_cast<size_t>(ind) - room;
+    const size_t total =
+        ind == SQL_NO_TOTAL ? c.large.size() * 2 : have + static_cast<size_t>(ind) - room + end;
     c.large.resize(total > c.large.size() ? total : c.large.size() * 2);
   }
   if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
@@ -100,6 +105,30 @@ int read_binary(db_stream* stream, int32_t column, size_t initial) {
     return vak::VK_DBMS_ERROR;
   }
   c.indicator = static_cast<SQLLEN>(have);
+  return 0;
+}
+
+// A wide text of the current row, read whole (read_whole), into the
+// caller's text: one longer than the column's width, which every buffer on
+// its way is sized by, is refused with the column's name and the width.
+int wide_text(db_stream* stream, int32_t column, char* out) {
+  db_stream_data* d = db_data(stream);
+  const db_fetch_column& c = d->fetch[static_cast<size_t>(column)];
+  const auto n = static_cast<size_t>(c.indicator > 0 ? c.indicator : 0);
+  if (n > static_cast<size_t>(c.text_width)) {
+    db_diag diag;
+    diag.code = vak::VK_DBMS_ERROR;
+    std::snprintf(diag.sqlstate, sizeof diag.sqlstate, "%s", sqlstate::kStringDataTooLong);
+    std::snprintf(
+        diag.message, sizeof diag.message,
+        "The value of column \"%s\" is %zu bytes long; the longest text the column carries is %d bytes",
+        c.name.c_str(), n, static_cast<int>(c.text_width));
+    db_record_stream_dbms_error(stream, diag);
+    VKS_message(MsgLevel::kError, "%s\n", diag.message);
+    return vak::VK_DBMS_ERROR;
+  }
+  if (n > 0) std::memcpy(out, c.large.data(), n);
+  out[n] = '\0';
   return 0;
 }
 
@@ -294,7 +323,7 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
       continue;
     }
     if (!c.bound && c.type != VK_SHAPE) {
-      if (const int r = read_binary(stream, i, 65536); r != 0) return r;
+      if (const int r = read_whole(stream, i, 65536); r != 0) return r;
     }
     const bool null = c.indicator == SQL_NULL_DATA;
     if (indicators != nullptr) indicators[i] = null ? VK_IND_NULL : VK_IND_VALUE;
@@ -316,7 +345,12 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
         std::memcpy(values[i], v, 8);
         break;
       case VK_STRING: {
-        // The caller's text holds the column's size and a terminator.
+        // The caller's text holds the column's width and a terminator; a wide
+        // text was read whole, and one longer than its width is refused.
+        if (!c.bound) {
+          if (const int r = wide_text(stream, i, static_cast<char*>(values[i])); r != 0) return r;
+          break;
+        }
         const size_t n = c.indicator < 0 ? 0 : std::min<size_t>(static_cast<size_t>(c.indicator), c.size - 1);
         std::memcpy(values[i], v, n);
         static_cast<char*>(values[i])[n] = '\0';
@@ -389,11 +423,10 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
       }
     } else if (d->fetch_shape >= 0) {
       // The shape and its companion are read in column order.
-      if (const int r = read_binary(stream, d->fetch_shape, static_cast<size_t>(d->shape_buffer_size));
-          r != 0)
+      if (const int r = read_whole(stream, d->fetch_shape, static_cast<size_t>(d->shape_buffer_size)); r != 0)
         return r;
       if (d->fetch_companion >= 0)
-        if (const int r = read_binary(stream, d->fetch_companion, 512); r != 0) return r;
+        if (const int r = read_whole(stream, d->fetch_companion, 512); r != 0) return r;
       const db_fetch_column& g = d->fetch[static_cast<size_t>(d->fetch_shape)];
       if (g.indicator == SQL_NULL_DATA || g.indicator == 0) {
         if (filters) continue;  // a row without a shape never passes a filter

@@ -343,7 +343,8 @@ int32_t DB_stream_insert_batch_room(db_stream* stream) {
   if (DB_stream_insert_batch_possible(stream) == 0) return 0;
   db_edit_state* e = db_edits(stream);
   const db_insert_batch* b = batch_of(e);
-  if (b->bytes.size() >= kMaxBytes) return 0;
+  // The rows' slots count too: a text's slot is its column's width.
+  if (b->bytes.size() >= kMaxBytes || b->slots.size() >= kMaxBytes) return 0;
   const int32_t per_row = std::max(params_per_row(e), 1);
   int32_t most = std::min(kMaxRows, kMaxParams / per_row);
   most = std::min(most, DB_trans_rows_before_commit(stream->connection));

@@ -14,8 +14,9 @@
 #include "base/records.h"
 #include "geometry/shape.h"
 
-// The longest text a single string value carries.
-inline constexpr size_t kXdrMaxString = 4096;
+// The longest text a single string value carries: the longest text value
+// of a row (base/records.h).
+inline constexpr size_t kXdrMaxString = VK_LONGEST_TEXT;
 
 int XDRMEM_read_long(XDR* x, int32_t* v);
 int XDRMEM_write_long(XDR* x, int32_t v);

@@ -14,11 +14,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "tabio/dbf.h"
 #include "tabio/util.h"
 
 namespace {
+
+// The code-page file beside a table ("name.cpg" for "name.dbf"): it tells
+// outside readers that the texts are UTF-8, as the database gives them.
+std::string code_page_file(const std::string& table) {
+  const std::size_t dot = table.find_last_of("./");
+  const bool extension = dot != std::string::npos && table[dot] == '.';
+  return (extension ? table.substr(0, dot) : table) + ".cpg";
+}
+
+bool write_code_page(const std::string& table) {
+  std::FILE* f = std::fopen(code_page_file(table).c_str(), "w");
+  if (f == nullptr) return false;
+  const bool written = std::fputs("UTF-8\n", f) >= 0;
+  return std::fclose(f) == 0 && written;
+}
 
 // The counter of backup names; it lives for the whole run.
 int backup_counter = 0;
@@ -440,8 +456,10 @@ int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& request
   auto discard = [&](int result) {
     dbf_close(descriptor);
     dbf_delete(handle->name.c_str());
+    ::unlink(code_page_file(handle->name).c_str());
     return result;
   };
+  if (!write_code_page(handle->name)) return discard(TBL_UnableToCreate);
   if (dbf_write_header(descriptor, 0, length, columns.count()) != 0) return discard(TBL_OutOfSpace);
   for (int i = 0; i < columns.count(); ++i) {
     const ColDef& def = columns.defs[static_cast<std::size_t>(i)];
@@ -597,6 +615,7 @@ int Dbase_Drop(TableHandle* handle) {
   handle->blank_record.clear();
   if (dbf_exists(handle->name.c_str()) == 0 && dbf_delete(handle->name.c_str()) != 0)
     return TBL_TableNotDeleted;
+  ::unlink(code_page_file(handle->name).c_str());
   handle->modified = 0;
   return TBL_Success;
 }

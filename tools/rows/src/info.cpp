@@ -1,6 +1,7 @@
 // The INFO adapter: generic columns as INFO items, values as encoded items.
 #include "rows/info.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -516,8 +517,9 @@ int info_column(const ColDef& from, ColDef& to, ColInfo& info) {
       info = ColInfo{0, from.type == TBL_FLOAT ? 4 : 8, INFO_FLOAT, from.decimals, from.width};
       break;
     case TBL_STRING:
-      to.width = from.width;
-      info = ColInfo{0, from.width, INFO_CHARACTER, -1, from.width};
+      // At most the widest item: longer texts are refused value by value.
+      to.width = std::min(from.width, INFO_MAX_STRING_WIDTH);
+      info = ColInfo{0, to.width, INFO_CHARACTER, -1, to.width};
       break;
     case TBL_DATE:
       to.width = 8;

@@ -141,6 +141,15 @@ int ServerTable_Create(TableHandle* handle, const char* name, ColumnSet& columns
                                      defs.empty() ? nullptr : defs.data(), keyword);
   switch (status) {
     case 0:
+      // A copied text keeps its value: no column pads it (client/table.h).
+      if (const int unpadded =
+              VKS_table_unpad_text(connection_of(*handle), name, static_cast<std::int16_t>(count),
+                                   defs.empty() ? nullptr : defs.data());
+          unpadded != 0) {
+        VK_table_delete(connection_of(*handle), name);  // the table is not made
+        handle->error_status = unpadded;
+        return TBL_ExternalError;
+      }
       rc = Table_ColSet_Copy(&handle->info.columns, columns);
       handle->info.columns.table_type = TABLE_SERVER;
       return rc;

@@ -199,7 +199,7 @@ TEST(ConvMap, MatchesAnExistingOutputTable) {
   EXPECT_EQ(Table_ConvMap_Build(&map, CONV_OP_APPEND, nullptr, output.get(), nullptr), TBL_InvalidHandle);
   Table_ConvMap_Free(&map);
   Table_Close(output);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"out.dbf"});
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.cpg", "out.dbf"}));
 }
 
 }  // namespace

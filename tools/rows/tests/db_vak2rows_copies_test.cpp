@@ -18,17 +18,6 @@ namespace {
 
 using namespace served_rows;
 
-// The output of a shell command.
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
-
 bool have_ogrinfo() { return std::system("command -v ogrinfo >/dev/null 2>&1") == 0; }
 
 // The features an ogrinfo listing shows: per feature, field name to the
@@ -75,6 +64,32 @@ bool number_of(const std::string& text, double* out) {
   char* end = nullptr;
   *out = std::strtod(text.c_str(), &end);
   return !text.empty() && end != text.c_str() && *end == '\0';
+}
+
+// The records of an INFO table, each value as text: a number as its
+// integer, a text without the blanks that fill its item.
+std::vector<std::vector<std::string>> info_rows(const std::string& file) {
+  std::vector<std::vector<std::string>> rows;
+  TableHandlePtr handle;
+  TableRecordPtr record;
+  if (Table_Handle_Alloc(&handle, TABLE_INFO, nullptr) != TBL_Success ||
+      Table_Open(handle.get(), file.c_str(), 1) != TBL_Success ||
+      !(record = Table_Record_Alloc(handle.get(), 0, {})) ||
+      Table_Read_Start(handle.get(), record.get(), nullptr) != TBL_Success) {
+    ADD_FAILURE() << "the INFO table " << file << " cannot be read";
+    return rows;
+  }
+  for (int number = 0; Table_Record_Read(handle.get(), &number, record.get()) == TBL_Success;) {
+    rows.emplace_back();
+    for (int column = 1; column <= record->columns.count(); ++column) {
+      TableValue value;
+      EXPECT_EQ(Table_Value_Get(record.get(), column, &value), TBL_Success);
+      rows.back().push_back(value.type == TBL_STRING
+                                ? value.text.substr(0, value.text.find_last_not_of(' ') + 1)
+                                : std::to_string(value.integer));
+    }
+  }
+  return rows;
 }
 
 class Vak2rowsCopies : public Vak2rows {};
@@ -137,9 +152,11 @@ TEST_F(Vak2rowsCopies, DbaseFieldsHoldEveryValue) {
 // records that fit are stored, and nothing is cut or clamped.
 TEST_F(Vak2rowsCopies, AppendToNarrowerFieldsReportsEachRecord) {
   make("rows_narrow", {col("id", VK_INTEGER, 10), col("n", VK_SMALLINT, 5), col("s", VK_STRING, 3)});
-  make("rows_wide", {col("id", VK_INTEGER, 10), col("n", VK_INTEGER, 10), col("s", VK_STRING, 12)});
-  sql("INSERT INTO rows_wide VALUES (1, 5, 'abc'), (2, 5, 'abcdefgh'), (3, 2147483647, 'ab'), (4, -32768, "
-      "'')");
+  // The varchar(3) is 12 bytes wide in the files (4 a character): 13 ASCII
+  // characters do not fit.
+  make("rows_wide", {col("id", VK_INTEGER, 10), col("n", VK_INTEGER, 10), col("s", VK_STRING, 20)});
+  sql("INSERT INTO rows_wide VALUES (1, 5, 'abc'), (2, 5, 'abcdefghijklm'), (3, 2147483647, 'ab'), (4, "
+      "-32768, '')");
   for (const char* kind : {"dBASE", "INFO"}) {
     SCOPED_TRACE(kind);
     const bool dbase = std::string(kind) == "dBASE";
@@ -158,29 +175,18 @@ TEST_F(Vak2rowsCopies, AppendToNarrowerFieldsReportsEachRecord) {
     EXPECT_NE(out.find("2      records stored."), std::string::npos) << out;
     if (dbase) {
       const std::string bytes = read_file(file);
-      // Header, three fields, the terminator; then two records of 1 + 11 + 6 + 3.
+      // Header, three fields, the terminator; then two records of 1 + 11 + 6 + 12.
       const size_t first = 32 + 3 * 32 + 1;
-      ASSERT_EQ(bytes.size(), first + 2 * 21 + 1);
-      EXPECT_EQ(bytes.substr(first, 21), std::string(" ") + "          1" + "     5" + "abc");
-      EXPECT_EQ(bytes.substr(first + 21, 21), std::string(" ") + "          4" + "-32768" + "   ");
+      ASSERT_EQ(bytes.size(), first + 2 * 30 + 1);
+      EXPECT_EQ(bytes.substr(first, 30),
+                std::string(" ") + "          1" + "     5" + "abc" + std::string(9, ' '));
+      EXPECT_EQ(bytes.substr(first + 30, 30),
+                std::string(" ") + "          4" + "-32768" + std::string(12, ' '));
       continue;
     }
     // The INFO table read back: the two records that fit, whole.
-    TableHandlePtr handle;
-    ASSERT_EQ(Table_Handle_Alloc(&handle, TABLE_INFO, nullptr), TBL_Success);
-    ASSERT_EQ(Table_Open(handle.get(), file.c_str(), 1), TBL_Success);
-    TableRecordPtr record = Table_Record_Alloc(handle.get(), 0, {});
-    ASSERT_TRUE(record);
-    ASSERT_EQ(Table_Read_Start(handle.get(), record.get(), nullptr), TBL_Success);
     std::vector<std::string> rows;
-    for (int number = 0; Table_Record_Read(handle.get(), &number, record.get()) == TBL_Success;) {
-      TableValue id, n, text;
-      ASSERT_EQ(Table_Value_Get(record.get(), 1, &id), TBL_Success);
-      ASSERT_EQ(Table_Value_Get(record.get(), 2, &n), TBL_Success);
-      ASSERT_EQ(Table_Value_Get(record.get(), 3, &text), TBL_Success);
-      rows.push_back(std::to_string(id.integer) + "|" + std::to_string(n.integer) + "|" +
-                     text.text.substr(0, text.text.find_last_not_of(' ') + 1));
-    }
+    for (const auto& r : info_rows(file)) rows.push_back(r.at(0) + "|" + r.at(1) + "|" + r.at(2));
     EXPECT_EQ(rows, (std::vector<std::string>{"1|5|abc", "4|-32768|"}));
   }
 }
@@ -482,8 +488,236 @@ TEST_F(Vak2rowsCopies, InfoListingNumbersItems) {
   const std::string out = run("-o create -t rows_info -f " + dir.file("inf") + " -T INFO -v", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("    1  id                   4"), std::string::npos) << out;
-  EXPECT_NE(out.find("    5  name                 8"), std::string::npos) << out;
-  EXPECT_NE(out.find("   13  d                    8"), std::string::npos) << out;
+  // The varchar(8) is 32 bytes wide: 4 a character.
+  EXPECT_NE(out.find("    5  name                32"), std::string::npos) << out;
+  EXPECT_NE(out.find("   37  d                    8"), std::string::npos) << out;
+}
+
+// The texts of one row: a varchar(10) and a text, each made in psql by an
+// SQL expression (NULL for none) and expected byte for byte.
+struct TextCase {
+  int id;
+  const char* v_sql;
+  const char* t_sql;
+  std::string v, t;  // the values; empty with the NULL expression
+};
+
+std::string times(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// 2-, 3- and 4-byte characters up to the column's width, ASCII at its
+// width, an empty text and NULL; texts of 100,000 one- and two-byte
+// characters, longer than a dBASE or INFO field holds.
+const std::vector<TextCase>& text_cases() {
+  static const std::vector<TextCase> cases = {
+      {1, "repeat('\u00e9', 10)", "NULL", times("\u00e9", 10), ""},
+      {2, "'Gr\u00fc\u00dfe \u6771\u4eac'", "'Gr\u00fc\u00dfe \u6771\u4eac'", "Gr\u00fc\u00dfe \u6771\u4eac",
+       "Gr\u00fc\u00dfe \u6771\u4eac"},
+      {3, "repeat('\U0001F600', 10)", "repeat('\U0001F600', 10)", times("\U0001F600", 10),
+       times("\U0001F600", 10)},
+      {4, "repeat('x', 10)", "''", times("x", 10), ""},
+      {5, "''", "''", "", ""},
+      {6, "NULL", "NULL", "", ""},
+      {7, "'a'", "repeat('a', 100000)", "a", times("a", 100000)},
+      {8, "'\u00fc'", "repeat('\u00fc', 100000)", "\u00fc", times("\u00fc", 100000)},
+  };
+  return cases;
+}
+
+bool null_sql(const char* expression) { return std::string(expression) == "NULL"; }
+
+// The psql text of a table of the cases' columns holding the cases.
+std::string make_texts_sql(const std::string& table, bool rows) {
+  std::string sql = "SET client_min_messages = warning; DROP TABLE IF EXISTS " + table + "; CREATE TABLE " +
+                    table + " (id integer, v varchar(10), t text);";
+  if (!rows) return sql;
+  for (const TextCase& c : text_cases())
+    sql +=
+        " INSERT INTO " + table + " VALUES (" + std::to_string(c.id) + ", " + c.v_sql + ", " + c.t_sql + ");";
+  return sql;
+}
+
+// Equal rows of two tables, compared by the database.
+std::string equal_rows_sql(const std::string& a, const std::string& b) {
+  return "SELECT count(*) FROM " + a + " a JOIN " + b +
+         " b USING (id) WHERE a.v IS NOT DISTINCT FROM b.v AND a.t IS NOT DISTINCT FROM b.t";
+}
+
+// Each test has tables of its own: ctest runs the tests side by side.
+class Vak2rowsTexts : public Vak2rows {
+ protected:
+  // The values of the texts table as the client library fetches them on a
+  // connection of the channel kind.
+  void fetch_all(const char* kind) {
+    SCOPED_TRACE(kind);
+    ::setenv("VAKCHANNEL", kind, 1);
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    const int made =
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c);
+    ::unsetenv("VAKCHANNEL");
+    ASSERT_EQ(made, 0) << error.message;
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c, &st), 0);
+    ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT id, v, t FROM texts_src ORDER BY id"), 0);
+    COLUMN_DEF v_def{}, t_def{};
+    ASSERT_EQ(VK_stream_describe_column(st, 2, &v_def), 0);
+    ASSERT_EQ(VK_stream_describe_column(st, 3, &t_def), 0);
+    // Widths in bytes: 4 a character, the longest text for unbounded text.
+    EXPECT_EQ(v_def.size, 40);
+    EXPECT_EQ(t_def.size, VK_LONGEST_TEXT);
+    int32_t id = 0;
+    std::vector<char> v(static_cast<size_t>(v_def.size) + 1), t(static_cast<size_t>(t_def.size) + 1);
+    int16_t v_ind = 0, t_ind = 0;
+    ASSERT_EQ(VK_stream_bind_output_column(st, 1, &id, nullptr), 0);
+    ASSERT_EQ(VK_stream_bind_output_column(st, 2, v.data(), &v_ind), 0);
+    ASSERT_EQ(VK_stream_bind_output_column(st, 3, t.data(), &t_ind), 0);
+    ASSERT_EQ(VK_stream_execute(st), 0);
+    for (const TextCase& c : text_cases()) {
+      ASSERT_EQ(VK_stream_fetch(st), 0) << c.id;
+      EXPECT_EQ(id, c.id);
+      EXPECT_EQ(v_ind, null_sql(c.v_sql) ? VK_IND_NULL : VK_IND_VALUE) << c.id;
+      EXPECT_EQ(t_ind, null_sql(c.t_sql) ? VK_IND_NULL : VK_IND_VALUE) << c.id;
+      if (v_ind == VK_IND_VALUE) {
+        EXPECT_EQ(std::string(v.data()), c.v) << c.id;
+      }
+      if (t_ind == VK_IND_VALUE) {
+        EXPECT_EQ(std::string(t.data()), c.t) << c.id << " " << std::strlen(t.data()) << " " << c.t.size();
+      }
+    }
+    EXPECT_EQ(VK_stream_fetch(st), vak::VK_FINISHED);
+    VK_stream_free(st);
+    VK_connection_free(c);
+  }
+  // Writes every case into `table` through the client library: inserted in
+  // one go (buffered or not), or inserted NULL and then updated row by row.
+  void write_all(const std::string& table, bool buffered, bool update) {
+    SCOPED_TRACE(table);
+    ASSERT_EQ(psql(make_texts_sql(table, false)), "");
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    const char* names[3] = {"id", "v", "t"};
+    ASSERT_EQ(VK_stream_insert_table(st, table.c_str(), 3, names), 0);
+    ASSERT_EQ(VK_stream_set_write_mode(st, buffered ? 1 : 0), 0);
+    int32_t id = 0;
+    std::vector<char> v(41), t(static_cast<size_t>(VK_LONGEST_TEXT) + 1);
+    int16_t v_ind = 0, t_ind = 0;
+    ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 2, v.data(), &v_ind), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 3, t.data(), &t_ind), 0);
+    auto take = [&](const TextCase& c) {
+      v_ind = null_sql(c.v_sql) || update ? VK_IND_NULL : VK_IND_VALUE;
+      t_ind = null_sql(c.t_sql) || update ? VK_IND_NULL : VK_IND_VALUE;
+      std::memcpy(v.data(), c.v.c_str(), c.v.size() + 1);
+      std::memcpy(t.data(), c.t.c_str(), c.t.size() + 1);
+    };
+    for (const TextCase& c : text_cases()) {
+      id = c.id;
+      take(c);
+      ASSERT_EQ(VK_stream_execute(st), 0) << c.id;
+    }
+    if (buffered) {
+      ASSERT_EQ(VK_stream_flush_buffered_writes(st), 0);
+    }
+    ASSERT_EQ(VK_stream_close(st, 1), 0);
+    for (const TextCase& c : update ? text_cases() : std::vector<TextCase>{}) {
+      const std::string where = "id = " + std::to_string(c.id);
+      ASSERT_EQ(VK_stream_update_table(st, table.c_str(), 2, names + 1, where.c_str()), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 1, v.data(), &v_ind), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 2, t.data(), &t_ind), 0);
+      take(c);
+      v_ind = null_sql(c.v_sql) ? VK_IND_NULL : VK_IND_VALUE;
+      t_ind = null_sql(c.t_sql) ? VK_IND_NULL : VK_IND_VALUE;
+      ASSERT_EQ(VK_stream_execute(st), 0) << c.id;
+      ASSERT_EQ(VK_stream_close(st, 1), 0);
+    }
+    VK_stream_free(st);
+    EXPECT_EQ(psql(equal_rows_sql("texts_src", table)), "8\n");
+  }
+};
+
+// Every text of the table of cases arrives whole and equal on every road,
+// or is refused with its record where the output cannot hold it.
+TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
+  for (const char* t : {"texts_src", "texts_back", "texts_buffered", "texts_copy"}) tables_.push_back(t);
+  ASSERT_EQ(psql(make_texts_sql("texts_src", true)), "");
+  // Fetched through the client library on both channel kinds.
+  fetch_all("native");
+  fetch_all("xdr");
+  // Written through it: inserts, buffered inserts, updates.
+  write_all("texts_back", false, true);
+  write_all("texts_buffered", true, false);
+
+  // Copied to another server table: equal values, no column that pads them.
+  int status = -1;
+  std::string out = run("-o create -t texts_src -f texts_copy -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("8      records stored."), std::string::npos) << out;
+  EXPECT_EQ(psql(equal_rows_sql("texts_src", "texts_copy")), "8\n");
+  EXPECT_EQ(
+      psql("SELECT string_agg(column_name || ' ' || format_type(atttypid, atttypmod), ',' ORDER BY "
+           "attnum) FROM information_schema.columns JOIN pg_attribute ON attrelid = 'texts_copy'::regclass "
+           "AND attname = column_name WHERE table_name = 'texts_copy'"),
+      "id integer,v character varying(40),t text\n");
+
+  // To dBASE and INFO: the two long texts are refused with their records
+  // (a C field holds 254 bytes, an INFO item 320), the others stored whole.
+  TempDir dir;
+  for (const char* kind : {"dBASE", "INFO"}) {
+    SCOPED_TRACE(kind);
+    const bool dbase = std::string(kind) == "dBASE";
+    const std::string file = dir.file(dbase ? "texts.dbf" : "texts");
+    out = run("-o create -t texts_src -f " + file + " -T " + kind, &status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("Record 7: Error in setting column \"t\". Skipping record."), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Record 8: Error in setting column \"t\". Skipping record."), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("6      records stored."), std::string::npos) << out;
+    std::vector<std::string> got;
+    if (dbase) {
+      // Read by GDAL, which takes the texts' encoding from the code page.
+      if (!have_ogrinfo()) continue;
+      for (const auto& row : read_dbf(file, "texts", "ID, V")) got.push_back(row.at("V"));
+    } else {
+      for (const auto& row : info_rows(file)) got.push_back(row.at(1));
+    }
+    // An empty text and NULL are alike in these files (blanks).
+    const std::vector<std::string> want = {text_cases()[0].v, text_cases()[1].v,     text_cases()[2].v,
+                                           text_cases()[3].v, dbase ? "(null)" : "", dbase ? "(null)" : ""};
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A text longer than the longest the system carries is refused when it is
+// fetched, naming its column and the limit; it is never cut.
+TEST_F(Vak2rowsTexts, TextBeyondTheLongestIsRefusedByName) {
+  for (const char* t : {"texts_huge", "texts_huge_copy"}) tables_.push_back(t);
+  ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS texts_huge; CREATE TABLE "
+                 "texts_huge (id integer, t text); INSERT INTO "
+                 "texts_huge VALUES (1, repeat('a', 1048576)), (2, repeat('a', 1048577))"),
+            "");
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT t FROM texts_huge ORDER BY id"), 0);
+  std::vector<char> t(static_cast<size_t>(VK_LONGEST_TEXT) + 1);
+  ASSERT_EQ(VK_stream_bind_output_column(st, 1, t.data(), nullptr), 0);
+  ASSERT_EQ(VK_stream_execute(st), 0);
+  ASSERT_EQ(VK_stream_fetch(st), 0);
+  EXPECT_EQ(std::strlen(t.data()), static_cast<size_t>(VK_LONGEST_TEXT));
+  EXPECT_EQ(VK_stream_fetch(st), vak::VK_DBMS_ERROR);
+  VK_ERROR error{};
+  ASSERT_EQ(VK_stream_get_ext_error(st, &error), 0);
+  EXPECT_NE(std::string(error.message).find("\"t\""), std::string::npos) << error.message;
+  EXPECT_NE(std::string(error.message).find("1048576"), std::string::npos) << error.message;
+  VK_stream_free(st);
+  int status = -1;
+  const std::string out = run("-o create -t texts_huge -f texts_huge_copy -T VAK", &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("1048576 bytes"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(Vak2rows, MixedTableIntoANewDbaseFile) {
   // After the version and the date of the last update: two records, the
   // header's and a record's length, six fields, the records, the end mark.
   const std::string bytes = read_file(dir.file("out.dbf"));
-  std::string expected("\x02\x00\x00\x00\xe1\x00\x3f\x00", 8);
+  std::string expected("\x02\x00\x00\x00\xe1\x00\x63\x00", 8);
   expected += std::string(20, '\0');
   auto field = [&](const char* name, char type, int width, int decimals) {
     std::string d(32, '\0');
@@ -59,13 +59,13 @@ TEST_F(Vak2rows, MixedTableIntoANewDbaseFile) {
   field("N", 'N', 11, 0);
   field("F", 'N', 8, 2);
   field("D", 'N', 17, 4);
-  field("S", 'C', 12, 0);
+  field("S", 'C', 48, 0);  // a varchar(12): 4 bytes a character
   field("DT", 'D', 8, 0);
   expected += '\x0d';
-  expected += std::string(" ") + "     1" + "     123456" + "    1.50" + "          -2.2500" +
-              "abc         " + "20240229";
+  expected += std::string(" ") + "     1" + "     123456" + "    1.50" + "          -2.2500" + "abc" +
+              std::string(45, ' ') + "20240229";
   // NULL values are blank fields.
-  expected += std::string(" ") + "     2" + std::string(11 + 8 + 17 + 12 + 8, ' ');
+  expected += std::string(" ") + "     2" + std::string(11 + 8 + 17 + 48 + 8, ' ');
   expected += '\x1a';
   ASSERT_EQ(bytes.size(), 4 + expected.size()) << out;
   EXPECT_EQ(bytes[0], '\x03');
@@ -92,7 +92,7 @@ TEST_F(Vak2rows, AppendSelectingNothingLeavesTheFileAsItWas) {
   EXPECT_NE(out.find("0      records processed. "), std::string::npos) << out;
   EXPECT_NE(out.find("0      records stored."), std::string::npos) << out;
   EXPECT_EQ(read_file(dir.file("few.dbf")), before);
-  EXPECT_EQ(dir.names().size(), 1U) << "no backup copy is left";
+  EXPECT_EQ(dir.names().size(), 2U) << "no backup copy is left beside the table and its code page";
 
   // A read that fails ends the copy as a failure and puts the file back.
   out = run("-o append -t rows_few -f " + dir.file("few.dbf") + " -w \"id / (id - 2) > 0\"", &status);
@@ -368,7 +368,7 @@ TEST_F(Vak2rows, LogicalColumnsAreOneCharacterStrings) {
   ASSERT_EQ(VK_table_describe(c_, "rows_logical", &count, &defs), 0);
   ASSERT_EQ(count, 2);
   EXPECT_EQ(defs[1].type, VK_STRING);
-  EXPECT_EQ(defs[1].size, 1);
+  EXPECT_EQ(defs[1].size, 4);  // a varchar(1): 4 bytes a character
   VK_table_free_descriptions(defs);
   VK_STREAM* st = nullptr;
   ASSERT_EQ(VK_stream_create(c_, &st), 0);

@@ -124,7 +124,9 @@ TEST(DbaseAdapter, WritesTheFileByteForByte) {
                          "F" +
                          "\x1a";
   EXPECT_EQ(read_file(dir.file("parcels.dbf")), expected);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"parcels.dbf"}) << "a new table has no backup copy";
+  // Beside the table, its code page.
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"parcels.cpg", "parcels.dbf"}))
+      << "a new table has no backup copy";
 }
 
 TEST(DbaseAdapter, ReadsTheTableBack) {
@@ -316,9 +318,10 @@ TEST(DbaseAdapter, AppendThenRollbackRestoresTheFile) {
   EXPECT_EQ(read_file(path), before);
   EXPECT_EQ(h->info.record_count, 3);
   EXPECT_EQ(h->modified, 0);
-  EXPECT_EQ(dir.names().size(), 2U) << "the table and one backup copy";
+  EXPECT_EQ(dir.names().size(), 3U) << "the table, its code page and one backup copy";
   Table_Close(h);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"parcels.dbf"}) << "close removes the backup";
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"parcels.cpg", "parcels.dbf"}))
+      << "close removes the backup";
   EXPECT_EQ(read_file(path), before);
 }
 
@@ -339,7 +342,7 @@ TEST(DbaseAdapter, EmptyingKeepsTheTableRecoverable) {
   ASSERT_EQ(Table_Rollback(h.get()), TBL_Success);
   EXPECT_EQ(read_file(path), before);
   Table_Close(h);
-  EXPECT_EQ(dir.names().size(), 1U);
+  EXPECT_EQ(dir.names().size(), 2U);  // the table and its code page
 
   // The re-creation fails after the delete: a rollback brings the table back.
   ASSERT_EQ(Table_Handle_Alloc(&h, TABLE_DBASE, nullptr), TBL_Success);
@@ -351,7 +354,7 @@ TEST(DbaseAdapter, EmptyingKeepsTheTableRecoverable) {
   ASSERT_EQ(Table_Rollback(h.get()), TBL_Success);
   EXPECT_EQ(read_file(path), before);
   Table_Close(h);
-  EXPECT_EQ(dir.names().size(), 1U);
+  EXPECT_EQ(dir.names().size(), 2U);  // the table and its code page
 
   // Closed without a rollback: the backup copy stays, with a message.
   Messages out;

@@ -27,6 +27,18 @@ namespace served_rows {
 namespace fs = std::filesystem;
 
 using Served = vak::testing::ServedInstance;
+
+// The output of a shell command, its errors included.
+inline std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
 inline Served served() { return vak::testing::served_instance(); }
 
 class Vak2rows : public testing::Test {
@@ -65,6 +77,13 @@ class Vak2rows : public testing::Test {
     EXPECT_EQ(VK_stream_prepare_sql(st, text.c_str()), 0) << text;
     EXPECT_EQ(VK_stream_execute(st), 0) << text;
     VK_stream_free(st);
+  }
+  // The output of psql run on the instance's database as the user vak
+  // (unaligned, tuples only; the password from the cluster's file).
+  std::string psql(const std::string& text) {
+    return output_of("PGOPTIONS='-csearch_path=vak,public' PGPASSFILE='" + s_.passfile +
+                     "' psql -X -A -t -q -v ON_ERROR_STOP=1 -h '" + s_.host + "' -p " + s_.port + " -d '" +
+                     s_.database + "' -U vak -c \"" + text + "\"");
   }
   // The program's output; its exit status in *status.
   std::string run(const std::string& arguments, int* status) {

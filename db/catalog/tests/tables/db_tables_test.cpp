@@ -443,7 +443,7 @@ TEST_F(Tables, CreatedDescribedAndListed) {
   EXPECT_EQ(columns[0].type, VK_INTEGER);
   EXPECT_EQ(columns[0].nulls_allowed, 0);
   EXPECT_EQ(columns[1].type, 5);
-  EXPECT_EQ(columns[1].size, 300);
+  EXPECT_EQ(columns[1].size, 1200);  // a char(300): 4 bytes a character
   EXPECT_EQ(columns[2].type, 31);
   std::free(columns);
   // A table that is not there has no description (not an empty one).

@@ -17,6 +17,8 @@ inline constexpr const char* kUnableToConnect = "08001";
 inline constexpr const char* kConnectionFailure = "08006";
 inline constexpr const char* kCommunicationLinkFailure = "08S01";
 // Data.
+inline constexpr const char* kStringDataTooLong =
+    "22001";  // a text longer than its column or the system carries
 inline constexpr const char* kErrorInAssignment = "22005";
 inline constexpr const char* kInvalidCharacterValueForCast = "22018";
 inline constexpr const char* kInvalidTextRepresentation = "22P02";

@@ -20,6 +20,17 @@ struct db_stream;
 inline constexpr int32_t DB_NO_EXTENDED_TYPE = -10000;
 // Buffer length of a blob or shape column.
 inline constexpr int32_t DB_BLOB_BUFFER = 60000;
+// Widths of text columns are bytes. The database counts a character column's
+// width in characters, and a character takes up to 4 bytes in UTF-8: such a
+// column is described with 4 bytes a character, so that every buffer sized
+// by the width holds any value the column holds. Unbounded text (text,
+// varchar without a length) and wider columns are described with
+// DB_LONGEST_TEXT bytes, the longest text value the system carries; a longer
+// value is refused when it is read (-51, naming the column and the limit).
+inline constexpr int32_t DB_TEXT_BYTES_PER_CHARACTER = 4;
+inline constexpr int32_t DB_LONGEST_TEXT = VK_LONGEST_TEXT;
+// The width in bytes of a character column of `characters` characters.
+int32_t db_text_width(int32_t characters);
 
 // The column type (20..31) of a spatial type name (st_point ... st_geometry;
 // PostGIS's own geometry is st_geometry), or 0.

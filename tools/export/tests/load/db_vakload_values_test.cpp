@@ -323,6 +323,52 @@ TEST_F(VakloadValues, ARefusedBufferedRowIsNamedByItsRecord) {
   }
 }
 
+// Texts of 2-, 3- and 4-byte characters reach an existing table made in
+// psql whole: a varchar(10) is 40 bytes wide (4 a character) and takes the
+// file's 40-byte texts, a text column takes a text of the file's widest
+// kind (32,767 bytes); the values read back by psql equal the file's.
+TEST_F(VakloadValues, TextsLoadWholeIntoAnExistingTable) {
+  const std::string t = table("vv_texts");
+  ASSERT_EQ(sql("CREATE TABLE vak." + t + " (id integer, v varchar(10), w text)"), "");
+  std::string long_text;
+  for (int i = 0; i < 16383; ++i) long_text += "\u00fc";
+  const struct {
+    int32_t id;
+    std::string v, w;
+  } kRows[] = {
+      {1, "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "Gr\u00fc\u00dfe \u6771\u4eac"},
+      {2,
+       "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600"
+       "\U0001F600",
+       long_text},
+      {3, "xxxxxxxxxx", "plain"}};
+  const std::string file = dir_.file("texts.vkx");
+  {
+    xtest::Writer w(file, 0, xtest::hex("'VAKX' 08 01 02 0a 'S' 00 00 00 00 00 00 00 00000000"));
+    std::vector<COLUMN_DEF> defs = {xtest::def("ID", VK_INTEGER, 10, 0, 0, 0),
+                                    xtest::def("V", VK_STRING, 40, 0, 1, 0),
+                                    xtest::def("W", VK_STRING, 32767, 0, 1, 0)};
+    int16_t count = static_cast<int16_t>(defs.size());
+    ASSERT_EQ(VKX_write_tag(w.v, 1), 0);
+    ASSERT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+    ASSERT_EQ(VKX_write_tag(w.v, 65536), 0);
+    for (const auto& row : kRows) {
+      int32_t id = row.id;
+      std::string v = row.v, text = row.w;
+      void* values[3] = {&id, v.data(), text.data()};
+      const int16_t ind[3] = {2, 2, 2};
+      ASSERT_EQ(VKX_write_record(w.v, count, defs.data(), ind, values, nullptr, nullptr), 0);
+    }
+    ASSERT_EQ(w.finish(), 0);
+  }
+  const RunResult r = run("-o append -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const auto& row : kRows)
+    EXPECT_EQ(sql("SELECT v || '|' || w FROM vak." + t + " WHERE id = " + std::to_string(row.id)),
+              row.v + "|" + row.w + "\n")
+        << row.id;
+}
+
 // The banners named the listener's fixed DBMS family ("Informix") on a
 // PostgreSQL server: vakload, logged in, names the DBMS as it answers for
 // itself; vakxpeek, which never logs in, names none (its usage shows the
