@@ -572,6 +572,11 @@ void S_vakworker_main(worker_args* args) {
     server_handle_close(h);
     server_exit(kExitClient);
   }
+  // With its client connected, the rest of the start-up holds the stop
+  // guard up to the command loop: a stop that arrives meanwhile waits for it,
+  // so that it never closes the client's socket or works on the database
+  // connection while the start-up still uses them.
+  if (h->threaded == 0) SubPrograms_StopHandling(0);
 
   h->streams = nullptr;
   h->next_stream_id = 1;
@@ -614,5 +619,6 @@ void S_vakworker_main(worker_args* args) {
     server_exit(kExitMessageTable);
   }
   std::fflush(stderr);
+  if (h->threaded == 0) SubPrograms_StopHandling(1);
   command_loop(h);
 }
