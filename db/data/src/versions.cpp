@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/records.h"
+#include "dbcore/record_text.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/dates.h"
@@ -23,18 +24,19 @@ constexpr const char* kColumns =
     "SELECT name,owner,version_id,status,state_id,description,       parent_name,parent_owner,"
     "parent_version_id,       creation_time FROM   ";
 
-// Widths of the text columns as bound (the record's field and a terminator
-// the driver writes).
-constexpr int kName = 65, kOwner = 33, kText = 65;
+// Widths of the text columns as bound: room for every value of the
+// table's columns (VARCHAR(64), (32) and (65) count characters, up to 4
+// bytes each) and the driver's terminator, so that the driver never cuts
+// one; the record's fields are narrower.
+constexpr int kName = 64 * 4 + 1, kOwner = 32 * 4 + 1, kText = 65 * 4 + 1;
 
-// Copies a fetched text into a record field: cut at the field (always
-// terminated), empty for NULL.
+// Copies a fetched text into a record field whole, empty for NULL; a longer
+// one is refused by `texts` (never cut).
 template <std::size_t N>
-void put(char (&field)[N], const char* value, SQLLEN indicator) {
+void put(db_record_texts& texts, char (&field)[N], const char* value, SQLLEN indicator, const char* column) {
   std::memset(field, 0, N);
   if (indicator == SQL_NULL_DATA) return;
-  const std::size_t n = strnlen(value, N - 1);
-  std::memcpy(field, value, n);
+  texts.copy(field, std::string_view(value, strnlen(value, static_cast<std::size_t>(indicator))), column);
 }
 
 int obsolete(const char* name) {
@@ -75,19 +77,26 @@ void allocate(VersionCursor& c) {
     v->assign(kBlock, 0);
 }
 
-void fill(const VersionCursor& c, int k, VERSION* out) {
+// Row k of the block into the record. 0, or -51 (recorded in the
+// connection) for a text longer than its field of the record.
+int fill(db_connection* connection, const VersionCursor& c, int k, VERSION* out) {
   std::memset(out, 0, sizeof *out);
   std::memcpy(out->tag, "VeR", 4);
-  put(out->name, &c.name[static_cast<std::size_t>(k) * kName], c.name_ind[k]);
-  put(out->owner, &c.owner[static_cast<std::size_t>(k) * kOwner], c.owner_ind[k]);
+  db_record_texts texts;
+  put(texts, out->name, &c.name[static_cast<std::size_t>(k) * kName], c.name_ind[k], "versions.name");
+  put(texts, out->owner, &c.owner[static_cast<std::size_t>(k) * kOwner], c.owner_ind[k], "versions.owner");
   out->version_id = c.version_id[k];
   out->access = static_cast<int32_t>(c.status[k]);
   out->state_id = c.state_id[k];
-  put(out->description, &c.description[static_cast<std::size_t>(k) * kText], c.description_ind[k]);
-  put(out->parent_name, &c.parent_name[static_cast<std::size_t>(k) * kName], c.parent_name_ind[k]);
-  put(out->parent_owner, &c.parent_owner[static_cast<std::size_t>(k) * kOwner], c.parent_owner_ind[k]);
+  put(texts, out->description, &c.description[static_cast<std::size_t>(k) * kText], c.description_ind[k],
+      "versions.description");
+  put(texts, out->parent_name, &c.parent_name[static_cast<std::size_t>(k) * kName], c.parent_name_ind[k],
+      "versions.parent_name");
+  put(texts, out->parent_owner, &c.parent_owner[static_cast<std::size_t>(k) * kOwner], c.parent_owner_ind[k],
+      "versions.parent_owner");
   out->parent_id = c.parent_id_ind[k] == SQL_NULL_DATA ? 0 : c.parent_id[k];
   out->creation_time = db_timestamp_to_seconds(c.created[k]);
+  return texts.result(connection);
 }
 
 // One version by the condition with one bound parameter set up by bind.
@@ -116,8 +125,7 @@ int version_lookup(db_connection* connection, const char* condition, Bind bind, 
     db_xerr_default_dbms_error(connection);
     return vak::VK_DBMS_ERROR;
   }
-  fill(c, 0, out);
-  return 0;
+  return fill(connection, c, 0, out);
 }
 
 }  // namespace
@@ -176,8 +184,7 @@ int DB_version_scan(db_connection* connection, int step, const char* condition, 
     c.release();
     return k;
   }
-  fill(c, k, out);
-  return 0;
+  return fill(connection, c, k, out);
 }
 
 int DB_version_get_by_name(db_connection* connection, const char* owner, const char* name, VERSION* out) {

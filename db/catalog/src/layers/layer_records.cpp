@@ -12,6 +12,7 @@
 
 #include "dbcatalog/layers.h"
 #include "dbcore/cli.h"
+#include "dbcore/record_text.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
@@ -187,22 +188,24 @@ int bind_layer_row(db_cli* cli, LayerRow* row) {
   return bind_layer_fields(cli, row, all);
 }
 
-void row_to_layer(const LayerRow& row, LAYER* out, bool fold_names) {
+int row_to_layer(db_connection* connection, db_stream* stream, const LayerRow& row, LAYER* out,
+                 bool fold_names) {
   using F = LayerField;
   const auto number = [&row](F field, int32_t value, int32_t null_value) {
     return row.is_null(field) ? null_value : value;
   };
+  db_record_texts texts;
   out->layer_id = row.layer_id;
-  copy_text(out->description, row.text_or_empty(F::kDescription, row.description));
+  texts.copy(out->description, row.text_or_empty(F::kDescription, row.description), "layers.description");
   out->extent = VK_ENVELOPE{row.envelope[0], row.envelope[1], row.envelope[2], row.envelope[3]};
   out->layer_flags = row.eflags;
   out->layer_mask = row.layer_mask;
-  copy_text(out->database_name, row.text_or_empty(F::kDatabase, row.database));
-  copy_text(out->table_name, row.text_or_empty(F::kTable, row.table));
-  copy_text(out->table_owner, row.text_or_empty(F::kOwner, row.owner));
-  copy_text(out->spatial_column, row.text_or_empty(F::kColumn, row.column));
+  texts.copy(out->database_name, row.text_or_empty(F::kDatabase, row.database), "layers.database_name");
+  texts.copy(out->table_name, row.text_or_empty(F::kTable, row.table), "layers.table_name");
+  texts.copy(out->table_owner, row.text_or_empty(F::kOwner, row.owner), "layers.owner");
+  texts.copy(out->spatial_column, row.text_or_empty(F::kColumn, row.column), "layers.spatial_column");
   out->creation_date = row.cdate;
-  copy_text(out->config_keyword, row.text_or_empty(F::kConfig, row.config));
+  texts.copy(out->config_keyword, row.text_or_empty(F::kConfig, row.config), "layers.layer_config");
   out->optimal_array_size = number(F::kArraySize, row.array_size, 0);
   out->stats_date = number(F::kStatsDate, row.stats_date, 0);
   out->minimum_id = number(F::kMinimumId, row.minimum_id, 1);
@@ -215,6 +218,7 @@ void row_to_layer(const LayerRow& row, LAYER* out, bool fold_names) {
     fold(out->spatial_column);
   }
   if (out->coordref != nullptr) row_to_reference(row, out->coordref);
+  return texts.result(connection, stream);
 }
 
 void copy_layer(const LAYER& from, LAYER* to) {
@@ -262,8 +266,7 @@ int read_layer(db_connection* connection, db_stream* stream, const LayerQuery& q
     record_failure(connection, stream, &statement);
     return r == vak::VK_TABLE_NOEXIST ? r : vak::VK_DBMS_ERROR;
   }
-  row_to_layer(*row, out, false);
-  return 0;
+  return row_to_layer(connection, stream, *row, out, false);
 }
 
 int access_mask(db_connection* connection, db_stream* stream, const char* owner, const char* table,
@@ -486,7 +489,7 @@ int cursor_step(db_connection* connection, LAYER* layer, bool first) {
     state->layer_cursor_open = false;
     return vak::VK_DBMS_ERROR;
   }
-  row_to_layer(*state->layer_cursor_row, layer, true);
+  if (const int t = row_to_layer(connection, nullptr, *state->layer_cursor_row, layer, true); t != 0) return t;
   return db_layer_privileges(connection, nullptr, layer);
 }
 

@@ -182,7 +182,7 @@ int db_stream_resolve_layer(db_connection* connection, db_stream* stream, const 
   std::vector<LAYER*> taken;
   while ((r = db_cli_fetch(&statement)) == 0) {
     ++rows;
-    row_to_layer(*row, &working.layer, false);
+    if (const int t = row_to_layer(connection, stream, *row, &working.layer, false); t != 0) return t;
     for (int c = 0; c < column_count; ++c) {
       if (!row_taken(connection, user, working.layer, columns[c])) continue;
       LAYER* stored = nullptr;

@@ -18,6 +18,7 @@
 #include "dbcatalog/layers.h"
 #include "dbcatalog/logfiles.h"
 #include "dbcatalog/registry.h"
+#include "dbcore/record_text.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
@@ -248,6 +249,7 @@ int log_select(db_connection* connection, const std::string& owner, const std::s
   for (int i = 0; i < 5 && r == 0; ++i) r = st.define_int(&values[i], &ind[i + 1]);
   if (r == 0) r = st.execute();
   std::vector<LOGFILE> rows;
+  db_record_texts texts;
   while (r == 0) {
     r = st.fetch();
     if (r != 0) break;
@@ -259,7 +261,7 @@ int log_select(db_connection* connection, const std::string& owner, const std::s
     LOGFILE& f = rows.back();
     std::memset(&f, 0, sizeof f);
     std::memcpy(f.tag, "LoG", 4);
-    cut_copy(f.name, sizeof f.name, (owner + "." + name).c_str());
+    texts.copy(f.name, owner + "." + name, "logfile_name");
     f.logfile_id = values[0];
     f.data_id = values[1];
     f.registration_id = values[2];
@@ -271,6 +273,8 @@ int log_select(db_connection* connection, const std::string& owner, const std::s
     return vak::VK_DBMS_ERROR;
   }
   st.close();
+  // A name longer than the record's field is refused, never cut.
+  if (const int t = texts.result(connection); t != 0) return t;
   // The target's registration and layer; a failed lookup leaves them empty.
   for (LOGFILE& f : rows) {
     if (registration_by_id(connection, f.registration_id, &f.registration) != 0) {

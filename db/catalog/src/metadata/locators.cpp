@@ -13,6 +13,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
+#include "dbcore/record_text.h"
 #include "metadata/metadata_rows.h"
 #include "support/catalog_state.h"
 #include "support/routine_call.h"
@@ -89,24 +90,36 @@ int bind_locator_row(db_cli* cli, LocatorRow* row) {
   return define_columns(cli, columns, 9, row->ind);
 }
 
+void free_properties(LOCATOR* l) {
+  std::free(l->property_names);
+  std::free(l->property_values);
+  l->property_names = nullptr;
+  l->property_values = nullptr;
+  l->property_count = 0;
+}
+
 // A locator being read: its record and its properties so far.
 struct Gathered {
   LOCATOR record{};
   std::vector<std::pair<std::string, std::string>> properties;
 };
 
-void start_record(const LocatorRow& row, Gathered* g) {
+// The locator's own columns into the gathered record. A text longer than
+// its field is refused (-51, recorded), never cut.
+int start_record(db_connection* connection, const LocatorRow& row, Gathered* g) {
   const auto text = [&row](int column, const char* value) {
     return row.ind[column] == SQL_NULL_DATA ? "" : value;
   };
   g->record = LOCATOR{};
   g->properties.clear();
   g->record.locator_id = row.id;
-  copy_text(g->record.name, text(1, row.name));
-  copy_text(g->record.owner, text(2, row.owner));
-  copy_text(g->record.category, text(3, row.category));
+  db_record_texts texts;
+  texts.copy(g->record.name, text(1, row.name), "locators.name");
+  texts.copy(g->record.owner, text(2, row.owner), "locators.owner");
+  texts.copy(g->record.category, text(3, row.category), "locators.category");
   g->record.type = row.type;
-  copy_text(g->record.description, text(5, row.description));
+  texts.copy(g->record.description, text(5, row.description), "locators.description");
+  return texts.result(connection);
 }
 
 void add_property(const LocatorRow& row, Gathered* g) {
@@ -114,8 +127,10 @@ void add_property(const LocatorRow& row, Gathered* g) {
   g->properties.emplace_back(row.property, row.ind[7] == SQL_NULL_DATA ? "" : row.value);
 }
 
-// Moves the gathered properties into the record's two arrays. 0 or -12.
-int attach_properties(Gathered* g, LOCATOR* out) {
+// Moves the gathered properties into the record's two arrays (names of 32
+// bytes, values of 255). 0, -12, or -51 (recorded) for a name or value
+// longer than its slot, which is never cut.
+int attach_properties(db_connection* connection, Gathered* g, LOCATOR* out) {
   *out = g->record;
   out->property_count = static_cast<int32_t>(g->properties.size());
   out->property_names = nullptr;
@@ -128,19 +143,17 @@ int attach_properties(Gathered* g, LOCATOR* out) {
     out->property_count = 0;
     return vak::VK_OUT_OF_SVMEM;
   }
+  db_record_texts texts;
   for (int32_t i = 0; i < out->property_count; ++i) {
-    cut_copy(out->property_names[i], 33, g->properties[static_cast<std::size_t>(i)].first.c_str());
-    cut_copy(out->property_values[i], 256, g->properties[static_cast<std::size_t>(i)].second.c_str());
+    const auto& [name, value] = g->properties[static_cast<std::size_t>(i)];
+    texts.copy(out->property_names[i], 33, name, "metadata.property");
+    texts.copy(out->property_values[i], 256, value, "metadata.prop_value");
+  }
+  if (const int r = texts.result(connection); r != 0) {
+    free_properties(out);
+    return r;
   }
   return 0;
-}
-
-void free_properties(LOCATOR* l) {
-  std::free(l->property_names);
-  std::free(l->property_values);
-  l->property_names = nullptr;
-  l->property_values = nullptr;
-  l->property_count = 0;
 }
 
 // The select list and join of every read; the locators are those of the
@@ -191,14 +204,16 @@ int read_one(db_connection* connection, const std::string& sql, std::vector<std:
   Gathered g;
   bool found = false;
   const int r = run_locator_query(connection, sql, std::move(texts), id, [&](const LocatorRow& row) {
-    if (!found) start_record(row, &g);
+    if (!found) {
+      if (const int c = start_record(connection, row, &g); c != 0) return c;
+    }
     found = true;
     add_property(row, &g);
     return 0;
   });
   if (r != 0) return r;
   if (!found) return vak::VK_LOCATOR_NOEXIST;
-  return attach_properties(&g, out);
+  return attach_properties(connection, &g, out);
 }
 
 // The property rows of the locator, written with the given record ids.
@@ -437,7 +452,7 @@ int DB_locator_get_info_list(db_connection* connection, const char* condition, L
   int failure = 0;
   const auto close_record = [&]() {
     LOCATOR done{};
-    if (const int r = attach_properties(&g, &done); r != 0) return r;
+    if (const int r = attach_properties(connection, &g, &done); r != 0) return r;
     records.push_back(done);
     return 0;
   };
@@ -446,7 +461,7 @@ int DB_locator_get_info_list(db_connection* connection, const char* condition, L
       if (open) {
         if (const int c = close_record(); c != 0) return failure = c;
       }
-      start_record(row, &g);
+      if (const int c = start_record(connection, row, &g); c != 0) return failure = c;
       open = true;
     }
     add_property(row, &g);

@@ -17,6 +17,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/query_text.h"
+#include "dbcore/record_text.h"
 #include "metadata/metadata_rows.h"
 #include "support/catalog_state.h"
 #include "support/routine_call.h"
@@ -64,25 +65,25 @@ int bind_metadata_row(db_cli* cli, MetadataRow* row) {
   return define_columns(cli, columns, 10, row->ind);
 }
 
-// The row into the record: NULL texts empty, the date as local seconds.
-void metadata_row_to_record(const MetadataRow& row, METADATA* out) {
+// The row into the record: NULL texts empty, the date as local seconds. A
+// text longer than its field is refused (-51, recorded), never cut.
+int metadata_row_to_record(db_connection* connection, const MetadataRow& row, METADATA* out) {
   const auto text = [&row](int column, const char* value) {
     return row.ind[column] == SQL_NULL_DATA ? "" : value;
   };
   *out = METADATA{};
+  db_record_texts texts;
   out->record_id = row.record_id;
-  copy_text(out->object_name, text(1, row.object_name));
-  copy_text(out->object_database, text(2, row.object_database));
-  copy_text(out->object_owner, text(3, row.object_owner));
+  texts.copy(out->object_name, text(1, row.object_name), "metadata.object_name");
+  texts.copy(out->object_database, text(2, row.object_database), "metadata.object_database");
+  texts.copy(out->object_owner, text(3, row.object_owner), "metadata.object_owner");
   out->object_type = row.object_type;
-  copy_text(out->class_name, text(5, row.class_name));
-  copy_text(out->property, text(6, row.property));
-  copy_text(out->property_value, text(7, row.prop_value));
-  // The description column holds 65 characters; the record keeps 64.
-  char description[65] = {};
-  copy_text(description, text(8, row.description));
-  copy_text(out->description, description);
+  texts.copy(out->class_name, text(5, row.class_name), "metadata.class_name");
+  texts.copy(out->property, text(6, row.property), "metadata.property");
+  texts.copy(out->property_value, text(7, row.prop_value), "metadata.prop_value");
+  texts.copy(out->description, text(8, row.description), "metadata.description");
   if (row.ind[9] != SQL_NULL_DATA) out->creation_date = db_timestamp_to_seconds(row.created);
+  return texts.result(connection);
 }
 
 int condition_body(const char* condition, std::string* body) {
@@ -165,8 +166,7 @@ int DB_metadata_get_info_by_id(db_connection* connection, int32_t record_id, MET
     record_failure(connection, nullptr, &statement);
     return vak::VK_DBMS_ERROR;
   }
-  metadata_row_to_record(*row, out);
-  return 0;
+  return metadata_row_to_record(connection, *row, out);
 }
 
 int DB_metadata_first(db_connection* connection, METADATA* out, const char* condition,
@@ -218,8 +218,7 @@ int DB_metadata_first(db_connection* connection, METADATA* out, const char* cond
     return vak::VK_DBMS_ERROR;
   }
   state->metadata_cursor_open = true;
-  metadata_row_to_record(*state->metadata_row, out);
-  return 0;
+  return metadata_row_to_record(connection, *state->metadata_row, out);
 }
 
 int DB_metadata_next(db_connection* connection, METADATA* out, const char*, const char*) {
@@ -229,10 +228,7 @@ int DB_metadata_next(db_connection* connection, METADATA* out, const char*, cons
   if (!state->metadata_cursor_open) return vak::VK_FINISHED;
   db_cli* cli = &state->metadata_cursor;
   const int r = db_cli_fetch(cli);
-  if (r == 0) {
-    metadata_row_to_record(*state->metadata_row, out);
-    return 0;
-  }
+  if (r == 0) return metadata_row_to_record(connection, *state->metadata_row, out);
   if (r != vak::VK_FINISHED) record_failure(connection, nullptr, cli);
   db_cli_free(cli);
   state->metadata_cursor_open = false;

@@ -6,6 +6,7 @@
 
 #include "dbcatalog/permissions.h"
 #include "dbcatalog/raster_columns.h"
+#include "dbcore/record_text.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
@@ -60,24 +61,27 @@ int bind_row(db_cli* cli, RasterRow* row) {
   return dbcatalog::define_columns(cli, columns, 20, row->ind);
 }
 
-void row_to_record(const RasterRow& row, RASTERCOLUMN* out) {
+// The row into the record. 0, or -51 (recorded) for a text longer than its
+// field of the record, which is never cut.
+int row_to_record(db_connection* connection, const RasterRow& row, RASTERCOLUMN* out) {
   const auto null = [&row](int column) { return row.ind[column] == SQL_NULL_DATA; };
   FgCoordRef* ref = out->coordref;
   *out = RASTERCOLUMN{};
+  db_record_texts texts;
   out->rastercolumn_id = row.id;
-  copy_text(out->description, null(1) ? "" : row.description);
-  copy_text(out->database_name, null(2) ? "" : row.database);
-  copy_text(out->table_owner, null(3) ? "" : row.owner);
-  copy_text(out->table_name, null(4) ? "" : row.table);
-  copy_text(out->raster_column, null(5) ? "" : row.column);
+  texts.copy(out->description, null(1) ? "" : row.description, "raster_columns.description");
+  texts.copy(out->database_name, null(2) ? "" : row.database, "raster_columns.database_name");
+  texts.copy(out->table_owner, null(3) ? "" : row.owner, "raster_columns.owner");
+  texts.copy(out->table_name, null(4) ? "" : row.table, "raster_columns.table_name");
+  texts.copy(out->raster_column, null(5) ? "" : row.column, "raster_columns.raster_column");
   out->creation_date = row.cdate;
-  copy_text(out->config_keyword, null(7) ? "" : row.config);
+  texts.copy(out->config_keyword, null(7) ? "" : row.config, "raster_columns.config_keyword");
   out->minimum_raster_id = null(8) ? 1 : row.minimum_id;
   out->base_rastercolumn_id = null(9) ? 0 : row.base_id;
   out->rastercolumn_mask = null(10) ? 0 : row.mask;
   if (null(18) || ref == nullptr || ref->description == nullptr) {
     out->coordref = nullptr;
-    return;
+    return texts.result(connection);
   }
   out->coordref = ref;
   set_origin(ref, row.origin);
@@ -86,6 +90,7 @@ void row_to_record(const RasterRow& row, RASTERCOLUMN* out) {
   cut_copy(ref->description, 1024, row.srtext);
   for (std::size_t n = std::strlen(ref->description); n > 0 && ref->description[n - 1] == ' ';)
     ref->description[--n] = '\0';
+  return texts.result(connection);
 }
 
 int bind_text(db_cli* cli, std::string& value) {
@@ -130,7 +135,9 @@ int read_one(db_connection* connection, db_stream* stream, const std::string& sq
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
   if (r == 0) r = db_cli_fetch(&statement);
   if (r == vak::VK_FINISHED) return vak::VK_RASCOL_NOEXIST;
-  if (r == 0) row_to_record(*row, out);
+  if (r == 0) {
+    if (const int t = row_to_record(connection, *row, out); t != 0) return t;
+  }
   if (r == 0 && only_one) {
     r = db_cli_fetch(&statement);
     if (r == 0) return vak::VK_MULTIPLE_RASTER_COLUMNS;
@@ -210,7 +217,7 @@ int cursor_step(db_connection* connection, RASTERCOLUMN* out, bool first) {
     state->raster_cursor_open = false;
     return vak::VK_DBMS_ERROR;
   }
-  row_to_record(*state->raster_cursor_row, out);
+  if (const int t = row_to_record(connection, *state->raster_cursor_row, out); t != 0) return t;
   return db_rastercolumn_check_access(connection, connection->user, out);
 }
 

@@ -12,6 +12,7 @@
 
 #include "dbcatalog/layers.h"
 #include "dbcatalog/table_alter.h"
+#include "dbcore/record_text.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/instance_counts.h"
@@ -82,23 +83,26 @@ struct RegistryScan {
 
 namespace {
 
-// Row i of a block into the record by the null rules.
-void row_to_registration(const RegistryScan& s, int i, REGISTRATION* out) {
+// Row i of a block into the record by the null rules. 0, or -51 (recorded)
+// for a text longer than its field of the record, which is never cut.
+int row_to_registration(db_connection* connection, const RegistryScan& s, int i, REGISTRATION* out) {
   db_registration_clear(out);
-  auto text = [&](char* field, std::size_t size, const char* value, int column) {
-    if (!is_null(s.ind[column][i])) cut_copy(field, size, value);
+  db_record_texts texts;
+  auto text = [&](char* field, std::size_t size, const char* value, int column, const char* name) {
+    if (!is_null(s.ind[column][i])) texts.copy(field, size, value, name);
   };
   out->registration_id = s.id[i];
-  text(out->database_name, sizeof out->database_name, s.database[i], 1);
-  text(out->table_name, sizeof out->table_name, s.table[i], 2);
-  text(out->table_owner, sizeof out->table_owner, s.owner[i], 3);
-  text(out->rowid_column, sizeof out->rowid_column, s.rowid[i], 4);
-  text(out->description, sizeof out->description, s.description[i], 5);
+  text(out->database_name, sizeof out->database_name, s.database[i], 1, "table_registry.database_name");
+  text(out->table_name, sizeof out->table_name, s.table[i], 2, "table_registry.table_name");
+  text(out->table_owner, sizeof out->table_owner, s.owner[i], 3, "table_registry.owner");
+  text(out->rowid_column, sizeof out->rowid_column, s.rowid[i], 4, "table_registry.rowid_column");
+  text(out->description, sizeof out->description, s.description[i], 5, "table_registry.description");
   out->object_flags = s.flags[i];
   out->registration_date = s.date[i];
-  text(out->config_keyword, sizeof out->config_keyword, s.config[i], 8);
+  text(out->config_keyword, sizeof out->config_keyword, s.config[i], 8, "table_registry.config_keyword");
   out->minimum_id = is_null(s.ind[9][i]) ? 1 : s.minimum[i];
-  text(out->mv_view_name, sizeof out->mv_view_name, s.view[i], 10);
+  text(out->mv_view_name, sizeof out->mv_view_name, s.view[i], 10, "table_registry.imv_view_name");
+  return texts.result(connection);
 }
 
 // Binds the eleven columns to the block's arrays.
@@ -180,8 +184,9 @@ int read_one(db_connection* connection, const std::string& where, std::initializ
     st.record();
     return vak::VK_DBMS_ERROR;
   }
-  row_to_registration(*s, 0, out);
+  const int copied = row_to_registration(connection, *s, 0, out);
   st.close();
+  if (copied != 0) return copied;
   if (commit) DB_trans_def_start(connection);
   return 0;
 }
@@ -213,9 +218,10 @@ int DB_registration_scan(db_connection* connection, int first, REGISTRATION* out
     s->stop();
     return vak::VK_FINISHED;
   }
-  if (out != nullptr) row_to_registration(*s, s->next, out);
+  const int copied = out != nullptr ? row_to_registration(connection, *s, s->next, out) : 0;
   ++s->next;
   --s->rows_left;
+  if (copied != 0) return copied;
   // The server cursor survives a commit; inside a user transaction nothing
   // is committed.
   DB_trans_def_start(connection);

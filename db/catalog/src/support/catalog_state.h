@@ -134,8 +134,11 @@ int bind_layer_fields(db_cli* cli, LayerRow* row, std::span<const LayerField> fi
 // Binds the 27 columns of the layer select list to the row.
 int bind_layer_row(db_cli* cli, LayerRow* row);
 // The row into the record by the null rules; names folded to lower case
-// when asked (the cursor does so).
-void row_to_layer(const LayerRow& row, LAYER* out, bool fold_names);
+// when asked (the cursor does so). 0, or -51 (recorded in the stream's
+// extended error when one is given, else the connection's) for a text
+// longer than its field of the record, which is never cut.
+int row_to_layer(db_connection* connection, db_stream* stream, const LayerRow& row, LAYER* out,
+                 bool fold_names);
 
 // The seven origin and unit values of a spatial reference row (falsex,
 // falsey, xyunits, falsez, zunits, falsem, munits) into the reference.
