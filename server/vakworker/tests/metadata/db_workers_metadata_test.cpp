@@ -1,8 +1,9 @@
 // Metadata and locators through real workers: the table's owner changes its
-// rows, a second user is refused, and the locators attached to a table
-// keep its locator flag in step.
+// rows, a second user is refused, the locators attached to a table keep its
+// locator flag in step, and texts written in psql arrive whole or refused.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -363,6 +364,149 @@ TEST_F(WorkerMetadata, LocatorsAreTheirOwnersAndKeepTheTableFlag) {
   EXPECT_EQ(count, 1);
   EXPECT_EQ(std::string(list[0].owner), kOwner);
   CH_free_locator_properties(&list[0]);
+}
+
+// psql on the instance's database as the cluster's superuser, the SQL on
+// its standard input: its output, errors included.
+std::string psql(const std::string& sql) {
+  const char* host = std::getenv("VAK_PGHOST");
+  const char* port = std::getenv("VAK_PGPORT");
+  const char* passfile = std::getenv("VAK_PGPASSFILE");
+  const char* user = std::getenv("VAK_PGSUPERUSER");
+  if (host == nullptr || port == nullptr || passfile == nullptr || user == nullptr) return "no cluster";
+  const std::string file = "/tmp/vak-texts-" + kTag + ".sql";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    if (f == nullptr) return "no file";
+    std::fputs(sql.c_str(), f);
+    std::fclose(f);
+  }
+  const std::string command = std::string("PGPASSFILE='") + passfile + "' psql -X -A -t -q -v ON_ERROR_STOP=1 -h " +
+                              host + " -p " + port + " -U " + user + " -d '" + wt::database() + "' -f '" +
+                              file + "' 2>&1";
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+  }
+  std::remove(file.c_str());
+  return out;
+}
+
+std::string times(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// The connection's extended error (GetConnectionError): its message.
+std::string connection_error(wt::Worker& w) {
+  send(w, 0);
+  int32_t code = 0, native = 0;
+  EXPECT_EQ(CH_read_long(w.channel(), &code), 0);
+  if (code == 0) return "";
+  char message[1024] = {}, message2[1024] = {};
+  EXPECT_EQ(CH_read_long(w.channel(), &native), 0);
+  EXPECT_EQ(CH_read_string(w.channel(), message, sizeof message), 0);
+  EXPECT_EQ(CH_read_string(w.channel(), message2, sizeof message2), 0);
+  return message;
+}
+
+// Texts the columns hold, written in psql (characters, not bytes, count
+// there), reach the metadata and locator records whole up to each field's
+// bytes; a longer one is refused (-51) with its column named, never cut
+// (a cut would end inside a character).
+TEST_F(WorkerMetadata, TextsWrittenInPsqlArriveWholeOrAreRefusedByColumn) {
+  auto owner = worker(kOwner);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(create_table(*owner, "texts"), 0);
+  ASSERT_EQ(metadata_write(*owner, 174, "texts", {record("texts", "p", "v")}), 0);
+  const int32_t id = number("SELECT record_id FROM vak.metadata WHERE object_name = 'texts' AND object_owner = '" +
+                            kOwner + "'");
+  ASSERT_GT(id, 0);
+  Locator geo(0, "txt" + kTag, {{"street", "S"}});
+  ASSERT_EQ(locator_send(*owner, 184, geo.record), 0);
+  const std::string locator_rows =
+      " FROM vak.metadata WHERE object_type = 2 AND object_name = 'txt" + kTag + "' AND property = 'street'";
+
+  // Where: metadata (by id, command 178) or a locator's property (by name,
+  // 186); the column, the value's SQL, and the text expected (none: the
+  // value is refused).
+  struct Case {
+    bool locator;
+    const char* column;
+    const char* sql;
+    std::string want;
+  };
+  const std::string greeting = "Gr\u00fc\u00dfe \u6771\u4eac";
+  const Case cases[] = {
+      {false, "prop_value", "'Gr\u00fc\u00dfe \u6771\u4eac'", greeting},
+      {false, "prop_value", "repeat('\u00e9', 127)", times("\u00e9", 127)},        // 254 bytes, the most
+      {false, "prop_value", "repeat('\U0001F600', 63)", times("\U0001F600", 63)},  // 252 bytes
+      {false, "prop_value", "repeat('\u00e9', 128)", ""},                        // 256 bytes
+      {false, "prop_value", "repeat('x', 255)", ""},                              // 255 bytes
+      {false, "description", "repeat('\u00e9', 32)", times("\u00e9", 32)},
+      {false, "description", "repeat('\u6771', 22)", ""},  // 66 bytes
+      {false, "class_name", "repeat('\u00fc', 15)", times("\u00fc", 15)},
+      {false, "class_name", "repeat('\u00fc', 16)", ""},  // 32 bytes
+      {true, "prop_value", "'Gr\u00fc\u00dfe \u6771\u4eac'", greeting},
+      {true, "prop_value", "repeat('\u00fc', 127)", times("\u00fc", 127)},
+      {true, "prop_value", "repeat('\u00fc', 128)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.sql);
+    const std::string where = c.locator ? locator_rows : " FROM vak.metadata WHERE record_id = " + std::to_string(id);
+    // Every other text back to a short one, then the case's value.
+    const std::string condition = where.substr(where.find(" WHERE"));
+    const char* others = c.locator ? "prop_value = 'v'" : "class_name = 'c', prop_value = 'v', description = 'd'";
+    ASSERT_EQ(psql(std::string("UPDATE vak.metadata SET ") + others + condition + "; UPDATE vak.metadata SET " +
+                   c.column + " = " + c.sql + condition + ";"),
+              "");
+    ASSERT_EQ(number("SELECT count(*)" + where + " AND " + c.column + " = " + c.sql), 1);
+    std::string got;
+    int32_t rc = 0;
+    if (c.locator) {
+      send(*owner, 186, {("txt" + kTag).c_str()});
+      rc = finish(*owner);
+      if (rc == 0) {
+        LOCATOR l{};
+        ASSERT_EQ(CH_read_locator(owner->channel(), &l), 0);
+        ASSERT_EQ(l.property_count, 1);
+        got = l.property_values[0];
+        CH_free_locator_properties(&l);
+      }
+    } else {
+      send(*owner, 178);
+      EXPECT_EQ(CH_write_long(owner->channel(), id), 0);
+      rc = finish(*owner);
+      if (rc == 0) {
+        METADATA m{};
+        ASSERT_EQ(CH_read_metadata(owner->channel(), &m), 0);
+        const std::string column = c.column;
+        got = column == "prop_value" ? m.property_value : column == "description" ? m.description : m.class_name;
+      }
+    }
+    if (!c.want.empty()) {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(got, c.want);
+      continue;
+    }
+    EXPECT_EQ(rc, -51);
+    const std::string message = connection_error(*owner);
+    EXPECT_NE(message.find(std::string("\"metadata.") + c.column + "\""), std::string::npos) << message;
+    const std::string bytes = text(std::string("SELECT octet_length(") + c.sql + ")");
+    EXPECT_NE(message.find(" is " + bytes + " bytes long"), std::string::npos) << message;
+  }
+  // The worker's lists go on after a refused row: the list by the table.
+  ASSERT_EQ(psql("UPDATE vak.metadata SET class_name = 'ok', prop_value = 'ok', description = 'ok' WHERE record_id = " +
+                 std::to_string(id) + ";"),
+            "");
+  std::vector<METADATA> got;
+  send(*owner, 177, {"texts"});
+  ASSERT_EQ(read_metadata_list(*owner, &got), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_STREQ(got[0].property_value, "ok");
 }
 
 }  // namespace
