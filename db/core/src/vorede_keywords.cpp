@@ -67,7 +67,9 @@ int db_vorede_select(db_connection* connection, const char* keyword, const char*
     sql += " where keyword = ? OR keyword = ?";
   db_cli cli;
   db_cli_init(connection, &cli);
-  char k[33] = {}, p[33] = {}, s[2049] = {};
+  // Room for every value of the columns (32, 32 and 2,048 characters of up
+  // to 4 bytes): the driver never cuts one.
+  char k[32 * 4 + 1] = {}, p[32 * 4 + 1] = {}, s[2048 * 4 + 1] = {};
   SQLLEN ki = 0, pi = 0, si = 0;
   SQLLEN first_ind = static_cast<SQLLEN>(first.size()), second_ind = static_cast<SQLLEN>(second.size());
   int r = db_cli_prepare(&cli, sql.c_str());

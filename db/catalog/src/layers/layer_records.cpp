@@ -42,14 +42,16 @@ std::string system_name(void (*name)(db_connection*, char*), db_connection* conn
 }
 
 // The reference's values from the row; rounding and half units computed.
-void row_to_reference(const LayerRow& row, FgCoordRef* ref) {
+// The reference text, stripped at both ends, goes whole into the
+// description buffer or is refused through `texts`.
+void row_to_reference(const LayerRow& row, FgCoordRef* ref, db_record_texts& texts) {
   set_origin(ref, row.origin);
   set_rounding(ref);
   ref->srid = row.srid;
   if (ref->description != nullptr) {
-    // Cut to the description buffer first, then strip both ends.
-    cut_copy(ref->description, kDescriptionBuffer, row.text_or_empty(LayerField::kSrtext, row.srtext));
-    VKS_RemoveSpaces(ref->description);
+    std::string text = row.text_or_empty(LayerField::kSrtext, row.srtext);
+    VKS_RemoveSpaces(text.data());
+    texts.copy(ref->description, kDescriptionBuffer, text.c_str(), "spatial_references.srtext");
   }
 }
 
@@ -217,7 +219,7 @@ int row_to_layer(db_connection* connection, db_stream* stream, const LayerRow& r
     fold(out->table_name);
     fold(out->spatial_column);
   }
-  if (out->coordref != nullptr) row_to_reference(row, out->coordref);
+  if (out->coordref != nullptr) row_to_reference(row, out->coordref, texts);
   return texts.result(connection, stream);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/records.h"
+#include "dbcore/record_text.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
@@ -88,13 +89,16 @@ struct Row {
   SQLLEN ind[12] = {};
 };
 
-int row_to_record(const Row& row, VK_SPATIALREF* out) {
+// The row into the record. 0, -12, or -51 (recorded) for a text longer
+// than its field of the record, which is never cut.
+int row_to_record(db_connection* connection, const Row& row, VK_SPATIALREF* out) {
   std::memset(out, 0, sizeof *out);
   FgCoordRef* ref = nullptr;
   if (const int r = FgCoordRefCreate(&ref); r != 0) return VKS_map_shape_error_to_vak(r);
   out->coordref = ref;
-  if (row.ind[1] != SQL_NULL_DATA) cut_copy(out->description, sizeof out->description, row.description);
-  if (row.ind[2] != SQL_NULL_DATA) cut_copy(out->auth_name, sizeof out->auth_name, row.auth_name);
+  db_record_texts texts;
+  if (row.ind[1] != SQL_NULL_DATA) texts.copy(out->description, row.description, "spatial_references.description");
+  if (row.ind[2] != SQL_NULL_DATA) texts.copy(out->auth_name, row.auth_name, "spatial_references.auth_name");
   out->srid = row.srid;
   ref->srid = row.srid;
   out->auth_srid = row.ind[3] == SQL_NULL_DATA ? 0 : row.auth_srid;
@@ -104,10 +108,10 @@ int row_to_record(const Row& row, VK_SPATIALREF* out) {
   if (!text.empty() && text != "UNKNOWN") {
     ref->description = static_cast<char*>(std::calloc(FG_DESCRIPTION_BUFFER_SIZE, 1));
     if (ref->description == nullptr) return vak::VK_OUT_OF_SVMEM;
-    cut_copy(ref->description, FG_DESCRIPTION_BUFFER_SIZE, text.c_str());
+    texts.copy(ref->description, FG_DESCRIPTION_BUFFER_SIZE, text, "spatial_references.srtext");
     set_rounding(ref);
   }
-  return 0;
+  return texts.result(connection);
 }
 
 void free_records(VK_SPATIALREF* records, int32_t count) {
@@ -155,7 +159,7 @@ int db_spatial_ref_read(db_connection* connection, int32_t srid, VK_SPATIALREF**
       return vak::VK_OUT_OF_SVMEM;
     }
     out = grown;
-    const int converted = row_to_record(row, &out[n]);
+    const int converted = row_to_record(connection, row, &out[n]);
     ++n;
     if (converted != 0) {
       free_records(out, n);

@@ -87,9 +87,9 @@ int row_to_record(db_connection* connection, const RasterRow& row, RASTERCOLUMN*
   set_origin(ref, row.origin);
   set_rounding(ref);
   ref->srid = null(19) ? 0 : row.srid;
-  cut_copy(ref->description, 1024, row.srtext);
-  for (std::size_t n = std::strlen(ref->description); n > 0 && ref->description[n - 1] == ' ';)
-    ref->description[--n] = '\0';
+  std::string_view srtext = row.srtext;
+  while (!srtext.empty() && srtext.back() == ' ') srtext.remove_suffix(1);
+  texts.copy(ref->description, 1024, srtext, "spatial_references.srtext");
   return texts.result(connection);
 }
 

@@ -1,6 +1,8 @@
 // Column statistics and value distributions computed by the DBMS.
 #include "dbcatalog/column_stats.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -16,6 +18,7 @@
 #include "dbcore/query_text.h"
 #include "dbcore/sqlstate.h"
 #include "dbcore/sqlstates.h"
+#include "dbcore/types.h"
 #include "statistics/construct_sql.h"
 #include "support/catalog_state.h"
 #include "svrsys/status.h"
@@ -126,8 +129,10 @@ int describe_distinct_column(Statement& statement, BoundColumn* out) {
       const std::size_t characters = size == 0 ? 1 : size;
       out->value_type = VK_STRING;
       out->c_type = SQL_C_CHAR;
-      // Room for a value of the column size in any UTF-8 characters.
-      out->value_bytes = characters * 4 + 1;
+      // Room for a value of the column size in any UTF-8 characters, at
+      // most the longest text the system carries (unbounded text is
+      // described that many characters wide); a longer value is refused.
+      out->value_bytes = std::min<std::size_t>(characters * 4, DB_LONGEST_TEXT) + 1;
       out->rows = kBlockBytes / (characters + 1);
       break;
     }
@@ -284,6 +289,19 @@ int table_stats_distribution(db_connection* connection, const char* column, cons
       }
       for (SQLULEN i = 0; i < fetched && status == 0; ++i) {
         if (indicators[i] == SQL_NULL_DATA) continue;
+        if (bound.c_type == SQL_C_CHAR &&
+            (indicators[i] == SQL_NO_TOTAL || static_cast<std::size_t>(indicators[i]) >= bound.value_bytes)) {
+          // The driver cut it: no distinct value is ever counted by a cut.
+          db_diag diag;
+          diag.code = vak::VK_DBMS_ERROR;
+          std::snprintf(diag.sqlstate, sizeof diag.sqlstate, "%s", sqlstate::kStringDataTooLong);
+          std::snprintf(diag.message, sizeof diag.message,
+                        "A value of column \"%s\" is longer than %zu bytes, the longest text the column carries",
+                        column, bound.value_bytes - 1);
+          db_record_dbms_error(connection, diag);
+          status = vak::VK_DBMS_ERROR;
+          break;
+        }
         const char* slot = values.data() + i * bound.value_bytes;
         if (!distribution->values.empty() &&
             same_value(bound, slot, indicators[i], previous.data(), previous_length)) {

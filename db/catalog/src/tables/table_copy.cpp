@@ -12,6 +12,7 @@
 #include "base/records.h"
 #include "dbcatalog/table_alter.h"
 #include "dbcatalog/table_copy.h"
+#include "dbcore/whole_text.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
@@ -47,20 +48,23 @@ template <typename Visit>
 int scan(db_connection* connection, const char* sql, Source source, int columns, Visit visit) {
   Statement statement(connection);
   std::vector<std::string> values(static_cast<std::size_t>(columns));
-  std::vector<std::vector<char>> buffers(static_cast<std::size_t>(columns), std::vector<char>(4096));
-  std::vector<SQLLEN> indicators(static_cast<std::size_t>(columns));
   int r = db_cli_prepare(&statement, sql);
   for (std::string* value : {&source.schema, &source.table})
     if (r == 0)
       r = db_cli_bind_by_pos(&statement, SQL_C_CHAR, SQL_VARCHAR, value->size() + 1, value->data(),
                              static_cast<SQLLEN>(value->size() + 1), nullptr);
-  for (int i = 0; r == 0 && i < columns; ++i)
-    r = db_cli_define_by_pos(&statement, SQL_C_CHAR, buffers[static_cast<std::size_t>(i)].data(), 4096,
-                             &indicators[static_cast<std::size_t>(i)]);
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
+  // The texts (a default's or a check's SQL may be long) are read whole.
   while (r == 0 && (r = db_cli_fetch(&statement)) == 0) {
-    for (std::size_t i = 0; i < values.size(); ++i)
-      values[i] = indicators[i] == SQL_NULL_DATA ? std::string() : std::string(buffers[i].data());
+    for (std::size_t i = 0; r == 0 && i < values.size(); ++i) {
+      bool is_null = false;
+      if (!SQL_SUCCEEDED(
+              db_read_whole_text(statement.cli.hstmt, static_cast<SQLUSMALLINT>(i + 1), &values[i], &is_null))) {
+        db_cli_error(&statement.cli);
+        r = vak::VK_DBMS_ERROR;
+      }
+    }
+    if (r != 0) break;
     if (const int v = visit(values); v != 0) return v;
   }
   if (r == vak::VK_FINISHED) return 0;
