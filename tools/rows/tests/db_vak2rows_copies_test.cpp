@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "client/catalog.h"
 #include "client/registration_calls.h"
 #include "client/version_calls.h"
 #include "served_rows.h"
+#include "testing/export_file.h"
 
 namespace {
 
@@ -549,17 +551,31 @@ std::string equal_rows_sql(const std::string& a, const std::string& b) {
 // Each test has tables of its own: ctest runs the tests side by side.
 class Vak2rowsTexts : public Vak2rows {
  protected:
-  // The values of the texts table as the client library fetches them on a
-  // connection of the channel kind.
-  void fetch_all(const char* kind) {
+  // The values of the texts table as the client library fetches them: on
+  // a connection through the listener with a channel of the kind ("native"
+  // or "xdr"), or ("local") from a worker of the worker library running in
+  // this process over the in-process channel.
+  void fetch_all(const std::string& kind) {
     SCOPED_TRACE(kind);
-    ::setenv("VAKCHANNEL", kind, 1);
     VK_ERROR error{};
     VK_CONNECTION* c = nullptr;
-    const int made =
-        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c);
-    ::unsetenv("VAKCHANNEL");
+    int made = 0;
+    if (kind == "local") {
+      // The worker finds the instance by its home and the database by the
+      // data sources of the instance's cluster (beside its password file).
+      ::setenv("VAKHOME", s_.home.c_str(), 1);
+      ::setenv("VAKWORKERLIB", VAK_WORKER_LIBRARY, 1);
+      ::setenv("ODBCSYSINI", (fs::path(s_.passfile).parent_path() / "odbc").c_str(), 1);
+      made = VK_connection_create("local", "", "", "vak", s_.password.c_str(), &error, &c);
+    } else {
+      ::setenv("VAKCHANNEL", kind.c_str(), 1);
+      made = VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c);
+      ::unsetenv("VAKCHANNEL");
+    }
     ASSERT_EQ(made, 0) << error.message;
+    int32_t type = 0;
+    ASSERT_EQ(VK_connection_get_connection_type(c, &type), 0);
+    EXPECT_EQ(type == 5, kind == "local");
     VK_STREAM* st = nullptr;
     ASSERT_EQ(VK_stream_create(c, &st), 0);
     ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT id, v, t FROM texts_src ORDER BY id"), 0);
@@ -642,11 +658,14 @@ class Vak2rowsTexts : public Vak2rows {
 // Every text of the table of cases arrives whole and equal on every road,
 // or is refused with its record where the output cannot hold it.
 TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
-  for (const char* t : {"texts_src", "texts_back", "texts_buffered", "texts_copy"}) tables_.push_back(t);
+  for (const char* t : {"texts_src", "texts_back", "texts_buffered", "texts_copy", "texts_loaded"})
+    tables_.push_back(t);
   ASSERT_EQ(psql(make_texts_sql("texts_src", true)), "");
-  // Fetched through the client library on both channel kinds.
+  // Fetched through the client library: through the listener on both
+  // channel kinds, and from a worker in this process.
   fetch_all("native");
   fetch_all("xdr");
+  fetch_all("local");
   // Written through it: inserts, buffered inserts, updates.
   write_all("texts_back", false, true);
   write_all("texts_buffered", true, false);
@@ -662,6 +681,38 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
            "attnum) FROM information_schema.columns JOIN pg_attribute ON attrelid = 'texts_copy'::regclass "
            "AND attname = column_name WHERE table_name = 'texts_copy'"),
       "id integer,v character varying(40),t text\n");
+
+  // Loaded by vakload from an export file into an existing table made in
+  // psql: a varchar(10) is 40 bytes wide in the file, a text as wide as a
+  // file's text may be (32,767 bytes). The two long texts do not fit such
+  // a file; the others load whole.
+  {
+    TempDir files;
+    const std::string file = files.file("texts.vkx");
+    const std::vector<COLUMN_DEF> defs = {col("ID", VK_INTEGER, 10), col("V", VK_STRING, 40),
+                                          col("T", VK_STRING, 32767)};
+    std::vector<vak::testing::ExportRecord> fitting;
+    for (const TextCase& c : text_cases()) {
+      const auto value = [](const char* sql, const std::string& text) {
+        return null_sql(sql) ? std::nullopt : std::optional<std::string>(text);
+      };
+      const vak::testing::ExportRecord record = {std::to_string(c.id), value(c.v_sql, c.v), value(c.t_sql, c.t)};
+      if (c.t.size() <= 32767)
+        fitting.push_back(record);
+      else
+        EXPECT_NE(vak::testing::write_export_file(file, defs, {record}), "") << c.id;
+    }
+    ASSERT_EQ(fitting.size(), 6u);
+    ASSERT_EQ(vak::testing::write_export_file(file, defs, fitting), "");
+    ASSERT_EQ(psql(make_texts_sql("texts_loaded", false)), "");
+    ::setenv("VAKSERVER", "127.0.0.1", 1);
+    const std::string loaded = output_of(std::string(VAKLOAD_PROGRAM) + " -i " + s_.service +
+                                         " -u vak -o append -t texts_loaded -f " + file + " </dev/null; echo status $?");
+    ::unsetenv("VAKSERVER");
+    EXPECT_NE(loaded.find("status 0"), std::string::npos) << loaded;
+    EXPECT_EQ(psql(equal_rows_sql("texts_src", "texts_loaded")), "6\n");
+    EXPECT_EQ(psql("SELECT count(*) FROM texts_loaded"), "6\n");
+  }
 
   // To dBASE and INFO: the two long texts are refused with their records
   // (a C field holds 254 bytes, an INFO item 320), the others stored whole.
