@@ -413,10 +413,14 @@ std::string connection_error(wt::Worker& w) {
   return message;
 }
 
+// Where a text of the cases lives and how the worker hands it out.
+enum class Holder { kMetadata, kLocator, kVersion };
+
 // Texts the columns hold, written in psql (characters, not bytes, count
-// there), reach the metadata and locator records whole up to each field's
-// bytes; a longer one is refused (-51) with its column named, never cut
-// (a cut would end inside a character).
+// there), reach the worker's records whole up to each field's bytes: a
+// metadata row (command 178), a locator's property (186) and a version
+// (104). A longer one is refused (-51) with its column
+// named, never cut (a cut could end inside a character).
 TEST_F(WorkerMetadata, TextsWrittenInPsqlArriveWholeOrAreRefusedByColumn) {
   auto owner = worker(kOwner);
   ASSERT_TRUE(owner);
@@ -427,79 +431,117 @@ TEST_F(WorkerMetadata, TextsWrittenInPsqlArriveWholeOrAreRefusedByColumn) {
   ASSERT_GT(id, 0);
   Locator geo(0, "txt" + kTag, {{"street", "S"}});
   ASSERT_EQ(locator_send(*owner, 184, geo.record), 0);
-  const std::string locator_rows =
-      " FROM vak.metadata WHERE object_type = 2 AND object_name = 'txt" + kTag + "' AND property = 'street'";
+  const std::string version = "txt" + kTag;
+  VERSION made{};
+  std::memcpy(made.tag, "VeR", 4);
+  std::snprintf(made.name, sizeof made.name, "%s", version.c_str());
+  send(*owner, 101);
+  EXPECT_EQ(CH_write_version(owner->channel(), &made), 0);
+  EXPECT_EQ(CH_write_short(owner->channel(), 0), 0);
+  ASSERT_EQ(finish(*owner), 0);
+  ASSERT_EQ(CH_read_version(owner->channel(), &made), 0);
 
-  // Where: metadata (by id, command 178) or a locator's property (by name,
-  // 186); the column, the value's SQL, and the text expected (none: the
-  // value is refused).
+  // The table and row each holder keeps its texts in.
+  const auto row_of = [&](Holder holder) -> std::string {
+    switch (holder) {
+      case Holder::kMetadata:
+        return "vak.metadata WHERE record_id = " + std::to_string(id);
+      case Holder::kLocator:
+        return "vak.metadata WHERE object_type = 2 AND object_name = 'txt" + kTag + "' AND property = 'street'";
+      case Holder::kVersion:
+        return "vak.versions WHERE owner = '" + kOwner + "' AND name = '" + version + "'";
+    }
+    return "";
+  };
+  // The holder's text of the column as the worker hands it out; the
+  // command's answer in *rc.
+  const auto read = [&](Holder holder, const std::string& column, int32_t* rc) -> std::string {
+    std::string got;
+    switch (holder) {
+      case Holder::kMetadata: {
+        send(*owner, 178);
+        EXPECT_EQ(CH_write_long(owner->channel(), id), 0);
+        if ((*rc = finish(*owner)) != 0) return got;
+        METADATA m{};
+        EXPECT_EQ(CH_read_metadata(owner->channel(), &m), 0);
+        return column == "prop_value" ? m.property_value : column == "description" ? m.description : m.class_name;
+      }
+      case Holder::kLocator: {
+        send(*owner, 186, {("txt" + kTag).c_str()});
+        if ((*rc = finish(*owner)) != 0) return got;
+        LOCATOR l{};
+        EXPECT_EQ(CH_read_locator(owner->channel(), &l), 0);
+        if (l.property_count == 1) got = l.property_values[0];
+        CH_free_locator_properties(&l);
+        return got;
+      }
+      case Holder::kVersion: {
+        EXPECT_EQ(CH_write_long(owner->channel(), 104), 0);
+        EXPECT_EQ(CH_write_string(owner->channel(), version.c_str()), 0);
+        if ((*rc = finish(*owner)) != 0) return got;
+        VERSION v{};
+        EXPECT_EQ(CH_read_version(owner->channel(), &v), 0);
+        return v.description;
+      }
+    }
+    return got;
+  };
+
+  // The holder, the column, the value's SQL and the text expected (none:
+  // the value is refused, "table.column" named).
   struct Case {
-    bool locator;
+    Holder holder;
     const char* column;
     const char* sql;
     std::string want;
+    const char* named;
   };
   const std::string greeting = "Gr\u00fc\u00dfe \u6771\u4eac";
   const Case cases[] = {
-      {false, "prop_value", "'Gr\u00fc\u00dfe \u6771\u4eac'", greeting},
-      {false, "prop_value", "repeat('\u00e9', 127)", times("\u00e9", 127)},        // 254 bytes, the most
-      {false, "prop_value", "repeat('\U0001F600', 63)", times("\U0001F600", 63)},  // 252 bytes
-      {false, "prop_value", "repeat('\u00e9', 128)", ""},                        // 256 bytes
-      {false, "prop_value", "repeat('x', 255)", ""},                              // 255 bytes
-      {false, "description", "repeat('\u00e9', 32)", times("\u00e9", 32)},
-      {false, "description", "repeat('\u6771', 22)", ""},  // 66 bytes
-      {false, "class_name", "repeat('\u00fc', 15)", times("\u00fc", 15)},
-      {false, "class_name", "repeat('\u00fc', 16)", ""},  // 32 bytes
-      {true, "prop_value", "'Gr\u00fc\u00dfe \u6771\u4eac'", greeting},
-      {true, "prop_value", "repeat('\u00fc', 127)", times("\u00fc", 127)},
-      {true, "prop_value", "repeat('\u00fc', 128)", ""},
+      {Holder::kMetadata, "prop_value", "'Gr\u00fc\u00dfe \u6771\u4eac'", greeting, ""},
+      {Holder::kMetadata, "prop_value", "repeat('\u00e9', 127)", times("\u00e9", 127), ""},  // 254 bytes
+      {Holder::kMetadata, "prop_value", "repeat('\U0001F600', 63)", times("\U0001F600", 63), ""},
+      {Holder::kMetadata, "prop_value", "repeat('\u00e9', 128)", "", "metadata.prop_value"},  // 256 bytes
+      {Holder::kMetadata, "prop_value", "repeat('x', 255)", "", "metadata.prop_value"},
+      {Holder::kMetadata, "description", "repeat('\u00e9', 32)", times("\u00e9", 32), ""},
+      {Holder::kMetadata, "description", "repeat('\u6771', 22)", "", "metadata.description"},  // 66 bytes
+      {Holder::kMetadata, "class_name", "repeat('\u00fc', 15)", times("\u00fc", 15), ""},
+      {Holder::kMetadata, "class_name", "repeat('\u00fc', 16)", "", "metadata.class_name"},  // 32 bytes
+      {Holder::kLocator, "prop_value", "'Gr\u00fc\u00dfe \u6771\u4eac'", greeting, ""},
+      {Holder::kLocator, "prop_value", "repeat('\u00fc', 127)", times("\u00fc", 127), ""},
+      {Holder::kLocator, "prop_value", "repeat('\u00fc', 128)", "", "metadata.prop_value"},
+      {Holder::kVersion, "description", "'Gr\u00fc\u00dfe \u6771\u4eac'", greeting, ""},
+      {Holder::kVersion, "description", "repeat('\U0001F600', 15)", times("\U0001F600", 15), ""},  // 60 bytes
+      {Holder::kVersion, "description", "repeat('\U0001F600', 16)", "", "versions.description"},   // 64 bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " = " + c.sql);
-    const std::string where = c.locator ? locator_rows : " FROM vak.metadata WHERE record_id = " + std::to_string(id);
-    // Every other text back to a short one, then the case's value.
-    const std::string condition = where.substr(where.find(" WHERE"));
-    const char* others = c.locator ? "prop_value = 'v'" : "class_name = 'c', prop_value = 'v', description = 'd'";
-    ASSERT_EQ(psql(std::string("UPDATE vak.metadata SET ") + others + condition + "; UPDATE vak.metadata SET " +
-                   c.column + " = " + c.sql + condition + ";"),
-              "");
-    ASSERT_EQ(number("SELECT count(*)" + where + " AND " + c.column + " = " + c.sql), 1);
-    std::string got;
+    const std::string row = row_of(c.holder);
+    const std::string where = row.substr(row.find(" WHERE"));
+    const std::string table = row.substr(0, row.find(" WHERE"));
+    // Every other text of a metadata row back to a short one first.
+    const std::string reset = c.holder == Holder::kMetadata
+                                  ? "UPDATE vak.metadata SET class_name = 'c', prop_value = 'v', description = 'd'" +
+                                        where + "; "
+                                  : "";
+    ASSERT_EQ(psql(reset + "UPDATE " + table + " SET " + c.column + " = " + c.sql + where + ";"), "");
+    ASSERT_EQ(number("SELECT count(*) FROM " + row + " AND " + c.column + " = " + c.sql), 1);
     int32_t rc = 0;
-    if (c.locator) {
-      send(*owner, 186, {("txt" + kTag).c_str()});
-      rc = finish(*owner);
-      if (rc == 0) {
-        LOCATOR l{};
-        ASSERT_EQ(CH_read_locator(owner->channel(), &l), 0);
-        ASSERT_EQ(l.property_count, 1);
-        got = l.property_values[0];
-        CH_free_locator_properties(&l);
-      }
-    } else {
-      send(*owner, 178);
-      EXPECT_EQ(CH_write_long(owner->channel(), id), 0);
-      rc = finish(*owner);
-      if (rc == 0) {
-        METADATA m{};
-        ASSERT_EQ(CH_read_metadata(owner->channel(), &m), 0);
-        const std::string column = c.column;
-        got = column == "prop_value" ? m.property_value : column == "description" ? m.description : m.class_name;
-      }
-    }
-    if (!c.want.empty()) {
-      ASSERT_EQ(rc, 0);
+    const std::string got = read(c.holder, c.column, &rc);
+    if (c.named[0] == '\0') {
+      EXPECT_EQ(rc, 0);
       EXPECT_EQ(got, c.want);
       continue;
     }
     EXPECT_EQ(rc, -51);
     const std::string message = connection_error(*owner);
-    EXPECT_NE(message.find(std::string("\"metadata.") + c.column + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find(std::string("\"") + c.named + "\""), std::string::npos) << message;
     const std::string bytes = text(std::string("SELECT octet_length(") + c.sql + ")");
     EXPECT_NE(message.find(" is " + bytes + " bytes long"), std::string::npos) << message;
   }
-  // The worker's lists go on after a refused row: the list by the table.
-  ASSERT_EQ(psql("UPDATE vak.metadata SET class_name = 'ok', prop_value = 'ok', description = 'ok' WHERE record_id = " +
+  // The list of the table's rows reads on once the row's texts fit again.
+  ASSERT_EQ(psql("UPDATE vak.metadata SET class_name = 'c', prop_value = 'ok', description = 'd' WHERE "
+                 "record_id = " +
                  std::to_string(id) + ";"),
             "");
   std::vector<METADATA> got;
