@@ -34,8 +34,8 @@ TEST_F(Layers, RowsReadByTheNullRulesWithTheirReference) {
   owner_table("roads", "objectid integer, shape bytea", "ALL ON " + owner_ + ".roads TO PUBLIC");
   layer(7, "parcels", "shape", "NULL, 16, NULL, NULL, NULL, NULL");
   layer(8, "roads", "shape", "'main roads', 16, 'DEFAULTS', 50, 1234, 0");
-  // 2,000 characters: the record keeps the first 1,023, stripped.
-  const std::string srtext = "  " + std::string(1019, 'x') + "  " + std::string(979, 'y');
+  // Blanks at both ends are stripped.
+  const std::string srtext = "  " + std::string(1019, 'x') + "  ";
   sql("INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, munits, "
       "srtext) "
       "VALUES (2, -5, -6, 250, 1, 10, 2, 100, '" +
@@ -86,8 +86,17 @@ TEST_F(Layers, RowsReadByTheNullRulesWithTheirReference) {
   EXPECT_EQ(DB_layer_next(c, &listed.layer), vak::VK_FINISHED);
   EXPECT_EQ(DB_layer_next(c, &listed.layer), vak::VK_DBMS_ERROR);
 
-  // A 1,023-character srtext is read whole (the cached entry is dropped:
-  // without a stamp callback it stays fresh within its second).
+  // A longer text than the reference's buffer holds (1,023 bytes) is
+  // refused by its column, never cut (the cached entry is dropped: without a
+  // stamp callback it stays fresh within its second).
+  sql("UPDATE vak.spatial_references SET srtext = '  " + std::string(1019, 'x') + "  " + std::string(979, 'y') +
+      "' WHERE srid = 2");
+  EXPECT_EQ(db_layer_cache_remove(c, 8), 0);
+  EXPECT_EQ(DB_layer_view_get_info(c, nullptr, 8, &copy.layer), vak::VK_DBMS_ERROR);
+  EXPECT_NE(std::string(c->xerr.message).find("\"spatial_references.srtext\" is 2000 bytes long"),
+            std::string::npos)
+      << c->xerr.message;
+  // A 1,023-character srtext is read whole.
   const std::string exact(1023, 'z');
   sql("UPDATE vak.spatial_references SET srtext = '" + exact + "' WHERE srid = 2");
   EXPECT_EQ(db_layer_cache_remove(c, 8), 0);

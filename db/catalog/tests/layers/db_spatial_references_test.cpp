@@ -110,6 +110,51 @@ TEST_F(SpatialRefs, CreatedFromOneThenReusedAlteredAndDeletedWhenFree) {
   EXPECT_EQ(count("SELECT count(*) FROM vak.spatial_references"), 1);
 }
 
+// Texts written by hand reach the record whole up to their fields' bytes
+// (the columns count characters); a longer one is refused by its column.
+TEST_F(SpatialRefs, TextsReachTheRecordWholeOrAreRefusedByColumn) {
+  db_connection* c = open_owner();
+  struct Case {
+    const char* column;
+    const char* sql;
+    int bytes;      // of the value the record holds; 0 when refused
+    const char* named;
+  } cases[] = {
+      {"description", "repeat('\u00e9', 31)", 62, ""},
+      {"description", "repeat('\u00e9', 32)", 0, "spatial_references.description"},  // 64 bytes
+      {"auth_name", "repeat('\U0001F600', 63)", 252, ""},
+      {"auth_name", "repeat('\U0001F600', 64)", 0, "spatial_references.auth_name"},  // 256 bytes
+      {"srtext", "repeat('\u00fc', 511)", 1022, ""},
+      {"srtext", "repeat('\u00fc', 512)", 0, "spatial_references.srtext"},  // 1,024 bytes
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.column) + " = " + k.sql);
+    sql("DELETE FROM vak.spatial_references WHERE srid = 3");
+    sql(std::string("INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, "
+                    "munits, srtext) VALUES (3, 0, 0, 1, 0, 1, 0, 1, 'UNKNOWN')"));
+    sql(std::string("UPDATE vak.spatial_references SET ") + k.column + " = " + k.sql + " WHERE srid = 3");
+    VK_SPATIALREF* records = nullptr;
+    int32_t n = 0;
+    const int r = db_spatial_ref_read(c, 3, &records, &n);
+    if (k.bytes == 0) {
+      EXPECT_EQ(r, vak::VK_DBMS_ERROR);
+      EXPECT_NE(std::string(c->xerr.message).find(std::string("\"") + k.named + "\""), std::string::npos)
+          << c->xerr.message;
+      continue;
+    }
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(n, 1);
+    const std::string column = k.column;
+    const char* got = column == "description" ? records[0].description
+                      : column == "auth_name" ? records[0].auth_name
+                                              : records[0].coordref->description;
+    EXPECT_EQ(std::strlen(got), static_cast<size_t>(k.bytes));
+    EXPECT_EQ(su_->scalar(std::string("SELECT ") + k.sql), std::string(got));
+    FgCoordRefFree(records[0].coordref);
+    std::free(records);
+  }
+}
+
 TEST_F(SpatialRefs, TwoCreatorsOfEqualReferencesGetOneSrid) {
   db_connection* first = open_owner();
   db_connection* second = open_reader();

@@ -599,9 +599,14 @@ namespace {
 TEST_F(Tables, PropertiesCopiedFromTheOwnersTableOnly) {
   db_connection* c = open_reader();
   const std::string mine = reader_ + ".src", theirs = owner_ + ".src";
+  // A default and a check whose SQL is longer than any block of text: each
+  // is copied whole.
+  std::string long_text;
+  for (int i = 0; i < 5000; ++i) long_text += "\u00e9";
   // The reader's source and a same-named table of another owner.
   sql("CREATE TABLE " + mine +
-      " (a integer, b integer, flag char(1) DEFAULT 'y' NOT NULL CHECK (flag IN ('y', 'n')))");
+      " (a integer, b integer, flag char(1) DEFAULT 'y' NOT NULL CHECK (flag IN ('y', 'n')), note text DEFAULT '" +
+      long_text + "' CHECK (note <> '" + long_text + "x'))");
   sql("ALTER TABLE " + mine + " OWNER TO " + reader_);
   sql("CREATE INDEX ab_ix ON " + mine + " (a, b)");
   sql("GRANT SELECT ON " + mine + " TO " + owner_ + " WITH GRANT OPTION");
@@ -609,7 +614,7 @@ TEST_F(Tables, PropertiesCopiedFromTheOwnersTableOnly) {
   owner_table("src", "a integer, b integer DEFAULT 7, flag char(1) CHECK (flag <> 'x')",
               "ALL ON " + theirs + " TO PUBLIC");
   sql("CREATE UNIQUE INDEX other_ix ON " + theirs + " (b)");
-  sql("CREATE TABLE " + reader_ + ".a9 (a integer, b integer, flag char(1) NOT NULL)");
+  sql("CREATE TABLE " + reader_ + ".a9 (a integer, b integer, flag char(1) NOT NULL, note text)");
   sql("ALTER TABLE " + reader_ + ".a9 OWNER TO " + reader_);
 
   ASSERT_EQ(db_table_copy_grants(c, "src", "a9", 0), 0);
@@ -663,6 +668,8 @@ TEST_F(Tables, PropertiesCopiedFromTheOwnersTableOnly) {
   EXPECT_EQ(su_->scalar("SELECT flag || coalesce(b::text, '-') FROM " + reader_ + ".a9"), "y-");
   EXPECT_FALSE(su_->exec("INSERT INTO " + reader_ + ".a9 (a, flag) VALUES (2, 'z')"));
   EXPECT_TRUE(su_->exec("INSERT INTO " + reader_ + ".a9 (a, flag) VALUES (3, 'n')"));
+  EXPECT_EQ(su_->scalar("SELECT count(*) FROM " + reader_ + ".a9 WHERE note = '" + long_text + "'"), "2");
+  EXPECT_FALSE(su_->exec("INSERT INTO " + reader_ + ".a9 (a, flag, note) VALUES (4, 'n', '" + long_text + "x')"));
 }
 
 }  // namespace
