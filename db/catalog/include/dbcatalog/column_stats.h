@@ -35,7 +35,7 @@ inline constexpr int32_t DB_STATS_DISTRIBUTION = 0x20;
 
 // One distinct value and how many rows hold it. Only the field of the
 // distribution's value type is meaningful: integer (2), real (4), text (5,
-// at most the column size), date (7).
+// at most the column size in bytes), date (7).
 struct DISTINCT_VALUE {
   int32_t frequency = 0;
   int32_t integer = 0;
@@ -66,7 +66,9 @@ struct COLUMN_STATS {
 // The statistics the flags ask for of the column over the construct's
 // tables and where clause (DB_table_calculate_stats reads the tables as
 // they are, without a log file). max_distinct 0 or less: no limit.
-// *column_size receives the column's size when a distribution was asked.
+// *column_size receives the column's size when a distribution was asked (a
+// text column's in bytes, 4 a character, at most the longest text; a
+// longer value fails the distribution with -51, never cut).
 // 0; -1003 when the distribution reached max_distinct (the statistics and
 // the values gathered so far are kept); -12; -37 a missing table; -38 no
 // column given, or a missing column at preparation; -42; -88; -103 a

@@ -272,7 +272,9 @@ int table_stats_distribution(db_connection* connection, const char* column, cons
   }
   if (db_cli_execute_stmt(&statement, 1) != 0)
     return run_failure(connection, statement, vak::VK_DISTINCT_NOT_ALLOWED);
-  *column_size = bound.column_size;
+  // A text's width is bytes, as every width of a STRING column is.
+  *column_size =
+      bound.c_type == SQL_C_CHAR ? static_cast<int32_t>(bound.value_bytes - 1) : bound.column_size;
 
   // The previous value, kept apart from the block that the next fetch
   // overwrites.

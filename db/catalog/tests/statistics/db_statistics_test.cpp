@@ -115,6 +115,35 @@ TEST_F(ColumnStatistics, AggregatesOverTheConstructsRows) {
   EXPECT_EQ(s.count, 0);
 }
 
+// Texts of several bytes a character arrive whole in a distribution, the
+// longest a text column carries too; a longer one fails it with its column
+// named, never cut.
+TEST_F(ColumnStatistics, TextDistributionsKeepTheirValuesWhole) {
+  owner_table("texts", "v varchar(10), t text", "SELECT ON " + owner_ + ".texts TO PUBLIC");
+  sql("INSERT INTO " + owner_ +
+      ".texts VALUES (repeat('\u00e9', 10), repeat('a', 1048576)), (repeat('\u00e9', 10), NULL), "
+      "('Gr\u00fc\u00dfe \u6771\u4eac', NULL), (repeat('\U0001F600', 10), NULL), ('', NULL), (NULL, NULL)");
+  Construct texts({owner_ + ".texts"}, "");
+  COLUMN_STATS s;
+  ASSERT_EQ(stats("v", DB_STATS_DISTRIBUTION, &texts.construct, 0, &s), 0);
+  EXPECT_EQ(size_, 40);
+  ASSERT_NE(s.distribution, nullptr);
+  std::vector<std::pair<std::string, int32_t>> got;
+  for (const auto& v : s.distribution->values) got.emplace_back(v.text, v.frequency);
+  std::string e, smile;
+  for (int i = 0; i < 10; ++i) e += "\u00e9", smile += "\U0001F600";
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int32_t>>{
+                     {"", 1}, {"Gr\u00fc\u00dfe \u6771\u4eac", 1}, {e, 2}, {smile, 1}}));
+  ASSERT_EQ(stats("t", DB_STATS_DISTRIBUTION, &texts.construct, 0, &s), 0);
+  EXPECT_EQ(size_, VK_LONGEST_TEXT);
+  ASSERT_EQ(s.distribution->values.size(), 1u);
+  EXPECT_EQ(s.distribution->values[0].text.size(), static_cast<size_t>(VK_LONGEST_TEXT));
+  sql("UPDATE " + owner_ + ".texts SET t = repeat('a', 1048577) WHERE t IS NOT NULL");
+  EXPECT_EQ(stats("t", DB_STATS_DISTRIBUTION, &texts.construct, 0, &s), vak::VK_DBMS_ERROR);
+  EXPECT_NE(std::string(c_->xerr.message).find("\"t\" is longer than 1048576 bytes"), std::string::npos)
+      << c_->xerr.message;
+}
+
 TEST_F(ColumnStatistics, DistributionsInValueOrderWithoutNulls) {
   COLUMN_STATS s;
   // The distribution alone leaves the other values at 0.
@@ -139,7 +168,7 @@ TEST_F(ColumnStatistics, DistributionsInValueOrderWithoutNulls) {
 
   ASSERT_EQ(stats("name", DB_STATS_DISTRIBUTION, &items_->construct, 0, &s), 0);
   EXPECT_EQ(s.distribution->value_type, VK_STRING);
-  EXPECT_EQ(size_, 20);
+  EXPECT_EQ(size_, 80);  // bytes: 4 a character
   ASSERT_EQ(s.distribution->values.size(), 3u);
   EXPECT_EQ(s.distribution->values[0].text, "apple");
   EXPECT_EQ(s.distribution->values[2].text, "pear");
