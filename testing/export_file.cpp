@@ -29,8 +29,8 @@ std::string write_export_file(const std::string& path, const std::vector<COLUMN_
   std::vector<COLUMN_DEF> defs = columns;
   auto count = static_cast<int16_t>(defs.size());
   std::string failed;
-  if (VKXVOL_set_header(v, &header) != 0 || VKX_write_tag(v, 1) != 0 || VKXVOL_column_defs(v, &count, &defs) != 0 ||
-      VKX_write_tag(v, 65536) != 0)
+  if (VKXVOL_set_header(v, &header) != 0 || VKX_write_tag(v, 1) != 0 ||
+      VKXVOL_column_defs(v, &count, &defs) != 0 || VKX_write_tag(v, 65536) != 0)
     failed = "cannot write the schema";
   for (const ExportRecord& record : records) {
     if (!failed.empty() || record.size() != defs.size()) {
@@ -52,7 +52,8 @@ std::string write_export_file(const std::string& path, const std::vector<COLUMN_
         if (texts[i].size() > static_cast<std::size_t>(defs[i].size)) failed = "a text wider than its column";
       }
     }
-    if (failed.empty() && VKX_write_record(v, count, defs.data(), indicators.data(), values.data(), nullptr, nullptr) != 0)
+    if (failed.empty() &&
+        VKX_write_record(v, count, defs.data(), indicators.data(), values.data(), nullptr, nullptr) != 0)
       failed = "cannot write a record";
   }
   if (VKXVOL_free(v) != 0 && failed.empty()) failed = "cannot close " + path;

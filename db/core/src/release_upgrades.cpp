@@ -77,8 +77,8 @@ int read_registrations(db_connection* connection, const std::string& where, std:
   int32_t id = 0, flags = 0;
   // Room for every value of the columns (VARCHAR(32), (128), (65), (32) and
   // (32) count characters of up to 4 bytes): the driver never cuts one.
-  char owner[32 * 4 + 1] = {}, table[128 * 4 + 1] = {}, description[65 * 4 + 1] = {}, keyword[32 * 4 + 1] = {},
-       view[32 * 4 + 1] = {};
+  char owner[32 * 4 + 1] = {}, table[128 * 4 + 1] = {}, description[65 * 4 + 1] = {},
+                      keyword[32 * 4 + 1] = {}, view[32 * 4 + 1] = {};
   SQLLEN ind[5] = {};
   const std::string sql =
       "SELECT registration_id, object_flags, owner, table_name, description, config_keyword, imv_view_name "

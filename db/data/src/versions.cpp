@@ -6,12 +6,12 @@
 #include <string>
 
 #include "base/records.h"
-#include "dbcore/record_text.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/record_text.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
 #include "versioning_state.h"

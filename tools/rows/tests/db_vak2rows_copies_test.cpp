@@ -569,7 +569,8 @@ class Vak2rowsTexts : public Vak2rows {
       made = VK_connection_create("local", "", "", "vak", s_.password.c_str(), &error, &c);
     } else {
       ::setenv("VAKCHANNEL", kind.c_str(), 1);
-      made = VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c);
+      made =
+          VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c);
       ::unsetenv("VAKCHANNEL");
     }
     ASSERT_EQ(made, 0) << error.message;
@@ -696,7 +697,8 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
       const auto value = [](const char* sql, const std::string& text) {
         return null_sql(sql) ? std::nullopt : std::optional<std::string>(text);
       };
-      const vak::testing::ExportRecord record = {std::to_string(c.id), value(c.v_sql, c.v), value(c.t_sql, c.t)};
+      const vak::testing::ExportRecord record = {std::to_string(c.id), value(c.v_sql, c.v),
+                                                 value(c.t_sql, c.t)};
       if (c.t.size() <= 32767)
         fitting.push_back(record);
       else
@@ -706,8 +708,9 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
     ASSERT_EQ(vak::testing::write_export_file(file, defs, fitting), "");
     ASSERT_EQ(psql(make_texts_sql("texts_loaded", false)), "");
     ::setenv("VAKSERVER", "127.0.0.1", 1);
-    const std::string loaded = output_of(std::string(VAKLOAD_PROGRAM) + " -i " + s_.service +
-                                         " -u vak -o append -t texts_loaded -f " + file + " </dev/null; echo status $?");
+    const std::string loaded =
+        output_of(std::string(VAKLOAD_PROGRAM) + " -i " + s_.service +
+                  " -u vak -o append -t texts_loaded -f " + file + " </dev/null; echo status $?");
     ::unsetenv("VAKSERVER");
     EXPECT_NE(loaded.find("status 0"), std::string::npos) << loaded;
     EXPECT_EQ(psql(equal_rows_sql("texts_src", "texts_loaded")), "6\n");

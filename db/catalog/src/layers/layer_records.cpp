@@ -12,10 +12,10 @@
 
 #include "dbcatalog/layers.h"
 #include "dbcore/cli.h"
-#include "dbcore/record_text.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/record_text.h"
 #include "geometry/coordref.h"
 #include "support/catalog_state.h"
 #include "svrsys/debug.h"
@@ -491,7 +491,8 @@ int cursor_step(db_connection* connection, LAYER* layer, bool first) {
     state->layer_cursor_open = false;
     return vak::VK_DBMS_ERROR;
   }
-  if (const int t = row_to_layer(connection, nullptr, *state->layer_cursor_row, layer, true); t != 0) return t;
+  if (const int t = row_to_layer(connection, nullptr, *state->layer_cursor_row, layer, true); t != 0)
+    return t;
   return db_layer_privileges(connection, nullptr, layer);
 }
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "base/records.h"
-#include "dbcore/record_text.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/record_text.h"
 #include "geometry/coordref.h"
 #include "support/catalog_routine_call.h"
 #include "support/catalog_state.h"
@@ -97,7 +97,8 @@ int row_to_record(db_connection* connection, const Row& row, VK_SPATIALREF* out)
   if (const int r = FgCoordRefCreate(&ref); r != 0) return VKS_map_shape_error_to_vak(r);
   out->coordref = ref;
   db_record_texts texts;
-  if (row.ind[1] != SQL_NULL_DATA) texts.copy(out->description, row.description, "spatial_references.description");
+  if (row.ind[1] != SQL_NULL_DATA)
+    texts.copy(out->description, row.description, "spatial_references.description");
   if (row.ind[2] != SQL_NULL_DATA) texts.copy(out->auth_name, row.auth_name, "spatial_references.auth_name");
   out->srid = row.srid;
   ref->srid = row.srid;

@@ -6,11 +6,11 @@
 
 #include "dbcatalog/permissions.h"
 #include "dbcatalog/raster_columns.h"
-#include "dbcore/record_text.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/record_text.h"
 #include "geometry/coordref.h"
 #include "support/catalog_state.h"
 #include "svrsys/status.h"

@@ -12,11 +12,11 @@
 
 #include "dbcatalog/layers.h"
 #include "dbcatalog/table_alter.h"
-#include "dbcore/record_text.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/instance_counts.h"
 #include "dbcore/names.h"
+#include "dbcore/record_text.h"
 #include "dbcore/rules.h"
 #include "dbcore/transaction.h"
 #include "support/bound_statement.h"

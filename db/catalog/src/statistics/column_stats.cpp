@@ -273,8 +273,7 @@ int table_stats_distribution(db_connection* connection, const char* column, cons
   if (db_cli_execute_stmt(&statement, 1) != 0)
     return run_failure(connection, statement, vak::VK_DISTINCT_NOT_ALLOWED);
   // A text's width is bytes, as every width of a STRING column is.
-  *column_size =
-      bound.c_type == SQL_C_CHAR ? static_cast<int32_t>(bound.value_bytes - 1) : bound.column_size;
+  *column_size = bound.c_type == SQL_C_CHAR ? static_cast<int32_t>(bound.value_bytes - 1) : bound.column_size;
 
   // The previous value, kept apart from the block that the next fetch
   // overwrites.
@@ -297,9 +296,10 @@ int table_stats_distribution(db_connection* connection, const char* column, cons
           db_diag diag;
           diag.code = vak::VK_DBMS_ERROR;
           std::snprintf(diag.sqlstate, sizeof diag.sqlstate, "%s", sqlstate::kStringDataTooLong);
-          std::snprintf(diag.message, sizeof diag.message,
-                        "A value of column \"%s\" is longer than %zu bytes, the longest text the column carries",
-                        column, bound.value_bytes - 1);
+          std::snprintf(
+              diag.message, sizeof diag.message,
+              "A value of column \"%s\" is longer than %zu bytes, the longest text the column carries",
+              column, bound.value_bytes - 1);
           db_record_dbms_error(connection, diag);
           status = vak::VK_DBMS_ERROR;
           break;

@@ -12,11 +12,11 @@
 #include "base/records.h"
 #include "dbcatalog/table_alter.h"
 #include "dbcatalog/table_copy.h"
-#include "dbcore/whole_text.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/whole_text.h"
 #include "support/catalog_state.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
@@ -58,8 +58,8 @@ int scan(db_connection* connection, const char* sql, Source source, int columns,
   while (r == 0 && (r = db_cli_fetch(&statement)) == 0) {
     for (std::size_t i = 0; r == 0 && i < values.size(); ++i) {
       bool is_null = false;
-      if (!SQL_SUCCEEDED(
-              db_read_whole_text(statement.cli.hstmt, static_cast<SQLUSMALLINT>(i + 1), &values[i], &is_null))) {
+      if (!SQL_SUCCEEDED(db_read_whole_text(statement.cli.hstmt, static_cast<SQLUSMALLINT>(i + 1), &values[i],
+                                            &is_null))) {
         db_cli_error(&statement.cli);
         r = vak::VK_DBMS_ERROR;
       }

@@ -89,8 +89,8 @@ TEST_F(Layers, RowsReadByTheNullRulesWithTheirReference) {
   // A longer text than the reference's buffer holds (1,023 bytes) is
   // refused by its column, never cut (the cached entry is dropped: without a
   // stamp callback it stays fresh within its second).
-  sql("UPDATE vak.spatial_references SET srtext = '  " + std::string(1019, 'x') + "  " + std::string(979, 'y') +
-      "' WHERE srid = 2");
+  sql("UPDATE vak.spatial_references SET srtext = '  " + std::string(1019, 'x') + "  " +
+      std::string(979, 'y') + "' WHERE srid = 2");
   EXPECT_EQ(db_layer_cache_remove(c, 8), 0);
   EXPECT_EQ(DB_layer_view_get_info(c, nullptr, 8, &copy.layer), vak::VK_DBMS_ERROR);
   EXPECT_NE(std::string(c->xerr.message).find("\"spatial_references.srtext\" is 2000 bytes long"),

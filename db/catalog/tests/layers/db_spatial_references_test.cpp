@@ -117,7 +117,7 @@ TEST_F(SpatialRefs, TextsReachTheRecordWholeOrAreRefusedByColumn) {
   struct Case {
     const char* column;
     const char* sql;
-    int bytes;      // of the value the record holds; 0 when refused
+    int bytes;  // of the value the record holds; 0 when refused
     const char* named;
   } cases[] = {
       {"description", "repeat('\u00e9', 31)", 62, ""},
@@ -130,8 +130,9 @@ TEST_F(SpatialRefs, TextsReachTheRecordWholeOrAreRefusedByColumn) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.column) + " = " + k.sql);
     sql("DELETE FROM vak.spatial_references WHERE srid = 3");
-    sql(std::string("INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, "
-                    "munits, srtext) VALUES (3, 0, 0, 1, 0, 1, 0, 1, 'UNKNOWN')"));
+    sql(std::string(
+        "INSERT INTO vak.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, "
+        "munits, srtext) VALUES (3, 0, 0, 1, 0, 1, 0, 1, 'UNKNOWN')"));
     sql(std::string("UPDATE vak.spatial_references SET ") + k.column + " = " + k.sql + " WHERE srid = 3");
     VK_SPATIALREF* records = nullptr;
     int32_t n = 0;

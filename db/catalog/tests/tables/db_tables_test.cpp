@@ -605,7 +605,8 @@ TEST_F(Tables, PropertiesCopiedFromTheOwnersTableOnly) {
   for (int i = 0; i < 5000; ++i) long_text += "\u00e9";
   // The reader's source and a same-named table of another owner.
   sql("CREATE TABLE " + mine +
-      " (a integer, b integer, flag char(1) DEFAULT 'y' NOT NULL CHECK (flag IN ('y', 'n')), note text DEFAULT '" +
+      " (a integer, b integer, flag char(1) DEFAULT 'y' NOT NULL CHECK (flag IN ('y', 'n')), note text "
+      "DEFAULT '" +
       long_text + "' CHECK (note <> '" + long_text + "x'))");
   sql("ALTER TABLE " + mine + " OWNER TO " + reader_);
   sql("CREATE INDEX ab_ix ON " + mine + " (a, b)");
@@ -669,7 +670,8 @@ TEST_F(Tables, PropertiesCopiedFromTheOwnersTableOnly) {
   EXPECT_FALSE(su_->exec("INSERT INTO " + reader_ + ".a9 (a, flag) VALUES (2, 'z')"));
   EXPECT_TRUE(su_->exec("INSERT INTO " + reader_ + ".a9 (a, flag) VALUES (3, 'n')"));
   EXPECT_EQ(su_->scalar("SELECT count(*) FROM " + reader_ + ".a9 WHERE note = '" + long_text + "'"), "2");
-  EXPECT_FALSE(su_->exec("INSERT INTO " + reader_ + ".a9 (a, flag, note) VALUES (4, 'n', '" + long_text + "x')"));
+  EXPECT_FALSE(
+      su_->exec("INSERT INTO " + reader_ + ".a9 (a, flag, note) VALUES (4, 'n', '" + long_text + "x')"));
 }
 
 }  // namespace

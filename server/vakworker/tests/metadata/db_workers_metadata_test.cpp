@@ -381,9 +381,9 @@ std::string psql(const std::string& sql) {
     std::fputs(sql.c_str(), f);
     std::fclose(f);
   }
-  const std::string command = std::string("PGPASSFILE='") + passfile + "' psql -X -A -t -q -v ON_ERROR_STOP=1 -h " +
-                              host + " -p " + port + " -U " + user + " -d '" + wt::database() + "' -f '" +
-                              file + "' 2>&1";
+  const std::string command = std::string("PGPASSFILE='") + passfile +
+                              "' psql -X -A -t -q -v ON_ERROR_STOP=1 -h " + host + " -p " + port + " -U " +
+                              user + " -d '" + wt::database() + "' -f '" + file + "' 2>&1";
   std::string out;
   if (std::FILE* p = ::popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -426,8 +426,8 @@ TEST_F(WorkerMetadata, TextsWrittenInPsqlArriveWholeOrAreRefusedByColumn) {
   ASSERT_TRUE(owner);
   ASSERT_EQ(create_table(*owner, "texts"), 0);
   ASSERT_EQ(metadata_write(*owner, 174, "texts", {record("texts", "p", "v")}), 0);
-  const int32_t id = number("SELECT record_id FROM vak.metadata WHERE object_name = 'texts' AND object_owner = '" +
-                            kOwner + "'");
+  const int32_t id = number(
+      "SELECT record_id FROM vak.metadata WHERE object_name = 'texts' AND object_owner = '" + kOwner + "'");
   ASSERT_GT(id, 0);
   Locator geo(0, "txt" + kTag, {{"street", "S"}});
   ASSERT_EQ(locator_send(*owner, 184, geo.record), 0);
@@ -447,7 +447,8 @@ TEST_F(WorkerMetadata, TextsWrittenInPsqlArriveWholeOrAreRefusedByColumn) {
       case Holder::kMetadata:
         return "vak.metadata WHERE record_id = " + std::to_string(id);
       case Holder::kLocator:
-        return "vak.metadata WHERE object_type = 2 AND object_name = 'txt" + kTag + "' AND property = 'street'";
+        return "vak.metadata WHERE object_type = 2 AND object_name = 'txt" + kTag +
+               "' AND property = 'street'";
       case Holder::kVersion:
         return "vak.versions WHERE owner = '" + kOwner + "' AND name = '" + version + "'";
     }
@@ -464,7 +465,9 @@ TEST_F(WorkerMetadata, TextsWrittenInPsqlArriveWholeOrAreRefusedByColumn) {
         if ((*rc = finish(*owner)) != 0) return got;
         METADATA m{};
         EXPECT_EQ(CH_read_metadata(owner->channel(), &m), 0);
-        return column == "prop_value" ? m.property_value : column == "description" ? m.description : m.class_name;
+        return column == "prop_value"    ? m.property_value
+               : column == "description" ? m.description
+                                         : m.class_name;
       }
       case Holder::kLocator: {
         send(*owner, 186, {("txt" + kTag).c_str()});
@@ -520,10 +523,10 @@ TEST_F(WorkerMetadata, TextsWrittenInPsqlArriveWholeOrAreRefusedByColumn) {
     const std::string where = row.substr(row.find(" WHERE"));
     const std::string table = row.substr(0, row.find(" WHERE"));
     // Every other text of a metadata row back to a short one first.
-    const std::string reset = c.holder == Holder::kMetadata
-                                  ? "UPDATE vak.metadata SET class_name = 'c', prop_value = 'v', description = 'd'" +
-                                        where + "; "
-                                  : "";
+    const std::string reset =
+        c.holder == Holder::kMetadata
+            ? "UPDATE vak.metadata SET class_name = 'c', prop_value = 'v', description = 'd'" + where + "; "
+            : "";
     ASSERT_EQ(psql(reset + "UPDATE " + table + " SET " + c.column + " = " + c.sql + where + ";"), "");
     ASSERT_EQ(number("SELECT count(*) FROM " + row + " AND " + c.column + " = " + c.sql), 1);
     int32_t rc = 0;
