@@ -128,12 +128,7 @@ std::string write_export(const std::string& path, bool areas, int32_t rows, bool
     VK_vakxfile_free(owner);
     return "volume";
   }
-  VKX_HEADER header{};
-  std::memcpy(header.magic, "VAKX", 4);
-  header.major = 8;
-  header.minor = 1;
-  header.level = 2;
-  header.variant = 10;
+  VKX_HEADER header = VKX_header_812();
   header.properties[2] = 1;  // column definitions carry their row id type
   std::string error;
   if (VKXVOL_set_header(v, &header) != 0) error = "header";

@@ -20,12 +20,7 @@ std::string write_export_file(const std::string& path, const std::vector<COLUMN_
   const std::unique_ptr<vakxfile, void (*)(vakxfile*)> owned(owner, VK_vakxfile_free);
   VKXVOL* v = nullptr;
   if (VKXVOL_create(&v, path.c_str(), 0, VKXVOL_WRITE, 64, owner) != 0) return "cannot create " + path;
-  VKX_HEADER header{};
-  std::memcpy(header.magic, "VAKX", 4);
-  header.major = 8;
-  header.minor = 1;
-  header.level = 2;
-  header.variant = 10;
+  const VKX_HEADER header = VKX_header_812();
   std::vector<COLUMN_DEF> defs = columns;
   auto count = static_cast<int16_t>(defs.size());
   std::string failed;

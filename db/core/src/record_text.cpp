@@ -8,6 +8,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/sqlstates.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 void db_record_texts::copy(char* out, std::size_t size, std::string_view text, const char* column) {
   if (out == nullptr || size == 0) return;
@@ -23,15 +24,19 @@ void db_record_texts::copy(char* out, std::size_t size, std::string_view text, c
   room_ = size - 1;
 }
 
-db_diag db_record_texts::diag() const {
+db_diag db_text_too_long(const std::string& message) {
   db_diag d;
-  if (ok()) return d;
   d.code = vak::VK_DBMS_ERROR;
   std::snprintf(d.sqlstate, sizeof d.sqlstate, "%s", sqlstate::kStringDataTooLong);
-  std::snprintf(d.message, sizeof d.message,
-                "The value of column \"%s\" is %zu bytes long; its field holds at most %zu bytes", refused_,
-                length_, room_);
+  std::snprintf(d.message, sizeof d.message, "%s", message.c_str());
   return d;
+}
+
+db_diag db_record_texts::diag() const {
+  if (ok()) return db_diag{};
+  return db_text_too_long(
+      vak::format("The value of column \"%s\" is %zu bytes long; its field holds at most %zu bytes", refused_,
+                  length_, room_));
 }
 
 int db_record_texts::result(db_connection* connection, db_stream* stream) const {

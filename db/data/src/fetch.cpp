@@ -22,6 +22,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/dates.h"
 #include "dbcore/errors.h"
+#include "dbcore/record_text.h"
 #include "dbcore/shape_store.h"
 #include "dbcore/sqlstate.h"
 #include "dbcore/sqlstates.h"
@@ -39,6 +40,7 @@
 #include "svrsys/message.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
@@ -116,13 +118,9 @@ int wide_text(db_stream* stream, int32_t column, char* out) {
   const db_fetch_column& c = d->fetch[static_cast<size_t>(column)];
   const auto n = static_cast<size_t>(c.indicator > 0 ? c.indicator : 0);
   if (n > static_cast<size_t>(c.text_width)) {
-    db_diag diag;
-    diag.code = vak::VK_DBMS_ERROR;
-    std::snprintf(diag.sqlstate, sizeof diag.sqlstate, "%s", sqlstate::kStringDataTooLong);
-    std::snprintf(
-        diag.message, sizeof diag.message,
+    const db_diag diag = db_text_too_long(vak::format(
         "The value of column \"%s\" is %zu bytes long; the longest text the column carries is %d bytes",
-        c.name.c_str(), n, static_cast<int>(c.text_width));
+        c.name.c_str(), n, static_cast<int>(c.text_width)));
     db_record_stream_dbms_error(stream, diag);
     VKS_message(MsgLevel::kError, "%s\n", diag.message);
     return vak::VK_DBMS_ERROR;

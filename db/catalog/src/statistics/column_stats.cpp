@@ -16,12 +16,14 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/query_text.h"
+#include "dbcore/record_text.h"
 #include "dbcore/sqlstate.h"
 #include "dbcore/sqlstates.h"
 #include "dbcore/types.h"
 #include "statistics/construct_sql.h"
 #include "support/catalog_state.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 using namespace dbcatalog;
 
@@ -293,14 +295,11 @@ int table_stats_distribution(db_connection* connection, const char* column, cons
         if (bound.c_type == SQL_C_CHAR &&
             (indicators[i] == SQL_NO_TOTAL || static_cast<std::size_t>(indicators[i]) >= bound.value_bytes)) {
           // The driver cut it: no distinct value is ever counted by a cut.
-          db_diag diag;
-          diag.code = vak::VK_DBMS_ERROR;
-          std::snprintf(diag.sqlstate, sizeof diag.sqlstate, "%s", sqlstate::kStringDataTooLong);
-          std::snprintf(
-              diag.message, sizeof diag.message,
-              "A value of column \"%s\" is longer than %zu bytes, the longest text the column carries",
-              column, bound.value_bytes - 1);
-          db_record_dbms_error(connection, diag);
+          db_record_dbms_error(connection,
+                               db_text_too_long(vak::format("A value of column \"%s\" is longer than "
+                                                            "%zu bytes, the longest text the column "
+                                                            "carries",
+                                                            column, bound.value_bytes - 1)));
           status = vak::VK_DBMS_ERROR;
           break;
         }

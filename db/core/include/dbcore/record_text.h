@@ -7,11 +7,16 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 struct db_connection;
 struct db_diag;
 struct db_stream;
+
+// A text longer than the room it must fit as a diagnostic: code -51,
+// SQLSTATE 22001 and the message (naming the column and the room).
+db_diag db_text_too_long(const std::string& message);
 
 class db_record_texts {
  public:

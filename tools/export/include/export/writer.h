@@ -29,6 +29,11 @@ struct VKX_RASTER_VALUE {
   std::vector<std::vector<unsigned char>> tiles;
 };
 
+// The header of an 8.1.2 file of the final variant, its property bytes
+// zero: what a writer of this release sets (VKXVOL_set_header) before it
+// changes a property.
+VKX_HEADER VKX_header_812();
+
 // One section tag: 0 or -1.
 int VKX_write_tag(VKXVOL* v, int32_t tag);
 // One record: the null indicators (1 NULL), then each present value by its

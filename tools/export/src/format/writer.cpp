@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "export/codecs.h"
+#include "export/format.h"
 #include "format/xdr_items.h"
 #include "svrsys/status.h"
 
@@ -34,6 +35,16 @@ int write_raster(VKXVOL* v, XDR* x, const VKX_RASTER_VALUE& r) {
 }
 
 }  // namespace
+
+VKX_HEADER VKX_header_812() {
+  VKX_HEADER header{};
+  std::memcpy(header.magic, "VAKX", 4);
+  header.major = 8;
+  header.minor = 1;
+  header.level = 2;
+  header.variant = vak::xfile::kVariantFinal;
+  return header;
+}
 
 int VKX_write_tag(VKXVOL* v, int32_t tag) {
   if (VKXVOL_check(v) != 0 || VKXVOL_is_decode(v)) return vak::VK_FAILURE;
