@@ -8,6 +8,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/record_text.h"
 #include "dbcore/rules.h"
 #include "dbcore/system_tables.h"
 #include "dbcore/transaction.h"
@@ -100,7 +101,9 @@ int DB_instance_get_release(db_connection* connection, RELEASE* out) {
     return vak::VK_NOT_SUPPORTED;
   }
   RELEASE row{};
-  char description[kReleaseDescriptionSize + 1] = {};
+  // Room for every value of the column (96 characters of up to 4 bytes);
+  // the record's field is narrower and never takes a cut text.
+  char description[kReleaseDescriptionSize * 4 + 1] = {};
   int r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &row.major, sizeof row.major, nullptr);
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &row.minor, sizeof row.minor, nullptr);
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &row.fix_level, sizeof row.fix_level, nullptr);
@@ -121,7 +124,9 @@ int DB_instance_get_release(db_connection* connection, RELEASE* out) {
     return vak::VK_DBMS_ERROR;
   }
   db_cli_free(&cli);
-  dbcore::copy_text(row.description, description);
+  db_record_texts texts;
+  texts.copy(row.description, description, "version.description");
+  if (const int t = texts.result(connection); t != 0) return t;
   *out = row;
   return 0;
 }
