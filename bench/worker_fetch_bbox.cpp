@@ -556,24 +556,36 @@ void BM_PsqlBox(benchmark::State& state) {
 
 // Each case runs the worker and then its peer, back to back, so that the
 // two see the same load on a shared machine.
+// A case reads about 200,000 rows over its iterations (at least 2): a
+// small window's few milliseconds are timed often enough to stand above a
+// shared machine's noise, a large one's seconds twice.
+// VAK_BENCH_ITERATIONS sets every case's count instead (to profile a case
+// over a long run).
+int64_t iterations_for(int64_t rows, int64_t percent) {
+  if (const char* fixed = std::getenv("VAK_BENCH_ITERATIONS"); fixed != nullptr && std::atoi(fixed) > 0)
+    return std::atoi(fixed);
+  return std::max<int64_t>(2, std::min<int64_t>(200, 20000000 / std::max<int64_t>(rows * percent, 1)));
+}
+
 bool register_cases() {
   auto pair = [](int64_t rows, int64_t percent, int64_t ids_only, int64_t kind, int64_t connection,
                  int64_t points = 0) {
+    const int64_t iterations = iterations_for(rows, percent);
     benchmark::RegisterBenchmark("BM_WorkerFetchBox", BM_WorkerFetchBox)
         ->ArgNames({"rows", "percent", "ids", "xdr", "connection", "points"})
         ->Args({rows, percent, ids_only, kind, connection, points})
-        ->Iterations(2)
+        ->Iterations(iterations)
         ->Unit(benchmark::kMillisecond);
     if (kind == 0 && connection == 3)
       benchmark::RegisterBenchmark("BM_DriverBox", BM_DriverBox)
           ->ArgNames({"rows", "percent", "ids", "points"})
           ->Args({rows, percent, ids_only, points})
-          ->Iterations(2)
+          ->Iterations(iterations)
           ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_PsqlBox", BM_PsqlBox)
         ->ArgNames({"rows", "percent", "ids", "points"})
         ->Args({rows, percent, ids_only, points})
-        ->Iterations(2)
+        ->Iterations(iterations)
         ->Unit(benchmark::kMillisecond);
   };
   for (int64_t rows : {10000, 100000, 1000000})
