@@ -49,11 +49,11 @@ TEST_F(SockIoTest, SendPartLeavesWhenFullAndLargeWritesBypassIt) {
     size_t before, size, sent, pending;
   };
   const Case cases[] = {
-      {0, 4096, 4096, 0},       // exactly a part: sent at once, never left full
-      {0, 4097, 4097, 0},       // more than a part into an empty one: sent directly
-      {100, 5000, 5100, 0},     // more than fits behind 100 bytes: both leave in one send
-      {4000, 200, 4200, 0},     // a short tail that overflows the part goes with it
-      {0, 10, 0, 10},           // small values wait for a flush
+      {0, 4096, 4096, 0},    // exactly a part: sent at once, never left full
+      {0, 4097, 4097, 0},    // more than a part into an empty one: sent directly
+      {100, 5000, 5100, 0},  // more than fits behind 100 bytes: both leave in one send
+      {4000, 200, 4200, 0},  // a short tail that overflows the part goes with it
+      {0, 10, 0, 10},        // small values wait for a flush
   };
   for (const auto& c : cases) {
     Bytes first = pattern(c.before, 1), second = pattern(c.size, 2);
