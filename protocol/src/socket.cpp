@@ -26,19 +26,7 @@ ssize_t CH_readn(int sock, void* buffer, size_t n) {
 }
 
 ssize_t CH_writen(int sock, const void* buffer, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  size_t sent = 0;
-  while (sent < n) {
-    // MSG_NOSIGNAL: a closed peer gives EPIPE here instead of SIGPIPE.
-    ssize_t r = ::send(sock, p + sent, n - sent, MSG_NOSIGNAL);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    sent += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(sent);
+  return CH_writen_pair(sock, buffer, n, nullptr, 0);
 }
 
 ssize_t CH_writen_pair(int sock, const void* first, size_t n1, const void* second, size_t n2) {
