@@ -1,6 +1,7 @@
 // The channel over loopback TCP: round trips of a small request and reply,
-// and the throughput of 60000-byte blob segments (the size the blob writers
-// use). An echo thread plays the worker.
+// the exchange of a fetch (a short request answered by a stream buffer's
+// header and block), and the throughput of 60000-byte blob segments (the
+// size the blob writers use). An echo thread plays the worker.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -76,6 +77,54 @@ void BM_SmallRequestReply(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SmallRequestReply);
+
+// A fetch's exchange: the client asks for the next buffer (a command and a
+// long) and reads the answer as SB_send_buffer writes it, a header of five
+// longs and a short, then the block of rows. Argument: the block's bytes
+// (4100, a small buffer of the test listener's 4096-byte fill threshold;
+// 16400; 65000, a whole block of its largest size).
+void BM_StreamBufferExchange(benchmark::State& state) {
+  const auto bytes = static_cast<int32_t>(state.range(0));
+  Pair p;
+  std::thread worker([&] {
+    CHANL_IO* ch = CH_create(CH_SOCKET, 0, &p.server);
+    std::vector<uint8_t> block(static_cast<size_t>(bytes), 0x42);
+    int32_t code, stream;
+    while (CH_read_command(ch, &code) == 0 && code != vak::command::Shutdown) {
+      if (CH_read_long(ch, &stream) != 0) break;
+      CH_write_long(ch, 0);
+      CH_write_long(ch, bytes);
+      CH_write_long(ch, 100);
+      CH_write_short(ch, -1);
+      CH_write_long(ch, 0);
+      CH_write_long(ch, 0);
+      CH_write_block(ch, block.data(), block.size());
+      CH_flush(ch);
+    }
+    CH_destroy(ch);
+  });
+  CHANL_IO* ch = CH_create(CH_SOCKET, 0, &p.client);
+  std::vector<uint8_t> block(static_cast<size_t>(bytes));
+  for (auto _ : state) {
+    int32_t status = -1, used = 0, rows = 0, last = 0, out_of_band = 0;
+    int16_t partial = 0;
+    CH_write_command(ch, vak::command::NextBuffer);
+    CH_write_long(ch, 1);
+    if (CH_read_long(ch, &status) != 0 || CH_read_long(ch, &used) != 0 || CH_read_long(ch, &rows) != 0 ||
+        CH_read_short(ch, &partial) != 0 || CH_read_long(ch, &last) != 0 ||
+        CH_read_long(ch, &out_of_band) != 0 || used != bytes ||
+        CH_read_block(ch, block.data(), block.size()) != 0) {
+      state.SkipWithError("channel failed");
+      break;
+    }
+  }
+  CH_write_command(ch, vak::command::Shutdown);
+  CH_flush(ch);
+  worker.join();
+  CH_destroy(ch);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_StreamBufferExchange)->Arg(4100)->Arg(16400)->Arg(65000);
 
 // One side streams segments; the other reads them into its buffer.
 void BM_BlobSegments(benchmark::State& state) {

@@ -165,6 +165,9 @@ struct Reader {
   std::unique_ptr<wt::Worker> w;
   int32_t kind = 0;
   int32_t stream = 0;
+  // The stream's read buffer, kept from query to query as the client
+  // library keeps it.
+  std::unique_ptr<STREAM_BUFFER, void (*)(STREAM_BUFFER*)> sb{nullptr, [](STREAM_BUFFER* b) { SB_free(b); }};
 
   std::string open(int32_t channel_kind, int32_t connection_type) {
     kind = channel_kind;
@@ -251,8 +254,11 @@ struct Reader {
     CH_flush(ch);
     if (const int32_t rc = read_long(ch); rc != 0) return "ExecuteSql " + std::to_string(rc);
 
-    STREAM_BUFFER* sb = nullptr;
-    if (SB_init(SB_READ_BUFFER, 4096, 65536, 512, kind, &sb) != 0) return "buffer";
+    if (!sb) {
+      STREAM_BUFFER* made = nullptr;
+      if (SB_init(SB_READ_BUFFER, 4096, 65536, 512, kind, &made) != 0) return "buffer";
+      sb.reset(made);
+    }
     ROW_POINTERS row{};
     row.column_count = static_cast<int16_t>(columns.size());
     row.columns = columns.data();
@@ -263,25 +269,24 @@ struct Reader {
       CH_write_long(ch, 52);
       CH_write_long(ch, stream);
       CH_flush(ch);
-      if (const int rc = SB_receive_buffer(ch, sb); rc != 0) {
+      if (const int rc = SB_receive_buffer(ch, sb.get()); rc != 0) {
         error = "NextBuffer " + std::to_string(rc);
         break;
       }
-      if (SB_is_out_of_band(sb) == 1) {
+      if (SB_is_out_of_band(sb.get()) == 1) {
         if (VKS_read_out_of_band_row(ch, &row, 1) != 0) error = "out-of-band row";
         ++*rows;
         continue;
       }
-      while (SB_get_row(sb, &row) == 0) {
+      while (SB_get_row(sb.get(), &row) == 0) {
         ++*rows;
         if (out != nullptr)
           (*out)[*static_cast<int32_t*>(row.value_buffers[0])] =
               ids_only ? 0 : static_cast<COMPRESSED_FEATURE*>(row.value_buffers[1])->shape.num_points;
       }
-      last = SB_is_last(sb) == 1;
+      last = SB_is_last(sb.get()) == 1;
     }
     VKS_free_row_pointers(&row);
-    SB_free(sb);
     return error;
   }
 };
@@ -556,24 +561,36 @@ void BM_PsqlBox(benchmark::State& state) {
 
 // Each case runs the worker and then its peer, back to back, so that the
 // two see the same load on a shared machine.
+// A case reads about 200,000 rows over its iterations (at least 2): a
+// small window's few milliseconds are timed often enough to stand above a
+// shared machine's noise, a large one's seconds twice.
+// VAK_BENCH_ITERATIONS sets every case's count instead (to profile a case
+// over a long run).
+int64_t iterations_for(int64_t rows, int64_t percent) {
+  if (const char* fixed = std::getenv("VAK_BENCH_ITERATIONS"); fixed != nullptr && std::atoi(fixed) > 0)
+    return std::atoi(fixed);
+  return std::max<int64_t>(2, std::min<int64_t>(200, 20000000 / std::max<int64_t>(rows * percent, 1)));
+}
+
 bool register_cases() {
   auto pair = [](int64_t rows, int64_t percent, int64_t ids_only, int64_t kind, int64_t connection,
                  int64_t points = 0) {
+    const int64_t iterations = iterations_for(rows, percent);
     benchmark::RegisterBenchmark("BM_WorkerFetchBox", BM_WorkerFetchBox)
         ->ArgNames({"rows", "percent", "ids", "xdr", "connection", "points"})
         ->Args({rows, percent, ids_only, kind, connection, points})
-        ->Iterations(2)
+        ->Iterations(iterations)
         ->Unit(benchmark::kMillisecond);
     if (kind == 0 && connection == 3)
       benchmark::RegisterBenchmark("BM_DriverBox", BM_DriverBox)
           ->ArgNames({"rows", "percent", "ids", "points"})
           ->Args({rows, percent, ids_only, points})
-          ->Iterations(2)
+          ->Iterations(iterations)
           ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_PsqlBox", BM_PsqlBox)
         ->ArgNames({"rows", "percent", "ids", "points"})
         ->Args({rows, percent, ids_only, points})
-        ->Iterations(2)
+        ->Iterations(iterations)
         ->Unit(benchmark::kMillisecond);
   };
   for (int64_t rows : {10000, 100000, 1000000})

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -25,11 +26,26 @@ ssize_t CH_readn(int sock, void* buffer, size_t n) {
 }
 
 ssize_t CH_writen(int sock, const void* buffer, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(buffer);
+  return CH_writen_pair(sock, buffer, n, nullptr, 0);
+}
+
+ssize_t CH_writen_pair(int sock, const void* first, size_t n1, const void* second, size_t n2) {
+  auto* a = const_cast<uint8_t*>(static_cast<const uint8_t*>(first));
+  auto* b = const_cast<uint8_t*>(static_cast<const uint8_t*>(second));
+  const size_t total = n1 + n2;
   size_t sent = 0;
-  while (sent < n) {
+  while (sent < total) {
+    // What is left of the two pieces.
+    iovec parts[2];
+    size_t count = 0;
+    if (sent < n1) parts[count++] = {a + sent, n1 - sent};
+    const size_t of_second = sent > n1 ? sent - n1 : 0;
+    if (of_second < n2) parts[count++] = {b + of_second, n2 - of_second};
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = count;
     // MSG_NOSIGNAL: a closed peer gives EPIPE here instead of SIGPIPE.
-    ssize_t r = ::send(sock, p + sent, n - sent, MSG_NOSIGNAL);
+    ssize_t r = ::sendmsg(sock, &m, MSG_NOSIGNAL);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;

@@ -80,7 +80,14 @@ ssize_t so_write_bytes(SOCK_IO* io, const void* data, size_t n) {
     if (left <= room) {
       k = left;  // fits behind what is waiting
     } else if (io->write_end > 0) {
-      k = room;  // top up the part; it is sent below
+      // More than fits behind what is waiting: both leave in one gathered
+      // send (a stream buffer's header and its rows reach the peer in one
+      // piece, not as a full part and a short tail).
+      if (CH_writen_pair(io->sock, send_part(io), io->write_end, src, left) !=
+          static_cast<ssize_t>(io->write_end + left))
+        return -1;
+      io->write_end = 0;
+      return static_cast<ssize_t>(n);
     } else {
       // Empty part and more than it holds: straight from the caller.
       if (CH_writen(io->sock, src, left) != static_cast<ssize_t>(left)) return -1;

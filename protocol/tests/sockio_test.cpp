@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -48,10 +49,11 @@ TEST_F(SockIoTest, SendPartLeavesWhenFullAndLargeWritesBypassIt) {
     size_t before, size, sent, pending;
   };
   const Case cases[] = {
-      {0, 4096, 4096, 0},       // exactly a part: sent at once, never left full
-      {0, 4097, 4097, 0},       // more than a part into an empty one: sent directly
-      {100, 5000, 4096, 1004},  // fills the part behind 100 bytes, keeps the rest
-      {0, 10, 0, 10},           // small values wait for a flush
+      {0, 4096, 4096, 0},    // exactly a part: sent at once, never left full
+      {0, 4097, 4097, 0},    // more than a part into an empty one: sent directly
+      {100, 5000, 5100, 0},  // more than fits behind 100 bytes: both leave in one send
+      {4000, 200, 4200, 0},  // a short tail that overflows the part goes with it
+      {0, 10, 0, 10},        // small values wait for a flush
   };
   for (const auto& c : cases) {
     Bytes first = pattern(c.before, 1), second = pattern(c.size, 2);
@@ -166,16 +168,40 @@ TEST(SocketLoops, ReadnTakesMoreThanOneRecvWorth) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(SocketLoops, WritingToAClosedPeerFailsWithoutSigpipe) {
+// Two pieces far larger than the socket's buffers: the gathered send goes on
+// where each partial send stopped, across the boundary of the pieces.
+TEST(SocketLoops, WritenPairSendsBothPiecesWholeAndInOrder) {
   Loopback lb;
   ASSERT_TRUE(lb.ok());
-  lb.b.reset();
-  Bytes chunk(65536, 0x5A);
-  ssize_t r = 0;
-  // The first sends may still be queued; once the peer's reset arrives a send
-  // fails. Without MSG_NOSIGNAL the process would die here.
-  for (int i = 0; i < 1000 && r >= 0; ++i) r = CH_writen(lb.a.fd, chunk.data(), chunk.size());
-  EXPECT_EQ(r, -1);
+  const Bytes first = pattern(3001, 3), second = pattern(700001, 4);
+  Bytes expect = first;
+  expect.insert(expect.end(), second.begin(), second.end());
+  // The peer reads from a second process while this end writes, so neither
+  // blocks on a full socket buffer.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(lb.peer_read(expect.size()) == expect ? 0 : 1);
+  EXPECT_EQ(CH_writen_pair(lb.a.fd, first.data(), first.size(), second.data(), second.size()),
+            static_cast<ssize_t>(expect.size()));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(SocketLoops, WritingToAClosedPeerFailsWithoutSigpipe) {
+  const Bytes chunk(65536, 0x5A);
+  const auto one = [&](int fd) { return CH_writen(fd, chunk.data(), chunk.size()); };
+  const auto pair = [&](int fd) { return CH_writen_pair(fd, chunk.data(), 100, chunk.data(), chunk.size()); };
+  for (const auto& write : {std::function<ssize_t(int)>(one), std::function<ssize_t(int)>(pair)}) {
+    Loopback lb;
+    ASSERT_TRUE(lb.ok());
+    lb.b.reset();
+    ssize_t r = 0;
+    // The first sends may still be queued; once the peer's reset arrives a
+    // send fails. Without MSG_NOSIGNAL the process would die here.
+    for (int i = 0; i < 1000 && r >= 0; ++i) r = write(lb.a.fd);
+    EXPECT_EQ(r, -1);
+  }
 }
 
 }  // namespace

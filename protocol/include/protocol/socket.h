@@ -20,6 +20,12 @@ ssize_t CH_readn(int sock, void* buffer, size_t n);
 // moves nothing; -1 on a socket error (a closed peer included).
 ssize_t CH_writen(int sock, const void* buffer, size_t n);
 
+// Sends n1 bytes of `first` and then n2 bytes of `second` as one gathered
+// transfer (the peer sees them in one piece where the socket allows), until
+// all are gone. Returns n1 + n2; the count so far when a send moves nothing;
+// -1 on a socket error (a closed peer included).
+ssize_t CH_writen_pair(int sock, const void* first, size_t n1, const void* second, size_t n2);
+
 // Sends small writes at once instead of holding them back until the peer
 // acknowledges the last segment (Nagle's rule). A channel writes one whole
 // buffer per flush and then waits for the reply, so a held-back tail would
