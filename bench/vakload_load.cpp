@@ -20,6 +20,9 @@
 // committed every kCommitInterval rows as vakload is asked to, into a new
 // table that then gets its GiST index; compared like the others
 // (floor_rows_s, floor_over_vakload: 0.8 is vakload at 1.25x the floor).
+// A create of a layer also gathers the table's statistics after its index;
+// floor_analyzed_over_vakload counts the floor's table's own ANALYZE in
+// (timed apart, after the floor's time).
 //
 // With blob 1 the export file carries a fourth column, a blob of 48 bytes
 // a row ("doc <id> " repeated), that vakload and the floor write and the
@@ -360,8 +363,11 @@ struct Run {
 
   // The driver's floor (see the top): seconds, from the table's creation to
   // its index; with `append`, the rows written again into the table and
-  // index a first call made.
-  double floor(bool areas, int32_t rows, bool blob, std::string* error, bool append = false) const {
+  // index a first call made. With `analyze` (a create), the table's
+  // statistics are gathered after its index as a layer's are, and their
+  // seconds kept there, apart.
+  double floor(bool areas, int32_t rows, bool blob, std::string* error, bool append = false,
+               double* analyze = nullptr) const {
     // Named with its schema: the session's search path puts the system's
     // schemas first.
     const std::string t = std::string("vak.") + table_of(areas, "floor");
@@ -417,7 +423,12 @@ struct Run {
     ok = ok && db_commit_ddlsql(c.get()) == 0 &&
          (append || db_execute_ddlsql(c.get(), ("CREATE INDEX ON " + t + " USING GIST (shape)").c_str(),
                                       DB_RECORD_ERROR, DB_COMMIT) == 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto indexed = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(indexed - start).count();
+    if (ok && analyze != nullptr && !append) {
+      ok = db_execute_ddlsql(c.get(), ("ANALYZE " + t).c_str(), DB_RECORD_ERROR, DB_COMMIT) == 0;
+      *analyze = std::chrono::duration<double>(std::chrono::steady_clock::now() - indexed).count();
+    }
     if (!ok) *error = "the driver's floor failed";
     return seconds;
   }
@@ -525,14 +536,14 @@ void BM_VakloadCreate(benchmark::State& state) {
     return;
   }
   Run run{*s, dir};
-  double ours = 0, ogr = 0, copied = 0, floor = 0;
+  double ours = 0, ogr = 0, copied = 0, floor = 0, analyze = 0;
   for (auto _ : state) {
     std::string error;
     run.drop_peers(areas);
     ours = run.vakload(areas, &error);
     if (error.empty()) ogr = run.ogr2ogr(areas, &error);
     if (error.empty()) copied = run.copy(areas, &error);
-    if (error.empty()) floor = run.floor(areas, rows, blob, &error);
+    if (error.empty()) floor = run.floor(areas, rows, blob, &error, false, &analyze);
     if (error.empty()) error = run.compare(areas, rows);
     if (error.empty() && blob) error = run.blobs_checked(areas, rows);
     if (!error.empty()) {
@@ -548,6 +559,9 @@ void BM_VakloadCreate(benchmark::State& state) {
   state.counters["copy_over_vakload"] = copied / ours;
   state.counters["floor_rows_s"] = rows / floor;
   state.counters["floor_over_vakload"] = floor / ours;
+  // A layer's create ends with its statistics gathered; the floor's table
+  // then gathers its own, beside.
+  state.counters["floor_analyzed_over_vakload"] = (floor + analyze) / ours;
   run.drop_layer(areas);
   run.drop_peers(areas);
   fs::remove_all(dir);

@@ -39,6 +39,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -228,17 +229,26 @@ int statement_for(db_stream* stream, db_edit_state* e, int32_t rows, SQLHSTMT* o
 
 // Appends bytes as hex text and a zero behind it; gives the text's place,
 // and its length as the indicator (SQL_NULL_DATA stays).
+// The two digits of each byte value, one table look-up a byte (a shape's
+// bytes are most of what a load of areas sends).
+constexpr std::array<std::array<unsigned char, 2>, 256> kHexPairs = [] {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::array<std::array<unsigned char, 2>, 256> pairs{};
+  for (size_t b = 0; b < pairs.size(); ++b)
+    pairs[b] = {static_cast<unsigned char>(kDigits[b >> 4]), static_cast<unsigned char>(kDigits[b & 15])};
+  return pairs;
+}();
+
 void append_hex(std::vector<unsigned char>* out, std::span<const unsigned char> bytes, size_t* at,
                 SQLLEN* indicator) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   *at = out->size();
   if (*indicator == SQL_NULL_DATA) return;
   const size_t from = out->size();
   out->resize(from + 2 * bytes.size() + 1);
   unsigned char* p = out->data() + from;
   for (const unsigned char byte : bytes) {
-    *p++ = static_cast<unsigned char>(kDigits[byte >> 4]);
-    *p++ = static_cast<unsigned char>(kDigits[byte & 15]);
+    std::memcpy(p, kHexPairs[byte].data(), 2);
+    p += 2;
   }
   *p = 0;
   *indicator = static_cast<SQLLEN>(2 * bytes.size());
