@@ -227,8 +227,6 @@ int statement_for(db_stream* stream, db_edit_state* e, int32_t rows, SQLHSTMT* o
   return 0;
 }
 
-// Appends bytes as hex text and a zero behind it; gives the text's place,
-// and its length as the indicator (SQL_NULL_DATA stays).
 // The two digits of each byte value, one table look-up a byte (a shape's
 // bytes are most of what a load of areas sends).
 constexpr std::array<std::array<unsigned char, 2>, 256> kHexPairs = [] {
@@ -239,6 +237,8 @@ constexpr std::array<std::array<unsigned char, 2>, 256> kHexPairs = [] {
   return pairs;
 }();
 
+// Appends bytes as hex text and a zero behind it; gives the text's place,
+// and its length as the indicator (SQL_NULL_DATA stays).
 void append_hex(std::vector<unsigned char>* out, std::span<const unsigned char> bytes, size_t* at,
                 SQLLEN* indicator) {
   *at = out->size();
