@@ -744,9 +744,18 @@ int classify(Context& c, bool xIsG1, bool insideOnly = false) {
 }
 
 void areaInArea(Context& c) {
+  // An area lies in the other's closure when its boundary does and the
+  // other's exterior meets none of its interior. The side marks tell where
+  // the boundaries lie; the exterior cells also hold what the sweep found
+  // at single contacts: where a vertex of one area's ring lies inside a
+  // side of the other and the ring runs on into the other's interior (an
+  // island of G1 inside G2 touching G2's side from within), G1's exterior
+  // reaches G2's interior, though G2's boundary stays in G1's closure on
+  // both sides of the vertex.
   auto within = [](int x) {
     return (x & (kOutside | kSharedOpposite)) == 0 && (x & (kInside | kSharedSame)) != 0;
   };
+  if (c.stopAt == 10 && !c.empty(FG_EI)) return;
   // Each classification can add to the other area's side marks (its
   // boundary found inside the other area), so both classes take the side
   // marks only once both have run.
@@ -756,7 +765,7 @@ void areaInArea(Context& c) {
     // still looks inside (an island of G1 within G2 says otherwise).
     if (!within(classOf2 | c.side2)) return;
     classify(c, true, true);
-    if (within(classOf2 | c.side2)) c.add(0x1000);
+    if (within(classOf2 | c.side2) && c.empty(FG_EI)) c.add(0x1000);
     return;
   }
   const int classOf1 = classify(c, true);
@@ -766,8 +775,8 @@ void areaInArea(Context& c) {
     c.set(FG_II, 2);
     c.add(0x80);
   }
-  if (within(a)) c.add(0x1000);
-  if (within(b)) c.add(0x800);
+  if (within(a) && c.empty(FG_EI)) c.add(0x1000);
+  if (within(b) && c.empty(FG_IE)) c.add(0x800);
   if ((b & kOutside) != 0) c.set(FG_BE, 1);
   if ((b & (kOutside | kSharedOpposite)) != 0) c.set(FG_IE, 2);
   if ((a & kOutside) != 0) c.set(FG_EB, 1);

@@ -371,6 +371,78 @@ class Generator {
     return {std::move(s), "LINESTRING(" + coords(clean) + ")"};
   }
 
+  // An area with a triangular island one of whose vertices, v, lies on a
+  // side of a second area (a triangle or a parallelogram, now and then with
+  // a second part across the side's line), with or without a vertex of the
+  // second area there; the island on either side of that line, now and then
+  // a second island touching the first at v from the other side, or v a
+  // vertex of the shell's bottom side as well (the island then touches the
+  // shell there). False when the layout gives no simple shapes.
+  bool islandOnSide(Sample& area, Sample& other) {
+    static constexpr POINT kDirections[] = {{1, 0}, {0, 1}, {1, 1},  {1, -1},
+                                            {2, 1}, {1, 2}, {2, -1}, {1, -2}};
+    constexpr int kSide = 60;
+    const bool onShell = coord(0, 3) == 0;
+    const POINT d = onShell ? POINT{1, 0} : kDirections[coord(0, 7)];
+    const POINT p{-d.y, d.x};
+    auto at = [&](const POINT& base, int along, int across) {
+      return POINT{base.x + along * d.x + across * p.x, base.y + along * d.y + across * p.y};
+    };
+    const POINT v = onShell ? POINT{coord(20, 40), 0} : POINT{coord(20, 40), coord(20, 40)};
+    auto triangle = [&](int sign) {
+      const int a1 = coord(-4, 4), c1 = coord(1, 5), a2 = coord(-4, 4), c2 = coord(1, 5);
+      return std::vector<POINT>{v, at(v, a1, sign * c1), at(v, a2, sign * c2), v};
+    };
+    // Rings: the shell counterclockwise, islands clockwise, parts
+    // counterclockwise; a flat triangle makes no ring.
+    auto oriented = [](std::vector<POINT> r, bool ccw) {
+      int64_t twice = 0;
+      for (size_t i = 0; i + 1 < r.size(); ++i)
+        twice += int64_t{r[i].x} * r[i + 1].y - int64_t{r[i + 1].x} * r[i].y;
+      if (twice == 0) return std::vector<POINT>{};
+      if ((twice > 0) != ccw) std::reverse(r.begin(), r.end());
+      return r;
+    };
+    const int islandSide = onShell || coord(0, 1) == 0 ? 1 : -1;
+    std::vector<std::vector<POINT>> rings{
+        onShell ? std::vector<POINT>{{0, 0}, v, {kSide, 0}, {kSide, kSide}, {0, kSide}, {0, 0}}
+                : std::vector<POINT>{{0, 0}, {kSide, 0}, {kSide, kSide}, {0, kSide}, {0, 0}},
+        oriented(triangle(islandSide), false)};
+    if (!onShell && coord(0, 2) == 0) rings.push_back(oriented(triangle(-islandSide), false));
+    // The second area's side from P to Q through v, v one of its vertices
+    // or not.
+    const int back = coord(0, 4), ahead = coord(1, 4), sign = coord(0, 1) == 0 ? 1 : -1;
+    const POINT P = at(v, -back, 0), Q = at(v, ahead, 0);
+    std::vector<POINT> shape{P};
+    if (back > 0 && coord(0, 1) == 1) shape.push_back(v);
+    shape.push_back(Q);
+    const int h = coord(1, 5);
+    if (coord(0, 1) == 0) {
+      const int along = coord(-back, ahead);
+      shape.push_back(at(v, along, sign * h));
+    } else {
+      shape.push_back(at(Q, 0, sign * h));
+      shape.push_back(at(P, 0, sign * h));
+    }
+    shape.push_back(P);
+    std::vector<std::vector<POINT>> parts{oriented(shape, true)};
+    if (coord(0, 3) == 0)
+      parts.push_back(oriented(
+          {at(v, 0, -sign * 8), at(v, 2, -sign * 8), at(v, 1, -sign * 10), at(v, 0, -sign * 8)}, true));
+    for (const auto& r : rings)
+      if (r.empty()) return false;
+    for (const auto& r : parts)
+      if (r.empty()) return false;
+    // Moved off the origin (system units are not negative: the second area
+    // may lie below the shell).
+    for (auto* rs : {&rings, &parts})
+      for (auto& r : *rs)
+        for (POINT& q : r) q = POINT{q.x + 20, q.y + 20};
+    area = touchingArea(rings, false);
+    other = touchingArea(parts, parts.size() > 1);
+    return area.shape && other.shape;
+  }
+
   // An area of the given rings (grid units): one polygon, the first ring
   // its shell, or one part per ring.
   Sample touchingArea(std::vector<std::vector<POINT>> rings, bool parts) {
@@ -1075,6 +1147,97 @@ TEST(RelationVsGeos, RingsTouchingAtAVertexAgainstLinesAlongThem) {
         if (first.empty()) first = "covers of " + a.wkt + " / " + b.wkt;
         return false;
       });
+}
+
+// The word's "covered" bits (G1 in G2's closure, G2 in G1's) against the
+// matrix of the same computation: a shape is covered exactly when the
+// other's exterior meets neither its interior nor its boundary.
+bool coveredBitsAgree(const Sample& a, const Sample& b) {
+  FgRelationMask mask = 0;
+  int32_t m[9];
+  if (FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask) != FG_SUCCESS) return false;
+  const bool aCovered = m[FG_IE] < 0 && m[FG_BE] < 0, bCovered = m[FG_EI] < 0 && m[FG_EB] < 0;
+  return ((mask & FG_REL_G1_IN_G2) != 0) == aCovered && ((mask & FG_REL_G2_IN_G1) != 0) == bCovered;
+}
+
+// Covers both ways as the staged search methods answer it (SM_SC and SM_PC,
+// whole and with the early stop, fresh and prepared) against GEOS's, and
+// the covered bits of both argument orders' words.
+bool coversAgree(const Geos& geos, const Sample& a, const Sample& b, std::string& first) {
+  GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+  const int ab = GEOSCovers_r(geos.h, ga.g, gb.g), ba = GEOSCovers_r(geos.h, gb.g, ga.g);
+  const bool same = stagedPass(a, b, SM_SC) == ab && stagedPass(b, a, SM_PC) == ab &&
+                    stagedPass(b, a, SM_SC) == ba && stagedPass(a, b, SM_PC) == ba &&
+                    coveredBitsAgree(a, b) && coveredBitsAgree(b, a);
+  if (!same && first.empty()) first = "covers of " + a.wkt + " / " + b.wkt;
+  return same;
+}
+
+// An island of the area inside the other area, touching a side of it at a
+// vertex of the island: the area's exterior reaches into the other's
+// interior there, so the other is not covered, with or without a vertex of
+// the side at that point, with a second island touching the first there,
+// with the other area in two parts, or with the island touching the area's
+// shell at that point. Beside them, islands touching the side from outside
+// the other area, which stays covered. Covers both ways, the covered bits,
+// the matrix and the named predicates against GEOS, with rings reversed and
+// started elsewhere.
+TEST(RelationVsGeos, IslandVertexOnASideOfTheOtherArea) {
+  static const char* const kIslandIn = "POLYGON((0 0,100 0,100 100,0 100,0 0),(50 50,60 60,40 60,50 50))";
+  static const char* const kIslandOut = "POLYGON((0 0,100 0,100 100,0 100,0 0),(50 50,40 40,60 40,50 50))";
+  static const char* const kTwoIslands =
+      "POLYGON((0 0,100 0,100 100,0 100,0 0),(50 50,60 60,40 60,50 50),(50 50,40 40,60 40,50 50))";
+  static const char* const kOnShell = "POLYGON((0 0,50 0,100 0,100 100,0 100,0 0),(50 0,60 10,40 10,50 0))";
+  static const char* const kAbove = "POLYGON((30 50,70 50,70 80,30 80,30 50))";
+  static const char* const kAboveWithVertex = "POLYGON((30 50,50 50,70 50,70 80,30 80,30 50))";
+  struct Case {
+    const char* area;
+    const char* other;
+    int covers;  // the area covers the other
+  } cases[] = {
+      {kIslandIn, kAbove, 0},
+      {kIslandIn, kAboveWithVertex, 0},
+      {kTwoIslands, kAbove, 0},
+      {kTwoIslands, kAboveWithVertex, 0},
+      {kIslandIn, "MULTIPOLYGON(((30 50,70 50,70 80,30 80,30 50)),((80 10,90 10,90 20,80 20,80 10)))", 0},
+      {kOnShell, "POLYGON((30 0,70 0,70 20,30 20,30 0))", 0},
+      {kOnShell, "POLYGON((30 0,50 0,70 0,70 20,30 20,30 0))", 0},
+      {kIslandOut, kAbove, 1},
+      {kIslandOut, kAboveWithVertex, 1},
+      {kIslandOut, "MULTIPOLYGON(((30 50,70 50,70 80,30 80,30 50)),((80 10,90 10,90 20,80 20,80 10)))", 1},
+      {kOnShell, "POLYGON((50 0,80 0,80 10,50 0))", 1},
+  };
+  Geos geos;
+  std::string first;
+  int mismatches = 0;
+  for (const Case& k : cases) {
+    for (int variant = 0; variant < 4; ++variant) {
+      const bool reverse = (variant & 1) != 0;
+      const int rotate = (variant & 2) != 0 ? 1 : 0;
+      Sample a = parsed(k.area, reverse, rotate);
+      Sample b = parsed(k.other, reverse, rotate);
+      GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
+      EXPECT_EQ(GEOSCovers_r(geos.h, ga.g, gb.g), k.covers) << "GEOS " << a.wkt << " / " << b.wkt;
+      EXPECT_EQ(stagedPass(a, b, SM_SC), k.covers) << a.wkt << " / " << b.wkt;
+      EXPECT_EQ(stagedPass(b, a, SM_PC), k.covers) << b.wkt << " / " << a.wkt;
+      if (!coversAgree(geos, a, b, first)) ++mismatches;
+      if (!agrees(geos, a, b, first)) ++mismatches;
+      if (!agrees(geos, b, a, first)) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << first;
+}
+
+// Random areas with an island one of whose vertices lies on a side of
+// another area (with or without a vertex of that area there, the island
+// inside or outside it, a second island or the shell touching the island
+// there, the other area in one part or two): the answers are GEOS's, covers
+// both ways included as the staged search methods give it, and the words'
+// covered bits match their matrices.
+TEST(RelationVsGeos, IslandVertexOnASideAgainstThatArea) {
+  randomFamily(
+      "island-side", seedsOr({14u, 15u}), roundsOr(1500),
+      [](Generator& gen, Sample& a, Sample& b) { return gen.islandOnSide(a, b); }, coversAgree);
 }
 
 // At one system unit per grid unit vertices pass within rounding distance
