@@ -12,8 +12,9 @@ namespace vak::geometry::detail {
 
 namespace {
 
-// Bands of equal height over the y range of the sections, about one band
-// per two sections: a ray finds the sections it may cross in its own band.
+// Bands of equal height over the y range of the sections, one band per two
+// to four sections (the height a power of two): a ray finds the sections it
+// may cross in its own band.
 // A shape whose sections reach over many bands each (tall sections on a
 // narrow range) would make the lists grow past a few entries a section:
 // then the tree of y ranges serves alone.
@@ -23,9 +24,11 @@ void buildBands(PreparedShape& p) {
   const size_t n = p.sections.size();
   if (n == 0) return;
   const int64_t y0 = p.root.miny, span = int64_t{p.root.maxy} - p.root.miny + 1;
-  const int64_t bands = std::max<int64_t>(1, std::min<int64_t>(span, static_cast<int64_t>(n / 2)));
-  const int64_t height = (span + bands - 1) / bands;
-  auto bandOf = [&](int32_t y) { return static_cast<size_t>((int64_t{y} - y0) / height); };
+  const int64_t wanted = std::max<int64_t>(1, std::min<int64_t>(span, static_cast<int64_t>(n / 2)));
+  int shift = 0;
+  while ((int64_t{1} << shift) * wanted < span) ++shift;
+  const int64_t bands = ((span - 1) >> shift) + 1;
+  auto bandOf = [&](int32_t y) { return static_cast<size_t>((int64_t{y} - y0) >> shift); };
   std::vector<uint32_t> start(static_cast<size_t>(bands) + 1, 0);
   size_t total = 0;
   for (const FgsSection* s : p.sections) {
@@ -50,7 +53,7 @@ void buildBands(PreparedShape& p) {
     std::sort(p.bandItems.begin() + start[b], p.bandItems.begin() + start[b + 1],
               [](const auto& a, const auto& c) { return a.minx < c.minx; });
   p.bandY0 = y0;
-  p.bandHeight = height;
+  p.bandShift = shift;
   p.bandStart = std::move(start);
 }
 
@@ -205,7 +208,7 @@ int pointInPrepared(const POINT& p, const PreparedShape& prep) {
   int parity = 0;
   if (!prep.bandStart.empty()) {
     if (p.y < prep.root.miny || p.y > prep.root.maxy) return 0;
-    const auto b = static_cast<size_t>((int64_t{p.y} - prep.bandY0) / prep.bandHeight);
+    const auto b = static_cast<size_t>((int64_t{p.y} - prep.bandY0) >> prep.bandShift);
     for (uint32_t k = prep.bandStart[b]; k < prep.bandStart[b + 1]; ++k) {
       const PreparedShape::BandItem& item = prep.bandItems[k];
       if (item.minx > p.x) break;
@@ -252,7 +255,7 @@ int locateExactly(const POINT& p, const PreparedShape& prep) {
   if (p.y < prep.root.miny || p.y > prep.root.maxy || p.x < prep.root.minx || p.x > prep.root.maxx) return 0;
   // Every section holding p meets p's band and starts at or left of p, so
   // the sections the ray's parity reads are the only ones p can lie on.
-  const auto b = static_cast<size_t>((int64_t{p.y} - prep.bandY0) / prep.bandHeight);
+  const auto b = static_cast<size_t>((int64_t{p.y} - prep.bandY0) >> prep.bandShift);
   int parity = 0;
   for (uint32_t k = prep.bandStart[b]; k < prep.bandStart[b + 1]; ++k) {
     const PreparedShape::BandItem& item = prep.bandItems[k];

@@ -40,7 +40,9 @@ struct PreparedShape {
   BoxTree rows;                    // over their y ranges alone (x set to 0), for rays
   // Rays again, by bands of y: band b lists the sections whose y range
   // meets it (empty when the bands would hold too many entries; rows then).
-  int64_t bandY0 = 0, bandHeight = 1;
+  // A band is 2^bandShift units high, so a point finds its band by a shift.
+  int64_t bandY0 = 0;
+  int bandShift = 0;
   std::vector<uint32_t> bandStart;  // bands + 1 offsets into bandItems
   struct BandItem {
     int32_t minx, maxx;  // the section's box (read without reaching for its points)
@@ -78,8 +80,8 @@ struct PreparedShape {
     if (q.maxx < root.minx || q.minx > root.maxx || q.maxy < root.miny || q.miny > root.maxy) return 0;
     if (!bandStart.empty()) {
       const int64_t lo = std::max<int64_t>(q.miny, root.miny), hi = std::min<int64_t>(q.maxy, root.maxy);
-      const auto b0 = static_cast<size_t>((lo - bandY0) / bandHeight);
-      const auto b1 = static_cast<size_t>((hi - bandY0) / bandHeight);
+      const auto b0 = static_cast<size_t>((lo - bandY0) >> bandShift);
+      const auto b1 = static_cast<size_t>((hi - bandY0) >> bandShift);
       if (b1 - b0 < 3) {
         for (size_t b = b0; b <= b1; ++b) {
           for (uint32_t k = bandStart[b]; k < bandStart[b + 1]; ++k) {
