@@ -765,8 +765,20 @@ void preparedAgrees(const Sample& a, const Sample& b) {
   vak::geometry::releaseStaged(staged);
 }
 
-// Matrix and named predicates of one pair against GEOS's; the first
-// disagreement is kept in `first`.
+// The word's "covered" bits (G1 in G2's closure, G2 in G1's) against the
+// matrix of the same computation: a shape is covered exactly when the
+// other's exterior meets neither its interior nor its boundary.
+bool coveredBitsAgree(const Sample& a, const Sample& b) {
+  FgRelationMask mask = 0;
+  int32_t m[9];
+  if (FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask) != FG_SUCCESS) return false;
+  const bool aCovered = m[FG_IE] < 0 && m[FG_BE] < 0, bCovered = m[FG_EI] < 0 && m[FG_EB] < 0;
+  return ((mask & FG_REL_G1_IN_G2) != 0) == aCovered && ((mask & FG_REL_G2_IN_G1) != 0) == bCovered;
+}
+
+// Matrix and named predicates of one pair against GEOS's, and the word's
+// covered bits against the matrix; the first disagreement is kept in
+// `first`.
 bool agrees(const Geos& geos, const Sample& a, const Sample& b, std::string& first) {
   preparedAgrees(a, b);
   GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
@@ -797,6 +809,7 @@ bool agrees(const Geos& geos, const Sample& a, const Sample& b, std::string& fir
       {FgShapeIsOverlapping(a.shape.get(), b.shape.get()), GEOSOverlaps_r(geos.h, ga.g, gb.g)},
   };
   for (const Pred& p : preds) same = same && p.own == p.geos;
+  same = same && coveredBitsAgree(a, b);
   // Touching of two point sets is refused here by design.
   if ((a.shape->entity & 1) == 0 || (b.shape->entity & 1) == 0)
     same = same && FgShapeIsTouching(a.shape.get(), b.shape.get()) == GEOSTouches_r(geos.h, ga.g, gb.g);
@@ -1149,26 +1162,13 @@ TEST(RelationVsGeos, RingsTouchingAtAVertexAgainstLinesAlongThem) {
       });
 }
 
-// The word's "covered" bits (G1 in G2's closure, G2 in G1's) against the
-// matrix of the same computation: a shape is covered exactly when the
-// other's exterior meets neither its interior nor its boundary.
-bool coveredBitsAgree(const Sample& a, const Sample& b) {
-  FgRelationMask mask = 0;
-  int32_t m[9];
-  if (FgShapeFindRelation(a.shape.get(), b.shape.get(), m, &mask) != FG_SUCCESS) return false;
-  const bool aCovered = m[FG_IE] < 0 && m[FG_BE] < 0, bCovered = m[FG_EI] < 0 && m[FG_EB] < 0;
-  return ((mask & FG_REL_G1_IN_G2) != 0) == aCovered && ((mask & FG_REL_G2_IN_G1) != 0) == bCovered;
-}
-
 // Covers both ways as the staged search methods answer it (SM_SC and SM_PC,
-// whole and with the early stop, fresh and prepared) against GEOS's, and
-// the covered bits of both argument orders' words.
+// whole and with the early stop, fresh and prepared) against GEOS's.
 bool coversAgree(const Geos& geos, const Sample& a, const Sample& b, std::string& first) {
   GeosShape ga(geos.h, a.wkt), gb(geos.h, b.wkt);
   const int ab = GEOSCovers_r(geos.h, ga.g, gb.g), ba = GEOSCovers_r(geos.h, gb.g, ga.g);
   const bool same = stagedPass(a, b, SM_SC) == ab && stagedPass(b, a, SM_PC) == ab &&
-                    stagedPass(b, a, SM_SC) == ba && stagedPass(a, b, SM_PC) == ba &&
-                    coveredBitsAgree(a, b) && coveredBitsAgree(b, a);
+                    stagedPass(b, a, SM_SC) == ba && stagedPass(a, b, SM_PC) == ba;
   if (!same && first.empty()) first = "covers of " + a.wkt + " / " + b.wkt;
   return same;
 }
