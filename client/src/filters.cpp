@@ -1,6 +1,7 @@
 // Spatial filter records and the shape helpers around them.
 #include "client/filters.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,8 +105,26 @@ void VK_filter_release(VK_FILTER* filter) {
   *filter = VK_FILTER{};
 }
 
+namespace {
+
+// Whether the shape holds a measure: its array may be there with every
+// entry "no measure" (-1), which holds none.
+bool holds_measures(const FgShape& shape) {
+  if (shape.mvals == nullptr) return false;
+  return std::any_of(shape.mvals, shape.mvals + std::max(shape.num_points, 0),
+                     [](int32_t m) { return m != -1; });
+}
+
+}  // namespace
+
 int VK_shape_prepare_for_insert(COMPRESSED_FEATURE* feature, int32_t layer_flags) {
   if (feature == nullptr) return vak::VK_INVALID_POINTER;
+  // Z values or measures the layer does not allow are refused, never
+  // dropped: nothing of the shape is lost on its way into the layer.
+  if (feature->shape.num_points > 0 &&
+      ((feature->shape.zvals != nullptr && (layer_flags & VK_LAYER_Z) == 0) ||
+       (holds_measures(feature->shape) && (layer_flags & VK_LAYER_MEASURES) == 0)))
+    return vak::VK_ENTITY_NOT_ALLOWED;
   if (feature->shape.num_points > 0) {
     // Normal form (rings oriented and nested, points compacted) and a fresh
     // envelope: what the layer keeps is what its queries compare.

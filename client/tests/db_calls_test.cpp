@@ -767,8 +767,8 @@ TEST_F(Calls, ARasterUpdatedThroughAnUpdateStreamReplacesTheRowsRaster) {
 // An update stream whose where clause selects one row holding a raster
 // works on that raster, keeping its id: a whole new raster replaces its
 // bands, a mosaic merges tiles into them, a rebuild makes its pyramid again.
-// A where clause that selects several rows holding rasters is refused
-// before any tile is sent.
+// A where clause that selects several rows, with rasters or without, is
+// refused before any tile is sent.
 TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
   const int32_t column_id = raster_table("ras_where");
   ASSERT_GT(column_id, 0);
@@ -895,6 +895,38 @@ TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
   EXPECT_EQ(source.next, 0u);
   EXPECT_EQ(tiles_of(2), "6,6,6,6");
   EXPECT_EQ(tiles_of(3), "7,7,7,7");
+
+  // Rows 4 to 6 hold no raster. A where clause over a row with a raster and
+  // one without, or over two without, is refused before any tile: two rows
+  // never come to share one raster.
+  const char* id_only[] = {"id"};
+  ASSERT_EQ(VK_stream_insert_table(s, "ras_where", 1, id_only), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  for (id = 4; id <= 6; ++id) ASSERT_EQ(VK_stream_execute(s), 0) << id;
+  const std::string shared =
+      "SELECT count(*) FROM (SELECT img FROM vak.ras_where WHERE img IS NOT NULL "
+      "GROUP BY img HAVING count(*) > 1) d";
+  for (const char* where : {"id IN (3, 4)", "id IN (5, 6)", "id >= 4"}) {
+    whole(2);
+    EXPECT_EQ(update(where), vak::VK_UNEXPECTED_ROW) << where;
+    EXPECT_EQ(source.next, 0u) << where;
+  }
+  EXPECT_EQ(scalar("SELECT count(img) FROM vak.ras_where WHERE id >= 4"), "0");
+  EXPECT_EQ(tiles_of(3), "7,7,7,7");
+  // One row without a raster gets one of its own; updated again, it keeps
+  // it, and no other row's tiles change.
+  whole(8);
+  ASSERT_EQ(update("id = 4"), 0);
+  EXPECT_EQ(tiles_of(4), "8,8,8,8");
+  const std::string raster4 = scalar("SELECT img FROM vak.ras_where WHERE id = 4");
+  whole(1);
+  ASSERT_EQ(update("id = 4"), 0);
+  EXPECT_EQ(scalar("SELECT img FROM vak.ras_where WHERE id = 4"), raster4);
+  EXPECT_EQ(tiles_of(4), "1,1,1,1");
+  EXPECT_EQ(tiles_of(1), "3,3,9,9");
+  EXPECT_EQ(tiles_of(2), "6,6,6,6");
+  EXPECT_EQ(tiles_of(3), "7,7,7,7");
+  EXPECT_EQ(scalar(shared), "0");
 
   VK_rasterattr_clear_import(&a);
   EXPECT_EQ(VK_stream_free(s), 0);

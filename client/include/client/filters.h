@@ -68,7 +68,10 @@ void VK_filter_release(VK_FILTER* filter);
 // shape is verified (brought into normal form: rings oriented and nested,
 // points compacted; an invalid shape is refused), its envelope computed and
 // its points compressed (z, measures, annotation
-// and CAD as the flags say). Afterwards the shape's arrays hold differences:
-// uncompress (VKS_feature_uncompress) to use the points again. 0; -65; the
-// geometry's and the codec's codes.
+// and CAD as the flags say). A shape with z values when the flags have no
+// VK_LAYER_Z, or with measures (other than -1, "no measure") when they have
+// no VK_LAYER_MEASURES, is refused with -35 and left as it was. Afterwards
+// the shape's arrays hold differences: uncompress (VKS_feature_uncompress)
+// to use the points again. 0; -35; -65; the geometry's and the codec's
+// codes.
 int VK_shape_prepare_for_insert(COMPRESSED_FEATURE* feature, int32_t layer_flags);

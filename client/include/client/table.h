@@ -23,7 +23,9 @@ inline constexpr int VK_QUALIFIED_NAME_SIZE = 227;
 // Privilege bits (VK_PRIV_...): base/flags.h.
 
 // The columns of a table: 0 with *count definitions in *columns (release
-// with VK_table_free_descriptions); -37 no such table; -25 no permission.
+// with VK_table_free_descriptions); -37 no such table; -25 no permission;
+// -51 for a column whose name is longer than the record holds (31 bytes),
+// named in the extended error.
 int VK_table_describe(VK_CONNECTION* connection, const char* table, int16_t* count, COLUMN_DEF** columns);
 void VK_table_free_descriptions(COLUMN_DEF* columns);
 

@@ -17,6 +17,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/record_text.h"
 #include "dbcore/rules.h"
 #include "dbcore/shape_store.h"
 #include "dbcore/sqlstates.h"
@@ -82,6 +83,22 @@ void record(db_connection* connection, db_stream* stream, const db_diag& diag) {
     db_record_stream_dbms_error(stream, diag);
   else
     db_record_dbms_error(connection, diag);
+}
+
+// A column description holds a name of at most 31 bytes. A longer name (the
+// database allows 63) is never cut: the describe is refused with a message
+// naming the column and the limit. 0 or -51 (recorded, SQLSTATE 22001).
+int refuse_long_name(db_connection* connection, db_stream* stream, const char* name) {
+  constexpr std::size_t kRoom = sizeof(COLUMN_DEF{}.name) - 1;
+  const std::size_t length = std::strlen(name);
+  if (length <= kRoom) return 0;
+  char message[256];
+  std::snprintf(
+      message, sizeof message,
+      "Column \"%s\" has a name of %zu bytes; a column description holds names of at most %zu bytes", name,
+      length, kRoom);
+  record(connection, stream, db_text_too_long(message));
+  return vak::VK_DBMS_ERROR;
 }
 
 int code_of(const db_diag& diag) {
@@ -300,7 +317,10 @@ int db_describe_table_columns(db_connection* connection, db_stream* stream, cons
       --column;
       continue;
     }
-    name[31] = '\0';
+    if (const int refused = refuse_long_name(connection, stream, name); refused != 0) {
+      result = refused;
+      break;
+    }
     if (!arrays.grow()) {
       arrays.release();
       db_close_cursor(&handle);
@@ -376,8 +396,12 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
       --arrays.count;
       break;
     }
-    if (name_length >= 0 && name_length < 32) name[name_length] = '\0';
-    name[31] = '\0';
+    if (name_length >= 0 && name_length < static_cast<SQLSMALLINT>(sizeof name)) name[name_length] = '\0';
+    if (const int refused = refuse_long_name(connection, stream, name); refused != 0) {
+      result = refused;
+      --arrays.count;
+      break;
+    }
     if (!query.empty() && generated_name(name)) {
       const std::string reported = expression_name(query, &scan);
       if (!reported.empty()) dbcore::copy_text(*reinterpret_cast<char(*)[32]>(name), reported);

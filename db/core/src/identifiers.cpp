@@ -129,10 +129,29 @@ int DB_check_identifier(db_connection* connection, const char* name) {
       if (bytes[at + k] < 0x40 || bytes[at + k] == 0x7F) return 0;
     return length;
   };
+  // A name that reaches the database as it is (no conversion, or one into a
+  // UTF-8 server page) is UTF-8 there: a well-formed multibyte character is
+  // a letter, as it is to the database (all of its bytes are 0x80 and
+  // above, none of them SQL punctuation).
+  const bool utf8 = (cp == nullptr || deciding.own.cpg_class <= 1) && (!converting(cp) || page == 0);
+  auto utf8_character = [&](std::size_t at) -> std::size_t {
+    if (!utf8) return 0;
+    const unsigned char b = bytes[at];
+    const std::size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                               : b >= 0xE0 && b <= 0xEF ? 3
+                               : b >= 0xF0 && b <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || at + length > n) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((bytes[at + k] & 0xC0) != 0x80) return 0;
+    return length;
+  };
   std::size_t i = 0;
   if (const int l = lead(0); l != 0) {
     i = character(0, l);
     if (i == 0) return vak::VK_INVALID_IDENTIFIER;
+  } else if (const std::size_t length = utf8_character(0); length != 0) {
+    i = length;
   } else {
     if (!std::isalpha(bytes[0]) && bytes[0] != '_') return vak::VK_INVALID_IDENTIFIER;
     i = 1;
@@ -141,6 +160,10 @@ int DB_check_identifier(db_connection* connection, const char* name) {
     if (const int l = lead(i); l != 0) {
       const std::size_t length = character(i, l);
       if (length == 0) return vak::VK_INVALID_IDENTIFIER;
+      i += length;
+      continue;
+    }
+    if (const std::size_t length = utf8_character(i); length != 0) {
       i += length;
       continue;
     }

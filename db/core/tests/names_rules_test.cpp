@@ -259,8 +259,20 @@ TEST(DbmsRules, IdentifierChecksAndFolding) {
   const struct {
     const char* name;
     int result;
-  } cases[] = {{"_a1", 0},    {"gis:bob.parcels", 0}, {"", 0},   {"1abc", -322},
-               {"a-b", -322}, {"a b", -322},          {"a$b", 0}};
+  } cases[] = {{"_a1", 0},
+               {"gis:bob.parcels", 0},
+               {"", 0},
+               {"1abc", -322},
+               {"a-b", -322},
+               {"a b", -322},
+               {"a$b", 0},
+               // UTF-8 letters, as the database takes them; never a
+               // broken character.
+               {"\xc3\xa9t\xc3\xa9", 0},
+               {"a\xe2\x82\xac", 0},
+               {"a\xc3", -322},
+               {"a\xc3'", -322},
+               {"a\xa9", -322}};
   for (const auto& c : cases) EXPECT_EQ(DB_check_identifier(nullptr, c.name), c.result) << c.name;
   EXPECT_EQ(DB_check_identifier(nullptr, nullptr), 0);
   // Under a multibyte code page a character is checked whole: quote,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -50,6 +51,29 @@ bool kind_allowed(int32_t entity, int32_t layer_flags) {
     default:
       return true;
   }
+}
+
+// Whether a shape holds only the z values and measures its layer allows
+// (content flags, byte 5 of the compressed buffer); a shape holding more is
+// refused (-35) with a message naming the layer, never stored without them.
+int dims_allowed(db_stream* stream, const COMPRESSED_FEATURE& f, const LAYER& layer, int32_t size) {
+  if (f.buffer == nullptr || size < VK_COMPRESSED_HEADER_SIZE) return 0;
+  const int flags = f.buffer[5];
+  const char* extra = nullptr;
+  if ((flags & VK_CF_Z) != 0 && (layer.layer_flags & VK_LAYER_Z) == 0)
+    extra = "z values";
+  else if ((flags & VK_CF_MEASURES) != 0 && (layer.layer_flags & VK_LAYER_MEASURES) == 0)
+    extra = "measures";
+  if (extra == nullptr) return 0;
+  db_diag diag;
+  diag.code = vak::VK_ENTITY_NOT_ALLOWED;
+  std::snprintf(diag.message, sizeof diag.message, "Layer %.*s.%.*s (%.*s) does not allow shapes with %s",
+                static_cast<int>(strnlen(layer.table_owner, sizeof layer.table_owner)), layer.table_owner,
+                static_cast<int>(strnlen(layer.table_name, sizeof layer.table_name)), layer.table_name,
+                static_cast<int>(strnlen(layer.spatial_column, sizeof layer.spatial_column)),
+                layer.spatial_column, extra);
+  db_record_stream_dbms_error(stream, diag);
+  return vak::VK_ENTITY_NOT_ALLOWED;
 }
 
 int32_t slot_size(const COLUMN_DEF& def, bool annotation) {
@@ -421,6 +445,7 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
           if (f->anno != nullptr) e->anno.assign(f->anno->text, strnlen(f->anno->text, 255));
           if (e->layer == nullptr) return vak::VK_LAYER_REQUIRED;
           if (!kind_allowed(f->shape.entity, e->layer->layer_flags)) return vak::VK_ENTITY_NOT_ALLOWED;
+          if (const int r = dims_allowed(stream, *f, *e->layer, size); r != 0) return r;
           if (const int r = db_shape_to_columns(stored.data(), stored.size(), e->anno.c_str(),
                                                 e->layer->coordref, &e->shape);
               r != 0)

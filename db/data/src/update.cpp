@@ -52,9 +52,9 @@ int DB_stream_init_update_buffer(db_stream* stream, int16_t column_count, const 
 }
 
 int DB_stream_update_raster_rows(db_stream* stream, const char* raster_column, const char* row_column,
-                                 int32_t* ids, int32_t room, int32_t* count) {
+                                 int32_t* ids, int32_t* rasters, int32_t room, int32_t* count) {
   if (stream == nullptr || stream->data == nullptr || raster_column == nullptr || row_column == nullptr ||
-      ids == nullptr || count == nullptr)
+      ids == nullptr || rasters == nullptr || count == nullptr)
     return vak::VK_INVALID_POINTER;
   *count = 0;
   if (room <= 0) return vak::VK_INVALID_PARAM_VALUE;
@@ -64,19 +64,25 @@ int DB_stream_update_raster_rows(db_stream* stream, const char* raster_column, c
   if (e->target.empty()) return vak::VK_INVALID_PARAM_VALUE;
   // The condition is the update's own (checked as one statement at the
   // set-up), in parentheses.
-  std::string sql =
-      "SELECT " + std::string(row_column) + " FROM " + e->target + " WHERE " + raster_column + " IS NOT NULL";
-  if (!e->where.empty()) sql += " AND (" + e->where + ")";
+  std::string sql = "SELECT " + std::string(row_column) + ", CASE WHEN " + raster_column +
+                    " IS NULL THEN 0 ELSE 1 END FROM " + e->target;
+  if (!e->where.empty()) sql += " WHERE (" + e->where + ")";
   sql += " ORDER BY " + std::string(row_column) + " LIMIT " + std::to_string(room);
   db_cli cli;
   db_cli_init(stream->connection, &cli);
   int32_t value = 0;
+  int32_t holds = 0;
   SQLLEN indicator = 0;
+  SQLLEN holds_indicator = 0;
   int r = db_cli_prepare(&cli, sql.c_str());
   if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &value, 0, &indicator);
+  if (r == 0) r = db_cli_define_by_pos(&cli, SQL_C_SLONG, &holds, 0, &holds_indicator);
   if (r == 0) r = db_cli_execute_stmt(&cli, 1);
-  while (r == 0 && *count < room && (r = db_cli_fetch(&cli)) == 0)
-    if (indicator != SQL_NULL_DATA) ids[(*count)++] = value;
+  while (r == 0 && *count < room && (r = db_cli_fetch(&cli)) == 0) {
+    ids[*count] = indicator == SQL_NULL_DATA ? 0 : value;
+    rasters[*count] = holds_indicator == SQL_NULL_DATA ? 0 : holds;
+    ++*count;
+  }
   if (r == vak::VK_FINISHED) r = 0;
   if (r != 0) db_cli_error_to_stream(&cli, stream);
   db_cli_free(&cli);

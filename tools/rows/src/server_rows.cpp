@@ -79,13 +79,31 @@ std::size_t slot_size(const ColDef& def) {
   }
 }
 
+// The bytes of a well-formed UTF-8 multibyte character at s[at] (before
+// `to`), or 0: the database takes one as a letter of a name.
+std::size_t utf8_letter(const std::string& s, std::size_t at, std::size_t to) {
+  const unsigned char b = static_cast<unsigned char>(s[at]);
+  const std::size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                             : b >= 0xE0 && b <= 0xEF ? 3
+                             : b >= 0xF0 && b <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || at + length > to) return 0;
+  for (std::size_t k = 1; k < length; ++k)
+    if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
 bool identifier(const std::string& s, std::size_t from, std::size_t to) {
   if (from >= to) return false;
-  const unsigned char first = static_cast<unsigned char>(s[from]);
-  if (!(std::isalpha(first) || first == '_')) return false;
-  for (std::size_t i = from + 1; i < to; ++i) {
+  for (std::size_t i = from; i < to;) {
+    if (const std::size_t letter = utf8_letter(s, i, to); letter != 0) {
+      i += letter;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!(std::isalnum(c) || c == '_' || c == '$')) return false;
+    const bool ok = std::isalpha(c) || c == '_' || (i > from && (std::isdigit(c) || c == '$'));
+    if (!ok) return false;
+    ++i;
   }
   return true;
 }

@@ -19,6 +19,7 @@
 #include "rows/server.h"
 #include "served_rows.h"
 #include "support.h"
+#include "svrsys/status.h"
 
 namespace {
 
@@ -414,6 +415,141 @@ TEST_F(Vak2rows, MissingTableAndReports) {
   EXPECT_NE(text.find("\nRead: failed.\n"), std::string::npos) << text;
   Table_Record_Free(record);
   Table_Close(input);
+}
+
+// Column names the database allows (63 bytes), made in psql, ASCII and
+// two-byte. A name of at most 31 bytes works on every road; a longer one,
+// which the column record cannot carry, is refused whole with a message
+// naming it and the limit (never cut: not two 42-byte names alike in
+// their first 31 bytes, not a name cut inside a character), and the
+// session goes on.
+TEST_F(Vak2rows, ColumnNamesFitTheirRecordOrAreRefusedByName) {
+  const auto repeat = [](const std::string& part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::string e = "\xc3\xa9";  // two bytes
+  struct Name {
+    std::string name;
+    bool fits;
+  };
+  const std::vector<Name> names = {{std::string(31, 'a'), true},
+                                   {repeat(e, 15) + "x", true},
+                                   {std::string(32, 'b'), false},
+                                   {repeat(e, 16), false},
+                                   {std::string(36, 'c'), false},
+                                   {std::string(31, 'd') + "_eleven_001", false},
+                                   {std::string(31, 'd') + "_eleven_002", false},
+                                   {repeat(e, 20), false},
+                                   {std::string(63, 'f'), false},
+                                   {repeat(e, 31) + "x", false}};
+  std::string fit_columns = "id integer", all_columns = "id integer";
+  for (const Name& n : names) {
+    all_columns += ", " + n.name + " varchar(20)";
+    if (n.fits) fit_columns += ", " + n.name + " varchar(20)";
+  }
+  for (const char* t : {"rows_names_fit", "rows_names_all", "rows_names_out"}) {
+    VK_table_delete(c_, t);
+    tables_.push_back(t);
+  }
+  psql("CREATE TABLE rows_names_fit (" + fit_columns + "); CREATE TABLE rows_names_all (" + all_columns +
+       "); INSERT INTO rows_names_fit (id) VALUES (1); INSERT INTO rows_names_all (id) VALUES (1)");
+  const auto message_of = [](VK_ERROR& error) { return std::string(error.message); };
+  const std::string limit = "a column description holds names of at most 31 bytes";
+
+  // Described whole, or refused naming the first long name.
+  int16_t count = 0;
+  COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(VK_table_describe(c_, "rows_names_fit", &count, &defs), 0);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(std::string(defs[1].name), names[0].name);
+  EXPECT_EQ(std::string(defs[2].name), names[1].name);
+  VK_table_free_descriptions(defs);
+  defs = nullptr;
+  EXPECT_EQ(VK_table_describe(c_, "rows_names_all", &count, &defs), vak::VK_DBMS_ERROR);
+  VK_table_free_descriptions(defs);
+  VK_ERROR error{};
+  ASSERT_EQ(VK_connection_get_ext_error(c_, &error), 0);
+  EXPECT_NE(message_of(error).find("\"" + names[2].name + "\" has a name of 32 bytes"), std::string::npos)
+      << error.message;
+  EXPECT_NE(message_of(error).find(limit), std::string::npos) << error.message;
+
+  // Insert, update and query naming each column on one connection.
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  int32_t id = 0;
+  char value[81] = "";
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Name& n = names[i];
+    SCOPED_TRACE(n.name);
+    const int want = n.fits ? 0 : vak::VK_DBMS_ERROR;
+    const auto refused_by_name = [&] {
+      VK_ERROR stream_error{};
+      ASSERT_EQ(VK_stream_get_ext_error(st, &stream_error), 0);
+      EXPECT_NE(message_of(stream_error)
+                    .find("\"" + n.name + "\" has a name of " + std::to_string(n.name.size()) + " bytes"),
+                std::string::npos)
+          << stream_error.message;
+      EXPECT_NE(message_of(stream_error).find(limit), std::string::npos) << stream_error.message;
+    };
+    const char* insert_names[] = {"id", n.name.c_str()};
+    int rc = VK_stream_insert_table(st, "rows_names_all", 2, insert_names);
+    EXPECT_EQ(rc, want);
+    if (rc == 0) {
+      id = static_cast<int32_t>(10 + i);
+      std::snprintf(value, sizeof value, "%s", (e + "new").c_str());
+      ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 2, value, nullptr), 0);
+      EXPECT_EQ(VK_stream_execute(st), 0);
+    } else {
+      refused_by_name();
+    }
+    const char* update_names[] = {n.name.c_str()};
+    rc = VK_stream_update_table(st, "rows_names_all", 1, update_names, "id = 1");
+    EXPECT_EQ(rc, want);
+    if (rc == 0) {
+      std::snprintf(value, sizeof value, "%s", (e + "set").c_str());
+      ASSERT_EQ(VK_stream_bind_input_column(st, 1, value, nullptr), 0);
+      EXPECT_EQ(VK_stream_execute(st), 0);
+    } else {
+      refused_by_name();
+    }
+    VK_SQL_CONSTRUCT* construct = nullptr;
+    ASSERT_EQ(VK_sql_construct_alloc(1, &construct), 0);
+    ASSERT_EQ(VK_sql_construct_set_table(construct, 0, "rows_names_all"), 0);
+    ASSERT_EQ(VK_sql_construct_set_where(construct, "id = 1"), 0);
+    rc = VK_stream_query(st, 1, update_names, construct);
+    VK_sql_construct_free(construct);
+    if (rc == 0) rc = VK_stream_execute(st);
+    EXPECT_EQ(rc, want);
+    if (rc == 0) {
+      value[0] = '\0';
+      ASSERT_EQ(VK_stream_bind_output_column(st, 1, value, nullptr), 0);
+      ASSERT_EQ(VK_stream_fetch(st), 0);
+      EXPECT_EQ(std::string(value), e + "set");
+    } else {
+      refused_by_name();
+    }
+  }
+  VK_stream_free(st);
+  // What the fitting names wrote, read back by psql.
+  EXPECT_EQ(psql("SELECT id, " + names[0].name + ", " + names[1].name + " FROM rows_names_all ORDER BY id"),
+            "1|" + e + "set|" + e + "set\n10|" + e + "new|\n11||" + e + "new\n");
+
+  // vak2rows copies the table whose names fit, names whole, and refuses the
+  // other naming the column.
+  int status = -1;
+  std::string out = run("-o create -t rows_names_fit -f rows_names_out -T VAK", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(psql("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+                 "information_schema.columns WHERE table_name = 'rows_names_out'"),
+            "id," + names[0].name + "," + names[1].name + "\n");
+  TempDir dir;
+  out = run("-o create -t rows_names_all -f " + dir.file("all") + " -T dBASE", &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("\"" + names[2].name + "\" has a name of 32 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find(limit), std::string::npos) << out;
 }
 
 }  // namespace

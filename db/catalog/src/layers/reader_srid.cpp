@@ -62,18 +62,19 @@ int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER*
   const std::string column(layer->spatial_column,
                            strnlen(layer->spatial_column, sizeof layer->spatial_column));
   // A geometry typmod keeps the srid in bits 8..28; -1 is none. An untyped
-  // column (one whose shapes may have z or measures) keeps its srid in a
-  // check of the column alone, "CHECK ((st_srid(column) = 32633))".
+  // column (one whose shapes may have z or measures) keeps its srid in its
+  // own check, named after it, "<column>_srid CHECK ((st_srid(column) =
+  // 32633))"; another check of the column that mentions an srid says
+  // nothing of the layer's.
   BoundStatement statement(connection);
   int32_t typed = 0;
   SQLLEN indicator = 0;
   int r = statement.prepare(
       "SELECT COALESCE(NULLIF(CASE WHEN a.atttypmod >= 0 THEN (a.atttypmod & 268435200) >> 8 ELSE 0 END, 0), "
-      "(SELECT CAST(substring(d.def FROM 'srid\\([^)]*\\) = ([0-9]+)\\)') AS integer) FROM "
-      "pg_catalog.pg_constraint co CROSS JOIN LATERAL (SELECT pg_catalog.pg_get_constraintdef(co.oid) AS "
-      "def) d "
-      "WHERE co.conrelid = a.attrelid AND co.contype = 'c' AND co.conkey = ARRAY[a.attnum] AND d.def ~ "
-      "'srid\\([^)]*\\) = [0-9]+\\)' ORDER BY co.oid LIMIT 1), 0) FROM "
+      "(SELECT CAST(substring(pg_catalog.pg_get_constraintdef(co.oid) FROM 'srid\\([^)]*\\) = ([0-9]+)\\)') "
+      "AS integer) FROM pg_catalog.pg_constraint co "
+      "WHERE co.conrelid = a.attrelid AND co.contype = 'c' AND co.conkey = ARRAY[a.attnum] "
+      "AND co.conname = a.attname || '_srid'), 0) FROM "
       "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
       "pg_catalog.pg_namespace n "
       "ON n.oid = c.relnamespace WHERE n.nspname = lower(?) AND c.relname = lower(?) AND a.attname = "

@@ -205,6 +205,16 @@ TEST_F(ReaderSrid, ZLayerColumnsKeepTheSridInACheck) {
       "'SRID=32633;POINT ZM (1 2 3 4)'), (4, 'SRID=32633;POINT (1 2)')");
   EXPECT_EQ(text("SELECT string_agg(ST_NDims(shape)::text, ',' ORDER BY id) FROM " + owner_ + ".wells"),
             "3,3,4,2");
+  // The srid is read from the layer's own check, by its name, even when an
+  // older check of the column mentions another srid.
+  sql("ALTER TABLE " + owner_ +
+      ".wells DROP CONSTRAINT shape_srid, ADD CONSTRAINT shape_known CHECK (st_srid(shape) = 4326 OR "
+      "st_srid(shape) = 32633)");
+  sql("ALTER TABLE " + owner_ + ".wells ADD CONSTRAINT shape_srid CHECK (st_srid(shape) = 32633)");
+  layer.coordref = r.ref;
+  ASSERT_EQ(db_get_shape_srid(c, nullptr, &layer, &srid), 0);
+  EXPECT_EQ(srid, 32633);
+  layer.coordref = nullptr;
 }
 
 // A z layer's column made two-dimensional with its srid, as earlier

@@ -116,12 +116,13 @@ int DB_stream_init_update_table(db_stream* stream, const char* table, int16_t co
 // Lays the row buffer out for the columns. 0; -114; -12.
 int DB_stream_init_update_buffer(db_stream* stream, int16_t column_count, const COLUMN_DEF* column_defs);
 // The rows of a table update's target that its where clause selects
-// (every row without one) and whose raster column holds a raster: the
-// row_column values of the first `room` of them, in that column's order,
-// into ids, and how many were found (at most room) into *count. 0, -322
-// for a name that is not a plain identifier, or a code.
+// (every row without one), with or without a raster: for the first `room`
+// of them, in row_column's order, their row_column values into ids and
+// whether their raster column holds a raster (1) or not (0) into rasters,
+// and how many were found (at most room) into *count. 0, -322 for a name
+// that is not a plain identifier, or a code.
 int DB_stream_update_raster_rows(db_stream* stream, const char* raster_column, const char* row_column,
-                                 int32_t* ids, int32_t room, int32_t* count);
+                                 int32_t* ids, int32_t* rasters, int32_t room, int32_t* count);
 // Runs the update with the row's values. A new shape is written to the rows
 // that hold a shape and to those whose shape is NULL alike, in two
 // statements; the running extent grows by the new shape once. 0; -1005 when

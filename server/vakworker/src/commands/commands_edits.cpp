@@ -3,6 +3,8 @@
 // SetRow (64), UpdateRow (65), DeleteRow (66), SetWriteMode (67), FlushBufferedWrites
 // (68), StreamDeleteByIds (121), StreamDeleteWhere (122), UpdateOrdered
 // (204).
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "dbcatalog/raster_columns.h"
+#include "dbcore/sqlstates.h"
 #include "protocol/channel_records.h"
 #include "protocol/commands.h"
 #include "svrsys/status.h"
@@ -23,8 +26,8 @@
 namespace vak::worker {
 namespace {
 
-// The room of a column name (35 characters) and of the fixed table buffers.
-constexpr size_t kColumnRoom = 36;
+// The longest column name the column record of the reply holds (bytes).
+constexpr size_t kColumnNameRoom = sizeof(COLUMN_DEF{}.name) - 1;
 constexpr size_t kQualifiedTableRoom = 228;
 constexpr size_t kTableRoom = 160;
 
@@ -53,20 +56,50 @@ int read_text(server_handle* h, Text* out) {
   return 0;
 }
 
-// n column names, with room for one more place (kept empty).
-int read_names(server_handle* h, int16_t n, std::vector<std::vector<char>>* names) {
+// n column names of any length, and one more place: empty, with the room
+// of a name record, where a by-id set-up writes the row column. 0, -10 or
+// -12 (as read_text).
+int read_names(server_handle* h, int16_t n, std::vector<std::string>* names) {
   if (n < 0) return VK_NET_FAILURE;
-  names->assign(static_cast<size_t>(n) + 1, std::vector<char>(kColumnRoom, '\0'));
-  for (int16_t i = 0; i < n; ++i)
-    if (CH_read_string(h->channel, (*names)[static_cast<size_t>(i)].data(), kColumnRoom) != 0)
-      return VK_NET_FAILURE;
+  names->assign(static_cast<size_t>(n), std::string());
+  names->emplace_back(sizeof(COLUMN_DEF{}.name), '\0');
+  for (int16_t i = 0; i < n; ++i) {
+    Text name;
+    if (const int rc = read_text(h, &name); rc != 0) return rc;
+    (*names)[static_cast<size_t>(i)] = name.get();
+  }
   return 0;
 }
 
-std::vector<char*> pointers(std::vector<std::vector<char>>& names) {
+std::vector<char*> pointers(std::vector<std::string>& names) {
   std::vector<char*> p;
   for (auto& n : names) p.push_back(n.data());
   return p;
+}
+
+// The reply describes each named column in a record whose name holds
+// kColumnNameRoom bytes: a longer name (the database allows 63) is refused
+// whole, never cut, with a message naming it and the limit in the stream's
+// extended error, as a text too long for its field is. 0 or -51.
+int names_fit(server_stream* s, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const size_t length = std::strlen(name.c_str());
+    if (length <= kColumnNameRoom) continue;
+    // A name past what the database allows is quoted in part, ending
+    // between two characters.
+    size_t quoted = std::min<size_t>(length, 128);
+    while (quoted < length && quoted > 0 && (static_cast<unsigned char>(name[quoted]) & 0xC0) == 0x80)
+      --quoted;
+    s->xerr = db_xerr{};
+    s->xerr.code = VK_DBMS_ERROR;
+    std::snprintf(
+        s->xerr.message, sizeof s->xerr.message,
+        "Column \"%.*s\" has a name of %zu bytes; a column description holds names of at most %zu bytes",
+        static_cast<int>(quoted), name.c_str(), length, kColumnNameRoom);
+    std::snprintf(s->xerr.text, sizeof s->xerr.text, "%s", sqlstate::kStringDataTooLong);
+    return VK_DBMS_ERROR;
+  }
+  return 0;
 }
 
 // An id array: allocated within MAXARRAYBYTES; beyond
@@ -132,7 +165,7 @@ int SV_insert_table(server_handle* h) {
   int32_t id = 0;
   int16_t n = 0;
   Text table;
-  std::vector<std::vector<char>> names;
+  std::vector<std::string> names;
   if (CH_read_long(h->channel, &id) != 0) return request_failed(h);
   if (const int rc = read_text(h, &table); rc != 0) return request_failed(h, rc);
   if (CH_read_short(h->channel, &n) != 0 || read_names(h, n, &names) != 0) return request_failed(h);
@@ -140,6 +173,7 @@ int SV_insert_table(server_handle* h) {
   server_stream* s = stream_find(h, id);
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
   stream_error_clear(h, s);
+  if (const int rc = names_fit(s, names); rc != 0) return answer(h, rc);
   std::vector<char*> p = pointers(names);
   int rc = insert_stream_init(s, table.get(), n, p.data());
   if (rc == 0) rc = raster_check(h, s, table.get());
@@ -190,7 +224,7 @@ int SV_update_table(server_handle* h) {
   int32_t id = 0;
   int16_t n = 0;
   Text table, where;
-  std::vector<std::vector<char>> names;
+  std::vector<std::string> names;
   if (CH_read_long(h->channel, &id) != 0) return request_failed(h);
   if (const int rc = read_text(h, &table); rc != 0) return request_failed(h, rc);
   if (CH_read_short(h->channel, &n) != 0 || read_names(h, n, &names) != 0) return request_failed(h);
@@ -199,6 +233,7 @@ int SV_update_table(server_handle* h) {
   server_stream* s = stream_find(h, id);
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
   stream_error_clear(h, s);
+  if (const int rc = names_fit(s, names); rc != 0) return answer(h, rc);
   std::vector<char*> p = pointers(names);
   const int rc = update_stream_init(s, table.get(), n, p.data(), where.get());
   s->own_column_defs = 1;
@@ -212,7 +247,7 @@ int update_by_id(server_handle* h, bool ordered) {
   int16_t n = 0;
   char table[kQualifiedTableRoom] = {};
   std::vector<int32_t> ids;
-  std::vector<std::vector<char>> names;
+  std::vector<std::string> names;
   if (CH_read_long(h->channel, &id) != 0 || CH_read_string(h->channel, table, sizeof table) != 0)
     return request_failed(h);
   int ids_rc = 0;
@@ -227,6 +262,7 @@ int update_by_id(server_handle* h, bool ordered) {
   server_stream* s = stream_find(h, id);
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
   stream_error_clear(h, s);
+  if (const int rc = names_fit(s, names); rc != 0) return answer(h, rc);
   std::vector<char*> p = pointers(names);
   const auto count = static_cast<int16_t>(n + 1);
   const int rc = ordered ? update_ordered_stream_init(s, table, ids.data(), k, count, p.data())
@@ -244,7 +280,7 @@ int SV_set_row(server_handle* h) {
   int32_t id = 0, row_id = 0;
   int16_t n = 0;
   char table[kQualifiedTableRoom] = {};
-  std::vector<std::vector<char>> names;
+  std::vector<std::string> names;
   if (CH_read_long(h->channel, &id) != 0 || CH_read_string(h->channel, table, sizeof table) != 0 ||
       CH_read_long(h->channel, &row_id) != 0 || CH_read_short(h->channel, &n) != 0 ||
       read_names(h, n, &names) != 0)
@@ -254,6 +290,7 @@ int SV_set_row(server_handle* h) {
   if (s == nullptr) return answer(h, VK_STREAM_NOEXIST);
   stream_error_clear(h, s);
   if (n <= 0) return answer(h, VK_INVALID_PARAM_VALUE);
+  if (const int rc = names_fit(s, names); rc != 0) return answer(h, rc);
   std::vector<char*> p = pointers(names);
   int rc = set_row_stream_init(s, table, row_id, n, p.data());
   if (rc == 0) rc = raster_check(h, s, table);

@@ -223,10 +223,11 @@ int update_one_row(server_stream* s, bool by_id) {
 }
 
 // A table update's raster: the where clause of a plain registered table
-// selects the row whose raster it replaces in place (its bands, keeping its
-// id; a mosaic or a pyramid rebuild works on it); a where clause that
-// selects several rows holding rasters is refused before any tile comes;
-// rows without a raster get a new one, as does a multiversion table's row.
+// selects the one row whose raster it replaces in place (its bands, keeping
+// its id; a mosaic or a pyramid rebuild works on it) or, when that row
+// holds none, gives a new one. A where clause that selects several rows is
+// refused before any tile comes: one raster is never held by two rows. A
+// multiversion table's row gets a new raster.
 int update_table_raster_read(CHANL_IO* ch, server_stream* s, raster_load_outputs* raster) {
   char row_column[32] = {};
   if (versioned(s) || s->registration.registration_id == 0 || s->stream->raster_column[0] == '\0' ||
@@ -234,15 +235,18 @@ int update_table_raster_read(CHANL_IO* ch, server_stream* s, raster_load_outputs
       !db_is_sql_identifier(row_column))
     return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
   int32_t ids[2] = {};
+  int32_t holds[2] = {};
   int32_t found = 0;
-  int rc = DB_stream_update_raster_rows(s->stream, s->stream->raster_column, row_column, ids, 2, &found);
+  int rc =
+      DB_stream_update_raster_rows(s->stream, s->stream->raster_column, row_column, ids, holds, 2, &found);
   if (rc == 0 && found > 1) rc = vak::VK_UNEXPECTED_ROW;
   if (rc != 0) {
     // The client sends no tile for a refused raster.
     if (vak::worker::streaming::raster_load_refuse(ch, rc) != 0) return vak::VK_NET_FAILURE;
     return rc;
   }
-  if (found == 0) return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
+  if (found == 0 || holds[0] == 0)
+    return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
   // The row's raster is looked up and kept as an update of it by id does.
   const int32_t mode = s->mode;
   s->mode = 2;

@@ -89,9 +89,9 @@ FgCoordRef* make_reference(const System& s) {
 }
 
 // Shape `which` (1 with the layer's z and measures, 2 without) of the kind,
-// made ready to be written (verified, compressed).
-void make_feature(const System& s, const Kind& k, const Dims& d, FgCoordRef* ref, int which,
-                  COMPRESSED_FEATURE* f) {
+// in the feature's arrays, not yet compressed.
+void make_shape(const System& s, const Kind& k, const Dims& d, FgCoordRef* ref, int which,
+                COMPRESSED_FEATURE* f) {
   const double x = s.x, y = s.y;
   const bool z = which == 1 && (d.flags & VK_LAYER_Z) != 0,
              m = which == 1 && (d.flags & VK_LAYER_MEASURES) != 0;
@@ -122,6 +122,12 @@ void make_feature(const System& s, const Kind& k, const Dims& d, FgCoordRef* ref
       VKS_comp_feature_alloc(f, shape->num_points, (z ? VK_LAYER_Z : 0) | (m ? VK_LAYER_MEASURES : 0), 1), 0);
   ASSERT_EQ(FgsShapeMemcpy(&f->shape, shape), 0);
   FgShapeFree(shape);
+}
+
+// The same made ready to be written (verified, compressed).
+void make_feature(const System& s, const Kind& k, const Dims& d, FgCoordRef* ref, int which,
+                  COMPRESSED_FEATURE* f) {
+  make_shape(s, k, d, ref, which, f);
   ASSERT_EQ(VK_shape_prepare_for_insert(f, k.flags | d.flags), 0);
 }
 
@@ -181,10 +187,9 @@ class LayerDims : public xtest::ServedTest {
     return out;
   }
 
-  // The layer made through the library over a table with an integer K,
-  // and the two shapes put in; the features written are given back.
-  void make_layer(const std::string& t, const System& s, const Kind& k, const Dims& d,
-                  std::vector<std::string>* written) {
+  // The layer of `flags` made through the library over a table with an
+  // integer K.
+  void create_layer(const std::string& t, const System& s, int32_t flags) {
     COLUMN_DEF columns[1]{};
     std::snprintf(columns[0].name, sizeof columns[0].name, "K");
     columns[0].type = VK_INTEGER;
@@ -194,15 +199,24 @@ class LayerDims : public xtest::ServedTest {
     LAYER* layer = nullptr;
     ASSERT_EQ(VK_layerinfo_create(&layer), 0);
     ASSERT_EQ(VK_layerinfo_set_spatial_column(layer, t.c_str(), "shape"), 0);
-    ASSERT_EQ(VK_layerinfo_set_flags(layer, k.flags | d.flags), 0);
+    ASSERT_EQ(VK_layerinfo_set_flags(layer, flags), 0);
     FgCoordRef* ref = make_reference(s);
     ASSERT_EQ(FgCoordRefDuplicate(ref, layer->coordref), 0);
     ASSERT_EQ(VK_layerinfo_set_grid_sizes(layer, 1000, 0, 0), 0);
     ASSERT_EQ(VK_layerinfo_set_config_keyword(layer, "DEFAULTS"), 0);
     const int made = VK_layer_create(c_, layer);
     VK_layerinfo_free(layer);
+    FgCoordRefFree(ref);
     ASSERT_TRUE(made == 0 || made == vak::VK_SPATIAL_INDEX_NOT_CREATED) << made;
+  }
 
+  // The layer made through the library, and the two shapes put in; the
+  // features written are given back.
+  void make_layer(const std::string& t, const System& s, const Kind& k, const Dims& d,
+                  std::vector<std::string>* written) {
+    create_layer(t, s, k.flags | d.flags);
+    if (HasFatalFailure()) return;
+    FgCoordRef* ref = make_reference(s);
     VK_STREAM* st = nullptr;
     ASSERT_EQ(VK_stream_create(c_, &st), 0);
     const char* names[] = {"K", "shape"};
@@ -233,6 +247,24 @@ class LayerDims : public xtest::ServedTest {
   void load_layer(const std::string& t, const System& s, const Kind& k, const Dims& d,
                   std::vector<std::string>* written) {
     const std::string path = dir_.file(t + ".vkx");
+    write_file(path, s, k, d, written);
+    if (HasFatalFailure()) return;
+    int status = 0;
+    const std::string out = vakload("create", t, path, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("    2 records stored.\n"), std::string::npos) << out;
+  }
+
+  std::string vakload(const char* operation, const std::string& t, const std::string& path, int* status) {
+    ::setenv("VAKPASSWORD", s_.password.c_str(), 1);
+    return shell("VAKSERVER=127.0.0.1 " + std::string(VAKLOAD_PATH) + " -i " + s_.service + " -u vak -o " +
+                     operation + " -t " + t + " -f " + quoted(path) + " </dev/null",
+                 status);
+  }
+
+  // An export file of a layer of the kind with the two shapes.
+  void write_file(const std::string& path, const System& s, const Kind& k, const Dims& d,
+                  std::vector<std::string>* written) {
     {
       xtest::Writer w(path, 0, xtest::hex("'VAKX' 08 01 02 0a 'S' 00 00 01 00 00 00 00 00000000"));
       FgCoordRef* ref = make_reference(s);
@@ -274,13 +306,6 @@ class LayerDims : public xtest::ServedTest {
       FgCoordRefFree(ref);
       EXPECT_EQ(w.finish(), 0);
     }
-    ::setenv("VAKPASSWORD", s_.password.c_str(), 1);
-    int status = 0;
-    const std::string out = shell("VAKSERVER=127.0.0.1 " + std::string(VAKLOAD_PATH) + " -i " + s_.service +
-                                      " -u vak -o create -t " + t + " -f " + quoted(path) + " </dev/null",
-                                  &status);
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("    2 records stored.\n"), std::string::npos) << out;
   }
 
   // The table's rows through the client and through psql, against the
@@ -408,6 +433,65 @@ TEST_F(LayerDims, Epsg32633) { every_case({"utm", kUtm33, 32633, 0, 0, 100, 3900
 
 TEST_F(LayerDims, ASystemOnlyTheServerKnows) {
   every_case({"own", kSiteGrid, -1, 0, 0, 100, 1000.5, 2000.25});
+}
+
+// A shape holding z values or measures its layer does not allow is refused
+// (-35) on both roads of the client library, prepared with the layer's
+// flags or with its own, and by vakload, and nothing of it is stored: the
+// layer's flags are never met by dropping the shape's values.
+TEST_F(LayerDims, ZAndMeasuresTheLayerDoesNotAllowAreRefused) {
+  const System s{"utm", kUtm33, 32633, 0, 0, 100, 390000.5, 5820000.25};
+  const Kind& point = kKinds[0];
+  const Dims &z = kDims[0], &m = kDims[1], &zm = kDims[2];
+  struct Case {
+    const char* name;
+    int32_t layer;  // the layer's z and measure flags
+    const Dims& shape;
+  };
+  const Case cases[] = {{"z_into_2d", 0, z},
+                        {"m_into_2d", 0, m},
+                        {"m_into_z", VK_LAYER_Z, m},
+                        {"z_into_m", VK_LAYER_MEASURES, z},
+                        {"zm_into_z", VK_LAYER_Z, zm}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string t = table(std::string("dims_refused_") + c.name);
+    create_layer(t, s, point.flags | c.layer);
+    if (HasFatalFailure()) return;
+    FgCoordRef* ref = make_reference(s);
+    COMPRESSED_FEATURE f{};
+    ASSERT_EQ(FgsShapeInit(ref, &f.shape), 0);
+    make_shape(s, point, c.shape, ref, 1, &f);
+    EXPECT_EQ(VK_shape_prepare_for_insert(&f, point.flags | c.layer), vak::VK_ENTITY_NOT_ALLOWED);
+
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    const char* names[] = {"K", "shape"};
+    ASSERT_EQ(VK_stream_insert_table(st, t.c_str(), 2, names), 0);
+    int32_t key = 1;
+    ASSERT_EQ(VK_stream_bind_input_column(st, 1, &key, nullptr), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 2, &f, nullptr), 0);
+    ASSERT_EQ(VK_shape_prepare_for_insert(&f, point.flags | c.shape.flags), 0);
+    EXPECT_EQ(VK_stream_execute(st), vak::VK_ENTITY_NOT_ALLOWED);
+    VK_ERROR error{};
+    EXPECT_EQ(VK_stream_get_ext_error(st, &error), 0);
+    EXPECT_NE(std::string(error.message).find(t + " (shape)"), std::string::npos) << error.message;
+    VKS_comp_feature_free(&f);
+    FgCoordRefFree(f.shape.coordref);
+    FgCoordRefFree(ref);
+    EXPECT_EQ(VK_stream_free(st), 0);
+
+    const std::string path = dir_.file(t + ".vkx");
+    std::vector<std::string> written;
+    write_file(path, s, point, c.shape, &written);
+    if (HasFatalFailure()) return;
+    int status = 0;
+    const std::string out = vakload("append", t, path, &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("INCOMPATIBLE_ENTITY_TYPE"), std::string::npos) << out;
+    EXPECT_EQ(psql("SELECT count(*) FROM vak." + t), "0\n");
+    drop(t);
+  }
 }
 
 }  // namespace

@@ -691,4 +691,85 @@ TEST_F(Vakload, MissingFileAndCommandLine) {
   EXPECT_NE(r.status, 0) << r.out;
 }
 
+// Column names of 31 bytes, ASCII and two-byte, load whole; a table whose
+// column (added in psql) has a name longer than the column record holds is
+// refused by vakload with a message naming the column and the limit.
+TEST_F(Vakload, LongColumnNamesLoadWholeOrAreRefusedByName) {
+  const std::string t = table("vl_names");
+  std::string two_byte;
+  for (int i = 0; i < 15; ++i) two_byte += "\xc3\xa9";
+  two_byte += "x";
+  const std::vector<std::string> names = {std::string(31, 'a'), two_byte};
+  const std::string file = dir_.file("names.vkx");
+  {
+    xtest::Writer w(file, 0, xtest::hex(kHeader812));
+    FgCoordRef* cr = make_coordref();
+    LAYER layer{};
+    layer.layer_id = 1;
+    layer.grid_size_1 = 100.0;
+    layer.extent = VK_ENVELOPE{0.0, 0.0, 400.0, 400.0};
+    layer.layer_flags = kLayerFlags;
+    std::strcpy(layer.table_name, "src");
+    std::strcpy(layer.table_owner, "vak");
+    std::strcpy(layer.spatial_column, "shape");
+    layer.privileges = 30;
+    layer.minimum_id = 1;
+    std::vector<COLUMN_DEF> defs = {
+        xtest::def("OBJECTID", VK_INTEGER, 10, 0, 0, 2), xtest::def(names[0].c_str(), VK_STRING, 20, 0, 1, 3),
+        xtest::def(names[1].c_str(), VK_STRING, 20, 0, 1, 3), xtest::def("SHAPE", VK_SHAPE, 0, 0, 1, 3)};
+    int16_t count = static_cast<int16_t>(defs.size());
+    EXPECT_EQ(VKX_write_tag(w.v, 16), 0);
+    EXPECT_EQ(VKXVOL_coordref(w.v, cr), 1);
+    EXPECT_EQ(VKX_write_tag(w.v, 256), 0);
+    EXPECT_EQ(VKXVOL_layer(w.v, &layer), 1);
+    EXPECT_EQ(VKX_write_tag(w.v, 1), 0);
+    EXPECT_EQ(VKXVOL_column_defs(w.v, &count, &defs), 0);
+    EXPECT_EQ(VKX_write_tag(w.v, 65536), 0);
+    COMPRESSED_FEATURE feature{};
+    EXPECT_EQ(FgsShapeInit(cr, &feature.shape), 0);
+    FgShape* shape = nullptr;
+    EXPECT_EQ(FgShapeCreate(cr, &shape), 0);
+    EXPECT_EQ(make_shape(0, shape), 0);
+    EXPECT_EQ(FgsShapeMemcpy(&feature.shape, shape), 0);
+    FgShapeFree(shape);
+    feature.shape.fid = 1;
+    EXPECT_EQ(VK_shape_prepare_for_insert(&feature, kLayerFlags), 0);
+    int32_t oid = 1;
+    char first[21] = "first", second[21] = "\xc3\xa9t\xc3\xa9";
+    void* values[4] = {&oid, first, second, nullptr};
+    int16_t ind[4] = {2, 2, 2, 2};
+    EXPECT_EQ(VKX_write_record(w.v, count, defs.data(), ind, values, &feature, nullptr), 0);
+    VKS_comp_feature_free(&feature);
+    FgCoordRefFree(feature.shape.coordref);
+    FgCoordRefFree(cr);
+    EXPECT_EQ(w.finish(), 0);
+  }
+  RunResult r = run("-o create -t " + t + " -f " + file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  int16_t described_count = 0;
+  COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(VK_table_describe(c_, t.c_str(), &described_count, &defs), 0);
+  std::vector<std::string> described;
+  for (int16_t i = 0; i < described_count; ++i) described.emplace_back(defs[i].name);
+  VK_table_free_descriptions(defs);
+  EXPECT_NE(std::find(described.begin(), described.end(), names[0]), described.end());
+  EXPECT_NE(std::find(described.begin(), described.end(), names[1]), described.end());
+
+  const std::string longer = std::string(31, 'a') + "_and_more_";  // 41 bytes
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  ASSERT_EQ(VK_stream_prepare_sql(st, ("ALTER TABLE " + t + " ADD COLUMN " + longer + " integer").c_str()),
+            0);
+  ASSERT_EQ(VK_stream_execute(st), 0);
+  VK_stream_free(st);
+  r = run("-o append -t " + t + " -f " + file);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\"" + longer +
+                       "\" has a name of 41 bytes; a column description holds names of at "
+                       "most 31 bytes"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(count(t), 1);
+}
+
 }  // namespace
