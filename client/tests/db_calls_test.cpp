@@ -417,6 +417,69 @@ TEST_F(Calls, ALocatorRoundTripsItsProperties) {
   VK_locatorinfo_free(l);
 }
 
+// Property names fill their whole room of 32 bytes, in ASCII and in
+// two-byte characters: create and alter store them whole, the reads give
+// them back whole; a name of 33 bytes is refused by the client.
+TEST_F(Calls, LocatorPropertyNamesOfTheWholeRoomAreKeptWhole) {
+  LOCATOR* probe = nullptr;
+  ASSERT_EQ(VK_locatorinfo_create(&probe), 0);
+  if (VK_locator_get_info(c_, "e2e_names", probe) == 0) {
+    int32_t old = 0;
+    VK_locatorinfo_get_id(probe, &old);
+    ASSERT_EQ(VK_locator_delete(c_, old), 0);
+  }
+  std::string two_byte;
+  for (int i = 0; i < 16; ++i) two_byte += "é";
+  const std::string ascii(32, 'n');
+  ASSERT_EQ(two_byte.size(), 32u);
+  LOCATOR* l = nullptr;
+  ASSERT_EQ(VK_locatorinfo_create(&l), 0);
+  ASSERT_EQ(VK_locatorinfo_set_name(l, "e2e_names"), 0);
+  ASSERT_EQ(VK_locatorinfo_set_type(l, VK_LOCATOR_DEFINED), 0);
+  const std::string too_long = ascii + "x";
+  const char* refused[] = {too_long.c_str()};
+  const char* one_value[] = {"v"};
+  EXPECT_EQ(VK_locatorinfo_set_property_values(l, 1, refused, one_value), vak::VK_INVALID_PARAM_VALUE);
+
+  // The names as the reads give them back, and as psql sees the rows.
+  const auto stored = [&] {
+    std::string out;
+    if (const int rc = VK_locator_get_info(c_, "e2e_names", probe); rc != 0) return std::to_string(rc);
+    int32_t count = 0;
+    char** names = nullptr;
+    char** values = nullptr;
+    if (VK_locatorinfo_get_property_values(probe, &count, &names, &values) != 0) return std::string("get");
+    std::vector<std::string> pairs;
+    for (int32_t i = 0; i < count; ++i) pairs.push_back(std::string(names[i]) + "=" + values[i]);
+    VK_locatorinfo_free_property_values(count, names, values);
+    std::sort(pairs.begin(), pairs.end());
+    for (const std::string& p : pairs) out += p + " ";
+    return out + "| " +
+           scalar(
+               "SELECT string_agg(property || '=' || prop_value, ' ' ORDER BY property COLLATE \"C\") FROM "
+               "vak.metadata "
+               "WHERE object_type = 2 AND object_name = 'e2e_names'");
+  };
+  const char* names[] = {ascii.c_str(), two_byte.c_str()};
+  const char* values[] = {"ascii", "two-byte"};
+  ASSERT_EQ(VK_locatorinfo_set_property_values(l, 2, names, values), 0);
+  ASSERT_EQ(VK_locator_create(c_, l), 0);
+  EXPECT_EQ(stored(),
+            ascii + "=ascii " + two_byte + "=two-byte | " + ascii + "=ascii " + two_byte + "=two-byte");
+
+  const char* altered[] = {"altered", "again"};
+  ASSERT_EQ(VK_locatorinfo_set_property_values(probe, 2, names, altered), 0);
+  ASSERT_EQ(VK_locator_alter(c_, probe), 0);
+  EXPECT_EQ(stored(),
+            ascii + "=altered " + two_byte + "=again | " + ascii + "=altered " + two_byte + "=again");
+
+  int32_t id = 0;
+  ASSERT_EQ(VK_locatorinfo_get_id(probe, &id), 0);
+  EXPECT_EQ(VK_locator_delete(c_, id), 0);
+  VK_locatorinfo_free(probe);
+  VK_locatorinfo_free(l);
+}
+
 // A locator is found by its name: one without a name is not stored, and a
 // locator that does not exist is -275.
 TEST_F(Calls, ALocatorWithoutANameIsRefusedAndAMissingOneIsNamedSo) {

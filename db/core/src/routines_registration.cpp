@@ -2,12 +2,15 @@
 // connection's lineage values for the table and its two lineage-name
 // getters; and the names of every versioning routine.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/routines.h"
+#include "dbcore/sqlstates.h"
 #include "routine_family.h"
 #include "routine_files.h"
 #include "svrsys/status.h"
@@ -62,6 +65,13 @@ std::vector<db_routine_text> registration_texts(const std::string& n) {
   return texts;
 }
 
+// The text as CREATE OR REPLACE FUNCTION.
+std::string or_replace(const std::string& sql) {
+  constexpr std::string_view kCreate = "CREATE FUNCTION ";
+  if (sql.compare(0, kCreate.size(), kCreate) != 0) return sql;
+  return "CREATE OR REPLACE FUNCTION " + sql.substr(kCreate.size());
+}
+
 }  // namespace
 
 std::vector<db_routine_text> db_registration_routine_texts(const std::string& n) {
@@ -75,9 +85,19 @@ int db_create_registration_routines(db_connection* connection, int32_t registrat
   for (std::size_t i = kStateGetters; i < texts.size(); ++i) {
     if ((which & (1 << (i - kStateGetters))) == 0) continue;
     const auto& [name, sql] = texts[i];
-    const std::string drop = "DROP FUNCTION IF EXISTS vak." + name;
-    db_execute_ddlsql(connection, drop.c_str(), 0, DB_COMMIT);
-    if (const int r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0) {
+    // Replaced in place: the versioned views that call the routine, and
+    // their grants, stay as they are. Only a routine of another form (an
+    // older release's parameters or result) is dropped and made again;
+    // its drop fails while a view still depends on it, and the failure is
+    // the run's.
+    int r = db_execute_ddlsql(connection, or_replace(sql).c_str(), DB_RECORD_ERROR, DB_COMMIT);
+    if (r != 0 &&
+        std::strncmp(DB_instance_get_xerr(connection).text, sqlstate::kInvalidFunctionDefinition, 5) == 0) {
+      const std::string drop = "DROP FUNCTION vak." + name;
+      r = db_execute_ddlsql(connection, drop.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+      if (r == 0) r = db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+    }
+    if (r != 0) {
       if (failed != nullptr) *failed = name;
       return r;
     }

@@ -178,11 +178,15 @@ int DB_instance_modified_table_exists(db_connection* connection) {
 int DB_instance_states_table_upgrade(db_connection* connection) {
   // The stored routines and the routines of every multiversion table are
   // made again; the catalogue brings the tables' deletes indexes and views
-  // up to date itself. Failures are printed, never returned.
-  if (const int r = DB_instance_stored_procedures_create(connection); r != 0)
+  // up to date itself. A failure is printed and returned.
+  if (const int r = DB_instance_stored_procedures_create(connection); r != 0) {
     VKS_message(vak::MsgLevel::kError, "Stored procedures not re-created during the upgrade: %d", r);
-  else if (const int m = db_remake_registration_routines(connection); m != 0)
+    return r;
+  }
+  if (const int m = db_remake_registration_routines(connection); m != 0) {
     VKS_message(vak::MsgLevel::kError, "Routines of multiversion tables not re-created: %d", m);
+    return m;
+  }
   return 0;
 }
 

@@ -89,6 +89,12 @@ int locator_step(VakprepRun& run, int mode, const char* error) {
   return 1;
 }
 
+// The last line of a failed run: the step it stopped at, when known.
+void name_failed_step(const VakprepRun& run) {
+  if (!run.failed_step.empty())
+    VKS_message(vak::MsgLevel::kInfo, "The step that failed: %s.\n", run.failed_step.c_str());
+}
+
 void close_connection(VakprepRun& run) {
   DB_instance_get_admin_database(run.connection, run.admin_database);
   DB_instance_close(run.connection);
@@ -113,6 +119,7 @@ int upgrade_road(VakprepRun& run, const RELEASE& installed) {
   if (const int r = vakprep_upgrade_tables(run, installed, o.quiet, o.confirm); r != 0) {
     std::fflush(stdout);
     VKS_message(vak::MsgLevel::kInfo, "VAK release upgrade not completed(%d).\n", r);
+    name_failed_step(run);
     return 1;
   }
   close_connection(run);

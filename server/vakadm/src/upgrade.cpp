@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "dbcatalog/editable_views.h"
 #include "dbcatalog/reader_srid.h"
 #include "dbcatalog/registered_upgrade.h"
+#include "dbcatalog/registry.h"
 #include "dbcore/connection.h"
 #include "dbcore/system_tables.h"
 #include "svrsys/dbms_facts.h"
@@ -122,6 +125,33 @@ int layers_convert(VakprepRun& run) {
     undo_registry(run);
   }
   return -1;
+}
+
+// Every multiversion table's editable view made again over its present
+// columns (CREATE OR REPLACE: its grants stay), or made when it is missing.
+// A view that cannot be made fails the run, naming its table.
+int remake_editable_views(VakprepRun& run) {
+  std::vector<REGISTRATION> tables;
+  REGISTRATION reg{};
+  int scan = 0;
+  for (int first = 1; (scan = DB_registration_scan(run.connection, first, &reg)) == 0; first = 0)
+    if ((reg.object_flags & VK_REG_MULTIVERSION) != 0 && reg.mv_view_name[0] != '\0') tables.push_back(reg);
+  if (scan != vak::VK_FINISHED) {
+    VKS_message(vak::MsgLevel::kError, "ERROR reading TABLE_REGISTRY.\nError: %d\n", scan);
+    vakprep_print_dbms_details(run.connection);
+    run.failed_step = "making the editable views of the multiversion tables again";
+    return -1;
+  }
+  for (const REGISTRATION& t : tables) {
+    if (const int r = DB_registered_table_create_imv_view(run.connection, &t); r != 0) {
+      VKS_message(vak::MsgLevel::kError, "ERROR making the editable view %s of %s.%s again.\nError: %d\n",
+                  t.mv_view_name, t.table_owner, t.table_name, r);
+      vakprep_print_dbms_details(run.connection);
+      run.failed_step = "making the editable views of the multiversion tables again";
+      return -1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -287,24 +317,41 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
     return lineages;
   }
 
+  // The stored routines and those of every multiversion table, replaced in
+  // place: the tables' versioned and editable views keep standing with
+  // their grants.
   if (const int r = DB_instance_states_table_upgrade(c); r != 0) {
     VKS_message(vak::MsgLevel::kError, "ERROR in upgrading STATES table schema.\nError: %d\n", r);
     vakprep_print_dbms_details(c);
+    run.failed_step = "re-creating the stored routines and those of the multiversion tables";
     return -1;
   }
-  // The multiversion tables' indexes, statistics and older views: a failure
-  // is reported and the upgrade goes on (the tables stay usable).
-  if (const int r = db_registered_objects_upgrade(c); r != 0)
+  // The multiversion tables' indexes and statistics. The views of releases
+  // before 8.3.0 are dropped (they are made again on demand); the views of
+  // this release's forms are kept, with their grants.
+  if (const int r = db_registered_objects_upgrade(c, installed.release_number < 83000); r != 0) {
     VKS_message(vak::MsgLevel::kError, "Objects of multiversion tables not upgraded: %d\n", r);
+    vakprep_print_dbms_details(c);
+    run.failed_step = "upgrading the indexes and statistics of the multiversion tables";
+    return -1;
+  }
+  if (const int r = remake_editable_views(run); r != 0) return r;
   // Layers made before geometry columns carried the srid outside readers
   // need, and z or measure layers whose column was typed two-dimensional
-  // with it: a layer that cannot be converted is reported, the rest go on.
+  // with it: every layer is tried, each one that cannot be converted is
+  // named, and any of them fails the run.
   {
     int32_t converted = 0, failed = 0;
-    if (const int r = db_layers_reader_srid_upgrade(c, &converted, &failed); r != 0)
+    if (const int r = db_layers_reader_srid_upgrade(c, &converted, &failed); r != 0) {
       VKS_message(vak::MsgLevel::kError, "Layers not given their reader srid: %d\n", r);
-    else if (failed > 0)
+      run.failed_step = "giving the layers' geometry columns their srid";
+      return -1;
+    }
+    if (failed > 0) {
       VKS_message(vak::MsgLevel::kError, "%d layer(s) keep geometry columns without an srid.\n", failed);
+      run.failed_step = "giving the layers' geometry columns their srid";
+      return -1;
+    }
   }
 
   for (const EnsuredTable& t :

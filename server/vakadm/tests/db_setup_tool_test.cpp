@@ -14,11 +14,17 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "client/catalog.h"
+#include "client/connection.h"
+#include "client/registration_calls.h"
+#include "client/stream.h"
+#include "client/table.h"
 #include "run_tool.h"
 #include "svrsys/codepage.h"
 #include "svrsys/dbms_facts.h"
@@ -780,4 +786,181 @@ TEST_F(OperatorRoad, CommandLineCases) {
       << r.err;
   EXPECT_EQ(r.out.find("Successfully upgraded locators."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n\nSuccessfully upgraded QuzVak.\n\n"), std::string::npos) << r.out;
+}
+
+// A multiversion table of the administrator's with its versioned view (made
+// by a read in a state) and its editable view, granted to a second user
+// through the client library: install and upgrade, each run twice, keep
+// both views and the user's rights on them, each run ending with 0; the
+// user reads the versioned view and writes through the editable one in
+// psql until a revoke through the library refuses him. A routine that
+// cannot be made again fails the run, with a last line naming the step.
+TEST_F(OperatorRoad, MultiversionViewsKeepTheirGrantsThroughInstallAndUpgrade) {
+  const std::string user = "vkmvu" + std::to_string(getpid());
+  const std::string user_password = "mv-user-pw-" + std::to_string(getpid());
+  ASSERT_TRUE(look_->exec("DROP ROLE IF EXISTS " + user));
+  ASSERT_TRUE(look_->exec("CREATE ROLE " + user + " LOGIN PASSWORD '" + user_password + "'"))
+      << look_->error();
+  struct DropRole {
+    vak::testing::OdbcSession* look;
+    std::string user;
+    ~DropRole() {
+      look->exec("DROP OWNED BY " + user + " CASCADE");
+      look->exec("DROP ROLE IF EXISTS " + user);
+    }
+  } drop_role{look_.get(), user};
+  // psql as the user: its output (rows, errors) and whether it succeeded.
+  const auto pgpass = dir_ / "user.pgpass";
+  std::ofstream(pgpass) << facts_.host << ":" << facts_.port << ":*:" << user << ":" << user_password << "\n";
+  std::filesystem::permissions(pgpass,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto psql = [&](const std::string& sql, bool* ok) {
+    std::ofstream(dir_ / "user.sql") << sql << "\n";
+    const std::string command = "PGPASSFILE='" + pgpass.string() +
+                                "' psql -X -q -At -v ON_ERROR_STOP=1 -h '" + facts_.host + "' -p " +
+                                facts_.port + " -d " + database_ + " -U " + user + " -f '" +
+                                (dir_ / "user.sql").string() + "' 2>&1";
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return std::string("popen");
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+    *ok = ::pclose(p) == 0;
+    return out;
+  };
+
+  const std::string password = password_.substr(0, password_.size() - 1);
+  using Connection = std::unique_ptr<VK_CONNECTION, void (*)(VK_CONNECTION*)>;
+  // The client road: the listener of the first home started, a connection
+  // as vak; the listener stops with the connection.
+  using Self = std::remove_pointer_t<decltype(this)>;
+  struct Served {
+    Self* t;
+    Connection c{nullptr, [](VK_CONNECTION* x) {
+                   if (x != nullptr) VK_connection_free(x);
+                 }};
+    ~Served() {
+      c.reset();
+      t->vakadm({"stop", t->port_a_});
+    }
+  };
+  const auto local = [&] {
+    auto served = std::make_unique<Served>();
+    served->t = this;
+    const auto started = vakadm({"start", port_a_, "-H", home_a().string()}, password_);
+    EXPECT_EQ(started.status, 0) << started.out << started.err;
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    EXPECT_EQ(VK_connection_create("127.0.0.1", port_a_.c_str(), "", "vak", password.c_str(), &error, &c), 0)
+        << error.message;
+    served->c.reset(c);
+    return served;
+  };
+  int32_t id = 0;
+  {
+    auto c = local();
+    ASSERT_NE(c->c, nullptr);
+    COLUMN_DEF columns[3] = {};
+    const char* names[] = {"id", "name", "objectid"};
+    for (int i = 0; i < 3; ++i) {
+      std::snprintf(columns[i].name, sizeof columns[i].name, "%s", names[i]);
+      columns[i].type = i == 1 ? VK_STRING : VK_INTEGER;
+      columns[i].size = i == 1 ? 20 : 10;
+      columns[i].nulls_allowed = 1;
+    }
+    ASSERT_EQ(VK_table_create(c->c.get(), "mvparcels", 3, columns, "DEFAULTS"), 0);
+    VK_registration_delete(c->c.get(), "mvparcels");
+    REGISTRATION r{};
+    ASSERT_EQ(VK_reginfo_set_table_name(&r, "mvparcels"), 0);
+    ASSERT_EQ(VK_reginfo_set_rowid_column(&r, "objectid", VK_REG_ROWID_TYPE_SERVER), 0);
+    ASSERT_EQ(VK_reginfo_set_minimum_id(&r, 1), 0);
+    ASSERT_EQ(VK_registration_create(c->c.get(), &r), 0);
+    ASSERT_TRUE(look_->exec("INSERT INTO vak.mvparcels VALUES (1, 'één', 1)")) << look_->error();
+    ASSERT_EQ(VK_registration_get_info(c->c.get(), "mvparcels", &r), 0);
+    ASSERT_EQ(VK_reginfo_set_multiversion(&r, 1), 0);
+    ASSERT_EQ(VK_registration_alter(c->c.get(), &r), 0);
+    id = r.registration_id;
+    // The editable view, named in the registry.
+    ASSERT_TRUE(
+        look_->exec("UPDATE vak.table_registry SET imv_view_name = 'mvparcels_ev' WHERE "
+                    "registration_id = " +
+                    std::to_string(id)));
+  }
+  // The setup run makes the editable view the registry names.
+  {
+    const auto r = tool({"-o", "install", "-N", "-q"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  const std::string std_view = "vak.vak_std_view_" + std::to_string(id);
+  {
+    // A read in the base state makes the versioned view; then the grant.
+    auto c = local();
+    VK_STREAM* s = nullptr;
+    ASSERT_EQ(VK_stream_create(c->c.get(), &s), 0);
+    VK_SQL_CONSTRUCT* sql = nullptr;
+    const char* names[] = {"id", "name"};
+    EXPECT_EQ(VK_stream_set_state(s, 0, -1, 0), 0);
+    EXPECT_EQ(VK_sql_construct_alloc(1, &sql), 0);
+    EXPECT_EQ(VK_sql_construct_set_table(sql, 0, "mvparcels"), 0);
+    EXPECT_EQ(VK_stream_query(s, 2, names, sql), 0);
+    EXPECT_EQ(VK_stream_execute(s), 0);
+    VK_sql_construct_free(sql);
+    VK_stream_free(s);
+    ASSERT_EQ(scalar("SELECT to_regclass('" + std_view + "') IS NOT NULL"), "1");
+    ASSERT_EQ(VK_table_grant_access(c->c.get(), "mvparcels",
+                                    VK_PRIV_SELECT | VK_PRIV_INSERT | VK_PRIV_UPDATE | VK_PRIV_DELETE, 0,
+                                    user.c_str()),
+              0);
+  }
+  const std::string rights = "SELECT string_agg(t || ':' || has_table_privilege('" + user +
+                             "', t, 'SELECT')::int || has_table_privilege('" + user +
+                             "', t, 'INSERT')::int, ' ' ORDER BY t) FROM unnest(ARRAY['" + std_view +
+                             "', 'vak.mvparcels_ev']) t";
+  const std::string granted = "vak.mvparcels_ev:11 " + std_view + ":10";
+  ASSERT_EQ(scalar(rights), granted);
+  bool ok = false;
+  EXPECT_EQ(psql("INSERT INTO vak.mvparcels_ev (id, name) VALUES (2, 'twee ü');", &ok), "");
+  EXPECT_TRUE(ok);
+
+  for (const char* operation : {"install", "upgrade", "install", "upgrade"}) {
+    SCOPED_TRACE(operation);
+    const auto r = tool({"-o", operation, "-N", "-q"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("not re-created"), std::string::npos) << r.err;
+    EXPECT_EQ(scalar(rights), granted);
+    // The user reads both views and writes through the editable one.
+    EXPECT_EQ(psql("SELECT count(*) >= 0 FROM " + std_view +
+                       "; UPDATE vak.mvparcels_ev SET name = name || '!' WHERE id = 2;",
+                   &ok),
+              "t\n");
+    EXPECT_TRUE(ok);
+  }
+  EXPECT_EQ(scalar("SELECT name FROM vak.mvparcels_ev WHERE id = 2"), "twee ü!!!!");
+
+  // A revoke through the library reaches the editable view.
+  {
+    auto c = local();
+    ASSERT_EQ(VK_table_revoke_access(c->c.get(), "mvparcels",
+                                     VK_PRIV_INSERT | VK_PRIV_UPDATE | VK_PRIV_DELETE, user.c_str()),
+              0);
+  }
+  const std::string refused = psql("INSERT INTO vak.mvparcels_ev (id, name) VALUES (3, 'drie');", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(refused.find("permission denied"), std::string::npos) << refused;
+
+  // A lineage-name getter of another form with a view on it cannot be made
+  // again: the run fails and names the step last.
+  const std::string getter = "vak.vak_diff_lineagename_get" + std::to_string(id);
+  ASSERT_TRUE(look_->exec("DROP FUNCTION " + getter));
+  ASSERT_TRUE(look_->exec("CREATE FUNCTION " + getter + "() RETURNS text LANGUAGE sql AS $$SELECT 'x'$$"));
+  ASSERT_TRUE(look_->exec("CREATE VIEW vak.on_the_getter AS SELECT " + getter + "() AS g"));
+  const auto failed = tool({"-o", "upgrade", "-N", "-q"});
+  EXPECT_NE(failed.status, 0) << failed.out << failed.err;
+  EXPECT_NE(failed.err.find("Routines of multiversion tables not re-created"), std::string::npos)
+      << failed.err;
+  const std::string last =
+      "The step that failed: re-creating the stored routines and those of the multiversion tables.\n";
+  EXPECT_TRUE(failed.err.size() >= last.size() && failed.err.substr(failed.err.size() - last.size()) == last)
+      << failed.err;
+  EXPECT_EQ(scalar(rights), "vak.mvparcels_ev:10 " + std_view + ":10");
 }

@@ -45,8 +45,10 @@ int db_imv_trigger_sql(db_connection* connection, const REGISTRATION* registrati
 int db_imv_lineage_function_create(db_connection* connection);
 // The whole editable view: the lineage function, the row-id sequence when
 // missing (started above the table's highest row id), the view (replaced)
-// and its three triggers, each committed. columns as db_imv_view_sql
-// takes them. 0 or the first failing step's code.
+// and its three triggers, each committed; then the table's select, insert,
+// update and delete grants of other users given on the view too (insert
+// with the usage of the row-id sequence). columns as db_imv_view_sql takes
+// them. 0 or the first failing step's code.
 int DB_imv_view_create(db_connection* connection, const REGISTRATION* registration, char** columns,
                        int16_t column_count);
 

@@ -32,12 +32,15 @@ int DB_registered_table_add_rowid_column(db_connection* connection, const REGIST
 
 // The mask (2 select, 4 update, 8 insert, 16 delete) on the table, or on its
 // layer or raster column when it has one; on a multiversion table also on
-// its adds and deletes tables (any write right there brings all three) and
-// select on its versioned views. Stops at the first failing object.
+// its adds and deletes tables (any write right there brings all three),
+// select on its versioned views, and the mask on its editable view when it
+// has one (insert with the usage of the view's row-id sequence). Stops at
+// the first failing object.
 int DB_registered_table_grant_access(db_connection* connection, const REGISTRATION* reg, int32_t mask,
                                      int grant_option, const char* grantee);
-// Mirrors the grant; the adds and deletes tables keep their write rights
-// while the registration's privileges still hold one the mask leaves.
+// Mirrors the grant; the editable view loses the rights of the mask, the
+// adds and deletes tables keep their write rights while the registration's
+// privileges still hold one the mask leaves.
 int DB_registered_table_revoke_access(db_connection* connection, const REGISTRATION* reg, int32_t mask,
                                       const char* grantee);
 // Grants select on (grant 1) or revokes all on (0) the registration's

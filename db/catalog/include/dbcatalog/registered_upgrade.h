@@ -14,6 +14,9 @@ int db_registered_tables_upgrade(db_connection* connection);
 // (its failure ends the run and is returned), then its older versioned
 // views dropped. 0 at the end of the registry; a failed scan's status.
 int db_registered_objects_upgrade(db_connection* connection);
+// The same; drop_old_views false keeps every view (a setup run on an
+// instance whose views are of this release: they keep their grants).
+int db_registered_objects_upgrade(db_connection* connection, bool drop_old_views);
 // Nothing for a table that is not multiversion; else the adds table's
 // statistics, then the deletes table's indexes and statistics. 0 or the
 // first failure (-87 for a keyword without rows of its own).

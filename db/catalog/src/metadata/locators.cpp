@@ -217,22 +217,35 @@ int read_one(db_connection* connection, const std::string& sql, std::vector<std:
 }
 
 // The property rows of the locator, written with the given record ids.
+// Names and values go whole into the rows, as the locator record holds
+// them (names up to kPropertyNameRoom bytes, values up to
+// kPropertyValueRoom); a longer one is -66 before any row is written, never
+// cut (the read gives back what was written).
+constexpr std::size_t kPropertyNameRoom = 32, kPropertyValueRoom = 254;
+
 int insert_properties(db_connection* connection, const LOCATOR* l, const int32_t* ids, char* const* names,
                       char* const* values) {
   if (l->property_count <= 0) return 0;
   if (ids == nullptr || names == nullptr || values == nullptr) return vak::VK_INVALID_POINTER;
-  std::vector<METADATA> rows(static_cast<std::size_t>(l->property_count));
+  const auto text = [](const char* t) { return std::string(t != nullptr ? t : ""); };
+  for (int32_t i = 0; i < l->property_count; ++i)
+    if (text(names[i]).size() > kPropertyNameRoom || text(values[i]).size() > kPropertyValueRoom)
+      return vak::VK_INVALID_PARAM_VALUE;
   for (int32_t i = 0; i < l->property_count; ++i) {
-    METADATA& m = rows[static_cast<std::size_t>(i)];
-    m.record_id = ids[i];
-    copy_text(m.object_name, l->name);
-    copy_text(m.object_owner, l->owner);
-    m.object_type = kLocatorObject;
-    copy_text(m.class_name, kInternalClass);
-    cut_copy(m.property, sizeof m.property, names[i] != nullptr ? names[i] : "");
-    cut_copy(m.property_value, sizeof m.property_value, values[i] != nullptr ? values[i] : "");
+    const std::vector<RoutineArg> args = {
+        RoutineArg::integer(ids[i]),
+        RoutineArg::string(std::string(l->name, ::strnlen(l->name, sizeof l->name))),
+        RoutineArg::null_text(),
+        RoutineArg::string(std::string(l->owner, ::strnlen(l->owner, sizeof l->owner))),
+        RoutineArg::integer(kLocatorObject),
+        RoutineArg::string(kInternalClass),
+        RoutineArg::string(text(names[i]), true),
+        RoutineArg::string(text(values[i]), true),
+        RoutineArg::null_text(),
+    };
+    if (const int r = call_routine(connection, "insert_metadata", args); r != 0) return r;
   }
-  return DB_sp_metadata_def_insert(connection, rows.data(), l->property_count);
+  return 0;
 }
 
 // The locator's id, name, category, type and description as the insert

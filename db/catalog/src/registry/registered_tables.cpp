@@ -312,6 +312,55 @@ int own_rights(db_connection* connection, const REGISTRATION* reg, int32_t mask,
   return 0;
 }
 
+// The editable view's rights follow the table's: the mask on the view
+// (owner-qualified when its name has no owner); an insert through it draws
+// its row id from the registration's sequence, so insert brings the
+// sequence's usage along. A view not made (yet) has nothing to grant.
+int editable_view_rights(db_connection* connection, const REGISTRATION* reg, int32_t mask, int grant_option,
+                         const char* grantee, bool grant) {
+  if (reg->mv_view_name[0] == '\0') return 0;
+  const int32_t rights = mask & (VK_PRIV_SELECT | VK_PRIV_WRITE);
+  if (rights == 0) return 0;
+  std::string view = reg->mv_view_name;
+  if (view.find('.') == std::string::npos) view = std::string(reg->table_owner) + "." + view;
+  if (!db_is_sql_identifier(view.substr(0, view.find('.'))) ||
+      !db_is_sql_identifier(view.substr(view.find('.') + 1)))
+    return vak::VK_INVALID_IDENTIFIER;
+  {
+    dbcatalog::BoundStatement st(connection);
+    int32_t found = 0;
+    SQLLEN ind = 0;
+    int r = st.prepare(
+        "SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+        "c.relnamespace WHERE c.relkind = 'v' AND n.nspname = lower(?) AND c.relname = lower(?)");
+    if (r == 0) r = st.bind_text(view.substr(0, view.find('.')));
+    if (r == 0) r = st.bind_text(view.substr(view.find('.') + 1));
+    if (r == 0) r = st.define_int(&found, &ind);
+    if (r == 0) r = st.execute();
+    if (r == 0) r = st.fetch();
+    if (r != 0) {
+      st.record();
+      return vak::VK_DBMS_ERROR;
+    }
+    if (found == 0) return 0;
+  }
+  if (const int r = grant ? DB_table_grant_access(connection, view.c_str(), rights, grant_option, grantee)
+                          : DB_table_revoke_access(connection, view.c_str(), rights, grantee);
+      r != 0)
+    return r;
+  if ((rights & VK_PRIV_INSERT) == 0) return 0;
+  char sequence[228] = {};
+  if (const int r = db_rowid_sequence_name(reg->registration_id, reg->table_owner, sequence); r != 0)
+    return r;
+  // The sequence is made with the view; IF EXISTS keeps an older view
+  // without one working.
+  const std::string sql = std::string("DO $vakdo$ BEGIN IF to_regclass('") + sequence +
+                          "') IS NOT NULL THEN EXECUTE '" +
+                          (grant ? "GRANT USAGE ON SEQUENCE " : "REVOKE USAGE ON SEQUENCE ") + sequence +
+                          (grant ? " TO " : " FROM ") + grantee + "'; END IF; END $vakdo$";
+  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+}
+
 }  // namespace
 
 int DB_registered_table_grant_access(db_connection* connection, const REGISTRATION* reg, int32_t mask,
@@ -328,7 +377,7 @@ int DB_registered_table_grant_access(db_connection* connection, const REGISTRATI
     if (const int r = DB_table_grant_access(connection, t.c_str(), companions, grant_option, grantee); r != 0)
       return r;
   db_versioned_views_grant(connection, reg, mask, grantee, 1);
-  return 0;
+  return editable_view_rights(connection, reg, mask, grant_option, grantee, true);
 }
 
 int DB_registered_table_revoke_access(db_connection* connection, const REGISTRATION* reg, int32_t mask,
@@ -337,6 +386,8 @@ int DB_registered_table_revoke_access(db_connection* connection, const REGISTRAT
   if (!db_is_sql_identifier(grantee)) return vak::VK_INVALID_IDENTIFIER;
   if (const int r = own_rights(connection, reg, mask, 0, grantee, false); r != 0) return r;
   if (!flag(reg, VK_REG_MULTIVERSION)) return 0;
+  // The editable view loses just the rights revoked.
+  if (const int r = editable_view_rights(connection, reg, mask, 0, grantee, false); r != 0) return r;
   // While any write right on the table is kept, the versioned tables keep
   // all three.
   int32_t companions = mask;

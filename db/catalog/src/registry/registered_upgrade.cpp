@@ -162,11 +162,15 @@ void db_drop_old_versioned_views(db_connection* connection, int id) {
 }
 
 int db_registered_objects_upgrade(db_connection* connection) {
+  return db_registered_objects_upgrade(connection, true);
+}
+
+int db_registered_objects_upgrade(db_connection* connection, bool drop_old_views) {
   REGISTRATION reg{};
   int scan = 0;
   for (int first = 1; (scan = DB_registration_scan(connection, first, &reg)) == 0; first = 0) {
     if (const int r = db_registration_upgrade(connection, &reg); r != 0) return r;
-    db_drop_old_versioned_views(connection, reg.registration_id);
+    if (drop_old_views) db_drop_old_versioned_views(connection, reg.registration_id);
   }
   // The end of the registry ends the run; a scan that failed is reported,
   // the tables after it were not brought up to date.

@@ -240,7 +240,23 @@ int DB_imv_view_create(db_connection* connection, const REGISTRATION* registrati
     if (r == 0) r = db_execute_ddlsql(connection, text, DB_RECORD_ERROR, DB_COMMIT);
     std::free(text);
   }
-  return r;
+  if (r != 0) return r;
+  // Whoever may read or write the table may do so through its view: the
+  // table's grants of other users are given on the view (a view made again
+  // keeps its own), insert with the row-id sequence's usage.
+  const std::string grants =
+      "DO $vakdo$ DECLARE g record; BEGIN FOR g IN SELECT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE "
+      "quote_ident(o.rolname) END AS who, a.privilege_type AS what, a.is_grantable AS passed FROM "
+      "pg_catalog.pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a LEFT JOIN pg_catalog.pg_roles o ON "
+      "o.oid = a.grantee WHERE c.oid = '" +
+      n.owner + "." + n.table +
+      "'::regclass AND a.grantee <> c.relowner AND a.privilege_type IN ('SELECT', 'INSERT', 'UPDATE', "
+      "'DELETE') LOOP EXECUTE 'GRANT ' || g.what || ' ON " +
+      n.view +
+      " TO ' || g.who || CASE WHEN g.passed THEN ' WITH GRANT OPTION' ELSE '' END; IF g.what = "
+      "'INSERT' THEN EXECUTE 'GRANT USAGE ON SEQUENCE " +
+      n.sequence + " TO ' || g.who; END IF; END LOOP; END $vakdo$";
+  return db_execute_ddlsql(connection, grants.c_str(), DB_RECORD_ERROR, DB_COMMIT);
 }
 
 int DB_registered_table_create_imv_view(db_connection* connection, const REGISTRATION* registration) {

@@ -68,9 +68,12 @@ int db_routine_status(db_connection* connection, const char* routine, int32_t st
 // 0, or -66 for a missing buffer or a getter kind outside 0 to 12.
 int db_mv_function_name(int32_t id, char* out, std::size_t out_size, int kind, int getter);
 // Makes vak.VAK_lineageid_set<id>, vak.VAK_lineagename_get<id> and
-// vak.VAK_diff_lineagename_get<id> (dropped first): the connection's
-// lineage values for a multiversion table. Each statement commits. 0, or
-// the code of the failed CREATE (error kept).
+// vak.VAK_diff_lineagename_get<id>: the connection's lineage values for a
+// multiversion table. Each is replaced in place (CREATE OR REPLACE), so the
+// views that call it keep standing with their grants; one of another form
+// (parameters or result of an older release) is dropped and made again,
+// which fails while a view depends on it. Each statement commits. 0, or
+// the code of the failed statement (error kept).
 int db_create_registration_routines(db_connection* connection, int32_t registration_id);
 // The same for some of them: bit 1 the setter, 2 the lineage-name getter,
 // 4 the difference lineage-name getter; the name of a routine whose CREATE

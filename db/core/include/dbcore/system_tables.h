@@ -99,6 +99,8 @@ int DB_instance_states_table_create(db_connection* connection, const vorede_syst
 int DB_instance_states_table_exists(db_connection* connection);
 int DB_instance_modified_table_create(db_connection* connection, const vorede_system_params* storage);
 int DB_instance_modified_table_exists(db_connection* connection);
+// The stored routines made again, then those of every multiversion table
+// (replaced in place). 0, or the first failure's code (printed too).
 int DB_instance_states_table_upgrade(db_connection* connection);
 // The generator check: table, function probe (draws one id when the
 // function exists), trigger, seeding. *function_exists 1 or 0.

@@ -50,6 +50,9 @@ struct VakprepRun {
   bool registry_created = false;
   bool states_created = false;
   bool vorede_created = false;
+  // The step a failed run stopped at, named in its last line ("" when the
+  // failure's own lines name it).
+  std::string failed_step;
 
   VakprepRun() = default;
   VakprepRun(const VakprepRun&) = delete;
