@@ -124,7 +124,8 @@ int adopt_columns(VK_STREAM* s, int16_t count, COLUMN_DEF* defs) {
   s->row.column_count = static_cast<int16_t>(n);
   s->row.columns = s->columns.empty() ? nullptr : s->columns.data();
   if (n == 0) return 0;
-  const int rc = VKS_allocate_row_pointers(&s->row, 0);
+  // A text's buffer grows by the values read into it, not by its width.
+  const int rc = VKS_allocate_row_pointers_by_value(&s->row, 0);
   return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_CLMEM : rc;
 }
 

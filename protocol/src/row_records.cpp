@@ -1,6 +1,7 @@
 // Row records, out-of-band rows and direct blobs.
 #include "protocol/row_records.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,11 @@ size_t value_buffer_size(const COLUMN_DEF& c) {
 // Bytes a string column's place holds (its value buffer's size).
 size_t string_room(const COLUMN_DEF& c) { return static_cast<size_t>(c.size > 0 ? c.size : 0) + 1; }
 
+// A text buffer allocated by the value starts with this many bytes.
+constexpr size_t kFirstTextRoom = 256;
+
+int allocate(ROW_POINTERS* row, int32_t blob_size, bool texts_by_value);
+
 }  // namespace
 
 void VKS_free_row_pointers(ROW_POINTERS* row) {
@@ -76,6 +82,49 @@ void VKS_free_row_pointers(ROW_POINTERS* row) {
 }
 
 int VKS_allocate_row_pointers(ROW_POINTERS* row, int32_t blob_size) {
+  return allocate(row, blob_size, false);
+}
+
+int VKS_allocate_row_pointers_by_value(ROW_POINTERS* row, int32_t blob_size) {
+  return allocate(row, blob_size, true);
+}
+
+size_t VKS_row_text_capacity(const ROW_POINTERS* row, int32_t column) {
+  if (row == nullptr || row->value_buffers == nullptr || row->columns == nullptr || column < 0 ||
+      column >= row->column_count || row->value_buffers[column] == nullptr)
+    return 0;
+  return std::min(malloc_usable_size(row->value_buffers[column]), string_room(row->columns[column]));
+}
+
+int VKS_row_text_room(ROW_POINTERS* row, int32_t column, size_t bytes) {
+  if (row == nullptr || row->value_buffers == nullptr || row->values == nullptr || row->columns == nullptr ||
+      column < 0 || column >= row->column_count || row->columns[column].type != VK_STRING)
+    return vak::VK_INVALID_PARAM_VALUE;
+  const size_t width = string_room(row->columns[column]);
+  if (bytes > width) return vak::VK_INVALID_PARAM_VALUE;
+  void* old = row->value_buffers[column];
+  if (old != nullptr && malloc_usable_size(old) >= bytes) return 0;
+  // Doubling, so that a column of growing values is moved a few times only.
+  const size_t size = std::min(width, std::max(bytes, 2 * (old != nullptr ? malloc_usable_size(old) : 0)));
+  void* grown = std::realloc(old, size);
+  if (grown == nullptr) return vak::VK_NO_MEMORY;
+  row->value_buffers[column] = grown;
+  if (row->values[column] == old) row->values[column] = grown;
+  return 0;
+}
+
+int VKS_row_texts_whole(ROW_POINTERS* row) {
+  if (row == nullptr || row->columns == nullptr || row->value_buffers == nullptr) return 0;
+  for (int32_t i = 0; i < row->column_count; ++i) {
+    if (row->columns[i].type != VK_STRING) continue;
+    if (const int rc = VKS_row_text_room(row, i, string_room(row->columns[i])); rc != 0) return rc;
+  }
+  return 0;
+}
+
+namespace {
+
+int allocate(ROW_POINTERS* row, int32_t blob_size, bool texts_by_value) {
   if (row == nullptr) return vak::VK_INVALID_POINTER;
   VKS_free_row_pointers(row);
   if (row->column_count < 0 || (row->column_count > 0 && row->columns == nullptr))
@@ -92,7 +141,9 @@ int VKS_allocate_row_pointers(ROW_POINTERS* row, int32_t blob_size) {
     return vak::VK_NO_MEMORY;
   }
   for (size_t i = 0; i < n; ++i) {
-    void* buf = std::calloc(1, value_buffer_size(row->columns[i]));
+    size_t size = value_buffer_size(row->columns[i]);
+    if (texts_by_value && row->columns[i].type == VK_STRING) size = std::min(size, kFirstTextRoom);
+    void* buf = std::calloc(1, size);
     row->value_buffers[i] = buf;
     row->values[i] = buf;
     if (buf == nullptr) {
@@ -111,6 +162,8 @@ int VKS_allocate_row_pointers(ROW_POINTERS* row, int32_t blob_size) {
   }
   return 0;
 }
+
+}  // namespace
 
 int VKS_write_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row) {
   if (ch == nullptr || row == nullptr || row->column_count < 0 ||
@@ -212,6 +265,12 @@ int VKS_read_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row, int use_buffers) {
         rc = CH_read_lfloat(ch, static_cast<double*>(v));
         break;
       case VK_STRING:
+        // The length comes with the value: a buffer allocated by the value
+        // is made the width's first.
+        if (use_buffers) {
+          if (VKS_row_text_room(row, static_cast<int32_t>(i), string_room(c)) != 0) return vak::VK_NO_MEMORY;
+          v = row->values[i] = row->value_buffers[i];
+        }
         rc = CH_read_string(ch, static_cast<char*>(v), string_room(c));
         break;
       case VK_DATE_TYPE:

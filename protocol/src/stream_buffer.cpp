@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "protocol/compressed_feature.h"
+#include "protocol/row_records.h"
 #include "protocol/xdr_memory.h"
 #include "svrsys/buffer.h"
 #include "svrsys/message.h"
@@ -147,6 +148,13 @@ class Reader {
     if (!le(&b, 4)) return false;
     *v = static_cast<int32_t>(static_cast<uint32_t>(b));
     return true;
+  }
+  // The next long, left to be read again.
+  bool peek_i32(int32_t* v) {
+    const size_t at = sb_.cursor;
+    const bool ok = i32(v);
+    sb_.cursor = at;
+    return ok;
   }
   bool u32(uint32_t* v) {
     if (xdr_enc(sb_)) return xv(XDRMEM_read_ulong(x(), v));
@@ -545,9 +553,21 @@ int SB_get_row(STREAM_BUFFER* sb, ROW_POINTERS* row) {
       case VK_DOUBLE:
         ok = r.f64(static_cast<double*>(buf));
         break;
-      case VK_STRING:
-        ok = r.text(static_cast<char*>(buf), static_cast<size_t>(c.size > 0 ? c.size : 0) + 1);
+      case VK_STRING: {
+        // A text's buffer holds at least the value (it may have been
+        // allocated by the value, not the width); a value longer than the
+        // width fails the read.
+        int32_t bytes = 0;
+        ok = r.peek_i32(&bytes);
+        if (ok && bytes > 0) {
+          if (const int rc = VKS_row_text_room(row, static_cast<int32_t>(i), static_cast<size_t>(bytes));
+              rc != 0)
+            return rc == vak::VK_NO_MEMORY ? rc : vak::VK_NET_FAILURE;
+          buf = row->value_buffers[i];
+        }
+        ok = ok && r.text(static_cast<char*>(buf), VKS_row_text_capacity(row, static_cast<int32_t>(i)));
         break;
+      }
       case VK_DATE_TYPE:
         ok = r.date(static_cast<VK_DATE*>(buf));
         break;

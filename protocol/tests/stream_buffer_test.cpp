@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/compressed_feature.h"
+#include "protocol/row_records.h"
 #include "row_fixtures.h"
 #include "svrsys/status.h"
 #include "testing/feature_fixtures.h"
@@ -108,6 +109,47 @@ TEST_P(StreamRoundTrip, RowsAndBlobsArriveAsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, StreamRoundTrip, ::testing::Values(SB_NATIVE_ENCODING, SB_XDR_ENCODING));
+
+// A row whose texts are allocated by the values: a 1 MiB wide text column
+// starts small and grows by each value read into it (short, past its first
+// room, the whole width, short again), beside a narrow one; a value longer
+// than the width is refused all the same.
+TEST_P(StreamRoundTrip, WideTextsGrowByTheirValues) {
+  const int encoding = GetParam();
+  ChannelPair ch(encoding == SB_XDR_ENCODING ? CH_XDR : CH_SOCKET);
+  ASSERT_TRUE(ch.lb.ok() && ch.w && ch.r);
+  const std::vector<std::string> texts = {"\u00e4b", std::string(300, 'w'), std::string(VK_LONGEST_TEXT, 'z'),
+                                          "kurz"};
+  Buffer out(SB_WRITE_BUFFER, 4 * VK_LONGEST_TEXT, encoding);
+  Row row({VK_STRING, VK_STRING});
+  row.cols[1].size = VK_LONGEST_TEXT;
+  for (const std::string& t : texts) {
+    row.present({2, 2});
+    std::strcpy(&row.buf<char>(0), "n");
+    row.r.values[1] = const_cast<char*>(t.c_str());
+    ASSERT_EQ(SB_put_row(&row.r, 0, out.sb), 0);
+  }
+  ASSERT_EQ(SB_set_last_buffer(out.sb), 0);
+  ASSERT_EQ(SB_send_buffer(ch.w, out.sb), 0);
+
+  Buffer in(SB_READ_BUFFER, 4 * VK_LONGEST_TEXT, encoding);
+  Row got({VK_STRING, VK_STRING});
+  got.cols[1].size = VK_LONGEST_TEXT;
+  ASSERT_EQ(VKS_allocate_row_pointers_by_value(&got.r, 0), 0);
+  EXPECT_LE(VKS_row_text_capacity(&got.r, 1), 1024u);
+  ASSERT_EQ(SB_receive_buffer(ch.r, in.sb), 0);
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t.size());
+    ASSERT_EQ(SB_get_row(in.sb, &got.r), 0);
+    EXPECT_STREQ(static_cast<const char*>(got.r.values[0]), "n");
+    EXPECT_EQ(static_cast<const char*>(got.r.values[1]), t);
+    EXPECT_EQ(got.r.values[1], got.r.value_buffers[1]);
+    EXPECT_GE(VKS_row_text_capacity(&got.r, 1), t.size() + 1);
+  }
+  EXPECT_EQ(SB_get_row(in.sb, &got.r), vak::VK_FINISHED);
+  // Past the width: no buffer is grown for it.
+  EXPECT_EQ(VKS_row_text_room(&got.r, 1, VK_LONGEST_TEXT + 2), vak::VK_INVALID_PARAM_VALUE);
+}
 
 TEST(StreamBuffer, NativeBlockLayout) {
   Buffer out(SB_WRITE_BUFFER, 256, SB_NATIVE_ENCODING);

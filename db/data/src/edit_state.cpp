@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/flags.h"
 #include "dbcatalog/layer_rows.h"
@@ -86,7 +87,7 @@ int32_t slot_size(const COLUMN_DEF& def, bool annotation) {
     case VK_DOUBLE:
       return 8;
     case VK_STRING:
-      return std::max(def.size, 0) + 1;
+      return 0;  // held in the edit state's texts
     case VK_BLOB:
       return static_cast<int32_t>(sizeof(BLOB_DATA));
     case VK_DATE_TYPE:
@@ -196,6 +197,7 @@ db_edit_state::~db_edit_state() { drop_statement(); }
 void db_edit_state::drop_statement() {
   if (statement != nullptr) db_close_cursor(&statement);
   statement = nullptr;
+  texts_bound.assign(texts_bound.size(), nullptr);
   if (batch != nullptr) {
     batch->clear_rows();
     batch->drop_statements();
@@ -296,6 +298,8 @@ int db_edit_layout(db_stream* stream, int16_t count, const COLUMN_DEF* defs, con
   }
   e->row.assign(static_cast<size_t>(total), 0);
   e->indicators.assign(static_cast<size_t>(count), 0);
+  e->texts.assign(static_cast<size_t>(count), std::string());
+  e->texts_bound.assign(static_cast<size_t>(count), nullptr);
   e->count = count;
   e->defs = defs;
   return 0;
@@ -319,21 +323,27 @@ bool db_edit_fixed_form(const COLUMN_DEF& def, db_param_form* out) {
     case VK_DOUBLE:
       f = {SQL_C_DOUBLE, SQL_DOUBLE, 8, 8, 0};
       break;
-    case VK_STRING:
-      f = {SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(std::max(def.size, 1)), def.size + 1, 0};
-      break;
     case VK_DATE_TYPE:
       f = {SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, sizeof(SQL_TIMESTAMP_STRUCT), 0};
       break;
     default:
-      return false;  // shapes and blobs are bound per row
+      return false;  // shapes, blobs and texts are bound per row
   }
   *out = f;
   return true;
 }
 
+SQLRETURN db_edit_bind_text(SQLHSTMT statement, SQLUSMALLINT marker, const COLUMN_DEF& def, const char* text,
+                            size_t room, SQLLEN* indicator) {
+  return SQLBindParameter(statement, marker, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                          static_cast<SQLULEN>(std::max(def.size, 1)), 0, const_cast<char*>(text),
+                          static_cast<SQLLEN>(room), indicator);
+}
+
 int db_edit_bind_fixed(db_stream* stream) {
   db_edit_state* e = db_edits(stream);
+  // A statement prepared anew binds its texts at the next row.
+  e->texts_bound.assign(static_cast<size_t>(e->count), nullptr);
   for (int i = 0; i < e->count; ++i) {
     db_param_form f{};
     if (!db_edit_fixed_form(e->defs[i], &f) || param_of(e, i) == 0) continue;
@@ -393,13 +403,25 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
         break;
       case VK_STRING:
         // A column declared with size 0 holds no text: always NULL.
+        // The value is held at its own length; the statement binds its
+        // buffer again only when it moved.
         if (def.size <= 0) {
           ind = SQL_NULL_DATA;
         } else if (!null) {
-          const size_t n = strnlen(static_cast<const char*>(values[i]), static_cast<size_t>(def.size));
-          std::memcpy(slot, values[i], n);
-          slot[n] = '\0';
-          ind = SQL_NTS;
+          const auto* text = static_cast<const char*>(values[i]);
+          std::string& held = e->texts[static_cast<size_t>(i)];
+          held.assign(text, strnlen(text, static_cast<size_t>(def.size)));
+          ind = static_cast<SQLLEN>(held.size());
+        }
+        if (const SQLUSMALLINT p = param_of(e, i); p != 0) {
+          const char*& bound = e->texts_bound[static_cast<size_t>(i)];
+          const std::string& held = e->texts[static_cast<size_t>(i)];
+          if (bound != held.c_str()) {
+            const SQLRETURN r =
+                db_edit_bind_text(e->statement, p, def, held.c_str(), held.capacity() + 1, &ind);
+            if (!SQL_SUCCEEDED(r)) return db_edit_dbms_error(stream, &e->statement, "S_bind_column Bind", r);
+            bound = held.c_str();
+          }
         }
         break;
       case VK_DATE_TYPE:

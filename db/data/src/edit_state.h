@@ -41,13 +41,18 @@ struct db_edit_state {
   int32_t constructor_srid = 0;            // the srid the constructor gives the shape
   LAYER* layer = nullptr;                  // the table's layer, or null
 
-  // Row buffer: one slot per column, sizes rounded up to 8.
+  // Row buffer: one slot per fixed-size column, sizes rounded up to 8. A
+  // text has no slot: its value is held in `texts` at its own length and
+  // bound per row (a column's width is what it may hold, not what a row
+  // costs; an unbounded text is 1 MiB wide).
   int16_t count = 0;
   const COLUMN_DEF* defs = nullptr;
   std::vector<int32_t> offsets;
   std::vector<unsigned char> row;
   std::vector<SQLLEN> indicators;
-  bool array_mode = false;  // laid out and bound (insert streams)
+  std::vector<std::string> texts;        // per column; a text column's current value
+  std::vector<const char*> texts_bound;  // per column: the text buffer the statement has bound
+  bool array_mode = false;               // laid out and bound (insert streams)
 
   // The current row's shape.
   db_shape_columns shape;
@@ -102,12 +107,19 @@ struct db_param_form {
   SQLLEN length;
   size_t value_offset;  // of the bound value inside the slot
 };
-// The form of column def's slot; false for shapes and blobs (bound per row).
+// The form of column def's slot; false for shapes, blobs and texts (bound
+// per row).
 bool db_edit_fixed_form(const COLUMN_DEF& def, db_param_form* out);
+// Binds a text parameter: the value at `text` (terminated, `room` bytes of
+// buffer), its length in the indicator, the column's width as its size.
+// The SQL return.
+SQLRETURN db_edit_bind_text(SQLHSTMT statement, SQLUSMALLINT marker, const COLUMN_DEF& def, const char* text,
+                            size_t room, SQLLEN* indicator);
 // Binds the fixed-size columns to their slots (once per prepare). 0 or -51.
 int db_edit_bind_fixed(db_stream* stream);
-// Copies one caller row into the row buffer and the shape values, and binds
-// the shape, blob and companion parameters for it. 0 or a code.
+// Copies one caller row into the row buffer, the texts and the shape
+// values, and binds the shape, blob, text and companion parameters for it
+// (a text again only when its buffer moved). 0 or a code.
 int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* values);
 // Numbers the markers of the first `columns` columns in order (a shape
 // takes two, left out without with_shape), then the companion value's.

@@ -57,17 +57,35 @@ const unsigned char* value_of(const db_stream_data* d, const db_fetch_column& c)
   return d->attributes.data() + c.offset + static_cast<size_t>(d->block_at) * static_cast<size_t>(c.size);
 }
 
+// Refuses a wide text longer than its column's width, which every buffer
+// on its way is sized by: `bytes` long, or (not exact) longer than that.
+// The extended error names the column and the width. -51.
+int text_too_long(db_stream* stream, const db_fetch_column& c, size_t bytes, bool exact = true) {
+  const db_diag diag = db_text_too_long(vak::format(
+      "The value of column \"%s\" is %s%zu bytes long; the longest text the column carries is %d bytes",
+      c.name.c_str(), exact ? "" : "more than ", bytes, static_cast<int>(c.text_width)));
+  db_record_stream_dbms_error(stream, diag);
+  VKS_message(MsgLevel::kError, "%s\n", diag.message);
+  return vak::VK_DBMS_ERROR;
+}
+
 // Reads a binary value or a wide text of the current row whole into the
 // column's buffer: from the block when it fits its room there; a longer one
 // from the driver's row in pieces, starting with `initial` bytes of room. A
 // text (SQL_C_CHAR) leaves one byte of every room to the driver's
-// terminator.
+// terminator. A wide text longer than its width is refused as soon as the
+// driver tells its length (in the block, or at a piece), before its bytes
+// are read: the buffer never grows past the width.
 int read_whole(db_stream* stream, int32_t column, size_t initial) {
   db_stream_data* d = db_data(stream);
   db_fetch_column& c = d->fetch[static_cast<size_t>(column)];
   c.segment = 0;
   if (c.indicator == SQL_NULL_DATA) return 0;
   const size_t end = c.c_type == SQL_C_CHAR ? 1 : 0;
+  const bool text = c.text_width > 0;
+  const auto width = static_cast<size_t>(c.text_width);
+  if (text && c.indicator >= 0 && static_cast<size_t>(c.indicator) > width)
+    return text_too_long(stream, c, static_cast<size_t>(c.indicator));
   if (c.indicator >= 0 && static_cast<size_t>(c.indicator) + end <= static_cast<size_t>(c.size)) {
     const auto n = static_cast<size_t>(c.indicator);
     if (c.large.size() < n) c.large.resize(n);
@@ -76,6 +94,7 @@ int read_whole(db_stream* stream, int32_t column, size_t initial) {
   }
   // Cut in the block: the driver is put on the row, which it still holds,
   // and the value read from it in pieces.
+  if (text) initial = std::min(initial, width + end);
   if (c.large.size() < initial) c.large.resize(initial);
   SQLRETURN r =
       SQLSetPos(d->query, static_cast<SQLSETPOSIROW>(d->block_at + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
@@ -90,6 +109,9 @@ int read_whole(db_stream* stream, int32_t column, size_t initial) {
       c.indicator = SQL_NULL_DATA;
       return 0;
     }
+    // The bytes left before this call: the whole value's length is known.
+    if (text && ind != SQL_NO_TOTAL && have + static_cast<size_t>(ind) > width)
+      return text_too_long(stream, c, have + static_cast<size_t>(ind));
     const size_t room = c.large.size() - have - end;
     if (r == SQL_SUCCESS) {
       have += static_cast<size_t>(ind);
@@ -97,9 +119,12 @@ int read_whole(db_stream* stream, int32_t column, size_t initial) {
     }
     // Cut: the driver gives the bytes that were left before this call.
     have += room;
+    if (text && have >= width) return text_too_long(stream, c, width, false);
     const size_t total =
         ind == SQL_NO_TOTAL ? c.large.size() * 2 : have + static_cast<size_t>(ind) - room + end;
-    c.large.resize(total > c.large.size() ? total : c.large.size() * 2);
+    size_t next = total > c.large.size() ? total : c.large.size() * 2;
+    if (text) next = std::min(next, width + 1 + end);
+    c.large.resize(next);
   }
   if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
     const db_diag diag = db_get_diag_rec(stream->connection, &d->query, r);
@@ -110,21 +135,13 @@ int read_whole(db_stream* stream, int32_t column, size_t initial) {
   return 0;
 }
 
-// A wide text of the current row, read whole (read_whole), into the
-// caller's text: one longer than the column's width, which every buffer on
-// its way is sized by, is refused with the column's name and the width.
+// A wide text of the current row, read whole (read_whole, which refused
+// one longer than the column's width), into the caller's text.
 int wide_text(db_stream* stream, int32_t column, char* out) {
   db_stream_data* d = db_data(stream);
   const db_fetch_column& c = d->fetch[static_cast<size_t>(column)];
   const auto n = static_cast<size_t>(c.indicator > 0 ? c.indicator : 0);
-  if (n > static_cast<size_t>(c.text_width)) {
-    const db_diag diag = db_text_too_long(vak::format(
-        "The value of column \"%s\" is %zu bytes long; the longest text the column carries is %d bytes",
-        c.name.c_str(), n, static_cast<int>(c.text_width)));
-    db_record_stream_dbms_error(stream, diag);
-    VKS_message(MsgLevel::kError, "%s\n", diag.message);
-    return vak::VK_DBMS_ERROR;
-  }
+  if (n > static_cast<size_t>(c.text_width)) return text_too_long(stream, c, n);
   if (n > 0) std::memcpy(out, c.large.data(), n);
   out[n] = '\0';
   return 0;

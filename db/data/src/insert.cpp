@@ -276,6 +276,10 @@ void DB_stream_release_large_row_buffers(db_stream* stream) {
   };
   release(e->shape.wkb);
   release(e->shape.extra);
+  // A long text held gives its room back (the statement binds the new
+  // buffer at the next row).
+  for (std::string& text : e->texts)
+    if (text.capacity() > kKeptBytes) std::string().swap(text);
   // A sent batch binds its rows again when it next runs.
   if (e->batch != nullptr && e->batch->rows == 0) {
     if (e->batch->bytes.capacity() > 16 * kKeptBytes) std::vector<unsigned char>().swap(e->batch->bytes);

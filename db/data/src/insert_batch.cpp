@@ -19,6 +19,10 @@
 // number of rows prepares one. At most kKeptStatements are kept; the one
 // used longest ago goes first.
 //
+// A text is gathered at its own length into the batch's bytes, as blobs and
+// shapes are, never in a slot of its column's width (an unbounded text is
+// 1 MiB wide): the bytes cap counts what the rows hold.
+//
 // A shape's well-known binary, its companion value and a blob travel as hex text
 // (decoded by the statement): the driver passes a text parameter on whole,
 // but walks a binary one byte by byte for its trace, whether tracing is on
@@ -82,10 +86,11 @@ int32_t params_per_row(const db_edit_state* e) {
   return n;
 }
 
-// The blob columns of the stream, each a value of every gathered row.
-size_t blob_columns(const db_edit_state* e) {
+// The columns of a type in the stream (blobs, texts), each a value of every
+// gathered row.
+size_t columns_of_type(const db_edit_state* e, int32_t type) {
   size_t n = 0;
-  for (int i = 0; i < e->count; ++i) n += e->defs[i].type == VK_BLOB ? 1 : 0;
+  for (int i = 0; i < e->count; ++i) n += e->defs[i].type == type ? 1 : 0;
   return n;
 }
 
@@ -269,7 +274,8 @@ SQLRETURN bind_hex(SQLHSTMT statement, SQLUSMALLINT marker, db_insert_batch* b, 
 int bind_rows(db_stream* stream, db_edit_state* e, SQLHSTMT statement, int32_t first, int32_t rows) {
   db_insert_batch* b = e->batch.get();
   const int32_t per_row = params_per_row(e);
-  const size_t blob_count = blob_columns(e);
+  const size_t blob_count = columns_of_type(e, VK_BLOB);
+  const size_t text_count = columns_of_type(e, VK_STRING);
   static unsigned char none = 0;
   for (int32_t k = 0; k < rows; ++k) {
     const auto row = static_cast<size_t>(first + k);
@@ -277,8 +283,11 @@ int bind_rows(db_stream* stream, db_edit_state* e, SQLHSTMT statement, int32_t f
     unsigned char* slots = b->slots.data() + row * b->row_size;
     SQLLEN* indicators = b->indicators.data() + row * static_cast<size_t>(e->count);
     db_insert_batch::Blob* blobs = b->blobs.data() + row * blob_count;
+    db_insert_batch::Text* texts = b->texts.data() + row * text_count;
     for (int i = 0; i < e->count; ++i) {
       const int param = e->params[static_cast<size_t>(i)];
+      // Every text column has its value in every row, in the statement or not.
+      db_insert_batch::Text* text = e->defs[i].type == VK_STRING ? texts++ : nullptr;
       if (param == 0) continue;
       const auto p = static_cast<SQLUSMALLINT>(base + param);
       SQLRETURN r = SQL_SUCCESS;
@@ -298,6 +307,12 @@ int bind_rows(db_stream* stream, db_edit_state* e, SQLHSTMT statement, int32_t f
       } else if (e->defs[i].type == VK_BLOB) {
         db_insert_batch::Blob& blob = *blobs++;
         r = bind_hex(statement, p, b, blob.at, &blob.indicator);
+      } else if (text != nullptr) {
+        auto* value =
+            reinterpret_cast<const char*>(text->indicator >= 0 ? b->bytes.data() + text->at : &none);
+        r = db_edit_bind_text(statement, p, e->defs[i], value,
+                              static_cast<size_t>(std::max<SQLLEN>(text->indicator, 0)) + 1,
+                              &text->indicator);
       } else if (db_edit_fixed_form(e->defs[i], &f)) {
         r = SQLBindParameter(statement, p, SQL_PARAM_INPUT, f.c_type, f.sql_type, f.size, 0,
                              slots + e->offsets[static_cast<size_t>(i)] + f.value_offset, f.length,
@@ -332,6 +347,7 @@ void db_insert_batch::clear_rows() {
   indicators.clear();
   shapes.clear();
   blobs.clear();
+  texts.clear();
   bytes.clear();
   extents.clear();
   log_ids.clear();
@@ -353,7 +369,7 @@ int32_t DB_stream_insert_batch_room(db_stream* stream) {
   if (DB_stream_insert_batch_possible(stream) == 0) return 0;
   db_edit_state* e = db_edits(stream);
   const db_insert_batch* b = batch_of(e);
-  // The rows' slots count too: a text's slot is its column's width.
+  // The rows' slots count too (the fixed-size values; texts are in bytes).
   if (b->bytes.size() >= kMaxBytes || b->slots.size() >= kMaxBytes) return 0;
   const int32_t per_row = std::max(params_per_row(e), 1);
   int32_t most = std::min(kMaxRows, kMaxParams / per_row);
@@ -412,6 +428,19 @@ int DB_stream_insert_batch_add(db_stream* stream, const int16_t* null_flags, voi
     append_hex(&b->bytes, {from, from != nullptr ? static_cast<size_t>(std::max(data.size, 0)) : 0}, &blob.at,
                &blob.indicator);
     b->blobs.push_back(blob);
+  }
+  // Texts at their own length, each with a zero behind it.
+  for (int i = 0; i < e->count; ++i) {
+    if (e->defs[i].type != VK_STRING) continue;
+    db_insert_batch::Text text;
+    text.indicator = e->indicators[static_cast<size_t>(i)];
+    text.at = b->bytes.size();
+    if (text.indicator >= 0) {
+      const std::string& value = e->texts[static_cast<size_t>(i)];
+      b->bytes.insert(b->bytes.end(), value.begin(), value.end());
+      b->bytes.push_back(0);
+    }
+    b->texts.push_back(text);
   }
   b->extents.push_back(extent);
   b->log_ids.push_back(log_id);

@@ -35,6 +35,12 @@ struct db_insert_batch {
     size_t at = 0;
     SQLLEN indicator = SQL_NULL_DATA;
   };
+  // A gathered text value: its place in `bytes` (its bytes and a zero
+  // behind them) and the indicator the statement reads (its length).
+  struct Text {
+    size_t at = 0;
+    SQLLEN indicator = SQL_NULL_DATA;
+  };
   // A prepared statement for `rows` rows.
   struct Prepared {
     int32_t rows = 0;
@@ -44,10 +50,11 @@ struct db_insert_batch {
 
   int32_t rows = 0;
   size_t row_size = 0;               // the edit part's row buffer size
-  std::vector<unsigned char> slots;  // rows x row_size: the fixed-size values
+  std::vector<unsigned char> slots;  // rows x row_size: the fixed-size values (no texts)
   std::vector<SQLLEN> indicators;    // rows x columns
   std::vector<Shape> shapes;         // per row (when the stream writes a shape)
   std::vector<Blob> blobs;           // rows x the stream's blob columns, in column order
+  std::vector<Text> texts;           // rows x the stream's text columns, in column order
   std::vector<unsigned char> bytes;  // the shapes' well-known binary, companion values, blobs, texts
   std::vector<VK_ENVELOPE> extents;  // per row, plane units; inside-out for no shape
   std::vector<int32_t> log_ids;      // per row: the id for the auto-log, or -1 for none

@@ -25,6 +25,21 @@ inline constexpr int32_t VK_BLOB_SEGMENT_SIZE = 60000;
 // above 0. 0; -65 without row; -66 for columns missing or a negative count;
 // -107 a column type outside 1 to 9; -999.
 int VKS_allocate_row_pointers(ROW_POINTERS* row, int32_t blob_size);
+// VKS_allocate_row_pointers, but a text column wider than 255 bytes gets a
+// buffer of 256 bytes, grown by each value the readers here put into it
+// (SB_get_row, VKS_read_out_of_band_row) up to the column's width + 1: a
+// row of many wide texts costs what its values hold. A writer other than
+// these makes the texts whole first (VKS_row_texts_whole).
+int VKS_allocate_row_pointers_by_value(ROW_POINTERS* row, int32_t blob_size);
+// Makes a text column's value buffer hold `bytes` bytes (at most its width
+// + 1; more is -66); the value pointer follows a buffer that moves. 0, -66,
+// -999.
+int VKS_row_text_room(ROW_POINTERS* row, int32_t column, size_t bytes);
+// The bytes a text column's value buffer holds, at most its width + 1.
+size_t VKS_row_text_capacity(const ROW_POINTERS* row, int32_t column);
+// Makes every text buffer of the row its column's width + 1 (for a writer
+// that fills the buffers by their widths). 0 or -999.
+int VKS_row_texts_whole(ROW_POINTERS* row);
 // Frees indicators, value pointers and value buffers (features emptied, blob
 // data freed first); the pointers become null. Null is ignored.
 void VKS_free_row_pointers(ROW_POINTERS* row);

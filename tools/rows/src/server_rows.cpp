@@ -3,15 +3,20 @@
 // insert stream per output handle, both bound once to the record's value
 // slots and indicators.
 //
-// A record's slots are sized by its columns: a STRING slot holds the whole
-// column and its terminator, whatever the width. A BLOB slot is a BLOB_DATA
+// A record's slots are sized by its columns, but a text costs what its
+// values hold (an unbounded text is 1 MiB wide): an input's STRING slot
+// has room for the whole column and its terminator, but its bytes are left
+// untouched until a value fills them; an output's starts small and grows
+// by the values set, bound again to the stream when it moves. A BLOB slot is a BLOB_DATA
 // whose bytes the record owns (malloc'd: the client library grows them on
 // fetch); values get and set copies, so a value never shares bytes with a
 // slot, and the record frees them once, at the next fetch, at the first set
 // of the next row, or with the record.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "client/catalog.h"
@@ -23,12 +28,32 @@
 
 namespace {
 
+// A value slot. Its bytes are not cleared beyond the first (a wide text's
+// room is touched only by the values put into it).
+struct Slot {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t room = 0;
+
+  void make(std::size_t n, bool cleared) {
+    n = std::max<std::size_t>(n, 1);
+    bytes.reset(cleared ? new unsigned char[n]() : new unsigned char[n]);
+    bytes[0] = 0;
+    room = n;
+  }
+  unsigned char* data() const { return bytes.get(); }
+  std::size_t size() const { return room; }
+};
+
+// The first room of an output's text slot.
+constexpr std::size_t kFirstTextRoom = 256;
+
 struct ServerRecordState {
-  std::vector<std::vector<unsigned char>> slots;
+  std::vector<Slot> slots;
   std::vector<std::int16_t> indicators;
   std::vector<const char*> names;
   std::vector<int> types;  // the slot's content: the column's ColDef type
   int calls = 0;
+  VK_STREAM* output = nullptr;  // the insert stream the slots are bound to
 
   ServerRecordState() = default;
   ServerRecordState(const ServerRecordState&) = delete;
@@ -216,7 +241,9 @@ TableRecordPtr ServerTable_Record_Alloc(TableHandle* handle, int count,
     for (std::size_t i = 0; i < n; ++i) {
       const ColDef& def = record->columns.defs[i];
       state->types[i] = def.type;
-      state->slots[i].assign(slot_size(def), 0);
+      // A text's room is made by the read or the write start.
+      state->slots[i].make(def.type == TBL_STRING ? std::min(slot_size(def), kFirstTextRoom) : slot_size(def),
+                           true);
       state->names[i] = def.name;
     }
     record->blob_count = Table_ColSet_CountBlobs(record->columns);
@@ -287,11 +314,18 @@ int ServerTable_Read_Start(TableHandle* handle, TableRecord* record, const char*
     // A shape is not read: its value is refused at the get.
     if (record->columns.infos[i].type == VK_SHAPE) continue;
     if (def.type == TBL_STRING) {
-      // The slot holds the whole text the stream may bring.
+      // The slot has room for the whole text the stream may bring; its
+      // bytes are touched by the values only.
       COLUMN_DEF described{};
+      std::size_t room = slot_size(def);
       if (VK_stream_describe_column(stream, static_cast<std::int16_t>(i + 1), &described) == 0 &&
           described.size > def.width)
-        state.slots[i].assign(static_cast<std::size_t>(described.size) + 1, 0);
+        room = static_cast<std::size_t>(described.size) + 1;
+      try {
+        state.slots[i].make(room, false);
+      } catch (const std::bad_alloc&) {
+        return TBL_InsufficientMemory;
+      }
     }
     status = VK_stream_bind_output_column(stream, static_cast<std::int16_t>(i + 1), state.slots[i].data(),
                                           &state.indicators[i]);
@@ -412,6 +446,7 @@ int ServerTable_Write_Start(TableHandle* handle, TableRecord* record, int commit
     status = VK_stream_bind_input_column(stream, static_cast<std::int16_t>(i + 1), state.slots[i].data(),
                                          &state.indicators[i]);
   if (status != 0) return failed(handle, status, TBL_ExternalError_Stream);
+  state.output = stream;
   state.calls = 0;
   record->blob_count = Table_ColSet_CountBlobs(record->columns);
   return TBL_Success;
@@ -431,7 +466,7 @@ int ServerTable_Value_Set(TableRecord* record, int column, const TableValue& val
     state->indicators[i] = VK_IND_NULL;
     return TBL_Success;
   }
-  std::vector<unsigned char>& slot = state->slots[i];
+  Slot& slot = state->slots[i];
   switch (def.type) {
     case TBL_SMALLINT:
       std::memcpy(slot.data(), &value.small, sizeof value.small);
@@ -449,9 +484,22 @@ int ServerTable_Value_Set(TableRecord* record, int column, const TableValue& val
       // A text longer than its column is refused, never cut; an empty
       // text stays empty.
       const std::string& text = value.text;
-      if (text.size() + 1 > slot.size()) return TBL_ValueOverflow;
+      if (text.size() > static_cast<std::size_t>(std::max(def.width, 0))) return TBL_ValueOverflow;
+      if (text.size() + 1 > slot.size()) {
+        // Grown by the value (doubling, at most the width), and bound
+        // again where the stream had it.
+        try {
+          slot.make(std::min(slot_size(def), std::max(text.size() + 1, 2 * slot.size())), false);
+        } catch (const std::bad_alloc&) {
+          return TBL_InsufficientMemory;
+        }
+        if (state->output != nullptr &&
+            VK_stream_bind_input_column(state->output, static_cast<std::int16_t>(column), slot.data(),
+                                        &state->indicators[i]) != 0)
+          return TBL_ExternalError_Stream;
+      }
       std::memcpy(slot.data(), text.data(), text.size());
-      slot[text.size()] = 0;
+      slot.data()[text.size()] = 0;
       break;
     }
     case TBL_BLOB: {
@@ -483,8 +531,8 @@ int ServerTable_Value_Set(TableRecord* record, int column, const TableValue& val
       break;
     }
     case TBL_LOGICAL:
-      slot[0] = value.logical == 0 ? 'F' : value.logical == 1 ? 'T' : '?';
-      slot[1] = 0;
+      slot.data()[0] = value.logical == 0 ? 'F' : value.logical == 1 ? 'T' : '?';
+      slot.data()[1] = 0;
       break;
     default:
       return TBL_UnsupportedColType;

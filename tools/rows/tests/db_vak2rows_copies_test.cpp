@@ -774,4 +774,21 @@ TEST_F(Vak2rowsTexts, TextBeyondTheLongestIsRefusedByName) {
   EXPECT_NE(out.find("1048576 bytes"), std::string::npos) << out;
 }
 
+// A 64 MB text made in the database is refused by a copy the same way,
+// naming its column and the limit: the worker refuses it as soon as the
+// driver tells its length, and the failed copy leaves no table behind.
+TEST_F(Vak2rowsTexts, SixtyFourMegabyteTextIsRefusedOnCopy) {
+  for (const char* t : {"texts_64mb", "texts_64mb_copy"}) tables_.push_back(t);
+  ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS texts_64mb; CREATE TABLE "
+                 "texts_64mb (id integer, t text); INSERT INTO texts_64mb VALUES (1, repeat('b', 64 * 1024 * "
+                 "1024))"),
+            "");
+  int status = -1;
+  const std::string out = run("-o create -t texts_64mb -f texts_64mb_copy -T VAK", &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("\"t\""), std::string::npos) << out;
+  EXPECT_NE(out.find("1048576 bytes"), std::string::npos) << out;
+  EXPECT_EQ(psql("SELECT to_regclass('texts_64mb_copy') IS NULL"), "t\n");
+}
+
 }  // namespace

@@ -35,6 +35,7 @@ TEST(Vak2rowsUsage, SynopsesByCommandLine) {
       {"-h", true, true, true, true, false, "\nOperation: \n", 0},
       {"--help", true, true, true, true, false, "Exit status:", 0},
       {"--help", true, true, true, true, false, "VAKPASSWORD", 0},
+      {"--help", true, true, true, true, false, "keep the day only", 0},
       {"-o append", true, false, false, false, false,
        "                  [-w <\"where_clause\">] \n\nvak2rows -h \n", 1},
       {"-v", false, false, false, false, true, "vak2rows -? \n", 1},

@@ -213,7 +213,9 @@ int stream_columns_prepare(server_stream* s, const char* table, int16_t count, c
     return vak::VK_OUT_OF_SVMEM;
   e->row.column_count = count;
   e->row.columns = e->columns;
-  if (VKS_allocate_row_pointers(&e->row, 0) != 0) return vak::VK_OUT_OF_SVMEM;
+  // Texts take the room of their values (a column's width is what it may
+  // hold: an unbounded text is 1 MiB wide).
+  if (VKS_allocate_row_pointers_by_value(&e->row, 0) != 0) return vak::VK_OUT_OF_SVMEM;
   try {
     e->layer_flags.assign(static_cast<size_t>(count), 0);
     e->blob_items.assign(static_cast<size_t>(count), BLOB_DATA{0, nullptr});

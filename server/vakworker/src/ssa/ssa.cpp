@@ -13,6 +13,7 @@
 #include "geometry/coordref.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/coordref_transmission.h"
+#include "protocol/row_records.h"
 #include "protocol/shape_helpers.h"
 #include "ssa/ssa_thread.h"
 #include "svrsys/message.h"
@@ -303,6 +304,8 @@ int ssa_exec(server_stream* s, ROW_POINTERS* row, int32_t end) {
 
 int ssa_fetch(server_stream* s, ROW_POINTERS* row) {
   ssa_binding* b = s->adapter;
+  // The adapter fills each text by its column's width.
+  if (VKS_row_texts_whole(row) != 0) return vak::VK_OUT_OF_SVMEM;
   const int rc = call_entry(b->fetch, b->handle, b->connection, row->values, row->indicators);
   if (rc == SSA_NO_ROW) return rc;
   if (rc != 0) return entry_failed(s, rc);
