@@ -145,6 +145,14 @@ TEST_F(Local, RefusedStartsSayWhy) {
   EXPECT_TRUE(wrong == vak::VK_DBMS_ERROR || wrong == vak::VK_INVALID_USER) << wrong;
   EXPECT_EQ(error.status, wrong);
   EXPECT_EQ(c, nullptr);
+  // An empty password is a wrong one, though this process's environment
+  // holds vak's password (PGPASSWORD, a password file in PGPASSFILE).
+  ::setenv("PGPASSWORD", password_.c_str(), 1);
+  ::setenv("PGPASSFILE", vak::testing::pg_facts()->passfile.c_str(), 1);
+  EXPECT_EQ(open_local(&c, "", &error), vak::VK_INVALID_USER);
+  ::unsetenv("PGPASSWORD");
+  ::unsetenv("PGPASSFILE");
+  EXPECT_EQ(c, nullptr);
 
   struct Case {
     const char* library;  // VAKWORKERLIB; null: unset

@@ -47,7 +47,7 @@ int native_read(CHANL_IO* ch, F&& step, X&& xdr_step) {
 
 template <class F, class X>
 int native_write(CHANL_IO* ch, F&& step, X&& xdr_step) {
-  if (ch == nullptr || ch->broken) return -1;
+  if (ch == nullptr || ch->broken == CH_LOST) return -1;
   return on_transport(ch, step, xdr_step);
 }
 

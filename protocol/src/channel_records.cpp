@@ -92,7 +92,7 @@ int record_read(CHANL_IO* ch, bool args_ok, F&& step, X&& xstep, T&& trace) {
 // write is traced too.
 template <class F, class X, class T>
 int record_write(CHANL_IO* ch, bool args_ok, F&& step, X&& xstep, T&& trace) {
-  if (ch == nullptr || ch->broken) return -1;
+  if (ch == nullptr || ch->broken == CH_LOST) return -1;
   if (!args_ok) return vak::VK_INVALID_POINTER;
   if (ch->trace_file != nullptr && (ch->trace_flags & CH_TRACE_WRITES) != 0) trace(ch->trace_file, "W");
   return on_mover(ch, step, xstep);
@@ -312,13 +312,18 @@ int CH_write_construct(CHANL_IO* ch, const VK_SQL_CONSTRUCT* c) {
         trace_record(t, rw, "SQL Construct:", [&](FILE* f) { VK_list_sql_construct(f, c, "\t"); });
       });
 }
-int CH_read_construct(CHANL_IO* ch, VK_SQL_CONSTRUCT* c) {
-  return record_read(
-      ch, c != nullptr, [&](nat::Mover& m) { return nat::read_construct(m, *c); },
-      [&](XDR_IO* x) { return XDR_read_construct(x, c, ch->old_peer != 0); },
+// A refused construct (-12) is left behind whole on the XDR kind, whose
+// records mark their ends; the native kinds cannot find where its names end,
+// so no more is read from them once the refusal is answered.
+int CH_read_construct(CHANL_IO* ch, VK_SQL_CONSTRUCT* c, int32_t max_tables) {
+  const int rc = record_read<true>(
+      ch, c != nullptr, [&](nat::Mover& m) { return nat::read_construct(m, *c, max_tables); },
+      [&](XDR_IO* x) { return XDR_read_construct(x, c, ch->old_peer != 0, max_tables); },
       [&](FILE* t, const char* rw) {
         trace_record(t, rw, "SQL Construct:", [&](FILE* f) { VK_list_sql_construct(f, c, "\t"); });
       });
+  if (rc == vak::VK_OUT_OF_SVMEM && ch->kind != CH_XDR) ch->broken = CH_REST_UNREAD;
+  return rc;
 }
 
 int CH_write_rastercolumn_list(CHANL_IO* ch, const RASTERCOLUMN* a, int32_t count) {

@@ -475,12 +475,18 @@ int write_construct(Mover& m, const VK_SQL_CONSTRUCT* c) {
   return m.put(c->where_clause, len) == 0 ? 0 : -1;
 }
 
-int read_construct(Mover& m, VK_SQL_CONSTRUCT& c) {
+int read_construct(Mover& m, VK_SQL_CONSTRUCT& c, int32_t max_tables) {
   c.num_tables = 0;
   c.tables = nullptr;
   c.where_clause = nullptr;
   int32_t n;
   if (read_long(m, &n) != 0) return -1;
+  // A count past the caller's room is refused before any slot is made; the
+  // names and the where clause behind it stay unread.
+  if (const int32_t room = std::clamp(max_tables, 0, kConstructMaxTables); n > room) {
+    refuse("CH_read_construct", n, static_cast<size_t>(room));
+    return VK_OUT_OF_SVMEM;
+  }
   std::vector<std::array<char, kTableNameSlot>> names;
   try {
     for (int32_t i = 0; i < n; ++i) {

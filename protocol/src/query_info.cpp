@@ -81,7 +81,7 @@ int CH_write_query_info(CHANL_IO* ch, const VK_QUERYINFO* info) {
   return ok ? 0 : vak::VK_NET_FAILURE;
 }
 
-int CH_read_query_info(CHANL_IO* ch, VK_QUERYINFO* info) {
+int CH_read_query_info(CHANL_IO* ch, VK_QUERYINFO* info, int32_t max_tables) {
   if (ch == nullptr || info == nullptr) return vak::VK_NET_FAILURE;
   VKS_initialize_queryinfo(info);
   int result = 0;
@@ -95,16 +95,18 @@ int CH_read_query_info(CHANL_IO* ch, VK_QUERYINFO* info) {
   if (keep(read_texts(ch, columns, kQueryInfoColumnRoom, &names))) return vak::VK_NET_FAILURE;
   info->columns = names;
   info->num_columns = names != nullptr ? columns : 0;
-  const int c = CH_read_construct(ch, &info->construct);
+  const int c = CH_read_construct(ch, &info->construct, max_tables);
   if (c != 0 && c != vak::VK_OUT_OF_SVMEM) {
     CH_free_query_info(info);
     return vak::VK_NET_FAILURE;
   }
-  if (c != 0) {
-    // The construct's rest is unread: the channel cannot be kept in step.
+  if (c != 0 && CH_broken(ch)) {
+    // The construct's rest is unread: the refusal is answered, nothing more
+    // is read.
     CH_free_query_info(info);
-    return vak::VK_NET_FAILURE;
+    return vak::VK_OUT_OF_SVMEM;
   }
+  keep(c);
   int32_t type = 0, hints = 0;
   char* by = nullptr;
   bool lost = CH_read_long(ch, &type) != 0 || CH_read_dynamic_string(ch, &by) != 0 ||

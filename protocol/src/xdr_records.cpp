@@ -3,6 +3,7 @@
 // always their memory orders.
 #include "protocol/xdr_records.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -1342,16 +1343,22 @@ int XDR_write_construct(XDR_IO* io, const VK_SQL_CONSTRUCT* c, bool old) {
   });
 }
 
-int XDR_read_construct(XDR_IO* io, VK_SQL_CONSTRUCT* c, bool old) {
+int XDR_read_construct(XDR_IO* io, VK_SQL_CONSTRUCT* c, bool old, int32_t max_tables) {
   if (c == nullptr) return vak::VK_INVALID_POINTER;
   c->num_tables = 0;
   c->tables = nullptr;
   c->where_clause = nullptr;
-  return released_on_failure(
+  const int32_t room = std::clamp(max_tables, 0, vak::native::kConstructMaxTables);
+  const int rc = released_on_failure(
       read_one(io,
                [&](XDR* s) {
                  int32_t n = 0;
                  if (!x::i32(s, &n)) return -1;
+                 // A count past the room is refused before any slot is made.
+                 if (n > room) {
+                   x::refused("XDR_read_construct", static_cast<unsigned>(n), static_cast<size_t>(room));
+                   return vak::VK_OUT_OF_SVMEM;
+                 }
                  std::vector<std::array<char, vak::native::kTableNameSlot>> names;
                  try {
                    for (int32_t i = 0; i < n; ++i) {
@@ -1388,6 +1395,10 @@ int XDR_read_construct(XDR_IO* io, VK_SQL_CONSTRUCT* c, bool old) {
                  return 0;
                }),
       [&] { CH_free_construct(c); });
+  // A refused construct is left behind whole (its record's end is marked),
+  // so that the stream keeps its place and the refusal can be answered.
+  if (rc == vak::VK_OUT_OF_SVMEM) return x::skip_record(io) ? rc : -1;
+  return rc;
 }
 
 // --- spatial-filter arrays ----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "protocol/native_codec.h"
@@ -239,6 +240,40 @@ TEST(NativeRecords, ConstructWhereClauseForms) {
   MemoryMover w;
   ASSERT_EQ(nat::write_construct(w, nullptr), 0);
   EXPECT_EQ(w.out, std::vector<uint8_t>(8, 0));
+}
+
+// A table count past the reader's room (or its own bound) is refused with
+// -12 as soon as it is read: no name behind it is consumed.
+TEST(NativeRecords, ConstructTableCountPastTheRoomIsRefusedBeforeTheNames) {
+  struct Case {
+    int32_t count, room;
+    int expected;
+  };
+  const int32_t most = nat::kConstructMaxTables;
+  for (const Case& c : std::vector<Case>{{3, 3, 0},
+                                         {4, 3, -12},
+                                         {0x7fffffff, 3, -12},
+                                         {most, most, 0},
+                                         {most + 1, 0x7fffffff, -12},
+                                         {1, 0, -12}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " in " + std::to_string(c.room));
+    MemoryMover w;
+    ASSERT_EQ(nat::write_long(w, c.count), 0);
+    const int32_t sent = std::min(c.count, most);
+    for (int32_t i = 0; i < sent; ++i) ASSERT_EQ(nat::write_string(w, ""), 0);
+    ASSERT_EQ(nat::write_long(w, 0), 0);
+    MemoryMover r = replay(w);
+    VK_SQL_CONSTRUCT got{};
+    EXPECT_EQ(nat::read_construct(r, got, c.room), c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(got.num_tables, c.count);
+      EXPECT_EQ(r.pos, r.in.size());
+    } else {
+      EXPECT_EQ(got.tables, nullptr);
+      EXPECT_EQ(r.pos, 4u);
+    }
+    CH_free_construct(&got);
+  }
 }
 
 TEST(NativeRecords, FilterArrayWithShapeAndRelation) {

@@ -190,6 +190,46 @@ TEST(XdrTransport, ConstructForms) {
   XDR_destroy(r, 0);
 }
 
+// A table count past the room is refused with -12 and its record left
+// behind whole: the next record is read in step.
+TEST(XdrTransport, AConstructPastItsRoomIsRefusedAndLeftBehind) {
+  t::Loopback lb;
+  ASSERT_TRUE(lb.ok());
+  XDR_IO* w = XDR_create(&lb.a.fd, 4096, 8192);
+  XDR_IO* r = XDR_create(&lb.b.fd, 4096, 8192);
+  char a[] = "a", b[] = "b", c[] = "c";
+  char* tables[] = {a, b, c};
+  VK_SQL_CONSTRUCT three{3, tables, nullptr};
+  for (const int32_t room : {2, 3}) {
+    SCOPED_TRACE(room);
+    ASSERT_EQ(XDR_write_construct(w, &three, false), 0);
+    ASSERT_EQ(XDR_write_long(w, 77), 0);
+    ASSERT_EQ(XDR_flush(w), 0);
+    VK_SQL_CONSTRUCT back{};
+    EXPECT_EQ(XDR_read_construct(r, &back, false, room), room < 3 ? -12 : 0);
+    EXPECT_EQ(back.num_tables, room < 3 ? 0 : 3);
+    CH_free_construct(&back);
+    int32_t next = 0;
+    ASSERT_EQ(XDR_read_long(r, &next), 0);
+    EXPECT_EQ(next, 77);
+  }
+  // A count of 0x7fffffff with a few names behind it.
+  vak::xdr::begin_write(w);
+  int32_t count = 0x7fffffff;
+  ASSERT_TRUE(xdr_int(&w->stream, &count));
+  for (u_int empty = 0, i = 0; i < 100; ++i) ASSERT_TRUE(xdr_u_int(&w->stream, &empty));
+  ASSERT_EQ(XDR_write_long(w, 78), 0);
+  ASSERT_EQ(XDR_flush(w), 0);
+  VK_SQL_CONSTRUCT back{};
+  EXPECT_EQ(XDR_read_construct(r, &back, false), -12);
+  EXPECT_EQ(back.tables, nullptr);
+  int32_t next = 0;
+  ASSERT_EQ(XDR_read_long(r, &next), 0);
+  EXPECT_EQ(next, 78);
+  XDR_destroy(w, 0);
+  XDR_destroy(r, 0);
+}
+
 // --- a channel of kind 1 between two processes --------------------------------------------------
 
 using namespace vak::test::channel_script;

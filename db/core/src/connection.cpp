@@ -7,11 +7,14 @@
 // driver options the database layer relies on; they override the data
 // source's own settings.
 #include <strings.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
@@ -25,6 +28,8 @@
 #include "svrsys/debug.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+
+extern char** environ;
 
 namespace {
 
@@ -253,8 +258,13 @@ std::string db_connection_string(const char* data_source, const char* user, cons
   text += mask_password ? "********" : (password != nullptr ? password : "");
   text += "};";
   text += kDriverOptions;
+  // passfile names a file that never holds a password, so that no password
+  // file of the process's environment or home folder can stand in for the
+  // one given (the driver's library reads one only when no password is
+  // given, which DB_instance_open refuses). options replaces any options of
+  // the environment as a whole.
   text +=
-      "pqopt={options='-clock_timeout=0 -cstandard_conforming_strings=on "
+      "pqopt={passfile=/dev/null options='-clock_timeout=0 -cstandard_conforming_strings=on "
       "-cclient_connection_check_interval=1000 -ccursor_tuple_fraction=1 -cTimeZone=" +
       db_session_time_zone() + " -csearch_path=vakext,informix,$user,public'}";
   return text;
@@ -278,12 +288,14 @@ int DB_instance_open(const char* database, const char* user, const char* passwor
     return vak::VK_INVALID_DATABASE;
 
   // Names and passwords that the connection string cannot carry are refused
-  // as a failed login.
+  // as a failed login, and so is an empty password: the database is never
+  // asked, so nothing the driver could find by itself (a password file, a
+  // password in the environment) logs the user in.
   const std::string_view user_text = user != nullptr ? user : "";
   const std::string_view password_text = password != nullptr ? password : "";
   // A user is an owner in the records: at most 31 bytes.
   if (user_text.empty() || user_text.size() >= sizeof connection->user - 1 || !plain_name(user_text) ||
-      !quotable(password_text))
+      password_text.empty() || !quotable(password_text))
     return vak::VK_INVALID_USER;
 
   const db_diag diag = db_connect(connection, user, password, source);
@@ -402,7 +414,19 @@ int DB_instance_claim(db_connection* connection) {
 }
 
 int DB_instance_check_password(const char* password) {
-  return password != nullptr && std::strchr(password, '@') != nullptr ? vak::VK_INVALID_USER : 0;
+  if (password == nullptr || *password == '\0') return vak::VK_INVALID_USER;
+  return std::strchr(password, '@') != nullptr ? vak::VK_INVALID_USER : 0;
+}
+
+void DB_driver_environment_clear() {
+  std::vector<std::string> names;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (entry.rfind("PG", 0) != 0) continue;
+    const size_t eq = entry.find('=');
+    names.emplace_back(entry.substr(0, eq));
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
 }
 
 int DB_instance_check_dba_password(db_connection* connection, const char* password) {

@@ -1,5 +1,8 @@
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "db_fixture.h"
 #include "dbcore/errors.h"
@@ -132,6 +135,54 @@ TEST(DbConnection, LoginFailures) {
 
   EXPECT_EQ(DB_instance_open_as_dba("wrong-password", nullptr, &c), -93);
   DB_instance_close(c);
+}
+
+// What the process's environment keeps for the database's own tools never
+// logs a user in or changes the session: an empty password is refused before
+// the driver is asked (no DBMS error is recorded), whatever password the
+// environment holds, and the session options are the connection's own.
+TEST(DbConnection, TheEnvironmentNeverStandsInForAPasswordOrTheSessionOptions) {
+  VAK_REQUIRE_DATABASE();
+  unsetenv("VAK_DATABASE");
+  const std::vector<std::pair<const char*, std::string>> environment = {
+      {"PGPASSWORD", vak_password()},
+      {"PGPASSFILE", facts().passfile},
+      {"PGUSER", facts().superuser},
+      {"PGOPTIONS", "-c statement_timeout=4321 -c search_path=public"},
+  };
+  for (const auto& [name, value] : environment) setenv(name, value.c_str(), 1);
+  for (const char* user : {"vak", facts().superuser.c_str()}) {
+    SCOPED_TRACE(user);
+    db_connection* c = nullptr;
+    EXPECT_EQ(DB_instance_open("", user, "", nullptr, 0, &c), -9);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->hdbc, nullptr);
+    EXPECT_EQ(DB_instance_get_xerr(c).code, 0);
+    DB_instance_close(c);
+  }
+  db_connection* c = nullptr;
+  EXPECT_EQ(DB_instance_open_as_dba("", nullptr, &c), -93);
+  DB_instance_close(c);
+
+  Connection session;
+  ASSERT_EQ(session.status, 0);
+  db_cli cli;
+  db_cli_init(session, &cli);
+  char timeout[32] = {}, path[128] = {}, user[64] = {};
+  ASSERT_EQ(db_cli_prepare(&cli,
+                           "SELECT current_setting('statement_timeout'), current_setting('search_path'), "
+                           "current_user::text"),
+            0);
+  ASSERT_EQ(db_cli_define_by_pos(&cli, SQL_C_CHAR, timeout, sizeof timeout, nullptr), 0);
+  ASSERT_EQ(db_cli_define_by_pos(&cli, SQL_C_CHAR, path, sizeof path, nullptr), 0);
+  ASSERT_EQ(db_cli_define_by_pos(&cli, SQL_C_CHAR, user, sizeof user, nullptr), 0);
+  ASSERT_EQ(db_cli_execute_stmt(&cli, 1), 0);
+  ASSERT_EQ(db_cli_fetch(&cli), 0);
+  EXPECT_STREQ(timeout, "0");
+  EXPECT_EQ(std::string(path).rfind("vakext", 0), 0u) << path;
+  EXPECT_STREQ(user, "vak");
+  db_cli_free(&cli);
+  for (const auto& [name, value] : environment) unsetenv(name);
 }
 
 TEST(DbConnection, MissingDataSourceOrDatabase) {

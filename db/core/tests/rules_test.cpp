@@ -67,6 +67,8 @@ TEST(SqlstateTable, ConnectFailuresFromServerMessages) {
 TEST(ConnectionChecks, PasswordsAndAdminUser) {
   EXPECT_EQ(DB_instance_check_password("se@cret"), -9);
   EXPECT_EQ(DB_instance_check_password("secret"), 0);
+  EXPECT_EQ(DB_instance_check_password(""), -9);
+  EXPECT_EQ(DB_instance_check_password(nullptr), -9);
   EXPECT_EQ(DB_instance_user_is_vak_admin(nullptr, "VAK"), 1);
   EXPECT_EQ(DB_instance_user_is_vak_admin(nullptr, ""), 0);
   EXPECT_EQ(DB_instance_user_is_vak_admin(nullptr, nullptr), 0);

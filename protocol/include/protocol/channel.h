@@ -12,7 +12,10 @@
 //
 // A channel whose read failed is lost: the position in the byte stream is
 // gone, so every later operation on it gives -1 at once and CH_broken()
-// reports it. Readers never write past the room the caller names.
+// reports it. A reader that refuses a record and cannot find the record's
+// end leaves its channel with the rest unread: every later read gives -1,
+// but the refusal can still be answered (written and flushed). Readers
+// never write past the room the caller names.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +50,13 @@ enum : uint16_t {
   CH_TRACE_FLUSH = 16,
 };
 
+// How a channel lost its place in the byte stream.
+enum CH_BROKEN : int {
+  CH_IN_STEP = 0,
+  CH_LOST = 1,         // a read failed: nothing more is read or written
+  CH_REST_UNREAD = 2,  // a refused record's rest is unread: no more reads, answers still go out
+};
+
 struct CHANL_IO {
   int kind;               // a CH_TRANSPORT value
   SOCK_IO* sock;          // kind 0 only; owned
@@ -57,7 +67,7 @@ struct CHANL_IO {
   uint16_t trace_flags;   // CH_TRACE_* bits
   int old_peer;           // non-zero: the peer speaks the older protocol
   int peer_release;       // the peer's release number; 0 until CH_set_release
-  int broken;             // non-zero once a read has failed
+  int broken;             // a CH_BROKEN value: non-zero once the channel lost its place
   int32_t max_blob_size;  // largest blob a reader takes (MAXBLOBSIZE); 0 no limit
 };
 

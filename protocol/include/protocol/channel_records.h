@@ -66,8 +66,13 @@ int CH_read_release(CHANL_IO* ch, RELEASE* r);
 // Table names into one allocated block (pointers, then 194-byte slots) and
 // the where clause into its own allocation (null when none was sent). A null
 // construct is written as an empty one. Release with CH_free_construct.
+// The reader refuses a table count past max_tables (and past
+// kConstructMaxTables) with -12 before any slot is made, as it does when
+// memory runs out: the XDR kind then keeps its place, a native kind reads no
+// more (CH_REST_UNREAD) after the refusal is answered.
 int CH_write_construct(CHANL_IO* ch, const VK_SQL_CONSTRUCT* c);
-int CH_read_construct(CHANL_IO* ch, VK_SQL_CONSTRUCT* c);
+int CH_read_construct(CHANL_IO* ch, VK_SQL_CONSTRUCT* c,
+                      int32_t max_tables = vak::native::kConstructMaxTables);
 
 int CH_write_column_def(CHANL_IO* ch, int16_t count, const COLUMN_DEF* a);
 int CH_read_column_def(CHANL_IO* ch, int16_t* count, COLUMN_DEF** out);

@@ -82,7 +82,11 @@ int write_release(Mover& m, const RELEASE& r);
 int read_release(Mover& m, RELEASE& r, bool old);
 
 int write_construct(Mover& m, const VK_SQL_CONSTRUCT* c);
-int read_construct(Mover& m, VK_SQL_CONSTRUCT& c);
+// The most tables a construct's reader takes: their slots hold no more than
+// the where clause's bound (1 MiB). A reader refuses a larger count, or one
+// past the room its caller names, with -12 before any slot is made.
+inline constexpr int32_t kConstructMaxTables = static_cast<int32_t>((1 << 20) / kTableNameSlot);
+int read_construct(Mover& m, VK_SQL_CONSTRUCT& c, int32_t max_tables = kConstructMaxTables);
 
 int write_column_def(Mover& m, int16_t count, const COLUMN_DEF* a, bool old);
 int read_column_def(Mover& m, int16_t* count, COLUMN_DEF** out, bool old);

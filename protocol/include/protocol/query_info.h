@@ -16,6 +16,7 @@
 
 #include "base/records.h"
 #include "protocol/channel.h"
+#include "protocol/native_records.h"
 
 inline constexpr int kQueryInfoColumnRoom = 260;
 inline constexpr int kQueryInfoHintRoom = 1025;
@@ -29,7 +30,10 @@ int CH_write_query_info(CHANL_IO* ch, const VK_QUERYINFO* info);
 // rules (its previous contents are not freed). 0; -10 when the channel fails
 // or a count or text breaks the limits (the rest of the record is then not
 // read); -12 when memory runs out (the rest of the record is still read and
-// dropped, so the channel stays in step). Release with CH_free_query_info.
-int CH_read_query_info(CHANL_IO* ch, VK_QUERYINFO* info);
+// dropped, so the channel stays in step) or the table list's count is past
+// max_tables (CH_read_construct: on a native kind the rest is then unread and
+// the channel reads no more). Release with CH_free_query_info.
+int CH_read_query_info(CHANL_IO* ch, VK_QUERYINFO* info,
+                       int32_t max_tables = vak::native::kConstructMaxTables);
 // Frees what CH_read_query_info allocated and resets the record.
 void CH_free_query_info(VK_QUERYINFO* info);

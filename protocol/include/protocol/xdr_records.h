@@ -27,6 +27,7 @@
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "protocol/compressed_feature.h"
+#include "protocol/native_records.h"
 #include "protocol/xdr_transport.h"
 
 // --- record filters -------------------------------------------------------------
@@ -90,7 +91,10 @@ int XDR_read_layer(XDR_IO* io, LAYER* r, bool old);
 int XDR_write_layer_list(XDR_IO* io, const LAYER* a, int32_t count, bool old);
 int XDR_read_layer_list(XDR_IO* io, LAYER* a, int32_t* count, size_t room, bool old);
 int XDR_write_construct(XDR_IO* io, const VK_SQL_CONSTRUCT* c, bool old);
-int XDR_read_construct(XDR_IO* io, VK_SQL_CONSTRUCT* c, bool old);
+// Refuses a table count past max_tables (and kConstructMaxTables) with -12
+// before any slot is made, and then leaves the record behind.
+int XDR_read_construct(XDR_IO* io, VK_SQL_CONSTRUCT* c, bool old,
+                       int32_t max_tables = vak::native::kConstructMaxTables);
 int XDR_write_column_def(XDR_IO* io, int16_t count, const COLUMN_DEF* a, bool old);
 int XDR_read_column_def(XDR_IO* io, int16_t* count, COLUMN_DEF** out, bool old);
 int XDR_write_filter_array(XDR_IO* io, int16_t count, const VK_FILTER* a, bool old);

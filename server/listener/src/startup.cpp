@@ -304,6 +304,11 @@ int start_and_serve(int argc, const char* const argv[]) {
   settings.codepage = &l.dba_codepage;
   portier_log("ANSI Codepage set . . .");
 
+  // The workers inherit this environment: what the account that started the
+  // listener keeps for the database's own tools (a password file, a
+  // password, a service, session options) goes, and only the instance's own
+  // settings (dbinit.vak, the data source) reach the driver.
+  DB_driver_environment_clear();
   if (Etc_dbinit_set(l.config.home_path, 0) == -1)
     VKS_message(
         MsgLevel::kError,

@@ -33,13 +33,18 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
+#include "client/connection.h"
+#include "client/stream.h"
 #include "dbcore/rules.h"
 #include "protocol/channel.h"
 #include "protocol/channel_records.h"
+#include "protocol/commands.h"
 #include "protocol/handshake.h"
+#include "protocol/native_records.h"
 #include "protocol/xdr_instance_records.h"
 #include "protocol/xdr_transport.h"
 #include "svrsys/codepage.h"
+#include "svrsys/config.h"
 #include "svrsys/regcache.h"
 #include "svrsys/scrambler.h"
 #include "svrsys/service.h"
@@ -1446,6 +1451,263 @@ TEST_F(PortierdClients, AKilledListenersWorkersEndAndANewListenerNeverSplitsTheI
     ::kill(d.pid(), SIGTERM);
     EXPECT_EQ(d.exit_code(30), 0);
   }
+}
+
+// A login to a listener on `port` from 127.0.0.1 with a raw handshake:
+// request 1 asks for the channel kind (kind 2 native, 1 XDR). The reply's
+// status; on 0 the socket is kept in *kept (else closed).
+int32_t raw_login(int port, int32_t kind, const char* user, const std::string& password, int* kept = nullptr,
+                  open_res* out = nullptr) {
+  static char empty[] = "";
+  req4io r{};
+  r.kind = kind;
+  r.first_text = empty;
+  r.client_host = const_cast<char*>("127.0.0.1");
+  r.database = empty;
+  r.user_info.user = empty;
+  r.user_info.password = empty;
+  r.release = 83002;
+  const int s = vak::testing::connect_loopback(port);
+  if (s < 0) return -10;
+  open_res reply{};
+  int rc = VKS_send_xdr_request(s, &r) == 0 ? VKS_retrieve_xdr_result(s, &reply) : -10;
+  if (rc == 0 && reply.status == 0) {
+    std::string packed(password.size() + 11, '\0');
+    VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
+    r.user_info.user = const_cast<char*>(user);
+    r.user_info.password = packed.data();
+    reply = open_res{};
+    rc = VKS_send_xdr_request(s, &r) == 0 ? VKS_retrieve_xdr_result(s, &reply) : -10;
+  }
+  const int32_t status = rc == 0 ? reply.status : rc;
+  if (out != nullptr) *out = reply;
+  if (status == 0 && kept != nullptr) {
+    *kept = s;
+  } else {
+    ::close(s);
+  }
+  return status;
+}
+
+// The sessions the cluster counted for the instance's database (-1 when it
+// cannot be read).
+long long database_sessions(vak::testing::OdbcSession& superuser) {
+  const auto n =
+      superuser.scalar("SELECT sessions FROM pg_stat_database WHERE datname = '" + wt::database() + "'");
+  return n ? std::stoll(*n) : -1;
+}
+
+// A listener started by an account whose environment and home keep the
+// passwords of vak and postgres for the database's own tools (a password
+// file named by PGPASSFILE, PGPASSWORD, a service of PGSERVICE in the home's
+// service file, the home's .pgpass) and session settings (PGOPTIONS, PGTZ):
+// a login with an empty password is refused as a wrong one without reaching
+// the database, and a login with the right password gets the instance's
+// session settings, not the environment's.
+TEST_F(Portierd, TheListenersEnvironmentNeverStandsInForAPasswordOrTheSessionsSettings) {
+  const auto facts = vak::testing::pg_facts();
+  const std::string vak_password = vak::testing::pg_password(*facts, "vak");
+  const std::string super_password = vak::testing::pg_password(*facts, facts->superuser);
+  ASSERT_FALSE(vak_password.empty());
+  ASSERT_FALSE(super_password.empty());
+  vak::testing::OdbcSession superuser;
+  ASSERT_TRUE(superuser.connect(
+      vak::testing::odbc_connection_string(*facts, facts->superuser, super_password, "postgres")))
+      << superuser.error();
+  {  // the superuser's log-file tables go into a schema of its name
+    vak::testing::OdbcSession in_database;
+    ASSERT_TRUE(in_database.connect(
+        vak::testing::odbc_connection_string(*facts, facts->superuser, super_password, wt::database())));
+    ASSERT_TRUE(in_database.exec("CREATE SCHEMA IF NOT EXISTS " + facts->superuser + " AUTHORIZATION " +
+                                 facts->superuser))
+        << in_database.error();
+  }
+
+  const fs::path account = fs::path(home_) / "account";
+  fs::create_directories(account);
+  auto secret_file = [](const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  const std::string anywhere = facts->host + ":" + facts->port + ":*:";
+  secret_file(account / ".pgpass", anywhere + "vak:" + vak_password + "\n" + anywhere + facts->superuser +
+                                       ":" + super_password + "\n");
+  secret_file(account / "pgpass-vak", anywhere + "vak:" + vak_password + "\n");
+  secret_file(account / ".pg_service.conf", "[vakdb]\nhost=" + facts->host + "\nport=" + facts->port +
+                                                "\ndbname=" + wt::database() + "\nuser=" + facts->superuser +
+                                                "\npassword=" + super_password + "\n");
+  const char* kept_home = std::getenv("HOME");
+  const std::string old_home = kept_home != nullptr ? kept_home : "";
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"HOME", account.string()},
+      {"PGPASSFILE", (account / "pgpass-vak").string()},
+      {"PGPASSWORD", vak_password},
+      {"PGSERVICE", "vakdb"},
+      {"PGOPTIONS", "-c statement_timeout=4321"},
+      {"PGTZ", "Pacific/Chatham"},
+  };
+  for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+  Daemon d(service_, home_);
+  for (const auto& [name, value] : environment) ::unsetenv(name.c_str());
+  if (!old_home.empty()) ::setenv("HOME", old_home.c_str(), 1);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+
+  // The sessions one login with the right password opens, and the settings
+  // its session has.
+  auto served = [&](const std::string& user, const std::string& password) -> long long {
+    const long long before = database_sessions(superuser);
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    const int opened =
+        VK_connection_create("127.0.0.1", service_.c_str(), "", user.c_str(), password.c_str(), &error, &c);
+    EXPECT_EQ(opened, 0) << user << ": " << error.status << " " << error.message << errlog();
+    if (opened != 0) return -1;
+    VK_STREAM* st = nullptr;
+    EXPECT_EQ(VK_stream_create(c, &st), 0);
+    int32_t foreign = -1, own = -1, as_user = -1;
+    const std::string sql =
+        "SELECT (SELECT count(*) FROM pg_settings WHERE (name = 'statement_timeout' AND setting = '4321') OR "
+        "(name = 'TimeZone' AND setting = 'Pacific/Chatham'))::integer, "
+        "(current_setting('cursor_tuple_fraction') = '1' AND current_setting('standard_conforming_strings') "
+        "= "
+        "'on')::integer, (current_user = '" +
+        user + "')::integer";
+    EXPECT_EQ(VK_stream_prepare_sql(st, sql.c_str()), 0) << user;
+    EXPECT_EQ(VK_stream_bind_output_column(st, 1, &foreign, nullptr), 0);
+    EXPECT_EQ(VK_stream_bind_output_column(st, 2, &own, nullptr), 0);
+    EXPECT_EQ(VK_stream_bind_output_column(st, 3, &as_user, nullptr), 0);
+    EXPECT_EQ(VK_stream_execute(st), 0) << user;
+    EXPECT_EQ(VK_stream_fetch(st), 0) << user;
+    EXPECT_EQ(foreign, 0) << user << ": a setting of the environment reached the session";
+    EXPECT_EQ(own, 1) << user << ": the instance's settings are missing";
+    EXPECT_EQ(as_user, 1) << user;
+    VK_stream_free(st);
+    VK_connection_free(c);
+    // The session's count reaches the statistics when its process ends.
+    long long after = before;
+    wait_until(
+        [&] {
+          after = database_sessions(superuser);
+          return after > before;
+        },
+        std::chrono::seconds(30));
+    return after - before;
+  };
+
+  const long long per_login = served("vak", vak_password);
+  ASSERT_GT(per_login, 0);
+  const long long before = database_sessions(superuser);
+  // Empty passwords, on both channel kinds: the wrong-password status.
+  for (const std::string& user : {std::string("vak"), facts->superuser}) {
+    for (const int32_t kind : {2, 1})
+      EXPECT_EQ(raw_login(port_, kind, user.c_str(), ""), -9) << user << " " << kind;
+  }
+  // The next right login's sessions are the only ones the cluster counts.
+  EXPECT_EQ(served(facts->superuser, super_password), per_login);
+  EXPECT_EQ(database_sessions(superuser), before + per_login) << "an empty password reached the database";
+
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
+  vak::testing::OdbcSession in_database;
+  ASSERT_TRUE(in_database.connect(
+      vak::testing::odbc_connection_string(*facts, facts->superuser, super_password, wt::database())));
+  EXPECT_TRUE(in_database.exec("DROP SCHEMA " + facts->superuser + " CASCADE")) << in_database.error();
+}
+
+// The table list of a request (its SQL construct) carries a count from the
+// client: past the room the worker gives it (MAXARRAYBYTES of 194-byte slots)
+// it is refused with -12 as soon as the count is read, before a slot is made
+// and whether or not the names follow. An XDR channel then goes on (the
+// record's end is marked); a native one cannot find the request's end and
+// ends after the answer. Other clients are served throughout.
+TEST_F(Portierd, ATableListPastItsRoomIsRefusedBeforeItsSlotsAreMade) {
+  ::signal(SIGPIPE, SIG_IGN);  // writes to a worker that has ended
+  Daemon d(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  const auto facts = vak::testing::pg_facts();
+  const std::string password = vak::testing::pg_password(*facts, "vak");
+  const int32_t room =
+      std::min<int32_t>(kMaxArrayBytesDefault / static_cast<int32_t>(vak::native::kTableNameSlot),
+                        vak::native::kConstructMaxTables);
+  ASSERT_GT(room, 1);
+  struct Case {
+    int32_t count;  // the count the request names
+    int32_t sent;   // the empty names that follow it
+    bool refused;
+  };
+  const Case cases[] = {{room, room, false}, {room + 1, room + 1, true}, {0x7fffffff, 1000, true}};
+  for (const int32_t kind : {2, 1}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(kind == 2 ? "native " : "xdr ") + std::to_string(k.count));
+      int s = -1;
+      open_res reply{};
+      ASSERT_EQ(raw_login(port_, kind, "vak", password, &s, &reply), 0) << errlog();
+      // An answer that never comes fails the case instead of holding it up.
+      const timeval patience{60, 0};
+      ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+      CHANL_IO* channel = CH_create(reply.channel_kind, 0, &s);
+      ASSERT_NE(channel, nullptr);
+      RELEASE release{};
+      int32_t blob = 0, pool = 0;
+      ASSERT_EQ(CH_read_release(channel, &release), 0);
+      ASSERT_EQ(CH_read_long(channel, &blob), 0);
+      ASSERT_EQ(CH_read_long(channel, &pool), 0);
+      ASSERT_EQ(CH_write_long(channel, 218), 0);
+      ASSERT_EQ(CH_write_long(channel, 83002), 0);
+      // LayerGetEnvelope: table, column, whole-layer flag, then the list.
+      ASSERT_EQ(CH_write_long(channel, vak::command::LayerGetEnvelope), 0);
+      ASSERT_EQ(CH_write_string(channel, "nosuchtable"), 0);
+      ASSERT_EQ(CH_write_string(channel, "shape"), 0);
+      ASSERT_EQ(CH_write_long(channel, 0), 0);
+      const bool whole = k.sent == k.count;
+      int32_t count = k.count;
+      int32_t no_where = 0;
+      if (reply.channel_kind == 0) {
+        ASSERT_EQ(CH_write_long(channel, count), 0);
+        for (int32_t i = 0; i < k.sent; ++i) ASSERT_EQ(CH_write_string(channel, ""), 0);
+        if (whole) {
+          ASSERT_EQ(CH_write_long(channel, no_where), 0);
+        }
+      } else {
+        // One record: the count, the names (empty strings), the where
+        // clause's length.
+        vak::xdr::begin_write(channel->xdr);
+        XDR* x = &channel->xdr->stream;
+        ASSERT_TRUE(xdr_int(x, &count));
+        u_int empty = 0;
+        for (int32_t i = 0; i < k.sent; ++i) ASSERT_TRUE(xdr_u_int(x, &empty));
+        if (whole) {
+          ASSERT_TRUE(xdr_int(x, &no_where));
+        }
+      }
+      ASSERT_EQ(CH_flush(channel), 0);
+      int32_t status = 0;
+      ASSERT_EQ(CH_read_long(channel, &status), 0) << errlog();
+      if (k.refused) {
+        EXPECT_EQ(status, -12);
+      } else {
+        EXPECT_NE(status, -12);
+        EXPECT_NE(status, -10);
+      }
+      // The session goes on, except on a native channel after a refusal.
+      const bool goes_on = !k.refused || reply.channel_kind == 1;
+      int32_t now = 0;
+      const int asked = CH_write_long(channel, 43) == 0 && CH_flush(channel) == 0 ? 0 : -1;
+      const int answered = asked == 0 ? CH_read_long(channel, &now) : -1;
+      EXPECT_EQ(answered == 0, goes_on);
+      if (goes_on) {
+        EXPECT_LE(std::abs(now - static_cast<int32_t>(::time(nullptr))), 5);
+      }
+      CH_destroy(channel);
+      ::close(s);
+      // Another client is served meanwhile.
+      int other = -1;
+      EXPECT_EQ(raw_login(port_, 1, "vak", password, &other), 0) << errlog();
+      if (other >= 0) ::close(other);
+    }
+  }
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.exit_code(30), 0);
 }
 
 }  // namespace

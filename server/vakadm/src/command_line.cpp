@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "dbcore/connection.h"
 #include "svrsys/etc.h"
 #include "svrsys/getopt.h"
 #include "svrsys/status.h"
@@ -111,6 +112,10 @@ int vakprep_set_home(VakprepOptions* options) {
   if (setenv("VAKHOME", options->home.c_str(), 1) != 0) return vak::VK_INVALID_VAKHOME;
   const char* exported = std::getenv("VAKHOME");
   if (exported == nullptr || access(exported, F_OK) != 0) return vak::VK_INVALID_VAKHOME;
+  // The connections this program opens use the DBA password it is given and
+  // the instance's settings, never what the operator's environment keeps for
+  // the database's own tools.
+  DB_driver_environment_clear();
   Etc_dbinit_set(options->home.c_str(), 0);
   return 0;
 }

@@ -94,7 +94,8 @@ struct db_connection {
 // Opens a connection as user. database is empty, "null=database" or the
 // administrative database (VAK_DATABASE, default "vak"), optionally followed
 // by ";" and text the caller keeps. 0, -12, -162, -9, -158 or -51; the output
-// holds the record as soon as it exists, also on failure.
+// holds the record as soon as it exists, also on failure. An empty password
+// is -9 without a login.
 int DB_instance_open(const char* database, const char* user, const char* password,
                      const db_instance_settings* settings, int32_t ignored, db_connection** out);
 // Opens as the administrative user vak and checks that the database carries
@@ -111,7 +112,16 @@ int DB_instance_lock(db_connection* connection);
 // session, also when its holder is killed. 0, -49 when another session holds
 // it, -51 when the statement fails.
 int DB_instance_claim(db_connection* connection);
+// The listener's check of a client's password before a worker starts: -9
+// for an empty password or one holding '@', else 0.
 int DB_instance_check_password(const char* password);
+// Removes every PG* variable from the process's environment. The driver's
+// library reads them as defaults (password file, service file, password,
+// user, host, session options and settings); a program that opens
+// connections with the passwords it is given calls this once at its start,
+// while it has a single thread, before it applies its instance's own
+// environment (dbinit.vak).
+void DB_driver_environment_clear();
 int DB_instance_check_dba_password(db_connection* connection, const char* password);
 int DB_instance_user_is_vak_admin(db_connection* connection, const char* user);
 // The copies below write into a name buffer of kDbNameTextSize bytes (a name

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/column_stats_reply.h"
+#include "commands/table_list.h"
 #include "dbcatalog/layers.h"
 #include "dbcore/rules.h"
 #include "geometry/coordref.h"
@@ -122,9 +123,9 @@ int SV_layer_get_envelope(server_handle* h) {
   int32_t whole = 0;
   VK_SQL_CONSTRUCT construct{};
   if (!read_names(h, table, column) || CH_read_long(h->channel, &whole) != 0) return request_failed(h);
-  if (CH_read_construct(h->channel, &construct) != 0) {
+  if (const int read = read_table_list(h, &construct); read != 0) {
     CH_free_construct(&construct);
-    return request_failed(h);
+    return read == VK_OUT_OF_SVMEM ? answer(h, read) : request_failed(h);
   }
   VK_ENVELOPE e{};
   double low = 0, high = 0;
@@ -217,15 +218,19 @@ int SV_attribute_stats(server_handle* h) {
   char* column = nullptr;
   int32_t flags = 0, max_distinct = 0;
   VK_SQL_CONSTRUCT construct{};
-  const bool read = CH_read_dynamic_string(h->channel, &column) == 0 &&
-                    CH_read_long(h->channel, &flags) == 0 && CH_read_construct(h->channel, &construct) == 0 &&
-                    CH_read_long(h->channel, &max_distinct) == 0;
+  bool read = CH_read_dynamic_string(h->channel, &column) == 0 && CH_read_long(h->channel, &flags) == 0;
+  const int list = read ? read_table_list(h, &construct) : VK_NET_FAILURE;
+  read = list == 0 || list == VK_OUT_OF_SVMEM;
+  // A refused table list whose rest is unread leaves nothing more to read.
+  if (read && !CH_broken(h->channel)) read = CH_read_long(h->channel, &max_distinct) == 0;
   const std::string name = column != nullptr ? column : "";
   std::free(column);
   if (!read) {
     CH_free_construct(&construct);
     return request_failed(h);
   }
+  // A table list past its room is refused once the request is read.
+  if (list != 0) return answer(h, list);
   COLUMN_STATS stats;
   int32_t column_size = 0;
   const int rc =

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/table_list.h"
 #include "dbcatalog/logfiles.h"
 #include "protocol/channel_records.h"
 #include "protocol/commands.h"
@@ -141,9 +142,9 @@ int SV_get_envelope_by_log(server_handle* h) {
   char name[kNameRoom] = "";
   if (CH_read_string(h->channel, name, sizeof name) != 0) return request_failed(h);
   VK_SQL_CONSTRUCT construct{};
-  if (CH_read_construct(h->channel, &construct) != 0) {
+  if (const int read = read_table_list(h, &construct); read != 0) {
     CH_free_construct(&construct);
-    return request_failed(h);
+    return read == VK_OUT_OF_SVMEM ? answer(h, read) : request_failed(h);
   }
   VK_ENVELOPE e{};
   double low = 0, high = 0;

@@ -11,6 +11,7 @@
 
 #include "commands/answer_execute.h"
 #include "commands/column_stats_reply.h"
+#include "commands/table_list.h"
 #include "dbcore/stream.h"
 #include "geometry/coordref.h"
 #include "protocol/channel_records.h"
@@ -166,7 +167,7 @@ int SV_query_layer(server_handle* h) {
   Names names;
   VK_SQL_CONSTRUCT construct{};
   if (CH_read_long(h->channel, &id) != 0 || read_names(h->channel, &names) != 0) return request_failed(h);
-  const int c = CH_read_construct(h->channel, &construct);
+  const int c = read_table_list(h, &construct);
   if (c != 0 && c != VK_OUT_OF_SVMEM) return request_failed(h);
   server_stream* s = stream_of(h, id);
   int rc = s == nullptr ? VK_STREAM_NOEXIST : names.status != 0 ? names.status : c;
@@ -212,7 +213,7 @@ int SV_query_logfile(server_handle* h) {
   if (CH_read_long(h->channel, &id) != 0 || CH_read_string(h->channel, logfile, sizeof logfile) != 0 ||
       read_names(h->channel, &names) != 0)
     return request_failed(h);
-  const int c = CH_read_construct(h->channel, &construct);
+  const int c = read_table_list(h, &construct);
   if (c != 0 && c != VK_OUT_OF_SVMEM) return request_failed(h);
   server_stream* s = stream_of(h, id);
   int rc = s == nullptr ? VK_STREAM_NOEXIST : names.status != 0 ? names.status : c;
@@ -264,7 +265,7 @@ int SV_query_with_info(server_handle* h) {
   VK_QUERYINFO info;
   VKS_initialize_queryinfo(&info);
   if (CH_read_long(h->channel, &id) != 0) return request_failed(h);
-  const int read = CH_read_query_info(h->channel, &info);
+  const int read = read_query_info(h, &info);
   if (read != 0 && read != VK_OUT_OF_SVMEM) return request_failed(h);
   server_stream* s = stream_of(h, id);
   int rc = s == nullptr ? VK_STREAM_NOEXIST : read;
@@ -295,7 +296,7 @@ void close_keeping_error(server_stream* s) {
 bool read_stats_query(server_handle* h, int32_t* id, VK_QUERYINFO* info, int* rc) {
   VKS_initialize_queryinfo(info);
   if (CH_read_long(h->channel, id) != 0) return false;
-  const int read = CH_read_query_info(h->channel, info);
+  const int read = read_query_info(h, info);
   if (read != 0 && read != VK_OUT_OF_SVMEM) return false;
   *rc = read;
   return true;
@@ -354,11 +355,12 @@ int SV_stream_calc_attribute_stats(server_handle* h) {
   bool read = CH_read_long(h->channel, &id) == 0 && CH_read_text(h->channel, &column) == 0 &&
               CH_read_long(h->channel, &flags) == 0;
   if (read) {
-    const int r = CH_read_query_info(h->channel, &info);
+    const int r = read_query_info(h, &info);
     read = r == 0 || r == VK_OUT_OF_SVMEM;
     rc = r;
   }
-  read = read && CH_read_long(h->channel, &max_distinct) == 0;
+  // A refused table list whose rest is unread leaves nothing more to read.
+  if (read && !CH_broken(h->channel)) read = CH_read_long(h->channel, &max_distinct) == 0;
   const std::string name = column != nullptr ? column : "";
   std::free(column);
   if (!read) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/table_list.h"
 #include "dbcore/rules.h"
 #include "protocol/channel_records.h"
 #include "protocol/commands.h"
@@ -147,7 +148,7 @@ int SV_table_create_view(server_handle* h) {
     select_columns.push_back(std::move(t));
   }
   Construct construct;
-  const int read = CH_read_construct(h->channel, &construct.record);
+  const int read = read_table_list(h, &construct.record);
   if (read != 0) return answer(h, read == VK_OUT_OF_SVMEM ? read : VK_NET_FAILURE);
   int rc = DB_check_identifier(h->db, view);
   for (size_t i = 0; rc == 0 && i < view_columns.size(); ++i)
