@@ -526,8 +526,9 @@ TEST_P(RasterLoad, RefusedDescriptionsStoreNothing) {
     ASSERT_EQ(c_->insert_table(s), 0);
     c_->set_int(0, row_id(n));
     c_->set_raster(2);
-    const std::vector<unsigned char> colormap =
-        a.colormap_size > 0 ? std::vector<unsigned char>{0, 0, 0, 9, 1, 2, 3, 4} : std::vector<unsigned char>{};
+    const std::vector<unsigned char> colormap = a.colormap_size > 0
+                                                    ? std::vector<unsigned char>{0, 0, 0, 9, 1, 2, 3, 4}
+                                                    : std::vector<unsigned char>{};
     EXPECT_EQ(c_->send_raster(60, s, a, colormap), expected) << n;
     EXPECT_EQ(c_->read_long(), expected) << n;
     EXPECT_EQ(one("SELECT count(*) FROM vak.pics WHERE objectid = " + std::to_string(row_id(n))), "0");
