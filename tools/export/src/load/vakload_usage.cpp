@@ -119,8 +119,9 @@ const char* const kPasswordNote[] = {
 
 const char* const kExitCodes[] = {
     "Exit codes: ",
-    "        0        Every record of the export file was read and stored.",
-    "        1        Command line refused, help asked for (-h), or no connection.",
+    "        0        Every record of the export file was read and stored, or the",
+    "                 help was asked for (-h, --help).",
+    "        1        Command line refused, or no connection.",
     "        2        Export file missing, unreadable or of an unknown version.",
     "        3        Target refused (exists, missing, incompatible, no rights);",
     "                 nothing was loaded.",

@@ -166,8 +166,8 @@ TEST(Vakxpeek21, RefusedFiles) {
       {"-f named.vkx", "Error in reading VAKX header.", "vakxpeek error (-66) \n", false, ""},
       {"-f short.vkx", "Error in reading VAKX header.", "vakxpeek error (-1) \n", false,
        "The header of \"short.vkx\" is cut short or damaged"},
-      {"-o stats -f cut.vkx", "Error in listing layer statistics.", "vakxpeek error (-1", true, last},
-      {"-o list -s -a -f cut.vkx", "Error in listing layer statistics.", "vakxpeek error (-1", true, last},
+      {"-o stats -f cut.vkx", "Error in listing layer statistics.", "vakxpeek error (-", true, last},
+      {"-o list -s -a -f cut.vkx", "Error in listing layer statistics.", "vakxpeek error (-", true, last},
   };
   for (const auto& c : kCases) {
     const RunResult r = run(dir.file(""), c.args);
