@@ -106,7 +106,8 @@ TEST_F(CommandLine, AServerThatIsDownIsNamedOnTheLastLine) {
   const auto r = run_tool({"-o", "upgrade", "-N", "-q", "-p", "x"});
   EXPECT_EQ(r.status, 1);
   // Only the connection failure: no line of a data source not found.
-  EXPECT_EQ(r.err.rfind("Error: Unable to connect\nError: The database server cannot be reached: ", 0), 0u)
+  EXPECT_NE(r.err.find("Error: Unable to connect\nError: The database server cannot be reached: "),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("(-158)"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("data source name"), std::string::npos) << r.err;

@@ -175,7 +175,9 @@ TEST(Vakxpeek21, RefusedFiles) {
     EXPECT_NE(r.out.find(c.step), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.status), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_EQ(r.out.find("Dataset:") != std::string::npos, c.described) << c.args << "\n" << r.out;
-    if (!c.named.empty()) EXPECT_NE(r.out.find(c.named), std::string::npos) << c.args << "\n" << r.out;
+    if (!c.named.empty()) {
+      EXPECT_NE(r.out.find(c.named), std::string::npos) << c.args << "\n" << r.out;
+    }
   }
   // The features before the oversized one were listed.
   EXPECT_NE(run(dir.file(""), "-o list -s -f big.vkx").out.find("Feature Number        ........... 3"),
