@@ -496,7 +496,10 @@ TEST_F(Vak2rowsCopies, InfoDatesAsStored) {
   };
   std::string values;
   int id = 0;
-  for (const auto& c : cases) values += (id++ > 0 ? ", (" : "(") + std::to_string(id) + ", " + c.value + ")";
+  for (const auto& c : cases) {
+    values += id > 0 ? ", (" : "(";
+    values += std::to_string(++id) + ", " + c.value + ")";
+  }
   sql("INSERT INTO rows_days VALUES " + values);
   TempDir dir;
   int status = -1;

@@ -293,9 +293,10 @@ TEST_F(Vak2rows, AFailedRunCountsWhatTheTableKeeps) {
 }
 
 // What a failed run names: the database's text of a final commit refused
-// by a deferred unique key, the column and the limit of a text the client
-// library refuses (never an earlier row's failure), the line of a
-// column-definition file that does not read whole.
+// by a deferred unique key, the line of a column-definition file that does
+// not read whole; and, through the client library, the column and the
+// limit of a text it refuses (never an earlier row's failure). vak2rows
+// itself refuses such a text before the write, with its record.
 TEST_F(Vak2rows, FailuresNameWhatFailed) {
   make("rows_named_in", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 20)});
   sql("INSERT INTO rows_named_in VALUES (1, 'abc'), (2, 'abcdefghijklm'), (3, 'x')");
@@ -310,10 +311,6 @@ TEST_F(Vak2rows, FailuresNameWhatFailed) {
     std::string arguments;
     std::vector<std::string> lines;  // what the output holds
   } cases[] = {
-      {"a text longer than its column",
-       "-o append -t rows_named_in -f rows_named_out -T VAK -w \"id > 1\"",
-       {"Code (-66)", "Column \"s\": the text is longer than the 12 bytes the column holds.",
-        "Error in writing out record 1."}},
       {"a duplicate key at the final commit",
        "-o append -t rows_named_in -f rows_named_out -T VAK -w \"id = 1\"",
        {"Write: Error in stop tranaction or stream.", "rows_named_key", "duplicate key"}},

@@ -197,9 +197,8 @@ TEST(InfoAdapter, RefusedCases) {
   // A date item holding a number of another form is refused as a value,
   // never cast into a date.
   ASSERT_EQ(Table_Handle_Alloc(&h, TABLE_INFO, nullptr), TBL_Success);
-  ASSERT_EQ(Table_Create(h.get(), dir.file("days").c_str(), columns(TABLE_INFO, {column("DAY", TBL_DATE)}),
-                         nullptr),
-            TBL_Success);
+  ColumnSet days = columns(TABLE_INFO, {column("DAY", TBL_DATE)});
+  ASSERT_EQ(Table_Create(h.get(), dir.file("days").c_str(), days, nullptr), TBL_Success);
   r = Table_Record_Alloc(h.get(), 0, {});
   ASSERT_TRUE(r);
   for (const char* stored : {"1e99    ", "inf     ", "-5      ", "1.5     "}) {
