@@ -71,7 +71,7 @@ int raster_import_ready(const RASTERATTR* a) {
   if (a == nullptr) return vak::VK_INVALID_POINTER;
   const Import i = import_of(a);
   if (i.mode != 1 || i.callback == nullptr) return vak::VK_INVALID_PARAM_VALUE;
-  return a->word_e != 0 ? vak::VK_NOT_SUPPORTED : 0;
+  return a->colormap_size != 0 ? vak::VK_NOT_SUPPORTED : 0;
 }
 
 // After the row: the column id and the description; the server's answer (a
@@ -88,7 +88,7 @@ RasterSent raster_send(VK_CONNECTION* c, int32_t rastercolumn_id, const RASTERAT
   if (status != 0) return {status, true, 0};
   // A pyramid rebuild of a row's raster (no size, the rebuild flag) sends
   // no tile: its status alone, then the row's code.
-  if (a->band_width == 0 && a->band_height == 0 && a->word_d != 0) {
+  if (a->band_width == 0 && a->band_height == 0 && a->pyramid_rebuild != 0) {
     out.code = 0;
     out.code_follows = true;
     return out;

@@ -7,6 +7,7 @@
 #include "protocol/coordref_transmission.h"
 #include "protocol/shape_helpers.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -72,6 +73,10 @@ struct VK_STREAM {
   ROW_POINTERS row{};
   STREAM_BUFFER* read_buffer = nullptr;
   STREAM_BUFFER* write_buffer = nullptr;
+  // A row this library refused before sending it: its status and a line
+  // naming the column and why, answered by VK_stream_get_ext_error until
+  // the next write (status 0 when the last write was not refused here).
+  VK_ERROR refused{};
 };
 
 namespace {
@@ -303,10 +308,22 @@ int check_value(const COLUMN_DEF& col, const void* value) {
   return 0;
 }
 
+// Notes a row refused by this library, naming the column, and returns the
+// status.
+int refuse_row(VK_STREAM* s, int status, const COLUMN_DEF& col, const char* why) {
+  VK_ERROR& e = s->refused;
+  e = VK_ERROR{};
+  e.status = status;
+  std::snprintf(e.message, sizeof e.message, "Column \"%.*s\": %s", static_cast<int>(sizeof col.name),
+                col.name, why);
+  return status;
+}
+
 // The row in the bound input buffers, for a write. A text longer than its
 // column's width is refused here: the worker could not read it, and in a
 // buffer it would cost every other row of that buffer. 0, -66 or -82.
 int collect_row(VK_STREAM* s) {
+  s->refused = VK_ERROR{};
   for (size_t i = 0; i < s->columns.size(); ++i) {
     int16_t ind = VK_IND_NULL;
     if (s->bound[i] != nullptr)
@@ -317,18 +334,26 @@ int collect_row(VK_STREAM* s) {
     const COLUMN_DEF& col = s->columns[i];
     if (ind == VK_IND_VALUE && col.type == VK_RASTER) {
       // A raster goes with its row alone, its tiles from the callback.
-      if (s->buffered) return vak::VK_NOT_SUPPORTED;
+      if (s->buffered)
+        return refuse_row(s, vak::VK_NOT_SUPPORTED, col, "a raster cannot be written in buffered mode.");
       if (const int rc = vak::client::raster_import_ready(static_cast<const RASTERATTR*>(s->bound[i]));
           rc != 0)
-        return rc;
+        return refuse_row(s, rc, col, "the raster is not ready to be written.");
     }
     if (ind == VK_IND_VALUE && col.type == VK_STRING) {
       const size_t width = static_cast<size_t>(col.size > 0 ? col.size : 0);
-      if (::strnlen(static_cast<const char*>(s->bound[i]), width + 1) > width)
-        return vak::VK_INVALID_PARAM_VALUE;
+      const size_t length = ::strnlen(static_cast<const char*>(s->bound[i]), width + 1);
+      if (length > width) {
+        char why[160];
+        std::snprintf(why, sizeof why, "the text is longer than the %zu bytes the column holds.", width);
+        return refuse_row(s, vak::VK_INVALID_PARAM_VALUE, col, why);
+      }
     }
     if (ind == VK_IND_VALUE)
-      if (const int rc = check_value(col, s->bound[i]); rc != 0) return rc;
+      if (const int rc = check_value(col, s->bound[i]); rc != 0)
+        return refuse_row(s, rc, col,
+                          col.type == VK_SHAPE ? "the shape's point count or buffer contradicts itself."
+                                               : "the blob has a negative length or no bytes.");
   }
   return 0;
 }
@@ -992,6 +1017,12 @@ int VK_stream_last_inserted_raster_id(VK_STREAM* s, int32_t* raster_id) {
 
 int VK_stream_get_ext_error(VK_STREAM* s, VK_ERROR* error) {
   if (error == nullptr) return vak::VK_INVALID_POINTER;
+  // A row refused here never reached the worker, whose error may be an
+  // earlier row's.
+  if (s != nullptr && s->refused.status != 0) {
+    *error = s->refused;
+    return 0;
+  }
   if (const int rc = start(s, cmd::GetstreamError); rc != 0) return rc;
   if (send(s->c) != 0) return vak::VK_NET_FAILURE;
   return vak::client::read_ext_error(s->c, error);

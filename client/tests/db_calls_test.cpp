@@ -852,7 +852,7 @@ TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
     a.band_count = 1;
     a.pixel_type = kPixel8;
     a.max_level = 0;
-    a.word_b = a.word_d = 0;
+    a.mosaic = a.pyramid_rebuild = 0;
     a.extent = VK_ENVELOPE{0, y0, width - 1.0, y0 + height - 1};
     data.clear();
     data.reserve(tiles.size());
@@ -931,7 +931,7 @@ TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
 
   // A mosaic over the upper row of tiles: those merge, the lower row stays.
   describe(2 * kTile, kTile, kTile, {{0, 0, 3}, {0, 1, 3}});
-  a.word_b = 1;
+  a.mosaic = 1;
   ASSERT_EQ(update("id = 1"), 0);
   EXPECT_EQ(scalar("SELECT img FROM vak.ras_where WHERE id = 1"), raster);
   EXPECT_EQ(tiles_of(1), "3,3,9,9");
@@ -943,7 +943,7 @@ TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
                              " AND k.rrd_factor = 1";
   EXPECT_EQ(scalar(level1), "0");
   a = RASTERATTR{};
-  a.word_d = 1;
+  a.pyramid_rebuild = 1;
   a.max_level = 1;
   a.interpolation = 1;
   source.rows.clear();

@@ -314,10 +314,10 @@ bool raster_form(XDR* s, RASTER* r) {
 }
 
 bool rasterattr_form(XDR* s, RASTERATTR* r) {
-  return I32(word_a) && I32(word_b) && I32(raster_id) && I32(tile_width) && I32(tile_height) &&
+  return I32(word_a) && I32(mosaic) && I32(raster_id) && I32(tile_width) && I32(tile_height) &&
          I32(band_width) && I32(band_height) && I32(band_count) && I32(pixel_type) && I32(compression) &&
-         I32(max_level) && I32(word_e) && xdr_VK_ENVELOPE(s, &r->extent) && I32(skip_level_one) &&
-         I32(word_d) && I32(word_c) && I32(interpolation);
+         I32(max_level) && I32(colormap_size) && xdr_VK_ENVELOPE(s, &r->extent) && I32(skip_level_one) &&
+         I32(pyramid_rebuild) && I32(word_c) && I32(interpolation);
 }
 
 bool locator_fixed(XDR* s, LOCATOR* r) {

@@ -99,7 +99,7 @@ struct Samples {
     VAK_SET(index.name, "roads_ix1");
     index.unique = 1;
     attr.word_a = 1;
-    attr.word_b = 2;
+    attr.mosaic = 2;
     attr.raster_id = 6;
     attr.rastercolumn_id = 8;
     attr.tile_width = attr.tile_height = 128;
@@ -111,8 +111,8 @@ struct Samples {
     attr.max_level = 5;
     attr.skip_level_one = 1;
     attr.word_c = 3;
-    attr.word_d = 4;
-    attr.word_e = 5;
+    attr.pyramid_rebuild = 4;
+    attr.colormap_size = 5;
     attr.interpolation = 2;
     attr.extent = VK_ENVELOPE{0, 0, 4096, 2048};
     attr.tile_origin_x = -0.5;

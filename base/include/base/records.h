@@ -398,12 +398,16 @@ struct RASTER {
   char description[64];
 };
 
-// The attributes of a raster that a client loads. Words A to E have no name
-// in the system; they travel as opaque values.
+// The attributes of a raster that a client loads. Words A and C have no
+// meaning in the system; they travel as opaque values. What the worker reads
+// of the others: `mosaic` (non-zero: the tiles merge into the row's raster),
+// `pyramid_rebuild` (non-zero with a band width and height of 0, in an
+// update: the row's pyramid is built again, no tile is sent) and
+// `colormap_size` (the bytes of a colour map that follows the record).
 struct RASTERATTR {
   int32_t leading_word;
   int32_t word_a;
-  int32_t word_b;
+  int32_t mosaic;
   int32_t raster_id;
   int32_t rastercolumn_id;
   int32_t unused_1[4];
@@ -417,8 +421,8 @@ struct RASTERATTR {
   int32_t max_level;
   int32_t skip_level_one;
   int32_t word_c;
-  int32_t word_d;
-  int32_t word_e;
+  int32_t pyramid_rebuild;
+  int32_t colormap_size;
   int32_t unused_2;
   int32_t interpolation;
   int32_t unused_3[2];

@@ -143,5 +143,8 @@ int VK_stream_fetch(VK_STREAM* stream);
 // when it is NULL; -66 for another column type or no current row.
 int VK_stream_get_integer(VK_STREAM* stream, int16_t column, int32_t* value);
 
-// The stream's last DBMS failure (status 0 when none).
+// The stream's last DBMS failure (status 0 when none); after a row this
+// library refused before sending it (-66 for a text longer than its column,
+// -82, a shape or blob it cannot send), that refusal with a line naming the
+// column, until the next write.
 int VK_stream_get_ext_error(VK_STREAM* stream, VK_ERROR* error);

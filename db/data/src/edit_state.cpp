@@ -34,6 +34,31 @@
 
 namespace {
 
+// A client's 24:00:00 is midnight of the next day. The database reads it so
+// into a timestamp column but keeps the written day in a date column, so it
+// is carried over here, the same for both. Other hours past 23 stay as
+// they are, for the database to refuse.
+void carry_midnight(SQL_TIMESTAMP_STRUCT& ts) {
+  if (ts.hour != 24 || ts.minute != 0 || ts.second != 0 || ts.month < 1 || ts.month > 12 || ts.day < 1)
+    return;
+  const int year = ts.year;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int last = kDays[ts.month - 1] + (ts.month == 2 && leap ? 1 : 0);
+  if (ts.day > last) return;  // no such day: refused as it is
+  ts.hour = 0;
+  if (ts.day < last) {
+    ++ts.day;
+  } else if (ts.month < 12) {
+    ts.day = 1;
+    ++ts.month;
+  } else {
+    ts.day = 1;
+    ts.month = 1;
+    ++ts.year;
+  }
+}
+
 // Whether a shape's kind is among the layer's entity types, so that a shape
 // the layer's column would refuse never reaches the statement. A layer
 // without entity bits and a nil shape are not judged here; the two line
@@ -434,6 +459,7 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
           ts.hour = static_cast<SQLUSMALLINT>(d->tm_hour);
           ts.minute = static_cast<SQLUSMALLINT>(d->tm_min);
           ts.second = static_cast<SQLUSMALLINT>(d->tm_sec);
+          carry_midnight(ts);
           std::memcpy(slot, &ts, sizeof ts);
         }
         break;

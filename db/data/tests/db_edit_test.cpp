@@ -183,6 +183,52 @@ TEST_F(StreamEdit, InsertsRowsOfEveryKindAndGrowsTheExtent) {
             "2|main|12.5|2020-02-29|01000203|LINESTRING(-5 25,12 90)|t;3|f");
 }
 
+// A client's 24:00:00 is midnight of the next day, in a date column as in a
+// timestamp column (the database reads it so only into a timestamp, and
+// kept the written day in a date); other times keep their day.
+TEST_F(StreamEdit, HourTwentyFourIsTheNextDayInEveryDateColumn) {
+  sql("ALTER TABLE " + owner_ + ".roads ADD COLUMN seen timestamp");
+  const char* names[] = {"objectid", "born", "seen"};
+  const COLUMN_DEF defs[3] = {column("objectid", VK_INTEGER), column("born", VK_DATE_TYPE),
+                              column("seen", VK_DATE_TYPE)};
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  ASSERT_EQ(DB_stream_init_insert_table(s_, (owner_ + ".roads").c_str(), &reg, 0, 3, names), 0);
+  ASSERT_EQ(DB_stream_init_array_insert(s_, 3, defs, 0), 0);
+  const struct {
+    int year, month, day, hour, minute;
+    const char* stored;  // the date and the timestamp, as psql shows them
+  } cases[] = {
+      {2024, 2, 29, 24, 0, "2024-03-01|2024-03-01 00:00:00"},
+      {2024, 2, 28, 24, 0, "2024-02-29|2024-02-29 00:00:00"},
+      {2023, 2, 28, 24, 0, "2023-03-01|2023-03-01 00:00:00"},
+      {2024, 12, 31, 24, 0, "2025-01-01|2025-01-01 00:00:00"},
+      {2024, 4, 30, 24, 0, "2024-05-01|2024-05-01 00:00:00"},
+      {2024, 2, 29, 23, 59, "2024-02-29|2024-02-29 23:59:00"},
+      {2024, 2, 29, 0, 0, "2024-02-29|2024-02-29 00:00:00"},
+  };
+  int32_t id = 0;
+  VK_DATE day{};
+  void* values[3] = {&id, &day, &day};
+  const int16_t flags[3] = {2, 2, 2};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ++id;
+    day = VK_DATE{};
+    day.tm_year = c.year - 1900;
+    day.tm_mon = c.month - 1;
+    day.tm_mday = c.day;
+    day.tm_hour = c.hour;
+    day.tm_min = c.minute;
+    ASSERT_EQ(DB_stream_execute_insert_table(s_, flags, values, 0, 0), 0);
+  }
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
+  id = 0;
+  for (const auto& c : cases)
+    EXPECT_EQ(
+        one("SELECT born || '|' || seen FROM " + owner_ + ".roads WHERE objectid = " + std::to_string(++id)),
+        c.stored);
+}
+
 TEST_F(StreamEdit, AFailedRowOfAnArrayLeavesNoRowOfIt) {
   init_insert();
   int32_t id[3] = {10, 11, 10};  // the third repeats a unique id

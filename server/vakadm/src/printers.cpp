@@ -35,14 +35,18 @@ void print_dbms_lines(int32_t native, const char* message, const char* text) {
 void vakprep_print_error(int code, const char* note) { print_lines("", code, note); }
 
 void vakprep_print_dbms_error(db_connection* connection, int code, const char* note) {
-  print_lines("", code, note);
-  // A server that cannot be reached: the last line is the driver's, which
-  // names the host, the port and why.
+  // A server that cannot be reached: the note, then the driver's line, which
+  // names the host, the port and why; the status's own text (a data source
+  // not found) would name a failure that is not this one.
   if (code == vak::VK_DBMS_UNAVAILABLE && connection != nullptr) {
-    if (const std::string line = DB_instance_failure_line(connection); !line.empty())
+    if (const std::string line = DB_instance_failure_line(connection); !line.empty()) {
+      VKS_message(vak::MsgLevel::kInfo, "Error: %s\n", note != nullptr ? note : "");
       VKS_message(vak::MsgLevel::kInfo, "Error: The database server cannot be reached: %s\n", line.c_str());
-    return;
+      return;
+    }
   }
+  print_lines("", code, note);
+  if (code == vak::VK_DBMS_UNAVAILABLE) return;
   if (code != vak::VK_DBMS_ERROR || connection == nullptr) return;
   const db_xerr xerr = DB_instance_get_xerr(connection);
   print_dbms_lines(xerr.native, xerr.message, xerr.text);

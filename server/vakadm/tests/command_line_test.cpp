@@ -105,7 +105,12 @@ TEST_F(CommandLine, AServerThatIsDownIsNamedOnTheLastLine) {
   std::ofstream(home_ / "odbcinst.ini") << "";
   const auto r = run_tool({"-o", "upgrade", "-N", "-q", "-p", "x"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error: Unable to connect\n"), std::string::npos) << r.err;
+  // Only the connection failure: no line of a data source not found.
+  EXPECT_NE(r.err.find("Error: Unable to connect\nError: The database server cannot be reached: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("(-158)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("data source name"), std::string::npos) << r.err;
   const size_t last = r.err.rfind('\n', r.err.size() - 2);
   const std::string line = r.err.substr(last == std::string::npos ? 0 : last + 1);
   EXPECT_EQ(line.rfind("Error: The database server cannot be reached: ", 0), 0u) << r.err;

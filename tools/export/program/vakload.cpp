@@ -61,9 +61,12 @@ int main(int argc, char* argv[]) {
     const int user_required = o.dbms_id == 10 || o.dbms_id == 5 ? 0 : 1;
     if (o.server[0] == '\0') conv_default_server(stdout, o.server, sizeof o.server);
     const char* release = release_of(o.server, o.instance);
-    if (o.help)
+    if (o.help) {
+      // The help asked for is no failure, as with --help.
       vakload_full_help(out, release);
-    else if (argc < 2)
+      finish(out, VKLOAD_EXIT_OK);
+    }
+    if (argc < 2)
       vakload_usage(out, 0, user_required, release);
     else
       vakload_usage_for_operations(out, argc, argv, user_required, release);

@@ -208,14 +208,18 @@ int vakxpeek_list21(vakxfile* h, const int version[3], int variant, int operatio
     vakerr_print(rc, "\nError in opening VAKX file handle.");
     return rc;
   }
-  const auto fail21 = [h21, out](int status, const char* text) {
+  // The failure's line; for the header, also the line naming the file
+  // whose header did not decode.
+  const auto fail21 = [h21, out](int status, const char* text, bool header = false) {
     vakerr_print(status, text);
     std::string why;
-    if (VKX21_read_failure(h21, &why) != 0) std::fprintf(out, "%s\n", why.c_str());
+    if (VKX21_read_failure(h21, &why) == 0 && header) why = VKX21_damaged_text(h21, status, 0);
+    if (!why.empty()) std::fprintf(out, "%s\n", why.c_str());
     VKX21_close(h21);
     return status;
   };
-  if (const int rc = VKX21_read_header(h21); rc != 0) return fail21(rc, "\nError in reading VAKX header.");
+  if (const int rc = VKX21_read_header(h21); rc != 0)
+    return fail21(rc, "\nError in reading VAKX header.", true);
   if (const int rc = VKX21_alloc_buffers(h21); rc != 0) return fail21(rc, "\nError in setting up FEATURE.");
   std::fprintf(out, "%s\n", kRule);
   vakxpeek_describe21(h21);
@@ -341,6 +345,12 @@ int main(int argc, char* argv[]) {
           operation = kList;
         break;
       }
+      case 'h':
+      case 'H':
+        // The help asked for is no failure, as with --help.
+        vakxpeek_usage(1);
+        std::fflush(stdout);
+        return 0;
       default:
         vakxpeek_usage(1);
         return 1;

@@ -135,23 +135,33 @@ int Table_ColDef_Parse(ColDef* out, const char* text) {
   if (words.size() < 2) return TBL_Success;
   out->type = Table_ColType_FromName(words[1].c_str());
   if (out->type == TBL_UNKNOWN_TYPE) return TBL_InvalidColType;
-  if (words.size() < 3) return TBL_Success;
+  // Then [width [decimals]] [NOT_NULL | NULL], and nothing more: a word
+  // out of its place is refused, never passed over.
+  std::size_t at = 2;
+  const auto negative = [&] {
+    return at < words.size() && words[at].size() > 1 && words[at][0] == '-' &&
+           all_digits(words[at].substr(1));
+  };
   long number = 0;
-  if (all_digits(words[2])) {
-    if (!number_of(words[2], INT_MAX, &number)) return TBL_ValueDecodeFailure;
+  if (negative()) return TBL_BadColumnWidth;
+  if (at < words.size() && all_digits(words[at])) {
+    if (!number_of(words[at], INT_MAX, &number)) return TBL_ValueDecodeFailure;
     out->width = static_cast<int>(number);
-  } else if (not_null_word(words[2])) {
-    out->nullable = 0;
+    ++at;
+    if (negative()) return TBL_BadColumnDef;
+    if (at < words.size() && all_digits(words[at])) {
+      if (!number_of(words[at], SHRT_MAX, &number)) return TBL_ValueDecodeFailure;
+      out->decimals = static_cast<std::int16_t>(number);
+      ++at;
+    }
   }
-  if (words.size() < 4) return TBL_Success;
-  if (all_digits(words[3])) {
-    if (!number_of(words[3], SHRT_MAX, &number)) return TBL_ValueDecodeFailure;
-    out->decimals = static_cast<std::int16_t>(number);
-  } else if (not_null_word(words[3])) {
+  if (at < words.size() && not_null_word(words[at])) {
     out->nullable = 0;
+    ++at;
+  } else if (at < words.size() && util_strcasecmp(words[at].c_str(), "NULL") == 0) {
+    ++at;
   }
-  if (words.size() >= 5 && not_null_word(words[4])) out->nullable = 0;
-  return TBL_Success;
+  return at == words.size() ? TBL_Success : TBL_BadColumnDef;
 }
 
 int Table_ColDef_Format(const ColDef& def, std::string* out) {

@@ -252,9 +252,10 @@ int rows2rows_copy_records(TableHandle* input, TableHandle* output, TableRecord*
     rc = reader.next(&row);
     if (rc == TBL_EndOfFile) return TBL_Success;
     if (rc != TBL_Success) {
-      // The reader has stopped: the handle is this thread's again.
-      Table_Error_Report(input, rc,
-                         format("\nError in reading input record %s.", std::to_string(row->number)).c_str());
+      // The reader has stopped: the handle is this thread's again. The
+      // record that failed is the one after those processed.
+      Table_Error_Report(
+          input, rc, format("\nError in reading input record %s.", std::to_string(*processed + 1)).c_str());
       return rc;
     }
     const int number = row->number;

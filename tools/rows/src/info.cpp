@@ -393,6 +393,7 @@ int Info_Value_Get(TableRecord& record, int column, TableValue& value) {
     }
     case TBL_DATE: {
       if (info.type != INFO_DATE) return TBL_ValueDecodeFailure;
+      if (!(number >= 0.0 && number <= 99999999.0)) return TBL_ValueDecodeFailure;
       value.date = std::tm{};
       auto n = static_cast<long long>(std::trunc(number));
       if (n != 0) {
@@ -415,7 +416,7 @@ int Info_Value_Set(TableRecord& record, int column, const TableValue& value) {
   if (value.type != def.type) return TBL_TypeMismatch;
   if (info.position < 1 || static_cast<std::size_t>(info.position - 1 + info.width) > record.buffer.size())
     return TBL_InvalidRecord;
-  // NULL is stored as the zero value of its type.
+  // NULL is stored as the zero value of its type (a date as a blank item).
   TableValue zero;
   zero.type = value.type;
   const TableValue& v = value.null_ind == 1 ? zero : value;
@@ -423,8 +424,12 @@ int Info_Value_Set(TableRecord& record, int column, const TableValue& value) {
   switch (info.type) {
     case INFO_DATE: {
       if (v.type != TBL_DATE) return TBL_TypeMismatch;
-      double number = ((static_cast<double>(v.date.tm_year) + 1900.0) * 100.0 + v.date.tm_mon + 1) * 100.0 +
-                      v.date.tm_mday;
+      // A NULL date is a blank item (0), never the zero tm's 19000100.
+      double number =
+          value.null_ind == 1
+              ? 0.0
+              : ((static_cast<double>(v.date.tm_year) + 1900.0) * 100.0 + v.date.tm_mon + 1) * 100.0 +
+                    v.date.tm_mday;
       if (info_encode_item(item, record.buffer.data(), number, nullptr) != 0) return TBL_ValueOverflow;
       break;
     }

@@ -102,6 +102,19 @@ int ServerTable_Stream_ErrorReport(TableHandle* handle, int status, const char* 
   // Without a stream (a rollback or commit on a handle whose stream has
   // ended) the connection holds the failure's details.
   if (stream == nullptr) return ServerTable_Error_Report(handle, status, context);
+  if (status != vak::VK_DBMS_ERROR) {
+    // A row the client library refused before sending it (a text longer
+    // than its column): its line names the column and the limit.
+    VK_ERROR error{};
+    if (VK_stream_get_ext_error(stream, &error) == 0 && error.status == status && error.message[0] != '\0') {
+      char buffer[VK_ERROR_TEXT_SIZE];
+      ServerTable_Error_Print(status, status_text(status, buffer), nullptr);
+      error.message[sizeof error.message - 1] = '\0';
+      Table_Message_Print(nullptr, error.message);
+      print_context(context);
+      return 0;
+    }
+  }
   return report(status, context, [&](const char* ctx) {
     VK_ERROR error{};
     ServerTable_Stream_ExtErrorPrint(stream, &error, ctx);

@@ -161,12 +161,17 @@ int failed(TableHandle* handle, int status, int code) {
 // A commit point of an output: the buffered rows out, the transaction
 // committed and begun again with the worker's own interval off. 0 or the
 // client library's status (the transaction is then still open, to be
-// rolled back).
-int commit_point(TableHandle* handle) {
+// rolled back); *on_stream tells whether the stream failed (its rows) or
+// the connection (the commit and the new transaction), which holds the
+// failure's details.
+int commit_point(TableHandle* handle, bool* on_stream) {
   VK_CONNECTION* connection = connection_of(*handle);
   int status = 0;
+  *on_stream = true;
   if (handle->info.server_value2 != 0) status = VK_stream_flush_buffered_writes(stream_of(*handle));
-  if (status == 0) status = VK_connection_commit_transaction(connection);
+  if (status != 0) return status;
+  *on_stream = false;
+  status = VK_connection_commit_transaction(connection);
   if (status != 0) return status;
   handle->transaction_open = false;
   status = VK_connection_start_transaction(connection);
@@ -556,9 +561,10 @@ int ServerTable_Record_Write(TableHandle* handle, int* number, TableRecord* reco
       // A commit point: the rows still buffered go out and the transaction
       // is committed here (the worker's own interval is off), so that the
       // rows counted as stored are exactly those the database keeps.
-      if (const int committed = commit_point(handle); committed != 0) {
+      bool on_stream = true;
+      if (const int committed = commit_point(handle, &on_stream); committed != 0) {
         handle->error_status = committed;
-        return TBL_ExternalError_Stream;
+        return on_stream ? TBL_ExternalError_Stream : TBL_ExternalError;
       }
       info.records_written += info.server_value3;
       info.server_value3 = 0;
@@ -591,13 +597,16 @@ int ServerTable_Write_Stop(TableHandle* handle) {
   // Every row still buffered goes out before the commit (also after a
   // commit point, when the buffer may hold rows of the next interval).
   if (stream != nullptr && info.server_value2 != 0) status = VK_stream_flush_buffered_writes(stream);
-  if (status == 0) {
-    status = VK_connection_commit_transaction(static_cast<VK_CONNECTION*>(handle->connection));
-    handle->transaction_open = false;  // ended by the commit, or undone by its failure
-  }
   if (status != 0) {
     rc = failed(handle, status, TBL_ExternalError_Stream);
+  } else if (status = VK_connection_commit_transaction(static_cast<VK_CONNECTION*>(handle->connection));
+             status != 0) {
+    // The commit's failure (a deferred check, a duplicate key) is the
+    // connection's, not the stream's.
+    handle->transaction_open = false;  // undone by the failure
+    rc = failed(handle, status, TBL_ExternalError);
   } else {
+    handle->transaction_open = false;  // ended by the commit
     if (info.server_value3 > 0) {
       info.records_written += info.server_value3;
       info.server_value3 = 0;

@@ -460,6 +460,8 @@ TEST_F(Vak2rowsCopies, FailedFinalCommitFailsTheRun) {
     const std::string out = run("-o init -f rows_commit_out -T VAK " + c.arguments, &status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("Write: Error in stop tranaction or stream."), std::string::npos) << out;
+    // The database's own text of the refused commit, not only its code.
+    EXPECT_NE(out.find("deletion refused at commit"), std::string::npos) << out;
     EXPECT_NE(out.find("0      records processed. "), std::string::npos) << out;
     EXPECT_EQ(number("SELECT count(*) FROM rows_commit_out"), 2) << "the deletion is undone";
   }
@@ -479,6 +481,37 @@ TEST_F(Vak2rowsCopies, FailedFinalCommitFailsTheRun) {
   out = run("-o init -t rows_commit_none -f rows_commit_out -T VAK", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(number("SELECT count(*) FROM rows_commit_out"), 0);
+}
+
+// Dates in an INFO table are yyyymmdd with their leading zeros; a NULL date
+// is a blank item (never 19000100, the zero date's digits).
+TEST_F(Vak2rowsCopies, InfoDatesAsStored) {
+  make("rows_days", {col("id", VK_INTEGER, 10), col("dt", VK_DATE_TYPE, 0)});
+  const struct {
+    const char* value;
+    const char* stored;
+  } cases[] = {
+      {"'2024-02-29'", "20240229"}, {"NULL", "        "},         {"'0001-01-01'", "00010101"},
+      {"'0999-12-31'", "09991231"}, {"'9999-12-31'", "99991231"},
+  };
+  std::string values;
+  int id = 0;
+  for (const auto& c : cases) {
+    values += id > 0 ? ", (" : "(";
+    values += std::to_string(++id) + ", " + c.value + ")";
+  }
+  sql("INSERT INTO rows_days VALUES " + values);
+  TempDir dir;
+  int status = -1;
+  const std::string out = run("-o create -t rows_days -f " + dir.file("days") + " -T INFO", &status);
+  ASSERT_EQ(status, 0) << out;
+  // Records of a status byte, the 4-byte id and the 8-byte date.
+  const std::string bytes = read_file(dir.file("info/days.dat"));
+  ASSERT_EQ(bytes.size(), 13 * std::size(cases)) << out;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].value);
+    EXPECT_EQ(bytes.substr(13 * i + 5, 8), cases[i].stored);
+  }
 }
 
 // The INFO listing numbers its items by their start positions.

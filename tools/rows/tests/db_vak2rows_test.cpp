@@ -99,6 +99,7 @@ TEST_F(Vak2rows, AppendSelectingNothingLeavesTheFileAsItWas) {
   out = run("-o append -t rows_few -f " + dir.file("few.dbf") + " -w \"id / (id - 2) > 0\"", &status);
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("Extended DBMS error code: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("input record 0"), std::string::npos) << "records count from 1" << out;
   EXPECT_NE(out.find("Rollback output table"), std::string::npos) << out;
   EXPECT_NE(out.find("0      records stored."), std::string::npos) << out;
   EXPECT_EQ(read_file(dir.file("few.dbf")), before);
@@ -290,6 +291,71 @@ TEST_F(Vak2rows, AFailedRunCountsWhatTheTableKeeps) {
     std::snprintf(line, sizeof line, "%-6ld records stored.", kept);
     EXPECT_NE(out.find(line), std::string::npos) << out;
   }
+}
+
+// What a failed run names: the database's text of a final commit refused
+// by a deferred unique key, the line of a column-definition file that does
+// not read whole; and, through the client library, the column and the
+// limit of a text it refuses (never an earlier row's failure). vak2rows
+// itself refuses such a text before the write, with its record.
+TEST_F(Vak2rows, FailuresNameWhatFailed) {
+  make("rows_named_in", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 20)});
+  sql("INSERT INTO rows_named_in VALUES (1, 'abc'), (2, 'abcdefghijklm'), (3, 'x')");
+  make("rows_named_out", {col("id", VK_INTEGER, 10), col("s", VK_STRING, 3)});
+  sql("INSERT INTO rows_named_out VALUES (1, 'old')");
+  sql("ALTER TABLE rows_named_out ADD CONSTRAINT rows_named_key UNIQUE (id) DEFERRABLE INITIALLY DEFERRED");
+  TempDir dir;
+  write_file(dir.file("negative.txt"), "id id\ns s STRING -5\n");
+  write_file(dir.file("extra.txt"), "id id INTEGER 10 NOT_NULL\ns s STRING 20 2 NULL INDEX\n");
+  const struct {
+    const char* what;
+    std::string arguments;
+    std::vector<std::string> lines;  // what the output holds
+  } cases[] = {
+      {"a duplicate key at the final commit",
+       "-o append -t rows_named_in -f rows_named_out -T VAK -w \"id = 1\"",
+       {"Write: Error in stop tranaction or stream.", "rows_named_key", "duplicate key"}},
+      {"a negative width",
+       "-o create -t rows_named_in -f " + dir.file("n.dbf") + " -a file=" + dir.file("negative.txt"),
+       {"Line  2: Error in parsing ColDef string.", "TBL_BadColumnWidth"}},
+      {"a word past the definition",
+       "-o create -t rows_named_in -f " + dir.file("e.dbf") + " -a file=" + dir.file("extra.txt"),
+       {"Line  2: Error in parsing ColDef string.", "TBL_BadColumnDef"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = -1;
+    const std::string out = run(c.arguments, &status);
+    EXPECT_EQ(status, 1) << out;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("Extended DBMS error code: 0\n"), std::string::npos) << out;
+  }
+  EXPECT_EQ(number("SELECT count(*) FROM rows_named_out"), 1) << "nothing of a failed run stays";
+  EXPECT_TRUE(dir.names().size() == 2U) << "no table of a refused definition file is made";
+
+  // Through the client library: a row the library refuses reports its own
+  // refusal, never the previous row's failure.
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  const char* names[] = {"id", "s"};
+  ASSERT_EQ(VK_stream_insert_table(st, "rows_named_out", 2, names), 0);
+  int32_t id = 7;
+  char text[32] = "ab";
+  ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(st, 2, text, nullptr), 0);
+  sql("ALTER TABLE rows_named_out ADD CONSTRAINT rows_named_seven CHECK (id <> 7)");
+  EXPECT_EQ(VK_stream_execute(st), -51);
+  VK_ERROR error{};
+  ASSERT_EQ(VK_stream_get_ext_error(st, &error), 0);
+  EXPECT_NE(std::string(error.message).find("rows_named_seven"), std::string::npos) << error.message;
+  std::snprintf(text, sizeof text, "%s", "abcdefghijklm");
+  id = 8;
+  EXPECT_EQ(VK_stream_execute(st), -66);
+  ASSERT_EQ(VK_stream_get_ext_error(st, &error), 0);
+  EXPECT_EQ(error.status, -66);
+  EXPECT_STREQ(error.message, "Column \"s\": the text is longer than the 12 bytes the column holds.");
+  VK_stream_free(st);
 }
 
 TEST_F(Vak2rows, RefusalsAndAWrongPassword) {

@@ -67,12 +67,12 @@ TEST(InfoAdapter, RoundTripOfEveryItemType) {
   TableRecordPtr r = Table_Record_Alloc(h.get(), 0, {});
   ASSERT_TRUE(r);
   set_row(r.get(), false);
-  // The NULL date is stored as 19000100, the NULL number as 0.
+  // The NULL date is stored blank, the NULL number as 0.
   const ColInfo& day = h->info.columns.infos[5];
   int n = 0;
   ASSERT_EQ(Table_Record_Write(h.get(), &n, r.get()), TBL_Success);
   set_row(r.get(), true);
-  EXPECT_EQ(std::string(r->buffer.data() + day.position - 1, 8), "19000100");
+  EXPECT_EQ(std::string(r->buffer.data() + day.position - 1, 8), "        ");
   ASSERT_EQ(Table_Record_Write(h.get(), &n, r.get()), TBL_Success);
   EXPECT_EQ(n, 2);
   Table_Close(h);
@@ -114,7 +114,7 @@ TEST(InfoAdapter, RoundTripOfEveryItemType) {
   EXPECT_EQ(v.text, "");
   EXPECT_EQ(Table_Value_Get(r.get(), 6, &v), TBL_Success);
   EXPECT_EQ(v.date.tm_year, 0);
-  EXPECT_EQ(v.date.tm_mday, 0) << "19000100 is the zero date";
+  EXPECT_EQ(v.date.tm_mday, 0) << "a blank item is the zero date";
   EXPECT_EQ(Table_Value_Get(r.get(), 7, &v), TBL_Success);
   EXPECT_EQ(v.text, "T");
   EXPECT_EQ(Table_Record_Read(h.get(), &n, r.get()), TBL_RecordReadError);
@@ -192,6 +192,21 @@ TEST(InfoAdapter, RefusedCases) {
   Table_Close(h);
   ASSERT_EQ(Table_Handle_Alloc(&h, TABLE_INFO, nullptr), TBL_Success);
   EXPECT_EQ(Table_Create(h.get(), dir.file("t").c_str(), ok, nullptr), TBL_TableAlreadyExists);
+  Table_Close(h);
+
+  // A date item holding a number of another form is refused as a value,
+  // never cast into a date.
+  ASSERT_EQ(Table_Handle_Alloc(&h, TABLE_INFO, nullptr), TBL_Success);
+  ColumnSet days = columns(TABLE_INFO, {column("DAY", TBL_DATE)});
+  ASSERT_EQ(Table_Create(h.get(), dir.file("days").c_str(), days, nullptr), TBL_Success);
+  r = Table_Record_Alloc(h.get(), 0, {});
+  ASSERT_TRUE(r);
+  for (const char* stored : {"1e99    ", "inf     ", "-5      ", "1.5     "}) {
+    SCOPED_TRACE(stored);
+    std::memcpy(r->buffer.data(), stored, 8);
+    TableValue day;
+    EXPECT_EQ(Table_Value_Get(r.get(), 1, &day), TBL_ValueDecodeFailure);
+  }
   Table_Close(h);
 }
 

@@ -94,7 +94,14 @@ TEST(TableLayer, ColumnDefinitionTexts) {
       {"CITY STRING NOT_NULL", TBL_Success, "CITY", TBL_STRING, 0, 0, 0},
       {"CITY", TBL_Success, "CITY", 0, 0, 0, 1},
       {"AREA DOUBLE 12 3 !NULL", TBL_Success, "AREA", TBL_DOUBLE, 12, 3, 0},
-      {"AREA DOUBLE 12 junk", TBL_Success, "AREA", TBL_DOUBLE, 12, 0, 1},
+      {"AREA DOUBLE 12 NULL", TBL_Success, "AREA", TBL_DOUBLE, 12, 0, 1},
+      // Words out of their place and negative widths are refused, never
+      // passed over.
+      {"AREA DOUBLE 12 junk", TBL_BadColumnDef, "AREA", TBL_DOUBLE, 12, 0, 1},
+      {"AREA DOUBLE 12 3 NOT_NULL INDEX", TBL_BadColumnDef, "AREA", TBL_DOUBLE, 12, 3, 0},
+      {"CITY STRING NOT_NULL 40", TBL_BadColumnDef, "CITY", TBL_STRING, 0, 0, 0},
+      {"CITY STRING -5", TBL_BadColumnWidth, "CITY", TBL_STRING, 0, 0, 1},
+      {"AREA DOUBLE 12 -3", TBL_BadColumnDef, "AREA", TBL_DOUBLE, 12, 0, 1},
       {"AREA WHAT 12", TBL_InvalidColType, "AREA", 0, 0, 0, 1},
       {"AREA DOUBLE 99999999999", TBL_ValueDecodeFailure, "AREA", TBL_DOUBLE, 0, 0, 1},
       {"AREA DOUBLE 12 40000", TBL_ValueDecodeFailure, "AREA", TBL_DOUBLE, 12, 0, 1},

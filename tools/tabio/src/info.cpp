@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tabio/util.h"
@@ -437,7 +438,18 @@ int info_decode_item(const INFO_ITEM& item, const char* record, double* number, 
     case INFO_CHARACTER:
       util_fixed_to_c_value(text, text_size, p, static_cast<std::size_t>(item.storage_width));
       return 0;
-    case INFO_DATE:
+    case INFO_DATE: {
+      // Eight digits, yyyymmdd, or blank for no date; nothing else is a date.
+      util_fixed_to_c_value(text, text_size, p, static_cast<std::size_t>(item.storage_width));
+      const std::string_view digits(p, static_cast<std::size_t>(item.storage_width));
+      if (digits.find_first_not_of(' ') == std::string_view::npos) return 0;
+      if (digits.size() != 8 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return vak::VK_TYPE_CONVERSION;
+      double value = 0.0;
+      for (char c : digits) value = value * 10.0 + (c - '0');
+      *number = value;
+      return 0;
+    }
     case INFO_INTEGER:
     case INFO_NUMBER: {
       util_fixed_to_c_value(text, text_size, p, static_cast<std::size_t>(item.storage_width));
@@ -500,7 +512,13 @@ int info_encode_item(const INFO_ITEM& item, char* record, double number, const c
         fill(p, 8, '*');
         return vak::VK_TYPE_CONVERSION;
       }
-      return put_digits(item, p, std::trunc(number), 0);
+      {
+        // yyyymmdd with its leading zeros: year 1 is 00010101.
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%08.0f", std::trunc(number));
+        std::memcpy(p, digits, 8);
+        return 0;
+      }
     case INFO_INTEGER:
       return put_digits(item, p, std::trunc(number), 0);
     case INFO_NUMBER:

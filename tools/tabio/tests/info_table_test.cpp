@@ -127,6 +127,7 @@ TEST(InfoTable, EncodesAndDecodesItems) {
   } cases[] = {
       {{"D", 8, 1, 10, -1, INFO_DATE}, 20040302, nullptr, "20040302", 20040302},
       {{"D", 8, 1, 10, -1, INFO_DATE}, 0, nullptr, "        ", 0},
+      {{"D", 8, 1, 10, -1, INFO_DATE}, 10101, nullptr, "00010101", 10101},  // year 1 keeps its zeros
       {{"I", 5, 1, 5, -1, INFO_INTEGER}, -42.7, nullptr, "  -42", -42},
       {{"I", 3, 1, 3, -1, INFO_INTEGER}, 12345, nullptr, "***", 0},
       {{"N", 8, 1, 8, 2, INFO_NUMBER}, 3.14159, nullptr, "    3.14", 3.14},
@@ -154,6 +155,14 @@ TEST(InfoTable, EncodesAndDecodesItems) {
   char text[16];
   EXPECT_EQ(info_decode_item(binary, record, &number, text, sizeof text), 0);
   EXPECT_EQ(number, 32767);
+  // A date item is eight digits or blank: numbers of other forms are no date.
+  INFO_ITEM date{"D", 8, 1, 10, -1, INFO_DATE};
+  for (const char* stored :
+       {"1e99    ", "inf     ", "-5      ", "1.5     ", "   10101", "2024022x", "+2024022"}) {
+    SCOPED_TRACE(stored);
+    number = -1;
+    EXPECT_EQ(info_decode_item(date, stored, &number, text, sizeof text), vak::VK_TYPE_CONVERSION);
+  }
   INFO_ITEM unknown{"U", 2, 1, 4, -1, 9};
   EXPECT_EQ(info_decode_item(unknown, record, &number, text, sizeof text), -1);
 }

@@ -47,10 +47,10 @@ constexpr int32_t kMaxBands = 65535;
 constexpr int32_t kMaxTileSide = 65535;
 constexpr int32_t kMaxLevel = 31;
 
-// The description fields that have no name of their own in the record.
-int32_t mosaic_of(const RASTERATTR& a) { return a.word_b; }
-int32_t pyramid_only_of(const RASTERATTR& a) { return a.word_d; }
-int32_t colormap_size_of(const RASTERATTR& a) { return a.word_e; }
+// The description's words that ask for a mosaic, a pyramid rebuild or a colour map.
+int32_t mosaic_of(const RASTERATTR& a) { return a.mosaic; }
+int32_t pyramid_only_of(const RASTERATTR& a) { return a.pyramid_rebuild; }
+int32_t colormap_size_of(const RASTERATTR& a) { return a.colormap_size; }
 
 bool pixel_type_known(int32_t t) {
   switch (t) {

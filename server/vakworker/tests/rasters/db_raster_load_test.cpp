@@ -502,7 +502,7 @@ TEST_P(RasterLoad, RefusedDescriptionsStoreNothing) {
   const std::string rasters = "SELECT count(*) FROM vak.vak_ras_5";
   const std::string before = one(rasters);
   RASTERATTR mosaic = description(16, 16, 16, 1);
-  mosaic.word_b = 1;
+  mosaic.mosaic = 1;
   RASTERATTR no_tile = description(16, 16, 16, 1);
   no_tile.tile_width = 0;
   RASTERATTR pixel = description(16, 16, 16, 1);
@@ -516,7 +516,7 @@ TEST_P(RasterLoad, RefusedDescriptionsStoreNothing) {
   RASTERATTR levels = description(16, 16, 16, 1);
   levels.max_level = 40;
   RASTERATTR map = description(16, 16, 16, 1);
-  map.word_e = 8;  // a colour map whose own length says 9
+  map.colormap_size = 8;  // a colour map whose own length says 9
   const std::vector<std::pair<RASTERATTR, int32_t>> cases{{mosaic, -303}, {no_tile, -66}, {pixel, -66},
                                                           {no_band, -66}, {extent, -66},  {jpeg16, -66},
                                                           {levels, -66},  {map, -66}};
@@ -526,8 +526,9 @@ TEST_P(RasterLoad, RefusedDescriptionsStoreNothing) {
     ASSERT_EQ(c_->insert_table(s), 0);
     c_->set_int(0, row_id(n));
     c_->set_raster(2);
-    const std::vector<unsigned char> colormap =
-        a.word_e > 0 ? std::vector<unsigned char>{0, 0, 0, 9, 1, 2, 3, 4} : std::vector<unsigned char>{};
+    const std::vector<unsigned char> colormap = a.colormap_size > 0
+                                                    ? std::vector<unsigned char>{0, 0, 0, 9, 1, 2, 3, 4}
+                                                    : std::vector<unsigned char>{};
     EXPECT_EQ(c_->send_raster(60, s, a, colormap), expected) << n;
     EXPECT_EQ(c_->read_long(), expected) << n;
     EXPECT_EQ(one("SELECT count(*) FROM vak.pics WHERE objectid = " + std::to_string(row_id(n))), "0");
@@ -608,7 +609,7 @@ TEST_P(RasterLoad, MosaicsMergeTilesAndKeepTheMask) {
   // The upper-left tile: its first half valid (value 90), the rest taken
   // from the stored tile; the tile beside it whole.
   RASTERATTR inside = description(32, 16, 16, 1, 0, 16);
-  inside.word_b = 1;
+  inside.mosaic = 1;
   std::vector<bool> first_half(256, false);
   std::fill(first_half.begin(), first_half.begin() + 128, true);
   ASSERT_EQ(
@@ -636,7 +637,7 @@ TEST_P(RasterLoad, MosaicsMergeTilesAndKeepTheMask) {
   // Beside the raster, one tile apart: 80 x 32 now; the mask has the old 2
   // x 2 tiles and the new one, not the tile between.
   RASTERATTR beside = description(16, 16, 16, 1, 64, 0);
-  beside.word_b = 1;
+  beside.mosaic = 1;
   ASSERT_EQ(mosaic(beside, {Tile{0, 1, 4, 0, pixels(256, 77)}}), std::make_pair(0, 0));
   EXPECT_EQ(one("SELECT band_width || 'x' || band_height FROM vak.vak_bnd_5 WHERE rasterband_id = " + band),
             "80x32");
@@ -656,7 +657,7 @@ TEST_P(RasterLoad, MosaicsMergeTilesAndKeepTheMask) {
 
   // A mosaic of another band count is refused and changes nothing.
   RASTERATTR two = description(16, 16, 16, 2, 0, 16);
-  two.word_b = 1;
+  two.mosaic = 1;
   EXPECT_EQ(mosaic(two, {}), std::make_pair(-303, -303));
   EXPECT_EQ(one("SELECT band_width || 'x' || band_height FROM vak.vak_bnd_5 WHERE rasterband_id = " + band),
             "80x32");
@@ -682,7 +683,7 @@ TEST_P(RasterLoad, PyramidsAreBuiltWithTheLoadAndRebuiltOnRequest) {
   c_->set_raster(0);
   c_->set_int(1, id);
   RASTERATTR rebuild{};
-  rebuild.word_d = 1;
+  rebuild.pyramid_rebuild = 1;
   rebuild.max_level = 2;
   rebuild.interpolation = 1;
   EXPECT_EQ(c_->send_raster(63, s, rebuild, {}, false), 0);

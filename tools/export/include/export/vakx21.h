@@ -214,6 +214,9 @@ int VKX21_read_feature(vakx21file* h, COMP_FEATURE21** out);
 // Whether reading the file failed: 0, or -79 with a line naming the file and
 // the error in *text when text is given.
 int VKX21_read_failure(const vakx21file* h, std::string* text);
+// The line naming the file and the record (0: the header) whose bytes did
+// not decode, for a failure of status -1 or -156; empty for others.
+std::string VKX21_damaged_text(const vakx21file* h, int status, int record);
 // 0; -65; the value-freeing status.
 int VKX21_close(vakx21file* h);
 

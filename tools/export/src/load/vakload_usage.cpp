@@ -82,7 +82,8 @@ const char* const kDescriptions[] = {
     "                 <grid_sz0,grid_sz1,grid_sz2> -- Multi-level grid sizes.",
     "                                           grid_sz1, grid_sz2 are optional. ",
     "                 VOREDE                 -- The storage keyword's index. ",
-    "                 NONE                   -- Recorded as no index. ",
+    "                 NONE                   -- The same index; the layer reports ",
+    "                                           VOREDE, as for every kind. ",
     "                 RTREE                  -- Rtree index. ",
     "                 FIXED,<level>          -- Fixed Quadtree level. ",
     "                 HYBRID,<level,n_tiles> -- Hybrid Quadtree level and tiles. ",
@@ -118,8 +119,9 @@ const char* const kPasswordNote[] = {
 
 const char* const kExitCodes[] = {
     "Exit codes: ",
-    "        0        Every record of the export file was read and stored.",
-    "        1        Command line refused, help asked for (-h), or no connection.",
+    "        0        Every record of the export file was read and stored, or the",
+    "                 help was asked for (-h, --help).",
+    "        1        Command line refused, or no connection.",
     "        2        Export file missing, unreadable or of an unknown version.",
     "        3        Target refused (exists, missing, incompatible, no rights);",
     "                 nothing was loaded.",

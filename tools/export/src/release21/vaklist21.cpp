@@ -50,8 +50,9 @@ void creation_lines(int32_t seconds) {
   const time_t t = seconds;
   struct tm local {};
   if (localtime_r(&t, &local) == nullptr) local = tm{};
+  // mm/dd/yy: the year's last two digits (2026 is 26, never 126).
   std::fprintf(out(), "Creation Date:         %02u/%02u/%02u \n", static_cast<unsigned>(local.tm_mon + 1),
-               static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_year));
+               static_cast<unsigned>(local.tm_mday), static_cast<unsigned>((local.tm_year + 1900) % 100));
   std::fprintf(out(), "Creation Time:         %02u:%02u \n", static_cast<unsigned>(local.tm_hour),
                static_cast<unsigned>(local.tm_min));
 }

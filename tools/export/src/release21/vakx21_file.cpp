@@ -274,6 +274,17 @@ int VKX21_read_failure(const vakx21file* h, std::string* text) {
   return vak::VK_FILE_IO_ERROR;
 }
 
+std::string VKX21_damaged_text(const vakx21file* h, int status, int record) {
+  if (h == nullptr || (status != vak::VK_INVALID_EXPORT_FILE && status != vak::VK_FAILURE)) return {};
+  const std::string name =
+      h->has_name && !h->file_name.empty() ? "\"" + h->file_name + "\"" : "standard input";
+  if (record <= 0)
+    return "The header of " + name +
+           " is cut short or damaged (its bytes do not decode as an export file's header).";
+  return "Record " + std::to_string(record) + " of " + name +
+         " is cut short or damaged (its bytes do not decode as the file's columns and shape).";
+}
+
 int VKX21_read_feature(vakx21file* h, COMP_FEATURE21** out) {
   if (out != nullptr) *out = nullptr;
   if (h == nullptr || h->current == nullptr || !h->xdr_made || h->xdr.x_op != XDR_DECODE)

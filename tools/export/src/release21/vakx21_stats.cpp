@@ -1,7 +1,9 @@
 // The statistics scan of a release 2.1 file and its report: every record is
 // read, listed as the flags ask, verified as a shape and counted.
 #include <cfloat>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "export/errors.h"
 #include "export/statistics.h"
@@ -94,18 +96,22 @@ int VKX21_get_statistics(vakx21file* h, unsigned flags, VKX21_STATS* out) {
   const int32_t columns = list != nullptr ? list->count : 0;
   VAKX21_COLUMN* cols = list != nullptr ? list->columns : nullptr;
   for (int32_t index = 0;; ++index) {
+    // A record the decoder refuses is named with its file (a read error's
+    // own line comes from the caller).
+    const auto damaged = [h, index](int status) {
+      if (const int failed = VKX21_read_failure(h, nullptr); failed != 0) return failed;
+      if (const std::string why = VKX21_damaged_text(h, status, index + 1); !why.empty())
+        std::fprintf(vaklist21_output(), "%s\n", why.c_str());
+      return status;
+    };
     COMP_FEATURE21* f = nullptr;
     const int read = VKX21_read_feature(h, &f);
     if (read == vak::VK_FAILURE) break;  // the end of the file
-    if (read != 0) return read;
-    if (const int rc = xdr_vakx21_values(&h->xdr, columns, cols); rc != 0) {
-      const int failed = VKX21_read_failure(h, nullptr);
-      return failed != 0 ? failed : rc;
-    }
+    if (read != 0) return damaged(read);
+    if (const int rc = xdr_vakx21_values(&h->xdr, columns, cols); rc != 0) return damaged(rc);
     if (const int rc = xdr_vakx21_blobs(&h->xdr, columns, cols, 0); rc != 0) {
       VKX21_free_blobs(columns, cols);
-      const int failed = VKX21_read_failure(h, nullptr);
-      return failed != 0 ? failed : rc;
+      return damaged(rc);
     }
     f->feature_number = index + 2;
     FgShape* raw = shape.get();

@@ -331,7 +331,7 @@ TEST(Vakxpeek, CommandLineAndExitCodes) {
   } kCases[] = {
       {"", 1, "vakxpeek  -h \n", "Operation: "},
       {"-a -a -a -a -a -a -a", 1, "vakxpeek  -o list", "Operation: "},
-      {"-h", 1, "\nOperation: \n", nullptr},
+      {"-h", 0, "\nOperation: \n", nullptr},  // asked for, as --help: no failure
       {"--help", 0, "fields of the geometry definition including the point values.\n", nullptr},
       {"-a", 1, "Error, -f option missing.\n", "Operation: "},
       {"-f missing", 1, "Export file missing or missing.VKX does not exist. \n", "vakxpeek error"},

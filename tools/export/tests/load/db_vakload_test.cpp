@@ -465,6 +465,16 @@ TEST_F(Vakload, EverySpatialIndexKindMakesTheIndexTheHelpNames) {
             std::string::npos)
       << help.out;
   EXPECT_EQ(help.out.find("No spatial index is created"), std::string::npos) << help.out;
+  // NONE is recorded as every other kind is: the help says so.
+  EXPECT_EQ(help.out.find("Recorded as no index"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("NONE                   -- The same index; the layer reports \n"
+                          "                                           VOREDE, as for every kind."),
+            std::string::npos)
+      << help.out;
+  // -h is the same help and no failure either.
+  const RunResult h = run("-h");
+  EXPECT_EQ(h.status, 0) << h.out;
+  EXPECT_NE(h.out.find("VOREDE, as for every kind."), std::string::npos) << h.out;
   const std::string file = dir_.file("kinds.vkx");
   write_812(file, 3);
   for (const char* kind : {"NONE", "RTREE", "FIXED,3", "HYBRID,3,4", "VOREDE", "10,30,90"}) {

@@ -76,6 +76,9 @@ TEST(Vakxpeek21, FixtureGoldenOutput) {
   EXPECT_NE(run(dir.file(""), "-f roads.vkx").out.find("Creation Time:         13:05 \n"), std::string::npos);
   EXPECT_NE(run(dir.file(""), "-f roads.vkx", "<+02>-2").out.find("Creation Time:         15:05 \n"),
             std::string::npos);
+  // The date is mm/dd/yy: the year's last two digits, never the years since 1900.
+  EXPECT_NE(run(dir.file(""), "-f roads.vkx").out.find("Creation Date:         12/15/26 \n"),
+            std::string::npos);
 }
 
 xtest21::File small_file(int32_t entity_flags) {
@@ -144,15 +147,27 @@ TEST(Vakxpeek21, RefusedFiles) {
   named.columns[0].name = std::string(32, 'N');
   named.write(dir.file("named.vkx"));
   xtest::write_file(dir.file("short.vkx"), xtest::hex("'VAKX' 02 01 01 0a 00000000"));
+  // A whole file cut in its last record.
+  const xtest21::File whole = xtest21::fixture_file();
+  xtest::Bytes bytes = whole.bytes();
+  bytes.resize(bytes.size() - 3);
+  xtest::write_file(dir.file("cut.vkx"), bytes);
+  const std::string last = "Record " + std::to_string(whole.records.size()) +
+                           " of \"cut.vkx\" is cut short or damaged (its bytes do not decode as the "
+                           "file's columns and shape).\n";
   const struct {
     const char* args;
     const char* step;
     const char* status;
     bool described;
+    std::string named;  // the line naming the file and the record
   } kCases[] = {
-      {"-o stats -f big.vkx", "Error in listing layer statistics.", "vakxpeek error (-156) \n", true},
-      {"-f named.vkx", "Error in reading VAKX header.", "vakxpeek error (-66) \n", false},
-      {"-f short.vkx", "Error in reading VAKX header.", "vakxpeek error (-1) \n", false},
+      {"-o stats -f big.vkx", "Error in listing layer statistics.", "vakxpeek error (-156) \n", true, ""},
+      {"-f named.vkx", "Error in reading VAKX header.", "vakxpeek error (-66) \n", false, ""},
+      {"-f short.vkx", "Error in reading VAKX header.", "vakxpeek error (-1) \n", false,
+       "The header of \"short.vkx\" is cut short or damaged"},
+      {"-o stats -f cut.vkx", "Error in listing layer statistics.", "vakxpeek error (-", true, last},
+      {"-o list -s -a -f cut.vkx", "Error in listing layer statistics.", "vakxpeek error (-", true, last},
   };
   for (const auto& c : kCases) {
     const RunResult r = run(dir.file(""), c.args);
@@ -160,6 +175,9 @@ TEST(Vakxpeek21, RefusedFiles) {
     EXPECT_NE(r.out.find(c.step), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.status), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_EQ(r.out.find("Dataset:") != std::string::npos, c.described) << c.args << "\n" << r.out;
+    if (!c.named.empty()) {
+      EXPECT_NE(r.out.find(c.named), std::string::npos) << c.args << "\n" << r.out;
+    }
   }
   // The features before the oversized one were listed.
   EXPECT_NE(run(dir.file(""), "-o list -s -f big.vkx").out.find("Feature Number        ........... 3"),
