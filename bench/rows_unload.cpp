@@ -68,8 +68,8 @@ int shell(const std::string& command) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-// The text column is 20 wide, or as wide as named (a column wider than 255
-// is a fixed-width one: its values are stored padded to its width).
+// The text column is 20 wide, or as wide as named (a varying column either
+// way; tables made before by a fixed-width mapping keep their padding).
 constexpr int kNarrow = 20;
 constexpr int kWide = 3000;
 std::string table_of(int64_t rows, int width = kNarrow) {

@@ -280,6 +280,87 @@ TEST_P(Tables, BlobsOfEverySizeArriveWhole) {
   EXPECT_EQ(VK_table_delete(c_, table.c_str()), 0);
 }
 
+// The declared type of each column, as the definitions that make it again:
+// a table made from them has the same column types; a type without an exact
+// definition is left to the describe (type 0).
+TEST_P(Tables, DeclaredColumnsMakeTheirTypesAgain) {
+  const std::string table = name("e2e_declared"), again = name("e2e_declared_again");
+  const auto run = [&](const std::string& sql) {
+    VK_STREAM* s = nullptr;
+    if (VK_stream_create(c_, &s) != 0) return -1;
+    int rc = VK_stream_prepare_sql(s, sql.c_str());
+    if (rc == 0) rc = VK_stream_execute(s);
+    VK_ERROR error{};
+    if (rc != 0 && VK_stream_get_ext_error(s, &error) == 0) ADD_FAILURE() << sql << ": " << error.message;
+    VK_stream_free(s);
+    return rc;
+  };
+  VK_table_delete(c_, again.c_str());
+  run("DROP TABLE IF EXISTS vak." + table);
+  ASSERT_EQ(run("CREATE TABLE vak." + table +
+                " (v varchar(10), c char(10), t text, u varchar, n numeric(12,3), s numeric(4,0), "
+                "w numeric(40,2), a numeric, ts timestamp(6), t0 timestamp(0), tz timestamptz, i integer)"),
+            0);
+  int16_t count = 0;
+  COLUMN_DEF* declared = nullptr;
+  // By the owner's name, and without it (the connected user's table).
+  ASSERT_EQ(VKS_table_declared_columns(c_, ("vak." + table).c_str(), &count, &declared), 0);
+  EXPECT_EQ(count, 12);
+  VK_table_free_descriptions(declared);
+  ASSERT_EQ(VKS_table_declared_columns(c_, table.c_str(), &count, &declared), 0);
+  const struct {
+    const char* name;
+    int32_t type, size;
+    int16_t digits;
+  } want[] = {{"v", VK_STRING, 10, 0},
+              {"c", VK_STRING, 10, VK_STRING_BLANK_PADDED},
+              {"t", VK_STRING, VK_LONGEST_TEXT, 0},
+              {"u", VK_STRING, VK_LONGEST_TEXT, 0},
+              {"n", VK_DOUBLE, 12, 3},
+              {"s", VK_FLOAT, 4, 0},
+              {"w", 0, 0, 0},
+              {"a", 0, 0, 0},
+              {"ts", VK_DATE_TYPE, 0, 6},
+              {"t0", VK_DATE_TYPE, 0, 0},
+              {"tz", 0, 0, 0},
+              {"i", 0, 0, 0}};
+  ASSERT_EQ(count, 12);
+  std::vector<COLUMN_DEF> remade;
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_STREQ(declared[i].name, want[i].name);
+    EXPECT_EQ(declared[i].type, want[i].type);
+    EXPECT_EQ(declared[i].size, want[i].size);
+    EXPECT_EQ(declared[i].decimal_digits, want[i].digits);
+    if (declared[i].type != 0) remade.push_back(declared[i]);
+  }
+  VK_table_free_descriptions(declared);
+  ASSERT_EQ(
+      VK_table_create(c_, again.c_str(), static_cast<int16_t>(remade.size()), remade.data(), "DEFAULTS"), 0);
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  ASSERT_EQ(VK_stream_prepare_sql(s, ("SELECT string_agg(format_type(atttypid, atttypmod), ',' ORDER BY "
+                                      "attnum)::varchar(400) FROM pg_attribute WHERE attrelid = 'vak." +
+                                      again + "'::regclass AND attnum > 0")
+                                         .c_str()),
+            0);
+  std::vector<char> types(1601);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 1, types.data(), nullptr), 0);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  ASSERT_EQ(VK_stream_fetch(s), 0);
+  EXPECT_STREQ(types.data(),
+               "character varying(10),character(10),text,text,numeric(12,3),numeric(4,0),"
+               "timestamp(6) without time zone,timestamp(0) without time zone");
+  VK_stream_free(s);
+
+  EXPECT_EQ(VKS_table_declared_columns(c_, "no_such_declared", &count, &declared), vak::VK_TABLE_NOEXIST);
+  EXPECT_EQ(VKS_table_declared_columns(c_, "x'; drop table x", &count, &declared),
+            vak::VK_INVALID_PARAM_VALUE);
+  EXPECT_EQ(VKS_table_declared_columns(c_, table.c_str(), &count, nullptr), vak::VK_INVALID_POINTER);
+  VK_table_delete(c_, again.c_str());
+  run("DROP TABLE vak." + table);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothChannelKinds, Tables, ::testing::Values("native", "xdr"));
 
 }  // namespace

@@ -147,6 +147,10 @@ inline constexpr int32_t VK_RASTER = 9;
 // is described 4 x n wide (the longest UTF-8 form), unbounded text
 // VK_LONGEST_TEXT wide, the longest text the system carries.
 inline constexpr int32_t VK_LONGEST_TEXT = 1048576;
+// A table create makes a STRING column of `size` characters: varying, or
+// with decimal_digits VK_STRING_BLANK_PADDED fixed-width (the database pads
+// its values with blanks); unbounded text at VK_LONGEST_TEXT and beyond.
+inline constexpr int16_t VK_STRING_BLANK_PADDED = 1;
 
 struct COLUMN_DEF {
   char name[32];

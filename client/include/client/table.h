@@ -30,17 +30,25 @@ int VK_table_describe(VK_CONNECTION* connection, const char* table, int16_t* cou
 void VK_table_free_descriptions(COLUMN_DEF* columns);
 
 // Creates a table with `count` columns in the storage of `keyword` (null or
-// empty: the default): 0; -62 when it exists.
+// empty: the default), in one statement: a STRING of size w holds w
+// characters (varchar(w), text from VK_LONGEST_TEXT on; base/records.h).
+// 0; -62 when it exists.
 int VK_table_create(VK_CONNECTION* connection, const char* table, int16_t count, const COLUMN_DEF* columns,
                     const char* keyword);
-// After VK_table_create, for the programs that copy texts: the STRING
-// columns wider than 255 bytes, which the server makes fixed-width character
-// columns (every value padded with blanks to the width), become varying
-// columns of the same width, and those VK_LONGEST_TEXT wide unbounded text,
-// so that a copied text stays equal to its source. 0 when there is none;
-// -66 for a name that is not a plain identifier; the worker's status.
-int VKS_table_unpad_text(VK_CONNECTION* connection, const char* table, int16_t count,
-                         const COLUMN_DEF* columns);
+// The definitions that make a table's columns again with the types the
+// database declares them with, for a program that makes a table like it
+// (VK_table_create), in the table's column order: a varying text of n
+// characters as a STRING of size n, a fixed-width one with decimal_digits
+// VK_STRING_BLANK_PADDED, unbounded text VK_LONGEST_TEXT wide, a numeric of
+// precision p (at most 32) and scale s as a FLOAT (p up to 9) or a DOUBLE of
+// size p and digits s, a timestamp as a date whose decimal digits are the
+// fractional digits of its seconds. A column of another type has type 0:
+// its described definition makes it. 0 with *count definitions in *columns
+// (release with VK_table_free_descriptions); -66 for a name that is not a
+// plain identifier; -37 when the user sees no such table; the worker's
+// status.
+int VKS_table_declared_columns(VK_CONNECTION* connection, const char* table, int16_t* count,
+                               COLUMN_DEF** columns);
 // Drops the table; VK_table_truncate empties it and keeps it.
 int VK_table_delete(VK_CONNECTION* connection, const char* table);
 int VK_table_truncate(VK_CONNECTION* connection, const char* table);

@@ -72,6 +72,15 @@ bool same_table_name(const std::string& a, const std::string& b) {
   return util_strcasecmp(name_a.c_str(), name_b.c_str()) == 0;
 }
 
+// Whether a column is a fixed-width server text, whose values the database
+// pads with blanks: the padding is no part of a value copied into a varying
+// text.
+bool pads_blanks(const ColDef& def) {
+  const DeclaredType& d = def.declared;
+  return def.type == TBL_STRING && d.type == TBL_STRING && d.digits == VK_STRING_BLANK_PADDED &&
+         def.width == d.described_width && d.described_type == TBL_STRING;
+}
+
 // One record as it was read: its number and, per copied column, the value
 // and the code its get answered.
 struct ReadRow {
@@ -307,6 +316,8 @@ int rows2rows_copy_records(TableHandle* input, TableHandle* output, TableRecord*
         break;
       }
       if (as_null) out_value.null_ind = 1;
+      if (server_out && pads_blanks(source_def) && !pads_blanks(*target_def))
+        out_value.text.erase(out_value.text.find_last_not_of(' ') + 1);
       rc = Table_Value_Set(out_record, target_column, out_value);
       if (rc != TBL_Success) {
         char line[160];

@@ -98,6 +98,29 @@ int from_file_column(ColDef* def, ColInfo* info, const ColDef& source, bool dbas
   return TBL_Success;
 }
 
+// The declared type of each column the database tells (a table it tells
+// nothing of keeps its described columns).
+void learn_declared_types(VK_CONNECTION* connection, const char* table, ColumnSet* set) {
+  std::int16_t count = 0;
+  COLUMN_DEF* declared = nullptr;
+  if (VKS_table_declared_columns(connection, table, &count, &declared) != 0) return;
+  for (ColDef& def : set->defs)
+    for (std::int16_t i = 0; i < count; ++i) {
+      const COLUMN_DEF& d = declared[i];
+      if (d.type == 0 || std::strncmp(d.name, def.name, sizeof def.name) != 0) continue;
+      def.declared = DeclaredType{d.type, d.size, d.decimal_digits, def.type, def.width, def.decimals};
+      break;
+    }
+  VK_table_free_descriptions(declared);
+}
+
+// Whether the column is still the one its declared type was read with.
+bool as_declared(const ColDef& def) {
+  const DeclaredType& d = def.declared;
+  return d.type != 0 && def.type == d.described_type && def.width == d.described_width &&
+         def.decimals == d.described_decimals;
+}
+
 void print_header(int count) {
   Table_Message_Printf("VAK Attribute Columns: %d", count);
   Table_Message_Print(nullptr, "Name                                 Type     Width Decimal Places  NULL?  ");
@@ -141,15 +164,6 @@ int ServerTable_Create(TableHandle* handle, const char* name, ColumnSet& columns
                                      defs.empty() ? nullptr : defs.data(), keyword);
   switch (status) {
     case 0:
-      // A copied text keeps its value: no column pads it (client/table.h).
-      if (const int unpadded =
-              VKS_table_unpad_text(connection_of(*handle), name, static_cast<std::int16_t>(count),
-                                   defs.empty() ? nullptr : defs.data());
-          unpadded != 0) {
-        VK_table_delete(connection_of(*handle), name);  // the table is not made
-        handle->error_status = unpadded;
-        return TBL_ExternalError;
-      }
       rc = Table_ColSet_Copy(&handle->info.columns, columns);
       handle->info.columns.table_type = TABLE_SERVER;
       return rc;
@@ -195,8 +209,12 @@ int ServerTable_Describe(TableHandle* handle, const char* name) {
   }
   rc = ServerTable_ColSet_FromServer(&handle->info.columns, count, defs);
   VK_table_free_descriptions(defs);
-  if (rc != TBL_Success) Table_ColSet_Free(&handle->info.columns);
-  return rc;
+  if (rc != TBL_Success) {
+    Table_ColSet_Free(&handle->info.columns);
+    return rc;
+  }
+  learn_declared_types(connection_of(*handle), handle->name.c_str(), &handle->info.columns);
+  return TBL_Success;
 }
 
 int ServerTable_Close(TableHandle* handle) {
@@ -362,7 +380,8 @@ int ServerTable_ColDef_ToServer(COLUMN_DEF* column, ColInfo* info, const ColDef&
   } else if (def.type >= TBL_SMALLINT && def.type <= TBL_DATE) {
     column->type = def.type;
     column->size = def.width;
-    column->decimal_digits = def.decimals;
+    // A text's decimals ask for nothing (a create reads them as its kind).
+    column->decimal_digits = def.type == TBL_STRING ? 0 : def.decimals;
   } else if (def.type == TBL_LOGICAL) {
     column->type = VK_STRING;
     column->size = 1;
@@ -371,6 +390,14 @@ int ServerTable_ColDef_ToServer(COLUMN_DEF* column, ColInfo* info, const ColDef&
     return TBL_UnsupportedColType;
   }
   info->type = column->type;
+  if (as_declared(def)) {
+    // A column copied from a server table is made with its declared type:
+    // a text of as many characters, fixed-width or varying, a numeric of
+    // its precision and scale, a timestamp with its fractional seconds.
+    column->type = def.declared.type;
+    column->size = def.declared.size;
+    column->decimal_digits = def.declared.digits;
+  }
   return TBL_Success;
 }
 
@@ -384,9 +411,9 @@ int ServerTable_ColSet_Convert(ColumnSet& target, const ColumnSet& source, int* 
     target.table_type = TABLE_SERVER;
     for (std::size_t i = 0; i < target.defs.size(); ++i) {
       ColDef& def = target.defs[i];
-      if ((def.type == TBL_FLOAT || def.type == TBL_DOUBLE) && def.decimals == 0) {
-        // A floating column (described without decimal digits) is copied
-        // into the server's floating type.
+      if ((def.type == TBL_FLOAT || def.type == TBL_DOUBLE) && def.decimals == 0 && !as_declared(def)) {
+        // A floating column (described without decimal digits, no declared
+        // numeric) is copied into the server's floating type.
         def.type = TBL_DOUBLE;
         def.width = 15;
       }

@@ -228,6 +228,94 @@ TEST_F(Vak2rowsCopies, ServerToServerCopiesEveryType) {
   EXPECT_EQ(number("SELECT length(b)::bigint FROM rows_types_out WHERE id = 601"), 16384);
 }
 
+// Each copy makes its columns with the source's declared types, so three
+// hops of copies keep every type and every value: texts of as many
+// characters (multi-byte ones, one past 8 KB), fixed-width texts with their
+// padding, numerics with their precision and scale, timestamps with their
+// fractional digits.
+TEST_F(Vak2rowsCopies, ThreeHopsKeepDeclaredTypesAndValues) {
+  const std::string declared =
+      "id integer,v character varying(10),c character(10),t text,n numeric(12,3),n4 numeric(4,0),"
+      "n15 numeric(15,0),ts timestamp(6) without time zone,d double precision\n";
+  const auto types = [&](const std::string& table) {
+    return psql(
+        "SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ',' ORDER BY attnum) "
+        "FROM pg_attribute WHERE attrelid = '" +
+        table + "'::regclass AND attnum > 0 AND NOT attisdropped");
+  };
+  for (const char* t : {"hops0", "hops1", "hops2", "hops3"}) tables_.push_back(t);
+  ASSERT_EQ(
+      psql("SET client_min_messages = warning; DROP TABLE IF EXISTS hops0, hops1, hops2, hops3; "
+           "CREATE TABLE hops0 (id integer, v varchar(10), c char(10), t text, n numeric(12,3), "
+           "n4 numeric(4,0), n15 numeric(15,0), ts timestamp(6), d double precision); "
+           "INSERT INTO hops0 VALUES "
+           "(1, 'Gr\u00fc\u00dfe \u6771\u4eac', 'ab', repeat('\u00fc', 5000), 123456789.123, 9999, "
+           "999999999999999, '2024-02-29 12:34:56', 0.1), "
+           "(2, '', '', '', -0.001, -9999, -1, '1900-01-01 00:00:00', -1.5e300), "
+           "(3, repeat('\U0001F600', 10), repeat('\u00e9', 10), 'x', 0, 0, 0, '9999-12-31 23:59:59', 0), "
+           "(4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"),
+      "");
+  ASSERT_EQ(types("hops0"), declared);
+  for (int hop = 0; hop < 3; ++hop) {
+    const std::string from = "hops" + std::to_string(hop), to = "hops" + std::to_string(hop + 1);
+    int status = -1;
+    const std::string out = run("-o create -t " + from + " -f " + to + " -T VAK", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("4      records stored."), std::string::npos) << out;
+    EXPECT_EQ(types(to), declared) << "hop " << hop + 1;
+  }
+  // Row by row, column by column, the last copy holds the first's values;
+  // a fixed-width text keeps its padding.
+  EXPECT_EQ(psql("SELECT count(*) FROM hops0 a JOIN hops3 b USING (id) WHERE a.v IS NOT DISTINCT FROM b.v "
+                 "AND a.c IS NOT DISTINCT FROM b.c AND a.t IS NOT DISTINCT FROM b.t AND a.n IS NOT DISTINCT "
+                 "FROM b.n AND a.n4 IS NOT DISTINCT FROM b.n4 AND a.n15 IS NOT DISTINCT FROM b.n15 AND a.ts "
+                 "IS NOT DISTINCT FROM b.ts AND a.d IS NOT DISTINCT FROM b.d"),
+            "4\n");
+  EXPECT_EQ(psql("SELECT octet_length(c) || ' ' || octet_length(t) FROM hops3 WHERE id = 1"), "10 10000\n");
+  // Appended to a table whose text is varying, the padding stays behind.
+  tables_.push_back("hops_varying");
+  ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS hops_varying; "
+                 "CREATE TABLE hops_varying (LIKE hops0); ALTER TABLE hops_varying ALTER c TYPE varchar(10)"),
+            "");
+  int status = -1;
+  const std::string out = run("-o append -t hops0 -f hops_varying -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(psql("SELECT string_agg(coalesce(octet_length(c), -1)::text, ',' ORDER BY id) FROM hops_varying"),
+            "2,0,20,-1\n");
+}
+
+// The output table of a copy of 1,599 text columns is made by one create
+// with its columns unbounded text: no column is made padded and changed
+// after.
+TEST_F(Vak2rowsCopies, ThousandsOfTextColumnsAreMadeText) {
+  constexpr int kColumns = 1599;
+  tables_.push_back("wide_src");
+  tables_.push_back("wide_out");
+  std::string create =
+      "SET client_min_messages = warning; DROP TABLE IF EXISTS wide_src, wide_out; "
+      "CREATE TABLE wide_src (";
+  for (int i = 1; i <= kColumns; ++i) create += (i > 1 ? ", c" : "c") + std::to_string(i) + " text";
+  ASSERT_EQ(psql(create + ")"), "");
+  // The copy's own steps up to the create: the source described with its
+  // declared types, the output's columns derived, the output made.
+  TableHandlePtr source, output;
+  ASSERT_EQ(Table_Handle_Alloc(&source, TABLE_SERVER, c_), TBL_Success);
+  ASSERT_EQ(Table_Open(source.get(), "wide_src", 1), TBL_Success);
+  TableInfo info;
+  ASSERT_EQ(Table_Info_Get(source.get(), &info), TBL_Success);
+  ASSERT_EQ(info.columns.count(), kColumns);
+  EXPECT_EQ(info.columns.defs[0].width, VK_LONGEST_TEXT);
+  ColumnSet target;
+  ASSERT_EQ(ServerTable_ColSet_Convert(target, info.columns, nullptr), TBL_Success);
+  ASSERT_EQ(Table_Handle_Alloc(&output, TABLE_SERVER, c_), TBL_Success);
+  ASSERT_EQ(Table_Create(output.get(), "wide_out", target, "DEFAULTS"), TBL_Success);
+  EXPECT_EQ(Table_Close(output), TBL_Success);
+  EXPECT_EQ(Table_Close(source), TBL_Success);
+  EXPECT_EQ(psql("SELECT count(*) FILTER (WHERE atttypid = 'text'::regtype) || ' ' || count(*) FROM "
+                 "pg_attribute WHERE attrelid = 'wide_out'::regclass AND attnum > 0"),
+            std::to_string(kColumns) + " " + std::to_string(kColumns) + "\n");
+}
+
 // A BLOB longer than the instance's BLOBBUFSIZE (30,000) and than a
 // segment arrives whole through a stream fetch (1,048,576 bytes) and through
 // a server-to-server copy (1,000,000 bytes, the instance's MAXBLOBSIZE); one
@@ -692,7 +780,8 @@ class Vak2rowsTexts : public Vak2rows {
 // Every text of the table of cases arrives whole and equal on every road,
 // or is refused with its record where the output cannot hold it.
 TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
-  for (const char* t : {"texts_src", "texts_back", "texts_buffered", "texts_copy", "texts_loaded"})
+  for (const char* t :
+       {"texts_src", "texts_back", "texts_buffered", "texts_copy", "texts_loaded", "texts_made"})
     tables_.push_back(t);
   ASSERT_EQ(psql(make_texts_sql("texts_src", true)), "");
   // Fetched through the client library: through the listener on both
@@ -704,7 +793,8 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
   write_all("texts_back", false, true);
   write_all("texts_buffered", true, false);
 
-  // Copied to another server table: equal values, no column that pads them.
+  // Copied to another server table: equal values, each column of its
+  // source's declared type.
   int status = -1;
   std::string out = run("-o create -t texts_src -f texts_copy -T VAK", &status);
   ASSERT_EQ(status, 0) << out;
@@ -714,7 +804,7 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
       psql("SELECT string_agg(column_name || ' ' || format_type(atttypid, atttypmod), ',' ORDER BY "
            "attnum) FROM information_schema.columns JOIN pg_attribute ON attrelid = 'texts_copy'::regclass "
            "AND attname = column_name WHERE table_name = 'texts_copy'"),
-      "id integer,v character varying(40),t text\n");
+      "id integer,v character varying(10),t text\n");
 
   // Loaded by vakload from an export file into an existing table made in
   // psql: a varchar(10) is 40 bytes wide in the file, a text as wide as a
@@ -748,6 +838,20 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
     EXPECT_NE(loaded.find("status 0"), std::string::npos) << loaded;
     EXPECT_EQ(psql(equal_rows_sql("texts_src", "texts_loaded")), "6\n");
     EXPECT_EQ(psql("SELECT count(*) FROM texts_loaded"), "6\n");
+    // Loaded into a table the load makes: its wide text column is made
+    // varying by the create itself, so the texts are stored unpadded.
+    ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS texts_made"), "");
+    ::setenv("VAKSERVER", "127.0.0.1", 1);
+    const std::string made =
+        output_of(std::string(VAKLOAD_PROGRAM) + " -i " + s_.service + " -u vak -o create -t texts_made -f " +
+                  file + " </dev/null; echo status $?");
+    ::unsetenv("VAKSERVER");
+    EXPECT_NE(made.find("status 0"), std::string::npos) << made;
+    EXPECT_EQ(
+        psql("SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ',' ORDER BY attnum) "
+             "FROM pg_attribute WHERE attrelid = 'texts_made'::regclass AND attnum > 0"),
+        "id integer,v character varying(40),t character varying(32767)\n");
+    EXPECT_EQ(psql(equal_rows_sql("texts_src", "texts_made")), "6\n");
   }
 
   // To dBASE and INFO: the two long texts are refused with their records

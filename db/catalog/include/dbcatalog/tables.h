@@ -13,9 +13,14 @@ struct REGISTRATION;
 inline constexpr int DB_TABLE_ADDS = 1;
 inline constexpr int DB_TABLE_DELETES = 2;
 
-// The SQL type of a column definition (" int4", " numeric(7,0)", ...). 0;
-// -56 for a size or digits the type cannot take; -53 for an unknown type
-// (with a message); an error of the DBMS type names.
+// The SQL type of a column definition (" int4", " numeric(7,0)", ...): the
+// one mapping of a create and of an added column. A STRING of `size`
+// characters is varying ("varchar(size)"; 0 wide: 255), fixed-width with
+// decimal_digits VK_STRING_BLANK_PADDED ("char(size)"), unbounded text from
+// VK_LONGEST_TEXT on; a date keeps 1 to 6 decimal digits as the fractional
+// digits of its seconds, any other value none. 0; -56 for a size or digits
+// the type cannot take; -53 for an unknown type (with a message); an error
+// of the DBMS type names.
 int db_column_type_text(db_connection* connection, const COLUMN_DEF& column, std::string* out);
 
 // CREATE TABLE from the definitions ([database:][owner.]table, owner

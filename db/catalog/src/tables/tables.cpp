@@ -87,21 +87,23 @@ int type_text(const TypeNames& n, const COLUMN_DEF& c, std::string* out) {
       else
         return vak::VK_INVALID_COLUMN_DEF;
       return 0;
-    case 5:  // string
+    case 5:  // string: a column of `size` characters, which holds any text of `size` bytes
       if (size == 0 && digits == 0)
         *out = " " + n.varchar + "(255)";
-      else if (size >= 1 && size <= 255)
-        *out = format(" %s(%d)", n.varchar, size);
-      else if (size >= 256)
+      else if (size >= VK_LONGEST_TEXT)
+        *out = " text";
+      else if (size >= 1 && digits == VK_STRING_BLANK_PADDED)
         *out = format(" %s(%d)", n.character, size);
+      else if (size >= 1)
+        *out = format(" %s(%d)", n.varchar, size);
       else
         return vak::VK_INVALID_COLUMN_DEF;
       return 0;
     case VK_BLOB:
       *out = " " + n.blob;
       return 0;
-    case 7:  // date: to the second
-      *out = " timestamp(0)";
+    case 7:  // date: to the second, or with 1 to 6 digits of its fractional seconds
+      *out = " timestamp(" + std::to_string(digits >= 1 && digits <= 6 ? digits : 0) + ")";
       return 0;
     default:
       // Spatial columns are plain geometry, the kind kept by a check, so

@@ -307,12 +307,24 @@ TEST_F(Tables, ColumnDefinitionsBecomeTheDbmsTypes) {
       {3, 8, 3, 0, " numeric(8,3)"},
       {4, 0, 0, 0, " float8"},
       {4, 40, 3, 0, " numeric(32,3)"},
-      {5, 300, 0, 0, " char(300)"},
+      {5, 300, 0, 0, " varchar(300)"},
       {5, 200, 0, 0, " varchar(200)"},
       {5, 0, 0, 0, " varchar(255)"},
+      {5, 0, 3, vak::VK_INVALID_COLUMN_DEF, ""},
       {5, -1, 0, vak::VK_INVALID_COLUMN_DEF, ""},
+      {5, VK_LONGEST_TEXT - 1, 0, 0, " varchar(1048575)"},
+      {5, VK_LONGEST_TEXT, 0, 0, " text"},
+      {5, VK_LONGEST_TEXT + 1, 0, 0, " text"},
+      {5, 10, VK_STRING_BLANK_PADDED, 0, " char(10)"},
+      {5, 300, VK_STRING_BLANK_PADDED, 0, " char(300)"},
+      {5, VK_LONGEST_TEXT, VK_STRING_BLANK_PADDED, 0, " text"},
+      {5, 10, 2, 0, " varchar(10)"},
       {VK_BLOB, 0, 0, 0, " bytea"},
       {7, 0, 0, 0, " timestamp(0)"},
+      {7, 0, 3, 0, " timestamp(3)"},
+      {7, 0, 6, 0, " timestamp(6)"},
+      {7, 0, 7, 0, " timestamp(0)"},
+      {7, 0, -1, 0, " timestamp(0)"},
       {VK_SHAPE, 0, 0, 0, " geometry"},
       {31, 0, 0, 0, " geometry"},
       {24, 0, 0, 0, " geometry CHECK (geometrytype(a) IN ('POLYGON', 'POLYGONM'))"},
@@ -443,9 +455,21 @@ TEST_F(Tables, CreatedDescribedAndListed) {
   EXPECT_EQ(columns[0].type, VK_INTEGER);
   EXPECT_EQ(columns[0].nulls_allowed, 0);
   EXPECT_EQ(columns[1].type, 5);
-  EXPECT_EQ(columns[1].size, 1200);  // a char(300): 4 bytes a character
+  EXPECT_EQ(columns[1].size, 1200);  // a varchar(300): 4 bytes a character
   EXPECT_EQ(columns[2].type, 31);
   std::free(columns);
+  // Wide texts are made varying, or unbounded, in the create itself; a
+  // fixed-width text and fractional seconds only when asked for.
+  const COLUMN_DEF texts[] = {column("wide", 5, 300, 0), column("longest", 5, VK_LONGEST_TEXT, 0),
+                              column("code", 5, 10, VK_STRING_BLANK_PADDED), column("at", 7, 0, 6),
+                              column("day", 7, 0, 0)};
+  ASSERT_EQ(DB_table_create(c, "texts", 5, texts, "", 0), 0);
+  EXPECT_EQ(su_->scalar("SELECT string_agg(format_type(atttypid, atttypmod), ',' ORDER BY attnum) FROM "
+                        "pg_attribute WHERE attrelid = '" +
+                        reader_ + ".texts'::regclass AND attnum > 0"),
+            "character varying(300),text,character(10),timestamp(6) without time zone,"
+            "timestamp(0) without time zone");
+  EXPECT_TRUE(su_->exec("DROP TABLE " + reader_ + ".texts"));
   // A table that is not there has no description (not an empty one).
   EXPECT_EQ(DB_table_describe(c, "no_such_parts", nullptr, &count, &columns), vak::VK_TABLE_NOEXIST);
   EXPECT_EQ(count, 0);

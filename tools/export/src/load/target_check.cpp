@@ -318,8 +318,6 @@ int VK_vakxfile_open_target(vakxfile* h, const char* table, const char* spatial_
         const char* keyword = h->has_layer ? h->layer.config_keyword : "";
         if (const int c = VK_table_create(conn, table, h->column_count, h->columns.data(), keyword); c != 0)
           return c;
-        if (const int c = VKS_table_unpad_text(conn, table, h->column_count, h->columns.data()); c != 0)
-          return c;
       }
       s = VKX_table_describe(conn, table, &d.count, &d.defs);
       if (s != 0) return s;
@@ -460,8 +458,6 @@ int VK_vakxfile_open_layer(vakxfile* h, const char* table, const char* spatial_c
       if (const int c =
               VK_table_create(conn, table, h->column_count, h->columns.data(), h->layer.config_keyword);
           c != 0)
-        return c;
-      if (const int c = VKS_table_unpad_text(conn, table, h->column_count, h->columns.data()); c != 0)
         return c;
     }
     s = VKX_table_describe(conn, table, &d.count, &d.defs);

@@ -450,9 +450,6 @@ int VK_vakxfile_create_target(vakxfile* h, const char* table, const char* keywor
     }
     return s;
   }
-  // A text column keeps its values: none pads them (client/table.h).
-  if (const int s = VKS_table_unpad_text(conn, table, target.table_count, target.columns.data()); s != 0)
-    return s;
   std::snprintf(h->table_name, sizeof h->table_name, "%s", table);
 
   const bool versioned = h->state_id >= 0;

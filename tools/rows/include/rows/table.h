@@ -103,6 +103,20 @@ inline constexpr int TABLE_COLUMN_NAME_SIZE = 32;  // up to 31 characters
 inline constexpr int TABLE_NAME_SIZE = 256;        // up to 255 characters
 inline constexpr int TABLE_MAX_COLUMNS = 1023;
 
+// A server column's type as its table declares it, which a copy into a new
+// server table makes again: the create's definition (client/table.h,
+// VKS_table_declared_columns; type 0 none) and the column definition it
+// stands for, so that a column changed since (by a column-definition file)
+// is made as changed.
+struct DeclaredType {
+  int type = 0;
+  int size = 0;
+  std::int16_t digits = 0;
+  int described_type = 0;
+  int described_width = 0;
+  std::int16_t described_decimals = 0;
+};
+
 // The generic definition of one column.
 struct ColDef {
   char name[TABLE_COLUMN_NAME_SIZE] = {};
@@ -110,6 +124,7 @@ struct ColDef {
   int width = 0;
   std::int16_t decimals = 0;
   int nullable = 1;
+  DeclaredType declared;  // server columns only
 
   bool operator==(const ColDef& other) const;
 };
