@@ -11,6 +11,21 @@ char lower_of(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' 
 char upper_of(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 }  // namespace
 
+std::size_t utf8_multibyte_length(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  const unsigned char b = static_cast<unsigned char>(text[at]);
+  // C0 and C1 would spell ASCII characters at length (overlong), F5 and up
+  // lie past the last code point.
+  const std::size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                             : b >= 0xE0 && b <= 0xEF ? 3
+                             : b >= 0xF0 && b <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || length > text.size() - at) return 0;
+  for (std::size_t k = 1; k < length; ++k)
+    if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lower_of(c);

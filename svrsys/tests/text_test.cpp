@@ -44,3 +44,25 @@ TEST(Text, FormatGrowsToTheResult) {
   EXPECT_EQ(vak::format("<%s>", long_text.c_str()), "<" + long_text + ">");
   EXPECT_EQ(vak::format("%s", ""), "");
 }
+
+TEST(Text, Utf8MultibyteLengthTakesOnlyWholeWellFormedCharacters) {
+  struct Case {
+    std::string_view text;
+    std::size_t at;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9", 0, 2},          // é
+      {"a\xE2\x82\xAC", 1, 3},     // €
+      {"\xF0\x9F\x98\x80", 0, 4},  // a four-byte character
+      {"a", 0, 0},                 // ASCII is not multibyte
+      {"\xC3", 0, 0},              // cut at the end
+      {"\xE2\x82", 0, 0},          // cut at the end
+      {"\xC3\x27", 0, 0},          // a quote is no trail byte
+      {"\xC0\xA7", 0, 0},          // overlong
+      {"\xF5\x80\x80\x80", 0, 0},  // past the last code point
+      {"\xA9", 0, 0},              // a trail byte alone
+      {"\xC3\xA9", 2, 0},          // past the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(vak::utf8_multibyte_length(c.text, c.at), c.length) << c.at;
+}

@@ -12,6 +12,7 @@
 #include "dbcore/rules.h"
 #include "svrsys/codepage.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
@@ -135,16 +136,8 @@ int DB_check_identifier(db_connection* connection, const char* name) {
   // above, none of them SQL punctuation).
   const bool utf8 = (cp == nullptr || deciding.own.cpg_class <= 1) && (!converting(cp) || page == 0);
   auto utf8_character = [&](std::size_t at) -> std::size_t {
-    if (!utf8) return 0;
-    const unsigned char b = bytes[at];
-    const std::size_t length = b >= 0xC2 && b <= 0xDF   ? 2
-                               : b >= 0xE0 && b <= 0xEF ? 3
-                               : b >= 0xF0 && b <= 0xF4 ? 4
-                                                        : 0;
-    if (length == 0 || at + length > n) return 0;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((bytes[at + k] & 0xC0) != 0x80) return 0;
-    return length;
+    return utf8 ? vak::utf8_multibyte_length(std::string_view(reinterpret_cast<const char*>(bytes), n), at)
+                : 0;
   };
   std::size_t i = 0;
   if (const int l = lead(0); l != 0) {

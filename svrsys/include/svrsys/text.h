@@ -22,6 +22,11 @@ std::string_view trim(std::string_view text, std::string_view blanks = kBlanks);
 // Cuts trailing characters found in `blanks` off a terminated text in place.
 void trim_end_in_place(char* text, std::string_view blanks = kBlanks);
 
+// The length of the well-formed UTF-8 multibyte character that starts at
+// text[at] (2 to 4 bytes, all of them 0x80 and above), or 0 when none starts
+// there or it does not end within the text. ASCII bytes give 0.
+std::size_t utf8_multibyte_length(std::string_view text, std::size_t at);
+
 // printf into a string of the length the result needs.
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat(const char* format, va_list args);

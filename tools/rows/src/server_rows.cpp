@@ -24,6 +24,7 @@
 #include "client/version_calls.h"
 #include "rows/server.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 #include "tabio/util.h"
 
 namespace {
@@ -104,24 +105,12 @@ std::size_t slot_size(const ColDef& def) {
   }
 }
 
-// The bytes of a well-formed UTF-8 multibyte character at s[at] (before
-// `to`), or 0: the database takes one as a letter of a name.
-std::size_t utf8_letter(const std::string& s, std::size_t at, std::size_t to) {
-  const unsigned char b = static_cast<unsigned char>(s[at]);
-  const std::size_t length = b >= 0xC2 && b <= 0xDF   ? 2
-                             : b >= 0xE0 && b <= 0xEF ? 3
-                             : b >= 0xF0 && b <= 0xF4 ? 4
-                                                      : 0;
-  if (length == 0 || at + length > to) return 0;
-  for (std::size_t k = 1; k < length; ++k)
-    if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
-  return length;
-}
-
 bool identifier(const std::string& s, std::size_t from, std::size_t to) {
   if (from >= to) return false;
   for (std::size_t i = from; i < to;) {
-    if (const std::size_t letter = utf8_letter(s, i, to); letter != 0) {
+    // A well-formed UTF-8 multibyte character is a letter to the database.
+    if (const std::size_t letter = vak::utf8_multibyte_length(std::string_view(s).substr(0, to), i);
+        letter != 0) {
       i += letter;
       continue;
     }
