@@ -831,7 +831,8 @@ TEST_F(Calls, ARasterUpdatedThroughAnUpdateStreamReplacesTheRowsRaster) {
 // works on that raster, keeping its id: a whole new raster replaces its
 // bands, a mosaic merges tiles into them, a rebuild makes its pyramid again.
 // A where clause that selects several rows, with rasters or without, is
-// refused before any tile is sent.
+// refused before any tile is sent; on a multiversion table the rows are
+// those the stream's state sees.
 TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
   const int32_t column_id = raster_table("ras_where");
   ASSERT_GT(column_id, 0);
@@ -990,10 +991,112 @@ TEST_F(Calls, AnUpdateStreamWorksOnTheRasterOfTheRowItsWhereClauseSelects) {
   EXPECT_EQ(tiles_of(2), "6,6,6,6");
   EXPECT_EQ(tiles_of(3), "7,7,7,7");
   EXPECT_EQ(scalar(shared), "0");
+  EXPECT_EQ(VK_stream_free(s), 0);
+
+  // A multiversion table (id, objectid, img) edited in a state: the rows
+  // counted are those the state sees. Rows 1 to 3 are the state's, 1 with
+  // a raster; row 4 is a sibling state's, out of this state's sight.
+  const char* mv = "ras_where_mv";
+  VK_table_delete(c_, mv);
+  COLUMN_DEF mv_columns[] = {column("id", VK_INTEGER, 10, false), column("objectid", VK_INTEGER, 10)};
+  ASSERT_EQ(VK_table_create(c_, mv, 2, mv_columns, "DEFAULTS"), 0);
+  VK_registration_delete(c_, mv);
+  REGISTRATION r{};
+  ASSERT_EQ(VK_reginfo_set_table_name(&r, mv), 0);
+  ASSERT_EQ(VK_reginfo_set_rowid_column(&r, "objectid", VK_REG_ROWID_TYPE_SERVER), 0);
+  ASSERT_EQ(VK_reginfo_set_minimum_id(&r, 1), 0);
+  ASSERT_EQ(VK_reginfo_set_multiversion(&r, 1), 0);
+  ASSERT_EQ(VK_registration_create(c_, &r), 0);
+  RASTERCOLUMN* mv_rc = nullptr;
+  ASSERT_EQ(VK_rascolinfo_create(&mv_rc), 0);
+  ASSERT_EQ(VK_rascolinfo_set_raster_column(mv_rc, mv, "img"), 0);
+  ASSERT_EQ(FgCoordRefSetXY(mv_rc->coordref, 0, 0, 1000), 0);
+  ASSERT_EQ(VK_rastercolumn_create(c_, mv_rc), 0);
+  VK_rascolinfo_free(mv_rc);
+  RASTERCOLUMN mv_info{};
+  ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, mv, "img", &mv_info), 0);
+  const std::string mv_suffix = std::to_string(mv_info.rastercolumn_id);
+  VK_rastercolumn_free_info(&mv_info);
+  REGISTRATION stored{};
+  ASSERT_EQ(VK_registration_get_info(c_, mv, &stored), 0);
+  ASSERT_EQ(VK_reginfo_is_multiversion(&stored), 1);
+  const std::string adds = "vak.a" + std::to_string(stored.registration_id);
+  STATE mine{}, sibling{};
+  ASSERT_EQ(VK_state_create(c_, 0, &mine), 0);
+  ASSERT_EQ(VK_state_create(c_, 0, &sibling), 0);
+  const auto in_state = [&](const STATE& st) {
+    VK_STREAM* stream = nullptr;
+    EXPECT_EQ(VK_stream_create(c_, &stream), 0);
+    EXPECT_EQ(VK_stream_set_state(stream, st.state_id, -1, 0), 0);
+    return stream;
+  };
+  const auto insert_rows = [&](const STATE& st, int32_t first, int32_t last, bool with_raster) {
+    VK_STREAM* stream = in_state(st);
+    ASSERT_EQ(VK_stream_insert_table(stream, mv, with_raster ? 2 : 1, names), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(stream, 1, &id, nullptr), 0);
+    if (with_raster) {
+      ASSERT_EQ(VK_stream_bind_input_column(stream, 2, &a, nullptr), 0);
+    }
+    for (id = first; id <= last; ++id) {
+      whole(5);
+      ASSERT_EQ(VK_stream_execute(stream), 0) << id;
+    }
+    EXPECT_EQ(VK_stream_free(stream), 0);
+  };
+  insert_rows(mine, 1, 1, true);
+  insert_rows(mine, 2, 3, false);
+  insert_rows(sibling, 4, 4, false);
+  const std::string rasters_made = "SELECT count(*) FROM vak.vak_ras_" + mv_suffix;
+  const std::string before = scalar(rasters_made);
+  const std::string mine_id = std::to_string(mine.state_id);
+  // The level-0 tile values of the raster row `row` holds in this state.
+  const auto mv_tiles = [&](int32_t row) {
+    return scalar("SELECT string_agg(get_byte(k.block_data, 4)::text, ',' ORDER BY k.row_nbr, k.col_nbr) " +
+                  ("FROM vak.vak_blk_" + mv_suffix) + " k JOIN vak.vak_bnd_" + mv_suffix +
+                  " b ON b.rasterband_id = k.rasterband_id JOIN " + adds + " r ON r.img = b.raster_id " +
+                  "WHERE r.vak_state_id = " + mine_id + " AND r.id = " + std::to_string(row) +
+                  " AND k.rrd_factor = 0");
+  };
+  ASSERT_EQ(mv_tiles(1), "5,5,5,5");
+  const auto mv_update = [&](const char* where) {
+    VK_STREAM* stream = in_state(mine);
+    int rc = VK_stream_update_table(stream, mv, 1, img, where);
+    if (rc == 0) rc = VK_stream_bind_input_column(stream, 1, &a, nullptr);
+    if (rc == 0) rc = VK_stream_execute(stream);
+    EXPECT_EQ(VK_stream_free(stream), 0);
+    return rc;
+  };
+  struct Case {
+    const char* where;
+    int rc;
+    int32_t row;  // the row given the new raster
+  };
+  for (const Case& k :
+       {Case{"id IN (1, 2)", vak::VK_UNEXPECTED_ROW, 0}, Case{"id IN (2, 3)", vak::VK_UNEXPECTED_ROW, 0},
+        Case{"objectid > 0", vak::VK_UNEXPECTED_ROW, 0}, Case{"id IN (2, 4)", 0, 2}, Case{"id = 1", 0, 1}}) {
+    whole(static_cast<unsigned char>(k.row + 10));
+    EXPECT_EQ(mv_update(k.where), k.rc) << k.where;
+    if (k.rc != 0) {
+      EXPECT_EQ(source.next, 0u) << k.where;
+      EXPECT_EQ(scalar(rasters_made), before) << k.where;
+    } else {
+      EXPECT_EQ(source.next, 1u) << k.where;
+      EXPECT_EQ(mv_tiles(k.row), std::string(k.row == 1 ? "11,11,11,11" : "12,12,12,12")) << k.where;
+    }
+  }
+  EXPECT_EQ(scalar("SELECT count(img) FROM " + adds + " WHERE id IN (3, 4)"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM (SELECT img FROM (SELECT img FROM vak." + std::string(mv) +
+                   " UNION ALL SELECT img FROM " + adds + ") u WHERE img IS NOT NULL GROUP BY img " +
+                   "HAVING count(*) > 1) d"),
+            "0");
+  for (STATE* st : {&mine, &sibling}) {
+    EXPECT_EQ(VK_state_delete(c_, st->state_id), 0);
+    VK_state_free_info(st);
+  }
 
   VK_rasterattr_clear_import(&a);
-  EXPECT_EQ(VK_stream_free(s), 0);
   VK_table_delete(c_, "ras_where");
+  VK_table_delete(c_, mv);
 }
 
 // Inserts one row (id, code) through an insert stream: the execute's result.

@@ -591,3 +591,53 @@ int DB_stream_execute_update_state(db_stream* stream, const REGISTRATION* reg, c
   DB_stream_clear_xerr(stream);
   return execute(stream, reg, mv, null_flags, values, log_handle);
 }
+
+int DB_stream_update_state_count(db_stream* stream, const REGISTRATION* reg, const MV_QUERY* mv, int32_t room,
+                                 int32_t* count) {
+  if (stream == nullptr || stream->data == nullptr || reg == nullptr || mv == nullptr || count == nullptr)
+    return vak::VK_INVALID_POINTER;
+  *count = 0;
+  DB_stream_clear_xerr(stream);
+  const db_versioned_edit* v = db_versioned_edits(stream, false);
+  if (v == nullptr || v->caller.empty() || v->form != db_versioned_edit::kWhere || room <= 0 ||
+      mv->lineage_sql == nullptr || mv->lineage_sql[0] == '\0')
+    return vak::VK_INVALID_PARAM_VALUE;
+  db_versioned_names n;
+  if (const int r = db_versioned_names_of(stream->connection, reg, &n); r != 0) {
+    if (r == vak::VK_DBMS_ERROR) db_xerr_copy_to_stream(stream->connection, stream);
+    return r;
+  }
+  // The rows as the update's own query reads them, every id bound.
+  db_where_ids where_ids;
+  if (const int r = db_where_ids_of(v->where_body, n.rowid, &where_ids); r != 0) return r;
+  std::string where;
+  if (!where_ids.body.empty()) where = "(" + where_ids.body + ")";
+  int32_t fixed_row = v->fixed_row;
+  if (v->has_fixed_row) where = n.alias + "." + n.rowid + " = ?";
+  const std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + db_versioned_rows_sql(n, mv->lineage_sql) +
+                          " " + n.alias + (where.empty() ? std::string() : " WHERE " + where) + " LIMIT " +
+                          std::to_string(room) + ") selected";
+  SQLHSTMT h = nullptr;
+  if (const int r = db_open_cursor(stream->connection, stream, &h); r != 0) return r;
+  std::vector<SQLLEN> lengths;
+  SQLLEN fixed_indicator = 4;
+  SQLRETURN x = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  if (SQL_SUCCEEDED(x) && v->has_fixed_row)
+    x = SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &fixed_row, 4,
+                         &fixed_indicator);
+  else if (SQL_SUCCEEDED(x))
+    x = db_bind_where_ids(h, 1, &where_ids, &lengths);
+  int32_t found = 0;
+  SQLLEN found_indicator = 0;
+  if (SQL_SUCCEEDED(x)) x = SQLExecute(h);
+  if (SQL_SUCCEEDED(x)) x = SQLBindCol(h, 1, SQL_C_SLONG, &found, 4, &found_indicator);
+  if (SQL_SUCCEEDED(x)) x = SQLFetch(h);
+  int code = 0;
+  if (!SQL_SUCCEEDED(x)) {
+    code = db_edit_prepare_error(stream, &h);
+  } else if (found_indicator != SQL_NULL_DATA) {
+    *count = found;
+  }
+  db_close_cursor(&h);
+  return code;
+}

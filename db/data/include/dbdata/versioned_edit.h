@@ -69,6 +69,13 @@ int DB_stream_update_ordered_state_init(db_stream* stream, const REGISTRATION* r
 // error record holds the DBMS's message); the log file's codes.
 int DB_stream_execute_update_state(db_stream* stream, const REGISTRATION* registration, const MV_QUERY* mv,
                                    const int16_t* null_flags, void* const* values, int32_t log_handle);
+// How many rows the where form's update would edit in mv's state, counted
+// up to room: the rows the state sees that its where clause selects (every
+// one without a clause; the set-row form's one row). Nothing is written.
+// 0; -66 (no where-form init, no lineage text, room below 1); -12; -25;
+// -37; -38; -51 (the stream's error record holds the DBMS's message).
+int DB_stream_update_state_count(db_stream* stream, const REGISTRATION* registration, const MV_QUERY* mv,
+                                 int32_t room, int32_t* count);
 
 // Whether the row id is carried by more than one row of the table and its
 // adds table together (the base row and the versions of every state):

@@ -227,10 +227,19 @@ int update_one_row(server_stream* s, bool by_id) {
 // its id; a mosaic or a pyramid rebuild works on it) or, when that row
 // holds none, gives a new one. A where clause that selects several rows is
 // refused before any tile comes: one raster is never held by two rows. A
-// multiversion table's row gets a new raster.
+// multiversion table's row gets a new raster in its new version; there the
+// rows are those the stream's state sees, counted the same way.
 int update_table_raster_read(CHANL_IO* ch, server_stream* s, raster_load_outputs* raster) {
+  if (versioned(s)) {
+    int32_t found = 0;
+    int rc = DB_stream_update_state_count(s->stream, &s->registration, &s->mv_query, 2, &found);
+    if (rc == 0 && found > 1) rc = vak::VK_UNEXPECTED_ROW;
+    if (rc == 0) return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
+    if (vak::worker::streaming::raster_load_refuse(ch, rc) != 0) return vak::VK_NET_FAILURE;
+    return rc;
+  }
   char row_column[32] = {};
-  if (versioned(s) || s->registration.registration_id == 0 || s->stream->raster_column[0] == '\0' ||
+  if (s->registration.registration_id == 0 || s->stream->raster_column[0] == '\0' ||
       DB_registered_table_get_row_query_column(s->owner->db, &s->registration, row_column) != 0 ||
       !db_is_sql_identifier(row_column))
     return vak::worker::streaming::S_read_and_insert_raster(ch, s, raster, nullptr, 0);
