@@ -49,6 +49,7 @@
 #include "svrsys/scrambler.h"
 #include "svrsys/service.h"
 #include "svrsys/shm.h"
+#include "svrsys/status.h"
 #include "testing/pg.h"
 #include "testing/ports.h"
 #include "testing/worker_harness.h"
@@ -1468,16 +1469,16 @@ int32_t raw_login(int port, int32_t kind, const char* user, const std::string& p
   r.user_info.password = empty;
   r.release = 83002;
   const int s = vak::testing::connect_loopback(port);
-  if (s < 0) return -10;
+  if (s < 0) return vak::VK_NET_FAILURE;
   open_res reply{};
-  int rc = VKS_send_xdr_request(s, &r) == 0 ? VKS_retrieve_xdr_result(s, &reply) : -10;
+  int rc = VKS_send_xdr_request(s, &r) == 0 ? VKS_retrieve_xdr_result(s, &reply) : vak::VK_NET_FAILURE;
   if (rc == 0 && reply.status == 0) {
     std::string packed(password.size() + 11, '\0');
     VKS_string_mem2net_by_release(password.c_str(), 83002, packed.data());
     r.user_info.user = const_cast<char*>(user);
     r.user_info.password = packed.data();
     reply = open_res{};
-    rc = VKS_send_xdr_request(s, &r) == 0 ? VKS_retrieve_xdr_result(s, &reply) : -10;
+    rc = VKS_send_xdr_request(s, &r) == 0 ? VKS_retrieve_xdr_result(s, &reply) : vak::VK_NET_FAILURE;
   }
   const int32_t status = rc == 0 ? reply.status : rc;
   if (out != nullptr) *out = reply;
