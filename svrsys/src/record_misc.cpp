@@ -36,6 +36,16 @@ int VKS_get_day_of_year(int month, int day, int year) {
   return ordinal;
 }
 
+int32_t VKS_date_microseconds(const VK_DATE& date) {
+  const int32_t flag = date.tm_isdst;
+  return flag <= -2 && flag >= -1000000 ? -1 - flag : 0;
+}
+
+void VKS_date_set_microseconds(VK_DATE* date, int32_t microseconds) {
+  if (date == nullptr) return;
+  date->tm_isdst = microseconds > 0 && microseconds < 1000000 ? -1 - microseconds : -1;
+}
+
 void VKS_rasconstraint_free(RASCONSTRAINT* record) {
   if (record == nullptr) return;
   std::free(record->band_numbers);

@@ -136,6 +136,27 @@ TEST(Calendar, WeekdayAndOrdinal) {
   EXPECT_EQ(VKS_get_day_of_year(0, 1, 2004), -1);
 }
 
+// The microseconds ride in the daylight flag as -1 - microseconds; every
+// other flag (the -1 of a whole second, 0 and 1 of localtime, values past
+// the range) reads as none, and setting 0 gives the plain -1.
+TEST(Calendar, MicrosecondsInTheDaylightFlag) {
+  struct Case {
+    int32_t flag, microseconds;
+  };
+  for (const Case c : {Case{-1, 0}, Case{0, 0}, Case{1, 0}, Case{-2, 1}, Case{-1000000, 999999},
+                       Case{-1000001, 0}, Case{INT32_MIN, 0}, Case{-501, 500}}) {
+    VK_DATE d{};
+    d.tm_isdst = c.flag;
+    EXPECT_EQ(VKS_date_microseconds(d), c.microseconds) << c.flag;
+  }
+  for (const Case c : {Case{-1, 0}, Case{-2, 1}, Case{-1000000, 999999}, Case{-1, 1000000}, Case{-1, -5}}) {
+    VK_DATE d{};
+    d.tm_isdst = 1;
+    VKS_date_set_microseconds(&d, c.microseconds);
+    EXPECT_EQ(d.tm_isdst, c.flag) << c.microseconds;
+  }
+}
+
 TEST(RasterHelpers, CellSizeAndRasterPresence) {
   struct Case {
     double a, b, reference;

@@ -60,12 +60,13 @@ struct VK_DATE {
   int32_t tm_sec;
   int32_t tm_min;
   int32_t tm_hour;
-  int32_t tm_mday;  // 1-31
-  int32_t tm_mon;   // 0-11
-  int32_t tm_year;  // years since 1900
-  int32_t tm_wday;  // 0-6, Sunday 0
-  int32_t tm_yday;  // 0-365
-  int32_t tm_isdst;
+  int32_t tm_mday;   // 1-31
+  int32_t tm_mon;    // 0-11
+  int32_t tm_year;   // years since 1900
+  int32_t tm_wday;   // 0-6, Sunday 0
+  int32_t tm_yday;   // 0-365
+  int32_t tm_isdst;  // negative: not known; -2 to -1,000,000 also carry the
+                     // second's microseconds, as -1 - microseconds
 };
 
 // ---------------------------------------------------------------------------

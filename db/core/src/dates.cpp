@@ -55,6 +55,8 @@ void db_odbc_to_tm(const void* value, VK_DATE* tm, int c_type) {
     tm->tm_hour = ts->hour;
     tm->tm_min = ts->minute;
     tm->tm_sec = ts->second;
+    // The driver gives nanoseconds; the database keeps microseconds.
+    VKS_date_set_microseconds(tm, static_cast<int32_t>(ts->fraction / 1000));
   }
 }
 
@@ -77,7 +79,7 @@ void db_tm_to_odbc(const VK_DATE* tm, void* value, int c_type) {
     ts->hour = static_cast<SQLUSMALLINT>(tm->tm_hour);
     ts->minute = static_cast<SQLUSMALLINT>(tm->tm_min);
     ts->second = static_cast<SQLUSMALLINT>(tm->tm_sec);
-    ts->fraction = 0;
+    ts->fraction = static_cast<SQLUINTEGER>(VKS_date_microseconds(*tm)) * 1000;
   }
 }
 

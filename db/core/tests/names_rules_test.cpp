@@ -392,9 +392,12 @@ TEST(Dates, Conversions) {
   EXPECT_EQ(tm.tm_mday, 0);
   EXPECT_EQ(tm.tm_min, 20);
   EXPECT_EQ(tm.tm_isdst, -1);
-  SQL_TIMESTAMP_STRUCT ts{2004, 2, 29, 23, 59, 58, 123456};
+  // A timestamp's fraction (nanoseconds) travels as whole microseconds in
+  // the daylight flag, and back.
+  SQL_TIMESTAMP_STRUCT ts{2004, 2, 29, 23, 59, 58, 123456789};
   db_odbc_to_tm(&ts, &tm, DB_C_TIMESTAMP);
   EXPECT_EQ(tm.tm_yday, 59);
+  EXPECT_EQ(tm.tm_isdst, -1 - 123456);
   SQL_TIMESTAMP_STRUCT back{};
   back.fraction = 99;
   db_tm_to_odbc(&tm, &back, DB_C_TIMESTAMP);
@@ -402,6 +405,11 @@ TEST(Dates, Conversions) {
   EXPECT_EQ(back.month, 2);
   EXPECT_EQ(back.day, 29);
   EXPECT_EQ(back.second, 58);
+  EXPECT_EQ(back.fraction, 123456000u);
+  ts.fraction = 0;
+  db_odbc_to_tm(&ts, &tm, DB_C_TIMESTAMP);
+  EXPECT_EQ(tm.tm_isdst, -1);
+  db_tm_to_odbc(&tm, &back, DB_C_TIMESTAMP);
   EXPECT_EQ(back.fraction, 0u);
 }
 

@@ -39,7 +39,8 @@ namespace {
 // is carried over here, the same for both. Other hours past 23 stay as
 // they are, for the database to refuse.
 void carry_midnight(SQL_TIMESTAMP_STRUCT& ts) {
-  if (ts.hour != 24 || ts.minute != 0 || ts.second != 0 || ts.month < 1 || ts.month > 12 || ts.day < 1)
+  if (ts.hour != 24 || ts.minute != 0 || ts.second != 0 || ts.fraction != 0 || ts.month < 1 ||
+      ts.month > 12 || ts.day < 1)
     return;
   const int year = ts.year;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -349,7 +350,9 @@ bool db_edit_fixed_form(const COLUMN_DEF& def, db_param_form* out) {
       f = {SQL_C_DOUBLE, SQL_DOUBLE, 8, 8, 0};
       break;
     case VK_DATE_TYPE:
-      f = {SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, sizeof(SQL_TIMESTAMP_STRUCT), 0};
+      // 26 characters and 6 decimal digits: the driver sends the fraction
+      // only for as many digits as the parameter declares.
+      f = {SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, sizeof(SQL_TIMESTAMP_STRUCT), 0, 6};
       break;
     default:
       return false;  // shapes, blobs and texts are bound per row
@@ -374,8 +377,8 @@ int db_edit_bind_fixed(db_stream* stream) {
     if (!db_edit_fixed_form(e->defs[i], &f) || param_of(e, i) == 0) continue;
     unsigned char* slot = e->row.data() + e->offsets[static_cast<size_t>(i)];
     const SQLRETURN r =
-        SQLBindParameter(e->statement, param_of(e, i), SQL_PARAM_INPUT, f.c_type, f.sql_type, f.size, 0,
-                         slot + f.value_offset, f.length, &e->indicators[static_cast<size_t>(i)]);
+        SQLBindParameter(e->statement, param_of(e, i), SQL_PARAM_INPUT, f.c_type, f.sql_type, f.size,
+                         f.digits, slot + f.value_offset, f.length, &e->indicators[static_cast<size_t>(i)]);
     if (!SQL_SUCCEEDED(r)) {
       const int code = db_edit_dbms_error(stream, &e->statement, "S_bind_column Bind", r);
       e->drop_statement();
@@ -459,6 +462,7 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
           ts.hour = static_cast<SQLUSMALLINT>(d->tm_hour);
           ts.minute = static_cast<SQLUSMALLINT>(d->tm_min);
           ts.second = static_cast<SQLUSMALLINT>(d->tm_sec);
+          ts.fraction = static_cast<SQLUINTEGER>(VKS_date_microseconds(*d)) * 1000;
           carry_midnight(ts);
           std::memcpy(slot, &ts, sizeof ts);
         }

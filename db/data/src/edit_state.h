@@ -105,7 +105,8 @@ struct db_param_form {
   SQLSMALLINT sql_type;
   SQLULEN size;
   SQLLEN length;
-  size_t value_offset;  // of the bound value inside the slot
+  size_t value_offset;     // of the bound value inside the slot
+  SQLSMALLINT digits = 0;  // decimal digits: a timestamp's of its fraction
 };
 // The form of column def's slot; false for shapes, blobs and texts (bound
 // per row).

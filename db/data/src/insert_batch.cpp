@@ -314,7 +314,7 @@ int bind_rows(db_stream* stream, db_edit_state* e, SQLHSTMT statement, int32_t f
                               static_cast<size_t>(std::max<SQLLEN>(text->indicator, 0)) + 1,
                               &text->indicator);
       } else if (db_edit_fixed_form(e->defs[i], &f)) {
-        r = SQLBindParameter(statement, p, SQL_PARAM_INPUT, f.c_type, f.sql_type, f.size, 0,
+        r = SQLBindParameter(statement, p, SQL_PARAM_INPUT, f.c_type, f.sql_type, f.size, f.digits,
                              slots + e->offsets[static_cast<size_t>(i)] + f.value_offset, f.length,
                              &indicators[i]);
       } else {

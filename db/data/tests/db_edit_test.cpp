@@ -18,6 +18,7 @@
 #include "dbdata/stream.h"
 #include "geometry/envelope.h"
 #include "protocol/compressed_feature.h"
+#include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "testing/db_catalog_fixture.h"
 #include "testing/feature_fixtures.h"
@@ -185,7 +186,9 @@ TEST_F(StreamEdit, InsertsRowsOfEveryKindAndGrowsTheExtent) {
 
 // A client's 24:00:00 is midnight of the next day, in a date column as in a
 // timestamp column (the database reads it so only into a timestamp, and
-// kept the written day in a date); other times keep their day.
+// kept the written day in a date); other times keep their day. A timestamp
+// keeps the microseconds the record carries in its daylight flag; a date
+// column keeps the day.
 TEST_F(StreamEdit, HourTwentyFourIsTheNextDayInEveryDateColumn) {
   sql("ALTER TABLE " + owner_ + ".roads ADD COLUMN seen timestamp");
   const char* names[] = {"objectid", "born", "seen"};
@@ -195,16 +198,18 @@ TEST_F(StreamEdit, HourTwentyFourIsTheNextDayInEveryDateColumn) {
   ASSERT_EQ(DB_stream_init_insert_table(s_, (owner_ + ".roads").c_str(), &reg, 0, 3, names), 0);
   ASSERT_EQ(DB_stream_init_array_insert(s_, 3, defs, 0), 0);
   const struct {
-    int year, month, day, hour, minute;
+    int year, month, day, hour, minute, microseconds;
     const char* stored;  // the date and the timestamp, as psql shows them
   } cases[] = {
-      {2024, 2, 29, 24, 0, "2024-03-01|2024-03-01 00:00:00"},
-      {2024, 2, 28, 24, 0, "2024-02-29|2024-02-29 00:00:00"},
-      {2023, 2, 28, 24, 0, "2023-03-01|2023-03-01 00:00:00"},
-      {2024, 12, 31, 24, 0, "2025-01-01|2025-01-01 00:00:00"},
-      {2024, 4, 30, 24, 0, "2024-05-01|2024-05-01 00:00:00"},
-      {2024, 2, 29, 23, 59, "2024-02-29|2024-02-29 23:59:00"},
-      {2024, 2, 29, 0, 0, "2024-02-29|2024-02-29 00:00:00"},
+      {2024, 2, 29, 24, 0, 0, "2024-03-01|2024-03-01 00:00:00"},
+      {2024, 2, 28, 24, 0, 0, "2024-02-29|2024-02-29 00:00:00"},
+      {2023, 2, 28, 24, 0, 0, "2023-03-01|2023-03-01 00:00:00"},
+      {2024, 12, 31, 24, 0, 0, "2025-01-01|2025-01-01 00:00:00"},
+      {2024, 4, 30, 24, 0, 0, "2024-05-01|2024-05-01 00:00:00"},
+      {2024, 2, 29, 23, 59, 0, "2024-02-29|2024-02-29 23:59:00"},
+      {2024, 2, 29, 0, 0, 0, "2024-02-29|2024-02-29 00:00:00"},
+      {2024, 2, 29, 23, 59, 999999, "2024-02-29|2024-02-29 23:59:00.999999"},
+      {1900, 1, 1, 0, 0, 1, "1900-01-01|1900-01-01 00:00:00.000001"},
   };
   int32_t id = 0;
   VK_DATE day{};
@@ -219,6 +224,7 @@ TEST_F(StreamEdit, HourTwentyFourIsTheNextDayInEveryDateColumn) {
     day.tm_mday = c.day;
     day.tm_hour = c.hour;
     day.tm_min = c.minute;
+    VKS_date_set_microseconds(&day, c.microseconds);
     ASSERT_EQ(DB_stream_execute_insert_table(s_, flags, values, 0, 0), 0);
   }
   ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);

@@ -63,6 +63,17 @@ int VKS_get_day_of_week(int month, int day, int year);
 // Ordinal day (1 for 1 January); -1 for a month outside 1-12.
 int VKS_get_day_of_year(int month, int day, int year);
 
+// The microseconds of a date's second, 0 to 999,999. The calendar record has
+// no field of its own for them: its daylight-saving flag carries them as
+// -1 - microseconds (-2 to -1,000,000). The C library reads any negative
+// flag as "not known", as it reads the -1 of a whole second, so a program
+// that passes the record to mktime or strftime sees the same date. A flag
+// of -1, of 0 or more, or below -1,000,000 means no fraction.
+int32_t VKS_date_microseconds(const VK_DATE& date);
+// Sets them (a value outside 0-999,999 is taken as 0); the flag becomes -1
+// for 0, as every whole-second date read from the database has it.
+void VKS_date_set_microseconds(VK_DATE* date, int32_t microseconds);
+
 // --- Other -----------------------------------------------------------------------
 
 // Frees the band-number list, then the record; null is ignored.

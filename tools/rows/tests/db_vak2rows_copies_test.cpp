@@ -232,7 +232,7 @@ TEST_F(Vak2rowsCopies, ServerToServerCopiesEveryType) {
 // hops of copies keep every type and every value: texts of as many
 // characters (multi-byte ones, one past 8 KB), fixed-width texts with their
 // padding, numerics with their precision and scale, timestamps with their
-// fractional digits.
+// fractional digits and the microseconds they hold.
 TEST_F(Vak2rowsCopies, ThreeHopsKeepDeclaredTypesAndValues) {
   const std::string declared =
       "id integer,v character varying(10),c character(10),t text,n numeric(12,3),n4 numeric(4,0),"
@@ -244,17 +244,17 @@ TEST_F(Vak2rowsCopies, ThreeHopsKeepDeclaredTypesAndValues) {
         table + "'::regclass AND attnum > 0 AND NOT attisdropped");
   };
   for (const char* t : {"hops0", "hops1", "hops2", "hops3"}) tables_.push_back(t);
-  ASSERT_EQ(
-      psql("SET client_min_messages = warning; DROP TABLE IF EXISTS hops0, hops1, hops2, hops3; "
-           "CREATE TABLE hops0 (id integer, v varchar(10), c char(10), t text, n numeric(12,3), "
-           "n4 numeric(4,0), n15 numeric(15,0), ts timestamp(6), d double precision); "
-           "INSERT INTO hops0 VALUES "
-           "(1, 'Gr\u00fc\u00dfe \u6771\u4eac', 'ab', repeat('\u00fc', 5000), 123456789.123, 9999, "
-           "999999999999999, '2024-02-29 12:34:56', 0.1), "
-           "(2, '', '', '', -0.001, -9999, -1, '1900-01-01 00:00:00', -1.5e300), "
-           "(3, repeat('\U0001F600', 10), repeat('\u00e9', 10), 'x', 0, 0, 0, '9999-12-31 23:59:59', 0), "
-           "(4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"),
-      "");
+  ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS hops0, hops1, hops2, hops3; "
+                 "CREATE TABLE hops0 (id integer, v varchar(10), c char(10), t text, n numeric(12,3), "
+                 "n4 numeric(4,0), n15 numeric(15,0), ts timestamp(6), d double precision); "
+                 "INSERT INTO hops0 VALUES "
+                 "(1, 'Gr\u00fc\u00dfe \u6771\u4eac', 'ab', repeat('\u00fc', 5000), 123456789.123, 9999, "
+                 "999999999999999, '2024-02-29 12:34:56.123456', 0.1), "
+                 "(2, '', '', '', -0.001, -9999, -1, '1900-01-01 00:00:00.000001', -1.5e300), "
+                 "(3, repeat('\U0001F600', 10), repeat('\u00e9', 10), 'x', 0, 0, 0, '9999-12-31 "
+                 "23:59:59.999999', 0), "
+                 "(4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"),
+            "");
   ASSERT_EQ(types("hops0"), declared);
   for (int hop = 0; hop < 3; ++hop) {
     const std::string from = "hops" + std::to_string(hop), to = "hops" + std::to_string(hop + 1);
@@ -282,6 +282,9 @@ TEST_F(Vak2rowsCopies, ThreeHopsKeepDeclaredTypesAndValues) {
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(psql("SELECT string_agg(coalesce(octet_length(c), -1)::text, ',' ORDER BY id) FROM hops_varying"),
             "2,0,20,-1\n");
+  // The appended timestamps keep their microseconds too.
+  EXPECT_EQ(psql("SELECT string_agg(coalesce(to_char(ts, 'US'), '-'), ',' ORDER BY id) FROM hops_varying"),
+            "123456,000001,999999,-\n");
 }
 
 // The output table of a copy of 1,599 text columns is made by one create
@@ -314,6 +317,36 @@ TEST_F(Vak2rowsCopies, ThousandsOfTextColumnsAreMadeText) {
   EXPECT_EQ(psql("SELECT count(*) FILTER (WHERE atttypid = 'text'::regtype) || ' ' || count(*) FROM "
                  "pg_attribute WHERE attrelid = 'wide_out'::regclass AND attnum > 0"),
             std::to_string(kColumns) + " " + std::to_string(kColumns) + "\n");
+
+  // The whole copy, rows and all: multi-byte texts in every column (short:
+  // a row of 1,599 values must fit a database page), one past 8 KB, NULLs
+  // and empty texts.
+  tables_.push_back("wide_copy");
+  std::string rows =
+      "SET client_min_messages = warning; DROP TABLE IF EXISTS wide_copy; INSERT INTO wide_src VALUES (";
+  for (int i = 1; i <= kColumns; ++i)
+    rows += (i > 1 ? ", " : "") + std::string("'\u00e4") + std::to_string(i % 10) + "'";
+  rows += "), (";
+  for (int i = 1; i <= kColumns; ++i)
+    rows += (i > 1 ? ", " : "") + std::string(i == 1   ? "'Zeile 2'"
+                                              : i == 7 ? "repeat('\u00fc', 5000)"
+                                                       : "NULL");
+  rows += "), ('Zeile 3'";
+  for (int i = 2; i <= kColumns; ++i) rows += ", ''";
+  rows += ")";
+  ASSERT_EQ(psql(rows), "");
+  int status = -1;
+  const std::string out = run("-o create -t wide_src -f wide_copy -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("3      records stored."), std::string::npos) << out;
+  const auto digest = [&](const std::string& table) {
+    return psql("SELECT string_agg(md5(t::text), ',' ORDER BY t.c1) FROM " + table + " t");
+  };
+  EXPECT_EQ(digest("wide_copy"), digest("wide_src"));
+  EXPECT_EQ(
+      psql("SELECT octet_length(c7) || ' ' || coalesce(octet_length(c1599)::text, 'null') FROM wide_copy "
+           "WHERE c1 IN ('Zeile 2', '\u00e41') ORDER BY c1 = 'Zeile 2'"),
+      "3 3\n10000 null\n");
 }
 
 // A BLOB longer than the instance's BLOBBUFSIZE (30,000) and than a

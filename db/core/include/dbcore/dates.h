@@ -18,13 +18,14 @@ inline constexpr int DB_C_TIMESTAMP = 11;
 // Fills the calendar record from a CLI value of the C type (a DATE, TIME or,
 // for any other type, TIMESTAMP structure). The record is cleared first.
 // DATE: the date at 00:00:00. TIME: the time of day, date fields 0, week and
-// year days 0. TIMESTAMP: date and time, the fraction dropped. The daylight
-// flag is -1 (unknown); for dates the day of the week (0 Sunday) and the day
-// of the year (0 for January 1, as the runtime library counts it) are set.
+// year days 0. TIMESTAMP: date and time, its microseconds in the daylight
+// flag (VKS_date_microseconds), else -1 (unknown) as for the others; for dates the day of the week (0 Sunday)
+// and the day of the year (0 for January 1, as the runtime library counts it) are set.
 void db_odbc_to_tm(const void* value, VK_DATE* tm, int c_type);
 
 // Writes the calendar record into a CLI value of the C type: DATE the date,
-// TIME the time of day, anything else all six fields and fraction 0.
+// TIME the time of day, anything else all six fields and the microseconds
+// the record carries as the fraction.
 void db_tm_to_odbc(const VK_DATE* tm, void* value, int c_type);
 
 // Seconds since the epoch of a TIMESTAMP value read as local time.

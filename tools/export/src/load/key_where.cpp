@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -88,6 +89,11 @@ int S_vakimp_keyCondition(const char* name, const COLUMN_DEF* column, const void
       char stamp[96];
       std::snprintf(stamp, sizeof stamp, "%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d", d->tm_year + 1900,
                     d->tm_mon + 1, d->tm_mday, d->tm_hour, d->tm_min, d->tm_sec);
+      // A timestamp's microseconds, when it has some, are part of its key.
+      if (const int32_t us = VKS_date_microseconds(*d); us != 0) {
+        const std::size_t at = std::strlen(stamp);
+        std::snprintf(stamp + at, sizeof stamp - at, ".%6.6d", static_cast<int>(us));
+      }
       *text = lhs + " = TIMESTAMP '" + stamp + "'";
       break;
     }

@@ -41,8 +41,9 @@ TEST(KeyCondition, OneConditionPerType) {
   const double inf = -std::numeric_limits<double>::infinity();
   const char quoted[] = "O'Brien''s";
   const char backslash[] = "a\\' OR 1=1 --";
-  const VK_DATE date{9, 5, 13, 29, 1, 124, 0, 0, 0};   // 2024-02-29 13:05:09
-  const VK_DATE early{0, 0, 0, 1, 0, -1800, 0, 0, 0};  // year 100
+  const VK_DATE date{9, 5, 13, 29, 1, 124, 0, 0, 0};          // 2024-02-29 13:05:09
+  const VK_DATE early{0, 0, 0, 1, 0, -1800, 0, 0, 0};         // year 100
+  const VK_DATE micro{9, 5, 13, 29, 1, 124, 0, 0, -1 - 420};  // and 420 microseconds
   struct Case {
     COLUMN_DEF column;
     const void* value;
@@ -65,6 +66,7 @@ TEST(KeyCondition, OneConditionPerType) {
       {column("name", VK_STRING), "", "name = ''"},
       {column("stamp", VK_DATE_TYPE), &date, "stamp = TIMESTAMP '2024-02-29 13:05:09'"},
       {column("stamp", VK_DATE_TYPE), &early, "stamp = TIMESTAMP '0100-01-01 00:00:00'"},
+      {column("stamp", VK_DATE_TYPE), &micro, "stamp = TIMESTAMP '2024-02-29 13:05:09.000420'"},
   };
   for (const Case& c : cases) {
     int rc = -99;
