@@ -191,13 +191,18 @@ TEST_F(ServedTexts, ATextPastTheLongestIsRefusedBeforeItIsReadWhole) {
   // 64 MB in a text column, made in the database.
   psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer, doc text); INSERT INTO " +
        table + " VALUES (1, repeat('x', 64 * 1024 * 1024));");
-  // In a transaction of the client's, after an edit of its own.
-  ASSERT_EQ(VK_connection_start_transaction(c_), 0);
-  ASSERT_EQ(run_sql(c_, "INSERT INTO " + table + " VALUES (2, 'kept')"), 0);
-
   for (const bool free_sql : {true, false}) {
     SCOPED_TRACE(free_sql ? "free SQL" : "a query of the columns");
-    const Read read = read_rows(c_, worker_, table, free_sql);
+    // Each road on a connection of its own: a worker's peak only rises.
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c), 0)
+        << error.message;
+    int32_t worker = 0;
+    ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+    const Read read = read_rows(c, worker, table, free_sql);
+    VK_connection_free(c);
     EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
     EXPECT_EQ(read.rows, 0);
     EXPECT_NE(read.message.find("\"doc\""), std::string::npos) << read.message;
@@ -207,7 +212,13 @@ TEST_F(ServedTexts, ATextPastTheLongestIsRefusedBeforeItIsReadWhole) {
     // would grow the worker by three times its 64 MB).
     EXPECT_LT(read.growth_kb, 4 * 1024) << "the worker's growth, kB";
   }
-  // The session goes on, its transaction with it.
+  // Refused in a transaction of the client's, after an edit of its own, the
+  // session goes on, its transaction with it.
+  ASSERT_EQ(VK_connection_start_transaction(c_), 0);
+  ASSERT_EQ(run_sql(c_, "INSERT INTO " + table + " VALUES (2, 'kept')"), 0);
+  const Read refused = read_rows(c_, worker_, table, true);
+  EXPECT_EQ(refused.status, vak::VK_DBMS_ERROR);
+  EXPECT_NE(refused.message.find("\"doc\""), std::string::npos) << refused.message;
   ASSERT_EQ(run_sql(c_, "DELETE FROM " + table + " WHERE id = 1"), 0);
   const Read rest = read_rows(c_, worker_, table, true);
   EXPECT_EQ(rest.status, 0) << rest.message;

@@ -958,16 +958,16 @@ std::vector<std::string> socket_inodes(pid_t pid) {
   return out;
 }
 
-// The worker serving a client process: the vakworker process that holds the
-// listener's end of the client's connection to the service port; 0 when
-// there is none (yet).
-pid_t worker_of(pid_t client, unsigned service_port) {
+// The workers serving a client process: the vakworker processes that hold
+// the listener's end of one of the client's connections to the service port.
+std::vector<pid_t> workers_of(pid_t client, unsigned service_port) {
+  std::vector<pid_t> out;
   const auto sockets = tcp_sockets();
-  std::optional<unsigned> client_port;
+  std::vector<unsigned> client_ports;
   for (const std::string& inode : socket_inodes(client))
     if (auto it = sockets.find(inode); it != sockets.end() && it->second.second == service_port)
-      client_port = it->second.first;
-  if (!client_port) return 0;
+      client_ports.push_back(it->second.first);
+  if (client_ports.empty()) return out;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -977,12 +977,16 @@ pid_t worker_of(pid_t client, unsigned service_port) {
     std::string command;
     std::getline(comm, command);
     if (command.rfind("vakworker", 0) != 0) continue;
-    for (const std::string& inode : socket_inodes(pid))
-      if (auto it = sockets.find(inode);
-          it != sockets.end() && it->second.first == service_port && it->second.second == *client_port)
-        return pid;
+    for (const std::string& inode : socket_inodes(pid)) {
+      const auto it = sockets.find(inode);
+      if (it != sockets.end() && it->second.first == service_port &&
+          std::find(client_ports.begin(), client_ports.end(), it->second.second) != client_ports.end()) {
+        out.push_back(pid);
+        break;
+      }
+    }
   }
-  return 0;
+  return out;
 }
 
 // The peak (VmHWM, kB) of a process, -1 when it is gone.
@@ -995,9 +999,9 @@ long peak_kb(pid_t pid) {
 
 // A 64 MB text made in the database is refused by a copy the same way,
 // naming its column and the limit, and the failed copy leaves no table
-// behind. The database refuses the row before it sends it: the worker of
-// the copy grows by less than 4 MB beyond the worker of a copy of a short
-// text (read whole by the driver, the value would grow it by three times
+// behind. The database refuses the row before it sends it: the copy's
+// workers grow by less than 4 MB beyond those of a copy of a short text
+// (read whole by the driver, the value would grow its reader by three times
 // its size).
 TEST_F(Vak2rowsTexts, SixtyFourMegabyteTextIsRefusedOnCopy) {
   for (const char* t : {"texts_64mb", "texts_64mb_copy", "texts_short", "texts_short_copy"})
@@ -1019,14 +1023,17 @@ TEST_F(Vak2rowsTexts, SixtyFourMegabyteTextIsRefusedOnCopy) {
       ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    pid_t worker = 0;
+    // The copy reads on one connection and writes on another: each has a
+    // worker, watched from when it is found.
+    std::vector<pid_t> workers;
     *worker_peak = -1;
     int status = -1;
     for (;;) {
       if (::waitpid(child, &status, WNOHANG) == child) break;
-      if (worker == 0) worker = worker_of(child, static_cast<unsigned>(std::stoul(s_.service)));
-      if (worker != 0) *worker_peak = std::max(*worker_peak, peak_kb(worker));
-      ::usleep(2000);
+      for (const pid_t w : workers_of(child, static_cast<unsigned>(std::stoul(s_.service))))
+        if (std::find(workers.begin(), workers.end(), w) == workers.end()) workers.push_back(w);
+      for (const pid_t w : workers) *worker_peak = std::max(*worker_peak, peak_kb(w));
+      ::usleep(1000);
     }
     std::ifstream f(log);
     out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -1041,9 +1048,9 @@ TEST_F(Vak2rowsTexts, SixtyFourMegabyteTextIsRefusedOnCopy) {
   EXPECT_NE(out.find("\"t\""), std::string::npos) << out;
   EXPECT_NE(out.find("1048576 bytes"), std::string::npos) << out;
   EXPECT_EQ(psql("SELECT to_regclass('texts_64mb_copy') IS NULL"), "t\n");
-  ASSERT_GT(short_peak, 0) << "the worker of the short copy was not found";
-  ASSERT_GT(long_peak, 0) << "the worker of the refused copy was not found";
-  EXPECT_LT(long_peak - short_peak, 4 * 1024) << "the refused copy's worker beyond the short copy's, kB";
+  ASSERT_GT(short_peak, 0) << "the workers of the short copy were not found";
+  ASSERT_GT(long_peak, 0) << "the workers of the refused copy were not found";
+  EXPECT_LT(long_peak - short_peak, 4 * 1024) << "the refused copy's workers beyond the short copy's, kB";
 }
 
 }  // namespace
