@@ -268,9 +268,10 @@ static bool unbounded_text(const Form_pg_attribute attribute) {
 }
 
 /*
- * The statement's own part of a source text that may hold several (the
- * client library sends `BEGIN;declare ...;fetch ...` as one text): its
- * location and length (0: the rest of the text).
+ * The limit of a statement's marker, read in the statement's own part of a
+ * source text that may hold several (the client library sends
+ * `BEGIN;declare ...;fetch ...` as one text): its location and length (0:
+ * the rest of the text).
  */
 static int32 statement_limit(const char* source, int location, int length) {
   size_t size;
