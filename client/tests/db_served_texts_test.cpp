@@ -1,8 +1,8 @@
 // Unbounded texts through the served instance: they are described as wide as
 // the longest text (1 MiB), but what a worker holds follows the values. An
 // insert stream on a table of 1,599 text columns keeps its worker small, its
-// rows read back equal by psql; a text longer than the longest is refused at
-// the fetch, naming its column and the limit, without being read whole.
+// rows read back equal by psql; a text longer than the longest is refused by
+// the database before it sends it, naming its column and the limit.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -134,40 +134,126 @@ TEST_F(ServedTexts, AnInsertStreamOnAThousandsTextColumnsKeepsItsWorkerSmall) {
             "\u00e43\u00e44\u00e49|null\n");
 }
 
+// A read of the table's rows by free SQL or by a query of its columns: the
+// status of the read (the execute, then every fetch until one fails or the
+// rows end), the extended error of a failure, the rows read, and the
+// worker's growth meanwhile (VmHWM, kB).
+struct Read {
+  int status = 0;
+  std::string message;
+  int rows = 0;
+  long growth_kb = 0;
+};
+
+Read read_rows(VK_CONNECTION* c, int32_t worker, const std::string& table, bool free_sql) {
+  Read out;
+  VK_STREAM* st = nullptr;
+  EXPECT_EQ(VK_stream_create(c, &st), 0);
+  VK_SQL_CONSTRUCT* construct = nullptr;
+  const char* columns[] = {"id", "doc"};
+  const long before = status_kb(worker, "VmHWM:");
+  if (free_sql) {
+    out.status = VK_stream_prepare_sql(st, ("SELECT id, doc FROM " + table + " ORDER BY id").c_str());
+  } else {
+    EXPECT_EQ(VK_sql_construct_alloc(1, &construct), 0);
+    EXPECT_EQ(VK_sql_construct_set_table(construct, 0, table.c_str()), 0);
+    out.status = VK_stream_query(st, 2, columns, construct);
+  }
+  if (out.status == 0) out.status = VK_stream_execute(st);
+  int32_t id = 0;
+  std::vector<char> text(static_cast<size_t>(VK_LONGEST_TEXT) + 1);
+  if (out.status == 0) out.status = VK_stream_bind_output_column(st, 1, &id, nullptr);
+  if (out.status == 0) out.status = VK_stream_bind_output_column(st, 2, text.data(), nullptr);
+  while (out.status == 0 && (out.status = VK_stream_fetch(st)) == 0) ++out.rows;
+  if (out.status == vak::VK_FINISHED) out.status = 0;
+  out.growth_kb = status_kb(worker, "VmHWM:") - before;
+  VK_ERROR error{};
+  if (out.status != 0) VK_stream_get_ext_error(st, &error);
+  out.message = error.message;
+  if (construct != nullptr) VK_sql_construct_free(construct);
+  VK_stream_free(st);
+  return out;
+}
+
+// Free SQL through a stream, the statement not a query: its status.
+int run_sql(VK_CONNECTION* c, const std::string& sql) {
+  VK_STREAM* st = nullptr;
+  if (VK_stream_create(c, &st) != 0) return -1;
+  int rc = VK_stream_prepare_sql(st, sql.c_str());
+  if (rc == 0) rc = VK_stream_execute(st);
+  VK_stream_free(st);
+  return rc;
+}
+
 TEST_F(ServedTexts, ATextPastTheLongestIsRefusedBeforeItIsReadWhole) {
   const std::string table = "texts_too_long";
   tables_.push_back(table);
   // 64 MB in a text column, made in the database.
   psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer, doc text); INSERT INTO " +
        table + " VALUES (1, repeat('x', 64 * 1024 * 1024));");
+  for (const bool free_sql : {true, false}) {
+    SCOPED_TRACE(free_sql ? "free SQL" : "a query of the columns");
+    // Each road on a connection of its own: a worker's peak only rises.
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c), 0)
+        << error.message;
+    int32_t worker = 0;
+    ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+    const Read read = read_rows(c, worker, table, free_sql);
+    VK_connection_free(c);
+    EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
+    EXPECT_EQ(read.rows, 0);
+    EXPECT_NE(read.message.find("\"doc\""), std::string::npos) << read.message;
+    EXPECT_NE(read.message.find("1048576"), std::string::npos) << read.message;
+    // The database refuses the row before it sends it: neither the driver
+    // nor the worker ever holds the value (read whole by the driver, it
+    // would grow the worker by three times its 64 MB).
+    EXPECT_LT(read.growth_kb, 4 * 1024) << "the worker's growth, kB";
+  }
+  // Refused in a transaction of the client's, after an edit of its own, the
+  // session goes on, its transaction with it.
+  ASSERT_EQ(VK_connection_start_transaction(c_), 0);
+  ASSERT_EQ(run_sql(c_, "INSERT INTO " + table + " VALUES (2, 'kept')"), 0);
+  const Read refused = read_rows(c_, worker_, table, true);
+  EXPECT_EQ(refused.status, vak::VK_DBMS_ERROR);
+  EXPECT_NE(refused.message.find("\"doc\""), std::string::npos) << refused.message;
+  ASSERT_EQ(run_sql(c_, "DELETE FROM " + table + " WHERE id = 1"), 0);
+  const Read rest = read_rows(c_, worker_, table, true);
+  EXPECT_EQ(rest.status, 0) << rest.message;
+  EXPECT_EQ(rest.rows, 1);
+  ASSERT_EQ(VK_connection_commit_transaction(c_), 0);
+  EXPECT_EQ(psql("SELECT id || ' ' || doc FROM " + table + ";"), "2 kept\n");
+}
 
+// A large result is read through a server cursor a block at a time, its
+// statement marked for the database's refusal of a too long text as the
+// client wrote it or not: the worker never holds it whole.
+TEST_F(ServedTexts, ALargeResultIsReadABlockAtATime) {
   VK_STREAM* st = nullptr;
   ASSERT_EQ(VK_stream_create(c_, &st), 0);
-  ASSERT_EQ(VK_stream_prepare_sql(st, ("SELECT id, doc FROM " + table + " ORDER BY id").c_str()), 0);
-  COLUMN_DEF doc{};
-  ASSERT_EQ(VK_stream_describe_column(st, 2, &doc), 0);
-  ASSERT_EQ(doc.size, VK_LONGEST_TEXT);
+  // 100,000 rows of 1,000 bytes: 100 MB.
+  ASSERT_EQ(
+      VK_stream_prepare_sql(
+          st, "SELECT g AS id, repeat('r', 1000) AS doc FROM generate_series(1, 100000) AS g ORDER BY g"),
+      0);
   int32_t id = 0;
-  std::vector<char> text(static_cast<size_t>(doc.size) + 1);
-  int16_t id_ind = 0, doc_ind = 0;
-  ASSERT_EQ(VK_stream_bind_output_column(st, 1, &id, &id_ind), 0);
-  ASSERT_EQ(VK_stream_bind_output_column(st, 2, text.data(), &doc_ind), 0);
+  std::vector<char> text(static_cast<size_t>(VK_LONGEST_TEXT) + 1);
+  ASSERT_EQ(VK_stream_bind_output_column(st, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(st, 2, text.data(), nullptr), 0);
   const long before = status_kb(worker_, "VmHWM:");
   ASSERT_EQ(VK_stream_execute(st), 0);
-  EXPECT_EQ(VK_stream_fetch(st), vak::VK_DBMS_ERROR);
+  int rows = 0;
+  int rc = 0;
+  while ((rc = VK_stream_fetch(st)) == 0) ++rows;
   const long after = status_kb(worker_, "VmHWM:");
-  VK_ERROR error{};
-  VK_stream_get_ext_error(st, &error);
-  EXPECT_NE(std::string(error.message).find("\"doc\""), std::string::npos) << error.message;
-  EXPECT_NE(std::string(error.message).find("1048576"), std::string::npos) << error.message;
   VK_stream_free(st);
-  // The driver receives the row whole and holds it three times (the
-  // connection's input, the result, the driver's row cache: 192 MiB for
-  // this value, whatever the worker does); the worker's own reading adds
-  // less than 4 MB to that. Read whole before its refusal, the value would
-  // add 64 MB more.
-  constexpr long kValueKb = 64 * 1024;
-  EXPECT_LT(after - before, 3 * kValueKb + 4 * 1024) << "the worker's growth, kB";
+  EXPECT_EQ(rc, vak::VK_FINISHED);
+  EXPECT_EQ(rows, 100000);
+  EXPECT_EQ(id, 100000);
+  EXPECT_EQ(std::string(text.data()), std::string(1000, 'r'));
+  EXPECT_LT(after - before, 32 * 1024) << "the worker's growth, kB";
 }
 
 }  // namespace

@@ -246,6 +246,20 @@ void disconnect(db_connection* connection) {
   if (r != SQL_SUCCESS) db_record_dbms_error(connection, db_get_diag_rec(connection, nullptr, r));
 }
 
+// The server's extension library refuses, in the server, a row of a
+// stream's query whose unbounded text is longer than the longest text
+// (db/data execute.cpp marks those queries), so that such a row never
+// reaches the driver. The library is loaded into the session by the first
+// call of one of its functions: a cheap one is called here, before any
+// query of a stream. A database without the extension (or any failure
+// here) leaves the session without the guard: the stream's fetch still
+// refuses such a value, only later.
+void load_text_guard(db_connection* connection) {
+  if (db_execute_ddlsql(connection, "SELECT vakext.vak_session_get_int('vak_text_guard', 0)", 0, DB_COMMIT) !=
+      0)
+    db_rollback_ddlsql(connection);
+}
+
 }  // namespace
 
 std::string db_connection_string(const char* data_source, const char* user, const char* password,
@@ -312,6 +326,7 @@ int DB_instance_open(const char* database, const char* user, const char* passwor
     return vak::VK_DBMS_ERROR;
   }
 
+  load_text_guard(connection);
   dbcore::copy_text(connection->user, user_text);
   char name[64] = {};
   SQLSMALLINT length = 0;

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -87,11 +88,31 @@ int prepare_failure(db_stream* stream, SQLHSTMT* handle, int code) {
 
 // A failed execution: the statement ran (or failed to start) in the server.
 int execute_failure_of(db_stream* stream, const db_diag& diag) {
-  db_record_stream_dbms_error(stream, diag);
+  db_record_stream_dbms_error(stream, db_stream_refusal_of(diag));
   if (state_is(diag, sqlstate::kOdbcTableNotFound) || state_is(diag, sqlstate::kUndefinedObject))
     return vak::VK_TABLE_NOEXIST;
   if (state_is(diag, sqlstate::kOdbcSyntaxError)) return vak::VK_INVALID_SQL;
   return vak::VK_DBMS_ERROR;
+}
+
+// The statement's text as the server gets it: a block comment behind its
+// first word asks the server's extension (db/pgext vak_text_guard.c) to
+// refuse a row whose unbounded text is longer than the longest text a
+// stream carries, before the row is sent. Read whole by the driver, such a
+// row would grow the worker by several times its size before fetch.cpp
+// refused it. The comment goes behind the first word because the driver
+// reads a SELECT through a server cursor, a block at a time, only when the
+// text starts with the word; a text that does not start with a word and a
+// blank is left as it is. A comment changes nothing of what the statement
+// does.
+std::string marked_text(const std::string& sql) {
+  static const std::string marker = "/*vak:longest_text=" + std::to_string(DB_LONGEST_TEXT) + "*/ ";
+  size_t at = 0;
+  while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+  const size_t word = at;
+  while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at]))) ++at;
+  if (at == word || at >= sql.size() || !std::isspace(static_cast<unsigned char>(sql[at]))) return sql;
+  return sql.substr(0, at + 1) + marker + sql.substr(at + 1);
 }
 
 // Allocates the statement handle and hands the text to the driver. The
@@ -106,8 +127,8 @@ int prepare_text(db_stream* stream, const std::string& sql) {
   // one block of the server cursor, not the whole result.
   SQLRETURN r = SQLSetStmtAttr(d->query, SQL_ATTR_CURSOR_TYPE,
                                reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
-  if (SQL_SUCCEEDED(r))
-    r = SQLPrepare(d->query, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  std::string text = marked_text(sql);
+  if (SQL_SUCCEEDED(r)) r = SQLPrepare(d->query, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return prepare_failure(stream, &d->query, r);
   return 0;
 }

@@ -10,10 +10,12 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/records.h"
@@ -57,13 +59,18 @@ const unsigned char* value_of(const db_stream_data* d, const db_fetch_column& c)
   return d->attributes.data() + c.offset + static_cast<size_t>(d->block_at) * static_cast<size_t>(c.size);
 }
 
+std::string too_long_text(const std::string& column, size_t bytes, bool exact, size_t width) {
+  return vak::format(
+      "The value of column \"%s\" is %s%zu bytes long; the longest text the column carries is %zu bytes",
+      column.c_str(), exact ? "" : "more than ", bytes, width);
+}
+
 // Refuses a wide text longer than its column's width, which every buffer
 // on its way is sized by: `bytes` long, or (not exact) longer than that.
 // The extended error names the column and the width. -51.
 int text_too_long(db_stream* stream, const db_fetch_column& c, size_t bytes, bool exact = true) {
-  const db_diag diag = db_text_too_long(vak::format(
-      "The value of column \"%s\" is %s%zu bytes long; the longest text the column carries is %d bytes",
-      c.name.c_str(), exact ? "" : "more than ", bytes, static_cast<int>(c.text_width)));
+  const db_diag diag =
+      db_text_too_long(too_long_text(c.name, bytes, exact, static_cast<size_t>(c.text_width)));
   db_record_stream_dbms_error(stream, diag);
   VKS_message(MsgLevel::kError, "%s\n", diag.message);
   return vak::VK_DBMS_ERROR;
@@ -282,7 +289,7 @@ bool decided_row(const db_stream_data* d) {
 
 // The failure of a fetch: `diag` as the driver gave it.
 int fetch_failure(db_stream* stream, const db_diag& diag) {
-  db_record_stream_dbms_error(stream, diag);
+  db_record_stream_dbms_error(stream, db_stream_refusal_of(diag));
   db_stream_release_fetch(stream);
   if (state_is(diag, sqlstate::kOdbcSyntaxError)) {
     stream->xerr.code = vak::VK_INVALID_SQL;
@@ -397,6 +404,33 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
 }
 
 }  // namespace
+
+db_diag db_stream_refusal_of(const db_diag& diag) {
+  if (std::strcmp(diag.sqlstate, sqlstate::kStringDataTooLong) != 0) return diag;
+  constexpr std::string_view kOpen = "column \"", kHolds = "\" holds ",
+                             kPast = " bytes, past the longest text of ";
+  const std::string_view m = diag.message;
+  const size_t open = m.find(kOpen);
+  const size_t holds = m.rfind(kHolds);
+  if (open == std::string_view::npos || holds == std::string_view::npos || holds < open + kOpen.size())
+    return diag;
+  // A decimal at `at`, moving `at` past it.
+  const auto number = [&m](size_t& at, size_t& out) {
+    const char* begin = m.data() + at;
+    const auto [end, ec] = std::from_chars(begin, m.data() + m.size(), out);
+    if (ec != std::errc() || end == begin) return false;
+    at += static_cast<size_t>(end - begin);
+    return true;
+  };
+  size_t at = holds + kHolds.size(), bytes = 0, limit = 0;
+  if (!number(at, bytes) || m.compare(at, kPast.size(), kPast) != 0) return diag;
+  at += kPast.size();
+  if (!number(at, limit)) return diag;
+  const std::string column(m.substr(open + kOpen.size(), holds - open - kOpen.size()));
+  db_diag refusal = db_text_too_long(too_long_text(column, bytes, true, limit));
+  refusal.native = diag.native;
+  return refusal;
+}
 
 bool db_envelope_decides(const db_stream_data* d) {
   if (d->search_active == 0 || d->exact != 0) return false;

@@ -177,6 +177,11 @@ int db_execute_sql(db_stream* stream, const std::string& condition);
 // Whether the SQL envelope test alone decides: every filter an envelope
 // test that must hold, and no exact test asked for.
 bool db_envelope_decides(const db_stream_data* d);
+// The server's refusal of a row whose unbounded text is longer than the
+// longest text (22001 from db/pgext vak_text_guard.c, naming the column, the
+// value's bytes and the limit) in the words of the fetch's own refusal of
+// such a text; any other diagnostic as it is.
+db_diag db_stream_refusal_of(const db_diag& diag);
 // Releases the fetch state and the statement.
 void db_stream_release_fetch(db_stream* stream);
 // Reads the log file of the handle into the stream and turns auto-log on.

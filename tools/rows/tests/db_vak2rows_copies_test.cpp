@@ -6,9 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <system_error>
+#include <utility>
 
 #include "client/catalog.h"
 #include "client/registration_calls.h"
@@ -916,8 +921,8 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
   }
 }
 
-// A text longer than the longest the system carries is refused when it is
-// fetched, naming its column and the limit; it is never cut.
+// A text longer than the longest the system carries is refused, naming its
+// column and the limit; it is never cut. One of exactly the longest passes.
 TEST_F(Vak2rowsTexts, TextBeyondTheLongestIsRefusedByName) {
   for (const char* t : {"texts_huge", "texts_huge_copy"}) tables_.push_back(t);
   ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS texts_huge; CREATE TABLE "
@@ -926,13 +931,23 @@ TEST_F(Vak2rowsTexts, TextBeyondTheLongestIsRefusedByName) {
             "");
   VK_STREAM* st = nullptr;
   ASSERT_EQ(VK_stream_create(c_, &st), 0);
-  ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT t FROM texts_huge ORDER BY id"), 0);
+  ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT t FROM texts_huge WHERE id = 1"), 0);
   std::vector<char> t(static_cast<size_t>(VK_LONGEST_TEXT) + 1);
   ASSERT_EQ(VK_stream_bind_output_column(st, 1, t.data(), nullptr), 0);
   ASSERT_EQ(VK_stream_execute(st), 0);
   ASSERT_EQ(VK_stream_fetch(st), 0);
   EXPECT_EQ(std::strlen(t.data()), static_cast<size_t>(VK_LONGEST_TEXT));
-  EXPECT_EQ(VK_stream_fetch(st), vak::VK_DBMS_ERROR);
+  EXPECT_EQ(VK_stream_fetch(st), vak::VK_FINISHED);
+  // One byte more is refused by the database with the block of rows that
+  // holds it (here the first, so the execute fails): no row of it is handed
+  // out, none cut.
+  ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT t FROM texts_huge ORDER BY id"), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(st, 1, t.data(), nullptr), 0);
+  int rc = VK_stream_execute(st);
+  int rows = 0;
+  while (rc == 0 && (rc = VK_stream_fetch(st)) == 0) ++rows;
+  EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
+  EXPECT_EQ(rows, 0);
   VK_ERROR error{};
   ASSERT_EQ(VK_stream_get_ext_error(st, &error), 0);
   EXPECT_NE(std::string(error.message).find("\"t\""), std::string::npos) << error.message;
@@ -944,21 +959,131 @@ TEST_F(Vak2rowsTexts, TextBeyondTheLongestIsRefusedByName) {
   EXPECT_NE(out.find("1048576 bytes"), std::string::npos) << out;
 }
 
+// The TCP sockets of /proc/net/tcp: inode -> (local port, remote port).
+std::map<std::string, std::pair<unsigned, unsigned>> tcp_sockets() {
+  std::map<std::string, std::pair<unsigned, unsigned>> out;
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const auto port = [](const std::string& address) {
+      const size_t colon = address.find(':');
+      return colon == std::string::npos
+                 ? 0u
+                 : static_cast<unsigned>(std::stoul(address.substr(colon + 1), nullptr, 16));
+    };
+    if (!inode.empty() && inode != "0") out[inode] = {port(local), port(remote)};
+  }
+  return out;
+}
+
+// The socket inodes a process holds.
+std::vector<std::string> socket_inodes(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) out.push_back(target.substr(8, target.size() - 9));
+  }
+  return out;
+}
+
+// The workers serving a client process: the vakworker processes that hold
+// the listener's end of one of the client's connections to the service port.
+std::vector<pid_t> workers_of(pid_t client, unsigned service_port) {
+  std::vector<pid_t> out;
+  const auto sockets = tcp_sockets();
+  std::vector<unsigned> client_ports;
+  for (const std::string& inode : socket_inodes(client))
+    if (auto it = sockets.find(inode); it != sockets.end() && it->second.second == service_port)
+      client_ports.push_back(it->second.first);
+  if (client_ports.empty()) return out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    if (command.rfind("vakworker", 0) != 0) continue;
+    for (const std::string& inode : socket_inodes(pid)) {
+      const auto it = sockets.find(inode);
+      if (it != sockets.end() && it->second.first == service_port &&
+          std::find(client_ports.begin(), client_ports.end(), it->second.second) != client_ports.end()) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// The peak (VmHWM, kB) of a process, -1 when it is gone.
+long peak_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
 // A 64 MB text made in the database is refused by a copy the same way,
-// naming its column and the limit: the worker refuses it as soon as the
-// driver tells its length, and the failed copy leaves no table behind.
+// naming its column and the limit, and the failed copy leaves no table
+// behind. The database refuses the row before it sends it: the copy's
+// workers grow by less than 4 MB beyond those of a copy of a short text
+// (read whole by the driver, the value would grow its reader by three times
+// its size).
 TEST_F(Vak2rowsTexts, SixtyFourMegabyteTextIsRefusedOnCopy) {
-  for (const char* t : {"texts_64mb", "texts_64mb_copy"}) tables_.push_back(t);
+  for (const char* t : {"texts_64mb", "texts_64mb_copy", "texts_short", "texts_short_copy"})
+    tables_.push_back(t);
   ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS texts_64mb; CREATE TABLE "
                  "texts_64mb (id integer, t text); INSERT INTO texts_64mb VALUES (1, repeat('b', 64 * 1024 * "
-                 "1024))"),
+                 "1024)); DROP TABLE IF EXISTS texts_short; CREATE TABLE texts_short (id integer, t text); "
+                 "INSERT INTO texts_short VALUES (1, 'b')"),
             "");
-  int status = -1;
-  const std::string out = run("-o create -t texts_64mb -f texts_64mb_copy -T VAK", &status);
+  // The program in a process of its own, its worker's peak watched until it
+  // ends.
+  const auto copy = [this](const std::string& table, std::string* out, long* worker_peak) {
+    const std::string log = s_.home + "/vak2rows-" + table + ".out";
+    const std::string command = "exec " + std::string(VAK2ROWS_PROGRAM) + " -s 127.0.0.1 -i " + s_.service +
+                                " -u vak -o create -t " + table + " -f " + table +
+                                "_copy -T VAK </dev/null >" + log + " 2>&1";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The copy reads on one connection and writes on another: each has a
+    // worker, watched from when it is found.
+    std::vector<pid_t> workers;
+    *worker_peak = -1;
+    int status = -1;
+    for (;;) {
+      if (::waitpid(child, &status, WNOHANG) == child) break;
+      for (const pid_t w : workers_of(child, static_cast<unsigned>(std::stoul(s_.service))))
+        if (std::find(workers.begin(), workers.end(), w) == workers.end()) workers.push_back(w);
+      for (const pid_t w : workers) *worker_peak = std::max(*worker_peak, peak_kb(w));
+      ::usleep(1000);
+    }
+    std::ifstream f(log);
+    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::remove(log.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string out;
+  long short_peak = -1, long_peak = -1;
+  ASSERT_EQ(copy("texts_short", &out, &short_peak), 0) << out;
+  const int status = copy("texts_64mb", &out, &long_peak);
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(out.find("\"t\""), std::string::npos) << out;
   EXPECT_NE(out.find("1048576 bytes"), std::string::npos) << out;
   EXPECT_EQ(psql("SELECT to_regclass('texts_64mb_copy') IS NULL"), "t\n");
+  ASSERT_GT(short_peak, 0) << "the workers of the short copy were not found";
+  ASSERT_GT(long_peak, 0) << "the workers of the refused copy were not found";
+  EXPECT_LT(long_peak - short_peak, 4 * 1024) << "the refused copy's workers beyond the short copy's, kB";
 }
 
 }  // namespace

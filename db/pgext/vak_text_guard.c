@@ -1,0 +1,398 @@
+/*
+ * vak_text_guard.c
+ *	  The longest-text guard: the rows of a marked query never carry a text
+ *	  longer than the limit its marker names.
+ *
+ * The server's sessions read every unbounded text (text, varchar or bpchar
+ * without a length) into buffers sized by the longest text they carry.  A
+ * longer value would be refused there, but only after the whole row crossed
+ * the connection and sat in the client library's buffers several times
+ * over.  So the sessions mark the queries whose rows go to their clients
+ * with a block comment holding `vak:longest_text=1048576`, and here the
+ * executor refuses a row whose unbounded text is longer than that (in
+ * bytes, by its raw size: a toasted value is not read for it) before the
+ * row is sent: ERROR 22001 naming the output column and the limit.
+ *
+ * The marker is read from the query's source text, right behind the
+ * statement's first word and a blank (the client library recognises a
+ * SELECT by its first word, and reads only a SELECT it recognised through
+ * a cursor, so nothing may come before the word), or so behind the cursor
+ * part of a DECLARE.  The text sent may hold several statements (the
+ * client library sends `BEGIN;declare ...;fetch ...` at once): the
+ * statement's own part of it is read.  A DECLARE's cursor takes the limit
+ * of the DECLARE when its query starts, within the DECLARE; every FETCH
+ * runs that query.  Queries without the marker (psql, internal queries,
+ * the functions a query calls, whose texts are their own) are not
+ * touched.  Only rows on their way to the client are checked.
+ *
+ * The executor's start decides whether a query is guarded and looks up its
+ * columns' types once; each run wraps the query's destination in the guard
+ * for the time of the run.  The guard lives in the query's own memory: when
+ * that is freed (the query's end, or the abort of its transaction) it is
+ * taken off the list of guards.
+ */
+#include "postgres.h"
+
+#include "access/detoast.h"
+#include "access/tupdesc.h"
+#include "catalog/pg_type_d.h"
+#include "executor/executor.h"
+#include "nodes/parsenodes.h"
+#include "tcop/dest.h"
+#include "tcop/pquery.h"
+#include "tcop/utility.h"
+#include "utils/lsyscache.h"
+#include "utils/memutils.h"
+#include "vak_text_guard.h"
+
+typedef struct VakTextGuard {
+  DestReceiver pub; /* must be first: the executor sees a DestReceiver */
+  DestReceiver* inner;
+  QueryDesc* query;
+  int32 limit;
+  int count;    /* entries of columns[] */
+  int* columns; /* 0-based output columns of unbounded text types */
+  MemoryContextCallback on_free;
+  struct VakTextGuard* next;
+} VakTextGuard;
+
+static ExecutorStart_hook_type prev_executor_start = NULL;
+static ExecutorRun_hook_type prev_executor_run = NULL;
+static ProcessUtility_hook_type prev_process_utility = NULL;
+static VakTextGuard* guards = NULL;
+
+/*
+ * The DECLARE being run: its cursor's query starts within it, with a copy
+ * of the same source text (the whole text the client sent), and takes its
+ * limit.
+ */
+static const char* declare_source = NULL;
+static int32 declare_limit = 0;
+
+static bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+static bool is_word_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c >= 0x80;
+}
+
+static size_t skip_blanks(const char* text, size_t length, size_t at) {
+  while (at < length && is_blank(text[at])) ++at;
+  return at;
+}
+
+/* The length of the bare word at `at` (0 when none). */
+static size_t word_length(const char* text, size_t length, size_t at) {
+  size_t end = at;
+  if (at < length && (unsigned char)text[at] >= '0' && (unsigned char)text[at] <= '9') return 0;
+  while (end < length && is_word_char((unsigned char)text[end])) ++end;
+  return end - at;
+}
+
+static bool word_is(const char* text, size_t at, size_t n, const char* word) {
+  return strlen(word) == n && pg_strncasecmp(text + at, word, n) == 0;
+}
+
+/* Past a cursor's name, bare or quoted; 0 when there is none. */
+static size_t past_name(const char* text, size_t length, size_t at) {
+  if (at < length && text[at] == '"') {
+    for (size_t i = at + 1; i < length; ++i) {
+      if (text[i] != '"') continue;
+      if (i + 1 < length && text[i + 1] == '"') {
+        ++i;
+        continue;
+      }
+      return i > at + 1 ? i + 1 : 0;
+    }
+    return 0;
+  }
+  {
+    const size_t n = word_length(text, length, at);
+    return n > 0 ? at + n : 0;
+  }
+}
+
+/*
+ * Past `DECLARE name [BINARY] [ASENSITIVE | INSENSITIVE] [NO] [SCROLL]
+ * CURSOR [WITH HOLD | WITHOUT HOLD] FOR` and the blanks behind it; 0 when
+ * the text does not start so.
+ */
+static size_t past_declare(const char* text, size_t length, size_t at) {
+  size_t n = word_length(text, length, at);
+  bool cursor = false;
+
+  if (!word_is(text, at, n, "declare")) return 0;
+  at = skip_blanks(text, length, at + n);
+  at = past_name(text, length, at);
+  if (at == 0) return 0;
+  for (;;) {
+    at = skip_blanks(text, length, at);
+    n = word_length(text, length, at);
+    if (n == 0) return 0;
+    if (!cursor && (word_is(text, at, n, "binary") || word_is(text, at, n, "asensitive") ||
+                    word_is(text, at, n, "insensitive") || word_is(text, at, n, "no") ||
+                    word_is(text, at, n, "scroll"))) {
+      at += n;
+    } else if (!cursor && word_is(text, at, n, "cursor")) {
+      cursor = true;
+      at += n;
+    } else if (cursor && (word_is(text, at, n, "with") || word_is(text, at, n, "without"))) {
+      at = skip_blanks(text, length, at + n);
+      n = word_length(text, length, at);
+      if (!word_is(text, at, n, "hold")) return 0;
+      at += n;
+    } else if (cursor && word_is(text, at, n, "for")) {
+      return skip_blanks(text, length, at + n);
+    } else {
+      return 0;
+    }
+  }
+}
+
+/* Past a statement's first word (ASCII letters) and the blanks behind it; 0 when there is none. */
+static size_t past_first_word(const char* text, size_t length, size_t at) {
+  const size_t begin = at;
+  while (at < length && ((text[at] >= 'a' && text[at] <= 'z') || (text[at] >= 'A' && text[at] <= 'Z'))) ++at;
+  if (at == begin || at >= length || !is_blank(text[at])) return 0;
+  return skip_blanks(text, length, at);
+}
+
+/* The limit of the marker at `at`, or 0. */
+static int32_t marker_at(const char* text, size_t length, size_t at) {
+  static const char head[] = "/*vak:longest_text=";
+  const size_t head_length = sizeof(head) - 1;
+  int64 limit = 0;
+  size_t digits = 0;
+
+  if (at == 0 || length - at < head_length || memcmp(text + at, head, head_length) != 0) return 0;
+  at += head_length;
+  while (at < length && text[at] >= '0' && text[at] <= '9') {
+    if (digits == 0 && text[at] == '0') return 0;
+    limit = limit * 10 + (text[at] - '0');
+    if (limit > PG_INT32_MAX) return 0;
+    ++digits;
+    ++at;
+  }
+  if (digits == 0 || length - at < 2 || text[at] != '*' || text[at + 1] != '/') return 0;
+  return (int32_t)limit;
+}
+
+int32_t vak_text_guard_limit(const char* text, size_t length) {
+  size_t at;
+  int32_t limit;
+
+  if (text == NULL) return 0;
+  at = skip_blanks(text, length, 0);
+  limit = marker_at(text, length, past_first_word(text, length, at));
+  if (limit == 0) {
+    const size_t body = past_declare(text, length, at);
+    if (body != 0) limit = marker_at(text, length, past_first_word(text, length, body));
+  }
+  return limit;
+}
+
+/*
+ * Whether the rows of a run go to the client: sent to the connection, or
+ * into a store they are sent from (a FETCH sent as a simple query fills
+ * the FETCH's portal's store first, while the cursor's portal is the
+ * active one).  A cursor declared WITH HOLD keeps its rows not yet fetched
+ * in its own store when its transaction commits (its portal active, with
+ * a store): they are not checked there, where a refusal would fail the
+ * commit; the session's own fetch refuses such a value later.
+ */
+static bool leaves_for_client(const QueryDesc* query, const DestReceiver* dest) {
+  if (dest->mydest == DestTuplestore)
+    return ActivePortal == NULL || ActivePortal->queryDesc != query || ActivePortal->holdStore == NULL;
+  return dest->mydest == DestRemote || dest->mydest == DestRemoteExecute || dest->mydest == DestRemoteSimple;
+}
+
+static bool guard_receive(TupleTableSlot* slot, DestReceiver* self) {
+  VakTextGuard* guard = (VakTextGuard*)self;
+
+  for (int i = 0; i < guard->count; ++i) {
+    const int column = guard->columns[i];
+    bool isnull = false;
+    const Datum value = slot_getattr(slot, column + 1, &isnull);
+    Size bytes;
+
+    if (isnull) continue;
+    bytes = toast_raw_datum_size(value) - VARHDRSZ;
+    if (bytes > (Size)guard->limit)
+      ereport(ERROR, (errcode(ERRCODE_STRING_DATA_RIGHT_TRUNCATION),
+                      errmsg("column \"%s\" holds %zu bytes, past the longest text of %d",
+                             NameStr(TupleDescAttr(slot->tts_tupleDescriptor, column)->attname), bytes,
+                             guard->limit)));
+  }
+  return guard->inner->receiveSlot(slot, guard->inner);
+}
+
+static void guard_startup(DestReceiver* self, int operation, TupleDesc typeinfo) {
+  VakTextGuard* guard = (VakTextGuard*)self;
+  guard->inner->rStartup(guard->inner, operation, typeinfo);
+}
+
+static void guard_shutdown(DestReceiver* self) {
+  VakTextGuard* guard = (VakTextGuard*)self;
+  guard->inner->rShutdown(guard->inner);
+}
+
+/* The guard is the query's, freed with it; its receiver is never destroyed alone. */
+static void guard_destroy(DestReceiver* self) { (void)self; }
+
+static void guard_forget(void* arg) {
+  VakTextGuard* guard = (VakTextGuard*)arg;
+
+  for (VakTextGuard** at = &guards; *at != NULL; at = &(*at)->next) {
+    if (*at == guard) {
+      *at = guard->next;
+      return;
+    }
+  }
+}
+
+static VakTextGuard* guard_of(const QueryDesc* query) {
+  for (VakTextGuard* guard = guards; guard != NULL; guard = guard->next)
+    if (guard->query == query) return guard;
+  return NULL;
+}
+
+/* Whether a column's type is an unbounded character type (through domains). */
+static bool unbounded_text(const Form_pg_attribute attribute) {
+  int32 typmod = attribute->atttypmod;
+  const Oid type = getBaseTypeAndTypmod(attribute->atttypid, &typmod);
+
+  if (type == TEXTOID) return true;
+  return (type == VARCHAROID || type == BPCHAROID) && typmod < 0;
+}
+
+/*
+ * The limit of a statement's marker, read in the statement's own part of a
+ * source text that may hold several (the client library sends
+ * `BEGIN;declare ...;fetch ...` as one text): its location and length (0:
+ * the rest of the text).
+ */
+static int32 statement_limit(const char* source, int location, int length) {
+  size_t size;
+
+  if (source == NULL) return 0;
+  size = strlen(source);
+  if (location < 0 || (size_t)location > size) return 0;
+  if (length <= 0 || (size_t)location + (size_t)length > size) length = (int)(size - (size_t)location);
+  return vak_text_guard_limit(source + location, (size_t)length);
+}
+
+static void guard_start(QueryDesc* query, int eflags) {
+  int32 limit = 0;
+
+  if (prev_executor_start != NULL)
+    prev_executor_start(query, eflags);
+  else
+    standard_ExecutorStart(query, eflags);
+  if ((eflags & EXEC_FLAG_EXPLAIN_ONLY) != 0 || query->tupDesc == NULL || query->estate == NULL ||
+      query->plannedstmt == NULL)
+    return;
+  if (declare_limit > 0 && query->sourceText != NULL && strcmp(query->sourceText, declare_source) == 0)
+    limit = declare_limit;
+  else if (query->plannedstmt->commandType != CMD_UTILITY)
+    limit =
+        statement_limit(query->sourceText, query->plannedstmt->stmt_location, query->plannedstmt->stmt_len);
+  if (limit <= 0) return;
+  {
+    const TupleDesc desc = query->tupDesc;
+    MemoryContext context = query->estate->es_query_cxt;
+    VakTextGuard* guard = MemoryContextAllocZero(context, sizeof(VakTextGuard));
+
+    guard->columns = MemoryContextAlloc(context, sizeof(int) * (desc->natts > 0 ? desc->natts : 1));
+    for (int i = 0; i < desc->natts; ++i) {
+      const Form_pg_attribute attribute = TupleDescAttr(desc, i);
+      if (!attribute->attisdropped && unbounded_text(attribute)) guard->columns[guard->count++] = i;
+    }
+    if (guard->count == 0) {
+      pfree(guard->columns);
+      pfree(guard);
+      return;
+    }
+    guard->pub.receiveSlot = guard_receive;
+    guard->pub.rStartup = guard_startup;
+    guard->pub.rShutdown = guard_shutdown;
+    guard->pub.rDestroy = guard_destroy;
+    guard->query = query;
+    guard->limit = limit;
+    guard->on_free.func = guard_forget;
+    guard->on_free.arg = guard;
+    MemoryContextRegisterResetCallback(context, &guard->on_free);
+    guard->next = guards;
+    guards = guard;
+  }
+}
+
+static void run_next(QueryDesc* query, ScanDirection direction, uint64 count, bool execute_once) {
+  if (prev_executor_run != NULL)
+    prev_executor_run(query, direction, count, execute_once);
+  else
+    standard_ExecutorRun(query, direction, count, execute_once);
+}
+
+static void guard_run(QueryDesc* query, ScanDirection direction, uint64 count, bool execute_once) {
+  VakTextGuard* guard = guard_of(query);
+  DestReceiver* dest = query->dest;
+
+  if (guard == NULL || dest == NULL || !leaves_for_client(query, dest)) {
+    run_next(query, direction, count, execute_once);
+    return;
+  }
+  guard->inner = dest;
+  guard->pub.mydest = dest->mydest;
+  query->dest = &guard->pub;
+  PG_TRY();
+  { run_next(query, direction, count, execute_once); }
+  PG_FINALLY();
+  { query->dest = dest; }
+  PG_END_TRY();
+}
+
+static void utility_next(PlannedStmt* statement, const char* text, bool read_only,
+                         ProcessUtilityContext context, ParamListInfo params, QueryEnvironment* environment,
+                         DestReceiver* dest, QueryCompletion* completion) {
+  if (prev_process_utility != NULL)
+    prev_process_utility(statement, text, read_only, context, params, environment, dest, completion);
+  else
+    standard_ProcessUtility(statement, text, read_only, context, params, environment, dest, completion);
+}
+
+/* A DECLARE of a marked query: its cursor's query is guarded (guard_start). */
+static void guard_utility(PlannedStmt* statement, const char* text, bool read_only,
+                          ProcessUtilityContext context, ParamListInfo params, QueryEnvironment* environment,
+                          DestReceiver* dest, QueryCompletion* completion) {
+  const char* outer_source = declare_source;
+  const int32 outer_limit = declare_limit;
+  int32 limit = 0;
+
+  if (statement->utilityStmt != NULL && IsA(statement->utilityStmt, DeclareCursorStmt))
+    limit = statement_limit(text, statement->stmt_location, statement->stmt_len);
+  if (limit <= 0) {
+    utility_next(statement, text, read_only, context, params, environment, dest, completion);
+    return;
+  }
+  declare_source = text;
+  declare_limit = limit;
+  PG_TRY();
+  { utility_next(statement, text, read_only, context, params, environment, dest, completion); }
+  PG_FINALLY();
+  {
+    declare_source = outer_source;
+    declare_limit = outer_limit;
+  }
+  PG_END_TRY();
+}
+
+void vak_text_guard_init(void) {
+  prev_executor_start = ExecutorStart_hook;
+  ExecutorStart_hook = guard_start;
+  prev_executor_run = ExecutorRun_hook;
+  ExecutorRun_hook = guard_run;
+  prev_process_utility = ProcessUtility_hook;
+  ProcessUtility_hook = guard_utility;
+}
