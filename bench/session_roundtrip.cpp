@@ -6,14 +6,8 @@
 #include "testing/pg.h"
 
 static void BM_SessionVariableRoundTrip(benchmark::State& state) {
-  auto facts = vak::testing::pg_facts();
-  if (!facts) {
-    state.SkipWithError("no database: source var/env first");
-    return;
-  }
   vak::testing::OdbcSession s;
-  if (!s.connect(vak::testing::odbc_connection_string(*facts, facts->user,
-                                                      vak::testing::pg_password(*facts, facts->user)))) {
+  if (!s.connect_as_admin()) {
     state.SkipWithError(s.error().c_str());
     return;
   }

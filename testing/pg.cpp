@@ -51,6 +51,15 @@ std::string odbc_connection_string(const PgFacts& facts, std::string_view user, 
   return s;
 }
 
+bool OdbcSession::connect_as_admin() {
+  const auto facts = pg_facts();
+  if (!facts) {
+    error_ = "no test database: its environment is not set";
+    return false;
+  }
+  return connect(odbc_connection_string(*facts, facts->user, pg_password(*facts, facts->user)));
+}
+
 OdbcSession::~OdbcSession() {
   if (dbc_ != nullptr) {
     SQLDisconnect(dbc_);

@@ -9,10 +9,7 @@
 TEST(LineageSets, InsertAndDelete) {
   VAK_REQUIRE_DATABASE();
   vak::testing::OdbcSession s;
-  auto facts = vak::testing::pg_facts();
-  ASSERT_TRUE(s.connect(vak::testing::odbc_connection_string(*facts, facts->user,
-                                                             vak::testing::pg_password(*facts, facts->user))))
-      << s.error();
+  ASSERT_TRUE(s.connect_as_admin()) << s.error();
   struct Case {
     const char* expression;
     const char* value;

@@ -8,13 +8,7 @@ using vak::testing::OdbcSession;
 
 namespace {
 
-void connect(OdbcSession& s) {
-  auto facts = vak::testing::pg_facts();
-  ASSERT_TRUE(facts);
-  std::string cs = vak::testing::odbc_connection_string(*facts, facts->user,
-                                                        vak::testing::pg_password(*facts, facts->user));
-  ASSERT_TRUE(s.connect(cs)) << s.error();
-}
+void connect(OdbcSession& s) { ASSERT_TRUE(s.connect_as_admin()) << s.error(); }
 
 }  // namespace
 

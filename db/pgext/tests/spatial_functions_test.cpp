@@ -13,11 +13,7 @@ namespace {
 
 // A session of the administrative user with the server's search path.
 void connect(OdbcSession& s) {
-  auto facts = vak::testing::pg_facts();
-  ASSERT_TRUE(facts);
-  std::string cs = vak::testing::odbc_connection_string(*facts, facts->user,
-                                                        vak::testing::pg_password(*facts, facts->user));
-  ASSERT_TRUE(s.connect(cs)) << s.error();
+  ASSERT_TRUE(s.connect_as_admin()) << s.error();
   ASSERT_TRUE(s.exec("SET search_path = \"$user\", public, vakext, informix")) << s.error();
 }
 

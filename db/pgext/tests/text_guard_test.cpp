@@ -14,11 +14,7 @@ using vak::testing::OdbcSession;
 namespace {
 
 void connect(OdbcSession& s) {
-  auto facts = vak::testing::pg_facts();
-  ASSERT_TRUE(facts);
-  std::string cs = vak::testing::odbc_connection_string(*facts, facts->user,
-                                                        vak::testing::pg_password(*facts, facts->user));
-  ASSERT_TRUE(s.connect(cs)) << s.error();
+  ASSERT_TRUE(s.connect_as_admin()) << s.error();
   // The guard comes with the extension's library, loaded by its first call.
   ASSERT_EQ(s.scalar("SELECT vakext.vak_session_get_int('loaded', 0)"), "0") << s.error();
 }

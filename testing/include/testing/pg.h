@@ -49,6 +49,9 @@ class OdbcSession {
 
   // Connects; false with error() set on failure.
   bool connect(const std::string& connection_string);
+  // Connects as the administrative user of the test database; false with
+  // error() set when the environment names none or the login fails.
+  bool connect_as_admin();
   // Switches autocommit; with it off, statements run in a transaction that
   // end_transaction() commits or rolls back.
   bool set_autocommit(bool on);
