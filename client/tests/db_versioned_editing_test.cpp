@@ -4,7 +4,10 @@
 // points and one without. Inserts, updates and deletes in each user's state,
 // each user seeing his own edits and not the other's, the base state
 // untouched, the layer's extent covering every row after each user's
-// writes, and the six difference reads between the two states.
+// writes, and the six difference reads between the two states. New rows
+// of one user through the library and of another through the table's
+// editable view in SQL, each in a version of his own and in one state: the
+// row ids differ, and merges of the two states either way keep both rows.
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,9 +32,11 @@
 #include "geometry/shape.h"
 #include "geometry/wkt.h"
 #include "portierd_instance.h"
+#include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
 #include "svrsys/status.h"
 #include "testing/pg.h"
+#include "testing/worker_harness.h"
 
 namespace {
 
@@ -414,6 +419,134 @@ TEST_F(VersionedEditing, TwoUsersEditTheirOwnVersions) {
     EXPECT_EQ(VK_state_delete(a.connection(), sa), 0);
     EXPECT_EQ(VK_state_delete(b.connection(), sb), 0);
   }
+}
+
+// A database session of `user`, in his version `version` when one is named.
+std::unique_ptr<vak::testing::OdbcSession> sql_session(const std::string& user, const std::string& version) {
+  const auto facts = vak::testing::pg_facts();
+  auto s = std::make_unique<vak::testing::OdbcSession>();
+  if (!facts || !s->connect(vak::testing::odbc_connection_string(*facts, user, kPassword,
+                                                                 vak::worker_test::database())))
+    return nullptr;
+  if (!version.empty() &&
+      s->scalar("SELECT o_status FROM vak.set_current_version('" + version + "')").value_or("") != "0")
+    return nullptr;
+  return s;
+}
+
+// The administrator's requests the library does not make (the editable
+// view, merges), through a worker of its own.
+class AdminWorker {
+ public:
+  AdminWorker() {
+    vak::worker_test::StartOptions o;
+    w_ = vak::worker_test::start(o);
+    if (w_ && (!w_->answered() || w_->reply().status != 0 || !w_->ready())) w_.reset();
+  }
+  bool ok() const { return w_ != nullptr; }
+  // TableCreateIMVView: 0 or the code.
+  int32_t make_view(const std::string& table, const std::string& view) {
+    EXPECT_EQ(CH_write_long(w_->channel(), 181), 0);
+    EXPECT_EQ(CH_write_string(w_->channel(), table.c_str()), 0);
+    EXPECT_EQ(CH_write_string(w_->channel(), view.c_str()), 0);
+    return reply();
+  }
+  // StateMerge of `source` into a new child of `target`: its id or the code.
+  int32_t merge(int32_t target, int32_t source) {
+    EXPECT_EQ(CH_write_long(w_->channel(), 112), 0);
+    EXPECT_EQ(CH_write_long(w_->channel(), target), 0);
+    EXPECT_EQ(CH_write_long(w_->channel(), source), 0);
+    const int32_t rc = reply();
+    if (rc != 0) return rc;
+    STATE st{};
+    EXPECT_EQ(CH_read_state(w_->channel(), &st), 0);
+    std::free(st.lineage);
+    return st.state_id;
+  }
+
+ private:
+  int32_t reply() {
+    EXPECT_EQ(CH_flush(w_->channel()), 0);
+    int32_t rc = -12345;
+    EXPECT_EQ(CH_read_long(w_->channel(), &rc), 0);
+    return rc;
+  }
+  std::unique_ptr<vak::worker_test::Worker> w_;
+};
+
+TEST_F(VersionedEditing, LibraryAndEditableViewInsertsKeepTheirOwnRowIds) {
+  const std::string table = "ve_ids_" + kTag;
+  const std::string qualified = "vak." + table;
+  const std::string view = qualified + "_ev";
+  ASSERT_EQ(make_table(table, false), "");
+  AdminWorker admin;
+  ASSERT_TRUE(admin.ok());
+  ASSERT_EQ(admin.make_view(qualified, view), 0);
+  // B's rights reach the view and its row-id sequence through the library.
+  ASSERT_EQ(VK_table_grant_access(admin_, table.c_str(), VK_PRIV_OWNER, 0, kEditorB.c_str()), 0);
+  REGISTRATION reg{};
+  ASSERT_EQ(VK_registration_get_info(admin_, table.c_str(), &reg), 0);
+  const std::string adds = "vak.a" + std::to_string(reg.registration_id);
+  Editor a(service(), kEditorA, kPassword, ref_, false);
+  Editor b(service(), kEditorB, kPassword, ref_, false);
+  ASSERT_NE(a.connection(), nullptr);
+  ASSERT_NE(b.connection(), nullptr);
+  // "id:objectid" of the new rows (id 10 and up) of the adds table in the
+  // lineage of a state.
+  const auto new_ids = [&](int32_t state) {
+    const std::string s = std::to_string(state);
+    return su()
+        ->scalar("SELECT string_agg(id || ':' || objectid, ' ' ORDER BY id) FROM " + adds +
+                 " WHERE id >= 10 AND vak_state_id IN (SELECT l.lineage_id FROM vak.state_lineages l JOIN "
+                 "vak.states t ON t.lineage_name = l.lineage_name WHERE t.state_id = " +
+                 s + " AND l.lineage_id <= " + s + ")")
+        .value_or("-");
+  };
+  const std::string top = "2147483647";  // the view's first id, counted down
+
+  // Each user in a version of his own: A through the library, B through
+  // the view.
+  const int32_t sa = own_state(a, "ids_a_" + table);
+  const int32_t sb = own_state(b, "ids_b_" + table);
+  ASSERT_GT(sa, 0);
+  ASSERT_GT(sb, 0);
+  EXPECT_EQ(a.insert(qualified, sa, {{10, Point{}}}, "a10"), 0);
+  {
+    auto as_b = sql_session(kEditorB, "ids_b_" + table);
+    ASSERT_TRUE(as_b);
+    EXPECT_TRUE(as_b->exec("INSERT INTO " + view + " (id, name) VALUES (20, 'b20')")) << as_b->error();
+  }
+  // The library's id lies below the view's range.
+  const std::string from_library = new_ids(sa);
+  ASSERT_EQ(from_library.rfind("10:", 0), 0u) << from_library;
+  EXPECT_LT(std::stoll(from_library.substr(3)), 2136997887LL) << from_library;
+  EXPECT_EQ(new_ids(sb), "20:" + top);
+  // Merged either way, both new rows are there with their own ids.
+  EXPECT_EQ(VK_state_close(a.connection(), sa), 0);
+  EXPECT_EQ(VK_state_close(b.connection(), sb), 0);
+  const std::string both = "1:base 2:base 3:base 4:base 5:base 6:base 10:a10 20:b20";
+  for (const auto& [target, source] : {std::pair{sa, sb}, std::pair{sb, sa}}) {
+    SCOPED_TRACE(std::to_string(target) + " <- " + std::to_string(source));
+    const int32_t merged = admin.merge(target, source);
+    ASSERT_GT(merged, 0);
+    EXPECT_EQ(a.rows(qualified, merged), both);
+    EXPECT_EQ(new_ids(merged), from_library + " 20:" + top);
+  }
+
+  // In one state: the library's row, then one through the view.
+  const int32_t one = own_state(a, "ids_one_" + table);
+  ASSERT_GT(one, 0);
+  EXPECT_EQ(a.insert(qualified, one, {{30, Point{}}}, "a30"), 0);
+  {
+    auto as_a = sql_session(kEditorA, "ids_one_" + table);
+    ASSERT_TRUE(as_a);
+    EXPECT_TRUE(as_a->exec("INSERT INTO " + view + " (id, name) VALUES (31, 'a31')")) << as_a->error();
+  }
+  EXPECT_EQ(a.rows(qualified, one), "1:base 2:base 3:base 4:base 5:base 6:base 30:a30 31:a31");
+  const std::string in_one = new_ids(one);
+  ASSERT_EQ(in_one.rfind("30:", 0), 0u) << in_one;
+  EXPECT_LT(std::stoll(in_one.substr(3)), 2136997887LL) << in_one;
+  EXPECT_NE(in_one.find(" 31:2147483646"), std::string::npos) << in_one;
 }
 
 }  // namespace

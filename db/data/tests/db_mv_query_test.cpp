@@ -648,8 +648,9 @@ TEST_F(MvQuery, EditableViewWritesInTheCurrentState) {
   exec("UPDATE vak.parcels_mv SET name = 'p1b' WHERE objectid = 1");
   exec("UPDATE vak.parcels_mv SET name = 'p1c' WHERE objectid = 1");  // its own version, in place
   exec("DELETE FROM vak.parcels_mv WHERE objectid = 2");
-  exec("UPDATE vak.parcels_mv SET name = 'newer' WHERE objectid = 4");
-  const std::multiset<std::string> expected{"1:p1c", "3:p3", "4:newer"};
+  // The new row's id is the top of the view's range, counted down.
+  exec("UPDATE vak.parcels_mv SET name = 'newer' WHERE objectid = 2147483647");
+  const std::multiset<std::string> expected{"1:p1c", "3:p3", "2147483647:newer"};
   EXPECT_EQ(rows_of(c_, "SELECT objectid, name FROM vak.parcels_mv", &st), expected);
   StandardRead in_state(c_, 1, {{"vak.parcels", 5}});
   int status = 0;
@@ -661,7 +662,7 @@ TEST_F(MvQuery, EditableViewWritesInTheCurrentState) {
                     "SELECT count(*), string_agg(objectid || '@' || vak_state_id, ',' ORDER BY objectid) "
                     "FROM vak.a5",
                     &st),
-            (std::multiset<std::string>{"2:1@1,4@1"}));
+            (std::multiset<std::string>{"2:1@1,2147483647@1"}));
   EXPECT_EQ(rows_of(c_, "SELECT state_id, registration_id::text FROM vak.mvtables_modified", &st),
             (std::multiset<std::string>{"1:5"}));
   // The row id of a versioned row stays; a state the user may not write

@@ -2,7 +2,8 @@
 // database, the list block, a second install that changes nothing, the
 // locator templates at the end of both roads, a live listener's segment and
 // a stale one, the LAYERS conversion's undo and the release-dependent
-// upgrade steps with the VERSION rewrite.
+// upgrade steps with the VERSION rewrite; an earlier release's ascending
+// editable-view sequence turned round by install and upgrade.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -963,4 +965,110 @@ TEST_F(OperatorRoad, MultiversionViewsKeepTheirGrantsThroughInstallAndUpgrade) {
   EXPECT_TRUE(failed.err.size() >= last.size() && failed.err.substr(failed.err.size() - last.size()) == last)
       << failed.err;
   EXPECT_EQ(scalar(rights), "vak.mvparcels_ev:10 " + std_view + ":10");
+}
+
+// An editable view whose row-id sequence an earlier release made counting
+// up from the table's highest id (into the ids the client library is
+// given): install and upgrade each turn it round to count down from
+// 2147483647, the next insert through the view takes the top id, and no
+// stored row id changes.
+TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) {
+  const std::string password = password_.substr(0, password_.size() - 1);
+  int32_t id = 0;
+  {
+    const auto started = vakadm({"start", port_a_, "-H", home_a().string()}, password_);
+    ASSERT_EQ(started.status, 0) << started.out << started.err;
+    using Self = std::remove_pointer_t<decltype(this)>;
+    struct Stop {
+      Self* t;
+      VK_CONNECTION* c = nullptr;
+      ~Stop() {
+        if (c != nullptr) VK_connection_free(c);
+        t->vakadm({"stop", t->port_a_});
+      }
+    } served{this};
+    VK_ERROR error{};
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", port_a_.c_str(), "", "vak", password.c_str(), &error, &served.c), 0)
+        << error.message;
+    COLUMN_DEF columns[3] = {};
+    const char* names[] = {"id", "name", "objectid"};
+    for (int i = 0; i < 3; ++i) {
+      std::snprintf(columns[i].name, sizeof columns[i].name, "%s", names[i]);
+      columns[i].type = i == 1 ? VK_STRING : VK_INTEGER;
+      columns[i].size = i == 1 ? 20 : 10;
+      columns[i].nulls_allowed = 1;
+    }
+    ASSERT_EQ(VK_table_create(served.c, "mvlakes", 3, columns, "DEFAULTS"), 0);
+    VK_registration_delete(served.c, "mvlakes");
+    REGISTRATION r{};
+    ASSERT_EQ(VK_reginfo_set_table_name(&r, "mvlakes"), 0);
+    ASSERT_EQ(VK_reginfo_set_rowid_column(&r, "objectid", VK_REG_ROWID_TYPE_SERVER), 0);
+    ASSERT_EQ(VK_reginfo_set_minimum_id(&r, 1), 0);
+    ASSERT_EQ(VK_registration_create(served.c, &r), 0);
+    ASSERT_TRUE(look_->exec("INSERT INTO vak.mvlakes VALUES (1, 'one', 1), (2, 'two', 2)")) << look_->error();
+    ASSERT_EQ(VK_registration_get_info(served.c, "mvlakes", &r), 0);
+    ASSERT_EQ(VK_reginfo_set_multiversion(&r, 1), 0);
+    ASSERT_EQ(VK_registration_alter(served.c, &r), 0);
+    id = r.registration_id;
+  }
+  ASSERT_TRUE(
+      look_->exec("UPDATE vak.table_registry SET imv_view_name = 'mvlakes_ev' WHERE registration_id = " +
+                  std::to_string(id)));
+  const std::string sequence = "vak.r" + std::to_string(id);
+  const std::string shape =
+      "SELECT coalesce((SELECT increment_by || ' ' || min_value || ' ' || max_value || ' ' "
+      "|| cycle FROM pg_sequences WHERE schemaname = 'vak' AND sequencename = 'r" +
+      std::to_string(id) + "'), '-')";
+  const std::string ids =
+      "SELECT string_agg(objectid::text, ' ' ORDER BY objectid) FROM (SELECT objectid FROM vak.mvlakes UNION "
+      "ALL SELECT objectid FROM vak.a" +
+      std::to_string(id) + ") t";
+  const std::string downward = "-1 2136997887 2147483647 false";
+  std::set<long long> stored = {1, 2};
+  const auto listed = [&] {
+    std::string out;
+    for (long long v : stored) {
+      if (!out.empty()) out += ' ';
+      out += std::to_string(v);
+    }
+    return out;
+  };
+  struct Road {
+    const char* operation;
+    const char* earlier_id;  // what the earlier release's sequence gives next
+    const char* top_id;      // what the view gives after the run
+  };
+  for (const Road& road : {Road{"install", "3", "2147483647"}, Road{"upgrade", "4", "2147483646"}}) {
+    SCOPED_TRACE(road.operation);
+    // The earlier release's sequence, which an insert through the view of
+    // that release used.
+    ASSERT_TRUE(look_->exec("DROP SEQUENCE IF EXISTS " + sequence)) << look_->error();
+    ASSERT_TRUE(look_->exec("CREATE SEQUENCE " + sequence)) << look_->error();
+    ASSERT_TRUE(look_->exec("ALTER SEQUENCE " + sequence + " OWNER TO " + facts_.user)) << look_->error();
+    ASSERT_TRUE(look_->exec("SELECT setval('" + sequence + "', " +
+                            std::to_string(std::stoi(road.earlier_id) - 1) + ")"))
+        << look_->error();
+    ASSERT_EQ(scalar(shape), "1 1 9223372036854775807 false");
+    if (std::string(road.operation) == "install") {
+      // The view is made by the first run; the older row is stored straight.
+      ASSERT_TRUE(look_->exec("INSERT INTO vak.a" + std::to_string(id) +
+                              " (id, name, objectid, vak_state_id) VALUES (3, 'three', nextval('" + sequence +
+                              "'), 0)"))
+          << look_->error();
+    } else {
+      ASSERT_TRUE(look_->exec("INSERT INTO vak.mvlakes_ev (id, name) VALUES (4, 'four')")) << look_->error();
+    }
+    stored.insert(std::stoll(road.earlier_id));
+    ASSERT_EQ(scalar(ids), listed());
+
+    const auto r = tool({"-o", road.operation, "-N", "-q"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(scalar(shape), downward);
+    EXPECT_EQ(scalar(ids), listed());
+    // The next id below the lowest one of the view's range a row holds.
+    ASSERT_TRUE(look_->exec("INSERT INTO vak.mvlakes_ev (id, name) VALUES (9, 'nine')")) << look_->error();
+    stored.insert(std::stoll(road.top_id));
+    EXPECT_EQ(scalar(ids), listed());
+  }
 }

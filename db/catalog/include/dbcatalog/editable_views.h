@@ -10,8 +10,13 @@
 // that set no version reads the base state).
 //
 // The edits in the current state s, with v the state of the row's version:
-// - insert: an adds row of state s (the row id from the registration's
-//   sequence <owner>.r<id> when none is given);
+// - insert: an adds row of state s. Its row id, when none is given, is the
+//   next id of the registration's sequence <owner>.r<id> that no row of the
+//   table or of any version holds; the sequence counts down from 2147483647
+//   to DB_EDITABLE_VIEW_ROWID_FLOOR, ids the client library is never given.
+//   A given id below the floor (SQLSTATE 23514) or held by a row (23505),
+//   and an insert after the sequence's last id (2200H), are refused with a
+//   message naming the view;
 // - update: v = s rewrites that adds row; else a deletes row (v, id, s) and
 //   a new adds row of state s; the row id never changes;
 // - delete: v = s removes that adds row; else a deletes row (v, id, s).
@@ -43,8 +48,18 @@ int db_imv_trigger_sql(db_connection* connection, const REGISTRATION* registrati
 // Makes vak.state_in_current_lineage when it is missing (the administrator
 // makes it; others find it made). 0 or the DBMS's code.
 int db_imv_lineage_function_create(db_connection* connection);
-// The whole editable view: the lineage function, the row-id sequence when
-// missing (started above the table's highest row id), the view (replaced)
+// The view's row-id sequence <owner>.r<id>, committed: made when missing,
+// counting down from the id below the lowest one of the view's range a row
+// holds (2147483647 when none) to DB_EDITABLE_VIEW_ROWID_FLOOR, never
+// cycling; one counting up (an earlier release's) is turned round the same
+// way. No stored row id changes. 0; -66; -322; the DBMS's code.
+int db_editable_view_sequence_make(db_connection* connection, const REGISTRATION* registration);
+// Drops the view's row-id sequence (none is no failure), committed. 0;
+// -66; -322; the DBMS's code.
+int db_editable_view_sequence_drop(db_connection* connection, const REGISTRATION* registration);
+
+// The whole editable view: the lineage function, the row-id sequence
+// (db_editable_view_sequence_make), the view (replaced)
 // and its three triggers, each committed; then the table's select, insert,
 // update and delete grants of other users given on the view too (insert
 // with the usage of the row-id sequence). columns as db_imv_view_sql takes
@@ -62,5 +77,7 @@ int DB_imv_view_create(db_connection* connection, const REGISTRATION* registrati
 int DB_registered_table_create_imv_view(db_connection* connection, const REGISTRATION* registration);
 // Drops the registration's editable view and the functions of its three
 // triggers (all committed); a view or function already gone is no
-// failure. 0 (also without a view name); -322; the DBMS's code.
+// failure. The row-id sequence stays for a view made again; it goes with
+// the versioned tables (multiversion switched off, the table dropped). 0
+// (also without a view name); -322; the DBMS's code.
 int DB_registered_table_delete_imv_view(db_connection* connection, const REGISTRATION* registration);

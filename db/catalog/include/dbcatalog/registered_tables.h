@@ -49,7 +49,8 @@ void db_versioned_views_grant(db_connection* connection, const REGISTRATION* reg
                               const char* grantee, int grant);
 
 // The highest row id of the table and, when multiversion, of its adds table
-// below DB_EDITABLE_VIEW_ROWID_FLOOR (unsigned comparison). 0; -51.
+// (unsigned comparison); on a multiversion table only ids below
+// DB_EDITABLE_VIEW_ROWID_FLOOR count, in both. 0; -51.
 int DB_registered_table_get_max_rowid(db_connection* connection, const REGISTRATION* reg, uint32_t* out);
 // Empties the adds and then the deletes table, not committed. The first
 // failure.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "dbcatalog/registered_tables.h"
 #include "dbcatalog/table_views.h"
 #include "dbcatalog/tables.h"
 #include "dbcore/cli.h"
@@ -112,7 +113,8 @@ std::string in_lineage(const std::string& state) {
 // user must be allowed to write, and the table marked modified in it.
 std::string trigger_prologue(const Names& n) {
   const std::string id = std::to_string(n.id);
-  return "DECLARE s integer := vakext.vak_session_get_int('G_current_state_id', 0); w integer; BEGIN "
+  return "DECLARE s integer := vakext.vak_session_get_int('G_current_state_id', 0); w integer; v integer; "
+         "BEGIN "
          "SELECT o_status INTO w FROM vak.current_version_writable(s); IF w IS DISTINCT FROM 1 THEN RAISE "
          "EXCEPTION 'state % cannot be written (%)', s, w USING ERRCODE = '42501'; END IF; "
          "IF NOT EXISTS (SELECT 1 FROM vak.mvtables_modified m WHERE m.state_id = s AND m.registration_id "
@@ -120,12 +122,33 @@ std::string trigger_prologue(const Names& n) {
          id + ") THEN PERFORM vak.flag_mvtable_modified(" + id + ", s); END IF; ";
 }
 
+// Whether row id v is held by a row of the table or of any version: the
+// advisory lock (registration id, v) orders inserts that take the same id.
+std::string rowid_taken(const Names& n) {
+  return "PERFORM pg_advisory_xact_lock(" + std::to_string(n.id) + ", v); IF EXISTS (SELECT 1 FROM " +
+         n.owner + "." + n.table + " WHERE " + n.rowid + " = v) OR EXISTS (SELECT 1 FROM " + n.adds +
+         " WHERE " + n.rowid + " = v) THEN ";
+}
+
+// A new row's id: one given must lie in the view's range and be free; else
+// the sequence's next free one. The client library's ids lie below the
+// range, so the two never meet; a range used up is refused.
 std::string insert_function(const Names& n) {
-  std::vector<std::string> values;
-  for (const std::string& c : n.data)
-    values.push_back(c == n.rowid ? "COALESCE(NEW." + c + ", nextval('" + n.sequence + "'))" : "NEW." + c);
-  return trigger_prologue(n) + "INSERT INTO " + n.adds + " (" + joined(n.data, "") + "," + kStateColumn +
-         ") VALUES (" + joined(values, "") + ", s); RETURN NEW; END";
+  const std::string floor = std::to_string(DB_EDITABLE_VIEW_ROWID_FLOOR);
+  const std::string rowid = "NEW." + n.rowid;
+  std::string s =
+      trigger_prologue(n) + "v := " + rowid + "; IF v IS NULL THEN LOOP BEGIN v := nextval('" + n.sequence +
+      "'); EXCEPTION WHEN sequence_generator_limit_exceeded THEN RAISE EXCEPTION 'the editable "
+      "view " +
+      n.view + " has given all its row ids (" + floor + " to 2147483647)' USING ERRCODE = '2200H'; END; " +
+      rowid_taken(n) + "CONTINUE; END IF; EXIT; END LOOP; " + rowid + " := v; ELSE IF v < " + floor +
+      " THEN RAISE EXCEPTION 'row id % of a new row through the editable view " + n.view + " lies below " +
+      floor + ", the lowest the view gives (leave " + n.rowid +
+      " out to have one given)', v USING ERRCODE = '23514'; END IF; " + rowid_taken(n) +
+      "RAISE EXCEPTION 'row id % of a new row through the editable view " + n.view +
+      " is already used', v USING ERRCODE = '23505'; END IF; END IF; ";
+  return s + "INSERT INTO " + n.adds + " (" + joined(n.data, "") + "," + kStateColumn + ") VALUES (" +
+         joined(n.data, "NEW.") + ", s); RETURN NEW; END";
 }
 
 std::string delete_function(const Names& n) {
@@ -218,18 +241,59 @@ int db_imv_lineage_function_create(db_connection* connection) {
   return db_lineage_test_function_create(connection);
 }
 
+int db_editable_view_sequence_make(db_connection* connection, const REGISTRATION* registration) {
+  if (connection == nullptr || registration == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  if (!db_is_sql_identifier(registration->table_owner) || !db_is_sql_identifier(registration->table_name) ||
+      !db_is_sql_identifier(registration->rowid_column))
+    return vak::VK_INVALID_IDENTIFIER;
+  const std::string owner = vak::ascii_lower(registration->table_owner);
+  const std::string rowid = vak::ascii_lower(registration->rowid_column);
+  char adds[228] = {}, sequence[228] = {};
+  if (const int r =
+          db_adds_table_name(connection, registration->registration_id, nullptr, owner.c_str(), adds);
+      r != 0)
+    return r;
+  if (const int r = db_rowid_sequence_name(registration->registration_id, owner.c_str(), sequence); r != 0)
+    return r;
+  const std::string seq = vak::ascii_lower(sequence);
+  const std::string floor = std::to_string(DB_EDITABLE_VIEW_ROWID_FLOOR);
+  // The first id: below the lowest id of the range any row holds already
+  // (a sequence made again after its view's rows), at the floor at least.
+  const std::string first = "greatest(" + floor + ", coalesce(least((SELECT min(" + rowid + ") FROM " +
+                            owner + "." + vak::ascii_lower(registration->table_name) + " WHERE " + rowid +
+                            " >= " + floor + "), (SELECT min(" + rowid + ") FROM " + vak::ascii_lower(adds) +
+                            " WHERE " + rowid + " >= " + floor + ")) - 1, 2147483647))";
+  const std::string shape =
+      " AS integer INCREMENT BY -1 MINVALUE " + floor + " MAXVALUE 2147483647 NO CYCLE ";
+  // A sequence of an earlier release counts up from the table's highest id
+  // into the ids the client library is given: it is turned round.
+  const std::string sql =
+      "DO $vakdo$ DECLARE step bigint; BEGIN IF to_regclass('" + seq +
+      "') IS NULL THEN EXECUTE 'CREATE SEQUENCE " + seq + shape + "START WITH ' || " + first +
+      "; ELSE SELECT q.seqincrement INTO step FROM pg_catalog.pg_sequence q WHERE q.seqrelid = '" + seq +
+      "'::regclass; IF step > 0 THEN EXECUTE 'ALTER SEQUENCE " + seq + shape +
+      "START WITH 2147483647 RESTART WITH ' || " + first + "; END IF; END IF; END $vakdo$";
+  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+}
+
+int db_editable_view_sequence_drop(db_connection* connection, const REGISTRATION* registration) {
+  if (connection == nullptr || registration == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  if (!db_is_sql_identifier(registration->table_owner)) return vak::VK_INVALID_IDENTIFIER;
+  char sequence[228] = {};
+  if (const int r = db_rowid_sequence_name(registration->registration_id,
+                                           vak::ascii_lower(registration->table_owner).c_str(), sequence);
+      r != 0)
+    return r;
+  const std::string sql = "DROP SEQUENCE IF EXISTS " + vak::ascii_lower(sequence);
+  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+}
+
 int DB_imv_view_create(db_connection* connection, const REGISTRATION* registration, char** columns,
                        int16_t column_count) {
   Names n;
   if (const int r = names_of(connection, registration, columns, column_count, &n); r != 0) return r;
   if (const int r = db_imv_lineage_function_create(connection); r != 0) return r;
-  // The row ids of new rows: above every row id the table has.
-  const std::string sequence =
-      "DO $vakdo$ BEGIN IF to_regclass('" + n.sequence + "') IS NULL THEN EXECUTE 'CREATE SEQUENCE " +
-      n.sequence + "'; PERFORM setval('" + n.sequence + "', greatest(1, (SELECT max(" + n.rowid + ") FROM " +
-      n.owner + "." + n.table + "), (SELECT max(" + n.rowid + ") FROM " + n.adds + "))); END IF; END $vakdo$";
-  if (const int r = db_execute_ddlsql(connection, sequence.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0)
-    return r;
+  if (const int r = db_editable_view_sequence_make(connection, registration); r != 0) return r;
   char* text = nullptr;
   int r = db_imv_view_sql(connection, registration, columns, column_count, 0, &text);
   if (r == 0) r = db_execute_ddlsql(connection, text, DB_RECORD_ERROR, DB_COMMIT);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dbcatalog/registered_tables.h"
 #include "dbcatalog/registry.h"
 #include "dbcore/connection.h"
 #include "dbcore/names.h"
@@ -416,6 +417,17 @@ int registration_get_rowid_range(server_handle* h, int32_t id, int32_t count, in
   const int rc = SM_registration_get_rowid_range(h->shm, id, count, registration_rowid_range_seed, h->db,
                                                  first, out_count);
   if (rc != 0) return rc == vak::VK_DBMS_ERROR ? operation_failed(h, rc) : rc;
+  // The ids from DB_EDITABLE_VIEW_ROWID_FLOOR up are the editable view's on
+  // a multiversion table: a range reaching them is taken back and refused
+  // as one past the largest id is.
+  if (REGISTRATION r{};
+      *out_count > 0 && static_cast<int64_t>(*first) + *out_count > DB_EDITABLE_VIEW_ROWID_FLOOR &&
+      SM_shared_registration_get(h->shm, id, &r) == 0 && (r.object_flags & VK_REG_MULTIVERSION) != 0) {
+    SM_registration_return_rowid_range(h->shm, id, *first, *out_count);
+    *first = 0;
+    *out_count = 0;
+    return vak::VK_FAILURE;
+  }
   int added = 0;
   if (registry_cache_entry* e = entry_of(h, id, &added); e != nullptr) e->rowids_seeded = 1;
   return 0;

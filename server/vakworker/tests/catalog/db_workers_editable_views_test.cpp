@@ -4,8 +4,10 @@
 // view made again after a column is added or dropped, after a layer adds
 // its columns and after a rename, each time with an insert through the
 // view; the view, its trigger functions and the versioned tables gone when
-// multiversion is switched off; a switch refused while a stream of the
-// same worker uses the table.
+// multiversion is switched off (the row-id sequence too); a switch refused
+// while a stream of the same worker uses the table; the view's row ids from
+// the top of the range down, refusals of ids the view may not give, and the
+// library's ranges stopping below the view's.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -236,6 +238,16 @@ std::string view_columns(const std::string& view) {
       kOwner + "' AND table_name = '" + view + "'");
 }
 
+// The editable view's row-id sequence of a registration: "increment
+// minimum maximum cycles", or "-" when there is none.
+std::string sequence_of(int32_t id) {
+  return text(
+      "SELECT coalesce((SELECT increment_by || ' ' || min_value || ' ' || max_value || ' ' || cycle "
+      "FROM pg_sequences WHERE schemaname = '" +
+      kOwner + "' AND sequencename = 'r" + std::to_string(id) + "'), '-')");
+}
+const char* const kDownward = "-1 2136997887 2147483647 false";
+
 // An insert through the view by the owner, in the base state.
 std::string insert_through(const std::string& view, const std::string& columns, const std::string& values) {
   if (!su()->exec("SET ROLE " + kOwner)) return su()->error();
@@ -338,17 +350,18 @@ TEST_F(EditableViews, TheViewFollowsItsTable) {
   };
   const Step steps[] = {
       {"column added", [&] { return column_change(*owner, 88, "parcels", "zone"); },
-       "objectid name vak_state_id zone ", "objectid, name, zone", "11, 'eleven', 5",
-       "objectid = 11 AND name = 'eleven' AND zone = 5"},
+       "objectid name vak_state_id zone ", "objectid, name, zone", "2147000011, 'eleven', 5",
+       "objectid = 2147000011 AND name = 'eleven' AND zone = 5"},
       {"column dropped", [&] { return column_change(*owner, 89, "parcels", "name"); },
-       "objectid vak_state_id zone ", "objectid, zone", "12, 6", "objectid = 12 AND zone = 6"},
+       "objectid vak_state_id zone ", "objectid, zone", "2147000012, 6",
+       "objectid = 2147000012 AND zone = 6"},
       {"layer made",
        [&] {
          const int32_t rc = create_layer(*owner, "parcels");
          return rc == -1012 ? 0 : rc;
        },
-       "objectid vak_state_id zone shape ", "objectid, zone", "13, 7",
-       "objectid = 13 AND zone = 7 AND shape IS NULL"},
+       "objectid vak_state_id zone shape ", "objectid, zone", "2147000013, 7",
+       "objectid = 2147000013 AND zone = 7 AND shape IS NULL"},
       {"table renamed",
        [&] {
          send(*owner, 87, {"parcels", "lots"});
@@ -372,8 +385,10 @@ TEST_F(EditableViews, TheViewFollowsItsTable) {
   // Multiversion off: the view, its trigger functions and the versioned
   // tables go, and the registration forgets the view.
   ASSERT_EQ(by_name(*owner, "lots", &r), 0);
+  EXPECT_EQ(sequence_of(r.registration_id), kDownward);
   ASSERT_EQ(alter_flags(*owner, "lots", r.object_flags & ~0x8), 0);
   EXPECT_EQ(view_columns("parcels_ev"), "-");
+  EXPECT_EQ(sequence_of(r.registration_id), "-");
   EXPECT_EQ(number("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE "
                    "n.nspname = '" +
                    kOwner + "' AND p.proname LIKE 'v" + std::to_string(r.registration_id) + "\\_%'"),
@@ -393,8 +408,10 @@ TEST_F(EditableViews, DeletingATableTakesItsViewAlong) {
   ASSERT_EQ(finish(*owner), 0);
   REGISTRATION r{};
   ASSERT_EQ(by_name(*owner, "ponds", &r), 0);
+  EXPECT_EQ(sequence_of(r.registration_id), kDownward);
   ASSERT_EQ(drop_table(*owner, "ponds"), 0) << last_error(*owner);
   EXPECT_EQ(view_columns("ponds_ev"), "-");
+  EXPECT_EQ(sequence_of(r.registration_id), "-");
   EXPECT_EQ(
       number("SELECT count(*) FROM pg_tables WHERE schemaname = '" + kOwner + "' AND tablename = 'ponds'"),
       0);
@@ -403,6 +420,81 @@ TEST_F(EditableViews, DeletingATableTakesItsViewAlong) {
   EXPECT_EQ(number("SELECT count(*) FROM vak.table_registry WHERE registration_id = " +
                    std::to_string(r.registration_id)),
             0);
+}
+
+// The view's new rows take ids from the top of the row-id range down, never
+// one a row holds; a given id below the view's range or taken, and an
+// insert after the range is used up, are refused with a message naming the
+// view. The worker's ranges for the client library stop below the view's.
+TEST_F(EditableViews, NewRowsThroughTheViewTakeIdsNoOtherRowHolds) {
+  owner_table("lakes", "objectid integer NOT NULL, name varchar(20)");
+  ASSERT_TRUE(su()->exec("INSERT INTO " + kOwner + ".lakes VALUES (1, 'one'), (2136997877, 'high')"));
+  auto owner = worker(kOwner);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(register_table(*owner, "lakes", 0x1 | 0x2 | 0x8), 0) << last_error(*owner);
+  send(*owner, 181, {"lakes", "lakes_ev"});
+  ASSERT_EQ(finish(*owner), 0) << last_error(*owner);
+  REGISTRATION r{};
+  ASSERT_EQ(by_name(*owner, "lakes", &r), 0);
+  const std::string sequence = kOwner + ".r" + std::to_string(r.registration_id);
+  const std::string adds = kOwner + ".a" + std::to_string(r.registration_id);
+  EXPECT_EQ(sequence_of(r.registration_id), kDownward);
+
+  struct Insert {
+    const char* what;
+    const char* before;  // the superuser's statement first, when given
+    const char* columns;
+    const char* values;
+    const char* refusal;  // a part of the refusal; "" when it passes
+    const char* stored;   // the adds rows' ids afterwards
+  };
+  const Insert inserts[] = {
+      {"the first id", nullptr, "name", "'a'", "", "2147483647"},
+      {"a given id in the view's range", nullptr, "objectid, name", "2147483645, 'b'", "",
+       "2147483645 2147483647"},
+      {"the next id skips the given one", nullptr, "name", "'c'", "", "2147483645 2147483646 2147483647"},
+      {"a given id below the range", nullptr, "objectid, name", "2, 'd'",
+       "lies below 2136997887, the lowest the view gives", nullptr},
+      {"a given id a row holds", nullptr, "objectid, name", "2147483646, 'e'", "is already used", nullptr},
+      {"the range used up", "SELECT setval('%s', 2136997887)", "name", "'f'",
+       "has given all its row ids (2136997887 to 2147483647)", nullptr},
+  };
+  std::string stored;
+  for (const Insert& i : inserts) {
+    SCOPED_TRACE(i.what);
+    if (i.before != nullptr) {
+      char statement[256];
+      std::snprintf(statement, sizeof statement, i.before, sequence.c_str());
+      ASSERT_TRUE(su()->exec(statement)) << su()->error();
+    }
+    const std::string error = insert_through("lakes_ev", i.columns, i.values);
+    if (i.refusal[0] == '\0') {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(i.refusal), std::string::npos) << error;
+      EXPECT_NE(error.find(kOwner + ".lakes_ev"), std::string::npos) << error;
+    }
+    if (i.stored != nullptr) stored = i.stored;
+    EXPECT_EQ(text("SELECT string_agg(objectid::text, ' ' ORDER BY objectid) FROM " + adds), stored);
+  }
+
+  // The library's ranges: the counter starts above the table's highest id
+  // below the view's range, and a range reaching the view's range is
+  // refused and given back.
+  const auto range = [&](int32_t count) {
+    send(*owner, 205, {"lakes"});
+    EXPECT_EQ(CH_write_long(owner->channel(), count), 0);
+    const int32_t rc = finish(*owner);
+    if (rc != 0) return std::to_string(rc);
+    const int32_t first = read_long(*owner);
+    return std::to_string(first) + "+" + std::to_string(read_long(*owner));
+  };
+  EXPECT_EQ(range(5), "2136997878+5");
+  EXPECT_EQ(range(5), "-1");
+  EXPECT_EQ(range(4), "2136997883+4");
+  EXPECT_EQ(range(1), "-1");
+  EXPECT_EQ(drop_table(*owner, "lakes"), 0) << last_error(*owner);
+  EXPECT_EQ(sequence_of(r.registration_id), "-");
 }
 
 }  // namespace

@@ -348,11 +348,12 @@ TEST_F(WorkerIndexesViews, EditableViewOfAMultiversionTable) {
 
   // Rows written through the view land in the table's versioned rows.
   ASSERT_TRUE(su()->exec("SET ROLE " + kOwner));
-  const bool inserted = su()->exec("INSERT INTO " + kOwner + ".parcels_mv (objectid, name) VALUES (7, 'p7')");
+  const bool inserted =
+      su()->exec("INSERT INTO " + kOwner + ".parcels_mv (objectid, name) VALUES (2147000007, 'p7')");
   su()->exec("RESET ROLE");
   EXPECT_TRUE(inserted) << su()->error();
   EXPECT_EQ(number("SELECT count(*) FROM " + kOwner + ".a" + std::to_string(r.registration_id) +
-                   " WHERE objectid = 7"),
+                   " WHERE objectid = 2147000007"),
             1);
 
   ASSERT_EQ(imv_delete(*owner, "parcels"), 0);
