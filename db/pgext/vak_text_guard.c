@@ -49,10 +49,10 @@
 #include "access/tupdesc.h"
 #include "catalog/pg_type_d.h"
 #include "executor/executor.h"
+#include "mb/pg_wchar.h"
 #include "nodes/parsenodes.h"
 #include "tcop/dest.h"
 #include "tcop/pquery.h"
-#include "mb/pg_wchar.h"
 #include "tcop/utility.h"
 #include "utils/guc.h"
 #include "utils/lsyscache.h"
@@ -460,10 +460,12 @@ static void guard_utility(PlannedStmt* statement, const char* text, bool read_on
   int32 limit = 0;
 
   if (longest_text > 0 && statement->utilityStmt != NULL && IsA(statement->utilityStmt, FetchStmt) &&
-      dest != NULL && (dest->mydest == DestTuplestore || dest->mydest == DestRemote ||
-                       dest->mydest == DestRemoteExecute || dest->mydest == DestRemoteSimple)) {
+      dest != NULL &&
+      (dest->mydest == DestTuplestore || dest->mydest == DestRemote || dest->mydest == DestRemoteExecute ||
+       dest->mydest == DestRemoteSimple)) {
     const FetchStmt* fetch = (const FetchStmt*)statement->utilityStmt;
-    const Portal portal = fetch->ismove || fetch->portalname == NULL ? NULL : GetPortalByName(fetch->portalname);
+    const Portal portal =
+        fetch->ismove || fetch->portalname == NULL ? NULL : GetPortalByName(fetch->portalname);
     if (PortalIsValid(portal) && portal->holdStore != NULL && portal->tupDesc != NULL) {
       fetch_from_store(statement, text, read_only, context, params, environment, dest, completion, portal);
       return;

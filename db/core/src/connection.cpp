@@ -281,8 +281,8 @@ std::string db_connection_string(const char* data_source, const char* user, cons
   text +=
       "pqopt={passfile=/dev/null options='-clock_timeout=0 -cstandard_conforming_strings=on "
       "-cclient_connection_check_interval=1000 -ccursor_tuple_fraction=1 -cvak.longest_text=" +
-      std::to_string(DB_LONGEST_TEXT) + " -cTimeZone=" +
-      db_session_time_zone() + " -csearch_path=vakext,informix,$user,public'}";
+      std::to_string(DB_LONGEST_TEXT) + " -cTimeZone=" + db_session_time_zone() +
+      " -csearch_path=vakext,informix,$user,public'}";
   return text;
 }
 

@@ -188,9 +188,9 @@ TEST_F(DbCatalog, WideTextColumnsAreDescribedAsText) {
   const struct {
     const char* name;
     int32_t type, size;
-  } expected[] = {{"t", VK_STRING, kWide},   {"v", VK_STRING, kWide},  {"b", VK_STRING, kWide},
-                  {"v1", VK_STRING, kWide},  {"v2", VK_STRING, kWide}, {"v3", VK_STRING, kWide},
-                  {"c1", VK_STRING, kWide},  {"d", VK_STRING, kWide},  {"n", VK_STRING, 4000},
+  } expected[] = {{"t", VK_STRING, kWide},  {"v", VK_STRING, kWide},  {"b", VK_STRING, kWide},
+                  {"v1", VK_STRING, kWide}, {"v2", VK_STRING, kWide}, {"v3", VK_STRING, kWide},
+                  {"c1", VK_STRING, kWide}, {"d", VK_STRING, kWide},  {"n", VK_STRING, 4000},
                   {"y", VK_BLOB, 0}};
   const auto check = [&](const char* road, int16_t count, const COLUMN_DEF* columns, const int32_t* lengths,
                          const int16_t* types) {

@@ -10,7 +10,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -68,14 +67,18 @@ bool is_parse_failure(const db_diag& diag) {
          state_is(diag, sqlstate::kOrderByColumnNotSelected);
 }
 
-// A failed prepare: mapped states leave the stream's error record as it was.
+// A failed prepare: mapped states leave the stream's error record as it
+// was, but for a statement the database could not read, whose text says
+// where.
 int prepare_failure_of(db_stream* stream, const db_diag& diag) {
   if (state_is(diag, sqlstate::kOdbcTableNotFound)) return vak::VK_TABLE_NOEXIST;
   if (state_is(diag, sqlstate::kSyntaxErrorOrAccessRule)) return vak::VK_NO_PERMISSIONS;
   if (state_is(diag, sqlstate::kOdbcColumnNotFound)) return vak::VK_ATTR_NOEXIST;
   if (state_is(diag, sqlstate::kOdbcSyntaxError) || state_is(diag, sqlstate::kSyntaxError) ||
-      state_is(diag, sqlstate::kOrderByColumnNotSelected))
+      state_is(diag, sqlstate::kOrderByColumnNotSelected)) {
+    db_record_stream_dbms_error(stream, diag);
     return vak::VK_INVALID_SQL;
+  }
   db_record_stream_dbms_error(stream, diag);
   return vak::VK_DBMS_ERROR;
 }
@@ -107,7 +110,13 @@ int prepare_text(db_stream* stream, const std::string& sql) {
   // one block of the server cursor, not the whole result.
   SQLRETURN r = SQLSetStmtAttr(d->query, SQL_ATTR_CURSOR_TYPE,
                                reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+  // The driver reads a SELECT through a server cursor, sending the text
+  // with its own statements behind it (";fetch ..."): a line comment on the
+  // text's last line would take them in, so such a line is ended.
   std::string text = sql;
+  if (const size_t comment = text.rfind("--");
+      comment != std::string::npos && text.find_first_of("\r\n", comment) == std::string::npos)
+    text += '\n';
   if (SQL_SUCCEEDED(r)) r = SQLPrepare(d->query, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return prepare_failure(stream, &d->query, r);
   return 0;

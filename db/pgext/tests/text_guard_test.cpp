@@ -184,8 +184,9 @@ TEST(TextGuard, TheSessionsSettingGuardsEveryRead) {
     };
     for (const Case& c : cases) expect_read(s, c.sql, c.refused);
     // Under a parallel plan the rows come through a gather node.
-    ASSERT_TRUE(s.exec("SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET "
-                       "min_parallel_table_scan_size = 0; SET force_parallel_mode = on"))
+    ASSERT_TRUE(
+        s.exec("SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET "
+               "min_parallel_table_scan_size = 0; SET force_parallel_mode = on"))
         << s.error();
     expect_read(s, "SELECT id, doc AS parallel_doc" + from, "column \"parallel_doc\" holds 20 bytes");
     // The setting is the session's: no SET changes it, RESET keeps it.
