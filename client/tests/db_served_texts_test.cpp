@@ -145,15 +145,23 @@ struct Read {
   long growth_kb = 0;
 };
 
-Read read_rows(VK_CONNECTION* c, int32_t worker, const std::string& table, bool free_sql) {
+// `sql`: the free SQL read (empty: the columns id and doc of the table by
+// a query); `commit_after`: rows read in a transaction of the client's,
+// which is then committed while the read goes on (0: none).
+Read read_rows(VK_CONNECTION* c, int32_t worker, const std::string& table, bool free_sql,
+               std::string sql = {}, int commit_after = 0) {
   Read out;
   VK_STREAM* st = nullptr;
   EXPECT_EQ(VK_stream_create(c, &st), 0);
   VK_SQL_CONSTRUCT* construct = nullptr;
   const char* columns[] = {"id", "doc"};
   const long before = status_kb(worker, "VmHWM:");
+  if (commit_after > 0) {
+    EXPECT_EQ(VK_connection_start_transaction(c), 0);
+  }
   if (free_sql) {
-    out.status = VK_stream_prepare_sql(st, ("SELECT id, doc FROM " + table + " ORDER BY id").c_str());
+    if (sql.empty()) sql = "SELECT id, doc FROM " + table + " ORDER BY id";
+    out.status = VK_stream_prepare_sql(st, sql.c_str());
   } else {
     EXPECT_EQ(VK_sql_construct_alloc(1, &construct), 0);
     EXPECT_EQ(VK_sql_construct_set_table(construct, 0, table.c_str()), 0);
@@ -164,7 +172,9 @@ Read read_rows(VK_CONNECTION* c, int32_t worker, const std::string& table, bool 
   std::vector<char> text(static_cast<size_t>(VK_LONGEST_TEXT) + 1);
   if (out.status == 0) out.status = VK_stream_bind_output_column(st, 1, &id, nullptr);
   if (out.status == 0) out.status = VK_stream_bind_output_column(st, 2, text.data(), nullptr);
-  while (out.status == 0 && (out.status = VK_stream_fetch(st)) == 0) ++out.rows;
+  while (out.status == 0 && (out.status = VK_stream_fetch(st)) == 0) {
+    if (++out.rows == commit_after) out.status = VK_connection_commit_transaction(c);
+  }
   if (out.status == vak::VK_FINISHED) out.status = 0;
   out.growth_kb = status_kb(worker, "VmHWM:") - before;
   VK_ERROR error{};
@@ -212,6 +222,49 @@ TEST_F(ServedTexts, ATextPastTheLongestIsRefusedBeforeItIsReadWhole) {
     // would grow the worker by three times its 64 MB).
     EXPECT_LT(read.growth_kb, 4 * 1024) << "the worker's growth, kB";
   }
+  // Free SQL in every form, and reads that span a commit: begin, read 100
+  // rows, commit, read on (the driver's cursor then reads what the commit
+  // kept of it). The database refuses the row before it sends it whatever
+  // the statement's text.
+  // 1,499 short rows before the long one: the driver reads 1,000 rows a
+  // block, so the long one comes in the second, after the commit.
+  psql("INSERT INTO " + table + " SELECT g, 'short' FROM generate_series(2, 1500) g; UPDATE " + table +
+       " SET id = 100000 WHERE id = 1;");
+  const std::string rows = " id, doc FROM " + table + " ORDER BY id";
+  struct Road {
+    const char* name;
+    bool free_sql;
+    std::string sql;
+    int commit_after;
+  };
+  const Road roads[] = {
+      {"in parentheses", true, "(SELECT" + rows + ")", 0},
+      {"behind a block comment", true, "/* rows */ SELECT" + rows, 0},
+      {"behind a line comment", true, "-- rows\nSELECT" + rows, 0},
+      {"a literal behind the word", true, "SELECT'0'::integer +" + rows, 0},
+      {"a comment behind the word", true, "SELECT/*c*/" + rows, 0},
+      {"free SQL across a commit", true, "SELECT" + rows, 100},
+      {"a query across a commit", false, "", 100},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c), 0)
+        << error.message;
+    int32_t worker = 0;
+    ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+    const Read read = read_rows(c, worker, table, road.free_sql, road.sql, road.commit_after);
+    VK_connection_free(c);
+    EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
+    EXPECT_GE(read.rows, road.commit_after);
+    EXPECT_LE(read.rows, 1000);  // never the block with the long row
+    EXPECT_NE(read.message.find("\"doc\""), std::string::npos) << read.message;
+    EXPECT_NE(read.message.find("1048576"), std::string::npos) << read.message;
+    EXPECT_LT(read.growth_kb, 4 * 1024) << "the worker's growth, kB";
+  }
+  psql("DELETE FROM " + table + " WHERE id > 1 AND id < 100000; UPDATE " + table + " SET id = 1;");
   // Refused in a transaction of the client's, after an edit of its own, the
   // session goes on, its transaction with it.
   ASSERT_EQ(VK_connection_start_transaction(c_), 0);

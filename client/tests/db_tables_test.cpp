@@ -361,6 +361,62 @@ TEST_P(Tables, DeclaredColumnsMakeTheirTypesAgain) {
   run("DROP TABLE vak." + table);
 }
 
+// Free SQL runs whatever its last line holds (a line comment too), a
+// statement the database refuses gives the database's text and leaves
+// nothing behind: the statements after it run.
+TEST_P(Tables, FreeSqlRunsWhateverItsLastLineHolds) {
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  // The value of a one-row, one-column query (its status when not 0).
+  const auto value = [&](const std::string& sql) -> std::string {
+    int rc = VK_stream_prepare_sql(s, sql.c_str());
+    int32_t v = 0;
+    if (rc == 0) rc = VK_stream_bind_output_column(s, 1, &v, nullptr);
+    if (rc == 0) rc = VK_stream_execute(s);
+    if (rc == 0) rc = VK_stream_fetch(s);
+    const int end = rc == 0 ? VK_stream_fetch(s) : 0;
+    VK_stream_close(s, 1);
+    if (rc != 0) return "status " + std::to_string(rc);
+    if (end != vak::VK_FINISHED) return "more rows: " + std::to_string(end);
+    return std::to_string(v);
+  };
+  // The extended error of a refused prepare, with its status.
+  const auto refused = [&](const std::string& sql) -> std::string {
+    const int rc = VK_stream_prepare_sql(s, sql.c_str());
+    VK_ERROR error{};
+    VK_stream_get_ext_error(s, &error);
+    VK_stream_close(s, 1);
+    return std::to_string(rc) + " " + error.message;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(value("SELECT 2 -- c"), "2");
+    EXPECT_EQ(value("SELECT 3 -- c;"), "3");
+    EXPECT_EQ(value("SELECT 4 ; -- c"), "4");
+    EXPECT_EQ(value("SELECT 5\n-- c\n-- d"), "5");
+    EXPECT_EQ(value("SELECT 6 /* c */"), "6");
+    EXPECT_EQ(value("-- c\nSELECT 7 -- d\n"), "7");
+    EXPECT_EQ(value("SELECT 8 AS \"x -- y\""), "8");
+    EXPECT_EQ(value("SELECT length('-- c')"), "4");
+    const std::string syntax = refused("SELECT$$x$$");
+    EXPECT_EQ(syntax.substr(0, syntax.find(' ')), std::to_string(vak::VK_INVALID_SQL)) << syntax;
+    EXPECT_NE(syntax.find("syntax error"), std::string::npos) << syntax;
+    EXPECT_EQ(refused("SELECT 1 FROM no_such_table_here -- c").substr(0, 3),
+              std::to_string(vak::VK_TABLE_NOEXIST));
+    EXPECT_EQ(value("SELECT 9"), "9");
+    EXPECT_EQ(value("SELECT 1 / (random() < 2)::integer - 1 / 0 -- c"),
+              "status " + std::to_string(vak::VK_DBMS_ERROR));
+    EXPECT_EQ(value("SELECT 10 -- c"), "10");
+  }
+  // The same in a transaction of the client's.
+  ASSERT_EQ(VK_connection_start_transaction(c_), 0);
+  EXPECT_EQ(value("SELECT 2 -- c"), "2");
+  EXPECT_NE(refused("SELECT$$x$$").find("syntax error"), std::string::npos);
+  EXPECT_EQ(value("SELECT 3 -- c"), "3");
+  ASSERT_EQ(VK_connection_commit_transaction(c_), 0);
+  EXPECT_EQ(VK_stream_free(s), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothChannelKinds, Tables, ::testing::Values("native", "xdr"));
 
 }  // namespace

@@ -1,35 +1,47 @@
 /*
  * vak_text_guard.c
- *	  The longest-text guard: the rows of a marked query never carry a text
- *	  longer than the limit its marker names.
+ *	  The longest-text guard: the rows a server's session reads never carry a
+ *	  text longer than the limit the session set.
  *
- * The server's sessions read every unbounded text (text, varchar or bpchar
- * without a length) into buffers sized by the longest text they carry.  A
- * longer value would be refused there, but only after the whole row crossed
- * the connection and sat in the client library's buffers several times
- * over.  So the sessions mark the queries whose rows go to their clients
- * with a block comment holding `vak:longest_text=1048576`, and here the
- * executor refuses a row whose unbounded text is longer than that (in
- * bytes, by its raw size: a toasted value is not read for it) before the
- * row is sent: ERROR 22001 naming the output column and the limit.
+ * The server's sessions read every text into buffers sized by the longest
+ * text they carry.  A longer value would be refused there, but only after
+ * the whole row crossed the connection and sat in the client library's
+ * buffers several times over.  So the sessions set `vak.longest_text` (a
+ * setting of the connection's start, which no SET, RESET or transaction end
+ * changes) to that limit, and here the executor refuses a row whose text
+ * may be longer than it and is (in bytes, by its raw size: a toasted value
+ * is not read for it) before the row is sent: ERROR 22001 naming the output
+ * column and the limit.  Every statement's rows on their way to the client
+ * are checked, whatever the statement's text: a query, a cursor's FETCH, and
+ * the FETCH of a cursor kept past its transaction's commit (WITH HOLD), whose
+ * rows come out of the store the commit filled.  Rows that stay in the
+ * server (functions, CREATE TABLE AS, parallel workers, the store a held
+ * cursor fills at its commit) are not checked, nor the rows of sessions
+ * without the setting (psql, other programs).
  *
- * The marker is read from the query's source text, right behind the
- * statement's first word and a blank (the client library recognises a
- * SELECT by its first word, and reads only a SELECT it recognised through
- * a cursor, so nothing may come before the word), or so behind the cursor
- * part of a DECLARE.  The text sent may hold several statements (the
- * client library sends `BEGIN;declare ...;fetch ...` at once): the
+ * The text types checked are text, varchar and bpchar (also through a
+ * domain) unbounded, or bounded wider than the limit can hold in the
+ * database's encoding.
+ *
+ * Sessions of an earlier release of the server mark their queries instead:
+ * a block comment holding `vak:longest_text=1048576` right behind the
+ * statement's first word and a blank (the client library reads a SELECT
+ * through a cursor only when its text starts with the word), or so behind
+ * the cursor part of a DECLARE.  Such a marker still asks for the limit in a
+ * session without the setting.  The text sent may hold several statements
+ * (the client library sends `BEGIN;declare ...;fetch ...` at once): the
  * statement's own part of it is read.  A DECLARE's cursor takes the limit
  * of the DECLARE when its query starts, within the DECLARE; every FETCH
- * runs that query.  Queries without the marker (psql, internal queries,
- * the functions a query calls, whose texts are their own) are not
- * touched.  Only rows on their way to the client are checked.
+ * runs that query.
  *
- * The executor's start decides whether a query is guarded and looks up its
- * columns' types once; each run wraps the query's destination in the guard
- * for the time of the run.  The guard lives in the query's own memory: when
- * that is freed (the query's end, or the abort of its transaction) it is
- * taken off the list of guards.
+ * The executor's start notes a marked query; its first run towards the
+ * client looks up its columns' types once, and each run wraps the query's
+ * destination in the guard for the time of the run.  The guard lives in the
+ * query's own memory: when that is freed (the query's end, or the abort of
+ * its transaction) it is taken off the list of guards.  The output
+ * columns are named by the query's result description (the slot a run
+ * hands over may carry a plan node's nameless description, under a
+ * parallel plan for one).
  */
 #include "postgres.h"
 
@@ -37,24 +49,33 @@
 #include "access/tupdesc.h"
 #include "catalog/pg_type_d.h"
 #include "executor/executor.h"
+#include "mb/pg_wchar.h"
 #include "nodes/parsenodes.h"
 #include "tcop/dest.h"
 #include "tcop/pquery.h"
 #include "tcop/utility.h"
+#include "utils/guc.h"
 #include "utils/lsyscache.h"
 #include "utils/memutils.h"
+#include "utils/portal.h"
 #include "vak_text_guard.h"
 
 typedef struct VakTextGuard {
   DestReceiver pub; /* must be first: the executor sees a DestReceiver */
   DestReceiver* inner;
   QueryDesc* query;
-  int32 limit;
-  int count;    /* entries of columns[] */
-  int* columns; /* 0-based output columns of unbounded text types */
+  TupleDesc desc;     /* the result's description: its columns' names */
+  int32 marker_limit; /* the limit of the query's marker, or 0 */
+  int32 limit;        /* the limit of the run */
+  int count;          /* entries of columns[] and widths[], -1: not looked up yet */
+  int* columns;       /* 0-based output columns of text types */
+  int64* widths;      /* the most bytes each can hold, -1: unbounded */
   MemoryContextCallback on_free;
   struct VakTextGuard* next;
 } VakTextGuard;
+
+/* vak.longest_text: the limit of the session's reads, 0 for none. */
+static int longest_text = 0;
 
 static ExecutorStart_hook_type prev_executor_start = NULL;
 static ExecutorRun_hook_type prev_executor_run = NULL;
@@ -214,16 +235,17 @@ static bool guard_receive(TupleTableSlot* slot, DestReceiver* self) {
   for (int i = 0; i < guard->count; ++i) {
     const int column = guard->columns[i];
     bool isnull = false;
-    const Datum value = slot_getattr(slot, column + 1, &isnull);
+    Datum value;
     Size bytes;
 
+    if (guard->widths[i] >= 0 && guard->widths[i] <= guard->limit) continue;
+    value = slot_getattr(slot, column + 1, &isnull);
     if (isnull) continue;
     bytes = toast_raw_datum_size(value) - VARHDRSZ;
     if (bytes > (Size)guard->limit)
       ereport(ERROR, (errcode(ERRCODE_STRING_DATA_RIGHT_TRUNCATION),
                       errmsg("column \"%s\" holds %zu bytes, past the longest text of %d",
-                             NameStr(TupleDescAttr(slot->tts_tupleDescriptor, column)->attname), bytes,
-                             guard->limit)));
+                             NameStr(TupleDescAttr(guard->desc, column)->attname), bytes, guard->limit)));
   }
   return guard->inner->receiveSlot(slot, guard->inner);
 }
@@ -258,13 +280,72 @@ static VakTextGuard* guard_of(const QueryDesc* query) {
   return NULL;
 }
 
-/* Whether a column's type is an unbounded character type (through domains). */
-static bool unbounded_text(const Form_pg_attribute attribute) {
+/*
+ * Whether a column's type is a character type (text, varchar, bpchar,
+ * through domains), and the most bytes its values can hold: -1 when
+ * unbounded, else its width in characters times the longest character of
+ * the database's encoding.
+ */
+static bool text_width(const Form_pg_attribute attribute, int64* width) {
   int32 typmod = attribute->atttypmod;
   const Oid type = getBaseTypeAndTypmod(attribute->atttypid, &typmod);
 
-  if (type == TEXTOID) return true;
-  return (type == VARCHAROID || type == BPCHAROID) && typmod < 0;
+  if (type != TEXTOID && type != VARCHAROID && type != BPCHAROID) return false;
+  *width = type != TEXTOID && typmod > VARHDRSZ
+               ? (int64)(typmod - VARHDRSZ) * pg_database_encoding_max_length()
+               : -1;
+  return true;
+}
+
+/* Looks up the text columns of a result once; false when it has none. */
+static bool find_text_columns(VakTextGuard* guard, MemoryContext context) {
+  const TupleDesc desc = guard->desc;
+
+  if (guard->count >= 0) return guard->count > 0;
+  guard->columns = MemoryContextAlloc(context, sizeof(int) * (desc->natts > 0 ? desc->natts : 1));
+  guard->widths = MemoryContextAlloc(context, sizeof(int64) * (desc->natts > 0 ? desc->natts : 1));
+  guard->count = 0;
+  for (int i = 0; i < desc->natts; ++i) {
+    const Form_pg_attribute attribute = TupleDescAttr(desc, i);
+    int64 width = -1;
+    if (!attribute->attisdropped && text_width(attribute, &width)) {
+      guard->columns[guard->count] = i;
+      guard->widths[guard->count] = width;
+      ++guard->count;
+    }
+  }
+  return guard->count > 0;
+}
+
+/* Whether any text column of the result can hold a value past the limit. */
+static bool can_pass_limit(const VakTextGuard* guard) {
+  for (int i = 0; i < guard->count; ++i)
+    if (guard->widths[i] < 0 || guard->widths[i] > guard->limit) return true;
+  return false;
+}
+
+static void guard_init(VakTextGuard* guard, TupleDesc desc) {
+  guard->pub.receiveSlot = guard_receive;
+  guard->pub.rStartup = guard_startup;
+  guard->pub.rShutdown = guard_shutdown;
+  guard->pub.rDestroy = guard_destroy;
+  guard->desc = desc;
+  guard->count = -1;
+}
+
+/* A new guard of a query, in the query's memory and on the list of guards. */
+static VakTextGuard* guard_new(QueryDesc* query) {
+  MemoryContext context = query->estate->es_query_cxt;
+  VakTextGuard* guard = MemoryContextAllocZero(context, sizeof(VakTextGuard));
+
+  guard_init(guard, query->tupDesc);
+  guard->query = query;
+  guard->on_free.func = guard_forget;
+  guard->on_free.arg = guard;
+  MemoryContextRegisterResetCallback(context, &guard->on_free);
+  guard->next = guards;
+  guards = guard;
+  return guard;
 }
 
 /*
@@ -283,6 +364,7 @@ static int32 statement_limit(const char* source, int location, int length) {
   return vak_text_guard_limit(source + location, (size_t)length);
 }
 
+/* A query marked by its text (sessions of an earlier release): its guard, with the marker's limit. */
 static void guard_start(QueryDesc* query, int eflags) {
   int32 limit = 0;
 
@@ -298,34 +380,7 @@ static void guard_start(QueryDesc* query, int eflags) {
   else if (query->plannedstmt->commandType != CMD_UTILITY)
     limit =
         statement_limit(query->sourceText, query->plannedstmt->stmt_location, query->plannedstmt->stmt_len);
-  if (limit <= 0) return;
-  {
-    const TupleDesc desc = query->tupDesc;
-    MemoryContext context = query->estate->es_query_cxt;
-    VakTextGuard* guard = MemoryContextAllocZero(context, sizeof(VakTextGuard));
-
-    guard->columns = MemoryContextAlloc(context, sizeof(int) * (desc->natts > 0 ? desc->natts : 1));
-    for (int i = 0; i < desc->natts; ++i) {
-      const Form_pg_attribute attribute = TupleDescAttr(desc, i);
-      if (!attribute->attisdropped && unbounded_text(attribute)) guard->columns[guard->count++] = i;
-    }
-    if (guard->count == 0) {
-      pfree(guard->columns);
-      pfree(guard);
-      return;
-    }
-    guard->pub.receiveSlot = guard_receive;
-    guard->pub.rStartup = guard_startup;
-    guard->pub.rShutdown = guard_shutdown;
-    guard->pub.rDestroy = guard_destroy;
-    guard->query = query;
-    guard->limit = limit;
-    guard->on_free.func = guard_forget;
-    guard->on_free.arg = guard;
-    MemoryContextRegisterResetCallback(context, &guard->on_free);
-    guard->next = guards;
-    guards = guard;
-  }
+  if (limit > 0) guard_new(query)->marker_limit = limit;
 }
 
 static void run_next(QueryDesc* query, ScanDirection direction, uint64 count, bool execute_once) {
@@ -338,8 +393,16 @@ static void run_next(QueryDesc* query, ScanDirection direction, uint64 count, bo
 static void guard_run(QueryDesc* query, ScanDirection direction, uint64 count, bool execute_once) {
   VakTextGuard* guard = guard_of(query);
   DestReceiver* dest = query->dest;
+  const int32 limit = longest_text > 0 ? longest_text : guard != NULL ? guard->marker_limit : 0;
 
-  if (guard == NULL || dest == NULL || !leaves_for_client(query, dest)) {
+  if (limit <= 0 || dest == NULL || query->tupDesc == NULL || query->estate == NULL ||
+      !leaves_for_client(query, dest)) {
+    run_next(query, direction, count, execute_once);
+    return;
+  }
+  if (guard == NULL) guard = guard_new(query);
+  guard->limit = limit;
+  if (!find_text_columns(guard, query->estate->es_query_cxt) || !can_pass_limit(guard)) {
     run_next(query, direction, count, execute_once);
     return;
   }
@@ -362,7 +425,33 @@ static void utility_next(PlannedStmt* statement, const char* text, bool read_onl
     standard_ProcessUtility(statement, text, read_only, context, params, environment, dest, completion);
 }
 
-/* A DECLARE of a marked query: its cursor's query is guarded (guard_start). */
+/*
+ * The FETCH of a cursor kept past its transaction's commit: its rows come
+ * out of the store the commit filled, not out of a run of its query, and
+ * are checked on their way to the FETCH's destination.
+ */
+static void fetch_from_store(PlannedStmt* statement, const char* text, bool read_only,
+                             ProcessUtilityContext context, ParamListInfo params,
+                             QueryEnvironment* environment, DestReceiver* dest, QueryCompletion* completion,
+                             Portal portal) {
+  VakTextGuard guard;
+
+  memset(&guard, 0, sizeof(guard));
+  guard_init(&guard, portal->tupDesc);
+  guard.limit = longest_text;
+  if (!find_text_columns(&guard, CurrentMemoryContext) || !can_pass_limit(&guard)) {
+    utility_next(statement, text, read_only, context, params, environment, dest, completion);
+    return;
+  }
+  guard.inner = dest;
+  guard.pub.mydest = dest->mydest;
+  utility_next(statement, text, read_only, context, params, environment, &guard.pub, completion);
+}
+
+/*
+ * A DECLARE of a marked query: its cursor's query is guarded (guard_start).
+ * A FETCH of a held cursor in a session with the setting: fetch_from_store.
+ */
 static void guard_utility(PlannedStmt* statement, const char* text, bool read_only,
                           ProcessUtilityContext context, ParamListInfo params, QueryEnvironment* environment,
                           DestReceiver* dest, QueryCompletion* completion) {
@@ -370,6 +459,18 @@ static void guard_utility(PlannedStmt* statement, const char* text, bool read_on
   const int32 outer_limit = declare_limit;
   int32 limit = 0;
 
+  if (longest_text > 0 && statement->utilityStmt != NULL && IsA(statement->utilityStmt, FetchStmt) &&
+      dest != NULL &&
+      (dest->mydest == DestTuplestore || dest->mydest == DestRemote || dest->mydest == DestRemoteExecute ||
+       dest->mydest == DestRemoteSimple)) {
+    const FetchStmt* fetch = (const FetchStmt*)statement->utilityStmt;
+    const Portal portal =
+        fetch->ismove || fetch->portalname == NULL ? NULL : GetPortalByName(fetch->portalname);
+    if (PortalIsValid(portal) && portal->holdStore != NULL && portal->tupDesc != NULL) {
+      fetch_from_store(statement, text, read_only, context, params, environment, dest, completion, portal);
+      return;
+    }
+  }
   if (statement->utilityStmt != NULL && IsA(statement->utilityStmt, DeclareCursorStmt))
     limit = statement_limit(text, statement->stmt_location, statement->stmt_len);
   if (limit <= 0) {
@@ -389,6 +490,12 @@ static void guard_utility(PlannedStmt* statement, const char* text, bool read_on
 }
 
 void vak_text_guard_init(void) {
+  DefineCustomIntVariable("vak.longest_text",
+                          "The longest text, in bytes, a row this session reads may carry (0: any).",
+                          "Set when the session starts; a row holding a longer text is refused before it "
+                          "is sent.",
+                          &longest_text, 0, 0, PG_INT32_MAX, PGC_BACKEND, 0, NULL, NULL, NULL);
+  MarkGUCPrefixReserved("vak");
   prev_executor_start = ExecutorStart_hook;
   ExecutorStart_hook = guard_start;
   prev_executor_run = ExecutorRun_hook;

@@ -1,6 +1,7 @@
 /*
  * vak_text_guard.h
- *	  The longest-text guard on the rows a marked query sends.
+ *	  The longest-text guard on the rows a session reads (vak.longest_text),
+ *	  or a marked query sends (sessions of an earlier release).
  */
 #ifndef VAK_TEXT_GUARD_H
 #define VAK_TEXT_GUARD_H

@@ -246,14 +246,15 @@ void disconnect(db_connection* connection) {
   if (r != SQL_SUCCESS) db_record_dbms_error(connection, db_get_diag_rec(connection, nullptr, r));
 }
 
-// The server's extension library refuses, in the server, a row of a
-// stream's query whose unbounded text is longer than the longest text
-// (db/data execute.cpp marks those queries), so that such a row never
-// reaches the driver. The library is loaded into the session by the first
-// call of one of its functions: a cheap one is called here, before any
-// query of a stream. A database without the extension (or any failure
-// here) leaves the session without the guard: the stream's fetch still
-// refuses such a value, only later.
+// The server's extension library refuses, in the server, a row the session
+// reads whose text is longer than the longest text (vak.longest_text, a
+// start-up option of the session: db_connection_string), so that such a row
+// never reaches the driver, whatever the statement and across commits. The
+// library is loaded into the session by the first call of one of its
+// functions: a cheap one is called here, before any read of a stream. A
+// database without the extension (or any failure here) leaves the session
+// without the guard: the stream's fetch still refuses such a value, only
+// later.
 void load_text_guard(db_connection* connection) {
   if (db_execute_ddlsql(connection, "SELECT vakext.vak_session_get_int('vak_text_guard', 0)", 0, DB_COMMIT) !=
       0)
@@ -279,8 +280,9 @@ std::string db_connection_string(const char* data_source, const char* user, cons
   // the environment as a whole.
   text +=
       "pqopt={passfile=/dev/null options='-clock_timeout=0 -cstandard_conforming_strings=on "
-      "-cclient_connection_check_interval=1000 -ccursor_tuple_fraction=1 -cTimeZone=" +
-      db_session_time_zone() + " -csearch_path=vakext,informix,$user,public'}";
+      "-cclient_connection_check_interval=1000 -ccursor_tuple_fraction=1 -cvak.longest_text=" +
+      std::to_string(DB_LONGEST_TEXT) + " -cTimeZone=" + db_session_time_zone() +
+      " -csearch_path=vakext,informix,$user,public'}";
   return text;
 }
 

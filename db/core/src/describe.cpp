@@ -189,6 +189,23 @@ int32_t described_width(int16_t sql_type, int32_t size) {
   return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR ? db_text_width(size) : size;
 }
 
+// The driver describes a character column wider than its MaxVarcharSize
+// (the longest text: varchar(n), char(n), also through a domain, whose
+// values the server sends with the base type) as long text. It may hold as
+// long a text as text does, and is described as text is: a character
+// column of the longest width (read, written and refused as text is).
+// Known by its type's name or, where the name is a domain's, by the oid of
+// the type its values come with (`value_type`, 0 when not known). Other
+// long types stay what the mapping makes of them.
+bool wide_character_column(int16_t sql_type, const char* type_name, int32_t value_type) {
+  constexpr int32_t kText = 25, kBpchar = 1042, kVarchar = 1043;  // the server's type oids
+  if (sql_type != SQL_LONGVARCHAR && sql_type != SQL_WLONGVARCHAR) return false;
+  if (value_type == kText || value_type == kBpchar || value_type == kVarchar) return true;
+  for (const char* name : {"varchar", "bpchar", "char", "text", "character varying", "character"})
+    if (strcasecmp(type_name, name) == 0) return true;
+  return false;
+}
+
 // The name an expression column is reported under: from the scan position, the
 // nearer of "VK_Area" and "VK_Length" up to and including the next ")".
 std::string expression_name(const std::string& query, std::size_t* at) {
@@ -278,15 +295,20 @@ int db_describe_table_columns(db_connection* connection, db_stream* stream, cons
   SQLHSTMT handle = nullptr;
   if (const int r = db_open_cursor(connection, stream, &handle); r != 0) return r;
   const std::string schema_pattern = pattern_escaped(schema), table_pattern = pattern_escaped(bare);
-  char name[129] = {};
+  char name[129] = {}, type_name[129] = {};
   SQLSMALLINT sql_type = 0, digits = 0, nullable = 0;
-  SQLINTEGER size = 0;
-  SQLLEN name_ind = 0, type_ind = 0, size_ind = 0, digits_ind = 0, null_ind = 0;
+  SQLINTEGER size = 0, value_type = 0;
+  SQLLEN name_ind = 0, type_ind = 0, type_name_ind = 0, size_ind = 0, digits_ind = 0, null_ind = 0,
+         value_type_ind = 0;
   SQLRETURN r = SQLColumns(
       handle, nullptr, 0, reinterpret_cast<SQLCHAR*>(const_cast<char*>(schema_pattern.c_str())), SQL_NTS,
       reinterpret_cast<SQLCHAR*>(const_cast<char*>(table_pattern.c_str())), SQL_NTS, nullptr, 0);
   if (ok(r)) r = SQLBindCol(handle, 4, SQL_C_CHAR, name, sizeof name, &name_ind);
   if (ok(r)) r = SQLBindCol(handle, 5, SQL_C_SSHORT, &sql_type, 0, &type_ind);
+  if (ok(r)) r = SQLBindCol(handle, 6, SQL_C_CHAR, type_name, sizeof type_name, &type_name_ind);
+  // The driver's own column 20 is the type the server sends the values
+  // with: a domain's base type.
+  if (ok(r)) r = SQLBindCol(handle, 20, SQL_C_SLONG, &value_type, 0, &value_type_ind);
   if (ok(r)) r = SQLBindCol(handle, 7, SQL_C_SLONG, &size, 0, &size_ind);
   if (ok(r)) r = SQLBindCol(handle, 9, SQL_C_SSHORT, &digits, 0, &digits_ind);
   if (ok(r)) r = SQLBindCol(handle, 11, SQL_C_SSHORT, &nullable, 0, &null_ind);
@@ -300,6 +322,8 @@ int db_describe_table_columns(db_connection* connection, db_stream* stream, cons
   for (int column = 1;; ++column) {
     digits = 0;
     size = 0;
+    type_name[0] = '\0';
+    value_type = 0;
     r = SQLFetch(handle);
     if (r == SQL_NO_DATA) break;
     if (!ok(r)) {
@@ -332,6 +356,11 @@ int db_describe_table_columns(db_connection* connection, db_stream* stream, cons
     if (digits_ind == SQL_NULL_DATA) digits = 0;
     size = decimal_precision(sql_type, size);
     if (sql_type == SQL_REAL || sql_type == SQL_DOUBLE || sql_type == SQL_FLOAT) digits = 0;  // no scale
+    if (type_name_ind == SQL_NULL_DATA) type_name[0] = '\0';
+    if (wide_character_column(sql_type, type_name, value_type_ind == SQL_NULL_DATA ? 0 : value_type)) {
+      sql_type = SQL_VARCHAR;
+      size = DB_LONGEST_TEXT;
+    }
     result = db_map_dbms_to_vak_type(name, sql_type, described_width(sql_type, size), size, digits, nullable,
                                      &arrays.columns[i], &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {
@@ -419,6 +448,10 @@ int db_describe_select_query(db_connection* connection, db_stream* stream, SQLHS
     int32_t sz = size > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(size);
     sz = decimal_precision(sql_type, sz);
     if (sql_type == SQL_REAL || sql_type == SQL_DOUBLE || sql_type == SQL_FLOAT) digits = 0;  // no scale
+    if (wide_character_column(sql_type, type_name, 0)) {
+      sql_type = SQL_VARCHAR;
+      sz = DB_LONGEST_TEXT;
+    }
     result = db_map_dbms_to_vak_type(name, sql_type, described_width(sql_type, sz), sz, digits, nullable,
                                      &arrays.columns[i], &arrays.lengths[i], &arrays.types[i], extended);
     if (result != 0) {

@@ -37,15 +37,23 @@ std::size_t dollar_tag(std::string_view text, std::size_t at) {
 // The spans of the literals, quoted names and comments of one reading of
 // the text (plain literals with backslash escapes or without), or nothing
 // when that reading finds a second statement or something unclosed.
-std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool plain_escapes) {
+// With `statement_end`, a ";" is read as any other character and the end of
+// the text's last byte that is no blank, ";" or comment is stored there.
+std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool plain_escapes,
+                                                   std::size_t* statement_end = nullptr) {
   const std::size_t n = text.size();
   std::vector<std::size_t> spans;
   std::size_t i = 0;
+  if (statement_end != nullptr) *statement_end = 0;
   while (i < n) {
     const char ch = text[i];
     const std::size_t start = i;
     const bool after_name = i > 0 && name_byte(static_cast<unsigned char>(text[i - 1]));
-    if (ch == '\0' || ch == ';') return std::nullopt;
+    const bool comment =
+        (ch == '-' && i + 1 < n && text[i + 1] == '-') || (ch == '/' && i + 1 < n && text[i + 1] == '*');
+    if (statement_end != nullptr && !comment && ch != ';' && !std::isspace(static_cast<unsigned char>(ch)))
+      *statement_end = i + 1;  // moved past a literal or name below
+    if (ch == '\0' || (ch == ';' && statement_end == nullptr)) return std::nullopt;
     if (ch == '\'') {
       // Backslashes escape in an E'...' literal that is a token of its own,
       // and in the other literals only in the reading with escapes.
@@ -98,6 +106,7 @@ std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool p
       ++i;
       continue;
     }
+    if (statement_end != nullptr && !comment) *statement_end = i;
     spans.push_back(start);
     spans.push_back(i);
   }
@@ -111,4 +120,10 @@ bool db_is_single_statement(std::string_view text) {
   if (!plain) return false;
   const auto escaped = read_spans(text, true);
   return escaped && *escaped == *plain;
+}
+
+std::string_view db_statement_without_end(std::string_view text) {
+  std::size_t end = 0;
+  if (!read_spans(text, false, &end)) return text;
+  return text.substr(0, end);
 }

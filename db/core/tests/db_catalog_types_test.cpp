@@ -172,6 +172,66 @@ TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
   su->exec("DROP SCHEMA " + other + " CASCADE");
 }
 
+// Every character column that may hold a text as long as the longest text
+// is a STRING of the longest width, as text is: unbounded, or bounded wider
+// (varchar, char, through a domain); by the table's describe and by a
+// query's alike. A narrower one is 4 bytes a character.
+TEST_F(DbCatalog, WideTextColumnsAreDescribedAsText) {
+  const std::string table = unique("t_wide");
+  const std::string domain = unique("d_wide");
+  ASSERT_EQ(run("CREATE DOMAIN vak." + domain + " AS varchar(1048577)"), 0);
+  ASSERT_EQ(run("CREATE TABLE vak." + table + " (t text, v varchar, b bpchar, v1 varchar(1048576), v2 " +
+                "varchar(1048577), v3 varchar(10485760), c1 char(1048577), d " + domain +
+                ", n varchar(1000), y bytea)"),
+            0);
+  constexpr int32_t kWide = DB_LONGEST_TEXT;
+  const struct {
+    const char* name;
+    int32_t type, size;
+  } expected[] = {{"t", VK_STRING, kWide},  {"v", VK_STRING, kWide},  {"b", VK_STRING, kWide},
+                  {"v1", VK_STRING, kWide}, {"v2", VK_STRING, kWide}, {"v3", VK_STRING, kWide},
+                  {"c1", VK_STRING, kWide}, {"d", VK_STRING, kWide},  {"n", VK_STRING, 4000},
+                  {"y", VK_BLOB, 0}};
+  const auto check = [&](const char* road, int16_t count, const COLUMN_DEF* columns, const int32_t* lengths,
+                         const int16_t* types) {
+    SCOPED_TRACE(road);
+    ASSERT_EQ(count, static_cast<int16_t>(std::size(expected)));
+    for (int i = 0; i < count; ++i) {
+      SCOPED_TRACE(expected[i].name);
+      EXPECT_STREQ(columns[i].name, expected[i].name);
+      EXPECT_EQ(columns[i].type, expected[i].type);
+      if (expected[i].type != VK_STRING) continue;
+      EXPECT_EQ(columns[i].size, expected[i].size);
+      EXPECT_EQ(lengths[i], expected[i].size + 1);
+      EXPECT_EQ(types[i], SQL_C_CHAR);
+    }
+  };
+  int16_t count = 0;
+  COLUMN_DEF* columns = nullptr;
+  int32_t* lengths = nullptr;
+  int16_t* types = nullptr;
+  ASSERT_EQ(
+      db_describe_table_columns(*conn, nullptr, nullptr, table.c_str(), &count, &columns, &lengths, &types),
+      0);
+  check("the table's describe", count, columns, lengths, types);
+  std::free(columns);
+  std::free(lengths);
+  std::free(types);
+  SQLHSTMT handle = nullptr;
+  const std::string query = "SELECT * FROM vak." + table;
+  ASSERT_EQ(db_prepare_cursor(*conn, nullptr, &handle, query.c_str()), 0);
+  ASSERT_EQ(
+      db_describe_select_query(*conn, nullptr, &handle, query.c_str(), &count, &columns, &lengths, &types),
+      0);
+  check("a query's describe", count, columns, lengths, types);
+  db_close_cursor(&handle);
+  std::free(columns);
+  std::free(lengths);
+  std::free(types);
+  run("DROP TABLE vak." + table);
+  run("DROP DOMAIN vak." + domain);
+}
+
 TEST_F(DbCatalog, ExtendedTypeOfAColumn) {
   const std::string table = unique("t_ext");
   // A column of the domain, and the plain geometry with a kind check the

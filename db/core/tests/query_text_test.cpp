@@ -58,6 +58,33 @@ TEST(SingleStatement, SemicolonsOutsideLiteralsAndComments) {
   EXPECT_FALSE(db_is_single_statement(std::string_view("a = 1\0; DROP TABLE t", 20)));
 }
 
+// A statement's end: the blanks, semicolons and comments behind its last
+// word are left out, nothing inside literals, names or before the end.
+TEST(QueryText, StatementWithoutWhatFollowsItsEnd) {
+  const struct {
+    const char* text;
+    const char* statement;
+  } cases[] = {
+      {"SELECT 1", "SELECT 1"},
+      {"SELECT 1 ;\n ", "SELECT 1"},
+      {"SELECT 1 -- c", "SELECT 1"},
+      {"SELECT 1 -- c;", "SELECT 1"},
+      {"SELECT 1; -- c\n/* d /* e */ */ ;", "SELECT 1"},
+      {"-- c\nSELECT 1 -- d\nFROM t -- e", "-- c\nSELECT 1 -- d\nFROM t"},
+      {"SELECT '-- c'", "SELECT '-- c'"},
+      {"SELECT 'a;' -- b", "SELECT 'a;'"},
+      {"SELECT \"x -- y\"", "SELECT \"x -- y\""},
+      {"SELECT $$-- x$$ /* y */", "SELECT $$-- x$$"},
+      {"SELECT 1; SELECT 2 -- c", "SELECT 1; SELECT 2"},  // still two statements
+      {"SELECT 'open -- c", "SELECT 'open -- c"},         // left open: as it is
+      {"-- only a comment", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(db_statement_without_end(c.text), c.statement);
+  }
+}
+
 struct Rewrite {
   const char* text;
   std::vector<int32_t> ids;  // empty: nothing is produced

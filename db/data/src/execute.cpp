@@ -10,7 +10,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -68,14 +67,18 @@ bool is_parse_failure(const db_diag& diag) {
          state_is(diag, sqlstate::kOrderByColumnNotSelected);
 }
 
-// A failed prepare: mapped states leave the stream's error record as it was.
+// A failed prepare: mapped states leave the stream's error record as it
+// was, but for a statement the database could not read, whose text says
+// where.
 int prepare_failure_of(db_stream* stream, const db_diag& diag) {
   if (state_is(diag, sqlstate::kOdbcTableNotFound)) return vak::VK_TABLE_NOEXIST;
   if (state_is(diag, sqlstate::kSyntaxErrorOrAccessRule)) return vak::VK_NO_PERMISSIONS;
   if (state_is(diag, sqlstate::kOdbcColumnNotFound)) return vak::VK_ATTR_NOEXIST;
   if (state_is(diag, sqlstate::kOdbcSyntaxError) || state_is(diag, sqlstate::kSyntaxError) ||
-      state_is(diag, sqlstate::kOrderByColumnNotSelected))
+      state_is(diag, sqlstate::kOrderByColumnNotSelected)) {
+    db_record_stream_dbms_error(stream, diag);
     return vak::VK_INVALID_SQL;
+  }
   db_record_stream_dbms_error(stream, diag);
   return vak::VK_DBMS_ERROR;
 }
@@ -95,26 +98,6 @@ int execute_failure_of(db_stream* stream, const db_diag& diag) {
   return vak::VK_DBMS_ERROR;
 }
 
-// The statement's text as the server gets it: a block comment behind its
-// first word asks the server's extension (db/pgext vak_text_guard.c) to
-// refuse a row whose unbounded text is longer than the longest text a
-// stream carries, before the row is sent. Read whole by the driver, such a
-// row would grow the worker by several times its size before fetch.cpp
-// refused it. The comment goes behind the first word because the driver
-// reads a SELECT through a server cursor, a block at a time, only when the
-// text starts with the word; a text that does not start with a word and a
-// blank is left as it is. A comment changes nothing of what the statement
-// does.
-std::string marked_text(const std::string& sql) {
-  static const std::string marker = "/*vak:longest_text=" + std::to_string(DB_LONGEST_TEXT) + "*/ ";
-  size_t at = 0;
-  while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
-  const size_t word = at;
-  while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at]))) ++at;
-  if (at == word || at >= sql.size() || !std::isspace(static_cast<unsigned char>(sql[at]))) return sql;
-  return sql.substr(0, at + 1) + marker + sql.substr(at + 1);
-}
-
 // Allocates the statement handle and hands the text to the driver. The
 // driver sends nothing yet: the server sees the text when the statement is
 // described or executed.
@@ -127,7 +110,13 @@ int prepare_text(db_stream* stream, const std::string& sql) {
   // one block of the server cursor, not the whole result.
   SQLRETURN r = SQLSetStmtAttr(d->query, SQL_ATTR_CURSOR_TYPE,
                                reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
-  std::string text = marked_text(sql);
+  // The driver reads a SELECT through a server cursor, sending the text
+  // with its own statements behind it (";fetch ..."): a line comment on the
+  // text's last line would take them in, so such a line is ended.
+  std::string text = sql;
+  if (const size_t comment = text.rfind("--");
+      comment != std::string::npos && text.find_first_of("\r\n", comment) == std::string::npos)
+    text += '\n';
   if (SQL_SUCCEEDED(r)) r = SQLPrepare(d->query, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
   if (!SQL_SUCCEEDED(r)) return prepare_failure(stream, &d->query, r);
   return 0;

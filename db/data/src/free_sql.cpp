@@ -4,7 +4,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -16,23 +15,14 @@
 #include "stream_data.h"
 #include "svrsys/status.h"
 
-namespace {
-
-// The text without the blanks and semicolons that end it: "SELECT 1;" is one
-// statement.
-std::string_view without_end_marks(std::string_view text) {
-  while (!text.empty() && (text.back() == ';' || std::isspace(static_cast<unsigned char>(text.back()))))
-    text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 int DB_stream_free_sql_prepare(db_stream* stream, const char* sql) {
   if (stream == nullptr || stream->data == nullptr || sql == nullptr) return vak::VK_INVALID_POINTER;
   // One statement per prepare: a second one would run with the first and keep
-  // its locks in the stream's transaction until the client ends.
-  const std::string text(without_end_marks(sql));
+  // its locks in the stream's transaction until the client ends. Blanks,
+  // semicolons and comments that end it are no second statement, and are
+  // left out: the driver adds its own statements behind the text, which a
+  // closing line comment would take in.
+  const std::string text(db_statement_without_end(sql));
   if (!db_is_single_statement(text)) return vak::VK_INVALID_SQL;
   DB_stream_close(stream, 0, 0);
   db_data(stream)->table_registration_known = false;

@@ -1,9 +1,14 @@
-// The longest-text guard: a query whose first word is followed by the marker
-// /*vak:longest_text=N*/ (or a cursor declared for one) is refused with 22001,
-// naming the column and the limit, when a row it sends holds an unbounded
-// text (text, varchar or bpchar without a length) of more than N bytes; the
-// same query without the marker, bounded texts and binary values pass.
+// The longest-text guard: in a session started with vak.longest_text=N,
+// every row sent to the client (whatever the statement's text, a cursor's
+// FETCH, also of a cursor held past its commit) is refused with 22001,
+// naming the column and the limit, when it holds a text (text, varchar or
+// bpchar, also through a domain, that can hold more than N bytes) of more
+// than N bytes; other sessions are untouched. A query whose first word is
+// followed by the marker /*vak:longest_text=N*/ (or a cursor declared for
+// one), as sessions of an earlier release send, is refused the same way.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <string>
 
@@ -13,10 +18,38 @@ using vak::testing::OdbcSession;
 
 namespace {
 
-void connect(OdbcSession& s) {
-  ASSERT_TRUE(s.connect_as_admin()) << s.error();
+void load_guard(OdbcSession& s) {
   // The guard comes with the extension's library, loaded by its first call.
   ASSERT_EQ(s.scalar("SELECT vakext.vak_session_get_int('loaded', 0)"), "0") << s.error();
+}
+
+void connect(OdbcSession& s) {
+  ASSERT_TRUE(s.connect_as_admin()) << s.error();
+  load_guard(s);
+}
+
+// A session started with vak.longest_text=limit, as the server's are.
+void connect_with_limit(OdbcSession& s, int limit) {
+  const auto facts = vak::testing::pg_facts();
+  ASSERT_TRUE(facts);
+  ASSERT_TRUE(s.connect(vak::testing::odbc_connection_string(*facts, facts->user,
+                                                             vak::testing::pg_password(*facts, facts->user)) +
+                        ";pqopt={options='-cvak.longest_text=" + std::to_string(limit) + "'}"))
+      << s.error();
+  load_guard(s);
+}
+
+// Whether a statement's rows come, or the statement is refused naming
+// `refused` (nullptr: they come).
+void expect_read(OdbcSession& s, const std::string& sql, const char* refused) {
+  const auto rows = s.query(sql);
+  if (refused == nullptr) {
+    EXPECT_TRUE(rows) << sql << ": " << s.error();
+    return;
+  }
+  EXPECT_FALSE(rows) << sql;
+  EXPECT_EQ(s.sqlstate(), "22001") << sql;
+  EXPECT_NE(s.error().find(refused), std::string::npos) << sql << ": " << s.error();
 }
 
 }  // namespace
@@ -51,8 +84,12 @@ TEST(TextGuard, RefusesAMarkedQuerysLongTextsOnly) {
        "column \"big\" holds 2097152 bytes"},
       {"SELECT /*vak:longest_text=5*/ 'ä€ö'::text AS m", "column \"m\" holds 7 bytes"},
       {"SELECT /*vak:longest_text=7*/ 'ä€ö'::text AS m", nullptr},
-      // Bounded texts, binary values and other types are not the guard's.
-      {"SELECT /*vak:longest_text=3*/ v8, c4, y, id FROM guarded", nullptr},
+      // Bounded texts that cannot hold more than the limit (4 bytes a
+      // character), binary values and other types are not the guard's; a
+      // bounded text that can is checked by its value.
+      {"SELECT /*vak:longest_text=32*/ v8, c4, y, id FROM guarded", nullptr},
+      {"SELECT /*vak:longest_text=31*/ v8 FROM guarded", nullptr},
+      {"SELECT /*vak:longest_text=7*/ c4, v8 FROM guarded", "column \"v8\" holds 8 bytes"},
       // Without the marker, or with one that is not exactly it or not there,
       // untouched.
       {"SELECT doc, big FROM guarded", nullptr},
@@ -65,16 +102,7 @@ TEST(TextGuard, RefusesAMarkedQuerysLongTextsOnly) {
       // Rows that stay in the server are not refused.
       {"SELECT /*vak:longest_text=3*/ count(*) FROM (SELECT doc FROM guarded) q", nullptr},
   };
-  for (const Case& c : cases) {
-    const auto rows = s.query(c.sql);
-    if (c.refused == nullptr) {
-      EXPECT_TRUE(rows) << c.sql << ": " << s.error();
-      continue;
-    }
-    EXPECT_FALSE(rows) << c.sql;
-    EXPECT_EQ(s.sqlstate(), "22001") << c.sql;
-    EXPECT_NE(s.error().find(c.refused), std::string::npos) << c.sql << ": " << s.error();
-  }
+  for (const Case& c : cases) expect_read(s, c.sql, c.refused);
 }
 
 TEST(TextGuard, ACursorDeclaredForAMarkedQueryIsRefusedAtItsFetch) {
@@ -111,4 +139,83 @@ TEST(TextGuard, ACursorDeclaredForAMarkedQueryIsRefusedAtItsFetch) {
   ASSERT_TRUE(rows) << s.error();
   EXPECT_EQ(rows->size(), 2u);
   ASSERT_TRUE(s.end_transaction(false)) << s.error();
+}
+
+// The session's setting guards every read, whatever the statement's text:
+// the cases the marker cannot reach, wide bounded texts, domains, a
+// parallel plan (the column named by the result, not by a plan node), a
+// cursor's FETCH and the FETCH of a cursor held past its commit. The
+// setting stays for the session; a session without it is untouched.
+TEST(TextGuard, TheSessionsSettingGuardsEveryRead) {
+  VAK_REQUIRE_DATABASE();
+  OdbcSession admin;
+  connect(admin);
+  // A plain table, so that a parallel plan may scan it.
+  const std::string table = "guard_setting_" + std::to_string(::getpid());
+  ASSERT_TRUE(admin.exec("DROP TABLE IF EXISTS " + table + "; DROP DOMAIN IF EXISTS " + table +
+                         "_d; CREATE DOMAIN " + table + "_d AS varchar(1048577); CREATE TABLE " + table +
+                         " (id int, doc text, w varchar(1048577), c char(6), d " + table +
+                         "_d, v8 varchar(8)); INSERT INTO " + table +
+                         " SELECT g, repeat('x', 20), repeat('w', 21), 'cccccc', repeat('d', 22), 'abcdefgh' "
+                         "FROM generate_series(1, 3) g"))
+      << admin.error();
+  {
+    OdbcSession s;
+    connect_with_limit(s, 19);
+    const std::string from = " FROM " + table;
+    struct Case {
+      std::string sql;
+      const char* refused;
+    };
+    const Case cases[] = {
+        {"SELECT id, doc" + from, "column \"doc\" holds 20 bytes, past the longest text of 19"},
+        {"(SELECT id, doc" + from + ")", "column \"doc\""},
+        {"/* c */ SELECT id, doc" + from, "column \"doc\""},
+        {"-- c\nSELECT id, doc" + from, "column \"doc\""},
+        {"SELECT'x', doc" + from, "column \"doc\""},
+        {"SELECT/*c*/ doc AS named" + from, "column \"named\""},
+        {"TABLE " + table, "column \"doc\""},
+        {"SELECT id, w" + from, "column \"w\" holds 21 bytes"},
+        {"SELECT id, d" + from, "column \"d\" holds 22 bytes"},
+        {"SELECT doc AS u" + from + " UNION ALL SELECT doc" + from, "column \"u\""},
+        // Narrow bounded texts, and short values, pass.
+        {"SELECT id, c, v8" + from, nullptr},
+        {"SELECT id, left(doc, 19) AS doc" + from, nullptr},
+    };
+    for (const Case& c : cases) expect_read(s, c.sql, c.refused);
+    // Under a parallel plan the rows come through a gather node.
+    ASSERT_TRUE(
+        s.exec("SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET "
+               "min_parallel_table_scan_size = 0; SET force_parallel_mode = on"))
+        << s.error();
+    expect_read(s, "SELECT id, doc AS parallel_doc" + from, "column \"parallel_doc\" holds 20 bytes");
+    // The setting is the session's: no SET changes it, RESET keeps it.
+    EXPECT_FALSE(s.exec("SET vak.longest_text = 0"));
+    ASSERT_TRUE(s.exec("RESET ALL")) << s.error();
+    EXPECT_EQ(s.scalar("SHOW vak.longest_text"), "19");
+
+    // A cursor: refused at the FETCH that would send the row, before and
+    // after the commit of its transaction (the rows of a held cursor then
+    // come from the store the commit filled).
+    ASSERT_TRUE(s.exec("CREATE TEMP TABLE rows_held (id int, doc text)")) << s.error();
+    ASSERT_TRUE(s.exec("INSERT INTO rows_held VALUES (1, 'short'), (2, 'short'), (3, repeat('ü', 10))"))
+        << s.error();
+    ASSERT_TRUE(s.set_autocommit(false)) << s.error();
+    ASSERT_TRUE(s.exec("DECLARE held CURSOR WITH HOLD FOR SELECT id, doc FROM rows_held ORDER BY id"))
+        << s.error();
+    EXPECT_EQ(s.scalar("FETCH 1 FROM held"), "1") << s.error();
+    ASSERT_TRUE(s.end_transaction(true)) << s.error();  // the commit is never refused for its rows
+    EXPECT_EQ(s.scalar("FETCH 1 FROM held"), "2") << s.error();
+    expect_read(s, "FETCH 1 FROM held", "column \"doc\" holds 20 bytes");
+    ASSERT_TRUE(s.end_transaction(false)) << s.error();
+    ASSERT_TRUE(s.exec("DECLARE plain CURSOR FOR SELECT id, doc FROM rows_held ORDER BY id")) << s.error();
+    EXPECT_TRUE(s.exec("MOVE 2 IN plain")) << s.error();  // a MOVE sends nothing
+    expect_read(s, "FETCH 1 FROM plain", "column \"doc\" holds 20 bytes");
+    ASSERT_TRUE(s.end_transaction(false)) << s.error();
+  }
+  // A session without the setting reads them all.
+  for (const char* sql : {"SELECT id, doc, w, d FROM ", "(SELECT doc FROM "})
+    EXPECT_TRUE(admin.query(std::string(sql) + table + (sql[0] == '(' ? ")" : ""))) << admin.error();
+  EXPECT_EQ(admin.scalar("SHOW vak.longest_text"), "0");
+  ASSERT_TRUE(admin.exec("DROP TABLE " + table + "; DROP DOMAIN " + table + "_d")) << admin.error();
 }

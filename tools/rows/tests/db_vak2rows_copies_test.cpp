@@ -691,9 +691,9 @@ const std::vector<TextCase>& text_cases() {
 bool null_sql(const char* expression) { return std::string(expression) == "NULL"; }
 
 // The psql text of a table of the cases' columns holding the cases.
-std::string make_texts_sql(const std::string& table, bool rows) {
+std::string make_texts_sql(const std::string& table, bool rows, const std::string& t_type = "text") {
   std::string sql = "SET client_min_messages = warning; DROP TABLE IF EXISTS " + table + "; CREATE TABLE " +
-                    table + " (id integer, v varchar(10), t text);";
+                    table + " (id integer, v varchar(10), t " + t_type + ");";
   if (!rows) return sql;
   for (const TextCase& c : text_cases())
     sql +=
@@ -714,7 +714,7 @@ class Vak2rowsTexts : public Vak2rows {
   // a connection through the listener with a channel of the kind ("native"
   // or "xdr"), or ("local") from a worker of the worker library running in
   // this process over the in-process channel.
-  void fetch_all(const std::string& kind) {
+  void fetch_all(const std::string& kind, const std::string& table = "texts_src") {
     SCOPED_TRACE(kind);
     VK_ERROR error{};
     VK_CONNECTION* c = nullptr;
@@ -738,7 +738,7 @@ class Vak2rowsTexts : public Vak2rows {
     EXPECT_EQ(type == 5, kind == "local");
     VK_STREAM* st = nullptr;
     ASSERT_EQ(VK_stream_create(c, &st), 0);
-    ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT id, v, t FROM texts_src ORDER BY id"), 0);
+    ASSERT_EQ(VK_stream_prepare_sql(st, ("SELECT id, v, t FROM " + table + " ORDER BY id").c_str()), 0);
     COLUMN_DEF v_def{}, t_def{};
     ASSERT_EQ(VK_stream_describe_column(st, 2, &v_def), 0);
     ASSERT_EQ(VK_stream_describe_column(st, 3, &t_def), 0);
@@ -770,9 +770,10 @@ class Vak2rowsTexts : public Vak2rows {
   }
   // Writes every case into `table` through the client library: inserted in
   // one go (buffered or not), or inserted NULL and then updated row by row.
-  void write_all(const std::string& table, bool buffered, bool update) {
+  void write_all(const std::string& table, bool buffered, bool update, const std::string& t_type = "text",
+                 const std::string& source = "texts_src") {
     SCOPED_TRACE(table);
-    ASSERT_EQ(psql(make_texts_sql(table, false)), "");
+    ASSERT_EQ(psql(make_texts_sql(table, false, t_type)), "");
     VK_STREAM* st = nullptr;
     ASSERT_EQ(VK_stream_create(c_, &st), 0);
     const char* names[3] = {"id", "v", "t"};
@@ -811,7 +812,7 @@ class Vak2rowsTexts : public Vak2rows {
       ASSERT_EQ(VK_stream_close(st, 1), 0);
     }
     VK_stream_free(st);
-    EXPECT_EQ(psql(equal_rows_sql("texts_src", table)), "8\n");
+    EXPECT_EQ(psql(equal_rows_sql(source, table)), "8\n");
   }
 };
 
@@ -919,6 +920,45 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
                                            text_cases()[3].v, dbase ? "(null)" : "", dbase ? "(null)" : ""};
     EXPECT_EQ(got, want);
   }
+}
+
+// A bounded text column wider than the longest text (varchar, also through
+// a domain) is a text of the longest width, as text is: fetched, written
+// and copied whole; a value longer than the longest is refused by name.
+TEST_F(Vak2rowsTexts, WideBoundedTextsAreTexts) {
+  for (const char* t : {"texts_wide_src", "texts_wide_back", "texts_wide_copy", "texts_wide_refused"})
+    tables_.push_back(t);
+  ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS texts_wide_src; DROP DOMAIN IF "
+                 "EXISTS texts_wide_d; CREATE DOMAIN texts_wide_d AS varchar(1048577)"),
+            "");
+  ASSERT_EQ(psql(make_texts_sql("texts_wide_src", true, "texts_wide_d")), "");
+  fetch_all("native", "texts_wide_src");
+  write_all("texts_wide_back", false, false, "varchar(2000000)", "texts_wide_src");
+  int status = -1;
+  std::string out = run("-o create -t texts_wide_src -f texts_wide_copy -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("8      records stored."), std::string::npos) << out;
+  EXPECT_EQ(psql(equal_rows_sql("texts_wide_src", "texts_wide_copy")), "8\n");
+  // Longer than the longest text: refused by name, on a fetch and a copy.
+  ASSERT_EQ(psql("INSERT INTO texts_wide_src VALUES (9, 'b', repeat('ü', 1048577))"), "");
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT t FROM texts_wide_src WHERE id = 9"), 0);
+  std::vector<char> t(static_cast<size_t>(VK_LONGEST_TEXT) + 1);
+  ASSERT_EQ(VK_stream_bind_output_column(st, 1, t.data(), nullptr), 0);
+  int rc = VK_stream_execute(st);
+  if (rc == 0) rc = VK_stream_fetch(st);
+  VK_ERROR error{};
+  VK_stream_get_ext_error(st, &error);
+  VK_stream_free(st);
+  EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
+  EXPECT_NE(std::string(error.message).find("\"t\""), std::string::npos) << error.message;
+  EXPECT_NE(std::string(error.message).find("1048576"), std::string::npos) << error.message;
+  out = run("-o create -t texts_wide_src -f texts_wide_refused -T VAK", &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("\"t\""), std::string::npos) << out;
+  EXPECT_NE(out.find("1048576 bytes"), std::string::npos) << out;
+  psql("DROP TABLE IF EXISTS texts_wide_src; DROP DOMAIN texts_wide_d");
 }
 
 // A text longer than the longest the system carries is refused, naming its
@@ -1046,10 +1086,11 @@ TEST_F(Vak2rowsTexts, SixtyFourMegabyteTextIsRefusedOnCopy) {
             "");
   // The program in a process of its own, its worker's peak watched until it
   // ends.
-  const auto copy = [this](const std::string& table, std::string* out, long* worker_peak) {
+  const auto copy = [this](const std::string& table, std::string* out, long* worker_peak,
+                           const std::string& how = "-o create") {
     const std::string log = s_.home + "/vak2rows-" + table + ".out";
     const std::string command = "exec " + std::string(VAK2ROWS_PROGRAM) + " -s 127.0.0.1 -i " + s_.service +
-                                " -u vak -o create -t " + table + " -f " + table +
+                                " -u vak " + how + " -t " + table + " -f " + table +
                                 "_copy -T VAK </dev/null >" + log + " 2>&1";
     const pid_t child = ::fork();
     if (child == 0) {
@@ -1084,6 +1125,26 @@ TEST_F(Vak2rowsTexts, SixtyFourMegabyteTextIsRefusedOnCopy) {
   ASSERT_GT(short_peak, 0) << "the workers of the short copy were not found";
   ASSERT_GT(long_peak, 0) << "the workers of the refused copy were not found";
   EXPECT_LT(long_peak - short_peak, 4 * 1024) << "the refused copy's workers beyond the short copy's, kB";
+
+  // Into an existing table, committed every 1,000 rows: the long text comes
+  // after 1,499 short ones, read after commits. Refused the same way; the
+  // committed rows stay.
+  for (const char* t : {"texts_64mb_late", "texts_64mb_late_copy"}) tables_.push_back(t);
+  ASSERT_EQ(
+      psql("SET client_min_messages = warning; DROP TABLE IF EXISTS texts_64mb_late; CREATE TABLE "
+           "texts_64mb_late (id integer, t text); INSERT INTO texts_64mb_late SELECT g, 'short' FROM "
+           "generate_series(1, 1499) g; INSERT INTO texts_64mb_late VALUES (100000, repeat('b', 64 * "
+           "1024 * 1024)); DROP TABLE IF EXISTS texts_64mb_late_copy; CREATE TABLE texts_64mb_late_copy "
+           "(id integer, t text)"),
+      "");
+  long late_peak = -1;
+  const int late = copy("texts_64mb_late", &out, &late_peak, "-o init -c 1000");
+  EXPECT_NE(late, 0) << out;
+  EXPECT_NE(out.find("\"t\""), std::string::npos) << out;
+  EXPECT_NE(out.find("1048576 bytes"), std::string::npos) << out;
+  ASSERT_GT(late_peak, 0) << "the workers of the late refused copy were not found";
+  EXPECT_LT(late_peak - short_peak, 4 * 1024)
+      << "the late refused copy's workers beyond the short copy's, kB";
 }
 
 }  // namespace

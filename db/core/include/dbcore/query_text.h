@@ -47,3 +47,12 @@ int db_stream_set_query_info(db_stream* stream, const VK_QUERYINFO* info);
 // no literal, quoted name or comment left open. Every path that runs a
 // client's text checks it here first.
 bool db_is_single_statement(std::string_view text);
+
+// A statement's text without what follows its last word: the blanks,
+// semicolons and comments behind it ("SELECT 1; -- done" gives "SELECT 1"),
+// read as the server reads literals, names and comments (plain '...'
+// literals without backslash escapes). The text as it is when something in
+// it is left open. A text that ends in a word can be followed by more text
+// (as the ODBC driver does) without a comment of the text taking it in; the
+// caller still checks that it is one statement.
+std::string_view db_statement_without_end(std::string_view text);
