@@ -13,6 +13,14 @@
  * bytes, by its raw size: a toasted value is not read for it) before the
  * row is sent: ERROR 22001 naming the output column and the limit.
  *
+ * The same marker keeps out the dates the sessions cannot carry: their
+ * calendar record and the client library's date structures hold the years
+ * 1 to 9999, and the client library reads any other date (year 10000, a
+ * year BC, infinity) as some other day without a word.  A marked query's
+ * row with a date, timestamp or timestamp with time zone (as the session's
+ * zone shows it) outside those years is refused before it is sent: ERROR
+ * 22008 naming the output column and the value.
+ *
  * The marker is read from the query's source text, right behind the
  * statement's first word and a blank (the client library recognises a
  * SELECT by its first word, and reads only a SELECT it recognised through
@@ -41,7 +49,11 @@
 #include "tcop/dest.h"
 #include "tcop/pquery.h"
 #include "tcop/utility.h"
+#include "utils/builtins.h"
+#include "utils/date.h"
+#include "utils/datetime.h"
 #include "utils/lsyscache.h"
+#include "utils/timestamp.h"
 #include "utils/memutils.h"
 #include "vak_text_guard.h"
 
@@ -52,6 +64,9 @@ typedef struct VakTextGuard {
   int32 limit;
   int count;    /* entries of columns[] */
   int* columns; /* 0-based output columns of unbounded text types */
+  int date_count;   /* entries of dates[] and date_types[] */
+  int* dates;       /* 0-based output columns of date and timestamp types */
+  Oid* date_types;  /* their base types */
   MemoryContextCallback on_free;
   struct VakTextGuard* next;
 } VakTextGuard;
@@ -208,6 +223,30 @@ static bool leaves_for_client(const QueryDesc* query, const DestReceiver* dest) 
   return dest->mydest == DestRemote || dest->mydest == DestRemoteExecute || dest->mydest == DestRemoteSimple;
 }
 
+/* Whether a date or timestamp value lies within the years the sessions carry. */
+static bool date_carried(Oid type, Datum value) {
+  if (type == DATEOID) {
+    const DateADT date = DatumGetDateADT(value);
+    int year, month, day;
+
+    if (DATE_NOT_FINITE(date)) return false;
+    j2date(date + POSTGRES_EPOCH_JDATE, &year, &month, &day);
+    return year >= 1 && year <= 9999;
+  }
+  {
+    const Timestamp stamp = DatumGetTimestamp(value);
+    struct pg_tm tm;
+    fsec_t fraction;
+    int zone;
+
+    if (TIMESTAMP_NOT_FINITE(stamp)) return false;
+    /* A year BC is 0 or less here. */
+    if (timestamp2tm(stamp, type == TIMESTAMPTZOID ? &zone : NULL, &tm, &fraction, NULL, NULL) != 0)
+      return false;
+    return tm.tm_year >= 1 && tm.tm_year <= 9999;
+  }
+}
+
 static bool guard_receive(TupleTableSlot* slot, DestReceiver* self) {
   VakTextGuard* guard = (VakTextGuard*)self;
 
@@ -224,6 +263,23 @@ static bool guard_receive(TupleTableSlot* slot, DestReceiver* self) {
                       errmsg("column \"%s\" holds %zu bytes, past the longest text of %d",
                              NameStr(TupleDescAttr(slot->tts_tupleDescriptor, column)->attname), bytes,
                              guard->limit)));
+  }
+  for (int i = 0; i < guard->date_count; ++i) {
+    const int column = guard->dates[i];
+    bool isnull = false;
+    const Datum value = slot_getattr(slot, column + 1, &isnull);
+
+    if (isnull || date_carried(guard->date_types[i], value)) continue;
+    {
+      Oid output;
+      bool varlena;
+
+      getTypeOutputInfo(guard->date_types[i], &output, &varlena);
+      ereport(ERROR, (errcode(ERRCODE_DATETIME_FIELD_OVERFLOW),
+                      errmsg("column \"%s\" holds %s, outside the years 1 to 9999",
+                             NameStr(TupleDescAttr(slot->tts_tupleDescriptor, column)->attname),
+                             OidOutputFunctionCall(output, value))));
+    }
   }
   return guard->inner->receiveSlot(slot, guard->inner);
 }
@@ -256,6 +312,13 @@ static VakTextGuard* guard_of(const QueryDesc* query) {
   for (VakTextGuard* guard = guards; guard != NULL; guard = guard->next)
     if (guard->query == query) return guard;
   return NULL;
+}
+
+/* The base type of a date or timestamp column (through domains), else InvalidOid. */
+static Oid date_type(const Form_pg_attribute attribute) {
+  const Oid type = getBaseType(attribute->atttypid);
+
+  return type == DATEOID || type == TIMESTAMPOID || type == TIMESTAMPTZOID ? type : InvalidOid;
 }
 
 /* Whether a column's type is an unbounded character type (through domains). */
@@ -304,13 +367,27 @@ static void guard_start(QueryDesc* query, int eflags) {
     MemoryContext context = query->estate->es_query_cxt;
     VakTextGuard* guard = MemoryContextAllocZero(context, sizeof(VakTextGuard));
 
-    guard->columns = MemoryContextAlloc(context, sizeof(int) * (desc->natts > 0 ? desc->natts : 1));
+    const int room = desc->natts > 0 ? desc->natts : 1;
+
+    guard->columns = MemoryContextAlloc(context, sizeof(int) * room);
+    guard->dates = MemoryContextAlloc(context, sizeof(int) * room);
+    guard->date_types = MemoryContextAlloc(context, sizeof(Oid) * room);
     for (int i = 0; i < desc->natts; ++i) {
       const Form_pg_attribute attribute = TupleDescAttr(desc, i);
-      if (!attribute->attisdropped && unbounded_text(attribute)) guard->columns[guard->count++] = i;
+      Oid type;
+
+      if (attribute->attisdropped) continue;
+      if (unbounded_text(attribute)) {
+        guard->columns[guard->count++] = i;
+      } else if ((type = date_type(attribute)) != InvalidOid) {
+        guard->dates[guard->date_count] = i;
+        guard->date_types[guard->date_count++] = type;
+      }
     }
-    if (guard->count == 0) {
+    if (guard->count == 0 && guard->date_count == 0) {
       pfree(guard->columns);
+      pfree(guard->dates);
+      pfree(guard->date_types);
       pfree(guard);
       return;
     }
