@@ -153,7 +153,7 @@ db_diag db_date_out_of_range(const std::string& column, const std::string& value
   d.code = vak::VK_DBMS_ERROR;
   std::snprintf(d.sqlstate, sizeof d.sqlstate, "%s", sqlstate::kDatetimeFieldOverflow);
   std::snprintf(d.message, sizeof d.message,
-                "The value of column \"%s\" is %s; the dates carried are of the years %d to %d", column.c_str(),
+                "The value of column \"%s\" is %s, not a date of the years %d to %d", column.c_str(),
                 value.c_str(), DB_FIRST_YEAR, DB_LAST_YEAR);
   return d;
 }

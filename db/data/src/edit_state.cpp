@@ -395,7 +395,6 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
       const db_diag diag = db_date_out_of_range(
           std::string(def.name, strnlen(def.name, sizeof def.name)), db_tm_text(*d));
       db_record_stream_dbms_error(stream, diag);
-      VKS_message(vak::MsgLevel::kError, "%s\n", diag.message);
       return vak::VK_DBMS_ERROR;
     }
     std::memcpy(e->row.data() + e->offsets[static_cast<size_t>(i)], &ts, sizeof ts);

@@ -81,9 +81,7 @@ int text_too_long(db_stream* stream, const db_fetch_column& c, size_t bytes, boo
 int date_out_of_range(db_stream* stream, const db_fetch_column& c, const unsigned char* v, int kind) {
   VK_DATE read{};
   db_odbc_to_tm(v, &read, kind);
-  const db_diag diag = db_date_out_of_range(c.name, db_tm_text(read));
-  db_record_stream_dbms_error(stream, diag);
-  VKS_message(MsgLevel::kError, "%s\n", diag.message);
+  db_record_stream_dbms_error(stream, db_date_out_of_range(c.name, db_tm_text(read)));
   return vak::VK_DBMS_ERROR;
 }
 
