@@ -53,8 +53,8 @@
 #include "utils/date.h"
 #include "utils/datetime.h"
 #include "utils/lsyscache.h"
-#include "utils/timestamp.h"
 #include "utils/memutils.h"
+#include "utils/timestamp.h"
 #include "vak_text_guard.h"
 
 typedef struct VakTextGuard {
@@ -62,11 +62,11 @@ typedef struct VakTextGuard {
   DestReceiver* inner;
   QueryDesc* query;
   int32 limit;
-  int count;    /* entries of columns[] */
-  int* columns; /* 0-based output columns of unbounded text types */
-  int date_count;   /* entries of dates[] and date_types[] */
-  int* dates;       /* 0-based output columns of date and timestamp types */
-  Oid* date_types;  /* their base types */
+  int count;       /* entries of columns[] */
+  int* columns;    /* 0-based output columns of unbounded text types */
+  int date_count;  /* entries of dates[] and date_types[] */
+  int* dates;      /* 0-based output columns of date and timestamp types */
+  Oid* date_types; /* their base types */
   MemoryContextCallback on_free;
   struct VakTextGuard* next;
 } VakTextGuard;

@@ -140,9 +140,9 @@ bool db_odbc_date_in_range(const void* value, int c_type) {
 }
 
 std::string db_tm_text(const VK_DATE& tm) {
-  std::string text = vak::format("%04lld-%02lld-%02d %02d:%02d:%02d", static_cast<long long>(tm.tm_year) + 1900,
-                                 static_cast<long long>(tm.tm_mon) + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                 tm.tm_sec);
+  std::string text =
+      vak::format("%04lld-%02lld-%02d %02d:%02d:%02d", static_cast<long long>(tm.tm_year) + 1900,
+                  static_cast<long long>(tm.tm_mon) + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (const int32_t microseconds = VKS_date_microseconds(tm); microseconds != 0)
     text += vak::format(".%06d", microseconds);
   return text;
@@ -165,11 +165,12 @@ db_diag db_date_refusal_of(const db_diag& diag) {
   const size_t open = m.find(kOpen);
   const size_t holds = m.rfind(kHolds);
   const size_t outside = m.rfind(kOutside);
-  if (open == std::string_view::npos || holds == std::string_view::npos || outside == std::string_view::npos ||
-      holds < open + kOpen.size() || outside < holds + kHolds.size())
+  if (open == std::string_view::npos || holds == std::string_view::npos ||
+      outside == std::string_view::npos || holds < open + kOpen.size() || outside < holds + kHolds.size())
     return diag;
-  db_diag refusal = db_date_out_of_range(std::string(m.substr(open + kOpen.size(), holds - open - kOpen.size())),
-                                         std::string(m.substr(holds + kHolds.size(), outside - holds - kHolds.size())));
+  db_diag refusal =
+      db_date_out_of_range(std::string(m.substr(open + kOpen.size(), holds - open - kOpen.size())),
+                           std::string(m.substr(holds + kHolds.size(), outside - holds - kHolds.size())));
   refusal.native = diag.native;
   return refusal;
 }

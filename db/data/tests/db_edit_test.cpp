@@ -291,8 +291,9 @@ TEST_F(StreamEdit, DatesOutsideTheCarriedYearsAreRefusedBeforeTheRowIsBound) {
       values[2] = values[3] = &date;
       ASSERT_EQ(DB_stream_execute_insert_table(s_, flags, values, 0, 0), 0) << DB_stream_get_xerr(s_).message;
       ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
-      EXPECT_EQ(one("SELECT born || '|' || seen FROM " + owner_ + ".roads WHERE objectid = " + std::to_string(id)),
-                c.stored);
+      EXPECT_EQ(
+          one("SELECT born || '|' || seen FROM " + owner_ + ".roads WHERE objectid = " + std::to_string(id)),
+          c.stored);
       continue;
     }
     EXPECT_EQ(DB_stream_execute_insert_table(s_, flags, values, 0, 0), vak::VK_DBMS_ERROR);
