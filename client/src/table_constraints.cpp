@@ -94,7 +94,10 @@ COLUMN_DEF remade(const Declared& d) {
     c.type = d.precision <= kWidestFloat ? VK_FLOAT : VK_DOUBLE;
     c.size = d.precision;
     c.decimal_digits = static_cast<int16_t>(d.scale);
-  } else if (d.type == "timestamp without time zone" && d.fraction >= 0 && d.fraction <= 6) {
+  } else if ((d.type == "timestamp without time zone" || d.type == "timestamp with time zone") &&
+             d.fraction >= 0 && d.fraction <= 6) {
+    // A timestamp with time zone reaches the client as the session's local
+    // time: a timestamp of as many fractional digits holds it.
     c.type = VK_DATE_TYPE;
     c.decimal_digits = static_cast<int16_t>(d.fraction);
   }

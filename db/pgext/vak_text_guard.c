@@ -23,6 +23,14 @@
  * domain) unbounded, or bounded wider than the limit can hold in the
  * database's encoding.
  *
+ * The same guard keeps out the dates the sessions cannot carry: their
+ * calendar record and the client library's date structures hold the years
+ * 1 to 9999, and the client library reads any other date (year 10000, a
+ * year BC, infinity) as some other day without a word.  A guarded row with
+ * a date, timestamp or timestamp with time zone (as the session's zone
+ * shows it) outside those years is refused before it is sent: ERROR 22008
+ * naming the output column and the value.
+ *
  * Sessions of an earlier release of the server mark their queries instead:
  * a block comment holding `vak:longest_text=1048576` right behind the
  * statement's first word and a blank (the client library reads a SELECT
@@ -54,10 +62,14 @@
 #include "tcop/dest.h"
 #include "tcop/pquery.h"
 #include "tcop/utility.h"
+#include "utils/builtins.h"
+#include "utils/date.h"
+#include "utils/datetime.h"
 #include "utils/guc.h"
 #include "utils/lsyscache.h"
 #include "utils/memutils.h"
 #include "utils/portal.h"
+#include "utils/timestamp.h"
 #include "vak_text_guard.h"
 
 typedef struct VakTextGuard {
@@ -70,6 +82,9 @@ typedef struct VakTextGuard {
   int count;          /* entries of columns[] and widths[], -1: not looked up yet */
   int* columns;       /* 0-based output columns of text types */
   int64* widths;      /* the most bytes each can hold, -1: unbounded */
+  int date_count;     /* entries of dates[] and date_types[] */
+  int* dates;         /* 0-based output columns of date and timestamp types */
+  Oid* date_types;    /* their base types */
   MemoryContextCallback on_free;
   struct VakTextGuard* next;
 } VakTextGuard;
@@ -229,6 +244,30 @@ static bool leaves_for_client(const QueryDesc* query, const DestReceiver* dest) 
   return dest->mydest == DestRemote || dest->mydest == DestRemoteExecute || dest->mydest == DestRemoteSimple;
 }
 
+/* Whether a date or timestamp value lies within the years the sessions carry. */
+static bool date_carried(Oid type, Datum value) {
+  if (type == DATEOID) {
+    const DateADT date = DatumGetDateADT(value);
+    int year, month, day;
+
+    if (DATE_NOT_FINITE(date)) return false;
+    j2date(date + POSTGRES_EPOCH_JDATE, &year, &month, &day);
+    return year >= 1 && year <= 9999;
+  }
+  {
+    const Timestamp stamp = DatumGetTimestamp(value);
+    struct pg_tm tm;
+    fsec_t fraction;
+    int zone;
+
+    if (TIMESTAMP_NOT_FINITE(stamp)) return false;
+    /* A year BC is 0 or less here. */
+    if (timestamp2tm(stamp, type == TIMESTAMPTZOID ? &zone : NULL, &tm, &fraction, NULL, NULL) != 0)
+      return false;
+    return tm.tm_year >= 1 && tm.tm_year <= 9999;
+  }
+}
+
 static bool guard_receive(TupleTableSlot* slot, DestReceiver* self) {
   VakTextGuard* guard = (VakTextGuard*)self;
 
@@ -246,6 +285,23 @@ static bool guard_receive(TupleTableSlot* slot, DestReceiver* self) {
       ereport(ERROR, (errcode(ERRCODE_STRING_DATA_RIGHT_TRUNCATION),
                       errmsg("column \"%s\" holds %zu bytes, past the longest text of %d",
                              NameStr(TupleDescAttr(guard->desc, column)->attname), bytes, guard->limit)));
+  }
+  for (int i = 0; i < guard->date_count; ++i) {
+    const int column = guard->dates[i];
+    bool isnull = false;
+    const Datum value = slot_getattr(slot, column + 1, &isnull);
+
+    if (isnull || date_carried(guard->date_types[i], value)) continue;
+    {
+      Oid output;
+      bool varlena;
+
+      getTypeOutputInfo(guard->date_types[i], &output, &varlena);
+      ereport(ERROR, (errcode(ERRCODE_DATETIME_FIELD_OVERFLOW),
+                      errmsg("column \"%s\" holds %s, outside the years 1 to 9999",
+                             NameStr(TupleDescAttr(guard->desc, column)->attname),
+                             OidOutputFunctionCall(output, value))));
+    }
   }
   return guard->inner->receiveSlot(slot, guard->inner);
 }
@@ -297,28 +353,46 @@ static bool text_width(const Form_pg_attribute attribute, int64* width) {
   return true;
 }
 
-/* Looks up the text columns of a result once; false when it has none. */
+/* The base type of a date or timestamp column (through domains), else InvalidOid. */
+static Oid date_type(const Form_pg_attribute attribute) {
+  const Oid type = getBaseType(attribute->atttypid);
+
+  return type == DATEOID || type == TIMESTAMPOID || type == TIMESTAMPTZOID ? type : InvalidOid;
+}
+
+/* Looks up the text and date columns of a result once; false when it has none. */
 static bool find_text_columns(VakTextGuard* guard, MemoryContext context) {
   const TupleDesc desc = guard->desc;
+  const int room = desc->natts > 0 ? desc->natts : 1;
 
-  if (guard->count >= 0) return guard->count > 0;
-  guard->columns = MemoryContextAlloc(context, sizeof(int) * (desc->natts > 0 ? desc->natts : 1));
-  guard->widths = MemoryContextAlloc(context, sizeof(int64) * (desc->natts > 0 ? desc->natts : 1));
+  if (guard->count >= 0) return guard->count > 0 || guard->date_count > 0;
+  guard->columns = MemoryContextAlloc(context, sizeof(int) * room);
+  guard->widths = MemoryContextAlloc(context, sizeof(int64) * room);
+  guard->dates = MemoryContextAlloc(context, sizeof(int) * room);
+  guard->date_types = MemoryContextAlloc(context, sizeof(Oid) * room);
   guard->count = 0;
+  guard->date_count = 0;
   for (int i = 0; i < desc->natts; ++i) {
     const Form_pg_attribute attribute = TupleDescAttr(desc, i);
     int64 width = -1;
-    if (!attribute->attisdropped && text_width(attribute, &width)) {
+    Oid type;
+
+    if (attribute->attisdropped) continue;
+    if (text_width(attribute, &width)) {
       guard->columns[guard->count] = i;
       guard->widths[guard->count] = width;
       ++guard->count;
+    } else if ((type = date_type(attribute)) != InvalidOid) {
+      guard->dates[guard->date_count] = i;
+      guard->date_types[guard->date_count++] = type;
     }
   }
-  return guard->count > 0;
+  return guard->count > 0 || guard->date_count > 0;
 }
 
-/* Whether any text column of the result can hold a value past the limit. */
+/* Whether a row of the result can hold a text past the limit or a date the sessions cannot carry. */
 static bool can_pass_limit(const VakTextGuard* guard) {
+  if (guard->date_count > 0) return true;
   for (int i = 0; i < guard->count; ++i)
     if (guard->widths[i] < 0 || guard->widths[i] > guard->limit) return true;
   return false;

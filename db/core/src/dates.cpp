@@ -2,7 +2,9 @@
 // and the time zone of the database sessions.
 #include "dbcore/dates.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +13,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "dbcore/sqlstates.h"
 #include "svrsys/record_helpers.h"
+#include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
@@ -25,6 +30,16 @@ void set_date(VK_DATE* tm, int year, int month, int day) {
   // year counts January 1 as 0; the helper counts it as 1.
   tm->tm_yday = VKS_get_day_of_year(month, day, year) - 1;
 }
+
+bool is_leap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The days of a month (1 to 12) of a year.
+int days_in(int64_t year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return kDays[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
+}
+
+constexpr std::string_view kOutside = ", outside the years ";
 
 bool plain_zone(std::string_view zone) {
   if (zone.empty() || zone.size() > 64) return false;
@@ -81,6 +96,83 @@ void db_tm_to_odbc(const VK_DATE* tm, void* value, int c_type) {
     ts->second = static_cast<SQLUSMALLINT>(tm->tm_sec);
     ts->fraction = static_cast<SQLUINTEGER>(VKS_date_microseconds(*tm)) * 1000;
   }
+}
+
+bool db_tm_to_timestamp(const VK_DATE& tm, SQL_TIMESTAMP_STRUCT* ts) {
+  // Every field is tested before any arithmetic: a record's field may hold
+  // any 32-bit value.
+  int64_t year = int64_t{tm.tm_year} + 1900;
+  if (year < DB_FIRST_YEAR || year > DB_LAST_YEAR || tm.tm_mon < 0 || tm.tm_mon > 11) return false;
+  int month = tm.tm_mon + 1;
+  int day = tm.tm_mday;
+  if (day < 1 || day > days_in(year, month)) return false;
+  const int32_t microseconds = VKS_date_microseconds(tm);
+  if (tm.tm_hour < 0 || tm.tm_hour > 24 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 || tm.tm_sec > 60)
+    return false;
+  if (tm.tm_hour == 24 && (tm.tm_min != 0 || tm.tm_sec != 0 || microseconds != 0)) return false;
+  int seconds = (tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec;
+  if (seconds >= 24 * 60 * 60) {
+    seconds -= 24 * 60 * 60;
+    if (++day > days_in(year, month)) {
+      day = 1;
+      if (++month > 12) {
+        month = 1;
+        ++year;
+      }
+    }
+    if (year > DB_LAST_YEAR) return false;
+  }
+  ts->year = static_cast<SQLSMALLINT>(year);
+  ts->month = static_cast<SQLUSMALLINT>(month);
+  ts->day = static_cast<SQLUSMALLINT>(day);
+  ts->hour = static_cast<SQLUSMALLINT>(seconds / 3600);
+  ts->minute = static_cast<SQLUSMALLINT>(seconds / 60 % 60);
+  ts->second = static_cast<SQLUSMALLINT>(seconds % 60);
+  ts->fraction = static_cast<SQLUINTEGER>(microseconds) * 1000;
+  return true;
+}
+
+bool db_odbc_date_in_range(const void* value, int c_type) {
+  if (c_type == DB_C_TIME) return true;
+  const int year = c_type == DB_C_DATE ? static_cast<const SQL_DATE_STRUCT*>(value)->year
+                                       : static_cast<const SQL_TIMESTAMP_STRUCT*>(value)->year;
+  return year >= DB_FIRST_YEAR && year <= DB_LAST_YEAR;
+}
+
+std::string db_tm_text(const VK_DATE& tm) {
+  std::string text =
+      vak::format("%04lld-%02lld-%02d %02d:%02d:%02d", static_cast<long long>(tm.tm_year) + 1900,
+                  static_cast<long long>(tm.tm_mon) + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (const int32_t microseconds = VKS_date_microseconds(tm); microseconds != 0)
+    text += vak::format(".%06d", microseconds);
+  return text;
+}
+
+db_diag db_date_out_of_range(const std::string& column, const std::string& value) {
+  db_diag d;
+  d.code = vak::VK_DBMS_ERROR;
+  std::snprintf(d.sqlstate, sizeof d.sqlstate, "%s", sqlstate::kDatetimeFieldOverflow);
+  std::snprintf(d.message, sizeof d.message,
+                "The value of column \"%s\" is %s, not a date of the years %d to %d", column.c_str(),
+                value.c_str(), DB_FIRST_YEAR, DB_LAST_YEAR);
+  return d;
+}
+
+db_diag db_date_refusal_of(const db_diag& diag) {
+  if (std::strcmp(diag.sqlstate, sqlstate::kDatetimeFieldOverflow) != 0) return diag;
+  constexpr std::string_view kOpen = "column \"", kHolds = "\" holds ";
+  const std::string_view m = diag.message;
+  const size_t open = m.find(kOpen);
+  const size_t holds = m.rfind(kHolds);
+  const size_t outside = m.rfind(kOutside);
+  if (open == std::string_view::npos || holds == std::string_view::npos ||
+      outside == std::string_view::npos || holds < open + kOpen.size() || outside < holds + kHolds.size())
+    return diag;
+  db_diag refusal =
+      db_date_out_of_range(std::string(m.substr(open + kOpen.size(), holds - open - kOpen.size())),
+                           std::string(m.substr(holds + kHolds.size(), outside - holds - kHolds.size())));
+  refusal.native = diag.native;
+  return refusal;
 }
 
 std::string db_session_time_zone() {

@@ -20,6 +20,7 @@
 #include "dbcatalog/layers.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
+#include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/stream.h"
@@ -33,32 +34,6 @@
 #include "svrsys/status.h"
 
 namespace {
-
-// A client's 24:00:00 is midnight of the next day. The database reads it so
-// into a timestamp column but keeps the written day in a date column, so it
-// is carried over here, the same for both. Other hours past 23 stay as
-// they are, for the database to refuse.
-void carry_midnight(SQL_TIMESTAMP_STRUCT& ts) {
-  if (ts.hour != 24 || ts.minute != 0 || ts.second != 0 || ts.fraction != 0 || ts.month < 1 ||
-      ts.month > 12 || ts.day < 1)
-    return;
-  const int year = ts.year;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int last = kDays[ts.month - 1] + (ts.month == 2 && leap ? 1 : 0);
-  if (ts.day > last) return;  // no such day: refused as it is
-  ts.hour = 0;
-  if (ts.day < last) {
-    ++ts.day;
-  } else if (ts.month < 12) {
-    ts.day = 1;
-    ++ts.month;
-  } else {
-    ts.day = 1;
-    ts.month = 1;
-    ++ts.year;
-  }
-}
 
 // Whether a shape's kind is among the layer's entity types, so that a shape
 // the layer's column would refuse never reaches the statement. A layer
@@ -409,6 +384,21 @@ std::string db_edit_value_item(const db_edit_state* e, int i) {
 int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* values) {
   db_edit_state* e = db_edits(stream);
   if (null_flags == nullptr || values == nullptr) return vak::VK_INVALID_POINTER;
+  // Dates first: a row with a date the road cannot carry is refused before
+  // anything of it is bound.
+  for (int i = 0; i < e->count; ++i) {
+    if (e->defs[i].type != VK_DATE_TYPE || null_flags[i] == 1 || values[i] == nullptr) continue;
+    const auto* d = static_cast<const VK_DATE*>(values[i]);
+    SQL_TIMESTAMP_STRUCT ts{};
+    if (!db_tm_to_timestamp(*d, &ts)) {
+      const COLUMN_DEF& def = e->defs[i];
+      const db_diag diag =
+          db_date_out_of_range(std::string(def.name, strnlen(def.name, sizeof def.name)), db_tm_text(*d));
+      db_record_stream_dbms_error(stream, diag);
+      return vak::VK_DBMS_ERROR;
+    }
+    std::memcpy(e->row.data() + e->offsets[static_cast<size_t>(i)], &ts, sizeof ts);
+  }
   for (int i = 0; i < e->count; ++i) {
     const COLUMN_DEF& def = e->defs[i];
     unsigned char* slot = e->row.data() + e->offsets[static_cast<size_t>(i)];
@@ -453,20 +443,7 @@ int db_edit_copy_row(db_stream* stream, const int16_t* null_flags, void* const* 
         }
         break;
       case VK_DATE_TYPE:
-        if (!null) {
-          const auto* d = static_cast<const VK_DATE*>(values[i]);
-          SQL_TIMESTAMP_STRUCT ts{};
-          ts.year = static_cast<SQLSMALLINT>(d->tm_year + 1900);
-          ts.month = static_cast<SQLUSMALLINT>(d->tm_mon + 1);
-          ts.day = static_cast<SQLUSMALLINT>(d->tm_mday);
-          ts.hour = static_cast<SQLUSMALLINT>(d->tm_hour);
-          ts.minute = static_cast<SQLUSMALLINT>(d->tm_min);
-          ts.second = static_cast<SQLUSMALLINT>(d->tm_sec);
-          ts.fraction = static_cast<SQLUINTEGER>(VKS_date_microseconds(*d)) * 1000;
-          carry_midnight(ts);
-          std::memcpy(slot, &ts, sizeof ts);
-        }
-        break;
+        break;  // checked and copied above
       case VK_BLOB: {
         BLOB_DATA blob{};
         if (!null) std::memcpy(&blob, values[i], sizeof blob);

@@ -643,6 +643,7 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
       break;
     }
     c.bound = true;
+    if (c.type == VK_DATE_TYPE) c.name = defs[i].name;  // which a date's refusal names
     row_bytes += round8(c.size);
   }
   std::free(defs);

@@ -76,6 +76,15 @@ int text_too_long(db_stream* stream, const db_fetch_column& c, size_t bytes, boo
   return vak::VK_DBMS_ERROR;
 }
 
+// Refuses a date outside the years the road carries, as the driver read it
+// (the server's guard refuses the others before the row is sent). -51.
+int date_out_of_range(db_stream* stream, const db_fetch_column& c, const unsigned char* v, int kind) {
+  VK_DATE read{};
+  db_odbc_to_tm(v, &read, kind);
+  db_record_stream_dbms_error(stream, db_date_out_of_range(c.name, db_tm_text(read)));
+  return vak::VK_DBMS_ERROR;
+}
+
 // Reads a binary value or a wide text of the current row whole into the
 // column's buffer: from the block when it fits its room there; a longer one
 // from the driver's row in pieces, starting with `initial` bytes of room. A
@@ -378,12 +387,14 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
         static_cast<char*>(values[i])[n] = '\0';
         break;
       }
-      case VK_DATE_TYPE:
-        db_odbc_to_tm(v, static_cast<VK_DATE*>(values[i]),
-                      c.c_type == SQL_C_TYPE_DATE   ? DB_C_DATE
-                      : c.c_type == SQL_C_TYPE_TIME ? DB_C_TIME
-                                                    : DB_C_TIMESTAMP);
+      case VK_DATE_TYPE: {
+        const int kind = c.c_type == SQL_C_TYPE_DATE   ? DB_C_DATE
+                         : c.c_type == SQL_C_TYPE_TIME ? DB_C_TIME
+                                                       : DB_C_TIMESTAMP;
+        if (!db_odbc_date_in_range(v, kind)) return date_out_of_range(stream, c, v, kind);
+        db_odbc_to_tm(v, static_cast<VK_DATE*>(values[i]), kind);
         break;
+      }
       default: {
         // A binary value: its first segment (at most DB_BLOB_BUFFER bytes)
         // into the caller's record; the rest through
@@ -406,7 +417,7 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
 }  // namespace
 
 db_diag db_stream_refusal_of(const db_diag& diag) {
-  if (std::strcmp(diag.sqlstate, sqlstate::kStringDataTooLong) != 0) return diag;
+  if (std::strcmp(diag.sqlstate, sqlstate::kStringDataTooLong) != 0) return db_date_refusal_of(diag);
   constexpr std::string_view kOpen = "column \"", kHolds = "\" holds ",
                              kPast = " bytes, past the longest text of ";
   const std::string_view m = diag.message;

@@ -235,6 +235,78 @@ TEST_F(StreamEdit, HourTwentyFourIsTheNextDayInEveryDateColumn) {
         c.stored);
 }
 
+// A date the road cannot carry (a year outside 1 to 9999, also after 24:00
+// or a second 60 carried it there, or a field outside its range, however
+// far) is refused before the row is bound, -51 with 22008 and a message
+// naming the column and the value; nothing of the row is stored. A second
+// 60 is the first second of the next minute, in both kinds of column.
+TEST_F(StreamEdit, DatesOutsideTheCarriedYearsAreRefusedBeforeTheRowIsBound) {
+  sql("ALTER TABLE " + owner_ + ".roads ADD COLUMN seen timestamp");
+  const char* names[] = {"objectid", "name", "born", "seen"};
+  const COLUMN_DEF defs[4] = {column("objectid", VK_INTEGER), column("name", VK_STRING, 20),
+                              column("born", VK_DATE_TYPE), column("seen", VK_DATE_TYPE)};
+  REGISTRATION reg = registration(owner_, "roads", VK_REG_ROWID_COLUMN | VK_REG_HAS_LAYER);
+  constexpr int32_t kMax = 2147483647, kMin = -2147483647 - 1;
+  const struct {
+    int32_t year, month, day, hour, minute, second;  // record fields: years since 1900, month 0-11
+    const char* stored;  // as psql shows born|seen; nullptr: refused, naming the value
+  } cases[] = {
+      {8099, 11, 31, 23, 59, 59, "9999-12-31|9999-12-31 23:59:59"},
+      {-1899, 0, 1, 0, 0, 0, "0001-01-01|0001-01-01 00:00:00"},
+      {124, 1, 29, 23, 59, 60, "2024-03-01|2024-03-01 00:00:00"},
+      {124, 1, 29, 12, 0, 60, "2024-02-29|2024-02-29 12:01:00"},
+      {8099, 11, 31, 24, 0, 0, "9999-12-31 24:00:00"},  // would carry into year 10000
+      {8099, 11, 31, 23, 59, 60, "9999-12-31 23:59:60"},
+      {8100, 0, 1, 0, 0, 0, "10000-01-01 00:00:00"},
+      {10100, 5, 1, 0, 0, 0, "12000-06-01 00:00:00"},
+      {-1900, 0, 1, 0, 0, 0, "0000-01-01 00:00:00"},
+      {kMax, 0, 1, 0, 0, 0, "2147485547-01-01 00:00:00"},
+      {kMin, 0, 1, 0, 0, 0, "-2147481748-01-01 00:00:00"},
+      {124, kMax, 1, 0, 0, 0, "2024-2147483648-01 00:00:00"},
+      {124, 12, 1, 0, 0, 0, "2024-13-01 00:00:00"},
+      {124, -1, 1, 0, 0, 0, "2024-00-01 00:00:00"},
+      {124, 1, 30, 0, 0, 0, "2024-02-30 00:00:00"},
+      {123, 1, 29, 0, 0, 0, "2023-02-29 00:00:00"},
+      {124, 0, 65537, 0, 0, 0, "2024-01-65537 00:00:00"},
+      {124, 0, 0, 0, 0, 0, "2024-01-00 00:00:00"},
+      {124, 0, 1, 24, 0, 1, "2024-01-01 24:00:01"},
+      {124, 0, 1, 25, 0, 0, "2024-01-01 25:00:00"},
+      {124, 0, 1, kMin, 0, 0, "2024-01-01 -2147483648:00:00"},
+      {124, 0, 1, 0, 60, 0, "2024-01-01 00:60:00"},
+      {124, 0, 1, 0, 0, 61, "2024-01-01 00:00:61"},
+  };
+  int32_t id = 0;
+  char name[21] = "n";
+  VK_DATE good{0, 0, 0, 1, 0, 124, 0, 0, -1}, date{};
+  const int16_t flags[4] = {2, 2, 2, 2};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_EQ(DB_stream_init_insert_table(s_, (owner_ + ".roads").c_str(), &reg, 0, 4, names), 0);
+    ASSERT_EQ(DB_stream_init_array_insert(s_, 4, defs, 0), 0);
+    ++id;
+    date = VK_DATE{c.second, c.minute, c.hour, c.day, c.month, c.year, 0, 0, -1};
+    // The bad date in either column; a good row after it is stored.
+    void* values[4] = {&id, name, id % 2 == 0 ? &date : &good, id % 2 == 0 ? &good : &date};
+    if (c.stored[4] == '-' && std::strchr(c.stored, '|') != nullptr) {
+      values[2] = values[3] = &date;
+      ASSERT_EQ(DB_stream_execute_insert_table(s_, flags, values, 0, 0), 0) << DB_stream_get_xerr(s_).message;
+      ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
+      EXPECT_EQ(
+          one("SELECT born || '|' || seen FROM " + owner_ + ".roads WHERE objectid = " + std::to_string(id)),
+          c.stored);
+      continue;
+    }
+    EXPECT_EQ(DB_stream_execute_insert_table(s_, flags, values, 0, 0), vak::VK_DBMS_ERROR);
+    const db_xerr& x = DB_stream_get_xerr(s_);
+    const std::string column = id % 2 == 0 ? "born" : "seen";
+    EXPECT_EQ(std::string(x.message), "The value of column \"" + column + "\" is " + c.stored +
+                                          ", not a date of the years 1 to 9999");
+    EXPECT_EQ(std::string(x.text), "22008");
+    ASSERT_EQ(DB_stream_flush_buffered_inserts(s_), 0);
+    EXPECT_EQ(one("SELECT count(*) FROM " + owner_ + ".roads WHERE objectid = " + std::to_string(id)), "0");
+  }
+}
+
 TEST_F(StreamEdit, AFailedRowOfAnArrayLeavesNoRowOfIt) {
   init_insert();
   int32_t id[3] = {10, 11, 10};  // the third repeats a unique id

@@ -219,3 +219,48 @@ TEST(TextGuard, TheSessionsSettingGuardsEveryRead) {
   EXPECT_EQ(admin.scalar("SHOW vak.longest_text"), "0");
   ASSERT_TRUE(admin.exec("DROP TABLE " + table + "; DROP DOMAIN " + table + "_d")) << admin.error();
 }
+
+// The guard refuses a row with a date, timestamp or timestamp with time
+// zone outside the years 1 to 9999 (as the session's zone shows it): 22008
+// naming the column and the value; the first and last days pass. A session
+// without the setting gets the database's own answer.
+TEST(TextGuard, RefusesAMarkedQuerysDatesOutsideTheCarriedYears) {
+  VAK_REQUIRE_DATABASE();
+  OdbcSession s, plain;
+  connect_with_limit(s, 8);
+  connect(plain);
+  ASSERT_TRUE(s.exec("SET TIME ZONE 'Asia/Tokyo'")) << s.error();
+  ASSERT_TRUE(s.exec("CREATE DOMAIN pg_temp.day AS date")) << s.error();
+  ASSERT_TRUE(plain.exec("CREATE DOMAIN pg_temp.day AS date")) << plain.error();
+  const struct {
+    const char* value;  // a select list item named v
+    const char* refused;
+  } cases[] = {
+      {"date '0001-01-01'", nullptr},
+      {"date '9999-12-31'", nullptr},
+      {"timestamp '9999-12-31 23:59:59.999999'", nullptr},
+      {"timestamptz '0001-01-01 00:00:00+09'", nullptr},
+      {"date '10000-01-01'", "column \"v\" holds 10000-01-01, outside the years 1 to 9999"},
+      {"date '0001-12-31 BC'", "column \"v\" holds 0001-12-31 BC, outside"},
+      {"date 'infinity'", "column \"v\" holds infinity, outside"},
+      {"'12000-06-01'::pg_temp.day", "column \"v\" holds 12000-06-01, outside"},
+      {"timestamp '10000-01-01 00:00:00'", "column \"v\" holds 10000-01-01 00:00:00, outside"},
+      {"timestamp '0001-01-01 00:00:00 BC'", "column \"v\" holds 0001-01-01 00:00:00 BC, outside"},
+      {"timestamp '-infinity'", "column \"v\" holds -infinity, outside"},
+      // 23:00 UTC on the last day is the next year in Tokyo.
+      {"timestamptz '9999-12-31 23:00:00+00'", "column \"v\" holds 10000-01-01 08:00:00+09, outside"},
+      {"timestamptz '0001-01-01 00:00:00+10'", "column \"v\" holds 0001-12-31 23:"},
+  };
+  for (const auto& c : cases) {
+    const std::string marked = std::string("SELECT 1 AS id, ") + c.value + " AS v";
+    const auto rows = s.query(marked);
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(rows) << marked << ": " << s.error();
+    } else {
+      EXPECT_FALSE(rows) << marked;
+      EXPECT_EQ(s.sqlstate(), "22008") << marked;
+      EXPECT_NE(s.error().find(c.refused), std::string::npos) << marked << ": " << s.error();
+    }
+    EXPECT_TRUE(plain.query(std::string("SELECT ") + c.value + " AS v")) << c.value << ": " << plain.error();
+  }
+}

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "tabio/dbf.h"
 #include "tabio/util.h"
@@ -235,20 +236,16 @@ void close_file(TableHandle& h) {
   h.descriptor = -1;
 }
 
-// Parses "%4d%2d%2d" from the 8 characters of a date field.
+// Reads the 8 characters of a date field: a day of the calendar as
+// "yyyymmdd", or blanks for no date (year 0); anything else (a sign, a
+// blank inside, a month 13, February 30, year 0) is no date.
 int decode_date(const char* field, NativeValue& v) {
-  char text[9];
-  std::memcpy(text, field, 8);
-  text[8] = '\0';
-  int n = std::sscanf(text, "%4d%2d%2d", &v.year, &v.month, &v.day);
-  if (n <= 0) {
-    if (std::strspn(text, " ") == 8) {
-      v.year = v.month = v.day = 0;
-      return TBL_Success;
-    }
-    return TBL_ValueDecodeFailure;
+  if (std::string_view(field, 8).find_first_not_of(' ') == std::string_view::npos) {
+    v.year = v.month = v.day = 0;
+    return TBL_Success;
   }
-  return n < 3 ? TBL_ValueDecodeFailure : TBL_Success;
+  if (!util_calendar_date(field, &v.year, &v.month, &v.day)) return TBL_ValueDecodeFailure;
+  return TBL_Success;
 }
 
 int decode_number(const char* field, int w, NativeValue& v) {

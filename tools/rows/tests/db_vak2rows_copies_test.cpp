@@ -640,6 +640,77 @@ TEST_F(Vak2rowsCopies, InfoDatesAsStored) {
   }
 }
 
+// A date no output can hold (a year past 9999 or before 1, infinity) that
+// psql wrote is refused by name on every road, never written as another
+// day: the run fails naming the column and the value; the first and last
+// days are copied.
+TEST_F(Vak2rowsCopies, DatesOutsideTheCarriedYearsAreRefusedByName) {
+  const struct {
+    const char* column;  // d date, t timestamp, z timestamptz
+    const char* value;
+    const char* named;  // what the refusal shows of it
+  } cases[] = {
+      {"d", "10000-01-01", "10000-01-01"},
+      {"d", "0001-01-01 BC", "0001-01-01 BC"},
+      {"d", "infinity", "infinity"},
+      {"t", "10000-01-01 00:00:00", "10000-01-01 00:00:00"},
+      {"t", "0001-01-01 00:00:00 BC", "0001-01-01 00:00:00 BC"},
+      {"z", "-infinity", "-infinity"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.value);
+    // Tables of their own: a refused create leaves no table behind.
+    const std::string from = "dates_far" + std::to_string(++n), to_table = from + "_copy";
+    tables_.push_back(from);
+    tables_.push_back(to_table);
+    ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + from + "; CREATE TABLE " +
+                   from + " (id integer, d date, t timestamp, z timestamptz); INSERT INTO " + from +
+                   " VALUES (1, '0001-01-01', '9999-12-31 23:59:59.999999', '2024-02-29 12:00:00+00'), "
+                   "(2, '9999-12-31', '0001-01-01', NULL); INSERT INTO " +
+                   from + " (id, " + c.column + ") VALUES (3, '" + c.value + "')"),
+              "");
+    TempDir dir;
+    for (const std::string& to : {"-f " + dir.file("far.dbf") + " -T dBASE",
+                                  "-f " + dir.file("far") + " -T INFO", "-f " + to_table + " -T VAK"}) {
+      int status = -1;
+      const std::string out = run("-o create -t " + from + " " + to, &status);
+      EXPECT_NE(status, 0) << to << ": " << out;
+      EXPECT_NE(out.find(std::string("column \"") + c.column + "\" is " + c.named +
+                         ", not a date of the years 1 to 9999"),
+                std::string::npos)
+          << to << ": " << out;
+    }
+    // Without the bad row the same copy succeeds.
+    ASSERT_EQ(psql("DELETE FROM " + from + " WHERE id = 3"), "");
+    int status = -1;
+    const std::string out = run("-o create -t " + from + " -f " + to_table + " -T VAK", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(psql("SELECT string_agg(concat_ws('|', d, t), ';' ORDER BY id) FROM " + to_table),
+              "0001-01-01 00:00:00|9999-12-31 23:59:59.999999;9999-12-31 00:00:00|0001-01-01 00:00:00\n");
+  }
+}
+
+// A copy of a timestamp with time zone makes a timestamp with its
+// fractional digits: the microseconds arrive, nothing is rounded.
+TEST_F(Vak2rowsCopies, TimestampWithTimeZoneKeepsItsMicroseconds) {
+  for (const char* t : {"zoned", "zoned_copy"}) tables_.push_back(t);
+  ASSERT_EQ(
+      psql("SET client_min_messages = warning; DROP TABLE IF EXISTS zoned, zoned_copy; "
+           "CREATE TABLE zoned (id integer, z timestamptz, z3 timestamptz(3)); "
+           "INSERT INTO zoned VALUES (1, '1969-12-31 23:59:59.999999+00', '2024-02-29 23:59:59.999+00')"),
+      "");
+  int status = -1;
+  const std::string out = run("-o create -t zoned -f zoned_copy -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(
+      psql(
+          "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = 'zoned_copy'::regclass "
+          "AND attname IN ('z', 'z3') ORDER BY attnum"),
+      "timestamp(6) without time zone\ntimestamp(3) without time zone\n");
+  EXPECT_EQ(psql("SELECT to_char(z, 'US') || ' ' || to_char(z3, 'MS') FROM zoned_copy"), "999999 999\n");
+}
+
 // The INFO listing numbers its items by their start positions.
 TEST_F(Vak2rowsCopies, InfoListingNumbersItems) {
   make("rows_info", {col("id", VK_INTEGER, 10), col("name", VK_STRING, 8), col("d", VK_DOUBLE, 0)});

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "rows/dbase.h"
@@ -248,6 +249,31 @@ TEST(DbaseAdapter, DecodesFields) {
     EXPECT_EQ(Table_Value_Get(&r, c.column, &v), c.result);
     if (c.result != TBL_Success) continue;
     EXPECT_EQ(c.column == 1 ? v.integer : v.logical, static_cast<int>(c.value));
+  }
+  // A date field is a day of the calendar (years 1 to 9999) or blank;
+  // anything else is no date, which the tools read as NULL with a message.
+  const struct {
+    const char* field;
+    int result, year = 0, month = 0, day = 0;
+  } dates[] = {
+      {"20240229", TBL_Success, 2024, 2, 29},  {"00010101", TBL_Success, 1, 1, 1},
+      {"99991231", TBL_Success, 9999, 12, 31}, {"        ", TBL_Success, 0, 0, 0},
+      {"20231301", TBL_ValueDecodeFailure},    {"20230230", TBL_ValueDecodeFailure},
+      {"20230229", TBL_ValueDecodeFailure},    {"99999999", TBL_ValueDecodeFailure},
+      {"00000101", TBL_ValueDecodeFailure},    {"20240100", TBL_ValueDecodeFailure},
+      {" 9991231", TBL_ValueDecodeFailure},    {"2024-2-9", TBL_ValueDecodeFailure},
+      {"2024 2 9", TBL_ValueDecodeFailure},    {"-0240101", TBL_ValueDecodeFailure},
+  };
+  for (const auto& c : dates) {
+    SCOPED_TRACE(c.field);
+    r.buffer.assign(13, ' ');
+    std::memcpy(r.buffer.data() + 4, c.field, 8);
+    TableValue v;
+    EXPECT_EQ(Table_Value_Get(&r, 2, &v), c.result);
+    if (c.result != TBL_Success || c.year == 0) continue;
+    EXPECT_EQ(v.date.tm_year + 1900, c.year);
+    EXPECT_EQ(v.date.tm_mon + 1, c.month);
+    EXPECT_EQ(v.date.tm_mday, c.day);
   }
   r.buffer.assign(13, ' ');
   TableValue wrong = text("x");

@@ -439,11 +439,12 @@ int info_decode_item(const INFO_ITEM& item, const char* record, double* number, 
       util_fixed_to_c_value(text, text_size, p, static_cast<std::size_t>(item.storage_width));
       return 0;
     case INFO_DATE: {
-      // Eight digits, yyyymmdd, or blank for no date; nothing else is a date.
+      // Eight digits, yyyymmdd, a day of the calendar, or blank for no date;
+      // nothing else is a date.
       util_fixed_to_c_value(text, text_size, p, static_cast<std::size_t>(item.storage_width));
       const std::string_view digits(p, static_cast<std::size_t>(item.storage_width));
       if (digits.find_first_not_of(' ') == std::string_view::npos) return 0;
-      if (digits.size() != 8 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      if (digits.size() != 8 || !util_calendar_date(p, nullptr, nullptr, nullptr))
         return vak::VK_TYPE_CONVERSION;
       double value = 0.0;
       for (char c : digits) value = value * 10.0 + (c - '0');

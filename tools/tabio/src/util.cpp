@@ -154,3 +154,24 @@ int util_is_sql_keyword(const char* name) {
     if (util_strcasecmp(word, name) == 0) return 1;
   return 0;
 }
+
+bool util_calendar_date(const char* field, int* year, int* month, int* day) {
+  if (field == nullptr) return false;
+  int parts[3] = {};
+  const int widths[3] = {4, 2, 2};
+  const char* p = field;
+  for (int k = 0; k < 3; ++k)
+    for (int n = 0; n < widths[k]; ++n, ++p) {
+      if (*p < '0' || *p > '9') return false;
+      parts[k] = parts[k] * 10 + (*p - '0');
+    }
+  const int y = parts[0], m = parts[1], d = parts[2];
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
+  if (year != nullptr) *year = y;
+  if (month != nullptr) *month = m;
+  if (day != nullptr) *day = d;
+  return true;
+}

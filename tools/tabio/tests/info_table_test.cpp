@@ -155,10 +155,12 @@ TEST(InfoTable, EncodesAndDecodesItems) {
   char text[16];
   EXPECT_EQ(info_decode_item(binary, record, &number, text, sizeof text), 0);
   EXPECT_EQ(number, 32767);
-  // A date item is eight digits or blank: numbers of other forms are no date.
+  // A date item is eight digits of a day of the calendar (years 1 to 9999)
+  // or blank: numbers of other forms and days that do not exist are no date.
   INFO_ITEM date{"D", 8, 1, 10, -1, INFO_DATE};
   for (const char* stored :
-       {"1e99    ", "inf     ", "-5      ", "1.5     ", "   10101", "2024022x", "+2024022"}) {
+       {"1e99    ", "inf     ", "-5      ", "1.5     ", "   10101", "2024022x", "+2024022", "20231301",
+        "20230230", "20230229", "99999999", "00000101", "20240100"}) {
     SCOPED_TRACE(stored);
     number = -1;
     EXPECT_EQ(info_decode_item(date, stored, &number, text, sizeof text), vak::VK_TYPE_CONVERSION);

@@ -9,6 +9,7 @@
 #include <sqlext.h>
 
 #include "base/records.h"
+#include "dbcore/errors.h"
 
 // C types of the CLI's date values (SQL_C_DATE, SQL_C_TIME, SQL_C_TIMESTAMP).
 inline constexpr int DB_C_DATE = 9;
@@ -27,6 +28,36 @@ void db_odbc_to_tm(const void* value, VK_DATE* tm, int c_type);
 // TIME the time of day, anything else all six fields and the microseconds
 // the record carries as the fraction.
 void db_tm_to_odbc(const VK_DATE* tm, void* value, int c_type);
+
+// The years a date value carries between the client and the database: the
+// calendar record, the CLI's structures and the dBASE and INFO forms all
+// hold them, and none of them a year outside.
+inline constexpr int DB_FIRST_YEAR = 1;
+inline constexpr int DB_LAST_YEAR = 9999;
+
+// The TIMESTAMP value a client's calendar record writes: month 0 to 11, a
+// day of that month, hour 0 to 23, minute 0 to 59, second 0 to 60, and
+// microseconds (VKS_date_microseconds). 24:00:00 (no fraction) is midnight
+// of the next day and a second 60 the first second of the next minute, as
+// the database reads them, so that a date column and a timestamp column
+// take the same day. False, *ts unchanged, for any other record or one
+// whose date (carried so) falls outside DB_FIRST_YEAR to DB_LAST_YEAR:
+// never a changed value.
+bool db_tm_to_timestamp(const VK_DATE& tm, SQL_TIMESTAMP_STRUCT* ts);
+// Whether a DATE (c type DB_C_DATE) or TIMESTAMP value read from the CLI
+// lies within DB_FIRST_YEAR to DB_LAST_YEAR (a TIME value always does).
+bool db_odbc_date_in_range(const void* value, int c_type);
+// The record's fields as a text for a message ("10000-01-01 00:00:00"),
+// whatever their values.
+std::string db_tm_text(const VK_DATE& tm);
+
+// A date the road cannot carry as a diagnostic: code -51, SQLSTATE 22008,
+// a message naming the column and the value.
+db_diag db_date_out_of_range(const std::string& column, const std::string& value);
+// The diagnostic of the database's date refusal (the extension's guard:
+// `column "d" holds 10000-01-01, outside the years 1 to 9999`) in the form
+// of db_date_out_of_range; any other diagnostic unchanged.
+db_diag db_date_refusal_of(const db_diag& diag);
 
 // Seconds since the epoch of a TIMESTAMP value read as local time.
 int32_t db_timestamp_to_seconds(const SQL_TIMESTAMP_STRUCT& ts);

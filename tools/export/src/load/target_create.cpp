@@ -370,6 +370,11 @@ int VKX_target_definitions(vakxfile* h, int dbms_id, int release, const LAYER* l
           d.size = d.decimal_digits = 0;
         }
         break;
+      case VK_DATE_TYPE:
+        // The file's dates carry microseconds: the column keeps all six
+        // digits of them, so that none is rounded away.
+        d.decimal_digits = 6;
+        break;
       default:
         break;
     }

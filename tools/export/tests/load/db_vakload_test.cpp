@@ -29,6 +29,7 @@
 #include "geometry/shape.h"
 #include "protocol/compressed_feature.h"
 #include "served_support.h"
+#include "svrsys/record_helpers.h"
 #include "vakx21_fixture.h"
 #include "writer_support.h"
 
@@ -65,6 +66,10 @@ Row row_of(int i) {
   r.name = "name " + std::to_string(i);
   r.blob = std::string(static_cast<size_t>(i % 7 + 1), static_cast<char>('a' + i % 26));
   r.day = VK_DATE{i % 60, i % 60, i % 24, i % 28 + 1, i % 12, 100 + i % 30, 0, 0, 0};
+  // Microseconds, which a made column keeps: the last one of a leap day
+  // stays on that day.
+  if (i == 1) r.day = VK_DATE{59, 59, 23, 29, 1, 124, 0, 0, 0};
+  VKS_date_set_microseconds(&r.day, i == 1 ? 999999 : i * 12347 % 1000000);
   return r;
 }
 
@@ -279,6 +284,9 @@ class Vakload : public xtest::ServedTest {
         EXPECT_EQ(day.tm_mon, r.day.tm_mon);
         EXPECT_EQ(day.tm_year, r.day.tm_year);
         EXPECT_EQ(day.tm_hour, r.day.tm_hour);
+        EXPECT_EQ(day.tm_min, r.day.tm_min);
+        EXPECT_EQ(day.tm_sec, r.day.tm_sec);
+        EXPECT_EQ(VKS_date_microseconds(day), VKS_date_microseconds(r.day));
       }
       ASSERT_EQ(ind[7], 2);
       ASSERT_EQ(shape.shape.num_points, static_cast<int32_t>(r.points.size()));

@@ -70,3 +70,8 @@ int util_path_join(const char* directory, const char* file, char* out, std::size
 // table tools may be named with (any case), else 0 (also for null). The one
 // list of the load and unload tools.
 int util_is_sql_keyword(const char* name);
+
+// Whether an eight-character field "yyyymmdd" (dBASE and INFO dates) is a
+// day of the calendar of the years 1 to 9999: eight digits, a month 1 to 12
+// and a day of that month. Its parts go to the outputs when it is.
+bool util_calendar_date(const char* field, int* year, int* month, int* day);
