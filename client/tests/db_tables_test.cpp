@@ -322,7 +322,7 @@ TEST_P(Tables, DeclaredColumnsMakeTheirTypesAgain) {
               {"a", 0, 0, 0},
               {"ts", VK_DATE_TYPE, 0, 6},
               {"t0", VK_DATE_TYPE, 0, 0},
-              {"tz", 0, 0, 0},
+              {"tz", VK_DATE_TYPE, 0, 6},
               {"i", 0, 0, 0}};
   ASSERT_EQ(count, 12);
   std::vector<COLUMN_DEF> remade;
@@ -348,9 +348,10 @@ TEST_P(Tables, DeclaredColumnsMakeTheirTypesAgain) {
   ASSERT_EQ(VK_stream_bind_output_column(s, 1, types.data(), nullptr), 0);
   ASSERT_EQ(VK_stream_execute(s), 0);
   ASSERT_EQ(VK_stream_fetch(s), 0);
-  EXPECT_STREQ(types.data(),
-               "character varying(10),character(10),text,text,numeric(12,3),numeric(4,0),"
-               "timestamp(6) without time zone,timestamp(0) without time zone");
+  EXPECT_STREQ(
+      types.data(),
+      "character varying(10),character(10),text,text,numeric(12,3),numeric(4,0),"
+      "timestamp(6) without time zone,timestamp(0) without time zone,timestamp(6) without time zone");
   VK_stream_free(s);
 
   EXPECT_EQ(VKS_table_declared_columns(c_, "no_such_declared", &count, &declared), vak::VK_TABLE_NOEXIST);
