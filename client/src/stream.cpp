@@ -354,6 +354,19 @@ int collect_row(VK_STREAM* s) {
         return refuse_row(s, rc, col,
                           col.type == VK_SHAPE ? "the shape's point count or buffer contradicts itself."
                                                : "the blob has a negative length or no bytes.");
+    // A blob longer than the instance takes is refused by the worker after
+    // all of it came; refused here, nothing of it is read or sent. A text
+    // bound where a blob belongs shows here too: its first bytes read as a
+    // length far past any instance's largest blob.
+    if (ind == VK_IND_VALUE && col.type == VK_BLOB && s->c->max_blob_size > 0) {
+      const int32_t size = static_cast<const BLOB_DATA*>(s->bound[i])->size;
+      if (size > s->c->max_blob_size) {
+        char why[200];
+        std::snprintf(why, sizeof why, "the blob of %d bytes is longer than the %d bytes the instance takes.",
+                      size, s->c->max_blob_size);
+        return refuse_row(s, vak::VK_INVALID_PARAM_VALUE, col, why);
+      }
+    }
   }
   return 0;
 }

@@ -15,7 +15,9 @@
 //     for unbounded text, so every value of the column fits);
 //   6 BLOB a BLOB_DATA (int32 length, pointer to the bytes; on fetch a null
 //     pointer gets a malloc'd area and a short one is grown with realloc:
-//     the caller frees it); 7 DATE a VK_DATE;
+//     the caller frees it; on input a length above the instance's largest
+//     blob, VK_connection_get_max_blob_size, is refused with -66 before
+//     any of the row goes out); 7 DATE a VK_DATE;
 //   8 SHAPE a COMPRESSED_FEATURE. On input it holds the compressed shape
 //     (VK_shape_prepare_for_insert). On fetch the caller's record receives
 //     the compressed bytes exactly as stored, the shape uncompressed from
@@ -144,7 +146,7 @@ int VK_stream_fetch(VK_STREAM* stream);
 int VK_stream_get_integer(VK_STREAM* stream, int16_t column, int32_t* value);
 
 // The stream's last DBMS failure (status 0 when none); after a row this
-// library refused before sending it (-66 for a text longer than its column,
-// -82, a shape or blob it cannot send), that refusal with a line naming the
-// column, until the next write.
+// library refused before sending it (-66 for a text longer than its column
+// or a blob longer than the instance takes, -82, a shape or blob it cannot
+// send), that refusal with a line naming the column, until the next write.
 int VK_stream_get_ext_error(VK_STREAM* stream, VK_ERROR* error);

@@ -505,9 +505,12 @@ int stream_flush_buffered_writes(CHANL_IO* ch, server_stream* s) {
   // What waits from inserts is committed before other writes can roll
   // back, and by the end of any flush.
   if (s->mode != 1) insert_load_settle(s->owner);
-  if (s->mode == 2) {
+  // A write stream sends its last buffer only in buffered mode: otherwise
+  // the flush carries nothing more to read.
+  const bool buffers = s->buffered_writes == 1;
+  if (s->mode == 2 && buffers) {
     rc = update_buffer_execute(ch, s);
-  } else if (s->mode == 1) {
+  } else if (s->mode == 1 && buffers) {
     rc = insert_buffer_execute(ch, s, 1);
   } else if (ssa_is_row_sink(s)) {
     rc = ssa_buffer_execute(ch, s);
