@@ -456,10 +456,10 @@ int ServerTable_ColDef_Encode(const ColDef& def, std::string* text) {
   const char* null_word = def.nullable == 0 ? "NOT_NULL" : " ";
   char line[128];
   if (column.type == VK_FLOAT || column.type == VK_DOUBLE)
-    std::snprintf(line, sizeof line, "%-16s %-11s%4d%3d %s", column.name, type, column.size,
+    std::snprintf(line, sizeof line, "%-16s %-11s %4d %3d %s", column.name, type, column.size,
                   column.decimal_digits, null_word);
   else
-    std::snprintf(line, sizeof line, "%-16s %-11s%4d    %s", column.name, type, column.size, null_word);
+    std::snprintf(line, sizeof line, "%-16s %-11s %4d     %s", column.name, type, column.size, null_word);
   *text = line;
   return TBL_Success;
 }
