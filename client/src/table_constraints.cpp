@@ -93,10 +93,8 @@ COLUMN_DEF remade(const Declared& d) {
     c.type = d.precision <= kWidestFloat ? VK_FLOAT : VK_DOUBLE;
     c.size = d.precision;
     c.decimal_digits = static_cast<int16_t>(d.scale);
-  } else if (d.type == "numeric") {
-    // No precision, or a scale outside 0 to the precision (negative, or
-    // more digits after the point than in all): a numeric of any precision
-    // keeps every value of such a column whole.
+  } else if (d.type == "numeric" && d.precision < 0) {
+    // No precision: a numeric of any precision, as declared.
     c.type = VK_DOUBLE;
     c.size = VK_WIDEST_NUMERIC + 1;
   } else if (d.type == "timestamp without time zone" && d.fraction >= 0 && d.fraction <= 6) {

@@ -325,11 +325,11 @@ TEST_P(Tables, DeclaredColumnsMakeTheirTypesAgain) {
               {"t0", VK_DATE_TYPE, 0, 0},
               {"tz", 0, 0, 0},
               {"i", 0, 0, 0},
-              // The widest precision, a negative scale, a scale above the
-              // precision: each holds every value of its column.
+              // The widest precision; a negative scale and a scale above
+              // the precision are left to the describe.
               {"m", VK_DOUBLE, VK_WIDEST_NUMERIC, 500},
-              {"g", VK_DOUBLE, VK_WIDEST_NUMERIC + 1, 0},
-              {"f", VK_DOUBLE, VK_WIDEST_NUMERIC + 1, 0}};
+              {"g", 0, 0, 0},
+              {"f", 0, 0, 0}};
   ASSERT_EQ(count, 15);
   std::vector<COLUMN_DEF> remade;
   for (int i = 0; i < count; ++i) {
@@ -356,8 +356,7 @@ TEST_P(Tables, DeclaredColumnsMakeTheirTypesAgain) {
   ASSERT_EQ(VK_stream_fetch(s), 0);
   EXPECT_STREQ(types.data(),
                "character varying(10),character(10),text,text,numeric(12,3),numeric(4,0),numeric(40,2),"
-               "numeric,timestamp(6) without time zone,timestamp(0) without time zone,numeric(1000,500),"
-               "numeric,numeric");
+               "numeric,timestamp(6) without time zone,timestamp(0) without time zone,numeric(1000,500)");
   VK_stream_free(s);
 
   EXPECT_EQ(VKS_table_declared_columns(c_, "no_such_declared", &count, &declared), vak::VK_TABLE_NOEXIST);

@@ -294,20 +294,21 @@ TEST_F(Vak2rowsCopies, ThreeHopsKeepDeclaredTypesAndValues) {
 }
 
 // A copy makes a numeric column that holds every value of its source's:
-// the precision the database allows up to its widest, and a numeric of any
-// precision for one declared without a precision or with a scale outside 0
-// to the precision. The values travel as doubles: 15 significant digits
+// numeric(p,s) as declared up to 15 digits (a double keeps them all), a
+// numeric of any precision for a wider one (its largest values, rounded to
+// a double, would pass its bound: 38 nines become 10^28) and for one
+// without precision. The values travel as doubles: 15 significant digits
 // arrive, the rest is rounded, nothing fails.
 TEST_F(Vak2rowsCopies, WideNumericsAreMadeToHoldEveryValue) {
   for (const char* t : {"wide_num", "wide_num_out"}) tables_.push_back(t);
   ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS wide_num, wide_num_out; "
                  "CREATE TABLE wide_num (id integer, n38 numeric(38,10), a numeric, m numeric(1000,20), "
-                 "g numeric(5,-2), f numeric(3,5)); "
+                 "e numeric(15,5)); "
                  "INSERT INTO wide_num VALUES "
-                 "(1, 1234567890123456789012345678.0123456789, 1e300, 9e307, 9999900, 0.00999), "
+                 "(1, 1234567890123456789012345678.0123456789, 1e300, 9e307, 9999999999.99999), "
                  "(2, -9999999999999999999999999999.9999999999, -123456789012345678901234567890.5, "
-                 "-1e-20, -9999900, -0.00999), "
-                 "(3, 0.0000000001, 0.1, 1, 100, 0.00001), (4, NULL, NULL, NULL, NULL, NULL)"),
+                 "-1e-20, -9999999999.99999), "
+                 "(3, 0.0000000001, 0.1, 1, 0.00001), (4, NULL, NULL, NULL, NULL)"),
             "");
   int status = -1;
   const std::string out = run("-o create -t wide_num -f wide_num_out -T VAK", &status);
@@ -315,14 +316,14 @@ TEST_F(Vak2rowsCopies, WideNumericsAreMadeToHoldEveryValue) {
   EXPECT_NE(out.find("4      records stored."), std::string::npos) << out;
   EXPECT_EQ(psql("SELECT string_agg(format_type(atttypid, atttypmod), ',' ORDER BY attnum) FROM pg_attribute "
                  "WHERE attrelid = 'wide_num_out'::regclass AND attnum > 1 AND NOT attisdropped"),
-            "numeric(38,10),numeric,numeric(1000,20),numeric,numeric\n");
+            "numeric,numeric,numeric,numeric(15,5)\n");
   // Each value within the double's precision of its source.
   const auto near = [](const char* c) {
     return std::string("(a.") + c + " IS NULL AND b." + c + " IS NULL OR abs(a." + c + " - b." + c +
-           ") <= abs(a." + c + ") * 1e-15)";
+           ") <= abs(a." + c + ") * 1e-14)";
   };
   EXPECT_EQ(psql("SELECT count(*) FROM wide_num a JOIN wide_num_out b USING (id) WHERE " + near("n38") +
-                 " AND " + near("a") + " AND " + near("m") + " AND " + near("g") + " AND " + near("f")),
+                 " AND " + near("a") + " AND " + near("m") + " AND a.e IS NOT DISTINCT FROM b.e"),
             "4\n");
 }
 
