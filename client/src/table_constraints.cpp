@@ -20,9 +20,8 @@ namespace {
 // The longest name the database keeps whole.
 constexpr size_t kMaxIdentifier = 63;
 // The widest numeric the create makes as a FLOAT (decimal(p,s) up to 9
-// digits) and the widest it makes at all (32 digits).
+// digits); up to VK_WIDEST_NUMERIC digits it makes a DOUBLE's.
 constexpr int32_t kWidestFloat = 9;
-constexpr int32_t kWidestNumeric = 32;
 
 bool identifier(const char* text) {
   if (text == nullptr || *text == '\0' || std::strlen(text) > kMaxIdentifier) return false;
@@ -89,11 +88,15 @@ COLUMN_DEF remade(const Declared& d) {
     c.type = VK_STRING;
     c.size = d.length;
     if (d.length < VK_LONGEST_TEXT) c.decimal_digits = VK_STRING_BLANK_PADDED;
-  } else if (d.type == "numeric" && d.precision >= 1 && d.precision <= kWidestNumeric && d.scale >= 0 &&
+  } else if (d.type == "numeric" && d.precision >= 1 && d.precision <= VK_WIDEST_NUMERIC && d.scale >= 0 &&
              d.scale <= d.precision) {
     c.type = d.precision <= kWidestFloat ? VK_FLOAT : VK_DOUBLE;
     c.size = d.precision;
     c.decimal_digits = static_cast<int16_t>(d.scale);
+  } else if (d.type == "numeric" && d.precision < 0) {
+    // No precision: a numeric of any precision, as declared.
+    c.type = VK_DOUBLE;
+    c.size = VK_WIDEST_NUMERIC + 1;
   } else if ((d.type == "timestamp without time zone" || d.type == "timestamp with time zone") &&
              d.fraction >= 0 && d.fraction <= 6) {
     // A timestamp with time zone reaches the client as the session's local

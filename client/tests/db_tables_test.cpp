@@ -299,13 +299,14 @@ TEST_P(Tables, DeclaredColumnsMakeTheirTypesAgain) {
   run("DROP TABLE IF EXISTS vak." + table);
   ASSERT_EQ(run("CREATE TABLE vak." + table +
                 " (v varchar(10), c char(10), t text, u varchar, n numeric(12,3), s numeric(4,0), "
-                "w numeric(40,2), a numeric, ts timestamp(6), t0 timestamp(0), tz timestamptz, i integer)"),
+                "w numeric(40,2), a numeric, ts timestamp(6), t0 timestamp(0), tz timestamptz, i integer, "
+                "m numeric(1000,500), g numeric(5,-2), f numeric(3,5))"),
             0);
   int16_t count = 0;
   COLUMN_DEF* declared = nullptr;
   // By the owner's name, and without it (the connected user's table).
   ASSERT_EQ(VKS_table_declared_columns(c_, ("vak." + table).c_str(), &count, &declared), 0);
-  EXPECT_EQ(count, 12);
+  EXPECT_EQ(count, 15);
   VK_table_free_descriptions(declared);
   ASSERT_EQ(VKS_table_declared_columns(c_, table.c_str(), &count, &declared), 0);
   const struct {
@@ -318,13 +319,18 @@ TEST_P(Tables, DeclaredColumnsMakeTheirTypesAgain) {
               {"u", VK_STRING, VK_LONGEST_TEXT, 0},
               {"n", VK_DOUBLE, 12, 3},
               {"s", VK_FLOAT, 4, 0},
-              {"w", 0, 0, 0},
-              {"a", 0, 0, 0},
+              {"w", VK_DOUBLE, 40, 2},
+              {"a", VK_DOUBLE, VK_WIDEST_NUMERIC + 1, 0},
               {"ts", VK_DATE_TYPE, 0, 6},
               {"t0", VK_DATE_TYPE, 0, 0},
               {"tz", VK_DATE_TYPE, 0, 6},
-              {"i", 0, 0, 0}};
-  ASSERT_EQ(count, 12);
+              {"i", 0, 0, 0},
+              // The widest precision; a negative scale and a scale above
+              // the precision are left to the describe.
+              {"m", VK_DOUBLE, VK_WIDEST_NUMERIC, 500},
+              {"g", 0, 0, 0},
+              {"f", 0, 0, 0}};
+  ASSERT_EQ(count, 15);
   std::vector<COLUMN_DEF> remade;
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(want[i].name);
@@ -340,7 +346,7 @@ TEST_P(Tables, DeclaredColumnsMakeTheirTypesAgain) {
   VK_STREAM* s = nullptr;
   ASSERT_EQ(VK_stream_create(c_, &s), 0);
   ASSERT_EQ(VK_stream_prepare_sql(s, ("SELECT string_agg(format_type(atttypid, atttypmod), ',' ORDER BY "
-                                      "attnum)::varchar(400) FROM pg_attribute WHERE attrelid = 'vak." +
+                                      "attnum)::varchar(600) FROM pg_attribute WHERE attrelid = 'vak." +
                                       again + "'::regclass AND attnum > 0")
                                          .c_str()),
             0);
@@ -348,10 +354,10 @@ TEST_P(Tables, DeclaredColumnsMakeTheirTypesAgain) {
   ASSERT_EQ(VK_stream_bind_output_column(s, 1, types.data(), nullptr), 0);
   ASSERT_EQ(VK_stream_execute(s), 0);
   ASSERT_EQ(VK_stream_fetch(s), 0);
-  EXPECT_STREQ(
-      types.data(),
-      "character varying(10),character(10),text,text,numeric(12,3),numeric(4,0),"
-      "timestamp(6) without time zone,timestamp(0) without time zone,timestamp(6) without time zone");
+  EXPECT_STREQ(types.data(),
+               "character varying(10),character(10),text,text,numeric(12,3),numeric(4,0),numeric(40,2),"
+               "numeric,timestamp(6) without time zone,timestamp(0) without time zone,"
+               "timestamp(6) without time zone,numeric(1000,500)");
   VK_stream_free(s);
 
   EXPECT_EQ(VKS_table_declared_columns(c_, "no_such_declared", &count, &declared), vak::VK_TABLE_NOEXIST);

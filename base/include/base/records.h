@@ -152,6 +152,12 @@ inline constexpr int32_t VK_LONGEST_TEXT = 1048576;
 // with decimal_digits VK_STRING_BLANK_PADDED fixed-width (the database pads
 // its values with blanks); unbounded text at VK_LONGEST_TEXT and beyond.
 inline constexpr int16_t VK_STRING_BLANK_PADDED = 1;
+// A table create makes a FLOAT or DOUBLE of size p with decimal_digits s a
+// fixed numeric of p digits, s of them after the point, for p up to
+// VK_WIDEST_NUMERIC (the widest the database makes); a DOUBLE wider than that
+// makes a numeric of any precision and scale, which keeps every numeric
+// value whole.
+inline constexpr int32_t VK_WIDEST_NUMERIC = 1000;
 
 struct COLUMN_DEF {
   char name[32];

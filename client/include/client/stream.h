@@ -31,8 +31,12 @@
 //
 // Writes in buffered mode (VK_stream_set_write_mode 1) collect rows and send
 // them a buffer at a time; VK_stream_flush_buffered_writes sends the rest.
-// A buffer the worker refuses reports the worker's pending code at the
-// execute that sent it; the rows of that buffer are not written.
+// A row the worker refuses inside a buffer (a failed check, a database
+// error) leaves the rows before it in that buffer written (committed by the
+// commit interval like any others); it and the rows after it in the buffer
+// are dropped. The refusal becomes the stream's pending code, answered to
+// the next execute that sends a buffer or to the flush; that buffer is not
+// taken, so none of its rows are written.
 //
 // Results are 0 or a negative status; the worker's statuses pass through
 // (after -51 the details are in VK_stream_get_ext_error).

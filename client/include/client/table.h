@@ -40,9 +40,11 @@ int VK_table_create(VK_CONNECTION* connection, const char* table, int16_t count,
 // (VK_table_create), in the table's column order: a varying text of n
 // characters as a STRING of size n, a fixed-width one with decimal_digits
 // VK_STRING_BLANK_PADDED, unbounded text VK_LONGEST_TEXT wide, a numeric of
-// precision p (at most 32) and scale s as a FLOAT (p up to 9) or a DOUBLE of
-// size p and digits s, a timestamp (with time zone or without) as a date
-// whose decimal digits are the fractional digits of its seconds. A column of another type has type 0:
+// precision p and scale s (0 to p) as a FLOAT (p up to 9) or a DOUBLE of
+// size p and digits s, a numeric without precision as a DOUBLE of size
+// VK_WIDEST_NUMERIC + 1 (a numeric of any precision), a timestamp (with time
+// zone or without) as a date whose decimal digits are the fractional digits
+// of its seconds. A column of another type has type 0:
 // its described definition makes it. 0 with *count definitions in *columns
 // (release with VK_table_free_descriptions); -66 for a name that is not a
 // plain identifier; -37 when the user sees no such table; the worker's

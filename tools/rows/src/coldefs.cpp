@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "rows/table.h"
+#include "tabio/coldef_file.h"
 #include "tabio/util.h"
 
 namespace {
@@ -14,29 +16,6 @@ bool numeric(int type) { return type >= TBL_SMALLINT && type <= TBL_DOUBLE; }
 
 bool begins_with(const char* word, const char* pattern) {
   return util_strncasecmp(word, pattern, std::strlen(pattern)) == 0;
-}
-
-// The NOT NULL words of a column-definition text.
-bool not_null_word(const std::string& w) {
-  return begins_with(w.c_str(), "NOT_NULL") || begins_with(w.c_str(), "NOTNULL") ||
-         begins_with(w.c_str(), "!NULL");
-}
-
-bool all_digits(const std::string& w) {
-  if (w.empty()) return false;
-  for (char c : w)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// A word of digits as a number no larger than limit.
-bool number_of(const std::string& w, long limit, long* out) {
-  errno = 0;
-  char* end = nullptr;
-  long value = std::strtol(w.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value > limit) return false;
-  *out = value;
-  return true;
 }
 
 }  // namespace
@@ -119,55 +98,56 @@ int Table_Name_Check(std::string* handle_name, const char* name) {
   return TBL_Success;
 }
 
+std::string Table_Name_Cut(const char* name, std::size_t bytes) {
+  const std::string_view text = name != nullptr ? name : "";
+  if (text.size() <= bytes) return std::string(text);
+  std::size_t end = bytes;
+  // Back to the first byte of the character the cut falls in.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
 int Table_ColDef_Parse(ColDef* out, const char* text) {
+  std::string reason;
+  return Table_ColDef_ParseText(out, text, &reason);
+}
+
+int Table_ColDef_ParseText(ColDef* out, const char* text, std::string* reason) {
   if (out == nullptr) return TBL_InvalidPointer;
   *out = ColDef{};
   if (text == nullptr || text[0] == '\0') return TBL_InvalidParamValue;
-  std::vector<std::string> words;
-  for (const char* p = text; *p != '\0';) {
-    while (*p == ' ' || *p == '\t') ++p;
-    const char* start = p;
-    while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
-    if (p > start) words.emplace_back(start, p);
+  // The grammar and checks of the load tool's reader, in this layer's type
+  // words.
+  conv::ColDef def;
+  ConvFault fault;
+  const int status = ColDef_parse_words(CONV_KIND_GENERIC, Table_ColType_FromName, text, &def, &fault);
+  std::snprintf(out->name, sizeof out->name, "%s", def.name);
+  out->type = def.type;
+  out->width = def.width;
+  out->decimals = static_cast<std::int16_t>(def.decimals > 0 ? def.decimals : 0);
+  out->nullable = def.nullable;
+  if (reason != nullptr) *reason = fault.text();
+  if (status == 0 && def.index != 0) {
+    if (reason != nullptr) *reason = "vak2rows makes no index (INDEX)";
+    return TBL_BadColumnDef;
   }
-  if (words.empty()) return TBL_Success;
-  std::snprintf(out->name, sizeof out->name, "%s", words[0].c_str());
-  if (words.size() < 2) return TBL_Success;
-  out->type = Table_ColType_FromName(words[1].c_str());
-  if (out->type == TBL_UNKNOWN_TYPE) return TBL_InvalidColType;
-  // Then [width [decimals]] [NOT_NULL | NULL], and nothing more: a word
-  // out of its place is refused, never passed over.
-  std::size_t at = 2;
-  const auto negative = [&] {
-    return at < words.size() && words[at].size() > 1 && words[at][0] == '-' &&
-           all_digits(words[at].substr(1));
-  };
-  long number = 0;
-  if (negative()) return TBL_BadColumnWidth;
-  if (at < words.size() && all_digits(words[at])) {
-    if (!number_of(words[at], INT_MAX, &number)) return TBL_ValueDecodeFailure;
-    out->width = static_cast<int>(number);
-    ++at;
-    if (negative()) return TBL_BadColumnDef;
-    if (at < words.size() && all_digits(words[at])) {
-      if (!number_of(words[at], SHRT_MAX, &number)) return TBL_ValueDecodeFailure;
-      out->decimals = static_cast<std::int16_t>(number);
-      ++at;
-    }
+  if (status == 0) return TBL_Success;
+  switch (fault.kind) {
+    case ConvFault::kType:
+      return TBL_InvalidColType;
+    case ConvFault::kNumber:
+      return TBL_ValueDecodeFailure;
+    case ConvFault::kNegativeWidth:
+      return TBL_BadColumnWidth;
+    default:
+      return TBL_BadColumnDef;
   }
-  if (at < words.size() && not_null_word(words[at])) {
-    out->nullable = 0;
-    ++at;
-  } else if (at < words.size() && util_strcasecmp(words[at].c_str(), "NULL") == 0) {
-    ++at;
-  }
-  return at == words.size() ? TBL_Success : TBL_BadColumnDef;
 }
 
 int Table_ColDef_Format(const ColDef& def, std::string* out) {
   if (out == nullptr) return TBL_InvalidPointer;
   char line[160];
-  std::snprintf(line, sizeof line, "%-20s %-10s%5ld%3d %s", def.name, Table_ColType_Name(def.type),
+  std::snprintf(line, sizeof line, "%-20s %-10s %5ld %3d %s", def.name, Table_ColType_Name(def.type),
                 static_cast<long>(def.width), def.decimals, def.nullable == 0 ? "NOT_NULL" : " ");
   *out = line;
   return TBL_Success;

@@ -11,7 +11,9 @@
 #include "rows/info.h"
 #include "rows/server.h"
 #include "svrsys/helpers.h"
+#include "svrsys/status.h"
 #include "tabio/coldef_file.h"
+#include "tabio/info.h"
 #include "tabio/util.h"
 
 namespace {
@@ -25,10 +27,60 @@ std::string formatted(const ColDef& def) {
 }
 
 // Prints a failed line of a column-definition file.
-void line_failure(int code, const char* format, int number, const char* text) {
-  char note[CONV_LINE_SIZE + 128];
-  std::snprintf(note, sizeof note, format, number, text);
+void line_failure(int code, const char* format, int number, const char* reason, const char* text) {
+  char note[2 * CONV_LINE_SIZE + 128];
+  std::snprintf(note, sizeof note, format, number, reason, text);
   Table_Error_Print(code, note);
+}
+
+// Whether another column of the set than `self` is named `name` (case
+// ignored, as field and item names are kept in one case).
+bool name_taken(const ColumnSet& set, std::size_t self, const char* name) {
+  for (std::size_t j = 0; j < set.defs.size(); ++j)
+    if (j != self && util_strcasecmp(set.defs[j].name, name) == 0) return true;
+  return false;
+}
+
+// dBASE field names hold 10 bytes: a name that its first 10 bytes made the
+// same as an earlier field's gets a number ("ABCDEFGH_1"), free among all
+// the fields, and the output says so. The same columns get the same names
+// on every run, so an append finds the fields a create made.
+void unique_field_names(ColumnSet& target, const ColumnSet& source) {
+  for (std::size_t i = 1; i < target.defs.size(); ++i) {
+    ColDef& def = target.defs[i];
+    bool earlier = false;
+    for (std::size_t j = 0; j < i && !earlier; ++j)
+      earlier = util_strcasecmp(target.defs[j].name, def.name) == 0;
+    if (!earlier) continue;
+    for (int n = 1;; ++n) {
+      char suffix[16];
+      const int length = std::snprintf(suffix, sizeof suffix, "_%d", n);
+      std::string name = Table_Name_Cut(def.name, static_cast<std::size_t>(DBASE_FIELD_NAME_LENGTH - length));
+      name.append(suffix);
+      if (name_taken(target, i, name.c_str())) continue;
+      Table_Message_Printf("Column \"%s\" becomes dBASE field \"%s\": its first %d bytes name another field.",
+                           i < source.defs.size() ? source.defs[i].name : def.name, name.c_str(),
+                           DBASE_FIELD_NAME_LENGTH);
+      std::snprintf(def.name, sizeof def.name, "%s", name.c_str());
+      break;
+    }
+  }
+}
+
+// INFO item names hold 16 bytes: two columns that would share one are
+// refused, naming both.
+int distinct_item_names(const ColumnSet& target, const ColumnSet& source) {
+  for (std::size_t i = 1; i < target.defs.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) {
+      if (util_strcasecmp(target.defs[j].name, target.defs[i].name) != 0) continue;
+      const auto named = [&](std::size_t k) { return k < source.defs.size() ? source.defs[k].name : ""; };
+      Table_Message_Printf(
+          "Columns \"%s\" and \"%s\" would both be INFO item \"%s\" (an item name holds %d bytes): "
+          "give one of them another name in a column-definition file (-a file=).",
+          named(j), named(i), target.defs[i].name, INFO_ITEM_NAME_SIZE);
+      return TBL_BadColumnDef;
+    }
+  return TBL_Success;
 }
 
 }  // namespace
@@ -39,6 +91,7 @@ int Table_ConvList_Alloc(TableConvList* list, int capacity) {
   try {
     list->source_names.clear();
     list->targets.clear();
+    list->lines.clear();
     list->source_names.reserve(static_cast<std::size_t>(n));
     list->targets.reserve(static_cast<std::size_t>(n));
   } catch (const std::bad_alloc&) {
@@ -87,30 +140,56 @@ void Table_ConvList_Free(TableConvList* list) {
 
 int Table_ConvList_Read(int output_type, const char* path, TableConvList* list) {
   if (list == nullptr || path == nullptr) return TBL_InvalidPointer;
-  std::FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return TBL_UnableToOpen;
   int result = Table_ConvList_Alloc(list, 20);
-  if (result != TBL_Success) {
-    std::fclose(file);
-    return result;
-  }
+  if (result != TBL_Success) return result;
   list->output_type = output_type;
-  // The line walk is the one the load tool's reader uses.
-  const int walked = conv_read_definition_lines(file, [&](int number, const std::string& word, char* text) {
-    ColDef target;
-    // A line with the source name alone copies the column as it is.
-    int rc = text[0] == '\0' ? TBL_Success : Table_ColDef_Parse(&target, text);
-    if (rc != TBL_Success) {
-      line_failure(rc, "\nLine%3d: Error in parsing ColDef string.\n  \"%s\" ", number, text);
-      return rc;
+  // The reader and checks of the load tool, in this layer's type words; a
+  // source column may be chosen more than once.
+  std::vector<ConvDefinition> definitions;
+  ConvDefinitionFailure failure;
+  int code = TBL_Success;
+  const int read = conv_read_definitions(
+      path,
+      [&](const char* text, conv::ColDef* def, ConvFault* fault) {
+        ColDef parsed;
+        std::string reason;
+        code = Table_ColDef_ParseText(&parsed, text, &reason);
+        if (code == TBL_Success) {
+          std::snprintf(def->name, sizeof def->name, "%s", parsed.name);
+          return 0;
+        }
+        *fault = ConvFault{ConvFault::kKind, reason};
+        def->type = parsed.type;
+        return -1;
+      },
+      false, &definitions, &failure);
+  if (read == vak::VK_FILE_IO_ERROR && failure.line == 0) {
+    Table_ConvList_Free(list);
+    return TBL_UnableToOpen;
+  }
+  if (read != 0) {
+    if (failure.fault.kind == ConvFault::kKind) {
+      // The layer's own parse: its code and reason.
+      line_failure(code, "\nLine%3d: Error in parsing ColDef string: %s.\n  \"%s\" ", failure.line,
+                   failure.fault.word.c_str(), failure.text.c_str());
+    } else {
+      Table_Error_Print(TBL_BadColumnDef, conv_definition_failure_note(failure).c_str());
     }
-    rc = Table_ConvList_Add(list, word.c_str(), target);
-    if (rc != TBL_Success)
-      line_failure(rc, "\nLine%3d: Error adding ColDef into ConvList.\n  \"%s\" ", number, text);
-    return rc;
-  });
-  if (walked != 0) result = TBL_Failure;
-  std::fclose(file);
+    Table_ConvList_Free(list);
+    return TBL_Failure;
+  }
+  for (const ConvDefinition& d : definitions) {
+    ColDef target;
+    if (!d.text.empty()) Table_ColDef_Parse(&target, d.text.c_str());
+    const int rc = Table_ConvList_Add(list, d.source.c_str(), target);
+    if (rc != TBL_Success) {
+      line_failure(rc, "\nLine%3d: Error adding ColDef into ConvList: %s.\n  \"%s\" ", d.line, "no memory",
+                   d.text.c_str());
+      Table_ConvList_Free(list);
+      return TBL_Failure;
+    }
+    list->lines.push_back(d.line);
+  }
   if (list->count == 0) {
     Table_ConvList_Free(list);
     return TBL_BadCount;
@@ -152,6 +231,11 @@ int Table_ConvMap_ApplyColDef(int output_type, ColDef* target, ColInfo* target_i
     if (requested.name[0] != '\0' && util_strcasecmp(requested.name, target->name) != 0) {
       Table_Message_Printf("Change column name from \"%s\" to \"%s\".", target->name, requested.name);
       std::memcpy(target->name, requested.name, sizeof target->name);
+    }
+    // A NOT_NULL without a type keeps the column's type and takes no NULL.
+    if (requested.nullable == 0 && target->nullable != 0) {
+      Table_Message_Printf("Change column \"%s\" to NOT NULL.", target->name);
+      target->nullable = 0;
     }
     return TBL_Success;
   }
@@ -300,11 +384,27 @@ int Table_ConvMap_Build(ConvMap* map, int operation, TableHandle* input, TableHa
 
   if (list != nullptr)
     for (int i = 0; i < n; ++i) {
-      rc = Table_ConvMap_ApplyColDef(out_info.table_type, &map->target.defs[static_cast<std::size_t>(i)],
-                                     &map->target.infos[static_cast<std::size_t>(i)],
-                                     list->targets[static_cast<std::size_t>(i)], report);
+      const std::size_t at = static_cast<std::size_t>(i);
+      rc = Table_ConvMap_ApplyColDef(out_info.table_type, &map->target.defs[at], &map->target.infos[at],
+                                     list->targets[at], report);
+      if (rc == TBL_TypeMismatch) {
+        // Named with its line: the column, its type and the type asked for.
+        const std::string line =
+            at < list->lines.size() && list->lines[at] > 0
+                ? "Line " + std::to_string(list->lines[at]) + " of the column-definition file: "
+                : std::string();
+        Table_Message_Printf("%scolumn \"%s\" (%s) cannot become %s.", line.c_str(),
+                             list->source_names[at].c_str(), Table_ColType_Name(map->source.defs[at].type),
+                             Table_ColType_Name(list->targets[at].type));
+      }
       if (rc != TBL_Success) return rc;
     }
+
+  if (out_info.table_type == TABLE_DBASE) unique_field_names(map->target, map->source);
+  if (out_info.table_type == TABLE_INFO) {
+    rc = distinct_item_names(map->target, map->source);
+    if (rc != TBL_Success) return rc;
+  }
 
   const ColumnSet& output_columns = out_info.columns;
   if (output_has_columns && (operation == CONV_OP_INIT || operation == CONV_OP_APPEND)) {

@@ -861,7 +861,7 @@ namespace {
 // The dBASE field of one server column.
 int dbase_column(const ColDef& from, ColDef& to, ColInfo& info) {
   to = ColDef{};
-  std::snprintf(to.name, sizeof to.name, "%.*s", DBASE_FIELD_NAME_LENGTH, from.name);
+  std::snprintf(to.name, sizeof to.name, "%s", Table_Name_Cut(from.name, DBASE_FIELD_NAME_LENGTH).c_str());
   to.type = from.type;
   to.width = from.width;
   to.decimals = 0;

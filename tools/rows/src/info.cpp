@@ -505,7 +505,7 @@ namespace {
 // The INFO item of one server column.
 int info_column(const ColDef& from, ColDef& to, ColInfo& info) {
   to = ColDef{};
-  std::snprintf(to.name, sizeof to.name, "%.*s", INFO_ITEM_NAME_SIZE, from.name);
+  std::snprintf(to.name, sizeof to.name, "%s", Table_Name_Cut(from.name, INFO_ITEM_NAME_SIZE).c_str());
   to.type = from.type;
   to.nullable = 1;
   info = ColInfo{0, 0, 0, -1, 0};

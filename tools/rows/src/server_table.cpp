@@ -121,6 +121,9 @@ bool as_declared(const ColDef& def) {
          def.decimals == d.described_decimals;
 }
 
+// The significant digits a double keeps whatever its value.
+constexpr int kDoubleDigits = 15;
+
 void print_header(int count) {
   Table_Message_Printf("VAK Attribute Columns: %d", count);
   Table_Message_Print(nullptr, "Name                                 Type     Width Decimal Places  NULL?  ");
@@ -397,6 +400,13 @@ int ServerTable_ColDef_ToServer(COLUMN_DEF* column, ColInfo* info, const ColDef&
     column->type = def.declared.type;
     column->size = def.declared.size;
     column->decimal_digits = def.declared.digits;
+    // Numbers travel as doubles, which keep 15 significant digits: a wider
+    // numeric is made of any precision, as its largest values rounded to a
+    // double pass its bound (38 nines become 10^28).
+    if (column->type == VK_DOUBLE && def.type == TBL_DOUBLE && column->size > kDoubleDigits) {
+      column->size = VK_WIDEST_NUMERIC + 1;
+      column->decimal_digits = 0;
+    }
   }
   return TBL_Success;
 }
@@ -456,10 +466,10 @@ int ServerTable_ColDef_Encode(const ColDef& def, std::string* text) {
   const char* null_word = def.nullable == 0 ? "NOT_NULL" : " ";
   char line[128];
   if (column.type == VK_FLOAT || column.type == VK_DOUBLE)
-    std::snprintf(line, sizeof line, "%-16s %-11s%4d%3d %s", column.name, type, column.size,
+    std::snprintf(line, sizeof line, "%-16s %-11s %4d %3d %s", column.name, type, column.size,
                   column.decimal_digits, null_word);
   else
-    std::snprintf(line, sizeof line, "%-16s %-11s%4d    %s", column.name, type, column.size, null_word);
+    std::snprintf(line, sizeof line, "%-16s %-11s %4d     %s", column.name, type, column.size, null_word);
   *text = line;
   return TBL_Success;
 }

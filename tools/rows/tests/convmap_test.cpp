@@ -73,8 +73,26 @@ TEST(ConvList, ReadsColumnDefinitionFiles) {
       {"only comments", "# one\n/* two */\n", TBL_BadCount, ""},
       {"a lone column name copies the column", "POP\nA B INTEGER\n", TBL_Success, ""},
       {"a bad type after a good line", "A B INTEGER\nC D WHAT\n", TBL_Failure,
-       "TableIO Error Code (39): TBL_InvalidColType \nLine  2: Error in parsing ColDef string.\n  \"D WHAT\" "
-       "\n"},
+       "TableIO Error Code (39): TBL_InvalidColType \nLine  2: Error in parsing ColDef string: \"WHAT\" "
+       "names "
+       "no type.\n  \"D WHAT\" \n"},
+      // The load tool's reader and checks: every refusal with its line and
+      // reason.
+      {"a negative width", "A B STRING -5\n", TBL_Failure,
+       "TableIO Error Code (25): TBL_BadColumnWidth \nLine  1: Error in parsing ColDef string: a negative "
+       "width "
+       "(-5).\n  \"B STRING -5\" \n"},
+      {"a word out of its place", "A B STRING NOT_NULL 40\n", TBL_Failure,
+       "TableIO Error Code (23): TBL_BadColumnDef \nLine  1: Error in parsing ColDef string: the word \"40\" "
+       "is "
+       "out of its place.\n  \"B STRING NOT_NULL 40\" \n"},
+      {"an index", "A B STRING 4 INDEX\n", TBL_Failure,
+       "TableIO Error Code (23): TBL_BadColumnDef \nLine  1: Error in parsing ColDef string: vak2rows makes "
+       "no "
+       "index (INDEX).\n  \"B STRING 4 INDEX\" \n"},
+      {"a target twice", "A B STRING 4\nC\nD b INTEGER\n", TBL_Failure,
+       "TableIO Error Code (23): TBL_BadColumnDef \nLine  3: Error in parsing ColDef string: column \"b\" is "
+       "named as a target again (line 1 names it first).\n  \"b INTEGER\" \n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,6 +102,16 @@ TEST(ConvList, ReadsColumnDefinitionFiles) {
     EXPECT_EQ(out.text(), c.printed);
   }
   EXPECT_EQ(Table_ConvList_Read(TABLE_DBASE, dir.file("none.txt").c_str(), &list), TBL_UnableToOpen);
+
+  // Widths in parentheses, as the load tool reads them; lines numbered.
+  write_file(dir.file("parens.txt"), "# widths\nname NAME STRING(40) NOT_NULL\nAREA AREA DOUBLE(12,3)\n");
+  ASSERT_EQ(Table_ConvList_Read(TABLE_DBASE, dir.file("parens.txt").c_str(), &list), TBL_Success);
+  ASSERT_EQ(list.count, 2);
+  EXPECT_EQ(list.targets[0].width, 40);
+  EXPECT_EQ(list.targets[0].nullable, 0);
+  EXPECT_EQ(list.targets[1].width, 12);
+  EXPECT_EQ(list.targets[1].decimals, 3);
+  EXPECT_EQ(list.lines, (std::vector<int>{2, 3}));
 }
 
 TEST(ConvMap, AllInputColumnsIntoANewTable) {
@@ -144,11 +172,11 @@ TEST(ConvMap, ChoosesAndChangesColumnsFromAList) {
   EXPECT_EQ(out.text(),
             "Change column name from \"NAME\" to \"NAME2\".\n"
             "Change column definition\n"
-            "  from  NAME                 STRING       30  0  \n"
-            "  to    NAME                 STRING       40  0 NOT_NULL\n"
+            "  from  NAME                 STRING        30   0  \n"
+            "  to    NAME                 STRING        40   0 NOT_NULL\n"
             "Change column definition\n"
-            "  from  AREA                 DOUBLE       17  4  \n"
-            "  to    AREA                 SMALLINT      4  0  \n"
+            "  from  AREA                 DOUBLE        17   4  \n"
+            "  to    AREA                 SMALLINT       4   0  \n"
             "  WARNING: Value may be larger than specified precision allows.\n");
 
   ASSERT_EQ(Table_ColDef_Parse(&wanted, "SEEN INTEGER"), TBL_Success);
@@ -158,8 +186,9 @@ TEST(ConvMap, ChoosesAndChangesColumnsFromAList) {
   EXPECT_EQ(Table_ConvMap_Build(&map, CONV_OP_CREATE, &input, output.get(), &bad), TBL_TypeMismatch);
   EXPECT_EQ(refused.text(),
             "Cannot change column definition\n"
-            "  from  ID                   INTEGER      11  0  \n"
-            "  to    ID                   DATE          0  0  \n");
+            "  from  ID                   INTEGER       11   0  \n"
+            "  to    ID                   DATE           0   0  \n"
+            "column \"ID\" (INTEGER) cannot become DATE.\n");
 
   TableConvList missing;
   Table_ConvList_Add(&missing, "TOWN", ColDef{});
@@ -167,6 +196,45 @@ TEST(ConvMap, ChoosesAndChangesColumnsFromAList) {
   EXPECT_EQ(Table_ConvMap_Build(&map, CONV_OP_CREATE, &input, output.get(), &missing), TBL_NoSuchColumn);
   EXPECT_EQ(unknown.text(), "Column \"TOWN\" not found in VAK source table \"vak.parcels\".\n");
   Table_Close(output);
+}
+
+// Names cut to a field's or item's length: dBASE fields are numbered until
+// every one is free, and the output says so; INFO items that two columns
+// would share are refused, both columns named.
+TEST(ConvMap, CutNamesStayApart) {
+  TempDir dir;
+  TableHandle input = server_input(
+      {column("abcdefghijklmnop_first", TBL_INTEGER, 10), column("abcdefghijklmnop_second", TBL_INTEGER, 10),
+       column("ABCDEFGH_1", TBL_STRING, 4), column("abcdefghijklmnop_third", TBL_DATE)});
+  TableHandlePtr output = new_dbase(dir.file("cut.dbf"));
+  ConvMap map;
+  Messages out;
+  ASSERT_EQ(Table_ConvMap_Build(&map, CONV_OP_CREATE, &input, output.get(), nullptr), TBL_Success);
+  ASSERT_EQ(map.count(), 4);
+  EXPECT_STREQ(map.target.defs[0].name, "abcdefghij");
+  EXPECT_STREQ(map.target.defs[1].name, "abcdefgh_2") << "ABCDEFGH_1 is another column's";
+  EXPECT_STREQ(map.target.defs[2].name, "ABCDEFGH_1");
+  EXPECT_STREQ(map.target.defs[3].name, "abcdefgh_3");
+  EXPECT_EQ(out.text(),
+            "Column \"abcdefghijklmnop_second\" becomes dBASE field \"abcdefgh_2\": its first 10 bytes name "
+            "another field.\n"
+            "Column \"abcdefghijklmnop_third\" becomes dBASE field \"abcdefgh_3\": its first 10 bytes name "
+            "another field.\n");
+  // The file made holds four fields of distinct names.
+  ASSERT_EQ(Table_Create(output.get(), dir.file("cut.dbf").c_str(), map.target, nullptr), TBL_Success);
+  Table_Close(output);
+
+  TableHandlePtr info;
+  ASSERT_EQ(Table_Handle_Alloc(&info, TABLE_INFO, nullptr), TBL_Success);
+  info->name = dir.file("items");
+  Messages refused;
+  EXPECT_EQ(Table_ConvMap_Build(&map, CONV_OP_CREATE, &input, info.get(), nullptr), TBL_BadColumnDef);
+  EXPECT_EQ(refused.text(),
+            "Columns \"abcdefghijklmnop_first\" and \"abcdefghijklmnop_second\" would both be INFO item "
+            "\"abcdefghijklmnop\" (an item name holds 16 bytes): give one of them another name in a "
+            "column-definition file (-a file=).\n");
+  Table_ConvMap_Free(&map);
+  Table_Close(info);
 }
 
 TEST(ConvMap, MatchesAnExistingOutputTable) {
@@ -186,8 +254,8 @@ TEST(ConvMap, MatchesAnExistingOutputTable) {
             TBL_TypeMismatch);
   EXPECT_EQ(out.text(),
             "Source and target table attribute schemas are not compatible.\n"
-            "  from  POP                  STRING       20  0   \n"
-            "  to    POP                  INTEGER      10  0  \n");
+            "  from  POP                  STRING        20   0   \n"
+            "  to    POP                  INTEGER       10   0  \n");
 
   TableHandle other_names = server_input({column("TOWN", TBL_STRING, 20)});
   Messages missing;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -290,6 +291,40 @@ TEST_F(Vak2rowsCopies, ThreeHopsKeepDeclaredTypesAndValues) {
   // The appended timestamps keep their microseconds too.
   EXPECT_EQ(psql("SELECT string_agg(coalesce(to_char(ts, 'US'), '-'), ',' ORDER BY id) FROM hops_varying"),
             "123456,000001,999999,-\n");
+}
+
+// A copy makes a numeric column that holds every value of its source's:
+// numeric(p,s) as declared up to 15 digits (a double keeps them all), a
+// numeric of any precision for a wider one (its largest values, rounded to
+// a double, would pass its bound: 38 nines become 10^28) and for one
+// without precision. The values travel as doubles: 15 significant digits
+// arrive, the rest is rounded, nothing fails.
+TEST_F(Vak2rowsCopies, WideNumericsAreMadeToHoldEveryValue) {
+  for (const char* t : {"wide_num", "wide_num_out"}) tables_.push_back(t);
+  ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS wide_num, wide_num_out; "
+                 "CREATE TABLE wide_num (id integer, n38 numeric(38,10), a numeric, m numeric(1000,20), "
+                 "e numeric(15,5)); "
+                 "INSERT INTO wide_num VALUES "
+                 "(1, 1234567890123456789012345678.0123456789, 1e300, 9e307, 9999999999.99999), "
+                 "(2, -9999999999999999999999999999.9999999999, -123456789012345678901234567890.5, "
+                 "-1e-20, -9999999999.99999), "
+                 "(3, 0.0000000001, 0.1, 1, 0.00001), (4, NULL, NULL, NULL, NULL)"),
+            "");
+  int status = -1;
+  const std::string out = run("-o create -t wide_num -f wide_num_out -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("4      records stored."), std::string::npos) << out;
+  EXPECT_EQ(psql("SELECT string_agg(format_type(atttypid, atttypmod), ',' ORDER BY attnum) FROM pg_attribute "
+                 "WHERE attrelid = 'wide_num_out'::regclass AND attnum > 1 AND NOT attisdropped"),
+            "numeric,numeric,numeric,numeric(15,5)\n");
+  // Each value within the double's precision of its source.
+  const auto near = [](const char* c) {
+    return std::string("(a.") + c + " IS NULL AND b." + c + " IS NULL OR abs(a." + c + " - b." + c +
+           ") <= abs(a." + c + ") * 1e-14)";
+  };
+  EXPECT_EQ(psql("SELECT count(*) FROM wide_num a JOIN wide_num_out b USING (id) WHERE " + near("n38") +
+                 " AND " + near("a") + " AND " + near("m") + " AND a.e IS NOT DISTINCT FROM b.e"),
+            "4\n");
 }
 
 // The output table of a copy of 1,599 text columns is made by one create
@@ -709,6 +744,46 @@ TEST_F(Vak2rowsCopies, TimestampWithTimeZoneKeepsItsMicroseconds) {
           "AND attname IN ('z', 'z3') ORDER BY attnum"),
       "timestamp(6) without time zone\ntimestamp(3) without time zone\n");
   EXPECT_EQ(psql("SELECT to_char(z, 'US') || ' ' || to_char(z3, 'MS') FROM zoned_copy"), "999999 999\n");
+}
+
+// Long column names: the dBASE fields are numbered apart (the output says
+// so), read back by the outside reader with every value in its field, and
+// an append finds the fields again; the INFO output is refused naming both
+// columns, and nothing is made.
+TEST_F(Vak2rowsCopies, CutNamesStayApart) {
+  tables_.push_back("rows_long_names");
+  ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS rows_long_names; "
+                 "CREATE TABLE rows_long_names (id integer, abcdefghijklmnop_first integer, "
+                 "abcdefghijklmnop_second varchar(4)); INSERT INTO rows_long_names VALUES (1, 11, 'two')"),
+            "");
+  TempDir dir;
+  int status = -1;
+  std::string out = run("-o create -t rows_long_names -f " + dir.file("cut.dbf"), &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Column \"abcdefghijklmnop_second\" becomes dBASE field \"abcdefgh_1\""),
+            std::string::npos)
+      << out;
+  const std::string bytes = read_file(dir.file("cut.dbf"));
+  ASSERT_GT(bytes.size(), 128u);
+  EXPECT_EQ(bytes.substr(64, 11), std::string("ABCDEFGHIJ\0", 11));
+  EXPECT_EQ(bytes.substr(96, 11), std::string("ABCDEFGH_1\0", 11));
+  if (have_ogrinfo()) {
+    const auto rows = read_dbf(dir.file("cut.dbf"), "cut", "ID, ABCDEFGHIJ, ABCDEFGH_1");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("ABCDEFGHIJ"), "11");
+    EXPECT_EQ(rows[0].at("ABCDEFGH_1"), "two");
+  }
+  out = run("-o append -t rows_long_names -f " + dir.file("cut.dbf"), &status);
+  EXPECT_EQ(status, 0) << out;
+
+  out = run("-o create -t rows_long_names -f " + dir.file("items") + " -T INFO", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("Columns \"abcdefghijklmnop_first\" and \"abcdefghijklmnop_second\" would both be INFO "
+                     "item \"abcdefghijklmnop\""),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("SchemaExist"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("info/items.nit")));
 }
 
 // The INFO listing numbers its items by their start positions.

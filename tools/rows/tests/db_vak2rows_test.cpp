@@ -317,10 +317,10 @@ TEST_F(Vak2rows, FailuresNameWhatFailed) {
        {"Write: Error in stop tranaction or stream.", "rows_named_key", "duplicate key"}},
       {"a negative width",
        "-o create -t rows_named_in -f " + dir.file("n.dbf") + " -a file=" + dir.file("negative.txt"),
-       {"Line  2: Error in parsing ColDef string.", "TBL_BadColumnWidth"}},
+       {"Line  2: Error in parsing ColDef string: a negative width (-5).", "TBL_BadColumnWidth"}},
       {"a word past the definition",
        "-o create -t rows_named_in -f " + dir.file("e.dbf") + " -a file=" + dir.file("extra.txt"),
-       {"Line  2: Error in parsing ColDef string.", "TBL_BadColumnDef"}},
+       {"Line  2: Error in parsing ColDef string: ", "TBL_BadColumnDef"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -119,7 +119,19 @@ TEST(TableLayer, ColumnDefinitionTexts) {
   }
   std::string text;
   Table_ColDef_Format(column("CITY", TBL_STRING, 40, 0, 0), &text);
-  EXPECT_EQ(text, "CITY                 STRING       40  0 NOT_NULL");
+  EXPECT_EQ(text, "CITY                 STRING        40   0 NOT_NULL");
+  // Width and decimals stay apart whatever their digits.
+  Table_ColDef_Format(column("AREA", TBL_DOUBLE, 1, 202), &text);
+  EXPECT_EQ(text, "AREA                 DOUBLE         1 202  ");
+}
+
+TEST(TableLayer, NamesAreCutOnWholeCharacters) {
+  EXPECT_EQ(Table_Name_Cut("abcdefghijklmnop", 10), "abcdefghij");
+  EXPECT_EQ(Table_Name_Cut("short", 10), "short");
+  // "a" and four two-byte characters are 9 bytes: the fifth would end at 11.
+  EXPECT_EQ(Table_Name_Cut("a\u00e4\u00e4\u00e4\u00e4\u00e4", 10), "a\u00e4\u00e4\u00e4\u00e4");
+  EXPECT_EQ(Table_Name_Cut("\U0001F600\U0001F600\U0001F600", 10), "\U0001F600\U0001F600");
+  EXPECT_EQ(Table_Name_Cut(nullptr, 10), "");
 }
 
 TEST(TableLayer, ServerColumnChecks) {

@@ -101,11 +101,11 @@ TEST(ServerColumns, FileColumnsAsServerColumns) {
 TEST(ServerColumns, EncodeAndList) {
   std::string text;
   ASSERT_EQ(ServerTable_ColDef_Encode(column("d", TBL_DOUBLE, 15, 4), &text), TBL_Success);
-  EXPECT_EQ(text, "d                VK_DOUBLE    15  4  ");
+  EXPECT_EQ(text, "d                VK_DOUBLE     15   4  ");
   ASSERT_EQ(ServerTable_ColDef_Encode(column("s", TBL_STRING, 40, 0, 0), &text), TBL_Success);
-  EXPECT_EQ(text, "s                VK_STRING    40    NOT_NULL");
+  EXPECT_EQ(text, "s                VK_STRING     40     NOT_NULL");
   ASSERT_EQ(ServerTable_ColDef_Encode(column("flag", TBL_LOGICAL, 1), &text), TBL_Success);
-  EXPECT_EQ(text, "flag             VK_STRING     1     ");
+  EXPECT_EQ(text, "flag             VK_STRING      1      ");
 
   Messages messages;
   ColumnSet set = columns(TABLE_SERVER, {column("flag", TBL_LOGICAL, 1)});

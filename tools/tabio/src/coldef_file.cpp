@@ -16,6 +16,9 @@
 
 namespace {
 
+// The parse of ConvList_read_file's lines (defined with ColDef_parse).
+int parse_kind_checked(int kind, int kind_check, const char* text, conv::ColDef* def, ConvFault* fault);
+
 bool show_index = true;
 bool show_notnull = true;
 
@@ -234,91 +237,153 @@ int conv_read_definition_lines(std::FILE* file, const ConvDefinitionLine& defini
 int ConvList_read_file(std::FILE* stream, int kind, int kind_check, const char* path, ConvList* list,
                        int verbose) {
   if (list == nullptr || path == nullptr) return vak::VK_INVALID_POINTER;
-  std::FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return vak::VK_FILE_IO_ERROR;
   int result = ConvList_alloc(list, 20);
-  if (result != 0) {
-    std::fclose(file);
-    return result;
-  }
+  if (result != 0) return result;
   list->kind = kind;
   list->kind_check = kind_check;
-  const int walked = conv_read_definition_lines(file, [&](int number, const std::string& word, char* text) {
-    conv::ColDef def;
-    int status = ColDef_parse_kind(kind, kind_check, text, &def, verbose);
-    const char* failure = "\nLine%3d: Error in parsing ColDef string.\n  \"%s\" ";
-    if (status == 0) {
-      status = ConvList_add(list, word.c_str(), &def, verbose, stream);
-      failure = "\nLine%3d: Error adding ColDef into ConvList.\n  \"%s\" ";
-    }
+  std::vector<ConvDefinition> definitions;
+  ConvDefinitionFailure failure;
+  const int read = conv_read_definitions(
+      path,
+      [&](const char* text, conv::ColDef* def, ConvFault* fault) {
+        return parse_kind_checked(kind, kind_check, text, def, fault);
+      },
+      true, &definitions, &failure);
+  if (read == vak::VK_FILE_IO_ERROR && failure.line == 0) {
+    ConvList_free(list);
+    return read;
+  }
+  if (read != 0) conv_print_error(stream, failure.status, conv_definition_failure_note(failure).c_str());
+  // On a refused line the list keeps the definitions before it.
+  for (const ConvDefinition& d : definitions) {
+    if (read != 0 && d.line >= failure.line) break;
+    const int status = ConvList_add(list, d.source.c_str(), &d.def, verbose, stream);
     if (status != 0) {
       char note[CONV_LINE_SIZE + 128];
-      std::snprintf(note, sizeof note, failure, number, text);
+      std::snprintf(note, sizeof note, "\nLine%3d: Error adding ColDef into ConvList.\n  \"%s\" ", d.line,
+                    d.text.c_str());
       conv_print_error(stream, status, note);
+      ConvList_free(list);
+      return -1;
     }
-    return status;
-  });
-  if (walked != 0) result = -1;
-  std::fclose(file);
+  }
   if (list->count == 0) {
     ConvList_free(list);
     return -1;
   }
-  return result;
+  return read != 0 ? -1 : 0;
+}
+
+std::string conv_definition_failure_note(const ConvDefinitionFailure& failure) {
+  std::string note = vak::format("\nLine%3d: Error in parsing ColDef string: %s", failure.line,
+                                 failure.fault.text().c_str());
+  if (failure.first_line > 0) note += vak::format(" (line %d names it first)", failure.first_line);
+  note += vak::format(".\n  \"%s\" ", failure.text.c_str());
+  return note;
 }
 
 int ColDef_parse_kind(int kind, int kind_check, const char* text, conv::ColDef* def, int /*verbose*/) {
-  if (kind_check == 0) return ColDef_parse(CONV_KIND_GENERIC, text, def);
-  if (kind == CONV_KIND_DBASE || kind == CONV_KIND_SERVER) return ColDef_parse(kind, text, def);
+  ConvFault fault;
+  return parse_kind_checked(kind, kind_check, text, def, &fault);
+}
+
+namespace {
+
+// ColDef_parse, saying what a refused text was refused for.
+int parse_in_kind(int kind, const char* text, conv::ColDef* def, ConvFault* fault) {
+  if (def == nullptr) return vak::VK_INVALID_POINTER;
+  if (kind < CONV_KIND_DBASE || kind > CONV_KIND_GENERIC) {
+    *def = conv::ColDef{};
+    def->kind = kind;
+    *fault = ConvFault{ConvFault::kKind, std::to_string(kind)};
+    return vak::VK_INVALID_PARAM_VALUE;
+  }
+  const int status = ColDef_parse_words(
+      kind, [kind](const char* word) { return type_of(kind, word); }, text, def, fault);
+  if (status == 0 && kind == CONV_KIND_INFO) storage_width(def);
+  return status;
+}
+
+// ColDef_parse_kind, saying what a refused text was refused for.
+int parse_kind_checked(int kind, int kind_check, const char* text, conv::ColDef* def, ConvFault* fault) {
+  if (kind_check == 0) return parse_in_kind(CONV_KIND_GENERIC, text, def, fault);
+  if (kind == CONV_KIND_DBASE || kind == CONV_KIND_SERVER) return parse_in_kind(kind, text, def, fault);
   if (kind == CONV_KIND_INFO) {
-    ColDef_parse(kind, text, def);
+    const int status = parse_in_kind(kind, text, def, fault);
+    if (status != 0) return status;
+    *fault = ConvFault{ConvFault::kKind, "INFO"};
     return vak::VK_INVALID_COLUMN_DEF;
   }
+  *fault = ConvFault{ConvFault::kKind, std::to_string(kind)};
   return vak::VK_INVALID_PARAM_VALUE;
 }
 
+}  // namespace
+
 int ColDef_parse(int kind, const char* text, conv::ColDef* def) {
+  ConvFault fault;
+  return parse_in_kind(kind, text, def, &fault);
+}
+
+int ColDef_parse_words(int kind, const ConvTypeWord& type_word, const char* text, conv::ColDef* def,
+                       ConvFault* fault) {
+  ConvFault ignored;
+  if (fault == nullptr) fault = &ignored;
+  *fault = ConvFault{};
   if (def == nullptr) return vak::VK_INVALID_POINTER;
   *def = conv::ColDef{};
   def->kind = kind;
-  if (kind < CONV_KIND_DBASE || kind > CONV_KIND_GENERIC) return vak::VK_INVALID_PARAM_VALUE;
   if (text == nullptr) return 0;
   if (conv_is_comment_line(text)) {
     def->token_code = 10;
     return 0;
   }
-  std::vector<std::string> words = words_of(text);
+  const std::vector<std::string> words = words_of(text);
   if (words.empty()) return 0;
+  const auto refuse = [&](ConvFault::Kind kind_of_fault, const std::string& word) {
+    fault->kind = kind_of_fault;
+    fault->word = word;
+    return kind_of_fault == ConvFault::kType ? vak::VK_INVALID_COLUMN_TYPE_CODE : vak::VK_INVALID_COLUMN_DEF;
+  };
+  if (words[0].size() >= CONV_NAME_SIZE) return refuse(ConvFault::kName, words[0]);
   copy_name(def->name, words[0].c_str());
   int read = 1;
   int positional = 1;
   std::size_t at = 1;
+  const auto negative = [&] {
+    return at < words.size() && words[at].size() > 1 && words[at][0] == '-' &&
+           conv_is_all_digits(words[at].c_str() + 1);
+  };
   if (at < words.size()) {
-    int type = type_of(kind, words[at].c_str());
+    const int type = type_word(words[at].c_str());
     if (type != 0) {
       def->type = type;
       ++read;
       positional = 2;
       ++at;
-      if (at < words.size() && conv_is_all_digits(words[at].c_str())) {
-        if (!number_of(words[at], &def->width)) return vak::VK_INVALID_COLUMN_DEF;
-        if (kind == CONV_KIND_INFO) storage_width(def);
+      if (negative()) return refuse(ConvFault::kNegativeWidth, words[at]);
+      if (at < words.size() && !words[at].empty() && conv_is_all_digits(words[at].c_str())) {
+        if (!number_of(words[at], &def->width)) return refuse(ConvFault::kNumber, words[at]);
         ++read;
         positional = 3;
         ++at;
-        if (at < words.size() && conv_is_all_digits(words[at].c_str())) {
-          if (!number_of(words[at], &def->decimals)) return vak::VK_INVALID_COLUMN_DEF;
+        if (negative()) return refuse(ConvFault::kNegativeDecimals, words[at]);
+        if (at < words.size() && !words[at].empty() && conv_is_all_digits(words[at].c_str())) {
+          int decimals = 0;
+          if (!number_of(words[at], &decimals) || decimals > CONV_MAX_DECIMALS)
+            return refuse(ConvFault::kNumber, words[at]);
+          def->decimals = decimals;
           ++read;
           positional = 4;
           ++at;
         }
       }
     } else if (!is_notnull(words[at]) && !is_null(words[at]) && !is_index(words[at])) {
-      return vak::VK_INVALID_COLUMN_TYPE_CODE;
+      return refuse(ConvFault::kType, words[at]);
     }
   }
-  // Attributes: one nullability and one index word, in either order; the
-  // first other word ends the definition.
+  // Attributes: one nullability and one index word, in either order; any
+  // other word, a second one of them too, is out of its place.
   bool nullability = false;
   bool index = false;
   for (; at < words.size(); ++at) {
@@ -333,11 +398,85 @@ int ColDef_parse(int kind, const char* text, conv::ColDef* def) {
       def->index = 1;
       index = true;
     } else {
-      break;
+      return refuse(ConvFault::kWord, w);
     }
     ++read;
   }
   def->token_code = static_cast<std::int16_t>(10 * read + positional);
+  return 0;
+}
+
+std::string ConvFault::text() const {
+  switch (kind) {
+    case kType:
+      return "\"" + word + "\" names no type";
+    case kNumber:
+      return "\"" + word + "\" is beyond the numbers a width or decimals may be";
+    case kNegativeWidth:
+      return "a negative width (" + word + ")";
+    case kNegativeDecimals:
+      return "negative decimals (" + word + ")";
+    case kWord:
+      return "the word \"" + word + "\" is out of its place";
+    case kName:
+      return "the name \"" + word + "\" is longer than " + std::to_string(CONV_NAME_SIZE - 1) + " bytes";
+    case kTarget:
+      return "column \"" + word + "\" is named as a target again";
+    case kKind:
+      return "definitions of kind " + word + " are not taken";
+    default:
+      return word;
+  }
+}
+
+int conv_read_definitions(const char* path, const ConvDefinitionParser& parse, bool later_replaces,
+                          std::vector<ConvDefinition>* out, ConvDefinitionFailure* failure) {
+  if (path == nullptr || out == nullptr || failure == nullptr) return vak::VK_INVALID_POINTER;
+  out->clear();
+  *failure = ConvDefinitionFailure{};
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return vak::VK_FILE_IO_ERROR;
+  int status = 0;
+  try {
+    status = conv_read_definition_lines(file, [&](int number, const std::string& word, char* text) {
+      ConvDefinition d;
+      d.line = number;
+      d.source = word;
+      d.text = text;
+      ConvFault fault;
+      // A line with the source name alone copies the column as it is.
+      const int rc = text[0] == '\0' ? 0 : parse(text, &d.def, &fault);
+      if (rc != 0) {
+        *failure = ConvDefinitionFailure{number, rc, fault, d.text, 0};
+        return rc;
+      }
+      if (d.def.name[0] == '\0') copy_name(d.def.name, word.c_str());
+      out->push_back(std::move(d));
+      return 0;
+    });
+  } catch (const std::bad_alloc&) {
+    status = vak::VK_OUT_OF_CLMEM;
+  }
+  std::fclose(file);
+  if (status != 0) return status;
+  // Every target once: a definition that a later one of its source
+  // replaces names no target.
+  const auto live = [&](std::size_t i) {
+    if (!later_replaces) return true;
+    for (std::size_t j = i + 1; j < out->size(); ++j)
+      if (util_strcasecmp((*out)[j].source.c_str(), (*out)[i].source.c_str()) == 0) return false;
+    return true;
+  };
+  for (std::size_t i = 1; i < out->size(); ++i) {
+    if (!live(i)) continue;
+    const ConvDefinition& d = (*out)[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!live(j) || util_strcasecmp((*out)[j].def.name, d.def.name) != 0) continue;
+      *failure = ConvDefinitionFailure{d.line, vak::VK_INVALID_COLUMN_DEF,
+                                       ConvFault{ConvFault::kTarget, d.def.name}, d.text, (*out)[j].line};
+      return vak::VK_INVALID_COLUMN_DEF;
+    }
+  }
   return 0;
 }
 

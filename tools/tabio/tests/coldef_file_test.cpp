@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -39,11 +40,11 @@ TEST(ColDefParse, DefinitionTexts) {
       {3, "Name", 0, "Name", 0, 0, -1, 1, 0, 11},
       {3, "Area vk_dbl(12,3) idx null", 0, "Area", 4, 12, 3, 1, 1, 64},
       {3, "Pop long", 0, "Pop", 2, 0, -1, 1, 0, 22},
-      // A width that is not all digits is no width: it ends the definition.
-      {3, "Name VK_STRING 1x NOT_NULL", 0, "Name", 5, 0, -1, 1, 0, 22},
+      // A word past or out of its place is refused, never passed over: a
+      // width that is not all digits, a second nullability word.
+      {3, "Name VK_STRING 1x NOT_NULL", -56, "Name", 5, 0, -1, 1, 0, 0},
       {3, "Name VK_STRING 99999999999", -56, "Name", 5, 0, -1, 1, 0, 0},
-      // The second nullability word ends the definition.
-      {3, "Name VK_INTEGER NULL NOT_NULL", 0, "Name", 2, 0, -1, 1, 0, 32},
+      {3, "Name VK_INTEGER NULL NOT_NULL", -56, "Name", 2, 0, -1, 1, 0, 0},
       {3, "'Long name.x' VK_DATE", 0, "Long name.x", 7, 0, -1, 1, 0, 22},
       {1, "Code CHR(8)", 0, "Code", 'C', 8, -1, 1, 0, 33},
       {1, "Amount N 10 2", 0, "Amount", 'N', 10, 2, 1, 0, 44},
@@ -140,7 +141,8 @@ TEST(ColDefFile, FailuresAndEmptyFiles) {
   EXPECT_EQ(list.count, 1) << "the list read so far stays";
   std::string text = stream_text(out);
   EXPECT_NE(text.find("Error Code (-53): "), std::string::npos) << text;
-  EXPECT_NE(text.find("Line  2: Error in parsing ColDef string.\n  \"D FOO 3\"  \n"), std::string::npos)
+  EXPECT_NE(text.find("Line  2: Error in parsing ColDef string: \"FOO\" names no type.\n  \"D FOO 3\"  \n"),
+            std::string::npos)
       << text;
   std::fclose(out);
 }
@@ -158,6 +160,74 @@ TEST(ColDefFile, DuplicateSourceReplacesTheEarlierDefinition) {
             "Duplicate selection column 'city', overwrite earlier column definition. \n"
             "\tFrom TOWN,VK_STRING,20 to CITY,VK_STRING,40,NotNull \n\n");
   std::fclose(out);
+}
+
+// The one reader of both tools: each refusal with its line, its reason
+// and the word that shows it; every target once.
+TEST(ColDefFile, OneReaderOneSetOfChecks) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    const char* file;
+    bool later_replaces;
+    int result;
+    int line;  // of the refusal, or the count of definitions read
+    ConvFault::Kind fault;
+    const char* note;  // the printed reason
+  } cases[] = {
+      {"definitions, parentheses and a lone source",
+       "A X VK_STRING(20) NOT_NULL INDEX\nB\nC Y VK_DOUBLE 12 3\n", false, 0, 3, ConvFault::kNone, ""},
+      {"a negative width", "A X VK_STRING 20\nB Y VK_STRING -5\n", false, -56, 2, ConvFault::kNegativeWidth,
+       "Line  2: Error in parsing ColDef string: a negative width (-5).\n  \"Y VK_STRING -5\" "},
+      {"negative decimals", "B Y VK_DOUBLE 12 -3\n", false, -56, 1, ConvFault::kNegativeDecimals,
+       "negative decimals (-3)"},
+      {"a word past its place", "B Y VK_DOUBLE 12 3 junk\n", false, -56, 1, ConvFault::kWord,
+       "the word \"junk\" is out of its place"},
+      {"a width after the nullability", "B Y VK_STRING NOT_NULL 40\n", false, -56, 1, ConvFault::kWord,
+       "the word \"40\" is out of its place"},
+      {"no type", "B Y WHAT 4\n", false, -53, 1, ConvFault::kType, "\"WHAT\" names no type"},
+      {"a width beyond an int", "B Y VK_STRING 2147483648\n", false, -56, 1, ConvFault::kNumber,
+       "\"2147483648\" is beyond"},
+      {"decimals beyond their range", "B Y VK_DOUBLE 40 32768\n", false, -56, 1, ConvFault::kNumber,
+       "\"32768\" is beyond"},
+      {"a name too long", "B abcdefghijabcdefghijabcdefghij_x\n", false, -56, 1, ConvFault::kName,
+       "longer than 31 bytes"},
+      {"a target twice", "A X VK_INTEGER\nB Y\nC x VK_STRING 4\n", false, -56, 3, ConvFault::kTarget,
+       "Line  3: Error in parsing ColDef string: column \"x\" is named as a target again (line 1 names it "
+       "first).\n  \"x VK_STRING 4\" "},
+      {"a lone source that is another's target", "A B\nB\n", false, -56, 2, ConvFault::kTarget,
+       "column \"B\" is named as a target again"},
+      {"one source twice, every line standing", "A X\nA Y\n", false, 0, 2, ConvFault::kNone, ""},
+      {"one source twice into one target", "A X\nA X\n", false, -56, 2, ConvFault::kTarget, "(line 1"},
+      {"a later line replacing its source frees the target", "A X\nB Y\nA Z\nC X\n", true, 0, 4,
+       ConvFault::kNone, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("case.txt"), c.file);
+    std::vector<ConvDefinition> read;
+    ConvDefinitionFailure failure;
+    const int result = conv_read_definitions(
+        dir.file("case.txt").c_str(),
+        [](const char* text, conv::ColDef* def, ConvFault* fault) {
+          return ColDef_parse_words(CONV_KIND_SERVER, conv_vk_type, text, def, fault);
+        },
+        c.later_replaces, &read, &failure);
+    EXPECT_EQ(result, c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(static_cast<int>(read.size()), c.line);
+      continue;
+    }
+    EXPECT_EQ(failure.line, c.line);
+    EXPECT_EQ(failure.status, c.result);
+    EXPECT_EQ(failure.fault.kind, c.fault);
+    const std::string note = conv_definition_failure_note(failure);
+    EXPECT_NE(note.find(c.note), std::string::npos) << note;
+  }
+  std::vector<ConvDefinition> read;
+  ConvDefinitionFailure failure;
+  EXPECT_EQ(conv_read_definitions(dir.file("missing.txt").c_str(), nullptr, false, &read, &failure), -79);
+  EXPECT_EQ(failure.line, 0);
 }
 
 TEST(ColDefFormat, TextAndListForms) {

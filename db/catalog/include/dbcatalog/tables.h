@@ -17,7 +17,9 @@ inline constexpr int DB_TABLE_DELETES = 2;
 // one mapping of a create and of an added column. A STRING of `size`
 // characters is varying ("varchar(size)"; 0 wide: 255), fixed-width with
 // decimal_digits VK_STRING_BLANK_PADDED ("char(size)"), unbounded text from
-// VK_LONGEST_TEXT on; a date keeps 1 to 6 decimal digits as the fractional
+// VK_LONGEST_TEXT on; a DOUBLE of 7 to VK_WIDEST_NUMERIC digits is
+// "numeric(size,digits)" (0 wide: double precision), a wider one "numeric"
+// of any precision; a date keeps 1 to 6 decimal digits as the fractional
 // digits of its seconds, any other value none. 0; -56 for a size or digits
 // the type cannot take; -53 for an unknown type (with a message); an error
 // of the DBMS type names.

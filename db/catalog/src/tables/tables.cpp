@@ -82,8 +82,10 @@ int type_text(const TypeNames& n, const COLUMN_DEF& c, std::string* out) {
     case 4:  // double
       if (size == 0 && digits == 0)
         *out = " " + n.dbl;
+      else if (size > VK_WIDEST_NUMERIC)
+        *out = " " + n.decimal;
       else if (size >= 7 && digits >= 0)
-        *out = format(" %s(%d,%d)", n.decimal, size > 32 ? 32 : size, digits);
+        *out = format(" %s(%d,%d)", n.decimal, size, digits);
       else
         return vak::VK_INVALID_COLUMN_DEF;
       return 0;

@@ -220,8 +220,17 @@ TEST(VakloadOptions, ColumnDefinitionFile) {
        ""},
       {"missing", nullptr, 1, 0, "No such file or directory"},
       {"bad type", "A A STRING\n\nB B NOSUCHTYPE\n", 1, 0,
-       "Line  3: Error in parsing ColDef string.\n  \"B NOSUCHTYPE\""},
-      {"bad width", "A A STRING 99999999999\n", 1, 0, "Line  1: Error in parsing ColDef string."},
+       "Line  3: Error in parsing ColDef string: \"NOSUCHTYPE\" names no type.\n  \"B NOSUCHTYPE\""},
+      {"bad width", "A A STRING 99999999999\n", 1, 0,
+       "Line  1: Error in parsing ColDef string: \"99999999999\" is beyond"},
+      // The checks of vak2rows' reader, which is this one.
+      {"negative width", "A A STRING 20\nB B STRING -5\n", 1, 0,
+       "Line  2: Error in parsing ColDef string: a negative width (-5)."},
+      {"word out of place", "A A STRING 20 NOT_NULL 4\n", 1, 0,
+       "Line  1: Error in parsing ColDef string: the word \"4\" is out of its place."},
+      {"duplicate target", "A X STRING 20\nB x INTEGER\n", 1, 0,
+       "Line  2: Error in parsing ColDef string: column \"x\" is named as a target again (line 1 names it "
+       "first)."},
       {"comments only", "# nothing\n", 1, 0, "one at least is needed"},
   };
   for (const auto& c : cases) {

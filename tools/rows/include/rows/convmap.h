@@ -14,13 +14,14 @@ inline constexpr int CONV_OP_INIT = 2;
 inline constexpr int CONV_OP_APPEND = 3;
 
 // The column choices of a column-definition file, in file order; the same
-// source column may be chosen more than once.
+// source column may be chosen more than once, a target name only once.
 struct TableConvList {
   int count = 0;
   int capacity = 0;
   std::vector<std::string> source_names;
   int output_type = 0;
   std::vector<ColDef> targets;
+  std::vector<int> lines;  // the file's line of each choice (0: not from a file)
 };
 
 struct ConvMap {
@@ -31,6 +32,10 @@ struct ConvMap {
   int count() const { return static_cast<int>(source_index.size()); }
 };
 
+// Reads a column-definition file with the tools' one reader
+// (conv_read_definitions, every line standing): TBL_Success; TBL_UnableToOpen;
+// TBL_BadCount for a file without definitions; TBL_Failure for a refused
+// line, printed with its number, its reason and its text.
 int Table_ConvList_Read(int output_type, const char* path, TableConvList* list);
 int Table_ConvList_Alloc(TableConvList* list, int capacity);
 int Table_ConvList_Grow(TableConvList* list, int n);

@@ -318,7 +318,17 @@ int Table_ColDefs_List(int n, const ColDef* defs);
 int Table_ColDef_Check(ColDef* def, int* code);
 int Table_ColDef_Merge(ColDef* target, ColInfo* target_info, const ColDef& requested, int* changed);
 int Table_ColType_IsCompatible(const ColDef& a, const ColDef& b, int exact);
+// A column-definition text "<target> [<type> [<width> [<decimals>]]]
+// [NOT_NULL | NULL]" in this layer's type words, read by the tools' one
+// reader of column-definition files (tabio/coldef_file.h): TBL_Success;
+// TBL_InvalidColType a word in the type's place that names no type;
+// TBL_ValueDecodeFailure a width or decimals beyond its range;
+// TBL_BadColumnWidth a negative width; TBL_BadColumnDef a word past or out of
+// its place, negative decimals, a name longer than 31 bytes or INDEX (no
+// index is made); TBL_InvalidParamValue an empty text. The words read
+// before a refusal stay in *out; ParseText also says the reason in words.
 int Table_ColDef_Parse(ColDef* out, const char* text);
+int Table_ColDef_ParseText(ColDef* out, const char* text, std::string* reason);
 int Table_ColDef_Format(const ColDef& def, std::string* out);
 int Table_ColDef_Encode(int table_type, const ColDef& def, std::string* out);
 int Table_ColInfo_Alloc(std::vector<ColInfo>* out, int n);
@@ -332,6 +342,9 @@ void Table_ColNames_Free(int count, std::vector<std::string>* names);
 void Table_StringList_Free(int count, std::vector<std::string>* list);
 int Table_IsSQLKeyword(const char* name);
 int Table_Name_Check(std::string* handle_name, const char* name);
+// The name's first `bytes` bytes, fewer where they would end inside a UTF-8
+// character: a cut name keeps whole characters.
+std::string Table_Name_Cut(const char* name, std::size_t bytes);
 // "dBASE", "INFO", "VAK" or "UNKNOWN".
 const char* Table_Type_Name(int table_type);
 

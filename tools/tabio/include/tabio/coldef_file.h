@@ -1,13 +1,18 @@
 // Column-definition files: one line per selected source column, its source
 // name, then the target column's definition:
 //
-//   <source> <target> [<type> [<width> [<decimals>]]] [NOT_NULL|NULL] [INDEX]
+//   <source> [<target> [<type> [<width> [<decimals>]]] [NOT_NULL|NULL] [INDEX]]
 //
 // Words are separated by blanks, points, commas, parentheses and line ends,
 // so "Name VK_STRING(20) NOT_NULL INDEX" reads as five words. Lines whose
 // first non-blank characters are "#" or "/*" are comments; such a comment
-// whose text begins with EXIT, END or STOP ends the file. The load tool reads
-// these files into a ConvList; the unload tool shares the line tests.
+// whose text begins with EXIT, END or STOP ends the file. The load tool and
+// the unload tool read these files with one reader (conv_read_definitions):
+// the same grammar and the same checks, each tool with its own type words.
+// A line is refused, with its number, for a type word that names no type, a
+// width or decimals that is negative or beyond its range, a word past or out
+// of its place, a target name longer than 31 bytes, and a target that an
+// earlier line names too (case ignored).
 //
 // A definition is written in one of four type vocabularies (kinds): dBASE
 // (1), INFO (2), server types (3) and generic types (4). Type words are
@@ -27,6 +32,8 @@ inline constexpr int CONV_KIND_SERVER = 3;
 inline constexpr int CONV_KIND_GENERIC = 4;
 inline constexpr int CONV_NAME_SIZE = 32;
 inline constexpr int CONV_LINE_SIZE = 1024;
+// The most decimals a definition may give.
+inline constexpr int CONV_MAX_DECIMALS = 32767;
 // ColDef_format forms.
 inline constexpr int CONV_FORM_TEXT = 4;
 
@@ -70,12 +77,74 @@ struct ConvList {
 using ConvDefinitionLine = std::function<int(int number, const std::string& word, char* rest)>;
 int conv_read_definition_lines(std::FILE* file, const ConvDefinitionLine& definition);
 
+// What a definition text was refused for, and the word that shows it.
+struct ConvFault {
+  enum Kind {
+    kNone,
+    kType,              // a word in the type's place names no type
+    kNumber,            // a width or decimals beyond its range
+    kNegativeWidth,     // a negative width
+    kNegativeDecimals,  // negative decimals
+    kWord,              // a word past or out of its place
+    kName,              // a target name longer than CONV_NAME_SIZE - 1 bytes
+    kTarget,            // a target an earlier definition names
+    kKind,              // a definition the tool refuses for its own reasons
+  };
+  Kind kind = kNone;
+  std::string word;
+  // The reason in words: "a negative width (-5)".
+  std::string text() const;
+};
+
+// A type vocabulary: the code a type word names, 0 for none.
+using ConvTypeWord = std::function<int(const char* word)>;
+// The grammar and checks of a definition text (what follows the source
+// name) in any vocabulary: fills def word by word (the words read before a
+// refusal stay), 0; -53 a word in the type's place that is neither a type
+// nor an attribute; -56 any other refusal; *fault says which.
+int ColDef_parse_words(int kind, const ConvTypeWord& type_word, const char* text, conv::ColDef* def,
+                       ConvFault* fault);
+
+// One definition line of a file, as read: its number, source name, the
+// text after the source name and the definition (its target name the
+// source's when the line gives none).
+struct ConvDefinition {
+  int line = 0;
+  std::string source;
+  std::string text;
+  conv::ColDef def;
+};
+// The line a reading failed on: its number, the parser's status, the
+// reason, the text; for a target named twice the line that names it first.
+struct ConvDefinitionFailure {
+  int line = 0;
+  int status = 0;
+  ConvFault fault;
+  std::string text;
+  int first_line = 0;
+};
+// A tool's parser of a definition text (ColDef_parse_words in its words).
+using ConvDefinitionParser = std::function<int(const char* text, conv::ColDef* def, ConvFault* fault)>;
+// The reader of both tools: every definition of the file at `path`, in file
+// order, each text parsed by `parse` (a line with the source name alone is
+// taken without it), then no target named twice: with `later_replaces`
+// (the load tool) a source named again replaces its earlier definition,
+// whose target then counts no more; without it (the unload tool) every line
+// stands. 0; -79 the file cannot be opened (failure->line 0); -13 no
+// memory; else the status of the first refused line, *failure naming it.
+int conv_read_definitions(const char* path, const ConvDefinitionParser& parse, bool later_replaces,
+                          std::vector<ConvDefinition>* out, ConvDefinitionFailure* failure);
+// The note a tool prints for a refused line: "\nLine  3: Error in parsing
+// ColDef string: <reason>.\n  \"<text>\" ".
+std::string conv_definition_failure_note(const ConvDefinitionFailure& failure);
+
 // -65 without out, else 0 with an empty list.
 int ConvList_create(std::unique_ptr<ConvList>* out);
-// Reads a column-definition file into list: 0; -79 the file cannot be
-// opened; -13 no memory; -1 a line failed (its message goes to `stream`, the
-// standard error when null), or the file held no definition (the list is
-// then emptied).
+// Reads a column-definition file into list (conv_read_definitions, a
+// source named again replacing its earlier definition with a message): 0;
+// -79 the file cannot be opened; -13 no memory; -1 a line failed (its
+// message, with its number and reason, goes to `stream`, the standard error
+// when null), or the file held no definition (the list is then emptied).
 int ConvList_read_file(std::FILE* stream, int kind, int kind_check, const char* path, ConvList* list,
                        int verbose);
 // Adds a definition under a source name; a source name already in the list
@@ -91,8 +160,9 @@ void ConvList_free(ConvList* list);
 // kind 2 parses and then gives -56, other kinds -66; with it off every text
 // parses as generic (kind 4).
 int ColDef_parse_kind(int kind, int kind_check, const char* text, conv::ColDef* def, int verbose);
-// 0; -66 unknown kind; -56 a width or decimals that is no number in range;
-// -53 a second word that is neither a type nor an attribute.
+// ColDef_parse_words in the kind's vocabulary: 0; -66 unknown kind; -53 a
+// second word that is neither a type nor an attribute; -56 any other
+// refusal.
 int ColDef_parse(int kind, const char* text, conv::ColDef* def);
 
 // The definition as text: form CONV_FORM_TEXT gives "NAME TYPE(w,d) NotNull
