@@ -937,16 +937,37 @@ TEST_F(OperatorRoad, MultiversionViewsKeepTheirGrantsThroughInstallAndUpgrade) {
   }
   EXPECT_EQ(scalar("SELECT name FROM vak.mvparcels_ev WHERE id = 2"), "twee ü!!!!");
 
-  // A revoke through the library reaches the editable view.
+  // A revoke through the library reaches the editable view; the adds and
+  // deletes tables keep the writes while a write right is left on the
+  // table, and lose them with the last one.
+  const std::string adds = "vak.a" + std::to_string(id), deletes = "vak.d" + std::to_string(id);
+  const std::string write_both = "INSERT INTO " + adds +
+                                 " (vak_state_id) SELECT 1 WHERE false; DELETE FROM " + deletes +
+                                 " WHERE false;";
   {
     auto c = local();
-    ASSERT_EQ(VK_table_revoke_access(c->c.get(), "mvparcels",
-                                     VK_PRIV_INSERT | VK_PRIV_UPDATE | VK_PRIV_DELETE, user.c_str()),
+    ASSERT_EQ(VK_table_revoke_access(c->c.get(), "mvparcels", VK_PRIV_INSERT, user.c_str()), 0);
+  }
+  EXPECT_EQ(psql(write_both, &ok), "");
+  EXPECT_TRUE(ok);
+  {
+    auto c = local();
+    ASSERT_EQ(VK_table_revoke_access(c->c.get(), "mvparcels", VK_PRIV_UPDATE | VK_PRIV_DELETE, user.c_str()),
               0);
   }
   const std::string refused = psql("INSERT INTO vak.mvparcels_ev (id, name) VALUES (3, 'drie');", &ok);
   EXPECT_FALSE(ok);
   EXPECT_NE(refused.find("permission denied"), std::string::npos) << refused;
+  for (const std::string& table : {adds, deletes}) {
+    for (const std::string& write : {"INSERT INTO " + table + " (vak_state_id) SELECT 1 WHERE false;",
+                                     "DELETE FROM " + table + " WHERE false;"}) {
+      const std::string denied = psql(write, &ok);
+      EXPECT_FALSE(ok) << write;
+      EXPECT_NE(denied.find("permission denied"), std::string::npos) << write << ": " << denied;
+    }
+    EXPECT_EQ(psql("SELECT count(*) >= 0 FROM " + table + ";", &ok), "t\n");
+    EXPECT_TRUE(ok) << table;
+  }
 
   // A lineage-name getter of another form with a view on it cannot be made
   // again: the run fails and names the step last.
