@@ -192,6 +192,30 @@ TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
       << r.out;
 }
 
+// The driver manager's user data sources (ODBCINI, the home's .odbc.ini)
+// change no session of the tool, nor of the worker it hosts for the
+// object-model step: a data source "vak" there whose session SQL makes every
+// session read-only leaves the install and a second run as they are.
+TEST_F(SetupTool, TheDriversUserDataSourcesChangeNoSessionOfTheTool) {
+  const std::string source = vakadm_test::read_file(dir_ / "odbc" / "odbc.ini") +
+                             "ConnSettings=SET application_name='from-odbcini';SET "
+                             "default_transaction_read_only=on\n";
+  std::filesystem::create_directories(dir_ / "account");
+  for (const char* file : {"user.ini", ".odbc.ini"}) std::ofstream(dir_ / "account" / file) << source;
+  const char* kept_home = std::getenv("HOME");
+  const std::string old_home = kept_home != nullptr ? kept_home : "";
+  setenv("ODBCINI", (dir_ / "account" / "user.ini").c_str(), 1);
+  setenv("HOME", (dir_ / "account").c_str(), 1);
+  const auto installed = tool({"-o", "install", "-N", "-q"});
+  const auto again = tool({"-o", "upgrade", "-N", "-q"});
+  unsetenv("ODBCINI");
+  if (!old_home.empty()) setenv("HOME", old_home.c_str(), 1);
+  EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(version(), "8,3,0,83002");
+  EXPECT_EQ(scalar("SELECT major || '.' || minor || '.' || bugfix FROM vak.fst_release"), "1.3.0");
+}
+
 // The locator templates end both roads: no template is a warning, no
 // success line for the locators, and the road succeeds (an instance without
 // locators); a bad file stops an install and is skipped by an upgrade.
