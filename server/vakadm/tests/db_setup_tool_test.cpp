@@ -464,6 +464,77 @@ TEST_F(SetupTool, ReleaseStepsAndVersionRewrite) {
   }
 }
 
+// An upgrade from a release before 8.3 drops the versioned views older
+// releases made. One that a second user's own view depends on cannot go:
+// the run fails with exit 1 and names the view and what depends on it, and
+// both views and the stored release stay. Once the user's view is gone the
+// run succeeds.
+TEST_F(SetupTool, AnOlderVersionedViewThatCannotBeDroppedFailsTheUpgrade) {
+  install();
+  const std::string user = "vkdep" + std::to_string(getpid());
+  ASSERT_TRUE(look_->exec("DROP ROLE IF EXISTS " + user));
+  ASSERT_TRUE(look_->exec("CREATE ROLE " + user + " NOLOGIN")) << look_->error();
+  struct DropRole {
+    vak::testing::OdbcSession* look;
+    std::string user;
+    ~DropRole() {
+      look->exec("DROP OWNED BY " + user + " CASCADE");
+      look->exec("DROP ROLE IF EXISTS " + user);
+    }
+  } drop_role{look_.get(), user};
+  // A multiversion table of vak (registration 900) with its adds and deletes
+  // tables, the versioned view an older release made for it, and the user's
+  // view on that one.
+  for (const std::string& sql : std::vector<std::string>{
+           "CREATE TABLE vak.mvp (objectid integer NOT NULL, name varchar(20))",
+           "CREATE TABLE vak.a900 (objectid integer NOT NULL, name varchar(20), vak_state_id integer NOT "
+           "NULL)",
+           "CREATE TABLE vak.d900 (vak_state_id integer NOT NULL, vak_deletes_row_id integer NOT NULL, "
+           "deleted_at integer NOT NULL)",
+           "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+           "object_flags, registration_date) VALUES (900, '" +
+               database_ + "', 'vak', 'mvp', 'objectid', " +
+               std::to_string(VK_REG_ROWID_COLUMN | VK_REG_MULTIVERSION) + ", 0)",
+           "CREATE VIEW vak.vak_std_view_900 AS SELECT objectid, name FROM vak.a900",
+           "CREATE VIEW vak.vak_std_view_900001 AS SELECT objectid FROM vak.a900",
+           "ALTER TABLE vak.mvp OWNER TO vak", "ALTER TABLE vak.a900 OWNER TO vak",
+           "ALTER TABLE vak.d900 OWNER TO vak", "ALTER VIEW vak.vak_std_view_900 OWNER TO vak",
+           "ALTER VIEW vak.vak_std_view_900001 OWNER TO vak",
+           "GRANT SELECT ON vak.vak_std_view_900 TO " + user,
+           "CREATE SCHEMA " + user + " AUTHORIZATION " + user,
+           "CREATE VIEW " + user + ".on_std AS SELECT name FROM vak.vak_std_view_900",
+           "ALTER VIEW " + user + ".on_std OWNER TO " + user})
+    ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
+  const auto older = [&] {
+    ASSERT_TRUE(look_->exec("UPDATE vak.version SET major = 8, minor = 2, bugfix = 0, release = 82000"));
+  };
+  const std::string views =
+      "SELECT string_agg(schemaname || '.' || viewname, ' ' ORDER BY schemaname, viewname) FROM pg_views "
+      "WHERE viewname IN ('vak_std_view_900', 'vak_std_view_900001', 'on_std')";
+  older();
+  auto r = tool({"-o", "upgrade", "-N", "-q"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Successfully upgraded"), std::string::npos) << r.out;
+  const std::string last =
+      "The step that failed: dropping the view vak.vak_std_view_900 an older release made "
+      "(depended on by " +
+      user + ".on_std).\n";
+  EXPECT_TRUE(r.err.size() >= last.size() && r.err.substr(r.err.size() - last.size()) == last) << r.err;
+  EXPECT_NE(r.err.find("cannot drop view vak_std_view_900 because other objects depend on it"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(scalar(views), "vak.vak_std_view_900 vak.vak_std_view_900001 " + user + ".on_std");
+  EXPECT_EQ(version(), "8,2,0,82000");
+
+  // The user's view gone, the run drops the older view (and leaves the one
+  // of registration 900001 alone) and rewrites the release.
+  ASSERT_TRUE(look_->exec("DROP VIEW " + user + ".on_std"));
+  r = tool({"-o", "upgrade", "-N", "-q"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(scalar(views), "vak.vak_std_view_900001");
+  EXPECT_EQ(version(), "8,3,0,83002");
+}
+
 // A missing TABLE_REGISTRY is made and filled from LAYERS: one registration
 // per layer under the layer's id, flags 4, the layer's creation date and
 // keyword; more layers than REGISTRATIONS give the warning, and the filled
