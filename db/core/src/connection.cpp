@@ -444,6 +444,16 @@ void DB_driver_environment_clear() {
     names.emplace_back(entry.substr(0, eq));
   }
   for (const std::string& name : names) ::unsetenv(name.c_str());
+  // The driver manager reads a user's data sources before the instance's:
+  // the file ODBCINI names, else .odbc.ini in the account's home folder. A
+  // data source "vak" there would take the place of the instance's, with its
+  // own server and session SQL (ConnSettings). ODBCINI names an empty file
+  // instead, so the data sources are the instance's (ODBCSYSINI) alone;
+  // ODBCSEARCH could limit the search to the user's, and ODBCINSTINI name
+  // another driver file in the instance's folder.
+  ::unsetenv("ODBCSEARCH");
+  ::unsetenv("ODBCINSTINI");
+  ::setenv("ODBCINI", "/dev/null", 1);
 }
 
 int DB_instance_check_dba_password(db_connection* connection, const char* password) {

@@ -1501,7 +1501,9 @@ long long database_sessions(vak::testing::OdbcSession& superuser) {
 // A listener started by an account whose environment and home keep the
 // passwords of vak and postgres for the database's own tools (a password
 // file named by PGPASSFILE, PGPASSWORD, a service of PGSERVICE in the home's
-// service file, the home's .pgpass) and session settings (PGOPTIONS, PGTZ):
+// service file, the home's .pgpass) and session settings (PGOPTIONS, PGTZ,
+// a data source "vak" of the driver manager's user files, ODBCINI and the
+// home's .odbc.ini, whose session SQL would also make the sessions read-only):
 // a login with an empty password is refused as a wrong one without reaching
 // the database, and a login with the right password gets the instance's
 // session settings, not the environment's.
@@ -1537,10 +1539,27 @@ TEST_F(Portierd, TheListenersEnvironmentNeverStandsInForAPasswordOrTheSessionsSe
   secret_file(account / ".pg_service.conf", "[vakdb]\nhost=" + facts->host + "\nport=" + facts->port +
                                                 "\ndbname=" + wt::database() + "\nuser=" + facts->superuser +
                                                 "\npassword=" + super_password + "\n");
+  // The driver manager's user data sources: a data source "vak" of the
+  // instance's server whose session SQL would change every session, and
+  // make it read-only.
+  {
+    const char* system_folder = std::getenv("ODBCSYSINI");
+    ASSERT_NE(system_folder, nullptr);
+    std::ifstream instance_source(fs::path(system_folder) / "odbc.ini");
+    std::stringstream source;
+    source << instance_source.rdbuf();
+    ASSERT_NE(source.str().find("[vak]"), std::string::npos) << source.str();
+    const std::string settings =
+        "ConnSettings=SET application_name='from-odbcini';SET TimeZone='Pacific/Chatham';SET "
+        "default_transaction_read_only=on\n";
+    for (const char* file : {"odbc-user.ini", ".odbc.ini"})
+      std::ofstream(account / file) << source.str() << "\n" << settings;
+  }
   const char* kept_home = std::getenv("HOME");
   const std::string old_home = kept_home != nullptr ? kept_home : "";
   const std::vector<std::pair<std::string, std::string>> environment = {
       {"HOME", account.string()},
+      {"ODBCINI", (account / "odbc-user.ini").string()},
       {"PGPASSFILE", (account / "pgpass-vak").string()},
       {"PGPASSWORD", vak_password},
       {"PGSERVICE", "vakdb"},
@@ -1568,7 +1587,8 @@ TEST_F(Portierd, TheListenersEnvironmentNeverStandsInForAPasswordOrTheSessionsSe
     int32_t foreign = -1, own = -1, as_user = -1;
     const std::string sql =
         "SELECT (SELECT count(*) FROM pg_settings WHERE (name = 'statement_timeout' AND setting = '4321') OR "
-        "(name = 'TimeZone' AND setting = 'Pacific/Chatham'))::integer, "
+        "(name = 'TimeZone' AND setting = 'Pacific/Chatham') OR (name = 'application_name' AND setting = "
+        "'from-odbcini') OR (name = 'default_transaction_read_only' AND setting = 'on'))::integer, "
         "(current_setting('cursor_tuple_fraction') = '1' AND current_setting('standard_conforming_strings') "
         "= "
         "'on')::integer, (current_user = '" +

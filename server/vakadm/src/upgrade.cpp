@@ -328,11 +328,16 @@ int vakprep_upgrade_tables(VakprepRun& run, const RELEASE& installed, bool quiet
   }
   // The multiversion tables' indexes and statistics. The views of releases
   // before 8.3.0 are dropped (they are made again on demand); the views of
-  // this release's forms are kept, with their grants.
-  if (const int r = db_registered_objects_upgrade(c, installed.release_number < 83000); r != 0) {
+  // this release's forms are kept, with their grants. A view that cannot be
+  // dropped (another view depends on it, or it is not the administrator's)
+  // ends the run, named in its last line.
+  std::string failed_drop;
+  if (const int r = db_registered_objects_upgrade(c, installed.release_number < 83000, &failed_drop);
+      r != 0) {
     VKS_message(vak::MsgLevel::kError, "Objects of multiversion tables not upgraded: %d\n", r);
     vakprep_print_dbms_details(c);
-    run.failed_step = "upgrading the indexes and statistics of the multiversion tables";
+    run.failed_step =
+        failed_drop.empty() ? "upgrading the indexes and statistics of the multiversion tables" : failed_drop;
     return -1;
   }
   if (const int r = remake_editable_views(run); r != 0) return r;

@@ -194,6 +194,30 @@ TEST_F(SetupTool, InstallListAndASecondInstallThatChangesNothing) {
       << r.out;
 }
 
+// The driver manager's user data sources (ODBCINI, the home's .odbc.ini)
+// change no session of the tool, nor of the worker it hosts for the
+// object-model step: a data source "vak" there whose session SQL makes every
+// session read-only leaves the install and a second run as they are.
+TEST_F(SetupTool, TheDriversUserDataSourcesChangeNoSessionOfTheTool) {
+  const std::string source = vakadm_test::read_file(dir_ / "odbc" / "odbc.ini") +
+                             "ConnSettings=SET application_name='from-odbcini';SET "
+                             "default_transaction_read_only=on\n";
+  std::filesystem::create_directories(dir_ / "account");
+  for (const char* file : {"user.ini", ".odbc.ini"}) std::ofstream(dir_ / "account" / file) << source;
+  const char* kept_home = std::getenv("HOME");
+  const std::string old_home = kept_home != nullptr ? kept_home : "";
+  setenv("ODBCINI", (dir_ / "account" / "user.ini").c_str(), 1);
+  setenv("HOME", (dir_ / "account").c_str(), 1);
+  const auto installed = tool({"-o", "install", "-N", "-q"});
+  const auto again = tool({"-o", "upgrade", "-N", "-q"});
+  unsetenv("ODBCINI");
+  if (!old_home.empty()) setenv("HOME", old_home.c_str(), 1);
+  EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(version(), "8,3,0,83002");
+  EXPECT_EQ(scalar("SELECT major || '.' || minor || '.' || bugfix FROM vak.fst_release"), "1.3.0");
+}
+
 // The locator templates end both roads: no template is a warning, no
 // success line for the locators, and the road succeeds (an instance without
 // locators); a bad file stops an install and is skipped by an upgrade.
@@ -440,6 +464,77 @@ TEST_F(SetupTool, ReleaseStepsAndVersionRewrite) {
     EXPECT_NE(r.out.find("VERSION/release table updated to:\n\t8.3 "), std::string::npos) << r.out;
     EXPECT_EQ(version(), "8,3,0,83002");
   }
+}
+
+// An upgrade from a release before 8.3 drops the versioned views older
+// releases made. One that a second user's own view depends on cannot go:
+// the run fails with exit 1 and names the view and what depends on it, and
+// both views and the stored release stay. Once the user's view is gone the
+// run succeeds.
+TEST_F(SetupTool, AnOlderVersionedViewThatCannotBeDroppedFailsTheUpgrade) {
+  install();
+  const std::string user = "vkdep" + std::to_string(getpid());
+  ASSERT_TRUE(look_->exec("DROP ROLE IF EXISTS " + user));
+  ASSERT_TRUE(look_->exec("CREATE ROLE " + user + " NOLOGIN")) << look_->error();
+  struct DropRole {
+    vak::testing::OdbcSession* look;
+    std::string user;
+    ~DropRole() {
+      look->exec("DROP OWNED BY " + user + " CASCADE");
+      look->exec("DROP ROLE IF EXISTS " + user);
+    }
+  } drop_role{look_.get(), user};
+  // A multiversion table of vak (registration 900) with its adds and deletes
+  // tables, the versioned view an older release made for it, and the user's
+  // view on that one.
+  for (const std::string& sql : std::vector<std::string>{
+           "CREATE TABLE vak.mvp (objectid integer NOT NULL, name varchar(20))",
+           "CREATE TABLE vak.a900 (objectid integer NOT NULL, name varchar(20), vak_state_id integer NOT "
+           "NULL)",
+           "CREATE TABLE vak.d900 (vak_state_id integer NOT NULL, vak_deletes_row_id integer NOT NULL, "
+           "deleted_at integer NOT NULL)",
+           "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
+           "object_flags, registration_date) VALUES (900, '" +
+               database_ + "', 'vak', 'mvp', 'objectid', " +
+               std::to_string(VK_REG_ROWID_COLUMN | VK_REG_MULTIVERSION) + ", 0)",
+           "CREATE VIEW vak.vak_std_view_900 AS SELECT objectid, name FROM vak.a900",
+           "CREATE VIEW vak.vak_std_view_900001 AS SELECT objectid FROM vak.a900",
+           "ALTER TABLE vak.mvp OWNER TO vak", "ALTER TABLE vak.a900 OWNER TO vak",
+           "ALTER TABLE vak.d900 OWNER TO vak", "ALTER VIEW vak.vak_std_view_900 OWNER TO vak",
+           "ALTER VIEW vak.vak_std_view_900001 OWNER TO vak",
+           "GRANT SELECT ON vak.vak_std_view_900 TO " + user,
+           "CREATE SCHEMA " + user + " AUTHORIZATION " + user,
+           "CREATE VIEW " + user + ".on_std AS SELECT name FROM vak.vak_std_view_900",
+           "ALTER VIEW " + user + ".on_std OWNER TO " + user})
+    ASSERT_TRUE(look_->exec(sql)) << sql << ": " << look_->error();
+  const auto older = [&] {
+    ASSERT_TRUE(look_->exec("UPDATE vak.version SET major = 8, minor = 2, bugfix = 0, release = 82000"));
+  };
+  const std::string views =
+      "SELECT string_agg(schemaname || '.' || viewname, ' ' ORDER BY schemaname, viewname) FROM pg_views "
+      "WHERE viewname IN ('vak_std_view_900', 'vak_std_view_900001', 'on_std')";
+  older();
+  auto r = tool({"-o", "upgrade", "-N", "-q"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Successfully upgraded"), std::string::npos) << r.out;
+  const std::string last =
+      "The step that failed: dropping the view vak.vak_std_view_900 an older release made "
+      "(depended on by " +
+      user + ".on_std).\n";
+  EXPECT_TRUE(r.err.size() >= last.size() && r.err.substr(r.err.size() - last.size()) == last) << r.err;
+  EXPECT_NE(r.err.find("cannot drop view vak_std_view_900 because other objects depend on it"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(scalar(views), "vak.vak_std_view_900 vak.vak_std_view_900001 " + user + ".on_std");
+  EXPECT_EQ(version(), "8,2,0,82000");
+
+  // The user's view gone, the run drops the older view (and leaves the one
+  // of registration 900001 alone) and rewrites the release.
+  ASSERT_TRUE(look_->exec("DROP VIEW " + user + ".on_std"));
+  r = tool({"-o", "upgrade", "-N", "-q"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(scalar(views), "vak.vak_std_view_900001");
+  EXPECT_EQ(version(), "8,3,0,83002");
 }
 
 // A missing TABLE_REGISTRY is made and filled from LAYERS: one registration
@@ -939,16 +1034,37 @@ TEST_F(OperatorRoad, MultiversionViewsKeepTheirGrantsThroughInstallAndUpgrade) {
   }
   EXPECT_EQ(scalar("SELECT name FROM vak.mvparcels_ev WHERE id = 2"), "twee ü!!!!");
 
-  // A revoke through the library reaches the editable view.
+  // A revoke through the library reaches the editable view; the adds and
+  // deletes tables keep the writes while a write right is left on the
+  // table, and lose them with the last one.
+  const std::string adds = "vak.a" + std::to_string(id), deletes = "vak.d" + std::to_string(id);
+  const std::string write_both = "INSERT INTO " + adds +
+                                 " (vak_state_id) SELECT 1 WHERE false; DELETE FROM " + deletes +
+                                 " WHERE false;";
   {
     auto c = local();
-    ASSERT_EQ(VK_table_revoke_access(c->c.get(), "mvparcels",
-                                     VK_PRIV_INSERT | VK_PRIV_UPDATE | VK_PRIV_DELETE, user.c_str()),
+    ASSERT_EQ(VK_table_revoke_access(c->c.get(), "mvparcels", VK_PRIV_INSERT, user.c_str()), 0);
+  }
+  EXPECT_EQ(psql(write_both, &ok), "");
+  EXPECT_TRUE(ok);
+  {
+    auto c = local();
+    ASSERT_EQ(VK_table_revoke_access(c->c.get(), "mvparcels", VK_PRIV_UPDATE | VK_PRIV_DELETE, user.c_str()),
               0);
   }
   const std::string refused = psql("INSERT INTO vak.mvparcels_ev (id, name) VALUES (3, 'drie');", &ok);
   EXPECT_FALSE(ok);
   EXPECT_NE(refused.find("permission denied"), std::string::npos) << refused;
+  for (const std::string& table : {adds, deletes}) {
+    for (const std::string& write : {"INSERT INTO " + table + " (vak_state_id) SELECT 1 WHERE false;",
+                                     "DELETE FROM " + table + " WHERE false;"}) {
+      const std::string denied = psql(write, &ok);
+      EXPECT_FALSE(ok) << write;
+      EXPECT_NE(denied.find("permission denied"), std::string::npos) << write << ": " << denied;
+    }
+    EXPECT_EQ(psql("SELECT count(*) >= 0 FROM " + table + ";", &ok), "t\n");
+    EXPECT_TRUE(ok) << table;
+  }
 
   // A lineage-name getter of another form with a view on it cannot be made
   // again: the run fails and names the step last.

@@ -38,9 +38,11 @@ int DB_registered_table_add_rowid_column(db_connection* connection, const REGIST
 // the first failing object.
 int DB_registered_table_grant_access(db_connection* connection, const REGISTRATION* reg, int32_t mask,
                                      int grant_option, const char* grantee);
-// Mirrors the grant; the editable view loses the rights of the mask, the
-// adds and deletes tables keep their write rights while the registration's
-// privileges still hold one the mask leaves.
+// Mirrors the grant; the editable view loses the rights of the mask. The
+// adds and deletes tables and the versioned views then follow what the
+// grantee itself still holds on the table, as the database keeps it: select
+// goes with select, and all three write rights go once no write right is
+// left on the table.
 int DB_registered_table_revoke_access(db_connection* connection, const REGISTRATION* reg, int32_t mask,
                                       const char* grantee);
 // Grants select on (grant 1) or revokes all on (0) the registration's

@@ -4,19 +4,25 @@
 // releases (they are made again on demand).
 #pragma once
 
+#include <string>
+
 struct REGISTRATION;
 struct db_connection;
 
 // The stored routines re-created, then db_registered_objects_upgrade. 0 or
 // the first failure's status.
 int db_registered_tables_upgrade(db_connection* connection);
-// Every registration of the registry in id order: db_registration_upgrade
-// (its failure ends the run and is returned), then its older versioned
-// views dropped. 0 at the end of the registry; a failed scan's status.
+// Every registration of the registry in id order: db_registration_upgrade,
+// then its older versioned views dropped; the first failure of either ends
+// the run and is returned. 0 at the end of the registry; a failed scan's
+// status.
 int db_registered_objects_upgrade(db_connection* connection);
 // The same; drop_old_views false keeps every view (a setup run on an
-// instance whose views are of this release: they keep their grants).
-int db_registered_objects_upgrade(db_connection* connection, bool drop_old_views);
+// instance whose views are of this release: they keep their grants). A
+// view that cannot be dropped sets *failure (when given) as
+// db_drop_old_versioned_views does.
+int db_registered_objects_upgrade(db_connection* connection, bool drop_old_views,
+                                  std::string* failure = nullptr);
 // Nothing for a table that is not multiversion; else the adds table's
 // statistics, then the deletes table's indexes and statistics. 0 or the
 // first failure (-87 for a keyword without rows of its own).
@@ -27,6 +33,10 @@ int db_adds_table_statistics_upgrade(db_connection* connection, const REGISTRATI
 // D_INDEX_STATE_ROWID storage; an index that exists already is kept. Then
 // the table's statistics.
 int S_deletes_table_index_upgrade(db_connection* connection, const REGISTRATION* reg);
-// Drops the views of the registration whose names older releases gave its
-// versioned reads; failures are passed over.
-void db_drop_old_versioned_views(db_connection* connection, int id);
+// Drops the views, in any schema, whose names older releases gave the
+// registration's versioned reads (a base name, the id, and for another
+// user's view that user's name). 0 when all are gone; else the first failed
+// drop's status (-51, with the DBMS error recorded): that view and the rest
+// stay, a message names it and the relations that depend on it, and
+// *failure (when given) describes the step for the setup tool's report.
+int db_drop_old_versioned_views(db_connection* connection, int id, std::string* failure = nullptr);

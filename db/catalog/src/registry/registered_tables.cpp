@@ -361,6 +361,34 @@ int editable_view_rights(db_connection* connection, const REGISTRATION* reg, int
   return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
 }
 
+// The rights the grantee itself holds on the table, as the database keeps
+// them (a mask of VK_PRIV_*): its own grants, PUBLIC's for "public", not
+// those of the roles it belongs to.
+int held_rights(db_connection* connection, const REGISTRATION* reg, const char* grantee, int32_t* out) {
+  *out = 0;
+  std::string table;
+  if (const int r = sql_name(connection, base_name(reg), &table); r != 0) return r;
+  dbcatalog::BoundStatement st(connection);
+  SQLLEN ind = 0;
+  int r = st.prepare(
+      "SELECT coalesce(sum(DISTINCT CASE a.privilege_type WHEN 'SELECT' THEN 2 WHEN 'UPDATE' THEN 4 WHEN "
+      "'INSERT' THEN 8 WHEN 'DELETE' THEN 16 ELSE 0 END), 0)::integer FROM pg_catalog.pg_class c CROSS JOIN "
+      "LATERAL aclexplode(c.relacl) a WHERE c.oid = CAST(? AS text)::regclass AND a.grantee = CASE WHEN "
+      "lower(?) = 'public' THEN 0 ELSE (SELECT o.oid FROM pg_catalog.pg_roles o WHERE o.rolname = lower(?)) "
+      "END");
+  if (r == 0) r = st.bind_text(table);
+  if (r == 0) r = st.bind_text(grantee);
+  if (r == 0) r = st.bind_text(grantee);
+  if (r == 0) r = st.define_int(out, &ind);
+  if (r == 0) r = st.execute();
+  if (r == 0) r = st.fetch();
+  if (r != 0) {
+    st.record();
+    return vak::VK_DBMS_ERROR;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int DB_registered_table_grant_access(db_connection* connection, const REGISTRATION* reg, int32_t mask,
@@ -388,16 +416,21 @@ int DB_registered_table_revoke_access(db_connection* connection, const REGISTRAT
   if (!flag(reg, VK_REG_MULTIVERSION)) return 0;
   // The editable view loses just the rights revoked.
   if (const int r = editable_view_rights(connection, reg, mask, 0, grantee, false); r != 0) return r;
-  // While any write right on the table is kept, the versioned tables keep
-  // all three.
-  int32_t companions = mask;
-  if ((reg->privileges & VK_PRIV_WRITE & ~mask) != 0) companions &= ~VK_PRIV_WRITE;
+  // The versioned tables follow what the grantee still holds on the table:
+  // select with select, and the three writes a versioned edit makes while
+  // it keeps any write right there. Whatever an earlier grant or revoke
+  // left on them is brought in line.
+  int32_t held = 0;
+  if (const int r = held_rights(connection, reg, grantee, &held); r != 0) return r;
+  int32_t companions = 0;
+  if ((held & VK_PRIV_SELECT) == 0) companions |= VK_PRIV_SELECT;
+  if ((held & VK_PRIV_WRITE) == 0) companions |= VK_PRIV_WRITE;
   if (companions == 0) return 0;
   std::string adds, deletes;
   if (const int r = companion_names(connection, reg, &adds, &deletes); r != 0) return r;
   for (const std::string& t : {adds, deletes})
     if (const int r = DB_table_revoke_access(connection, t.c_str(), companions, grantee); r != 0) return r;
-  db_versioned_views_grant(connection, reg, mask, grantee, 0);
+  db_versioned_views_grant(connection, reg, companions, grantee, 0);
   return 0;
 }
 

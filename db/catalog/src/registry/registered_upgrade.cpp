@@ -134,43 +134,91 @@ int db_registration_upgrade(db_connection* connection, const REGISTRATION* reg) 
   return S_deletes_table_index_upgrade(connection, reg);
 }
 
-void db_drop_old_versioned_views(db_connection* connection, int id) {
-  // The patterns are made of the fixed names and the id alone.
+namespace {
+
+// The relations whose definitions use the view, as "schema.name", joined
+// with ", "; "" when none is found (or the catalogue cannot be read).
+std::string views_on(db_connection* connection, const std::string& view) {
+  dbcatalog::BoundStatement st(connection);
+  char names[2048] = {};
+  SQLLEN ind = 0;
+  int r = st.prepare(
+      "SELECT coalesce(string_agg(DISTINCT dn.nspname || '.' || dc.relname, ', '), '') FROM "
+      "pg_catalog.pg_depend d JOIN pg_catalog.pg_rewrite w ON w.oid = d.objid JOIN pg_catalog.pg_class dc ON "
+      "dc.oid = w.ev_class JOIN pg_catalog.pg_namespace dn ON dn.oid = dc.relnamespace WHERE d.classid = "
+      "'pg_catalog.pg_rewrite'::regclass AND d.refclassid = 'pg_catalog.pg_class'::regclass AND d.refobjid = "
+      "CAST(? AS text)::regclass AND dc.oid <> d.refobjid");
+  if (r == 0) r = st.bind_text(view);
+  if (r == 0) r = st.define_text(names, sizeof names, &ind);
+  if (r == 0) r = st.execute();
+  if (r == 0) r = st.fetch();
+  return r == 0 && ind != SQL_NULL_DATA ? std::string(names) : std::string();
+}
+
+}  // namespace
+
+int db_drop_old_versioned_views(db_connection* connection, int id, std::string* failure) {
+  // The names are the fixed bases and the id, then the user's name for
+  // another user's view; the patterns hold nothing else.
   std::string sql = "SELECT schemaname, viewname FROM pg_catalog.pg_views WHERE ";
   bool first = true;
   for (const char* base : db_old_versioned_view_bases()) {
+    std::string lower = base;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     sql += first ? "" : " OR ";
     first = false;
-    sql.append("viewname LIKE lower('").append(base).append("_").append(std::to_string(id));
-    sql += "%')";
+    sql.append("viewname ~ '^").append(lower).append("_").append(std::to_string(id)).append("(_.+)?$'");
   }
-  std::vector<std::string> views;
+  sql += " ORDER BY 1, 2";
+  struct View {
+    std::string sql, shown;  // quoted, and as "schema.view"
+  };
+  std::vector<View> views;
   {
     dbcatalog::BoundStatement st(connection);
     char schema[160] = {}, view[160] = {};
     SQLLEN schema_ind = 0, view_ind = 0;
     if (st.prepare(sql) != 0 || st.define_text(schema, sizeof schema, &schema_ind) != 0 ||
-        st.define_text(view, sizeof view, &view_ind) != 0 || st.execute() != 0)
-      return;
+        st.define_text(view, sizeof view, &view_ind) != 0 || st.execute() != 0) {
+      st.record();
+      if (failure != nullptr) *failure = "finding the versioned views an older release made";
+      return vak::VK_DBMS_ERROR;
+    }
     while (st.fetch() == 0)
-      views.push_back(db_quote_identifier(schema).append(".").append(db_quote_identifier(view)));
+      views.push_back({db_quote_identifier(schema).append(".").append(db_quote_identifier(view)),
+                       std::string(schema).append(".").append(view)});
   }
-  for (const std::string& v : views) {
-    const std::string drop = std::string("DROP VIEW ").append(v);
-    db_execute_ddlsql(connection, drop.c_str(), 0, DB_COMMIT);
+  for (const View& v : views) {
+    const std::string drop = std::string("DROP VIEW ").append(v.sql);
+    const int r = db_execute_ddlsql(connection, drop.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+    if (r == 0) continue;
+    // The view stays as the older release made it: the run ends here, and
+    // says what keeps the view.
+    const db_xerr kept = connection->xerr;
+    const std::string users = views_on(connection, v.sql);
+    connection->xerr = kept;
+    std::string what = "dropping the view " + v.shown + " an older release made";
+    if (!users.empty()) what += " (depended on by " + users + ")";
+    VKS_message(vak::MsgLevel::kError, "Cannot drop the view %s an older release made%s%s: %s\n",
+                v.shown.c_str(), users.empty() ? "" : "; these depend on it: ", users.c_str(), kept.message);
+    if (failure != nullptr) *failure = what;
+    return r;
   }
+  return 0;
 }
 
 int db_registered_objects_upgrade(db_connection* connection) {
   return db_registered_objects_upgrade(connection, true);
 }
 
-int db_registered_objects_upgrade(db_connection* connection, bool drop_old_views) {
+int db_registered_objects_upgrade(db_connection* connection, bool drop_old_views, std::string* failure) {
   REGISTRATION reg{};
   int scan = 0;
   for (int first = 1; (scan = DB_registration_scan(connection, first, &reg)) == 0; first = 0) {
     if (const int r = db_registration_upgrade(connection, &reg); r != 0) return r;
-    if (drop_old_views) db_drop_old_versioned_views(connection, reg.registration_id);
+    if (drop_old_views)
+      if (const int r = db_drop_old_versioned_views(connection, reg.registration_id, failure); r != 0)
+        return r;
   }
   // The end of the registry ends the run; a scan that failed is reported,
   // the tables after it were not brought up to date.

@@ -143,10 +143,79 @@ TEST_F(RegisteredTables, RightsFollowOntoTheVersionedTables) {
   EXPECT_EQ(rights("a5"), "DELETE,INSERT,SELECT,UPDATE");
   reg.privileges = 0;
   ASSERT_EQ(DB_registered_table_revoke_access(c, &reg, 2 | 4, reader_.c_str()), 0);
-  EXPECT_EQ(rights("a5"), "DELETE,INSERT");
+  // Nothing is left on the table: nothing is left on the versioned tables.
+  EXPECT_EQ(rights("parcels"), "");
+  EXPECT_EQ(rights("a5"), "");
+  EXPECT_EQ(rights("d5"), "");
   EXPECT_EQ(rights("vak_std_view_5"), "");
   EXPECT_EQ(DB_registered_table_grant_access(c, &reg, 2, 0, "x; drop table vak.parcels"),
             vak::VK_INVALID_IDENTIFIER);
+}
+
+// What a login role can do on the adds and deletes tables after each step of
+// a sequence of grants and revokes, checked in a session of its own: the
+// writes follow its write rights on the table, select its select, whatever
+// the rights of the one who grants (here the owner's).
+TEST_F(RegisteredTables, ARevokeNarrowsTheVersionedTablesToWhatTheGranteeStillHolds) {
+  db_connection* c = open_vak();
+  sql("CREATE TABLE vak.parcels (objectid integer NOT NULL, name varchar(20))");
+  sql("ALTER TABLE vak.parcels OWNER TO vak");
+  REGISTRATION reg = registration("parcels", "objectid");
+  ASSERT_EQ(DB_registered_table_multiversion(c, &reg, 1), 0);
+  reg.object_flags |= VK_REG_MULTIVERSION;
+  reg.privileges = VK_PRIV_OWNER;
+  sql("CREATE VIEW vak.vak_std_view_5 AS SELECT 1 AS one");
+  sql("ALTER VIEW vak.vak_std_view_5 OWNER TO vak");
+  vak::testing::OdbcSession grantee;
+  ASSERT_TRUE(grantee.connect(
+      vak::testing::odbc_connection_string(dbcatalog_test::facts(), reader_, password_, database_)))
+      << grantee.error();
+  // "S", "I", "U", "D" for each statement the database lets the grantee
+  // run, "-" for each it refuses as a missing right.
+  const auto can = [&](const std::string& table) {
+    const std::string statements[] = {
+        "SELECT count(*) FROM vak." + table,
+        "INSERT INTO vak." + table + " (vak_state_id) SELECT 1 WHERE false",
+        "UPDATE vak." + table + " SET vak_state_id = 1 WHERE false",
+        "DELETE FROM vak." + table + " WHERE false",
+    };
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+      const bool ran = grantee.exec(statements[i]);
+      EXPECT_TRUE(ran || grantee.sqlstate() == "42501") << statements[i] << ": " << grantee.error();
+      out += ran ? "SIUD"[i] : '-';
+    }
+    return out;
+  };
+  const auto state = [&] {
+    const bool reads = grantee.exec("SELECT count(*) FROM vak.vak_std_view_5");
+    EXPECT_TRUE(reads || grantee.sqlstate() == "42501") << grantee.error();
+    return "a5:" + can("a5") + " d5:" + can("d5") + " view:" + (reads ? "S" : "-");
+  };
+  const int32_t all = VK_PRIV_SELECT | VK_PRIV_WRITE;
+  struct Step {
+    bool grant;
+    int32_t mask;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {true, all, "a5:SIUD d5:SIUD view:S"},
+      {false, VK_PRIV_INSERT, "a5:SIUD d5:SIUD view:S"},
+      {false, VK_PRIV_UPDATE | VK_PRIV_DELETE, "a5:S--- d5:S--- view:S"},
+      {true, VK_PRIV_SELECT, "a5:S--- d5:S--- view:S"},
+      {true, all, "a5:SIUD d5:SIUD view:S"},
+      {false, VK_PRIV_SELECT, "a5:-IUD d5:-IUD view:-"},
+      {true, VK_PRIV_SELECT | VK_PRIV_DELETE, "a5:SIUD d5:SIUD view:S"},
+      {false, all, "a5:---- d5:---- view:-"},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(++n);
+    ASSERT_EQ(step.grant ? DB_registered_table_grant_access(c, &reg, step.mask, 0, reader_.c_str())
+                         : DB_registered_table_revoke_access(c, &reg, step.mask, reader_.c_str()),
+              0);
+    EXPECT_EQ(state(), step.expected);
+  }
 }
 
 TEST_F(RegisteredTables, HighestRowIdColumnsAndEmptying) {

@@ -117,7 +117,10 @@ int DB_instance_claim(db_connection* connection);
 int DB_instance_check_password(const char* password);
 // Removes every PG* variable from the process's environment. The driver's
 // library reads them as defaults (password file, service file, password,
-// user, host, session options and settings); a program that opens
+// user, host, session options and settings). The driver manager's user
+// data sources (ODBCINI, else ~/.odbc.ini) are made an empty file, and
+// ODBCSEARCH and ODBCINSTINI removed: the data source is the one of the
+// instance's folder (ODBCSYSINI) alone. A program that opens
 // connections with the passwords it is given calls this once at its start,
 // while it has a single thread, before it applies its instance's own
 // environment (dbinit.vak).
