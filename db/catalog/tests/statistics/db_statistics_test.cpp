@@ -140,8 +140,11 @@ TEST_F(ColumnStatistics, TextDistributionsKeepTheirValuesWhole) {
   EXPECT_EQ(s.distribution->values[0].text.size(), static_cast<size_t>(VK_LONGEST_TEXT));
   sql("UPDATE " + owner_ + ".texts SET t = repeat('a', 1048577) WHERE t IS NOT NULL");
   EXPECT_EQ(stats("t", DB_STATS_DISTRIBUTION, &texts.construct, 0, &s), vak::VK_DBMS_ERROR);
-  EXPECT_NE(std::string(c_->xerr.message).find("\"t\" is longer than 1048576 bytes"), std::string::npos)
-      << c_->xerr.message;
+  // Refused by the server before the value is sent, or by the read itself:
+  // either way the column and the limit are named.
+  const std::string message = c_->xerr.message;
+  EXPECT_NE(message.find("\"t\""), std::string::npos) << message;
+  EXPECT_NE(message.find("1048576"), std::string::npos) << message;
 }
 
 TEST_F(ColumnStatistics, DistributionsInValueOrderWithoutNulls) {
