@@ -53,6 +53,7 @@ struct FloorColumn {
   void* values = nullptr;
   SQLLEN stride = 0;
   SQLLEN* indicators = nullptr;
+  SQLSMALLINT digits = 0;  // decimal digits (a timestamp's of its fraction)
 };
 
 // "INSERT INTO <table> (<names>) VALUES (...), (...)" prepared once per row
@@ -78,7 +79,7 @@ class FloorInsert {
         SQLLEN* indicator = c.indicators + r;
         const SQLULEN size = c.c_type == SQL_C_CHAR ? std::max<SQLULEN>(c.size, 1) : c.size;
         if (!SQL_SUCCEEDED(SQLBindParameter(statement, ++marker, SQL_PARAM_INPUT, c.c_type, c.sql_type, size,
-                                            0, value, c.stride, indicator)))
+                                            c.digits, value, c.stride, indicator)))
           return false;
       }
     }

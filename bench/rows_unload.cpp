@@ -15,6 +15,12 @@
 //     INSERTs with every value bound, committed every 1,000 rows (the
 //     instance's commit interval); its copy is compared with the source
 //     first as well.
+//   - the same copy of a table with an unbounded text column of about 48
+//     bytes a value (a multi-byte letter in each) and a timestamp with
+//     microseconds beside the others (BM_Vak2rowsServerText,
+//     BM_DriverServerText: the floor reads the text into a room of 256
+//     bytes a row and binds it as varchar), both copies compared with the
+//     source value by value first.
 // Run with the environment scripts/test gives the end-to-end tests:
 // VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE. With
 // VAK_BENCH_VAK2ROWS_BEFORE naming another vak2rows program (an earlier
@@ -72,11 +78,21 @@ int shell(const std::string& command) {
 // way; tables made before by a fixed-width mapping keep their padding).
 constexpr int kNarrow = 20;
 constexpr int kWide = 3000;
+// In place of a width, the width of an unbounded text: the table of the
+// narrow columns with an unbounded text column `t` and a timestamp(6) `dt`.
+constexpr int kWithText = VK_LONGEST_TEXT;
+// The text of row i of that table (SQL): about 48 bytes.
+constexpr const char* kTextSql = "'Zeile ' || i || ' \u00e4 ' || md5(i::text)";
 std::string table_of(int64_t rows, int width = kNarrow) {
   std::string name = "bench_unload_";
-  if (width != kNarrow) name += "w" + std::to_string(width) + "_";
+  if (width == kWithText)
+    name += "t_";
+  else if (width != kNarrow)
+    name += "w" + std::to_string(width) + "_";
   return name + std::to_string(rows);
 }
+// The columns copied.
+std::string columns_of(int width) { return width == kWithText ? "id, n, d, s, t, dt" : "id, n, d, s, dt"; }
 std::string folder() {
   const char* tmp = std::getenv("VAK_TEST_TMP");
   return std::string(tmp != nullptr ? tmp : "/tmp") + "/bench_rows_unload";
@@ -94,22 +110,32 @@ const std::string& prepared() {
     if (VK_connection_create("127.0.0.1", s.service.c_str(), "", "vak", s.password.c_str(), &error, &c) != 0)
       return std::string("no connection: ") + error.message;
     std::string failure;
-    for (const auto& [rows, width] :
-         {std::pair{10000, kNarrow}, {100000, kNarrow}, {kMostRows, kNarrow}, {100000, kWide}}) {
+    for (const auto& [rows, width] : {std::pair{10000, kNarrow},
+                                      {100000, kNarrow},
+                                      {kMostRows, kNarrow},
+                                      {100000, kWide},
+                                      {100000, kWithText},
+                                      {kMostRows, kWithText}}) {
       // Made through the library, as the system's users make tables: the
       // double column keeps its four decimals.
       const std::string t = table_of(rows, width);
-      COLUMN_DEF columns[5]{};
-      const struct {
+      const bool texts = width == kWithText;
+      struct Def {
         const char* name;
         int32_t type, size;
         int16_t decimals;
-      } defs[] = {{"id", VK_INTEGER, 10, 0},
-                  {"n", VK_SMALLINT, 5, 0},
-                  {"d", VK_DOUBLE, 15, 4},
-                  {"s", VK_STRING, width, 0},
-                  {"dt", VK_DATE_TYPE, 0, 0}};
-      for (int i = 0; i < 5; ++i) {
+      };
+      std::vector<Def> defs = {{"id", VK_INTEGER, 10, 0},
+                               {"n", VK_SMALLINT, 5, 0},
+                               {"d", VK_DOUBLE, 15, 4},
+                               {"s", VK_STRING, texts ? kNarrow : width, 0},
+                               {"dt", VK_DATE_TYPE, 0, 0}};
+      if (texts) {
+        defs.back().decimals = 6;
+        defs.insert(defs.end() - 1, Def{"t", VK_STRING, VK_LONGEST_TEXT, 0});
+      }
+      std::vector<COLUMN_DEF> columns(defs.size());
+      for (size_t i = 0; i < defs.size(); ++i) {
         std::snprintf(columns[i].name, sizeof columns[i].name, "%s", defs[i].name);
         columns[i].type = defs[i].type;
         columns[i].size = defs[i].size;
@@ -117,12 +143,15 @@ const std::string& prepared() {
         columns[i].nulls_allowed = 1;
       }
       VK_table_delete(c, t.c_str());
-      if (VK_table_create(c, t.c_str(), 5, columns, "DEFAULTS") != 0 && failure.empty())
+      if (VK_table_create(c, t.c_str(), static_cast<int16_t>(columns.size()), columns.data(), "DEFAULTS") !=
+              0 &&
+          failure.empty())
         failure = "cannot create " + t;
-      const std::string sql = "INSERT INTO vak." + t +
-                              " SELECT i, (i % 30000)::smallint, i * 0.25, 'row ' || i, "
-                              "DATE '2000-01-01' + (i % 9000) FROM generate_series(1, " +
-                              std::to_string(rows) + ") i";
+      const std::string sql =
+          "INSERT INTO vak." + t + " SELECT i, (i % 30000)::smallint, i * 0.25, 'row ' || i, " +
+          (texts ? std::string(kTextSql) + ", TIMESTAMP '2000-01-01' + i * INTERVAL '1.234567 second'"
+                 : std::string("DATE '2000-01-01' + (i % 9000)")) +
+          " FROM generate_series(1, " + std::to_string(rows) + ") i";
       VK_STREAM* st = nullptr;
       int rc = VK_stream_create(c, &st);
       if (rc == 0) rc = VK_stream_prepare_sql(st, sql.c_str());
@@ -238,7 +267,10 @@ void Unload(benchmark::State& state, bool ours, bool before = false) {
 // Server to server: the copy tables of each program.
 std::string copy_of(int64_t rows, bool ours, int width = kNarrow) {
   std::string name = ours ? "bench_copy_vak_" : "bench_copy_ogr_";
-  if (width != kNarrow) name += "w" + std::to_string(width) + "_";
+  if (width == kWithText)
+    name += "t_";
+  else if (width != kNarrow)
+    name += "w" + std::to_string(width) + "_";
   return name + std::to_string(rows);
 }
 
@@ -275,18 +307,19 @@ int copy_ogr2ogr(int64_t rows, int width) {
   const std::string pg =
       quoted("PG:host=" + s.host + " port=" + s.port + " dbname=" + s.database + " user=vak");
   return shell("PGPASSFILE=" + quoted(s.passfile) + " ogr2ogr -update -f PostgreSQL " + pg + " " + pg +
-               " -sql " + quoted("SELECT id, n, d, s, dt FROM vak." + table_of(rows, width)) + " -nln " +
-               copy_of(rows, false, width) + " -lco SCHEMA=vak >/dev/null 2>&1");
+               " -sql " + quoted("SELECT " + columns_of(width) + " FROM vak." + table_of(rows, width)) +
+               " -nln " + copy_of(rows, false, width) + " -lco SCHEMA=vak >/dev/null 2>&1");
 }
 
 // A digest of a table's rows in id order, every value in one text form (a
-// text without the blanks that pad it to a fixed width).
-std::string digest(const std::string& table) {
+// text without the blanks that pad it to a fixed width). The table with a
+// text column: its texts and timestamps whole.
+std::string digest(const std::string& table, int width = kNarrow) {
   const Served s = served();
   const std::string sql =
-      "SELECT count(*) || ' ' || md5(string_agg(concat_ws('|', id, n, d::numeric(20,4), rtrim(s), "
-      "dt::date), ',' ORDER BY id)) FROM vak." +
-      table;
+      "SELECT count(*) || ' ' || md5(string_agg(concat_ws('|', id, n, d::numeric(20,4), rtrim(s), " +
+      std::string(width == kWithText ? "t, dt::timestamp(6)" : "dt::date") +
+      "), ',' ORDER BY id)) FROM vak." + table;
   std::string out;
   FILE* p = ::popen((psql(s) + " -c " + quoted(sql) + " 2>/dev/null").c_str(), "r");
   if (p == nullptr) return out;
@@ -303,11 +336,14 @@ std::string compared_copies(int64_t rows, bool before, int width) {
   if (drop_copy(rows, true, width) != 0 || drop_copy(rows, false, width) != 0)
     return "an old copy cannot be dropped";
   if (copy_vak2rows(rows, before, width) != 0) return "vak2rows failed";
-  if (copy_ogr2ogr(rows, width) != 0) return "ogr2ogr failed";
-  const std::string source = digest(table_of(rows, width));
+  // The table with a text column has no ogr2ogr row.
+  const bool ogr = width != kWithText;
+  if (ogr && copy_ogr2ogr(rows, width) != 0) return "ogr2ogr failed";
+  const std::string source = digest(table_of(rows, width), width);
   if (source.empty() || source.rfind(std::to_string(rows) + " ", 0) != 0) return "the source cannot be read";
-  if (digest(copy_of(rows, true, width)) != source) return "the vak2rows copy differs from the source";
-  if (digest(copy_of(rows, false, width)) != source) return "the ogr2ogr copy differs from the source";
+  if (digest(copy_of(rows, true, width), width) != source) return "the vak2rows copy differs from the source";
+  if (ogr && digest(copy_of(rows, false, width), width) != source)
+    return "the ogr2ogr copy differs from the source";
   return {};
 }
 
@@ -345,12 +381,16 @@ void Copy(benchmark::State& state, bool ours, bool before = false, int width = k
 // The driver's floor (see the top): the copy of `rows` rows in statements
 // of `per_statement` rows into a new table like the source. True when done.
 constexpr int32_t kCommitEvery = 1000;  // the instance's AUTOCOMMIT
-bool copy_floor(int64_t rows, int32_t per_statement) {
+std::string floor_of(int64_t rows, int width) {
+  return std::string("bench_copy_floor_") + (width == kWithText ? "t_" : "") + std::to_string(rows);
+}
+bool copy_floor(int64_t rows, int32_t per_statement, int width) {
   const Served s = served();
   auto reader = vak::bench::driver_connection(s);
   auto writer = vak::bench::driver_connection(s);
   if (reader == nullptr || writer == nullptr) return false;
-  const std::string source = "vak." + table_of(rows), target = "vak.bench_copy_floor_" + std::to_string(rows);
+  const bool texts = width == kWithText;
+  const std::string source = "vak." + table_of(rows, width), target = "vak." + floor_of(rows, width);
   if (db_execute_ddlsql(writer.get(), ("CREATE TABLE " + target + " (LIKE " + source + ")").c_str(),
                         DB_RECORD_ERROR, DB_COMMIT) != 0)
     return false;
@@ -360,24 +400,33 @@ bool copy_floor(int64_t rows, int32_t per_statement) {
   std::vector<int16_t> n(kBlock);
   std::vector<double> d(kBlock);
   std::vector<char> text(static_cast<size_t>(kBlock) * kText);
+  // The unbounded text's values in a room of 256 bytes a row.
+  constexpr SQLLEN kLong = 256;
+  std::vector<char> long_text(texts ? static_cast<size_t>(kBlock) * kLong : 0);
   std::vector<SQL_TIMESTAMP_STRUCT> dt(kBlock);
-  std::vector<std::vector<SQLLEN>> indicators(5, std::vector<SQLLEN>(kBlock));
+  std::vector<std::vector<SQLLEN>> indicators(6, std::vector<SQLLEN>(kBlock));
   using Column = vak::bench::FloorColumn;
-  vak::bench::FloorInsert insert(
-      writer->hdbc, target, "id, n, d, s, dt",
-      {Column{"?", SQL_C_SLONG, SQL_INTEGER, 0, id.data(), sizeof(int32_t), indicators[0].data()},
-       Column{"?", SQL_C_SSHORT, SQL_SMALLINT, 0, n.data(), sizeof(int16_t), indicators[1].data()},
-       Column{"?", SQL_C_DOUBLE, SQL_DOUBLE, 0, d.data(), sizeof(double), indicators[2].data()},
-       Column{"?", SQL_C_CHAR, SQL_VARCHAR, kNarrow, text.data(), kText, indicators[3].data()},
-       Column{"?", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, dt.data(), sizeof(SQL_TIMESTAMP_STRUCT),
-              indicators[4].data()}});
+  std::vector<Column> columns = {
+      Column{"?", SQL_C_SLONG, SQL_INTEGER, 0, id.data(), sizeof(int32_t), indicators[0].data()},
+      Column{"?", SQL_C_SSHORT, SQL_SMALLINT, 0, n.data(), sizeof(int16_t), indicators[1].data()},
+      Column{"?", SQL_C_DOUBLE, SQL_DOUBLE, 0, d.data(), sizeof(double), indicators[2].data()},
+      Column{"?", SQL_C_CHAR, SQL_VARCHAR, kNarrow, text.data(), kText, indicators[3].data()}};
+  if (texts)
+    columns.push_back(
+        Column{"?", SQL_C_CHAR, SQL_VARCHAR, kLong - 1, long_text.data(), kLong, indicators[5].data()});
+  columns.push_back(Column{"?", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, texts ? 26u : 19u, dt.data(),
+                           sizeof(SQL_TIMESTAMP_STRUCT), indicators[4].data(),
+                           texts ? SQLSMALLINT{6} : SQLSMALLINT{0}});
+  vak::bench::FloorInsert insert(writer->hdbc, target, columns_of(width), std::move(columns));
   db_cli cli;
   db_cli_init(reader.get(), &cli);
-  int rc = db_cli_prepare(&cli, ("SELECT id, n, d, s, dt FROM " + source).c_str());
+  int rc = db_cli_prepare(&cli, ("SELECT " + columns_of(width) + " FROM " + source).c_str());
   if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_SLONG, id.data(), 0, indicators[0].data());
   if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_SSHORT, n.data(), 0, indicators[1].data());
   if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_DOUBLE, d.data(), 0, indicators[2].data());
   if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_CHAR, text.data(), kText, indicators[3].data());
+  if (rc == 0 && texts)
+    rc = db_cli_define_by_pos(&cli, SQL_C_CHAR, long_text.data(), kLong, indicators[5].data());
   if (rc == 0) rc = db_cli_define_by_pos(&cli, SQL_C_TYPE_TIMESTAMP, dt.data(), 0, indicators[4].data());
   if (rc == 0) rc = db_cli_execute_stmt(&cli, kBlock);
   int32_t written = 0;
@@ -393,34 +442,37 @@ bool copy_floor(int64_t rows, int32_t per_statement) {
   return rc == 0 && copied == rows && db_commit_ddlsql(writer.get()) == 0;
 }
 
-int drop_floor(int64_t rows) {
-  return shell(psql(served()) + " -c " +
-               quoted("DROP TABLE IF EXISTS vak.bench_copy_floor_" + std::to_string(rows)) +
+int drop_floor(int64_t rows, int width) {
+  return shell(psql(served()) + " -c " + quoted("DROP TABLE IF EXISTS vak." + floor_of(rows, width)) +
                " >/dev/null 2>&1");
 }
 
-void BM_DriverServer(benchmark::State& state) {
+void Floor(benchmark::State& state, int width) {
   if (!prepared().empty()) {
     state.SkipWithError(prepared().c_str());
     return;
   }
   const int64_t rows = state.range(0);
   const auto per_statement = static_cast<int32_t>(state.range(1));
-  if (drop_floor(rows) != 0 || !copy_floor(rows, per_statement) ||
-      digest("bench_copy_floor_" + std::to_string(rows)) != digest(table_of(rows))) {
+  if (drop_floor(rows, width) != 0 || !copy_floor(rows, per_statement, width) ||
+      digest(floor_of(rows, width), width) != digest(table_of(rows, width), width)) {
     state.SkipWithError("the driver's copy differs from the source");
     return;
   }
   for (auto _ : state) {
     state.PauseTiming();
-    const int dropped = drop_floor(rows);
+    const int dropped = drop_floor(rows, width);
     state.ResumeTiming();
-    if (dropped != 0 || !copy_floor(rows, per_statement)) state.SkipWithError("the driver's copy failed");
+    if (dropped != 0 || !copy_floor(rows, per_statement, width))
+      state.SkipWithError("the driver's copy failed");
   }
-  drop_floor(rows);
+  drop_floor(rows, width);
   state.counters["rows_per_second"] = benchmark::Counter(
       static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_DriverServer(benchmark::State& state) { Floor(state, kNarrow); }
+void BM_DriverServerText(benchmark::State& state) { Floor(state, kWithText); }
 
 void BM_Vak2rows(benchmark::State& state) { Unload(state, true); }
 void BM_Vak2rowsBefore(benchmark::State& state) { Unload(state, true, true); }
@@ -452,6 +504,20 @@ BENCHMARK(BM_DriverServer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Vak2rowsServerWide)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// With the text column and the timestamp(6).
+void BM_Vak2rowsServerText(benchmark::State& state) { Copy(state, true, false, kWithText); }
+void BM_Vak2rowsServerTextBefore(benchmark::State& state) { Copy(state, true, true, kWithText); }
+BENCHMARK(BM_Vak2rowsServerText)->Arg(100000)->Arg(kMostRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vak2rowsServerTextBefore)
+    ->Arg(100000)
+    ->Arg(kMostRows)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DriverServerText)
+    ->ArgNames({"rows", "per_statement"})
+    ->ArgsProduct({{100000, kMostRows}, {1000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Vak2rowsServerWideBefore)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ogr2ogrServerWide)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

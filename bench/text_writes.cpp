@@ -11,16 +11,24 @@
 //   - BM_ManyTexts (kind): 50,000 rows of 200 short text columns by the
 //     client's buffered insert, the writing worker's peak (VmHWM) as a
 //     counter; BM_PsqlManyTexts the same rows by COPY.
+//   - BM_ManyTextUpdates (kind): 2,000 rows of such a table (made in psql)
+//     updated one at a time in one transaction, each by the client's table
+//     update with a where clause on its id and its 200 new short values
+//     bound; BM_PsqlManyTextUpdates the same UPDATEs as one psql script in
+//     one transaction. The worker's CPU seconds (of the last run) and peak
+//     as counters.
 // kind 0 is varchar (60; 20 for the 200 columns), 1 text. Before timing,
 // every output is compared with the rows it should hold (psql). Run with
 // the environment scripts/test gives the end-to-end tests:
 // VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +46,7 @@ using Served = vak::testing::ServedInstance;
 
 constexpr int kManyColumns = 200;
 constexpr int kManyRows = 50000;
+constexpr int kUpdatedRows = 2000;
 
 Served served() {
   Served s = vak::testing::served_instance();
@@ -182,6 +191,23 @@ long status_kb(int32_t pid, const char* field) {
   for (std::string line; std::getline(f, line);)
     if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
   return -1;
+}
+
+// A process's CPU seconds (user and system) from /proc/<pid>/stat; -1 when
+// unreadable.
+double cpu_seconds(int32_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(f, line)) return -1;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  long ticks = 0;
+  // Fields 14 and 15 (utime, stime); the text after ')' starts at field 3.
+  for (int k = 3; k <= 15 && fields >> field; ++k)
+    if (k >= 14) ticks += std::atol(field.c_str());
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Inserts rows 1..rows into `table` (made anew with `columns` text columns
@@ -332,6 +358,127 @@ void BM_PsqlManyTexts(benchmark::State& state) {
       static_cast<double>(kManyRows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The table of many columns for the updates: rows 1..kUpdatedRows whose
+// texts are all "-", made anew in psql.
+bool make_update_table(const std::string& table, int64_t kind) {
+  std::string create = "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer";
+  std::string values = "id";
+  for (int c = 1; c <= kManyColumns; ++c) {
+    create.append(", ").append(column_name(c)).append(" ").append(type_of(kind, 20));
+    values.append(", '-'");
+  }
+  return !psql(create + "); INSERT INTO " + table + " SELECT " + values + " FROM generate_series(1, " +
+               std::to_string(kUpdatedRows) + ") id; SELECT 1")
+              .empty();
+}
+
+// Whether every column of every updated row holds its new value.
+bool holds_updates(const std::string& table) {
+  std::string all = "count(*) FILTER (WHERE true";
+  for (int c = 1; c <= kManyColumns; ++c)
+    all += " AND c" + std::to_string(c) + " = '\u00e4' || ((id + " + std::to_string(c) + ") % 1000)";
+  return psql("SELECT " + all + ") || ' ' || count(*) FROM " + table) ==
+         std::to_string(kUpdatedRows) + " " + std::to_string(kUpdatedRows) + "\n";
+}
+
+// Updates rows 1..kUpdatedRows of `table` (made anew) one at a time in one
+// transaction: a table update a row, where "id = <row>", its 200 texts
+// short_value(row, c) bound. The worker's peak in *peak_kb, its CPU
+// seconds in *cpu_s. 0 or the failing status.
+int client_update(const std::string& table, int64_t kind, long* peak_kb, double* cpu_s,
+                  benchmark::State* timed) {
+  if (timed != nullptr) timed->PauseTiming();
+  if (!make_update_table(table, kind)) return -1;
+  const Served s = served();
+  VK_ERROR error{};
+  VK_CONNECTION* c = nullptr;
+  int rc = VK_connection_create("127.0.0.1", s.service.c_str(), "", "vak", s.password.c_str(), &error, &c);
+  int32_t worker = 0;
+  if (rc == 0) rc = VK_connection_get_server_id(c, &worker);
+  if (timed != nullptr) timed->ResumeTiming();
+  std::vector<std::string> names;
+  for (int k = 1; k <= kManyColumns; ++k) names.push_back(column_name(k));
+  std::vector<const char*> list;
+  for (const std::string& n : names) list.push_back(n.c_str());
+  std::vector<std::string> texts(kManyColumns);
+  for (std::string& t : texts) t.reserve(64);
+  VK_STREAM* st = nullptr;
+  if (rc == 0) rc = VK_connection_start_transaction(c);
+  if (rc == 0) rc = VK_connection_set_transaction_autocommit(c, 0);
+  if (rc == 0) rc = VK_stream_create(c, &st);
+  for (int64_t r = 1; rc == 0 && r <= kUpdatedRows; ++r) {
+    const std::string where = "id = " + std::to_string(r);
+    rc = VK_stream_update_table(st, table.c_str(), kManyColumns, list.data(), where.c_str());
+    for (int k = 0; rc == 0 && k < kManyColumns; ++k) {
+      std::string& t = texts[static_cast<size_t>(k)];
+      t.assign(short_value(r, k + 1));  // within the reserved room: the bound place stays
+      rc = VK_stream_bind_input_column(st, static_cast<int16_t>(k + 1), t.data(), nullptr);
+    }
+    if (rc == 0) rc = VK_stream_execute(st);
+  }
+  if (rc == 0) rc = VK_connection_commit_transaction(c);
+  if (peak_kb != nullptr && worker > 0) *peak_kb = status_kb(worker, "VmHWM:");
+  if (cpu_s != nullptr && worker > 0) *cpu_s = cpu_seconds(worker);
+  if (st != nullptr) VK_stream_free(st);
+  if (c != nullptr) VK_connection_free(c);
+  return rc;
+}
+
+void BM_ManyTextUpdates(benchmark::State& state) {
+  if (!ready(state)) return;
+  const int64_t kind = state.range(0);
+  const std::string table = "bench_texts_updates";
+  long peak = 0;
+  double cpu = 0;
+  if (client_update(table, kind, &peak, &cpu, nullptr) != 0 || !holds_updates(table)) {
+    state.SkipWithError("the updated rows differ");
+    return;
+  }
+  for (auto _ : state)
+    if (client_update(table, kind, &peak, &cpu, &state) != 0) state.SkipWithError("update failed");
+  state.counters["worker_peak_mb"] = static_cast<double>(peak) / 1024.0;
+  state.counters["worker_cpu_s"] = cpu;
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(kUpdatedRows) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+// The same UPDATEs as one psql script (a file) in one transaction.
+int psql_update(const std::string& table, int64_t kind, benchmark::State* timed) {
+  if (timed != nullptr) timed->PauseTiming();
+  if (!make_update_table(table, kind)) return -1;
+  const char* tmp = std::getenv("VAK_TEST_TMP");
+  const std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/bench_texts_updates.sql";
+  {
+    std::ofstream out(path);
+    out << "BEGIN;\n";
+    for (int64_t r = 1; r <= kUpdatedRows; ++r) {
+      out << "UPDATE " << table << " SET ";
+      for (int c = 1; c <= kManyColumns; ++c)
+        out << (c > 1 ? ", " : "") << column_name(c) << " = '" << short_value(r, c) << "'";
+      out << " WHERE id = " << r << ";\n";
+    }
+    out << "COMMIT;\n";
+  }
+  if (timed != nullptr) timed->ResumeTiming();
+  return shell(psql_command(served()) + " -f " + quoted(path) + " >/dev/null");
+}
+
+void BM_PsqlManyTextUpdates(benchmark::State& state) {
+  if (!ready(state)) return;
+  const int64_t kind = state.range(0);
+  const std::string table = "bench_texts_updates_psql";
+  if (psql_update(table, kind, nullptr) != 0 || !holds_updates(table)) {
+    state.SkipWithError("psql's rows differ");
+    return;
+  }
+  for (auto _ : state)
+    if (psql_update(table, kind, &state) != 0) state.SkipWithError("psql failed");
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(kUpdatedRows) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_CopyServer)
     ->ArgNames({"text", "rows"})
     ->ArgsProduct({{0, 1}, {10000, 100000}})
@@ -360,6 +507,21 @@ BENCHMARK(BM_ManyTexts)
     ->UseRealTime()
     ->Iterations(2);
 BENCHMARK(BM_PsqlManyTexts)
+    ->ArgName("text")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+BENCHMARK(BM_ManyTextUpdates)
+    ->ArgName("text")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_PsqlManyTextUpdates)
     ->ArgName("text")
     ->Arg(0)
     ->Arg(1)

@@ -134,6 +134,79 @@ TEST_F(ServedTexts, AnInsertStreamOnAThousandsTextColumnsKeepsItsWorkerSmall) {
             "\u00e43\u00e44\u00e49|null\n");
 }
 
+// Table updates a row at a time (a where clause on the id) on a table of
+// 200 text columns: each row's values arrive out of band and are held at
+// their own lengths; multi-byte, one past 8 KB and NULL values are stored
+// as sent, the rows not named keep theirs, the worker stays small.
+TEST_F(ServedTexts, TableUpdatesOnManyTextColumnsStoreTheirValues) {
+  constexpr int kColumns = 200;
+  constexpr int kRows = 4;
+  const std::string table = "texts_wide_update";
+  tables_.push_back(table);
+  std::string create = "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer";
+  std::vector<std::string> names;
+  for (int i = 1; i <= kColumns; ++i) {
+    names.push_back(std::string(1, 't').append(std::to_string(i)));
+    create.append(", ").append(names.back()).append(" text");
+  }
+  std::string old_values = "id";
+  for (int i = 1; i <= kColumns; ++i) old_values += ", 'alt'";
+  psql(create + "); INSERT INTO " + table + " SELECT " + old_values + " FROM generate_series(1, " +
+       std::to_string(kRows) + ") id;");
+
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  std::vector<const char*> list;
+  for (const std::string& n : names) list.push_back(n.c_str());
+  std::vector<std::string> values(kColumns);
+  std::vector<int16_t> indicators(kColumns, VK_IND_VALUE);
+  // Rows 1 to 3 get new values; row 4 keeps its own.
+  for (int row = 1; row < kRows; ++row) {
+    const std::string where = "id = " + std::to_string(row);
+    ASSERT_EQ(VK_stream_update_table(st, table.c_str(), kColumns, list.data(), where.c_str()), 0);
+    for (int i = 0; i < kColumns; ++i) {
+      char value[64];
+      std::snprintf(value, sizeof value, "\u00e4%d \u20ac%d", row, i + 1);
+      values[static_cast<size_t>(i)] = value;
+      indicators[static_cast<size_t>(i)] = (i + row) % 7 == 0 ? VK_IND_NULL : VK_IND_VALUE;
+    }
+    values[7].assign(9000, '\xc3');
+    for (size_t k = 1; k < values[7].size(); k += 2) values[7][k] = '\xb6';  // 4,500 times \u00f6
+    values[7] += static_cast<char>('0' + row);
+    indicators[7] = VK_IND_VALUE;
+    for (int i = 0; i < kColumns; ++i)
+      ASSERT_EQ(
+          VK_stream_bind_input_column(st, static_cast<int16_t>(i + 1), values[static_cast<size_t>(i)].data(),
+                                      &indicators[static_cast<size_t>(i)]),
+          0);
+    const int rc = VK_stream_execute(st);
+    VK_ERROR error{};
+    if (rc != 0) VK_stream_get_ext_error(st, &error);
+    ASSERT_EQ(rc, 0) << row << " " << error.message;
+  }
+  const long peak = status_kb(worker_, "VmHWM:");
+  VK_stream_free(st);
+
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 100 * 1024) << "the worker's peak, kB";
+  EXPECT_EQ(
+      psql("SELECT id || '|' || t1 || '|' || coalesce(t6, 'null') || '|' || t200 || '|' || length(t8) || "
+           "'|' || right(t8, 2) FROM " +
+           table + " ORDER BY id;"),
+      "1|\u00e41 \u20ac1|\u00e41 \u20ac6|\u00e41 \u20ac200|4501|\u00f61\n"
+      "2|\u00e42 \u20ac1|null|\u00e42 \u20ac200|4501|\u00f62\n"
+      "3|\u00e43 \u20ac1|\u00e43 \u20ac6|\u00e43 \u20ac200|4501|\u00f63\n"
+      "4|alt|alt|alt|3|lt\n");
+  // Every NULL sent is NULL, every other value as sent.
+  std::string nulls = "SELECT count(*) FROM " + table + " WHERE id < 4 AND (false";
+  for (int i = 1; i <= kColumns; ++i)
+    if (i != 8)
+      nulls += " OR (t" + std::to_string(i) + " IS NULL) <> ((" + std::to_string(i - 1) +
+               " + id) % 7 = 0) OR t" + std::to_string(i) + " <> '\u00e4' || id || ' \u20ac" +
+               std::to_string(i) + "'";
+  EXPECT_EQ(psql(nulls + ");"), "0\n");
+}
+
 // A read of the table's rows by free SQL or by a query of its columns: the
 // status of the read (the execute, then every fetch until one fails or the
 // rows end), the extended error of a failure, the rows read, and the

@@ -295,6 +295,24 @@ int CH_read_string(CHANL_IO* ch, char* buf, size_t room) {
   if (trace_read(ch, rc)) CH_trace_string(ch->trace_file, buf, "R");
   return rc;
 }
+int CH_read_string_sized(CHANL_IO* ch, size_t room, CH_text_place place, void* context) {
+  char* at = nullptr;
+  // The place given is kept for the trace.
+  struct Traced {
+    CH_text_place place;
+    void* context;
+    char** at;
+  } traced{place, context, &at};
+  const CH_text_place keep = [](void* c, size_t bytes) {
+    auto* t = static_cast<Traced*>(c);
+    return *t->at = t->place(t->context, bytes);
+  };
+  const int rc = native_read(
+      ch, [&](auto& io) { return nat::read_string_sized(io, room, keep, &traced); },
+      [&](XDR_IO* x) { return XDR_read_string_sized(x, room, keep, &traced); });
+  if (trace_read(ch, rc)) CH_trace_string(ch->trace_file, at, "R");
+  return rc;
+}
 int CH_write_string(CHANL_IO* ch, const char* s) {
   if (trace_write(ch)) CH_trace_string(ch->trace_file, s, "W");
   return native_write(

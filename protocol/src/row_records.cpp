@@ -57,6 +57,18 @@ constexpr size_t kFirstTextRoom = 256;
 
 int allocate(ROW_POINTERS* row, int32_t blob_size, bool texts_by_value);
 
+// A text column's buffer grown to the bytes of the value about to be read
+// into it; the value's place.
+struct TextPlace {
+  ROW_POINTERS* row;
+  int32_t column;
+  static char* make(void* context, size_t bytes) {
+    auto* p = static_cast<TextPlace*>(context);
+    if (VKS_row_text_room(p->row, p->column, bytes) != 0) return nullptr;
+    return static_cast<char*>(p->row->values[p->column] = p->row->value_buffers[p->column]);
+  }
+};
+
 }  // namespace
 
 void VKS_free_row_pointers(ROW_POINTERS* row) {
@@ -265,13 +277,15 @@ int VKS_read_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row, int use_buffers) {
         rc = CH_read_lfloat(ch, static_cast<double*>(v));
         break;
       case VK_STRING:
-        // The length comes with the value: a buffer allocated by the value
-        // is made the width's first.
+        // The length comes before the value: a buffer allocated by the
+        // value grows to it (never to the column's width) before it is read.
         if (use_buffers) {
-          if (VKS_row_text_room(row, static_cast<int32_t>(i), string_room(c)) != 0) return vak::VK_NO_MEMORY;
-          v = row->values[i] = row->value_buffers[i];
+          TextPlace place{row, static_cast<int32_t>(i)};
+          rc = CH_read_string_sized(ch, string_room(c), &TextPlace::make, &place);
+          if (rc == vak::VK_NO_MEMORY) return rc;
+        } else {
+          rc = CH_read_string(ch, static_cast<char*>(v), string_room(c));
         }
-        rc = CH_read_string(ch, static_cast<char*>(v), string_room(c));
         break;
       case VK_DATE_TYPE:
         rc = CH_read_date(ch, static_cast<VK_DATE*>(v));

@@ -273,6 +273,22 @@ int XDR_read_string(XDR_IO* io, char* buf, size_t room) {
   if (buf == nullptr || room == 0) return -1;
   return read_record(io, [&](XDR* s) { return XDRMEM_read_string(s, buf, room) == 0; });
 }
+int XDR_read_string_sized(XDR_IO* io, size_t room, char* (*place)(void*, size_t), void* context) {
+  if (room == 0 || place == nullptr || io == nullptr || x::begin_read(io) != 0) return -1;
+  XDR* s = &io->stream;
+  u_int len = 0;
+  if (!xdr_u_int(s, &len)) return -1;
+  // The bounds XDR_read_string reads a text within.
+  if (len > std::min(room - 1, kXdrMaxString)) {
+    x::refused("xdr string", len, room - 1);
+    return -1;
+  }
+  char* buf = place(context, static_cast<size_t>(len) + 1);
+  if (buf == nullptr) return vak::VK_NO_MEMORY;
+  if (!x::raw(s, buf, len) || !x::pad(s, len)) return -1;
+  buf[len] = '\0';
+  return x::end_read(io, 0);
+}
 int XDR_write_string(XDR_IO* io, const char* str) {
   return write_record(io, [&](XDR* s) { return XDRMEM_write_string(s, str) == 0; });
 }

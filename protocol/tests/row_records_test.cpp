@@ -79,6 +79,57 @@ TEST(OutOfBandRow, ColumnCountMustMatch) {
   EXPECT_EQ(VKS_read_out_of_band_row(ch.r, &got.r, 1), vak::VK_NET_FAILURE);
 }
 
+// Out-of-band texts into a row whose texts are held by their values: the
+// buffer grows to each value (never to the width of an unbounded text), the
+// values arrive whole, empty and longest alike, on both channel kinds; a
+// value longer than its column is refused.
+TEST(OutOfBandRow, TextsByValue) {
+  const std::vector<std::string> texts = {
+      "\u00e4b", "", std::string(300, 'w'), std::string(9000, 'x'), std::string(VK_LONGEST_TEXT, 'z'),
+      "kurz"};
+  for (int kind : {CH_SOCKET, CH_XDR}) {
+    SCOPED_TRACE(kind);
+    ChannelPair ch(kind);
+    Row row({VK_STRING, VK_STRING});
+    row.cols[1].size = VK_LONGEST_TEXT;
+    std::thread writer([&] {
+      for (const std::string& t : texts) {
+        row.present({2, 2});
+        std::strcpy(&row.buf<char>(0), "n");
+        row.r.values[1] = const_cast<char*>(t.c_str());
+        EXPECT_EQ(VKS_write_out_of_band_row(ch.w, &row.r), 0);
+      }
+    });
+    Row got({VK_STRING, VK_STRING});
+    got.cols[1].size = VK_LONGEST_TEXT;
+    ASSERT_EQ(VKS_allocate_row_pointers_by_value(&got.r, 0), 0);
+    for (size_t k = 0; k < texts.size(); ++k) {
+      const std::string& t = texts[k];
+      SCOPED_TRACE(t.size());
+      ASSERT_EQ(VKS_read_out_of_band_row(ch.r, &got.r, 1), 0);
+      EXPECT_STREQ(static_cast<const char*>(got.r.values[0]), "n");
+      EXPECT_EQ(static_cast<const char*>(got.r.values[1]), t);
+      EXPECT_EQ(got.r.values[1], got.r.value_buffers[1]);
+      EXPECT_GE(VKS_row_text_capacity(&got.r, 1), t.size() + 1);
+      // Before any long value the buffer holds what the values needed.
+      if (k < 3) {
+        EXPECT_LE(VKS_row_text_capacity(&got.r, 1), 1024u);
+      }
+    }
+    writer.join();
+
+    // Eleven characters for a column of ten.
+    Row narrow({VK_STRING});
+    narrow.present({2});
+    std::strcpy(&narrow.buf<char>(0), "elf Zeichen");
+    ASSERT_EQ(VKS_write_out_of_band_row(ch.w, &narrow.r), 0);
+    Row small({VK_STRING});
+    small.cols[0].size = 10;
+    ASSERT_EQ(VKS_allocate_row_pointers_by_value(&small.r, 0), 0);
+    EXPECT_EQ(VKS_read_out_of_band_row(ch.r, &small.r, 1), vak::VK_NET_FAILURE);
+  }
+}
+
 // Segment lengths and last flags as they travel on a native channel.
 TEST(DirectBlob, SegmentsOnTheWire) {
   struct Case {

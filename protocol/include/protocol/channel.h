@@ -132,6 +132,13 @@ int CH_write_fid_array(CHANL_IO* ch, const int32_t* a, int32_t count);
 // text that does not fit is refused.
 int CH_read_string(CHANL_IO* ch, char* buf, size_t room);
 int CH_write_string(CHANL_IO* ch, const char* s);
+// A string as CH_read_string reads it (at most `room` bytes with its NUL),
+// into a buffer sized by the text: once the length is read, place(context,
+// bytes) gives the place for `bytes` (the text and its NUL; 1 for the empty
+// text; never more than room), where the text is read and terminated. A
+// null place fails the read with -999 (the channel is then lost).
+using CH_text_place = char* (*)(void* context, size_t bytes);
+int CH_read_string_sized(CHANL_IO* ch, size_t room, CH_text_place place, void* context);
 
 // As a string; a null text travels as the empty one. The reader hands out a
 // zeroed buffer of the sent length (release it with free()), null for length

@@ -279,6 +279,25 @@ int read_string(Io& io, char* buf, size_t room) {
   return 0;
 }
 
+// As read_string, into the place `place(context, bytes)` gives once the
+// length is known (bytes: the text and its NUL, at least 1).
+template <ByteMover Io>
+int read_string_sized(Io& io, size_t room, char* (*place)(void*, size_t), void* context) {
+  int32_t n;
+  if (read_long(io, &n) != 0) return -1;
+  if (n < 0 || static_cast<size_t>(n) > room || room == 0 || place == nullptr)
+    return refuse("CH_read_string", n, room);
+  char* buf = place(context, n > 0 ? static_cast<size_t>(n) : 1);
+  if (buf == nullptr) return vak::VK_NO_MEMORY;
+  if (n == 0) {
+    buf[0] = '\0';
+    return 0;
+  }
+  if (io.get(buf, static_cast<size_t>(n)) != 0) return -1;
+  buf[n - 1] = '\0';
+  return 0;
+}
+
 // A null text travels like the empty text.
 template <ByteMover Io>
 int write_dynamic_string(Io& io, const char* s) {

@@ -49,7 +49,8 @@ void VKS_free_row_pointers(ROW_POINTERS* row);
 int VKS_write_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row);
 // Receives such a row into the places the value pointers name (with
 // use_buffers 1 into the row's own value buffers). The indicator count must
-// be the row's column count. 0, -10, -107, -66; -12 or -82 when a shape was
+// be the row's column count. 0, -10, -107, -66, -999 (a text's buffer
+// could not grow to its value); -12 or -82 when a shape was
 // refused (above the received-points bound, or a count its bytes cannot
 // hold): the whole row was read all the same, the channel is in step.
 int VKS_read_out_of_band_row(CHANL_IO* ch, ROW_POINTERS* row, int use_buffers);

@@ -85,6 +85,9 @@ int XDR_write_lfloat(XDR_IO* io, double v);
 // of `room` bytes and terminates it; a longer text is refused.
 int XDR_read_string(XDR_IO* io, char* buf, size_t room);
 int XDR_write_string(XDR_IO* io, const char* s);
+// As XDR_read_string, into the place place(context, bytes) gives once the
+// length is known (bytes: the text and its NUL); null fails (-999).
+int XDR_read_string_sized(XDR_IO* io, size_t room, char* (*place)(void*, size_t), void* context);
 
 // A long with the length including the NUL (0 for null), then the string.
 // The reader hands out a zeroed buffer of that length (free()), null for 0;
