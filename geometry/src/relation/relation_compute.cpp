@@ -931,6 +931,8 @@ bool partEndFree(Context& c, const FgsStagedShape& st, bool first) {
 
 namespace vak::geometry::detail {
 
+bool pointOnRings(const POINT& p, const FgsStagedShape& area) { return onRings(p, area, preparedOf(area)); }
+
 int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, int32_t* matrix,
                int32_t stopAt) {
   if (search == nullptr || search->shape == nullptr || feature == nullptr || mask == nullptr ||

@@ -35,4 +35,8 @@ inline constexpr int32_t kStopAtContact = 1000;
 int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, int32_t* matrix,
                int32_t stopAt);
 
+// Whether p lies on one of the staged area's rings (a vertex or inside a
+// side), exactly.
+bool pointOnRings(const POINT& p, const FgsStagedShape& area);
+
 }  // namespace vak::geometry::detail

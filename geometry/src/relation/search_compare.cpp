@@ -44,7 +44,10 @@ int32_t identityKind(int16_t entity) {
   return (e & FG_SHAPE_SIMPLE_LINE) != 0 ? (e & ~FG_SHAPE_SIMPLE_LINE) | FG_SHAPE_LINE : e;
 }
 
-// SM_PIP: the first point of the search shape inside the area feature.
+// SM_PIP: the first point of the search shape in the area feature's
+// interior. A point on the feature's boundary fails, on whichever side of
+// the area it lies (the crossing parity alone counts a lower or left edge in
+// and an upper or right one out).
 int pointInAreaFeature(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask) {
   if ((feature->entity & FG_SHAPE_AREA) == 0) return FG_FALSE;
   const FgShape* s = search->shape;
@@ -53,7 +56,8 @@ int pointInAreaFeature(FgsStagedShape* search, FgShape* feature, FgRelationMask*
   area.shape = feature;
   if (const int rc = FgsStageShape(&area, nullptr); rc != FG_SUCCESS)
     return rc == FG_OUT_OF_MEMORY ? FG_OUT_OF_MEMORY : FG_INVALID_RESULT;
-  const bool inside = FgsPointInArea(&s->points[0], &area) != 0;
+  const POINT& p = s->points[0];
+  const bool inside = FgsPointInArea(&p, &area) != 0 && !vak::geometry::detail::pointOnRings(p, area);
   releaseStaged(area);
   *mask = inside ? 0x8080u : 0x8000u;
   return inside ? FG_SUCCESS : FG_FALSE;
