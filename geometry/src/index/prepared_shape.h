@@ -54,9 +54,10 @@ struct PreparedShape {
   std::vector<FgsStagedRing*> rings;        // ring record of each section
   std::vector<uint8_t> marks;               // one per point of the shape; zero between calls
   ENVELOPE root{};                          // box of all sections
-  // The last point locatePrepared answered, and its answer: a spatial
-  // filter's prefilter and its exact test ask about one point feature in
-  // turn (the record is used by one thread at a time).
+  // The last point locatePrepared or locateExactly answered, and its
+  // answer: a spatial filter's prefilter and its exact test ask about one
+  // point feature in turn (the record is used by one thread at a time).
+  // An exact answer (never -1) serves both.
   mutable POINT lastPoint{};
   mutable int lastWhere = 0;
   mutable bool lastValid = false;
@@ -116,7 +117,11 @@ PreparedShape* prepare(FgsStagedShape& staged);
 PreparedShape* prepare(FgsStagedShape& staged, int32_t minSections);
 
 // The prepared form when one was built for the record's current staging.
-const PreparedShape* preparedOf(const FgsStagedShape& staged);
+inline const PreparedShape* preparedOf(const FgsStagedShape& staged) {
+  const auto* p = static_cast<const PreparedShape*>(staged.prepared);
+  if (p == nullptr || staged.block == nullptr || p->block != staged.block) return nullptr;
+  return p;
+}
 
 void releasePrepared(FgsStagedShape& staged);
 
@@ -140,7 +145,8 @@ int locatePrepared(const POINT& p, const PreparedShape& prep);
 // Where p lies against the prepared area, exactly: 2 a vertex of its
 // boundary, 3 inside one of its segments, 1 inside, 0 outside. One pass over
 // p's band of y finds both the contact and the parity (the tree and the
-// parity when there are no bands).
+// parity when there are no bands). The answer is kept for the next lookup
+// of the same point (either form).
 int locateExactly(const POINT& p, const PreparedShape& prep);
 
 // Point in area through the tree: the same crossing parity as the walk

@@ -304,15 +304,23 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
   // rectangle lies wholly inside or wholly outside, and a corner, off the
   // boundary, says which by its exact crossing parity. The rectangle may be
   // flat or a single point (a point feature's envelope): the same holds.
-  const auto* prep = (g1->entity & FG_SHAPE_AREA) != 0 ? vak::geometry::detail::preparedOf(*search) : nullptr;
+  // A search area already staged (its first rectangle test staged it) is
+  // used again: it gets its prepared form here, whatever its size, since
+  // every later candidate's rectangle is answered from it. (Left to the
+  // exact comparison, a small area was never prepared while the prefilter
+  // answered every point itself.)
+  const vak::geometry::detail::PreparedShape* prep = nullptr;
+  if ((g1->entity & FG_SHAPE_AREA) != 0) {
+    prep = vak::geometry::detail::preparedOf(*search);
+    if (prep == nullptr && search->block != nullptr) prep = vak::geometry::detail::prepare(*search, 0);
+  }
   if (prep != nullptr && e.minx == e.maxx && e.miny == e.maxy) {
-    // A point: on the boundary or near it but off (then its parity is
-    // exact), inside or outside; the exact test asks about the same point
-    // next and finds the answer kept.
+    // A point: on the boundary, inside or outside, from one pass over its
+    // band; the exact test asks about the same point next and finds the
+    // answer kept.
     const POINT p{e.minx, e.miny};
-    int where = vak::geometry::detail::locatePrepared(p, *prep);
+    const int where = vak::geometry::detail::locateExactly(p, *prep);
     if (where >= 2) return 1;
-    if (where < 0) where = vak::geometry::detail::pointInPrepared(p, *prep);
     if (where == 0) return 0;
     return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;
   }
