@@ -83,12 +83,16 @@ struct PreparedShape {
       const int64_t lo = std::max<int64_t>(q.miny, root.miny), hi = std::min<int64_t>(q.maxy, root.maxy);
       const auto b0 = static_cast<size_t>((lo - bandY0) >> bandShift);
       const auto b1 = static_cast<size_t>((hi - bandY0) >> bandShift);
-      if (b1 - b0 < 3) {
+      if (b1 - b0 < 8) {
         for (size_t b = b0; b <= b1; ++b) {
           for (uint32_t k = bandStart[b]; k < bandStart[b + 1]; ++k) {
             const BandItem& item = bandItems[k];
             if (item.minx > q.maxx) break;
-            if (item.maxx < q.minx || item.miny > q.maxy || item.maxy < q.miny) continue;
+            // One branch for the three tests: which items meet q is hard
+            // to predict.
+            if ((static_cast<int>(item.maxx < q.minx) | static_cast<int>(item.miny > q.maxy) |
+                 static_cast<int>(item.maxy < q.miny)) != 0)
+              continue;
             if (const int rc = fn(sections[item.index], rings[item.index]); rc != 0) return rc;
           }
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "geometry/relation.h"
 #include "geometry/staged.h"
@@ -23,6 +24,14 @@ inline int dimensionOf(int32_t type) {
     default:
       return -1;
   }
+}
+
+// Sets the nine cells of a matrix to -1 (nothing meets). Copied from a
+// constant: filled byte by byte (every byte is 0xFF) it became a string
+// store, whose start-up cost showed in every quick comparison.
+inline void clearMatrix(int32_t* m) {
+  static constexpr int32_t kEmpty[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  std::memcpy(m, kEmpty, sizeof kEmpty);
 }
 
 // FgsSrchTest; with stopAt a search method (2 to 8, 10 to 12) the

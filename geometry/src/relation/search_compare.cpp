@@ -211,7 +211,7 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
       const int where = vak::geometry::detail::locatePrepared(feature->points[0], *prep);
       if (where >= 1) {
         const int dF = dimensionOf(feature->entity);
-        std::fill(matrix, matrix + 9, -1);
+        vak::geometry::detail::clearMatrix(matrix);
         matrix[FG_IE] = 2;
         if (dF == 0) matrix[FG_BE] = 1;
         matrix[FG_EE] = 2;
@@ -234,7 +234,7 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
     if (const auto* prep = vak::geometry::detail::preparedOf(*search); prep != nullptr) {
       if (vak::geometry::detail::locateExactly(feature->points[0], *prep) == 0) {
         const int dF = dimensionOf(feature->entity);
-        std::fill(matrix, matrix + 9, -1);
+        vak::geometry::detail::clearMatrix(matrix);
         matrix[FG_EI] = dF;
         if (dF == 2) matrix[FG_EB] = 1;
         matrix[FG_EE] = 2;
