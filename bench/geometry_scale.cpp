@@ -17,7 +17,8 @@
 // Points: intersects of 940 scattered points and of 60 points on the
 // filter's boundary against the same filter (GEOS: prepared intersects).
 // Walking: intersects of 50 lines of a few steps in gentle random turns that
-// start on a vertex of a filter of one ring, into it or out of it.
+// start on a vertex of a filter of one ring, into it or out of it (steps
+// about a side of the filter long, or a twentieth of that).
 // Touching: intersects of 20 lines that start on a vertex of the filter and
 // of 50 small triangles that touch it at a vertex or at a grid point inside
 // one of its sides, all lying on its outer side (GEOS: prepared intersects).
@@ -526,7 +527,9 @@ struct WalkData {
   std::vector<ShapePtr> shapes;
   std::vector<GeosPtr> geosShapes;
 
-  explicit WalkData(const RelationData& r) {
+  // scale: a step's length in sides of the filter at the start vertex
+  // (times 0.5 to 2).
+  WalkData(const RelationData& r, double scale) {
     const FgShape* f = r.filter.get();
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> heading(0, 2 * M_PI), turn(-0.4, 0.4), length(0.5, 2.0);
@@ -543,7 +546,7 @@ struct WalkData {
       double h = heading(rng), x = v.x, y = v.y;
       for (int k = steps(rng); k > 0; --k) {
         h += turn(rng);
-        const double d = side * length(rng);
+        const double d = std::max(1.0, scale * side * length(rng));
         x += d * std::cos(h);
         y += d * std::sin(h);
         const POINT q{static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y))};
@@ -558,20 +561,21 @@ struct WalkData {
   }
 };
 
-void walking(benchmark::State& state, bool own) {
+void walking(benchmark::State& state, bool own, double scale) {
+  const int compute = FG_SRCH_PASS_ONLY;
   const int n = static_cast<int>(state.range(0));
   RelationData& d = relationData(n, Filter::kNoIslands);
   if (!d.error.empty()) {
     state.SkipWithError(d.error.c_str());
     return;
   }
-  static std::map<int, std::unique_ptr<WalkData>> all;
-  auto& w = all[n];
-  if (!w) w = std::make_unique<WalkData>(d);
+  static std::map<std::pair<int, double>, std::unique_ptr<WalkData>> all;
+  auto& w = all[{n, scale}];
+  if (!w) w = std::make_unique<WalkData>(d, scale);
   const WalkData& t = *w;
   FgsStagedShape staged{};
   staged.shape = d.filter.get();
-  const int mine = ownTouchPasses(t, staged, SM_ET_OR_AI, FG_SRCH_PASS_ONLY);
+  const int mine = ownTouchPasses(t, staged, SM_ET_OR_AI, compute);
   const int theirs = geosTouchPasses(d, t, false);
   if (mine != theirs || mine != static_cast<int>(t.shapes.size()) || t.shapes.empty()) {
     const std::string what = text({"passing counts differ: ", std::to_string(mine), " / ",
@@ -581,14 +585,17 @@ void walking(benchmark::State& state, bool own) {
     return;
   }
   for (auto _ : state)
-    benchmark::DoNotOptimize(own ? ownTouchPasses(t, staged, SM_ET_OR_AI, FG_SRCH_PASS_ONLY)
+    benchmark::DoNotOptimize(own ? ownTouchPasses(t, staged, SM_ET_OR_AI, compute)
                                  : geosTouchPasses(d, t, false));
   vak::geometry::releaseStaged(staged);
   state.counters["passed"] = mine;
 }
 
-void BM_WalkingLinesNoIslands_Own(benchmark::State& s) { walking(s, true); }
-void BM_WalkingLinesNoIslands_Geos(benchmark::State& s) { walking(s, false); }
+void BM_WalkingLinesNoIslands_Own(benchmark::State& s) { walking(s, true, 1.0); }
+void BM_WalkingLinesNoIslands_Geos(benchmark::State& s) { walking(s, false, 1.0); }
+// The same with steps of a twentieth of a side (the line stays by the vertex).
+void BM_WalkingShortLinesNoIslands_Own(benchmark::State& s) { walking(s, true, 0.05); }
+void BM_WalkingShortLinesNoIslands_Geos(benchmark::State& s) { walking(s, false, 0.05); }
 void BM_TouchingLines_Own(benchmark::State& s) { touching(s, true, false); }
 void BM_TouchingLines_Geos(benchmark::State& s) { touching(s, false, false); }
 // The same lines against a filter of one ring (no islands: every vertex on
@@ -881,6 +888,8 @@ BENCHMARK(BM_TouchingLines_Own)->Apply(sizes);
 BENCHMARK(BM_TouchingLines_Geos)->Apply(sizes);
 BENCHMARK(BM_WalkingLinesNoIslands_Own)->Apply(large);
 BENCHMARK(BM_WalkingLinesNoIslands_Geos)->Apply(large);
+BENCHMARK(BM_WalkingShortLinesNoIslands_Own)->Apply(large);
+BENCHMARK(BM_WalkingShortLinesNoIslands_Geos)->Apply(large);
 BENCHMARK(BM_TouchingLinesNoIslands_Own)->Apply(large);
 BENCHMARK(BM_TouchingLinesNoIslands_Geos)->Apply(large);
 BENCHMARK(BM_TouchingLinesSmooth_Own)->Apply(large);
