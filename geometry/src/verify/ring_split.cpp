@@ -154,9 +154,11 @@ class PartSplitter {
   // next one starts, at a point a third ring also passes, is read whole).
   bool topLevel(std::vector<std::pair<size_t, size_t>>& top) const {
     const size_t n = entries_.size();
-    // A cost: the jumps, less 2^32 for each jump over a doubled side.
+    // A cost: the jumps, less 2^31 for each jump over a doubled side (there
+    // are fewer than 2^31 jumps, so a doubled side outweighs them all, and
+    // the cost stays above -2^62).
     constexpr int64_t kNever = INT64_MAX;
-    constexpr int64_t kDoubled = int64_t{1} << 32;
+    constexpr int64_t kDoubled = int64_t{1} << 31;
     const std::vector<bool> doubled = doubledJumps();
     std::vector<size_t> nextSame(n, kNone);
     for (size_t k = 0; k < n; ++k)
