@@ -18,7 +18,8 @@
 // filter's boundary against the same filter (GEOS: prepared intersects).
 // Walking: intersects of 50 lines of a few steps in gentle random turns that
 // start on a vertex of a filter of one ring, into it or out of it (steps
-// about a side of the filter long, or a twentieth of that).
+// about a side of the filter long, or a twentieth of that), and against the
+// smooth filter.
 // Touching: intersects of 20 lines that start on a vertex of the filter and
 // of 50 small triangles that touch it at a vertex or at a grid point inside
 // one of its sides, all lying on its outer side (GEOS: prepared intersects).
@@ -561,16 +562,16 @@ struct WalkData {
   }
 };
 
-void walking(benchmark::State& state, bool own, double scale) {
+void walking(benchmark::State& state, bool own, double scale, Filter kind = Filter::kNoIslands) {
   const int compute = FG_SRCH_PASS_ONLY;
   const int n = static_cast<int>(state.range(0));
-  RelationData& d = relationData(n, Filter::kNoIslands);
+  RelationData& d = relationData(n, kind);
   if (!d.error.empty()) {
     state.SkipWithError(d.error.c_str());
     return;
   }
-  static std::map<std::pair<int, double>, std::unique_ptr<WalkData>> all;
-  auto& w = all[{n, scale}];
+  static std::map<std::tuple<int, double, Filter>, std::unique_ptr<WalkData>> all;
+  auto& w = all[{n, scale, kind}];
   if (!w) w = std::make_unique<WalkData>(d, scale);
   const WalkData& t = *w;
   FgsStagedShape staged{};
@@ -596,6 +597,9 @@ void BM_WalkingLinesNoIslands_Geos(benchmark::State& s) { walking(s, false, 1.0)
 // The same with steps of a twentieth of a side (the line stays by the vertex).
 void BM_WalkingShortLinesNoIslands_Own(benchmark::State& s) { walking(s, true, 0.05); }
 void BM_WalkingShortLinesNoIslands_Geos(benchmark::State& s) { walking(s, false, 0.05); }
+// The long steps against the smooth filter (a section of thousands of points).
+void BM_WalkingLinesSmooth_Own(benchmark::State& s) { walking(s, true, 1.0, Filter::kSmooth); }
+void BM_WalkingLinesSmooth_Geos(benchmark::State& s) { walking(s, false, 1.0, Filter::kSmooth); }
 void BM_TouchingLines_Own(benchmark::State& s) { touching(s, true, false); }
 void BM_TouchingLines_Geos(benchmark::State& s) { touching(s, false, false); }
 // The same lines against a filter of one ring (no islands: every vertex on
@@ -890,6 +894,8 @@ BENCHMARK(BM_WalkingLinesNoIslands_Own)->Apply(large);
 BENCHMARK(BM_WalkingLinesNoIslands_Geos)->Apply(large);
 BENCHMARK(BM_WalkingShortLinesNoIslands_Own)->Apply(large);
 BENCHMARK(BM_WalkingShortLinesNoIslands_Geos)->Apply(large);
+BENCHMARK(BM_WalkingLinesSmooth_Own)->Apply(large);
+BENCHMARK(BM_WalkingLinesSmooth_Geos)->Apply(large);
 BENCHMARK(BM_TouchingLinesNoIslands_Own)->Apply(large);
 BENCHMARK(BM_TouchingLinesNoIslands_Geos)->Apply(large);
 BENCHMARK(BM_TouchingLinesSmooth_Own)->Apply(large);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "geometry/relation.h"
 #include "geometry/staged.h"
@@ -26,12 +25,19 @@ inline int dimensionOf(int32_t type) {
   }
 }
 
-// Sets the nine cells of a matrix to -1 (nothing meets). Copied from a
-// constant: filled byte by byte (every byte is 0xFF) it became a string
-// store, whose start-up cost showed in every quick comparison.
+// Sets the nine cells of a matrix to -1 (nothing meets), cell by cell: as
+// one fill or copy of 36 bytes it became a string instruction, whose
+// start-up cost showed in every quick comparison.
 inline void clearMatrix(int32_t* m) {
-  static constexpr int32_t kEmpty[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
-  std::memcpy(m, kEmpty, sizeof kEmpty);
+  m[0] = -1;
+  m[1] = -1;
+  m[2] = -1;
+  m[3] = -1;
+  m[4] = -1;
+  m[5] = -1;
+  m[6] = -1;
+  m[7] = -1;
+  m[8] = -1;
 }
 
 // FgsSrchTest; with stopAt a search method (2 to 8, 10 to 12) the
