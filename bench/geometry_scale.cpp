@@ -16,6 +16,10 @@
 // both with the envelope prefilter first, as a spatial filter runs them.
 // Points: intersects of 940 scattered points and of 60 points on the
 // filter's boundary against the same filter (GEOS: prepared intersects).
+// Walking: intersects of 50 lines of a few steps in gentle random turns that
+// start on a vertex of a filter of one ring, into it or out of it (steps
+// about a side of the filter long, or a twentieth of that), and against the
+// smooth filter.
 // Touching: intersects of 20 lines that start on a vertex of the filter and
 // of 50 small triangles that touch it at a vertex or at a grid point inside
 // one of its sides, all lying on its outer side (GEOS: prepared intersects).
@@ -459,7 +463,8 @@ TouchData& touchData(int n, bool polygons, Filter kind, bool ending) {
 
 // compute: FG_SRCH_PASS_ONLY as a spatial filter asks, or 1 for the whole
 // relation (word and matrix) with the pass.
-int ownTouchPasses(const TouchData& t, FgsStagedShape& staged, int32_t method, int compute) {
+template <class Shapes>
+int ownTouchPasses(const Shapes& t, FgsStagedShape& staged, int32_t method, int compute) {
   int passed = 0;
   for (const auto& c : t.shapes) {
     const int e = FgsEnvSect(&staged, &c->envelope, method);
@@ -477,7 +482,8 @@ int ownTouchPasses(const TouchData& t, FgsStagedShape& staged, int32_t method, i
 
 // Intersects, or covers (SM_SC passes on "covered": boundary contact
 // allowed, as GEOS's covers).
-int geosTouchPasses(const RelationData& d, const TouchData& t, bool covers) {
+template <class Shapes>
+int geosTouchPasses(const RelationData& d, const Shapes& t, bool covers) {
   int passed = 0;
   for (const auto& c : t.geosShapes)
     passed += (covers ? GEOSPreparedCovers_r(geos(), d.prepared, c.g)
@@ -515,6 +521,85 @@ void touching(benchmark::State& state, bool own, bool polygons, Filter kind = Fi
   state.counters["passed"] = mine;
 }
 
+// Lines that start on a vertex of the filter's outer ring and walk a few
+// steps in gentle random turns, into the filter or out of it (intersects:
+// every one passes).
+struct WalkData {
+  std::vector<ShapePtr> shapes;
+  std::vector<GeosPtr> geosShapes;
+
+  // scale: a step's length in sides of the filter at the start vertex
+  // (times 0.5 to 2).
+  WalkData(const RelationData& r, double scale) {
+    const FgShape* f = r.filter.get();
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> heading(0, 2 * M_PI), turn(-0.4, 0.4), length(0.5, 2.0);
+    std::uniform_int_distribution<int> steps(2, 5);
+    // The outer ring ends at the last copy of its first point.
+    int32_t end = f->num_points - 1;
+    while (end > 0 && !(f->points[end].x == f->points[0].x && f->points[end].y == f->points[0].y)) --end;
+    const int32_t step = std::max(1, end / 50);
+    for (int32_t at = 0; at < end && shapes.size() < 50; at += step) {
+      const POINT v = f->points[at];
+      const POINT next = f->points[at + 1];
+      const double side = std::max(4.0, std::hypot(next.x - v.x, next.y - v.y));
+      Ring line{v};
+      double h = heading(rng), x = v.x, y = v.y;
+      for (int k = steps(rng); k > 0; --k) {
+        h += turn(rng);
+        const double d = std::max(1.0, scale * side * length(rng));
+        x += d * std::cos(h);
+        y += d * std::sin(h);
+        const POINT q{static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y))};
+        if (!(q.x == line.back().x && q.y == line.back().y)) line.push_back(q);
+      }
+      if (line.size() < 2) continue;
+      ShapePtr s = shapeOf(FG_SHAPE_LINE, {line});
+      if (!s) continue;
+      shapes.push_back(std::move(s));
+      geosShapes.emplace_back(GEOSGeom_createLineString_r(geos(), sequence(geos(), line)));
+    }
+  }
+};
+
+void walking(benchmark::State& state, bool own, double scale, Filter kind = Filter::kNoIslands) {
+  const int compute = FG_SRCH_PASS_ONLY;
+  const int n = static_cast<int>(state.range(0));
+  RelationData& d = relationData(n, kind);
+  if (!d.error.empty()) {
+    state.SkipWithError(d.error.c_str());
+    return;
+  }
+  static std::map<std::tuple<int, double, Filter>, std::unique_ptr<WalkData>> all;
+  auto& w = all[{n, scale, kind}];
+  if (!w) w = std::make_unique<WalkData>(d, scale);
+  const WalkData& t = *w;
+  FgsStagedShape staged{};
+  staged.shape = d.filter.get();
+  const int mine = ownTouchPasses(t, staged, SM_ET_OR_AI, compute);
+  const int theirs = geosTouchPasses(d, t, false);
+  if (mine != theirs || mine != static_cast<int>(t.shapes.size()) || t.shapes.empty()) {
+    const std::string what = text({"passing counts differ: ", std::to_string(mine), " / ",
+                                   std::to_string(theirs), " of ", std::to_string(t.shapes.size())});
+    state.SkipWithError(what.c_str());
+    vak::geometry::releaseStaged(staged);
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(own ? ownTouchPasses(t, staged, SM_ET_OR_AI, compute)
+                                 : geosTouchPasses(d, t, false));
+  vak::geometry::releaseStaged(staged);
+  state.counters["passed"] = mine;
+}
+
+void BM_WalkingLinesNoIslands_Own(benchmark::State& s) { walking(s, true, 1.0); }
+void BM_WalkingLinesNoIslands_Geos(benchmark::State& s) { walking(s, false, 1.0); }
+// The same with steps of a twentieth of a side (the line stays by the vertex).
+void BM_WalkingShortLinesNoIslands_Own(benchmark::State& s) { walking(s, true, 0.05); }
+void BM_WalkingShortLinesNoIslands_Geos(benchmark::State& s) { walking(s, false, 0.05); }
+// The long steps against the smooth filter (a section of thousands of points).
+void BM_WalkingLinesSmooth_Own(benchmark::State& s) { walking(s, true, 1.0, Filter::kSmooth); }
+void BM_WalkingLinesSmooth_Geos(benchmark::State& s) { walking(s, false, 1.0, Filter::kSmooth); }
 void BM_TouchingLines_Own(benchmark::State& s) { touching(s, true, false); }
 void BM_TouchingLines_Geos(benchmark::State& s) { touching(s, false, false); }
 // The same lines against a filter of one ring (no islands: every vertex on
@@ -805,6 +890,12 @@ BENCHMARK(BM_BoundaryPoints_Own)->Apply(sizes);
 BENCHMARK(BM_BoundaryPoints_Geos)->Apply(sizes);
 BENCHMARK(BM_TouchingLines_Own)->Apply(sizes);
 BENCHMARK(BM_TouchingLines_Geos)->Apply(sizes);
+BENCHMARK(BM_WalkingLinesNoIslands_Own)->Apply(large);
+BENCHMARK(BM_WalkingLinesNoIslands_Geos)->Apply(large);
+BENCHMARK(BM_WalkingShortLinesNoIslands_Own)->Apply(large);
+BENCHMARK(BM_WalkingShortLinesNoIslands_Geos)->Apply(large);
+BENCHMARK(BM_WalkingLinesSmooth_Own)->Apply(large);
+BENCHMARK(BM_WalkingLinesSmooth_Geos)->Apply(large);
 BENCHMARK(BM_TouchingLinesNoIslands_Own)->Apply(large);
 BENCHMARK(BM_TouchingLinesNoIslands_Geos)->Apply(large);
 BENCHMARK(BM_TouchingLinesSmooth_Own)->Apply(large);

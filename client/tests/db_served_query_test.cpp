@@ -125,9 +125,8 @@ const std::vector<const char*> kSearchShapes = {
 //   10    SM_SC                     ST_Covers(S, F)
 //   11    SM_PC_NO_ET               ST_ContainsProperly(F, S), no edge contact
 //   12    SM_SC_NO_ET               ST_ContainsProperly(S, F), no edge contact
-//   13    SM_PIP                    F is an area holding S's first point (one
-//                                   on its boundary when the point's upper
-//                                   right neighbourhood lies inside)
+//   13    SM_PIP                    F is an area whose interior holds S's
+//                                   first point (one on its boundary fails)
 //   14    (no method)               nothing
 //   15    SM_IDENTICAL              ST_Equals(S, F), as many points
 //   16    SM_CBM                    ST_Intersects(S, F) and the named
@@ -185,11 +184,8 @@ std::string predicate(int method, const std::string& s, const std::string& first
     case SM_SC_NO_ET:
       return "ST_ContainsProperly(" + s + ", " + f + ") AND NOT " + contact;
     case SM_PIP:
-      // A point on an area's boundary belongs to the area its upper right
-      // neighbourhood lies in (so a point on an edge two areas share belongs
-      // to one of them): the point nudged up and right decides.
-      return "ST_Dimension(" + f + ") = 2 AND ST_Intersects(" + f + ", ST_Translate(" + first_point +
-             ", 0.001, 0.0001))";
+      // The interior only: a point on the boundary fails on every side.
+      return "ST_Dimension(" + f + ") = 2 AND ST_Contains(" + f + ", " + first_point + ")";
     case SM_IDENTICAL:
       return "ST_Equals(" + s + ", " + f + ") AND ST_NPoints(" + s + ") = ST_NPoints(" + f + ")";
     default:

@@ -131,12 +131,6 @@ PreparedShape* prepare(FgsStagedShape& staged, int32_t minSections) {
   return p;
 }
 
-const PreparedShape* preparedOf(const FgsStagedShape& staged) {
-  const auto* p = static_cast<const PreparedShape*>(staged.prepared);
-  if (p == nullptr || staged.block == nullptr || p->block != staged.block) return nullptr;
-  return p;
-}
-
 void releasePrepared(FgsStagedShape& staged) {
   delete static_cast<PreparedShape*>(staged.prepared);
   staged.prepared = nullptr;
@@ -245,9 +239,19 @@ static int placeOnSection(const POINT& p, const FgsSection& sec) {
   return 0;
 }
 
+static int locateExactlyUncached(const POINT& p, const PreparedShape& prep);
+
 int locateExactly(const POINT& p, const PreparedShape& prep) {
   if (prep.lastValid && prep.lastWhere != -1 && prep.lastPoint.x == p.x && prep.lastPoint.y == p.y)
     return prep.lastWhere;
+  const int where = locateExactlyUncached(p, prep);
+  prep.lastPoint = p;
+  prep.lastWhere = where;
+  prep.lastValid = true;
+  return where;
+}
+
+static int locateExactlyUncached(const POINT& p, const PreparedShape& prep) {
   if (prep.bandStart.empty()) {
     const int where = locatePrepared(p, prep);
     return where == -1 ? pointInPrepared(p, prep) : where;

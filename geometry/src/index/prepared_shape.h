@@ -54,9 +54,10 @@ struct PreparedShape {
   std::vector<FgsStagedRing*> rings;        // ring record of each section
   std::vector<uint8_t> marks;               // one per point of the shape; zero between calls
   ENVELOPE root{};                          // box of all sections
-  // The last point locatePrepared answered, and its answer: a spatial
-  // filter's prefilter and its exact test ask about one point feature in
-  // turn (the record is used by one thread at a time).
+  // The last point locatePrepared or locateExactly answered, and its
+  // answer: a spatial filter's prefilter and its exact test ask about one
+  // point feature in turn (the record is used by one thread at a time).
+  // An exact answer (never -1) serves both.
   mutable POINT lastPoint{};
   mutable int lastWhere = 0;
   mutable bool lastValid = false;
@@ -82,12 +83,16 @@ struct PreparedShape {
       const int64_t lo = std::max<int64_t>(q.miny, root.miny), hi = std::min<int64_t>(q.maxy, root.maxy);
       const auto b0 = static_cast<size_t>((lo - bandY0) >> bandShift);
       const auto b1 = static_cast<size_t>((hi - bandY0) >> bandShift);
-      if (b1 - b0 < 3) {
+      if (b1 - b0 < 8) {
         for (size_t b = b0; b <= b1; ++b) {
           for (uint32_t k = bandStart[b]; k < bandStart[b + 1]; ++k) {
             const BandItem& item = bandItems[k];
             if (item.minx > q.maxx) break;
-            if (item.maxx < q.minx || item.miny > q.maxy || item.maxy < q.miny) continue;
+            // One branch for the three tests: which items meet q is hard
+            // to predict.
+            if ((static_cast<int>(item.maxx < q.minx) | static_cast<int>(item.miny > q.maxy) |
+                 static_cast<int>(item.maxy < q.miny)) != 0)
+              continue;
             if (const int rc = fn(sections[item.index], rings[item.index]); rc != 0) return rc;
           }
         }
@@ -116,7 +121,11 @@ PreparedShape* prepare(FgsStagedShape& staged);
 PreparedShape* prepare(FgsStagedShape& staged, int32_t minSections);
 
 // The prepared form when one was built for the record's current staging.
-const PreparedShape* preparedOf(const FgsStagedShape& staged);
+inline const PreparedShape* preparedOf(const FgsStagedShape& staged) {
+  const auto* p = static_cast<const PreparedShape*>(staged.prepared);
+  if (p == nullptr || staged.block == nullptr || p->block != staged.block) return nullptr;
+  return p;
+}
 
 void releasePrepared(FgsStagedShape& staged);
 
@@ -140,7 +149,8 @@ int locatePrepared(const POINT& p, const PreparedShape& prep);
 // Where p lies against the prepared area, exactly: 2 a vertex of its
 // boundary, 3 inside one of its segments, 1 inside, 0 outside. One pass over
 // p's band of y finds both the contact and the parity (the tree and the
-// parity when there are no bands).
+// parity when there are no bands). The answer is kept for the next lookup
+// of the same point (either form).
 int locateExactly(const POINT& p, const PreparedShape& prep);
 
 // Point in area through the tree: the same crossing parity as the walk

@@ -931,6 +931,8 @@ bool partEndFree(Context& c, const FgsStagedShape& st, bool first) {
 
 namespace vak::geometry::detail {
 
+bool pointOnRings(const POINT& p, const FgsStagedShape& area) { return onRings(p, area, preparedOf(area)); }
+
 int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, int32_t* matrix,
                int32_t stopAt) {
   if (search == nullptr || search->shape == nullptr || feature == nullptr || mask == nullptr ||
@@ -954,7 +956,7 @@ int searchTest(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask, i
   c.area1 = isArea(g1);
   c.area2 = isArea(g2);
   *mask = FG_REL_COMPUTED;
-  std::fill(matrix, matrix + 9, -1);
+  vak::geometry::detail::clearMatrix(matrix);
   if (dF < dS) {
     c.set(FG_IE, dS);
     if (dS - dF > 1) c.set(FG_BE, dS - 1);

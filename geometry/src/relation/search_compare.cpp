@@ -44,7 +44,10 @@ int32_t identityKind(int16_t entity) {
   return (e & FG_SHAPE_SIMPLE_LINE) != 0 ? (e & ~FG_SHAPE_SIMPLE_LINE) | FG_SHAPE_LINE : e;
 }
 
-// SM_PIP: the first point of the search shape inside the area feature.
+// SM_PIP: the first point of the search shape in the area feature's
+// interior. A point on the feature's boundary fails, on whichever side of
+// the area it lies (the crossing parity alone counts a lower or left edge in
+// and an upper or right one out).
 int pointInAreaFeature(FgsStagedShape* search, FgShape* feature, FgRelationMask* mask) {
   if ((feature->entity & FG_SHAPE_AREA) == 0) return FG_FALSE;
   const FgShape* s = search->shape;
@@ -53,7 +56,8 @@ int pointInAreaFeature(FgsStagedShape* search, FgShape* feature, FgRelationMask*
   area.shape = feature;
   if (const int rc = FgsStageShape(&area, nullptr); rc != FG_SUCCESS)
     return rc == FG_OUT_OF_MEMORY ? FG_OUT_OF_MEMORY : FG_INVALID_RESULT;
-  const bool inside = FgsPointInArea(&s->points[0], &area) != 0;
+  const POINT& p = s->points[0];
+  const bool inside = FgsPointInArea(&p, &area) != 0 && !vak::geometry::detail::pointOnRings(p, area);
   releaseStaged(area);
   *mask = inside ? 0x8080u : 0x8000u;
   return inside ? FG_SUCCESS : FG_FALSE;
@@ -207,7 +211,7 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
       const int where = vak::geometry::detail::locatePrepared(feature->points[0], *prep);
       if (where >= 1) {
         const int dF = dimensionOf(feature->entity);
-        std::fill(matrix, matrix + 9, -1);
+        vak::geometry::detail::clearMatrix(matrix);
         matrix[FG_IE] = 2;
         if (dF == 0) matrix[FG_BE] = 1;
         matrix[FG_EE] = 2;
@@ -230,7 +234,7 @@ int FgsSrchComp(FgsStagedShape* search, FgShape* feature, int32_t method, FgRela
     if (const auto* prep = vak::geometry::detail::preparedOf(*search); prep != nullptr) {
       if (vak::geometry::detail::locateExactly(feature->points[0], *prep) == 0) {
         const int dF = dimensionOf(feature->entity);
-        std::fill(matrix, matrix + 9, -1);
+        vak::geometry::detail::clearMatrix(matrix);
         matrix[FG_EI] = dF;
         if (dF == 2) matrix[FG_EB] = 1;
         matrix[FG_EE] = 2;
@@ -300,15 +304,23 @@ int FgsEnvSect(FgsStagedShape* search, const ENVELOPE* envelope, int32_t method)
   // rectangle lies wholly inside or wholly outside, and a corner, off the
   // boundary, says which by its exact crossing parity. The rectangle may be
   // flat or a single point (a point feature's envelope): the same holds.
-  const auto* prep = (g1->entity & FG_SHAPE_AREA) != 0 ? vak::geometry::detail::preparedOf(*search) : nullptr;
+  // A search area already staged (its first rectangle test staged it) is
+  // used again: it gets its prepared form here, whatever its size, since
+  // every later candidate's rectangle is answered from it. (Left to the
+  // exact comparison, a small area was never prepared while the prefilter
+  // answered every point itself.)
+  const vak::geometry::detail::PreparedShape* prep = nullptr;
+  if ((g1->entity & FG_SHAPE_AREA) != 0) {
+    prep = vak::geometry::detail::preparedOf(*search);
+    if (prep == nullptr && search->block != nullptr) prep = vak::geometry::detail::prepare(*search, 0);
+  }
   if (prep != nullptr && e.minx == e.maxx && e.miny == e.maxy) {
-    // A point: on the boundary or near it but off (then its parity is
-    // exact), inside or outside; the exact test asks about the same point
-    // next and finds the answer kept.
+    // A point: on the boundary, inside or outside, from one pass over its
+    // band; the exact test asks about the same point next and finds the
+    // answer kept.
     const POINT p{e.minx, e.miny};
-    int where = vak::geometry::detail::locatePrepared(p, *prep);
+    const int where = vak::geometry::detail::locateExactly(p, *prep);
     if (where >= 2) return 1;
-    if (where < 0) where = vak::geometry::detail::pointInPrepared(p, *prep);
     if (where == 0) return 0;
     return method >= 2 && method <= 5 ? 0 : FG_ENVSECT_INSIDE;
   }

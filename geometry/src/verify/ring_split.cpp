@@ -5,7 +5,8 @@
 // each entry pairs with the nearest earlier unpaired entry of the same point
 // inside the current scope, never with its direct neighbour in the array (a
 // vertical step). At the top level the pairs are the part's rings, one after
-// another or chained (a ring that closes where the next one starts); inside a
+// another or chained (a ring that closes where the next one starts), read as
+// a whole (topLevel below); inside a
 // pair with at least two entries between its ends the scan goes one level
 // deeper, and an entry without a partner there is passed over (the ring
 // simply passes through that point). Every pair makes a ring: its opening
@@ -50,20 +51,11 @@ class PartSplitter {
     findEntries();
     if (entries_.size() < 2 || entries_.front() != b_ || entries_.back() != e_) return FG_RING_NOT_CLOSED;
     paired_.assign(entries_.size(), false);
-    size_t t = entries_.size() - 1;
-    for (;;) {
-      const size_t m = partner(t, 0);
-      if (m == kNone) return FG_RING_NOT_CLOSED;
-      const size_t top = addPair(m, t, kNone);
-      if (t - m - 1 >= 2) scanNested(m + 1, t - 1, top);
-      if (m == 0) break;
-      // The ring before either closed right before this one started, or
-      // closes where this one starts.
-      const int32_t prev = entries_[m - 1];
-      const bool consecutive = prev == entries_[m] - 1 && !same(s_.points[prev], s_.points[entries_[m]]);
-      t = consecutive ? m - 1 : m;
-      if (consecutive && paired_[t]) return FG_RING_NOT_CLOSED;
-      if (!consecutive) paired_[t] = false;  // it may close a ring as well as open one
+    std::vector<std::pair<size_t, size_t>> top;
+    if (!topLevel(top)) return FG_RING_NOT_CLOSED;
+    for (const auto& [m, t] : top) {
+      const size_t id = addPair(m, t, kNone);
+      if (t - m - 1 >= 2) scanNested(m + 1, t - 1, id);
     }
     return FG_SUCCESS;
   }
@@ -144,6 +136,125 @@ class PartSplitter {
       if (m == 0) break;
     }
     return kNone;
+  }
+
+  // The part's rings at the top level, as pairs of entries: the first ring
+  // opens at the part's first point, each later one opens where the one
+  // before closes (chained) or right after it (a jump), and the last closes
+  // at the part's last point. A ring closes at a later entry of its opening
+  // point that is not its array neighbour. Several readings may close; the
+  // one taken leaves the fewest doubled sides (a step whose two points the
+  // part also joins by another step: reading a jump between two rings as a
+  // side makes a spike there and back), then makes the fewest jumps (a step
+  // is a side unless the rings cannot close otherwise); among equals a ring
+  // closes at its nearest copy, and a ring chains on rather than jumping
+  // unless the jump is a vertical step. The reading is found from the end
+  // backward in one pass over the entries, so it depends neither on where
+  // the part's rings start nor on their order (a ring that closes where the
+  // next one starts, at a point a third ring also passes, is read whole).
+  bool topLevel(std::vector<std::pair<size_t, size_t>>& top) const {
+    const size_t n = entries_.size();
+    // A cost: the jumps, less 2^31 for each jump over a doubled side (there
+    // are fewer than 2^31 jumps, so a doubled side outweighs them all, and
+    // the cost stays above -2^62).
+    constexpr int64_t kNever = INT64_MAX;
+    constexpr int64_t kDoubled = int64_t{1} << 31;
+    const std::vector<bool> doubled = doubledJumps();
+    std::vector<size_t> nextSame(n, kNone);
+    for (size_t k = 0; k < n; ++k)
+      if (prevSame_[k] != kNone) nextSame[prevSame_[k]] = k;
+    // best[k]: the least cost from a ring opening at entry k to the part's
+    // end; closeAt[k] the entry that ring closes at. after[j]: the least
+    // cost after a ring closing at j; chain[j] whether the next ring opens
+    // at j. least[j]/leastAt[j]: the least of after over j and the later
+    // entries of its point, and the nearest entry giving it.
+    std::vector<int64_t> best(n, kNever), after(n, kNever), least(n, kNever);
+    std::vector<size_t> closeAt(n, kNone), leastAt(n, kNone);
+    std::vector<bool> chain(n, false);
+    for (size_t k = n; k-- > 0;) {
+      size_t j = nextSame[k];
+      if (j != kNone && entries_[j] - entries_[k] == 1) j = nextSame[j];
+      if (j != kNone) {
+        best[k] = least[j];
+        closeAt[k] = leastAt[j];
+      }
+      if (k == n - 1) {
+        after[k] = 0;
+      } else {
+        const bool adjacent = entries_[k + 1] == entries_[k] + 1;
+        const int64_t jump =
+            adjacent && best[k + 1] != kNever ? best[k + 1] + 1 - (doubled[k] ? kDoubled : 0) : kNever;
+        const bool vertical = adjacent && same(s_.points[entries_[k]], s_.points[entries_[k + 1]]);
+        if (best[k] < jump || (best[k] == jump && best[k] != kNever && !vertical)) {
+          after[k] = best[k];
+          chain[k] = true;
+        } else {
+          after[k] = jump;
+        }
+      }
+      least[k] = after[k];
+      leastAt[k] = k;
+      const size_t later = nextSame[k];
+      if (later != kNone && least[later] < least[k]) {
+        least[k] = least[later];
+        leastAt[k] = leastAt[later];
+      }
+    }
+    if (best[0] == kNever) return false;
+    for (size_t k = 0;;) {
+      const size_t j = closeAt[k];
+      top.emplace_back(k, j);
+      if (j == n - 1) return true;
+      k = chain[j] ? j : j + 1;
+    }
+  }
+
+  // For each entry followed by an entry at the next point of the part (a
+  // step a jump may take): whether another step of the part joins the same
+  // two points (either way). Those steps go into an open-addressed table;
+  // one pass over the part's steps counts them.
+  std::vector<bool> doubledJumps() const {
+    const size_t n = entries_.size();
+    std::vector<bool> doubled(n, false);
+    std::vector<size_t> at;
+    for (size_t k = 0; k + 1 < n; ++k)
+      if (entries_[k + 1] == entries_[k] + 1) at.push_back(k);
+    if (at.empty()) return doubled;
+    using Key = std::pair<uint64_t, uint64_t>;
+    auto keyOf = [&](int32_t i) {
+      const POINT& p = s_.points[i];
+      const POINT& q = s_.points[i + 1];
+      const uint64_t a = (uint64_t{static_cast<uint32_t>(p.x)} << 32) | static_cast<uint32_t>(p.y);
+      const uint64_t b = (uint64_t{static_cast<uint32_t>(q.x)} << 32) | static_cast<uint32_t>(q.y);
+      return Key{std::min(a, b), std::max(a, b)};
+    };
+    size_t cap = 16;
+    while (cap < 2 * at.size()) cap *= 2;
+    struct Slot {
+      Key key;
+      bool used;
+      uint32_t count;
+    };
+    std::vector<Slot> table(cap, Slot{{0, 0}, false, 0});
+    auto find = [&](const Key& key) -> Slot& {
+      size_t i = static_cast<size_t>(
+                     ((key.first * 0x9E3779B97F4A7C15ull) ^ key.second) * 0xC2B2AE3D27D4EB4Full >> 20) &
+                 (cap - 1);
+      while (table[i].used && table[i].key != key) i = (i + 1) & (cap - 1);
+      return table[i];
+    };
+    for (const size_t k : at) {
+      const Key key = keyOf(entries_[k]);
+      Slot& sl = find(key);
+      sl.key = key;
+      sl.used = true;
+    }
+    for (int32_t i = b_; i < e_; ++i) {
+      Slot& sl = find(keyOf(i));
+      if (sl.used) ++sl.count;
+    }
+    for (const size_t k : at) doubled[k] = find(keyOf(entries_[k])).count >= 2;
+    return doubled;
   }
 
   size_t addPair(size_t open, size_t close, size_t parent) {

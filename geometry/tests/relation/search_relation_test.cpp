@@ -131,6 +131,33 @@ TEST(SearchComparison, MethodsAndPreTests) {
   EXPECT_EQ(compare(area.get(), nil.get(), SM_ET_OR_AI).rc, FG_INVALID_ENTITY);
 }
 
+TEST(SearchComparison, PointInAreaPassesTheInteriorOnly) {
+  // SM_PIP asks for the interior: a point on the boundary fails on every
+  // side of the area, a vertex and an island's boundary included.
+  ShapePtr sq = square(0, 0, 10, 10);
+  ShapePtr holed = make(FG_SHAPE_AREA,
+                        {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {3, 3}, {3, 7}, {7, 7}, {7, 3}, {3, 3}});
+  struct Case {
+    FgShape* area;
+    POINT p;
+    bool passes;
+  } cases[] = {
+      {sq.get(), {5, 5}, true},     {sq.get(), {1, 9}, true},     {sq.get(), {9, 1}, true},
+      {sq.get(), {5, 0}, false},    {sq.get(), {0, 5}, false},    {sq.get(), {0, 0}, false},
+      {sq.get(), {10, 5}, false},   {sq.get(), {5, 10}, false},   {sq.get(), {10, 10}, false},
+      {sq.get(), {10, 0}, false},   {sq.get(), {0, 10}, false},   {sq.get(), {11, 5}, false},
+      {holed.get(), {1, 5}, true},  {holed.get(), {5, 5}, false}, {holed.get(), {3, 5}, false},
+      {holed.get(), {7, 5}, false}, {holed.get(), {5, 3}, false}, {holed.get(), {5, 7}, false},
+      {holed.get(), {7, 7}, false},
+  };
+  for (const Case& c : cases) {
+    ShapePtr pt = make(FG_SHAPE_POINT, {c.p});
+    const Compared r = compare(pt.get(), c.area, SM_PIP);
+    EXPECT_EQ(r.rc, c.passes ? FG_SUCCESS : FG_FALSE) << c.p;
+    EXPECT_EQ(r.word, c.passes ? 0x8080u : 0x8000u) << c.p;
+  }
+}
+
 TEST(SearchComparison, IdenticalLinesWhateverTheirLineCode) {
   // The same points, as given or reversed, under either line code in either
   // role: a line stored as simple may come back typed as a plain line.
