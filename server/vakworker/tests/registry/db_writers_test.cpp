@@ -363,11 +363,15 @@ TEST_F(Writers, TableLockOfAChangeRefusesAnOpenStreamAndRestoresTheHeldLock) {
 namespace {
 
 // Whether some connection holds the instance lock (a share lock on
-// vak.version) at this moment.
+// vak.version) of this test's database at this moment. The locks of the
+// cluster's other databases, copies of one template whose tables have the
+// same oids, are not counted.
 bool instance_lock_held() {
   return scalar(
              "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation JOIN pg_namespace n "
-             "ON n.oid = c.relnamespace WHERE n.nspname = 'vak' AND c.relname = 'version' AND l.mode = "
+             "ON n.oid = c.relnamespace WHERE l.database = (SELECT d.oid FROM pg_database d WHERE d.datname "
+             "= "
+             "current_database()) AND n.nspname = 'vak' AND c.relname = 'version' AND l.mode = "
              "'ShareLock' AND l.granted") != "0";
 }
 
