@@ -262,25 +262,9 @@ int write_string(Io& io, const char* s) {
   return io.put(s, static_cast<size_t>(n)) == 0 ? 0 : -1;
 }
 
-// Reads into the caller's buffer of `room` bytes; the text always ends with
-// a NUL there. An empty text leaves a single NUL.
-template <ByteMover Io>
-int read_string(Io& io, char* buf, size_t room) {
-  int32_t n;
-  if (read_long(io, &n) != 0) return -1;
-  if (n < 0 || static_cast<size_t>(n) > room || room == 0 || buf == nullptr)
-    return refuse("CH_read_string", n, room);
-  if (n == 0) {
-    buf[0] = '\0';
-    return 0;
-  }
-  if (io.get(buf, static_cast<size_t>(n)) != 0) return -1;
-  buf[n - 1] = '\0';
-  return 0;
-}
-
-// As read_string, into the place `place(context, bytes)` gives once the
-// length is known (bytes: the text and its NUL, at least 1).
+// Reads a text into the place `place(context, bytes)` gives once its length
+// is known (bytes: the text and its NUL, at least 1), at most `room` bytes;
+// the text always ends with a NUL there. An empty text leaves a single NUL.
 template <ByteMover Io>
 int read_string_sized(Io& io, size_t room, char* (*place)(void*, size_t), void* context) {
   int32_t n;
@@ -296,6 +280,13 @@ int read_string_sized(Io& io, size_t room, char* (*place)(void*, size_t), void* 
   if (io.get(buf, static_cast<size_t>(n)) != 0) return -1;
   buf[n - 1] = '\0';
   return 0;
+}
+
+// Reads into the caller's buffer of `room` bytes, as read_string_sized.
+template <ByteMover Io>
+int read_string(Io& io, char* buf, size_t room) {
+  return read_string_sized(
+      io, buf == nullptr ? 0 : room, [](void* b, size_t) { return static_cast<char*>(b); }, buf);
 }
 
 // A null text travels like the empty text.
