@@ -23,6 +23,7 @@
 #include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/query_text.h"
 #include "dbcore/stream.h"
 #include "dbdata/edit.h"
 #include "geometry/units.h"
@@ -245,8 +246,9 @@ std::string db_edit_where_body(const char* where_clause) {
     i += 5;
   const size_t start = w.find_first_not_of(" \t\r\n", i);
   if (start == std::string::npos) return {};
-  const size_t end = w.find_last_not_of(" \t\r\n");
-  return w.substr(start, end - start + 1);
+  // Without the comments behind its last word, so that nothing
+  // the statement adds after the clause is taken in.
+  return std::string(db_statement_without_end(std::string_view(w).substr(start)));
 }
 
 int db_edit_resolve_target(db_stream* stream, const char* table, int32_t privilege) {

@@ -367,6 +367,9 @@ std::string where_body(const char* where) {
     w.remove_prefix(6);
     while (!w.empty() && (w.front() == ' ' || w.front() == '\t')) w.remove_prefix(1);
   }
+  // Without the comments behind its last word, so that nothing
+  // the query adds after the clause (its grouping, its order) is taken in.
+  w = db_statement_without_end(w);
   return trim(w).empty() ? std::string() : std::string(w);
 }
 

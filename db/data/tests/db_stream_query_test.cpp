@@ -1064,6 +1064,18 @@ TEST_F(StreamQuery, PlainTablesRowIdPseudoColumnAndConstraintsBeforeTheQuery) {
   EXPECT_EQ(ind[1], VK_IND_NULL);
   EXPECT_EQ(DB_stream_fetch_row(s, 0, values, ind, nullptr, &row_id), vak::VK_FINISHED);
 
+  // A clause whose last line ends in a comment keeps the order the query
+  // adds behind it.
+  for (const char* where : {"k > 0 -- c", "k > 0 /* c */", "k > 0\n-- c\n-- d"}) {
+    SCOPED_TRACE(where);
+    Query last({"k"}, owner_ + ".notes", where, " order by k desc");
+    ASSERT_EQ(DB_stream_init_query_layer(s, &last.info, nullptr, nullptr, nullptr), 0);
+    void* one[1] = {&k};
+    ASSERT_EQ(DB_stream_execute_query(s, 0, 0, one), 0) << s->statement_text;
+    ASSERT_EQ(DB_stream_fetch_row(s, 0, one, ind, nullptr, &row_id), 0);
+    EXPECT_EQ(k, 2) << s->statement_text;
+  }
+
   // VK_ROW_ID reads the table's registered row-id column. Neither column
   // takes the shape: the filter names the layer.
   BoxFilter f(0, 0, 10, 10, SM_ET_OR_AI, 1);
