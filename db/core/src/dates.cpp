@@ -13,6 +13,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "dbcore/record_text.h"
 #include "dbcore/sqlstates.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
@@ -160,17 +161,10 @@ db_diag db_date_out_of_range(const std::string& column, const std::string& value
 
 db_diag db_date_refusal_of(const db_diag& diag) {
   if (std::strcmp(diag.sqlstate, sqlstate::kDatetimeFieldOverflow) != 0) return diag;
-  constexpr std::string_view kOpen = "column \"", kHolds = "\" holds ";
-  const std::string_view m = diag.message;
-  const size_t open = m.find(kOpen);
-  const size_t holds = m.rfind(kHolds);
-  const size_t outside = m.rfind(kOutside);
-  if (open == std::string_view::npos || holds == std::string_view::npos ||
-      outside == std::string_view::npos || holds < open + kOpen.size() || outside < holds + kHolds.size())
-    return diag;
-  db_diag refusal =
-      db_date_out_of_range(std::string(m.substr(open + kOpen.size(), holds - open - kOpen.size())),
-                           std::string(m.substr(holds + kHolds.size(), outside - holds - kHolds.size())));
+  std::string column;
+  std::string_view value;
+  if (!db_guard_refusal_parts(diag.message, kOutside, &column, &value)) return diag;
+  db_diag refusal = db_date_out_of_range(column, std::string(value));
   refusal.native = diag.native;
   return refusal;
 }

@@ -32,6 +32,20 @@ db_diag db_text_too_long(const std::string& message) {
   return d;
 }
 
+bool db_guard_refusal_parts(std::string_view message, std::string_view tail, std::string* column,
+                            std::string_view* what) {
+  constexpr std::string_view kOpen = "column \"", kHolds = "\" holds ";
+  const size_t open = message.find(kOpen);
+  const size_t holds = message.rfind(kHolds);
+  const size_t end = message.rfind(tail);
+  if (open == std::string_view::npos || holds == std::string_view::npos || end == std::string_view::npos ||
+      holds < open + kOpen.size() || end < holds + kHolds.size())
+    return false;
+  *column = std::string(message.substr(open + kOpen.size(), holds - open - kOpen.size()));
+  *what = message.substr(holds + kHolds.size(), end - holds - kHolds.size());
+  return true;
+}
+
 db_diag db_record_texts::diag() const {
   if (ok()) return db_diag{};
   return db_text_too_long(

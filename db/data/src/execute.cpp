@@ -74,13 +74,11 @@ int prepare_failure_of(db_stream* stream, const db_diag& diag) {
   if (state_is(diag, sqlstate::kOdbcTableNotFound)) return vak::VK_TABLE_NOEXIST;
   if (state_is(diag, sqlstate::kSyntaxErrorOrAccessRule)) return vak::VK_NO_PERMISSIONS;
   if (state_is(diag, sqlstate::kOdbcColumnNotFound)) return vak::VK_ATTR_NOEXIST;
-  if (state_is(diag, sqlstate::kOdbcSyntaxError) || state_is(diag, sqlstate::kSyntaxError) ||
-      state_is(diag, sqlstate::kOrderByColumnNotSelected)) {
-    db_record_stream_dbms_error(stream, diag);
-    return vak::VK_INVALID_SQL;
-  }
   db_record_stream_dbms_error(stream, diag);
-  return vak::VK_DBMS_ERROR;
+  return state_is(diag, sqlstate::kOdbcSyntaxError) || state_is(diag, sqlstate::kSyntaxError) ||
+                 state_is(diag, sqlstate::kOrderByColumnNotSelected)
+             ? vak::VK_INVALID_SQL
+             : vak::VK_DBMS_ERROR;
 }
 
 int prepare_failure(db_stream* stream, SQLHSTMT* handle, int code) {

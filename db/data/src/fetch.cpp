@@ -418,26 +418,19 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
 
 db_diag db_stream_refusal_of(const db_diag& diag) {
   if (std::strcmp(diag.sqlstate, sqlstate::kStringDataTooLong) != 0) return db_date_refusal_of(diag);
-  constexpr std::string_view kOpen = "column \"", kHolds = "\" holds ",
-                             kPast = " bytes, past the longest text of ";
+  constexpr std::string_view kPast = " bytes, past the longest text of ";
   const std::string_view m = diag.message;
-  const size_t open = m.find(kOpen);
-  const size_t holds = m.rfind(kHolds);
-  if (open == std::string_view::npos || holds == std::string_view::npos || holds < open + kOpen.size())
-    return diag;
-  // A decimal at `at`, moving `at` past it.
-  const auto number = [&m](size_t& at, size_t& out) {
-    const char* begin = m.data() + at;
-    const auto [end, ec] = std::from_chars(begin, m.data() + m.size(), out);
-    if (ec != std::errc() || end == begin) return false;
-    at += static_cast<size_t>(end - begin);
-    return true;
+  std::string column;
+  std::string_view held;
+  if (!db_guard_refusal_parts(m, kPast, &column, &held)) return diag;
+  // The decimal `text` starts with; `whole`: all of it.
+  const auto number = [](std::string_view text, size_t& out, bool whole) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end != text.data() && (!whole || end == text.data() + text.size());
   };
-  size_t at = holds + kHolds.size(), bytes = 0, limit = 0;
-  if (!number(at, bytes) || m.compare(at, kPast.size(), kPast) != 0) return diag;
-  at += kPast.size();
-  if (!number(at, limit)) return diag;
-  const std::string column(m.substr(open + kOpen.size(), holds - open - kOpen.size()));
+  const size_t after = static_cast<size_t>(held.data() - m.data()) + held.size() + kPast.size();
+  size_t bytes = 0, limit = 0;
+  if (!number(held, bytes, true) || !number(m.substr(after), limit, false)) return diag;
   db_diag refusal = db_text_too_long(too_long_text(column, bytes, true, limit));
   refusal.native = diag.native;
   return refusal;

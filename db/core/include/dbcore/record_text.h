@@ -18,6 +18,13 @@ struct db_stream;
 // SQLSTATE 22001 and the message (naming the column and the room).
 db_diag db_text_too_long(const std::string& message);
 
+// The parts of a refusal of the server's guard (db/pgext vak_text_guard.c),
+// `column "<name>" holds <what><tail>...`: the column's name and <what>,
+// the text between `" holds ` and the last `tail`. False when the message
+// is not so.
+bool db_guard_refusal_parts(std::string_view message, std::string_view tail, std::string* column,
+                            std::string_view* what);
+
 class db_record_texts {
  public:
   // Copies text with its terminator into the field of `size` bytes; a text
