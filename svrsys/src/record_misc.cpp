@@ -9,9 +9,15 @@
 
 namespace {
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 }  // namespace
+
+int VKS_days_in_month(int64_t year, int month) {
+  static constexpr int kMonthLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return -1;
+  return kMonthLength[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
+}
 
 int VKS_get_day_of_week(int month, int day, int year) {
   // Month keys of a day-of-week formula anchored so that the offsets below

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <tuple>
 
 TEST(LogInfo, LifecycleAndTagCheck) {
   LOGFILE* log = nullptr;
@@ -134,6 +137,18 @@ TEST(Calendar, WeekdayAndOrdinal) {
   }
   EXPECT_EQ(VKS_get_day_of_week(13, 1, 2004), -1);
   EXPECT_EQ(VKS_get_day_of_year(0, 1, 2004), -1);
+  // February by the century rules; a year far past 32 bits; no month 0 or 13.
+  for (const auto& [year, month, days] :
+       std::initializer_list<std::tuple<int64_t, int, int>>{{2024, 2, 29},
+                                                            {2023, 2, 28},
+                                                            {1900, 2, 28},
+                                                            {2000, 2, 29},
+                                                            {2023, 4, 30},
+                                                            {2023, 12, 31},
+                                                            {int64_t{1} << 40, 2, 29},
+                                                            {2023, 0, -1},
+                                                            {2023, 13, -1}})
+    EXPECT_EQ(VKS_days_in_month(year, month), days) << year << "-" << month;
 }
 
 // The microseconds ride in the daylight flag as -1 - microseconds; every

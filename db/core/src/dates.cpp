@@ -32,14 +32,6 @@ void set_date(VK_DATE* tm, int year, int month, int day) {
   tm->tm_yday = VKS_get_day_of_year(month, day, year) - 1;
 }
 
-bool is_leap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// The days of a month (1 to 12) of a year.
-int days_in(int64_t year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return kDays[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
-}
-
 constexpr std::string_view kOutside = ", outside the years ";
 
 bool plain_zone(std::string_view zone) {
@@ -106,7 +98,7 @@ bool db_tm_to_timestamp(const VK_DATE& tm, SQL_TIMESTAMP_STRUCT* ts) {
   if (year < DB_FIRST_YEAR || year > DB_LAST_YEAR || tm.tm_mon < 0 || tm.tm_mon > 11) return false;
   int month = tm.tm_mon + 1;
   int day = tm.tm_mday;
-  if (day < 1 || day > days_in(year, month)) return false;
+  if (day < 1 || day > VKS_days_in_month(year, month)) return false;
   const int32_t microseconds = VKS_date_microseconds(tm);
   if (tm.tm_hour < 0 || tm.tm_hour > 24 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 || tm.tm_sec > 60)
     return false;
@@ -114,7 +106,7 @@ bool db_tm_to_timestamp(const VK_DATE& tm, SQL_TIMESTAMP_STRUCT* ts) {
   int seconds = (tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec;
   if (seconds >= 24 * 60 * 60) {
     seconds -= 24 * 60 * 60;
-    if (++day > days_in(year, month)) {
+    if (++day > VKS_days_in_month(year, month)) {
       day = 1;
       if (++month > 12) {
         month = 1;

@@ -62,6 +62,9 @@ int VKS_map_shape_error_to_vak(int geometry_status);
 int VKS_get_day_of_week(int month, int day, int year);
 // Ordinal day (1 for 1 January); -1 for a month outside 1-12.
 int VKS_get_day_of_year(int month, int day, int year);
+// The days of a month (1-12) of a year of the Gregorian calendar; -1 for a
+// month outside 1-12.
+int VKS_days_in_month(int64_t year, int month);
 
 // The microseconds of a date's second, 0 to 999,999. The calendar record has
 // no field of its own for them: its daylight-saving flag carries them as

@@ -1,4 +1,5 @@
 #include "tabio/util.h"
+#include "svrsys/record_helpers.h"
 #include "svrsys/text.h"
 
 #include <cstdio>
@@ -166,10 +167,7 @@ bool util_calendar_date(const char* field, int* year, int* month, int* day) {
       parts[k] = parts[k] * 10 + (*p - '0');
     }
   const int y = parts[0], m = parts[1], d = parts[2];
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > VKS_days_in_month(y, m)) return false;
   if (year != nullptr) *year = y;
   if (month != nullptr) *month = m;
   if (day != nullptr) *day = d;
