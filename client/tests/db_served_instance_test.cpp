@@ -279,10 +279,16 @@ TEST(ServedInstanceClient, OutsideReadersSeeEachLayersCoordinateSystem) {
     EXPECT_EQ(srid, std::to_string(k.srid) + "\n");
 
     // Only this table is opened: other tests drop theirs meanwhile, and a
-    // reader that scans every table can meet one half dropped.
-    const std::string info = run(env + "ogrinfo -ro -so -oo " + quoted(std::string("TABLES=vak.") + k.table) +
-                                     " " + dsn + " " + quoted(std::string("vak.") + k.table) + " 2>&1",
-                                 &status);
+    // reader that scans every table can meet one half dropped. The reader's
+    // own catalogue queries may still meet one (the server's "could not open
+    // relation with OID"): such a run is made again.
+    std::string info;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      info = run(env + "ogrinfo -ro -so -oo " + quoted(std::string("TABLES=vak.") + k.table) + " " + dsn +
+                     " " + quoted(std::string("vak.") + k.table) + " 2>&1",
+                 &status);
+      if (info.find("could not open relation with OID") == std::string::npos) break;
+    }
     EXPECT_EQ(status, 0) << info;
     EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
     EXPECT_NE(info.find("Feature Count: 1\n"), std::string::npos) << info;
