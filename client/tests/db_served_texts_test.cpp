@@ -19,7 +19,6 @@
 
 namespace {
 
-using vak::client_test::run;
 using vak::client_test::Served;
 using vak::client_test::served;
 
@@ -52,12 +51,7 @@ class ServedTexts : public testing::Test {
   // only), the SQL on standard input.
   std::string psql(const std::string& text) {
     int status = 0;
-    const std::string out = run(
-        "printf '%s' " + vak::client_test::quoted(text) +
-            " | PGOPTIONS='-csearch_path=vak,public' PGPASSFILE=" + vak::client_test::quoted(s_.passfile) +
-            " psql -X -A -t -q -v ON_ERROR_STOP=1 -h " + vak::client_test::quoted(s_.host) + " -p " +
-            s_.port + " -d " + vak::client_test::quoted(s_.database) + " -U vak -f - 2>&1",
-        &status);
+    const std::string out = vak::client_test::psql_as_vak(s_, text, &status);
     EXPECT_EQ(status, 0) << out;
     return out;
   }

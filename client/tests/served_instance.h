@@ -43,4 +43,14 @@ inline std::string quoted(const std::string& text) {
   return q + "'";
 }
 
+// psql on the instance's database as the user vak (unaligned, tuples only,
+// stopping at the first error), the SQL on standard input: its output with
+// its errors, its exit status in *status.
+inline std::string psql_as_vak(const Served& s, const std::string& text, int* status) {
+  return run("printf '%s' " + quoted(text) + " | PGOPTIONS='-csearch_path=vak,public' PGPASSFILE=" +
+                 quoted(s.passfile) + " psql -X -A -t -q -v ON_ERROR_STOP=1 -h " + quoted(s.host) + " -p " +
+                 s.port + " -d " + quoted(s.database) + " -U vak -f - 2>&1",
+             status);
+}
+
 }  // namespace vak::client_test

@@ -40,6 +40,16 @@ namespace {
 using vakadm_test::run_tool;
 using vakadm_test::ToolRun;
 
+// A role a test made, dropped with what it owns when the test ends.
+struct DroppedRole {
+  vak::testing::OdbcSession* look;
+  std::string user;
+  ~DroppedRole() {
+    look->exec("DROP OWNED BY " + user + " CASCADE");
+    look->exec("DROP ROLE IF EXISTS " + user);
+  }
+};
+
 class SetupTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -476,14 +486,7 @@ TEST_F(SetupTool, AnOlderVersionedViewThatCannotBeDroppedFailsTheUpgrade) {
   const std::string user = "vkdep" + std::to_string(getpid());
   ASSERT_TRUE(look_->exec("DROP ROLE IF EXISTS " + user));
   ASSERT_TRUE(look_->exec("CREATE ROLE " + user + " NOLOGIN")) << look_->error();
-  struct DropRole {
-    vak::testing::OdbcSession* look;
-    std::string user;
-    ~DropRole() {
-      look->exec("DROP OWNED BY " + user + " CASCADE");
-      look->exec("DROP ROLE IF EXISTS " + user);
-    }
-  } drop_role{look_.get(), user};
+  const DroppedRole drop_role{look_.get(), user};
   // A multiversion table of vak (registration 900) with its adds and deletes
   // tables, the versioned view an older release made for it, and the user's
   // view on that one.
@@ -898,14 +901,7 @@ TEST_F(OperatorRoad, MultiversionViewsKeepTheirGrantsThroughInstallAndUpgrade) {
   ASSERT_TRUE(look_->exec("DROP ROLE IF EXISTS " + user));
   ASSERT_TRUE(look_->exec("CREATE ROLE " + user + " LOGIN PASSWORD '" + user_password + "'"))
       << look_->error();
-  struct DropRole {
-    vak::testing::OdbcSession* look;
-    std::string user;
-    ~DropRole() {
-      look->exec("DROP OWNED BY " + user + " CASCADE");
-      look->exec("DROP ROLE IF EXISTS " + user);
-    }
-  } drop_role{look_.get(), user};
+  const DroppedRole drop_role{look_.get(), user};
   // psql as the user: its output (rows, errors) and whether it succeeded.
   const auto pgpass = dir_ / "user.pgpass";
   std::ofstream(pgpass) << facts_.host << ":" << facts_.port << ":*:" << user << ":" << user_password << "\n";
