@@ -316,7 +316,10 @@ TEST_F(VakloadVersioned, OpenStatesAreWrittenClosedOnesGetAChildTheVersionMovesO
   // multiversion table, with a version into a table that is not one, init
   // with a version.
   const std::string plain = table("vv_plain");
-  ASSERT_EQ(run("-o create -t " + plain + " -f " + second).status, 0);
+  {
+    const RunResult made = run("-o create -t " + plain + " -f " + second);
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
   struct Case {
     std::string arguments;
     int status;
@@ -419,7 +422,10 @@ TEST_F(VakloadVersioned, KeyOperationsOnALayerTakeEveryIndicatorButOneAsAValue) 
     const std::string t = table("vv_kpoints" + std::to_string(present));
     const std::string first = dir_.file("first.vkx"), keys = dir_.file("keys.vkx");
     write_points(first, 1, 5);
-    ASSERT_EQ(run("-o create -t " + t + " -f " + first).status, 0);
+    {
+      const RunResult made = run("-o create -t " + t + " -f " + first);
+      ASSERT_EQ(made.status, 0) << made.out;
+    }
     write_points(keys, 1, 2, 100, present);
     RunResult r = run("-o update -K id -t " + t + " -f " + keys);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -463,7 +469,10 @@ TEST_F(VakloadVersioned, AVersionMovedDuringTheLoadLeavesANewVersionOnTheChildSt
   write_rows(file, 1, 100);
   const int32_t open = state(true);
   version("vv_moved", open);
-  ASSERT_EQ(run("-o create -t " + t + " -V vv_moved -f " + file).status, 0);
+  {
+    const RunResult made = run("-o create -t " + t + " -V vv_moved -f " + file);
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
   ASSERT_EQ(VK_state_close(c_, open), 0);
 
   // The append's file through a pipe: the first part, then the rest once
@@ -536,7 +545,10 @@ TEST_F(VakloadVersioned, KeyOperationsOnAClosedStateTakeAChildTheVersionMovesOnt
   write_rows(rows_file, 1, 20, loaded);
   const int32_t open = state(true);
   version("vv_keys", open);
-  ASSERT_EQ(run("-o create -t " + t + " -V vv_keys -f " + rows_file).status, 0);
+  {
+    const RunResult made = run("-o create -t " + t + " -V vv_keys -f " + rows_file);
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
   ASSERT_EQ(VK_state_close(c_, open), 0);
 
   write_rows(keys, 5, 8, "updated");
