@@ -19,6 +19,7 @@
 
 #include "client/connection.h"
 #include "client/stream.h"
+#include "client_bench.h"
 #include "testing/pg.h"
 #include "testing/worker_harness.h"
 
@@ -59,19 +60,7 @@ const std::string& prepared() {
   return status;
 }
 
-// A client connection over a worker the harness started.
-struct Client {
-  std::unique_ptr<wt::Worker> w;
-  VK_CONNECTION* c = nullptr;
-  ~Client() {
-    if (c != nullptr) VK_connection_free(c);
-  }
-  bool open() {
-    w = wt::start(wt::StartOptions{});
-    if (!w || !w->answered() || w->reply().status != 0) return false;
-    return VKS_connection_attach(::dup(w->socket()), 0, &c) == 0;
-  }
-};
+using vak::bench::Client;
 
 // Runs the query through a stream; each row goes through `row`. 0 or the
 // failing call's status.

@@ -56,6 +56,7 @@
 #include "geometry/overlay.h"
 #include "geometry/relation.h"
 #include "geometry/set_operations.h"
+#include "star_shapes.h"
 
 namespace {
 
@@ -64,27 +65,7 @@ using Ring = std::vector<POINT>;
 
 constexpr int kSizes[] = {10, 1000, 10000, 100000};
 
-// A star ring of n vertices, counterclockwise unless clockwise is set: a
-// wavy circle whose radius at every vertex is moved at random by up to three
-// vertex spacings (a tenth of the radius at most), so nearly every vertex
-// turns while two such rings cross a bounded number of times per wave; a
-// smooth ring is not moved (it turns one way for thousands of vertices).
-Ring star(std::mt19937& rng, int n, double cx, double cy, double r, bool clockwise, bool smooth = false) {
-  const double noise = smooth ? 0.0 : std::min(0.1 * r, 3 * 2 * M_PI * r / n);
-  std::uniform_real_distribution<double> jitter(-noise, noise);
-  std::uniform_real_distribution<double> phase(0, 2 * M_PI);
-  const double p = phase(rng);
-  Ring ring;
-  for (int i = 0; i < n; ++i) {
-    const double t = 2 * M_PI * i / n;
-    const double rr = r * (0.8 + 0.1 * std::sin(5 * t + p)) + jitter(rng);
-    ring.push_back(POINT{static_cast<int32_t>(std::lround(cx + rr * std::cos(t))),
-                         static_cast<int32_t>(std::lround(cy + rr * std::sin(t)))});
-  }
-  if (clockwise) std::reverse(ring.begin() + 1, ring.end());
-  ring.push_back(ring.front());
-  return ring;
-}
+using vak::bench::star;
 
 // The filters of the relation benchmarks.
 enum class Filter {

@@ -42,12 +42,12 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <libpq-fe.h>
-
+#include "base/flags.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "geometry/envelope.h"
 #include "geometry/relation.h"
+#include "libpq_peer.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
 #include "protocol/row_records.h"
@@ -61,9 +61,11 @@
 namespace {
 
 namespace wt = vak::worker_test;
+using vak::bench::cpu_ms;
+using vak::bench::PeerConnection;
 using vak::bench::read_long;
 using vak::bench::session;
-constexpr int kSrid = 9101;
+constexpr int kSrid = vak::bench::kLayerSrid;
 
 // The layer of `rows` squares: side x side squares of 0.8 plane units, one
 // per unit cell; the box is the bottom share of the grid, so that share of
@@ -105,54 +107,15 @@ Layer layer_of(int64_t rows, int64_t percent, bool points) {
 std::string prepare(vak::testing::OdbcSession& s, const Layer& l) {
   static std::map<int32_t, std::string> made;
   if (auto it = made.find(l.id); it != made.end()) return it->second;
-  const std::string db = wt::database(), side = std::to_string(l.side), srid = std::to_string(kSrid);
-  const std::string id = std::to_string(l.id);
+  const std::string side = std::to_string(l.side), srid = std::to_string(kSrid);
   const std::string shape = l.points ? "ST_MakePoint((g % " + side + ") + 0.5, (g / " + side + ") + 0.5)"
                                      : "ST_MakeEnvelope((g % " + side + ") + 0.1, (g / " + side +
                                            ") + 0.1, (g % " + side + ") + 0.9, (g / " + side + ") + 0.9)";
-  const std::vector<std::string> statements{
-      "INSERT INTO vak.spatial_references (srid, description, falsex, falsey, xyunits, falsez, zunits, "
-      "falsem, munits, srtext) SELECT " +
-          srid +
-          ", 'bench', -10, -10, 1000, 0, 1, 0, 1, 'UNKNOWN' WHERE NOT EXISTS (SELECT 1 FROM "
-          "vak.spatial_references WHERE srid = " +
-          srid + ")",
-      "CREATE TABLE " + l.table + " (objectid integer, name varchar(20), shape vakext.st_geometry)",
-      "ALTER TABLE " + l.table + " OWNER TO vak",
-      "INSERT INTO " + l.table + " SELECT g, 'square ' || g, ST_SetSRID(" + shape + ", " + srid +
-          ") FROM generate_series(0, " + std::to_string(l.rows - 1) + ") AS g",
-      "CREATE INDEX " + l.name + "_ix ON " + l.table + " USING GIST (shape)",
-      "ANALYZE " + l.table,
-      "INSERT INTO vak.geometry_columns (f_table_catalog, f_table_schema, f_table_name, f_geometry_column, "
-      "geometry_type, srid) VALUES ('" +
-          db + "', 'vak', '" + l.name + "', 'shape', " + (l.points ? "1" : "8") + ", " + srid + ")",
-      "INSERT INTO vak.layers (layer_id, database_name, owner, table_name, spatial_column, layer_mask, minx, "
-      "miny, maxx, maxy, cdate, srid, base_layer_id, description, eflags, layer_config, optimal_array_size, "
-      "stats_date, minimum_id) VALUES (" +
-          id + ", '" + db + "', 'vak', '" + l.name + "', 'shape', 0, 0, 0, " + side + ", " + side + ", 0, " +
-          srid + ", 0, 'bench', " + (l.points ? "2" : "16") + ", NULL, NULL, NULL, 1)",
-      "INSERT INTO vak.table_registry (registration_id, database_name, owner, table_name, rowid_column, "
-      "object_flags, registration_date) VALUES (" +
-          id + ", '" + db + "', 'vak', '" + l.name + "', 'objectid', 7, 0)",
-  };
-  std::string error;
-  for (const std::string& sql : statements)
-    if (!s.exec(sql)) {
-      error = sql.substr(0, 120) + ": " + s.error();
-      break;
-    }
-  if (error.empty()) {
-    REGISTRATION reg{};
-    std::memcpy(reg.tag, "ReG", 4);
-    reg.registration_id = l.id;
-    std::snprintf(reg.database_name, sizeof reg.database_name, "%s", db.c_str());
-    std::snprintf(reg.table_owner, sizeof reg.table_owner, "vak");
-    std::snprintf(reg.table_name, sizeof reg.table_name, "%s", l.name.c_str());
-    std::snprintf(reg.rowid_column, sizeof reg.rowid_column, "objectid");
-    reg.object_flags = 7;
-    reg.minimum_id = 1;
-    if (SM_shared_registration_set(wt::segment(), l.id, &reg) != 0) error = "shared registration";
-  }
+  const std::string fill = "INSERT INTO " + l.table + " SELECT g, 'square ' || g, ST_SetSRID(" + shape +
+                           ", " + srid + ") FROM generate_series(0, " + std::to_string(l.rows - 1) + ") AS g";
+  const std::string error = vak::bench::make_layer(
+      s, l.name, l.id, "objectid integer, name varchar(20), shape vakext.st_geometry", {fill},
+      l.points ? FG_SHAPE_POINT : FG_SHAPE_AREA, l.points ? VK_LAYER_POINT : VK_LAYER_AREA, l.side);
   made[l.id] = error;
   return error;
 }
@@ -345,23 +308,6 @@ long peak_kb(pid_t pid) {
   return kb;
 }
 
-// The CPU time the worker has used (ms): user and system.
-double cpu_ms(pid_t pid) {
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (f == nullptr) return -1;
-  char line[1024] = {};
-  const bool read = std::fgets(line, sizeof line, f) != nullptr;
-  std::fclose(f);
-  // Fields after the command's closing parenthesis: state is the 3rd,
-  // utime and stime the 14th and 15th.
-  const char* p = read ? std::strrchr(line, ')') : nullptr;
-  unsigned long user = 0, system = 0;
-  if (p == nullptr ||
-      std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
-    return -1;
-  return 1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // The case's layer (rows and percent its first two arguments, the layer
 // kind the argument at `points_arg`), made once per run. False, with the
 // case skipped, without a database or when the layer cannot be made.
@@ -416,52 +362,6 @@ void BM_WorkerFetchBox(benchmark::State& state) {
   state.counters["worker_cpu_ms"] =
       (cpu_ms(r.w->pid()) - cpu_before) / static_cast<double>(state.iterations());
 }
-
-// The peer's query alone: one libpq connection, opened before the timing,
-// runs the SELECT in text mode (the form psql and the worker's driver both
-// read) and every value of every row is touched, as psql reads them before
-// printing. psql's own start, login and printing stay out of the time.
-class PeerConnection {
- public:
-  PeerConnection() {
-    const auto facts = vak::testing::pg_facts();
-    if (!facts) return;
-    setenv("PGPASSFILE", facts->passfile.c_str(), 1);
-    const std::string info = "host=" + facts->host + " port=" + facts->port + " user=" + facts->superuser +
-                             " dbname=" + wt::database();
-    conn_ = PQconnectdb(info.c_str());
-    if (PQstatus(conn_) != CONNECTION_OK) error_ = PQerrorMessage(conn_);
-  }
-  ~PeerConnection() {
-    if (conn_ != nullptr) PQfinish(conn_);
-  }
-  PeerConnection(const PeerConnection&) = delete;
-  PeerConnection& operator=(const PeerConnection&) = delete;
-  const std::string& error() const { return error_; }
-
-  // Runs the query; the rows it gave, -1 on failure. `bytes` sums the
-  // lengths of the values read.
-  int64_t run(const std::string& query, int64_t* bytes) {
-    PGresult* r = PQexec(conn_, query.c_str());
-    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-      error_ = PQresultErrorMessage(r);
-      PQclear(r);
-      return -1;
-    }
-    const int rows = PQntuples(r), columns = PQnfields(r);
-    int64_t sum = 0;
-    for (int i = 0; i < rows; ++i)
-      for (int j = 0; j < columns; ++j)
-        sum += PQgetlength(r, i, j) + (PQgetvalue(r, i, j)[0] != '\0' ? 1 : 0);
-    PQclear(r);
-    *bytes = sum;
-    return rows;
-  }
-
- private:
-  PGconn* conn_ = nullptr;
-  std::string error_;
-};
 
 // The driver alone (see the top). Arguments: rows, percent, ids only, points.
 void BM_DriverBox(benchmark::State& state) {

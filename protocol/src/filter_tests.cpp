@@ -215,7 +215,10 @@ int VKS_test_features(int32_t count, COMPRESSED_FEATURE* features, const ENVELOP
       (count > 0 && set->filter_count > 0 && words == nullptr))
     return vak::VK_INVALID_PARAM_VALUE;
   const size_t n = static_cast<size_t>(set->filter_count);
-  const bool want = set->want_relations == 1;
+  const bool want = set->want_relations == VK_FILTER_WORDS_ALL;
+  // Without the words asked for, the geometry library answers pass or fail
+  // alone; the relation byte code (method 16) reads the whole relation.
+  const bool pass_only = set->want_relations == VK_FILTER_WORDS_NONE;
   int32_t kept = 0;
   for (int32_t i = 0; i < count; ++i) {
     COMPRESSED_FEATURE& feature = features[i];
@@ -247,8 +250,9 @@ int VKS_test_features(int32_t count, COMPRESSED_FEATURE* features, const ENVELOP
       auto* word = reinterpret_cast<FgRelationMask*>(&row[f]);
       int32_t matrix[9]{};
       if (flt.method > 1 && *word == 0) {
+        const int compute = pass_only && flt.method != SM_CBM ? FG_SRCH_PASS_ONLY : want ? 1 : 0;
         int status = VKS_map_shape_error_to_vak(
-            FgsSrchComp(&set->staged_shapes[f], &feature.shape, flt.method, word, matrix, want ? 1 : 0));
+            FgsSrchComp(&set->staged_shapes[f], &feature.shape, flt.method, word, matrix, compute));
         if (status == 0 && flt.method == SM_CBM) {
           const int r = evaluate_code(flt, feature.shape, *word, matrix);
           if (r == 1)

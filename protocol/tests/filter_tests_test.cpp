@@ -7,10 +7,12 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/bytecode.h"
 #include "geometry/envelope.h"
+#include "geometry/wkt.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "testing/feature_fixtures.h"
@@ -286,6 +288,158 @@ TEST(TestFeatures, RelationByteCode) {
     EXPECT_EQ(rc, c.rc);
     ids.resize(static_cast<size_t>(kept));
     EXPECT_EQ(ids, c.kept);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A feature whose shape is read from its text, as a fetch hands it to the
+// exact test after uncompression (envelope computed).
+struct TextFeature {
+  Feature f;
+  TextFeature(int32_t fid, const char* text) {
+    vak::geometry::ShapePtr s = vak::geometry::makeShape();
+    int code = 0;
+    EXPECT_EQ(FgShapeFromText(0, text, &code, s.get()), FG_SUCCESS) << text;
+    f.set(s->entity, vak::feature::test::pointsOf(*s));
+    f.f.shape.fid = fid;
+    EXPECT_EQ(FgsNvelop(&f.f.shape), 0) << text;
+  }
+};
+
+// The rows a filter set keeps from these features, as a fetch runs the two
+// tests on each row: the envelope test, then the exact test of the rows it
+// leaves undecided. `words` is the set's want_relations.
+std::vector<int32_t> kept_rows(Filters& fs, std::vector<std::unique_ptr<TextFeature>>& features,
+                               int32_t words) {
+  FILTER_SET set = fs.set(words);
+  const size_t n = fs.filters.size();
+  std::vector<int32_t> kept;
+  for (auto& feature : features) {
+    COMPRESSED_FEATURE f = feature->f.f;
+    std::vector<int32_t> row(n, 0);
+    int32_t survivors = 0, id = 0;
+    const CANDIDATE c{f.shape.fid, 0, 0, f.shape.envelope};
+    EXPECT_EQ(VKS_test_envelopes(1, &c, &set, row.data(), &survivors, &id), 0);
+    if (survivors == 0) continue;
+    EXPECT_EQ(VKS_test_features(1, &f, nullptr, 0, &set, row.data(), &survivors, &id), 0);
+    if (survivors == 1) kept.push_back(id);
+  }
+  return kept;
+}
+
+// The exact test asks the geometry library for pass or fail alone unless
+// the words are wanted; for every search method, both truth flags and a
+// search area (with an island), a line and a point, it keeps the rows the
+// whole relation keeps: points, lines and areas inside, outside, crossing,
+// touching the boundary from either side at a vertex or inside a side,
+// running along a side, identical, and multipart shapes partly inside.
+TEST(TestFeatures, PassAloneKeepsTheRowsOfTheWholeRelation) {
+  unsigned char* code = nullptr;
+  ASSERT_EQ(FgCompareCompile("RELATE(G1, G2, 'T********')", &code), 0);
+  std::string relation(reinterpret_cast<char*>(code));
+  std::free(code);
+  const char* searches[] = {
+      "POLYGON ((100 100, 200 100, 200 200, 100 200, 100 100), (140 140, 140 160, 160 160, 160 140, 140 "
+      "140))",
+      "LINESTRING (100 100, 200 200, 300 100)",
+      "POINT (150 100)",
+  };
+  const char* texts[] = {
+      // Points: inside, on an outer vertex, inside an outer side, outside,
+      // in the island, on the island's side, on the line, at its end.
+      "POINT (120 120)",
+      "POINT (100 100)",
+      "POINT (150 100)",
+      "POINT (50 50)",
+      "POINT (150 150)",
+      "POINT (150 140)",
+      "POINT (250 150)",
+      "POINT (300 100)",
+      "MULTIPOINT (120 120, 50 50)",
+      // Lines: crossing the outer ring, touching it from outside at a
+      // vertex and inside a side, along a side, along it and beyond, inside,
+      // outside, inside and ending on a side, in the island ending on its
+      // side, the search line and its reverse, crossing it, along part of
+      // it, the island's ring, parts touching and crossing.
+      "LINESTRING (50 130, 130 130)",
+      "LINESTRING (50 50, 100 100)",
+      "LINESTRING (150 50, 150 100)",
+      "LINESTRING (120 100, 180 100)",
+      "LINESTRING (50 100, 150 100)",
+      "LINESTRING (110 110, 130 120)",
+      "LINESTRING (300 300, 400 350)",
+      "LINESTRING (150 100, 150 130)",
+      "LINESTRING (145 145, 150 160)",
+      "LINESTRING (100 100, 200 200, 300 100)",
+      "LINESTRING (300 100, 200 200, 100 100)",
+      "LINESTRING (100 200, 200 100)",
+      "LINESTRING (150 150, 250 250)",
+      "LINESTRING (140 140, 160 140, 160 160, 140 160, 140 140)",
+      "MULTILINESTRING ((50 50, 100 100), (300 150, 350 150))",
+      "MULTILINESTRING ((100 50, 100 100), (170 50, 170 150))",
+      // Areas: inside, over a corner, touching from outside along a side
+      // and at a corner, around the search shapes, the search area itself,
+      // its outer ring alone, the island's fill, apart, inside touching a
+      // side, parts inside and apart.
+      "POLYGON ((110 110, 130 110, 130 130, 110 130, 110 110))",
+      "POLYGON ((50 50, 120 50, 120 120, 50 120, 50 50))",
+      "POLYGON ((120 50, 180 50, 180 100, 120 100, 120 50))",
+      "POLYGON ((50 50, 100 50, 100 100, 50 100, 50 50))",
+      "POLYGON ((0 0, 400 0, 400 400, 0 400, 0 0))",
+      "POLYGON ((100 100, 200 100, 200 200, 100 200, 100 100), (140 140, 140 160, 160 160, 160 140, 140 "
+      "140))",
+      "POLYGON ((100 100, 200 100, 200 200, 100 200, 100 100))",
+      "POLYGON ((140 140, 160 140, 160 160, 140 160, 140 140))",
+      "POLYGON ((400 400, 450 400, 450 450, 400 450, 400 400))",
+      "POLYGON ((120 100, 140 100, 140 120, 120 120, 120 100))",
+      "MULTIPOLYGON (((110 110, 120 110, 120 120, 110 120, 110 110)), ((400 400, 410 400, 410 410, 400 410, "
+      "400 "
+      "400)))",
+  };
+  std::vector<std::unique_ptr<TextFeature>> features;
+  for (const char* t : texts)
+    features.push_back(std::make_unique<TextFeature>(static_cast<int32_t>(features.size()) + 1, t));
+  // Per method, whether some row passed and some failed with truth 1.
+  std::vector<std::pair<bool, bool>> seen(SM_CBM + 1);
+  for (const char* search : searches) {
+    vak::geometry::ShapePtr s = vak::geometry::makeShape();
+    int text_code = 0;
+    ASSERT_EQ(FgShapeFromText(0, search, &text_code, s.get()), FG_SUCCESS) << search;
+    const std::vector<POINT> points = vak::feature::test::pointsOf(*s);
+    for (int32_t method = SM_ENVP; method <= SM_CBM; ++method) {
+      for (int32_t truth : {1, 0}) {
+        SCOPED_TRACE(std::string(search) + ", method " + std::to_string(method) + ", truth " +
+                     std::to_string(truth));
+        // The matrix road is what every fetch ran before; a fresh filter set
+        // for each road, so that neither finds the other's staged shape.
+        std::vector<int32_t> whole, alone;
+        for (int32_t words : {VK_FILTER_WORDS_COMPARED, VK_FILTER_WORDS_NONE}) {
+          Filters fs;
+          fs.add(s->entity, points, method, truth);
+          if (method == SM_CBM) fs.filters[0].relation = relation.data();
+          std::vector<int32_t>& rows = words == VK_FILTER_WORDS_NONE ? alone : whole;
+          rows = kept_rows(fs, features, words);
+          // Once more: the search shape is prepared now, and answers anew.
+          EXPECT_EQ(kept_rows(fs, features, words), rows) << "prepared";
+        }
+        EXPECT_EQ(alone, whole);
+        if (truth == 1) {
+          seen[static_cast<size_t>(method)].first |= !whole.empty();
+          seen[static_cast<size_t>(method)].second |= whole.size() < features.size();
+        }
+      }
+    }
+  }
+  // The table tells the methods' answers apart: each method with a relation
+  // keeps some rows and drops others (the envelope methods keep every row
+  // the exact test sees; 14 keeps none).
+  for (int32_t method = SM_CP; method <= SM_CBM; ++method) {
+    if (method == 14) continue;
+    EXPECT_TRUE(seen[static_cast<size_t>(method)].first) << "method " << method << " never passes";
+    EXPECT_TRUE(seen[static_cast<size_t>(method)].second) << "method " << method << " never fails";
   }
 }
 

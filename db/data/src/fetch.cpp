@@ -274,7 +274,10 @@ int test_current(db_stream* stream, const ENVELOPE& decoded, bool words_wanted) 
   if (!usable_envelope(envelope))
     if (const int r = uncompress(); r != 0) return r;
   f->shape.envelope = envelope;
-  FILTER_SET set{d->filter_count, d->filters, 0, d->specs};
+  // The words go to the client only when it asked for them; otherwise the
+  // exact test asks the geometry library for the pass alone.
+  FILTER_SET set{d->filter_count, d->filters, words_wanted ? VK_FILTER_WORDS_COMPARED : VK_FILTER_WORDS_NONE,
+                 d->specs};
   CANDIDATE candidate{f->shape.fid, 0, 0, envelope};
   int32_t survivors = 0, id = 0;
   std::fill(d->filter_words.begin(), d->filter_words.end(), 0);

@@ -261,7 +261,7 @@ class StreamQuery : public CatalogDatabase {
       // The same tests on the uncompressed shape and its computed envelope.
       EXPECT_EQ(VKS_feature_uncompress(1, &shape), 0);
       EXPECT_EQ(FgsNvelop(&shape.shape), 0);
-      FILTER_SET set{count, filters.data(), 0, specs};
+      FILTER_SET set{count, filters.data(), VK_FILTER_WORDS_COMPARED, specs};
       CANDIDATE candidate{id, 0, 0, shape.shape.envelope};
       std::vector<int32_t> expected(filters.size(), 0);
       int32_t survivors = 0, kept = 0;
@@ -285,6 +285,10 @@ class StreamQuery : public CatalogDatabase {
   std::string last_statement_;
 };
 
+// The exact test (pass or fail alone, as a fetch without filter results
+// asks for it) selects PostGIS's rows for each method that has a PostGIS
+// predicate, on boxes across the grid's areas, points and lines and on
+// boxes touching them from outside.
 TEST_F(StreamQuery, ExactFilterAgreesWithPostgis) {
   grid();
   db_connection* c = open();
@@ -297,8 +301,15 @@ TEST_F(StreamQuery, ExactFilterAgreesWithPostgis) {
       {"intersects", SM_ET_OR_AI, "ST_Intersects(shape, BOX)"},
       {"feature inside the box", SM_SC, "ST_CoveredBy(shape, BOX)"},
       {"box inside the feature", SM_PC, "ST_CoveredBy(BOX, shape)"},
+      {"interiors meet", SM_AI, "ST_Relate(shape, BOX, 'T********')"},
+      {"feature inside the box, off its sides", SM_SC_NO_ET, "ST_ContainsProperly(BOX, shape)"},
+      {"box inside the feature, off its sides", SM_PC_NO_ET, "ST_ContainsProperly(shape, BOX)"},
   };
-  const double boxes[][4] = {{23, 37, 61, 58}, {0, 0, 9, 9}, {4.5, 4.5, 35.5, 15.5}, {2, 2, 4, 4}};
+  // The last four touch shapes of the grid: along a side of the area of
+  // cell (0, 0), through the point of cell (0, 1), at an end of the line of
+  // cell (0, 2), and the area of cell (0, 0) itself.
+  const double boxes[][4] = {{23, 37, 61, 58}, {0, 0, 9, 9},   {4.5, 4.5, 35.5, 15.5}, {2, 2, 4, 4},
+                             {9, 1, 12, 9},    {5, 12, 8, 19}, {8, 29, 12, 33},        {1, 1, 9, 9}};
   for (const Case& k : cases)
     for (const auto& b : boxes) {
       SCOPED_TRACE(std::string(k.name) + " " + std::to_string(b[0]) + "," + std::to_string(b[1]));

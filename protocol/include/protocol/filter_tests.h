@@ -21,11 +21,26 @@
 #include "geometry/types.h"
 #include "protocol/compressed_feature.h"
 
+// What the exact test leaves in the words besides its answer
+// (FILTER_SET::want_relations).
+enum : int32_t {
+  // Only pass or fail: the geometry library stops at the first contact that
+  // decides a filter's method, and the word holds what it found up to there
+  // (the relation byte code of method 16 still gets the whole relation).
+  VK_FILTER_WORDS_NONE = 0,
+  // Every filter's whole relation word, envelope methods included; every
+  // candidate uncompressed.
+  VK_FILTER_WORDS_ALL = 1,
+  // The whole relation word of each filter the exact test compares (what a
+  // fetch hands a client that asks for filter results).
+  VK_FILTER_WORDS_COMPARED = 2,
+};
+
 // The filters of one query, kept by its stream.
 struct FILTER_SET {
   int16_t filter_count;
   VK_FILTER* filters;
-  int32_t want_relations;         // 1: fill every filter's relation word, uncompress every candidate
+  int32_t want_relations;         // VK_FILTER_WORDS_NONE, _ALL or _COMPARED
   FgsStagedShape* staged_shapes;  // one per filter, from VKS_generate_feature_specs
 };
 

@@ -1,0 +1,302 @@
+// A served "intersects" search (SM_ET_OR_AI, truth 1) of a layer of 100,000
+// short lines through the client library (a connection on a worker the
+// harness started, reached over loopback TCP as a client on the network
+// reaches it; a stream's query, its spatial filter and the fetch of every
+// row), beside the peer doing the same work: libpq running the same
+// ST_Intersects query on PostGIS with the same search area as text, on a
+// connection opened beforehand (libpq_peer.h). Search areas: star rings of
+// 10, 1,000 and 10,000 vertices over the middle of the layer (about a fifth
+// of its lines inside, a few hundred crossing the ring). Before anything is
+// timed the two are compared: the same ids, and with the shapes the same
+// point count per row.
+// Each iteration runs the served search and then the peer's, so that both
+// see the same load; the counters give the median of each side (served_ms,
+// postgis_ms), their ratio (served_over_postgis: below 1 the served search
+// is faster), the rows, the worker's CPU time a search (worker_cpu_ms, in
+// clock ticks of 10 ms) and the one-minute load average before the case.
+// Arguments: the star's vertices, and 1 to fetch the shapes beside the ids.
+// Run with the environment of a cluster (scripts/pg env); the layer is made
+// once in the run's own database (half a minute).
+//   build/bench/bench_served_search
+// VAK_BENCH_ITERATIONS sets the iterations of every case (default 9).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/flags.h"
+#include "client/connection.h"
+#include "client/filters.h"
+#include "client/stream.h"
+#include "geometry/coordref.h"
+#include "geometry/relation.h"
+#include "geometry/shape.h"
+#include "geometry/verify.h"
+#include "protocol/compressed_feature.h"
+#include "svrsys/status.h"
+#include "testing/pg.h"
+#include "testing/worker_harness.h"
+
+#include "client_bench.h"
+#include "libpq_peer.h"
+#include "star_shapes.h"
+#include "worker_bench.h"
+
+namespace {
+
+namespace wt = vak::worker_test;
+using vak::bench::Client;
+using vak::bench::cpu_ms;
+using vak::bench::PeerConnection;
+
+constexpr int kSrid = vak::bench::kLayerSrid;
+constexpr int32_t kLayerId = 91;
+constexpr int kLines = 100000;
+constexpr const char* kName = "bench_search_lines";
+const std::string kTable = std::string("vak.") + kName;
+
+int32_t units(double plane) { return static_cast<int32_t>(std::lround((plane + 10) * 1000)); }
+
+// A system value as its plane value's text, exactly (three decimals).
+std::string plane_text(int32_t v) {
+  const int64_t p = int64_t{v} - 10000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%lld.%03lld", p < 0 ? "-" : "",
+                static_cast<long long>(std::llabs(p) / 1000), static_cast<long long>(std::llabs(p) % 1000));
+  return text;
+}
+
+std::string points_text(const POINT* p, int32_t n) {
+  // Joined by appends (GCC 12 at -O3 misreads "literal" + std::string).
+  std::string s;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i > 0) s += ',';
+    s += plane_text(p[i].x);
+    s += ' ';
+    s += plane_text(p[i].y);
+  }
+  return s;
+}
+
+// The layer's lines: 2 to 5 vertices walking right (so none crosses
+// itself), steps of 0.5 to 3 plane units right and up to 3 up or down, over
+// a square of 1,000 plane units.
+std::vector<std::vector<POINT>> lines() {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int32_t> x0(units(2), units(980)), y0(units(5), units(995));
+  std::uniform_int_distribution<int32_t> dx(500, 3000), dy(-3000, 3000), count(2, 5);
+  std::vector<std::vector<POINT>> all(kLines);
+  for (auto& line : all) {
+    line.push_back(POINT{x0(rng), y0(rng)});
+    for (int k = count(rng); k > 1; --k)
+      line.push_back(POINT{line.back().x + dx(rng), line.back().y + dy(rng)});
+  }
+  return all;
+}
+
+// Makes the table, its index and the layer's rows once per run; the
+// registration goes into the instance's shared segment too.
+const std::string& prepared() {
+  static const std::string status = []() -> std::string {
+    if (!wt::instance_status().empty()) return wt::instance_status();
+    auto s = vak::bench::session();
+    if (!s) return "no database: eval \"$(scripts/pg env DIR)\" first";
+    std::vector<std::string> fill;
+    const auto all = lines();
+    for (size_t at = 0; at < all.size(); at += 1000) {
+      std::string insert = "INSERT INTO " + kTable + " VALUES ";
+      for (size_t i = at; i < std::min(all.size(), at + 1000); ++i)
+        insert.append(i > at ? ",(" : "(")
+            .append(std::to_string(i + 1))
+            .append(", ST_GeomFromText('LINESTRING(")
+            .append(points_text(all[i].data(), static_cast<int32_t>(all[i].size())))
+            .append(")', ")
+            .append(std::to_string(kSrid))
+            .append("))");
+      fill.push_back(insert);
+    }
+    return vak::bench::make_layer(*s, kName, kLayerId, "objectid integer, shape vakext.st_geometry", fill,
+                                  FG_SHAPE_SIMPLE_LINE, VK_LAYER_SIMPLE_LINE, 1000);
+  }();
+  return status;
+}
+
+// The search area: a star ring of n vertices around the layer's middle,
+// verified as the worker verifies it, and its text for the peer.
+struct SearchArea {
+  vak::geometry::ShapePtr shape = vak::geometry::makeShape();
+  FgCoordRef* ref = nullptr;
+  std::string wkt;
+  std::string error;
+  explicit SearchArea(int n) {
+    std::mt19937 rng(static_cast<unsigned>(n));
+    const std::vector<POINT> ring = vak::bench::star(rng, n, units(500), units(500), 300000, false);
+    if (!shape || FgsShapeAllocate(shape.get(), static_cast<int32_t>(ring.size()), 0, 0) != FG_SUCCESS) {
+      error = "shape";
+      return;
+    }
+    std::copy(ring.begin(), ring.end(), shape->points);
+    shape->num_points = static_cast<int32_t>(ring.size());
+    shape->entity = FG_SHAPE_AREA;
+    if (FgsShapeVerify(shape.get()) != FG_SUCCESS || shape->entity != FG_SHAPE_AREA) {
+      error = "the star does not verify as one area";
+      return;
+    }
+    wkt = "ST_GeomFromText('POLYGON((" + points_text(shape->points, shape->num_points) + "))', " +
+          std::to_string(kSrid) + ")";
+    FgCoordRefCreate(&ref);
+    FgCoordRefSetXY(ref, -10, -10, 1000);
+    FgCoordRefSetSrId(ref, kSrid);
+  }
+  ~SearchArea() {
+    if (ref != nullptr) FgCoordRefFree(ref);
+  }
+  SearchArea(const SearchArea&) = delete;
+  SearchArea& operator=(const SearchArea&) = delete;
+};
+
+// Per id the shape's point count (0 when the shapes are not fetched).
+using Rows = std::map<int32_t, int32_t>;
+
+// The served search: 0 or the failing call's status; the rows counted and,
+// with `out`, kept.
+int served(VK_CONNECTION* c, const SearchArea& area, bool shapes, int64_t* count, Rows* out) {
+  VK_STREAM* s = nullptr;
+  int rc = VK_stream_create(c, &s);
+  if (rc != 0) return rc;
+  VK_SQL_CONSTRUCT* construct = nullptr;
+  rc = VK_sql_construct_alloc(1, &construct);
+  if (rc == 0) rc = VK_sql_construct_set_table(construct, 0, kTable.c_str());
+  const char* columns[] = {"objectid", "shape"};
+  if (rc == 0) rc = VK_stream_query(s, shapes ? 2 : 1, columns, construct);
+  VK_sql_construct_free(construct);
+  VK_FILTER filter{};
+  if (rc == 0)
+    rc = VK_filter_init_shape(&filter, kTable.c_str(), "shape", area.shape.get(), area.ref, SM_ET_OR_AI, 1);
+  if (rc == 0) rc = VK_stream_set_spatial_constraints(s, 2, 0, 1, &filter);
+  VK_filter_release(&filter);
+  if (rc == 0) rc = VK_stream_execute_spatial_query(s);
+  int32_t id = 0;
+  COMPRESSED_FEATURE feature{};
+  if (rc == 0) rc = VK_stream_bind_output_column(s, 1, &id, nullptr);
+  if (rc == 0 && shapes) rc = VK_stream_bind_output_column(s, 2, &feature, nullptr);
+  *count = 0;
+  while (rc == 0 && (rc = VK_stream_fetch(s)) == 0) {
+    ++*count;
+    if (out != nullptr) (*out)[id] = shapes ? feature.shape.num_points : 0;
+  }
+  if (rc == vak::VK_FINISHED) rc = 0;
+  VKS_comp_feature_free(&feature);
+  VK_stream_free(s);
+  return rc;
+}
+
+std::string peer_query(const SearchArea& area, const std::string& columns) {
+  return "SELECT " + columns + " FROM " + kTable + " WHERE ST_Intersects(shape, " + area.wkt + ")";
+}
+
+// The served rows against the peer's: an empty text when they agree.
+std::string compare(VK_CONNECTION* c, PeerConnection& peer, const SearchArea& area, bool shapes) {
+  Rows got, expected;
+  int64_t count = 0, bytes = 0;
+  if (const int rc = served(c, area, shapes, &count, &got); rc != 0)
+    return "served search failed: " + std::to_string(rc);
+  std::vector<int32_t> ids, points;
+  if (peer.run(peer_query(area, "objectid"), &bytes, &ids) < 0 ||
+      (shapes && peer.run(peer_query(area, "ST_NPoints(shape)"), &bytes, &points) < 0))
+    return "peer: " + peer.error();
+  for (size_t i = 0; i < ids.size(); ++i) expected[ids[i]] = shapes ? points[i] : 0;
+  if (expected.empty()) return "the peer selected nothing";
+  if (got != expected) {
+    int only_served = 0, only_peer = 0;
+    for (const auto& [id, n] : got) only_served += expected.count(id) == 0;
+    for (const auto& [id, n] : expected) only_peer += got.count(id) == 0;
+    return "the served rows differ from the peer's: " + std::to_string(got.size()) + " against " +
+           std::to_string(expected.size()) + ", " + std::to_string(only_served) + " only served, " +
+           std::to_string(only_peer) + " only the peer's";
+  }
+  return "";
+}
+
+double load_average() {
+  double load = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Arguments: vertices, shapes.
+void BM_ServedIntersects(benchmark::State& state) {
+  if (!prepared().empty()) return state.SkipWithError(prepared().c_str());
+  const double load = load_average();
+  const SearchArea area(static_cast<int>(state.range(0)));
+  if (!area.error.empty()) return state.SkipWithError(area.error.c_str());
+  const bool shapes = state.range(1) != 0;
+  Client client;
+  if (!client.open(3)) return state.SkipWithError("worker not started");
+  PeerConnection peer;
+  if (!peer.error().empty()) return state.SkipWithError(peer.error().c_str());
+  if (const std::string e = compare(client.c, peer, area, shapes); !e.empty())
+    return state.SkipWithError(e.c_str());
+  const std::string query = peer_query(area, shapes ? "objectid, shape" : "objectid");
+  std::vector<double> served_ms, peer_ms;
+  int64_t rows = 0, bytes = 0;
+  double cpu = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const double cpu_before = cpu_ms(client.w->pid());
+    auto start = Clock::now();
+    if (const int rc = served(client.c, area, shapes, &rows, nullptr); rc != 0)
+      return state.SkipWithError(("served search failed: " + std::to_string(rc)).c_str());
+    served_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu += cpu_ms(client.w->pid()) - cpu_before;
+    start = Clock::now();
+    if (peer.run(query, &bytes) != rows) return state.SkipWithError(("peer: " + peer.error()).c_str());
+    peer_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  const double s = median(served_ms), p = median(peer_ms);
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["served_ms"] = s;
+  state.counters["postgis_ms"] = p;
+  state.counters["served_over_postgis"] = p > 0 ? s / p : 0;
+  state.counters["worker_cpu_ms"] = cpu / static_cast<double>(state.iterations());
+  state.counters["load1"] = load;
+}
+
+int64_t iterations() {
+  const char* fixed = std::getenv("VAK_BENCH_ITERATIONS");
+  return fixed != nullptr && std::atoi(fixed) > 0 ? std::atoi(fixed) : 9;
+}
+
+bool register_cases() {
+  for (int64_t shapes : {0, 1})
+    for (int64_t vertices : {10, 1000, 10000})
+      benchmark::RegisterBenchmark("BM_ServedIntersects", BM_ServedIntersects)
+          ->ArgNames({"vertices", "shapes"})
+          ->Args({vertices, shapes})
+          ->Iterations(iterations())
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  return true;
+}
+
+[[maybe_unused]] const bool registered = register_cases();
+
+}  // namespace
