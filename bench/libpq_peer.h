@@ -39,9 +39,9 @@ class PeerConnection {
   const std::string& error() const { return error_; }
 
   // Runs the query; the rows it gave, -1 on failure. `bytes` sums the
-  // lengths of the values read; with `first` the first column's values are
-  // kept as integers.
-  int64_t run(const std::string& query, int64_t* bytes, std::vector<int32_t>* first = nullptr) {
+  // lengths of the values read; with `integers` every value is kept as an
+  // integer, row by row.
+  int64_t run(const std::string& query, int64_t* bytes, std::vector<int32_t>* integers = nullptr) {
     PGresult* r = PQexec(conn_, query.c_str());
     if (PQresultStatus(r) != PGRES_TUPLES_OK) {
       error_ = PQresultErrorMessage(r);
@@ -51,10 +51,10 @@ class PeerConnection {
     const int rows = PQntuples(r), columns = PQnfields(r);
     int64_t sum = 0;
     for (int i = 0; i < rows; ++i) {
-      for (int j = 0; j < columns; ++j)
+      for (int j = 0; j < columns; ++j) {
         sum += PQgetlength(r, i, j) + (PQgetvalue(r, i, j)[0] != '\0' ? 1 : 0);
-      if (first != nullptr && columns > 0)
-        first->push_back(static_cast<int32_t>(std::atol(PQgetvalue(r, i, 0))));
+        if (integers != nullptr) integers->push_back(static_cast<int32_t>(std::atol(PQgetvalue(r, i, j))));
+      }
     }
     PQclear(r);
     *bytes = sum;

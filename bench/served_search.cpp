@@ -211,11 +211,10 @@ std::string compare(VK_CONNECTION* c, PeerConnection& peer, const SearchArea& ar
   int64_t count = 0, bytes = 0;
   if (const int rc = served(c, area, shapes, &count, &got); rc != 0)
     return "served search failed: " + std::to_string(rc);
-  std::vector<int32_t> ids, points;
-  if (peer.run(peer_query(area, "objectid"), &bytes, &ids) < 0 ||
-      (shapes && peer.run(peer_query(area, "ST_NPoints(shape)"), &bytes, &points) < 0))
+  std::vector<int32_t> values;
+  if (peer.run(peer_query(area, "objectid, ST_NPoints(shape)"), &bytes, &values) < 0)
     return "peer: " + peer.error();
-  for (size_t i = 0; i < ids.size(); ++i) expected[ids[i]] = shapes ? points[i] : 0;
+  for (size_t i = 0; i + 1 < values.size(); i += 2) expected[values[i]] = shapes ? values[i + 1] : 0;
   if (expected.empty()) return "the peer selected nothing";
   if (got != expected) {
     int only_served = 0, only_peer = 0;
