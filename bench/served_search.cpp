@@ -1,20 +1,20 @@
 // A served "intersects" search (SM_ET_OR_AI, truth 1) of a layer of 100,000
-// short lines through the client library (a connection on a worker the
-// harness started, reached over loopback TCP as a client on the network
-// reaches it; a stream's query, its spatial filter and the fetch of every
-// row), beside the peer doing the same work: libpq running the same
-// ST_Intersects query on PostGIS with the same search area as text, on a
-// connection opened beforehand (libpq_peer.h). Search areas: star rings of
-// 10, 1,000 and 10,000 vertices over the middle of the layer (about a fifth
-// of its lines inside, a few hundred crossing the ring). Before anything is
-// timed the two are compared: the same ids, and with the shapes the same
-// point count per row.
+// lines through the client library (a connection on a worker the harness
+// started, reached over loopback TCP as a client on the network reaches it;
+// a stream's query, its spatial filter and the fetch of every row), beside
+// the peer doing the same work: libpq running the same ST_Intersects query
+// on PostGIS with the same search area as text, on a connection opened
+// beforehand (libpq_peer.h). Search areas: star rings of 10, 1,000 and
+// 10,000 vertices over the middle of the layer (about a fifth of its lines
+// meet them). Before anything is timed the two are compared: the same ids,
+// and with the shapes the same point count per row.
 // Each iteration runs the served search and then the peer's, so that both
 // see the same load; the counters give the median of each side (served_ms,
 // postgis_ms), their ratio (served_over_postgis: below 1 the served search
 // is faster), the rows, the worker's CPU time a search (worker_cpu_ms, in
 // clock ticks of 10 ms) and the one-minute load average before the case.
-// Arguments: the star's vertices, and 1 to fetch the shapes beside the ids.
+// Arguments: the star's vertices, 1 to fetch the shapes beside the ids, and
+// the layer: 0 short lines, 1 long lines.
 // Run with the environment of a cluster (scripts/pg env); the layer is made
 // once in the run's own database (half a minute).
 //   build/bench/bench_served_search
@@ -60,10 +60,28 @@ using vak::bench::cpu_ms;
 using vak::bench::PeerConnection;
 
 constexpr int kSrid = vak::bench::kLayerSrid;
-constexpr int32_t kLayerId = 91;
 constexpr int kLines = 100000;
-constexpr const char* kName = "bench_search_lines";
-const std::string kTable = std::string("vak.") + kName;
+
+// The layer of short lines (a few plane units: the envelope prefilter
+// settles all but the lines near the search ring) or of long ones (tens of
+// plane units: many reach across the ring and go to the exact test).
+struct Layer {
+  bool long_lines = false;
+  int32_t id = 91;
+  std::string name = "bench_search_lines";
+  std::string table = "vak.bench_search_lines";
+};
+
+Layer layer_of(bool long_lines) {
+  Layer l;
+  l.long_lines = long_lines;
+  if (long_lines) {
+    l.id = 92;
+    l.name = "bench_search_long_lines";
+    l.table = "vak." + l.name;
+  }
+  return l;
+}
 
 int32_t units(double plane) { return static_cast<int32_t>(std::lround((plane + 10) * 1000)); }
 
@@ -89,12 +107,15 @@ std::string points_text(const POINT* p, int32_t n) {
 }
 
 // The layer's lines: 2 to 5 vertices walking right (so none crosses
-// itself), steps of 0.5 to 3 plane units right and up to 3 up or down, over
-// a square of 1,000 plane units.
-std::vector<std::vector<POINT>> lines() {
+// itself), over a square of 1,000 plane units; short lines step 0.5 to 3
+// plane units right and up to 3 up or down, long ones 5 to 25 right and up
+// to 25 up or down.
+std::vector<std::vector<POINT>> lines(bool long_lines) {
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int32_t> x0(units(2), units(980)), y0(units(5), units(995));
-  std::uniform_int_distribution<int32_t> dx(500, 3000), dy(-3000, 3000), count(2, 5);
+  const int32_t step = long_lines ? 25000 : 3000;
+  std::uniform_int_distribution<int32_t> x0(units(2), units(long_lines ? 890 : 980)),
+      y0(units(long_lines ? 60 : 5), units(long_lines ? 940 : 995));
+  std::uniform_int_distribution<int32_t> dx(long_lines ? 5000 : 500, step), dy(-step, step), count(2, 5);
   std::vector<std::vector<POINT>> all(kLines);
   for (auto& line : all) {
     line.push_back(POINT{x0(rng), y0(rng)});
@@ -106,15 +127,17 @@ std::vector<std::vector<POINT>> lines() {
 
 // Makes the table, its index and the layer's rows once per run; the
 // registration goes into the instance's shared segment too.
-const std::string& prepared() {
-  static const std::string status = []() -> std::string {
+std::string prepare(const Layer& l) {
+  static std::map<int32_t, std::string> made;
+  if (auto it = made.find(l.id); it != made.end()) return it->second;
+  const std::string status = [&l]() -> std::string {
     if (!wt::instance_status().empty()) return wt::instance_status();
     auto s = vak::bench::session();
     if (!s) return "no database: eval \"$(scripts/pg env DIR)\" first";
     std::vector<std::string> fill;
-    const auto all = lines();
+    const auto all = lines(l.long_lines);
     for (size_t at = 0; at < all.size(); at += 1000) {
-      std::string insert = "INSERT INTO " + kTable + " VALUES ";
+      std::string insert = "INSERT INTO " + l.table + " VALUES ";
       for (size_t i = at; i < std::min(all.size(), at + 1000); ++i)
         insert.append(i > at ? ",(" : "(")
             .append(std::to_string(i + 1))
@@ -125,9 +148,10 @@ const std::string& prepared() {
             .append("))");
       fill.push_back(insert);
     }
-    return vak::bench::make_layer(*s, kName, kLayerId, "objectid integer, shape vakext.st_geometry", fill,
+    return vak::bench::make_layer(*s, l.name, l.id, "objectid integer, shape vakext.st_geometry", fill,
                                   FG_SHAPE_SIMPLE_LINE, VK_LAYER_SIMPLE_LINE, 1000);
   }();
+  made[l.id] = status;
   return status;
 }
 
@@ -170,19 +194,19 @@ using Rows = std::map<int32_t, int32_t>;
 
 // The served search: 0 or the failing call's status; the rows counted and,
 // with `out`, kept.
-int served(VK_CONNECTION* c, const SearchArea& area, bool shapes, int64_t* count, Rows* out) {
+int served(VK_CONNECTION* c, const Layer& l, const SearchArea& area, bool shapes, int64_t* count, Rows* out) {
   VK_STREAM* s = nullptr;
   int rc = VK_stream_create(c, &s);
   if (rc != 0) return rc;
   VK_SQL_CONSTRUCT* construct = nullptr;
   rc = VK_sql_construct_alloc(1, &construct);
-  if (rc == 0) rc = VK_sql_construct_set_table(construct, 0, kTable.c_str());
+  if (rc == 0) rc = VK_sql_construct_set_table(construct, 0, l.table.c_str());
   const char* columns[] = {"objectid", "shape"};
   if (rc == 0) rc = VK_stream_query(s, shapes ? 2 : 1, columns, construct);
   VK_sql_construct_free(construct);
   VK_FILTER filter{};
   if (rc == 0)
-    rc = VK_filter_init_shape(&filter, kTable.c_str(), "shape", area.shape.get(), area.ref, SM_ET_OR_AI, 1);
+    rc = VK_filter_init_shape(&filter, l.table.c_str(), "shape", area.shape.get(), area.ref, SM_ET_OR_AI, 1);
   if (rc == 0) rc = VK_stream_set_spatial_constraints(s, 2, 0, 1, &filter);
   VK_filter_release(&filter);
   if (rc == 0) rc = VK_stream_execute_spatial_query(s);
@@ -201,18 +225,19 @@ int served(VK_CONNECTION* c, const SearchArea& area, bool shapes, int64_t* count
   return rc;
 }
 
-std::string peer_query(const SearchArea& area, const std::string& columns) {
-  return "SELECT " + columns + " FROM " + kTable + " WHERE ST_Intersects(shape, " + area.wkt + ")";
+std::string peer_query(const Layer& l, const SearchArea& area, const std::string& columns) {
+  return "SELECT " + columns + " FROM " + l.table + " WHERE ST_Intersects(shape, " + area.wkt + ")";
 }
 
 // The served rows against the peer's: an empty text when they agree.
-std::string compare(VK_CONNECTION* c, PeerConnection& peer, const SearchArea& area, bool shapes) {
+std::string compare(VK_CONNECTION* c, PeerConnection& peer, const Layer& l, const SearchArea& area,
+                    bool shapes) {
   Rows got, expected;
   int64_t count = 0, bytes = 0;
-  if (const int rc = served(c, area, shapes, &count, &got); rc != 0)
+  if (const int rc = served(c, l, area, shapes, &count, &got); rc != 0)
     return "served search failed: " + std::to_string(rc);
   std::vector<int32_t> values;
-  if (peer.run(peer_query(area, "objectid, ST_NPoints(shape)"), &bytes, &values) < 0)
+  if (peer.run(peer_query(l, area, "objectid, ST_NPoints(shape)"), &bytes, &values) < 0)
     return "peer: " + peer.error();
   for (size_t i = 0; i + 1 < values.size(); i += 2) expected[values[i]] = shapes ? values[i + 1] : 0;
   if (expected.empty()) return "the peer selected nothing";
@@ -241,9 +266,10 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Arguments: vertices, shapes.
+// Arguments: vertices, shapes, long lines.
 void BM_ServedIntersects(benchmark::State& state) {
-  if (!prepared().empty()) return state.SkipWithError(prepared().c_str());
+  const Layer l = layer_of(state.range(2) != 0);
+  if (const std::string e = prepare(l); !e.empty()) return state.SkipWithError(e.c_str());
   const double load = load_average();
   const SearchArea area(static_cast<int>(state.range(0)));
   if (!area.error.empty()) return state.SkipWithError(area.error.c_str());
@@ -252,9 +278,9 @@ void BM_ServedIntersects(benchmark::State& state) {
   if (!client.open(3)) return state.SkipWithError("worker not started");
   PeerConnection peer;
   if (!peer.error().empty()) return state.SkipWithError(peer.error().c_str());
-  if (const std::string e = compare(client.c, peer, area, shapes); !e.empty())
+  if (const std::string e = compare(client.c, peer, l, area, shapes); !e.empty())
     return state.SkipWithError(e.c_str());
-  const std::string query = peer_query(area, shapes ? "objectid, shape" : "objectid");
+  const std::string query = peer_query(l, area, shapes ? "objectid, shape" : "objectid");
   std::vector<double> served_ms, peer_ms;
   int64_t rows = 0, bytes = 0;
   double cpu = 0;
@@ -262,7 +288,7 @@ void BM_ServedIntersects(benchmark::State& state) {
   for (auto _ : state) {
     const double cpu_before = cpu_ms(client.w->pid());
     auto start = Clock::now();
-    if (const int rc = served(client.c, area, shapes, &rows, nullptr); rc != 0)
+    if (const int rc = served(client.c, l, area, shapes, &rows, nullptr); rc != 0)
       return state.SkipWithError(("served search failed: " + std::to_string(rc)).c_str());
     served_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     cpu += cpu_ms(client.w->pid()) - cpu_before;
@@ -285,14 +311,15 @@ int64_t iterations() {
 }
 
 bool register_cases() {
-  for (int64_t shapes : {0, 1})
-    for (int64_t vertices : {10, 1000, 10000})
-      benchmark::RegisterBenchmark("BM_ServedIntersects", BM_ServedIntersects)
-          ->ArgNames({"vertices", "shapes"})
-          ->Args({vertices, shapes})
-          ->Iterations(iterations())
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+  for (int64_t long_lines : {0, 1})
+    for (int64_t shapes : {0, 1})
+      for (int64_t vertices : {10, 1000, 10000})
+        benchmark::RegisterBenchmark("BM_ServedIntersects", BM_ServedIntersects)
+            ->ArgNames({"vertices", "shapes", "long"})
+            ->Args({vertices, shapes, long_lines})
+            ->Iterations(iterations())
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
   return true;
 }
 
