@@ -256,11 +256,11 @@ class VersionedEditing : public vak::client_test::Instance {
     FgCoordRefFree(ref_);
   }
 
-  // The administrator's multiversion table (id, name), with a layer of
-  // points or a row-id column of its own, holding rows 1 to 6 named "base"
-  // at (i, i); both editors may select, insert, update and delete. "" or
-  // what failed.
-  std::string make_table(const std::string& table, bool layer) {
+  // The administrator's table (id, name) with a layer of `layer_flags`
+  // (OBJECTID, the row-id column the layer adds, kept by the server), or
+  // (id, name, objectid) registered with the server's row ids in objectid.
+  // "" or what failed.
+  std::string create_table(const std::string& table, bool layer, int32_t layer_flags) {
     VK_layer_delete(admin_, table.c_str(), "shape");
     VK_table_delete(admin_, table.c_str());
     std::vector<COLUMN_DEF> columns(layer ? 2 : 3);
@@ -280,7 +280,7 @@ class VersionedEditing : public vak::client_test::Instance {
       if (VK_layerinfo_create(&l) != 0) return "layer record";
       std::unique_ptr<LAYER, void (*)(LAYER*)> owned(l, VK_layerinfo_free);
       if (VK_layerinfo_set_spatial_column(l, table.c_str(), "shape") != 0 ||
-          VK_layerinfo_set_flags(l, VK_LAYER_POINT) != 0 || VK_layerinfo_set_coordref(l, ref_) != 0 ||
+          VK_layerinfo_set_flags(l, layer_flags) != 0 || VK_layerinfo_set_coordref(l, ref_) != 0 ||
           VK_layerinfo_set_grid_sizes(l, 100, 0, 0) != 0 ||
           VK_layerinfo_set_config_keyword(l, "DEFAULTS") != 0)
         return "layer fields";
@@ -298,6 +298,15 @@ class VersionedEditing : public vak::client_test::Instance {
       if (const int rc = VK_registration_create(admin_, &r); rc != 0)
         return "registration " + std::to_string(rc);
     }
+    return "";
+  }
+
+  // The administrator's multiversion table (id, name), with a layer of
+  // points or a row-id column of its own, holding rows 1 to 6 named "base"
+  // at (i, i); both editors may select, insert, update and delete. "" or
+  // what failed.
+  std::string make_table(const std::string& table, bool layer) {
+    if (const std::string made = create_table(table, layer, VK_LAYER_POINT); !made.empty()) return made;
     Editor owner(service(), "vak", password(), ref_, layer);
     std::vector<std::pair<int32_t, Point>> base;
     for (int32_t i = 1; i <= 6; ++i) base.push_back({i, Point{double(i), double(i)}});
@@ -690,14 +699,20 @@ TEST_F(VersionedEditing, ViewRowIdsHoldUnderEveryIsolationLevel) {
                    : "INSERT INTO " + view + " (id, objectid, name) VALUES (" + std::to_string(id_b) + ", " +
                          given + ", 'b');\n";
     int status_b = -1;
-    const std::string out_b = psql_as(kEditorB,
-                                      in_version(vb, std::string("BEGIN ISOLATION LEVEL ") + k.level +
-                                                         ";\nSELECT 1;\n" + insert_b + "COMMIT;\n"),
-                                      &status_b);
+    const std::string out_b =
+        psql_as(kEditorB,
+                in_version(vb, std::string("BEGIN ISOLATION LEVEL ") + k.level +
+                                   ";\nSELECT 'seen ' || count(*) FROM " + adds +
+                                   " WHERE objectid = " + given + ";\n" + insert_b + "COMMIT;\n"),
+                &status_b);
     first.join();
     EXPECT_EQ(status_a, 0) << out_a;
     EXPECT_EQ(objectid(id_a), given);
-    // B is refused (or, had its snapshot seen A's row, took another id).
+    // B's snapshot, taken while A had not committed, does not see A's row:
+    // B is refused. (Had it seen the row, B would have taken another id.)
+    if (out_b.find("seen 0") != std::string::npos) {
+      EXPECT_NE(status_b, 0) << out_b;
+    }
     if (status_b != 0) {
       EXPECT_TRUE(out_b.find("could not serialize") != std::string::npos ||
                   out_b.find("is already used") != std::string::npos)
@@ -844,29 +859,8 @@ TEST_F(VersionedEditing, SessionsWithoutAVersionEditTheBaseState) {
 TEST_F(VersionedEditing, RowIdRefusalsCarryTheirReasons) {
   const std::string table = "ve_dup_" + kTag;
   const std::string qualified = "vak." + table;
-  VK_layer_delete(admin_, table.c_str(), "shape");
-  VK_table_delete(admin_, table.c_str());
-  COLUMN_DEF columns[2] = {};
-  std::snprintf(columns[0].name, sizeof columns[0].name, "id");
-  columns[0].type = VK_INTEGER;
-  columns[0].size = 10;
-  columns[0].nulls_allowed = 1;
-  std::snprintf(columns[1].name, sizeof columns[1].name, "name");
-  columns[1].type = VK_STRING;
-  columns[1].size = 20;
-  columns[1].nulls_allowed = 1;
-  ASSERT_EQ(VK_table_create(admin_, table.c_str(), 2, columns, "DEFAULTS"), 0);
   // A layer gives the table its row-id column OBJECTID, kept by the server.
-  LAYER* l = nullptr;
-  ASSERT_EQ(VK_layerinfo_create(&l), 0);
-  std::unique_ptr<LAYER, void (*)(LAYER*)> owned(l, VK_layerinfo_free);
-  ASSERT_EQ(VK_layerinfo_set_spatial_column(l, table.c_str(), "shape"), 0);
-  ASSERT_EQ(VK_layerinfo_set_flags(l, VK_LAYER_NIL | VK_LAYER_POINT), 0);
-  ASSERT_EQ(VK_layerinfo_set_coordref(l, ref_), 0);
-  ASSERT_EQ(VK_layerinfo_set_grid_sizes(l, 100, 0, 0), 0);
-  ASSERT_EQ(VK_layerinfo_set_config_keyword(l, "DEFAULTS"), 0);
-  const int made = VK_layer_create(admin_, l);
-  ASSERT_TRUE(made == 0 || made == vak::VK_SPATIAL_INDEX_NOT_CREATED) << made;
+  ASSERT_EQ(create_table(table, true, VK_LAYER_NIL | VK_LAYER_POINT), "");
   const std::string column_default =
       "SELECT coalesce(column_default, '-') FROM information_schema.columns WHERE table_schema = 'vak' AND "
       "table_name = '" +
