@@ -7,14 +7,22 @@
 // writes, and the six difference reads between the two states. New rows
 // of one user through the library and of another through the table's
 // editable view in SQL, each in a version of his own and in one state: the
-// row ids differ, and merges of the two states either way keep both rows.
+// row ids differ, and merges of the two states either way keep both rows;
+// the same through two psql sessions under REPEATABLE READ and
+// SERIALIZABLE. Sessions that set no version (psql, GDAL's ogr2ogr) editing
+// the base state 0 through the view, read back alike by psql and by new
+// library streams; the refusals of the row-id roads with their reasons.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,8 +42,10 @@
 #include "portierd_instance.h"
 #include "protocol/channel_records.h"
 #include "protocol/compressed_feature.h"
+#include "served_instance.h"
 #include "svrsys/status.h"
 #include "testing/pg.h"
+#include "testing/temp_dir.h"
 #include "testing/worker_harness.h"
 
 namespace {
@@ -178,12 +188,13 @@ class Editor {
   }
 
   // "id:name" of the rows `state` shows (against `other` by difference
-  // type `type`), sorted by id; the code on a failure.
+  // type `type`), sorted by id; the code on a failure. State -1 sets none:
+  // a new stream's own.
   std::string rows(const std::string& table, int32_t state, int32_t other = -1, int32_t type = 0) {
     VK_STREAM* s = nullptr;
     if (const int rc = VK_stream_create(c_, &s); rc != 0) return std::to_string(rc);
     VK_SQL_CONSTRUCT* sql = nullptr;
-    int rc = VK_stream_set_state(s, state, other, type);
+    int rc = state != -1 ? VK_stream_set_state(s, state, other, type) : 0;
     if (rc == 0) rc = VK_sql_construct_alloc(1, &sql);
     if (rc == 0) rc = VK_sql_construct_set_table(sql, 0, table.c_str());
     const char* names[] = {"id", "name"};
@@ -199,7 +210,10 @@ class Editor {
     VK_stream_free(s);
     if (rc != vak::VK_FINISHED) return std::to_string(rc);
     std::string out;
-    for (const auto& [k, v] : seen) out += (out.empty() ? "" : " ") + std::to_string(k) + ":" + v;
+    for (const auto& [k, v] : seen) {
+      if (!out.empty()) out += ' ';
+      out.append(std::to_string(k)).append(":").append(v);
+    }
     return out;
   }
 
@@ -222,6 +236,8 @@ class Editor {
   bool layer_;
 };
 
+class AdminWorker;
+
 class VersionedEditing : public vak::client_test::Instance {
  protected:
   void SetUp() override {
@@ -240,11 +256,11 @@ class VersionedEditing : public vak::client_test::Instance {
     FgCoordRefFree(ref_);
   }
 
-  // The administrator's multiversion table (id, name), with a layer of
-  // points or a row-id column of its own, holding rows 1 to 6 named "base"
-  // at (i, i); both editors may select, insert, update and delete. "" or
-  // what failed.
-  std::string make_table(const std::string& table, bool layer) {
+  // The administrator's table (id, name) with a layer of `layer_flags`
+  // (OBJECTID, the row-id column the layer adds, kept by the server), or
+  // (id, name, objectid) registered with the server's row ids in objectid.
+  // "" or what failed.
+  std::string create_table(const std::string& table, bool layer, int32_t layer_flags) {
     VK_layer_delete(admin_, table.c_str(), "shape");
     VK_table_delete(admin_, table.c_str());
     std::vector<COLUMN_DEF> columns(layer ? 2 : 3);
@@ -264,7 +280,7 @@ class VersionedEditing : public vak::client_test::Instance {
       if (VK_layerinfo_create(&l) != 0) return "layer record";
       std::unique_ptr<LAYER, void (*)(LAYER*)> owned(l, VK_layerinfo_free);
       if (VK_layerinfo_set_spatial_column(l, table.c_str(), "shape") != 0 ||
-          VK_layerinfo_set_flags(l, VK_LAYER_POINT) != 0 || VK_layerinfo_set_coordref(l, ref_) != 0 ||
+          VK_layerinfo_set_flags(l, layer_flags) != 0 || VK_layerinfo_set_coordref(l, ref_) != 0 ||
           VK_layerinfo_set_grid_sizes(l, 100, 0, 0) != 0 ||
           VK_layerinfo_set_config_keyword(l, "DEFAULTS") != 0)
         return "layer fields";
@@ -282,6 +298,15 @@ class VersionedEditing : public vak::client_test::Instance {
       if (const int rc = VK_registration_create(admin_, &r); rc != 0)
         return "registration " + std::to_string(rc);
     }
+    return "";
+  }
+
+  // The administrator's multiversion table (id, name), with a layer of
+  // points or a row-id column of its own, holding rows 1 to 6 named "base"
+  // at (i, i); both editors may select, insert, update and delete. "" or
+  // what failed.
+  std::string make_table(const std::string& table, bool layer) {
+    if (const std::string made = create_table(table, layer, VK_LAYER_POINT); !made.empty()) return made;
     Editor owner(service(), "vak", password(), ref_, layer);
     std::vector<std::pair<int32_t, Point>> base;
     for (int32_t i = 1; i <= 6; ++i) base.push_back({i, Point{double(i), double(i)}});
@@ -299,6 +324,11 @@ class VersionedEditing : public vak::client_test::Instance {
         return "grant " + std::to_string(rc);
     return "";
   }
+
+  // make_table(table, false) with the editable view <table>_ev made by the
+  // administrator's worker, and the table's registration read back. "" or
+  // what failed.
+  std::string make_table_and_view(const std::string& table, AdminWorker* admin, REGISTRATION* reg);
 
   // The layer's extent as stored, "minx miny maxx maxy".
   std::string extent(const std::string& table) {
@@ -434,6 +464,39 @@ std::unique_ptr<vak::testing::OdbcSession> sql_session(const std::string& user, 
   return s;
 }
 
+// psql and GDAL as the cluster's users: a password file with the
+// cluster's own entries and the two editors', made once (0600).
+const std::string& passfile() {
+  static const vak::testing::TempDir folder("vedit");
+  static const std::string path = [] {
+    const auto facts = vak::testing::pg_facts();
+    if (!facts || folder.path().empty()) return std::string();
+    std::string text = vak::testing::read_file(facts->passfile);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    for (const std::string& user : {kEditorA, kEditorB})
+      text += facts->host + ":" + facts->port + ":*:" + user + ":" + kPassword + "\n";
+    const std::string file = folder.file("pgpass");
+    vak::testing::write_file(file, text);
+    ::chmod(file.c_str(), 0600);
+    return file;
+  }();
+  return path;
+}
+
+// psql as `user` on the instance's database (unaligned, tuples only,
+// stopping at the first error), the SQL on standard input: its output with
+// its errors; its exit status in *status.
+std::string psql_as(const std::string& user, const std::string& sql, int* status) {
+  using vak::client_test::quoted;
+  const auto facts = vak::testing::pg_facts();
+  if (!facts) return "no cluster";
+  return vak::client_test::run("printf '%s' " + quoted(sql) + " | PGPASSFILE=" + quoted(passfile()) +
+                                   " psql -X -A -t -q -v ON_ERROR_STOP=1 -h " + quoted(facts->host) + " -p " +
+                                   quoted(facts->port) + " -d " + quoted(vak::worker_test::database()) +
+                                   " -U " + quoted(user) + " -f - 2>&1",
+                               status);
+}
+
 // The administrator's requests the library does not make (the editable
 // view, merges), through a worker of its own.
 class AdminWorker {
@@ -473,6 +536,17 @@ class AdminWorker {
   }
   std::unique_ptr<vak::worker_test::Worker> w_;
 };
+
+std::string VersionedEditing::make_table_and_view(const std::string& table, AdminWorker* admin,
+                                                  REGISTRATION* reg) {
+  if (const std::string made = make_table(table, false); !made.empty()) return made;
+  if (!admin->ok()) return "administrator's worker";
+  if (const int32_t rc = admin->make_view("vak." + table, "vak." + table + "_ev"); rc != 0)
+    return "view " + std::to_string(rc);
+  if (const int rc = VK_registration_get_info(admin_, table.c_str(), reg); rc != 0)
+    return "registration read " + std::to_string(rc);
+  return "";
+}
 
 TEST_F(VersionedEditing, LibraryAndEditableViewInsertsKeepTheirOwnRowIds) {
   const std::string table = "ve_ids_" + kTag;
@@ -547,6 +621,308 @@ TEST_F(VersionedEditing, LibraryAndEditableViewInsertsKeepTheirOwnRowIds) {
   ASSERT_EQ(in_one.rfind("30:", 0), 0u) << in_one;
   EXPECT_LT(std::stoll(in_one.substr(3)), 2136997887LL) << in_one;
   EXPECT_NE(in_one.find(" 31:2147483646"), std::string::npos) << in_one;
+}
+
+// Two editors, each in a version of his own, give the same row id through
+// the editable view, or one gives the id the view's sequence hands out next
+// while the other leaves it to the sequence, the second in a transaction
+// whose snapshot was taken while the first was still running. Under
+// REPEATABLE READ and SERIALIZABLE the second is refused with a failure it
+// may retry (a serialization failure, or the id refused as used); the
+// retry takes another id, and merges of the two states either way keep
+// both rows with their own ids.
+TEST_F(VersionedEditing, ViewRowIdsHoldUnderEveryIsolationLevel) {
+  const std::string table = "ve_iso_" + kTag;
+  const std::string qualified = "vak." + table;
+  const std::string view = qualified + "_ev";
+  AdminWorker admin;
+  REGISTRATION reg{};
+  ASSERT_EQ(make_table_and_view(table, &admin, &reg), "");
+  const std::string adds = "vak.a" + std::to_string(reg.registration_id);
+  const std::string sequence = "vak.r" + std::to_string(reg.registration_id);
+  Editor a(service(), kEditorA, kPassword, ref_, false);
+  Editor b(service(), kEditorB, kPassword, ref_, false);
+  ASSERT_NE(a.connection(), nullptr);
+  ASSERT_NE(b.connection(), nullptr);
+  const auto in_version = [](const std::string& version, const std::string& sql) {
+    return "SELECT o_status FROM vak.set_current_version('" + version + "');\n" + sql;
+  };
+  const auto objectid = [&](int32_t id) {
+    return su()
+        ->scalar("SELECT coalesce(string_agg(objectid::text, ','), '') FROM " + adds +
+                 " WHERE id = " + std::to_string(id))
+        .value_or("-");
+  };
+
+  struct Case {
+    const char* level;
+    bool sequence;  // B leaves the id to the sequence
+  };
+  int32_t n = 0;
+  for (const Case& k : {Case{"REPEATABLE READ", false}, Case{"REPEATABLE READ", true},
+                        Case{"SERIALIZABLE", false}, Case{"SERIALIZABLE", true}}) {
+    SCOPED_TRACE(std::string(k.level) + (k.sequence ? ", the sequence's next id" : ", the same id"));
+    ++n;
+    const std::string va = "iso_a" + std::to_string(n) + "_" + table;
+    const std::string vb = "iso_b" + std::to_string(n) + "_" + table;
+    const int32_t sa = own_state(a, va);
+    const int32_t sb = own_state(b, vb);
+    ASSERT_GT(sa, 0);
+    ASSERT_GT(sb, 0);
+    const int32_t id_a = 100 + 2 * n, id_b = 101 + 2 * n;
+    // A gives the id the sequence hands out next, or one of the range.
+    const std::string given =
+        k.sequence ? su()->scalar("SELECT CASE WHEN is_called THEN last_value - 1 ELSE last_value END FROM " +
+                                  sequence)
+                         .value_or("-")
+                   : std::to_string(2147300000 + n);
+    // A inserts, tells that it did (a file its psql touches) and commits
+    // seconds later; B starts its transaction only then.
+    std::string out_a;
+    int status_a = -1;
+    std::atomic<bool> a_done{false};
+    vak::testing::TempDir signal("vedit-iso");
+    const std::string inserted = signal.file("inserted");
+    std::thread first([&] {
+      out_a =
+          psql_as(kEditorA,
+                  in_version(va, "BEGIN;\nINSERT INTO " + view + " (id, objectid, name) VALUES (" +
+                                     std::to_string(id_a) + ", " + given + ", 'a');\n\\! touch " +
+                                     vak::client_test::quoted(inserted) + "\nSELECT pg_sleep(4);\nCOMMIT;\n"),
+                  &status_a);
+      a_done = true;
+    });
+    for (int i = 0; i < 600 && !std::filesystem::exists(inserted) && !a_done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string insert_b =
+        k.sequence ? "INSERT INTO " + view + " (id, name) VALUES (" + std::to_string(id_b) + ", 'b');\n"
+                   : "INSERT INTO " + view + " (id, objectid, name) VALUES (" + std::to_string(id_b) + ", " +
+                         given + ", 'b');\n";
+    int status_b = -1;
+    const std::string out_b =
+        psql_as(kEditorB,
+                in_version(vb, std::string("BEGIN ISOLATION LEVEL ") + k.level +
+                                   ";\nSELECT 'seen ' || count(*) FROM " + adds +
+                                   " WHERE objectid = " + given + ";\n" + insert_b + "COMMIT;\n"),
+                &status_b);
+    first.join();
+    EXPECT_EQ(status_a, 0) << out_a;
+    EXPECT_EQ(objectid(id_a), given);
+    // B's snapshot, taken while A had not committed, does not see A's row:
+    // B is refused. (Had it seen the row, B would have taken another id.)
+    if (out_b.find("seen 0") != std::string::npos) {
+      EXPECT_NE(status_b, 0) << out_b;
+    }
+    if (status_b != 0) {
+      EXPECT_TRUE(out_b.find("could not serialize") != std::string::npos ||
+                  out_b.find("is already used") != std::string::npos)
+          << out_b;
+      EXPECT_EQ(objectid(id_b), "");
+      // The retry: the same id is refused as used; the sequence gives
+      // another one.
+      int again = -1;
+      const std::string retried = psql_as(
+          kEditorB,
+          in_version(vb, std::string("BEGIN ISOLATION LEVEL ") + k.level + ";\n" + insert_b + "COMMIT;\n"),
+          &again);
+      if (k.sequence) {
+        EXPECT_EQ(again, 0) << retried;
+      } else {
+        EXPECT_NE(again, 0);
+        EXPECT_NE(retried.find("is already used"), std::string::npos) << retried;
+      }
+    }
+    const std::string got_b = objectid(id_b);
+    EXPECT_NE(got_b, given);
+    // Both states closed and merged either way: A's row and B's (when it
+    // was taken), each with its own id.
+    EXPECT_EQ(VK_state_close(a.connection(), sa), 0);
+    EXPECT_EQ(VK_state_close(b.connection(), sb), 0);
+    std::string both = "1:base 2:base 3:base 4:base 5:base 6:base " + std::to_string(id_a) + ":a";
+    if (!got_b.empty()) both += " " + std::to_string(id_b) + ":b";
+    for (const auto& [target, source] : {std::pair{sa, sb}, std::pair{sb, sa}}) {
+      SCOPED_TRACE(std::to_string(target) + " <- " + std::to_string(source));
+      const int32_t merged = admin.merge(target, source);
+      ASSERT_GT(merged, 0);
+      EXPECT_EQ(a.rows(qualified, merged), both);
+    }
+  }
+}
+
+// A session that sets no version (psql, GDAL) edits the default version's
+// base state 0 through the editable view: GDAL's appended rows become adds
+// rows of state 0, which a new stream of the library reads as a stream set
+// to the default state does; a base row's delete is recorded in the deletes
+// table; its update, which state 0 cannot record, is refused naming the
+// view; a row of state 0's own is updated in place. In a version the same
+// update is recorded as versions are.
+TEST_F(VersionedEditing, SessionsWithoutAVersionEditTheBaseState) {
+  const std::string table = "ve_base_" + kTag;
+  const std::string qualified = "vak." + table;
+  const std::string view = qualified + "_ev";
+  AdminWorker admin;
+  REGISTRATION reg{};
+  ASSERT_EQ(make_table_and_view(table, &admin, &reg), "");
+  const std::string id = std::to_string(reg.registration_id);
+  Editor a(service(), kEditorA, kPassword, ref_, false);
+  ASSERT_NE(a.connection(), nullptr);
+  const std::string base = "1:base 2:base 3:base 4:base 5:base 6:base";
+  const auto seen_by_psql = [&] {
+    int status = -1;
+    const std::string out = psql_as(
+        kEditorA, "SELECT string_agg(id || ':' || name, ' ' ORDER BY id) FROM " + view + ";\n", &status);
+    return status == 0 && !out.empty() ? out.substr(0, out.size() - 1) : out;
+  };
+
+  // GDAL appends two rows into the view.
+  const auto facts = vak::testing::pg_facts();
+  ASSERT_TRUE(facts);
+  vak::testing::TempDir folder("vedit-gdal");
+  const std::string csv = folder.file("rows.csv");
+  vak::testing::write_file(csv, "id,name\n11,gdal11\n12,gdal12\n");
+  using vak::client_test::quoted;
+  int status = -1;
+  const std::string appended =
+      vak::client_test::run("PGPASSFILE=" + quoted(passfile()) + " ogr2ogr -update -append -f PostgreSQL " +
+                                quoted("PG:host=" + facts->host + " port=" + facts->port +
+                                       " dbname=" + vak::worker_test::database() + " user=" + kEditorA) +
+                                " " + quoted(csv) + " -oo AUTODETECT_TYPE=YES -nln " + quoted(view) + " 2>&1",
+                            &status);
+  ASSERT_EQ(status, 0) << appended;
+  const std::string eight = base + " 11:gdal11 12:gdal12";
+  EXPECT_EQ(seen_by_psql(), eight);
+  EXPECT_EQ(su()->scalar("SELECT string_agg(id || ':' || vak_state_id, ' ' ORDER BY id) FROM vak.a" + id)
+                .value_or("-"),
+            "11:0 12:0");
+  // One answer for the default version: a new stream, and one set to it.
+  EXPECT_EQ(a.rows(qualified, -1), eight);
+  EXPECT_EQ(a.rows(qualified, -2), eight);
+
+  // psql without a version: a base row's update refused, naming the view;
+  // its delete recorded; a row of state 0 updated in place.
+  const std::string objectid_2 =
+      su()->scalar("SELECT objectid FROM " + qualified + " WHERE id = 2").value_or("-");
+  struct Edit {
+    const char* sql;
+    const char* refusal;  // a part of psql's error; nullptr when it passes
+    std::string after;    // the rows psql then reads through the view
+  };
+  const Edit edits[] = {
+      {"UPDATE %s SET name = 'changed' WHERE id = 1", "is a row of the base table", eight},
+      {"DELETE FROM %s WHERE id = 2", nullptr, "1:base 3:base 4:base 5:base 6:base 11:gdal11 12:gdal12"},
+      {"UPDATE %s SET name = 'renamed' WHERE id = 11", nullptr,
+       "1:base 3:base 4:base 5:base 6:base 11:renamed 12:gdal12"},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.sql);
+    char sql[256];
+    std::snprintf(sql, sizeof sql, e.sql, view.c_str());
+    const std::string out = psql_as(kEditorA, std::string(sql) + ";\n", &status);
+    if (e.refusal != nullptr) {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(out.find(e.refusal), std::string::npos) << out;
+      EXPECT_NE(out.find(view), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(status, 0) << out;
+    }
+    EXPECT_EQ(seen_by_psql(), e.after);
+    EXPECT_EQ(a.rows(qualified, -1), e.after);
+  }
+  EXPECT_EQ(
+      su()->scalar("SELECT string_agg(vak_state_id || ',' || vak_deletes_row_id || ',' || deleted_at, ' ') "
+                   "FROM vak.d" +
+                   id)
+          .value_or("-"),
+      "0," + objectid_2 + ",0");
+  // The base table itself is untouched.
+  EXPECT_EQ(
+      su()->scalar("SELECT string_agg(id || ':' || name, ' ' ORDER BY id) FROM " + qualified).value_or(""),
+      base);
+
+  // In a version of his own the same update is recorded as a new version.
+  const int32_t sa = own_state(a, "base_a_" + table);
+  ASSERT_GT(sa, 0);
+  const std::string out = psql_as(kEditorA,
+                                  "SELECT o_status FROM vak.set_current_version('base_a_" + table +
+                                      "');\nUPDATE " + view + " SET name = 'changed' WHERE id = 1;\n",
+                                  &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(a.rows(qualified, sa), "1:changed 3:base 4:base 5:base 6:base 11:renamed 12:gdal12");
+  EXPECT_EQ(a.rows(qualified, -1), "1:base 3:base 4:base 5:base 6:base 11:renamed 12:gdal12");
+}
+
+// The server's answers on the roads beside the view: switching multiversion
+// on over a row-id column where an outside writer left the column's default
+// in two rows is refused naming the column and the id, and the default
+// stays; a range of row ids for the library that would reach the view's
+// range is refused with the reason in the stream's extended error.
+TEST_F(VersionedEditing, RowIdRefusalsCarryTheirReasons) {
+  const std::string table = "ve_dup_" + kTag;
+  const std::string qualified = "vak." + table;
+  // A layer gives the table its row-id column OBJECTID, kept by the server.
+  ASSERT_EQ(create_table(table, true, VK_LAYER_NIL | VK_LAYER_POINT), "");
+  const std::string column_default =
+      "SELECT coalesce(column_default, '-') FROM information_schema.columns WHERE table_schema = 'vak' AND "
+      "table_name = '" +
+      table + "' AND column_name = 'objectid'";
+  const std::string default_before = su()->scalar(column_default).value_or("<none>");
+
+  // An outside writer leaves OBJECTID to its default in two rows.
+  int status = -1;
+  std::string written =
+      psql_as("vak", "INSERT INTO " + qualified + " (id, name) VALUES (1, 'one'), (2, 'two');\n", &status);
+  ASSERT_EQ(status, 0) << written;
+  REGISTRATION r{};
+  ASSERT_EQ(VK_registration_get_info(admin_, table.c_str(), &r), 0);
+  ASSERT_EQ(VK_reginfo_set_multiversion(&r, 1), 0);
+  EXPECT_EQ(VK_registration_alter(admin_, &r), vak::VK_DBMS_ERROR);
+  VK_ERROR why{};
+  VK_connection_get_ext_error(admin_, &why);
+  const std::string refusal = std::string(why.message) + " | " + why.message2;
+  EXPECT_NE(refusal.find("objectid"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("holds id 0 in 2 rows"), std::string::npos) << refusal;
+  ASSERT_EQ(VK_registration_get_info(admin_, table.c_str(), &r), 0);
+  EXPECT_EQ(r.object_flags & VK_REG_MULTIVERSION, 0);
+  EXPECT_EQ(su()->scalar(column_default).value_or("<none>"), default_before);
+  EXPECT_EQ(default_before, "0");
+
+  // With ids of their own, one just below the view's range, the switch
+  // passes; the library's first id comes after it, and the next range,
+  // which would reach the view's range, is refused with its reason.
+  written = psql_as(
+      "vak", "UPDATE " + qualified + " SET objectid = CASE id WHEN 1 THEN 1 ELSE 2136997880 END;\n", &status);
+  ASSERT_EQ(status, 0) << written;
+  ASSERT_EQ(VK_reginfo_set_multiversion(&r, 1), 0);
+  ASSERT_EQ(VK_registration_alter(admin_, &r), 0);
+  ASSERT_EQ(VK_table_grant_access(admin_, table.c_str(), VK_PRIV_OWNER, 0, kEditorA.c_str()), 0);
+  Editor a(service(), kEditorA, kPassword, ref_, false);
+  ASSERT_NE(a.connection(), nullptr);
+  const int32_t sa = own_state(a, "dup_a_" + table);
+  ASSERT_GT(sa, 0);
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(a.connection(), &s), 0);
+  ASSERT_EQ(VK_stream_set_state(s, sa, -1, 0), 0);
+  const char* names[] = {"id", "name"};
+  ASSERT_EQ(VK_stream_insert_table(s, qualified.c_str(), 2, names), 0);
+  int32_t row = 0;
+  char name[21] = "new";
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &row, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, name, nullptr), 0);
+  row = 3;
+  EXPECT_EQ(VK_stream_execute(s), 0);
+  row = 4;
+  EXPECT_EQ(VK_stream_execute(s), vak::VK_FAILURE);
+  VK_ERROR e{};
+  VK_stream_get_ext_error(s, &e);
+  const std::string reason = std::string(e.message) + " | " + e.message2;
+  EXPECT_NE(reason.find("2136997887"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(table), std::string::npos) << reason;
+  EXPECT_NE(reason.find("editable view"), std::string::npos) << reason;
+  VK_stream_free(s);
+  EXPECT_EQ(
+      su()->scalar("SELECT string_agg(objectid::text, ' ') FROM vak.a" + std::to_string(r.registration_id))
+          .value_or("-"),
+      "2136997881");
 }
 
 }  // namespace

@@ -1081,9 +1081,10 @@ TEST_F(OperatorRoad, MultiversionViewsKeepTheirGrantsThroughInstallAndUpgrade) {
 
 // An editable view whose row-id sequence an earlier release made counting
 // up from the table's highest id (into the ids the client library is
-// given): install and upgrade each turn it round to count down from
-// 2147483647, the next insert through the view takes the top id, and no
-// stored row id changes.
+// given), with a row an earlier release stored just above the view's floor:
+// install and upgrade each turn it round to count down from 2147483647, the
+// next inserts through the view take the free ids from the top down, and
+// no stored row id changes.
 TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) {
   const std::string password = password_.substr(0, password_.size() - 1);
   int32_t id = 0;
@@ -1137,7 +1138,10 @@ TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) 
       "ALL SELECT objectid FROM vak.a" +
       std::to_string(id) + ") t";
   const std::string downward = "-1 2136997887 2147483647 false";
-  std::set<long long> stored = {1, 2};
+  ASSERT_TRUE(look_->exec("INSERT INTO vak.a" + std::to_string(id) +
+                          " (id, name, objectid, vak_state_id) VALUES (8, 'eight', 2136997888, 0)"))
+      << look_->error();
+  std::set<long long> stored = {1, 2, 2136997888};
   const auto listed = [&] {
     std::string out;
     for (long long v : stored) {
@@ -1148,10 +1152,11 @@ TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) 
   };
   struct Road {
     const char* operation;
-    const char* earlier_id;  // what the earlier release's sequence gives next
-    const char* top_id;      // what the view gives after the run
+    const char* earlier_id;             // what the earlier release's sequence gives next
+    std::vector<long long> given_next;  // what the view gives after the run
   };
-  for (const Road& road : {Road{"install", "3", "2147483647"}, Road{"upgrade", "4", "2147483646"}}) {
+  for (const Road& road :
+       {Road{"install", "3", {2147483647, 2147483646}}, Road{"upgrade", "4", {2147483645}}}) {
     SCOPED_TRACE(road.operation);
     // The earlier release's sequence, which an insert through the view of
     // that release used.
@@ -1178,9 +1183,12 @@ TEST_F(OperatorRoad, InstallAndUpgradeTurnAnAscendingEditableViewSequenceRound) 
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(scalar(shape), downward);
     EXPECT_EQ(scalar(ids), listed());
-    // The next id below the lowest one of the view's range a row holds.
-    ASSERT_TRUE(look_->exec("INSERT INTO vak.mvlakes_ev (id, name) VALUES (9, 'nine')")) << look_->error();
-    stored.insert(std::stoll(road.top_id));
-    EXPECT_EQ(scalar(ids), listed());
+    // The free ids of the whole range from the top down, past the ones
+    // rows hold.
+    for (const long long next : road.given_next) {
+      ASSERT_TRUE(look_->exec("INSERT INTO vak.mvlakes_ev (id, name) VALUES (9, 'nine')")) << look_->error();
+      stored.insert(next);
+      EXPECT_EQ(scalar(ids), listed());
+    }
   }
 }

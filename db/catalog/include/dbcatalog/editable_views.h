@@ -12,14 +12,24 @@
 // The edits in the current state s, with v the state of the row's version:
 // - insert: an adds row of state s. Its row id, when none is given, is the
 //   next id of the registration's sequence <owner>.r<id> that no row of the
-//   table or of any version holds; the sequence counts down from 2147483647
-//   to DB_EDITABLE_VIEW_ROWID_FLOOR, ids the client library is never given.
-//   A given id below the floor (SQLSTATE 23514) or held by a row (23505),
-//   and an insert after the sequence's last id (2200H), are refused with a
-//   message naming the view;
+//   table or of any version holds and the view never gave; the sequence
+//   counts down from 2147483647 to DB_EDITABLE_VIEW_ROWID_FLOOR, ids the
+//   client library is never given. Every id the view gives is claimed in
+//   the table <owner>.r<id>_ids (its primary key), which the database
+//   checks against every transaction whatever the inserting one's snapshot:
+//   two transactions never take one id, under every isolation level (an id
+//   another transaction claimed and committed after this one's snapshot is
+//   a serialization failure, SQLSTATE 40001, under REPEATABLE READ and
+//   SERIALIZABLE; the retry sees it). A given id below the floor (SQLSTATE
+//   23514), held by a row or given before (23505), and an insert after the
+//   sequence's last id (2200H), are refused with a message naming the view;
 // - update: v = s rewrites that adds row; else a deletes row (v, id, s) and
-//   a new adds row of state s; the row id never changes;
-// - delete: v = s removes that adds row; else a deletes row (v, id, s).
+//   a new adds row of state s; the row id never changes. In the base state 0
+//   (a session that set no version) a base row has no adds row, and a new
+//   version of it in state 0 could not be told from it: the update is
+//   refused naming the view (SQLSTATE 55000);
+// - delete: v = s removes that adds row; else a deletes row (v, id, s); a
+//   base row deleted in the base state 0 gets the deletes row (0, id, 0).
 // Each marks the table modified in s and refuses a state the user may not
 // write (SQLSTATE 42501, the routine's status in the message).
 #pragma once
@@ -48,14 +58,18 @@ int db_imv_trigger_sql(db_connection* connection, const REGISTRATION* registrati
 // Makes vak.state_in_current_lineage when it is missing (the administrator
 // makes it; others find it made). 0 or the DBMS's code.
 int db_imv_lineage_function_create(db_connection* connection);
-// The view's row-id sequence <owner>.r<id>, committed: made when missing,
-// counting down from the id below the lowest one of the view's range a row
-// holds (2147483647 when none) to DB_EDITABLE_VIEW_ROWID_FLOOR, never
-// cycling; one counting up (an earlier release's) is turned round the same
-// way. No stored row id changes. 0; -66; -322; the DBMS's code.
+// The view's row-id sequence <owner>.r<id> and its table of given ids
+// <owner>.r<id>_ids, committed. The sequence is made when missing, counting
+// down from 2147483647 to DB_EDITABLE_VIEW_ROWID_FLOOR, never cycling; one
+// counting up (an earlier release's) is turned round to start at
+// 2147483647. Ids rows hold already are skipped by the inserts, so the
+// whole range's free ids are given, top down. The table takes inserts from
+// whoever may use the sequence (a row-level policy), so its rights follow
+// the view's insert right. No stored row id changes. 0; -66; -322; the
+// DBMS's code.
 int db_editable_view_sequence_make(db_connection* connection, const REGISTRATION* registration);
-// Drops the view's row-id sequence (none is no failure), committed. 0;
-// -66; -322; the DBMS's code.
+// Drops the view's row-id sequence and its table of given ids (none is no
+// failure), committed. 0; -66; -322; the DBMS's code.
 int db_editable_view_sequence_drop(db_connection* connection, const REGISTRATION* registration);
 
 // The whole editable view: the lineage function, the row-id sequence

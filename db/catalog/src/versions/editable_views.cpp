@@ -122,12 +122,27 @@ std::string trigger_prologue(const Names& n) {
          id + ") THEN PERFORM vak.flag_mvtable_modified(" + id + ", s); END IF; ";
 }
 
-// Whether row id v is held by a row of the table or of any version: the
-// advisory lock (registration id, v) orders inserts that take the same id.
-std::string rowid_taken(const Names& n) {
+// The table of the row ids the view has given, <owner>.r<id>_ids: its key
+// is checked against every committed and running transaction whatever the
+// inserting transaction's snapshot.
+std::string given_ids_table(const std::string& sequence) { return sequence + "_ids"; }
+
+// Whether row id v is held by a row of the table or of any version that the
+// transaction sees: the advisory lock (registration id, v) orders inserts
+// that take the same id, so that under READ COMMITTED the test sees the
+// other's committed row.
+std::string rowid_held(const Names& n) {
   return "PERFORM pg_advisory_xact_lock(" + std::to_string(n.id) + ", v); IF EXISTS (SELECT 1 FROM " +
          n.owner + "." + n.table + " WHERE " + n.rowid + " = v) OR EXISTS (SELECT 1 FROM " + n.adds +
-         " WHERE " + n.rowid + " = v) THEN ";
+         " WHERE " + n.rowid + " = v) ";
+}
+
+// Claims v in the table of given ids; FOUND is false when the view gave v
+// before. An id a transaction its snapshot cannot see has claimed and
+// committed is refused by the database as a serialization failure (40001)
+// under REPEATABLE READ and SERIALIZABLE, which the client retries.
+std::string rowid_claim(const Names& n) {
+  return "INSERT INTO " + given_ids_table(n.sequence) + " (row_id) VALUES (v) ON CONFLICT DO NOTHING; ";
 }
 
 // A new row's id: one given must lie in the view's range and be free; else
@@ -136,24 +151,34 @@ std::string rowid_taken(const Names& n) {
 std::string insert_function(const Names& n) {
   const std::string floor = std::to_string(DB_EDITABLE_VIEW_ROWID_FLOOR);
   const std::string rowid = "NEW." + n.rowid;
+  const std::string used = "RAISE EXCEPTION 'row id % of a new row through the editable view " + n.view +
+                           " is already used', v USING ERRCODE = '23505'; ";
   std::string s =
       trigger_prologue(n) + "v := " + rowid + "; IF v IS NULL THEN LOOP BEGIN v := nextval('" + n.sequence +
       "'); EXCEPTION WHEN sequence_generator_limit_exceeded THEN RAISE EXCEPTION 'the editable "
       "view " +
       n.view + " has given all its row ids (" + floor + " to 2147483647)' USING ERRCODE = '2200H'; END; " +
-      rowid_taken(n) + "CONTINUE; END IF; EXIT; END LOOP; " + rowid + " := v; ELSE IF v < " + floor +
+      rowid_held(n) + "THEN CONTINUE; END IF; " + rowid_claim(n) + "EXIT WHEN FOUND; END LOOP; " + rowid +
+      " := v; ELSE IF v < " + floor +
       " THEN RAISE EXCEPTION 'row id % of a new row through the editable view " + n.view + " lies below " +
       floor + ", the lowest the view gives (leave " + n.rowid +
-      " out to have one given)', v USING ERRCODE = '23514'; END IF; " + rowid_taken(n) +
-      "RAISE EXCEPTION 'row id % of a new row through the editable view " + n.view +
-      " is already used', v USING ERRCODE = '23505'; END IF; END IF; ";
+      " out to have one given)', v USING ERRCODE = '23514'; END IF; " + rowid_held(n) + "THEN " + used +
+      "END IF; " + rowid_claim(n) + "IF NOT FOUND THEN " + used + "END IF; END IF; ";
   return s + "INSERT INTO " + n.adds + " (" + joined(n.data, "") + "," + kStateColumn + ") VALUES (" +
          joined(n.data, "NEW.") + ", s); RETURN NEW; END";
 }
 
+// In the base state 0 a base row reads as state 0's own (its state is 0)
+// but has no adds row: its delete is recorded as a deletes row (0, id, 0),
+// which every lineage sees; a new version of it in state 0 could not be
+// told from the base row it replaces (both are (id, 0)), so its update is
+// refused, naming the view.
 std::string delete_function(const Names& n) {
   return trigger_prologue(n) + "IF OLD." + kStateColumn + " = s THEN DELETE FROM " + n.adds + " WHERE " +
-         n.rowid + " = OLD." + n.rowid + " AND " + kStateColumn + " = s; ELSE INSERT INTO " + n.deletes +
+         n.rowid + " = OLD." + n.rowid + " AND " + kStateColumn +
+         " = s; IF NOT FOUND AND s = 0 THEN INSERT INTO " + n.deletes +
+         " (vak_state_id, vak_deletes_row_id, deleted_at) VALUES (0, OLD." + n.rowid +
+         ", 0) ON CONFLICT DO NOTHING; END IF; ELSE INSERT INTO " + n.deletes +
          " (vak_state_id, vak_deletes_row_id, deleted_at) VALUES (OLD." + kStateColumn + ", OLD." + n.rowid +
          ", s); END IF; RETURN OLD; END";
 }
@@ -162,15 +187,16 @@ std::string update_function(const Names& n) {
   std::string sets;
   for (const std::string& c : n.data)
     if (c != n.rowid) sets += (sets.empty() ? "" : ", ") + c + " = NEW." + c;
+  const std::string own = " WHERE " + n.rowid + " = OLD." + n.rowid + " AND " + kStateColumn + " = s; ";
   std::string s = trigger_prologue(n) + "IF NEW." + n.rowid + " IS DISTINCT FROM OLD." + n.rowid +
                   " THEN RAISE EXCEPTION 'the row id of a versioned row cannot change' USING ERRCODE = "
                   "'42501'; END IF; IF OLD." +
                   kStateColumn + " = s THEN ";
-  if (!sets.empty())
-    s += "UPDATE " + n.adds + " SET " + sets + " WHERE " + n.rowid + " = OLD." + n.rowid + " AND " +
-         kStateColumn + " = s; ";
-  else
-    s += "NULL; ";
+  s += sets.empty() ? "PERFORM 1 FROM " + n.adds + own : "UPDATE " + n.adds + " SET " + sets + own;
+  s += "IF NOT FOUND AND s = 0 THEN RAISE EXCEPTION 'row % of the editable view " + n.view +
+       " is a row of the base table, which the base state 0 cannot give a new version: set a version whose "
+       "state is open (vak.set_current_version) and update the row there', OLD." +
+       n.rowid + " USING ERRCODE = '55000'; END IF; ";
   s += "ELSE INSERT INTO " + n.deletes + " (vak_state_id, vak_deletes_row_id, deleted_at) VALUES (OLD." +
        std::string(kStateColumn) + ", OLD." + n.rowid + ", s); INSERT INTO " + n.adds + " (" +
        joined(n.data, "") + "," + kStateColumn + ") VALUES (" + joined(n.data, "NEW.") +
@@ -243,36 +269,36 @@ int db_imv_lineage_function_create(db_connection* connection) {
 
 int db_editable_view_sequence_make(db_connection* connection, const REGISTRATION* registration) {
   if (connection == nullptr || registration == nullptr) return vak::VK_INVALID_PARAM_VALUE;
-  if (!db_is_sql_identifier(registration->table_owner) || !db_is_sql_identifier(registration->table_name) ||
-      !db_is_sql_identifier(registration->rowid_column))
-    return vak::VK_INVALID_IDENTIFIER;
-  const std::string owner = vak::ascii_lower(registration->table_owner);
-  const std::string rowid = vak::ascii_lower(registration->rowid_column);
-  char adds[228] = {}, sequence[228] = {};
-  if (const int r =
-          db_adds_table_name(connection, registration->registration_id, nullptr, owner.c_str(), adds);
+  if (!db_is_sql_identifier(registration->table_owner)) return vak::VK_INVALID_IDENTIFIER;
+  char sequence[228] = {};
+  if (const int r = db_rowid_sequence_name(registration->registration_id,
+                                           vak::ascii_lower(registration->table_owner).c_str(), sequence);
       r != 0)
     return r;
-  if (const int r = db_rowid_sequence_name(registration->registration_id, owner.c_str(), sequence); r != 0)
-    return r;
   const std::string seq = vak::ascii_lower(sequence);
+  const std::string ids = given_ids_table(seq);
   const std::string floor = std::to_string(DB_EDITABLE_VIEW_ROWID_FLOOR);
-  // The first id: below the lowest id of the range any row holds already
-  // (a sequence made again after its view's rows), at the floor at least.
-  const std::string first = "greatest(" + floor + ", coalesce(least((SELECT min(" + rowid + ") FROM " +
-                            owner + "." + vak::ascii_lower(registration->table_name) + " WHERE " + rowid +
-                            " >= " + floor + "), (SELECT min(" + rowid + ") FROM " + vak::ascii_lower(adds) +
-                            " WHERE " + rowid + " >= " + floor + ")) - 1, 2147483647))";
+  // The sequence starts at the top of the range whatever rows hold ids in
+  // it already: an insert skips the held ones, so every free id of the
+  // range is given, top down.
   const std::string shape =
-      " AS integer INCREMENT BY -1 MINVALUE " + floor + " MAXVALUE 2147483647 NO CYCLE ";
+      " AS integer INCREMENT BY -1 MINVALUE " + floor + " MAXVALUE 2147483647 NO CYCLE START WITH 2147483647";
   // A sequence of an earlier release counts up from the table's highest id
-  // into the ids the client library is given: it is turned round.
+  // into the ids the client library is given: it is turned round. The
+  // table of given ids takes inserts from whoever may draw from the
+  // sequence, which is exactly who may insert through the view.
   const std::string sql =
       "DO $vakdo$ DECLARE step bigint; BEGIN IF to_regclass('" + seq +
-      "') IS NULL THEN EXECUTE 'CREATE SEQUENCE " + seq + shape + "START WITH ' || " + first +
-      "; ELSE SELECT q.seqincrement INTO step FROM pg_catalog.pg_sequence q WHERE q.seqrelid = '" + seq +
+      "') IS NULL THEN EXECUTE 'CREATE SEQUENCE " + seq + shape +
+      "'; ELSE SELECT q.seqincrement INTO step FROM pg_catalog.pg_sequence q WHERE q.seqrelid = '" + seq +
       "'::regclass; IF step > 0 THEN EXECUTE 'ALTER SEQUENCE " + seq + shape +
-      "START WITH 2147483647 RESTART WITH ' || " + first + "; END IF; END IF; END $vakdo$";
+      " RESTART WITH 2147483647'; END IF; END IF; IF to_regclass('" + ids +
+      "') IS NULL THEN EXECUTE 'CREATE TABLE " + ids +
+      " (row_id integer PRIMARY KEY)'; EXECUTE 'ALTER TABLE " + ids +
+      " ENABLE ROW LEVEL SECURITY'; EXECUTE 'CREATE POLICY given ON " + ids +
+      " FOR INSERT TO PUBLIC WITH CHECK (pg_catalog.has_sequence_privilege(''" + seq +
+      "'', ''USAGE''))'; EXECUTE 'REVOKE ALL ON " + ids + " FROM PUBLIC'; EXECUTE 'GRANT INSERT ON " + ids +
+      " TO PUBLIC'; END IF; END $vakdo$";
   return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
 }
 
@@ -284,8 +310,12 @@ int db_editable_view_sequence_drop(db_connection* connection, const REGISTRATION
                                            vak::ascii_lower(registration->table_owner).c_str(), sequence);
       r != 0)
     return r;
-  const std::string sql = "DROP SEQUENCE IF EXISTS " + vak::ascii_lower(sequence);
-  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+  const std::string seq = vak::ascii_lower(sequence);
+  const std::string table = "DROP TABLE IF EXISTS " + given_ids_table(seq);
+  if (const int r = db_execute_ddlsql(connection, table.c_str(), DB_RECORD_ERROR, DB_COMMIT); r != 0)
+    return r;
+  const std::string drop = "DROP SEQUENCE IF EXISTS " + seq;
+  return db_execute_ddlsql(connection, drop.c_str(), DB_RECORD_ERROR, DB_COMMIT);
 }
 
 int DB_imv_view_create(db_connection* connection, const REGISTRATION* registration, char** columns,

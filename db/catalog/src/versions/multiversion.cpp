@@ -27,6 +27,7 @@
 #include "support/storage_keyword.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 #include "versions/version_tables.h"
 
 using dbcatalog::registration_table_text;
@@ -87,6 +88,29 @@ int make_indexes(db_connection* connection, const char* who, const std::string& 
     }
   }
   return 0;
+}
+
+// Versions name a row by its id: switching on needs every row of the table
+// to hold an id of its own. A NULL or an id two rows hold is refused with
+// the column, the table and the id in the extended error (SQLSTATE 23502
+// or 23505); the column itself (its default among the rest) stays as the
+// table's definition gives it.
+int rowids_unique(db_connection* connection, const REGISTRATION* reg) {
+  const std::string table = vak::ascii_lower(reg->table_owner) + "." + vak::ascii_lower(reg->table_name);
+  const std::string column = vak::ascii_lower(reg->rowid_column);
+  const std::string sql =
+      "DO $vakdo$ DECLARE v integer; n bigint; BEGIN SELECT t." + column + ", count(*) INTO v, n FROM " +
+      table + " t GROUP BY t." + column + " HAVING count(*) > 1 OR t." + column + " IS NULL ORDER BY t." +
+      column +
+      " NULLS FIRST LIMIT 1; IF NOT FOUND THEN RETURN; END IF; IF v IS NULL THEN RAISE EXCEPTION 'the row-id "
+      "column " +
+      column + " of " + table +
+      " is NULL in % rows: multiversion needs an id of its own in every row', n USING ERRCODE = '23502'; "
+      "END IF; RAISE EXCEPTION 'the row-id column " +
+      column + " of " + table +
+      " holds id % in % rows: multiversion needs an id of its own in every row', v, n USING ERRCODE = "
+      "'23505'; END $vakdo$";
+  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_NO_COMMIT);
 }
 
 }  // namespace
@@ -255,6 +279,7 @@ int DB_registered_table_multiversion(db_connection* connection, const REGISTRATI
       return vak::VK_MULTIVERSION_LOAD_ONLY;
     }
   }
+  if (const int r = rowids_unique(connection, reg); r != 0) return r;
   if (const int r = S_create_adds_table(connection, reg); r != 0) return r;
   const auto undo = [&](int status) {
     drop_keeping_error(connection, adds);

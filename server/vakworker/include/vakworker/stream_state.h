@@ -50,11 +50,13 @@ inline constexpr int32_t kStateModeExplicit = 2;
 // ---- Life of the context (called by stream create, close and free) ----------
 
 // A new stream: both states follow the default state (`default_state_id`,
-// read by the caller from shared memory); state_set and diff_state_set are 1
-// when that id is not 0. No lineage is cached and no lock is held.
+// read by the caller from shared memory), the base state 0 as any other:
+// state_set and diff_state_set are 1, so a new stream reads a multiversion
+// table as a stream set to -2 does. No lineage is cached and no lock is held.
 void stream_state_init(server_stream* stream, int32_t default_state_id);
-// The reset of CloseStream: the description and the automatic locks go, both
-// modes return to following the default state, difference_type to 0.
+// The reset of CloseStream: the description and the automatic locks go, the
+// state follows the default state again (state_set 1), the difference
+// state too when one is set; difference_type 0.
 void stream_state_reset(server_stream* stream);
 // Frees everything the context owns (description, lineages, registration
 // sets) and drops the automatic locks: the stream is going away.

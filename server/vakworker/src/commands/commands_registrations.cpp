@@ -119,7 +119,9 @@ int SV_row_ids_get_range(server_handle* h) {
   const int32_t block = stream_rowid_block_next(h, s);
   int32_t first = 0, count = 0;
   const int rc = registration_get_rowid_range(h, id, block, &first, &count);
-  if (rc == VK_DBMS_ERROR) s->xerr = h->xerr;
+  // The stream's error record carries the refusal too: the library reads
+  // it as the failure of the insert that asked for the ids.
+  if (rc == VK_DBMS_ERROR || rc == VK_FAILURE) s->xerr = h->xerr;
   if (answer(h, rc) != 0 || rc != 0) return rc;
   if (CH_write_ulong(h->channel, static_cast<uint32_t>(first)) != 0 ||
       CH_write_long(h->channel, count) != 0) {

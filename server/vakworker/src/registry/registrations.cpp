@@ -2,6 +2,7 @@
 // states and row-id ranges.
 #include "vakworker/registrations.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -419,11 +420,20 @@ int registration_get_rowid_range(server_handle* h, int32_t id, int32_t count, in
   if (rc != 0) return rc == vak::VK_DBMS_ERROR ? operation_failed(h, rc) : rc;
   // The ids from DB_EDITABLE_VIEW_ROWID_FLOOR up are the editable view's on
   // a multiversion table: a range reaching them is taken back and refused
-  // as one past the largest id is.
+  // as one past the largest id is, the reason in the error record.
   if (REGISTRATION r{};
       *out_count > 0 && static_cast<int64_t>(*first) + *out_count > DB_EDITABLE_VIEW_ROWID_FLOOR &&
       SM_shared_registration_get(h->shm, id, &r) == 0 && (r.object_flags & VK_REG_MULTIVERSION) != 0) {
+    const int64_t last = static_cast<int64_t>(*first) + *out_count - 1;
     SM_registration_return_rowid_range(h->shm, id, *first, *out_count);
+    h->xerr = db_xerr{};
+    h->xerr.code = vak::VK_FAILURE;
+    std::snprintf(h->xerr.message, sizeof h->xerr.message, "Row id range refused");
+    std::snprintf(h->xerr.text, sizeof h->xerr.text,
+                  "The row ids %d to %lld of %.*s.%.*s reach %d, the lowest id of the editable view's range: "
+                  "the ids the client library is given end below it.",
+                  *first, static_cast<long long>(last), static_cast<int>(sizeof r.table_owner), r.table_owner,
+                  static_cast<int>(sizeof r.table_name), r.table_name, DB_EDITABLE_VIEW_ROWID_FLOOR);
     *first = 0;
     *out_count = 0;
     return vak::VK_FAILURE;

@@ -154,12 +154,14 @@ int blob_asked(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** colum
 // ---- Life of the context ------------------------------------------------------------
 
 void stream_state_init(server_stream* s, int32_t default_state) {
-  s->state_set = default_state != 0 ? 1 : 0;
+  // Both states follow the default state, the base state 0 included: a new
+  // stream reads what a stream set to -2 reads.
+  s->state_set = 1;
   s->state_mode = kStateModeFollowDefault;
   set_unread(&s->state, default_state);
   s->state_lineage_stamp = 0;
   s->state_autolocked = 0;
-  s->diff_state_set = default_state != 0 ? 1 : 0;
+  s->diff_state_set = 1;
   s->diff_state_mode = kStateModeFollowDefault;
   set_unread(&s->diff_state, default_state);
   s->diff_lineage_stamp = 0;
@@ -169,12 +171,11 @@ void stream_state_init(server_stream* s, int32_t default_state) {
 
 void stream_state_reset(server_stream* s) {
   mv_query_free(s);
-  if (s->state_set != 0) {
-    regs_drop(&s->state_regs);
-    stream_state_release(s);
-    s->state_set = 1;
-    s->state_mode = kStateModeFollowDefault;
-  }
+  // The state follows the default state again, as a new stream's does.
+  regs_drop(&s->state_regs);
+  stream_state_release(s);
+  s->state_set = 1;
+  s->state_mode = kStateModeFollowDefault;
   if (s->diff_state_set != 0) {
     s->diff_state_set = 1;
     s->diff_state_mode = kStateModeFollowDefault;
@@ -273,14 +274,8 @@ int acquire_side(server_stream* s, int32_t* set, STATE* state, int32_t* mode, in
                  bool reread_default) {
   server_handle* h = s->owner;
   if (*mode == kStateModeResolved && h->state_caching != 0) {
-    const int32_t def = default_state_id(h);
-    if (def == 0) {
-      set_unread(state, 0);
-      *set = 0;
-      *mode = kStateModeResolved;
-      return 0;
-    }
-    set_unread(state, def);
+    // The base state 0 is followed as any other default state.
+    set_unread(state, default_state_id(h));
     *mode = kStateModeFollowDefault;
   }
   if (*mode == kStateModeFollowDefault) {
@@ -449,7 +444,7 @@ int mv_query_build(server_stream* s, const VK_SQL_CONSTRUCT* construct, char** c
     if (mv->tables == nullptr) {
       rc = stream_state_acquire(s);
       if (rc != 0) return rc;
-      if (s->state_set == 0) break;  // the instance has no default state
+      if (s->state_set == 0) break;
       rc = stream_state_refresh(s);
       if (rc != 0) return fail(rc);
       mv->tables = static_cast<MV_TABLE*>(std::calloc(n, sizeof(MV_TABLE)));

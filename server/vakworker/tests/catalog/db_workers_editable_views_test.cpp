@@ -239,14 +239,16 @@ std::string view_columns(const std::string& view) {
 }
 
 // The editable view's row-id sequence of a registration: "increment
-// minimum maximum cycles", or "-" when there is none.
+// minimum maximum cycles", or "-" when there is none; with " ids" behind
+// while its table of given ids exists.
 std::string sequence_of(int32_t id) {
   return text(
       "SELECT coalesce((SELECT increment_by || ' ' || min_value || ' ' || max_value || ' ' || cycle "
       "FROM pg_sequences WHERE schemaname = '" +
-      kOwner + "' AND sequencename = 'r" + std::to_string(id) + "'), '-')");
+      kOwner + "' AND sequencename = 'r" + std::to_string(id) + "'), '-') || CASE WHEN to_regclass('" +
+      kOwner + ".r" + std::to_string(id) + "_ids') IS NULL THEN '' ELSE ' ids' END");
 }
-const char* const kDownward = "-1 2136997887 2147483647 false";
+const char* const kDownward = "-1 2136997887 2147483647 false ids";
 
 // An insert through the view by the owner, in the base state.
 std::string insert_through(const std::string& view, const std::string& columns, const std::string& values) {
@@ -428,7 +430,9 @@ TEST_F(EditableViews, DeletingATableTakesItsViewAlong) {
 // view. The worker's ranges for the client library stop below the view's.
 TEST_F(EditableViews, NewRowsThroughTheViewTakeIdsNoOtherRowHolds) {
   owner_table("lakes", "objectid integer NOT NULL, name varchar(20)");
-  ASSERT_TRUE(su()->exec("INSERT INTO " + kOwner + ".lakes VALUES (1, 'one'), (2136997877, 'high')"));
+  // A row of an earlier release holds an id just above the view's floor.
+  ASSERT_TRUE(su()->exec("INSERT INTO " + kOwner +
+                         ".lakes VALUES (1, 'one'), (2136997877, 'high'), (2136997888, 'in range')"));
   auto owner = worker(kOwner);
   ASSERT_TRUE(owner);
   ASSERT_EQ(register_table(*owner, "lakes", 0x1 | 0x2 | 0x8), 0) << last_error(*owner);
@@ -491,6 +495,9 @@ TEST_F(EditableViews, NewRowsThroughTheViewTakeIdsNoOtherRowHolds) {
   };
   EXPECT_EQ(range(5), "2136997878+5");
   EXPECT_EQ(range(5), "-1");
+  const std::string refused = last_error(*owner);
+  EXPECT_NE(refused.find("2136997883 to 2136997887"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("lakes reach 2136997887"), std::string::npos) << refused;
   EXPECT_EQ(range(4), "2136997883+4");
   EXPECT_EQ(range(1), "-1");
   EXPECT_EQ(drop_table(*owner, "lakes"), 0) << last_error(*owner);

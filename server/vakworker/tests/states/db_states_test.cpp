@@ -772,24 +772,25 @@ TEST_F(WorkerStates, QueryDescriptionKindsColumnsAndLocks) {
   const int32_t r = new_state(*w, q, false);
   ASSERT_GT(r, 0);
 
-  // No default state: kind 1 and no lock.
+  // Following the default state for both, on the base state 0: a new
+  // stream and one set to -2 alike, kind 2 with the lock held until the
+  // description goes.
   server_stream* s = c.stream();
-  ASSERT_EQ(build(s, {kParcelsName}), 0);
-  EXPECT_EQ(s->mv_query.kind, 1);
-  EXPECT_EQ(s->mv_query.tables, nullptr);
-  EXPECT_TRUE(locks_on(0).empty());
+  for (const bool set : {false, true}) {
+    SCOPED_TRACE(set ? "set to -2" : "new");
+    if (set) {
+      ASSERT_EQ(stream_state_set(s, -2, -2, 0), 0);
+    }
+    ASSERT_EQ(build(s, {kParcelsName}), 0);
+    EXPECT_EQ(s->mv_query.kind, 2);
+    EXPECT_EQ(s->mv_query.state_id, 0);
+    EXPECT_EQ(locks_on(0), std::vector<std::string>{"4"});
+    mv_query_free(s);
+    EXPECT_TRUE(locks_on(0).empty());
+  }
   // A plain table: kind 0.
   ASSERT_EQ(build(s, {kOwner + ".plain"}), 0);
   EXPECT_EQ(s->mv_query.kind, 0);
-
-  // Following the default state for both: kind 2 with the lock held until the
-  // description goes.
-  ASSERT_EQ(stream_state_set(s, -2, -2, 0), 0);
-  ASSERT_EQ(build(s, {kParcelsName}), 0);
-  EXPECT_EQ(s->mv_query.kind, 2);
-  EXPECT_EQ(locks_on(0), std::vector<std::string>{"4"});
-  mv_query_free(s);
-  EXPECT_TRUE(locks_on(0).empty());
 
   // Kinds of the difference types; an empty side gives 14 (type 3 keeps 8
   // when only the difference side is empty); the write set-up gives 2.
