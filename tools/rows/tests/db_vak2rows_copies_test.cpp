@@ -1329,6 +1329,27 @@ const std::vector<WrittenNumbers>& written_numbers() {
 
 class Vak2rowsNumbers : public Vak2rows {
  protected:
+  // The doubles column n of far_num fetches in id order, up to the code that
+  // ends the fetch (its extended error after a failure).
+  struct Fetched {
+    std::vector<double> values;
+    int rc = 0;
+    std::string error;
+  };
+  Fetched fetch_far() {
+    Fetched out;
+    VK_STREAM* st = nullptr;
+    if ((out.rc = VK_stream_create(c_, &st)) != 0) return out;
+    double n = 0;
+    out.rc = VK_stream_prepare_sql(st, "SELECT n FROM far_num ORDER BY id");
+    if (out.rc == 0) out.rc = VK_stream_bind_output_column(st, 1, &n, nullptr);
+    if (out.rc == 0) out.rc = VK_stream_execute(st);
+    while (out.rc == 0 && (out.rc = VK_stream_fetch(st)) == 0) out.values.push_back(n);
+    VK_ERROR error{};
+    if (out.rc != vak::VK_FINISHED && VK_stream_get_ext_error(st, &error) == 0) out.error = error.message;
+    VK_stream_free(st);
+    return out;
+  }
   static std::string table_sql(const std::string& table) {
     return "SET client_min_messages = warning; DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
            " (id integer, n numeric, n184 numeric(18,4), b bigint);";
@@ -1498,26 +1519,14 @@ TEST_F(Vak2rowsNumbers, NumericsBeyondADoubleAreRefusedByName) {
                    "(id integer, n numeric, m numeric(1000,20)); INSERT INTO far_num VALUES (1, 1, 1), (2, " +
                    std::string(c.value) + ", 0)"),
               "");
-    VK_STREAM* st = nullptr;
-    ASSERT_EQ(VK_stream_create(c_, &st), 0);
-    ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT n FROM far_num ORDER BY id"), 0);
-    double n = 0;
-    ASSERT_EQ(VK_stream_bind_output_column(st, 1, &n, nullptr), 0);
     // The refusal fails the buffer of rows that holds it: no row after the
     // good one arrives, the refused one never as an infinity or 0.
-    int rc = VK_stream_execute(st);
-    int rows = 0;
-    while (rc == 0 && (rc = VK_stream_fetch(st)) == 0) {
-      EXPECT_EQ(n, 1.0);
-      ++rows;
-    }
-    EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
-    EXPECT_LE(rows, 1);
-    VK_ERROR error{};
-    ASSERT_EQ(VK_stream_get_ext_error(st, &error), 0);
+    const Fetched got = fetch_far();
+    EXPECT_EQ(got.rc, vak::VK_DBMS_ERROR);
+    EXPECT_LE(got.values.size(), 1u);
+    for (const double v : got.values) EXPECT_EQ(v, 1.0);
     const std::string named = std::string("column \"n\" is ") + c.named + ", which a double cannot hold";
-    EXPECT_NE(std::string(error.message).find(named), std::string::npos) << error.message;
-    VK_stream_free(st);
+    EXPECT_NE(got.error.find(named), std::string::npos) << got.error;
     TempDir dir;
     for (const std::string& to :
          {"-f " + dir.file("far.dbf") + " -T dBASE", "-f " + dir.file("far") + " -T INFO",
@@ -1541,15 +1550,9 @@ TEST_F(Vak2rowsNumbers, NumericsBeyondADoubleAreRefusedByName) {
            "far_num (id integer, n numeric); INSERT INTO far_num VALUES (1, 'NaN'), (2, 'Infinity'), "
            "(3, '-Infinity'), (4, 1e308), (5, -1e-300), (6, 0)"),
       "");
-  VK_STREAM* st = nullptr;
-  ASSERT_EQ(VK_stream_create(c_, &st), 0);
-  ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT n FROM far_num ORDER BY id"), 0);
-  double n = 0;
-  ASSERT_EQ(VK_stream_bind_output_column(st, 1, &n, nullptr), 0);
-  ASSERT_EQ(VK_stream_execute(st), 0);
-  std::vector<double> got;
-  while (VK_stream_fetch(st) == 0) got.push_back(n);
-  VK_stream_free(st);
+  const Fetched fetched = fetch_far();
+  EXPECT_EQ(fetched.rc, vak::VK_FINISHED) << fetched.error;
+  const std::vector<double>& got = fetched.values;
   ASSERT_EQ(got.size(), 6u);
   EXPECT_TRUE(std::isnan(got[0]));
   EXPECT_EQ(got[1], std::numeric_limits<double>::infinity());
