@@ -1016,22 +1016,14 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
     ASSERT_EQ(fitting.size(), 6u);
     ASSERT_EQ(vak::testing::write_export_file(file, defs, fitting), "");
     ASSERT_EQ(psql(make_texts_sql("texts_loaded", false)), "");
-    ::setenv("VAKSERVER", "127.0.0.1", 1);
-    const std::string loaded =
-        output_of(std::string(VAKLOAD_PROGRAM) + " -i " + s_.service +
-                  " -u vak -o append -t texts_loaded -f " + file + " </dev/null; echo status $?");
-    ::unsetenv("VAKSERVER");
+    const std::string loaded = vakload("-o append -t texts_loaded -f " + file);
     EXPECT_NE(loaded.find("status 0"), std::string::npos) << loaded;
     EXPECT_EQ(psql(equal_rows_sql("texts_src", "texts_loaded")), "6\n");
     EXPECT_EQ(psql("SELECT count(*) FROM texts_loaded"), "6\n");
     // Loaded into a table the load makes: its wide text column is made
     // varying by the create itself, so the texts are stored unpadded.
     ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS texts_made"), "");
-    ::setenv("VAKSERVER", "127.0.0.1", 1);
-    const std::string made =
-        output_of(std::string(VAKLOAD_PROGRAM) + " -i " + s_.service + " -u vak -o create -t texts_made -f " +
-                  file + " </dev/null; echo status $?");
-    ::unsetenv("VAKSERVER");
+    const std::string made = vakload("-o create -t texts_made -f " + file);
     EXPECT_NE(made.find("status 0"), std::string::npos) << made;
     EXPECT_EQ(
         psql("SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ',' ORDER BY attnum) "
@@ -1585,12 +1577,7 @@ TEST_F(Vak2rowsNumbers, LoadsRefuseWhatARealCannotHold) {
                                         col("S", VK_STRING, 20)};
   const auto load = [&](const std::vector<vak::testing::ExportRecord>& records) {
     EXPECT_EQ(vak::testing::write_export_file(file, defs, records), "");
-    ::setenv("VAKSERVER", "127.0.0.1", 1);
-    const std::string out =
-        output_of(std::string(VAKLOAD_PROGRAM) + " -i " + s_.service +
-                  " -u vak -o append -t nums_loaded -f " + file + " </dev/null 2>&1; echo status $?");
-    ::unsetenv("VAKSERVER");
-    return out;
+    return vakload("-o append -t nums_loaded -f " + file);
   };
   std::string out = load({{"1", "1.5", "-9223372036854775808"},
                           {"2", "1e-45", "9223372036854775807"},
