@@ -34,6 +34,7 @@ std::string write_export_file(const std::string& path, const std::vector<COLUMN_
     }
     std::vector<int16_t> indicators(defs.size());
     std::vector<int32_t> numbers(defs.size());
+    std::vector<double> doubles(defs.size());
     std::vector<std::string> texts(defs.size());
     std::vector<void*> values(defs.size());
     for (std::size_t i = 0; i < defs.size(); ++i) {
@@ -41,6 +42,9 @@ std::string write_export_file(const std::string& path, const std::vector<COLUMN_
       if (defs[i].type == VK_INTEGER) {
         numbers[i] = record[i] ? std::atoi(record[i]->c_str()) : 0;
         values[i] = &numbers[i];
+      } else if (defs[i].type == VK_DOUBLE) {
+        doubles[i] = record[i] ? std::strtod(record[i]->c_str(), nullptr) : 0;
+        values[i] = &doubles[i];
       } else {
         texts[i] = record[i].value_or("");
         values[i] = texts[i].data();

@@ -183,9 +183,11 @@ int32_t decimal_precision(int16_t sql_type, int32_t size) {
 }
 
 // A character column's width in the system's terms: bytes, not the
-// database's characters (dbcore/types.h). The size the mapping decides the
-// binding by stays the driver's.
+// database's characters (dbcore/types.h); a bigint's, the longest text of
+// its values with their sign (the driver tells its 19 digits). The size
+// the mapping decides the binding by stays the driver's.
 int32_t described_width(int16_t sql_type, int32_t size) {
+  if (sql_type == SQL_BIGINT) return DB_BIGINT_TEXT_WIDTH;
   return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR ? db_text_width(size) : size;
 }
 

@@ -110,10 +110,11 @@ TEST_F(DbCatalog, DescribeTableMapsTypesAndKeepsToTheOwner) {
     int16_t c_type;
   } expected[] = {{"id", VK_INTEGER, 4, 4},  {"amount", VK_FLOAT, 4, 7},       {"total", VK_DOUBLE, 8, 8},
                   {"n9", VK_INTEGER, 4, 4},  {"n4", VK_SMALLINT, 2, 5},        {"r", VK_FLOAT, 4, 7},
-                  {"big", VK_STRING, 20, 1}, {"b", VK_BLOB, 60000, -2},        {"name", VK_STRING, 161, 1},
+                  {"big", VK_STRING, 21, 1}, {"b", VK_BLOB, 60000, -2},        {"name", VK_STRING, 161, 1},
                   {"d", VK_DATE_TYPE, 6, 9}, {"ts", VK_DATE_TYPE, 16, 11},     {"shape", 24, 60000, -2},
                   {"g", 31, 60000, -2},      {"other_vkx", VK_BLOB, 60000, -2}};
-  // A varchar(40) is 160 bytes wide (4 a character), its buffer one more.
+  // A varchar(40) is 160 bytes wide (4 a character), its buffer one more;
+  // a bigint 20 (its sign and 19 digits).
   // The companion column of the spatial column shape is hidden; a binary
   // column of the same ending without a spatial column is not.
   ASSERT_EQ(count, static_cast<int16_t>(std::size(expected)));

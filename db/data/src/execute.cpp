@@ -642,6 +642,17 @@ int db_execute_sql(db_stream* stream, const std::string& condition) {
     }
     c.bound = true;
     if (c.type == VK_DATE_TYPE) c.name = defs[i].name;  // which a date's refusal names
+    // A numeric column's values may lie beyond a double (the driver reads
+    // them as an infinity or 0): the fetch checks those against the text.
+    if (c.type == VK_DOUBLE) {
+      SQLLEN sql_type = 0;
+      if (SQL_SUCCEEDED(SQLColAttribute(d->query, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_CONCISE_TYPE,
+                                        nullptr, 0, nullptr, &sql_type)) &&
+          (sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL)) {
+        c.numeric = true;
+        c.name = defs[i].name;
+      }
+    }
     row_bytes += round8(c.size);
   }
   std::free(defs);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,104 @@ int date_out_of_range(db_stream* stream, const db_fetch_column& c, const unsigne
   VK_DATE read{};
   db_odbc_to_tm(v, &read, kind);
   db_record_stream_dbms_error(stream, db_date_out_of_range(c.name, db_tm_text(read)));
+  return vak::VK_DBMS_ERROR;
+}
+
+// What a numeric's text says of its value, read a piece at a time: an
+// infinity written as such, a digit other than 0, and the value's leading
+// significant digits with its decimal exponent, which a refusal names.
+class NumericText {
+ public:
+  void feed(std::string_view piece) {
+    for (const char ch : piece) {
+      if (first_) {
+        first_ = false;
+        if (ch == '-') {
+          negative_ = true;
+          continue;
+        }
+      }
+      if (ch == 'I' || ch == 'i') infinity_ = true;
+      if (ch == '.') {
+        point_ = true;
+        continue;
+      }
+      if (ch < '0' || ch > '9') continue;
+      if (ch != '0' && !nonzero_) {
+        nonzero_ = true;
+        exponent_ = point_ ? -(fraction_digits_ + 1) : 0;
+      }
+      if (point_) ++fraction_digits_;
+      if (!nonzero_) continue;
+      if (!point_ && trailing_ > 0) ++exponent_;
+      if (digits_.size() < kShown) {
+        digits_.push_back(ch);
+      } else if (ch != '0') {
+        more_ = true;
+      }
+      ++trailing_;
+    }
+  }
+  bool infinity() const { return infinity_; }
+  bool nonzero() const { return nonzero_; }
+  // "1e+400", "-1.25e-400", "1.2345678901234567...e+400".
+  std::string scientific() const {
+    std::string_view d = digits_;
+    while (d.size() > 1 && d.back() == '0') d.remove_suffix(1);
+    std::string out = negative_ ? "-" : "";
+    out.append(d.empty() ? std::string_view("0") : d.substr(0, 1));
+    if (d.size() > 1) out.append(".").append(d.substr(1));
+    if (more_) out.append("...");
+    return out.append(vak::format("e%+d", exponent_));
+  }
+
+ private:
+  static constexpr size_t kShown = 17;
+  bool first_ = true, negative_ = false, infinity_ = false, point_ = false, nonzero_ = false, more_ = false;
+  int fraction_digits_ = 0;
+  int exponent_ = 0;
+  size_t trailing_ = 0;
+  std::string digits_;
+};
+
+// A double read from a numeric column: the driver reads a value beyond a
+// double as an infinity and a non-zero value below its least as 0. Such a
+// read is checked against the value's text (read in pieces from the
+// driver's row, whatever its length): a numeric that is not what the
+// double says is refused (-51, 22003, the column and the value named),
+// never handed over changed. NaN and the infinities stored as such pass.
+int numeric_held(db_stream* stream, const db_fetch_column& c, int32_t column, const unsigned char* v) {
+  double read = 0;
+  std::memcpy(&read, v, sizeof read);
+  if (!std::isinf(read) && read != 0) return 0;
+  db_stream_data* d = db_data(stream);
+  SQLRETURN r =
+      SQLSetPos(d->query, static_cast<SQLSETPOSIROW>(d->block_at + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
+  NumericText text;
+  char piece[4096];
+  while (SQL_SUCCEEDED(r)) {
+    SQLLEN ind = 0;
+    r = SQLGetData(d->query, static_cast<SQLUSMALLINT>(column + 1), SQL_C_CHAR, piece, sizeof piece, &ind);
+    if (r == SQL_NO_DATA || !SQL_SUCCEEDED(r) || ind == SQL_NULL_DATA) break;
+    const size_t n = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) >= sizeof piece
+                         ? sizeof piece - 1
+                         : static_cast<size_t>(ind);
+    text.feed(std::string_view(piece, n));
+    if (r == SQL_SUCCESS) break;
+  }
+  if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
+    db_record_stream_dbms_error(stream, db_get_diag_rec(stream->connection, &d->query, r));
+    return vak::VK_DBMS_ERROR;
+  }
+  if (std::isinf(read) ? text.infinity() : !text.nonzero()) return 0;
+  db_diag diag;
+  diag.code = vak::VK_DBMS_ERROR;
+  std::snprintf(diag.sqlstate, sizeof diag.sqlstate, "%s", sqlstate::kNumericValueOutOfRange);
+  std::snprintf(diag.message, sizeof diag.message,
+                "The value of column \"%s\" is %s, which a double cannot hold", c.name.c_str(),
+                text.scientific().c_str());
+  db_record_stream_dbms_error(stream, diag);
+  VKS_message(MsgLevel::kError, "%s\n", diag.message);
   return vak::VK_DBMS_ERROR;
 }
 
@@ -376,6 +475,8 @@ int copy_row(db_stream* stream, void** values, int16_t* indicators, int16_t shap
         std::memcpy(&static_cast<RASTERATTR*>(values[i])->raster_id, v, 4);
         break;
       case VK_DOUBLE:
+        if (c.numeric)
+          if (const int r = numeric_held(stream, c, i, v); r != 0) return r;
         std::memcpy(values[i], v, 8);
         break;
       case VK_STRING: {

@@ -60,6 +60,9 @@ struct db_insert_batch {
   std::vector<int32_t> log_ids;      // per row: the id for the auto-log, or -1 for none
   std::vector<Prepared> statements;  // by row count, the least used dropped first
   uint64_t uses = 0;
+  // Per column of the stream, the type its value list marker is cast to
+  // (learnt from the target with the first statement); empty: not learnt.
+  std::vector<std::string> marker_types;
 
   void clear_rows();
   void drop_statements();

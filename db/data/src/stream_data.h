@@ -36,7 +36,8 @@ struct db_fetch_column {
   std::vector<unsigned char> large;  // the value of a binary column of the current row, whole
   int32_t segment = 0;               // bytes of a blob handed out so far
   int32_t text_width = 0;            // a wide text's width: the most bytes its value may have
-  std::string name;                  // a wide text's or a date's column name, which its refusal names
+  std::string name;      // a wide text's, a date's or a numeric's column name, which its refusal names
+  bool numeric = false;  // a double read from a numeric column: an infinity or 0 is checked
 };
 
 // A queried table: its owner and name, and how the statement names it.

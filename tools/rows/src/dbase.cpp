@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/records.h"
 #include "tabio/dbf.h"
 #include "tabio/util.h"
 
@@ -322,8 +323,10 @@ int Dbase_Number_Encode(double number, int letter, int w, int d, std::string* te
   int n = std::snprintf(buffer, sizeof buffer, "%*.*f", w, d, number);
   const bool fixed = n > 0 && n < static_cast<int>(sizeof buffer);
   if (letter != 'F') {
-    // The number at the field's decimals, whole, or not at all.
+    // The number at the field's decimals, whole, or not at all; a non-zero
+    // number that would read back as 0 is not held either.
     if (!fixed || n > w) return TBL_ValueOverflow;
+    if (number != 0 && std::strpbrk(buffer, "123456789") == nullptr) return TBL_ValueOverflow;
     *text = buffer;
     return TBL_Success;
   }
@@ -858,6 +861,15 @@ int Dbase_ColDef_Encode(ColDef& def, std::string* text) {
 
 namespace {
 
+// A numeric declared without precision (described with decimals it does
+// not declare): its values have any number of decimals, which a floating
+// field keeps as a double column's.
+bool undeclared_decimals(const ColDef& from) {
+  const DeclaredType& d = from.declared;
+  return d.type == TBL_DOUBLE && d.size > VK_WIDEST_NUMERIC && from.type == d.described_type &&
+         from.width == d.described_width && from.decimals == d.described_decimals;
+}
+
 // The dBASE field of one server column.
 int dbase_column(const ColDef& from, ColDef& to, ColInfo& info) {
   to = ColDef{};
@@ -876,7 +888,7 @@ int dbase_column(const ColDef& from, ColDef& to, ColInfo& info) {
       break;
     case TBL_FLOAT:
     case TBL_DOUBLE:
-      if (from.decimals > 0) {
+      if (from.decimals > 0 && !undeclared_decimals(from)) {
         // A fixed column: the width counts the sign and the point.
         to.width = std::min(std::max<int>(from.width, from.decimals) + 2, DBASE_MAX_NUMERIC_WIDTH);
         to.decimals = static_cast<std::int16_t>(std::min<int>(from.decimals, to.width - 2));

@@ -69,6 +69,8 @@ int Table_Value_Convert(const ColDef& target, TableValue* out, const TableValue&
         return TBL_Success;
       case TBL_FLOAT:
         if (!(number >= -3.4028234663852886e38 && number <= 3.4028234663852886e38)) return TBL_ValueOverflow;
+        // A non-zero value the float cannot hold (it would become 0).
+        if (number != 0 && static_cast<float>(number) == 0) return TBL_ValueOverflow;
         out->flt = static_cast<float>(number);
         return TBL_Success;
       default:

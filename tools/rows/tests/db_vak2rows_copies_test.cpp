@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -1015,22 +1016,14 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
     ASSERT_EQ(fitting.size(), 6u);
     ASSERT_EQ(vak::testing::write_export_file(file, defs, fitting), "");
     ASSERT_EQ(psql(make_texts_sql("texts_loaded", false)), "");
-    ::setenv("VAKSERVER", "127.0.0.1", 1);
-    const std::string loaded =
-        output_of(std::string(VAKLOAD_PROGRAM) + " -i " + s_.service +
-                  " -u vak -o append -t texts_loaded -f " + file + " </dev/null; echo status $?");
-    ::unsetenv("VAKSERVER");
+    const std::string loaded = vakload("-o append -t texts_loaded -f " + file);
     EXPECT_NE(loaded.find("status 0"), std::string::npos) << loaded;
     EXPECT_EQ(psql(equal_rows_sql("texts_src", "texts_loaded")), "6\n");
     EXPECT_EQ(psql("SELECT count(*) FROM texts_loaded"), "6\n");
     // Loaded into a table the load makes: its wide text column is made
     // varying by the create itself, so the texts are stored unpadded.
     ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS texts_made"), "");
-    ::setenv("VAKSERVER", "127.0.0.1", 1);
-    const std::string made =
-        output_of(std::string(VAKLOAD_PROGRAM) + " -i " + s_.service + " -u vak -o create -t texts_made -f " +
-                  file + " </dev/null; echo status $?");
-    ::unsetenv("VAKSERVER");
+    const std::string made = vakload("-o create -t texts_made -f " + file);
     EXPECT_NE(made.find("status 0"), std::string::npos) << made;
     EXPECT_EQ(
         psql("SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ',' ORDER BY attnum) "
@@ -1291,6 +1284,353 @@ TEST_F(Vak2rowsTexts, SixtyFourMegabyteTextIsRefusedOnCopy) {
   ASSERT_GT(late_peak, 0) << "the workers of the late refused copy were not found";
   EXPECT_LT(late_peak - short_peak, 4 * 1024)
       << "the late refused copy's workers beyond the short copy's, kB";
+}
+
+// ---- Numbers on every road ---------------------------------------------------
+
+std::string digits17(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// The rows written by the client library into a table of a numeric, a
+// numeric(18,4) and a bigint column: the 17 digits that give a double back
+// (0.30000000000000004; a value numeric(18,4) holds only with them; the
+// largest double, the smallest normal and subnormal one), and bigint
+// extremes, which travel as text.
+struct WrittenNumbers {
+  int32_t id;
+  std::optional<double> n, n184;
+  std::optional<std::string> b;
+};
+
+const std::vector<WrittenNumbers>& written_numbers() {
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  static const std::vector<WrittenNumbers> cases = {
+      {1, 0.30000000000000004, 0.30000000000000004, "9223372036854775807"},
+      {2, 99999999999999.98, 99999999999999.98, "-9223372036854775808"},
+      {3, kLargest, std::nullopt, "-1000000000000000001"},
+      {4, 2.2250738585072014e-308, 2.2250738585072014e-308, std::nullopt},
+      {5, std::numeric_limits<double>::denorm_min(), -0.1, "0"},
+      {6, -kLargest, 12345678901234.5678, "-999999999999999999"},
+      {7, std::nullopt, std::nullopt, "1"},
+  };
+  return cases;
+}
+
+class Vak2rowsNumbers : public Vak2rows {
+ protected:
+  // The doubles column n of far_num fetches in id order, up to the code that
+  // ends the fetch (its extended error after a failure).
+  struct Fetched {
+    std::vector<double> values;
+    int rc = 0;
+    std::string error;
+  };
+  Fetched fetch_far() {
+    Fetched out;
+    VK_STREAM* st = nullptr;
+    if ((out.rc = VK_stream_create(c_, &st)) != 0) return out;
+    double n = 0;
+    out.rc = VK_stream_prepare_sql(st, "SELECT n FROM far_num ORDER BY id");
+    if (out.rc == 0) out.rc = VK_stream_bind_output_column(st, 1, &n, nullptr);
+    if (out.rc == 0) out.rc = VK_stream_execute(st);
+    while (out.rc == 0 && (out.rc = VK_stream_fetch(st)) == 0) out.values.push_back(n);
+    VK_ERROR error{};
+    if (out.rc != vak::VK_FINISHED && VK_stream_get_ext_error(st, &error) == 0) out.error = error.message;
+    VK_stream_free(st);
+    return out;
+  }
+  static std::string table_sql(const std::string& table) {
+    return "SET client_min_messages = warning; DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+           " (id integer, n numeric, n184 numeric(18,4), b bigint);";
+  }
+  // Writes every case one row a request or buffered; the largest double
+  // into numeric(18,4) is refused alike by both afterwards.
+  void write_numbers(const std::string& table, bool buffered) {
+    SCOPED_TRACE(table);
+    tables_.push_back(table);
+    ASSERT_EQ(psql(table_sql(table)), "");
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    const char* names[4] = {"id", "n", "n184", "b"};
+    ASSERT_EQ(VK_stream_insert_table(st, table.c_str(), 4, names), 0);
+    COLUMN_DEF b_def{};
+    ASSERT_EQ(VK_stream_describe_column(st, 4, &b_def), 0);
+    EXPECT_EQ(b_def.type, VK_STRING);
+    EXPECT_EQ(b_def.size, 20);  // the sign and 19 digits
+    ASSERT_EQ(VK_stream_set_write_mode(st, buffered ? 1 : 0), 0);
+    int32_t id = 0;
+    double n = 0, n184 = 0;
+    char b[21] = {};
+    int16_t n_ind = 0, n184_ind = 0, b_ind = 0;
+    ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 2, &n, &n_ind), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 3, &n184, &n184_ind), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 4, b, &b_ind), 0);
+    for (const WrittenNumbers& c : written_numbers()) {
+      id = c.id;
+      n = c.n.value_or(0);
+      n184 = c.n184.value_or(0);
+      std::snprintf(b, sizeof b, "%s", c.b.value_or("").c_str());
+      n_ind = c.n ? VK_IND_VALUE : VK_IND_NULL;
+      n184_ind = c.n184 ? VK_IND_VALUE : VK_IND_NULL;
+      b_ind = c.b ? VK_IND_VALUE : VK_IND_NULL;
+      ASSERT_EQ(VK_stream_execute(st), 0) << c.id;
+    }
+    if (buffered) {
+      ASSERT_EQ(VK_stream_flush_buffered_writes(st), 0);
+    }
+    id = 8;
+    n184 = std::numeric_limits<double>::max();
+    n_ind = b_ind = VK_IND_NULL;
+    n184_ind = VK_IND_VALUE;
+    int rc = VK_stream_execute(st);
+    if (rc == 0 && buffered) rc = VK_stream_flush_buffered_writes(st);
+    EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
+    ASSERT_EQ(VK_stream_close(st, 1), 0);
+    VK_stream_free(st);
+  }
+};
+
+// A double bound for a numeric column keeps its 17 digits, written one row a
+// request or buffered alike, and a buffered write takes texts into a bigint
+// column as a row written alone does: every value equals the numeric of the
+// double's 17 digits as psql reads it.
+TEST_F(Vak2rowsNumbers, DoublesAndBigintsAreStoredAlikeOneRowAndBuffered) {
+  tables_.push_back("nums_want");
+  std::string want = table_sql("nums_want") + " INSERT INTO nums_want VALUES ";
+  const auto literal = [](const std::optional<double>& v) {
+    std::string text = "NULL";
+    if (v) text.assign("'").append(digits17(*v)).append("'::numeric");
+    return text;
+  };
+  for (const WrittenNumbers& c : written_numbers()) {
+    want.append(c.id == 1 ? "(" : ", (").append(std::to_string(c.id)).append(", ");
+    want.append(literal(c.n)).append(", ").append(literal(c.n184)).append(", ");
+    want.append(c.b.value_or("NULL")).append(")");
+  }
+  ASSERT_EQ(psql(want), "");
+  for (const bool buffered : {false, true}) {
+    const std::string table = buffered ? "nums_buffered" : "nums_one";
+    write_numbers(table, buffered);
+    EXPECT_EQ(psql("SELECT count(*) FROM nums_want w JOIN " + table +
+                   " g USING (id) WHERE w.n IS NOT DISTINCT FROM g.n AND w.n184 IS NOT DISTINCT FROM g.n184 "
+                   "AND w.b IS NOT DISTINCT FROM g.b"),
+              "7\n")
+        << psql("SELECT id, n, n184, b FROM " + table + " ORDER BY id");
+    EXPECT_EQ(psql("SELECT n FROM " + table + " WHERE id = 1"), "0.30000000000000004\n");
+    EXPECT_EQ(psql("SELECT count(*) FROM " + table), "7\n");
+  }
+}
+
+// Integers wider than INTEGER arrive whole on every road: fetched, copied
+// to a server table (made by the copy, and one made like the source), to
+// dBASE (read by GDAL) and to INFO.
+TEST_F(Vak2rowsNumbers, BigintsArriveWholeOnEveryRoad) {
+  for (const char* t : {"big_src", "big_copy", "big_like"}) tables_.push_back(t);
+  const std::vector<std::optional<std::string>> values = {"9223372036854775807", "-9223372036854775808",
+                                                          "-1000000000000000001", "0", std::nullopt};
+  std::string sql =
+      "SET client_min_messages = warning; DROP TABLE IF EXISTS big_src, big_like; CREATE TABLE "
+      "big_src (id integer, b bigint); CREATE TABLE big_like (LIKE big_src); INSERT INTO big_src "
+      "VALUES ";
+  for (size_t i = 0; i < values.size(); ++i)
+    sql += std::string(i > 0 ? ", " : "") + "(" + std::to_string(i + 1) + ", " + values[i].value_or("NULL") +
+           ")";
+  ASSERT_EQ(psql(sql), "");
+
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT b FROM big_src ORDER BY id"), 0);
+  COLUMN_DEF def{};
+  ASSERT_EQ(VK_stream_describe_column(st, 1, &def), 0);
+  EXPECT_EQ(def.type, VK_STRING);
+  EXPECT_EQ(def.size, 20);
+  char b[21] = {};
+  int16_t ind = 0;
+  ASSERT_EQ(VK_stream_bind_output_column(st, 1, b, &ind), 0);
+  ASSERT_EQ(VK_stream_execute(st), 0);
+  for (const auto& v : values) {
+    ASSERT_EQ(VK_stream_fetch(st), 0);
+    EXPECT_EQ(ind, v ? VK_IND_VALUE : VK_IND_NULL);
+    if (v) {
+      EXPECT_EQ(std::string(b), *v);
+    }
+  }
+  EXPECT_EQ(VK_stream_fetch(st), vak::VK_FINISHED);
+  VK_stream_free(st);
+
+  const auto equal_in = [](const std::string& table) {
+    return "SELECT count(*) FROM big_src a JOIN " + table +
+           " b USING (id) WHERE a.b::text IS NOT DISTINCT FROM b.b::text";
+  };
+  int status = -1;
+  std::string out = run("-o create -t big_src -f big_copy -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(psql(equal_in("big_copy")), "5\n");
+  EXPECT_EQ(psql("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                 "'big_copy'::regclass AND attname = 'b'"),
+            "character varying(20)\n");
+  out = run("-o append -t big_src -f big_like -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(psql(equal_in("big_like")), "5\n");
+
+  TempDir dir;
+  out = run("-o create -t big_src -f " + dir.file("big") + " -T INFO", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> got;
+  for (const auto& row : info_rows(dir.file("big"))) got.push_back(row.at(1));
+  EXPECT_EQ(got, (std::vector<std::string>{*values[0], *values[1], *values[2], "0", ""}));
+  out = run("-o create -t big_src -f " + dir.file("big.dbf") + " -T dBASE", &status);
+  ASSERT_EQ(status, 0) << out;
+  if (!have_ogrinfo()) GTEST_SKIP() << "ogrinfo (package gdal-bin, scripts/deps) is not installed";
+  got.clear();
+  for (const auto& row : read_dbf(dir.file("big.dbf"), "big", "ID, B")) got.push_back(row.at("B"));
+  EXPECT_EQ(got, (std::vector<std::string>{*values[0], *values[1], *values[2], "0", "(null)"}));
+}
+
+// A numeric no double can hold (beyond the largest, or not 0 and below the
+// least) is refused naming its column and value when fetched and on every
+// copy, never handed over as an infinity or 0; NaN, the infinities stored
+// as such and 1e308 arrive as they are.
+TEST_F(Vak2rowsNumbers, NumericsBeyondADoubleAreRefusedByName) {
+  for (const char* t : {"far_num", "far_num_copy"}) tables_.push_back(t);
+  const struct {
+    const char* value;
+    const char* named;
+    bool scaled;  // numeric(1000,20) holds it (1e-400 it rounds to 0)
+  } refused[] = {{"1e400", "1e+400", true},
+                 {"-1e400", "-1e+400", true},
+                 {"1e-400", "1e-400", false},
+                 {"-12345678901234567891e380", "-1.2345678901234567...e+399", true}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.value);
+    ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS far_num; CREATE TABLE far_num "
+                   "(id integer, n numeric, m numeric(1000,20)); INSERT INTO far_num VALUES (1, 1, 1), (2, " +
+                   std::string(c.value) + ", 0)"),
+              "");
+    // The refusal fails the buffer of rows that holds it: no row after the
+    // good one arrives, the refused one never as an infinity or 0.
+    const Fetched got = fetch_far();
+    EXPECT_EQ(got.rc, vak::VK_DBMS_ERROR);
+    EXPECT_LE(got.values.size(), 1u);
+    for (const double v : got.values) EXPECT_EQ(v, 1.0);
+    const std::string named = std::string("column \"n\" is ") + c.named + ", which a double cannot hold";
+    EXPECT_NE(got.error.find(named), std::string::npos) << got.error;
+    TempDir dir;
+    for (const std::string& to :
+         {"-f " + dir.file("far.dbf") + " -T dBASE", "-f " + dir.file("far") + " -T INFO",
+          std::string("-f far_num_copy -T VAK")}) {
+      int status = -1;
+      const std::string out = run("-o create -t far_num " + to, &status);
+      EXPECT_NE(status, 0) << to << ": " << out;
+      EXPECT_NE(out.find(named), std::string::npos) << to << ": " << out;
+    }
+    // The same value in numeric(1000,20) is refused by its own name.
+    if (!c.scaled) continue;
+    ASSERT_EQ(psql("UPDATE far_num SET m = n, n = 0 WHERE id = 2"), "");
+    int status = -1;
+    const std::string out = run("-o create -t far_num -f far_num_copy -T VAK", &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find(std::string("column \"m\" is ") + c.named), std::string::npos) << out;
+  }
+
+  ASSERT_EQ(
+      psql("SET client_min_messages = warning; DROP TABLE IF EXISTS far_num, far_num_copy; CREATE TABLE "
+           "far_num (id integer, n numeric); INSERT INTO far_num VALUES (1, 'NaN'), (2, 'Infinity'), "
+           "(3, '-Infinity'), (4, 1e308), (5, -1e-300), (6, 0)"),
+      "");
+  const Fetched fetched = fetch_far();
+  EXPECT_EQ(fetched.rc, vak::VK_FINISHED) << fetched.error;
+  const std::vector<double>& got = fetched.values;
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_TRUE(std::isnan(got[0]));
+  EXPECT_EQ(got[1], std::numeric_limits<double>::infinity());
+  EXPECT_EQ(got[2], -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(got[3], 1e308);
+  EXPECT_EQ(got[4], -1e-300);
+  EXPECT_EQ(got[5], 0.0);
+  int status = -1;
+  const std::string out = run("-o create -t far_num -f far_num_copy -T VAK", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(psql("SELECT string_agg(n::text, ',' ORDER BY id) FROM far_num_copy WHERE id <= 3"),
+            "NaN,Infinity,-Infinity\n");
+  EXPECT_EQ(
+      psql("SELECT count(*) FROM far_num a JOIN far_num_copy b USING (id) WHERE a.n::float8 = b.n::float8"),
+      "6\n");
+}
+
+// vakload (which writes buffered) takes a file's DOUBLE into a real column
+// only when the real holds it: a value past the largest real or one that
+// would become 0 is refused naming the value and the column, a real's own
+// least value passes; a file's text goes into a bigint column whole.
+TEST_F(Vak2rowsNumbers, LoadsRefuseWhatARealCannotHold) {
+  tables_.push_back("nums_loaded");
+  ASSERT_EQ(psql("SET client_min_messages = warning; DROP TABLE IF EXISTS nums_loaded; CREATE TABLE "
+                 "nums_loaded (id integer, d real, s bigint)"),
+            "");
+  TempDir files;
+  const std::string file = files.file("nums.vkx");
+  const std::vector<COLUMN_DEF> defs = {col("ID", VK_INTEGER, 10), col("D", VK_DOUBLE, 0),
+                                        col("S", VK_STRING, 20)};
+  const auto load = [&](const std::vector<vak::testing::ExportRecord>& records) {
+    EXPECT_EQ(vak::testing::write_export_file(file, defs, records), "");
+    return vakload("-o append -t nums_loaded -f " + file);
+  };
+  std::string out = load({{"1", "1.5", "-9223372036854775808"},
+                          {"2", "1e-45", "9223372036854775807"},
+                          {"3", "3.4028234663852886e38", std::nullopt},
+                          {"4", "0", "-1000000000000000001"}});
+  EXPECT_NE(out.find("status 0"), std::string::npos) << out;
+  EXPECT_EQ(psql("SELECT string_agg(concat_ws('|', id, d::float8, s), ';' ORDER BY id) FROM nums_loaded"),
+            "1|1.5|-9223372036854775808;2|1.401298464324817e-45|9223372036854775807;"
+            "3|3.4028234663852886e+38;4|0|-1000000000000000001\n");
+  for (const char* value : {"5e-324", "2.2250738585072014e-308", "-1e-50", "1e39"}) {
+    SCOPED_TRACE(value);
+    out = load({{"9", value, "1"}});
+    EXPECT_EQ(out.find("status 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("of column \"D\" does not fit the target's FLOAT column"), std::string::npos) << out;
+    EXPECT_NE(out.find(digits17(std::strtod(value, nullptr))), std::string::npos) << out;
+  }
+  EXPECT_EQ(psql("SELECT count(*) FROM nums_loaded"), "4\n");
+}
+
+// A numeric declared without precision goes to a dBASE float field, as a
+// double column does, and keeps its small values (the reader reads each
+// back as the table's double); a declared scale the field cannot keep
+// refuses a value it would write as 0, naming the column.
+TEST_F(Vak2rowsNumbers, PlainNumericKeepsItsValuesInDbase) {
+  if (!have_ogrinfo()) GTEST_SKIP() << "ogrinfo (package gdal-bin, scripts/deps) is not installed";
+  tables_.push_back("plain_num");
+  ASSERT_EQ(
+      psql("SET client_min_messages = warning; DROP TABLE IF EXISTS plain_num; CREATE TABLE plain_num "
+           "(id integer, n numeric, f numeric(30,20)); INSERT INTO plain_num VALUES (1, 1e-20, 1), "
+           "(2, 4e-7, 0.5), (3, 5e-7, NULL), (4, 123456789.123456789, 2), (5, -0.1, 0), (6, NULL, NULL)"),
+      "");
+  TempDir dir;
+  int status = -1;
+  std::string out = run("-o create -t plain_num -f " + dir.file("plain.dbf") + " -T dBASE", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("6      records stored."), std::string::npos) << out;
+  EXPECT_NE(output_of("ogrinfo -ro -so -al " + dir.file("plain.dbf")).find("N: Real (24.15)"),
+            std::string::npos);
+  const auto rows = read_dbf(dir.file("plain.dbf"), "plain", "ID, " + g17("N"));
+  const std::vector<std::string> want = {"1e-20", "4e-7", "5e-7", "123456789.12345679", "-0.1", "(null)"};
+  ASSERT_EQ(rows.size(), want.size()) << out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    double got = 0, expected = 0;
+    if (number_of(rows[i].at("N"), &got) && number_of(want[i], &expected))
+      EXPECT_EQ(got, expected) << i + 1 << ": " << rows[i].at("N");
+    else
+      EXPECT_EQ(rows[i].at("N"), want[i]) << i + 1;
+  }
+  ASSERT_EQ(psql("UPDATE plain_num SET f = 1e-20 WHERE id = 3"), "");
+  out = run("-o create -t plain_num -f " + dir.file("scaled.dbf") + " -T dBASE", &status);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_NE(out.find("Error in setting column \"f\". Skipping record."), std::string::npos) << out;
+  EXPECT_NE(out.find("5      records stored."), std::string::npos) << out;
 }
 
 }  // namespace

@@ -203,6 +203,11 @@ TEST(DbaseAdapter, NumberEncodes) {
       {-1234.56, 'N', 8, 2, TBL_Success, "-1234.56"},
       {-1234.56, 'N', 6, 2, TBL_ValueOverflow, ""},
       {NAN, 'N', 6, 0, TBL_ValueOverflow, ""},
+      // Never a non-zero number as 0; one its decimals round to a digit is held.
+      {4e-7, 'N', 19, 6, TBL_ValueOverflow, ""},
+      {-1e-20, 'N', 19, 17, TBL_ValueOverflow, ""},
+      {6e-7, 'N', 19, 6, TBL_Success, "           0.000001"},
+      {0, 'N', 4, 1, TBL_Success, " 0.0"},
       // A floating field: the first text that reads back as the number.
       {0.5, 'F', 24, 15, TBL_Success, "       0.500000000000000"},
       {269999880.8094413, 'F', 24, 15, TBL_Success, "269999880.80944132804870"},

@@ -52,6 +52,9 @@ TEST(TableLayer, ValueConversion) {
       {TBL_DOUBLE, 0.0, TBL_FLOAT, TBL_Success, 0},
       {TBL_DOUBLE, -2.5, TBL_FLOAT, TBL_Success, -2.5},
       {TBL_DOUBLE, 1e39, TBL_FLOAT, TBL_ValueOverflow, 0},
+      {TBL_DOUBLE, 5e-324, TBL_FLOAT, TBL_ValueOverflow, 0},  // not 0, but a float's 0
+      {TBL_DOUBLE, -2.2250738585072014e-308, TBL_FLOAT, TBL_ValueOverflow, 0},
+      {TBL_DOUBLE, 1e-45, TBL_FLOAT, TBL_Success, 1.4012984643248171e-45},  // the least float
       {TBL_DOUBLE, NAN, TBL_INTEGER, TBL_ValueOverflow, 0},
       {TBL_DOUBLE, 2147483647.9, TBL_INTEGER, TBL_ValueOverflow, 0},
       {TBL_INTEGER, 7, TBL_DOUBLE, TBL_Success, 7},

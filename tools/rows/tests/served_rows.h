@@ -99,6 +99,18 @@ class Vak2rows : public testing::Test {
     return out;
   }
 
+#ifdef VAKLOAD_PROGRAM
+  // vakload run on the instance as the user vak: its output and errors,
+  // then "status <its exit status>".
+  std::string vakload(const std::string& arguments) {
+    ::setenv("VAKSERVER", "127.0.0.1", 1);
+    const std::string out = output_of(std::string(VAKLOAD_PROGRAM) + " -i " + s_.service + " -u vak " +
+                                      arguments + " </dev/null 2>&1; echo status $?");
+    ::unsetenv("VAKSERVER");
+    return out;
+  }
+#endif
+
   // The first column of the first row of a query, as an integer (-1 when
   // there is none). The value is read as text: a bigint (count(*)) or a
   // cast to one.

@@ -65,7 +65,11 @@ struct COLUMN_STATS {
 
 // The statistics the flags ask for of the column over the construct's
 // tables and where clause (DB_table_calculate_stats reads the tables as
-// they are, without a log file). max_distinct 0 or less: no limit.
+// they are, without a log file). The count counts the column's values
+// (NULLs are none; without a column, the rows). A minimum, mean, maximum or
+// deviation asked of no values (no qualifying row, or NULL in every one)
+// is -1004, the statistics zeroed: no number stands for one that does not
+// exist. max_distinct 0 or less: no limit.
 // *column_size receives the column's size when a distribution was asked (a
 // text column's in bytes, 4 a character, at most the longest text; a
 // longer value fails the distribution with -51, never cut).
@@ -74,8 +78,8 @@ struct COLUMN_STATS {
 // column given, or a missing column at preparation; -42; -88; -103 a
 // numeric statistic of a non-numeric column, or the column is a layer's
 // spatial column; -104 a distribution of a column type that has none; -322;
-// -51 (every DBMS failure leaves its diagnostic in the connection's
-// extended-error record).
+// -1004 no values; -51 (every DBMS failure leaves its diagnostic in the
+// connection's extended-error record).
 int DB_table_calculate_stats(db_connection* connection, const char* column, int32_t flags,
                              const VK_SQL_CONSTRUCT* construct, int32_t max_distinct, int32_t* column_size,
                              COLUMN_STATS* stats);

@@ -410,8 +410,10 @@ int DB_table_calculate_stats_versioned(db_connection* connection, const char* co
     sql += std::string(a.function) + " (" + column + "),";
     doubles.push_back(a.out);
   }
+  // The count counts the column's values (rows without a column: the
+  // rows); the aggregates ask it too, to tell no values from a value.
   const bool count = (flags & DB_STATS_COUNT) != 0;
-  if (count) sql += "count(*),";
+  if (count || !doubles.empty()) sql += has_column ? std::string("count (") + column + ")," : "count(*),";
 
   if (!doubles.empty() || count) {
     sql.pop_back();
@@ -427,20 +429,27 @@ int DB_table_calculate_stats_versioned(db_connection* connection, const char* co
     int r = 0;
     for (std::size_t i = 0; r == 0 && i < doubles.size(); ++i)
       r = db_cli_define_by_pos(&statement, SQL_C_DOUBLE, doubles[i], 0, &indicators[i]);
-    int32_t rows = 0;
-    if (r == 0 && count) r = db_cli_define_by_pos(&statement, SQL_C_SLONG, &rows, 0, &indicators.back());
+    int32_t values = 0;
+    if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_SLONG, &values, 0, &indicators.back());
     if (r == 0) r = db_cli_execute_stmt(&statement, 1);
     if (r == 0) r = db_cli_fetch(&statement);
     if (r != 0 && r != vak::VK_FINISHED) {
-      // Statistics of no rows are no failure.
-      if (state_in(statement.cli.sqlstate, {sqlstate::kOdbcInvalidArgument, sqlstate::kInvalidNullPointer}))
-        return 0;
-      return run_failure(connection, statement, vak::VK_STATS_NUMERIC_ONLY);
+      // The driver's answer to a row of NULLs it cannot place: no values.
+      if (!state_in(statement.cli.sqlstate, {sqlstate::kOdbcInvalidArgument, sqlstate::kInvalidNullPointer}))
+        return run_failure(connection, statement, vak::VK_STATS_NUMERIC_ONLY);
+      std::fill(indicators.begin(), indicators.end(), SQL_NULL_DATA);
     }
-    // A NULL aggregate (no qualifying row) reads as 0.
+    if (indicators.back() == SQL_NULL_DATA) values = 0;
+    // No value (no qualifying row, or NULL in every one): there is no
+    // minimum, mean, maximum or deviation, and no number stands for one.
+    if (!doubles.empty() && values == 0) {
+      *stats = COLUMN_STATS{};
+      return vak::VK_NULL_VALUE;
+    }
+    // The deviation of a single value (NULL to the database) is 0.
     for (std::size_t i = 0; i < doubles.size(); ++i)
       if (indicators[i] == SQL_NULL_DATA) *doubles[i] = 0.0;
-    if (count) stats->count = indicators.back() == SQL_NULL_DATA ? 0 : rows;
+    if (count) stats->count = values;
   }
 
   if ((flags & DB_STATS_DISTRIBUTION) == 0) return 0;

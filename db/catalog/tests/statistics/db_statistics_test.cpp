@@ -98,7 +98,7 @@ TEST_F(ColumnStatistics, AggregatesOverTheConstructsRows) {
   EXPECT_EQ(s.maximum, 3.0);
   EXPECT_DOUBLE_EQ(s.average, 9.0 / 4);
   EXPECT_NEAR(s.std_deviation, 0.957427107756338, 1e-12);  // of 3, 1, 3, 2 (sample)
-  EXPECT_EQ(s.count, 5);                                   // count(*) counts the NULL row
+  EXPECT_EQ(s.count, 4);                                   // the values: the NULL is none
   EXPECT_EQ(s.distribution, nullptr);
 
   Construct cheap({owner_ + ".items i"}, "  WHERE i.price < 3");
@@ -107,12 +107,33 @@ TEST_F(ColumnStatistics, AggregatesOverTheConstructsRows) {
   EXPECT_EQ(s.count, 2);
   EXPECT_EQ(s.minimum, 0.0);  // not asked: stays 0
 
-  // No qualifying row: NULL aggregates read as 0.
+  // No values, of no qualifying row or of NULLs only: no aggregate is a
+  // number (-1004, the statistics zeroed), a count alone is 0 values; the
+  // deviation of one value is 0.
   Construct none({owner_ + ".items"}, "kind > 100");
-  s.minimum = 9;
-  ASSERT_EQ(stats("kind", DB_STATS_MINIMUM | DB_STATS_COUNT, &none.construct, 0, &s), 0);
-  EXPECT_EQ(s.minimum, 0.0);
-  EXPECT_EQ(s.count, 0);
+  Construct nulls({owner_ + ".items"}, "kind IS NULL");
+  Construct one({owner_ + ".items"}, "objectid = 1");
+  const struct {
+    const char* what;
+    const Construct* rows;
+    int32_t flags;
+    int expected;
+    int32_t count;
+  } cases[] = {
+      {"no row", &none, DB_STATS_MINIMUM | DB_STATS_COUNT, vak::VK_NULL_VALUE, 0},
+      {"no row, the deviation", &none, DB_STATS_STD_DEVIATION, vak::VK_NULL_VALUE, 0},
+      {"NULLs only", &nulls, 0x1f, vak::VK_NULL_VALUE, 0},
+      {"NULLs only, the count", &nulls, DB_STATS_COUNT, 0, 0},
+      {"one value", &one, DB_STATS_STD_DEVIATION | DB_STATS_COUNT, 0, 1},
+  };
+  for (const auto& k : cases) {
+    s.minimum = s.std_deviation = 9;
+    s.count = 77;
+    EXPECT_EQ(stats("kind", k.flags, &k.rows->construct, 0, &s), k.expected) << k.what;
+    EXPECT_EQ(s.count, k.count) << k.what;
+    EXPECT_EQ(s.minimum, 0.0) << k.what;
+    EXPECT_EQ(s.std_deviation, 0.0) << k.what;
+  }
 }
 
 // Texts of several bytes a character arrive whole in a distribution, the
@@ -165,7 +186,7 @@ TEST_F(ColumnStatistics, DistributionsInValueOrderWithoutNulls) {
   ASSERT_NE(s.distribution, nullptr);
   EXPECT_EQ(integers(s), (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {2, 1}}));
   EXPECT_EQ(s.distribution->count, 2);
-  EXPECT_EQ(s.count, 5);
+  EXPECT_EQ(s.count, 4);
   // Exactly as many values as the maximum is no cut.
   ASSERT_EQ(stats("kind", DB_STATS_DISTRIBUTION, &items_->construct, 3, &s), 0);
 
@@ -261,7 +282,7 @@ TEST_F(ColumnStatistics, FailuresByCase) {
   // The plain form is the log-file form without versions or log file.
   int32_t size = 0;
   EXPECT_EQ(DB_table_calculate_stats(c_, "kind", DB_STATS_COUNT, &items_->construct, 0, &size, &s), 0);
-  EXPECT_EQ(s.count, 5);
+  EXPECT_EQ(s.count, 4);
 }
 
 // ---- Layer statistics --------------------------------------------------------

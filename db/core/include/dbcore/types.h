@@ -31,6 +31,10 @@ inline constexpr int32_t DB_TEXT_BYTES_PER_CHARACTER = 4;
 inline constexpr int32_t DB_LONGEST_TEXT = VK_LONGEST_TEXT;
 // The width in bytes of a character column of `characters` characters.
 int32_t db_text_width(int32_t characters);
+// An integer wider than INTEGER (bigint) travels as its decimal text: the
+// sign and 19 digits (-9223372036854775808), the width it is described
+// with whatever size the driver tells.
+inline constexpr int32_t DB_BIGINT_TEXT_WIDTH = 20;
 
 // The column type (20..31) of a spatial type name (st_point ... st_geometry;
 // PostGIS's own geometry is st_geometry), or 0.

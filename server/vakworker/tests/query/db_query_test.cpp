@@ -762,12 +762,12 @@ TEST_P(WorkerQuery, LayerAndColumnStatisticsOfAQuery) {
   a = attribute_stats("objectid BETWEEN 12 AND 14", 2);
   ASSERT_EQ(a.rc, -1003);
   EXPECT_EQ(a.distribution, (std::vector<int32_t>{2, VK_INTEGER, 1, 12, 1, 13}));
-  // No values: the distribution is a single long 0, and the channel stays
-  // in step for the next command.
+  // No values: no minimum or maximum stands for them (-1004, nothing
+  // follows the code), and the channel stays in step for the next command.
   a = attribute_stats("objectid < 0", 0);
-  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(a.rc, vak::VK_NULL_VALUE);
   EXPECT_EQ(a.count, 0);
-  EXPECT_EQ(a.distribution, (std::vector<int32_t>{0}));
+  EXPECT_TRUE(a.distribution.empty());
 
   // With the filter-results switch only the rows that pass the filter count.
   std::vector<COLUMN_DEF> cols;

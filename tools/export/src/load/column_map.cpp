@@ -405,7 +405,9 @@ int VKX_convert_mapped_values(vakxfile* h) {
         out.integer_value = static_cast<int32_t>(std::round(v));
         break;
       case VK_FLOAT:
+        // Past the largest float, or a non-zero value that would become 0.
         if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) return refuse();
+        if (v != 0 && static_cast<float>(v) == 0) return refuse();
         out.float_value = static_cast<float>(v);
         break;
       default:
