@@ -37,8 +37,8 @@ class ServedOutsideTables : public testing::Test {
     s_ = ct::served();
     if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
     VK_ERROR error{};
-    ASSERT_EQ(VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_),
-              0)
+    ASSERT_EQ(
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c_), 0)
         << error.status << " " << error.message;
   }
   void TearDown() override {
@@ -190,12 +190,15 @@ TEST_F(ServedOutsideTables, AnUnreadableRowIsRefusedByIdAfterTheRowsBeforeIt) {
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.kind) + " at " + std::to_string(k.bad));
     const std::string bad = std::to_string(k.bad);
-    outside_table("outside_mixed", "geometry(Geometry,4326)",
-                  "INSERT INTO vak.outside_mixed SELECT i, ST_SetSRID(ST_MakePoint(i % 100, i / 100), 4326) "
-                  "FROM generate_series(1, " + std::to_string(k.bad - 1) + ") i; " +
-                      "INSERT INTO vak.outside_mixed VALUES (" + bad + ", ST_GeomFromText('" + k.shape +
-                      "', 4326)); INSERT INTO vak.outside_mixed SELECT i, ST_SetSRID(ST_MakePoint(i % 100, i / "
-                      "100), 4326) FROM generate_series(" + std::to_string(k.bad + 1) + ", 3001) i;");
+    outside_table(
+        "outside_mixed", "geometry(Geometry,4326)",
+        "INSERT INTO vak.outside_mixed SELECT i, ST_SetSRID(ST_MakePoint(i % 100, i / 100), 4326) "
+        "FROM generate_series(1, " +
+            std::to_string(k.bad - 1) + ") i; " + "INSERT INTO vak.outside_mixed VALUES (" + bad +
+            ", ST_GeomFromText('" + k.shape +
+            "', 4326)); INSERT INTO vak.outside_mixed SELECT i, ST_SetSRID(ST_MakePoint(i % 100, i / "
+            "100), 4326) FROM generate_series(" +
+            std::to_string(k.bad + 1) + ", 3001) i;");
     ASSERT_EQ(register_layer("outside_mixed", VK_LAYER_POINT | VK_LAYER_LINE | VK_LAYER_AREA, -400, 1000000),
               0)
         << connection_error();

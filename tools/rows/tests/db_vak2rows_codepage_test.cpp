@@ -13,7 +13,9 @@ namespace {
 
 using namespace served_rows;
 
-bool have_gdal() { return std::system("command -v ogr2ogr >/dev/null 2>&1 && command -v ogrinfo >/dev/null 2>&1") == 0; }
+bool have_gdal() {
+  return std::system("command -v ogr2ogr >/dev/null 2>&1 && command -v ogrinfo >/dev/null 2>&1") == 0;
+}
 
 class Vak2rowsCodePage : public Vak2rows {
  protected:
@@ -27,14 +29,14 @@ class Vak2rowsCodePage : public Vak2rows {
   // the code page of its layer creation option ENCODING ("LDID/87": the
   // language byte 87; "CP1252": a code-page file).
   std::string gdal_writes(const std::string& table, const std::string& file, const std::string& encoding) {
-    return output_of("PGPASSFILE='" + s_.passfile + "' ogr2ogr -lco ENCODING=" + encoding +
-                     " '" + file + "' 'PG:host=" + s_.host + " port=" + s_.port + " dbname=" + s_.database +
+    return output_of("PGPASSFILE='" + s_.passfile + "' ogr2ogr -lco ENCODING=" + encoding + " '" + file +
+                     "' 'PG:host=" + s_.host + " port=" + s_.port + " dbname=" + s_.database +
                      " user=vak' -sql 'SELECT id, name FROM vak." + table + " WHERE id = 1'");
   }
   // The records as ogrinfo reads them, in id order: "<id> <name>" each.
   std::vector<std::string> gdal_reads(const std::string& file, const std::string& layer) {
-    const std::string listing = output_of("ogrinfo -ro -q '" + file + "' -sql 'SELECT id, name FROM " + layer +
-                                          " ORDER BY id'");
+    const std::string listing =
+        output_of("ogrinfo -ro -q '" + file + "' -sql 'SELECT id, name FROM " + layer + " ORDER BY id'");
     std::vector<std::string> rows;
     std::string id;
     for (size_t at = 0; at < listing.size();) {
@@ -65,18 +67,12 @@ TEST_F(Vak2rowsCodePage, AppendWritesInTheLanguageBytesCodePage) {
     const char* code_page;
     std::string there, appended;
   } cases[] = {
-      {87, "ISO-8859-1", "café", "naïve"},
-      {3, "CP1252", "€uro", "Œuvre"},
-      {1, "CP437", "café", "Ärger"},
-      {2, "CP850", "Søren", "naïve"},
-      {38, "CP866", "Мир", "Привет"},
-      {100, "CP852", "Łódź", "Žluť"},
-      {200, "CP1250", "Łódź", "Žluť"},
-      {201, "CP1251", "Мир", "Київ"},
-      {202, "CP1254", "İstanbul", "Göğüs"},
-      {203, "CP1253", "Αθήνα", "Ωμέγα"},
-      {204, "CP1257", "Rīga", "Šiauliai"},
-      {150, "CP10007", "Мир", "Привет"},
+      {87, "ISO-8859-1", "café", "naïve"},  {3, "CP1252", "€uro", "Œuvre"},
+      {1, "CP437", "café", "Ärger"},        {2, "CP850", "Søren", "naïve"},
+      {38, "CP866", "Мир", "Привет"},       {100, "CP852", "Łódź", "Žluť"},
+      {200, "CP1250", "Łódź", "Žluť"},      {201, "CP1251", "Мир", "Київ"},
+      {202, "CP1254", "İstanbul", "Göğüs"}, {203, "CP1253", "Αθήνα", "Ωμέγα"},
+      {204, "CP1257", "Rīga", "Šiauliai"},  {150, "CP10007", "Мир", "Привет"},
       {19, "CP932", "日本", "東京"},
   };
   for (const auto& k : cases) {
@@ -135,8 +131,8 @@ TEST_F(Vak2rowsCodePage, ACharacterTheCodePageLacksIsRefusedByColumn) {
   std::string out = run("-o append -t rows_lacks -w 'id > 1' -f " + file + " -T dBASE", &status);
   EXPECT_EQ(status, 2) << out;
   for (const char* line :
-       {"Record 1: Error in setting column \"name\". Skipping record.", "TBL_ValueNotInCodePage",
-        "U+20AC", "code page ISO-8859-1", "language byte 87 (0x57)",
+       {"Record 1: Error in setting column \"name\". Skipping record.", "TBL_ValueNotInCodePage", "U+20AC",
+        "code page ISO-8859-1", "language byte 87 (0x57)",
         "Record 3: Error in setting column \"name\". Skipping record.", "U+041C", "1      records stored."})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_EQ(language_byte(file), 87);

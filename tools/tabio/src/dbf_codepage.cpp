@@ -23,17 +23,22 @@ struct Language {
 };
 
 constexpr Language kLanguages[] = {
-    {1, "CP437"},     {2, "CP850"},      {3, "CP1252"},   {4, "MACINTOSH"},  {8, "CP865"},    {10, "CP850"},
-    {11, "CP437"},    {13, "CP437"},     {14, "CP850"},   {15, "CP437"},     {16, "CP850"},   {17, "CP437"},
-    {18, "CP850"},    {19, "CP932"},     {20, "CP850"},   {21, "CP437"},     {22, "CP850"},   {23, "CP865"},
-    {24, "CP437"},    {25, "CP437"},     {26, "CP850"},   {27, "CP437"},     {28, "CP863"},   {29, "CP850"},
-    {31, "CP852"},    {34, "CP852"},     {35, "CP852"},   {36, "CP860"},     {37, "CP850"},   {38, "CP866"},
-    {55, "CP850"},    {64, "CP852"},     {77, "CP936"},   {78, "CP949"},     {79, "CP950"},   {80, "CP874"},
-    {87, "ISO-8859-1"}, {88, "CP1252"},  {89, "CP1252"},  {100, "CP852"},    {101, "CP866"},  {102, "CP865"},
-    {103, "CP861"},   {106, "CP737"},    {107, "CP857"},  {108, "CP863"},    {120, "CP950"},  {121, "CP949"},
-    {122, "CP936"},   {123, "CP932"},    {124, "CP874"},  {134, "CP737"},    {135, "CP852"},  {136, "CP857"},
-    {150, "CP10007"}, {151, "MAC-CENTRALEUROPE"}, {200, "CP1250"}, {201, "CP1251"}, {202, "CP1254"},
-    {203, "CP1253"},  {204, "CP1257"},
+    {1, "CP437"},       {2, "CP850"},    {3, "CP1252"},    {4, "MACINTOSH"},
+    {8, "CP865"},       {10, "CP850"},   {11, "CP437"},    {13, "CP437"},
+    {14, "CP850"},      {15, "CP437"},   {16, "CP850"},    {17, "CP437"},
+    {18, "CP850"},      {19, "CP932"},   {20, "CP850"},    {21, "CP437"},
+    {22, "CP850"},      {23, "CP865"},   {24, "CP437"},    {25, "CP437"},
+    {26, "CP850"},      {27, "CP437"},   {28, "CP863"},    {29, "CP850"},
+    {31, "CP852"},      {34, "CP852"},   {35, "CP852"},    {36, "CP860"},
+    {37, "CP850"},      {38, "CP866"},   {55, "CP850"},    {64, "CP852"},
+    {77, "CP936"},      {78, "CP949"},   {79, "CP950"},    {80, "CP874"},
+    {87, "ISO-8859-1"}, {88, "CP1252"},  {89, "CP1252"},   {100, "CP852"},
+    {101, "CP866"},     {102, "CP865"},  {103, "CP861"},   {106, "CP737"},
+    {107, "CP857"},     {108, "CP863"},  {120, "CP950"},   {121, "CP949"},
+    {122, "CP936"},     {123, "CP932"},  {124, "CP874"},   {134, "CP737"},
+    {135, "CP852"},     {136, "CP857"},  {150, "CP10007"}, {151, "MAC-CENTRALEUROPE"},
+    {200, "CP1250"},    {201, "CP1251"}, {202, "CP1254"},  {203, "CP1253"},
+    {204, "CP1257"},
 };
 
 std::string trimmed(std::string_view text) {
@@ -80,7 +85,8 @@ bool convert(iconv_t cd, std::string_view text, std::string* out, size_t* at) {
   for (bool text_done = false;;) {
     char* next = block.data();
     size_t room = block.size();
-    const size_t n = text_done ? iconv(cd, nullptr, nullptr, &next, &room) : iconv(cd, &in, &in_left, &next, &room);
+    const size_t n =
+        text_done ? iconv(cd, nullptr, nullptr, &next, &room) : iconv(cd, &in, &in_left, &next, &room);
     out->append(block.data(), block.size() - room);
     if (n != static_cast<size_t>(-1)) {
       if (text_done) return true;
@@ -191,18 +197,18 @@ std::shared_ptr<DbfTextCodec> DbfTextCodec::open(const std::string& name, const 
   return codec;
 }
 
+bool DbfTextCodec::convert_whole(void* cd, std::string_view text, std::string* out, size_t* at) const {
+  if (known()) return convert(handle_of(cd), text, out, at);
+  // Not known: ASCII only.
+  for (*at = 0; *at < text.size(); ++*at)
+    if (static_cast<unsigned char>(text[*at]) >= 0x80) return false;
+  *out = std::string(text);
+  return true;
+}
+
 bool DbfTextCodec::to_file(std::string_view text, std::string* out, std::string* refused) {
   size_t at = 0;
-  if (known()) {
-    if (convert(handle_of(to_), text, out, &at)) return true;
-  } else {
-    for (; at < text.size(); ++at)
-      if (static_cast<unsigned char>(text[at]) >= 0x80) break;
-    if (at == text.size()) {
-      *out = std::string(text);
-      return true;
-    }
-  }
+  if (convert_whole(to_, text, out, &at)) return true;
   const size_t n = at < text.size() ? utf8_length(static_cast<unsigned char>(text[at])) : 0;
   refused_ = std::string(text.substr(at, n));
   if (refused != nullptr) *refused = refused_;
@@ -211,16 +217,7 @@ bool DbfTextCodec::to_file(std::string_view text, std::string* out, std::string*
 
 bool DbfTextCodec::from_file(std::string_view bytes, std::string* out, std::string* refused) {
   size_t at = 0;
-  if (known()) {
-    if (convert(handle_of(from_), bytes, out, &at)) return true;
-  } else {
-    for (; at < bytes.size(); ++at)
-      if (static_cast<unsigned char>(bytes[at]) >= 0x80) break;
-    if (at == bytes.size()) {
-      *out = std::string(bytes);
-      return true;
-    }
-  }
+  if (convert_whole(from_, bytes, out, &at)) return true;
   refused_ = std::string(bytes.substr(at, at < bytes.size() ? 1 : 0));
   if (refused != nullptr) *refused = refused_;
   return false;

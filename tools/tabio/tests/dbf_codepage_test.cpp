@@ -47,17 +47,28 @@ TEST(DbfCodePage, TextsWholeOrRefusedByTheCharacter) {
     std::string text, bytes;  // bytes empty: refused
     std::string refused;
   } cases[] = {
-      {87, "caf\xc3\xa9", "caf\xe9", ""},                       // ISO-8859-1
-      {87, "\xe2\x82\xac" "uro", "", "U+20AC"},                 // no euro sign there
-      {3, "\xe2\x82\xac" "uro", "\x80uro", ""},                 // CP1252 has it
-      {1, "caf\xc3\xa9", "caf\x82", ""},                        // CP437
-      {2, "na\xc3\xafve", "na\x8bve", ""},                      // CP850
-      {200, "\xc5\x81\xc3\xb3" "d\xc5\xba", "\xa3\xf3" "d\x9f", ""},  // CP1250 "Łódź"
-      {201, "\xd0\x9c\xd0\xb8\xd1\x80", "\xcc\xe8\xf0", ""},    // CP1251 "Мир"
-      {203, "\xce\xa9", "\xd9", ""},                            // CP1253 omega
-      {38, "\xd0\x9c\xd0\xb8\xd1\x80", "\x8c\xa8\xe0", ""},     // CP866 "Мир"
-      {201, "caf\xc3\xa9", "", "U+00E9"},                       // no é in Cyrillic
-      {87, "\xf0\x9f\x98\x80", "", "U+1F600"},                  // four bytes of UTF-8
+      {87, "caf\xc3\xa9", "caf\xe9", ""},  // ISO-8859-1
+      {87,
+       "\xe2\x82\xac"
+       "uro",
+       "", "U+20AC"},  // no euro sign there
+      {3,
+       "\xe2\x82\xac"
+       "uro",
+       "\x80uro", ""},                      // CP1252 has it
+      {1, "caf\xc3\xa9", "caf\x82", ""},    // CP437
+      {2, "na\xc3\xafve", "na\x8bve", ""},  // CP850
+      {200,
+       "\xc5\x81\xc3\xb3"
+       "d\xc5\xba",
+       "\xa3\xf3"
+       "d\x9f",
+       ""},                                                   // CP1250 "Łódź"
+      {201, "\xd0\x9c\xd0\xb8\xd1\x80", "\xcc\xe8\xf0", ""},  // CP1251 "Мир"
+      {203, "\xce\xa9", "\xd9", ""},                          // CP1253 omega
+      {38, "\xd0\x9c\xd0\xb8\xd1\x80", "\x8c\xa8\xe0", ""},   // CP866 "Мир"
+      {201, "caf\xc3\xa9", "", "U+00E9"},                     // no é in Cyrillic
+      {87, "\xf0\x9f\x98\x80", "", "U+1F600"},                // four bytes of UTF-8
   };
   for (const auto& k : cases) {
     const std::string name = dbf_language_code_page(k.language);
@@ -98,10 +109,10 @@ TEST(DbfCodePage, CodePageFilesAndTheirPrecedence) {
     const char* text;
     const char* name;
   } names[] = {
-      {"UTF-8", "UTF-8"},        {"utf8\n", "UTF-8"},         {"65001", "UTF-8"},
-      {"1252", "CP1252"},        {" 850 ", "CP850"},          {"CP1251", "CP1251"},
-      {"88591", "ISO-8859-1"},   {"8859-15", "ISO-8859-15"},  {"8859_2", "ISO-8859-2"},
-      {"ISO-8859-1", "ISO-8859-1"}, {"LDID/87", "ISO-8859-1"}, {"LDID/201", "CP1251"},
+      {"UTF-8", "UTF-8"},           {"utf8\n", "UTF-8"},        {"65001", "UTF-8"},
+      {"1252", "CP1252"},           {" 850 ", "CP850"},         {"CP1251", "CP1251"},
+      {"88591", "ISO-8859-1"},      {"8859-15", "ISO-8859-15"}, {"8859_2", "ISO-8859-2"},
+      {"ISO-8859-1", "ISO-8859-1"}, {"LDID/87", "ISO-8859-1"},  {"LDID/201", "CP1251"},
       {"OEM 850", "OEM 850"},
   };
   for (const auto& n : names) EXPECT_EQ(dbf_cpg_code_page(n.text), n.name) << n.text;

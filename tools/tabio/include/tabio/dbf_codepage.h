@@ -8,6 +8,7 @@
 // written: they go in unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,6 +75,10 @@ class DbfTextCodec {
 
  private:
   DbfTextCodec(std::string name, std::string origin);
+  // `text` converted whole by the iconv handle `cd` (ASCII only when the
+  // code page is not known): true, or false with *at the offset of the
+  // first byte that has no place.
+  bool convert_whole(void* cd, std::string_view text, std::string* out, std::size_t* at) const;
   std::string name_, origin_, refused_;
   void* to_ = nullptr;    // iconv_t, UTF-8 to the code page
   void* from_ = nullptr;  // iconv_t, the code page to UTF-8
