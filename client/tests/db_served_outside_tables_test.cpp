@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "client/connection.h"
+#include "client/index_text.h"
 #include "client/layer_calls.h"
 #include "client/stream.h"
 #include "client/table.h"
