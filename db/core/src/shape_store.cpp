@@ -732,6 +732,11 @@ int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsig
   }
 }
 
+bool db_plane_fits_system(double origin, double units, double value) {
+  int32_t ignored = 0;
+  return toSystem(origin, units, value, ignored);
+}
+
 int db_shape_companion_column(const char* spatial_column, char* out, size_t size) {
   if (spatial_column == nullptr || out == nullptr) return vak::VK_INVALID_POINTER;
   const size_t n = std::strlen(spatial_column);

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "dbcore/types.h"
 #include "dbdata/stream.h"
 #include "geometry/envelope.h"
+#include "geometry/fg_error.h"
 #include "geometry/relation.h"
 #include "protocol/anno.h"
 #include "protocol/compressed_feature.h"
@@ -320,6 +323,85 @@ int copy_feature(db_stream* stream, int32_t row_id, ENVELOPE* envelope) {
   return 0;
 }
 
+// The system's code of a coordinate outside the system-unit range (-139).
+int coord_out_of_range() { return VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS); }
+
+// The kind of a geometry in well-known binary, by its type code ("POINT",
+// "GEOMETRYCOLLECTION Z", ...), or "unknown" when the bytes do not tell.
+std::string wkb_kind(const unsigned char* wkb, size_t size) {
+  static constexpr const char* kKinds[] = {"GEOMETRY",
+                                           "POINT",
+                                           "LINESTRING",
+                                           "POLYGON",
+                                           "MULTIPOINT",
+                                           "MULTILINESTRING",
+                                           "MULTIPOLYGON",
+                                           "GEOMETRYCOLLECTION",
+                                           "CIRCULARSTRING",
+                                           "COMPOUNDCURVE",
+                                           "CURVEPOLYGON",
+                                           "MULTICURVE",
+                                           "MULTISURFACE",
+                                           "CURVE",
+                                           "SURFACE",
+                                           "POLYHEDRALSURFACE",
+                                           "TIN",
+                                           "TRIANGLE"};
+  if (wkb == nullptr || size < 5 || wkb[0] > 1) return "unknown";
+  uint32_t type = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t byte = wkb[wkb[0] == 1 ? 1 + i : 4 - i];
+    type |= byte << (8 * i);
+  }
+  const uint32_t base = type % 1000, dims = type / 1000;
+  if (base >= std::size(kKinds) || dims > 3) return vak::format("unknown (type code %u)", type);
+  static constexpr const char* kDims[] = {"", " Z", " M", " ZM"};
+  return std::string(kKinds[base]) + kDims[dims];
+}
+
+// Refuses the current row, whose shape cannot be read (`code` as the decode
+// gave it: -82, or -139 for a coordinate outside the layer's grid): the
+// stream's extended error names the row id, the table and the shape's kind.
+int unreadable_shape(db_stream* stream, int32_t row_id, int code) {
+  const db_stream_data* d = db_data(stream);
+  const db_fetch_column& g = d->fetch[static_cast<size_t>(d->fetch_shape)];
+  const std::string kind = wkb_kind(g.large.data(), g.indicator > 0 ? static_cast<size_t>(g.indicator) : 0);
+  const LAYER* layer = stream->layer;
+  const std::string table =
+      layer != nullptr
+          ? vak::format("%.*s.%.*s", static_cast<int>(sizeof layer->table_owner), layer->table_owner,
+                        static_cast<int>(sizeof layer->table_name), layer->table_name)
+          : std::string("the queried table");
+  const std::string row = row_id != 0 ? vak::format("The row with row id %d", static_cast<int>(row_id))
+                                      : std::string("A row (its row id not fetched)");
+  std::string why;
+  if (code == coord_out_of_range()) {
+    const FgCoordRef* ref = layer != nullptr ? layer->coordref : nullptr;
+    why = ref != nullptr ? vak::format(
+                               "its %s has a coordinate outside the layer's grid (x/y origin %.17g "
+                               "%.17g, %.17g units to one of the coordinate system)",
+                               kind.c_str(), ref->falsex, ref->falsey, ref->xyunits)
+                         : vak::format("its %s has a coordinate outside the layer's grid", kind.c_str());
+  } else if (kind.rfind("POINT", 0) == 0 || kind.rfind("LINESTRING", 0) == 0 ||
+             kind.rfind("POLYGON", 0) == 0 || kind.rfind("MULTIPOINT", 0) == 0 ||
+             kind.rfind("MULTILINESTRING", 0) == 0 || kind.rfind("MULTIPOLYGON", 0) == 0) {
+    why =
+        vak::format("its %s is damaged or has parts the server does not keep (an empty part)", kind.c_str());
+  } else {
+    why = vak::format(
+        "its shape is a %s, a kind the server does not read (it reads points, lines, areas "
+        "and their multipart kinds)",
+        kind.c_str());
+  }
+  db_diag diag;
+  diag.code = code;
+  std::snprintf(diag.message, sizeof diag.message, "%s in %s cannot be read: %s.", row.c_str(), table.c_str(),
+                why.c_str());
+  db_record_stream_dbms_error(stream, diag);
+  if (db_xerr* xerr = db_stream_xerr(stream)) xerr->code = code;
+  return code;
+}
+
 // Whether a filter is left to the exact test once the envelope test has
 // run: a method beyond the envelope methods whose word the envelope test
 // did not set. A filter that must not hold and whose search envelope lies
@@ -596,6 +678,8 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
         ENVELOPE envelope{};
         if (const int r = copy_feature(stream, id, &envelope); r != 0) {
           d->held_valid = false;
+          if (r == vak::VK_SHAPE_INTEGRITY_ERROR || r == coord_out_of_range())
+            return unreadable_shape(stream, id, r);
           return r;
         }
         if (filters && !db_envelope_decides(d)) {

@@ -19,17 +19,15 @@
 
 #include "base/records.h"
 #include "tabio/dbf.h"
+#include "tabio/dbf_codepage.h"
 #include "tabio/util.h"
 
 namespace {
 
-// The code-page file beside a table ("name.cpg" for "name.dbf"): it tells
-// outside readers that the texts are UTF-8, as the database gives them.
-std::string code_page_file(const std::string& table) {
-  const std::size_t dot = table.find_last_of("./");
-  const bool extension = dot != std::string::npos && table[dot] == '.';
-  return (extension ? table.substr(0, dot) : table) + ".cpg";
-}
+// The code-page file beside a table this run creates ("name.cpg" for
+// "name.dbf"): it tells outside readers that the texts are UTF-8, as the
+// database gives them.
+std::string code_page_file(const std::string& table) { return dbf_code_page_file(table); }
 
 bool write_code_page(const std::string& table) {
   std::FILE* f = std::fopen(code_page_file(table).c_str(), "w");
@@ -73,8 +71,8 @@ void encode_field(char* field, const ColDef& def, const ColInfo& info, const Nat
   int w = info.width;
   switch (info.type) {
     case 'C': {
-      std::string text = v.null_ind == 1 ? std::string() : v.text;
-      util_cp_to_file(text.data(), text.size());
+      // A value set brings the text in the file's code page.
+      const std::string text = v.null_ind == 1 ? std::string() : v.text;
       std::size_t n = text.size() < static_cast<std::size_t>(w) ? text.size() : static_cast<std::size_t>(w);
       std::memset(field, ' ', static_cast<std::size_t>(w));
       std::memcpy(field, text.data(), n);
@@ -421,7 +419,20 @@ bool Dbase_Exists(TableHandle* handle, const char* name, int* code) {
   return false;
 }
 
-int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& requested) {
+namespace {
+
+// The code page a re-created table keeps: the language byte and the codec
+// of the file it replaces (which keeps its code-page file).
+struct KeptCodePage {
+  std::uint8_t language = 0;
+  std::shared_ptr<DbfTextCodec> codec;
+};
+
+// Creates the table; a new one writes UTF-8 and says so in its code-page
+// file, one made again in place of an emptied file (`kept`) keeps that
+// file's code page.
+int create_table(TableHandle* handle, const char* name, const ColumnSet& requested,
+                 const KeptCodePage* kept) {
   if (handle == nullptr) return TBL_InvalidHandle;
   if (handle->info.open_mode == 1) return TBL_NotOpenForWrite;
   handle->info.open_mode = 2;
@@ -449,6 +460,20 @@ int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& request
   int length = record_length_of(columns);
   if (length >= DBASE_MAX_RECORD_LENGTH) return TBL_BadColumnCount;
 
+  DbfTextCodec* codec = kept != nullptr ? kept->codec.get() : nullptr;
+  // The field names in the file's code page (a kept one's names came from
+  // its fields).
+  std::vector<std::string> names;
+  for (const ColDef& def : columns.defs) {
+    char fname[DBASE_FIELD_NAME_LENGTH + 1] = {};
+    std::snprintf(fname, sizeof fname, "%.*s", DBASE_FIELD_NAME_LENGTH, def.name);
+    util_name_case(fname);
+    std::string in_file = fname;
+    if (codec != nullptr && !codec->to_file(fname, &in_file, nullptr)) return TBL_BadColumnDef;
+    if (in_file.size() > DBASE_FIELD_NAME_LENGTH) return TBL_BadColumnDef;
+    names.push_back(std::move(in_file));
+  }
+
   int descriptor = -1;
   int rc = dbf_create(&descriptor, handle->name.c_str());
   if (rc == vak::VK_OUT_OF_CLMEM) return TBL_OutOfChannels;
@@ -456,20 +481,18 @@ int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& request
   auto discard = [&](int result) {
     dbf_close(descriptor);
     dbf_delete(handle->name.c_str());
-    ::unlink(code_page_file(handle->name).c_str());
+    if (kept == nullptr) ::unlink(code_page_file(handle->name).c_str());
     return result;
   };
-  if (!write_code_page(handle->name)) return discard(TBL_UnableToCreate);
-  if (dbf_write_header(descriptor, 0, length, columns.count()) != 0) return discard(TBL_OutOfSpace);
+  if (kept == nullptr && !write_code_page(handle->name)) return discard(TBL_UnableToCreate);
+  if (dbf_write_header(descriptor, 0, length, columns.count(), kept != nullptr ? kept->language : 0) != 0)
+    return discard(TBL_OutOfSpace);
   for (int i = 0; i < columns.count(); ++i) {
     const ColDef& def = columns.defs[static_cast<std::size_t>(i)];
     const ColInfo& info = columns.infos[static_cast<std::size_t>(i)];
     std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE> field{};
-    char fname[DBASE_FIELD_NAME_LENGTH + 1] = {};
-    std::snprintf(fname, sizeof fname, "%.*s", DBASE_FIELD_NAME_LENGTH, def.name);
-    util_name_case(fname);
-    util_cp_to_file(fname, std::strlen(fname));
-    std::memcpy(field.data() + DBF_FIELD_NAME, fname, std::strlen(fname));
+    const std::string& fname = names[static_cast<std::size_t>(i)];
+    std::memcpy(field.data() + DBF_FIELD_NAME, fname.data(), fname.size());
     field[DBF_FIELD_TYPE] = static_cast<std::uint8_t>(info.type);
     field[DBF_FIELD_WIDTH] = static_cast<std::uint8_t>(def.width);
     field[DBF_FIELD_DECIMALS] = static_cast<std::uint8_t>(def.decimals);
@@ -483,12 +506,33 @@ int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& request
     Table_ColSet_Free(&handle->info.columns);
     return discard(TBL_InsufficientMemory);
   }
+  handle->text_codec = kept != nullptr ? kept->codec : nullptr;
   handle->descriptor = descriptor;
   handle->current_record = 0;
   handle->modified = 1;
   handle->info.record_length = length;
   handle->info.record_count = 0;
   return TBL_Success;
+}
+
+// The code page of the open file: its codec (null when the file names
+// none). TBL_Success, TBL_UnableToOpen (a code-page file that cannot be
+// read) or TBL_InsufficientMemory.
+int open_code_page(TableHandle& h, int descriptor) {
+  const int language = dbf_info(descriptor, DBF_INFO_LANGUAGE);
+  DbfCodePageOrigin found;
+  if (language < 0 || !dbf_file_code_page(h.name, static_cast<std::uint8_t>(language), &found))
+    return TBL_UnableToOpen;
+  h.text_codec.reset();
+  if (!found.named) return TBL_Success;
+  h.text_codec = DbfTextCodec::open(found.name, found.origin);
+  return h.text_codec ? TBL_Success : TBL_InsufficientMemory;
+}
+
+}  // namespace
+
+int Dbase_Create(TableHandle* handle, const char* name, const ColumnSet& requested) {
+  return create_table(handle, name, requested, nullptr);
 }
 
 int Dbase_Open(TableHandle* handle, const char* name, int mode) {
@@ -509,6 +553,11 @@ int Dbase_Open(TableHandle* handle, const char* name, int mode) {
   if (rc == vak::VK_FILE_IO_ERROR) return TBL_BadHeader;
   if (rc == vak::VK_OUT_OF_CLMEM) return TBL_OutOfChannels;
   if (rc != 0) return TBL_UnableToOpen;
+  rc = open_code_page(*handle, descriptor);
+  if (rc != TBL_Success) {
+    dbf_close(descriptor);
+    return rc;
+  }
   int fields = dbf_info(descriptor, DBF_INFO_FIELD_COUNT);
   int records = dbf_info(descriptor, DBF_INFO_RECORD_COUNT);
   ColumnSet columns;
@@ -523,12 +572,18 @@ int Dbase_Open(TableHandle* handle, const char* name, int mode) {
       dbf_close(descriptor);
       return TBL_BadHeader;
     }
-    rc = field_to_column(field, columns.defs[static_cast<std::size_t>(i)],
-                         columns.infos[static_cast<std::size_t>(i)]);
+    ColDef& def = columns.defs[static_cast<std::size_t>(i)];
+    rc = field_to_column(field, def, columns.infos[static_cast<std::size_t>(i)]);
     if (rc != TBL_Success) {
       dbf_close(descriptor);  // a field type this adapter cannot read
       return rc;
     }
+    // A name in the file's code page is matched by its characters; one that
+    // is no text of it keeps its bytes.
+    std::string decoded;
+    if (handle->text_codec && handle->text_codec->from_file(def.name, &decoded, nullptr) &&
+        decoded.size() < sizeof def.name)
+      std::snprintf(def.name, sizeof def.name, "%s", decoded.c_str());
   }
   set_offsets(columns);
   int length = record_length_of(columns);
@@ -568,6 +623,10 @@ int Dbase_Truncate(TableHandle* handle) {
   if (handle->info.open_mode != 2) return TBL_NotOpenForWrite;
   int rc = make_backup(*handle);
   if (rc != TBL_Success && rc != TBL_TableAlreadyExists) return rc;
+  // The table made again keeps the file's code page.
+  KeptCodePage kept;
+  kept.language = static_cast<std::uint8_t>(std::max(dbf_info(handle->descriptor, DBF_INFO_LANGUAGE), 0));
+  kept.codec = handle->text_codec;
   // From here on the table differs from its backup copy, so a rollback must
   // restore it, and the copy stays until the table exists again.
   handle->modified = 1;
@@ -577,7 +636,7 @@ int Dbase_Truncate(TableHandle* handle) {
   handle->backup_needed = 1;
   ColumnSet columns = handle->info.columns;
   Table_ColSet_Free(&handle->info.columns);
-  rc = Dbase_Create(handle, nullptr, columns);
+  rc = create_table(handle, nullptr, columns, kept.codec ? &kept : nullptr);
   if (rc != TBL_Success) {
     handle->info.columns = std::move(columns);  // kept for a rollback and the listing
     return rc;
@@ -627,6 +686,7 @@ TableRecordPtr Dbase_Record_Alloc(TableHandle* handle) {
     record->table_type = TABLE_DBASE;
     record->columns = handle->info.columns;
     record->buffer.assign(static_cast<std::size_t>(handle->info.record_length) + 4, ' ');
+    record->text_codec = handle->text_codec;
     return record;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -637,6 +697,7 @@ int Dbase_Record_Read(TableHandle* handle, int* number, TableRecord* record) {
   if (handle == nullptr || record == nullptr) return TBL_InvalidHandle;
   ++handle->current_record;
   if (number != nullptr) *number = handle->current_record;
+  record->text_codec = handle->text_codec;
   if (!Table_ColSet_SameDefs(record->columns, handle->info.columns)) {
     try {
       record->columns = handle->info.columns;
@@ -696,7 +757,12 @@ int Dbase_Value_Get(TableRecord& record, int column, TableValue& value) {
       std::vector<char> text(static_cast<std::size_t>(info.width) + 1);
       util_fixed_to_c_value(text.data(), text.size(), field, static_cast<std::size_t>(info.width));
       v.text = text.data();
-      if (info.type == 'C') util_cp_from_file(v.text.data(), v.text.size());
+      // A byte that is no character of the file's code page fails the read.
+      if (info.type == 'C' && record.text_codec) {
+        std::string decoded;
+        if (!record.text_codec->from_file(v.text, &decoded, nullptr)) return TBL_ValueDecodeFailure;
+        v.text = std::move(decoded);
+      }
       break;
     }
     case 'D':
@@ -780,6 +846,13 @@ int Dbase_Value_Set(TableRecord& record, int column, const TableValue& value) {
     case 'B':
       if (value.type != TBL_STRING) return TBL_ValueEncodeFailure;
       if (!empty) v.text = value.text;
+      // The text in the file's code page, or refused when a character has no
+      // place there: never another code page in the same file.
+      if (info.type == 'C' && !empty && record.text_codec) {
+        std::string in_file;
+        if (!record.text_codec->to_file(v.text, &in_file, nullptr)) return TBL_ValueNotInCodePage;
+        v.text = std::move(in_file);
+      }
       // A text longer than its field is refused, never cut. Blanks past the
       // field are no loss: the field is filled with blanks (a fixed-width
       // column wider than a field brings its values padded to its width).
@@ -959,6 +1032,27 @@ int dbase_coldef_encode(const ColDef& def, std::string& text) {
   ColDef copy = def;
   return Dbase_ColDef_Encode(copy, &text);
 }
+// A text refused by the file's code page: the code's line and the context,
+// then the character and the code page with where the file names it.
+void dbase_error_report(TableHandle& handle, int code, const char* context) {
+  Table_Error_Print(code, context);
+  if (code != TBL_ValueNotInCodePage || !handle.text_codec) return;
+  const DbfTextCodec& codec = *handle.text_codec;
+  const std::string& refused = codec.last_refused();
+  const std::string code_page =
+      codec.name().empty() ? std::string("a code page this tool does not know") : "code page " + codec.name();
+  if (codec.known())
+    Table_Message_Printf(
+        "The text holds the character %s (\"%s\"), which %s of \"%s\" (its %s) does not have.",
+        dbf_character_name(refused).c_str(), refused.c_str(), code_page.c_str(), handle.name.c_str(),
+        codec.origin().c_str());
+  else
+    Table_Message_Printf(
+        "The text holds the character %s (\"%s\"); \"%s\" names %s (its %s), which takes "
+        "ASCII texts only.",
+        dbf_character_name(refused).c_str(), refused.c_str(), handle.name.c_str(), code_page.c_str(),
+        codec.origin().c_str());
+}
 
 }  // namespace
 
@@ -982,6 +1076,6 @@ const TableKindOps DBASE_TABLE_OPS = {
     .colinfo_list = Dbase_ColInfo_List,
     .coldef_encode = dbase_coldef_encode,
     .colset_convert = Dbase_ColDefs_From,
-    .error_report = nullptr,
+    .error_report = dbase_error_report,
     .record_free_blobs = nullptr,
 };

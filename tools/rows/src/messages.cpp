@@ -70,8 +70,9 @@ constexpr const char* kNames[] = {
     "TBL_ExternalError_Stream",
     "TBL_UnsupportedColType",
     "TBL_ValueIsNull",
+    "TBL_ValueNotInCodePage",
 };
-static_assert(sizeof kNames / sizeof kNames[0] == 61);
+static_assert(sizeof kNames / sizeof kNames[0] == TBL_ValueNotInCodePage + 1);
 
 int output_mode = TABLE_OUTPUT_STREAM;
 std::FILE* output_stream = nullptr;
@@ -121,7 +122,7 @@ int Table_Message_Printf(const char* format, ...) {
 }
 
 const char* Table_Error_Name(int code, int* flag) {
-  if (code < 0 || code > TBL_ValueIsNull) {
+  if (code < 0 || code > TBL_ValueNotInCodePage) {
     if (flag != nullptr) *flag = TBL_Failure;
     return "TABLE: No such error code";
   }
@@ -142,7 +143,7 @@ int Table_Error_Print(int code, const char* context) {
 }
 
 void Table_Error_Report(TableHandle* handle, int code, const char* context) {
-  if (code == TBL_ExternalError || code == TBL_ExternalError_Stream) {
+  if (code == TBL_ExternalError || code == TBL_ExternalError_Stream || code == TBL_ValueNotInCodePage) {
     if (handle == nullptr) return;
     const TableKindOps* ops = Table_Kind_Ops(handle->table_type);
     if (ops == nullptr) return;

@@ -170,6 +170,10 @@ int colset_convert(ColumnSet& target, const ColumnSet& source, int* index) {
   return ServerTable_ColSet_Convert(target, source, index);
 }
 void error_report(TableHandle& handle, int code, const char* context) {
+  if (code != TBL_ExternalError && code != TBL_ExternalError_Stream) {
+    Table_Error_Print(code, context);
+    return;
+  }
   if (code == TBL_ExternalError_Stream)
     ServerTable_Stream_ErrorReport(&handle, handle.error_status, context);
   else

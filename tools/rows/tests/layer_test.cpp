@@ -190,7 +190,9 @@ TEST(TableLayer, CodesAndMessages) {
   int flag = -1;
   EXPECT_STREQ(Table_Error_Name(TBL_ValueIsNull, &flag), "TBL_ValueIsNull");
   EXPECT_EQ(flag, 0);
-  EXPECT_STREQ(Table_Error_Name(61, &flag), "TABLE: No such error code");
+  EXPECT_STREQ(Table_Error_Name(TBL_ValueNotInCodePage, &flag), "TBL_ValueNotInCodePage");
+  EXPECT_EQ(flag, 0);
+  EXPECT_STREQ(Table_Error_Name(62, &flag), "TABLE: No such error code");
   EXPECT_EQ(flag, TBL_Failure);
   Table_Error_Print(999, nullptr);
   Table_Error_Print(TBL_Failure, "\nError in Table_ConvMap_List().");

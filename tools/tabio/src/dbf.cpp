@@ -17,6 +17,7 @@ constexpr int kHeaderSize = 32;
 constexpr std::uint8_t kTerminator = 0x0D;
 constexpr std::uint8_t kEndMark = 0x1A;
 constexpr std::uint8_t kVersion = 0x03;
+constexpr int kLanguageByte = 29;
 
 struct DbfFile {
   int fd = -1;
@@ -25,6 +26,10 @@ struct DbfFile {
   std::uint32_t record_count = 0;
   std::uint32_t header_length = 0;
   std::uint32_t record_length = 0;  // deletion byte included
+  // The header as the file holds it: a rewrite changes the date and the
+  // counts only, so the version, the language byte and every other byte
+  // another writer set stay.
+  std::array<std::uint8_t, kHeaderSize> header{kVersion};
   std::vector<std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE>> fields;
 };
 
@@ -81,13 +86,13 @@ bool write_all(int fd, const void* data, std::size_t size, off_t offset) {
   return true;
 }
 
-// Writes the 32 header bytes from the file's counts, dated today.
+// Writes the 32 header bytes from the file's counts, dated today; the
+// other bytes as the file holds them.
 bool write_header_bytes(const DbfFile& f) {
-  std::array<std::uint8_t, kHeaderSize> h{};
+  std::array<std::uint8_t, kHeaderSize> h = f.header;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  h[0] = kVersion;
   h[1] = static_cast<std::uint8_t>(local.tm_year % 256);
   h[2] = static_cast<std::uint8_t>(local.tm_mon + 1);
   h[3] = static_cast<std::uint8_t>(local.tm_mday);
@@ -143,6 +148,7 @@ int dbf_open(int* descriptor, const char* path, int mode) {
   std::array<std::uint8_t, kHeaderSize> h{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !read_all(fd, h.data(), h.size(), 0))
     return vak::VK_FILE_IO_ERROR;
+  f->header = h;
   f->record_count = get32(&h[4]);
   f->header_length = get16(&h[8]);
   f->record_length = get16(&h[10]);
@@ -175,11 +181,13 @@ int dbf_open(int* descriptor, const char* path, int mode) {
   return 0;
 }
 
-int dbf_write_header(int descriptor, int record_count, int record_length, int field_count) {
+int dbf_write_header(int descriptor, int record_count, int record_length, int field_count,
+                     std::uint8_t language) {
   DbfFile* f = file_of(descriptor);
   if (f == nullptr || !f->is_new || record_count != 0 || field_count < 1 || field_count > 1023 ||
       record_length < 1 || record_length > 65534)
     return -1;
+  f->header[kLanguageByte] = language;
   f->record_count = 0;
   f->header_length = static_cast<std::uint32_t>(kHeaderSize + DBF_FIELD_DESCRIPTOR_SIZE * field_count + 1);
   f->record_length = static_cast<std::uint32_t>(record_length + 1);
@@ -216,6 +224,7 @@ int dbf_info(int descriptor, int what) {
   if (f == nullptr) return -1;
   if (what == DBF_INFO_FIELD_COUNT) return static_cast<int>(f->fields.size());
   if (what == DBF_INFO_RECORD_COUNT) return static_cast<int>(f->record_count);
+  if (what == DBF_INFO_LANGUAGE) return f->header[kLanguageByte];
   return -1;
 }
 

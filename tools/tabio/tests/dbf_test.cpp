@@ -56,6 +56,35 @@ TEST(DbfFile, LayoutOfANewFile) {
   EXPECT_EQ(bytes.substr(65), std::string(" xyz def\x1A"));
 }
 
+// An append rewrites the header's date and counts only: the version, the
+// language byte and the bytes another writer set stay.
+TEST(DbfFile, AppendKeepsTheHeaderBytesOfTheWriter) {
+  TempDir dir;
+  const std::string path = two_records(dir);
+  std::string bytes = read_file(path);
+  bytes[0] = static_cast<char>(0x83);
+  bytes[29] = 87;
+  bytes[14] = 1;
+  write_file(path, bytes);
+  int d = -1;
+  ASSERT_EQ(dbf_open(&d, path.c_str(), 2), 0);
+  EXPECT_EQ(dbf_info(d, DBF_INFO_LANGUAGE), 87);
+  EXPECT_EQ(dbf_write_record(d, std::string("new"), 3), 0);
+  EXPECT_EQ(dbf_close(d), 0);
+  const std::string after = read_file(path);
+  EXPECT_EQ(static_cast<unsigned char>(after[0]), 0x83);
+  EXPECT_EQ(after[29], 87);
+  EXPECT_EQ(after[14], 1);
+  EXPECT_EQ(after[4], 3) << "three records";
+  EXPECT_EQ(after.substr(8, 24), bytes.substr(8, 24)) << "lengths and the rest as they were";
+  // A new file takes the language byte it is given.
+  const std::string fresh = dir.file("fresh.dbf");
+  ASSERT_EQ(dbf_create(&d, fresh.c_str()), 0);
+  ASSERT_EQ(dbf_write_header(d, 0, 3, 1, 3), 0);
+  EXPECT_EQ(dbf_close(d), 0);
+  EXPECT_EQ(read_file(fresh)[29], 3);
+}
+
 TEST(DbfFile, ReadsRecordsAndTheDeletionMark) {
   TempDir dir;
   std::string path = two_records(dir);

@@ -1,7 +1,9 @@
 // A layer defined on an existing spatial column: its extent, reference and
 // column type read from what the table holds.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/records.h"
@@ -11,12 +13,17 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/shape_store.h"
 #include "dbcore/sqlstates.h"
 #include "geometry/coordref.h"
+#include "geometry/fg_error.h"
+#include "support/bound_statement.h"
 #include "support/catalog_state.h"
 #include "svrsys/helpers.h"
+#include "svrsys/message.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 using namespace dbcatalog;
 
@@ -74,6 +81,102 @@ int db_layer_check_column_type(db_connection* connection, const LAYER* layer) {
   return 0;
 }
 
+namespace {
+
+// The system's code of a coordinate outside the system-unit range (-139).
+int coord_out_of_range() { return VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS); }
+
+// What the rows of a spatial column hold: their srids and the extremes of
+// their coordinates (z and measures when the layer keeps them).
+struct RowsFacts {
+  bool any = false;  // a row with a shape
+  int32_t srid = 0, lowest_srid = 0;
+  double xy[4] = {};  // min x, min y, max x, max y
+  bool z = false, m = false;
+  double zr[2] = {}, mr[2] = {};
+};
+
+std::string layer_text(const LAYER& layer) {
+  return field(layer.table_owner) + "." + field(layer.table_name) + "(" + field(layer.spatial_column) + ")";
+}
+
+// Records a refusal of the layer in the connection's error record. `code`.
+int refuse(db_connection* connection, int code, const std::string& message) {
+  connection->xerr = db_xerr{};
+  connection->xerr.code = code;
+  std::snprintf(connection->xerr.message, sizeof connection->xerr.message, "%s", message.c_str());
+  VKS_message(vak::MsgLevel::kError, "%s (%d)", message.c_str(), code);
+  return code;
+}
+
+// 0 when every coordinate of the rows converts into the system units of
+// the layer's grid (its coordinate reference's false origins and units), as
+// every read of them must; else -139 with the error record naming the
+// layer, the grid and the coordinate that lies outside.
+int rows_fit_grid(db_connection* connection, const LAYER& layer, const RowsFacts& rows) {
+  const FgCoordRef* ref = layer.coordref;
+  if (ref == nullptr || !rows.any) return 0;
+  struct Axis {
+    const char* name;
+    double value, origin, units;
+  };
+  const Axis axes[] = {
+      {"x", rows.xy[0], ref->falsex, ref->xyunits}, {"y", rows.xy[1], ref->falsey, ref->xyunits},
+      {"x", rows.xy[2], ref->falsex, ref->xyunits}, {"y", rows.xy[3], ref->falsey, ref->xyunits},
+      {"z", rows.zr[0], ref->falsez, ref->zunits},  {"z", rows.zr[1], ref->falsez, ref->zunits},
+      {"m", rows.mr[0], ref->falsem, ref->munits},  {"m", rows.mr[1], ref->falsem, ref->munits},
+  };
+  for (size_t i = 0; i < std::size(axes); ++i) {
+    if ((i >= 4 && i < 6 && !rows.z) || (i >= 6 && !rows.m)) continue;
+    const Axis& a = axes[i];
+    if (db_plane_fits_system(a.origin, a.units, a.value)) continue;
+    return refuse(
+        connection, coord_out_of_range(),
+        vak::format("The rows of layer %s do not fit its grid: the coordinate %s = %.17g lies outside "
+                    "the grid of origin %.17g and %.17g units to one of the coordinate system "
+                    "(system units are 32-bit integers)",
+                    layer_text(layer).c_str(), a.name, a.value, a.origin, a.units));
+  }
+  return 0;
+}
+
+// Whether `srid` names a coordinate system of PostGIS's spatial_ref_sys (an
+// srid that outside programs gave the rows). 0 or a status.
+int reader_srid_known(db_connection* connection, int32_t srid, bool* known) {
+  *known = false;
+  char schema[300] = {};
+  {
+    Statement statement(connection);
+    const int r =
+        first_text(&statement,
+                   "SELECT pg_catalog.quote_ident(n.nspname) FROM pg_catalog.pg_extension e JOIN "
+                   "pg_catalog.pg_namespace n ON n.oid = e.extnamespace WHERE e.extname = 'postgis'",
+                   {}, schema, sizeof schema);
+    if (r == vak::VK_FINISHED) return 0;
+    if (r != 0) {
+      db_cli_error_to_instance(connection, &statement);
+      return r;
+    }
+  }
+  BoundStatement statement(connection);
+  int32_t found = 0;
+  SQLLEN indicator = 0;
+  int r = statement.prepare(std::string("SELECT srid FROM ") + schema + ".spatial_ref_sys WHERE srid = ?");
+  if (r == 0) r = statement.bind_int(srid);
+  if (r == 0) r = statement.define_int(&found, &indicator);
+  if (r == 0) r = statement.execute();
+  if (r == 0) r = statement.fetch();
+  if (r == vak::VK_FINISHED) return 0;
+  if (r != 0) {
+    statement.record();
+    return r;
+  }
+  *known = indicator != SQL_NULL_DATA && found == srid;
+  return 0;
+}
+
+}  // namespace
+
 int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
   if (connection == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
   const std::string column = field(layer->spatial_column);
@@ -81,12 +184,20 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
   char table[300] = {};
   if (const int r = db_layer_table_name(layer, table); r != 0) return r;
   if (!db_is_sql_identifier(column)) return vak::VK_INVALID_IDENTIFIER;
-  const std::string sql = "select max(st_srid(" + column + ")), min(vk_xmin(" + column + ")), min(vk_ymin(" +
-                          column + ")), max(vk_xmax(" + column + ")), max(vk_ymax(" + column + ")) from " +
-                          table + " where " + column + " is not null";
-  int32_t srid = 0;
-  double extent[4] = {};
-  SQLLEN indicators[5] = {};
+  RowsFacts rows;
+  rows.z = (layer->layer_flags & VK_LAYER_Z) != 0;
+  rows.m = (layer->layer_flags & VK_LAYER_MEASURES) != 0;
+  const auto extreme = [&](const char* which, const char* function) {
+    return std::string(", ") + which + "(" + function + "(" + column + "))";
+  };
+  std::string sql = "select max(st_srid(" + column + ")), min(st_srid(" + column + "))" +
+                    extreme("min", "vk_xmin") + extreme("min", "vk_ymin") + extreme("max", "vk_xmax") +
+                    extreme("max", "vk_ymax");
+  if (rows.z) sql += extreme("min", "vk_zmin") + extreme("max", "vk_zmax");
+  if (rows.m) sql += extreme("min", "vk_mmin") + extreme("max", "vk_mmax");
+  sql += std::string(" from ") + table + " where " + column + " is not null";
+  double extent[8] = {};
+  SQLLEN indicators[10] = {};
   {
     Statement statement(connection);
     int r = db_cli_prepare(&statement, sql.c_str());
@@ -96,12 +207,13 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
       db_cli_error_to_instance(connection, &statement);
       return r;
     }
-    const DefinedColumn columns[] = {{SQL_C_SLONG, &srid, 0},
-                                     {SQL_C_DOUBLE, &extent[0], 0},
-                                     {SQL_C_DOUBLE, &extent[1], 0},
-                                     {SQL_C_DOUBLE, &extent[2], 0},
-                                     {SQL_C_DOUBLE, &extent[3], 0}};
-    r = define_columns(&statement, columns, 5, indicators);
+    const DefinedColumn columns[] = {{SQL_C_SLONG, &rows.srid, 0},  {SQL_C_SLONG, &rows.lowest_srid, 0},
+                                     {SQL_C_DOUBLE, &extent[0], 0}, {SQL_C_DOUBLE, &extent[1], 0},
+                                     {SQL_C_DOUBLE, &extent[2], 0}, {SQL_C_DOUBLE, &extent[3], 0},
+                                     {SQL_C_DOUBLE, &extent[4], 0}, {SQL_C_DOUBLE, &extent[5], 0},
+                                     {SQL_C_DOUBLE, &extent[6], 0}, {SQL_C_DOUBLE, &extent[7], 0}};
+    const int count = 6 + (rows.z ? 2 : 0) + (rows.m ? 2 : 0);
+    r = define_columns(&statement, columns, count, indicators);
     if (r == 0) r = db_cli_execute_stmt(&statement, 1);
     if (r == 0) r = db_cli_fetch(&statement);
     if (r == vak::VK_FINISHED) return 0;
@@ -110,15 +222,44 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
       return vak::VK_DBMS_ERROR;
     }
   }
-  if (indicators[0] == SQL_NULL_DATA || srid < 1) return 0;
-  // Shapes of a column typed with a reader srid carry that srid, which names
-  // a coordinate system, not one of the server's references (several may
-  // share it): the layer keeps the reference it was given.
+  if (indicators[0] == SQL_NULL_DATA) return 0;  // no shapes
+  rows.any = indicators[2] != SQL_NULL_DATA;
+  for (int i = 0; i < 4; ++i) rows.xy[i] = extent[i];
+  int at = 4;
+  if (rows.z) {
+    rows.z = indicators[6] != SQL_NULL_DATA && indicators[7] != SQL_NULL_DATA;
+    rows.zr[0] = extent[at];
+    rows.zr[1] = extent[at + 1];
+    at += 2;
+  }
+  if (rows.m) {
+    const int first = 2 + at;
+    rows.m = indicators[first] != SQL_NULL_DATA && indicators[first + 1] != SQL_NULL_DATA;
+    rows.mr[0] = extent[at];
+    rows.mr[1] = extent[at + 1];
+  }
+  const int32_t srid = rows.srid;
+  // Shapes of a column typed with a reader srid (or whose rows carry none)
+  // keep the reference the layer was given: that srid names a coordinate
+  // system, not one of the server's references (several may share it).
   int32_t typed = 0;
   if (const int r = db_get_shape_srid(connection, nullptr, layer, &typed); r != 0) return r;
-  if (typed > 0) return 0;
+  if (typed > 0 || srid < 1) return rows_fit_grid(connection, *layer, rows);
+  if (rows.lowest_srid != srid)
+    return refuse(
+        connection, vak::VK_COORDREF_MISMATCH,
+        vak::format("The rows of %s carry different srids (%d to %d): a layer's shapes have one "
+                    "coordinate system",
+                    layer_text(*layer).c_str(), static_cast<int>(rows.lowest_srid), static_cast<int>(srid)));
   if (const int r = db_layer_check_column_type(connection, layer); r != 0) return r;
+  // The rows of an untyped column carry the srid outside programs gave
+  // them: one of PostGIS's coordinate systems, read as a typed column's.
+  bool reader = false;
+  if (const int r = reader_srid_known(connection, srid, &reader); r != 0) return r;
+  if (reader) return rows_fit_grid(connection, *layer, rows);
 
+  // Else the srid of one of the server's references, as releases before
+  // the reader srids gave the rows: the layer takes that reference.
   char references[300] = {};
   db_spatial_references_name(connection, references);
   Statement statement(connection);
@@ -134,15 +275,17 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
                                               "srtext from ") +
                                   references + " where srid = ?")
                                      .c_str());
-  if (r == 0) r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &srid, 0, nullptr);
+  if (r == 0) r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &rows.srid, 0, nullptr);
   if (r == 0) r = define_columns(&statement, columns, 8, ind);
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
   if (r == 0) r = db_cli_fetch(&statement);
+  if (r == vak::VK_FINISHED)
+    return refuse(connection, vak::VK_DBMS_ERROR,
+                  vak::format("db_layer_read_spatial_extent: the rows of %s carry srid %d, which names no "
+                              "coordinate system of spatial_ref_sys and no spatial reference of the server",
+                              layer_text(*layer).c_str(), static_cast<int>(srid)));
   if (r != 0) {
     db_cli_error_to_instance(connection, &statement);
-    if (r == vak::VK_FINISHED)
-      std::snprintf(connection->xerr.message, sizeof connection->xerr.message,
-                    "db_layer_read_spatial_extent: no spatial reference has srid %d", srid);
     return vak::VK_DBMS_ERROR;
   }
   if (ind[7] == SQL_NULL_DATA) srtext[0] = '\0';
@@ -159,9 +302,9 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
   } else if (ref->description != nullptr) {
     ref->description[0] = '\0';
   }
-  layer->extent = {extent[0], extent[1], extent[2], extent[3]};
+  layer->extent = {rows.xy[0], rows.xy[1], rows.xy[2], rows.xy[3]};
   set_origin(ref, values);
-  return 0;
+  return rows_fit_grid(connection, *layer, rows);
 }
 
 int DB_layer_verify(db_connection* connection, LAYER* layer) {

@@ -93,6 +93,10 @@ int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsig
                           size_t extra_size, const FgCoordRef* ref, std::vector<unsigned char>* stored,
                           std::string* anno_text, ENVELOPE* envelope = nullptr);
 
+// Whether a plane value converts into system units of a grid of `origin`
+// and `units` (the rule of the reads above: within the int32 range).
+bool db_plane_fits_system(double origin, double units, double value);
+
 // The companion column of a spatial column: its name followed by
 // kDbShapeCompanionSuffix, in `out` of `size` bytes. 0; -65; -322 when the
 // name would not fit (or pass the DBMS's 63 bytes).

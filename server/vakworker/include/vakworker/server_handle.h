@@ -62,8 +62,12 @@ struct server_stream {
   int16_t filter_count = 0;
   VK_FILTER* filters = nullptr;  // owned: CH_free_filter_array
   int32_t filter_results_wanted = 0;
-  int32_t auto_log_only = 0;    // with auto_log_id: rows are logged, not sent
-  int32_t row_held = 0;         // the row did not fit the last buffer: it goes first into the next
+  int32_t auto_log_only = 0;  // with auto_log_id: rows are logged, not sent
+  int32_t row_held = 0;       // the row did not fit the last buffer: it goes first into the next
+  // A failure met after rows were put into the buffer that went out (or
+  // goes out next): the rows reach the client first, then the buffer after
+  // them carries this status. 0 none.
+  int32_t failure_held = 0;
   REGISTRATION registration{};  // id 0 when the stream works on none
   // The state context and the versioned-query description
   // (vakworker/stream_state.h). Each STATE copy owns its lineage.

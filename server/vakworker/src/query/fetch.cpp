@@ -104,6 +104,16 @@ int load_buffer(CHANL_IO* channel, server_stream* s, int32_t first) {
   SB_reset(sb);
   s->partial_blob_pending = 0;
   s->row_held = 0;
+  if (first != 0) s->failure_held = 0;
+  if (s->failure_held != 0) {
+    // The rows before the failure went out in the last buffer; this one
+    // carries the failure (its record kept in the stream's).
+    const int held = s->failure_held;
+    s->failure_held = 0;
+    SB_set_last_buffer(sb);
+    SB_set_error(sb, held);
+    return held;
+  }
   int status = 0;
   int32_t fetched = 0;
   // Rows put since the channel was last asked.
@@ -163,6 +173,15 @@ int load_buffer(CHANL_IO* channel, server_stream* s, int32_t first) {
   if (status != 0 && status != vak::VK_FINISHED) {
     // An adapter's failure has its own record already.
     if (!ssa_bound(s)) stream_failed(s, status);
+    if (SB_get_object_count(sb) > 0 && s->partial_blob_pending == 0) {
+      // The rows before the failing one go out as a buffer of their own
+      // (not the last); the next buffer carries the failure.
+      sb->last = 0;
+      s->failure_held = status;
+      VKS_message(vak::MsgLevel::kError, "load_buffer error %d after %d rows\n", status,
+                  SB_get_object_count(sb));
+      return 0;
+    }
     SB_set_error(sb, status);
     VKS_message(vak::MsgLevel::kError, "load_buffer error %d \n", status);
   }

@@ -229,6 +229,7 @@ int stream_execute(server_stream* s, bool* load_rows) {
     s->row.extra_count = s->filter_count;
   }
   s->partial_blob_pending = 0;
+  s->failure_held = 0;
   if (s->adapter != nullptr) {
     s->adapter->input_done = 0;
     s->adapter->output_pending = 0;

@@ -88,6 +88,7 @@ int stream_destroy(server_stream* s) {
 void stream_query_data_clear(server_stream* s) {
   stream_query_data_free(s);
   s->row_held = 0;
+  s->failure_held = 0;
   stream_edit_free(s);
   s->registration.registration_id = 0;
   clear_xerr(&s->xerr);

@@ -97,7 +97,12 @@ enum TableResult : int {
   TBL_ExternalError_Stream = 58,
   TBL_UnsupportedColType = 59,
   TBL_ValueIsNull = 60,
+  // A text with a character that the code page of the output file does not
+  // have (the file's kind reports the character and the code page).
+  TBL_ValueNotInCodePage = 61,
 };
+
+class DbfTextCodec;
 
 inline constexpr int TABLE_COLUMN_NAME_SIZE = 32;  // up to 31 characters
 inline constexpr int TABLE_NAME_SIZE = 256;        // up to 255 characters
@@ -183,6 +188,8 @@ struct TableRecord {
   // What the record's adapter keeps beside it (server records: the value
   // slots bound to a stream and the BLOB bytes they own), released with it.
   std::shared_ptr<void> adapter_state;
+  // dBASE: the codec of the file's code page (null: texts go unchanged).
+  std::shared_ptr<DbfTextCodec> text_codec;
 };
 
 struct TableInfo {
@@ -215,6 +222,10 @@ struct TableHandle {
   // kept.
   int backup_needed = 0;
   std::vector<char> blank_record;
+  // dBASE: the codec of the file's code page (tabio/dbf_codepage.h), which
+  // its records share; null when the file names none and its texts go
+  // unchanged.
+  std::shared_ptr<DbfTextCodec> text_codec;
   // Server tables: the run's transaction on the connection is open (begun
   // by an init's deletion or by the write start).
   bool transaction_open = false;
@@ -252,8 +263,9 @@ struct TableKindOps {
   // The kind's columns for another table's columns (the same count);
   // *index names the column that failed.
   int (*colset_convert)(ColumnSet& target, const ColumnSet& source, int* index);
-  // Reports TBL_ExternalError and TBL_ExternalError_Stream with the
-  // kind's own details; null: the code's line alone.
+  // Reports TBL_ExternalError, TBL_ExternalError_Stream and
+  // TBL_ValueNotInCodePage with the kind's own details; null: the code's
+  // line alone.
   void (*error_report)(TableHandle& handle, int code, const char* context);
   void (*record_free_blobs)(TableRecord& record);
 };

@@ -3,7 +3,10 @@
 //   header, 32 bytes: version 0x03; date of the last update as three bytes
 //     (years since 1900, month, day); record count (uint32, little-endian);
 //     header length 32 + 32 x fields + 1 (uint16); record length, the field
-//     widths plus the deletion byte (uint16); 20 bytes of zero;
+//     widths plus the deletion byte (uint16); 20 bytes, of which byte 29 of
+//     the header is the language byte (the code page of the texts, 0 none
+//     named); a new file has them all 0, and a rewrite of an existing
+//     file's header keeps them (and the version byte) as they were;
 //   one 32-byte descriptor per field: name of up to 10 characters padded with
 //     NUL to 11 bytes, type letter at 11, width byte at 16, decimals at 17,
 //     every other byte zero;
@@ -32,6 +35,7 @@ inline constexpr int DBF_FIELD_DECIMALS = 17;
 // dbf_info questions.
 inline constexpr int DBF_INFO_FIELD_COUNT = 3;
 inline constexpr int DBF_INFO_RECORD_COUNT = 4;
+inline constexpr int DBF_INFO_LANGUAGE = 5;  // the language byte (0 to 255)
 
 using DbfField = std::span<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE>;
 using DbfConstField = std::span<const std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE>;
@@ -56,16 +60,18 @@ int dbf_create(int* descriptor, const char* path);
 int dbf_open(int* descriptor, const char* path, int mode);
 
 // Writes the header of a new file with `record_count` (0) records, room for
-// `field_count` descriptors, the terminator and the end mark. record_length is
-// the sum of the field widths. 0, or -1 (bad descriptor, a file that is not
-// new, 1 to 1023 fields and a record length up to 65534 only, write failure).
-int dbf_write_header(int descriptor, int record_count, int record_length, int field_count);
+// `field_count` descriptors, the terminator and the end mark, and the
+// language byte. record_length is the sum of the field widths. 0, or -1 (bad
+// descriptor, a file that is not new, 1 to 1023 fields and a record length
+// up to 65534 only, write failure).
+int dbf_write_header(int descriptor, int record_count, int record_length, int field_count,
+                     std::uint8_t language = 0);
 // Writes the descriptor of field `number` of a new file: 0 or -1.
 int dbf_write_field(int descriptor, DbfConstField field, int number);
 // Copies the descriptor of field `number`: 0 or -1.
 int dbf_read_field(int descriptor, DbfField field, int number);
 
-// DBF_INFO_FIELD_COUNT or DBF_INFO_RECORD_COUNT; -1 for a bad descriptor or
+// DBF_INFO_FIELD_COUNT, DBF_INFO_RECORD_COUNT or DBF_INFO_LANGUAGE; -1 for a bad descriptor or
 // question.
 int dbf_info(int descriptor, int what);
 
