@@ -549,4 +549,50 @@ TEST_F(VersionedEditing, LibraryAndEditableViewInsertsKeepTheirOwnRowIds) {
   EXPECT_NE(in_one.find(" 31:2147483646"), std::string::npos) << in_one;
 }
 
+// A user's state is deleted with its rows in every table it modified, or,
+// when the user may no longer write a table the state modified, the delete
+// is refused and the state kept whole; the administrator's delete then
+// takes it with its rows.
+TEST_F(VersionedEditing, AStateIsDeletedWithItsRowsOrKeptWhole) {
+  const std::string table = "vr_state_" + kTag;
+  const std::string qualified = "vak." + table;
+  ASSERT_EQ(make_table(table, false), "");
+  REGISTRATION reg{};
+  ASSERT_EQ(VK_registration_get_info(admin_, table.c_str(), &reg), 0);
+  const std::string id = std::to_string(reg.registration_id);
+  // "state rows: adds deletes" of a state.
+  const auto facts = [&](int32_t state) {
+    const std::string s = std::to_string(state);
+    return su()
+        ->scalar("SELECT (SELECT count(*) FROM vak.states WHERE state_id = " + s + ") || ' rows: ' || " +
+                 "(SELECT count(*) FROM vak.a" + id + " WHERE vak_state_id = " + s + ") || ' ' || " +
+                 "(SELECT count(*) FROM vak.d" + id + " WHERE deleted_at = " + s + ")")
+        .value_or("?");
+  };
+  Editor a(service(), kEditorA, kPassword, ref_, false);
+  Editor b(service(), kEditorB, kPassword, ref_, false);
+  ASSERT_NE(a.connection(), nullptr);
+  ASSERT_NE(b.connection(), nullptr);
+  const int32_t sa = own_state(a, "gone_a_" + table);
+  const int32_t sb = own_state(b, "gone_b_" + table);
+  ASSERT_GT(sa, 0);
+  ASSERT_GT(sb, 0);
+  EXPECT_EQ(a.update(qualified, sa, 1, "a1"), 0);
+  EXPECT_EQ(b.update(qualified, sb, 2, "b2"), 0);
+  EXPECT_EQ(facts(sa), "1 rows: 1 1");
+  EXPECT_EQ(facts(sb), "1 rows: 1 1");
+
+  // B keeps his rights: his state goes with its rows.
+  EXPECT_EQ(VK_version_delete(b.connection(), ("gone_b_" + table).c_str()), 0);
+  EXPECT_EQ(VK_state_delete(b.connection(), sb), 0);
+  EXPECT_EQ(facts(sb), "0 rows: 0 0");
+  // A lost them: his delete is refused and the state stays whole.
+  ASSERT_EQ(VK_table_revoke_access(admin_, table.c_str(), VK_PRIV_OWNER, kEditorA.c_str()), 0);
+  EXPECT_EQ(VK_version_delete(a.connection(), ("gone_a_" + table).c_str()), 0);
+  EXPECT_EQ(VK_state_delete(a.connection(), sa), vak::VK_NO_PERMISSIONS);
+  EXPECT_EQ(facts(sa), "1 rows: 1 1");
+  EXPECT_EQ(VK_state_delete(admin_, sa), 0);
+  EXPECT_EQ(facts(sa), "0 rows: 0 0");
+}
+
 }  // namespace
