@@ -1181,6 +1181,33 @@ TEST_F(Calls, TurningStandardStringsOffSmugglesNoSecondStatement) {
   EXPECT_EQ(VK_table_delete(c_, "ssc_items"), 0);
 }
 
+// A dollar quote opened right behind another one's end hides no second
+// statement: the server would read the DO's body to its second "$b$" and
+// then run the CREATE TABLE; the text is refused and nothing is made.
+TEST_F(Calls, ADollarQuoteBehindAnotherSmugglesNoSecondStatement) {
+  ASSERT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'injected'"), "0");
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  const char* texts[] = {
+      "DO LANGUAGE $l$plpgsql$l$$b$BEGIN END -- $b$; CREATE TABLE injected (i int\n, j int)",
+      "SELECT 1$b$ -- $b$; CREATE TABLE injected (i int\n, j int)",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    int rc = VK_stream_prepare_sql(st, text);
+    if (rc == 0) rc = VK_stream_execute(st);
+    EXPECT_EQ(rc, vak::VK_INVALID_SQL);
+    EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'injected'"), "0");
+  }
+  // Behind a closed dollar quote of its own, the body is one statement.
+  ASSERT_EQ(
+      VK_stream_prepare_sql(st, "DO LANGUAGE $l$plpgsql$l$$b$BEGIN END$b$ -- ; CREATE TABLE injected ()"), 0);
+  const int rc = VK_stream_execute(st);
+  EXPECT_TRUE(rc == 0 || rc == vak::VK_FINISHED) << rc;
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'injected'"), "0");
+  EXPECT_EQ(VK_stream_free(st), 0);
+}
+
 // A close whose flush fails keeps the failure's details for the stream and
 // the connection.
 TEST_F(Calls, AFailedCloseKeepsTheDetailsOfItsFailure) {

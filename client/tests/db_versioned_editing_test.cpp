@@ -303,9 +303,10 @@ class VersionedEditing : public vak::client_test::Instance {
 
   // The administrator's multiversion table (id, name), with a layer of
   // points or a row-id column of its own, holding rows 1 to 6 named "base"
-  // at (i, i); both editors may select, insert, update and delete. "" or
-  // what failed.
-  std::string make_table(const std::string& table, bool layer) {
+  // at (i, i); the grantees (both editors unless named) may select, insert,
+  // update and delete. "" or what failed.
+  std::string make_table(const std::string& table, bool layer,
+                         const std::vector<std::string>& grantees = {kEditorA, kEditorB}) {
     if (const std::string made = create_table(table, layer, VK_LAYER_POINT); !made.empty()) return made;
     Editor owner(service(), "vak", password(), ref_, layer);
     std::vector<std::pair<int32_t, Point>> base;
@@ -318,7 +319,7 @@ class VersionedEditing : public vak::client_test::Instance {
     if (VK_reginfo_set_multiversion(&r, 1) != 0) return "multiversion flag";
     if (const int rc = VK_registration_alter(admin_, &r); rc != 0)
       return "multiversion " + std::to_string(rc);
-    for (const std::string& user : {kEditorA, kEditorB})
+    for (const std::string& user : grantees)
       if (const int rc = VK_table_grant_access(admin_, table.c_str(), VK_PRIV_OWNER, 0, user.c_str());
           rc != 0)
         return "grant " + std::to_string(rc);
@@ -508,6 +509,23 @@ class AdminWorker {
   }
   bool ok() const { return w_ != nullptr; }
   // TableCreateIMVView: 0 or the code.
+  // TableGrantAccess and TableRevokeAccess: 0 or the code. This worker
+  // made the view, so its registration names it.
+  int32_t grant(const std::string& table, int32_t mask, int16_t option, const std::string& user) {
+    EXPECT_EQ(CH_write_long(w_->channel(), 85), 0);
+    EXPECT_EQ(CH_write_string(w_->channel(), table.c_str()), 0);
+    EXPECT_EQ(CH_write_long(w_->channel(), mask), 0);
+    EXPECT_EQ(CH_write_short(w_->channel(), option), 0);
+    EXPECT_EQ(CH_write_string(w_->channel(), user.c_str()), 0);
+    return reply();
+  }
+  int32_t revoke(const std::string& table, int32_t mask, const std::string& user) {
+    EXPECT_EQ(CH_write_long(w_->channel(), 86), 0);
+    EXPECT_EQ(CH_write_string(w_->channel(), table.c_str()), 0);
+    EXPECT_EQ(CH_write_long(w_->channel(), mask), 0);
+    EXPECT_EQ(CH_write_string(w_->channel(), user.c_str()), 0);
+    return reply();
+  }
   int32_t make_view(const std::string& table, const std::string& view) {
     EXPECT_EQ(CH_write_long(w_->channel(), 181), 0);
     EXPECT_EQ(CH_write_string(w_->channel(), table.c_str()), 0);
@@ -923,6 +941,176 @@ TEST_F(VersionedEditing, RowIdRefusalsCarryTheirReasons) {
       su()->scalar("SELECT string_agg(objectid::text, ' ') FROM vak.a" + std::to_string(r.registration_id))
           .value_or("-"),
       "2136997881");
+}
+
+// The rights a role holds on an object as the database keeps them: each
+// right, "*" where it may grant it on; "" for none.
+std::string acl(const std::string& object, const std::string& role) {
+  return su()
+      ->scalar(
+          "SELECT coalesce(string_agg(a.privilege_type || CASE WHEN a.is_grantable THEN '*' ELSE '' END, "
+          "',' ORDER BY a.privilege_type), '') FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a "
+          "JOIN pg_roles r ON r.oid = a.grantee WHERE c.oid = '" +
+          object + "'::regclass AND r.rolname = '" + role + "'")
+      .value_or("?");
+}
+
+// The extended error of a connection, both texts.
+std::string ext_error(VK_CONNECTION* c) {
+  VK_ERROR e{};
+  VK_connection_get_ext_error(c, &e);
+  return std::string(e.message) + " | " + e.message2;
+}
+
+// A grant with the grant option reaches the adds and deletes tables without
+// the power to grant them on; the library's revoke takes back every right
+// on every object of the table, with what the grantee passed on from it
+// (also through an older release's grant option on the versioned tables),
+// or is refused with the database's text and changes nothing.
+TEST_F(VersionedEditing, ARevokeTakesBackWhatItsGrantOptionPassedOn) {
+  const std::string table = "vr_rights_" + kTag;
+  const std::string qualified = "vak." + table;
+  const std::string view = qualified + "_ev";
+  const std::string u2 = kEditorA, u3 = kEditorB;
+  ASSERT_EQ(make_table(table, false, {}), "");
+  AdminWorker admin;
+  ASSERT_TRUE(admin.ok());
+  ASSERT_EQ(admin.make_view(qualified, view), 0);
+  REGISTRATION reg{};
+  ASSERT_EQ(VK_registration_get_info(admin_, table.c_str(), &reg), 0);
+  const std::string id = std::to_string(reg.registration_id);
+  const std::string adds = "vak.a" + id, deletes = "vak.d" + id, sequence = "vak.r" + id;
+  const std::string versioned = "vak.vak_std_view_" + id;
+  ASSERT_TRUE(su()->exec("CREATE VIEW " + versioned + " AS SELECT 1 AS one")) << su()->error();
+  ASSERT_TRUE(su()->exec("ALTER VIEW " + versioned + " OWNER TO vak")) << su()->error();
+  const std::string objects[] = {qualified, view, adds, deletes, versioned};
+
+  ASSERT_EQ(admin.grant(qualified, VK_PRIV_OWNER, 1, u2), 0);
+  EXPECT_EQ(acl(qualified, u2), "DELETE*,INSERT*,SELECT*,UPDATE*");
+  EXPECT_EQ(acl(view, u2), "DELETE*,INSERT*,SELECT*,UPDATE*");
+  EXPECT_EQ(acl(adds, u2), "DELETE,INSERT,SELECT,UPDATE");
+  EXPECT_EQ(acl(deletes, u2), "DELETE,INSERT,SELECT,UPDATE");
+  EXPECT_EQ(acl(versioned, u2), "SELECT");
+
+  // Through the library u2 cannot pass the table on: the versioned tables
+  // would not follow. The grant is refused whole, with the server's text.
+  {
+    Editor as_u2(service(), u2, kPassword, ref_, false);
+    ASSERT_NE(as_u2.connection(), nullptr);
+    EXPECT_EQ(VK_table_grant_access(as_u2.connection(), qualified.c_str(), VK_PRIV_OWNER, 0, u3.c_str()),
+              vak::VK_INVALID_GRANT_REVOKE);
+    EXPECT_NE(ext_error(as_u2.connection()).find("no privileges were granted"), std::string::npos)
+        << ext_error(as_u2.connection());
+    for (const std::string& o : objects) EXPECT_EQ(acl(o, u3), "") << o;
+  }
+  // In SQL u2 passes on what it may grant on, and nothing on the versioned
+  // tables; with the option an older release gave it there, those too.
+  auto as_u2 = sql_session(u2, "");
+  ASSERT_TRUE(as_u2);
+  for (const std::string& sql : {"GRANT SELECT, INSERT ON " + qualified + " TO " + u3,
+                                 "GRANT SELECT, INSERT, DELETE ON " + view + " TO " + u3,
+                                 "GRANT INSERT, DELETE, SELECT ON " + adds + " TO " + u3})
+    EXPECT_TRUE(as_u2->exec(sql)) << sql << ": " << as_u2->error();
+  EXPECT_EQ(acl(adds, u3), "");
+  ASSERT_TRUE(su()->exec("GRANT SELECT, INSERT, UPDATE, DELETE ON " + adds + ", " + deletes + " TO " + u2 +
+                         " WITH GRANT OPTION"))
+      << su()->error();
+  for (const std::string& sql :
+       {"GRANT INSERT, DELETE, SELECT ON " + adds + " TO " + u3, "GRANT INSERT ON " + deletes + " TO " + u3})
+    EXPECT_TRUE(as_u2->exec(sql)) << sql << ": " << as_u2->error();
+  EXPECT_EQ(acl(adds, u3), "DELETE,INSERT,SELECT");
+
+  // A revoke the database refuses part-way (the deletes table is away)
+  // leaves every right as it was.
+  const std::string away = "d" + id + "_away";
+  ASSERT_TRUE(su()->exec("ALTER TABLE " + deletes + " RENAME TO " + away)) << su()->error();
+  std::map<std::string, std::string> before;
+  for (const std::string& o : objects)
+    for (const std::string& r : {u2, u3})
+      if (o != deletes) before[o + " " + r] = acl(o, r);
+  EXPECT_NE(VK_table_revoke_access(admin_, table.c_str(), VK_PRIV_OWNER, u2.c_str()), 0);
+  EXPECT_NE(ext_error(admin_).find("d" + id), std::string::npos) << ext_error(admin_);
+  for (const std::string& o : objects)
+    for (const std::string& r : {u2, u3}) {
+      if (o != deletes) {
+        EXPECT_EQ(acl(o, r), before[o + " " + r]) << o << " " << r;
+      }
+    }
+  ASSERT_TRUE(su()->exec("ALTER TABLE vak." + away + " RENAME TO d" + id)) << su()->error();
+  // A refusal of the first statement carries the database's text too.
+  const std::string nobody = "vrn" + kTag;
+  EXPECT_EQ(VK_table_revoke_access(admin_, table.c_str(), VK_PRIV_OWNER, nobody.c_str()), vak::VK_DBMS_ERROR);
+  EXPECT_NE(ext_error(admin_).find("role \"" + nobody + "\" does not exist"), std::string::npos)
+      << ext_error(admin_);
+
+  // The revoke: nothing is left to u2 or to u3 on any object; neither can
+  // read any of them, take a row id or plant a row in a closed state.
+  ASSERT_EQ(admin.revoke(qualified, VK_PRIV_OWNER, u2), 0);
+  auto as_u3 = sql_session(u3, "");
+  ASSERT_TRUE(as_u3);
+  for (const std::string& o : objects) {
+    for (const std::string& r : {u2, u3}) EXPECT_EQ(acl(o, r), "") << o << " " << r;
+    for (auto* s : {as_u2.get(), as_u3.get()}) {
+      EXPECT_FALSE(s->exec("SELECT count(*) FROM " + o)) << o;
+      EXPECT_EQ(s->sqlstate(), "42501") << o << ": " << s->error();
+    }
+  }
+  for (auto* s : {as_u2.get(), as_u3.get()}) {
+    EXPECT_FALSE(s->exec("SELECT nextval('" + sequence + "')"));
+    EXPECT_EQ(s->sqlstate(), "42501") << s->error();
+    EXPECT_FALSE(
+        s->exec("INSERT INTO " + adds + " (id, name, objectid, vak_state_id) VALUES (99, 'x', 99, 0)"));
+    EXPECT_EQ(s->sqlstate(), "42501") << s->error();
+  }
+  EXPECT_EQ(acl(sequence, u2), "");
+  // A second revoke finds nothing to take and answers 0.
+  EXPECT_EQ(admin.revoke(qualified, VK_PRIV_OWNER, u2), 0);
+}
+
+// A user's state is deleted with its rows in every table it modified, or,
+// when the user may no longer write a table the state modified, the delete
+// is refused and the state kept whole; the administrator's delete then
+// takes it with its rows.
+TEST_F(VersionedEditing, AStateIsDeletedWithItsRowsOrKeptWhole) {
+  const std::string table = "vr_state_" + kTag;
+  const std::string qualified = "vak." + table;
+  ASSERT_EQ(make_table(table, false), "");
+  REGISTRATION reg{};
+  ASSERT_EQ(VK_registration_get_info(admin_, table.c_str(), &reg), 0);
+  const std::string id = std::to_string(reg.registration_id);
+  // "state rows: adds deletes" of a state.
+  const auto facts = [&](int32_t state) {
+    const std::string s = std::to_string(state);
+    return su()
+        ->scalar("SELECT (SELECT count(*) FROM vak.states WHERE state_id = " + s + ") || ' rows: ' || " +
+                 "(SELECT count(*) FROM vak.a" + id + " WHERE vak_state_id = " + s + ") || ' ' || " +
+                 "(SELECT count(*) FROM vak.d" + id + " WHERE deleted_at = " + s + ")")
+        .value_or("?");
+  };
+  Editor a(service(), kEditorA, kPassword, ref_, false);
+  Editor b(service(), kEditorB, kPassword, ref_, false);
+  ASSERT_NE(a.connection(), nullptr);
+  ASSERT_NE(b.connection(), nullptr);
+  const int32_t sa = own_state(a, "gone_a_" + table);
+  const int32_t sb = own_state(b, "gone_b_" + table);
+  ASSERT_GT(sa, 0);
+  ASSERT_GT(sb, 0);
+  EXPECT_EQ(a.update(qualified, sa, 1, "a1"), 0);
+  EXPECT_EQ(b.update(qualified, sb, 2, "b2"), 0);
+  EXPECT_EQ(facts(sa), "1 rows: 1 1");
+  EXPECT_EQ(facts(sb), "1 rows: 1 1");
+
+  // B keeps his rights: his state goes with its rows.
+  EXPECT_EQ(VK_version_delete(b.connection(), ("gone_b_" + table).c_str()), 0);
+  EXPECT_EQ(VK_state_delete(b.connection(), sb), 0);
+  EXPECT_EQ(facts(sb), "0 rows: 0 0");
+  // A lost them: his delete is refused and the state stays whole.
+  ASSERT_EQ(VK_table_revoke_access(admin_, table.c_str(), VK_PRIV_OWNER, kEditorA.c_str()), 0);
+  EXPECT_EQ(VK_version_delete(a.connection(), ("gone_a_" + table).c_str()), 0);
+  EXPECT_EQ(VK_state_delete(a.connection(), sa), vak::VK_NO_PERMISSIONS);
+  EXPECT_EQ(facts(sa), "1 rows: 1 1");
+  EXPECT_EQ(VK_state_delete(admin_, sa), 0);
+  EXPECT_EQ(facts(sa), "0 rows: 0 0");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // connection's transaction.
 #include <strings.h>
 #include <cstdio>
+#include <cstring>
 
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
@@ -43,7 +44,11 @@ int db_rollback_ddlsql(db_connection* connection) {
 int db_commit_work(db_connection* connection) { return db_commit_ddlsql(connection); }
 int db_rollback_work(db_connection* connection) { return db_rollback_ddlsql(connection); }
 
-int db_execute_ddlsql(db_connection* connection, const char* sql, int record, int commit_mode) {
+namespace {
+
+// db_execute_ddlsql; with `grant`, a statement the server answers with its
+// warning that privileges were not granted is refused (see db_execute_grant).
+int execute_ddl(db_connection* connection, const char* sql, int record, int commit_mode, bool grant) {
   SQLHSTMT handle = nullptr;
   int r = db_prepare_cursor(connection, nullptr, &handle, sql);
   if (r == vak::VK_DBMS_ERROR && handle == nullptr) return r;  // no handle: recorded by the open
@@ -51,6 +56,14 @@ int db_execute_ddlsql(db_connection* connection, const char* sql, int record, in
     // The driver prepares on the first execution: failures of the text
     // (missing table, no right) are reported here rather than by the prepare.
     r = SQLExecute(handle);
+    if (grant && r == SQL_SUCCESS_WITH_INFO) {
+      const db_diag diag = db_get_diag_rec(connection, &handle, vak::VK_INVALID_GRANT_REVOKE);
+      if (std::strcmp(diag.sqlstate, sqlstate::kPrivilegeNotGranted) == 0) {
+        db_close_cursor(&handle);
+        db_record_dbms_error(connection, diag);
+        return vak::VK_INVALID_GRANT_REVOKE;
+      }
+    }
     if (ok(static_cast<SQLRETURN>(r))) {
       if (commits(commit_mode) && db_commit_ddlsql(connection) != 0) {
         db_close_cursor(&handle);
@@ -114,6 +127,16 @@ int db_execute_ddlsql(db_connection* connection, const char* sql, int record, in
   }
   VKS_message(vak::MsgLevel::kError, "db_execute_ddlsql SQL Stmt: <%s>\n", sql);
   return vak::VK_DBMS_ERROR;
+}
+
+}  // namespace
+
+int db_execute_ddlsql(db_connection* connection, const char* sql, int record, int commit_mode) {
+  return execute_ddl(connection, sql, record, commit_mode, false);
+}
+
+int db_execute_grant(db_connection* connection, const char* sql, int commit_mode) {
+  return execute_ddl(connection, sql, DB_RECORD_ERROR, commit_mode, true);
 }
 
 int db_odbc_execute_ddlsql(db_connection* connection, const char* sql, int record, int commit_mode) {

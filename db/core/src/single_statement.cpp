@@ -3,10 +3,15 @@
 //
 // The server runs every statement of a text it is given, so a ";" outside
 // literals and comments would let a where clause run statements of its own.
-// The text is read as the server reads it: '...' literals (doubled quotes,
-// backslash escapes in E'...'), "..." names, $tag$...$tag$ literals, "--"
-// comments to the line end and nested /* */ comments. Anything unclosed is
-// refused too: the server would read it differently.
+// The text is read as the server's scanner reads it: '...' literals (doubled
+// quotes, backslash escapes in E'...'), "..." names, $tag$...$tag$ literals,
+// "--" comments to the line end and nested /* */ comments. Which "$" opens a
+// dollar quote follows the scanner too: a "$" inside a name or key word
+// (letters, digits, "_" and "$" continue one) opens none, "$" and digits are
+// a parameter, and a tag never starts with a digit; anywhere else (behind a
+// number, a parameter, a closing quote of any kind, an operator) "$tag$"
+// opens one. Anything unclosed is refused too: the server would read it
+// differently.
 //
 // Whether a backslash escapes in a plain '...' literal depends on the
 // session's standard_conforming_strings, which sessions start with on but
@@ -24,14 +29,44 @@
 
 namespace {
 
-bool name_byte(unsigned char ch) { return std::isalnum(ch) || ch == '_' || ch == '$' || ch >= 0x80; }
+bool digit(unsigned char ch) { return ch >= '0' && ch <= '9'; }
 
-// The length of a "$tag$" opening at `at` (0 when there is none).
+// The bytes that start a name or key word, and those that continue one.
+bool name_start(unsigned char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' || ch >= 0x80;
+}
+bool name_byte(unsigned char ch) { return name_start(ch) || digit(ch) || ch == '$'; }
+
+// The length of a "$tag$" opening at `at` (0 when there is none): a tag
+// starts with a name-start byte and goes on with name bytes other than "$".
 std::size_t dollar_tag(std::string_view text, std::size_t at) {
   std::size_t i = at + 1;
-  if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+  if (i < text.size() && text[i] != '$' && !name_start(static_cast<unsigned char>(text[i]))) return 0;
   while (i < text.size() && text[i] != '$' && name_byte(static_cast<unsigned char>(text[i]))) ++i;
   return i < text.size() && text[i] == '$' ? i - at + 1 : 0;
+}
+
+// The end of the number starting at `at` (a digit, or "." before one):
+// digits, a point and digits ("1..2" is 1 and ".."), an exponent only when
+// digits follow it.
+std::size_t number_end(std::string_view text, std::size_t at) {
+  const std::size_t n = text.size();
+  const auto is_digit = [&](std::size_t k) { return k < n && digit(static_cast<unsigned char>(text[k])); };
+  std::size_t i = at;
+  while (is_digit(i)) ++i;
+  if (i < n && text[i] == '.' && !(i + 1 < n && text[i + 1] == '.')) {
+    ++i;
+    while (is_digit(i)) ++i;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t k = i + 1;
+    if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+    if (is_digit(k)) {
+      i = k;
+      while (is_digit(i)) ++i;
+    }
+  }
+  return i;
 }
 
 // The spans of the literals, quoted names and comments of one reading of
@@ -48,7 +83,6 @@ std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool p
   while (i < n) {
     const char ch = text[i];
     const std::size_t start = i;
-    const bool after_name = i > 0 && name_byte(static_cast<unsigned char>(text[i - 1]));
     const bool comment =
         (ch == '-' && i + 1 < n && text[i + 1] == '-') || (ch == '/' && i + 1 < n && text[i + 1] == '*');
     if (statement_end != nullptr && !comment && ch != ';' && !std::isspace(static_cast<unsigned char>(ch)))
@@ -93,17 +127,26 @@ std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool p
           ++i;
         }
       }
-    } else if (ch == '$' && !after_name) {
+    } else if (ch == '$' && dollar_tag(text, i) != 0) {
       const std::size_t length = dollar_tag(text, i);
-      if (length == 0) {
-        ++i;
-        continue;
-      }
       const std::size_t end = text.find(text.substr(i, length), i + length);
       if (end == std::string_view::npos) return std::nullopt;
       i = end + length;
     } else {
-      ++i;
+      // A name or key word (a "$" in it is part of it), a number, a
+      // parameter or any other single byte: nothing that hides a ";".
+      const auto byte = static_cast<unsigned char>(ch);
+      if (name_start(byte)) {
+        while (i < n && name_byte(static_cast<unsigned char>(text[i]))) ++i;
+      } else if (digit(byte) || (ch == '.' && i + 1 < n && digit(static_cast<unsigned char>(text[i + 1])))) {
+        i = number_end(text, i);
+      } else if (ch == '$') {
+        for (++i; i < n && digit(static_cast<unsigned char>(text[i]));) ++i;
+      } else {
+        ++i;  // a blank or ";" leaves the statement's end where it was
+        continue;
+      }
+      if (statement_end != nullptr) *statement_end = i;
       continue;
     }
     if (statement_end != nullptr && !comment) *statement_end = i;

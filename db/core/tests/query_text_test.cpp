@@ -50,6 +50,31 @@ TEST(SingleStatement, SemicolonsOutsideLiteralsAndComments) {
       {"a = date'\\''; CREATE TABLE t (); SELECT '1'", false},
       {"a = 1e'\\''; CREATE TABLE t (); SELECT '1'", false},
       {"a$b$; CREATE TABLE t (); SELECT $b$", false},
+      // A "$" inside a name or key word opens no dollar quote; behind a
+      // closing quote of any kind, a number, a parameter or an operator,
+      // "$tag$" opens one, as the server's scanner reads it.
+      {"x$a$ = 1 -- $a$; CREATE TABLE t ()", true},
+      {"a$$b$$ = 1 -- $$; CREATE TABLE t ()", true},
+      {"x_1$ = 2 -- $; CREATE TABLE t ()", true},
+      {"LANGUAGE $l$plpgsql$l$$b$BEGIN END -- $b$; CREATE TABLE t (i int", false},
+      {"a = 'x'$b$ -- $b$; CREATE TABLE t ()", false},
+      {"a = \"x\"$b$ -- $b$; CREATE TABLE t ()", false},
+      {"a = E'x'$b$ -- $b$; CREATE TABLE t ()", false},
+      {"a = 1$a$ -- $a$; CREATE TABLE t ()", false},
+      {"a = 15$a$ -- $a$; CREATE TABLE t ()", false},
+      {"a = .5$a$ -- $a$; CREATE TABLE t ()", false},
+      {"a = 1.$a$ -- $a$; CREATE TABLE t ()", false},
+      {"a = 1.5e3$a$ -- $a$; CREATE TABLE t ()", false},
+      {"a = $1$a$ -- $a$; CREATE TABLE t ()", false},
+      {"a = 'x' ||$a$ -- $a$; CREATE TABLE t ()", false},
+      {"a = $_$x$_$$e$ -- $e$; CREATE TABLE t ()", false},
+      {"a = $x$;$x$$y$;$y$", true},
+      {"a = 1e3 AND b = $2 AND c = $x$1$x$", true},
+      {"a = 1$ AND b = $", true},  // no tag: a lone "$"
+      {"a = $1$$", false},         // "$$" behind a parameter opens, unclosed
+      // Behind "1e" the server reads trailing junk and refuses the whole
+      // text; no dollar quote opens there.
+      {"a = 1e$a$ -- $a$; CREATE TABLE t ()", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -77,6 +102,9 @@ TEST(QueryText, StatementWithoutWhatFollowsItsEnd) {
       {"SELECT $$-- x$$ /* y */", "SELECT $$-- x$$"},
       {"SELECT 1; SELECT 2 -- c", "SELECT 1; SELECT 2"},  // still two statements
       {"SELECT 'open -- c", "SELECT 'open -- c"},         // left open: as it is
+      {"SELECT 1 AS x$a$ ; -- $a$", "SELECT 1 AS x$a$"},
+      {"SELECT 1.5e3, $1 ;", "SELECT 1.5e3, $1"},
+      {"SELECT 'a'$b$;$b$ ;", "SELECT 'a'$b$;$b$"},
       {"-- only a comment", ""},
   };
   for (const auto& c : cases) {

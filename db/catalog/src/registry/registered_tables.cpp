@@ -17,7 +17,9 @@
 #include "dbcatalog/table_alter.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
+#include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/transaction.h"
 #include "dbcore/vorede.h"
 #include "support/bound_statement.h"
 #include "svrsys/message.h"
@@ -272,8 +274,8 @@ void db_versioned_views_grant(db_connection* connection, const REGISTRATION* reg
   }
   for (const std::string& v : views) {
     std::string sql = grant != 0 ? "GRANT SELECT ON " : "REVOKE ALL ON ";
-    sql.append(v).append(grant != 0 ? " TO " : " FROM ").append(grantee);
-    db_execute_ddlsql(connection, sql.c_str(), 0, DB_COMMIT);
+    sql.append(v).append(grant != 0 ? " TO " : " FROM ").append(grantee).append(grant != 0 ? "" : " CASCADE");
+    db_execute_ddlsql(connection, sql.c_str(), 0, db_ddl_commit_mode(connection));
   }
 }
 
@@ -354,11 +356,11 @@ int editable_view_rights(db_connection* connection, const REGISTRATION* reg, int
     return r;
   // The sequence is made with the view; IF EXISTS keeps an older view
   // without one working.
-  const std::string sql = std::string("DO $vakdo$ BEGIN IF to_regclass('") + sequence +
-                          "') IS NOT NULL THEN EXECUTE '" +
-                          (grant ? "GRANT USAGE ON SEQUENCE " : "REVOKE USAGE ON SEQUENCE ") + sequence +
-                          (grant ? " TO " : " FROM ") + grantee + "'; END IF; END $vakdo$";
-  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+  const std::string sql =
+      std::string("DO $vakdo$ BEGIN IF to_regclass('") + sequence + "') IS NOT NULL THEN EXECUTE '" +
+      (grant ? "GRANT USAGE ON SEQUENCE " : "REVOKE USAGE ON SEQUENCE ") + sequence +
+      (grant ? " TO " : " FROM ") + grantee + (grant ? "" : " CASCADE") + "'; END IF; END $vakdo$";
+  return db_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, db_ddl_commit_mode(connection));
 }
 
 // The rights the grantee itself holds on the table, as the database keeps
@@ -391,31 +393,47 @@ int held_rights(db_connection* connection, const REGISTRATION* reg, const char* 
 
 }  // namespace
 
-int DB_registered_table_grant_access(db_connection* connection, const REGISTRATION* reg, int32_t mask,
-                                     int grant_option, const char* grantee) {
-  if (connection == nullptr || reg == nullptr || grantee == nullptr) return vak::VK_INVALID_PARAM_VALUE;
-  if (!db_is_sql_identifier(grantee)) return vak::VK_INVALID_IDENTIFIER;
+namespace {
+
+// The rights on every object of the table (grant): the table (its layer or
+// raster column), the adds and deletes tables, the versioned views and the
+// editable view with its sequence.
+int grant_all(db_connection* connection, const REGISTRATION* reg, int32_t mask, int grant_option,
+              const char* grantee) {
   if (const int r = own_rights(connection, reg, mask, grant_option, grantee, true); r != 0) return r;
   if (!flag(reg, VK_REG_MULTIVERSION)) return 0;
-  // Versions are written as inserts and deletes whatever the change.
+  // Versions are written as inserts and deletes whatever the change. The
+  // versioned tables are written by the versioned edits only: the grantee
+  // gets what they need and never the power to grant it on, whatever the
+  // grant option gives on the table.
   const int32_t companions = (mask & VK_PRIV_WRITE) != 0 ? mask | VK_PRIV_WRITE : mask;
   std::string adds, deletes;
   if (const int r = companion_names(connection, reg, &adds, &deletes); r != 0) return r;
   for (const std::string& t : {adds, deletes})
-    if (const int r = DB_table_grant_access(connection, t.c_str(), companions, grant_option, grantee); r != 0)
-      return r;
+    if (const int r = DB_table_grant_access(connection, t.c_str(), companions, 0, grantee); r != 0) return r;
   db_versioned_views_grant(connection, reg, mask, grantee, 1);
   return editable_view_rights(connection, reg, mask, grant_option, grantee, true);
 }
 
-int DB_registered_table_revoke_access(db_connection* connection, const REGISTRATION* reg, int32_t mask,
-                                      const char* grantee) {
-  if (connection == nullptr || reg == nullptr || grantee == nullptr) return vak::VK_INVALID_PARAM_VALUE;
-  if (!db_is_sql_identifier(grantee)) return vak::VK_INVALID_IDENTIFIER;
+// The rights taken back from every object (revoke), with what the grantee
+// passed on from them.
+int revoke_all(db_connection* connection, const REGISTRATION* reg, int32_t mask, const char* grantee) {
   if (const int r = own_rights(connection, reg, mask, 0, grantee, false); r != 0) return r;
   if (!flag(reg, VK_REG_MULTIVERSION)) return 0;
   // The editable view loses just the rights revoked.
   if (const int r = editable_view_rights(connection, reg, mask, 0, grantee, false); r != 0) return r;
+  std::string adds, deletes;
+  if (const int r = companion_names(connection, reg, &adds, &deletes); r != 0) return r;
+  // No power to grant on the versioned tables stays (an older release's
+  // grant option gave it), nor what was passed on with it.
+  for (const std::string& t : {adds, deletes}) {
+    std::string name;
+    if (const int r = sql_name(connection, t, &name); r != 0) return r;
+    const std::string sql =
+        "REVOKE GRANT OPTION FOR SELECT, UPDATE, INSERT, DELETE ON " + name + " FROM " + grantee + " CASCADE";
+    if (const int r = db_execute_grant(connection, sql.c_str(), db_ddl_commit_mode(connection)); r != 0)
+      return r == vak::VK_NO_PERMISSIONS ? vak::VK_INVALID_GRANT_REVOKE : r;
+  }
   // The versioned tables follow what the grantee still holds on the table:
   // select with select, and the three writes a versioned edit makes while
   // it keeps any write right there. Whatever an earlier grant or revoke
@@ -426,12 +444,30 @@ int DB_registered_table_revoke_access(db_connection* connection, const REGISTRAT
   if ((held & VK_PRIV_SELECT) == 0) companions |= VK_PRIV_SELECT;
   if ((held & VK_PRIV_WRITE) == 0) companions |= VK_PRIV_WRITE;
   if (companions == 0) return 0;
-  std::string adds, deletes;
-  if (const int r = companion_names(connection, reg, &adds, &deletes); r != 0) return r;
   for (const std::string& t : {adds, deletes})
     if (const int r = DB_table_revoke_access(connection, t.c_str(), companions, grantee); r != 0) return r;
   db_versioned_views_grant(connection, reg, companions, grantee, 0);
   return 0;
+}
+
+}  // namespace
+
+int DB_registered_table_grant_access(db_connection* connection, const REGISTRATION* reg, int32_t mask,
+                                     int grant_option, const char* grantee) {
+  if (connection == nullptr || reg == nullptr || grantee == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  if (!db_is_sql_identifier(grantee)) return vak::VK_INVALID_IDENTIFIER;
+  // One grant or revoke over the table's objects is one transaction: a
+  // refusal anywhere leaves every right as it was.
+  DB_instance_clear_xerr(connection);
+  return db_in_ddl_unit(connection, [&] { return grant_all(connection, reg, mask, grant_option, grantee); });
+}
+
+int DB_registered_table_revoke_access(db_connection* connection, const REGISTRATION* reg, int32_t mask,
+                                      const char* grantee) {
+  if (connection == nullptr || reg == nullptr || grantee == nullptr) return vak::VK_INVALID_PARAM_VALUE;
+  if (!db_is_sql_identifier(grantee)) return vak::VK_INVALID_IDENTIFIER;
+  DB_instance_clear_xerr(connection);
+  return db_in_ddl_unit(connection, [&] { return revoke_all(connection, reg, mask, grantee); });
 }
 
 int DB_registered_table_get_max_rowid(db_connection* connection, const REGISTRATION* reg, uint32_t* out) {

@@ -15,6 +15,7 @@
 #include "dbcore/names.h"
 #include "dbcore/sqlstates.h"
 #include "dbcore/stream_columns.h"
+#include "dbcore/transaction.h"
 #include "support/catalog_state.h"
 #include "support/storage_keyword.h"
 #include "svrsys/debug.h"
@@ -59,8 +60,11 @@ std::string rights(int32_t mask, const int32_t (&order)[4]) {
   return text;
 }
 
+// The server's text of a refused grant or revoke stays in the connection's
+// extended error. Inside a unit (a registered table's objects) nothing is
+// committed before the unit ends.
 int grant_or_revoke(db_connection* connection, const std::string& sql) {
-  const int r = run(connection, sql, 0, DB_COMMIT);
+  const int r = db_execute_grant(connection, sql.c_str(), db_ddl_commit_mode(connection));
   return r == vak::VK_NO_PERMISSIONS ? vak::VK_INVALID_GRANT_REVOKE : r;
 }
 
@@ -100,8 +104,11 @@ int DB_table_grant_access(db_connection* connection, const char* table, int32_t 
   if (const int r = plain_name(user, &grantee); r != 0) return r;
   const std::string list = rights(mask, {4, 8, 16, 2});
   if (list.empty()) return vak::VK_INVALID_PARAM_VALUE;
-  return grant_or_revoke(connection, "GRANT " + list + " ON " + name + " TO " + grantee +
-                                         (grant_option != 0 ? " WITH GRANT OPTION" : ""));
+  // A grant the server makes only in part is refused and taken back whole.
+  return db_in_ddl_unit(connection, [&] {
+    return grant_or_revoke(connection, "GRANT " + list + " ON " + name + " TO " + grantee +
+                                           (grant_option != 0 ? " WITH GRANT OPTION" : ""));
+  });
 }
 
 int DB_table_revoke_access(db_connection* connection, const char* table, int32_t mask, const char* user) {
@@ -110,7 +117,8 @@ int DB_table_revoke_access(db_connection* connection, const char* table, int32_t
   if (const int r = plain_name(user, &grantee); r != 0) return r;
   const std::string list = rights(mask, {2, 4, 8, 16});
   if (list.empty()) return vak::VK_INVALID_PARAM_VALUE;
-  return grant_or_revoke(connection, "REVOKE " + list + " ON " + name + " FROM " + grantee);
+  // What the grantee passed on from these rights goes with them.
+  return grant_or_revoke(connection, "REVOKE " + list + " ON " + name + " FROM " + grantee + " CASCADE");
 }
 
 int DB_table_rename(db_connection* connection, const char* old_name, const char* new_name) {

@@ -115,19 +115,6 @@ int state_row_update(server_handle* h, STATE* state, int32_t* stamp) {
   return 0;
 }
 
-// The registrations of the set bits, with the user's privileges; with
-// `filter` a user other than the administrator gets only the tables on
-// which he holds some privilege.
-int registrations_of(server_handle* h, const VKS_BITMAP* bits, bool filter, std::vector<REGISTRATION>* out) {
-  out->clear();
-  REGISTRATION* list = nullptr;
-  int32_t count = 0;
-  if (const int rc = registration_list_by_ids(h, bits, filter ? 1 : 0, &list, &count); rc != 0) return rc;
-  out->assign(list, list + count);
-  registration_list_free(count, list);
-  return 0;
-}
-
 // The bit set of registrations, sized by the instance's registration table.
 VKS_BITMAP* registrations_bitmap(server_handle* h) {
   int32_t n = h->shm != nullptr ? SM_shared_info(h->shm, SM_INFO_REGISTRATIONS) : 0;
@@ -369,8 +356,11 @@ int state_delete(server_handle* h, int32_t state_id, int32_t checks) {
   VKS_BITMAP* bits = registrations_bitmap(h);
   if (bits == nullptr) return vak::VK_OUT_OF_SVMEM;
   int rc = DB_state_get_modified_mvtables(h->db, &st.s, bits);
+  // Every table the state modified, with the user's own rights on it (none
+  // on a table he can no longer see): a table left out would keep the
+  // state's rows after the state is gone, so the delete is refused instead.
   std::vector<REGISTRATION> tables;
-  if (operation_failed(h, rc) == 0) rc = registrations_of(h, bits, true, &tables);
+  if (operation_failed(h, rc) == 0) rc = tables_with_rights(h, bits, &tables);
   VKS_Bitmap_Destroy(bits);
   if (rc != 0) return rc;
   for (const REGISTRATION& r : tables) {
