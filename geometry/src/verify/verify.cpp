@@ -200,6 +200,16 @@ void finish(FgShape* s) {
   }
 }
 
+// Whether a part holds a second counterclockwise ring (a loop the split
+// found outside the part's outer ring) that touches no other ring.
+bool looseOuterRing(const FgsVerifyContext& c) {
+  for (size_t i = 1; i < c.rings.size(); ++i) {
+    const VerifyRing& r = c.rings[i];
+    if (r.part == c.rings[i - 1].part && r.area > 0.0 && (r.flags & kRingTouches) == 0) return true;
+  }
+  return false;
+}
+
 bool boxWithin(const ENVELOPE& inner, const ENVELOPE& outer) { return boxHolds(outer, inner); }
 
 int32_t zAt(const FgsVerifyContext& c, const POINT* p) { return c.z != nullptr ? c.z[p - c.points] : 0; }
@@ -446,6 +456,7 @@ int FgsShapeVerify(FgShape* shape) {
       }
     }
     if (const int rc = sweep(c); rc != 0) return rc;
+    if (c.area && looseOuterRing(c)) return FG_HOLE_OUTSIDE_SHELL;
     if (!c.touch) {
       if (c.area && c.rings.size() > 1) {
         const int loose = checkNesting(c);
