@@ -123,8 +123,9 @@ class Layouts {
     const int n = pick(0, 4) == 0 ? 4 : 3;
     std::vector<POINT> pts;
     while (static_cast<int>(pts.size()) < n) {
-      const POINT p = !shared.empty() && pick(0, 1) == 0 ? shared[static_cast<size_t>(pick(0, static_cast<int>(shared.size()) - 1))]
-                                                         : POINT{pick(1, g - 1), pick(1, g - 1)};
+      const POINT p = !shared.empty() && pick(0, 1) == 0
+                          ? shared[static_cast<size_t>(pick(0, static_cast<int>(shared.size()) - 1))]
+                          : POINT{pick(1, g - 1), pick(1, g - 1)};
       if (std::find(pts.begin(), pts.end(), p) == pts.end()) pts.push_back(p);
     }
     return closed(pts);
@@ -219,7 +220,7 @@ TEST(VerifyVsGeos, ValidLayoutsVerifyTheSameWayInEveryVariant) {
   size_t variants = 0;
   for (int attempt = 0; layouts < kLayouts && attempt < 200000; ++attempt) {
     const int kind = attempt % 3;
-    const std::vector<Part> parts = kind == 0 ? gen.islands(gen.pick(4, 7))
+    const std::vector<Part> parts = kind == 0   ? gen.islands(gen.pick(4, 7))
                                     : kind == 1 ? gen.fan(gen.pick(5, 8))
                                                 : gen.touchingParts(gen.pick(4, 7));
     if (vertexInsideASide(parts)) continue;
@@ -271,7 +272,8 @@ TEST(VerifyVsGeos, ValidLayoutsVerifyTheSameWayInEveryVariant) {
         do {
           std::vector<bool> turns(rings);
           for (size_t k = 0; k < rings; ++k) turns[k] = counters[rings + k] == 1;
-          check(o, std::vector<size_t>(counters.begin(), counters.begin() + static_cast<std::ptrdiff_t>(rings)),
+          check(o,
+                std::vector<size_t>(counters.begin(), counters.begin() + static_cast<std::ptrdiff_t>(rings)),
                 turns);
         } while (vak::geometry::test::advance(counters, limits));
         more = false;
