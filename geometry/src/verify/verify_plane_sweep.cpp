@@ -37,8 +37,8 @@ uint64_t keyOf(const POINT& p) {
 }
 
 struct Seg {
-  POINT p, q;         // p before q
-  const POINT* at;    // the segment in the shape: at[0] to at[1]
+  POINT p, q;       // p before q
+  const POINT* at;  // the segment in the shape: at[0] to at[1]
   int32_t ring;
 };
 
@@ -105,8 +105,8 @@ class PlaneSweep {
       std::sort(directions.begin(), directions.end());
       if (std::adjacent_find(directions.begin(), directions.end()) != directions.end()) return false;
       // A segment the point lies inside.
-      for (auto it = status.lower_bound(kProbe); it != status.end() && yIsHere(segs_[static_cast<size_t>(*it)]);
-           ++it) {
+      for (auto it = status.lower_bound(kProbe);
+           it != status.end() && yIsHere(segs_[static_cast<size_t>(*it)]); ++it) {
         if (!same(segs_[static_cast<size_t>(*it)].q, e_)) return false;
       }
       starting.clear();
@@ -126,7 +126,8 @@ class PlaneSweep {
       // below and above the point against each other.
       const auto first = status.lower_bound(kProbe);
       if (starting.empty()) {
-        if (first != status.begin() && first != status.end() && meetBadly(seg(*std::prev(first)), seg(*first)))
+        if (first != status.begin() && first != status.end() &&
+            meetBadly(seg(*std::prev(first)), seg(*first)))
           return false;
       } else {
         const auto top = std::next(first, static_cast<std::ptrdiff_t>(starting.size() - 1));
@@ -141,7 +142,9 @@ class PlaneSweep {
  private:
   static constexpr int32_t kProbe = -1;
 
-  const Seg& seg(int32_t k) const { return segs_[static_cast<size_t>(k)]; }  // the sweep point itself, below every segment through it
+  const Seg& seg(int32_t k) const {
+    return segs_[static_cast<size_t>(k)];
+  }  // the sweep point itself, below every segment through it
 
   // y of s at the sweep point's x, as num / den (den > 0); a vertical
   // segment is taken at the sweep point's y, kept within its ends.

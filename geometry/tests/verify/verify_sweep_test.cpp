@@ -17,9 +17,11 @@ std::vector<uint8_t> cutsOf(const FgsVerifyContext& c) {
   std::vector<uint8_t> out(c.marks.size(), 0);
   for (const VerifyRing& r : c.rings)
     for (int32_t i = r.first; i < r.last; ++i) {
-      const uint8_t m = c.marks[static_cast<size_t>(i)] | (i == r.first ? c.marks[static_cast<size_t>(r.last)] : 0);
-      out[static_cast<size_t>(i)] = static_cast<uint8_t>(((m & (kMarkTouch | kMarkSharedStart)) != 0 ? 1 : 0) |
-                                                         (c.marks[static_cast<size_t>(i)] & kMarkSharedStart));
+      const uint8_t m =
+          c.marks[static_cast<size_t>(i)] | (i == r.first ? c.marks[static_cast<size_t>(r.last)] : 0);
+      out[static_cast<size_t>(i)] =
+          static_cast<uint8_t>(((m & (kMarkTouch | kMarkSharedStart)) != 0 ? 1 : 0) |
+                               (c.marks[static_cast<size_t>(i)] & kMarkSharedStart));
     }
   return out;
 }
@@ -50,7 +52,8 @@ TEST(VerifySweep, WholeAreaSweepAgreesWithRingPairs) {
     std::copy(pts.begin(), pts.end(), s->points);
     s->num_points = static_cast<int32_t>(pts.size());
     s->entity = FG_SHAPE_AREA;
-    if (FgsNvelop(s.get()) != FG_SUCCESS || FgsSplitRings(s.get(), FGS_SPLIT_ORIENTING) != FG_SUCCESS) continue;
+    if (FgsNvelop(s.get()) != FG_SUCCESS || FgsSplitRings(s.get(), FGS_SPLIT_ORIENTING) != FG_SUCCESS)
+      continue;
     FgsVerifyContext whole;
     whole.shape = s.get();
     whole.area = true;
@@ -87,10 +90,10 @@ std::vector<POINT> trianglesAtOnePoint(int n, double widen) {
   std::vector<POINT> pts{c};
   for (int i = 0; i < n; ++i) {
     const double a = 2.0 * M_PI * i / n, b = 2.0 * M_PI * (i + (i == 0 ? widen : 0.6)) / n;
-    pts.push_back(
-        POINT{static_cast<int32_t>(c.x + 100000 * std::cos(a)), static_cast<int32_t>(c.y + 100000 * std::sin(a))});
-    pts.push_back(
-        POINT{static_cast<int32_t>(c.x + 100000 * std::cos(b)), static_cast<int32_t>(c.y + 100000 * std::sin(b))});
+    pts.push_back(POINT{static_cast<int32_t>(c.x + 100000 * std::cos(a)),
+                        static_cast<int32_t>(c.y + 100000 * std::sin(a))});
+    pts.push_back(POINT{static_cast<int32_t>(c.x + 100000 * std::cos(b)),
+                        static_cast<int32_t>(c.y + 100000 * std::sin(b))});
     pts.push_back(c);
   }
   return pts;

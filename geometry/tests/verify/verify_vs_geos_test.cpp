@@ -254,7 +254,17 @@ TEST(VerifyVsGeos, ValidLayoutsVerifyTheSameWayInEveryVariant) {
       ++variants;
       bool ok = rc == FG_SUCCESS && s->area == area;
       if (ok) {
-        if (want.empty()) want = ringsOf(*s);
+        if (want.empty()) {
+          want = ringsOf(*s);
+          // The verified form verifies to itself.
+          auto again = areaOf({});
+          ASSERT_EQ(FgsShapeAllocate(again.get(), s->num_points, 0, 0), FG_SUCCESS);
+          std::copy(s->points, s->points + s->num_points, again->points);
+          again->num_points = s->num_points;
+          again->entity = s->entity;
+          EXPECT_EQ(FgsShapeVerify(again.get()), FG_SUCCESS) << text;
+          EXPECT_EQ(ringsOf(*again), want) << text;
+        }
         ok = ringsOf(*s) == want;
       }
       if (!ok && ++bad <= 2)
