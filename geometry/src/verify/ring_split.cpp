@@ -137,14 +137,23 @@ class PartSplitter {
     return FG_SUCCESS;
   }
 
-  // Whether the part is a single ring that passes no point twice.
-  bool plainRing() const {
-    if (runs_.size() != 1) return false;
-    PointTable<uint8_t> seen(static_cast<size_t>(e_ - b_), 0);
-    for (int32_t i = b_; i < e_; ++i) {
-      uint8_t& was = seen.at(s_.points[i]);
-      if (was != 0) return false;
-      was = 1;
+  // The part's rings when each passes no point twice and no two share a
+  // point (each ring closes at the only later copy of its first point): then
+  // the rings are the only reading and their own loops.
+  bool plainRings(std::vector<std::pair<int32_t, int32_t>>& rings) const {
+    PointTable<uint32_t> count(static_cast<size_t>(e_ - b_ + 1), 0);
+    for (int32_t i = b_; i <= e_; ++i) ++count.at(s_.points[i]);
+    const POINT* p = s_.points;
+    for (int32_t f = b_; f <= e_;) {
+      if (count.get(p[f]) != 2) return false;
+      int32_t l = f + 1;
+      while (l <= e_ && !(p[l].x == p[f].x && p[l].y == p[f].y)) {
+        if (count.get(p[l]) != 1) return false;
+        ++l;
+      }
+      if (l > e_ || l - f < 3) return false;
+      rings.emplace_back(f, l);
+      f = l + 1;
     }
     return true;
   }
@@ -269,22 +278,36 @@ int splitRings(FgShape* shape, int mode) {
     const auto [b, e] = parts[pi];
     if (e - b < 1) return FG_RING_NOT_CLOSED;
     PartSplitter splitter(s, b, e);
-    if (const int rc = splitter.read(); rc != FG_SUCCESS) return rc;
-
-    if (splitter.plainRing()) {
-      if (parts.size() == 1) {
+    std::vector<std::pair<int32_t, int32_t>> plain;
+    if (splitter.plainRings(plain)) {
+      if (plain.size() == 1 && parts.size() == 1) {
         // A single ring: only its direction may change.
         s.area = 0.0;
         return orienting ? FgsOrientRing(shape, s.points + b, s.points + e, 1) : FG_SUCCESS;
       }
-      const size_t start = out.size();
-      for (int32_t i = b; i <= e; ++i) out.append(s, i);
-      if (orienting) {
-        const double a = out.area(start, out.size() - 1);
-        if (a == 0.0) return FG_RING_WITHOUT_AREA;
-        total += orient(out, start, out.size() - 1, true);
+      if (!orienting) {
+        for (int32_t i = b; i <= e; ++i) out.append(s, i);
+      } else {
+        // The largest ring is the outer one; the others are islands.
+        size_t outer = 0;
+        double most = 0.0;
+        for (size_t r = 0; r < plain.size(); ++r) {
+          const double a = std::fabs(FgsShellArea(s.points + plain[r].first, s.points + plain[r].second));
+          if (a > most) {
+            most = a;
+            outer = r;
+          }
+        }
+        if (most == 0.0) return FG_RING_WITHOUT_AREA;
+        for (size_t k = 0; k < plain.size(); ++k) {
+          const size_t r = k == 0 ? outer : (k <= outer ? k - 1 : k);
+          const size_t start = out.size();
+          for (int32_t i = plain[r].first; i <= plain[r].second; ++i) out.append(s, i);
+          if (out.area(start, out.size() - 1) != 0.0) total += orient(out, start, out.size() - 1, r == outer);
+        }
       }
     } else {
+      if (const int rc = splitter.read(); rc != FG_SUCCESS) return rc;
       RingBuffer rings(s);
       std::vector<Loop> loops;
       splitter.writeLoops(rings, loops);
@@ -292,11 +315,25 @@ int splitRings(FgShape* shape, int mode) {
         for (size_t i = 0; i < rings.size(); ++i) out.appendFrom(rings, i);
       } else {
         // The largest loop is the outer ring, counterclockwise. A loop inside
-        // it is an island, clockwise; a loop outside it is an area of its own,
-        // counterclockwise (the sweep and the rebuild join it to the outer ring
-        // where they share a side or make it a part of its own where they
-        // touch; untouched it is loose). Loops without area stay for the
-        // sweep to judge, as they are.
+        // it is an island, clockwise; a loop that shares a point with another
+        // loop and lies outside it is an area of its own, counterclockwise
+        // (the sweep and the rebuild join it to the outer ring where they
+        // share a side or make it a part of its own where they touch). Loops
+        // without area stay for the sweep to judge, as they are.
+        // Loops sharing a point with another loop of the part (a loop that
+        // shares none is clockwise: inside it is an island, outside it is
+        // loose either way).
+        std::vector<uint8_t> meets(loops.size(), 0);
+        {
+          PointTable<int32_t> holder(rings.size(), -1);
+          for (size_t r = 0; r < loops.size(); ++r) {
+            for (size_t i = loops[r].first; i < loops[r].last; ++i) {
+              int32_t& h = holder.at(rings.points[i]);
+              if (h >= 0 && h != static_cast<int32_t>(r)) meets[r] = meets[static_cast<size_t>(h)] = 1;
+              h = static_cast<int32_t>(r);
+            }
+          }
+        }
         std::vector<double> areas(loops.size());
         size_t outer = 0;
         for (size_t r = 0; r < loops.size(); ++r) {
@@ -317,9 +354,10 @@ int splitRings(FgShape* shape, int mode) {
           if (r == outer) continue;
           const Loop& l = loops[r];
           if (areas[r] != 0.0) {
-            const bool inside = boxHolds(outerBox, rings.box(l.first, l.last)) &&
-                                ringInside(&rings.points[l.first], &rings.points[l.last],
-                                           [&](const HalfPoint& q) { return placeInPoints(q, of, ol); });
+            const bool inside =
+                meets[r] == 0 || (boxHolds(outerBox, rings.box(l.first, l.last)) &&
+                                  ringInside(&rings.points[l.first], &rings.points[l.last],
+                                             [&](const HalfPoint& q) { return placeInPoints(q, of, ol); }));
             total += orient(rings, l.first, l.last, !inside);
           }
           copy(l);

@@ -160,12 +160,30 @@ int compareRings(FgsVerifyContext& c, const VerifyRing& ri, const VerifyRing& rj
   return 0;
 }
 
-// The sweep of an area without z takes all its segments at once; a line, an
-// area with z, and an area the whole sweep finds a fault in compare their
-// rings pair by pair, which gives the status.
+// Whether more ring pairs have boxes that meet than a few per ring (counted
+// up to that bound): rings meeting at one point.
+bool manyRingPairs(const FgsVerifyContext& c) {
+  const size_t bound = 8 * c.rings.size() + 64;
+  std::vector<size_t> order(c.rings.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return c.rings[a].box.minx < c.rings[b].box.minx; });
+  size_t pairs = 0;
+  for (size_t p = 0; p < order.size(); ++p) {
+    const ENVELOPE& bp = c.rings[order[p]].box;
+    for (size_t q = p + 1; q < order.size() && c.rings[order[q]].box.minx <= bp.maxx; ++q)
+      if (boxesMeet(bp, c.rings[order[q]].box) && ++pairs > bound) return true;
+  }
+  return false;
+}
+
+// The rings of an area without z whose ring pairs would be many are swept
+// whole, all segments at once; a line, an area with z, other areas and an
+// area the whole sweep finds a fault in compare their rings pair by pair,
+// which gives the status.
 int sweep(FgsVerifyContext& c) {
   c.touch = false;
-  if (sweepWholeArea(c)) return 0;
+  if (c.area && c.z == nullptr && manyRingPairs(c) && sweepWholeArea(c)) return 0;
   return sweepRingPairs(c);
 }
 
