@@ -1,7 +1,9 @@
 // Shape verification: status codes, normal form and the rebuild of touching
 // rings.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -447,64 +449,74 @@ const RingCase kRingCases[] = {
      100},
 };
 
-TEST(Verify, RingStartsDirectionsAndIslandOrderDoNotMatter) {
-  for (const RingCase& c : kRingCases) {
-    auto base = areaOf(c.parts);
-    const int baseRc = FgsShapeVerify(base.get());
-    EXPECT_EQ(baseRc, c.want) << c.name;
-    if (baseRc != c.want) continue;
-    const std::vector<Ring> want = c.want == FG_SUCCESS ? ringsOf(*base) : std::vector<Ring>{};
+// One test per case, so that the large ones (a five-ring part has 311,040
+// variants) run beside each other.
+class VerifyRingCase : public ::testing::TestWithParam<RingCase> {};
 
-    // Every order of the islands of every part, and for each every start and
-    // both directions of every ring.
-    std::vector<std::vector<size_t>> orders;
-    for (const Part& part : c.parts) {
-      orders.emplace_back();
-      for (size_t i = 1; i < part.size(); ++i) orders.back().push_back(i);
-    }
-    int variants = 0, failures = 0;
-    for (bool moreOrders = true; moreOrders;) {
-      std::vector<Part> ordered;
-      std::vector<size_t> sizes;
-      for (size_t p = 0; p < c.parts.size(); ++p) {
-        ordered.push_back(Part{c.parts[p][0]});
-        for (const size_t i : orders[p]) ordered.back().push_back(c.parts[p][i]);
-        for (const Ring& r : ordered.back()) sizes.push_back(r.size() - 1);
-      }
-      // A start and a direction for every ring.
-      std::vector<size_t> limits(sizes);
-      limits.insert(limits.end(), sizes.size(), 2);
-      std::vector<size_t> counters(limits.size(), 0);
-      do {
-        std::vector<Part> variant = ordered;
-        size_t k = 0;
-        for (Part& part : variant) {
-          for (Ring& r : part) {
-            r = startedAt(r, counters[k]);
-            if (counters[sizes.size() + k] == 1) std::reverse(r.begin(), r.end());
-            ++k;
-          }
-        }
-        auto s = areaOf(variant);
-        const int rc = FgsShapeVerify(s.get());
-        ++variants;
-        bool ok = rc == c.want;
-        if (ok && rc == FG_SUCCESS) ok = s->area == c.area && ringsOf(*s) == want;
-        if (!ok && ++failures <= 3)
-          ADD_FAILURE() << c.name << ": " << rc << " (area " << s->area << ") for "
-                        << ::testing::PrintToString(layout(variant));
-      } while (advance(counters, limits));
-      moreOrders = false;
-      for (auto& o : orders) {
-        if (std::next_permutation(o.begin(), o.end())) {
-          moreOrders = true;
-          break;
-        }
-      }
-    }
-    EXPECT_EQ(failures, 0) << c.name << " (" << variants << " variants)";
+TEST_P(VerifyRingCase, StartsDirectionsAndIslandOrderDoNotMatter) {
+  const RingCase& c = GetParam();
+  auto base = areaOf(c.parts);
+  const int baseRc = FgsShapeVerify(base.get());
+  ASSERT_EQ(baseRc, c.want) << c.name;
+  const std::vector<Ring> want = c.want == FG_SUCCESS ? ringsOf(*base) : std::vector<Ring>{};
+
+  // Every order of the islands of every part, and for each every start and
+  // both directions of every ring.
+  std::vector<std::vector<size_t>> orders;
+  for (const Part& part : c.parts) {
+    orders.emplace_back();
+    for (size_t i = 1; i < part.size(); ++i) orders.back().push_back(i);
   }
+  int variants = 0, failures = 0;
+  for (bool moreOrders = true; moreOrders;) {
+    std::vector<Part> ordered;
+    std::vector<size_t> sizes;
+    for (size_t p = 0; p < c.parts.size(); ++p) {
+      ordered.push_back(Part{c.parts[p][0]});
+      for (const size_t i : orders[p]) ordered.back().push_back(c.parts[p][i]);
+      for (const Ring& r : ordered.back()) sizes.push_back(r.size() - 1);
+    }
+    // A start and a direction for every ring.
+    std::vector<size_t> limits(sizes);
+    limits.insert(limits.end(), sizes.size(), 2);
+    std::vector<size_t> counters(limits.size(), 0);
+    do {
+      std::vector<Part> variant = ordered;
+      size_t k = 0;
+      for (Part& part : variant) {
+        for (Ring& r : part) {
+          r = startedAt(r, counters[k]);
+          if (counters[sizes.size() + k] == 1) std::reverse(r.begin(), r.end());
+          ++k;
+        }
+      }
+      auto s = areaOf(variant);
+      const int rc = FgsShapeVerify(s.get());
+      ++variants;
+      bool ok = rc == c.want;
+      if (ok && rc == FG_SUCCESS) ok = s->area == c.area && ringsOf(*s) == want;
+      if (!ok && ++failures <= 3)
+        ADD_FAILURE() << c.name << ": " << rc << " (area " << s->area << ") for "
+                      << ::testing::PrintToString(layout(variant));
+    } while (advance(counters, limits));
+    moreOrders = false;
+    for (auto& o : orders) {
+      if (std::next_permutation(o.begin(), o.end())) {
+        moreOrders = true;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0) << c.name << " (" << variants << " variants)";
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VerifyRingCase, ::testing::ValuesIn(kRingCases),
+                         [](const ::testing::TestParamInfo<RingCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p != '\0'; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
 
 TEST(Verify, ConcurrentVerificationsKeepTheirOwnCallbacks) {
   // A simple line (2D callback) and an area with z (area rules) at once.
