@@ -449,6 +449,9 @@ const RingCase kRingCases[] = {
      100},
 };
 
+// A case prints as its name (in the test's listing too).
+void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
+
 // One test per case, so that the large ones (a five-ring part has 311,040
 // variants) run beside each other.
 class VerifyRingCase : public ::testing::TestWithParam<RingCase> {};
