@@ -1,21 +1,28 @@
 // Cutting area parts at their repeated points (FgsSplitRings).
 //
-// Per part, every occurrence of a point that occurs more than once is an
-// entry. Entries are paired like brackets, scanning backward from the last:
-// each entry pairs with the nearest earlier unpaired entry of the same point
-// inside the current scope, never with its direct neighbour in the array (a
-// vertical step). At the top level the pairs are the part's rings, one after
-// another or chained (a ring that closes where the next one starts), read as
-// a whole (topLevel below); inside a
-// pair with at least two entries between its ends the scan goes one level
-// deeper, and an entry without a partner there is passed over (the ring
-// simply passes through that point). Every pair makes a ring: its opening
-// point, then the points up to its closing point, jumping over each pair
-// nested directly inside from its opening to its closing entry.
+// A part holds closed rings one after another, with nothing to say where one
+// ends and the next begins. The part is read in two steps:
 //
-// Scopes are kept on an explicit stack (nesting depth is bounded only by the
-// input) and the output grows as needed: a part can produce up to about
-// twice its points, one per pair more than it holds.
+// 1. Runs. A run is a closed stretch of the part: it starts and ends at the
+//    same point and takes at least three steps. The runs follow one another
+//    and the step from one run's end to the next run's start is a jump, no
+//    side of the area. A ring that starts where the one before closed shares
+//    that point once the repeat is dropped and simply lengthens the run. Of
+//    the readings into runs the one with the most jumps is taken (on equal
+//    counts the last run starts as late as it can, and so on backward): a
+//    reading with fewer jumps takes a step between two rings as a side. It is
+//    found in one pass, keeping per point the best reading that can start a
+//    run there (a table of the part's points).
+// 2. Loops. Each run is walked with a stack of its entries and a table from
+//    point to stack place: an entry whose point is on the stack closes a loop
+//    from there (innermost first) and the loop's first entry stays on the
+//    stack. Every loop passes no point twice; a run that is one ring passing
+//    no point twice is one loop. Loops are written in the order of their
+//    first entries.
+//
+// Both steps are linear in the part's points (the tables are open-addressed);
+// a part can produce one entry per loop more than it holds, so the output
+// grows as needed.
 
 #include <algorithm>
 #include <cmath>
@@ -26,270 +33,170 @@
 #include "geometry/measure.h"
 #include "geometry/rings.h"
 #include "verify/ring_buffer.h"
+#include "verify/verify_internal.h"
 
+using vak::geometry::detail::boxHolds;
+using vak::geometry::detail::half;
+using vak::geometry::detail::HalfPoint;
+using vak::geometry::detail::placeInPoints;
 using vak::geometry::detail::RingBuffer;
+using vak::geometry::detail::ringInside;
 using vak::geometry::detail::writeBack;
 
 namespace {
 
 bool isSep(const POINT& p) { return p.x == -1 && p.y == 0; }
-bool same(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
 
-struct Pair {
-  size_t open;  // entry positions
-  size_t close;
-  std::vector<size_t> children;  // pairs nested directly inside, by entry position
+// An open-addressed table from a point (x, y) to a value of type V.
+template <class V>
+class PointTable {
+ public:
+  PointTable(size_t n, V empty) : empty_(empty) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    mask_ = cap - 1;
+    keys_.assign(cap, 0);
+    used_.assign(cap, false);
+    values_.assign(cap, empty);
+  }
+  // The value of p, made (as the empty value) when p is new.
+  V& at(const POINT& p) {
+    const size_t i = slot(p);
+    if (!used_[i]) {
+      used_[i] = true;
+      keys_[i] = key(p);
+      values_[i] = empty_;
+    }
+    return values_[i];
+  }
+  // The value of p, or the empty value when p has none.
+  V get(const POINT& p) const {
+    const size_t i = slot(p);
+    return used_[i] ? values_[i] : empty_;
+  }
+
+ private:
+  static uint64_t key(const POINT& p) {
+    return (uint64_t{static_cast<uint32_t>(p.x)} << 32) | static_cast<uint32_t>(p.y);
+  }
+  size_t slot(const POINT& p) const {
+    const uint64_t k = key(p);
+    size_t i = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+    while (used_[i] && keys_[i] != k) i = (i + 1) & mask_;
+    return i;
+  }
+  V empty_;
+  size_t mask_ = 0;
+  std::vector<uint64_t> keys_;
+  std::vector<bool> used_;
+  std::vector<V> values_;
+};
+
+struct Loop {
+  int32_t opening;     // the part's entry the loop starts at
+  size_t first, last;  // in the loop buffer
 };
 
 class PartSplitter {
  public:
   PartSplitter(const FgShape& s, int32_t b, int32_t e) : s_(s), b_(b), e_(e) {}
 
-  // Finds the entries and pairs them; FG_RING_NOT_CLOSED when they do not
-  // form rings.
-  int pair() {
-    findEntries();
-    if (entries_.size() < 2 || entries_.front() != b_ || entries_.back() != e_) return FG_RING_NOT_CLOSED;
-    paired_.assign(entries_.size(), false);
-    std::vector<std::pair<size_t, size_t>> top;
-    if (!topLevel(top)) return FG_RING_NOT_CLOSED;
-    for (const auto& [m, t] : top) {
-      const size_t id = addPair(m, t, kNone);
-      if (t - m - 1 >= 2) scanNested(m + 1, t - 1, id);
+  // Reads the part into runs; FG_RING_NOT_CLOSED when it holds none.
+  int read() {
+    const int32_t n = e_ - b_ + 1;
+    constexpr int32_t kNo = INT32_MIN;
+    // jumps[t]: the most jumps of a reading of the entries up to t whose
+    // last run ends at t; from[t] that run's start.
+    std::vector<int32_t> jumps(static_cast<size_t>(n), kNo), from(static_cast<size_t>(n), -1);
+    struct Best {
+      int32_t jumps;
+      int32_t start;
+    };
+    // Per point: the best reading that starts a run at one of its entries
+    // at least three steps back.
+    PointTable<Best> starts(static_cast<size_t>(n), Best{kNo, -1});
+    const POINT* p = s_.points + b_;
+    for (int32_t t = 3; t < n; ++t) {
+      const int32_t s = t - 3;
+      const int32_t before = s == 0 ? 0 : jumps[static_cast<size_t>(s - 1)];
+      if (before != kNo) {
+        const int32_t h = s == 0 ? 0 : before + 1;
+        Best& best = starts.at(p[s]);
+        if (h >= best.jumps) best = Best{h, s};
+      }
+      const Best best = starts.get(p[t]);
+      if (best.jumps != kNo) {
+        jumps[static_cast<size_t>(t)] = best.jumps;
+        from[static_cast<size_t>(t)] = best.start;
+      }
     }
+    if (n < 4 || jumps[static_cast<size_t>(n - 1)] == kNo) return FG_RING_NOT_CLOSED;
+    for (int32_t t = n - 1; t >= 0; t = from[static_cast<size_t>(t)] - 1)
+      runs_.emplace_back(b_ + from[static_cast<size_t>(t)], b_ + t);
+    std::reverse(runs_.begin(), runs_.end());
     return FG_SUCCESS;
   }
 
-  bool onlyClosure() const { return entries_.size() == 2; }
-
-  // Appends every ring (in the order of their opening points) to out and
-  // records its range.
-  void writeRings(RingBuffer& out, std::vector<std::pair<size_t, size_t>>& ranges) const {
-    std::vector<size_t> order(pairs_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-      return pairs_[x].open != pairs_[y].open ? pairs_[x].open < pairs_[y].open
-                                              : pairs_[x].close < pairs_[y].close;
-    });
-    for (const size_t id : order) {
-      const Pair& p = pairs_[id];
-      std::vector<size_t> kids = p.children;
-      std::sort(kids.begin(), kids.end(),
-                [&](size_t x, size_t y) { return pairs_[x].open < pairs_[y].open; });
-      const size_t start = out.size();
-      size_t next = 0;
-      const int32_t end = entries_[p.close];
-      for (int32_t i = entries_[p.open]; i <= end;) {
-        out.append(s_, i);
-        if (next < kids.size() && entries_[pairs_[kids[next]].open] == i) {
-          i = entries_[pairs_[kids[next]].close] + 1;
-          ++next;
-        } else {
-          ++i;
-        }
+  // The part's rings when each passes no point twice and no two share a
+  // point (each ring closes at the only later copy of its first point): then
+  // the rings are the only reading and their own loops.
+  bool plainRings(std::vector<std::pair<int32_t, int32_t>>& rings) const {
+    PointTable<uint32_t> count(static_cast<size_t>(e_ - b_ + 1), 0);
+    for (int32_t i = b_; i <= e_; ++i) ++count.at(s_.points[i]);
+    const POINT* p = s_.points;
+    for (int32_t f = b_; f <= e_;) {
+      if (count.get(p[f]) != 2) return false;
+      int32_t l = f + 1;
+      while (l <= e_ && !(p[l].x == p[f].x && p[l].y == p[f].y)) {
+        if (count.get(p[l]) != 1) return false;
+        ++l;
       }
-      ranges.emplace_back(start, out.size() - 1);
+      if (l > e_ || l - f < 3) return false;
+      rings.emplace_back(f, l);
+      f = l + 1;
+    }
+    return true;
+  }
+
+  // Appends every loop of every run to out, ordered by their first entries.
+  void writeLoops(RingBuffer& out, std::vector<Loop>& loops) const {
+    RingBuffer raw(s_);
+    std::vector<Loop> found;
+    PointTable<int32_t> onStack(static_cast<size_t>(e_ - b_ + 1), -1);
+    std::vector<int32_t> stack;
+    for (const auto& [first, last] : runs_) {
+      stack.assign(1, first);
+      onStack.at(s_.points[first]) = 0;
+      for (int32_t i = first + 1; i <= last; ++i) {
+        int32_t& place = onStack.at(s_.points[i]);
+        if (place < 0) {
+          place = static_cast<int32_t>(stack.size());
+          stack.push_back(i);
+          continue;
+        }
+        const size_t start = raw.size();
+        for (size_t k = static_cast<size_t>(place); k < stack.size(); ++k) raw.append(s_, stack[k]);
+        raw.append(s_, i);
+        found.push_back(Loop{stack[static_cast<size_t>(place)], start, raw.size() - 1});
+        for (size_t k = static_cast<size_t>(place) + 1; k < stack.size(); ++k)
+          onStack.at(s_.points[stack[k]]) = -1;
+        stack.resize(static_cast<size_t>(place) + 1);
+      }
+      onStack.at(s_.points[first]) = -1;
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Loop& x, const Loop& y) { return x.opening < y.opening; });
+    for (const Loop& l : found) {
+      const size_t start = out.size();
+      for (size_t i = l.first; i <= l.last; ++i) out.appendFrom(raw, i);
+      loops.push_back(Loop{l.opening, start, out.size() - 1});
     }
   }
 
  private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-
-  // The entries are the positions of points the part holds more than once,
-  // in array order; prevSame_ links each to the earlier entry of its point.
-  // Points are counted in an open-addressed table (one pass to count, one
-  // to list), so nothing is sorted.
-  void findEntries() {
-    const POINT* pts = s_.points;
-    const size_t n = static_cast<size_t>(e_ - b_ + 1);
-    size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
-    struct Slot {
-      uint64_t key;
-      uint32_t count;  // 0: empty
-      size_t last;     // the latest entry of the point so far
-    };
-    std::vector<Slot> table(cap, Slot{0, 0, kNone});
-    auto slotOf = [&](const POINT& p) -> Slot& {
-      const uint64_t key = (uint64_t{static_cast<uint32_t>(p.x)} << 32) | static_cast<uint32_t>(p.y);
-      size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (cap - 1);
-      while (table[i].count != 0 && table[i].key != key) i = (i + 1) & (cap - 1);
-      table[i].key = key;
-      return table[i];
-    };
-    for (int32_t i = b_; i <= e_; ++i) ++slotOf(pts[i]).count;
-    prevSame_.clear();
-    for (int32_t i = b_; i <= e_; ++i) {
-      Slot& sl = slotOf(pts[i]);
-      if (sl.count < 2) continue;
-      prevSame_.push_back(sl.last);
-      sl.last = entries_.size();
-      entries_.push_back(i);
-    }
-  }
-
-  // The nearest earlier unpaired entry of the same point at or above lo that
-  // is not the array neighbour of entry k.
-  size_t partner(size_t k, size_t lo) const {
-    for (size_t m = prevSame_[k]; m != kNone && m >= lo; m = prevSame_[m]) {
-      if (!paired_[m] && entries_[k] - entries_[m] > 1) return m;
-      if (m == 0) break;
-    }
-    return kNone;
-  }
-
-  // The part's rings at the top level, as pairs of entries: the first ring
-  // opens at the part's first point, each later one opens where the one
-  // before closes (chained) or right after it (a jump), and the last closes
-  // at the part's last point. A ring closes at a later entry of its opening
-  // point that is not its array neighbour. Several readings may close; the
-  // one taken leaves the fewest doubled sides (a step whose two points the
-  // part also joins by another step: reading a jump between two rings as a
-  // side makes a spike there and back), then makes the fewest jumps (a step
-  // is a side unless the rings cannot close otherwise); among equals a ring
-  // closes at its nearest copy, and a ring chains on rather than jumping
-  // unless the jump is a vertical step. The reading is found from the end
-  // backward in one pass over the entries, so it depends neither on where
-  // the part's rings start nor on their order (a ring that closes where the
-  // next one starts, at a point a third ring also passes, is read whole).
-  bool topLevel(std::vector<std::pair<size_t, size_t>>& top) const {
-    const size_t n = entries_.size();
-    // A cost: the jumps, less 2^31 for each jump over a doubled side (there
-    // are fewer than 2^31 jumps, so a doubled side outweighs them all, and
-    // the cost stays above -2^62).
-    constexpr int64_t kNever = INT64_MAX;
-    constexpr int64_t kDoubled = int64_t{1} << 31;
-    const std::vector<bool> doubled = doubledJumps();
-    std::vector<size_t> nextSame(n, kNone);
-    for (size_t k = 0; k < n; ++k)
-      if (prevSame_[k] != kNone) nextSame[prevSame_[k]] = k;
-    // best[k]: the least cost from a ring opening at entry k to the part's
-    // end; closeAt[k] the entry that ring closes at. after[j]: the least
-    // cost after a ring closing at j; chain[j] whether the next ring opens
-    // at j. least[j]/leastAt[j]: the least of after over j and the later
-    // entries of its point, and the nearest entry giving it.
-    std::vector<int64_t> best(n, kNever), after(n, kNever), least(n, kNever);
-    std::vector<size_t> closeAt(n, kNone), leastAt(n, kNone);
-    std::vector<bool> chain(n, false);
-    for (size_t k = n; k-- > 0;) {
-      size_t j = nextSame[k];
-      if (j != kNone && entries_[j] - entries_[k] == 1) j = nextSame[j];
-      if (j != kNone) {
-        best[k] = least[j];
-        closeAt[k] = leastAt[j];
-      }
-      if (k == n - 1) {
-        after[k] = 0;
-      } else {
-        const bool adjacent = entries_[k + 1] == entries_[k] + 1;
-        const int64_t jump =
-            adjacent && best[k + 1] != kNever ? best[k + 1] + 1 - (doubled[k] ? kDoubled : 0) : kNever;
-        const bool vertical = adjacent && same(s_.points[entries_[k]], s_.points[entries_[k + 1]]);
-        if (best[k] < jump || (best[k] == jump && best[k] != kNever && !vertical)) {
-          after[k] = best[k];
-          chain[k] = true;
-        } else {
-          after[k] = jump;
-        }
-      }
-      least[k] = after[k];
-      leastAt[k] = k;
-      const size_t later = nextSame[k];
-      if (later != kNone && least[later] < least[k]) {
-        least[k] = least[later];
-        leastAt[k] = leastAt[later];
-      }
-    }
-    if (best[0] == kNever) return false;
-    for (size_t k = 0;;) {
-      const size_t j = closeAt[k];
-      top.emplace_back(k, j);
-      if (j == n - 1) return true;
-      k = chain[j] ? j : j + 1;
-    }
-  }
-
-  // For each entry followed by an entry at the next point of the part (a
-  // step a jump may take): whether another step of the part joins the same
-  // two points (either way). Those steps go into an open-addressed table;
-  // one pass over the part's steps counts them.
-  std::vector<bool> doubledJumps() const {
-    const size_t n = entries_.size();
-    std::vector<bool> doubled(n, false);
-    std::vector<size_t> at;
-    for (size_t k = 0; k + 1 < n; ++k)
-      if (entries_[k + 1] == entries_[k] + 1) at.push_back(k);
-    if (at.empty()) return doubled;
-    using Key = std::pair<uint64_t, uint64_t>;
-    auto keyOf = [&](int32_t i) {
-      const POINT& p = s_.points[i];
-      const POINT& q = s_.points[i + 1];
-      const uint64_t a = (uint64_t{static_cast<uint32_t>(p.x)} << 32) | static_cast<uint32_t>(p.y);
-      const uint64_t b = (uint64_t{static_cast<uint32_t>(q.x)} << 32) | static_cast<uint32_t>(q.y);
-      return Key{std::min(a, b), std::max(a, b)};
-    };
-    size_t cap = 16;
-    while (cap < 2 * at.size()) cap *= 2;
-    struct Slot {
-      Key key;
-      bool used;
-      uint32_t count;
-    };
-    std::vector<Slot> table(cap, Slot{{0, 0}, false, 0});
-    auto find = [&](const Key& key) -> Slot& {
-      size_t i = static_cast<size_t>(
-                     ((key.first * 0x9E3779B97F4A7C15ull) ^ key.second) * 0xC2B2AE3D27D4EB4Full >> 20) &
-                 (cap - 1);
-      while (table[i].used && table[i].key != key) i = (i + 1) & (cap - 1);
-      return table[i];
-    };
-    for (const size_t k : at) {
-      const Key key = keyOf(entries_[k]);
-      Slot& sl = find(key);
-      sl.key = key;
-      sl.used = true;
-    }
-    for (int32_t i = b_; i < e_; ++i) {
-      Slot& sl = find(keyOf(i));
-      if (sl.used) ++sl.count;
-    }
-    for (const size_t k : at) doubled[k] = find(keyOf(entries_[k])).count >= 2;
-    return doubled;
-  }
-
-  size_t addPair(size_t open, size_t close, size_t parent) {
-    paired_[open] = paired_[close] = true;
-    pairs_.push_back(Pair{open, close, {}});
-    const size_t id = pairs_.size() - 1;
-    if (parent != kNone) pairs_[parent].children.push_back(id);
-    return id;
-  }
-
-  void scanNested(size_t lo, size_t hi, size_t parent) {
-    struct Scope {
-      size_t lo, hi, parent;
-    };
-    std::vector<Scope> stack{{lo, hi, parent}};
-    while (!stack.empty()) {
-      const Scope sc = stack.back();
-      stack.pop_back();
-      for (size_t k = sc.hi + 1; k-- > sc.lo;) {
-        if (paired_[k]) continue;
-        const size_t m = partner(k, sc.lo);
-        if (m == kNone) continue;  // passed over: the ring goes through this point
-        const size_t id = addPair(m, k, sc.parent);
-        if (k - m - 1 >= 2) stack.push_back(Scope{m + 1, k - 1, id});
-        k = m;  // the loop's decrement continues below the pair
-      }
-    }
-  }
-
   const FgShape& s_;
   int32_t b_, e_;
-  std::vector<int32_t> entries_;  // array indexes, ascending
-  std::vector<size_t> prevSame_;
-  std::vector<bool> paired_;
-  std::vector<Pair> pairs_;
+  std::vector<std::pair<int32_t, int32_t>> runs_;  // first and last entry
 };
 
 // Orients the ring first .. last of the buffer; gives its (new) signed area.
@@ -300,10 +207,6 @@ double orient(RingBuffer& out, size_t first, size_t last, bool counterclockwise)
     return -a;
   }
   return a;
-}
-
-bool sameBox(const ENVELOPE& a, const ENVELOPE& b) {
-  return a.minx == b.minx && a.miny == b.miny && a.maxx == b.maxx && a.maxy == b.maxy;
 }
 
 }  // namespace
@@ -375,57 +278,89 @@ int splitRings(FgShape* shape, int mode) {
     const auto [b, e] = parts[pi];
     if (e - b < 1) return FG_RING_NOT_CLOSED;
     PartSplitter splitter(s, b, e);
-    if (const int rc = splitter.pair(); rc != FG_SUCCESS) return rc;
-
-    if (splitter.onlyClosure()) {
-      if (parts.size() == 1) {
+    std::vector<std::pair<int32_t, int32_t>> plain;
+    if (splitter.plainRings(plain)) {
+      if (plain.size() == 1 && parts.size() == 1) {
         // A single ring: only its direction may change.
         s.area = 0.0;
         return orienting ? FgsOrientRing(shape, s.points + b, s.points + e, 1) : FG_SUCCESS;
       }
-      const size_t start = out.size();
-      for (int32_t i = b; i <= e; ++i) out.append(s, i);
-      if (orienting) {
-        const double a = out.area(start, out.size() - 1);
-        if (a == 0.0) return FG_RING_WITHOUT_AREA;
-        total += orient(out, start, out.size() - 1, true);
+      if (!orienting) {
+        for (int32_t i = b; i <= e; ++i) out.append(s, i);
+      } else {
+        // The largest ring is the outer one; the others are islands.
+        size_t outer = 0;
+        double most = 0.0;
+        for (size_t r = 0; r < plain.size(); ++r) {
+          const double a = std::fabs(FgsShellArea(s.points + plain[r].first, s.points + plain[r].second));
+          if (a > most) {
+            most = a;
+            outer = r;
+          }
+        }
+        if (most == 0.0) return FG_RING_WITHOUT_AREA;
+        for (size_t k = 0; k < plain.size(); ++k) {
+          const size_t r = k == 0 ? outer : (k <= outer ? k - 1 : k);
+          const size_t start = out.size();
+          for (int32_t i = plain[r].first; i <= plain[r].second; ++i) out.append(s, i);
+          if (out.area(start, out.size() - 1) != 0.0) total += orient(out, start, out.size() - 1, r == outer);
+        }
       }
     } else {
+      if (const int rc = splitter.read(); rc != FG_SUCCESS) return rc;
       RingBuffer rings(s);
-      std::vector<std::pair<size_t, size_t>> ranges;
-      splitter.writeRings(rings, ranges);
+      std::vector<Loop> loops;
+      splitter.writeLoops(rings, loops);
       if (!orienting) {
         for (size_t i = 0; i < rings.size(); ++i) out.appendFrom(rings, i);
       } else {
-        ENVELOPE partBox{s.points[b].x, s.points[b].y, s.points[b].x, s.points[b].y};
-        for (int32_t i = b; i <= e; ++i) {
-          partBox.minx = std::min(partBox.minx, s.points[i].x);
-          partBox.miny = std::min(partBox.miny, s.points[i].y);
-          partBox.maxx = std::max(partBox.maxx, s.points[i].x);
-          partBox.maxy = std::max(partBox.maxy, s.points[i].y);
+        // The largest loop is the outer ring, counterclockwise. A loop inside
+        // it is an island, clockwise; a loop that shares a point with another
+        // loop and lies outside it is an area of its own, counterclockwise
+        // (the sweep and the rebuild join it to the outer ring where they
+        // share a side or make it a part of its own where they touch). Loops
+        // without area stay for the sweep to judge, as they are.
+        // Loops sharing a point with another loop of the part (a loop that
+        // shares none is clockwise: inside it is an island, outside it is
+        // loose either way).
+        std::vector<uint8_t> meets(loops.size(), 0);
+        {
+          PointTable<int32_t> holder(rings.size(), -1);
+          for (size_t r = 0; r < loops.size(); ++r) {
+            for (size_t i = loops[r].first; i < loops[r].last; ++i) {
+              int32_t& h = holder.at(rings.points[i]);
+              if (h >= 0 && h != static_cast<int32_t>(r)) meets[r] = meets[static_cast<size_t>(h)] = 1;
+              h = static_cast<int32_t>(r);
+            }
+          }
         }
-        // The outer ring spans the part's box; every other ring is an island.
-        std::vector<bool> done(ranges.size(), false);
-        size_t outer = ranges.size();
-        for (size_t r = 0; r < ranges.size() && outer == ranges.size(); ++r) {
-          const auto [f, l] = ranges[r];
-          if (!sameBox(rings.box(f, l), partBox)) continue;
-          done[r] = true;
-          if (rings.area(f, l) == 0.0) continue;  // dropped
-          total += orient(rings, f, l, true);
-          outer = r;
+        std::vector<double> areas(loops.size());
+        size_t outer = 0;
+        for (size_t r = 0; r < loops.size(); ++r) {
+          areas[r] = rings.area(loops[r].first, loops[r].last);
+          if (std::fabs(areas[r]) > std::fabs(areas[outer])) outer = r;
         }
-        if (outer == ranges.size()) return FG_HOLE_OUTSIDE_SHELL;
-        auto copy = [&](size_t r) {
-          for (size_t i = ranges[r].first; i <= ranges[r].second; ++i) out.appendFrom(rings, i);
+        if (areas[outer] == 0.0) return FG_RING_WITHOUT_AREA;
+        const Loop& o = loops[outer];
+        total += orient(rings, o.first, o.last, true);
+        const POINT* of = &rings.points[o.first];
+        const POINT* ol = &rings.points[o.last];
+        const ENVELOPE outerBox = rings.box(o.first, o.last);
+        auto copy = [&](const Loop& l) {
+          for (size_t i = l.first; i <= l.last; ++i) out.appendFrom(rings, i);
         };
-        copy(outer);
-        for (size_t r = 0; r < ranges.size(); ++r) {
-          if (done[r]) continue;
-          const auto [f, l] = ranges[r];
-          if (rings.area(f, l) == 0.0) continue;  // dropped
-          total += orient(rings, f, l, false);
-          copy(r);
+        copy(o);
+        for (size_t r = 0; r < loops.size(); ++r) {
+          if (r == outer) continue;
+          const Loop& l = loops[r];
+          if (areas[r] != 0.0) {
+            const bool inside =
+                meets[r] == 0 || (boxHolds(outerBox, rings.box(l.first, l.last)) &&
+                                  ringInside(&rings.points[l.first], &rings.points[l.last],
+                                             [&](const HalfPoint& q) { return placeInPoints(q, of, ol); }));
+            total += orient(rings, l.first, l.last, !inside);
+          }
+          copy(l);
         }
       }
     }

@@ -5,9 +5,12 @@
 //   areas: FgsSplitRings (orienting) and its codes; ring records (-2030 for a
 //   ring that does not close); an area with a vertical segment -2033; an area
 //   with z whose ring closes at another z -2030; the sweep (-2035 crossings,
-//   -2034 islands of different parts touching); without touches the nesting
-//   check (-2034 misplaced outer ring, -2031 loose islands); with touches the
-//   rebuild (-2030, -2027, -2034, -2008, -2018).
+//   -2034 islands of different parts touching); a loop the split found outside
+//   its part's outer ring that touches nothing -2031; without touches the
+//   nesting check (-2034 misplaced outer ring, -2031 loose islands); with
+//   touches the rebuild (-2030, -2027, -2034, -2008, -2018).
+// An area without z is swept whole first (verify_plane_sweep.cpp); where that
+// finds a fault the ring pairs are swept, which gives the status.
 // The sweep's segment callback travels in the context of the call.
 
 #include <algorithm>
@@ -157,32 +160,31 @@ int compareRings(FgsVerifyContext& c, const VerifyRing& ri, const VerifyRing& rj
   return 0;
 }
 
-// Every pair of rings whose boxes meet (a ring with itself included), found
-// through the rings ordered by their boxes' minimum x.
-int sweep(FgsVerifyContext& c) {
-  c.touch = false;
+// Whether more ring pairs have boxes that meet than a few per ring (counted
+// up to that bound): rings meeting at one point.
+bool manyRingPairs(const FgsVerifyContext& c) {
+  const size_t bound = 8 * c.rings.size() + 64;
   std::vector<size_t> order(c.rings.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return c.rings[a].box.minx != c.rings[b].box.minx ? c.rings[a].box.minx < c.rings[b].box.minx : a < b;
-  });
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return c.rings[a].box.minx < c.rings[b].box.minx; });
+  size_t pairs = 0;
   for (size_t p = 0; p < order.size(); ++p) {
-    const VerifyRing& rp = c.rings[order[p]];
-    if (rp.groups == rp.groupsEnd) continue;
-    for (size_t q = p; q < order.size() && c.rings[order[q]].box.minx <= rp.box.maxx; ++q) {
-      const size_t i = std::min(order[p], order[q]);
-      const size_t j = std::max(order[p], order[q]);
-      if (!boxesMeet(c.rings[i].box, c.rings[j].box) || c.rings[j].groups == c.rings[j].groupsEnd) continue;
-      if (const int rc = compareRings(c, c.rings[i], c.rings[j]); rc != 0) return rc;
-    }
+    const ENVELOPE& bp = c.rings[order[p]].box;
+    for (size_t q = p + 1; q < order.size() && c.rings[order[q]].box.minx <= bp.maxx; ++q)
+      if (boxesMeet(bp, c.rings[order[q]].box) && ++pairs > bound) return true;
   }
-  if (c.area) {
-    for (const VerifyRing& r : c.rings) {
-      if ((r.flags & (kRingSameSegment | kRingCrosses)) != 0) return FG_SELF_INTERSECTION;
-      if ((r.flags & kRingTouches) != 0) c.touch = true;
-    }
-  }
-  return 0;
+  return false;
+}
+
+// The rings of an area without z whose ring pairs would be many are swept
+// whole, all segments at once; a line, an area with z, other areas and an
+// area the whole sweep finds a fault in compare their rings pair by pair,
+// which gives the status.
+int sweep(FgsVerifyContext& c) {
+  c.touch = false;
+  if (c.area && c.z == nullptr && manyRingPairs(c) && sweepWholeArea(c)) return 0;
+  return sweepRingPairs(c);
 }
 
 void finish(FgShape* s) {
@@ -198,6 +200,16 @@ void finish(FgShape* s) {
     s->length = FgsShapeLength(s);
     s->flags = static_cast<int16_t>(s->flags & ~FG_FLAG_TRUSTED);
   }
+}
+
+// Whether a part holds a second counterclockwise ring (a loop the split
+// found outside the part's outer ring) that touches no other ring.
+bool looseOuterRing(const FgsVerifyContext& c) {
+  for (size_t i = 1; i < c.rings.size(); ++i) {
+    const VerifyRing& r = c.rings[i];
+    if (r.part == c.rings[i - 1].part && r.area > 0.0 && (r.flags & kRingTouches) == 0) return true;
+  }
+  return false;
 }
 
 bool boxWithin(const ENVELOPE& inner, const ENVELOPE& outer) { return boxHolds(outer, inner); }
@@ -253,6 +265,34 @@ bool atPartEnd(const FgsVerifyContext& c, const POINT* p, bool isStart, int32_t 
 }  // namespace
 
 namespace vak::geometry::detail {
+
+// Every pair of rings whose boxes meet (a ring with itself included), found
+// through the rings ordered by their boxes' minimum x.
+int sweepRingPairs(FgsVerifyContext& c) {
+  c.touch = false;
+  std::vector<size_t> order(c.rings.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return c.rings[a].box.minx != c.rings[b].box.minx ? c.rings[a].box.minx < c.rings[b].box.minx : a < b;
+  });
+  for (size_t p = 0; p < order.size(); ++p) {
+    const VerifyRing& rp = c.rings[order[p]];
+    if (rp.groups == rp.groupsEnd) continue;
+    for (size_t q = p; q < order.size() && c.rings[order[q]].box.minx <= rp.box.maxx; ++q) {
+      const size_t i = std::min(order[p], order[q]);
+      const size_t j = std::max(order[p], order[q]);
+      if (!boxesMeet(c.rings[i].box, c.rings[j].box) || c.rings[j].groups == c.rings[j].groupsEnd) continue;
+      if (const int rc = compareRings(c, c.rings[i], c.rings[j]); rc != 0) return rc;
+    }
+  }
+  if (c.area) {
+    for (const VerifyRing& r : c.rings) {
+      if ((r.flags & (kRingSameSegment | kRingCrosses)) != 0) return FG_SELF_INTERSECTION;
+      if ((r.flags & kRingTouches) != 0) c.touch = true;
+    }
+  }
+  return 0;
+}
 
 bool boxHolds(const ENVELOPE& outer, const ENVELOPE& inner) {
   return outer.minx <= inner.minx && outer.miny <= inner.miny && outer.maxx >= inner.maxx &&
@@ -446,6 +486,7 @@ int FgsShapeVerify(FgShape* shape) {
       }
     }
     if (const int rc = sweep(c); rc != 0) return rc;
+    if (c.area && looseOuterRing(c)) return FG_HOLE_OUTSIDE_SHELL;
     if (!c.touch) {
       if (c.area && c.rings.size() > 1) {
         const int loose = checkNesting(c);

@@ -80,6 +80,15 @@ namespace vak::geometry::detail {
 // Ring records, sections and groups of the context's shape; FG_RING_NOT_CLOSED
 // for an area ring without a later copy of its first point.
 int buildRecords(FgsVerifyContext& c);
+// Every pair of rings whose boxes meet, segment pairs swept section by
+// section: the faults in the order verification reports them, the touch
+// marks and the ring flags.
+int sweepRingPairs(FgsVerifyContext& c);
+// The sweep of a whole area without z (verify_plane_sweep.cpp): true when no
+// two segments meet but at common ends and no islands of two parts touch,
+// with the touch marks and ring flags set; false, changing nothing, when the
+// ring pair sweep has to give the status.
+bool sweepWholeArea(FgsVerifyContext& c);
 // Sections and groups of the ring records already present.
 void buildSections(FgsVerifyContext& c);
 // Exact place of a point against a ring.
@@ -113,6 +122,36 @@ bool ringInside(const POINT* first, const POINT* last, Place place) {
   return true;
 }
 bool boxHolds(const ENVELOPE& outer, const ENVELOPE& inner);
+// Calls fn(entry) for every entry of the tree whose box holds b. A box that
+// holds b holds each of its corners, so the tree is asked for the boxes at
+// the corner fewest boxes meet (many rings meeting at one point all meet the
+// corner there, rarely the opposite one).
+template <class Fn>
+void forBoxesHolding(const BoxTree& tree, const ENVELOPE& b, Fn fn) {
+  const ENVELOPE corners[4] = {{b.minx, b.miny, b.minx, b.miny},
+                               {b.maxx, b.miny, b.maxx, b.miny},
+                               {b.minx, b.maxy, b.minx, b.maxy},
+                               {b.maxx, b.maxy, b.maxx, b.maxy}};
+  // Each corner is counted up to a bound that grows fourfold until some
+  // corner stays below it.
+  size_t best = 0;
+  for (size_t bound = 16;; bound *= 4) {
+    size_t fewest = bound;
+    for (size_t k = 0; k < 4; ++k) {
+      size_t n = 0;
+      tree.query(corners[k], [&](size_t) { return ++n >= fewest ? 1 : 0; });
+      if (n < fewest) {
+        fewest = n;
+        best = k;
+      }
+    }
+    if (fewest < bound || bound > tree.size()) break;
+  }
+  tree.query(corners[best], [&](size_t leaf) {
+    if (boxHolds(tree.leafBox(leaf), b)) fn(static_cast<size_t>(tree.entry(leaf)));
+    return 0;
+  });
+}
 // Nesting of rings that do not touch: the number of loose islands, or an
 // error code (negative).
 int checkNesting(FgsVerifyContext& c);

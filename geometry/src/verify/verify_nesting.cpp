@@ -92,10 +92,8 @@ int checkNesting(FgsVerifyContext& c) {
     VerifyRing& r = c.rings[order[k]];
     const VerifyRing* container = nullptr;
     candidates.clear();
-    tree.query(r.box, [&](size_t leaf) {
-      const size_t j = tree.entry(leaf);
-      if (j > k && boxHolds(boxes[j], r.box)) candidates.push_back(j);
-      return 0;
+    forBoxesHolding(tree, r.box, [&](size_t j) {
+      if (j > k) candidates.push_back(j);
     });
     std::sort(candidates.begin(), candidates.end());
     for (const size_t j : candidates) {

@@ -172,6 +172,27 @@ TEST(Wkt, ReadTexts) {
   EXPECT_EQ(FgShapeFromText(0, "POINT (1 2)", nullptr, s.get()), FG_NULL_POINTER);
 }
 
+// Rings that start where another ring passes are read as the text writes
+// them: one area of the area its coordinates give.
+TEST(Wkt, PolygonsWithRingsStartingAtSharedPoints) {
+  const struct {
+    const char* text;
+    double area;
+  } cases[] = {
+      {"POLYGON((2 0,6 0,6 6,0 6,0 0,2 0),(3 2,3 3,2 2,3 2),(4 2,3 3,4 3,4 2),(2 0,2 1,2 2,1 2,2 0))", 34},
+      {"POLYGON((0 6,0 30,36 30,36 0,0 0,0 6),(24 18,20 22,20 19,24 18),(24 9,24 12,30 6,24 9),"
+       "(18 15,24 12,18 12,18 15),(24 18,30 18,24 12,24 18))",
+       1038},
+  };
+  for (const auto& c : cases) {
+    ShapePtr s = emptyShape();
+    int code = 0;
+    ASSERT_EQ(FgShapeFromText(0, c.text, &code, s.get()), FG_SUCCESS) << c.text;
+    EXPECT_EQ(s->entity, FG_SHAPE_AREA) << c.text;
+    EXPECT_DOUBLE_EQ(s->area, c.area * 1e6) << c.text;  // system units of a thousandth
+  }
+}
+
 TEST(Wkt, RoundTripsEveryEntityWithAndWithoutZM) {
   for (Kind kind : kAllKinds) {
     for (int zm = 0; zm < 4; ++zm) {

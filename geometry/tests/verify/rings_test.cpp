@@ -49,8 +49,6 @@ TEST(SplitRings, Failures) {
     int want;
   };
   const Case cases[] = {
-      // two triangles touching at a vertex, written as one ring
-      {{{0, 0}, {10, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 10}, {0, 0}}, FG_HOLE_OUTSIDE_SHELL},
       // last point differs from the first
       {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, FG_RING_NOT_CLOSED},
       // no area
@@ -60,6 +58,19 @@ TEST(SplitRings, Failures) {
     auto s = shapeOf(FG_SHAPE_AREA, c.pts);
     EXPECT_EQ(FgsSplitRings(s.get(), FGS_SPLIT_ORIENTING), c.want);
   }
+}
+
+TEST(SplitRings, LoopOutsideTheLargestIsAnAreaOfItsOwn) {
+  // Two triangles touching at a vertex, written as one ring: both keep their
+  // area (counterclockwise), and verification makes them two parts.
+  auto s = shapeOf(FG_SHAPE_AREA, {{0, 0}, {10, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 10}, {0, 0}});
+  ASSERT_EQ(FgsSplitRings(s.get(), FGS_SPLIT_ORIENTING), FG_SUCCESS);
+  ASSERT_EQ(s->num_points, 8);
+  EXPECT_GT(FgsShellArea(s->points, s->points + 3), 0.0);
+  EXPECT_GT(FgsShellArea(s->points + 4, s->points + 7), 0.0);
+  ASSERT_EQ(FgsShapeVerify(s.get()), FG_SUCCESS);
+  EXPECT_EQ(s->entity, FG_SHAPE_MULTIAREA);
+  EXPECT_DOUBLE_EQ(s->area, 100.0);
 }
 
 TEST(SplitRings, GrowsTheArraysWhenRingsNeedMoreRoom) {

@@ -1,11 +1,14 @@
 // Shape verification: status codes, normal form and the rebuild of touching
 // rings.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "test_shapes.h"
+#include "verify/ring_variants.h"
 
 using vak::geometry::test::pointsOf;
 using vak::geometry::test::shapeOf;
@@ -55,12 +58,6 @@ TEST(Verify, StatusCodes) {
       {"bow tie", A, {{0, 0}, {10, 10}, {10, 0}, {0, 20}, {0, 0}}, FG_SELF_INTERSECTION},
       {"bow tie without area", A, {{0, 0}, {10, 10}, {10, 0}, {0, 10}, {0, 0}}, FG_RING_WITHOUT_AREA},
       {"spike in an area", A, {{0, 0}, {10, 0}, {10, 15}, {10, 12}, {0, 10}, {0, 0}}, FG_SELF_INTERSECTION},
-      // A spike back to its own vertex is split off as a ring without area and
-      // dropped; here it held the part's box, so no ring spans the part.
-      {"spike to its own vertex",
-       A,
-       {{0, 0}, {10, 0}, {10, 10}, {10, 15}, {10, 10}, {0, 10}, {0, 0}},
-       FG_HOLE_OUTSIDE_SHELL},
       {"overlapping parts",
        A,
        {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {-1, 0}, {2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}},
@@ -301,211 +298,228 @@ TEST(Verify, NearlyCollinearSidesAtLargeCoordinatesAreExact) {
 // Areas as other programs write them: parts of closed rings, the outer ring
 // first, one after another (a ring that starts where the one before closed
 // shares that point once the repeat is dropped). Verification must not
-// depend on where each ring starts nor on the order of the islands: every
-// variant gets the status of the case, and a valid one the same area and
-// the same rings (each read from its least vertex).
-using Ring = std::vector<POINT>;
-using Part = std::vector<Ring>;
+// depend on where each ring starts, on its direction nor on the order of the
+// islands: every variant gets the status of the case, and a valid one the
+// area its coordinates give and the same rings (each read from its least
+// vertex).
+using vak::geometry::test::advance;
+using vak::geometry::test::areaOf;
+using vak::geometry::test::layout;
+using vak::geometry::test::Part;
+using vak::geometry::test::Ring;
+using vak::geometry::test::ringsOf;
+using vak::geometry::test::startedAt;
 
 struct RingCase {
   const char* name;
   std::vector<Part> parts;
   int want;
+  double area;  // of a valid case
 };
 
 const RingCase kRingCases[] = {
     {"square with island",
      {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {{2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}}}},
-     FG_SUCCESS},
+     FG_SUCCESS,
+     64},
     {"island outside in its own part",
      {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}}, {{{20, 20}, {20, 30}, {30, 30}, {30, 20}, {20, 20}}}},
-     FG_SUCCESS},
+     FG_SUCCESS,
+     200},
     {"island sitting in another part",
      {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}},
       {{{20, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 0}}, {{2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}}}},
-     FG_HOLE_OUTSIDE_SHELL},
+     FG_HOLE_OUTSIDE_SHELL,
+     0},
     {"overlapping parts",
      {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}}, {{{2, 2}, {8, 2}, {8, 8}, {2, 8}, {2, 2}}}},
-     FG_PARTS_OVERLAP},
+     FG_PARTS_OVERLAP,
+     0},
     {"two rings crossing",
      {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}}, {{{5, 5}, {15, 5}, {15, 15}, {5, 15}, {5, 5}}}},
-     FG_SELF_INTERSECTION},
-    // No ring spans the part's box.
+     FG_SELF_INTERSECTION,
+     0},
     {"island reaching out of its outer ring",
      {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {{5, 5}, {5, 15}, {8, 15}, {8, 5}, {5, 5}}}},
-     FG_HOLE_OUTSIDE_SHELL},
+     FG_SELF_INTERSECTION,
+     0},
     {"island crossing its outer ring",
      {{{{0, 0}, {10, 0}, {10, 5}, {5, 5}, {5, 10}, {0, 10}, {0, 0}},
        {{2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}}}},
-     FG_SELF_INTERSECTION},
-    {"spike in an area", {{{{0, 0}, {10, 0}, {10, 15}, {10, 12}, {0, 10}, {0, 0}}}}, FG_SELF_INTERSECTION},
+     FG_SELF_INTERSECTION,
+     0},
+    {"spike in an area", {{{{0, 0}, {10, 0}, {10, 15}, {10, 12}, {0, 10}, {0, 0}}}}, FG_SELF_INTERSECTION, 0},
     {"two squares sharing an edge",
      {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}}, {{{10, 0}, {20, 0}, {20, 10}, {10, 10}, {10, 0}}}},
-     FG_SUCCESS},
+     FG_SUCCESS,
+     200},
     {"parts meeting at a corner",
      {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}}, {{{10, 10}, {20, 10}, {20, 20}, {10, 20}, {10, 10}}}},
-     FG_SUCCESS},
+     FG_SUCCESS,
+     200},
     {"island touching its outer ring",
      {{{{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {{5, 0}, {4, 2}, {6, 2}, {5, 0}}}},
-     FG_SUCCESS},
+     FG_SUCCESS,
+     98},
     {"tiny part inside at the corner",
      {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}}, {{{10, 10}, {7, 9}, {9, 7}, {10, 10}}}},
-     FG_RINGS_OVERLAP},
+     FG_RINGS_OVERLAP,
+     0},
     {"an island touching the outer ring",
      {{{{0, 10}, {0, 0}, {10, 0}, {10, 10}, {5, 10}, {0, 10}}, {{7, 5}, {3, 5}, {5, 10}, {7, 5}}}},
-     FG_SUCCESS},
+     FG_SUCCESS,
+     90},
     {"a second island touching the first",
      {{{{0, 10}, {0, 0}, {10, 0}, {10, 10}, {5, 10}, {0, 10}},
        {{4, 2}, {2, 2}, {3, 5}, {4, 2}},
        {{7, 5}, {3, 5}, {5, 10}, {7, 5}}}},
-     FG_SUCCESS},
+     FG_SUCCESS,
+     87},
     {"two islands touching the outer ring at two points",
      {{{{10, 0}, {10, 10}, {5, 10}, {0, 10}, {0, 0}, {5, 0}, {10, 0}},
        {{6, 7}, {4, 7}, {5, 10}, {6, 7}},
        {{4, 3}, {6, 3}, {5, 0}, {4, 3}}}},
-     FG_SUCCESS},
+     FG_SUCCESS,
+     94},
     {"two islands touching each other",
      {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},
        {{8, 8}, {8, 5}, {5, 5}, {8, 8}},
        {{2, 2}, {2, 5}, {5, 5}, {2, 2}}}},
-     FG_SUCCESS},
+     FG_SUCCESS,
+     91},
     {"two islands overlapping",
      {{{{0, 0}, {20, 0}, {20, 20}, {0, 20}, {0, 0}},
        {{2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}},
        {{5, 5}, {5, 12}, {12, 12}, {12, 5}, {5, 5}}}},
-     FG_SELF_INTERSECTION},
+     FG_SELF_INTERSECTION,
+     0},
     // An island closing at a point where the next one starts, touching the
     // outer ring at another vertex.
     {"chained islands, one touching the outer ring",
      {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 5}, {0, 0}},
        {{1, 4}, {1, 6}, {0, 5}, {1, 4}},
        {{1, 4}, {2, 2}, {3, 3}, {1, 4}}}},
-     FG_SUCCESS},
+     FG_SUCCESS,
+     97.5},
     {"chained islands, one touching a third",
      {{{{0, 0}, {20, 0}, {20, 20}, {0, 20}, {0, 0}},
        {{8, 8}, {8, 10}, {10, 10}, {8, 8}},
        {{7, 12}, {10, 14}, {8, 10}, {7, 12}},
        {{7, 12}, {4, 12}, {4, 14}, {6, 14}, {7, 12}}}},
-     FG_SUCCESS},
+     FG_SUCCESS,
+     389},
     {"chained islands overlapping",
      {{{{0, 0}, {20, 0}, {20, 20}, {0, 20}, {0, 0}},
        {{5, 5}, {5, 10}, {10, 10}, {10, 5}, {5, 5}},
        {{5, 5}, {12, 6}, {12, 12}, {6, 12}, {5, 5}}}},
-     FG_SELF_INTERSECTION},
+     FG_SELF_INTERSECTION,
+     0},
+    // Islands touching each other and the outer ring where its rings start:
+    // read as one ring, the steps from each ring's end to the next one's
+    // start would become sides.
+    {"islands touching where the rings start",
+     {{{{2, 0}, {6, 0}, {6, 6}, {0, 6}, {0, 0}, {2, 0}},
+       {{3, 2}, {3, 3}, {2, 2}, {3, 2}},
+       {{4, 2}, {3, 3}, {4, 3}, {4, 2}},
+       {{2, 0}, {2, 1}, {2, 2}, {1, 2}, {2, 0}}}},
+     FG_SUCCESS,
+     34},
+    {"a chain of islands, two sharing their start",
+     {{{{0, 6}, {0, 30}, {36, 30}, {36, 0}, {0, 0}, {0, 6}},
+       {{24, 18}, {20, 22}, {20, 19}, {24, 18}},
+       {{24, 9}, {24, 12}, {30, 6}, {24, 9}},
+       {{18, 15}, {24, 12}, {18, 12}, {18, 15}},
+       {{24, 18}, {30, 18}, {24, 12}, {24, 18}}}},
+     FG_SUCCESS,
+     1038},
+    // One closed path passing points more than once.
+    {"two triangles sharing a side walked there and back",
+     {{{{0, 7}, {0, 15}, {7, 7}, {0, 7}, {7, 7}, {0, 0}, {0, 7}}}},
+     FG_SUCCESS,
+     52.5},
+    {"spikes through a loop",
+     {{{{7, 9}, {0, 0}, {12, 2}, {0, 9}, {0, 0}, {12, 9}, {0, 0}, {7, 9}}}},
+     FG_SELF_INTERSECTION,
+     0},
+    // A spike back to its own vertex is a side walked there and back: it
+    // dissolves like a side two rings share.
+    {"spike to its own vertex",
+     {{{{0, 0}, {10, 0}, {10, 10}, {10, 15}, {10, 10}, {0, 10}, {0, 0}}}},
+     FG_SUCCESS,
+     100},
 };
 
-std::vector<POINT> layout(const std::vector<Part>& parts) {
-  std::vector<POINT> pts;
-  for (const Part& part : parts) {
-    if (!pts.empty()) pts.push_back(POINT{-1, 0});
-    for (const Ring& r : part) pts.insert(pts.end(), r.begin(), r.end());
+// A case prints as its name (in the test's listing too).
+void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
+
+// One test per case, so that the large ones (a five-ring part has 311,040
+// variants) run beside each other.
+class VerifyRingCase : public ::testing::TestWithParam<RingCase> {};
+
+TEST_P(VerifyRingCase, StartsDirectionsAndIslandOrderDoNotMatter) {
+  const RingCase& c = GetParam();
+  auto base = areaOf(c.parts);
+  const int baseRc = FgsShapeVerify(base.get());
+  ASSERT_EQ(baseRc, c.want) << c.name;
+  const std::vector<Ring> want = c.want == FG_SUCCESS ? ringsOf(*base) : std::vector<Ring>{};
+
+  // Every order of the islands of every part, and for each every start and
+  // both directions of every ring.
+  std::vector<std::vector<size_t>> orders;
+  for (const Part& part : c.parts) {
+    orders.emplace_back();
+    for (size_t i = 1; i < part.size(); ++i) orders.back().push_back(i);
   }
-  return pts;
-}
-
-// The closed ring started at its vertex k.
-Ring startedAt(const Ring& r, size_t k) {
-  Ring out(r.begin() + static_cast<std::ptrdiff_t>(k), r.end() - 1);
-  out.insert(out.end(), r.begin(), r.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-  return out;
-}
-
-// The rings of a verified area, each from its least vertex, sorted.
-std::vector<Ring> ringsOf(const FgShape& s) {
-  std::vector<Ring> rings;
-  for (int32_t b = 0; b < s.num_points;) {
-    if (s.points[b].x == -1 && s.points[b].y == 0) {
-      ++b;
-      continue;
+  int variants = 0, failures = 0;
+  for (bool moreOrders = true; moreOrders;) {
+    std::vector<Part> ordered;
+    std::vector<size_t> sizes;
+    for (size_t p = 0; p < c.parts.size(); ++p) {
+      ordered.push_back(Part{c.parts[p][0]});
+      for (const size_t i : orders[p]) ordered.back().push_back(c.parts[p][i]);
+      for (const Ring& r : ordered.back()) sizes.push_back(r.size() - 1);
     }
-    int32_t e = b + 1;
-    while (e < s.num_points && !(s.points[e] == s.points[b])) ++e;
-    Ring r(s.points + b, s.points + e);
-    std::rotate(
-        r.begin(),
-        std::min_element(r.begin(), r.end(),
-                         [](const POINT& x, const POINT& y) { return x.x != y.x ? x.x < y.x : x.y < y.y; }),
-        r.end());
-    rings.push_back(std::move(r));
-    b = e + 1;
-  }
-  std::sort(rings.begin(), rings.end(), [](const Ring& x, const Ring& y) {
-    return std::lexicographical_compare(
-        x.begin(), x.end(), y.begin(), y.end(),
-        [](const POINT& a, const POINT& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-  });
-  return rings;
-}
-
-vak::geometry::ShapePtr areaOf(const std::vector<Part>& parts) {
-  const std::vector<POINT> pts = layout(parts);
-  auto s = vak::geometry::makeShape();
-  EXPECT_EQ(FgsShapeAllocate(s.get(), static_cast<int32_t>(pts.size()), 0, 0), FG_SUCCESS);
-  std::copy(pts.begin(), pts.end(), s->points);
-  s->num_points = static_cast<int32_t>(pts.size());
-  s->entity = A;
-  return s;
-}
-
-// Steps the counters (each below its limit) to the next combination; false
-// after the last.
-bool advance(std::vector<size_t>& counters, const std::vector<size_t>& limits) {
-  for (size_t k = 0; k < counters.size(); ++k) {
-    if (++counters[k] < limits[k]) return true;
-    counters[k] = 0;
-  }
-  return false;
-}
-
-TEST(Verify, RingStartsAndIslandOrderDoNotMatter) {
-  for (const RingCase& c : kRingCases) {
-    auto base = areaOf(c.parts);
-    const int baseRc = FgsShapeVerify(base.get());
-    EXPECT_EQ(baseRc, c.want) << c.name;
-    if (baseRc != c.want) continue;
-    const std::vector<Ring> want = c.want == FG_SUCCESS ? ringsOf(*base) : std::vector<Ring>{};
-
-    // Every order of the islands of every part, and for each every start of
-    // every ring.
-    std::vector<std::vector<size_t>> orders;
-    for (const Part& part : c.parts) {
-      orders.emplace_back();
-      for (size_t i = 1; i < part.size(); ++i) orders.back().push_back(i);
-    }
-    int variants = 0, failures = 0;
-    for (bool moreOrders = true; moreOrders;) {
-      std::vector<Part> ordered;
-      std::vector<size_t> sizes;
-      for (size_t p = 0; p < c.parts.size(); ++p) {
-        ordered.push_back(Part{c.parts[p][0]});
-        for (const size_t i : orders[p]) ordered.back().push_back(c.parts[p][i]);
-        for (const Ring& r : ordered.back()) sizes.push_back(r.size() - 1);
-      }
-      std::vector<size_t> starts(sizes.size(), 0);
-      do {
-        std::vector<Part> variant = ordered;
-        size_t k = 0;
-        for (Part& part : variant)
-          for (Ring& r : part) r = startedAt(r, starts[k++]);
-        auto s = areaOf(variant);
-        const int rc = FgsShapeVerify(s.get());
-        ++variants;
-        bool ok = rc == c.want;
-        if (ok && rc == FG_SUCCESS) ok = s->area == base->area && ringsOf(*s) == want;
-        if (!ok && ++failures <= 3)
-          ADD_FAILURE() << c.name << ": " << rc << " for " << ::testing::PrintToString(layout(variant));
-      } while (advance(starts, sizes));
-      moreOrders = false;
-      for (auto& o : orders) {
-        if (std::next_permutation(o.begin(), o.end())) {
-          moreOrders = true;
-          break;
+    // A start and a direction for every ring.
+    std::vector<size_t> limits(sizes);
+    limits.insert(limits.end(), sizes.size(), 2);
+    std::vector<size_t> counters(limits.size(), 0);
+    do {
+      std::vector<Part> variant = ordered;
+      size_t k = 0;
+      for (Part& part : variant) {
+        for (Ring& r : part) {
+          r = startedAt(r, counters[k]);
+          if (counters[sizes.size() + k] == 1) std::reverse(r.begin(), r.end());
+          ++k;
         }
       }
+      auto s = areaOf(variant);
+      const int rc = FgsShapeVerify(s.get());
+      ++variants;
+      bool ok = rc == c.want;
+      if (ok && rc == FG_SUCCESS) ok = s->area == c.area && ringsOf(*s) == want;
+      if (!ok && ++failures <= 3)
+        ADD_FAILURE() << c.name << ": " << rc << " (area " << s->area << ") for "
+                      << ::testing::PrintToString(layout(variant));
+    } while (advance(counters, limits));
+    moreOrders = false;
+    for (auto& o : orders) {
+      if (std::next_permutation(o.begin(), o.end())) {
+        moreOrders = true;
+        break;
+      }
     }
-    EXPECT_EQ(failures, 0) << c.name << " (" << variants << " variants)";
   }
+  EXPECT_EQ(failures, 0) << c.name << " (" << variants << " variants)";
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VerifyRingCase, ::testing::ValuesIn(kRingCases),
+                         [](const ::testing::TestParamInfo<RingCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p != '\0'; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
 
 TEST(Verify, ConcurrentVerificationsKeepTheirOwnCallbacks) {
   // A simple line (2D callback) and an area with z (area rules) at once.
