@@ -827,6 +827,69 @@ TEST_F(Calls, ARasterUpdatedThroughAnUpdateStreamReplacesTheRowsRaster) {
   VK_table_delete(c_, "ras_update");
 }
 
+// A mosaic through an update stream whose tile callback fails at once:
+// the row's raster keeps every tile and pyramid tile as they were.
+TEST_F(Calls, AMosaicWhoseCallbackFailsAtOnceKeepsTheRastersTiles) {
+  const int32_t column_id = raster_table("ras_refused");
+  ASSERT_GT(column_id, 0);
+  const std::string id_text = std::to_string(column_id);
+  constexpr int32_t kTile = 32, kPixel8 = 64;
+  RASTERATTR a{};
+  a.tile_width = a.tile_height = kTile;
+  a.band_width = a.band_height = 4 * kTile;
+  a.band_count = 1;
+  a.pixel_type = kPixel8;
+  a.max_level = 2;
+  a.interpolation = 1;
+  a.extent = VK_ENVELOPE{0, 0, 4 * kTile - 1, 4 * kTile - 1};
+  std::vector<std::vector<unsigned char>> data;
+  data.reserve(16);
+  TileSource source;
+  source.rows.emplace_back();
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 4; ++c) {
+      data.emplace_back(kTile * kTile, static_cast<unsigned char>(4 * r + c));
+      source.rows[0].push_back(
+          RASTILE{1, kPixel8 << 16, r, c, 0, data.back().data(), kTile * kTile, kTile * kTile});
+    }
+  ASSERT_EQ(VKS_rasterattr_set_import_mode(&a, 1), 0);
+  ASSERT_EQ(VK_rasterattr_set_callback(&a, &TileSource::call, &source), 0);
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  const char* names[] = {"id", "img"};
+  ASSERT_EQ(VK_stream_insert_table(s, "ras_refused", 2, names), 0);
+  int32_t id = 1;
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, &a, nullptr), 0);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  const std::string tiles =
+      "SELECT count(*) || ' ' || string_agg(k.rasterband_id || '/' || k.rrd_factor || '/' || k.row_nbr || "
+      "'/' "
+      "|| k.col_nbr || '/' || md5(k.block_data), ' ' ORDER BY k.rasterband_id, k.rrd_factor, k.row_nbr, "
+      "k.col_nbr) FROM vak.vak_blk_" +
+      id_text + " k JOIN vak.vak_bnd_" + id_text +
+      " b ON abs(k.rasterband_id) = b.rasterband_id JOIN vak.ras_refused r ON r.img = b.raster_id";
+  const std::string before = scalar(tiles);
+  ASSERT_EQ(before.substr(0, 3), "21 ");  // 16 tiles, 4 on level 1, 1 on level 2
+
+  // A 32 x 32 window at tile (1, 1).
+  a.mosaic = 1;
+  a.band_width = a.band_height = kTile;
+  a.extent = VK_ENVELOPE{kTile, 2 * kTile, 2 * kTile - 1, 3 * kTile - 1};
+  source.next = 0;
+  source.fail_at = 0;
+  source.failure = -1;
+  const char* img[] = {"img"};
+  ASSERT_EQ(VK_stream_update_table(s, "ras_refused", 1, img, "id = 1"), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &a, nullptr), 0);
+  EXPECT_EQ(VK_stream_execute(s), -1);
+  EXPECT_EQ(scalar(tiles), before);
+
+  VK_rasterattr_clear_import(&a);
+  EXPECT_EQ(VK_stream_free(s), 0);
+  VK_table_delete(c_, "ras_refused");
+}
+
 // An update stream whose where clause selects one row holding a raster
 // works on that raster, keeping its id: a whole new raster replaces its
 // bands, a mosaic merges tiles into them, a rebuild makes its pyramid again.

@@ -14,7 +14,7 @@ struct db_connection;
 struct METADATA;
 struct REGISTRATION;
 
-// The row of the record id. 0; -51 also when no row has the id.
+// The row of the record id. 0; -267 when no row has the id; -51.
 int DB_metadata_get_info_by_id(db_connection* connection, int32_t record_id, METADATA* out);
 
 // Opens the connection's metadata cursor in record-id order and reads its

@@ -44,3 +44,11 @@ int DB_rasterband_delete_pyramid(db_connection* connection, const RASTERBAND* ba
 // hidden ones again; neither deletes the new tiles. 0, -65 or a code.
 int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band,
                                const VK_TILE_WINDOW* window, int saved, int finish);
+// Undoes a refused mosaic load's level-0 tiles, whatever of the load was
+// committed: at each place where the load hid a tile (hidden_count places,
+// each a row and a column) the tile stored over it goes and the hidden one
+// is shown again; at each place where it stored a tile where none was
+// (fresh) that tile goes; every other tile stays as it is. Committed in
+// batches. 0 or a code.
+int DB_rasterband_restore_tiles(db_connection* connection, const RASTERBAND* band, const int32_t* hidden,
+                                int32_t hidden_count, const int32_t* fresh, int32_t fresh_count);

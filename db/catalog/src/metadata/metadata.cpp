@@ -161,6 +161,10 @@ int DB_metadata_get_info_by_id(db_connection* connection, int32_t record_id, MET
   }
   r = db_cli_execute_stmt(&statement, 1);
   if (r == 0) r = db_cli_fetch(&statement);
+  if (r == vak::VK_FINISHED) {
+    connection->xerr.code = vak::VK_METADATA_RECORD_NOEXIST;
+    return vak::VK_METADATA_RECORD_NOEXIST;
+  }
   if (r != 0) {
     VKS_print_debug(stderr, "S_metadata_get_info Execute/Fetch error (%d).\n", r);
     record_failure(connection, nullptr, &statement);

@@ -23,18 +23,23 @@ using dbcatalog::Statement;
 using dbcatalog::raster::Table;
 using dbcatalog::raster::table_name;
 
-int DB_raster_def_insert(db_connection* connection, const RASTER* raster) {
+namespace {
+
+// The raster row, committed; unnamed marks it as held by no row.
+int raster_insert(db_connection* connection, const RASTER* raster, bool unnamed) {
   if (connection == nullptr || raster == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   Statement statement(connection);
   const std::string sql = "INSERT INTO " + table_name(connection, raster->rastercolumn_id, Table::raster) +
-                          " (raster_id, description) VALUES (?, ?)";
+                          (unnamed ? " (raster_id, description, raster_flags) VALUES (?, ?, ?)"
+                                   : " (raster_id, description) VALUES (?, ?)");
   int r = db_cli_prepare(&statement, sql.c_str());
   BoundParams p(&statement.cli);
   if (r == 0) r = p.integer(raster->raster_id);
   if (r == 0)
     r = p.text(std::string(raster->description, strnlen(raster->description, sizeof raster->description)), 64,
                true);
+  if (r == 0 && unnamed) r = p.integer(raster->raster_id);
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
   if (r == 0) r = db_commit_ddlsql(connection);
   if (r == 0) return 0;
@@ -48,6 +53,24 @@ int DB_raster_def_insert(db_connection* connection, const RASTER* raster) {
   }
   VKS_print_debug(stderr, "DB_raster_def_insert error (%d)\n", r);
   return r;
+}
+
+}  // namespace
+
+int DB_raster_def_insert(db_connection* connection, const RASTER* raster) {
+  return raster_insert(connection, raster, false);
+}
+
+int DB_raster_def_insert_unnamed(db_connection* connection, const RASTER* raster) {
+  return raster_insert(connection, raster, true);
+}
+
+int DB_raster_set_named(db_connection* connection, int32_t column, int32_t raster_id) {
+  if (connection == nullptr) return vak::VK_INVALID_POINTER;
+  DB_instance_clear_xerr(connection);
+  const std::string sql = "UPDATE " + table_name(connection, column, Table::raster) +
+                          " SET raster_flags = NULL WHERE raster_id = " + std::to_string(raster_id);
+  return db_odbc_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_NO_COMMIT);
 }
 
 int DB_raster_def_delete(db_connection* connection, int32_t column, int32_t raster_id) {

@@ -222,3 +222,72 @@ int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band
                               " AND col_nbr <= " + std::to_string(window->last_column);
   return db_odbc_execute_ddlsql(connection, restore.c_str(), DB_RECORD_ERROR, DB_COMMIT);
 }
+
+namespace {
+
+// One statement per level-0 place of the band: row and column bound.
+class PlaceStatement {
+ public:
+  PlaceStatement(db_connection* connection, const std::string& sql) : statement_(connection) {
+    int r = db_cli_prepare(&statement_, sql.c_str());
+    if (r == 0) r = db_cli_bind_by_pos(&statement_, SQL_C_SLONG, SQL_INTEGER, 0, &row_, 0, nullptr);
+    if (r == 0) r = db_cli_bind_by_pos(&statement_, SQL_C_SLONG, SQL_INTEGER, 0, &column_, 0, nullptr);
+    status_ = r;
+  }
+  int run(db_connection* connection, int32_t row, int32_t column) {
+    if (status_ != 0) return failed(connection, statement_, "DB_rasterband_restore_tiles", status_);
+    row_ = row;
+    column_ = column;
+    const int r = execute_allow_empty(&statement_);
+    return r != 0 ? failed(connection, statement_, "DB_rasterband_restore_tiles", r) : 0;
+  }
+
+ private:
+  Statement statement_;
+  int32_t row_ = 0;
+  int32_t column_ = 0;
+  int status_ = 0;
+};
+
+}  // namespace
+
+int DB_rasterband_restore_tiles(db_connection* connection, const RASTERBAND* band, const int32_t* hidden,
+                                int32_t hidden_count, const int32_t* fresh, int32_t fresh_count) {
+  if (connection == nullptr || band == nullptr || (hidden == nullptr && hidden_count > 0) ||
+      (fresh == nullptr && fresh_count > 0))
+    return vak::VK_INVALID_POINTER;
+  const std::string block = table_name(connection, band->rastercolumn_id, Table::block);
+  const std::string id = std::to_string(band->rasterband_id);
+  const std::string place = " AND rrd_factor = 0 AND row_nbr = ? AND col_nbr = ?";
+  // Where a tile was hidden, the tile stored over it goes (none when the
+  // store was rolled back) and the hidden one is shown again.
+  PlaceStatement replaced(connection, "DELETE FROM " + block + " t WHERE rasterband_id = " + id + place +
+                                          " AND EXISTS (SELECT 1 FROM " + block +
+                                          " h WHERE h.rasterband_id = -" + id +
+                                          " AND h.rrd_factor = 0 AND h.row_nbr = t.row_nbr AND h.col_nbr = "
+                                          "t.col_nbr)");
+  PlaceStatement shown(
+      connection, "UPDATE " + block + " SET rasterband_id = " + id + " WHERE rasterband_id = -" + id + place);
+  // Where no tile was, the tile stored goes.
+  PlaceStatement stored(connection, "DELETE FROM " + block + " WHERE rasterband_id = " + id + place);
+  const int32_t batch = db_rasterband_batch_size(band);
+  int32_t since_commit = 0;
+  const auto commit_by_batch = [&]() {
+    if (++since_commit < batch) return 0;
+    since_commit = 0;
+    return db_commit_ddlsql(connection);
+  };
+  for (int32_t i = 0; i < hidden_count; ++i) {
+    const int32_t row = hidden[2 * i], column = hidden[2 * i + 1];
+    int r = replaced.run(connection, row, column);
+    if (r == 0) r = shown.run(connection, row, column);
+    if (r == 0) r = commit_by_batch();
+    if (r != 0) return r;
+  }
+  for (int32_t i = 0; i < fresh_count; ++i) {
+    int r = stored.run(connection, fresh[2 * i], fresh[2 * i + 1]);
+    if (r == 0) r = commit_by_batch();
+    if (r != 0) return r;
+  }
+  return db_commit_ddlsql(connection);
+}

@@ -77,7 +77,7 @@ TEST_F(MetadataAndLocators, MetadataRowsReadWrittenAndDeletedInTens) {
   EXPECT_STREQ(m.class_name, "");
   EXPECT_STREQ(m.property_value, "");
   EXPECT_LT(std::labs(static_cast<long>(m.creation_date) - static_cast<long>(std::time(nullptr))), 300);
-  EXPECT_EQ(DB_metadata_get_info_by_id(admin_, 99, &m), vak::VK_DBMS_ERROR);
+  EXPECT_EQ(DB_metadata_get_info_by_id(admin_, 99, &m), vak::VK_METADATA_RECORD_NOEXIST);
 
   // The cursor by name: a database part narrows the rows, owner.name does not.
   const auto listed = [&](const char* condition, const std::string& name) {

@@ -31,8 +31,10 @@ int metadata_insert_rows(server_handle* handle, const REGISTRATION& registration
 // TableMetadataAdd (174), TableMetadataAlter (173), TableMetadataDelete
 // (175) and TableMetadataDeleteWhere (176).
 int metadata_insert(server_handle* handle, const char* table, METADATA* records, int32_t count);
-// Records naming another table are skipped; class name, property, value
-// and description of the others are stored.
+// Records naming another table are skipped; the others (the table's name
+// or none) name their row by id: class name, property, value and
+// description are stored, or the call is refused whole (-267 an id without
+// a row, -25 another object's row).
 int metadata_update(server_handle* handle, const char* table, const METADATA* records, int32_t count);
 // Ids without a row are left alone. Committed.
 int metadata_delete(server_handle* handle, const char* table, const int32_t* ids, int32_t count);
@@ -42,7 +44,7 @@ int metadata_delete_where(server_handle* handle, const char* table, const char* 
 
 // MetadataGetList (179): the rows meeting the condition (every row for an
 // empty one) that the user may see; TableMetadataGetList (177): the rows of
-// the table; MetadataGetById (178).
+// the table; MetadataGetById (178): -267 for an id without a row.
 int metadata_get_list(server_handle* handle, const char* condition, std::vector<METADATA>* out);
 int metadata_get_list_by_table(server_handle* handle, const char* table, std::vector<METADATA>* out);
 int metadata_get_info_by_id(server_handle* handle, int32_t id, METADATA* out);

@@ -16,6 +16,14 @@
 // - Loads hide before they replace: a merged tile's stored form is hidden
 //   (band id negated) and the old pyramid levels are hidden, never deleted,
 //   until the caller settles the row.
+// - The outputs say how far the load got (the tiles stored where none was,
+//   the mask as read, whether the old levels were hidden and the new ones
+//   begun), so an undo touches only what the load changed, whatever was
+//   committed or rolled back before it runs.
+// - A raster the load makes is stored marked as named by no row
+//   (raster_flags = raster_id); the caller clears the mark in the row's
+//   own transaction (`raster_load_named`), so a worker that dies between
+//   the two leaves the raster marked, as a deleted row leaves its raster.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +38,13 @@ struct RASTER_BITMAP;
 
 enum class raster_load_kind : int32_t { kNone = 0, kPyramid = 1, kMosaic = 2, kNewRaster = 3 };
 
+// A level-0 tile of a band.
+struct raster_load_place {
+  int32_t band_id = 0;
+  int32_t row = 0;
+  int32_t column = 0;
+};
+
 // What the load leaves for its caller.
 struct raster_load_outputs {
   raster_load_outputs() = default;
@@ -43,10 +58,15 @@ struct raster_load_outputs {
   int32_t mosaic = 0;                                   // 1 when merged into an existing raster
   VK_TILE_WINDOW window{2147483647, 2147483647, 0, 0};  // mosaic: the new data's tiles
   int32_t overlap = 1;                                  // mosaic: 0 when disjoint from the old window
-  RASTER_BITMAP* previous_mask = nullptr;               // mosaic: the band tile mask before (owned)
-  int32_t pyramid_only = 0;                             // update: a pyramid rebuild
+  RASTER_BITMAP* previous_mask = nullptr;  // mosaic: the band tile mask as read, null for none (owned)
+  int32_t mask_changed = 0;                // mosaic: 1 once the load began to write the mask
+  std::vector<raster_load_place> hidden;   // mosaic: level-0 tiles hidden to be replaced
+  std::vector<raster_load_place> fresh;    // mosaic: level-0 tiles stored where none was
+  int32_t pyramid_hidden = 0;              // 1 once the old levels began to be hidden
+  int32_t pyramid_built = 0;               // 1 once the new levels began to be stored
+  int32_t pyramid_only = 0;                // update: a pyramid rebuild
   raster_load_kind kind = raster_load_kind::kNone;
-  int32_t raster_created = 0;  // 1 when the load made a new raster row
+  int32_t raster_created = 0;  // 1 when the load made a new raster row (stored marked unnamed)
 };
 
 // Merges the decoded old tile into the decoded new one: new pixels whose
@@ -66,6 +86,10 @@ int raster_load_undo(server_stream* stream, raster_load_outputs* out, int failur
 // After the row succeeded: deletes what the load hid. The first failing
 // step's code, else 0.
 int raster_load_finish(server_stream* stream, raster_load_outputs* out);
+// Once the row holds the raster the load made: its unnamed mark cleared,
+// not committed (it goes with the row). 0 when the load made no raster;
+// else 0 or the code (the connection's error record holds the detail).
+int raster_load_named(server_stream* stream, const raster_load_outputs* out);
 
 // The streaming paths (README, "Failure and reply"): they write to the
 // client's channel themselves while they work.

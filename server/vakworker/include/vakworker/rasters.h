@@ -27,8 +27,9 @@ int rasterband_id_return(server_handle* handle, const RASTERCOLUMN* column, int3
 // --- rasters -------------------------------------------------------------------
 // column may be null (then read by raster->rastercolumn_id). Fills
 // raster->raster_id. Inside a user transaction nothing is committed.
-// -237 when no raster id is left.
-int raster_create(server_handle* handle, RASTER* raster, const RASTERCOLUMN* column);
+// -237 when no raster id is left. unnamed stores the raster marked as held
+// by no row (DB_raster_def_insert_unnamed): a raster made for a row.
+int raster_create(server_handle* handle, RASTER* raster, const RASTERCOLUMN* column, bool unnamed = false);
 int raster_delete(server_handle* handle, int32_t rastercolumn_id, int32_t raster_id);
 int raster_get_info(server_handle* handle, int32_t rastercolumn_id, int32_t raster_id, RASTER* out);
 // Attaches the band to the raster (band's raster id = raster id); column

@@ -105,7 +105,8 @@ int insert_statement_ready(server_stream* s, int32_t flag) {
 // Inserts the decoded row (single-row inserts): Auto Area lock, the row's
 // raster read and stored (with a channel), insert, state mark, counter,
 // commit, lock dropped. A row that fails after its raster was stored takes
-// the raster away again.
+// the raster away again; a row stored clears its raster's unnamed mark in
+// its own transaction.
 int S_execute_insert_row(CHANL_IO* ch, server_stream* s, int32_t free_blobs) {
   stream_edit* e = s->edit;
   int rc = insert_statement_ready(s, 0);
@@ -129,6 +130,7 @@ int S_execute_insert_row(CHANL_IO* ch, server_stream* s, int32_t free_blobs) {
   }
   if (free_blobs != 0) row_blobs_free(s);
   if (rc == 0) rc = edit_mark_modified(s);
+  if (rc == 0) rc = raster_load_named(s, &raster);
   if (rc != 0) {
     row_failed(s, rc);
     edit_autolock_drop(s);

@@ -313,6 +313,12 @@ int update_read_row(CHANL_IO* ch, server_stream* s, bool by_id, int32_t has_blob
     operation_update_rollback(s->owner);
   } else {
     rc = update_one_row(s, by_id);
+    // A raster the load made is named by the row from the row's commit on.
+    if (rc == 0 && (rc = raster_load_named(s, &raster)) != 0) {
+      db_failure(s, rc);
+      edit_autolock_drop(s);
+      operation_update_rollback(s->owner);
+    }
   }
   if (has_blobs != 0) row_blobs_free(s);
   if (rc != 0) {

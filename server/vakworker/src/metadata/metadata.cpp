@@ -109,11 +109,13 @@ int metadata_update(server_handle* h, const char* table, const METADATA* records
   int rc = metadata_table_check(h, table, &r);
   if (rc != 0) return rc;
   // Every stored row is read and checked before any is changed: an id of
-  // another object's row refuses the whole call.
+  // another object's row refuses the whole call, an id without a row too
+  // (-267). A record names its row by id, with the table's name or with no
+  // name; a record naming another object is left out.
   std::vector<METADATA> stored;
   for (int32_t i = 0; i < count; ++i) {
     const METADATA& m = records[i];
-    if (std::strcmp(m.object_name, r.table_name) != 0) continue;
+    if (m.object_name[0] != '\0' && std::strcmp(m.object_name, r.table_name) != 0) continue;
     METADATA row{};
     rc = DB_metadata_get_info_by_id(h->db, m.record_id, &row);
     if (rc != 0) return copied(h, rc);

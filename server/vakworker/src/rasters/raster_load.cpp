@@ -162,6 +162,13 @@ struct BitmapFree {
 };
 using Bitmap = std::unique_ptr<RASTER_BITMAP, BitmapFree>;
 
+// A copy of the bitmap (freed with VKS_raster_bitmap_free).
+int bitmap_copy(const RASTER_BITMAP* from, RASTER_BITMAP** to) {
+  if (VKS_raster_bitmap_create(from->width, from->height, to) != 0) return vak::VK_INVALID_RASTER_BITMAP;
+  std::memcpy((*to)->bits, from->bits, static_cast<size_t>(from->byte_count));
+  return 0;
+}
+
 // A buffer from the page allocator, freed with its size.
 class Pages {
  public:
@@ -303,6 +310,7 @@ int pyramid_rebuild(Load& l) {
       return vak::VK_INVALID_PARAM_VALUE;
     }
   }
+  o.pyramid_hidden = 1;
   for (const RASTERBAND& before : o.old_bands) {
     if (const int rc = DB_rasterband_save_pyramid(l.h->db, &before); rc != 0)
       return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
@@ -319,6 +327,7 @@ int pyramid_rebuild(Load& l) {
     return vak::VK_INVALID_PARAM_VALUE;
   Pages work(t.buffer);
   if (!work) return vak::VK_OUT_OF_SVMEM;
+  o.pyramid_built = 1;
   return raster_load_pyramid_build(l.s->stream, l.bands, l.d, work.get(), t.buffer);
 }
 
@@ -375,7 +384,7 @@ int bands_create(Load& l) {
   if (l.s->mode == 1 || o.raster_id == 0) {
     RASTER raster{};
     raster.rastercolumn_id = l.rastercolumn_id;
-    if (const int rc = raster_create(l.h, &raster, &l.column.record); rc != 0) return rc;
+    if (const int rc = raster_create(l.h, &raster, &l.column.record, true); rc != 0) return rc;
     o.raster_id = raster.raster_id;
     o.raster_created = 1;
   } else {
@@ -416,8 +425,9 @@ const RASTERBAND* load_band(const Load& l, int32_t id) {
 
 // Step 10.1: a tile merged into the stored one when the old mask says one
 // is stored. tile holds 4 free bytes and *length stored bytes; it may be
-// re-encoded in place.
-int tile_mosaic(Load& l, const RASTERBAND& band, const RASTER_TILE& t, int32_t* length) {
+// re-encoded in place. *hidden tells whether the stored tile was hidden.
+int tile_mosaic(Load& l, const RASTERBAND& band, const RASTER_TILE& t, int32_t* length, bool* hidden) {
+  *hidden = false;
   const int32_t column = t.column - l.old_window.first_column;
   const int32_t row = t.row - l.old_window.first_row;
   if (!bit_test(l.old_mask.get(), column, row)) return 0;
@@ -449,6 +459,8 @@ int tile_mosaic(Load& l, const RASTERBAND& band, const RASTER_TILE& t, int32_t* 
   if (rc != 0) return rc;
   rc = DB_stream_save_conflict_tile(l.s->stream, t.band_id, 0, t.row, t.column);
   if (rc != 0) return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
+  l.out->hidden.push_back(raster_load_place{t.band_id, t.row, t.column});
+  *hidden = true;
   std::memcpy(l.tile.get() + 4, l.new_raw.get(), static_cast<size_t>(new_len));
   const int32_t quality = static_cast<int32_t>(static_cast<uint32_t>(l.d.compression) >> 16);
   rc = VKS_pixel_data_encode(l.codec.get(), l.tile.get() + 4, &new_len, z.p, band.band_types, quality,
@@ -492,11 +504,16 @@ int tiles_receive(Load& l) {
           band->block_width != first.block_width || band->block_height != first.block_height)
         return vak::VK_INVALID_PARAM_VALUE;
       int32_t length = t.length;
+      bool hidden = false;
       if (l.out->mosaic != 0) {
-        if ((rc = tile_mosaic(l, *band, t, &length)) != 0) return rc;
+        if ((rc = tile_mosaic(l, *band, t, &length, &hidden)) != 0) return rc;
       }
       rc = DB_execute_insert_tile(l.s->stream, t.band_id, t.row, t.column, 0, l.tile.get(), length);
       if (rc != 0) return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
+      // A mosaic's undo takes away again what it stored where no tile was
+      // (a failed insert stores nothing: its statement is rolled back).
+      if (l.out->mosaic != 0 && !hidden)
+        l.out->fresh.push_back(raster_load_place{t.band_id, t.row, t.column});
     }
     if (RB_is_last(rb) != 0) return 0;
     if (CH_write_long(l.ch, 0) != 0 || CH_flush(l.ch) != 0) {
@@ -530,8 +547,8 @@ int mask_store(Load& l) {
   for (int32_t r = o.window.first_row; r <= o.window.last_row; ++r)
     for (int32_t c = o.window.first_column; c <= o.window.last_column; ++c)
       bit_set(mask.get(), c - u.first_column, r - u.first_row, true);
-  o.previous_mask = l.old_mask.release();
   const bool full = bitmap_full(mask.get());
+  o.mask_changed = 1;
   for (const RASTERBAND& n : l.bands) {
     const int rc = DB_rasterband_set_bitmap_mask(l.h->db, &n, full ? nullptr : mask.get());
     if (rc != 0) return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
@@ -608,6 +625,8 @@ int load_run(Load& l) {
     if ((rc = DB_rasterband_get_bitmap_mask(l.h->db, &b, &mask, &columns, &rows)) != 0)
       return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
     l.old_mask.reset(mask);
+    // The mask as read, for the undo; the load's own copy changes as it goes.
+    if (mask != nullptr && (rc = bitmap_copy(mask, &o.previous_mask)) != 0) return rc;
     if (!l.old_mask) {
       if (VKS_raster_bitmap_create(l.old_window.last_column - l.old_window.first_column + 1,
                                    l.old_window.last_row - l.old_window.first_row + 1, &mask) != 0)
@@ -620,10 +639,12 @@ int load_run(Load& l) {
   if (o.mosaic != 0 && (rc = mask_store(l)) != 0) return rc;
   // Step 12: the pyramid over the new bands; a mosaic hides the old levels.
   if (o.mosaic != 0) {
+    o.pyramid_hidden = 1;
     for (const RASTERBAND& b : o.old_bands)
       if ((rc = DB_rasterband_save_pyramid(l.h->db, &b)) != 0)
         return stream_failed(l.s, rc, stream_detail::kStreamOrDatabase, stream_code::kWhenNone);
   }
+  o.pyramid_built = 1;
   return raster_load_pyramid_build(s->stream, l.bands, l.d, l.tile.get(), l.sizes.buffer);
 }
 
@@ -714,6 +735,14 @@ int first_failure(int* kept, int rc) {
   return rc;
 }
 
+// The band's places, a row and a column each.
+std::vector<int32_t> places_of(const std::vector<raster_load_place>& places, int32_t band_id) {
+  std::vector<int32_t> out;
+  for (const raster_load_place& p : places)
+    if (p.band_id == band_id) out.insert(out.end(), {p.row, p.column});
+  return out;
+}
+
 }  // namespace
 
 int raster_load_undo(server_stream* s, raster_load_outputs* o, int failure) {
@@ -728,19 +757,27 @@ int raster_load_undo(server_stream* s, raster_load_outputs* o, int failure) {
   if (o->raster_id > 0) load_band_list(h, column, o->raster_id, &now);
   switch (o->kind) {
     case raster_load_kind::kPyramid:
-      for (const RASTERBAND& b : now) first_failure(&kept, DB_rasterband_delete_pyramid(db, &b, 1));
-      for (const RASTERBAND& b : o->old_bands) first_failure(&kept, DB_rasterband_restore_pyramid(db, &b));
+      // The visible levels are the new ones only once their build began.
+      if (o->pyramid_built != 0)
+        for (const RASTERBAND& b : now) first_failure(&kept, DB_rasterband_delete_pyramid(db, &b, 1));
+      if (o->pyramid_hidden != 0)
+        for (const RASTERBAND& b : o->old_bands) first_failure(&kept, DB_rasterband_restore_pyramid(db, &b));
       for (const RASTERBAND& b : o->old_bands) first_failure(&kept, load_band_alter(h, b));
       break;
     case raster_load_kind::kMosaic:
       for (const RASTERBAND& b : o->old_bands) {
         if (failure != vak::VK_MOSAIC_NOT_ALLOWED && o->window.first_column <= o->window.last_column) {
-          first_failure(&kept, DB_rasterband_delete_tiles(db, &b, &o->window, o->overlap, 0));
-          for (const RASTERBAND& n : now)
-            if (n.rasterband_id == b.rasterband_id)
-              first_failure(&kept, DB_rasterband_delete_pyramid(db, &n, 1));
-          first_failure(&kept, DB_rasterband_restore_pyramid(db, &b));
-          if (o->previous_mask != nullptr)
+          const std::vector<int32_t> hidden = places_of(o->hidden, b.rasterband_id);
+          const std::vector<int32_t> fresh = places_of(o->fresh, b.rasterband_id);
+          first_failure(&kept, DB_rasterband_restore_tiles(
+                                   db, &b, hidden.data(), static_cast<int32_t>(hidden.size() / 2),
+                                   fresh.data(), static_cast<int32_t>(fresh.size() / 2)));
+          if (o->pyramid_built != 0)
+            for (const RASTERBAND& n : now)
+              if (n.rasterband_id == b.rasterband_id)
+                first_failure(&kept, DB_rasterband_delete_pyramid(db, &n, 1));
+          if (o->pyramid_hidden != 0) first_failure(&kept, DB_rasterband_restore_pyramid(db, &b));
+          if (o->mask_changed != 0)
             first_failure(&kept, DB_rasterband_set_bitmap_mask(db, &b, o->previous_mask));
         }
         first_failure(&kept, load_band_alter(h, b));
@@ -781,4 +818,12 @@ int raster_load_finish(server_stream* s, raster_load_outputs* o) {
     }
   }
   return kept;
+}
+
+int raster_load_named(server_stream* s, const raster_load_outputs* o) {
+  if (o->raster_created == 0 || o->raster_id <= 0) return 0;
+  int32_t column = o->rastercolumn_id;
+  if (column <= 0) DB_stream_get_rastercolumn_id(s->stream, &column);
+  const int rc = DB_raster_set_named(s->owner->db, column, o->raster_id);
+  return rc != 0 ? operation_failed(s->owner, rc) : 0;
 }

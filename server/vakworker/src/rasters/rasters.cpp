@@ -131,7 +131,7 @@ int rasterband_id_return(server_handle* h, const RASTERCOLUMN* column, int32_t b
 
 // --- rasters -------------------------------------------------------------------
 
-int raster_create(server_handle* h, RASTER* raster, const RASTERCOLUMN* given) {
+int raster_create(server_handle* h, RASTER* raster, const RASTERCOLUMN* given, bool unnamed) {
   if (raster == nullptr) return vak::VK_INVALID_POINTER;
   if (const int r = operation_read_only(h); r != 0) return r;
   int r = operation_update_start(h);
@@ -146,7 +146,7 @@ int raster_create(server_handle* h, RASTER* raster, const RASTERCOLUMN* given) {
   if (id < 1) return vak::VK_NO_RASTER_ID;
   raster->raster_id = id;
   raster->rastercolumn_id = column.rastercolumn_id;
-  r = DB_raster_def_insert(h->db, raster);
+  r = unnamed ? DB_raster_def_insert_unnamed(h->db, raster) : DB_raster_def_insert(h->db, raster);
   if (r != 0) {
     return operation_failed(h, r, [&] { raster_id_return(h, &column, id); });
   }

@@ -206,6 +206,66 @@ TEST_F(WorkerMetadata, ChangesTouchOnlyTheTablesOwnRows) {
   EXPECT_EQ(rows_of("roads"), "colour=grey/1/" + kOwner);
 }
 
+// An alteration names its row by id, with the table's name or with none;
+// an id without a row refuses it with -267 and changes nothing, and reading
+// such an id answers -267 as well (also once the row was deleted).
+TEST_F(WorkerMetadata, AlterationsAndReadsOfMissingRecordsAnswerNotFound) {
+  auto owner = worker(kOwner);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(create_table(*owner, "gauges"), 0);
+  ASSERT_EQ(metadata_write(*owner, 174, "gauges", {record("x", "colour", "red"), record("x", "size", "4")}),
+            0);
+  const auto id_of = [](const char* property) {
+    return number("SELECT record_id FROM vak.metadata WHERE object_name = 'gauges' AND property = '" +
+                  std::string(property) + "' AND object_owner = '" + kOwner + "'");
+  };
+  const int32_t colour = id_of("colour");
+  const int32_t size = id_of("size");
+  const int32_t missing = number("SELECT max(record_id) + 1000 FROM vak.metadata");
+
+  // Named by id alone: changed.
+  EXPECT_EQ(metadata_write(*owner, 173, "gauges", {record("", "colour", "blue", colour)}), 0);
+  EXPECT_EQ(rows_of("gauges"), "colour=blue/1/" + kOwner + ",size=4/1/" + kOwner);
+
+  // An id without a row, by id alone or with the table's name, alone or
+  // after a record that exists: refused whole.
+  struct Case {
+    const char* what;
+    std::vector<METADATA> records;
+  };
+  const std::vector<Case> cases{
+      {"by id alone", {record("", "colour", "green", missing)}},
+      {"with the table's name", {record("gauges", "colour", "green", missing)}},
+      {"after a record that exists",
+       {record("gauges", "size", "9", size), record("", "colour", "green", missing)}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(metadata_write(*owner, 173, "gauges", k.records), -267) << k.what;
+    EXPECT_EQ(rows_of("gauges"), "colour=blue/1/" + kOwner + ",size=4/1/" + kOwner) << k.what;
+  }
+
+  // Reads by id: a row, a deleted row, an id never given.
+  const auto get = [&](int32_t id, METADATA* out) {
+    send(*owner, 178);
+    EXPECT_EQ(CH_write_long(owner->channel(), id), 0);
+    const int32_t rc = finish(*owner);
+    if (rc == 0) {
+      EXPECT_EQ(CH_read_metadata(owner->channel(), out), 0);
+    }
+    return rc;
+  };
+  METADATA got{};
+  ASSERT_EQ(get(size, &got), 0);
+  EXPECT_STREQ(got.property_value, "4");
+  ASSERT_EQ(metadata_delete(*owner, "gauges", {size}), 0);
+  EXPECT_EQ(get(size, &got), -267);
+  EXPECT_EQ(get(missing, &got), -267);
+  // The connection goes on: a row read after the refusals.
+  ASSERT_EQ(get(colour, &got), 0);
+  EXPECT_STREQ(got.property_value, "blue");
+  EXPECT_EQ(metadata_write(*owner, 173, "gauges", {record("", "colour", "green", size)}), -267);
+}
+
 // A locator with its properties; the caller frees nothing (the arrays are
 // its own).
 struct Locator {

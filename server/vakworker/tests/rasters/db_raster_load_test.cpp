@@ -4,6 +4,7 @@
 // row rolled back), mosaics inside and beside the stored raster with their
 // merges and tile masks, and the tile queries with their band checks,
 // windows and buffer boundaries.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +127,7 @@ class Client {
   }
   bool ok() const { return w_ != nullptr; }
   CHANL_IO* ch() const { return w_->channel(); }
+  pid_t pid() const { return w_->pid(); }
 
   int32_t read_long() {
     int32_t v = -12345;
@@ -731,6 +733,183 @@ TEST_P(RasterLoad, ADatabaseFailureMidLoadAnswersTheExtraCode) {
   EXPECT_EQ(one(rasters), before);
   // In step: the next load on the same channel succeeds.
   ASSERT_GT(insert(row_id(81), description(16, 16, 16, 1), nullptr), 0);
+}
+
+// Every tile of the raster's bands, shown or hidden, with a digest of its
+// bytes; the band rows (all but their dates) and the bands' auxiliary
+// objects (masks, statistics).
+std::string raster_state(int32_t raster) {
+  const std::string bands =
+      "SELECT rasterband_id FROM vak.vak_bnd_5 WHERE raster_id = " + std::to_string(raster);
+  return one("SELECT string_agg(rasterband_id || '/' || rrd_factor || '/' || row_nbr || '/' || col_nbr || "
+             "'/' || md5(block_data), ' ' ORDER BY rasterband_id, rrd_factor, row_nbr, col_nbr) FROM "
+             "vak.vak_blk_5 WHERE abs(rasterband_id) IN (" +
+             bands + ")") +
+         "\n" +
+         one("SELECT string_agg(concat_ws('/', rasterband_id, sequence_nbr, band_flags, band_width, "
+             "band_height, band_types, block_width, block_height, block_origin_x, block_origin_y, eminx, "
+             "eminy, emaxx, emaxy), ' ' ORDER BY rasterband_id) FROM vak.vak_bnd_5 WHERE raster_id = " +
+             std::to_string(raster)) +
+         "\n" +
+         one("SELECT coalesce(string_agg(rasterband_id || '/' || type || '/' || md5(object), ' ' ORDER BY "
+             "rasterband_id, type), '') FROM vak.vak_aux_5 WHERE rasterband_id IN (" +
+             bands + ")");
+}
+
+// Mosaics and replacements refused on every road, on a raster with its
+// pyramid: the client stopping before its first tile or after some were
+// stored, the worker refusing a tile first or after some were stored; a
+// mosaic inside the raster, one that would grow its bands beside it, and a
+// whole new raster in its place; outside and inside a user transaction. After each, every tile and pyramid
+// tile, the band rows and their masks are as before; a mosaic taken whole
+// afterwards still merges.
+TEST_P(RasterLoad, RefusedMosaicsAndReplacementsKeepEveryTileAndLevel) {
+  const int32_t id = row_id(90);
+  RASTERATTR base = description(64, 64, 16, 1);  // 4 x 4 tiles, levels of 2 x 2 and 1 tile
+  base.max_level = 2;
+  base.interpolation = 1;
+  const int32_t raster = insert(id, base, nullptr);
+  ASSERT_GT(raster, 0);
+  const std::string band =
+      one("SELECT min(rasterband_id) FROM vak.vak_bnd_5 WHERE raster_id = " + std::to_string(raster));
+  const std::string levels =
+      "SELECT string_agg(n::text, ',' ORDER BY f) FROM (SELECT rrd_factor f, count(*) n FROM vak.vak_blk_5 "
+      "WHERE rasterband_id = " +
+      band + " GROUP BY rrd_factor) c";
+  ASSERT_EQ(one(levels), "16,4,1");
+  const int32_t s = c_->create_stream();
+  ASSERT_EQ(c_->update_row(s), 0);
+
+  struct Case {
+    const char* what;
+    RASTERATTR a;
+    std::vector<std::pair<int32_t, int32_t>> first;  // stored before the end: row, column
+    int32_t refused_at;                              // the bad tile's row (the client's stop: none)
+    int32_t error;                                   // the client's stop, or 0
+    int32_t expected;
+  };
+  RASTERATTR inside = description(32, 32, 16, 1, 16, 16);  // tiles (1..2, 1..2)
+  inside.mosaic = 1;
+  inside.max_level = 2;
+  inside.interpolation = 1;
+  RASTERATTR grows = description(32, 16, 16, 1, 48, -16);  // tiles (4, 3..4): the band grows
+  grows.mosaic = 1;
+  grows.max_level = 2;
+  grows.interpolation = 1;
+  RASTERATTR whole = base;  // a whole new raster in place of the old
+  const std::vector<Case> cases{
+      {"a mosaic the client stops before any tile", inside, {}, -1, -1, -1},
+      {"a mosaic the client stops after two tiles", inside, {{1, 1}, {1, 2}}, -1, -1, -1},
+      {"a mosaic whose first tile the worker refuses", inside, {}, 9, 0, -66},
+      {"a mosaic whose third tile the worker refuses", inside, {{1, 1}, {2, 2}}, 9, 0, -66},
+      {"a growing mosaic the client stops after a tile", grows, {{4, 3}}, -1, -1, -1},
+      {"a growing mosaic whose second tile the worker refuses", grows, {{4, 4}}, 9, 0, -66},
+      {"a replacement the client stops after two tiles", whole, {{0, 0}, {3, 3}}, -1, -1, -1},
+      {"a replacement whose third tile the worker refuses", whole, {{0, 1}, {1, 0}}, 9, 0, -66},
+  };
+  const std::string before = raster_state(raster);
+  // Outside a user transaction a refused row is rolled back before its
+  // undo; inside one the undo finds all the load stored.
+  for (const bool user_transaction : {false, true}) {
+    SCOPED_TRACE(user_transaction ? "inside a user transaction" : "outside a user transaction");
+    if (user_transaction) {
+      c_->longs({20});
+      ASSERT_EQ(c_->finish(), 0);
+    }
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      c_->set_raster(0);
+      c_->set_int(1, id);
+      ASSERT_EQ(c_->send_raster(63, s, k.a), 0);
+      ASSERT_EQ(c_->bands_.size(), 1u);
+      const int32_t b = c_->bands_[0].rasterband_id;
+      std::vector<Tile> first;
+      for (const auto& [r, c] : k.first) first.push_back(Tile{b, r, c, 0, pixels(256, 200)});
+      if (!first.empty()) {
+        ASSERT_EQ(c_->send_tiles(first, false), 0);
+      }
+      if (k.error != 0) {
+        c_->send_tiles({}, true, k.error);
+      } else {
+        c_->send_tiles({Tile{b, k.refused_at, 0, 0, pixels(256, 201)}}, true);
+      }
+      EXPECT_EQ(c_->read_long(), k.expected);
+      EXPECT_EQ(raster_state(raster), before);
+      EXPECT_EQ(one("SELECT img FROM vak.pics WHERE objectid = " + std::to_string(id)),
+                std::to_string(raster));
+    }
+    if (user_transaction) {
+      c_->longs({21});
+      ASSERT_EQ(c_->finish(), 0);
+      EXPECT_EQ(raster_state(raster), before);
+    }
+  }
+  EXPECT_EQ(one(levels), "16,4,1");
+
+  // The same mosaic taken whole: its tiles merge, the levels are built again.
+  c_->set_raster(0);
+  c_->set_int(1, id);
+  ASSERT_EQ(c_->send_raster(63, s, inside), 0);
+  std::vector<Tile> tiles;
+  for (int32_t r = 1; r <= 2; ++r)
+    for (int32_t c = 1; c <= 2; ++c)
+      tiles.push_back(Tile{c_->bands_.at(0).rasterband_id, r, c, 0, pixels(256, 200)});
+  c_->send_tiles(tiles, true);
+  EXPECT_EQ(c_->read_long(), 0);
+  EXPECT_EQ(one("SELECT string_agg(get_byte(block_data, 4)::text, ',' ORDER BY row_nbr, col_nbr) FROM "
+                "vak.vak_blk_5 WHERE rrd_factor = 0 AND rasterband_id = " +
+                band),
+            "10,11,12,13,13,200,200,16,16,200,200,19,19,20,21,22");
+  EXPECT_EQ(one(levels), "16,4,1");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_blk_5 WHERE rasterband_id = -" + band), "0");
+}
+
+// A worker killed (SIGKILL) after its raster's rows are committed and
+// before the tiles come (the client sends none): no row names the raster,
+// and the raster stays marked as held by no row, as a deleted row's raster
+// is. A row stored whole holds an unmarked raster, whether inserted or
+// given its raster by an update.
+TEST_P(RasterLoad, AWorkerKilledBeforeTheTilesLeavesItsRasterMarkedUnnamed) {
+  Client doomed(load_kind());
+  ASSERT_TRUE(doomed.ok());
+  const int32_t id = row_id(95);
+  const int32_t s = doomed.create_stream();
+  ASSERT_EQ(doomed.insert_table(s), 0);
+  doomed.set_int(0, id);
+  doomed.set_raster(2);
+  ASSERT_EQ(doomed.send_raster(60, s, description(32, 32, 16, 2)), 0);
+  ASSERT_EQ(doomed.bands_.size(), 2u);
+  const std::string raster = std::to_string(doomed.bands_[0].raster_id);
+  // The raster's rows are there before the kill.
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_bnd_5 WHERE raster_id = " + raster), "2");
+  const pid_t pid = doomed.pid();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(wt::exit_code(pid, 30).has_value());
+  EXPECT_EQ(one("SELECT count(*) FROM vak.pics WHERE objectid = " + std::to_string(id)), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.pics WHERE img = " + raster), "0");
+  EXPECT_EQ(one("SELECT raster_flags FROM vak.vak_ras_5 WHERE raster_id = " + raster), raster);
+  // Every raster of the column that no row names is marked.
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_ras_5 r WHERE raster_flags IS DISTINCT FROM raster_id AND NOT "
+                "EXISTS (SELECT 1 FROM vak.pics p WHERE p.img = r.raster_id)"),
+            "0");
+
+  // Rows stored whole: an insert's raster and an update's new one unmarked.
+  const int32_t kept = insert(row_id(96), description(16, 16, 16, 1), nullptr);
+  ASSERT_GT(kept, 0);
+  EXPECT_EQ(one("SELECT raster_flags FROM vak.vak_ras_5 WHERE raster_id = " + std::to_string(kept)), "NULL");
+  ASSERT_TRUE(
+      su()->exec("INSERT INTO vak.pics (objectid, name) VALUES (" + std::to_string(row_id(97)) + ", 'bare')"))
+      << su()->error();
+  const int32_t u = c_->create_stream();
+  ASSERT_EQ(c_->update_row(u), 0);
+  c_->set_raster(0);
+  c_->set_int(1, row_id(97));
+  ASSERT_EQ(c_->send_raster(63, u, description(16, 16, 16, 1)), 0);
+  c_->send_tiles({Tile{c_->bands_.at(0).rasterband_id, 0, 0, 0, pixels(256, 3)}}, true);
+  ASSERT_EQ(c_->read_long(), 0);
+  const std::string given = one("SELECT img FROM vak.pics WHERE objectid = " + std::to_string(row_id(97)));
+  EXPECT_NE(given, "NULL");
+  EXPECT_EQ(one("SELECT raster_flags FROM vak.vak_ras_5 WHERE raster_id = " + given), "NULL");
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, RasterLoad, ::testing::Values(0, 1),
