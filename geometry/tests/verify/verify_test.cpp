@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -470,6 +472,18 @@ TEST_P(VerifyRingCase, StartsDirectionsAndIslandOrderDoNotMatter) {
     orders.emplace_back();
     for (size_t i = 1; i < part.size(); ++i) orders.back().push_back(i);
   }
+  // All variants, or about VAK_RING_VARIANTS of them picked by a hash of
+  // their number, so that no ring's start or direction is left out (the
+  // sanitizer build's share).
+  size_t total = 1;
+  for (const Part& part : c.parts) {
+    for (size_t i = 2; i < part.size(); ++i) total *= i;
+    for (const Ring& r : part) total *= 2 * (r.size() - 1);
+  }
+  size_t stride = 1;
+  if (const char* v = std::getenv("VAK_RING_VARIANTS"); v != nullptr && std::atol(v) > 0)
+    stride = std::max<size_t>(1, total / static_cast<size_t>(std::atol(v)));
+  size_t seen = 0;
   int variants = 0, failures = 0;
   for (bool moreOrders = true; moreOrders;) {
     std::vector<Part> ordered;
@@ -484,6 +498,7 @@ TEST_P(VerifyRingCase, StartsDirectionsAndIslandOrderDoNotMatter) {
     limits.insert(limits.end(), sizes.size(), 2);
     std::vector<size_t> counters(limits.size(), 0);
     do {
+      if (stride > 1 && (((seen++ + 1) * 0x9E3779B97F4A7C15ull) >> 40) % stride != 0) continue;
       std::vector<Part> variant = ordered;
       size_t k = 0;
       for (Part& part : variant) {
