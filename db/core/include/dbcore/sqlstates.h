@@ -19,6 +19,7 @@ inline constexpr const char* kCommunicationLinkFailure = "08S01";
 // Data.
 inline constexpr const char* kStringDataTooLong =
     "22001";  // a text longer than its column or the system carries
+inline constexpr const char* kNumericValueOutOfRange = "22003";  // named by its column (db/data)
 inline constexpr const char* kErrorInAssignment = "22005";
 inline constexpr const char* kDatetimeFieldOverflow = "22008";  // a date outside the years the system carries
 inline constexpr const char* kInvalidCharacterValueForCast = "22018";

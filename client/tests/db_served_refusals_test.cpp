@@ -1,0 +1,174 @@
+// Refusals carry their text through the served instance: a row refused
+// inside a buffered write (a date of the year 10000) leaves its column, its
+// value and the SQLSTATE in the stream's and the connection's extended error
+// as a row written alone does, over native records and XDR; free SQL that
+// is not one statement says why.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/records.h"
+#include "client/connection.h"
+#include "client/stream.h"
+#include "served_instance.h"
+#include "svrsys/status.h"
+
+namespace {
+
+using vak::client_test::Served;
+using vak::client_test::served;
+
+class ServedRefusals : public testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = served();
+    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
+  }
+  void TearDown() override {
+    if (!s_.service.empty()) psql("DROP TABLE IF EXISTS " + table_);
+  }
+
+  VK_CONNECTION* connect(const char* channel) {
+    ::setenv("VAKCHANNEL", channel, 1);
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    const int rc =
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c);
+    ::unsetenv("VAKCHANNEL");
+    if (rc != 0) ADD_FAILURE() << "connect " << rc << " " << error.message;
+    return c;
+  }
+
+  std::string psql(const std::string& text) {
+    int status = 0;
+    const std::string out = vak::client_test::psql_as_vak(s_, text, &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+
+  Served s_;
+  const std::string table_ = "refusals_dates";
+};
+
+TEST_F(ServedRefusals, ARowRefusedInABufferedWriteNamesItsColumnValueAndState) {
+  psql("DROP TABLE IF EXISTS " + table_ + "; CREATE TABLE " + table_ + " (id integer, d timestamp);");
+  for (const char* channel : {"native", "xdr"}) {
+    for (const bool buffered : {false, true}) {
+      SCOPED_TRACE(std::string(channel) + (buffered ? ", buffered" : ", a row per request"));
+      psql("TRUNCATE " + table_ + ";");
+      VK_CONNECTION* c = connect(channel);
+      ASSERT_NE(c, nullptr);
+      VK_STREAM* st = nullptr;
+      ASSERT_EQ(VK_stream_create(c, &st), 0);
+      const char* columns[] = {"id", "d"};
+      ASSERT_EQ(VK_stream_insert_table(st, table_.c_str(), 2, columns), 0);
+      if (buffered) {
+        ASSERT_EQ(VK_stream_set_write_mode(st, 1), 0);
+      }
+      int32_t id = 0;
+      VK_DATE day{};
+      int16_t id_ind = VK_IND_VALUE, day_ind = VK_IND_VALUE;
+      ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, &id_ind), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 2, &day, &day_ind), 0);
+      // Rows 1 and 2 in 2024, row 3 in the year 10000.
+      int rc = 0;
+      for (id = 1; id <= 3 && rc == 0; ++id) {
+        day = VK_DATE{0, 30, 12, 15, 5, id == 3 ? 8100 : 124, 0, 0, -1};
+        rc = VK_stream_execute(st);
+      }
+      if (rc == 0) rc = VK_stream_flush_buffered_writes(st);
+      EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
+      VK_ERROR stream_error{}, connection_error{};
+      EXPECT_EQ(VK_stream_get_ext_error(st, &stream_error), 0);
+      EXPECT_EQ(VK_connection_get_ext_error(c, &connection_error), 0);
+      for (const VK_ERROR& e : {stream_error, connection_error}) {
+        const std::string text = std::string(e.message) + " | " + e.message2;
+        EXPECT_NE(text.find("\"d\""), std::string::npos) << text;
+        EXPECT_NE(text.find("10000-06-15 12:30:00"), std::string::npos) << text;
+        EXPECT_NE(text.find("22008"), std::string::npos) << text;
+      }
+      VK_stream_free(st);
+      VK_connection_free(c);
+      // The rows before it are in.
+      EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + table_ + ";"), "1,2\n");
+    }
+  }
+}
+
+// A value a numeric column's digits cannot hold is refused by the database
+// without naming the column: the refusal names it, with the value, one row
+// a request and buffered.
+TEST_F(ServedRefusals, ANumericOverflowNamesItsColumn) {
+  const std::string table = "refusals_numbers";
+  psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+       " (id integer, a numeric(12,2), n numeric(5,2));");
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "a row per request");
+    VK_CONNECTION* c = connect("native");
+    ASSERT_NE(c, nullptr);
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c, &st), 0);
+    const char* columns[] = {"id", "a", "n"};
+    ASSERT_EQ(VK_stream_insert_table(st, table.c_str(), 3, columns), 0);
+    if (buffered) {
+      ASSERT_EQ(VK_stream_set_write_mode(st, 1), 0);
+    }
+    int32_t id = 0;
+    double a = 0, n = 0;
+    int16_t ind = VK_IND_VALUE;
+    ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, &ind), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 2, &a, &ind), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 3, &n, &ind), 0);
+    int rc = 0;
+    for (id = 1; id <= 3 && rc == 0; ++id) {
+      a = 1e9;  // fits its 12 digits
+      n = id == 3 ? 1000.5 : 999.99;
+      rc = VK_stream_execute(st);
+    }
+    if (rc == 0) rc = VK_stream_flush_buffered_writes(st);
+    EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
+    VK_ERROR error{};
+    EXPECT_EQ(VK_stream_get_ext_error(st, &error), 0);
+    const std::string text = error.message;
+    EXPECT_NE(text.find("column \"n\""), std::string::npos) << text;
+    EXPECT_NE(text.find("1000.5"), std::string::npos) << text;
+    EXPECT_NE(text.find("numeric field overflow"), std::string::npos) << text;
+    EXPECT_STREQ(error.message2, "22003");
+    VK_stream_free(st);
+    VK_connection_free(c);
+  }
+  psql("DROP TABLE " + table + ";");
+}
+
+TEST_F(ServedRefusals, FreeSqlThatIsNotOneStatementSaysWhy) {
+  VK_CONNECTION* c = connect("native");
+  ASSERT_NE(c, nullptr);
+  const struct {
+    const char* sql;
+    const char* why;
+  } cases[] = {
+      {"SELECT 1 /* unclosed", "a comment /* left open"},
+      {"SELECT 'x", "a literal '...' left open"},
+      {"SELECT $$x", "a $tag$ literal left open"},
+      {"SELECT \"x", "a quoted name \"...\" left open"},
+      {"SELECT 1; SELECT 2", "a second statement behind \";\""},
+      {"SELECT 'a\\' --'", "a backslash in a literal"},
+      {"SELECT /*vak:blobs_free*/ 1", "only the server's own reads carry"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c, &st), 0);
+    EXPECT_EQ(VK_stream_prepare_sql(st, k.sql), vak::VK_INVALID_SQL);
+    VK_ERROR error{};
+    EXPECT_EQ(VK_stream_get_ext_error(st, &error), 0);
+    EXPECT_NE(std::string(error.message).find(k.why), std::string::npos) << error.message;
+    EXPECT_STREQ(error.message2, "42601");
+    VK_stream_free(st);
+  }
+  VK_connection_free(c);
+}
+
+}  // namespace
