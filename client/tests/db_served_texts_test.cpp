@@ -49,12 +49,7 @@ class ServedTexts : public testing::Test {
 
   // psql on the instance's database as the user vak (unaligned, tuples
   // only), the SQL on standard input.
-  std::string psql(const std::string& text) {
-    int status = 0;
-    const std::string out = vak::client_test::psql_as_vak(s_, text, &status);
-    EXPECT_EQ(status, 0) << out;
-    return out;
-  }
+  std::string psql(const std::string& text) { return vak::client_test::psql_ok(s_, text); }
 
   Served s_;
   VK_CONNECTION* c_ = nullptr;
