@@ -80,7 +80,7 @@ inline VK_CONNECTION* connect_over(const Served& s, const char* channel) {
 
 // A test on the served instance over one table of its own (`table_`,
 // dropped at the end), skipped when scripts/test made no instance.
-class ServedTableTest : public testing::Test {
+class ServedTableTest : public ::testing::Test {
  protected:
   explicit ServedTableTest(std::string table) : table_(std::move(table)) {}
   void SetUp() override {
