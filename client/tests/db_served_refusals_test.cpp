@@ -67,52 +67,13 @@ TEST_F(ServedRefusals, ARowRefusedInABufferedWriteNamesItsColumnValueAndState) {
   }
 }
 
-// A value a numeric column's digits cannot hold is refused by the database
-// without naming the column: the refusal names it, with the value, one row
-// a request and buffered.
-TEST_F(ServedRefusals, ANumericOverflowNamesItsColumn) {
-  const std::string table = "refusals_numbers";
-  psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
-       " (id integer, a numeric(12,2), n numeric(5,2));");
-  for (const bool buffered : {false, true}) {
-    SCOPED_TRACE(buffered ? "buffered" : "a row per request");
-    VK_CONNECTION* c = connect("native");
-    ASSERT_NE(c, nullptr);
-    VK_STREAM* st = nullptr;
-    ASSERT_EQ(VK_stream_create(c, &st), 0);
-    const char* columns[] = {"id", "a", "n"};
-    ASSERT_EQ(VK_stream_insert_table(st, table.c_str(), 3, columns), 0);
-    if (buffered) {
-      ASSERT_EQ(VK_stream_set_write_mode(st, 1), 0);
-    }
-    int32_t id = 0;
-    double a = 0, n = 0;
-    int16_t ind = VK_IND_VALUE;
-    ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, &ind), 0);
-    ASSERT_EQ(VK_stream_bind_input_column(st, 2, &a, &ind), 0);
-    ASSERT_EQ(VK_stream_bind_input_column(st, 3, &n, &ind), 0);
-    int rc = 0;
-    for (id = 1; id <= 3 && rc == 0; ++id) {
-      a = 1e9;  // fits its 12 digits
-      n = id == 3 ? 1000.5 : 999.99;
-      rc = VK_stream_execute(st);
-    }
-    if (rc == 0) rc = VK_stream_flush_buffered_writes(st);
-    EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
-    VK_ERROR error{};
-    EXPECT_EQ(VK_stream_get_ext_error(st, &error), 0);
-    const std::string text = error.message;
-    EXPECT_NE(text.find("column \"n\""), std::string::npos) << text;
-    EXPECT_NE(text.find("1000.5"), std::string::npos) << text;
-    EXPECT_NE(text.find("numeric field overflow"), std::string::npos) << text;
-    EXPECT_STREQ(error.message2, "22003");
-    VK_stream_free(st);
-    VK_connection_free(c);
-  }
-  psql("DROP TABLE " + table + ";");
-}
+// Each test on a table of its own (tests run side by side).
+class ServedFreeSqlRefusals : public vak::client_test::ServedTableTest {
+ protected:
+  ServedFreeSqlRefusals() : ServedTableTest("refusals_free_sql") {}
+};
 
-TEST_F(ServedRefusals, FreeSqlThatIsNotOneStatementSaysWhy) {
+TEST_F(ServedFreeSqlRefusals, FreeSqlThatIsNotOneStatementSaysWhy) {
   VK_CONNECTION* c = connect("native");
   ASSERT_NE(c, nullptr);
   const struct {

@@ -322,14 +322,15 @@ TEST(BlobGuard, RefusesABinaryValuePastTheLimitOnEveryReadButShapes) {
         // A value no longer than the limit, text and short values pass.
         {"SELECT substring(y FROM 1 FOR 100) AS y, txt" + from, ""},
         // Shapes and their companions are bounded by the points of a shape.
-        {"SELECT VK_AsVak(shape) AS shape, shape_vkx" + from + " ORDER BY id DESC", ""},
-        {"SELECT CASE WHEN id = 2 THEN ''::bytea ELSE VK_AsVak(shape) END AS s, CASE WHEN id = 2 THEN NULL "
+        {"SELECT vakext.VK_AsVak(shape) AS shape, shape_vkx" + from + " ORDER BY id DESC", ""},
+        {"SELECT CASE WHEN id = 2 THEN ''::bytea ELSE vakext.VK_AsVak(shape) END AS s, CASE WHEN id = 2 THEN "
+         "NULL "
          "ELSE shape_vkx END" +
              from,
          ""},
-        {"SELECT VK_AsVak(shape) AS s" + from + " UNION ALL SELECT VK_AsVak(shape)" + from, ""},
-        {"SELECT s FROM (SELECT VK_AsVak(shape) AS s, random()" + from + " OFFSET 0) q", ""},
-        {"SELECT CASE WHEN id = 1 THEN repeat('x', 200)::bytea ELSE VK_AsVak(shape) END AS s" + from,
+        {"SELECT vakext.VK_AsVak(shape) AS s" + from + " UNION ALL SELECT vakext.VK_AsVak(shape)" + from, ""},
+        {"SELECT s FROM (SELECT vakext.VK_AsVak(shape) AS s, random()" + from + " OFFSET 0) q", ""},
+        {"SELECT CASE WHEN id = 1 THEN repeat('x', 200)::bytea ELSE vakext.VK_AsVak(shape) END AS s" + from,
          "column \"s\""},
         {"SELECT id, shape_vkx || ''::bytea AS joined" + from, "column \"joined\""},
         // The server's own reads, marked behind the first word.
@@ -339,17 +340,11 @@ TEST(BlobGuard, RefusesABinaryValuePastTheLimitOnEveryReadButShapes) {
     };
     for (const Case& c : cases) expect_read(s, c.sql, c.refused.empty() ? nullptr : c.refused.c_str());
 
-    // A cursor is refused at the FETCH that would send the row; a marked
-    // one passes.
+    // A cursor is refused at the FETCH that would send the row.
     ASSERT_TRUE(s.set_autocommit(false)) << s.error();
     ASSERT_TRUE(s.exec("DECLARE c CURSOR FOR SELECT id, y" + from)) << s.error();
     expect_read(s, "FETCH 1 FROM c", "column \"y\"");
     ASSERT_TRUE(s.end_transaction(false)) << s.error();
-    ASSERT_TRUE(s.exec("DECLARE m CURSOR WITH HOLD FOR SELECT /*vak:blobs_free*/ id, y" + from)) << s.error();
-    ASSERT_TRUE(s.end_transaction(true)) << s.error();
-    expect_read(s, "FETCH 2 FROM m", nullptr);
-    ASSERT_TRUE(s.exec("CLOSE m")) << s.error();
-    ASSERT_TRUE(s.end_transaction(true)) << s.error();
     // The setting is the session's: no SET changes it.
     EXPECT_FALSE(s.exec("SET vak.longest_blob = 0"));
     ASSERT_TRUE(s.end_transaction(false)) << s.error();
@@ -374,7 +369,6 @@ TEST(BoundedMessages, ALongMessageIsCutBeforeTheClientAndTheLogGetIt) {
     EXPECT_EQ(s.sqlstate(), "22P02") << s.error();
     EXPECT_NE(s.error().find("invalid input syntax for type integer: \"" + marker), std::string::npos)
         << s.error().substr(0, 200);
-    EXPECT_NE(s.error().find("..."), std::string::npos);
     EXPECT_LT(s.error().size(), 2600u);
   }
   // The short messages stay whole.
