@@ -18,41 +18,9 @@
 
 namespace {
 
-using vak::client_test::Served;
-using vak::client_test::served;
-
-class ServedBlobs : public testing::Test {
+class ServedBlobs : public vak::client_test::ServedTableTest {
  protected:
-  void SetUp() override {
-    s_ = served();
-    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
-  }
-  void TearDown() override {
-    if (!s_.service.empty()) psql("DROP TABLE IF EXISTS " + table_);
-  }
-
-  VK_CONNECTION* connect(const char* channel) {
-    ::setenv("VAKCHANNEL", channel, 1);
-    VK_ERROR error{};
-    VK_CONNECTION* c = nullptr;
-    const int rc =
-        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c);
-    ::unsetenv("VAKCHANNEL");
-    if (rc != 0) ADD_FAILURE() << "connect " << rc << " " << error.message;
-    return c;
-  }
-
-  // psql on the instance's database as the user vak (unaligned, tuples
-  // only), the SQL on standard input.
-  std::string psql(const std::string& text) {
-    int status = 0;
-    const std::string out = vak::client_test::psql_as_vak(s_, text, &status);
-    EXPECT_EQ(status, 0) << out;
-    return out;
-  }
-
-  Served s_;
-  const std::string table_ = "blobs_sizes";
+  ServedBlobs() : ServedTableTest("blobs_sizes") {}
 };
 
 // The bytes 76 61 6b 00 ff over and over: `size` of them.

@@ -49,12 +49,7 @@ class ServedTexts : public testing::Test {
 
   // psql on the instance's database as the user vak (unaligned, tuples
   // only), the SQL on standard input.
-  std::string psql(const std::string& text) {
-    int status = 0;
-    const std::string out = vak::client_test::psql_as_vak(s_, text, &status);
-    EXPECT_EQ(status, 0) << out;
-    return out;
-  }
+  std::string psql(const std::string& text) { return vak::client_test::psql_ok(s_, text); }
 
   Served s_;
   VK_CONNECTION* c_ = nullptr;
@@ -213,10 +208,11 @@ struct Read {
 };
 
 // `sql`: the free SQL read (empty: the columns id and doc of the table by
-// a query); `commit_after`: rows read in a transaction of the client's,
-// which is then committed while the read goes on (0: none).
+// a query, under `where` when given); `commit_after`: rows read in a
+// transaction of the client's, which is then committed while the read goes
+// on (0: none).
 Read read_rows(VK_CONNECTION* c, int32_t worker, const std::string& table, bool free_sql,
-               std::string sql = {}, int commit_after = 0) {
+               std::string sql = {}, int commit_after = 0, const std::string& where = {}) {
   Read out;
   VK_STREAM* st = nullptr;
   EXPECT_EQ(VK_stream_create(c, &st), 0);
@@ -232,6 +228,9 @@ Read read_rows(VK_CONNECTION* c, int32_t worker, const std::string& table, bool 
   } else {
     EXPECT_EQ(VK_sql_construct_alloc(1, &construct), 0);
     EXPECT_EQ(VK_sql_construct_set_table(construct, 0, table.c_str()), 0);
+    if (!where.empty()) {
+      EXPECT_EQ(VK_sql_construct_set_where(construct, where.c_str()), 0);
+    }
     out.status = VK_stream_query(st, 2, columns, construct);
   }
   if (out.status == 0) out.status = VK_stream_execute(st);
@@ -345,6 +344,57 @@ TEST_F(ServedTexts, ATextPastTheLongestIsRefusedBeforeItIsReadWhole) {
   EXPECT_EQ(rest.rows, 1);
   ASSERT_EQ(VK_connection_commit_transaction(c_), 0);
   EXPECT_EQ(psql("SELECT id || ' ' || doc FROM " + table + ";"), "2 kept\n");
+}
+
+// A blob longer than the instance's largest (MAXBLOBSIZE, 1,000,000 here)
+// is refused by the database before it sends it, naming the column and the
+// limit, and an error that quotes a 64 MB value reaches the worker cut: the
+// worker grows by under 4 MB on each road, and keeps no more afterwards.
+TEST_F(ServedTexts, ABlobPastTheLargestAndALongErrorLeaveTheWorkerSmall) {
+  const std::string table = "texts_blob_bound";
+  tables_.push_back(table);
+  psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+       " (id integer, doc bytea, v text); INSERT INTO " + table +
+       " VALUES (1, convert_to(repeat('x', 64 * 1024 * 1024), 'UTF8'), repeat('x', 64 * 1024 * 1024));");
+  const std::string blob = "\"doc\" holds 67108864 bytes, past the largest blob of 1000000";
+  const std::string error = "invalid input syntax for type integer: \"xxxx";
+  struct Road {
+    const char* name;
+    bool free_sql;
+    std::string sql;
+    std::string where;
+    std::string refused;
+  };
+  const Road roads[] = {
+      {"a bytea column by free SQL", true, "SELECT id, doc FROM " + table, "", blob},
+      {"a bytea column by a query", false, "", "", blob},
+      {"a text as bytea", true, "SELECT id, v::bytea AS doc FROM " + table, "", blob},
+      {"convert_to", true, "SELECT id, convert_to(v, 'UTF8') AS doc FROM " + table, "", blob},
+      {"a blob made in free SQL", true, "SELECT 1 AS id, repeat('x', 64000000)::bytea AS doc", "",
+       "\"doc\" holds 64000000 bytes, past the largest blob of 1000000"},
+      {"a long error by free SQL", true, "SELECT id, v::int AS doc FROM " + table, "", error},
+      {"a long error made in free SQL", true, "SELECT 1 AS id, repeat('x', 64000000)::int AS doc", "", error},
+      {"a long error by a query", false, "", "v::int > 0", error},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    VK_ERROR e{};
+    VK_CONNECTION* c = nullptr;
+    ASSERT_EQ(VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &e, &c),
+              0)
+        << e.message;
+    int32_t worker = 0;
+    ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+    const long resident = status_kb(worker, "VmRSS:");
+    const Read read = read_rows(c, worker, table, road.free_sql, road.sql, 0, road.where);
+    const long kept = status_kb(worker, "VmRSS:") - resident;
+    VK_connection_free(c);
+    EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
+    EXPECT_EQ(read.rows, 0);
+    EXPECT_NE(read.message.find(road.refused), std::string::npos) << read.message;
+    EXPECT_LT(read.growth_kb, 4 * 1024) << "the worker's growth, kB";
+    EXPECT_LT(kept, 4 * 1024) << "what the worker keeps, kB";
+  }
 }
 
 // A large result is read through a server cursor a block at a time, its

@@ -9,8 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "client/connection.h"
 #include "testing/served_instance.h"
 
 namespace vak::client_test {
@@ -52,5 +56,47 @@ inline std::string psql_as_vak(const Served& s, const std::string& text, int* st
                  s.port + " -d " + quoted(s.database) + " -U vak -f - 2>&1",
              status);
 }
+
+// psql as psql_as_vak runs it, a failure added to the test: its output.
+inline std::string psql_ok(const Served& s, const std::string& text) {
+  int status = 0;
+  const std::string out = psql_as_vak(s, text, &status);
+  EXPECT_EQ(status, 0) << out;
+  return out;
+}
+
+// A connection as vak through the listener, over a channel of the kind
+// ("native" or "xdr"); null, a failure added to the test, when refused.
+inline VK_CONNECTION* connect_over(const Served& s, const char* channel) {
+  ::setenv("VAKCHANNEL", channel, 1);
+  VK_ERROR error{};
+  VK_CONNECTION* c = nullptr;
+  const int rc =
+      VK_connection_create("127.0.0.1", s.service.c_str(), "", "vak", s.password.c_str(), &error, &c);
+  ::unsetenv("VAKCHANNEL");
+  if (rc != 0) ADD_FAILURE() << "connect " << rc << " " << error.message;
+  return c;
+}
+
+// A test on the served instance over one table of its own (`table_`,
+// dropped at the end), skipped when scripts/test made no instance.
+class ServedTableTest : public ::testing::Test {
+ protected:
+  explicit ServedTableTest(std::string table) : table_(std::move(table)) {}
+  void SetUp() override {
+    s_ = served();
+    if (s_.service.empty()) GTEST_SKIP() << "scripts/test made no served instance";
+  }
+  void TearDown() override {
+    if (!s_.service.empty()) psql("DROP TABLE IF EXISTS " + table_);
+  }
+  VK_CONNECTION* connect(const char* channel) { return connect_over(s_, channel); }
+  // psql on the instance's database as the user vak (unaligned, tuples
+  // only), the SQL on standard input.
+  std::string psql(const std::string& text) { return psql_ok(s_, text); }
+
+  Served s_;
+  const std::string table_;
+};
 
 }  // namespace vak::client_test

@@ -17,14 +17,21 @@
 #include "utils/builtins.h"
 #include "utils/hsearch.h"
 #include "utils/memutils.h"
+#include "vak_error_text.h"
 #include "vak_text_guard.h"
 
 PG_MODULE_MAGIC;
 
 void _PG_init(void);
 
-/* The longest-text guard (vak_text_guard.c) hooks the executor. */
-void _PG_init(void) { vak_text_guard_init(); }
+/*
+ * The longest-text guard (vak_text_guard.c) hooks the executor; the
+ * messages are cut by the log hook (vak_error_text.c).
+ */
+void _PG_init(void) {
+  vak_text_guard_init();
+  vak_error_text_init();
+}
 
 #define VAK_VAR_NAMELEN 64
 

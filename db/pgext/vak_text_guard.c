@@ -31,6 +31,17 @@
  * shows it) outside those years is refused before it is sent: ERROR 22008
  * naming the output column and the value.
  *
+ * The same guard bounds binary values: a session started with
+ * `vak.longest_blob` (the worker's, with the instance's largest blob) has a
+ * guarded row with a bytea value (also through a domain) longer than that
+ * refused before it is sent: ERROR 22001 naming the output column and the
+ * limit.  Shapes are bounded by their points instead: an output column the
+ * plan makes with a function of the extension (VK_AsVak) or postgis's
+ * st_asbinary, or reads from a column named with the companion suffix _vkx
+ * (also in a CASE beside NULL or empty results), is not checked, nor a
+ * query whose text carries the block comment vak:blobs_free behind its
+ * first word (the server's own reads: tiles, raster masks, lineages).
+ *
  * Sessions of an earlier release of the server mark their queries instead:
  * a block comment holding `vak:longest_text=1048576` right behind the
  * statement's first word and a blank (the client library reads a SELECT
@@ -54,11 +65,17 @@
 #include "postgres.h"
 
 #include "access/detoast.h"
+#include "access/htup_details.h"
 #include "access/tupdesc.h"
+#include "catalog/dependency.h"
+#include "catalog/pg_proc_d.h"
 #include "catalog/pg_type_d.h"
+#include "commands/extension.h"
 #include "executor/executor.h"
 #include "mb/pg_wchar.h"
 #include "nodes/parsenodes.h"
+#include "nodes/plannodes.h"
+#include "parser/parsetree.h"
 #include "tcop/dest.h"
 #include "tcop/pquery.h"
 #include "tcop/utility.h"
@@ -76,21 +93,28 @@ typedef struct VakTextGuard {
   DestReceiver pub; /* must be first: the executor sees a DestReceiver */
   DestReceiver* inner;
   QueryDesc* query;
-  TupleDesc desc;     /* the result's description: its columns' names */
-  int32 marker_limit; /* the limit of the query's marker, or 0 */
-  int32 limit;        /* the limit of the run */
-  int count;          /* entries of columns[] and widths[], -1: not looked up yet */
-  int* columns;       /* 0-based output columns of text types */
-  int64* widths;      /* the most bytes each can hold, -1: unbounded */
-  int date_count;     /* entries of dates[] and date_types[] */
-  int* dates;         /* 0-based output columns of date and timestamp types */
-  Oid* date_types;    /* their base types */
+  TupleDesc desc;          /* the result's description: its columns' names */
+  int32 marker_limit;      /* the limit of the query's marker, or 0 */
+  int32 limit;             /* the limit of the run */
+  int count;               /* entries of columns[] and widths[], -1: not looked up yet */
+  int* columns;            /* 0-based output columns of text types */
+  int64* widths;           /* the most bytes each can hold, -1: unbounded */
+  int date_count;          /* entries of dates[] and date_types[] */
+  int* dates;              /* 0-based output columns of date and timestamp types */
+  Oid* date_types;         /* their base types */
+  bool blobs_free;         /* the query's marker frees its binary values of the blob limit */
+  int32 blob_limit;        /* the blob limit of the run, 0: none */
+  int blob_count;          /* entries of blobs[] */
+  int* blobs;              /* 0-based output columns of binary values under the blob limit */
+  const PlannedStmt* plan; /* the query's plan: where its binary values come from */
   MemoryContextCallback on_free;
   struct VakTextGuard* next;
 } VakTextGuard;
 
 /* vak.longest_text: the limit of the session's reads, 0 for none. */
 static int longest_text = 0;
+/* vak.longest_blob: the limit of the binary values the session reads, 0 for none. */
+static int longest_blob = 0;
 
 static ExecutorStart_hook_type prev_executor_start = NULL;
 static ExecutorRun_hook_type prev_executor_run = NULL;
@@ -104,6 +128,7 @@ static VakTextGuard* guards = NULL;
  */
 static const char* declare_source = NULL;
 static int32 declare_limit = 0;
+static bool declare_blobs_free = false;
 
 static bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -229,6 +254,31 @@ int32_t vak_text_guard_limit(const char* text, size_t length) {
   return limit;
 }
 
+/* Whether the marker that frees a query's binary values (the block comment vak:blobs_free) sits at `at`. */
+static bool blobs_free_at(const char* text, size_t length, size_t at) {
+  static const char marker[] = "/*vak:blobs_free*/";
+  const size_t marker_length = sizeof(marker) - 1;
+
+  return at != 0 && length - at >= marker_length && memcmp(text + at, marker, marker_length) == 0;
+}
+
+/*
+ * Whether a query's text carries the marker of the server's own reads of
+ * binary values (tiles, for one), where the limit of the values a client
+ * reads as blobs does not apply: behind the first word, as the marker of
+ * the longest text, or behind the first word of a DECLARE's query.
+ */
+static bool text_blobs_free(const char* text, size_t length) {
+  size_t at;
+  size_t body;
+
+  if (text == NULL) return false;
+  at = skip_blanks(text, length, 0);
+  if (blobs_free_at(text, length, past_first_word(text, length, at))) return true;
+  body = past_declare(text, length, at);
+  return body != 0 && blobs_free_at(text, length, past_first_word(text, length, body));
+}
+
 /*
  * Whether the rows of a run go to the client: sent to the connection, or
  * into a store they are sent from (a FETCH sent as a simple query fills
@@ -271,7 +321,21 @@ static bool date_carried(Oid type, Datum value) {
 static bool guard_receive(TupleTableSlot* slot, DestReceiver* self) {
   VakTextGuard* guard = (VakTextGuard*)self;
 
-  for (int i = 0; i < guard->count; ++i) {
+  for (int i = 0; i < guard->blob_count && guard->blob_limit > 0; ++i) {
+    const int column = guard->blobs[i];
+    bool isnull = false;
+    const Datum value = slot_getattr(slot, column + 1, &isnull);
+    Size bytes;
+
+    if (isnull) continue;
+    bytes = toast_raw_datum_size(value) - VARHDRSZ;
+    if (bytes > (Size)guard->blob_limit)
+      ereport(ERROR,
+              (errcode(ERRCODE_STRING_DATA_RIGHT_TRUNCATION),
+               errmsg("column \"%s\" holds %zu bytes, past the largest blob of %d",
+                      NameStr(TupleDescAttr(guard->desc, column)->attname), bytes, guard->blob_limit)));
+  }
+  for (int i = 0; i < guard->count && guard->limit > 0; ++i) {
     const int column = guard->columns[i];
     bool isnull = false;
     Datum value;
@@ -286,7 +350,7 @@ static bool guard_receive(TupleTableSlot* slot, DestReceiver* self) {
                       errmsg("column \"%s\" holds %zu bytes, past the longest text of %d",
                              NameStr(TupleDescAttr(guard->desc, column)->attname), bytes, guard->limit)));
   }
-  for (int i = 0; i < guard->date_count; ++i) {
+  for (int i = 0; i < guard->date_count && guard->limit > 0; ++i) {
     const int column = guard->dates[i];
     bool isnull = false;
     const Datum value = slot_getattr(slot, column + 1, &isnull);
@@ -360,18 +424,135 @@ static Oid date_type(const Form_pg_attribute attribute) {
   return type == DATEOID || type == TIMESTAMPOID || type == TIMESTAMPTZOID ? type : InvalidOid;
 }
 
-/* Looks up the text and date columns of a result once; false when it has none. */
+/*
+ * Shapes travel as binary values too, bounded by the most points of a shape,
+ * not by the blob limit: the server reads a shape through VK_AsVak (whose
+ * body is postgis's st_asbinary), and the shape's companion value from the
+ * column named after the spatial column with the suffix _vkx, either of
+ * them in a CASE whose other results are NULL or empty.  A value of an
+ * output column is seen as such when the query's plan makes it so: the
+ * expressions are followed down through the plan nodes that pass a child's
+ * columns on (sorts, joins, gathers, appends, subquery scans).
+ */
+static bool shape_value(const PlannedStmt* plan, const Plan* node, const Expr* value, int depth);
+
+static const Expr* entry_value(const Plan* node, AttrNumber number) {
+  if (node == NULL || number < 1 || number > list_length(node->targetlist)) return NULL;
+  return ((const TargetEntry*)list_nth(node->targetlist, number - 1))->expr;
+}
+
+/* Whether every child plan's column `number` holds a shape's value. */
+static bool children_shape(const PlannedStmt* plan, const List* children, AttrNumber number, int depth) {
+  ListCell* cell;
+
+  if (children == NIL) return false;
+  foreach (cell, children) {
+    const Plan* child = (const Plan*)lfirst(cell);
+    if (!shape_value(plan, child, entry_value(child, number), depth + 1)) return false;
+  }
+  return true;
+}
+
+static bool shape_function(Oid function) {
+  const Oid extension = getExtensionOfObject(ProcedureRelationId, function);
+  const char* name;
+
+  if (!OidIsValid(extension)) return false;
+  if (extension == get_extension_oid("vak", true)) return true;
+  name = get_func_name(function);
+  return extension == get_extension_oid("postgis", true) && name != NULL && strcmp(name, "st_asbinary") == 0;
+}
+
+static bool shape_var(const PlannedStmt* plan, const Plan* node, const Var* var, int depth) {
+  const RangeTblEntry* entry;
+
+  if (var->varno == INNER_VAR)
+    return shape_value(plan, innerPlan(node), entry_value(innerPlan(node), var->varattno), depth + 1);
+  if (var->varno == OUTER_VAR) {
+    if (IsA(node, Append))
+      return children_shape(plan, ((const Append*)node)->appendplans, var->varattno, depth);
+    if (IsA(node, MergeAppend))
+      return children_shape(plan, ((const MergeAppend*)node)->mergeplans, var->varattno, depth);
+    return shape_value(plan, outerPlan(node), entry_value(outerPlan(node), var->varattno), depth + 1);
+  }
+  if (IS_SPECIAL_VARNO(var->varno) || var->varno < 1 || var->varno > list_length(plan->rtable)) return false;
+  entry = rt_fetch(var->varno, plan->rtable);
+  if (entry->rtekind == RTE_SUBQUERY && IsA(node, SubqueryScan)) {
+    const Plan* sub = ((const SubqueryScan*)node)->subplan;
+    return shape_value(plan, sub, entry_value(sub, var->varattno), depth + 1);
+  }
+  if (entry->rtekind == RTE_RELATION && var->varattno > 0) {
+    static const char suffix[] = "_vkx";
+    const char* name = get_attname(entry->relid, var->varattno, true);
+    const size_t length = name != NULL ? strlen(name) : 0;
+    return length > sizeof(suffix) - 1 && strcmp(name + length - (sizeof(suffix) - 1), suffix) == 0;
+  }
+  return false;
+}
+
+static bool shape_value(const PlannedStmt* plan, const Plan* node, const Expr* value, int depth) {
+  if (value == NULL || node == NULL || depth > 32) return false;
+  while (IsA(value, RelabelType)) value = ((const RelabelType*)value)->arg;
+  if (IsA(value, FuncExpr)) return shape_function(((const FuncExpr*)value)->funcid);
+  if (IsA(value, Var)) return shape_var(plan, node, (const Var*)value, depth);
+  if (IsA(value, CaseExpr)) {
+    const CaseExpr* choice = (const CaseExpr*)value;
+    bool shape = false;
+    ListCell* cell;
+    /* NULL or empty results beside at least one shape's value. */
+    List* results = list_make1(choice->defresult);
+
+    foreach (cell, choice->args) results = lappend(results, ((const CaseWhen*)lfirst(cell))->result);
+    foreach (cell, results) {
+      const Expr* result = (const Expr*)lfirst(cell);
+      while (result != NULL && IsA(result, RelabelType)) result = ((const RelabelType*)result)->arg;
+      if (result == NULL) continue;
+      if (IsA(result, Const)) {
+        const Const* constant = (const Const*)result;
+        if (constant->constisnull || (!constant->constbyval && constant->constlen == -1 &&
+                                      toast_raw_datum_size(constant->constvalue) == VARHDRSZ))
+          continue;
+        return false;
+      }
+      if (!shape_value(plan, node, result, depth + 1)) return false;
+      shape = true;
+    }
+    return shape;
+  }
+  return false;
+}
+
+/* The plan's expression of output column `column` (0-based among those it sends), or NULL. */
+static const Expr* output_value(const PlannedStmt* plan, int column) {
+  ListCell* cell;
+
+  if (plan == NULL || plan->planTree == NULL) return NULL;
+  foreach (cell, plan->planTree->targetlist) {
+    const TargetEntry* entry = (const TargetEntry*)lfirst(cell);
+    if (entry->resjunk) continue;
+    if (column-- == 0) return entry->expr;
+  }
+  return NULL;
+}
+
+static bool binary_type(const Form_pg_attribute attribute) {
+  return getBaseType(attribute->atttypid) == BYTEAOID;
+}
+
+/* Looks up the text, date and binary columns of a result once; false when it has none. */
 static bool find_text_columns(VakTextGuard* guard, MemoryContext context) {
   const TupleDesc desc = guard->desc;
   const int room = desc->natts > 0 ? desc->natts : 1;
 
-  if (guard->count >= 0) return guard->count > 0 || guard->date_count > 0;
+  if (guard->count >= 0) return guard->count > 0 || guard->date_count > 0 || guard->blob_count > 0;
   guard->columns = MemoryContextAlloc(context, sizeof(int) * room);
   guard->widths = MemoryContextAlloc(context, sizeof(int64) * room);
   guard->dates = MemoryContextAlloc(context, sizeof(int) * room);
   guard->date_types = MemoryContextAlloc(context, sizeof(Oid) * room);
+  guard->blobs = MemoryContextAlloc(context, sizeof(int) * room);
   guard->count = 0;
   guard->date_count = 0;
+  guard->blob_count = 0;
   for (int i = 0; i < desc->natts; ++i) {
     const Form_pg_attribute attribute = TupleDescAttr(desc, i);
     int64 width = -1;
@@ -385,13 +566,22 @@ static bool find_text_columns(VakTextGuard* guard, MemoryContext context) {
     } else if ((type = date_type(attribute)) != InvalidOid) {
       guard->dates[guard->date_count] = i;
       guard->date_types[guard->date_count++] = type;
+    } else if (binary_type(attribute) && !guard->blobs_free &&
+               !shape_value(guard->plan, guard->plan != NULL ? guard->plan->planTree : NULL,
+                            output_value(guard->plan, i), 0)) {
+      guard->blobs[guard->blob_count++] = i;
     }
   }
-  return guard->count > 0 || guard->date_count > 0;
+  return guard->count > 0 || guard->date_count > 0 || guard->blob_count > 0;
 }
 
-/* Whether a row of the result can hold a text past the limit or a date the sessions cannot carry. */
+/*
+ * Whether a row of the result can hold a text past the limit, a date the
+ * sessions cannot carry or a binary value past the blob limit.
+ */
 static bool can_pass_limit(const VakTextGuard* guard) {
+  if (guard->blob_limit > 0 && guard->blob_count > 0) return true;
+  if (guard->limit <= 0) return false;
   if (guard->date_count > 0) return true;
   for (int i = 0; i < guard->count; ++i)
     if (guard->widths[i] < 0 || guard->widths[i] > guard->limit) return true;
@@ -414,6 +604,7 @@ static VakTextGuard* guard_new(QueryDesc* query) {
 
   guard_init(guard, query->tupDesc);
   guard->query = query;
+  guard->plan = query->plannedstmt;
   guard->on_free.func = guard_forget;
   guard->on_free.arg = guard;
   MemoryContextRegisterResetCallback(context, &guard->on_free);
@@ -438,9 +629,25 @@ static int32 statement_limit(const char* source, int location, int length) {
   return vak_text_guard_limit(source + location, (size_t)length);
 }
 
-/* A query marked by its text (sessions of an earlier release): its guard, with the marker's limit. */
+/* Whether a statement's own part of a source text carries the marker of the server's own binary reads. */
+static bool statement_blobs_free(const char* source, int location, int length) {
+  size_t size;
+
+  if (source == NULL) return false;
+  size = strlen(source);
+  if (location < 0 || (size_t)location > size) return false;
+  if (length <= 0 || (size_t)location + (size_t)length > size) length = (int)(size - (size_t)location);
+  return text_blobs_free(source + location, (size_t)length);
+}
+
+/*
+ * A query marked by its text: its guard, with the marker's limit (sessions
+ * of an earlier release) or freed of the blob limit (the server's own
+ * binary reads).
+ */
 static void guard_start(QueryDesc* query, int eflags) {
   int32 limit = 0;
+  bool blobs_free = false;
 
   if (prev_executor_start != NULL)
     prev_executor_start(query, eflags);
@@ -449,12 +656,20 @@ static void guard_start(QueryDesc* query, int eflags) {
   if ((eflags & EXEC_FLAG_EXPLAIN_ONLY) != 0 || query->tupDesc == NULL || query->estate == NULL ||
       query->plannedstmt == NULL)
     return;
-  if (declare_limit > 0 && query->sourceText != NULL && strcmp(query->sourceText, declare_source) == 0)
+  if (declare_source != NULL && query->sourceText != NULL && strcmp(query->sourceText, declare_source) == 0) {
     limit = declare_limit;
-  else if (query->plannedstmt->commandType != CMD_UTILITY)
+    blobs_free = declare_blobs_free;
+  } else if (query->plannedstmt->commandType != CMD_UTILITY) {
     limit =
         statement_limit(query->sourceText, query->plannedstmt->stmt_location, query->plannedstmt->stmt_len);
-  if (limit > 0) guard_new(query)->marker_limit = limit;
+    blobs_free = statement_blobs_free(query->sourceText, query->plannedstmt->stmt_location,
+                                      query->plannedstmt->stmt_len);
+  }
+  if (limit > 0 || blobs_free) {
+    VakTextGuard* guard = guard_new(query);
+    guard->marker_limit = limit;
+    guard->blobs_free = blobs_free;
+  }
 }
 
 static void run_next(QueryDesc* query, ScanDirection direction, uint64 count, bool execute_once) {
@@ -468,14 +683,16 @@ static void guard_run(QueryDesc* query, ScanDirection direction, uint64 count, b
   VakTextGuard* guard = guard_of(query);
   DestReceiver* dest = query->dest;
   const int32 limit = longest_text > 0 ? longest_text : guard != NULL ? guard->marker_limit : 0;
+  const int32 blob_limit = guard != NULL && guard->blobs_free ? 0 : longest_blob;
 
-  if (limit <= 0 || dest == NULL || query->tupDesc == NULL || query->estate == NULL ||
+  if ((limit <= 0 && blob_limit <= 0) || dest == NULL || query->tupDesc == NULL || query->estate == NULL ||
       !leaves_for_client(query, dest)) {
     run_next(query, direction, count, execute_once);
     return;
   }
   if (guard == NULL) guard = guard_new(query);
   guard->limit = limit;
+  guard->blob_limit = blob_limit;
   if (!find_text_columns(guard, query->estate->es_query_cxt) || !can_pass_limit(guard)) {
     run_next(query, direction, count, execute_once);
     return;
@@ -513,6 +730,11 @@ static void fetch_from_store(PlannedStmt* statement, const char* text, bool read
   memset(&guard, 0, sizeof(guard));
   guard_init(&guard, portal->tupDesc);
   guard.limit = longest_text;
+  guard.blobs_free =
+      text_blobs_free(portal->sourceText, portal->sourceText != NULL ? strlen(portal->sourceText) : 0);
+  guard.blob_limit = guard.blobs_free ? 0 : longest_blob;
+  if (list_length(portal->stmts) == 1 && IsA(linitial(portal->stmts), PlannedStmt))
+    guard.plan = (const PlannedStmt*)linitial(portal->stmts);
   if (!find_text_columns(&guard, CurrentMemoryContext) || !can_pass_limit(&guard)) {
     utility_next(statement, text, read_only, context, params, environment, dest, completion);
     return;
@@ -531,10 +753,12 @@ static void guard_utility(PlannedStmt* statement, const char* text, bool read_on
                           DestReceiver* dest, QueryCompletion* completion) {
   const char* outer_source = declare_source;
   const int32 outer_limit = declare_limit;
+  const bool outer_blobs_free = declare_blobs_free;
   int32 limit = 0;
+  bool blobs_free = false;
 
-  if (longest_text > 0 && statement->utilityStmt != NULL && IsA(statement->utilityStmt, FetchStmt) &&
-      dest != NULL &&
+  if ((longest_text > 0 || longest_blob > 0) && statement->utilityStmt != NULL &&
+      IsA(statement->utilityStmt, FetchStmt) && dest != NULL &&
       (dest->mydest == DestTuplestore || dest->mydest == DestRemote || dest->mydest == DestRemoteExecute ||
        dest->mydest == DestRemoteSimple)) {
     const FetchStmt* fetch = (const FetchStmt*)statement->utilityStmt;
@@ -545,20 +769,24 @@ static void guard_utility(PlannedStmt* statement, const char* text, bool read_on
       return;
     }
   }
-  if (statement->utilityStmt != NULL && IsA(statement->utilityStmt, DeclareCursorStmt))
+  if (statement->utilityStmt != NULL && IsA(statement->utilityStmt, DeclareCursorStmt)) {
     limit = statement_limit(text, statement->stmt_location, statement->stmt_len);
-  if (limit <= 0) {
+    blobs_free = statement_blobs_free(text, statement->stmt_location, statement->stmt_len);
+  }
+  if (limit <= 0 && !blobs_free) {
     utility_next(statement, text, read_only, context, params, environment, dest, completion);
     return;
   }
   declare_source = text;
   declare_limit = limit;
+  declare_blobs_free = blobs_free;
   PG_TRY();
   { utility_next(statement, text, read_only, context, params, environment, dest, completion); }
   PG_FINALLY();
   {
     declare_source = outer_source;
     declare_limit = outer_limit;
+    declare_blobs_free = outer_blobs_free;
   }
   PG_END_TRY();
 }
@@ -569,6 +797,11 @@ void vak_text_guard_init(void) {
                           "Set when the session starts; a row holding a longer text is refused before it "
                           "is sent.",
                           &longest_text, 0, 0, PG_INT32_MAX, PGC_BACKEND, 0, NULL, NULL, NULL);
+  DefineCustomIntVariable(
+      "vak.longest_blob", "The most bytes, a binary value a row this session reads may carry (0: any).",
+      "Set when the session starts; a row holding a longer value is refused before it "
+      "is sent, unless the value is a shape's or the query is marked as the server's own.",
+      &longest_blob, 0, 0, PG_INT32_MAX, PGC_BACKEND, 0, NULL, NULL, NULL);
   MarkGUCPrefixReserved("vak");
   prev_executor_start = ExecutorStart_hook;
   ExecutorStart_hook = guard_start;

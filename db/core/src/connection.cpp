@@ -184,7 +184,8 @@ db_diag db_connect(db_connection* connection, const char* user, const char* pass
   }
   // The driver's completed connection string would repeat the password: it
   // is not asked for.
-  const std::string text = db_connection_string(source.c_str(), user, password, false);
+  const std::string text =
+      db_connection_string(source.c_str(), user, password, false, connection->settings.longest_blob);
   r = SQLDriverConnect(connection->hdbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!ok(r)) return connect_failure(connection, r);
@@ -248,8 +249,12 @@ void disconnect(db_connection* connection) {
 
 // The server's extension library refuses, in the server, a row the session
 // reads whose text is longer than the longest text (vak.longest_text, a
-// start-up option of the session: db_connection_string), so that such a row
-// never reaches the driver, whatever the statement and across commits. The
+// start-up option of the session: db_connection_string), or whose binary
+// value is longer than the session's largest blob (vak.longest_blob, set by
+// the worker to the instance's MAXBLOBSIZE; shapes and the server's own
+// reads marked with DB_SERVER_BINARY_READ are left to their own bounds), so
+// that such a row never reaches the driver, whatever the statement and
+// across commits. The
 // library is loaded into the session by the first call of one of its
 // functions: a cheap one is called here, before any read of a stream. A
 // database without the extension (or any failure here) leaves the session
@@ -264,7 +269,7 @@ void load_text_guard(db_connection* connection) {
 }  // namespace
 
 std::string db_connection_string(const char* data_source, const char* user, const char* password,
-                                 bool mask_password) {
+                                 bool mask_password, int32_t longest_blob) {
   std::string text = "DSN=";
   text += data_source != nullptr ? data_source : "";
   text += ";UID=";
@@ -281,8 +286,9 @@ std::string db_connection_string(const char* data_source, const char* user, cons
   text +=
       "pqopt={passfile=/dev/null options='-clock_timeout=0 -cstandard_conforming_strings=on "
       "-cclient_connection_check_interval=1000 -ccursor_tuple_fraction=1 -cvak.longest_text=" +
-      std::to_string(DB_LONGEST_TEXT) + " -cTimeZone=" + db_session_time_zone() +
-      " -csearch_path=vakext,informix,$user,public'}";
+      std::to_string(DB_LONGEST_TEXT) +
+      (longest_blob > 0 ? " -cvak.longest_blob=" + std::to_string(longest_blob) : std::string()) +
+      " -cTimeZone=" + db_session_time_zone() + " -csearch_path=vakext,informix,$user,public'}";
   return text;
 }
 

@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,8 +75,14 @@ std::size_t number_end(std::string_view text, std::size_t at) {
 // when that reading finds a second statement or something unclosed.
 // With `statement_end`, a ";" is read as any other character and the end of
 // the text's last byte that is no blank, ";" or comment is stored there.
+// `why` (when given) names what made the reading fail.
 std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool plain_escapes,
-                                                   std::size_t* statement_end = nullptr) {
+                                                   std::size_t* statement_end = nullptr,
+                                                   const char** why = nullptr) {
+  const auto refuse = [why](const char* reason) {
+    if (why != nullptr) *why = reason;
+    return std::nullopt;
+  };
   const std::size_t n = text.size();
   std::vector<std::size_t> spans;
   std::size_t i = 0;
@@ -87,14 +94,15 @@ std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool p
         (ch == '-' && i + 1 < n && text[i + 1] == '-') || (ch == '/' && i + 1 < n && text[i + 1] == '*');
     if (statement_end != nullptr && !comment && ch != ';' && !std::isspace(static_cast<unsigned char>(ch)))
       *statement_end = i + 1;  // moved past a literal or name below
-    if (ch == '\0' || (ch == ';' && statement_end == nullptr)) return std::nullopt;
+    if (ch == '\0') return refuse("a zero byte");
+    if (ch == ';' && statement_end == nullptr) return refuse("a second statement behind \";\"");
     if (ch == '\'') {
       // Backslashes escape in an E'...' literal that is a token of its own,
       // and in the other literals only in the reading with escapes.
       const bool escapes = plain_escapes || (i > 0 && (text[i - 1] == 'E' || text[i - 1] == 'e') &&
                                              !(i > 1 && name_byte(static_cast<unsigned char>(text[i - 2]))));
       for (++i;; ++i) {
-        if (i >= n) return std::nullopt;
+        if (i >= n) return refuse("a literal '...' left open");
         if (text[i] == '\\' && escapes) {
           ++i;
           continue;
@@ -110,7 +118,7 @@ std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool p
       ++i;
     } else if (ch == '"') {
       const std::size_t end = text.find('"', i + 1);
-      if (end == std::string_view::npos) return std::nullopt;
+      if (end == std::string_view::npos) return refuse("a quoted name \"...\" left open");
       i = end + 1;  // a doubled quote is two names read back to back
     } else if (ch == '-' && i + 1 < n && text[i + 1] == '-') {
       const std::size_t end = text.find_first_of("\r\n", i);
@@ -118,7 +126,7 @@ std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool p
     } else if (ch == '/' && i + 1 < n && text[i + 1] == '*') {
       int depth = 1;
       for (i += 2; depth > 0; ++i) {
-        if (i + 1 >= n) return std::nullopt;
+        if (i + 1 >= n) return refuse("a comment /* left open");
         if (text[i] == '/' && text[i + 1] == '*') {
           ++depth;
           ++i;
@@ -130,7 +138,7 @@ std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool p
     } else if (ch == '$' && dollar_tag(text, i) != 0) {
       const std::size_t length = dollar_tag(text, i);
       const std::size_t end = text.find(text.substr(i, length), i + length);
-      if (end == std::string_view::npos) return std::nullopt;
+      if (end == std::string_view::npos) return refuse("a $tag$ literal left open");
       i = end + length;
     } else {
       // A name or key word (a "$" in it is part of it), a number, a
@@ -158,11 +166,18 @@ std::optional<std::vector<std::size_t>> read_spans(std::string_view text, bool p
 
 }  // namespace
 
-bool db_is_single_statement(std::string_view text) {
-  const auto plain = read_spans(text, false);
-  if (!plain) return false;
-  const auto escaped = read_spans(text, true);
-  return escaped && *escaped == *plain;
+bool db_is_single_statement(std::string_view text) { return db_single_statement_refusal(text).empty(); }
+
+std::string db_single_statement_refusal(std::string_view text) {
+  const char* why = nullptr;
+  const auto plain = read_spans(text, false, nullptr, &why);
+  if (plain) {
+    const auto escaped = read_spans(text, true);
+    if (escaped && *escaped == *plain) return {};
+    why = "a backslash in a literal, which a session with standard_conforming_strings off reads otherwise";
+  }
+  return std::string("The text is not one statement: ") + (why != nullptr ? why : "it cannot be read") +
+         " (-42)";
 }
 
 std::string_view db_statement_without_end(std::string_view text) {

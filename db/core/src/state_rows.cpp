@@ -23,6 +23,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/sqlstates.h"
+#include "dbcore/types.h"
 #include "internal.h"
 #include "protocol/varlong.h"
 #include "svrsys/debug.h"
@@ -205,7 +206,9 @@ int bind_state_columns(StateCursor& c) {
 // A whole stored lineage of the in-row layout, read again by state id.
 int reread_stored_lineage(db_connection* connection, int32_t state_id, std::vector<unsigned char>* out) {
   SQLHSTMT stmt = nullptr;
-  int r = db_prepare_cursor(connection, nullptr, &stmt, "SELECT lineage FROM vak.states WHERE state_id = ?");
+  const std::string read =
+      std::string("SELECT ") + DB_SERVER_BINARY_READ + " lineage FROM vak.states WHERE state_id = ?";
+  int r = db_prepare_cursor(connection, nullptr, &stmt, read.c_str());
   int32_t id = state_id;
   if (r == 0) r = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
   if (r == 0) r = ok(SQLExecute(stmt)) ? 0 : vak::VK_DBMS_ERROR;
@@ -511,8 +514,9 @@ int db_state_cursor(db_connection* connection, int step, const char* condition, 
                               ? "state_id, owner,creation_time,closing_time"
                               : "state_id, owner,creation_time,closing_time,       lineage_length,lineage";
     const bool has_condition = condition != nullptr && condition[0] != '\0';
-    const std::string sql = std::string("SELECT ") + columns + " FROM " + states + " " +
-                            (has_condition ? "WHERE" : " ") + " " + (has_condition ? condition : " ");
+    const std::string sql = std::string("SELECT ") + DB_SERVER_BINARY_READ + " " + columns + " FROM " +
+                            states + " " + (has_condition ? "WHERE" : " ") + " " +
+                            (has_condition ? condition : " ");
     if (const int r = db_prepare_cursor(connection, nullptr, &c.stmt, sql.c_str()); r != 0) {
       if (c.stmt != nullptr) record(connection, &c.stmt, r);
       return fail(r);

@@ -84,6 +84,10 @@ TEST(ConnectionChecks, ConnectionStringQuotesValuesAndMasksPassword) {
   EXPECT_NE(text.find("-cstandard_conforming_strings=on"), std::string::npos);
   const std::string masked = db_connection_string("vak", "u", "secret", true);
   EXPECT_EQ(masked.find("secret"), std::string::npos);
+  // The largest blob a session reads, when the caller names one.
+  EXPECT_EQ(text.find("vak.longest_blob"), std::string::npos);
+  EXPECT_NE(db_connection_string("vak", "u", "p", false, 1000000).find(" -cvak.longest_blob=1000000 "),
+            std::string::npos);
 }
 
 TEST(ConnectionChecks, RefusalsBeforeContactingTheServer) {

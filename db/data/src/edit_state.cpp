@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "svrsys/message.h"
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
@@ -225,6 +227,37 @@ std::string db_edit_column_part(const char* name) {
 int db_edit_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine, int code) {
   VKS_message(vak::MsgLevel::kError, "%s Execute Error (%d).", routine, code);
   db_record_stream_dbms_error(stream, db_get_diag_rec(stream->connection, handle, vak::VK_DBMS_ERROR));
+  return vak::VK_DBMS_ERROR;
+}
+
+int db_edit_row_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine, const unsigned char* row,
+                           const SQLLEN* indicators) {
+  VKS_message(vak::MsgLevel::kError, "%s Execute Error.", routine);
+  db_diag diag = db_get_diag_rec(stream->connection, handle, vak::VK_DBMS_ERROR);
+  const db_edit_state* e = db_edits(stream);
+  if (std::strcmp(diag.sqlstate, sqlstate::kNumericValueOutOfRange) == 0 && row != nullptr &&
+      indicators != nullptr) {
+    for (int i = 0; i < e->count; ++i) {
+      const COLUMN_DEF& def = e->defs[i];
+      db_param_form f{};
+      if (def.type != VK_DOUBLE || param_of(e, i) == 0 || indicators[i] == SQL_NULL_DATA ||
+          !db_edit_fixed_form(def, &f) || f.c_type != SQL_C_DOUBLE)
+        continue;
+      double v = 0;
+      std::memcpy(&v, row + e->offsets[static_cast<size_t>(i)] + f.value_offset, sizeof v);
+      // numeric(p, s) holds what rounds to less than 10^(p - s) at s decimals.
+      const int digits = def.size, scale = def.decimal_digits;
+      if (!std::isfinite(v) || digits <= 0 || scale < 0 || scale > digits || digits > 1000) continue;
+      const long double bound = std::pow(10.0L, digits - scale) - 0.5L * std::pow(10.0L, -scale);
+      if (std::fabs(static_cast<long double>(v)) < bound) continue;
+      const std::string named = vak::format(
+          "The value %.17g of column \"%.*s\" does not fit its %d digits, %d after the point: %s", v,
+          static_cast<int>(strnlen(def.name, sizeof def.name)), def.name, digits, scale, diag.message);
+      std::snprintf(diag.message, sizeof diag.message, "%s", named.c_str());
+      break;
+    }
+  }
+  db_record_stream_dbms_error(stream, diag);
   return vak::VK_DBMS_ERROR;
 }
 

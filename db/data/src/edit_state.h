@@ -137,6 +137,12 @@ int db_edit_row_extent(db_stream* stream, const int16_t* null_flags, void* const
 int db_edit_grow_extent(db_stream* stream, const int16_t* null_flags, void* const* values);
 // Records the statement's diagnostic in the stream's error record; -51.
 int db_edit_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine, int code);
+// The same for a failed statement that wrote one row, bound from `row` and
+// `indicators` (laid out as the edit part's row buffer): a numeric overflow
+// (22003), whose text names no column, names the first column whose value
+// its declared digits cannot hold, and the value. -51.
+int db_edit_row_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine, const unsigned char* row,
+                           const SQLLEN* indicators);
 // Maps a failed prepare: 42P01 -37, 42703 -38, 42501 -25, else recorded -51.
 int db_edit_prepare_error(db_stream* stream, SQLHSTMT* handle);
 // Whether the where clause is blank (nothing but blanks and "where").

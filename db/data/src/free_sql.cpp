@@ -4,16 +4,34 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "dbcore/cli.h"
 #include "dbcore/errors.h"
 #include "dbcore/query_text.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/stream.h"
+#include "dbcore/types.h"
 #include "dbdata/stream.h"
 #include "stream_data.h"
 #include "svrsys/status.h"
+
+namespace {
+
+// A text refused before it reaches the database: -42, the reason in the
+// stream's extended error (SQLSTATE 42601).
+int refused(db_stream* stream, const std::string& why) {
+  db_diag diag;
+  diag.code = vak::VK_INVALID_SQL;
+  std::snprintf(diag.sqlstate, sizeof diag.sqlstate, "%s", sqlstate::kSyntaxError);
+  std::snprintf(diag.message, sizeof diag.message, "%s", why.c_str());
+  db_record_stream_dbms_error(stream, diag);
+  return vak::VK_INVALID_SQL;
+}
+
+}  // namespace
 
 int DB_stream_free_sql_prepare(db_stream* stream, const char* sql) {
   if (stream == nullptr || stream->data == nullptr || sql == nullptr) return vak::VK_INVALID_POINTER;
@@ -22,8 +40,14 @@ int DB_stream_free_sql_prepare(db_stream* stream, const char* sql) {
   // semicolons and comments that end it are no second statement, and are
   // left out: the driver adds its own statements behind the text, which a
   // closing line comment would take in.
+  DB_stream_clear_xerr(stream);
   const std::string text(db_statement_without_end(sql));
-  if (!db_is_single_statement(text)) return vak::VK_INVALID_SQL;
+  if (const std::string why = db_single_statement_refusal(text); !why.empty()) return refused(stream, why);
+  // The marker of the server's own binary reads would free the text's blobs
+  // of their limit.
+  if (text.find(DB_SERVER_BINARY_READ) != std::string::npos)
+    return refused(stream, std::string("The text holds the comment ") + DB_SERVER_BINARY_READ +
+                               ", which only the server's own reads carry (-42)");
   DB_stream_close(stream, 0, 0);
   db_data(stream)->table_registration_known = false;
   // No layer: the statement is the client's, its columns are what it says.

@@ -226,7 +226,8 @@ int DB_stream_execute_insert_table(db_stream* stream, const int16_t* null_flags,
   if (const int r = db_edit_copy_row(stream, null_flags, values); r != 0) return r;
   const SQLRETURN x = SQLExecute(e->statement);
   if (!SQL_SUCCEEDED(x)) {
-    const int code = db_edit_dbms_error(stream, &e->statement, "DB_stream_execute_insert_table", x);
+    const int code = db_edit_row_dbms_error(stream, &e->statement, "DB_stream_execute_insert_table",
+                                            e->row.data(), e->indicators.data());
     e->drop_statement();
     return code;
   }

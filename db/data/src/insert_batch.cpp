@@ -542,7 +542,10 @@ int DB_stream_insert_batch_execute(db_stream* stream, int32_t* inserted, int32_t
     if (rc == 0) rc = bind_rows(stream, e, statement, done, 1);
     if (rc != 0) break;
     if (const SQLRETURN x = SQLExecute(statement); !SQL_SUCCEEDED(x)) {
-      rc = db_edit_dbms_error(stream, &statement, "DB_stream_execute_insert_table", x);
+      const auto row = static_cast<size_t>(done);
+      rc = db_edit_row_dbms_error(stream, &statement, "DB_stream_execute_insert_table",
+                                  b->slots.data() + row * b->row_size,
+                                  b->indicators.data() + row * static_cast<size_t>(e->count));
       break;
     }
   }

@@ -29,6 +29,7 @@
 #include "dbcore/stream.h"
 #include "dbcore/stream_columns.h"
 #include "dbcore/table_text.h"
+#include "dbcore/types.h"
 #include "dbdata/stream.h"
 #include "query_parts.h"
 #include "stream_data.h"
@@ -314,6 +315,9 @@ struct SelectBuilder {
     db_stream_data* d = db_data(stream);
     const std::string text = trim(requested);
     if (!db_is_single_statement(text) || text.empty()) return vak::VK_INVALID_SQL;
+    // The marker of the server's own binary reads would free the
+    // statement's blobs of their limit.
+    if (text.find(DB_SERVER_BINARY_READ) != std::string::npos) return vak::VK_INVALID_SQL;
     if (iequals(text, "vk_row_id")) return rowid_item(text.c_str());
     // All columns.
     if (text == "*" || (text.size() > 2 && text.substr(text.size() - 2) == ".*")) {

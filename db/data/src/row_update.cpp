@@ -130,7 +130,8 @@ int DB_stream_execute_update_row(db_stream* stream, const int16_t* null_flags, v
   if (x == SQL_NO_DATA) {
     rows = 0;
   } else if (!SQL_SUCCEEDED(x)) {
-    const int code = db_edit_dbms_error(stream, &e->statement, "S_execute_update_table ", x);
+    const int code = db_edit_row_dbms_error(stream, &e->statement, "S_execute_update_table ", e->row.data(),
+                                            e->indicators.data());
     e->drop_statement();
     return code;
   } else if (!SQL_SUCCEEDED(SQLRowCount(e->statement, &rows))) {

@@ -12,6 +12,7 @@
 #include "dbcore/errors.h"
 #include "dbcore/sqlstates.h"
 #include "dbcore/stream.h"
+#include "dbcore/types.h"
 #include "dbdata/stream.h"
 #include "dbdata/tiles.h"
 #include "stream_data.h"
@@ -83,7 +84,8 @@ int max_tile_size(db_stream* stream, int32_t* out) {
 
 void build_query(db_stream* stream, db_tile_state* t) {
   std::string& s = t->query_text;
-  s = "SELECT blk.rasterband_id, rrd_factor, row_nbr, col_nbr, band_types, block_width*block_height, "
+  s = std::string("SELECT ") + DB_SERVER_BINARY_READ +
+      " blk.rasterband_id, rrd_factor, row_nbr, col_nbr, band_types, block_width*block_height, "
       "block_data, sequence_nbr FROM " +
       table(stream, false) + " bnd, " + table(stream, true) +
       " blk WHERE blk.rasterband_id = bnd.rasterband_id AND raster_id = ? ";
@@ -255,7 +257,8 @@ int DB_stream_fetch_pixel_data(db_stream* stream, int32_t band, int32_t level, i
   *length = 0;
   int r = 0;
   if (!t->pixel_prepared) {
-    const std::string sql = "SELECT block_data FROM " + table(stream, true) +
+    const std::string sql = std::string("SELECT ") + DB_SERVER_BINARY_READ + " block_data FROM " +
+                            table(stream, true) +
                             " WHERE rasterband_id = ? AND rrd_factor = ? AND row_nbr = ? AND col_nbr = ? ";
     if (t->max_tile == 0) r = max_tile_size(stream, &t->max_tile);
     if (r != 0) return r;

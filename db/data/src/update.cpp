@@ -114,7 +114,8 @@ int run_update(db_stream* stream, const std::string& sql, const int16_t* null_fl
     if (x == SQL_NO_DATA) {
       *rows = 0;
     } else if (!SQL_SUCCEEDED(x)) {
-      r = db_edit_dbms_error(stream, &e->statement, "S_execute_update_table ", x);
+      r = db_edit_row_dbms_error(stream, &e->statement, "S_execute_update_table ", e->row.data(),
+                                 e->indicators.data());
     } else if (!SQL_SUCCEEDED(SQLRowCount(e->statement, rows))) {
       *rows = 0;
     }

@@ -1209,6 +1209,38 @@ long peak_kb(pid_t pid) {
   return -1;
 }
 
+// vak2rows copying `table` to `<table>_copy` (a server table) in a process
+// of its own, the peak of its workers watched until it ends: its exit
+// status, its output in *out.
+int copy_watched(const vak::testing::ServedInstance& s, const std::string& table, std::string* out,
+                 long* worker_peak, const std::string& how) {
+  const std::string log = s.home + "/vak2rows-" + table + ".out";
+  const std::string command = "exec " + std::string(VAK2ROWS_PROGRAM) + " -s 127.0.0.1 -i " + s.service +
+                              " -u vak " + how + " -t " + table + " -f " + table +
+                              "_copy -T VAK </dev/null >" + log + " 2>&1";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The copy reads on one connection and writes on another: each has a
+  // worker, watched from when it is found.
+  std::vector<pid_t> workers;
+  *worker_peak = -1;
+  int status = -1;
+  for (;;) {
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+    for (const pid_t w : workers_of(child, static_cast<unsigned>(std::stoul(s.service))))
+      if (std::find(workers.begin(), workers.end(), w) == workers.end()) workers.push_back(w);
+    for (const pid_t w : workers) *worker_peak = std::max(*worker_peak, peak_kb(w));
+    ::usleep(1000);
+  }
+  std::ifstream f(log);
+  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::remove(log.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A 64 MB text made in the database is refused by a copy the same way,
 // naming its column and the limit, and the failed copy leaves no table
 // behind. The database refuses the row before it sends it: the copy's
@@ -1223,35 +1255,9 @@ TEST_F(Vak2rowsTexts, SixtyFourMegabyteTextIsRefusedOnCopy) {
                  "1024)); DROP TABLE IF EXISTS texts_short; CREATE TABLE texts_short (id integer, t text); "
                  "INSERT INTO texts_short VALUES (1, 'b')"),
             "");
-  // The program in a process of its own, its worker's peak watched until it
-  // ends.
   const auto copy = [this](const std::string& table, std::string* out, long* worker_peak,
                            const std::string& how = "-o create") {
-    const std::string log = s_.home + "/vak2rows-" + table + ".out";
-    const std::string command = "exec " + std::string(VAK2ROWS_PROGRAM) + " -s 127.0.0.1 -i " + s_.service +
-                                " -u vak " + how + " -t " + table + " -f " + table +
-                                "_copy -T VAK </dev/null >" + log + " 2>&1";
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // The copy reads on one connection and writes on another: each has a
-    // worker, watched from when it is found.
-    std::vector<pid_t> workers;
-    *worker_peak = -1;
-    int status = -1;
-    for (;;) {
-      if (::waitpid(child, &status, WNOHANG) == child) break;
-      for (const pid_t w : workers_of(child, static_cast<unsigned>(std::stoul(s_.service))))
-        if (std::find(workers.begin(), workers.end(), w) == workers.end()) workers.push_back(w);
-      for (const pid_t w : workers) *worker_peak = std::max(*worker_peak, peak_kb(w));
-      ::usleep(1000);
-    }
-    std::ifstream f(log);
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    std::remove(log.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return copy_watched(s_, table, out, worker_peak, how);
   };
   std::string out;
   long short_peak = -1, long_peak = -1;
@@ -1631,6 +1637,34 @@ TEST_F(Vak2rowsNumbers, PlainNumericKeepsItsValuesInDbase) {
   EXPECT_EQ(status, 2) << out;
   EXPECT_NE(out.find("Error in setting column \"f\". Skipping record."), std::string::npos) << out;
   EXPECT_NE(out.find("5      records stored."), std::string::npos) << out;
+// A 64 MB blob is refused by a copy before the database sends it, naming
+// its column and the instance's largest blob; a where clause whose error
+// quotes a 64 MB text (-w) fails with the error cut. The copy's workers grow
+// by less than 4 MB beyond those of a copy of a short value.
+TEST_F(Vak2rowsTexts, SixtyFourMegabyteBlobAndLongErrorCostTheCopyLittle) {
+  for (const char* t : {"blobs_64mb", "blobs_64mb_copy", "blobs_short", "blobs_short_copy"})
+    tables_.push_back(t);
+  ASSERT_EQ(
+      psql("SET client_min_messages = warning; DROP TABLE IF EXISTS blobs_64mb; CREATE TABLE "
+           "blobs_64mb (id integer, b bytea, t text); INSERT INTO blobs_64mb VALUES (1, "
+           "convert_to(repeat('b', 64 * 1024 * 1024), 'UTF8'), repeat('b', 64 * 1024 * 1024)); DROP "
+           "TABLE IF EXISTS blobs_short; CREATE TABLE blobs_short (id integer, b bytea, t text); INSERT "
+           "INTO blobs_short VALUES (1, 'b', 'b')"),
+      "");
+  std::string out;
+  long short_peak = -1, blob_peak = -1, error_peak = -1;
+  ASSERT_EQ(copy_watched(s_, "blobs_short", &out, &short_peak, "-o create"), 0) << out;
+  EXPECT_NE(copy_watched(s_, "blobs_64mb", &out, &blob_peak, "-o create"), 0) << out;
+  EXPECT_NE(out.find("\"b\" holds 67108864 bytes, past the largest blob of 1000000"), std::string::npos)
+      << out;
+  EXPECT_EQ(psql("SELECT to_regclass('blobs_64mb_copy') IS NULL"), "t\n");
+  EXPECT_NE(copy_watched(s_, "blobs_64mb", &out, &error_peak, "-o create -w \"t::int > 0\""), 0) << out;
+  EXPECT_NE(out.find("invalid input syntax for type integer"), std::string::npos) << out;
+  ASSERT_GT(short_peak, 0) << "the workers of the short copy were not found";
+  ASSERT_GT(blob_peak, 0) << "the workers of the refused copy were not found";
+  ASSERT_GT(error_peak, 0) << "the workers of the failed copy were not found";
+  EXPECT_LT(blob_peak - short_peak, 4 * 1024) << "the refused copy's workers beyond the short copy's, kB";
+  EXPECT_LT(error_peak - short_peak, 4 * 1024) << "the failed copy's workers beyond the short copy's, kB";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/sqlstates.h"
+#include "dbcore/types.h"
 #include "protocol/raster_bitmap.h"
 #include "rasters/bound_params.h"
 #include "rasters/raster_support.h"
@@ -147,8 +148,8 @@ int DB_rasterband_get_serialized_object(db_connection* connection, int32_t colum
   *length = 0;
   std::vector<unsigned char> buffer;
   SQLLEN got = 0;
-  const std::string sql =
-      "SELECT object FROM " + table_name(connection, column, Table::aux) + where(band, type);
+  const std::string sql = std::string("SELECT ") + DB_SERVER_BINARY_READ + " object FROM " +
+                          table_name(connection, column, Table::aux) + where(band, type);
   const int r =
       read_object(connection, sql, type == DB_AUX_STATISTICS ? kStatsBuffer : kColormapBuffer, &buffer, &got);
   if (r != 0) return fail(connection, nullptr, "DB_rasterband_get_serialized_object", r);
@@ -192,7 +193,8 @@ int DB_rasterband_get_bitmap_mask(db_connection* connection, const RASTERBAND* b
   Statement statement(connection);
   std::vector<unsigned char> buffer(static_cast<std::size_t>(expected));
   SQLLEN indicator = 0;
-  const std::string sql = "SELECT object FROM " + table_name(connection, band->rastercolumn_id, Table::aux) +
+  const std::string sql = std::string("SELECT ") + DB_SERVER_BINARY_READ + " object FROM " +
+                          table_name(connection, band->rastercolumn_id, Table::aux) +
                           where(band->rasterband_id, DB_AUX_BITMAP_MASK);
   int r = db_cli_prepare(&statement, sql.c_str());
   if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_BINARY, buffer.data(), expected, &indicator);

@@ -38,6 +38,10 @@ struct db_instance_settings {
   int (*registration_by_id)(void* user_data, int32_t id, REGISTRATION* out) = nullptr;
   void (*clean_up)(void* user_data) = nullptr;
   int32_t no_lock = 0;
+  // The most bytes of a binary value the session reads (the instance's
+  // MAXBLOBSIZE; 0: any): the database refuses a longer one before it sends
+  // it (vak.longest_blob, see db_connection_string).
+  int32_t longest_blob = 0;
 };
 
 // A view made for the connection and dropped when it closes.
@@ -161,7 +165,8 @@ int db_add_connection_view(db_connection* connection, const char* name);
 int db_check_spatial_extension(db_connection* connection);
 
 // The ODBC connection string used for a data source (password masked when
-// mask_password is set); exposed for the log and for tests.
+// mask_password is set); exposed for the log and for tests. longest_blob > 0
+// starts the session with vak.longest_blob.
 // Values are brace-quoted, so no user-supplied text can add an attribute.
 std::string db_connection_string(const char* data_source, const char* user, const char* password,
-                                 bool mask_password);
+                                 bool mask_password, int32_t longest_blob = 0);

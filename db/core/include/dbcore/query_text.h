@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct db_stream;
@@ -47,6 +48,9 @@ int db_stream_set_query_info(db_stream* stream, const VK_QUERYINFO* info);
 // no literal, quoted name or comment left open. Every path that runs a
 // client's text checks it here first.
 bool db_is_single_statement(std::string_view text);
+// Why a text is not one statement ("The text is not one statement: a
+// comment /* left open (-42)"), or "" when it is.
+std::string db_single_statement_refusal(std::string_view text);
 
 // A statement's text without what follows its last word: the blanks,
 // semicolons and comments behind it ("SELECT 1; -- done" gives "SELECT 1"),

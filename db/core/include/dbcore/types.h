@@ -35,6 +35,12 @@ int32_t db_text_width(int32_t characters);
 // sign and 19 digits (-9223372036854775808), the width it is described
 // with whatever size the driver tells.
 inline constexpr int32_t DB_BIGINT_TEXT_WIDTH = 20;
+// The marker behind the first word of the server's own reads of binary
+// values (tiles, raster masks and statistics, lineages): the database's
+// guard (db/pgext vak_text_guard.c) keeps the limit of the blobs a client
+// reads (vak.longest_blob, the instance's MAXBLOBSIZE) from them. A client's
+// own text never carries it (db_holds_binary_read_marker).
+inline constexpr const char* DB_SERVER_BINARY_READ = "/*vak:blobs_free*/";
 
 // The column type (20..31) of a spatial type name (st_point ... st_geometry;
 // PostGIS's own geometry is st_geometry), or 0.

@@ -257,6 +257,7 @@ int instance_open(server_handle* h, const ConnectParts& parts, const char* passw
   s.row_id_range = layer_fid_range_callback;
   s.registration_by_name = registration_find_by_name;
   s.registration_by_id = registration_find_by_id;
+  s.longest_blob = h->max_blob_size;
 
   CODEPAGE_HEAD own{};
   CODEPAGE_get(&own, 1);

@@ -51,15 +51,32 @@ void settle_kept(server_stream* s) {
   s->xerr = kept;
 }
 
-// A failed row of a stream: the database record into the stream's, the
-// code kept as the stream's (pending) code, the update transaction rolled
-// back. Rows waiting for the commit interval are whole rows before the
-// failing one (the roads that leave a row half written settle them first):
-// they are committed, not rolled back.
+// A failed row of a stream: the database record into the stream's (and,
+// with its text, into the connection's), the code kept as the stream's
+// (pending) code, the update transaction rolled back. Rows waiting for the
+// commit interval are whole rows before the failing one (the roads that
+// leave a row half written settle them first): they are committed, not
+// rolled back.
 int row_failed(server_stream* s, int rc) {
   stream_failed(s, rc, stream_detail::kStreamOrDatabase, stream_code::kFailure);
   settle_kept(s);
   operation_update_rollback(s->owner);
+  if (s->xerr.message[0] != '\0') s->owner->xerr = s->xerr;
+  return rc;
+}
+
+// A row refused before it reached the database (a date the road cannot
+// carry, for one), after the rows gathered before it went in: failed as
+// row_failed fails it, with the refusal's text (the column, the value, the
+// SQLSTATE) as the stream's and the connection's extended error; sending the
+// rows before it cleared the stream's record.
+int row_refused(server_stream* s, int rc, const db_xerr& refusal) {
+  row_failed(s, rc);
+  if (refusal.code != 0) {
+    s->xerr = refusal;
+    s->xerr.code = rc;
+    s->owner->xerr = s->xerr;
+  }
   return rc;
 }
 
@@ -210,8 +227,9 @@ int insert_batch_row(server_stream* s) {
   if (e->load_defers) s->owner->load_stream = s->id;
   if (const int rc = DB_stream_insert_batch_add(s->stream, e->row.indicators, e->row.values, s->auto_log_id);
       rc != 0) {
+    const db_xerr refusal = DB_stream_get_xerr(s->stream);
     if (const int sent = insert_batch_send(s); sent != 0) return sent;
-    return row_failed(s, no_memory_as_server(rc));
+    return row_refused(s, no_memory_as_server(rc), refusal);
   }
   // A statement never takes rows past the next commit of the interval.
   const bool due =

@@ -129,9 +129,10 @@ std::vector<COLUMN_DEF> columns_812() {
 
 const char* const kHeader812 = "'VAKX' 08 01 02 0a 'S' 00 00 01 00 00 00 00 00000000";
 
-// An 8.1.2 file of `records` records; `cut` bytes taken off its end. The
-// rows written are returned.
-std::vector<Row> write_812(const std::string& path, int records, size_t cut = 0) {
+// An 8.1.2 file of `records` records; `cut` bytes taken off its end; the
+// record `far_day` (when >= 0) dated in the year 10000. The rows written are
+// returned.
+std::vector<Row> write_812(const std::string& path, int records, size_t cut = 0, int far_day = -1) {
   std::vector<Row> rows;
   {
     xtest::Writer w(path, 0, xtest::hex(kHeader812));
@@ -160,6 +161,10 @@ std::vector<Row> write_812(const std::string& path, int records, size_t cut = 0)
     EXPECT_EQ(FgsShapeInit(cr, &feature.shape), 0);
     for (int i = 0; i < records; ++i) {
       Row r = row_of(i);
+      if (i == far_day) {
+        r.nulls = false;
+        r.day = VK_DATE{0, 0, 0, 1, 0, 8100, 0, 0, 0};
+      }
       FgShape* shape = nullptr;
       EXPECT_EQ(FgShapeCreate(cr, &shape), 0);
       EXPECT_EQ(make_shape(i, shape), 0) << i;
@@ -340,6 +345,20 @@ TEST_F(Vakload, CreateReadsBackEqualThenInitReloadsAndAppendAdds) {
   EXPECT_NE(r.out.find("Business table \"" + t + "\" already exists.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("    0 record read.  \n    0 record stored.\n"), std::string::npos) << r.out;
   EXPECT_EQ(count(t), 60);
+}
+
+// A record the database road cannot carry (a date of the year 10000) is
+// refused inside the buffered write, which vakload always uses: the
+// refusal names the column, the value and the SQLSTATE.
+TEST_F(Vakload, ARefusedRecordNamesItsColumnValueAndState) {
+  const std::string t = table("vl_far_day");
+  const std::string file = dir_.file("far_day.vkx");
+  write_812(file, 12, 0, 7);
+  const RunResult r = run("-o create -t " + t + " -f " + file);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\"day\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("10000-01-01"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("22008"), std::string::npos) << r.out;
 }
 
 TEST_F(Vakload, AppendToAMissingTableIsRefused) {

@@ -1,0 +1,105 @@
+// Refusals carry their text through the served instance: a row refused
+// inside a buffered write (a date of the year 10000) leaves its column, its
+// value and the SQLSTATE in the stream's and the connection's extended error
+// as a row written alone does, over native records and XDR; free SQL that
+// is not one statement says why.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/records.h"
+#include "client/connection.h"
+#include "client/stream.h"
+#include "served_instance.h"
+#include "svrsys/status.h"
+
+namespace {
+
+class ServedRefusals : public vak::client_test::ServedTableTest {
+ protected:
+  ServedRefusals() : ServedTableTest("refusals_dates") {}
+};
+
+TEST_F(ServedRefusals, ARowRefusedInABufferedWriteNamesItsColumnValueAndState) {
+  psql("DROP TABLE IF EXISTS " + table_ + "; CREATE TABLE " + table_ + " (id integer, d timestamp);");
+  for (const char* channel : {"native", "xdr"}) {
+    for (const bool buffered : {false, true}) {
+      SCOPED_TRACE(std::string(channel) + (buffered ? ", buffered" : ", a row per request"));
+      psql("TRUNCATE " + table_ + ";");
+      VK_CONNECTION* c = connect(channel);
+      ASSERT_NE(c, nullptr);
+      VK_STREAM* st = nullptr;
+      ASSERT_EQ(VK_stream_create(c, &st), 0);
+      const char* columns[] = {"id", "d"};
+      ASSERT_EQ(VK_stream_insert_table(st, table_.c_str(), 2, columns), 0);
+      if (buffered) {
+        ASSERT_EQ(VK_stream_set_write_mode(st, 1), 0);
+      }
+      int32_t id = 0;
+      VK_DATE day{};
+      int16_t id_ind = VK_IND_VALUE, day_ind = VK_IND_VALUE;
+      ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, &id_ind), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 2, &day, &day_ind), 0);
+      // Rows 1 and 2 in 2024, row 3 in the year 10000.
+      int rc = 0;
+      for (id = 1; id <= 3 && rc == 0; ++id) {
+        day = VK_DATE{0, 30, 12, 15, 5, id == 3 ? 8100 : 124, 0, 0, -1};
+        rc = VK_stream_execute(st);
+      }
+      if (rc == 0) rc = VK_stream_flush_buffered_writes(st);
+      EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
+      VK_ERROR stream_error{}, connection_error{};
+      EXPECT_EQ(VK_stream_get_ext_error(st, &stream_error), 0);
+      EXPECT_EQ(VK_connection_get_ext_error(c, &connection_error), 0);
+      for (const VK_ERROR& e : {stream_error, connection_error}) {
+        const std::string text = std::string(e.message) + " | " + e.message2;
+        EXPECT_NE(text.find("\"d\""), std::string::npos) << text;
+        EXPECT_NE(text.find("10000-06-15 12:30:00"), std::string::npos) << text;
+        EXPECT_NE(text.find("22008"), std::string::npos) << text;
+      }
+      VK_stream_free(st);
+      VK_connection_free(c);
+      // The rows before it are in.
+      EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + table_ + ";"), "1,2\n");
+    }
+  }
+}
+
+// Each test on a table of its own (tests run side by side).
+class ServedFreeSqlRefusals : public vak::client_test::ServedTableTest {
+ protected:
+  ServedFreeSqlRefusals() : ServedTableTest("refusals_free_sql") {}
+};
+
+TEST_F(ServedFreeSqlRefusals, FreeSqlThatIsNotOneStatementSaysWhy) {
+  VK_CONNECTION* c = connect("native");
+  ASSERT_NE(c, nullptr);
+  const struct {
+    const char* sql;
+    const char* why;
+  } cases[] = {
+      {"SELECT 1 /* unclosed", "a comment /* left open"},
+      {"SELECT 'x", "a literal '...' left open"},
+      {"SELECT $$x", "a $tag$ literal left open"},
+      {"SELECT \"x", "a quoted name \"...\" left open"},
+      {"SELECT 1; SELECT 2", "a second statement behind \";\""},
+      {"SELECT 'a\\' --'", "a backslash in a literal"},
+      {"SELECT /*vak:blobs_free*/ 1", "only the server's own reads carry"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c, &st), 0);
+    EXPECT_EQ(VK_stream_prepare_sql(st, k.sql), vak::VK_INVALID_SQL);
+    VK_ERROR error{};
+    EXPECT_EQ(VK_stream_get_ext_error(st, &error), 0);
+    EXPECT_NE(std::string(error.message).find(k.why), std::string::npos) << error.message;
+    EXPECT_STREQ(error.message2, "42601");
+    VK_stream_free(st);
+  }
+  VK_connection_free(c);
+}
+
+}  // namespace
