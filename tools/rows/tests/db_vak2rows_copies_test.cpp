@@ -1637,34 +1637,36 @@ TEST_F(Vak2rowsNumbers, PlainNumericKeepsItsValuesInDbase) {
   EXPECT_EQ(status, 2) << out;
   EXPECT_NE(out.find("Error in setting column \"f\". Skipping record."), std::string::npos) << out;
   EXPECT_NE(out.find("5      records stored."), std::string::npos) << out;
-  // A 64 MB blob is refused by a copy before the database sends it, naming
-  // its column and the instance's largest blob; a where clause whose error
-  // quotes a 64 MB text (-w) fails with the error cut. The copy's workers grow
-  // by less than 4 MB beyond those of a copy of a short value.
-  TEST_F(Vak2rowsTexts, SixtyFourMegabyteBlobAndLongErrorCostTheCopyLittle) {
-    for (const char* t : {"blobs_64mb", "blobs_64mb_copy", "blobs_short", "blobs_short_copy"})
-      tables_.push_back(t);
-    ASSERT_EQ(
-        psql("SET client_min_messages = warning; DROP TABLE IF EXISTS blobs_64mb; CREATE TABLE "
-             "blobs_64mb (id integer, b bytea, t text); INSERT INTO blobs_64mb VALUES (1, "
-             "convert_to(repeat('b', 64 * 1024 * 1024), 'UTF8'), repeat('b', 64 * 1024 * 1024)); DROP "
-             "TABLE IF EXISTS blobs_short; CREATE TABLE blobs_short (id integer, b bytea, t text); INSERT "
-             "INTO blobs_short VALUES (1, 'b', 'b')"),
-        "");
-    std::string out;
-    long short_peak = -1, blob_peak = -1, error_peak = -1;
-    ASSERT_EQ(copy_watched(s_, "blobs_short", &out, &short_peak, "-o create"), 0) << out;
-    EXPECT_NE(copy_watched(s_, "blobs_64mb", &out, &blob_peak, "-o create"), 0) << out;
-    EXPECT_NE(out.find("\"b\" holds 67108864 bytes, past the largest blob of 1000000"), std::string::npos)
-        << out;
-    EXPECT_EQ(psql("SELECT to_regclass('blobs_64mb_copy') IS NULL"), "t\n");
-    EXPECT_NE(copy_watched(s_, "blobs_64mb", &out, &error_peak, "-o create -w \"t::int > 0\""), 0) << out;
-    EXPECT_NE(out.find("invalid input syntax for type integer"), std::string::npos) << out;
-    ASSERT_GT(short_peak, 0) << "the workers of the short copy were not found";
-    ASSERT_GT(blob_peak, 0) << "the workers of the refused copy were not found";
-    ASSERT_GT(error_peak, 0) << "the workers of the failed copy were not found";
-    EXPECT_LT(blob_peak - short_peak, 4 * 1024) << "the refused copy's workers beyond the short copy's, kB";
-    EXPECT_LT(error_peak - short_peak, 4 * 1024) << "the failed copy's workers beyond the short copy's, kB";
-  }
+}
+
+// A 64 MB blob is refused by a copy before the database sends it, naming
+// its column and the instance's largest blob; a where clause whose error
+// quotes a 64 MB text (-w) fails with the error cut. The copy's workers grow
+// by less than 4 MB beyond those of a copy of a short value.
+TEST_F(Vak2rowsTexts, SixtyFourMegabyteBlobAndLongErrorCostTheCopyLittle) {
+  for (const char* t : {"blobs_64mb", "blobs_64mb_copy", "blobs_short", "blobs_short_copy"})
+    tables_.push_back(t);
+  ASSERT_EQ(
+      psql("SET client_min_messages = warning; DROP TABLE IF EXISTS blobs_64mb; CREATE TABLE "
+           "blobs_64mb (id integer, b bytea, t text); INSERT INTO blobs_64mb VALUES (1, "
+           "convert_to(repeat('b', 64 * 1024 * 1024), 'UTF8'), repeat('b', 64 * 1024 * 1024)); DROP "
+           "TABLE IF EXISTS blobs_short; CREATE TABLE blobs_short (id integer, b bytea, t text); INSERT "
+           "INTO blobs_short VALUES (1, 'b', 'b')"),
+      "");
+  std::string out;
+  long short_peak = -1, blob_peak = -1, error_peak = -1;
+  ASSERT_EQ(copy_watched(s_, "blobs_short", &out, &short_peak, "-o create"), 0) << out;
+  EXPECT_NE(copy_watched(s_, "blobs_64mb", &out, &blob_peak, "-o create"), 0) << out;
+  EXPECT_NE(out.find("\"b\" holds 67108864 bytes, past the largest blob of 1000000"), std::string::npos)
+      << out;
+  EXPECT_EQ(psql("SELECT to_regclass('blobs_64mb_copy') IS NULL"), "t\n");
+  EXPECT_NE(copy_watched(s_, "blobs_64mb", &out, &error_peak, "-o create -w \"t::int > 0\""), 0) << out;
+  EXPECT_NE(out.find("invalid input syntax for type integer"), std::string::npos) << out;
+  ASSERT_GT(short_peak, 0) << "the workers of the short copy were not found";
+  ASSERT_GT(blob_peak, 0) << "the workers of the refused copy were not found";
+  ASSERT_GT(error_peak, 0) << "the workers of the failed copy were not found";
+  EXPECT_LT(blob_peak - short_peak, 4 * 1024) << "the refused copy's workers beyond the short copy's, kB";
+  EXPECT_LT(error_peak - short_peak, 4 * 1024) << "the failed copy's workers beyond the short copy's, kB";
+}
 
 }  // namespace
