@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "client/catalog.h"
 #include "client/registration_calls.h"
@@ -391,29 +393,44 @@ TEST_F(Vak2rowsCopies, ThousandsOfTextColumnsAreMadeText) {
 }
 
 // A BLOB longer than the instance's BLOBBUFSIZE (30,000) and than a
-// segment arrives whole through a stream fetch (1,048,576 bytes) and through
-// a server-to-server copy (1,000,000 bytes, the instance's MAXBLOBSIZE); one
-// beyond MAXBLOBSIZE is refused by the target, and the run fails.
+// segment arrives whole through a stream fetch and through a
+// server-to-server copy up to the instance's MAXBLOBSIZE (1,000,000 bytes);
+// one beyond it (1,048,576 bytes) is refused before the database sends it,
+// naming its column and the limit, on the fetch and on the copy, whose run
+// fails.
 TEST_F(Vak2rowsCopies, MegabyteBlobArrivesWhole) {
   make("rows_mb", {col("id", VK_INTEGER, 10), col("b", VK_BLOB, 0)});
   sql("INSERT INTO rows_mb VALUES (1, decode(md5('a'), 'hex')), (2, decode(repeat(md5('x'), 65536), 'hex'))");
   ASSERT_EQ(number("SELECT length(b)::bigint FROM rows_mb WHERE id = 2"), 1048576);
-  VK_STREAM* st = nullptr;
-  ASSERT_EQ(VK_stream_create(c_, &st), 0);
-  ASSERT_EQ(VK_stream_prepare_sql(st, "SELECT b FROM rows_mb ORDER BY id"), 0);
-  BLOB_DATA blob{0, nullptr};
-  int16_t ind = 0;
-  ASSERT_EQ(VK_stream_bind_output_column(st, 1, &blob, &ind), 0);
-  ASSERT_EQ(VK_stream_execute(st), 0);
-  ASSERT_EQ(VK_stream_fetch(st), 0);
-  EXPECT_EQ(blob.size, 16);
-  ASSERT_EQ(VK_stream_fetch(st), 0);
-  ASSERT_EQ(blob.size, 1048576);
-  std::string expected;
-  for (int i = 0; i < 65536; ++i) expected += std::string(blob.data, 16);
-  EXPECT_EQ(std::string(blob.data, static_cast<size_t>(blob.size)), expected);
-  std::free(blob.data);
-  VK_stream_free(st);
+  // Reads the blobs in id order: the fetch's codes, and the sizes read.
+  const auto read_blobs = [&](std::string* error) {
+    std::vector<int64_t> got;
+    VK_STREAM* st = nullptr;
+    EXPECT_EQ(VK_stream_create(c_, &st), 0);
+    EXPECT_EQ(VK_stream_prepare_sql(st, "SELECT b FROM rows_mb ORDER BY id"), 0);
+    BLOB_DATA blob{0, nullptr};
+    int16_t ind = 0;
+    EXPECT_EQ(VK_stream_bind_output_column(st, 1, &blob, &ind), 0);
+    int rc = VK_stream_execute(st);
+    while (rc == 0 && (rc = VK_stream_fetch(st)) == 0) {
+      got.push_back(blob.size);
+      if (blob.size == 1000000) {
+        std::string expected;
+        for (int i = 0; i < 62500; ++i) expected += std::string(blob.data, 16);
+        EXPECT_EQ(std::string(blob.data, static_cast<size_t>(blob.size)), expected);
+      }
+    }
+    got.push_back(rc);
+    VK_ERROR e{};
+    if (rc != vak::VK_FINISHED && VK_stream_get_ext_error(st, &e) == 0) *error = e.message;
+    std::free(blob.data);
+    VK_stream_free(st);
+    return got;
+  };
+  std::string error;
+  EXPECT_EQ(read_blobs(&error), std::vector<int64_t>{vak::VK_DBMS_ERROR});
+  EXPECT_NE(error.find("\"b\" holds 1048576 bytes, past the largest blob of 1000000"), std::string::npos)
+      << error;
 
   VK_table_delete(c_, "rows_mb_big");
   tables_.push_back("rows_mb_big");
@@ -422,6 +439,7 @@ TEST_F(Vak2rowsCopies, MegabyteBlobArrivesWhole) {
   EXPECT_EQ(status, 1) << out;
 
   sql("UPDATE rows_mb SET b = decode(repeat(md5('x'), 62500), 'hex') WHERE id = 2");
+  EXPECT_EQ(read_blobs(&error), (std::vector<int64_t>{16, 1000000, vak::VK_FINISHED}));
   VK_table_delete(c_, "rows_mb_out");
   tables_.push_back("rows_mb_out");
   out = run("-o create -t rows_mb -f rows_mb_out -T VAK", &status);
