@@ -102,4 +102,53 @@ TEST_F(ServedFreeSqlRefusals, FreeSqlThatIsNotOneStatementSaysWhy) {
   VK_connection_free(c);
 }
 
+// A value a numeric column's digits cannot hold is refused by the database
+// without naming the column: the refusal names it, with the value, one row
+// a request and buffered (numeric(12,2) is read as a DOUBLE, numeric(5,2)
+// as a FLOAT).
+TEST_F(ServedRefusals, ANumericOverflowNamesItsColumn) {
+  const std::string table = "refusals_numbers";
+  psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+       " (id integer, a numeric(12,2), n numeric(5,2));");
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "a row per request");
+    VK_CONNECTION* c = connect("native");
+    ASSERT_NE(c, nullptr);
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c, &st), 0);
+    const char* columns[] = {"id", "a", "n"};
+    ASSERT_EQ(VK_stream_insert_table(st, table.c_str(), 3, columns), 0);
+    if (buffered) {
+      ASSERT_EQ(VK_stream_set_write_mode(st, 1), 0);
+    }
+    int32_t id = 0;
+    double a = 0;
+    float n = 0;
+    int16_t ind = VK_IND_VALUE;
+    ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, &ind), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 2, &a, &ind), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(st, 3, &n, &ind), 0);
+    int rc = 0;
+    for (id = 1; id <= 3 && rc == 0; ++id) {
+      a = 1e9;  // fits its 12 digits
+      n = id == 3 ? 1000.5F : 999.99F;
+      rc = VK_stream_execute(st);
+    }
+    if (rc == 0) rc = VK_stream_flush_buffered_writes(st);
+    EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
+    VK_ERROR error{};
+    EXPECT_EQ(VK_stream_get_ext_error(st, &error), 0);
+    const std::string text = error.message;
+    EXPECT_NE(text.find("column \"n\""), std::string::npos) << text;
+    EXPECT_NE(text.find("1000.5"), std::string::npos) << text;
+    EXPECT_NE(text.find("numeric field overflow"), std::string::npos) << text;
+    EXPECT_STREQ(error.message2, "22003");
+    VK_stream_free(st);
+    VK_connection_free(c);
+    // No row holds another value than the one written.
+    EXPECT_EQ(psql("SELECT count(*) FROM " + table + " WHERE n <> 999.99 OR a <> 1000000000"), "0\n");
+  }
+  psql("DROP TABLE " + table + ";");
+}
+
 }  // namespace

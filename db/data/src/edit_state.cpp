@@ -240,11 +240,21 @@ int db_edit_row_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* rout
     for (int i = 0; i < e->count; ++i) {
       const COLUMN_DEF& def = e->defs[i];
       db_param_form f{};
-      if (def.type != VK_DOUBLE || param_of(e, i) == 0 || indicators[i] == SQL_NULL_DATA ||
-          !db_edit_fixed_form(def, &f) || f.c_type != SQL_C_DOUBLE)
+      // A numeric is read as a DOUBLE, or as a FLOAT under 7 digits (a real
+      // is a FLOAT of 7, which no digits bound).
+      const bool dbl = def.type == VK_DOUBLE, flt = def.type == VK_FLOAT && def.size < 7;
+      if ((!dbl && !flt) || param_of(e, i) == 0 || indicators[i] == SQL_NULL_DATA ||
+          !db_edit_fixed_form(def, &f) || f.c_type != (dbl ? SQL_C_DOUBLE : SQL_C_FLOAT))
         continue;
       double v = 0;
-      std::memcpy(&v, row + e->offsets[static_cast<size_t>(i)] + f.value_offset, sizeof v);
+      const unsigned char* at = row + e->offsets[static_cast<size_t>(i)] + f.value_offset;
+      if (dbl) {
+        std::memcpy(&v, at, sizeof v);
+      } else {
+        float x = 0;
+        std::memcpy(&x, at, sizeof x);
+        v = x;
+      }
       // numeric(p, s) holds what rounds to less than 10^(p - s) at s decimals.
       const int digits = def.size, scale = def.decimal_digits;
       if (!std::isfinite(v) || digits <= 0 || scale < 0 || scale > digits || digits > 1000) continue;
