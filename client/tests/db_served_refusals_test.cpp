@@ -106,8 +106,13 @@ TEST_F(ServedFreeSqlRefusals, FreeSqlThatIsNotOneStatementSaysWhy) {
 // without naming the column: the refusal names it, with the value, one row
 // a request and buffered (numeric(12,2) is read as a DOUBLE, numeric(5,2)
 // as a FLOAT).
-TEST_F(ServedRefusals, ANumericOverflowNamesItsColumn) {
-  const std::string table = "refusals_numbers";
+class ServedNumericRefusals : public vak::client_test::ServedTableTest {
+ protected:
+  ServedNumericRefusals() : ServedTableTest("refusals_numbers") {}
+};
+
+TEST_F(ServedNumericRefusals, ANumericOverflowNamesItsColumn) {
+  const std::string table = table_;
   psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
        " (id integer, a numeric(12,2), n numeric(5,2));");
   for (const bool buffered : {false, true}) {
