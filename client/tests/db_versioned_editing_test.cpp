@@ -1113,4 +1113,100 @@ TEST_F(VersionedEditing, AStateIsDeletedWithItsRowsOrKeptWhole) {
   EXPECT_EQ(facts(sa), "0 rows: 0 0");
 }
 
+// Another user's private version is missing to every version lock call, as
+// to VK_version_get_info, and stays free for its owner to alter, rename and
+// delete.
+TEST_F(VersionedEditing, AnotherUsersPrivateVersionIsMissingToTheLockCalls) {
+  Editor a(service(), kEditorA, kPassword, ref_, false);
+  Editor b(service(), kEditorB, kPassword, ref_, false);
+  ASSERT_NE(a.connection(), nullptr);
+  ASSERT_NE(b.connection(), nullptr);
+  const std::string name = "priv_" + kTag;
+  ASSERT_GT(own_state(a, name), 0);
+  const std::string full = kEditorA + "." + name;
+  VERSION seen{};
+  EXPECT_EQ(VK_version_get_info(b.connection(), full.c_str(), &seen), vak::VK_VERSION_NOEXIST);
+  EXPECT_EQ(VK_version_lock(b.connection(), full.c_str(), VK_VERSION_LOCK_EXCLUSIVE),
+            vak::VK_VERSION_NOEXIST);
+  EXPECT_EQ(VK_version_lock(b.connection(), full.c_str(), VK_VERSION_LOCK_SHARED), vak::VK_VERSION_NOEXIST);
+  EXPECT_EQ(VK_version_unlock(b.connection(), full.c_str()), vak::VK_VERSION_NOEXIST);
+  VK_VERSION_LOCK* locks = nullptr;
+  int32_t count = -1;
+  EXPECT_EQ(VK_version_get_locks(b.connection(), full.c_str(), &locks, &count), vak::VK_VERSION_NOEXIST);
+  EXPECT_EQ(count, 0);
+  VK_version_free_locks(locks);
+
+  // No lock was taken: the owner's list is empty and every change goes.
+  ASSERT_EQ(VK_version_get_locks(a.connection(), full.c_str(), &locks, &count), 0);
+  EXPECT_EQ(count, 0);
+  VK_version_free_locks(locks);
+  VERSION mine{};
+  ASSERT_EQ(VK_version_get_info(a.connection(), full.c_str(), &mine), 0);
+  ASSERT_EQ(VK_versioninfo_set_description(&mine, "still mine"), 0);
+  EXPECT_EQ(VK_version_alter(a.connection(), &mine), 0);
+  const std::string renamed = full + "_r";
+  EXPECT_EQ(VK_version_rename(a.connection(), full.c_str(), (name + "_r").c_str()), 0);
+  EXPECT_EQ(VK_version_delete(a.connection(), renamed.c_str()), 0);
+}
+
+// A refusal caused by another user's lock lasts as long as that lock: once
+// it is released, the refused connection's next try goes through.
+TEST_F(VersionedEditing, ARefusalEndsWithTheLockThatCausedIt) {
+  Editor a(service(), kEditorA, kPassword, ref_, false);
+  Editor b(service(), kEditorB, kPassword, ref_, false);
+  ASSERT_NE(a.connection(), nullptr);
+  ASSERT_NE(b.connection(), nullptr);
+  VK_CONNECTION* ca = a.connection();
+  VK_CONNECTION* cb = b.connection();
+  // A's protected version (B may read it, so lock it) and an open state.
+  const std::string name = "held_" + kTag;
+  ASSERT_GT(own_state(a, name), 0);
+  const std::string full = kEditorA + "." + name;
+  VERSION v{};
+  ASSERT_EQ(VK_version_get_info(ca, full.c_str(), &v), 0);
+  ASSERT_EQ(VK_versioninfo_set_access(&v, VK_VERSION_ACCESS_PROTECTED), 0);
+  ASSERT_EQ(VK_version_alter(ca, &v), 0);
+  // A record never read back (no id) names the version as well.
+  VERSION* named = nullptr;
+  ASSERT_EQ(VK_versioninfo_create(&named), 0);
+  std::unique_ptr<VERSION, void (*)(VERSION*)> owned(named, VK_versioninfo_free);
+  ASSERT_EQ(VK_versioninfo_set_name(named, full.c_str()), 0);
+  ASSERT_EQ(VK_versioninfo_set_access(named, VK_VERSION_ACCESS_PROTECTED), 0);
+  STATE st{};
+  ASSERT_EQ(VK_state_create(ca, 0, &st), 0);
+  const int32_t state = st.state_id;
+  VK_state_free_info(&st);
+
+  struct Case {
+    const char* what;
+    std::function<int()> lock, refused, unlock;
+    int refusal;
+  };
+  const Case cases[] = {
+      {"version, exclusive", [&] { return VK_version_lock(cb, full.c_str(), VK_VERSION_LOCK_EXCLUSIVE); },
+       [&] { return VK_version_alter(ca, &v); }, [&] { return VK_version_unlock(cb, full.c_str()); },
+       vak::VK_LOCK_CONFLICT},
+      {"version, a record without its id",
+       [&] { return VK_version_lock(cb, full.c_str(), VK_VERSION_LOCK_EXCLUSIVE); },
+       [&] { return VK_version_alter(ca, named); }, [&] { return VK_version_unlock(cb, full.c_str()); },
+       vak::VK_LOCK_CONFLICT},
+      {"version, shared", [&] { return VK_version_lock(cb, full.c_str(), VK_VERSION_LOCK_SHARED); },
+       [&] { return VK_version_delete(ca, full.c_str()); },
+       [&] { return VK_version_unlock(cb, full.c_str()); }, vak::VK_LOCK_CONFLICT},
+      {"state", [&] { return VK_state_lock(cb, state, 3); }, [&] { return VK_state_delete(ca, state); },
+       [&] { return VK_state_unlock(cb, state); }, vak::VK_STATE_IN_USE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.lock(), 0);
+    EXPECT_EQ(c.refused(), c.refusal);
+    EXPECT_EQ(c.refused(), c.refusal);
+    EXPECT_EQ(c.unlock(), 0);
+    EXPECT_EQ(c.refused(), 0);
+  }
+  VERSION gone{};
+  EXPECT_EQ(VK_version_get_info(ca, full.c_str(), &gone), vak::VK_VERSION_NOEXIST);
+  EXPECT_EQ(VK_state_get_info(ca, state, &st), vak::VK_STATE_NOEXIST);
+}
+
 }  // namespace

@@ -4,10 +4,10 @@
 //
 // Access (version_access_check): mode 0 (alter, delete, rename) needs the
 // owner or the administrator; mode 1 (change state) also lets anyone through
-// on a Public version (status bit 1); mode 2 (reads, lists, lock lists,
-// deriving a child version) also on a Protected one (bit 2). Owners are
-// compared byte for byte. A version that fails a read check is reported as
-// missing (-126), never as forbidden.
+// on a Public version (status bit 1); mode 2 (reads, lists, the client's
+// locks and lock lists, deriving a child version) also on a Protected one
+// (bit 2). Owners are compared byte for byte. A version that fails a read
+// check is reported as missing (-126), never as forbidden.
 //
 // Locks: a version is locked in the object-lock table under (connection's
 // server id, version id, object type 1, application 999). Types 0 (shared)

@@ -10,6 +10,7 @@
 #include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
+#include "vakworker/versions.h"
 
 namespace {
 
@@ -263,6 +264,12 @@ int table_get_locks(server_handle* h, const char* table, std::vector<VK_TABLE_LO
 }
 
 int object_lock_add(server_handle* h, const VK_OBJECT_LOCK& lock, int16_t type) {
+  // A key of a version's lock is a version lock: the version must be one the
+  // user may see, as for the version lock call (-126 otherwise).
+  if (lock.object_type == kVersionObjectType && lock.application == kVersionLockApplication) {
+    VERSION seen{};
+    if (const int rc = version_get_by_id(h, lock.object_id, &seen); rc != 0) return rc;
+  }
   const SM_OBJECT_LOCK_KEY key = object_key(h, lock);
   return SM_object_lock_add(h->shm, &key, type);
 }

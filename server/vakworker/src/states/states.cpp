@@ -323,6 +323,10 @@ int state_lock(server_handle* h, int32_t state_id, int32_t kind) {
       return h->read_only_code;
     return 0;
   }
+  // The automatic kinds are the operations' own: a client's lock of such a
+  // kind could never be unlocked, and the refusals it causes would last as
+  // long as the connection.
+  if (kind < SM_SHARED_TREE || kind > SM_EXCLUSIVE_STATE) return vak::VK_INVALID_PARAM_VALUE;
   OwnedState st;
   if (const int rc = state_get_info(h, state_id, 0, &st.s); rc != 0) return rc;
   return SM_state_lock_add(h->shm, state_id, kind);

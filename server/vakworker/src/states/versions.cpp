@@ -164,10 +164,12 @@ int version_object_lock_release(server_handle* h, int32_t version_id, int32_t au
 
 int version_alter(server_handle* h, const VERSION* version) {
   if (const int rc = operation_read_only(h); rc != 0) return rc;
-  AutoVersionLock lock(h, version->version_id);
-  if (const int rc = lock.take(); rc != 0) return rc;
   VERSION stored{};
   if (const int rc = lookup(h, version->owner, version->name, &stored); rc != 0) return rc;
+  // The lock goes on the version named, whatever id the client's record
+  // carries (none, when it was never read back).
+  AutoVersionLock lock(h, stored.version_id);
+  if (const int rc = lock.take(); rc != 0) return rc;
   if (version_access_check(h, &stored, 0) == 0) return vak::VK_NO_PERMISSIONS;
   // Only the access status and the description change.
   stored.access = version->access;
@@ -321,17 +323,24 @@ int version_get_list(server_handle* h, const char* where, VERSION** out, int32_t
 
 // ---- Client locks -----------------------------------------------------------------
 
+// The lock calls see the versions the reads see: another user's private
+// version is missing to them (-126), so no one but its owner and the
+// administrator can keep it from being altered, renamed or deleted.
 int version_lock(server_handle* h, const char* name, int16_t lock_type) {
   if (h->read_only != 0) return lock_type == 1 || lock_type == 2 ? h->read_only_code : 0;
+  // Type 2 is the operations' automatic lock: the unlock call never removes
+  // it, so a client's would refuse the owner's changes for the connection's
+  // whole life.
+  if (lock_type != SM_SHARED_OBJECT && lock_type != SM_EXCLUSIVE_OBJECT) return vak::VK_INVALID_PARAM_VALUE;
   VERSION stored{};
-  if (const int rc = parse_and_lookup(h, name, &stored); rc != 0) return rc;
+  if (const int rc = version_get_by_name(h, name, &stored); rc != 0) return rc;
   return version_object_lock_take(h, stored.version_id, lock_type);
 }
 
 int version_unlock(server_handle* h, const char* name) {
   if (h->read_only != 0) return 0;
   VERSION stored{};
-  if (const int rc = parse_and_lookup(h, name, &stored); rc != 0) return rc;
+  if (const int rc = version_get_by_name(h, name, &stored); rc != 0) return rc;
   return version_object_lock_release(h, stored.version_id, 0);
 }
 

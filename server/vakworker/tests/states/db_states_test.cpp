@@ -450,6 +450,13 @@ TEST_F(WorkerStates, ListsLocksAndDeletesWithTheirRefusals) {
   EXPECT_EQ(call(*w, 113, {s}), -191);
   EXPECT_EQ(call(*w, 109, {s}), -191);
   EXPECT_EQ(call(*peer, 115, {s}), 0);
+  // The refusal ends with the lock: the same connection opens the state now.
+  EXPECT_EQ(call(*w, 113, {s}), 0);
+  // The automatic kinds are the operations' own: a client's could never be
+  // unlocked.
+  EXPECT_EQ(call(*peer, 111, {s, 4}), -66);
+  EXPECT_EQ(call(*peer, 111, {s, 5}), -66);
+  EXPECT_TRUE(locks_on(s).empty());
 
   // Read-only: shared kinds answer 0 and take nothing, the others refuse.
   EXPECT_EQ(call(*reader, 111, {s, 2}), 0);

@@ -28,6 +28,7 @@
 #include "vakworker/server_handle.h"
 #include "vakworker/states.h"
 #include "vakworker/stream_state.h"
+#include "vakworker/versions.h"
 #include "worker_fixture.h"
 
 namespace {
@@ -424,6 +425,35 @@ TEST_F(WorkerVersions, AccessMatrixNamesAndLocks) {
   EXPECT_EQ(get_locks(*owner, kOwner + ".nosuch", &locks), -126);
   EXPECT_TRUE(locks.empty());
   EXPECT_EQ(get_locks(*other, "q" + kTag, &locks), -126);
+  // Another user's Private version is missing to every lock call, as to
+  // the reads: no lock is taken, none is listed.
+  const std::string Q = kOwner + ".q" + kTag;
+  EXPECT_EQ(lock(*other, Q, 0), -126);
+  EXPECT_EQ(lock(*other, Q, 1), -126);
+  EXPECT_EQ(by_name(*other, 200, Q), -126);
+  EXPECT_EQ(get_locks(*other, Q, &locks), -126);
+  ASSERT_EQ(get_locks(*owner, Q, &locks), 0);
+  EXPECT_TRUE(locks.empty());
+  // The object lock call reaches a version's lock only where the version
+  // lock call does.
+  const auto object_lock = [&](wt::Worker& w, int32_t version_id) {
+    VK_OBJECT_LOCK key{};
+    std::memcpy(&key.leading_word, "ObL", 4);
+    key.object_id = version_id;
+    key.object_type = kVersionObjectType;
+    key.application = kVersionLockApplication;
+    EXPECT_EQ(CH_write_long(w.channel(), 196), 0);
+    EXPECT_EQ(CH_write_object_lock(w.channel(), &key), 0);
+    EXPECT_EQ(CH_write_short(w.channel(), 1), 0);
+    return send(w);
+  };
+  EXPECT_EQ(object_lock(*other, pv.version_id), -126);
+  ASSERT_EQ(get_locks(*owner, Q, &locks), 0);
+  EXPECT_TRUE(locks.empty());
+  // The automatic type is the operations' own, never a client's.
+  EXPECT_EQ(lock(*other, U, 2), -66);
+  ASSERT_EQ(get_locks(*owner, U, &locks), 0);
+  EXPECT_TRUE(locks.empty());
   EXPECT_EQ(lock(*owner, U, 1), 0);
   EXPECT_EQ(lock(*other, U, 1), -49);
   EXPECT_EQ(lock(*other, U, 0), -49);
