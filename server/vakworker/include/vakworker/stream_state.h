@@ -27,9 +27,11 @@
 // Auto Shared State lock (kind 4) on the state and on the difference state
 // (stream_state_acquire) and keeps them through execute and fetches; they are
 // dropped by the next mv_query_build, a change of the stream's state, the
-// stream's close or free, and every failure path of the build. With the
-// environment variable VAKNOSTATEAUTOLOCK set (any value) none is taken or
-// dropped. A lock refused with -49 is reported as -191.
+// stream's close or free, and every failure path of the build; an acquire
+// that finds the followed default state moved takes the new state's lock
+// and drops the old one's. With the environment variable VAKNOSTATEAUTOLOCK
+// set (any value) none is taken or dropped. A lock refused with -49 is
+// reported as -191.
 #pragma once
 
 #include <cstdint>

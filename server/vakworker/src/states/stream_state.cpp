@@ -301,11 +301,20 @@ int acquire_side(server_stream* s, int32_t* set, STATE* state, int32_t* mode, in
 int stream_state_acquire(server_stream* s) {
   if (s->state_set == 0) return 0;
   server_handle* h = s->owner;
+  const bool was_locked = s->state_autolocked != 0;
+  const int32_t was_state = s->state.state_id;
   int rc = acquire_side(s, &s->state_set, &s->state, &s->state_mode, &s->state_lineage_stamp, true);
   if (rc != 0 || s->state_set == 0) return rc;
   const bool locking = !autolock_off();
   if (locking) {
     rc = lock_add(h, s->state.state_id);
+    // A stream that follows the default state may find it moved since its
+    // last acquire: the lock on the state it followed before goes, as nothing
+    // else would release it before the stream itself goes.
+    if (was_locked && was_state != s->state.state_id) {
+      SM_state_lock_delete(h->shm, was_state, 1);
+      s->state_autolocked = 0;
+    }
     if (rc != 0) return rc;
     s->state_autolocked = 1;
   }

@@ -909,6 +909,20 @@ TEST_F(WorkerStates, DefaultFollowingStreamsAndTheWriteCheck) {
   EXPECT_EQ(lineage_of(s->state), std::vector<int32_t>{0});
   mv_query_free(s);
 
+  // A write set-up's lock follows the default state when it moves: the
+  // state followed before is left free, not held until the stream goes.
+  ASSERT_EQ(stream_state_acquire(s), 0);
+  EXPECT_EQ(locks_on(t2), std::vector<std::string>{"4"});
+  ASSERT_EQ(SM_default_state_id_set(wt::segment(), t1), 0);
+  ASSERT_EQ(stream_state_acquire(s), 0);
+  EXPECT_TRUE(locks_on(t2).empty());
+  EXPECT_EQ(locks_on(t1), std::vector<std::string>{"4"});
+  EXPECT_EQ(call(*owner, 106, {t2}), 0);
+  EXPECT_EQ(call(*owner, 106, {t1}), -191);
+  stream_state_release(s);
+  EXPECT_TRUE(locks_on(t1).empty());
+  EXPECT_EQ(call(*owner, 113, {t2}), 0);
+
   // The write check: no state, the base state, another user's, a closed one.
   struct Case {
     int32_t state, expect;
