@@ -36,7 +36,6 @@
 #include "dbcore/types.h"
 #include "dbdata/stream.h"
 #include "geometry/envelope.h"
-#include "geometry/fg_error.h"
 #include "geometry/relation.h"
 #include "protocol/anno.h"
 #include "protocol/compressed_feature.h"
@@ -323,9 +322,6 @@ int copy_feature(db_stream* stream, int32_t row_id, ENVELOPE* envelope) {
   return 0;
 }
 
-// The system's code of a coordinate outside the system-unit range (-139).
-int coord_out_of_range() { return VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS); }
-
 // The kind of a geometry in well-known binary, by its type code ("POINT",
 // "GEOMETRYCOLLECTION Z", ...), or "unknown" when the bytes do not tell.
 std::string wkb_kind(const unsigned char* wkb, size_t size) {
@@ -375,7 +371,7 @@ int unreadable_shape(db_stream* stream, int32_t row_id, int code) {
   const std::string row = row_id != 0 ? vak::format("The row with row id %d", static_cast<int>(row_id))
                                       : std::string("A row (its row id not fetched)");
   std::string why;
-  if (code == coord_out_of_range()) {
+  if (code == vak::VK_COORD_OUT_OF_RANGE) {
     const FgCoordRef* ref = layer != nullptr ? layer->coordref : nullptr;
     why = ref != nullptr ? vak::format(
                                "its %s has a coordinate outside the layer's grid (x/y origin %.17g "
@@ -678,7 +674,7 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
         ENVELOPE envelope{};
         if (const int r = copy_feature(stream, id, &envelope); r != 0) {
           d->held_valid = false;
-          if (r == vak::VK_SHAPE_INTEGRITY_ERROR || r == coord_out_of_range())
+          if (r == vak::VK_SHAPE_INTEGRITY_ERROR || r == vak::VK_COORD_OUT_OF_RANGE)
             return unreadable_shape(stream, id, r);
           return r;
         }

@@ -16,7 +16,6 @@
 #include "dbcore/shape_store.h"
 #include "dbcore/sqlstates.h"
 #include "geometry/coordref.h"
-#include "geometry/fg_error.h"
 #include "support/bound_statement.h"
 #include "support/catalog_state.h"
 #include "svrsys/helpers.h"
@@ -83,9 +82,6 @@ int db_layer_check_column_type(db_connection* connection, const LAYER* layer) {
 
 namespace {
 
-// The system's code of a coordinate outside the system-unit range (-139).
-int coord_out_of_range() { return VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS); }
-
 // What the rows of a spatial column hold: their srids and the extremes of
 // their coordinates (z and measures when the layer keeps them).
 struct RowsFacts {
@@ -131,7 +127,7 @@ int rows_fit_grid(db_connection* connection, const LAYER& layer, const RowsFacts
     const Axis& a = axes[i];
     if (db_plane_fits_system(a.origin, a.units, a.value)) continue;
     return refuse(
-        connection, coord_out_of_range(),
+        connection, vak::VK_COORD_OUT_OF_RANGE,
         vak::format("The rows of layer %s do not fit its grid: the coordinate %s = %.17g lies outside "
                     "the grid of origin %.17g and %.17g units to one of the coordinate system "
                     "(system units are 32-bit integers)",
