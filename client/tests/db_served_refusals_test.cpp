@@ -30,13 +30,8 @@ TEST_F(ServedRefusals, ARowRefusedInABufferedWriteNamesItsColumnValueAndState) {
       psql("TRUNCATE " + table_ + ";");
       VK_CONNECTION* c = connect(channel);
       ASSERT_NE(c, nullptr);
-      VK_STREAM* st = nullptr;
-      ASSERT_EQ(VK_stream_create(c, &st), 0);
-      const char* columns[] = {"id", "d"};
-      ASSERT_EQ(VK_stream_insert_table(st, table_.c_str(), 2, columns), 0);
-      if (buffered) {
-        ASSERT_EQ(VK_stream_set_write_mode(st, 1), 0);
-      }
+      VK_STREAM* st = insert_stream(c, {"id", "d"}, buffered);
+      ASSERT_NE(st, nullptr);
       int32_t id = 0;
       VK_DATE day{};
       int16_t id_ind = VK_IND_VALUE, day_ind = VK_IND_VALUE;
@@ -115,9 +110,8 @@ class ServedNumericRefusals : public vak::client_test::ServedTableTest {
 };
 
 TEST_F(ServedNumericRefusals, ANumericOverflowNamesItsColumn) {
-  const std::string table = table_;
   psql(
-      "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+      "DROP TABLE IF EXISTS " + table_ + "; CREATE TABLE " + table_ +
       " (id integer, a numeric(12,2), f double precision, g numeric(15,0), s numeric(3,0), n numeric(5,2));");
   // The third row's value of one column overflows; the others fit.
   const struct {
@@ -134,16 +128,11 @@ TEST_F(ServedNumericRefusals, ANumericOverflowNamesItsColumn) {
   for (const auto& k : cases) {
     for (const bool buffered : {false, true}) {
       SCOPED_TRACE(std::string(k.column) + (buffered ? ", buffered" : ", a row per request"));
-      psql("TRUNCATE " + table + ";");
+      psql("TRUNCATE " + table_ + ";");
       VK_CONNECTION* c = connect("native");
       ASSERT_NE(c, nullptr);
-      VK_STREAM* st = nullptr;
-      ASSERT_EQ(VK_stream_create(c, &st), 0);
-      const char* columns[] = {"id", "a", "f", "g", "s", "n"};
-      ASSERT_EQ(VK_stream_insert_table(st, table.c_str(), 6, columns), 0);
-      if (buffered) {
-        ASSERT_EQ(VK_stream_set_write_mode(st, 1), 0);
-      }
+      VK_STREAM* st = insert_stream(c, {"id", "a", "f", "g", "s", "n"}, buffered);
+      ASSERT_NE(st, nullptr);
       int32_t id = 0;
       double a = 0, f = 0, g = 0;
       int16_t small = 0;
@@ -178,12 +167,11 @@ TEST_F(ServedNumericRefusals, ANumericOverflowNamesItsColumn) {
       VK_connection_free(c);
       // No row holds another value than the one written.
       EXPECT_EQ(
-          psql("SELECT count(*) FROM " + table +
+          psql("SELECT count(*) FROM " + table_ +
                " WHERE n <> 999.99 OR a <> 1000000000 OR f <> 1e16 OR g <> 999999999999999 OR s <> 999"),
           "0\n");
     }
   }
-  psql("DROP TABLE " + table + ";");
 }
 
 }  // namespace
