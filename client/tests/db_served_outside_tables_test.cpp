@@ -206,6 +206,7 @@ TEST_F(ServedOutsideTables, AnUnreadableRowIsRefusedByIdAfterTheRowsBeforeIt) {
     for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<int32_t>(i + 1));
     EXPECT_NE(why.find("row id " + bad), std::string::npos) << why;
     EXPECT_NE(why.find(k.kind), std::string::npos) << why;
+    EXPECT_NE(why.find("a kind the server does not read"), std::string::npos) << why;
     EXPECT_NE(why.find("outside_mixed"), std::string::npos) << why;
   }
 }
