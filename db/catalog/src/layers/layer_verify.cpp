@@ -221,19 +221,17 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
   if (indicators[0] == SQL_NULL_DATA) return 0;  // no shapes
   rows.any = indicators[2] != SQL_NULL_DATA;
   for (int i = 0; i < 4; ++i) rows.xy[i] = extent[i];
+  // The z, then the measure extremes asked for, from extent[4] on (their
+  // indicators two places further, behind the srids'); kept when known.
   int at = 4;
-  if (rows.z) {
-    rows.z = indicators[6] != SQL_NULL_DATA && indicators[7] != SQL_NULL_DATA;
-    rows.zr[0] = extent[at];
-    rows.zr[1] = extent[at + 1];
+  const auto read_range = [&](bool* kept, double* range) {
+    *kept = indicators[at + 2] != SQL_NULL_DATA && indicators[at + 3] != SQL_NULL_DATA;
+    range[0] = extent[at];
+    range[1] = extent[at + 1];
     at += 2;
-  }
-  if (rows.m) {
-    const int first = 2 + at;
-    rows.m = indicators[first] != SQL_NULL_DATA && indicators[first + 1] != SQL_NULL_DATA;
-    rows.mr[0] = extent[at];
-    rows.mr[1] = extent[at + 1];
-  }
+  };
+  if (rows.z) read_range(&rows.z, rows.zr);
+  if (rows.m) read_range(&rows.m, rows.mr);
   const int32_t srid = rows.srid;
   // Shapes of a column typed with a reader srid (or whose rows carry none)
   // keep the reference the layer was given: that srid names a coordinate
