@@ -48,13 +48,8 @@ TEST_F(ServedBlobs, ABlobPastTheLargestOrATextInItsPlaceIsRefusedAndTheSessionGo
       int32_t largest = 0;
       ASSERT_EQ(VK_connection_get_max_blob_size(c, &largest), 0);
       ASSERT_GT(largest, 60001);
-      VK_STREAM* st = nullptr;
-      ASSERT_EQ(VK_stream_create(c, &st), 0);
-      const char* columns[] = {"id", "b"};
-      ASSERT_EQ(VK_stream_insert_table(st, table_.c_str(), 2, columns), 0);
-      if (buffered) {
-        ASSERT_EQ(VK_stream_set_write_mode(st, 1), 0);
-      }
+      VK_STREAM* st = insert_stream(c, {"id", "b"}, buffered);
+      ASSERT_NE(st, nullptr);
       int32_t id = 0;
       ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
 

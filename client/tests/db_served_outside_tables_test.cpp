@@ -18,19 +18,14 @@
 #include "client/stream.h"
 #include "client/table.h"
 #include "geometry/coordref.h"
-#include "geometry/fg_error.h"
 #include "protocol/compressed_feature.h"
 #include "served_instance.h"
-#include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "testing/coordinate_systems.h"
 
 namespace {
 
 namespace ct = vak::client_test;
-
-// The system's code of a coordinate outside the system-unit range (-139).
-int coord_out_of_range() { return VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS); }
 
 class ServedOutsideTables : public testing::Test {
  protected:
@@ -156,7 +151,7 @@ TEST_F(ServedOutsideTables, AGridTheRowsDoNotFitIsRefusedBeforeRegistration) {
     outside_table("outside_grid", type,
                   "INSERT INTO vak.outside_grid SELECT i, ST_SetSRID(ST_MakePoint(10 + i, 50 + i), 4326) "
                   "FROM generate_series(1, 5) i;");
-    EXPECT_EQ(register_layer("outside_grid", VK_LAYER_POINT, -400, 1e8), coord_out_of_range());
+    EXPECT_EQ(register_layer("outside_grid", VK_LAYER_POINT, -400, 1e8), vak::VK_COORD_OUT_OF_RANGE);
     const std::string message = connection_error();
     for (const char* part : {"outside_grid(geom)", "x = 11", "origin -400", "100000000 units"})
       EXPECT_NE(message.find(part), std::string::npos) << part << ": " << message;
@@ -211,6 +206,7 @@ TEST_F(ServedOutsideTables, AnUnreadableRowIsRefusedByIdAfterTheRowsBeforeIt) {
     for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<int32_t>(i + 1));
     EXPECT_NE(why.find("row id " + bad), std::string::npos) << why;
     EXPECT_NE(why.find(k.kind), std::string::npos) << why;
+    EXPECT_NE(why.find("a kind the server does not read"), std::string::npos) << why;
     EXPECT_NE(why.find("outside_mixed"), std::string::npos) << why;
   }
 }

@@ -30,13 +30,8 @@ TEST_F(ServedRefusals, ARowRefusedInABufferedWriteNamesItsColumnValueAndState) {
       psql("TRUNCATE " + table_ + ";");
       VK_CONNECTION* c = connect(channel);
       ASSERT_NE(c, nullptr);
-      VK_STREAM* st = nullptr;
-      ASSERT_EQ(VK_stream_create(c, &st), 0);
-      const char* columns[] = {"id", "d"};
-      ASSERT_EQ(VK_stream_insert_table(st, table_.c_str(), 2, columns), 0);
-      if (buffered) {
-        ASSERT_EQ(VK_stream_set_write_mode(st, 1), 0);
-      }
+      VK_STREAM* st = insert_stream(c, {"id", "d"}, buffered);
+      ASSERT_NE(st, nullptr);
       int32_t id = 0;
       VK_DATE day{};
       int16_t id_ind = VK_IND_VALUE, day_ind = VK_IND_VALUE;
@@ -104,56 +99,79 @@ TEST_F(ServedFreeSqlRefusals, FreeSqlThatIsNotOneStatementSaysWhy) {
 
 // A value a numeric column's digits cannot hold is refused by the database
 // without naming the column: the refusal names it, with the value, one row
-// a request and buffered (numeric(12,2) is read as a DOUBLE, numeric(5,2)
-// as a FLOAT).
+// a request and buffered, whatever number the column is read as
+// (numeric(12,2) and numeric(15,0) as a DOUBLE, numeric(5,2) as a FLOAT,
+// numeric(3,0) as a SMALLINT). A double precision column holding a value of
+// 16 digits, read as a DOUBLE of 15 digits as numeric(15,0) is, is never
+// named for it.
 class ServedNumericRefusals : public vak::client_test::ServedTableTest {
  protected:
   ServedNumericRefusals() : ServedTableTest("refusals_numbers") {}
 };
 
 TEST_F(ServedNumericRefusals, ANumericOverflowNamesItsColumn) {
-  const std::string table = table_;
-  psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
-       " (id integer, a numeric(12,2), n numeric(5,2));");
-  for (const bool buffered : {false, true}) {
-    SCOPED_TRACE(buffered ? "buffered" : "a row per request");
-    VK_CONNECTION* c = connect("native");
-    ASSERT_NE(c, nullptr);
-    VK_STREAM* st = nullptr;
-    ASSERT_EQ(VK_stream_create(c, &st), 0);
-    const char* columns[] = {"id", "a", "n"};
-    ASSERT_EQ(VK_stream_insert_table(st, table.c_str(), 3, columns), 0);
-    if (buffered) {
-      ASSERT_EQ(VK_stream_set_write_mode(st, 1), 0);
+  psql(
+      "DROP TABLE IF EXISTS " + table_ + "; CREATE TABLE " + table_ +
+      " (id integer, a numeric(12,2), f double precision, g numeric(15,0), s numeric(3,0), n numeric(5,2));");
+  // The third row's value of one column overflows; the others fit.
+  const struct {
+    const char* column;
+    const char* value;  // as the refusal shows it
+    double g;
+    int16_t s;
+    float n;
+  } cases[] = {
+      {"n", "1000.5", 999999999999999.0, 999, 1000.5F},
+      {"g", "1000000000000000", 1e15, 999, 999.99F},
+      {"s", "1000", 999999999999999.0, 1000, 999.99F},
+  };
+  for (const auto& k : cases) {
+    for (const bool buffered : {false, true}) {
+      SCOPED_TRACE(std::string(k.column) + (buffered ? ", buffered" : ", a row per request"));
+      psql("TRUNCATE " + table_ + ";");
+      VK_CONNECTION* c = connect("native");
+      ASSERT_NE(c, nullptr);
+      VK_STREAM* st = insert_stream(c, {"id", "a", "f", "g", "s", "n"}, buffered);
+      ASSERT_NE(st, nullptr);
+      int32_t id = 0;
+      double a = 0, f = 0, g = 0;
+      int16_t small = 0;
+      float n = 0;
+      int16_t ind = VK_IND_VALUE;
+      ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, &ind), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 2, &a, &ind), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 3, &f, &ind), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 4, &g, &ind), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 5, &small, &ind), 0);
+      ASSERT_EQ(VK_stream_bind_input_column(st, 6, &n, &ind), 0);
+      int rc = 0;
+      for (id = 1; id <= 3 && rc == 0; ++id) {
+        a = 1e9;   // fits its 12 digits
+        f = 1e16;  // a double precision holds it
+        g = id == 3 ? k.g : 999999999999999.0;
+        small = id == 3 ? k.s : 999;
+        n = id == 3 ? k.n : 999.99F;
+        rc = VK_stream_execute(st);
+      }
+      if (rc == 0) rc = VK_stream_flush_buffered_writes(st);
+      EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
+      VK_ERROR error{};
+      EXPECT_EQ(VK_stream_get_ext_error(st, &error), 0);
+      const std::string text = error.message;
+      EXPECT_NE(text.find(std::string("column \"") + k.column + "\""), std::string::npos) << text;
+      EXPECT_NE(text.find(k.value), std::string::npos) << text;
+      EXPECT_EQ(text.find("column \"f\""), std::string::npos) << text;
+      EXPECT_NE(text.find("numeric field overflow"), std::string::npos) << text;
+      EXPECT_STREQ(error.message2, "22003");
+      VK_stream_free(st);
+      VK_connection_free(c);
+      // No row holds another value than the one written.
+      EXPECT_EQ(
+          psql("SELECT count(*) FROM " + table_ +
+               " WHERE n <> 999.99 OR a <> 1000000000 OR f <> 1e16 OR g <> 999999999999999 OR s <> 999"),
+          "0\n");
     }
-    int32_t id = 0;
-    double a = 0;
-    float n = 0;
-    int16_t ind = VK_IND_VALUE;
-    ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, &ind), 0);
-    ASSERT_EQ(VK_stream_bind_input_column(st, 2, &a, &ind), 0);
-    ASSERT_EQ(VK_stream_bind_input_column(st, 3, &n, &ind), 0);
-    int rc = 0;
-    for (id = 1; id <= 3 && rc == 0; ++id) {
-      a = 1e9;  // fits its 12 digits
-      n = id == 3 ? 1000.5F : 999.99F;
-      rc = VK_stream_execute(st);
-    }
-    if (rc == 0) rc = VK_stream_flush_buffered_writes(st);
-    EXPECT_EQ(rc, vak::VK_DBMS_ERROR);
-    VK_ERROR error{};
-    EXPECT_EQ(VK_stream_get_ext_error(st, &error), 0);
-    const std::string text = error.message;
-    EXPECT_NE(text.find("column \"n\""), std::string::npos) << text;
-    EXPECT_NE(text.find("1000.5"), std::string::npos) << text;
-    EXPECT_NE(text.find("numeric field overflow"), std::string::npos) << text;
-    EXPECT_STREQ(error.message2, "22003");
-    VK_stream_free(st);
-    VK_connection_free(c);
-    // No row holds another value than the one written.
-    EXPECT_EQ(psql("SELECT count(*) FROM " + table + " WHERE n <> 999.99 OR a <> 1000000000"), "0\n");
   }
-  psql("DROP TABLE " + table + ";");
 }
 
 }  // namespace

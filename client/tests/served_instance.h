@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "client/connection.h"
+#include "client/stream.h"
 #include "testing/served_instance.h"
 
 namespace vak::client_test {
@@ -91,6 +93,21 @@ class ServedTableTest : public ::testing::Test {
     if (!s_.service.empty()) psql("DROP TABLE IF EXISTS " + table_);
   }
   VK_CONNECTION* connect(const char* channel) { return connect_over(s_, channel); }
+  // A stream on `c` inserting into the table's `columns`, buffered or a row
+  // per request; null, a failure added to the test, when refused.
+  VK_STREAM* insert_stream(VK_CONNECTION* c, std::initializer_list<const char*> columns, bool buffered) {
+    VK_STREAM* st = nullptr;
+    int rc = VK_stream_create(c, &st);
+    if (rc == 0) {
+      const std::vector<const char*> names(columns);
+      rc = VK_stream_insert_table(st, table_.c_str(), static_cast<int16_t>(names.size()), names.data());
+    }
+    if (rc == 0 && buffered) rc = VK_stream_set_write_mode(st, 1);
+    if (rc == 0) return st;
+    ADD_FAILURE() << "an insert stream on " << table_ << ": " << rc;
+    if (st != nullptr) VK_stream_free(st);
+    return nullptr;
+  }
   // psql on the instance's database as the user vak (unaligned, tuples
   // only), the SQL on standard input.
   std::string psql(const std::string& text) { return psql_ok(s_, text); }

@@ -136,7 +136,8 @@ int db_execute_ddlsql(db_connection* connection, const char* sql, int record, in
 }
 
 int db_execute_grant(db_connection* connection, const char* sql, int commit_mode) {
-  return execute_ddl(connection, sql, DB_RECORD_ERROR, commit_mode, true);
+  const int r = execute_ddl(connection, sql, DB_RECORD_ERROR, commit_mode, true);
+  return r == vak::VK_NO_PERMISSIONS ? vak::VK_INVALID_GRANT_REVOKE : r;
 }
 
 int db_odbc_execute_ddlsql(db_connection* connection, const char* sql, int record, int commit_mode) {

@@ -663,7 +663,7 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
         ok = toSystem(ref.falsem, ref.munits, mv, s.mvals[i]);
       }
     }
-    if (!ok) return VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS);
+    if (!ok) return vak::VK_COORD_OUT_OF_RANGE;
     const POINT& p = s.points[i];
     if (next == 1) {
       box = ENVELOPE{p.x, p.y, p.x, p.y};

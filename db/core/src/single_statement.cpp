@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "dbcore/query_text.h"
+#include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
@@ -176,8 +178,8 @@ std::string db_single_statement_refusal(std::string_view text) {
     if (escaped && *escaped == *plain) return {};
     why = "a backslash in a literal, which a session with standard_conforming_strings off reads otherwise";
   }
-  return std::string("The text is not one statement: ") + (why != nullptr ? why : "it cannot be read") +
-         " (-42)";
+  return vak::format("The text is not one statement: %s (%d)", why != nullptr ? why : "it cannot be read",
+                     vak::VK_INVALID_SQL);
 }
 
 std::string_view db_statement_without_end(std::string_view text) {

@@ -91,26 +91,15 @@ int DB_trans_unit_end(db_connection* connection, int commit) {
   return commit != 0 ? db_commit_ddlsql(connection) : db_rollback_ddlsql(connection);
 }
 
-int DB_trans_ddl_unit_start(db_connection* connection, int* opened) {
-  *opened = 0;
-  if (connection->unit_open != 0) return 0;
-  const int result = db_commit_ddlsql(connection);
-  if (result == 0) {
-    connection->unit_open = 1;
-    *opened = 1;
-  }
-  return result;
-}
-
 int db_ddl_commit_mode(const db_connection* connection) {
   return connection->unit_open != 0 ? DB_NO_COMMIT : DB_COMMIT;
 }
 
 int db_in_ddl_unit(db_connection* connection, const std::function<int()>& work) {
-  int opened = 0;
-  if (const int r = DB_trans_ddl_unit_start(connection, &opened); r != 0) return r;
+  if (connection->unit_open != 0) return work();
+  if (const int r = db_commit_ddlsql(connection); r != 0) return r;
+  connection->unit_open = 1;
   const int r = work();
-  if (opened == 0) return r;
   const int end = DB_trans_unit_end(connection, r == 0 ? 1 : 0);
   return r != 0 ? r : end;
 }

@@ -10,7 +10,6 @@
 
 #include "geometry/envelope.h"
 #include "geometry/shape.h"
-#include "svrsys/record_helpers.h"
 #include "svrsys/status.h"
 #include "testing/shape_store_fixtures.h"
 
@@ -182,7 +181,7 @@ TEST(ShapeStore, RefusesDamagedOrDisagreeingInput) {
   ASSERT_EQ(db_shape_to_columns(top_form.data(), top_form.size(), nullptr, ref.get(), &top), 0);
   auto fine = reference(1000);
   EXPECT_EQ(db_shape_from_columns(top.wkb.data(), top.wkb.size(), nullptr, 0, fine.get(), &back, &text),
-            VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS));
+            vak::VK_COORD_OUT_OF_RANGE);
   EXPECT_EQ(db_shape_to_columns(nullptr, 0, nullptr, ref.get(), &cols), vak::VK_INVALID_POINTER);
 
   char name[64];

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/flags.h"
 #include "dbcatalog/layer_rows.h"
@@ -113,6 +115,34 @@ SQLUSMALLINT param_of(const db_edit_state* e, int i) {
 
 bool is_shape(const db_edit_state* e, int i) { return i == e->shape_column; }
 
+template <class T>
+double read_number(const unsigned char* at) {
+  T v{};
+  std::memcpy(&v, at, sizeof v);
+  return static_cast<double>(v);
+}
+
+// The number in column i's slot of `row` (laid out as the edit part's row
+// buffer), when the column is bound as a number.
+std::optional<double> slot_number(const db_edit_state* e, const unsigned char* row, int i) {
+  const COLUMN_DEF& def = e->defs[i];
+  db_param_form f{};
+  if (def.type == VK_RASTER || !db_edit_fixed_form(def, &f)) return std::nullopt;
+  const unsigned char* at = row + e->offsets[static_cast<size_t>(i)] + f.value_offset;
+  switch (f.c_type) {
+    case SQL_C_SHORT:
+      return read_number<int16_t>(at);
+    case SQL_C_LONG:
+      return read_number<int32_t>(at);
+    case SQL_C_FLOAT:
+      return read_number<float>(at);
+    case SQL_C_DOUBLE:
+      return read_number<double>(at);
+    default:
+      return std::nullopt;
+  }
+}
+
 // The plane envelope of a feature whose stored envelope is (0, 0, 0, 0),
 // measured from its points.
 int measure_feature(const COMPRESSED_FEATURE* f, ENVELOPE* out) {
@@ -196,6 +226,47 @@ int db_edit_companion_exists(db_stream* stream, const std::string& column, bool*
   return code;
 }
 
+int db_edit_column_types(db_stream* stream, const db_edit_state* e, std::vector<db_edit_column_type>* out) {
+  out->assign(static_cast<size_t>(std::max<int16_t>(e->count, 0)), db_edit_column_type{});
+  SQLHSTMT h = nullptr;
+  if (const int r = db_open_cursor(stream->connection, stream, &h); r != 0) return r;
+  char name[256] = {}, type[256] = {}, declared[256] = {}, category[8] = {};
+  SQLLEN name_ind = 0, type_ind = 0, declared_ind = 0, category_ind = 0;
+  std::string target = e->target;
+  SQLRETURN r = SQLPrepare(
+      h,
+      reinterpret_cast<SQLCHAR*>(const_cast<char*>(
+          "SELECT a.attname::text, pg_catalog.format_type(b.oid, NULL), "
+          "pg_catalog.format_type(b.oid, CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END), "
+          "b.typcategory::text "
+          "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+          "JOIN pg_catalog.pg_type b ON b.oid = CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END "
+          "WHERE a.attrelid = pg_catalog.to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped")),
+      SQL_NTS);
+  if (SQL_SUCCEEDED(r))
+    r = SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, target.data(), 0, nullptr);
+  if (SQL_SUCCEEDED(r)) r = SQLExecute(h);
+  if (SQL_SUCCEEDED(r)) r = SQLBindCol(h, 1, SQL_C_CHAR, name, sizeof name, &name_ind);
+  if (SQL_SUCCEEDED(r)) r = SQLBindCol(h, 2, SQL_C_CHAR, type, sizeof type, &type_ind);
+  if (SQL_SUCCEEDED(r)) r = SQLBindCol(h, 3, SQL_C_CHAR, declared, sizeof declared, &declared_ind);
+  if (SQL_SUCCEEDED(r)) r = SQLBindCol(h, 4, SQL_C_CHAR, category, sizeof category, &category_ind);
+  while (SQL_SUCCEEDED(r)) {
+    r = SQLFetch(h);
+    if (r == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(r) || type_ind <= 0 || type_ind >= static_cast<SQLLEN>(sizeof type)) continue;
+    db_edit_column_type found{type, std::strcmp(category, "S") == 0};
+    if (declared_ind > 0 && std::sscanf(declared, "numeric(%d,%d)", &found.precision, &found.scale) == 2)
+      found.bounded =
+          found.precision > 0 && found.precision <= 1000 && found.scale >= -1000 && found.scale <= 1000;
+    for (int i = 0; i < e->count && static_cast<size_t>(i) < e->columns.size(); ++i)
+      if (e->columns[static_cast<size_t>(i)] == name) (*out)[static_cast<size_t>(i)] = found;
+  }
+  int code = 0;
+  if (r != SQL_NO_DATA && !SQL_SUCCEEDED(r)) code = db_edit_dbms_error(stream, &h, "db_edit_column_types", r);
+  db_close_cursor(&h);
+  return code;
+}
+
 db_edit_state::~db_edit_state() { drop_statement(); }
 
 void db_edit_state::drop_statement() {
@@ -237,32 +308,25 @@ int db_edit_row_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* rout
   const db_edit_state* e = db_edits(stream);
   if (std::strcmp(diag.sqlstate, sqlstate::kNumericValueOutOfRange) == 0 && row != nullptr &&
       indicators != nullptr) {
-    for (int i = 0; i < e->count; ++i) {
-      const COLUMN_DEF& def = e->defs[i];
-      db_param_form f{};
-      // A numeric is read as a DOUBLE, or as a FLOAT under 7 digits (a real
-      // is a FLOAT of 7, which no digits bound).
-      const bool dbl = def.type == VK_DOUBLE, flt = def.type == VK_FLOAT && def.size < 7;
-      if ((!dbl && !flt) || param_of(e, i) == 0 || indicators[i] == SQL_NULL_DATA ||
-          !db_edit_fixed_form(def, &f) || f.c_type != (dbl ? SQL_C_DOUBLE : SQL_C_FLOAT))
-        continue;
-      double v = 0;
-      const unsigned char* at = row + e->offsets[static_cast<size_t>(i)] + f.value_offset;
-      if (dbl) {
-        std::memcpy(&v, at, sizeof v);
-      } else {
-        float x = 0;
-        std::memcpy(&x, at, sizeof x);
-        v = x;
-      }
+    // Only a numeric column's declared digits bound its values; what the
+    // column is comes from the catalogue, as a described DOUBLE may be a
+    // double precision column or a numeric of 15 digits and more. The
+    // driver undoes the failed statement alone, so the transaction takes
+    // the query; when it fails, no column is named.
+    std::vector<db_edit_column_type> declared;
+    if (db_edit_column_types(stream, e, &declared) != 0) declared.clear();
+    for (int i = 0; i < e->count && static_cast<size_t>(i) < declared.size(); ++i) {
+      const db_edit_column_type& t = declared[static_cast<size_t>(i)];
+      if (!t.bounded || param_of(e, i) == 0 || indicators[i] == SQL_NULL_DATA) continue;
+      const std::optional<double> v = slot_number(e, row, i);
+      if (!v || !std::isfinite(*v)) continue;
       // numeric(p, s) holds what rounds to less than 10^(p - s) at s decimals.
-      const int digits = def.size, scale = def.decimal_digits;
-      if (!std::isfinite(v) || digits <= 0 || scale < 0 || scale > digits || digits > 1000) continue;
-      const long double bound = std::pow(10.0L, digits - scale) - 0.5L * std::pow(10.0L, -scale);
-      if (std::fabs(static_cast<long double>(v)) < bound) continue;
+      const long double bound = std::pow(10.0L, t.precision - t.scale) - 0.5L * std::pow(10.0L, -t.scale);
+      if (std::fabs(static_cast<long double>(*v)) < bound) continue;
+      const COLUMN_DEF& def = e->defs[i];
       const std::string named = vak::format(
-          "The value %.17g of column \"%.*s\" does not fit its %d digits, %d after the point: %s", v,
-          static_cast<int>(strnlen(def.name, sizeof def.name)), def.name, digits, scale, diag.message);
+          "The value %.17g of column \"%.*s\" does not fit its %d digits, %d after the point: %s", *v,
+          static_cast<int>(strnlen(def.name, sizeof def.name)), def.name, t.precision, t.scale, diag.message);
       std::snprintf(diag.message, sizeof diag.message, "%s", named.c_str());
       break;
     }

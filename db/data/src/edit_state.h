@@ -95,6 +95,18 @@ int db_edit_find_raster_column(db_stream* stream, const char* table, int32_t pri
 // as a collection), so inserts and updates alike build that kind: a
 // single part written to a multipart column becomes a collection of one.
 void db_edit_set_constructor(db_edit_state* e, const LAYER* layer, int32_t srid);
+// A target column's type as the catalogue declares it (a domain's as its
+// base type): the type's name ("numeric", "double precision"), whether it
+// is a character type, and its digits when it is declared numeric(p, s).
+struct db_edit_column_type {
+  std::string name;  // empty where none was learnt
+  bool text = false;
+  bool bounded = false;  // numeric(precision, scale)
+  int precision = 0, scale = 0;
+};
+// The catalogue's types of the statement's columns, in the stream's column
+// order. 0 or -51 (recorded).
+int db_edit_column_types(db_stream* stream, const db_edit_state* e, std::vector<db_edit_column_type>* out);
 // Whether the stream's table has "<column>_vkx". 0 or -51.
 int db_edit_companion_exists(db_stream* stream, const std::string& column, bool* exists);
 // Lays the row buffer out. 0; -114; -12.
@@ -139,8 +151,9 @@ int db_edit_grow_extent(db_stream* stream, const int16_t* null_flags, void* cons
 int db_edit_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine, int code);
 // The same for a failed statement that wrote one row, bound from `row` and
 // `indicators` (laid out as the edit part's row buffer): a numeric overflow
-// (22003), whose text names no column, names the first column whose value
-// its declared digits cannot hold, and the value. -51.
+// (22003), whose text names no column, names the first column declared
+// numeric(p, s) in the catalogue whose value its digits cannot hold, and
+// the value. -51.
 int db_edit_row_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* routine, const unsigned char* row,
                            const SQLLEN* indicators);
 // Maps a failed prepare: 42P01 -37, 42703 -38, 42501 -25, else recorded -51.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,6 @@
 #include "dbcore/types.h"
 #include "dbdata/stream.h"
 #include "geometry/envelope.h"
-#include "geometry/fg_error.h"
 #include "geometry/relation.h"
 #include "protocol/anno.h"
 #include "protocol/compressed_feature.h"
@@ -323,40 +323,47 @@ int copy_feature(db_stream* stream, int32_t row_id, ENVELOPE* envelope) {
   return 0;
 }
 
-// The system's code of a coordinate outside the system-unit range (-139).
-int coord_out_of_range() { return VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS); }
-
-// The kind of a geometry in well-known binary, by its type code ("POINT",
-// "GEOMETRYCOLLECTION Z", ...), or "unknown" when the bytes do not tell.
-std::string wkb_kind(const unsigned char* wkb, size_t size) {
-  static constexpr const char* kKinds[] = {"GEOMETRY",
-                                           "POINT",
-                                           "LINESTRING",
-                                           "POLYGON",
-                                           "MULTIPOINT",
-                                           "MULTILINESTRING",
-                                           "MULTIPOLYGON",
-                                           "GEOMETRYCOLLECTION",
-                                           "CIRCULARSTRING",
-                                           "COMPOUNDCURVE",
-                                           "CURVEPOLYGON",
-                                           "MULTICURVE",
-                                           "MULTISURFACE",
-                                           "CURVE",
-                                           "SURFACE",
-                                           "POLYHEDRALSURFACE",
-                                           "TIN",
-                                           "TRIANGLE"};
-  if (wkb == nullptr || size < 5 || wkb[0] > 1) return "unknown";
+// The type code of a geometry in well-known binary (its kind, plus 1000
+// for each of Z, M and ZM), or none when the bytes do not tell.
+std::optional<uint32_t> wkb_type(const unsigned char* wkb, size_t size) {
+  if (wkb == nullptr || size < 5 || wkb[0] > 1) return std::nullopt;
   uint32_t type = 0;
   for (int i = 0; i < 4; ++i) {
     const uint32_t byte = wkb[wkb[0] == 1 ? 1 + i : 4 - i];
     type |= byte << (8 * i);
   }
-  const uint32_t base = type % 1000, dims = type / 1000;
-  if (base >= std::size(kKinds) || dims > 3) return vak::format("unknown (type code %u)", type);
+  return type;
+}
+
+// The kinds of a type code ("POINT", "GEOMETRYCOLLECTION Z", ...), by their
+// codes; the server keeps the kinds 1 to 6.
+constexpr const char* kWkbKinds[] = {"GEOMETRY",
+                                     "POINT",
+                                     "LINESTRING",
+                                     "POLYGON",
+                                     "MULTIPOINT",
+                                     "MULTILINESTRING",
+                                     "MULTIPOLYGON",
+                                     "GEOMETRYCOLLECTION",
+                                     "CIRCULARSTRING",
+                                     "COMPOUNDCURVE",
+                                     "CURVEPOLYGON",
+                                     "MULTICURVE",
+                                     "MULTISURFACE",
+                                     "CURVE",
+                                     "SURFACE",
+                                     "POLYHEDRALSURFACE",
+                                     "TIN",
+                                     "TRIANGLE"};
+
+// The kind of a type code with its dimensions, or "unknown" when the code
+// names none.
+std::string wkb_kind(std::optional<uint32_t> type) {
+  if (!type) return "unknown";
+  const uint32_t base = *type % 1000, dims = *type / 1000;
+  if (base >= std::size(kWkbKinds) || dims > 3) return vak::format("unknown (type code %u)", *type);
   static constexpr const char* kDims[] = {"", " Z", " M", " ZM"};
-  return std::string(kKinds[base]) + kDims[dims];
+  return std::string(kWkbKinds[base]) + kDims[dims];
 }
 
 // Refuses the current row, whose shape cannot be read (`code` as the decode
@@ -365,7 +372,9 @@ std::string wkb_kind(const unsigned char* wkb, size_t size) {
 int unreadable_shape(db_stream* stream, int32_t row_id, int code) {
   const db_stream_data* d = db_data(stream);
   const db_fetch_column& g = d->fetch[static_cast<size_t>(d->fetch_shape)];
-  const std::string kind = wkb_kind(g.large.data(), g.indicator > 0 ? static_cast<size_t>(g.indicator) : 0);
+  const std::optional<uint32_t> type =
+      wkb_type(g.large.data(), g.indicator > 0 ? static_cast<size_t>(g.indicator) : 0);
+  const std::string kind = wkb_kind(type);
   const LAYER* layer = stream->layer;
   const std::string table =
       layer != nullptr
@@ -375,16 +384,14 @@ int unreadable_shape(db_stream* stream, int32_t row_id, int code) {
   const std::string row = row_id != 0 ? vak::format("The row with row id %d", static_cast<int>(row_id))
                                       : std::string("A row (its row id not fetched)");
   std::string why;
-  if (code == coord_out_of_range()) {
+  if (code == vak::VK_COORD_OUT_OF_RANGE) {
     const FgCoordRef* ref = layer != nullptr ? layer->coordref : nullptr;
     why = ref != nullptr ? vak::format(
                                "its %s has a coordinate outside the layer's grid (x/y origin %.17g "
                                "%.17g, %.17g units to one of the coordinate system)",
                                kind.c_str(), ref->falsex, ref->falsey, ref->xyunits)
                          : vak::format("its %s has a coordinate outside the layer's grid", kind.c_str());
-  } else if (kind.rfind("POINT", 0) == 0 || kind.rfind("LINESTRING", 0) == 0 ||
-             kind.rfind("POLYGON", 0) == 0 || kind.rfind("MULTIPOINT", 0) == 0 ||
-             kind.rfind("MULTILINESTRING", 0) == 0 || kind.rfind("MULTIPOLYGON", 0) == 0) {
+  } else if (type && *type % 1000 >= 1 && *type % 1000 <= 6 && *type / 1000 <= 3) {
     why =
         vak::format("its %s is damaged or has parts the server does not keep (an empty part)", kind.c_str());
   } else {
@@ -678,7 +685,7 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
         ENVELOPE envelope{};
         if (const int r = copy_feature(stream, id, &envelope); r != 0) {
           d->held_valid = false;
-          if (r == vak::VK_SHAPE_INTEGRITY_ERROR || r == coord_out_of_range())
+          if (r == vak::VK_SHAPE_INTEGRITY_ERROR || r == vak::VK_COORD_OUT_OF_RANGE)
             return unreadable_shape(stream, id, r);
           return r;
         }

@@ -17,6 +17,7 @@
 #include "dbdata/stream.h"
 #include "stream_data.h"
 #include "svrsys/status.h"
+#include "svrsys/text.h"
 
 namespace {
 
@@ -46,8 +47,9 @@ int DB_stream_free_sql_prepare(db_stream* stream, const char* sql) {
   // The marker of the server's own binary reads would free the text's blobs
   // of their limit.
   if (text.find(DB_SERVER_BINARY_READ) != std::string::npos)
-    return refused(stream, std::string("The text holds the comment ") + DB_SERVER_BINARY_READ +
-                               ", which only the server's own reads carry (-42)");
+    return refused(stream,
+                   vak::format("The text holds the comment %s, which only the server's own reads carry (%d)",
+                               DB_SERVER_BINARY_READ, vak::VK_INVALID_SQL));
   DB_stream_close(stream, 0, 0);
   db_data(stream)->table_registration_known = false;
   // No layer: the statement is the client's, its columns are what it says.

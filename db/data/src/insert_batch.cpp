@@ -94,13 +94,6 @@ size_t columns_of_type(const db_edit_state* e, int32_t type) {
   return n;
 }
 
-// A target column's type as the value list names it: its base type (a
-// domain's own), and whether that is a character type.
-struct TargetType {
-  std::string name;
-  bool text = false;
-};
-
 // The type a value list gives a column's marker, so that the rows' values
 // reach the select list typed (an untyped marker in a value list is text);
 // "" for a blob, sent as hex text as a shape is. A row written alone
@@ -110,7 +103,7 @@ struct TargetType {
 // the numeric its digits give (through a double the database would keep
 // 15 digits of 17), a text into a column of another kind (an integer wider
 // than INTEGER travels as text) as that column's type.
-std::string marker_type(const COLUMN_DEF& def, const TargetType* target) {
+std::string marker_type(const COLUMN_DEF& def, const db_edit_column_type* target) {
   if (target != nullptr && !target->name.empty()) {
     if ((def.type == VK_DOUBLE || def.type == VK_FLOAT) && target->name == "numeric") return target->name;
     if (def.type == VK_STRING && !target->text) return target->name;
@@ -172,43 +165,12 @@ std::string shape_item(const db_edit_state* e, const std::string& wkb, const std
          typed + " END";
 }
 
-// The base types of the target's columns the statement names (by name, in
-// the stream's column order; an empty name where none was learnt), into
-// the batch's marker types. 0 or -51.
+// The base types of the target's columns the statement names, into the
+// batch's marker types. 0 or -51.
 int learn_marker_types(db_stream* stream, db_edit_state* e) {
   db_insert_batch* b = batch_of(e);
-  std::vector<TargetType> found(static_cast<size_t>(e->count));
-  SQLHSTMT h = nullptr;
-  if (const int r = db_open_cursor(stream->connection, stream, &h); r != 0) return r;
-  char name[256] = {}, type[256] = {}, category[8] = {};
-  SQLLEN name_ind = 0, type_ind = 0, category_ind = 0;
-  SQLRETURN r = SQLPrepare(
-      h,
-      reinterpret_cast<SQLCHAR*>(const_cast<char*>(
-          "SELECT a.attname::text, pg_catalog.format_type(b.oid, NULL), b.typcategory::text "
-          "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
-          "JOIN pg_catalog.pg_type b ON b.oid = CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END "
-          "WHERE a.attrelid = pg_catalog.to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped")),
-      SQL_NTS);
-  if (SQL_SUCCEEDED(r))
-    r = SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, e->target.data(), 0,
-                         nullptr);
-  if (SQL_SUCCEEDED(r)) r = SQLExecute(h);
-  if (SQL_SUCCEEDED(r)) r = SQLBindCol(h, 1, SQL_C_CHAR, name, sizeof name, &name_ind);
-  if (SQL_SUCCEEDED(r)) r = SQLBindCol(h, 2, SQL_C_CHAR, type, sizeof type, &type_ind);
-  if (SQL_SUCCEEDED(r)) r = SQLBindCol(h, 3, SQL_C_CHAR, category, sizeof category, &category_ind);
-  while (SQL_SUCCEEDED(r)) {
-    r = SQLFetch(h);
-    if (r == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(r) || type_ind <= 0 || type_ind >= static_cast<SQLLEN>(sizeof type)) continue;
-    for (int i = 0; i < e->count && static_cast<size_t>(i) < e->columns.size(); ++i)
-      if (e->columns[static_cast<size_t>(i)] == name)
-        found[static_cast<size_t>(i)] = TargetType{type, std::strcmp(category, "S") == 0};
-  }
-  int code = 0;
-  if (r != SQL_NO_DATA && !SQL_SUCCEEDED(r)) code = db_edit_dbms_error(stream, &h, "learn_marker_types", r);
-  db_close_cursor(&h);
-  if (code != 0) return code;
+  std::vector<db_edit_column_type> found;
+  if (const int r = db_edit_column_types(stream, e, &found); r != 0) return r;
   b->marker_types.assign(static_cast<size_t>(e->count), std::string());
   for (int i = 0; i < e->count; ++i)
     b->marker_types[static_cast<size_t>(i)] = marker_type(e->defs[i], &found[static_cast<size_t>(i)]);

@@ -27,10 +27,8 @@ namespace {
 // The code-page file beside a table this run creates ("name.cpg" for
 // "name.dbf"): it tells outside readers that the texts are UTF-8, as the
 // database gives them.
-std::string code_page_file(const std::string& table) { return dbf_code_page_file(table); }
-
 bool write_code_page(const std::string& table) {
-  std::FILE* f = std::fopen(code_page_file(table).c_str(), "w");
+  std::FILE* f = std::fopen(dbf_code_page_file(table).c_str(), "w");
   if (f == nullptr) return false;
   const bool written = std::fputs("UTF-8\n", f) >= 0;
   return std::fclose(f) == 0 && written;
@@ -140,7 +138,6 @@ int field_to_column(const std::array<std::uint8_t, DBF_FIELD_DESCRIPTOR_SIZE>& f
   info = ColInfo{};
   util_fixed_to_c(def.name, DBASE_FIELD_NAME_LENGTH + 1, reinterpret_cast<const char*>(field.data()),
                   DBASE_FIELD_NAME_LENGTH);
-  util_cp_from_file(def.name, std::strlen(def.name));
   def.nullable = 1;
   def.width = field[DBF_FIELD_WIDTH];
   def.decimals = field[DBF_FIELD_DECIMALS];
@@ -481,7 +478,7 @@ int create_table(TableHandle* handle, const char* name, const ColumnSet& request
   auto discard = [&](int result) {
     dbf_close(descriptor);
     dbf_delete(handle->name.c_str());
-    if (kept == nullptr) ::unlink(code_page_file(handle->name).c_str());
+    if (kept == nullptr) ::unlink(dbf_code_page_file(handle->name).c_str());
     return result;
   };
   if (kept == nullptr && !write_code_page(handle->name)) return discard(TBL_UnableToCreate);
@@ -674,7 +671,7 @@ int Dbase_Drop(TableHandle* handle) {
   handle->blank_record.clear();
   if (dbf_exists(handle->name.c_str()) == 0 && dbf_delete(handle->name.c_str()) != 0)
     return TBL_TableNotDeleted;
-  ::unlink(code_page_file(handle->name).c_str());
+  ::unlink(dbf_code_page_file(handle->name).c_str());
   handle->modified = 0;
   return TBL_Success;
 }

@@ -228,21 +228,16 @@ std::string dbf_character_name(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
   const size_t n = utf8_length(lead);
   char name[16];
-  if (n == 1 && lead >= 0x80) {
+  // A byte that starts no whole UTF-8 character is named by its value.
+  const auto byte_name = [&] {
     std::snprintf(name, sizeof name, "0x%02X", static_cast<unsigned>(lead));
-    return name;
-  }
-  if (text.size() < n) {
-    std::snprintf(name, sizeof name, "0x%02X", static_cast<unsigned>(lead));
-    return name;
-  }
+    return std::string(name);
+  };
+  if ((n == 1 && lead >= 0x80) || text.size() < n) return byte_name();
   unsigned long code = n == 1 ? lead : (lead & (0xFFu >> (n + 1)));
   for (size_t i = 1; i < n; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80) {
-      std::snprintf(name, sizeof name, "0x%02X", static_cast<unsigned>(lead));
-      return name;
-    }
+    if ((c & 0xC0) != 0x80) return byte_name();
     code = (code << 6) | (c & 0x3F);
   }
   std::snprintf(name, sizeof name, "U+%04lX", code);

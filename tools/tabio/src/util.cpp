@@ -41,7 +41,6 @@ int util_set_codepage(const char* name) {
 
 const char* util_codepage() { return codepage.c_str(); }
 
-int util_cp_to_file(char* /*text*/, std::size_t /*length*/) { return 0; }
 int util_cp_from_file(char* /*text*/, std::size_t /*length*/) { return 0; }
 
 int util_case_sensitive(int on) {

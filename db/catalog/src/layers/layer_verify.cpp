@@ -16,7 +16,6 @@
 #include "dbcore/shape_store.h"
 #include "dbcore/sqlstates.h"
 #include "geometry/coordref.h"
-#include "geometry/fg_error.h"
 #include "support/bound_statement.h"
 #include "support/catalog_state.h"
 #include "svrsys/helpers.h"
@@ -83,9 +82,6 @@ int db_layer_check_column_type(db_connection* connection, const LAYER* layer) {
 
 namespace {
 
-// The system's code of a coordinate outside the system-unit range (-139).
-int coord_out_of_range() { return VKS_map_shape_error_to_vak(FG_COORD_OUT_OF_BOUNDS); }
-
 // What the rows of a spatial column hold: their srids and the extremes of
 // their coordinates (z and measures when the layer keeps them).
 struct RowsFacts {
@@ -131,7 +127,7 @@ int rows_fit_grid(db_connection* connection, const LAYER& layer, const RowsFacts
     const Axis& a = axes[i];
     if (db_plane_fits_system(a.origin, a.units, a.value)) continue;
     return refuse(
-        connection, coord_out_of_range(),
+        connection, vak::VK_COORD_OUT_OF_RANGE,
         vak::format("The rows of layer %s do not fit its grid: the coordinate %s = %.17g lies outside "
                     "the grid of origin %.17g and %.17g units to one of the coordinate system "
                     "(system units are 32-bit integers)",
@@ -225,19 +221,17 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
   if (indicators[0] == SQL_NULL_DATA) return 0;  // no shapes
   rows.any = indicators[2] != SQL_NULL_DATA;
   for (int i = 0; i < 4; ++i) rows.xy[i] = extent[i];
+  // The z, then the measure extremes asked for, from extent[4] on (their
+  // indicators two places further, behind the srids'); kept when known.
   int at = 4;
-  if (rows.z) {
-    rows.z = indicators[6] != SQL_NULL_DATA && indicators[7] != SQL_NULL_DATA;
-    rows.zr[0] = extent[at];
-    rows.zr[1] = extent[at + 1];
+  const auto read_range = [&](bool* kept, double* range) {
+    *kept = indicators[at + 2] != SQL_NULL_DATA && indicators[at + 3] != SQL_NULL_DATA;
+    range[0] = extent[at];
+    range[1] = extent[at + 1];
     at += 2;
-  }
-  if (rows.m) {
-    const int first = 2 + at;
-    rows.m = indicators[first] != SQL_NULL_DATA && indicators[first + 1] != SQL_NULL_DATA;
-    rows.mr[0] = extent[at];
-    rows.mr[1] = extent[at + 1];
-  }
+  };
+  if (rows.z) read_range(&rows.z, rows.zr);
+  if (rows.m) read_range(&rows.m, rows.mr);
   const int32_t srid = rows.srid;
   // Shapes of a column typed with a reader srid (or whose rows carry none)
   // keep the reference the layer was given: that srid names a coordinate

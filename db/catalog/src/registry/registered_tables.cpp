@@ -432,7 +432,7 @@ int revoke_all(db_connection* connection, const REGISTRATION* reg, int32_t mask,
     const std::string sql =
         "REVOKE GRANT OPTION FOR SELECT, UPDATE, INSERT, DELETE ON " + name + " FROM " + grantee + " CASCADE";
     if (const int r = db_execute_grant(connection, sql.c_str(), db_ddl_commit_mode(connection)); r != 0)
-      return r == vak::VK_NO_PERMISSIONS ? vak::VK_INVALID_GRANT_REVOKE : r;
+      return r;
   }
   // The versioned tables follow what the grantee still holds on the table:
   // select with select, and the three writes a versioned edit makes while

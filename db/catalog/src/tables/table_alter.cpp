@@ -64,8 +64,7 @@ std::string rights(int32_t mask, const int32_t (&order)[4]) {
 // extended error. Inside a unit (a registered table's objects) nothing is
 // committed before the unit ends.
 int grant_or_revoke(db_connection* connection, const std::string& sql) {
-  const int r = db_execute_grant(connection, sql.c_str(), db_ddl_commit_mode(connection));
-  return r == vak::VK_NO_PERMISSIONS ? vak::VK_INVALID_GRANT_REVOKE : r;
+  return db_execute_grant(connection, sql.c_str(), db_ddl_commit_mode(connection));
 }
 
 }  // namespace

@@ -79,10 +79,11 @@ int db_odbc_fetch_rows(SQLHSTMT* handle, int n, int32_t* row_count);
 // One-shot statements and the ends of the connection's transaction.
 int db_execute_ddlsql(db_connection* connection, const char* sql, int record, int commit_mode);
 // A GRANT or REVOKE as db_execute_ddlsql, its failure kept in the
-// connection's extended-error record. The server makes a grant its grantor
-// may not pass on with a warning only (privilege not granted, 01007): such a
-// grant is refused, -105 with the server's text, so no grant that gave
-// nothing (or less than asked) counts as done.
+// connection's extended-error record; one the server refuses for want of a
+// right is -105. The server makes a grant its grantor may not pass on with
+// a warning only (privilege not granted, 01007): such a grant is refused,
+// -105 with the server's text, so no grant that gave nothing (or less than
+// asked) counts as done.
 int db_execute_grant(db_connection* connection, const char* sql, int commit_mode);
 int db_odbc_execute_ddlsql(db_connection* connection, const char* sql, int record, int commit_mode);
 int db_commit_ddlsql(db_connection* connection);

@@ -38,20 +38,16 @@ int db_in_user_transaction(db_connection* connection);
 // nothing: the steps are part of the enclosing transaction. 0 or -51.
 int DB_trans_unit_start(db_connection* connection);
 int DB_trans_unit_end(db_connection* connection, int commit);
-// A unit for the statements of one grant or revoke over several objects.
-// A DDL statement commits what was pending, inside a user transaction too;
-// so does this start, which then opens the unit (*opened 1) unless one is
-// open already (*opened 0: the statements belong to it). Statements run
-// with db_ddl_commit_mode commit nothing while it is open; the opener ends
-// it with DB_trans_unit_end, which commits them all or rolls them all back.
-// 0 or -51.
-int DB_trans_ddl_unit_start(db_connection* connection, int* opened);
-// The commit mode of a grant or revoke: DB_NO_COMMIT inside a unit, else
-// DB_COMMIT.
+// The commit mode of a grant or revoke: DB_NO_COMMIT inside a unit of
+// db_in_ddl_unit, else DB_COMMIT.
 int db_ddl_commit_mode(const db_connection* connection);
-// Runs `work` (0 or a status) as such a unit: committed whole when it gives
-// 0, rolled back whole otherwise; inside an open unit it is part of that
-// one. The first failure's code.
+// Runs `work` (0 or a status), the statements of one grant or revoke over
+// several objects, as one unit. A DDL statement commits what was pending,
+// inside a user transaction too; so does the unit's start, unless a unit is
+// open already (the statements then belong to it). Statements run with
+// db_ddl_commit_mode commit nothing while it is open; the unit is committed
+// whole when `work` gives 0, rolled back whole otherwise. The first
+// failure's code (-51 for the start or the end).
 int db_in_ddl_unit(db_connection* connection, const std::function<int()>& work);
 // Commits now, inside a user transaction too. 0 or -51.
 int DB_trans_release_requests(db_connection* connection);

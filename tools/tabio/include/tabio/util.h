@@ -11,13 +11,13 @@
 void util_inform(const char* text, int flag);
 
 // Selects the code page of the files; "OEM" is set at start-up. Code pages
-// of files are single-byte here: the name is remembered and the conversions
-// below leave the text unchanged. Returns 0.
+// of INFO files are single-byte here: the name is remembered and the
+// conversion below leaves the text unchanged (a dBASE file's texts go
+// through its own code page, tabio/dbf_codepage.h). Returns 0.
 int util_set_codepage(const char* name);
 const char* util_codepage();
-// In-place conversion between the program's and the file's code page of the
-// first `length` bytes of text; both return 0.
-int util_cp_to_file(char* text, std::size_t length);
+// In-place conversion from the file's code page to the program's of the
+// first `length` bytes of text; returns 0.
 int util_cp_from_file(char* text, std::size_t length);
 
 // Case-sensitive name handling of INFO names: 1 keeps names as given, 0
