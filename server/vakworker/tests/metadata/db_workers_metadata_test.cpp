@@ -618,6 +618,66 @@ TEST_F(WorkerMetadata, TextsWrittenInPsqlArriveWholeOrAreRefusedByColumn) {
 
 }  // namespace
 
+// A table's metadata rows go with the table whatever goes first: the table
+// alone, its registration and then the table, its layer and then the table,
+// its layer, its registration and then the table. A new table of the same
+// owner and name starts without rows.
+TEST_F(WorkerMetadata, ATablesRowsGoWithItWhateverTheOrderOfDeletes) {
+  auto owner = worker(kOwner);
+  ASSERT_TRUE(owner);
+  const auto drop = [&](const std::string& table) {
+    send(*owner, 25, {table.c_str()});
+    EXPECT_EQ(CH_write_long(owner->channel(), 1), 0);
+    return finish(*owner);
+  };
+  const auto unregister = [&](const std::string& table) {
+    send(*owner, 78, {table.c_str()});
+    return finish(*owner);
+  };
+  const auto delete_layer = [&](const std::string& table) {
+    send(*owner, 4, {table.c_str(), "shape"});
+    EXPECT_EQ(CH_write_long(owner->channel(), 1), 0);
+    return finish(*owner);
+  };
+  const struct {
+    const char* what;
+    bool layer, layer_first, registration_first;
+  } cases[] = {
+      {"the table alone", false, false, false},
+      {"the registration, then the table", false, false, true},
+      {"a layer's table alone", true, false, false},
+      {"the layer, then the table", true, true, false},
+      {"the layer, the registration, then the table", true, true, true},
+  };
+  const std::string table = "orders";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(create_table(*owner, table), 0);
+    if (k.layer) {
+      const int32_t made = wt::create_layer(*owner, table);
+      ASSERT_TRUE(made == 0 || made == -1010) << made;
+    }
+    ASSERT_EQ(metadata_write(*owner, 174, table, {record("x", "colour", "red"), record("x", "size", "4")}),
+              0);
+    ASSERT_EQ(rows_of(table), "colour=red/1/" + kOwner + ",size=4/1/" + kOwner);
+    if (k.layer_first) {
+      EXPECT_EQ(delete_layer(table), 0);
+    }
+    if (k.registration_first) {
+      EXPECT_EQ(unregister(table), 0);
+    }
+    EXPECT_EQ(drop(table), 0);
+    EXPECT_EQ(rows_of(table), "");
+    // A new table of the name lists none.
+    ASSERT_EQ(create_table(*owner, table), 0);
+    std::vector<METADATA> got;
+    send(*owner, 177, {table.c_str()});
+    EXPECT_EQ(read_metadata_list(*owner, &got), 0);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(drop(table), 0);
+  }
+}
+
 // Every list request that carries a client's where clause reads it as free
 // SQL is read: a comment that ends it (or is all of it) takes nothing the
 // worker or the driver adds behind it, and a clause that fails leaves the
