@@ -2,7 +2,10 @@
 // calls end to end: a real portierd, real workers and the real database.
 // Families a worker does not serve yet (it answers -88) skip their test and
 // say so.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include "client/stream.h"
 #include "client/table.h"
 #include "client/version_calls.h"
+#include "database_users.h"
 #include "geometry/coordref.h"
 #include "geometry/envelope.h"
 #include "geometry/shape.h"
@@ -39,19 +43,8 @@ namespace wt = vak::worker_test;
 
 using vak::client_test::column;
 
-// A superuser session on the instance's database, to look behind the calls.
-vak::testing::OdbcSession* su() {
-  static std::unique_ptr<vak::testing::OdbcSession> session = [] {
-    auto s = std::make_unique<vak::testing::OdbcSession>();
-    const auto facts = vak::testing::pg_facts();
-    if (!facts ||
-        !s->connect(vak::testing::odbc_connection_string(
-            *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
-      return std::unique_ptr<vak::testing::OdbcSession>();
-    return s;
-  }();
-  return session.get();
-}
+using vak::client_test::make_user;
+using vak::client_test::su;
 
 std::string scalar(const std::string& sql) {
   const auto v = su()->scalar(sql);
@@ -110,6 +103,70 @@ class Calls : public vak::client_test::Instance {
   }
   VK_CONNECTION* c_ = nullptr;
 };
+
+// A table keeps its owner through a rename: a new name naming another owner
+// is refused (-96) and the table stays as it was, one naming the table's own
+// owner (in any case) or none renames it in its schema. The administrator
+// renames another user's table within that user's schema only. The same for
+// a registered table (its registry row follows) and one whose registration
+// was deleted first.
+TEST_F(Calls, ARenameNamingAnotherOwnerIsRefusedNeverDoneUnderAnotherName) {
+  const std::string tag = std::to_string(::getpid());
+  const std::string a = "rna" + tag, b = "rnb" + tag, pw = "rename-pw";
+  ASSERT_EQ(make_user(a, pw) + make_user(b, pw), "");
+  std::string upper_b = b;
+  for (char& ch : upper_b) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  VK_ERROR error{};
+  VK_CONNECTION* cb = nullptr;
+  ASSERT_EQ(VK_connection_create("127.0.0.1", service(), "", b.c_str(), pw.c_str(), &error, &cb), 0)
+      << error.message;
+  // The rn_ tables of the two users and the administrator, and b's registry rows.
+  const auto seen = [&] {
+    return scalar(
+               "SELECT coalesce(string_agg(schemaname || '.' || tablename, ' ' ORDER BY 1), '') FROM "
+               "pg_tables WHERE schemaname IN ('" +
+               a + "', '" + b + "', 'vak') AND tablename LIKE 'rn\\_%'") +
+           " | " +
+           scalar("SELECT coalesce(string_agg(table_name, ' '), '') FROM vak.table_registry WHERE owner = '" +
+                  b + "'");
+  };
+  struct Case {
+    bool admin;
+    std::string from, to;
+    int rc;
+    std::string table;  // b's table after the call
+  };
+  const std::vector<Case> cases{
+      {false, "rn_b", a + ".rn_x", vak::VK_NOT_TABLE_OWNER, "rn_b"},
+      {false, b + ".rn_b", a + ".rn_x", vak::VK_NOT_TABLE_OWNER, "rn_b"},
+      {false, "rn_b", "vak.rn_x", vak::VK_NOT_TABLE_OWNER, "rn_b"},
+      {false, "rn_b", upper_b + ".rn_c", 0, "rn_c"},
+      {false, "rn_c", b + ".rn_d", 0, "rn_d"},
+      {true, b + ".rn_d", a + ".rn_x", vak::VK_NOT_TABLE_OWNER, "rn_d"},
+      {true, b + ".rn_d", "vak.rn_x", vak::VK_NOT_TABLE_OWNER, "rn_d"},
+      {true, b + ".rn_d", b + ".rn_e", 0, "rn_e"},
+      {true, b + ".rn_e", "rn_b", 0, "rn_b"},
+  };
+  for (const bool registered : {true, false}) {
+    VK_table_delete(cb, "rn_b");
+    const COLUMN_DEF id = column("id", VK_INTEGER, 10);
+    ASSERT_EQ(VK_table_create(cb, "rn_b", 1, &id, "DEFAULTS"), 0);
+    if (!registered) {
+      ASSERT_EQ(VK_registration_delete(cb, "rn_b"), 0);
+    }
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(registered ? "registered: " : "unregistered: ") +
+                   (k.admin ? "vak" : b.c_str()) + " renames " + k.from + " to " + k.to);
+      EXPECT_EQ(VK_table_rename(k.admin ? c_ : cb, k.from.c_str(), k.to.c_str()), k.rc);
+      EXPECT_EQ(seen(), b + "." + k.table + " | " + (registered ? k.table : ""));
+      // The connection goes on.
+      int32_t mask = 0;
+      EXPECT_EQ(VK_table_get_permissions(cb, k.table.c_str(), &mask), 0);
+    }
+  }
+  EXPECT_EQ(VK_table_delete(cb, "rn_b"), 0);
+  VK_connection_free(cb);
+}
 
 TEST_F(Calls, ALayerInLoadOnlyModeReadsBackAndGetsItsIndexBack) {
   table("lyr_roads", {column("id", VK_INTEGER, 10, false), column("name", VK_STRING, 20)});

@@ -36,6 +36,7 @@
 #include "client/stream.h"
 #include "client/table.h"
 #include "client/version_calls.h"
+#include "database_users.h"
 #include "geometry/coordref.h"
 #include "geometry/shape.h"
 #include "geometry/wkt.h"
@@ -55,31 +56,10 @@ const std::string kEditorA = "veda" + kTag;
 const std::string kEditorB = "vedb" + kTag;
 const std::string kPassword = "versioned-editing-pw";
 
-// The superuser's session on the instance's database: the users are made
-// there, and the rows are looked at behind the calls.
-vak::testing::OdbcSession* su() {
-  static std::unique_ptr<vak::testing::OdbcSession> session = [] {
-    auto s = std::make_unique<vak::testing::OdbcSession>();
-    const auto facts = vak::testing::pg_facts();
-    if (!facts || !s->connect(vak::testing::odbc_connection_string(
-                      *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser),
-                      vak::worker_test::database())))
-      return std::unique_ptr<vak::testing::OdbcSession>();
-    return s;
-  }();
-  return session.get();
-}
+using vak::client_test::su;
 
-// A database user for the server: a login role, granted to the
-// administrator, with a schema of its own. "" or what failed.
-std::string make_user(const std::string& user) {
-  for (const std::string& sql :
-       {"DROP SCHEMA IF EXISTS " + user + " CASCADE", "DROP ROLE IF EXISTS " + user,
-        "CREATE ROLE " + user + " LOGIN PASSWORD '" + kPassword + "'", "GRANT " + user + " TO vak",
-        "CREATE SCHEMA " + user + " AUTHORIZATION " + user})
-    if (!su()->exec(sql)) return sql + ": " + su()->error();
-  return "";
-}
+// A database user of the test's password.
+std::string make_user(const std::string& user) { return vak::client_test::make_user(user, kPassword); }
 
 // Plane coordinates x, y are held as (x + 100) * 1000 system units.
 FgCoordRef* grid_reference() {

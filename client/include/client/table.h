@@ -62,6 +62,8 @@ int VK_table_grant_access(VK_CONNECTION* connection, const char* table, int32_t 
                           int16_t with_grant_option, const char* user);
 int VK_table_revoke_access(VK_CONNECTION* connection, const char* table, int32_t privileges,
                            const char* user);
+// Renames the table within its owner's schema: a new name naming another
+// owner than the table's is refused (-96) and nothing changes.
 int VK_table_rename(VK_CONNECTION* connection, const char* old_name, const char* new_name);
 // Adds the column `column` describes; drops the named column.
 int VK_table_add_column(VK_CONNECTION* connection, const char* table, const COLUMN_DEF* column);

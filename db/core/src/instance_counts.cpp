@@ -1,5 +1,4 @@
 // Row counts, id bitmaps and highest ids of the system tables.
-#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -117,18 +116,9 @@ int DB_instance_get_state_count(db_connection* connection, int32_t* count) {
 
 int DB_instance_get_metadata_count(db_connection* connection, const char* condition, int32_t* count) {
   std::string sql = "SELECT count(*) FROM " + qualified(db_metadata_name, connection);
-  // The body of the condition: leading blanks and a leading "where " go.
-  const char* body = condition;
-  if (body != nullptr) {
-    while (*body == ' ' || *body == '\t') ++body;
-    if (strncasecmp(body, "where ", 6) == 0) {
-      body += 6;
-      while (*body == ' ' || *body == '\t') ++body;
-    }
-    if (*body == '\0') body = nullptr;
-  }
-  if (body != nullptr && !db_is_single_statement(body)) return vak::VK_INVALID_SQL;
-  if (body != nullptr) sql += std::string(" WHERE ") + body;
+  const std::string body = db_where_body(condition);
+  if (!body.empty() && !db_is_single_statement(body)) return vak::VK_INVALID_SQL;
+  if (!body.empty()) sql += " WHERE " + body;
   return count_rows(connection, sql, nullptr, 0, count);
 }
 

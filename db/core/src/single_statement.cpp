@@ -187,3 +187,27 @@ std::string_view db_statement_without_end(std::string_view text) {
   if (!read_spans(text, false, &end)) return text;
   return text.substr(0, end);
 }
+
+std::string db_where_body(const char* where) {
+  if (where == nullptr) return {};
+  std::string_view w = where;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto skip_blanks = [&] {
+    while (!w.empty() && blank(w.front())) w.remove_prefix(1);
+  };
+  skip_blanks();
+  // "where" as a word of its own: followed by a blank, "(" or nothing.
+  if (w.size() >= 5 && (w.size() == 5 || blank(w[5]) || w[5] == '(')) {
+    bool word = true;
+    for (std::size_t i = 0; i < 5 && word; ++i)
+      word = std::tolower(static_cast<unsigned char>(w[i])) == "where"[i];
+    if (word) {
+      w.remove_prefix(5);
+      skip_blanks();
+    }
+  }
+  w = db_statement_without_end(w);
+  for (const char c : w)
+    if (!blank(c)) return std::string(w);
+  return {};
+}

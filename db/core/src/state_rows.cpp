@@ -22,6 +22,7 @@
 #include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/query_text.h"
 #include "dbcore/sqlstates.h"
 #include "dbcore/types.h"
 #include "internal.h"
@@ -513,10 +514,10 @@ int db_state_cursor(db_connection* connection, int step, const char* condition, 
                           : layout == DB_STATES_OLD_LINEAGES
                               ? "state_id, owner,creation_time,closing_time"
                               : "state_id, owner,creation_time,closing_time,       lineage_length,lineage";
-    const bool has_condition = condition != nullptr && condition[0] != '\0';
+    const std::string body = db_where_body(condition);
+    if (!body.empty() && !db_is_single_statement(body)) return fail(vak::VK_INVALID_SQL);
     const std::string sql = std::string("SELECT ") + DB_SERVER_BINARY_READ + " " + columns + " FROM " +
-                            states + " " + (has_condition ? "WHERE" : " ") + " " +
-                            (has_condition ? condition : " ");
+                            states + (body.empty() ? "" : " WHERE " + body);
     if (const int r = db_prepare_cursor(connection, nullptr, &c.stmt, sql.c_str()); r != 0) {
       if (c.stmt != nullptr) record(connection, &c.stmt, r);
       return fail(r);

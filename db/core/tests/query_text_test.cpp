@@ -113,6 +113,42 @@ TEST(QueryText, StatementWithoutWhatFollowsItsEnd) {
   }
 }
 
+// A client's where clause as it goes into SQL: the leading "where" word and
+// whatever follows its last word go, so that text added behind it stays
+// outside any comment; nothing of the condition itself changes.
+TEST(QueryText, WhereBodyEndsAtItsLastWord) {
+  const struct {
+    const char* where;
+    const char* body;
+  } cases[] = {
+      {nullptr, ""},
+      {"", ""},
+      {" \t\r\n", ""},
+      {"--", ""},
+      {"-- ", ""},
+      {"/* nothing */", ""},
+      {"where -- nothing", ""},
+      {"WHERE", ""},
+      {"1=1", "1=1"},
+      {"1=1 --", "1=1"},
+      {"1=1 -- ", "1=1"},
+      {"1=1 -- a comment;", "1=1"},
+      {"1=1 ; ", "1=1"},
+      {"\n where a = 1 /* b */ -- c\n", "a = 1"},
+      {"WHERE(a = 1)", "(a = 1)"},
+      {"where_id = 2 --", "where_id = 2"},
+      {"a = '--' -- b", "a = '--'"},
+      {"-- first\na = 1", "-- first\na = 1"},
+      {"a = 1 -- b\nOR a = 2 --", "a = 1 -- b\nOR a = 2"},
+      {"a = 'open --", "a = 'open --"},  // left open: as it is, and refused
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where == nullptr ? "null" : c.where);
+    EXPECT_EQ(db_where_body(c.where), c.body);
+  }
+  EXPECT_FALSE(db_is_single_statement(db_where_body("a = 'open --")));
+}
+
 struct Rewrite {
   const char* text;
   std::vector<int32_t> ids;  // empty: nothing is produced

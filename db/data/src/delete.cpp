@@ -133,7 +133,7 @@ int DB_stream_delete_where(db_stream* stream, const char* table, const char* whe
   if (stream == nullptr || stream->data == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
   char target[200] = {};
   if (const int r = db_table_sql_name(stream->connection, table, target, sizeof target); r != 0) return r;
-  std::string condition = db_edit_where_body(where_clause);
+  std::string condition = db_where_body(where_clause);
   if (!db_is_single_statement(condition)) return vak::VK_INVALID_SQL;
   if (condition.empty()) {
     // A blank clause deletes every row of the table.

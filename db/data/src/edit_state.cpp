@@ -344,20 +344,6 @@ int db_edit_prepare_error(db_stream* stream, SQLHSTMT* handle) {
   return vak::VK_DBMS_ERROR;
 }
 
-std::string db_edit_where_body(const char* where_clause) {
-  std::string w = where_clause != nullptr ? where_clause : "";
-  size_t i = w.find_first_not_of(" \t\r\n");
-  if (i == std::string::npos) return {};
-  if (w.size() - i >= 5 && strncasecmp(w.c_str() + i, "where", 5) == 0 &&
-      (w.size() - i == 5 || std::isspace(static_cast<unsigned char>(w[i + 5])) != 0 || w[i + 5] == '('))
-    i += 5;
-  const size_t start = w.find_first_not_of(" \t\r\n", i);
-  if (start == std::string::npos) return {};
-  // Without the comments behind its last word, so that nothing
-  // the statement adds after the clause is taken in.
-  return std::string(db_statement_without_end(std::string_view(w).substr(start)));
-}
-
 int db_edit_resolve_target(db_stream* stream, const char* table, int32_t privilege) {
   db_edit_state* e = db_edits(stream);
   db_connection* c = stream->connection;

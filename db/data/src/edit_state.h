@@ -158,5 +158,3 @@ int db_edit_row_dbms_error(db_stream* stream, SQLHSTMT* handle, const char* rout
                            const SQLLEN* indicators);
 // Maps a failed prepare: 42P01 -37, 42703 -38, 42501 -25, else recorded -51.
 int db_edit_prepare_error(db_stream* stream, SQLHSTMT* handle);
-// Whether the where clause is blank (nothing but blanks and "where").
-std::string db_edit_where_body(const char* where_clause);

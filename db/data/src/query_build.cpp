@@ -361,22 +361,6 @@ struct SelectBuilder {
   }
 };
 
-// The where clause body: leading blanks and tabs and one leading "where "
-// dropped; empty when nothing but blanks is left.
-std::string where_body(const char* where) {
-  if (where == nullptr) return {};
-  std::string_view w = where;
-  while (!w.empty() && (w.front() == ' ' || w.front() == '\t')) w.remove_prefix(1);
-  if (w.size() > 5 && iequals(w.substr(0, 6), "where ")) {
-    w.remove_prefix(6);
-    while (!w.empty() && (w.front() == ' ' || w.front() == '\t')) w.remove_prefix(1);
-  }
-  // Without the comments behind its last word, so that nothing
-  // the query adds after the clause (its grouping, its order) is taken in.
-  w = db_statement_without_end(w);
-  return trim(w).empty() ? std::string() : std::string(w);
-}
-
 // The log-file restriction: rows whose row id the log file holds.
 int log_restriction(db_stream* stream, const LOGFILE* log, const std::vector<QueriedTable>& tables,
                     const std::vector<db_registration_lookup>& registrations, std::string* out) {
@@ -601,7 +585,7 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
   d->from_text += " ";
 
   // WHERE clause.
-  const std::string body = where_body(stream->where_clause);
+  const std::string body = db_where_body(stream->where_clause);
   d->where_text = body.empty() ? std::string() : " where (" + body + ")";
   if (log_file != nullptr) {
     std::string restriction;

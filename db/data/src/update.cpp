@@ -33,7 +33,7 @@ int DB_stream_init_update_table(db_stream* stream, const char* table, int16_t co
   e->array_mode = false;
   e->columns.clear();
   e->shape_column = -1;
-  e->where = db_edit_where_body(where_clause);
+  e->where = db_where_body(where_clause);
   if (!db_is_single_statement(e->where)) return vak::VK_INVALID_SQL;
   // The layer must grant update.
   if (const int r = db_edit_resolve_target(stream, table, 4); r != 0) return r;

@@ -115,7 +115,7 @@ int DB_stream_delete_state_where(db_stream* stream, const REGISTRATION* reg, con
   if (stream == nullptr || stream->data == nullptr || reg == nullptr || mv == nullptr)
     return vak::VK_INVALID_POINTER;
   DB_stream_clear_xerr(stream);
-  return delete_rows(stream, reg, db_edit_where_body(where_clause), std::string(), mv);
+  return delete_rows(stream, reg, db_where_body(where_clause), std::string(), mv);
 }
 
 int DB_stream_delete_state_by_ids(db_stream* stream, const REGISTRATION* reg, const int32_t* ids,

@@ -531,7 +531,7 @@ int DB_stream_update_state_init(db_stream* stream, const REGISTRATION* reg, int1
   db_versioned_edit* v = nullptr;
   if (const int r = init_common(stream, reg, count, columns, &v); r != 0) return r;
   v->form = db_versioned_edit::kWhere;
-  v->where_body = db_edit_where_body(where_clause);
+  v->where_body = db_where_body(where_clause);
   if (v->where_body.empty()) return 0;
   if (!db_is_single_statement(v->where_body)) return vak::VK_INVALID_SQL;
   // The clause is tried once against the table's versioned rows.

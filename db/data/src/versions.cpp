@@ -11,6 +11,7 @@
 #include "dbcore/dates.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/query_text.h"
 #include "dbcore/record_text.h"
 #include "svrsys/message.h"
 #include "svrsys/status.h"
@@ -160,9 +161,12 @@ int DB_version_scan(db_connection* connection, int step, const char* condition, 
     }
     char versions[200] = {};
     db_versions_name(connection, versions);
-    const bool has = condition != nullptr && condition[0] != '\0';
-    const std::string sql =
-        std::string(kColumns) + versions + " " + (has ? "WHERE" : " ") + " " + (has ? condition : " ");
+    const std::string body = db_where_body(condition);
+    if (!body.empty() && !db_is_single_statement(body)) {
+      c.release();
+      return vak::VK_INVALID_SQL;
+    }
+    const std::string sql = std::string(kColumns) + versions + (body.empty() ? "" : " WHERE " + body);
     if (const int r = db_prepare_cursor(connection, nullptr, &c.stmt, sql.c_str()); r != 0) {
       c.release();
       return r;

@@ -16,7 +16,9 @@
 #include "base/records.h"
 #include "dbcatalog/multiversion.h"
 #include "dbcore/connection.h"
+#include "geometry/coordref.h"
 #include "protocol/channel.h"
+#include "protocol/channel_records.h"
 #include "svrsys/regcache.h"
 #include "testing/pg.h"
 #include "testing/worker_harness.h"
@@ -140,6 +142,27 @@ inline void send(Worker& w, int32_t code, std::initializer_list<const char*> tex
 inline int32_t finish(Worker& w) {
   EXPECT_EQ(CH_flush(w.channel()), 0);
   return read_long(w);
+}
+
+// LayerCreate (3) of a point layer on the table's column "shape" (plane
+// coordinates from 0, 0 with 1,000 units a plane unit): its answer, -1010
+// when only the spatial index was not made.
+inline int32_t create_layer(Worker& w, const std::string& table) {
+  LAYER layer{};
+  FgCoordRefCreate(&layer.coordref);
+  FgCoordRefSetXY(layer.coordref, 0, 0, 1000);
+  std::snprintf(layer.table_name, sizeof layer.table_name, "%s", table.c_str());
+  std::strcpy(layer.spatial_column, "shape");
+  layer.layer_flags = 0x4 | 0x40000;
+  layer.minimum_id = 1;
+  layer.extent = VK_ENVELOPE{10, 10, 0, 0};
+  send(w, 3);
+  EXPECT_EQ(CH_write_layer(w.channel(), &layer), 0);
+  EXPECT_EQ(CH_write_long(w.channel(), 0), 0);
+  EXPECT_EQ(CH_write_long(w.channel(), 0), 0);
+  const int32_t rc = finish(w);
+  FgCoordRefFree(layer.coordref);
+  return rc;
 }
 
 }  // namespace vak::worker_test

@@ -1,8 +1,6 @@
 // METADATA rows read into records and written through their routines.
 #include "dbcatalog/metadata.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -87,18 +85,8 @@ int metadata_row_to_record(db_connection* connection, const MetadataRow& row, ME
 }
 
 int condition_body(const char* condition, std::string* body) {
-  body->clear();
-  if (condition == nullptr) return 0;
-  const char* p = condition;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
-  if (strncasecmp(p, "where", 5) == 0 && (p[5] == ' ' || p[5] == '\t' || p[5] == '\n' || p[5] == '\r')) {
-    p += 5;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
-  }
-  if (*p == '\0') return 0;
-  if (!db_is_single_statement(p)) return vak::VK_INVALID_SQL;
-  *body = p;
-  return 0;
+  *body = db_where_body(condition);
+  return body->empty() || db_is_single_statement(*body) ? 0 : vak::VK_INVALID_SQL;
 }
 
 int delete_metadata_ids(db_connection* connection, const std::vector<int32_t>& ids, bool commit) {

@@ -20,8 +20,8 @@ int delete_metadata_ids(db_connection* connection, const std::vector<int32_t>& i
 int delete_selected_metadata(db_connection* connection, const std::string& sql,
                              const std::vector<std::string>& texts, bool commit);
 
-// The body of a client's condition: leading blanks and a leading "where "
-// dropped; "" for none. -42 when it is more than one statement.
+// The body of a client's condition (db_where_body): "" for none. -42 when
+// it is more than one statement.
 int condition_body(const char* condition, std::string* body);
 
 }  // namespace dbcatalog

@@ -2,7 +2,6 @@
 #include "statistics/construct_sql.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "base/records.h"
 #include "dbcore/connection.h"
@@ -23,19 +22,8 @@ std::string field(const char (&text)[N]) {
 
 }  // namespace
 
-std::string construct_where_body(const char* where) {
-  if (where == nullptr) return {};
-  std::string_view w = where;
-  while (!w.empty() && (w.front() == ' ' || w.front() == '\t' || w.front() == '\n')) w.remove_prefix(1);
-  if (w.size() > 5 && equal_nocase(w.substr(0, 6), "where "))
-    for (w.remove_prefix(6); !w.empty() && (w.front() == ' ' || w.front() == '\t');) w.remove_prefix(1);
-  bool blank = true;
-  for (char c : w) blank = blank && (c == ' ' || c == '\t' || c == '\n');
-  return blank ? std::string() : std::string(w);
-}
-
 int construct_where(const VK_SQL_CONSTRUCT* construct, std::string* where) {
-  *where = construct != nullptr ? construct_where_body(construct->where_clause) : std::string();
+  *where = construct != nullptr ? db_where_body(construct->where_clause) : std::string();
   return where->empty() || db_is_single_statement(*where) ? 0 : vak::VK_INVALID_SQL;
 }
 

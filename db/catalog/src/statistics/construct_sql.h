@@ -10,12 +10,8 @@ struct VK_SQL_CONSTRUCT;
 
 namespace dbcatalog {
 
-// The where clause without leading blanks and a leading "where "; empty
-// when nothing is left.
-std::string construct_where_body(const char* where);
-// The construct's where clause body (empty without a construct), which
-// goes into a statement as it came: 0, or -42 when it is more than one
-// statement.
+// The construct's where clause body (db_where_body; empty without a
+// construct): 0, or -42 when it is more than one statement.
 int construct_where(const VK_SQL_CONSTRUCT* construct, std::string* where);
 
 // A construct entry "name [[AS] alias]" (dbcore/table_text.h) as SQL

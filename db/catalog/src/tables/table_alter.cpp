@@ -1,5 +1,7 @@
 // Table alteration and indexes in PostgreSQL forms (ADD COLUMN, DROP COLUMN,
 // RENAME TO, USING GIST, index keys from pg_index).
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,9 +125,24 @@ int DB_table_revoke_access(db_connection* connection, const char* table, int32_t
 int DB_table_rename(db_connection* connection, const char* old_name, const char* new_name) {
   std::string from;
   if (const int r = table_name(connection, old_name, &from); r != 0) return r;
-  // The new name stays in the table's schema: only its table part is taken.
+  // The table stays in its owner's schema: a new name without an owner
+  // takes the table's, one that names another owner is refused, never cut
+  // to its table part (a bare owner is folded by the DBMS as any name).
   std::string to_qualified, to;
   if (const int r = table_name(connection, new_name, &to_qualified); r != 0) return r;
+  const std::string owner = from.substr(0, from.find('.'));
+  char database[32] = {}, new_owner[32] = {}, table[160] = {};
+  db_split_table_name(connection, new_name, "", database, new_owner, table);
+  if (new_owner[0] != '\0' && strcasecmp(new_owner, owner.c_str()) != 0) {
+    const std::string why = std::string(old_name) + " cannot become " + new_name +
+                            ": a table keeps its owner " + owner + ". (" +
+                            std::to_string(vak::VK_NOT_TABLE_OWNER) + ")";
+    VKS_message(vak::MsgLevel::kError, "%s", why.c_str());
+    connection->xerr = db_xerr{};
+    connection->xerr.code = vak::VK_NOT_TABLE_OWNER;
+    copy_text(connection->xerr.message, why);
+    return vak::VK_NOT_TABLE_OWNER;
+  }
   to = to_qualified.substr(to_qualified.find('.') + 1);
   const int r = run(connection, "ALTER TABLE " + from + " RENAME TO " + to, DB_RECORD_ERROR, DB_COMMIT);
   if (r == 0 || r == vak::VK_TABLE_NOEXIST || r == vak::VK_TABLE_EXISTS || r == vak::VK_NO_PERMISSIONS)

@@ -150,8 +150,7 @@ int DB_table_create_view(db_connection* connection, const char* view, int16_t vi
         !plain_table_entry(construct->tables[i]))
       return vak::VK_INVALID_IDENTIFIER;
   // The where clause is the client's own text: one statement only.
-  if (construct->where_clause != nullptr && !db_is_single_statement(construct->where_clause))
-    return vak::VK_INVALID_SQL;
+  if (!db_is_single_statement(db_where_body(construct->where_clause))) return vak::VK_INVALID_SQL;
 
   const char* user = connection->user;
   Found found;
@@ -272,13 +271,7 @@ int DB_table_create_view(db_connection* connection, const char* view, int16_t vi
     sql += std::string(" ") + towner + "." + ttable + alias + ",";
   }
   cut_last_comma(&sql);
-  if (construct->where_clause != nullptr) {
-    std::string_view body = construct->where_clause;
-    while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\n'))
-      body.remove_prefix(1);
-    if (body.size() >= 6 && strncasecmp(body.data(), "where ", 6) == 0) body.remove_prefix(6);
-    if (body.find_first_not_of(" \t\n") != std::string_view::npos) sql += " WHERE " + std::string(body);
-  }
+  if (const std::string body = db_where_body(construct->where_clause); !body.empty()) sql += " WHERE " + body;
 
   int r = db_execute_ddlsql(connection, sql.c_str(), 0, DB_COMMIT);
   if (r == vak::VK_TABLE_EXISTS) r = vak::VK_VIEW_EXISTS;

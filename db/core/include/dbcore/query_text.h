@@ -60,3 +60,13 @@ std::string db_single_statement_refusal(std::string_view text);
 // (as the ODBC driver does) without a comment of the text taking it in; the
 // caller still checks that it is one statement.
 std::string_view db_statement_without_end(std::string_view text);
+
+// The body of a client's where clause as statement text: leading blanks and
+// line ends and one leading "where" dropped, and the blanks, semicolons and
+// comments behind its last word left out (db_statement_without_end), so that
+// nothing a statement adds behind the clause (a closing parenthesis, an
+// order, the statements the ODBC driver sends with it) is taken into a
+// comment. "" for none (null, blank, or only comments). Every path that
+// writes a client's where clause into SQL takes it from here, and checks the
+// body with db_is_single_statement.
+std::string db_where_body(const char* where);

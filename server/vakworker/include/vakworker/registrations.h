@@ -155,6 +155,9 @@ int rastercolumn_registration_add(server_handle* handle, const RASTERCOLUMN* col
 int rastercolumn_registration_remove(server_handle* handle, const RASTERCOLUMN* column);
 int table_registration_add(server_handle* handle, const char* table, const char* config_keyword);
 int table_registration_remove(server_handle* handle, const char* table);
+// The dropped table's metadata rows and the locators it uses, also when the
+// table was no longer registered: 0 or the first failure.
+int table_metadata_remove(server_handle* handle, const char* table);
 int view_registration_add(server_handle* handle, const char* view);
 int registration_truncate(server_handle* handle, const char* table);
 int registration_update(server_handle* handle, const REGISTRATION* registration);

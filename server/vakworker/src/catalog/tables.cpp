@@ -321,6 +321,9 @@ int table_delete(server_handle* h, const char* table, int32_t mode) {
       const int removed = table_registration_remove(h, table);
       if (removed != 0) rc = removed;
     }
+    // A table whose registration went first still takes its metadata rows
+    // along, so that a new table of its name starts without them.
+    if (rc == 0 && !registered) rc = table_metadata_remove(h, table);
   }
   if (registered) unlock_table(h, r.registration_id);
 

@@ -54,6 +54,21 @@ ParsedName parse(server_handle* h, const char* name) {
   return p;
 }
 
+// The table's names into the record.
+void set_names(REGISTRATION* r, const ParsedName& name) {
+  set_text(r->database_name, name.database);
+  set_text(r->table_owner, name.owner);
+  set_text(r->table_name, name.table);
+}
+
+// A cleared record naming the table.
+REGISTRATION named(const ParsedName& name) {
+  REGISTRATION r{};
+  db_registration_clear(&r);
+  set_names(&r, name);
+  return r;
+}
+
 std::string current_user(server_handle* h) {
   char user[kDbNameTextSize] = {};
   DB_instance_get_current_user(h->db, user);
@@ -150,6 +165,29 @@ int find(server_handle* h, const char* database, const char* owner, const char* 
   return SM_registration_find(h->shm, database, owner, table, out);
 }
 
+// The locators a table uses and its metadata rows (its locator links among
+// them), named by the registration's database, owner and table: every step
+// runs, the first failure is the answer.
+int remove_metadata(server_handle* h, const REGISTRATION& r) {
+  int first = 0;
+  auto keep = [&](int rc) {
+    if (first == 0 && rc != 0) first = rc;
+  };
+  // The table's locators, read before its metadata rows (its links) go.
+  int32_t* locators = nullptr;
+  int32_t locator_count = 0;
+  keep(DB_registered_table_get_locator(h->db, &r, &locators, &locator_count));
+  for (int32_t i = 0; i < locator_count; ++i) {
+    int32_t* left_without = nullptr;
+    int32_t left_count = 0;
+    keep(DB_sp_vaklocators_def_delete(h->db, locators[i], &left_without, &left_count));
+    std::free(left_without);
+  }
+  std::free(locators);
+  keep(DB_sp_metadata_def_delete_by_where(h->db, &r, nullptr));
+  return first;
+}
+
 }  // namespace
 
 // --- table lock ------------------------------------------------------------------
@@ -189,9 +227,7 @@ int registration_create(server_handle* h, const REGISTRATION* in) {
     return vak::VK_NO_SYSTEM_ROWID;
   }
   REGISTRATION r = *in;
-  set_text(r.database_name, name.database);
-  set_text(r.table_owner, name.owner);
-  set_text(r.table_name, name.table);
+  set_names(&r, name);
   operation_fold_name(h, r.rowid_column, sizeof r.rowid_column);
   if (const int rc = DB_registration_verify_table(h->db, &r); rc != 0) return operation_failed(h, rc);
   if (r.config_keyword[0] == '\0') set_text(r.config_keyword, "DEFAULTS");
@@ -539,12 +575,7 @@ int rastercolumn_registration_remove(server_handle* h, const RASTERCOLUMN* colum
 
 int table_registration_add(server_handle* h, const char* table, const char* config_keyword) {
   if (table == nullptr) return vak::VK_INVALID_POINTER;
-  const ParsedName name = parse(h, table);
-  REGISTRATION r{};
-  db_registration_clear(&r);
-  set_text(r.database_name, name.database);
-  set_text(r.table_owner, name.owner);
-  set_text(r.table_name, name.table);
+  REGISTRATION r = named(parse(h, table));
   set_text(r.config_keyword, config_keyword);
   return insert_new(h, &r);
 }
@@ -572,20 +603,14 @@ int table_registration_remove(server_handle* h, const char* table) {
     const int rc = DB_row_lock_table_drop(h->db, &r);
     if (rc != vak::VK_TABLE_NOEXIST) keep(rc);
   }
-  // The table's locators, read before its metadata rows (its links) go.
-  int32_t* locators = nullptr;
-  int32_t locator_count = 0;
-  keep(DB_registered_table_get_locator(h->db, &r, &locators, &locator_count));
-  for (int32_t i = 0; i < locator_count; ++i) {
-    int32_t* left_without = nullptr;
-    int32_t left_count = 0;
-    keep(DB_sp_vaklocators_def_delete(h->db, locators[i], &left_without, &left_count));
-    std::free(left_without);
-  }
-  std::free(locators);
-  keep(DB_sp_metadata_def_delete_by_where(h->db, &r, nullptr));
+  keep(remove_metadata(h, r));
   registry_cache_remove(h->registry, r.registration_id);
   return first;
+}
+
+int table_metadata_remove(server_handle* h, const char* table) {
+  if (table == nullptr) return vak::VK_INVALID_POINTER;
+  return remove_metadata(h, named(parse(h, table)));
 }
 
 int view_registration_add(server_handle* h, const char* view) {
@@ -593,10 +618,7 @@ int view_registration_add(server_handle* h, const char* view) {
   const ParsedName name = parse(h, view);
   REGISTRATION r{};
   if (find(h, name.database, name.owner, name.table, &r) == 0) return vak::VK_TABLE_REGISTERED;
-  db_registration_clear(&r);
-  set_text(r.database_name, name.database);
-  set_text(r.table_owner, name.owner);
-  set_text(r.table_name, name.table);
+  r = named(name);
   if (const int rc = DB_registration_verify_table(h->db, &r); rc != 0) return operation_failed(h, rc);
   set_text(r.config_keyword, "DEFAULTS");
   r.object_flags = VK_REG_VIEW;

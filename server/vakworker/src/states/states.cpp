@@ -196,7 +196,7 @@ int state_get_list(server_handle* h, const char* where, STATE** out, int32_t* co
   *out = nullptr;
   *count = 0;
   // The clause is the client's filter over STATES: one statement only.
-  if (where != nullptr && !db_is_single_statement(where)) return vak::VK_INVALID_SQL;
+  if (!db_is_single_statement(db_where_body(where))) return vak::VK_INVALID_SQL;
   std::vector<STATE> gathered;
   auto drop = [&] {
     for (STATE& s : gathered) state_free_lineage(&s);

@@ -302,7 +302,7 @@ int version_get_list(server_handle* h, const char* where, VERSION** out, int32_t
   *out = nullptr;
   *count = 0;
   // The clause is the client's filter over VERSIONS: one statement only.
-  if (where != nullptr && !db_is_single_statement(where)) return vak::VK_INVALID_SQL;
+  if (!db_is_single_statement(db_where_body(where))) return vak::VK_INVALID_SQL;
   const char* condition = where != nullptr && where[0] != '\0' ? where : nullptr;
   std::vector<VERSION> gathered;
   VERSION row{};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "protocol/channel_records.h"
 #include "svrsys/shm.h"
+#include "svrsys/status.h"
 #include "testing/pg.h"
 #include "testing/worker_harness.h"
 #include "worker_fixture.h"
@@ -615,3 +617,191 @@ TEST_F(WorkerMetadata, TextsWrittenInPsqlArriveWholeOrAreRefusedByColumn) {
 }
 
 }  // namespace
+
+// A table's metadata rows go with the table whatever goes first: the table
+// alone, its registration and then the table, its layer and then the table,
+// its layer, its registration and then the table. A new table of the same
+// owner and name starts without rows.
+TEST_F(WorkerMetadata, ATablesRowsGoWithItWhateverTheOrderOfDeletes) {
+  auto owner = worker(kOwner);
+  ASSERT_TRUE(owner);
+  const auto drop = [&](const std::string& table) {
+    send(*owner, 25, {table.c_str()});
+    EXPECT_EQ(CH_write_long(owner->channel(), 1), 0);
+    return finish(*owner);
+  };
+  const auto unregister = [&](const std::string& table) {
+    send(*owner, 78, {table.c_str()});
+    return finish(*owner);
+  };
+  const auto delete_layer = [&](const std::string& table) {
+    send(*owner, 4, {table.c_str(), "shape"});
+    EXPECT_EQ(CH_write_long(owner->channel(), 1), 0);
+    return finish(*owner);
+  };
+  const struct {
+    const char* what;
+    bool layer, layer_first, registration_first;
+  } cases[] = {
+      {"the table alone", false, false, false},
+      {"the registration, then the table", false, false, true},
+      {"a layer's table alone", true, false, false},
+      {"the layer, then the table", true, true, false},
+      {"the layer, the registration, then the table", true, true, true},
+  };
+  const std::string table = "orders";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(create_table(*owner, table), 0);
+    if (k.layer) {
+      const int32_t made = wt::create_layer(*owner, table);
+      ASSERT_TRUE(made == 0 || made == -1010) << made;
+    }
+    ASSERT_EQ(metadata_write(*owner, 174, table, {record("x", "colour", "red"), record("x", "size", "4")}),
+              0);
+    ASSERT_EQ(rows_of(table), "colour=red/1/" + kOwner + ",size=4/1/" + kOwner);
+    if (k.layer_first) {
+      EXPECT_EQ(delete_layer(table), 0);
+    }
+    if (k.registration_first) {
+      EXPECT_EQ(unregister(table), 0);
+    }
+    EXPECT_EQ(drop(table), 0);
+    EXPECT_EQ(rows_of(table), "");
+    // A new table of the name lists none.
+    ASSERT_EQ(create_table(*owner, table), 0);
+    std::vector<METADATA> got;
+    send(*owner, 177, {table.c_str()});
+    EXPECT_EQ(read_metadata_list(*owner, &got), 0);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(drop(table), 0);
+  }
+}
+
+// Every list request that carries a client's where clause reads it as free
+// SQL is read: a comment that ends it (or is all of it) takes nothing the
+// worker or the driver adds behind it, and a clause that fails leaves the
+// connection able to run the same request again.
+TEST_F(WorkerMetadata, WhereClausesEndingInACommentLeaveTheConnectionWorking) {
+  auto owner = worker(kOwner);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(create_table(*owner, "notes"), 0);
+  ASSERT_EQ(create_table(*owner, "scrap"), 0);
+  ASSERT_EQ(metadata_write(*owner, 174, "notes", {record("x", "colour", "red")}), 0);
+  Locator kept(0, "where" + kTag, {{"street", "S"}});
+  ASSERT_EQ(locator_send(*owner, 184, kept.record), 0);
+  wt::Worker& w = *owner;
+
+  // A request with its where clause; its answer read whole (the rows
+  // counted into *count), so that the channel stays in step.
+  struct Request {
+    const char* name;
+    const char* id_column;
+    std::function<int32_t(const char* where, int32_t* count)> run;
+  };
+  const auto counted = [&](int32_t* count, auto read_list) {
+    const int32_t rc = finish(w);
+    *count = 0;
+    if (rc != 0) return rc;
+    *count = read_long(w);
+    if (*count > 0) read_list(*count);
+    return rc;
+  };
+  const std::vector<Request> requests{
+      {"MetadataGetList", "record_id",
+       [&](const char* where, int32_t* count) {
+         send(w, 179);
+         EXPECT_EQ(CH_write_dynamic_string(w.channel(), where), 0);
+         return counted(count, [&](int32_t n) {
+           std::vector<METADATA> got(static_cast<size_t>(n));
+           int32_t read = 0;
+           EXPECT_EQ(CH_read_metadata_list(w.channel(), got.data(), &read, got.size()), 0);
+         });
+       }},
+      {"TableMetadataDeleteWhere", "record_id",
+       [&](const char* where, int32_t* count) {
+         // A row to delete each time; *count the rows the call leaves.
+         EXPECT_EQ(metadata_write(w, 174, "scrap", {record("x", "p", "1")}), 0);
+         const int32_t rc = metadata_delete_where(w, "scrap", where);
+         *count = number("SELECT count(*) FROM vak.metadata WHERE object_name = 'scrap'");
+         return rc;
+       }},
+      {"LocatorGetInfoList", "locator_id",
+       [&](const char* where, int32_t* count) {
+         send(w, 188);
+         EXPECT_EQ(CH_write_dynamic_string(w.channel(), where), 0);
+         return counted(count, [&](int32_t n) {
+           std::vector<LOCATOR> got(static_cast<size_t>(n));
+           int32_t read = 0;
+           EXPECT_EQ(CH_read_locator_list(w.channel(), got.data(), &read, got.size()), 0);
+           for (int32_t i = 0; i < read; ++i) CH_free_locator_properties(&got[static_cast<size_t>(i)]);
+         });
+       }},
+      {"VersionGetList", "version_id",
+       [&](const char* where, int32_t* count) {
+         send(w, 105);
+         EXPECT_EQ(CH_write_dynamic_string(w.channel(), where), 0);
+         return counted(count, [&](int32_t n) {
+           std::vector<VERSION> got(static_cast<size_t>(n));
+           int32_t read = 0;
+           EXPECT_EQ(CH_read_version_list(w.channel(), got.data(), &read, got.size()), 0);
+         });
+       }},
+      {"StateGetList", "state_id",
+       [&](const char* where, int32_t* count) {
+         send(w, 117);
+         EXPECT_EQ(CH_write_dynamic_string(w.channel(), where), 0);
+         return counted(count, [&](int32_t n) {
+           std::vector<STATE> got(static_cast<size_t>(n));
+           int32_t read = 0;
+           EXPECT_EQ(CH_read_state_list(w.channel(), got.data(), &read, got.size()), 0);
+           for (int32_t i = 0; i < read; ++i) std::free(got[static_cast<size_t>(i)].lineage);
+         });
+       }},
+  };
+  for (const Request& r : requests) {
+    int32_t all = -1;
+    ASSERT_EQ(r.run("1=1", &all), 0) << r.name;
+    const std::string failing =
+        std::string(r.id_column) + " / (" + r.id_column + " - " + r.id_column + ") = 1";
+    const struct {
+      std::string where;
+      int32_t rc;  // 1: any failure
+    } cases[] = {
+        {"1=1 --", 0},
+        {"1=1 -- ", 0},
+        {"where 1=1 -- a comment; with a semicolon", 0},
+        {"1=1 /* c */ ; --", 0},
+        {"--", 0},
+        {"-- ", 0},
+        {"/* nothing */", 0},
+        {"1=1 /* left open", vak::VK_INVALID_SQL},
+        {"1=1; SELECT 1", vak::VK_INVALID_SQL},
+        {failing + " --", 1},
+        {failing, 1},
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(r.name) + " where \"" + k.where + "\"");
+      int32_t count = -1;
+      const int32_t rc = r.run(k.where.c_str(), &count);
+      if (k.rc == 1) {
+        EXPECT_NE(rc, 0);
+      } else {
+        EXPECT_EQ(rc, k.rc);
+        if (rc == 0) {
+          EXPECT_EQ(count, all);
+        }
+      }
+      // The connection goes on: the same request again, and a read by id.
+      EXPECT_EQ(r.run("1=1", &count), 0);
+      EXPECT_EQ(count, all);
+      send(w, 178);
+      EXPECT_EQ(CH_write_long(w.channel(), -5), 0);
+      EXPECT_EQ(finish(w), vak::VK_METADATA_RECORD_NOEXIST);
+    }
+  }
+  EXPECT_EQ(rows_of("notes"), "colour=red/1/" + kOwner);
+  int32_t locator = 0;
+  ASSERT_EQ(locator_id_of(w, "where" + kTag, &locator), 0);
+  EXPECT_EQ(by_long(w, 185, locator), 0);
+}
