@@ -237,7 +237,16 @@ int local_connection_create(const char* instance, const char* database, const ch
       (void)(LO_read_long(answer_read.fd, &native) == 0 && LO_read_string(answer_read.fd, first) == 0 &&
              LO_read_string(answer_read.fd, second) == 0);
     }
-    set_failure(error, status, native, first, second);
+    if (status == VK_INSTANCE_RUNNING_ALREADY) {
+      // The worker draws ids from pools of its own, which a listener's
+      // workers would hand out again.
+      set_failure(error, status, 0,
+                  "A listener serves this database: connect through it (its host and service), not through "
+                  "the server \"local\"",
+                  "");
+    } else {
+      set_failure(error, status, native, first, second);
+    }
     return give_up(status);
   }
   int32_t port = 0, second_value = 0, pid = 0;

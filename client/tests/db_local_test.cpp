@@ -222,3 +222,48 @@ TEST_F(Local, FindsTheLibraryInTheHomesBinFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts of every width arrive whole over the in-process channel, in both
+// directions: multi-byte, past the worker's narrow-text reads (256 bytes)
+// and the longest a column is described with.
+TEST_F(Local, TextsOfEveryWidthTravelWhole) {
+  VK_ERROR error{};
+  VK_CONNECTION* c = nullptr;
+  ASSERT_EQ(open_local(&c, password_.c_str(), &error), 0) << error.message;
+  VK_table_delete(c, "local_texts");
+  const COLUMN_DEF columns[] = {column("id", VK_INTEGER, 10), column("t", VK_STRING, VK_LONGEST_TEXT)};
+  ASSERT_EQ(VK_table_create(c, "local_texts", 2, columns, "DEFAULTS"), 0);
+  std::string longest;
+  while (longest.size() + 3 <= static_cast<size_t>(VK_LONGEST_TEXT))
+    longest += "\xe2\x82\xac";  // the euro sign
+  const std::vector<std::string> texts = {"\xc3\xa4\xf0\x9f\x98\x80", std::string(300, 'w'), longest};
+
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c, &s), 0);
+  const char* names[] = {"id", "t"};
+  ASSERT_EQ(VK_stream_insert_table(s, "local_texts", 2, names), 0);
+  int32_t id = 0;
+  std::vector<char> text(static_cast<size_t>(VK_LONGEST_TEXT) + 1);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, text.data(), nullptr), 0);
+  for (id = 0; id < static_cast<int32_t>(texts.size()); ++id) {
+    std::memcpy(text.data(), texts[id].c_str(), texts[id].size() + 1);
+    ASSERT_EQ(VK_stream_execute(s), 0) << id;
+  }
+  ASSERT_EQ(VK_stream_prepare_sql(s, "SELECT id, t FROM local_texts ORDER BY id"), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_output_column(s, 2, text.data(), nullptr), 0);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  for (const std::string& expected : texts) {
+    ASSERT_EQ(VK_stream_fetch(s), 0);
+    EXPECT_EQ(std::string(text.data()), expected) << id << " " << std::strlen(text.data());
+  }
+  EXPECT_EQ(VK_stream_fetch(s), vak::VK_FINISHED);
+  EXPECT_EQ(VK_stream_free(s), 0);
+  EXPECT_EQ(VK_table_delete(c, "local_texts"), 0);
+  EXPECT_EQ(VK_connection_free(c), 0);
+}
+
+}  // namespace

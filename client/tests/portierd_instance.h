@@ -43,7 +43,14 @@ inline std::string read_file(const fs::path& p) {
 class Instance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!vak::testing::pg_facts() || !wt::instance_status().empty()) return;
+    if (prepare_home()) start_daemon();
+  }
+  static void TearDownTestSuite() { stop_daemon(); }
+
+  // The worker program in the home, the key store, the service and the
+  // password; false when the harness has no instance.
+  static bool prepare_home() {
+    if (!vak::testing::pg_facts() || !wt::instance_status().empty()) return false;
     const std::string home = wt::home();
     fs::create_directories(fs::path(home) / "bin");
     fs::remove(fs::path(home) / "bin" / "vakworker");
@@ -51,13 +58,13 @@ class Instance : public ::testing::Test {
     ::setenv("VAKKEYSTORE", (fs::path(home) / "etc" / "keystore").c_str(), 1);
     service_ = new std::string(std::to_string(free_port()));  // a numeric service is its port
     password_ = new std::string(vak::testing::pg_password(*vak::testing::pg_facts(), "vak"));
-    start_daemon();
+    return true;
   }
-  static void TearDownTestSuite() { stop_daemon(); }
 
-  // Starts portierd and waits until it serves; `debug` makes its workers
-  // listen on ports of their own.
-  static void start_daemon(bool debug = false) {
+  // Starts portierd and waits until it serves, or until it has ended (then
+  // pid_ is -1 and its log says why); `debug` makes its workers listen on
+  // ports of their own. Whether it serves.
+  static bool start_daemon(bool debug = false) {
     const std::string home = wt::home();
     std::string packed(password_->size() + 11, '\0');
     VKS_string_mem2net_by_release(password_->c_str(), 83002, packed.data());
@@ -65,7 +72,7 @@ class Instance : public ::testing::Test {
     const fs::path log = fs::path(home) / "etc" / "portierd.log";
     fs::remove(log);
     int fds[2];
-    if (::pipe(fds) != 0) return;
+    if (::pipe(fds) != 0) return false;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fds[0], 3);
@@ -82,8 +89,13 @@ class Instance : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (read_file(log).find("Waiting for Client Requests") == std::string::npos &&
            std::chrono::steady_clock::now() < end) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return read_file(log).find("Waiting for Client Requests") != std::string::npos;
   }
   static void stop_daemon() {
     if (pid_ > 0) {

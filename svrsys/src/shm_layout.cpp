@@ -122,14 +122,14 @@ void attach_tables(SM_MASTER* m) {
   m->object_locks = reinterpret_cast<SM_OBJECT_LOCK*>(b + h->object_lock_offset);
 }
 
-void init_tables(SM_MASTER* m, bool all_layers_in_use) {
+void init_tables(SM_MASTER* m) {
   const SM_HEADER* h = m->header();
   // Layer locks: entry 0 only heads the free list; the list ends with 0.
   for (int32_t i = 0; i < h->locks; ++i) {
     m->locks[i].next = static_cast<int16_t>(i + 1 < h->locks ? i + 1 : 0);
   }
   for (int32_t i = 0; i < h->layers; ++i) {
-    m->layer_slots[i].layer_id = static_cast<int16_t>(all_layers_in_use ? i + 1 : 0);
+    m->layer_slots[i].layer_id = 0;
     m->layer_slots[i].first_lock = 0;
   }
   for (int32_t i = 0; i < h->state_locks; ++i) {

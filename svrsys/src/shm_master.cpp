@@ -224,7 +224,7 @@ int SM_master_create(db_connection* connection, const char* instance, const char
   }
   m->creator = true;
   fill_handle(m.get(), instance, codepage, connection);
-  vak::shm_detail::init_tables(m.get(), false);
+  vak::shm_detail::init_tables(m.get());
   *out = m.release();
   return 0;
 }
@@ -313,8 +313,9 @@ int SM_local_server_open(void* /*unused*/, int32_t connections, int32_t locks, i
   m->base = m->objects->private_block.data();
   std::memcpy(m->base, &header, sizeof header);
   fill_handle(m.get(), nullptr, codepage, nullptr);
-  // A worker inside a host sees every layer id as taken until one is returned.
-  vak::shm_detail::init_tables(m.get(), true);
+  // The layer ids start free, as in the instance's segment: the hosted
+  // worker's seeding marks those the database holds.
+  vak::shm_detail::init_tables(m.get());
   g_in_process.store(true);
   *out = m.release();
   return 0;

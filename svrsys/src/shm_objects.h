@@ -28,7 +28,7 @@ std::string mutex_name(const std::string& instance, int handle_index);
 std::string guard_name(const std::string& instance);
 
 // Initialises the tables of a fresh, zero-filled segment.
-void init_tables(SM_MASTER* m, bool all_layers_in_use);
+void init_tables(SM_MASTER* m);
 // Sets the table pointers from the header's offsets.
 void attach_tables(SM_MASTER* m);
 

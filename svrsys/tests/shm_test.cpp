@@ -307,15 +307,23 @@ TEST(ShmInfo, SelectorsOnAFreshSegment) {
   SM_master_destroy(m);
 }
 
-TEST(ShmInfo, PrivateSegmentHandsOutNoLayerIdUntilOneIsReturned) {
+TEST(ShmInfo, PrivateSegmentHandsOutTheLayerIdsItsSeedingLeftFree) {
   // Runs in a child: a private segment switches locking off for the process.
   EXPECT_EQ(run_bounded([] {
               SM_MASTER* m = nullptr;
               if (SM_local_server_open(nullptr, 2, 2, 2, 2, 3, 2, 2, 2, nullptr, &m) != 0) return 1;
               if (!SM_in_process_mode()) return 2;
-              if (SM_shared_info(m, SM_INFO_NEW_LAYER_ID) != vak::VK_MAX_LAYERS_EXCEEDED) return 3;
-              if (SM_return_layer_id(m, 2) != 0 || SM_shared_info(m, SM_INFO_NEW_LAYER_ID) != 2) return 4;
-              if (SM_mutex_lock(m, 99) != 0) return 5;  // locking is off
+              // The database holds layer 2: the seeding marks it.
+              VKS_BITMAP* held = VKS_Bitmap_Create(3, 0);
+              if (held == nullptr || VKS_Bitmap_Set(held, 1, 1) != 0) return 3;
+              const int seeded = SM_available_layer_ids_set(m, held);
+              VKS_Bitmap_Destroy(held);
+              if (seeded != 0) return 3;
+              if (SM_shared_info(m, SM_INFO_NEW_LAYER_ID) != 1) return 4;
+              if (SM_shared_info(m, SM_INFO_NEW_LAYER_ID) != 3) return 5;
+              if (SM_shared_info(m, SM_INFO_NEW_LAYER_ID) != vak::VK_MAX_LAYERS_EXCEEDED) return 6;
+              if (SM_return_layer_id(m, 1) != 0 || SM_shared_info(m, SM_INFO_NEW_LAYER_ID) != 1) return 7;
+              if (SM_mutex_lock(m, 99) != 0) return 8;  // locking is off
               SM_server_close(m);
               return 0;
             }),

@@ -416,15 +416,17 @@ int DB_instance_lock(db_connection* connection) {
   return vak::VK_DBMS_ERROR;
 }
 
-int DB_instance_claim(db_connection* connection) {
-  // The key: "vakportr" as eight bytes.
-  constexpr long long kClaimKey = 0x76616b706f727472;
+namespace {
+
+// Runs one pg_try_advisory_lock form on `key`: 0 when taken, -49 when
+// another session holds the key against it, -51 when the statement fails.
+int try_session_lock(db_connection* connection, const char* function, long long key) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (connection == nullptr || connection->hdbc == nullptr ||
       !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection->hdbc, &stmt)))
     return vak::VK_DBMS_ERROR;
   char sql[128];
-  std::snprintf(sql, sizeof sql, "SELECT CASE WHEN pg_try_advisory_lock(%lld) THEN 1 ELSE 0 END", kClaimKey);
+  std::snprintf(sql, sizeof sql, "SELECT CASE WHEN %s(%lld) THEN 1 ELSE 0 END", function, key);
   int rc = vak::VK_DBMS_ERROR;
   SQLINTEGER got = 0;
   SQLLEN indicator = 0;
@@ -434,6 +436,19 @@ int DB_instance_claim(db_connection* connection) {
     rc = got == 1 ? 0 : vak::VK_LOCK_CONFLICT;
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   return rc;
+}
+
+}  // namespace
+
+int DB_instance_claim(db_connection* connection) {
+  // The key: "vakportr" as eight bytes.
+  return try_session_lock(connection, "pg_try_advisory_lock", 0x76616b706f727472);
+}
+
+int DB_instance_hosting_lock(db_connection* connection, bool exclusive) {
+  // The key: "vakhostd" as eight bytes.
+  return try_session_lock(connection, exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared",
+                          0x76616b686f737464);
 }
 
 int DB_instance_check_password(const char* password) {

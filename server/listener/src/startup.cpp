@@ -325,6 +325,25 @@ int start_and_serve(int argc, const char* const argv[]) {
     database_failed(db_rc);
     return 1;
   }
+  // A worker hosted in a client (server "local") draws its ids from pools of
+  // its own, seeded from the database when it started: while one works on
+  // the database, the pools seeded below would hand out its ids again.
+  if (!l.config.read_only) {
+    if (const int rc = DB_instance_hosting_lock(l.config.dba_connection, true); rc != 0) {
+      if (rc == VK_LOCK_CONFLICT) {
+        VKS_message(MsgLevel::kError,
+                    "Lock conflict detected for underlying database: workers hosted in clients (server "
+                    "\"local\") work on it.\nEnd their connections and start again.");
+        failed_because(
+            "workers hosted in clients (server \"local\") work on this database: end their "
+            "connections and start again");
+      } else {
+        VKS_message(MsgLevel::kError, "Underlying DBMS error while attempting to lock database.");
+        failed_because("cannot lock the database (%d)", rc);
+      }
+      return 1;
+    }
+  }
   l.config.dbms_id = dbms_id;
   l.config.dbms_properties = DB_dbms_get_properties();
 

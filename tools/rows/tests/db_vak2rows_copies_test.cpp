@@ -875,32 +875,18 @@ std::string equal_rows_sql(const std::string& a, const std::string& b) {
 // Each test has tables of its own: ctest runs the tests side by side.
 class Vak2rowsTexts : public Vak2rows {
  protected:
-  // The values of the texts table as the client library fetches them: on
-  // a connection through the listener with a channel of the kind ("native"
-  // or "xdr"), or ("local") from a worker of the worker library running in
-  // this process over the in-process channel.
+  // The values of the texts table as the client library fetches them on a
+  // connection through the listener with a channel of the kind ("native" or
+  // "xdr").
   void fetch_all(const std::string& kind, const std::string& table = "texts_src") {
     SCOPED_TRACE(kind);
     VK_ERROR error{};
     VK_CONNECTION* c = nullptr;
-    int made = 0;
-    if (kind == "local") {
-      // The worker finds the instance by its home and the database by the
-      // data sources of the instance's cluster (beside its password file).
-      ::setenv("VAKHOME", s_.home.c_str(), 1);
-      ::setenv("VAKWORKERLIB", VAK_WORKER_LIBRARY, 1);
-      ::setenv("ODBCSYSINI", (fs::path(s_.passfile).parent_path() / "odbc").c_str(), 1);
-      made = VK_connection_create("local", "", "", "vak", s_.password.c_str(), &error, &c);
-    } else {
-      ::setenv("VAKCHANNEL", kind.c_str(), 1);
-      made =
-          VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c);
-      ::unsetenv("VAKCHANNEL");
-    }
+    ::setenv("VAKCHANNEL", kind.c_str(), 1);
+    const int made =
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c);
+    ::unsetenv("VAKCHANNEL");
     ASSERT_EQ(made, 0) << error.message;
-    int32_t type = 0;
-    ASSERT_EQ(VK_connection_get_connection_type(c, &type), 0);
-    EXPECT_EQ(type == 5, kind == "local");
     VK_STREAM* st = nullptr;
     ASSERT_EQ(VK_stream_create(c, &st), 0);
     ASSERT_EQ(VK_stream_prepare_sql(st, ("SELECT id, v, t FROM " + table + " ORDER BY id").c_str()), 0);
@@ -989,10 +975,10 @@ TEST_F(Vak2rowsTexts, TextsArriveWholeOnEveryRoad) {
     tables_.push_back(t);
   ASSERT_EQ(psql(make_texts_sql("texts_src", true)), "");
   // Fetched through the client library: through the listener on both
-  // channel kinds, and from a worker in this process.
+  // channel kinds. (A worker in this process is not offered beside the
+  // listener.)
   fetch_all("native");
   fetch_all("xdr");
-  fetch_all("local");
   // Written through it: inserts, buffered inserts, updates.
   write_all("texts_back", false, true);
   write_all("texts_buffered", true, false);

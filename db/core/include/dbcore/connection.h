@@ -116,6 +116,14 @@ int DB_instance_lock(db_connection* connection);
 // session, also when its holder is killed. 0, -49 when another session holds
 // it, -51 when the statement fails.
 int DB_instance_claim(db_connection* connection);
+// The session lock that keeps a read-write listener and the workers hosted
+// in clients (server "local") from working on one database at once: each
+// hosted worker holds it shared for its session, a read-write listener
+// exclusively for its DBA connection's life (the two draw ids from pools of
+// their own). Like the claim, it outlives every commit and goes with the
+// session. 0, -49 when a session holds it against this one, -51 when the
+// statement fails.
+int DB_instance_hosting_lock(db_connection* connection, bool exclusive);
 // The listener's check of a client's password before a worker starts: -9
 // for an empty password or one holding '@', else 0.
 int DB_instance_check_password(const char* password);

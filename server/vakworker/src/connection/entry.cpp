@@ -484,6 +484,24 @@ void S_vakworker_main(worker_args* args) {
       server_handle_close(h);
       server_exit(kExitDatabase);
     }
+    // A hosted worker draws its ids, locks and process record from a private
+    // segment: beside a read-write listener of this database, whose workers
+    // draw theirs from the instance's segment, the two would hand out the
+    // same ids. It starts only while no such listener serves the database,
+    // and its session keeps one from starting until it ends.
+    if (const int hosting = DB_instance_hosting_lock(h->db, false); hosting != 0) {
+      const bool served = hosting == VK_LOCK_CONFLICT;
+      if (served) {
+        VKS_message(MsgLevel::kError,
+                    "A listener serves this database: a hosted worker does not start beside it.");
+      } else {
+        VKS_message(MsgLevel::kError, "Cannot take the hosted workers' lock of the database (%d).", hosting);
+        h->xerr = DB_instance_get_xerr(h->db);
+      }
+      parent_write_failure(write_pipe, h, served ? VK_INSTANCE_RUNNING_ALREADY : hosting);
+      server_handle_close(h);
+      server_exit(kExitDatabase);
+    }
   }
 
   rc = h->threaded != 0 ? local_memory_attach(h, local_sizes) : shared_memory_attach(h);
