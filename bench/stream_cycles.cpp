@@ -14,7 +14,6 @@
 // the environment scripts/test gives the end-to-end tests:
 // VAK_TEST_INSTANCE_HOME and VAK_TEST_INSTANCE_PGPASSFILE.
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -29,6 +28,7 @@
 namespace {
 
 using Served = vak::testing::ServedInstance;
+using vak::testing::load_average;
 using vak::testing::StreamCycle;
 
 constexpr int kWarmUp = 1000;
@@ -37,15 +37,6 @@ const std::string kTable = "bench_stream_cycles";
 int cycle_count() {
   const char* n = std::getenv("VAK_BENCH_STREAM_CYCLES");
   return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 100000;
-}
-
-double load_average() {
-  double load = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
-  return load;
 }
 
 // A libpq connection to the instance's database as vak; null after a
