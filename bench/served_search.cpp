@@ -45,6 +45,7 @@
 #include "protocol/compressed_feature.h"
 #include "svrsys/status.h"
 #include "testing/pg.h"
+#include "testing/process_status.h"
 #include "testing/worker_harness.h"
 
 #include "client_bench.h"
@@ -58,6 +59,7 @@ namespace wt = vak::worker_test;
 using vak::bench::Client;
 using vak::bench::cpu_ms;
 using vak::bench::PeerConnection;
+using vak::testing::load_average;
 
 constexpr int kSrid = vak::bench::kLayerSrid;
 constexpr int kLines = 100000;
@@ -250,15 +252,6 @@ std::string compare(VK_CONNECTION* c, PeerConnection& peer, const Layer& l, cons
            std::to_string(only_peer) + " only the peer's";
   }
   return "";
-}
-
-double load_average() {
-  double load = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
-  return load;
 }
 
 double median(std::vector<double> v) {

@@ -37,12 +37,14 @@
 #include "client/connection.h"
 #include "client/stream.h"
 #include "client/table.h"
+#include "testing/process_status.h"
 #include "testing/served_instance.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Served = vak::testing::ServedInstance;
+using vak::testing::process_status_kb;
 
 constexpr int kManyColumns = 200;
 constexpr int kManyRows = 50000;
@@ -185,14 +187,6 @@ void BM_PsqlCopyServer(benchmark::State& state) {
       static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// A field of /proc/<pid>/status in kB.
-long status_kb(int32_t pid, const char* field) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(f, line);)
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  return -1;
-}
-
 // A process's CPU seconds (user and system) from /proc/<pid>/stat; -1 when
 // unreadable.
 double cpu_seconds(int32_t pid) {
@@ -254,7 +248,7 @@ int client_insert(const std::string& table, int64_t kind, int64_t rows, int colu
     rc = VK_stream_execute(st);
   }
   if (rc == 0) rc = VK_stream_flush_buffered_writes(st);
-  if (peak_kb != nullptr && worker > 0) *peak_kb = status_kb(worker, "VmHWM:");
+  if (peak_kb != nullptr && worker > 0) *peak_kb = process_status_kb(worker, "VmHWM:");
   if (st != nullptr) VK_stream_free(st);
   if (c != nullptr) VK_connection_free(c);
   return rc;
@@ -417,7 +411,7 @@ int client_update(const std::string& table, int64_t kind, long* peak_kb, double*
     if (rc == 0) rc = VK_stream_execute(st);
   }
   if (rc == 0) rc = VK_connection_commit_transaction(c);
-  if (peak_kb != nullptr && worker > 0) *peak_kb = status_kb(worker, "VmHWM:");
+  if (peak_kb != nullptr && worker > 0) *peak_kb = process_status_kb(worker, "VmHWM:");
   if (cpu_s != nullptr && worker > 0) *cpu_s = cpu_seconds(worker);
   if (st != nullptr) VK_stream_free(st);
   if (c != nullptr) VK_connection_free(c);

@@ -4,8 +4,6 @@
 // rows read back equal by psql; a text longer than the longest is refused by
 // the database before it sends it, naming its column and the limit.
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,19 +14,13 @@
 #include "client/stream.h"
 #include "served_instance.h"
 #include "svrsys/status.h"
+#include "testing/process_status.h"
 
 namespace {
 
 using vak::client_test::Served;
 using vak::client_test::served;
-
-// A field of /proc/<pid>/status in kB (-1 when missing).
-long status_kb(int32_t pid, const char* field) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(f, line);)
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  return -1;
-}
+using vak::testing::process_status_kb;
 
 class ServedTexts : public testing::Test {
  protected:
@@ -108,7 +100,7 @@ TEST_F(ServedTexts, AnInsertStreamOnAThousandsTextColumnsKeepsItsWorkerSmall) {
     if (rc != 0) VK_stream_get_ext_error(st, &error);
     ASSERT_EQ(rc, 0) << error.message;
   }
-  const long peak = status_kb(worker_, "VmHWM:");
+  const long peak = process_status_kb(worker_, "VmHWM:");
   VK_stream_free(st);
 
   // Width x columns would be 1.6 GB; the values are a few hundred KB.
@@ -173,7 +165,7 @@ TEST_F(ServedTexts, TableUpdatesOnManyTextColumnsStoreTheirValues) {
     if (rc != 0) VK_stream_get_ext_error(st, &error);
     ASSERT_EQ(rc, 0) << row << " " << error.message;
   }
-  const long peak = status_kb(worker_, "VmHWM:");
+  const long peak = process_status_kb(worker_, "VmHWM:");
   VK_stream_free(st);
 
   EXPECT_GT(peak, 0);
@@ -218,7 +210,7 @@ Read read_rows(VK_CONNECTION* c, int32_t worker, const std::string& table, bool 
   EXPECT_EQ(VK_stream_create(c, &st), 0);
   VK_SQL_CONSTRUCT* construct = nullptr;
   const char* columns[] = {"id", "doc"};
-  const long before = status_kb(worker, "VmHWM:");
+  const long before = process_status_kb(worker, "VmHWM:");
   if (commit_after > 0) {
     EXPECT_EQ(VK_connection_start_transaction(c), 0);
   }
@@ -242,7 +234,7 @@ Read read_rows(VK_CONNECTION* c, int32_t worker, const std::string& table, bool 
     if (++out.rows == commit_after) out.status = VK_connection_commit_transaction(c);
   }
   if (out.status == vak::VK_FINISHED) out.status = 0;
-  out.growth_kb = status_kb(worker, "VmHWM:") - before;
+  out.growth_kb = process_status_kb(worker, "VmHWM:") - before;
   VK_ERROR error{};
   if (out.status != 0) VK_stream_get_ext_error(st, &error);
   out.message = error.message;
@@ -385,9 +377,9 @@ TEST_F(ServedTexts, ABlobPastTheLargestAndALongErrorLeaveTheWorkerSmall) {
         << e.message;
     int32_t worker = 0;
     ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
-    const long resident = status_kb(worker, "VmRSS:");
+    const long resident = process_status_kb(worker, "VmRSS:");
     const Read read = read_rows(c, worker, table, road.free_sql, road.sql, 0, road.where);
-    const long kept = status_kb(worker, "VmRSS:") - resident;
+    const long kept = process_status_kb(worker, "VmRSS:") - resident;
     VK_connection_free(c);
     EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
     EXPECT_EQ(read.rows, 0);
@@ -412,12 +404,12 @@ TEST_F(ServedTexts, ALargeResultIsReadABlockAtATime) {
   std::vector<char> text(static_cast<size_t>(VK_LONGEST_TEXT) + 1);
   ASSERT_EQ(VK_stream_bind_output_column(st, 1, &id, nullptr), 0);
   ASSERT_EQ(VK_stream_bind_output_column(st, 2, text.data(), nullptr), 0);
-  const long before = status_kb(worker_, "VmHWM:");
+  const long before = process_status_kb(worker_, "VmHWM:");
   ASSERT_EQ(VK_stream_execute(st), 0);
   int rows = 0;
   int rc = 0;
   while ((rc = VK_stream_fetch(st)) == 0) ++rows;
-  const long after = status_kb(worker_, "VmHWM:");
+  const long after = process_status_kb(worker_, "VmHWM:");
   VK_stream_free(st);
   EXPECT_EQ(rc, vak::VK_FINISHED);
   EXPECT_EQ(rows, 100000);

@@ -151,7 +151,7 @@ int db_cli_close(db_cli* cli) {
 
 void db_cli_free(db_cli* cli) {
   if (cli->hstmt == nullptr) return;
-  const SQLRETURN r = SQLFreeHandle(SQL_HANDLE_STMT, cli->hstmt);
+  const SQLRETURN r = dbcore::free_statement(cli->hstmt);
   if (r != SQL_SUCCESS) {
     VKS_print_debug(stderr, "db_cli_free: %d\n", static_cast<int>(r));
     return;

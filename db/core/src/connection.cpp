@@ -135,12 +135,12 @@ db_diag check_driver(db_connection* connection, db_diag result) {
   }
   if (!ok(r)) {
     result = db_get_diag_rec(connection, statement != nullptr ? &statement : nullptr, r);
-    if (statement != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    if (statement != nullptr) dbcore::free_statement(statement);
     VKS_message(vak::MsgLevel::kError, "DB_init error %ld\n", static_cast<long>(r));
     db_record_dbms_error(connection, result);
     return result;
   }
-  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  dbcore::free_statement(statement);
   SQLUSMALLINT capable = SQL_TC_NONE;
   SQLGetInfo(hdbc, SQL_TXN_CAPABLE, &capable, sizeof capable, nullptr);
   connection->transactions_supported = capable != SQL_TC_NONE ? 1 : 0;
@@ -434,7 +434,7 @@ int try_session_lock(db_connection* connection, const char* function, long long 
       SQL_SUCCEEDED(SQLFetch(stmt)) &&
       SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &got, sizeof got, &indicator)))
     rc = got == 1 ? 0 : vak::VK_LOCK_CONFLICT;
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  dbcore::free_statement(stmt);
   return rc;
 }
 

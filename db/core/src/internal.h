@@ -42,6 +42,15 @@ inline bool equal_nocase(std::string_view a, std::string_view b) {
 void read_diag(SQLSMALLINT handle_type, SQLHANDLE handle, char* sqlstate, SQLINTEGER* native, char* message,
                SQLSMALLINT message_size);
 
+// Frees a statement handle and everything the driver holds for it: the
+// handle is closed first. The driver keeps the result description of a
+// statement described before it ran (or whose run failed before it
+// started) apart from an executed result, and lets it go only when the
+// statement is closed: freed without a close, the handle leaves it behind,
+// some 400 bytes a statement, for the life of the process. Every statement
+// handle of the database code is freed here (db_close_cursor, db_cli_free).
+SQLRETURN free_statement(SQLHSTMT handle);
+
 // After a deadlock or a lock time-out the DBMS keeps the transaction open
 // with every lock it holds: roll it back at once so that the other side goes
 // on. Called wherever a diagnostic of the connection is read.

@@ -62,9 +62,14 @@ int db_open_cursor(db_connection* connection, db_stream* stream, SQLHSTMT* handl
   return vak::VK_DBMS_ERROR;
 }
 
+SQLRETURN dbcore::free_statement(SQLHSTMT handle) {
+  SQLFreeStmt(handle, SQL_CLOSE);
+  return SQLFreeHandle(SQL_HANDLE_STMT, handle);
+}
+
 void db_close_cursor(SQLHSTMT* handle) {
   if (handle == nullptr || *handle == nullptr) return;
-  SQLFreeHandle(SQL_HANDLE_STMT, *handle);
+  dbcore::free_statement(*handle);
   *handle = nullptr;
 }
 

@@ -1,13 +1,33 @@
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "db_fixture.h"
 #include "dbcore/errors.h"
+#include "svrsys/status.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator statistics (its header is not installed with
+// the compiler).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
 
 using namespace dbcore_test;
+
+// The bytes the process's allocator has handed out and not taken back.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 class DbStatement : public ::testing::Test {
  protected:
@@ -246,6 +266,55 @@ TEST_F(DbStatement, RawExecuteModes) {
   EXPECT_EQ(db_odbc_execute(*conn, &h, 1, DB_EXEC_COMMIT), -42);
   EXPECT_EQ(DB_instance_get_xerr(*conn).code, 0);
   db_close_cursor(&h);
+}
+
+// A statement freed after its describe, or refused by its describe, leaves
+// nothing of the driver's behind: a long session prepares statements
+// without end, and the driver keeps the description of a statement that
+// did not run until the statement is closed.
+TEST_F(DbStatement, AFreedStatementLeavesNothingBehind) {
+  const std::string select = "SELECT id, name FROM " + table + " ORDER BY id";
+  const std::string missing = "SELECT id FROM vak." + unique("missing");
+  // A raw statement prepared and asked for its columns: the describe's answer.
+  const auto raw = [&](const std::string& sql) {
+    SQLHSTMT h = nullptr;
+    SQLRETURN r = db_prepare_cursor(*conn, nullptr, &h, sql.c_str()) == 0 ? SQL_SUCCESS : SQL_ERROR;
+    SQLSMALLINT count = 0;
+    if (r == SQL_SUCCESS) r = SQLNumResultCols(h, &count);
+    db_close_cursor(&h);
+    return r;
+  };
+  const auto cli = [&](const std::string& sql) {
+    db_cli c;
+    db_cli_init(*conn, &c);
+    const int r = db_cli_prepare(&c, sql.c_str());
+    db_cli_free(&c);
+    return r;
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> cycle;
+  } roads[] = {
+      {"a raw statement described", [&] { return raw(select) == SQL_SUCCESS; }},
+      {"a raw statement refused by its describe", [&] { return raw(missing) == SQL_ERROR; }},
+      {"a cli statement prepared", [&] { return cli(select) == 0; }},
+      {"a cli statement refused", [&] { return cli(missing) == vak::VK_TABLE_NOEXIST; }},
+  };
+  constexpr int kWarmUp = 100;
+  constexpr int kCycles = 2000;
+  // The driver left some 400 bytes of each statement; a tenth of that is
+  // the allocator's own noise at most.
+  constexpr std::size_t kMostBytes = kCycles * 40;
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    for (int i = 0; i < kWarmUp; ++i) ASSERT_TRUE(road.cycle());
+    const std::size_t before = heap_in_use();
+    for (int i = 0; i < kCycles; ++i) ASSERT_TRUE(road.cycle()) << "cycle " << i;
+    const std::size_t after = heap_in_use();
+    EXPECT_LT(after > before ? after - before : 0, kMostBytes)
+        << "heap grew from " << before << " to " << after;
+    ASSERT_EQ(db_commit_ddlsql(*conn), 0);
+  }
 }
 
 }  // namespace
