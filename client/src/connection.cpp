@@ -53,6 +53,9 @@ Call::Call(std::shared_ptr<Link> link) {
     status_ = VK_INVALID_POINTER;
   } else if (!link->enter()) {
     status_ = VK_CONNECTION_IN_USE;
+  } else if (link->sealed) {
+    link->leave();
+    status_ = VK_CONNECTION_IN_USE;
   } else {
     link_ = std::move(link);
     if (link_->gone) status_ = VK_INVALID_CONNECTION;

@@ -38,6 +38,10 @@ class Link {
 
   // Set by VK_connection_free, under the guard; read only under it.
   bool gone = false;
+  // Set by the holder while it runs the caller's code in the middle of a
+  // request (a tile callback): a call made there on the connection would
+  // break into the request, and is refused with -111 as well.
+  bool sealed = false;
 
  private:
   std::atomic<std::thread::id> owner_{};
@@ -71,8 +75,9 @@ int connection_handshake(VK_CONNECTION* c);
 // reply: every exported call that reaches the channel or a stream's state
 // makes one first and answers its status when that is not 0. -65 for a null
 // connection; -111 while another thread's call on the connection (or on a
-// stream made from it) is in flight: nothing is sent then, and the other
-// call goes on undisturbed.
+// stream made from it) is in flight, or from inside a callback of this
+// thread's own call in flight: nothing is sent then, and the other call
+// goes on undisturbed.
 class Call {
  public:
   explicit Call(VK_CONNECTION* c) : Call(c != nullptr ? c->link : nullptr) {}
