@@ -32,6 +32,8 @@ int read_registration(VK_CONNECTION* c, REGISTRATION* r) {
 }  // namespace
 
 int VK_registration_get_info(VK_CONNECTION* c, const char* table, REGISTRATION* r) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (table == nullptr || r == nullptr) return vak::VK_INVALID_POINTER;
   if (*table == '\0' || !fits(table, kTableRoom)) return vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = begin(c, cmd::RegistrationGetByName); rc != 0) return rc;
@@ -40,6 +42,8 @@ int VK_registration_get_info(VK_CONNECTION* c, const char* table, REGISTRATION* 
 }
 
 int VK_registration_get_info_by_id(VK_CONNECTION* c, int32_t id, REGISTRATION* r) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (r == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::RegistrationGetById); rc != 0) return rc;
   if (CH_write_long(c->ch, id) != 0) return lost(c);
@@ -47,6 +51,8 @@ int VK_registration_get_info_by_id(VK_CONNECTION* c, int32_t id, REGISTRATION* r
 }
 
 int VK_layer_get_info(VK_CONNECTION* c, const char* table, const char* column, LAYER* layer) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (table == nullptr || column == nullptr || layer == nullptr) return vak::VK_INVALID_POINTER;
   if (*table == '\0' || *column == '\0' || !fits(table, kTableRoom) || !fits(column, kColumnRoom))
     return vak::VK_INVALID_PARAM_VALUE;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "listener_deadline.h"
@@ -29,6 +31,41 @@
 
 namespace vak::client {
 
+bool Link::enter() {
+  const std::thread::id me = std::this_thread::get_id();
+  if (owner_.load(std::memory_order_relaxed) == me) {
+    ++depth_;
+    return true;
+  }
+  std::thread::id free_guard{};
+  if (!owner_.compare_exchange_strong(free_guard, me, std::memory_order_acquire, std::memory_order_relaxed))
+    return false;
+  depth_ = 1;
+  return true;
+}
+
+void Link::leave() {
+  if (--depth_ == 0) owner_.store(std::thread::id{}, std::memory_order_release);
+}
+
+Call::Call(std::shared_ptr<Link> link) {
+  if (link == nullptr) {
+    status_ = VK_INVALID_POINTER;
+  } else if (!link->enter()) {
+    status_ = VK_CONNECTION_IN_USE;
+  } else if (link->sealed) {
+    link->leave();
+    status_ = VK_CONNECTION_IN_USE;
+  } else {
+    link_ = std::move(link);
+    if (link_->gone) status_ = VK_INVALID_CONNECTION;
+  }
+}
+
+Call::~Call() {
+  if (link_ != nullptr) link_->leave();
+}
+
 int lost(VK_CONNECTION* c) {
   c->lost = true;
   return VK_NET_FAILURE;
@@ -41,6 +78,7 @@ int usable(const VK_CONNECTION* c) {
 
 int begin(VK_CONNECTION* c, int32_t command) {
   if (const int rc = usable(c); rc != 0) return rc;
+  if (!c->link->held_here()) return VK_CONNECTION_IN_USE;
   return CH_write_command(c->ch, command) == 0 ? 0 : lost(c);
 }
 
@@ -52,6 +90,8 @@ int send_and_read_code(VK_CONNECTION* c, int32_t* rc) {
 }
 
 int simple_call(VK_CONNECTION* c, int32_t command) {
+  const Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = begin(c, command); rc != 0) return rc;
   int32_t code = 0;
   if (send_and_read_code(c, &code) != 0) return VK_NET_FAILURE;
@@ -350,7 +390,11 @@ int VK_connection_create(const char* server, const char* instance, const char* d
 }
 
 int VK_connection_free(VK_CONNECTION* c) {
-  if (c == nullptr) return vak::VK_INVALID_POINTER;
+  // Not while another thread's call is in flight: the connection stays.
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
+  // The streams made from it answer -92 from now on.
+  c->link->gone = true;
   if (c->ch != nullptr) {
     // Shutdown has no reply: the worker ends and closes its side.
     if (!c->lost && CH_write_command(c->ch, vak::command::Shutdown) == 0) CH_flush(c->ch);

@@ -2,6 +2,7 @@
 #include "client/dbms_banner.h"
 
 #include "client/stream.h"
+#include "session.h"
 #include "svrsys/status.h"
 
 namespace vak::client {
@@ -16,6 +17,8 @@ std::string banner_release(const char* description, const char* dbms) {
 }
 
 int dbms_name(VK_CONNECTION* connection, std::string* name) {
+  const vak::client::Call call(connection);
+  if (call.status() != 0) return call.status();
   if (name == nullptr) return vak::VK_INVALID_POINTER;
   name->clear();
   VK_STREAM* s = nullptr;

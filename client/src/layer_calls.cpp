@@ -58,6 +58,8 @@ int write_layer(VK_CONNECTION* c, const PreparedLayer& prepared) {
 }
 
 int layer_delete(VK_CONNECTION* c, const char* table, const char* column, int32_t mode) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = check_table_and_column(table, column); rc != 0) return rc;
   if (const int rc = begin(c, cmd::LayerDelete); rc != 0) return rc;
   if (CH_write_string(c->ch, table) != 0 || CH_write_string(c->ch, column) != 0 ||
@@ -209,6 +211,8 @@ int VK_layerinfo_get_coordref(const LAYER* layer, FgCoordRef* coordref) {
 }
 
 int VK_layer_create(VK_CONNECTION* c, const LAYER* layer) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (layer == nullptr) return vak::VK_INVALID_POINTER;
   PreparedLayer prepared;
   if (const int rc = prepare_layer(layer, &prepared); rc != 0) return rc;
@@ -220,6 +224,8 @@ int VK_layer_create(VK_CONNECTION* c, const LAYER* layer) {
 }
 
 int VK_layer_alter(VK_CONNECTION* c, const LAYER* layer) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (layer == nullptr) return vak::VK_INVALID_POINTER;
   PreparedLayer prepared;
   if (const int rc = prepare_layer(layer, &prepared); rc != 0) return rc;
@@ -237,6 +243,8 @@ int VK_layer_truncate(VK_CONNECTION* c, const char* table, const char* column) {
 }
 
 int VK_layer_get_info_by_id(VK_CONNECTION* c, int32_t id, LAYER* layer) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (layer == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::GetFeatureType); rc != 0) return rc;
   if (CH_write_long(c->ch, id) != 0) return lost(c);
@@ -247,6 +255,8 @@ int VK_layer_get_info_by_id(VK_CONNECTION* c, int32_t id, LAYER* layer) {
 }
 
 int VK_layer_get_info_list(VK_CONNECTION* c, LAYER** layers, int32_t* count) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (layers == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *layers = nullptr;
   *count = 0;

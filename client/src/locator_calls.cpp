@@ -73,6 +73,8 @@ int get_text(const char* field, int room, char* out) {
 }
 
 int write_locator(VK_CONNECTION* c, int32_t command, const LOCATOR* l) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (l == nullptr) return vak::VK_INVALID_POINTER;
   if (l->property_count < 0 ||
       (l->property_count > 0 && (l->property_names == nullptr || l->property_values == nullptr)))
@@ -202,12 +204,16 @@ int VK_locator_create(VK_CONNECTION* c, const LOCATOR* l) {
 int VK_locator_alter(VK_CONNECTION* c, const LOCATOR* l) { return write_locator(c, cmd::LocatorAlter, l); }
 
 int VK_locator_delete(VK_CONNECTION* c, int32_t id) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = begin(c, cmd::LocatorDelete); rc != 0) return rc;
   if (CH_write_long(c->ch, id) != 0) return lost(c);
   return call_result(c);
 }
 
 int VK_locator_get_info(VK_CONNECTION* c, const char* name, LOCATOR* l) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (name == nullptr || l == nullptr) return vak::VK_INVALID_POINTER;
   if (*name == '\0' || !fits(name, kNameRoom)) return vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = begin(c, cmd::LocatorGetInfo); rc != 0) return rc;
@@ -216,6 +222,8 @@ int VK_locator_get_info(VK_CONNECTION* c, const char* name, LOCATOR* l) {
 }
 
 int VK_locator_get_info_by_id(VK_CONNECTION* c, int32_t id, LOCATOR* l) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (l == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::LocatorGetInfoById); rc != 0) return rc;
   if (CH_write_long(c->ch, id) != 0) return lost(c);
@@ -223,6 +231,8 @@ int VK_locator_get_info_by_id(VK_CONNECTION* c, int32_t id, LOCATOR* l) {
 }
 
 int VK_locator_get_info_list(VK_CONNECTION* c, const char* where, LOCATOR** list, int32_t* count) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (list == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *list = nullptr;
   *count = 0;

@@ -49,6 +49,8 @@ int read_rastercolumn_reply(VK_CONNECTION* c, RASTERCOLUMN* r) {
 }
 
 int rastercolumn_delete(VK_CONNECTION* c, const char* table, const char* column, int32_t mode) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = check_table_and_column(table, column); rc != 0) return rc;
   if (const int rc = begin(c, cmd::RasterColumnDelete); rc != 0) return rc;
   if (CH_write_string(c->ch, table) != 0 || CH_write_string(c->ch, column) != 0 ||
@@ -82,6 +84,8 @@ int write_band(VK_CONNECTION* c, const RASTERBAND* band, int32_t flags) {
 // 209 and 210: the object's length, then its bytes.
 int read_object(VK_CONNECTION* c, int32_t command, int32_t rastercolumn_id, int32_t band_id,
                 unsigned char** bytes, int32_t* size) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (bytes == nullptr || size == nullptr) return vak::VK_INVALID_POINTER;
   *bytes = nullptr;
   *size = 0;
@@ -195,6 +199,8 @@ void VK_rastercolumn_free_info(RASTERCOLUMN* r) {
 }
 
 int VK_rastercolumn_create(VK_CONNECTION* c, const RASTERCOLUMN* r) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (r == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::RasterColumnCreate); rc != 0) return rc;
   RASTERCOLUMN sent = *r;
@@ -213,6 +219,8 @@ int VK_rastercolumn_truncate(VK_CONNECTION* c, const char* table, const char* co
 
 int VK_rastercolumn_get_info_by_name(VK_CONNECTION* c, const char* table, const char* column,
                                      RASTERCOLUMN* r) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (r == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = check_table_and_column(table, column); rc != 0) return rc;
   if (const int rc = begin(c, cmd::RasterColumnGetByName); rc != 0) return rc;
@@ -221,6 +229,8 @@ int VK_rastercolumn_get_info_by_name(VK_CONNECTION* c, const char* table, const 
 }
 
 int VK_rastercolumn_get_info_by_id(VK_CONNECTION* c, int32_t id, RASTERCOLUMN* r) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (r == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::RasterColumnGetById); rc != 0) return rc;
   if (CH_write_long(c->ch, id) != 0) return lost(c);
@@ -230,6 +240,8 @@ int VK_rastercolumn_get_info_by_id(VK_CONNECTION* c, int32_t id, RASTERCOLUMN* r
 // The list: one counted list after the return code, read whole, into room
 // for the most the worker's list carries.
 int VK_rastercolumn_get_info_list(VK_CONNECTION* c, RASTERCOLUMN** out, int32_t* count) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (out == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *out = nullptr;
   *count = 0;
@@ -263,6 +275,8 @@ void VK_rastercolumn_free_info_list(RASTERCOLUMN* list, int32_t count) {
 }
 
 int VK_rastercolumn_alter(VK_CONNECTION* c, const RASTERCOLUMN* r) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (r == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::RasterColumnAlter); rc != 0) return rc;
   RASTERCOLUMN sent = *r;
@@ -277,6 +291,8 @@ constexpr int kUserRoom = 32;
 
 int rastercolumn_access(VK_CONNECTION* c, int32_t command, const char* table, const char* column,
                         int32_t privileges, const int32_t* grant_option, const char* user) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (user == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = check_table_and_column(table, column); rc != 0) return rc;
   if (user[0] == '\0' || !fits(user, kUserRoom)) return vak::VK_INVALID_PARAM_VALUE;
@@ -303,6 +319,8 @@ int VK_rastercolumn_revoke_access(VK_CONNECTION* c, const char* table, const cha
 }
 
 int VK_raster_get_info_by_id(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t raster_id, RASTER* raster) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (raster == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::RasterGetById); rc != 0) return rc;
   if (CH_write_long(c->ch, rastercolumn_id) != 0 || CH_write_long(c->ch, raster_id) != 0) return lost(c);
@@ -314,6 +332,8 @@ int VK_raster_get_info_by_id(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t 
 // XDR it is one record), into room for the most a channel carries.
 int VK_raster_get_bands(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t raster_id, RASTERBAND** bands,
                         int32_t* count) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (bands == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *bands = nullptr;
   *count = 0;
@@ -351,6 +371,8 @@ void VK_rasterband_free_info_list(RASTERBAND* bands, int32_t count) {
 
 int VK_rasterband_get_info_by_id(VK_CONNECTION* c, int32_t rastercolumn_id, int32_t band_id,
                                  RASTERBAND* band) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (band == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::RasterBandGetById); rc != 0) return rc;
   if (CH_write_long(c->ch, rastercolumn_id) != 0 || CH_write_long(c->ch, band_id) != 0) return lost(c);
@@ -391,6 +413,8 @@ void VK_rasbandinfo_clear_bin_function(RASTERBAND* band) {
 
 // 137: the band, the alter mask, then what the mask and the flags announce.
 int VK_rasterband_alter(VK_CONNECTION* c, RASTERBAND* band) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (band == nullptr) return vak::VK_INVALID_POINTER;
   const auto* request = static_cast<const BinRequest*>(band->statistics);
   int32_t flags = band->band_flags;
@@ -413,6 +437,8 @@ int VK_rasterband_alter(VK_CONNECTION* c, RASTERBAND* band) {
 
 int VK_rasterband_set_colormap(VK_CONNECTION* c, RASTERBAND* band, const unsigned char* colormap,
                                int32_t size) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (band == nullptr || colormap == nullptr) return vak::VK_INVALID_POINTER;
   if (size <= 0 || size > kMaxObject) return vak::VK_INVALID_PARAM_VALUE;
   const int32_t flags = band->band_flags | VK_RASTERBAND_HAS_COLORMAP;

@@ -114,7 +114,10 @@ RasterSent raster_send(VK_CONNECTION* c, int32_t rastercolumn_id, const RASTERAT
   while (error == 0) {
     RASTILE* tiles = nullptr;
     int32_t count = 0;
+    // The row's request is open while the caller's callback runs.
+    c->link->sealed = true;
     error = imp.callback(imp.handle, &tiles, &count);
+    c->link->sealed = false;
     if (error == 0 && count > 0 && tiles == nullptr) error = vak::VK_INVALID_POINTER;
     if (error != 0 || count <= 0) break;
     for (int32_t k = 0; k < count && error == 0; ++k) {

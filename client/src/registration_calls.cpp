@@ -27,6 +27,8 @@ constexpr int kTableRoom = 227;
 constexpr int32_t kMaxRegistrations = 5000;
 
 int write_registration(VK_CONNECTION* c, int32_t command, const REGISTRATION* r) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (r == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, command); rc != 0) return rc;
   REGISTRATION sent = *r;
@@ -182,6 +184,8 @@ int VK_registration_alter(VK_CONNECTION* c, const REGISTRATION* r) {
 }
 
 int VK_registration_delete(VK_CONNECTION* c, const char* table) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (table == nullptr) return vak::VK_INVALID_POINTER;
   if (*table == '\0' || !fits(table, kTableRoom)) return vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = begin(c, cmd::RegistrationDelete); rc != 0) return rc;
@@ -190,6 +194,8 @@ int VK_registration_delete(VK_CONNECTION* c, const char* table) {
 }
 
 int VK_registration_get_info_list(VK_CONNECTION* c, REGISTRATION** list, int32_t* count) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (list == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *list = nullptr;
   *count = 0;

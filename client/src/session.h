@@ -3,9 +3,12 @@
 // client library.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "base/records.h"
 #include "client/connection.h"
@@ -14,8 +17,38 @@
 #include "svrsys/status.h"
 
 namespace vak::client {
+
 struct HostedWorker;
-}
+
+// What a connection shares with the streams made from it: the guard that
+// lets one thread's call at a time reach the channel, and whether the
+// connection is still there. A stream keeps it alive after its connection
+// is freed, so that the stream's calls answer a status instead of reading
+// freed memory.
+class Link {
+ public:
+  // Takes the guard for the calling thread: true when it was free or is
+  // this thread's already (a call made inside another call of the same
+  // thread passes); false while another thread holds it. Never waits.
+  bool enter();
+  // Gives back what enter took; the outermost leave frees the guard.
+  void leave();
+  // Whether the calling thread holds the guard.
+  bool held_here() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+  // Set by VK_connection_free, under the guard; read only under it.
+  bool gone = false;
+  // Set by the holder while it runs the caller's code in the middle of a
+  // request (a tile callback): a call made there on the connection would
+  // break into the request, and is refused with -111 as well.
+  bool sealed = false;
+
+ private:
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // the holder's nesting, touched by the holder alone
+};
+
+}  // namespace vak::client
 
 struct VK_CONNECTION {
   int sock = -1;
@@ -28,6 +61,7 @@ struct VK_CONNECTION {
   int32_t stream_pool_size = 0;
   bool lost = false;                            // a request or reply failed halfway
   vak::client::HostedWorker* hosted = nullptr;  // the server "local": the worker's thread
+  std::shared_ptr<vak::client::Link> link = std::make_shared<vak::client::Link>();
 };
 
 namespace vak::client {
@@ -37,11 +71,36 @@ namespace vak::client {
 // 0, or -10 with the connection marked lost.
 int connection_handshake(VK_CONNECTION* c);
 
+// One call's hold on a connection's guard, from its first check to its last
+// reply: every exported call that reaches the channel or a stream's state
+// makes one first and answers its status when that is not 0. -65 for a null
+// connection; -111 while another thread's call on the connection (or on a
+// stream made from it) is in flight, or from inside a callback of this
+// thread's own call in flight: nothing is sent then, and the other call
+// goes on undisturbed.
+class Call {
+ public:
+  explicit Call(VK_CONNECTION* c) : Call(c != nullptr ? c->link : nullptr) {}
+  // A stream's call: -92 as well once its connection is freed.
+  explicit Call(std::shared_ptr<Link> link);
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call();
+  int status() const { return status_; }
+
+ private:
+  std::shared_ptr<Link> link_;  // held only while the guard is
+  int status_ = 0;
+};
+
 // Marks the connection lost and gives -10.
 int lost(VK_CONNECTION* c);
 // 0 when the connection can take a request; -65 for null, -10 when lost.
 int usable(const VK_CONNECTION* c);
-// Writes the command code: 0 or -10 (lost).
+// Writes the command code: 0 or -10 (lost). The road of every request to
+// the channel: it refuses (-111) a thread that does not hold the
+// connection's guard, so a call that forgot its Call cannot slip a request
+// between another thread's request and reply.
 int begin(VK_CONNECTION* c, int32_t command);
 // Sends what is buffered: 0 or -10 (lost).
 int send(VK_CONNECTION* c);

@@ -19,6 +19,8 @@ using vak::client::simple_call;
 
 // A name the worker sends without a return code.
 int read_name(VK_CONNECTION* c, int32_t command, char* name, int size) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (name == nullptr || size <= 0) return vak::VK_INVALID_POINTER;
   name[0] = '\0';
   if (const int rc = begin(c, command); rc != 0) return rc;
@@ -61,6 +63,8 @@ int VK_connection_get_server_id(VK_CONNECTION* c, int32_t* id) {
 }
 
 int VK_connection_query_release(VK_CONNECTION* c, RELEASE* release) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (release == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::GetRlsVersion); rc != 0) return rc;
   if (send(c) != 0) return vak::VK_NET_FAILURE;
@@ -68,6 +72,8 @@ int VK_connection_query_release(VK_CONNECTION* c, RELEASE* release) {
 }
 
 int VK_connection_get_server_time(VK_CONNECTION* c, int32_t* seconds) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (seconds == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::GetServerTime); rc != 0) return rc;
   if (send(c) != 0) return vak::VK_NET_FAILURE;
@@ -75,6 +81,8 @@ int VK_connection_get_server_time(VK_CONNECTION* c, int32_t* seconds) {
 }
 
 int VK_connection_get_dbms_info(VK_CONNECTION* c, int32_t* dbms_id, int32_t* properties) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (dbms_id == nullptr || properties == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::GetDbmsInfo); rc != 0) return rc;
   int32_t code = 0;
@@ -96,6 +104,8 @@ int VK_connection_commit_transaction(VK_CONNECTION* c) { return simple_call(c, c
 int VK_connection_rollback_transaction(VK_CONNECTION* c) { return simple_call(c, cmd::RollbackTransaction); }
 
 int VK_connection_set_transaction_autocommit(VK_CONNECTION* c, int32_t interval) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (interval < 0) return vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = begin(c, cmd::SetAutoCommit); rc != 0) return rc;
   if (CH_write_long(c->ch, interval) != 0) return lost(c);
@@ -125,6 +135,8 @@ int read_ext_error(VK_CONNECTION* c, VK_ERROR* error) {
 }  // namespace vak::client
 
 int VK_connection_get_ext_error(VK_CONNECTION* c, VK_ERROR* error) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (error == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::GetConnectionError); rc != 0) return rc;
   if (send(c) != 0) return vak::VK_NET_FAILURE;

@@ -41,6 +41,17 @@ enum class Use { kNone, kQuery, kInsert, kUpdate };
 }  // namespace
 
 struct VK_STREAM {
+  VK_STREAM() = default;
+  VK_STREAM(const VK_STREAM&) = delete;
+  VK_STREAM& operator=(const VK_STREAM&) = delete;
+  ~VK_STREAM() { release(); }
+  // Frees what the stream holds in this process for its columns (the row,
+  // the layers' references, the buffers); nothing goes to the worker.
+  void release();
+
+  // The connection's guard, shared with it: `c` is valid while the link is
+  // not gone, which every call checks first.
+  std::shared_ptr<vak::client::Link> link;
   VK_CONNECTION* c = nullptr;
   int32_t id = 0;
   int32_t min_size = 0, max_size = 0, min_objects = 0, raster_size = 0;  // the worker's buffer settings
@@ -79,7 +90,25 @@ struct VK_STREAM {
   VK_ERROR refused{};
 };
 
+void VK_STREAM::release() {
+  VKS_free_row_pointers(&row);
+  row = ROW_POINTERS{};
+  for (FgCoordRef* r : coordrefs) FgCoordRefFree(r);
+  coordrefs.clear();
+  SB_free(read_buffer);
+  SB_free(write_buffer);
+  read_buffer = write_buffer = nullptr;
+}
+
 namespace {
+
+using vak::client::Call;
+
+// A stream's call holds its connection's guard: -65 for a null stream,
+// -111 while another thread's call on the connection is in flight, -92 once
+// the connection is freed (the stream then only answers, and
+// VK_stream_free frees it).
+Call stream_call(const VK_STREAM* s) { return Call(s != nullptr ? s->link : nullptr); }
 
 // Unused ids of the block held go back to the registration's counter (which
 // takes them only while no later block was handed out).
@@ -100,17 +129,11 @@ void return_rowids(VK_STREAM* s) {
 
 void drop_columns(VK_STREAM* s) {
   return_rowids(s);
-  VKS_free_row_pointers(&s->row);
-  s->row = ROW_POINTERS{};
-  for (FgCoordRef* r : s->coordrefs) FgCoordRefFree(r);
-  s->coordrefs.clear();
+  s->release();
   s->layer_flags.clear();
   s->columns.clear();
   s->bound.clear();
   s->bound_indicators.clear();
-  SB_free(s->read_buffer);
-  SB_free(s->write_buffer);
-  s->read_buffer = s->write_buffer = nullptr;
   s->use = Use::kNone;
   s->executed = s->have_row = s->last_seen = false;
   s->need_buffer = true;
@@ -511,6 +534,8 @@ int fetch_buffer(VK_STREAM* s) {
 int VK_stream_create(VK_CONNECTION* c, VK_STREAM** out) {
   if (out == nullptr) return vak::VK_INVALID_POINTER;
   *out = nullptr;
+  const Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = begin(c, cmd::CreateStream); rc != 0) return rc;
   int32_t first = 0;
   if (send_and_read_code(c, &first) != 0) return vak::VK_NET_FAILURE;
@@ -521,6 +546,7 @@ int VK_stream_create(VK_CONNECTION* c, VK_STREAM** out) {
   for (int32_t& v : spec)
     if (CH_read_long(c->ch, &v) != 0) return lost(c);
   if (!s) return vak::VK_OUT_OF_CLMEM;  // the worker's stream stays until the connection ends
+  s->link = c->link;
   s->c = c;
   s->id = first;
   s->min_size = spec[0];
@@ -532,6 +558,8 @@ int VK_stream_create(VK_CONNECTION* c, VK_STREAM** out) {
 }
 
 int VK_stream_close(VK_STREAM* s, int reset) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr) return vak::VK_INVALID_POINTER;
   int flushed = 0;
   if (s->write_buffer != nullptr && SB_get_object_count(s->write_buffer) > 0)
@@ -548,7 +576,14 @@ int VK_stream_close(VK_STREAM* s, int reset) {
 }
 
 int VK_stream_free(VK_STREAM* s) {
-  if (s == nullptr) return vak::VK_INVALID_POINTER;
+  const Call call = stream_call(s);
+  if (call.status() == vak::VK_INVALID_CONNECTION) {
+    // Its connection is gone, and the worker's stream with it: what the
+    // stream holds here goes, rows still buffered with it.
+    delete s;
+    return call.status();
+  }
+  if (call.status() != 0) return call.status();
   int rc = 0;
   if (s->write_buffer != nullptr && SB_get_object_count(s->write_buffer) > 0)
     rc = VK_stream_flush_buffered_writes(s);
@@ -564,6 +599,8 @@ int VK_stream_free(VK_STREAM* s) {
 }
 
 int VK_stream_prepare_sql(VK_STREAM* s, const char* sql) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || sql == nullptr) return vak::VK_INVALID_POINTER;
   drop_columns(s);
   forget_filters(s);
@@ -578,6 +615,8 @@ int VK_stream_prepare_sql(VK_STREAM* s, const char* sql) {
 
 int VK_stream_query(VK_STREAM* s, int16_t count, const char* const* columns,
                     const VK_SQL_CONSTRUCT* construct) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || construct == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = check_names(count, columns); rc != 0) return rc;
   if (construct->num_tables <= 0 || construct->tables == nullptr) return vak::VK_INVALID_PARAM_VALUE;
@@ -649,6 +688,8 @@ void VK_sql_construct_free(VK_SQL_CONSTRUCT* c) {
 }
 
 int VK_stream_insert_table(VK_STREAM* s, const char* table, int16_t count, const char* const* columns) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = check_names(count, columns); rc != 0) return rc;
   if (*table == '\0') return vak::VK_INVALID_PARAM_VALUE;
@@ -684,6 +725,8 @@ int VK_stream_insert_table(VK_STREAM* s, const char* table, int16_t count, const
 
 int VK_stream_update_table(VK_STREAM* s, const char* table, int16_t count, const char* const* columns,
                            const char* where) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = check_names(count, columns); rc != 0) return rc;
   if (*table == '\0') return vak::VK_INVALID_PARAM_VALUE;
@@ -718,6 +761,8 @@ int VK_stream_update_table(VK_STREAM* s, const char* table, int16_t count, const
 }
 
 int VK_stream_delete_from_table(VK_STREAM* s, const char* table, const char* where) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
   if (*table == '\0') return vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = start(s, cmd::StreamDeleteWhere); rc != 0) return rc;
@@ -726,6 +771,8 @@ int VK_stream_delete_from_table(VK_STREAM* s, const char* table, const char* whe
 }
 
 int VK_stream_set_write_mode(VK_STREAM* s, int buffered) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr) return vak::VK_INVALID_POINTER;
   // Rows collected so far go out in the mode they were written in.
   if (!buffered && s->write_buffer != nullptr && SB_get_object_count(s->write_buffer) > 0) {
@@ -739,6 +786,8 @@ int VK_stream_set_write_mode(VK_STREAM* s, int buffered) {
 }
 
 int VK_stream_flush_buffered_writes(VK_STREAM* s) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr) return vak::VK_INVALID_POINTER;
   if (s->use == Use::kInsert && s->buffered && s->write_buffer != nullptr)
     return send_write_buffer(s, cmd::FlushBufferedWrites, s->columns.size());
@@ -756,7 +805,8 @@ int VK_stream_flush_buffered_writes(VK_STREAM* s) {
 
 int VKS_stream_discard_buffered_writes(VK_STREAM* s, int32_t* discarded) {
   if (discarded != nullptr) *discarded = 0;
-  if (s == nullptr) return vak::VK_INVALID_POINTER;
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s->write_buffer == nullptr) return 0;
   if (discarded != nullptr) *discarded = SB_get_object_count(s->write_buffer);
   SB_reset(s->write_buffer);
@@ -764,6 +814,8 @@ int VKS_stream_discard_buffered_writes(VK_STREAM* s, int32_t* discarded) {
 }
 
 int VK_stream_set_state(VK_STREAM* s, int32_t state, int32_t difference_state, int32_t difference_type) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (const int rc = start(s, cmd::StreamSetState); rc != 0) return rc;
   if (CH_write_long(s->c->ch, state) != 0 || CH_write_long(s->c->ch, difference_state) != 0 ||
       CH_write_long(s->c->ch, difference_type) != 0)
@@ -772,6 +824,8 @@ int VK_stream_set_state(VK_STREAM* s, int32_t state, int32_t difference_state, i
 }
 
 int VK_stream_update_sdodim_table(VK_STREAM* s, const char* table) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = start(s, cmd::UpdateSdoDimTable); rc != 0) return rc;
   if (CH_write_dynamic_string(s->c->ch, table) != 0) return lost(s->c);
@@ -779,12 +833,16 @@ int VK_stream_update_sdodim_table(VK_STREAM* s, const char* table) {
 }
 
 int VK_stream_num_result_columns(VK_STREAM* s, int16_t* count) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *count = static_cast<int16_t>(s->columns.size());
   return 0;
 }
 
 int VK_stream_describe_column(VK_STREAM* s, int16_t column, COLUMN_DEF* definition) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || definition == nullptr) return vak::VK_INVALID_POINTER;
   if (column < 1 || static_cast<size_t>(column) > s->columns.size()) return vak::VK_INVALID_PARAM_VALUE;
   *definition = s->columns[static_cast<size_t>(column) - 1];
@@ -794,6 +852,8 @@ int VK_stream_describe_column(VK_STREAM* s, int16_t column, COLUMN_DEF* definiti
 namespace {
 
 int bind(VK_STREAM* s, int16_t column, void* value, int16_t* indicator, bool output) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || value == nullptr) return vak::VK_INVALID_POINTER;
   if (column < 1 || static_cast<size_t>(column) > s->columns.size()) return vak::VK_INVALID_PARAM_VALUE;
   const size_t i = static_cast<size_t>(column) - 1;
@@ -862,6 +922,8 @@ int run_query(VK_STREAM* s, int32_t command) {
 }  // namespace
 
 int VK_stream_execute(VK_STREAM* s) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr) return vak::VK_INVALID_POINTER;
   switch (s->use) {
     case Use::kQuery:
@@ -910,6 +972,8 @@ int check_filters(int16_t count, const VK_FILTER* filters) {
 
 int VK_stream_set_spatial_constraints(VK_STREAM* s, int16_t search_order, int32_t filter_results,
                                       int16_t count, const VK_FILTER* filters) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = check_filters(count, filters); rc != 0) return rc;
   if (s->use != Use::kQuery || search_order < 1 || search_order > 3) return vak::VK_INVALID_PARAM_VALUE;
@@ -956,12 +1020,16 @@ int VK_stream_set_spatial_constraints(VK_STREAM* s, int16_t search_order, int32_
 }
 
 int VK_stream_execute_spatial_query(VK_STREAM* s) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr) return vak::VK_INVALID_POINTER;
   if (s->use != Use::kQuery) return vak::VK_INVALID_PARAM_VALUE;
   return run_query(s, cmd::ExecuteSpatialQuery);
 }
 
 int VK_stream_get_filter_results(VK_STREAM* s, int16_t room, int32_t* words, int16_t* count) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || count == nullptr || (room > 0 && words == nullptr)) return vak::VK_INVALID_POINTER;
   if (!s->have_row) return vak::VK_INVALID_PARAM_VALUE;
   const auto n = static_cast<int16_t>(s->row.extra_count);
@@ -971,6 +1039,8 @@ int VK_stream_get_filter_results(VK_STREAM* s, int16_t room, int32_t* words, int
 }
 
 int VK_stream_fetch(VK_STREAM* s) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr) return vak::VK_INVALID_POINTER;
   if (s->use != Use::kQuery || !s->executed) return vak::VK_INVALID_PARAM_VALUE;
   s->have_row = false;
@@ -1005,6 +1075,8 @@ int VK_stream_fetch(VK_STREAM* s) {
 }
 
 int VK_stream_get_integer(VK_STREAM* s, int16_t column, int32_t* value) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || value == nullptr) return vak::VK_INVALID_POINTER;
   if (!s->have_row || column < 1 || static_cast<size_t>(column) > s->columns.size())
     return vak::VK_INVALID_PARAM_VALUE;
@@ -1027,6 +1099,8 @@ int VK_stream_get_integer(VK_STREAM* s, int16_t column, int32_t* value) {
 }
 
 int VK_stream_last_inserted_raster_id(VK_STREAM* s, int32_t* raster_id) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (s == nullptr || raster_id == nullptr) return vak::VK_INVALID_POINTER;
   if (s->last_raster_id <= 0) return vak::VK_INVALID_PARAM_VALUE;
   *raster_id = s->last_raster_id;
@@ -1034,6 +1108,8 @@ int VK_stream_last_inserted_raster_id(VK_STREAM* s, int32_t* raster_id) {
 }
 
 int VK_stream_get_ext_error(VK_STREAM* s, VK_ERROR* error) {
+  const Call call = stream_call(s);
+  if (call.status() != 0) return call.status();
   if (error == nullptr) return vak::VK_INVALID_POINTER;
   // A row refused here never reached the worker, whose error may be an
   // earlier row's.

@@ -34,6 +34,8 @@ bool named(const char* text, int room) { return text != nullptr && *text != '\0'
 int write_string(VK_CONNECTION* c, const char* s) { return CH_write_string(c->ch, s) == 0 ? 0 : lost(c); }
 
 int table_delete(VK_CONNECTION* c, const char* table, int32_t mode) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (!named(table, kCreateNameRoom))
     return table == nullptr ? vak::VK_INVALID_POINTER : vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = begin(c, cmd::TableDelete); rc != 0) return rc;
@@ -51,6 +53,8 @@ int check_name(const char* text, int room) {
 }  // namespace
 
 int VK_table_describe(VK_CONNECTION* c, const char* table, int16_t* count, COLUMN_DEF** columns) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (count == nullptr || columns == nullptr) return vak::VK_INVALID_POINTER;
   *count = 0;
   *columns = nullptr;
@@ -69,6 +73,8 @@ void VK_table_free_descriptions(COLUMN_DEF* columns) { std::free(columns); }
 
 int VK_table_create(VK_CONNECTION* c, const char* table, int16_t count, const COLUMN_DEF* columns,
                     const char* keyword) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = check_name(table, kCreateNameRoom); rc != 0) return rc;
   if (columns == nullptr) return vak::VK_INVALID_POINTER;
   if (count <= 0 || !fits(keyword, kKeywordRoom)) return vak::VK_INVALID_PARAM_VALUE;
@@ -85,6 +91,8 @@ int VK_table_delete(VK_CONNECTION* c, const char* table) { return table_delete(c
 int VK_table_truncate(VK_CONNECTION* c, const char* table) { return table_delete(c, table, 0); }
 
 int VK_table_get_permissions(VK_CONNECTION* c, const char* table, int32_t* privileges) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (privileges == nullptr) return vak::VK_INVALID_POINTER;
   *privileges = 0;
   if (const int rc = check_name(table, kDescribeNameRoom); rc != 0) return rc;
@@ -97,6 +105,8 @@ int VK_table_get_permissions(VK_CONNECTION* c, const char* table, int32_t* privi
 
 int VK_table_grant_access(VK_CONNECTION* c, const char* table, int32_t privileges, int16_t with_grant_option,
                           const char* user) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = check_name(table, kAlterNameRoom); rc != 0) return rc;
   if (const int rc = check_name(user, kUserRoom); rc != 0) return rc;
   if (const int rc = begin(c, cmd::TableGrantAccess); rc != 0) return rc;
@@ -107,6 +117,8 @@ int VK_table_grant_access(VK_CONNECTION* c, const char* table, int32_t privilege
 }
 
 int VK_table_revoke_access(VK_CONNECTION* c, const char* table, int32_t privileges, const char* user) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = check_name(table, kAlterNameRoom); rc != 0) return rc;
   if (const int rc = check_name(user, kUserRoom); rc != 0) return rc;
   if (const int rc = begin(c, cmd::TableRevokeAccess); rc != 0) return rc;
@@ -116,6 +128,8 @@ int VK_table_revoke_access(VK_CONNECTION* c, const char* table, int32_t privileg
 }
 
 int VK_table_rename(VK_CONNECTION* c, const char* old_name, const char* new_name) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = check_name(old_name, kAlterNameRoom); rc != 0) return rc;
   if (const int rc = check_name(new_name, kAlterNameRoom); rc != 0) return rc;
   if (const int rc = begin(c, cmd::TableRename); rc != 0) return rc;
@@ -124,6 +138,8 @@ int VK_table_rename(VK_CONNECTION* c, const char* old_name, const char* new_name
 }
 
 int VK_table_add_column(VK_CONNECTION* c, const char* table, const COLUMN_DEF* column) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = check_name(table, kAlterNameRoom); rc != 0) return rc;
   if (column == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::TableAddColumn); rc != 0) return rc;
@@ -132,6 +148,8 @@ int VK_table_add_column(VK_CONNECTION* c, const char* table, const COLUMN_DEF* c
 }
 
 int VK_table_drop_column(VK_CONNECTION* c, const char* table, const char* column) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = check_name(table, kAlterNameRoom); rc != 0) return rc;
   if (const int rc = check_name(column, kColumnRoom); rc != 0) return rc;
   if (const int rc = begin(c, cmd::TableDropColumn); rc != 0) return rc;
@@ -140,6 +158,8 @@ int VK_table_drop_column(VK_CONNECTION* c, const char* table, const char* column
 }
 
 int VK_table_list(VK_CONNECTION* c, int32_t privileges, int32_t* count, char*** names) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (count == nullptr || names == nullptr) return vak::VK_INVALID_POINTER;
   *count = 0;
   *names = nullptr;

@@ -13,6 +13,7 @@
 
 #include "client/stream.h"
 #include "client/table.h"
+#include "session.h"
 #include "svrsys/status.h"
 
 namespace {
@@ -55,6 +56,8 @@ int run(VK_CONNECTION* c, const std::string& sql) {
 
 int add_constraint(VK_CONNECTION* c, const char* table, int16_t count, const char* const* columns,
                    const char* constraint, const char* kind) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (c == nullptr || columns == nullptr) return vak::VK_INVALID_POINTER;
   std::string sql;
   if (const int rc = table_name(table, &sql); rc != 0) return rc;
@@ -120,6 +123,8 @@ int VK_table_create_unique_constraint(VK_CONNECTION* c, const char* table, int16
 }
 
 int VK_table_delete_constraint(VK_CONNECTION* c, const char* table, const char* constraint) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (c == nullptr) return vak::VK_INVALID_POINTER;
   std::string name;
   if (const int rc = table_name(table, &name); rc != 0) return rc;
@@ -128,6 +133,8 @@ int VK_table_delete_constraint(VK_CONNECTION* c, const char* table, const char* 
 }
 
 int VKS_table_declared_columns(VK_CONNECTION* c, const char* table, int16_t* count, COLUMN_DEF** columns) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (c == nullptr || count == nullptr || columns == nullptr) return vak::VK_INVALID_POINTER;
   *count = 0;
   *columns = nullptr;

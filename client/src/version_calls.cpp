@@ -56,6 +56,8 @@ int write_version(VK_CONNECTION* c, const VERSION* v) {
 }
 
 int name_call(VK_CONNECTION* c, int32_t command, const char* name) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = check_name(name); rc != 0) return rc;
   if (const int rc = begin(c, command); rc != 0) return rc;
   if (CH_write_string(c->ch, name) != 0) return lost(c);
@@ -63,6 +65,8 @@ int name_call(VK_CONNECTION* c, int32_t command, const char* name) {
 }
 
 int id_call(VK_CONNECTION* c, int32_t command, int32_t id) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = begin(c, command); rc != 0) return rc;
   if (CH_write_long(c->ch, id) != 0) return lost(c);
   return call_result(c);
@@ -167,6 +171,8 @@ int VK_versioninfo_get_id(const VERSION* v, int32_t* id) {
 }
 
 int VK_version_create(VK_CONNECTION* c, VERSION* v, int16_t name_rule) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (v == nullptr) return vak::VK_INVALID_POINTER;
   if (v->name[0] == '\0') return vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = begin(c, cmd::VersionCreate); rc != 0) return rc;
@@ -176,6 +182,8 @@ int VK_version_create(VK_CONNECTION* c, VERSION* v, int16_t name_rule) {
 }
 
 int VK_version_alter(VK_CONNECTION* c, const VERSION* v) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (v == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::VersionAlter); rc != 0) return rc;
   if (const int rc = write_version(c, v); rc != 0) return rc;
@@ -183,6 +191,8 @@ int VK_version_alter(VK_CONNECTION* c, const VERSION* v) {
 }
 
 int VK_version_change_state(VK_CONNECTION* c, VERSION* v, int32_t state_id) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (v == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::VersionChangeState); rc != 0) return rc;
   if (const int rc = write_version(c, v); rc != 0) return rc;
@@ -195,6 +205,8 @@ int VK_version_change_state(VK_CONNECTION* c, VERSION* v, int32_t state_id) {
 int VK_version_delete(VK_CONNECTION* c, const char* name) { return name_call(c, cmd::VersionDelete, name); }
 
 int VK_version_rename(VK_CONNECTION* c, const char* old_name, const char* new_name) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = check_name(old_name); rc != 0) return rc;
   if (const int rc = check_name(new_name); rc != 0) return rc;
   if (const int rc = begin(c, cmd::VersionRename); rc != 0) return rc;
@@ -203,6 +215,8 @@ int VK_version_rename(VK_CONNECTION* c, const char* old_name, const char* new_na
 }
 
 int VK_version_get_info(VK_CONNECTION* c, const char* name, VERSION* v) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (v == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = check_name(name); rc != 0) return rc;
   if (const int rc = begin(c, cmd::VersionGet); rc != 0) return rc;
@@ -211,6 +225,8 @@ int VK_version_get_info(VK_CONNECTION* c, const char* name, VERSION* v) {
 }
 
 int VK_version_get_info_by_id(VK_CONNECTION* c, int32_t id, VERSION* v) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (v == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::VersionGetById); rc != 0) return rc;
   if (CH_write_long(c->ch, id) != 0) return lost(c);
@@ -218,6 +234,8 @@ int VK_version_get_info_by_id(VK_CONNECTION* c, int32_t id, VERSION* v) {
 }
 
 int VK_version_get_info_list(VK_CONNECTION* c, const char* where, VERSION** list, int32_t* count) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (list == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *list = nullptr;
   *count = 0;
@@ -230,6 +248,8 @@ int VK_version_get_info_list(VK_CONNECTION* c, const char* where, VERSION** list
 void VK_version_free_info_list(VERSION* list, int32_t) { std::free(list); }
 
 int VK_version_lock(VK_CONNECTION* c, const char* name, int16_t kind) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = check_name(name); rc != 0) return rc;
   if (kind != VK_VERSION_LOCK_SHARED && kind != VK_VERSION_LOCK_EXCLUSIVE) return vak::VK_INVALID_PARAM_VALUE;
   if (const int rc = begin(c, cmd::VersionLock); rc != 0) return rc;
@@ -241,6 +261,8 @@ int VK_version_unlock(VK_CONNECTION* c, const char* name) { return name_call(c, 
 
 // The count follows the return code whatever it is (0 after a failure).
 int VK_version_get_locks(VK_CONNECTION* c, const char* name, VK_VERSION_LOCK** locks, int32_t* count) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (locks == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *locks = nullptr;
   *count = 0;
@@ -271,6 +293,8 @@ int VK_version_get_locks(VK_CONNECTION* c, const char* name, VK_VERSION_LOCK** l
 void VK_version_free_locks(VK_VERSION_LOCK* locks) { std::free(locks); }
 
 int VK_state_get_info(VK_CONNECTION* c, int32_t state_id, STATE* state) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (state == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::StateGet); rc != 0) return rc;
   if (CH_write_long(c->ch, state_id) != 0) return lost(c);
@@ -278,6 +302,8 @@ int VK_state_get_info(VK_CONNECTION* c, int32_t state_id, STATE* state) {
 }
 
 int VK_state_create(VK_CONNECTION* c, int32_t parent, STATE* state) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (state == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = begin(c, cmd::StateCreate); rc != 0) return rc;
   STATE sent{};
@@ -292,12 +318,16 @@ int VK_state_delete(VK_CONNECTION* c, int32_t state_id) { return id_call(c, cmd:
 int VK_state_unlock(VK_CONNECTION* c, int32_t state_id) { return id_call(c, cmd::StateUnlock, state_id); }
 
 int VK_state_lock(VK_CONNECTION* c, int32_t state_id, int32_t kind) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (const int rc = begin(c, cmd::StateLock); rc != 0) return rc;
   if (CH_write_long(c->ch, state_id) != 0 || CH_write_long(c->ch, kind) != 0) return lost(c);
   return call_result(c);
 }
 
 int VK_state_get_info_list(VK_CONNECTION* c, const char* where, STATE** list, int32_t* count) {
+  const vak::client::Call call(c);
+  if (call.status() != 0) return call.status();
   if (list == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *list = nullptr;
   *count = 0;

@@ -647,10 +647,15 @@ struct TileSource {
   size_t next = 0;
   size_t fail_at = 1000;
   int failure = 0;
+  // A connection the callback calls on, and the answer it got.
+  VK_CONNECTION* probe = nullptr;
+  int probed = 0;
   static int call(void* handle, RASTILE** tiles, int32_t* count) {
     auto* t = static_cast<TileSource*>(handle);
     *tiles = nullptr;
     *count = 0;
+    int32_t now = 0;
+    if (t->probe != nullptr) t->probed = VK_connection_get_server_time(t->probe, &now);
     if (t->next == t->fail_at) return t->failure;
     if (t->next >= t->rows.size()) return 0;
     std::vector<RASTILE>& row = t->rows[t->next++];
@@ -718,7 +723,11 @@ TEST_F(Calls, ARasterInsertedThroughTheTileCallbackReadsBack) {
   EXPECT_EQ(VK_stream_execute(s), vak::VK_INVALID_PARAM_VALUE);
   ASSERT_EQ(VKS_rasterattr_set_import_mode(&a, 1), 0);
   ASSERT_EQ(VK_rasterattr_set_callback(&a, &TileSource::call, &source), 0);
+  // A call the callback makes on the connection would break into the
+  // row's request: refused, and the row goes on.
+  source.probe = c_;
   ASSERT_EQ(VK_stream_execute(s), 0);
+  EXPECT_EQ(source.probed, vak::VK_CONNECTION_IN_USE);
   EXPECT_EQ(source.next, 3u);
   ASSERT_EQ(VK_stream_last_inserted_raster_id(s, &raster_id), 0);
   EXPECT_GT(raster_id, 0);

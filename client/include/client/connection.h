@@ -14,6 +14,19 @@
 //   VAKINSTANCE the instance (service name) when the call names none.
 // The password never leaves the process in clear: it travels scrambled and
 // every copy the call makes is wiped before it returns.
+//
+// Threads: a connection carries one call at a time. Every call on it, or
+// on a stream made from it, holds the connection from its first byte to its
+// last reply; a call from another thread meanwhile answers -111 at once
+// ("Connection being used by another thread") and sends nothing, so
+// requests never interleave and no call waits for another. The calls are
+// not queued: a thread that shares a connection repeats a call refused
+// with -111 (or the threads take turns by a lock of their own). A
+// connection is bound to no thread: any thread may call on it while no
+// other's call is in flight. The getters of what the worker told at the
+// start (release, largest blob, channel kind, connection type, server id)
+// are always answered. Connections share nothing: threads with a
+// connection each never refuse one another.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +62,10 @@ int VK_connection_create(const char* server, const char* instance, const char* d
                          const char* password, VK_ERROR* error, VK_CONNECTION** connection);
 
 // Ends the worker's session (Shutdown) and frees the connection. 0; -65 for
-// null. The connection is freed also when the worker is already gone.
+// null. The connection is freed also when the worker is already gone. -111
+// while another thread's call on it is in flight: nothing is freed. Its
+// streams should be freed first; one freed later answers -92
+// (client/stream.h).
 int VK_connection_free(VK_CONNECTION* connection);
 
 // A connection over a socket whose worker has been started and handed over

@@ -10,7 +10,9 @@
 // A tile names its band by its number within the raster (1 to the band
 // count), as the library maps it to the band the server made. A callback
 // result other than 0 stops the raster: the server ends the row with that
-// code and stores nothing of it.
+// code and stores nothing of it. The callback runs inside the row's request:
+// a call it makes on the stream's connection (or on any of its streams) is
+// refused with -111 and sends nothing.
 //
 // Import settings are kept by the library per RASTERATTR address until
 // VK_rasterattr_clear_import (call it before the record goes away).

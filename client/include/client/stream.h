@@ -8,6 +8,13 @@
 // be set up again); VK_stream_free ends the stream. Free a connection's
 // streams before the connection.
 //
+// Threads: a stream shares its connection's guard (client/connection.h).
+// Every call on it, also those that only read or bind, answers -111 while
+// another thread's call on the connection or on any of its streams is in
+// flight, and does nothing then. A stream whose connection was freed first
+// answers -92 to every call; VK_stream_free then frees it all the same
+// (rows still collected in buffered mode go with it, unsent).
+//
 // A bound value buffer holds, by column type:
 //   1 SMALLINT int16; 2 INTEGER int32; 3 FLOAT float; 4 DOUBLE double;
 //   5 STRING the text, room for the column's width plus the terminator (the
@@ -51,7 +58,9 @@ struct VK_STREAM;
 
 int VK_stream_create(VK_CONNECTION* connection, VK_STREAM** stream);
 // Sends what is still buffered, deletes the worker's stream and frees it
-// (also when the worker's answer is a failure, which is returned).
+// (also when the worker's answer is a failure, which is returned, and with
+// -92 when its connection is gone). -111 frees nothing: the stream stays
+// for a later free.
 int VK_stream_free(VK_STREAM* stream);
 // Sends what is still buffered and ends the stream's use; `reset` also puts
 // the write mode back to unbuffered.
