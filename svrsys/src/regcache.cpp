@@ -4,8 +4,9 @@
 // cached slots form one list in ascending id order whose head and length
 // stand in the segment header. One lock order everywhere: the reader/writer
 // guard, then mutex 4. Slot writers hold both; the next row id and the
-// row-id ranges are under mutex 4 alone, so no operation waits for the guard
-// while it holds mutex 4.
+// row-id ranges are under mutex 4 alone, and a row-id seed (which may read
+// the cache) runs under neither, so no operation waits for the guard while it
+// holds mutex 4.
 #include "svrsys/regcache.h"
 
 #include <cstring>
@@ -321,26 +322,10 @@ int SM_shared_registration_operate(SM_MASTER* m, int32_t id, SM_REGISTRATION_OPE
   return 0;
 }
 
-int SM_registration_get_rowid_range(SM_MASTER* m, int32_t id, int32_t count, SM_ROWID_SEED_CALLBACK callback,
-                                    void* user_data, int32_t* first_id, int32_t* out_count) {
-  if (!usable(m) || first_id == nullptr || out_count == nullptr) return VK_INVALID_POINTER;
-  if (!id_ok(m, id)) return VK_INVALID_REGID;
-  if (count < 0) return VK_INVALID_PARAM_VALUE;
-  RowidMutex mx(m);
-  if (!mx.held()) return VK_FAILURE;
-  SM_REGISTRATION& s = slot_of(m, id);
-  if (!cached(s)) return VK_INVALID_REGID;
-  if ((s.object_flags & VK_REG_ROWID_BY_SYSTEM) == 0) return VK_WRONG_COLUMN_TYPE;
-  if (s.next_rowid == 0) {
-    if (callback == nullptr) return VK_INVALID_POINTER;
-    // Every writer of the slot holds mutex 4: the slot can be read here
-    // without the guard.
-    REGISTRATION r;
-    fill_record(m, id, &r);
-    const int32_t seed = callback(user_data, &r);
-    if (seed < 0) return seed;
-    s.next_rowid = seed;
-  }
+namespace {
+
+// Hands out `count` ids from a seeded slot, under mutex 4.
+int hand_out(SM_REGISTRATION& s, int32_t count, int32_t* first_id, int32_t* out_count) {
   // Row ids are int32: a range that would run past the largest one is refused
   // rather than wrapped into ids already handed out.
   if (static_cast<int64_t>(s.next_rowid) + count > INT32_MAX) return VK_FAILURE;
@@ -348,6 +333,45 @@ int SM_registration_get_rowid_range(SM_MASTER* m, int32_t id, int32_t count, SM_
   *out_count = count;
   s.next_rowid += count;
   return 0;
+}
+
+}  // namespace
+
+int SM_registration_get_rowid_range(SM_MASTER* m, int32_t id, int32_t count, SM_ROWID_SEED_CALLBACK callback,
+                                    void* user_data, int32_t* first_id, int32_t* out_count) {
+  if (!usable(m) || first_id == nullptr || out_count == nullptr) return VK_INVALID_POINTER;
+  if (!id_ok(m, id)) return VK_INVALID_REGID;
+  if (count < 0) return VK_INVALID_PARAM_VALUE;
+  for (;;) {
+    REGISTRATION r;
+    int32_t stamp = 0;
+    {
+      RowidMutex mx(m);
+      if (!mx.held()) return VK_FAILURE;
+      SM_REGISTRATION& s = slot_of(m, id);
+      if (!cached(s)) return VK_INVALID_REGID;
+      if ((s.object_flags & VK_REG_ROWID_BY_SYSTEM) == 0) return VK_WRONG_COLUMN_TYPE;
+      if (s.next_rowid != 0) return hand_out(s, count, first_id, out_count);
+      if (callback == nullptr) return VK_INVALID_POINTER;
+      // Every writer of the slot holds mutex 4: the slot can be read here
+      // without the guard.
+      fill_record(m, id, &r);
+      stamp = s.last_modified;
+    }
+    // The seed reads the table and may read the cache, taking the guard: it
+    // runs without mutex 4, which a slot writer holding the guard waits for.
+    const int32_t seed = callback(user_data, &r);
+    if (seed < 0) return seed;
+    RowidMutex mx(m);
+    if (!mx.held()) return VK_FAILURE;
+    SM_REGISTRATION& s = slot_of(m, id);
+    if (!cached(s)) return VK_INVALID_REGID;
+    if ((s.object_flags & VK_REG_ROWID_BY_SYSTEM) == 0) return VK_WRONG_COLUMN_TYPE;
+    // Another seeder may have come first (its ranges stand), or the slot was
+    // written meanwhile (its seed is asked for again).
+    if (s.next_rowid == 0 && s.last_modified == stamp) s.next_rowid = seed;
+    if (s.next_rowid != 0) return hand_out(s, count, first_id, out_count);
+  }
 }
 
 int SM_registration_return_rowid_range(SM_MASTER* m, int32_t id, int32_t first_id, int32_t count) {

@@ -255,6 +255,71 @@ TEST(RegistrationCache, StampsChangeOnEveryWriteAndOnlyThere) {
   SM_master_destroy(m);
 }
 
+// A seed reads the table and the cache (the guard) while a writer of the slot
+// holds the guard and waits for mutex 4: the seed must not hold mutex 4 then.
+// The seed's first call lets the writer go, waits until it has taken the
+// guard, then reads the cache; the write makes the range ask for a new seed.
+TEST(RegistrationCache, ASeedReadingTheCacheBesideASlotWriterNeverDeadlocks) {
+  const std::string inst = unique_instance("seedwrite");
+  SM_MASTER* m = create(inst);
+  ASSERT_NE(m, nullptr);
+  const REGISTRATION r = make("db", "o", "t", VK_REG_ROWID_BY_SYSTEM);
+  ASSERT_EQ(SM_shared_registration_set(m, 1, &r), 0);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  struct Seeder {
+    SM_MASTER* w;
+    int signal;
+    int calls;
+  };
+  const auto start = [&](auto body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(20);
+      SM_MASTER* w = nullptr;
+      if (SM_server_open(nullptr, inst.c_str(), "", 0, nullptr, &w) != 0) ::_exit(255);
+      const int rc = body(w);
+      SM_server_close(w);
+      ::_exit(rc == 0 ? 0 : 1);
+    }
+    return pid;
+  };
+  const pid_t seeder = start([&](SM_MASTER* w) {
+    Seeder s{w, go[1], 0};
+    int32_t first = 0, count = 0;
+    const int rc = SM_registration_get_rowid_range(
+        w, 1, 5,
+        [](void* data, const REGISTRATION*) -> int32_t {
+          auto* s = static_cast<Seeder*>(data);
+          if (s->calls++ == 0) {
+            const char byte = 1;
+            if (::write(s->signal, &byte, 1) != 1) return -1;
+            ::usleep(300 * 1000);  // the writer takes the guard meanwhile
+          }
+          REGISTRATION seen{};
+          return SM_shared_registration_get(s->w, 1, &seen) == 0 ? 1000 : -1;
+        },
+        &s, &first, &count);
+    return rc == 0 && first == 1000 && count == 5 ? 0 : 1;
+  });
+  const pid_t writer = start([&](SM_MASTER* w) {
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) return 1;
+    return SM_shared_registration_set(w, 1, &r);
+  });
+  ::close(go[0]);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the slot writer hung or failed";
+  ASSERT_EQ(::waitpid(seeder, &status, 0), seeder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the seeder hung or failed";
+  int32_t first = 0, count = 0;
+  ASSERT_EQ(SM_registration_get_rowid_range(m, 1, 1, seed_1000, nullptr, &first, &count), 0);
+  EXPECT_EQ(first, 1005);
+  SM_master_destroy(m);
+}
+
 TEST(RegistrationCache, RowidRangesByBlocksAreHandedOutAndReturned) {
   const std::string inst = unique_instance("rowid");
   SM_MASTER* m = create(inst);
