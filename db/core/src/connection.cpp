@@ -19,6 +19,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/dates.h"
+#include "dbcore/instance_claim.h"
 #include "dbcore/names.h"
 #include "dbcore/sqlstate.h"
 #include "dbcore/sqlstates.h"
@@ -418,19 +419,20 @@ int DB_instance_lock(db_connection* connection) {
 
 namespace {
 
-// Runs one pg_try_advisory_lock form on `key`: 0 when taken, -49 when
-// another session holds the key against it, -51 when the statement fails.
-int try_session_lock(db_connection* connection, const char* function, long long key) {
+// The claim's key: "vakportr" as eight bytes.
+constexpr long long kClaimKey = 0x76616b706f727472;
+
+// Runs `sql`, a query of one integer row of this file's own text: 0 when it
+// answers 1, -49 when it answers another number, -51 when it fails.
+int query_flag(db_connection* connection, const char* sql) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (connection == nullptr || connection->hdbc == nullptr ||
       !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection->hdbc, &stmt)))
     return vak::VK_DBMS_ERROR;
-  char sql[128];
-  std::snprintf(sql, sizeof sql, "SELECT CASE WHEN %s(%lld) THEN 1 ELSE 0 END", function, key);
   int rc = vak::VK_DBMS_ERROR;
   SQLINTEGER got = 0;
   SQLLEN indicator = 0;
-  if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS)) &&
+  if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS)) &&
       SQL_SUCCEEDED(SQLFetch(stmt)) &&
       SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &got, sizeof got, &indicator)))
     rc = got == 1 ? 0 : vak::VK_LOCK_CONFLICT;
@@ -438,11 +440,29 @@ int try_session_lock(db_connection* connection, const char* function, long long 
   return rc;
 }
 
+// Runs one pg_try_advisory_lock form on `key`: 0 when taken, -49 when
+// another session holds the key against it, -51 when the statement fails.
+int try_session_lock(db_connection* connection, const char* function, long long key) {
+  char sql[128];
+  std::snprintf(sql, sizeof sql, "SELECT CASE WHEN %s(%lld) THEN 1 ELSE 0 END", function, key);
+  return query_flag(connection, sql);
+}
+
 }  // namespace
 
 int DB_instance_claim(db_connection* connection) {
-  // The key: "vakportr" as eight bytes.
-  return try_session_lock(connection, "pg_try_advisory_lock", 0x76616b706f727472);
+  return try_session_lock(connection, "pg_try_advisory_lock", kClaimKey);
+}
+
+int DB_instance_claim_held(db_connection* connection) {
+  // A bigint advisory key shows in pg_locks as its high and low halves, with
+  // objsubid 1.
+  char sql[256];
+  std::snprintf(sql, sizeof sql,
+                "SELECT count(*)::integer FROM pg_catalog.pg_locks WHERE locktype = 'advisory' AND granted "
+                "AND pid = pg_catalog.pg_backend_pid() AND classid = %lld AND objid = %lld AND objsubid = 1",
+                kClaimKey >> 32, kClaimKey & 0xffffffffLL);
+  return query_flag(connection, sql);
 }
 
 int DB_instance_hosting_lock(db_connection* connection, bool exclusive) {

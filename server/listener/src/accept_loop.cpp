@@ -87,6 +87,9 @@ constexpr int kAcceptsPerTurn = 256;
 constexpr int kAdminThreads = 8;
 // How often a waiting administrative request looks for a free thread.
 constexpr auto kAdminRetry = std::chrono::milliseconds(50);
+// How often a read-write listener makes sure that its DBA session still
+// holds the instance claim (it is also checked before every worker start).
+constexpr auto kClaimCheck = std::chrono::seconds(2);
 
 struct Held {
   int fd = -1;
@@ -591,6 +594,12 @@ bool start_one(Loop& loop, Clock::time_point now) {
     if (chosen == loop.held.end()) chosen = it;
   }
   if (chosen == loop.held.end()) return false;
+  // No worker starts for a listener that lost its claim: another instance
+  // may hold the database by now.
+  if (!instance_claim_kept()) {
+    state().stop_requested = true;
+    return false;
+  }
   if (!serve_open(loop, *chosen)) {
     forget(loop, *chosen);
     loop.held.erase(chosen);
@@ -598,9 +607,10 @@ bool start_one(Loop& loop, Clock::time_point now) {
   return true;
 }
 
-// Milliseconds until the nearest deadline or turn, -1 for none.
-int poll_timeout(const Loop& loop, Clock::time_point now) {
-  Clock::time_point next = admin_threads().next_deadline();
+// Milliseconds until the nearest deadline or turn (the claim's check among
+// them), -1 for none.
+int poll_timeout(const Loop& loop, Clock::time_point now, Clock::time_point claim_check) {
+  Clock::time_point next = std::min(admin_threads().next_deadline(), claim_check);
   for (const Held& c : loop.held) {
     switch (c.stage) {
       case Stage::kWaiting:
@@ -645,6 +655,7 @@ void accept_loop() {
   set_blocking(l.listen_socket, false);
   std::vector<pollfd> fds;
   bool started = false;
+  Clock::time_point claim_check = Clock::now() + kClaimCheck;
   while (!l.stop_requested.load()) {
     fds.clear();
     fds.push_back(pollfd{l.stop_event, POLLIN, 0});
@@ -664,13 +675,17 @@ void accept_loop() {
       }
     }
     // After a start, the others are looked at before the next one.
-    const int timeout = started ? 0 : poll_timeout(loop, Clock::now());
+    const int timeout = started ? 0 : poll_timeout(loop, Clock::now(), claim_check);
     SubPrograms_DeathHandling(1);
     const int n = ::poll(fds.data(), fds.size(), timeout);
     SubPrograms_DeathHandling(0);
     if (l.stop_requested.load()) break;
     if (n < 0 && errno != EINTR) continue;
     const Clock::time_point now = Clock::now();
+    if (now >= claim_check) {
+      if (!instance_claim_kept()) break;
+      claim_check = now + kClaimCheck;
+    }
     admin_threads().enforce(now);
     const size_t first_held = 2;
     serve_held(loop, fds, first_held, now);

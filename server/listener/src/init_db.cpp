@@ -6,6 +6,7 @@
 
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
+#include "dbcore/instance_claim.h"
 #include "dbcore/routines.h"
 #include "dbcore/system_tables.h"
 #include "listener/portier.h"
@@ -61,6 +62,21 @@ int instance_lock(db_connection* db) {
   return DB_instance_lock(db);
 }
 
+bool instance_claim_kept() {
+  Listener& l = state();
+  if (l.config.read_only || l.config.dba_connection == nullptr) return true;
+  const int rc = DB_instance_claim_held(l.config.dba_connection);
+  if (rc == 0) return true;
+  const char* why = rc == VK_LOCK_CONFLICT ? "its database session no longer holds the instance lock"
+                                           : "the database session that held the instance lock has ended";
+  portier_log(
+      "The listener stops serving: %s (the cluster restarted, or the session was ended), and another "
+      "listener or setup run could take the database now. Start the instance again.",
+      why);
+  VKS_message(MsgLevel::kError, "The listener stops serving: %s (%d).", why, rc);
+  return false;
+}
+
 int init_DB(const char* dba_password, RELEASE* release, db_instance_settings* settings) {
   Listener& l = state();
   db_connection* db = nullptr;
@@ -85,6 +101,11 @@ int init_DB(const char* dba_password, RELEASE* release, db_instance_settings* se
     dbms_error_line(db);
     VKS_message(MsgLevel::kError, "ERROR getting VAK server Release. (%d).", rc);
     return rc;
+  }
+  if (db_release_install_pending(*release)) {
+    VKS_message(MsgLevel::kError,
+                "The install of this instance has not finished: run vakprepinfx -o install to finish it.");
+    return VK_NOT_SUPPORTED;
   }
   if (release->release_number < kReleaseLow || release->release_number > kReleaseHigh) {
     VKS_message(MsgLevel::kError,

@@ -290,6 +290,38 @@ TEST_F(Portierd, ASecondReadWriteListenerIsRefusedAndTheFirstServesOn) {
   EXPECT_EQ(again.exit_code(30), 0);
 }
 
+// The DBA session that holds the instance lock ends under a running
+// listener (a cluster restart ends every session; here the session alone is
+// ended): the listener stops serving and says why, so that at no moment two
+// listeners serve the database, and another listener then takes it.
+TEST_F(Portierd, AListenerWhoseLockSessionEndsStopsServingAndSaysWhy) {
+  Daemon first(service_, home_);
+  ASSERT_TRUE(log_has("Waiting for Client Requests . . .")) << errlog();
+  vak::testing::OdbcSession admin;
+  ASSERT_TRUE(admin.connect_as_admin()) << admin.error();
+  // The claim's key "vakportr" shows as its two halves.
+  const std::optional<std::string> holder = admin.scalar(
+      "SELECT l.pid FROM pg_locks l JOIN pg_database d ON d.oid = l.database WHERE l.locktype = 'advisory' "
+      "AND l.granted AND l.classid = 1986095984 AND l.objid = 1869771890 AND l.objsubid = 1 AND d.datname = "
+      "'" +
+      wt::database() + "'");
+  ASSERT_TRUE(holder) << admin.error();
+  ASSERT_TRUE(admin.exec("SELECT pg_terminate_backend(" + *holder + ")")) << admin.error();
+
+  EXPECT_EQ(first.exit_code(30), 0);
+  EXPECT_TRUE(
+      log_has("The listener stops serving: the database session that held the instance lock has ended"))
+      << read_file(log_path());
+  // Its port is closed: nothing is served any more.
+  EXPECT_LT(connect_to_listener(), 0);
+
+  fs::remove(log_path());
+  Daemon again(std::to_string(free_port()), home_);
+  EXPECT_TRUE(log_has("Waiting for Client Requests . . .", 30)) << errlog();
+  ::kill(again.pid(), SIGTERM);
+  EXPECT_EQ(again.exit_code(30), 0);
+}
+
 // An administrative connection: the request, the command, then its stream.
 struct Admin {
   int sock = -1;

@@ -107,6 +107,13 @@ int init_DB(const char* dba_password, RELEASE* release, db_instance_settings* se
 // session lock only one listener of a database can hold. 0, -49, -1, -51.
 int instance_lock(db_connection* db);
 
+// Whether the listener may go on serving: a read-write listener only while
+// its DBA connection's session still holds the instance claim. A session
+// that ended (the cluster restarted under the listener, the backend was
+// terminated) took the claim with it, and another instance could take it
+// now: the listener then logs why and answers false, and serves no more.
+bool instance_claim_kept();
+
 // The worker program <home>/bin/vakworker: 0, or -1 after its message.
 int check_worker_program();
 
