@@ -120,11 +120,13 @@ int execute_ddl(db_connection* connection, const char* sql, int record, int comm
     case -370:
     case -315:
       return native;
-    case -9992:
-      return vak::VK_DBMS_ERROR;
     default:
       break;
   }
+  // A failure no status names keeps the database's own text and SQLSTATE
+  // in the connection, asked for or not: a -51 always carries its reason.
+  if (!record) db_record_dbms_error(connection, diag);
+  if (native == -9992) return vak::VK_DBMS_ERROR;
   VKS_message(vak::MsgLevel::kError, "db_execute_ddlsql SQL Stmt: <%s>\n", sql);
   return vak::VK_DBMS_ERROR;
 }

@@ -54,6 +54,10 @@ void db_current_release(RELEASE* out) {
   dbcore::copy_text(out->description, text);
 }
 
+bool db_release_install_pending(const RELEASE& release) {
+  return std::strncmp(release.description, kReleaseInstallPending, sizeof release.description) == 0;
+}
+
 int DB_instance_release_table_create(db_connection* connection, const RELEASE* release,
                                      const vorede_system_params* storage) {
   if (release == nullptr) return vak::VK_INVALID_POINTER;

@@ -80,6 +80,20 @@ int vakprep_install(VakprepRun& run, const char* service, bool quiet) {
   if (const int r = vakprep_read_storage_config(c, &run.storage); r != 0)
     VKS_message(vak::MsgLevel::kWarning, " Warning DB_read_system_tab_storage_config: %d\n", r);
 
+  // A new instance's release row says first that its install has not
+  // finished; the road puts the release's texts there at its very end.
+  if (RELEASE stored{}; DB_instance_get_release(c, &stored) == vak::VK_NOT_SUPPORTED) {
+    RELEASE pending{};
+    db_current_release(&pending);
+    std::snprintf(pending.description, sizeof pending.description, "%s", kReleaseInstallPending);
+    if (const int r = DB_instance_release_table_create(c, &pending, &run.storage); r != 0) {
+      VKS_message(vak::MsgLevel::kError, "Error creating VERSION table. (%d)\n", r);
+      vakprep_print_dbms_details(c);
+      return r;
+    }
+    VKS_message(vak::MsgLevel::kInfo, "VERSION table created...\n");
+  }
+
   if (const int r = DB_instance_system_tables_create(c, &run.storage); r != 0) return r;
 
   const int vorede = DB_instance_vorede_table_exists(c);

@@ -146,6 +146,25 @@ int upgrade_road(VakprepRun& run, const RELEASE& installed) {
   return 0;
 }
 
+// The release row's own texts, written once every step of an install has
+// succeeded: until then the row says that the install has not finished.
+int mark_installed(VakprepRun& run) {
+  db_connection* c = nullptr;
+  int r = DB_instance_open_as_dba(run.options.password.c_str(), run.settings, &c);
+  RELEASE current{};
+  db_current_release(&current);
+  if (r == 0) r = DB_instance_update_release(c, current.release_number, &current);
+  if (r != 0) {
+    std::fflush(stdout);
+    VKS_message(vak::MsgLevel::kError,
+                "ERROR writing the release %d.%d.%d into the VERSION table.\nError: %d\n", current.major,
+                current.minor, current.fix_level, r);
+    vakprep_print_dbms_details(c);
+  }
+  if (c != nullptr) DB_instance_close(c);
+  return r;
+}
+
 int install_road(VakprepRun& run) {
   const VakprepOptions& o = run.options;
   if (o.confirm) {
@@ -171,6 +190,10 @@ int install_road(VakprepRun& run) {
   if (locator_step(run, vak::locators::kInstallMode, "Error creating locators.\n") == 1) return 1;
   VK_connection_free(run.direct);
   run.direct = nullptr;
+  if (mark_installed(run) != 0) {
+    VKS_message(vak::MsgLevel::kInfo, "VAK schema object install not completed.\n");
+    return 1;
+  }
   if (!o.quiet) std::printf("\nSuccessfully installed QuzVak.\n\n");
   std::fflush(stdout);
   return 0;
@@ -225,6 +248,7 @@ int vakprep_main(int argc, char** argv) {
   db_instance_settings settings;
   CODEPAGE_get(&run.codepage, 0);
   settings.codepage = &run.codepage;
+  run.settings = &settings;
 
   if (!o.password_given) {
     std::printf("Enter DBA password: ");
@@ -267,6 +291,17 @@ int vakprep_main(int argc, char** argv) {
     std::fflush(stdout);
     vakprep_print_dbms_error(run.connection, got, "Error in getting VAK server Release");
     return 1;
+  } else if (db_release_install_pending(installed)) {
+    // An install that stopped part-way is finished by this run, whichever
+    // road was asked for: its tables are not at any release yet.
+    if (o.operation == "list") {
+      std::printf(
+          "\nThe install of the VAK server at Rev: %d.%d.%d has not finished: run the install option.\n\n",
+          installed.major, installed.minor, installed.fix_level);
+      return 1;
+    }
+    if (!o.quiet) std::printf("The last install of this instance did not finish: this run finishes it.\n");
+    install = true;
   } else if (install) {
     install = false;
   }

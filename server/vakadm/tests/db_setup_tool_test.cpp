@@ -261,6 +261,10 @@ TEST_F(SetupTool, LocatorTemplatesEndBothRoads) {
        "bad.lot'\nError (-1) creating locator(bad.lot).\nError creating locators.\n"
        "VAK schema object install not completed.\n",
        "\nCreating locators.\n\n"},
+      // The install that stopped at its locators is finished by the next
+      // run, asked for an upgrade, once the bad template is gone.
+      {"bad file gone, upgrade finishes the install", nullptr, false, false, false, 0, none.c_str(),
+       "The last install of this instance did not finish: this run finishes it.\n"},
       {"bad file, upgrade", "name=Bad\nnot a pair\n", false, true, false, 0, nullptr,
        "\nUpgrading locators.....\nSuccessfully upgraded locators.\n"},
   };
@@ -319,6 +323,63 @@ TEST_F(SetupTool, ListAndUpgradeWithoutVersionTable) {
   EXPECT_EQ(version(), "8,3,0,83002");
 }
 
+// An install refused part-way (the database out of room when it makes
+// VOREDE, played by an event trigger) is never taken for a current instance:
+// its release row says so, list and the listener's checks refuse it, and the
+// next install run finishes it. Every failure carries the database's text
+// and SQLSTATE, a read-only database's among them.
+TEST_F(SetupTool, AnInstallRefusedPartWayIsFinishedByTheNextRun) {
+  ASSERT_TRUE(look_->exec(
+      "CREATE FUNCTION public.refuse_vorede() RETURNS event_trigger LANGUAGE plpgsql AS $f$ BEGIN "
+      "IF EXISTS (SELECT 1 FROM pg_event_trigger_ddl_commands() WHERE object_identity = 'vak.vorede') THEN "
+      "RAISE EXCEPTION 'could not extend file: no space left on device' USING ERRCODE = '53100'; END IF; "
+      "END $f$"))
+      << look_->error();
+  ASSERT_TRUE(
+      look_->exec("CREATE EVENT TRIGGER refuse_vorede ON ddl_command_end WHEN TAG IN ('CREATE TABLE') "
+                  "EXECUTE FUNCTION public.refuse_vorede()"))
+      << look_->error();
+  auto r = tool({"-o", "install", "-N"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("no space left on device"), std::string::npos) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("53100"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(scalar("SELECT description FROM vak.version"), "install not finished");
+
+  r = tool({"-o", "list", "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("has not finished: run the install option"), std::string::npos) << r.out;
+  // Asked for an upgrade, the run takes the install road all the same and
+  // stops where the install stopped.
+  r = tool({"-o", "upgrade", "-N"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("The last install of this instance did not finish"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("already at an acceptable release"), std::string::npos) << r.out;
+  EXPECT_EQ(scalar("SELECT description FROM vak.version"), "install not finished");
+
+  ASSERT_TRUE(look_->exec("DROP EVENT TRIGGER refuse_vorede")) << look_->error();
+  r = tool({"-o", "install", "-N"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nSuccessfully installed QuzVak.\n\n"), std::string::npos) << r.out;
+  char name[64] = {}, date[64] = {}, build[64] = {};
+  DB_dbms_get_rev(name, sizeof name, date, sizeof date, build, sizeof build);
+  EXPECT_EQ(scalar("SELECT description FROM vak.version"), std::string(name) + " " + build + " " + date);
+  EXPECT_EQ(version(), "8,3,0,83002");
+
+  // A database set read-only: both roads say so, with the SQLSTATE.
+  ASSERT_TRUE(look_->exec("ALTER DATABASE " + database_ + " SET default_transaction_read_only = on"))
+      << look_->error();
+  for (const char* road : {"install", "upgrade"}) {
+    SCOPED_TRACE(road);
+    r = tool({"-o", road, "-N"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("25006"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("read-only transaction"), std::string::npos) << r.out << r.err;
+  }
+  ASSERT_TRUE(look_->exec("ALTER DATABASE " + database_ + " RESET default_transaction_read_only"))
+      << look_->error();
+  EXPECT_EQ(version(), "8,3,0,83002");
+}
+
 TEST_F(SetupTool, LiveListenerBlocksAndAStaleSegmentDoesNot) {
   SM_MASTER* live = hold_segment();
   ASSERT_NE(live, nullptr);
@@ -328,10 +389,12 @@ TEST_F(SetupTool, LiveListenerBlocksAndAStaleSegmentDoesNot) {
                        "VAK schema object install not completed.\n"),
             std::string::npos)
       << r.err;
-  r = tool({"-o", "install", "-N", "-q"});  // VERSION exists now: the upgrade road
+  // VERSION exists now, but says that the install has not finished: the
+  // install road again, on a finished install the upgrade road.
+  r = tool({"-o", "install", "-N", "-q"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Instance shared memory active, shutdown portierd and try again.\n"
-                       "VAK release upgrade not completed(-209).\n"),
+  EXPECT_NE(r.err.find("Instance shared memory active, shutdown and try again.\n"
+                       "VAK schema object install not completed.\n"),
             std::string::npos)
       << r.err;
   SM_master_destroy(live);
@@ -356,6 +419,17 @@ TEST_F(SetupTool, LiveListenerBlocksAndAStaleSegmentDoesNot) {
   close(ready[1]);
   r = tool({"-o", "upgrade", "-N", "-q"});
   EXPECT_EQ(r.status, 0) << r.err;
+
+  // A finished install: the upgrade road meets a live segment the same way.
+  live = hold_segment();
+  ASSERT_NE(live, nullptr);
+  r = tool({"-o", "upgrade", "-N", "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Instance shared memory active, shutdown portierd and try again.\n"
+                       "VAK release upgrade not completed(-209).\n"),
+            std::string::npos)
+      << r.err;
+  SM_master_destroy(live);
 }
 
 // An older LAYERS whose rows cannot be copied: LAYERS comes back from

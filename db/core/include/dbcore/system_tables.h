@@ -85,6 +85,12 @@ int DB_instance_update_release(db_connection* connection, int32_t old_release, c
 int DB_instance_release_table_drop(db_connection* connection);
 // The release this server would store: 8, 3, 0, 83002 and the DBMS's texts.
 void db_current_release(RELEASE* out);
+// The description of the release row while an install has not finished: the
+// setup tool writes its row with it first and the DBMS's texts only once
+// every step has succeeded, so that a failed install is never taken for a
+// current instance (the next install run finishes it).
+inline constexpr const char* kReleaseInstallPending = "install not finished";
+bool db_release_install_pending(const RELEASE& release);
 // The creation driver: release row and check, then every missing system
 // table in order. 0, -88, -1 or the code of a failed step.
 int DB_instance_system_tables_create(db_connection* connection, const vorede_system_params* storage);

@@ -41,6 +41,7 @@ struct VakprepRun {
   db_connection* connection = nullptr;
   VK_CONNECTION* direct = nullptr;  // the in-process client connection of the object-model step
   db_connection* claim = nullptr;   // holds the database's instance claim until the run ends
+  const db_instance_settings* settings = nullptr;  // of every connection the run opens
   CODEPAGE_INFO codepage{};
   char admin_database[33] = {};
   char family[32] = {};
