@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,27 +108,70 @@ void wipe(std::string& s) {
 
 namespace ks = vak::keystore;
 
+// A key that the store holds, misses, or cannot give this account. Only a
+// missing key says that a service is not registered: a key that cannot be
+// read (a folder or file closed to the account, a file of another owner, a
+// damaged file) is reported with its path and cause, and the command stops.
+enum class Key { found, missing, unreadable };
+
+Key read_store_key(const ks::KeyRef& ref, std::vector<ks::Value>& values) {
+  const int rc = ks::read_key(ref, values);
+  if (rc == 0) return Key::found;
+  if (rc == ENOENT) return Key::missing;
+  const std::string path = ks::key_path(ref);
+  std::fprintf(stderr, "vakadm: cannot read the key store's %s: %s\n",
+               path.empty() ? ks::root().c_str() : path.c_str(),
+               rc == EPERM ? "not owned by this account, or open to others" : std::strerror(rc));
+  return Key::unreadable;
+}
+
 // The service's record (its program) and the instance's key (home and
-// password), read without the key store's failure lines: a missing one is
-// an answer here, not an error.
-bool service_recorded(const std::string& service) {
+// password).
+Key service_record(const std::string& service) {
   std::vector<ks::Value> record;
-  return ks::read_key({ks::Area::services, service}, record) == 0;
+  return read_store_key({ks::Area::services, service}, record);
 }
 
-bool instance_key(const std::string& service, std::vector<ks::Value>& values) {
-  return ks::read_key({ks::Area::instances, service}, values) == 0;
+Key instance_key(const std::string& service, std::vector<ks::Value>& values) {
+  return read_store_key({ks::Area::instances, service}, values);
 }
 
-std::string registered_value(const std::string& service, const char* name) {
+// A listener program that cannot be started from here: its path and the
+// cause (a folder on the path closed to this account names the folder).
+void report_program(const std::string& program) {
+  const int error = errno;
+  if (error == EACCES) {
+    std::string folder = program.substr(0, program.rfind('/'));
+    while (!folder.empty()) {
+      const std::string parent = folder.substr(0, folder.rfind('/'));
+      if (::access(parent.empty() ? "/" : parent.c_str(), X_OK) == 0) break;
+      folder = parent;
+    }
+    if (!folder.empty() && ::access(folder.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "vakadm: %s cannot be reached: the folder %s is closed to this account (%s)\n",
+                   program.c_str(), folder.c_str(), std::strerror(EACCES));
+      return;
+    }
+  }
+  if (error == ENOENT || error == 0 || error == EACCES) {
+    std::fprintf(stderr, "vakadm: %s is not an executable listener program%s%s\n", program.c_str(),
+                 error == EACCES ? ": " : "", error == EACCES ? std::strerror(error) : "");
+    return;
+  }
+  std::fprintf(stderr, "vakadm: %s cannot be reached: %s\n", program.c_str(), std::strerror(error));
+}
+
+// A value of the instance's key: "" when the key or the value is missing,
+// nothing when the key cannot be read (reported).
+std::optional<std::string> registered_value(const std::string& service, const char* name) {
   std::vector<ks::Value> values;
-  if (!instance_key(service, values)) return {};
+  const Key key = instance_key(service, values);
+  if (key == Key::unreadable) return std::nullopt;
+  if (key == Key::missing) return std::string();
   const ks::Value* value = ks::find_value(values, name);
   if (value == nullptr) return {};
   return std::string(value->data.c_str());  // kept with its terminating zero
 }
-
-std::string registered_home(const std::string& service) { return registered_value(service, "VAKHOME"); }
 
 // Every command reads or writes the key store: without one, the command
 // would answer as if the service were unknown.
@@ -187,7 +231,7 @@ int do_register(const Options& o) {
     return usage_error("register needs -H with an absolute home folder");
   const std::string program = o.home + "/bin/portierd";
   if (::access(program.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "vakadm: %s is not an executable listener program\n", program.c_str());
+    report_program(program);
     return 1;
   }
   std::string password;
@@ -216,25 +260,36 @@ int do_register(const Options& o) {
 }
 
 int do_start(const Options& o) {
-  const std::string home = o.home.empty() ? registered_home(o.service) : o.home;
+  std::string home = o.home;
+  if (home.empty()) {
+    const std::optional<std::string> registered = registered_value(o.service, "VAKHOME");
+    if (!registered) return 1;
+    home = *registered;
+  }
   if (home.empty()) {
     std::fprintf(stderr, "vakadm: %s has no registered home; register it first or give -H\n",
                  o.service.c_str());
     return 1;
   }
-  if (o.stored_password && registered_value(o.service, "VAK_DBA_PASSWORD").empty()) {
-    std::fprintf(stderr, "vakadm: %s has no registered DBA password; start it without -k\n",
-                 o.service.c_str());
-    return 1;
+  if (o.stored_password) {
+    const std::optional<std::string> stored = registered_value(o.service, "VAK_DBA_PASSWORD");
+    if (!stored) return 1;
+    if (stored->empty()) {
+      std::fprintf(stderr, "vakadm: %s has no registered DBA password; start it without -k\n",
+                   o.service.c_str());
+      return 1;
+    }
   }
   // A service without its record is started from the home given: the record
   // names the home's listener program.
   bool recorded_here = false;
-  if (!service_recorded(o.service)) {
+  const Key record = service_record(o.service);
+  if (record == Key::unreadable) return 1;
+  if (record == Key::missing) {
     if (home[0] != '/') return usage_error("-H needs an absolute home folder");
     const std::string program = home + "/bin/portierd";
     if (::access(program.c_str(), X_OK) != 0) {
-      std::fprintf(stderr, "vakadm: %s is not an executable listener program\n", program.c_str());
+      report_program(program);
       return 1;
     }
     const std::string description = "VAK instance " + o.service;
@@ -280,11 +335,16 @@ int do_start(const Options& o) {
 
 int do_stop(const Options& o) {
   vak::service::Status status;
-  if (vak::service::query(o.service, status) != 0) {
-    std::fprintf(stderr, "vakadm: the state of %s cannot be read\n", o.service.c_str());
+  if (const int rc = vak::service::query(o.service, status); rc != 0) {
+    std::fprintf(stderr, "vakadm: the state of %s cannot be read from the key store %s: %s\n",
+                 o.service.c_str(), ks::root().c_str(), std::strerror(rc));
     return 1;
   }
-  if (status.state == VKS_SERVICE_STOPPED && !service_recorded(o.service)) return not_registered(o.service);
+  if (status.state == VKS_SERVICE_STOPPED) {
+    const Key record = service_record(o.service);
+    if (record == Key::unreadable) return 1;
+    if (record == Key::missing) return not_registered(o.service);
+  }
   if (status.state == VKS_SERVICE_STOPPED) {
     std::printf("%s is stopped\n", o.service.c_str());
     return 0;
@@ -304,7 +364,9 @@ int do_stop(const Options& o) {
 
 int do_status(const Options& o) {
   char state[32] = "";
-  if (!service_recorded(o.service)) {
+  const Key record = service_record(o.service);
+  if (record == Key::unreadable) return 1;
+  if (record == Key::missing) {
     // A service deleted while it ran still has its running listener.
     vak::service::Status status;
     if (vak::service::query(o.service, status) != 0 || status.state == VKS_SERVICE_STOPPED)
@@ -334,8 +396,11 @@ int do_delete(const Options& o) {
     return 1;
   }
   std::vector<ks::Value> key;
-  const bool recorded = service_recorded(o.service);
-  const bool has_key = instance_key(o.service, key);
+  const Key record = service_record(o.service);
+  const Key instance = instance_key(o.service, key);
+  if (record == Key::unreadable || instance == Key::unreadable) return 1;
+  const bool recorded = record == Key::found;
+  const bool has_key = instance == Key::found;
   if (!recorded && !has_key) return not_registered(o.service);
   if (recorded && VKS_DeleteService(o.service.c_str()) != 0) {
     std::fprintf(stderr, "vakadm: the service record of %s cannot be removed\n", o.service.c_str());

@@ -89,6 +89,46 @@ TEST_F(VakadmService, RegistersStartsQueriesStopsAndDeletes) {
   EXPECT_EQ(vakadm({"delete", service_}).status, 1);
 }
 
+// An account that cannot read the key store, or reach the listener program,
+// is told so with the path and the cause: never that the service is not
+// registered or has no home. As root, whom no file mode stops, the commands
+// run as nobody from a copy of the program that account can run.
+TEST_F(VakadmService, AKeyStoreOrProgramClosedToTheAccountIsNamed) {
+  ASSERT_EQ(vakadm({"register", service_, "-H", home_.string()}, "s3cret\n").status, 0);
+  const bool root = ::geteuid() == 0;
+  const fs::path copy = home_ / "vakadm";
+  fs::copy_file(VAKADM_PROGRAM, copy);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const auto as_closed_account = [&](std::vector<std::string> words) {
+    if (!root) return vakadm(std::move(words), "s3cret\n");
+    words.insert(words.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string()});
+    return run_tool(std::move(words), "s3cret\n", "/usr/bin/setpriv");
+  };
+  const fs::path keystore = home_ / "keystore";
+  fs::permissions(keystore, root ? fs::perms::owner_all : fs::perms::none, fs::perm_options::replace);
+  for (const char* verb : {"status", "stop", "start", "delete"}) {
+    SCOPED_TRACE(verb);
+    const auto r = as_closed_account({verb, service_});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(keystore.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not registered"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no registered home"), std::string::npos) << r.err;
+  }
+  fs::permissions(keystore, fs::perms::owner_all, fs::perm_options::replace);
+
+  const fs::path bin = home_ / "bin";
+  fs::permissions(bin, root ? fs::perms::owner_all : fs::perms::none, fs::perm_options::replace);
+  const auto r = as_closed_account({"register", service_ + "b", "-H", home_.string()});
+  fs::permissions(bin, fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot be reached: the folder " + bin.string() + " is closed to this account"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("is not an executable listener program"), std::string::npos) << r.err;
+}
+
 TEST_F(VakadmService, RefusesBadInput) {
   struct Case {
     std::vector<std::string> words;
