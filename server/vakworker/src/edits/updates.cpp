@@ -347,9 +347,17 @@ int update_read_row(CHANL_IO* ch, server_stream* s, bool by_id, int32_t has_blob
                       by_id ? "execute_update_row" : "execute_update_table", undo);
     return rc;
   }
-  if (const int done = raster_load_finish(s, &raster); done != 0)
+  if (const int done = raster_load_finish(s, &raster); done != 0) {
     VKS_print_debug(stderr, "%s transaction commit (%d)\n",
                     by_id ? "execute_update_row" : "execute_update_table", done);
+    // In the row's own transaction what the load hid never stays beside
+    // the new raster: the row fails whole instead.
+    if (own) {
+      db_failure(s, done);
+      edit_autolock_drop(s);
+      return raster_write_end(s->owner, &unit, done);
+    }
+  }
   rc = DB_trans_auto_commit_control(s->owner->db);
   rc = raster_write_end(s->owner, &unit, rc);
   if (rc == 0) edit_count_written(s, 1);
