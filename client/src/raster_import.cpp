@@ -2,6 +2,7 @@
 // and the exchange after the row (description, bands, tile buffers).
 #include "client/raster_import.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -84,8 +85,8 @@ RasterSent raster_send(VK_CONNECTION* c, int32_t rastercolumn_id, const RASTERAT
   int32_t status = 0;
   if (CH_write_long(ch, rastercolumn_id) != 0 || CH_write_rasterattr(ch, a) != 0 ||
       send_and_read_code(c, &status) != 0)
-    return {lost(c), false, 0};
-  if (status != 0) return {status, true, 0};
+    return {lost(c), false, 0, {}};
+  if (status != 0) return {status, true, 0, {}};
   // A pyramid rebuild of a row's raster (no size, the rebuild flag) sends
   // no tile: its status alone, then the row's code.
   if (a->band_width == 0 && a->band_height == 0 && a->pyramid_rebuild != 0) {
@@ -94,15 +95,16 @@ RasterSent raster_send(VK_CONNECTION* c, int32_t rastercolumn_id, const RASTERAT
     return out;
   }
   int32_t n = 0;
-  if (CH_read_long(ch, &n) != 0 || n < 1 || n > kMaxBands) return {lost(c), false, 0};
+  if (CH_read_long(ch, &n) != 0 || n < 1 || n > kMaxBands) return {lost(c), false, 0, {}};
   std::vector<RASTERBAND> bands(static_cast<size_t>(n));
   int32_t got = 0;
   if (CH_read_rasterband_list(ch, bands.data(), &got, bands.size()) != 0 || got != n)
-    return {lost(c), false, 0};
+    return {lost(c), false, 0, {}};
   out.raster_id = bands.front().raster_id;
 
   Buffer b;
-  if (RB_init(&b.rb, buffer_size > 0 ? buffer_size : 1 << 20) != 0) return {lost(c), false, 0};
+  const int32_t room = buffer_size > 0 ? buffer_size : 1 << 20;
+  if (RB_init(&b.rb, room) != 0) return {lost(c), false, 0, {}};
   // A buffer not marked last is answered 0; anything else is the end of the
   // row: -51 with the row's code after it, or the row's code itself.
   const auto send_full = [&](int32_t* answer) {
@@ -134,16 +136,31 @@ RasterSent raster_send(VK_CONNECTION* c, int32_t rastercolumn_id, const RASTERAT
       int rc = RB_put_tile(b.rb, &r, 0, 0, 0, 0);
       if (rc == vak::VK_BUFFER_FULL && RB_is_empty(b.rb) == 0) {
         int32_t answer = 0;
-        if (const int sent = send_full(&answer); sent != 0) return {sent, false, 0};
+        if (const int sent = send_full(&answer); sent != 0) return {sent, false, 0, {}};
         if (answer != 0) {
           // The server ended the row.
           int32_t code = answer;
-          if (answer == vak::VK_DBMS_ERROR && CH_read_long(ch, &code) != 0) return {lost(c), false, 0};
-          return {code, false, 0};
+          if (answer == vak::VK_DBMS_ERROR && CH_read_long(ch, &code) != 0) return {lost(c), false, 0, {}};
+          return {code, false, 0, {}};
         }
         rc = RB_put_tile(b.rb, &r, 0, 0, 0, 0);
       }
-      if (rc != 0) error = rc == vak::VK_BUFFER_FULL ? vak::VK_INVALID_PARAM_VALUE : rc;
+      if (rc == vak::VK_BUFFER_FULL) {
+        // Alone in an empty buffer and still too large: no buffer of the
+        // stream carries it. The row ends, naming the tile and the limit.
+        error = vak::VK_RASTER_BUFFER_TOO_SMALL;
+        char why[400];
+        std::snprintf(why, sizeof why,
+                      "the tile of band %d at level %d, row %d, column %d is %d bytes (%d with its %d-byte "
+                      "header), more than the raster buffer of %d bytes (RASTERBUFSIZE) holds; use smaller "
+                      "tiles (or a compression that makes them smaller), or a larger RASTERBUFSIZE.",
+                      t.band_number, t.level, t.row, t.column, t.length,
+                      t.length + static_cast<int32_t>(vak::raster::kTileHeader),
+                      static_cast<int32_t>(vak::raster::kTileHeader), room);
+        out.why = why;
+      } else if (rc != 0) {
+        error = rc;
+      }
     }
   }
   if (error != 0) {
@@ -151,7 +168,7 @@ RasterSent raster_send(VK_CONNECTION* c, int32_t rastercolumn_id, const RASTERAT
     RB_set_error(b.rb, error);
   }
   RB_set_last(b.rb);
-  if (RB_send_buffer(b.rb, ch) != 0) return {lost(c), false, 0};
+  if (RB_send_buffer(b.rb, ch) != 0) return {lost(c), false, 0, {}};
   // The row's code follows (read by the caller).
   out.code = 0;
   out.code_follows = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "base/records.h"
@@ -179,6 +180,9 @@ struct RasterSent {
   int code = 0;               // a status, or 0
   bool code_follows = false;  // the row's code is still to be read
   int32_t raster_id = 0;
+  // Why this library ended the row's tiles (a tile larger than the raster
+  // buffer), for the stream's extended error; empty otherwise.
+  std::string why;
 };
 // Whether the description is ready to go out with a row: 0; -65; -66 not in
 // import mode or without a callback; -88 a colour map.

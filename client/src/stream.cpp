@@ -84,7 +84,8 @@ struct VK_STREAM {
   ROW_POINTERS row{};
   STREAM_BUFFER* read_buffer = nullptr;
   STREAM_BUFFER* write_buffer = nullptr;
-  // A row this library refused before sending it: its status and a line
+  // A row this library refused before sending it (or whose raster's tiles
+  // it ended: a tile larger than the raster buffer): its status and a line
   // naming the column and why, answered by VK_stream_get_ext_error until
   // the next write (status 0 when the last write was not refused here).
   VK_ERROR refused{};
@@ -421,6 +422,9 @@ int write_row_now(VK_STREAM* s, int32_t command) {
     if (CH_read_long(s->c->ch, &code) != 0) return lost(s->c);
     if (sent.code != 0) return sent.code;
     if (code == 0) s->last_raster_id = sent.raster_id;
+    // A row whose tiles this library ended: the row's code is the reason
+    // it sent, and the stream's extended error names the tile.
+    if (code != 0 && !sent.why.empty()) return refuse_row(s, code, s->columns[i], sent.why.c_str());
     return code;
   }
   return finish(s);

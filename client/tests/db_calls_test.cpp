@@ -956,6 +956,172 @@ TEST_F(Calls, AMosaicWhoseCallbackFailsAtOnceKeepsTheRastersTiles) {
   VK_table_delete(c_, "ras_refused");
 }
 
+// A row's raster replaced inside a user transaction beside a plain column
+// update of the same row: psql sees neither before the transaction ends; a
+// rollback takes both back (every tile and level by md5 as before), a
+// commit keeps both.
+TEST_F(Calls, ARasterReplacedInAUserTransactionGoesWithItsRollbackOrCommit) {
+  table("ras_trans", {column("id", VK_INTEGER, 10, false), column("v", VK_INTEGER, 10, true)});
+  RASTERCOLUMN* rc = nullptr;
+  ASSERT_EQ(VK_rascolinfo_create(&rc), 0);
+  ASSERT_EQ(VK_rascolinfo_set_raster_column(rc, "ras_trans", "img"), 0);
+  ASSERT_EQ(FgCoordRefSetXY(rc->coordref, 0, 0, 1000), 0);
+  ASSERT_EQ(VK_rastercolumn_create(c_, rc), 0);
+  VK_rascolinfo_free(rc);
+  RASTERCOLUMN info{};
+  ASSERT_EQ(VK_rastercolumn_get_info_by_name(c_, "ras_trans", "img", &info), 0);
+  const std::string id_text = std::to_string(info.rastercolumn_id);
+  VK_rastercolumn_free_info(&info);
+
+  // 64 x 64 pixels of 8 bits in tiles of 32, one level above: tile (r, c)
+  // holds value + 2 r + c.
+  constexpr int32_t kTile = 32, kPixel8 = 64;
+  RASTERATTR a{};
+  a.tile_width = a.tile_height = kTile;
+  a.band_width = a.band_height = 2 * kTile;
+  a.band_count = 1;
+  a.pixel_type = kPixel8;
+  a.max_level = 1;
+  a.interpolation = 1;
+  a.extent = VK_ENVELOPE{0, 0, 2 * kTile - 1.0, 2 * kTile - 1.0};
+  std::vector<std::vector<unsigned char>> data;
+  TileSource source;
+  const auto fill = [&](unsigned char value) {
+    data.clear();
+    data.reserve(4);
+    source.rows.assign(1, {});
+    source.next = 0;
+    for (int32_t r = 0; r < 2; ++r)
+      for (int32_t c = 0; c < 2; ++c) {
+        data.emplace_back(kTile * kTile, static_cast<unsigned char>(value + 2 * r + c));
+        source.rows[0].push_back(
+            RASTILE{1, kPixel8 << 16, r, c, 0, data.back().data(), kTile * kTile, kTile * kTile});
+      }
+  };
+  ASSERT_EQ(VKS_rasterattr_set_import_mode(&a, 1), 0);
+  ASSERT_EQ(VK_rasterattr_set_callback(&a, &TileSource::call, &source), 0);
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  const char* names[] = {"id", "v", "img"};
+  ASSERT_EQ(VK_stream_insert_table(s, "ras_trans", 3, names), 0);
+  int32_t id = 1, v = 1;
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, &v, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 3, &a, nullptr), 0);
+  fill(10);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  // The row's v and every tile of its raster, shown or hidden, by md5.
+  const std::string row =
+      "SELECT r.v || ' ' || string_agg(sign(k.rasterband_id) || '/' || k.rrd_factor || '/' || k.row_nbr || "
+      "'/' || k.col_nbr || '/' || md5(k.block_data), ' ' ORDER BY sign(k.rasterband_id), k.rrd_factor, "
+      "k.row_nbr, k.col_nbr) FROM vak.ras_trans r JOIN vak.vak_bnd_" +
+      id_text + " b ON b.raster_id = r.img JOIN vak.vak_blk_" + id_text +
+      " k ON abs(k.rasterband_id) = b.rasterband_id WHERE r.id = 1 GROUP BY r.v";
+  const std::string before = scalar(row);
+  ASSERT_EQ(before.substr(0, 2), "1 ");
+
+  const char* img[] = {"img"};
+  const char* v_only[] = {"v"};
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    ASSERT_EQ(VK_connection_start_transaction(c_), 0);
+    ASSERT_EQ(VK_stream_update_table(s, "ras_trans", 1, img, "id = 1"), 0);
+    ASSERT_EQ(VK_stream_bind_input_column(s, 1, &a, nullptr), 0);
+    fill(commit ? 50 : 30);
+    ASSERT_EQ(VK_stream_execute(s), 0);
+    ASSERT_EQ(VK_stream_update_table(s, "ras_trans", 1, v_only, "id = 1"), 0);
+    v = commit ? 3 : 2;
+    ASSERT_EQ(VK_stream_bind_input_column(s, 1, &v, nullptr), 0);
+    ASSERT_EQ(VK_stream_execute(s), 0);
+    EXPECT_EQ(scalar(row), before);
+    if (commit) {
+      ASSERT_EQ(VK_connection_commit_transaction(c_), 0);
+    } else {
+      ASSERT_EQ(VK_connection_rollback_transaction(c_), 0);
+      EXPECT_EQ(scalar(row), before);
+    }
+  }
+  // Committed: v and the tiles of the second replacement, its level built.
+  const std::string after = scalar(row);
+  EXPECT_EQ(after.substr(0, 2), "3 ");
+  EXPECT_NE(after, before);
+  EXPECT_EQ(scalar("SELECT string_agg(get_byte(k.block_data, 4)::text, ',' ORDER BY k.row_nbr, k.col_nbr) "
+                   "FROM vak.ras_trans r JOIN vak.vak_bnd_" +
+                   id_text + " b ON b.raster_id = r.img JOIN vak.vak_blk_" + id_text +
+                   " k ON k.rasterband_id = b.rasterband_id WHERE r.id = 1 AND k.rrd_factor = 0"),
+            "50,51,52,53");
+  EXPECT_EQ(scalar("SELECT count(*) FROM vak.vak_blk_" + id_text + " WHERE rrd_factor = 1"), "1");
+  VK_rasterattr_clear_import(&a);
+  EXPECT_EQ(VK_stream_free(s), 0);
+  VK_table_delete(c_, "ras_trans");
+}
+
+// A tile larger than the stream's raster buffer (the instance's
+// RASTERBUFSIZE) cannot travel: a 16-bit raster of 256 x 256 tiles is
+// refused with -294, its extended error naming the column, the tile, its
+// size and the buffer's, and nothing of the row is stored. The same raster
+// in tiles of 128 x 128 is stored.
+TEST_F(Calls, ATileLargerThanTheRasterBufferIsRefusedNamingTheTileAndTheLimit) {
+  const int32_t column_id = raster_table("ras_wide");
+  ASSERT_GT(column_id, 0);
+  const std::string id_text = std::to_string(column_id);
+  constexpr int32_t kPixel16 = 128;
+  RASTERATTR a{};
+  a.band_width = a.band_height = 256;
+  a.band_count = 1;
+  a.pixel_type = kPixel16;
+  a.extent = VK_ENVELOPE{0, 0, 255, 255};
+  std::vector<std::vector<unsigned char>> data;
+  TileSource source;
+  const auto describe = [&](int32_t tile) {
+    a.tile_width = a.tile_height = tile;
+    const int32_t n = 256 / tile;
+    data.clear();
+    data.reserve(static_cast<size_t>(n * n));
+    source.rows.assign(1, {});
+    source.next = 0;
+    for (int32_t r = 0; r < n; ++r)
+      for (int32_t c = 0; c < n; ++c) {
+        data.emplace_back(static_cast<size_t>(tile * tile * 2), static_cast<unsigned char>(1 + 2 * r + c));
+        source.rows[0].push_back(RASTILE{1, kPixel16 << 16, r, c, 0, data.back().data(),
+                                         static_cast<int32_t>(data.back().size()), tile * tile});
+      }
+  };
+  ASSERT_EQ(VKS_rasterattr_set_import_mode(&a, 1), 0);
+  ASSERT_EQ(VK_rasterattr_set_callback(&a, &TileSource::call, &source), 0);
+  VK_STREAM* s = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &s), 0);
+  const char* names[] = {"id", "img"};
+  ASSERT_EQ(VK_stream_insert_table(s, "ras_wide", 2, names), 0);
+  int32_t id = 1;
+  ASSERT_EQ(VK_stream_bind_input_column(s, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(s, 2, &a, nullptr), 0);
+  const std::string stored =
+      "SELECT (SELECT count(*) FROM vak.ras_wide) || '/' || (SELECT count(*) FROM "
+      "vak.vak_ras_" +
+      id_text + ") || '/' || (SELECT count(*) FROM vak.vak_blk_" + id_text + ")";
+
+  describe(256);
+  EXPECT_EQ(VK_stream_execute(s), vak::VK_RASTER_BUFFER_TOO_SMALL);
+  VK_ERROR e{};
+  ASSERT_EQ(VK_stream_get_ext_error(s, &e), 0);
+  EXPECT_EQ(e.status, vak::VK_RASTER_BUFFER_TOO_SMALL);
+  const std::string text = e.message;
+  for (const char* part : {"\"img\"", "band 1 at level 0, row 0, column 0", "131072 bytes", "RASTERBUFSIZE"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
+  EXPECT_EQ(scalar(stored), "0/0/0");
+
+  // In step: the same raster in tiles that fit goes in whole.
+  describe(128);
+  ASSERT_EQ(VK_stream_execute(s), 0);
+  EXPECT_EQ(scalar(stored), "1/1/4");
+  EXPECT_EQ(scalar("SELECT string_agg(length(block_data)::text, ',') FROM vak.vak_blk_" + id_text),
+            "32772,32772,32772,32772");
+  VK_rasterattr_clear_import(&a);
+  EXPECT_EQ(VK_stream_free(s), 0);
+  VK_table_delete(c_, "ras_wide");
+}
+
 // An update stream whose where clause selects one row holding a raster
 // works on that raster, keeping its id: a whole new raster replaces its
 // bands, a mosaic merges tiles into them, a rebuild makes its pyramid again.

@@ -22,7 +22,8 @@
 
 namespace {
 
-// Tiles inserted outside a user transaction are committed per this many bytes.
+// Tiles inserted outside a user transaction and a unit are committed per this
+// many bytes.
 constexpr int32_t kCommitBytes = 1048576;
 
 std::string block_table(db_stream* stream) {
@@ -88,11 +89,13 @@ int DB_execute_insert_tile(db_stream* stream, int32_t band, int32_t row, int32_t
   if (r == 0) r = db_cli_execute_stmt(&t->insert, 1);
   if (r != 0) return fail(stream, &t->insert, &t->insert_prepared, "DB_execute_insert_tile", r);
   db_connection* connection = stream->connection;
-  if (db_in_user_transaction(connection) == 0) {
-    t->bytes_since_commit += length;
-    if (t->bytes_since_commit < kCommitBytes) return 0;
-    t->bytes_since_commit = 0;
-  }
+  // Inside a user transaction or a unit the tile is part of its row's write,
+  // which ends whole: nothing commits here (the row, not each tile, counts
+  // for the commit interval).
+  if (db_in_user_transaction(connection) != 0 || connection->unit_open != 0) return 0;
+  t->bytes_since_commit += length;
+  if (t->bytes_since_commit < kCommitBytes) return 0;
+  t->bytes_since_commit = 0;
   return DB_trans_auto_commit_control(connection);
 }
 

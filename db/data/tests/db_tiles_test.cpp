@@ -14,6 +14,7 @@
 #include "dbcore/cli.h"
 #include "dbcore/routines.h"
 #include "dbcore/stream.h"
+#include "dbcore/transaction.h"
 #include "dbdata/stream.h"
 #include "dbdata/tiles.h"
 #include "svrsys/status.h"
@@ -117,6 +118,15 @@ TEST_F(Tiles, WritesStoreTheLengthAndCommitByVolume) {
   EXPECT_EQ(scalar("SELECT count(*) FROM " + blk_), "1");  // not committed yet
   ASSERT_EQ(put(s, 1, 0, 0, 2, 600000, 2), 0);
   EXPECT_EQ(db_stream_tile_bytes_pending(s), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM " + blk_), "3");
+
+  // Inside a unit (a raster write of the worker) no volume commits: the
+  // unit's end decides for every tile.
+  ASSERT_EQ(DB_trans_unit_start(c_), 0);
+  ASSERT_EQ(put(s, 1, 0, 1, 0, 600000, 3), 0);
+  ASSERT_EQ(put(s, 1, 0, 1, 1, 600000, 4), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM " + blk_), "3");
+  ASSERT_EQ(DB_trans_unit_end(c_, 0), 0);
   EXPECT_EQ(scalar("SELECT count(*) FROM " + blk_), "3");
 
   // A conflicting tile is hidden under the negated band id; no tile, no update.

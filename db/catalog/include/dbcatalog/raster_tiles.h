@@ -1,8 +1,9 @@
 // A band's tiles in the block table: where the band lies in its tile grid,
 // its pyramid levels hidden (band id negated) and shown again, and tiles
-// deleted level by level or inside a level-0 tile window. Every statement
-// commits in batches, so a long deletion never holds one huge transaction;
-// a failure leaves the batches committed before it.
+// deleted level by level or inside a level-0 tile window. Each call's
+// statements are one write: committed together at its end outside a user
+// transaction or unit, part of that transaction inside one (never committed
+// in parts, so a session that ends halfway leaves the tiles as they were).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,7 @@ int DB_rasterband_save_pyramid(db_connection* connection, const RASTERBAND* band
 int DB_rasterband_restore_pyramid(db_connection* connection, const RASTERBAND* band);
 // Deletes the band's tiles level by level: every level (pyramid 0), or the
 // pyramid levels only (pyramid 1), the visible ones (visible 1) or the
-// hidden ones (visible 0).
+// hidden ones (visible 0). Commits nothing: its caller ends the write.
 int S_delete_tiles(db_connection* connection, const RASTERBAND* band, int pyramid, int visible);
 int DB_rasterband_delete_pyramid(db_connection* connection, const RASTERBAND* band, int visible);
 // Settles a mosaic load's level-0 window: saved and finish deletes the
@@ -48,7 +49,6 @@ int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band
 // committed: at each place where the load hid a tile (hidden_count places,
 // each a row and a column) the tile stored over it goes and the hidden one
 // is shown again; at each place where it stored a tile where none was
-// (fresh) that tile goes; every other tile stays as it is. Committed in
-// batches. 0 or a code.
+// (fresh) that tile goes; every other tile stays as it is. 0 or a code.
 int DB_rasterband_restore_tiles(db_connection* connection, const RASTERBAND* band, const int32_t* hidden,
                                 int32_t hidden_count, const int32_t* fresh, int32_t fresh_count);

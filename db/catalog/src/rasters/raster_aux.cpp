@@ -24,6 +24,8 @@ using dbcatalog::BoundParams;
 using dbcatalog::Statement;
 using dbcatalog::raster::Table;
 using dbcatalog::raster::table_name;
+using dbcatalog::raster::write_commit;
+using dbcatalog::raster::write_rollback;
 
 namespace {
 
@@ -43,7 +45,7 @@ int fail(db_connection* connection, db_cli* statement, const char* operation, in
   return r;
 }
 
-// Inserts or replaces the object; commits when asked.
+// Inserts or replaces the object; commits when asked (see write_commit).
 int store(db_connection* connection, int32_t column, int32_t band, int32_t type, const unsigned char* bytes,
           int32_t length, bool commit, const char* operation) {
   const std::string table = table_name(connection, column, Table::aux);
@@ -74,10 +76,10 @@ int store(db_connection* connection, int32_t column, int32_t band, int32_t type,
     const bool duplicate = db_cli_sqlstate_is(&statement.cli, sqlstate::kUniqueViolation) != 0;
     fail(connection, &statement, operation, r);
     if (duplicate) return vak::VK_RASTERBAND_EXISTS;
-    if (commit) db_rollback_ddlsql(connection);
+    if (commit) write_rollback(connection);
     return vak::VK_DBMS_ERROR;
   }
-  if (commit && (r = db_commit_ddlsql(connection)) != 0) return fail(connection, nullptr, operation, r);
+  if (commit && (r = write_commit(connection)) != 0) return fail(connection, nullptr, operation, r);
   return 0;
 }
 
@@ -168,7 +170,10 @@ int DB_rasterband_set_bitmap_mask(db_connection* connection, const RASTERBAND* b
   if (bitmap == nullptr) {
     const std::string sql = "DELETE FROM " + table_name(connection, band->rastercolumn_id, Table::aux) +
                             where(band->rasterband_id, DB_AUX_BITMAP_MASK);
-    return db_odbc_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+    // A statement that changes no row commits nothing: the end is its own.
+    if (const int r = db_odbc_execute_ddlsql(connection, sql.c_str(), DB_RECORD_ERROR, DB_NO_COMMIT); r != 0)
+      return r;
+    return write_commit(connection);
   }
   unsigned char* bytes = nullptr;
   int32_t length = 0;

@@ -23,6 +23,8 @@ using dbcatalog::Statement;
 using dbcatalog::raster::max_id;
 using dbcatalog::raster::Table;
 using dbcatalog::raster::table_name;
+using dbcatalog::raster::write_commit;
+using dbcatalog::raster::write_rollback;
 
 namespace {
 
@@ -83,14 +85,14 @@ int bind_common(BoundParams& p, const RASTERBAND* b, int32_t now, bool insert) {
 }
 
 // Runs a write: a unique violation gives duplicate; any other failure is
-// rolled back and gives -51; success commits.
+// rolled back and gives -51; success commits (see write_commit).
 int run_write(db_connection* connection, Statement& statement, int bound, int duplicate) {
   int r = bound;
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
-  if (r == 0) return db_commit_ddlsql(connection) == 0 ? 0 : vak::VK_DBMS_ERROR;
+  if (r == 0) return write_commit(connection);
   db_cli_error_to_instance(connection, &statement);
   if (db_cli_sqlstate_is(&statement.cli, sqlstate::kUniqueViolation)) return duplicate;
-  db_rollback_ddlsql(connection);
+  write_rollback(connection);
   return vak::VK_DBMS_ERROR;
 }
 
@@ -267,7 +269,7 @@ int DB_rasterband_def_delete(db_connection* connection, const RASTERBAND* band) 
   if (connection == nullptr || band == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
   if (const int r = S_delete_tiles(connection, band, 0, 1); r != 0) {
-    db_rollback_ddlsql(connection);
+    write_rollback(connection);
     return r;
   }
   const std::string where = " WHERE rasterband_id = " + std::to_string(band->rasterband_id);
@@ -282,8 +284,8 @@ int DB_rasterband_def_delete(db_connection* connection, const RASTERBAND* band) 
         DB_RECORD_ERROR, DB_NO_COMMIT);
   if (r != 0) {
     VKS_print_debug(stderr, "Error: DB_rasterband_def_delete (%d)\n", r);
-    db_rollback_ddlsql(connection);
+    write_rollback(connection);
     return vak::VK_DBMS_ERROR;
   }
-  return db_commit_ddlsql(connection);
+  return write_commit(connection);
 }

@@ -22,10 +22,13 @@ using dbcatalog::BoundParams;
 using dbcatalog::Statement;
 using dbcatalog::raster::Table;
 using dbcatalog::raster::table_name;
+using dbcatalog::raster::write_commit;
+using dbcatalog::raster::write_rollback;
 
 namespace {
 
-// The raster row, committed; unnamed marks it as held by no row.
+// The raster row, committed (see write_commit); unnamed marks it as held by
+// no row.
 int raster_insert(db_connection* connection, const RASTER* raster, bool unnamed) {
   if (connection == nullptr || raster == nullptr) return vak::VK_INVALID_POINTER;
   DB_instance_clear_xerr(connection);
@@ -41,14 +44,13 @@ int raster_insert(db_connection* connection, const RASTER* raster, bool unnamed)
                true);
   if (r == 0 && unnamed) r = p.integer(raster->raster_id);
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
-  if (r == 0) r = db_commit_ddlsql(connection);
-  if (r == 0) return 0;
+  if (r == 0 && (r = write_commit(connection)) == 0) return 0;
   db_cli_error_to_instance(connection, &statement);
   if (db_cli_sqlstate_is(&statement.cli, sqlstate::kUniqueViolation)) {
     r = vak::VK_RASTER_EXISTS;
   } else {
     // Not stored: nothing of the statement is committed.
-    db_rollback_ddlsql(connection);
+    write_rollback(connection);
     r = vak::VK_DBMS_ERROR;
   }
   VKS_print_debug(stderr, "DB_raster_def_insert error (%d)\n", r);
@@ -97,9 +99,9 @@ int DB_raster_def_delete(db_connection* connection, int32_t column, int32_t rast
       r = db_odbc_execute_ddlsql(
           connection,
           ("DELETE FROM " + block + " WHERE rasterband_id = " + std::to_string(-band.rasterband_id)).c_str(),
-          DB_RECORD_ERROR, DB_COMMIT);
+          DB_RECORD_ERROR, DB_NO_COMMIT);
     if (r != 0) {
-      db_rollback_ddlsql(connection);
+      write_rollback(connection);
       return r;
     }
   }
@@ -123,10 +125,10 @@ int DB_raster_def_delete(db_connection* connection, int32_t column, int32_t rast
         DB_RECORD_ERROR, DB_NO_COMMIT);
   if (r != 0) {
     VKS_print_debug(stderr, "DB_raster_def_delete Execute error (%d)\n", r);
-    db_rollback_ddlsql(connection);
+    write_rollback(connection);
     return r;
   }
-  return db_commit_ddlsql(connection);
+  return write_commit(connection);
 }
 
 int DB_raster_get_info_by_id(db_connection* connection, db_stream* stream, int32_t column, int32_t raster_id,

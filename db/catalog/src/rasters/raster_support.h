@@ -7,6 +7,7 @@
 #include "base/records.h"
 #include "dbcatalog/object_names.h"
 #include "dbcore/cli.h"
+#include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
 #include "dbcore/sqlstates.h"
@@ -35,6 +36,26 @@ inline std::string table_name(db_connection* connection, int32_t id, Table which
       break;
   }
   return out;
+}
+
+// A raster write (a raster or band row, a tile, a band object) ends its
+// work with write_commit and undoes a failure with write_rollback. Inside a
+// user transaction or a unit of the connection's own (the worker opens one
+// around each raster call made outside a user transaction) both do
+// nothing: the write is part of that transaction, which commits or rolls
+// back whole, and a failed statement is rolled back alone by the driver
+// (statement-level rollback). Elsewhere the write commits (0 or -51) or
+// rolls back at once. A write of several statements commits once, at its
+// end, never part of it.
+inline bool held(const db_connection* connection) {
+  return connection->user_transaction != 0 || connection->unit_open != 0;
+}
+inline int write_commit(db_connection* connection) {
+  if (held(connection)) return 0;
+  return db_commit_ddlsql(connection) == 0 ? 0 : vak::VK_DBMS_ERROR;
+}
+inline void write_rollback(db_connection* connection) {
+  if (!held(connection)) db_rollback_ddlsql(connection);
 }
 
 // The part of a name after its last ".".

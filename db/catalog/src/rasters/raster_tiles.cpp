@@ -18,10 +18,10 @@ using dbcatalog::Statement;
 using dbcatalog::raster::execute_allow_empty;
 using dbcatalog::raster::Table;
 using dbcatalog::raster::table_name;
+using dbcatalog::raster::write_commit;
 
 namespace {
 
-constexpr int32_t kCommitTiles = 200;
 constexpr int64_t kBatchBytes = 1048576;
 
 int32_t max_level(const RASTERBAND* band) {
@@ -102,26 +102,14 @@ int S_pyramid_set_visible(db_connection* connection, const RASTERBAND* band, int
   if (r == 0) r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &level, 0, nullptr);
   if (r == 0) r = db_cli_bind_by_pos(&statement, SQL_C_SLONG, SQL_INTEGER, 0, &row, 0, nullptr);
   if (r != 0) return failed(connection, statement, "S_pyramid_set_visible", r);
-  int32_t count = 0;
-  bool pending = false;
   for (level = first; level <= top; ++level) {
     int32_t columns = 0, rows = 0;
     db_rasterband_level_grid(band, level, &columns, &rows);
-    for (row = 0; row < rows; ++row) {
+    for (row = 0; row < rows; ++row)
       if ((r = execute_allow_empty(&statement)) != 0)
         return failed(connection, statement, "S_pyramid_set_visible", r);
-      pending = true;
-      count += columns;
-      if (count >= kCommitTiles) {
-        count = 0;
-        if ((r = db_commit_ddlsql(connection)) != 0)
-          return failed(connection, statement, "S_pyramid_set_visible", r);
-        pending = false;
-      }
-    }
   }
-  if (pending && (r = db_commit_ddlsql(connection)) != 0)
-    return failed(connection, statement, "S_pyramid_set_visible", r);
+  if ((r = write_commit(connection)) != 0) return failed(connection, statement, "S_pyramid_set_visible", r);
   return 0;
 }
 
@@ -160,7 +148,7 @@ int S_delete_tiles(db_connection* connection, const RASTERBAND* band, int pyrami
     for (row = row0; row < row0 + rows; ++row)
       for (int32_t previous = column0; previous < column0 + columns; previous = bound) {
         bound = previous + batch;
-        if ((r = execute_allow_empty(&statement)) != 0 || (r = db_commit_ddlsql(connection)) != 0)
+        if ((r = execute_allow_empty(&statement)) != 0)
           return failed(connection, statement, "S_delete_tiles", r);
       }
   }
@@ -169,7 +157,8 @@ int S_delete_tiles(db_connection* connection, const RASTERBAND* band, int pyrami
 
 int DB_rasterband_delete_pyramid(db_connection* connection, const RASTERBAND* band, int visible) {
   if (connection == nullptr || band == nullptr) return vak::VK_INVALID_POINTER;
-  return S_delete_tiles(connection, band, 1, visible);
+  if (const int r = S_delete_tiles(connection, band, 1, visible); r != 0) return r;
+  return write_commit(connection);
 }
 
 int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band,
@@ -193,26 +182,19 @@ int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band
     for (row = window->first_row; row <= window->last_row; ++row)
       for (int32_t previous = window->first_column;;) {
         bound = previous + batch < window->last_column ? previous + batch : window->last_column;
-        if ((r = execute_allow_empty(&statement)) != 0 || (r = db_commit_ddlsql(connection)) != 0)
+        if ((r = execute_allow_empty(&statement)) != 0)
           return failed(connection, statement, "DB_rasterband_delete_tiles", r);
         if (bound >= window->last_column) break;
         previous = bound;
       }
+    if ((r = write_commit(connection)) != 0)
+      return failed(connection, statement, "DB_rasterband_delete_tiles", r);
     return 0;
   }
-  int32_t since_commit = 0;
   for (row = window->first_row; row <= window->last_row; ++row)
-    for (bound = window->first_column; bound <= window->last_column; ++bound) {
+    for (bound = window->first_column; bound <= window->last_column; ++bound)
       if ((r = execute_allow_empty(&statement)) != 0)
         return failed(connection, statement, "DB_rasterband_delete_tiles", r);
-      if (++since_commit >= batch) {
-        since_commit = 0;
-        if ((r = db_commit_ddlsql(connection)) != 0)
-          return failed(connection, statement, "DB_rasterband_delete_tiles", r);
-      }
-    }
-  if (since_commit > 0 && (r = db_commit_ddlsql(connection)) != 0)
-    return failed(connection, statement, "DB_rasterband_delete_tiles", r);
   const std::string restore = "UPDATE " + block +
                               " SET rasterband_id = " + std::to_string(band->rasterband_id) +
                               " WHERE rasterband_id = -" + std::to_string(band->rasterband_id) +
@@ -220,7 +202,9 @@ int DB_rasterband_delete_tiles(db_connection* connection, const RASTERBAND* band
                               " AND row_nbr <= " + std::to_string(window->last_row) +
                               " AND col_nbr >= " + std::to_string(window->first_column) +
                               " AND col_nbr <= " + std::to_string(window->last_column);
-  return db_odbc_execute_ddlsql(connection, restore.c_str(), DB_RECORD_ERROR, DB_COMMIT);
+  // A statement that changes no row commits nothing: the end is its own.
+  if ((r = db_odbc_execute_ddlsql(connection, restore.c_str(), DB_RECORD_ERROR, DB_NO_COMMIT)) != 0) return r;
+  return write_commit(connection);
 }
 
 namespace {
@@ -270,24 +254,13 @@ int DB_rasterband_restore_tiles(db_connection* connection, const RASTERBAND* ban
       connection, "UPDATE " + block + " SET rasterband_id = " + id + " WHERE rasterband_id = -" + id + place);
   // Where no tile was, the tile stored goes.
   PlaceStatement stored(connection, "DELETE FROM " + block + " WHERE rasterband_id = " + id + place);
-  const int32_t batch = db_rasterband_batch_size(band);
-  int32_t since_commit = 0;
-  const auto commit_by_batch = [&]() {
-    if (++since_commit < batch) return 0;
-    since_commit = 0;
-    return db_commit_ddlsql(connection);
-  };
   for (int32_t i = 0; i < hidden_count; ++i) {
     const int32_t row = hidden[2 * i], column = hidden[2 * i + 1];
     int r = replaced.run(connection, row, column);
     if (r == 0) r = shown.run(connection, row, column);
-    if (r == 0) r = commit_by_batch();
     if (r != 0) return r;
   }
-  for (int32_t i = 0; i < fresh_count; ++i) {
-    int r = stored.run(connection, fresh[2 * i], fresh[2 * i + 1]);
-    if (r == 0) r = commit_by_batch();
-    if (r != 0) return r;
-  }
-  return db_commit_ddlsql(connection);
+  for (int32_t i = 0; i < fresh_count; ++i)
+    if (const int r = stored.run(connection, fresh[2 * i], fresh[2 * i + 1]); r != 0) return r;
+  return write_commit(connection);
 }

@@ -50,9 +50,9 @@ int DB_stream_fetch_pixel_data(db_stream* stream, int32_t rasterband_id, int32_t
 // binds its four keys (once per stream). 0 or a code.
 int db_stream_prepare_tile_insert(db_stream* stream);
 // Inserts one tile: buffer holds 4 free bytes and then length bytes of tile
-// data; the 4 bytes receive the length. Outside a user transaction one
-// commit per 1,048,576 bytes of tiles; inside one, the commit interval
-// decides after every tile. 0 or a code.
+// data; the 4 bytes receive the length. Outside a user transaction and a
+// unit one commit per 1,048,576 bytes of tiles; inside either, none (the
+// tile's row ends the write). 0 or a code.
 int DB_execute_insert_tile(db_stream* stream, int32_t rasterband_id, int32_t row, int32_t column,
                            int32_t level, unsigned char* buffer, int32_t length);
 // Hides the stored tile at that place (band id negated). 0, or -51 also

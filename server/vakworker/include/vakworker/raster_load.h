@@ -2,8 +2,12 @@
 // colour map and tile buffers read from the channel, the raster and its
 // bands created or found, the tiles stored (merged into the stored ones for
 // a mosaic, the band tile mask kept), the pyramid built and the raster id
-// put into the row. The caller keeps the transaction: on failure it uses
-// the outputs to delete what was made and to restore what was hidden.
+// put into the row. The caller keeps the transaction (raster_write_begin
+// and raster_write_end): outside a user transaction the whole row, raster
+// and all, is one transaction of its own, rolled back whole on failure (and
+// by the database when the worker dies halfway); inside one, it is part of
+// it, and on failure the caller uses the outputs to delete what was made and
+// to restore what was hidden.
 //
 // Invariants:
 // - Tiles are accepted only for the bands the load answered with, at level
@@ -20,10 +24,15 @@
 //   the mask as read, whether the old levels were hidden and the new ones
 //   begun), so an undo touches only what the load changed, whatever was
 //   committed or rolled back before it runs.
+// - Nothing of a load is committed before its row: every statement of the
+//   raster, its bands, tiles, masks and levels waits for the end of the
+//   row's transaction, so another session sees the raster as it was before
+//   the row or as the row left it, never a part.
 // - A raster the load makes is stored marked as named by no row
 //   (raster_flags = raster_id); the caller clears the mark in the row's
-//   own transaction (`raster_load_named`), so a worker that dies between
-//   the two leaves the raster marked, as a deleted row leaves its raster.
+//   own transaction (`raster_load_named`). With the row's transaction whole
+//   the mark is never seen committed; it stays for the rasters of older
+//   releases and for a row cleared of its raster (the table's guard).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +42,7 @@
 #include "dbcatalog/raster_tiles.h"
 #include "protocol/channel.h"
 
+struct server_handle;
 struct server_stream;
 struct RASTER_BITMAP;
 
@@ -79,6 +89,23 @@ int raster_tile_merge(const unsigned char* old_tile, int32_t old_length, unsigne
 // a multiple of 8.
 int raster_pixel_copy(unsigned char* target, const unsigned char* source, int32_t index,
                       int32_t bits_per_pixel, int32_t count);
+
+// One raster write of the worker (a row with its raster, a raster or band
+// delete): outside a user transaction it opens a unit of the connection
+// (DB_trans_unit_start), so every step from its first tile to its last is
+// one transaction; inside a user transaction (or a unit already open) it
+// opens nothing and the write is part of that transaction. `open` tells
+// whether this write opened the unit: a failure's rollback then undoes all
+// of the write, and no undo is needed.
+struct raster_write_unit {
+  bool open = false;
+};
+// 0, or -51 when what was pending before could not be committed.
+int raster_write_begin(server_handle* handle, raster_write_unit* unit);
+// Ends the unit this write opened: commits it when `rc` is 0, rolls it back
+// otherwise; nothing when it opened none. `rc`, or -51 for a failed commit
+// (the write is then rolled back).
+int raster_write_end(server_handle* handle, raster_write_unit* unit, int rc);
 
 // After the row failed: removes what the load made and shows again what it
 // hid. `failure` is the row's status. The first failing step's code, else 0.

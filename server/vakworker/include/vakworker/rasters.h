@@ -30,6 +30,9 @@ int rasterband_id_return(server_handle* handle, const RASTERCOLUMN* column, int3
 // -237 when no raster id is left. unnamed stores the raster marked as held
 // by no row (DB_raster_def_insert_unnamed): a raster made for a row.
 int raster_create(server_handle* handle, RASTER* raster, const RASTERCOLUMN* column, bool unnamed = false);
+// A raster (its bands, tiles and objects with it) or a band (its tiles and
+// objects) is deleted in one transaction: committed at once outside a user
+// transaction, part of it inside one (its rollback brings all back).
 int raster_delete(server_handle* handle, int32_t rastercolumn_id, int32_t raster_id);
 int raster_get_info(server_handle* handle, int32_t rastercolumn_id, int32_t raster_id, RASTER* out);
 // Attaches the band to the raster (band's raster id = raster id); column

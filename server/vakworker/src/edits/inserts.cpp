@@ -121,9 +121,12 @@ int insert_statement_ready(server_stream* s, int32_t flag) {
 
 // Inserts the decoded row (single-row inserts): Auto Area lock, the row's
 // raster read and stored (with a channel), insert, state mark, counter,
-// commit, lock dropped. A row that fails after its raster was stored takes
-// the raster away again; a row stored clears its raster's unnamed mark in
-// its own transaction.
+// commit, lock dropped. A row with a raster is one transaction from the
+// raster's first statement to the row's commit (raster_write_begin), so a
+// failure, or the worker's end, leaves neither the row nor its raster; inside
+// a user transaction a row that fails after its raster was stored takes the
+// raster away again. A row stored clears its raster's unnamed mark in its
+// own transaction.
 int S_execute_insert_row(CHANL_IO* ch, server_stream* s, int32_t free_blobs) {
   stream_edit* e = s->edit;
   int rc = insert_statement_ready(s, 0);
@@ -139,8 +142,15 @@ int S_execute_insert_row(CHANL_IO* ch, server_stream* s, int32_t free_blobs) {
     return rc;
   }
   raster_load_outputs raster;
-  if (ch != nullptr && VKS_raster_present(&e->row) != 0)
-    rc = vak::worker::streaming::S_read_and_insert_raster(ch, s, &raster, nullptr, 0);
+  raster_write_unit unit;
+  const bool with_raster = ch != nullptr && VKS_raster_present(&e->row) != 0;
+  if (with_raster) {
+    rc = raster_write_begin(s->owner, &unit);
+    if (rc != 0) stream_failed(s, rc, stream_detail::kConnection, stream_code::kFailure);
+    // The raster still comes: refused, the channel kept in step.
+    if (rc != 0 && vak::worker::streaming::raster_load_refuse(ch, rc) != 0) rc = vak::VK_NET_FAILURE;
+    if (rc == 0) rc = vak::worker::streaming::S_read_and_insert_raster(ch, s, &raster, nullptr, 0);
+  }
   if (rc == 0) {
     rc = DB_stream_execute_insert_table(s->stream, e->row.indicators, e->row.values, 0, s->auto_log_id);
     if (rc != 0) e->insert_prepared = false;
@@ -149,8 +159,12 @@ int S_execute_insert_row(CHANL_IO* ch, server_stream* s, int32_t free_blobs) {
   if (rc == 0) rc = edit_mark_modified(s);
   if (rc == 0) rc = raster_load_named(s, &raster);
   if (rc != 0) {
+    // The row's own transaction goes whole, its raster with it.
+    const bool undone = unit.open;
+    raster_write_end(s->owner, &unit, rc);
     row_failed(s, rc);
     edit_autolock_drop(s);
+    if (undone) return no_memory_as_server(rc);
     if (raster.rastercolumn_id > 0 && raster.raster_id > 0) {
       if (const int undo = DB_raster_def_delete(s->owner->db, raster.rastercolumn_id, raster.raster_id);
           undo != 0)
@@ -160,8 +174,9 @@ int S_execute_insert_row(CHANL_IO* ch, server_stream* s, int32_t free_blobs) {
     }
     return no_memory_as_server(rc);
   }
-  edit_count_written(s, 1);
   rc = DB_trans_auto_commit_control(s->owner->db);
+  rc = raster_write_end(s->owner, &unit, rc);
+  if (rc == 0) edit_count_written(s, 1);
   stream_failed(s, rc, stream_detail::kStreamOrDatabase, stream_code::kFailure);
   edit_autolock_drop(s);
   return rc;

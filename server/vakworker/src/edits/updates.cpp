@@ -305,11 +305,28 @@ int execute_update(CHANL_IO* ch, server_stream* s, bool by_id) {
 }
 
 // The decoded row of new values with its raster (read from the channel).
+// A row with a raster is one transaction from the raster's first statement
+// to the row's commit (raster_write_begin): a replacement, a mosaic or a
+// rebuild that fails, or whose worker ends halfway, leaves the row's raster
+// as it was. Inside a user transaction the row is part of it, and a failed
+// row undoes what its load did.
 int update_read_row(CHANL_IO* ch, server_stream* s, bool by_id, int32_t has_blobs) {
   raster_load_outputs raster;
-  int rc = update_raster_read(ch, s, by_id, &raster);
+  raster_write_unit unit;
+  int rc = 0;
+  if (VKS_raster_present(&s->edit->row) != 0 && (rc = raster_write_begin(s->owner, &unit)) != 0) {
+    stream_failed(s, rc, stream_detail::kConnection, stream_code::kFailure);
+    // The raster still comes: refused, the channel kept in step.
+    if (vak::worker::streaming::raster_load_refuse(ch, rc) != 0) rc = vak::VK_NET_FAILURE;
+    if (has_blobs != 0) row_blobs_free(s);
+    return rc;
+  }
+  // Whether a failure's rollback takes all the load did.
+  const bool own = unit.open;
+  rc = update_raster_read(ch, s, by_id, &raster);
   if (rc != 0) {
     db_failure(s, rc);
+    raster_write_end(s->owner, &unit, rc);
     operation_update_rollback(s->owner);
   } else {
     rc = update_one_row(s, by_id);
@@ -317,21 +334,33 @@ int update_read_row(CHANL_IO* ch, server_stream* s, bool by_id, int32_t has_blob
     if (rc == 0 && (rc = raster_load_named(s, &raster)) != 0) {
       db_failure(s, rc);
       edit_autolock_drop(s);
+      raster_write_end(s->owner, &unit, rc);
       operation_update_rollback(s->owner);
     }
   }
   if (has_blobs != 0) row_blobs_free(s);
   if (rc != 0) {
+    raster_write_end(s->owner, &unit, rc);
+    if (own) return rc;
     if (const int undo = raster_load_undo(s, &raster, rc); undo != 0)
       VKS_print_debug(stderr, "%s transaction rollback (%d)\n",
                       by_id ? "execute_update_row" : "execute_update_table", undo);
     return rc;
   }
-  if (const int done = raster_load_finish(s, &raster); done != 0)
+  if (const int done = raster_load_finish(s, &raster); done != 0) {
     VKS_print_debug(stderr, "%s transaction commit (%d)\n",
                     by_id ? "execute_update_row" : "execute_update_table", done);
-  edit_count_written(s, 1);
+    // In the row's own transaction what the load hid never stays beside
+    // the new raster: the row fails whole instead.
+    if (own) {
+      db_failure(s, done);
+      edit_autolock_drop(s);
+      return raster_write_end(s->owner, &unit, done);
+    }
+  }
   rc = DB_trans_auto_commit_control(s->owner->db);
+  rc = raster_write_end(s->owner, &unit, rc);
+  if (rc == 0) edit_count_written(s, 1);
   if (rc != 0) db_failure(s, rc);
   edit_autolock_drop(s);
   return rc;

@@ -13,7 +13,9 @@
 #include "dbcatalog/raster_aux.h"
 #include "dbcatalog/raster_bands.h"
 #include "dbcatalog/raster_rows.h"
+#include "dbcore/connection.h"
 #include "dbcore/stream.h"
+#include "dbcore/transaction.h"
 #include "dbdata/tiles.h"
 #include "protocol/channel_records.h"
 #include "protocol/pixel_compress.h"
@@ -744,6 +746,28 @@ std::vector<int32_t> places_of(const std::vector<raster_load_place>& places, int
 }
 
 }  // namespace
+
+int raster_write_begin(server_handle* h, raster_write_unit* unit) {
+  unit->open = false;
+  db_connection* db = h->db;
+  if (db == nullptr || h->user_trans_open != 0 || db_in_user_transaction(db) != 0 || db->unit_open != 0)
+    return 0;
+  if (const int rc = DB_trans_unit_start(db); rc != 0) return operation_failed(h, rc);
+  unit->open = db->unit_open != 0;
+  return 0;
+}
+
+int raster_write_end(server_handle* h, raster_write_unit* unit, int rc) {
+  if (!unit->open) return rc;
+  unit->open = false;
+  const db_xerr kept = h->xerr;
+  const int end = DB_trans_unit_end(h->db, rc == 0 ? 1 : 0);
+  if (rc != 0) {
+    h->xerr = kept;
+    return rc;
+  }
+  return end == 0 ? 0 : operation_failed(h, end);
+}
 
 int raster_load_undo(server_stream* s, raster_load_outputs* o, int failure) {
   // Undone is what the load began: the kind is set once it changes anything.

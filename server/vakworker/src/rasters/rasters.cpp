@@ -161,7 +161,6 @@ int raster_create(server_handle* h, RASTER* raster, const RASTERCOLUMN* given, b
 
 int raster_delete(server_handle* h, int32_t rastercolumn_id, int32_t raster_id) {
   if (int r = operation_read_only(h); r != 0) return r;
-  if (int r = operation_outside_user_trans(h); r != 0) return r;
   RASTERCOLUMN column;
   int r = read_column(h, rastercolumn_id, &column);
   if (r != 0) return r;
@@ -170,6 +169,7 @@ int raster_delete(server_handle* h, int32_t rastercolumn_id, int32_t raster_id) 
   if (r != 0) return operation_failed(h, r);
   if ((r = rastercolumn_app_id_check(h, &column, 0x400)) != 0) return r;
   if ((r = operation_update_start(h)) != 0) return r;
+  // One write: every tile, band and object row goes at its commit, or none.
   r = DB_raster_def_delete(h->db, rastercolumn_id, raster_id);
   if (r != 0) return failed_write(h, r);
   r = operation_update_commit(h);
@@ -292,7 +292,6 @@ int rasterband_alter(server_handle* h, RASTERBAND* band, const unsigned char* co
 
 int rasterband_delete(server_handle* h, int32_t rastercolumn_id, int32_t band_id) {
   if (int r = operation_read_only(h); r != 0) return r;
-  if (int r = operation_outside_user_trans(h); r != 0) return r;
   RASTERCOLUMN column;
   int r = read_column(h, rastercolumn_id, &column);
   if (r != 0) return r;
@@ -301,6 +300,7 @@ int rasterband_delete(server_handle* h, int32_t rastercolumn_id, int32_t band_id
   if (r != 0) return operation_failed(h, r);
   if ((r = rastercolumn_app_id_check(h, &column, 0x400)) != 0) return r;
   if ((r = operation_update_start(h)) != 0) return r;
+  // One write: every tile, band and object row goes at its commit, or none.
   r = DB_rasterband_def_delete(h->db, &band);
   if (r != 0) return failed_write(h, r);
   r = operation_update_commit(h);

@@ -157,6 +157,11 @@ class Client {
     for (int i = 0; i < 4; ++i) read_long();
     return id;
   }
+  // DeleteStream (45): a worker holds at most MAXSTREAMS streams at once.
+  int32_t free_stream(int32_t stream) {
+    longs({45, stream});
+    return finish();
+  }
 
   void read_columns(bool insert) {
     VKS_free_row_pointers(&row_);
@@ -200,6 +205,35 @@ class Client {
     *static_cast<int32_t*>(row_.values[i]) = v;
   }
   void set_raster(size_t i) { row_.indicators[i] = VK_IND_VALUE; }
+  void set_text(size_t i, const char* v) {
+    row_.indicators[i] = VK_IND_VALUE;
+    std::strcpy(static_cast<char*>(row_.values[i]), v);
+  }
+  // UpdateRow (65) of the named columns (the row id comes last).
+  int32_t update_columns(int32_t stream, const std::vector<std::string>& columns) {
+    longs({65, stream});
+    EXPECT_EQ(CH_write_string(ch(), "pics"), 0);
+    names(columns);
+    const int32_t rc = finish();
+    if (rc == 0) read_columns(false);
+    return rc;
+  }
+  // A row without a raster: its code.
+  int32_t send_row(int32_t code, int32_t stream) {
+    longs({code, stream});
+    EXPECT_EQ(VKS_write_out_of_band_row(ch(), &row_), 0);
+    return finish();
+  }
+
+  // The row, then the raster's column id and description, sent; no answer
+  // read.
+  void start_raster(int32_t code, int32_t stream, const RASTERATTR& a) {
+    longs({code, stream});
+    EXPECT_EQ(VKS_write_out_of_band_row(ch(), &row_), 0);
+    longs({kColumn});
+    EXPECT_EQ(CH_write_rasterattr(ch(), &a), 0);
+    EXPECT_EQ(CH_flush(ch()), 0);
+  }
 
   // The row, then the raster's column id, description and colour map; the
   // load's first answer (0 with the bands read into bands_, or the status).
@@ -389,6 +423,7 @@ class RasterLoad : public ::testing::TestWithParam<int32_t> {
     c_->send_tiles({tiles.begin() + static_cast<std::ptrdiff_t>(half), tiles.end()}, true);
     const int32_t rc = c_->read_long();
     EXPECT_EQ(rc, 0);
+    EXPECT_EQ(c_->free_stream(s), 0);
     if (rc != 0) return 0;
     return std::stoi(one("SELECT img FROM vak.pics WHERE objectid = " + std::to_string(id)));
   }
@@ -864,15 +899,17 @@ TEST_P(RasterLoad, RefusedMosaicsAndReplacementsKeepEveryTileAndLevel) {
   EXPECT_EQ(one("SELECT count(*) FROM vak.vak_blk_5 WHERE rasterband_id = -" + band), "0");
 }
 
-// A worker killed (SIGKILL) after its raster's rows are committed and
-// before the tiles come (the client sends none): no row names the raster,
-// and the raster stays marked as held by no row, as a deleted row's raster
-// is. A row stored whole holds an unmarked raster, whether inserted or
-// given its raster by an update.
-TEST_P(RasterLoad, AWorkerKilledBeforeTheTilesLeavesItsRasterMarkedUnnamed) {
+// A worker killed (SIGKILL) after its raster's rows are made and before
+// the tiles come (the client sends none): the row's transaction held them
+// all, so nothing of them was ever seen by another session and nothing
+// stays: no row, no raster, no band. A row stored whole holds an unmarked
+// raster, whether inserted or given its raster by an update.
+TEST_P(RasterLoad, AWorkerKilledBeforeTheTilesLeavesNothingOfItsRow) {
   Client doomed(load_kind());
   ASSERT_TRUE(doomed.ok());
   const int32_t id = row_id(95);
+  const std::string rasters = "SELECT count(*) FROM vak.vak_ras_5";
+  const std::string before = one(rasters);
   const int32_t s = doomed.create_stream();
   ASSERT_EQ(doomed.insert_table(s), 0);
   doomed.set_int(0, id);
@@ -880,14 +917,16 @@ TEST_P(RasterLoad, AWorkerKilledBeforeTheTilesLeavesItsRasterMarkedUnnamed) {
   ASSERT_EQ(doomed.send_raster(60, s, description(32, 32, 16, 2)), 0);
   ASSERT_EQ(doomed.bands_.size(), 2u);
   const std::string raster = std::to_string(doomed.bands_[0].raster_id);
-  // The raster's rows are there before the kill.
-  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_bnd_5 WHERE raster_id = " + raster), "2");
+  // The raster's rows are made but not committed: no other session sees them.
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_bnd_5 WHERE raster_id = " + raster), "0");
+  EXPECT_EQ(one(rasters), before);
   const pid_t pid = doomed.pid();
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(wt::exit_code(pid, 30).has_value());
   EXPECT_EQ(one("SELECT count(*) FROM vak.pics WHERE objectid = " + std::to_string(id)), "0");
-  EXPECT_EQ(one("SELECT count(*) FROM vak.pics WHERE img = " + raster), "0");
-  EXPECT_EQ(one("SELECT raster_flags FROM vak.vak_ras_5 WHERE raster_id = " + raster), raster);
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_ras_5 WHERE raster_id = " + raster), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM vak.vak_bnd_5 WHERE abs(raster_id) = " + raster), "0");
+  EXPECT_EQ(one(rasters), before);
   // Every raster of the column that no row names is marked.
   EXPECT_EQ(one("SELECT count(*) FROM vak.vak_ras_5 r WHERE raster_flags IS DISTINCT FROM raster_id AND NOT "
                 "EXISTS (SELECT 1 FROM vak.pics p WHERE p.img = r.raster_id)"),
@@ -910,6 +949,393 @@ TEST_P(RasterLoad, AWorkerKilledBeforeTheTilesLeavesItsRasterMarkedUnnamed) {
   const std::string given = one("SELECT img FROM vak.pics WHERE objectid = " + std::to_string(row_id(97)));
   EXPECT_NE(given, "NULL");
   EXPECT_EQ(one("SELECT raster_flags FROM vak.vak_ras_5 WHERE raster_id = " + given), "NULL");
+}
+
+// What psql sees of a raster, keyed so that two rasters made alike compare
+// equal: every tile (by band sequence, hidden or shown, level, row and
+// column) with the md5 of its bytes, the band rows but their ids and dates,
+// the bands' objects (masks, statistics, colour maps), the raster row's
+// mark and the bands left detached from it.
+std::string raster_content(const std::string& raster) {
+  if (raster == "NULL" || raster == "0") return "no raster";
+  const std::string bands = "vak.vak_bnd_5 b WHERE b.raster_id = " + raster;
+  return one("SELECT coalesce(string_agg(b.sequence_nbr || '/' || sign(k.rasterband_id) || '/' || "
+             "k.rrd_factor || '/' || k.row_nbr || '/' || k.col_nbr || '/' || md5(k.block_data), ' ' ORDER BY "
+             "b.sequence_nbr, sign(k.rasterband_id), k.rrd_factor, k.row_nbr, k.col_nbr), '') FROM "
+             "vak.vak_blk_5 k JOIN vak.vak_bnd_5 b ON abs(k.rasterband_id) = b.rasterband_id WHERE "
+             "b.raster_id = " +
+             raster) +
+         "\n" +
+         one("SELECT coalesce(string_agg(concat_ws('/', sequence_nbr, band_flags, band_width, band_height, "
+             "band_types, block_width, block_height, block_origin_x, block_origin_y, eminx, eminy, emaxx, "
+             "emaxy), ' ' ORDER BY sequence_nbr), '') FROM " +
+             bands) +
+         "\n" +
+         one("SELECT coalesce(string_agg(b.sequence_nbr || '/' || x.type || '/' || md5(x.object), ' ' ORDER "
+             "BY "
+             "b.sequence_nbr, x.type), '') FROM vak.vak_aux_5 x JOIN vak.vak_bnd_5 b ON x.rasterband_id = "
+             "b.rasterband_id WHERE b.raster_id = " +
+             raster) +
+         "\n" +
+         one("SELECT count(*) || '/' || coalesce(max(raster_flags)::text, '-') FROM vak.vak_ras_5 WHERE "
+             "raster_id = " +
+             raster) +
+         "\n" + one("SELECT count(*) FROM vak.vak_bnd_5 WHERE raster_id = -" + raster);
+}
+
+// The raster and name of a row as psql sees them.
+std::string row_content(int32_t id) {
+  const std::string where = " FROM vak.pics WHERE objectid = " + std::to_string(id);
+  if (one("SELECT count(*)" + where) == "0") return "no row";
+  return "name " + one("SELECT coalesce(name, '-')" + where) + "\n" +
+         raster_content(one("SELECT img" + where));
+}
+
+// The level-0 tiles of a raster through a worker's tile query (the server's
+// read path): band sequence, row and column to the tile's bytes; the first
+// failing status in `failure`.
+std::map<std::tuple<int32_t, int32_t, int32_t>, std::vector<unsigned char>> read_tiles(int32_t kind,
+                                                                                       int32_t raster,
+                                                                                       int32_t* failure) {
+  std::map<std::tuple<int32_t, int32_t, int32_t>, std::vector<unsigned char>> out;
+  *failure = 0;
+  Client r(kind);
+  if (!r.ok()) {
+    *failure = -1;
+    return out;
+  }
+  const int32_t s = r.create_stream();
+  if ((*failure = r.query_raster_column(s)) != 0) return out;
+  std::vector<int32_t> none;
+  int32_t columns = 0, rows = 0;
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  if ((*failure = r.query_tiles(s, raster, Client::constraint(0, &none), &columns, &rows, &pairs)) != 0)
+    return out;
+  std::map<int32_t, int32_t> sequence;  // band id to its place in the raster
+  for (const auto& [band, number] : pairs) sequence[band] = number;
+  std::vector<Tile> got;
+  int buffers = 0;
+  for (std::pair<int32_t, int32_t> e{0, 0}; e.second == 0 && buffers < 100; ++buffers) {
+    e = r.next_buffer(s, &got);
+    if (e.first != 0) {
+      *failure = e.first;
+      return out;
+    }
+  }
+  for (const Tile& t : got) out[{sequence[t.band], t.row, t.column}] = t.data;
+  return out;
+}
+
+// The tiles of rows r0 .. r0 + rows - 1 and columns c0 .. c0 + columns - 1
+// of each band: tile (r, c) of band b holds value + 10 b + 3 r + c.
+std::vector<Tile> grid_tiles(const std::vector<RASTERBAND>& bands, int32_t r0, int32_t rows, int32_t c0,
+                             int32_t columns, int value) {
+  std::vector<Tile> out;
+  for (const RASTERBAND& b : bands)
+    for (int32_t r = r0; r < r0 + rows; ++r)
+      for (int32_t c = c0; c < c0 + columns; ++c)
+        out.push_back(Tile{b.rasterband_id, r, c, 0,
+                           pixels(256, static_cast<unsigned char>(value + 10 * b.sequence + 3 * r + c))});
+  return out;
+}
+
+// Polls psql (at most `seconds`) until `sql` answers `want`; whether it did.
+bool becomes(const std::string& sql, const std::string& want, int seconds = 30) {
+  for (int i = 0; i < seconds * 200; ++i) {
+    if (one(sql) == want) return true;
+    ::usleep(5000);
+  }
+  return false;
+}
+
+// The sessions of the test database but psql's own and `besides` that hold
+// a write not committed yet.
+std::string open_writes(const std::string& besides) {
+  return "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND backend_xid IS NOT "
+         "NULL AND pid <> pg_backend_pid() AND pid <> " +
+         besides;
+}
+
+// A raster write killed at a point the test sets: the worker is SIGKILLed
+// after the first tile row was stored, after half of the rows, and after
+// the last row while the worker waits, all its tiles and levels written,
+// for the row lock another session holds on the updated row (so the kill
+// falls inside the write, never beside it); a pyramid rebuild is killed the
+// same way, and once while it hides the old levels (a level-2 tile locked).
+// The replacement and the mosaic cover the whole 4 x 4-tile raster. psql
+// shows, while the write runs and after the kill, the raster as it was:
+// every tile and level by md5, the band rows, their masks; a later read
+// through a worker answers 0 with the raster's pixels. The same writes
+// taken whole afterwards succeed.
+TEST_P(RasterLoad, AWorkerKilledInsideARasterWriteLeavesTheRasterAsBefore) {
+  const int32_t id = row_id(100);
+  RASTERATTR base = description(64, 64, 16, 1);
+  base.max_level = 2;
+  base.interpolation = 1;
+  std::map<std::tuple<int32_t, int32_t, int32_t>, Tile> sent;
+  const int32_t raster = insert(id, base, &sent);
+  ASSERT_GT(raster, 0);
+  const std::string before = row_content(id);
+  const std::string levels =
+      "SELECT string_agg(n::text, ',' ORDER BY f) FROM (SELECT rrd_factor f, count(*) n FROM vak.vak_blk_5 "
+      "k JOIN vak.vak_bnd_5 b ON k.rasterband_id = b.rasterband_id WHERE b.raster_id = " +
+      std::to_string(raster) + " GROUP BY rrd_factor) c";
+  ASSERT_EQ(one(levels), "16,4,1");
+  const std::string band =
+      one("SELECT min(rasterband_id) FROM vak.vak_bnd_5 WHERE raster_id = " + std::to_string(raster));
+
+  auto blocker = wt::superuser_session(wt::database());
+  ASSERT_NE(blocker, nullptr);
+  const std::string blocker_pid = *blocker->scalar("SELECT pg_backend_pid()");
+  const std::string waiting =
+      "SELECT count(*) FROM pg_stat_activity WHERE " + blocker_pid + " = ANY(pg_blocking_pids(pid))";
+
+  RASTERATTR whole = base;  // a whole new raster in place of the old
+  RASTERATTR mosaic = base;
+  mosaic.mosaic = 1;
+  RASTERATTR rebuild{};
+  rebuild.pyramid_rebuild = 1;
+  rebuild.max_level = 2;
+  rebuild.interpolation = 2;
+  enum class At { kFirstRow, kMiddleRow, kLastRow, kHidingLevels };
+  struct Case {
+    const char* what;
+    const RASTERATTR* a;
+    At at;
+  };
+  const std::vector<Case> cases{
+      {"a replacement killed after its first tile row", &whole, At::kFirstRow},
+      {"a replacement killed after half of its tile rows", &whole, At::kMiddleRow},
+      {"a replacement killed after its last tile row", &whole, At::kLastRow},
+      {"a mosaic killed after its first tile row", &mosaic, At::kFirstRow},
+      {"a mosaic killed after half of its tile rows", &mosaic, At::kMiddleRow},
+      {"a mosaic killed after its last tile row", &mosaic, At::kLastRow},
+      {"a rebuild killed with its levels built", &rebuild, At::kLastRow},
+      {"a rebuild killed while it hides the old levels", &rebuild, At::kHidingLevels},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client doomed(load_kind());
+    ASSERT_TRUE(doomed.ok());
+    const int32_t s = doomed.create_stream();
+    ASSERT_EQ(doomed.update_row(s), 0);
+    doomed.set_raster(0);
+    doomed.set_int(1, id);
+    const bool rebuilding = k.a->pyramid_rebuild != 0;
+    const bool locked = k.at == At::kLastRow || k.at == At::kHidingLevels;
+    if (locked) {
+      ASSERT_TRUE(blocker->set_autocommit(false)) << blocker->error();
+      const std::string lock =
+          k.at == At::kLastRow
+              ? "SELECT objectid FROM vak.pics WHERE objectid = " + std::to_string(id) + " FOR UPDATE"
+              : "SELECT row_nbr FROM vak.vak_blk_5 WHERE rasterband_id = " + band +
+                    " AND rrd_factor = 2 FOR UPDATE";
+      ASSERT_TRUE(blocker->query(lock).has_value()) << blocker->error();
+    }
+    if (rebuilding && k.at == At::kLastRow) {
+      // The status comes once the levels are built; the row's code would follow.
+      ASSERT_EQ(doomed.send_raster(63, s, *k.a, {}, false), 0);
+    } else if (rebuilding) {
+      doomed.start_raster(63, s, *k.a);  // no answer while the worker waits
+    } else {
+      ASSERT_EQ(doomed.send_raster(63, s, *k.a), 0);
+      ASSERT_EQ(doomed.bands_.size(), 1u);
+      const std::vector<RASTERBAND>& bands = doomed.bands_;
+      if (k.at == At::kFirstRow) {
+        ASSERT_EQ(doomed.send_tiles(grid_tiles(bands, 0, 1, 0, 4, 100), false), 0);
+      } else if (k.at == At::kMiddleRow) {
+        ASSERT_EQ(doomed.send_tiles(grid_tiles(bands, 0, 1, 0, 4, 100), false), 0);
+        ASSERT_EQ(doomed.send_tiles(grid_tiles(bands, 1, 1, 0, 4, 100), false), 0);
+      } else {
+        ASSERT_EQ(doomed.send_tiles(grid_tiles(bands, 0, 2, 0, 4, 100), false), 0);
+        doomed.send_tiles(grid_tiles(bands, 2, 2, 0, 4, 100), true);
+      }
+    }
+    if (locked) {
+      ASSERT_TRUE(becomes(waiting, "1")) << "the write never reached the lock";
+    }
+    // The write is there, not committed; psql sees the raster as it was.
+    EXPECT_EQ(one(open_writes(blocker_pid)), "1");
+    EXPECT_EQ(row_content(id), before);
+    const pid_t pid = doomed.pid();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(wt::exit_code(pid, 30).has_value());
+    if (locked) {
+      ASSERT_TRUE(blocker->end_transaction(false)) << blocker->error();
+      ASSERT_TRUE(blocker->set_autocommit(true)) << blocker->error();
+    }
+    // The killed worker's session ends with its transaction rolled back.
+    ASSERT_TRUE(becomes(open_writes(blocker_pid), "0"));
+    EXPECT_EQ(row_content(id), before);
+    EXPECT_EQ(one(levels), "16,4,1");
+    int32_t failure = 0;
+    const auto tiles = read_tiles(GetParam(), raster, &failure);
+    EXPECT_EQ(failure, 0);
+    ASSERT_EQ(tiles.size(), 16u);
+    for (const auto& [key, t] : sent) {
+      const auto hit = tiles.find({1, std::get<1>(key), std::get<2>(key)});
+      ASSERT_NE(hit, tiles.end());
+      EXPECT_EQ(hit->second, t.data);
+    }
+  }
+
+  // Taken whole, the same writes succeed on the raster left as it was.
+  const int32_t s = c_->create_stream();
+  ASSERT_EQ(c_->update_row(s), 0);
+  c_->set_raster(0);
+  c_->set_int(1, id);
+  ASSERT_EQ(c_->send_raster(63, s, mosaic), 0);
+  c_->send_tiles(grid_tiles(c_->bands_, 0, 4, 0, 4, 100), true);
+  EXPECT_EQ(c_->read_long(), 0);
+  EXPECT_EQ(one(levels), "16,4,1");
+  int32_t failure = 0;
+  const auto tiles = read_tiles(GetParam(), raster, &failure);
+  EXPECT_EQ(failure, 0);
+  ASSERT_EQ(tiles.size(), 16u);
+  EXPECT_EQ(tiles.at({1, 2, 3}), pixels(256, 100 + 10 + 6 + 3));
+  EXPECT_NE(row_content(id), before);
+}
+
+// Every raster write inside a user transaction is part of it, beside a
+// plain column update of another row in the same transaction: while the
+// transaction is open psql sees the raster as before; a rollback leaves
+// every tile and level, band row and band object as before (md5 in psql)
+// and the plain column as before; a commit keeps the write whole: the
+// raster is then what the same write makes alone, outside a transaction,
+// on a twin row (a raster inserted alike), and the plain column changed.
+TEST_P(RasterLoad, RasterWritesInsideAUserTransactionCommitAndRollBackWithIt) {
+  RASTERATTR base = description(64, 64, 16, 1);  // 4 x 4 tiles, levels of 2 x 2 and 1 tile
+  base.max_level = 2;
+  base.interpolation = 1;
+  RASTERATTR inside = description(32, 32, 16, 1, 16, 16);  // tiles (1..2, 1..2)
+  inside.mosaic = 1;
+  inside.max_level = 2;
+  inside.interpolation = 1;
+  RASTERATTR rebuild{};
+  rebuild.pyramid_rebuild = 1;
+  rebuild.max_level = 2;
+  rebuild.interpolation = 2;
+  const int32_t plain = row_id(300);
+  ASSERT_TRUE(
+      su()->exec("INSERT INTO vak.pics (objectid, name) VALUES (" + std::to_string(plain) + ", 'p0')"))
+      << su()->error();
+  const std::string plain_name = "SELECT name FROM vak.pics WHERE objectid = " + std::to_string(plain);
+  const std::string totals =
+      "SELECT (SELECT count(*) FROM vak.vak_ras_5) || '/' || (SELECT count(*) FROM vak.vak_bnd_5) || '/' || "
+      "(SELECT count(*) FROM vak.vak_blk_5) || '/' || (SELECT count(*) FROM vak.vak_aux_5)";
+
+  enum class Kind { kInsert, kReplace, kMosaic, kRebuild, kRowDelete, kRasterDelete, kBandDelete };
+  // One write of the kind on row id through c_; its code.
+  const auto write_on = [&](Kind kind, int32_t id, int32_t s) -> int32_t {
+    const std::string where = " WHERE objectid = " + std::to_string(id);
+    switch (kind) {
+      case Kind::kInsert: {
+        EXPECT_EQ(c_->insert_table(s), 0);
+        c_->set_int(0, id);
+        c_->set_raster(2);
+        if (const int32_t rc = c_->send_raster(60, s, base); rc != 0) return rc;
+        EXPECT_EQ(c_->send_tiles(grid_tiles(c_->bands_, 0, 2, 0, 4, 0), false), 0);
+        c_->send_tiles(grid_tiles(c_->bands_, 2, 2, 0, 4, 0), true);
+        return c_->read_long();
+      }
+      case Kind::kReplace:
+      case Kind::kMosaic:
+      case Kind::kRebuild: {
+        EXPECT_EQ(c_->update_row(s), 0);
+        c_->set_raster(0);
+        c_->set_int(1, id);
+        if (kind == Kind::kRebuild) {
+          if (const int32_t rc = c_->send_raster(63, s, rebuild, {}, false); rc != 0) return rc;
+          return c_->read_long();
+        }
+        const bool mosaic = kind == Kind::kMosaic;
+        if (const int32_t rc = c_->send_raster(63, s, mosaic ? inside : base); rc != 0) return rc;
+        c_->send_tiles(
+            mosaic ? grid_tiles(c_->bands_, 1, 2, 1, 2, 50) : grid_tiles(c_->bands_, 0, 4, 0, 4, 50), true);
+        return c_->read_long();
+      }
+      case Kind::kRowDelete:
+        c_->longs({66, s});
+        EXPECT_EQ(CH_write_string(c_->ch(), "pics"), 0);
+        c_->longs({id});
+        return c_->finish();
+      case Kind::kRasterDelete:
+        c_->longs({143, kColumn, std::stoi(one("SELECT img FROM vak.pics" + where))});
+        return c_->finish();
+      case Kind::kBandDelete:
+        c_->longs({139, kColumn,
+                   std::stoi(one("SELECT min(rasterband_id) FROM vak.vak_bnd_5 WHERE raster_id = (SELECT img "
+                                 "FROM vak.pics" +
+                                 where + ")"))});
+        return c_->finish();
+    }
+    return -1;
+  };
+  const auto write = [&](Kind kind, int32_t id) {
+    const int32_t s = c_->create_stream();
+    const int32_t rc = write_on(kind, id, s);
+    EXPECT_EQ(c_->free_stream(s), 0);
+    return rc;
+  };
+  // The plain column of the other row set to `name` through c_.
+  const auto rename = [&](const char* name) {
+    const int32_t u = c_->create_stream();
+    EXPECT_EQ(c_->update_columns(u, {"name"}), 0);
+    c_->set_text(0, name);
+    c_->set_int(1, plain);
+    const int32_t rc = c_->send_row(63, u);
+    EXPECT_EQ(c_->free_stream(u), 0);
+    return rc;
+  };
+
+  struct Case {
+    const char* what;
+    Kind kind;
+  };
+  const std::vector<Case> cases{{"an insert", Kind::kInsert},
+                                {"a replacement", Kind::kReplace},
+                                {"a mosaic", Kind::kMosaic},
+                                {"a pyramid rebuild", Kind::kRebuild},
+                                {"a row delete with its raster", Kind::kRowDelete},
+                                {"a raster delete", Kind::kRasterDelete},
+                                {"a band delete", Kind::kBandDelete}};
+  int32_t n = 0;
+  for (const Case& k : cases) {
+    for (const bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (commit ? ", committed" : ", rolled back"));
+      const int32_t id = row_id(200 + 2 * n), twin = row_id(201 + 2 * n);
+      ++n;
+      if (k.kind != Kind::kInsert) {
+        ASSERT_GT(insert(id, base, nullptr), 0);
+        ASSERT_GT(insert(twin, base, nullptr), 0);
+      }
+      const std::string before = row_content(id);
+      const std::string all_before = one(totals);
+      const std::string name_before = one(plain_name);
+      const std::string name_after = name_before == "p0" ? "p1" : "p0";
+      c_->longs({20});
+      ASSERT_EQ(c_->finish(), 0);
+      ASSERT_EQ(write(k.kind, id), 0);
+      ASSERT_EQ(rename(name_after.c_str()), 0);
+      // Nothing of the transaction is seen before its end.
+      EXPECT_EQ(row_content(id), before);
+      EXPECT_EQ(one(totals), all_before);
+      EXPECT_EQ(one(plain_name), name_before);
+      c_->longs({commit ? 21 : 22});
+      ASSERT_EQ(c_->finish(), 0);
+      if (!commit) {
+        EXPECT_EQ(row_content(id), before);
+        EXPECT_EQ(one(totals), all_before);
+        EXPECT_EQ(one(plain_name), name_before);
+        continue;
+      }
+      EXPECT_EQ(one(plain_name), name_after);
+      EXPECT_NE(row_content(id), before);
+      // The same write alone on the twin: the same raster.
+      ASSERT_EQ(write(k.kind, twin), 0);
+      EXPECT_EQ(row_content(id), row_content(twin));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, RasterLoad, ::testing::Values(0, 1),
