@@ -136,6 +136,66 @@ TEST_F(Local, TwoHostedWorkersServeSideBySide) {
   EXPECT_EQ(VK_connection_free(a), 0);
 }
 
+// Hosted workers draw registration ids from segments of their own, each
+// seeded when it starts: the second of two workers seeded alike draws the
+// id the first has just registered. Its create takes the next id, so both
+// answer 0, sequentially and at one moment, and no table stays without its
+// registration.
+TEST_F(Local, TwoHostedWorkersMakingTablesTakeDistinctRegistrations) {
+  const auto facts = vak::testing::pg_facts();
+  vak::testing::OdbcSession su;
+  ASSERT_TRUE(su.connect(vak::testing::odbc_connection_string(
+      *facts, facts->superuser, vak::testing::pg_password(*facts, facts->superuser), wt::database())))
+      << su.error();
+  const std::vector<std::string> names = {"local_reg_a", "local_reg_b", "local_reg_c", "local_reg_d"};
+  std::string in;
+  for (const std::string& n : names) in += (in.empty() ? "'" : ",'") + n + "'";
+  const COLUMN_DEF columns[] = {column("id", VK_INTEGER, 10)};
+  VK_ERROR error{};
+  VK_CONNECTION* cleaner = nullptr;
+  ASSERT_EQ(open_local(&cleaner, password_.c_str(), &error), 0) << error.message;
+  for (const std::string& n : names) VK_table_delete(cleaner, n.c_str());
+  EXPECT_EQ(VK_connection_free(cleaner), 0);
+
+  // Two workers of one seeding each; the first pair one after the other,
+  // the second pair from two threads at once.
+  for (const bool together : {false, true}) {
+    SCOPED_TRACE(together ? "at one moment" : "one after the other");
+    VK_CONNECTION* a = nullptr;
+    VK_CONNECTION* b = nullptr;
+    ASSERT_EQ(open_local(&a, password_.c_str(), &error), 0) << error.message;
+    ASSERT_EQ(open_local(&b, password_.c_str(), &error), 0) << error.message;
+    const std::string& first = names[together ? 2 : 0];
+    const std::string& second = names[together ? 3 : 1];
+    int ra = -1, rb = -1;
+    if (together) {
+      std::thread ta([&] { ra = VK_table_create(a, first.c_str(), 1, columns, "DEFAULTS"); });
+      std::thread tb([&] { rb = VK_table_create(b, second.c_str(), 1, columns, "DEFAULTS"); });
+      ta.join();
+      tb.join();
+    } else {
+      ra = VK_table_create(a, first.c_str(), 1, columns, "DEFAULTS");
+      rb = VK_table_create(b, second.c_str(), 1, columns, "DEFAULTS");
+    }
+    EXPECT_EQ(ra, 0);
+    EXPECT_EQ(rb, 0);
+    EXPECT_EQ(VK_connection_free(a), 0);
+    EXPECT_EQ(VK_connection_free(b), 0);
+  }
+  EXPECT_EQ(su.scalar("SELECT count(DISTINCT registration_id) FROM vak.table_registry WHERE table_name IN (" +
+                      in + ")")
+                .value_or("<none>"),
+            "4");
+  EXPECT_EQ(su.scalar("SELECT count(*) FROM pg_tables t WHERE t.tablename IN (" + in +
+                      ") AND NOT EXISTS (SELECT 1 FROM vak.table_registry r WHERE r.table_name = t.tablename "
+                      "AND r.owner = t.schemaname)")
+                .value_or("<none>"),
+            "0");
+  ASSERT_EQ(open_local(&cleaner, password_.c_str(), &error), 0) << error.message;
+  for (const std::string& n : names) EXPECT_EQ(VK_table_delete(cleaner, n.c_str()), 0) << n;
+  EXPECT_EQ(VK_connection_free(cleaner), 0);
+}
+
 // What cannot start says why, and leaves no thread behind.
 TEST_F(Local, RefusedStartsSayWhy) {
   VK_ERROR error{};

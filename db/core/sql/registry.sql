@@ -1,6 +1,8 @@
 -- The registry routines: rows of table_registry and mvtables_modified.
 -- A registration is written by its owner or the administrator; another
--- user gets -20025 and nothing changes.
+-- user gets -20025 and nothing changes. A new registration whose id or
+-- name another row holds fails with the unique violation (23505) naming
+-- the constraint (registry_pk, registry_uk2), never as a missing right.
 --
 -- Each routine is kept on lines for reading; the server receives it with
 -- every line break and its indentation made one space (a "#" option line
@@ -37,7 +39,7 @@ CREATE FUNCTION vak.insert_registration (registration_idVAR integer,
     END IF;
     INSERT INTO vak.table_registry (registration_id, database_name, table_name, owner, rowid_column, description, object_flags, registration_date, config_keyword, minimum_id, imv_view_name) VALUES (registration_idVAR, database_nameVAR, table_nameVAR, ownerVAR, rowid_columnVAR, descriptionVAR, object_flagsVAR, registration_dateVAR, config_keywordVAR, minimum_idVAR, imv_view_nameVAR);
     RETURN 0;
-  EXCEPTION WHEN unique_violation OR insufficient_privilege THEN
+  EXCEPTION WHEN insufficient_privilege THEN
     RETURN -20025;
   END
 $vak$;

@@ -47,3 +47,7 @@ void DB_locator_free_list(LOCATOR* list, int32_t count);
 // *no_other 1 when it is not. 0 or -51.
 int db_table_has_no_other_locator(db_connection* connection, const char* table, const char* database,
                                   const char* owner, int32_t locator_id, int* no_other);
+// Whether a table other than the named one is linked to the locator:
+// *linked 1 when one is. 0 or -51.
+int db_locator_linked_elsewhere(db_connection* connection, int32_t locator_id, const char* table,
+                                const char* database, const char* owner, int* linked);

@@ -108,6 +108,10 @@ int DB_log_close(db_connection* connection, int32_t handle);
 // Buffers ids (those <= 0 are skipped), written 100 at a time. 0, -44, -45,
 // -66, -51.
 int DB_log_add_id_list(db_connection* connection, int32_t handle, const int32_t* ids, int32_t count);
+// What a write handle buffers: written (keep set; inside a unit or a user
+// transaction it stays part of it), or dropped unwritten (keep 0). 0, -44,
+// -45, -51.
+int db_log_settle(db_connection* connection, int32_t handle, int keep);
 // Moves ids out of the log file (their rows go to data id -1). 0, -44, -45,
 // -66, -51.
 int DB_log_delete_id_list(db_connection* connection, int32_t handle, const int32_t* ids, int32_t count);

@@ -60,7 +60,9 @@ int DB_registry_load_from_layers(db_connection* connection, int empty_first, int
 // The insert folds the record's database and table names to lower case in
 // place and stamps the registration date; update and delete commit (outside
 // a user transaction); insert, rename and clear leave the work to the
-// caller's commit or rollback.
+// caller's commit or rollback. An insert whose id another registration
+// holds answers -219, one whose name another registration holds -218, each
+// with the database's text in the extended-error record.
 int DB_sp_registry_def_insert(db_connection* connection, REGISTRATION* registration);
 int DB_sp_registry_def_update(db_connection* connection, const REGISTRATION* registration);
 int DB_sp_registry_def_delete(db_connection* connection, int32_t registration_id);

@@ -33,9 +33,15 @@ int db_column_type_text(db_connection* connection, const COLUMN_DEF& column, std
 // D_STORAGE, else B_STORAGE) after the column list; -87 when it has no
 // rows of its own. 0; -56, -53, -133, -26; -322 or -162 for a
 // name that cannot name a table here; -62 when the table exists; -51 with
-// the table name appended to the extended error's message.
+// the table name appended to the extended error's message. Inside a unit
+// of the connection (DB_trans_unit_start) nothing is committed: the table
+// stays with the unit's end.
 int DB_table_create(db_connection* connection, const char* table, int count, const COLUMN_DEF* columns,
                     const char* keyword, int kind);
+// *taken 1 when a table, view or any other relation holds the name
+// ([database:][owner.]table) in the database, 0 when a table of it can be
+// made. 0, -51, or the name's refusal.
+int db_table_name_taken(db_connection* connection, const char* table, int* taken);
 // The table's columns (db_describe_table); *columns malloc'ed, freed by the
 // caller. 0, -37, -51, -12 and the describe's codes.
 int DB_table_describe(db_connection* connection, const char* table, const REGISTRATION* registration,

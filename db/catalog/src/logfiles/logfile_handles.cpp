@@ -202,6 +202,20 @@ int DB_log_add_id_list(db_connection* connection, int32_t number, const int32_t*
   return 0;
 }
 
+int db_log_settle(db_connection* connection, int32_t number, int keep) {
+  LogHandle* h = nullptr;
+  const int32_t none = 0;
+  if (const int r = writer(connection, number, &none, 0, &h); r != 0) return r;
+  if (keep == 0) {
+    h->total -= h->removals_pending ? 0 : h->buffered;
+    h->buffered = 0;
+    h->removals_pending = false;
+    return 0;
+  }
+  if (const int r = flush_adds(connection, h); r != 0) return r;
+  return flush_deletes(connection, h);
+}
+
 int DB_log_delete_id_list(db_connection* connection, int32_t number, const int32_t* ids, int32_t count) {
   LogHandle* h = nullptr;
   if (const int r = writer(connection, number, ids, count, &h); r != 0) return r;

@@ -310,18 +310,18 @@ int DB_sp_vaklocators_def_update(db_connection* connection, const LOCATOR* locat
   return 0;
 }
 
-int db_table_has_no_other_locator(db_connection* connection, const char* table, const char* database,
-                                  const char* owner, int32_t locator_id, int* no_other) {
-  if (connection == nullptr || table == nullptr || database == nullptr || owner == nullptr ||
-      no_other == nullptr)
-    return vak::VK_INVALID_POINTER;
-  *no_other = 0;
+namespace {
+
+// Whether a table link row (object type 1, the locator-id property) meets
+// the condition over the bound texts. 0 or -51.
+int any_link_row(db_connection* connection, const std::string& condition, std::vector<std::string> texts,
+                 bool* found) {
+  *found = false;
   Statement statement(connection);
   const std::string sql = "SELECT record_id FROM " + system_table(db_metadata_name, connection) +
-                          " WHERE object_name = ? AND object_database = ? AND object_owner = ? AND "
-                          "object_type = 1 AND class_name = ? AND property = ? AND prop_value <> ?";
-  std::vector<std::string> texts = {table,          database,           owner,
-                                    kInternalClass, kLocatorIdProperty, std::to_string(locator_id)};
+                          " WHERE object_type = 1 AND class_name = ? AND property = ? AND " + condition +
+                          " LIMIT 1";
+  texts.insert(texts.begin(), {kInternalClass, kLocatorIdProperty});
   int32_t id = 0;
   SQLLEN indicator = 0;
   int r = db_cli_prepare(&statement, sql.c_str());
@@ -329,15 +329,43 @@ int db_table_has_no_other_locator(db_connection* connection, const char* table, 
   if (r == 0) r = db_cli_define_by_pos(&statement, SQL_C_SLONG, &id, 0, &indicator);
   if (r == 0) r = db_cli_execute_stmt(&statement, 1);
   if (r == 0) r = db_cli_fetch(&statement);
-  if (r == vak::VK_FINISHED) {
-    *no_other = 1;
-    return 0;
-  }
+  if (r == vak::VK_FINISHED) return 0;
   if (r != 0) {
     record_failure(connection, nullptr, &statement);
     return vak::VK_DBMS_ERROR;
   }
+  *found = true;
   return 0;
+}
+
+}  // namespace
+
+int db_table_has_no_other_locator(db_connection* connection, const char* table, const char* database,
+                                  const char* owner, int32_t locator_id, int* no_other) {
+  if (connection == nullptr || table == nullptr || database == nullptr || owner == nullptr ||
+      no_other == nullptr)
+    return vak::VK_INVALID_POINTER;
+  *no_other = 0;
+  bool found = false;
+  const int r = any_link_row(
+      connection, "object_name = ? AND object_database = ? AND object_owner = ? AND prop_value <> ?",
+      {table, database, owner, std::to_string(locator_id)}, &found);
+  if (r == 0 && !found) *no_other = 1;
+  return r;
+}
+
+int db_locator_linked_elsewhere(db_connection* connection, int32_t locator_id, const char* table,
+                                const char* database, const char* owner, int* linked) {
+  if (connection == nullptr || table == nullptr || database == nullptr || owner == nullptr ||
+      linked == nullptr)
+    return vak::VK_INVALID_POINTER;
+  *linked = 0;
+  bool found = false;
+  const int r = any_link_row(
+      connection, "prop_value = ? AND NOT (object_name = ? AND object_database = ? AND object_owner = ?)",
+      {std::to_string(locator_id), table, database, owner}, &found);
+  if (r == 0 && found) *linked = 1;
+  return r;
 }
 
 int DB_sp_vaklocators_def_delete(db_connection* connection, int32_t locator_id, int32_t** registration_ids,

@@ -10,6 +10,7 @@
 #include "dbcore/connection.h"
 #include "dbcore/errors.h"
 #include "dbcore/names.h"
+#include "dbcore/sqlstates.h"
 #include "dbcore/transaction.h"
 #include "support/catalog_state.h"
 #include "support/routine_call.h"
@@ -44,18 +45,28 @@ int DB_sp_registry_def_insert(db_connection* connection, REGISTRATION* reg) {
   vak::ascii_lower_in_place(reg->table_name, sizeof reg->table_name);
   const bool rowid = (reg->object_flags & VK_REG_ROWID_COLUMN) != 0;
   const auto now = static_cast<uint32_t>(std::time(nullptr));
-  return call_routine(
-      connection, "insert_registration",
-      {integer(reg->registration_id), text(field(reg->database_name, sizeof reg->database_name)),
-       text(field(reg->table_name, sizeof reg->table_name)),
-       text(field(reg->table_owner, sizeof reg->table_owner)),
-       rowid ? text(field(reg->rowid_column, sizeof reg->rowid_column)) : null_text(),
-       text_or_null(field(reg->description, sizeof reg->description)), integer(reg->object_flags),
-       integer(static_cast<int32_t>(now)),
-       text_or_null(field(reg->config_keyword, sizeof reg->config_keyword)),
-       rowid ? integer(reg->minimum_id) : null_integer(),
-       text_or_null(field(reg->mv_view_name, sizeof reg->mv_view_name))},
-      "Error executing stored procedure insert_registration");
+  const int r =
+      call_routine(connection, "insert_registration",
+                   {integer(reg->registration_id), text(field(reg->database_name, sizeof reg->database_name)),
+                    text(field(reg->table_name, sizeof reg->table_name)),
+                    text(field(reg->table_owner, sizeof reg->table_owner)),
+                    rowid ? text(field(reg->rowid_column, sizeof reg->rowid_column)) : null_text(),
+                    text_or_null(field(reg->description, sizeof reg->description)),
+                    integer(reg->object_flags), integer(static_cast<int32_t>(now)),
+                    text_or_null(field(reg->config_keyword, sizeof reg->config_keyword)),
+                    rowid ? integer(reg->minimum_id) : null_integer(),
+                    text_or_null(field(reg->mv_view_name, sizeof reg->mv_view_name))},
+                   "Error executing stored procedure insert_registration");
+  // A row the table refuses as a duplicate answers its cause, with the
+  // database's own text kept: the id another registration holds, or the
+  // name another table's registration holds.
+  const db_xerr& x = connection->xerr;
+  if (r != vak::VK_DBMS_ERROR || std::strncmp(x.text, sqlstate::kUniqueViolation, 5) != 0) return r;
+  const int cause = std::strstr(x.message, "registry_pk") != nullptr    ? vak::VK_INVALID_REGID
+                    : std::strstr(x.message, "registry_uk2") != nullptr ? vak::VK_TABLE_REGISTERED
+                                                                        : r;
+  connection->xerr.code = cause;
+  return cause;
 }
 
 int DB_sp_registry_def_update(db_connection* connection, const REGISTRATION* reg) {

@@ -16,7 +16,9 @@
 #include "dbcore/names.h"
 #include "dbcore/rules.h"
 #include "dbcore/sqlstates.h"
+#include "dbcore/transaction.h"
 #include "dbcore/types.h"
+#include "support/bound_statement.h"
 #include "support/catalog_state.h"
 #include "support/storage_keyword.h"
 #include "svrsys/message.h"
@@ -175,9 +177,33 @@ int DB_table_create(db_connection* connection, const char* table, int count, con
     db_xerr_append_text(connection, name);
     return vak::VK_DBMS_ERROR;
   }
-  db_commit_ddlsql(connection);
+  // Inside a unit the table and what the caller adds to it are committed
+  // together, or rolled back together.
+  const int commit = db_ddl_commit_mode(connection);
+  if (commit == DB_COMMIT) db_commit_ddlsql(connection);
   db_execute_ddlsql(connection, (std::string("REVOKE ALL ON ") + name + " FROM PUBLIC").c_str(),
-                    DB_RECORD_ERROR, DB_COMMIT);
+                    DB_RECORD_ERROR, commit);
+  return 0;
+}
+
+int db_table_name_taken(db_connection* connection, const char* table, int* taken) {
+  if (connection == nullptr || table == nullptr || taken == nullptr) return vak::VK_INVALID_POINTER;
+  *taken = 1;
+  char name[228] = {};
+  if (const int r = db_table_sql_name(connection, table, name, sizeof name); r != 0) return r;
+  dbcatalog::BoundStatement st(connection);
+  int32_t value = 1;
+  SQLLEN indicator = 0;
+  int r = st.prepare("SELECT CASE WHEN to_regclass(CAST(? AS text)) IS NULL THEN 0 ELSE 1 END");
+  if (r == 0) r = st.bind_text(name);
+  if (r == 0) r = st.define_int(&value, &indicator);
+  if (r == 0) r = st.execute();
+  if (r == 0) r = st.fetch();
+  if (r != 0) {
+    st.record();
+    return vak::VK_DBMS_ERROR;
+  }
+  *taken = value;
   return 0;
 }
 

@@ -137,6 +137,29 @@ TEST_F(Registry, RoutineWritesFoldNamesStoreNullsAndRefuseOthersTables) {
   EXPECT_EQ(DB_instance_get_xerr(c).code, vak::VK_NO_PERMISSIONS);
   EXPECT_EQ(DB_instance_get_xerr(c).native, 0);
 
+  // A row the table refuses as a duplicate answers its cause, never a
+  // missing right, with the database's text; the transaction goes on.
+  struct Twin {
+    int32_t id;
+    const char* table;
+    int status;
+    const char* constraint;
+  };
+  for (const Twin& t : {Twin{7, "elsewhere", vak::VK_INVALID_REGID, "registry_pk"},
+                        Twin{8, "lots", vak::VK_TABLE_REGISTERED, "registry_uk2"}}) {
+    SCOPED_TRACE(t.constraint);
+    REGISTRATION twin = reg;
+    twin.registration_id = t.id;
+    std::strcpy(twin.table_name, t.table);
+    EXPECT_EQ(DB_sp_registry_def_insert(c, &twin), t.status);
+    const db_xerr x = DB_instance_get_xerr(c);
+    EXPECT_EQ(x.code, t.status);
+    EXPECT_EQ(std::string(x.text).substr(0, 5), "23505");
+    EXPECT_NE(std::string(x.message).find(t.constraint), std::string::npos) << x.message;
+  }
+  ASSERT_EQ(DB_trans_def_commit(c), 0);
+  EXPECT_EQ(DB_registration_get_by_id(c, 8, &got), vak::VK_TABLE_NOTREGISTERED);
+
   ASSERT_EQ(DB_sp_registry_def_delete(c, 7), 0);
   EXPECT_EQ(DB_registration_get_by_id(c, 7, &got), vak::VK_TABLE_NOTREGISTERED);
 }

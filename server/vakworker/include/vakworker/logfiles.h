@@ -28,6 +28,14 @@ int log_open(server_handle* handle, const char* name, int32_t type, const char* 
              char* table_out, int32_t* log_handle);
 int log_close(server_handle* handle, int32_t log_handle);
 int log_delete(server_handle* handle, const char* name);
+// The frame of one request's id list (adds or removals): what the handle
+// buffered before is written, then every id of the request goes in one unit
+// with its last ones written at the end, so that a worker ended midway
+// leaves the log file as it was and one that answered 0 holds all of them.
+// The end rolls the unit back (and drops what the handle buffered) when rc
+// is a failure; the answer is rc, or the end's own failure.
+int log_ids_start(server_handle* handle, int32_t log_handle);
+int log_ids_end(server_handle* handle, int32_t log_handle, int rc);
 int log_add_ids(server_handle* handle, int32_t log_handle, const int32_t* ids, int32_t count);
 // The count after removing duplicates.
 int log_sort(server_handle* handle, const char* name, int32_t* count);

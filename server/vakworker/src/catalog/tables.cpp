@@ -110,18 +110,60 @@ int touch_after_grant(server_handle* h, const REGISTRATION& r) {
   return 0;
 }
 
+// What the catalogue still holds of a table of this name that was dropped
+// outside the server (its registration, layer, raster column, metadata and
+// the locators only it used) goes before a new table takes the name, by the
+// road of a delete of a missing table. Nothing goes while a relation holds
+// the name (the create then answers -62). 0, or what stands in the way.
+int stale_catalogue_remove(server_handle* h, const char* table) {
+  int taken = 1;
+  if (DB_trans_def_start(h->db) != 0 || db_table_name_taken(h->db, table, &taken) != 0 || taken != 0) {
+    h->xerr = db_xerr{};
+    return 0;
+  }
+  REGISTRATION r{};
+  LAYER* layer = nullptr;
+  const bool registered = registration_get_by_name(h, table, &r) != vak::VK_TABLE_NOTREGISTERED;
+  const bool has_layer =
+      DB_layer_get_info_by_table_name(h->db, nullptr, table, nullptr, h->user, &layer) == 0 &&
+      layer != nullptr;
+  if (registered || has_layer) {
+    const int rc = table_delete(h, table, 1);
+    if (rc != 0 && rc != vak::VK_TABLE_NOEXIST && rc != vak::VK_VIEW_NOEXIST && rc != vak::VK_LAYER_NOEXIST)
+      return rc;
+  }
+  h->xerr = db_xerr{};
+  // Metadata rows whose registration went before the table (a registered
+  // table's went with its registration above).
+  return table_metadata_remove(h, table);
+}
+
 }  // namespace
 
 int table_create(server_handle* h, const char* table, int16_t count, const COLUMN_DEF* columns,
                  const char* keyword) {
   if (h->read_only != 0) return h->read_only_code;
+  if (const int rc = stale_catalogue_remove(h, table); rc != 0) return rc;
+  // The table and its registration are one unit: other connections see
+  // both at once, and a refused registration takes the table back with it.
+  // Inside a user transaction the table's DDL commits on its own, so a
+  // refused registration drops it.
+  if (const int rc = DB_trans_unit_start(h->db); rc != 0) return operation_failed(h, rc);
   int rc = DB_table_create(h->db, table, count, columns, keyword, 0);
-  if (rc == -999) return vak::VK_OUT_OF_SVMEM;
-  if (rc != 0) return operation_failed(h, rc);
-  rc = table_registration_add(h, table, keyword);
-  // The registration row is committed with the table, so that other
-  // connections see both at once.
-  if (rc == 0) rc = operation_update_commit(h);
+  if (rc == -999) rc = vak::VK_OUT_OF_SVMEM;
+  if (rc != 0 && rc != vak::VK_OUT_OF_SVMEM) operation_failed(h, rc);
+  const bool made = rc == 0;
+  if (rc == 0) rc = table_registration_add(h, table, keyword);
+  if (rc == 0) {
+    rc = operation_failed(h, DB_trans_unit_end(h->db, 1));
+    const int settled = operation_update_commit(h);
+    return rc != 0 ? rc : settled;
+  }
+  const db_xerr kept = h->xerr;
+  DB_trans_unit_end(h->db, 0);
+  if (made && h->user_trans_open != 0) DB_table_drop(h->db, table);
+  operation_update_rollback(h);
+  h->xerr = kept;
   return rc;
 }
 

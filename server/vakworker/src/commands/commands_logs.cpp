@@ -99,13 +99,19 @@ int apply_ids(server_handle* h, Apply apply) {
   if (CH_read_long(h->channel, &handle) != 0 || CH_read_long(h->channel, &count) != 0)
     return request_failed(h);
   std::vector<int32_t> ids(static_cast<size_t>(std::clamp(count, 0, kIdChunk)));
-  int rc = 0;
+  // The request's ids are one unit (log_ids_start).
+  int rc = count > 0 ? log_ids_start(h, handle) : 0;
+  const bool framed = count > 0 && rc == 0;
   for (int32_t done = 0; done < count;) {
     const int32_t n = std::min(count - done, kIdChunk);
-    if (CH_read_fid_array(h->channel, ids.data(), n) != 0) return request_failed(h);
+    if (CH_read_fid_array(h->channel, ids.data(), n) != 0) {
+      if (framed) log_ids_end(h, handle, VK_NET_FAILURE);
+      return request_failed(h);
+    }
     if (rc == 0) rc = apply(handle, ids.data(), n);
     done += n;
   }
+  if (framed) rc = log_ids_end(h, handle, rc);
   return answer(h, rc);
 }
 

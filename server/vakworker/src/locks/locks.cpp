@@ -265,8 +265,11 @@ int table_get_locks(server_handle* h, const char* table, std::vector<VK_TABLE_LO
 
 int object_lock_add(server_handle* h, const VK_OBJECT_LOCK& lock, int16_t type) {
   // A key of a version's lock is a version lock: the version must be one the
-  // user may see, as for the version lock call (-126 otherwise).
+  // user may see, as for the version lock call (-126 otherwise), and the
+  // automatic kinds stay the server's own (-66), since no unlock of the
+  // holder's removes them.
   if (lock.object_type == kVersionObjectType && lock.application == kVersionLockApplication) {
+    if (type == SM_AUTO_SHARED_OBJECT || type == SM_AUTO_EXCLUSIVE_OBJECT) return vak::VK_INVALID_PARAM_VALUE;
     VERSION seen{};
     if (const int rc = version_get_by_id(h, lock.object_id, &seen); rc != 0) return rc;
   }

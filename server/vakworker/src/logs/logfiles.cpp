@@ -9,6 +9,7 @@
 #include "dbcatalog/layers.h"
 #include "dbcatalog/logfiles.h"
 #include "dbcore/rules.h"
+#include "dbcore/transaction.h"
 #include "svrsys/status.h"
 #include "vakworker/operation.h"
 
@@ -87,6 +88,21 @@ int log_open(server_handle* h, const char* name, int32_t type, const char* table
 int log_close(server_handle* h, int32_t log_handle) { return failed(h, DB_log_close(h->db, log_handle)); }
 
 int log_delete(server_handle* h, const char* name) { return failed(h, DB_log_delete(h->db, name)); }
+
+int log_ids_start(server_handle* h, int32_t log_handle) {
+  // Ids earlier calls left buffered are theirs: written before the unit.
+  if (const int rc = db_log_settle(h->db, log_handle, 1);
+      rc != 0 && rc != vak::VK_LOG_NOT_OPEN && rc != vak::VK_LOG_NOACCESS)
+    return failed(h, rc);
+  return failed(h, DB_trans_unit_start(h->db));
+}
+
+int log_ids_end(server_handle* h, int32_t log_handle, int rc) {
+  if (rc == 0) rc = failed(h, db_log_settle(h->db, log_handle, 1));
+  if (rc != 0) db_log_settle(h->db, log_handle, 0);
+  const int ended = DB_trans_unit_end(h->db, rc == 0 ? 1 : 0);
+  return rc != 0 ? rc : failed(h, ended);
+}
 
 int log_add_ids(server_handle* h, int32_t log_handle, const int32_t* ids, int32_t count) {
   return failed(h, DB_log_add_id_list(h->db, log_handle, ids, count));

@@ -144,19 +144,29 @@ int raise_rowid_counter(void* data, REGISTRATION* /*registration*/, int32_t* nex
   return 0;
 }
 
-// A new registration of the table: id taken, written, cache entry made.
+// Ids a new registration tries before it gives up on a taken one.
+constexpr int kRegistrationIdTries = 64;
+
+// A new registration of the table: id taken, written, cache entry made. An
+// id the table already holds (a hosted worker draws from its own segment,
+// which another hosted worker's registrations do not reach) stays taken in
+// the segment, and the next id is tried; the row the database refused
+// spoils nothing of the transaction.
 int insert_new(server_handle* h, REGISTRATION* r) {
-  const int32_t id = systable_registration_id_take(h);
-  if (id < 0) return id;
-  if (id == 0) return vak::VK_MAX_REGISTRATIONS_EXCEEDED;
-  r->registration_id = id;
   r->registration_date = now();
   if (r->minimum_id == 0) r->minimum_id = 1;
-  if (const int rc = systable_registration_insert(h, r); rc != 0) {
-    systable_registration_id_return(h, id);
-    return rc;
+  int rc = vak::VK_INVALID_REGID;
+  for (int tries = 0; rc == vak::VK_INVALID_REGID && tries < kRegistrationIdTries; ++tries) {
+    const int32_t id = systable_registration_id_take(h);
+    if (id < 0) return id;
+    if (id == 0) return vak::VK_MAX_REGISTRATIONS_EXCEEDED;
+    r->registration_id = id;
+    rc = systable_registration_insert(h, r);
+    if (rc != 0 && rc != vak::VK_INVALID_REGID) systable_registration_id_return(h, id);
   }
-  if (registry_cache_find(h->registry, id) == nullptr) registry_cache_add(h->registry, id);
+  if (rc != 0) return rc;
+  if (registry_cache_find(h->registry, r->registration_id) == nullptr)
+    registry_cache_add(h->registry, r->registration_id);
   return 0;
 }
 
@@ -165,9 +175,10 @@ int find(server_handle* h, const char* database, const char* owner, const char* 
   return SM_registration_find(h->shm, database, owner, table, out);
 }
 
-// The locators a table uses and its metadata rows (its locator links among
-// them), named by the registration's database, owner and table: every step
-// runs, the first failure is the answer.
+// The locators only this table uses and its metadata rows (its locator
+// links among them), named by the registration's database, owner and table:
+// a locator another table also uses stays, with that table's link. Every
+// step runs, the first failure is the answer.
 int remove_metadata(server_handle* h, const REGISTRATION& r) {
   int first = 0;
   auto keep = [&](int rc) {
@@ -178,6 +189,11 @@ int remove_metadata(server_handle* h, const REGISTRATION& r) {
   int32_t locator_count = 0;
   keep(DB_registered_table_get_locator(h->db, &r, &locators, &locator_count));
   for (int32_t i = 0; i < locator_count; ++i) {
+    int linked = 0;
+    const int look = db_locator_linked_elsewhere(h->db, locators[i], r.table_name, r.database_name,
+                                                 r.table_owner, &linked);
+    keep(look);
+    if (look != 0 || linked != 0) continue;
     int32_t* left_without = nullptr;
     int32_t left_count = 0;
     keep(DB_sp_vaklocators_def_delete(h->db, locators[i], &left_without, &left_count));

@@ -608,26 +608,29 @@ TEST_F(WorkerLayers, AttributeStatsCutAtTheMostDistinctValues) {
   }
 }
 
+// TableCreate: an integer id and a text column of the name.
+int32_t create_table(wt::Worker& w, const char* table, const char* column) {
+  send(w, 24, {table});
+  COLUMN_DEF columns[2] = {};
+  std::strcpy(columns[0].name, "id");
+  columns[0].type = VK_INTEGER;
+  columns[0].size = 10;
+  columns[0].nulls_allowed = 1;
+  std::snprintf(columns[1].name, sizeof columns[1].name, "%s", column);
+  columns[1].type = VK_STRING;
+  columns[1].size = 20;
+  columns[1].nulls_allowed = 1;
+  EXPECT_EQ(CH_write_short(w.channel(), 2), 0);
+  EXPECT_EQ(CH_write_column_def(w.channel(), 2, columns), 0);
+  EXPECT_EQ(CH_write_string(w.channel(), ""), 0);
+  return finish(w);
+}
+
 TEST_F(WorkerLayers, TableCommands) {
   auto w = worker(kOwner);
   auto other = worker(kOther);
   ASSERT_TRUE(w && other);
-  auto create = [&](const char* table, const char* column) {
-    send(*w, 24, {table});
-    COLUMN_DEF columns[2] = {};
-    std::strcpy(columns[0].name, "id");
-    columns[0].type = VK_INTEGER;
-    columns[0].size = 10;
-    columns[0].nulls_allowed = 1;
-    std::snprintf(columns[1].name, sizeof columns[1].name, "%s", column);
-    columns[1].type = VK_STRING;
-    columns[1].size = 20;
-    columns[1].nulls_allowed = 1;
-    EXPECT_EQ(CH_write_short(w->channel(), 2), 0);
-    EXPECT_EQ(CH_write_column_def(w->channel(), 2, columns), 0);
-    EXPECT_EQ(CH_write_string(w->channel(), ""), 0);
-    return finish(*w);
-  };
+  auto create = [&](const char* table, const char* column) { return create_table(*w, table, column); };
   const std::string registered =
       "SELECT count(*) FROM vak.table_registry WHERE owner = '" + kOwner + "' AND table_name = ";
   // A column name that is no regular identifier: nothing is made.
@@ -750,6 +753,69 @@ TEST_F(WorkerLayers, TableCommands) {
   EXPECT_EQ(CH_write_string(w->channel(), "SIDEWAYS"), 0);
   EXPECT_EQ(CH_write_long(w->channel(), 32), 0);
   EXPECT_EQ(finish(*w), -66);
+}
+
+}  // namespace
+
+namespace {
+
+// A table dropped in psql leaves its name free for a new table whatever the
+// catalogue still holds of it: the registration, the layer, the metadata
+// rows and the locator it alone used go, whether its registration is still
+// there or was deleted in psql too, and the new table lists none of them.
+TEST_F(WorkerLayers, ATableDroppedOutsideTheServerLeavesItsNameFree) {
+  auto w = worker(kOwner);
+  ASSERT_TRUE(w);
+  for (const bool registration_gone : {false, true}) {
+    SCOPED_TRACE(registration_gone ? "registration deleted in psql" : "registration left");
+    const std::string t = registration_gone ? "dropped2" : "dropped1";
+    const std::string locator = "loc" + t + kTag;
+    ASSERT_EQ(create_table(*w, t.c_str(), "name"), 0);
+    Layer l(t, 0x2);
+    ASSERT_EQ(create_layer(*w, l.layer), 0);
+    METADATA m{};
+    std::strcpy(m.class_name, "survey");
+    std::strcpy(m.property, "surveyed");
+    std::strcpy(m.property_value, "1999");
+    send(*w, 174, {t.c_str()});
+    EXPECT_EQ(CH_write_long(w->channel(), 1), 0);
+    EXPECT_EQ(CH_write_metadata(w->channel(), &m), 0);
+    ASSERT_EQ(finish(*w), 0);
+    LOCATOR made{};
+    std::snprintf(made.name, sizeof made.name, "%s", locator.c_str());
+    std::strcpy(made.category, "Address");
+    made.type = VK_LOCATOR_DEFINED;
+    send(*w, 96, {t.c_str()});
+    EXPECT_EQ(CH_write_locator(w->channel(), &made), 0);
+    ASSERT_EQ(finish(*w), 0);
+    const std::string of_table = "owner = '" + kOwner + "' AND table_name = '" + t + "'";
+    const int32_t old_id = number("SELECT registration_id FROM vak.table_registry WHERE " + of_table);
+    ASSERT_GT(old_id, 0);
+    const std::string metadata = "SELECT count(*) FROM vak.metadata WHERE object_owner = '" + kOwner +
+                                 "' AND object_name = '" + t + "'";
+    ASSERT_EQ(number(metadata), 2);  // the property and the locator link
+
+    ASSERT_TRUE(su()->exec("DROP TABLE " + q(t))) << su()->error();
+    if (registration_gone) {
+      ASSERT_TRUE(su()->exec("DELETE FROM vak.table_registry WHERE " + of_table)) << su()->error();
+    }
+    ASSERT_EQ(create_table(*w, t.c_str(), "label"), 0);
+    EXPECT_EQ(number("SELECT count(*) FROM vak.table_registry WHERE " + of_table), 1);
+    EXPECT_EQ(number("SELECT object_flags & 256 FROM vak.table_registry WHERE " + of_table), 0);
+    EXPECT_EQ(number("SELECT count(*) FROM vak.layers WHERE " + of_table), 0);
+    EXPECT_EQ(number(metadata), 0);
+    EXPECT_EQ(number("SELECT count(*) FROM vak.locators WHERE name = '" + locator + "'"), 0);
+    EXPECT_EQ(number("SELECT count(*) FROM information_schema.columns WHERE table_schema = '" + kOwner +
+                     "' AND table_name = '" + t + "' AND column_name = 'label'"),
+              1);
+    // The new table reads no metadata of the old one.
+    send(*w, 177, {t.c_str()});
+    ASSERT_EQ(finish(*w), 0);
+    EXPECT_EQ(read_long(*w), 0);
+    send(*w, 25, {t.c_str()});
+    EXPECT_EQ(CH_write_long(w->channel(), 1), 0);
+    EXPECT_EQ(finish(*w), 0);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Log files through real workers: handles, paging of ids, counts, sorting,
 // set operations, copies, types, names, lists and grants, with a second
 // user who reads only what the owner grants.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,6 +207,59 @@ std::vector<int32_t> range(int32_t first, int32_t count) {
   std::vector<int32_t> ids(static_cast<size_t>(count));
   std::iota(ids.begin(), ids.end(), first);
   return ids;
+}
+
+// An add of a million ids is one transaction: a worker killed while psql
+// sees the add writing leaves the log file as it was, and one that
+// answered holds every id, killed or not.
+TEST_F(WorkerLogFiles, AKilledAddLeavesAllItsIdsOrNone) {
+  owner.make("whole", {1, 2, 3});
+  const std::vector<int32_t> ids = range(2000001, 1000000);
+  const std::string data = kOwner + "." + kOwner + "_vak_logfile_data";
+  const std::string added = "SELECT count(*) FROM " + data + " WHERE vak_row_id > 2000000";
+  const std::string writing =
+      "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = '" + kOwner +
+      "_vak_logfile_data' AND l.mode = 'RowExclusiveLock' AND l.pid <> pg_backend_pid()";
+  {
+    Client doomed{worker(kOwner)};
+    ASSERT_TRUE(doomed.w);
+    const int32_t handle = doomed.open("whole", 2);
+    ASSERT_GT(handle, 0);
+    const pid_t pid = doomed.w->pid();
+    // The ids travel from a thread of their own: the worker takes them as
+    // it writes them, and the kill ends the sending.
+    std::thread sender([&] {
+      CH_write_long(doomed.ch(), 19);
+      CH_write_long(doomed.ch(), handle);
+      CH_write_long(doomed.ch(), static_cast<int32_t>(ids.size()));
+      CH_write_fid_array(doomed.ch(), ids.data(), static_cast<int32_t>(ids.size()));
+      CH_flush(doomed.ch());
+    });
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen; ++i) {
+      seen = wt::number(writing) > 0;
+      if (!seen) ::usleep(1000);
+    }
+    EXPECT_TRUE(seen);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    sender.join();
+    ASSERT_TRUE(wt::exit_code(pid, 30).has_value());
+  }
+  // The killed backend's transaction ends with its session.
+  for (int i = 0; i < 30000 && wt::number(writing) > 0; ++i) ::usleep(1000);
+  EXPECT_EQ(wt::number(added), 0);
+  EXPECT_EQ(owner.count("whole"), 3);
+
+  Client whole{worker(kOwner)};
+  ASSERT_TRUE(whole.w);
+  const int32_t handle = whole.open("whole", 2);
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(whole.add(handle, ids), 0);
+  EXPECT_EQ(wt::number(added), 1000000);
+  ASSERT_EQ(::kill(whole.w->pid(), SIGKILL), 0);
+  ASSERT_TRUE(wt::exit_code(whole.w->pid(), 30).has_value());
+  EXPECT_EQ(wt::number(added), 1000000);
+  EXPECT_EQ(owner.count("whole"), 1000003);
 }
 
 TEST_F(WorkerLogFiles, PagesHandlesAndCounts) {

@@ -428,6 +428,52 @@ TEST_F(WorkerMetadata, LocatorsAreTheirOwnersAndKeepTheTableFlag) {
   CH_free_locator_properties(&list[0]);
 }
 
+// A locator two tables use stays while one of them is left: deleting the
+// first table takes its link alone, the second keeps its link, its flag and
+// the locator with its properties; deleting the second takes the locator.
+TEST_F(WorkerMetadata, ALocatorGoesWithTheLastTableThatUsesIt) {
+  auto owner = worker(kOwner);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(create_table(*owner, "near"), 0);
+  ASSERT_EQ(create_table(*owner, "far"), 0);
+  const std::string name = "shared" + kTag;
+  Locator made(0, name, {{"k", "v"}});
+  send(*owner, 96, {"near"});
+  EXPECT_EQ(CH_write_locator(owner->channel(), &made.record), 0);
+  ASSERT_EQ(finish(*owner), 0);
+  int32_t id = 0;
+  ASSERT_EQ(locator_id_of(*owner, name, &id), 0);
+  Locator existing(id, "", {});
+  send(*owner, 96, {"far"});
+  EXPECT_EQ(CH_write_locator(owner->channel(), &existing.record), 0);
+  ASSERT_EQ(finish(*owner), 0);
+
+  auto drop = [&](const char* table) {
+    send(*owner, 25, {table});
+    EXPECT_EQ(CH_write_long(owner->channel(), 1), 0);
+    return finish(*owner);
+  };
+  const std::string properties =
+      "SELECT count(*) FROM vak.metadata WHERE object_type = 2 AND object_name = '" + name + "'";
+  ASSERT_EQ(drop("near"), 0);
+  int32_t again = 0;
+  EXPECT_EQ(locator_id_of(*owner, name, &again), 0);
+  EXPECT_EQ(again, id);
+  EXPECT_EQ(number(properties), 1);
+  std::vector<int32_t> ids;
+  ASSERT_EQ(table_locators(*owner, "far", &ids), 0);
+  EXPECT_EQ(ids, (std::vector<int32_t>{id}));
+  EXPECT_EQ(table_flags("far") & 0x100, 0x100);
+  EXPECT_EQ(number("SELECT count(*) FROM vak.metadata WHERE object_type = 1 AND object_name = 'near' AND "
+                   "object_owner = '" +
+                   kOwner + "'"),
+            0);
+
+  ASSERT_EQ(drop("far"), 0);
+  EXPECT_EQ(locator_id_of(*owner, name, &again), -275);
+  EXPECT_EQ(number(properties), 0);
+}
+
 // psql on the instance's database as the cluster's superuser, the SQL on
 // its standard input: its output, errors included.
 std::string psql(const std::string& sql) {

@@ -436,7 +436,7 @@ TEST_F(WorkerVersions, AccessMatrixNamesAndLocks) {
   EXPECT_TRUE(locks.empty());
   // The object lock call reaches a version's lock only where the version
   // lock call does.
-  const auto object_lock = [&](wt::Worker& w, int32_t version_id) {
+  const auto object_lock = [&](wt::Worker& w, int32_t version_id, int16_t type) {
     VK_OBJECT_LOCK key{};
     std::memcpy(&key.leading_word, "ObL", 4);
     key.object_id = version_id;
@@ -444,16 +444,36 @@ TEST_F(WorkerVersions, AccessMatrixNamesAndLocks) {
     key.application = kVersionLockApplication;
     EXPECT_EQ(CH_write_long(w.channel(), 196), 0);
     EXPECT_EQ(CH_write_object_lock(w.channel(), &key), 0);
-    EXPECT_EQ(CH_write_short(w.channel(), 1), 0);
+    EXPECT_EQ(CH_write_short(w.channel(), type), 0);
     return send(w);
   };
-  EXPECT_EQ(object_lock(*other, pv.version_id), -126);
+  EXPECT_EQ(object_lock(*other, pv.version_id, 1), -126);
   ASSERT_EQ(get_locks(*owner, Q, &locks), 0);
   EXPECT_TRUE(locks.empty());
-  // The automatic type is the operations' own, never a client's.
+  // The automatic kinds are the operations' own, never a client's: through
+  // the version lock call and through the object lock call alike. The
+  // owner's alter, rename and delete then find no lock in their way.
   EXPECT_EQ(lock(*other, U, 2), -66);
+  EXPECT_EQ(lock(*other, U, 3), -66);
+  for (const int16_t automatic : {2, 3}) {
+    SCOPED_TRACE(automatic);
+    EXPECT_EQ(object_lock(*other, uv.version_id, automatic), -66);
+    EXPECT_EQ(object_lock(*owner, uv.version_id, automatic), -66);
+  }
   ASSERT_EQ(get_locks(*owner, U, &locks), 0);
   EXPECT_TRUE(locks.empty());
+  {
+    const std::string t = "tv" + kTag, T = kOwner + "." + t;
+    VERSION tv{};
+    ASSERT_EQ(create(*owner, record(t, kPublic, 0), 0, &tv), 0);
+    for (const int16_t automatic : {2, 3}) EXPECT_EQ(object_lock(*other, tv.version_id, automatic), -66);
+    VERSION changed = tv;
+    std::snprintf(changed.description, sizeof changed.description, "changed");
+    EXPECT_EQ(alter(*owner, changed), 0);
+    EXPECT_EQ(rename(*owner, T, kOwner + ".t2" + kTag), 0);
+    EXPECT_EQ(by_name(*owner, 102, kOwner + ".t2" + kTag), 0);
+    EXPECT_EQ(by_name(*owner, 104, kOwner + ".t2" + kTag), -126);
+  }
   EXPECT_EQ(lock(*owner, U, 1), 0);
   EXPECT_EQ(lock(*other, U, 1), -49);
   EXPECT_EQ(lock(*other, U, 0), -49);
