@@ -280,8 +280,9 @@ std::string compare(VK_CONNECTION* c, PeerConnection& peer, const Layer& l, cons
   if (peer.run(peer_query(l, area, method, "objectid, ST_NPoints(shape)"), &bytes, &values) < 0)
     return "peer: " + peer.error();
   for (size_t i = 0; i + 1 < values.size(); i += 2) expected[values[i]] = shapes ? values[i + 1] : 0;
-  // No line or point holds an area: "contains" finds nothing on either side.
-  if (expected.empty() && method != SM_PC) return "the peer selected nothing";
+  // No line or point holds an area, and no long line fits a small one:
+  // "contains" and "inside" may find nothing on either side.
+  if (expected.empty() && method == SM_ET_OR_AI) return "the peer selected nothing";
   if (got != expected) {
     int only_served = 0, only_peer = 0;
     for (const auto& [id, n] : got) only_served += expected.count(id) == 0;

@@ -7,11 +7,14 @@
 // The server compares doubles (the plane coordinates of the stored
 // geometry) where the exact test compares the integer grid: a point on a
 // segment in system units may lie a rounding step off it in plane units.
-// Its answer is trusted alone only where that cannot matter: box tests
-// (the plane conversion and the single-precision outward rounding of the
-// boxes keep every "<=" of system units), and contact or coverage tested
-// against the search shape widened by kWidening grid units, far beyond
-// any rounding of the conversion.
+// Its answer is trusted alone only where that cannot matter: boxes that
+// must meet (the single-precision outward rounding keeps every contact),
+// boxes that must hold or lie in one another compared with a margin of
+// kWidening grid units, and contact or coverage tested against the search
+// shape widened by kWidening grid units, far beyond any rounding of a grid
+// point into plane units (by this system or by another program).
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +75,40 @@ int shape_sql(const FgShape& shape, const FgCoordRef* ref, int32_t srid, std::st
   return 0;
 }
 
+// A rectangle of system units as a geometry constant in plane units.
+std::string box_sql(const FgCoordRef* ref, int64_t minx, int64_t miny, int64_t maxx, int64_t maxy,
+                    int32_t srid) {
+  const int64_t v[4] = {minx, miny, maxx, maxy};
+  double p[4];
+  for (int k = 0; k < 4; ++k) {
+    const auto unit = static_cast<int32_t>(std::clamp<int64_t>(v[k], INT32_MIN, INT32_MAX));
+    FgsValueToPlane(k % 2 == 0 ? ref->falsex : ref->falsey, ref->xyunits, ref->xyround, ref->xyhalf, unit,
+                    &p[k]);
+  }
+  return "ST_MakeEnvelope(" + number(p[0]) + "," + number(p[1]) + "," + number(p[2]) + "," + number(p[3]) +
+         "," + std::to_string(srid) + ")";
+}
+
+// The search shape's envelope drawn in by kWidening grid units on each
+// side (to its middle where it is narrower): a row's box that holds the
+// envelope holds it with room to spare, whatever rounding the row's plane
+// coordinates went through.
+std::string inner_box_sql(const FgCoordRef* ref, const ENVELOPE& e, int32_t srid) {
+  const auto in = [](int64_t lo, int64_t hi, int64_t* a, int64_t* b) {
+    const auto w = static_cast<int64_t>(kWidening);
+    if (hi - lo > 2 * w) {
+      *a = lo + w;
+      *b = hi - w;
+    } else {
+      *a = *b = lo + (hi - lo) / 2;
+    }
+  };
+  int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  in(e.minx, e.maxx, &x0, &x1);
+  in(e.miny, e.maxy, &y0, &y1);
+  return box_sql(ref, x0, y0, x1, y1, srid);
+}
+
 }  // namespace
 
 int db_stored_form(COMPRESSED_FEATURE* feature, int32_t entity_mask, std::vector<unsigned char>* out) {
@@ -119,6 +156,8 @@ int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid,
       continue;
     std::string s;
     if (const int r = shape_sql(shape, ref, srid, &s); r != 0) return r;
+    // The widened shape's box serves the box tests beside it, so that the
+    // search shape's text is written once.
     const std::string widened = "ST_Buffer(" + s + "," + widening + ",'quad_segs=1')";
     // The first point of the search shape, for the methods that need it in
     // or on the row's shape.
@@ -128,6 +167,10 @@ int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid,
     const std::string point =
         "ST_SetSRID(ST_MakePoint(" + number(p[0]) + "," + number(p[1]) + ")," + std::to_string(srid) + ")";
     const std::string near_point = "(" + other + "ST_DWithin(" + column + "," + point + "," + widening + "))";
+    const auto w = static_cast<int64_t>(kWidening);
+    const std::string near_box =
+        box_sql(ref, int64_t{shape.points[0].x} - w, int64_t{shape.points[0].y} - w,
+                int64_t{shape.points[0].x} + w, int64_t{shape.points[0].y} + w, srid);
     switch (f.method) {
       case SM_ENVP:
       case SM_ENVP_BY_GRID:
@@ -144,26 +187,26 @@ int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid,
       case SM_CBM:
         // Each needs the shapes to meet (asked of the widened shape, which
         // the server prepares once for every row).
-        add(column + " && " + s + " and (" + other + "ST_Intersects(" + widened + "," + column + "))");
+        add(column + " && " + widened + " and (" + other + "ST_Intersects(" + widened + "," + column + "))");
         break;
       case SM_PC:
       case SM_PC_NO_ET:
         // The search shape inside the row's: the row's box holds its box,
         // and the row's shape its first point.
-        add(column + " ~ " + s + " and " + near_point);
+        add(column + " ~ " + inner_box_sql(ref, shape.envelope, srid) + " and " + near_point);
         break;
       case SM_SC:
       case SM_SC_NO_ET:
         // The row's shape inside the search shape.
-        add(column + " @ " + s + " and (" + other + "ST_Covers(" + widened + "," + column + "))");
+        add(column + " @ " + widened + " and (" + other + "ST_Covers(" + widened + "," + column + "))");
         break;
       case SM_PIP:
         // The search shape's first point inside the row's area.
-        add(column + " ~ " + point + " and " + near_point);
+        add(column + " && " + near_box + " and " + near_point);
         break;
       case SM_IDENTICAL:
         // The same points: the same box.
-        add(column + " ~= " + s);
+        add(column + " ~ " + inner_box_sql(ref, shape.envelope, srid) + " and " + column + " @ " + widened);
         break;
       default:
         break;  // 14: no method; the exact test answers
