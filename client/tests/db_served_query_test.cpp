@@ -362,12 +362,13 @@ class ServedQuery : public ::testing::Test {
 
   // The ids of `table` that a query with `filters` returns.
   static Ids query_ids(VK_STREAM* st, const char* table, int16_t search_order,
-                       std::vector<VK_FILTER>& filters, int* status) {
+                       std::vector<VK_FILTER>& filters, int* status, const char* where = nullptr) {
     Ids ids;
     VK_SQL_CONSTRUCT* construct = nullptr;
     const char* columns[] = {"id"};
     *status = VK_sql_construct_alloc(1, &construct);
     if (*status == 0) *status = VK_sql_construct_set_table(construct, 0, table);
+    if (*status == 0 && where != nullptr) *status = VK_sql_construct_set_where(construct, where);
     if (*status == 0) *status = VK_stream_query(st, 1, columns, construct);
     VK_sql_construct_free(construct);
     if (*status == 0 && !filters.empty()) {
@@ -486,6 +487,109 @@ TEST_F(ServedQuery, EverySearchMethodAgreesWithPostgis) {
   }
   EXPECT_EQ(VK_stream_free(st), 0);
   EXPECT_GT(queries, 1000);
+}
+
+// Features at and a grid unit off the sides of one search area whose
+// coordinates are no exact doubles (its lower side runs 10 units right for
+// 1 up), so that a point on a side in grid units lies a rounding step off
+// it in the plane coordinates the server compares.
+const std::vector<Feature> kNearPoints = {
+    {301, "POINT(0.47 0.137)"},
+    {302, "POINT(0.47 0.136)"},
+    {303, "POINT(0.47 0.138)"},
+    {304, "POINT(0.1 0.1)"},
+    {305, "POINT(1.5 1.5)"},
+    {306, "POINT(3 3.2)"},
+    {307, "MULTIPOINT(0.47 0.137,1.5 1.5)"},
+};
+const std::vector<Feature> kNearLines = {
+    {401, "LINESTRING(0.47 0.137,1.1 0.2)"},
+    {402, "LINESTRING(0.47 0.136,1.1 0.199)"},
+    {403, "LINESTRING(0.47 0.137,0.47 -0.5)"},
+    {404, "LINESTRING(0.47 -0.5,0.47 0.8)"},
+    {405, "LINESTRING(0.47 0.138,0.47 0.8)"},
+    {406, "LINESTRING(1 1,2 2)"},
+    {407, "LINESTRING(3 3.2,4 4)"},
+    {408, "LINESTRING(-5 1,10 1.3)"},
+    {409, "LINESTRING(0.1 0.1,3.1 0.4,2.9 3.3)"},
+};
+const std::vector<Feature> kNearAreas = {
+    {501, "POLYGON((0.1 0.1,3.1 0.4,3.1 -1,0.1 0.1))"},
+    {502, "POLYGON((0.47 0.136,1.1 0.199,1.1 -1,0.47 0.136))"},
+    {503, "POLYGON((-1 -1,5 -1,5 5,-1 5,-1 -1))"},
+    {504, "POLYGON((1 1,2 1,2 2,1 2,1 1))"},
+    {505, "POLYGON((0.1 0.1,3.1 0.4,2.9 3.3,0.2 2.7,0.1 0.1))"},
+    {506, "POLYGON((0.47 0.137,0.6 -1,0.3 -1,0.47 0.137))"},
+    {507, "POLYGON((0.47 0.138,1 1,0.4 1,0.47 0.138))"},
+};
+
+// Every search method with both truths, on points, lines and areas on,
+// across, along and a grid unit away from the search shapes' sides, alone
+// and several at once with a where clause: the rows are those of search
+// order 1, where no row is left out before the exact test. The last search
+// area spans the layers (no search envelope: the filters' own tests are the
+// server's only pre-selection); its notch touches the lower side's point.
+TEST_F(ServedQuery, ThePreselectionKeepsEveryRowTheExactTestPasses) {
+  const char* points = named("pre_points");
+  const char* lines = named("pre_lines");
+  const char* areas = named("pre_areas");
+  ASSERT_TRUE(make_layer(points, VK_LAYER_POINT | VK_LAYER_MULTIPART, kNearPoints));
+  ASSERT_TRUE(make_layer(lines, VK_LAYER_LINE | VK_LAYER_SIMPLE_LINE | VK_LAYER_MULTIPART, kNearLines));
+  ASSERT_TRUE(make_layer(areas, VK_LAYER_AREA | VK_LAYER_MULTIPART, kNearAreas));
+  const char* const shapes[] = {
+      "POLYGON((0.1 0.1,3.1 0.4,2.9 3.3,0.2 2.7,0.1 0.1))",
+      "LINESTRING(0.1 0.1,3.1 0.4,2.9 3.3)",
+      "POINT(0.47 0.137)",
+      "POLYGON((-10 -10,20 -10,20 20,0.47 0.137,-10 20,-10 -10))",
+  };
+  vak::geometry::ShapePtr box = shape_of("POLYGON((-2 -2,6 -2,6 6,-2 6,-2 -2))", ref_);
+  ASSERT_TRUE(box);
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  struct Filter {
+    const char* wkt;  // null: the box
+    int32_t method;
+    int32_t truth;
+  };
+  const auto run = [&](const char* table, const std::vector<Filter>& set, const char* where) {
+    std::vector<VK_FILTER> filters(set.size());
+    std::string trace = table;
+    for (size_t i = 0; i < set.size(); ++i) {
+      vak::geometry::ShapePtr shape = set[i].wkt ? shape_of(set[i].wkt, ref_) : nullptr;
+      ASSERT_EQ(VK_filter_init_shape(&filters[i], table, "shape", set[i].wkt ? shape.get() : box.get(), ref_,
+                                     set[i].method, set[i].truth),
+                0);
+      if (set[i].method == SM_CBM) {
+        ASSERT_EQ(VK_filter_set_relation(&filters[i], "G1 TOUCH G2"), 0);
+      }
+      trace += std::string(" | ") + (set[i].wkt ? set[i].wkt : "box") + " method " +
+               std::to_string(set[i].method) + " truth " + std::to_string(set[i].truth);
+    }
+    SCOPED_TRACE(trace + (where ? std::string(" where ") + where : std::string()));
+    int status = 0;
+    const Ids every = query_ids(st, table, 1, filters, &status, where);
+    EXPECT_EQ(status, 0);
+    const Ids chosen = query_ids(st, table, 2, filters, &status, where);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text_of(chosen), text_of(every));
+    for (VK_FILTER& f : filters) VK_filter_release(&f);
+  };
+  for (const char* table : {points, lines, areas}) {
+    for (const char* wkt : shapes) {
+      for (int32_t m = 0; m <= 16; ++m) {
+        run(table, {{wkt, m, 1}}, nullptr);
+        // A filter that must not hold needs one that must beside it.
+        run(table, {{wkt, m, 0}, {nullptr, SM_ENVP, 1}}, nullptr);
+      }
+    }
+    run(table, {{shapes[0], SM_SC, 1}, {shapes[1], SM_ET_OR_AI, 1}, {shapes[2], SM_ET_OR_AI, 0}},
+        "id <> 505");
+    run(table, {{shapes[2], SM_ET_OR_AI, 1}, {shapes[3], SM_SC, 1}, {shapes[0], SM_PC, 0}}, "id > 300");
+    // Two envelopes apart: no row meets both.
+    run(table, {{shapes[2], SM_ENVP, 1}, {"POINT(3 3.2)", SM_ENVP, 1}}, nullptr);
+  }
+  EXPECT_EQ(VK_stream_free(st), 0);
+  for (const char* t : {points, lines, areas}) VK_table_delete(c_, t);
 }
 
 // The shapes come back as they were inserted (the compressed bytes), over

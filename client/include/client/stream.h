@@ -127,10 +127,12 @@ int VK_stream_execute(VK_STREAM* stream);
 // makes them and lists the methods). A new query, or a close with reset,
 // drops them: set them again for each query.
 //   search_order 1  rows are chosen by the exact test alone (no envelope
-//                   pre-selection); 2 the filters' envelopes pre-select the
-//                   candidates (at least one filter must have truth 1, else
-//                   -127); 3 as 2, and filters that all have truth 0 are
-//                   accepted (then without pre-selection).
+//                   pre-selection); 2 the database pre-selects the
+//                   candidates by the filters' envelopes and by each
+//                   must-hold filter's own test, never leaving out a row
+//                   the exact test passes (at least one filter must have
+//                   truth 1, else -127); 3 as 2, and filters that all have
+//                   truth 0 are accepted (then without pre-selection).
 //   filter_results  not 0: every row carries, per filter, the relation bit
 //                   word of the filter's shape and the row's shape
 //                   (geometry/relation.h), read with

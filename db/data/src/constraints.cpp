@@ -62,6 +62,7 @@ int DB_stream_set_spatial_constraints(db_stream* stream, int16_t filter_count, V
   d->filter_count = filter_count;
   d->filters = filters;
   d->exact = exact;
+  d->preselect = true;
 
   if (minx > maxx || miny > maxy) {
     d->search_active = 0;
@@ -108,6 +109,12 @@ int DB_stream_set_spatial_constraints(db_stream* stream, int16_t filter_count, V
   }
   for (int16_t i = 0; i < filter_count; ++i)
     if (filters[i].method == SM_ENVP_BY_GRID) return vak::VK_ROWLOCKING_NOT_SUPPORTED;
+  return 0;
+}
+
+int DB_stream_set_filter_preselection(db_stream* stream, int32_t on) {
+  if (stream == nullptr || stream->data == nullptr) return vak::VK_INVALID_POINTER;
+  db_data(stream)->preselect = on != 0;
   return 0;
 }
 

@@ -20,6 +20,7 @@
 
 #include "base/records.h"
 #include "dbcatalog/layers.h"
+#include "dbcatalog/reader_srid.h"
 #include "dbcore/cli.h"
 #include "dbcore/connection.h"
 #include "dbcore/dates.h"
@@ -262,20 +263,7 @@ int db_make_search_shape(const FgCoordRef* ref, const ENVELOPE& env, std::vector
     }
     r = VKS_map_shape_error_to_vak(r);
   }
-  if (r == 0) r = VKS_comp_feature_alloc(&f, f.shape.num_points, mark, 0);
-  if (r == 0) r = VKS_feature_compress(&f, mark);
-  if (r == vak::VK_NO_MEMORY) r = vak::VK_OUT_OF_SVMEM;
-  if (r == 0) {
-    const int32_t size = VKS_get_compressed_buffer_size(&f);
-    if (size < 0) {
-      r = size;
-    } else {
-      out->assign(static_cast<size_t>(size) + 8, 0);
-      unsigned char* q = VKS_encode_varLONG(f.shape.num_points, out->data());
-      VKS_encode_varLONG(f.shape.entity, q);
-      std::memcpy(out->data() + 8, f.buffer, static_cast<size_t>(size));
-    }
-  }
+  if (r == 0) r = db_stored_form(&f, mark, out);
   VKS_comp_feature_free(&f);
   if (f.shape.coordref != nullptr) FgCoordRefFree(f.shape.coordref);
   return r;
@@ -352,6 +340,22 @@ int layer_srid(db_stream* stream, LAYER** layer, int32_t* srid) {
       srid);
 }
 
+// The srid the layer's stored shapes carry, asked once per layer cache
+// entry.
+int shape_srid(db_stream* stream, const LAYER* layer, int32_t* srid) {
+  return db_layer_fact(
+      stream->connection, layer, DB_LAYER_FACT_SHAPE_SRID,
+      [&](int32_t* found) { return db_get_shape_srid(stream->connection, stream, layer, found); }, srid);
+}
+
+// The filters' own tests for the statement (db_filter_conditions) in the
+// srid of the layer's stored shapes.
+int filter_conditions(db_stream* stream, const LAYER* layer, std::string* out) {
+  int32_t srid = 0;
+  if (const int r = shape_srid(stream, layer, &srid); r != 0) return r;
+  return db_filter_conditions(stream, layer->coordref, srid, out);
+}
+
 int bind_search_shape(db_stream* stream, const LAYER* layer, int32_t srid, std::string* condition) {
   db_stream_data* d = db_data(stream);
   if (const int r = db_make_search_shape(layer->coordref, d->search, &d->search_shape); r != 0) return r;
@@ -365,14 +369,7 @@ int bind_search_shape(db_stream* stream, const LAYER* layer, int32_t srid, std::
   // else can appear in it), as the driver would put a bound value there
   // itself: a statement without parameters is run at once, where one with
   // a parameter costs two more round trips to the server for its types.
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string literal = "'\\x";
-  literal.reserve(literal.size() + 2 * d->search_wkb.size() + 8);
-  for (const unsigned char b : d->search_wkb) {
-    literal += kDigits[b >> 4];
-    literal += kDigits[b & 15];
-  }
-  literal += "'::bytea";
+  const std::string literal = db_bytea_literal(d->search_wkb);
   *condition = "VK_EnvelopesIntersect(" + d->layer_qualifier + "." + stream->spatial_column +
                ", VK_GeomFromVak(" + literal + ",NULL," + std::to_string(srid) + "))";
   return 0;
@@ -561,16 +558,14 @@ int after_run_failure(db_stream* stream, int code) {
 
 }  // namespace
 
-int db_execute_sql(db_stream* stream, const std::string& condition) {
+int db_execute_sql(db_stream* stream, const std::string& condition, bool with_by) {
   db_stream_data* d = db_data(stream);
   d->companion_appended = (d->has_companion && d->shape_in_select != 0) ? 1 : 0;
   // The statement is run first and described from its result: describing
   // an unexecuted statement costs the driver two more round trips to the
   // server (parse and describe) for what the first block of rows carries
-  // anyway. Columns may be bound until the first fetch. A search statement
-  // carries no by-clause.
-  if (const int r = prepare_text(stream, db_stream_statement(stream, condition, condition.empty())); r != 0)
-    return r;
+  // anyway. Columns may be bound until the first fetch.
+  if (const int r = prepare_text(stream, db_stream_statement(stream, condition, with_by)); r != 0) return r;
   const SQLRETURN e = SQLExecute(d->query);
   if (!SQL_SUCCEEDED(e) && e != SQL_NO_DATA) return run_failure(stream, e);
 
@@ -744,6 +739,9 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
     if (const int r = layer_srid(stream, &layer, &srid); r != 0) return r;
     if (const int r = plan_decided_rows(stream, srid); r != 0) return r;
     if (const int r = bind_search_shape(stream, layer, srid, &condition); r != 0) return r;
+    std::string tests;
+    if (const int r = filter_conditions(stream, layer, &tests); r != 0) return r;
+    if (!tests.empty()) condition += " and " + tests;
     d->search_condition = condition;
     d->first_fetch_done = 0;
     d->pending = true;  // runs at the first fetch
@@ -760,6 +758,16 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
       const FgCoordRef* ref = stream->layer->coordref;
       if (const int r = plan_decided_rows(stream, ref != nullptr ? ref->srid : 0); r != 0) return r;
     }
+    // Without a search envelope (one over the whole layer, a log file's
+    // query) the filters' own tests still keep the rows that cannot pass
+    // in the server; the by-clause stays.
+    if (d->preselect) {
+      LAYER* layer = nullptr;
+      if (const int r = DB_layer_get_info(stream->connection, stream, stream->layer->layer_id, &layer);
+          r != 0)
+        return r;
+      if (const int r = filter_conditions(stream, layer, &condition); r != 0) return r;
+    }
   } else if (stream->layer != nullptr && d->shape_column >= 0 && d->rowid_column < 0) {
     // The row id lets a repeated feature go without decoding; a table
     // without a registered row-id column is read all the same.
@@ -770,5 +778,5 @@ int DB_stream_execute_query(db_stream* stream, int32_t log_handle, int32_t no_sh
   (void)no_shape;
   d->search_condition.clear();
   d->pending = false;
-  return db_execute_sql(stream, std::string());
+  return db_execute_sql(stream, condition, true);
 }

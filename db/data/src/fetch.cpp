@@ -646,7 +646,7 @@ int DB_stream_fetch_row(db_stream* stream, int32_t log_flag, void** values, int1
   d->rows_passed = 0;
   if (d->pending) {
     d->pending = false;
-    if (const int r = db_execute_sql(stream, d->search_condition); r != 0) return r;
+    if (const int r = db_execute_sql(stream, d->search_condition, false); r != 0) return r;
     d->first_fetch_done = 1;
   }
   if (!d->executed || d->query == nullptr) return vak::VK_FINISHED;

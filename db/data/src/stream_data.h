@@ -124,6 +124,10 @@ struct db_stream_data {
   int16_t filter_count = 0;
   VK_FILTER* filters = nullptr;
   int32_t exact = 0;
+  // The server may keep only the rows the filters' own tests can pass
+  // (db_filter_conditions); off when the caller wants every row to reach
+  // the exact test.
+  bool preselect = true;
   FgsStagedShape* specs = nullptr;
   std::vector<int32_t> filter_words;
   int32_t search_active = 0;
@@ -169,12 +173,22 @@ std::string db_stream_statement(db_stream* stream, const std::string& extra_cond
 // Prepares a text on the stream's query statement (DB_stream_prepare_sql).
 int db_stream_prepare(db_stream* stream, const std::string& sql);
 // Runs the stream's query (execute.cpp, the one place a query statement
-// runs): prepares its statement with `condition` as the search condition
-// (empty: none, and the by-clause goes in), binds the search shape of a
-// search, lays out and binds the result columns and executes it. A search
-// statement runs at the first fetch (DB_stream_fetch_row), any other at
-// DB_stream_execute_query.
-int db_execute_sql(db_stream* stream, const std::string& condition);
+// runs): prepares its statement with `condition` as the spatial condition
+// (empty: none), the by-clause when `with_by`, lays out and binds the result
+// columns and executes it. A search statement (no by-clause) runs at the
+// first fetch (DB_stream_fetch_row), any other at DB_stream_execute_query.
+int db_execute_sql(db_stream* stream, const std::string& condition, bool with_by);
+// The stored shape form of a feature whose shape holds its points:
+// compressed with `entity_mask` (the shape's arrays then hold differences).
+// 0; -82; -12.
+int db_stored_form(COMPRESSED_FEATURE* feature, int32_t entity_mask, std::vector<unsigned char>* out);
+// A bytea literal of hex digits holding `bytes`.
+std::string db_bytea_literal(const std::vector<unsigned char>& bytes);
+// The conditions by which the server keeps only rows that can pass the
+// filters that must hold (filter_sql.cpp), joined by "and"; empty when no
+// filter gives one or pre-selection is off. `ref` is the layer's reference,
+// `srid` the srid its shapes carry in SQL. 0, or the conversion's failure.
+int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid, std::string* out);
 // Whether the SQL envelope test alone decides: every filter an envelope
 // test that must hold, and no exact test asked for.
 bool db_envelope_decides(const db_stream_data* d);

@@ -93,12 +93,14 @@ int db_get_srid(db_connection* connection, db_stream* stream, const FgCoordRef* 
 // Facts about a layer's table that only a change of the layer can change,
 // which every query of the layer would otherwise read from the database
 // again: the srid its search shapes carry (what db_get_srid finds for the
-// layer's reference, else the layer's own), and whether the table carries
-// the shape's companion column (1 or 0).
+// layer's reference, else the layer's own), whether the table carries the
+// shape's companion column (1 or 0), and the srid its stored shapes carry
+// (db_get_shape_srid).
 enum db_layer_fact_kind {
   DB_LAYER_FACT_SEARCH_SRID = 0,
   DB_LAYER_FACT_COMPANION = 1,
-  DB_LAYER_FACT_COUNT = 2
+  DB_LAYER_FACT_SHAPE_SRID = 2,
+  DB_LAYER_FACT_COUNT = 3
 };
 // The fact of `layer`, a record of the connection's layer cache: computed
 // by `compute` (0 with the value written, or a failure) the first time, and

@@ -92,6 +92,12 @@ int DB_stream_set_spatial_constraints(db_stream* stream, int16_t filter_count, V
 // frees the one it held) and the tile column and row offsets. 0.
 int DB_stream_set_raster_constraint(db_stream* stream, RASCONSTRAINT* constraint, int32_t column_offset,
                                     int32_t row_offset);
+// Whether the server keeps only the rows the filters that must hold can
+// pass (on, as every DB_stream_set_spatial_constraints leaves it): each such
+// filter's own test goes into the statement beside the search envelope,
+// with or without one (db/data/README.md). Off, every row the envelope
+// test keeps reaches the exact test. 0; -65.
+int DB_stream_set_filter_preselection(db_stream* stream, int32_t on);
 // Makes the search envelope inactive (its values stay). Returns the stream.
 db_stream* DB_reset_search_query(db_stream* stream);
 

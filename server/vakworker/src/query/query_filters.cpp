@@ -257,6 +257,9 @@ int stream_set_spatial_constraints(server_stream* s, int16_t search_order, int16
   if (pending != 0) return pending;
   const int rc = DB_stream_set_spatial_constraints(s->stream, count, filters, envelope.minx, envelope.miny,
                                                    envelope.maxx, envelope.maxy, s->filter_results_wanted);
+  // Search order 1 leaves every row to the exact test.
+  if (rc == 0 || rc == vak::VK_ROWLOCKING_NOT_SUPPORTED)
+    DB_stream_set_filter_preselection(s->stream, search_order != 1 ? 1 : 0);
   stream_filters_free(s);
   // A filter of a method the database cannot pre-select by is kept all the
   // same: the exact test decides.

@@ -1,0 +1,216 @@
+// The filters' own tests in SQL: for each filter that must hold, a
+// condition the server checks with the layer's spatial index before a row
+// is sent, keeping only rows that can pass the filter. The fetch's exact
+// test still decides every row that comes; the conditions only spare the
+// rows that cannot pass the trip through the driver.
+//
+// The server compares doubles (the plane coordinates of the stored
+// geometry) where the exact test compares the integer grid: a point on a
+// segment in system units may lie a rounding step off it in plane units.
+// Its answer is trusted alone only where that cannot matter: boxes that
+// must meet (the single-precision outward rounding keeps every contact),
+// boxes that must hold or lie in one another compared with a margin of
+// kWidening grid units, and contact or coverage tested against the search
+// shape widened by kWidening grid units, far beyond any rounding of a grid
+// point into plane units (by this system or by another program).
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "dbcore/errors.h"
+#include "dbcore/shape_store.h"
+#include "dbcore/stream.h"
+#include "geometry/coordref.h"
+#include "geometry/relation.h"
+#include "geometry/shape.h"
+#include "geometry/types.h"
+#include "geometry/units.h"
+#include "protocol/compressed_feature.h"
+#include "protocol/varlong.h"
+#include "stream_data.h"
+#include "svrsys/record_helpers.h"
+#include "svrsys/status.h"
+
+namespace {
+
+// Grid units by which the search shape is widened where the server's
+// double-precision answer stands in for the exact one.
+constexpr double kWidening = 2.0;
+
+std::string number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// The stored shape form of a copy of `shape` in two dimensions.
+int stored_form(const FgShape& shape, std::vector<unsigned char>* out) {
+  COMPRESSED_FEATURE f{};
+  int r = FgsShapeInit(shape.coordref, &f.shape);
+  if (r == 0) r = FgsShapeCopy(&shape, &f.shape);
+  r = VKS_map_shape_error_to_vak(r);
+  std::free(f.shape.zvals);
+  f.shape.zvals = nullptr;
+  std::free(f.shape.mvals);
+  f.shape.mvals = nullptr;
+  if (r == 0) r = db_stored_form(&f, 0, out);
+  VKS_comp_feature_free(&f);
+  if (f.shape.coordref != nullptr) FgCoordRefFree(f.shape.coordref);
+  return r;
+}
+
+// The search shape as a geometry constant: its well-known binary as a bytea
+// literal of hex digits that nothing but this function writes.
+int shape_sql(const FgShape& shape, const FgCoordRef* ref, int32_t srid, std::string* out) {
+  std::vector<unsigned char> stored;
+  if (const int r = stored_form(shape, &stored); r != 0) return r;
+  db_shape_columns cols;
+  if (const int r = db_shape_to_columns(stored.data(), stored.size(), nullptr, ref, &cols); r != 0) return r;
+  *out = "VK_GeomFromVak(" + db_bytea_literal(cols.wkb) + ",NULL," + std::to_string(srid) + ")";
+  return 0;
+}
+
+// A rectangle of system units as a geometry constant in plane units.
+std::string box_sql(const FgCoordRef* ref, int64_t minx, int64_t miny, int64_t maxx, int64_t maxy,
+                    int32_t srid) {
+  const int64_t v[4] = {minx, miny, maxx, maxy};
+  double p[4];
+  for (int k = 0; k < 4; ++k) {
+    const auto unit = static_cast<int32_t>(std::clamp<int64_t>(v[k], INT32_MIN, INT32_MAX));
+    FgsValueToPlane(k % 2 == 0 ? ref->falsex : ref->falsey, ref->xyunits, ref->xyround, ref->xyhalf, unit,
+                    &p[k]);
+  }
+  return "ST_MakeEnvelope(" + number(p[0]) + "," + number(p[1]) + "," + number(p[2]) + "," + number(p[3]) +
+         "," + std::to_string(srid) + ")";
+}
+
+// The search shape's envelope drawn in by kWidening grid units on each
+// side (to its middle where it is narrower): a row's box that holds the
+// envelope holds it with room to spare, whatever rounding the row's plane
+// coordinates went through.
+std::string inner_box_sql(const FgCoordRef* ref, const ENVELOPE& e, int32_t srid) {
+  const auto in = [](int64_t lo, int64_t hi, int64_t* a, int64_t* b) {
+    const auto w = static_cast<int64_t>(kWidening);
+    if (hi - lo > 2 * w) {
+      *a = lo + w;
+      *b = hi - w;
+    } else {
+      *a = *b = lo + (hi - lo) / 2;
+    }
+  };
+  int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  in(e.minx, e.maxx, &x0, &x1);
+  in(e.miny, e.maxy, &y0, &y1);
+  return box_sql(ref, x0, y0, x1, y1, srid);
+}
+
+}  // namespace
+
+int db_stored_form(COMPRESSED_FEATURE* feature, int32_t entity_mask, std::vector<unsigned char>* out) {
+  int r = VKS_comp_feature_alloc(feature, feature->shape.num_points, entity_mask, 0);
+  if (r == 0) r = VKS_feature_compress(feature, entity_mask);
+  if (r == vak::VK_NO_MEMORY) r = vak::VK_OUT_OF_SVMEM;
+  if (r != 0) return r;
+  const int32_t size = VKS_get_compressed_buffer_size(feature);
+  if (size < 0) return size;
+  out->assign(static_cast<size_t>(size) + 8, 0);
+  unsigned char* q = VKS_encode_varLONG(feature->shape.num_points, out->data());
+  VKS_encode_varLONG(feature->shape.entity, q);
+  std::memcpy(out->data() + 8, feature->buffer, static_cast<size_t>(size));
+  return 0;
+}
+
+std::string db_bytea_literal(const std::vector<unsigned char>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string literal = "'\\x";
+  literal.reserve(literal.size() + 2 * bytes.size() + 8);
+  for (const unsigned char b : bytes) {
+    literal += kDigits[b >> 4];
+    literal += kDigits[b & 15];
+  }
+  literal += "'::bytea";
+  return literal;
+}
+
+int db_filter_conditions(db_stream* stream, const FgCoordRef* ref, int32_t srid, std::string* out) {
+  db_stream_data* d = db_data(stream);
+  out->clear();
+  if (!d->preselect || ref == nullptr || ref->xyunits <= 0) return 0;
+  const std::string column = d->layer_qualifier + "." + stream->spatial_column;
+  const std::string widening = number(kWidening / ref->xyunits);
+  // The shape tests refuse shapes of two srids: a row of another srid than
+  // the layer's (written by another program into a column that does not
+  // hold one srid) is left to the exact test. The box tests look at no srid.
+  const std::string other = "ST_SRID(" + column + ") <> " + std::to_string(srid) + " or ";
+  const auto add = [&](const std::string& condition) { *out += (out->empty() ? "" : " and ") + condition; };
+  for (int16_t i = 0; i < d->filter_count; ++i) {
+    const VK_FILTER& f = d->filters[i];
+    if (f.truth == 0 || f.filter_type != VK_SHAPE_FILTER || f.shape == nullptr) continue;
+    const FgShape& shape = f.shape->shape;
+    if (shape.num_points <= 0 || shape.points == nullptr || vak::geometry::isSeparator(shape.points[0]))
+      continue;
+    std::string s;
+    if (const int r = shape_sql(shape, ref, srid, &s); r != 0) return r;
+    // The widened shape's box serves the box tests beside it, so that the
+    // search shape's text is written once.
+    const std::string widened = "ST_Buffer(" + s + "," + widening + ",'quad_segs=1')";
+    // The first point of the search shape, for the methods that need it in
+    // or on the row's shape.
+    double p[2];
+    FgsValueToPlane(ref->falsex, ref->xyunits, ref->xyround, ref->xyhalf, shape.points[0].x, &p[0]);
+    FgsValueToPlane(ref->falsey, ref->xyunits, ref->xyround, ref->xyhalf, shape.points[0].y, &p[1]);
+    const std::string point =
+        "ST_SetSRID(ST_MakePoint(" + number(p[0]) + "," + number(p[1]) + ")," + std::to_string(srid) + ")";
+    const std::string near_point = "(" + other + "ST_DWithin(" + column + "," + point + "," + widening + "))";
+    const auto w = static_cast<int64_t>(kWidening);
+    const std::string near_box =
+        box_sql(ref, int64_t{shape.points[0].x} - w, int64_t{shape.points[0].y} - w,
+                int64_t{shape.points[0].x} + w, int64_t{shape.points[0].y} + w, srid);
+    switch (f.method) {
+      case SM_ENVP:
+      case SM_ENVP_BY_GRID:
+        // The envelopes meet.
+        add(column + " && " + s);
+        break;
+      case SM_CP:
+      case SM_LCROSS:
+      case SM_COMMON:
+      case SM_CP_OR_LCROSS:
+      case SM_ET_OR_AI:
+      case SM_AI:
+      case SM_AI_NO_ET:
+      case SM_CBM:
+        // Each needs the shapes to meet (asked of the widened shape, which
+        // the server prepares once for every row).
+        add(column + " && " + widened + " and (" + other + "ST_Intersects(" + widened + "," + column + "))");
+        break;
+      case SM_PC:
+      case SM_PC_NO_ET:
+        // The search shape inside the row's: the row's box holds its box,
+        // and the row's shape its first point.
+        add(column + " ~ " + inner_box_sql(ref, shape.envelope, srid) + " and " + near_point);
+        break;
+      case SM_SC:
+      case SM_SC_NO_ET:
+        // The row's shape inside the search shape.
+        add(column + " @ " + widened + " and (" + other + "ST_Covers(" + widened + "," + column + "))");
+        break;
+      case SM_PIP:
+        // The search shape's first point inside the row's area.
+        add(column + " && " + near_box + " and " + near_point);
+        break;
+      case SM_IDENTICAL:
+        // The same points: the same box.
+        add(column + " ~ " + inner_box_sql(ref, shape.envelope, srid) + " and " + column + " @ " + widened);
+        break;
+      default:
+        break;  // 14: no method; the exact test answers
+    }
+  }
+  return 0;
+}
