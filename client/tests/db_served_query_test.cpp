@@ -516,6 +516,47 @@ TEST_F(ServedQuery, RowsWrittenOutsideAreReadAsPostgisReadsThem) {
   for (const char* table : {areas, lines}) VK_table_delete(c_, table);
 }
 
+// The desktop road: a library layer exported to a GeoPackage with ogr2ogr
+// (the companion column travels as an attribute), cut to a box on the way
+// back (what an edit there does: rows changed, their rings as the cut
+// turns them) and appended in place of its rows. Every row is fetched,
+// and every search method finds what PostGIS finds.
+TEST_F(ServedQuery, ALayerEditedInAGeopackageAndAppendedBackReadsAsPostgis) {
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0) GTEST_SKIP() << "ogr2ogr is not installed";
+  const char* areas = named("sq_gpkg_areas");
+  ASSERT_TRUE(make_layer(areas, VK_LAYER_AREA | VK_LAYER_MULTIPART, kAreas));
+  const std::string file =
+      std::string(std::getenv("VAK_TEST_TMP") ? std::getenv("VAK_TEST_TMP") : "/tmp") + "/" + areas + ".gpkg";
+  const std::string pg =
+      "PG:host=" + served_->host + " port=" + served_->port + " dbname=" + served_->database + " user=vak";
+  const std::string gdal = "PGPASSFILE=" + ct::quoted(served_->passfile) + " ogr2ogr ";
+  std::remove(file.c_str());
+  int status = -1;
+  std::string out = ct::run(
+      gdal + "-f GPKG " + ct::quoted(file) + " " + ct::quoted(pg) + " vak." + areas + " -nln edited 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_TRUE(db_->exec(std::string("DELETE FROM vak.") + areas)) << db_->error();
+  out = ct::run(gdal + "-append -clipsrc 0 0 11 9.5 -nlt MULTIPOLYGON " + ct::quoted(pg) + " " +
+                    ct::quoted(file) + " edited -nln vak." + areas + " 2>&1",
+                &status);
+  ASSERT_EQ(status, 0) << out;
+  std::remove(file.c_str());
+  // The rows came back, three of them cut, with the companion values of the
+  // shapes before.
+  EXPECT_EQ(text_of(postgis_ids(areas, "shape_vkx IS NOT NULL")), "1,2,3,4,5,6");
+  EXPECT_EQ(text_of(postgis_ids(areas, "ST_XMax(shape) > 11 OR ST_YMax(shape) > 9.5")), "");
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  std::vector<VK_FILTER> none;
+  EXPECT_EQ(text_of(query_ids(st, areas, 2, none, &status)), "1,2,3,4,5,6");
+  EXPECT_EQ(status, 0);
+  int queries = 0;
+  every_method_agrees(st, areas, &queries);
+  EXPECT_EQ(VK_stream_free(st), 0);
+  VK_table_delete(c_, areas);
+}
+
 void ServedQuery::every_method_agrees(VK_STREAM* st, const char* table, int* queries) {
   {
     for (const char* wkt : kSearchShapes) {

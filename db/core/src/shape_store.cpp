@@ -12,8 +12,8 @@
 // Coming back, the geometry's points are put in that recorded order (when
 // there is one) and laid out with the recorded separators between them,
 // compressed again, and the recorded header and tail are put around the new
-// body; the two must agree on the point count, the parts, the body's
-// length and on z and measures, or the companion
+// body; the two must agree on the point count, the parts, the rings'
+// directions, the body's length and on z and measures, or the companion
 // value is set aside and the geometry read alone, its rings turned as the
 // system keeps them.
 #include "dbcore/shape_store.h"
@@ -407,10 +407,11 @@ struct Separator {
 
 // The rings of the geometry's polygons that run the other way round than
 // the system keeps them (an outer ring counterclockwise, its islands
-// clockwise; PostGIS takes a polygon's rings in either direction), turned.
-// Rings without area are left as they are.
-void turnRings(Geometry& g) {
+// clockwise; PostGIS takes a polygon's rings in either direction), turned
+// when `turn` is set; rings without area are left as they are. Their count.
+size_t turnRings(Geometry& g, bool turn) {
   const size_t stride = 2 + g.z + g.m;
+  size_t turned = 0;
   for (const Ring& r : g.rings) {
     double* v = g.values.data() + r.first * stride;
     double twice = 0;  // twice the signed area, taken from the first point
@@ -420,9 +421,12 @@ void turnRings(Geometry& g) {
       twice += (a[0] - v[0]) * (b[1] - v[1]) - (b[0] - v[0]) * (a[1] - v[1]);
     }
     if (twice == 0 || (twice > 0) == r.outer) continue;
+    ++turned;
+    if (!turn) continue;
     for (size_t i = 0, j = r.count - 1; i < j; ++i, --j)
       std::swap_ranges(v + i * stride, v + (i + 1) * stride, v + j * stride);
   }
+  return turned;
 }
 
 // Whether the parts of a line or area geometry hold the points that the
@@ -657,8 +661,12 @@ int decode(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra
   g.rings.clear();
   if (!Parser{Reader{wkb, wkb + wkb_size}, g}.parse()) return kDamaged;
   Extra x;
-  if (has_extra && (!readExtra(extra, extra_size, x) || !inStoredOrder(g, x.order))) return kDamaged;
-  if (!has_extra) turnRings(g);
+  if (has_extra && !readExtra(extra, extra_size, x)) return kDamaged;
+  // The server writes areas verified, their rings turned as the system
+  // keeps them, in stored order unless a ring was cut into its loops: a
+  // ring turned the other way was written again by another program.
+  if (turnRings(g, !has_extra) != 0 && has_extra && x.order.empty()) return kDamaged;
+  if (has_extra && !inStoredOrder(g, x.order)) return kDamaged;
   const size_t points = g.points();
   // An empty geometry of any kind is the empty shape.
   int32_t entity = points == 0 ? static_cast<int32_t>(FG_SHAPE_NIL) : entityOf(g);

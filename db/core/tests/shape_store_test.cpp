@@ -357,4 +357,15 @@ TEST(ShapeStore, ACompanionValueOfAnotherGeometryIsSetAside) {
       EXPECT_EQ(got, alone);
     }
   }
+
+  // An area's rings turned the other way (the same points): read turned
+  // back, as the geometry alone reads.
+  const ShapeCase area = round_trip_cases()[3];  // the area with islands
+  const Bytes area_form = stored_form(area);
+  ASSERT_EQ(db_shape_to_columns(area_form.data(), area_form.size(), nullptr, ref.get(), &cols), 0);
+  Rings turned;
+  for (const auto& [b, e] : {std::pair{0, 5}, std::pair{5, 9}, std::pair{9, 13}})
+    turned.emplace_back(area.points.rbegin() + (13 - e), area.points.rbegin() + (13 - b));
+  ASSERT_EQ(read(polygon_wkb(turned), cols.extra, ref.get(), &got), 0);
+  EXPECT_EQ(got, area_form);
 }

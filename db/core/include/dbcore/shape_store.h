@@ -50,8 +50,8 @@
 // islands clockwise), whichever way the writer ran them, and an empty
 // geometry of any kind is the empty (nil) shape. A companion value that does
 // not belong to its geometry (another program wrote the geometry again and
-// left the old value: its point count, dimensions, parts or compressed
-// length disagree with the geometry) is set aside the same way,
+// left the old value: its point count, dimensions, parts, ring directions
+// (areas are stored verified) or compressed length disagree with the geometry) is set aside the same way,
 // never taken for damage.
 //
 // System and plane units convert exactly: plane = s / units + origin, and
