@@ -346,4 +346,74 @@ TEST_F(ServedOutsideTables, RowsWithoutZOrMeasuresReadWithoutThem) {
   }
 }
 
+// Z areas the server wrote, edited in psql (heights raised, a vertex
+// added, rings turned clockwise) while their companion column keeps the
+// bytes of the shapes before: every row is fetched as PostGIS has it, its
+// points, heights and the system's ring direction.
+TEST_F(ServedOutsideTables, ZAreasEditedInPsqlReadAsTheirGeometries) {
+  outside_table(
+      "outside_zareas", "geometry",
+      "INSERT INTO vak.outside_zareas VALUES (1, ST_GeomFromText('POLYGON Z((10 50 1,11 50 2,11 51 3,10 "
+      "51 4,10 50 1))', 4326)); ALTER TABLE vak.outside_zareas ADD COLUMN geom_vkx bytea;");
+  const int32_t flags = VK_LAYER_AREA | VK_LAYER_Z;
+  ASSERT_EQ(register_layer("outside_zareas", flags, -400, 1000000), 0) << connection_error();
+  FgCoordRef* ref = reference(-400, 1000000, vak::testing::kWgs84Text);
+  ASSERT_NE(ref, nullptr);
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  const char* names[] = {"id", "geom"};
+  int32_t id = 0;
+  COMPRESSED_FEATURE f{};
+  ASSERT_EQ(VK_stream_insert_table(st, "outside_zareas", 2, names), 0) << connection_error();
+  ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(st, 2, &f, nullptr), 0);
+  for (id = 2; id <= 4; ++id) {
+    const std::string x = std::to_string(10 + 2 * id);
+    const std::string wkt =
+        "POLYGON Z((" + x + " 50 1," + x + ".5 50 2," + x + ".5 51 3," + x + " 51 4," + x + " 50 1))";
+    FgShape* shape = nullptr;
+    ASSERT_EQ(FgShapeCreate(ref, &shape), 0);
+    int code = 0;
+    ASSERT_EQ(FgShapeFromText(0, wkt.c_str(), &code, shape), 0) << wkt;
+    VKS_comp_feature_free(&f);
+    f = COMPRESSED_FEATURE{};
+    ASSERT_EQ(FgsShapeCopy(shape, &f.shape), 0);
+    FgShapeFree(shape);
+    ASSERT_EQ(VK_shape_prepare_for_insert(&f, flags), 0);
+    ASSERT_EQ(VK_stream_execute(st), 0) << connection_error();
+  }
+  EXPECT_EQ(VK_stream_free(st), 0);
+  VKS_comp_feature_free(&f);
+  FgCoordRefFree(ref);
+  psql(
+      "UPDATE vak.outside_zareas SET geom = ST_Translate(geom, 0, 0, 5) WHERE id = 2; "
+      "UPDATE vak.outside_zareas SET geom = ST_MakePolygon(ST_AddPoint(ST_ExteriorRing(geom), "
+      "ST_SetSRID(ST_MakePoint(16.25, 50, 9), 4326), 1)) WHERE id = 3; "
+      "UPDATE vak.outside_zareas SET geom = ST_ForcePolygonCW(geom) WHERE id = 4;");
+  EXPECT_EQ(psql("SELECT count(*) FROM vak.outside_zareas WHERE geom_vkx IS NOT NULL AND id > 1"), "3");
+  // Per row: its points, the sum of its heights and its outer ring's direction.
+  const std::string want = psql(
+      "SELECT string_agg(id || ':' || ST_NPoints(geom) || ':' || (SELECT sum(ST_Z(d.geom)) FROM "
+      "ST_DumpPoints(geom) d) || ':ccw', ' ' ORDER BY id) FROM vak.outside_zareas");
+  std::string got;
+  int rc = 0;
+  std::string why;
+  fetch_ids("outside_zareas", &rc, &why, [&](int32_t row, const COMPRESSED_FEATURE& shape) {
+    const FgShape& s = shape.shape;
+    double heights = 0, twice = 0;
+    for (int32_t i = 0; i < s.num_points; ++i) {
+      heights += s.zvals != nullptr ? s.zvals[i] / 1000.0 - 100000 : 0;
+      const POINT& a = s.points[i];
+      const POINT& b = s.points[(i + 1) % s.num_points];
+      twice += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    }
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "%g", heights);
+    got += (got.empty() ? "" : " ") + std::to_string(row) + ":" + std::to_string(s.num_points) + ":" + sum +
+           (twice > 0 ? ":ccw" : ":cw");
+  });
+  EXPECT_EQ(rc, vak::VK_FINISHED) << why;
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace
