@@ -232,7 +232,18 @@ int finish(VK_STREAM* s) {
 int deliver_shape(const COMPRESSED_FEATURE& from, int32_t layer_flags, COMPRESSED_FEATURE* to) {
   const int32_t bytes = VKS_get_compressed_buffer_size(&from);
   if (bytes < 0) return bytes;
-  const int32_t mask = layer_flags & (VK_LAYER_Z | VK_LAYER_MEASURES | VK_LAYER_ANNOTATION | VK_LAYER_CAD);
+  // The shape has z and measures when its own buffer says so: a layer with
+  // z or measures also holds shapes without them, which keep no value
+  // arrays (a row before it may have left them in the caller's feature).
+  const unsigned char content = from.buffer[5];
+  const int32_t mask = (layer_flags & (VK_LAYER_ANNOTATION | VK_LAYER_CAD)) |
+                       ((content & VK_CF_Z) != 0 ? VK_LAYER_Z : 0) |
+                       ((content & VK_CF_MEASURES) != 0 ? VK_LAYER_MEASURES : 0);
+  if ((to->shape.zvals != nullptr && (mask & VK_LAYER_Z) == 0) ||
+      (to->shape.mvals != nullptr && (mask & VK_LAYER_MEASURES) == 0)) {
+    FgsShapeFreeArrays(&to->shape);
+    to->shape.capacity = 0;
+  }
   const int32_t points = from.shape.num_points > 0 ? from.shape.num_points : 0;
   auto memory = [](int rc) { return rc == vak::VK_NO_MEMORY ? vak::VK_OUT_OF_CLMEM : rc; };
   if (const int rc = VKS_comp_feature_alloc(to, points, mask, 1); rc != 0) return memory(rc);

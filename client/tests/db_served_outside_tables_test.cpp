@@ -7,17 +7,21 @@
 // by its row id and kind after every row before it reached the client.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "client/connection.h"
+#include "client/filters.h"
 #include "client/index_text.h"
 #include "client/layer_calls.h"
 #include "client/stream.h"
 #include "client/table.h"
 #include "geometry/coordref.h"
+#include "geometry/shape.h"
+#include "geometry/wkt.h"
 #include "protocol/compressed_feature.h"
 #include "served_instance.h"
 #include "svrsys/status.h"
@@ -62,15 +66,28 @@ class ServedOutsideTables : public testing::Test {
     forget(table);
     psql("CREATE TABLE vak." + table + " (id integer NOT NULL, geom " + geom_type + "); " + rows);
   }
-  // Registers the column geom as a layer of these entity flags on WGS 84,
-  // with the grid's origin and units: the create's code.
-  int register_layer(const std::string& table, int32_t flags, double origin, double units) {
-    LAYER* layer = nullptr;
+  // The reference of the layers registered here: WGS 84 (or `system`), the
+  // grid's origin and units; z and measures from -100000, 1000 units to one.
+  static FgCoordRef* reference(double origin, double units, const std::string& system) {
     FgCoordRef* ref = nullptr;
-    int r = VK_layerinfo_create(&layer);
-    if (r == 0) r = FgCoordRefCreate(&ref);
-    if (r == 0) r = FgCoordRefSetByDescription(ref, vak::testing::kWgs84Text.c_str());
+    int r = FgCoordRefCreate(&ref);
+    if (r == 0) r = FgCoordRefSetByDescription(ref, system.c_str());
     if (r == 0) r = FgCoordRefSetXY(ref, origin, origin, units);
+    if (r == 0) r = FgCoordRefSetZ(ref, -100000, 1000);
+    if (r == 0) r = FgCoordRefSetM(ref, -100000, 1000);
+    if (r != 0) {
+      FgCoordRefFree(ref);
+      return nullptr;
+    }
+    return ref;
+  }
+  // Registers the column geom as a layer of these entity flags on WGS 84
+  // (or `system`), with the grid's origin and units: the create's code.
+  int register_layer(const std::string& table, int32_t flags, double origin, double units,
+                     const std::string& system = vak::testing::kWgs84Text) {
+    LAYER* layer = nullptr;
+    FgCoordRef* ref = reference(origin, units, system);
+    int r = ref != nullptr ? VK_layerinfo_create(&layer) : vak::VK_INVALID_COORDREF_OBJECT;
     if (r == 0) r = VK_layerinfo_set_coordref(layer, ref);
     if (r == 0) r = VK_layerinfo_set_spatial_column(layer, table.c_str(), "geom");
     if (r == 0) r = VK_layerinfo_set_flags(layer, flags);
@@ -88,8 +105,10 @@ class ServedOutsideTables : public testing::Test {
   }
   // The ids and shapes of the layer's rows through a stream, until the
   // fetch answers other than 0: the ids fetched, the last answer in *rc
-  // and the stream's extended error in *why.
-  std::vector<int32_t> fetch_ids(const std::string& table, int* rc, std::string* why) {
+  // and the stream's extended error in *why; each row's shape to `seen`.
+  std::vector<int32_t> fetch_ids(
+      const std::string& table, int* rc, std::string* why,
+      const std::function<void(int32_t, const COMPRESSED_FEATURE&)>& seen = nullptr) {
     std::vector<int32_t> ids;
     VK_STREAM* st = nullptr;
     EXPECT_EQ(VK_stream_create(c_, &st), 0);
@@ -103,7 +122,10 @@ class ServedOutsideTables : public testing::Test {
     if (*rc == 0) *rc = VK_stream_bind_output_column(st, 1, &id, nullptr);
     if (*rc == 0) *rc = VK_stream_bind_output_column(st, 2, &f, nullptr);
     if (*rc == 0) *rc = VK_stream_execute(st);
-    while (*rc == 0 && (*rc = VK_stream_fetch(st)) == 0) ids.push_back(id);
+    while (*rc == 0 && (*rc = VK_stream_fetch(st)) == 0) {
+      ids.push_back(id);
+      if (seen) seen(id, f);
+    }
     VK_ERROR e{};
     VK_stream_get_ext_error(st, &e);
     *why = e.message;
@@ -209,6 +231,189 @@ TEST_F(ServedOutsideTables, AnUnreadableRowIsRefusedByIdAfterTheRowsBeforeIt) {
     EXPECT_NE(why.find("a kind the server does not read"), std::string::npos) << why;
     EXPECT_NE(why.find("outside_mixed"), std::string::npos) << why;
   }
+}
+
+// Rows the server writes into a column registered over rows that other
+// programs wrote carry the srid those rows carry (two-dimensional and z
+// columns), so that the column keeps one srid.
+TEST_F(ServedOutsideTables, RowsTheServerWritesCarryTheSridOfTheColumnsRows) {
+  const struct {
+    const char* shape;
+    int32_t flags;
+    const std::string& system;
+    const char* srid;
+  } cases[] = {
+      {"POINT(10 50)", VK_LAYER_POINT, vak::testing::kWgs84Text, "4326"},
+      {"POINT Z(500000 5500000 12)", VK_LAYER_POINT | VK_LAYER_Z, vak::testing::kUtm33Text, "32633"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.srid);
+    outside_table("outside_srid", "geometry",
+                  std::string("INSERT INTO vak.outside_srid VALUES (1, ST_GeomFromText('") + k.shape + "', " +
+                      k.srid + "));");
+    const double origin = k.flags & VK_LAYER_Z ? 0 : -400, units = k.flags & VK_LAYER_Z ? 100 : 1000000;
+    ASSERT_EQ(register_layer("outside_srid", k.flags, origin, units, k.system), 0) << connection_error();
+    FgCoordRef* ref = reference(origin, units, k.system);
+    ASSERT_NE(ref, nullptr);
+    FgShape* shape = nullptr;
+    ASSERT_EQ(FgShapeCreate(ref, &shape), 0);
+    int code = 0;
+    ASSERT_EQ(FgShapeFromText(0, k.shape, &code, shape), 0);
+    COMPRESSED_FEATURE f{};
+    ASSERT_EQ(FgsShapeCopy(shape, &f.shape), 0);
+    ASSERT_EQ(VK_shape_prepare_for_insert(&f, k.flags), 0);
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    const char* names[] = {"id", "geom"};
+    int32_t id = 2;
+    EXPECT_EQ(VK_stream_insert_table(st, "outside_srid", 2, names), 0) << connection_error();
+    EXPECT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+    EXPECT_EQ(VK_stream_bind_input_column(st, 2, &f, nullptr), 0);
+    EXPECT_EQ(VK_stream_execute(st), 0);
+    EXPECT_EQ(VK_stream_free(st), 0);
+    VKS_comp_feature_free(&f);
+    FgShapeFree(shape);
+    FgCoordRefFree(ref);
+    EXPECT_EQ(psql("SELECT string_agg(id || ':' || ST_SRID(geom), ' ' ORDER BY id) FROM vak.outside_srid"),
+              std::string("1:") + k.srid + " 2:" + k.srid);
+  }
+}
+
+// A column typed with another system than the layer's, or with an srid
+// spatial_ref_sys does not hold, is refused naming both, and nothing is
+// registered.
+TEST_F(ServedOutsideTables, ATypedColumnOfAnotherSystemIsRefused) {
+  const struct {
+    const char* type;
+    int code;
+    const char* named[2];
+  } cases[] = {
+      {"geometry(Point,3857)", vak::VK_COORDREF_MISMATCH, {"srid 3857", "srid 4326"}},
+      {"geometry(Point,990017)", vak::VK_DBMS_ERROR, {"srid 990017", "spatial_ref_sys"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.type);
+    outside_table("outside_typed", k.type, "");
+    psql("INSERT INTO vak.outside_typed VALUES (1, ST_SetSRID(ST_MakePoint(1, 1), " +
+         std::string(k.type).substr(15, std::strlen(k.type) - 16) + "))");
+    EXPECT_EQ(register_layer("outside_typed", VK_LAYER_POINT, -400, 1000), k.code);
+    const std::string message = connection_error();
+    for (const char* part : k.named)
+      EXPECT_NE(message.find(part), std::string::npos) << part << ": " << message;
+    EXPECT_NE(message.find("outside_typed(geom)"), std::string::npos) << message;
+    EXPECT_EQ(psql("SELECT (SELECT count(*) FROM vak.layers WHERE table_name = 'outside_typed') || ' ' || "
+                   "(SELECT count(*) FROM vak.table_registry WHERE table_name = 'outside_typed')"),
+              "0 0");
+  }
+}
+
+// Rows without z in a z layer, and without measures in a measure layer
+// (what psql and ogr2ogr write there), read without them, also after a row
+// that has them; the rows that have them keep theirs.
+TEST_F(ServedOutsideTables, RowsWithoutZOrMeasuresReadWithoutThem) {
+  const struct {
+    int32_t flags;
+    const char* rows;
+    const char* want;
+  } cases[] = {
+      {VK_LAYER_POINT | VK_LAYER_Z, "(1, 'POINT Z(10 50 7)'), (2, 'POINT(11 51)'), (3, 'POINT Z(12 52 -3)')",
+       "1:z 2: 3:z"},
+      {VK_LAYER_LINE | VK_LAYER_MEASURES,
+       "(1, 'LINESTRING M(10 50 1,11 51 2)'), (2, 'LINESTRING(11 51,12 52)'), (3, 'LINESTRING M(1 1 4,2 2 "
+       "5)')",
+       "1:m 2: 3:m"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.want);
+    outside_table(
+        "outside_dims", "geometry",
+        std::string("INSERT INTO vak.outside_dims SELECT id, ST_GeomFromText(w, 4326) FROM (VALUES ") +
+            k.rows + ") v(id, w);");
+    ASSERT_EQ(register_layer("outside_dims", k.flags, -400, 1000000), 0) << connection_error();
+    std::string got;
+    int rc = 0;
+    std::string why;
+    fetch_ids("outside_dims", &rc, &why, [&](int32_t id, const COMPRESSED_FEATURE& f) {
+      got += (got.empty() ? "" : " ") + std::to_string(id) + ":" + (f.shape.zvals != nullptr ? "z" : "") +
+             (f.shape.mvals != nullptr ? "m" : "");
+      // The z row's heights are its own, never the z origin.
+      if (id == 1 && f.shape.zvals != nullptr) {
+        EXPECT_EQ(f.shape.zvals[0], 100007000);
+      }
+    });
+    EXPECT_EQ(rc, vak::VK_FINISHED) << why;
+    EXPECT_EQ(got, k.want);
+  }
+}
+
+// Z areas the server wrote, edited in psql (heights raised, a vertex
+// added, rings turned clockwise) while their companion column keeps the
+// bytes of the shapes before: every row is fetched as PostGIS has it, its
+// points, heights and the system's ring direction.
+TEST_F(ServedOutsideTables, ZAreasEditedInPsqlReadAsTheirGeometries) {
+  outside_table(
+      "outside_zareas", "geometry",
+      "INSERT INTO vak.outside_zareas VALUES (1, ST_GeomFromText('POLYGON Z((10 50 1,11 50 2,11 51 3,10 "
+      "51 4,10 50 1))', 4326)); ALTER TABLE vak.outside_zareas ADD COLUMN geom_vkx bytea;");
+  const int32_t flags = VK_LAYER_AREA | VK_LAYER_Z;
+  ASSERT_EQ(register_layer("outside_zareas", flags, -400, 1000000), 0) << connection_error();
+  FgCoordRef* ref = reference(-400, 1000000, vak::testing::kWgs84Text);
+  ASSERT_NE(ref, nullptr);
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  const char* names[] = {"id", "geom"};
+  int32_t id = 0;
+  COMPRESSED_FEATURE f{};
+  ASSERT_EQ(VK_stream_insert_table(st, "outside_zareas", 2, names), 0) << connection_error();
+  ASSERT_EQ(VK_stream_bind_input_column(st, 1, &id, nullptr), 0);
+  ASSERT_EQ(VK_stream_bind_input_column(st, 2, &f, nullptr), 0);
+  for (id = 2; id <= 4; ++id) {
+    const std::string x = std::to_string(10 + 2 * id);
+    const std::string wkt =
+        "POLYGON Z((" + x + " 50 1," + x + ".5 50 2," + x + ".5 51 3," + x + " 51 4," + x + " 50 1))";
+    FgShape* shape = nullptr;
+    ASSERT_EQ(FgShapeCreate(ref, &shape), 0);
+    int code = 0;
+    ASSERT_EQ(FgShapeFromText(0, wkt.c_str(), &code, shape), 0) << wkt;
+    VKS_comp_feature_free(&f);
+    f = COMPRESSED_FEATURE{};
+    ASSERT_EQ(FgsShapeCopy(shape, &f.shape), 0);
+    FgShapeFree(shape);
+    ASSERT_EQ(VK_shape_prepare_for_insert(&f, flags), 0);
+    ASSERT_EQ(VK_stream_execute(st), 0) << connection_error();
+  }
+  EXPECT_EQ(VK_stream_free(st), 0);
+  VKS_comp_feature_free(&f);
+  FgCoordRefFree(ref);
+  psql(
+      "UPDATE vak.outside_zareas SET geom = ST_Translate(geom, 0, 0, 5) WHERE id = 2; "
+      "UPDATE vak.outside_zareas SET geom = ST_MakePolygon(ST_AddPoint(ST_ExteriorRing(geom), "
+      "ST_SetSRID(ST_MakePoint(16.25, 50, 9), 4326), 1)) WHERE id = 3; "
+      "UPDATE vak.outside_zareas SET geom = ST_ForcePolygonCW(geom) WHERE id = 4;");
+  EXPECT_EQ(psql("SELECT count(*) FROM vak.outside_zareas WHERE geom_vkx IS NOT NULL AND id > 1"), "3");
+  // Per row: its points, the sum of its heights and its outer ring's direction.
+  const std::string want = psql(
+      "SELECT string_agg(id || ':' || ST_NPoints(geom) || ':' || (SELECT sum(ST_Z(d.geom)) FROM "
+      "ST_DumpPoints(geom) d) || ':ccw', ' ' ORDER BY id) FROM vak.outside_zareas");
+  std::string got;
+  int rc = 0;
+  std::string why;
+  fetch_ids("outside_zareas", &rc, &why, [&](int32_t row, const COMPRESSED_FEATURE& shape) {
+    const FgShape& s = shape.shape;
+    double heights = 0, twice = 0;
+    for (int32_t i = 0; i < s.num_points; ++i) {
+      heights += s.zvals != nullptr ? s.zvals[i] / 1000.0 - 100000 : 0;
+      const POINT& a = s.points[i];
+      const POINT& b = s.points[(i + 1) % s.num_points];
+      twice += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    }
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "%g", heights);
+    got += (got.empty() ? "" : " ") + std::to_string(row) + ":" + std::to_string(s.num_points) + ":" + sum +
+           (twice > 0 ? ":ccw" : ":cw");
+  });
+  EXPECT_EQ(rc, vak::VK_FINISHED) << why;
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -385,6 +385,10 @@ class ServedQuery : public ::testing::Test {
     return ids;
   }
 
+  // Every search method (SM_CBM with the named relations) for every search
+  // shape on `table`: the ids equal PostGIS's. Counts the queries.
+  static void every_method_agrees(VK_STREAM* st, const char* table, int* queries);
+
   // What PostGIS finds in `table` under `where`.
   static Ids postgis_ids(const char* table, const std::string& where) {
     Ids ids;
@@ -447,7 +451,115 @@ TEST_F(ServedQuery, EverySearchMethodAgreesWithPostgis) {
   VK_STREAM* st = nullptr;
   ASSERT_EQ(VK_stream_create(c_, &st), 0);
   int queries = 0;
-  for (const char* table : {areas_table(), lines_table(), points_table()}) {
+  for (const char* table : {areas_table(), lines_table(), points_table()})
+    every_method_agrees(st, table, &queries);
+  EXPECT_EQ(VK_stream_free(st), 0);
+  EXPECT_GT(queries, 1000);
+}
+
+// Rows of library layers written again in psql, as other programs write
+// them: vertices moved, added and taken away while the companion column
+// keeps the bytes of the old shape, rings turned clockwise (the outer ring,
+// and islands turned like their shell), new rows with clockwise rings and
+// without companion, and empty geometries. Every row is fetched, and every
+// search method finds what PostGIS finds.
+TEST_F(ServedQuery, RowsWrittenOutsideAreReadAsPostgisReadsThem) {
+  const char* areas = named("sq_outside_areas");
+  const char* lines = named("sq_outside_lines");
+  ASSERT_TRUE(make_layer(areas, VK_LAYER_AREA | VK_LAYER_MULTIPART, kAreas));
+  ASSERT_TRUE(make_layer(lines, VK_LAYER_LINE | VK_LAYER_SIMPLE_LINE | VK_LAYER_MULTIPART, kLines));
+  const std::string a = std::string("vak.") + areas, l = std::string("vak.") + lines;
+  const std::string srid = "ST_SRID(shape)";
+  for (const std::string& edit : {
+           // Moved: the same point count, the companion of the old shape kept.
+           "UPDATE " + a + " SET shape = ST_Translate(shape, 1, 0) WHERE id = 2",
+           // Turned clockwise, islands turned like their shell.
+           "UPDATE " + a + " SET shape = ST_ForcePolygonCW(shape) WHERE id IN (1, 5)",
+           "UPDATE " + a + " SET shape = ST_Multi(ST_MakePolygon(ST_ExteriorRing(ST_GeometryN(shape, 1)), " +
+               "ARRAY[ST_Reverse(ST_InteriorRingN(ST_GeometryN(shape, 1), 1))])) WHERE id = 3",
+           // A vertex added to an area, one taken from a line.
+           "UPDATE " + a +
+               " SET shape = ST_SetSRID(ST_GeomFromText('MULTIPOLYGON(((8 4,10 4,12 4,8 8,8 4)))'), " + srid +
+               ") WHERE id = 6",
+           "UPDATE " + l + " SET shape = ST_Multi(ST_RemovePoint(ST_GeometryN(shape, 1), 1)) WHERE id = 101",
+           "UPDATE " + l +
+               " SET shape = ST_SetSRID(ST_GeomFromText('MULTILINESTRING((10 0,10 1,10 2),(11 3,11 -1))'), " +
+               srid + ") WHERE id = 105",
+           "UPDATE " + l + " SET shape = ST_Reverse(shape) WHERE id = 108",
+           // New rows: a clockwise envelope (one part and multipart), empties.
+           "INSERT INTO " + a + " (id, objectid, shape) SELECT 7, 7, ST_Multi(ST_MakeEnvelope(0, 0, 6, 6, " +
+               srid + ")) FROM " + a + " WHERE id = 1",
+           "INSERT INTO " + a +
+               " (id, objectid, shape) SELECT 8, 8, ST_Multi(ST_MakeEnvelope(10, 0, 16, 6, " + srid +
+               ")) FROM " + a + " WHERE id = 1",
+           "INSERT INTO " + a +
+               " (id, objectid, shape) SELECT 9, 9, ST_SetSRID(ST_GeomFromText('MULTIPOLYGON EMPTY'), " +
+               srid + ") FROM " + a + " WHERE id = 1",
+           "INSERT INTO " + l +
+               " (id, objectid, shape) SELECT 111, 111, ST_SetSRID(ST_GeomFromText('MULTILINESTRING " +
+               "EMPTY'), " + srid + ") FROM " + l + " WHERE id = 101",
+       }) {
+    ASSERT_TRUE(db_->exec(edit)) << db_->error() << "\n" << edit;
+  }
+  // The clockwise rows are what other programs store: PostGIS calls them valid.
+  EXPECT_EQ(text_of(postgis_ids(areas, "NOT ST_IsPolygonCCW(shape) AND ST_IsValid(shape)")), "1,3,5,7,8");
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  for (const char* table : {areas, lines}) {
+    std::vector<VK_FILTER> none;
+    int status = 0;
+    EXPECT_EQ(text_of(query_ids(st, table, 2, none, &status)), text_of(postgis_ids(table, "TRUE")));
+    EXPECT_EQ(status, 0);
+    int queries = 0;
+    every_method_agrees(st, table, &queries);
+  }
+  EXPECT_EQ(VK_stream_free(st), 0);
+  for (const char* table : {areas, lines}) VK_table_delete(c_, table);
+}
+
+// The desktop road: a library layer exported to a GeoPackage with ogr2ogr
+// (the companion column travels as an attribute), cut to a box on the way
+// back (what an edit there does: rows changed, their rings as the cut
+// turns them) and appended in place of its rows. Every row is fetched,
+// and every search method finds what PostGIS finds.
+TEST_F(ServedQuery, ALayerEditedInAGeopackageAndAppendedBackReadsAsPostgis) {
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0) GTEST_SKIP() << "ogr2ogr is not installed";
+  const char* areas = named("sq_gpkg_areas");
+  ASSERT_TRUE(make_layer(areas, VK_LAYER_AREA | VK_LAYER_MULTIPART, kAreas));
+  const std::string file =
+      std::string(std::getenv("VAK_TEST_TMP") ? std::getenv("VAK_TEST_TMP") : "/tmp") + "/" + areas + ".gpkg";
+  const std::string pg =
+      "PG:host=" + served_->host + " port=" + served_->port + " dbname=" + served_->database + " user=vak";
+  const std::string gdal = "PGPASSFILE=" + ct::quoted(served_->passfile) + " ogr2ogr ";
+  std::remove(file.c_str());
+  int status = -1;
+  std::string out = ct::run(
+      gdal + "-f GPKG " + ct::quoted(file) + " " + ct::quoted(pg) + " vak." + areas + " -nln edited 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_TRUE(db_->exec(std::string("DELETE FROM vak.") + areas)) << db_->error();
+  out = ct::run(gdal + "-append -clipsrc 0 0 11 9.5 -nlt MULTIPOLYGON " + ct::quoted(pg) + " " +
+                    ct::quoted(file) + " edited -nln vak." + areas + " 2>&1",
+                &status);
+  ASSERT_EQ(status, 0) << out;
+  std::remove(file.c_str());
+  // The rows came back, three of them cut, with the companion values of the
+  // shapes before.
+  EXPECT_EQ(text_of(postgis_ids(areas, "shape_vkx IS NOT NULL")), "1,2,3,4,5,6");
+  EXPECT_EQ(text_of(postgis_ids(areas, "ST_XMax(shape) > 11 OR ST_YMax(shape) > 9.5")), "");
+  VK_STREAM* st = nullptr;
+  ASSERT_EQ(VK_stream_create(c_, &st), 0);
+  std::vector<VK_FILTER> none;
+  EXPECT_EQ(text_of(query_ids(st, areas, 2, none, &status)), "1,2,3,4,5,6");
+  EXPECT_EQ(status, 0);
+  int queries = 0;
+  every_method_agrees(st, areas, &queries);
+  EXPECT_EQ(VK_stream_free(st), 0);
+  VK_table_delete(c_, areas);
+}
+
+void ServedQuery::every_method_agrees(VK_STREAM* st, const char* table, int* queries) {
+  {
     for (const char* wkt : kSearchShapes) {
       vak::geometry::ShapePtr search = shape_of(wkt, ref_);
       ASSERT_TRUE(search) << wkt;
@@ -481,12 +593,10 @@ TEST_F(ServedQuery, EverySearchMethodAgreesWithPostgis) {
         VK_filter_release(&filters[0]);
         ASSERT_EQ(status, 0);
         EXPECT_EQ(text_of(got), text_of(postgis_ids(table, run.where)));
-        ++queries;
+        ++*queries;
       }
     }
   }
-  EXPECT_EQ(VK_stream_free(st), 0);
-  EXPECT_GT(queries, 1000);
 }
 
 // Features at and a grid unit off the sides of one search area whose

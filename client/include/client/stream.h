@@ -30,7 +30,9 @@
 //     the compressed bytes exactly as stored, the shape uncompressed from
 //     them (points, envelope) and, for an annotation layer, the annotation
 //     with its text; its arrays and buffer are grown as needed and are the
-//     caller's to free (VKS_comp_feature_free). Its coordinate reference is
+//     caller's to free (VKS_comp_feature_free). It has z and measure arrays
+//     only when the shape has z or measures (a layer with them also holds
+//     shapes without). Its coordinate reference is
 //     left as it was: it is the layer's (VK_layer_get_info_by_id).
 // A bound indicator is 1 for NULL and 2 for a value; a column bound without
 // an indicator always carries a value, and a column that is not bound is

@@ -12,8 +12,10 @@
 // Coming back, the geometry's points are put in that recorded order (when
 // there is one) and laid out with the recorded separators between them,
 // compressed again, and the recorded header and tail are put around the new
-// body; the two must agree on the body's length and on z and measures, or
-// the pair is refused as damaged.
+// body; the two must agree on the point count, the parts, the rings'
+// directions, the body's length and on z and measures, or the companion
+// value is set aside and the geometry read alone, its rings turned as the
+// system keeps them.
 #include "dbcore/shape_store.h"
 
 #include <algorithm>
@@ -270,12 +272,20 @@ int writeGeometry(const FgShape& s, const FgCoordRef& ref, bool z, bool m,
 
 // --- In: geometry -> entries ------------------------------------------------------
 
+// One ring of a polygon: its points first .. first + count - 1.
+struct Ring {
+  size_t first;
+  size_t count;
+  bool outer;  // the polygon's first ring
+};
+
 struct Geometry {
   uint32_t type = 0;  // base type of the outer geometry
   bool z = false;
   bool m = false;
   std::vector<double> values;      // x, y[, z][, m] per point
   std::vector<size_t> part_start;  // first point of each part
+  std::vector<Ring> rings;         // the rings of every polygon, in order
   size_t points() const { return values.size() / (2 + z + m); }
 };
 
@@ -327,8 +337,11 @@ struct Parser {
   bool polygon() {
     uint32_t rings = 0;
     if (!count(rings, 4)) return false;
-    for (uint32_t i = 0; i < rings; ++i)
+    for (uint32_t i = 0; i < rings; ++i) {
+      const size_t first = g.points();
       if (!line()) return false;
+      g.rings.push_back({first, g.points() - first, i == 0});
+    }
     return true;
   }
   bool member(uint32_t want) {
@@ -391,6 +404,49 @@ struct Separator {
   int32_t z;
   int32_t m;
 };
+
+// The rings of the geometry's polygons that run the other way round than
+// the system keeps them (an outer ring counterclockwise, its islands
+// clockwise; PostGIS takes a polygon's rings in either direction), turned
+// when `turn` is set; rings without area are left as they are. Their count.
+size_t turnRings(Geometry& g, bool turn) {
+  const size_t stride = 2 + g.z + g.m;
+  size_t turned = 0;
+  for (const Ring& r : g.rings) {
+    double* v = g.values.data() + r.first * stride;
+    double twice = 0;  // twice the signed area, taken from the first point
+    for (size_t i = 1; i + 1 < r.count; ++i) {
+      const double* a = v + i * stride;
+      const double* b = a + stride;
+      twice += (a[0] - v[0]) * (b[1] - v[1]) - (b[0] - v[0]) * (a[1] - v[1]);
+    }
+    if (twice == 0 || (twice > 0) == r.outer) continue;
+    ++turned;
+    if (!turn) continue;
+    for (size_t i = 0, j = r.count - 1; i < j; ++i, --j)
+      std::swap_ranges(v + i * stride, v + (i + 1) * stride, v + j * stride);
+  }
+  return turned;
+}
+
+// Whether the parts of a line or area geometry hold the points that the
+// separators of a stored form of `n` entries leave between them, part for
+// part (other kinds keep no separators between their parts).
+bool partsAgree(const Geometry& g, const std::vector<Separator>& separators, size_t n) {
+  if (g.type == kPoint || g.type == kMultiPoint) return true;
+  std::vector<size_t> runs, parts;
+  size_t begin = 0;
+  for (size_t i = 0; i <= separators.size(); ++i) {
+    const size_t end = i < separators.size() ? static_cast<size_t>(separators[i].index) : n;
+    if (end > begin) runs.push_back(end - begin);
+    begin = end + 1;
+  }
+  for (size_t i = 0; i < g.part_start.size(); ++i) {
+    const size_t end = i + 1 < g.part_start.size() ? g.part_start[i + 1] : g.points();
+    if (end > g.part_start[i]) parts.push_back(end - g.part_start[i]);
+  }
+  return runs == parts;
+}
 
 // Points first .. first + count - 1 of the geometry.
 struct PointRun {
@@ -591,21 +647,29 @@ DecodeScratch& decodeScratch() {
   return scratch;
 }
 
-int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra, size_t extra_size,
-                const FgCoordRef& ref, std::vector<unsigned char>& stored, std::string& anno_text,
-                ENVELOPE* envelope) {
+// The stored form of the geometry, with the companion value when `has_extra`
+// (-82 when the two do not belong together), else from the geometry alone.
+int decode(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra, size_t extra_size,
+           bool has_extra, const FgCoordRef& ref, std::vector<unsigned char>& stored, std::string& anno_text,
+           ENVELOPE* envelope) {
   DecodeScratch& scratch = decodeScratch();
   Geometry& g = scratch.g;
   g.type = 0;
   g.z = g.m = false;
   g.values.clear();
   g.part_start.clear();
+  g.rings.clear();
   if (!Parser{Reader{wkb, wkb + wkb_size}, g}.parse()) return kDamaged;
   Extra x;
-  const bool has_extra = extra != nullptr && extra_size > 0;
-  if (has_extra && (!readExtra(extra, extra_size, x) || !inStoredOrder(g, x.order))) return kDamaged;
+  if (has_extra && !readExtra(extra, extra_size, x)) return kDamaged;
+  // The server writes areas verified, their rings turned as the system
+  // keeps them, in stored order unless a ring was cut into its loops: a
+  // ring turned the other way was written again by another program.
+  if (turnRings(g, !has_extra) != 0 && has_extra && x.order.empty()) return kDamaged;
+  if (has_extra && !inStoredOrder(g, x.order)) return kDamaged;
   const size_t points = g.points();
-  int32_t entity = entityOf(g);
+  // An empty geometry of any kind is the empty shape.
+  int32_t entity = points == 0 ? static_cast<int32_t>(FG_SHAPE_NIL) : entityOf(g);
   std::vector<Separator>& separators = scratch.separators;
   separators.clear();
   if (has_extra) {
@@ -621,6 +685,7 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
       if (separators[i].index < 0 || separators[i].index >= n ||
           (i > 0 && separators[i].index <= separators[i - 1].index))
         return kDamaged;
+    if (x.order.empty() && !partsAgree(g, separators, static_cast<size_t>(n))) return kDamaged;
   } else {
     for (size_t i = 1; i < g.part_start.size(); ++i)
       separators.push_back({static_cast<int32_t>(g.part_start[i] + i - 1), 0, -1});
@@ -704,6 +769,19 @@ int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* 
   }
   if (envelope != nullptr) *envelope = box;
   return 0;
+}
+
+// A companion value that does not belong to its geometry (the geometry was
+// written again without it, by another program) is set aside: the row reads
+// as its geometry says.
+int fromColumns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra, size_t extra_size,
+                const FgCoordRef& ref, std::vector<unsigned char>& stored, std::string& anno_text,
+                ENVELOPE* envelope) {
+  if (extra != nullptr && extra_size > 0) {
+    const int r = decode(wkb, wkb_size, extra, extra_size, true, ref, stored, anno_text, envelope);
+    if (r != kDamaged) return r;
+  }
+  return decode(wkb, wkb_size, nullptr, 0, false, ref, stored, anno_text, envelope);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The shape store conversion without a server: the geometry written for a
-// stored form, a geometry without companion value, and refusals of damaged
-// or disagreeing input.
+// stored form, a geometry without companion value (its rings turned as the
+// system keeps them, an empty one the nil shape), a companion value that
+// does not belong to its geometry set aside, and refusals of damaged input.
 #include "dbcore/shape_store.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ TEST(ShapeStore, TheReadGivesTheEnvelopeTheUncompressedShapeHas) {
   }
 }
 
-TEST(ShapeStore, RefusesDamagedOrDisagreeingInput) {
+TEST(ShapeStore, RefusesDamagedInput) {
   auto ref = reference(1);
   const Bytes stored = stored_form(round_trip_cases()[3]);  // the area with islands
   db_shape_columns cols;
@@ -165,16 +166,6 @@ TEST(ShapeStore, RefusesDamagedOrDisagreeingInput) {
   Bytes big = cols.wkb;
   big[5] = 0xff;  // ring count
   EXPECT_EQ(db_shape_from_columns(big.data(), big.size(), nullptr, 0, ref.get(), &back, &text), kDamaged);
-  // A companion value of another shape (another point count), or cut.
-  db_shape_columns point;
-  const Bytes point_form = stored_form(round_trip_cases()[0]);
-  ASSERT_EQ(db_shape_to_columns(point_form.data(), point_form.size(), nullptr, ref.get(), &point), 0);
-  EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), point.extra.data(), point.extra.size(),
-                                  ref.get(), &back, &text),
-            kDamaged);
-  EXPECT_EQ(
-      db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), cols.extra.data(), 10, ref.get(), &back, &text),
-      kDamaged);
   // A plane value beyond the system range of another reference.
   const Bytes top_form = stored_form(round_trip_cases()[12]);  // near 2^31
   db_shape_columns top;
@@ -228,12 +219,14 @@ TEST(ShapeStore, RingsTouchingThemselvesAreWrittenAsTheirLoops) {
                 0);
       EXPECT_EQ(back, stored_form(c.written));
 
-      // The point order's runs must lie within the geometry's points.
+      // The point order's runs must lie within the geometry's points, or
+      // the companion value is set aside.
       Bytes bad = cols.extra;
       bad[bad.size() - 1] = 0x7f;  // the last run's count
-      EXPECT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), bad.data(), bad.size(), ref.get(),
+      ASSERT_EQ(db_shape_from_columns(cols.wkb.data(), cols.wkb.size(), bad.data(), bad.size(), ref.get(),
                                       &back, &text),
-                vak::VK_SHAPE_INTEGRITY_ERROR);
+                0);
+      EXPECT_EQ(back, stored_form(c.written));
     }
   }
   // The verified forms are the same area (the last case is none).
@@ -263,4 +256,116 @@ TEST(ShapeStore, DecodesOneAfterAnotherEachGiveTheirOwnStoredForm) {
     EXPECT_EQ(r.stored, stored_form(c));
     EXPECT_EQ(r.text, c.anno != nullptr ? c.anno : "");
   }
+}
+
+namespace {
+
+// Well-known binary (little-endian) of a polygon or multipolygon in plane
+// units of reference(1), from rings of system points.
+using Rings = std::vector<std::vector<POINT>>;
+Bytes polygon_wkb(const Rings& rings) {
+  Bytes out = cat({{1}, le32(3), le32(static_cast<uint32_t>(rings.size()))});
+  for (const auto& ring : rings) {
+    out = cat({out, le32(static_cast<uint32_t>(ring.size()))});
+    for (const POINT& p : ring) out = cat({out, le64(p.x - 400.25), le64(p.y - 300.5)});
+  }
+  return out;
+}
+Bytes multi_wkb(uint32_t type, const std::vector<Bytes>& members) {
+  Bytes out = cat({{1}, le32(type), le32(static_cast<uint32_t>(members.size()))});
+  for (const Bytes& m : members) out = cat({out, m});
+  return out;
+}
+Bytes line_wkb(const std::vector<POINT>& points) {
+  Bytes out = cat({{1}, le32(2), le32(static_cast<uint32_t>(points.size()))});
+  for (const POINT& p : points) out = cat({out, le64(p.x - 400.25), le64(p.y - 300.5)});
+  return out;
+}
+
+int read(const Bytes& wkb, const Bytes& extra, const FgCoordRef* ref, Bytes* stored) {
+  std::string text;
+  return db_shape_from_columns(wkb.data(), wkb.size(), extra.empty() ? nullptr : extra.data(), extra.size(),
+                               ref, stored, &text);
+}
+
+}  // namespace
+
+// Rows other programs wrote: polygons whose rings run either way read as
+// the system's areas (outer ring counterclockwise, islands clockwise), and
+// every empty geometry reads as the nil shape.
+TEST(ShapeStore, TheGeometryAloneReadsWithRingsTurnedAndEmptiesNil) {
+  auto ref = reference(1);
+  const std::vector<POINT> ccw{{0, 0}, {9, 0}, {9, 9}, {0, 9}, {0, 0}};
+  const std::vector<POINT> cw{{0, 0}, {0, 9}, {9, 9}, {9, 0}, {0, 0}};
+  const std::vector<POINT> hole_cw{{2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}};
+  const std::vector<POINT> hole_ccw{{2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}};
+  auto joined = [](std::initializer_list<std::vector<POINT>> rings) {
+    std::vector<POINT> all;
+    for (const auto& r : rings) all.insert(all.end(), r.begin(), r.end());
+    return all;
+  };
+  const Bytes want_area = stored_form({"", FG_SHAPE_AREA, joined({ccw, hole_cw})});
+  for (const Rings& rings :
+       {Rings{cw, hole_ccw}, Rings{cw, hole_cw}, Rings{ccw, hole_ccw}, Rings{ccw, hole_cw}}) {
+    Bytes got;
+    ASSERT_EQ(read(polygon_wkb(rings), {}, ref.get(), &got), 0);
+    EXPECT_EQ(got, want_area);
+  }
+  Bytes got;
+  const std::vector<POINT> far{{20, 20}, {20, 29}, {29, 29}, {29, 20}, {20, 20}};  // clockwise
+  ASSERT_EQ(read(multi_wkb(6, {polygon_wkb({cw}), polygon_wkb({far})}), {}, ref.get(), &got), 0);
+  const std::vector<POINT> far_ccw(far.rbegin(), far.rend());
+  std::vector<POINT> parts = ccw;
+  parts.push_back(kSep);
+  parts.insert(parts.end(), far_ccw.begin(), far_ccw.end());
+  EXPECT_EQ(got, stored_form({"", FG_SHAPE_MULTIAREA, parts}));
+
+  const Bytes nil = stored_form({"", FG_SHAPE_NIL, std::vector<POINT>{}});
+  const Bytes nan = le64(std::numeric_limits<double>::quiet_NaN());
+  for (const Bytes& empty : {cat({{1}, le32(6), le32(0)}), cat({{1}, le32(3), le32(0)}),
+                             cat({{1}, le32(2), le32(0)}), cat({{1}, le32(1), nan, nan})}) {
+    ASSERT_EQ(read(empty, {}, ref.get(), &got), 0);
+    EXPECT_EQ(got, nil);
+  }
+}
+
+// A companion value that another shape left (the geometry written again
+// without it: another point count, other parts, cut) is set aside: the row
+// reads as its geometry alone says. One that belongs to it gives the stored
+// form back.
+TEST(ShapeStore, ACompanionValueOfAnotherGeometryIsSetAside) {
+  auto ref = reference(1);
+  const ShapeCase lines{"", FG_SHAPE_MULTILINE, {{0, 0}, {5, 5}, kSep, {7, 7}, {9, 1}, {12, 4}}};
+  const Bytes stored = stored_form(lines);
+  db_shape_columns cols;
+  ASSERT_EQ(db_shape_to_columns(stored.data(), stored.size(), "anno", ref.get(), &cols), 0);
+  Bytes got;
+  ASSERT_EQ(read(cols.wkb, cols.extra, ref.get(), &got), 0);
+  EXPECT_EQ(got, stored);
+
+  const Bytes other_parts = multi_wkb(5, {line_wkb({{0, 0}, {5, 5}, {7, 7}}), line_wkb({{9, 1}, {12, 4}})});
+  const Bytes more_points =
+      multi_wkb(5, {line_wkb({{0, 0}, {5, 5}, {6, 6}}), line_wkb({{7, 7}, {9, 1}, {12, 4}})});
+  const Bytes one_part = line_wkb({{0, 0}, {5, 5}, {7, 7}, {9, 1}, {12, 4}});
+  const Bytes cut(cols.extra.begin(), cols.extra.begin() + 10);
+  for (const Bytes& wkb : {other_parts, more_points, one_part, cols.wkb}) {
+    for (const Bytes& extra : {cols.extra, cut}) {
+      if (wkb == cols.wkb && extra == cols.extra) continue;
+      Bytes alone;
+      ASSERT_EQ(read(wkb, {}, ref.get(), &alone), 0);
+      ASSERT_EQ(read(wkb, extra, ref.get(), &got), 0);
+      EXPECT_EQ(got, alone);
+    }
+  }
+
+  // An area's rings turned the other way (the same points): read turned
+  // back, as the geometry alone reads.
+  const ShapeCase area = round_trip_cases()[3];  // the area with islands
+  const Bytes area_form = stored_form(area);
+  ASSERT_EQ(db_shape_to_columns(area_form.data(), area_form.size(), nullptr, ref.get(), &cols), 0);
+  Rings turned;
+  for (const auto& [b, e] : {std::pair{0, 5}, std::pair{5, 9}, std::pair{9, 13}})
+    turned.emplace_back(area.points.rbegin() + (13 - e), area.points.rbegin() + (13 - b));
+  ASSERT_EQ(read(polygon_wkb(turned), cols.extra, ref.get(), &got), 0);
+  EXPECT_EQ(got, area_form);
 }

@@ -88,7 +88,8 @@ inline vak::geometry::CoordRefPtr reference(double units) {
 }
 
 // Points, lines, areas with islands, multipart, z, measures, both,
-// annotation, CAD and coordinates near 2^31.
+// annotation, CAD and coordinates near 2^31. Areas are in the verified
+// form the server stores: outer rings counterclockwise, islands clockwise.
 inline std::vector<ShapeCase> round_trip_cases() {
   constexpr int32_t kTop = 2147483647;
   return {
@@ -98,23 +99,23 @@ inline std::vector<ShapeCase> round_trip_cases() {
       {"area with islands",
        FG_SHAPE_AREA,
        {{0, 0},
-        {0, 100},
-        {100, 100},
         {100, 0},
+        {100, 100},
+        {0, 100},
         {0, 0},
         {10, 10},
-        {20, 10},
         {20, 20},
+        {20, 10},
         {10, 10},
         {50, 50},
-        {60, 50},
         {60, 60},
+        {60, 50},
         {50, 50}},
        {},
        {}},
       {"multipart area",
        FG_SHAPE_MULTIAREA,
-       {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}, kSep, {20, 20}, {20, 30}, {30, 30}, {20, 20}},
+       {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, kSep, {20, 20}, {30, 30}, {20, 30}, {20, 20}},
        {},
        {}},
       {"multipart line", FG_SHAPE_MULTILINE, {{0, 0}, {5, 5}, kSep, {7, 7}, {9, 1}, {12, 4}}, {}, {}},
@@ -123,7 +124,7 @@ inline std::vector<ShapeCase> round_trip_cases() {
       {"line measures with a missing one", FG_SHAPE_SIMPLE_LINE, {{1, 2}, {3, 4}, {5, 9}}, {}, {10, -1, 30}},
       {"multipart area z and measures, separator values kept",
        FG_SHAPE_MULTIAREA,
-       {{0, 0}, {0, 10}, {10, 10}, {0, 0}, kSep, {20, 20}, {20, 30}, {30, 30}, {20, 20}},
+       {{0, 0}, {10, 10}, {0, 10}, {0, 0}, kSep, {20, 20}, {30, 30}, {20, 30}, {20, 20}},
        {1, 2, 3, 1, 99, 5, 6, 7, 5},
        {4, -1, 6, 4, 42, 8, 9, 10, 8}},
       {"point with annotation", FG_SHAPE_POINT, {{1000, 2000}}, {}, {}, "Elm Rd"},
@@ -136,7 +137,7 @@ inline std::vector<ShapeCase> round_trip_cases() {
        {1, 2, 3, 0, 255}},
       {"near 2^31",
        FG_SHAPE_AREA,
-       {{kTop - 10, kTop - 10}, {kTop - 10, kTop}, {kTop, kTop}, {kTop, kTop - 10}, {kTop - 10, kTop - 10}},
+       {{kTop - 10, kTop - 10}, {kTop, kTop - 10}, {kTop, kTop}, {kTop - 10, kTop}, {kTop - 10, kTop - 10}},
        {kTop, kTop - 1, 0, 1, kTop},
        {kTop, 0, 1, kTop - 3, kTop}},
       {"multipoint near 2^31", FG_SHAPE_MULTIPOINT, {{0, kTop}, {kTop, 0}, {1, 1}}, {}, {}},

@@ -30,9 +30,15 @@ constexpr int kReaderSridConfidence = 70;
 // listing's failure; *converted and *failed count the layers.
 int db_layers_reader_srid_upgrade(db_connection* connection, int32_t* converted, int32_t* failed);
 
+// The srid the layer's spatial column is typed with or keeps in a check of
+// its srid, else 0. 0, or -51 with the failure recorded.
+int db_get_column_srid(db_connection* connection, const LAYER* layer, int32_t* srid);
+
 // The srid the shapes written to the layer's spatial column carry: the
 // column's own when it is typed with one or has a check of its srid (a
-// shape with another srid would be refused), else 0. 0, or -51 with the failure recorded.
+// shape with another srid would be refused); else, for an untyped column,
+// the srid its rows carry, or the layer's reader srid when it has no shape.
+// 0, or -51 with the failure recorded.
 int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER* layer, int32_t* srid);
 
 // The administrator's schema holds the server's own GEOMETRY_COLUMNS and

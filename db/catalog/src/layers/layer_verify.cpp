@@ -171,6 +171,32 @@ int reader_srid_known(db_connection* connection, int32_t srid, bool* known) {
   return 0;
 }
 
+// 0 when the column is typed with no srid (`typed` 0), or with the srid of
+// a coordinate system of spatial_ref_sys that is the layer's own (or the
+// layer has none); else -51 (an srid missing from spatial_ref_sys) or -138
+// (another system) with the error record naming the column's srid and the
+// layer's system.
+int typed_srid_agrees(db_connection* connection, const LAYER& layer, int32_t typed) {
+  if (typed <= 0) return 0;
+  bool known = false;
+  if (const int r = reader_srid_known(connection, typed, &known); r != 0) return r;
+  if (!known)
+    return refuse(connection, vak::VK_DBMS_ERROR,
+                  vak::format("The column %s is typed with srid %d, which names no coordinate system of "
+                              "spatial_ref_sys",
+                              layer_text(layer).c_str(), static_cast<int>(typed)));
+  int32_t own = 0;
+  if (layer.coordref != nullptr)
+    if (const int r = db_reader_srid(connection, layer.coordref, &own); r != 0) return r;
+  if (own == 0 || own == typed) return 0;
+  const char* text = layer.coordref->description;
+  return refuse(connection, vak::VK_COORDREF_MISMATCH,
+                vak::format("The column %s is typed with srid %d, but the layer's coordinate system is "
+                            "srid %d (%.120s): a layer takes the coordinate system of its column",
+                            layer_text(layer).c_str(), static_cast<int>(typed), static_cast<int>(own),
+                            text != nullptr ? text : ""));
+}
+
 }  // namespace
 
 int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
@@ -180,6 +206,9 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
   char table[300] = {};
   if (const int r = db_layer_table_name(layer, table); r != 0) return r;
   if (!db_is_sql_identifier(column)) return vak::VK_INVALID_IDENTIFIER;
+  int32_t typed = 0;
+  if (const int r = db_get_column_srid(connection, layer, &typed); r != 0) return r;
+  if (const int r = typed_srid_agrees(connection, *layer, typed); r != 0) return r;
   RowsFacts rows;
   rows.z = (layer->layer_flags & VK_LAYER_Z) != 0;
   rows.m = (layer->layer_flags & VK_LAYER_MEASURES) != 0;
@@ -236,8 +265,6 @@ int db_layer_read_spatial_extent(db_connection* connection, LAYER* layer) {
   // Shapes of a column typed with a reader srid (or whose rows carry none)
   // keep the reference the layer was given: that srid names a coordinate
   // system, not one of the server's references (several may share it).
-  int32_t typed = 0;
-  if (const int r = db_get_shape_srid(connection, nullptr, layer, &typed); r != 0) return r;
   if (typed > 0 || srid < 1) return rows_fit_grid(connection, *layer, rows);
   if (rows.lowest_srid != srid)
     return refuse(

@@ -55,7 +55,7 @@ int db_reader_srid(db_connection* connection, const FgCoordRef* reference, int32
   return 0;
 }
 
-int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER* layer, int32_t* srid) {
+int db_get_column_srid(db_connection* connection, const LAYER* layer, int32_t* srid) {
   if (connection == nullptr || layer == nullptr || srid == nullptr) return vak::VK_INVALID_POINTER;
   const std::string owner(layer->table_owner, strnlen(layer->table_owner, sizeof layer->table_owner));
   const std::string table(layer->table_name, strnlen(layer->table_name, sizeof layer->table_name));
@@ -90,11 +90,38 @@ int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER*
     statement.record();
     return r;
   }
-  // An untyped column's shapes carry no srid: outside readers would look
-  // the server's own number up in spatial_ref_sys.
-  (void)stream;
   *srid = r == 0 && indicator != SQL_NULL_DATA && typed > 0 ? typed : 0;
   return 0;
+}
+
+int db_get_shape_srid(db_connection* connection, db_stream* stream, const LAYER* layer, int32_t* srid) {
+  (void)stream;
+  if (const int r = db_get_column_srid(connection, layer, srid); r != 0 || *srid > 0) return r;
+  const std::string owner(layer->table_owner, strnlen(layer->table_owner, sizeof layer->table_owner));
+  const std::string table(layer->table_name, strnlen(layer->table_name, sizeof layer->table_name));
+  const std::string column(layer->spatial_column,
+                           strnlen(layer->spatial_column, sizeof layer->spatial_column));
+  // An untyped column without a check keeps the srid its rows carry (a
+  // column registered over rows that other programs wrote), so that the
+  // column never holds two; an empty one takes the layer's reader srid.
+  if (!db_is_sql_identifier(owner) || !db_is_sql_identifier(table) || !db_is_sql_identifier(column)) return 0;
+  BoundStatement rows(connection);
+  int32_t carried = 0;
+  SQLLEN carried_indicator = 0;
+  int q = rows.prepare("SELECT st_srid(" + column + ") FROM " + owner + "." + table + " WHERE " + column +
+                       " IS NOT NULL LIMIT 1");
+  if (q == 0) q = rows.define_int(&carried, &carried_indicator);
+  if (q == 0) q = rows.execute();
+  if (q == 0) q = rows.fetch();
+  if (q == 0) {
+    *srid = carried_indicator == SQL_NULL_DATA ? 0 : carried;
+    return 0;
+  }
+  if (q != vak::VK_FINISHED) {
+    rows.record();
+    return q;
+  }
+  return layer->coordref != nullptr ? db_reader_srid(connection, layer->coordref, srid) : 0;
 }
 
 namespace {

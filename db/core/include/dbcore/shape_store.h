@@ -45,7 +45,14 @@
 // an area written as its loops then reads as its polygons' rings (each cut
 // loop starts at a vertex nothing else in its part holds, when it has one,
 // so the rings read back whole), which verification joins into the shape's
-// own form again.
+// own form again. Read from the geometry alone, the rings of each polygon
+// are turned as the system keeps them (the outer ring counterclockwise, its
+// islands clockwise), whichever way the writer ran them, and an empty
+// geometry of any kind is the empty (nil) shape. A companion value that does
+// not belong to its geometry (another program wrote the geometry again and
+// left the old value: its point count, dimensions, parts, ring directions
+// (areas are stored verified) or compressed length disagree with the geometry) is set aside the same way,
+// never taken for damage.
 //
 // System and plane units convert exactly: plane = s / units + origin, and
 // back floor((v - origin) * units + 0.5); a value that leaves the int32 range
@@ -86,9 +93,9 @@ int db_shape_to_columns(const unsigned char* stored, size_t size, const char* an
 // (separators left out; the empty envelope {INT32_MAX, INT32_MAX, 0, 0} for a
 // shape without points): what the envelope computation of the uncompressed
 // shape gives, without uncompressing it.
-// 0; -65; -141; -82 damaged well-known binary or companion value, or the two
-// disagree; a coordinate outside the int32 range (the geometry status
-// mapped); -12.
+// 0; -65; -141; -82 damaged well-known binary (a companion value that is
+// damaged or disagrees with it is set aside); a coordinate outside the int32
+// range (the geometry status mapped); -12.
 int db_shape_from_columns(const unsigned char* wkb, size_t wkb_size, const unsigned char* extra,
                           size_t extra_size, const FgCoordRef* ref, std::vector<unsigned char>* stored,
                           std::string* anno_text, ENVELOPE* envelope = nullptr);
