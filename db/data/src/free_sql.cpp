@@ -50,6 +50,10 @@ int DB_stream_free_sql_prepare(db_stream* stream, const char* sql) {
     return refused(stream,
                    vak::format("The text holds the comment %s, which only the server's own reads carry (%d)",
                                DB_SERVER_BINARY_READ, vak::VK_INVALID_SQL));
+  if (db_copy_with_client(text))
+    return refused(stream, vak::format("A COPY to or from the client (TO STDOUT, FROM STDIN) cannot run "
+                                       "through the server's database connection (%d)",
+                                       vak::VK_INVALID_SQL));
   DB_stream_close(stream, 0, 0);
   db_data(stream)->table_registration_known = false;
   // No layer: the statement is the client's, its columns are what it says.

@@ -52,6 +52,13 @@ bool db_is_single_statement(std::string_view text);
 // comment /* left open (-42)"), or "" when it is.
 std::string db_single_statement_refusal(std::string_view text);
 
+// Whether a statement (one, as db_is_single_statement takes it) is a COPY
+// whose rows go to or come from the client: COPY ... TO STDOUT or FROM
+// STDIN, read outside literals, quoted names, comments and parentheses.
+// The ODBC driver cannot carry the copy protocol; a statement that starts
+// it there loses the session's database connection.
+bool db_copy_with_client(std::string_view text);
+
 // A statement's text without what follows its last word: the blanks,
 // semicolons and comments behind it ("SELECT 1; -- done" gives "SELECT 1"),
 // read as the server reads literals, names and comments (plain '...'
