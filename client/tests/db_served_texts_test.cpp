@@ -418,4 +418,120 @@ TEST_F(ServedTexts, ALargeResultIsReadABlockAtATime) {
   EXPECT_LT(after - before, 32 * 1024) << "the worker's growth, kB";
 }
 
+// xml, json and jsonb values of 64 MB are refused by the database before
+// it sends them, naming the column and the limit, on every road; the
+// worker grows by under 4 MB.
+TEST_F(ServedTexts, LongValuesOfOtherTypesAreRefusedByName) {
+  struct Kind {
+    const char* type;
+    const char* value;
+    const char* limit;
+  };
+  const Kind kinds[] = {
+      {"xml", "xmlelement(name a, repeat('x', 64000000))", "past the largest blob of 1000000"},
+      {"json", "to_json(repeat('x', 64000000))", "past the longest text of 1048576"},
+      {"jsonb", "to_jsonb(repeat('x', 64000000))", "past the longest text of 1048576"},
+  };
+  for (const Kind& k : kinds) {
+    const std::string table = std::string("texts_long_") + k.type;
+    tables_.push_back(table);
+    psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer, doc " + k.type +
+         "); INSERT INTO " + table + " VALUES (1, " + k.value + ");");
+    const struct {
+      const char* name;
+      bool free_sql;
+      std::string sql;
+    } roads[] = {
+        {"free SQL of the column", true, "SELECT id, doc FROM " + table},
+        {"free SQL of a value made", true, std::string("SELECT 1 AS id, ") + k.value + " AS doc"},
+        {"a query of the columns", false, ""},
+    };
+    for (const auto& road : roads) {
+      SCOPED_TRACE(std::string(k.type) + ", " + road.name);
+      VK_ERROR e{};
+      VK_CONNECTION* c = nullptr;
+      ASSERT_EQ(VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &e, &c),
+                0)
+          << e.message;
+      int32_t worker = 0;
+      ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+      const Read read = read_rows(c, worker, table, road.free_sql, road.sql);
+      EXPECT_EQ(run_sql(c, "SELECT 1"), 0);
+      VK_connection_free(c);
+      EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
+      EXPECT_EQ(read.rows, 0);
+      EXPECT_NE(read.message.find("\"doc\" holds"), std::string::npos) << read.message;
+      EXPECT_NE(read.message.find(k.limit), std::string::npos) << read.message;
+      EXPECT_LT(read.growth_kb, 4 * 1024) << "the worker's growth, kB";
+    }
+  }
+}
+
+// A notice of 64 MB, and 30,000 notices of one statement, reach the worker
+// cut and bounded: it grows by under 4 MB, and the session goes on.
+TEST_F(ServedTexts, LongAndManyNoticesLeaveTheWorkerSmall) {
+  const char* statements[] = {
+      "DO $$BEGIN RAISE NOTICE '%', repeat('x', 64000000); END$$",
+      "DO $$BEGIN FOR i IN 1..30000 LOOP RAISE NOTICE '%', repeat('n', 3000); END LOOP; END$$",
+      "DO $$BEGIN FOR i IN 1..30000 LOOP RAISE WARNING 'w%', i; END LOOP; END$$",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    const long before = process_status_kb(worker_, "VmHWM:");
+    EXPECT_EQ(run_sql(c_, sql), 0);
+    EXPECT_LT(process_status_kb(worker_, "VmHWM:") - before, 4 * 1024) << "the worker's growth, kB";
+    EXPECT_EQ(run_sql(c_, "SELECT 1"), 0);
+  }
+}
+
+// A statement or where clause longer than a request carries is refused by
+// the client library before anything is sent (-66, the limit named); one
+// just short of it is served. The session goes on either way.
+TEST_F(ServedTexts, TextsPastWhatARequestCarriesAreRefusedBeforeTheyAreSent) {
+  const std::string table = "texts_request_bound";
+  tables_.push_back(table);
+  psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer, doc text); INSERT INTO " +
+       table + " VALUES (1, 'one');");
+  const size_t mib = 1024 * 1024;
+  for (const size_t length : {mib - 16, mib, 2 * mib}) {
+    SCOPED_TRACE(length);
+    const bool carried = length < mib;
+    const std::string sql = "SELECT id, doc FROM " + table + " /*";
+    const Read statement =
+        read_rows(c_, worker_, table, true, sql + std::string(length - sql.size() - 2, 'x') + "*/");
+    const std::string where = "id = 1 /*";
+    const Read clause = read_rows(c_, worker_, table, false, {}, 0,
+                                  where + std::string(length - where.size() - 2, 'x') + "*/");
+    for (const Read* read : {&statement, &clause}) {
+      if (carried) {
+        EXPECT_EQ(read->status, 0) << read->message;
+        EXPECT_EQ(read->rows, 1);
+      } else {
+        EXPECT_EQ(read->status, vak::VK_INVALID_PARAM_VALUE);
+        EXPECT_NE(read->message.find("past the longest text a request carries (1048575)"), std::string::npos)
+            << read->message;
+      }
+    }
+    EXPECT_EQ(run_sql(c_, "SELECT 1"), 0);
+  }
+}
+
+// COPY to or from the client cannot run through the worker's database
+// connection: refused before it reaches it, and the session goes on.
+TEST_F(ServedTexts, CopyWithTheClientIsRefusedAndTheSessionGoesOn) {
+  const std::string table = "texts_copy";
+  tables_.push_back(table);
+  psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer); INSERT INTO " + table +
+       " VALUES (1);");
+  for (const std::string& copy : {"COPY " + table + " TO STDOUT", std::string("COPY (SELECT 1) TO STDOUT"),
+                                  "copy " + table + " from stdin"}) {
+    SCOPED_TRACE(copy);
+    EXPECT_EQ(run_sql(c_, copy), vak::VK_INVALID_SQL);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(run_sql(c_, "UPDATE " + table + " SET id = id + 1"), 0);
+    }
+  }
+  EXPECT_EQ(psql("SELECT id FROM " + table + ";"), "16\n");
+}
+
 }  // namespace
