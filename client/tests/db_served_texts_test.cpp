@@ -534,4 +534,54 @@ TEST_F(ServedTexts, CopyWithTheClientIsRefusedAndTheSessionGoesOn) {
   EXPECT_EQ(psql("SELECT id FROM " + table + ";"), "16\n");
 }
 
+// One verdict per where text on every road that takes one (a query, an
+// update, a delete), the server's: taken when it reads the text as one
+// condition (a trailing ";" or comment, a leading "where" before a comment,
+// escape literals in either case), refused (-42) when a part of it would
+// run as a statement of its own.
+TEST_F(ServedTexts, WhereTextsHaveOneVerdictOnEveryRoad) {
+  const std::string table = "texts_where_roads";
+  tables_.push_back(table);
+  psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer, doc text); INSERT INTO " +
+       table + " VALUES (1, 'one');");
+  const struct {
+    std::string where;
+    bool taken;
+  } cases[] = {
+      {"id = 1", true},
+      {"id = 1;", true},
+      {"id = 1 -- done", true},
+      {"id = 1 /* done */ ;", true},
+      {"where/**/id = 1", true},
+      {"WHERE id = 1 ;", true},
+      {"doc <> e'\\\\\\'; x'", true},
+      {"doc <> E'\\\\\\'; x'", true},
+      {"doc <> U&'d\\0061t'", true},
+      {"doc <> e'\\\\'; DELETE FROM " + table + "; --'", false},
+      {"id = 1; DELETE FROM " + table, false},
+  };
+  const int32_t refused = vak::VK_INVALID_SQL;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.where);
+    const Read query = read_rows(c_, worker_, table, false, {}, 0, k.where);
+    EXPECT_EQ(query.status, k.taken ? 0 : refused) << query.message;
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    const char* columns[] = {"doc"};
+    int rc = VK_stream_update_table(st, table.c_str(), 1, columns, k.where.c_str());
+    char doc[8] = "one";
+    if (rc == 0) rc = VK_stream_bind_input_column(st, 1, doc, nullptr);
+    if (rc == 0) rc = VK_stream_execute(st);
+    EXPECT_EQ(rc, k.taken ? 0 : refused) << "update";
+    EXPECT_EQ(VK_stream_close(st, 1), 0);
+    EXPECT_EQ(VK_stream_delete_from_table(st, table.c_str(), k.where.c_str()), k.taken ? 0 : refused)
+        << "delete";
+    VK_stream_free(st);
+    // The row a delete took comes back; nothing else ever changed.
+    EXPECT_EQ(psql("INSERT INTO " + table + " SELECT 1, 'one' WHERE NOT EXISTS (SELECT FROM " + table +
+                   "); SELECT count(*) || ' ' || min(doc) FROM " + table + ";"),
+              "1 one\n");
+  }
+}
+
 }  // namespace
