@@ -43,6 +43,21 @@ class ServedTexts : public testing::Test {
   // only), the SQL on standard input.
   std::string psql(const std::string& text) { return vak::client_test::psql_ok(s_, text); }
 
+  // A connection of its own as vak, and its worker's pid; null, a failure
+  // added to the test, when refused (a worker's peak only rises: each road
+  // whose growth is measured takes one).
+  VK_CONNECTION* own_connection(int32_t* worker) {
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    const int rc =
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c);
+    EXPECT_EQ(rc, 0) << error.message;
+    if (rc == 0) {
+      EXPECT_EQ(VK_connection_get_server_id(c, worker), 0);
+    }
+    return rc == 0 ? c : nullptr;
+  }
+
   Served s_;
   VK_CONNECTION* c_ = nullptr;
   int32_t worker_ = 0;
@@ -262,13 +277,9 @@ TEST_F(ServedTexts, ATextPastTheLongestIsRefusedBeforeItIsReadWhole) {
   for (const bool free_sql : {true, false}) {
     SCOPED_TRACE(free_sql ? "free SQL" : "a query of the columns");
     // Each road on a connection of its own: a worker's peak only rises.
-    VK_ERROR error{};
-    VK_CONNECTION* c = nullptr;
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c), 0)
-        << error.message;
     int32_t worker = 0;
-    ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+    VK_CONNECTION* c = own_connection(&worker);
+    ASSERT_NE(c, nullptr);
     const Read read = read_rows(c, worker, table, free_sql);
     VK_connection_free(c);
     EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
@@ -306,13 +317,9 @@ TEST_F(ServedTexts, ATextPastTheLongestIsRefusedBeforeItIsReadWhole) {
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
-    VK_ERROR error{};
-    VK_CONNECTION* c = nullptr;
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c), 0)
-        << error.message;
     int32_t worker = 0;
-    ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+    VK_CONNECTION* c = own_connection(&worker);
+    ASSERT_NE(c, nullptr);
     const Read read = read_rows(c, worker, table, road.free_sql, road.sql, road.commit_after);
     VK_connection_free(c);
     EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
@@ -370,13 +377,9 @@ TEST_F(ServedTexts, ABlobPastTheLargestAndALongErrorLeaveTheWorkerSmall) {
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
-    VK_ERROR e{};
-    VK_CONNECTION* c = nullptr;
-    ASSERT_EQ(VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &e, &c),
-              0)
-        << e.message;
     int32_t worker = 0;
-    ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+    VK_CONNECTION* c = own_connection(&worker);
+    ASSERT_NE(c, nullptr);
     const long resident = process_status_kb(worker, "VmRSS:");
     const Read read = read_rows(c, worker, table, road.free_sql, road.sql, 0, road.where);
     const long kept = process_status_kb(worker, "VmRSS:") - resident;
@@ -418,9 +421,10 @@ TEST_F(ServedTexts, ALargeResultIsReadABlockAtATime) {
   EXPECT_LT(after - before, 32 * 1024) << "the worker's growth, kB";
 }
 
-// xml, json and jsonb values of 64 MB are refused by the database before
-// it sends them, naming the column and the limit, on every road; the
-// worker grows by under 4 MB.
+// An xml value of 64 MB is refused by the database before it sends it,
+// naming the column and the limit, on every road; json and jsonb columns
+// are refused by their type before any value is read. The worker grows by
+// under 4 MB either way.
 TEST_F(ServedTexts, LongValuesOfOtherTypesAreRefusedByName) {
   struct Kind {
     const char* type;
@@ -429,8 +433,8 @@ TEST_F(ServedTexts, LongValuesOfOtherTypesAreRefusedByName) {
   };
   const Kind kinds[] = {
       {"xml", "xmlelement(name a, repeat('x', 64000000))", "past the largest blob of 1000000"},
-      {"json", "to_json(repeat('x', 64000000))", "past the longest text of 1048576"},
-      {"jsonb", "to_jsonb(repeat('x', 64000000))", "past the longest text of 1048576"},
+      {"json", "to_json(repeat('x', 64000000))", nullptr},
+      {"jsonb", "to_jsonb(repeat('x', 64000000))", nullptr},
   };
   for (const Kind& k : kinds) {
     const std::string table = std::string("texts_long_") + k.type;
@@ -448,20 +452,20 @@ TEST_F(ServedTexts, LongValuesOfOtherTypesAreRefusedByName) {
     };
     for (const auto& road : roads) {
       SCOPED_TRACE(std::string(k.type) + ", " + road.name);
-      VK_ERROR e{};
-      VK_CONNECTION* c = nullptr;
-      ASSERT_EQ(VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &e, &c),
-                0)
-          << e.message;
       int32_t worker = 0;
-      ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+      VK_CONNECTION* c = own_connection(&worker);
+      ASSERT_NE(c, nullptr);
       const Read read = read_rows(c, worker, table, road.free_sql, road.sql);
       EXPECT_EQ(run_sql(c, "SELECT 1"), 0);
       VK_connection_free(c);
-      EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
       EXPECT_EQ(read.rows, 0);
-      EXPECT_NE(read.message.find("\"doc\" holds"), std::string::npos) << read.message;
-      EXPECT_NE(read.message.find(k.limit), std::string::npos) << read.message;
+      if (k.limit != nullptr) {
+        EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
+        EXPECT_NE(read.message.find("\"doc\" holds"), std::string::npos) << read.message;
+        EXPECT_NE(read.message.find(k.limit), std::string::npos) << read.message;
+      } else {
+        EXPECT_EQ(read.status, road.free_sql ? vak::VK_DBMS_OBJECT_FETCH : vak::VK_INVALID_COLUMN_TYPE);
+      }
       EXPECT_LT(read.growth_kb, 4 * 1024) << "the worker's growth, kB";
     }
   }

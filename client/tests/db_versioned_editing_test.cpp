@@ -1102,6 +1102,9 @@ TEST_F(VersionedEditing, AStateIsDeletedWithItsRowsOrKeptWhole) {
   ASSERT_EQ(VK_table_revoke_access(admin_, table.c_str(), VK_PRIV_OWNER, kEditorA.c_str()), 0);
   EXPECT_EQ(VK_version_delete(a.connection(), ("gone_a_" + table).c_str()), 0);
   EXPECT_EQ(VK_state_delete(a.connection(), sa), vak::VK_NO_PERMISSIONS);
+  EXPECT_NE(ext_error(a.connection()).find("lacks the rights to delete the state's rows of table"),
+            std::string::npos)
+      << ext_error(a.connection());
   EXPECT_EQ(facts(sa), "1 rows: 1 1");
   EXPECT_EQ(VK_state_delete(admin_, sa), 0);
   EXPECT_EQ(facts(sa), "0 rows: 0 0");

@@ -182,6 +182,21 @@ std::string db_single_statement_refusal(std::string_view text) {
                      vak::VK_INVALID_SQL);
 }
 
+std::string db_escape_literals_marked_upper(std::string_view text) {
+  std::string out(text);
+  const auto spans = read_spans(text, false);
+  if (!spans) return out;
+  // A literal's span starts at its quote; an "e" right before it that is a
+  // token of its own makes it an escape literal.
+  for (std::size_t k = 0; k < spans->size(); k += 2) {
+    const std::size_t at = (*spans)[k];
+    if (text[at] == '\'' && at > 0 && text[at - 1] == 'e' &&
+        !(at > 1 && name_byte(static_cast<unsigned char>(text[at - 2]))))
+      out[at - 1] = 'E';
+  }
+  return out;
+}
+
 bool db_copy_with_client(std::string_view text) {
   const auto spans = read_spans(text, false, nullptr);
   if (!spans) return false;
@@ -253,6 +268,6 @@ std::string db_where_body(const char* where) {
   }
   w = db_statement_without_end(w);
   for (const char c : w)
-    if (!blank(c)) return std::string(w);
+    if (!blank(c)) return db_escape_literals_marked_upper(w);
   return {};
 }

@@ -147,6 +147,8 @@ TEST(QueryText, WhereBodyEndsAtItsLastWord) {
       {"where'x' = b", "'x' = b"},
       {"where$x = 1", "where$x = 1"},  // a "$" goes on with the name
       {"wherex = 1", "wherex = 1"},
+      {"a = e'x' OR b = E'y' OR c = 'e' OR d = type'z'", "a = E'x' OR b = E'y' OR c = 'e' OR d = type'z'"},
+      {"a = 'e''x' -- e'", "a = 'e''x'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where == nullptr ? "null" : c.where);

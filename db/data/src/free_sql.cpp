@@ -42,7 +42,7 @@ int DB_stream_free_sql_prepare(db_stream* stream, const char* sql) {
   // left out: the driver adds its own statements behind the text, which a
   // closing line comment would take in.
   DB_stream_clear_xerr(stream);
-  const std::string text(db_statement_without_end(sql));
+  const std::string text = db_escape_literals_marked_upper(db_statement_without_end(sql));
   if (const std::string why = db_single_statement_refusal(text); !why.empty()) return refused(stream, why);
   // The marker of the server's own binary reads would free the text's blobs
   // of their limit.
