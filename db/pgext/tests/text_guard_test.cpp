@@ -299,7 +299,7 @@ TEST(TextGuard, OtherLongValuesAreHeldToTheLimits) {
     const char* refused;
   } cases[] = {
       {"SELECT xmlelement(name a, repeat('x', 600)) AS v",
-       "\"v\" holds 611 bytes, past the largest blob of 500"},
+       "\"v\" holds 607 bytes, past the largest blob of 500"},
       {"SELECT xmlelement(name a, repeat('x', 400)) AS v", nullptr},
       {"SELECT to_json(repeat('x', 1200)) AS v", "\"v\" holds 1202 bytes, past the longest text of 1000"},
       {"SELECT to_jsonb(repeat('x', 1200)) AS v", "\"v\" holds"},
