@@ -42,6 +42,11 @@
  * query whose text carries the block comment vak:blobs_free behind its
  * first word (the server's own reads: tiles, raster masks, lineages).
  *
+ * The values of every other variable-length type (json, jsonb, arrays,
+ * ranges, xml; not numeric) are held to the limits by their raw size as
+ * well: xml, which the sessions read as a blob, to the blob limit when the
+ * session has one, the others to the longest text.
+ *
  * Sessions of an earlier release of the server mark their queries instead:
  * a block comment holding `vak:longest_text=1048576` right behind the
  * statement's first word and a blank (the client library reads a SELECT
