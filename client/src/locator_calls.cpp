@@ -233,6 +233,7 @@ int VK_locator_get_info_by_id(VK_CONNECTION* c, int32_t id, LOCATOR* l) {
 int VK_locator_get_info_list(VK_CONNECTION* c, const char* where, LOCATOR** list, int32_t* count) {
   const vak::client::Call call(c);
   if (call.status() != 0) return call.status();
+  if (!vak::client::fits(where, vak::client::kSentTextRoom)) return vak::VK_INVALID_PARAM_VALUE;
   if (list == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *list = nullptr;
   *count = 0;

@@ -15,6 +15,7 @@
 #include "client/connection.h"
 #include "client/table.h"
 #include "protocol/channel.h"
+#include "protocol/native_codec.h"
 #include "svrsys/status.h"
 
 namespace vak::client {
@@ -117,6 +118,11 @@ int read_ext_error(VK_CONNECTION* c, VK_ERROR* error);
 
 // Whether `text` (null counts as empty) holds fewer than `room` bytes.
 bool fits(const char* text, int room);
+// The room of one text of a request, its terminator included: the worker
+// reads no longer string (and would end the session on one), so a statement,
+// where clause or other text that does not fit is refused with -66 before
+// anything is sent.
+inline constexpr int kSentTextRoom = vak::native::kMaxDynamicString;
 // Sized copy that always terminates; false when it does not fit, `out`
 // then left as it was.
 bool copy_text(char* out, int room, const char* text);

@@ -29,6 +29,7 @@ namespace {
 namespace cmd = vak::command;
 using vak::client::begin;
 using vak::client::fits;
+using vak::client::kSentTextRoom;
 using vak::client::lost;
 using vak::client::send;
 using vak::client::send_and_read_code;
@@ -216,8 +217,24 @@ int check_names(int16_t count, const char* const* names) {
 
 int start(VK_STREAM* s, int32_t command) {
   if (s == nullptr) return vak::VK_INVALID_POINTER;
+  // The worker's answer is the stream's error from here on.
+  s->refused = VK_ERROR{};
   if (const int rc = begin(s->c, command); rc != 0) return rc;
   return CH_write_long(s->c->ch, s->id) == 0 ? 0 : lost(s->c);
+}
+
+// A text of a request that the worker could not read (kSentTextRoom):
+// refused with -66 before anything is sent, the limit in the stream's
+// error; 0 when it fits.
+int refuse_long_text(VK_STREAM* s, const char* what, const char* text) {
+  if (fits(text, kSentTextRoom)) return 0;
+  VK_ERROR& e = s->refused;
+  e = VK_ERROR{};
+  e.status = vak::VK_INVALID_PARAM_VALUE;
+  std::snprintf(e.message, sizeof e.message,
+                "The %s holds %zu bytes, past the longest text a request carries (%d)", what,
+                std::strlen(text), kSentTextRoom - 1);
+  return e.status;
 }
 
 int finish(VK_STREAM* s) {
@@ -617,6 +634,7 @@ int VK_stream_prepare_sql(VK_STREAM* s, const char* sql) {
   const Call call = stream_call(s);
   if (call.status() != 0) return call.status();
   if (s == nullptr || sql == nullptr) return vak::VK_INVALID_POINTER;
+  if (const int rc = refuse_long_text(s, "statement", sql); rc != 0) return rc;
   drop_columns(s);
   forget_filters(s);
   if (const int rc = start(s, cmd::PrepareSql); rc != 0) return rc;
@@ -638,6 +656,7 @@ int VK_stream_query(VK_STREAM* s, int16_t count, const char* const* columns,
   for (int32_t i = 0; i < construct->num_tables; ++i)
     if (construct->tables[i] == nullptr || !fits(construct->tables[i], kConstructTableRoom))
       return vak::VK_INVALID_PARAM_VALUE;
+  if (const int rc = refuse_long_text(s, "where clause", construct->where_clause); rc != 0) return rc;
   drop_columns(s);
   forget_filters(s);
   if (const int rc = start(s, cmd::QueryLayer); rc != 0) return rc;
@@ -745,6 +764,7 @@ int VK_stream_update_table(VK_STREAM* s, const char* table, int16_t count, const
   if (s == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
   if (const int rc = check_names(count, columns); rc != 0) return rc;
   if (*table == '\0') return vak::VK_INVALID_PARAM_VALUE;
+  if (const int rc = refuse_long_text(s, "where clause", where); rc != 0) return rc;
   drop_columns(s);
   if (const int rc = start(s, cmd::UpdateTable); rc != 0) return rc;
   if (write_string(s, table) != 0 || write_names(s, count, columns) != 0 ||
@@ -780,6 +800,7 @@ int VK_stream_delete_from_table(VK_STREAM* s, const char* table, const char* whe
   if (call.status() != 0) return call.status();
   if (s == nullptr || table == nullptr) return vak::VK_INVALID_POINTER;
   if (*table == '\0') return vak::VK_INVALID_PARAM_VALUE;
+  if (const int rc = refuse_long_text(s, "where clause", where); rc != 0) return rc;
   if (const int rc = start(s, cmd::StreamDeleteWhere); rc != 0) return rc;
   if (write_string(s, table) != 0 || write_string(s, where != nullptr ? where : "") != 0) return lost(s->c);
   return finish(s);

@@ -236,6 +236,7 @@ int VK_version_get_info_by_id(VK_CONNECTION* c, int32_t id, VERSION* v) {
 int VK_version_get_info_list(VK_CONNECTION* c, const char* where, VERSION** list, int32_t* count) {
   const vak::client::Call call(c);
   if (call.status() != 0) return call.status();
+  if (!vak::client::fits(where, vak::client::kSentTextRoom)) return vak::VK_INVALID_PARAM_VALUE;
   if (list == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *list = nullptr;
   *count = 0;
@@ -328,6 +329,7 @@ int VK_state_lock(VK_CONNECTION* c, int32_t state_id, int32_t kind) {
 int VK_state_get_info_list(VK_CONNECTION* c, const char* where, STATE** list, int32_t* count) {
   const vak::client::Call call(c);
   if (call.status() != 0) return call.status();
+  if (!vak::client::fits(where, vak::client::kSentTextRoom)) return vak::VK_INVALID_PARAM_VALUE;
   if (list == nullptr || count == nullptr) return vak::VK_INVALID_POINTER;
   *list = nullptr;
   *count = 0;

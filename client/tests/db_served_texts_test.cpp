@@ -43,6 +43,21 @@ class ServedTexts : public testing::Test {
   // only), the SQL on standard input.
   std::string psql(const std::string& text) { return vak::client_test::psql_ok(s_, text); }
 
+  // A connection of its own as vak, and its worker's pid; null, a failure
+  // added to the test, when refused (a worker's peak only rises: each road
+  // whose growth is measured takes one).
+  VK_CONNECTION* own_connection(int32_t* worker) {
+    VK_ERROR error{};
+    VK_CONNECTION* c = nullptr;
+    const int rc =
+        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c);
+    EXPECT_EQ(rc, 0) << error.message;
+    if (rc == 0) {
+      EXPECT_EQ(VK_connection_get_server_id(c, worker), 0);
+    }
+    return rc == 0 ? c : nullptr;
+  }
+
   Served s_;
   VK_CONNECTION* c_ = nullptr;
   int32_t worker_ = 0;
@@ -262,13 +277,9 @@ TEST_F(ServedTexts, ATextPastTheLongestIsRefusedBeforeItIsReadWhole) {
   for (const bool free_sql : {true, false}) {
     SCOPED_TRACE(free_sql ? "free SQL" : "a query of the columns");
     // Each road on a connection of its own: a worker's peak only rises.
-    VK_ERROR error{};
-    VK_CONNECTION* c = nullptr;
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c), 0)
-        << error.message;
     int32_t worker = 0;
-    ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+    VK_CONNECTION* c = own_connection(&worker);
+    ASSERT_NE(c, nullptr);
     const Read read = read_rows(c, worker, table, free_sql);
     VK_connection_free(c);
     EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
@@ -306,13 +317,9 @@ TEST_F(ServedTexts, ATextPastTheLongestIsRefusedBeforeItIsReadWhole) {
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
-    VK_ERROR error{};
-    VK_CONNECTION* c = nullptr;
-    ASSERT_EQ(
-        VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &error, &c), 0)
-        << error.message;
     int32_t worker = 0;
-    ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+    VK_CONNECTION* c = own_connection(&worker);
+    ASSERT_NE(c, nullptr);
     const Read read = read_rows(c, worker, table, road.free_sql, road.sql, road.commit_after);
     VK_connection_free(c);
     EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
@@ -370,13 +377,9 @@ TEST_F(ServedTexts, ABlobPastTheLargestAndALongErrorLeaveTheWorkerSmall) {
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
-    VK_ERROR e{};
-    VK_CONNECTION* c = nullptr;
-    ASSERT_EQ(VK_connection_create("127.0.0.1", s_.service.c_str(), "", "vak", s_.password.c_str(), &e, &c),
-              0)
-        << e.message;
     int32_t worker = 0;
-    ASSERT_EQ(VK_connection_get_server_id(c, &worker), 0);
+    VK_CONNECTION* c = own_connection(&worker);
+    ASSERT_NE(c, nullptr);
     const long resident = process_status_kb(worker, "VmRSS:");
     const Read read = read_rows(c, worker, table, road.free_sql, road.sql, 0, road.where);
     const long kept = process_status_kb(worker, "VmRSS:") - resident;
@@ -416,6 +419,173 @@ TEST_F(ServedTexts, ALargeResultIsReadABlockAtATime) {
   EXPECT_EQ(id, 100000);
   EXPECT_EQ(std::string(text.data()), std::string(1000, 'r'));
   EXPECT_LT(after - before, 32 * 1024) << "the worker's growth, kB";
+}
+
+// An xml value of 64 MB is refused by the database before it sends it,
+// naming the column and the limit, on every road; json and jsonb columns
+// are refused by their type before any value is read. The worker grows by
+// under 4 MB either way.
+TEST_F(ServedTexts, LongValuesOfOtherTypesAreRefusedByName) {
+  struct Kind {
+    const char* type;
+    const char* value;
+    const char* limit;
+  };
+  const Kind kinds[] = {
+      {"xml", "xmlelement(name a, repeat('x', 64000000))", "past the largest blob of 1000000"},
+      {"json", "to_json(repeat('x', 64000000))", nullptr},
+      {"jsonb", "to_jsonb(repeat('x', 64000000))", nullptr},
+  };
+  for (const Kind& k : kinds) {
+    const std::string table = std::string("texts_long_") + k.type;
+    tables_.push_back(table);
+    psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer, doc " + k.type +
+         "); INSERT INTO " + table + " VALUES (1, " + k.value + ");");
+    const struct {
+      const char* name;
+      bool free_sql;
+      std::string sql;
+    } roads[] = {
+        {"free SQL of the column", true, "SELECT id, doc FROM " + table},
+        {"free SQL of a value made", true, std::string("SELECT 1 AS id, ") + k.value + " AS doc"},
+        {"a query of the columns", false, ""},
+    };
+    for (const auto& road : roads) {
+      SCOPED_TRACE(std::string(k.type) + ", " + road.name);
+      int32_t worker = 0;
+      VK_CONNECTION* c = own_connection(&worker);
+      ASSERT_NE(c, nullptr);
+      const Read read = read_rows(c, worker, table, road.free_sql, road.sql);
+      EXPECT_EQ(run_sql(c, "SELECT 1"), 0);
+      VK_connection_free(c);
+      EXPECT_EQ(read.rows, 0);
+      if (k.limit != nullptr) {
+        EXPECT_EQ(read.status, vak::VK_DBMS_ERROR);
+        EXPECT_NE(read.message.find("\"doc\" holds"), std::string::npos) << read.message;
+        EXPECT_NE(read.message.find(k.limit), std::string::npos) << read.message;
+      } else {
+        EXPECT_EQ(read.status, road.free_sql ? vak::VK_DBMS_OBJECT_FETCH : vak::VK_INVALID_COLUMN_TYPE);
+      }
+      EXPECT_LT(read.growth_kb, 4 * 1024) << "the worker's growth, kB";
+    }
+  }
+}
+
+// A notice of 64 MB, and 30,000 notices of one statement, reach the worker
+// cut and bounded: it grows by under 4 MB, and the session goes on.
+TEST_F(ServedTexts, LongAndManyNoticesLeaveTheWorkerSmall) {
+  const char* statements[] = {
+      "DO $$BEGIN RAISE NOTICE '%', repeat('x', 64000000); END$$",
+      "DO $$BEGIN FOR i IN 1..30000 LOOP RAISE NOTICE '%', repeat('n', 3000); END LOOP; END$$",
+      "DO $$BEGIN FOR i IN 1..30000 LOOP RAISE WARNING 'w%', i; END LOOP; END$$",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    const long before = process_status_kb(worker_, "VmHWM:");
+    EXPECT_EQ(run_sql(c_, sql), 0);
+    EXPECT_LT(process_status_kb(worker_, "VmHWM:") - before, 4 * 1024) << "the worker's growth, kB";
+    EXPECT_EQ(run_sql(c_, "SELECT 1"), 0);
+  }
+}
+
+// A statement or where clause longer than a request carries is refused by
+// the client library before anything is sent (-66, the limit named); one
+// just short of it is served. The session goes on either way.
+TEST_F(ServedTexts, TextsPastWhatARequestCarriesAreRefusedBeforeTheyAreSent) {
+  const std::string table = "texts_request_bound";
+  tables_.push_back(table);
+  psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer, doc text); INSERT INTO " +
+       table + " VALUES (1, 'one');");
+  const size_t mib = 1024 * 1024;
+  for (const size_t length : {mib - 16, mib, 2 * mib}) {
+    SCOPED_TRACE(length);
+    const bool carried = length < mib;
+    const std::string sql = "SELECT id, doc FROM " + table + " /*";
+    const Read statement =
+        read_rows(c_, worker_, table, true, sql + std::string(length - sql.size() - 2, 'x') + "*/");
+    const std::string where = "id = 1 /*";
+    const Read clause = read_rows(c_, worker_, table, false, {}, 0,
+                                  where + std::string(length - where.size() - 2, 'x') + "*/");
+    for (const Read* read : {&statement, &clause}) {
+      if (carried) {
+        EXPECT_EQ(read->status, 0) << read->message;
+        EXPECT_EQ(read->rows, 1);
+      } else {
+        EXPECT_EQ(read->status, vak::VK_INVALID_PARAM_VALUE);
+        EXPECT_NE(read->message.find("past the longest text a request carries (1048575)"), std::string::npos)
+            << read->message;
+      }
+    }
+    EXPECT_EQ(run_sql(c_, "SELECT 1"), 0);
+  }
+}
+
+// COPY to or from the client cannot run through the worker's database
+// connection: refused before it reaches it, and the session goes on.
+TEST_F(ServedTexts, CopyWithTheClientIsRefusedAndTheSessionGoesOn) {
+  const std::string table = "texts_copy";
+  tables_.push_back(table);
+  psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer); INSERT INTO " + table +
+       " VALUES (1);");
+  for (const std::string& copy : {"COPY " + table + " TO STDOUT", std::string("COPY (SELECT 1) TO STDOUT"),
+                                  "copy " + table + " from stdin"}) {
+    SCOPED_TRACE(copy);
+    EXPECT_EQ(run_sql(c_, copy), vak::VK_INVALID_SQL);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(run_sql(c_, "UPDATE " + table + " SET id = id + 1"), 0);
+    }
+  }
+  EXPECT_EQ(psql("SELECT id FROM " + table + ";"), "16\n");
+}
+
+// One verdict per where text on every road that takes one (a query, an
+// update, a delete), the server's: taken when it reads the text as one
+// condition (a trailing ";" or comment, a leading "where" before a comment,
+// escape literals in either case), refused (-42) when a part of it would
+// run as a statement of its own.
+TEST_F(ServedTexts, WhereTextsHaveOneVerdictOnEveryRoad) {
+  const std::string table = "texts_where_roads";
+  tables_.push_back(table);
+  psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id integer, doc text); INSERT INTO " +
+       table + " VALUES (1, 'one');");
+  const struct {
+    std::string where;
+    bool taken;
+  } cases[] = {
+      {"id = 1", true},
+      {"id = 1;", true},
+      {"id = 1 -- done", true},
+      {"id = 1 /* done */ ;", true},
+      {"where/**/id = 1", true},
+      {"WHERE id = 1 ;", true},
+      {"doc <> e'\\\\\\'; x'", true},
+      {"doc <> E'\\\\\\'; x'", true},
+      {"doc <> U&'d\\0061t'", true},
+      {"doc <> e'\\\\'; DELETE FROM " + table + "; --'", false},
+      {"id = 1; DELETE FROM " + table, false},
+  };
+  const int32_t refused = vak::VK_INVALID_SQL;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.where);
+    const Read query = read_rows(c_, worker_, table, false, {}, 0, k.where);
+    EXPECT_EQ(query.status, k.taken ? 0 : refused) << query.message;
+    VK_STREAM* st = nullptr;
+    ASSERT_EQ(VK_stream_create(c_, &st), 0);
+    const char* columns[] = {"doc"};
+    int rc = VK_stream_update_table(st, table.c_str(), 1, columns, k.where.c_str());
+    char doc[8] = "one";
+    if (rc == 0) rc = VK_stream_bind_input_column(st, 1, doc, nullptr);
+    if (rc == 0) rc = VK_stream_execute(st);
+    EXPECT_EQ(rc, k.taken ? 0 : refused) << "update";
+    EXPECT_EQ(VK_stream_close(st, 1), 0);
+    EXPECT_EQ(VK_stream_delete_from_table(st, table.c_str(), k.where.c_str()), k.taken ? 0 : refused)
+        << "delete";
+    VK_stream_free(st);
+    // The row a delete took comes back; nothing else ever changed.
+    EXPECT_EQ(psql("INSERT INTO " + table + " SELECT 1, 'one' WHERE NOT EXISTS (SELECT FROM " + table +
+                   "); SELECT count(*) || ' ' || min(doc) FROM " + table + ";"),
+              "1 one\n");
+  }
 }
 
 }  // namespace

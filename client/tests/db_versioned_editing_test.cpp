@@ -999,6 +999,20 @@ TEST_F(VersionedEditing, ARevokeTakesBackWhatItsGrantOptionPassedOn) {
        {"GRANT INSERT, DELETE, SELECT ON " + adds + " TO " + u3, "GRANT INSERT ON " + deletes + " TO " + u3})
     EXPECT_TRUE(as_u2->exec(sql)) << sql << ": " << as_u2->error();
   EXPECT_EQ(acl(adds, u3), "DELETE,INSERT,SELECT");
+  // u3 holds its rights on the table without the option: its revoke takes
+  // nothing (the server only warns), and is refused whole with the
+  // server's text, as the grant above is.
+  {
+    Editor as_u3(service(), u3, kPassword, ref_, false);
+    ASSERT_NE(as_u3.connection(), nullptr);
+    std::map<std::string, std::string> held;
+    for (const std::string& o : objects) held[o] = acl(o, u2);
+    EXPECT_EQ(VK_table_revoke_access(as_u3.connection(), qualified.c_str(), VK_PRIV_SELECT, u2.c_str()),
+              vak::VK_INVALID_GRANT_REVOKE);
+    EXPECT_NE(ext_error(as_u3.connection()).find("could be revoked"), std::string::npos)
+        << ext_error(as_u3.connection());
+    for (const std::string& o : objects) EXPECT_EQ(acl(o, u2), held[o]) << o;
+  }
 
   // A revoke the database refuses part-way (the deletes table is away)
   // leaves every right as it was.
@@ -1088,6 +1102,9 @@ TEST_F(VersionedEditing, AStateIsDeletedWithItsRowsOrKeptWhole) {
   ASSERT_EQ(VK_table_revoke_access(admin_, table.c_str(), VK_PRIV_OWNER, kEditorA.c_str()), 0);
   EXPECT_EQ(VK_version_delete(a.connection(), ("gone_a_" + table).c_str()), 0);
   EXPECT_EQ(VK_state_delete(a.connection(), sa), vak::VK_NO_PERMISSIONS);
+  EXPECT_NE(ext_error(a.connection()).find("lacks the rights to delete the state's rows of table"),
+            std::string::npos)
+      << ext_error(a.connection());
   EXPECT_EQ(facts(sa), "1 rows: 1 1");
   EXPECT_EQ(VK_state_delete(admin_, sa), 0);
   EXPECT_EQ(facts(sa), "0 rows: 0 0");

@@ -42,6 +42,11 @@
  * query whose text carries the block comment vak:blobs_free behind its
  * first word (the server's own reads: tiles, raster masks, lineages).
  *
+ * The values of every other variable-length type (json, jsonb, arrays,
+ * ranges, xml; not numeric) are held to the limits by their raw size as
+ * well: xml, which the sessions read as a blob, to the blob limit when the
+ * session has one, the others to the longest text.
+ *
  * Sessions of an earlier release of the server mark their queries instead:
  * a block comment holding `vak:longest_text=1048576` right behind the
  * statement's first word and a blank (the client library reads a SELECT
@@ -539,6 +544,25 @@ static bool binary_type(const Form_pg_attribute attribute) {
   return getBaseType(attribute->atttypid) == BYTEAOID;
 }
 
+/*
+ * The other types whose values the sessions read as a long text or a blob,
+ * of any length: every variable-length type (through domains) but the
+ * character types, bytea and numeric (whose values stay far below any
+ * limit).  xml is read as a blob, and held to the blob limit when the
+ * session has one; the others (json, jsonb, arrays, ranges, ...) are read
+ * as long text and held to the longest text.  Their raw size is checked,
+ * as a text's is.
+ */
+static bool long_value_type(const Form_pg_attribute attribute, bool* as_blob) {
+  const Oid type = getBaseType(attribute->atttypid);
+
+  if (type == BYTEAOID || type == NUMERICOID || type == TEXTOID || type == VARCHAROID || type == BPCHAROID)
+    return false;
+  if (get_typlen(type) != -1) return false;
+  *as_blob = type == XMLOID;
+  return true;
+}
+
 /* Looks up the text, date and binary columns of a result once; false when it has none. */
 static bool find_text_columns(VakTextGuard* guard, MemoryContext context) {
   const TupleDesc desc = guard->desc;
@@ -556,9 +580,24 @@ static bool find_text_columns(VakTextGuard* guard, MemoryContext context) {
   for (int i = 0; i < desc->natts; ++i) {
     const Form_pg_attribute attribute = TupleDescAttr(desc, i);
     int64 width = -1;
+    bool as_blob = false;
     Oid type;
 
     if (attribute->attisdropped) continue;
+    if (long_value_type(attribute, &as_blob)) {
+      /* A shape's value keeps its own bound, whatever its type. */
+      if (shape_value(guard->plan, guard->plan != NULL ? guard->plan->planTree : NULL,
+                      output_value(guard->plan, i), 0))
+        continue;
+      if (as_blob && guard->blob_limit > 0) {
+        if (!guard->blobs_free) guard->blobs[guard->blob_count++] = i;
+      } else {
+        guard->columns[guard->count] = i;
+        guard->widths[guard->count] = -1;
+        ++guard->count;
+      }
+      continue;
+    }
     if (text_width(attribute, &width)) {
       guard->columns[guard->count] = i;
       guard->widths[guard->count] = width;
@@ -790,6 +829,8 @@ static void guard_utility(PlannedStmt* statement, const char* text, bool read_on
   }
   PG_END_TRY();
 }
+
+bool vak_text_guard_server_session(void) { return longest_text > 0; }
 
 void vak_text_guard_init(void) {
   DefineCustomIntVariable("vak.longest_text",

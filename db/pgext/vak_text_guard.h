@@ -23,4 +23,7 @@ extern void vak_text_guard_init(void);
  */
 extern int32_t vak_text_guard_limit(const char* text, size_t length);
 
+/* Whether the session started with vak.longest_text: a session of the server. */
+extern bool vak_text_guard_server_session(void);
+
 #endif

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,14 +21,16 @@
 
 namespace {
 
-// Process-wide settings shared by every traced channel (see trace.h).
-bool g_time = false;
-bool g_flush = false;
-const char* g_time_format = "";
-char g_label[64] = "";
+// Process-wide settings shared by every traced channel (see trace.h):
+// atomic, as channels are opened, used and closed on any thread. The label
+// being built is each thread's own.
+std::atomic<bool> g_time{false};
+std::atomic<bool> g_flush{false};
+std::atomic<const char*> g_time_format{""};
+thread_local char g_label[64] = "";
 
 void flush_if(FILE* f) {
-  if (g_flush) std::fflush(f);
+  if (g_flush.load()) std::fflush(f);
 }
 
 // The highest number n of an entry "<base>.n..." in dir, 0 for none; -1 when
@@ -58,14 +61,14 @@ std::string quoted_text(const char* s) { return VK_dump_quoted(s); }
 
 const char* CH_trace_label(const char* rw) {
   if (rw == nullptr) rw = "";
-  if (!g_time) {
+  if (!g_time.load()) {
     std::snprintf(g_label, sizeof g_label, "[%s]", rw);
     return g_label;
   }
   const time_t now = std::time(nullptr);
   struct tm tmv {};
   char when[32] = "";
-  if (localtime_r(&now, &tmv) != nullptr) std::strftime(when, sizeof when, g_time_format, &tmv);
+  if (localtime_r(&now, &tmv) != nullptr) std::strftime(when, sizeof when, g_time_format.load(), &tmv);
   std::snprintf(g_label, sizeof g_label, "[%s %s]", rw, when);
   return g_label;
 }

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -158,6 +161,39 @@ TEST_F(TraceEnv, EveryTraceIsANewFileOfItsOwn) {
     CH_trace_close(&files[i]);
   }
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kChannels));
+}
+
+// Threads that open, trace into and close channels of their own at once
+// share nothing unguarded: the process-wide settings are atomic, and each
+// thread builds its entries' labels in a buffer of its own.
+TEST_F(TraceEnv, ThreadsTraceTheirOwnChannelsAtOnce) {
+  trace_to("threads", "RWF");
+  constexpr int kThreads = 8;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      char rw[8], label[16];
+      std::snprintf(rw, sizeof rw, "R%d", i);
+      std::snprintf(label, sizeof label, "[%s]", rw);
+      for (int k = 0; k < 50; ++k) {
+        FILE* f = nullptr;
+        uint16_t flags = 0;
+        char path[4096] = "";
+        if (CH_trace_open(&f, &flags, path, sizeof path) != 0 || f == nullptr) {
+          ++wrong;
+          return;
+        }
+        for (int n = 0; n < 20; ++n) {
+          CH_trace_long(f, n, rw);
+          if (std::strcmp(label, CH_trace_label(rw)) != 0) ++wrong;
+        }
+        CH_trace_close(&f);
+        fs::remove(path);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(TraceEnv, MissingDirectoryLeavesTheChannelUntraced) {

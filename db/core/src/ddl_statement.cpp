@@ -47,7 +47,8 @@ int db_rollback_work(db_connection* connection) { return db_rollback_ddlsql(conn
 namespace {
 
 // db_execute_ddlsql; with `grant`, a statement the server answers with its
-// warning that privileges were not granted is refused (see db_execute_grant).
+// warning that privileges were not granted or not revoked is refused (see
+// db_execute_grant).
 int execute_ddl(db_connection* connection, const char* sql, int record, int commit_mode, bool grant) {
   SQLHSTMT handle = nullptr;
   int r = db_prepare_cursor(connection, nullptr, &handle, sql);
@@ -58,7 +59,8 @@ int execute_ddl(db_connection* connection, const char* sql, int record, int comm
     r = SQLExecute(handle);
     if (grant && r == SQL_SUCCESS_WITH_INFO) {
       const db_diag diag = db_get_diag_rec(connection, &handle, vak::VK_INVALID_GRANT_REVOKE);
-      if (std::strcmp(diag.sqlstate, sqlstate::kPrivilegeNotGranted) == 0) {
+      if (std::strcmp(diag.sqlstate, sqlstate::kPrivilegeNotGranted) == 0 ||
+          std::strcmp(diag.sqlstate, sqlstate::kPrivilegeNotRevoked) == 0) {
         db_close_cursor(&handle);
         db_record_dbms_error(connection, diag);
         return vak::VK_INVALID_GRANT_REVOKE;

@@ -182,6 +182,64 @@ std::string db_single_statement_refusal(std::string_view text) {
                      vak::VK_INVALID_SQL);
 }
 
+std::string db_escape_literals_marked_upper(std::string_view text) {
+  std::string out(text);
+  const auto spans = read_spans(text, false);
+  if (!spans) return out;
+  // A literal's span starts at its quote; an "e" right before it that is a
+  // token of its own makes it an escape literal.
+  for (std::size_t k = 0; k < spans->size(); k += 2) {
+    const std::size_t at = (*spans)[k];
+    if (text[at] == '\'' && at > 0 && text[at - 1] == 'e' &&
+        !(at > 1 && name_byte(static_cast<unsigned char>(text[at - 2]))))
+      out[at - 1] = 'E';
+  }
+  return out;
+}
+
+bool db_copy_with_client(std::string_view text) {
+  const auto spans = read_spans(text, false, nullptr);
+  if (!spans) return false;
+  // The words outside literals, quoted names and comments, and the depth of
+  // parentheses each stands at.
+  struct Word {
+    std::string upper;
+    int depth;
+  };
+  std::vector<Word> words;
+  int depth = 0;
+  std::size_t next_span = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (next_span < spans->size() && i == (*spans)[next_span]) {
+      // A literal or quoted name is a token of its own; a comment is none.
+      const std::string_view span = text.substr(i, (*spans)[next_span + 1] - i);
+      if (span.substr(0, 2) != "--" && span.substr(0, 2) != "/*") words.push_back({std::string(), depth});
+      i = (*spans)[next_span + 1];
+      next_span += 2;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (name_start(byte)) {
+      std::string word;
+      while (i < text.size() && name_byte(static_cast<unsigned char>(text[i])))
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
+      words.push_back({word, depth});
+      continue;
+    }
+    if (text[i] == '(') ++depth;
+    if (text[i] == ')') --depth;
+    ++i;
+  }
+  if (words.empty() || words[0].upper != "COPY") return false;
+  // The client's end of the copy: STDIN or STDOUT right behind the TO or
+  // FROM of the statement itself (not of a query in parentheses).
+  for (std::size_t k = 1; k + 1 < words.size(); ++k)
+    if (words[k].depth == 0 && (words[k].upper == "TO" || words[k].upper == "FROM") &&
+        (words[k + 1].upper == "STDIN" || words[k + 1].upper == "STDOUT"))
+      return true;
+  return false;
+}
+
 std::string_view db_statement_without_end(std::string_view text) {
   std::size_t end = 0;
   if (!read_spans(text, false, &end)) return text;
@@ -196,8 +254,10 @@ std::string db_where_body(const char* where) {
     while (!w.empty() && blank(w.front())) w.remove_prefix(1);
   };
   skip_blanks();
-  // "where" as a word of its own: followed by a blank, "(" or nothing.
-  if (w.size() >= 5 && (w.size() == 5 || blank(w[5]) || w[5] == '(')) {
+  // "where" as a key word of its own, as the server's scanner ends one: at
+  // the text's end or at any byte that cannot continue a name (a blank, "(",
+  // a comment "/*" or "--", a quote, an operator).
+  if (w.size() >= 5 && (w.size() == 5 || !name_byte(static_cast<unsigned char>(w[5])))) {
     bool word = true;
     for (std::size_t i = 0; i < 5 && word; ++i)
       word = std::tolower(static_cast<unsigned char>(w[i])) == "where"[i];
@@ -208,6 +268,6 @@ std::string db_where_body(const char* where) {
   }
   w = db_statement_without_end(w);
   for (const char c : w)
-    if (!blank(c)) return std::string(w);
+    if (!blank(c)) return db_escape_literals_marked_upper(w);
   return {};
 }

@@ -141,12 +141,70 @@ TEST(QueryText, WhereBodyEndsAtItsLastWord) {
       {"-- first\na = 1", "-- first\na = 1"},
       {"a = 1 -- b\nOR a = 2 --", "a = 1 -- b\nOR a = 2"},
       {"a = 'open --", "a = 'open --"},  // left open: as it is, and refused
+      {"where/**/1=1", "/**/1=1"},
+      {"WHERE-- c\n1=1;", "-- c\n1=1"},
+      {"where\"a\" = 1", "\"a\" = 1"},
+      {"where'x' = b", "'x' = b"},
+      {"where$x = 1", "where$x = 1"},  // a "$" goes on with the name
+      {"wherex = 1", "wherex = 1"},
+      {"a = e'x' OR b = E'y' OR c = 'e' OR d = type'z'", "a = E'x' OR b = E'y' OR c = 'e' OR d = type'z'"},
+      {"a = 'e''x' -- e'", "a = 'e''x'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where == nullptr ? "null" : c.where);
     EXPECT_EQ(db_where_body(c.where), c.body);
   }
   EXPECT_FALSE(db_is_single_statement(db_where_body("a = 'open --")));
+}
+
+// One verdict per where text, the server's: taken when it reads the text
+// as one condition, refused when a part of it would run as a statement of
+// its own. Lower- and upper-case escape literals read alike.
+TEST(QueryText, WhereTextsReadAsTheServerReadsThem) {
+  const struct {
+    const char* where;
+    bool taken;
+  } cases[] = {
+      {"id = 1", true},
+      {"id = 1;", true},
+      {"id = 1 ; ;", true},
+      {"id = 1 -- done", true},
+      {"id = 1 /* done */", true},
+      {"where/**/id = 1", true},
+      {"where /* a */ id = 1 -- b", true},
+      {"name = e'\\\\\\'; x'", true},
+      {"name = E'\\\\\\'; x'", true},
+      {"name = e'\\\\'; DELETE FROM t; --'", false},
+      {"name = U&'d\\0061t'", true},
+      {"name = 'a\\'; DELETE FROM t; --'", false},
+      {"id = 1; DELETE FROM t", false},
+      {"id = 1 /* left open", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(db_is_single_statement(db_where_body(c.where)), c.taken);
+  }
+}
+
+// A COPY whose rows travel to or from the client, and what only looks like
+// one.
+TEST(QueryText, CopyWithTheClient) {
+  const struct {
+    const char* text;
+    bool with_client;
+  } cases[] = {
+      {"COPY t TO STDOUT", true},          {"copy t to stdout with (format csv)", true},
+      {"COPY (SELECT 1) TO STDOUT", true}, {"/* c */ COPY t (a, b) FROM stdin", true},
+      {"COPY t FROM /* c */ STDIN", true}, {"Copy t TO STDIN", true},
+      {"COPY t TO '/tmp/x'", false},       {"COPY (SELECT a FROM stdin) TO '/tmp/x'", false},
+      {"COPY t TO PROGRAM 'cat'", false},  {"SELECT 'COPY t TO STDOUT'", false},
+      {"SELECT copy FROM stdout", false},  {"-- COPY t TO STDOUT\nSELECT 1", false},
+      {"COPY t TO \"stdout\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(db_copy_with_client(c.text), c.with_client);
+  }
 }
 
 struct Rewrite {

@@ -42,7 +42,7 @@ int DB_stream_free_sql_prepare(db_stream* stream, const char* sql) {
   // left out: the driver adds its own statements behind the text, which a
   // closing line comment would take in.
   DB_stream_clear_xerr(stream);
-  const std::string text(db_statement_without_end(sql));
+  const std::string text = db_escape_literals_marked_upper(db_statement_without_end(sql));
   if (const std::string why = db_single_statement_refusal(text); !why.empty()) return refused(stream, why);
   // The marker of the server's own binary reads would free the text's blobs
   // of their limit.
@@ -50,6 +50,10 @@ int DB_stream_free_sql_prepare(db_stream* stream, const char* sql) {
     return refused(stream,
                    vak::format("The text holds the comment %s, which only the server's own reads carry (%d)",
                                DB_SERVER_BINARY_READ, vak::VK_INVALID_SQL));
+  if (db_copy_with_client(text))
+    return refused(stream, vak::format("A COPY to or from the client (TO STDOUT, FROM STDIN) cannot run "
+                                       "through the server's database connection (%d)",
+                                       vak::VK_INVALID_SQL));
   DB_stream_close(stream, 0, 0);
   db_data(stream)->table_registration_known = false;
   // No layer: the statement is the client's, its columns are what it says.

@@ -454,8 +454,7 @@ int DB_stream_init_query_layer(db_stream* stream, const VK_QUERYINFO* info, MV_Q
     }
   const VK_QUERYINFO& q = stream->query_info->info;
   // The client's texts run as SQL: one statement each.
-  if (stream->where_clause != nullptr && !db_is_single_statement(stream->where_clause))
-    return vak::VK_INVALID_SQL;
+  if (!db_is_single_statement(db_where_body(stream->where_clause))) return vak::VK_INVALID_SQL;
   if (q.by_clause != nullptr && !db_is_single_statement(q.by_clause)) return vak::VK_INVALID_SQL;
 
   // The stream's layer among the queried tables and columns.

@@ -281,6 +281,37 @@ TEST(TextGuard, RefusesAMarkedQuerysDatesOutsideTheCarriedYears) {
 // beside the spatial column, through CASE, sorts, unions and subqueries)
 // and the server's own reads marked /*vak:blobs_free*/ are left to their own
 // bounds.
+// Values of the other variable-length types are held to the limits too:
+// xml to the blob limit, json, jsonb and arrays to the longest text, by
+// their raw size; numbers and short values pass.
+TEST(TextGuard, OtherLongValuesAreHeldToTheLimits) {
+  VAK_REQUIRE_DATABASE();
+  OdbcSession s;
+  const auto facts = vak::testing::pg_facts();
+  ASSERT_TRUE(facts);
+  ASSERT_TRUE(s.connect(vak::testing::odbc_connection_string(*facts, facts->user,
+                                                             vak::testing::pg_password(*facts, facts->user)) +
+                        ";pqopt={options='-cvak.longest_text=1000 -cvak.longest_blob=500'}"))
+      << s.error();
+  load_guard(s);
+  const struct {
+    std::string sql;
+    const char* refused;
+  } cases[] = {
+      {"SELECT xmlelement(name a, repeat('x', 600)) AS v",
+       "\"v\" holds 607 bytes, past the largest blob of 500"},
+      {"SELECT xmlelement(name a, repeat('x', 400)) AS v", nullptr},
+      {"SELECT to_json(repeat('x', 1200)) AS v", "\"v\" holds 1202 bytes, past the longest text of 1000"},
+      {"SELECT to_jsonb(repeat('x', 1200)) AS v", "\"v\" holds"},
+      {"SELECT array_fill('x'::text, ARRAY[600]) AS v", "\"v\" holds"},
+      {"SELECT to_json(repeat('x', 900)) AS v, 10::numeric ^ 900 AS n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    expect_read(s, c.sql, c.refused);
+  }
+}
+
 TEST(BlobGuard, RefusesABinaryValuePastTheLimitOnEveryReadButShapes) {
   VAK_REQUIRE_DATABASE();
   OdbcSession admin;

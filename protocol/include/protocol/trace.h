@@ -11,8 +11,11 @@
 // the file is refused. Only channel traffic is traced: the listener handshake
 // and the start-up pipes, which carry passwords, never pass through here.
 //
-// The time-stamp and flush settings are process-wide and unlocked: every
-// opening resets them and closing any channel's trace turns both off.
+// The time-stamp and flush settings are process-wide: every opening resets
+// them and closing any channel's trace turns both off. They are atomic, and
+// the label of an entry is built in the calling thread's own buffer, so
+// threads that open, use and close their own channels at once share nothing
+// unguarded.
 #pragma once
 
 #include <cstddef>
@@ -52,5 +55,6 @@ void CH_trace_blob_seg(FILE* f, const void* buf, int32_t len, int32_t last, cons
 void CH_trace_blob_end(FILE* f, int32_t total, int32_t flush, const char* rw);
 void CH_trace_point(FILE* f, const POINT3D* pt, const char* rw);
 
-// The label of the next entry: "[R]" or "[R 12:34:56]" with time stamps on.
+// The label of the next entry: "[R]" or "[R 12:34:56]" with time stamps on,
+// in the calling thread's buffer (valid until its next call).
 const char* CH_trace_label(const char* rw);

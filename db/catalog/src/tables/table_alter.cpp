@@ -118,8 +118,11 @@ int DB_table_revoke_access(db_connection* connection, const char* table, int32_t
   if (const int r = plain_name(user, &grantee); r != 0) return r;
   const std::string list = rights(mask, {2, 4, 8, 16});
   if (list.empty()) return vak::VK_INVALID_PARAM_VALUE;
-  // What the grantee passed on from these rights goes with them.
-  return grant_or_revoke(connection, "REVOKE " + list + " ON " + name + " FROM " + grantee + " CASCADE");
+  // What the grantee passed on from these rights goes with them. A revoke
+  // the server makes only in part is refused and taken back whole.
+  return db_in_ddl_unit(connection, [&] {
+    return grant_or_revoke(connection, "REVOKE " + list + " ON " + name + " FROM " + grantee + " CASCADE");
+  });
 }
 
 int DB_table_rename(db_connection* connection, const char* old_name, const char* new_name) {

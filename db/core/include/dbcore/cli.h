@@ -81,9 +81,11 @@ int db_execute_ddlsql(db_connection* connection, const char* sql, int record, in
 // A GRANT or REVOKE as db_execute_ddlsql, its failure kept in the
 // connection's extended-error record; one the server refuses for want of a
 // right is -105. The server makes a grant its grantor may not pass on with
-// a warning only (privilege not granted, 01007): such a grant is refused,
-// -105 with the server's text, so no grant that gave nothing (or less than
-// asked) counts as done.
+// a warning only (privilege not granted, 01007), and so a revoke of rights
+// its revoker holds without the grant option (privilege not revoked, 01006):
+// such a grant or revoke is refused, -105 with the server's text, so none
+// that gave or took nothing (or less than asked) counts as done; the caller
+// runs it in a unit (db_in_ddl_unit) to take back a part that was made.
 int db_execute_grant(db_connection* connection, const char* sql, int commit_mode);
 int db_odbc_execute_ddlsql(db_connection* connection, const char* sql, int record, int commit_mode);
 int db_commit_ddlsql(db_connection* connection);

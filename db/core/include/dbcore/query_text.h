@@ -52,6 +52,20 @@ bool db_is_single_statement(std::string_view text);
 // comment /* left open (-42)"), or "" when it is.
 std::string db_single_statement_refusal(std::string_view text);
 
+// The text with every escape literal marked "E": the server reads e'...'
+// as E'...', but the ODBC driver, which scans a statement for its own ends
+// and markers, reads a lower-case one as a plain literal, and would split
+// e'\'; x' where the server does not. Every client text that reaches the
+// driver (a where body, free SQL) goes through here.
+std::string db_escape_literals_marked_upper(std::string_view text);
+
+// Whether a statement (one, as db_is_single_statement takes it) is a COPY
+// whose rows go to or come from the client: COPY ... TO STDOUT or FROM
+// STDIN, read outside literals, quoted names, comments and parentheses.
+// The ODBC driver cannot carry the copy protocol; a statement that starts
+// it there loses the session's database connection.
+bool db_copy_with_client(std::string_view text);
+
 // A statement's text without what follows its last word: the blanks,
 // semicolons and comments behind it ("SELECT 1; -- done" gives "SELECT 1"),
 // read as the server reads literals, names and comments (plain '...'
@@ -66,7 +80,8 @@ std::string_view db_statement_without_end(std::string_view text);
 // comments behind its last word left out (db_statement_without_end), so that
 // nothing a statement adds behind the clause (a closing parenthesis, an
 // order, the statements the ODBC driver sends with it) is taken into a
-// comment. "" for none (null, blank, or only comments). Every path that
+// comment, and its escape literals marked "E" (db_escape_literals_marked_upper).
+// "" for none (null, blank, or only comments). Every path that
 // writes a client's where clause into SQL takes it from here, and checks the
 // body with db_is_single_statement.
 std::string db_where_body(const char* where);

@@ -11,6 +11,7 @@ namespace sqlstate {
 // Warnings.
 inline constexpr const char* kStringDataRightTruncation = "01004";  // the value did not fit the buffer
 inline constexpr const char* kOdbcNoWhereClause = "01504";          // an UPDATE or DELETE without WHERE
+inline constexpr const char* kPrivilegeNotRevoked = "01006";        // a REVOKE that took less than asked
 inline constexpr const char* kPrivilegeNotGranted = "01007";        // a GRANT that gave less than asked
 // Dynamic SQL and connections.
 inline constexpr const char* kRestrictedDataTypeAttribute = "07006";

@@ -1,8 +1,10 @@
 // The command loop: read a code, count it, serve it, flush.
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "dbcore/transaction.h"
+#include "protocol/commands.h"
 #include "svrsys/message.h"
 #include "svrsys/shm.h"
 #include "svrsys/status.h"
@@ -33,6 +35,18 @@ bool peer_gone(int error) {
   }
   server_handle_close(handle);
   server_exit(code);
+}
+
+// A refusal for want of a right that recorded no reason of its own gets one
+// in the connection's extended error: what was refused, and to whom.
+void permission_reason(server_handle* handle, int32_t code) {
+  db_xerr& e = handle->xerr;
+  e.code = vak::VK_NO_PERMISSIONS;
+  e.native = 0;
+  std::snprintf(e.message, sizeof e.message,
+                "%s may not run %s on what it names: insufficient permissions (%d)", handle->user,
+                CH_command_names[code], vak::VK_NO_PERMISSIONS);
+  e.text[0] = '\0';
 }
 
 }  // namespace
@@ -80,7 +94,12 @@ void command_loop(server_handle* handle) {
     // buffer's command carries them on (it settles them itself where a row
     // goes in alone).
     if (code != vak::command::ExecuteInsertTable) insert_load_settle(handle);
-    handlers[static_cast<std::size_t>(code)](handle);
+    const int32_t recorded = handle->xerr.code;
+    const std::string recorded_message = handle->xerr.message;
+    const int status = handlers[static_cast<std::size_t>(code)](handle);
+    if (status == vak::VK_NO_PERMISSIONS && handle->xerr.code == recorded &&
+        recorded_message == handle->xerr.message)
+      permission_reason(handle, code);
     // Replies are buffered: send them now, so that a client that has gone
     // away shows here and a waiting client gets its answer.
     errno = 0;

@@ -371,6 +371,12 @@ int state_delete(server_handle* h, int32_t state_id, int32_t checks) {
     if ((r.privileges & VK_PRIV_WRITE) != VK_PRIV_WRITE && operation_user_is_admin(h) == 0) {
       VKS_message(vak::MsgLevel::kError, "%s lacks sufficent rights to trim on table %s.", h->user,
                   qualified_name(r).c_str());
+      // The reason goes to the client too, in the connection's error record.
+      h->xerr = db_xerr{};
+      h->xerr.code = vak::VK_NO_PERMISSIONS;
+      std::snprintf(h->xerr.message, sizeof h->xerr.message,
+                    "%s lacks the rights to delete the state's rows of table %s (%d)", h->user,
+                    qualified_name(r).c_str(), vak::VK_NO_PERMISSIONS);
       return vak::VK_NO_PERMISSIONS;
     }
   }
