@@ -32,15 +32,18 @@
 
 #include "geometry/measure.h"
 #include "geometry/rings.h"
+#include "shape/shape_internal.h"
 #include "verify/ring_buffer.h"
 #include "verify/verify_internal.h"
 
 using vak::geometry::detail::boxHolds;
+using vak::geometry::detail::cross;
 using vak::geometry::detail::half;
 using vak::geometry::detail::HalfPoint;
 using vak::geometry::detail::placeInPoints;
 using vak::geometry::detail::RingBuffer;
 using vak::geometry::detail::ringInside;
+using vak::geometry::detail::Wide;
 using vak::geometry::detail::writeBack;
 
 namespace {
@@ -158,6 +161,40 @@ class PartSplitter {
     return true;
   }
 
+  // The part read as rings that each pass no point twice (entries first ..
+  // last): a ring closes at the first later copy of its first point, and the
+  // next ring starts at that copy (the rings share the point) or right after
+  // it (a jump). False when the part has no such reading. Rings written one
+  // after another, each passing no point twice, always have this reading,
+  // whatever vertex each starts at, its direction and the order of the
+  // rings. Where rings share points there can be others; of those the one
+  // with the most jumps is taken (on equal counts a ring is followed by a
+  // jump rather than by a ring sharing its closing point).
+  bool simpleRings(std::vector<std::pair<int32_t, int32_t>>& rings) const {
+    const int32_t n = e_ - b_ + 1;
+    constexpr int32_t kNone = INT32_MAX;
+    const POINT* p = s_.points + b_;
+    // next[i]: the first later entry of the same point. The ring from i
+    // passes no point twice when no entry from i on repeats before next[i]:
+    // the least next[] from i on is next[i] itself.
+    std::vector<int32_t> next(static_cast<size_t>(n), kNone);
+    std::vector<uint8_t> ring(static_cast<size_t>(n), 0);
+    {
+      PointTable<int32_t> seen(static_cast<size_t>(n), -1);
+      int32_t least = kNone;
+      for (int32_t i = n - 1; i >= 0; --i) {
+        int32_t& later = seen.at(p[i]);
+        const int32_t c = later >= 0 ? later : kNone;
+        later = i;
+        next[static_cast<size_t>(i)] = c;
+        least = std::min(least, c);
+        ring[static_cast<size_t>(i)] = c != kNone && c - i >= 3 && least == c ? 1 : 0;
+      }
+    }
+    rings = reading(next, ring);
+    return !rings.empty();
+  }
+
   // Appends every loop of every run to out, ordered by their first entries.
   void writeLoops(RingBuffer& out, std::vector<Loop>& loops) const {
     RingBuffer raw(s_);
@@ -194,10 +231,69 @@ class PartSplitter {
   }
 
  private:
+  // The reading into rings that pass no point twice (entries relative to
+  // the part's start; ring[i]: one such ring starts at i) with the most
+  // jumps; empty when there is none.
+  std::vector<std::pair<int32_t, int32_t>> reading(const std::vector<int32_t>& next,
+                                                   const std::vector<uint8_t>& ring) const {
+    const int32_t n = e_ - b_ + 1;
+    constexpr int32_t kNo = INT32_MIN;
+    // jumps[i]: the most jumps of a reading of entries i .. n - 1 that
+    // starts with a ring at i; follow[i]: where its second ring starts.
+    std::vector<int32_t> jumps(static_cast<size_t>(n), kNo), follow(static_cast<size_t>(n), -1);
+    for (int32_t i = n - 1; i >= 0; --i) {
+      if (ring[static_cast<size_t>(i)] == 0) continue;
+      const int32_t c = next[static_cast<size_t>(i)];
+      if (c == n - 1) {
+        jumps[static_cast<size_t>(i)] = 0;
+        continue;
+      }
+      const int32_t shared = jumps[static_cast<size_t>(c)];
+      const int32_t jumped = jumps[static_cast<size_t>(c) + 1];
+      if (jumped != kNo && jumped + 1 >= shared) {
+        jumps[static_cast<size_t>(i)] = jumped + 1;
+        follow[static_cast<size_t>(i)] = c + 1;
+      } else if (shared != kNo) {
+        jumps[static_cast<size_t>(i)] = shared;
+        follow[static_cast<size_t>(i)] = c;
+      }
+    }
+    std::vector<std::pair<int32_t, int32_t>> rings;
+    if (jumps[0] == kNo) return rings;
+    for (int32_t i = 0; i >= 0; i = follow[static_cast<size_t>(i)])
+      rings.emplace_back(b_ + i, b_ + next[static_cast<size_t>(i)]);
+    return rings;
+  }
+
   const FgShape& s_;
   int32_t b_, e_;
   std::vector<std::pair<int32_t, int32_t>> runs_;  // first and last entry
 };
+
+// The size by which a part's outer ring is chosen: the exact doubled area,
+// and between rings of equal area the least vertex (x, then y), so that the
+// choice never depends on the order of the rings, where each starts or its
+// direction.
+struct RingSize {
+  Wide twice = 0;  // absolute
+  POINT least{};
+};
+
+RingSize sizeOf(const POINT* first, const POINT* last) {
+  RingSize r;
+  r.least = *first;
+  for (const POINT* q = first; q < last; ++q) {
+    r.twice += cross(q[0].x, q[0].y, q[1].x, q[1].y);
+    if (q->x < r.least.x || (q->x == r.least.x && q->y < r.least.y)) r.least = *q;
+  }
+  if (r.twice < 0) r.twice = -r.twice;
+  return r;
+}
+
+bool larger(const RingSize& a, const RingSize& b) {
+  if (a.twice != b.twice) return a.twice > b.twice;
+  return a.least.x != b.least.x ? a.least.x < b.least.x : a.least.y < b.least.y;
+}
 
 // Orients the ring first .. last of the buffer; gives its (new) signed area.
 double orient(RingBuffer& out, size_t first, size_t last, bool counterclockwise) {
@@ -290,15 +386,15 @@ int splitRings(FgShape* shape, int mode) {
       } else {
         // The largest ring is the outer one; the others are islands.
         size_t outer = 0;
-        double most = 0.0;
-        for (size_t r = 0; r < plain.size(); ++r) {
-          const double a = std::fabs(FgsShellArea(s.points + plain[r].first, s.points + plain[r].second));
-          if (a > most) {
-            most = a;
+        RingSize most = sizeOf(s.points + plain[0].first, s.points + plain[0].second);
+        for (size_t r = 1; r < plain.size(); ++r) {
+          const RingSize size = sizeOf(s.points + plain[r].first, s.points + plain[r].second);
+          if (larger(size, most)) {
+            most = size;
             outer = r;
           }
         }
-        if (most == 0.0) return FG_RING_WITHOUT_AREA;
+        if (most.twice == 0) return FG_RING_WITHOUT_AREA;
         for (size_t k = 0; k < plain.size(); ++k) {
           const size_t r = k == 0 ? outer : (k <= outer ? k - 1 : k);
           const size_t start = out.size();
@@ -307,10 +403,20 @@ int splitRings(FgShape* shape, int mode) {
         }
       }
     } else {
-      if (const int rc = splitter.read(); rc != FG_SUCCESS) return rc;
       RingBuffer rings(s);
       std::vector<Loop> loops;
-      splitter.writeLoops(rings, loops);
+      std::vector<std::pair<int32_t, int32_t>> simple;
+      if (splitter.simpleRings(simple)) {
+        // Each ring is a loop of its own.
+        for (const auto& [first, last] : simple) {
+          const size_t start = rings.size();
+          for (int32_t i = first; i <= last; ++i) rings.append(s, i);
+          loops.push_back(Loop{first, start, rings.size() - 1});
+        }
+      } else {
+        if (const int rc = splitter.read(); rc != FG_SUCCESS) return rc;
+        splitter.writeLoops(rings, loops);
+      }
       if (!orienting) {
         for (size_t i = 0; i < rings.size(); ++i) out.appendFrom(rings, i);
       } else {
@@ -336,11 +442,16 @@ int splitRings(FgShape* shape, int mode) {
         }
         std::vector<double> areas(loops.size());
         size_t outer = 0;
+        RingSize most;
         for (size_t r = 0; r < loops.size(); ++r) {
           areas[r] = rings.area(loops[r].first, loops[r].last);
-          if (std::fabs(areas[r]) > std::fabs(areas[outer])) outer = r;
+          const RingSize size = sizeOf(&rings.points[loops[r].first], &rings.points[loops[r].last]);
+          if (r == 0 || larger(size, most)) {
+            most = size;
+            outer = r;
+          }
         }
-        if (areas[outer] == 0.0) return FG_RING_WITHOUT_AREA;
+        if (most.twice == 0) return FG_RING_WITHOUT_AREA;
         const Loop& o = loops[outer];
         total += orient(rings, o.first, o.last, true);
         const POINT* of = &rings.points[o.first];
