@@ -95,6 +95,49 @@ class PointTable {
   std::vector<V> values_;
 };
 
+// Rings of at most this many sides are told apart by whether their sides
+// meet only at their common vertices (a cost that stays linear in the part).
+constexpr int32_t kCheckedSides = 16;
+
+// Whether segments a0-a1 and b0-b1 share a point.
+bool segmentsMeet(const POINT& a0, const POINT& a1, const POINT& b0, const POINT& b1) {
+  auto side = [](const POINT& p, const POINT& q, const POINT& r) {
+    return vak::geometry::detail::signOf(
+        cross(int64_t{q.x} - p.x, int64_t{q.y} - p.y, int64_t{r.x} - p.x, int64_t{r.y} - p.y));
+  };
+  auto within = [](const POINT& p, const POINT& q, const POINT& r) {  // r in the box of p-q
+    return r.x >= std::min(p.x, q.x) && r.x <= std::max(p.x, q.x) && r.y >= std::min(p.y, q.y) &&
+           r.y <= std::max(p.y, q.y);
+  };
+  const int d1 = side(a0, a1, b0), d2 = side(a0, a1, b1), d3 = side(b0, b1, a0), d4 = side(b0, b1, a1);
+  if (d1 * d2 < 0 && d3 * d4 < 0) return true;
+  return (d1 == 0 && within(a0, a1, b0)) || (d2 == 0 && within(a0, a1, b1)) ||
+         (d3 == 0 && within(b0, b1, a0)) || (d4 == 0 && within(b0, b1, a1));
+}
+
+// Whether the closed ring first .. last (passing no point twice) is a plain
+// polygon: its sides meet only where neighbours share their vertex.
+bool plainPolygon(const POINT* first, const POINT* last) {
+  const ptrdiff_t m = last - first;
+  for (ptrdiff_t k = 0; k < m; ++k) {
+    for (ptrdiff_t l = k + 1; l < m; ++l) {
+      const POINT& a0 = first[k];
+      const POINT& a1 = first[k + 1];
+      const POINT& b0 = first[l];
+      const POINT& b1 = first[l + 1];
+      if (l == k + 1) {
+        // Neighbours: the far end of one on the other is a fold back.
+        if (segmentsMeet(a0, a0, b0, b1) || segmentsMeet(a0, a1, b1, b1)) return false;
+      } else if (k == 0 && l == m - 1) {
+        if (segmentsMeet(a1, a1, b0, b1) || segmentsMeet(a0, a1, b0, b0)) return false;
+      } else if (segmentsMeet(a0, a1, b0, b1)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 struct Loop {
   int32_t opening;     // the part's entry the loop starts at
   size_t first, last;  // in the loop buffer
@@ -178,6 +221,8 @@ class PartSplitter {
     // passes no point twice when no entry from i on repeats before next[i]:
     // the least next[] from i on is next[i] itself.
     std::vector<int32_t> next(static_cast<size_t>(n), kNone);
+    // ring[i]: 0 no ring starts at i; 1 one does; 2 one does whose sides
+    // meet elsewhere than where neighbours share their vertex.
     std::vector<uint8_t> ring(static_cast<size_t>(n), 0);
     {
       PointTable<int32_t> seen(static_cast<size_t>(n), -1);
@@ -188,7 +233,8 @@ class PartSplitter {
         later = i;
         next[static_cast<size_t>(i)] = c;
         least = std::min(least, c);
-        ring[static_cast<size_t>(i)] = c != kNone && c - i >= 3 && least == c ? 1 : 0;
+        if (c == kNone || c - i < 3 || least != c) continue;
+        ring[static_cast<size_t>(i)] = c - i <= kCheckedSides && !plainPolygon(p + i, p + c) ? 2 : 1;
       }
     }
     rings = reading(next, ring);
@@ -237,29 +283,45 @@ class PartSplitter {
   std::vector<std::pair<int32_t, int32_t>> reading(const std::vector<int32_t>& next,
                                                    const std::vector<uint8_t>& ring) const {
     const int32_t n = e_ - b_ + 1;
-    constexpr int32_t kNo = INT32_MIN;
-    // jumps[i]: the most jumps of a reading of entries i .. n - 1 that
-    // starts with a ring at i; follow[i]: where its second ring starts.
-    std::vector<int32_t> jumps(static_cast<size_t>(n), kNo), follow(static_cast<size_t>(n), -1);
+    // best[i]: of the readings of entries i .. n - 1 that start with a ring
+    // at i, the least sum of the rings' doubled areas (absolute) and on equal
+    // sums the most jumps; follow[i]: where its second ring starts.
+    struct Score {
+      int32_t crossed = 0;  // rings whose sides meet elsewhere
+      Wide area = -1;       // -1: no reading
+      int32_t jumps = 0;
+    };
+    auto better = [](const Score& a, const Score& b) {
+      if (b.area < 0) return true;
+      if (a.crossed != b.crossed) return a.crossed < b.crossed;
+      return a.area < b.area || (a.area == b.area && a.jumps >= b.jumps);
+    };
+    std::vector<Score> best(static_cast<size_t>(n));
+    std::vector<int32_t> follow(static_cast<size_t>(n), -1);
+    const POINT* p = s_.points + b_;
     for (int32_t i = n - 1; i >= 0; --i) {
       if (ring[static_cast<size_t>(i)] == 0) continue;
       const int32_t c = next[static_cast<size_t>(i)];
+      Wide own = 0;
+      for (int32_t k = i; k < c; ++k) own += cross(p[k].x, p[k].y, p[k + 1].x, p[k + 1].y);
+      if (own < 0) own = -own;
+      const int32_t crossed = ring[static_cast<size_t>(i)] == 2 ? 1 : 0;
       if (c == n - 1) {
-        jumps[static_cast<size_t>(i)] = 0;
+        best[static_cast<size_t>(i)] = Score{crossed, own, 0};
         continue;
       }
-      const int32_t shared = jumps[static_cast<size_t>(c)];
-      const int32_t jumped = jumps[static_cast<size_t>(c) + 1];
-      if (jumped != kNo && jumped + 1 >= shared) {
-        jumps[static_cast<size_t>(i)] = jumped + 1;
+      const Score& shared = best[static_cast<size_t>(c)];
+      const Score& jumped = best[static_cast<size_t>(c) + 1];
+      if (jumped.area >= 0 && better(Score{jumped.crossed, jumped.area, jumped.jumps + 1}, shared)) {
+        best[static_cast<size_t>(i)] = Score{crossed + jumped.crossed, own + jumped.area, jumped.jumps + 1};
         follow[static_cast<size_t>(i)] = c + 1;
-      } else if (shared != kNo) {
-        jumps[static_cast<size_t>(i)] = shared;
+      } else if (shared.area >= 0) {
+        best[static_cast<size_t>(i)] = Score{crossed + shared.crossed, own + shared.area, shared.jumps};
         follow[static_cast<size_t>(i)] = c;
       }
     }
     std::vector<std::pair<int32_t, int32_t>> rings;
-    if (jumps[0] == kNo) return rings;
+    if (best[0].area < 0) return rings;
     for (int32_t i = 0; i >= 0; i = follow[static_cast<size_t>(i)])
       rings.emplace_back(b_ + i, b_ + next[static_cast<size_t>(i)]);
     return rings;

@@ -40,14 +40,14 @@ struct Layout {
 std::vector<Layout> layouts() {
   std::vector<Layout> all;
   // Fans of triangles from (6 6), each sharing a side with the next.
-  const POINT rim[] = {{14, 10}, {12, 12}, {10, 14}, {9, 15}};
-  for (size_t k = 2; k <= 3; ++k) {
+  const POINT rim[] = {{14, 10}, {12, 12}, {10, 14}, {9, 15}, {8, 16}};
+  for (size_t k = 2; k <= 4; ++k) {
     Layout l{"fan of " + std::to_string(k), {}, FG_SUCCESS};
     for (size_t i = 0; i < k; ++i) l.rings.push_back(triangle({6, 6}, rim[i + 1], rim[i]));
     all.push_back(l);
   }
   // Strips of triangles between two rows.
-  for (int32_t k = 2; k <= 3; ++k) {
+  for (int32_t k = 2; k <= 5; ++k) {
     Layout l{"strip of " + std::to_string(k), {}, FG_SUCCESS};
     for (int32_t i = 0; i < k; ++i)
       l.rings.push_back(i % 2 == 0
@@ -65,6 +65,10 @@ std::vector<Layout> layouts() {
   all.push_back({"squares at a corner", {square(0, 0, 2), square(2, 2, 2)}, FG_SUCCESS});
   all.push_back(
       {"two squares and one at a corner", {square(0, 0, 2), square(2, 0, 2), square(4, 2, 2)}, FG_SUCCESS});
+  all.push_back({"four triangles filling a square",
+                 {triangle({4, 4}, {0, 0}, {8, 0}), triangle({4, 4}, {8, 0}, {8, 8}),
+                  triangle({4, 4}, {8, 8}, {0, 8}), triangle({4, 4}, {0, 8}, {0, 0})},
+                 FG_SUCCESS});
   all.push_back({"four triangles touching at their apex",
                  {triangle({4, 4}, {0, 0}, {4, 0}), triangle({4, 4}, {8, 0}, {8, 4}),
                   triangle({4, 4}, {8, 8}, {4, 8}), triangle({4, 4}, {0, 8}, {0, 4})},

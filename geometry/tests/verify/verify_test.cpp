@@ -460,6 +460,16 @@ const RingCase kRingCases[] = {
      FG_HOLE_OUTSIDE_SHELL,
      0,
      true},
+    // Four triangles fanned from (6 6), each sharing a side with the next:
+    // read across two rings, a step between them would become a side.
+    {"a fan of four triangles",
+     {{{{6, 6}, {12, 12}, {14, 10}, {6, 6}},
+       {{6, 6}, {10, 14}, {12, 12}, {6, 6}},
+       {{6, 6}, {9, 15}, {10, 14}, {6, 6}},
+       {{6, 6}, {8, 16}, {9, 15}, {6, 6}}}},
+     FG_SUCCESS,
+     36,
+     true},
     // Four triangles of equal area round (15 15): three share sides, the
     // fourth only touches; a ring that closes where the next one's side
     // starts must not be read across the two rings.
