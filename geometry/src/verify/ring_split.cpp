@@ -299,11 +299,16 @@ class PartSplitter {
     std::vector<Score> best(static_cast<size_t>(n));
     std::vector<int32_t> follow(static_cast<size_t>(n), -1);
     const POINT* p = s_.points + b_;
+    // swept[k]: the doubled area swept by the steps up to entry k, so that
+    // a ring's doubled area is the difference at its ends.
+    std::vector<Wide> swept(static_cast<size_t>(n), 0);
+    for (int32_t k = 1; k < n; ++k)
+      swept[static_cast<size_t>(k)] =
+          swept[static_cast<size_t>(k) - 1] + cross(p[k - 1].x, p[k - 1].y, p[k].x, p[k].y);
     for (int32_t i = n - 1; i >= 0; --i) {
       if (ring[static_cast<size_t>(i)] == 0) continue;
       const int32_t c = next[static_cast<size_t>(i)];
-      Wide own = 0;
-      for (int32_t k = i; k < c; ++k) own += cross(p[k].x, p[k].y, p[k + 1].x, p[k + 1].y);
+      Wide own = swept[static_cast<size_t>(c)] - swept[static_cast<size_t>(i)];
       if (own < 0) own = -own;
       const int32_t crossed = ring[static_cast<size_t>(i)] == 2 ? 1 : 0;
       if (c == n - 1) {
