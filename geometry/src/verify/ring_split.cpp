@@ -1,7 +1,11 @@
 // Cutting area parts at their repeated points (FgsSplitRings).
 //
 // A part holds closed rings one after another, with nothing to say where one
-// ends and the next begins. The part is read in two steps:
+// ends and the next begins. A part that can be read as rings that each pass
+// no point twice is read so (simpleRings: of several such readings the one
+// with the fewest rings whose sides meet elsewhere than at neighbours'
+// common vertex, then the least sum of areas, then the most jumps); each of
+// those rings is a loop. Any other part is read in two steps:
 //
 // 1. Runs. A run is a closed stretch of the part: it starts and ends at the
 //    same point and takes at least three steps. The runs follow one another
