@@ -103,7 +103,7 @@ class PointTable {
 // meet only at their common vertices (a cost that stays linear in the part).
 constexpr int32_t kCheckedSides = 16;
 
-// Whether segments a0-a1 and b0-b1 share a point.
+// Whether segments a0-a1 and b0-b1 share a point (a0-a0 is the point a0).
 bool segmentsMeet(const POINT& a0, const POINT& a1, const POINT& b0, const POINT& b1) {
   auto side = [](const POINT& p, const POINT& q, const POINT& r) {
     return vak::geometry::detail::signOf(
