@@ -127,11 +127,14 @@ std::vector<POINT> variant(const std::vector<Ring>& rings, std::mt19937& rng) {
 }
 
 TEST(VerifySharedSides, EveryVariantOneStatusAndTheUnionsArea) {
+  // 1,500 variants a layout, or VAK_RING_VARIANTS for all of them together
+  // (the sanitizer build's share).
+  const std::vector<Layout> all = layouts();
   size_t count = 1500;
   if (const char* v = std::getenv("VAK_RING_VARIANTS"); v != nullptr && std::atol(v) > 0)
-    count = std::min<size_t>(count, static_cast<size_t>(std::atol(v)));
+    count = std::clamp<size_t>(static_cast<size_t>(std::atol(v)) / all.size(), 1, count);
   std::mt19937 rng(135);
-  for (const Layout& l : layouts()) {
+  for (const Layout& l : all) {
     const double want = l.want == FG_SUCCESS ? unionArea(l.rings) : 0.0;
     ASSERT_GT(want + (l.want == FG_SUCCESS ? 0 : 1), 0.0) << l.name;
     int failures = 0;
